@@ -1,0 +1,10 @@
+#include "base/Exceptions.h"
+
+namespace KVS {
+
+void ThrowInternalError()
+{
+    throw EInternal();
+}
+
+} // namespace KVS

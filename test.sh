@@ -7,4 +7,12 @@ BUILD="${TESSARO_BUILD_DIR:-$ROOT/build}"
 JOBS="$(nproc)"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
+# A Russian locale (decimal comma) of our own, so the C-locale number tests
+# always have something to prove themselves against.
+if [ ! -d "$BUILD/locale/ru_RU.UTF-8" ] && command -v localedef >/dev/null 2>&1; then
+  mkdir -p "$BUILD/locale"
+  localedef -i ru_RU -f UTF-8 "$BUILD/locale/ru_RU.UTF-8" >/dev/null 2>&1 || true
+fi
+mkdir -p "$BUILD/test-tmp"
+export LOCPATH="$BUILD/locale" LC_ALL=C.UTF-8 TESSARO_TEST_TMP="$BUILD/test-tmp"
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600

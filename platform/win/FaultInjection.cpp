@@ -4,8 +4,8 @@ namespace Win::FaultInjection {
 
 namespace {
 // Successful calls left before the failure; -1: none pending.
-thread_local int t_countdown[static_cast<int>(Site::Count)] = {-1, -1, -1, -1, -1, -1};
-static_assert(static_cast<int>(Site::Count) == 6);
+thread_local int t_countdown[static_cast<int>(Site::Count)] = {-1, -1, -1, -1, -1, -1, -1};
+static_assert(static_cast<int>(Site::Count) == 7);
 } // namespace
 
 void FailAfter(Site site, int successes) { t_countdown[static_cast<int>(site)] = successes < 0 ? 0 : successes; }

@@ -9,6 +9,7 @@ namespace Win::FaultInjection {
 
 enum class Site {
     CreateEvent,       // CreateEventW returns null, ERROR_NOT_ENOUGH_MEMORY
+    CreateMutex,       // CreateMutexW returns null, ERROR_NOT_ENOUGH_MEMORY
     CreateThread,      // CreateThread / _beginthreadex fail, ERROR_NOT_ENOUGH_MEMORY
     SetThreadPriority, // SetThreadPriority returns FALSE, ERROR_ACCESS_DENIED
     ResumeThread,      // ResumeThread returns (DWORD)-1, ERROR_ACCESS_DENIED

@@ -583,6 +583,10 @@ BOOL ResetEvent(HANDLE event)
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name)
 {
+    if (ShouldFail(Site::CreateMutex)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     ThreadState* self = nullptr;
     if (initialOwner) {
         self = CurrentThreadState();

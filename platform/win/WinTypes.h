@@ -32,6 +32,8 @@ using LPCWSTR = const WCHAR*;
 using LPVOID = void*;
 using LPCVOID = const void*;
 using HANDLE = void*;
+struct HWND__;
+using HWND = HWND__*;
 using HMODULE = void*;
 using HINSTANCE = void*;
 

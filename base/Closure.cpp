@@ -1,0 +1,52 @@
+#include "base/Closure.h"
+
+namespace KVS {
+
+ListenerList::ListenerList(ListenerList&& other) noexcept : listeners_(other.listeners_)
+{
+    other.listeners_ = DynArray<Closure*>{};
+}
+
+ListenerList& ListenerList::operator=(ListenerList&& other) noexcept
+{
+    if (this != &other) {
+        DeleteAll();
+        listeners_ = other.listeners_;
+        other.listeners_ = DynArray<Closure*>{};
+    }
+    return *this;
+}
+
+ListenerList::~ListenerList()
+{
+    DeleteAll();
+}
+
+void ListenerList::DeleteAll() noexcept
+{
+    for (int32_t i = 0; i < listeners_.count; ++i)
+        Closure::Delete(listeners_.items[i]);
+    DynArrayClear(listeners_);
+}
+
+void ListenerList::Add(Closure* closure)
+{
+    try {
+        Append(listeners_, closure);
+    } catch (...) {
+        Closure::Delete(closure);
+        throw;
+    }
+}
+
+void ListenerList::Notify(ClosureWord a, ClosureWord b, ClosureWord c) const
+{
+    // Count and buffer are read afresh each time: a listener may add another
+    // one, which then is called in this round too.
+    for (int32_t i = 0; i < listeners_.count; ++i) {
+        if (Closure* listener = listeners_.items[i])
+            listener->Invoke(a, b, c);
+    }
+}
+
+} // namespace KVS

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -33,16 +34,21 @@ ThreadPool::ThreadPool(int32_t requested)
     if (n > static_cast<int32_t>(MAXIMUM_WAIT_OBJECTS))
         n = static_cast<int32_t>(MAXIMUM_WAIT_OBJECTS);
 
-    const auto count = static_cast<size_t>(n);
-    threads_ = static_cast<HANDLE*>(calloc(count, sizeof(HANDLE)));
-    startEvents_ = threads_ ? static_cast<HANDLE*>(calloc(count, sizeof(HANDLE))) : nullptr;
-    doneEvents_ = startEvents_ ? static_cast<HANDLE*>(calloc(count, sizeof(HANDLE))) : nullptr;
-    // Zero is never a thread identifier, so unused entries match no worker.
-    threadIds_ = doneEvents_ ? static_cast<int32_t*>(calloc(count, sizeof(int32_t))) : nullptr;
-    if (!threadIds_) {
+    try {
+        KVS::Reset(threads_, n);
+        KVS::Reset(startEvents_, n);
+        KVS::Reset(doneEvents_, n);
+        KVS::Reset(threadIds_, n);
+    } catch (...) {
         FreeArrays();
-        throw KVS::EOutOfMemory();
+        throw;
     }
+    const auto count = static_cast<size_t>(n);
+    std::memset(threads_.items, 0, count * sizeof(HANDLE));
+    std::memset(startEvents_.items, 0, count * sizeof(HANDLE));
+    std::memset(doneEvents_.items, 0, count * sizeof(HANDLE));
+    // Zero is never a thread identifier, so unused entries match no worker.
+    std::memset(threadIds_.items, 0, count * sizeof(int32_t));
     count_ = n;
 
     const int priority = GetThreadPriority(GetCurrentThread());
@@ -54,28 +60,28 @@ ThreadPool::ThreadPool(int32_t requested)
     bool resumed[MAXIMUM_WAIT_OBJECTS] = {};
     int32_t built = 0;
     for (int32_t i = 0; i < n; ++i) {
-        startEvents_[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        doneEvents_[i] = startEvents_[i] ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
-        if (!doneEvents_[i]) {
-            if (startEvents_[i])
-                CloseHandle(startEvents_[i]);
-            startEvents_[i] = nullptr;
+        startEvents_.items[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        doneEvents_.items[i] = startEvents_.items[i] ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
+        if (!doneEvents_.items[i]) {
+            if (startEvents_.items[i])
+                CloseHandle(startEvents_.items[i]);
+            startEvents_.items[i] = nullptr;
             Shutdown(built, resumed);
             throw KVS::EOutOfResource();
         }
         unsigned id = 0;
-        threads_[i] = reinterpret_cast<HANDLE>(
+        threads_.items[i] = reinterpret_cast<HANDLE>(
             _beginthreadex(nullptr, kWorkerStack, &ThreadPool::WorkerProc, this, CREATE_SUSPENDED, &id));
-        if (!threads_[i]) {
-            CloseHandle(doneEvents_[i]);
-            CloseHandle(startEvents_[i]);
-            startEvents_[i] = doneEvents_[i] = nullptr;
+        if (!threads_.items[i]) {
+            CloseHandle(doneEvents_.items[i]);
+            CloseHandle(startEvents_.items[i]);
+            startEvents_.items[i] = doneEvents_.items[i] = nullptr;
             Shutdown(built, resumed);
             throw KVS::EThread();
         }
-        threadIds_[i] = static_cast<int32_t>(id);
+        threadIds_.items[i] = static_cast<int32_t>(id);
         built = i + 1;
-        if (!SetThreadPriority(threads_[i], priority)) {
+        if (!SetThreadPriority(threads_.items[i], priority)) {
             Shutdown(built, resumed);
             throw KVS::EThread();
         }
@@ -83,7 +89,7 @@ ThreadPool::ThreadPool(int32_t requested)
     // Only now, with every identifier stored, may the workers look for theirs.
     for (int32_t i = 0; i < n; ++i) {
         live_.fetch_add(1, std::memory_order_relaxed);
-        if (ResumeThread(threads_[i]) == static_cast<DWORD>(-1)) {
+        if (ResumeThread(threads_.items[i]) == static_cast<DWORD>(-1)) {
             live_.fetch_sub(1, std::memory_order_relaxed);
             Shutdown(built, resumed);
             throw KVS::EThread();
@@ -98,20 +104,20 @@ void ThreadPool::Shutdown(int32_t built, bool* resumed) noexcept
 {
     ParallelTask* held = task_.exchange(nullptr, std::memory_order_acq_rel);
     for (int32_t i = 0; i < built; ++i)
-        SetEvent(startEvents_[i]);
+        SetEvent(startEvents_.items[i]);
 
     HANDLE running[MAXIMUM_WAIT_OBJECTS];
     DWORD waiting = 0;
     for (int32_t i = 0; i < built; ++i) {
         if (resumed && !resumed[i]) {
             live_.fetch_add(1, std::memory_order_relaxed);
-            if (ResumeThread(threads_[i]) == static_cast<DWORD>(-1)) {
+            if (ResumeThread(threads_.items[i]) == static_cast<DWORD>(-1)) {
                 // Never runs, so it never touches the pool; nothing to wait for.
                 live_.fetch_sub(1, std::memory_order_relaxed);
                 continue;
             }
         }
-        running[waiting++] = threads_[i];
+        running[waiting++] = threads_.items[i];
     }
     if (waiting > 0 && WaitForMultipleObjects(waiting, running, TRUE, INFINITE) != WAIT_OBJECT_0) {
         // The handles cannot be waited for; the workers still say when they
@@ -120,9 +126,9 @@ void ThreadPool::Shutdown(int32_t built, bool* resumed) noexcept
             Sleep(1);
     }
     for (int32_t i = 0; i < built; ++i) {
-        CloseHandle(doneEvents_[i]);
-        CloseHandle(startEvents_[i]);
-        CloseHandle(threads_[i]);
+        CloseHandle(doneEvents_.items[i]);
+        CloseHandle(startEvents_.items[i]);
+        CloseHandle(threads_.items[i]);
     }
     DestroyParallelTask(held);
     FreeArrays();
@@ -130,12 +136,10 @@ void ThreadPool::Shutdown(int32_t built, bool* resumed) noexcept
 
 void ThreadPool::FreeArrays() noexcept
 {
-    free(threadIds_);
-    free(doneEvents_);
-    free(startEvents_);
-    free(threads_);
-    threadIds_ = nullptr;
-    doneEvents_ = startEvents_ = threads_ = nullptr;
+    KVS::DynArrayClear(threadIds_);
+    KVS::DynArrayClear(doneEvents_);
+    KVS::DynArrayClear(startEvents_);
+    KVS::DynArrayClear(threads_);
 }
 
 unsigned ThreadPool::WorkerProc(void* arg)
@@ -144,13 +148,13 @@ unsigned ThreadPool::WorkerProc(void* arg)
     const auto self = static_cast<int32_t>(GetCurrentThreadId());
     int32_t i = INT_MAX;
     for (int32_t k = 0; k < pool->count_; ++k) {
-        if (pool->threadIds_[k] == self) {
+        if (pool->threadIds_.items[k] == self) {
             i = k;
             break;
         }
     }
     while (i < pool->count_) {
-        if (WaitForSingleObject(pool->startEvents_[i], INFINITE) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(pool->startEvents_.items[i], INFINITE) != WAIT_OBJECT_0)
             break;
         ParallelTask* task = pool->task_.load(std::memory_order_acquire);
         if (!task)
@@ -161,7 +165,7 @@ unsigned ThreadPool::WorkerProc(void* arg)
             pool->StoreFailure(KVS::CurrentExceptionCode());
         }
         pool->busy_.fetch_sub(1, std::memory_order_release);
-        SetEvent(pool->doneEvents_[i]);
+        SetEvent(pool->doneEvents_.items[i]);
     }
     // The last touch of the pool.
     pool->live_.fetch_sub(1, std::memory_order_release);
@@ -204,7 +208,7 @@ void ThreadPool::Run(ParallelTask* task)
     task_.store(task, std::memory_order_release);
     busy_.store(k, std::memory_order_relaxed);
     int32_t started = 0;
-    while (started < k && SetEvent(startEvents_[started]))
+    while (started < k && SetEvent(startEvents_.items[started]))
         ++started;
     if (started < k) {
         busy_.fetch_sub(k - started, std::memory_order_relaxed);
@@ -225,7 +229,7 @@ void ThreadPool::Run(ParallelTask* task)
                     timeout = INFINITE;
                 }
             }
-            const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(started), doneEvents_, TRUE, timeout);
+            const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(started), doneEvents_.items, TRUE, timeout);
             if (r == WAIT_TIMEOUT) {
                 GuardedTick(task);
                 continue;

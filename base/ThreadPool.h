@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "base/Array.h"
 #include "base/Exceptions.h"
 #include "platform/win/Crt.h"
 #include "platform/win/Kernel.h"
@@ -86,10 +87,10 @@ private:
 
     alignas(64) std::atomic<ParallelTask*> task_{nullptr};
     int32_t count_ = 0;
-    HANDLE* threads_ = nullptr;
-    HANDLE* startEvents_ = nullptr;
-    HANDLE* doneEvents_ = nullptr;
-    int32_t* threadIds_ = nullptr;
+    KVS::Array<HANDLE> threads_{};
+    KVS::Array<HANDLE> startEvents_{};
+    KVS::Array<HANDLE> doneEvents_{};
+    KVS::Array<int32_t> threadIds_{};
     // Workers of the current run that have not yet left the task's Run.
     std::atomic<int32_t> busy_{0};
     // Workers that have not yet left WorkerProc; the last resort of the

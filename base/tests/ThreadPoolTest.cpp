@@ -406,6 +406,17 @@ TEST(ThreadPool, CreationFailuresCleanUpAndThrow)
     EXPECT_EQ(RunAndCatch(pool, MakeParallelTask<FakeTask>(r, 2)), S_OK);
 }
 
+TEST(ThreadPool, ArraysThatCannotBeSizedLeaveNothingBehind)
+{
+    for (int successes = 0; successes < 4; ++successes) {
+        const int64_t live = KVS::TestHooks::LiveBlocks();
+        KVS::TestHooks::FailAllocationAfter(successes);
+        EXPECT_THROW(ThreadPool pool(2), KVS::EOutOfMemory) << successes;
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), live) << successes;
+    }
+    KVS::TestHooks::FailAllocationAfter(-1);
+}
+
 TEST(ThreadPool, PoolsAndTasksAre64ByteAligned)
 {
     static_assert(alignof(ThreadPool) == 64);

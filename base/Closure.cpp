@@ -39,6 +39,14 @@ void ListenerList::Add(Closure* closure)
     }
 }
 
+void ListenerList::RemoveLast() noexcept
+{
+    if (listeners_.count == 0)
+        return;
+    --listeners_.count;
+    Closure::Delete(listeners_.items[listeners_.count]);
+}
+
 void ListenerList::Notify(ClosureWord a, ClosureWord b, ClosureWord c) const
 {
     // Count and buffer are read afresh each time: a listener may add another

@@ -236,6 +236,9 @@ public:
     // closure handed over here never leaks.
     void Add(Closure* closure);
 
+    // Deletes the listener added last: registrations and unregistrations nest.
+    void RemoveLast() noexcept;
+
     // Invokes every listener in list order; an exception from one passes
     // through and the rest are not called.
     void Notify(ClosureWord a = 0, ClosureWord b = 0, ClosureWord c = 0) const;

@@ -152,6 +152,21 @@ TEST_F(ClosureTest, ListenersRunInOrderAndAreDeletedFirstToLast)
     EXPECT_EQ(log, (std::vector<std::string>{"~a", "~b", "~c"}));
 }
 
+TEST_F(ClosureTest, UnregistrationDropsTheLastListener)
+{
+    std::vector<std::string> log;
+    ListenerList list;
+    list.Add(Probe::Make(&log, "panel1"));
+    list.Add(Probe::Make(&log, "panel2"));
+    list.RemoveLast();
+    EXPECT_EQ(log, (std::vector<std::string>{"~panel2"}));
+    list.Notify(1);
+    EXPECT_EQ(log.back(), "panel1(1)");
+    list.RemoveLast();
+    list.RemoveLast(); // nothing left: no effect
+    EXPECT_EQ(list.Count(), 0);
+}
+
 TEST_F(ClosureTest, ThrowingListenerStopsTheRest)
 {
     std::vector<std::string> log;

@@ -580,6 +580,27 @@ LONG Call(F&& f) noexcept
     }
 }
 
+// Runs body(r, key, t) for a key that is open with the access asked for and
+// still exists, inside a write or read transaction.
+template <class F>
+LONG OnKey(HKEY hKey, REGSAM need, bool write, F&& body) noexcept
+{
+    return Call([&](Registry& r) -> LONG {
+        OpenKey key;
+        LONG err = r.Resolve(hKey, &key);
+        if (err != ERROR_SUCCESS)
+            return err;
+        if (!(key.access & need))
+            return ERROR_ACCESS_DENIED;
+        Txn t(write);
+        if ((err = t.Status()) != ERROR_SUCCESS)
+            return err;
+        if ((err = CheckKey(key.id)) != ERROR_SUCCESS)
+            return err;
+        return body(r, key, t);
+    });
+}
+
 // Copies a blob into a caller's buffer under Win32's size rules: no buffer
 // asks for the size, a short buffer gets ERROR_MORE_DATA and the size.
 LONG CopyData(const void* src, size_t n, BYTE* dst, DWORD* cb)
@@ -703,18 +724,8 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
         return ERROR_INVALID_PARAMETER;
     if ((!lpData && cbData) || cbData > 0x7FFFFFFFu)
         return ERROR_INVALID_PARAMETER;
-    return Call([&](Registry& r) -> LONG {
-        OpenKey key;
-        LONG err = r.Resolve(hKey, &key);
-        if (err != ERROR_SUCCESS)
-            return err;
-        if (!(key.access & KEY_SET_VALUE))
-            return ERROR_ACCESS_DENIED;
-        Txn t(true);
-        if ((err = t.Status()) != ERROR_SUCCESS)
-            return err;
-        if ((err = CheckKey(key.id)) != ERROR_SUCCESS)
-            return err;
+    return OnKey(hKey, KEY_SET_VALUE, true, [&](Registry& r, const OpenKey& key, Txn& t) -> LONG {
+        LONG err = ERROR_SUCCESS;
         {
             Use u(kUpsertValue);
             u.Int(1, key.id).NameAt(2, name).Int(3, dwType).Blob(4, lpData, static_cast<int>(cbData));
@@ -736,18 +747,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD* lpReserved, DWORD* 
         return ERROR_INVALID_PARAMETER;
     if (lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
-    return Call([&](Registry& r) -> LONG {
-        OpenKey key;
-        LONG err = r.Resolve(hKey, &key);
-        if (err != ERROR_SUCCESS)
-            return err;
-        if (!(key.access & KEY_QUERY_VALUE))
-            return ERROR_ACCESS_DENIED;
-        Txn t(false);
-        if ((err = t.Status()) != ERROR_SUCCESS)
-            return err;
-        if ((err = CheckKey(key.id)) != ERROR_SUCCESS)
-            return err;
+    return OnKey(hKey, KEY_QUERY_VALUE, false, [&](Registry& r, const OpenKey& key, Txn& t) -> LONG {
         Use u(kQueryValue);
         u.Int(1, key.id).NameAt(2, name);
         const int rc = u.Step();
@@ -771,18 +771,7 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName, DW
 {
     if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass))
         return ERROR_INVALID_PARAMETER;
-    return Call([&](Registry& r) -> LONG {
-        OpenKey key;
-        LONG err = r.Resolve(hKey, &key);
-        if (err != ERROR_SUCCESS)
-            return err;
-        if (!(key.access & KEY_ENUMERATE_SUB_KEYS))
-            return ERROR_ACCESS_DENIED;
-        Txn t(false);
-        if ((err = t.Status()) != ERROR_SUCCESS)
-            return err;
-        if ((err = CheckKey(key.id)) != ERROR_SUCCESS)
-            return err;
+    return OnKey(hKey, KEY_ENUMERATE_SUB_KEYS, false, [&](Registry& r, const OpenKey& key, Txn& t) -> LONG {
         Use u(kChildAt);
         u.Int(1, key.id).Int(2, dwIndex);
         const int rc = u.Step();
@@ -822,18 +811,8 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, DWORD* lpcchVal
 {
     if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
-    return Call([&](Registry& r) -> LONG {
-        OpenKey key;
-        LONG err = r.Resolve(hKey, &key);
-        if (err != ERROR_SUCCESS)
-            return err;
-        if (!(key.access & KEY_QUERY_VALUE))
-            return ERROR_ACCESS_DENIED;
-        Txn t(false);
-        if ((err = t.Status()) != ERROR_SUCCESS)
-            return err;
-        if ((err = CheckKey(key.id)) != ERROR_SUCCESS)
-            return err;
+    return OnKey(hKey, KEY_QUERY_VALUE, false, [&](Registry& r, const OpenKey& key, Txn& t) -> LONG {
+        LONG err = ERROR_SUCCESS;
         Use u(kValueAt);
         u.Int(1, key.id).Int(2, dwIndex);
         const int rc = u.Step();
@@ -908,18 +887,8 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
     Name name;
     if (!TakeName(lpValueName, kRegMaxValueNameLength, &name))
         return ERROR_INVALID_PARAMETER;
-    return Call([&](Registry& r) -> LONG {
-        OpenKey key;
-        LONG err = r.Resolve(hKey, &key);
-        if (err != ERROR_SUCCESS)
-            return err;
-        if (!(key.access & KEY_SET_VALUE))
-            return ERROR_ACCESS_DENIED;
-        Txn t(true);
-        if ((err = t.Status()) != ERROR_SUCCESS)
-            return err;
-        if ((err = CheckKey(key.id)) != ERROR_SUCCESS)
-            return err;
+    return OnKey(hKey, KEY_SET_VALUE, true, [&](Registry& r, const OpenKey& key, Txn& t) -> LONG {
+        LONG err = ERROR_SUCCESS;
         {
             Use u(kDeleteValue);
             u.Int(1, key.id).NameAt(2, name);

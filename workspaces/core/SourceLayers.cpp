@@ -1,0 +1,331 @@
+#include "workspaces/core/SourceLayers.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A NaN never replaces a running value: the comparisons are false for it.
+void Widen(float& lo, float& hi, float v) noexcept
+{
+    if (v < lo)
+        lo = v;
+    if (v > hi)
+        hi = v;
+}
+
+template <class P, class Lo, class Hi>
+LayerBounds PointBounds(const KVS::DynArray<P>& points, Lo low, Hi high) noexcept
+{
+    if (points.count == 0)
+        return EmptyBounds();
+    const P& first = points[0];
+    LayerBounds b{first.x, first.y, low(first), first.x, first.y, high(first)};
+    for (int32_t i = 1; i < points.count; ++i) {
+        const P& p = points[i];
+        Widen(b.minX, b.maxX, p.x);
+        Widen(b.minY, b.maxY, p.y);
+        const float l = low(p), h = high(p);
+        if (l < b.minValue)
+            b.minValue = l;
+        if (h > b.maxValue)
+            b.maxValue = h;
+    }
+    return b;
+}
+
+LayerBounds PolygonBounds(const KVS::DynArray<AreaPolygon>& polygons) noexcept
+{
+    LayerBounds b = EmptyBounds();
+    for (const AreaPolygon& polygon : polygons)
+        for (const Point2F& v : polygon) {
+            Widen(b.minX, b.maxX, v.x);
+            Widen(b.minY, b.maxY, v.y);
+        }
+    return b;
+}
+
+// Exact comparison, with a NaN coordinate counting as equal.
+bool SameCoordinate(float a, float b) noexcept
+{
+    return a == b || std::isnan(a) || std::isnan(b);
+}
+
+} // namespace
+
+void AssignName(KVS::NarrowString& holder, const char* text)
+{
+    const KVS::Utf8::Size size = KVS::Utf8::Measure(text);
+    if (size.characters >= kNameCharacterLimit)
+        throw KVS::EOverflow();
+    holder = size.bytes == 0 ? KVS::NarrowString() : KVS::NarrowString::Create(text, size.bytes);
+}
+
+KVS::NarrowString NamedObject::CopyName() const
+{
+    return name.IsEmpty() ? KVS::NarrowString() : KVS::NarrowString(name.Text());
+}
+
+LayerBounds EmptyBounds() noexcept
+{
+    return {kInf, kInf, kInf, -kInf, -kInf, -kInf};
+}
+
+// ---------------------------------------------------------------------------
+
+const char* ValuesLayer::KindCaption() const { return "слой значений в точках"; }
+
+LayerBounds ValuesLayer::Bounds() const
+{
+    auto v = [](const ValuePoint& p) { return p.value; };
+    return PointBounds(points, v, v);
+}
+
+namespace {
+template <class L>
+L* MoveLayerToNew(L& working)
+{
+    L* layer = new L();
+    layer->name = std::move(working.name);
+    layer->points = working.points;
+    working.points = {};
+    return layer;
+}
+} // namespace
+
+ValuesLayer* ValuesLayer::MoveToNew(ValuesLayer& working)
+{
+    ValuesLayer* layer = MoveLayerToNew(working);
+    layer->defWeight = working.defWeight;
+    layer->interpolate = working.interpolate;
+    return layer;
+}
+
+const char* IntervalsLayer::KindCaption() const { return "слой интервалов значений в точках"; }
+
+LayerBounds IntervalsLayer::Bounds() const
+{
+    return PointBounds(
+        points, [](const IntervalPoint& p) { return p.lower; }, [](const IntervalPoint& p) { return p.upper; });
+}
+
+IntervalsLayer* IntervalsLayer::MoveToNew(IntervalsLayer& working) { return MoveLayerToNew(working); }
+
+const char* NormalsLayer::KindCaption() const { return "слой нормалей в точках"; }
+
+LayerBounds NormalsLayer::Bounds() const
+{
+    auto v = [](const NormalPoint& p) { return p.value; };
+    return PointBounds(points, v, v);
+}
+
+NormalsLayer* NormalsLayer::MoveToNew(NormalsLayer& working)
+{
+    NormalsLayer* layer = MoveLayerToNew(working);
+    layer->defNormalWeight = working.defNormalWeight;
+    layer->defValueWeight = working.defValueWeight;
+    return layer;
+}
+
+const char* VariationValuesLayer::KindCaption() const { return "слой значений в точках"; }
+
+LayerBounds VariationValuesLayer::Bounds() const
+{
+    auto v = [](const VariationPoint& p) { return p.value; };
+    return PointBounds(points, v, v);
+}
+
+void VariationValuesLayer::CopyFrom(const VariationValuesLayer& other)
+{
+    if (this == &other)
+        return;
+    KVS::NarrowString copy = other.CopyName();
+    VariationPoints::AssignCopy(points, other.points.count, other.points.items);
+    name = std::move(copy);
+    defWeight = other.defWeight;
+    interpolate = other.interpolate;
+}
+
+const char* ApproxValuesLayer::KindCaption() const { return "слой аппроксимационных значений в точках"; }
+
+ApproxValuesLayer* ApproxValuesLayer::Clone(const ApproxValuesLayer& layer)
+{
+    ApproxValuesLayer* copy = new ApproxValuesLayer();
+    try {
+        copy->CopyFrom(layer);
+    } catch (...) {
+        delete copy;
+        throw;
+    }
+    return copy;
+}
+
+const char* ModelValuesLayer::KindCaption() const { return "слой модельных значений в точках"; }
+
+ModelValuesLayer* ModelValuesLayer::Clone(const ModelValuesLayer& layer)
+{
+    ModelValuesLayer* copy = new ModelValuesLayer();
+    try {
+        copy->CopyFrom(layer);
+    } catch (...) {
+        delete copy;
+        throw;
+    }
+    return copy;
+}
+
+// ---------------------------------------------------------------------------
+
+TriangleCache* TriangleCache::Create(const AreaTriangle* triangles, int32_t n)
+{
+    if (n < 0)
+        throw KVS::ERange();
+    auto* cache = static_cast<TriangleCache*>(KVS::MemAlloc(sizeof(TriangleCache)));
+    cache->triangles = nullptr;
+    cache->count = 0;
+    try {
+        KVS::Array<AreaTriangle> items{};
+        KVS::AssignCopy(items, n, triangles);
+        cache->triangles = items.items;
+        cache->count = items.count;
+    } catch (...) {
+        KVS::MemFree(cache);
+        throw;
+    }
+    return cache;
+}
+
+TriangleCache* TriangleCache::Clone(const TriangleCache* cache)
+{
+    return cache ? Create(cache->triangles, cache->count) : nullptr;
+}
+
+void TriangleCache::Destroy(TriangleCache* cache) noexcept
+{
+    if (!cache)
+        return;
+    KVS::MemFree(cache->triangles);
+    KVS::MemFree(cache);
+}
+
+namespace PolygonList {
+
+void Clear(KVS::DynArray<AreaPolygon>& polygons) noexcept { PolylineList::Clear(polygons); }
+
+void Assign(KVS::DynArray<AreaPolygon>& polygons, int32_t n, const AreaPolygon* source)
+{
+    Clear(polygons);
+    KVS::AssignGenerated(
+        polygons, n,
+        [source](AreaPolygon* slot, int32_t i) {
+            AreaPolygon copy{};
+            KVS::AssignCopy(copy, source[i].count, source[i].items);
+            *slot = copy;
+        },
+        [](AreaPolygon& built) noexcept { KVS::DynArrayFree(built); });
+}
+
+} // namespace PolygonList
+
+AreaLayer::~AreaLayer()
+{
+    TriangleCache::Destroy(triangles);
+    PolygonList::Clear(polygons);
+}
+
+void AreaLayer::ReplaceTriangles(TriangleCache* cache) noexcept
+{
+    TriangleCache::Destroy(triangles);
+    triangles = cache;
+}
+
+void AreaLayer::SetPolygonsFromEdges(const Segment* segments, int32_t n)
+{
+    if (n < 0)
+        throw KVS::ERange();
+    KVS::DynArray<Point2F> vertices{};
+    try {
+        int32_t last = n - 1;
+        for (int32_t i = n - 1; i >= 0; --i) {
+            if (!SameCoordinate(segments[i].x0, segments[last].x1) ||
+                !SameCoordinate(segments[i].y0, segments[last].y1))
+                continue;
+            vertices.count = 0;
+            for (int32_t k = i; k <= last; ++k)
+                KVS::Append(vertices, Point2F{segments[k].x0, segments[k].y0});
+            PolylineList::AppendFromDeque(polygons, {vertices.items, vertices.count});
+            last = i - 1;
+        }
+    } catch (...) {
+        KVS::DynArrayFree(vertices);
+        throw;
+    }
+    KVS::DynArrayFree(vertices);
+}
+
+const char* AreaIntegralLayer::KindCaption() const { return "интеграл по заданной области"; }
+
+LayerBounds AreaIntegralLayer::Bounds() const { return PolygonBounds(polygons); }
+
+AreaIntegralLayer* AreaIntegralLayer::FromEdges(const char* name, const Segment* segments, int32_t n,
+                                                float integralValue, bool invert)
+{
+    AreaIntegralLayer* layer = new AreaIntegralLayer();
+    try {
+        AssignName(layer->name, name);
+        layer->integralValue = integralValue;
+        layer->invert = invert;
+        layer->SetPolygonsFromEdges(segments, n);
+    } catch (...) {
+        delete layer;
+        throw;
+    }
+    return layer;
+}
+
+const char* AreaLimitLayer::KindCaption() const { return "слой ограничения по заданной области"; }
+
+LayerBounds AreaLimitLayer::Bounds() const
+{
+    LayerBounds b = PolygonBounds(polygons);
+    b.minValue = value;
+    b.maxValue = value;
+    return b;
+}
+
+AreaLimitLayer* AreaLimitLayer::FromEdges(const char* name, const Segment* segments, int32_t n, float value,
+                                          bool above, bool invert)
+{
+    AreaLimitLayer* layer = new AreaLimitLayer();
+    try {
+        AssignName(layer->name, name);
+        layer->value = value;
+        layer->above = above;
+        layer->invert = invert;
+        layer->SetPolygonsFromEdges(segments, n);
+    } catch (...) {
+        delete layer;
+        throw;
+    }
+    return layer;
+}
+
+AreaTriangle AreaLimitLayer::Triangle(int32_t i) const noexcept
+{
+    AreaTriangle t = triangles->triangles[i];
+    if (above)
+        return {t.x0, t.y0, t.x2, t.y2, t.x1, t.y1};
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+
+void SourceLayerRef::Release() noexcept
+{
+    delete layer;
+    layer = nullptr;
+    kind = 0;
+}

@@ -8,35 +8,6 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// A NaN never replaces a running value: the comparisons are false for it.
-void Widen(float& lo, float& hi, float v) noexcept
-{
-    if (v < lo)
-        lo = v;
-    if (v > hi)
-        hi = v;
-}
-
-template <class P, class Lo, class Hi>
-LayerBounds PointBounds(const KVS::DynArray<P>& points, Lo low, Hi high) noexcept
-{
-    if (points.count == 0)
-        return EmptyBounds();
-    const P& first = points[0];
-    LayerBounds b{first.x, first.y, low(first), first.x, first.y, high(first)};
-    for (int32_t i = 1; i < points.count; ++i) {
-        const P& p = points[i];
-        Widen(b.minX, b.maxX, p.x);
-        Widen(b.minY, b.maxY, p.y);
-        const float l = low(p), h = high(p);
-        if (l < b.minValue)
-            b.minValue = l;
-        if (h > b.maxValue)
-            b.maxValue = h;
-    }
-    return b;
-}
-
 LayerBounds PolygonBounds(const KVS::DynArray<AreaPolygon>& polygons) noexcept
 {
     LayerBounds b = EmptyBounds();
@@ -69,10 +40,6 @@ KVS::NarrowString NamedObject::CopyName() const
     return name.IsEmpty() ? KVS::NarrowString() : KVS::NarrowString(name.Text());
 }
 
-LayerBounds EmptyBounds() noexcept
-{
-    return {kInf, kInf, kInf, -kInf, -kInf, -kInf};
-}
 
 // ---------------------------------------------------------------------------
 

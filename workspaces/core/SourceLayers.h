@@ -40,19 +40,6 @@ protected:
     NamedObject& operator=(const NamedObject&) = delete;
 };
 
-// {minX, minY, minValue, maxX, maxY, maxValue}
-struct LayerBounds {
-    float minX;
-    float minY;
-    float minValue;
-    float maxX;
-    float maxY;
-    float maxValue;
-};
-
-// What an empty layer reports: every range empty.
-LayerBounds EmptyBounds() noexcept;
-
 class SourceLayer : public NamedObject {
 public:
     virtual const char* KindCaption() const = 0;

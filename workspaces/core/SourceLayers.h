@@ -46,13 +46,39 @@ public:
     virtual LayerBounds Bounds() const = 0;
 };
 
+// How the workspaces and scenes read the points of a values layer without
+// knowing its record type.
+class PointSource {
+public:
+    virtual int32_t Count() const = 0;
+    virtual Point2F Position(int32_t i) const = 0;
+    virtual float Value(int32_t i) const = 0;
+    virtual float Weight() const = 0;
+    virtual bool Interpolate() const = 0;
+
+protected:
+    ~PointSource() = default;
+};
+
+// The same for an intervals layer: every point is two entries, lower first.
+class IntervalSource {
+public:
+    virtual int32_t Count() const = 0;
+    virtual Point2F Position(int32_t i) const = 0;
+    virtual bool IsUpper(int32_t i) const = 0;
+    virtual float Value(int32_t i) const = 0;
+
+protected:
+    ~IntervalSource() = default;
+};
+
 struct Point3F {
     float x;
     float y;
     float z;
 };
 
-class ValuesLayer final : public SourceLayer {
+class ValuesLayer final : public SourceLayer, public PointSource {
 public:
     ValuesLayer() = default;
     ~ValuesLayer() override { KVS::DynArrayFree(points); }
@@ -63,18 +89,18 @@ public:
     // empty) and copies its scalars.
     static ValuesLayer* MoveToNew(ValuesLayer& working);
 
-    int32_t Count() const noexcept { return points.count; }
-    Point2F Position(int32_t i) const noexcept { return {points[i].x, points[i].y}; }
-    float Value(int32_t i) const noexcept { return points[i].value; }
-    float Weight() const noexcept { return defWeight; }
-    bool Interpolate() const noexcept { return interpolate; }
+    int32_t Count() const noexcept override { return points.count; }
+    Point2F Position(int32_t i) const noexcept override { return {points[i].x, points[i].y}; }
+    float Value(int32_t i) const noexcept override { return points[i].value; }
+    float Weight() const noexcept override { return defWeight; }
+    bool Interpolate() const noexcept override { return interpolate; }
 
     KVS::DynArray<ValuePoint> points{};
     float defWeight = 1.0f;
     bool interpolate = false;
 };
 
-class IntervalsLayer final : public SourceLayer {
+class IntervalsLayer final : public SourceLayer, public IntervalSource {
 public:
     IntervalsLayer() = default;
     ~IntervalsLayer() override { KVS::DynArrayFree(points); }
@@ -84,9 +110,10 @@ public:
 
     // Every point gives two constraints, its lower bound first.
     int32_t IntervalCount() const noexcept { return 2 * points.count; }
-    Point2F Position(int32_t i) const noexcept { return {points[i / 2].x, points[i / 2].y}; }
-    bool IsUpper(int32_t i) const noexcept { return (i & 1) != 0; }
-    float Value(int32_t i) const noexcept { return (i & 1) ? points[i / 2].upper : points[i / 2].lower; }
+    int32_t Count() const noexcept override { return IntervalCount(); }
+    Point2F Position(int32_t i) const noexcept override { return {points[i / 2].x, points[i / 2].y}; }
+    bool IsUpper(int32_t i) const noexcept override { return (i & 1) != 0; }
+    float Value(int32_t i) const noexcept override { return (i & 1) ? points[i / 2].upper : points[i / 2].lower; }
 
     KVS::DynArray<IntervalPoint> points{};
 };
@@ -112,7 +139,7 @@ public:
     float defValueWeight = 1.0f;
 };
 
-class VariationValuesLayer : public SourceLayer {
+class VariationValuesLayer : public SourceLayer, public PointSource {
 public:
     ~VariationValuesLayer() override { VariationPoints::Clear(points); }
     const char* KindCaption() const override;
@@ -121,11 +148,11 @@ public:
     // throw this layer is left empty or with its old name.
     void CopyFrom(const VariationValuesLayer& other);
 
-    int32_t Count() const noexcept { return points.count; }
-    Point2F Position(int32_t i) const noexcept { return {points[i].x, points[i].y}; }
-    float Value(int32_t i) const noexcept { return points[i].value; }
-    float Weight() const noexcept { return defWeight; }
-    bool Interpolate() const noexcept { return interpolate; }
+    int32_t Count() const noexcept override { return points.count; }
+    Point2F Position(int32_t i) const noexcept override { return {points[i].x, points[i].y}; }
+    float Value(int32_t i) const noexcept override { return points[i].value; }
+    float Weight() const noexcept override { return defWeight; }
+    bool Interpolate() const noexcept override { return interpolate; }
 
     KVS::DynArray<VariationPoint> points{};
     float defWeight = 1.0f;

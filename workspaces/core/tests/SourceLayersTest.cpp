@@ -47,15 +47,32 @@ TEST(SourceLayers, NewLayersAreEmptyWithDefaultWeights)
 TEST(SourceLayers, IntervalsPresentTwoEntriesPerPoint)
 {
     IntervalsLayer layer;
-    KVS::Append(layer.points, IntervalPoint{1, 1, 2, 3, 5});
-    KVS::Append(layer.points, IntervalPoint{2, 4, 0, -1, 2});
-    ExpectBounds(layer.Bounds(), {1, 0, -1, 4, 2, 5});
-    EXPECT_EQ(layer.IntervalCount(), 4);
-    EXPECT_EQ(layer.Position(3).x, 4);
-    EXPECT_EQ(layer.Value(2), -1);
-    EXPECT_EQ(layer.Value(3), 2);
-    EXPECT_TRUE(layer.IsUpper(3));
-    EXPECT_FALSE(layer.IsUpper(2));
+    KVS::Append(layer.points, IntervalPoint{1, 1, 2, -kInf, 5});
+    KVS::Append(layer.points, IntervalPoint{2, 3, 4, 0, kInf});
+    const IntervalSource& source = layer;
+    ASSERT_EQ(source.Count(), 4);
+    const struct { float x, y, value; bool upper; } want[4] = {
+        {1, 2, -kInf, false}, {1, 2, 5, true}, {3, 4, 0, false}, {3, 4, kInf, true}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(source.Position(i).x, want[i].x) << i;
+        EXPECT_EQ(source.Position(i).y, want[i].y) << i;
+        EXPECT_EQ(source.Value(i), want[i].value) << i;
+        EXPECT_EQ(source.IsUpper(i), want[i].upper) << i;
+    }
+}
+
+TEST(SourceLayers, ValuesLayersReadThroughThePointSource)
+{
+    ValuesLayer values;
+    values.defWeight = 2.5f;
+    values.interpolate = true;
+    KVS::Append(values.points, ValuePoint{1, 7, 8, NotComputed(), 9});
+    const PointSource& source = values;
+    EXPECT_EQ(source.Count(), 1);
+    EXPECT_EQ(source.Position(0).y, 8);
+    EXPECT_EQ(source.Value(0), 9);
+    EXPECT_EQ(source.Weight(), 2.5f);
+    EXPECT_TRUE(source.Interpolate());
 }
 
 TEST(SourceLayers, NanNeverWidensLaterBounds)

@@ -1,0 +1,161 @@
+#include "engine/InputOwnership.h"
+
+#include <cstring>
+
+namespace {
+
+template <class T>
+void TakeArray(KVS::DynArray<T>& target, KVS::DynArray<T>& source) noexcept
+{
+    target = source;
+    source = KVS::DynArray<T>{};
+}
+
+template <class Record>
+void MoveFlat(Record* target, Record* source) noexcept
+{
+    // The scalars are copied and stay in the source; the arrays change hands.
+    std::memcpy(static_cast<void*>(target), static_cast<const void*>(source), sizeof(Record));
+    source->valueLayers = {};
+    source->normalLayers = {};
+    source->pointLimitLayers = {};
+    source->areaLimits = {};
+    source->areaIntegrals = {};
+}
+
+template <class Record>
+void MoveStochastic(Record* target, Record* source) noexcept
+{
+    std::memcpy(static_cast<void*>(target), static_cast<const void*>(source), sizeof(Record));
+    source->trendLayers = {};
+    source->conditionLayers = {};
+}
+
+template <class Record>
+void DestroyFlatMembers(Record* r) noexcept
+{
+    FreeAreaRecords(r->areaIntegrals);
+    FreeAreaRecords(r->areaLimits);
+    BufferPairArrayFree(r->pointLimitLayers);
+    BufferPairArrayFree(r->normalLayers);
+    BufferPairArrayFree(r->valueLayers);
+}
+
+template <class Record>
+Record* MoveToHeap(Record* source)
+{
+    auto* record = static_cast<Record*>(KVS::MemAlloc(sizeof(Record)));
+    Record::MoveConstruct(record, source);
+    return record;
+}
+
+template <class Record>
+void Reset(Record** holder, Record* record) noexcept
+{
+    if (*holder) {
+        Record::DestroyMembers(*holder);
+        KVS::MemFree(*holder);
+    }
+    *holder = record;
+}
+
+// The record moves into the new slot only once the slot exists, so a failed
+// growth leaves the record with its arrays.
+template <class Record>
+int32_t AppendRecord(KVS::DynArray<Record>& array, Record* record)
+{
+    return KVS::AppendWith(array, [record](Record* slot) { Record::MoveConstruct(slot, record); });
+}
+
+template <class Record>
+void DestroyRecords(KVS::DynArray<Record>& array) noexcept
+{
+    for (int32_t i = array.count; i-- > 0;)
+        Record::DestroyMembers(&array.items[i]);
+    KVS::MemFree(array.items);
+    array = KVS::DynArray<Record>{};
+}
+
+} // namespace
+
+void FlatField2DInputF::MoveConstruct(FlatField2DInputF* target, FlatField2DInputF* source) noexcept
+{
+    MoveFlat(target, source);
+}
+
+void FlatField2DInputD::MoveConstruct(FlatField2DInputD* target, FlatField2DInputD* source) noexcept
+{
+    MoveFlat(target, source);
+}
+
+void FlatField2DInputF::DestroyMembers(FlatField2DInputF* record) noexcept { DestroyFlatMembers(record); }
+void FlatField2DInputD::DestroyMembers(FlatField2DInputD* record) noexcept { DestroyFlatMembers(record); }
+
+void StochasticPropertyInputF::MoveConstruct(StochasticPropertyInputF* target, StochasticPropertyInputF* source) noexcept
+{
+    MoveStochastic(target, source);
+}
+
+void StochasticPropertyInputD::MoveConstruct(StochasticPropertyInputD* target, StochasticPropertyInputD* source) noexcept
+{
+    MoveStochastic(target, source);
+}
+
+void StochasticPropertyInputF::DestroyMembers(StochasticPropertyInputF* record) noexcept
+{
+    BufferPairArrayFree(record->conditionLayers);
+    BufferPairArrayFree(record->trendLayers);
+}
+
+void StochasticPropertyInputD::DestroyMembers(StochasticPropertyInputD* record) noexcept
+{
+    BufferPairArrayFree(record->conditionLayers);
+    BufferPairArrayFree(record->trendLayers);
+}
+
+FlatField2DInputF* MoveFlatField2DInputF(FlatField2DInputF* source) { return MoveToHeap(source); }
+FlatField2DInputD* MoveFlatField2DInputD(FlatField2DInputD* source) { return MoveToHeap(source); }
+
+void ResetFlatField2DInputF(FlatField2DInputF** holder, FlatField2DInputF* record) noexcept { Reset(holder, record); }
+void ResetFlatField2DInputD(FlatField2DInputD** holder, FlatField2DInputD* record) noexcept { Reset(holder, record); }
+
+int32_t DeterminedPropertyInputDArray::Append(KVS::DynArray<DeterminedPropertyInputD>& array,
+                                              DeterminedPropertyInputD* record)
+{
+    return AppendRecord(array, record);
+}
+
+void DeterminedPropertyInputDArray::Destroy(KVS::DynArray<DeterminedPropertyInputD>& array) noexcept
+{
+    DestroyRecords(array);
+}
+
+int32_t DetAttributeInputArray::Append(KVS::DynArray<DeterminedPropertyInputF>& array,
+                                       DeterminedPropertyInputF* record)
+{
+    return AppendRecord(array, record);
+}
+
+void DetAttributeInputArray::Free(KVS::DynArray<DeterminedPropertyInputF>& array) noexcept { DestroyRecords(array); }
+
+int32_t StochasticPropertyInputDArray::Append(KVS::DynArray<StochasticPropertyInputD>& array,
+                                              StochasticPropertyInputD* record)
+{
+    return AppendRecord(array, record);
+}
+
+void StochasticPropertyInputDArray::Destroy(KVS::DynArray<StochasticPropertyInputD>& array) noexcept
+{
+    DestroyRecords(array);
+}
+
+int32_t StochAttributeInputArray::Append(KVS::DynArray<StochasticPropertyInputF>& array,
+                                         StochasticPropertyInputF* record)
+{
+    return AppendRecord(array, record);
+}
+
+void StochAttributeInputArray::Free(KVS::DynArray<StochasticPropertyInputF>& array) noexcept
+{
+    DestroyRecords(array);
+}

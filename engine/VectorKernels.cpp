@@ -1,0 +1,54 @@
+#include "engine/VectorKernels.h"
+
+#include "platform/win/Cpu.h"
+
+namespace {
+constexpr uint32_t kOsXsave = 1u << 27;
+constexpr uint32_t kAvx = 1u << 28;
+constexpr uint64_t kXmmYmmState = 0x6;
+} // namespace
+
+bool IsAvxUsableFrom(uint32_t maxLeaf, uint32_t leaf1Ecx, uint64_t xcr0) noexcept
+{
+    if (maxLeaf < 1)
+        return false;
+    if ((leaf1Ecx & (kOsXsave | kAvx)) != (kOsXsave | kAvx))
+        return false;
+    return (xcr0 & kXmmYmmState) == kXmmYmmState;
+}
+
+bool IsAvxUsable()
+{
+    int info[4];
+    if (!Win::CpuId(info, 0))
+        return false;
+    const auto maxLeaf = static_cast<uint32_t>(info[0]);
+    if (maxLeaf < 1)
+        return false;
+    Win::CpuId(info, 1);
+    const auto ecx = static_cast<uint32_t>(info[2]);
+    // XGETBV faults unless the system has enabled it (OSXSAVE): ask only then.
+    const uint64_t xcr0 = (ecx & kOsXsave) ? Win::XGetBv(0) : 0;
+    return IsAvxUsableFrom(maxLeaf, ecx, xcr0);
+}
+
+#define TESSARO_KERNEL_TABLE(Suffix, padding)                                                                   \
+    {                                                                                                           \
+        &CholeskyPivot##Suffix, &SignedCholeskyPivot##Suffix, &CholeskyPivotShifted##Suffix,                    \
+            &CholeskyOffDiagonal##Suffix, &SignedCholeskyOffDiagonal##Suffix, &NegatedSquaredNorm##Suffix,      \
+            &NegatedDot##Suffix, &MaxRowNorm##Suffix, &DivideAndEliminate##Suffix,                              \
+            &SignedDivideAndEliminate##Suffix, &SubtractScaled##Suffix, &SignedSubtractScaled##Suffix,          \
+            &CopyDoubles##Suffix, padding                                                                       \
+    }
+
+const VectorKernelSet& Sse2KernelSet() noexcept
+{
+    static const VectorKernelSet set = TESSARO_KERNEL_TABLE(Sse2, 2);
+    return set;
+}
+
+const VectorKernelSet& AvxKernelSet() noexcept
+{
+    static const VectorKernelSet set = TESSARO_KERNEL_TABLE(Avx, 4);
+    return set;
+}

@@ -1,0 +1,92 @@
+// The SSE2 set: two doubles per step. A sum keeps two partial sums, both
+// decreased by each product: partial 0 takes the even elements and an odd
+// last one, partial 1 the odd elements; the total is partial 1 + partial 0.
+#include <emmintrin.h>
+
+#include "engine/VectorKernels.h"
+#include "engine/VectorKernelsBodies.h"
+
+namespace {
+
+struct Sse2Ops {
+    static constexpr bool kMultiplySignFirst = true;
+
+    // Loads are unaligned-tolerant: on rows that are aligned (as the solvers
+    // keep them) they cost the same as aligned ones, and a caller that breaks
+    // the alignment rule gets a correct result instead of a fault.
+    static double Total(__m128d acc, double tail) noexcept
+    {
+        alignas(16) double p[2];
+        _mm_store_pd(p, acc);
+        return p[1] + (p[0] - tail);
+    }
+
+    static double NegDot(const double* a, const double* b, int32_t n) noexcept
+    {
+        __m128d acc = _mm_setzero_pd();
+        int32_t i = 0;
+        for (; i + 2 <= n; i += 2)
+            acc = _mm_sub_pd(acc, _mm_mul_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)));
+        return Total(acc, i < n ? a[i] * b[i] : 0.0);
+    }
+
+    static double NegDotSigned(const double* a, const double* b, const double* s, int32_t n) noexcept
+    {
+        __m128d acc = _mm_setzero_pd();
+        int32_t i = 0;
+        for (; i + 2 <= n; i += 2)
+            acc = _mm_sub_pd(acc,
+                             _mm_mul_pd(_mm_mul_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)), _mm_loadu_pd(s + i)));
+        return Total(acc, i < n ? a[i] * b[i] * s[i] : 0.0);
+    }
+
+    static double NegSq(const double* a, int32_t n) noexcept { return NegDot(a, a, n); }
+
+    static double NegSqSigned(const double* a, const double* s, int32_t n) noexcept
+    {
+        return NegDotSigned(a, a, s, n);
+    }
+
+    static void SubScaled(double* a, const double* b, double x, int32_t n) noexcept
+    {
+        const __m128d xx = _mm_set1_pd(x);
+        int32_t i = 0;
+        for (; i + 2 <= n; i += 2)
+            _mm_storeu_pd(a + i, _mm_sub_pd(_mm_loadu_pd(a + i), _mm_mul_pd(xx, _mm_loadu_pd(b + i))));
+        if (i < n)
+            a[i] -= x * b[i];
+    }
+
+    static void SubScaledSigned(double* a, const double* b, const double* s, double x, int32_t n) noexcept
+    {
+        const __m128d xx = _mm_set1_pd(x);
+        int32_t i = 0;
+        for (; i + 2 <= n; i += 2)
+            _mm_storeu_pd(a + i, _mm_sub_pd(_mm_loadu_pd(a + i),
+                                            _mm_mul_pd(_mm_mul_pd(xx, _mm_loadu_pd(b + i)), _mm_loadu_pd(s + i))));
+        if (i < n)
+            a[i] -= x * b[i] * s[i];
+    }
+
+    static void Copy(const double* src, double* dst, int32_t n) noexcept
+    {
+        int32_t i = 0;
+        for (; i + 2 <= n; i += 2)
+            _mm_storeu_pd(dst + i, _mm_loadu_pd(src + i));
+        if (i < n)
+            dst[i] = src[i];
+    }
+
+    static void Zero(double* a, int32_t n) noexcept
+    {
+        int32_t i = 0;
+        for (; i + 2 <= n; i += 2)
+            _mm_storeu_pd(a + i, _mm_setzero_pd());
+        if (i < n)
+            a[i] = 0.0;
+    }
+};
+
+} // namespace
+
+TESSARO_DEFINE_KERNEL_SET(Sse2, Sse2Ops)

@@ -1,4 +1,5 @@
 #include "base/FineInt.h"
+#include "base/FineReduce.h"
 
 #include <cstring>
 
@@ -619,6 +620,11 @@ bool ExactPoint3::Equals(const ExactPoint3& a, const ExactPoint3& b)
     const bool z = Fine224Equal(a.Z, b.Z);
     const bool w = FineEqual(a.W, b.W);
     return x && y && z && w;
+}
+
+void ExactPoint3::Reduce()
+{
+    ReduceHomogeneous(X, Y, Z, W);
 }
 
 } // namespace KVG

@@ -263,6 +263,9 @@ struct ExactPoint3 {
     // point written with another W compares unequal. KVG::EFineOverflow when
     // a difference overflows.
     static bool Equals(const ExactPoint3& a, const ExactPoint3& b);
+    // Brings the point to lowest terms in place (ReduceHomogeneous,
+    // base/FineReduce.h).
+    void Reduce();
 };
 
 } // namespace KVG

@@ -49,6 +49,50 @@ Fine96 Sub96(const Fine96& a, const Fine96& b)
     return r;
 }
 
+// A coordinate difference of the planar predicates: values that do not fit
+// the 32-bit assumption come from outside the fine grid and are refused.
+int32_t RangeDiff(int32_t a, int32_t b)
+{
+    int32_t r;
+    if (KVS::SubInt32Checked(&r, a, b))
+        throw KVS::ERange();
+    return r;
+}
+
+int64_t Cross32(int32_t ax, int32_t ay, int32_t bx, int32_t by)
+{
+    return CrossDiff(KVS::MulInt32Wide(ax, by), KVS::MulInt32Wide(ay, bx));
+}
+
+int64_t Dot32(int32_t ax, int32_t ay, int32_t bx, int32_t by)
+{
+    int64_t r;
+    if (KVS::AddInt64Checked(&r, KVS::MulInt32Wide(ax, bx), KVS::MulInt32Wide(ay, by)))
+        ThrowFineOverflow();
+    return r;
+}
+
+Fine128 Mul64Wide(int64_t a, int64_t b)
+{
+    Fine128 r;
+    KVS::MulInt64Wide(r.h, a, b);
+    return r;
+}
+
+// The three edge crosses c0, c1, c2 of the point-in-triangle tests.
+void EdgeCrosses(const IntTriangle2& t, IntPoint2 p, int64_t c[3])
+{
+    const int32_t e0x = RangeDiff(t.B.x, t.A.x), e0y = RangeDiff(t.B.y, t.A.y);
+    const int32_t e1x = RangeDiff(t.C.x, t.B.x), e1y = RangeDiff(t.C.y, t.B.y);
+    const int32_t e2x = RangeDiff(t.A.x, t.C.x), e2y = RangeDiff(t.A.y, t.C.y);
+    const int32_t p0x = RangeDiff(p.x, t.A.x), p0y = RangeDiff(p.y, t.A.y);
+    const int32_t p1x = RangeDiff(p.x, t.B.x), p1y = RangeDiff(p.y, t.B.y);
+    c[0] = Cross32(e0x, e0y, p0x, p0y);
+    c[1] = Cross32(e1x, e1y, p1x, p1y);
+    // e2 is parallel to A - C, so the offset from A gives the same value.
+    c[2] = Cross32(e2x, e2y, p0x, p0y);
+}
+
 // Ordering key of a candidate vertex: metric, then y, then x.
 bool KeyLess(const Fine256& s, IntPoint2 v, const Fine256& t, IntPoint2 w)
 {
@@ -201,6 +245,68 @@ RationalPoint2 IntersectLinesRational(IntPoint2 p0, IntPoint2 p1, IntPoint2 q0, 
     }
     r.Reduce();
     return r;
+}
+
+bool IntTriangle2::ContainsPoint(IntPoint2 p) const
+{
+    int64_t c[3];
+    EdgeCrosses(*this, p, c);
+    return c[0] <= 0 && c[1] <= 0 && c[2] <= 0;
+}
+
+bool IntTriangle2::ContainsPointStrictly(IntPoint2 p) const
+{
+    int64_t c[3];
+    EdgeCrosses(*this, p, c);
+    return c[0] < 0 && c[1] < 0 && c[2] < 0;
+}
+
+IntCircleTerms IntTriangle2::CircleTerms() const
+{
+    const int32_t e0x = RangeDiff(B.x, A.x), e0y = RangeDiff(B.y, A.y);
+    const int32_t e1x = RangeDiff(C.x, B.x), e1y = RangeDiff(C.y, B.y);
+    const int32_t e2x = RangeDiff(A.x, C.x), e2y = RangeDiff(A.y, C.y);
+
+    const int64_t d01 = Dot32(e0x, e0y, e1x, e1y);
+    const int64_t d12 = Dot32(e1x, e1y, e2x, e2y);
+    const int64_t d20 = Dot32(e2x, e2y, e0x, e0y);
+    const Fine128 p1 = Mul64Wide(d12, d20);
+    const Fine128 p2 = Mul64Wide(d20, d01);
+    const Fine128 p3 = Mul64Wide(d01, d12);
+    const int64_t c = Cross32(e2x, e2y, e0x, e0y);
+
+    IntCircleTerms t;
+    t.C2 = Mul64Wide(c, c);
+    const Fine128 w0 = FineSum(p1, p2);
+    const Fine128 w1 = FineSum(p2, p3);
+    const Fine128 w2 = FineSum(p3, p1);
+    t.M.x = FineSum(FineSum(FineProductInt32(w0, A.x), FineProductInt32(w1, B.x)), FineProductInt32(w2, C.x));
+    t.M.y = FineSum(FineSum(FineProductInt32(w0, A.y), FineProductInt32(w1, B.y)), FineProductInt32(w2, C.y));
+    return t;
+}
+
+Fine192 IntTriangle2::CirclePower(const IntCircleTerms& terms, IntPoint2 q) const
+{
+    const int32_t ax = RangeDiff(q.x, A.x), ay = RangeDiff(q.y, A.y);
+    // N = |q|² - |v0|² = a·q + a·v0.
+    const int64_t k = Dot32(ax, ay, q.x, q.y);
+    const int64_t l = Dot32(ax, ay, A.x, A.y);
+    int64_t n;
+    if (KVS::AddInt64Checked(&n, l, k))
+        ThrowFineOverflow();
+    const Fine192 s = FineSum(FineProductInt32(terms.M.x, ax), FineProductInt32(terms.M.y, ay));
+    return FineDifference(FineProduct(Fine64::FromInt64(n), terms.C2), s);
+}
+
+IntPoint2 IntTriangle2::Circumcentre() const
+{
+    const IntCircleTerms t = CircleTerms();
+    const FineInt<5> divisor = FineProductInt32(t.C2, 2);
+    const FineInt<5> x = FineQuotient(t.M.x, divisor);
+    const FineInt<5> y = FineQuotient(t.M.y, divisor);
+    if (x.NotInt32() || y.NotInt32())
+        ThrowFineOverflow();
+    return IntPoint2{int32_t(x.h[0]), int32_t(y.h[0])};
 }
 
 } // namespace KVG

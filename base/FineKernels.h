@@ -61,10 +61,39 @@ struct RationalPoint2 {
     static FineVec2<3> ScaledOffset(IntPoint2 v, const RationalPoint2& P);
 };
 
+// The circle terms of a triangle v0, v1, v2: C2 = C² with C = cross(e2, e0)
+// twice the signed area, and M = w0·v0 + w1·v1 + w2·v2 with weights summing
+// to 2C², so that the circumcentre is M / (2C²).
+struct IntCircleTerms {
+    Fine128 C2;
+    FineVec2<5> M;
+};
+
 struct IntTriangle2 {
     IntPoint2 A;
     IntPoint2 B;
     IntPoint2 C;
+
+    // The planar predicates below take every coordinate difference as a
+    // 32-bit value; one that does not fit is refused with KVS::ERange before
+    // anything is computed on it (coordinates may come from outside).
+
+    // Closed test for a clockwise triangle (x to the right, y up): no edge
+    // has p on its left. A counter-clockwise triangle contains no point; a
+    // degenerate one contains exactly the points of its line.
+    bool ContainsPoint(IntPoint2 p) const;
+    // Open test: p strictly to the right of all three edges.
+    bool ContainsPointStrictly(IntPoint2 p) const;
+    // The circumcentre, each coordinate rounded toward zero.
+    // KVS::EDivisionByZero for collinear vertices, KVG::EFineOverflow when a
+    // coordinate leaves int32 or a circle term its width.
+    IntPoint2 Circumcentre() const;
+    // KVG::EFineOverflow when a checked step overflows (edges near 2^30).
+    IntCircleTerms CircleTerms() const;
+    // R = C²·(|q - O|² - r²): negative inside the circumcircle, zero on it,
+    // positive outside, for either orientation; zero for every q when the
+    // vertices are collinear.
+    Fine192 CirclePower(const IntCircleTerms& terms, IntPoint2 q) const;
 
     // c0² + c1² + c2² with c = e × D for the edges e0 = B - A, e1 = C - B,
     // e2 = A - C: a squared length of D in a metric fixed by the edges.

@@ -1,0 +1,153 @@
+// The normal equations of one 2D spline fit in band form.
+//
+// A coefficient of order k couples only with coefficients whose indices differ
+// by at most k - 1 along each axis, so the symmetric matrix is kept as one
+// window-sized table per neighbour offset, for the lower half of the offsets
+// only. Terms that couple a free coefficient with one outside the window
+// (a coefficient whose value is fixed) are moved to the right-hand side at
+// once, with the fixed value read from the field's own coefficient table.
+//
+// Local numbering used by every caller: inside a cell of order n the acting
+// coefficients (R + i, K + j) are alpha = n*i + j; a lower-triangle term passes
+// the later coefficient first.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Array.h"
+#include "engine/Containers.h"
+#include "engine/GridMetric2D.h"
+
+// The field's coefficient table as the band borrows it: float cells for a
+// float task, double cells for a double task. Never freed by the band.
+struct KnownCoefficientTable {
+    const void* const* rows = nullptr;
+    int32_t rowCount = 0;
+    int32_t colCount = 0;
+    bool isFloat = false;
+
+    static KnownCoefficientTable Of(const SharedTable2DF& t) noexcept
+    {
+        return {reinterpret_cast<const void* const*>(t.rows), t.rowCount, t.colCount, true};
+    }
+    static KnownCoefficientTable Of(const SharedTable2DD& t) noexcept
+    {
+        return {reinterpret_cast<const void* const*>(t.rows), t.rowCount, t.colCount, false};
+    }
+    static KnownCoefficientTable Of(const Table2D<float>& t) noexcept
+    {
+        return {reinterpret_cast<const void* const*>(t.rows), t.rowCount, t.colCount, true};
+    }
+    static KnownCoefficientTable Of(const Table2D<double>& t) noexcept
+    {
+        return {reinterpret_cast<const void* const*>(t.rows), t.rowCount, t.colCount, false};
+    }
+};
+
+// {index pair, value}: a non-zero coefficient of a constraint row.
+struct KeyValue {
+    CellPair index;
+    double value;
+};
+struct KeyValueArray {
+    static int32_t Append(KVS::DynArray<KeyValue>& array, CellPair index, double value);
+};
+
+// {first, second, value}: one entry of a constraint group's block.
+struct MatrixEntry {
+    int32_t first;
+    int32_t second;
+    double value;
+};
+struct MatrixEntryArray {
+    static int32_t Append(KVS::DynArray<MatrixEntry>& array, int32_t first, int32_t second, double value);
+};
+
+// A window vector: element (i, j) at (i - L.i) * W + (j - L.j), W = H.j - L.j.
+// Node buffers of the solver use the same record.
+struct WindowVector {
+    double* data = nullptr;
+};
+
+struct BandMatrix2D {
+    static constexpr int kMaxPlaces = 28;
+
+    CellPair tableLow{};  // first coefficient of the field's coefficient table
+    CellPair tableHigh{}; // end of that table's range, kept for the owner
+    CellPair windowLow{}; // L: first free coefficient
+    CellPair windowHigh{}; // H: end of the free coefficients (exclusive)
+    KnownCoefficientTable knownCoefficients{};
+    // Place s(d) holds A[p][p + d] at cell p - L for the lower-half offset d.
+    Table2D<double> offsetGrids[kMaxPlaces]{};
+    Table2D<double> rhs{}; // b; after the solve the solution
+    int32_t order = 0;     // 3 or 4; 0 while not initialised
+
+    BandMatrix2D() noexcept = default;
+    BandMatrix2D(const BandMatrix2D&) = delete;
+    BandMatrix2D& operator=(const BandMatrix2D&) = delete;
+    ~BandMatrix2D() { Free(); }
+
+    // Store the window and the borrowed table, then allocate the 13 (25)
+    // offset grids and rhs, all zero. A reversed window throws KVS::ERange, a
+    // window of zero extent leaves every table empty; a band larger than the
+    // machine's memory throws KVS::EOutOfMemory before anything is allocated.
+    // On a failure nothing stays allocated. Any earlier contents are freed.
+    static void InitQuad(BandMatrix2D& band, KnownCoefficientTable known, CellPair tableLow, CellPair tableHigh,
+                         CellPair windowLow, CellPair windowHigh);
+    static void InitCubic(BandMatrix2D& band, KnownCoefficientTable known, CellPair tableLow, CellPair tableHigh,
+                          CellPair windowLow, CellPair windowHigh);
+
+    void Free() noexcept;
+
+    // Place of offset (di, dj) of the lower half for order k:
+    // (2k - 1)(di + k - 1) + (dj + k - 1).
+    static int32_t OffsetPlace(int32_t k, int32_t di, int32_t dj) noexcept
+    {
+        return (2 * k - 1) * (di + k - 1) + (dj + k - 1);
+    }
+    // Number of allocated places: 13 (order 3) or 25 (order 4).
+    static int32_t AllocatedPlaces(int32_t k) noexcept { return (2 * k - 1) * (k - 1) + k; }
+
+    bool Inside(CellPair p) const noexcept
+    {
+        return p.row >= windowLow.row && p.row < windowHigh.row && p.col >= windowLow.col && p.col < windowHigh.col;
+    }
+    int32_t WindowRows() const noexcept { return windowHigh.row - windowLow.row; }
+    int32_t WindowCols() const noexcept { return windowHigh.col - windowLow.col; }
+
+    // True when q comes after p in the window's row-major order.
+    bool IsLater(CellPair q, CellPair p) const noexcept
+    {
+        return int64_t(q.row - p.row) * WindowCols() + (q.col - p.col) > 0;
+    }
+
+    // The fixed value of coefficient p from the field's coefficient table,
+    // widened to double. A p outside that table throws KVS::ERange rather
+    // than reading outside it.
+    double Known(CellPair p) const;
+
+    // A[p][q] for two window coefficients within the band, in either order.
+    double Entry(CellPair p, CellPair q) const noexcept;
+
+    double& RhsAt(CellPair p) const noexcept { return rhs.rows[p.row - windowLow.row][p.col - windowLow.col]; }
+
+    // Copies between a window vector and a contiguous buffer over the
+    // sub-window [lo, hi): rows walk i outer, columns j outer.
+    void GatherRows(WindowVector buffer, CellPair lo, CellPair hi, WindowVector vector) const noexcept;
+    void GatherColumns(WindowVector buffer, CellPair lo, CellPair hi, WindowVector vector) const noexcept;
+    void ScatterRows(WindowVector buffer, CellPair lo, CellPair hi, WindowVector vector) const noexcept;
+    void ScatterColumns(WindowVector buffer, CellPair lo, CellPair hi, WindowVector vector) const noexcept;
+};
+
+// Adds x to A[p][q]; p is the later coefficient of the two (or the same).
+// Both inside: the offset grid of q - p at p. One outside: the other's
+// right-hand side loses known x x. Both outside: nothing. The F twins read a
+// float coefficient table, the D twins a double one.
+void AddMatrixEntryQuadF(BandMatrix2D& band, CellPair p, CellPair q, double x);
+void AddMatrixEntryQuadD(BandMatrix2D& band, CellPair p, CellPair q, double x);
+void AddMatrixEntryCubicF(BandMatrix2D& band, CellPair p, CellPair q, double x);
+void AddMatrixEntryCubicD(BandMatrix2D& band, CellPair p, CellPair q, double x);
+
+// b[p] += x when p is inside the window; otherwise nothing.
+void AddRhsEntryQuad(BandMatrix2D& band, CellPair p, double x) noexcept;
+void AddRhsEntryCubic(BandMatrix2D& band, CellPair p, double x) noexcept;

@@ -1,0 +1,127 @@
+// The assembled normal-equation system of one 2D spline field as the sparse
+// solver sees it: the band matrix with its right-hand side, the permanent
+// constraint groups, the mask of pinned coefficients and the value-limit
+// data. The solver touches none of the storage directly; it reads the window,
+// the entries, the right-hand sides and the rows through the operations below
+// and writes the solution and the solved constraint values back through them,
+// always on the thread that runs the solve.
+//
+// None of the solver's operations checks its indices: p and q lie in the
+// window, g and k in range, as the solver guarantees.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Array.h"
+#include "engine/BandMatrix2D.h"
+#include "engine/ConstraintRow.h"
+#include "engine/Containers.h"
+#include "engine/GridMetric2D.h"
+
+// The second interface of a field system: whether a coefficient is pinned
+// (its value fixed and kept in the right-hand side at its cell).
+class MaskedCellTest {
+public:
+    virtual bool IsMaskedCell(CellPair p) const = 0;
+
+protected:
+    ~MaskedCellTest() = default;
+};
+
+// What the value limits start from. The tables are over the coefficient
+// window (cell p - coefLo), borrowed and possibly empty.
+struct FieldLimitSetup {
+    const Table2D<double>* lowerLimits = nullptr;
+    const Table2D<double>* upperLimits = nullptr;
+    double upperMargin = 0.0;
+    double lowerMargin = 0.0;
+    double tolerance = 0.0;
+    uint8_t clampAtEnd = 0;
+};
+
+class FieldSystem2D : public MaskedCellTest {
+public:
+    // A system over the coefficient window [coefLo, coefHi) of a field whose
+    // coefficient table starts at coefLo, bound to that table for the values
+    // of coefficients outside the band window. Band zero, no groups, empty
+    // mask. Failures as BandMatrix2D::InitQuad / InitCubic.
+    FieldSystem2D(int32_t order, KnownCoefficientTable coefficients, CellPair cellLo, CellPair cellHi,
+                  CellPair coefLo, CellPair coefHi, const FieldLimitSetup& limitSetup = {});
+    virtual ~FieldSystem2D();
+    FieldSystem2D(const FieldSystem2D&) = delete;
+    FieldSystem2D& operator=(const FieldSystem2D&) = delete;
+
+    // The four precisions and orders. The F forms bind a float coefficient
+    // table, the D forms a double one; the window and the limit data are the
+    // same for all.
+    static FieldSystem2D FieldSystem2DQuadF(const SharedTable2DF& coefficients, CellPair cellLo, CellPair cellHi,
+                                            CellPair coefLo, CellPair coefHi, const FieldLimitSetup& limitSetup = {})
+    {
+        return FieldSystem2D(3, KnownCoefficientTable::Of(coefficients), cellLo, cellHi, coefLo, coefHi, limitSetup);
+    }
+    static FieldSystem2D FieldSystem2DQuadD(const SharedTable2DD& coefficients, CellPair cellLo, CellPair cellHi,
+                                            CellPair coefLo, CellPair coefHi, const FieldLimitSetup& limitSetup = {})
+    {
+        return FieldSystem2D(3, KnownCoefficientTable::Of(coefficients), cellLo, cellHi, coefLo, coefHi, limitSetup);
+    }
+    static FieldSystem2D FieldSystem2DCubicF(const SharedTable2DF& coefficients, CellPair cellLo, CellPair cellHi,
+                                             CellPair coefLo, CellPair coefHi, const FieldLimitSetup& limitSetup = {})
+    {
+        return FieldSystem2D(4, KnownCoefficientTable::Of(coefficients), cellLo, cellHi, coefLo, coefHi, limitSetup);
+    }
+    static FieldSystem2D FieldSystem2DCubicD(const SharedTable2DD& coefficients, CellPair cellLo, CellPair cellHi,
+                                             CellPair coefLo, CellPair coefHi, const FieldLimitSetup& limitSetup = {})
+    {
+        return FieldSystem2D(4, KnownCoefficientTable::Of(coefficients), cellLo, cellHi, coefLo, coefHi, limitSetup);
+    }
+
+    // ---- the solver's view, in slot order
+    virtual int32_t Order() const;
+    virtual CellPair* LowCorner(CellPair* out) const;
+    virtual CellPair* HighCorner(CellPair* out) const;
+    virtual void GatherRows(WindowVector buffer, CellPair lo, CellPair hi, WindowVector vector) const;
+    virtual void GatherColumns(WindowVector buffer, CellPair lo, CellPair hi, WindowVector vector) const;
+    virtual void ScatterRows(WindowVector buffer, CellPair lo, CellPair hi, WindowVector vector) const;
+    virtual void ScatterColumns(WindowVector buffer, CellPair lo, CellPair hi, WindowVector vector) const;
+    virtual double MatrixEntry(CellPair p, CellPair q) const;
+    virtual double Rhs(CellPair p) const;
+    virtual void SetSolution(CellPair p, double x);
+    virtual int32_t ConstraintGroupCount() const;
+    virtual int32_t ConstraintRowCount(int32_t g) const;
+    virtual int32_t ConstraintEntryCount(int32_t g) const;
+    virtual ConstraintRow& ConstraintRowAt(int32_t g, int32_t k) const;
+    virtual ::MatrixEntry* ConstraintEntry(::MatrixEntry* out, int32_t g, int32_t k) const;
+    virtual double ConstraintRowValue(int32_t g, int32_t k) const;
+    virtual void SetConstraintRowValue(int32_t g, int32_t k, double x);
+
+    // ---- the cell test: pinned coefficients (false while the mask is empty)
+    bool IsMaskedCell(CellPair p) const override;
+
+    // ---- assembly
+    // Appends an empty group and returns its index. KVS::EOutOfMemory,
+    // KVS::EOverflow (the list keeps what it had).
+    int32_t AddConstraintGroup();
+
+    bool HasUpperLimits() const noexcept
+    {
+        return upperLimits && upperLimits->rowCount > 0 && upperLimits->colCount > 0;
+    }
+    bool HasLowerLimits() const noexcept
+    {
+        return lowerLimits && lowerLimits->rowCount > 0 && lowerLimits->colCount > 0;
+    }
+
+    BandMatrix2D band;
+    KVS::DynArray<ConstraintGroup> groups{};
+    ByteTable2D pinnedMask{}; // over the window; empty until a coefficient is pinned
+
+    // Value-limit data (borrowed tables).
+    CellPair cellLo;
+    CellPair cellHi;
+    const Table2D<double>* upperLimits;
+    double upperMargin;
+    const Table2D<double>* lowerLimits;
+    double lowerMargin;
+    double tolerance;
+    uint8_t clampAtEnd;
+};

@@ -55,6 +55,27 @@ inline void CubicSlopes(double t, double w[4]) noexcept
     w[3] = b;
 }
 
+// The same for an order N (3 quadratic, 4 cubic) known at compile time.
+template <int N>
+void Values(double t, double w[N]) noexcept
+{
+    static_assert(N == 3 || N == 4);
+    if constexpr (N == 3)
+        QuadValues(t, w);
+    else
+        CubicValues(t, w);
+}
+
+template <int N>
+void Slopes(double t, double w[N]) noexcept
+{
+    static_assert(N == 3 || N == 4);
+    if constexpr (N == 3)
+        QuadSlopes(t, w);
+    else
+        CubicSlopes(t, w);
+}
+
 } // namespace BSplineWeights
 
 // An Array of doubles: `count` = order x samples. Owns its buffer; a local of the

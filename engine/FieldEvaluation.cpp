@@ -49,31 +49,13 @@ Located Locate(const SplineField2D<Real>& field, double x, double y, int order) 
     return Located{i - field.cellLo.row, j - field.cellLo.col, v - i, u - j};
 }
 
-template <int N>
-void ValueWeights(double t, double w[N]) noexcept
-{
-    if constexpr (N == 3)
-        BSplineWeights::QuadValues(t, w);
-    else
-        BSplineWeights::CubicValues(t, w);
-}
-
-template <int N>
-void SlopeWeights(double t, double w[N]) noexcept
-{
-    if constexpr (N == 3)
-        BSplineWeights::QuadSlopes(t, w);
-    else
-        BSplineWeights::CubicSlopes(t, w);
-}
-
 template <int N, class Real>
 double Value(const SplineField2D<Real>& field, double x, double y) noexcept
 {
     const Located at = Locate(field, x, y, N);
     double wv[N], wu[N];
-    ValueWeights<N>(at.tv, wv);
-    ValueWeights<N>(at.tu, wu);
+    BSplineWeights::Values<N>(at.tv, wv);
+    BSplineWeights::Values<N>(at.tu, wu);
     double z = 0.0;
     for (int m = 0; m < N; ++m) {
         const Real* row = field.coefficients.rows[at.row + m] + at.col;
@@ -92,10 +74,10 @@ void Normal(const SplineField2D<Real>& field, double x, double y, double& nx, do
 {
     const Located at = Locate(field, x, y, N);
     double wv[N], wu[N], dv[N], du[N];
-    ValueWeights<N>(at.tv, wv);
-    ValueWeights<N>(at.tu, wu);
-    SlopeWeights<N>(at.tv, dv);
-    SlopeWeights<N>(at.tu, du);
+    BSplineWeights::Values<N>(at.tv, wv);
+    BSplineWeights::Values<N>(at.tu, wu);
+    BSplineWeights::Slopes<N>(at.tv, dv);
+    BSplineWeights::Slopes<N>(at.tu, du);
     double zv = 0.0, zu = 0.0;
     for (int m = 0; m < N; ++m) {
         const Real* row = field.coefficients.rows[at.row + m] + at.col;

@@ -40,24 +40,6 @@ int32_t AddPointRow(FieldSystem2D& system, int32_t g, CellPair corner, const dou
                             : AddPointRowCubicD(system, g, corner, weights, 0.0, value);
 }
 
-template <int N>
-void Values(double t, double w[N]) noexcept
-{
-    if constexpr (N == 3)
-        BSplineWeights::QuadValues(t, w);
-    else
-        BSplineWeights::CubicValues(t, w);
-}
-
-template <int N>
-void Slopes(double t, double w[N]) noexcept
-{
-    if constexpr (N == 3)
-        BSplineWeights::QuadSlopes(t, w);
-    else
-        BSplineWeights::CubicSlopes(t, w);
-}
-
 void RequireFiniteValue(double x)
 {
     if (!std::isfinite(x))
@@ -114,15 +96,15 @@ bool Locate(const PointLayerContext& context, double x, double y, PointBasis<N>&
     if (!LocateInWindow(u, v, context.cellLo, context.cellHi, basis.cell, fu, fv))
         return false;
     double nu[N], nv[N];
-    Values<N>(fu, nu);
-    Values<N>(fv, nv);
+    BSplineWeights::Values<N>(fu, nu);
+    BSplineWeights::Values<N>(fv, nv);
     for (int i = 0; i < N; ++i)
         for (int j = 0; j < N; ++j)
             basis.phi[N * i + j] = nv[i] * nu[j];
     if (withSlopes) {
         double du[N], dv[N];
-        Slopes<N>(fu, du);
-        Slopes<N>(fv, dv);
+        BSplineWeights::Slopes<N>(fu, du);
+        BSplineWeights::Slopes<N>(fv, dv);
         for (int i = 0; i < N; ++i) {
             for (int j = 0; j < N; ++j) {
                 basis.phiU[N * i + j] = nv[i] * du[j];

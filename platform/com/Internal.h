@@ -1,0 +1,99 @@
+// Shared between the files of the COM runtime; not for its callers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/ProxyStub.h"
+
+namespace Com::Detail {
+
+constexpr DWORD kMta = 0;        // the apartment id of the multithreaded apartment
+constexpr DWORD kNoApartment = ~0u;
+
+// The calling thread's apartment: its thread id for a single-threaded one.
+DWORD CurrentApartment();
+
+// Runs fn in the apartment and waits for it, serving the caller's own
+// apartment meanwhile. RPC_E_DISCONNECTED when the apartment is gone.
+HRESULT RunInApartment(DWORD apartment, const std::function<HRESULT()>& fn);
+// Queues work there without waiting; cancel runs instead if the apartment ends.
+bool QueueInApartment(DWORD apartment, std::function<void()> work, std::function<void()> cancel);
+// Waits for a kernel event, serving the calling apartment's incoming calls
+// when it is single-threaded.
+void WaitServing(HANDLE event);
+
+// Exported objects.
+struct Stub;
+std::shared_ptr<Stub> FindStub(uint64_t oid);
+DWORD StubApartment(const Stub& s);
+// Adds n references to a live stub; false when it is gone.
+bool AddStubRefs(uint64_t oid, uint64_t n);
+void ReleaseStubRefs(uint64_t oid, uint64_t n);
+// Runs a call on the stub's object; must run in the stub's apartment.
+HRESULT DispatchHere(const std::shared_ptr<Stub>& stub, REFIID riid, uint32_t method, Wire& in, Wire& out);
+
+// System methods, below every interface's own numbers.
+constexpr uint32_t kMethodQueryInterface = 0xFFFFFF00u;
+constexpr uint32_t kMethodClaim = 0xFFFFFF01u;         // the caller's connection now holds n references
+constexpr uint32_t kMethodAddRef = 0xFFFFFF02u;        // n more references, held by marshalled data
+constexpr uint32_t kMethodGetClassObject = 0xFFFFFF03u; // object id 0
+
+uint64_t ProcessToken();
+
+// The transport.
+class Connection;
+using ConnectionRef = std::shared_ptr<Connection>;
+// A connection to the process listening at path (reused while it lives).
+// RPC_E_DISCONNECTED when nobody answers, RPC_E_ACCESS_DENIED for a peer of
+// another user.
+HRESULT Connect(const std::string& path, ConnectionRef* out);
+HRESULT CallOver(const ConnectionRef& c, uint64_t oid, REFIID riid, uint32_t method, const Wire& in, Wire& out);
+void ReleaseOver(const ConnectionRef& c, uint64_t oid, uint32_t n);
+// This process's listener for objects marshalled to other processes; started
+// on first use. Empty on failure.
+std::string ProcessEndpoint();
+// The per-user socket directory, created 0700; empty (and hr set) on failure.
+std::string SocketDirectory(HRESULT* hr);
+
+class Listener;
+// Listens at path (a stale socket file is replaced, a live one is
+// CO_E_OBJISREG).
+HRESULT StartListener(const std::string& path, std::shared_ptr<Listener>* out);
+void StopListener(const std::shared_ptr<Listener>& l);
+
+// Activation served to other processes: marshals the class object for riid.
+HRESULT ServeClassObject(REFCLSID clsid, REFIID riid, std::function<void(HRESULT, std::vector<uint8_t>)> reply);
+
+// Streams.
+HRESULT StreamBytes(IStream* stream, std::vector<uint8_t>* bytes);
+HRESULT StreamFromBytes(const uint8_t* p, size_t n, IStream** stream);
+
+// Tests only: the user id a peer must have (-1: the real one).
+void SetExpectedPeerUidForTest(int64_t uid);
+void SetFrameCapForTest(uint32_t cap);
+uint32_t FrameCap();
+
+} // namespace Com::Detail
+
+#include <new>
+
+#include "base/Exceptions.h"
+
+namespace Com::Detail {
+
+template <class F>
+HRESULT GuardCom(F&& f) noexcept
+{
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return KVS::CurrentExceptionCode();
+    }
+}
+
+} // namespace Com::Detail

@@ -1,0 +1,345 @@
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "base/Exceptions.h"
+#include "platform/com/Internal.h"
+
+namespace Com {
+
+void Wire::PutBytes(const void* p, size_t n)
+{
+    if (n == 0)
+        return;
+    try {
+        const size_t at = data_.size();
+        data_.resize(at + n);
+        std::memcpy(data_.data() + at, p, n);
+    } catch (const std::bad_alloc&) {
+        throw KVS::EOutOfMemory();
+    }
+}
+
+bool Wire::GetBytes(void* p, size_t n)
+{
+    const uint8_t* s = GetSpan(n);
+    if (!s) {
+        std::memset(p, 0, n);
+        return false;
+    }
+    if (n)
+        std::memcpy(p, s, n);
+    return true;
+}
+
+const uint8_t* Wire::GetSpan(size_t n)
+{
+    if (bad_ || n > data_.size() - pos_) {
+        bad_ = true;
+        return nullptr;
+    }
+    const uint8_t* p = data_.data() + pos_;
+    pos_ += n;
+    return p;
+}
+
+const uint8_t* Wire::GetBlock(uint32_t cap, uint32_t* n)
+{
+    *n = GetU32();
+    if (bad_ || *n > cap) {
+        bad_ = true;
+        *n = 0;
+        return nullptr;
+    }
+    static const uint8_t kEmpty = 0;
+    if (*n == 0)
+        return &kEmpty;
+    return GetSpan(*n);
+}
+
+HRESULT Wire::PutInterface(REFIID riid, IUnknown* object)
+{
+    if (!object) {
+        PutU32(0);
+        return S_OK;
+    }
+    IStream* s = nullptr;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &s);
+    if (FAILED(hr))
+        return hr;
+    std::vector<uint8_t> bytes;
+    hr = CoMarshalInterface(s, riid, object, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL);
+    if (SUCCEEDED(hr))
+        hr = Detail::StreamBytes(s, &bytes);
+    s->Release();
+    if (FAILED(hr))
+        return hr;
+    PutBlock(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return S_OK;
+}
+
+HRESULT Wire::GetInterface(REFIID riid, void** ppv)
+{
+    *ppv = nullptr;
+    uint32_t n = 0;
+    const uint8_t* p = GetBlock(Detail::FrameCap(), &n);
+    if (!p)
+        return RPC_E_INVALID_DATA;
+    if (n == 0)
+        return S_OK;
+    IStream* s = nullptr;
+    HRESULT hr = Detail::StreamFromBytes(p, n, &s);
+    if (FAILED(hr))
+        return hr;
+    hr = CoUnmarshalInterface(s, riid, ppv);
+    s->Release();
+    return hr;
+}
+
+namespace {
+
+std::mutex g_lock;
+std::map<IID, ProxyStubEntry>& Table()
+{
+    static auto* table = new std::map<IID, ProxyStubEntry>;
+    return *table;
+}
+
+// ISequentialStream: 0 Read(cb) -> {bytes}, 1 Write(bytes) -> {written}.
+constexpr uint32_t kMaxChunk = 1u << 20;
+
+class SequentialStreamProxy final : public ProxyOf<ISequentialStream> {
+public:
+    explicit SequentialStreamProxy(RemoteRef r) : ProxyOf(std::move(r), {IID_ISequentialStream}) {}
+    HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
+    {
+        if (pcbRead)
+            *pcbRead = 0;
+        if (!pv && cb)
+            return STG_E_INVALIDPOINTER;
+        ULONG total = 0;
+        HRESULT hr = S_OK;
+        while (total < cb) {
+            const ULONG want = cb - total < kMaxChunk ? cb - total : kMaxChunk;
+            Wire in, out;
+            in.PutU32(want);
+            hr = Call(0, in, out);
+            if (FAILED(hr))
+                break;
+            uint32_t n = 0;
+            const uint8_t* p = out.GetBlock(want, &n);
+            if (!p) {
+                hr = RPC_E_INVALID_DATA;
+                break;
+            }
+            std::memcpy(static_cast<uint8_t*>(pv) + total, p, n);
+            total += n;
+            if (n < want || hr == S_FALSE)
+                break;
+        }
+        if (pcbRead)
+            *pcbRead = total;
+        if (FAILED(hr))
+            return hr;
+        return total < cb ? S_FALSE : S_OK;
+    }
+    HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
+    {
+        if (pcbWritten)
+            *pcbWritten = 0;
+        if (!pv && cb)
+            return STG_E_INVALIDPOINTER;
+        ULONG total = 0;
+        HRESULT hr = S_OK;
+        while (total < cb) {
+            const ULONG chunk = cb - total < kMaxChunk ? cb - total : kMaxChunk;
+            Wire in, out;
+            in.PutBlock(static_cast<const uint8_t*>(pv) + total, chunk);
+            hr = Call(1, in, out);
+            const uint32_t w = out.GetU32();
+            if (FAILED(hr))
+                break;
+            if (!out.Ok() || w > chunk) {
+                hr = RPC_E_INVALID_DATA;
+                break;
+            }
+            total += w;
+            if (w < chunk)
+                break;
+        }
+        if (pcbWritten)
+            *pcbWritten = total;
+        return hr;
+    }
+};
+
+HRESULT SequentialStreamStub(IUnknown* iface, uint32_t method, Wire& in, Wire& out)
+{
+    auto* s = static_cast<ISequentialStream*>(iface);
+    if (method == 0) {
+        const uint32_t cb = in.GetU32();
+        if (!in.Ok() || cb > kMaxChunk)
+            return RPC_E_INVALID_DATA;
+        std::vector<uint8_t> buffer;
+        try {
+            buffer.resize(cb);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        ULONG got = 0;
+        const HRESULT hr = s->Read(buffer.data(), cb, &got);
+        if (got > cb)
+            return RPC_E_SERVERFAULT;
+        out.PutBlock(buffer.data(), FAILED(hr) ? 0 : got);
+        return hr;
+    }
+    if (method == 1) {
+        uint32_t n = 0;
+        const uint8_t* p = in.GetBlock(kMaxChunk, &n);
+        if (!p)
+            return RPC_E_INVALID_DATA;
+        ULONG written = 0;
+        const HRESULT hr = s->Write(p, n, &written);
+        out.PutU32(written > n ? n : written);
+        return hr;
+    }
+    return RPC_E_INVALID_DATA;
+}
+
+// IClassFactory: 0 CreateInstance(iid) -> {interface}, 1 LockServer(lock).
+class ClassFactoryProxy final : public ProxyOf<IClassFactory> {
+public:
+    explicit ClassFactoryProxy(RemoteRef r) : ProxyOf(std::move(r), {IID_IClassFactory}) {}
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        Wire in, out;
+        in.PutGuid(riid);
+        const HRESULT hr = Call(0, in, out);
+        if (FAILED(hr))
+            return hr;
+        return out.GetInterface(riid, ppv);
+    }
+    HRESULT LockServer(BOOL lock) override
+    {
+        Wire in, out;
+        in.PutU32(lock ? 1 : 0);
+        return Call(1, in, out);
+    }
+};
+
+HRESULT ClassFactoryStub(IUnknown* iface, uint32_t method, Wire& in, Wire& out)
+{
+    auto* f = static_cast<IClassFactory*>(iface);
+    if (method == 0) {
+        const IID riid = in.GetGuid();
+        if (!in.Ok())
+            return RPC_E_INVALID_DATA;
+        void* p = nullptr;
+        HRESULT hr = f->CreateInstance(nullptr, riid, &p);
+        if (FAILED(hr))
+            return hr;
+        if (!p)
+            return E_UNEXPECTED;
+        hr = out.PutInterface(riid, static_cast<IUnknown*>(p));
+        static_cast<IUnknown*>(p)->Release();
+        return hr;
+    }
+    if (method == 1) {
+        const uint32_t lock = in.GetU32();
+        if (!in.Ok())
+            return RPC_E_INVALID_DATA;
+        return f->LockServer(lock ? TRUE : FALSE);
+    }
+    return RPC_E_INVALID_DATA;
+}
+
+class UnknownProxy final : public ProxyOf<IUnknown> {
+public:
+    explicit UnknownProxy(RemoteRef r) : ProxyOf(std::move(r), {IID_IUnknown}) {}
+};
+
+HRESULT UnknownStub(IUnknown*, uint32_t, Wire&, Wire&) { return RPC_E_INVALID_DATA; }
+
+template <class P>
+IUnknown* Make(RemoteRef r)
+{
+    return new (std::nothrow) P(std::move(r));
+}
+
+const bool g_builtins = [] {
+    Table()[IID_IUnknown] = ProxyStubEntry{IID_IUnknown, &Make<UnknownProxy>, &UnknownStub};
+    Table()[IID_ISequentialStream] =
+        ProxyStubEntry{IID_ISequentialStream, &Make<SequentialStreamProxy>, &SequentialStreamStub};
+    Table()[IID_IClassFactory] = ProxyStubEntry{IID_IClassFactory, &Make<ClassFactoryProxy>, &ClassFactoryStub};
+    return true;
+}();
+
+} // namespace
+
+void RegisterProxyStub(const ProxyStubEntry& entry)
+{
+    std::lock_guard lock(g_lock);
+    try {
+        Table()[entry.iid] = entry;
+    } catch (const std::bad_alloc&) {
+        throw KVS::EOutOfMemory();
+    }
+}
+
+const ProxyStubEntry* FindProxyStub(REFIID riid)
+{
+    std::lock_guard lock(g_lock);
+    auto it = Table().find(riid);
+    return it == Table().end() ? nullptr : &it->second;
+}
+
+} // namespace Com
+
+namespace Com::Detail {
+
+HRESULT StreamBytes(IStream* stream, std::vector<uint8_t>* bytes)
+{
+    STATSTG st{};
+    HRESULT hr = stream->Stat(&st, STATFLAG_NONAME);
+    if (FAILED(hr))
+        return hr;
+    if (st.cbSize.QuadPart > FrameCap())
+        return RPC_E_INVALID_DATA;
+    try {
+        bytes->resize(static_cast<size_t>(st.cbSize.QuadPart));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    LARGE_INTEGER zero{};
+    if (FAILED(hr = stream->Seek(zero, STREAM_SEEK_SET, nullptr)))
+        return hr;
+    ULONG got = 0;
+    if (FAILED(hr = stream->Read(bytes->data(), static_cast<ULONG>(bytes->size()), &got)))
+        return hr;
+    return got == bytes->size() ? S_OK : E_FAIL;
+}
+
+HRESULT StreamFromBytes(const uint8_t* p, size_t n, IStream** stream)
+{
+    IStream* s = nullptr;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &s);
+    if (FAILED(hr))
+        return hr;
+    ULONG w = 0;
+    if (FAILED(hr = s->Write(p, static_cast<ULONG>(n), &w)) || w != n) {
+        s->Release();
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    LARGE_INTEGER zero{};
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    *stream = s;
+    return S_OK;
+}
+
+} // namespace Com::Detail

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/com/Com.h"
+#include "platform/com/tests/toy/Toy.h"
+#include "platform/registry/Registry.h"
+
+namespace ComTest {
+
+// A fresh registry and socket directory for this test process, with the toy
+// classes registered.
+inline std::string PrepareEnvironment()
+{
+    const char* base = getenv("TESSARO_TEST_TMP");
+    std::string root = base ? base : "/tmp";
+    mkdir(root.c_str(), 0700);
+    std::string dir = root + "/comXXXXXX";
+    EXPECT_NE(mkdtemp(dir.data()), nullptr);
+    setenv("TESSARO_REGISTRY", (dir + "/registry.sqlite3").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    setenv("TOY_SERVER_LOG", (dir + "/starts.log").c_str(), 1);
+    auto set = [](REFCLSID clsid, const char16_t* server, const char* path) {
+        WCHAR name[40];
+        StringFromGUID2(clsid, name, 40);
+        HKEY root = nullptr, cls = nullptr, key = nullptr;
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root, nullptr), 0);
+        ASSERT_EQ(RegCreateKeyExW(root, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &cls, nullptr), 0);
+        ASSERT_EQ(RegCreateKeyExW(cls, server, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+        std::u16string w(path, path + std::char_traits<char>::length(path));
+        ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
+                                 static_cast<DWORD>((w.size() + 1) * 2)),
+                  0);
+        RegCloseKey(key);
+        RegCloseKey(cls);
+        RegCloseKey(root);
+    };
+    set(CLSID_ToyServer, u"LocalServer32", TOY_SERVER_PATH);
+    set(CLSID_ToyValue, u"InprocServer32", TOY_MODULE_PATH);
+    RegisterToyInterfaces();
+    return dir;
+}
+
+// A callback implemented by the client.
+class Callback final : public IToyCallback {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IToyCallback) {
+            *ppv = static_cast<IToyCallback*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT Ping(LONG value, LONG* result) override
+    {
+        threadOfLastPing = GetCurrentThreadId();
+        *result = value * 10;
+        return S_OK;
+    }
+    std::atomic<ULONG> refs{1};
+    std::atomic<DWORD> threadOfLastPing{0};
+};
+
+} // namespace ComTest

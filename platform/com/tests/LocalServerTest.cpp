@@ -1,0 +1,272 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/com/Internal.h"
+#include "platform/com/tests/ComTestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+IToy* Activate()
+{
+    IToy* toy = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_ToyServer, nullptr, CLSCTX_SERVER, IID_IToy, reinterpret_cast<void**>(&toy)),
+              S_OK);
+    return toy;
+}
+
+int Starts(const std::string& dir)
+{
+    std::ifstream f(dir + "/starts.log");
+    int n = 0;
+    std::string line;
+    while (std::getline(f, line))
+        ++n;
+    return n;
+}
+
+bool ProcessGone(pid_t pid, int ms)
+{
+    for (int i = 0; i < ms / 5; ++i) {
+        if (kill(pid, 0) != 0)
+            return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+TEST(ComLocalServer, OneServerForTwoClientsCallsCallbacksAndValuesThenItExits)
+{
+    const std::string dir = ComTest::PrepareEnvironment();
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    IToy* second = nullptr;
+    std::thread other([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        second = Activate();
+        CoUninitialize();
+    });
+    IToy* toy = Activate();
+    other.join();
+    ASSERT_NE(toy, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(Starts(dir), 1);
+    DWORD pid1 = 0, pid2 = 0;
+    EXPECT_EQ(toy->Pid(&pid1), S_OK);
+    EXPECT_EQ(second->Pid(&pid2), S_OK);
+    EXPECT_EQ(pid1, pid2);
+    EXPECT_NE(pid1, static_cast<DWORD>(getpid()));
+
+    // Two callbacks from the server while this thread waits in the call.
+    ComTest::Callback cb;
+    LONG result = 0;
+    EXPECT_EQ(toy->CallBack(&cb, &result), S_OK);
+    EXPECT_EQ(result, 30);
+    EXPECT_EQ(cb.threadOfLastPing.load(), GetCurrentThreadId());
+
+    // By value there and back.
+    IToyValue* v = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_ToyValue, nullptr, CLSCTX_INPROC_SERVER, IID_IToyValue,
+                               reinterpret_cast<void**>(&v)),
+              S_OK);
+    v->Set(7);
+    IToyValue* back = nullptr;
+    ASSERT_EQ(toy->Reflect(v, &back), S_OK);
+    LONG got = 0;
+    back->Get(&got);
+    EXPECT_EQ(got, 1007);
+    v->Get(&got);
+    EXPECT_EQ(got, 7); // the original never left
+    back->Release();
+    v->Release();
+
+    // A stream pulled across in 64 KB reads.
+    ISequentialStream* s = nullptr;
+    ASSERT_EQ(toy->OpenStream(300000, &s), S_OK);
+    std::vector<uint8_t> buf(65536);
+    size_t total = 0;
+    bool pattern = true;
+    for (;;) {
+        ULONG n = 0;
+        ASSERT_TRUE(SUCCEEDED(s->Read(buf.data(), 65536, &n)));
+        for (ULONG i = 0; i < n; ++i)
+            pattern = pattern && buf[i] == static_cast<uint8_t>(((total + i) * 7) & 0xFF);
+        total += n;
+        if (n < 65536)
+            break;
+    }
+    EXPECT_EQ(total, 300000u);
+    EXPECT_TRUE(pattern);
+    s->Release();
+
+    // The server released its callback proxy (the release arrives as queued work).
+    MSG m;
+    for (int i = 0; i < 2000 && cb.refs.load() != 1; ++i) {
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+        Sleep(1);
+    }
+    EXPECT_EQ(cb.refs.load(), 1u);
+    second->Release();
+    toy->Release();
+    EXPECT_TRUE(ProcessGone(static_cast<pid_t>(pid1), 10000)); // its last client went
+    CoUninitialize();
+}
+
+TEST(ComLocalServer, KillingTheServerMidCallFailsTheCall)
+{
+    ComTest::PrepareEnvironment();
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    IToy* toy = Activate();
+    ASSERT_NE(toy, nullptr);
+    DWORD pid = 0;
+    ASSERT_EQ(toy->Pid(&pid), S_OK);
+    std::thread killer([pid] {
+        Sleep(100);
+        kill(static_cast<pid_t>(pid), SIGKILL);
+    });
+    EXPECT_EQ(toy->Hang(20000), RPC_E_DISCONNECTED);
+    killer.join();
+    LONG sum;
+    EXPECT_EQ(toy->Add(1, 1, &sum), RPC_E_DISCONNECTED);
+    toy->Release();
+    // A new activation starts a new server over the stale socket.
+    IToy* again = Activate();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Add(2, 3, &sum), S_OK);
+    EXPECT_EQ(sum, 5);
+    again->Release();
+    CoUninitialize();
+}
+
+TEST(ComLocalServer, KillingTheClientMidCallReleasesItsObjects)
+{
+    ComTest::PrepareEnvironment();
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    IToy* probe = Activate(); // to learn the server's pid
+    ASSERT_NE(probe, nullptr);
+    DWORD serverPid = 0;
+    ASSERT_EQ(probe->Pid(&serverPid), S_OK);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string a0 = TOY_SERVER_PATH, a1 = "client", a2 = "200";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    pid_t client;
+    ASSERT_EQ(posix_spawn(&client, a0.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char ready[6] = {};
+    ASSERT_EQ(read(out[0], ready, 5), 5); // it holds an object now and hangs in a call
+    close(out[0]);
+    Sleep(50);
+    kill(client, SIGKILL);
+    waitpid(client, nullptr, 0);
+    probe->Release();
+    // Both clients are gone, so the server's count reaches zero.
+    EXPECT_TRUE(ProcessGone(static_cast<pid_t>(serverPid), 30000));
+    CoUninitialize();
+}
+
+TEST(ComLocalServer, AServerThatIsStoppingIsReplacedByANewOne)
+{
+    const std::string dir = ComTest::PrepareEnvironment();
+    setenv("TOY_SERVER_STOP_ONCE", (dir + "/stopped-once").c_str(), 1);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    IToy* toy = Activate();
+    ASSERT_NE(toy, nullptr);
+    LONG sum = 0;
+    EXPECT_EQ(toy->Add(1, 2, &sum), S_OK);
+    EXPECT_EQ(Starts(dir), 2);
+    toy->Release();
+    CoUninitialize();
+}
+
+int RawConnect(const std::string& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+TEST(ComTransport, ForeignPeersOversizedAndTruncatedFrames)
+{
+    ComTest::PrepareEnvironment();
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    const std::string endpoint = Com::Detail::ProcessEndpoint();
+    ASSERT_FALSE(endpoint.empty());
+    struct Header {
+        uint32_t length, type;
+        uint64_t call;
+    };
+    char byte;
+    {
+        // A peer of another user is dropped before it can say anything.
+        Com::Detail::SetExpectedPeerUidForTest(static_cast<int64_t>(getuid()) + 1);
+        const int fd = RawConnect(endpoint);
+        EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+        close(fd);
+        // And a client will not talk to such a server.
+        Com::Detail::ConnectionRef c;
+        EXPECT_EQ(Com::Detail::Connect(endpoint, &c), RPC_E_ACCESS_DENIED);
+        Com::Detail::SetExpectedPeerUidForTest(-1);
+    }
+    {
+        // A frame over the cap is answered with an error, then the connection ends.
+        const int fd = RawConnect(endpoint);
+        Header h{Com::Detail::FrameCap() + 1, 1, 77};
+        ASSERT_EQ(send(fd, &h, sizeof h, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof h));
+        Header reply{};
+        ASSERT_EQ(recv(fd, &reply, sizeof reply, MSG_WAITALL), static_cast<ssize_t>(sizeof reply));
+        EXPECT_EQ(reply.type, 2u);
+        EXPECT_EQ(reply.call, 77u);
+        int32_t hr = 0;
+        ASSERT_EQ(recv(fd, &hr, 4, MSG_WAITALL), 4);
+        EXPECT_EQ(hr, RPC_E_INVALID_DATA);
+        EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+        close(fd);
+    }
+    {
+        // A request too short to name its object gets an error reply; a
+        // truncated frame just ends the connection.
+        const int fd = RawConnect(endpoint);
+        Header h{3, 1, 5};
+        ASSERT_EQ(send(fd, &h, sizeof h, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof h));
+        ASSERT_EQ(send(fd, "abc", 3, MSG_NOSIGNAL), 3);
+        Header reply{};
+        ASSERT_EQ(recv(fd, &reply, sizeof reply, MSG_WAITALL), static_cast<ssize_t>(sizeof reply));
+        int32_t hr = 0;
+        ASSERT_EQ(recv(fd, &hr, 4, MSG_WAITALL), 4);
+        EXPECT_EQ(hr, RPC_E_INVALID_DATA);
+        Header cut{100, 1, 6};
+        send(fd, &cut, sizeof cut, MSG_NOSIGNAL);
+        send(fd, "xy", 2, MSG_NOSIGNAL);
+        shutdown(fd, SHUT_WR);
+        EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+        close(fd);
+    }
+    // The process still serves after all that.
+    IToy* toy = Activate();
+    ASSERT_NE(toy, nullptr);
+    LONG sum = 0;
+    EXPECT_EQ(toy->Add(20, 22, &sum), S_OK);
+    EXPECT_EQ(sum, 42);
+    toy->Release();
+    CoUninitialize();
+}
+
+} // namespace

@@ -21,27 +21,12 @@ GridMetric2D* CreateMetric(double x0, double y0, double h, double angle)
         KVS::MemFree(m);
         throw GTSR::Exeptions::EInvalidParam();
     }
-    const double sn = std::sin(angle * kDegree);
-    const double cs = std::cos(angle * kDegree);
-    const double a = h * cs;
-    const double b = h * sn;
-    const double d = 1.0 / (a * a + b * b);
     // A step that is zero, NaN or infinite gives no inverse map; so does one
     // whose square under- or overflows the double range.
-    if (h == 0 || !std::isfinite(h) || !std::isfinite(d) || d == 0) {
+    if (!RotatedGridMaps(x0, y0, h, angle, m->toWorld, m->toGrid)) {
         KVS::MemFree(m);
         throw GTSR::GRID::EInvalidMetric();
     }
-    const double tx = x0 * cs + y0 * sn;
-    const double ty = y0 * cs - x0 * sn;
-    m->toWorld[0] = a;
-    m->toWorld[1] = b;
-    m->toWorld[2] = tx;
-    m->toWorld[3] = ty;
-    m->toGrid[0] = a * d;
-    m->toGrid[1] = -b * d;
-    m->toGrid[2] = (ty * b - tx * a) * d;
-    m->toGrid[3] = -(ty * a + tx * b) * d;
     return m;
 }
 
@@ -110,6 +95,28 @@ FineTriangle FineTriangleOf(const GridMetric2D* metric, const Real* list, int32_
 }
 
 } // namespace
+
+bool RotatedGridMaps(double x0, double y0, double h, double angle, double toWorld[4], double toGrid[4]) noexcept
+{
+    const double sn = std::sin(angle * kDegree);
+    const double cs = std::cos(angle * kDegree);
+    const double a = h * cs;
+    const double b = h * sn;
+    const double d = 1.0 / (a * a + b * b);
+    if (h == 0 || !std::isfinite(h) || !std::isfinite(d) || d == 0)
+        return false;
+    const double tx = x0 * cs + y0 * sn;
+    const double ty = y0 * cs - x0 * sn;
+    toWorld[0] = a;
+    toWorld[1] = b;
+    toWorld[2] = tx;
+    toWorld[3] = ty;
+    toGrid[0] = a * d;
+    toGrid[1] = -b * d;
+    toGrid[2] = (ty * b - tx * a) * d;
+    toGrid[3] = -(ty * a + tx * b) * d;
+    return true;
+}
 
 int32_t CoefficientCountQuad(int32_t first, int32_t end) { return CoefficientCount(first, end, 2); }
 int32_t CoefficientCountCubic(int32_t first, int32_t end) { return CoefficientCount(first, end, 3); }

@@ -117,6 +117,11 @@ struct GridMetric2D {
     }
 };
 
+// The planar maps of a grid with origin (x0, y0) in the rotated frame, step h
+// and angle in degrees: toWorld {a, b, tx, ty}, toGrid {p, q, r, s}. False
+// (nothing written) when the step gives no usable inverse map.
+bool RotatedGridMaps(double x0, double y0, double h, double angle, double toWorld[4], double toGrid[4]) noexcept;
+
 GridMetric2D* GridMetric2DFromOriginF(WorldPointF origin, float step, float angle);
 GridMetric2D* GridMetric2DFromOriginD(WorldPointD origin, double step, double angle);
 

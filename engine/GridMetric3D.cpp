@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr double kDegree = 0.017453292519943295;
-
 GridMetric3D* CreateMetric(double x0, double y0, double z0, double h, double c, double angle)
 {
     auto* m = static_cast<GridMetric3D*>(KVS::MemAlloc(sizeof(GridMetric3D)));
@@ -18,29 +16,14 @@ GridMetric3D* CreateMetric(double x0, double y0, double z0, double h, double c, 
         KVS::MemFree(m);
         throw GTSR::Exeptions::EInvalidParam();
     }
-    const double sn = std::sin(angle * kDegree);
-    const double cs = std::cos(angle * kDegree);
-    const double a = h * cs;
-    const double b = h * sn;
-    const double d = 1.0 / (a * a + b * b);
     const double ic = 1.0 / c;
-    if (h == 0 || c == 0 || !std::isfinite(h) || !std::isfinite(c) || !std::isfinite(d) || d == 0 ||
-        !std::isfinite(ic) || ic == 0) {
+    if (c == 0 || !std::isfinite(c) || !std::isfinite(ic) || ic == 0 ||
+        !RotatedGridMaps(x0, y0, h, angle, m->toWorld, m->toGrid)) {
         KVS::MemFree(m);
         throw GTSR::GRID::EInvalidMetric();
     }
-    const double tx = x0 * cs + y0 * sn;
-    const double ty = y0 * cs - x0 * sn;
-    m->toWorld[0] = a;
-    m->toWorld[1] = b;
-    m->toWorld[2] = tx;
-    m->toWorld[3] = ty;
     m->toWorld[4] = c;
     m->toWorld[5] = z0;
-    m->toGrid[0] = a * d;
-    m->toGrid[1] = -b * d;
-    m->toGrid[2] = (ty * b - tx * a) * d;
-    m->toGrid[3] = -(ty * a + tx * b) * d;
     m->toGrid[4] = ic;
     m->toGrid[5] = -z0 / c;
     return m;

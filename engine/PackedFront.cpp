@@ -1,0 +1,231 @@
+#include "engine/PackedFront.h"
+
+#include <climits>
+#include <cstring>
+
+#include "base/Array.h"
+#include "base/Exceptions.h"
+#include "platform/win/Crt.h"
+
+namespace {
+
+uint64_t CheckedSquare(uint64_t m)
+{
+    if (m > 0xFFFFFFFFull)
+        throw KVS::EOverflow();
+    return m * m;
+}
+
+uint64_t CheckedAdd(uint64_t a, uint64_t b)
+{
+    const uint64_t s = a + b;
+    if (s < a)
+        throw KVS::EOverflow();
+    return s;
+}
+
+constexpr uint64_t kMaxDoubles = (uint64_t(1) << 61) - 1;
+
+} // namespace
+
+uint64_t PackedFrontSizeSse2(uint64_t n) { return CheckedSquare(CheckedAdd(n, 1)) >> 1; }
+
+uint64_t PackedFrontSizeAvx(uint64_t n)
+{
+    const uint64_t s = CheckedSquare(CheckedAdd(n, 2)) >> 1;
+    return n % 4 == 0 ? s - 2 : s;
+}
+
+uint64_t PadRowSse2(uint64_t n) { return CheckedAdd(n, n % 2); }
+
+uint64_t PadRowAvx(uint64_t n) { return n % 4 == 0 ? n : CheckedAdd(n, 4 - n % 4); }
+
+double* AllocAlignedDoubles(uint64_t n, size_t align)
+{
+    if (n == 0)
+        return nullptr;
+    if (n > kMaxDoubles)
+        throw KVS::EOverflow();
+    void* p = _aligned_malloc(size_t(n) * sizeof(double), align);
+    if (!p)
+        throw KVS::EOutOfMemory();
+    return static_cast<double*>(p);
+}
+
+double* AllocAlignedZeroed(uint64_t n, size_t align)
+{
+    double* p = AllocAlignedDoubles(n, align);
+    if (p)
+        std::memset(p, 0, size_t(n) * sizeof(double));
+    return p;
+}
+
+void AlignedFreeDoubles(double* p) noexcept { _aligned_free(p); }
+
+// ---------------------------------------------------------------------------
+
+void AlignedRow::Resize(uint64_t n, size_t align)
+{
+    Free();
+    if (n > kMaxDoubles)
+        throw KVS::EOverflow();
+    data = AllocAlignedZeroed(n, align);
+    count = n;
+}
+
+void AlignedRow::Free() noexcept
+{
+    AlignedFreeDoubles(data);
+    data = nullptr;
+    count = 0;
+}
+
+void DoubleRow::Reset(int32_t n, size_t align)
+{
+    Free();
+    if (n < 0)
+        throw KVS::ERange();
+    data = AllocAlignedZeroed(uint64_t(n), align);
+    length = n;
+}
+
+void DoubleRow::Free() noexcept
+{
+    AlignedFreeDoubles(data);
+    data = nullptr;
+    length = 0;
+}
+
+// ---------------------------------------------------------------------------
+
+void AlignedRowArray::Reserve(int32_t n)
+{
+    if (n < 0)
+        throw KVS::ERange();
+    if (n <= capacity)
+        return;
+    auto* fresh = static_cast<DoubleRow*>(KVS::MemAllocArray(size_t(n), sizeof(DoubleRow)));
+    if (count > 0)
+        std::memcpy(fresh, items, size_t(count) * sizeof(DoubleRow));
+    KVS::MemFree(items);
+    items = fresh;
+    capacity = n;
+}
+
+int32_t AlignedRowArray::AppendEmpty()
+{
+    if (count == INT32_MAX)
+        throw KVS::EOverflow();
+    if (count == capacity)
+        Reserve(KVS::GrowCapacity(capacity, count + 1));
+    items[count] = DoubleRow{};
+    return count++;
+}
+
+void AlignedRowArray::Erase(int32_t i)
+{
+    if (i < 0 || i >= count)
+        throw KVS::ERange();
+    items[i].Free();
+    std::memmove(items + i, items + i + 1, size_t(count - i - 1) * sizeof(DoubleRow));
+    --count;
+}
+
+void AlignedRowArray::Clear() noexcept
+{
+    for (int32_t i = 0; i < count; ++i)
+        items[i].Free();
+    count = 0;
+}
+
+void AlignedRowArray::Free() noexcept
+{
+    Clear();
+    KVS::MemFree(items);
+    items = nullptr;
+    capacity = 0;
+}
+
+// ---------------------------------------------------------------------------
+
+int32_t AlignedDoubleArray::Append(double value, size_t align)
+{
+    if (count == INT32_MAX)
+        throw KVS::EOverflow();
+    if (count == capacity) {
+        const int32_t grown = KVS::GrowCapacity(capacity, count + 1);
+        double* fresh = AllocAlignedDoubles(uint64_t(grown), align);
+        if (count > 0)
+            std::memcpy(fresh, items, size_t(count) * sizeof(double));
+        AlignedFreeDoubles(items);
+        items = fresh;
+        capacity = grown;
+    }
+    items[count] = value;
+    return count++;
+}
+
+void AlignedDoubleArray::ResetCapacity(int32_t n, size_t align)
+{
+    if (n < 0)
+        throw KVS::ERange();
+    count = 0;
+    if (capacity == n)
+        return;
+    Free();
+    items = AllocAlignedDoubles(uint64_t(n), align);
+    capacity = n;
+}
+
+void AlignedDoubleArray::DropLast()
+{
+    if (count <= 0)
+        throw KVS::ERange();
+    --count;
+}
+
+void AlignedDoubleArray::Free() noexcept
+{
+    AlignedFreeDoubles(items);
+    items = nullptr;
+    count = 0;
+    capacity = 0;
+}
+
+// ---------------------------------------------------------------------------
+
+void AlignedRowSet::Reset(int32_t rows_, int32_t length_, size_t align, bool zeroed)
+{
+    Free();
+    if (rows_ < 0 || length_ < 0)
+        throw KVS::ERange();
+    if (rows_ == 0 || length_ == 0)
+        return;
+    auto** table = static_cast<double**>(KVS::MemAllocArray(size_t(rows_), sizeof(double*)));
+    int32_t made = 0;
+    try {
+        for (; made < rows_; ++made)
+            table[made] = zeroed ? AllocAlignedZeroed(uint64_t(length_), align)
+                                 : AllocAlignedDoubles(uint64_t(length_), align);
+    } catch (...) {
+        for (int32_t i = made; i-- > 0;)
+            AlignedFreeDoubles(table[i]);
+        KVS::MemFree(table);
+        throw;
+    }
+    rows = table;
+    rowCount = rows_;
+    length = length_;
+}
+
+void AlignedRowSet::Free() noexcept
+{
+    if (rows) {
+        for (int32_t i = rowCount; i-- > 0;)
+            AlignedFreeDoubles(rows[i]);
+        KVS::MemFree(rows);
+    }
+    rows = nullptr;
+    rowCount = 0;
+    length = 0;
+}

@@ -1,0 +1,327 @@
+#include "engine/SolverJob.h"
+
+#include <algorithm>
+
+#include "engine/EngineExceptions.h"
+#include "platform/win/Kernel.h"
+
+namespace {
+
+struct Span {
+    int32_t begin;
+    int32_t end;
+    bool Empty() const noexcept { return begin >= end; }
+};
+
+Span Clip(Span s, int32_t lo, int32_t hi) noexcept { return Span{std::max(s.begin, lo), std::min(s.end, hi)}; }
+
+// The node as one worker sees it: the three parts of the extended front.
+template <class B>
+struct FrontView {
+    TreeNode& node;
+    SolverState& solver;
+    int32_t h;  // front rows
+    int32_t nc; // constraint rows
+    uint64_t e; // stride of the coupling blocks
+    const uint8_t* mask;
+    double* front;
+    double* y;
+
+    explicit FrontView(TreeNode& t)
+        : node(t),
+          solver(*t.owner),
+          h(t.unknowns),
+          nc(t.constraintRows.count),
+          e(uint64_t(t.unknowns) + (B::kPad - uint64_t(t.unknowns) % B::kPad) % B::kPad),
+          mask(t.freeMask.bytes),
+          front(t.front.data),
+          y(t.unknowns > 0 ? t.rhs.rows[0] : nullptr)
+    {
+    }
+
+    double* FrontRow(int32_t i) const noexcept { return front + PackedRowStart(B::kPad, i); }
+    Span FrontPart(Span s) const noexcept { return Clip(s, 0, h); }
+    // Constraint-row numbers of the span.
+    Span ConstraintPart(Span s) const noexcept
+    {
+        const Span c = Clip(s, h, h + nc);
+        return Span{c.begin - h, c.end - h};
+    }
+    // Link-row numbers of the span.
+    Span LinkPart(Span s) const noexcept
+    {
+        const Span l = Clip(s, h + nc, INT32_MAX);
+        return Span{l.begin - h - nc, l.end - h - nc};
+    }
+    double* StoredRow(int32_t i) const noexcept
+    {
+        const DoubleRow& row = node.constraintRows.items[i];
+        return row.length > 0 ? row.data : nullptr;
+    }
+    // Row r of a link's block when it takes part: the link is active, has
+    // the row, and the neighbour's unknown is free.
+    double* LinkRow(int32_t side, int32_t r) const noexcept
+    {
+        const LinkRecord& link = node.links[side];
+        if (!link.active || r >= link.unknowns || !link.neighbour->freeMask.bytes[link.start + r])
+            return nullptr;
+        return link.block + uint64_t(r) * e;
+    }
+
+    // Left-looking update of one row by the finished front columns [j0, j1).
+    void ApplyColumns(double* row, int32_t j0, int32_t j1) const noexcept
+    {
+        for (int32_t j = j0; j < j1; ++j)
+            if (mask[j])
+                B::OffDiagonal(row, FrontRow(j), j);
+    }
+
+    // The constraint and link rows of a by the front columns [j0, j1), with
+    // their right-hand-side contributions over those columns.
+    void ApplyToOuterRows(Span a, int32_t j0, int32_t j1) const noexcept
+    {
+        const int32_t len = j1 - j0;
+        const Span cons = ConstraintPart(a);
+        for (int32_t i = cons.begin; i < cons.end; ++i) {
+            double* w = StoredRow(i);
+            if (!w)
+                continue;
+            ApplyColumns(w, j0, j1);
+            solver.blockRhs.items[i] += B::NegDot(w + j0, y + j0, len);
+        }
+        const Span links = LinkPart(a);
+        for (int32_t r = links.begin; r < links.end; ++r) {
+            for (int32_t side = 0; side < 4; ++side) {
+                double* k = LinkRow(side, r);
+                if (!k)
+                    continue;
+                ApplyColumns(k, j0, j1);
+                const LinkRecord& link = node.links[side];
+                link.neighbour->rhs.rows[0][link.start + r] += B::NegDot(k + j0, y + j0, len);
+            }
+        }
+    }
+
+    void ApplyChunk(Span a, Span b) const noexcept
+    {
+        const Span cols = FrontPart(b);
+        if (cols.Empty())
+            return;
+        const Span rows = FrontPart(a);
+        for (int32_t i = rows.begin; i < rows.end; ++i) {
+            if (!mask[i])
+                continue;
+            double* row = FrontRow(i);
+            ApplyColumns(row, cols.begin, cols.end);
+            y[i] += B::NegDot(y + cols.begin, row + cols.begin, cols.end - cols.begin);
+        }
+        ApplyToOuterRows(a, cols.begin, cols.end);
+    }
+
+    void FactorChunk(Span a) const
+    {
+        const Span rows = FrontPart(a);
+        for (int32_t i = rows.begin; i < rows.end; ++i) {
+            if (!mask[i])
+                continue;
+            double* row = FrontRow(i);
+            ApplyColumns(row, rows.begin, i);
+            if (B::Pivot(row, i))
+                throw GTSR::Exeptions::ECalcImpossible();
+            y[i] = (y[i] + B::NegDot(y + rows.begin, row + rows.begin, i - rows.begin)) / row[i];
+        }
+        if (!rows.Empty())
+            ApplyToOuterRows(a, rows.begin, rows.end);
+    }
+
+    // Schur-complement updates of every pair of rows past the front with the
+    // later row in a and the earlier in range (pairs inside a once).
+    void OuterProducts(Span a, Span range) const noexcept
+    {
+        const Span ownCons = ConstraintPart(a), rangeCons = ConstraintPart(range);
+        const Span ownLinks = LinkPart(a), rangeLinks = LinkPart(range);
+        if (h == 0)
+            return;
+
+        // Constraint block.
+        for (int32_t i = ownCons.begin; i < ownCons.end; ++i) {
+            const double* wi = StoredRow(i);
+            if (!wi)
+                continue;
+            double* s = solver.blockRows.items[i].data;
+            const int32_t last = std::min(i, rangeCons.end - 1);
+            for (int32_t l = rangeCons.begin; l <= last; ++l)
+                if (const double* wl = StoredRow(l))
+                    s[l] += B::NegDot(wi, wl, h);
+        }
+
+        // Each link into its own neighbour: constraint rows and front.
+        for (int32_t side = 0; side < 4; ++side) {
+            const LinkRecord& link = node.links[side];
+            if (!link.active)
+                continue;
+            TreeNode& n = *link.neighbour;
+            for (int32_t r = ownLinks.begin; r < ownLinks.end; ++r) {
+                const double* kr = LinkRow(side, r);
+                if (!kr)
+                    continue;
+                const int32_t u = link.start + r;
+                for (int32_t l = rangeCons.begin; l < rangeCons.end; ++l) {
+                    const double* wl = StoredRow(l);
+                    if (wl && n.Stores(l))
+                        n.constraintRows.items[l].data[u] += B::NegDot(wl, kr, h);
+                }
+                double* nRow = n.front.data + PackedRowStart(B::kPad, u);
+                const int32_t last = std::min(r, rangeLinks.end - 1);
+                for (int32_t s = rangeLinks.begin; s <= last; ++s)
+                    if (const double* ks = LinkRow(side, s))
+                        nRow[link.start + s] += B::NegDot(kr, ks, h);
+            }
+        }
+
+        // Pairs of links into the coupling block between their neighbours.
+        if (ownLinks.Empty())
+            return;
+        for (int32_t p = 0; p < 4; ++p) {
+            for (int32_t q = p + 1; q < 4; ++q) {
+                if (!node.links[p].active || !node.links[q].active)
+                    continue;
+                // The deeper neighbour holds the block towards the other.
+                int32_t hs = p, os = q;
+                if (node.links[q].neighbour->depth > node.links[p].neighbour->depth)
+                    std::swap(hs, os);
+                const LinkRecord& hl = node.links[hs];
+                const LinkRecord& ol = node.links[os];
+                TreeNode& holder = *hl.neighbour;
+                double* const block = holder.links[os].block;
+                const uint64_t stride = uint64_t(holder.unknowns) +
+                                        (B::kPad - uint64_t(holder.unknowns) % B::kPad) % B::kPad;
+                auto update = [&](int32_t r, int32_t s) {
+                    const double* kr = LinkRow(hs, r);
+                    const double* ks = LinkRow(os, s);
+                    if (!kr || !ks)
+                        return;
+                    block[uint64_t(hl.offsets[os] + s) * stride + uint64_t(hl.start + r)] += B::NegDot(kr, ks, h);
+                };
+                // Later row in a, earlier in range; a pair inside a once.
+                for (int32_t r = ownLinks.begin; r < std::min(ownLinks.end, hl.unknowns); ++r)
+                    for (int32_t s = rangeLinks.begin; s < std::min(rangeLinks.end, ol.unknowns) && s <= r; ++s)
+                        update(r, s);
+                for (int32_t s = ownLinks.begin; s < std::min(ownLinks.end, ol.unknowns); ++s)
+                    for (int32_t r = rangeLinks.begin; r < std::min(rangeLinks.end, hl.unknowns) && r < s; ++r)
+                        update(r, s);
+            }
+        }
+    }
+};
+
+void ThrowIfFailed(const ThreadPool& pool)
+{
+    const HRESULT status = pool.Status();
+    if (status < 0)
+        throw KVS::Exception(status);
+}
+
+} // namespace
+
+template <class B>
+void RunSolverWorker(TreeNode& node, int32_t c, const int32_t* bounds, std::atomic<int32_t>& pivots,
+                     const ThreadPool& pool)
+{
+    const FrontView<B> view(node);
+    const Span a{bounds[c], bounds[c + 1]};
+    int32_t nextOuter = 0; // first earlier chunk whose outer-product work is not done
+    for (int32_t b = 0; b < c; ++b) {
+        for (;;) {
+            ThrowIfFailed(pool);
+            if (pivots.load(std::memory_order_acquire) > b)
+                break;
+            if (nextOuter < b) {
+                // Only once the front lies in finished chunks are the rows of a final.
+                const Span d{bounds[nextOuter], bounds[nextOuter + 1]};
+                if (d.end > view.h)
+                    view.OuterProducts(a, d);
+                ++nextOuter;
+                continue;
+            }
+            for (uint32_t spin = 0;; ++spin) {
+                ThrowIfFailed(pool);
+                if (pivots.load(std::memory_order_acquire) > b)
+                    break;
+                if (spin % 32 == 0)
+                    Sleep(0);
+            }
+            break;
+        }
+        view.ApplyChunk(a, Span{bounds[b], bounds[b + 1]});
+    }
+    view.FactorChunk(a);
+    ThrowIfFailed(pool);
+    pivots.fetch_add(1, std::memory_order_acq_rel);
+    view.OuterProducts(a, Span{bounds[nextOuter], a.end});
+}
+
+// ---------------------------------------------------------------------------
+
+template <class B>
+SolverJob<B>::SolverJob(TreeNode& node, ThreadPool& pool, const int32_t* bounds, int32_t count,
+                        StageProgress& progress, double lo, double hi) noexcept
+    : progress_(progress),
+      lo_(lo),
+      hi_(hi),
+      node_(&node),
+      first_(0),
+      end_(count),
+      bounds_(bounds),
+      claimStatus_(&pool),
+      pivotStatus_(&pool),
+      doneStatus_(&pool)
+{
+}
+
+template <class B>
+DWORD SolverJob<B>::TimeoutMs()
+{
+    const uint32_t interval = progress_.Interval();
+    if (interval == 0xFFFFFFFFu)
+        return INFINITE;
+    return std::max<uint32_t>(interval / 2, 200u);
+}
+
+template <class B>
+void SolverJob<B>::Run(int32_t)
+{
+    for (;;) {
+        ThrowIfFailed(*claimStatus_);
+        const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
+        if (k + 1 >= end_ - first_)
+            return;
+        RunSolverWorker<B>(*node_, k, bounds_ + first_, pivots_, *pivotStatus_);
+        ThrowIfFailed(*doneStatus_);
+        done_.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+template <class B>
+void SolverJob<B>::Tick()
+{
+    if (!progress_.IsDue())
+        return;
+    const double f = Fraction();
+    if (progress_.Report((1 - f) * lo_ + f * hi_))
+        throw GTSR::Exeptions::EAborted();
+}
+
+template <class B>
+double SolverJob<B>::Fraction() const noexcept
+{
+    const int32_t chunks = end_ - first_ - 1;
+    if (chunks <= 0)
+        return 1.0;
+    return double(done_.load(std::memory_order_acquire)) / double(chunks);
+}
+
+template class SolverJob<Sse2Build>;
+template class SolverJob<AvxBuild>;
+template void RunSolverWorker<Sse2Build>(TreeNode&, int32_t, const int32_t*, std::atomic<int32_t>&, const ThreadPool&);
+template void RunSolverWorker<AvxBuild>(TreeNode&, int32_t, const int32_t*, std::atomic<int32_t>&, const ThreadPool&);

@@ -1,0 +1,442 @@
+#include "engine/TreeSolver.h"
+
+#include <cmath>
+#include <new>
+
+#include "base/Array.h"
+#include "base/ThreadPool.h"
+#include "engine/ConstraintRow.h"
+#include "engine/EngineExceptions.h"
+#include "engine/FieldSystem2D.h"
+#include "engine/SolverJob.h"
+
+namespace {
+
+// The pool hands a worker's failure back as a plain code; the solver's own
+// two failures are thrown as themselves so callers can tell them apart.
+[[noreturn]] void RethrowTyped(const KVS::Exception& e)
+{
+    if (e.code == GTSR::Exeptions::ECalcImpossible().code)
+        throw GTSR::Exeptions::ECalcImpossible();
+    if (e.code == GTSR::Exeptions::kCodeAborted)
+        throw GTSR::Exeptions::EAborted();
+    throw;
+}
+
+template <class Visit>
+void ForEachPoint(const TreeNode& t, Visit&& visit)
+{
+    int32_t a = 0;
+    if (t.ColumnOrder()) {
+        for (int32_t x = t.sepLow.row; x < t.sepHigh.row; ++x)
+            for (int32_t y = t.sepLow.col; y < t.sepHigh.col; ++y)
+                visit(CellPair{x, y}, a++);
+    } else {
+        for (int32_t y = t.sepLow.col; y < t.sepHigh.col; ++y)
+            for (int32_t x = t.sepLow.row; x < t.sepHigh.row; ++x)
+                visit(CellPair{x, y}, a++);
+    }
+}
+
+template <class B>
+uint64_t Stride(const TreeNode& t) noexcept
+{
+    const uint64_t n = uint64_t(t.unknowns);
+    return n + (B::kPad - n % B::kPad) % B::kPad;
+}
+
+void FreeTables(TreeNode* t) noexcept
+{
+    if (!t)
+        return;
+    t->tableRhs.Free();
+    t->tableSolution.Free();
+    FreeTables(t->left);
+    FreeTables(t->right);
+}
+
+} // namespace
+
+template <class B>
+SparseTreeSolver<B>::SparseTreeSolver(ThreadPool& pool, int32_t chunkSize)
+{
+    if (chunkSize < 1)
+        throw KVS::ERange();
+    state_.pool = &pool;
+    state_.chunkSize = chunkSize;
+}
+
+template <class B>
+SparseTreeSolver<B>::~SparseTreeSolver()
+{
+    KVS::MemFree(state_.valueStack.items);
+    state_.solution.Free();
+    state_.blockRhs.Free();
+    state_.signs.Free();
+    state_.blockRows.Free();
+    DestroyTreeNode(state_.root);
+}
+
+template <class B>
+double SparseTreeSolver<B>::Share(uint64_t work) const noexcept
+{
+    const uint64_t total = state_.root ? state_.root->weight : 0;
+    if (total == 0)
+        return 1.0;
+    return double(work) * (1.0 / double(total));
+}
+
+// ---------------------------------------------------------------------------
+// Solve
+
+template <class B>
+void SparseTreeSolver<B>::Solve(FieldSystem2D& system, StageProgress& progress, double lo, double hi)
+{
+    state_.order = system.Order();
+    const double mid = lo * 0.050000000000000044 + hi * 0.95;
+    BuildSolverTree(system, progress, lo, mid);
+    FactorConstraintBlock();
+    uint64_t work = 0;
+    BackSubstituteNode(*state_.root, system, progress, mid, hi, work);
+    WriteGroupValues(system);
+}
+
+template <class B>
+void SparseTreeSolver<B>::BuildSolverTree(FieldSystem2D& system, StageProgress& progress, double lo, double hi)
+{
+    SolverState& s = state_;
+    s.firstChanged = s.factoredRows = 0;
+    s.baseRows = 0;
+    FreeDynArray(s.valueStack);
+
+    int32_t rows = 0;
+    const int32_t groups = system.ConstraintGroupCount();
+    if (groups < 0)
+        throw KVS::ERange();
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t k = system.ConstraintRowCount(g);
+        if (k < 0)
+            throw KVS::ERange();
+        if (k > INT32_MAX - rows)
+            throw KVS::EOverflow();
+        rows += k;
+    }
+    s.baseRows = rows;
+
+    CellPair low, high;
+    system.LowCorner(&low);
+    system.HighCorner(&high);
+    TreeNode* root = NewTreeNode<B>(s, system, 1, low, high, nullptr, nullptr, nullptr, nullptr, -1);
+    DestroyTreeNode(s.root);
+    s.root = root;
+
+    if (s.blockRows.capacity == rows) {
+        s.blockRows.Clear();
+    } else {
+        s.blockRows.Free();
+        s.blockRows.Reserve(rows);
+    }
+    s.signs.ResetCapacity(rows, B::kAlign);
+    s.blockRhs.ResetCapacity(rows, B::kAlign);
+    s.solution.ResetCapacity(rows, B::kAlign);
+
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t base = s.blockRows.count;
+        const int32_t count = system.ConstraintRowCount(g);
+        for (int32_t r = 0; r < count; ++r) {
+            const int32_t i = s.blockRows.AppendEmpty();
+            s.signs.Append(0.0, B::kAlign);
+            s.blockRhs.Append(system.ConstraintRowValue(g, r), B::kAlign);
+            s.solution.Append(0.0, B::kAlign);
+            if (root->Holds(i))
+                s.blockRows.items[i].Reset(i + 1, B::kAlign);
+        }
+        for (int32_t k = 0; k < system.ConstraintEntryCount(g); ++k) {
+            MatrixEntry entry;
+            system.ConstraintEntry(&entry, g, k);
+            if (!ConstraintRow::IsNonZero(entry.value))
+                continue;
+            if (entry.first < 0 || entry.first >= count || entry.second < 0 || entry.second >= count)
+                throw KVS::ERange();
+            const int32_t i = base + entry.first;
+            DoubleRow& row = s.blockRows.items[i];
+            if (row.length == 0)
+                row.Reset(i + 1, B::kAlign);
+            if (entry.first >= entry.second)
+                row.data[base + entry.second] += entry.value;
+        }
+    }
+
+    uint64_t work = 0;
+    FactorTree(*root, system, progress, lo, hi, work);
+}
+
+template <class B>
+void SparseTreeSolver<B>::FactorTree(TreeNode& t, FieldSystem2D& system, StageProgress& progress, double lo,
+                                     double hi, uint64_t& work)
+{
+    AssembleGrid<B>(t, system);
+    if (t.left)
+        FactorTree(*t.left, system, progress, lo, hi, work);
+    if (t.right)
+        FactorTree(*t.right, system, progress, lo, hi, work);
+
+    const uint64_t done = work;
+    const uint64_t after = done + t.OwnWeight();
+    const double f0 = Share(done), f1 = Share(after);
+    const double from = (1 - f0) * lo + f0 * hi;
+    const double to = (1 - f1) * lo + f1 * hi;
+
+    KVS::DynArray<int32_t> table = BuildChunkTable<B>(t, state_.chunkSize);
+    try {
+        state_.pool->Run(
+            MakeParallelTask<SolverJob<B>>(t, *state_.pool, table.items, table.count, progress, from, to));
+    } catch (const KVS::Exception& e) {
+        FreeDynArray(table);
+        RethrowTyped(e);
+    } catch (...) {
+        FreeDynArray(table);
+        throw;
+    }
+    FreeDynArray(table);
+    work = after;
+}
+
+// ---------------------------------------------------------------------------
+// Constraint block: S = L D L' with D the signs, then the values.
+
+template <class B>
+void SparseTreeSolver<B>::FactorConstraintBlock()
+{
+    SolverState& s = state_;
+    const int32_t n = s.blockRows.count;
+    double* const signs = s.signs.items;
+    double* const z = s.blockRhs.items;
+    auto factorRow = [&](int32_t j, int32_t firstColumn) {
+        DoubleRow& row = s.blockRows.items[j];
+        if (row.length == 0) {
+            signs[j] = 0.0;
+            return;
+        }
+        for (int32_t l = firstColumn; l < j; ++l)
+            if (s.blockRows.items[l].length > 0)
+                B::SignedOffDiagonal(row.data, s.blockRows.items[l].data, signs, l);
+        if (B::SignedPivot(row.data, signs, j))
+            throw GTSR::Exeptions::ECalcImpossible();
+        B::OffDiagonal(z, row.data, j);
+    };
+    for (int32_t j = s.firstChanged; j < s.factoredRows; ++j)
+        factorRow(j, s.firstChanged);
+    for (int32_t j = s.factoredRows; j < n; ++j)
+        factorRow(j, 0);
+
+    double* const lambda = s.solution.items;
+    for (int32_t i = 0; i < n; ++i)
+        lambda[i] = z[i];
+    for (int32_t m = n; m-- > 0;)
+        if (s.blockRows.items[m].length > 0)
+            B::SignedDivideEliminate(lambda, s.blockRows.items[m].data, signs, m);
+    s.factoredRows = s.firstChanged = n;
+}
+
+// ---------------------------------------------------------------------------
+// Substitution
+
+template <class B>
+void SparseTreeSolver<B>::BackSubstituteNode(TreeNode& t, FieldSystem2D& system, StageProgress& progress, double lo,
+                                             double hi, uint64_t& work)
+{
+    const uint64_t after = work + t.OwnWeight();
+    const double f = Share(after);
+    const double position = (1 - f) * lo + f * hi;
+    const int32_t n = t.unknowns;
+    const uint64_t e = Stride<B>(t);
+    const uint8_t* const mask = t.freeMask.bytes;
+    if (n > 0) {
+        double* const x = t.solution.rows[0];
+        B::Copy(t.rhs.rows[0], x, n);
+        for (int32_t i = 0; i < t.constraintRows.count; ++i)
+            if (t.Stores(i))
+                B::SubScaled(x, t.constraintRows.items[i].data, state_.solution.items[i], n);
+        for (int32_t side = 0; side < 4; ++side) {
+            const LinkRecord& link = t.links[side];
+            if (!link.active || link.unknowns == 0)
+                continue;
+            const TreeNode& m = *link.neighbour;
+            const double* const mx = m.solution.rows[0];
+            for (int32_t q = 0; q < link.unknowns; ++q)
+                if (m.freeMask.bytes[link.start + q])
+                    B::SubScaled(x, link.block + uint64_t(q) * e, mx[link.start + q], n);
+        }
+        for (int32_t j = n; j-- > 0;)
+            if (mask[j])
+                B::DivideEliminate(x, t.front.data + PackedRowStart(B::kPad, j), j);
+    }
+    if (progress.IsDue() && progress.Report(position))
+        throw GTSR::Exeptions::EAborted();
+    work = after;
+    if (t.right)
+        BackSubstituteNode(*t.right, system, progress, lo, hi, work);
+    if (t.left)
+        BackSubstituteNode(*t.left, system, progress, lo, hi, work);
+    if (n > 0) {
+        const double* const x = t.solution.rows[0];
+        ForEachPoint(t, [&](CellPair p, int32_t a) {
+            if (mask[a])
+                system.SetSolution(p, x[a]);
+        });
+    }
+}
+
+template <class B>
+void SparseTreeSolver<B>::WriteGroupValues(FieldSystem2D& system)
+{
+    int32_t i = 0;
+    for (int32_t g = 0; g < system.ConstraintGroupCount(); ++g)
+        for (int32_t r = 0; r < system.ConstraintRowCount(g); ++r, ++i)
+            system.SetConstraintRowValue(g, r, state_.solution.items[i]);
+}
+
+// ---------------------------------------------------------------------------
+// Tables of right-hand sides. Fixed unknowns take no part: their pivots are
+// never applied and their solutions come out 0.
+
+template <class B>
+void SparseTreeSolver<B>::SolveForRhs(Table2D<double>& out, FieldSystem2D& system, const Table2D<double>& rhs,
+                                      StageProgress&, double, double)
+{
+    FreeRows(out.rows, out.rowCount);
+    out = Table2D<double>{};
+    if (rhs.rowCount < 0 || rhs.colCount < 0)
+        throw KVS::ERange();
+    if (!state_.root)
+        throw KVS::EInternal();
+    if (rhs.rowCount == 0 || rhs.colCount == 0)
+        return;
+    const TreeNode& root = *state_.root;
+    const int64_t cells =
+        int64_t(root.high.row - root.low.row) * int64_t(root.high.col - root.low.col);
+    if (rhs.colCount != cells)
+        throw KVS::ERange();
+    Table2D<double> result{AllocJaggedZeroed(rhs.rowCount, rhs.colCount), rhs.rowCount, rhs.colCount};
+    try {
+        ForwardSubstituteTable(*state_.root, system, rhs);
+        BackSubstituteTable(*state_.root, system, result);
+    } catch (...) {
+        FreeTables(state_.root);
+        FreeRows(result.rows, result.rowCount);
+        throw;
+    }
+    FreeTables(state_.root);
+    out = result;
+}
+
+template <class B>
+void SparseTreeSolver<B>::ForwardSubstituteTable(TreeNode& t, const FieldSystem2D& system,
+                                                 const Table2D<double>& rhs)
+{
+    const int32_t k = rhs.rowCount;
+    const int32_t n = t.unknowns;
+    const uint8_t* const mask = t.freeMask.bytes;
+    t.tableRhs.Reset(k, n, B::kAlign, false);
+    for (int32_t r = 0; r < k && n > 0; ++r) {
+        double* const y = t.tableRhs.rows[r];
+        // Column order walks the first index outer.
+        if (t.ColumnOrder())
+            system.GatherRows(WindowVector{y}, t.sepLow, t.sepHigh, WindowVector{rhs.rows[r]});
+        else
+            system.GatherColumns(WindowVector{y}, t.sepLow, t.sepHigh, WindowVector{rhs.rows[r]});
+        for (int32_t j = 0; j < n; ++j)
+            if (!mask[j])
+                y[j] = 0.0;
+    }
+    if (t.left)
+        ForwardSubstituteTable(*t.left, system, rhs);
+    if (t.right)
+        ForwardSubstituteTable(*t.right, system, rhs);
+    if (n == 0)
+        return;
+    for (int32_t r = 0; r < k; ++r)
+        for (int32_t j = 0; j < n; ++j)
+            if (mask[j])
+                B::OffDiagonal(t.tableRhs.rows[r], t.front.data + PackedRowStart(B::kPad, j), j);
+    const uint64_t e = Stride<B>(t);
+    for (int32_t side = 0; side < 4; ++side) {
+        const LinkRecord& link = t.links[side];
+        if (!link.active)
+            continue;
+        TreeNode& m = *link.neighbour;
+        for (int32_t q = 0; q < link.unknowns; ++q) {
+            if (!m.freeMask.bytes[link.start + q])
+                continue;
+            const double* const row = link.block + uint64_t(q) * e;
+            for (int32_t r = 0; r < k; ++r)
+                m.tableRhs.rows[r][link.start + q] += B::NegDot(t.tableRhs.rows[r], row, n);
+        }
+    }
+}
+
+template <class B>
+void SparseTreeSolver<B>::BackSubstituteTable(TreeNode& t, const FieldSystem2D& system, Table2D<double>& result)
+{
+    const int32_t k = result.rowCount;
+    const int32_t n = t.unknowns;
+    const uint8_t* const mask = t.freeMask.bytes;
+    t.tableSolution.Reset(k, n, B::kAlign, false);
+    if (n > 0) {
+        const uint64_t e = Stride<B>(t);
+        for (int32_t r = 0; r < k; ++r)
+            B::Copy(t.tableRhs.rows[r], t.tableSolution.rows[r], n);
+        for (int32_t side = 0; side < 4; ++side) {
+            const LinkRecord& link = t.links[side];
+            if (!link.active)
+                continue;
+            const TreeNode& m = *link.neighbour;
+            for (int32_t q = 0; q < link.unknowns; ++q) {
+                if (!m.freeMask.bytes[link.start + q])
+                    continue;
+                const double* const row = link.block + uint64_t(q) * e;
+                for (int32_t r = 0; r < k; ++r)
+                    B::SubScaled(t.tableSolution.rows[r], row, m.tableSolution.rows[r][link.start + q], n);
+            }
+        }
+        for (int32_t r = 0; r < k; ++r)
+            for (int32_t j = n; j-- > 0;)
+                if (mask[j])
+                    B::DivideEliminate(t.tableSolution.rows[r], t.front.data + PackedRowStart(B::kPad, j), j);
+    }
+    if (t.right)
+        BackSubstituteTable(*t.right, system, result);
+    if (t.left)
+        BackSubstituteTable(*t.left, system, result);
+    for (int32_t r = 0; r < k && n > 0; ++r) {
+        if (t.ColumnOrder())
+            system.ScatterRows(WindowVector{t.tableSolution.rows[r]}, t.sepLow, t.sepHigh,
+                               WindowVector{result.rows[r]});
+        else
+            system.ScatterColumns(WindowVector{t.tableSolution.rows[r]}, t.sepLow, t.sepHigh,
+                                  WindowVector{result.rows[r]});
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TreeSolver* NewTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
+{
+    auto* solver = new (std::nothrow) TreeSolverSse2(pool, chunkSize);
+    if (!solver)
+        throw KVS::EOutOfMemory();
+    return solver;
+}
+
+TreeSolver* NewTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
+{
+    auto* solver = new (std::nothrow) TreeSolverAvx(pool, chunkSize);
+    if (!solver)
+        throw KVS::EOutOfMemory();
+    return solver;
+}
+
+// The active-set members live in ActiveSet.cpp.
+template class SparseTreeSolver<Sse2Build>;
+template class SparseTreeSolver<AvxBuild>;

@@ -1,0 +1,601 @@
+#include "server/TaskWire.h"
+
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Fixed blocks: the bytes that carry meaning; the rest of a block is padding
+// behind its trailing flag and goes out as zeros.
+
+template <class Block>
+constexpr size_t MeaningfulBytes() noexcept
+{
+    return sizeof(Block);
+}
+template <>
+constexpr size_t MeaningfulBytes<ValuePointF>() noexcept { return offsetof(ValuePointF, exact) + 1; }
+template <>
+constexpr size_t MeaningfulBytes<ValuePointD>() noexcept { return offsetof(ValuePointD, exact) + 1; }
+template <>
+constexpr size_t MeaningfulBytes<NormalPointF>() noexcept { return offsetof(NormalPointF, exact) + 1; }
+template <>
+constexpr size_t MeaningfulBytes<NormalPointD>() noexcept { return offsetof(NormalPointD, exact) + 1; }
+template <>
+constexpr size_t MeaningfulBytes<PointLimitF>() noexcept { return offsetof(PointLimitF, isUpper) + 1; }
+template <>
+constexpr size_t MeaningfulBytes<PointLimitD>() noexcept { return offsetof(PointLimitD, isUpper) + 1; }
+
+void ReadExact(ISequentialStream* stream, void* destination, uint64_t bytes)
+{
+    StreamReadBytes(stream, destination, bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Counted arrays of fixed blocks: Int32 n, then the n blocks in one run.
+
+template <class Block, class A>
+void AddBlocksSize(WireSize& size, const A& array)
+{
+    CheckHeldBlock(array.items, array.count);
+    size.Add(4);
+    size.AddBlocks(array.count, sizeof(Block));
+}
+
+template <class Block, class A>
+void WriteBlocks(ISequentialStream* stream, const A& array)
+{
+    CheckHeldBlock(array.items, array.count);
+    StreamWriteScalar<int32_t>(stream, array.count);
+    StreamWriteBlocks(stream, array.items, array.count, sizeof(Block), MeaningfulBytes<Block>());
+}
+
+// Reads the count and the blocks; the array is set only on success.
+template <class A>
+void ReadBlocks(ISequentialStream* stream, A& array)
+{
+    using Block = KVS::ItemOf<A>;
+    const int32_t count = StreamReadInt32(stream);
+    Block* items = ReadBlockArray<Block>(
+        count, [stream](void* destination, uint64_t bytes) { ReadExact(stream, destination, bytes); });
+    array.items = items;
+    array.count = count;
+    if constexpr (requires { array.capacity; })
+        array.capacity = count;
+}
+
+// ---------------------------------------------------------------------------
+// Layer lists: Int32 L, then per layer Int32 n and n blocks.
+
+template <class Block>
+void AddLayerListSize(WireSize& size, const KVS::DynArray<KVS::Array<Block>>& layers)
+{
+    CheckHeldBlock(layers.items, layers.count);
+    size.Add(4);
+    for (const auto& layer : layers)
+        AddBlocksSize<Block>(size, layer);
+}
+
+template <class Block>
+void WriteLayerList(ISequentialStream* stream, const KVS::DynArray<KVS::Array<Block>>& layers)
+{
+    CheckHeldBlock(layers.items, layers.count);
+    StreamWriteScalar<int32_t>(stream, layers.count);
+    for (const auto& layer : layers)
+        WriteBlocks<Block>(stream, layer);
+}
+
+// `layers` must be empty; it is set only on success.
+template <class Block>
+void ReadLayerList(ISequentialStream* stream, KVS::DynArray<KVS::Array<Block>>& layers)
+{
+    using Layer = KVS::Array<Block>;
+    const int32_t count = StreamReadInt32(stream);
+    Layer* items = ReadElementArray<Layer>(
+        count,
+        [stream](Layer* slot) {
+            *slot = Layer{};
+            ReadBlocks(stream, *slot);
+        },
+        [](Layer& layer) { KVS::MemFree(layer.items); });
+    layers = KVS::DynArray<Layer>{items, count, count};
+}
+
+// ---------------------------------------------------------------------------
+// Area records: the triangle list, then the scalars.
+
+template <class Real>
+void AddAreaSize(WireSize& size, const AreaLimitT<Real>& area)
+{
+    AddBlocksSize<AreaTriangleT<Real>>(size, area.triangles);
+    size.Add(2 * sizeof(Real) + 2);
+}
+
+template <class Real>
+void AddAreaSize(WireSize& size, const AreaIntegralT<Real>& area)
+{
+    AddBlocksSize<AreaTriangleT<Real>>(size, area.triangles);
+    size.Add(sizeof(Real) + 1);
+}
+
+template <class Real>
+void WriteArea(ISequentialStream* stream, const AreaLimitT<Real>& area)
+{
+    WriteBlocks<AreaTriangleT<Real>>(stream, area.triangles);
+    StreamWriteScalar<Real>(stream, area.upper);
+    StreamWriteScalar<Real>(stream, area.lower);
+    StreamWriteScalar<uint8_t>(stream, area.invertUpper);
+    StreamWriteScalar<uint8_t>(stream, area.invertLower);
+}
+
+template <class Real>
+void WriteArea(ISequentialStream* stream, const AreaIntegralT<Real>& area)
+{
+    WriteBlocks<AreaTriangleT<Real>>(stream, area.triangles);
+    StreamWriteScalar<Real>(stream, area.value);
+    StreamWriteScalar<uint8_t>(stream, area.invert);
+}
+
+// The triangles are freed again when a scalar after them fails.
+template <class Real>
+void ReadArea(ISequentialStream* stream, AreaLimitT<Real>* area)
+{
+    std::memset(static_cast<void*>(area), 0, sizeof(*area));
+    ReadBlocks(stream, area->triangles);
+    try {
+        area->upper = StreamReadReal<Real>(stream);
+        area->lower = StreamReadReal<Real>(stream);
+        area->invertUpper = StreamReadBool(stream);
+        area->invertLower = StreamReadBool(stream);
+    } catch (...) {
+        KVS::MemFree(area->triangles.items);
+        area->triangles = {};
+        throw;
+    }
+}
+
+template <class Real>
+void ReadArea(ISequentialStream* stream, AreaIntegralT<Real>* area)
+{
+    std::memset(static_cast<void*>(area), 0, sizeof(*area));
+    ReadBlocks(stream, area->triangles);
+    try {
+        area->value = StreamReadReal<Real>(stream);
+        area->invert = StreamReadBool(stream);
+    } catch (...) {
+        KVS::MemFree(area->triangles.items);
+        area->triangles = {};
+        throw;
+    }
+}
+
+template <class Area>
+void AddAreasSize(WireSize& size, const KVS::DynArray<Area>& areas)
+{
+    CheckHeldBlock(areas.items, areas.count);
+    size.Add(4);
+    for (const Area& area : areas)
+        AddAreaSize(size, area);
+}
+
+template <class Area>
+void WriteAreas(ISequentialStream* stream, const KVS::DynArray<Area>& areas)
+{
+    CheckHeldBlock(areas.items, areas.count);
+    StreamWriteScalar<int32_t>(stream, areas.count);
+    for (const Area& area : areas)
+        WriteArea(stream, area);
+}
+
+template <class Area>
+void ReadAreas(ISequentialStream* stream, KVS::DynArray<Area>& areas)
+{
+    const int32_t count = StreamReadInt32(stream);
+    Area* items = ReadElementArray<Area>(
+        count, [stream](Area* slot) { ReadArea(stream, slot); },
+        [](Area& area) { KVS::MemFree(area.triangles.items); });
+    areas = KVS::DynArray<Area>{items, count, count};
+}
+
+// ---------------------------------------------------------------------------
+// Scalar groups shared by both record kinds
+
+void WriteCell(ISequentialStream* stream, CellPair cell)
+{
+    StreamWriteScalar<int32_t>(stream, cell.row);
+    StreamWriteScalar<int32_t>(stream, cell.col);
+}
+
+CellPair ReadCell(ISequentialStream* stream)
+{
+    CellPair cell;
+    cell.row = StreamReadInt32(stream);
+    cell.col = StreamReadInt32(stream);
+    return cell;
+}
+
+template <class Record>
+void WriteHead(ISequentialStream* stream, const Record& r)
+{
+    using Real = typename Record::RealType;
+    StreamWriteScalar<Real>(stream, r.origin.x);
+    StreamWriteScalar<Real>(stream, r.origin.y);
+    StreamWriteScalar<Real>(stream, r.cellStep);
+    StreamWriteScalar<Real>(stream, r.angle);
+}
+
+template <class Record>
+void ReadHead(ISequentialStream* stream, Record* r)
+{
+    using Real = typename Record::RealType;
+    r->origin.x = StreamReadReal<Real>(stream);
+    r->origin.y = StreamReadReal<Real>(stream);
+    r->cellStep = StreamReadReal<Real>(stream);
+    r->angle = StreamReadReal<Real>(stream);
+}
+
+// Window, weights and anisotropy.
+template <class Record>
+void WriteShape(ISequentialStream* stream, const Record& r)
+{
+    using Real = typename Record::RealType;
+    WriteCell(stream, r.windowLow);
+    WriteCell(stream, r.windowHigh);
+    StreamWriteScalar<Real>(stream, r.weights.ws);
+    StreamWriteScalar<Real>(stream, r.weights.wg);
+    StreamWriteScalar<Real>(stream, r.weights.wd);
+    StreamWriteScalar<Real>(stream, r.weights.wp);
+    StreamWriteScalar<Real>(stream, r.anisotropy.x);
+    StreamWriteScalar<Real>(stream, r.anisotropy.y);
+}
+
+template <class Record>
+void ReadShape(ISequentialStream* stream, Record* r)
+{
+    using Real = typename Record::RealType;
+    r->windowLow = ReadCell(stream);
+    r->windowHigh = ReadCell(stream);
+    r->weights.ws = StreamReadReal<Real>(stream);
+    r->weights.wg = StreamReadReal<Real>(stream);
+    r->weights.wd = StreamReadReal<Real>(stream);
+    r->weights.wp = StreamReadReal<Real>(stream);
+    r->anisotropy.x = StreamReadReal<Real>(stream);
+    r->anisotropy.y = StreamReadReal<Real>(stream);
+}
+
+constexpr uint64_t kShapeReals = 6; // four weights, two anisotropy components
+
+// ---------------------------------------------------------------------------
+// Flat field records (relief and deterministic property)
+
+template <class Record>
+void AddFlatSize(WireSize& size, const Record& r)
+{
+    using Real = typename Record::RealType;
+    size.Add(4 * sizeof(Real));
+    AddLayerListSize(size, r.valueLayers);
+    AddLayerListSize(size, r.normalLayers);
+    AddLayerListSize(size, r.pointLimitLayers);
+    AddAreasSize(size, r.areaLimits);
+    AddAreasSize(size, r.areaIntegrals);
+    size.Add(16 + (kShapeReals + 3) * sizeof(Real) + 2);
+}
+
+template <class Record>
+void WriteFlat(ISequentialStream* stream, const Record& r)
+{
+    using Real = typename Record::RealType;
+    WriteHead(stream, r);
+    WriteLayerList(stream, r.valueLayers);
+    WriteLayerList(stream, r.normalLayers);
+    WriteLayerList(stream, r.pointLimitLayers);
+    WriteAreas(stream, r.areaLimits);
+    WriteAreas(stream, r.areaIntegrals);
+    WriteShape(stream, r);
+    StreamWriteScalar<Real>(stream, r.lowerBound);
+    StreamWriteScalar<Real>(stream, r.upperBound);
+    StreamWriteScalar<Real>(stream, r.constraintPrecision);
+    StreamWriteScalar<uint8_t>(stream, r.cutExcess);
+    StreamWriteScalar<uint8_t>(stream, r.useAvx);
+}
+
+template <class Record>
+void ReadFlat(ISequentialStream* stream, Record* r)
+{
+    using Real = typename Record::RealType;
+    std::memset(static_cast<void*>(r), 0, sizeof(Record));
+    try {
+        ReadHead(stream, r);
+        ReadLayerList(stream, r->valueLayers);
+        ReadLayerList(stream, r->normalLayers);
+        ReadLayerList(stream, r->pointLimitLayers);
+        ReadAreas(stream, r->areaLimits);
+        ReadAreas(stream, r->areaIntegrals);
+        ReadShape(stream, r);
+        r->lowerBound = StreamReadReal<Real>(stream);
+        r->upperBound = StreamReadReal<Real>(stream);
+        r->constraintPrecision = StreamReadReal<Real>(stream);
+        r->cutExcess = StreamReadBool(stream);
+        r->useAvx = StreamReadBool(stream);
+    } catch (...) {
+        Record::DestroyMembers(r);
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stochastic property records
+
+template <class Record>
+void AddStochasticSize(WireSize& size, const Record& r)
+{
+    using Real = typename Record::RealType;
+    size.Add(4 * sizeof(Real));
+    AddLayerListSize(size, r.trendLayers);
+    AddLayerListSize(size, r.conditionLayers);
+    size.Add(16 + kShapeReals * sizeof(Real) + 4 + sizeof(Real) + 1);
+}
+
+template <class Record>
+void WriteStochastic(ISequentialStream* stream, const Record& r)
+{
+    using Real = typename Record::RealType;
+    WriteHead(stream, r);
+    WriteLayerList(stream, r.trendLayers);
+    WriteLayerList(stream, r.conditionLayers);
+    WriteShape(stream, r);
+    StreamWriteScalar<int32_t>(stream, r.realisationCount);
+    StreamWriteScalar<Real>(stream, r.sigmaFactor);
+    StreamWriteScalar<uint8_t>(stream, r.useAvx);
+}
+
+template <class Record>
+void ReadStochastic(ISequentialStream* stream, Record* r)
+{
+    using Real = typename Record::RealType;
+    std::memset(static_cast<void*>(r), 0, sizeof(Record));
+    try {
+        ReadHead(stream, r);
+        ReadLayerList(stream, r->trendLayers);
+        ReadLayerList(stream, r->conditionLayers);
+        ReadShape(stream, r);
+        r->realisationCount = StreamReadInt32(stream);
+        r->sigmaFactor = StreamReadReal<Real>(stream);
+        r->useAvx = StreamReadBool(stream);
+    } catch (...) {
+        Record::DestroyMembers(r);
+        throw;
+    }
+}
+
+template <class Record>
+Record* ReadFlatToHeap(ISequentialStream* stream)
+{
+    auto* record = static_cast<Record*>(KVS::MemAlloc(sizeof(Record)));
+    try {
+        ReadFlat(stream, record);
+    } catch (...) {
+        KVS::MemFree(record);
+        throw;
+    }
+    return record;
+}
+
+// ---------------------------------------------------------------------------
+// Property lists
+
+template <class Lists>
+void CheckParallel(const Lists& l)
+{
+    CheckHeldBlock(l.determined.items, l.determined.count);
+    CheckHeldBlock(l.determinedRatios.items, l.determinedRatios.count);
+    CheckHeldBlock(l.determinedSlopeWeights.items, l.determinedSlopeWeights.count);
+    CheckHeldBlock(l.stochastic.items, l.stochastic.count);
+    CheckHeldBlock(l.stochasticRatios.items, l.stochasticRatios.count);
+    CheckHeldBlock(l.stochasticSlopeWeights.items, l.stochasticSlopeWeights.count);
+    if (l.determinedRatios.count != l.determined.count || l.determinedSlopeWeights.count != l.determined.count ||
+        l.stochasticRatios.count != l.stochastic.count || l.stochasticSlopeWeights.count != l.stochastic.count)
+        throw KVS::EInternal();
+}
+
+template <class Lists>
+void AddListsSize(WireSize& size, const Lists& l)
+{
+    CheckParallel(l);
+    size.Add(4);
+    for (const auto& record : l.determined)
+        AddFieldsSize(size, record);
+    AddBlocksSize<int32_t>(size, l.determinedRatios);
+    AddBlocksSize<KVS::ItemOf<decltype(l.determinedSlopeWeights)>>(size, l.determinedSlopeWeights);
+    size.Add(4);
+    for (const auto& record : l.stochastic)
+        AddFieldsSize(size, record);
+    AddBlocksSize<int32_t>(size, l.stochasticRatios);
+    AddBlocksSize<KVS::ItemOf<decltype(l.stochasticSlopeWeights)>>(size, l.stochasticSlopeWeights);
+}
+
+template <class Lists>
+void WriteLists(ISequentialStream* stream, const Lists& l)
+{
+    CheckParallel(l);
+    StreamWriteScalar<int32_t>(stream, l.determined.count);
+    for (const auto& record : l.determined)
+        WriteFields(stream, record);
+    WriteBlocks<int32_t>(stream, l.determinedRatios);
+    WriteBlocks<KVS::ItemOf<decltype(l.determinedSlopeWeights)>>(stream, l.determinedSlopeWeights);
+    StreamWriteScalar<int32_t>(stream, l.stochastic.count);
+    for (const auto& record : l.stochastic)
+        WriteFields(stream, record);
+    WriteBlocks<int32_t>(stream, l.stochasticRatios);
+    WriteBlocks<KVS::ItemOf<decltype(l.stochasticSlopeWeights)>>(stream, l.stochasticSlopeWeights);
+}
+
+template <class Record>
+void ReadRecords(ISequentialStream* stream, KVS::DynArray<Record>& records)
+{
+    const int32_t count = StreamReadInt32(stream);
+    Record* items = ReadElementArray<Record>(
+        count, [stream](Record* slot) { ReadFields(stream, slot); },
+        [](Record& record) { Record::DestroyMembers(&record); });
+    records = KVS::DynArray<Record>{items, count, count};
+}
+
+// A ratio or weight array must pair one to one with the records before it;
+// the count is refused before any element is read.
+template <class A>
+void ReadParallel(ISequentialStream* stream, A& array, int32_t expected)
+{
+    using T = KVS::ItemOf<A>;
+    const int32_t count = StreamReadInt32(stream);
+    if (count != expected)
+        throw KVS::ERange();
+    T* items = ReadBlockArray<T>(
+        count, [stream](void* destination, uint64_t bytes) { ReadExact(stream, destination, bytes); });
+    array = A{items, count, count};
+}
+
+template <class Lists>
+void DestroyLists(Lists& l) noexcept
+{
+    using Det = KVS::ItemOf<decltype(l.determined)>;
+    using Stoch = KVS::ItemOf<decltype(l.stochastic)>;
+    for (int32_t i = l.stochastic.count; i-- > 0;)
+        Stoch::DestroyMembers(&l.stochastic.items[i]);
+    KVS::MemFree(l.stochastic.items);
+    for (int32_t i = l.determined.count; i-- > 0;)
+        Det::DestroyMembers(&l.determined.items[i]);
+    KVS::MemFree(l.determined.items);
+    KVS::MemFree(l.determinedRatios.items);
+    KVS::MemFree(l.determinedSlopeWeights.items);
+    KVS::MemFree(l.stochasticRatios.items);
+    KVS::MemFree(l.stochasticSlopeWeights.items);
+    l = Lists{};
+}
+
+template <class Lists>
+void ReadLists(ISequentialStream* stream, Lists& out)
+{
+    DestroyLists(out);
+    Lists l{};
+    try {
+        ReadRecords(stream, l.determined);
+        ReadParallel(stream, l.determinedRatios, l.determined.count);
+        ReadParallel(stream, l.determinedSlopeWeights, l.determined.count);
+        ReadRecords(stream, l.stochastic);
+        ReadParallel(stream, l.stochasticRatios, l.stochastic.count);
+        ReadParallel(stream, l.stochasticSlopeWeights, l.stochastic.count);
+    } catch (...) {
+        DestroyLists(l);
+        throw;
+    }
+    out = l;
+}
+
+// ---------------------------------------------------------------------------
+// The task
+
+template <class Task>
+uint32_t TaskSize(const Task& task)
+{
+    if (!task.input)
+        throw KVS::EInternal();
+    WireSize size;
+    size.Add(8); // mode, cell ratio
+    AddFieldsSize(size, *task.input);
+    AddListsSize(size, task.properties);
+    size.Add(4); // thread count
+    return TaskStreamSize(size);
+}
+
+template <class Task>
+void WriteTask(ISequentialStream* stream, const Task& task)
+{
+    if (!task.input)
+        throw KVS::EInternal();
+    StreamWriteScalar<int32_t>(stream, task.mode);
+    StreamWriteScalar<int32_t>(stream, task.cellRatio);
+    WriteFields(stream, *task.input);
+    WriteLists(stream, task.properties);
+    StreamWriteScalar<int32_t>(stream, task.threadCount);
+}
+
+template <class Task>
+void DestroyTask(Task& task) noexcept
+{
+    using Input = std::remove_pointer_t<decltype(task.input)>;
+    if (task.input) {
+        Input::DestroyMembers(task.input);
+        KVS::MemFree(task.input);
+    }
+    DestroyLists(task.properties);
+    task = Task{};
+}
+
+template <class Task, class ReadInput>
+void ReadTask(ISequentialStream* stream, Task& target, ReadInput&& readInput)
+{
+    if (target.input)
+        throw KVS::EInternal();
+    Task task{};
+    try {
+        task.mode = StreamReadInt32(stream);
+        task.cellRatio = StreamReadInt32(stream);
+        task.input = readInput(stream);
+        ReadLists(stream, task.properties);
+        task.threadCount = StreamReadInt32(stream);
+    } catch (...) {
+        DestroyTask(task);
+        throw;
+    }
+    DestroyTask(target);
+    target = task;
+}
+
+} // namespace
+
+void AddFieldsSize(WireSize& size, const FlatField2DInputF& record) { AddFlatSize(size, record); }
+void AddFieldsSize(WireSize& size, const FlatField2DInputD& record) { AddFlatSize(size, record); }
+void AddFieldsSize(WireSize& size, const StochasticPropertyInputF& record) { AddStochasticSize(size, record); }
+void AddFieldsSize(WireSize& size, const StochasticPropertyInputD& record) { AddStochasticSize(size, record); }
+
+void WriteFields(ISequentialStream* stream, const FlatField2DInputF& record) { WriteFlat(stream, record); }
+void WriteFields(ISequentialStream* stream, const FlatField2DInputD& record) { WriteFlat(stream, record); }
+void WriteFields(ISequentialStream* stream, const StochasticPropertyInputF& record) { WriteStochastic(stream, record); }
+void WriteFields(ISequentialStream* stream, const StochasticPropertyInputD& record) { WriteStochastic(stream, record); }
+
+void ReadFields(ISequentialStream* stream, FlatField2DInputF* record) { ReadFlat(stream, record); }
+void ReadFields(ISequentialStream* stream, FlatField2DInputD* record) { ReadFlat(stream, record); }
+void ReadFields(ISequentialStream* stream, StochasticPropertyInputF* record) { ReadStochastic(stream, record); }
+void ReadFields(ISequentialStream* stream, StochasticPropertyInputD* record) { ReadStochastic(stream, record); }
+
+FlatField2DInputF* ReadFlatField2DInputF(ISequentialStream* stream) { return ReadFlatToHeap<FlatField2DInputF>(stream); }
+FlatField2DInputD* ReadFlatField2DInputD(ISequentialStream* stream) { return ReadFlatToHeap<FlatField2DInputD>(stream); }
+
+void AddPropertyListsSize(WireSize& size, const PropertyListsF& lists) { AddListsSize(size, lists); }
+void AddPropertyListsSize(WireSize& size, const PropertyListsD& lists) { AddListsSize(size, lists); }
+void WritePropertyLists(ISequentialStream* stream, const PropertyListsF& lists) { WriteLists(stream, lists); }
+void WritePropertyLists(ISequentialStream* stream, const PropertyListsD& lists) { WriteLists(stream, lists); }
+void ReadPropertyLists(ISequentialStream* stream, PropertyListsF& lists) { ReadLists(stream, lists); }
+void ReadPropertyLists(ISequentialStream* stream, PropertyListsD& lists) { ReadLists(stream, lists); }
+void DestroyPropertyLists(PropertyListsF& lists) noexcept { DestroyLists(lists); }
+void DestroyPropertyLists(PropertyListsD& lists) noexcept { DestroyLists(lists); }
+
+uint32_t FlatField2DTaskStreamSize(const FlatField2DTaskDataF& task) { return TaskSize(task); }
+uint32_t FlatField2DTaskStreamSize(const FlatField2DTaskDataD& task) { return TaskSize(task); }
+void WriteFlatField2DTask(ISequentialStream* stream, const FlatField2DTaskDataF& task) { WriteTask(stream, task); }
+void WriteFlatField2DTask(ISequentialStream* stream, const FlatField2DTaskDataD& task) { WriteTask(stream, task); }
+
+void ReadFlatField2DTask(ISequentialStream* stream, FlatField2DTaskDataF& task)
+{
+    ReadTask(stream, task, ReadFlatField2DInputF);
+}
+void ReadFlatField2DTask(ISequentialStream* stream, FlatField2DTaskDataD& task)
+{
+    ReadTask(stream, task, ReadFlatField2DInputD);
+}
+
+void DestroyFlatField2DTaskData(FlatField2DTaskDataF& task) noexcept { DestroyTask(task); }
+void DestroyFlatField2DTaskData(FlatField2DTaskDataD& task) noexcept { DestroyTask(task); }

@@ -1,5 +1,51 @@
 #include "engine/FieldSystem2D.h"
 
+#include <cmath>
+#include <limits>
+
+#include "engine/BasisTable.h"
+
+namespace {
+
+bool IsLimit(double x) noexcept { return std::isfinite(x); }
+
+// One point bound per cell point, with the products of the basis values of
+// its position; a cell point outside the cell window could not be held by
+// coefficients of the field and is refused.
+void MakePointBounds(KVS::DynArray<PointBound>& out, const KVS::DynArray<CellPoint>& points, int32_t order,
+                     CellPair cellLo, CellPair cellHi)
+{
+    if (points.count < 0 || (points.count > 0 && !points.items))
+        throw KVS::EParam();
+    for (int32_t n = 0; n < points.count; ++n) {
+        const CellPoint& point = points.items[n];
+        if (point.cell.row < cellLo.row || point.cell.row >= cellHi.row || point.cell.col < cellLo.col ||
+            point.cell.col >= cellHi.col)
+            throw KVS::EParam();
+        PointBound bound{};
+        bound.cell = point.cell;
+        double wv[4], wu[4];
+        if (order == 3) {
+            BSplineWeights::QuadValues(point.v, wv);
+            BSplineWeights::QuadValues(point.u, wu);
+        } else {
+            BSplineWeights::CubicValues(point.v, wv);
+            BSplineWeights::CubicValues(point.u, wu);
+        }
+        for (int r = 0; r < order; ++r)
+            for (int c = 0; c < order; ++c)
+                bound.products[order * r + c] = wv[r] * wu[c];
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        const bool upper = point.flag != 0;
+        bound.upperBound = upper ? point.value : inf;
+        bound.lowerBound = upper ? -inf : point.value;
+        bound.boundFlags = std::isinf(point.value) ? 0 : upper ? (kLimitUpper | kLimitFree) : (kLimitLower | kLimitFree);
+        KVS::Append(out, bound);
+    }
+}
+
+} // namespace
+
 FieldSystem2D::FieldSystem2D(int32_t order, KnownCoefficientTable coefficients, CellPair cellLo_, CellPair cellHi_,
                              CellPair coefLo, CellPair coefHi, const FieldLimitSetup& limitSetup)
     : cellLo(cellLo_),
@@ -9,18 +55,53 @@ FieldSystem2D::FieldSystem2D(int32_t order, KnownCoefficientTable coefficients, 
       lowerLimits(limitSetup.lowerLimits),
       lowerMargin(limitSetup.lowerMargin < 0.0 ? -limitSetup.lowerMargin : limitSetup.lowerMargin),
       tolerance(limitSetup.tolerance),
-      clampAtEnd(limitSetup.clampAtEnd)
+      clampAtEnd(limitSetup.clampAtEnd),
+      limitPassLimit(limitSetup.passLimit)
 {
+    if (limitPassLimit < 1)
+        throw KVS::EParam();
     if (order == 3)
         BandMatrix2D::InitQuad(band, coefficients, coefLo, coefHi, coefLo, coefHi);
     else if (order == 4)
         BandMatrix2D::InitCubic(band, coefficients, coefLo, coefHi, coefLo, coefHi);
     else
         throw KVS::EParam();
+    // The band is a member and frees itself when the constructor throws; the
+    // limit records are freed here.
+    try {
+        if (limitSetup.cellPoints)
+            MakePointBounds(pointBounds, *limitSetup.cellPoints, order, cellLo, cellHi);
+        const bool upper = HasUpperLimits(), lower = HasLowerLimits();
+        if (upper || lower) {
+            const int32_t rows = band.WindowRows(), cols = band.WindowCols();
+            if ((upper && (upperLimits->rowCount < rows || upperLimits->colCount < cols)) ||
+                (lower && (lowerLimits->rowCount < rows || lowerLimits->colCount < cols)))
+                throw KVS::EParam();
+            limitFlags.Resize(rows, cols);
+            for (int32_t i = 0; i < rows; ++i) {
+                for (int32_t j = 0; j < cols; ++j) {
+                    // A NaN limit would clamp the field to NaN: it counts as none.
+                    uint8_t flags = 0;
+                    if (lower && IsLimit(lowerLimits->rows[i][j]))
+                        flags |= kLimitLower;
+                    if (upper && IsLimit(upperLimits->rows[i][j]))
+                        flags |= kLimitUpper;
+                    limitFlags.rows[i][j] = flags ? uint8_t(flags | kLimitFree) : uint8_t(0);
+                }
+            }
+        }
+    } catch (...) {
+        limitFlags.Free();
+        FreeDynArray(pointBounds);
+        throw;
+    }
 }
 
 FieldSystem2D::~FieldSystem2D()
 {
+    limitFlags.Free();
+    FreeDynArray(pointBounds);
+    limits.FreeLists();
     pinnedMask.Free();
     for (int32_t g = groups.count; g-- > 0;)
         groups.items[g].Free();

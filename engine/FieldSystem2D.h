@@ -17,6 +17,7 @@
 #include "engine/ConstraintRow.h"
 #include "engine/Containers.h"
 #include "engine/GridMetric2D.h"
+#include "engine/ValueLimits.h"
 
 // The second interface of a field system: whether a coefficient is pinned
 // (its value fixed and kept in the right-hand side at its cell).
@@ -29,7 +30,10 @@ protected:
 };
 
 // What the value limits start from. The tables are over the coefficient
-// window (cell p - coefLo), borrowed and possibly empty.
+// window (cell p - coefLo), borrowed and possibly empty. A cell point is a
+// one-sided bound at a point: its cell (inside the cell window), the
+// position (u, v) inside the cell (0..1), the value and a flag (non-zero:
+// an upper bound); an infinite value bounds nothing.
 struct FieldLimitSetup {
     const Table2D<double>* lowerLimits = nullptr;
     const Table2D<double>* upperLimits = nullptr;
@@ -37,6 +41,9 @@ struct FieldLimitSetup {
     double lowerMargin = 0.0;
     double tolerance = 0.0;
     uint8_t clampAtEnd = 0;
+    const KVS::DynArray<CellPoint>* cellPoints = nullptr;
+    // Passes of the limit iteration before it gives up; at least 1.
+    int32_t passLimit = kDefaultLimitPassLimit;
 };
 
 class FieldSystem2D : public MaskedCellTest {
@@ -44,7 +51,11 @@ public:
     // A system over the coefficient window [coefLo, coefHi) of a field whose
     // coefficient table starts at coefLo, bound to that table for the values
     // of coefficients outside the band window. Band zero, no groups, empty
-    // mask. Failures as BandMatrix2D::InitQuad / InitCubic.
+    // mask. The limit setup gives the point bounds (one per cell point, in
+    // order) and, when a limit table is non-empty, the limit flags of every
+    // coefficient. Failures as BandMatrix2D::InitQuad / InitCubic;
+    // KVS::EParam for a pass limit below 1 or a cell point outside the cell
+    // window; KVS::EOutOfMemory. Nothing stays allocated on a failure.
     FieldSystem2D(int32_t order, KnownCoefficientTable coefficients, CellPair cellLo, CellPair cellHi,
                   CellPair coefLo, CellPair coefHi, const FieldLimitSetup& limitSetup = {});
     virtual ~FieldSystem2D();
@@ -110,6 +121,33 @@ public:
     {
         return lowerLimits && lowerLimits->rowCount > 0 && lowerLimits->colCount > 0;
     }
+    // Any coefficient limit or point bound: the solve then runs the limit
+    // iteration.
+    bool IsLimited() const noexcept { return HasUpperLimits() || HasLowerLimits() || pointBounds.count > 0; }
+
+    // ---- value limits (defined with the iteration, ValueLimits.cpp)
+    // Before the first solve: pins the coefficients whose limits leave no
+    // room, tightens the point bounds by the coefficient limits under them
+    // and holds the point bounds whose limits meet by equality rows at their
+    // midpoint (one new group). Nothing when the system has no limits.
+    void PrepareLimits();
+    // After the iteration, when clampAtEnd is set: clamps every limited
+    // coefficient of the solution into its limits, the lower one last.
+    void ApplyLimits() noexcept;
+    // Flags of window coefficient p (p - L in limitFlags); the table exists.
+    uint8_t& LimitFlagsAt(CellPair p) const noexcept
+    {
+        return limitFlags.rows[p.row - band.windowLow.row][p.col - band.windowLow.col];
+    }
+    // The limits enforced at window coefficient p (margins applied).
+    double EnforcedUpper(CellPair p) const noexcept
+    {
+        return upperLimits->rows[p.row - band.windowLow.row][p.col - band.windowLow.col] - upperMargin;
+    }
+    double EnforcedLower(CellPair p) const noexcept
+    {
+        return lowerLimits->rows[p.row - band.windowLow.row][p.col - band.windowLow.col] + lowerMargin;
+    }
 
     BandMatrix2D band;
     KVS::DynArray<ConstraintGroup> groups{};
@@ -124,4 +162,8 @@ public:
     double lowerMargin;
     double tolerance;
     uint8_t clampAtEnd;
+    KVS::DynArray<PointBound> pointBounds{};
+    ByteTable2D limitFlags{}; // over the window; empty when both limit tables are
+    int32_t limitPassLimit;
+    LimitConstraints limits{*this};
 };

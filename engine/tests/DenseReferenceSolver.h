@@ -11,6 +11,7 @@
 // coefficients, to check fits against; it refuses anything large.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -78,9 +79,20 @@ public:
 
     double ConstraintValue(int32_t index) const override { return addedValues_.at(size_t(index)); }
 
+    // The system's right-hand sides and group row values hold the last
+    // solution by now, so those parts of the right-hand side are the ones
+    // read by Solve; the added rows keep the values they were added with.
     void Resolve(FieldSystem2D& system, StageProgress& progress, double lo, double hi) override
     {
-        Solve(system, progress, lo, hi);
+        if (progress.Report(lo))
+            throw GTSR::Exeptions::EAborted();
+        const std::vector<double> coefficientRhs(rhs_.begin(), rhs_.begin() + free_ + groupRows_);
+        Build(system);
+        std::copy(coefficientRhs.begin(), coefficientRhs.end(), rhs_.begin());
+        Factorise();
+        SolveAndWrite(system);
+        if (progress.Report(hi))
+            throw GTSR::Exeptions::EAborted();
     }
 
     // Rows of the last solve, for tests that look inside.

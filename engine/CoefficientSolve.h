@@ -1,0 +1,25 @@
+// The solve of an assembled flat field system: one solver call when the
+// system has no value limits; otherwise the limit preparation, a first solve
+// over the first half of the progress stretch, the limit iteration over the
+// second half and the final clamp. Then every coefficient of the band window
+// is copied into the field's coefficient table.
+#pragma once
+
+#include "engine/FieldSystem2D.h"
+#include "engine/SolverInterface.h"
+#include "engine/SplineField2D.h"
+#include "engine/StageProgress.h"
+
+// field must be the field whose coefficient table the system was built on
+// (KVS::EParam otherwise, before anything is solved), of the twin's order and
+// precision. allowRelease: whether the limit iteration may release rows.
+// The solver's failures (GTSR::Exeptions::ECalcImpossible, EAborted, ...)
+// and the iteration's pass limit pass out; the field is then partly written.
+void SolveFieldSystem2DQuadF(FieldSystem2D& system, TreeSolver& solver, bool allowRelease, StageProgress& progress,
+                             double lo, double hi, SplineField2DF& field);
+void SolveFieldSystem2DQuadD(FieldSystem2D& system, TreeSolver& solver, bool allowRelease, StageProgress& progress,
+                             double lo, double hi, SplineField2DD& field);
+void SolveFieldSystem2DCubicF(FieldSystem2D& system, TreeSolver& solver, bool allowRelease, StageProgress& progress,
+                              double lo, double hi, SplineField2DF& field);
+void SolveFieldSystem2DCubicD(FieldSystem2D& system, TreeSolver& solver, bool allowRelease, StageProgress& progress,
+                              double lo, double hi, SplineField2DD& field);

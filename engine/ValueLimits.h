@@ -1,0 +1,119 @@
+// Value limits of a 2D field and the active set that enforces them around the
+// sparse solver.
+//
+// Limits come per coefficient (tables over the coefficient window) and at
+// single points (point bounds). Before the first solve, coefficients whose
+// limits leave no room are pinned and point bounds are tightened by the
+// coefficient limits under them; after it, violated limits become equality
+// rows holding the coefficient or point value at its bound, rows whose
+// multiplier shows the bound pulling the wrong way are released again, and
+// the loop repeats until nothing changes. The loop itself is generic over the
+// kind of limit item; LimitConstraints is the flat 2D kind.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Array.h"
+#include "engine/GridMetric2D.h"
+#include "engine/StageProgress.h"
+
+class FieldSystem2D;
+class TreeSolver;
+class ConstraintRow;
+struct BandMatrix2D;
+
+// Bits of a coefficient's limit flags and of a point bound's flags.
+constexpr uint8_t kLimitLower = 1;
+constexpr uint8_t kLimitUpper = 2;
+// The item may still receive a row; cleared while it holds one, after a
+// rejection and once pinned.
+constexpr uint8_t kLimitFree = 4;
+
+// Passes of the active-set loop before it gives up with
+// GTSR::Exeptions::ECalcImpossible. Far more than a converging loop takes;
+// it only stops a job whose rows keep cycling from holding the scheduler.
+constexpr int32_t kDefaultLimitPassLimit = 2000;
+
+// A bound on the field's value at one point: the k x k coefficients of the
+// cell that holds it (k = 3 or 4), weighted by the point's basis products
+// (row-major, entry k r + c for coefficient cell + (r, c)).
+struct PointBound {
+    CellPair cell;
+    double products[16];
+    double upperBound; // +infinity: none
+    double lowerBound; // -infinity: none
+    uint8_t boundFlags;
+};
+
+// One limit item: point bound `index` when index < the number of point
+// bounds (i and j then carry the window's high corner), else coefficient
+// (i, j) with index = the number of point bounds.
+struct LimitItemRef {
+    int32_t i;
+    int32_t j;
+    int32_t index;
+};
+
+// The iteration state and its generic steps.
+class LimitActiveSet {
+public:
+    // The number of violated free items.
+    virtual int32_t CountViolated() = 0;
+    // Adds rows for violated free items through AddRow.
+    virtual void ActivateViolated(TreeSolver& solver) = 0;
+    virtual void MarkFree(const LimitItemRef& item) = 0;
+    virtual void MarkHeld(const LimitItemRef& item) = 0;
+
+    // Hands the row to the solver; the item goes to activeItems and
+    // addedItems when the solver took it, to rejectedItems when not.
+    void AddRow(TreeSolver& solver, FieldSystem2D& system, const ConstraintRow& row, const LimitItemRef& item);
+    // Ends a pass: holds what was tried; when nothing was, releases rows
+    // whose multiplier is positive (allowRelease) and decides whether the
+    // loop goes on.
+    void ReleasePass(TreeSolver& solver, bool allowRelease, double tolerance);
+    // Frees the three lists and leaves them empty.
+    void FreeLists() noexcept;
+
+    bool continueIteration = false;
+    int32_t addedSinceRelease = 0;
+    int32_t firstChanged = 0;
+    KVS::DynArray<LimitItemRef> activeItems{}; // in the order of the solver's added rows
+    KVS::DynArray<LimitItemRef> addedItems{};
+    KVS::DynArray<LimitItemRef> rejectedItems{};
+
+protected:
+    LimitActiveSet() = default;
+    ~LimitActiveSet() { FreeLists(); }
+    LimitActiveSet(const LimitActiveSet&) = delete;
+    LimitActiveSet& operator=(const LimitActiveSet&) = delete;
+};
+
+// The flat 2D kind: coefficient limits and point bounds of one FieldSystem2D.
+class LimitConstraints final : public LimitActiveSet {
+public:
+    explicit LimitConstraints(FieldSystem2D& owner) noexcept : system_(owner) {}
+
+    int32_t CountViolated() override;
+    void ActivateViolated(TreeSolver& solver) override;
+    void MarkFree(const LimitItemRef& item) override;
+    void MarkHeld(const LimitItemRef& item) override;
+
+private:
+    FieldSystem2D& system_;
+};
+
+// Runs the active-set loop: passes of CountViolated, ActivateViolated and
+// ReleasePass, re-solving after each pass that changed rows. Reports
+// positions between lo and hi by the share of settled items.
+// GTSR::Exeptions::ECalcImpossible when the loop would start pass number
+// passLimit + 1 (and from the solver); EAborted from the solver.
+void IterateLimitConstraints(LimitActiveSet& limits, TreeSolver& solver, FieldSystem2D& system, bool allowRelease,
+                             double tolerance, StageProgress& progress, double lo, double hi, int32_t passLimit);
+
+// The value of a point bound's k x k coefficients in the band's current
+// solution; coefficients outside the band window are the field's own
+// (float in F, double in D).
+double PointBoundValueQuadF(const BandMatrix2D& band, CellPair cell, const double* products);
+double PointBoundValueQuadD(const BandMatrix2D& band, CellPair cell, const double* products);
+double PointBoundValueCubicF(const BandMatrix2D& band, CellPair cell, const double* products);
+double PointBoundValueCubicD(const BandMatrix2D& band, CellPair cell, const double* products);

@@ -6,6 +6,8 @@
 
 #include <random>
 
+#include "engine/TreeSolver.h"
+#include "engine/VectorKernels.h"
 #include "engine/tests/FitTestSupport.h"
 
 namespace {
@@ -308,3 +310,48 @@ TEST(FlatField2DFit, AFailureAtAnyAllocationLeavesNothingBehind)
 }
 
 } // namespace
+
+namespace {
+
+// The sparse solver must give the dense reference's fit, free and with value
+// limits, on both kernel sets (the AVX one only where the processor has it).
+template <int N>
+void SparseMatchesDense(const TreeSolverFactories& sparse)
+{
+    ThreadPool pool(4);
+    SilentStageProgress progress;
+    InputBuilder<double> in({-2, -1}, {9, 11});
+    Scatter(in, 60, 21, &Wavy, 0.25);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            in.record.lowerBound = -2.0;
+            in.record.upperBound = 2.0;
+        }
+        SplineField2DD dense, tree;
+        Fit<N, double>(dense, pool, in.Record(), {}, progress, kDenseSolvers);
+        Fit<N, double>(tree, pool, in.Record(), {}, progress, sparse);
+        ASSERT_EQ(dense.coefficients.rowCount, tree.coefficients.rowCount);
+        ASSERT_EQ(dense.coefficients.colCount, tree.coefficients.colCount);
+        double worst = 0;
+        for (int32_t i = 0; i < dense.coefficients.rowCount; ++i)
+            for (int32_t j = 0; j < dense.coefficients.colCount; ++j)
+                worst = std::max(worst, std::abs(dense.coefficients.rows[i][j] - tree.coefficients.rows[i][j]));
+        EXPECT_LT(worst, 1e-8) << "order " << N << (pass ? " with limits" : " free");
+        SplineField2DD::Destroy(dense);
+        SplineField2DD::Destroy(tree);
+    }
+}
+
+} // namespace
+
+TEST(FlatField2DFit, TheSparseSolverGivesTheDenseFit)
+{
+    const TreeSolverFactories sse2Only{kTreeSolverFactories.sse2, kTreeSolverFactories.sse2};
+    SparseMatchesDense<3>(sse2Only);
+    SparseMatchesDense<4>(sse2Only);
+    if (IsAvxUsable()) {
+        const TreeSolverFactories avxOnly{kTreeSolverFactories.avx, kTreeSolverFactories.avx};
+        SparseMatchesDense<3>(avxOnly);
+        SparseMatchesDense<4>(avxOnly);
+    }
+}

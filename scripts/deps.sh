@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -eu
 PACKAGES="build-essential cmake ninja-build ccache pkg-config libsqlite3-dev
-libgtest-dev libgmock-dev libgmp-dev locales"
+libgtest-dev libgmock-dev libgmp-dev locales python3-dev python3-pytest"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,0 +1,464 @@
+// The area types: triangle sets in world coordinates with an invert flag, and
+// the three kinds that attach a number to an area.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+
+#include "engine/EngineExceptions.h"
+#include "engine/exact/PolygonTriangulation.h"
+#include "python/Tessarix.h"
+
+namespace Tessarix {
+
+namespace {
+
+constexpr double kCellPerFine = 1.0 / kFinePerCell;
+
+// An exact-size array freed at scope exit unless released.
+template <class T>
+struct ScopedArray {
+    KVS::Array<T> a;
+    ScopedArray() = default;
+    ScopedArray(const ScopedArray&) = delete;
+    ScopedArray& operator=(const ScopedArray&) = delete;
+    ~ScopedArray() { KVS::DynArrayFree(a); }
+    KVS::Array<T> release() noexcept
+    {
+        KVS::Array<T> r = a;
+        a = {};
+        return r;
+    }
+};
+
+// The object's triangles become `fresh`; the previous ones are freed.
+void ReplaceTriangles(AreaObject* area, ScopedArray<TriangleRecord>& fresh) noexcept
+{
+    KVS::MemFree(area->triangles.items);
+    area->triangles = fresh.release();
+}
+
+void RequireFiniteTriangle(const TriangleRecord& t)
+{
+    const double v[] = {t.ax, t.ay, t.bx, t.by, t.cx, t.cy};
+    for (double c : v)
+        if (!std::isfinite(c))
+            ThrowPythonError(PyExc_ValueError, "triangle coordinates must be finite numbers");
+}
+
+// Each item a tuple ((ax, ay), (bx, by), (cx, cy)). The list is read from a
+// snapshot, so number conversions that change the list cannot disturb the walk.
+void TrianglesFromList(PyObject* list, ScopedArray<TriangleRecord>& result)
+{
+    PyRef items(Checked(PyList_AsTuple(list)));
+    ScopedDynArray<TriangleRecord> triangles;
+    const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+        RequireTuple(item, "a triangle ((ax, ay), (bx, by), (cx, cy))");
+        TriangleRecord t;
+        if (!PyArg_ParseTuple(item, "(dd)(dd)(dd)", &t.ax, &t.ay, &t.bx, &t.by, &t.cx, &t.cy))
+            throw EPythonError();
+        RequireFiniteTriangle(t);
+        KVS::Append(triangles.a, t);
+    }
+    KVS::AssignCopy(result.a, triangles.a.count, triangles.a.items);
+}
+
+double Orientation(const TriangleRecord& t)
+{
+    return (t.bx - t.ax) * (t.cy - t.ay) - (t.cx - t.ax) * (t.by - t.ay);
+}
+
+TriangleRecord SwappedBC(const TriangleRecord& t)
+{
+    return TriangleRecord{t.ax, t.ay, t.cx, t.cy, t.bx, t.by};
+}
+
+TriangleRecord OrientTriangleCounterClockwise(const TriangleRecord& t)
+{
+    return Orientation(t) >= 0 ? t : SwappedBC(t);
+}
+
+TriangleRecord OrientTriangleClockwise(const TriangleRecord& t)
+{
+    return Orientation(t) >= 0 ? SwappedBC(t) : t;
+}
+
+TriangleRecord KeepTriangle(const TriangleRecord& t)
+{
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// Mapping protocol
+
+Py_ssize_t AreaLength(PyObject* self)
+{
+    return reinterpret_cast<AreaObject*>(self)->triangles.count;
+}
+
+PyObject* AreaSubscript(PyObject* self, PyObject* key)
+{
+    if (!PyLong_Check(key)) {
+        PyErr_BadArgument();
+        return nullptr;
+    }
+    return GuardedCall([&] {
+        const auto* area = reinterpret_cast<AreaObject*>(self);
+        int overflow = 0;
+        const long long i = PyLong_AsLongLongAndOverflow(key, &overflow);
+        if (i == -1 && PyErr_Occurred())
+            throw EPythonError();
+        if (overflow || i < 0 || i >= area->triangles.count)
+            throw KVS::ERange();
+        const TriangleRecord& t = area->triangles.items[i];
+        return NewTriangle2D(NewP2D(t.ax, t.ay), NewP2D(t.bx, t.by), NewP2D(t.cx, t.cy));
+    });
+}
+
+PyMappingMethods g_areaMapping = {AreaLength, AreaSubscript, nullptr};
+
+// ---------------------------------------------------------------------------
+// Construction
+
+void AreaDefaults(AreaObject* area)
+{
+    area->triangles = {};
+    area->invert = 1;
+}
+
+void AreaValueDefaults(AreaValueObject* value)
+{
+    AreaDefaults(&value->area);
+    value->value = 0;
+}
+
+void AreaDealloc(PyObject* self)
+{
+    KVS::MemFree(reinterpret_cast<AreaObject*>(self)->triangles.items);
+    Py_TYPE(self)->tp_free(self);
+}
+
+int AreaInit(PyObject* self, PyObject* args, PyObject* kwds)
+{
+    auto* area = reinterpret_cast<AreaObject*>(self);
+    static const char* kw[] = {"triangles", "invert", nullptr};
+    PyObject* list = nullptr;
+    int invert = area->invert;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O!p", Keywords(kw), &PyList_Type, &list, &invert))
+        return -1;
+    return GuardedInit([&] {
+        if (list) {
+            ScopedArray<TriangleRecord> fresh;
+            TrianglesFromList(list, fresh);
+            ReplaceTriangles(area, fresh);
+        }
+        area->invert = invert;
+    });
+}
+
+int RectangleAreaInit(PyObject* self, PyObject* args, PyObject* kwds)
+{
+    auto* area = reinterpret_cast<AreaObject*>(self);
+    static const char* kw[] = {"minx", "miny", "maxx", "maxy", "invert", nullptr};
+    double minx, miny, maxx, maxy;
+    int invert = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "dddd|p", Keywords(kw), &minx, &miny, &maxx, &maxy, &invert))
+        return -1;
+    return GuardedInit([&] {
+        const TriangleRecord rectangle[2] = {
+            {minx, miny, minx, maxy, maxx, miny},
+            {maxx, maxy, maxx, miny, minx, maxy},
+        };
+        RequireFiniteTriangle(rectangle[0]);
+        RequireFiniteTriangle(rectangle[1]);
+        ScopedArray<TriangleRecord> fresh;
+        KVS::AssignCopy(fresh.a, 2, rectangle);
+        ReplaceTriangles(area, fresh);
+        area->invert = invert;
+    });
+}
+
+// The polygons being read, each owning its vertex array.
+struct PolygonList {
+    KVS::DynArray<PolygonVertices> polygons;
+    PolygonVertices current;
+    PolygonList() = default;
+    PolygonList(const PolygonList&) = delete;
+    PolygonList& operator=(const PolygonList&) = delete;
+    ~PolygonList()
+    {
+        KVS::DynArrayFree(current.vertices);
+        KVS::FreeEach(polygons, [](PolygonVertices& p) { KVS::DynArrayFree(p.vertices); });
+    }
+};
+
+void PolygonsFromList(PyObject* list, PolygonList& out)
+{
+    PyRef items(Checked(PyList_AsTuple(list)));
+    const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* polygon = PyTuple_GET_ITEM(items.get(), i);
+        if (!PyTuple_Check(polygon))
+            ThrowPythonError(PyExc_ValueError, "a polygon must be a tuple of (x, y) vertices");
+        const Py_ssize_t m = PyTuple_GET_SIZE(polygon);
+        if (m > INT32_MAX)
+            throw KVS::EOverflow();
+        for (Py_ssize_t j = 0; j < m; ++j) {
+            PyObject* vertex = PyTuple_GET_ITEM(polygon, j);
+            RequireTuple(vertex, "a polygon vertex (x, y)");
+            WorldPointD p;
+            if (!PyArg_ParseTuple(vertex, "dd", &p.x, &p.y))
+                throw EPythonError();
+            if (!std::isfinite(p.x) || !std::isfinite(p.y))
+                ThrowPythonError(PyExc_ValueError, "polygon vertices must have finite coordinates");
+            KVS::Append(out.current.vertices, p);
+        }
+        KVS::AppendMove(out.polygons, out.current);
+    }
+}
+
+int PolygonalAreaInit(PyObject* self, PyObject* args, PyObject* kwds)
+{
+    auto* area = reinterpret_cast<AreaObject*>(self);
+    static const char* kw[] = {"mesh", "polygons", "invert", nullptr};
+    PyObject* mesh = nullptr;
+    PyObject* list = nullptr;
+    int invert = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!O!|p", Keywords(kw), PlainMesh2DType(), &mesh, &PyList_Type,
+                                     &list, &invert))
+        return -1;
+    return GuardedInit([&] {
+        PolygonList polygons;
+        PolygonsFromList(list, polygons);
+        ScopedArray<TriangleRecord> fresh;
+        fresh.a = PolygonsToGridTriangles(reinterpret_cast<PlainMesh2DObject*>(mesh)->grid, polygons.polygons);
+        ReplaceTriangles(area, fresh);
+        area->invert = invert;
+    });
+}
+
+template <TriangleRecord (*Orient)(const TriangleRecord&)>
+int AreaValueInit(PyObject* self, PyObject* args, PyObject* kwds)
+{
+    auto* object = reinterpret_cast<AreaValueObject*>(self);
+    static const char* kw[] = {"value", "area", nullptr};
+    double value = object->value;
+    PyObject* source = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "d|O!", Keywords(kw), &value, AreaType(), &source))
+        return -1;
+    return GuardedInit([&] {
+        RequireFinite(value, "value");
+        if (source) {
+            // Built in full before the old triangles go, so an area given as
+            // its own source is read intact.
+            const auto* area = reinterpret_cast<AreaObject*>(source);
+            ScopedArray<TriangleRecord> fresh;
+            KVS::AssignGenerated(fresh.a, area->triangles.count, [area](TriangleRecord* slot, int32_t i) {
+                *slot = Orient(area->triangles.items[i]);
+            });
+            const int invert = area->invert;
+            ReplaceTriangles(&object->area, fresh);
+            object->area.invert = invert;
+        }
+        object->value = value;
+    });
+}
+
+PyMemberDef g_areaMembers[] = {
+    {"invert", T_BOOL, offsetof(AreaObject, invert), 0, "bool"},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+// The value of the three value classes, refused when not finite.
+PyObject* GetAreaValue(PyObject* self, void*)
+{
+    return PyFloat_FromDouble(reinterpret_cast<AreaValueObject*>(self)->value);
+}
+
+int SetAreaValue(PyObject* self, PyObject* value, void*)
+{
+    if (!value) {
+        PyErr_SetString(PyExc_TypeError, "the value attribute cannot be deleted");
+        return -1;
+    }
+    const double v = PyFloat_AsDouble(value);
+    if (v == -1.0 && PyErr_Occurred())
+        return -1;
+    return GuardedInit([&] {
+        RequireFinite(v, "value");
+        reinterpret_cast<AreaValueObject*>(self)->value = v;
+    });
+}
+
+PyGetSetDef g_areaValueGetSet[] = {
+    {"value", GetAreaValue, SetAreaValue, "double", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject BuildAreaValueType(const char* name, const char* doc, initproc init)
+{
+    return BuildClassType({
+        name, sizeof(AreaValueObject), doc, AreaDealloc, nullptr, nullptr, nullptr, nullptr, g_areaValueGetSet,
+        AreaType(), init, NewWithDefaults<AreaValueObject, AreaValueDefaults>,
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Polygon triangulation on a grid
+
+FinePoint VertexToFine(const GridMetric2D* metric, const WorldPointD& v)
+{
+    try {
+        return GridMetric2D::WorldToFineD(metric, v);
+    } catch (const KVS::EOverflow&) {
+    } catch (const GTSR::Exeptions::EInvalidParam&) {
+        // A finite vertex whose grid coordinate is undefined (inf - inf).
+    }
+    ThrowPythonError(PyExc_OverflowError, "a polygon vertex lies too far from the mesh origin for the fine grid");
+}
+
+// The vertex rounded toward zero to integer fine coordinates.
+KVG::IntPoint2 FineVertexToGrid(const KVG::RationalPoint2& p)
+{
+    const KVG::Fine96 x = KVG::FineQuotient(p.X, p.W);
+    const KVG::Fine96 y = KVG::FineQuotient(p.Y, p.W);
+    if (x.NotInt32() || y.NotInt32())
+        KVG::ThrowFineOverflow();
+    return KVG::IntPoint2{int32_t(x.h[0]), int32_t(y.h[0])};
+}
+
+} // namespace
+
+KVS::Array<TriangleRecord> PolygonsToGridTriangles(const MeshGrid& grid, const KVS::DynArray<PolygonVertices>& polygons)
+{
+    const GridMetric2D* metric = grid.metric;
+    ScopedDynArray<KVG::IntSegment2> segments;
+    int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
+    auto add = [&](FinePoint from, FinePoint to) {
+        KVS::Append(segments.a, KVG::IntSegment2{from.U, from.V, to.U, to.V});
+        minX = std::min<int64_t>(minX, from.U);
+        maxX = std::max<int64_t>(maxX, from.U);
+        minY = std::min<int64_t>(minY, from.V);
+        maxY = std::max<int64_t>(maxY, from.V);
+    };
+    for (const PolygonVertices& polygon : polygons) {
+        const int32_t n = polygon.vertices.count;
+        if (n < 1)
+            continue;
+        const FinePoint first = VertexToFine(metric, polygon.vertices.items[0]);
+        const FinePoint last = VertexToFine(metric, polygon.vertices.items[n - 1]);
+        // The closed ring v(n-1) -> v0 -> v1 -> ... -> v(n-1).
+        add(last, first);
+        FinePoint previous = first;
+        for (int32_t i = 1; i < n; ++i) {
+            const FinePoint next = i == n - 1 ? last : VertexToFine(metric, polygon.vertices.items[i]);
+            add(previous, next);
+            previous = next;
+        }
+    }
+    if (segments.a.count == 0)
+        return {};
+    // The kernels work on coordinate differences in 32 bits.
+    if (maxX - minX > INT32_MAX || maxY - minY > INT32_MAX)
+        ThrowPythonError(PyExc_OverflowError, "the polygon vertices lie too far apart for the fine grid");
+
+    ScopedArray<KVG::ExactTriangle2> exact;
+    exact.a = KVG::TriangulatePolygonsOnGrid(KVS::ArraySlice<KVG::IntSegment2>{0, segments.a.count, segments.a.items});
+
+    ScopedArray<TriangleRecord> result;
+    KVS::AssignGenerated(result.a, exact.a.count, [&](TriangleRecord* slot, int32_t i) {
+        double world[6];
+        for (int k = 0; k < 3; ++k) {
+            const KVG::IntPoint2 f = FineVertexToGrid(exact.a.items[i].V[k]);
+            metric->GridToWorld(f.x * kCellPerFine, f.y * kCellPerFine, world[2 * k], world[2 * k + 1]);
+        }
+        *slot = TriangleRecord{world[0], world[1], world[2], world[3], world[4], world[5]};
+    });
+    return result.release();
+}
+
+PyTypeObject* AreaType()
+{
+    static PyTypeObject type = BuildClassType({
+        "tessarix.Area",
+        sizeof(AreaObject),
+        "Area(triangles:list=[], invert:bool=True) -> Area\nAccepts a list of ((ax,ay), (bx,by), (cx,cy)) triangles.",
+        AreaDealloc,
+        nullptr,
+        &g_areaMapping,
+        nullptr,
+        g_areaMembers,
+        nullptr,
+        nullptr,
+        AreaInit,
+        NewWithDefaults<AreaObject, AreaDefaults>,
+    });
+    return &type;
+}
+
+PyTypeObject* RectangleAreaType()
+{
+    static PyTypeObject type = BuildClassType({
+        "tessarix.RectangleArea",
+        sizeof(AreaObject),
+        "RectangleArea(minx, miny, maxx, maxy, invert:bool=False) -> RectangleArea",
+        AreaDealloc,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        AreaType(),
+        RectangleAreaInit,
+        NewWithDefaults<AreaObject, AreaDefaults>,
+    });
+    return &type;
+}
+
+PyTypeObject* PolygonalAreaType()
+{
+    static PyTypeObject type = BuildClassType({
+        "tessarix.PolygonalArea",
+        sizeof(AreaObject),
+        "PolygonalArea(mesh:PlainMesh2D, polygons:list, invert:bool=False) -> PolygonalArea\n"
+        "Triangulates a set of polygons on a given grid.",
+        AreaDealloc,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        AreaType(),
+        PolygonalAreaInit,
+        NewWithDefaults<AreaObject, AreaDefaults>,
+    });
+    return &type;
+}
+
+PyTypeObject* AboveLimitAreaValueType()
+{
+    static PyTypeObject type = BuildAreaValueType("tesarix.AboveLimitAreaValue",
+                                                  "AboveLimitAreaValue(value, area:Area=Area()) -> AboveLimitAreaValue",
+                                                  AreaValueInit<OrientTriangleCounterClockwise>);
+    return &type;
+}
+
+PyTypeObject* BelowLimitAreaValueType()
+{
+    static PyTypeObject type = BuildAreaValueType("tesarix.BelowLimitAreaValue",
+                                                  "BelowLimitAreaValue(value, area:Area=Area()) -> BelowLimitAreaValue",
+                                                  AreaValueInit<OrientTriangleClockwise>);
+    return &type;
+}
+
+PyTypeObject* IntegralAreaValueType()
+{
+    static PyTypeObject type = BuildAreaValueType("tesarix.IntegralAreaValue",
+                                                  "IntegralAreaValue(value, area:Area=Area()) -> IntegralAreaValue",
+                                                  AreaValueInit<KeepTriangle>);
+    return &type;
+}
+
+} // namespace Tessarix

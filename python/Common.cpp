@@ -1,0 +1,226 @@
+// Error mapping, argument checks, type building and the struct sequences.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "python/Tessarix.h"
+
+namespace Tessarix {
+
+namespace {
+
+// Linux has no OSError.winerror and no system message table for these codes:
+// the error carries the code as winerror (signed, as scripts written for the
+// Windows build compare it) and a text naming it.
+void SetOSErrorWithCode(int code)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "Error 0x%08X", static_cast<unsigned>(code));
+    PyRef args(Py_BuildValue("(is)", EINVAL, text));
+    if (!args.get())
+        return;
+    PyRef error(PyObject_Call(PyExc_OSError, args.get(), nullptr));
+    if (!error.get())
+        return;
+    PyRef winerror(PyLong_FromLong(code));
+    if (!winerror.get() || PyObject_SetAttrString(error.get(), "winerror", winerror.get()) < 0)
+        return;
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+}
+
+} // namespace
+
+int SetPythonErrorFromHResult(int code)
+{
+    switch (static_cast<uint32_t>(code)) {
+    case 0x80004005u: // E_FAIL, and everything outside the exception family
+    case 0x85210002u: // KVS::EInternal
+        PyErr_SetNone(PyExc_RuntimeError);
+        break;
+    case 0x80040154u: // REGDB_E_CLASSNOTREG
+        PyErr_SetString(PyExc_RuntimeError, "Program corrupted, reinstall plz.");
+        break;
+    case 0x85210004u:
+        PyErr_SetNone(PyExc_MemoryError);
+        break;
+    case 0x85210006u:
+        PyErr_SetNone(PyExc_ZeroDivisionError);
+        break;
+    case 0x85210007u:
+        PyErr_SetNone(PyExc_IndexError);
+        break;
+    case 0x85210008u:
+        PyErr_SetNone(PyExc_OverflowError);
+        break;
+    case 0x85210009u:
+    case 0x8521000Bu:
+        PyErr_SetNone(PyExc_ValueError);
+        break;
+    case 0x8521000Au:
+        PyErr_SetNone(PyExc_TypeError);
+        break;
+    case 0x8521000Cu:
+        // The argument parser (or whoever threw EPythonError) set the error.
+        if (!PyErr_Occurred())
+            PyErr_SetNone(PyExc_TypeError);
+        break;
+    default:
+        SetOSErrorWithCode(code);
+        break;
+    }
+    return code;
+}
+
+void ThrowPythonError(PyObject* type, const char* message)
+{
+    PyErr_SetString(type, message);
+    throw EPythonError();
+}
+
+void RequireTuple(PyObject* value, const char* expected)
+{
+    if (!PyTuple_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "expected %s, got %.200s", expected, Py_TYPE(value)->tp_name);
+        throw EPythonError();
+    }
+}
+
+void RequireFinite(double value, const char* what)
+{
+    if (!std::isfinite(value)) {
+        PyErr_Format(PyExc_ValueError, "%s must be a finite number", what);
+        throw EPythonError();
+    }
+}
+
+PyTypeObject BuildClassType(const ClassSpec& spec)
+{
+    PyTypeObject t{};
+    t.ob_base.ob_base.ob_refcnt = 1;
+    t.tp_name = spec.name;
+    t.tp_basicsize = spec.basicSize;
+    t.tp_itemsize = 0;
+    t.tp_dealloc = spec.dealloc;
+    t.tp_repr = spec.repr;
+    t.tp_as_mapping = spec.mapping;
+    t.tp_flags = Py_TPFLAGS_BASETYPE;
+    t.tp_doc = spec.doc;
+    t.tp_methods = spec.methods;
+    t.tp_members = spec.members;
+    t.tp_getset = spec.getset;
+    t.tp_base = spec.base;
+    t.tp_init = spec.init;
+    t.tp_new = spec.alloc;
+    return t;
+}
+
+void DeallocPlain(PyObject* self)
+{
+    Py_TYPE(self)->tp_free(self);
+}
+
+// ---------------------------------------------------------------------------
+// Struct sequences
+
+namespace {
+
+// Built once under the interpreter lock; a type whose name is set is built.
+PyTypeObject* StructSequenceType(PyTypeObject& type, const char* name, const char* doc,
+                                 PyStructSequence_Field* fields, int count)
+{
+    if (type.tp_name)
+        return &type;
+    PyStructSequence_Desc desc = {name, doc, fields, count};
+    if (PyStructSequence_InitType2(&type, &desc) < 0)
+        return nullptr;
+    return &type;
+}
+
+PyTypeObject g_i2d;
+PyTypeObject g_p2d;
+PyTypeObject g_v3d;
+PyTypeObject g_triangle2d;
+
+// Takes the item references in every case.
+PyObject* NewSequence(PyTypeObject* type, PyObject* const* items, int count)
+{
+    bool complete = type != nullptr;
+    for (int i = 0; i < count; ++i)
+        complete = complete && items[i];
+    PyObject* sequence = complete ? PyStructSequence_New(type) : nullptr;
+    if (!sequence) {
+        for (int i = 0; i < count; ++i)
+            Py_XDECREF(items[i]);
+        return nullptr;
+    }
+    for (int i = 0; i < count; ++i)
+        PyStructSequence_SET_ITEM(sequence, i, items[i]);
+    return sequence;
+}
+
+} // namespace
+
+PyTypeObject* I2DType()
+{
+    PyStructSequence_Field fields[] = {{"y", "y index value"}, {"x", "x index value"}, {nullptr, nullptr}};
+    return StructSequenceType(g_i2d, "I2D", "index 2D", fields, 2);
+}
+
+PyTypeObject* P2DType()
+{
+    PyStructSequence_Field fields[] = {
+        {"x", "x coordinate of the point"}, {"y", "y coordinate of the point"}, {nullptr, nullptr}};
+    return StructSequenceType(g_p2d, "P2D", "point 2D", fields, 2);
+}
+
+PyTypeObject* V3DType()
+{
+    PyStructSequence_Field fields[] = {{"x", "x coordinate of the vector"},
+                                       {"y", "y coordinate of the vector"},
+                                       {"z", "z coordinate of the vector"},
+                                       {nullptr, nullptr}};
+    return StructSequenceType(g_v3d, "V3D", "vector 3D", fields, 3);
+}
+
+PyTypeObject* Triangle2DType()
+{
+    PyStructSequence_Field fields[] = {{"A", "\"A\" point coordinates of the triangle"},
+                                       {"B", "\"B\" point coordinates of the triangle"},
+                                       {"C", "\"C\" point coordinates of the triangle"},
+                                       {nullptr, nullptr}};
+    return StructSequenceType(g_triangle2d, "Triangle2D", "triangle 2D", fields, 3);
+}
+
+PyObject* NewP2D(double x, double y)
+{
+    PyObject* items[] = {PyFloat_FromDouble(x), nullptr};
+    if (items[0])
+        items[1] = PyFloat_FromDouble(y);
+    return NewSequence(P2DType(), items, 2);
+}
+
+PyObject* NewI2D(uint64_t packed)
+{
+    PyObject* items[] = {PyLong_FromLong(int32_t(uint32_t(packed))), nullptr};
+    if (items[0])
+        items[1] = PyLong_FromLong(int32_t(uint32_t(packed >> 32)));
+    return NewSequence(I2DType(), items, 2);
+}
+
+PyObject* NewV3D(double x, double y, double z)
+{
+    PyObject* items[] = {PyFloat_FromDouble(x), nullptr, nullptr};
+    if (items[0])
+        items[1] = PyFloat_FromDouble(y);
+    if (items[1])
+        items[2] = PyFloat_FromDouble(z);
+    return NewSequence(V3DType(), items, 3);
+}
+
+PyObject* NewTriangle2D(PyObject* a, PyObject* b, PyObject* c)
+{
+    PyObject* items[] = {a, b, c};
+    return NewSequence(Triangle2DType(), items, 3);
+}
+
+} // namespace Tessarix

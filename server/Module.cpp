@@ -1,0 +1,155 @@
+#include "server/Module.h"
+
+#include "base/Exceptions.h"
+#include "platform/win/Module.h"
+#include "server/ComObjects.h"
+#include "server/Outcomes.h"
+#include "server/Registration.h"
+#include "server/Tasks.h"
+
+#define TESSARO_EXPORT __attribute__((visibility("default")))
+
+namespace {
+
+HINSTANCE g_module = nullptr;
+
+// The loader of this system calls no entry routine; the module finds itself
+// from the address of its own data when it is loaded. (Not from an exported
+// function: a host that exports the same name would answer for it.)
+const bool g_attached = ServerModuleEntry(Win::ModuleFromAddress(&g_module), DLL_PROCESS_ATTACH, nullptr);
+
+// IClassFactory with a plain count: factories stay in the apartment that
+// asked for them.
+class BSClassFactory : public IClassFactory, public ServerHeapObject {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        AddRef();
+        if (!ppv) {
+            Release();
+            return E_INVALIDARG;
+        }
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        Release();
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ULONG(++refs_); }
+    ULONG Release() override
+    {
+        const int32_t left = --refs_;
+        if (left == 0)
+            delete this;
+        return ULONG(left);
+    }
+    // The count is the module's; a factory's own count is not touched.
+    HRESULT LockServer(BOOL lock) override
+    {
+        ModuleLockServer(lock != FALSE);
+        return S_OK;
+    }
+    virtual ~BSClassFactory() { ModuleObjectRemoved(); }
+
+protected:
+    BSClassFactory() noexcept { ModuleObjectAdded(); }
+
+private:
+    int32_t refs_ = 0;
+};
+
+template <HRESULT (*Create)(REFIID, void**)>
+class ClassFactoryOf final : public BSClassFactory {
+public:
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    {
+        if (outer) {
+            if (ppv)
+                *ppv = nullptr;
+            return CLASS_E_NOAGGREGATION;
+        }
+        return ComGuard([&] { return Create(riid, ppv); });
+    }
+};
+
+template <HRESULT (*Create)(REFIID, void**)>
+HRESULT CreateClassFactory(REFIID riid, void** ppv)
+{
+    auto* factory = new ClassFactoryOf<Create>();
+    return factory->QueryInterface(riid, ppv);
+}
+
+template <class Class>
+constexpr ServerClass Entry(const CLSID& classId, const WCHAR* description)
+{
+    return ServerClass{&classId, description, &Class::CreateInstance, &CreateClassFactory<&Class::CreateInstance>};
+}
+
+const ServerClass kClasses[] = {
+    Entry<CoBSFlatField2DTaskF>(CLSID_CoBSFlatField2DTaskF, u"Tessaro.CoBSFlatField2DTaskF Class"),
+    Entry<CoBSFlatField2DTaskD>(CLSID_CoBSFlatField2DTaskD, u"Tessaro.CoBSFlatField2DTaskD Class"),
+    Entry<CoBSFlatField2DOutcomeF>(CLSID_CoBSFlatField2DOutcomeF, u"Tessaro.CoBSFlatField2DOutcomeF Class"),
+    Entry<CoBSFlatField2DOutcomeD>(CLSID_CoBSFlatField2DOutcomeD, u"Tessaro.CoBSFlatField2DOutcomeD Class"),
+};
+constexpr int32_t kClassCount = int32_t(sizeof kClasses / sizeof kClasses[0]);
+
+} // namespace
+
+const ServerClass* ServerClasses() noexcept
+{
+    return kClasses;
+}
+
+int32_t ServerClassCount() noexcept
+{
+    return kClassCount;
+}
+
+BOOL ServerModuleEntry(HINSTANCE instance, DWORD reason, void*) noexcept
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        g_module = instance;
+    return TRUE;
+}
+
+extern "C" TESSARO_EXPORT HRESULT DllGetClassObject(REFCLSID classId, REFIID riid, void** ppv)
+{
+    for (int32_t i = 0; i < kClassCount; ++i)
+        if (*kClasses[i].classId == classId)
+            return ComGuard([&] { return kClasses[i].createFactory(riid, ppv); });
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+extern "C" TESSARO_EXPORT HRESULT DllCanUnloadNow()
+{
+    return ModuleObjectCount() == 0 ? S_OK : S_FALSE;
+}
+
+extern "C" TESSARO_EXPORT HRESULT DllRegisterServer()
+{
+    try {
+        (void)g_attached;
+        WCHAR path[4096];
+        const DWORD n = GetModuleFileNameW(g_module, path, DWORD(sizeof path / sizeof path[0]));
+        if (n == 0 || n >= sizeof path / sizeof path[0])
+            throw KVS::EWinFileOp();
+        for (const ServerClass& entry : kClasses)
+            RegisterInprocServer(entry.description, *entry.classId, path);
+        return S_OK;
+    } catch (...) {
+        return SELFREG_E_CLASS;
+    }
+}
+
+extern "C" TESSARO_EXPORT HRESULT DllUnregisterServer()
+{
+    try {
+        for (const ServerClass& entry : kClasses)
+            UnregisterInprocServer(*entry.classId);
+        return S_OK;
+    } catch (...) {
+        return SELFREG_E_CLASS;
+    }
+}

@@ -1,0 +1,177 @@
+#include "server/Tasks.h"
+
+#include "server/Outcomes.h"
+
+namespace {
+
+FlatField2DInputF* MoveInput(FlatField2DInputF* source) { return MoveFlatField2DInputF(source); }
+FlatField2DInputD* MoveInput(FlatField2DInputD* source) { return MoveFlatField2DInputD(source); }
+void ResetInput(FlatField2DInputF** holder, FlatField2DInputF* record) { ResetFlatField2DInputF(holder, record); }
+void ResetInput(FlatField2DInputD** holder, FlatField2DInputD* record) { ResetFlatField2DInputD(holder, record); }
+
+void AppendRecord(KVS::DynArray<FlatField2DInputF>& a, FlatField2DInputF* r) { DetAttributeInputArray::Append(a, r); }
+void AppendRecord(KVS::DynArray<FlatField2DInputD>& a, FlatField2DInputD* r)
+{
+    DeterminedPropertyInputDArray::Append(a, r);
+}
+void AppendRecord(KVS::DynArray<StochasticPropertyInputF>& a, StochasticPropertyInputF* r)
+{
+    StochAttributeInputArray::Append(a, r);
+}
+void AppendRecord(KVS::DynArray<StochasticPropertyInputD>& a, StochasticPropertyInputD* r)
+{
+    StochasticPropertyInputDArray::Append(a, r);
+}
+
+// One property joins its list: ratio, weight and record, the record last, so
+// that a failed growth of any of the three leaves the three arrays of equal
+// length and the caller's record with its arrays.
+template <class Record, class Real>
+void AppendProperty(KVS::DynArray<Record>& records, KVS::DynArray<int32_t>& ratios, KVS::DynArray<Real>& weights,
+                    Record* record, int32_t ratio, Real weight)
+{
+    if (records.count != ratios.count || records.count != weights.count)
+        throw KVS::EInternal();
+    KVS::Append(ratios, ratio);
+    try {
+        KVS::Append(weights, weight);
+        try {
+            AppendRecord(records, record);
+        } catch (...) {
+            --weights.count;
+            throw;
+        }
+    } catch (...) {
+        --ratios.count;
+        throw;
+    }
+}
+
+} // namespace
+
+template <class Real>
+HRESULT CoBSFlatField2DTask<Real>::CreateInstance(REFIID riid, void** ppv)
+{
+    auto* fresh = new CoBSFlatField2DTask();
+    return fresh->QueryInterface(riid, ppv);
+}
+
+template <class Real>
+HRESULT CoBSFlatField2DTask<Real>::SetParameters(int32_t mode, Input* input, int32_t cellRatio, int32_t threadCount)
+{
+    if (!input)
+        return E_POINTER;
+    return ComGuard([&] {
+        task_.mode = mode;
+        task_.cellRatio = cellRatio;
+        Input* record = MoveInput(input);
+        ResetInput(&task_.input, record);
+        task_.threadCount = threadCount;
+        return S_OK;
+    });
+}
+
+template <class Real>
+HRESULT CoBSFlatField2DTask<Real>::AddDeterminedProperty(Determined* record, int32_t propertyRatio, Real slopeWeight)
+{
+    if (!record)
+        return E_POINTER;
+    return ComGuard([&] {
+        auto& p = task_.properties;
+        AppendProperty(p.determined, p.determinedRatios, p.determinedSlopeWeights, record, propertyRatio,
+                       slopeWeight);
+        return S_OK;
+    });
+}
+
+template <class Real>
+HRESULT CoBSFlatField2DTask<Real>::AddStochasticProperty(Stochastic* record, int32_t propertyRatio, Real slopeWeight)
+{
+    if (!record)
+        return E_POINTER;
+    return ComGuard([&] {
+        auto& p = task_.properties;
+        AppendProperty(p.stochastic, p.stochasticRatios, p.stochasticSlopeWeights, record, propertyRatio,
+                       slopeWeight);
+        return S_OK;
+    });
+}
+
+template <class Real>
+HRESULT CoBSFlatField2DTask<Real>::Run(IJobProgress*, IUnknown**)
+{
+    return E_NOTIMPL;
+}
+
+template <class Real>
+HRESULT CoBSFlatField2DTask<Real>::CreateEmptyOutcome(IUnknown** outcome)
+{
+    using Outcome = std::conditional_t<sizeof(Real) == 4, CoBSFlatField2DOutcomeF, CoBSFlatField2DOutcomeD>;
+    return ComGuard([&] {
+        typename Outcome::Data none{};
+        IBSOutcome* fresh = Outcome::Create(none);
+        const HRESULT hr = fresh->QueryInterface(IID_IBSOutcome, reinterpret_cast<void**>(outcome));
+        fresh->Release();
+        return hr;
+    });
+}
+
+template <class Real>
+HRESULT CoBSFlatField2DTask<Real>::GetMarshalSizeMax(REFIID riid, void*, DWORD, void*, DWORD, DWORD* size)
+{
+    if (!size)
+        return E_POINTER;
+    if (!(riid == IID_IBSJob))
+        return E_NOINTERFACE;
+    return ComGuard([&] {
+        *size = FlatField2DTaskStreamSize(task_);
+        return S_OK;
+    });
+}
+
+template <class Real>
+HRESULT CoBSFlatField2DTask<Real>::MarshalInterface(IStream* stream, REFIID riid, void*, DWORD, void*, DWORD)
+{
+    if (!(riid == IID_IBSJob))
+        return E_NOINTERFACE;
+    return ComGuard([&] {
+        if (!stream)
+            throw KVS::EInvalidPtr();
+        if (!task_.input)
+            throw KVS::EInternal();
+        stream->AddRef();
+        try {
+            WriteFlatField2DTask(stream, task_);
+        } catch (...) {
+            stream->Release();
+            throw;
+        }
+        stream->Release();
+        return S_OK;
+    });
+}
+
+template <class Real>
+HRESULT CoBSFlatField2DTask<Real>::UnmarshalInterface(IStream* stream, REFIID riid, void** ppv)
+{
+    if (!(riid == IID_IBSJob))
+        return E_NOINTERFACE;
+    return ComGuard([&] {
+        if (!stream)
+            throw KVS::EInvalidPtr();
+        if (task_.input)
+            throw KVS::EInternal();
+        stream->AddRef();
+        try {
+            ReadFlatField2DTask(stream, task_);
+        } catch (...) {
+            stream->Release();
+            throw;
+        }
+        stream->Release();
+        return this->QueryInterface(riid, ppv);
+    });
+}
+
+template class CoBSFlatField2DTask<float>;
+template class CoBSFlatField2DTask<double>;

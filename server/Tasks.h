@@ -1,0 +1,77 @@
+// The task classes of the flat 2D field kind: filled by their setters in the
+// client's process, copied by value into the job-control server's process
+// through their own IMarshal.
+#pragma once
+
+#include "engine/InputOwnership.h"
+#include "server/ComObjects.h"
+#include "server/TaskWire.h"
+
+template <class Real>
+struct FlatField2DTaskKind;
+
+template <>
+struct FlatField2DTaskKind<float> {
+    using Own = IBSFlatField2DTaskF;
+    using Input = FlatField2DInputF;
+    using Determined = DeterminedPropertyInputF;
+    using Stochastic = StochasticPropertyInputF;
+    using Data = FlatField2DTaskDataF;
+    static constexpr const IID& ownIid = IID_IBSFlatField2DTaskF;
+    static constexpr const CLSID& classId = CLSID_CoBSFlatField2DTaskF;
+};
+
+template <>
+struct FlatField2DTaskKind<double> {
+    using Own = IBSFlatField2DTaskD;
+    using Input = FlatField2DInputD;
+    using Determined = DeterminedPropertyInputD;
+    using Stochastic = StochasticPropertyInputD;
+    using Data = FlatField2DTaskDataD;
+    static constexpr const IID& ownIid = IID_IBSFlatField2DTaskD;
+    static constexpr const CLSID& classId = CLSID_CoBSFlatField2DTaskD;
+};
+
+template <class Real>
+class CoBSFlatField2DTask final
+    : public BSTask<typename FlatField2DTaskKind<Real>::Own, FlatField2DTaskKind<Real>::ownIid,
+                    FlatField2DTaskKind<Real>::classId> {
+public:
+    using Kind = FlatField2DTaskKind<Real>;
+    using Input = typename Kind::Input;
+    using Determined = typename Kind::Determined;
+    using Stochastic = typename Kind::Stochastic;
+
+    // A new empty task (count 0): the result of its QueryInterface, which
+    // destroys it when the interface is refused.
+    static HRESULT CreateInstance(REFIID riid, void** ppv);
+
+    // A second call replaces the input. A null record is E_POINTER.
+    HRESULT SetParameters(int32_t mode, Input* input, int32_t cellRatio, int32_t threadCount) override;
+    HRESULT AddDeterminedProperty(Determined* record, int32_t propertyRatio, Real slopeWeight) override;
+    HRESULT AddStochasticProperty(Stochastic* record, int32_t propertyRatio, Real slopeWeight) override;
+
+    // The run needs the relief fit and the sparse solver; until they are part
+    // of the engine the task says so rather than answering with nothing.
+    HRESULT Run(IJobProgress* progress, IUnknown** outcome) override;
+    HRESULT CreateEmptyOutcome(IUnknown** outcome) override;
+
+    // By value, for IBSJob only, in any context: the exact stream size, the
+    // stream, and the reading of a stream into a fresh task.
+    HRESULT GetMarshalSizeMax(REFIID riid, void* pv, DWORD context, void* contextData, DWORD flags,
+                              DWORD* size) override;
+    HRESULT MarshalInterface(IStream* stream, REFIID riid, void* pv, DWORD context, void* contextData,
+                             DWORD flags) override;
+    HRESULT UnmarshalInterface(IStream* stream, REFIID riid, void** ppv) override;
+
+    ~CoBSFlatField2DTask() override { DestroyFlatField2DTaskData(task_); }
+
+private:
+    typename Kind::Data task_{};
+};
+
+using CoBSFlatField2DTaskF = CoBSFlatField2DTask<float>;
+using CoBSFlatField2DTaskD = CoBSFlatField2DTask<double>;
+
+extern template class CoBSFlatField2DTask<float>;
+extern template class CoBSFlatField2DTask<double>;

@@ -1,0 +1,149 @@
+// The solver of a NoiseField: turns every realisation's noise row b_k into
+// correlated noise conditioned on the field's groups. With A = L L' the
+// Cholesky factorisation of the field's band matrix in the elimination order
+// of the nested-dissection tree, C the group rows, D their diagonal terms and
+// e their right-hand values, it computes for every realisation
+//
+//     (D - C A C') l_k = e - C L b_k,    x_k = L b_k - A C' l_k,
+//
+// so that C x_k + D l_k = e, and writes x_k over b_k. No system is solved
+// with A: the factor multiplies the noise, and all realisations share one
+// factorisation. The multipliers l_k stay inside the solver.
+//
+// The tree follows the sparse tree solver's splitting rule (SolverTree.h);
+// its nodes carry R noise rows and, for every group row, the gathered
+// coefficients and the reduced row L' c_i on the node's separator. One
+// node's extended front (front rows, link rows, column steps of the reduced
+// rows, group rows) is cut into chunks that the pool's workers factorise in
+// chunk order; every destination entry has one writer per node, so the
+// result is the same bit for bit whatever the number of workers.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Array.h"
+#include "engine/GridMetric2D.h"
+#include "engine/PackedFront.h"
+#include "engine/StageProgress.h"
+
+class NoiseField;
+class ThreadPool;
+
+struct ProcessTreeNode;
+
+struct ProcessLink {
+    ProcessTreeNode* neighbour = nullptr; // the ancestor bordering this side; not owned
+    double* block = nullptr;              // one row of PadRow(unknowns of the node) per overlap unknown
+    int32_t lo = 0, hi = 0;               // overlap along the shared axis
+    uint8_t active = 0;
+    int32_t unknowns = 0;
+    int32_t start = 0;    // first overlap unknown in the neighbour's numbering
+    int32_t offsets[4]{}; // this overlap inside the neighbour's own links
+};
+
+struct ProcessTreeNode {
+    int32_t depth = 0;
+    ProcessTreeNode* left = nullptr;
+    ProcessTreeNode* right = nullptr;
+    CellPair low{}, high{};
+    CellPair sepLow{}, sepHigh{};
+    int32_t unknowns = 0;
+    uint64_t weight = 0;
+    ProcessLink links[4]{};
+    AlignedRow front{};
+    AlignedRow linkBlocks[4]{};
+    AlignedRowSet rhs{};          // R gathered noise rows
+    AlignedRowSet solution{};     // R rows of L r_k
+    AlignedRowSet coefficients{}; // n gathered group rows
+    AlignedRowSet reduced{};      // n rows of L' c_i on the separator
+
+    bool ColumnOrder() const noexcept { return sepLow.row == low.row && sepHigh.row == high.row; }
+    int32_t SepX() const noexcept { return sepHigh.row - sepLow.row; }
+    int32_t SepY() const noexcept { return sepHigh.col - sepLow.col; }
+    int32_t Index(int32_t x, int32_t y) const noexcept
+    {
+        return ColumnOrder() ? (x - sepLow.row) * SepY() + (y - sepLow.col) : (y - sepLow.col) * SepX() + (x - sepLow.row);
+    }
+    uint64_t OwnWeight() const noexcept
+    {
+        return weight - (left ? left->weight : 0) - (right ? right->weight : 0);
+    }
+};
+
+// What the nodes share with their solver.
+struct ProcessSolverState {
+    ThreadPool* pool = nullptr;
+    int32_t chunkSize = 0;
+    int32_t order = 0;
+    int32_t rhsCount = 0;
+    int32_t rowCount = 0;
+    ProcessTreeNode* root = nullptr;
+    AlignedRow block{};      // D - C A C', packed lower triangle of rowCount rows
+    AlignedRowSet blockRhs{}; // R rows of rowCount: e - C L b_k, then l_k
+};
+
+class ProcessSolver {
+public:
+    virtual ~ProcessSolver() = default;
+
+    // Replaces every noise row of the field by x_k (see above), reporting
+    // positions between lo and hi. An earlier tree is discarded.
+    // GTSR::Exeptions::ECalcImpossible: the band matrix is not positive
+    // definite, or a pivot of D - C A C' is zero or not a number;
+    // GTSR::Exeptions::EAborted: the progress item asked to stop;
+    // KVS::EOverflow: a count, a weight or a chunk sum overflows;
+    // KVS::EParam: a field that was never built (order not 3 or 4);
+    // KVS::EOutOfMemory. After a failure the solver is only destroyed.
+    virtual void Solve(NoiseField& field, StageProgress& progress, double lo, double hi) = 0;
+};
+
+template <class B>
+class ProcessTreeSolver final : public ProcessSolver {
+public:
+    // chunkSize: work units per chunk of a front job; > 0 (KVS::ERange).
+    ProcessTreeSolver(ThreadPool& pool, int32_t chunkSize);
+    ~ProcessTreeSolver() override;
+    ProcessTreeSolver(const ProcessTreeSolver&) = delete;
+    ProcessTreeSolver& operator=(const ProcessTreeSolver&) = delete;
+
+    void Solve(NoiseField& field, StageProgress& progress, double lo, double hi) override;
+
+    // The multipliers of realisation k after a solve.
+    const double* Multipliers(int32_t k) const noexcept { return state_.blockRhs.rows[k]; }
+    const ProcessSolverState& State() const noexcept { return state_; }
+
+private:
+    void FactorTree(ProcessTreeNode& node, const NoiseField& field, StageProgress& progress, double lo, double hi,
+                    uint64_t& work);
+    void FactorBlock();
+    void BackPass(ProcessTreeNode& node, NoiseField& field, StageProgress& progress, double lo, double hi,
+                  uint64_t& work);
+    double Share(uint64_t work) const noexcept;
+
+    ProcessSolverState state_;
+};
+
+using ProcessSolverSse2 = ProcessTreeSolver<Sse2Build>;
+using ProcessSolverAvx = ProcessTreeSolver<AvxBuild>;
+
+// The two builds behind the interface, for a fit that picks one at run time
+// (KVS::EOutOfMemory, KVS::ERange for a chunk size below 1).
+ProcessSolver* NewProcessSolverSse2(ThreadPool& pool, int32_t chunkSize);
+ProcessSolver* NewProcessSolverAvx(ThreadPool& pool, int32_t chunkSize);
+
+// ---- the tree (ProcessSolverTree.cpp)
+
+// Builds a node and its subtree over [low, high) (links lower-y, upper-y,
+// lower-x, upper-x); what was built is destroyed on a failure.
+template <class B>
+ProcessTreeNode* NewProcessTreeNode(ProcessSolverState& solver, int32_t depth, CellPair low, CellPair high,
+                                    ProcessTreeNode* lowerY, ProcessTreeNode* upperY, ProcessTreeNode* lowerX,
+                                    ProcessTreeNode* upperX);
+void DestroyProcessTreeNode(ProcessTreeNode* node) noexcept;
+// Fills the node's front, noise rows, gathered group rows and coupling
+// blocks from the field (the node's neighbours are assembled already).
+template <class B>
+void AssembleProcessFront(ProcessTreeNode& node, const ProcessSolverState& solver, const NoiseField& field);
+// Chunk boundaries over the node's extended front: 0 first, its row count last.
+template <class B>
+KVS::DynArray<int32_t> ProcessChunkTable(const ProcessTreeNode& node, const ProcessSolverState& solver);

@@ -1,6 +1,7 @@
 #include "server/Tasks.h"
 
 #include "server/Outcomes.h"
+#include "server/TaskRun.h"
 
 namespace {
 
@@ -98,9 +99,9 @@ HRESULT CoBSFlatField2DTask<Real>::AddStochasticProperty(Stochastic* record, int
 }
 
 template <class Real>
-HRESULT CoBSFlatField2DTask<Real>::Run(IJobProgress*, IUnknown**)
+HRESULT CoBSFlatField2DTask<Real>::Run(IJobProgress* progress, IUnknown** outcome)
 {
-    return E_NOTIMPL;
+    return ComGuard([&] { return RunFlatField2DTask(task_, progress, outcome); });
 }
 
 template <class Real>

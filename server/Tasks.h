@@ -51,8 +51,8 @@ public:
     HRESULT AddDeterminedProperty(Determined* record, int32_t propertyRatio, Real slopeWeight) override;
     HRESULT AddStochasticProperty(Stochastic* record, int32_t propertyRatio, Real slopeWeight) override;
 
-    // The run needs the relief fit and the sparse solver; until they are part
-    // of the engine the task says so rather than answering with nothing.
+    // Runs the task in this process (see RunFlatField2DTask); the task is
+    // left as it was and may be run again.
     HRESULT Run(IJobProgress* progress, IUnknown** outcome) override;
     HRESULT CreateEmptyOutcome(IUnknown** outcome) override;
 

@@ -380,7 +380,7 @@ TYPED_TEST(TaskObject, MarshallingRules)
     EXPECT_EQ(copy->Release(), 0u);
 }
 
-TYPED_TEST(TaskObject, CreateEmptyOutcomeAndRunWithoutEngine)
+TYPED_TEST(TaskObject, CreateEmptyOutcomeAndRunWithoutInput)
 {
     using K = typename TestFixture::K;
     IBSJob* job = As<IBSJob>(this->task_, IID_IBSJob);
@@ -397,9 +397,9 @@ TYPED_TEST(TaskObject, CreateEmptyOutcomeAndRunWithoutEngine)
     EXPECT_EQ(job->CreateEmptyOutcome(nullptr), E_INVALIDARG);
     EXPECT_EQ(ModuleObjectCount(), this->objects_ + 1);
 
-    // No engine to run the task yet: it says so and hands out nothing.
+    // A task without its parameters has nothing to run and hands out nothing.
     IUnknown* none = reinterpret_cast<IUnknown*>(8);
-    EXPECT_EQ(job->Run(nullptr, &none), E_NOTIMPL);
+    EXPECT_EQ(job->Run(nullptr, &none), wiretest::kInternal);
     EXPECT_EQ(none, reinterpret_cast<IUnknown*>(8));
     job->Release();
 }

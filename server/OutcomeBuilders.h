@@ -1,0 +1,187 @@
+// How a flat 2D field run turns fitted fields into the arrays its outcome
+// carries: one element per data layer (the relief evaluated at every data
+// point) or per attribute property (the property fitted, then sampled with the
+// relief on the property's node grid), and the grid geometry of the relief.
+//
+// Everything here runs on the run's thread, one element after another; only
+// the engine's fits and node samplings use the run's pool.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "base/ThreadPool.h"
+#include "engine/FieldEvaluation.h"
+#include "engine/FlatField2DFit.h"
+#include "engine/NodeSampling.h"
+#include "engine/SlopeSampling.h"
+#include "engine/TreeSolver.h"
+#include "server/FlatField2DOutcome.h"
+#include "server/ProgressStages.h"
+#include "server/TaskWire.h"
+
+// ---------------------------------------------------------------------------
+// The engine members of one precision and task mode: mode 2 is the quadratic
+// spline, mode 3 the cubic one.
+
+template <class Real, int Mode>
+struct FlatFieldEngine;
+
+namespace OutcomeBuildersDetail {
+
+template <class Real>
+struct Precision;
+
+template <>
+struct Precision<float> {
+    using Input = FlatField2DInputF;
+    using WorldPoint = WorldPointF;
+    using Normal = SurfaceNormalF;
+    using Lists = PropertyListsF;
+};
+
+template <>
+struct Precision<double> {
+    using Input = FlatField2DInputD;
+    using WorldPoint = WorldPointD;
+    using Normal = SurfaceNormalD;
+    using Lists = PropertyListsD;
+};
+
+} // namespace OutcomeBuildersDetail
+
+#define TESSARO_FLAT_FIELD_ENGINE(REAL, MODE, NAME, SUFFIX)                                                      \
+    template <>                                                                                                  \
+    struct FlatFieldEngine<REAL, MODE> {                                                                        \
+        using RealType = REAL;                                                                                   \
+        using Precision = OutcomeBuildersDetail::Precision<REAL>;                                                \
+        using Input = Precision::Input;                                                                          \
+        using Field = SplineField2D<REAL>;                                                                       \
+        using Slopes = Table2D<SlopePair<REAL>>;                                                                 \
+        using Nodes = Table2D<GridNode<REAL>>;                                                                   \
+        static void Fit(Field& result, ThreadPool& pool, const Input& input, const Slopes& slopes,               \
+                        StageProgress& progress, double lo, double hi)                                          \
+        {                                                                                                        \
+            FitField2D##NAME##SUFFIX(result, pool, input, slopes, progress, lo, hi, kTreeSolverFactories);       \
+        }                                                                                                        \
+        static void SampleNodes(const Field& field, Nodes& out, ThreadPool& pool, int32_t ratio,                 \
+                                StageProgress& progress, double lo, double hi)                                  \
+        {                                                                                                        \
+            SampleField2DNodes##NAME##SUFFIX(field, out, pool, ratio, progress, lo, hi);                         \
+        }                                                                                                        \
+        static void SampleProperty(const Field& relief, Nodes& out, ThreadPool& pool, Table2D<REAL>& values,    \
+                                   int32_t ratio, const Field& property, StageProgress& progress, double lo,     \
+                                   double hi)                                                                    \
+        {                                                                                                        \
+            SamplePropertyNodes##NAME##SUFFIX(relief, out, pool, values, ratio, property, progress, lo, hi);     \
+        }                                                                                                        \
+        static void SampleSlopes(const Field& field, Slopes& out, int32_t ratio, REAL weight)                    \
+        {                                                                                                        \
+            SampleFieldSlopes##NAME##SUFFIX(field, out, ratio, weight);                                          \
+        }                                                                                                        \
+        static REAL Value(const Field& field, Precision::WorldPoint point) noexcept                              \
+        {                                                                                                        \
+            return EvaluateField2D##NAME##SUFFIX(field, point);                                                  \
+        }                                                                                                        \
+        static void Normal(const Field& field, Precision::WorldPoint point, Precision::Normal& normal) noexcept  \
+        {                                                                                                        \
+            EvaluateField2DGrad##NAME##SUFFIX(field, point, normal);                                             \
+        }                                                                                                        \
+    }
+
+TESSARO_FLAT_FIELD_ENGINE(float, 2, Quad, F);
+TESSARO_FLAT_FIELD_ENGINE(float, 3, Cubic, F);
+TESSARO_FLAT_FIELD_ENGINE(double, 2, Quad, D);
+TESSARO_FLAT_FIELD_ENGINE(double, 3, Cubic, D);
+
+#undef TESSARO_FLAT_FIELD_ENGINE
+
+// ---------------------------------------------------------------------------
+// Arrays built element by element.
+
+// n elements, each first empty, built in index order by build(element, i) on
+// the calling thread. n < 0 is KVS::ERange, n = 0 the empty array. When a
+// build fails, the elements made so far (and the failing one, which the
+// builder leaves empty or whole) are freed with the array and the exception
+// passes on.
+template <class T, class Build>
+KVS::Array<T> GenerateArray(int32_t n, Build&& build)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    T* items = KVS::AllocBlock<T>(n);
+    int32_t i = 0;
+    try {
+        for (; i < n; ++i) {
+            items[i] = T{};
+            build(items[i], i);
+        }
+    } catch (...) {
+        if constexpr (OutcomeWireDetail::kIsContainer<T>) {
+            for (int32_t k = i < n ? i + 1 : n; k-- > 0;)
+                FreeContainer(items[k]);
+        }
+        KVS::MemFree(items);
+        throw;
+    }
+    return KVS::Array<T>{items, n};
+}
+
+// ---------------------------------------------------------------------------
+// The relief at the data points. Lists follow the layers of the input
+// record, their elements the points of each layer in stored order. A layer
+// list or a layer whose count is negative, or positive without a block, is
+// KVS::ERange.
+
+template <class Engine>
+KVS::Array<KVS::Array<typename Engine::RealType>> BuildValueLayerFits(const typename Engine::Field& field,
+                                                                      const typename Engine::Input& input);
+template <class Engine>
+KVS::Array<KVS::Array<typename Engine::RealType>> BuildNormalLayerFits(const typename Engine::Field& field,
+                                                                       const typename Engine::Input& input);
+// (-df/dx, -df/dy, 1) per normal point, for the client to set against the
+// point's target normal.
+template <class Engine>
+KVS::Array<KVS::Array<TripleT<typename Engine::RealType>>> BuildNormalLayerNormals(
+    const typename Engine::Field& field, const typename Engine::Input& input);
+
+// ---------------------------------------------------------------------------
+// Node tables: the engine's sampled nodes as the outcome's surface nodes.
+
+// Takes the rows over one by one (each source row is freed as soon as it is
+// copied) and leaves the source empty. KVS::EOutOfMemory frees both tables.
+template <class Real>
+RowTable<SurfaceNodeT<Real>> MoveNodeTable(Table2D<GridNode<Real>>& source);
+
+// ---------------------------------------------------------------------------
+// Attribute properties of the flat task.
+
+// What the property builders of one run share.
+template <class Engine>
+struct FlatPropertyContext {
+    using Real = typename Engine::RealType;
+    const typename Engine::Precision::Lists& properties;
+    const typename Engine::Field& relief;
+    ThreadPool& pool;
+    StageProgressList& stages;
+    int32_t& stageCounter; // the property built next reports on stageCounter + 1
+    double scale;          // the full-scale position of a stage
+};
+
+// Property i of the deterministic list: fitted on stage counter + 1 (guided
+// by the relief's slopes when its slope weight is above 0), then sampled with
+// the relief at the property's ratio into `nodes` and values[i]. The counter
+// is raised once the output is complete, and the stage is closed with a
+// report of full scale whose answer is not looked at. On a failure `nodes`
+// stays empty, and values[i] may hold a table, which stays with the list;
+// the counter is raised only when the failure is the closing report's.
+template <class Engine>
+void BuildFlatDeterminedProperty(const FlatPropertyContext<Engine>& context, int32_t i,
+                                 RowTable<SurfaceNodeT<typename Engine::RealType>>& nodes,
+                                 KVS::Array<RowTable<typename Engine::RealType>>& values);
+
+// ---------------------------------------------------------------------------
+// Grid geometry of an outcome: the relief's metric (its two translation
+// terms, step and angle, rounded to Real), its cell window and the ratio.
+// KVS::EInternal for a field without a metric.
+template <class Real>
+GridGeometryT<Real> FlatGridGeometry(const SplineField2D<Real>& relief, int32_t cellRatio);

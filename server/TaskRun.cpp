@@ -1,0 +1,110 @@
+#include "server/TaskRun.h"
+
+#include "server/OutcomeBuilders.h"
+#include "server/Outcomes.h"
+
+namespace {
+
+template <class Real>
+using OutcomeOf = std::conditional_t<std::is_same_v<Real, float>, CoBSFlatField2DOutcomeF, CoBSFlatField2DOutcomeD>;
+
+// What a run holds besides the pool and the stages, freed on every path.
+template <class Engine>
+struct RunState {
+    typename Engine::Field relief{};
+    typename Engine::Nodes reliefNodes{};
+    FlatField2DOutcomeDataT<typename Engine::RealType> results{};
+    ~RunState()
+    {
+        DestroyFlatField2DOutcomeData(results);
+        FreeNodeTable(reliefNodes);
+        Engine::Field::Destroy(relief);
+    }
+};
+
+template <class Lists>
+int32_t PropertyCount(const Lists& lists)
+{
+    const int32_t d = lists.determined.count;
+    const int32_t s = lists.stochastic.count;
+    if (d < 0 || s < 0)
+        throw KVS::ERange();
+    if (lists.determinedRatios.count != d || lists.determinedSlopeWeights.count != d ||
+        lists.stochasticRatios.count != s || lists.stochasticSlopeWeights.count != s)
+        throw KVS::EInternal();
+    if (int64_t(d) + s > INT32_MAX)
+        throw KVS::EOverflow();
+    return d + s;
+}
+
+template <class Engine, class Task>
+HRESULT RunWith(const Task& task, ThreadPool& pool, IJobProgress* progress, IUnknown** outcome)
+{
+    using Real = typename Engine::RealType;
+    const auto& input = *task.input;
+    const auto& lists = task.properties;
+    const int32_t propertyCount = PropertyCount(lists);
+    if (lists.stochastic.count > 0)
+        throw GTSR::Exeptions::EInvalidParam();
+
+    StageProgressList stages(progress, propertyCount);
+    const double scale = kStageFullScale;
+    RunState<Engine> run;
+    auto& results = run.results;
+
+    StageProgressItem& relief = stages.Stage(0);
+    Engine::Fit(run.relief, pool, input, typename Engine::Slopes{}, relief, 0.0, 490.0);
+    Engine::SampleNodes(run.relief, run.reliefNodes, pool, task.cellRatio, relief, scale * 0.98, scale);
+    results.reliefNodes = MoveNodeTable(run.reliefNodes);
+
+    results.valueLayerFits = BuildValueLayerFits<Engine>(run.relief, input);
+    results.normalLayerFits = BuildNormalLayerFits<Engine>(run.relief, input);
+    results.normalLayerNormals = BuildNormalLayerNormals<Engine>(run.relief, input);
+    relief.Report(kStageFullScale);
+
+    int32_t stageCounter = 0;
+    const FlatPropertyContext<Engine> context{lists, run.relief, pool, stages, stageCounter, scale};
+    results.propertyValues =
+        GenerateArray<RowTable<Real>>(lists.determined.count, [](RowTable<Real>&, int32_t) {});
+    results.propertyNodes = GenerateArray<RowTable<SurfaceNodeT<Real>>>(
+        lists.determined.count, [&](RowTable<SurfaceNodeT<Real>>& nodes, int32_t i) {
+            BuildFlatDeterminedProperty(context, i, nodes, results.propertyValues);
+        });
+    // No stochastic property gets here (refused above): both of its lists
+    // are empty, as an outcome without such properties has them.
+
+    results.geometry = FlatGridGeometry(run.relief, task.cellRatio);
+    IBSOutcome* made = OutcomeOf<Real>::Create(results);
+    const HRESULT hr = made->QueryInterface(IID_IBSOutcome, reinterpret_cast<void**>(outcome));
+    made->Release();
+    return hr;
+}
+
+template <class Task>
+HRESULT Run(const Task& task, IJobProgress* progress, IUnknown** outcome)
+{
+    using Real = typename std::remove_pointer_t<decltype(task.input)>::RealType;
+    ThreadPool pool(task.threadCount);
+    if (!task.input)
+        throw KVS::EInternal();
+    switch (task.mode) {
+    case 2:
+        return RunWith<FlatFieldEngine<Real, 2>>(task, pool, progress, outcome);
+    case 3:
+        return RunWith<FlatFieldEngine<Real, 3>>(task, pool, progress, outcome);
+    default:
+        return E_NOTIMPL;
+    }
+}
+
+} // namespace
+
+HRESULT RunFlatField2DTask(const FlatField2DTaskDataF& task, IJobProgress* progress, IUnknown** outcome)
+{
+    return Run(task, progress, outcome);
+}
+
+HRESULT RunFlatField2DTask(const FlatField2DTaskDataD& task, IJobProgress* progress, IUnknown** outcome)
+{
+    return Run(task, progress, outcome);
+}

@@ -196,7 +196,17 @@ HRESULT StartServer(const std::string& program, std::shared_ptr<SpawnedServer>* 
     std::string arg0 = program, arg1 = "-embedding";
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
     pid_t pid;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+    // A server outlives the client that started it and is nobody's console
+    // program: it must not hold the client's terminal or output pipes open.
+    posix_spawn_file_actions_t files;
+    if (posix_spawn_file_actions_init(&files) != 0)
+        return E_OUTOFMEMORY;
+    bool ok = posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+              posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+              posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0) == 0;
+    ok = ok && posix_spawn(&pid, program.c_str(), &files, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&files);
+    if (!ok)
         return CO_E_SERVER_EXEC_FAILURE;
     auto server = std::make_shared<SpawnedServer>();
     try {
@@ -389,19 +399,42 @@ static HRESULT CoRegisterClassObjectImpl(REFCLSID clsid, IUnknown* object, DWORD
     const DWORD apartment = CurrentApartment();
     if (apartment == kNoApartment)
         return CO_E_NOTINITIALIZED;
-    std::shared_ptr<Listener> listener;
+    // The class is listed before its socket listens, so a client that
+    // connects the moment the socket appears finds it.
+    object->AddRef();
+    DWORD c;
+    {
+        std::lock_guard lock(g_lock);
+        c = g_nextCookie++;
+        g_classes[c] = ClassRegistration{clsid, object, clsctx, flags, apartment, nullptr};
+    }
     if ((clsctx & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) && !(flags & REGCLS_SUSPENDED)) {
         HRESULT hr;
+        std::shared_ptr<Listener> listener;
         const std::string dir = SocketDirectory(&hr);
-        if (dir.empty())
+        if (!dir.empty())
+            hr = StartListener(dir + "/" + GuidText(clsid), &listener);
+        if (dir.empty() || FAILED(hr)) {
+            {
+                std::lock_guard lock(g_lock);
+                g_classes.erase(c);
+            }
+            object->Release();
             return hr;
-        if (FAILED(hr = StartListener(dir + "/" + GuidText(clsid), &listener)))
-            return hr;
+        }
+        // The server may have begun to stop meanwhile: then the socket goes.
+        std::shared_ptr<Listener> orphan;
+        {
+            std::lock_guard lock(g_lock);
+            auto it = g_classes.find(c);
+            if (it != g_classes.end() && !g_stopping)
+                it->second.listener = std::move(listener);
+            else
+                orphan = std::move(listener);
+        }
+        if (orphan)
+            StopListener(orphan);
     }
-    object->AddRef();
-    std::lock_guard lock(g_lock);
-    const DWORD c = g_nextCookie++;
-    g_classes[c] = ClassRegistration{clsid, object, clsctx, flags, apartment, std::move(listener)};
     *cookie = c;
     return S_OK;
 }

@@ -5,14 +5,32 @@
 // kept factor (SolveForRhs with one right-hand side), the process's peak
 // memory so far and the relative residual |A x - b| / |b|.
 //
-//   solver_bench [cells per side ...]     (default 200 500 1000)
+// The same matrix is then solved with CHOLMOD (supernodal, on the system BLAS,
+// which must be OpenBLAS for the figures to mean anything) and with Eigen's
+// SimplicialLDLT, each with its own default ordering and with the tree
+// solver's elimination order given as the permutation; the ratios are ours /
+// theirs. CHOLMOD gets the same thread count through OpenBLAS; Eigen's
+// simplicial factorisation has no threads, so it runs once per matrix.
+// Every measurement runs in a child process so its peak memory is its own.
+//
+//   solver_bench [--no-eigen] [--threads N,...] [--orders 3,4] [cells per side ...]
+//                                                   (default 200 500 1000)
+#include <dlfcn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cholmod.h>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <memory>
 #include <random>
 #include <vector>
@@ -20,6 +38,7 @@
 #include "base/ThreadPool.h"
 #include "engine/FieldSystem2D.h"
 #include "engine/SmoothingStencil.h"
+#include "engine/SolverTree.h"
 #include "engine/StageProgress.h"
 #include "engine/TreeSolver.h"
 #include "engine/VectorKernels.h"
@@ -29,13 +48,6 @@ namespace {
 double Seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-double PeakMegabytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
 }
 
 struct Fit {
@@ -109,46 +121,407 @@ double RelativeResidual(const Fit& f, int order)
     return std::sqrt(r2 / b2);
 }
 
+
+// ---------------------------------------------------------------------------
+// The matrix as compressed lower columns, and the tree solver's order.
+
+struct Csc {
+    int32_t n = 0;
+    std::vector<int32_t> start, row;
+    std::vector<double> value;
+};
+
+// Unknown (i, j) is number i * side + j, as in the window vectors.
+Csc LowerColumns(const Fit& f, int order)
+{
+    const FieldSystem2D& s = *f.system;
+    const int32_t side = f.hi.row;
+    Csc a;
+    a.n = side * side;
+    a.start.reserve(size_t(a.n) + 1);
+    a.start.push_back(0);
+    for (int32_t i = 0; i < side; ++i)
+        for (int32_t j = 0; j < side; ++j) {
+            const CellPair p{i, j};
+            for (int32_t di = 0; di < order && i + di < side; ++di)
+                for (int32_t dj = -(order - 1); dj < order; ++dj) {
+                    if (di == 0 && dj < 0)
+                        continue;
+                    const CellPair q{i + di, j + dj};
+                    if (q.col < 0 || q.col >= side)
+                        continue;
+                    const double m = s.MatrixEntry(p, q);
+                    if (m == 0.0)
+                        continue;
+                    a.row.push_back(q.row * side + q.col);
+                    a.value.push_back(m);
+                }
+            a.start.push_back(int32_t(a.row.size()));
+        }
+    return a;
+}
+
+// |A x - b| / |b| for the symmetric matrix stored as its lower columns.
+double CscResidual(const Csc& a, const double* x, const std::vector<double>& b)
+{
+    std::vector<double> ax(size_t(a.n), 0.0);
+    for (int32_t j = 0; j < a.n; ++j)
+        for (int32_t k = a.start[j]; k < a.start[j + 1]; ++k) {
+            const int32_t i = a.row[k];
+            ax[i] += a.value[k] * x[j];
+            if (i != j)
+                ax[j] += a.value[k] * x[i];
+        }
+    double r2 = 0.0, b2 = 0.0;
+    for (int32_t i = 0; i < a.n; ++i)
+        r2 += (ax[i] - b[i]) * (ax[i] - b[i]), b2 += b[i] * b[i];
+    return std::sqrt(r2 / b2);
+}
+
+// Children first (lower, then upper), then the node's separator in its own
+// numbering: the order the tree factorises in.
+void AppendOrder(const TreeNode* t, int32_t side, std::vector<int32_t>& order)
+{
+    if (!t)
+        return;
+    AppendOrder(t->left, side, order);
+    AppendOrder(t->right, side, order);
+    const size_t base = order.size();
+    order.resize(base + size_t(t->unknowns));
+    for (int32_t x = t->sepLow.row; x < t->sepHigh.row; ++x)
+        for (int32_t y = t->sepLow.col; y < t->sepHigh.col; ++y)
+            order[base + size_t(t->Index(x, y))] = x * side + y;
+}
+
+std::vector<int32_t> TreeOrder(int order, int32_t cells)
+{
+    auto fit = MakeFit(order, cells);
+    // Only the tree is wanted, and its shape is the same for both builds.
+    SolverState state;
+    state.order = order;
+    TreeNode* root = NewTreeNode<AvxBuild>(state, *fit->system, 1, fit->lo, fit->hi, nullptr, nullptr, nullptr,
+                                           nullptr, -1);
+    std::vector<int32_t> perm;
+    AppendOrder(root, fit->hi.row, perm);
+    DestroyTreeNode(root);
+    return perm;
+}
+
+// ---------------------------------------------------------------------------
+// OpenBLAS through whatever libblas.so.3 CHOLMOD loaded.
+
+void SetBlasThreads(int32_t threads)
+{
+    using SetFn = void (*)(int);
+    if (auto set = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads")))
+        set(threads);
+}
+
+const char* BlasName()
+{
+    using ConfigFn = char* (*)();
+    if (auto config = reinterpret_cast<ConfigFn>(dlsym(RTLD_DEFAULT, "openblas_get_config")))
+        return config();
+    return "not OpenBLAS: CHOLMOD figures are not comparable";
+}
+
+struct Result {
+    double analyse = 0; // ordering and symbolic analysis (CHOLMOD, Eigen)
+    double factor = 0;  // ours: the whole Solve (tree, assembly, factor, solve)
+    double solve = 0;   // one more solve from the kept factor
+    double peakMb = 0;  // the solver's own peak above its input
+    double residual = 0;
+    double nnzL = 0;
+    bool ok = false;
+    double Total() const { return analyse + factor; }
+};
+
+// Resident megabytes now, and the peak since the last ResetPeak (VmRSS and
+// VmHWM; a forked child starts with its parent's figures, so each
+// measurement resets the peak once its inputs exist).
+double StatusMb(const char* key)
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0.0;
+    char line[256];
+    double kb = 0.0;
+    const size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, n) == 0)
+            kb = std::atof(line + n);
+    std::fclose(f);
+    return kb / 1024.0;
+}
+
+double ResetPeak()
+{
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+    return StatusMb("VmRSS:");
+}
+
+double ExtraPeakMb(double before)
+{
+    const double after = StatusMb("VmHWM:");
+    return after > before ? after - before : 0.0;
+}
+
+Result RunOurs(int order, int32_t cells, int32_t threads)
+{
+    Result r;
+    auto fit = MakeFit(order, cells);
+    const bool avx = IsAvxUsable();
+    ThreadPool pool(threads);
+    std::unique_ptr<TreeSolver> solver((avx ? NewTreeSolverAvx : NewTreeSolverSse2)(pool, 4000));
+    SilentStageProgress progress;
+    const double before = ResetPeak();
+    auto start = std::chrono::steady_clock::now();
+    solver->Solve(*fit->system, progress, 0, 1);
+    r.factor = Seconds(start);
+    r.residual = RelativeResidual(*fit, order);
+    Table2D<double> rhs{AllocJaggedZeroed(1, int32_t(fit->rhs.size())), 1, int32_t(fit->rhs.size())};
+    for (size_t k = 0; k < fit->rhs.size(); ++k)
+        rhs.rows[0][k] = fit->rhs[k];
+    Table2D<double> x{};
+    start = std::chrono::steady_clock::now();
+    solver->SolveForRhs(x, *fit->system, rhs, progress, 0, 1);
+    r.solve = Seconds(start);
+    r.peakMb = ExtraPeakMb(before);
+    FreeRows(rhs.rows, rhs.rowCount);
+    FreeRows(x.rows, x.rowCount);
+    r.ok = true;
+    return r;
+}
+
+// perm empty: CHOLMOD's default ordering choice.
+Result RunCholmod(const Csc& a, const std::vector<double>& b, const std::vector<int32_t>& perm, int32_t threads)
+{
+    Result r;
+    SetBlasThreads(threads);
+    cholmod_common c;
+    cholmod_start(&c);
+    cholmod_sparse m{};
+    m.nrow = m.ncol = size_t(a.n);
+    m.nzmax = a.row.size();
+    m.p = const_cast<int32_t*>(a.start.data());
+    m.i = const_cast<int32_t*>(a.row.data());
+    m.x = const_cast<double*>(a.value.data());
+    m.stype = -1;
+    m.itype = CHOLMOD_INT;
+    m.xtype = CHOLMOD_REAL;
+    m.dtype = CHOLMOD_DOUBLE;
+    m.sorted = 1;
+    m.packed = 1;
+    cholmod_dense* rhs = cholmod_zeros(size_t(a.n), 1, CHOLMOD_REAL, &c);
+    std::memcpy(rhs->x, b.data(), b.size() * sizeof(double));
+    const double before = ResetPeak();
+    auto start = std::chrono::steady_clock::now();
+    cholmod_factor* l = nullptr;
+    if (perm.empty()) {
+        l = cholmod_analyze(&m, &c);
+    } else {
+        c.nmethods = 1;
+        c.method[0].ordering = CHOLMOD_GIVEN;
+        l = cholmod_analyze_p(&m, const_cast<int32_t*>(perm.data()), nullptr, 0, &c);
+    }
+    r.analyse = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    cholmod_factorize(&m, l, &c);
+    cholmod_dense* x = cholmod_solve(CHOLMOD_A, l, rhs, &c);
+    r.factor = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    cholmod_dense* x2 = cholmod_solve(CHOLMOD_A, l, rhs, &c);
+    r.solve = Seconds(start);
+    r.peakMb = ExtraPeakMb(before);
+    if (x && c.status == CHOLMOD_OK) {
+        r.residual = CscResidual(a, static_cast<const double*>(x->x), b);
+        r.nnzL = c.lnz;
+        r.ok = true;
+    }
+    cholmod_free_dense(&x, &c);
+    cholmod_free_dense(&x2, &c);
+    cholmod_free_dense(&rhs, &c);
+    cholmod_free_factor(&l, &c);
+    cholmod_finish(&c);
+    return r;
+}
+
+using EigenMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+
+EigenMatrix ToEigen(const Csc& a, const std::vector<int32_t>& perm)
+{
+    std::vector<int32_t> inverse(size_t(a.n));
+    for (int32_t k = 0; k < a.n; ++k)
+        inverse[perm.empty() ? k : perm[k]] = k;
+    std::vector<Eigen::Triplet<double, int>> t;
+    t.reserve(a.row.size());
+    for (int32_t j = 0; j < a.n; ++j)
+        for (int32_t k = a.start[j]; k < a.start[j + 1]; ++k) {
+            const int32_t i = inverse[a.row[k]], jj = inverse[j];
+            t.emplace_back(std::max(i, jj), std::min(i, jj), a.value[k]);
+        }
+    EigenMatrix m(a.n, a.n);
+    m.setFromTriplets(t.begin(), t.end());
+    return m;
+}
+
+template <class Solver>
+Result RunEigenWith(const Csc& a, const std::vector<double>& b, const std::vector<int32_t>& perm)
+{
+    Result r;
+    const EigenMatrix m = ToEigen(a, perm);
+    Eigen::VectorXd rhs(a.n);
+    for (int32_t k = 0; k < a.n; ++k)
+        rhs[k] = b[size_t(perm.empty() ? k : perm[k])];
+    const double before = ResetPeak();
+    Solver solver;
+    auto start = std::chrono::steady_clock::now();
+    solver.analyzePattern(m);
+    r.analyse = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    solver.factorize(m);
+    Eigen::VectorXd x = solver.solve(rhs);
+    r.factor = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    Eigen::VectorXd x2 = solver.solve(rhs);
+    r.solve = Seconds(start);
+    r.peakMb = ExtraPeakMb(before);
+    if (solver.info() == Eigen::Success) {
+        std::vector<double> y(size_t(a.n));
+        for (int32_t k = 0; k < a.n; ++k)
+            y[size_t(perm.empty() ? k : perm[k])] = x[k];
+        r.residual = CscResidual(a, y.data(), b);
+        r.ok = true;
+    }
+    return r;
+}
+
+Result RunEigen(const Csc& a, const std::vector<double>& b, const std::vector<int32_t>& perm)
+{
+    if (perm.empty())
+        return RunEigenWith<Eigen::SimplicialLDLT<EigenMatrix, Eigen::Lower>>(a, b, perm);
+    return RunEigenWith<Eigen::SimplicialLDLT<EigenMatrix, Eigen::Lower, Eigen::NaturalOrdering<int>>>(a, b, perm);
+}
+
+// Runs one measurement in a child process: its own peak memory, and a
+// failure (out of memory, a crash) costs only that row.
+Result InChild(const std::function<Result()>& run, int timeLimitSeconds)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return Result{};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(unsigned(timeLimitSeconds));
+        Result r{};
+        try {
+            r = run();
+        } catch (...) {
+            r.ok = false;
+        }
+        const ssize_t w = write(fds[1], &r, sizeof r);
+        _exit(w == ssize_t(sizeof r) ? 0 : 1);
+    }
+    close(fds[1]);
+    Result r{};
+    if (pid < 0 || read(fds[0], &r, sizeof r) != ssize_t(sizeof r))
+        r = Result{};
+    close(fds[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return r;
+}
+
+std::vector<int32_t> ParseList(const char* text)
+{
+    std::vector<int32_t> v;
+    for (const char* p = text; *p;) {
+        v.push_back(std::atoi(p));
+        while (*p && *p != ',')
+            ++p;
+        if (*p == ',')
+            ++p;
+    }
+    return v;
+}
+
+std::string Cell(const Result& r, bool withRatio, double ours)
+{
+    char text[96];
+    if (!r.ok)
+        return "      failed";
+    if (withRatio)
+        std::snprintf(text, sizeof text, "%7.2f+%6.2f %5.2fx", r.analyse, r.factor, ours / r.Total());
+    else
+        std::snprintf(text, sizeof text, "%7.2f+%6.2f", r.analyse, r.factor);
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<int32_t> sizes;
-    for (int k = 1; k < argc; ++k)
-        sizes.push_back(std::atoi(argv[k]));
+    std::vector<int32_t> sizes, orders{3, 4}, threads;
+    bool eigen = true;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--no-eigen") == 0)
+            eigen = false;
+        else if (std::strcmp(argv[k], "--threads") == 0 && k + 1 < argc)
+            threads = ParseList(argv[++k]);
+        else if (std::strcmp(argv[k], "--orders") == 0 && k + 1 < argc)
+            orders = ParseList(argv[++k]);
+        else
+            sizes.push_back(std::atoi(argv[k]));
+    }
     if (sizes.empty())
         sizes = {200, 500, 1000};
     const int32_t all = int32_t(sysconf(_SC_NPROCESSORS_ONLN));
-    std::vector<int32_t> threads{1, 2, 4};
-    if (all > 4)
-        threads.push_back(all);
-    const bool avx = IsAvxUsable();
-    std::printf("kernels %s, %d processors\n", avx ? "AVX" : "SSE2", all);
-    std::printf("%-6s %6s %8s %8s %12s %10s %10s %12s\n", "order", "cells", "unknowns", "threads", "factor+solve",
-                "solve", "peak MB", "residual");
-    for (int order : {3, 4}) {
+    if (threads.empty()) {
+        threads = {1, 2, 4};
+        if (all > 4)
+            threads.push_back(all);
+    }
+    const int limit = 1800;
+    std::printf("kernels %s, %d processors; BLAS: %s\n", IsAvxUsable() ? "AVX" : "SSE2", all, BlasName());
+    std::printf("times in s; reference columns: analyse+factor&solve and ours/theirs (both totals)\n");
+    std::printf("%-5s %5s %8s %3s | %7s %6s %6s %8s | %-20s %-20s | %-20s %-20s | %6s %6s %8s %8s\n", "order",
+                "cells", "unknowns", "thr", "ours", "solve", "MB", "resid", "CHOLMOD default", "CHOLMOD our order",
+                "Eigen default", "Eigen our order", "ch MB", "eig MB", "ch resid", "eig res");
+    for (int order : orders) {
         for (int32_t cells : sizes) {
+            const int32_t side = cells + order - 1;
+            // The inputs the references need are built once per matrix and
+            // shared with the children (fork copies them).
+            auto fit = MakeFit(order, cells);
+            const Csc a = LowerColumns(*fit, order);
+            const std::vector<double> b = fit->rhs;
+            fit.reset();
+            const std::vector<int32_t> perm = TreeOrder(order, cells);
+            if (perm.size() != size_t(a.n)) {
+                std::printf("tree order covers %zu of %d unknowns\n", perm.size(), a.n);
+                return 1;
+            }
+            Result eigenDefault{}, eigenOurs{};
+            if (eigen) {
+                eigenDefault = InChild([&] { return RunEigen(a, b, {}); }, limit);
+                eigenOurs = InChild([&] { return RunEigen(a, b, perm); }, limit);
+            }
             for (int32_t t : threads) {
-                auto fit = MakeFit(order, cells);
-                ThreadPool pool(t);
-                std::unique_ptr<TreeSolver> solver((avx ? NewTreeSolverAvx : NewTreeSolverSse2)(pool, 4000));
-                SilentStageProgress progress;
-                auto start = std::chrono::steady_clock::now();
-                solver->Solve(*fit->system, progress, 0, 1);
-                const double solveTime = Seconds(start);
-                const double residual = RelativeResidual(*fit, order);
-
-                Table2D<double> rhs{AllocJaggedZeroed(1, int32_t(fit->rhs.size())), 1, int32_t(fit->rhs.size())};
-                for (size_t k = 0; k < fit->rhs.size(); ++k)
-                    rhs.rows[0][k] = fit->rhs[k];
-                Table2D<double> x{};
-                start = std::chrono::steady_clock::now();
-                solver->SolveForRhs(x, *fit->system, rhs, progress, 0, 1);
-                const double rhsTime = Seconds(start);
-                FreeRows(rhs.rows, rhs.rowCount);
-                FreeRows(x.rows, x.rowCount);
-                std::printf("%-6d %6d %8zu %8d %12.3f %10.3f %10.0f %12.2e\n", order, cells, fit->rhs.size(),
-                            pool.WorkerCount(), solveTime, rhsTime, PeakMegabytes(), residual);
+                const Result ours = InChild([&] { return RunOurs(order, cells, t); }, limit);
+                const Result chDefault = InChild([&] { return RunCholmod(a, b, {}, t); }, limit);
+                const Result chOurs = InChild([&] { return RunCholmod(a, b, perm, t); }, limit);
+                const double total = ours.ok ? ours.factor : NAN;
+                std::printf("%-5d %5d %8d %3d | %7.2f %6.2f %6.0f %8.1e | %-20s %-20s | %-20s %-20s | %6.0f %6.0f "
+                            "%8.1e %8.1e\n",
+                            order, cells, side * side, t, total, ours.solve, ours.peakMb, ours.residual,
+                            Cell(chDefault, true, total).c_str(), Cell(chOurs, true, total).c_str(),
+                            eigen ? Cell(eigenDefault, true, total).c_str() : "-",
+                            eigen ? Cell(eigenOurs, true, total).c_str() : "-", chDefault.peakMb,
+                            eigenDefault.peakMb, chDefault.residual, eigenDefault.residual);
                 std::fflush(stdout);
             }
         }

@@ -29,6 +29,10 @@ struct Sse2Build {
         SignedCholeskyOffDiagonalSse2(a, b, s, n);
     }
     static double NegDot(const double* a, const double* b, int32_t n) noexcept { return NegatedDotSse2(a, b, n); }
+    static void NegDot4(const double* a, const double* const* b, int32_t n, double* out) noexcept
+    {
+        NegatedDot4Sse2(a, b, n, out);
+    }
     static void DivideEliminate(double* a, const double* b, int32_t n) noexcept { DivideAndEliminateSse2(a, b, n); }
     static void SignedDivideEliminate(double* a, const double* b, const double* s, int32_t n) noexcept
     {
@@ -49,6 +53,10 @@ struct AvxBuild {
         SignedCholeskyOffDiagonalAvx(a, b, s, n);
     }
     static double NegDot(const double* a, const double* b, int32_t n) noexcept { return NegatedDotAvx(a, b, n); }
+    static void NegDot4(const double* a, const double* const* b, int32_t n, double* out) noexcept
+    {
+        NegatedDot4Avx(a, b, n, out);
+    }
     static void DivideEliminate(double* a, const double* b, int32_t n) noexcept { DivideAndEliminateAvx(a, b, n); }
     static void SignedDivideEliminate(double* a, const double* b, const double* s, int32_t n) noexcept
     {

@@ -76,30 +76,82 @@ struct FrontView {
                 B::OffDiagonal(row, FrontRow(j), j);
     }
 
+    // The same for up to four rows at once: each front row is read once for
+    // the group, and every entry is the sum the one-row update forms.
+    void ApplyColumnsToGroup(double* const* rows, int32_t count, int32_t j0, int32_t j1) const noexcept
+    {
+        if (count < 4) {
+            for (int32_t k = 0; k < count; ++k)
+                ApplyColumns(rows[k], j0, j1);
+            return;
+        }
+        double out[4];
+        for (int32_t j = j0; j < j1; ++j) {
+            if (!mask[j])
+                continue;
+            const double* const b = FrontRow(j);
+            B::NegDot4(b, rows, j, out);
+            for (int32_t k = 0; k < 4; ++k)
+                rows[k][j] = (rows[k][j] + out[k]) / b[j];
+        }
+    }
+
+    // Rows gathered four at a time, with the entry each one's right-hand
+    // side contribution over the applied columns goes to.
+    struct RowGroup {
+        double* rows[4];
+        double* rhs[4];
+        int32_t count = 0;
+    };
+
+    // Applies the columns [j0, j1) to the group's rows, then adds each row's
+    // right-hand-side contribution over those columns.
+    void FlushGroup(RowGroup& g, int32_t j0, int32_t j1) const noexcept
+    {
+        ApplyColumnsToGroup(g.rows, g.count, j0, j1);
+        const int32_t len = j1 - j0;
+        if (g.count == 4) {
+            const double* shifted[4] = {g.rows[0] + j0, g.rows[1] + j0, g.rows[2] + j0, g.rows[3] + j0};
+            double out[4];
+            B::NegDot4(y + j0, shifted, len, out);
+            for (int32_t k = 0; k < 4; ++k)
+                *g.rhs[k] += out[k];
+        } else {
+            for (int32_t k = 0; k < g.count; ++k)
+                *g.rhs[k] += B::NegDot(g.rows[k] + j0, y + j0, len);
+        }
+        g.count = 0;
+    }
+
+    void AddToGroup(RowGroup& g, double* row, double* rhs, int32_t j0, int32_t j1) const noexcept
+    {
+        g.rows[g.count] = row;
+        g.rhs[g.count] = rhs;
+        if (++g.count == 4)
+            FlushGroup(g, j0, j1);
+    }
+
     // The constraint and link rows of a by the front columns [j0, j1), with
     // their right-hand-side contributions over those columns.
     void ApplyToOuterRows(Span a, int32_t j0, int32_t j1) const noexcept
     {
-        const int32_t len = j1 - j0;
+        RowGroup g;
         const Span cons = ConstraintPart(a);
-        for (int32_t i = cons.begin; i < cons.end; ++i) {
-            double* w = StoredRow(i);
-            if (!w)
-                continue;
-            ApplyColumns(w, j0, j1);
-            solver.blockRhs.items[i] += B::NegDot(w + j0, y + j0, len);
-        }
+        for (int32_t i = cons.begin; i < cons.end; ++i)
+            if (double* w = StoredRow(i))
+                AddToGroup(g, w, &solver.blockRhs.items[i], j0, j1);
         const Span links = LinkPart(a);
         for (int32_t r = links.begin; r < links.end; ++r) {
             for (int32_t side = 0; side < 4; ++side) {
                 double* k = LinkRow(side, r);
                 if (!k)
                     continue;
-                ApplyColumns(k, j0, j1);
                 const LinkRecord& link = node.links[side];
-                link.neighbour->rhs.rows[0][link.start + r] += B::NegDot(k + j0, y + j0, len);
+                AddToGroup(g, k, &link.neighbour->rhs.rows[0][link.start + r], j0, j1);
             }
         }
+        if (g.count > 0)
+            FlushGroup(g, j0, j1);
     }
 
     void ApplyChunk(Span a, Span b) const noexcept
@@ -108,13 +160,12 @@ struct FrontView {
         if (cols.Empty())
             return;
         const Span rows = FrontPart(a);
-        for (int32_t i = rows.begin; i < rows.end; ++i) {
-            if (!mask[i])
-                continue;
-            double* row = FrontRow(i);
-            ApplyColumns(row, cols.begin, cols.end);
-            y[i] += B::NegDot(y + cols.begin, row + cols.begin, cols.end - cols.begin);
-        }
+        RowGroup g;
+        for (int32_t i = rows.begin; i < rows.end; ++i)
+            if (mask[i])
+                AddToGroup(g, FrontRow(i), &y[i], cols.begin, cols.end);
+        if (g.count > 0)
+            FlushGroup(g, cols.begin, cols.end);
         ApplyToOuterRows(a, cols.begin, cols.end);
     }
 
@@ -134,6 +185,36 @@ struct FrontView {
             ApplyToOuterRows(a, rows.begin, rows.end);
     }
 
+    // Dots of one row with up to four others at a time, each added into its
+    // own destination; every destination receives the sum the one-dot
+    // kernel forms.
+    struct DotBatch {
+        const double* a;
+        int32_t n;
+        const double* b[4];
+        double* dest[4];
+        int32_t count = 0;
+
+        DotBatch(const double* row, int32_t length) noexcept : a(row), n(length) {}
+        void Add(const double* row, double* d) noexcept
+        {
+            b[count] = row;
+            dest[count] = d;
+            if (++count == 4) {
+                double out[4];
+                B::NegDot4(a, b, n, out);
+                for (int32_t k = 0; k < 4; ++k)
+                    *dest[k] += out[k];
+                count = 0;
+            }
+        }
+        ~DotBatch()
+        {
+            for (int32_t k = 0; k < count; ++k)
+                *dest[k] += B::NegDot(a, b[k], n);
+        }
+    };
+
     // Schur-complement updates of every pair of rows past the front with the
     // later row in a and the earlier in range (pairs inside a once).
     void OuterProducts(Span a, Span range) const noexcept
@@ -150,9 +231,10 @@ struct FrontView {
                 continue;
             double* s = solver.blockRows.items[i].data;
             const int32_t last = std::min(i, rangeCons.end - 1);
+            DotBatch batch(wi, h);
             for (int32_t l = rangeCons.begin; l <= last; ++l)
                 if (const double* wl = StoredRow(l))
-                    s[l] += B::NegDot(wi, wl, h);
+                    batch.Add(wl, &s[l]);
         }
 
         // Each link into its own neighbour: constraint rows and front.
@@ -166,16 +248,17 @@ struct FrontView {
                 if (!kr)
                     continue;
                 const int32_t u = link.start + r;
+                DotBatch batch(kr, h);
                 for (int32_t l = rangeCons.begin; l < rangeCons.end; ++l) {
                     const double* wl = StoredRow(l);
                     if (wl && n.Stores(l))
-                        n.constraintRows.items[l].data[u] += B::NegDot(wl, kr, h);
+                        batch.Add(wl, &n.constraintRows.items[l].data[u]);
                 }
                 double* nRow = n.front.data + PackedRowStart(B::kPad, u);
                 const int32_t last = std::min(r, rangeLinks.end - 1);
                 for (int32_t s = rangeLinks.begin; s <= last; ++s)
                     if (const double* ks = LinkRow(side, s))
-                        nRow[link.start + s] += B::NegDot(kr, ks, h);
+                        batch.Add(ks, &nRow[link.start + s]);
             }
         }
 
@@ -196,20 +279,28 @@ struct FrontView {
                 double* const block = holder.links[os].block;
                 const uint64_t stride = uint64_t(holder.unknowns) +
                                         (B::kPad - uint64_t(holder.unknowns) % B::kPad) % B::kPad;
-                auto update = [&](int32_t r, int32_t s) {
-                    const double* kr = LinkRow(hs, r);
-                    const double* ks = LinkRow(os, s);
-                    if (!kr || !ks)
-                        return;
-                    block[uint64_t(hl.offsets[os] + s) * stride + uint64_t(hl.start + r)] += B::NegDot(kr, ks, h);
+                auto target = [&](int32_t r, int32_t s) {
+                    return &block[uint64_t(hl.offsets[os] + s) * stride + uint64_t(hl.start + r)];
                 };
                 // Later row in a, earlier in range; a pair inside a once.
-                for (int32_t r = ownLinks.begin; r < std::min(ownLinks.end, hl.unknowns); ++r)
+                for (int32_t r = ownLinks.begin; r < std::min(ownLinks.end, hl.unknowns); ++r) {
+                    const double* kr = LinkRow(hs, r);
+                    if (!kr)
+                        continue;
+                    DotBatch batch(kr, h);
                     for (int32_t s = rangeLinks.begin; s < std::min(rangeLinks.end, ol.unknowns) && s <= r; ++s)
-                        update(r, s);
-                for (int32_t s = ownLinks.begin; s < std::min(ownLinks.end, ol.unknowns); ++s)
+                        if (const double* ks = LinkRow(os, s))
+                            batch.Add(ks, target(r, s));
+                }
+                for (int32_t s = ownLinks.begin; s < std::min(ownLinks.end, ol.unknowns); ++s) {
+                    const double* ks = LinkRow(os, s);
+                    if (!ks)
+                        continue;
+                    DotBatch batch(ks, h);
                     for (int32_t r = rangeLinks.begin; r < std::min(rangeLinks.end, hl.unknowns) && r < s; ++r)
-                        update(r, s);
+                        if (const double* kr = LinkRow(hs, r))
+                            batch.Add(kr, target(r, s));
+                }
             }
         }
     }
@@ -259,6 +350,19 @@ void RunSolverWorker(TreeNode& node, int32_t c, const int32_t* bounds, std::atom
     ThrowIfFailed(pool);
     pivots.fetch_add(1, std::memory_order_acq_rel);
     view.OuterProducts(a, Span{bounds[nextOuter], a.end});
+}
+
+template <class B>
+void FactorNodeHere(TreeNode& node, const int32_t* bounds, int32_t count)
+{
+    const FrontView<B> view(node);
+    for (int32_t c = 0; c + 1 < count; ++c) {
+        const Span a{bounds[c], bounds[c + 1]};
+        for (int32_t b = 0; b < c; ++b)
+            view.ApplyChunk(a, Span{bounds[b], bounds[b + 1]});
+        view.FactorChunk(a);
+        view.OuterProducts(a, Span{bounds[0], a.end});
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -323,5 +427,7 @@ double SolverJob<B>::Fraction() const noexcept
 
 template class SolverJob<Sse2Build>;
 template class SolverJob<AvxBuild>;
+template void FactorNodeHere<Sse2Build>(TreeNode&, const int32_t*, int32_t);
+template void FactorNodeHere<AvxBuild>(TreeNode&, const int32_t*, int32_t);
 template void RunSolverWorker<Sse2Build>(TreeNode&, int32_t, const int32_t*, std::atomic<int32_t>&, const ThreadPool&);
 template void RunSolverWorker<AvxBuild>(TreeNode&, int32_t, const int32_t*, std::atomic<int32_t>&, const ThreadPool&);

@@ -46,6 +46,12 @@ private:
     ThreadPool* doneStatus_;
 };
 
+// The whole job on the calling thread, chunk after chunk: for the many small
+// nodes near the leaves, where waking the pool costs more than the work. The
+// same sums as the parallel job.
+template <class B>
+void FactorNodeHere(TreeNode& node, const int32_t* bounds, int32_t count);
+
 // Factorises chunk c of the node's extended front (see above).
 template <class B>
 void RunSolverWorker(TreeNode& node, int32_t c, const int32_t* bounds, std::atomic<int32_t>& pivots,

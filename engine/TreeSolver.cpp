@@ -23,6 +23,10 @@ namespace {
     throw;
 }
 
+// Nodes of at most this many chunks are factorised on the calling thread:
+// below it a pool run costs more than the parallel share gains.
+constexpr int32_t kInlineChunks = 4;
+
 template <class Visit>
 void ForEachPoint(const TreeNode& t, Visit&& visit)
 {
@@ -189,8 +193,14 @@ void SparseTreeSolver<B>::FactorTree(TreeNode& t, FieldSystem2D& system, StagePr
 
     KVS::DynArray<int32_t> table = BuildChunkTable<B>(t, state_.chunkSize);
     try {
-        state_.pool->Run(
-            MakeParallelTask<SolverJob<B>>(t, *state_.pool, table.items, table.count, progress, from, to));
+        if (table.count - 1 <= kInlineChunks) {
+            FactorNodeHere<B>(t, table.items, table.count);
+            if (progress.IsDue() && progress.Report(to))
+                throw GTSR::Exeptions::EAborted();
+        } else {
+            state_.pool->Run(
+                MakeParallelTask<SolverJob<B>>(t, *state_.pool, table.items, table.count, progress, from, to));
+        }
     } catch (const KVS::Exception& e) {
         FreeDynArray(table);
         RethrowTyped(e);

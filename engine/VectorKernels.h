@@ -40,6 +40,12 @@ TESSARO_VECTOR_KERNEL_SET(Sse2)
 TESSARO_VECTOR_KERNEL_SET(Avx)
 #undef TESSARO_VECTOR_KERNEL_SET
 
+// Register-blocked dots: out[k] = NegatedDot(a, b[k], n) for k = 0..3, each
+// the same sum, grouped the same way, as the single kernel gives; a is read
+// once for the four.
+void NegatedDot4Sse2(const double* a, const double* const* b, int32_t n, double* out) noexcept;
+void NegatedDot4Avx(const double* a, const double* const* b, int32_t n, double* out) noexcept;
+
 // -sum a[i]^2 s[i] (AVX set only).
 double NegatedWeightedSquaredNormAvx(const double* a, const double* s, int32_t n) noexcept;
 

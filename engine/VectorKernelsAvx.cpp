@@ -120,6 +120,41 @@ struct AvxOps {
 
 TESSARO_DEFINE_KERNEL_SET(Avx, AvxOps)
 
+void NegatedDot4Avx(const double* a, const double* const* b, int32_t n, double* out) noexcept
+{
+    const double *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
+    __m256d c0 = _mm256_setzero_pd(), c1 = c0, c2 = c0, c3 = c0;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_loadu_pd(a + i);
+        c0 = _mm256_sub_pd(c0, _mm256_mul_pd(x, _mm256_loadu_pd(b0 + i)));
+        c1 = _mm256_sub_pd(c1, _mm256_mul_pd(x, _mm256_loadu_pd(b1 + i)));
+        c2 = _mm256_sub_pd(c2, _mm256_mul_pd(x, _mm256_loadu_pd(b2 + i)));
+        c3 = _mm256_sub_pd(c3, _mm256_mul_pd(x, _mm256_loadu_pd(b3 + i)));
+    }
+    __m128d t0 = _mm_add_pd(_mm256_castpd256_pd128(c0), _mm256_extractf128_pd(c0, 1));
+    __m128d t1 = _mm_add_pd(_mm256_castpd256_pd128(c1), _mm256_extractf128_pd(c1, 1));
+    __m128d t2 = _mm_add_pd(_mm256_castpd256_pd128(c2), _mm256_extractf128_pd(c2, 1));
+    __m128d t3 = _mm_add_pd(_mm256_castpd256_pd128(c3), _mm256_extractf128_pd(c3, 1));
+    _mm256_zeroupper();
+    if (i + 2 <= n) {
+        const __m128d x = _mm_loadu_pd(a + i);
+        t0 = _mm_sub_pd(t0, _mm_mul_pd(x, _mm_loadu_pd(b0 + i)));
+        t1 = _mm_sub_pd(t1, _mm_mul_pd(x, _mm_loadu_pd(b1 + i)));
+        t2 = _mm_sub_pd(t2, _mm_mul_pd(x, _mm_loadu_pd(b2 + i)));
+        t3 = _mm_sub_pd(t3, _mm_mul_pd(x, _mm_loadu_pd(b3 + i)));
+        i += 2;
+    }
+    double r0 = AvxOps::Total(t0), r1 = AvxOps::Total(t1), r2 = AvxOps::Total(t2), r3 = AvxOps::Total(t3);
+    if (i < n) {
+        r0 -= a[i] * b0[i];
+        r1 -= a[i] * b1[i];
+        r2 -= a[i] * b2[i];
+        r3 -= a[i] * b3[i];
+    }
+    out[0] = r0, out[1] = r1, out[2] = r2, out[3] = r3;
+}
+
 double NegatedWeightedSquaredNormAvx(const double* a, const double* s, int32_t n) noexcept
 {
     return AvxOps::NegSqSigned(a, s, n);

@@ -90,3 +90,22 @@ struct Sse2Ops {
 } // namespace
 
 TESSARO_DEFINE_KERNEL_SET(Sse2, Sse2Ops)
+
+void NegatedDot4Sse2(const double* a, const double* const* b, int32_t n, double* out) noexcept
+{
+    const double *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
+    __m128d c0 = _mm_setzero_pd(), c1 = c0, c2 = c0, c3 = c0;
+    int32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d x = _mm_loadu_pd(a + i);
+        c0 = _mm_sub_pd(c0, _mm_mul_pd(x, _mm_loadu_pd(b0 + i)));
+        c1 = _mm_sub_pd(c1, _mm_mul_pd(x, _mm_loadu_pd(b1 + i)));
+        c2 = _mm_sub_pd(c2, _mm_mul_pd(x, _mm_loadu_pd(b2 + i)));
+        c3 = _mm_sub_pd(c3, _mm_mul_pd(x, _mm_loadu_pd(b3 + i)));
+    }
+    const bool odd = i < n;
+    out[0] = Sse2Ops::Total(c0, odd ? a[i] * b0[i] : 0.0);
+    out[1] = Sse2Ops::Total(c1, odd ? a[i] * b1[i] : 0.0);
+    out[2] = Sse2Ops::Total(c2, odd ? a[i] * b2[i] : 0.0);
+    out[3] = Sse2Ops::Total(c3, odd ? a[i] * b3[i] : 0.0);
+}

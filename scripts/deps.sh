@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -eu
 PACKAGES="build-essential cmake ninja-build ccache pkg-config libsqlite3-dev
-libgtest-dev libgmock-dev libgmp-dev locales python3-dev python3-pytest"
+libgtest-dev libgmock-dev libgmp-dev locales python3-dev python3-pytest
+libsuitesparse-dev libeigen3-dev libopenblas0-pthread libopenblas-pthread-dev"
 
 missing=""
 for p in $PACKAGES; do

@@ -1233,6 +1233,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         WindowObject* w = FindLocked(hwnd);
         return w ? static_cast<LRESULT>(w->text.size()) : 0;
     }
+    case WM_NCHITTEST:
+        return 1; // HTCLIENT: windows have no non-client area of their own
     case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;

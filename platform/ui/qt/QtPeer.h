@@ -1,0 +1,160 @@
+// The peer of one window in the Qt backend and the widgets the system
+// control classes are made of. GUI thread only.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/ui/UiBackend.h"
+#include "platform/ui/qt/QtInternal.h"
+
+class QAbstractButton;
+class QLineEdit;
+class QPlainTextEdit;
+class QLabel;
+class QComboBox;
+class QSlider;
+class QProgressBar;
+class QTabBar;
+class QTableView;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QToolButton;
+
+namespace Ui::QtDetail {
+
+struct Peer;
+
+struct ListRow {
+    std::vector<std::optional<std::u16string>> texts; // nullopt: asked with LVN_GETDISPINFOW
+    LPARAM param = 0;
+};
+struct ListColumn {
+    std::u16string title;
+    int width = 0;
+};
+
+class ListModel : public QAbstractTableModel {
+public:
+    explicit ListModel(HWND hwnd) : hwnd_(hwnd) {}
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    void BeginReset() { beginResetModel(); }
+    void EndReset() { endResetModel(); }
+    void BeginInsertRows(int first, int last) { beginInsertRows(QModelIndex(), first, last); }
+    void EndInsertRows() { endInsertRows(); }
+    void BeginRemoveRows(int first, int last) { beginRemoveRows(QModelIndex(), first, last); }
+    void EndRemoveRows() { endRemoveRows(); }
+    void BeginInsertColumns(int first, int last) { beginInsertColumns(QModelIndex(), first, last); }
+    void EndInsertColumns() { endInsertColumns(); }
+    void BeginRemoveColumns(int first, int last) { beginRemoveColumns(QModelIndex(), first, last); }
+    void EndRemoveColumns() { endRemoveColumns(); }
+    void RowChanged(int row) { emit dataChanged(index(row, 0), index(row, columnCount() - 1)); }
+    void HeaderChanged() { emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1); }
+
+private:
+    HWND hwnd_;
+};
+
+struct ListData {
+    bool ownerData = false;
+    int itemCount = 0; // owner data
+    std::vector<ListRow> rows;
+    std::vector<ListColumn> columns;
+    DWORD exStyle = 0;
+    int selectionMark = -1;
+    std::unique_ptr<ListModel> model;
+    QTableView* view = nullptr;
+    std::u16string text; // the text of the last LVN_GETDISPINFOW answer being copied
+    LRESULT paintAnswer = 0;
+    int itemAnswerRow = -1;
+    LRESULT itemAnswer = 0;
+    bool quiet = false; // programmatic model changes send no LVN_ITEMCHANGED
+    // One user action or one message changes a row's state once: the
+    // changes inside it are gathered and reported as old state > new state.
+    int batch = 0;
+    std::vector<std::pair<int, UINT>> pending; // row, state before the batch
+    bool pendingAll = false;                   // an owner-data deselection of many rows
+};
+
+struct TreeData {
+    QTreeWidget* view = nullptr;
+    std::unordered_set<QTreeWidgetItem*> live;
+    QTreeWidgetItem* caret = nullptr; // the selection the program sees
+    bool quiet = false;
+    UINT action = 0; // TVC_ of the change under way
+};
+
+struct Peer {
+    HWND hwnd = nullptr;
+    SystemClass kind = SystemClass::None;
+    DWORD style = 0;
+    QPointer<QWidget> widget;
+    bool topLevel = false;
+    bool inPaint = false;
+    bool syncing = false; // the backend itself is changing the widget
+    QImage image;         // the last picture OpenGL or Direct2D drew for the window
+    int pixelFormat = 0;
+    HFONT font = nullptr;
+
+    QAbstractButton* button = nullptr;
+    QLineEdit* line = nullptr;
+    QPlainTextEdit* multi = nullptr;
+    QLabel* label = nullptr;
+    QComboBox* combo = nullptr;
+    QSlider* slider = nullptr;
+    QProgressBar* progress = nullptr;
+    QTabBar* tabs = nullptr;
+    int tabCurrent = -1; // the selection the program sees
+    std::unique_ptr<ListData> list;
+    std::unique_ptr<TreeData> tree;
+
+    // Track bar.
+    std::vector<int> tics;
+    int pageSize = -1; // -1: a fifth of the range
+    int lineSize = 1;
+    // Up-down.
+    int udMin = 0, udMax = 100, udPos = 0;
+    HWND buddy = nullptr;
+    // Progress.
+    int pbMin = 0, pbMax = 100, pbPos = 0, pbStep = 10;
+    // Edit.
+    int limit = 30000;
+    // Buttons.
+    std::u16string note;
+};
+
+Peer* FindPeer(HWND hwnd);
+Peer* PeerOfWidget(const QWidget* widget); // the peer of the widget or of its nearest peer ancestor
+
+// Control procedures (QtControls.cpp).
+QWidget* CreateControlWidget(Peer& peer, const PeerDescription& d, QWidget* parent);
+LRESULT ControlProc(Peer& peer, UINT msg, WPARAM wParam, LPARAM lParam);
+void SyncControlText(Peer& peer, LPCWSTR text);
+void ApplyControlStyle(Peer& peer, DWORD style);
+
+// Notification helpers.
+LRESULT NotifyParent(HWND hwnd, NMHDR& header, UINT code);
+void CommandParent(HWND hwnd, WORD code);
+
+// Windows whose widget draws through messages (dialogs, program classes,
+// owner-drawn statics).
+QWidget* CreateWindowWidget(Peer& peer, QWidget* parent, bool topLevel);
+
+// Keys: posts the key to the thread queue for the dialog manager, as the
+// system posts input. Returns true when it took the key.
+bool PostKeyToQueue(Peer& peer, int qtKey, Qt::KeyboardModifiers mods, bool down);
+// Hands a key the dialog manager passed on back to the widget.
+void DeliverKeyToWidget(Peer& peer, WPARAM vk, bool down);
+
+WPARAM MouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods);
+
+} // namespace Ui::QtDetail

@@ -1,0 +1,293 @@
+#include <QColorDialog>
+#include <QCommandLinkButton>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/ui/qt/Shell.h"
+#include "platform/ui/qt/tests/QtTestSupport.h"
+#include "platform/ui/tests/UiTestSupport.h"
+
+namespace {
+
+using QtTest::WhenModal;
+
+HWND MakeOwner()
+{
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &DefWindowProcW;
+    wc.lpszClassName = u"QtDialogsOwner";
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, u"QtDialogsOwner", u"Owner", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                           nullptr, nullptr, nullptr);
+}
+
+QAbstractButton* ButtonOf(QMessageBox* box, QMessageBox::StandardButton which)
+{
+    return box ? box->button(which) : nullptr;
+}
+
+TEST(QtDialogs, MessageBoxShowsItsTextAnswersTheButtonAndDisablesItsOwner)
+{
+    HWND owner = MakeOwner();
+    struct Case {
+        UINT type;
+        QMessageBox::StandardButton press;
+        int expected;
+    };
+    for (const Case& c : {Case{MB_OK | MB_ICONINFORMATION, QMessageBox::Ok, IDOK},
+                          Case{MB_OKCANCEL, QMessageBox::Cancel, IDCANCEL},
+                          Case{MB_YESNOCANCEL | MB_ICONERROR, QMessageBox::No, IDNO},
+                          Case{MB_RETRYCANCEL, QMessageBox::Retry, IDRETRY}}) {
+        bool ownerEnabled = true;
+        QString text, title;
+        WhenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            ownerEnabled = IsWindowEnabled(owner);
+            text = box->text();
+            title = box->windowTitle();
+            ButtonOf(box, c.press)->click();
+        });
+        EXPECT_EQ(MessageBoxW(owner, u"Ошибка вычисления.", u"Ошибка!!!", c.type), c.expected);
+        EXPECT_FALSE(ownerEnabled);
+        EXPECT_TRUE(IsWindowEnabled(owner));
+        EXPECT_EQ(text, QStringLiteral("Ошибка вычисления."));
+        EXPECT_EQ(title, QStringLiteral("Ошибка!!!"));
+    }
+    EXPECT_EQ(MessageBoxW(owner, u"x", u"y", 0xE), 0); // no such button set
+    DestroyWindow(owner);
+}
+
+// What the task dialog's callback saw.
+std::vector<std::string> g_notes;
+bool g_refuseFirst = false;
+HRESULT TaskCallback(HWND hwnd, UINT note, WPARAM w, LPARAM l, LONG_PTR data)
+{
+    EXPECT_EQ(data, 77);
+    EXPECT_TRUE(IsWindow(hwnd));
+    std::string s = std::to_string(note);
+    if (note == TDN_BUTTON_CLICKED)
+        s += " " + std::to_string(w);
+    if (note == TDN_HYPERLINK_CLICKED)
+        s += " " + QString::fromUtf16(reinterpret_cast<LPCWSTR>(l)).toStdString();
+    g_notes.push_back(s);
+    if (note == TDN_BUTTON_CLICKED && g_refuseFirst) {
+        g_refuseFirst = false;
+        return S_FALSE; // stays open
+    }
+    return S_OK;
+}
+
+TASKDIALOGCONFIG StartScreen(const std::vector<TASKDIALOG_BUTTON>& buttons)
+{
+    TASKDIALOGCONFIG c{};
+    c.cbSize = sizeof c;
+    c.dwFlags = TDF_USE_COMMAND_LINKS | TDF_ENABLE_HYPERLINKS | TDF_ALLOW_DIALOG_CANCELLATION;
+    c.pszWindowTitle = u"Тессаро";
+    c.pszMainInstruction = u"Выберите режим";
+    c.pszContent = u"Содержание";
+    c.cButtons = static_cast<UINT>(buttons.size());
+    c.pButtons = buttons.data();
+    c.pszFooter = u"версия 1.0.0, <A HREF=\"https://example.org/a?b=1&c=2\">сайт</A>.\n\t\t\t\tавтор";
+    c.pfCallback = &TaskCallback;
+    c.lpCallbackData = 77;
+    return c;
+}
+
+TEST(QtDialogs, TaskDialogCommandLinksNotesLinksAndTheCallbackOrder)
+{
+    const std::vector<TASKDIALOG_BUTTON> buttons = {
+        {1006, u"2D-аппроксимация скалярного поля"},
+        {1009, u"Совместная аппроксимация пакета\nМоделирует упорядоченный набор."},
+        {2, u"Завершить"}};
+    TASKDIALOGCONFIG c = StartScreen(buttons);
+    g_notes.clear();
+    g_refuseFirst = true;
+    QString note;
+    WhenModal([&](QWidget* w) {
+        QList<QCommandLinkButton*> links = w->findChildren<QCommandLinkButton*>();
+        ASSERT_EQ(links.size(), 3);
+        EXPECT_EQ(links[1]->text(), QStringLiteral("Совместная аппроксимация пакета"));
+        note = links[1]->description();
+        for (QLabel* l : w->findChildren<QLabel*>())
+            if (l->text().contains(QStringLiteral("href")))
+                emit l->linkActivated(QStringLiteral("https://example.org/a?b=1&c=2"));
+        links[1]->click(); // refused by the callback: the dialog stays
+        links[1]->click();
+    });
+    int chosen = 0;
+    ASSERT_EQ(TaskDialogIndirect(&c, &chosen, nullptr, nullptr), S_OK);
+    EXPECT_EQ(chosen, 1009);
+    EXPECT_EQ(note, QStringLiteral("Моделирует упорядоченный набор."));
+    EXPECT_EQ(g_notes, (std::vector<std::string>{"0", "3 https://example.org/a?b=1&c=2", "2 1009", "2 1009", "5"}));
+
+    // Esc cancels a dialog that allows cancelling.
+    g_notes.clear();
+    WhenModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+    ASSERT_EQ(TaskDialogIndirect(&c, &chosen, nullptr, nullptr), S_OK);
+    EXPECT_EQ(chosen, IDCANCEL);
+    c.cbSize = 3;
+    EXPECT_EQ(TaskDialogIndirect(&c, &chosen, nullptr, nullptr), E_INVALIDARG);
+}
+
+TEST(QtDialogs, ColourDialogWritesTheChoiceOnlyOnOk)
+{
+    COLORREF custom[16] = {};
+    CHOOSECOLORW cc{};
+    cc.lStructSize = sizeof cc;
+    cc.rgbResult = RGB(1, 2, 3);
+    cc.lpCustColors = custom;
+    cc.Flags = CC_FULLOPEN | CC_RGBINIT;
+    QColor initial;
+    WhenModal([&](QWidget* w) {
+        auto* d = qobject_cast<QColorDialog*>(w);
+        ASSERT_NE(d, nullptr);
+        initial = d->currentColor();
+        d->setCurrentColor(QColor(10, 20, 30));
+        d->accept();
+    });
+    EXPECT_TRUE(ChooseColorW(&cc));
+    EXPECT_EQ(initial, QColor(1, 2, 3));
+    EXPECT_EQ(cc.rgbResult, RGB(10, 20, 30));
+
+    WhenModal([](QWidget* w) {
+        qobject_cast<QColorDialog*>(w)->setCurrentColor(QColor(200, 0, 0));
+        qobject_cast<QDialog*>(w)->reject();
+    });
+    EXPECT_FALSE(ChooseColorW(&cc));
+    EXPECT_EQ(cc.rgbResult, RGB(10, 20, 30));
+}
+
+TEST(QtDialogs, FileDialogsComeFromComAndReportCancel)
+{
+    char dir[] = "/tmp/tessaro-qtfd-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/проект.tsro";
+    std::ofstream(file) << "x";
+
+    IFileDialog* d = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileDialog,
+                               reinterpret_cast<void**>(&d)),
+              S_OK);
+    DWORD options = 0;
+    d->GetOptions(&options);
+    d->SetOptions(options | FOS_FILEMUSTEXIST);
+    const COMDLG_FILTERSPEC types[] = {{u"*.tsro проект тессаро", u"*.tsro"}};
+    d->SetFileTypes(1, types);
+    d->SetFileTypeIndex(1);
+    QStringList filters;
+    WhenModal([&](QWidget* w) {
+        auto* fd = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(fd, nullptr);
+        filters = fd->nameFilters();
+        fd->selectFile(QString::fromStdString(file));
+        QMetaObject::invokeMethod(fd, "accept");
+    });
+    ASSERT_EQ(d->Show(nullptr), S_OK);
+    EXPECT_EQ(filters, QStringList{QStringLiteral("*.tsro проект тессаро (*.tsro)")});
+    IShellItem* item = nullptr;
+    ASSERT_EQ(d->GetResult(&item), S_OK);
+    LPWSTR path = nullptr;
+    ASSERT_EQ(item->GetDisplayName(SIGDN_FILESYSPATH, &path), S_OK);
+    EXPECT_EQ(QString::fromUtf16(path).toStdString(), file);
+    CoTaskMemFree(path);
+    item->Release();
+
+    WhenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+    EXPECT_EQ(d->Show(nullptr), HRESULT_FROM_WIN32(ERROR_CANCELLED));
+    d->Release();
+    std::remove(file.c_str());
+    rmdir(dir);
+}
+
+TEST(QtDialogs, ShellExecutePassesTheTargetAsOneArgumentWithoutAShell)
+{
+    char dir[] = "/tmp/tessaro-xdg-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string script = std::string(dir) + "/xdg-open";
+    const std::string out = std::string(dir) + "/args";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > " << out << ".tmp && mv " << out << ".tmp "
+                          << out << "\n";
+    chmod(script.c_str(), 0755);
+    const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (std::string(dir) + ":" + oldPath).c_str(), 1);
+
+    const char16_t* target = u"mailto:a@b.c?subject=$(id)&x=`y`;z";
+    HINSTANCE r = ShellExecuteW(nullptr, u"open", target, nullptr, nullptr, SW_SHOWMAXIMIZED);
+    EXPECT_GT(reinterpret_cast<intptr_t>(r), 32);
+    std::string got;
+    for (int i = 0; i < 500 && got.empty(); ++i) {
+        usleep(10000);
+        std::ifstream in(out);
+        std::getline(in, got);
+    }
+    EXPECT_EQ(got, "1|mailto:a@b.c?subject=$(id)&x=`y`;z|");
+    // A target that reads as an option, another verb or extra parameters
+    // are refused.
+    EXPECT_LE(reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, u"open", u"--help", nullptr, nullptr, 1)), 32);
+    EXPECT_LE(reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, u"print", u"x", nullptr, nullptr, 1)), 32);
+    EXPECT_LE(reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, nullptr, u"x", u"-y", nullptr, 1)), 32);
+    setenv("PATH", oldPath.c_str(), 1);
+    std::remove(out.c_str());
+    std::remove(script.c_str());
+    rmdir(dir);
+}
+
+// A modal dialog of the window core shown with Qt peers: the modal loop
+// keeps Qt's events flowing, Esc typed into an edit reaches the dialog
+// manager and cancels.
+struct DialogRun {
+    HWND edit = nullptr;
+    std::vector<std::pair<WORD, WORD>> commands; // id, code
+};
+DialogRun* g_run = nullptr;
+INT_PTR RunProc(HWND h, UINT m, WPARAM w, LPARAM)
+{
+    if (m == WM_INITDIALOG) {
+        g_run->edit = GetDlgItem(h, 1);
+        // Only Qt's own loop fires this timer: it runs because the modal
+        // loop, waiting in GetMessageW, keeps Qt's events flowing.
+        QTimer::singleShot(30, [] {
+            QWidget* edit = Ui::PeerWidget(g_run->edit);
+            ASSERT_TRUE(edit && edit->isVisible());
+            QTest::keyClick(edit, Qt::Key_Escape);
+        });
+        return TRUE;
+    }
+    if (m == WM_COMMAND) {
+        g_run->commands.emplace_back(LOWORD(w), HIWORD(w));
+        if (LOWORD(w) == IDCANCEL)
+            EndDialog(h, 42);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST(QtDialogs, ModalDialogLoopServesQtAndEscCancels)
+{
+    UiTest::TemplateWriter t(WS_POPUP | WS_CAPTION | DS_MODALFRAME, u"Диалог");
+    t.Add({WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, u"Edit", u"", 10, 10, 80, 12});
+    t.Add({WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, u"Button", u"Кнопка", 10, 30, 50, 14});
+    const std::vector<WORD> words = t.Build();
+    DialogRun run;
+    g_run = &run;
+    EXPECT_EQ(DialogBoxIndirectParamW(nullptr, UiTest::AsTemplate(words), nullptr, &RunProc, 0), 42);
+    // The edit got the focus first; Esc then cancelled, without a control.
+    ASSERT_GE(run.commands.size(), 2u);
+    EXPECT_EQ(run.commands[0], (std::pair<WORD, WORD>{1, EN_SETFOCUS}));
+    EXPECT_EQ(run.commands[1], (std::pair<WORD, WORD>{IDCANCEL, 0}));
+    g_run = nullptr;
+}
+
+} // namespace

@@ -30,7 +30,14 @@ public:
     Window* FindOrNull(HWND handle) const noexcept;
     // A handle listed already gets the new object.
     void Insert(HWND handle, Window* object);
+    // Inserts at index 0..Count(): ERange outside it, EOverflow at INT_MAX
+    // entries, EOutOfMemory when growing fails. The caller keeps the order.
+    void InsertAt(int32_t index, WindowTableEntry entry);
+    // The index at which a handle is or would be listed.
+    int32_t IndexOf(HWND handle) const noexcept { return LowerBound(handle); }
     void Remove(HWND handle) noexcept;
+    // Removes the handle's entry; EInternal when it is not listed.
+    void Remove(HWND handle, Window* object);
     int32_t Count() const noexcept { return entries_.count; }
 
 private:
@@ -53,8 +60,25 @@ public:
     KVS::DynArray<CreationEntry>& Entries() noexcept { return entries_; }
     int32_t Count() const noexcept { return entries_.count; }
 
+    // Pushes on top; EOverflow or EOutOfMemory leave the stack unchanged.
+    void Push(uint64_t key, Window* object);
+    // The index of the topmost entry with the key, -1 for none.
+    int32_t FindFromTop(uint64_t key) const noexcept;
+    // Removes one entry; later entries move down.
+    void RemoveAt(int32_t index) noexcept;
+    void Clear() noexcept { entries_.count = 0; }
+
 private:
     KVS::DynArray<CreationEntry> entries_{};
 };
+
+// The table and the stack the window framework works on: those of the
+// program globals, attached by the window-system start-up (tests attach
+// their own). Windows() and PendingCreations() throw EInternal while none is
+// attached.
+void AttachWindowRegistry(WindowTable* windows, CreationStack* creations) noexcept;
+WindowTable& Windows();
+CreationStack& PendingCreations();
+bool WindowRegistryAttached() noexcept;
 
 } // namespace KVW

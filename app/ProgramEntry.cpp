@@ -1,4 +1,5 @@
 #include "app/ProgramEntry.h"
+#include "ui/WindowTable.h"
 
 #include <cstdio>
 #include <string>
@@ -72,6 +73,12 @@ int ProgramMain(int argc, char** argv)
     try {
         const ProgramMode mode = ChooseProgramMode(argc, argv);
         ProgramGlobalsScope globals;
+        // The window framework works on the program's own table and stack,
+        // and lets go of them before the globals are destroyed.
+        struct WindowRegistry {
+            WindowRegistry() { KVW::AttachWindowRegistry(&ProgramGlobals::Windows(), &ProgramGlobals::PendingCreations()); }
+            ~WindowRegistry() { KVW::AttachWindowRegistry(nullptr, nullptr); }
+        } windowRegistry;
         switch (mode) {
         case ProgramMode::Embedding:
             return RunJobControlServer();

@@ -8,8 +8,8 @@
 
 #include "base/Closure.h"
 #include "base/Strings.h"
-#include "platform/ui/qt/CommCtrl.h"
-#include "platform/ui/qt/Gdi.h"
+#include "platform/ui/CommCtrl.h"
+#include "platform/ui/Gdi.h"
 #include "ui/Layout.h"
 #include "ui/Window.h"
 

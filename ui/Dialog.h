@@ -6,7 +6,7 @@
 // that caused them and re-lays the controls out on resize.
 #pragma once
 
-#include "platform/ui/qt/Gdi.h"
+#include "platform/ui/Gdi.h"
 #include "ui/Layout.h"
 #include "ui/Window.h"
 

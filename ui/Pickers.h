@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/Strings.h"
-#include "platform/ui/qt/Shell.h"
+#include "platform/ui/Shell.h"
 #include "ui/Window.h"
 
 namespace KVW {

@@ -1,6 +1,6 @@
 #include "ui/Window.h"
 
-#include "platform/ui/qt/Gdi.h"
+#include "platform/ui/Gdi.h"
 #include "platform/win/Kernel.h"
 
 namespace KVW {

@@ -3,7 +3,7 @@
 // program's window table and creation stack (AttachWindowRegistry) first.
 #pragma once
 
-#include "platform/ui/qt/D2D.h"
+#include "platform/ui/D2D.h"
 
 namespace KVW {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/ui/UiBackend.h"
-#include "platform/ui/qt/CommCtrl.h"
-#include "platform/ui/qt/Gdi.h"
-#include "platform/ui/qt/D2D.h"
+#include "platform/ui/CommCtrl.h"
+#include "platform/ui/Gdi.h"
+#include "platform/ui/D2D.h"
 #include "ui/Dialog.h"
 #include "ui/Control.h"
 

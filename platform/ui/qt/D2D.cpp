@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "platform/ui/qt/D2D.h"
+#include "platform/ui/D2D.h"
 #include "platform/ui/qt/QtInternal.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/ui/qt/Gdi.h"
+#include "platform/ui/Gdi.h"
 
 class QPainter;
 class QWidget;

@@ -22,7 +22,7 @@
 #include <unordered_map>
 
 #include "platform/ui/qt/QtInternal.h"
-#include "platform/ui/qt/Shell.h"
+#include "platform/ui/Shell.h"
 #include "platform/win/Utf.h"
 
 extern char** environ;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/qt/Gdi.h"
+#include "platform/ui/Gdi.h"
 #include "platform/ui/qt/tests/QtTestSupport.h"
 
 namespace {

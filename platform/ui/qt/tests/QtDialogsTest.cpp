@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/ui/qt/Shell.h"
+#include "platform/ui/Shell.h"
 #include "platform/ui/qt/tests/QtTestSupport.h"
 #include "platform/ui/tests/UiTestSupport.h"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-#include "platform/ui/qt/D2D.h"
-#include "platform/ui/qt/Gdi.h"
+#include "platform/ui/D2D.h"
+#include "platform/ui/Gdi.h"
 #include "platform/ui/qt/tests/QtTestSupport.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/qt/CommCtrl.h"
+#include "platform/ui/CommCtrl.h"
 #include "platform/ui/qt/QtUi.h"
 
 namespace QtTest {

@@ -9,7 +9,7 @@
 // ERROR_NOT_SUPPORTED because the toolkit only paints inside a paint.
 #pragma once
 
-#include "platform/ui/qt/CommCtrl.h"
+#include "platform/ui/CommCtrl.h"
 
 struct HGDIOBJ__;
 using HGDIOBJ = HGDIOBJ__*;

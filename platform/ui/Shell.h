@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/com/Com.h"
-#include "platform/ui/qt/CommCtrl.h"
+#include "platform/ui/CommCtrl.h"
 
 // Message boxes.
 constexpr UINT MB_OK = 0x0;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/com/Com.h"
-#include "platform/ui/qt/CommCtrl.h"
+#include "platform/ui/CommCtrl.h"
 
 constexpr HRESULT D2DERR_RECREATE_TARGET = static_cast<HRESULT>(0x8899000Cu);
 constexpr HRESULT D2DERR_WRONG_STATE = static_cast<HRESULT>(0x88990001u);

@@ -63,7 +63,7 @@ void ReduceRowsThroughLink(TreeNode& t, const LinkRecord& link, LinkSide)
     if (d == 0 || link.unknowns == 0)
         return;
     TreeNode& m = *link.neighbour;
-    const uint64_t e = uint64_t(d) + (B::kPad - uint64_t(d) % B::kPad) % B::kPad;
+    const uint64_t e = PadRow<B>(uint64_t(d));
     // The neighbour's unknowns of the range are one run of its numbering.
     for (int32_t i = solver.factoredRows; i < t.constraintRows.count; ++i) {
         if (!t.Stores(i) || !m.Stores(i))

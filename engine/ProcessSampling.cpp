@@ -5,9 +5,11 @@
 #include "base/CheckedArith.h"
 #include "engine/BasisTable.h"
 #include "engine/EngineExceptions.h"
-#include "engine/ProgressJob.h"
+#include "engine/NodeSamplingKernels.h"
 
 namespace {
+
+using namespace nodegrid;
 
 // Every grid of the field has the coefficient count of its window.
 template <int N, class Real>
@@ -22,84 +24,6 @@ void RequireProcessField(const ProcessField2D<Real>& field)
         if (!grid.rows || grid.rowCount != R || grid.colCount != C)
             throw KVS::EParam();
     }
-}
-
-template <int N, class Real>
-void RequireReliefField(const SplineField2D<Real>& field)
-{
-    if (field.IsEmpty() || !field.coefficients.rows || field.cellHi.row <= field.cellLo.row ||
-        field.cellHi.col <= field.cellLo.col ||
-        field.coefficients.rowCount != field.cellHi.row - field.cellLo.row + N - 1 ||
-        field.coefficients.colCount != field.cellHi.col - field.cellLo.col + N - 1)
-        throw KVS::EParam();
-}
-
-template <int N>
-struct NodeTables {
-    BasisTable values, slopes;
-    explicit NodeTables(int32_t a)
-    {
-        if constexpr (N == 3) {
-            BasisTable::QuadValuesAtNodes(values, a);
-            BasisTable::QuadSlopesAtNodes(slopes, a);
-        } else {
-            BasisTable::CubicValuesAtNodes(values, a);
-            BasisTable::CubicSlopesAtNodes(slopes, a);
-        }
-    }
-};
-
-// (cells) a + 1 on one axis.
-int32_t NodeCount(int32_t cells, int32_t a)
-{
-    int32_t product;
-    if (KVS::MulInt32Checked(&product, cells, a))
-        throw KVS::EOverflow();
-    return CheckedInc(product);
-}
-
-template <int N, class Real>
-void LoadBlock(Real* const* grid, int32_t i, int32_t j, double (&c)[N][N]) noexcept
-{
-    for (int p = 0; p < N; ++p)
-        for (int q = 0; q < N; ++q)
-            c[p][q] = static_cast<double>(grid[i + p][j + q]);
-}
-
-template <int N>
-double Combine(const double (&c)[N][N], const double* wv, const double* wu) noexcept
-{
-    double z = 0.0;
-    for (int p = 0; p < N; ++p) {
-        double inner = 0.0;
-        for (int q = 0; q < N; ++q)
-            inner += wu[q] * c[p][q];
-        z += wv[p] * inner;
-    }
-    return z;
-}
-
-// The node record at grid point (u, v) of a block: value and upward normal.
-template <int N, class Real>
-GridNode<Real> Node(const GridMetric2D& metric, const double (&c)[N][N], const double* Vv, const double* Sv,
-                    const double* Vu, const double* Su, double u, double v) noexcept
-{
-    double z = 0.0, zv = 0.0, zu = 0.0;
-    for (int p = 0; p < N; ++p) {
-        double valueU = 0.0, slopeU = 0.0;
-        for (int q = 0; q < N; ++q) {
-            valueU += c[p][q] * Vu[q];
-            slopeU += c[p][q] * Su[q];
-        }
-        z += Vv[p] * valueU;
-        zv += Sv[p] * valueU;
-        zu += Vv[p] * slopeU;
-    }
-    const double pm = metric.toGrid[0], qm = metric.toGrid[1];
-    const double dzdx = pm * zu - qm * zv, dzdy = qm * zu + pm * zv;
-    double x, y;
-    metric.GridToWorld(u, v, x, y);
-    return GridNode<Real>{Real(x), Real(y), Real(z), Real(-dzdx), Real(-dzdy), Real(1)};
 }
 
 template <int N, class Real>
@@ -237,7 +161,7 @@ Table2D<GridNode<Real>>& SampleStochastic(const SplineField2D<Real>& field, Tabl
                                           double hi)
 {
     CheckSubCellRatio(a);
-    RequireReliefField<N>(field);
+    RequireSplineField<N>(field);
     RequireProcessField<N>(process);
     if (!(process.lo == field.cellLo) || !(process.hi == field.cellHi))
         throw KVS::EParam();
@@ -261,14 +185,7 @@ Table2D<GridNode<Real>>& SampleStochastic(const SplineField2D<Real>& field, Tabl
         const int32_t cells = WindowCellCount(field.cellLo, field.cellHi);
         const StochasticKernel<N, Real> kernel{&field, &process, nodes, realizations.tables, &tables, a,
                                                1.0 / double(a)};
-        try {
-            RunProgressJob(pool, kernel, IndexRange{0, cells}, progress, lo, hi, kEngineChunk);
-        } catch (const KVS::Exception& e) {
-            // The pool hands a cancel back as its bare code.
-            if (e.code == GTSR::Exeptions::kCodeAborted)
-                throw GTSR::Exeptions::EAborted();
-            throw;
-        }
+        RunCellJob(pool, kernel, cells, progress, lo, hi);
     } catch (...) {
         FreeRows(nodes, rows);
         throw;

@@ -6,21 +6,11 @@
 #include "base/ThreadPool.h"
 #include "engine/EngineExceptions.h"
 #include "engine/NoiseField.h"
+#include "engine/FrontJob.h"
 #include "engine/ProcessSolverJob.h"
-#include "engine/SolverTree.h"
+#include "engine/SolverTreeCore.h"
 
 namespace {
-
-// The pool hands a worker's failure back as a plain code; the solver's own
-// two failures are thrown as themselves so callers can tell them apart.
-[[noreturn]] void RethrowTyped(const KVS::Exception& e)
-{
-    if (e.code == GTSR::Exeptions::ECalcImpossible().code)
-        throw GTSR::Exeptions::ECalcImpossible();
-    if (e.code == GTSR::Exeptions::kCodeAborted)
-        throw GTSR::Exeptions::EAborted();
-    throw;
-}
 
 template <class B>
 void SignedSubtractScaled(double* a, const double* b, const double* s, double x, int32_t n) noexcept
@@ -53,10 +43,7 @@ ProcessTreeSolver<B>::~ProcessTreeSolver()
 template <class B>
 double ProcessTreeSolver<B>::Share(uint64_t work) const noexcept
 {
-    const uint64_t total = state_.root ? state_.root->weight : 0;
-    if (total == 0)
-        return 1.0;
-    return double(work) * (1.0 / double(total));
+    return WorkShare(state_.root, work);
 }
 
 template <class B>
@@ -123,17 +110,10 @@ void ProcessTreeSolver<B>::FactorTree(ProcessTreeNode& t, const NoiseField& fiel
     const double to = (1 - f1) * lo + f1 * hi;
 
     KVS::DynArray<int32_t> table = ProcessChunkTable<B>(t, state_);
-    try {
+    RunOverChunkTable(table, [&](const KVS::DynArray<int32_t>& chunks) {
         state_.pool->Run(
-            MakeParallelTask<ProcessJob<B>>(t, state_, table.items, table.count, progress, from, to));
-    } catch (const KVS::Exception& e) {
-        FreeDynArray(table);
-        RethrowTyped(e);
-    } catch (...) {
-        FreeDynArray(table);
-        throw;
-    }
-    FreeDynArray(table);
+            MakeParallelTask<ProcessJob<B>>(t, state_, chunks.items, chunks.count, progress, from, to));
+    });
     work = after;
 }
 
@@ -209,20 +189,11 @@ void ProcessTreeSolver<B>::BackPass(ProcessTreeNode& t, NoiseField& field, Stage
 
     if (d == 0)
         return;
-    auto write = [&](int32_t x, int32_t y) {
+    ForEachSeparatorPoint(t, [&](int32_t x, int32_t y) {
         const int32_t a = t.Index(x, y);
         for (int32_t k = 0; k < state_.rhsCount; ++k)
             field.SetSolution(k, CellPair{x, y}, t.solution.rows[k][a]);
-    };
-    if (t.ColumnOrder()) {
-        for (int32_t x = t.sepLow.row; x < t.sepHigh.row; ++x)
-            for (int32_t y = t.sepLow.col; y < t.sepHigh.col; ++y)
-                write(x, y);
-    } else {
-        for (int32_t y = t.sepLow.col; y < t.sepHigh.col; ++y)
-            for (int32_t x = t.sepLow.row; x < t.sepHigh.row; ++x)
-                write(x, y);
-    }
+    });
 }
 
 template class ProcessTreeSolver<Sse2Build>;

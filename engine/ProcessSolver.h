@@ -10,7 +10,7 @@
 // with A: the factor multiplies the noise, and all realisations share one
 // factorisation. The multipliers l_k stay inside the solver.
 //
-// The tree follows the sparse tree solver's splitting rule (SolverTree.h);
+// The tree follows the sparse tree solver's splitting rule (SolverTreeCore.h);
 // its nodes carry R noise rows and, for every group row, the gathered
 // coefficients and the reduced row L' c_i on the node's separator. One
 // node's extended front (front rows, link rows, column steps of the reduced
@@ -24,50 +24,19 @@
 #include "base/Array.h"
 #include "engine/GridMetric2D.h"
 #include "engine/PackedFront.h"
+#include "engine/SolverTreeCore.h"
 #include "engine/StageProgress.h"
 
 class NoiseField;
 class ThreadPool;
 
 struct ProcessTreeNode;
+using ProcessLink = TreeLink<ProcessTreeNode>;
 
-struct ProcessLink {
-    ProcessTreeNode* neighbour = nullptr; // the ancestor bordering this side; not owned
-    double* block = nullptr;              // one row of PadRow(unknowns of the node) per overlap unknown
-    int32_t lo = 0, hi = 0;               // overlap along the shared axis
-    uint8_t active = 0;
-    int32_t unknowns = 0;
-    int32_t start = 0;    // first overlap unknown in the neighbour's numbering
-    int32_t offsets[4]{}; // this overlap inside the neighbour's own links
-};
-
-struct ProcessTreeNode {
-    int32_t depth = 0;
-    ProcessTreeNode* left = nullptr;
-    ProcessTreeNode* right = nullptr;
-    CellPair low{}, high{};
-    CellPair sepLow{}, sepHigh{};
-    int32_t unknowns = 0;
-    uint64_t weight = 0;
-    ProcessLink links[4]{};
-    AlignedRow front{};
-    AlignedRow linkBlocks[4]{};
-    AlignedRowSet rhs{};          // R gathered noise rows
-    AlignedRowSet solution{};     // R rows of L r_k
+// rhs: R gathered noise rows; solution: R rows of L r_k.
+struct ProcessTreeNode : TreeNodeCore<ProcessTreeNode> {
     AlignedRowSet coefficients{}; // n gathered group rows
     AlignedRowSet reduced{};      // n rows of L' c_i on the separator
-
-    bool ColumnOrder() const noexcept { return sepLow.row == low.row && sepHigh.row == high.row; }
-    int32_t SepX() const noexcept { return sepHigh.row - sepLow.row; }
-    int32_t SepY() const noexcept { return sepHigh.col - sepLow.col; }
-    int32_t Index(int32_t x, int32_t y) const noexcept
-    {
-        return ColumnOrder() ? (x - sepLow.row) * SepY() + (y - sepLow.col) : (y - sepLow.col) * SepX() + (x - sepLow.row);
-    }
-    uint64_t OwnWeight() const noexcept
-    {
-        return weight - (left ? left->weight : 0) - (right ? right->weight : 0);
-    }
 };
 
 // What the nodes share with their solver.

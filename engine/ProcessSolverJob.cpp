@@ -4,29 +4,10 @@
 
 #include "engine/EngineExceptions.h"
 #include "engine/ProcessSolverFront.h"
-#include "engine/SolverTree.h"
-#include "platform/win/Kernel.h"
 
 namespace {
 
-struct Span {
-    int32_t begin;
-    int32_t end;
-    bool Empty() const noexcept { return begin >= end; }
-};
-
-Span Part(Span s, int32_t lo, int32_t hi) noexcept
-{
-    const int32_t b = std::max(s.begin, lo), e = std::min(s.end, hi);
-    return Span{b - lo, std::max(b, e) - lo};
-}
-
-void ThrowIfFailed(const ThreadPool& pool)
-{
-    const HRESULT status = pool.Status();
-    if (status < 0)
-        throw KVS::Exception(status);
-}
+using Span = FrontSpan;
 
 template <class B>
 struct ProcessView {
@@ -42,10 +23,10 @@ struct ProcessView {
     }
 
     double* FrontRow(int32_t i) const noexcept { return front + PackedRowStart(B::kPad, i); }
-    Span FrontPart(Span s) const noexcept { return Part(s, 0, f.t); }
-    Span LinkPart(Span s) const noexcept { return Part(s, f.t, f.linkEnd); }
-    Span ColumnPart(Span s) const noexcept { return Part(s, f.linkEnd, f.columnEnd); }
-    Span GroupPart(Span s) const noexcept { return Part(s, f.columnEnd, f.end); }
+    Span FrontPart(Span s) const noexcept { return FrontSpanPart(s, 0, f.t); }
+    Span LinkPart(Span s) const noexcept { return FrontSpanPart(s, f.t, f.linkEnd); }
+    Span ColumnPart(Span s) const noexcept { return FrontSpanPart(s, f.linkEnd, f.columnEnd); }
+    Span GroupPart(Span s) const noexcept { return FrontSpanPart(s, f.columnEnd, f.end); }
     double* LinkRow(int32_t side, int32_t r) const noexcept
     {
         const ProcessLink& link = node.links[side];
@@ -189,76 +170,20 @@ void RunProcessWorker(ProcessTreeNode& node, ProcessSolverState& solver, int32_t
     const ProcessView<B> view(node, solver);
     const Span a{bounds[c], bounds[c + 1]};
     for (int32_t b = 0; b < c; ++b) {
-        for (uint32_t spin = 0;; ++spin) {
-            ThrowIfFailed(pool);
-            if (pivots.load(std::memory_order_acquire) > b)
-                break;
-            if (spin % 32 == 31)
-                Sleep(0);
-        }
+        WaitForPivots(pivots, b, pool);
         view.ApplyChunk(a, Span{bounds[b], bounds[b + 1]});
     }
     view.FactorChunk(a);
     view.ColumnSteps(a);
-    ThrowIfFailed(pool);
+    ThrowIfPoolFailed(pool);
     pivots.fetch_add(1, std::memory_order_acq_rel);
     view.OuterProducts(a);
 }
 
 template <class B>
-ProcessJob<B>::ProcessJob(ProcessTreeNode& node, ProcessSolverState& solver, const int32_t* bounds, int32_t count,
-                          StageProgress& progress, double lo, double hi) noexcept
-    : progress_(progress),
-      lo_(lo),
-      hi_(hi),
-      node_(&node),
-      solver_(&solver),
-      count_(count),
-      bounds_(bounds),
-      pool_(solver.pool)
+void ProcessJob<B>::RunChunk(int32_t c, const int32_t* bounds, std::atomic<int32_t>& pivots, const ThreadPool& pool)
 {
-}
-
-template <class B>
-DWORD ProcessJob<B>::TimeoutMs()
-{
-    const uint32_t interval = progress_.Interval();
-    if (interval == 0xFFFFFFFFu)
-        return INFINITE;
-    return std::max<uint32_t>(interval / 2, 200u);
-}
-
-template <class B>
-void ProcessJob<B>::Run(int32_t)
-{
-    for (;;) {
-        ThrowIfFailed(*pool_);
-        const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
-        if (k + 1 >= count_)
-            return;
-        RunProcessWorker<B>(*node_, *solver_, k, bounds_, pivots_, *pool_);
-        ThrowIfFailed(*pool_);
-        done_.fetch_add(1, std::memory_order_acq_rel);
-    }
-}
-
-template <class B>
-void ProcessJob<B>::Tick()
-{
-    if (!progress_.IsDue())
-        return;
-    const double f = Fraction();
-    if (progress_.Report((1 - f) * lo_ + f * hi_))
-        throw GTSR::Exeptions::EAborted();
-}
-
-template <class B>
-double ProcessJob<B>::Fraction() const noexcept
-{
-    const int32_t chunks = count_ - 1;
-    if (chunks <= 0)
-        return 1.0;
-    return double(done_.load(std::memory_order_acquire)) / double(chunks);
+    RunProcessWorker<B>(*node_, *solver_, c, bounds, pivots, pool);
 }
 
 template class ProcessJob<Sse2Build>;

@@ -3,17 +3,10 @@
 #include <algorithm>
 
 #include "engine/EngineExceptions.h"
-#include "platform/win/Kernel.h"
 
 namespace {
 
-struct Span {
-    int32_t begin;
-    int32_t end;
-    bool Empty() const noexcept { return begin >= end; }
-};
-
-Span Clip(Span s, int32_t lo, int32_t hi) noexcept { return Span{std::max(s.begin, lo), std::min(s.end, hi)}; }
+using Span = FrontSpan;
 
 // The node as one worker sees it: the three parts of the extended front.
 template <class B>
@@ -32,7 +25,7 @@ struct FrontView {
           solver(*t.owner),
           h(t.unknowns),
           nc(t.constraintRows.count),
-          e(uint64_t(t.unknowns) + (B::kPad - uint64_t(t.unknowns) % B::kPad) % B::kPad),
+          e(PadRow<B>(uint64_t(t.unknowns))),
           mask(t.freeMask.bytes),
           front(t.front.data),
           y(t.unknowns > 0 ? t.rhs.rows[0] : nullptr)
@@ -40,19 +33,11 @@ struct FrontView {
     }
 
     double* FrontRow(int32_t i) const noexcept { return front + PackedRowStart(B::kPad, i); }
-    Span FrontPart(Span s) const noexcept { return Clip(s, 0, h); }
+    Span FrontPart(Span s) const noexcept { return FrontSpanPart(s, 0, h); }
     // Constraint-row numbers of the span.
-    Span ConstraintPart(Span s) const noexcept
-    {
-        const Span c = Clip(s, h, h + nc);
-        return Span{c.begin - h, c.end - h};
-    }
+    Span ConstraintPart(Span s) const noexcept { return FrontSpanPart(s, h, h + nc); }
     // Link-row numbers of the span.
-    Span LinkPart(Span s) const noexcept
-    {
-        const Span l = Clip(s, h + nc, INT32_MAX);
-        return Span{l.begin - h - nc, l.end - h - nc};
-    }
+    Span LinkPart(Span s) const noexcept { return FrontSpanPart(s, h + nc, INT32_MAX); }
     double* StoredRow(int32_t i) const noexcept
     {
         const DoubleRow& row = node.constraintRows.items[i];
@@ -277,8 +262,7 @@ struct FrontView {
                 const LinkRecord& ol = node.links[os];
                 TreeNode& holder = *hl.neighbour;
                 double* const block = holder.links[os].block;
-                const uint64_t stride = uint64_t(holder.unknowns) +
-                                        (B::kPad - uint64_t(holder.unknowns) % B::kPad) % B::kPad;
+                const uint64_t stride = PadRow<B>(uint64_t(holder.unknowns));
                 auto target = [&](int32_t r, int32_t s) {
                     return &block[uint64_t(hl.offsets[os] + s) * stride + uint64_t(hl.start + r)];
                 };
@@ -306,13 +290,6 @@ struct FrontView {
     }
 };
 
-void ThrowIfFailed(const ThreadPool& pool)
-{
-    const HRESULT status = pool.Status();
-    if (status < 0)
-        throw KVS::Exception(status);
-}
-
 } // namespace
 
 template <class B>
@@ -324,7 +301,7 @@ void RunSolverWorker(TreeNode& node, int32_t c, const int32_t* bounds, std::atom
     int32_t nextOuter = 0; // first earlier chunk whose outer-product work is not done
     for (int32_t b = 0; b < c; ++b) {
         for (;;) {
-            ThrowIfFailed(pool);
+            ThrowIfPoolFailed(pool);
             if (pivots.load(std::memory_order_acquire) > b)
                 break;
             if (nextOuter < b) {
@@ -335,19 +312,13 @@ void RunSolverWorker(TreeNode& node, int32_t c, const int32_t* bounds, std::atom
                 ++nextOuter;
                 continue;
             }
-            for (uint32_t spin = 0;; ++spin) {
-                ThrowIfFailed(pool);
-                if (pivots.load(std::memory_order_acquire) > b)
-                    break;
-                if (spin % 32 == 0)
-                    Sleep(0);
-            }
+            WaitForPivots(pivots, b, pool);
             break;
         }
         view.ApplyChunk(a, Span{bounds[b], bounds[b + 1]});
     }
     view.FactorChunk(a);
-    ThrowIfFailed(pool);
+    ThrowIfPoolFailed(pool);
     pivots.fetch_add(1, std::memory_order_acq_rel);
     view.OuterProducts(a, Span{bounds[nextOuter], a.end});
 }
@@ -368,61 +339,9 @@ void FactorNodeHere(TreeNode& node, const int32_t* bounds, int32_t count)
 // ---------------------------------------------------------------------------
 
 template <class B>
-SolverJob<B>::SolverJob(TreeNode& node, ThreadPool& pool, const int32_t* bounds, int32_t count,
-                        StageProgress& progress, double lo, double hi) noexcept
-    : progress_(progress),
-      lo_(lo),
-      hi_(hi),
-      node_(&node),
-      first_(0),
-      end_(count),
-      bounds_(bounds),
-      claimStatus_(&pool),
-      pivotStatus_(&pool),
-      doneStatus_(&pool)
+void SolverJob<B>::RunChunk(int32_t c, const int32_t* bounds, std::atomic<int32_t>& pivots, const ThreadPool& pool)
 {
-}
-
-template <class B>
-DWORD SolverJob<B>::TimeoutMs()
-{
-    const uint32_t interval = progress_.Interval();
-    if (interval == 0xFFFFFFFFu)
-        return INFINITE;
-    return std::max<uint32_t>(interval / 2, 200u);
-}
-
-template <class B>
-void SolverJob<B>::Run(int32_t)
-{
-    for (;;) {
-        ThrowIfFailed(*claimStatus_);
-        const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
-        if (k + 1 >= end_ - first_)
-            return;
-        RunSolverWorker<B>(*node_, k, bounds_ + first_, pivots_, *pivotStatus_);
-        ThrowIfFailed(*doneStatus_);
-        done_.fetch_add(1, std::memory_order_acq_rel);
-    }
-}
-
-template <class B>
-void SolverJob<B>::Tick()
-{
-    if (!progress_.IsDue())
-        return;
-    const double f = Fraction();
-    if (progress_.Report((1 - f) * lo_ + f * hi_))
-        throw GTSR::Exeptions::EAborted();
-}
-
-template <class B>
-double SolverJob<B>::Fraction() const noexcept
-{
-    const int32_t chunks = end_ - first_ - 1;
-    if (chunks <= 0)
-        return 1.0;
-    return double(done_.load(std::memory_order_acquire)) / double(chunks);
+    RunSolverWorker<B>(*node_, c, bounds, pivots, pool);
 }
 
 template class SolverJob<Sse2Build>;

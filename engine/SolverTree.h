@@ -3,11 +3,8 @@
 // a binary tree; no coefficient on one side of a band couples with one on the
 // other. Each node owns its separator's unknowns as one packed dense front, a
 // coupling block towards each ancestor separator that borders its window (its
-// four links), and its share of the constraint rows.
-//
-// Coordinates: x is the first index of a coefficient pair (CellPair::row), y
-// the second (CellPair::col). A separator that spans its node's whole x range
-// is numbered x outer ("column order"), any other y outer ("row order").
+// four links), and its share of the constraint rows. The node core and the
+// splitting rule are shared with the process solver (SolverTreeCore.h).
 #pragma once
 
 #include <cstdint>
@@ -15,12 +12,11 @@
 #include "engine/Containers.h"
 #include "engine/BandMatrix2D.h"
 #include "engine/PackedFront.h"
+#include "engine/SolverTreeCore.h"
 
 class FieldSystem2D;
 class StageProgress;
 class ThreadPool;
-
-enum LinkSide : int32_t { kLowerY = 0, kUpperY = 1, kLowerX = 2, kUpperX = 3 };
 
 struct TreeNode;
 
@@ -41,55 +37,19 @@ struct SolverState {
     KVS::DynArray<double> valueStack{}; // value of each added row
 };
 
-struct LinkRecord {
-    TreeNode* neighbour = nullptr; // the ancestor bordering this side; not owned
-    double* block = nullptr;       // one row of PadRow(unknowns of the node) per overlap unknown
-    int32_t lo = 0, hi = 0;        // overlap along the shared axis
-    uint8_t active = 0;
-    int32_t layerUnknowns = 0;
-    int32_t unknowns = 0;
-    int32_t start = 0;      // first overlap unknown in the neighbour's numbering
-    int32_t offsets[4]{};   // this overlap inside the neighbour's own links
-};
+using LinkRecord = TreeLink<TreeNode>;
 
-struct TreeNode {
+struct TreeNode : TreeNodeCore<TreeNode> {
     SolverState* owner = nullptr;
-    int32_t depth = 0;
-    TreeNode* left = nullptr;
-    TreeNode* right = nullptr;
-    CellPair low{}, high{};
-    CellPair sepLow{}, sepHigh{};
-    int32_t layerUnknowns = 0;
-    int32_t unknowns = 0;
-    uint64_t weight = 0;
-    LinkRecord links[4]{};
     ByteArray freeMask{};
-    AlignedRow front{};
-    AlignedRow linkBlocks[4]{};
-    AlignedRowSet rhs{};
-    AlignedRowSet solution{};
     AlignedRowArray constraintRows{};
     // Right-hand sides and solutions of a table solve; kept apart from rhs
     // and solution, which a later Resolve still needs, and freed after it.
     AlignedRowSet tableRhs{};
     AlignedRowSet tableSolution{};
 
-    // True when the separator spans the window's x range (x outer numbering).
-    bool ColumnOrder() const noexcept { return sepLow.row == low.row && sepHigh.row == high.row; }
-    int32_t SepX() const noexcept { return sepHigh.row - sepLow.row; }
-    int32_t SepY() const noexcept { return sepHigh.col - sepLow.col; }
-    // Number of separator point (x, y).
-    int32_t Index(int32_t x, int32_t y) const noexcept
-    {
-        return ColumnOrder() ? (x - sepLow.row) * SepY() + (y - sepLow.col) : (y - sepLow.col) * SepX() + (x - sepLow.row);
-    }
     bool Holds(int32_t i) const noexcept { return constraintRows.items[i].held != 0; }
     bool Stores(int32_t i) const noexcept { return constraintRows.items[i].length > 0; }
-    double Weight() const noexcept { return double(weight); }
-    uint64_t OwnWeight() const noexcept
-    {
-        return weight - (left ? left->weight : 0) - (right ? right->weight : 0);
-    }
 };
 
 // Allocates and builds a node and, recursively, its subtree (links in the

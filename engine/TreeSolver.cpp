@@ -8,46 +8,14 @@
 #include "engine/ConstraintRow.h"
 #include "engine/EngineExceptions.h"
 #include "engine/FieldSystem2D.h"
+#include "engine/FrontJob.h"
 #include "engine/SolverJob.h"
 
 namespace {
 
-// The pool hands a worker's failure back as a plain code; the solver's own
-// two failures are thrown as themselves so callers can tell them apart.
-[[noreturn]] void RethrowTyped(const KVS::Exception& e)
-{
-    if (e.code == GTSR::Exeptions::ECalcImpossible().code)
-        throw GTSR::Exeptions::ECalcImpossible();
-    if (e.code == GTSR::Exeptions::kCodeAborted)
-        throw GTSR::Exeptions::EAborted();
-    throw;
-}
-
 // Nodes of at most this many chunks are factorised on the calling thread:
 // below it a pool run costs more than the parallel share gains.
 constexpr int32_t kInlineChunks = 4;
-
-template <class Visit>
-void ForEachPoint(const TreeNode& t, Visit&& visit)
-{
-    int32_t a = 0;
-    if (t.ColumnOrder()) {
-        for (int32_t x = t.sepLow.row; x < t.sepHigh.row; ++x)
-            for (int32_t y = t.sepLow.col; y < t.sepHigh.col; ++y)
-                visit(CellPair{x, y}, a++);
-    } else {
-        for (int32_t y = t.sepLow.col; y < t.sepHigh.col; ++y)
-            for (int32_t x = t.sepLow.row; x < t.sepHigh.row; ++x)
-                visit(CellPair{x, y}, a++);
-    }
-}
-
-template <class B>
-uint64_t Stride(const TreeNode& t) noexcept
-{
-    const uint64_t n = uint64_t(t.unknowns);
-    return n + (B::kPad - n % B::kPad) % B::kPad;
-}
 
 void FreeTables(TreeNode* t) noexcept
 {
@@ -84,10 +52,7 @@ SparseTreeSolver<B>::~SparseTreeSolver()
 template <class B>
 double SparseTreeSolver<B>::Share(uint64_t work) const noexcept
 {
-    const uint64_t total = state_.root ? state_.root->weight : 0;
-    if (total == 0)
-        return 1.0;
-    return double(work) * (1.0 / double(total));
+    return WorkShare(state_.root, work);
 }
 
 // ---------------------------------------------------------------------------
@@ -192,23 +157,16 @@ void SparseTreeSolver<B>::FactorTree(TreeNode& t, FieldSystem2D& system, StagePr
     const double to = (1 - f1) * lo + f1 * hi;
 
     KVS::DynArray<int32_t> table = BuildChunkTable<B>(t, state_.chunkSize);
-    try {
-        if (table.count - 1 <= kInlineChunks) {
-            FactorNodeHere<B>(t, table.items, table.count);
+    RunOverChunkTable(table, [&](const KVS::DynArray<int32_t>& chunks) {
+        if (chunks.count - 1 <= kInlineChunks) {
+            FactorNodeHere<B>(t, chunks.items, chunks.count);
             if (progress.IsDue() && progress.Report(to))
                 throw GTSR::Exeptions::EAborted();
         } else {
             state_.pool->Run(
-                MakeParallelTask<SolverJob<B>>(t, *state_.pool, table.items, table.count, progress, from, to));
+                MakeParallelTask<SolverJob<B>>(t, *state_.pool, chunks.items, chunks.count, progress, from, to));
         }
-    } catch (const KVS::Exception& e) {
-        FreeDynArray(table);
-        RethrowTyped(e);
-    } catch (...) {
-        FreeDynArray(table);
-        throw;
-    }
-    FreeDynArray(table);
+    });
     work = after;
 }
 
@@ -260,7 +218,7 @@ void SparseTreeSolver<B>::BackSubstituteNode(TreeNode& t, FieldSystem2D& system,
     const double f = Share(after);
     const double position = (1 - f) * lo + f * hi;
     const int32_t n = t.unknowns;
-    const uint64_t e = Stride<B>(t);
+    const uint64_t e = PadRow<B>(uint64_t(t.unknowns));
     const uint8_t* const mask = t.freeMask.bytes;
     if (n > 0) {
         double* const x = t.solution.rows[0];
@@ -291,9 +249,10 @@ void SparseTreeSolver<B>::BackSubstituteNode(TreeNode& t, FieldSystem2D& system,
         BackSubstituteNode(*t.left, system, progress, lo, hi, work);
     if (n > 0) {
         const double* const x = t.solution.rows[0];
-        ForEachPoint(t, [&](CellPair p, int32_t a) {
+        ForEachSeparatorPoint(t, [&](int32_t px, int32_t py) {
+            const int32_t a = t.Index(px, py);
             if (mask[a])
-                system.SetSolution(p, x[a]);
+                system.SetSolution(CellPair{px, py}, x[a]);
         });
     }
 }
@@ -370,7 +329,7 @@ void SparseTreeSolver<B>::ForwardSubstituteTable(TreeNode& t, const FieldSystem2
         for (int32_t j = 0; j < n; ++j)
             if (mask[j])
                 B::OffDiagonal(t.tableRhs.rows[r], t.front.data + PackedRowStart(B::kPad, j), j);
-    const uint64_t e = Stride<B>(t);
+    const uint64_t e = PadRow<B>(uint64_t(t.unknowns));
     for (int32_t side = 0; side < 4; ++side) {
         const LinkRecord& link = t.links[side];
         if (!link.active)
@@ -394,7 +353,7 @@ void SparseTreeSolver<B>::BackSubstituteTable(TreeNode& t, const FieldSystem2D& 
     const uint8_t* const mask = t.freeMask.bytes;
     t.tableSolution.Reset(k, n, B::kAlign, false);
     if (n > 0) {
-        const uint64_t e = Stride<B>(t);
+        const uint64_t e = PadRow<B>(uint64_t(t.unknowns));
         for (int32_t r = 0; r < k; ++r)
             B::Copy(t.tableRhs.rows[r], t.tableSolution.rows[r], n);
         for (int32_t side = 0; side < 4; ++side) {

@@ -1,6 +1,7 @@
 #include "app/RemoteJobControl.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -269,7 +270,9 @@ public:
         *outcome = nullptr;
         return Guard([&] {
             Wire in, out;
-            HRESULT hr = in.PutInterface(IID_IUnknown, job);
+            // A task crosses by value, and only under its job interface; its
+            // outcome comes back by value under the outcome interface.
+            HRESULT hr = in.PutInterface(IID_IBSJob, job);
             if (FAILED(hr))
                 return hr;
             in.PutI32(priority);
@@ -278,8 +281,10 @@ public:
             hr = Call(0, in, out);
             if (FAILED(hr))
                 return hr;
-            const HRESULT got = out.GetInterface(IID_IUnknown, reinterpret_cast<void**>(outcome));
-            return FAILED(got) ? got : hr;
+            IBSOutcome* got = nullptr;
+            const HRESULT unmarshalled = out.GetInterface(IID_IBSOutcome, reinterpret_cast<void**>(&got));
+            *outcome = got;
+            return FAILED(unmarshalled) ? unmarshalled : hr;
         });
     }
     HRESULT Reserved4() override { return E_NOTIMPL; }
@@ -314,9 +319,9 @@ HRESULT RemoteJobControlStub(IUnknown* p, uint32_t method, Wire& in, Wire& out)
     if (method != 0)
         return RPC_E_INVALID_DATA;
     auto* control = static_cast<IRemoteJobControl*>(p);
-    IUnknown* job = nullptr;
+    IBSJob* job = nullptr;
     IJobCallback* callback = nullptr;
-    HRESULT hr = in.GetInterface(IID_IUnknown, reinterpret_cast<void**>(&job));
+    HRESULT hr = in.GetInterface(IID_IBSJob, reinterpret_cast<void**>(&job));
     const int32_t priority = in.GetI32();
     if (SUCCEEDED(hr))
         hr = in.GetInterface(IID_IJobCallback, reinterpret_cast<void**>(&callback));
@@ -330,7 +335,7 @@ HRESULT RemoteJobControlStub(IUnknown* p, uint32_t method, Wire& in, Wire& out)
     if (callback)
         callback->Release();
     if (SUCCEEDED(hr)) {
-        const HRESULT put = Guard([&] { return out.PutInterface(IID_IUnknown, outcome); });
+        const HRESULT put = Guard([&] { return out.PutInterface(IID_IBSOutcome, outcome); });
         if (FAILED(put))
             hr = put;
     }
@@ -362,6 +367,10 @@ namespace {
 // Set once a client got its first object, or once the grace time is over:
 // from then on the count falling to 0 stops the server.
 std::atomic<bool> g_mayStop{false};
+// The count reaching zero and the stop it triggers are one step, and so are a
+// new object's check for a stop and its reference: a client that is handed a
+// new object can never meet a server that decided to stop just before.
+std::mutex g_lifeLock;
 
 void SetStop() noexcept
 {
@@ -373,10 +382,15 @@ void SetStop() noexcept
 
 namespace JobServer {
 
-void AddRef() noexcept { CoAddRefServerProcess(); }
+void AddRef() noexcept
+{
+    std::lock_guard lock(g_lifeLock);
+    CoAddRefServerProcess();
+}
 
 void Release() noexcept
 {
+    std::lock_guard lock(g_lifeLock);
     if (CoReleaseServerProcess() == 0 && g_mayStop.load())
         SetStop();
 }
@@ -738,12 +752,15 @@ HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv)
     if (!ppv)
         return E_INVALIDARG;
     *ppv = nullptr;
-    JobServer::AddRef();
+    {
+        std::lock_guard lock(g_lifeLock);
+        if (Stopping())
+            return CO_E_SERVER_STOPPING;
+        CoAddRefServerProcess();
+    }
     const HRESULT hr = Guard([&]() -> HRESULT {
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        if (Stopping())
-            return CO_E_SERVER_STOPPING;
         JobStartRecord record;
         record.ready = NewEvent(TRUE);
         record.iid = riid;

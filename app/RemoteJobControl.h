@@ -9,38 +9,30 @@
 
 #include "platform/com/Com.h"
 #include "platform/win/WinTypes.h"
+// IBSJob, IBSOutcome and IJobProgress: declared once, by the computation
+// server, whose task objects the job-control server runs. A header only; the
+// program does not link the server.
+#include "server/ComInterfaces.h"
 
 inline constexpr CLSID CLSID_RemoteJobControl = {
     0xA432CE06, 0x819D, 0x4124, {0xA4, 0x41, 0xCC, 0xB3, 0x41, 0x7C, 0x82, 0x17}};
 inline constexpr IID IID_IRemoteJobControl = {
     0xAE30B931, 0x04A7, 0x402F, {0x83, 0x67, 0xE1, 0x48, 0xD6, 0x5F, 0x54, 0xEC}};
-inline constexpr IID IID_IJobProgress = {
-    0xA43775E8, 0xEED5, 0x4A09, {0x89, 0xAF, 0xED, 0x7A, 0x53, 0xB1, 0x7F, 0xD6}};
 inline constexpr IID IID_IJobCallback = {
     0xA0AA6D69, 0x574C, 0x4FBB, {0xB5, 0x5A, 0xDB, 0x58, 0x46, 0x95, 0xC0, 0xDD}};
-inline constexpr IID IID_IBSJob = {0xAD26F7A8, 0xDAFA, 0x41A4, {0xB1, 0xFF, 0x38, 0xB3, 0x32, 0xA4, 0x5B, 0x02}};
 
 // The description under which the class is registered.
 inline constexpr WCHAR kRemoteJobControlDescription[] = u"Tessaro.RemoteJobControl Class";
 
-// Commands a client answers with.
+// Commands a client answers with. Abandon reaches the job as its stop command.
 constexpr int kJobGoOn = 0;
 constexpr int kJobAbandon = 1;
 constexpr int kJobHold = 2;
+static_assert(kJobAbandon == kJobCommandStop);
 
 // The most stages a job may declare: the count reaches the client as a
 // signed 16-bit number.
 constexpr int32_t kMaxJobStages = 0x7FFF;
-
-// Given to a running job: where it declares its stages and reports progress.
-// A report's command is the client's answer (1: stop now).
-struct IJobProgress : IUnknown {
-    virtual HRESULT BeginStages(const WCHAR* title, uint16_t count, const WCHAR** names) = 0;
-    virtual HRESULT Progress(uint16_t stage, double position, int* command) = 0;
-
-protected:
-    ~IJobProgress() = default;
-};
 
 // Implemented by clients.
 struct IJobCallback : IUnknown {
@@ -52,16 +44,6 @@ struct IJobCallback : IUnknown {
 
 protected:
     ~IJobCallback() = default;
-};
-
-// The job interface of the computation server's task objects.
-struct IBSJob : IUnknown {
-    virtual HRESULT Reserved3() = 0;
-    virtual HRESULT Run(IJobProgress* progress, IUnknown** outcome) = 0;
-    virtual HRESULT CreateEmptyOutcome(IUnknown** outcome) = 0;
-
-protected:
-    ~IBSJob() = default;
 };
 
 struct IRemoteJobControl : IUnknown {

@@ -9,6 +9,18 @@
 
 namespace Tessarix {
 
+void FreeNodeTable(PlainField2DObject* field) noexcept
+{
+    if (field->rows) {
+        for (int32_t j = 0; j < field->rowCount; ++j)
+            KVS::MemFree(field->rows[j]);
+        KVS::MemFree(field->rows);
+    }
+    field->rows = nullptr;
+    field->rowCount = 0;
+    field->colCount = 0;
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -19,6 +31,7 @@ namespace {
 void DefaultGrid(PlainMesh2DObject* mesh)
 {
     mesh->grid.metric = GridMetric2DFromOriginD(WorldPointD{0, 0}, 1.0, 0.0);
+    mesh->grid.origin = WorldPointD{0, 0};
     mesh->grid.low = CellPair{0, 0};
     mesh->grid.high = CellPair{0, 0};
     mesh->grid.ratio = 0;
@@ -41,11 +54,13 @@ struct AdoptedMetric {
 // The window, ratio, node map and node counts of a grid of xcells by ycells
 // spline cells over `metric`, stored in the mesh (which drops its previous
 // metric) only when every check has passed.
-void StoreGrid(PlainMesh2DObject* mesh, AdoptedMetric& metric, int32_t xcells, int32_t ycells, int32_t ratio)
+void StoreGrid(PlainMesh2DObject* mesh, AdoptedMetric& metric, WorldPointD origin, int32_t xcells, int32_t ycells,
+               int32_t ratio)
 {
     if (ratio <= 0)
         throw GTSR::Exeptions::EInvalidParam();
     MeshGrid grid;
+    grid.origin = origin;
     grid.low = CellPair{0, 0};
     grid.high = CellPair{ycells, xcells};
     grid.ratio = ratio;
@@ -101,7 +116,8 @@ int PlainMesh2DInit(PyObject* self, PyObject* args, PyObject* kwds)
         RequireFinite(angle, "angle");
         // A zero, NaN or infinite step throws EInvalidMetric.
         AdoptedMetric metric{GridMetric2DFromOriginD(WorldPointD{xshift, yshift}, step, angle)};
-        StoreGrid(reinterpret_cast<PlainMesh2DObject*>(self), metric, xcells, ycells, ratio);
+        StoreGrid(reinterpret_cast<PlainMesh2DObject*>(self), metric, WorldPointD{xshift, yshift}, xcells, ycells,
+                  ratio);
     });
 }
 
@@ -131,7 +147,7 @@ int RectangleMeshInit(PyObject* self, PyObject* args, PyObject* kwds)
         if (!(maxx > minx) || !(maxy > miny) || xcells <= 0 || ycells <= 0)
             throw KVS::EParam();
         AdoptedMetric metric{GridMetric2DFromRect(minx, miny, maxx, maxy, xcells, ycells)};
-        StoreGrid(reinterpret_cast<PlainMesh2DObject*>(self), metric, xcells, ycells, ratio);
+        StoreGrid(reinterpret_cast<PlainMesh2DObject*>(self), metric, WorldPointD{minx, miny}, xcells, ycells, ratio);
     });
 }
 
@@ -190,18 +206,6 @@ PyMethodDef g_meshMethods[] = {
 
 // ---------------------------------------------------------------------------
 // The node table of a field
-
-void FreeNodeTable(PlainField2DObject* field) noexcept
-{
-    if (field->rows) {
-        for (int32_t j = 0; j < field->rowCount; ++j)
-            KVS::MemFree(field->rows[j]);
-        KVS::MemFree(field->rows);
-    }
-    field->rows = nullptr;
-    field->rowCount = 0;
-    field->colCount = 0;
-}
 
 // rows x columns nodes, each flat at `value`; everything made is freed when
 // an allocation fails.
@@ -318,6 +322,16 @@ PyMethodDef g_fieldMethods[] = {
     {"value", FieldValue, METH_VARARGS, "Returns the value of the grid node (x:int, y:int)"},
     {"normal", FieldNormal, METH_VARARGS,
      "Returns the normal vector of the grid node (x:int, y:int) in the tuple representation"},
+    {"calculate_qspline", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(CalculateQSpline)),
+     METH_VARARGS | METH_KEYWORDS,
+     "Calculate scalar field on quad spline base.\nArgs:\n wdivgrad: curvature weight;\nvalues: list of ValueDot2D, "
+     "NormalDot2D, IntegralValue;\nlimits: optional list of AboveLimitDot2D, BelowLimitDot2D, AboveLimitValue, "
+     "BelowLimitValue."},
+    {"calculate_cspline", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(CalculateCSpline)),
+     METH_VARARGS | METH_KEYWORDS,
+     "Calculate scalar field on cube spline base.\nArgs:\n wdivgrad: curvature weight;\nvalues: list of ValueDot2D, "
+     "NormalDot2D, IntegralValue;\nlimits: optional list of AboveLimitDot2D, BelowLimitDot2D, AboveLimitValue, "
+     "BelowLimitValue."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -186,6 +186,9 @@ struct TriangleRecord {
 // The grid of a mesh. Cell pairs are kept row first (y, then x).
 struct MeshGrid {
     GridMetric2D* metric; // one reference held
+    // The origin the metric was made from; the metric keeps it only turned
+    // by the grid angle, and a task rebuilds the metric from this one.
+    WorldPointD origin;
     CellPair low;
     CellPair high;
     int32_t ratio;
@@ -267,6 +270,14 @@ PyTypeObject* IntegralAreaValueType();
 PyTypeObject* PlainMesh2DType();
 PyTypeObject* RectangleMeshType();
 PyTypeObject* PlainField2DType();
+
+// Frees the field's node table and leaves it empty; the node counts stay.
+void FreeNodeTable(PlainField2DObject* field) noexcept;
+
+// The methods of PlainField2D that fit the field through the servers, on a
+// quadratic or a cubic spline base.
+PyObject* CalculateQSpline(PyObject* self, PyObject* args, PyObject* kwds);
+PyObject* CalculateCSpline(PyObject* self, PyObject* args, PyObject* kwds);
 
 // Triangulates closed polygons (arrays of world vertices x, y) on the grid of
 // a mesh into world triangles. Vertices whose fine coordinates, or the spread

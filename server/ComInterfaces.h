@@ -68,20 +68,16 @@ inline constexpr CLSID CLSID_CoBSFlatField2DOutcomeD =
     ServerDetail::GuidFromText("9A976731-E5B0-41E7-9E77-378768C72D89");
 
 // ---------------------------------------------------------------------------
-// Progress of a running job, implemented by the job-control server.
-
-// One stage as a run declares it; the name is valid during the call only.
-struct StageDescriptor {
-    const WCHAR* name;
-    double scale;
-};
-static_assert(sizeof(StageDescriptor) == 16);
+// Progress of a running job, implemented by the job-control server (and
+// forwarded by it to the client). This is the one declaration both sides
+// compile against.
 
 // Command a Progress answer may leave: the job is to stop.
 constexpr int32_t kJobCommandStop = 1;
 
 struct IJobProgress : IUnknown {
-    virtual HRESULT BeginStages(const WCHAR* title, uint16_t count, const StageDescriptor* stages) = 0;
+    // names: count stage names, valid during the call only.
+    virtual HRESULT BeginStages(const WCHAR* title, uint16_t count, const WCHAR** names) = 0;
     // Blocks while the job is held; leaves kJobCommandStop in *command when the
     // job is to end.
     virtual HRESULT Progress(uint16_t stage, double position, int32_t* command) = 0;
@@ -93,7 +89,10 @@ protected:
 // ---------------------------------------------------------------------------
 // What every task and every outcome offers besides its own interface.
 
+// The job interface the job-control server runs; a task crosses to the
+// server's process by value under this interface.
 struct IBSJob : IUnknown {
+    // Reserved slots answer E_NOTIMPL.
     virtual HRESULT Reserved1(uint64_t* a, uint64_t* b, uint64_t* c) = 0;
     virtual HRESULT Run(IJobProgress* progress, IUnknown** outcome) = 0;
     virtual HRESULT CreateEmptyOutcome(IUnknown** outcome) = 0;

@@ -30,19 +30,121 @@ typename Engine::Precision::WorldPoint PositionOf(const Record& record) noexcept
     return {record.x, record.y};
 }
 
-// Frees its slope table and fitted field however a property build ends.
-template <class Engine>
+// Frees its slope table, fitted field and node table however a property
+// build ends.
+template <class Engine, class Fit>
 struct PropertyTemporaries {
     typename Engine::Slopes slopes{};
-    typename Engine::Field fit{};
+    Fit fit{};
     typename Engine::Nodes nodes{};
     ~PropertyTemporaries()
     {
         FreeNodeTable(nodes);
-        Engine::Field::Destroy(fit);
+        Fit::Destroy(fit);
         FreeSlopeTable(slopes);
     }
 };
+
+// What tells the two flat property kinds apart: their lists, their fit and
+// their sampler.
+template <class Engine>
+struct DeterminedKind {
+    using Fit = typename Engine::Field;
+    using Values = RowTable<typename Engine::RealType>;
+    template <class Lists>
+    static const auto& Records(const Lists& l) { return l.determined; }
+    template <class Lists>
+    static const auto& Ratios(const Lists& l) { return l.determinedRatios; }
+    template <class Lists>
+    static const auto& Weights(const Lists& l) { return l.determinedSlopeWeights; }
+    template <class Record>
+    static void FitOne(Fit& fit, ThreadPool& pool, const Record& record, const typename Engine::Slopes& slopes,
+                       StageProgress& stage, double lo, double hi)
+    {
+        Engine::Fit(fit, pool, record, slopes, stage, lo, hi);
+    }
+    static void Sample(const typename Engine::Field& relief, typename Engine::Nodes& nodes, ThreadPool& pool,
+                       Values& values, int32_t ratio, const Fit& fit, StageProgress& stage, double lo, double hi)
+    {
+        Engine::SampleProperty(relief, nodes, pool, values, ratio, fit, stage, lo, hi);
+    }
+};
+
+template <class Engine>
+struct StochasticKind {
+    using Real = typename Engine::RealType;
+    using Fit = typename Engine::Process;
+    using Values = RowTable3D<Real>;
+    template <class Lists>
+    static const auto& Records(const Lists& l) { return l.stochastic; }
+    template <class Lists>
+    static const auto& Ratios(const Lists& l) { return l.stochasticRatios; }
+    template <class Lists>
+    static const auto& Weights(const Lists& l) { return l.stochasticSlopeWeights; }
+    template <class Record>
+    static void FitOne(Fit& fit, ThreadPool& pool, const Record& record, const typename Engine::Slopes& slopes,
+                       StageProgress& stage, double lo, double hi)
+    {
+        Engine::FitProcess(fit, pool, record, slopes, stage, lo, hi);
+    }
+    // The sampler's realisation table and the outcome's 3D table are the
+    // same blocks under other names: the element is handed to the sampler
+    // (which frees what it held) and taken back however the sampling ends,
+    // so a half-made table stays with the list that frees it.
+    static void Sample(const typename Engine::Field& relief, typename Engine::Nodes& nodes, ThreadPool& pool,
+                       Values& values, int32_t ratio, const Fit& fit, StageProgress& stage, double lo, double hi)
+    {
+        typename Engine::Realizations realizations{values.tables, values.d0, values.d1, values.d2};
+        values = Values{};
+        try {
+            Engine::SampleStochastic(relief, nodes, pool, realizations, ratio, fit, stage, lo, hi);
+        } catch (...) {
+            values = Values{realizations.tables, realizations.count, realizations.rowCount, realizations.colCount};
+            throw;
+        }
+        values = Values{realizations.tables, realizations.count, realizations.rowCount, realizations.colCount};
+    }
+};
+
+// Property i of one kind: slopes when its weight asks for them, the fit and
+// the sampling on stage counter + 1, then the stage closed.
+template <class Engine, class Kind>
+void BuildFlatProperty(const FlatPropertyContext<Engine>& context, int32_t i,
+                       RowTable<SurfaceNodeT<typename Engine::RealType>>& nodes,
+                       KVS::Array<typename Kind::Values>& values)
+{
+    const auto& lists = context.properties;
+    const auto& records = Kind::Records(lists);
+    const auto& ratios = Kind::Ratios(lists);
+    const auto& weights = Kind::Weights(lists);
+    const int32_t count = records.count;
+    if (ratios.count != count || weights.count != count || values.count != count)
+        throw KVS::EInternal();
+    if (i < 0 || i >= count)
+        throw KVS::ERange();
+
+    const int32_t ratio = ratios.items[i];
+    const auto weight = weights.items[i];
+    PropertyTemporaries<Engine, typename Kind::Fit> t;
+    // NaN, zero and negative weights all mean "no slopes".
+    if (weight > 0)
+        Engine::SampleSlopes(context.relief, t.slopes, ratio, weight);
+
+    const int32_t k = context.stageCounter + 1;
+    StageProgressItem& stage = context.stages.Stage(k);
+    Kind::FitOne(t.fit, context.pool, records.items[i], t.slopes, stage, 0.0, context.scale * 0.98);
+    Kind::Sample(context.relief, t.nodes, context.pool, values.items[i], ratio, t.fit, stage, context.scale * 0.98,
+                 context.scale);
+    RowTable<SurfaceNodeT<typename Engine::RealType>> built = MoveNodeTable(t.nodes);
+    context.stageCounter = k;
+    try {
+        stage.Report(kStageFullScale);
+    } catch (...) {
+        FreeContainer(built);
+        throw;
+    }
+    nodes = built;
+}
 
 } // namespace
 
@@ -119,35 +221,15 @@ void BuildFlatDeterminedProperty(const FlatPropertyContext<Engine>& context, int
                                  RowTable<SurfaceNodeT<typename Engine::RealType>>& nodes,
                                  KVS::Array<RowTable<typename Engine::RealType>>& values)
 {
-    const auto& lists = context.properties;
-    const int32_t count = lists.determined.count;
-    if (lists.determinedRatios.count != count || lists.determinedSlopeWeights.count != count ||
-        values.count != count)
-        throw KVS::EInternal();
-    if (i < 0 || i >= count)
-        throw KVS::ERange();
+    BuildFlatProperty<Engine, DeterminedKind<Engine>>(context, i, nodes, values);
+}
 
-    const int32_t ratio = lists.determinedRatios.items[i];
-    const auto weight = lists.determinedSlopeWeights.items[i];
-    PropertyTemporaries<Engine> t;
-    // NaN, zero and negative weights all mean "no slopes".
-    if (weight > 0)
-        Engine::SampleSlopes(context.relief, t.slopes, ratio, weight);
-
-    const int32_t k = context.stageCounter + 1;
-    StageProgressItem& stage = context.stages.Stage(k);
-    Engine::Fit(t.fit, context.pool, lists.determined.items[i], t.slopes, stage, 0.0, context.scale * 0.98);
-    Engine::SampleProperty(context.relief, t.nodes, context.pool, values.items[i], ratio, t.fit, stage,
-                           context.scale * 0.98, context.scale);
-    RowTable<SurfaceNodeT<typename Engine::RealType>> built = MoveNodeTable(t.nodes);
-    context.stageCounter = k;
-    try {
-        stage.Report(kStageFullScale);
-    } catch (...) {
-        FreeContainer(built);
-        throw;
-    }
-    nodes = built;
+template <class Engine>
+void BuildFlatStochasticProperty(const FlatPropertyContext<Engine>& context, int32_t j,
+                                 RowTable<SurfaceNodeT<typename Engine::RealType>>& nodes,
+                                 KVS::Array<RowTable3D<typename Engine::RealType>>& values)
+{
+    BuildFlatProperty<Engine, StochasticKind<Engine>>(context, j, nodes, values);
 }
 
 template <class Real>
@@ -176,7 +258,10 @@ GridGeometryT<Real> FlatGridGeometry(const SplineField2D<Real>& relief, int32_t 
         const SplineField2D<REAL>&, const FlatFieldEngine<REAL, MODE>::Input&);                                 \
     template void BuildFlatDeterminedProperty<FlatFieldEngine<REAL, MODE>>(                                     \
         const FlatPropertyContext<FlatFieldEngine<REAL, MODE>>&, int32_t, RowTable<SurfaceNodeT<REAL>>&,       \
-        KVS::Array<RowTable<REAL>>&)
+        KVS::Array<RowTable<REAL>>&);                                                                           \
+    template void BuildFlatStochasticProperty<FlatFieldEngine<REAL, MODE>>(                                     \
+        const FlatPropertyContext<FlatFieldEngine<REAL, MODE>>&, int32_t, RowTable<SurfaceNodeT<REAL>>&,       \
+        KVS::Array<RowTable3D<REAL>>&)
 
 TESSARO_INSTANTIATE_BUILDERS(float, 2);
 TESSARO_INSTANTIATE_BUILDERS(float, 3);

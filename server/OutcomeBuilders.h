@@ -14,6 +14,8 @@
 #include "engine/FieldEvaluation.h"
 #include "engine/FlatField2DFit.h"
 #include "engine/NodeSampling.h"
+#include "engine/ProcessField2D.h"
+#include "engine/ProcessSampling.h"
 #include "engine/SlopeSampling.h"
 #include "engine/TreeSolver.h"
 #include "server/FlatField2DOutcome.h"
@@ -59,6 +61,8 @@ struct Precision<double> {
         using Field = SplineField2D<REAL>;                                                                       \
         using Slopes = Table2D<SlopePair<REAL>>;                                                                 \
         using Nodes = Table2D<GridNode<REAL>>;                                                                   \
+        using Process = ProcessField2D<REAL>;                                                                    \
+        using Realizations = RealizationTable<REAL>;                                                             \
         static void Fit(Field& result, ThreadPool& pool, const Input& input, const Slopes& slopes,               \
                         StageProgress& progress, double lo, double hi)                                          \
         {                                                                                                        \
@@ -74,6 +78,18 @@ struct Precision<double> {
                                    double hi)                                                                    \
         {                                                                                                        \
             SamplePropertyNodes##NAME##SUFFIX(relief, out, pool, values, ratio, property, progress, lo, hi);     \
+        }                                                                                                        \
+        static void FitProcess(Process& result, ThreadPool& pool, const StochasticPropertyInput##SUFFIX& input,  \
+                               const Slopes& slopes, StageProgress& progress, double lo, double hi)             \
+        {                                                                                                        \
+            FitProcessField2D##NAME##SUFFIX(result, pool, input, slopes, progress, lo, hi, kTreeSolverFactories); \
+        }                                                                                                        \
+        static void SampleStochastic(const Field& relief, Nodes& out, ThreadPool& pool, Realizations& values,   \
+                                     int32_t ratio, const Process& process, StageProgress& progress, double lo,  \
+                                     double hi)                                                                  \
+        {                                                                                                        \
+            SampleStochasticPropertyNodes##NAME##SUFFIX(relief, out, pool, values, ratio, process, progress, lo,  \
+                                                        hi);                                                     \
         }                                                                                                        \
         static void SampleSlopes(const Field& field, Slopes& out, int32_t ratio, REAL weight)                    \
         {                                                                                                        \
@@ -178,6 +194,18 @@ template <class Engine>
 void BuildFlatDeterminedProperty(const FlatPropertyContext<Engine>& context, int32_t i,
                                  RowTable<SurfaceNodeT<typename Engine::RealType>>& nodes,
                                  KVS::Array<RowTable<typename Engine::RealType>>& values);
+
+// Property j of the stochastic list, as a deterministic property but fitted
+// as a stochastic process field and sampled into values[j], one table of
+// node values per realisation (realisations x rows x columns); a property
+// without realisations leaves both `nodes` and values[j] empty. The process
+// must be over the relief's window (KVS::EParam from the sampler otherwise).
+// Failures as for a deterministic property: `nodes` stays empty, values[j]
+// may hold a table, which stays with the list.
+template <class Engine>
+void BuildFlatStochasticProperty(const FlatPropertyContext<Engine>& context, int32_t j,
+                                 RowTable<SurfaceNodeT<typename Engine::RealType>>& nodes,
+                                 KVS::Array<RowTable3D<typename Engine::RealType>>& values);
 
 // ---------------------------------------------------------------------------
 // Grid geometry of an outcome: the relief's metric (its two translation

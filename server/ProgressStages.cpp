@@ -34,8 +34,8 @@ bool TickIntervalDue(DWORD& last, DWORD now, uint32_t interval) noexcept
 
 // ---------------------------------------------------------------------------
 
-StageProgressItem::StageProgressItem(StageProgressList& owner, const WCHAR* name, uint16_t stage)
-    : owner_(&owner), name_(name), last_(GetTickCount()), stage_(stage)
+StageProgressItem::StageProgressItem(StageProgressList& owner, const WCHAR* name, uint16_t stage, double scale)
+    : owner_(&owner), name_(name), scale_(scale), last_(GetTickCount()), stage_(stage)
 {
 }
 
@@ -55,7 +55,7 @@ StageProgressList::StageProgressList(IJobProgress* sink, int32_t propertyCount) 
 {
     if (sink_)
         sink_->AddRef();
-    StageDescriptor* descriptors = nullptr;
+    const WCHAR** names = nullptr;
     try {
         if (propertyCount < 0)
             throw KVS::ERange();
@@ -67,20 +67,20 @@ StageProgressList::StageProgressList(IJobProgress* sink, int32_t propertyCount) 
         stages_.items = KVS::AllocBlock<StageProgressItem>(n);
         stages_.capacity = n;
         if (sink_)
-            descriptors = KVS::AllocBlock<StageDescriptor>(n);
+            names = KVS::AllocBlock<const WCHAR*>(n);
         for (int32_t k = 0; k < n; ++k) {
             StageProgressItem* slot = stages_.items + k;
             ::new (static_cast<void*>(slot)) StageProgressItem(*this, k == 0 ? kReliefStage : kAttributeStage,
-                                                                 uint16_t(k));
+                                                                 uint16_t(k), kStageFullScale);
             ++stages_.count;
-            if (descriptors)
-                descriptors[k] = StageDescriptor{slot->Name().Text(), kStageFullScale};
+            if (names)
+                names[k] = slot->Name().Text();
         }
         if (sink_)
-            KVS::ThrowIfFailed(sink_->BeginStages(kTitle, uint16_t(n), descriptors));
-        KVS::MemFree(descriptors);
+            KVS::ThrowIfFailed(sink_->BeginStages(kTitle, uint16_t(n), names));
+        KVS::MemFree(names);
     } catch (...) {
-        KVS::MemFree(descriptors);
+        KVS::MemFree(names);
         Destroy();
         throw;
     }
@@ -116,8 +116,8 @@ SingleStageProgress::SingleStageProgress(IJobProgress* sink)
     if (!sink_)
         return;
     sink_->AddRef();
-    const StageDescriptor stage{kSingleStage, 0.0};
-    const HRESULT hr = sink_->BeginStages(kTitle, 1, &stage);
+    const WCHAR* names[] = {kSingleStage};
+    const HRESULT hr = sink_->BeginStages(kTitle, 1, names);
     if (FAILED(hr)) {
         sink_->Release();
         sink_ = nullptr;

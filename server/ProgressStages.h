@@ -1,5 +1,5 @@
-// The stage holders of a task run. A run declares its stages to the job
-// server's progress sink under the title "Calculate" and then hands one item
+// The stage holders of a task run. A run declares its stages (their names) to
+// the job server's progress sink under the title "Calculate" and then hands one item
 // per stage to the engine, which asks the item whether a report is due (one
 // per 500 ms of the tick count), reports positions from 0 to 500 and learns
 // from the answer whether the job is to stop.
@@ -28,7 +28,7 @@ class StageProgressList;
 // One stage of a StageProgressList; its stage number is its index there.
 class StageProgressItem final : public StageProgress {
 public:
-    StageProgressItem(StageProgressList& owner, const WCHAR* name, uint16_t stage);
+    StageProgressItem(StageProgressList& owner, const WCHAR* name, uint16_t stage, double scale);
 
     bool IsDue() override;
     // Without a sink the answer is always "go on". A failing sink is thrown as
@@ -38,10 +38,14 @@ public:
 
     const KVS::SharedString& Name() const noexcept { return name_; }
     uint16_t StageNumber() const noexcept { return stage_; }
+    // The position that closes the stage. It stays with the run: the sink
+    // hears only the names.
+    double Scale() const noexcept { return scale_; }
 
 private:
     StageProgressList* owner_;
     KVS::SharedString name_;
+    double scale_;
     DWORD last_;
     uint16_t stage_;
 };
@@ -83,6 +87,8 @@ public:
     bool IsDue() override;
     bool Report(double position) override;
     uint32_t Interval() override { return interval_; }
+    // The single stage has no scale of its own.
+    double Scale() const noexcept { return 0.0; }
 
 private:
     DWORD last_;

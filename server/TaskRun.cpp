@@ -44,8 +44,6 @@ HRESULT RunWith(const Task& task, ThreadPool& pool, IJobProgress* progress, IUnk
     const auto& input = *task.input;
     const auto& lists = task.properties;
     const int32_t propertyCount = PropertyCount(lists);
-    if (lists.stochastic.count > 0)
-        throw GTSR::Exeptions::EInvalidParam();
 
     StageProgressList stages(progress, propertyCount);
     const double scale = kStageFullScale;
@@ -70,8 +68,13 @@ HRESULT RunWith(const Task& task, ThreadPool& pool, IJobProgress* progress, IUnk
         lists.determined.count, [&](RowTable<SurfaceNodeT<Real>>& nodes, int32_t i) {
             BuildFlatDeterminedProperty(context, i, nodes, results.propertyValues);
         });
-    // No stochastic property gets here (refused above): both of its lists
-    // are empty, as an outcome without such properties has them.
+    // The stochastic properties follow on the next stages (D + 1, ...).
+    results.stochasticPropertyValues =
+        GenerateArray<RowTable3D<Real>>(lists.stochastic.count, [](RowTable3D<Real>&, int32_t) {});
+    results.stochasticPropertyNodes = GenerateArray<RowTable<SurfaceNodeT<Real>>>(
+        lists.stochastic.count, [&](RowTable<SurfaceNodeT<Real>>& nodes, int32_t j) {
+            BuildFlatStochasticProperty(context, j, nodes, results.stochasticPropertyValues);
+        });
 
     results.geometry = FlatGridGeometry(run.relief, task.cellRatio);
     IBSOutcome* made = OutcomeOf<Real>::Create(results);

@@ -31,6 +31,8 @@ constexpr HRESULT kAborted = static_cast<HRESULT>(0x852102C9u);
 class JobProxy final : public Com::ProxyOf<IBSJob> {
 public:
     explicit JobProxy(Com::RemoteRef r) : ProxyOf(std::move(r), {IID_IBSJob}) {}
+    HRESULT Reserved1(uint64_t*, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
+    HRESULT Reserved2() override { return E_NOTIMPL; }
     HRESULT Reserved3() override { return E_NOTIMPL; }
     HRESULT Run(IJobProgress* progress, IUnknown** outcome) override
     {
@@ -38,15 +40,26 @@ public:
         HRESULT hr = in.PutInterface(IID_IJobProgress, progress);
         if (SUCCEEDED(hr))
             hr = Call(0, in, out);
-        return SUCCEEDED(hr) ? out.GetInterface(IID_IUnknown, reinterpret_cast<void**>(outcome)) : hr;
+        return SUCCEEDED(hr) ? out.GetInterface(IID_IBSOutcome, reinterpret_cast<void**>(outcome)) : hr;
     }
     HRESULT CreateEmptyOutcome(IUnknown** outcome) override
     {
         Wire in, out;
         const HRESULT hr = Call(1, in, out);
-        return SUCCEEDED(hr) ? out.GetInterface(IID_IUnknown, reinterpret_cast<void**>(outcome)) : hr;
+        return SUCCEEDED(hr) ? out.GetInterface(IID_IBSOutcome, reinterpret_cast<void**>(outcome)) : hr;
     }
 };
+
+// The test outcomes too stay where they were made and cross by reference.
+class OutcomeProxy final : public Com::ProxyOf<IBSOutcome> {
+public:
+    explicit OutcomeProxy(Com::RemoteRef r) : ProxyOf(std::move(r), {IID_IBSOutcome}) {}
+    HRESULT Reserved1(int32_t*) override { return E_NOTIMPL; }
+    HRESULT Reserved2(uint64_t*) override { return E_NOTIMPL; }
+    HRESULT Reserved3(int32_t*, int32_t*) override { return E_NOTIMPL; }
+};
+
+HRESULT OutcomeStub(IUnknown*, uint32_t, Wire&, Wire&) { return RPC_E_INVALID_DATA; }
 
 HRESULT JobStub(IUnknown* p, uint32_t method, Wire& in, Wire& out)
 {
@@ -66,7 +79,7 @@ HRESULT JobStub(IUnknown* p, uint32_t method, Wire& in, Wire& out)
         return RPC_E_INVALID_DATA;
     }
     if (SUCCEEDED(hr))
-        hr = out.PutInterface(IID_IUnknown, outcome);
+        hr = out.PutInterface(IID_IBSOutcome, outcome);
     if (outcome)
         outcome->Release();
     return hr;
@@ -96,16 +109,19 @@ protected:
     std::atomic<ULONG> refs_{1};
 };
 
-class Outcome final : public Counted<IUnknown> {
+class Outcome final : public Counted<IBSOutcome> {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        *ppv = riid == IID_IUnknown ? this : nullptr;
+        *ppv = riid == IID_IUnknown || riid == IID_IBSOutcome ? this : nullptr;
         if (!*ppv)
             return E_NOINTERFACE;
         AddRef();
         return S_OK;
     }
+    HRESULT Reserved1(int32_t*) override { return E_NOTIMPL; }
+    HRESULT Reserved2(uint64_t*) override { return E_NOTIMPL; }
+    HRESULT Reserved3(int32_t*, int32_t*) override { return E_NOTIMPL; }
 };
 
 struct Log {
@@ -139,6 +155,8 @@ public:
         AddRef();
         return S_OK;
     }
+    HRESULT Reserved1(uint64_t*, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
+    HRESULT Reserved2() override { return E_NOTIMPL; }
     HRESULT Reserved3() override { return E_NOTIMPL; }
     HRESULT Run(IJobProgress* progress, IUnknown** outcome) override
     {
@@ -159,7 +177,7 @@ public:
             }
         }
         log_->Add(name_ + "-");
-        *outcome = new Outcome;
+        *outcome = static_cast<IBSOutcome*>(new Outcome);
         return S_OK;
     }
     HRESULT CreateEmptyOutcome(IUnknown** outcome) override
@@ -238,6 +256,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         ASSERT_EQ(ProgramGlobals::Start(), S_OK);
         Com::RegisterProxyStub({IID_IBSJob, &MakeProxy<JobProxy>, &JobStub});
+        Com::RegisterProxyStub({IID_IBSOutcome, &MakeProxy<OutcomeProxy>, &OutcomeStub});
         server_ = std::thread([this] { exitCode_ = RunJobControlServer(); });
     }
     void TearDown() override

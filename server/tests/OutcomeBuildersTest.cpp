@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "engine/InputOwnership.h"
@@ -251,6 +252,169 @@ TEST_F(PropertyFixture, AFailingPropertyLeavesItsElementEmptyAndTheCounterWhereI
     }
     RowTable<SurfaceNodeT<double>> nodes;
     EXPECT_THROW(BuildFlatDeterminedProperty(context, 2, nodes, values), KVS::ERange);
+    FreeContainer(values);
+    EXPECT_EQ(Live(), before) << "a failed property leaves nothing behind";
+}
+
+// ---------------------------------------------------------------------------
+// Stochastic properties. The noise comes from the fitting thread's generator,
+// so whatever is compared bit for bit is fitted on a fresh thread each.
+
+template <class F>
+void OnFreshThread(F&& f)
+{
+    std::thread(std::forward<F>(f)).join();
+}
+
+// A stochastic record over cells [low, high) of the relief's grid, with a
+// spread of trend values and one conditioning point.
+StochasticPropertyInputD StochasticRecord(double base, int32_t realisations, CellPair low = {0, 0},
+                                          CellPair high = {10, 10})
+{
+    StochasticPropertyInputD r{};
+    r.origin = {0, 0};
+    r.cellStep = 1;
+    r.angle = 0;
+    r.trendLayers = HeapDynArray<KVS::Array<ValuePointD>>({HeapArray<ValuePointD>(
+        {{1, 1, base, 1, 0}, {8, 2, base + 2, 1, 0}, {5, 5, base + 3, 1, 0}, {2, 9, base - 1, 1, 0}})});
+    r.conditionLayers = HeapDynArray<KVS::Array<ValuePointD>>({HeapArray<ValuePointD>({{6, 7, base + 1, 1, 0}})});
+    r.windowLow = low;
+    r.windowHigh = high;
+    r.weights = {1, 1, 1, 1};
+    r.anisotropy = {1, 0};
+    r.realisationCount = realisations;
+    r.sigmaFactor = 1;
+    return r;
+}
+
+struct StochasticFixture : PropertyFixture {
+    void AddStochastic(StochasticPropertyInputD record, int32_t ratio, double weight)
+    {
+        StochasticPropertyInputDArray::Append(lists.stochastic, &record);
+        KVS::Append(lists.stochasticRatios, ratio);
+        KVS::Append(lists.stochasticSlopeWeights, weight);
+    }
+};
+
+template <class T>
+bool SameRows(T* const* a, T* const* b, int32_t rows, int32_t cols)
+{
+    for (int32_t i = 0; i < rows; ++i)
+        if (std::memcmp(a[i], b[i], sizeof(T) * size_t(cols)) != 0)
+            return false;
+    return true;
+}
+
+TEST_F(StochasticFixture, EachPropertyIsTheEnginesFitAndSamplingOnItsOwnStage)
+{
+    AddStochastic(StochasticRecord(2, 5), 1, 0);
+    AddStochastic(StochasticRecord(4, 3), 2, 0.5);
+    const int32_t n = lists.stochastic.count;
+    StageProgressList stages(nullptr, n);
+    int32_t counter = 0;
+    const FlatPropertyContext<Quad> context{lists, field, pool, stages, counter, 500.0};
+    KVS::Array<RowTable3D<double>> values{};
+    KVS::Array<RowTable<SurfaceNodeT<double>>> nodes{};
+    std::vector<int32_t> counterSeen;
+    OnFreshThread([&] {
+        values = GenerateArray<RowTable3D<double>>(n, [](RowTable3D<double>&, int32_t) {});
+        nodes = GenerateArray<RowTable<SurfaceNodeT<double>>>(n, [&](RowTable<SurfaceNodeT<double>>& e, int32_t j) {
+            counterSeen.push_back(counter);
+            BuildFlatStochasticProperty(context, j, e, values);
+        });
+    });
+    EXPECT_EQ(counter, n);
+    EXPECT_EQ(counterSeen, (std::vector<int32_t>{0, 1}));
+
+    // The same two fits in the same order on a fresh thread, the second along
+    // the relief's slopes.
+    Quad::Realizations direct[2]{};
+    Quad::Nodes directNodes[2]{};
+    OnFreshThread([&] {
+        const int32_t ratios[] = {1, 2};
+        const double weights[] = {0, 0.5};
+        for (int32_t j = 0; j < 2; ++j) {
+            Quad::Slopes slopes{};
+            if (weights[j] > 0)
+                Quad::SampleSlopes(field, slopes, ratios[j], weights[j]);
+            Quad::Process fit{};
+            Quad::FitProcess(fit, pool, lists.stochastic.items[j], slopes, silent, 0, 490);
+            Quad::SampleStochastic(field, directNodes[j], pool, direct[j], ratios[j], fit, silent, 490, 500);
+            Quad::Process::Destroy(fit);
+            FreeSlopeTable(slopes);
+        }
+    });
+
+    ASSERT_EQ(values.count, 2);
+    ASSERT_EQ(nodes.count, 2);
+    const int32_t sizes[][3] = {{5, 11, 11}, {3, 21, 21}};
+    for (int32_t j = 0; j < 2; ++j) {
+        SCOPED_TRACE(j);
+        const RowTable3D<double>& v = values.items[j];
+        ASSERT_EQ(v.d0, sizes[j][0]);
+        ASSERT_EQ(v.d1, sizes[j][1]);
+        ASSERT_EQ(v.d2, sizes[j][2]);
+        ASSERT_EQ(direct[j].count, v.d0);
+        ASSERT_EQ(direct[j].rowCount, v.d1);
+        ASSERT_EQ(direct[j].colCount, v.d2);
+        for (int32_t k = 0; k < v.d0; ++k)
+            EXPECT_TRUE(SameRows(v.tables[k], direct[j].tables[k], v.d1, v.d2)) << "realisation " << k;
+        // The realisations are really drawn: no two alike.
+        EXPECT_FALSE(SameRows(v.tables[0], v.tables[1], v.d1, v.d2));
+        ASSERT_EQ(nodes.items[j].rowCount, v.d1);
+        ASSERT_EQ(nodes.items[j].colCount, v.d2);
+        EXPECT_TRUE(SameRows(reinterpret_cast<GridNode<double>* const*>(nodes.items[j].rows), directNodes[j].rows,
+                             v.d1, v.d2));
+    }
+    // The nodes carry the relief.
+    Quad::Nodes reliefNodes{};
+    Quad::SampleNodes(field, reliefNodes, pool, 2, silent, 0, 500);
+    EXPECT_TRUE(SameRows(reinterpret_cast<GridNode<double>* const*>(nodes.items[1].rows), reliefNodes.rows, 21, 21));
+    FreeNodeTable(reliefNodes);
+    for (int32_t j = 0; j < 2; ++j) {
+        FreeRealizationTable(direct[j]);
+        FreeNodeTable(directNodes[j]);
+    }
+    FreeContainer(nodes);
+    FreeContainer(values);
+}
+
+TEST_F(StochasticFixture, FailuresLeaveTheElementEmptyAndTheCounterWhereItWas)
+{
+    AddStochastic(StochasticRecord(2, 3, {0, 0}, {10, 8}), 1, 0); // not over the relief's window
+    AddStochastic(StochasticRecord(2, 3), 7, 0);                   // a ratio the sampler refuses
+    AddStochastic(StochasticRecord(2, -1), 1, 0);                  // a negative realisation count
+    AddStochastic(StochasticRecord(2, 0), 3, 0);                   // no realisations: nothing to sample
+    StageProgressList stages(nullptr, 4);
+    int32_t counter = 0;
+    const FlatPropertyContext<Quad> context{lists, field, pool, stages, counter, 500.0};
+    const int64_t before = Live();
+    auto values = GenerateArray<RowTable3D<double>>(4, [](RowTable3D<double>&, int32_t) {});
+    const struct {
+        int32_t j;
+        bool param;
+    } failing[] = {{0, true}, {1, true}, {2, false}};
+    for (const auto& f : failing) {
+        SCOPED_TRACE(f.j);
+        RowTable<SurfaceNodeT<double>> nodes;
+        if (f.param)
+            EXPECT_THROW(BuildFlatStochasticProperty(context, f.j, nodes, values), KVS::EParam);
+        else
+            EXPECT_THROW(BuildFlatStochasticProperty(context, f.j, nodes, values), KVS::ERange);
+        EXPECT_EQ(nodes.rows, nullptr);
+        EXPECT_EQ(counter, 0);
+    }
+    RowTable<SurfaceNodeT<double>> nodes;
+    BuildFlatStochasticProperty(context, 3, nodes, values);
+    EXPECT_EQ(counter, 1) << "an empty property still takes its stage";
+    EXPECT_EQ(nodes.rows, nullptr);
+    EXPECT_EQ(values.items[3].tables, nullptr);
+    EXPECT_EQ(values.items[3].d0, 0);
+    EXPECT_THROW(BuildFlatStochasticProperty(context, 4, nodes, values), KVS::ERange);
+    EXPECT_THROW(BuildFlatStochasticProperty(context, -1, nodes, values), KVS::ERange);
+    // The companion list must have one element per property.
+    KVS::Array<RowTable3D<double>> shortList{};
+    EXPECT_THROW(BuildFlatStochasticProperty(context, 0, nodes, shortList), KVS::EInternal);
     FreeContainer(values);
     EXPECT_EQ(Live(), before) << "a failed property leaves nothing behind";
 }

@@ -14,7 +14,6 @@ public:
     struct Declared {
         std::u16string title;
         std::vector<std::u16string> names;
-        std::vector<double> scales;
     };
     std::vector<Declared> declared;
     std::vector<std::pair<uint16_t, double>> reports;
@@ -30,13 +29,11 @@ public:
     }
     ULONG AddRef() override { return ULONG(++refs); }
     ULONG Release() override { return ULONG(--refs); }
-    HRESULT BeginStages(const WCHAR* title, uint16_t count, const StageDescriptor* stages) override
+    HRESULT BeginStages(const WCHAR* title, uint16_t count, const WCHAR** names) override
     {
-        Declared d{title, {}, {}};
-        for (uint16_t i = 0; i < count; ++i) {
-            d.names.push_back(stages[i].name);
-            d.scales.push_back(stages[i].scale);
-        }
+        Declared d{title, {}};
+        for (uint16_t i = 0; i < count; ++i)
+            d.names.push_back(names[i]);
         declared.push_back(d);
         return beginResult;
     }
@@ -82,9 +79,9 @@ TEST(ProgressStages, ListDeclaresReliefAndOneStagePerProperty)
             EXPECT_EQ(d.names[0], u"Relief stage");
             for (int k = 1; k <= n; ++k)
                 EXPECT_EQ(d.names[k], u"Attrib stage");
-            for (double scale : d.scales)
-                EXPECT_EQ(scale, 500.0);
             ASSERT_EQ(list.StageCount(), n + 1);
+            for (int k = 0; k <= n; ++k)
+                EXPECT_EQ(list.Stage(k).Scale(), 500.0) << "each stage closes at full scale";
             EXPECT_EQ(list.Stage(n).Interval(), 500u);
             EXPECT_EQ(wiretest::CodeOf([&] { list.Stage(n + 1); }), wiretest::kRange);
 
@@ -141,7 +138,7 @@ TEST(ProgressStages, SingleStage)
         EXPECT_EQ(sink.declared[0].title, u"Calculate");
         ASSERT_EQ(sink.declared[0].names.size(), 1u);
         EXPECT_EQ(sink.declared[0].names[0], u"Stage 0");
-        EXPECT_EQ(sink.declared[0].scales[0], 0.0);
+        EXPECT_EQ(single.Scale(), 0.0);
         sink.command = kJobCommandStop;
         EXPECT_TRUE(single.Report(250.0));
         EXPECT_EQ(sink.reports.back(), (std::pair<uint16_t, double>(0, 250.0)));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/ThreadPool.h"
@@ -47,14 +48,12 @@ public:
     ULONG AddRef() override { return ULONG(++refs); }
     ULONG Release() override { return ULONG(--refs); }
 
-    HRESULT BeginStages(const WCHAR* t, uint16_t count, const StageDescriptor* stages) override
+    HRESULT BeginStages(const WCHAR* t, uint16_t count, const WCHAR** stageNames) override
     {
         ++beginCalls;
         title = t;
-        for (uint16_t k = 0; k < count; ++k) {
-            names.emplace_back(stages[k].name);
-            scales.push_back(stages[k].scale);
-        }
+        for (uint16_t k = 0; k < count; ++k)
+            names.emplace_back(stageNames[k]);
         // Lets every stage item's report interval pass, so the first check
         // of each stage reports.
         if (beginDelayMs)
@@ -76,7 +75,6 @@ public:
     int beginCalls = 0;
     std::u16string title;
     std::vector<std::u16string> names;
-    std::vector<double> scales;
     std::vector<Report> reports;
     HRESULT beginResult = S_OK;
     DWORD beginDelayMs = 0;
@@ -148,6 +146,55 @@ const std::vector<PointSpec> kRelief = {
 const std::vector<PointSpec> kProperty = {
     {1.0, 1.0, 0.1, false}, {4.0, 1.0, 0.3, false}, {2.5, 3.0, 0.2, true}, {0.2, 3.8, 0.25, false},
 };
+
+template <class Real>
+using StochasticOf =
+    std::conditional_t<std::is_same_v<Real, float>, StochasticPropertyInputF, StochasticPropertyInputD>;
+
+// A stochastic record over the relief's window and grid: the property's
+// points as its trend layer and one conditioning point.
+template <class Real>
+StochasticOf<Real> MakeStochasticInput(const std::vector<PointSpec>& points, int32_t realisations)
+{
+    StochasticOf<Real> r{};
+    r.origin = {Real(10), Real(-4)};
+    r.cellStep = Real(2.5);
+    r.angle = Real(30);
+    GridMetric2DRef metric(GridMetric2D::CreateD({10, -4}, 2.5, 30));
+    auto point = [&](double u, double v, double value) {
+        double wx, wy;
+        metric->GridToWorld(u, v, wx, wy);
+        return ValuePointT<Real>{Real(wx), Real(wy), Real(value), Real(1), 0};
+    };
+    KVS::Array<ValuePointT<Real>> trend;
+    trend.items = static_cast<ValuePointT<Real>*>(KVS::MemAlloc(sizeof(ValuePointT<Real>) * points.size()));
+    trend.count = int32_t(points.size());
+    for (size_t i = 0; i < points.size(); ++i)
+        trend.items[i] = point(points[i].u, points[i].v, points[i].value);
+    r.trendLayers = HeapDynArray<KVS::Array<ValuePointT<Real>>>({trend});
+    r.conditionLayers =
+        HeapDynArray<KVS::Array<ValuePointT<Real>>>({HeapArray<ValuePointT<Real>>({point(3.5, 2.5, 0.15)})});
+    r.windowLow = {0, 0};
+    r.windowHigh = {4, 5};
+    r.weights = {Real(1), Real(1), Real(1), Real(1)};
+    r.anisotropy = {Real(1), Real(0)};
+    r.realisationCount = realisations;
+    r.sigmaFactor = Real(1);
+    return r;
+}
+
+// The noise of a stochastic fit comes from its thread's generator, which
+// nothing seeds: what is compared bit for bit runs on a fresh thread each, as
+// every job does on its own apartment thread.
+template <class F>
+void OnFreshThread(F&& f)
+{
+    std::thread([&f] {
+        EXPECT_EQ(CoInitialize(nullptr), S_OK);
+        f();
+        CoUninitialize();
+    }).join();
+}
 
 // ---------------------------------------------------------------------------
 
@@ -317,8 +364,6 @@ TYPED_TEST(FlatField2DRun, GivesTheEngineResultsAndReportsItsStagesInRange)
     EXPECT_EQ(sink.names[0], u"Relief stage");
     EXPECT_EQ(sink.names[1], u"Attrib stage");
     EXPECT_EQ(sink.names[2], u"Attrib stage");
-    for (double s : sink.scales)
-        EXPECT_EQ(s, 500.0);
     int last = 0;
     std::vector<double> closing(3, -1);
     for (const auto& r : sink.reports) {
@@ -468,6 +513,120 @@ TYPED_TEST(FlatField2DRun, ConstantDataGivesALevelSurfaceWithUpwardNormals)
     EXPECT_EQ(task->Release(), 0u);
 }
 
+TYPED_TEST(FlatField2DRun, AStochasticPropertyIsTheEnginesProcessFitOnItsOwnStageRunAfterRun)
+{
+    using C = TypeParam;
+    using Real = typename C::RealType;
+    using Engine = typename C::Engine;
+    TaskRunModule module;
+    ASSERT_TRUE(module.Ready());
+
+    // One deterministic and one stochastic property; `runs` runs of one task
+    // on one fresh thread.
+    auto runOnFreshThread = [](RecordingSink* sink, int runs) {
+        std::vector<FlatField2DOutcomeDataT<Real>> outs;
+        OnFreshThread([&] {
+            typename C::Task* task = NewTask<C>();
+            ASSERT_NE(task, nullptr);
+            auto relief = MakeInput<Real>(kRelief, 6.5, 0.3);
+            ASSERT_EQ(task->SetParameters(C::kMode, &relief, 1, 2), S_OK);
+            auto determined = MakeInput<Real>(kProperty, 0.2, 0);
+            ASSERT_EQ(task->AddDeterminedProperty(&determined, 1, Real(0)), S_OK);
+            auto stochastic = MakeStochasticInput<Real>(kProperty, 3);
+            ASSERT_EQ(task->AddStochasticProperty(&stochastic, 2, Real(0.5)), S_OK);
+            for (int k = 0; k < runs; ++k) {
+                IUnknown* outcome = nullptr;
+                ASSERT_EQ(RunTask<C>(task, k == 0 ? sink : nullptr, &outcome), S_OK);
+                outs.push_back(TakeAll<C>(outcome));
+                EXPECT_EQ(outcome->Release(), 0u);
+            }
+            EXPECT_EQ(task->Release(), 0u);
+        });
+        return outs;
+    };
+    RecordingSink sink;
+    auto first = runOnFreshThread(&sink, 1);
+    auto again = runOnFreshThread(nullptr, 2);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(again.size(), 2u);
+    const auto& got = first[0];
+
+    // Stage 2 is the stochastic property's, after the deterministic one's.
+    EXPECT_EQ(sink.beginCalls, 1);
+    EXPECT_EQ(sink.names, (std::vector<std::u16string>{u"Relief stage", u"Attrib stage", u"Attrib stage"}));
+    int last = 0;
+    std::vector<double> closing(3, -1);
+    for (const auto& r : sink.reports) {
+        ASSERT_LT(r.stage, 3);
+        EXPECT_GE(r.stage, last);
+        EXPECT_GE(r.position, 0.0);
+        EXPECT_LE(r.position, 500.0);
+        last = r.stage;
+        closing[r.stage] = r.position;
+    }
+    EXPECT_EQ(closing, std::vector<double>(3, 500.0));
+
+    // The engine, called directly on the same records on a fresh thread.
+    typename Engine::Nodes nodes{};
+    typename Engine::Realizations realizations{};
+    OnFreshThread([&] {
+        auto reliefIn = MakeInput<Real>(kRelief, 6.5, 0.3);
+        auto stochasticIn = MakeStochasticInput<Real>(kProperty, 3);
+        ThreadPool pool(2);
+        SilentStageProgress silent;
+        typename Engine::Field field{};
+        typename Engine::Slopes slopes{}, none{};
+        typename Engine::Process process{};
+        Engine::Fit(field, pool, reliefIn, none, silent, 0, 490);
+        Engine::SampleSlopes(field, slopes, 2, Real(0.5));
+        Engine::FitProcess(process, pool, stochasticIn, slopes, silent, 0, 490);
+        Engine::SampleStochastic(field, nodes, pool, realizations, 2, process, silent, 490, 500);
+        Engine::Process::Destroy(process);
+        FreeSlopeTable(slopes);
+        Engine::Field::Destroy(field);
+        InputOf<Real>::DestroyMembers(&reliefIn);
+        StochasticOf<Real>::DestroyMembers(&stochasticIn);
+    });
+
+    ASSERT_EQ(got.propertyNodes.count, 1);
+    ASSERT_EQ(got.stochasticPropertyNodes.count, 1);
+    ASSERT_EQ(got.stochasticPropertyValues.count, 1);
+    ExpectSameNodes(got.stochasticPropertyNodes.items[0], nodes, "stochastic property nodes");
+    auto sameRealisations = [](const RowTable3D<Real>& a, const RowTable3D<Real>& b) {
+        if (a.d0 != b.d0 || a.d1 != b.d1 || a.d2 != b.d2)
+            return false;
+        for (int32_t k = 0; k < a.d0; ++k)
+            for (int32_t i = 0; i < a.d1; ++i)
+                if (std::memcmp(a.tables[k][i], b.tables[k][i], sizeof(Real) * size_t(a.d2)) != 0)
+                    return false;
+        return true;
+    };
+    const RowTable3D<Real>& values = got.stochasticPropertyValues.items[0];
+    EXPECT_EQ(values.d0, 3);
+    EXPECT_EQ(values.d1, 9);
+    EXPECT_EQ(values.d2, 11);
+    const RowTable3D<Real> want{realizations.tables, realizations.count, realizations.rowCount,
+                                realizations.colCount};
+    EXPECT_TRUE(sameRealisations(values, want)) << "the engine's realisations, bit for bit";
+    ASSERT_GE(values.d0, 2);
+    EXPECT_FALSE(std::memcmp(values.tables[0][4], values.tables[1][4], sizeof(Real) * size_t(values.d2)) == 0)
+        << "the realisations differ";
+
+    // A fresh thread gives the same outcome again; a second run on the same
+    // thread continues its generator and draws other realisations.
+    EXPECT_TRUE(sameRealisations(again[0].stochasticPropertyValues.items[0], values));
+    ExpectSameNodes(again[0].stochasticPropertyNodes.items[0], nodes, "run on another fresh thread");
+    EXPECT_FALSE(sameRealisations(again[1].stochasticPropertyValues.items[0], values));
+    ExpectSameNodes(again[1].stochasticPropertyNodes.items[0], nodes, "second run on one thread");
+
+    FreeNodeTable(nodes);
+    FreeRealizationTable(realizations);
+    for (auto& d : first)
+        DestroyFlatField2DOutcomeData(d);
+    for (auto& d : again)
+        DestroyFlatField2DOutcomeData(d);
+}
+
 // ---------------------------------------------------------------------------
 // Runs that fail: the code comes back, nothing is handed out, nothing of the
 // run is left in the module.
@@ -496,7 +655,7 @@ TEST(FlatField2DRunFailures, ReturnTheCodeAndHandOutNothing)
         {"cell ratio 0", 3, true, 0, 0, false, false, S_OK, false, kParamCode, true},
         {"property ratio 7", 3, true, 2, 7, false, false, S_OK, false, kParamCode, true},
         {"zero anisotropy", 2, true, 2, 0, true, false, S_OK, false, kInvalidParamCode, true},
-        {"stochastic property", 2, true, 2, 0, false, true, S_OK, false, kInvalidParamCode, false},
+        {"stochastic property over another window", 2, true, 2, 0, false, true, S_OK, false, kParamCode, true},
         {"sink refuses the stages", 2, true, 2, 1, false, false, E_ACCESSDENIED, false, E_ACCESSDENIED, true},
         {"null outcome", 2, true, 2, 1, false, false, S_OK, true, E_INVALIDARG, true},
     };
@@ -518,7 +677,10 @@ TEST(FlatField2DRunFailures, ReturnTheCodeAndHandOutNothing)
             ASSERT_EQ(task->AddDeterminedProperty(&property, c.propertyRatio, 0.5f), S_OK);
         }
         if (c.stochastic) {
+            // A 2 x 2 window of a grid of its own: the fit succeeds, the
+            // sampling with the relief cannot.
             auto s = servertest::MakeStochastic<StochasticPropertyInputF>(2);
+            s.anisotropy = {1, 0};
             ASSERT_EQ(task->AddStochasticProperty(&s, 1, 0.0f), S_OK);
         }
         RecordingSink sink;

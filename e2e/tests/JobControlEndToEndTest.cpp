@@ -1,0 +1,596 @@
+// A flat 2D field task through the real job-control server: this test is the
+// client. It registers the computation module with tessaro-regsvr and the
+// program with "tessaro /regserver" (both run as child processes), creates and
+// fills a task in process, and hands it to `RemoteJobControl`, whose creation
+// starts "tessaro -embedding". The outcome that comes back by value must equal
+// the same task run in process.
+//
+// Every wait is bounded; a watchdog ends the test process should any call
+// still not return.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/RemoteJobControl.h"
+#include "base/Registry.h"
+#include "engine/GridMetric2D.h"
+#include "platform/registry/Registry.h"
+#include "platform/win/Kernel.h"
+#include "server/ComInterfaces.h"
+#include "server/FlatField2DOutcome.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr HRESULT kAborted = static_cast<HRESULT>(0x852102C9u);
+constexpr int16_t kClientPriority = 4;
+constexpr auto kChildWait = 20s;
+
+// ---------------------------------------------------------------------------
+// Processes
+
+// Runs a program with an argument vector and waits for it, at most `limit`.
+// Returns its exit code; -1 if it could not start or died by a signal, -2 if
+// it had to be killed.
+int RunChild(const std::vector<std::string>& args, std::chrono::milliseconds limit = kChildWait)
+{
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+// The running job-control servers this process started: its children whose
+// program is the tessaro executable. A server that exited is not listed.
+std::vector<pid_t> RunningServers()
+{
+    std::error_code ec;
+    const fs::path program = fs::canonical(TESSARO_PROGRAM_PATH, ec);
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid ...: comm may hold spaces and parentheses.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != getpid() || state == 'Z')
+            continue;
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path() / "exe", linkError) == program)
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+bool WaitForNoServer(std::chrono::milliseconds limit = kChildWait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!RunningServers().empty()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Ends the process when a test overruns: a hung cross-process call must not
+// hang the suite.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : thread_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+                  std::fputs("end-to-end test overran its time; aborting\n", stderr);
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// ---------------------------------------------------------------------------
+// The registry
+
+using Snapshot = std::map<std::u16string, std::u16string>;
+
+void Collect(HKEY key, const std::u16string& path, Snapshot* out)
+{
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[512];
+        BYTE data[4096];
+        DWORD nameLength = 512, type = 0, size = sizeof data;
+        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
+            break;
+        (*out)[path + u"|" + std::u16string(name, nameLength)] =
+            std::u16string(1, char16_t(u'0' + type)) + u":" +
+            std::u16string(reinterpret_cast<const char16_t*>(data), size / 2);
+    }
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD nameLength = 256;
+        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        const std::u16string child = path + u"\\" + std::u16string(name, nameLength);
+        (*out)[child] = u"key";
+        KVS::RegKey sub;
+        if (RegOpenKeyExW(key, name, 0, KEY_READ, sub.Put()) == ERROR_SUCCESS)
+            Collect(sub.Get(), child, out);
+    }
+}
+
+Snapshot ClassesSnapshot()
+{
+    Snapshot s;
+    KVS::RegKey clsid;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, clsid.Put()) == ERROR_SUCCESS)
+        Collect(clsid.Get(), u"CLSID", &s);
+    return s;
+}
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// ---------------------------------------------------------------------------
+// The task
+
+struct PointSpec {
+    double u, v, value;
+    bool exact;
+};
+
+// A record over cells [0, 4) x [0, 5) of a rotated grid with value points at
+// the given grid positions; its blocks come from the heap the module frees.
+FlatField2DInputD MakeInput(const std::vector<PointSpec>& points)
+{
+    FlatField2DInputD r{};
+    r.origin = {10, -4};
+    r.cellStep = 2.5;
+    r.angle = 30;
+    GridMetric2DRef metric(GridMetric2D::CreateD({10, -4}, 2.5, 30));
+    KVS::Array<ValuePointD> layer;
+    layer.items = static_cast<ValuePointD*>(KVS::MemAlloc(sizeof(ValuePointD) * points.size()));
+    layer.count = int32_t(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        ValuePointD& p = layer.items[i];
+        p = ValuePointD{};
+        metric->GridToWorld(points[i].u, points[i].v, p.x, p.y);
+        p.value = points[i].value;
+        p.weight = 1;
+        p.exact = points[i].exact ? 1 : 0;
+    }
+    r.valueLayers.items = static_cast<KVS::Array<ValuePointD>*>(KVS::MemAlloc(sizeof layer));
+    r.valueLayers.items[0] = layer;
+    r.valueLayers.count = 1;
+    r.valueLayers.capacity = 1;
+    r.windowLow = {0, 0};
+    r.windowHigh = {4, 5};
+    r.weights = {1, 1, 1, 1};
+    r.anisotropy = {1, 0};
+    r.lowerBound = -std::numeric_limits<double>::infinity();
+    r.upperBound = std::numeric_limits<double>::infinity();
+    r.constraintPrecision = 1e-6;
+    return r;
+}
+
+const std::vector<PointSpec> kRelief = {
+    {0.5, 0.5, 3.0, false}, {4.5, 0.5, 5.0, false}, {2.0, 2.0, 8.0, true},
+    {0.5, 3.5, 4.0, false}, {4.5, 3.5, 1.0, false}, {3.3, 2.7, 6.0, false},
+};
+const std::vector<PointSpec> kProperty = {
+    {1.0, 1.0, 0.1, false}, {4.0, 1.0, 0.3, false}, {2.5, 3.0, 0.2, true}, {0.2, 3.8, 0.25, false},
+};
+
+// A double task of a relief and one deterministic property, made in process.
+IBSFlatField2DTaskD* NewTask()
+{
+    IBSFlatField2DTaskD* task = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_CoBSFlatField2DTaskD, nullptr, CLSCTX_INPROC_SERVER, IID_IBSFlatField2DTaskD,
+                               reinterpret_cast<void**>(&task)),
+              S_OK);
+    if (!task)
+        return nullptr;
+    FlatField2DInputD relief = MakeInput(kRelief);
+    EXPECT_EQ(task->SetParameters(2, &relief, 2, 2), S_OK);
+    FlatField2DInputD property = MakeInput(kProperty);
+    EXPECT_EQ(task->AddDeterminedProperty(&property, 3, 0.5), S_OK);
+    // The setters took the arrays; what is left is empty.
+    FlatField2DInputD::DestroyMembers(&relief);
+    FlatField2DInputD::DestroyMembers(&property);
+    return task;
+}
+
+// Everything an outcome hands out, moved out through its own interface.
+FlatField2DOutcomeDataD TakeAll(IUnknown* outcome)
+{
+    FlatField2DOutcomeDataD d{};
+    IBSFlatField2DOutcomeD* own = nullptr;
+    EXPECT_EQ(outcome->QueryInterface(IID_IBSFlatField2DOutcomeD, reinterpret_cast<void**>(&own)), S_OK);
+    if (!own)
+        return d;
+    RealPairT<double> origin{};
+    EXPECT_EQ(own->GetGridGeometryD(&origin, &d.geometry.step, &d.geometry.angle, &d.geometry.low, &d.geometry.high,
+                                    &d.geometry.cellRatio),
+              S_OK);
+    d.geometry.origin.x = origin.x;
+    d.geometry.origin.y = origin.y;
+    EXPECT_EQ(own->TakeGridValuesD(&d.reliefNodes), S_OK);
+    EXPECT_EQ(own->TakeValueLayerFits(&d.valueLayerFits), S_OK);
+    EXPECT_EQ(own->TakeNormalLayerFits(&d.normalLayerFits), S_OK);
+    EXPECT_EQ(own->TakeNormalLayerNormals(&d.normalLayerNormals), S_OK);
+    EXPECT_EQ(own->TakePropertyNodes(&d.propertyNodes), S_OK);
+    EXPECT_EQ(own->TakePropertyValues(&d.propertyValues), S_OK);
+    EXPECT_EQ(own->TakeStochasticPropertyNodes(&d.stochasticPropertyNodes), S_OK);
+    EXPECT_EQ(own->TakeStochasticPropertyValues(&d.stochasticPropertyValues), S_OK);
+    own->Release();
+    return d;
+}
+
+template <class T>
+void ExpectSameTable(const RowTable<T>& got, const RowTable<T>& want, const std::string& what)
+{
+    ASSERT_EQ(got.rowCount, want.rowCount) << what;
+    ASSERT_EQ(got.colCount, want.colCount) << what;
+    for (int32_t i = 0; i < got.rowCount; ++i)
+        ASSERT_EQ(std::memcmp(got.rows[i], want.rows[i], sizeof(T) * size_t(got.colCount)), 0) << what << " row " << i;
+}
+
+template <class T>
+void ExpectSameLists(const KVS::Array<KVS::Array<T>>& got, const KVS::Array<KVS::Array<T>>& want,
+                     const std::string& what)
+{
+    ASSERT_EQ(got.count, want.count) << what;
+    for (int32_t i = 0; i < got.count; ++i) {
+        ASSERT_EQ(got.items[i].count, want.items[i].count) << what << " " << i;
+        if (got.items[i].count) {
+            EXPECT_EQ(std::memcmp(got.items[i].items, want.items[i].items, sizeof(T) * size_t(got.items[i].count)), 0)
+                << what << " " << i;
+        }
+    }
+}
+
+template <class T>
+void ExpectSameTables(const KVS::Array<RowTable<T>>& got, const KVS::Array<RowTable<T>>& want,
+                      const std::string& what)
+{
+    ASSERT_EQ(got.count, want.count) << what;
+    for (int32_t i = 0; i < got.count; ++i)
+        ExpectSameTable(got.items[i], want.items[i], what + " " + std::to_string(i));
+}
+
+void ExpectSameOutcome(const FlatField2DOutcomeDataD& got, const FlatField2DOutcomeDataD& want)
+{
+    EXPECT_EQ(got.geometry.origin.x, want.geometry.origin.x);
+    EXPECT_EQ(got.geometry.origin.y, want.geometry.origin.y);
+    EXPECT_EQ(got.geometry.step, want.geometry.step);
+    EXPECT_EQ(got.geometry.angle, want.geometry.angle);
+    EXPECT_EQ(PackCell(got.geometry.low), PackCell(want.geometry.low));
+    EXPECT_EQ(PackCell(got.geometry.high), PackCell(want.geometry.high));
+    EXPECT_EQ(got.geometry.cellRatio, want.geometry.cellRatio);
+    ExpectSameTable(got.reliefNodes, want.reliefNodes, "relief nodes");
+    ExpectSameLists(got.valueLayerFits, want.valueLayerFits, "value layer fits");
+    ExpectSameLists(got.normalLayerFits, want.normalLayerFits, "normal layer fits");
+    ExpectSameLists(got.normalLayerNormals, want.normalLayerNormals, "normal layer normals");
+    ExpectSameTables(got.propertyNodes, want.propertyNodes, "property nodes");
+    ExpectSameTables(got.propertyValues, want.propertyValues, "property values");
+    EXPECT_EQ(got.stochasticPropertyNodes.count, want.stochasticPropertyNodes.count);
+    EXPECT_EQ(got.stochasticPropertyValues.count, want.stochasticPropertyValues.count);
+}
+
+// ---------------------------------------------------------------------------
+// The client's objects, on the test's stack; calls reach them on the test's
+// thread, which serves its apartment while it waits in RunJob.
+
+class TestCallback final : public IJobCallback {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_INVALIDARG;
+        if (riid == IID_IUnknown || riid == IID_IJobCallback) {
+            *ppv = static_cast<IJobCallback*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ULONG(++refs); }
+    ULONG Release() override { return ULONG(--refs); }
+    HRESULT BeginStages(const WCHAR* t, int16_t count, const WCHAR** stageNames) override
+    {
+        ++beginCalls;
+        title = t ? t : u"";
+        names.clear();
+        for (int16_t k = 0; k < count; ++k)
+            names.emplace_back(stageNames[k]);
+        // Lets the stages' report interval pass, so the run's first check
+        // reports instead of only the closing reports, whose answer a run
+        // does not act upon.
+        if (beginDelayMs)
+            Sleep(beginDelayMs);
+        return S_OK;
+    }
+    HRESULT Progress(int16_t stage, double position, int* command) override
+    {
+        reports.push_back({stage, position});
+        *command = progressCommand;
+        return S_OK;
+    }
+    HRESULT QueueStatus(int state, int position, int priority, int* command) override
+    {
+        queue.push_back({state, position, priority});
+        *command = kJobGoOn;
+        return S_OK;
+    }
+    HRESULT Reserved6() override { return S_OK; }
+
+    struct Report {
+        int16_t stage;
+        double position;
+    };
+    struct Queued {
+        int state, position, priority;
+    };
+    int refs = 1;
+    int beginCalls = 0;
+    int progressCommand = kJobGoOn;
+    DWORD beginDelayMs = 0;
+    std::u16string title;
+    std::vector<std::u16string> names;
+    std::vector<Report> reports;
+    std::vector<Queued> queue;
+};
+
+class TestProgress final : public IJobProgress {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_INVALIDARG;
+        if (riid == IID_IUnknown || riid == IID_IJobProgress) {
+            *ppv = static_cast<IJobProgress*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ULONG(++refs); }
+    ULONG Release() override { return ULONG(--refs); }
+    HRESULT BeginStages(const WCHAR* t, uint16_t count, const WCHAR** stageNames) override
+    {
+        title = t ? t : u"";
+        for (uint16_t k = 0; k < count; ++k)
+            names.emplace_back(stageNames[k]);
+        return S_OK;
+    }
+    HRESULT Progress(uint16_t, double, int32_t* command) override
+    {
+        *command = kJobGoOn;
+        return S_OK;
+    }
+    int refs = 1;
+    std::u16string title;
+    std::vector<std::u16string> names;
+};
+
+// ---------------------------------------------------------------------------
+
+class JobControlEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* base = getenv("TESSARO_TEST_TMP");
+        const std::string root = base ? base : "/tmp";
+        mkdir(root.c_str(), 0700);
+        std::string dir = root + "/e2eXXXXXX";
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
+        dir_ = dir;
+        setenv("TESSARO_REGISTRY", (dir_ / "registry.sqlite3").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        tessaro_registry::CloseDatabase();
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        RegisterJobControlInterfaces();
+    }
+    void TearDown() override
+    {
+        CoUninitialize();
+        EXPECT_TRUE(WaitForNoServer()) << "a server outlived its test";
+        tessaro_registry::CloseDatabase();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    static void RegisterBoth()
+    {
+        ASSERT_EQ(RunChild({TESSARO_REGSVR_PATH, TESSARO64_MODULE_PATH}), 0);
+        ASSERT_EQ(RunChild({TESSARO_PROGRAM_PATH, "/regserver"}), 0);
+    }
+    static IRemoteJobControl* NewJobControl()
+    {
+        IRemoteJobControl* control = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_RemoteJobControl, nullptr, CLSCTX_SERVER, IID_IRemoteJobControl,
+                                   reinterpret_cast<void**>(&control)),
+                  S_OK);
+        return control;
+    }
+
+    fs::path dir_;
+    Watchdog watchdog_{90s};
+};
+
+TEST_F(JobControlEndToEnd, ATaskRunByTheServerGivesTheInProcessOutcome)
+{
+    RegisterBoth();
+    IBSFlatField2DTaskD* task = NewTask();
+    ASSERT_NE(task, nullptr);
+    IBSJob* job = nullptr;
+    ASSERT_EQ(task->QueryInterface(IID_IBSJob, reinterpret_cast<void**>(&job)), S_OK);
+
+    IRemoteJobControl* control = NewJobControl();
+    ASSERT_NE(control, nullptr);
+    const std::vector<pid_t> servers = RunningServers();
+    EXPECT_EQ(servers.size(), 1u) << "creating the object started one server";
+
+    TestCallback callback;
+    IUnknown* outcome = nullptr;
+    ASSERT_EQ(control->RunJob(job, u"internal", nullptr, kClientPriority, &callback, &outcome), S_OK);
+    ASSERT_NE(outcome, nullptr);
+    FlatField2DOutcomeDataD remote = TakeAll(outcome);
+    EXPECT_EQ(outcome->Release(), 0u);
+
+    // What the client heard: the queue before the turn, then the run's stages
+    // and reports on declared stages only.
+    ASSERT_FALSE(callback.queue.empty());
+    for (const auto& q : callback.queue)
+        EXPECT_EQ(q.priority, kClientPriority * 64 + 32);
+    EXPECT_EQ(callback.beginCalls, 1);
+    EXPECT_EQ(callback.title, u"Calculate");
+    EXPECT_EQ(callback.names, (std::vector<std::u16string>{u"Relief stage", u"Attrib stage"}));
+    ASSERT_FALSE(callback.reports.empty());
+    for (const auto& r : callback.reports) {
+        EXPECT_GE(r.stage, 0);
+        EXPECT_LT(r.stage, 2);
+        EXPECT_GE(r.position, 0.0);
+        EXPECT_LE(r.position, 500.0);
+    }
+    EXPECT_EQ(callback.reports.back().stage, 1);
+    EXPECT_EQ(callback.reports.back().position, 500.0);
+    EXPECT_EQ(callback.refs, 1) << "the server let the callback go";
+
+    // The same task in process: the client's copy was not touched by the trip.
+    TestProgress progress;
+    IUnknown* local = nullptr;
+    ASSERT_EQ(job->Run(&progress, &local), S_OK);
+    ASSERT_NE(local, nullptr);
+    FlatField2DOutcomeDataD inProcess = TakeAll(local);
+    local->Release();
+    EXPECT_EQ(progress.names, callback.names);
+    EXPECT_EQ(progress.title, callback.title);
+    EXPECT_GT(inProcess.reliefNodes.rowCount, 0);
+    ASSERT_EQ(inProcess.propertyValues.count, 1);
+    ExpectSameOutcome(remote, inProcess);
+
+    DestroyFlatField2DOutcomeData(remote);
+    DestroyFlatField2DOutcomeData(inProcess);
+    job->Release();
+    EXPECT_EQ(task->Release(), 0u);
+
+    // The last client goes: the server exits by itself.
+    EXPECT_EQ(control->Release(), 0u);
+    EXPECT_TRUE(WaitForNoServer());
+}
+
+TEST_F(JobControlEndToEnd, AnAbortFromTheCallbackEndsTheJobWithoutOutcome)
+{
+    RegisterBoth();
+    IBSFlatField2DTaskD* task = NewTask();
+    ASSERT_NE(task, nullptr);
+    IRemoteJobControl* control = NewJobControl();
+    ASSERT_NE(control, nullptr);
+    IBSJob* job = nullptr;
+    ASSERT_EQ(task->QueryInterface(IID_IBSJob, reinterpret_cast<void**>(&job)), S_OK);
+
+    TestCallback aborting;
+    aborting.progressCommand = kJobAbandon;
+    aborting.beginDelayMs = 520;
+    IUnknown* outcome = nullptr;
+    EXPECT_EQ(control->RunJob(job, u"internal", nullptr, kClientPriority, &aborting, &outcome), kAborted);
+    EXPECT_EQ(outcome, nullptr);
+    EXPECT_EQ(aborting.reports.size(), 1u) << "the job stopped at the report that asked it to";
+
+    // The object and its server go on with the next job.
+    TestCallback plain;
+    ASSERT_EQ(control->RunJob(job, u"internal", nullptr, kClientPriority, &plain, &outcome), S_OK);
+    ASSERT_NE(outcome, nullptr);
+    outcome->Release();
+
+    job->Release();
+    task->Release();
+    control->Release();
+    EXPECT_TRUE(WaitForNoServer());
+}
+
+TEST_F(JobControlEndToEnd, RegServerThenUnregServerLeavesTheRegistryAsItWas)
+{
+    ASSERT_EQ(RunChild({TESSARO_REGSVR_PATH, TESSARO64_MODULE_PATH}), 0);
+    const Snapshot before = ClassesSnapshot();
+    ASSERT_FALSE(before.empty());
+
+    ASSERT_EQ(RunChild({TESSARO_PROGRAM_PATH, "/regserver"}), 0);
+    const Snapshot registered = ClassesSnapshot();
+    WCHAR id[40];
+    ASSERT_GT(StringFromGUID2(CLSID_RemoteJobControl, id, 40), 0);
+    const std::u16string key = u"CLSID\\" + std::u16string(id) + u"\\LocalServer32";
+    ASSERT_EQ(registered.count(key + u"|"), 1u);
+    // Strings are stored with their terminator.
+    EXPECT_EQ(registered.at(key + u"|"), u"1:" + Wide(TESSARO_PROGRAM_PATH) + std::u16string(1, u'\0'));
+
+    ASSERT_EQ(RunChild({TESSARO_PROGRAM_PATH, "/unregserver"}), 0);
+    EXPECT_EQ(ClassesSnapshot(), before);
+}
+
+} // namespace

@@ -1,0 +1,417 @@
+// calculate_qspline and calculate_cspline: the field's data go into the input
+// record of the double flat 2D task, the task is created in process and run
+// by the job-control server, and the fitted nodes come back into the field.
+//
+// The records are filled by what each field means to the engine: a normal
+// dot is a target gradient with its weight and no value, an AboveLimitDot2D
+// is a lower bound (isUpper 0), a BelowLimitDot2D an upper one, and an area
+// limit's value goes to the bound of its kind.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <thread>
+
+#include "app/RemoteJobControl.h"
+#include "python/Tessarix.h"
+#include "server/ComInterfaces.h"
+
+namespace Tessarix {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The input record
+
+// Owns the record's arrays until the task takes them over.
+struct ScopedInput {
+    FlatField2DInputD r{};
+    ScopedInput() = default;
+    ScopedInput(const ScopedInput&) = delete;
+    ScopedInput& operator=(const ScopedInput&) = delete;
+    ~ScopedInput() { FlatField2DInputD::DestroyMembers(&r); }
+};
+
+// An exact-size array freed at scope exit unless handed on.
+template <class T>
+struct ScopedArray {
+    KVS::Array<T> a;
+    ScopedArray() = default;
+    ScopedArray(const ScopedArray&) = delete;
+    ScopedArray& operator=(const ScopedArray&) = delete;
+    ~ScopedArray() { KVS::MemFree(a.items); }
+};
+
+// An exact-size copy of the points as one more layer of `layers`.
+template <class Point>
+void AppendLayer(KVS::DynArray<KVS::Array<Point>>& layers, const KVS::DynArray<Point>& points)
+{
+    if (points.count == 0)
+        return;
+    ScopedArray<Point> layer;
+    KVS::AssignCopy(layer.a, points.count, points.items);
+    KVS::AppendMove(layers, layer.a);
+}
+
+void CopyTriangles(const AreaObject& area, ScopedArray<AreaTriangleD>& triangles)
+{
+    KVS::AssignGenerated(triangles.a, area.triangles.count, [&area](AreaTriangleD* slot, int32_t i) {
+        const TriangleRecord& t = area.triangles.items[i];
+        *slot = AreaTriangleD{t.ax, t.ay, t.bx, t.by, t.cx, t.cy};
+    });
+}
+
+// The objects hold only finite numbers (their setters refuse others); they
+// are checked once more here because nothing the server cannot use may
+// leave this process.
+void RequireFiniteArea(const AreaValueObject& value)
+{
+    RequireFinite(value.value, "the value of an area");
+    for (const TriangleRecord& t : value.area.triangles)
+        if (!std::isfinite(t.ax) || !std::isfinite(t.ay) || !std::isfinite(t.bx) || !std::isfinite(t.by)
+            || !std::isfinite(t.cx) || !std::isfinite(t.cy))
+            ThrowPythonError(PyExc_ValueError, "the triangles of an area must have finite vertices");
+}
+
+[[noreturn]] void RefuseItem(const char* list, PyObject* item)
+{
+    PyErr_Format(PyExc_TypeError, "%s cannot hold an object of type %.200s", list, Py_TYPE(item)->tp_name);
+    throw EPythonError();
+}
+
+void AddValues(FlatField2DInputD& record, PyObject* list)
+{
+    ScopedDynArray<ValuePointD> values;
+    ScopedDynArray<NormalPointD> normals;
+    // The list may not change under the walk: nothing here runs Python code.
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyObject* item = PyList_GET_ITEM(list, k);
+        PyTypeObject* type = Py_TYPE(item);
+        if (type == ValueDot2DType()) {
+            const auto* d = reinterpret_cast<ValueDot2DObject*>(item);
+            RequireFinite(d->dot.x, "the x coordinate of a dot");
+            RequireFinite(d->dot.y, "the y coordinate of a dot");
+            RequireFinite(d->value, "the value of a dot");
+            RequireFinite(d->weight, "the weight of a dot");
+            KVS::Append(values.a, ValuePointD{d->dot.x, d->dot.y, d->value, d->weight, uint8_t(d->exact != 0)});
+        } else if (type == NormalDot2DType()) {
+            const auto* d = reinterpret_cast<NormalDot2DObject*>(item);
+            RequireFinite(d->dot.x, "the x coordinate of a dot");
+            RequireFinite(d->dot.y, "the y coordinate of a dot");
+            RequireFinite(d->nx, "the normal of a dot");
+            RequireFinite(d->ny, "the normal of a dot");
+            RequireFinite(d->nz, "the normal of a dot");
+            RequireFinite(d->weight, "the weight of a dot");
+            // The dot's weight is the weight of its gradient; it carries no
+            // value, so the value term weighs nothing.
+            KVS::Append(normals.a, NormalPointD{d->dot.x, d->dot.y, d->nx, d->ny, d->nz, d->weight, 0.0, 0.0, 0});
+        } else if (type == IntegralAreaValueType()) {
+            const auto* v = reinterpret_cast<AreaValueObject*>(item);
+            RequireFiniteArea(*v);
+            ScopedArray<AreaTriangleD> triangles;
+            CopyTriangles(v->area, triangles);
+            AreaIntegralD integral{};
+            integral.triangles = triangles.a;
+            integral.value = v->value;
+            integral.invert = uint8_t(v->area.invert != 0);
+            KVS::Append(record.areaIntegrals, integral);
+            triangles.a = {}; // the record owns them now
+        } else {
+            RefuseItem("values", item);
+        }
+    }
+    AppendLayer(record.valueLayers, values.a);
+    AppendLayer(record.normalLayers, normals.a);
+}
+
+void AddLimits(FlatField2DInputD& record, PyObject* list)
+{
+    constexpr double kNoBound = std::numeric_limits<double>::quiet_NaN();
+    ScopedDynArray<PointLimitD> points;
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyObject* item = PyList_GET_ITEM(list, k);
+        PyTypeObject* type = Py_TYPE(item);
+        if (type == AboveLimitDot2DType() || type == BelowLimitDot2DType()) {
+            const auto* d = reinterpret_cast<LimitDot2DObject*>(item);
+            RequireFinite(d->dot.x, "the x coordinate of a dot");
+            RequireFinite(d->dot.y, "the y coordinate of a dot");
+            RequireFinite(d->value, "the value of a dot");
+            // Above the limit: the value bounds the field from below.
+            const uint8_t isUpper = type == BelowLimitDot2DType() ? 1 : 0;
+            KVS::Append(points.a, PointLimitD{d->dot.x, d->dot.y, d->value, isUpper});
+        } else if (type == AboveLimitAreaValueType() || type == BelowLimitAreaValueType()) {
+            const auto* v = reinterpret_cast<AreaValueObject*>(item);
+            RequireFiniteArea(*v);
+            const bool above = type == AboveLimitAreaValueType();
+            const uint8_t invert = uint8_t(v->area.invert != 0);
+            ScopedArray<AreaTriangleD> triangles;
+            CopyTriangles(v->area, triangles);
+            AreaLimitD limit{};
+            limit.triangles = triangles.a;
+            limit.upper = above ? kNoBound : v->value;
+            limit.lower = above ? v->value : kNoBound;
+            limit.invertUpper = above ? 0 : invert;
+            limit.invertLower = above ? invert : 0;
+            KVS::Append(record.areaLimits, limit);
+            triangles.a = {};
+        } else {
+            RefuseItem("limits", item);
+        }
+    }
+    AppendLayer(record.pointLimitLayers, points.a);
+}
+
+void FillScalars(FlatField2DInputD& record, const MeshGrid& grid, double wdivgrad)
+{
+    record.origin.x = grid.origin.x;
+    record.origin.y = grid.origin.y;
+    record.cellStep = grid.metric->step;
+    record.angle = grid.metric->angle;
+    record.windowLow = grid.low;
+    record.windowHigh = grid.high;
+    record.weights = SurfaceWeightsT<double>{1.0, 1.0, wdivgrad, 1.0};
+    record.anisotropy = AnisotropyT<double>{1.0, 0.0};
+    record.lowerBound = -std::numeric_limits<double>::infinity();
+    record.upperBound = std::numeric_limits<double>::infinity();
+    record.constraintPrecision = 0.001;
+    record.cutExcess = 0;
+    record.useAvx = 1;
+}
+
+// ---------------------------------------------------------------------------
+// COM objects
+
+// One interface reference, released at scope exit.
+template <class I>
+struct ComRef {
+    I* p = nullptr;
+    ComRef() = default;
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    ~ComRef() { Reset(); }
+    void Reset() noexcept
+    {
+        if (p)
+            p->Release();
+        p = nullptr;
+    }
+    void** Out() noexcept { return reinterpret_cast<void**>(&p); }
+};
+
+// A failed call, or a call that claims success without its result.
+void Require(HRESULT hr, const void* result)
+{
+    KVS::ThrowIfFailed(hr);
+    if (!result)
+        throw KVS::EInternal();
+}
+
+// The callback of a computation started from Python: it takes no part. The
+// job can be neither held nor abandoned and shows no progress; it touches no
+// Python object, so the server may call it while the interpreter waits.
+class NullJobCallback final : public IJobCallback {
+public:
+    static NullJobCallback* Create()
+    {
+        void* block = KVS::MemAlloc(sizeof(NullJobCallback));
+        return ::new (block) NullJobCallback();
+    }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_INVALIDARG;
+        AddRef();
+        if (riid == IID_IUnknown || riid == IID_IJobCallback) {
+            *ppv = static_cast<IJobCallback*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        Release();
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override
+    {
+        const ULONG left = --refs_;
+        if (left == 0) {
+            this->~NullJobCallback();
+            KVS::MemFree(this);
+        }
+        return left;
+    }
+    HRESULT BeginStages(const WCHAR*, int16_t, const WCHAR**) override { return S_OK; }
+    HRESULT Progress(int16_t, double, int*) override { return S_OK; }
+    HRESULT QueueStatus(int, int, int, int*) override { return S_OK; }
+    HRESULT Reserved6() override { return S_OK; }
+
+private:
+    NullJobCallback() noexcept = default;
+    ~NullJobCallback() = default;
+    // The server calls back on this thread only, through its message loop.
+    ULONG refs_ = 1;
+};
+
+constexpr int16_t kJobPriority = 4;
+constexpr WCHAR kJobOwner[] = u"internal";
+
+// Frees the grid taken from the outcome at scope exit.
+struct ScopedGrid {
+    RowTable<IBSFlatField2DOutcomeD::Node> g;
+    ScopedGrid() = default;
+    ScopedGrid(const ScopedGrid&) = delete;
+    ScopedGrid& operator=(const ScopedGrid&) = delete;
+    ~ScopedGrid()
+    {
+        if (g.rows) {
+            for (int32_t j = 0; j < g.rowCount; ++j)
+                KVS::MemFree(g.rows[j]);
+            KVS::MemFree(g.rows);
+        }
+    }
+};
+
+// A job-control server stops once its last client lets go. A request that
+// reaches it in that moment is answered with its objects gone instead of
+// "stopping", which the runtime retries by itself; nothing has been sent
+// yet, so asking again reaches (or starts) the next server.
+HRESULT CreateJobControl(void** control)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const HRESULT hr = CoCreateInstance(CLSID_RemoteJobControl, nullptr, CLSCTX_SERVER, IID_IRemoteJobControl,
+                                            control);
+        if ((hr != RPC_E_DISCONNECTED && hr != CO_E_OBJNOTCONNECTED) || std::chrono::steady_clock::now() >= deadline)
+            return hr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Runs the task through the job-control server; the node grid of its outcome.
+void RunTask(int32_t mode, FlatField2DInputD& record, int32_t cellRatio, ScopedGrid& grid)
+{
+    // The proxies of the job-control interfaces; registering again is harmless.
+    RegisterJobControlInterfaces();
+    ComRef<IRemoteJobControl> control;
+    HRESULT hr = CreateJobControl(control.Out());
+    Require(hr, control.p);
+    ComRef<IBSFlatField2DTaskD> task;
+    hr = CoCreateInstance(CLSID_CoBSFlatField2DTaskD, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                          IID_IBSFlatField2DTaskD, task.Out());
+    Require(hr, task.p);
+    KVS::ThrowIfFailed(task.p->SetParameters(mode, &record, cellRatio, 1));
+    ComRef<IUnknown> job;
+    hr = task.p->QueryInterface(IID_IBSJob, job.Out());
+    Require(hr, job.p);
+    ComRef<IUnknown> outcome;
+    {
+        ComRef<NullJobCallback> callback;
+        callback.p = NullJobCallback::Create();
+        int32_t reserved = 0;
+        hr = control.p->RunJob(job.p, kJobOwner, &reserved, kJobPriority, callback.p, &outcome.p);
+    }
+    Require(hr, outcome.p);
+    ComRef<IBSFlatField2DOutcomeD> results;
+    hr = outcome.p->QueryInterface(IID_IBSFlatField2DOutcomeD, results.Out());
+    Require(hr, results.p);
+    KVS::ThrowIfFailed(results.p->TakeGridValuesD(&grid.g));
+}
+
+// ---------------------------------------------------------------------------
+// The node table
+
+// The grid comes from another process: its counts must be the field's node
+// counts and every row must be there before a node is read.
+void CheckGrid(const RowTable<IBSFlatField2DOutcomeD::Node>& g, CellPair nodes)
+{
+    if (g.rowCount < 0 || g.colCount < 0)
+        throw KVS::ERange();
+    bool complete = g.rowCount == 0 || g.colCount == 0 || g.rows;
+    for (int32_t j = 0; complete && g.colCount > 0 && j < g.rowCount; ++j)
+        complete = g.rows[j] != nullptr;
+    if (g.rowCount != nodes.row || g.colCount != nodes.col || !complete) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the server returned %d x %d nodes for a field of %d x %d nodes",
+                      int(g.rowCount), int(g.colCount), int(nodes.row), int(nodes.col));
+        ThrowPythonError(PyExc_RuntimeError, text);
+    }
+}
+
+struct NodeTable {
+    FieldNode** rows = nullptr;
+    int32_t made = 0;
+    NodeTable() = default;
+    NodeTable(const NodeTable&) = delete;
+    NodeTable& operator=(const NodeTable&) = delete;
+    ~NodeTable()
+    {
+        while (made > 0)
+            KVS::MemFree(rows[--made]);
+        KVS::MemFree(rows);
+    }
+};
+
+void AssignFromOutcome(PlainField2DObject* field, const RowTable<IBSFlatField2DOutcomeD::Node>& g)
+{
+    NodeTable table;
+    if (g.rowCount > 0 && g.colCount > 0) {
+        table.rows = static_cast<FieldNode**>(KVS::MemAllocArray(size_t(g.rowCount), sizeof(FieldNode*)));
+        for (; table.made < g.rowCount; ++table.made) {
+            const int32_t j = table.made;
+            table.rows[j] = static_cast<FieldNode*>(KVS::MemAllocArray(size_t(g.colCount), sizeof(FieldNode)));
+            for (int32_t i = 0; i < g.colCount; ++i) {
+                const auto& n = g.rows[j][i];
+                table.rows[j][i] = FieldNode{n.nx, n.ny, n.nz, n.z};
+            }
+        }
+    }
+    FreeNodeTable(field);
+    field->rows = table.rows;
+    field->rowCount = table.rows ? g.rowCount : 0;
+    field->colCount = table.rows ? g.colCount : 0;
+    table.rows = nullptr;
+    table.made = 0;
+}
+
+PyObject* Calculate(int32_t mode, PyObject* self, PyObject* args, PyObject* kwds)
+{
+    static const char* kw[] = {"wdivgrad", "values", "limits", nullptr};
+    double wdivgrad;
+    PyObject* values = nullptr;
+    PyObject* limits = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "dO!|O!", Keywords(kw), &wdivgrad, &PyList_Type, &values,
+                                     &PyList_Type, &limits))
+        return nullptr;
+    return GuardedCall([&]() -> PyObject* {
+        KVS::ThrowIfFailed(EnsureThreadApartment());
+        RequireFinite(wdivgrad, "wdivgrad");
+        auto* field = reinterpret_cast<PlainField2DObject*>(self);
+        ScopedInput input;
+        FillScalars(input.r, field->mesh.grid, wdivgrad);
+        AddValues(input.r, values);
+        if (limits)
+            AddLimits(input.r, limits);
+        ScopedGrid grid;
+        RunTask(mode, input.r, field->mesh.grid.ratio, grid);
+        CheckGrid(grid.g, field->mesh.nodes);
+        AssignFromOutcome(field, grid.g);
+        Py_RETURN_NONE;
+    });
+}
+
+} // namespace
+
+PyObject* CalculateQSpline(PyObject* self, PyObject* args, PyObject* kwds)
+{
+    return Calculate(2, self, args, kwds);
+}
+
+PyObject* CalculateCSpline(PyObject* self, PyObject* args, PyObject* kwds)
+{
+    return Calculate(3, self, args, kwds);
+}
+
+} // namespace Tessarix

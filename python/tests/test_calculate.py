@@ -1,0 +1,290 @@
+"""calculate_qspline and calculate_cspline, end to end through a real
+job-control server and the computation server it loads."""
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+import tessarix as t
+
+CO_E_SERVER_EXEC_FAILURE = -2146959355  # 0x80080005: the program did not start
+METHODS = ["calculate_qspline", "calculate_cspline"]
+
+
+def _paths():
+    names = ("TESSARIX_TEST_PROGRAM", "TESSARIX_TEST_REGSVR", "TESSARIX_TEST_SERVER_MODULE")
+    paths = [os.environ.get(n) for n in names]
+    missing = [n for n, p in zip(names, paths) if not p or not os.path.exists(p)]
+    return paths, missing
+
+
+def _register(program, regsvr, module, env):
+    for command in ([regsvr, module], [program, "/regserver"]):
+        done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
+        if done.returncode != 0:
+            return f"{' '.join(command)} failed ({done.returncode}): {done.stderr.strip()}"
+    return None
+
+
+@pytest.fixture(scope="module")
+def server():
+    """A registry and socket folder of this module's own, with the computation
+    server and the program registered in it; skips when no server can run."""
+    (program, regsvr, module), missing = _paths()
+    if missing:
+        pytest.skip("the server programs are not given: " + ", ".join(missing))
+    folder = tempfile.mkdtemp(prefix="tessarix-")
+    saved = {n: os.environ.get(n) for n in ("TESSARO_REGISTRY", "XDG_RUNTIME_DIR")}
+    os.environ["TESSARO_REGISTRY"] = os.path.join(folder, "registry.sqlite3")
+    os.environ["XDG_RUNTIME_DIR"] = folder
+    try:
+        failure = _register(program, regsvr, module, os.environ.copy())
+        if failure:
+            pytest.skip("the servers cannot be registered: " + failure)
+        probe = t.PlainField2D(t.PlainMesh2D(0, 0, 1, 1, 1))
+        try:
+            probe.calculate_qspline(1.0, [t.ValueDot2D((0.5, 0.5), 1.0)])
+        except OSError as e:
+            if e.winerror == CO_E_SERVER_EXEC_FAILURE:
+                pytest.skip("the job-control server cannot be started")
+            raise
+        yield folder
+    finally:
+        for n, v in saved.items():
+            if v is None:
+                os.environ.pop(n, None)
+            else:
+                os.environ[n] = v
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def nodes(field):
+    """(X, Y, value, normal) of every node, in world coordinates."""
+    rows, cols = field.nodes
+    out = []
+    for y in range(rows):
+        for x in range(cols):
+            p = field.node_pos(x, y)
+            out.append((p.x, p.y, field.value(x, y), field.normal(x, y)))
+    return out
+
+
+def world_gradient(field, cx, cy, radius):
+    """Least-squares slope (dz/dX, dz/dY) of the nodes within radius of (cx, cy)."""
+    pts = [(X - cx, Y - cy, z) for X, Y, z, _ in nodes(field) if math.hypot(X - cx, Y - cy) <= radius]
+    sxx = sum(a * a for a, _, _ in pts)
+    syy = sum(b * b for _, b, _ in pts)
+    sxy = sum(a * b for a, b, _ in pts)
+    n = len(pts)
+    mz = sum(z for _, _, z in pts) / n
+    sxz = sum(a * (z - mz) for a, _, z in pts)
+    syz = sum(b * (z - mz) for _, b, z in pts)
+    det = sxx * syy - sxy * sxy
+    return (sxz * syy - syz * sxy) / det, (syz * sxx - sxz * sxy) / det
+
+
+# ---------------------------------------------------------------------------
+# Refused before anything reaches a server: the field stays as it was.
+
+
+class SubValueDot(t.ValueDot2D):
+    pass
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize(
+    "args, kwargs, error",
+    [
+        ((1.0, [t.Dot2D(0, 0)]), {}, TypeError),
+        ((1.0, [t.AboveLimitDot2D(1, (0, 0))]), {}, TypeError),
+        ((1.0, [SubValueDot((0, 0), 1)]), {}, TypeError),
+        ((1.0, []), {"limits": [t.ValueDot2D((0, 0), 1)]}, TypeError),
+        ((1.0, []), {"limits": [t.IntegralAreaValue(1, t.RectangleArea(0, 0, 1, 1))]}, TypeError),
+        ((1.0, []), {"limits": None}, TypeError),
+        ((1.0, (t.ValueDot2D((0, 0), 1),)), {}, TypeError),
+        ((), {"values": []}, TypeError),
+        ((math.nan, []), {}, ValueError),
+        ((math.inf, [t.ValueDot2D((0, 0), 1)]), {}, ValueError),
+    ],
+)
+def test_arguments_refused_leave_the_field(method, args, kwargs, error):
+    field = t.PlainField2D(t.PlainMesh2D(0, 0, 1, 2, 2), 7.0)
+    with pytest.raises(error):
+        getattr(field, method)(*args, **kwargs)
+    assert field.value(2, 2) == 7.0 and tuple(field.normal(2, 2)) == (0.0, 0.0, 1.0)
+
+
+def test_unregistered_servers_raise_program_corrupted():
+    # A process of its own: this process's registry may already be open. A
+    # short folder: the socket paths under it must fit a socket address.
+    folder = tempfile.mkdtemp(prefix="tessarix-")
+    script = (
+        "import tessarix as t\n"
+        "f = t.PlainField2D(t.PlainMesh2D(0, 0, 1, 2, 2), 3.0)\n"
+        "try:\n"
+        "    f.calculate_cspline(1.0, [t.ValueDot2D((1, 1), 1)])\n"
+        "except RuntimeError as e:\n"
+        "    print(type(e).__name__, e.args, f.value(1, 1))\n"
+    )
+    env = dict(os.environ, TESSARO_REGISTRY=os.path.join(folder, "empty.sqlite3"), XDG_RUNTIME_DIR=folder)
+    try:
+        done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "RuntimeError ('Program corrupted, reinstall plz.',) 3.0"
+
+
+# ---------------------------------------------------------------------------
+# Through the servers
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_constant_data_gives_flat_nodes_and_upward_normals(server, method):
+    field = t.PlainField2D(t.PlainMesh2D(10, 20, 2.0, 4, 3, 2), -1.0)
+    values = [t.ValueDot2D((10 + 8 * i / 4, 20 + 6 * j / 3), 2.5) for i in range(5) for j in range(4)]
+    assert getattr(field, method)(0.5, values) is None
+    assert field.nodes == (7, 9)
+    for _, _, z, n in nodes(field):
+        assert z == pytest.approx(2.5, abs=1e-6)
+        assert tuple(n) == pytest.approx((0.0, 0.0, 1.0), abs=1e-6)
+    assert field[8, 6] == field.value(8, 6)
+    with pytest.raises(IndexError):
+        field.value(9, 0)
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("angle", [0.0, 30.0])
+def test_points_of_a_smooth_surface_are_fitted(server, method, angle):
+    def surface(x, y):
+        return 1.0 + 0.3 * x - 0.2 * y + 0.5 * math.sin(0.6 * x) * math.cos(0.5 * y)
+
+    def slope(x, y):
+        return (0.3 + 0.3 * math.cos(0.6 * x) * math.cos(0.5 * y), -0.2 - 0.25 * math.sin(0.6 * x) * math.sin(0.5 * y))
+
+    mesh = t.PlainMesh2D(0, 0, 1.0, 10, 8, 2, angle)
+    field = t.PlainField2D(mesh)
+    samples = []
+    for j in range(17):
+        for i in range(21):
+            p = mesh.node_pos(i, j)
+            samples.append(t.ValueDot2D((p.x, p.y), surface(p.x, p.y), 100.0))
+    getattr(field, method)(0.01, samples)
+    # Every node is a sample point; with the points weighted far above the
+    # smoothing the fit stays within 0.005 of a surface whose range is about 6.
+    worst = max(abs(z - surface(X, Y)) for X, Y, z, _ in nodes(field))
+    assert worst < 0.005
+    # The normals are (-dz/dx, -dz/dy, 1) in world axes.
+    for X, Y, _, n in nodes(field):
+        assert n.z == 1.0
+        assert (-n.x, -n.y) == pytest.approx(slope(X, Y), abs=0.05)
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_interval_points_keep_the_field_on_their_side(server, method):
+    mesh = t.PlainMesh2D(0, 0, 1.0, 8, 8, 2)
+    values = [t.ValueDot2D(tuple(mesh.node_pos(i, j)), 0.0) for i in range(0, 17, 4) for j in range(0, 17, 4)]
+    free = t.PlainField2D(mesh)
+    getattr(free, method)(1.0, values)
+    above, below = (5, 5), (11, 11)
+    assert abs(free.value(*above)) < 0.1 and abs(free.value(*below)) < 0.1
+    limits = [
+        t.AboveLimitDot2D(1.0, tuple(mesh.node_pos(*above))),
+        t.BelowLimitDot2D(-1.0, tuple(mesh.node_pos(*below))),
+        # Two limits at one point that the data already satisfy change nothing there.
+        t.AboveLimitDot2D(-3.0, tuple(mesh.node_pos(12, 4))),
+        t.BelowLimitDot2D(3.0, tuple(mesh.node_pos(12, 4))),
+    ]
+    field = t.PlainField2D(mesh)
+    getattr(field, method)(1.0, values, limits)
+    assert field.value(*above) >= 1.0 - 0.002
+    assert field.value(*below) <= -1.0 + 0.002
+    assert -3.0 < field.value(12, 4) < 3.0
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_area_limits_bound_the_field_inside_or_outside(server, method):
+    mesh = t.PlainMesh2D(0, 0, 1.0, 8, 8, 2)
+    values = [t.ValueDot2D(tuple(mesh.node_pos(i, j)), 0.0) for i in range(0, 17, 4) for j in range(0, 17, 4)]
+    inside = t.RectangleArea(2.0, 2.0, 6.0, 6.0)
+    field = t.PlainField2D(mesh)
+    getattr(field, method)(1.0, values, [t.AboveLimitAreaValue(2.0, inside)])
+    assert field.value(8, 8) >= 2.0 - 0.01  # the centre of the area
+    assert abs(field.value(0, 0)) < 0.5  # far outside it the data still hold
+
+    outside = t.RectangleArea(2.0, 2.0, 6.0, 6.0, True)
+    field = t.PlainField2D(mesh)
+    getattr(field, method)(1.0, [t.ValueDot2D((4.0, 4.0), 0.0)], [t.BelowLimitAreaValue(-1.0, outside)])
+    assert field.value(0, 0) <= -1.0 + 0.01 and field.value(16, 16) <= -1.0 + 0.01
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_an_area_integral_holds(server, method):
+    mesh = t.PlainMesh2D(0, 0, 1.0, 8, 8, 2)
+    values = [t.ValueDot2D((1.0, 1.0), 0.0), t.ValueDot2D((7.0, 7.0), 4.0)]
+    area = t.RectangleArea(2.0, 2.0, 6.0, 6.0)
+    field = t.PlainField2D(mesh)
+    getattr(field, method)(1.0, values, [])
+    free = trapezoid(field, 4, 12)
+    field = t.PlainField2D(mesh)
+    getattr(field, method)(1.0, [*values, t.IntegralAreaValue(50.0, area)])
+    # The trapezoid rule over the half-cell nodes of the 4 x 4 area.
+    assert abs(free - 50.0) > 5.0
+    assert trapezoid(field, 4, 12) == pytest.approx(50.0, rel=0.01)
+
+
+def trapezoid(field, lo, hi, h=0.5):
+    total = 0.0
+    for y in range(lo, hi + 1):
+        for x in range(lo, hi + 1):
+            w = (0.5 if x in (lo, hi) else 1.0) * (0.5 if y in (lo, hi) else 1.0)
+            total += w * field.value(x, y)
+    return total * h * h
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("angle", [0.0, 90.0])
+@pytest.mark.parametrize("normal, slope", [((-0.5, 0.0, 1.0), (0.5, 0.0)), ((0.0, 0.6, 1.0), (0.0, -0.6))])
+def test_normal_dots_tilt_the_field_as_their_normal_says(server, method, angle, normal, slope):
+    # Normals and slopes are in world axes, whatever the grid's angle.
+    mesh = t.PlainMesh2D(-4.0, -4.0, 1.0, 8, 8, 2, angle)
+    centre = mesh.node_pos(8, 8)
+    values = [t.ValueDot2D(tuple(centre), 3.0)]
+    grid = [mesh.node_pos(i, j) for i in range(0, 17, 2) for j in range(0, 17, 2)]
+    values += [t.NormalDot2D(tuple(p), normal, 10.0) for p in grid]
+    field = t.PlainField2D(mesh)
+    getattr(field, method)(1.0, values)
+    # The normals set the slope, not the value: the value dot keeps its 3.
+    assert field.value(8, 8) == pytest.approx(3.0, abs=0.01)
+    assert world_gradient(field, centre.x, centre.y, 3.0) == pytest.approx(slope, abs=0.01)
+    n = field.normal(8, 8)
+    assert (-n.x / n.z, -n.y / n.z) == pytest.approx(slope, abs=0.01)
+
+
+E_CALC_IMPOSSIBLE = 0x852102BD - (1 << 32)
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_a_system_without_data_gives_the_servers_error_and_keeps_the_field(server, method):
+    field = t.PlainField2D(t.PlainMesh2D(0, 0, 1.0, 8, 8, 2), 9.0)
+    getattr(field, method)(1.0, [t.ValueDot2D((4.0, 4.0), 4.0)])
+    assert field.value(3, 5) == pytest.approx(4.0, abs=1e-9)
+    # Nothing pins the field's level: the server cannot solve the system.
+    with pytest.raises(OSError) as caught:
+        getattr(field, method)(1.0, [])
+    assert caught.value.winerror == E_CALC_IMPOSSIBLE
+    assert field.value(3, 5) == pytest.approx(4.0, abs=1e-9)
+
+
+def test_a_failed_run_leaves_the_field(server):
+    # A mesh that was never given a grid has an empty cell window, which the
+    # engine refuses when the job runs in the server.
+    mesh = t.PlainMesh2D.__new__(t.PlainMesh2D)
+    field = t.PlainField2D(mesh, 5.0)
+    with pytest.raises(RuntimeError):
+        field.calculate_qspline(1.0, [t.ValueDot2D((0.0, 0.0), 1.0)])
+    assert field.nodes == (1, 1) and field.value(0, 0) == 5.0

@@ -213,7 +213,8 @@ void Publish(GlContext& c)
     if (!c.fbo)
         return;
     c.context->functions()->glFinish();
-    SetPeerImage(c.hwnd, c.fbo->toImage(false));
+    // A window shows its OpenGL pixels opaque, whatever their alpha.
+    SetPeerImage(c.hwnd, c.fbo->toImage(false).convertToFormat(QImage::Format_RGB32));
 }
 
 constexpr LONG ERROR_INVALID_PIXEL_FORMAT = 2000;

@@ -1,0 +1,229 @@
+#include "ui/GlScene.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "workspaces/scene/CoordinateCube.h"
+#include "workspaces/scene/SceneField.h"
+
+namespace KVW {
+
+namespace {
+
+OpenGLContextHooks g_noHooks;
+
+constexpr float kDegreesPerPixel = 0.125f;
+
+int16_t Magnitude(int16_t v) noexcept { return static_cast<int16_t>(std::min(32767, std::abs(int(v)))); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The rendering context
+
+OpenGLContext::OpenGLContext() noexcept : hooks_(&g_noHooks) {}
+
+OpenGLContext::~OpenGLContext()
+{
+    if (current_)
+        wglMakeCurrent(nullptr, nullptr);
+    current_ = false;
+    if (rc_)
+        wglDeleteContext(rc_);
+    rc_ = nullptr;
+    ReleaseDeviceContext();
+}
+
+void OpenGLContext::SetHooks(OpenGLContextHooks* hooks) noexcept { hooks_ = hooks ? hooks : &g_noHooks; }
+
+PIXELFORMATDESCRIPTOR OpenGLContext::RequestedFormat() noexcept
+{
+    PIXELFORMATDESCRIPTOR pfd{};
+    pfd.nSize = sizeof(PIXELFORMATDESCRIPTOR);
+    pfd.nVersion = 1;
+    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL;
+    pfd.iPixelType = PFD_TYPE_RGBA;
+    pfd.cColorBits = 32;
+    pfd.cDepthBits = 32;
+    return pfd;
+}
+
+void OpenGLContext::ReleaseDeviceContext() noexcept
+{
+    if (dc_)
+        ReleaseDC(window_, dc_);
+    dc_ = nullptr;
+    window_ = nullptr;
+}
+
+void OpenGLContext::Begin(HWND window, int width, int height)
+{
+    if (!rc_) {
+        // A device context left from a failed attempt is given back first,
+        // so retries do not pile them up.
+        ReleaseDeviceContext();
+        window_ = window;
+        dc_ = GetDCEx(window, nullptr, DCX_CACHE);
+        if (!dc_) {
+            window_ = nullptr;
+            throw EOpenGLFail();
+        }
+        const PIXELFORMATDESCRIPTOR pfd = RequestedFormat();
+        const int format = ChoosePixelFormat(dc_, &pfd);
+        if (format == 0 || !SetPixelFormat(dc_, format, &pfd)) {
+            ReleaseDeviceContext();
+            throw EOpenGLFail();
+        }
+        rc_ = wglCreateContext(dc_);
+        if (!rc_) {
+            ReleaseDeviceContext();
+            throw EOpenGLFail();
+        }
+        hooks_->OnCreate();
+    }
+    if (!wglMakeCurrent(dc_, rc_))
+        throw EOpenGLFail();
+    current_ = true;
+    glViewport(0, 0, width, height);
+}
+
+void OpenGLContext::End(bool release)
+{
+    if (current_) {
+        glFlush();
+        wglMakeCurrent(nullptr, nullptr);
+        current_ = false;
+    }
+    if (!release)
+        return;
+    if (rc_) {
+        hooks_->OnRelease();
+        wglDeleteContext(rc_);
+        rc_ = nullptr;
+    }
+    ReleaseDeviceContext();
+}
+
+// ---------------------------------------------------------------------------
+// The scene
+
+GlScene::GlScene(const CellsInfo* data, int16_t width, int16_t height, int16_t left, int16_t right, int16_t top,
+                 int16_t bottom)
+    : Control(ControlGeometry{Magnitude(width), Magnitude(height), left, right, top, bottom, width <= 0,
+                              height <= 0}),
+      data_(data), cube_(true, u"Координатный куб", CheckBoxPreset::Toggle60x24)
+{
+    cube_.SetChangeHandler(KVS::Closure::CreateMember(this, &GlScene::OnCubeChange));
+}
+
+GlScene::~GlScene() = default;
+
+LRESULT GlScene::Handle(Window* window, Message* m)
+{
+    switch (m->msg) {
+    case WM_NCHITTEST:
+        return HitTestHandler::Dispatch(this, this, m);
+    case WM_GETDLGCODE:
+        return DlgCodeHandler::Dispatch(this, this, m);
+    case WM_MOUSEMOVE:
+        return MouseHandler::Dispatch(this, this, m);
+    case WM_MOUSEWHEEL:
+        return WheelHandler::Dispatch(this, this, m);
+    case WM_REFLECT_DRAWITEM:
+        if (m->code == 0 && m->lParam)
+            return RunEvent(FALSE, [&] { return Paint(*reinterpret_cast<const DRAWITEMSTRUCT*>(m->lParam)); });
+        break;
+    default:
+        break;
+    }
+    return DefaultHandle(m);
+}
+
+LRESULT GlScene::Paint(const DRAWITEMSTRUCT& item)
+{
+    HWND self = GetHandle();
+    const int width = item.rcItem.right - item.rcItem.left;
+    const int height = item.rcItem.bottom - item.rcItem.top;
+    context_.Begin(self, width, height);
+    try {
+        if (width > 0 && height > 0)
+            Render(width, height);
+    } catch (...) {
+        // The context never stays current past a paint, whatever the drawing did.
+        context_.End(false);
+        throw;
+    }
+    context_.End(false);
+    ValidateRect(self, &item.rcItem);
+    return TRUE;
+}
+
+void GlScene::Render(int width, int height)
+{
+    if (!data_)
+        KVS::ThrowInternalError();
+    const SceneField f = SceneFieldOf(*data_);
+    SceneViewFrame frame{};
+    Draw(&frame, width, height, camera_.tilt, camera_.azimuth, f.box, f.cells, f.step);
+}
+
+void GlScene::Draw(SceneViewFrame* frame, int width, int height, float tilt, float azimuth, const SceneBox& box,
+                   uint64_t cells, float step)
+{
+    DrawCoordinateCube(camera_, frame, width, height, tilt, azimuth, box, cells, step);
+}
+
+void GlScene::ToggleCube()
+{
+    cube_.SetState(!cube_.State());
+    cube_.SetCheck(cube_.State());
+    camera_.showCube = cube_.State();
+    InvalidateIfVisible();
+}
+
+void GlScene::OnDisplayChange()
+{
+    context_.End(true);
+    InvalidateIfVisible();
+}
+
+LRESULT GlScene::OnHitTest(Window* window, int x, int y)
+{
+    // A static is transparent to the mouse; the scene takes it.
+    DefWindowProcW(GetHandle(), WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)));
+    return HTCLIENT;
+}
+
+void GlScene::OnMouse(Window* window, int x, int y, DWORD keys)
+{
+    HWND self = GetHandle();
+    if (GetFocus() != self)
+        SetFocus(self);
+    RECT client{};
+    GetClientRect(self, &client);
+    if (x < 0 || y < 0 || x >= client.right || y >= client.bottom)
+        return;
+    if (keys == MK_LBUTTON) {
+        camera_.azimuth += static_cast<float>(x - camera_.lastMouseX) * kDegreesPerPixel;
+        camera_.tilt += static_cast<float>(camera_.lastMouseY - y) * kDegreesPerPixel;
+        InvalidateIfVisible();
+    } else if (keys == MK_SHIFT) {
+        camera_.pendingPanX += x - camera_.lastMouseX;
+        camera_.pendingPanY += camera_.lastMouseY - y;
+        InvalidateIfVisible();
+    }
+    camera_.lastMouseX = x;
+    camera_.lastMouseY = y;
+}
+
+void GlScene::OnWheel(Window* window, int x, int y, int delta, UINT keys)
+{
+    const double factor = delta > 0 ? 1.2 : 1.0 / 1.2;
+    float& value = (keys & MK_SHIFT) ? camera_.verticalScale : camera_.zoom;
+    value = static_cast<float>(static_cast<double>(value) * factor);
+    InvalidateIfVisible();
+}
+
+} // namespace KVW

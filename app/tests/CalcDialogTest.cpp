@@ -17,6 +17,7 @@
 #include "app/CalcDialog.h"
 #include "app/ProgramGlobals.h"
 #include "app/RemoteJobControl.h"
+#include "app/tests/JobTestDoubles.h"
 #include "engine/EngineExceptions.h"
 #include "platform/com/ProxyStub.h"
 #include "platform/ui/Shell.h"
@@ -521,101 +522,7 @@ TEST_F(CalcDialogTest, ClosingWhileTheWorkerRunsLeavesItToTheDestructorWhichStop
 // ---------------------------------------------------------------------------
 // Through the job-control server of this process.
 
-// Test jobs stay in their client's apartment and reach the server by
-// reference, so the server needs a proxy for their interface.
-class JobProxy final : public Com::ProxyOf<IBSJob> {
-public:
-    explicit JobProxy(Com::RemoteRef r) : ProxyOf(std::move(r), {IID_IBSJob}) {}
-    HRESULT Reserved1(uint64_t*, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
-    HRESULT Reserved2() override { return E_NOTIMPL; }
-    HRESULT Reserved3() override { return E_NOTIMPL; }
-    HRESULT Run(IJobProgress* progress, IUnknown** outcome) override
-    {
-        Wire in, out;
-        HRESULT hr = in.PutInterface(IID_IJobProgress, progress);
-        if (SUCCEEDED(hr))
-            hr = Call(0, in, out);
-        return SUCCEEDED(hr) ? out.GetInterface(IID_IBSOutcome, reinterpret_cast<void**>(outcome)) : hr;
-    }
-    HRESULT CreateEmptyOutcome(IUnknown** outcome) override
-    {
-        Wire in, out;
-        const HRESULT hr = Call(1, in, out);
-        return SUCCEEDED(hr) ? out.GetInterface(IID_IBSOutcome, reinterpret_cast<void**>(outcome)) : hr;
-    }
-};
-
-class OutcomeProxy final : public Com::ProxyOf<IBSOutcome> {
-public:
-    explicit OutcomeProxy(Com::RemoteRef r) : ProxyOf(std::move(r), {IID_IBSOutcome}) {}
-    HRESULT Reserved1(int32_t*) override { return E_NOTIMPL; }
-    HRESULT Reserved2(uint64_t*) override { return E_NOTIMPL; }
-    HRESULT Reserved3(int32_t*, int32_t*) override { return E_NOTIMPL; }
-};
-
-HRESULT OutcomeStub(IUnknown*, uint32_t, Wire&, Wire&) { return RPC_E_INVALID_DATA; }
-
-HRESULT JobStub(IUnknown* p, uint32_t method, Wire& in, Wire& out)
-{
-    auto* job = static_cast<IBSJob*>(p);
-    IUnknown* outcome = nullptr;
-    HRESULT hr;
-    if (method == 0) {
-        IJobProgress* progress = nullptr;
-        if (FAILED(hr = in.GetInterface(IID_IJobProgress, reinterpret_cast<void**>(&progress))))
-            return hr;
-        hr = job->Run(progress, &outcome);
-        if (progress)
-            progress->Release();
-    } else if (method == 1) {
-        hr = job->CreateEmptyOutcome(&outcome);
-    } else {
-        return RPC_E_INVALID_DATA;
-    }
-    if (SUCCEEDED(hr))
-        hr = out.PutInterface(IID_IBSOutcome, outcome);
-    if (outcome)
-        outcome->Release();
-    return hr;
-}
-
-template <class P>
-IUnknown* MakeProxy(Com::RemoteRef r)
-{
-    return new (std::nothrow) P(std::move(r));
-}
-
-template <class... I>
-class Counted : public I... {
-public:
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        const ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-
-protected:
-    virtual ~Counted() = default;
-    std::atomic<ULONG> refs_{1};
-};
-
-class Outcome final : public Counted<IBSOutcome> {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        *ppv = riid == IID_IUnknown || riid == IID_IBSOutcome ? this : nullptr;
-        if (!*ppv)
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    HRESULT Reserved1(int32_t*) override { return E_NOTIMPL; }
-    HRESULT Reserved2(uint64_t*) override { return E_NOTIMPL; }
-    HRESULT Reserved3(int32_t*, int32_t*) override { return E_NOTIMPL; }
-};
+using namespace jobtest;
 
 // A slow task: it declares its stages, reports the given positions one by
 // one, each seen by a tick of its own, and then, when asked to, goes on

@@ -34,6 +34,7 @@
 #include "engine/GridMetric2D.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/Kernel.h"
+#include "platform/win/MessageQueue.h"
 #include "server/ComInterfaces.h"
 #include "server/FlatField2DOutcome.h"
 
@@ -519,6 +520,13 @@ TEST_F(JobControlEndToEnd, ATaskRunByTheServerGivesTheInProcessOutcome)
     }
     EXPECT_EQ(callback.reports.back().stage, 1);
     EXPECT_EQ(callback.reports.back().position, 500.0);
+    // The server's release of the callback arrives as a call into this
+    // apartment, served while it looks at its queue.
+    for (int i = 0; i < 5000 && callback.refs != 1; ++i) {
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+        Sleep(1);
+    }
     EXPECT_EQ(callback.refs, 1) << "the server let the callback go";
 
     // The same task in process: the client's copy was not touched by the trip.

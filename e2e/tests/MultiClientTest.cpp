@@ -3,7 +3,8 @@
 // progress at a set pace) and logging what it hears with the machine's
 // monotonic clock; the test reads the logs. The first job waits at a gate file
 // the test creates once the other clients' jobs are known to be queued, so the
-// order the scheduler sees is fixed without timing guesses.
+// order the scheduler sees is fixed without timing guesses. A held job stays
+// held until the test writes its release file, for the same reason.
 //
 // Every wait is bounded; every client still alive at the end is killed, and
 // so is a server that outlived its clients.
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -108,14 +110,20 @@ int WaitChild(pid_t pid, std::chrono::milliseconds limit = kWait)
 struct ClientLog {
     struct Queued {
         int state, position, priority;
+        long long t;
     };
     std::vector<Queued> queue;
     long long begin = -1;           // the job started running
     std::vector<double> positions;  // its reports, in order
+    std::vector<long long> reportTimes;
     long long lastReport = -1;
     long long end = -1;
     unsigned result = 0;
     std::string outcome;
+    // The twice mode's second RunJob on the same object.
+    long long second = -1;
+    std::string secondResult;
+    std::string secondOutcome;
 };
 
 ClientLog ReadLog(const fs::path& path)
@@ -129,16 +137,19 @@ ClientLog ReadLog(const fs::path& path)
         s >> word;
         if (word == "queue") {
             ClientLog::Queued q{};
-            long long t = 0;
-            if (s >> q.state >> q.position >> q.priority >> t)
+            if (s >> q.state >> q.position >> q.priority >> q.t)
                 log.queue.push_back(q);
         } else if (word == "begin") {
             s >> log.begin;
         } else if (word == "progress") {
             int stage = 0;
             double position = 0;
-            if (s >> stage >> position >> log.lastReport)
+            if (s >> stage >> position >> log.lastReport) {
                 log.positions.push_back(position);
+                log.reportTimes.push_back(log.lastReport);
+            }
+        } else if (word == "second") {
+            s >> log.second >> log.secondResult >> log.secondOutcome;
         } else if (word == "end") {
             std::string hr;
             s >> log.end >> hr >> log.outcome;
@@ -211,13 +222,21 @@ protected:
     }
     fs::path LogPath(int id) const { return dir_ / ("log" + std::to_string(id)); }
 
-    // Waits until the client's log shows its job queued (or running).
+    // Waits until the client's log shows its job queued (or running), or
+    // what `seen` looks for; false once the client ended without it.
     bool WaitFor(int id, bool running)
+    {
+        return WaitForLog(id, [running](const ClientLog& log) {
+            return running ? log.begin >= 0 : !log.queue.empty();
+        });
+    }
+    template <class Seen>
+    bool WaitForLog(int id, Seen seen)
     {
         const auto deadline = std::chrono::steady_clock::now() + kWait;
         for (;;) {
             const ClientLog log = ReadLog(LogPath(id));
-            if (running ? log.begin >= 0 : !log.queue.empty())
+            if (seen(log))
                 return true;
             if (log.end >= 0 || std::chrono::steady_clock::now() >= deadline)
                 return false;
@@ -225,6 +244,8 @@ protected:
         }
     }
     void OpenGate() { std::ofstream(gate_).put('1'); }
+    // Ends the hold of a hold-then-go client.
+    void Release(int id) { std::ofstream(LogPath(id).string() + ".release").put('1'); }
 
     // The job-control servers of this test's registry that are still alive,
     // whoever their parent now is.
@@ -371,6 +392,93 @@ TEST_F(MultiClient, AClientKilledWhileItsJobRunsLetsTheWaitingJobRun)
     const ClientLog log = ReadLog(LogPath(2));
     EXPECT_EQ(log.result, 0u);
     EXPECT_EQ(log.outcome, "2");
+    EXPECT_TRUE(WaitForNoServer());
+}
+
+TEST_F(MultiClient, ARunningJobYieldsAtItsNextReportToAHigherPriorityArrivalAndResumesAfterIt)
+{
+    // The low job keeps reporting at its gate until the test opens it.
+    const pid_t low = StartClient(1, 1, 2, "go", true);
+    ASSERT_TRUE(WaitFor(1, true));
+    const pid_t high = StartClient(2, 5, 3);
+    EXPECT_EQ(Finish(high), 0);
+    OpenGate();
+    EXPECT_EQ(Finish(low), 0);
+
+    const ClientLog lowLog = ReadLog(LogPath(1));
+    const ClientLog highLog = ReadLog(LogPath(2));
+    EXPECT_EQ(highLog.result, 0u);
+    EXPECT_EQ(highLog.outcome, "2");
+    EXPECT_EQ(lowLog.result, 0u);
+    EXPECT_EQ(lowLog.outcome, "1");
+    ASSERT_GE(highLog.begin, 0);
+    ASSERT_FALSE(lowLog.positions.empty());
+    EXPECT_EQ(lowLog.positions.back(), 2.0) << "the pre-empted job finished its steps";
+    EXPECT_EQ(highLog.positions.back(), 3.0);
+
+    // The low job reported before the high one began, and again only after the
+    // high one's last report.
+    EXPECT_LT(lowLog.reportTimes.front(), highLog.begin);
+    const auto during = std::find_if(lowLog.reportTimes.begin(), lowLog.reportTimes.end(), [&](long long t) {
+        return t > highLog.begin && t < highLog.lastReport;
+    });
+    EXPECT_EQ(during, lowLog.reportTimes.end()) << "the low job reported while the high one ran";
+    EXPECT_GT(lowLog.lastReport, highLog.lastReport);
+    // While it gave way it heard of the queue, last that it runs again (that
+    // it heard "waiting" first depends on how fast the high job ran).
+    const auto resumed = std::find_if(lowLog.queue.rbegin(), lowLog.queue.rend(),
+                                      [&](const ClientLog::Queued& q) { return q.t > lowLog.begin; });
+    ASSERT_NE(resumed, lowLog.queue.rend()) << "no queue report after the low job began";
+    EXPECT_EQ(resumed->state, 2);
+    EXPECT_GT(resumed->t, highLog.lastReport);
+    EXPECT_TRUE(WaitForNoServer());
+}
+
+TEST_F(MultiClient, AHeldRunningJobLetsAWaitingJobRunThenResumesWhenReleased)
+{
+    // The held job has the higher priority: only the hold lets the other in.
+    const pid_t held = StartClient(1, 5, 3, "hold-then-go");
+    ASSERT_TRUE(WaitFor(1, true));
+    const pid_t other = StartClient(2, 1, 3);
+    EXPECT_EQ(Finish(other), 0);
+    Release(1);
+    EXPECT_EQ(Finish(held), 0);
+
+    const ClientLog heldLog = ReadLog(LogPath(1));
+    const ClientLog otherLog = ReadLog(LogPath(2));
+    EXPECT_EQ(otherLog.result, 0u);
+    EXPECT_EQ(otherLog.outcome, "2");
+    EXPECT_EQ(heldLog.result, 0u);
+    EXPECT_EQ(heldLog.outcome, "1");
+    ASSERT_GE(otherLog.begin, 0);
+    ASSERT_EQ(heldLog.positions.size(), 3u) << "the held report is followed by the remaining steps";
+    EXPECT_EQ(heldLog.positions.back(), 3.0);
+    // The report that held came before the other job began; the next only
+    // after the other job's last report.
+    EXPECT_LT(heldLog.reportTimes[0], otherLog.begin);
+    EXPECT_GT(heldLog.reportTimes[1], otherLog.lastReport);
+    const bool heardHeld = std::any_of(heldLog.queue.begin(), heldLog.queue.end(),
+                                       [](const ClientLog::Queued& q) { return q.state == 3; });
+    EXPECT_TRUE(heardHeld) << "the held job heard it was held";
+    EXPECT_TRUE(WaitForNoServer());
+}
+
+TEST_F(MultiClient, ASecondRunJobOnABusyObjectIsRefusedAndTheFirstGoesOn)
+{
+    // The second call comes from another thread of the same client while the
+    // first job waits at its gate.
+    const pid_t pid = StartClient(1, 3, 2, "twice", true);
+    ASSERT_TRUE(WaitForLog(1, [](const ClientLog& log) { return log.second >= 0; }));
+    OpenGate();
+    EXPECT_EQ(Finish(pid), 0);
+    const ClientLog log = ReadLog(LogPath(1));
+    EXPECT_EQ(log.secondResult, "0x85210002");
+    EXPECT_EQ(log.secondOutcome, "none");
+    EXPECT_LT(log.second, log.end) << "refused at once, not queued behind the first";
+    EXPECT_EQ(log.result, 0u);
+    EXPECT_EQ(log.outcome, "1");
+    ASSERT_FALSE(log.positions.empty());
+    EXPECT_EQ(log.positions.back(), 2.0);
     EXPECT_TRUE(WaitForNoServer());
 }
 

@@ -93,24 +93,24 @@ void RequireFinite(double value, const char* what)
     }
 }
 
-PyTypeObject BuildClassType(const ClassSpec& spec)
+PyTypeObject BuildClassType(const ClassDescription& description)
 {
     PyTypeObject t{};
     t.ob_base.ob_base.ob_refcnt = 1;
-    t.tp_name = spec.name;
-    t.tp_basicsize = spec.basicSize;
+    t.tp_name = description.name;
+    t.tp_basicsize = description.basicSize;
     t.tp_itemsize = 0;
-    t.tp_dealloc = spec.dealloc;
-    t.tp_repr = spec.repr;
-    t.tp_as_mapping = spec.mapping;
+    t.tp_dealloc = description.dealloc;
+    t.tp_repr = description.repr;
+    t.tp_as_mapping = description.mapping;
     t.tp_flags = Py_TPFLAGS_BASETYPE;
-    t.tp_doc = spec.doc;
-    t.tp_methods = spec.methods;
-    t.tp_members = spec.members;
-    t.tp_getset = spec.getset;
-    t.tp_base = spec.base;
-    t.tp_init = spec.init;
-    t.tp_new = spec.alloc;
+    t.tp_doc = description.doc;
+    t.tp_methods = description.methods;
+    t.tp_members = description.members;
+    t.tp_getset = description.getset;
+    t.tp_base = description.base;
+    t.tp_init = description.init;
+    t.tp_new = description.alloc;
     return t;
 }
 

@@ -128,7 +128,7 @@ char** Keywords(const char* (&names)[N]) noexcept
 // ---------------------------------------------------------------------------
 // Building the type objects
 
-struct ClassSpec {
+struct ClassDescription {
     const char* name;
     Py_ssize_t basicSize;
     const char* doc;
@@ -143,8 +143,8 @@ struct ClassSpec {
     newfunc alloc;
 };
 
-// A zeroed type object filled from the spec; PyType_Ready completes it.
-PyTypeObject BuildClassType(const ClassSpec& spec);
+// A zeroed type object filled from the description; PyType_Ready completes it.
+PyTypeObject BuildClassType(const ClassDescription& description);
 
 // tp_new of classes whose defaults are all written by `defaults`.
 template <class Object, void (*Defaults)(Object*)>

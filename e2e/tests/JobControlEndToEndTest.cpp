@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/RemoteJobControl.h"
+#include "e2e/tests/ChildProcesses.h"
 #include "base/Registry.h"
 #include "engine/GridMetric2D.h"
 #include "platform/registry/Registry.h"
@@ -52,34 +53,9 @@ constexpr auto kChildWait = 20s;
 // ---------------------------------------------------------------------------
 // Processes
 
-// Runs a program with an argument vector and waits for it, at most `limit`.
-// Returns its exit code; -1 if it could not start or died by a signal, -2 if
-// it had to be killed.
 int RunChild(const std::vector<std::string>& args, std::chrono::milliseconds limit = kChildWait)
 {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0 && errno != EINTR)
-            return -1;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -2;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
+    return e2e::RunChild(args, limit);
 }
 
 // The running job-control servers this process started: its children whose
@@ -123,36 +99,6 @@ bool WaitForNoServer(std::chrono::milliseconds limit = kChildWait)
     return true;
 }
 
-// Ends the process when a test overruns: a hung cross-process call must not
-// hang the suite.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock lock(mutex_);
-              if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-                  std::fputs("end-to-end test overran its time; aborting\n", stderr);
-                  std::abort();
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 // ---------------------------------------------------------------------------
 // The registry
@@ -480,7 +426,7 @@ protected:
     }
 
     fs::path dir_;
-    Watchdog watchdog_{90s};
+    e2e::Watchdog watchdog_{90s};
 };
 
 TEST_F(JobControlEndToEnd, ATaskRunByTheServerGivesTheInProcessOutcome)

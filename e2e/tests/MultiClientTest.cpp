@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "e2e/fakejob/FakeJob.h"
+#include "e2e/tests/ChildProcesses.h"
 #include "platform/registry/Registry.h"
 #include "server/Registration.h"
 
@@ -44,66 +45,12 @@ using namespace std::chrono_literals;
 constexpr auto kWait = 20s;
 constexpr int kStepMs = 20;
 
-// Ends the process when a test overruns.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock lock(mutex_);
-              if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-                  std::fputs("multi-client test overran its time; aborting\n", stderr);
-                  std::abort();
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
 
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
+using e2e::Spawn;
 
-pid_t Spawn(const std::vector<std::string>& args)
-{
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
-}
-
-// The exit code of a child, waited for at most `limit`; -1 if it died by a
-// signal, -2 if it had to be killed.
 int WaitChild(pid_t pid, std::chrono::milliseconds limit = kWait)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0 && errno != EINTR)
-            return -1;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -2;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
+    return e2e::WaitChild(pid, limit);
 }
 
 // What one client logged.
@@ -294,7 +241,7 @@ protected:
     std::string registry_;
     std::string gate_;
     std::vector<pid_t> clients_;
-    Watchdog watchdog_{90s};
+    e2e::Watchdog watchdog_{90s};
 };
 
 TEST_F(MultiClient, WaitingJobsRunOneAtATimeByPriorityAndInArrivalOrderOnTies)

@@ -282,8 +282,8 @@ public:
         if (!title_.empty())
             d.setWindowTitle(ToQ(title_));
         QStringList filters;
-        for (const auto& [name, spec] : types_) {
-            QString patterns = ToQ(spec);
+        for (const auto& [name, filter] : types_) {
+            QString patterns = ToQ(filter);
             patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
             filters << ToQ(name) + QStringLiteral(" (") + patterns + QStringLiteral(")");
         }

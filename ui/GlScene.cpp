@@ -5,16 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "workspaces/scene/CoordinateCube.h"
-#include "workspaces/scene/SceneField.h"
-
 namespace KVW {
 
 namespace {
 
 OpenGLContextHooks g_noHooks;
-
-constexpr float kDegreesPerPixel = 0.125f;
 
 int16_t Magnitude(int16_t v) noexcept { return static_cast<int16_t>(std::min(32767, std::abs(int(v)))); }
 
@@ -109,13 +104,10 @@ void OpenGLContext::End(bool release)
 // ---------------------------------------------------------------------------
 // The scene
 
-GlScene::GlScene(const CellsInfo* data, int16_t width, int16_t height, int16_t left, int16_t right, int16_t top,
-                 int16_t bottom)
+GlScene::GlScene(int16_t width, int16_t height, int16_t left, int16_t right, int16_t top, int16_t bottom)
     : Control(ControlGeometry{Magnitude(width), Magnitude(height), left, right, top, bottom, width <= 0,
-                              height <= 0}),
-      data_(data), cube_(true, u"Координатный куб", CheckBoxPreset::Toggle60x24)
+                              height <= 0})
 {
-    cube_.SetChangeHandler(KVS::Closure::CreateMember(this, &GlScene::OnCubeChange));
 }
 
 GlScene::~GlScene() = default;
@@ -127,10 +119,6 @@ LRESULT GlScene::Handle(Window* window, Message* m)
         return HitTestHandler::Dispatch(this, this, m);
     case WM_GETDLGCODE:
         return DlgCodeHandler::Dispatch(this, this, m);
-    case WM_MOUSEMOVE:
-        return MouseHandler::Dispatch(this, this, m);
-    case WM_MOUSEWHEEL:
-        return WheelHandler::Dispatch(this, this, m);
     case WM_REFLECT_DRAWITEM:
         if (m->code == 0 && m->lParam)
             return RunEvent(FALSE, [&] { return Paint(*reinterpret_cast<const DRAWITEMSTRUCT*>(m->lParam)); });
@@ -160,29 +148,6 @@ LRESULT GlScene::Paint(const DRAWITEMSTRUCT& item)
     return TRUE;
 }
 
-void GlScene::Render(int width, int height)
-{
-    if (!data_)
-        KVS::ThrowInternalError();
-    const SceneField f = SceneFieldOf(*data_);
-    SceneViewFrame frame{};
-    Draw(&frame, width, height, camera_.tilt, camera_.azimuth, f.box, f.cells, f.step);
-}
-
-void GlScene::Draw(SceneViewFrame* frame, int width, int height, float tilt, float azimuth, const SceneBox& box,
-                   uint64_t cells, float step)
-{
-    DrawCoordinateCube(camera_, frame, width, height, tilt, azimuth, box, cells, step);
-}
-
-void GlScene::ToggleCube()
-{
-    cube_.SetState(!cube_.State());
-    cube_.SetCheck(cube_.State());
-    camera_.showCube = cube_.State();
-    InvalidateIfVisible();
-}
-
 void GlScene::OnDisplayChange()
 {
     context_.End(true);
@@ -194,36 +159,6 @@ LRESULT GlScene::OnHitTest(Window* window, int x, int y)
     // A static is transparent to the mouse; the scene takes it.
     DefWindowProcW(GetHandle(), WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)));
     return HTCLIENT;
-}
-
-void GlScene::OnMouse(Window* window, int x, int y, DWORD keys)
-{
-    HWND self = GetHandle();
-    if (GetFocus() != self)
-        SetFocus(self);
-    RECT client{};
-    GetClientRect(self, &client);
-    if (x < 0 || y < 0 || x >= client.right || y >= client.bottom)
-        return;
-    if (keys == MK_LBUTTON) {
-        camera_.azimuth += static_cast<float>(x - camera_.lastMouseX) * kDegreesPerPixel;
-        camera_.tilt += static_cast<float>(camera_.lastMouseY - y) * kDegreesPerPixel;
-        InvalidateIfVisible();
-    } else if (keys == MK_SHIFT) {
-        camera_.pendingPanX += x - camera_.lastMouseX;
-        camera_.pendingPanY += camera_.lastMouseY - y;
-        InvalidateIfVisible();
-    }
-    camera_.lastMouseX = x;
-    camera_.lastMouseY = y;
-}
-
-void GlScene::OnWheel(Window* window, int x, int y, int delta, UINT keys)
-{
-    const double factor = delta > 0 ? 1.2 : 1.0 / 1.2;
-    float& value = (keys & MK_SHIFT) ? camera_.verticalScale : camera_.zoom;
-    value = static_cast<float>(static_cast<double>(value) * factor);
-    InvalidateIfVisible();
 }
 
 } // namespace KVW

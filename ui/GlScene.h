@@ -1,16 +1,10 @@
 // OpenGL views: an owner-drawn "Static" with its own rendering context,
-// painted when its dialog reflects WM_DRAWITEM, with the camera that the
-// mouse moves and the "Координатный куб" check box that shows or hides the
-// coordinate cube. Derived scenes supply the drawing; the default drawing is
-// the coordinate cube of the field's box.
+// painted when its dialog reflects WM_DRAWITEM. Derived scenes supply the
+// drawing and take whatever input they need.
 #pragma once
 
 #include "platform/ui/Gdi.h"
-#include "ui/Buttons.h"
 #include "ui/Control.h"
-#include "workspaces/scene/SceneCamera.h"
-
-struct CellsInfo;
 
 namespace KVW {
 
@@ -62,17 +56,11 @@ private:
     bool current_ = false;
 };
 
-class GlScene : public Control,
-                private HitTestHandler,
-                private DlgCodeHandler,
-                private MouseHandler,
-                private WheelHandler {
+class GlScene : public Control, private HitTestHandler, private DlgCodeHandler {
 public:
-    // data: the field shown (not owned; read on every paint). A width or
-    // height of 0 or less stretches that axis with the absolute value as
-    // its minimum.
-    GlScene(const CellsInfo* data, int16_t width, int16_t height, int16_t left, int16_t right, int16_t top,
-            int16_t bottom);
+    // A width or height of 0 or less stretches that axis with the absolute
+    // value as its minimum.
+    GlScene(int16_t width, int16_t height, int16_t left, int16_t right, int16_t top, int16_t bottom);
     ~GlScene() override;
 
     LPCWSTR ClassName() override { return u"Static"; }
@@ -82,36 +70,18 @@ public:
     void OnDestroy() override { context_.End(true); }
     void OnDisplayChange() override;
 
-    // With the context current at the client size: the grid step of the
-    // field's box, then Draw.
-    virtual void Render(int width, int height);
-    // Whatever draws consumes the camera's pending pan and honours zoom,
-    // vertical scale and show cube; the default draws the coordinate cube.
-    virtual void Draw(SceneViewFrame* frame, int width, int height, float tilt, float azimuth, const SceneBox& box,
-                      uint64_t cells, float step);
+    // Draws the scene with the context current at the client size; called
+    // only when both are above 0.
+    virtual void Render(int width, int height) = 0;
 
-    // The handler of the check box: flips its state, shows it and repaints.
-    void ToggleCube();
-
-    CheckBox& CubeCheckBox() noexcept { return cube_; }
-    SceneCamera& Camera() noexcept { return camera_; }
-    const SceneCamera& Camera() const noexcept { return camera_; }
     OpenGLContext& Context() noexcept { return context_; }
-    const CellsInfo* Data() const noexcept { return data_; }
 
 private:
     LRESULT OnHitTest(Window* window, int x, int y) override;
     LRESULT OnGetDlgCode(Window* window, Message* message) override { return DLGC_WANTARROWS; }
-    void OnMouse(Window* window, int x, int y, DWORD keys) override;
-    void OnWheel(Window* window, int x, int y, int delta, UINT keys) override;
-    void OnCubeChange(CheckBox* box) { ToggleCube(); }
     LRESULT Paint(const DRAWITEMSTRUCT& item);
 
     OpenGLContext context_;
-    const CellsInfo* data_;
-    SceneCamera camera_;
-    // Declared last: destroyed before the context is torn down.
-    CheckBox cube_;
 };
 
 } // namespace KVW

@@ -1,15 +1,16 @@
 // A dialog with a control of every kind the framework has and an OpenGL
-// scene with its coordinate cube, so a person can see the framework work.
+// scene, the field scene with its coordinate cube, so a person can see the
+// framework work.
 #pragma once
 
 #include "ui/Buttons.h"
 #include "ui/Canvas.h"
 #include "ui/Dialog.h"
 #include "ui/Edits.h"
-#include "ui/GlScene.h"
 #include "ui/GroupBox.h"
 #include "ui/ListView.h"
 #include "ui/TreeView.h"
+#include "workspaces/scene/FieldScene.h"
 
 struct CellsInfo;
 
@@ -62,7 +63,7 @@ public:
     void OnOK() override;
     void OnCancel() override;
 
-    KVW::GlScene& Scene() noexcept { return scene_; }
+    FieldScene& Scene() noexcept { return scene_; }
     bool Saved() const noexcept { return saved_; }
     // Lit pixels the scene showed in the picture.
     int ScenePixels() const noexcept { return scenePixels_; }
@@ -94,7 +95,7 @@ private:
     DemoPage pageA_, pageB_;
     KVW::TabControl tabs_;
     KVW::Direct2DCanvas canvas_;
-    KVW::GlScene scene_;
+    FieldScene scene_;
     KVW::AcceptButton accept_;
     KVW::CancelButton cancel_;
     KVW::TableLayout left_;

@@ -332,6 +332,18 @@ LRESULT Framework::Notify(KVW::Control& c, UINT code, NMHDR* header)
     return SendMessageW(dialog, WM_NOTIFY, header->idFrom, reinterpret_cast<LPARAM>(header));
 }
 
+LRESULT Framework::PaintItem(KVW::Control& c, int w, int h)
+{
+    DRAWITEMSTRUCT di{};
+    di.CtlType = ODT_STATIC;
+    di.CtlID = c.Id();
+    di.itemAction = ODA_DRAWENTIRE;
+    di.hwndItem = c.GetHandle();
+    di.rcItem = RECT{0, 0, w, h};
+    HWND dialog = GetParent(c.GetHandle());
+    return SendMessageW(dialog, WM_DRAWITEM, di.CtlID, reinterpret_cast<LPARAM>(&di));
+}
+
 } // namespace FwTest
 
 // ---------------------------------------------------------------------------

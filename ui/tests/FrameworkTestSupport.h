@@ -109,6 +109,9 @@ protected:
     static void Click(KVW::Control& c) { SendMessageW(c.GetHandle(), BM_CLICK, 0, 0); }
     static void Type(KVW::Control& c, const char16_t* text) { SetWindowTextW(c.GetHandle(), text); }
     static LRESULT Notify(KVW::Control& c, UINT code, NMHDR* header);
+    // The dialog's WM_DRAWITEM of an owner-drawn static for the item
+    // rectangle {0, 0, w, h}; the answer is the one the control gave.
+    static LRESULT PaintItem(KVW::Control& c, int w, int h);
 
     KVW::WindowTable table_;
     KVW::CreationStack stack_;

@@ -15,10 +15,10 @@
 #include "platform/ui/qt/QtUi.h"
 #include "ui/Canvas.h"
 #include "ui/Dialog.h"
-#include "ui/GlScene.h"
 #include "ui/WindowSystem.h"
 #include "ui/WindowTable.h"
 #include "ui/demo/DemoDialog.h"
+#include "workspaces/scene/FieldScene.h"
 
 namespace {
 
@@ -74,13 +74,13 @@ public:
 };
 
 // Draws the default scene and reads the frame back.
-class PixelScene : public KVW::GlScene {
+class PixelScene : public FieldScene {
 public:
-    using GlScene::GlScene;
+    using FieldScene::FieldScene;
     void Draw(SceneViewFrame* frame, int width, int height, float tilt, float azimuth, const SceneBox& box,
               uint64_t cells, float step) override
     {
-        GlScene::Draw(frame, width, height, tilt, azimuth, box, cells, step);
+        FieldScene::Draw(frame, width, height, tilt, azimuth, box, cells, step);
         lastFrame = *frame;
         w = width;
         h = height;

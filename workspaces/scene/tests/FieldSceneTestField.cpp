@@ -1,8 +1,8 @@
-// The field record of the scene tests. It lives in a file of its own: the
+// The field record of the scene window tests. It lives in a file of its own: the
 // field headers and the window headers both name a global Polyline.
 #include "workspaces/core/Field2DModel.h"
 
-namespace GlSceneTestField {
+namespace FieldSceneTestField {
 
 CellsInfo* Make(int cellsX, int cellsY, float minValue, float maxValue)
 {
@@ -17,4 +17,4 @@ CellsInfo* Make(int cellsX, int cellsY, float minValue, float maxValue)
 
 void SetCellsX(CellsInfo* field, int cellsX) { field->cellsX = cellsX; }
 
-} // namespace GlSceneTestField
+} // namespace FieldSceneTestField

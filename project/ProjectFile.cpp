@@ -13,6 +13,7 @@
 #include "project/FormatWriter.h"
 #include "project/ProjectBlocks.h"
 #include "project/TextReader.h"
+#include "project/ValueLimits.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ using KVS::NarrowString;
 using SplineTools::MakeLoadFormatError;
 
 constexpr const char* kRoot = "TessaroField2D";
-constexpr int32_t kMaxVarCount = 1000;
 
 // Numbered element names: prefix followed by the slot number 1 to 3.
 struct SlotNames {
@@ -47,10 +47,10 @@ void ReadTemplate(TextReader& r, TemplateStore& store, KVS::SharedString& templa
         return;
     }
     TemplateWeights w;
-    r.ReadFloat("ws", w.ws);
-    r.ReadFloat("wg", w.wg);
-    r.ReadFloat("wd", w.wd);
-    r.ReadFloat("wp", w.wp);
+    ReadLimitedFloat(r, "ws", w.ws);
+    ReadLimitedFloat(r, "wg", w.wg);
+    ReadLimitedFloat(r, "wd", w.wd);
+    ReadLimitedFloat(r, "wp", w.wp);
     int32_t found = -1;
     for (int32_t i = 0; i < store.Count() && found < 0; ++i) {
         const TemplateWeights& e = store.At(i).weights;
@@ -101,22 +101,20 @@ void CheckRange(float min, int64_t minLine, float max, int64_t maxLine, const ch
 void ReadCellsInfo(TextReader& r, CellsInfo& c)
 {
     r.ExpectOpen("CellsInfo");
-    r.ReadInt("cellsX", c.cellsX);
-    r.ReadInt("cellsY", c.cellsY);
-    r.ReadInt("cellsMul", c.cellsMul);
-    const int64_t powerLine = r.ReadInt("basePower", c.basePower);
-    if (c.basePower != 2 && c.basePower != 3)
-        throw MakeLoadFormatError(powerLine, "Значение basePower должно быть равно 2 или 3.");
-    const int64_t minXLine = r.ReadFloat("minX", c.minX);
-    const int64_t maxXLine = r.ReadFloat("maxX", c.maxX);
+    ReadLimitedInt(r, "cellsX", c.cellsX);
+    ReadLimitedInt(r, "cellsY", c.cellsY);
+    ReadLimitedInt(r, "cellsMul", c.cellsMul);
+    ReadLimitedInt(r, "basePower", c.basePower);
+    const int64_t minXLine = ReadLimitedFloat(r, "minX", c.minX);
+    const int64_t maxXLine = ReadLimitedFloat(r, "maxX", c.maxX);
     CheckRange(c.minX, minXLine, c.maxX, maxXLine, "Значение minX должно быть меньше значения maxX.");
-    const int64_t minYLine = r.ReadFloat("minY", c.minY);
-    const int64_t maxYLine = r.ReadFloat("maxY", c.maxY);
+    const int64_t minYLine = ReadLimitedFloat(r, "minY", c.minY);
+    const int64_t maxYLine = ReadLimitedFloat(r, "maxY", c.maxY);
     CheckRange(c.minY, minYLine, c.maxY, maxYLine, "Значение minY должно быть меньше значения maxY.");
-    const int64_t minVLine = r.ReadFloat("minValue", c.minValue);
-    const int64_t maxVLine = r.ReadFloat("maxValue", c.maxValue);
+    const int64_t minVLine = ReadLimitedFloat(r, "minValue", c.minValue);
+    const int64_t maxVLine = ReadLimitedFloat(r, "maxValue", c.maxValue);
     CheckRange(c.minValue, minVLine, c.maxValue, maxVLine, "Значение minValue должно быть меньше значения maxValue.");
-    r.ReadFloat("gridAngle", c.gridAngle);
+    ReadLimitedFloat(r, "gridAngle", c.gridAngle);
     r.ExpectClose("CellsInfo");
 }
 
@@ -124,10 +122,10 @@ void ReadFieldAnisotropy(TextReader& r, FieldAnisotropy& a, TemplateStore& store
 {
     r.ExpectOpen("DeterminedAnizotropySquare");
     ReadTemplate(r, store, a.templateName);
-    r.ReadFloat("wDivGrad", a.wDivGrad);
+    ReadLimitedFloat(r, "wDivGrad", a.wDivGrad);
     r.ExpectOpen("Anizotropy");
-    r.ReadFloat("alpha", a.alpha);
-    r.ReadFloat("power", a.power);
+    ReadLimitedFloat(r, "alpha", a.alpha);
+    ReadLimitedFloat(r, "power", a.power);
     r.ExpectClose("Anizotropy");
     r.ExpectClose("DeterminedAnizotropySquare");
 }
@@ -181,9 +179,9 @@ void ReadFieldDecoration(TextReader& r, FieldDecoration& d)
 void ReadAttributeCellsInfo(TextReader& r, AttributeCellsInfo& c)
 {
     r.ExpectOpen("PropCellsInfo");
-    r.ReadInt("cellsMul", c.cellsMul);
-    const int64_t minLine = r.ReadFloat("minValue", c.minValue);
-    const int64_t maxLine = r.ReadFloat("maxValue", c.maxValue);
+    ReadLimitedInt(r, "cellsMul", c.cellsMul);
+    const int64_t minLine = ReadLimitedFloat(r, "minValue", c.minValue);
+    const int64_t maxLine = ReadLimitedFloat(r, "maxValue", c.maxValue);
     CheckRange(c.minValue, minLine, c.maxValue, maxLine, "Значение minValue должно быть меньше значения maxValue.");
     r.ExpectClose("PropCellsInfo");
 }
@@ -196,8 +194,8 @@ void ReadDeterministicAttribute(TextReader& r, DetAttributeSlot& slot, const cha
     DetDependence& d = slot.dependence;
     d.limited = r.ExpectOpen("DeterminedDependSquare").Flag("limited");
     ReadTemplate(r, store, d.templateName);
-    r.ReadFloat("wDivGrad", d.wDivGrad);
-    r.ReadFloat("reliefAnizotropy", d.reliefAnizotropy);
+    ReadLimitedFloat(r, "wDivGrad", d.wDivGrad);
+    ReadLimitedFloat(r, "reliefAnizotropy", d.reliefAnizotropy);
     r.ExpectClose("DeterminedDependSquare");
     ReadAttributeSourceLevels(r, slot.layers);
     r.ExpectClose(element);
@@ -211,12 +209,10 @@ void ReadStochasticAttribute(TextReader& r, StochAttributeSlot& slot, const char
     StochDependence& d = slot.dependence;
     r.ExpectOpen("StohasticDependSquare");
     ReadTemplate(r, store, d.templateName);
-    r.ReadFloat("wDivGrad", d.wDivGrad);
-    r.ReadFloat("wStohastic", d.wStohastic);
-    r.ReadFloat("reliefAnizotropy", d.reliefAnizotropy);
-    const int64_t line = r.ReadInt("varCount", d.varCount);
-    if (d.varCount < 1 || d.varCount > kMaxVarCount)
-        throw MakeLoadFormatError(line, "Значение varCount должно быть в интервале от 1 до 1000.");
+    ReadLimitedFloat(r, "wDivGrad", d.wDivGrad);
+    ReadLimitedFloat(r, "wStohastic", d.wStohastic);
+    ReadLimitedFloat(r, "reliefAnizotropy", d.reliefAnizotropy);
+    ReadLimitedInt(r, "varCount", d.varCount);
     r.ExpectClose("StohasticDependSquare");
     ReadStochasticSourceLevels(r, slot.layers);
     r.ExpectClose(element);
@@ -258,6 +254,9 @@ void ReadDocument(TextReader& r, Field2DModel& model, TemplateStore& store)
         throw SplineTools::ELoadFormatBrokedSyntax(end.line);
     if (!end.Is(kRoot))
         throw MakeLoadFormatError(end.line, "отсутствует блок /", kRoot);
+    // A second document after the first (a file appended to itself, or a
+    // save cut into another) is a damaged file, not a project.
+    r.ExpectEnd();
 }
 
 NarrowString LineError(int64_t line, const char* message)
@@ -377,15 +376,20 @@ void WriteDocument(FormatWriter& w, const Field2DModel& model, uint32_t versionH
     w.Close(kRoot);
 }
 
-// The reader ends an element text at the first "<" and takes line ends for
-// blanks, and it refuses names of 128 characters or more: a name like that
-// would make a file that does not load.
+// The reader ends an element text at the first "<", takes line ends for
+// blanks, drops the blanks around the text, and refuses names of 128
+// characters or more: a name like that would make a file that does not load
+// or that loads another name.
 NarrowString CheckName(const NarrowString& name, const char* what)
 {
     const char* t = name.Text();
+    const size_t n = std::strlen(t);
+    auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
     const char* problem = nullptr;
     if (std::strpbrk(t, "<\r\n"))
         problem = "\": имя не может содержать символ \"<\" или перевод строки.";
+    else if (n > 0 && (isBlank(t[0]) || isBlank(t[n - 1])))
+        problem = "\": имя не может начинаться или заканчиваться пробелом или табуляцией.";
     else if (KVS::Utf8::Measure(t).characters >= TextReader::kNameLimit)
         problem = "\": имя длиннее 127 символов.";
     if (!problem)

@@ -2,6 +2,7 @@
 
 #include "engine_gen1/contours/ContourContainers.h"
 #include "project/ProjectBlocks.h"
+#include "project/ValueLimits.h"
 
 FormatWriter& WriteRifts(FormatWriter& w, const RiftSettings& settings)
 {
@@ -40,10 +41,10 @@ TextReader& ReadRifts(TextReader& r, RiftSettings& settings)
 {
     r.ExpectOpen("Rifts");
     settings.use = r.ExpectOpen("MeshAdoption").Flag("use");
-    r.ReadFloat("smoothK", settings.smoothK);
-    r.ReadFloat("smoothP", settings.smoothP);
-    r.ReadFloat("smoothS", settings.smoothS);
-    r.ReadFloat("calcEps", settings.calcEps);
+    ReadLimitedFloat(r, "smoothK", settings.smoothK);
+    ReadLimitedFloat(r, "smoothP", settings.smoothP);
+    ReadLimitedFloat(r, "smoothS", settings.smoothS);
+    ReadLimitedFloat(r, "calcEps", settings.calcEps);
     r.ExpectClose("MeshAdoption");
     for (;;) {
         FormatToken tag = r.ReadTag();
@@ -61,7 +62,7 @@ TextReader& ReadRift2D(TextReader& r, Rift& rift)
 {
     r.ExpectOpen("Rift2D");
     r.ReadName("name", rift.name);
-    r.ReadFloat("coherence", rift.coherence);
+    ReadLimitedFloat(r, "coherence", rift.coherence);
     KVS::DynArray<PointPair> edges{};
     try {
         for (;;) {

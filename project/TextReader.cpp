@@ -74,6 +74,27 @@ bool IsWordDelimiter(uint32_t c) noexcept
     return c == kTab || c == kLf || c == kCr || c == kBlank || c == '<' || c == '=' || c == '>';
 }
 
+bool IsQuote(char c) noexcept { return c == '\'' || c == '"'; }
+
+// A value is a bare word or one word in a pair of like quotes: a quote at
+// either end needs its partner at the other, and none stands inside, so a
+// quote left open is seen where it is instead of ending somewhere later.
+bool QuotesPaired(const KVS::NarrowString& value) noexcept
+{
+    const char* t = value.Text();
+    const size_t n = std::strlen(t);
+    size_t inner = 0, end = n;
+    if (n > 0 && (IsQuote(t[0]) || IsQuote(t[n - 1]))) {
+        if (n < 2 || t[0] != t[n - 1])
+            return false;
+        inner = 1;
+        end = n - 1;
+    }
+    for (size_t i = inner; i < end; ++i)
+        if (IsQuote(t[i]))
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -224,6 +245,8 @@ FormatToken TextReader::ReadTag()
         if (ReadWord() != 0)
             Syntax();
         attribute.value = ScratchText(static_cast<size_t>(scratch_.count));
+        if (!QuotesPaired(attribute.value))
+            Syntax();
         KVS::AppendMove(token.attributes, attribute);
     }
     token.line = line_;
@@ -253,6 +276,15 @@ int64_t TextReader::ReadText(KVS::NarrowString& text)
     PushBackChar(c);
     text = ScratchText(kept);
     return line_;
+}
+
+void TextReader::ExpectEnd()
+{
+    while (!AtEnd()) {
+        const uint32_t c = NextChar();
+        if (!IsBlankOrLineEnd(c))
+            Syntax();
+    }
 }
 
 FormatToken TextReader::ExpectOpen(const char* name)

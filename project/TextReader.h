@@ -17,7 +17,7 @@ using COLORREF = uint32_t; // 0x00BBGGRR
 
 struct TagAttribute {
     KVS::NarrowString name;
-    KVS::NarrowString value; // exactly as written, quotes included
+    KVS::NarrowString value; // exactly as written, quotes included; a quote only as a pair around the value
 };
 
 // One tag: <name attr='value' ...> or </name ...>.
@@ -66,6 +66,9 @@ public:
     // The element text up to the next '<', without surrounding blanks and line
     // ends; returns the line of that '<'.
     int64_t ReadText(KVS::NarrowString& text);
+    // Only blanks and line ends are left up to the end of the file; anything
+    // else is a syntax error at its line.
+    void ExpectEnd();
     FormatToken ExpectOpen(const char* name);
     FormatToken ExpectClose(const char* name);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,6 +231,14 @@ TEST_F(ProjectFileTest, MalformedFilesGiveTheLineAndTheText)
         {"invalid UTF-8", Edit(g, "скважины", "\xD1\x28"), "Строка 52: Неверная кодировка файла"},
         {"end of file inside a block", g.substr(0, g.find("<Dot2D>")), "Строка 54: Незавершенный файл"},
         {"cut after FieldDecoration2D", cutAfterDecoration, "Строка 162: Незавершенный файл"},
+        {"file appended to itself", g + g, "Строка 236: Неверный синтаксис файла"},
+        {"text after the root", g + "\r\n\t x", "Строка 237: Неверный синтаксис файла"},
+        {"version quote left open", Edit(g, "version='1.2.3'>", "version='1.2.3>"), "Строка 1: Неверный синтаксис файла"},
+        {"flag quote left open", Edit(g, "limited='true'>", "limited='true>"), "Строка 168: Неверный синтаксис файла"},
+        {"flag quote never opened", Edit(g, "limited='true'>", "limited=true'>"), "Строка 168: Неверный синтаксис файла"},
+        {"quotes that differ", Edit(g, "invert='true'>", "invert='true\">"), "Строка 30: Неверный синтаксис файла"},
+        {"a quote inside", Edit(g, "version='1.2.3'>", "version='1.2'3'>"), "Строка 1: Неверный синтаксис файла"},
+        {"a lone quote", Edit(g, "interpolate='true'>", "interpolate='>"), "Строка 51: Неверный синтаксис файла"},
     };
     for (const Case& c : cases) {
         Field2DModel m(&store_);
@@ -238,6 +247,84 @@ TEST_F(ProjectFileTest, MalformedFilesGiveTheLineAndTheText)
     Field2DModel m(&store_);
     EXPECT_EQ(Load(noSlots, m), "");
     EXPECT_FALSE(m.detSlots[0].isDeterministic);
+
+    // Blanks after the root, double quotes and bare values are no defects;
+    // only the exact 'true' sets a flag.
+    const std::string fine[] = {
+        g + "\r\n \t\r\n",
+        Edit(g, "version='1.2.3'", "version=\"1.2.3\""),
+        Edit(g, "limited='true'", "limited=true"),
+        Edit(g, "limited='true'", "limited=''"),
+    };
+    for (const std::string& text : fine) {
+        Field2DModel ok(&store_);
+        EXPECT_EQ(Load(text, ok), "");
+        EXPECT_EQ(ok.detSlots[0].dependence.limited, text.find("limited='true'") != std::string::npos);
+        EXPECT_EQ(ok.stochSlots[2].dependence.varCount, 250);
+    }
+}
+
+// Every number a parameter page edits loads only inside the range that page
+// accepts: both ends load, the values just outside are refused at their line.
+TEST_F(ProjectFileTest, ValuesOutsideTheRangesOfThePagesAreRefusedAtTheirLine)
+{
+    const std::string g = Golden();
+    const std::string kFloatMax = "340282346638528859811704183484516925440";
+    struct Case {
+        std::string element; // its text in the golden file, up to the value
+        std::string value;   // the golden value
+        int line;
+        std::vector<std::string> accepted;
+        std::vector<std::string> refused;
+        std::string message;
+    };
+    const std::string finite = " должно быть конечным числом.";
+    const Case cases[] = {
+        {"<cellsX>", "40", 4, {"1", "2000"}, {"0", "2001", "-40", "2147483647", "99999999999"},
+         "Значение cellsX должно быть в интервале от 1 до 2000."},
+        {"<cellsY>", "30", 5, {"1", "2000"}, {"0", "2001"}, "Значение cellsY должно быть в интервале от 1 до 2000."},
+        {"<cellsMul>", "3", 6, {"1", "6"}, {"0", "7", "2147483647"},
+         "Значение cellsMul должно быть в интервале от 1 до 6."},
+        {"<cellsMul>", "2", 164, {"1", "6"}, {"0", "7"}, "Значение cellsMul должно быть в интервале от 1 до 6."},
+        {"<basePower>", "3", 7, {"2"}, {"1", "4"}, "Значение basePower должно быть равно 2 или 3."},
+        {"<varCount>", "250", 213, {"1", "1000"}, {"0", "1001", "-2147483648"},
+         "Значение varCount должно быть в интервале от 1 до 1000."},
+        {"<minX>", "-10.500000", 8, {"-" + kFloatMax}, {"-1e39", "nan"}, "Значение minX" + finite},
+        {"<maxY>", "120.000000", 11, {kFloatMax}, {"1e39", "inf"}, "Значение maxY" + finite},
+        {"<maxValue>", "1.000000", 166, {kFloatMax}, {"1e39"}, "Значение maxValue" + finite},
+        {"<gridAngle>", "15.000000", 14, {kFloatMax, "-" + kFloatMax, "0"}, {"1e308", "-1e308", "nan"},
+         "Значение gridAngle" + finite},
+        {"<wp>", "4.000000", 21, {"-" + kFloatMax, "0"}, {"1e39"}, "Значение wp" + finite},
+        {"<wDivGrad>", "1.500000", 23, {"1e-45", kFloatMax}, {"0", "-1", "1e39", "nan"},
+         "Значение wDivGrad должно быть конечным числом больше 0."},
+        {"<wStohastic>", "0.500000", 211, {"1e-45", kFloatMax}, {"0", "-0.5"},
+         "Значение wStohastic должно быть конечным числом больше 0."},
+        {"<reliefAnizotropy>", "0.500000", 176, {"0", kFloatMax}, {"-0.000001", "1e39"},
+         "Значение reliefAnizotropy должно быть конечным числом не меньше 0."},
+        {"<alpha>", "-45.000000", 25, {"-90", "90"}, {"-90.00001", "90.00001", "nan"},
+         "Значение alpha должно быть в интервале от -90 до 90."},
+        {"<power>", "0.750000", 26, {"0.0625", "1"}, {"0.06249", "1.0000001", "0"},
+         "Значение power должно быть в интервале от 0.0625 до 1."},
+        {"<smoothK>", "25.000000", 118, {kFloatMax}, {"1e39"}, "Значение smoothK" + finite},
+        {"<coherence>", "0.250000", 141, {"-" + kFloatMax}, {"-1e39"}, "Значение coherence" + finite},
+    };
+    for (const Case& c : cases) {
+        const std::string golden = c.element + c.value + "<";
+        for (const std::string& v : c.accepted) {
+            Field2DModel m(&store_);
+            EXPECT_EQ(Load(Edit(g, golden, c.element + v + "<"), m), "") << c.element << v;
+        }
+        for (const std::string& v : c.refused) {
+            Field2DModel m(&store_);
+            EXPECT_EQ(Load(Edit(g, golden, c.element + v + "<"), m), "Строка " + std::to_string(c.line) + ": " + c.message)
+                << c.element << v;
+        }
+    }
+    // A boundary that loads is kept as it was read.
+    Field2DModel m(&store_);
+    ASSERT_EQ(Load(Edit(Edit(g, "<cellsX>40<", "<cellsX>2000<"), "<power>0.750000<", "<power>0.0625<"), m), "");
+    EXPECT_EQ(m.settings.cells.cellsX, 2000);
+    EXPECT_EQ(m.settings.surface.power, 0.0625f);
 }
 
 TEST_F(ProjectFileTest, MissingFileGivesTheDefaults)
@@ -299,11 +386,29 @@ TEST_F(ProjectFileTest, NamesThatCannotBeReadBackAreRefused)
         EXPECT_NE(error.find("Недопустимое имя разрыва"), std::string::npos) << bad;
         EXPECT_EQ(Saved(), Golden()); // the old file is untouched
     }
+    // The reader drops the blanks around a text, so such a name would come
+    // back as another.
+    for (const char* bad : {" lead", "trail ", "\tтаб", "таб\t", " "}) {
+        m.settings.rifts.rifts[1].name = KVS::NarrowString(bad);
+        EXPECT_NE(Save(m).find("имя не может начинаться или заканчиваться пробелом"), std::string::npos) << bad;
+        EXPECT_EQ(Saved(), Golden());
+    }
     m.settings.rifts.rifts[1].name = KVS::NarrowString("ok");
     auto& layer = static_cast<ValuesLayer&>(*m.settings.sourceLayers.refs[1].layer);
-    layer.name = KVS::NarrowString("<b>");
-    EXPECT_NE(Save(m).find("Недопустимое имя слоя"), std::string::npos);
-    EXPECT_EQ(Saved(), Golden());
+    for (const char* bad : {"<b>", " b", "b "}) {
+        layer.name = KVS::NarrowString(bad);
+        EXPECT_NE(Save(m).find("Недопустимое имя слоя \"" + std::string(bad) + "\""), std::string::npos) << bad;
+        EXPECT_EQ(Saved(), Golden());
+    }
+
+    // Blanks inside a name are kept exactly.
+    layer.name = KVS::NarrowString("два  слова\tи таб");
+    m.settings.rifts.rifts[1].name = KVS::NarrowString("a b");
+    ASSERT_EQ(Save(m), "");
+    Field2DModel back(&store_);
+    ASSERT_EQ(Load(Saved(), back), "");
+    EXPECT_STREQ(back.settings.sourceLayers.refs[1].layer->name.Text(), "два  слова\tи таб");
+    EXPECT_STREQ(back.settings.rifts.rifts[1].name.Text(), "a b");
 }
 
 TEST_F(ProjectFileTest, FailedSaveKeepsTheOldFile)

@@ -67,6 +67,18 @@ int CopyOut(const QString& text, LPWSTR buffer, int capacity)
 
 namespace {
 
+// Runs a change that the backend makes to bring a widget in line with its
+// window, with `flag` set (the peer's syncing flag, or the quiet flag of a
+// list or a tree): the widget's signals during the change are the backend's
+// own doing and are not sent on as notifications.
+template <class F>
+void Quietly(bool& flag, F&& change)
+{
+    flag = true;
+    change();
+    flag = false;
+}
+
 bool IsCheckKind(DWORD t)
 {
     return t == BS_CHECKBOX || t == BS_AUTOCHECKBOX || t == BS_3STATE || t == BS_AUTO3STATE || t == BS_RADIOBUTTON ||
@@ -570,6 +582,28 @@ void SetRowState(Peer& p, int row, UINT state, UINT mask)
     }
 }
 
+// Stores into row what an LVITEMW carries for its sub-item as the mask says:
+// the text (LPSTR_TEXTCALLBACKW leaves it to the parent, asked on every
+// paint; null is the empty text) and, for the item itself (sub-item 0), the
+// parameter. False, and nothing stored, for a column the list does not have.
+bool StoreItem(const ListData& d, ListRow& row, const LVITEMW& item, UINT mask)
+{
+    const size_t col = static_cast<size_t>(item.iSubItem);
+    if (mask & LVIF_TEXT) {
+        if (col >= std::max<size_t>(1, d.columns.size()))
+            return false;
+        if (row.texts.size() <= col)
+            row.texts.resize(col + 1, std::u16string());
+        if (item.pszText == LPSTR_TEXTCALLBACKW)
+            row.texts[col].reset();
+        else
+            row.texts[col] = item.pszText ? std::u16string(item.pszText) : std::u16string();
+    }
+    if ((mask & LVIF_PARAM) && col == 0)
+        row.param = item.lParam;
+    return true;
+}
+
 int ViewportWidth(Peer& p)
 {
     QTableView* v = p.list->view;
@@ -597,11 +631,11 @@ LRESULT ListProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
             d.rows.reserve(static_cast<size_t>(n));
             return TRUE;
         }
-        d.quiet = true;
-        d.model->BeginReset();
-        d.itemCount = static_cast<int>(n);
-        d.model->EndReset();
-        d.quiet = false;
+        Quietly(d.quiet, [&] {
+            d.model->BeginReset();
+            d.itemCount = static_cast<int>(n);
+            d.model->EndReset();
+        });
         if (d.selectionMark >= d.itemCount)
             d.selectionMark = -1;
         return TRUE;
@@ -612,19 +646,8 @@ LRESULT ListProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
             return -1;
         const int at = std::clamp(item->iItem, 0, count);
         ListRow row;
-        row.texts.resize(std::max<size_t>(1, d.columns.size()));
-        if (item->mask & LVIF_TEXT) {
-            if (item->pszText == LPSTR_TEXTCALLBACKW)
-                row.texts[0].reset();
-            else
-                row.texts[0] = item->pszText ? std::u16string(item->pszText) : std::u16string();
-        } else {
-            row.texts[0] = std::u16string();
-        }
-        for (size_t c = 1; c < row.texts.size(); ++c)
-            row.texts[c] = std::u16string();
-        if (item->mask & LVIF_PARAM)
-            row.param = item->lParam;
+        row.texts.assign(std::max<size_t>(1, d.columns.size()), std::u16string());
+        StoreItem(d, row, *item, item->mask);
         d.model->BeginInsertRows(at, at);
         d.rows.insert(d.rows.begin() + at, std::move(row));
         d.model->EndInsertRows();
@@ -641,20 +664,8 @@ LRESULT ListProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
         if (!item || row < 0 || row >= count || item->iSubItem < 0)
             return FALSE;
         const UINT mask = msg == LVM_SETITEMW ? item->mask : LVIF_TEXT;
-        if (!d.ownerData && (mask & LVIF_TEXT)) {
-            ListRow& r = d.rows[static_cast<size_t>(row)];
-            const size_t col = static_cast<size_t>(item->iSubItem);
-            if (col >= std::max<size_t>(1, d.columns.size()))
-                return FALSE;
-            if (r.texts.size() <= col)
-                r.texts.resize(col + 1, std::u16string());
-            if (item->pszText == LPSTR_TEXTCALLBACKW)
-                r.texts[col].reset();
-            else
-                r.texts[col] = item->pszText ? std::u16string(item->pszText) : std::u16string();
-        }
-        if (!d.ownerData && (mask & LVIF_PARAM) && item->iSubItem == 0)
-            d.rows[static_cast<size_t>(row)].param = item->lParam;
+        if (!d.ownerData && !StoreItem(d, d.rows[static_cast<size_t>(row)], *item, mask))
+            return FALSE;
         if (mask & LVIF_STATE)
             SetRowState(p, row, item->state, item->stateMask);
         d.model->RowChanged(row);
@@ -690,12 +701,12 @@ LRESULT ListProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
         return TRUE;
     }
     case LVM_DELETEALLITEMS:
-        d.quiet = true;
-        d.model->BeginReset();
-        d.rows.clear();
-        d.itemCount = 0;
-        d.model->EndReset();
-        d.quiet = false;
+        Quietly(d.quiet, [&] {
+            d.model->BeginReset();
+            d.rows.clear();
+            d.itemCount = 0;
+            d.model->EndReset();
+        });
         d.selectionMark = -1;
         return TRUE;
     case LVM_INSERTCOLUMNW: {
@@ -925,9 +936,8 @@ void TreeSelectionChanged(HWND hwnd, QTreeWidgetItem* current)
     if (NotifyParent(hwnd, n.hdr, TVN_SELCHANGINGW)) {
         // The program refused the change: the old selection comes back.
         if ((p = FindPeer(hwnd)) != nullptr) {
-            p->tree->quiet = true;
-            p->tree->view->setCurrentItem(old && p->tree->live.count(old) ? old : nullptr);
-            p->tree->quiet = false;
+            TreeData& t = *p->tree;
+            Quietly(t.quiet, [&] { t.view->setCurrentItem(old && t.live.count(old) ? old : nullptr); });
         }
         return;
     }
@@ -976,9 +986,7 @@ LRESULT TreeProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
         if (ins->item.mask & TVIF_PARAM)
             item->setData(0, Qt::UserRole, static_cast<qlonglong>(ins->item.lParam));
         t.live.insert(item);
-        t.quiet = true;
-        root->insertChild(at, item);
-        t.quiet = false;
+        Quietly(t.quiet, [&] { root->insertChild(at, item); });
         if ((ins->item.mask & TVIF_STATE) && (ins->item.stateMask & TVIS_EXPANDED) &&
             (ins->item.state & TVIS_EXPANDED))
             item->setExpanded(true);
@@ -987,9 +995,7 @@ LRESULT TreeProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
     case TVM_DELETEITEM: {
         auto h = reinterpret_cast<HTREEITEM>(lParam);
         if (!h || h == TVI_ROOT) {
-            t.quiet = true;
-            v->clear();
-            t.quiet = false;
+            Quietly(t.quiet, [&] { v->clear(); });
             t.live.clear();
             t.caret = nullptr;
             return TRUE;
@@ -1043,12 +1049,12 @@ LRESULT TreeProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
         if (lParam && !item)
             return FALSE;
         t.action = TVC_UNKNOWN;
-        t.quiet = true;
-        v->setCurrentItem(item);
-        if (item)
-            for (QTreeWidgetItem* a = item->parent(); a; a = a->parent())
-                a->setExpanded(true);
-        t.quiet = false;
+        Quietly(t.quiet, [&] {
+            v->setCurrentItem(item);
+            if (item)
+                for (QTreeWidgetItem* a = item->parent(); a; a = a->parent())
+                    a->setExpanded(true);
+        });
         TreeSelectionChanged(p.hwnd, item);
         return TRUE;
     }
@@ -1353,6 +1359,8 @@ void EditChanged(HWND hwnd, const QString& text)
     // The window's text follows what the user typed, without going back to
     // the widget.
     const std::u16string t = FromQ(text);
+    // Not Quietly: the window may be gone once its text is set, so the peer
+    // is looked up again.
     p->syncing = true;
     DefWindowProcW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(t.c_str()));
     if ((p = FindPeer(hwnd)) != nullptr)
@@ -1376,12 +1384,14 @@ void SyncCheck(Peer& p)
     if (!b || !b->isCheckable())
         return;
     const LRESULT s = DefaultControlProc(SystemClass::Button, p.hwnd, BM_GETCHECK, 0, 0);
-    p.syncing = true;
-    if (auto* c = qobject_cast<QCheckBox*>(b))
-        c->setCheckState(s == BST_CHECKED ? Qt::Checked : s == BST_INDETERMINATE ? Qt::PartiallyChecked : Qt::Unchecked);
-    else
-        b->setChecked(s == BST_CHECKED);
-    p.syncing = false;
+    Quietly(p.syncing, [&] {
+        if (auto* c = qobject_cast<QCheckBox*>(b))
+            c->setCheckState(s == BST_CHECKED         ? Qt::Checked
+                             : s == BST_INDETERMINATE ? Qt::PartiallyChecked
+                                                      : Qt::Unchecked);
+        else
+            b->setChecked(s == BST_CHECKED);
+    });
 }
 
 QWidget* CreateButton(Peer& p, const PeerDescription& d, QWidget* parent)
@@ -1537,11 +1547,6 @@ LRESULT ComboProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     QComboBox* c = p.combo;
     const int count = c->count();
-    auto quietly = [&](auto&& f) {
-        p.syncing = true;
-        f();
-        p.syncing = false;
-    };
     switch (msg) {
     case CB_ADDSTRING:
     case CB_INSERTSTRING: {
@@ -1552,18 +1557,18 @@ LRESULT ComboProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
             at = count;
         if (at < 0 || at > count)
             return CB_ERR;
-        quietly([&] { c->insertItem(at, ToQ(reinterpret_cast<LPCWSTR>(lParam))); });
+        Quietly(p.syncing, [&] { c->insertItem(at, ToQ(reinterpret_cast<LPCWSTR>(lParam))); });
         return at;
     }
     case CB_DELETESTRING: {
         const int at = static_cast<int>(wParam);
         if (at < 0 || at >= count)
             return CB_ERR;
-        quietly([&] { c->removeItem(at); });
+        Quietly(p.syncing, [&] { c->removeItem(at); });
         return c->count();
     }
     case CB_RESETCONTENT:
-        quietly([&] { c->clear(); });
+        Quietly(p.syncing, [&] { c->clear(); });
         return CB_OKAY;
     case CB_GETCOUNT:
         return count;
@@ -1572,10 +1577,10 @@ LRESULT ComboProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
     case CB_SETCURSEL: {
         const int at = static_cast<int>(static_cast<intptr_t>(wParam));
         if (at < 0 || at >= count) {
-            quietly([&] { c->setCurrentIndex(-1); });
+            Quietly(p.syncing, [&] { c->setCurrentIndex(-1); });
             return CB_ERR;
         }
-        quietly([&] { c->setCurrentIndex(at); });
+        Quietly(p.syncing, [&] { c->setCurrentIndex(at); });
         return at;
     }
     case CB_GETLBTEXTLEN: {
@@ -1629,34 +1634,29 @@ LRESULT ComboProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
 LRESULT TrackProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     QSlider* s = p.slider;
-    auto quietly = [&](auto&& f) {
-        p.syncing = true;
-        f();
-        p.syncing = false;
-    };
     switch (msg) {
     case TBM_GETPOS:
         return s->sliderPosition();
     case TBM_SETPOS:
-        quietly([&] { s->setValue(static_cast<int>(lParam)); });
+        Quietly(p.syncing, [&] { s->setValue(static_cast<int>(lParam)); });
         return 0;
     case TBM_GETRANGEMIN:
         return s->minimum();
     case TBM_GETRANGEMAX:
         return s->maximum();
     case TBM_SETRANGE:
-        quietly([&] {
+        Quietly(p.syncing, [&] {
             s->setRange(static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(lParam))),
                         static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(lParam))));
         });
         ApplyTics(p);
         return 0;
     case TBM_SETRANGEMIN:
-        quietly([&] { s->setMinimum(static_cast<int>(lParam)); });
+        Quietly(p.syncing, [&] { s->setMinimum(static_cast<int>(lParam)); });
         ApplyTics(p);
         return 0;
     case TBM_SETRANGEMAX:
-        quietly([&] { s->setMaximum(static_cast<int>(lParam)); });
+        Quietly(p.syncing, [&] { s->setMaximum(static_cast<int>(lParam)); });
         ApplyTics(p);
         return 0;
     case TBM_SETTIC: {
@@ -1700,16 +1700,19 @@ LRESULT TrackProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
     }
 }
 
+// A change of the tab bar from the program: quietly, and the current tab as
+// the program knows it follows what the bar did.
+template <class F>
+void ChangeTabs(Peer& p, F&& change)
+{
+    Quietly(p.syncing, change);
+    p.tabCurrent = p.tabs->currentIndex();
+}
+
 LRESULT TabProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     QTabBar* bar = p.tabs;
     const int count = bar->count();
-    auto quietly = [&](auto&& f) {
-        p.syncing = true;
-        f();
-        p.syncing = false;
-        p.tabCurrent = bar->currentIndex();
-    };
     switch (msg) {
     case TCM_INSERTITEMW: {
         const auto* item = reinterpret_cast<const TCITEMW*>(lParam);
@@ -1717,7 +1720,7 @@ LRESULT TabProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
         if (!item || at < 0)
             return -1;
         const int pos = std::min(at, count);
-        quietly([&] {
+        ChangeTabs(p, [&] {
             bar->insertTab(pos, (item->mask & TCIF_TEXT) ? ToQ(item->pszText) : QString());
             if (item->mask & TCIF_PARAM)
                 bar->setTabData(pos, static_cast<qlonglong>(item->lParam));
@@ -1728,11 +1731,11 @@ LRESULT TabProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
         const int at = static_cast<int>(wParam);
         if (at < 0 || at >= count)
             return FALSE;
-        quietly([&] { bar->removeTab(at); });
+        ChangeTabs(p, [&] { bar->removeTab(at); });
         return TRUE;
     }
     case TCM_DELETEALLITEMS:
-        quietly([&] {
+        ChangeTabs(p, [&] {
             while (bar->count())
                 bar->removeTab(0);
         });
@@ -1746,7 +1749,7 @@ LRESULT TabProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
         if (at < 0 || at >= count)
             return -1;
         const int old = p.tabCurrent;
-        quietly([&] { bar->setCurrentIndex(at); });
+        ChangeTabs(p, [&] { bar->setCurrentIndex(at); });
         return old;
     }
     case TCM_GETITEMW: {
@@ -1970,11 +1973,8 @@ QWidget* CreateControlWidget(Peer& p, const PeerDescription& d, QWidget* parent)
                 return;
             NMHDR h{};
             if (NotifyParent(hwnd, h, TCN_SELCHANGING)) {
-                if ((q = FindPeer(hwnd)) != nullptr) {
-                    q->syncing = true;
-                    q->tabs->setCurrentIndex(q->tabCurrent);
-                    q->syncing = false;
-                }
+                if ((q = FindPeer(hwnd)) != nullptr)
+                    Quietly(q->syncing, [q] { q->tabs->setCurrentIndex(q->tabCurrent); });
                 return;
             }
             if ((q = FindPeer(hwnd)) == nullptr)
@@ -2009,23 +2009,23 @@ void SyncControlText(Peer& p, LPCWSTR text)
     if (p.syncing)
         return;
     const QString t = ToQ(text);
-    p.syncing = true;
-    if (p.line) {
-        if (p.line->text() != t)
-            p.line->setText(t);
-    } else if (p.multi) {
-        if (p.multi->toPlainText() != t)
-            p.multi->setPlainText(t);
-    } else if (p.label) {
-        p.label->setText(t);
-    } else if (auto* g = qobject_cast<QGroupBox*>(p.widget.data())) {
-        g->setTitle(t);
-    } else if (auto* link = qobject_cast<QCommandLinkButton*>(p.button)) {
-        link->setText(t);
-    } else if (p.button) {
-        p.button->setText(t);
-    }
-    p.syncing = false;
+    Quietly(p.syncing, [&] {
+        if (p.line) {
+            if (p.line->text() != t)
+                p.line->setText(t);
+        } else if (p.multi) {
+            if (p.multi->toPlainText() != t)
+                p.multi->setPlainText(t);
+        } else if (p.label) {
+            p.label->setText(t);
+        } else if (auto* g = qobject_cast<QGroupBox*>(p.widget.data())) {
+            g->setTitle(t);
+        } else if (auto* link = qobject_cast<QCommandLinkButton*>(p.button)) {
+            link->setText(t);
+        } else if (p.button) {
+            p.button->setText(t);
+        }
+    });
 }
 
 void ApplyControlStyle(Peer& p, DWORD style)

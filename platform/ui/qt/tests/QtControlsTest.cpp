@@ -459,6 +459,77 @@ TEST_F(QtControls, ReportListSelectsAndActivatesRows)
     EXPECT_NE(std::find(heard.events.begin(), heard.events.end(), "dblclk -1"), heard.events.end());
 }
 
+// What LVM_INSERTITEMW, LVM_SETITEMW and LVM_SETITEMTEXTW store: texts by
+// column (a null text is empty, LPSTR_TEXTCALLBACKW asks the parent), the
+// parameter only for the item itself, nothing for a column that is not there.
+TEST_F(QtControls, ReportListItemsKeepTheTextsAndParametersTheyAreGiven)
+{
+    HWND list = Child(u"SysListView32", WS_BORDER | LVS_REPORT, 92, 10, 10, 300, 200);
+    for (int c = 0; c < 2; ++c) {
+        LVCOLUMNW col{};
+        col.mask = LVCF_WIDTH;
+        col.cx = 80;
+        SendMessageW(list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&col));
+    }
+    auto send = [&](UINT msg, WPARAM w, LVITEMW& item) {
+        return SendMessageW(list, msg, w, reinterpret_cast<LPARAM>(&item));
+    };
+    auto item = [](int row, int sub, UINT mask, LPCWSTR text, LPARAM param = 0) {
+        LVITEMW i{};
+        i.iItem = row;
+        i.iSubItem = sub;
+        i.mask = mask;
+        i.pszText = const_cast<LPWSTR>(text);
+        i.lParam = param;
+        return i;
+    };
+    WCHAR buf[16];
+    auto text = [&](int row, int sub) {
+        LVITEMW get = item(row, sub, LVIF_TEXT, nullptr);
+        get.pszText = buf;
+        get.cchTextMax = 16;
+        send(LVM_GETITEMTEXTW, static_cast<WPARAM>(row), get);
+        return std::u16string(buf);
+    };
+    auto param = [&](int row) {
+        LVITEMW get = item(row, 0, LVIF_PARAM, nullptr);
+        send(LVM_GETITEMW, 0, get);
+        return get.lParam;
+    };
+
+    LVITEMW first = item(0, 0, LVIF_TEXT | LVIF_PARAM, u"первый", 77);
+    ASSERT_EQ(send(LVM_INSERTITEMW, 0, first), 0);
+    LVITEMW second = item(9, 0, LVIF_TEXT, nullptr);
+    ASSERT_EQ(send(LVM_INSERTITEMW, 0, second), 1) << "an index past the end appends";
+    heard.dispInfoRequests = 0;
+    EXPECT_EQ(text(0, 0), u"первый");
+    EXPECT_EQ(text(0, 1), u"");
+    EXPECT_EQ(text(1, 0), u"");
+    EXPECT_EQ(param(0), 77);
+    EXPECT_EQ(param(1), 0);
+    EXPECT_EQ(heard.dispInfoRequests, 0);
+
+    LVITEMW cell = item(0, 1, LVIF_TEXT, u"б");
+    EXPECT_TRUE(send(LVM_SETITEMTEXTW, 0, cell));
+    EXPECT_EQ(text(0, 1), u"б");
+    LVITEMW sub = item(0, 1, LVIF_TEXT | LVIF_PARAM, u"в", 5);
+    EXPECT_TRUE(send(LVM_SETITEMW, 0, sub));
+    EXPECT_EQ(text(0, 1), u"в");
+    EXPECT_EQ(param(0), 77) << "a sub-item has no parameter of its own";
+    LVITEMW missing = item(0, 2, LVIF_TEXT, u"г");
+    EXPECT_FALSE(send(LVM_SETITEMW, 0, missing));
+    EXPECT_FALSE(send(LVM_SETITEMTEXTW, 0, missing));
+    EXPECT_EQ(text(0, 0), u"первый");
+    LVITEMW own = item(1, 0, LVIF_PARAM, u"не текст", 9);
+    EXPECT_TRUE(send(LVM_SETITEMW, 0, own));
+    EXPECT_EQ(param(1), 9);
+    EXPECT_EQ(text(1, 0), u"") << "without LVIF_TEXT the text stays";
+    LVITEMW asked = item(1, 0, LVIF_TEXT, LPSTR_TEXTCALLBACKW);
+    EXPECT_TRUE(send(LVM_SETITEMTEXTW, 1, asked));
+    EXPECT_EQ(text(1, 0), u"r1c0");
+    EXPECT_GT(heard.dispInfoRequests, 0);
+}
+
 TEST_F(QtControls, OwnerDataListOfAMillionRowsAsksOnlyForWhatItShows)
 {
     HWND list = Child(u"SysListView32", WS_BORDER | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_OWNERDATA | LVS_NOSORTHEADER,

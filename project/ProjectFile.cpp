@@ -81,10 +81,10 @@ void WriteTemplate(FormatWriter& w, TemplateStore& store, const KVS::SharedStrin
     if (!found)
         return;
     w.Open("Template");
-    w.WriteFloat("ws", weights.ws);
-    w.WriteFloat("wg", weights.wg);
-    w.WriteFloat("wd", weights.wd);
-    w.WriteFloat("wp", weights.wp);
+    WriteLimitedFloat(w, "ws", weights.ws);
+    WriteLimitedFloat(w, "wg", weights.wg);
+    WriteLimitedFloat(w, "wd", weights.wd);
+    WriteLimitedFloat(w, "wp", weights.wp);
     w.Close("Template");
 }
 
@@ -272,17 +272,17 @@ NarrowString LineError(int64_t line, const char* message)
 void WriteCellsInfo(FormatWriter& w, const CellsInfo& c)
 {
     w.Open("CellsInfo");
-    w.WriteInt("cellsX", c.cellsX);
-    w.WriteInt("cellsY", c.cellsY);
-    w.WriteInt("cellsMul", c.cellsMul);
-    w.WriteInt("basePower", c.basePower);
-    w.WriteFloat("minX", c.minX);
-    w.WriteFloat("maxX", c.maxX);
-    w.WriteFloat("minY", c.minY);
-    w.WriteFloat("maxY", c.maxY);
-    w.WriteFloat("minValue", c.minValue);
-    w.WriteFloat("maxValue", c.maxValue);
-    w.WriteFloat("gridAngle", c.gridAngle);
+    WriteLimitedInt(w, "cellsX", c.cellsX);
+    WriteLimitedInt(w, "cellsY", c.cellsY);
+    WriteLimitedInt(w, "cellsMul", c.cellsMul);
+    WriteLimitedInt(w, "basePower", c.basePower);
+    WriteLimitedFloat(w, "minX", c.minX);
+    WriteLimitedFloat(w, "maxX", c.maxX);
+    WriteLimitedFloat(w, "minY", c.minY);
+    WriteLimitedFloat(w, "maxY", c.maxY);
+    WriteLimitedFloat(w, "minValue", c.minValue);
+    WriteLimitedFloat(w, "maxValue", c.maxValue);
+    WriteLimitedFloat(w, "gridAngle", c.gridAngle);
     w.Close("CellsInfo");
 }
 
@@ -292,10 +292,10 @@ void WriteField2D(FormatWriter& w, const Field2DSettings& s, TemplateStore& stor
     WriteCellsInfo(w, s.cells);
     w.Open("DeterminedAnizotropySquare");
     WriteTemplate(w, store, s.surface.templateName);
-    w.WriteFloat("wDivGrad", s.surface.wDivGrad);
+    WriteLimitedFloat(w, "wDivGrad", s.surface.wDivGrad);
     w.Open("Anizotropy");
-    w.WriteFloat("alpha", s.surface.alpha);
-    w.WriteFloat("power", s.surface.power);
+    WriteLimitedFloat(w, "alpha", s.surface.alpha);
+    WriteLimitedFloat(w, "power", s.surface.power);
     w.Close("Anizotropy");
     w.Close("DeterminedAnizotropySquare");
     WriteSourceLevels(w, s.sourceLayers);
@@ -324,9 +324,9 @@ void WriteFieldDecoration(FormatWriter& w, const FieldDecoration& d)
 void WriteAttributeCellsInfo(FormatWriter& w, const AttributeCellsInfo& c)
 {
     w.Open("PropCellsInfo");
-    w.WriteInt("cellsMul", c.cellsMul);
-    w.WriteFloat("minValue", c.minValue);
-    w.WriteFloat("maxValue", c.maxValue);
+    WriteLimitedInt(w, "cellsMul", c.cellsMul);
+    WriteLimitedFloat(w, "minValue", c.minValue);
+    WriteLimitedFloat(w, "maxValue", c.maxValue);
     w.Close("PropCellsInfo");
 }
 
@@ -347,8 +347,8 @@ void WriteDocument(FormatWriter& w, const Field2DModel& model, uint32_t versionH
             WriteAttributeCellsInfo(w, det.propCells);
             w.OpenWithAttribute("DeterminedDependSquare", "limited", det.dependence.limited ? "true" : "false");
             WriteTemplate(w, store, det.dependence.templateName);
-            w.WriteFloat("wDivGrad", det.dependence.wDivGrad);
-            w.WriteFloat("reliefAnizotropy", det.dependence.reliefAnizotropy);
+            WriteLimitedFloat(w, "wDivGrad", det.dependence.wDivGrad);
+            WriteLimitedFloat(w, "reliefAnizotropy", det.dependence.reliefAnizotropy);
             w.Close("DeterminedDependSquare");
             WriteAttributeSourceLevels(w, det.layers);
             w.Close(names.det);
@@ -357,10 +357,10 @@ void WriteDocument(FormatWriter& w, const Field2DModel& model, uint32_t versionH
             WriteAttributeCellsInfo(w, stoch.propCells);
             w.Open("StohasticDependSquare");
             WriteTemplate(w, store, stoch.dependence.templateName);
-            w.WriteFloat("wDivGrad", stoch.dependence.wDivGrad);
-            w.WriteFloat("wStohastic", stoch.dependence.wStohastic);
-            w.WriteFloat("reliefAnizotropy", stoch.dependence.reliefAnizotropy);
-            w.WriteInt("varCount", stoch.dependence.varCount);
+            WriteLimitedFloat(w, "wDivGrad", stoch.dependence.wDivGrad);
+            WriteLimitedFloat(w, "wStohastic", stoch.dependence.wStohastic);
+            WriteLimitedFloat(w, "reliefAnizotropy", stoch.dependence.reliefAnizotropy);
+            WriteLimitedInt(w, "varCount", stoch.dependence.varCount);
             w.Close("StohasticDependSquare");
             WriteStochasticSourceLevels(w, stoch.layers);
             w.Close(names.stoch);
@@ -509,9 +509,14 @@ NarrowString SaveFieldProject(const Field2DModel& model, const WCHAR* path, uint
         return NarrowString("Ошибка открытия файла");
     }
     bool written = true;
+    NarrowString refused;
     try {
         FormatWriter writer(file);
         WriteDocument(writer, model, versionHigh, versionLow, templates);
+    } catch (const SplineTools::ELoadFormat& e) {
+        // A value the file could not be loaded with.
+        refused = NarrowString(e.message.Text());
+        written = false;
     } catch (...) {
         written = false;
     }
@@ -519,7 +524,7 @@ NarrowString SaveFieldProject(const Field2DModel& model, const WCHAR* path, uint
     written = written && SyncFile(temporary.Text()) && rename(temporary.Text(), target.Text()) == 0;
     if (!written) {
         unlink(temporary.Text());
-        return NarrowString("Неизвестная ошибка");
+        return refused.IsEmpty() ? NarrowString("Неизвестная ошибка") : std::move(refused);
     }
     return NarrowString();
 }

@@ -20,7 +20,8 @@ void LoadFieldProject(Field2DModel& model, const WCHAR* path, TemplateStore& tem
 // path only when every write and the close succeeded, so a failed save leaves
 // the old file as it was. Returns the empty text on success, else the message
 // to show: "Ошибка открытия файла" when the file cannot be created,
-// "Неизвестная ошибка" when writing it failed, or why a name cannot be saved.
+// "Неизвестная ошибка" when writing it failed, or why a name or a value cannot
+// be saved (it would make a file that does not load).
 // versionHigh and versionLow are the product version's two 32-bit words.
 KVS::NarrowString SaveFieldProject(const Field2DModel& model, const WCHAR* path, uint32_t versionHigh,
                                    uint32_t versionLow, TemplateStore& templates);

@@ -9,10 +9,10 @@ FormatWriter& WriteRifts(FormatWriter& w, const RiftSettings& settings)
     w.Open("Rifts");
     w.OpenWithAttribute("MeshAdoption", "use", settings.use ? "true" : "false");
     // The file order, not the order of the settings.
-    w.WriteFloat("smoothK", settings.smoothK);
-    w.WriteFloat("smoothP", settings.smoothP);
-    w.WriteFloat("smoothS", settings.smoothS);
-    w.WriteFloat("calcEps", settings.calcEps);
+    WriteLimitedFloat(w, "smoothK", settings.smoothK);
+    WriteLimitedFloat(w, "smoothP", settings.smoothP);
+    WriteLimitedFloat(w, "smoothS", settings.smoothS);
+    WriteLimitedFloat(w, "calcEps", settings.calcEps);
     w.Close("MeshAdoption");
     for (const Rift& rift : settings.rifts.rifts)
         WriteRift2D(w, rift);
@@ -24,7 +24,7 @@ FormatWriter& WriteRift2D(FormatWriter& w, const Rift& rift)
 {
     w.Open("Rift2D");
     w.WriteText("name", rift.name.Text());
-    w.WriteFloat("coherence", rift.coherence);
+    WriteLimitedFloat(w, "coherence", rift.coherence);
     for (const RiftEdge& e : rift.edges) {
         w.Open("Edge2D");
         w.WriteFloat("ax", e.ax);

@@ -94,20 +94,46 @@ KVS::NarrowString LimitMessage(const FloatLimit& limit)
     return KVS::NarrowString(text);
 }
 
-int64_t ReadLimitedInt(TextReader& reader, const char* name, int32_t& value)
+namespace {
+
+void Check(const char* name, int32_t value, int64_t line)
 {
     const IntLimit& limit = IntLimitOf(name);
-    const int64_t line = reader.ReadInt(name, value);
     if (value < limit.min || value > limit.max)
         throw SplineTools::ELoadFormat(line, LimitMessage(limit));
+}
+
+void Check(const char* name, float value, int64_t line)
+{
+    const FloatLimit& limit = FloatLimitOf(name);
+    if (!limit.Accepts(value))
+        throw SplineTools::ELoadFormat(line, LimitMessage(limit));
+}
+
+} // namespace
+
+int64_t ReadLimitedInt(TextReader& reader, const char* name, int32_t& value)
+{
+    const int64_t line = reader.ReadInt(name, value);
+    Check(name, value, line);
     return line;
 }
 
 int64_t ReadLimitedFloat(TextReader& reader, const char* name, float& value)
 {
-    const FloatLimit& limit = FloatLimitOf(name);
     const int64_t line = reader.ReadFloat(name, value);
-    if (!limit.Accepts(value))
-        throw SplineTools::ELoadFormat(line, LimitMessage(limit));
+    Check(name, value, line);
     return line;
+}
+
+void WriteLimitedInt(FormatWriter& writer, const char* name, int32_t value)
+{
+    Check(name, value, 0);
+    writer.WriteInt(name, value);
+}
+
+void WriteLimitedFloat(FormatWriter& writer, const char* name, float value)
+{
+    Check(name, value, 0);
+    writer.WriteFloat(name, value);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "project/FormatWriter.h"
 #include "project/TextReader.h"
 
 // The range of an integer element, both ends included. message: the load
@@ -41,3 +42,9 @@ KVS::NarrowString LimitMessage(const FloatLimit& limit);
 // the element's name with SplineTools::ELoadFormat at the line of its text.
 int64_t ReadLimitedInt(TextReader& reader, const char* name, int32_t& value);
 int64_t ReadLimitedFloat(TextReader& reader, const char* name, float& value);
+
+// FormatWriter::WriteInt and WriteFloat that refuse, with
+// SplineTools::ELoadFormat at line 0 and before anything is written, a value
+// that the reader would refuse: a file is not saved if it would not load.
+void WriteLimitedInt(FormatWriter& writer, const char* name, int32_t value);
+void WriteLimitedFloat(FormatWriter& writer, const char* name, float value);

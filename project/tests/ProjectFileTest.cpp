@@ -411,6 +411,35 @@ TEST_F(ProjectFileTest, NamesThatCannotBeReadBackAreRefused)
     EXPECT_STREQ(back.settings.rifts.rifts[1].name.Text(), "a b");
 }
 
+// A model can come to hold what no file may (a cell count that follows the
+// proportions of the domain, a weight set from outside): saving it would
+// make a file that does not load, so the save refuses it and keeps the old file.
+TEST_F(ProjectFileTest, ValuesThatWouldNotLoadAreNotSaved)
+{
+    Field2DModel m(&store_);
+    ASSERT_EQ(Load(Golden(), m), "");
+    ASSERT_EQ(Save(m), "");
+    m.settings.cells.cellsY = 5000;
+    EXPECT_EQ(Save(m), "Значение cellsY должно быть в интервале от 1 до 2000.");
+    m.settings.cells.cellsY = 2000;
+    m.stochSlots[2].dependence.wStohastic = 0.0f;
+    EXPECT_EQ(Save(m), "Значение wStohastic должно быть конечным числом больше 0.");
+    m.stochSlots[2].dependence.wStohastic = 0.5f;
+    m.settings.rifts.rifts[1].coherence = INFINITY;
+    EXPECT_EQ(Save(m), "Значение coherence должно быть конечным числом.");
+    EXPECT_EQ(Saved(), Golden());
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u) << "no temporary file is left";
+
+    m.settings.rifts.rifts[1].coherence = 0.25f;
+    ASSERT_EQ(Save(m), "");
+    Field2DModel back(&store_);
+    ASSERT_EQ(Load(Saved(), back), "");
+    EXPECT_EQ(back.settings.cells.cellsY, 2000);
+}
+
 TEST_F(ProjectFileTest, FailedSaveKeepsTheOldFile)
 {
     Field2DModel m(&store_);

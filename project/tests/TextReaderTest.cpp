@@ -63,6 +63,30 @@ TEST_F(ReaderTest, FlagNeedsTrueInSingleQuotes)
         EXPECT_FALSE(Reader(text).ReadTag().Flag("limited")) << text;
 }
 
+// A quote stands only as a pair of like quotes around a value; one left
+// open or closed without opening is a syntax error at its line.
+TEST_F(ReaderTest, AttributeQuotesComeInPairs)
+{
+    for (const char* text : {"<x a=''>", "<x a=\"v\">", "<x a=bare>", "<x a='v' b=\"w\">"})
+        EXPECT_NO_THROW(Reader(text).ReadTag()) << text;
+    for (const char* text : {"\n<x a='v>", "\n<x a=v'>", "\n<x a='>", "\n<x a='v\">", "\n<x a='v'w'>", "\n<x a=v\"w>"})
+        EXPECT_EQ(LineOf<SplineTools::ELoadFormatBrokedSyntax>([&] { Reader(text).ReadTag(); }), 2) << text;
+}
+
+TEST_F(ReaderTest, ExpectEndTakesOnlyBlanksAndLineEnds)
+{
+    TextReader& r = Reader("<a>\n \t\r\n\n");
+    r.ReadTag();
+    EXPECT_NO_THROW(r.ExpectEnd());
+    EXPECT_TRUE(r.AtEnd());
+    EXPECT_EQ(LineOf<SplineTools::ELoadFormatBrokedSyntax>([&] {
+                  TextReader& again = Reader("<a>\n\n  <a>");
+                  again.ReadTag();
+                  again.ExpectEnd();
+              }),
+              3);
+}
+
 TEST_F(ReaderTest, PushedBackTagComesFirst)
 {
     TextReader& r = Reader("<a><b>");

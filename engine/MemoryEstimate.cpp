@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "base/Exceptions.h"
 #include "engine/BandMatrix2D.h"
@@ -31,16 +30,12 @@ uint64_t Extent(int32_t low, int32_t high) noexcept
 // A node of the solver tree with nothing but the shared core: the splitting
 // rule and the measure are the solver's own (SolverTreeCore.h), so the
 // estimate follows the solver wherever its layout goes.
-struct EstimateNode : TreeNodeCore<EstimateNode> {
-    EstimateNode() = default;
-    EstimateNode(const EstimateNode&) = delete;
-    EstimateNode& operator=(const EstimateNode&) = delete;
-    ~EstimateNode()
-    {
-        delete left;
-        delete right;
-    }
-};
+struct EstimateNode : TreeNodeCore<EstimateNode> {};
+
+void DestroyEstimateNode(EstimateNode* node) noexcept
+{
+    DestroyTreeNodeOf(node, [](EstimateNode&) {});
+}
 
 struct OverLimit {};
 
@@ -52,32 +47,27 @@ public:
 
     uint64_t bytes = 0;
 
-    std::unique_ptr<EstimateNode> Node(int32_t depth, CellPair low, CellPair high, EstimateNode* lowerY,
-                                       EstimateNode* upperY, EstimateNode* lowerX, EstimateNode* upperX)
+    EstimateNode* Node(int32_t depth, CellPair low, CellPair high, EstimateNode* lowerY, EstimateNode* upperY,
+                       EstimateNode* lowerX, EstimateNode* upperX)
     {
-        auto node = std::make_unique<EstimateNode>();
-        node->depth = depth;
-        node->low = low;
-        node->high = high;
-        node->links[kLowerY].neighbour = lowerY;
-        node->links[kUpperY].neighbour = upperY;
-        node->links[kLowerX].neighbour = lowerX;
-        node->links[kUpperX].neighbour = upperX;
-        SplitWindow(*node, order_, true,
-                    [&](CellPair lo, CellPair hi, EstimateNode* a, EstimateNode* b, EstimateNode* c, EstimateNode* d) {
-                        return Node(depth + 1, lo, hi, a, b, c, d).release();
-                    });
-        // Front and coupling blocks, then the right-hand side and solution
-        // rows every node gets, and the node record itself.
-        MeasureNode<AvxBuild>(*node, order_);
-        const uint64_t rows = Mul(2, PadRow<AvxBuild>(uint64_t(node->unknowns)));
-        bytes = Add(bytes, Add(Mul(Add(node->weight, rows), sizeof(double)), sizeof(TreeNode)));
-        if (bytes > limit_)
-            throw OverLimit{};
-        delete node->left;
-        delete node->right;
-        node->left = node->right = nullptr;
-        return node;
+        return NewTreeNodeOf<EstimateNode>(
+            depth, low, high, lowerY, upperY, lowerX, upperX,
+            [&](EstimateNode& node) {
+                SplitWindow(node, order_, true,
+                            [&](CellPair lo, CellPair hi, EstimateNode* a, EstimateNode* b, EstimateNode* c,
+                                EstimateNode* d) { return Node(depth + 1, lo, hi, a, b, c, d); });
+                // Front and coupling blocks, then the right-hand side and
+                // solution rows every node gets, and the node record itself.
+                MeasureNode<AvxBuild>(node, order_);
+                const uint64_t rows = Mul(2, PadRow<AvxBuild>(uint64_t(node.unknowns)));
+                bytes = Add(bytes, Add(Mul(Add(node.weight, rows), sizeof(double)), sizeof(TreeNode)));
+                if (bytes > limit_)
+                    throw OverLimit{};
+                DestroyEstimateNode(node.left);
+                DestroyEstimateNode(node.right);
+                node.left = node.right = nullptr;
+            },
+            DestroyEstimateNode);
     }
 
 private:
@@ -91,7 +81,7 @@ uint64_t SolverTreeBytes(int32_t order, CellPair low, CellPair high, uint64_t li
 {
     TreeMeasure measure(order, limit);
     try {
-        measure.Node(1, low, high, nullptr, nullptr, nullptr, nullptr);
+        DestroyEstimateNode(measure.Node(1, low, high, nullptr, nullptr, nullptr, nullptr));
     } catch (const OverLimit&) {
         *partial = true;
     } catch (const KVS::EOverflow&) {

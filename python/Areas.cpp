@@ -103,7 +103,7 @@ Py_ssize_t AreaLength(PyObject* self)
 PyObject* AreaSubscript(PyObject* self, PyObject* key)
 {
     if (!PyLong_Check(key)) {
-        PyErr_BadArgument();
+        PyErr_Format(PyExc_TypeError, "an area is indexed by an int, got %.200s", Py_TYPE(key)->tp_name);
         return nullptr;
     }
     return GuardedCall([&] {

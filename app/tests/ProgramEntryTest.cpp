@@ -234,9 +234,7 @@ TEST_F(RegistrationTest, RegServerOnADamagedRegistryNamesTheFileAndWhatToDo)
         EXPECT_NE(err.find("move it aside or delete it"), std::string::npos) << err;
 
         tessaro_registry::CloseDatabase();
-        fs::rename(path, path + ".damaged");
-        fs::remove(path + "-wal");
-        fs::remove(path + "-shm");
+        storedamage::MoveAside(path);
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(Run({"/regserver"}), 0);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -50,6 +50,7 @@ def field():
         # Areas
         (lambda: t.RectangleArea(0, 0, 1, 1)[2], IndexError, "triangle index 2 is outside 0..1 of an area of 2"),
         (lambda: t.RectangleArea(0, 0, 1, 1)[2**80], IndexError, "triangle index 1208925819614629174706176"),
+        (lambda: t.RectangleArea(0, 0, 1, 1)["0"], TypeError, "an area is indexed by an int, got str"),
         (lambda: t.Area([((0, 0), (1, NAN), (0, 1))]), ValueError, "got ((0, 0), (1, nan), (0, 1))"),
         (lambda: t.PolygonalArea(mesh(), [((0, 0), (1, 0)), [(0, 1)]]), ValueError,
          "polygon 1 must be a tuple of (x, y) vertices, got list"),

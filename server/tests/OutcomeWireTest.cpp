@@ -436,7 +436,7 @@ TEST_F(OutcomeWireTest, SerializedOnceAndOnlyWhenWhole)
     EXPECT_EQ(buffer.bytes, nullptr);
 
     SerializeFlatField2DOutcome(d, buffer);
-    EXPECT_EQ(buffer.size, 272u);
+    EXPECT_EQ(buffer.size, Hex(kGoldenF).size());
     EXPECT_TRUE(AllEmpty(d));
     const std::vector<uint8_t> first(buffer.bytes, buffer.bytes + buffer.size);
     EXPECT_EQ(CodeOf([&] { SerializeFlatField2DOutcome(d, buffer); }), kInternal);

@@ -102,9 +102,7 @@ TEST(RegsvrTool, DamagedRegistryIsNamedWithWhatToDo)
             << failed.err;
         EXPECT_NE(failed.err.find("move it aside or delete it"), std::string::npos) << failed.err;
 
-        fs::rename(path, path + ".damaged");
-        fs::remove(path + "-wal");
-        fs::remove(path + "-shm");
+        storedamage::MoveAside(path);
         const ToolRun mended = RunToolCapturing({TESSARO64_MODULE_PATH});
         EXPECT_EQ(mended.status, 0) << mended.err;
         EXPECT_EQ(mended.err, "");

@@ -355,9 +355,7 @@ TEST_F(RegistryTest, DamagedStoreIsNamedWithWhatToDo)
 
         // Doing what it says mends it.
         tessaro_registry::CloseDatabase();
-        fs::rename(path_, path_ + ".damaged");
-        fs::remove(path_ + "-wal");
-        fs::remove(path_ + "-shm");
+        storedamage::MoveAside(path_);
         EXPECT_EQ(WriteRegistration(u"{new class}"), ERROR_SUCCESS);
         EXPECT_TRUE(tessaro_registry::DiagnoseStore().usable);
     }

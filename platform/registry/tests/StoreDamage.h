@@ -84,4 +84,13 @@ inline bool Apply(Kind kind, const std::string& path)
     return true;
 }
 
+// What the user is told to do: the file moved aside with its log files.
+inline void MoveAside(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    fs::rename(path, path + ".damaged");
+    fs::remove(path + "-wal");
+    fs::remove(path + "-shm");
+}
+
 } // namespace storedamage

@@ -8,6 +8,7 @@
 #include "app/ProgramRegistration.h"
 #include "app/RemoteJobControl.h"
 #include "base/Exceptions.h"
+#include "platform/registry/Registry.h"
 #include "platform/win/Module.h"
 
 namespace {
@@ -31,14 +32,34 @@ bool EqualsIgnoringCase(const std::string& a, const char* b)
     return i == a.size() && b[i] == 0;
 }
 
+// Runs a registration step; when it fails, says so on stderr (naming the
+// registry file when that is what stands in the way) and answers -1.
+template <class Step>
+int RegistrationStep(const char* what, Step&& step)
+{
+    try {
+        step();
+        return 0;
+    } catch (const KVS::Exception& e) {
+        std::fprintf(stderr, "tessaro: %s failed with 0x%08X\n", what, static_cast<unsigned>(e.code));
+    } catch (...) {
+        std::fprintf(stderr, "tessaro: %s failed\n", what);
+    }
+    const std::string advice = tessaro_registry::StoreProblemAdvice(tessaro_registry::DiagnoseStore());
+    if (!advice.empty())
+        std::fprintf(stderr, "tessaro: %s\n", advice.c_str());
+    return -1;
+}
+
 int RegisterServer()
 {
-    WCHAR path[kPathBuffer];
-    const DWORD n = GetModuleFileNameW(nullptr, path, kPathBuffer);
-    if (n == 0 || n == kPathBuffer)
-        throw KVS::EFatal();
-    RegisterLocalServer(kRemoteJobControlDescription, CLSID_RemoteJobControl, path);
-    return 0;
+    return RegistrationStep("/regserver", [] {
+        WCHAR path[kPathBuffer];
+        const DWORD n = GetModuleFileNameW(nullptr, path, kPathBuffer);
+        if (n == 0 || n == kPathBuffer)
+            throw KVS::EFatal();
+        RegisterLocalServer(kRemoteJobControlDescription, CLSID_RemoteJobControl, path);
+    });
 }
 
 int StartScreen()
@@ -85,8 +106,7 @@ int ProgramMain(int argc, char** argv)
         case ProgramMode::RegServer:
             return RegisterServer();
         case ProgramMode::UnregServer:
-            UnregisterLocalServer(CLSID_RemoteJobControl);
-            return 0;
+            return RegistrationStep("/unregserver", [] { UnregisterLocalServer(CLSID_RemoteJobControl); });
         case ProgramMode::StartScreen:
             return StartScreen();
         }

@@ -43,7 +43,9 @@ void RequireFiniteTriangle(const TriangleRecord& t)
     const double v[] = {t.ax, t.ay, t.bx, t.by, t.cx, t.cy};
     for (double c : v)
         if (!std::isfinite(c))
-            ThrowPythonError(PyExc_ValueError, "triangle coordinates must be finite numbers");
+            ThrowCodeError(KVS::EParam().code,
+                           "triangle coordinates must be finite numbers, got ((%g, %g), (%g, %g), (%g, %g))", t.ax,
+                           t.ay, t.bx, t.by, t.cx, t.cy);
 }
 
 // Each item a tuple ((ax, ay), (bx, by), (cx, cy)). The list is read from a
@@ -101,7 +103,7 @@ Py_ssize_t AreaLength(PyObject* self)
 PyObject* AreaSubscript(PyObject* self, PyObject* key)
 {
     if (!PyLong_Check(key)) {
-        PyErr_BadArgument();
+        PyErr_Format(PyExc_TypeError, "an area is indexed by an int, got %.200s", Py_TYPE(key)->tp_name);
         return nullptr;
     }
     return GuardedCall([&] {
@@ -110,8 +112,11 @@ PyObject* AreaSubscript(PyObject* self, PyObject* key)
         const long long i = PyLong_AsLongLongAndOverflow(key, &overflow);
         if (i == -1 && PyErr_Occurred())
             throw EPythonError();
-        if (overflow || i < 0 || i >= area->triangles.count)
-            throw KVS::ERange();
+        if (overflow || i < 0 || i >= area->triangles.count) {
+            PyErr_Format(PyExc_IndexError, "triangle index %R is outside 0..%d of an area of %d triangles", key,
+                         int(area->triangles.count) - 1, int(area->triangles.count));
+            throw EPythonError();
+        }
         const TriangleRecord& t = area->triangles.items[i];
         return NewTriangle2D(NewP2D(t.ax, t.ay), NewP2D(t.bx, t.by), NewP2D(t.cx, t.cy));
     });
@@ -201,10 +206,11 @@ void PolygonsFromList(PyObject* list, PolygonList& out)
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* polygon = PyTuple_GET_ITEM(items.get(), i);
         if (!PyTuple_Check(polygon))
-            ThrowPythonError(PyExc_ValueError, "a polygon must be a tuple of (x, y) vertices");
+            ThrowCodeError(KVS::EParam().code, "polygon %zd must be a tuple of (x, y) vertices, got %.200s", i,
+                           Py_TYPE(polygon)->tp_name);
         const Py_ssize_t m = PyTuple_GET_SIZE(polygon);
         if (m > INT32_MAX)
-            throw KVS::EOverflow();
+            ThrowCodeError(KVS::EOverflow().code, "polygon %zd has %zd vertices, more than 2147483647", i, m);
         for (Py_ssize_t j = 0; j < m; ++j) {
             PyObject* vertex = PyTuple_GET_ITEM(polygon, j);
             RequireTuple(vertex, "a polygon vertex (x, y)");
@@ -212,7 +218,8 @@ void PolygonsFromList(PyObject* list, PolygonList& out)
             if (!PyArg_ParseTuple(vertex, "dd", &p.x, &p.y))
                 throw EPythonError();
             if (!std::isfinite(p.x) || !std::isfinite(p.y))
-                ThrowPythonError(PyExc_ValueError, "polygon vertices must have finite coordinates");
+                ThrowCodeError(KVS::EParam().code, "polygon vertices must have finite coordinates, got (%g, %g)",
+                               p.x, p.y);
             KVS::Append(out.current.vertices, p);
         }
         KVS::AppendMove(out.polygons, out.current);
@@ -316,7 +323,9 @@ FinePoint VertexToFine(const GridMetric2D* metric, const WorldPointD& v)
     } catch (const GTSR::Exeptions::EInvalidParam&) {
         // A finite vertex whose grid coordinate is undefined (inf - inf).
     }
-    ThrowPythonError(PyExc_OverflowError, "a polygon vertex lies too far from the mesh origin for the fine grid");
+    // A vertex that does not fit the fine grid is fatal to the triangulation.
+    ThrowCodeError(KVS::EFatal().code, "the polygon vertex (%g, %g) lies too far from the mesh origin for the fine grid",
+                   v.x, v.y);
 }
 
 // The vertex rounded toward zero to integer fine coordinates.
@@ -362,7 +371,10 @@ KVS::Array<TriangleRecord> PolygonsToGridTriangles(const MeshGrid& grid, const K
         return {};
     // The kernels work on coordinate differences in 32 bits.
     if (maxX - minX > INT32_MAX || maxY - minY > INT32_MAX)
-        ThrowPythonError(PyExc_OverflowError, "the polygon vertices lie too far apart for the fine grid");
+        ThrowCodeError(KVS::EOverflow().code,
+                       "the polygon vertices lie too far apart for the fine grid: they span %lld x %lld fine units, "
+                       "more than 2147483647",
+                       (long long)(maxX - minX), (long long)(maxY - minY));
 
     ScopedArray<KVG::ExactTriangle2> exact;
     exact.a = KVG::TriangulatePolygonsOnGrid(KVS::ArraySlice<KVG::IntSegment2>{0, segments.a.count, segments.a.items});

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/RemoteJobControl.h"
+#include "engine/MemoryEstimate.h"
 #include "python/Tessarix.h"
 #include "server/ComInterfaces.h"
 
@@ -71,7 +72,9 @@ void RequireFiniteArea(const AreaValueObject& value)
     for (const TriangleRecord& t : value.area.triangles)
         if (!std::isfinite(t.ax) || !std::isfinite(t.ay) || !std::isfinite(t.bx) || !std::isfinite(t.by)
             || !std::isfinite(t.cx) || !std::isfinite(t.cy))
-            ThrowPythonError(PyExc_ValueError, "the triangles of an area must have finite vertices");
+            ThrowCodeError(KVS::EParam().code,
+                           "the triangles of an area must have finite vertices, got ((%g, %g), (%g, %g), (%g, %g))",
+                           t.ax, t.ay, t.bx, t.by, t.cx, t.cy);
 }
 
 [[noreturn]] void RefuseItem(const char* list, PyObject* item)
@@ -328,7 +331,8 @@ void RunTask(int32_t mode, FlatField2DInputD& record, int32_t cellRatio, ScopedG
 void CheckGrid(const RowTable<IBSFlatField2DOutcomeD::Node>& g, CellPair nodes)
 {
     if (g.rowCount < 0 || g.colCount < 0)
-        throw KVS::ERange();
+        ThrowCodeError(KVS::ERange().code, "the server returned a grid of %d x %d nodes", int(g.colCount),
+                       int(g.rowCount));
     bool complete = g.rowCount == 0 || g.colCount == 0 || g.rows;
     for (int32_t j = 0; complete && g.colCount > 0 && j < g.rowCount; ++j)
         complete = g.rows[j] != nullptr;
@@ -357,7 +361,7 @@ struct NodeTable {
 void AssignFromOutcome(PlainField2DObject* field, const RowTable<IBSFlatField2DOutcomeD::Node>& g)
 {
     NodeTable table;
-    if (g.rowCount > 0 && g.colCount > 0) {
+    if (g.rowCount > 0 && g.colCount > 0) try {
         table.rows = static_cast<FieldNode**>(KVS::MemAllocArray(size_t(g.rowCount), sizeof(FieldNode*)));
         for (; table.made < g.rowCount; ++table.made) {
             const int32_t j = table.made;
@@ -367,6 +371,9 @@ void AssignFromOutcome(PlainField2DObject* field, const RowTable<IBSFlatField2DO
                 table.rows[j][i] = FieldNode{n.nx, n.ny, n.nz, n.z};
             }
         }
+    } catch (const KVS::EOutOfMemory& e) {
+        ThrowCodeError(e.code, "out of memory for the fitted %d x %d nodes (%s)", int(g.colCount), int(g.rowCount),
+                       MemorySizeText(RowTableBytes(g.rowCount, g.colCount, sizeof(FieldNode))).c_str());
     }
     FreeNodeTable(field);
     field->rows = table.rows;
@@ -374,6 +381,43 @@ void AssignFromOutcome(PlainField2DObject* field, const RowTable<IBSFlatField2DO
     field->colCount = table.rows ? g.colCount : 0;
     table.rows = nullptr;
     table.made = 0;
+}
+
+// What the servers would refuse, or fail on only after a long time, refused
+// before anything is sent: a window without cells, a cell ratio the fine grid
+// cannot be cut by, and a size the machine cannot hold.
+void RequireFeasibleFit(int32_t mode, const PlainField2DObject& field)
+{
+    const MeshGrid& g = field.mesh.grid;
+    const int64_t rows = int64_t(g.high.row) - g.low.row, cols = int64_t(g.high.col) - g.low.col;
+    if (rows <= 0 || cols <= 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the field has %lld x %lld spline cells: a fit needs at least one along each axis",
+                      (long long)cols, (long long)rows);
+        ThrowPythonError(PyExc_RuntimeError, text);
+    }
+    if (g.ratio <= 0 || kFinePerCell % g.ratio != 0)
+        ThrowCodeError(KVS::EParam().code,
+                       "cell_ratio %d does not divide the %d fine units of a cell; a fit needs a divisor "
+                       "such as 1, 2, 3, 4, 5, 6, 8 or 10",
+                       int(g.ratio), int(kFinePerCell));
+    const uint64_t usable = UsableMemoryBytes();
+    FitMemoryEstimate need = EstimateFlatFieldFit(mode + 1, g.low, g.high, g.ratio, sizeof(double), usable);
+    // The nodes as they arrive here and as the field keeps them.
+    const uint64_t received = RowTableBytes(field.mesh.nodes.row, field.mesh.nodes.col,
+                                            sizeof(IBSFlatField2DOutcomeD::Node) + sizeof(FieldNode));
+    need.outputs = received > UINT64_MAX - need.outputs ? UINT64_MAX : need.outputs + received;
+    if (need.Total() > usable)
+        ThrowCodeError(KVS::EOutOfMemory().code, "a %s fit of %lld x %lld cells at cell ratio %d needs %s, more than the %s this machine has",
+                       mode == 2 ? "quadratic" : "cubic", (long long)cols, (long long)rows, int(g.ratio),
+                       DescribeFitMemory(need).c_str(), MemorySizeText(usable).c_str());
+}
+
+// A failure in the servers, raised with what its code means. The code
+// decides the type, as it would without words.
+[[noreturn]] void ThrowServerFailure(int code)
+{
+    ThrowCodeError(code, "the fit through the servers failed: %s", MeaningOfCode(code));
 }
 
 PyObject* Calculate(int32_t mode, PyObject* self, PyObject* args, PyObject* kwds)
@@ -394,8 +438,15 @@ PyObject* Calculate(int32_t mode, PyObject* self, PyObject* args, PyObject* kwds
         AddValues(input.r, values);
         if (limits)
             AddLimits(input.r, limits);
+        RequireFeasibleFit(mode, *field);
         ScopedGrid grid;
-        RunTask(mode, input.r, field->mesh.grid.ratio, grid);
+        try {
+            RunTask(mode, input.r, field->mesh.grid.ratio, grid);
+        } catch (const EPythonError&) {
+            throw;
+        } catch (const KVS::Exception& e) {
+            ThrowServerFailure(e.code);
+        }
         CheckGrid(grid.g, field->mesh.nodes);
         AssignFromOutcome(field, grid.g);
         Py_RETURN_NONE;

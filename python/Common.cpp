@@ -1,6 +1,7 @@
 // Error mapping, argument checks, type building and the struct sequences.
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 #include "python/Tessarix.h"
@@ -12,10 +13,8 @@ namespace {
 // Linux has no OSError.winerror and no system message table for these codes:
 // the error carries the code as winerror (signed, as scripts written for the
 // Windows build compare it) and a text naming it.
-void SetOSErrorWithCode(int code)
+void SetOSErrorWithCode(int code, const char* text)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "Error 0x%08X", static_cast<unsigned>(code));
     PyRef args(Py_BuildValue("(is)", EINVAL, text));
     if (!args.get())
         return;
@@ -28,47 +27,99 @@ void SetOSErrorWithCode(int code)
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
 }
 
+// How each code reaches Python: the exception type (null: an OSError with
+// the code) and what the code says when nothing more is known.
+struct CodeMapping {
+    PyObject* type;
+    const char* meaning;
+};
+
+CodeMapping MappingOf(int code)
+{
+    switch (static_cast<uint32_t>(code)) {
+    case 0x80004005u:
+        return {PyExc_RuntimeError, "the operation failed"};
+    case 0x85210002u:
+        return {PyExc_RuntimeError, "an internal error of the computation"};
+    case 0x85210004u:
+        return {PyExc_MemoryError, "out of memory"};
+    case 0x85210006u:
+        return {PyExc_ZeroDivisionError, "a division by zero in the exact geometry"};
+    case 0x85210007u:
+        return {PyExc_IndexError, "a size or an index out of its range"};
+    case 0x85210008u:
+        return {PyExc_OverflowError, "a count or a coordinate beyond its 32-bit range"};
+    case 0x85210009u:
+        return {PyExc_ValueError, "an invalid pointer"};
+    case 0x8521000Bu:
+        return {PyExc_ValueError, "an invalid parameter"};
+    case 0x8521000Au:
+        return {PyExc_TypeError, "an object of an unsupported type"};
+    case 0x85210001u:
+        return {nullptr, "a fatal error"};
+    case 0x852102BDu:
+        return {nullptr, "the system of the fit cannot be solved"};
+    case 0x852102C9u:
+        return {nullptr, "the computation was abandoned"};
+    case 0x852102D0u:
+        return {nullptr, "an invalid parameter of the computation"};
+    default:
+        return {nullptr, "an error of the system or of the COM runtime"};
+    }
+}
+
+// The error of `code` with `text` as its message; the class registration
+// failure keeps its one text whatever the caller says.
+void SetCodeError(int code, const char* text)
+{
+    if (static_cast<uint32_t>(code) == 0x80040154u) { // REGDB_E_CLASSNOTREG
+        PyErr_SetString(PyExc_RuntimeError, "Program corrupted, reinstall plz.");
+        return;
+    }
+    const CodeMapping m = MappingOf(code);
+    if (m.type) {
+        PyErr_SetString(m.type, text);
+        return;
+    }
+    char withCode[640];
+    std::snprintf(withCode, sizeof withCode, "%s (error 0x%08X)", text, static_cast<unsigned>(code));
+    SetOSErrorWithCode(code, withCode);
+}
+
 } // namespace
 
 int SetPythonErrorFromHResult(int code)
 {
-    switch (static_cast<uint32_t>(code)) {
-    case 0x80004005u: // E_FAIL, and everything outside the exception family
-    case 0x85210002u: // KVS::EInternal
-        PyErr_SetNone(PyExc_RuntimeError);
-        break;
-    case 0x80040154u: // REGDB_E_CLASSNOTREG
-        PyErr_SetString(PyExc_RuntimeError, "Program corrupted, reinstall plz.");
-        break;
-    case 0x85210004u:
-        PyErr_SetNone(PyExc_MemoryError);
-        break;
-    case 0x85210006u:
-        PyErr_SetNone(PyExc_ZeroDivisionError);
-        break;
-    case 0x85210007u:
-        PyErr_SetNone(PyExc_IndexError);
-        break;
-    case 0x85210008u:
-        PyErr_SetNone(PyExc_OverflowError);
-        break;
-    case 0x85210009u:
-    case 0x8521000Bu:
-        PyErr_SetNone(PyExc_ValueError);
-        break;
-    case 0x8521000Au:
-        PyErr_SetNone(PyExc_TypeError);
-        break;
-    case 0x8521000Cu:
+    if (static_cast<uint32_t>(code) == 0x8521000Cu) {
         // The argument parser (or whoever threw EPythonError) set the error.
         if (!PyErr_Occurred())
-            PyErr_SetNone(PyExc_TypeError);
-        break;
-    default:
-        SetOSErrorWithCode(code);
-        break;
+            PyErr_SetString(PyExc_TypeError, "an argument could not be parsed");
+        return code;
     }
+    const CodeMapping m = MappingOf(code);
+    char text[160];
+    if (m.type)
+        std::snprintf(text, sizeof text, "%s (error 0x%08X)", m.meaning, static_cast<unsigned>(code));
+    else
+        std::snprintf(text, sizeof text, "%s", m.meaning);
+    SetCodeError(code, text);
     return code;
+}
+
+const char* MeaningOfCode(int code) noexcept
+{
+    return MappingOf(code).meaning;
+}
+
+void ThrowCodeError(int code, const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    SetCodeError(code, text);
+    throw EPythonError();
 }
 
 void ThrowPythonError(PyObject* type, const char* message)
@@ -87,10 +138,8 @@ void RequireTuple(PyObject* value, const char* expected)
 
 void RequireFinite(double value, const char* what)
 {
-    if (!std::isfinite(value)) {
-        PyErr_Format(PyExc_ValueError, "%s must be a finite number", what);
-        throw EPythonError();
-    }
+    if (!std::isfinite(value))
+        ThrowCodeError(KVS::EParam().code, "%s must be a finite number, got %g", what, value);
 }
 
 PyTypeObject BuildClassType(const ClassDescription& description)

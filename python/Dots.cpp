@@ -114,7 +114,8 @@ void Normalise(double& nx, double& ny, double& nz)
 void RequireFiniteNormal(double nx, double ny, double nz)
 {
     if (!std::isfinite(nx) || !std::isfinite(ny) || !std::isfinite(nz))
-        ThrowPythonError(PyExc_ValueError, "the normal vector must have finite components");
+        ThrowCodeError(KVS::EParam().code, "the normal vector must have finite components, got (%g, %g, %g)", nx, ny,
+                       nz);
 }
 
 PyObject* GetNormal(PyObject* self, void*)

@@ -2,9 +2,12 @@
 // with a value and a unit normal at every node.
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <string>
 
 #include "base/CheckedArith.h"
 #include "engine/EngineExceptions.h"
+#include "engine/MemoryEstimate.h"
 #include "python/Tessarix.h"
 
 namespace Tessarix {
@@ -42,6 +45,17 @@ void DefaultGrid(PlainMesh2DObject* mesh)
     mesh->nodes = CellPair{0, 0};
 }
 
+// The metric refuses a zero, NaN or infinite step with EInvalidMetric, which
+// Python sees as RuntimeError; refused here first, with the value.
+void RequireStep(const char* what, double step)
+{
+    if (step != 0 && std::isfinite(step))
+        return;
+    char text[128];
+    std::snprintf(text, sizeof text, "%s must be a non-zero finite number, got %g", what, step);
+    ThrowPythonError(PyExc_RuntimeError, text);
+}
+
 // One reference to a new metric, dropped at scope exit unless handed on.
 struct AdoptedMetric {
     GridMetric2D* metric;
@@ -58,7 +72,8 @@ void StoreGrid(PlainMesh2DObject* mesh, AdoptedMetric& metric, WorldPointD origi
                int32_t ratio)
 {
     if (ratio <= 0)
-        throw GTSR::Exeptions::EInvalidParam();
+        ThrowCodeError(GTSR::Exeptions::EInvalidParam().code,
+                       "cell_ratio must be a positive count of output cells per spline cell, got %d", int(ratio));
     MeshGrid grid;
     grid.origin = origin;
     grid.low = CellPair{0, 0};
@@ -71,9 +86,15 @@ void StoreGrid(PlainMesh2DObject* mesh, AdoptedMetric& metric, WorldPointD origi
     grid.nd = metric.metric->toWorld[3];
     // The node counts, one more than the output cells, must fit as well.
     int32_t ny, nx;
-    if (KVS::MulInt32Checked(&ny, ycells, ratio) || KVS::MulInt32Checked(&nx, xcells, ratio)
-        || KVS::AddInt32Checked(&ny, ny, 1) || KVS::AddInt32Checked(&nx, nx, 1))
-        throw KVS::EOverflow();
+    const auto fits = [ratio](int32_t* nodes, int32_t cells) {
+        return !KVS::MulInt32Checked(nodes, cells, ratio) && !KVS::AddInt32Checked(nodes, *nodes, 1);
+    };
+    if (!fits(&ny, ycells) || !fits(&nx, xcells)) {
+        const bool alongY = !fits(&ny, ycells);
+        ThrowCodeError(KVS::EOverflow().code, "%s %d at cell_ratio %d gives %lld nodes, more than 2147483647",
+                       alongY ? "ycells" : "xcells", int(alongY ? ycells : xcells), int(ratio),
+                       (long long)(alongY ? ycells : xcells) * ratio + 1);
+    }
     GridMetric2DRef::Release(mesh->grid.metric);
     grid.metric = metric.metric;
     metric.metric = nullptr; // the mesh holds the reference now
@@ -114,7 +135,11 @@ int PlainMesh2DInit(PyObject* self, PyObject* args, PyObject* kwds)
         RequireFinite(xshift, "xshift");
         RequireFinite(yshift, "yshift");
         RequireFinite(angle, "angle");
-        // A zero, NaN or infinite step throws EInvalidMetric.
+        // Refused here rather than later, when a field on the mesh is made.
+        if (xcells < 0 || ycells < 0)
+            ThrowCodeError(KVS::ERange().code, "%s must not be negative, got %d", xcells < 0 ? "xcells" : "ycells",
+                           xcells < 0 ? xcells : ycells);
+        RequireStep("model_step", step);
         AdoptedMetric metric{GridMetric2DFromOriginD(WorldPointD{xshift, yshift}, step, angle)};
         StoreGrid(reinterpret_cast<PlainMesh2DObject*>(self), metric, WorldPointD{xshift, yshift}, xcells, ycells,
                   ratio);
@@ -128,6 +153,7 @@ GridMetric2D* GridMetric2DFromRect(double minx, double miny, double maxx, double
     if (xcells < 1 || ycells < 1)
         throw GTSR::GRID::EInvalidMetric();
     const double step = ((maxx - minx) / xcells + (maxy - miny) / ycells) * 0.5;
+    RequireStep("the model step of the rectangle", step);
     return GridMetric2DFromOriginD(WorldPointD{minx, miny}, step, 0.0);
 }
 
@@ -144,8 +170,14 @@ int RectangleMeshInit(PyObject* self, PyObject* args, PyObject* kwds)
         RequireFinite(miny, "miny");
         RequireFinite(maxx, "maxx");
         RequireFinite(maxy, "maxy");
-        if (!(maxx > minx) || !(maxy > miny) || xcells <= 0 || ycells <= 0)
-            throw KVS::EParam();
+        const int param = KVS::EParam().code;
+        if (!(maxx > minx))
+            ThrowCodeError(param, "maxx must exceed minx, got minx %g and maxx %g", minx, maxx);
+        if (!(maxy > miny))
+            ThrowCodeError(param, "maxy must exceed miny, got miny %g and maxy %g", miny, maxy);
+        if (xcells <= 0 || ycells <= 0)
+            ThrowCodeError(param, "%s must be positive, got %d", xcells <= 0 ? "xcells" : "ycells",
+                           xcells <= 0 ? xcells : ycells);
         AdoptedMetric metric{GridMetric2DFromRect(minx, miny, maxx, maxy, xcells, ycells)};
         StoreGrid(reinterpret_cast<PlainMesh2DObject*>(self), metric, WorldPointD{minx, miny}, xcells, ycells, ratio);
     });
@@ -176,6 +208,14 @@ PyObject* GetNodes(PyObject* self, void*)
     return NewI2D(PackCell(reinterpret_cast<PlainMesh2DObject*>(self)->nodes));
 }
 
+// IndexError for a node (x, y) outside columns x rows nodes.
+void RequireNode(int x, int y, int32_t columns, int32_t rows, const char* of)
+{
+    if (y < 0 || y >= rows || x < 0 || x >= columns)
+        ThrowCodeError(KVS::ERange().code, "node (%d, %d) is outside the %s of %d x %d nodes (x 0..%d, y 0..%d)", x, y,
+                       of, int(columns), int(rows), int(columns) - 1, int(rows) - 1);
+}
+
 PyObject* NodePos(PyObject* self, PyObject* args)
 {
     int x, y;
@@ -183,8 +223,7 @@ PyObject* NodePos(PyObject* self, PyObject* args)
         return nullptr;
     return GuardedCall([&] {
         const auto* mesh = reinterpret_cast<PlainMesh2DObject*>(self);
-        if (y < 0 || y >= mesh->nodes.row || x < 0 || x >= mesh->nodes.col)
-            throw KVS::ERange();
+        RequireNode(x, y, mesh->nodes.col, mesh->nodes.row, "mesh");
         const MeshGrid& g = mesh->grid;
         return NewP2D(g.na * x + g.nb * y + g.nc, g.na * y - g.nb * x + g.nd);
     });
@@ -269,11 +308,28 @@ int PlainField2DInit(PyObject* self, PyObject* args, PyObject* kwds)
         const int64_t columns = int64_t(grid.ratio) * (int64_t(grid.high.col) - grid.low.col) + 1;
         FreeNodeTable(field);
         if (rows > INT32_MAX || columns > INT32_MAX || rows < INT32_MIN || columns < INT32_MIN)
-            throw KVS::EOverflow();
+            ThrowCodeError(KVS::EOverflow().code, "a field of %lld x %lld nodes leaves the 32-bit range of node counts",
+                           (long long)columns, (long long)rows);
         if (rows < 0 || columns < 0)
-            throw KVS::ERange();
-        if (rows > 0 && columns > 0)
-            AllocateNodeTable(field, int32_t(rows), int32_t(columns), value);
+            ThrowCodeError(KVS::ERange().code, "the mesh has a negative node count: %lld x %lld nodes",
+                           (long long)columns, (long long)rows);
+        if (rows > 0 && columns > 0) {
+            // Refused at once: allocating and filling rows up to the point
+            // where the machine gives out takes minutes.
+            const uint64_t bytes = RowTableBytes(rows, columns, sizeof(FieldNode));
+            const uint64_t usable = UsableMemoryBytes();
+            const int outOfMemory = KVS::EOutOfMemory().code;
+            if (bytes > usable)
+                ThrowCodeError(outOfMemory, "a field of %lld x %lld nodes needs %s, more than the %s this machine has",
+                               (long long)columns, (long long)rows, MemorySizeText(bytes).c_str(),
+                               MemorySizeText(usable).c_str());
+            try {
+                AllocateNodeTable(field, int32_t(rows), int32_t(columns), value);
+            } catch (const KVS::EOutOfMemory&) {
+                ThrowCodeError(outOfMemory, "out of memory for a field of %lld x %lld nodes (%s)", (long long)columns,
+                               (long long)rows, MemorySizeText(bytes).c_str());
+            }
+        }
         field->mesh.nodes = CellPair{int32_t(rows), int32_t(columns)};
     });
 }
@@ -281,8 +337,7 @@ int PlainField2DInit(PyObject* self, PyObject* args, PyObject* kwds)
 const FieldNode& NodeAt(PyObject* self, int x, int y)
 {
     const auto* field = reinterpret_cast<PlainField2DObject*>(self);
-    if (y < 0 || y >= field->rowCount || x < 0 || x >= field->colCount)
-        throw KVS::ERange();
+    RequireNode(x, y, field->colCount, field->rowCount, "field");
     return field->rows[y][x];
 }
 

@@ -30,6 +30,16 @@ struct EPythonError : KVS::EParse {};
 
 [[noreturn]] void ThrowPythonError(PyObject* type, const char* message);
 
+// Raises what `code` maps to (the type of SetPythonErrorFromHResult) with a
+// message saying what was wrong and with which value, and throws
+// EPythonError. Codes that map to OSError keep the code as winerror and add
+// it to the text; REGDB_E_CLASSNOTREG keeps its one fixed text.
+[[noreturn]] void ThrowCodeError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// What a code means in a few words ("out of memory"), for messages that
+// pass on a failure from elsewhere.
+const char* MeaningOfCode(int code) noexcept;
+
 // The code of the exception being handled; call inside a catch handler.
 inline int CaughtCode() noexcept
 {
@@ -65,7 +75,7 @@ PyObject* GuardedCall(F&& work) noexcept
     try {
         PyObject* result = work();
         if (!result && !PyErr_Occurred())
-            PyErr_SetNone(PyExc_RuntimeError);
+            PyErr_SetString(PyExc_RuntimeError, "a call gave no result and no error");
         return result;
     } catch (...) {
         SetPythonErrorFromHResult(CaughtCode());

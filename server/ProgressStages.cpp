@@ -1,5 +1,6 @@
 #include "server/ProgressStages.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "platform/win/Kernel.h"
@@ -22,6 +23,17 @@ bool AskSink(IJobProgress* sink, uint16_t stage, double position)
 
 } // namespace
 
+uint32_t StageReportInterval() noexcept
+{
+    const char* text = std::getenv("TESSARO_STAGE_REPORT_MS");
+    if (!text || !*text)
+        return kStageReportInterval;
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(text, &end, 10);
+    // Anything but a plain count of milliseconds keeps the normal interval.
+    return *end == 0 && text[0] != '-' && ms <= 0xFFFFFFFFul ? uint32_t(ms) : kStageReportInterval;
+}
+
 bool TickIntervalDue(DWORD& last, DWORD now, uint32_t interval) noexcept
 {
     const DWORD elapsed = now - last;
@@ -35,7 +47,8 @@ bool TickIntervalDue(DWORD& last, DWORD now, uint32_t interval) noexcept
 // ---------------------------------------------------------------------------
 
 StageProgressItem::StageProgressItem(StageProgressList& owner, const WCHAR* name, uint16_t stage, double scale)
-    : owner_(&owner), name_(name), scale_(scale), last_(GetTickCount()), stage_(stage)
+    : owner_(&owner), name_(name), scale_(scale), last_(GetTickCount()), interval_(StageReportInterval()),
+      stage_(stage)
 {
 }
 
@@ -111,7 +124,7 @@ StageProgressItem& StageProgressList::Stage(int32_t k) const
 // ---------------------------------------------------------------------------
 
 SingleStageProgress::SingleStageProgress(IJobProgress* sink)
-    : last_(GetTickCount()), interval_(kStageReportInterval), sink_(sink)
+    : last_(GetTickCount()), interval_(StageReportInterval()), sink_(sink)
 {
     if (!sink_)
         return;

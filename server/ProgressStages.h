@@ -16,6 +16,10 @@
 
 // The reporting interval of every stage item, in milliseconds.
 constexpr uint32_t kStageReportInterval = 500;
+// The interval the items of a run use: kStageReportInterval, or the
+// milliseconds in TESSARO_STAGE_REPORT_MS when that is set (tests, whose runs
+// end long before 500 ms, use it to see reports inside the stages).
+uint32_t StageReportInterval() noexcept;
 // The position that closes a stage.
 constexpr double kStageFullScale = 500.0;
 
@@ -34,7 +38,7 @@ public:
     // Without a sink the answer is always "go on". A failing sink is thrown as
     // KVS::Exception with its code.
     bool Report(double position) override;
-    uint32_t Interval() override { return kStageReportInterval; }
+    uint32_t Interval() override { return interval_; }
 
     const KVS::SharedString& Name() const noexcept { return name_; }
     uint16_t StageNumber() const noexcept { return stage_; }
@@ -47,6 +51,7 @@ private:
     KVS::SharedString name_;
     double scale_;
     DWORD last_;
+    uint32_t interval_;
     uint16_t stage_;
 };
 

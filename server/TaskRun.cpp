@@ -1,5 +1,7 @@
 #include "server/TaskRun.h"
 
+#include "engine/MemoryEstimate.h"
+
 #include "server/OutcomeBuilders.h"
 #include "server/Outcomes.h"
 
@@ -90,6 +92,8 @@ HRESULT Run(const Task& task, IJobProgress* progress, IUnknown** outcome)
     ThreadPool pool(task.threadCount);
     if (!task.input)
         throw KVS::EInternal();
+    RequireMemoryForFlatFieldTask(task.mode, task.input->windowLow, task.input->windowHigh, task.cellRatio,
+                                  sizeof(Real));
     switch (task.mode) {
     case 2:
         return RunWith<FlatFieldEngine<Real, 2>>(task, pool, progress, outcome);

@@ -13,6 +13,8 @@
 #include "app/RemoteJobControl.h"
 #include "base/Exceptions.h"
 #include "base/Registry.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/tests/StoreDamage.h"
 #include "platform/win/FaultInjection.h"
 #include "platform/win/Module.h"
 
@@ -209,6 +211,34 @@ TEST_F(RegistrationTest, ExitCodesOfTheOtherPathsAndAFailedStart)
     EXPECT_EQ(Run({"/regserver"}), -1);
     EXPECT_EQ(ClassesSnapshot(), before);
     EXPECT_FALSE(ProgramGlobals::Started());
+}
+
+TEST_F(RegistrationTest, RegServerOnADamagedRegistryNamesTheFileAndWhatToDo)
+{
+    int n = 0;
+    for (const storedamage::Case& c : storedamage::kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir_ / ("registry-" + std::to_string(n++) + ".sqlite3")).string();
+        setenv("TESSARO_REGISTRY", path.c_str(), 1);
+        ASSERT_EQ(Run({"/regserver"}), 0);
+        tessaro_registry::CloseDatabase();
+        ASSERT_FALSE(fs::exists(path + "-wal"));
+        ASSERT_TRUE(storedamage::Apply(c.kind, path));
+
+        ::testing::internal::CaptureStderr();
+        const int status = Run({"/regserver"});
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, -1);
+        EXPECT_NE(err.find("tessaro: /regserver failed"), std::string::npos) << err;
+        EXPECT_NE(err.find("tessaro: the registry file " + path + " is damaged ("), std::string::npos) << err;
+        EXPECT_NE(err.find("move it aside or delete it"), std::string::npos) << err;
+
+        tessaro_registry::CloseDatabase();
+        storedamage::MoveAside(path);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Run({"/regserver"}), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
 }
 
 } // namespace

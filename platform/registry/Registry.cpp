@@ -239,6 +239,9 @@ struct Registry {
     ino_t fileIno = 0;
     bool haveFile = false;
 
+    // Why the last Open failed, in words (SQLite's message or the system's).
+    std::string openProblem;
+
     std::unordered_map<uintptr_t, OpenKey> handles;
     uintptr_t nextHandle = 0x10000;
     std::atomic<uint64_t> closeCalls{0};
@@ -282,8 +285,10 @@ struct Registry {
             return err;
         int64_t version = 0;
         err = PragmaInt("PRAGMA user_version", &version);
-        if (err == ERROR_SUCCESS && version > kSchemaVersion)
+        if (err == ERROR_SUCCESS && version > kSchemaVersion) {
             err = ERROR_BADDB;
+            openProblem = "it was written by a newer version of the program (schema " + std::to_string(version) + ")";
+        }
         if (err == ERROR_SUCCESS && version == 0) {
             err = Exec(kSchema, true);
             // The roots, and the keys that every Windows installation has under
@@ -345,22 +350,30 @@ struct Registry {
             bootId = ReadBootId();
             bootIdRead = true;
         }
-        if (!MakeParentDirs(path))
+        openProblem.clear();
+        if (!MakeParentDirs(path)) {
+            openProblem = std::string("its folder cannot be created: ") + std::strerror(errno);
             return ERROR_CANTOPEN;
+        }
         // Created here so that the file (and SQLite's -wal and -shm files, which
         // copy its mode) are private to the user wherever the path points.
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
+        if (fd < 0) {
+            openProblem = std::strerror(errno);
             return ERROR_CANTOPEN;
+        }
         struct stat st;
         const bool statOk = fstat(fd, &st) == 0;
         ::close(fd);
-        if (!statOk || !S_ISREG(st.st_mode))
+        if (!statOk || !S_ISREG(st.st_mode)) {
+            openProblem = "it is not a regular file";
             return ERROR_CANTOPEN;
+        }
 
         int rc = sqlite3_open_v2(path.c_str(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
+            openProblem = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
             Close();
             return rc == SQLITE_NOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_CANTOPEN;
         }
@@ -387,10 +400,14 @@ struct Registry {
             err = PurgeVolatile();
         for (int i = 0; err == ERROR_SUCCESS && i < kStmtCount; ++i) {
             rc = sqlite3_prepare_v3(db, kStmtText[i], -1, SQLITE_PREPARE_PERSISTENT, &stmt[i], nullptr);
+            // A database without our tables is no registry, whatever SQLite
+            // thinks of it.
             if (rc != SQLITE_OK)
-                err = SqlError(rc, false);
+                err = (rc & 0xFF) == SQLITE_NOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BADDB;
         }
         if (err != ERROR_SUCCESS) {
+            if (openProblem.empty())
+                openProblem = sqlite3_errmsg(db);
             Close();
             return err;
         }
@@ -961,6 +978,76 @@ size_t OpenHandleCount() noexcept
 uint64_t CloseCallCount() noexcept
 {
     return R().closeCalls.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+// SQLite's own check of every page and index; the first complaint, or empty.
+std::string IntegrityProblem(sqlite3* db)
+{
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &s, nullptr);
+    std::string problem;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            if (!text || std::strcmp(text, "ok") != 0)
+                problem = text ? text : "the integrity check gave no answer";
+        } else if (rc != SQLITE_DONE) {
+            problem = sqlite3_errmsg(db);
+        }
+    } else {
+        problem = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(s);
+    return problem;
+}
+
+} // namespace
+
+StoreDiagnosis DiagnoseStore() noexcept
+{
+    StoreDiagnosis d;
+    try {
+        Registry& r = R();
+        std::lock_guard<std::mutex> lock(r.mu);
+        if (ResolvePath(&d.path) != ERROR_SUCCESS) {
+            d.problem = "there is no home folder to keep it in";
+            return d;
+        }
+        struct stat st;
+        if (stat(d.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            d.damaged = true;
+            d.problem = S_ISDIR(st.st_mode) ? "a folder stands in its place" : "it is not a regular file";
+            return d;
+        }
+        const LONG err = r.Ensure();
+        if (err != ERROR_SUCCESS) {
+            d.damaged = err == ERROR_BADDB;
+            d.problem = r.openProblem.empty() ? "it cannot be opened (error " + std::to_string(err) + ")"
+                                              : r.openProblem;
+            return d;
+        }
+        d.problem = IntegrityProblem(r.db);
+        d.damaged = !d.problem.empty();
+        d.usable = !d.damaged;
+    } catch (...) {
+        d.usable = false;
+        d.problem = "out of memory while checking it";
+    }
+    return d;
+}
+
+std::string StoreProblemAdvice(const StoreDiagnosis& d)
+{
+    if (d.usable)
+        return {};
+    const std::string file = "the registry file " + (d.path.empty() ? std::string("(unknown)") : d.path);
+    if (d.damaged)
+        return file + " is damaged (" + d.problem + "): move it aside or delete it, together with its -wal and "
+                      "-shm files if there are any, then register again";
+    return file + " cannot be used (" + d.problem + ")";
 }
 
 } // namespace tessaro_registry

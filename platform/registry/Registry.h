@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/win/WinTypes.h"
 
@@ -94,5 +95,22 @@ void CloseDatabase() noexcept;
 // far, the predefined roots included.
 size_t OpenHandleCount() noexcept;
 uint64_t CloseCallCount() noexcept;
+
+// What is wrong with the store file, for telling a person when a call failed:
+// the registry API itself answers only with Win32 codes.
+struct StoreDiagnosis {
+    std::string path;     // the database file the calls use now
+    bool usable = false;  // it opens and passes SQLite's integrity check
+    bool damaged = false; // it is there but is no sound registry: it needs moving aside
+    std::string problem;  // what is wrong, in words; empty when usable
+};
+
+// Opens the store when it is not open and checks it whole; meant for error
+// paths (the check reads every page).
+StoreDiagnosis DiagnoseStore() noexcept;
+
+// One sentence naming the file, what is wrong with it and what to do;
+// empty for a usable store.
+std::string StoreProblemAdvice(const StoreDiagnosis& diagnosis);
 
 } // namespace tessaro_registry

@@ -171,17 +171,23 @@ def test_polygon_triangles_lie_on_the_polygon_vertices():
     assert {p for tri in triangles(a) for p in tri} == {(float(x), float(y)) for x, y in SQUARE}
 
 
+E_FATAL = 0x85210001 - (1 << 32)
+
+
 @pytest.mark.parametrize(
-    "polygon",
+    "polygon, error, winerror",
     [
-        ((0, 0), (1e6, 0), (0, 1)),  # beyond the 32-bit fine range of the grid
-        ((-1e300, 0), (1, 0), (0, 1)),
-        ((-100000, 0), (100000, 0), (0, 1)),  # each vertex fits, their spread does not
+        # A vertex beyond the 32-bit fine range of the grid is fatal to the triangulation.
+        (((0, 0), (1e6, 0), (0, 1)), OSError, E_FATAL),
+        (((-1e300, 0), (1, 0), (0, 1)), OSError, E_FATAL),
+        (((-100000, 0), (100000, 0), (0, 1)), OverflowError, None),  # each vertex fits, their spread does not
     ],
 )
-def test_vertices_beyond_the_kernels_range_raise_overflow(polygon):
-    with pytest.raises(OverflowError):
+def test_vertices_beyond_the_kernels_range(polygon, error, winerror):
+    with pytest.raises(error) as info:
         t.PolygonalArea(t.PlainMesh2D(0, 0, 1, 10, 10), [polygon])
+    assert type(info.value) is error
+    assert getattr(info.value, "winerror", None) == winerror
 
 
 def test_failed_polygonal_calls_leak_no_references():
@@ -190,7 +196,7 @@ def test_failed_polygonal_calls_leak_no_references():
     bad = ((0, 0), [1, 0], (0, 1))
     before = sys.getrefcount(mesh), sys.getrefcount(polygon), sys.getrefcount(bad)
     for _ in range(50):
-        with pytest.raises(OverflowError):
+        with pytest.raises(OSError):
             t.PolygonalArea(mesh, [polygon])
         with pytest.raises(TypeError):
             t.PolygonalArea(mesh, [polygon, bad])

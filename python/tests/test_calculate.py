@@ -277,14 +277,15 @@ def test_a_system_without_data_gives_the_servers_error_and_keeps_the_field(serve
     with pytest.raises(OSError) as caught:
         getattr(field, method)(1.0, [])
     assert caught.value.winerror == E_CALC_IMPOSSIBLE
+    assert "cannot be solved" in str(caught.value) and "0x852102BD" in str(caught.value)
     assert field.value(3, 5) == pytest.approx(4.0, abs=1e-9)
 
 
 def test_a_failed_run_leaves_the_field(server):
-    # A mesh that was never given a grid has an empty cell window, which the
-    # engine refuses when the job runs in the server.
+    # A mesh that was never given a grid has an empty cell window, refused
+    # before anything is sent.
     mesh = t.PlainMesh2D.__new__(t.PlainMesh2D)
     field = t.PlainField2D(mesh, 5.0)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError, match="0 x 0 spline cells"):
         field.calculate_qspline(1.0, [t.ValueDot2D((0.0, 0.0), 1.0)])
     assert field.nodes == (1, 1) and field.value(0, 0) == 5.0

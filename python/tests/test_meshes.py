@@ -16,7 +16,6 @@ OSERROR_RATIO = 0x852102D0 - (1 << 32)
         (lambda: t.PlainMesh2D(10, 20, 5, 4, 3), (3, 4), (7, 9), 2, 5.0),
         (lambda: t.PlainMesh2D(0, 0, 0.5, 1, 6, 3, 45), (6, 1), (19, 4), 3, 0.5),
         (lambda: t.PlainMesh2D(0, 0, 1, 0, 0), (0, 0), (1, 1), 2, 1.0),
-        (lambda: t.PlainMesh2D(0, 0, 1, -2, 3, 1), (3, -2), (4, -1), 1, 1.0),  # counts are stored as given
         (lambda: t.PlainMesh2D(xshift=0, yshift=0, model_step=1, xcells=2, ycells=2, cell_ratio=5), (2, 2), (11, 11), 5,
          1.0),
         (lambda: t.PlainMesh2D.__new__(t.PlainMesh2D), (0, 0), (0, 0), 0, 1.0),
@@ -71,6 +70,8 @@ def test_rectangle_mesh_nodes():
         (lambda: t.PlainMesh2D(NAN, 0, 1, 4, 3), ValueError),
         (lambda: t.PlainMesh2D(0, INF, 1, 4, 3), ValueError),
         (lambda: t.PlainMesh2D(0, 0, 1, 4, 3, 2, NAN), ValueError),
+        (lambda: t.PlainMesh2D(0, 0, 1, -2, 3, 1), IndexError),  # refused before any field is made on it
+        (lambda: t.PlainMesh2D(0, 0, 1, 4, -1), IndexError),
         (lambda: t.PlainMesh2D(0, 0, 1, 2**30, 3), OverflowError),
         (lambda: t.PlainMesh2D(0, 0, 1, 3, 2**30, 2), OverflowError),
         (lambda: t.PlainMesh2D(0, 0, 1, 2147483647, 3, 1), OverflowError),  # the node count leaves 32 bits
@@ -164,8 +165,6 @@ def test_field_from_a_field_and_errors():
         t.PlainField2D(t.Area())
     with pytest.raises(ValueError):
         t.PlainField2D(f, float("nan"))
-    with pytest.raises(IndexError):
-        t.PlainField2D(t.PlainMesh2D(0, 0, 1, -2, 3, 1))  # negative node counts
     assert f[4, 4] == 1.0
 
 

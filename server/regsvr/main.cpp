@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
+#include "platform/registry/Registry.h"
 #include "platform/win/WinTypes.h"
 
 namespace {
@@ -50,6 +52,11 @@ int main(int argc, char** argv)
     dlclose(module);
     if (hr < 0) {
         std::fprintf(stderr, "tessaro-regsvr: %s failed with 0x%08X\n", entry, static_cast<unsigned>(hr));
+        // The module answers with a code only; a store that cannot be used
+        // is the one cause the user can mend, so it is named.
+        const std::string advice = tessaro_registry::StoreProblemAdvice(tessaro_registry::DiagnoseStore());
+        if (!advice.empty())
+            std::fprintf(stderr, "tessaro-regsvr: %s\n", advice.c_str());
         return 1;
     }
     return 0;

@@ -14,6 +14,7 @@ namespace {
 #define F1 "0000803f "
 #define F2 "00000040 "
 #define FH "0000003f "
+#define F4 "00008040 "
 #define FM "000080bf "
 #define D2 "0000000000000040 "
 #define DH "000000000000e03f "
@@ -39,7 +40,9 @@ const char* const kGoldenF =
     I1 I1 I1 F1 F2 FH F0 F0 F1                // property nodes: one 1 x 1 table
     I1 I1 I1 F2                               // property values: one 1 x 1 table
     I1 I5 I0                                  // stochastic nodes: one 5 x 0 table
-    I1 I2 I1 I1 F1 FM;                        // stochastic values: one 2 x 1 x 1 table
+    I1 I2 I1 I3                               // stochastic values: one 2 x 1 x 3 table,
+    F1 F2 FH                                  //   realisation 0, row 0
+    FM F4 F0;                                 //   realisation 1, row 0
 
 template <class T>
 T* Row(std::initializer_list<T> items)
@@ -67,9 +70,9 @@ FlatField2DOutcomeDataF GoldenOutcomeF()
     o.propertyValues = HeapArray({RowTable<float>{Rows({Row({2.0f})}), 1, 1}});
     o.stochasticPropertyNodes = HeapArray({RowTable<Node>{nullptr, 5, 0}});
     float*** realisations = static_cast<float***>(KVS::MemAlloc(2 * sizeof(float**)));
-    realisations[0] = Rows({Row({1.0f})});
-    realisations[1] = Rows({Row({-1.0f})});
-    o.stochasticPropertyValues = HeapArray({RowTable3D<float>{realisations, 2, 1, 1}});
+    realisations[0] = Rows({Row({1.0f, 2.0f, 0.5f})});
+    realisations[1] = Rows({Row({-1.0f, 4.0f, 0.0f})});
+    o.stochasticPropertyValues = HeapArray({RowTable3D<float>{realisations, 2, 1, 3}});
     return o;
 }
 
@@ -197,7 +200,7 @@ TEST_F(OutcomeWireTest, GoldenBuffers)
     FlatField2DOutcomeDataF f = GoldenOutcomeF();
     FlatField2DOutcomeDataF expected = GoldenOutcomeF();
     const std::vector<uint8_t> goldenF = Hex(kGoldenF);
-    ASSERT_EQ(goldenF.size(), 272u);
+    ASSERT_EQ(goldenF.size(), 288u);
     EXPECT_EQ(FlatField2DOutcomeBufferSize(f), goldenF.size());
     EXPECT_EQ(ToHex(Serialized(f)), ToHex(goldenF));
     EXPECT_TRUE(AllEmpty(f)) << "the results leave the outcome as they are serialized";
@@ -433,7 +436,7 @@ TEST_F(OutcomeWireTest, SerializedOnceAndOnlyWhenWhole)
     EXPECT_EQ(buffer.bytes, nullptr);
 
     SerializeFlatField2DOutcome(d, buffer);
-    EXPECT_EQ(buffer.size, 272u);
+    EXPECT_EQ(buffer.size, Hex(kGoldenF).size());
     EXPECT_TRUE(AllEmpty(d));
     const std::vector<uint8_t> first(buffer.bytes, buffer.bytes + buffer.size);
     EXPECT_EQ(CodeOf([&] { SerializeFlatField2DOutcome(d, buffer); }), kInternal);

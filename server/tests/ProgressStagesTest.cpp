@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
@@ -127,6 +129,24 @@ TEST(ProgressStages, RefusedDeclarationsAndCounts)
     }
     EXPECT_EQ(sink.refs, 1);
     EXPECT_EQ(wiretest::Live(), live);
+}
+
+TEST(ProgressStages, TheIntervalCanBeSetForTests)
+{
+    const struct {
+        const char* setting;
+        uint32_t interval;
+    } cases[] = {{"0", 0}, {"25", 25}, {"", 500}, {"-1", 500}, {"10ms", 500}, {"99999999999", 500}};
+    for (const auto& c : cases) {
+        setenv("TESSARO_STAGE_REPORT_MS", c.setting, 1);
+        StageProgressList list(nullptr, 1);
+        SingleStageProgress single(nullptr);
+        EXPECT_EQ(list.Stage(0).Interval(), c.interval) << '"' << c.setting << '"';
+        EXPECT_EQ(list.Stage(1).Interval(), c.interval) << '"' << c.setting << '"';
+        EXPECT_EQ(single.Interval(), c.interval) << '"' << c.setting << '"';
+    }
+    unsetenv("TESSARO_STAGE_REPORT_MS");
+    EXPECT_EQ(StageReportInterval(), kStageReportInterval);
 }
 
 TEST(ProgressStages, SingleStage)

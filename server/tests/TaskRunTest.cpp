@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/ThreadPool.h"
+#include "engine/MemoryEstimate.h"
 #include "server/OutcomeBuilders.h"
 #include "server/tests/ServerTestSupport.h"
 
@@ -27,6 +28,19 @@ constexpr HRESULT kParamCode = static_cast<HRESULT>(0x8521000Bu);
 constexpr HRESULT kInvalidParamCode = static_cast<HRESULT>(0x852102D0u);
 constexpr HRESULT kAbortedCode = static_cast<HRESULT>(0x852102C9u);
 constexpr HRESULT kInternalCode = static_cast<HRESULT>(0x85210002u);
+constexpr HRESULT kOutOfMemoryCode = static_cast<HRESULT>(0x85210004u);
+
+// An environment setting of the run for the life of the object.
+class ScopedSetting {
+public:
+    ScopedSetting(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedSetting() { unsetenv(name_); }
+    ScopedSetting(const ScopedSetting&) = delete;
+    ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+private:
+    const char* name_;
+};
 
 // ---------------------------------------------------------------------------
 // A progress sink that records the stages and every report.
@@ -63,6 +77,10 @@ public:
     HRESULT Progress(uint16_t stage, double position, int32_t* command) override
     {
         reports.push_back({stage, position});
+        // Lets the next tick pass, so that with an interval of 0 every later
+        // check of the stage reports.
+        if (reportDelayMs)
+            Sleep(reportDelayMs);
         *command = stopFromStage >= 0 && stage >= stopFromStage ? kJobCommandStop : 0;
         return S_OK;
     }
@@ -78,6 +96,7 @@ public:
     std::vector<Report> reports;
     HRESULT beginResult = S_OK;
     DWORD beginDelayMs = 0;
+    DWORD reportDelayMs = 0;
     int stopFromStage = -1;
 };
 
@@ -350,14 +369,23 @@ TYPED_TEST(FlatField2DRun, GivesTheEngineResultsAndReportsItsStagesInRange)
     ASSERT_EQ(task->AddDeterminedProperty(&flat, 1, Real(0)), S_OK);
 
     RecordingSink sink;
+    // Every check reports: a run of milliseconds shows its positions inside
+    // the stages, not only the closing ones.
+    sink.beginDelayMs = 1;
+    sink.reportDelayMs = 1;
     IUnknown* outcome = nullptr;
-    ASSERT_EQ(RunTask<C>(task, &sink, &outcome), S_OK);
+    {
+        const ScopedSetting interval("TESSARO_STAGE_REPORT_MS", "0");
+        ASSERT_EQ(RunTask<C>(task, &sink, &outcome), S_OK);
+    }
     ASSERT_NE(outcome, nullptr);
     auto got = TakeAll<C>(outcome);
     EXPECT_EQ(outcome->Release(), 0u);
 
     // The stages: declared once, every report on a declared stage within its
-    // scale, in stage order, each stage closed at full scale.
+    // scale, in stage order, positions growing within a stage (the fit and
+    // the sampling of a stage take ranges one after the other), each stage
+    // closed at full scale.
     EXPECT_EQ(sink.beginCalls, 1);
     EXPECT_EQ(sink.title, u"Calculate");
     ASSERT_EQ(sink.names.size(), 3u);
@@ -365,16 +393,27 @@ TYPED_TEST(FlatField2DRun, GivesTheEngineResultsAndReportsItsStagesInRange)
     EXPECT_EQ(sink.names[1], u"Attrib stage");
     EXPECT_EQ(sink.names[2], u"Attrib stage");
     int last = 0;
+    double previous = 0;
     std::vector<double> closing(3, -1);
-    for (const auto& r : sink.reports) {
+    std::vector<int> inside(3, 0);
+    for (size_t k = 0; k < sink.reports.size(); ++k) {
+        const auto& r = sink.reports[k];
         ASSERT_LT(r.stage, 3);
         EXPECT_GE(r.stage, last) << "stages run in order";
+        if (r.stage != last)
+            previous = 0;
+        EXPECT_GE(r.position, previous) << "report " << k << " of stage " << r.stage << " goes back";
         EXPECT_GE(r.position, 0.0);
         EXPECT_LE(r.position, 500.0);
+        if (r.position > 0.0 && r.position < 500.0)
+            ++inside[r.stage];
         last = r.stage;
+        previous = r.position;
         closing[r.stage] = r.position;
     }
     EXPECT_EQ(closing, std::vector<double>(3, 500.0));
+    for (int stage = 0; stage < 3; ++stage)
+        EXPECT_GE(inside[stage], 2) << "reports inside stage " << stage;
     EXPECT_EQ(sink.refs, 1) << "the run keeps no reference to the sink";
 
     // The engine, called directly on the same records.
@@ -692,6 +731,34 @@ TEST(FlatField2DRunFailures, ReturnTheCodeAndHandOutNothing)
         EXPECT_EQ(sink.refs, 1);
         EXPECT_EQ(task->Release(), 0u);
     }
+}
+
+TEST(FlatField2DRunFailures, ATaskBeyondTheMemoryLimitIsRefusedBeforeItsStages)
+{
+    using C = Case<double, 3>;
+    TaskRunModule module;
+    ASSERT_TRUE(module.Ready());
+    C::Task* task = NewTask<C>();
+    ASSERT_NE(task, nullptr);
+    auto relief = MakeInput<double>(kRelief, 6.5, 0.3);
+    ASSERT_EQ(task->SetParameters(C::kMode, &relief, 2, 1), S_OK);
+    const uint64_t need = EstimateFlatFieldFit(4, {0, 0}, {4, 5}, 2, sizeof(double)).Total();
+    {
+        const ScopedSetting limit("TESSARO_MEMORY_LIMIT", std::to_string(need - 1));
+        RecordingSink sink;
+        IUnknown* untouched = reinterpret_cast<IUnknown*>(8);
+        EXPECT_EQ(RunTask<C>(task, &sink, &untouched), kOutOfMemoryCode);
+        EXPECT_EQ(untouched, reinterpret_cast<IUnknown*>(8));
+        EXPECT_EQ(sink.beginCalls, 0) << "refused before anything is declared";
+    }
+    {
+        const ScopedSetting limit("TESSARO_MEMORY_LIMIT", std::to_string(need));
+        IUnknown* outcome = nullptr;
+        EXPECT_EQ(RunTask<C>(task, nullptr, &outcome), S_OK);
+        ASSERT_NE(outcome, nullptr);
+        outcome->Release();
+    }
+    EXPECT_EQ(task->Release(), 0u);
 }
 
 TEST(FlatField2DRunFailures, AStopThroughTheSinkEndsTheRunWithoutOutcome)

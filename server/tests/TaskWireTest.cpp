@@ -48,17 +48,18 @@ void SetShape(Record& r)
 {
     r.windowLow = {0, 1};
     r.windowHigh = {2, 3};
-    r.weights = {1, 1, 0.5, 1};
+    r.weights = {1, 2, 0.5f, 4};
     r.anisotropy = {1, 0};
 }
 
 // ---------------------------------------------------------------------------
 // Hand-written streams. Reals as hex: F 1 = 0000803f, 2 = 00000040,
-// 0.5 = 0000003f, -1 = 000080bf, +inf = 0000807f, -inf = 000080ff.
+// 0.5 = 0000003f, 4 = 00008040, -1 = 000080bf, +inf = 0000807f, -inf = 000080ff.
 #define F0 "00000000 "
 #define F1 "0000803f "
 #define F2 "00000040 "
 #define FH "0000003f "
+#define F4 "00008040 "
 #define FM "000080bf "
 #define FPINF "0000807f "
 #define FNINF "000080ff "
@@ -66,6 +67,7 @@ void SetShape(Record& r)
 #define D1 "000000000000f03f "
 #define D2 "0000000000000040 "
 #define DH "000000000000e03f "
+#define D4 "0000000000001040 "
 #define DM "000000000000f0bf "
 #define DNAN "000000000000f87f "
 #define DPINF "000000000000f07f "
@@ -89,7 +91,7 @@ const char* const kGoldenF =
     F0 F0 F2 F1 "02" PAD3                     //   a flag of 2 travels as 2
     I0 I0 I0 I0                               // normals, limits, area limits, integrals
     I0 I1 I2 I3                               // window low, high (row, column)
-    F1 F1 FH F1 F1 F0                         // ws wg wd wp, anisotropy
+    F1 F2 FH F4 F1 F0                         // ws wg wd wp, anisotropy
     FNINF FPINF FH "00 01"                    // bounds, precision, cut excess, AVX
     I0 I0 I0 I0 I0 I0                         // the six property arrays
     I2;                                       // threads
@@ -133,7 +135,7 @@ const char* const kGoldenD =
     I1                                        // area integrals: 1
     I0 DH "01"                                //   no triangles, value, invert
     I0 I0 I1 I1                               // window
-    D1 D1 D1 D1 D1 D0                         // weights, anisotropy
+    D1 D2 DH D4 D1 D0                         // ws wg wd wp, anisotropy
     DNINF DPINF DH "01 00"                    // bounds, precision, cut excess, AVX
     I0 I0 I0                                  // deterministic: records, ratios, weights
     I1                                        // stochastic records: 1
@@ -141,7 +143,7 @@ const char* const kGoldenD =
     I0                                        //   trend layers
     I1 I1 D1 D1 D2 D1 "00" PAD7               //   condition layers: 1 of 1
     I0 I0 I1 I1                               //   window
-    D1 D1 D1 D1 D1 D0                         //   weights, anisotropy
+    D4 DH D2 D1 D1 D0                         //   ws wg wd wp, anisotropy
     I3 DH "01"                                //   realisations, sigma factor, AVX
     I1 I2                                     // stochastic ratios
     I1 DH                                     // stochastic slope weights
@@ -164,7 +166,7 @@ FlatField2DTaskDataD GoldenTaskD()
     r->areaIntegrals = HeapDynArray({AreaIntegralD{{}, 0.5, 1}});
     r->windowLow = {0, 0};
     r->windowHigh = {1, 1};
-    r->weights = {1, 1, 1, 1};
+    r->weights = {1, 2, 0.5, 4};
     r->anisotropy = {1, 0};
     r->lowerBound = -INFINITY;
     r->upperBound = INFINITY;
@@ -178,7 +180,7 @@ FlatField2DTaskDataD GoldenTaskD()
     s.conditionLayers = HeapDynArray({HeapArray({Padded(ValuePointD{1, 1, 2, 1, 0})})});
     s.windowLow = {0, 0};
     s.windowHigh = {1, 1};
-    s.weights = {1, 1, 1, 1};
+    s.weights = {4, 0.5, 2, 1};
     s.anisotropy = {1, 0};
     s.realisationCount = 3;
     s.sigmaFactor = 0.5;

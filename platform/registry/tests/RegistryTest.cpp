@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/registry/Registry.h"
+#include "platform/registry/tests/StoreDamage.h"
 
 namespace {
 
@@ -305,6 +307,74 @@ TEST_F(RegistryTest, WithoutOverrideTheStoreLivesUnderXdgConfigHome)
     ASSERT_EQ(rc, ERROR_SUCCESS);
     EXPECT_TRUE(fs::is_regular_file(dir_ / "config" / "tessaro" / "registry.sqlite3"));
     EXPECT_EQ(fs::status(dir_ / "config" / "tessaro").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// A class registration as an installer writes it: the first failing code.
+LONG WriteRegistration(const U16& classId)
+{
+    HKEY clsid = nullptr, entry = nullptr;
+    LONG rc = RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &clsid);
+    if (rc == ERROR_SUCCESS)
+        rc = RegCreateKeyExW(clsid, classId.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &entry,
+                             nullptr);
+    const U16 path = u"/opt/tessaro/libtessaro64.so";
+    if (rc == ERROR_SUCCESS)
+        rc = RegSetValueExW(entry, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                            DWORD((path.size() + 1) * 2));
+    if (entry)
+        RegCloseKey(entry);
+    if (clsid)
+        RegCloseKey(clsid);
+    return rc;
+}
+
+TEST_F(RegistryTest, DamagedStoreIsNamedWithWhatToDo)
+{
+    for (const storedamage::Case& c : storedamage::kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        // Enough keys for the tables to span several pages.
+        for (int i = 0; i < 60; ++i)
+            ASSERT_EQ(WriteRegistration(u"{class " + U16(1, char16_t(u'A' + i)) + u"}"), ERROR_SUCCESS);
+        tessaro_registry::StoreDiagnosis sound = tessaro_registry::DiagnoseStore();
+        EXPECT_TRUE(sound.usable) << sound.problem;
+        EXPECT_EQ(tessaro_registry::StoreProblemAdvice(sound), "");
+        tessaro_registry::CloseDatabase();
+        ASSERT_FALSE(fs::exists(path_ + "-wal")) << "the last connection folds the log into the file";
+        ASSERT_TRUE(storedamage::Apply(c.kind, path_));
+
+        EXPECT_NE(WriteRegistration(u"{new class}"), ERROR_SUCCESS);
+        const tessaro_registry::StoreDiagnosis d = tessaro_registry::DiagnoseStore();
+        EXPECT_FALSE(d.usable);
+        EXPECT_TRUE(d.damaged) << d.problem;
+        EXPECT_EQ(d.path, path_);
+        EXPECT_NE(d.problem, "");
+        const std::string advice = tessaro_registry::StoreProblemAdvice(d);
+        EXPECT_NE(advice.find(path_ + " is damaged"), std::string::npos) << advice;
+        EXPECT_NE(advice.find("move it aside or delete it"), std::string::npos) << advice;
+
+        // Doing what it says mends it.
+        tessaro_registry::CloseDatabase();
+        storedamage::MoveAside(path_);
+        EXPECT_EQ(WriteRegistration(u"{new class}"), ERROR_SUCCESS);
+        EXPECT_TRUE(tessaro_registry::DiagnoseStore().usable);
+    }
+}
+
+TEST_F(RegistryTest, StoreThatCannotBeOpenedIsNotCalledDamaged)
+{
+    // The folder of the file is a file: nothing to move aside in the store.
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "blocker") << "x";
+    const std::string path = (dir_ / "blocker" / "registry.sqlite3").string();
+    setenv("TESSARO_REGISTRY", path.c_str(), 1);
+    EXPECT_NE(WriteRegistration(u"{class}"), ERROR_SUCCESS);
+    const tessaro_registry::StoreDiagnosis d = tessaro_registry::DiagnoseStore();
+    EXPECT_FALSE(d.usable);
+    EXPECT_FALSE(d.damaged);
+    EXPECT_EQ(d.path, path);
+    EXPECT_EQ(tessaro_registry::StoreProblemAdvice(d), "the registry file " + path + " cannot be used (" + d.problem + ")");
+    EXPECT_NE(d.problem, "");
 }
 
 TEST_F(RegistryTest, VolatileKeysEndWithTheBoot)

@@ -186,8 +186,11 @@ TEST(ThreadPool, ShortTimeOutTicksWhileWorkersRun)
         while (!released.load())
             std::this_thread::yield();
     };
+    // The first ticks may come before the workers are inside Run; count only
+    // those that saw them running (and give up after many, so a pool that
+    // never ticks during the run fails instead of hanging).
     task->tick = [&](int ticks) {
-        if (ticks >= 3)
+        if (r.ticksWhileRunning.load() >= 3 || ticks >= 10000)
             released = true;
     };
     ASSERT_EQ(RunAndCatch(pool, task), S_OK);

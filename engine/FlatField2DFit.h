@@ -14,7 +14,7 @@
 #include "engine/SolverInterface.h"
 #include "engine/SplineField2D.h"
 #include "engine/StageProgress.h"
-#include "engine/TaskInputs.h"
+#include "interfaces/TaskInputs.h"
 #include "engine/ValueLimits.h"
 
 // result: made empty first, then the fitted field (the caller owns it).

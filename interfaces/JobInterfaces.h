@@ -1,18 +1,25 @@
-// The job-control COM server: the class object of `RemoteJobControl`, one
-// single-threaded apartment per job-control object, and the interfaces the
-// server and its clients speak. The computation itself belongs to the task
-// object (`IBSJob`) a client hands in; the server only decides when it runs.
+// The interfaces of jobs and of the job-control server, which every
+// deliverable speaks: a task offers IBSJob and its outcome IBSOutcome; the
+// job-control server `RemoteJobControl` runs a job and reports its progress
+// to the client's IJobCallback, the job reporting to the server's
+// IJobProgress. The computation itself belongs to the task object a client
+// hands in; the server only decides when it runs.
+//
+// Slot orders are part of the contract with every client module: methods are
+// declared here in slot order and must never be reordered. Each interface
+// that crosses apartments by reference has one enumeration of the numbers
+// under which its proxy calls and its stub dispatches.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "interfaces/GuidText.h"
 #include "platform/com/Com.h"
 #include "platform/win/WinTypes.h"
-// IBSJob, IBSOutcome and IJobProgress: declared once, by the computation
-// server, whose task objects the job-control server runs. A header only; the
-// program does not link the server.
-#include "server/ComInterfaces.h"
+
+inline constexpr IID IID_IBSJob = ComIds::GuidFromText("AD26F7A8-DAFA-41A4-B1FF-38B332A45B02");
+inline constexpr IID IID_IBSOutcome = ComIds::GuidFromText("A155187D-F1C9-48CD-8589-44ACCED27A74");
+inline constexpr IID IID_IJobProgress = ComIds::GuidFromText("A43775E8-EED5-4A09-89AF-ED7A53B17FD6");
 
 inline constexpr CLSID CLSID_RemoteJobControl = {
     0xA432CE06, 0x819D, 0x4124, {0xA4, 0x41, 0xCC, 0xB3, 0x41, 0x7C, 0x82, 0x17}};
@@ -21,8 +28,65 @@ inline constexpr IID IID_IRemoteJobControl = {
 inline constexpr IID IID_IJobCallback = {
     0xA0AA6D69, 0x574C, 0x4FBB, {0xB5, 0x5A, 0xDB, 0x58, 0x46, 0x95, 0xC0, 0xDD}};
 
-// The description under which the class is registered.
-inline constexpr WCHAR kRemoteJobControlDescription[] = u"Tessaro.RemoteJobControl Class";
+// The number a method's enumerator stands for on the wire.
+template <class Slot>
+constexpr uint32_t MethodNumber(Slot slot) noexcept
+{
+    return static_cast<uint32_t>(slot);
+}
+
+// ---------------------------------------------------------------------------
+// Progress of a running job, implemented by the job-control server (and
+// forwarded by it to the client).
+
+// Command a Progress answer may leave: the job is to stop.
+constexpr int32_t kJobCommandStop = 1;
+
+struct IJobProgress : IUnknown {
+    // names: count stage names, valid during the call only.
+    virtual HRESULT BeginStages(const WCHAR* title, uint16_t count, const WCHAR** names) = 0;
+    // Blocks while the job is held; leaves kJobCommandStop in *command when the
+    // job is to end.
+    virtual HRESULT Progress(uint16_t stage, double position, int32_t* command) = 0;
+
+protected:
+    ~IJobProgress() = default;
+};
+
+enum class JobProgressMethod : uint32_t { BeginStages = 0, Progress = 1 };
+
+// ---------------------------------------------------------------------------
+// What every task and every outcome offers besides its own interface.
+
+// The job interface the job-control server runs; a task crosses to the
+// server's process by value under this interface.
+struct IBSJob : IUnknown {
+    // Reserved slots answer E_NOTIMPL.
+    virtual HRESULT Reserved1(uint64_t* a, uint64_t* b, uint64_t* c) = 0;
+    virtual HRESULT Run(IJobProgress* progress, IUnknown** outcome) = 0;
+    virtual HRESULT CreateEmptyOutcome(IUnknown** outcome) = 0;
+    virtual HRESULT Reserved2() = 0;
+    virtual HRESULT Reserved3() = 0;
+
+protected:
+    ~IBSJob() = default;
+};
+
+// A job that crosses by reference (the reserved slots do not cross).
+enum class JobMethod : uint32_t { Run = 0, CreateEmptyOutcome = 1 };
+
+// No method of an outcome crosses by reference.
+struct IBSOutcome : IUnknown {
+    virtual HRESULT Reserved1(int32_t* a) = 0;
+    virtual HRESULT Reserved2(uint64_t* a) = 0;
+    virtual HRESULT Reserved3(int32_t* a, int32_t* b) = 0;
+
+protected:
+    ~IBSOutcome() = default;
+};
+
+// ---------------------------------------------------------------------------
+// The job-control server
 
 // Commands a client answers with. Abandon reaches the job as its stop command.
 constexpr int kJobGoOn = 0;
@@ -46,6 +110,8 @@ protected:
     ~IJobCallback() = default;
 };
 
+enum class JobCallbackMethod : uint32_t { BeginStages = 0, Progress = 1, QueueStatus = 2, Reserved6 = 3 };
+
 struct IRemoteJobControl : IUnknown {
     // Queues the job at client priority * 64 + 32, reports the queue to the
     // callback every 500 ms while it waits, runs it in its turn and forwards
@@ -64,54 +130,9 @@ protected:
     ~IRemoteJobControl() = default;
 };
 
+// Only RunJob crosses; the reserved slots answer in the caller's apartment.
+enum class RemoteJobControlMethod : uint32_t { RunJob = 0 };
+
 // Adds the proxies and stubs of IRemoteJobControl, IJobProgress and
 // IJobCallback to the runtime's table. Safe to call more than once.
 void RegisterJobControlInterfaces();
-
-// The one class object of the server, living in the entry's frame. Releases
-// that bring the server-process count to 0 set the server stop event.
-class ClassFactory final : public IExternalConnection, public IClassFactory {
-public:
-    ClassFactory() noexcept = default;
-    ~ClassFactory();
-    ClassFactory(const ClassFactory&) = delete;
-    ClassFactory& operator=(const ClassFactory&) = delete;
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-    DWORD AddConnection(DWORD type, DWORD reserved) override;
-    DWORD ReleaseConnection(DWORD type, DWORD reserved, BOOL lastReleaseCloses) override;
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override;
-    HRESULT LockServer(BOOL lock) override;
-
-    // CoRegisterClassObject for local and remote use, multiple use.
-    HRESULT Register();
-    // Revokes the registration if there is one; safe to call twice.
-    void Revoke() noexcept;
-    DWORD Cookie() const noexcept { return cookie_; }
-
-private:
-    std::atomic<int32_t> refs_{0};
-    std::atomic<int32_t> strong_{0};
-    DWORD cookie_ = 0;
-};
-
-// How long a freshly started server waits for its first client.
-constexpr DWORD kServerGraceMs = 30000;
-
-// The "-embedding" mode after the program globals exist: COM, security, the
-// class object, the scheduler loop until the server stop event is set.
-// Until a client has taken its first object, the server-process count going
-// back to 0 does not stop it; once graceMs pass without any client, it stops
-// when nothing holds it. Returns the exit code: 0, or -1.
-int RunJobControlServer(DWORD graceMs = kServerGraceMs);
-
-namespace JobServer {
-// The server-process count, up and down; a release to 0 sets the stop event
-// once a client was served or the grace time is over.
-void AddRef() noexcept;
-void Release() noexcept;
-// For a new run of the server in this process (tests): no client seen yet.
-void ResetLife() noexcept;
-} // namespace JobServer

@@ -13,9 +13,9 @@
 #include <new>
 #include <thread>
 
-#include "app/RemoteJobControl.h"
+#include "interfaces/ComInterfaces.h"
+#include "interfaces/JobInterfaces.h"
 #include "python/Tessarix.h"
-#include "server/ComInterfaces.h"
 
 namespace Tessarix {
 

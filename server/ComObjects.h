@@ -15,7 +15,7 @@
 #include "base/Array.h"
 #include "base/Exceptions.h"
 #include "platform/com/Com.h"
-#include "server/ComInterfaces.h"
+#include "interfaces/ComInterfaces.h"
 #include "server/OutcomeWire.h"
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include "platform/win/Module.h"
 #include "server/ComObjects.h"
 #include "server/Outcomes.h"
-#include "server/Registration.h"
+#include "interfaces/ClassRegistration.h"
 #include "server/Tasks.h"
 
 #define TESSARO_EXPORT __attribute__((visibility("default")))

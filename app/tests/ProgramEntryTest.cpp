@@ -9,10 +9,10 @@
 
 #include "app/ProgramEntry.h"
 #include "app/ProgramGlobals.h"
-#include "app/ProgramRegistration.h"
-#include "app/RemoteJobControl.h"
 #include "base/Exceptions.h"
 #include "base/Registry.h"
+#include "interfaces/ClassRegistration.h"
+#include "interfaces/JobInterfaces.h"
 #include "platform/win/FaultInjection.h"
 #include "platform/win/Module.h"
 

@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/JobControlServer.h"
 #include "app/JobScheduler.h"
+#include "app/JobServerLife.h"
 #include "app/ProgramGlobals.h"
-#include "app/RemoteJobControl.h"
 #include "app/tests/JobTestDoubles.h"
 #include "base/Exceptions.h"
 #include "platform/com/ProxyStub.h"

@@ -32,7 +32,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/RemoteJobControl.h"
+#include "interfaces/JobInterfaces.h"
 #include "e2e/fakejob/FakeJob.h"
 
 namespace {

@@ -29,15 +29,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/RemoteJobControl.h"
 #include "e2e/tests/ChildProcesses.h"
 #include "base/Registry.h"
 #include "engine/GridMetric2D.h"
+#include "interfaces/ComInterfaces.h"
+#include "interfaces/JobInterfaces.h"
+#include "interfaces/OutcomeRecords.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/MessageQueue.h"
-#include "server/ComInterfaces.h"
-#include "server/FlatField2DOutcome.h"
 
 extern char** environ;
 

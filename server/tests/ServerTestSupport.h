@@ -18,7 +18,7 @@
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/Kernel.h"
-#include "server/ComInterfaces.h"
+#include "interfaces/ComInterfaces.h"
 #include "server/tests/WireTestSupport.h"
 
 namespace servertest {

@@ -1,7 +1,9 @@
 // The COM face of the computation server: the interfaces of its task and
-// outcome classes with their identifiers and the class identifiers. What
-// every task and outcome offers besides (IBSJob, IBSOutcome) and the progress
-// interface through which a run reports are in JobInterfaces.h.
+// outcome classes with their identifiers, and the class identifiers. The
+// interfaces every task and outcome offers besides its own (IBSJob,
+// IBSOutcome) and the progress interface through which a run reports are in
+// JobInterfaces.h; the records the interfaces take are in TaskInputs.h and
+// OutcomeRecords.h.
 //
 // Slot orders are part of the contract with every client module: methods are
 // declared here in slot order and must never be reordered.

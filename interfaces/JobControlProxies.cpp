@@ -1,5 +1,8 @@
 // The hand-written proxies and stubs of the job-control interfaces, linked
 // into every module that calls the job-control server or is called by it.
+// Everything a stub reads comes from another apartment or process: counts
+// and texts are checked against what actually arrived before anything is
+// built from them.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,11 +13,6 @@
 #include "platform/com/ProxyStub.h"
 
 using Com::Wire;
-
-// ---------------------------------------------------------------------------
-// Proxies and stubs. Everything a stub reads comes from another apartment or
-// process: counts and texts are checked against what actually arrived before
-// anything is built from them.
 
 namespace {
 

@@ -131,7 +131,8 @@ struct FlatField2DOutcomeDataT {
 using FlatField2DOutcomeDataF = FlatField2DOutcomeDataT<float>;
 using FlatField2DOutcomeDataD = FlatField2DOutcomeDataT<double>;
 
-// Calls f on every container after the geometry, in field order.
+// Calls f on every container after the geometry, in field order (which is
+// also their order in the serialized outcome).
 template <class Data, class F>
 void ForEachOutcomeContainer(Data& d, F&& f)
 {

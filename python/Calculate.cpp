@@ -33,16 +33,6 @@ struct ScopedInput {
     ~ScopedInput() { FlatField2DInputD::DestroyMembers(&r); }
 };
 
-// An exact-size array freed at scope exit unless handed on.
-template <class T>
-struct ScopedArray {
-    KVS::Array<T> a;
-    ScopedArray() = default;
-    ScopedArray(const ScopedArray&) = delete;
-    ScopedArray& operator=(const ScopedArray&) = delete;
-    ~ScopedArray() { KVS::MemFree(a.items); }
-};
-
 // An exact-size copy of the points as one more layer of `layers`.
 template <class Point>
 void AppendLayer(KVS::DynArray<KVS::Array<Point>>& layers, const KVS::DynArray<Point>& points)

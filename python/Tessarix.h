@@ -107,6 +107,23 @@ private:
     PyObject* object_;
 };
 
+// An exact-size array freed at scope exit unless released or handed on (its
+// elements own nothing).
+template <class T>
+struct ScopedArray {
+    KVS::Array<T> a;
+    ScopedArray() = default;
+    ScopedArray(const ScopedArray&) = delete;
+    ScopedArray& operator=(const ScopedArray&) = delete;
+    ~ScopedArray() { KVS::MemFree(a.items); }
+    KVS::Array<T> release() noexcept
+    {
+        KVS::Array<T> r = a;
+        a = {};
+        return r;
+    }
+};
+
 // A growable array freed at scope exit (its elements own nothing).
 template <class T>
 struct ScopedDynArray {

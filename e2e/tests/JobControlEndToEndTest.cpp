@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/tests/ChildProcesses.h"
 #include "base/Registry.h"
+#include "e2e/tests/ChildProcesses.h"
 #include "engine/GridMetric2D.h"
 #include "interfaces/ComInterfaces.h"
 #include "interfaces/JobInterfaces.h"

@@ -57,7 +57,7 @@ struct JobStartRecord {
 
 constexpr DWORD kQueueReportMs = 500;
 
-class JobObject final : public IRemoteJobControl, public IJobProgress {
+class JobObject final : public RemoteJobControlReservedSlots, public IJobProgress {
 public:
     JobObject()
     {
@@ -147,25 +147,6 @@ public:
             *outcome = nullptr;
         }
         return hr;
-    }
-    HRESULT Reserved4() override { return E_NOTIMPL; }
-    HRESULT Reserved5(int* a, int* b, int64_t* c, int16_t* d, int64_t* e, int* f) override
-    {
-        ZeroOutputs(a, b, c, d, e, f);
-        return E_NOTIMPL;
-    }
-    HRESULT Reserved6() override { return E_NOTIMPL; }
-    HRESULT Reserved7() override { return E_NOTIMPL; }
-    HRESULT Reserved8() override { return E_NOTIMPL; }
-    HRESULT Reserved9(uintptr_t, uintptr_t, int64_t* out) override
-    {
-        ZeroOutputs(out);
-        return E_NOTIMPL;
-    }
-    HRESULT Reserved10(uintptr_t, int64_t* out) override
-    {
-        ZeroOutputs(out);
-        return E_NOTIMPL;
     }
 
     HRESULT BeginStages(const WCHAR* title, uint16_t count, const WCHAR** names) override

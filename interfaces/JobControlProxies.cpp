@@ -244,7 +244,7 @@ HRESULT JobProgressStub(IUnknown* p, uint32_t method, Wire& in, Wire& out)
     return RPC_E_INVALID_DATA;
 }
 
-class RemoteJobControlProxy final : public Com::ProxyOf<IRemoteJobControl> {
+class RemoteJobControlProxy final : public Com::ProxyOf<RemoteJobControlReservedSlots> {
 public:
     explicit RemoteJobControlProxy(Com::RemoteRef r) : ProxyOf(std::move(r), {IID_IRemoteJobControl}) {}
     HRESULT RunJob(IUnknown* job, const WCHAR*, void*, int16_t priority, IJobCallback* callback,
@@ -271,25 +271,6 @@ public:
             *outcome = got;
             return FAILED(unmarshalled) ? unmarshalled : hr;
         });
-    }
-    HRESULT Reserved4() override { return E_NOTIMPL; }
-    HRESULT Reserved5(int* a, int* b, int64_t* c, int16_t* d, int64_t* e, int* f) override
-    {
-        ZeroOutputs(a, b, c, d, e, f);
-        return E_NOTIMPL;
-    }
-    HRESULT Reserved6() override { return E_NOTIMPL; }
-    HRESULT Reserved7() override { return E_NOTIMPL; }
-    HRESULT Reserved8() override { return E_NOTIMPL; }
-    HRESULT Reserved9(uintptr_t, uintptr_t, int64_t* out) override
-    {
-        ZeroOutputs(out);
-        return E_NOTIMPL;
-    }
-    HRESULT Reserved10(uintptr_t, int64_t* out) override
-    {
-        ZeroOutputs(out);
-        return E_NOTIMPL;
     }
 };
 

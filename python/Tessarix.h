@@ -107,32 +107,29 @@ private:
     PyObject* object_;
 };
 
-// An exact-size array freed at scope exit unless released or handed on (its
-// elements own nothing).
-template <class T>
-struct ScopedArray {
-    KVS::Array<T> a;
-    ScopedArray() = default;
-    ScopedArray(const ScopedArray&) = delete;
-    ScopedArray& operator=(const ScopedArray&) = delete;
-    ~ScopedArray() { KVS::MemFree(a.items); }
-    KVS::Array<T> release() noexcept
+// The block of an array record ({items, count} or a growable array), freed
+// at scope exit unless released or handed on (its elements own nothing).
+template <class Record>
+struct ScopedBlock {
+    Record a;
+    ScopedBlock() = default;
+    ScopedBlock(const ScopedBlock&) = delete;
+    ScopedBlock& operator=(const ScopedBlock&) = delete;
+    ~ScopedBlock() { KVS::MemFree(a.items); }
+    Record release() noexcept
     {
-        KVS::Array<T> r = a;
+        Record r = a;
         a = {};
         return r;
     }
 };
 
-// A growable array freed at scope exit (its elements own nothing).
+// An exact-size array.
 template <class T>
-struct ScopedDynArray {
-    KVS::DynArray<T> a;
-    ScopedDynArray() = default;
-    ScopedDynArray(const ScopedDynArray&) = delete;
-    ScopedDynArray& operator=(const ScopedDynArray&) = delete;
-    ~ScopedDynArray() { KVS::DynArrayFree(a); }
-};
+using ScopedArray = ScopedBlock<KVS::Array<T>>;
+// A growable array.
+template <class T>
+using ScopedDynArray = ScopedBlock<KVS::DynArray<T>>;
 
 // The keyword list of PyArg_ParseTupleAndKeywords, which is not const in the
 // C API although it is never written.

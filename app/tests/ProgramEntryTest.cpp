@@ -1,24 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "app/ProgramEntry.h"
 #include "app/ProgramGlobals.h"
-#include "base/Exceptions.h"
-#include "base/Registry.h"
 #include "interfaces/JobInterfaces.h"
-#include "interfaces/tests/RegistrySnapshot.h"
+#include "interfaces/tests/RegistryTestSupport.h"
 #include "platform/win/FaultInjection.h"
 #include "platform/win/Module.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using regtest::ClassesSnapshot;
 using regtest::Snapshot;
@@ -38,29 +30,19 @@ std::u16string SelfPath()
 }
 
 // A fresh registry for each test.
-class RegistrationTest : public ::testing::Test {
+class RegistrationTest : public regtest::FreshRegistryTest {
 protected:
-    void SetUp() override
-    {
-        const char* tmp = std::getenv("TESSARO_TEST_TMP");
-        dir_ = (tmp ? fs::path(tmp) : fs::temp_directory_path()) / ("registration-" + std::to_string(getpid())) /
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        setenv("TESSARO_REGISTRY", (dir_ / "registry.sqlite3").c_str(), 1);
-    }
     void TearDown() override
     {
         Win::FaultInjection::Reset();
         ProgramGlobals::Stop();
-        fs::remove_all(dir_);
+        FreshRegistryTest::TearDown();
     }
     static int Run(std::vector<const char*> args)
     {
         args.insert(args.begin(), "tessaro");
         return ProgramMain(static_cast<int>(args.size()), const_cast<char**>(args.data()));
     }
-    fs::path dir_;
 };
 
 TEST(ProgramEntry, SwitchesAreComparedWholeAndWithoutCase)

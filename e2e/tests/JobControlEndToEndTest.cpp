@@ -23,18 +23,17 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/Registry.h"
 #include "e2e/tests/ChildProcesses.h"
 #include "engine/GridMetric2D.h"
 #include "interfaces/ComInterfaces.h"
 #include "interfaces/JobInterfaces.h"
 #include "interfaces/OutcomeRecords.h"
+#include "interfaces/tests/RegistryTestSupport.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/MessageQueue.h"
@@ -103,41 +102,8 @@ bool WaitForNoServer(std::chrono::milliseconds limit = kChildWait)
 // ---------------------------------------------------------------------------
 // The registry
 
-using Snapshot = std::map<std::u16string, std::u16string>;
-
-void Collect(HKEY key, const std::u16string& path, Snapshot* out)
-{
-    for (DWORD i = 0;; ++i) {
-        WCHAR name[512];
-        BYTE data[4096];
-        DWORD nameLength = 512, type = 0, size = sizeof data;
-        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
-            break;
-        (*out)[path + u"|" + std::u16string(name, nameLength)] =
-            std::u16string(1, char16_t(u'0' + type)) + u":" +
-            std::u16string(reinterpret_cast<const char16_t*>(data), size / 2);
-    }
-    for (DWORD i = 0;; ++i) {
-        WCHAR name[256];
-        DWORD nameLength = 256;
-        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        const std::u16string child = path + u"\\" + std::u16string(name, nameLength);
-        (*out)[child] = u"key";
-        KVS::RegKey sub;
-        if (RegOpenKeyExW(key, name, 0, KEY_READ, sub.Put()) == ERROR_SUCCESS)
-            Collect(sub.Get(), child, out);
-    }
-}
-
-Snapshot ClassesSnapshot()
-{
-    Snapshot s;
-    KVS::RegKey clsid;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, clsid.Put()) == ERROR_SUCCESS)
-        Collect(clsid.Get(), u"CLSID", &s);
-    return s;
-}
+using regtest::ClassesSnapshot;
+using regtest::Snapshot;
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 

@@ -1,39 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <string>
 
 #include "base/Exceptions.h"
 #include "base/Registry.h"
 #include "interfaces/ClassRegistration.h"
-#include "interfaces/tests/RegistrySnapshot.h"
+#include "interfaces/tests/RegistryTestSupport.h"
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using regtest::ClassesSnapshot;
 using regtest::Snapshot;
 
-// A fresh registry for each test.
-class ClassRegistrationTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const char* tmp = std::getenv("TESSARO_TEST_TMP");
-        dir_ = (tmp ? fs::path(tmp) : fs::temp_directory_path()) / ("class-registration-" + std::to_string(getpid())) /
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        setenv("TESSARO_REGISTRY", (dir_ / "registry.sqlite3").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
-};
+using ClassRegistrationTest = regtest::FreshRegistryTest;
 
 TEST_F(ClassRegistrationTest, InprocRegistrationKeepsTextsAsTheyAreAndUnregistersOnlyItsOwnKey)
 {

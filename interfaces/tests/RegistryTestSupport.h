@@ -1,10 +1,14 @@
-// The classes part of a registry as one comparable value, for the tests of
-// registration: what a registration adds, and that unregistering leaves the
-// registry as it was.
+// For the tests of registration: a fresh registry per test, and the classes
+// part of a registry as one comparable value (what a registration adds, and
+// that unregistering leaves the registry as it was).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +17,24 @@
 #include "platform/registry/Registry.h"
 
 namespace regtest {
+
+// Each test gets a registry of its own in a fresh folder, named after the
+// suite, the process and the test, removed afterwards.
+class FreshRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* tmp = std::getenv("TESSARO_TEST_TMP");
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = (tmp ? std::filesystem::path(tmp) : std::filesystem::temp_directory_path()) /
+               (std::string(info->test_suite_name()) + "-" + std::to_string(getpid())) / info->name();
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        setenv("TESSARO_REGISTRY", (dir_ / "registry.sqlite3").c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+};
 
 // Every key and value under a registry key, as one sorted map from
 // "path|value name" to "type:data".

@@ -273,6 +273,18 @@ public:
     }
     ULONG AddRef() override { return ULONG(++refs); }
     ULONG Release() override { return ULONG(--refs); }
+    // The server's release of the callback arrives as a call into this
+    // apartment, served while it looks at its queue; the callback must stay
+    // until then. False when the release did not come within 5 s.
+    bool WaitUntilReleased()
+    {
+        for (int i = 0; i < 5000 && refs != 1; ++i) {
+            MSG m;
+            PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+            Sleep(1);
+        }
+        return refs == 1;
+    }
     HRESULT BeginStages(const WCHAR* t, int16_t count, const WCHAR** stageNames) override
     {
         ++beginCalls;
@@ -432,14 +444,7 @@ TEST_F(JobControlEndToEnd, ATaskRunByTheServerGivesTheInProcessOutcome)
     }
     EXPECT_EQ(callback.reports.back().stage, 1);
     EXPECT_EQ(callback.reports.back().position, 500.0);
-    // The server's release of the callback arrives as a call into this
-    // apartment, served while it looks at its queue.
-    for (int i = 0; i < 5000 && callback.refs != 1; ++i) {
-        MSG m;
-        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
-        Sleep(1);
-    }
-    EXPECT_EQ(callback.refs, 1) << "the server let the callback go";
+    EXPECT_TRUE(callback.WaitUntilReleased()) << "the server let the callback go";
 
     // The same task in process: the client's copy was not touched by the trip.
     TestProgress progress;
@@ -481,12 +486,14 @@ TEST_F(JobControlEndToEnd, AnAbortFromTheCallbackEndsTheJobWithoutOutcome)
     EXPECT_EQ(control->RunJob(job, u"internal", nullptr, kClientPriority, &aborting, &outcome), kAborted);
     EXPECT_EQ(outcome, nullptr);
     EXPECT_EQ(aborting.reports.size(), 1u) << "the job stopped at the report that asked it to";
+    EXPECT_TRUE(aborting.WaitUntilReleased()) << "the server let the callback go";
 
     // The object and its server go on with the next job.
     TestCallback plain;
     ASSERT_EQ(control->RunJob(job, u"internal", nullptr, kClientPriority, &plain, &outcome), S_OK);
     ASSERT_NE(outcome, nullptr);
     outcome->Release();
+    EXPECT_TRUE(plain.WaitUntilReleased()) << "the server let the callback go";
 
     job->Release();
     task->Release();

@@ -13,10 +13,9 @@
 #include <cstdint>
 #include <new>
 
-#include "app/RemoteJobControl.h"
 #include "base/Array.h"
+#include "interfaces/JobInterfaces.h"
 #include "platform/win/WinTypes.h"
-#include "server/ComInterfaces.h"
 #include "ui/Buttons.h"
 #include "ui/Dialog.h"
 

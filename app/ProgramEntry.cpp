@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <string>
 
+#include "app/JobControlServer.h"
 #include "app/ProgramGlobals.h"
-#include "app/ProgramRegistration.h"
-#include "app/RemoteJobControl.h"
 #include "base/Exceptions.h"
+#include "interfaces/ClassRegistration.h"
+#include "interfaces/JobInterfaces.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/Module.h"
 

@@ -12,7 +12,7 @@
 #include "engine/Containers.h"
 #include "engine/FieldSystem2D.h"
 #include "engine/GridMetric2D.h"
-#include "engine/TaskInputs.h"
+#include "interfaces/TaskInputs.h"
 
 // The cells of [cellLo, cellHi) that an area selects, rows outer, columns
 // inner. Fine triangles are in clockwise order.

@@ -9,6 +9,7 @@
 #include "engine/FieldSystem2D.h"
 #include "engine/PointEquations.h"
 #include "engine/SmoothingStencil.h"
+#include "engine/TaskInputChecks.h"
 #include "engine/VectorKernels.h"
 
 namespace {

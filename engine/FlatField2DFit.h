@@ -14,8 +14,8 @@
 #include "engine/SolverInterface.h"
 #include "engine/SplineField2D.h"
 #include "engine/StageProgress.h"
-#include "engine/TaskInputs.h"
 #include "engine/ValueLimits.h"
+#include "interfaces/TaskInputs.h"
 
 // result: made empty first, then the fitted field (the caller owns it).
 // pool: the task's pool, handed to the solver. slopes: a table of

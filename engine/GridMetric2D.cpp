@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "base/Array.h"
-#include "engine/TaskInputs.h"
+#include "interfaces/TaskInputs.h"
 
 namespace {
 

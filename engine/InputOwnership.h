@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/TaskInputs.h"
+#include "interfaces/TaskInputs.h"
 
 // A new heap record move-constructed from the source. KVS::EOutOfMemory when
 // the block cannot be had; the source is then untouched.

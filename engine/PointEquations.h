@@ -17,7 +17,7 @@
 #include "base/Array.h"
 #include "engine/FieldSystem2D.h"
 #include "engine/GridMetric2D.h"
-#include "engine/TaskInputs.h"
+#include "interfaces/TaskInputs.h"
 
 struct PointLayerContext {
     CellPair cellLo;

@@ -21,7 +21,7 @@
 #include "engine/SlopeSampling.h"
 #include "engine/SolverInterface.h"
 #include "engine/StageProgress.h"
-#include "engine/TaskInputs.h"
+#include "interfaces/TaskInputs.h"
 
 // The flat stochastic task's record has the layout of a stochastic property.
 using FlatProcess2DInputF = StochasticPropertyInputF;

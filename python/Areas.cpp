@@ -15,22 +15,6 @@ namespace {
 
 constexpr double kCellPerFine = 1.0 / kFinePerCell;
 
-// An exact-size array freed at scope exit unless released.
-template <class T>
-struct ScopedArray {
-    KVS::Array<T> a;
-    ScopedArray() = default;
-    ScopedArray(const ScopedArray&) = delete;
-    ScopedArray& operator=(const ScopedArray&) = delete;
-    ~ScopedArray() { KVS::DynArrayFree(a); }
-    KVS::Array<T> release() noexcept
-    {
-        KVS::Array<T> r = a;
-        a = {};
-        return r;
-    }
-};
-
 // The object's triangles become `fresh`; the previous ones are freed.
 void ReplaceTriangles(AreaObject* area, ScopedArray<TriangleRecord>& fresh) noexcept
 {

@@ -13,10 +13,10 @@
 #include <new>
 #include <thread>
 
-#include "app/RemoteJobControl.h"
 #include "engine/MemoryEstimate.h"
+#include "interfaces/ComInterfaces.h"
+#include "interfaces/JobInterfaces.h"
 #include "python/Tessarix.h"
-#include "server/ComInterfaces.h"
 
 namespace Tessarix {
 
@@ -32,16 +32,6 @@ struct ScopedInput {
     ScopedInput(const ScopedInput&) = delete;
     ScopedInput& operator=(const ScopedInput&) = delete;
     ~ScopedInput() { FlatField2DInputD::DestroyMembers(&r); }
-};
-
-// An exact-size array freed at scope exit unless handed on.
-template <class T>
-struct ScopedArray {
-    KVS::Array<T> a;
-    ScopedArray() = default;
-    ScopedArray(const ScopedArray&) = delete;
-    ScopedArray& operator=(const ScopedArray&) = delete;
-    ~ScopedArray() { KVS::MemFree(a.items); }
 };
 
 // An exact-size copy of the points as one more layer of `layers`.

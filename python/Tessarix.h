@@ -117,15 +117,29 @@ private:
     PyObject* object_;
 };
 
-// A growable array freed at scope exit (its elements own nothing).
-template <class T>
-struct ScopedDynArray {
-    KVS::DynArray<T> a;
-    ScopedDynArray() = default;
-    ScopedDynArray(const ScopedDynArray&) = delete;
-    ScopedDynArray& operator=(const ScopedDynArray&) = delete;
-    ~ScopedDynArray() { KVS::DynArrayFree(a); }
+// The block of an array record ({items, count} or a growable array), freed
+// at scope exit unless released or handed on (its elements own nothing).
+template <class Record>
+struct ScopedBlock {
+    Record a;
+    ScopedBlock() = default;
+    ScopedBlock(const ScopedBlock&) = delete;
+    ScopedBlock& operator=(const ScopedBlock&) = delete;
+    ~ScopedBlock() { KVS::MemFree(a.items); }
+    Record release() noexcept
+    {
+        Record r = a;
+        a = {};
+        return r;
+    }
 };
+
+// An exact-size array.
+template <class T>
+using ScopedArray = ScopedBlock<KVS::Array<T>>;
+// A growable array.
+template <class T>
+using ScopedDynArray = ScopedBlock<KVS::DynArray<T>>;
 
 // The keyword list of PyArg_ParseTupleAndKeywords, which is not const in the
 // C API although it is never written.

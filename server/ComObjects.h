@@ -14,8 +14,8 @@
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
+#include "interfaces/ComInterfaces.h"
 #include "platform/com/Com.h"
-#include "server/ComInterfaces.h"
 #include "server/OutcomeWire.h"
 
 // ---------------------------------------------------------------------------

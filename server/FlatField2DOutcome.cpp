@@ -2,20 +2,6 @@
 
 namespace {
 
-// The fields after the geometry, in buffer order.
-template <class Data, class F>
-void ForEachContainer(Data& d, F&& f)
-{
-    f(d.reliefNodes);
-    f(d.valueLayerFits);
-    f(d.normalLayerFits);
-    f(d.normalLayerNormals);
-    f(d.propertyNodes);
-    f(d.propertyValues);
-    f(d.stochasticPropertyNodes);
-    f(d.stochasticPropertyValues);
-}
-
 template <class Real>
 constexpr uint64_t GeometryBytes() noexcept
 {
@@ -27,7 +13,7 @@ uint64_t BufferSize(const Data& d)
 {
     WireSize size;
     size.Add(GeometryBytes<typename Data::RealType>());
-    ForEachContainer(d, [&size](const auto& container) { AddOutcomeSize(size, container); });
+    ForEachOutcomeContainer(d, [&size](const auto& container) { AddOutcomeSize(size, container); });
     return size.total;
 }
 
@@ -62,12 +48,6 @@ GridGeometryT<Real> ReadGeometry(BufferedStreamReader& r)
 }
 
 template <class Data>
-void Destroy(Data& d) noexcept
-{
-    ForEachContainer(d, [](auto& container) { FreeContainer(container); });
-}
-
-template <class Data>
 void Serialize(Data& d, OutcomeBuffer& buffer)
 {
     if (buffer.bytes)
@@ -80,7 +60,7 @@ void Serialize(Data& d, OutcomeBuffer& buffer)
     buffer.size = size;
     OutcomeWriter writer(buffer);
     WriteGeometry(writer, d.geometry);
-    ForEachContainer(d, [&writer](auto& container) {
+    ForEachOutcomeContainer(d, [&writer](auto& container) {
         WriteOutcome(writer, container);
         FreeContainer(container);
     });
@@ -92,12 +72,12 @@ void Read(BufferedStreamReader& reader, Data& target)
     Data d{};
     try {
         d.geometry = ReadGeometry<typename Data::RealType>(reader);
-        ForEachContainer(d, [&reader](auto& container) { ReadOutcome(reader, container); });
+        ForEachOutcomeContainer(d, [&reader](auto& container) { ReadOutcome(reader, container); });
     } catch (...) {
-        Destroy(d);
+        DestroyFlatField2DOutcomeData(d);
         throw;
     }
-    Destroy(target);
+    DestroyFlatField2DOutcomeData(target);
     target = d;
 }
 
@@ -109,5 +89,3 @@ void SerializeFlatField2DOutcome(FlatField2DOutcomeDataF& outcome, OutcomeBuffer
 void SerializeFlatField2DOutcome(FlatField2DOutcomeDataD& outcome, OutcomeBuffer& buffer) { Serialize(outcome, buffer); }
 void ReadFlatField2DOutcome(BufferedStreamReader& reader, FlatField2DOutcomeDataF& outcome) { Read(reader, outcome); }
 void ReadFlatField2DOutcome(BufferedStreamReader& reader, FlatField2DOutcomeDataD& outcome) { Read(reader, outcome); }
-void DestroyFlatField2DOutcomeData(FlatField2DOutcomeDataF& outcome) noexcept { Destroy(outcome); }
-void DestroyFlatField2DOutcomeData(FlatField2DOutcomeDataD& outcome) noexcept { Destroy(outcome); }

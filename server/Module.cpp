@@ -1,10 +1,10 @@
 #include "server/Module.h"
 
 #include "base/Exceptions.h"
+#include "interfaces/ClassRegistration.h"
 #include "platform/win/Module.h"
 #include "server/ComObjects.h"
 #include "server/Outcomes.h"
-#include "server/Registration.h"
 #include "server/Tasks.h"
 
 #define TESSARO_EXPORT __attribute__((visibility("default")))

@@ -132,7 +132,7 @@ KVS::Array<T> GenerateArray(int32_t n, Build&& build)
             build(items[i], i);
         }
     } catch (...) {
-        if constexpr (OutcomeWireDetail::kIsContainer<T>) {
+        if constexpr (kIsOutcomeContainer<T>) {
             for (int32_t k = i < n ? i + 1 : n; k-- > 0;)
                 FreeContainer(items[k]);
         }

@@ -1,4 +1,5 @@
-// The result containers of the outcomes and their serialized form.
+// The serialized form of the outcomes' result containers (the containers
+// themselves are in interfaces/OutcomeRecords.h).
 //
 // An outcome is sent as one buffer, sized exactly beforehand with checked
 // 64-bit additions and filled with whole-row copies; the receiver pulls it
@@ -26,47 +27,8 @@
 
 #include "base/Array.h"
 #include "engine/Containers.h"
+#include "interfaces/OutcomeRecords.h"
 #include "server/StreamPrimitives.h"
-
-// ---------------------------------------------------------------------------
-// Containers. All blocks live on the C runtime heap; whoever holds a
-// container last frees it, inner blocks first.
-
-// A point of a sampled surface: world position, value, upward normal.
-template <class Real>
-struct SurfaceNodeT {
-    Real x, y, z;
-    Real nx, ny, nz;
-};
-
-template <class Real>
-struct TripleT {
-    Real a, b, c;
-};
-
-static_assert(sizeof(SurfaceNodeT<float>) == 24 && sizeof(SurfaceNodeT<double>) == 48);
-static_assert(sizeof(TripleT<float>) == 12 && sizeof(TripleT<double>) == 24);
-
-// {row pointers; rows; columns}, each row a block of its own.
-template <class T>
-using RowTable = Table2D<T>;
-
-// {d0 pointers, each to d1 row pointers; d0; d1; d2}, each row a block of d2.
-template <class T>
-struct RowTable3D {
-    T*** tables = nullptr;
-    int32_t d0 = 0;
-    int32_t d1 = 0;
-    int32_t d2 = 0;
-};
-
-// Freeing: every block, inner first; the container is left empty.
-template <class T>
-void FreeContainer(KVS::Array<T>& array) noexcept;
-template <class T>
-void FreeContainer(RowTable<T>& table) noexcept;
-template <class T>
-void FreeContainer(RowTable3D<T>& table) noexcept;
 
 // ---------------------------------------------------------------------------
 // The buffer an outcome is serialized into, with the read position of the
@@ -132,22 +94,6 @@ namespace OutcomeWireDetail {
 template <class T>
 inline constexpr bool kIsElement = std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>;
 
-template <class T>
-struct IsArray : std::false_type {};
-template <class T>
-struct IsArray<KVS::Array<T>> : std::true_type {};
-template <class T>
-struct IsTable : std::false_type {};
-template <class T>
-struct IsTable<Table2D<T>> : std::true_type {};
-template <class T>
-struct IsTable3D : std::false_type {};
-template <class T>
-struct IsTable3D<RowTable3D<T>> : std::true_type {};
-
-template <class C>
-inline constexpr bool kIsContainer = IsArray<C>::value || IsTable<C>::value || IsTable3D<C>::value;
-
 inline void CheckDims(int32_t a, int32_t b = 0, int32_t c = 0)
 {
     if (a < 0 || b < 0 || c < 0)
@@ -181,7 +127,7 @@ void AddOutcomeSize(WireSize& size, const KVS::Array<T>& array)
 {
     CheckHeldBlock(array.items, array.count);
     size.Add(4);
-    if constexpr (OutcomeWireDetail::kIsContainer<T>) {
+    if constexpr (kIsOutcomeContainer<T>) {
         for (const T& element : array)
             AddOutcomeSize(size, element);
     } else {
@@ -194,7 +140,7 @@ template <class T>
 void WriteOutcome(OutcomeWriter& writer, const KVS::Array<T>& array)
 {
     writer.PutScalar<int32_t>(array.count);
-    if constexpr (OutcomeWireDetail::kIsContainer<T>) {
+    if constexpr (kIsOutcomeContainer<T>) {
         for (const T& element : array)
             WriteOutcome(writer, element);
     } else {
@@ -208,7 +154,7 @@ void ReadOutcome(BufferedStreamReader& reader, KVS::Array<T>& array)
     const int32_t count = ReadWireScalar<int32_t>(reader);
     OutcomeWireDetail::CheckDims(count);
     T* items;
-    if constexpr (OutcomeWireDetail::kIsContainer<T>) {
+    if constexpr (kIsOutcomeContainer<T>) {
         items = ReadElementArray<T>(
             count,
             [&reader](T* slot) {
@@ -331,31 +277,4 @@ void ReadOutcome(BufferedStreamReader& reader, RowTable3D<T>& table)
     table.d0 = d0;
     table.d1 = d1;
     table.d2 = d2;
-}
-
-// ---------------------------------------------------------------------------
-
-template <class T>
-void FreeContainer(KVS::Array<T>& array) noexcept
-{
-    if constexpr (OutcomeWireDetail::kIsContainer<T>) {
-        for (int32_t i = array.items ? array.count : 0; i-- > 0;)
-            FreeContainer(array.items[i]);
-    }
-    KVS::MemFree(array.items);
-    array = KVS::Array<T>{};
-}
-
-template <class T>
-void FreeContainer(RowTable<T>& table) noexcept
-{
-    FreeRows(table.rows, table.rowCount);
-    table = RowTable<T>{};
-}
-
-template <class T>
-void FreeContainer(RowTable3D<T>& table) noexcept
-{
-    FreeTable3DOf(table.tables, table.d0, table.d1);
-    table = RowTable3D<T>{};
 }

@@ -12,7 +12,7 @@
 #include "base/Array.h"
 #include "base/Strings.h"
 #include "engine/StageProgress.h"
-#include "server/ComInterfaces.h"
+#include "interfaces/ComInterfaces.h"
 
 // The reporting interval of every stage item, in milliseconds.
 constexpr uint32_t kStageReportInterval = 500;

@@ -3,7 +3,7 @@
 // holding all of it.
 #pragma once
 
-#include "server/ComInterfaces.h"
+#include "interfaces/ComInterfaces.h"
 #include "server/TaskWire.h"
 
 // Runs the task on the calling thread with a pool of task.threadCount

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/CalcDialog.h"
+#include "app/JobControlServer.h"
 #include "app/ProgramGlobals.h"
-#include "app/RemoteJobControl.h"
 #include "app/tests/JobTestDoubles.h"
 #include "engine/EngineExceptions.h"
 #include "platform/com/ProxyStub.h"

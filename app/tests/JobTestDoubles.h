@@ -7,7 +7,8 @@
 #include <new>
 #include <utility>
 
-#include "app/RemoteJobControl.h"
+#include "interfaces/ComCalls.h"
+#include "interfaces/JobInterfaces.h"
 #include "platform/com/ProxyStub.h"
 
 namespace jobtest {
@@ -27,13 +28,13 @@ public:
         Wire in, out;
         HRESULT hr = in.PutInterface(IID_IJobProgress, progress);
         if (SUCCEEDED(hr))
-            hr = Call(0, in, out);
+            hr = Call(MethodNumber(JobMethod::Run), in, out);
         return SUCCEEDED(hr) ? out.GetInterface(IID_IBSOutcome, reinterpret_cast<void**>(outcome)) : hr;
     }
     HRESULT CreateEmptyOutcome(IUnknown** outcome) override
     {
         Wire in, out;
-        const HRESULT hr = Call(1, in, out);
+        const HRESULT hr = Call(MethodNumber(JobMethod::CreateEmptyOutcome), in, out);
         return SUCCEEDED(hr) ? out.GetInterface(IID_IBSOutcome, reinterpret_cast<void**>(outcome)) : hr;
     }
 };
@@ -54,14 +55,14 @@ inline HRESULT JobStub(IUnknown* p, uint32_t method, Wire& in, Wire& out)
     auto* job = static_cast<IBSJob*>(p);
     IUnknown* outcome = nullptr;
     HRESULT hr;
-    if (method == 0) {
+    if (method == MethodNumber(JobMethod::Run)) {
         IJobProgress* progress = nullptr;
         if (FAILED(hr = in.GetInterface(IID_IJobProgress, reinterpret_cast<void**>(&progress))))
             return hr;
         hr = job->Run(progress, &outcome);
         if (progress)
             progress->Release();
-    } else if (method == 1) {
+    } else if (method == MethodNumber(JobMethod::CreateEmptyOutcome)) {
         hr = job->CreateEmptyOutcome(&outcome);
     } else {
         return RPC_E_INVALID_DATA;
@@ -71,12 +72,6 @@ inline HRESULT JobStub(IUnknown* p, uint32_t method, Wire& in, Wire& out)
     if (outcome)
         outcome->Release();
     return hr;
-}
-
-template <class P>
-IUnknown* MakeProxy(Com::RemoteRef r)
-{
-    return new (std::nothrow) P(std::move(r));
 }
 
 // Plain reference counting for the test objects (heap, deleted at 0).

@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/JobControlServer.h"
 #include "app/JobScheduler.h"
+#include "app/JobServerLife.h"
 #include "app/ProgramGlobals.h"
-#include "app/RemoteJobControl.h"
 #include "app/tests/JobTestDoubles.h"
 #include "base/Exceptions.h"
 #include "platform/com/ProxyStub.h"
@@ -316,7 +317,8 @@ TEST_F(RemoteJobControlTest, StageCountsAndIndicesAreCheckedBeforeTheyReachTheCl
             Wire in, out;
             fill(in);
             in.Rewind();
-            return stub->invokeStub(static_cast<IJobCallback*>(cb), 0, in, out);
+            return stub->invokeStub(static_cast<IJobCallback*>(cb), MethodNumber(JobCallbackMethod::BeginStages), in,
+                                    out);
         };
         auto text = [](Wire& w, const std::u16string& s) {
             w.PutBlock(s.data(), static_cast<uint32_t>(s.size() * 2));

@@ -32,8 +32,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/RemoteJobControl.h"
 #include "e2e/fakejob/FakeJob.h"
+#include "interfaces/JobInterfaces.h"
 
 namespace {
 

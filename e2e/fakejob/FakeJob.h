@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-#include "server/ComInterfaces.h"
+#include "interfaces/JobInterfaces.h"
 
-inline constexpr CLSID CLSID_E2EFakeJob = ServerDetail::GuidFromText("6F1C2D7E-3B8A-4C55-9E21-0D4A7B9C1E01");
-inline constexpr CLSID CLSID_E2EFakeOutcome = ServerDetail::GuidFromText("6F1C2D7E-3B8A-4C55-9E21-0D4A7B9C1E02");
-inline constexpr IID IID_IE2EFakeJob = ServerDetail::GuidFromText("6F1C2D7E-3B8A-4C55-9E21-0D4A7B9C1E03");
-inline constexpr IID IID_IE2EFakeOutcome = ServerDetail::GuidFromText("6F1C2D7E-3B8A-4C55-9E21-0D4A7B9C1E04");
+inline constexpr CLSID CLSID_E2EFakeJob = ComIds::GuidFromText("6F1C2D7E-3B8A-4C55-9E21-0D4A7B9C1E01");
+inline constexpr CLSID CLSID_E2EFakeOutcome = ComIds::GuidFromText("6F1C2D7E-3B8A-4C55-9E21-0D4A7B9C1E02");
+inline constexpr IID IID_IE2EFakeJob = ComIds::GuidFromText("6F1C2D7E-3B8A-4C55-9E21-0D4A7B9C1E03");
+inline constexpr IID IID_IE2EFakeOutcome = ComIds::GuidFromText("6F1C2D7E-3B8A-4C55-9E21-0D4A7B9C1E04");
 
 // What a job's Run returns when a report answered with the stop command.
 inline constexpr HRESULT kE2EJobAborted = static_cast<HRESULT>(0x852102C9u);

@@ -23,21 +23,20 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/RemoteJobControl.h"
 #include "e2e/tests/ChildProcesses.h"
-#include "base/Registry.h"
 #include "engine/GridMetric2D.h"
+#include "interfaces/ComInterfaces.h"
+#include "interfaces/JobInterfaces.h"
+#include "interfaces/OutcomeRecords.h"
+#include "interfaces/tests/RegistryTestSupport.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/MessageQueue.h"
-#include "server/ComInterfaces.h"
-#include "server/FlatField2DOutcome.h"
 
 extern char** environ;
 
@@ -103,41 +102,8 @@ bool WaitForNoServer(std::chrono::milliseconds limit = kChildWait)
 // ---------------------------------------------------------------------------
 // The registry
 
-using Snapshot = std::map<std::u16string, std::u16string>;
-
-void Collect(HKEY key, const std::u16string& path, Snapshot* out)
-{
-    for (DWORD i = 0;; ++i) {
-        WCHAR name[512];
-        BYTE data[4096];
-        DWORD nameLength = 512, type = 0, size = sizeof data;
-        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
-            break;
-        (*out)[path + u"|" + std::u16string(name, nameLength)] =
-            std::u16string(1, char16_t(u'0' + type)) + u":" +
-            std::u16string(reinterpret_cast<const char16_t*>(data), size / 2);
-    }
-    for (DWORD i = 0;; ++i) {
-        WCHAR name[256];
-        DWORD nameLength = 256;
-        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        const std::u16string child = path + u"\\" + std::u16string(name, nameLength);
-        (*out)[child] = u"key";
-        KVS::RegKey sub;
-        if (RegOpenKeyExW(key, name, 0, KEY_READ, sub.Put()) == ERROR_SUCCESS)
-            Collect(sub.Get(), child, out);
-    }
-}
-
-Snapshot ClassesSnapshot()
-{
-    Snapshot s;
-    KVS::RegKey clsid;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, clsid.Put()) == ERROR_SUCCESS)
-        Collect(clsid.Get(), u"CLSID", &s);
-    return s;
-}
+using regtest::ClassesSnapshot;
+using regtest::Snapshot;
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -307,6 +273,18 @@ public:
     }
     ULONG AddRef() override { return ULONG(++refs); }
     ULONG Release() override { return ULONG(--refs); }
+    // The server's release of the callback arrives as a call into this
+    // apartment, served while it looks at its queue; the callback must stay
+    // until then. False when the release did not come within 5 s.
+    bool WaitUntilReleased()
+    {
+        for (int i = 0; i < 5000 && refs != 1; ++i) {
+            MSG m;
+            PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+            Sleep(1);
+        }
+        return refs == 1;
+    }
     HRESULT BeginStages(const WCHAR* t, int16_t count, const WCHAR** stageNames) override
     {
         ++beginCalls;
@@ -466,14 +444,7 @@ TEST_F(JobControlEndToEnd, ATaskRunByTheServerGivesTheInProcessOutcome)
     }
     EXPECT_EQ(callback.reports.back().stage, 1);
     EXPECT_EQ(callback.reports.back().position, 500.0);
-    // The server's release of the callback arrives as a call into this
-    // apartment, served while it looks at its queue.
-    for (int i = 0; i < 5000 && callback.refs != 1; ++i) {
-        MSG m;
-        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
-        Sleep(1);
-    }
-    EXPECT_EQ(callback.refs, 1) << "the server let the callback go";
+    EXPECT_TRUE(callback.WaitUntilReleased()) << "the server let the callback go";
 
     // The same task in process: the client's copy was not touched by the trip.
     TestProgress progress;
@@ -515,12 +486,14 @@ TEST_F(JobControlEndToEnd, AnAbortFromTheCallbackEndsTheJobWithoutOutcome)
     EXPECT_EQ(control->RunJob(job, u"internal", nullptr, kClientPriority, &aborting, &outcome), kAborted);
     EXPECT_EQ(outcome, nullptr);
     EXPECT_EQ(aborting.reports.size(), 1u) << "the job stopped at the report that asked it to";
+    EXPECT_TRUE(aborting.WaitUntilReleased()) << "the server let the callback go";
 
     // The object and its server go on with the next job.
     TestCallback plain;
     ASSERT_EQ(control->RunJob(job, u"internal", nullptr, kClientPriority, &plain, &outcome), S_OK);
     ASSERT_NE(outcome, nullptr);
     outcome->Release();
+    EXPECT_TRUE(plain.WaitUntilReleased()) << "the server let the callback go";
 
     job->Release();
     task->Release();

@@ -32,8 +32,8 @@
 
 #include "e2e/fakejob/FakeJob.h"
 #include "e2e/tests/ChildProcesses.h"
+#include "interfaces/ClassRegistration.h"
 #include "platform/registry/Registry.h"
-#include "server/Registration.h"
 
 extern char** environ;
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/InputOwnership.h"
+#include "engine/TaskInputChecks.h"
 
 namespace {
 

@@ -30,7 +30,7 @@ IClassFactory* Factory(REFCLSID classId)
 TEST(ServerModule, ClassObjectsArePerRequestAndCountedWithTheObjects)
 {
     ASSERT_EQ(DllCanUnloadNow(), S_OK);
-    const GUID unknownClass = ServerDetail::GuidFromText("00000000-1111-2222-3333-444444444444");
+    const GUID unknownClass = ComIds::GuidFromText("00000000-1111-2222-3333-444444444444");
     void* untouched = reinterpret_cast<void*>(8);
     EXPECT_EQ(DllGetClassObject(unknownClass, IID_IClassFactory, &untouched), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(untouched, reinterpret_cast<void*>(8));

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "interfaces/ComInterfaces.h"
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/Kernel.h"
-#include "server/ComInterfaces.h"
 #include "server/tests/WireTestSupport.h"
 
 namespace servertest {

@@ -172,14 +172,3 @@ struct StochasticPropertyInputD : StochasticPropertyInputT<double> {
     static void MoveConstruct(StochasticPropertyInputD* target, StochasticPropertyInputD* source) noexcept;
     static void DestroyMembers(StochasticPropertyInputD* record) noexcept;
 };
-
-// Refuses, with GTSR::Exeptions::EInvalidParam, what no fit can use: a
-// negative array count or a non-null count without a block; a NaN or
-// infinite origin, angle, coordinate, value, weight, normal, triangle vertex,
-// integral value, surface weight, anisotropy component or precision; NaN
-// global bounds (infinite ones mean none); a negative precision. An infinite
-// point limit (inert) and a NaN area bound (none) are accepted. A zero cell
-// step or an empty window is left to the metric and the coefficient counts,
-// which throw GTSR::GRID::EInvalidMetric for them.
-void CheckFlatField2DInputF(const FlatField2DInputF& record);
-void CheckFlatField2DInputD(const FlatField2DInputD& record);

@@ -1,4 +1,4 @@
-#include "app/ProgramRegistration.h"
+#include "interfaces/ClassRegistration.h"
 
 #include "base/Exceptions.h"
 #include "base/Registry.h"
@@ -15,9 +15,7 @@ class ClassIdText {
 public:
     explicit ClassIdText(REFCLSID clsid)
     {
-        const HRESULT hr = StringFromCLSID(clsid, &text_);
-        if (hr < 0)
-            throw KVS::Exception(hr);
+        KVS::ThrowIfFailed(StringFromCLSID(clsid, &text_));
     }
     ~ClassIdText() { CoTaskMemFree(text_); }
     ClassIdText(const ClassIdText&) = delete;

@@ -1,4 +1,4 @@
-#include "engine/TaskInputs.h"
+#include "engine/TaskInputChecks.h"
 
 #include <cmath>
 

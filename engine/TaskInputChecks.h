@@ -1,0 +1,16 @@
+// The engine's checks of a flat 2D field input record (interfaces/TaskInputs.h)
+// that may come from another process.
+#pragma once
+
+#include "interfaces/TaskInputs.h"
+
+// Refuses, with GTSR::Exeptions::EInvalidParam, what no fit can use: a
+// negative array count or a non-null count without a block; a NaN or
+// infinite origin, angle, coordinate, value, weight, normal, triangle vertex,
+// integral value, surface weight, anisotropy component or precision; NaN
+// global bounds (infinite ones mean none); a negative precision. An infinite
+// point limit (inert) and a NaN area bound (none) are accepted. A zero cell
+// step or an empty window is left to the metric and the coefficient counts,
+// which throw GTSR::GRID::EInvalidMetric for them.
+void CheckFlatField2DInputF(const FlatField2DInputF& record);
+void CheckFlatField2DInputD(const FlatField2DInputD& record);

@@ -1,0 +1,106 @@
+// The COM face of the computation server: the interfaces of its task and
+// outcome classes with their identifiers, and the class identifiers. The
+// interfaces every task and outcome offers besides its own (IBSJob,
+// IBSOutcome) and the progress interface through which a run reports are in
+// JobInterfaces.h; the records the interfaces take are in TaskInputs.h and
+// OutcomeRecords.h.
+//
+// Slot orders are part of the contract with every client module: methods are
+// declared here in slot order and must never be reordered.
+#pragma once
+
+#include <cstdint>
+
+#include "interfaces/GuidText.h"
+#include "interfaces/JobInterfaces.h"
+#include "interfaces/OutcomeRecords.h"
+#include "interfaces/TaskInputs.h"
+#include "platform/com/Com.h"
+
+inline constexpr IID IID_IBSFlatField2DTaskF = ComIds::GuidFromText("3342179C-1A68-4645-8E6A-C538BC24D530");
+inline constexpr IID IID_IBSFlatField2DTaskD = ComIds::GuidFromText("533A7927-5101-4AAF-9F14-4B2CB6AECA8B");
+inline constexpr IID IID_IBSFlatField2DOutcomeF = ComIds::GuidFromText("B8BA37A1-7FB2-46AB-B5FD-885732696ABC");
+inline constexpr IID IID_IBSFlatField2DOutcomeD = ComIds::GuidFromText("EEED0004-1E67-4918-AC0D-440B22BD2DD1");
+
+// The class identifiers: fixed for good, shared by the server and every client
+// that creates a task or receives an outcome.
+inline constexpr CLSID CLSID_CoBSFlatField2DTaskF = ComIds::GuidFromText("4A6B296E-C4D4-4538-A10B-E827653AE640");
+inline constexpr CLSID CLSID_CoBSFlatField2DTaskD = ComIds::GuidFromText("9D58B066-86E3-4564-855A-6613EF411B61");
+inline constexpr CLSID CLSID_CoBSFlatField2DOutcomeF =
+    ComIds::GuidFromText("5B362055-0199-4367-8D07-47D9E85FBD43");
+inline constexpr CLSID CLSID_CoBSFlatField2DOutcomeD =
+    ComIds::GuidFromText("9A976731-E5B0-41E7-9E77-378768C72D89");
+
+// ---------------------------------------------------------------------------
+// The flat 2D field kind.
+
+// Setters move the record's arrays into the task and leave the caller's record
+// with empty arrays and its scalars as they were.
+template <class Input, class Determined, class Stochastic, class Real>
+struct IBSFlatField2DTaskT : IUnknown {
+    virtual HRESULT SetParameters(int32_t mode, Input* input, int32_t cellRatio, int32_t threadCount) = 0;
+    virtual HRESULT AddDeterminedProperty(Determined* record, int32_t propertyRatio, Real slopeWeight) = 0;
+    virtual HRESULT AddStochasticProperty(Stochastic* record, int32_t propertyRatio, Real slopeWeight) = 0;
+
+protected:
+    ~IBSFlatField2DTaskT() = default;
+};
+
+struct IBSFlatField2DTaskF
+    : IBSFlatField2DTaskT<FlatField2DInputF, DeterminedPropertyInputF, StochasticPropertyInputF, float> {
+protected:
+    ~IBSFlatField2DTaskF() = default;
+};
+struct IBSFlatField2DTaskD
+    : IBSFlatField2DTaskT<FlatField2DInputD, DeterminedPropertyInputD, StochasticPropertyInputD, double> {
+protected:
+    ~IBSFlatField2DTaskD() = default;
+};
+
+// The getters hand each result over to the caller, who passes an empty record
+// and frees the blocks it receives (inner blocks first). A second call gives
+// an empty record.
+template <class Real>
+struct IBSFlatField2DOutcomeT : IUnknown {
+    using Node = SurfaceNodeT<Real>;
+
+    // Copies; the outcome keeps its geometry.
+    virtual HRESULT GetGridGeometry(RealPairT<Real>* origin, Real* step, Real* angle, CellPair* low, CellPair* high,
+                                    int32_t* cellRatio) = 0;
+    virtual HRESULT TakeGridValues(RowTable<Node>* out) = 0;
+    virtual HRESULT TakeValueLayerFits(KVS::Array<KVS::Array<Real>>* out) = 0;
+    virtual HRESULT TakeNormalLayerFits(KVS::Array<KVS::Array<Real>>* out) = 0;
+    virtual HRESULT TakeNormalLayerNormals(KVS::Array<KVS::Array<TripleT<Real>>>* out) = 0;
+    virtual HRESULT TakePropertyNodes(KVS::Array<RowTable<Node>>* out) = 0;
+    virtual HRESULT TakePropertyValues(KVS::Array<RowTable<Real>>* out) = 0;
+    virtual HRESULT TakeStochasticPropertyNodes(KVS::Array<RowTable<Node>>* out) = 0;
+    virtual HRESULT TakeStochasticPropertyValues(KVS::Array<RowTable3D<Real>>* out) = 0;
+
+protected:
+    ~IBSFlatField2DOutcomeT() = default;
+};
+
+struct IBSFlatField2DOutcomeF : IBSFlatField2DOutcomeT<float> {
+protected:
+    ~IBSFlatField2DOutcomeF() = default;
+};
+
+// The double interface names its first two getters apart; the slots are the
+// same as the float interface's.
+struct IBSFlatField2DOutcomeD : IUnknown {
+    using Node = SurfaceNodeT<double>;
+
+    virtual HRESULT GetGridGeometryD(RealPairT<double>* origin, double* step, double* angle, CellPair* low,
+                                     CellPair* high, int32_t* cellRatio) = 0;
+    virtual HRESULT TakeGridValuesD(RowTable<Node>* out) = 0;
+    virtual HRESULT TakeValueLayerFits(KVS::Array<KVS::Array<double>>* out) = 0;
+    virtual HRESULT TakeNormalLayerFits(KVS::Array<KVS::Array<double>>* out) = 0;
+    virtual HRESULT TakeNormalLayerNormals(KVS::Array<KVS::Array<TripleT<double>>>* out) = 0;
+    virtual HRESULT TakePropertyNodes(KVS::Array<RowTable<Node>>* out) = 0;
+    virtual HRESULT TakePropertyValues(KVS::Array<RowTable<double>>* out) = 0;
+    virtual HRESULT TakeStochasticPropertyNodes(KVS::Array<RowTable<Node>>* out) = 0;
+    virtual HRESULT TakeStochasticPropertyValues(KVS::Array<RowTable3D<double>>* out) = 0;
+
+protected:
+    ~IBSFlatField2DOutcomeD() = default;
+};

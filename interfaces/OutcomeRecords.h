@@ -1,0 +1,154 @@
+// The records an outcome hands over to its client, and the results of one
+// flat 2D field run as an outcome holds them: grid geometry, the relief node
+// table, the three per-layer row lists and the four per-property lists.
+//
+// All blocks live on the C runtime heap; whoever holds a container last
+// frees it, inner blocks first.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "base/Array.h"
+#include "engine/Containers.h"
+#include "engine/GridMetric2D.h"
+
+// ---------------------------------------------------------------------------
+// Containers
+
+// A point of a sampled surface: world position, value, upward normal.
+template <class Real>
+struct SurfaceNodeT {
+    Real x, y, z;
+    Real nx, ny, nz;
+};
+
+template <class Real>
+struct TripleT {
+    Real a, b, c;
+};
+
+static_assert(sizeof(SurfaceNodeT<float>) == 24 && sizeof(SurfaceNodeT<double>) == 48);
+static_assert(sizeof(TripleT<float>) == 12 && sizeof(TripleT<double>) == 24);
+
+template <class Real>
+struct RealPairT {
+    Real x, y;
+};
+
+// {row pointers; rows; columns}, each row a block of its own.
+template <class T>
+using RowTable = Table2D<T>;
+
+// {d0 pointers, each to d1 row pointers; d0; d1; d2}, each row a block of d2.
+template <class T>
+struct RowTable3D {
+    T*** tables = nullptr;
+    int32_t d0 = 0;
+    int32_t d1 = 0;
+    int32_t d2 = 0;
+};
+
+namespace OutcomeRecordsDetail {
+
+template <class T>
+struct IsArray : std::false_type {};
+template <class T>
+struct IsArray<KVS::Array<T>> : std::true_type {};
+template <class T>
+struct IsTable : std::false_type {};
+template <class T>
+struct IsTable<Table2D<T>> : std::true_type {};
+template <class T>
+struct IsTable3D : std::false_type {};
+template <class T>
+struct IsTable3D<RowTable3D<T>> : std::true_type {};
+
+} // namespace OutcomeRecordsDetail
+
+// Arrays, row tables and 3D tables: what holds blocks of its own.
+template <class C>
+inline constexpr bool kIsOutcomeContainer = OutcomeRecordsDetail::IsArray<C>::value ||
+                                            OutcomeRecordsDetail::IsTable<C>::value ||
+                                            OutcomeRecordsDetail::IsTable3D<C>::value;
+
+// Freeing: every block, inner first; the container is left empty.
+template <class T>
+void FreeContainer(KVS::Array<T>& array) noexcept
+{
+    if constexpr (kIsOutcomeContainer<T>) {
+        for (int32_t i = array.items ? array.count : 0; i-- > 0;)
+            FreeContainer(array.items[i]);
+    }
+    KVS::MemFree(array.items);
+    array = KVS::Array<T>{};
+}
+
+template <class T>
+void FreeContainer(RowTable<T>& table) noexcept
+{
+    FreeRows(table.rows, table.rowCount);
+    table = RowTable<T>{};
+}
+
+template <class T>
+void FreeContainer(RowTable3D<T>& table) noexcept
+{
+    FreeTable3DOf(table.tables, table.d0, table.d1);
+    table = RowTable3D<T>{};
+}
+
+// ---------------------------------------------------------------------------
+// The flat 2D field kind
+
+template <class Real>
+struct GridGeometryT {
+    struct {
+        Real x, y;
+    } origin; // the fitted metric's two translation terms
+    Real step;
+    Real angle; // degrees
+    CellPair low;
+    CellPair high;
+    int32_t cellRatio;
+};
+
+template <class Real>
+struct FlatField2DOutcomeDataT {
+    using RealType = Real;
+    using Node = SurfaceNodeT<Real>;
+
+    GridGeometryT<Real> geometry{};
+    RowTable<Node> reliefNodes;
+    KVS::Array<KVS::Array<Real>> valueLayerFits;
+    KVS::Array<KVS::Array<Real>> normalLayerFits;
+    KVS::Array<KVS::Array<TripleT<Real>>> normalLayerNormals;
+    KVS::Array<RowTable<Node>> propertyNodes;
+    KVS::Array<RowTable<Real>> propertyValues;
+    KVS::Array<RowTable<Node>> stochasticPropertyNodes;
+    KVS::Array<RowTable3D<Real>> stochasticPropertyValues;
+};
+using FlatField2DOutcomeDataF = FlatField2DOutcomeDataT<float>;
+using FlatField2DOutcomeDataD = FlatField2DOutcomeDataT<double>;
+
+// Calls f on every container after the geometry, in field order (which is
+// also their order in the serialized outcome).
+template <class Data, class F>
+void ForEachOutcomeContainer(Data& d, F&& f)
+{
+    f(d.reliefNodes);
+    f(d.valueLayerFits);
+    f(d.normalLayerFits);
+    f(d.normalLayerNormals);
+    f(d.propertyNodes);
+    f(d.propertyValues);
+    f(d.stochasticPropertyNodes);
+    f(d.stochasticPropertyValues);
+}
+
+// Frees every container; the geometry is kept.
+template <class Real>
+void DestroyFlatField2DOutcomeData(FlatField2DOutcomeDataT<Real>& outcome) noexcept
+{
+    ForEachOutcomeContainer(outcome, [](auto& container) { FreeContainer(container); });
+}

@@ -269,19 +269,19 @@ TEST(SmoothingStencil, SlopeScaledMatchesTheEnergyOnTheTangentPlane)
         const double va = double(k) / aRow, vb = double(k + 1) / aRow;
 
         QuadSmoothingStencil quad;
-        SlopeSmoothingStencilQuadD(quad, r.weights, r.scale, r.valueFactor, 1.0, 1.0, ua, ub, va, vb, r.grid.p(),
+        SlopeSmoothingStencil<3, double>(quad, r.weights, r.scale, r.valueFactor, 1.0, 1.0, ua, ub, va, vb, r.grid.p(),
                                    r.grid.q(), A, B);
         ExpectMatches(quad, SlopeReference(3, r.grid, terms, ua, ub, va, vb, A, B), 1e-10);
 
         CubicSmoothingStencil cubic;
-        SlopeSmoothingStencilCubicD(cubic, r.weights, r.scale, r.valueFactor, 1.0, 1.0, ua, ub, va, vb, r.grid.p(),
+        SlopeSmoothingStencil<4, double>(cubic, r.weights, r.scale, r.valueFactor, 1.0, 1.0, ua, ub, va, vb, r.grid.p(),
                                     r.grid.q(), A, B);
         ExpectMatches(cubic, SlopeReference(4, r.grid, terms, ua, ub, va, vb, A, B), 1e-10);
 
         // The float twin works the plane's metric out in single precision only.
         const float wf[3] = {float(r.weights[0]), float(r.weights[1]), float(r.weights[2])};
         CubicSmoothingStencil cubicF;
-        SlopeSmoothingStencilCubicF(cubicF, wf, float(r.scale), float(r.valueFactor), 1.0f, 1.0f, ua, ub, va, vb,
+        SlopeSmoothingStencil<4, float>(cubicF, wf, float(r.scale), float(r.valueFactor), 1.0f, 1.0f, ua, ub, va, vb,
                                     r.grid.p(), r.grid.q(), float(A), float(B));
         const float Af = float(A), Bf = float(B);
         double termsF[3];
@@ -360,7 +360,7 @@ TEST(SmoothingStencil, PartialTablesAddUpToTheWholeCell)
     const double weights[3] = {0.3, 1.0, 2.0};
     QuadSmoothingStencil flat, sloped;
     SmoothingStencilQuadD(flat, weights, 1.0, 1.0, 1.0, 1.0, 0.6, -0.8, 1.0, 0.0);
-    SlopeSmoothingStencilQuadD(sloped, weights, 1.0, 1.0, 1.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.6, -0.8, 0.0, 0.0);
+    SlopeSmoothingStencil<3, double>(sloped, weights, 1.0, 1.0, 1.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.6, -0.8, 0.0, 0.0);
     for (int k = 0; k < 81; ++k)
         EXPECT_NEAR(sloped.matrix[k], flat.matrix[k], 1e-13) << k;
     for (int k = 0; k < 9; ++k)
@@ -418,10 +418,10 @@ TEST(SmoothingStencil, UnusableParametersAreRefused)
             EXPECT_THROW(SmoothingStencilCubicD(s, c.weights, 1, 1, 1, 1, 1.0, 0.0, c.U, c.V), GTSR::Exeptions::EInvalidParam);
         }
         if (weightCase || slopeCase) {
-            EXPECT_THROW(SlopeSmoothingStencilCubicD(s, c.weights, 1, 1, 1, 1, 0, 1, 0, 1, 1.0, 0.0, c.slopeA, 0.0),
+            EXPECT_THROW((SlopeSmoothingStencil<4, double>(s, c.weights, 1, 1, 1, 1, 0, 1, 0, 1, 1.0, 0.0, c.slopeA, 0.0)),
                          GTSR::Exeptions::EInvalidParam);
             const float wf[3] = {float(c.weights[0]), float(c.weights[1]), float(c.weights[2])};
-            EXPECT_THROW(SlopeSmoothingStencilQuadF(q, wf, 1, 1, 1, 1, 0, 1, 0, 1, 1.0, 0.0, float(c.slopeA), 0.0f),
+            EXPECT_THROW((SlopeSmoothingStencil<3, float>(q, wf, 1, 1, 1, 1, 0, 1, 0, 1, 1.0, 0.0, float(c.slopeA), 0.0f)),
                          GTSR::Exeptions::EInvalidParam);
         }
     }
@@ -430,7 +430,7 @@ TEST(SmoothingStencil, UnusableParametersAreRefused)
     EXPECT_THROW(SmoothingStencilQuadF(q, zero, 1, 1, 1, 1, 1.0, 0.0, 1.0f, 0.0f), GTSR::Exeptions::EInvalidParam);
     // A slope whose metric leaves the float range cannot be measured in single precision.
     const float ones[3] = {1, 1, 1};
-    EXPECT_THROW(SlopeSmoothingStencilQuadF(q, ones, 1, 1, 1, 1, 0, 1, 0, 1, 1.0, 0.0, 1e20f, 0.0f),
+    EXPECT_THROW((SlopeSmoothingStencil<3, float>(q, ones, 1, 1, 1, 1, 0, 1, 0, 1, 1.0, 0.0, 1e20f, 0.0f)),
                  GTSR::Exeptions::EInvalidParam);
 }
 

@@ -111,6 +111,26 @@ TEST(BandMatrix2D, RefusesTermsThatWouldLandOutsideTheStoredHalf)
     EXPECT_THROW((AddMatrixEntry<4, double>(window, {1, 1}, {-1, 0}, 1.0)), KVS::ERange);
 }
 
+// The fixed coefficients of the table's last row and column are read; one
+// row or one column past the table is refused and changes nothing.
+TEST(BandMatrix2D, FixedCoefficientsPastTheKnownTableAreRefused)
+{
+    KnownTable<double> known(4, 4);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            known.table.rows[i][j] = 100.0 * i + j + 0.5;
+    BandMatrix2D band;
+    BandMatrix2D::InitCubic(band, KnownCoefficientTable::Of(known.table), {0, 0}, {4, 4}, {1, 1}, {3, 3});
+    AddMatrixEntry<4, double>(band, {3, 1}, {2, 1}, 2.0); // last row
+    EXPECT_EQ(band.RhsAt({2, 1}), -2.0 * 301.5);
+    AddMatrixEntry<4, double>(band, {2, 3}, {2, 2}, 0.5); // last column
+    EXPECT_EQ(band.RhsAt({2, 2}), -0.5 * 203.5);
+    EXPECT_THROW((AddMatrixEntry<4, double>(band, {4, 1}, {2, 1}, 1.0)), KVS::ERange);
+    EXPECT_THROW((AddMatrixEntry<4, double>(band, {2, 4}, {2, 2}, 1.0)), KVS::ERange);
+    EXPECT_EQ(band.RhsAt({2, 1}), -2.0 * 301.5);
+    EXPECT_EQ(band.RhsAt({2, 2}), -0.5 * 203.5);
+}
+
 TEST(BandMatrix2D, SizesAreCheckedBeforeAnythingIsAllocated)
 {
     KnownTable<double> known(1, 1);

@@ -206,6 +206,8 @@ struct RandomSetup {
     Grid grid;
     double weights[3];
     double scale, valueFactor;
+    // Unequal, so that a gradient factor read as the curvature one shows.
+    double gradientFactor, curvatureFactor;
     double U, V;
 };
 
@@ -220,6 +222,8 @@ RandomSetup Draw(std::mt19937& rng, bool isotropic)
         r.weights[2] = 1.0;
     r.scale = 0.5 + 1.5 * unit(rng);
     r.valueFactor = unit(rng) < 0.5 ? 0.0 : 1.0;
+    r.gradientFactor = 0.25 + unit(rng);
+    r.curvatureFactor = 1.5 + unit(rng);
     if (isotropic) {
         r.U = 1.0;
         r.V = 0.0;
@@ -239,14 +243,16 @@ TEST(SmoothingStencil, WholeCellMatchesTheIntegratedWorldEnergy)
         const RandomSetup r = Draw(rng, trial % 4 == 0);
         SCOPED_TRACE("trial " + std::to_string(trial));
         double terms[3];
-        Terms(r.weights, r.scale, r.valueFactor, 1.0, 1.0, terms);
+        Terms(r.weights, r.scale, r.valueFactor, r.gradientFactor, r.curvatureFactor, terms);
 
         QuadSmoothingStencil quad;
-        SmoothingStencilQuadD(quad, r.weights, r.scale, r.valueFactor, 1.0, 1.0, r.grid.p(), r.grid.q(), r.U, r.V);
+        SmoothingStencilQuadD(quad, r.weights, r.scale, r.valueFactor, r.gradientFactor, r.curvatureFactor, r.grid.p(),
+                              r.grid.q(), r.U, r.V);
         ExpectMatches(quad, WholeCellReference(3, r.grid, terms, r.U, r.V), 1e-10);
 
         CubicSmoothingStencil cubic;
-        SmoothingStencilCubicD(cubic, r.weights, r.scale, r.valueFactor, 1.0, 1.0, r.grid.p(), r.grid.q(), r.U, r.V);
+        SmoothingStencilCubicD(cubic, r.weights, r.scale, r.valueFactor, r.gradientFactor, r.curvatureFactor, r.grid.p(),
+                               r.grid.q(), r.U, r.V);
         ExpectMatches(cubic, WholeCellReference(4, r.grid, terms, r.U, r.V), 1e-10);
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(cubic.termWeights[k], terms[k], 1e-15);
@@ -261,7 +267,7 @@ TEST(SmoothingStencil, SlopeScaledMatchesTheEnergyOnTheTangentPlane)
         const RandomSetup r = Draw(rng, true);
         SCOPED_TRACE("trial " + std::to_string(trial));
         double terms[3];
-        Terms(r.weights, r.scale, r.valueFactor, 1.0, 1.0, terms);
+        Terms(r.weights, r.scale, r.valueFactor, r.gradientFactor, r.curvatureFactor, terms);
         const double A = 4.0 * unit(rng) - 2.0, B = 4.0 * unit(rng) - 2.0;
         const int aCol = 1 + trial % 3, aRow = 1 + trial % 2;
         const int l = trial % aCol, k = trial % aRow;
@@ -269,24 +275,25 @@ TEST(SmoothingStencil, SlopeScaledMatchesTheEnergyOnTheTangentPlane)
         const double va = double(k) / aRow, vb = double(k + 1) / aRow;
 
         QuadSmoothingStencil quad;
-        SlopeSmoothingStencil<3, double>(quad, r.weights, r.scale, r.valueFactor, 1.0, 1.0, ua, ub, va, vb, r.grid.p(),
-                                   r.grid.q(), A, B);
+        SlopeSmoothingStencil<3, double>(quad, r.weights, r.scale, r.valueFactor, r.gradientFactor, r.curvatureFactor,
+                                         ua, ub, va, vb, r.grid.p(), r.grid.q(), A, B);
         ExpectMatches(quad, SlopeReference(3, r.grid, terms, ua, ub, va, vb, A, B), 1e-10);
 
         CubicSmoothingStencil cubic;
-        SlopeSmoothingStencil<4, double>(cubic, r.weights, r.scale, r.valueFactor, 1.0, 1.0, ua, ub, va, vb, r.grid.p(),
-                                    r.grid.q(), A, B);
+        SlopeSmoothingStencil<4, double>(cubic, r.weights, r.scale, r.valueFactor, r.gradientFactor, r.curvatureFactor,
+                                         ua, ub, va, vb, r.grid.p(), r.grid.q(), A, B);
         ExpectMatches(cubic, SlopeReference(4, r.grid, terms, ua, ub, va, vb, A, B), 1e-10);
 
         // The float twin works the plane's metric out in single precision only.
         const float wf[3] = {float(r.weights[0]), float(r.weights[1]), float(r.weights[2])};
         CubicSmoothingStencil cubicF;
-        SlopeSmoothingStencil<4, float>(cubicF, wf, float(r.scale), float(r.valueFactor), 1.0f, 1.0f, ua, ub, va, vb,
-                                    r.grid.p(), r.grid.q(), float(A), float(B));
+        const float gf = float(r.gradientFactor), cf = float(r.curvatureFactor);
+        SlopeSmoothingStencil<4, float>(cubicF, wf, float(r.scale), float(r.valueFactor), gf, cf, ua, ub, va, vb,
+                                        r.grid.p(), r.grid.q(), float(A), float(B));
         const float Af = float(A), Bf = float(B);
         double termsF[3];
         const double wd[3] = {wf[0], wf[1], wf[2]};
-        Terms(wd, float(r.scale), float(r.valueFactor), 1.0, 1.0, termsF);
+        Terms(wd, float(r.scale), float(r.valueFactor), gf, cf, termsF);
         ExpectMatches(cubicF, SlopeReference(4, r.grid, termsF, ua, ub, va, vb, Af, Bf), 1e-6);
     }
 }

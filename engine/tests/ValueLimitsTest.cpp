@@ -230,6 +230,42 @@ TEST(ValueLimits, APassGivesARowOnlyToTheLargestViolationAroundIt)
     EXPECT_EQ(point->items[0].value, -0.125 * 0.125);
 }
 
+// A point bound counts as violated only beyond the tolerance, on either side:
+// an upper bound above value + tolerance, a lower one below value -
+// tolerance. Inside it, no violation and no row; past it, one point row of
+// scale -1 (upper) or +1 (lower).
+TEST(ValueLimits, PointBoundsAreViolatedOnlyBeyondTheTolerance)
+{
+    struct Case {
+        bool isUpper;
+        double solution; // every coefficient, so the point's value too
+        int32_t violated;
+    };
+    const Case cases[] = {
+        {true, 0.58, 0}, {true, 0.62, 1}, {false, 0.42, 0}, {false, 0.38, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.isUpper ? "upper" : "lower") << " at " << c.solution);
+        Fixture f;
+        f.Point({1, 1}, 0.25, 0.75, 0.5, c.isUpper);
+        FieldSystem2D& s = f.Build(0.0, 0.1);
+        for (int32_t i = 0; i < 5; ++i)
+            for (int32_t j = 0; j < 5; ++j)
+                s.band.RhsAt({i, j}) = c.solution;
+        EXPECT_NEAR(f.BoundValue(0), c.solution, 1e-12);
+        EXPECT_EQ(s.limits.CountViolated(), c.violated);
+        SpySolver spy;
+        s.limits.ActivateViolated(spy);
+        ASSERT_EQ(spy.rows.size(), size_t(c.violated));
+        if (c.violated) {
+            const double scale = c.isUpper ? -1.0 : 1.0;
+            ASSERT_EQ(spy.rows[0].items.size(), 9u);
+            EXPECT_EQ(spy.rows[0].value, scale * 0.5);
+            EXPECT_GT(scale * spy.rows[0].items[0].value, 0.0);
+        }
+    }
+}
+
 // A solver whose answer never settles: a limited coefficient violates its
 // limit exactly when it holds no row, and the oldest row always asks to be
 // released. The loop then adds and releases forever.

@@ -12,8 +12,9 @@
 namespace RowAddersDetail {
 
 // Quad F, Quad D, Cubic F, Cubic D.
+constexpr int Kind(int32_t order, bool isFloat) noexcept { return (order == 3 ? 0 : 2) + (isFloat ? 0 : 1); }
 template <int Order, class Real>
-constexpr int kKind = (Order == 3 ? 0 : 2) + (std::is_same_v<Real, float> ? 0 : 1);
+constexpr int kKind = Kind(Order, std::is_same_v<Real, float>);
 
 inline constexpr decltype(&AddGridRowQuadF) kGridRows[4] = {AddGridRowQuadF, AddGridRowQuadD, AddGridRowCubicF,
                                                             AddGridRowCubicD};
@@ -37,4 +38,13 @@ int32_t AddPointRow(FieldSystem2D& system, int32_t g, CellPair corner, const dou
     static_assert(Order == 3 || Order == 4);
     return RowAddersDetail::kPointRows[RowAddersDetail::kKind<Order, Real>](system, g, corner, weights, blockValue,
                                                                             value);
+}
+
+// A point row of the system's own order and coefficient precision.
+inline int32_t AddPointRowOfSystem(FieldSystem2D& system, int32_t g, CellPair corner, const double* weights,
+                                   double blockValue, double value)
+{
+    const BandMatrix2D& band = system.band;
+    const int kind = RowAddersDetail::Kind(band.order, band.knownCoefficients.As<float>() != nullptr);
+    return RowAddersDetail::kPointRows[kind](system, g, corner, weights, blockValue, value);
 }

@@ -87,12 +87,7 @@ int32_t AddEqualityRow(FieldSystem2D& system, int32_t g, const PointBound& bound
     // The rows hold the point exactly: no entry in the group's block. A
     // positive diagonal there would turn the equality into a reversed
     // penalty that pushes the point away from the value.
-    const bool isFloat = system.band.knownCoefficients.As<float>() != nullptr;
-    if (system.band.order == 3)
-        return isFloat ? AddPointRow<3, float>(system, g, bound.cell, bound.products, 0.0, value)
-                       : AddPointRow<3, double>(system, g, bound.cell, bound.products, 0.0, value);
-    return isFloat ? AddPointRow<4, float>(system, g, bound.cell, bound.products, 0.0, value)
-                   : AddPointRow<4, double>(system, g, bound.cell, bound.products, 0.0, value);
+    return AddPointRowOfSystem(system, g, bound.cell, bound.products, 0.0, value);
 }
 
 } // namespace

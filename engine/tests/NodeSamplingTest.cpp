@@ -51,14 +51,7 @@ Table2D<GridNode<Real>>& SampleProperty(const SplineField2D<Real>& field, Table2
 template <int N, class Real>
 Table2D<SlopePair<Real>>& Slopes(const SplineField2D<Real>& field, Table2D<SlopePair<Real>>& out, int32_t a, Real s)
 {
-    if constexpr (N == 3 && std::is_same_v<Real, float>)
-        return SampleFieldSlopesQuadF(field, out, a, s);
-    else if constexpr (N == 3)
-        return SampleFieldSlopesQuadD(field, out, a, s);
-    else if constexpr (std::is_same_v<Real, float>)
-        return SampleFieldSlopesCubicF(field, out, a, s);
-    else
-        return SampleFieldSlopesCubicD(field, out, a, s);
+    return SampleFieldSlopes<N, Real>(field, out, a, s);
 }
 
 template <int N, class Real>

@@ -93,14 +93,7 @@ template <int N, class Real>
 std::vector<double> Evaluate(const ProcessField2D<Real>& field, const ValuePointT<Real>& p)
 {
     KVS::Array<Real> values{};
-    if constexpr (N == 3 && std::is_same_v<Real, float>)
-        EvaluateProcessFieldQuadF(field, values, {p.x, p.y});
-    else if constexpr (N == 3)
-        EvaluateProcessFieldQuadD(field, values, {p.x, p.y});
-    else if constexpr (std::is_same_v<Real, float>)
-        EvaluateProcessFieldCubicF(field, values, {p.x, p.y});
-    else
-        EvaluateProcessFieldCubicD(field, values, {p.x, p.y});
+    EvaluateProcessField<N, Real>(field, values, {p.x, p.y});
     std::vector<double> out(values.items, values.items + values.count);
     KVS::MemFree(values.items);
     return out;

@@ -35,7 +35,11 @@ void EvaluateField2DGrad(const SplineField2D<Real>& field, WorldPointOf<Real> po
                          SurfaceNormalOf<Real>& normal) noexcept;
 
 // The named members of both families.
-inline constexpr auto &EvaluateField2DQuadF = EvaluateField2D<3, float>, &EvaluateField2DCubicF = EvaluateField2D<4, float>;
-inline constexpr auto &EvaluateField2DQuadD = EvaluateField2D<3, double>, &EvaluateField2DCubicD = EvaluateField2D<4, double>;
-inline constexpr auto &EvaluateField2DGradQuadF = EvaluateField2DGrad<3, float>, &EvaluateField2DGradCubicF = EvaluateField2DGrad<4, float>;
-inline constexpr auto &EvaluateField2DGradQuadD = EvaluateField2DGrad<3, double>, &EvaluateField2DGradCubicD = EvaluateField2DGrad<4, double>;
+inline constexpr auto &EvaluateField2DQuadF = EvaluateField2D<3, float>,
+                      &EvaluateField2DCubicF = EvaluateField2D<4, float>;
+inline constexpr auto &EvaluateField2DQuadD = EvaluateField2D<3, double>,
+                      &EvaluateField2DCubicD = EvaluateField2D<4, double>;
+inline constexpr auto &EvaluateField2DGradQuadF = EvaluateField2DGrad<3, float>,
+                      &EvaluateField2DGradCubicF = EvaluateField2DGrad<4, float>;
+inline constexpr auto &EvaluateField2DGradQuadD = EvaluateField2DGrad<3, double>,
+                      &EvaluateField2DGradCubicD = EvaluateField2DGrad<4, double>;

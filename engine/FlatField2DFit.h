@@ -38,5 +38,7 @@ SplineField2D<Real>& FitField2D(SplineField2D<Real>& result, ThreadPool& pool, c
                                 double hi, const TreeSolverFactories& solvers,
                                 int32_t limitPassLimit = kDefaultLimitPassLimit);
 
-inline constexpr auto &FitField2DQuadF = FitField2D<3, float>, &FitField2DCubicF = FitField2D<4, float>;
-inline constexpr auto &FitField2DQuadD = FitField2D<3, double>, &FitField2DCubicD = FitField2D<4, double>;
+inline constexpr auto &FitField2DQuadF = FitField2D<3, float>,
+                      &FitField2DCubicF = FitField2D<4, float>;
+inline constexpr auto &FitField2DQuadD = FitField2D<3, double>,
+                      &FitField2DCubicD = FitField2D<4, double>;

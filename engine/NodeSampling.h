@@ -47,8 +47,10 @@ template <int Order, class Real>
 Table2D<GridNode<Real>>& SampleField2DNodes(const SplineField2D<Real>& field, Table2D<GridNode<Real>>& out,
                                             ThreadPool& pool, int32_t a, StageProgress& progress, double lo,
                                             double hi);
-inline constexpr auto &SampleField2DNodesQuadF = SampleField2DNodes<3, float>, &SampleField2DNodesCubicF = SampleField2DNodes<4, float>;
-inline constexpr auto &SampleField2DNodesQuadD = SampleField2DNodes<3, double>, &SampleField2DNodesCubicD = SampleField2DNodes<4, double>;
+inline constexpr auto &SampleField2DNodesQuadF = SampleField2DNodes<3, float>,
+                      &SampleField2DNodesCubicF = SampleField2DNodes<4, float>;
+inline constexpr auto &SampleField2DNodesQuadD = SampleField2DNodes<3, double>,
+                      &SampleField2DNodesCubicD = SampleField2DNodes<4, double>;
 
 // As above, and values (the caller's table, freed and remade at the node
 // grid's size) gets the property's value at every node. The property must be
@@ -58,5 +60,7 @@ Table2D<GridNode<Real>>& SamplePropertyNodes(const SplineField2D<Real>& field, T
                                              ThreadPool& pool, Table2D<Real>& values, int32_t a,
                                              const SplineField2D<Real>& property, StageProgress& progress,
                                              double lo, double hi);
-inline constexpr auto &SamplePropertyNodesQuadF = SamplePropertyNodes<3, float>, &SamplePropertyNodesCubicF = SamplePropertyNodes<4, float>;
-inline constexpr auto &SamplePropertyNodesQuadD = SamplePropertyNodes<3, double>, &SamplePropertyNodesCubicD = SamplePropertyNodes<4, double>;
+inline constexpr auto &SamplePropertyNodesQuadF = SamplePropertyNodes<3, float>,
+                      &SamplePropertyNodesCubicF = SamplePropertyNodes<4, float>;
+inline constexpr auto &SamplePropertyNodesQuadD = SamplePropertyNodes<3, double>,
+                      &SamplePropertyNodesCubicD = SamplePropertyNodes<4, double>;

@@ -181,8 +181,8 @@ void AddProcessStencil(NoiseField& noise, const SmoothingStencil<N>& S, int32_t 
 }
 
 template <int N, class Real>
-void AddSmoothing(ProcessFieldSystem2D& system, const StochasticInputOf<Real>& in, const Table2D<SlopePair<Real>>& slopes,
-                  const GridMetric2D& metric, double mean)
+void AddSmoothing(ProcessFieldSystem2D& system, const StochasticInputOf<Real>& in,
+                  const Table2D<SlopePair<Real>>& slopes, const GridMetric2D& metric, double mean)
 {
     const CellPair lo = in.windowLow, hi = in.windowHigh;
     SmoothingStencil<N> S, P;

@@ -96,5 +96,7 @@ ProcessField2D<Real>& FitProcessField2D(ProcessField2D<Real>& result, ThreadPool
                                         StageProgress& progress, double from, double to,
                                         const TreeSolverFactories& solvers);
 
-inline constexpr auto &FitProcessField2DQuadF = FitProcessField2D<3, float>, &FitProcessField2DCubicF = FitProcessField2D<4, float>;
-inline constexpr auto &FitProcessField2DQuadD = FitProcessField2D<3, double>, &FitProcessField2DCubicD = FitProcessField2D<4, double>;
+inline constexpr auto &FitProcessField2DQuadF = FitProcessField2D<3, float>,
+                      &FitProcessField2DCubicF = FitProcessField2D<4, float>;
+inline constexpr auto &FitProcessField2DQuadD = FitProcessField2D<3, double>,
+                      &FitProcessField2DCubicD = FitProcessField2D<4, double>;

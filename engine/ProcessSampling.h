@@ -48,8 +48,10 @@ double EvalBicubicPatch(const double (&patch)[4][4], const double (&a)[4], const
 template <int Order, class Real>
 Table2D<GridNode<Real>>& SampleProcessFieldNodes(const ProcessField2D<Real>& field, Table2D<GridNode<Real>>& out,
                                                  int32_t r, int32_t a);
-inline constexpr auto &SampleProcessFieldNodesQuadF = SampleProcessFieldNodes<3, float>, &SampleProcessFieldNodesCubicF = SampleProcessFieldNodes<4, float>;
-inline constexpr auto &SampleProcessFieldNodesQuadD = SampleProcessFieldNodes<3, double>, &SampleProcessFieldNodesCubicD = SampleProcessFieldNodes<4, double>;
+inline constexpr auto &SampleProcessFieldNodesQuadF = SampleProcessFieldNodes<3, float>,
+                      &SampleProcessFieldNodesCubicF = SampleProcessFieldNodes<4, float>;
+inline constexpr auto &SampleProcessFieldNodesQuadD = SampleProcessFieldNodes<3, double>,
+                      &SampleProcessFieldNodesCubicD = SampleProcessFieldNodes<4, double>;
 
 // One value per realisation at the world point: the array's old block is
 // freed and replaced (empty for a field without realisations).
@@ -58,8 +60,10 @@ inline constexpr auto &SampleProcessFieldNodesQuadD = SampleProcessFieldNodes<3,
 template <int Order, class Real>
 KVS::Array<Real>& EvaluateProcessField(const ProcessField2D<Real>& field, KVS::Array<Real>& out,
                                        WorldPointOf<Real> point);
-inline constexpr auto &EvaluateProcessFieldQuadF = EvaluateProcessField<3, float>, &EvaluateProcessFieldCubicF = EvaluateProcessField<4, float>;
-inline constexpr auto &EvaluateProcessFieldQuadD = EvaluateProcessField<3, double>, &EvaluateProcessFieldCubicD = EvaluateProcessField<4, double>;
+inline constexpr auto &EvaluateProcessFieldQuadF = EvaluateProcessField<3, float>,
+                      &EvaluateProcessFieldCubicF = EvaluateProcessField<4, float>;
+inline constexpr auto &EvaluateProcessFieldQuadD = EvaluateProcessField<3, double>,
+                      &EvaluateProcessFieldCubicD = EvaluateProcessField<4, double>;
 
 // The relief's nodes (as SampleField2DNodes*) and, in `realizations` (freed
 // and remade at realisations x nodes), the value of every realisation of
@@ -72,5 +76,7 @@ Table2D<GridNode<Real>>& SampleStochasticPropertyNodes(const SplineField2D<Real>
                                                        ThreadPool& pool, RealizationTable<Real>& realizations,
                                                        int32_t a, const ProcessField2D<Real>& process,
                                                        StageProgress& progress, double lo, double hi);
-inline constexpr auto &SampleStochasticPropertyNodesQuadF = SampleStochasticPropertyNodes<3, float>, &SampleStochasticPropertyNodesCubicF = SampleStochasticPropertyNodes<4, float>;
-inline constexpr auto &SampleStochasticPropertyNodesQuadD = SampleStochasticPropertyNodes<3, double>, &SampleStochasticPropertyNodesCubicD = SampleStochasticPropertyNodes<4, double>;
+inline constexpr auto &SampleStochasticPropertyNodesQuadF = SampleStochasticPropertyNodes<3, float>,
+                      &SampleStochasticPropertyNodesCubicF = SampleStochasticPropertyNodes<4, float>;
+inline constexpr auto &SampleStochasticPropertyNodesQuadD = SampleStochasticPropertyNodes<3, double>,
+                      &SampleStochasticPropertyNodesCubicD = SampleStochasticPropertyNodes<4, double>;

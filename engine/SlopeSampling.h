@@ -35,5 +35,7 @@ void FreeSlopeTable(Table2D<SlopePair<Real>>& table) noexcept
 template <int Order, class Real>
 Table2D<SlopePair<Real>>& SampleFieldSlopes(const SplineField2D<Real>& field, Table2D<SlopePair<Real>>& out, int32_t a,
                                             Real s);
-inline constexpr auto &SampleFieldSlopesQuadF = SampleFieldSlopes<3, float>, &SampleFieldSlopesCubicF = SampleFieldSlopes<4, float>;
-inline constexpr auto &SampleFieldSlopesQuadD = SampleFieldSlopes<3, double>, &SampleFieldSlopesCubicD = SampleFieldSlopes<4, double>;
+inline constexpr auto &SampleFieldSlopesQuadF = SampleFieldSlopes<3, float>,
+                      &SampleFieldSlopesCubicF = SampleFieldSlopes<4, float>;
+inline constexpr auto &SampleFieldSlopesQuadD = SampleFieldSlopes<3, double>,
+                      &SampleFieldSlopesCubicD = SampleFieldSlopes<4, double>;

@@ -77,7 +77,7 @@ std::unique_ptr<Fit> MakeFit(int order, int32_t cells)
         SmoothingStencilCubicD(sc, weights, 1, 1, 1, 1, 1.0, 0.0, 1.0, 0.0);
     const double* m = order == 3 ? sq.matrix : sc.matrix;
     const int F = order * order;
-    auto add = order == 3 ? AddMatrixEntryQuadD : AddMatrixEntryCubicD;
+    auto add = order == 3 ? AddMatrixEntry<3, double> : AddMatrixEntry<4, double>;
     for (int32_t i = 0; i < cells; ++i)
         for (int32_t j = 0; j < cells; ++j)
             for (int a = 0; a < F; ++a)

@@ -2,16 +2,13 @@
 
 #include <cmath>
 #include <limits>
-#include <type_traits>
 
 #include "base/FineKernels.h"
 #include "engine/EngineExceptions.h"
+#include "engine/RowAdders.h"
 #include "engine/SmoothingStencil.h"
 
 namespace {
-
-template <class Real>
-constexpr bool kFloat = std::is_same_v<Real, float>;
 
 // The fine triangles of one area record, clockwise; owns its block.
 struct FineTriangles {
@@ -39,10 +36,7 @@ struct FineTriangles {
         for (int32_t t = 0; t < triangles.count; ++t) {
             // The conversion refuses a NaN or infinite vertex before any
             // float-to-int step, and a vertex outside the fine range.
-            if constexpr (kFloat<Real>)
-                items[t] = FineTriangleFromWorldF(WorldTriangleListF{metric, reals, triangles.count}, t);
-            else
-                items[t] = FineTriangleFromWorldD(WorldTriangleListD{metric, reals, triangles.count}, t);
+            items[t] = FineTriangleFromWorld(WorldTriangleList<Real>{metric, reals, triangles.count}, t);
         }
         count = triangles.count;
     }
@@ -55,17 +49,6 @@ void RequireWindow(CellPair cellLo, CellPair cellHi)
         throw KVS::ERange();
 }
 
-template <int N, class Real>
-int32_t AddGridRow(FieldSystem2D& system, int32_t g, CellPair start, const Table2D<double>& grid, double value)
-{
-    if constexpr (N == 3)
-        return kFloat<Real> ? AddGridRowQuadF(system, g, start, grid, 0.0, value)
-                            : AddGridRowQuadD(system, g, start, grid, 0.0, value);
-    else
-        return kFloat<Real> ? AddGridRowCubicF(system, g, start, grid, 0.0, value)
-                            : AddGridRowCubicD(system, g, start, grid, 0.0, value);
-}
-
 struct RowTable {
     Table2D<double> t{};
     RowTable() = default;
@@ -73,6 +56,8 @@ struct RowTable {
     RowTable& operator=(const RowTable&) = delete;
     ~RowTable() { FreeRows(t.rows, t.rowCount); }
 };
+
+} // namespace
 
 template <int N, class Real>
 void AddAreaIntegral(const AreaIntegralContext& context, const AreaIntegralT<Real>& record)
@@ -134,8 +119,10 @@ void AddAreaIntegral(const AreaIntegralContext& context, const AreaIntegralT<Rea
     }
     FieldSystem2D& system = *context.system;
     const int32_t g = system.AddConstraintGroup();
-    AddGridRow<N, Real>(system, g, lo, G.t, value);
+    AddGridRow<N, Real>(system, g, lo, G.t, 0.0, value);
 }
+
+namespace {
 
 template <int N, bool Lower>
 void Tighten(const AreaLimitContext& context, const AreaCellSelection& selection, double limit)
@@ -179,6 +166,8 @@ void Tighten(const AreaLimitContext& context, const AreaCellSelection& selection
     }
 }
 
+} // namespace
+
 template <int N, class Real>
 void ApplyAreaLimit(const AreaLimitContext& context, const AreaLimitT<Real>& record)
 {
@@ -196,7 +185,6 @@ void ApplyAreaLimit(const AreaLimitContext& context, const AreaLimitT<Real>& rec
         Tighten<N, false>(context, AreaCellSelection{fine.items, fine.count, record.invertUpper != 0}, upper);
 }
 
-} // namespace
 
 FinePoint AreaCellSelection::CellCentre(CellPair cell)
 {
@@ -220,12 +208,11 @@ bool AreaCellSelection::Selects(CellPair cell) const
     return invert ? !inside : inside;
 }
 
-void AddAreaIntegralQuadF(const AreaIntegralContext& c, const AreaIntegralF& r) { AddAreaIntegral<3, float>(c, r); }
-void AddAreaIntegralQuadD(const AreaIntegralContext& c, const AreaIntegralD& r) { AddAreaIntegral<3, double>(c, r); }
-void AddAreaIntegralCubicF(const AreaIntegralContext& c, const AreaIntegralF& r) { AddAreaIntegral<4, float>(c, r); }
-void AddAreaIntegralCubicD(const AreaIntegralContext& c, const AreaIntegralD& r) { AddAreaIntegral<4, double>(c, r); }
-
-void ApplyAreaLimitQuadF(const AreaLimitContext& c, const AreaLimitF& r) { ApplyAreaLimit<3, float>(c, r); }
-void ApplyAreaLimitQuadD(const AreaLimitContext& c, const AreaLimitD& r) { ApplyAreaLimit<3, double>(c, r); }
-void ApplyAreaLimitCubicF(const AreaLimitContext& c, const AreaLimitF& r) { ApplyAreaLimit<4, float>(c, r); }
-void ApplyAreaLimitCubicD(const AreaLimitContext& c, const AreaLimitD& r) { ApplyAreaLimit<4, double>(c, r); }
+template void AddAreaIntegral<3, float>(const AreaIntegralContext&, const AreaIntegralF&);
+template void AddAreaIntegral<3, double>(const AreaIntegralContext&, const AreaIntegralD&);
+template void AddAreaIntegral<4, float>(const AreaIntegralContext&, const AreaIntegralF&);
+template void AddAreaIntegral<4, double>(const AreaIntegralContext&, const AreaIntegralD&);
+template void ApplyAreaLimit<3, float>(const AreaLimitContext&, const AreaLimitF&);
+template void ApplyAreaLimit<3, double>(const AreaLimitContext&, const AreaLimitD&);
+template void ApplyAreaLimit<4, float>(const AreaLimitContext&, const AreaLimitF&);
+template void ApplyAreaLimit<4, double>(const AreaLimitContext&, const AreaLimitD&);

@@ -41,10 +41,8 @@ struct AreaIntegralContext {
 // is 0 and throws GTSR::Exeptions::EInvalidParam otherwise (the integral could
 // not be met). A non-finite value or vertex: EInvalidParam; a vertex outside
 // the fine range: KVS::EOverflow; KVS::EOutOfMemory.
-void AddAreaIntegralQuadF(const AreaIntegralContext& context, const AreaIntegralF& record);
-void AddAreaIntegralQuadD(const AreaIntegralContext& context, const AreaIntegralD& record);
-void AddAreaIntegralCubicF(const AreaIntegralContext& context, const AreaIntegralF& record);
-void AddAreaIntegralCubicD(const AreaIntegralContext& context, const AreaIntegralD& record);
+template <int Order, class Real>
+void AddAreaIntegral(const AreaIntegralContext& context, const AreaIntegralT<Real>& record);
 
 struct AreaLimitContext {
     const GridMetric2D* metric;
@@ -60,7 +58,5 @@ struct AreaLimitContext {
 // the largest lower and the smallest upper limit win. A NaN limit is none;
 // an infinite one counts. A table is made (filled with -inf or +inf) only
 // when a present limit selects a cell. Failures as for the integrals.
-void ApplyAreaLimitQuadF(const AreaLimitContext& context, const AreaLimitF& record);
-void ApplyAreaLimitQuadD(const AreaLimitContext& context, const AreaLimitD& record);
-void ApplyAreaLimitCubicF(const AreaLimitContext& context, const AreaLimitF& record);
-void ApplyAreaLimitCubicD(const AreaLimitContext& context, const AreaLimitD& record);
+template <int Order, class Real>
+void ApplyAreaLimit(const AreaLimitContext& context, const AreaLimitT<Real>& record);

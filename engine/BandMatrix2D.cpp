@@ -1,7 +1,5 @@
 #include "engine/BandMatrix2D.h"
 
-#include <type_traits>
-
 namespace {
 
 template <class T>
@@ -32,55 +30,26 @@ void InitBand(BandMatrix2D& band, int32_t order, KnownCoefficientTable known, Ce
     band.order = order;
     if (rows == 0 || cols == 0)
         return;
-    try {
-        for (int32_t s = 0; s < places; ++s) {
-            band.offsetGrids[s].rows = AllocJaggedZeroed(int32_t(rows), int32_t(cols));
-            band.offsetGrids[s].rowCount = int32_t(rows);
-            band.offsetGrids[s].colCount = int32_t(cols);
-        }
-        band.rhs.rows = AllocJaggedZeroed(int32_t(rows), int32_t(cols));
-        band.rhs.rowCount = int32_t(rows);
-        band.rhs.colCount = int32_t(cols);
-    } catch (...) {
-        band.Free();
-        throw;
+    // Built aside and swapped in whole: a failed allocation frees what the
+    // owners hold and leaves the band's tables empty.
+    OwnedTable2D<double> grids[BandMatrix2D::kMaxPlaces];
+    for (int32_t s = 0; s < places; ++s) {
+        OwnedTable2D<double> made(AllocJaggedZeroed(int32_t(rows), int32_t(cols)), int32_t(rows), int32_t(cols));
+        grids[s].Swap(made);
     }
+    OwnedTable2D<double> rhs(AllocJaggedZeroed(int32_t(rows), int32_t(cols)), int32_t(rows), int32_t(cols));
+    for (int32_t s = 0; s < places; ++s)
+        band.offsetGrids[s].Swap(grids[s]);
+    band.rhs.Swap(rhs);
 }
 
-template <class Known>
+template <class Real>
 double KnownAt(const BandMatrix2D& band, CellPair p)
 {
-    const KnownCoefficientTable& t = band.knownCoefficients;
-    if (t.isFloat != std::is_same_v<Known, float>)
+    const KnownRows<Real>* t = band.knownCoefficients.As<Real>();
+    if (!t)
         throw KVS::EInternal();
-    const int64_t i = int64_t(p.row) - band.tableLow.row;
-    const int64_t j = int64_t(p.col) - band.tableLow.col;
-    if (!t.rows || i < 0 || j < 0 || i >= t.rowCount || j >= t.colCount)
-        throw KVS::ERange();
-    return double(static_cast<const Known*>(t.rows[i])[j]);
-}
-
-template <int K, class Known>
-void AddEntry(BandMatrix2D& band, CellPair p, CellPair q, double x)
-{
-    if (band.order != K)
-        throw KVS::EInternal();
-    const bool pIn = band.Inside(p);
-    const bool qIn = band.Inside(q);
-    if (pIn && qIn) {
-        const int32_t di = q.row - p.row;
-        const int32_t dj = q.col - p.col;
-        const int32_t s = BandMatrix2D::OffsetPlace(K, di, dj);
-        // A pair outside the stored half would land in a foreign table or
-        // outside the array: a caller's fault, never a silent write.
-        if (di < -(K - 1) || di > 0 || dj < -(K - 1) || dj > K - 1 || (di == 0 && dj > 0))
-            throw KVS::EInternal();
-        band.offsetGrids[s].rows[p.row - band.windowLow.row][p.col - band.windowLow.col] += x;
-    } else if (pIn) {
-        band.RhsAt(p) -= KnownAt<Known>(band, q) * x;
-    } else if (qIn) {
-        band.RhsAt(q) -= KnownAt<Known>(band, p) * x;
-    }
+    return t->At(int64_t(p.row) - band.tableLow.row, int64_t(p.col) - band.tableLow.col);
 }
 
 template <bool ByRows, bool Gather>
@@ -128,17 +97,14 @@ void BandMatrix2D::InitCubic(BandMatrix2D& band, KnownCoefficientTable known, Ce
 
 void BandMatrix2D::Free() noexcept
 {
-    for (Table2D<double>& t : offsetGrids) {
-        FreeRows(t.rows, t.rowCount);
-        t = Table2D<double>{};
-    }
-    FreeRows(rhs.rows, rhs.rowCount);
-    rhs = Table2D<double>{};
+    for (OwnedTable2D<double>& t : offsetGrids)
+        t.Reset();
+    rhs.Reset();
 }
 
 double BandMatrix2D::Known(CellPair p) const
 {
-    return knownCoefficients.isFloat ? KnownAt<float>(*this, p) : KnownAt<double>(*this, p);
+    return knownCoefficients.At(int64_t(p.row) - tableLow.row, int64_t(p.col) - tableLow.col);
 }
 
 double BandMatrix2D::Entry(CellPair p, CellPair q) const noexcept
@@ -172,18 +138,35 @@ void BandMatrix2D::ScatterColumns(WindowVector buffer, CellPair lo, CellPair hi,
     Copy<false, false>(*this, buffer, lo, hi, vector);
 }
 
-void AddMatrixEntryQuadF(BandMatrix2D& band, CellPair p, CellPair q, double x) { AddEntry<3, float>(band, p, q, x); }
-void AddMatrixEntryQuadD(BandMatrix2D& band, CellPair p, CellPair q, double x) { AddEntry<3, double>(band, p, q, x); }
-void AddMatrixEntryCubicF(BandMatrix2D& band, CellPair p, CellPair q, double x) { AddEntry<4, float>(band, p, q, x); }
-void AddMatrixEntryCubicD(BandMatrix2D& band, CellPair p, CellPair q, double x) { AddEntry<4, double>(band, p, q, x); }
-
-void AddRhsEntryQuad(BandMatrix2D& band, CellPair p, double x) noexcept
+template <int K, class Real>
+void AddMatrixEntry(BandMatrix2D& band, CellPair p, CellPair q, double x)
 {
-    if (band.Inside(p))
-        band.RhsAt(p) += x;
+    if (band.order != K)
+        throw KVS::EInternal();
+    const bool pIn = band.Inside(p);
+    const bool qIn = band.Inside(q);
+    if (pIn && qIn) {
+        const int32_t di = q.row - p.row;
+        const int32_t dj = q.col - p.col;
+        const int32_t s = BandMatrix2D::OffsetPlace(K, di, dj);
+        // A pair outside the stored half would land in a foreign table or
+        // outside the array: a caller's fault, never a silent write.
+        if (di < -(K - 1) || di > 0 || dj < -(K - 1) || dj > K - 1 || (di == 0 && dj > 0))
+            throw KVS::EInternal();
+        band.offsetGrids[s].rows[p.row - band.windowLow.row][p.col - band.windowLow.col] += x;
+    } else if (pIn) {
+        band.RhsAt(p) -= KnownAt<Real>(band, q) * x;
+    } else if (qIn) {
+        band.RhsAt(q) -= KnownAt<Real>(band, p) * x;
+    }
 }
 
-void AddRhsEntryCubic(BandMatrix2D& band, CellPair p, double x) noexcept
+template void AddMatrixEntry<3, float>(BandMatrix2D&, CellPair, CellPair, double);
+template void AddMatrixEntry<3, double>(BandMatrix2D&, CellPair, CellPair, double);
+template void AddMatrixEntry<4, float>(BandMatrix2D&, CellPair, CellPair, double);
+template void AddMatrixEntry<4, double>(BandMatrix2D&, CellPair, CellPair, double);
+
+void AddRhsEntry(BandMatrix2D& band, CellPair p, double x) noexcept
 {
     if (band.Inside(p))
         band.RhsAt(p) += x;

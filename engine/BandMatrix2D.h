@@ -13,36 +13,77 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
+#include <variant>
 
 #include "base/Array.h"
 #include "engine/Containers.h"
 #include "engine/GridMetric2D.h"
+#include "engine/OwnedStorage.h"
 
 // The field's coefficient table as the band borrows it: float cells for a
 // float task, double cells for a double task. Never freed by the band.
-struct KnownCoefficientTable {
-    const void* const* rows = nullptr;
+template <class Real>
+struct KnownRows {
+    const Real* const* rows = nullptr;
     int32_t rowCount = 0;
     int32_t colCount = 0;
-    bool isFloat = false;
 
-    static KnownCoefficientTable Of(const SharedTable2DF& t) noexcept
+    // Cell (i, j) widened to double. KVS::ERange outside the table rather
+    // than a read outside it.
+    double At(int64_t i, int64_t j) const
     {
-        return {reinterpret_cast<const void* const*>(t.rows), t.rowCount, t.colCount, true};
-    }
-    static KnownCoefficientTable Of(const SharedTable2DD& t) noexcept
-    {
-        return {reinterpret_cast<const void* const*>(t.rows), t.rowCount, t.colCount, false};
-    }
-    static KnownCoefficientTable Of(const Table2D<float>& t) noexcept
-    {
-        return {reinterpret_cast<const void* const*>(t.rows), t.rowCount, t.colCount, true};
-    }
-    static KnownCoefficientTable Of(const Table2D<double>& t) noexcept
-    {
-        return {reinterpret_cast<const void* const*>(t.rows), t.rowCount, t.colCount, false};
+        if (!rows || i < 0 || j < 0 || i >= rowCount || j >= colCount)
+            throw KVS::ERange();
+        return double(rows[i][j]);
     }
 };
+
+class KnownCoefficientTable {
+public:
+    KnownCoefficientTable() noexcept = default;
+
+    template <class Real>
+    static KnownCoefficientTable Of(const SharedTable2D<Real>& t) noexcept
+    {
+        return KnownCoefficientTable(KnownRows<Real>{t.rows, t.rowCount, t.colCount});
+    }
+    template <class Real>
+    static KnownCoefficientTable Of(const Table2D<Real>& t) noexcept
+    {
+        return KnownCoefficientTable(KnownRows<Real>{t.rows, t.rowCount, t.colCount});
+    }
+
+    // The table when its cells are of type Real; null otherwise.
+    template <class Real>
+    const KnownRows<Real>* As() const noexcept
+    {
+        return std::get_if<KnownRows<Real>>(&rows_);
+    }
+    // Cell (i, j) of whichever precision the table has, widened to double.
+    double At(int64_t i, int64_t j) const
+    {
+        return std::visit([i, j](const auto& t) { return t.At(i, j); }, rows_);
+    }
+    int32_t RowCount() const noexcept
+    {
+        return std::visit([](const auto& t) { return t.rowCount; }, rows_);
+    }
+    int32_t ColCount() const noexcept
+    {
+        return std::visit([](const auto& t) { return t.colCount; }, rows_);
+    }
+
+private:
+    template <class Real>
+    explicit KnownCoefficientTable(KnownRows<Real> rows) noexcept : rows_(rows)
+    {
+    }
+
+    std::variant<KnownRows<double>, KnownRows<float>> rows_{};
+};
+// Tables are copied into raw blocks of the runtime heap (NoiseField).
+static_assert(std::is_trivially_copyable_v<KnownCoefficientTable>);
 
 // {index pair, value}: a non-zero coefficient of a constraint row.
 struct KeyValue {
@@ -78,14 +119,14 @@ struct BandMatrix2D {
     CellPair windowHigh{}; // H: end of the free coefficients (exclusive)
     KnownCoefficientTable knownCoefficients{};
     // Place s(d) holds A[p][p + d] at cell p - L for the lower-half offset d.
-    Table2D<double> offsetGrids[kMaxPlaces]{};
-    Table2D<double> rhs{}; // b; after the solve the solution
+    OwnedTable2D<double> offsetGrids[kMaxPlaces]{};
+    OwnedTable2D<double> rhs{}; // b; after the solve the solution
     int32_t order = 0;     // 3 or 4; 0 while not initialised
 
     BandMatrix2D() noexcept = default;
     BandMatrix2D(const BandMatrix2D&) = delete;
     BandMatrix2D& operator=(const BandMatrix2D&) = delete;
-    ~BandMatrix2D() { Free(); }
+    ~BandMatrix2D() = default;
 
     // Store the window and the borrowed table, then allocate the 13 (25)
     // offset grids and rhs, all zero. A reversed window throws KVS::ERange, a
@@ -139,15 +180,14 @@ struct BandMatrix2D {
     void ScatterColumns(WindowVector buffer, CellPair lo, CellPair hi, WindowVector vector) const noexcept;
 };
 
-// Adds x to A[p][q]; p is the later coefficient of the two (or the same).
-// Both inside: the offset grid of q - p at p. One outside: the other's
-// right-hand side loses known x x. Both outside: nothing. The F twins read a
-// float coefficient table, the D twins a double one.
-void AddMatrixEntryQuadF(BandMatrix2D& band, CellPair p, CellPair q, double x);
-void AddMatrixEntryQuadD(BandMatrix2D& band, CellPair p, CellPair q, double x);
-void AddMatrixEntryCubicF(BandMatrix2D& band, CellPair p, CellPair q, double x);
-void AddMatrixEntryCubicD(BandMatrix2D& band, CellPair p, CellPair q, double x);
+// Adds x to A[p][q] of a band of order Order over a coefficient table of
+// Real cells; p is the later coefficient of the two (or the same). Both
+// inside: the offset grid of q - p at p. One outside: the other's
+// right-hand side loses known x x. Both outside: nothing. KVS::EInternal for
+// a band of another order or table precision, or a pair outside the stored
+// half; KVS::ERange for a known coefficient the table does not hold.
+template <int Order, class Real>
+void AddMatrixEntry(BandMatrix2D& band, CellPair p, CellPair q, double x);
 
 // b[p] += x when p is inside the window; otherwise nothing.
-void AddRhsEntryQuad(BandMatrix2D& band, CellPair p, double x) noexcept;
-void AddRhsEntryCubic(BandMatrix2D& band, CellPair p, double x) noexcept;
+void AddRhsEntry(BandMatrix2D& band, CellPair p, double x) noexcept;

@@ -1,25 +1,20 @@
 #include "engine/CoefficientSolve.h"
 
-#include <type_traits>
-
 #include "engine/ValueLimits.h"
 
-namespace {
-
 template <int N, class Real>
-void Solve(FieldSystem2D& system, TreeSolver& solver, bool allowRelease, StageProgress& progress, double lo,
-           double hi, SplineField2D<Real>& field)
+void SolveFieldSystem2D(FieldSystem2D& system, TreeSolver& solver, bool allowRelease, StageProgress& progress,
+                        double lo, double hi, SplineField2D<Real>& field)
 {
     const BandMatrix2D& band = system.band;
-    const KnownCoefficientTable& known = band.knownCoefficients;
+    const KnownRows<Real>* known = band.knownCoefficients.As<Real>();
     // The copy below writes through the field's rows at the band's offsets:
     // only the table the band reads its fixed coefficients from is safe.
-    if (band.order != N || known.isFloat != std::is_same_v<Real, float> ||
-        known.rows != reinterpret_cast<const void* const*>(field.coefficients.rows) ||
-        known.rowCount != field.coefficients.rowCount || known.colCount != field.coefficients.colCount ||
+    if (band.order != N || !known || known->rows != field.coefficients.rows ||
+        known->rowCount != field.coefficients.rowCount || known->colCount != field.coefficients.colCount ||
         band.windowLow.row < band.tableLow.row || band.windowLow.col < band.tableLow.col ||
-        band.windowHigh.row - band.tableLow.row > known.rowCount ||
-        band.windowHigh.col - band.tableLow.col > known.colCount)
+        band.windowHigh.row - band.tableLow.row > known->rowCount ||
+        band.windowHigh.col - band.tableLow.col > known->colCount)
         throw KVS::EParam();
 
     if (!system.IsLimited()) {
@@ -39,25 +34,11 @@ void Solve(FieldSystem2D& system, TreeSolver& solver, bool allowRelease, StagePr
             field.coefficients.rows[i - O.row][j - O.col] = static_cast<Real>(band.rhs.rows[i - L.row][j - L.col]);
 }
 
-} // namespace
-
-void SolveFieldSystem2DQuadF(FieldSystem2D& system, TreeSolver& solver, bool allowRelease, StageProgress& progress,
-                             double lo, double hi, SplineField2DF& field)
-{
-    Solve<3>(system, solver, allowRelease, progress, lo, hi, field);
-}
-void SolveFieldSystem2DQuadD(FieldSystem2D& system, TreeSolver& solver, bool allowRelease, StageProgress& progress,
-                             double lo, double hi, SplineField2DD& field)
-{
-    Solve<3>(system, solver, allowRelease, progress, lo, hi, field);
-}
-void SolveFieldSystem2DCubicF(FieldSystem2D& system, TreeSolver& solver, bool allowRelease, StageProgress& progress,
-                              double lo, double hi, SplineField2DF& field)
-{
-    Solve<4>(system, solver, allowRelease, progress, lo, hi, field);
-}
-void SolveFieldSystem2DCubicD(FieldSystem2D& system, TreeSolver& solver, bool allowRelease, StageProgress& progress,
-                              double lo, double hi, SplineField2DD& field)
-{
-    Solve<4>(system, solver, allowRelease, progress, lo, hi, field);
-}
+template void SolveFieldSystem2D<3, float>(FieldSystem2D&, TreeSolver&, bool, StageProgress&, double, double,
+                                          SplineField2DF&);
+template void SolveFieldSystem2D<3, double>(FieldSystem2D&, TreeSolver&, bool, StageProgress&, double, double,
+                                           SplineField2DD&);
+template void SolveFieldSystem2D<4, float>(FieldSystem2D&, TreeSolver&, bool, StageProgress&, double, double,
+                                          SplineField2DF&);
+template void SolveFieldSystem2D<4, double>(FieldSystem2D&, TreeSolver&, bool, StageProgress&, double, double,
+                                           SplineField2DD&);

@@ -11,15 +11,10 @@
 #include "engine/StageProgress.h"
 
 // field must be the field whose coefficient table the system was built on
-// (KVS::EParam otherwise, before anything is solved), of the twin's order and
-// precision. allowRelease: whether the limit iteration may release rows.
+// (KVS::EParam otherwise, before anything is solved), of order Order and
+// precision Real. allowRelease: whether the limit iteration may release rows.
 // The solver's failures (GTSR::Exeptions::ECalcImpossible, EAborted, ...)
 // and the iteration's pass limit pass out; the field is then partly written.
-void SolveFieldSystem2DQuadF(FieldSystem2D& system, TreeSolver& solver, bool allowRelease, StageProgress& progress,
-                             double lo, double hi, SplineField2DF& field);
-void SolveFieldSystem2DQuadD(FieldSystem2D& system, TreeSolver& solver, bool allowRelease, StageProgress& progress,
-                             double lo, double hi, SplineField2DD& field);
-void SolveFieldSystem2DCubicF(FieldSystem2D& system, TreeSolver& solver, bool allowRelease, StageProgress& progress,
-                              double lo, double hi, SplineField2DF& field);
-void SolveFieldSystem2DCubicD(FieldSystem2D& system, TreeSolver& solver, bool allowRelease, StageProgress& progress,
-                              double lo, double hi, SplineField2DD& field);
+template <int Order, class Real>
+void SolveFieldSystem2D(FieldSystem2D& system, TreeSolver& solver, bool allowRelease, StageProgress& progress,
+                        double lo, double hi, SplineField2D<Real>& field);

@@ -221,7 +221,7 @@ int32_t AddRow(FieldSystem2D& system, int32_t g, double blockValue, bool entryOn
 // they were written for; handing one the other kind's system is a fault.
 void RequireKind(const FieldSystem2D& system, int32_t order, bool isFloat)
 {
-    if (system.band.order != order || system.band.knownCoefficients.isFloat != isFloat)
+    if (system.band.order != order || (system.band.knownCoefficients.As<float>() != nullptr) != isFloat)
         throw KVS::EInternal();
 }
 

@@ -99,50 +99,26 @@ void Normal(const SplineField2D<Real>& field, double x, double y, double& nx, do
 
 } // namespace
 
-float EvaluateField2DQuadF(const SplineField2DF& field, WorldPointF point) noexcept
+template <int Order, class Real>
+Real EvaluateField2D(const SplineField2D<Real>& field, WorldPointOf<Real> point) noexcept
 {
-    return static_cast<float>(Value<3>(field, point.x, point.y));
+    return static_cast<Real>(Value<Order>(field, point.x, point.y));
 }
 
-double EvaluateField2DQuadD(const SplineField2DD& field, WorldPointD point) noexcept
-{
-    return Value<3>(field, point.x, point.y);
-}
-
-float EvaluateField2DCubicF(const SplineField2DF& field, WorldPointF point) noexcept
-{
-    return static_cast<float>(Value<4>(field, point.x, point.y));
-}
-
-double EvaluateField2DCubicD(const SplineField2DD& field, WorldPointD point) noexcept
-{
-    return Value<4>(field, point.x, point.y);
-}
-
-void EvaluateField2DGradQuadF(const SplineField2DF& field, WorldPointF point, SurfaceNormalF& normal) noexcept
+template <int Order, class Real>
+void EvaluateField2DGrad(const SplineField2D<Real>& field, WorldPointOf<Real> point,
+                         SurfaceNormalOf<Real>& normal) noexcept
 {
     double nx, ny;
-    Normal<3>(field, point.x, point.y, nx, ny);
-    normal = SurfaceNormalF{static_cast<float>(nx), static_cast<float>(ny), 1.0f};
+    Normal<Order>(field, point.x, point.y, nx, ny);
+    normal = SurfaceNormalOf<Real>{static_cast<Real>(nx), static_cast<Real>(ny), Real(1)};
 }
 
-void EvaluateField2DGradQuadD(const SplineField2DD& field, WorldPointD point, SurfaceNormalD& normal) noexcept
-{
-    double nx, ny;
-    Normal<3>(field, point.x, point.y, nx, ny);
-    normal = SurfaceNormalD{nx, ny, 1.0};
-}
-
-void EvaluateField2DGradCubicF(const SplineField2DF& field, WorldPointF point, SurfaceNormalF& normal) noexcept
-{
-    double nx, ny;
-    Normal<4>(field, point.x, point.y, nx, ny);
-    normal = SurfaceNormalF{static_cast<float>(nx), static_cast<float>(ny), 1.0f};
-}
-
-void EvaluateField2DGradCubicD(const SplineField2DD& field, WorldPointD point, SurfaceNormalD& normal) noexcept
-{
-    double nx, ny;
-    Normal<4>(field, point.x, point.y, nx, ny);
-    normal = SurfaceNormalD{nx, ny, 1.0};
-}
+template float EvaluateField2D<3, float>(const SplineField2DF&, WorldPointF) noexcept;
+template double EvaluateField2D<3, double>(const SplineField2DD&, WorldPointD) noexcept;
+template float EvaluateField2D<4, float>(const SplineField2DF&, WorldPointF) noexcept;
+template double EvaluateField2D<4, double>(const SplineField2DD&, WorldPointD) noexcept;
+template void EvaluateField2DGrad<3, float>(const SplineField2DF&, WorldPointF, SurfaceNormalF&) noexcept;
+template void EvaluateField2DGrad<3, double>(const SplineField2DD&, WorldPointD, SurfaceNormalD&) noexcept;
+template void EvaluateField2DGrad<4, float>(const SplineField2DF&, WorldPointF, SurfaceNormalF&) noexcept;
+template void EvaluateField2DGrad<4, double>(const SplineField2DD&, WorldPointD, SurfaceNormalD&) noexcept;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "engine/GridMetric2D.h"
+#include "engine/Precision.h"
 #include "engine/SplineField2D.h"
 
 struct SurfaceNormalF {
@@ -25,12 +26,20 @@ struct SurfaceNormalD {
     double nx, ny, nz;
 };
 
-float EvaluateField2DQuadF(const SplineField2DF& field, WorldPointF point) noexcept;
-double EvaluateField2DQuadD(const SplineField2DD& field, WorldPointD point) noexcept;
-float EvaluateField2DCubicF(const SplineField2DF& field, WorldPointF point) noexcept;
-double EvaluateField2DCubicD(const SplineField2DD& field, WorldPointD point) noexcept;
+// The value at a world point, and (-df/dx, -df/dy, 1) there, for a field of
+// spline order Order.
+template <int Order, class Real>
+Real EvaluateField2D(const SplineField2D<Real>& field, WorldPointOf<Real> point) noexcept;
+template <int Order, class Real>
+void EvaluateField2DGrad(const SplineField2D<Real>& field, WorldPointOf<Real> point,
+                         SurfaceNormalOf<Real>& normal) noexcept;
 
-void EvaluateField2DGradQuadF(const SplineField2DF& field, WorldPointF point, SurfaceNormalF& normal) noexcept;
-void EvaluateField2DGradQuadD(const SplineField2DD& field, WorldPointD point, SurfaceNormalD& normal) noexcept;
-void EvaluateField2DGradCubicF(const SplineField2DF& field, WorldPointF point, SurfaceNormalF& normal) noexcept;
-void EvaluateField2DGradCubicD(const SplineField2DD& field, WorldPointD point, SurfaceNormalD& normal) noexcept;
+// The named members of both families.
+inline constexpr auto &EvaluateField2DQuadF = EvaluateField2D<3, float>,
+                      &EvaluateField2DCubicF = EvaluateField2D<4, float>;
+inline constexpr auto &EvaluateField2DQuadD = EvaluateField2D<3, double>,
+                      &EvaluateField2DCubicD = EvaluateField2D<4, double>;
+inline constexpr auto &EvaluateField2DGradQuadF = EvaluateField2DGrad<3, float>,
+                      &EvaluateField2DGradCubicF = EvaluateField2DGrad<4, float>;
+inline constexpr auto &EvaluateField2DGradQuadD = EvaluateField2DGrad<3, double>,
+                      &EvaluateField2DGradCubicD = EvaluateField2DGrad<4, double>;

@@ -66,48 +66,41 @@ FieldSystem2D::FieldSystem2D(int32_t order, KnownCoefficientTable coefficients, 
         BandMatrix2D::InitCubic(band, coefficients, coefLo, coefHi, coefLo, coefHi);
     else
         throw KVS::EParam();
-    // The band is a member and frees itself when the constructor throws; the
-    // limit records are freed here.
-    try {
-        if (limitSetup.cellPoints)
-            MakePointBounds(pointBounds, *limitSetup.cellPoints, order, cellLo, cellHi);
-        const bool upper = HasUpperLimits(), lower = HasLowerLimits();
-        if (upper || lower) {
-            const int32_t rows = band.WindowRows(), cols = band.WindowCols();
-            if ((upper && (upperLimits->rowCount < rows || upperLimits->colCount < cols)) ||
-                (lower && (lowerLimits->rowCount < rows || lowerLimits->colCount < cols)))
-                throw KVS::EParam();
-            limitFlags.Resize(rows, cols);
-            for (int32_t i = 0; i < rows; ++i) {
-                for (int32_t j = 0; j < cols; ++j) {
-                    // A NaN limit would clamp the field to NaN: it counts as none.
-                    uint8_t flags = 0;
-                    if (lower && IsLimit(lowerLimits->rows[i][j]))
-                        flags |= kLimitLower;
-                    if (upper && IsLimit(upperLimits->rows[i][j]))
-                        flags |= kLimitUpper;
-                    limitFlags.rows[i][j] = flags ? uint8_t(flags | kLimitFree) : uint8_t(0);
-                }
+    // The storage is a base: it frees itself when the constructor throws.
+    if (limitSetup.cellPoints)
+        MakePointBounds(pointBounds, *limitSetup.cellPoints, order, cellLo, cellHi);
+    const bool upper = HasUpperLimits(), lower = HasLowerLimits();
+    if (upper || lower) {
+        const int32_t rows = band.WindowRows(), cols = band.WindowCols();
+        if ((upper && (upperLimits->rowCount < rows || upperLimits->colCount < cols)) ||
+            (lower && (lowerLimits->rowCount < rows || lowerLimits->colCount < cols)))
+            throw KVS::EParam();
+        limitFlags.Resize(rows, cols);
+        for (int32_t i = 0; i < rows; ++i) {
+            for (int32_t j = 0; j < cols; ++j) {
+                // A NaN limit would clamp the field to NaN: it counts as none.
+                uint8_t flags = 0;
+                if (lower && IsLimit(lowerLimits->rows[i][j]))
+                    flags |= kLimitLower;
+                if (upper && IsLimit(upperLimits->rows[i][j]))
+                    flags |= kLimitUpper;
+                limitFlags.rows[i][j] = flags ? uint8_t(flags | kLimitFree) : uint8_t(0);
             }
         }
-    } catch (...) {
-        limitFlags.Free();
-        FreeDynArray(pointBounds);
-        throw;
     }
 }
 
-FieldSystem2D::~FieldSystem2D()
+FieldSystem2DStorage::~FieldSystem2DStorage()
 {
     limitFlags.Free();
     FreeDynArray(pointBounds);
-    limits.FreeLists();
     pinnedMask.Free();
     for (int32_t g = groups.count; g-- > 0;)
         groups.items[g].Free();
     FreeDynArray(groups);
-    band.Free();
 }
+
+FieldSystem2D::~FieldSystem2D() { limits.FreeLists(); }
 
 int32_t FieldSystem2D::Order() const { return band.order; }
 

@@ -46,7 +46,23 @@ struct FieldLimitSetup {
     int32_t passLimit = kDefaultLimitPassLimit;
 };
 
-class FieldSystem2D : public MaskedCellTest {
+// The storage of a field system: the band, the groups, the mask and the
+// limit records, freed when the system goes, also when its constructor fails
+// half-way.
+struct FieldSystem2DStorage {
+    FieldSystem2DStorage() noexcept = default;
+    FieldSystem2DStorage(const FieldSystem2DStorage&) = delete;
+    FieldSystem2DStorage& operator=(const FieldSystem2DStorage&) = delete;
+    ~FieldSystem2DStorage();
+
+    BandMatrix2D band;
+    KVS::DynArray<ConstraintGroup> groups{};
+    ByteTable2D pinnedMask{}; // over the window; empty until a coefficient is pinned
+    KVS::DynArray<PointBound> pointBounds{};
+    ByteTable2D limitFlags{}; // over the window; empty when both limit tables are
+};
+
+class FieldSystem2D : public MaskedCellTest, public FieldSystem2DStorage {
 public:
     // A system over the coefficient window [coefLo, coefHi) of a field whose
     // coefficient table starts at coefLo, bound to that table for the values
@@ -61,30 +77,6 @@ public:
     virtual ~FieldSystem2D();
     FieldSystem2D(const FieldSystem2D&) = delete;
     FieldSystem2D& operator=(const FieldSystem2D&) = delete;
-
-    // The four precisions and orders. The F forms bind a float coefficient
-    // table, the D forms a double one; the window and the limit data are the
-    // same for all.
-    static FieldSystem2D FieldSystem2DQuadF(const SharedTable2DF& coefficients, CellPair cellLo, CellPair cellHi,
-                                            CellPair coefLo, CellPair coefHi, const FieldLimitSetup& limitSetup = {})
-    {
-        return FieldSystem2D(3, KnownCoefficientTable::Of(coefficients), cellLo, cellHi, coefLo, coefHi, limitSetup);
-    }
-    static FieldSystem2D FieldSystem2DQuadD(const SharedTable2DD& coefficients, CellPair cellLo, CellPair cellHi,
-                                            CellPair coefLo, CellPair coefHi, const FieldLimitSetup& limitSetup = {})
-    {
-        return FieldSystem2D(3, KnownCoefficientTable::Of(coefficients), cellLo, cellHi, coefLo, coefHi, limitSetup);
-    }
-    static FieldSystem2D FieldSystem2DCubicF(const SharedTable2DF& coefficients, CellPair cellLo, CellPair cellHi,
-                                             CellPair coefLo, CellPair coefHi, const FieldLimitSetup& limitSetup = {})
-    {
-        return FieldSystem2D(4, KnownCoefficientTable::Of(coefficients), cellLo, cellHi, coefLo, coefHi, limitSetup);
-    }
-    static FieldSystem2D FieldSystem2DCubicD(const SharedTable2DD& coefficients, CellPair cellLo, CellPair cellHi,
-                                             CellPair coefLo, CellPair coefHi, const FieldLimitSetup& limitSetup = {})
-    {
-        return FieldSystem2D(4, KnownCoefficientTable::Of(coefficients), cellLo, cellHi, coefLo, coefHi, limitSetup);
-    }
 
     // ---- the solver's view, in slot order
     virtual int32_t Order() const;
@@ -149,10 +141,6 @@ public:
         return lowerLimits->rows[p.row - band.windowLow.row][p.col - band.windowLow.col] + lowerMargin;
     }
 
-    BandMatrix2D band;
-    KVS::DynArray<ConstraintGroup> groups{};
-    ByteTable2D pinnedMask{}; // over the window; empty until a coefficient is pinned
-
     // Value-limit data (borrowed tables).
     CellPair cellLo;
     CellPair cellHi;
@@ -162,8 +150,6 @@ public:
     double lowerMargin;
     double tolerance;
     uint8_t clampAtEnd;
-    KVS::DynArray<PointBound> pointBounds{};
-    ByteTable2D limitFlags{}; // over the window; empty when both limit tables are
     int32_t limitPassLimit;
     LimitConstraints limits{*this};
 };

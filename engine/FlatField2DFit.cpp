@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <memory>
-#include <type_traits>
 
 #include "engine/AreaEquations.h"
 #include "engine/CoefficientSolve.h"
@@ -13,26 +12,6 @@
 #include "engine/VectorKernels.h"
 
 namespace {
-
-template <class Real>
-constexpr bool kFloat = std::is_same_v<Real, float>;
-
-// Calls the twin of the order and precision; only that one is instantiated.
-template <int N, class Real, class QF, class QD, class CF, class CD, class... Args>
-void Twin(QF quadF, QD quadD, CF cubicF, CD cubicD, Args&&... args)
-{
-    if constexpr (N == 3 && kFloat<Real>)
-        quadF(args...);
-    else if constexpr (N == 3)
-        quadD(args...);
-    else if constexpr (kFloat<Real>)
-        cubicF(args...);
-    else
-        cubicD(args...);
-}
-
-template <class Real>
-using InputOf = std::conditional_t<kFloat<Real>, FlatField2DInputF, FlatField2DInputD>;
 
 // The driver's limit tables and cell points, freed however the fit ends.
 struct FitTemporaries {
@@ -47,14 +26,6 @@ struct FitTemporaries {
     }
 };
 
-template <class Real>
-double** FilledLimitTable(int32_t rows, int32_t cols, Real value)
-{
-    if constexpr (kFloat<Real>)
-        return AllocTable2DFilledDoublesFromFloat(rows, cols, value);
-    else
-        return AllocTable2DFilled<double>(rows, cols, value);
-}
 
 template <int N, class Real>
 void AddStencil(BandMatrix2D& band, const SmoothingStencil<N>& S, int32_t i, int32_t j)
@@ -63,43 +34,34 @@ void AddStencil(BandMatrix2D& band, const SmoothingStencil<N>& S, int32_t i, int
         const CellPair p{i + m / N, j + m % N};
         for (int m2 = 0; m2 <= m; ++m2) {
             const CellPair q{i + m2 / N, j + m2 % N};
-            Twin<N, Real>(AddMatrixEntryQuadF, AddMatrixEntryQuadD, AddMatrixEntryCubicF, AddMatrixEntryCubicD, band,
-                          p, q, S.At(m, m2));
+            AddMatrixEntry<N, Real>(band, p, q, S.At(m, m2));
         }
     }
 }
 
+// The fit's smoothing factors: (scale, value, gradient, curvature).
+template <class Real>
+constexpr Real kFitFactors[4] = {Real(1), Real(0), Real(1), Real(1)};
+
 template <int N, class Real>
-void FlatStencil(SmoothingStencil<N>& S, const InputOf<Real>& in, double p, double q)
+void FlatStencil(SmoothingStencil<N>& S, const FlatInputOf<Real>& in, double p, double q)
 {
-    const Real* w = &in.weights.ws;
-    if constexpr (N == 3 && kFloat<Real>)
-        SmoothingStencilQuadF(S, w, 1.0f, 0.0f, 1.0f, 1.0f, p, q, in.anisotropy.x, in.anisotropy.y);
-    else if constexpr (N == 3)
-        SmoothingStencilQuadD(S, w, 1.0, 0.0, 1.0, 1.0, p, q, in.anisotropy.x, in.anisotropy.y);
-    else if constexpr (kFloat<Real>)
-        SmoothingStencilCubicF(S, w, 1.0f, 0.0f, 1.0f, 1.0f, p, q, in.anisotropy.x, in.anisotropy.y);
-    else
-        SmoothingStencilCubicD(S, w, 1.0, 0.0, 1.0, 1.0, p, q, in.anisotropy.x, in.anisotropy.y);
+    const Real* f = kFitFactors<Real>;
+    CellSmoothingStencil<N, Real>(S, &in.weights.ws, f[0], f[1], f[2], f[3], p, q, in.anisotropy.x,
+                                  in.anisotropy.y);
 }
 
 template <int N, class Real>
-void SlopeStencil(SmoothingStencil<N>& T, const InputOf<Real>& in, double ua, double ub, double va, double vb,
+void SlopeStencil(SmoothingStencil<N>& T, const FlatInputOf<Real>& in, double ua, double ub, double va, double vb,
                   double p, double q, const SlopePair<Real>& slope)
 {
-    const Real* w = &in.weights.ws;
-    if constexpr (N == 3 && kFloat<Real>)
-        SlopeSmoothingStencilQuadF(T, w, 1.0f, 0.0f, 1.0f, 1.0f, ua, ub, va, vb, p, q, slope.dx, slope.dy);
-    else if constexpr (N == 3)
-        SlopeSmoothingStencilQuadD(T, w, 1.0, 0.0, 1.0, 1.0, ua, ub, va, vb, p, q, slope.dx, slope.dy);
-    else if constexpr (kFloat<Real>)
-        SlopeSmoothingStencilCubicF(T, w, 1.0f, 0.0f, 1.0f, 1.0f, ua, ub, va, vb, p, q, slope.dx, slope.dy);
-    else
-        SlopeSmoothingStencilCubicD(T, w, 1.0, 0.0, 1.0, 1.0, ua, ub, va, vb, p, q, slope.dx, slope.dy);
+    const Real* f = kFitFactors<Real>;
+    SlopeSmoothingStencil<N, Real>(T, &in.weights.ws, f[0], f[1], f[2], f[3], ua, ub, va, vb, p, q, slope.dx,
+                                   slope.dy);
 }
 
 template <int N, class Real>
-void AddSmoothing(FieldSystem2D& system, const SmoothingStencil<N>& S, const InputOf<Real>& in,
+void AddSmoothing(FieldSystem2D& system, const SmoothingStencil<N>& S, const FlatInputOf<Real>& in,
                   const Table2D<SlopePair<Real>>& slopes, double p, double q)
 {
     const CellPair cellLo = in.windowLow, cellHi = in.windowHigh;
@@ -131,25 +93,22 @@ void AddSmoothing(FieldSystem2D& system, const SmoothingStencil<N>& S, const Inp
 }
 
 template <int N, class Real>
-void AddDataLayers(FieldSystem2D& system, const InputOf<Real>& in, const GridMetric2D* metric)
+void AddDataLayers(FieldSystem2D& system, const FlatInputOf<Real>& in, const GridMetric2D* metric)
 {
     const PointLayerContext points{in.windowLow,          in.windowHigh,        metric,
                                    double(in.weights.ws), double(in.weights.wg), double(in.weights.wd),
                                    double(in.weights.wp), &system};
     for (const auto& layer : in.valueLayers)
-        Twin<N, Real>(AddValuePointsQuadF, AddValuePointsQuadD, AddValuePointsCubicF, AddValuePointsCubicD, points,
-                      layer);
+        AddValuePoints<N, Real>(points, layer);
     for (const auto& layer : in.normalLayers)
-        Twin<N, Real>(AddNormalPointsQuadF, AddNormalPointsQuadD, AddNormalPointsCubicF, AddNormalPointsCubicD,
-                      points, layer);
+        AddNormalPoints<N, Real>(points, layer);
     const AreaIntegralContext areas{metric, in.windowLow, in.windowHigh, &system};
     for (const auto& record : in.areaIntegrals)
-        Twin<N, Real>(AddAreaIntegralQuadF, AddAreaIntegralQuadD, AddAreaIntegralCubicF, AddAreaIntegralCubicD,
-                      areas, record);
+        AddAreaIntegral<N, Real>(areas, record);
 }
 
 template <int N, class Real>
-void FitInto(SplineField2D<Real>& result, ThreadPool& pool, const InputOf<Real>& in,
+void FitInto(SplineField2D<Real>& result, ThreadPool& pool, const FlatInputOf<Real>& in,
              const Table2D<SlopePair<Real>>& slopes, StageProgress& progress, double lo, double hi,
              const TreeSolverFactories& solvers, int32_t passLimit)
 {
@@ -160,20 +119,19 @@ void FitInto(SplineField2D<Real>& result, ThreadPool& pool, const InputOf<Real>&
     FitTemporaries temporaries;
 
     if (!std::isinf(in.lowerBound)) {
-        temporaries.lower.rows = FilledLimitTable<Real>(R, C, in.lowerBound);
+        temporaries.lower.rows = AllocTable2DFilled<double>(R, C, double(in.lowerBound));
         temporaries.lower.rowCount = R;
         temporaries.lower.colCount = C;
     }
     if (!std::isinf(in.upperBound)) {
-        temporaries.upper.rows = FilledLimitTable<Real>(R, C, in.upperBound);
+        temporaries.upper.rows = AllocTable2DFilled<double>(R, C, double(in.upperBound));
         temporaries.upper.rowCount = R;
         temporaries.upper.colCount = C;
     }
     const AreaLimitContext limitContext{metric, cellLo, cellHi, &temporaries.lower, coefLo, coefHi,
                                         &temporaries.upper};
     for (const auto& record : in.areaLimits)
-        Twin<N, Real>(ApplyAreaLimitQuadF, ApplyAreaLimitQuadD, ApplyAreaLimitCubicF, ApplyAreaLimitCubicD,
-                      limitContext, record);
+        ApplyAreaLimit<N, Real>(limitContext, record);
 
     for (const auto& layer : in.pointLimitLayers) {
         for (const auto& point : layer) {
@@ -184,10 +142,7 @@ void FitInto(SplineField2D<Real>& result, ThreadPool& pool, const InputOf<Real>&
             metric->WorldToGrid(double(point.x), double(point.y), u, v);
             if (!LocateInWindow(u, v, cellLo, cellHi, cell, fu, fv))
                 continue;
-            if constexpr (kFloat<Real>)
-                CellPointArrayF::Append(temporaries.cellPoints, cell, fu, fv, point.value, point.isUpper);
-            else
-                CellPointArrayD::Append(temporaries.cellPoints, cell, fu, fv, point.value, point.isUpper);
+            CellPointArrayD::Append(temporaries.cellPoints, cell, fu, fv, double(point.value), point.isUpper);
         }
     }
 
@@ -214,30 +169,23 @@ void FitInto(SplineField2D<Real>& result, ThreadPool& pool, const InputOf<Real>&
     std::unique_ptr<TreeSolver> solver(factory(pool, kSolverFrontChunk));
     if (!solver)
         throw KVS::EOutOfMemory();
-    Twin<N, Real>(SolveFieldSystem2DQuadF, SolveFieldSystem2DQuadD, SolveFieldSystem2DCubicF, SolveFieldSystem2DCubicD,
-                  system, *solver, true, progress, lo, hi, result);
+    SolveFieldSystem2D<N, Real>(system, *solver, true, progress, lo, hi, result);
 }
 
+} // namespace
+
 template <int N, class Real>
-SplineField2D<Real>& Fit(SplineField2D<Real>& result, ThreadPool& pool, const InputOf<Real>& in,
-                         const Table2D<SlopePair<Real>>& slopes, StageProgress& progress, double lo, double hi,
-                         const TreeSolverFactories& solvers, int32_t passLimit)
+SplineField2D<Real>& FitField2D(SplineField2D<Real>& result, ThreadPool& pool, const FlatInputOf<Real>& in,
+                                const Table2D<SlopePair<Real>>& slopes, StageProgress& progress, double lo,
+                                double hi, const TreeSolverFactories& solvers, int32_t passLimit)
 {
     SplineField2D<Real>::Destroy(result);
-    if constexpr (kFloat<Real>)
-        CheckFlatField2DInputF(in);
-    else
-        CheckFlatField2DInputD(in);
+    PrecisionOf<Real>::CheckFlatInput(in);
     if (slopes.rowCount < 0 || slopes.colCount < 0 || (slopes.rowCount > 0 && slopes.colCount > 0 && !slopes.rows))
         throw KVS::EParam();
     {
-        GridMetric2D* created;
-        if constexpr (kFloat<Real>)
-            created = GridMetric2DFromInputF(in);
-        else
-            created = GridMetric2DFromInputD(in);
         // The field takes its own reference; this one is dropped at the brace.
-        GridMetric2DRef metric(created);
+        GridMetric2DRef metric(GridMetric2DFromInput(in));
         if constexpr (N == 3)
             SplineField2D<Real>::InitQuad(result, metric.get(), in.windowLow, in.windowHigh, Real(0));
         else
@@ -252,29 +200,15 @@ SplineField2D<Real>& Fit(SplineField2D<Real>& result, ThreadPool& pool, const In
     return result;
 }
 
-} // namespace
-
-SplineField2DF& FitField2DQuadF(SplineField2DF& result, ThreadPool& pool, const FlatField2DInputF& input,
-                                const SlopeTableF& slopes, StageProgress& progress, double lo, double hi,
-                                const TreeSolverFactories& solvers, int32_t limitPassLimit)
-{
-    return Fit<3, float>(result, pool, input, slopes, progress, lo, hi, solvers, limitPassLimit);
-}
-SplineField2DD& FitField2DQuadD(SplineField2DD& result, ThreadPool& pool, const FlatField2DInputD& input,
-                                const SlopeTableD& slopes, StageProgress& progress, double lo, double hi,
-                                const TreeSolverFactories& solvers, int32_t limitPassLimit)
-{
-    return Fit<3, double>(result, pool, input, slopes, progress, lo, hi, solvers, limitPassLimit);
-}
-SplineField2DF& FitField2DCubicF(SplineField2DF& result, ThreadPool& pool, const FlatField2DInputF& input,
-                                 const SlopeTableF& slopes, StageProgress& progress, double lo, double hi,
-                                 const TreeSolverFactories& solvers, int32_t limitPassLimit)
-{
-    return Fit<4, float>(result, pool, input, slopes, progress, lo, hi, solvers, limitPassLimit);
-}
-SplineField2DD& FitField2DCubicD(SplineField2DD& result, ThreadPool& pool, const FlatField2DInputD& input,
-                                 const SlopeTableD& slopes, StageProgress& progress, double lo, double hi,
-                                 const TreeSolverFactories& solvers, int32_t limitPassLimit)
-{
-    return Fit<4, double>(result, pool, input, slopes, progress, lo, hi, solvers, limitPassLimit);
-}
+template SplineField2DF& FitField2D<3, float>(SplineField2DF&, ThreadPool&, const FlatField2DInputF&,
+                                               const SlopeTableF&, StageProgress&, double, double,
+                                               const TreeSolverFactories&, int32_t);
+template SplineField2DD& FitField2D<3, double>(SplineField2DD&, ThreadPool&, const FlatField2DInputD&,
+                                                const SlopeTableD&, StageProgress&, double, double,
+                                                const TreeSolverFactories&, int32_t);
+template SplineField2DF& FitField2D<4, float>(SplineField2DF&, ThreadPool&, const FlatField2DInputF&,
+                                               const SlopeTableF&, StageProgress&, double, double,
+                                               const TreeSolverFactories&, int32_t);
+template SplineField2DD& FitField2D<4, double>(SplineField2DD&, ThreadPool&, const FlatField2DInputD&,
+                                                const SlopeTableD&, StageProgress&, double, double,
+                                                const TreeSolverFactories&, int32_t);

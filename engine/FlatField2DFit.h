@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "base/ThreadPool.h"
+#include "engine/Precision.h"
 #include "engine/SlopeSampling.h"
 #include "engine/SolverInterface.h"
 #include "engine/SplineField2D.h"
@@ -31,17 +32,13 @@
 // range, KVS::EParam for a slope table that does not cover the window,
 // ECalcImpossible and EAborted from the solve, KVS::EOutOfMemory. On any
 // failure the result is empty and no temporary survives.
-SplineField2DF& FitField2DQuadF(SplineField2DF& result, ThreadPool& pool, const FlatField2DInputF& input,
-                                const SlopeTableF& slopes, StageProgress& progress, double lo, double hi,
-                                const TreeSolverFactories& solvers, int32_t limitPassLimit = kDefaultLimitPassLimit);
-SplineField2DD& FitField2DQuadD(SplineField2DD& result, ThreadPool& pool, const FlatField2DInputD& input,
-                                const SlopeTableD& slopes, StageProgress& progress, double lo, double hi,
-                                const TreeSolverFactories& solvers, int32_t limitPassLimit = kDefaultLimitPassLimit);
-SplineField2DF& FitField2DCubicF(SplineField2DF& result, ThreadPool& pool, const FlatField2DInputF& input,
-                                 const SlopeTableF& slopes, StageProgress& progress, double lo, double hi,
-                                 const TreeSolverFactories& solvers,
-                                 int32_t limitPassLimit = kDefaultLimitPassLimit);
-SplineField2DD& FitField2DCubicD(SplineField2DD& result, ThreadPool& pool, const FlatField2DInputD& input,
-                                 const SlopeTableD& slopes, StageProgress& progress, double lo, double hi,
-                                 const TreeSolverFactories& solvers,
-                                 int32_t limitPassLimit = kDefaultLimitPassLimit);
+template <int Order, class Real>
+SplineField2D<Real>& FitField2D(SplineField2D<Real>& result, ThreadPool& pool, const FlatInputOf<Real>& input,
+                                const Table2D<SlopePair<Real>>& slopes, StageProgress& progress, double lo,
+                                double hi, const TreeSolverFactories& solvers,
+                                int32_t limitPassLimit = kDefaultLimitPassLimit);
+
+inline constexpr auto &FitField2DQuadF = FitField2D<3, float>,
+                      &FitField2DCubicF = FitField2D<4, float>;
+inline constexpr auto &FitField2DQuadD = FitField2D<3, double>,
+                      &FitField2DCubicD = FitField2D<4, double>;

@@ -160,15 +160,18 @@ GridMetric2D* GridMetric2DFromOriginD(WorldPointD origin, double step, double an
     return GridMetric2D::CreateD(origin, step, angle);
 }
 
-GridMetric2D* GridMetric2DFromInputF(const FlatField2DInputF& input)
+template <class Record>
+GridMetric2D* GridMetric2DFromInput(const Record& input)
 {
-    return GridMetric2D::CreateF(WorldPointF{input.origin.x, input.origin.y}, input.cellStep, input.angle);
+    return CreateMetric(double(input.origin.x), double(input.origin.y), double(input.cellStep), double(input.angle));
 }
+template GridMetric2D* GridMetric2DFromInput(const FlatField2DInputF&);
+template GridMetric2D* GridMetric2DFromInput(const FlatField2DInputD&);
+template GridMetric2D* GridMetric2DFromInput(const StochasticPropertyInputF&);
+template GridMetric2D* GridMetric2DFromInput(const StochasticPropertyInputD&);
 
-GridMetric2D* GridMetric2DFromInputD(const FlatField2DInputD& input)
-{
-    return GridMetric2D::CreateD(WorldPointD{input.origin.x, input.origin.y}, input.cellStep, input.angle);
-}
+GridMetric2D* GridMetric2DFromInputF(const FlatField2DInputF& input) { return GridMetric2DFromInput(input); }
+GridMetric2D* GridMetric2DFromInputD(const FlatField2DInputD& input) { return GridMetric2DFromInput(input); }
 
 void GridMetric2DRef::Release(GridMetric2D* metric) noexcept
 {
@@ -176,12 +179,10 @@ void GridMetric2DRef::Release(GridMetric2D* metric) noexcept
         KVS::MemFree(metric);
 }
 
-FineTriangle FineTriangleFromWorldF(const WorldTriangleListF& context, int32_t index)
+template <class Real>
+FineTriangle FineTriangleFromWorld(const WorldTriangleList<Real>& context, int32_t index)
 {
     return FineTriangleOf(context.metric, context.triangles, context.count, index);
 }
-
-FineTriangle FineTriangleFromWorldD(const WorldTriangleListD& context, int32_t index)
-{
-    return FineTriangleOf(context.metric, context.triangles, context.count, index);
-}
+template FineTriangle FineTriangleFromWorld(const WorldTriangleListF&, int32_t);
+template FineTriangle FineTriangleFromWorld(const WorldTriangleListD&, int32_t);

@@ -127,7 +127,11 @@ GridMetric2D* GridMetric2DFromOriginD(WorldPointD origin, double step, double an
 
 struct FlatField2DInputF;
 struct FlatField2DInputD;
-// The metric of a flat-field (or deterministic property) input record.
+// The metric of an input record (flat field, deterministic or stochastic
+// property: TaskInputs.h) from its origin, cell step and angle; failures as
+// GridMetric2D::CreateF / CreateD.
+template <class Record>
+GridMetric2D* GridMetric2DFromInput(const Record& input);
 GridMetric2D* GridMetric2DFromInputF(const FlatField2DInputF& input);
 GridMetric2D* GridMetric2DFromInputD(const FlatField2DInputD& input);
 
@@ -173,20 +177,18 @@ private:
 // World triangles to fine triangles
 
 // A list of world triangles, six reals each (x0, y0, x1, y1, x2, y2).
-struct WorldTriangleListF {
+template <class Real>
+struct WorldTriangleList {
     const GridMetric2D* metric;
-    const float* triangles;
+    const Real* triangles;
     int32_t count;
 };
-struct WorldTriangleListD {
-    const GridMetric2D* metric;
-    const double* triangles;
-    int32_t count;
-};
+using WorldTriangleListF = WorldTriangleList<float>;
+using WorldTriangleListD = WorldTriangleList<double>;
 
 // Fine triangle `index` in clockwise order (the exact cross product of its
 // edges negative; when it is not, the second and third vertices are swapped,
 // so a degenerate triangle comes out swapped as well). An index outside the
 // list throws KVS::ERange; the conversions throw as WorldToFine.
-FineTriangle FineTriangleFromWorldF(const WorldTriangleListF& context, int32_t index);
-FineTriangle FineTriangleFromWorldD(const WorldTriangleListD& context, int32_t index);
+template <class Real>
+FineTriangle FineTriangleFromWorld(const WorldTriangleList<Real>& context, int32_t index);

@@ -2,6 +2,7 @@
 
 #include "base/CheckedArith.h"
 #include "engine/NodeSamplingKernels.h"
+#include "engine/OwnedStorage.h"
 
 namespace {
 
@@ -72,19 +73,12 @@ Table2D<GridNode<Real>>& Sample(const SplineField2D<Real>& field, Table2D<GridNo
         values->colCount = cols;
     }
     out = Table2D<GridNode<Real>>{};
-    GridNode<Real>** nodes = AllocTable2D<GridNode<Real>>(rows, cols);
-    try {
-        const int32_t cells = WindowCellCount(field.cellLo, field.cellHi);
-        const NodeKernel<N, Real> kernel{&field, property, nodes, values ? values->rows : nullptr, &tables, a,
-                                         1.0 / double(a)};
-        RunCellJob(pool, kernel, cells, progress, lo, hi);
-    } catch (...) {
-        FreeRows(nodes, rows);
-        throw;
-    }
-    out.rows = nodes;
-    out.rowCount = rows;
-    out.colCount = cols;
+    OwnedTable2D<GridNode<Real>> nodes(AllocTable2D<GridNode<Real>>(rows, cols), rows, cols);
+    const int32_t cells = WindowCellCount(field.cellLo, field.cellHi);
+    const NodeKernel<N, Real> kernel{&field, property, nodes.rows, values ? values->rows : nullptr, &tables, a,
+                                     1.0 / double(a)};
+    RunCellJob(pool, kernel, cells, progress, lo, hi);
+    out = nodes.Release();
     return out;
 }
 
@@ -104,50 +98,41 @@ int32_t CheckedInc(int32_t a)
     return r;
 }
 
-Table2D<GridNodeF>& SampleField2DNodesQuadF(const SplineField2DF& field, Table2D<GridNodeF>& out, ThreadPool& pool,
-                                            int32_t a, StageProgress& progress, double lo, double hi)
+template <int Order, class Real>
+Table2D<GridNode<Real>>& SampleField2DNodes(const SplineField2D<Real>& field, Table2D<GridNode<Real>>& out,
+                                            ThreadPool& pool, int32_t a, StageProgress& progress, double lo,
+                                            double hi)
 {
-    return Sample<3>(field, out, pool, static_cast<Table2D<float>*>(nullptr), a, static_cast<const SplineField2DF*>(nullptr), progress, lo, hi);
-}
-Table2D<GridNodeD>& SampleField2DNodesQuadD(const SplineField2DD& field, Table2D<GridNodeD>& out, ThreadPool& pool,
-                                            int32_t a, StageProgress& progress, double lo, double hi)
-{
-    return Sample<3>(field, out, pool, static_cast<Table2D<double>*>(nullptr), a, static_cast<const SplineField2DD*>(nullptr), progress, lo, hi);
-}
-Table2D<GridNodeF>& SampleField2DNodesCubicF(const SplineField2DF& field, Table2D<GridNodeF>& out, ThreadPool& pool,
-                                             int32_t a, StageProgress& progress, double lo, double hi)
-{
-    return Sample<4>(field, out, pool, static_cast<Table2D<float>*>(nullptr), a, static_cast<const SplineField2DF*>(nullptr), progress, lo, hi);
-}
-Table2D<GridNodeD>& SampleField2DNodesCubicD(const SplineField2DD& field, Table2D<GridNodeD>& out, ThreadPool& pool,
-                                             int32_t a, StageProgress& progress, double lo, double hi)
-{
-    return Sample<4>(field, out, pool, static_cast<Table2D<double>*>(nullptr), a, static_cast<const SplineField2DD*>(nullptr), progress, lo, hi);
+    return Sample<Order>(field, out, pool, static_cast<Table2D<Real>*>(nullptr), a,
+                         static_cast<const SplineField2D<Real>*>(nullptr), progress, lo, hi);
 }
 
-Table2D<GridNodeF>& SamplePropertyNodesQuadF(const SplineField2DF& field, Table2D<GridNodeF>& out, ThreadPool& pool,
-                                             Table2D<float>& values, int32_t a, const SplineField2DF& property,
-                                             StageProgress& progress, double lo, double hi)
+template <int Order, class Real>
+Table2D<GridNode<Real>>& SamplePropertyNodes(const SplineField2D<Real>& field, Table2D<GridNode<Real>>& out,
+                                             ThreadPool& pool, Table2D<Real>& values, int32_t a,
+                                             const SplineField2D<Real>& property, StageProgress& progress,
+                                             double lo, double hi)
 {
-    return Sample<3>(field, out, pool, &values, a, &property, progress, lo, hi);
+    return Sample<Order>(field, out, pool, &values, a, &property, progress, lo, hi);
 }
-Table2D<GridNodeD>& SamplePropertyNodesQuadD(const SplineField2DD& field, Table2D<GridNodeD>& out, ThreadPool& pool,
-                                             Table2D<double>& values, int32_t a, const SplineField2DD& property,
-                                             StageProgress& progress, double lo, double hi)
-{
-    return Sample<3>(field, out, pool, &values, a, &property, progress, lo, hi);
-}
-Table2D<GridNodeF>& SamplePropertyNodesCubicF(const SplineField2DF& field, Table2D<GridNodeF>& out,
-                                              ThreadPool& pool, Table2D<float>& values, int32_t a,
-                                              const SplineField2DF& property, StageProgress& progress, double lo,
-                                              double hi)
-{
-    return Sample<4>(field, out, pool, &values, a, &property, progress, lo, hi);
-}
-Table2D<GridNodeD>& SamplePropertyNodesCubicD(const SplineField2DD& field, Table2D<GridNodeD>& out,
-                                              ThreadPool& pool, Table2D<double>& values, int32_t a,
-                                              const SplineField2DD& property, StageProgress& progress, double lo,
-                                              double hi)
-{
-    return Sample<4>(field, out, pool, &values, a, &property, progress, lo, hi);
-}
+
+template Table2D<GridNodeF>& SampleField2DNodes<3, float>(const SplineField2DF&, Table2D<GridNodeF>&, ThreadPool&,
+                                                          int32_t, StageProgress&, double, double);
+template Table2D<GridNodeD>& SampleField2DNodes<3, double>(const SplineField2DD&, Table2D<GridNodeD>&, ThreadPool&,
+                                                           int32_t, StageProgress&, double, double);
+template Table2D<GridNodeF>& SampleField2DNodes<4, float>(const SplineField2DF&, Table2D<GridNodeF>&, ThreadPool&,
+                                                          int32_t, StageProgress&, double, double);
+template Table2D<GridNodeD>& SampleField2DNodes<4, double>(const SplineField2DD&, Table2D<GridNodeD>&, ThreadPool&,
+                                                           int32_t, StageProgress&, double, double);
+template Table2D<GridNodeF>& SamplePropertyNodes<3, float>(const SplineField2DF&, Table2D<GridNodeF>&, ThreadPool&,
+                                                           Table2D<float>&, int32_t, const SplineField2DF&,
+                                                           StageProgress&, double, double);
+template Table2D<GridNodeD>& SamplePropertyNodes<3, double>(const SplineField2DD&, Table2D<GridNodeD>&, ThreadPool&,
+                                                            Table2D<double>&, int32_t, const SplineField2DD&,
+                                                            StageProgress&, double, double);
+template Table2D<GridNodeF>& SamplePropertyNodes<4, float>(const SplineField2DF&, Table2D<GridNodeF>&, ThreadPool&,
+                                                           Table2D<float>&, int32_t, const SplineField2DF&,
+                                                           StageProgress&, double, double);
+template Table2D<GridNodeD>& SamplePropertyNodes<4, double>(const SplineField2DD&, Table2D<GridNodeD>&, ThreadPool&,
+                                                            Table2D<double>&, int32_t, const SplineField2DD&,
+                                                            StageProgress&, double, double);

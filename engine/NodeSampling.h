@@ -43,29 +43,24 @@ void FreeNodeTable(Table2D<T>& table) noexcept
 // coefficient table does not match its window; KVS::EOverflow for node or
 // cell counts beyond int32; KVS::EOutOfMemory; GTSR::Exeptions::EAborted on
 // a cancel. On a failure out is left empty.
-Table2D<GridNodeF>& SampleField2DNodesQuadF(const SplineField2DF& field, Table2D<GridNodeF>& out, ThreadPool& pool,
-                                            int32_t a, StageProgress& progress, double lo, double hi);
-Table2D<GridNodeD>& SampleField2DNodesQuadD(const SplineField2DD& field, Table2D<GridNodeD>& out, ThreadPool& pool,
-                                            int32_t a, StageProgress& progress, double lo, double hi);
-Table2D<GridNodeF>& SampleField2DNodesCubicF(const SplineField2DF& field, Table2D<GridNodeF>& out, ThreadPool& pool,
-                                             int32_t a, StageProgress& progress, double lo, double hi);
-Table2D<GridNodeD>& SampleField2DNodesCubicD(const SplineField2DD& field, Table2D<GridNodeD>& out, ThreadPool& pool,
-                                             int32_t a, StageProgress& progress, double lo, double hi);
+template <int Order, class Real>
+Table2D<GridNode<Real>>& SampleField2DNodes(const SplineField2D<Real>& field, Table2D<GridNode<Real>>& out,
+                                            ThreadPool& pool, int32_t a, StageProgress& progress, double lo,
+                                            double hi);
+inline constexpr auto &SampleField2DNodesQuadF = SampleField2DNodes<3, float>,
+                      &SampleField2DNodesCubicF = SampleField2DNodes<4, float>;
+inline constexpr auto &SampleField2DNodesQuadD = SampleField2DNodes<3, double>,
+                      &SampleField2DNodesCubicD = SampleField2DNodes<4, double>;
 
 // As above, and values (the caller's table, freed and remade at the node
 // grid's size) gets the property's value at every node. The property must be
 // a field of the same order over the relief's window (KVS::EParam).
-Table2D<GridNodeF>& SamplePropertyNodesQuadF(const SplineField2DF& field, Table2D<GridNodeF>& out, ThreadPool& pool,
-                                             Table2D<float>& values, int32_t a, const SplineField2DF& property,
-                                             StageProgress& progress, double lo, double hi);
-Table2D<GridNodeD>& SamplePropertyNodesQuadD(const SplineField2DD& field, Table2D<GridNodeD>& out, ThreadPool& pool,
-                                             Table2D<double>& values, int32_t a, const SplineField2DD& property,
-                                             StageProgress& progress, double lo, double hi);
-Table2D<GridNodeF>& SamplePropertyNodesCubicF(const SplineField2DF& field, Table2D<GridNodeF>& out,
-                                              ThreadPool& pool, Table2D<float>& values, int32_t a,
-                                              const SplineField2DF& property, StageProgress& progress, double lo,
-                                              double hi);
-Table2D<GridNodeD>& SamplePropertyNodesCubicD(const SplineField2DD& field, Table2D<GridNodeD>& out,
-                                              ThreadPool& pool, Table2D<double>& values, int32_t a,
-                                              const SplineField2DD& property, StageProgress& progress, double lo,
-                                              double hi);
+template <int Order, class Real>
+Table2D<GridNode<Real>>& SamplePropertyNodes(const SplineField2D<Real>& field, Table2D<GridNode<Real>>& out,
+                                             ThreadPool& pool, Table2D<Real>& values, int32_t a,
+                                             const SplineField2D<Real>& property, StageProgress& progress,
+                                             double lo, double hi);
+inline constexpr auto &SamplePropertyNodesQuadF = SamplePropertyNodes<3, float>,
+                      &SamplePropertyNodesCubicF = SamplePropertyNodes<4, float>;
+inline constexpr auto &SamplePropertyNodesQuadD = SamplePropertyNodes<3, double>,
+                      &SamplePropertyNodesCubicD = SamplePropertyNodes<4, double>;

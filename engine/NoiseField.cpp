@@ -29,12 +29,9 @@ void NoiseField::Free() noexcept
         groups_.items[g].Free();
     KVS::MemFree(groups_.items);
     groups_ = {};
-    noise_.rows = FreeRows(noise_.rows, noise_.rowCount);
-    noise_.rowCount = noise_.colCount = 0;
-    for (Table2D<double>& place : band_) {
-        place.rows = FreeRows(place.rows, place.rowCount);
-        place.rowCount = place.colCount = 0;
-    }
+    noise_.Reset();
+    for (OwnedTable2D<double>& place : band_)
+        place.Reset();
     KVS::MemFree(grids_.items);
     grids_ = {};
     order_ = 0;
@@ -75,29 +72,27 @@ void NoiseField::Build(int32_t order, const KnownCoefficientTable* grids, int32_
             throw KVS::EOutOfMemory();
     }
 
-    try {
+    // Built aside and swapped in whole: a failed allocation frees what the
+    // owners hold and leaves the field empty.
+    OwnedBlock<KnownCoefficientTable> kept(count);
+    std::copy(grids, grids + count, kept.Get());
+    OwnedTable2D<double> band[BandMatrix2D::kMaxPlaces];
+    OwnedTable2D<double> noise;
+    if (n > 0) {
+        for (int32_t s = 0; s < places; ++s) {
+            OwnedTable2D<double> made(AllocTable2DFilled<double>(int32_t(dx), int32_t(dy), 0.0), int32_t(dx),
+                                      int32_t(dy));
+            band[s].Swap(made);
+        }
         if (count > 0) {
-            grids_.items = static_cast<KnownCoefficientTable*>(
-                KVS::MemAllocArray(size_t(count), sizeof(KnownCoefficientTable)));
-            grids_.count = count;
-            std::copy(grids, grids + count, grids_.items);
+            OwnedTable2D<double> made(AllocTable2D<double>(count, n), count, n);
+            noise.Swap(made);
         }
-        if (n > 0) {
-            for (int32_t s = 0; s < places; ++s) {
-                band_[s].rows = AllocTable2DFilled<double>(int32_t(dx), int32_t(dy), 0.0);
-                band_[s].rowCount = int32_t(dx);
-                band_[s].colCount = int32_t(dy);
-            }
-            if (count > 0) {
-                noise_.rows = AllocTable2D<double>(count, n);
-                noise_.rowCount = count;
-                noise_.colCount = n;
-            }
-        }
-    } catch (...) {
-        Free();
-        throw;
     }
+    grids_ = {kept.Release(), count};
+    for (int32_t s = 0; s < places; ++s)
+        band_[s].Swap(band[s]);
+    noise_.Swap(noise);
     order_ = order;
     origin_ = origin;
     low_ = low;
@@ -114,14 +109,13 @@ double NoiseField::KnownValue(int32_t k, CellPair p) const
 {
     const KnownCoefficientTable& grid = grids_.items[k];
     const int64_t i = int64_t(p.row) - origin_.row, j = int64_t(p.col) - origin_.col;
-    if (i < 0 || j < 0 || i >= grid.rowCount || j >= grid.colCount)
-        throw KVS::ERange();
-    return grid.isFloat ? double(static_cast<const float*>(grid.rows[i])[j])
-                        : static_cast<const double*>(grid.rows[i])[j];
+    return grid.At(i, j);
 }
 
-void NoiseField::AddEntry(int32_t order, bool isFloat, CellPair p, CellPair q, double v)
+template <int Order, class Real>
+void NoiseField::AddEntry(CellPair p, CellPair q, double v)
 {
+    constexpr int32_t order = Order;
     if (order != order_)
         throw KVS::EParam();
     const int64_t dx = int64_t(q.row) - p.row, dy = int64_t(q.col) - p.col;
@@ -141,12 +135,17 @@ void NoiseField::AddEntry(int32_t order, bool isFloat, CellPair p, CellPair q, d
         return;
     const CellPair in = pIn ? p : q, out = pIn ? q : p;
     for (int32_t k = 0; k < grids_.count; ++k)
-        if (grids_.items[k].isFloat != isFloat)
+        if (!grids_.items[k].As<Real>())
             throw KVS::EParam();
     const int32_t a = Index(in);
     for (int32_t k = 0; k < noise_.rowCount; ++k)
         noise_.rows[k][a] -= v * KnownValue(k, out);
 }
+
+template void NoiseField::AddEntry<3, float>(CellPair, CellPair, double);
+template void NoiseField::AddEntry<3, double>(CellPair, CellPair, double);
+template void NoiseField::AddEntry<4, float>(CellPair, CellPair, double);
+template void NoiseField::AddEntry<4, double>(CellPair, CellPair, double);
 
 double NoiseField::MatrixEntry(CellPair p, CellPair q) const noexcept
 {

@@ -60,14 +60,15 @@ public:
     // Adds v to the symmetric entry of (p, q), each unordered pair once.
     // Both inside: the band. One outside: its known value times v leaves the
     // inside coefficient's noise in every realisation. Both outside: nothing.
-    // The F members read float grids, the D members double grids.
-    // KVS::ERange for a pair further apart than the band or a known value
-    // outside its grid; KVS::EParam when the member does not match the
-    // field's order or its grids' element type.
-    void AddEntryQuadF(CellPair p, CellPair q, double v) { AddEntry(3, true, p, q, v); }
-    void AddEntryQuadD(CellPair p, CellPair q, double v) { AddEntry(3, false, p, q, v); }
-    void AddEntryCubicF(CellPair p, CellPair q, double v) { AddEntry(4, true, p, q, v); }
-    void AddEntryCubicD(CellPair p, CellPair q, double v) { AddEntry(4, false, p, q, v); }
+    // Real is the element type of the grids. KVS::ERange for a pair further
+    // apart than the band or a known value outside its grid; KVS::EParam
+    // when Order or Real does not match the field's order or its grids.
+    template <int Order, class Real>
+    void AddEntry(CellPair p, CellPair q, double v);
+    void AddEntryQuadF(CellPair p, CellPair q, double v) { AddEntry<3, float>(p, q, v); }
+    void AddEntryQuadD(CellPair p, CellPair q, double v) { AddEntry<3, double>(p, q, v); }
+    void AddEntryCubicF(CellPair p, CellPair q, double v) { AddEntry<4, float>(p, q, v); }
+    void AddEntryCubicD(CellPair p, CellPair q, double v) { AddEntry<4, double>(p, q, v); }
 
     // Appends a group, taking over its arrays (the caller's record is left
     // empty). KVS::ERange when its row count or row length does not match
@@ -110,14 +111,13 @@ public:
 private:
     void Build(int32_t order, const KnownCoefficientTable* grids, int32_t count, CellPair origin, CellPair low,
                CellPair high);
-    void AddEntry(int32_t order, bool isFloat, CellPair p, CellPair q, double v);
     double KnownValue(int32_t k, CellPair p) const;
 
     int32_t order_ = 0;
     CellPair origin_{}, low_{}, high_{};
     int32_t size_ = 0;
     KVS::Array<KnownCoefficientTable> grids_{};
-    Table2D<double> band_[BandMatrix2D::kMaxPlaces]{};
-    Table2D<double> noise_{};
+    OwnedTable2D<double> band_[BandMatrix2D::kMaxPlaces]{};
+    OwnedTable2D<double> noise_{};
     KVS::DynArray<ProcessGroup> groups_{};
 };

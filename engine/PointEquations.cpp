@@ -1,44 +1,12 @@
 #include "engine/PointEquations.h"
 
 #include <cmath>
-#include <type_traits>
 
 #include "engine/BasisTable.h"
 #include "engine/EngineExceptions.h"
+#include "engine/RowAdders.h"
 
 namespace {
-
-template <class Real>
-constexpr bool kFloat = std::is_same_v<Real, float>;
-
-template <int N, class Real>
-void AddEntry(BandMatrix2D& band, CellPair p, CellPair q, double x)
-{
-    if constexpr (N == 3)
-        kFloat<Real> ? AddMatrixEntryQuadF(band, p, q, x) : AddMatrixEntryQuadD(band, p, q, x);
-    else
-        kFloat<Real> ? AddMatrixEntryCubicF(band, p, q, x) : AddMatrixEntryCubicD(band, p, q, x);
-}
-
-template <int N>
-void AddRhs(BandMatrix2D& band, CellPair p, double x) noexcept
-{
-    if constexpr (N == 3)
-        AddRhsEntryQuad(band, p, x);
-    else
-        AddRhsEntryCubic(band, p, x);
-}
-
-template <int N, class Real>
-int32_t AddPointRow(FieldSystem2D& system, int32_t g, CellPair corner, const double* weights, double value)
-{
-    if constexpr (N == 3)
-        return kFloat<Real> ? AddPointRowQuadF(system, g, corner, weights, 0.0, value)
-                            : AddPointRowQuadD(system, g, corner, weights, 0.0, value);
-    else
-        return kFloat<Real> ? AddPointRowCubicF(system, g, corner, weights, 0.0, value)
-                            : AddPointRowCubicD(system, g, corner, weights, 0.0, value);
-}
 
 void RequireFiniteValue(double x)
 {
@@ -115,6 +83,8 @@ bool Locate(const PointLayerContext& context, double x, double y, PointBasis<N>&
     return true;
 }
 
+} // namespace
+
 template <int N, class Real>
 void AddValuePoints(const PointLayerContext& context, const KVS::Array<ValuePointT<Real>>& layer)
 {
@@ -137,13 +107,13 @@ void AddValuePoints(const PointLayerContext& context, const KVS::Array<ValuePoin
         const double value = double(point.value);
         for (int a = 0; a < N * N; ++a) {
             for (int b = 0; b <= a; ++b)
-                AddEntry<N, Real>(system.band, basis.At(a), basis.At(b), kw * basis.phi[a] * basis.phi[b]);
-            AddRhs<N>(system.band, basis.At(a), kw * value * basis.phi[a]);
+                AddMatrixEntry<N, Real>(system.band, basis.At(a), basis.At(b), kw * basis.phi[a] * basis.phi[b]);
+            AddRhsEntry(system.band, basis.At(a), kw * value * basis.phi[a]);
         }
         if (point.exact) {
             if (group < 0)
                 group = system.AddConstraintGroup();
-            AddPointRow<N, Real>(system, group, basis.cell, basis.phi, value);
+            AddPointRow<N, Real>(system, group, basis.cell, basis.phi, 0.0, value);
         }
     }
 }
@@ -188,21 +158,19 @@ void AddNormalPoints(const PointLayerContext& context, const KVS::Array<NormalPo
             for (int j = 0; j <= i; ++j) {
                 const double e = kv * basis.phi[i] * basis.phi[j] +
                                  kg * (basis.phiU[i] * basis.phiU[j] + basis.phiV[i] * basis.phiV[j]);
-                AddEntry<N, Real>(system.band, basis.At(i), basis.At(j), e);
+                AddMatrixEntry<N, Real>(system.band, basis.At(i), basis.At(j), e);
             }
-            AddRhs<N>(system.band, basis.At(i),
+            AddRhsEntry(system.band, basis.At(i),
                       kv * value * basis.phi[i] + kg * (basis.phiU[i] * tu + basis.phiV[i] * tv));
         }
         if (point.exact) {
             if (group < 0)
                 group = system.AddConstraintGroup();
-            AddPointRow<N, Real>(system, group, basis.cell, basis.phiU, tu);
-            AddPointRow<N, Real>(system, group, basis.cell, basis.phiV, tv);
+            AddPointRow<N, Real>(system, group, basis.cell, basis.phiU, 0.0, tu);
+            AddPointRow<N, Real>(system, group, basis.cell, basis.phiV, 0.0, tv);
         }
     }
 }
-
-} // namespace
 
 bool LocateInWindow(double u, double v, CellPair cellLo, CellPair cellHi, CellPair& cell, double& fu,
                     double& fv) noexcept
@@ -226,12 +194,11 @@ bool LocateInWindow(double u, double v, CellPair cellLo, CellPair cellHi, CellPa
     return true;
 }
 
-void AddValuePointsQuadF(const PointLayerContext& c, const KVS::Array<ValuePointF>& l) { AddValuePoints<3, float>(c, l); }
-void AddValuePointsQuadD(const PointLayerContext& c, const KVS::Array<ValuePointD>& l) { AddValuePoints<3, double>(c, l); }
-void AddValuePointsCubicF(const PointLayerContext& c, const KVS::Array<ValuePointF>& l) { AddValuePoints<4, float>(c, l); }
-void AddValuePointsCubicD(const PointLayerContext& c, const KVS::Array<ValuePointD>& l) { AddValuePoints<4, double>(c, l); }
-
-void AddNormalPointsQuadF(const PointLayerContext& c, const KVS::Array<NormalPointF>& l) { AddNormalPoints<3, float>(c, l); }
-void AddNormalPointsQuadD(const PointLayerContext& c, const KVS::Array<NormalPointD>& l) { AddNormalPoints<3, double>(c, l); }
-void AddNormalPointsCubicF(const PointLayerContext& c, const KVS::Array<NormalPointF>& l) { AddNormalPoints<4, float>(c, l); }
-void AddNormalPointsCubicD(const PointLayerContext& c, const KVS::Array<NormalPointD>& l) { AddNormalPoints<4, double>(c, l); }
+template void AddValuePoints<3, float>(const PointLayerContext&, const KVS::Array<ValuePointF>&);
+template void AddValuePoints<3, double>(const PointLayerContext&, const KVS::Array<ValuePointD>&);
+template void AddValuePoints<4, float>(const PointLayerContext&, const KVS::Array<ValuePointF>&);
+template void AddValuePoints<4, double>(const PointLayerContext&, const KVS::Array<ValuePointD>&);
+template void AddNormalPoints<3, float>(const PointLayerContext&, const KVS::Array<NormalPointF>&);
+template void AddNormalPoints<3, double>(const PointLayerContext&, const KVS::Array<NormalPointD>&);
+template void AddNormalPoints<4, float>(const PointLayerContext&, const KVS::Array<NormalPointF>&);
+template void AddNormalPoints<4, double>(const PointLayerContext&, const KVS::Array<NormalPointD>&);

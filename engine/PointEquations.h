@@ -33,12 +33,9 @@ struct PointLayerContext {
 bool LocateInWindow(double u, double v, CellPair cellLo, CellPair cellHi, CellPair& cell, double& fu,
                     double& fv) noexcept;
 
-void AddValuePointsQuadF(const PointLayerContext& context, const KVS::Array<ValuePointF>& layer);
-void AddValuePointsQuadD(const PointLayerContext& context, const KVS::Array<ValuePointD>& layer);
-void AddValuePointsCubicF(const PointLayerContext& context, const KVS::Array<ValuePointF>& layer);
-void AddValuePointsCubicD(const PointLayerContext& context, const KVS::Array<ValuePointD>& layer);
-
-void AddNormalPointsQuadF(const PointLayerContext& context, const KVS::Array<NormalPointF>& layer);
-void AddNormalPointsQuadD(const PointLayerContext& context, const KVS::Array<NormalPointD>& layer);
-void AddNormalPointsCubicF(const PointLayerContext& context, const KVS::Array<NormalPointF>& layer);
-void AddNormalPointsCubicD(const PointLayerContext& context, const KVS::Array<NormalPointD>& layer);
+// Order: the spline order of the system (3 or 4); Real: the precision of
+// the layer and of the system's coefficient table.
+template <int Order, class Real>
+void AddValuePoints(const PointLayerContext& context, const KVS::Array<ValuePointT<Real>>& layer);
+template <int Order, class Real>
+void AddNormalPoints(const PointLayerContext& context, const KVS::Array<NormalPointT<Real>>& layer);

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <type_traits>
 
 #include "engine/BandMatrix2D.h"
 #include "engine/BasisTable.h"
@@ -30,23 +29,7 @@ void ProcessField2D<Real>::Destroy(ProcessField2D& field) noexcept
 template struct ProcessField2D<float>;
 template struct ProcessField2D<double>;
 
-GridMetric2D* GridMetric2DFromStochasticInputF(const StochasticPropertyInputF& input)
-{
-    return GridMetric2D::CreateF(WorldPointF{input.origin.x, input.origin.y}, input.cellStep, input.angle);
-}
-
-GridMetric2D* GridMetric2DFromStochasticInputD(const StochasticPropertyInputD& input)
-{
-    return GridMetric2D::CreateD(WorldPointD{input.origin.x, input.origin.y}, input.cellStep, input.angle);
-}
-
 namespace {
-
-template <class Real>
-constexpr bool kFloat = std::is_same_v<Real, float>;
-
-template <class Real>
-using InputOf = std::conditional_t<kFloat<Real>, StochasticPropertyInputF, StochasticPropertyInputD>;
 
 template <class Layers>
 void CheckLayerList(const Layers& layers)
@@ -77,8 +60,10 @@ bool Locate(const GridMetric2D& metric, CellPair lo, CellPair hi, double x, doub
     return LocateInWindow(u, v, lo, hi, cell, t, s);
 }
 
+} // namespace
+
 template <class Real>
-void CheckInput(const InputOf<Real>& in)
+void CheckStochasticInput(const StochasticInputOf<Real>& in)
 {
     RequireFinite(double(in.origin.x));
     RequireFinite(double(in.origin.y));
@@ -101,11 +86,7 @@ void CheckInput(const InputOf<Real>& in)
     // refused inside. A step the metric refuses is left to the metric.
     if (!std::isfinite(double(in.cellStep)) || in.cellStep == Real(0))
         return;
-    GridMetric2DRef metric;
-    if constexpr (kFloat<Real>)
-        metric = GridMetric2DRef(GridMetric2DFromStochasticInputF(in));
-    else
-        metric = GridMetric2DRef(GridMetric2DFromStochasticInputD(in));
+    GridMetric2DRef metric(GridMetric2DFromInput(in));
     for (int32_t k = 0; k < in.conditionLayers.count; ++k) {
         const auto& layer = in.conditionLayers.items[k];
         for (int32_t i = 0; i < layer.count; ++i) {
@@ -121,7 +102,7 @@ void CheckInput(const InputOf<Real>& in)
 }
 
 template <class Real>
-DataSpread Spread(const InputOf<Real>& in, const GridMetric2D& metric)
+DataSpread StochasticDataSpread(const StochasticInputOf<Real>& in, const GridMetric2D& metric)
 {
     // |w| value^2 rather than (|w| value)^2: the second moment of the same
     // weighted distribution as the mean, so the variance is never negative
@@ -150,75 +131,30 @@ DataSpread Spread(const InputOf<Real>& in, const GridMetric2D& metric)
     return DataSpread{mean, std::sqrt(variance) * double(in.sigmaFactor)};
 }
 
+template void CheckStochasticInput<float>(const StochasticPropertyInputF&);
+template void CheckStochasticInput<double>(const StochasticPropertyInputD&);
+template DataSpread StochasticDataSpread<float>(const StochasticPropertyInputF&, const GridMetric2D&);
+template DataSpread StochasticDataSpread<double>(const StochasticPropertyInputD&, const GridMetric2D&);
+
+namespace {
+
 // ---- assembly
-
-template <int N, class Real>
-void AddBandEntry(BandMatrix2D& band, CellPair p, CellPair q, double x)
-{
-    if constexpr (N == 3 && kFloat<Real>)
-        AddMatrixEntryQuadF(band, p, q, x);
-    else if constexpr (N == 3)
-        AddMatrixEntryQuadD(band, p, q, x);
-    else if constexpr (kFloat<Real>)
-        AddMatrixEntryCubicF(band, p, q, x);
-    else
-        AddMatrixEntryCubicD(band, p, q, x);
-}
-
-template <int N>
-void AddBandRhs(BandMatrix2D& band, CellPair p, double x)
-{
-    if constexpr (N == 3)
-        AddRhsEntryQuad(band, p, x);
-    else
-        AddRhsEntryCubic(band, p, x);
-}
-
-template <int N, class Real>
-void AddNoiseEntry(NoiseField& noise, CellPair p, CellPair q, double x)
-{
-    if constexpr (N == 3 && kFloat<Real>)
-        noise.AddEntryQuadF(p, q, x);
-    else if constexpr (N == 3)
-        noise.AddEntryQuadD(p, q, x);
-    else if constexpr (kFloat<Real>)
-        noise.AddEntryCubicF(p, q, x);
-    else
-        noise.AddEntryCubicD(p, q, x);
-}
 
 // The plain stencil with the given value and derivative factors.
 template <int N, class Real>
-void PlainStencil(SmoothingStencil<N>& S, const InputOf<Real>& in, const GridMetric2D& metric, Real derivatives)
+void PlainStencil(SmoothingStencil<N>& S, const StochasticInputOf<Real>& in, const GridMetric2D& metric,
+                  Real derivatives)
 {
-    const Real* w = &in.weights.ws;
-    const double p = metric.toGrid[0], q = metric.toGrid[1];
-    if constexpr (N == 3 && kFloat<Real>)
-        SmoothingStencilQuadF(S, w, 1.0f, 1.0f, derivatives, derivatives, p, q, in.anisotropy.x, in.anisotropy.y);
-    else if constexpr (N == 3)
-        SmoothingStencilQuadD(S, w, 1.0, 1.0, derivatives, derivatives, p, q, in.anisotropy.x, in.anisotropy.y);
-    else if constexpr (kFloat<Real>)
-        SmoothingStencilCubicF(S, w, 1.0f, 1.0f, derivatives, derivatives, p, q, in.anisotropy.x, in.anisotropy.y);
-    else
-        SmoothingStencilCubicD(S, w, 1.0, 1.0, derivatives, derivatives, p, q, in.anisotropy.x, in.anisotropy.y);
+    CellSmoothingStencil<N, Real>(S, &in.weights.ws, Real(1), Real(1), derivatives, derivatives, metric.toGrid[0],
+                                  metric.toGrid[1], in.anisotropy.x, in.anisotropy.y);
 }
 
 template <int N, class Real>
-void SlopeStencil(SmoothingStencil<N>& S, const InputOf<Real>& in, const GridMetric2D& metric, Real derivatives,
-                  double ua, double ub, double va, double vb, const SlopePair<Real>& slope)
+void SlopeStencil(SmoothingStencil<N>& S, const StochasticInputOf<Real>& in, const GridMetric2D& metric,
+                  Real derivatives, double ua, double ub, double va, double vb, const SlopePair<Real>& slope)
 {
-    const Real* w = &in.weights.ws;
-    const double p = metric.toGrid[0], q = metric.toGrid[1];
-    if constexpr (N == 3 && kFloat<Real>)
-        SlopeSmoothingStencilQuadF(S, w, 1.0f, 1.0f, derivatives, derivatives, ua, ub, va, vb, p, q, slope.dx, slope.dy);
-    else if constexpr (N == 3)
-        SlopeSmoothingStencilQuadD(S, w, 1.0, 1.0, derivatives, derivatives, ua, ub, va, vb, p, q, slope.dx, slope.dy);
-    else if constexpr (kFloat<Real>)
-        SlopeSmoothingStencilCubicF(S, w, 1.0f, 1.0f, derivatives, derivatives, ua, ub, va, vb, p, q, slope.dx,
-                                    slope.dy);
-    else
-        SlopeSmoothingStencilCubicD(S, w, 1.0, 1.0, derivatives, derivatives, ua, ub, va, vb, p, q, slope.dx,
-                                    slope.dy);
+    SlopeSmoothingStencil<N, Real>(S, &in.weights.ws, Real(1), Real(1), derivatives, derivatives, ua, ub, va, vb,
+                                   metric.toGrid[0], metric.toGrid[1], slope.dx, slope.dy);
 }
 
 // The trend stencil's lower triangle into the band and its pull towards
@@ -229,8 +165,8 @@ void AddTrendStencil(BandMatrix2D& band, const SmoothingStencil<N>& S, double me
     for (int a = 0; a < N * N; ++a) {
         const CellPair p{i + a / N, j + a % N};
         for (int b = 0; b <= a; ++b)
-            AddBandEntry<N, Real>(band, p, CellPair{i + b / N, j + b % N}, S.At(a, b));
-        AddBandRhs<N>(band, p, meanPull * S.basisIntegrals[a]);
+            AddMatrixEntry<N, Real>(band, p, CellPair{i + b / N, j + b % N}, S.At(a, b));
+        AddRhsEntry(band, p, meanPull * S.basisIntegrals[a]);
     }
 }
 
@@ -240,13 +176,13 @@ void AddProcessStencil(NoiseField& noise, const SmoothingStencil<N>& S, int32_t 
     for (int a = 0; a < N * N; ++a) {
         const CellPair p{i + a / N, j + a % N};
         for (int b = 0; b <= a; ++b)
-            AddNoiseEntry<N, Real>(noise, p, CellPair{i + b / N, j + b % N}, S.At(a, b));
+            noise.AddEntry<N, Real>(p, CellPair{i + b / N, j + b % N}, S.At(a, b));
     }
 }
 
 template <int N, class Real>
-void AddSmoothing(ProcessFieldSystem2D& system, const InputOf<Real>& in, const Table2D<SlopePair<Real>>& slopes,
-                  const GridMetric2D& metric, double mean)
+void AddSmoothing(ProcessFieldSystem2D& system, const StochasticInputOf<Real>& in,
+                  const Table2D<SlopePair<Real>>& slopes, const GridMetric2D& metric, double mean)
 {
     const CellPair lo = in.windowLow, hi = in.windowHigh;
     SmoothingStencil<N> S, P;
@@ -293,7 +229,7 @@ void PointWeights(double s, double t, double (&B)[N * N])
 }
 
 template <int N, class Real>
-void AddTrendPoints(ProcessFieldSystem2D& system, const InputOf<Real>& in, const GridMetric2D& metric,
+void AddTrendPoints(ProcessFieldSystem2D& system, const StochasticInputOf<Real>& in, const GridMetric2D& metric,
                     const KVS::Array<ValuePointT<Real>>& layer)
 {
     for (int32_t k = 0; k < layer.count; ++k) {
@@ -309,15 +245,15 @@ void AddTrendPoints(ProcessFieldSystem2D& system, const InputOf<Real>& in, const
         for (int a = 0; a < N * N; ++a) {
             const CellPair p{cell.row + a / N, cell.col + a % N};
             for (int b = 0; b <= a; ++b)
-                AddBandEntry<N, Real>(system.trend.band, p, CellPair{cell.row + b / N, cell.col + b % N},
+                AddMatrixEntry<N, Real>(system.trend.band, p, CellPair{cell.row + b / N, cell.col + b % N},
                                       B[a] * B[b] * tau);
-            AddBandRhs<N>(system.trend.band, p, B[a] * tau * double(point.value));
+            AddRhsEntry(system.trend.band, p, B[a] * tau * double(point.value));
         }
     }
 }
 
 template <int N, class Real>
-void AddConditioningPoints(ProcessFieldSystem2D& system, const InputOf<Real>& in, const GridMetric2D& metric,
+void AddConditioningPoints(ProcessFieldSystem2D& system, const StochasticInputOf<Real>& in, const GridMetric2D& metric,
                            CellPair coefLo, int32_t C, int32_t n, const KVS::Array<ValuePointT<Real>>& layer)
 {
     SmoothingStencil<N> P;
@@ -341,12 +277,6 @@ void AddConditioningPoints(ProcessFieldSystem2D& system, const InputOf<Real>& in
 }
 
 // ---- the solve
-
-// Frees a double table however the solve ends.
-struct TableHolder {
-    Table2D<double> table{};
-    ~TableHolder() { FreeRows(table.rows, table.rowCount); }
-};
 
 template <class Real>
 void WriteRealisations(ProcessField2D<Real>& result, const Table2D<double>& T, const Table2D<double>* S,
@@ -381,17 +311,21 @@ void SolveProcessField(ProcessField2D<Real>& result, ProcessFieldSystem2D& syste
     }
 
     const int32_t K = system.ConditioningCount();
-    ProcessGroup group;
-    try {
+    // The group's arrays until the noise field takes them over.
+    struct GroupOwner {
+        ProcessGroup group;
+        ~GroupOwner() { group.Free(); }
+    } owner;
+    ProcessGroup& group = owner.group;
+    {
         group.diagonal.items = DoubleArrayAllocZeroed(K);
         group.diagonal.count = K;
         group.values.items = DoubleArrayAllocZeroed(K);
         group.values.count = K;
-        TableHolder rows;
+        OwnedTable2D<double> rows;
         if (K > 0) {
-            rows.table.rows = AllocTable2D<double>(K, n);
-            rows.table.rowCount = K;
-            rows.table.colCount = n;
+            OwnedTable2D<double> made(AllocTable2D<double>(K, n), K, n);
+            rows.Swap(made);
         }
         for (int32_t k = 0; k < K; ++k) {
             const double* g = system.conditioningRows.items[k].entries;
@@ -401,25 +335,22 @@ void SolveProcessField(ProcessField2D<Real>& result, ProcessFieldSystem2D& syste
                 fitted += g[m] * T.rows[m / C][m % C];
             group.values.items[k] = (cv.value - fitted) / sigma;
             group.diagonal.items[k] = -1.0 / cv.weight;
-            std::memcpy(rows.table.rows[k], g, size_t(n) * sizeof(double));
+            std::memcpy(rows.rows[k], g, size_t(n) * sizeof(double));
         }
         SilentProgress silent;
-        tree.SolveForRhs(group.vectors, system.trend, rows.table, silent, 0.0, 1.0);
+        tree.SolveForRhs(group.vectors, system.trend, rows, silent, 0.0, 1.0);
         if (K == 0)
             group.vectors.colCount = n;
         system.noise.AppendGroup(group);
-    } catch (...) {
-        group.Free();
-        throw;
     }
 
     process.Solve(system.noise, progress, mid, to);
-    TableHolder solved;
+    OwnedTable2D<double> solved;
     SilentProgress silent;
-    tree.SolveForRhs(solved.table, system.trend, system.noise.Noise(), silent, 0.0, 1.0);
-    if (result.realizations.count > 0 && solved.table.rowCount != result.realizations.count)
+    tree.SolveForRhs(solved, system.trend, system.noise.Noise(), silent, 0.0, 1.0);
+    if (result.realizations.count > 0 && solved.rowCount != result.realizations.count)
         throw KVS::EInternal();
-    WriteRealisations<Real>(result, T, &solved.table, sigma);
+    WriteRealisations<Real>(result, T, &solved, sigma);
 }
 
 // The realisation grids and the noise rows together, before either exists.
@@ -431,7 +362,7 @@ void CheckRealisationMemory(int32_t count, int32_t n, size_t cell)
 }
 
 template <int N, class Real>
-void FitInto(ProcessField2D<Real>& result, ThreadPool& pool, const InputOf<Real>& in,
+void FitInto(ProcessField2D<Real>& result, ThreadPool& pool, const StochasticInputOf<Real>& in,
              const Table2D<SlopePair<Real>>& slopes, StageProgress& progress, double from, double to,
              const TreeSolverFactories& solvers)
 {
@@ -459,31 +390,19 @@ void FitInto(ProcessField2D<Real>& result, ThreadPool& pool, const InputOf<Real>
         }
     }
 
-    const DataSpread spread = Spread<Real>(in, metric);
+    const DataSpread spread = StochasticDataSpread<Real>(in, metric);
 
-    Table2D<Real> known{AllocTable2DFilled<Real>(R, C, Real(0)), R, C};
-    struct KnownFree {
-        Table2D<Real>& t;
-        ~KnownFree() { FreeRows(t.rows, t.rowCount); }
-    } knownFree{known};
+    const OwnedTable2D<Real> known(AllocTable2DFilled<Real>(R, C, Real(0)), R, C);
 
     ProcessFieldSystem2D system(N, KnownCoefficientTable::Of(known), lo, hi, coefLo, coefHi);
     {
-        KnownCoefficientTable* grids = nullptr;
-        if (count > 0)
-            grids = static_cast<KnownCoefficientTable*>(KVS::MemAllocArray(size_t(count), sizeof(KnownCoefficientTable)));
+        const OwnedBlock<KnownCoefficientTable> grids(count);
         for (int32_t r = 0; r < count; ++r)
-            grids[r] = KnownCoefficientTable::Of(result.realizations.items[r]);
-        try {
-            if constexpr (N == 3)
-                system.noise.NoiseFieldQuad(grids, count, coefLo, coefLo, coefHi);
-            else
-                system.noise.NoiseFieldCubic(grids, count, coefLo, coefLo, coefHi);
-        } catch (...) {
-            KVS::MemFree(grids);
-            throw;
-        }
-        KVS::MemFree(grids);
+            grids.Get()[r] = KnownCoefficientTable::Of(result.realizations.items[r]);
+        if constexpr (N == 3)
+            system.noise.NoiseFieldQuad(grids.Get(), count, coefLo, coefLo, coefHi);
+        else
+            system.noise.NoiseFieldCubic(grids.Get(), count, coefLo, coefLo, coefHi);
     }
 
     AddSmoothing<N, Real>(system, in, slopes, metric, spread.mean);
@@ -504,19 +423,19 @@ void FitInto(ProcessField2D<Real>& result, ThreadPool& pool, const InputOf<Real>
     SolveProcessField<Real>(result, system, *tree, *process, spread.sigma, progress, from, to);
 }
 
+} // namespace
+
 template <int N, class Real>
-ProcessField2D<Real>& Fit(ProcessField2D<Real>& result, ThreadPool& pool, const InputOf<Real>& in,
-                          const Table2D<SlopePair<Real>>& slopes, StageProgress& progress, double from, double to,
-                          const TreeSolverFactories& solvers)
+ProcessField2D<Real>& FitProcessField2D(ProcessField2D<Real>& result, ThreadPool& pool,
+                                        const StochasticInputOf<Real>& in, const Table2D<SlopePair<Real>>& slopes,
+                                        StageProgress& progress, double from, double to,
+                                        const TreeSolverFactories& solvers)
 {
     ProcessField2D<Real>::Destroy(result);
-    CheckInput<Real>(in);
+    CheckStochasticInput<Real>(in);
     if (slopes.rowCount < 0 || slopes.colCount < 0 || (slopes.rowCount > 0 && slopes.colCount > 0 && !slopes.rows))
         throw KVS::EParam();
-    if constexpr (kFloat<Real>)
-        result.metric = GridMetric2DFromStochasticInputF(in);
-    else
-        result.metric = GridMetric2DFromStochasticInputD(in);
+    result.metric = GridMetric2DFromInput(in);
     result.lo = in.windowLow;
     result.hi = in.windowHigh;
     try {
@@ -528,45 +447,15 @@ ProcessField2D<Real>& Fit(ProcessField2D<Real>& result, ThreadPool& pool, const 
     return result;
 }
 
-} // namespace
-
-void CheckStochasticInputF(const StochasticPropertyInputF& input) { CheckInput<float>(input); }
-void CheckStochasticInputD(const StochasticPropertyInputD& input) { CheckInput<double>(input); }
-
-DataSpread StochasticDataSpreadF(const StochasticPropertyInputF& input, const GridMetric2D& metric)
-{
-    return Spread<float>(input, metric);
-}
-DataSpread StochasticDataSpreadD(const StochasticPropertyInputD& input, const GridMetric2D& metric)
-{
-    return Spread<double>(input, metric);
-}
-
-ProcessField2DF& FitProcessField2DQuadF(ProcessField2DF& result, ThreadPool& pool,
-                                        const StochasticPropertyInputF& input, const SlopeTableF& slopes,
-                                        StageProgress& progress, double from, double to,
-                                        const TreeSolverFactories& solvers)
-{
-    return Fit<3, float>(result, pool, input, slopes, progress, from, to, solvers);
-}
-ProcessField2DD& FitProcessField2DQuadD(ProcessField2DD& result, ThreadPool& pool,
-                                        const StochasticPropertyInputD& input, const SlopeTableD& slopes,
-                                        StageProgress& progress, double from, double to,
-                                        const TreeSolverFactories& solvers)
-{
-    return Fit<3, double>(result, pool, input, slopes, progress, from, to, solvers);
-}
-ProcessField2DF& FitProcessField2DCubicF(ProcessField2DF& result, ThreadPool& pool,
-                                         const StochasticPropertyInputF& input, const SlopeTableF& slopes,
-                                         StageProgress& progress, double from, double to,
-                                         const TreeSolverFactories& solvers)
-{
-    return Fit<4, float>(result, pool, input, slopes, progress, from, to, solvers);
-}
-ProcessField2DD& FitProcessField2DCubicD(ProcessField2DD& result, ThreadPool& pool,
-                                         const StochasticPropertyInputD& input, const SlopeTableD& slopes,
-                                         StageProgress& progress, double from, double to,
-                                         const TreeSolverFactories& solvers)
-{
-    return Fit<4, double>(result, pool, input, slopes, progress, from, to, solvers);
-}
+template ProcessField2DF& FitProcessField2D<3, float>(ProcessField2DF&, ThreadPool&, const StochasticPropertyInputF&,
+                                                      const SlopeTableF&, StageProgress&, double, double,
+                                                      const TreeSolverFactories&);
+template ProcessField2DD& FitProcessField2D<3, double>(ProcessField2DD&, ThreadPool&,
+                                                       const StochasticPropertyInputD&, const SlopeTableD&,
+                                                       StageProgress&, double, double, const TreeSolverFactories&);
+template ProcessField2DF& FitProcessField2D<4, float>(ProcessField2DF&, ThreadPool&, const StochasticPropertyInputF&,
+                                                      const SlopeTableF&, StageProgress&, double, double,
+                                                      const TreeSolverFactories&);
+template ProcessField2DD& FitProcessField2D<4, double>(ProcessField2DD&, ThreadPool&,
+                                                       const StochasticPropertyInputD&, const SlopeTableD&,
+                                                       StageProgress&, double, double, const TreeSolverFactories&);

@@ -18,6 +18,7 @@
 #include "base/ThreadPool.h"
 #include "engine/Containers.h"
 #include "engine/GridMetric2D.h"
+#include "engine/Precision.h"
 #include "engine/SlopeSampling.h"
 #include "engine/SolverInterface.h"
 #include "engine/StageProgress.h"
@@ -49,10 +50,6 @@ struct ProcessField2D {
 using ProcessField2DF = ProcessField2D<float>;
 using ProcessField2DD = ProcessField2D<double>;
 
-// The metric of a stochastic record (failures as GridMetric2D::CreateF / D).
-GridMetric2D* GridMetric2DFromStochasticInputF(const StochasticPropertyInputF& input);
-GridMetric2D* GridMetric2DFromStochasticInputD(const StochasticPropertyInputD& input);
-
 // Refuses, with GTSR::Exeptions::EInvalidParam, what the fit cannot use: a
 // negative layer count or a count without a block; a NaN or infinite
 // origin, angle, point coordinate, value or weight, smoothing weight,
@@ -60,8 +57,8 @@ GridMetric2D* GridMetric2DFromStochasticInputD(const StochasticPropertyInputD& i
 // vanish); a conditioning point inside the window whose weight wp * w is 0
 // (it would condition with an infinite variance). The metric and the window
 // are left to the fit.
-void CheckStochasticInputF(const StochasticPropertyInputF& input);
-void CheckStochasticInputD(const StochasticPropertyInputD& input);
+template <class Real>
+void CheckStochasticInput(const StochasticInputOf<Real>& input);
 
 // The weighted mean and scale of every data point (trend and conditioning
 // layers) inside the closed window: W = sum |w|, mean = sum |w| value / W,
@@ -71,8 +68,8 @@ struct DataSpread {
     double mean;
     double sigma;
 };
-DataSpread StochasticDataSpreadF(const StochasticPropertyInputF& input, const GridMetric2D& metric);
-DataSpread StochasticDataSpreadD(const StochasticPropertyInputD& input, const GridMetric2D& metric);
+template <class Real>
+DataSpread StochasticDataSpread(const StochasticInputOf<Real>& input, const GridMetric2D& metric);
 
 // result: made empty first, then the fitted field (the caller owns it).
 // pool: the task's pool, handed to both solvers. slopes: (cell rows) a x
@@ -93,19 +90,13 @@ DataSpread StochasticDataSpreadD(const StochasticPropertyInputD& input, const Gr
 // the realisation grids and noise rows together cannot fit (checked before
 // allocating); GTSR::Exeptions::ECalcImpossible and EAborted from the
 // solvers. On any failure the result is empty and no temporary survives.
-ProcessField2DF& FitProcessField2DQuadF(ProcessField2DF& result, ThreadPool& pool,
-                                        const StochasticPropertyInputF& input, const SlopeTableF& slopes,
+template <int Order, class Real>
+ProcessField2D<Real>& FitProcessField2D(ProcessField2D<Real>& result, ThreadPool& pool,
+                                        const StochasticInputOf<Real>& input, const Table2D<SlopePair<Real>>& slopes,
                                         StageProgress& progress, double from, double to,
                                         const TreeSolverFactories& solvers);
-ProcessField2DD& FitProcessField2DQuadD(ProcessField2DD& result, ThreadPool& pool,
-                                        const StochasticPropertyInputD& input, const SlopeTableD& slopes,
-                                        StageProgress& progress, double from, double to,
-                                        const TreeSolverFactories& solvers);
-ProcessField2DF& FitProcessField2DCubicF(ProcessField2DF& result, ThreadPool& pool,
-                                         const StochasticPropertyInputF& input, const SlopeTableF& slopes,
-                                         StageProgress& progress, double from, double to,
-                                         const TreeSolverFactories& solvers);
-ProcessField2DD& FitProcessField2DCubicD(ProcessField2DD& result, ThreadPool& pool,
-                                         const StochasticPropertyInputD& input, const SlopeTableD& slopes,
-                                         StageProgress& progress, double from, double to,
-                                         const TreeSolverFactories& solvers);
+
+inline constexpr auto &FitProcessField2DQuadF = FitProcessField2D<3, float>,
+                      &FitProcessField2DCubicF = FitProcessField2D<4, float>;
+inline constexpr auto &FitProcessField2DQuadD = FitProcessField2D<3, double>,
+                      &FitProcessField2DCubicD = FitProcessField2D<4, double>;

@@ -6,6 +6,7 @@
 #include "engine/BasisTable.h"
 #include "engine/EngineExceptions.h"
 #include "engine/NodeSamplingKernels.h"
+#include "engine/OwnedStorage.h"
 
 namespace {
 
@@ -180,19 +181,12 @@ Table2D<GridNode<Real>>& SampleStochastic(const SplineField2D<Real>& field, Tabl
     out = Table2D<GridNode<Real>>{};
     if (realizations.rowCount == 0 || realizations.colCount == 0)
         return out;
-    GridNode<Real>** nodes = AllocTable2D<GridNode<Real>>(rows, cols);
-    try {
-        const int32_t cells = WindowCellCount(field.cellLo, field.cellHi);
-        const StochasticKernel<N, Real> kernel{&field, &process, nodes, realizations.tables, &tables, a,
-                                               1.0 / double(a)};
-        RunCellJob(pool, kernel, cells, progress, lo, hi);
-    } catch (...) {
-        FreeRows(nodes, rows);
-        throw;
-    }
-    out.rows = nodes;
-    out.rowCount = rows;
-    out.colCount = cols;
+    OwnedTable2D<GridNode<Real>> nodes(AllocTable2D<GridNode<Real>>(rows, cols), rows, cols);
+    const int32_t cells = WindowCellCount(field.cellLo, field.cellHi);
+    const StochasticKernel<N, Real> kernel{&field, &process, nodes.rows, realizations.tables, &tables, a,
+                                           1.0 / double(a)};
+    RunCellJob(pool, kernel, cells, progress, lo, hi);
+    out = nodes.Release();
     return out;
 }
 
@@ -210,72 +204,56 @@ double EvalBicubicPatch(const double (&patch)[4][4], const double (&a)[4], const
     return z;
 }
 
-Table2D<GridNodeF>& SampleProcessFieldNodesQuadF(const ProcessField2DF& field, Table2D<GridNodeF>& out, int32_t r,
-                                                 int32_t a)
+template <int Order, class Real>
+Table2D<GridNode<Real>>& SampleProcessFieldNodes(const ProcessField2D<Real>& field, Table2D<GridNode<Real>>& out,
+                                                 int32_t r, int32_t a)
 {
-    return SampleOne<3>(field, out, r, a);
-}
-Table2D<GridNodeD>& SampleProcessFieldNodesQuadD(const ProcessField2DD& field, Table2D<GridNodeD>& out, int32_t r,
-                                                 int32_t a)
-{
-    return SampleOne<3>(field, out, r, a);
-}
-Table2D<GridNodeF>& SampleProcessFieldNodesCubicF(const ProcessField2DF& field, Table2D<GridNodeF>& out, int32_t r,
-                                                  int32_t a)
-{
-    return SampleOne<4>(field, out, r, a);
-}
-Table2D<GridNodeD>& SampleProcessFieldNodesCubicD(const ProcessField2DD& field, Table2D<GridNodeD>& out, int32_t r,
-                                                  int32_t a)
-{
-    return SampleOne<4>(field, out, r, a);
+    return SampleOne<Order>(field, out, r, a);
 }
 
-KVS::Array<float>& EvaluateProcessFieldQuadF(const ProcessField2DF& field, KVS::Array<float>& out, WorldPointF point)
+template <int Order, class Real>
+KVS::Array<Real>& EvaluateProcessField(const ProcessField2D<Real>& field, KVS::Array<Real>& out,
+                                       WorldPointOf<Real> point)
 {
-    return EvaluateAll<3>(field, out, point);
-}
-KVS::Array<double>& EvaluateProcessFieldQuadD(const ProcessField2DD& field, KVS::Array<double>& out,
-                                              WorldPointD point)
-{
-    return EvaluateAll<3>(field, out, point);
-}
-KVS::Array<float>& EvaluateProcessFieldCubicF(const ProcessField2DF& field, KVS::Array<float>& out,
-                                              WorldPointF point)
-{
-    return EvaluateAll<4>(field, out, point);
-}
-KVS::Array<double>& EvaluateProcessFieldCubicD(const ProcessField2DD& field, KVS::Array<double>& out,
-                                               WorldPointD point)
-{
-    return EvaluateAll<4>(field, out, point);
+    return EvaluateAll<Order>(field, out, point);
 }
 
-Table2D<GridNodeF>& SampleStochasticPropertyNodesQuadF(const SplineField2DF& field, Table2D<GridNodeF>& out,
-                                                       ThreadPool& pool, RealizationTable<float>& realizations,
-                                                       int32_t a, const ProcessField2DF& process,
+template <int Order, class Real>
+Table2D<GridNode<Real>>& SampleStochasticPropertyNodes(const SplineField2D<Real>& field, Table2D<GridNode<Real>>& out,
+                                                       ThreadPool& pool, RealizationTable<Real>& realizations,
+                                                       int32_t a, const ProcessField2D<Real>& process,
                                                        StageProgress& progress, double lo, double hi)
 {
-    return SampleStochastic<3>(field, out, pool, realizations, a, process, progress, lo, hi);
+    return SampleStochastic<Order>(field, out, pool, realizations, a, process, progress, lo, hi);
 }
-Table2D<GridNodeD>& SampleStochasticPropertyNodesQuadD(const SplineField2DD& field, Table2D<GridNodeD>& out,
-                                                       ThreadPool& pool, RealizationTable<double>& realizations,
-                                                       int32_t a, const ProcessField2DD& process,
-                                                       StageProgress& progress, double lo, double hi)
-{
-    return SampleStochastic<3>(field, out, pool, realizations, a, process, progress, lo, hi);
-}
-Table2D<GridNodeF>& SampleStochasticPropertyNodesCubicF(const SplineField2DF& field, Table2D<GridNodeF>& out,
-                                                        ThreadPool& pool, RealizationTable<float>& realizations,
-                                                        int32_t a, const ProcessField2DF& process,
-                                                        StageProgress& progress, double lo, double hi)
-{
-    return SampleStochastic<4>(field, out, pool, realizations, a, process, progress, lo, hi);
-}
-Table2D<GridNodeD>& SampleStochasticPropertyNodesCubicD(const SplineField2DD& field, Table2D<GridNodeD>& out,
-                                                        ThreadPool& pool, RealizationTable<double>& realizations,
-                                                        int32_t a, const ProcessField2DD& process,
-                                                        StageProgress& progress, double lo, double hi)
-{
-    return SampleStochastic<4>(field, out, pool, realizations, a, process, progress, lo, hi);
-}
+
+template Table2D<GridNodeF>& SampleProcessFieldNodes<3, float>(const ProcessField2DF&, Table2D<GridNodeF>&, int32_t,
+                                                               int32_t);
+template Table2D<GridNodeD>& SampleProcessFieldNodes<3, double>(const ProcessField2DD&, Table2D<GridNodeD>&,
+                                                                int32_t, int32_t);
+template Table2D<GridNodeF>& SampleProcessFieldNodes<4, float>(const ProcessField2DF&, Table2D<GridNodeF>&, int32_t,
+                                                               int32_t);
+template Table2D<GridNodeD>& SampleProcessFieldNodes<4, double>(const ProcessField2DD&, Table2D<GridNodeD>&,
+                                                                int32_t, int32_t);
+template KVS::Array<float>& EvaluateProcessField<3, float>(const ProcessField2DF&, KVS::Array<float>&, WorldPointF);
+template KVS::Array<double>& EvaluateProcessField<3, double>(const ProcessField2DD&, KVS::Array<double>&,
+                                                             WorldPointD);
+template KVS::Array<float>& EvaluateProcessField<4, float>(const ProcessField2DF&, KVS::Array<float>&, WorldPointF);
+template KVS::Array<double>& EvaluateProcessField<4, double>(const ProcessField2DD&, KVS::Array<double>&,
+                                                             WorldPointD);
+template Table2D<GridNodeF>& SampleStochasticPropertyNodes<3, float>(const SplineField2DF&, Table2D<GridNodeF>&,
+                                                                     ThreadPool&, RealizationTable<float>&, int32_t,
+                                                                     const ProcessField2DF&, StageProgress&, double,
+                                                                     double);
+template Table2D<GridNodeD>& SampleStochasticPropertyNodes<3, double>(const SplineField2DD&, Table2D<GridNodeD>&,
+                                                                      ThreadPool&, RealizationTable<double>&,
+                                                                      int32_t, const ProcessField2DD&,
+                                                                      StageProgress&, double, double);
+template Table2D<GridNodeF>& SampleStochasticPropertyNodes<4, float>(const SplineField2DF&, Table2D<GridNodeF>&,
+                                                                     ThreadPool&, RealizationTable<float>&, int32_t,
+                                                                     const ProcessField2DF&, StageProgress&, double,
+                                                                     double);
+template Table2D<GridNodeD>& SampleStochasticPropertyNodes<4, double>(const SplineField2DD&, Table2D<GridNodeD>&,
+                                                                      ThreadPool&, RealizationTable<double>&,
+                                                                      int32_t, const ProcessField2DD&,
+                                                                      StageProgress&, double, double);

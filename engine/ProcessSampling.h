@@ -45,26 +45,25 @@ double EvalBicubicPatch(const double (&patch)[4][4], const double (&a)[4], const
 // realisations or a field whose grids do not match its window; KVS::EOverflow
 // for node counts beyond int32; KVS::EOutOfMemory. On a failure after the
 // ratio check the table is left empty. Filled on the calling thread.
-Table2D<GridNodeF>& SampleProcessFieldNodesQuadF(const ProcessField2DF& field, Table2D<GridNodeF>& out, int32_t r,
-                                                 int32_t a);
-Table2D<GridNodeD>& SampleProcessFieldNodesQuadD(const ProcessField2DD& field, Table2D<GridNodeD>& out, int32_t r,
-                                                 int32_t a);
-Table2D<GridNodeF>& SampleProcessFieldNodesCubicF(const ProcessField2DF& field, Table2D<GridNodeF>& out, int32_t r,
-                                                  int32_t a);
-Table2D<GridNodeD>& SampleProcessFieldNodesCubicD(const ProcessField2DD& field, Table2D<GridNodeD>& out, int32_t r,
-                                                  int32_t a);
+template <int Order, class Real>
+Table2D<GridNode<Real>>& SampleProcessFieldNodes(const ProcessField2D<Real>& field, Table2D<GridNode<Real>>& out,
+                                                 int32_t r, int32_t a);
+inline constexpr auto &SampleProcessFieldNodesQuadF = SampleProcessFieldNodes<3, float>,
+                      &SampleProcessFieldNodesCubicF = SampleProcessFieldNodes<4, float>;
+inline constexpr auto &SampleProcessFieldNodesQuadD = SampleProcessFieldNodes<3, double>,
+                      &SampleProcessFieldNodesCubicD = SampleProcessFieldNodes<4, double>;
 
 // One value per realisation at the world point: the array's old block is
 // freed and replaced (empty for a field without realisations).
 // KVS::EParam for a field whose grids do not match its window;
 // KVS::EOutOfMemory; the array is then empty.
-KVS::Array<float>& EvaluateProcessFieldQuadF(const ProcessField2DF& field, KVS::Array<float>& out, WorldPointF point);
-KVS::Array<double>& EvaluateProcessFieldQuadD(const ProcessField2DD& field, KVS::Array<double>& out,
-                                              WorldPointD point);
-KVS::Array<float>& EvaluateProcessFieldCubicF(const ProcessField2DF& field, KVS::Array<float>& out,
-                                              WorldPointF point);
-KVS::Array<double>& EvaluateProcessFieldCubicD(const ProcessField2DD& field, KVS::Array<double>& out,
-                                               WorldPointD point);
+template <int Order, class Real>
+KVS::Array<Real>& EvaluateProcessField(const ProcessField2D<Real>& field, KVS::Array<Real>& out,
+                                       WorldPointOf<Real> point);
+inline constexpr auto &EvaluateProcessFieldQuadF = EvaluateProcessField<3, float>,
+                      &EvaluateProcessFieldCubicF = EvaluateProcessField<4, float>;
+inline constexpr auto &EvaluateProcessFieldQuadD = EvaluateProcessField<3, double>,
+                      &EvaluateProcessFieldCubicD = EvaluateProcessField<4, double>;
 
 // The relief's nodes (as SampleField2DNodes*) and, in `realizations` (freed
 // and remade at realisations x nodes), the value of every realisation of
@@ -72,19 +71,12 @@ KVS::Array<double>& EvaluateProcessFieldCubicD(const ProcessField2DD& field, KVS
 // window (KVS::EParam). A process without realisations leaves both tables
 // empty and runs no job. Failures as the relief's node sampling; on a
 // failure out is empty (realizations keeps its new size).
-Table2D<GridNodeF>& SampleStochasticPropertyNodesQuadF(const SplineField2DF& field, Table2D<GridNodeF>& out,
-                                                       ThreadPool& pool, RealizationTable<float>& realizations,
-                                                       int32_t a, const ProcessField2DF& process,
+template <int Order, class Real>
+Table2D<GridNode<Real>>& SampleStochasticPropertyNodes(const SplineField2D<Real>& field, Table2D<GridNode<Real>>& out,
+                                                       ThreadPool& pool, RealizationTable<Real>& realizations,
+                                                       int32_t a, const ProcessField2D<Real>& process,
                                                        StageProgress& progress, double lo, double hi);
-Table2D<GridNodeD>& SampleStochasticPropertyNodesQuadD(const SplineField2DD& field, Table2D<GridNodeD>& out,
-                                                       ThreadPool& pool, RealizationTable<double>& realizations,
-                                                       int32_t a, const ProcessField2DD& process,
-                                                       StageProgress& progress, double lo, double hi);
-Table2D<GridNodeF>& SampleStochasticPropertyNodesCubicF(const SplineField2DF& field, Table2D<GridNodeF>& out,
-                                                        ThreadPool& pool, RealizationTable<float>& realizations,
-                                                        int32_t a, const ProcessField2DF& process,
-                                                        StageProgress& progress, double lo, double hi);
-Table2D<GridNodeD>& SampleStochasticPropertyNodesCubicD(const SplineField2DD& field, Table2D<GridNodeD>& out,
-                                                        ThreadPool& pool, RealizationTable<double>& realizations,
-                                                        int32_t a, const ProcessField2DD& process,
-                                                        StageProgress& progress, double lo, double hi);
+inline constexpr auto &SampleStochasticPropertyNodesQuadF = SampleStochasticPropertyNodes<3, float>,
+                      &SampleStochasticPropertyNodesCubicF = SampleStochasticPropertyNodes<4, float>;
+inline constexpr auto &SampleStochasticPropertyNodesQuadD = SampleStochasticPropertyNodes<3, double>,
+                      &SampleStochasticPropertyNodesCubicD = SampleStochasticPropertyNodes<4, double>;

@@ -1,7 +1,5 @@
 #include "engine/SlopeSampling.h"
 
-#include <type_traits>
-
 #include "base/CheckedArith.h"
 #include "engine/BasisTable.h"
 #include "engine/NodeSampling.h"
@@ -57,13 +55,9 @@ Table2D<SlopePair<Real>>& SampleSlopes(const SplineField2D<Real>& field, Table2D
                     }
                     const double dzdx = p * zu - q * zv, dzdy = q * zu + p * zv;
                     SlopePair<Real>& entry = table[k + a * ci][l + a * cj];
-                    if constexpr (std::is_same_v<Real, float>) {
-                        entry.dx = static_cast<float>(dzdx) * scale;
-                        entry.dy = static_cast<float>(dzdy) * scale;
-                    } else {
-                        entry.dx = scale * dzdx;
-                        entry.dy = scale * dzdy;
-                    }
+                    // Rounded to the table's precision first, then scaled in it.
+                    entry.dx = static_cast<Real>(dzdx) * scale;
+                    entry.dy = static_cast<Real>(dzdy) * scale;
                 }
             }
         }
@@ -76,19 +70,14 @@ Table2D<SlopePair<Real>>& SampleSlopes(const SplineField2D<Real>& field, Table2D
 
 } // namespace
 
-SlopeTableF& SampleFieldSlopesQuadF(const SplineField2DF& field, SlopeTableF& out, int32_t a, float s)
+template <int Order, class Real>
+Table2D<SlopePair<Real>>& SampleFieldSlopes(const SplineField2D<Real>& field, Table2D<SlopePair<Real>>& out, int32_t a,
+                                            Real s)
 {
-    return SampleSlopes<3>(field, out, a, s);
+    return SampleSlopes<Order>(field, out, a, s);
 }
-SlopeTableD& SampleFieldSlopesQuadD(const SplineField2DD& field, SlopeTableD& out, int32_t a, double s)
-{
-    return SampleSlopes<3>(field, out, a, s);
-}
-SlopeTableF& SampleFieldSlopesCubicF(const SplineField2DF& field, SlopeTableF& out, int32_t a, float s)
-{
-    return SampleSlopes<4>(field, out, a, s);
-}
-SlopeTableD& SampleFieldSlopesCubicD(const SplineField2DD& field, SlopeTableD& out, int32_t a, double s)
-{
-    return SampleSlopes<4>(field, out, a, s);
-}
+
+template SlopeTableF& SampleFieldSlopes<3, float>(const SplineField2DF&, SlopeTableF&, int32_t, float);
+template SlopeTableD& SampleFieldSlopes<3, double>(const SplineField2DD&, SlopeTableD&, int32_t, double);
+template SlopeTableF& SampleFieldSlopes<4, float>(const SplineField2DF&, SlopeTableF&, int32_t, float);
+template SlopeTableD& SampleFieldSlopes<4, double>(const SplineField2DD&, SlopeTableD&, int32_t, double);

@@ -32,7 +32,10 @@ void FreeSlopeTable(Table2D<SlopePair<Real>>& table) noexcept
 // KVS::EParam for a ratio that is not a positive divisor of 15360 (out
 // untouched), KVS::EOverflow for a table size beyond int32,
 // KVS::EOutOfMemory; on a failure after the check out is left empty.
-SlopeTableF& SampleFieldSlopesQuadF(const SplineField2DF& field, SlopeTableF& out, int32_t a, float s);
-SlopeTableD& SampleFieldSlopesQuadD(const SplineField2DD& field, SlopeTableD& out, int32_t a, double s);
-SlopeTableF& SampleFieldSlopesCubicF(const SplineField2DF& field, SlopeTableF& out, int32_t a, float s);
-SlopeTableD& SampleFieldSlopesCubicD(const SplineField2DD& field, SlopeTableD& out, int32_t a, double s);
+template <int Order, class Real>
+Table2D<SlopePair<Real>>& SampleFieldSlopes(const SplineField2D<Real>& field, Table2D<SlopePair<Real>>& out, int32_t a,
+                                            Real s);
+inline constexpr auto &SampleFieldSlopesQuadF = SampleFieldSlopes<3, float>,
+                      &SampleFieldSlopesCubicF = SampleFieldSlopes<4, float>;
+inline constexpr auto &SampleFieldSlopesQuadD = SampleFieldSlopes<3, double>,
+                      &SampleFieldSlopesCubicD = SampleFieldSlopes<4, double>;

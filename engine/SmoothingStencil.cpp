@@ -252,10 +252,12 @@ void FillStencil(SmoothingStencil<N>& out, const BasisProducts1D<N>& rowTables, 
             out.basisIntegrals[N * i + j] = k * v.integrals[i] * u.integrals[j];
 }
 
+} // namespace
+
 template <int N, class Real>
-void WholeCellStencil(SmoothingStencil<N>& out, const Real* weights, Real scale, Real valueFactor,
-                      Real gradientFactor, Real curvatureFactor, double p, double q, Real anisotropyU,
-                      Real anisotropyV)
+void CellSmoothingStencil(SmoothingStencil<N>& out, const Real* weights, Real scale, Real valueFactor,
+                          Real gradientFactor, Real curvatureFactor, double p, double q, Real anisotropyU,
+                          Real anisotropyV)
 {
     TermWeights(out.termWeights, weights[0], weights[1], weights[2], scale, valueFactor, gradientFactor,
                 curvatureFactor);
@@ -287,6 +289,8 @@ void WholeCellStencil(SmoothingStencil<N>& out, const Real* weights, Real scale,
 
 // The plane's first fundamental form, inverted: float inputs get it in single
 // precision, double inputs in double.
+namespace {
+
 template <class Real>
 void SlopeMetric(Real A, Real B, double& T11, double& T12, double& T22, double& rootG)
 {
@@ -302,10 +306,12 @@ void SlopeMetric(Real A, Real B, double& T11, double& T12, double& T22, double& 
     rootG = static_cast<Real>(std::sqrt(G));
 }
 
+} // namespace
+
 template <int N, class Real>
-void SlopeStencil(SmoothingStencil<N>& out, const Real* weights, Real scale, Real valueFactor, Real gradientFactor,
-                  Real curvatureFactor, double ua, double ub, double va, double vb, double p, double q, Real slopeA,
-                  Real slopeB)
+void SlopeSmoothingStencil(SmoothingStencil<N>& out, const Real* weights, Real scale, Real valueFactor,
+                           Real gradientFactor, Real curvatureFactor, double ua, double ub, double va, double vb,
+                           double p, double q, Real slopeA, Real slopeB)
 {
     BasisProducts1D<N> columnTables, rowTables;
     if constexpr (N == 3) {
@@ -322,8 +328,6 @@ void SlopeStencil(SmoothingStencil<N>& out, const Real* weights, Real scale, Rea
     SlopeMetric<Real>(slopeA, slopeB, T11, T12, T22, rootG);
     FillStencil(out, rowTables, columnTables, ToGridAxes(T11, T12, T22, p, q), rootG / m);
 }
-
-} // namespace
 
 template <int N>
 const BasisProducts1D<N>& BasisProducts1D<N>::WholeCell() noexcept
@@ -347,66 +351,19 @@ BasisProducts1D<4> BasisProducts1D<4>::CubicOver(double t0, double t1) noexcept
 template struct BasisProducts1D<3>;
 template struct BasisProducts1D<4>;
 
-void SmoothingStencilQuadF(QuadSmoothingStencil& out, const float* weights, float scale, float valueFactor,
-                           float gradientFactor, float curvatureFactor, double p, double q, float anisotropyU,
-                           float anisotropyV)
-{
-    WholeCellStencil<3, float>(out, weights, scale, valueFactor, gradientFactor, curvatureFactor, p, q, anisotropyU,
-                               anisotropyV);
-}
-
-void SmoothingStencilQuadD(QuadSmoothingStencil& out, const double* weights, double scale, double valueFactor,
-                           double gradientFactor, double curvatureFactor, double p, double q, double anisotropyU,
-                           double anisotropyV)
-{
-    WholeCellStencil<3, double>(out, weights, scale, valueFactor, gradientFactor, curvatureFactor, p, q, anisotropyU,
-                                anisotropyV);
-}
-
-void SmoothingStencilCubicF(CubicSmoothingStencil& out, const float* weights, float scale, float valueFactor,
-                            float gradientFactor, float curvatureFactor, double p, double q, float anisotropyU,
-                            float anisotropyV)
-{
-    WholeCellStencil<4, float>(out, weights, scale, valueFactor, gradientFactor, curvatureFactor, p, q, anisotropyU,
-                               anisotropyV);
-}
-
-void SmoothingStencilCubicD(CubicSmoothingStencil& out, const double* weights, double scale, double valueFactor,
-                            double gradientFactor, double curvatureFactor, double p, double q, double anisotropyU,
-                            double anisotropyV)
-{
-    WholeCellStencil<4, double>(out, weights, scale, valueFactor, gradientFactor, curvatureFactor, p, q, anisotropyU,
-                                anisotropyV);
-}
-
-void SlopeSmoothingStencilQuadF(QuadSmoothingStencil& out, const float* weights, float scale, float valueFactor,
-                                float gradientFactor, float curvatureFactor, double ua, double ub, double va,
-                                double vb, double p, double q, float slopeA, float slopeB)
-{
-    SlopeStencil<3, float>(out, weights, scale, valueFactor, gradientFactor, curvatureFactor, ua, ub, va, vb, p, q,
-                           slopeA, slopeB);
-}
-
-void SlopeSmoothingStencilQuadD(QuadSmoothingStencil& out, const double* weights, double scale,
-                                double valueFactor, double gradientFactor, double curvatureFactor, double ua,
-                                double ub, double va, double vb, double p, double q, double slopeA, double slopeB)
-{
-    SlopeStencil<3, double>(out, weights, scale, valueFactor, gradientFactor, curvatureFactor, ua, ub, va, vb, p, q,
-                            slopeA, slopeB);
-}
-
-void SlopeSmoothingStencilCubicF(CubicSmoothingStencil& out, const float* weights, float scale, float valueFactor,
-                                 float gradientFactor, float curvatureFactor, double ua, double ub, double va,
-                                 double vb, double p, double q, float slopeA, float slopeB)
-{
-    SlopeStencil<4, float>(out, weights, scale, valueFactor, gradientFactor, curvatureFactor, ua, ub, va, vb, p, q,
-                           slopeA, slopeB);
-}
-
-void SlopeSmoothingStencilCubicD(CubicSmoothingStencil& out, const double* weights, double scale,
-                                 double valueFactor, double gradientFactor, double curvatureFactor, double ua,
-                                 double ub, double va, double vb, double p, double q, double slopeA, double slopeB)
-{
-    SlopeStencil<4, double>(out, weights, scale, valueFactor, gradientFactor, curvatureFactor, ua, ub, va, vb, p, q,
-                            slopeA, slopeB);
-}
+template void CellSmoothingStencil<3, float>(QuadSmoothingStencil&, const float*, float, float, float, float, double,
+                                            double, float, float);
+template void CellSmoothingStencil<3, double>(QuadSmoothingStencil&, const double*, double, double, double, double,
+                                             double, double, double, double);
+template void CellSmoothingStencil<4, float>(CubicSmoothingStencil&, const float*, float, float, float, float, double,
+                                            double, float, float);
+template void CellSmoothingStencil<4, double>(CubicSmoothingStencil&, const double*, double, double, double, double,
+                                             double, double, double, double);
+template void SlopeSmoothingStencil<3, float>(QuadSmoothingStencil&, const float*, float, float, float, float, double,
+                                             double, double, double, double, double, float, float);
+template void SlopeSmoothingStencil<3, double>(QuadSmoothingStencil&, const double*, double, double, double, double,
+                                              double, double, double, double, double, double, double, double);
+template void SlopeSmoothingStencil<4, float>(CubicSmoothingStencil&, const float*, float, float, float, float, double,
+                                             double, double, double, double, double, float, float);
+template void SlopeSmoothingStencil<4, double>(CubicSmoothingStencil&, const double*, double, double, double, double,
+                                              double, double, double, double, double, double, double, double);

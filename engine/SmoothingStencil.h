@@ -68,33 +68,21 @@ using CubicSmoothingStencil = SmoothingStencil<4>;
 //   anisotropyU, anisotropyV: direction of the stretch, squared length its ratio
 //            (exactly 1 is isotropic; a zero vector throws EInvalidParam).
 // On a throw the output is left partly written.
-void SmoothingStencilQuadF(QuadSmoothingStencil& out, const float* weights, float scale, float valueFactor,
-                           float gradientFactor, float curvatureFactor, double p, double q, float anisotropyU,
-                           float anisotropyV);
-void SmoothingStencilQuadD(QuadSmoothingStencil& out, const double* weights, double scale, double valueFactor,
-                           double gradientFactor, double curvatureFactor, double p, double q, double anisotropyU,
-                           double anisotropyV);
-void SmoothingStencilCubicF(CubicSmoothingStencil& out, const float* weights, float scale, float valueFactor,
-                            float gradientFactor, float curvatureFactor, double p, double q, float anisotropyU,
-                            float anisotropyV);
-void SmoothingStencilCubicD(CubicSmoothingStencil& out, const double* weights, double scale, double valueFactor,
-                            double gradientFactor, double curvatureFactor, double p, double q, double anisotropyU,
-                            double anisotropyV);
+template <int Order, class Real>
+void CellSmoothingStencil(SmoothingStencil<Order>& out, const Real* weights, Real scale, Real valueFactor,
+                          Real gradientFactor, Real curvatureFactor, double p, double q, Real anisotropyU,
+                          Real anisotropyV);
+
+inline constexpr auto& SmoothingStencilQuadF = CellSmoothingStencil<3, float>;
+inline constexpr auto& SmoothingStencilQuadD = CellSmoothingStencil<3, double>;
+inline constexpr auto& SmoothingStencilCubicF = CellSmoothingStencil<4, float>;
+inline constexpr auto& SmoothingStencilCubicD = CellSmoothingStencil<4, double>;
 
 // Slope-scaled stencils of the sub-rectangle [ua, ub] x [va, vb] of a cell (local
 // cell coordinates), measured on the plane z = A x + B y. The float variants work
 // out the plane's metric in single precision. Failures as for the whole cell
 // (the anisotropy is not used here).
-void SlopeSmoothingStencilQuadF(QuadSmoothingStencil& out, const float* weights, float scale, float valueFactor,
-                                float gradientFactor, float curvatureFactor, double ua, double ub, double va,
-                                double vb, double p, double q, float slopeA, float slopeB);
-void SlopeSmoothingStencilQuadD(QuadSmoothingStencil& out, const double* weights, double scale,
-                                double valueFactor, double gradientFactor, double curvatureFactor, double ua,
-                                double ub, double va, double vb, double p, double q, double slopeA, double slopeB);
-void SlopeSmoothingStencilCubicF(CubicSmoothingStencil& out, const float* weights, float scale, float valueFactor,
-                                 float gradientFactor, float curvatureFactor, double ua, double ub, double va,
-                                 double vb, double p, double q, float slopeA, float slopeB);
-void SlopeSmoothingStencilCubicD(CubicSmoothingStencil& out, const double* weights, double scale,
-                                 double valueFactor, double gradientFactor, double curvatureFactor, double ua,
-                                 double ub, double va, double vb, double p, double q, double slopeA, double slopeB);
-
+template <int Order, class Real>
+void SlopeSmoothingStencil(SmoothingStencil<Order>& out, const Real* weights, Real scale, Real valueFactor,
+                           Real gradientFactor, Real curvatureFactor, double ua, double ub, double va, double vb,
+                           double p, double q, Real slopeA, Real slopeB);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/ConstraintRow.h"
+#include "engine/RowAdders.h"
 #include "engine/EngineExceptions.h"
 #include "engine/FieldSystem2D.h"
 #include "engine/SolverInterface.h"
@@ -86,34 +87,20 @@ int32_t AddEqualityRow(FieldSystem2D& system, int32_t g, const PointBound& bound
     // The rows hold the point exactly: no entry in the group's block. A
     // positive diagonal there would turn the equality into a reversed
     // penalty that pushes the point away from the value.
-    const bool isFloat = system.band.knownCoefficients.isFloat;
-    if (system.band.order == 3)
-        return isFloat ? AddPointRowQuadF(system, g, bound.cell, bound.products, 0.0, value)
-                       : AddPointRowQuadD(system, g, bound.cell, bound.products, 0.0, value);
-    return isFloat ? AddPointRowCubicF(system, g, bound.cell, bound.products, 0.0, value)
-                   : AddPointRowCubicD(system, g, bound.cell, bound.products, 0.0, value);
+    return AddPointRowOfSystem(system, g, bound.cell, bound.products, 0.0, value);
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------
 
-double PointBoundValueQuadF(const BandMatrix2D& band, CellPair cell, const double* products)
+template <int Order>
+double PointBoundValue(const BandMatrix2D& band, CellPair cell, const double* products)
 {
-    return PointValue(band, cell, products, 3);
+    return PointValue(band, cell, products, Order);
 }
-double PointBoundValueQuadD(const BandMatrix2D& band, CellPair cell, const double* products)
-{
-    return PointValue(band, cell, products, 3);
-}
-double PointBoundValueCubicF(const BandMatrix2D& band, CellPair cell, const double* products)
-{
-    return PointValue(band, cell, products, 4);
-}
-double PointBoundValueCubicD(const BandMatrix2D& band, CellPair cell, const double* products)
-{
-    return PointValue(band, cell, products, 4);
-}
+template double PointBoundValue<3>(const BandMatrix2D&, CellPair, const double*);
+template double PointBoundValue<4>(const BandMatrix2D&, CellPair, const double*);
 
 // ---------------------------------------------------------------------------
 // The generic steps

@@ -111,9 +111,7 @@ void IterateLimitConstraints(LimitActiveSet& limits, TreeSolver& solver, FieldSy
                              double tolerance, StageProgress& progress, double lo, double hi, int32_t passLimit);
 
 // The value of a point bound's k x k coefficients in the band's current
-// solution; coefficients outside the band window are the field's own
-// (float in F, double in D).
-double PointBoundValueQuadF(const BandMatrix2D& band, CellPair cell, const double* products);
-double PointBoundValueQuadD(const BandMatrix2D& band, CellPair cell, const double* products);
-double PointBoundValueCubicF(const BandMatrix2D& band, CellPair cell, const double* products);
-double PointBoundValueCubicD(const BandMatrix2D& band, CellPair cell, const double* products);
+// solution (Order x Order coefficients); coefficients outside the band
+// window are the field's own, of the precision its table has.
+template <int Order>
+double PointBoundValue(const BandMatrix2D& band, CellPair cell, const double* products);

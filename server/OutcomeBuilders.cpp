@@ -25,7 +25,7 @@ KVS::Array<KVS::Array<Out>> PerPointOfLayers(const Layers& layers, Point&& point
 }
 
 template <class Engine, class Record>
-typename Engine::Precision::WorldPoint PositionOf(const Record& record) noexcept
+WorldPointOf<typename Engine::RealType> PositionOf(const Record& record) noexcept
 {
     return {record.x, record.y};
 }
@@ -175,7 +175,7 @@ KVS::Array<KVS::Array<TripleT<typename Engine::RealType>>> BuildNormalLayerNorma
     using Real = typename Engine::RealType;
     return PerPointOfLayers<TripleT<Real>>(
         input.normalLayers, [&field](TripleT<Real>& out, const NormalPointT<Real>& p) {
-            typename Engine::Precision::Normal n{};
+            SurfaceNormalOf<Real> n{};
             Engine::Normal(field, PositionOf<Engine>(p), n);
             out = TripleT<Real>{n.nx, n.ny, n.nz};
         });

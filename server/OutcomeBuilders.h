@@ -14,6 +14,7 @@
 #include "engine/FieldEvaluation.h"
 #include "engine/FlatField2DFit.h"
 #include "engine/NodeSampling.h"
+#include "engine/Precision.h"
 #include "engine/ProcessField2D.h"
 #include "engine/ProcessSampling.h"
 #include "engine/SlopeSampling.h"
@@ -27,90 +28,58 @@
 // spline, mode 3 the cubic one.
 
 template <class Real, int Mode>
-struct FlatFieldEngine;
+struct FlatFieldEngine {
+    static_assert(Mode == 2 || Mode == 3);
+    static constexpr int kOrder = Mode + 1;
 
-namespace OutcomeBuildersDetail {
+    using RealType = Real;
+    using Input = FlatInputOf<Real>;
+    using Lists = PropertyListsOf<Real>;
+    using Field = SplineField2D<Real>;
+    using Slopes = Table2D<SlopePair<Real>>;
+    using Nodes = Table2D<GridNode<Real>>;
+    using Process = ProcessField2D<Real>;
+    using Realizations = RealizationTable<Real>;
 
-template <class Real>
-struct Precision;
-
-template <>
-struct Precision<float> {
-    using Input = FlatField2DInputF;
-    using WorldPoint = WorldPointF;
-    using Normal = SurfaceNormalF;
-    using Lists = PropertyListsF;
-};
-
-template <>
-struct Precision<double> {
-    using Input = FlatField2DInputD;
-    using WorldPoint = WorldPointD;
-    using Normal = SurfaceNormalD;
-    using Lists = PropertyListsD;
-};
-
-} // namespace OutcomeBuildersDetail
-
-#define TESSARO_FLAT_FIELD_ENGINE(REAL, MODE, NAME, SUFFIX)                                                      \
-    template <>                                                                                                  \
-    struct FlatFieldEngine<REAL, MODE> {                                                                        \
-        using RealType = REAL;                                                                                   \
-        using Precision = OutcomeBuildersDetail::Precision<REAL>;                                                \
-        using Input = Precision::Input;                                                                          \
-        using Field = SplineField2D<REAL>;                                                                       \
-        using Slopes = Table2D<SlopePair<REAL>>;                                                                 \
-        using Nodes = Table2D<GridNode<REAL>>;                                                                   \
-        using Process = ProcessField2D<REAL>;                                                                    \
-        using Realizations = RealizationTable<REAL>;                                                             \
-        static void Fit(Field& result, ThreadPool& pool, const Input& input, const Slopes& slopes,               \
-                        StageProgress& progress, double lo, double hi)                                          \
-        {                                                                                                        \
-            FitField2D##NAME##SUFFIX(result, pool, input, slopes, progress, lo, hi, kTreeSolverFactories);       \
-        }                                                                                                        \
-        static void SampleNodes(const Field& field, Nodes& out, ThreadPool& pool, int32_t ratio,                 \
-                                StageProgress& progress, double lo, double hi)                                  \
-        {                                                                                                        \
-            SampleField2DNodes##NAME##SUFFIX(field, out, pool, ratio, progress, lo, hi);                         \
-        }                                                                                                        \
-        static void SampleProperty(const Field& relief, Nodes& out, ThreadPool& pool, Table2D<REAL>& values,    \
-                                   int32_t ratio, const Field& property, StageProgress& progress, double lo,     \
-                                   double hi)                                                                    \
-        {                                                                                                        \
-            SamplePropertyNodes##NAME##SUFFIX(relief, out, pool, values, ratio, property, progress, lo, hi);     \
-        }                                                                                                        \
-        static void FitProcess(Process& result, ThreadPool& pool, const StochasticPropertyInput##SUFFIX& input,  \
-                               const Slopes& slopes, StageProgress& progress, double lo, double hi)             \
-        {                                                                                                        \
-            FitProcessField2D##NAME##SUFFIX(result, pool, input, slopes, progress, lo, hi, kTreeSolverFactories); \
-        }                                                                                                        \
-        static void SampleStochastic(const Field& relief, Nodes& out, ThreadPool& pool, Realizations& values,   \
-                                     int32_t ratio, const Process& process, StageProgress& progress, double lo,  \
-                                     double hi)                                                                  \
-        {                                                                                                        \
-            SampleStochasticPropertyNodes##NAME##SUFFIX(relief, out, pool, values, ratio, process, progress, lo,  \
-                                                        hi);                                                     \
-        }                                                                                                        \
-        static void SampleSlopes(const Field& field, Slopes& out, int32_t ratio, REAL weight)                    \
-        {                                                                                                        \
-            SampleFieldSlopes##NAME##SUFFIX(field, out, ratio, weight);                                          \
-        }                                                                                                        \
-        static REAL Value(const Field& field, Precision::WorldPoint point) noexcept                              \
-        {                                                                                                        \
-            return EvaluateField2D##NAME##SUFFIX(field, point);                                                  \
-        }                                                                                                        \
-        static void Normal(const Field& field, Precision::WorldPoint point, Precision::Normal& normal) noexcept  \
-        {                                                                                                        \
-            EvaluateField2DGrad##NAME##SUFFIX(field, point, normal);                                             \
-        }                                                                                                        \
+    static void Fit(Field& result, ThreadPool& pool, const Input& input, const Slopes& slopes,
+                    StageProgress& progress, double lo, double hi)
+    {
+        FitField2D<kOrder, Real>(result, pool, input, slopes, progress, lo, hi, kTreeSolverFactories);
     }
-
-TESSARO_FLAT_FIELD_ENGINE(float, 2, Quad, F);
-TESSARO_FLAT_FIELD_ENGINE(float, 3, Cubic, F);
-TESSARO_FLAT_FIELD_ENGINE(double, 2, Quad, D);
-TESSARO_FLAT_FIELD_ENGINE(double, 3, Cubic, D);
-
-#undef TESSARO_FLAT_FIELD_ENGINE
+    static void SampleNodes(const Field& field, Nodes& out, ThreadPool& pool, int32_t ratio,
+                            StageProgress& progress, double lo, double hi)
+    {
+        SampleField2DNodes<kOrder, Real>(field, out, pool, ratio, progress, lo, hi);
+    }
+    static void SampleProperty(const Field& relief, Nodes& out, ThreadPool& pool, Table2D<Real>& values,
+                               int32_t ratio, const Field& property, StageProgress& progress, double lo, double hi)
+    {
+        SamplePropertyNodes<kOrder, Real>(relief, out, pool, values, ratio, property, progress, lo, hi);
+    }
+    static void FitProcess(Process& result, ThreadPool& pool, const StochasticInputOf<Real>& input,
+                           const Slopes& slopes, StageProgress& progress, double lo, double hi)
+    {
+        FitProcessField2D<kOrder, Real>(result, pool, input, slopes, progress, lo, hi, kTreeSolverFactories);
+    }
+    static void SampleStochastic(const Field& relief, Nodes& out, ThreadPool& pool, Realizations& values,
+                                 int32_t ratio, const Process& process, StageProgress& progress, double lo,
+                                 double hi)
+    {
+        SampleStochasticPropertyNodes<kOrder, Real>(relief, out, pool, values, ratio, process, progress, lo, hi);
+    }
+    static void SampleSlopes(const Field& field, Slopes& out, int32_t ratio, Real weight)
+    {
+        SampleFieldSlopes<kOrder, Real>(field, out, ratio, weight);
+    }
+    static Real Value(const Field& field, WorldPointOf<Real> point) noexcept
+    {
+        return EvaluateField2D<kOrder, Real>(field, point);
+    }
+    static void Normal(const Field& field, WorldPointOf<Real> point, SurfaceNormalOf<Real>& normal) noexcept
+    {
+        EvaluateField2DGrad<kOrder, Real>(field, point, normal);
+    }
+};
 
 // ---------------------------------------------------------------------------
 // Arrays built element by element.
@@ -175,7 +144,7 @@ RowTable<SurfaceNodeT<Real>> MoveNodeTable(Table2D<GridNode<Real>>& source);
 template <class Engine>
 struct FlatPropertyContext {
     using Real = typename Engine::RealType;
-    const typename Engine::Precision::Lists& properties;
+    const typename Engine::Lists& properties;
     const typename Engine::Field& relief;
     ThreadPool& pool;
     StageProgressList& stages;

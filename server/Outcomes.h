@@ -6,11 +6,16 @@
 #include "server/ComObjects.h"
 #include "server/FlatField2DOutcome.h"
 
+class CoBSFlatField2DOutcomeF;
+class CoBSFlatField2DOutcomeD;
+
+// The COM identity and the final class of the outcome of each precision.
 template <class Real>
 struct FlatField2DOutcomeKind;
 
 template <>
 struct FlatField2DOutcomeKind<float> {
+    using Class = CoBSFlatField2DOutcomeF;
     using Own = IBSFlatField2DOutcomeF;
     static constexpr const IID& ownIid = IID_IBSFlatField2DOutcomeF;
     static constexpr const CLSID& classId = CLSID_CoBSFlatField2DOutcomeF;
@@ -18,6 +23,7 @@ struct FlatField2DOutcomeKind<float> {
 
 template <>
 struct FlatField2DOutcomeKind<double> {
+    using Class = CoBSFlatField2DOutcomeD;
     using Own = IBSFlatField2DOutcomeD;
     static constexpr const IID& ownIid = IID_IBSFlatField2DOutcomeD;
     static constexpr const CLSID& classId = CLSID_CoBSFlatField2DOutcomeD;

@@ -7,9 +7,6 @@
 
 namespace {
 
-template <class Real>
-using OutcomeOf = std::conditional_t<std::is_same_v<Real, float>, CoBSFlatField2DOutcomeF, CoBSFlatField2DOutcomeD>;
-
 // What a run holds besides the pool and the stages, freed on every path.
 template <class Engine>
 struct RunState {
@@ -79,7 +76,7 @@ HRESULT RunWith(const Task& task, ThreadPool& pool, IJobProgress* progress, IUnk
         });
 
     results.geometry = FlatGridGeometry(run.relief, task.cellRatio);
-    IBSOutcome* made = OutcomeOf<Real>::Create(results);
+    IBSOutcome* made = FlatField2DOutcomeKind<Real>::Class::Create(results);
     const HRESULT hr = made->QueryInterface(IID_IBSOutcome, reinterpret_cast<void**>(outcome));
     made->Release();
     return hr;

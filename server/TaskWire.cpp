@@ -7,6 +7,26 @@
 
 namespace {
 
+// What a read has filled so far, released by `release` when the read fails
+// before Keep: every reader's roll-back in one place, whatever it fills.
+template <class Release>
+class ReadInProgress {
+public:
+    explicit ReadInProgress(Release release) : release_(release) {}
+    ReadInProgress(const ReadInProgress&) = delete;
+    ReadInProgress& operator=(const ReadInProgress&) = delete;
+    ~ReadInProgress()
+    {
+        if (!kept_)
+            release_();
+    }
+    void Keep() noexcept { kept_ = true; }
+
+private:
+    Release release_;
+    bool kept_ = false;
+};
+
 // ---------------------------------------------------------------------------
 // Fixed blocks: the bytes that carry meaning; the rest of a block is padding
 // behind its trailing flag and goes out as zeros.
@@ -139,22 +159,25 @@ void WriteArea(ISequentialStream* stream, const AreaIntegralT<Real>& area)
     StreamWriteScalar<uint8_t>(stream, area.invert);
 }
 
+template <class Real>
+void FreeTriangles(KVS::Array<AreaTriangleT<Real>>& triangles) noexcept
+{
+    KVS::MemFree(triangles.items);
+    triangles = {};
+}
+
 // The triangles are freed again when a scalar after them fails.
 template <class Real>
 void ReadArea(ISequentialStream* stream, AreaLimitT<Real>* area)
 {
     std::memset(static_cast<void*>(area), 0, sizeof(*area));
     ReadBlocks(stream, area->triangles);
-    try {
-        area->upper = StreamReadReal<Real>(stream);
-        area->lower = StreamReadReal<Real>(stream);
-        area->invertUpper = StreamReadBool(stream);
-        area->invertLower = StreamReadBool(stream);
-    } catch (...) {
-        KVS::MemFree(area->triangles.items);
-        area->triangles = {};
-        throw;
-    }
+    ReadInProgress read([area] { FreeTriangles(area->triangles); });
+    area->upper = StreamReadReal<Real>(stream);
+    area->lower = StreamReadReal<Real>(stream);
+    area->invertUpper = StreamReadBool(stream);
+    area->invertLower = StreamReadBool(stream);
+    read.Keep();
 }
 
 template <class Real>
@@ -162,14 +185,10 @@ void ReadArea(ISequentialStream* stream, AreaIntegralT<Real>* area)
 {
     std::memset(static_cast<void*>(area), 0, sizeof(*area));
     ReadBlocks(stream, area->triangles);
-    try {
-        area->value = StreamReadReal<Real>(stream);
-        area->invert = StreamReadBool(stream);
-    } catch (...) {
-        KVS::MemFree(area->triangles.items);
-        area->triangles = {};
-        throw;
-    }
+    ReadInProgress read([area] { FreeTriangles(area->triangles); });
+    area->value = StreamReadReal<Real>(stream);
+    area->invert = StreamReadBool(stream);
+    read.Keep();
 }
 
 template <class Area>
@@ -307,23 +326,20 @@ void ReadFlat(ISequentialStream* stream, Record* r)
 {
     using Real = typename Record::RealType;
     std::memset(static_cast<void*>(r), 0, sizeof(Record));
-    try {
-        ReadHead(stream, r);
-        ReadLayerList(stream, r->valueLayers);
-        ReadLayerList(stream, r->normalLayers);
-        ReadLayerList(stream, r->pointLimitLayers);
-        ReadAreas(stream, r->areaLimits);
-        ReadAreas(stream, r->areaIntegrals);
-        ReadShape(stream, r);
-        r->lowerBound = StreamReadReal<Real>(stream);
-        r->upperBound = StreamReadReal<Real>(stream);
-        r->constraintPrecision = StreamReadReal<Real>(stream);
-        r->cutExcess = StreamReadBool(stream);
-        r->useAvx = StreamReadBool(stream);
-    } catch (...) {
-        Record::DestroyMembers(r);
-        throw;
-    }
+    ReadInProgress read([r] { Record::DestroyMembers(r); });
+    ReadHead(stream, r);
+    ReadLayerList(stream, r->valueLayers);
+    ReadLayerList(stream, r->normalLayers);
+    ReadLayerList(stream, r->pointLimitLayers);
+    ReadAreas(stream, r->areaLimits);
+    ReadAreas(stream, r->areaIntegrals);
+    ReadShape(stream, r);
+    r->lowerBound = StreamReadReal<Real>(stream);
+    r->upperBound = StreamReadReal<Real>(stream);
+    r->constraintPrecision = StreamReadReal<Real>(stream);
+    r->cutExcess = StreamReadBool(stream);
+    r->useAvx = StreamReadBool(stream);
+    read.Keep();
 }
 
 // ---------------------------------------------------------------------------
@@ -357,30 +373,24 @@ void ReadStochastic(ISequentialStream* stream, Record* r)
 {
     using Real = typename Record::RealType;
     std::memset(static_cast<void*>(r), 0, sizeof(Record));
-    try {
-        ReadHead(stream, r);
-        ReadLayerList(stream, r->trendLayers);
-        ReadLayerList(stream, r->conditionLayers);
-        ReadShape(stream, r);
-        r->realisationCount = StreamReadInt32(stream);
-        r->sigmaFactor = StreamReadReal<Real>(stream);
-        r->useAvx = StreamReadBool(stream);
-    } catch (...) {
-        Record::DestroyMembers(r);
-        throw;
-    }
+    ReadInProgress read([r] { Record::DestroyMembers(r); });
+    ReadHead(stream, r);
+    ReadLayerList(stream, r->trendLayers);
+    ReadLayerList(stream, r->conditionLayers);
+    ReadShape(stream, r);
+    r->realisationCount = StreamReadInt32(stream);
+    r->sigmaFactor = StreamReadReal<Real>(stream);
+    r->useAvx = StreamReadBool(stream);
+    read.Keep();
 }
 
 template <class Record>
 Record* ReadFlatToHeap(ISequentialStream* stream)
 {
     auto* record = static_cast<Record*>(KVS::MemAlloc(sizeof(Record)));
-    try {
-        ReadFlat(stream, record);
-    } catch (...) {
-        KVS::MemFree(record);
-        throw;
-    }
+    ReadInProgress read([record] { KVS::MemFree(record); });
+    ReadFlat(stream, record);
+    read.Keep();
     return record;
 }
 
@@ -480,17 +490,14 @@ void ReadLists(ISequentialStream* stream, Lists& out)
 {
     DestroyLists(out);
     Lists l{};
-    try {
-        ReadRecords(stream, l.determined);
-        ReadParallel(stream, l.determinedRatios, l.determined.count);
-        ReadParallel(stream, l.determinedSlopeWeights, l.determined.count);
-        ReadRecords(stream, l.stochastic);
-        ReadParallel(stream, l.stochasticRatios, l.stochastic.count);
-        ReadParallel(stream, l.stochasticSlopeWeights, l.stochastic.count);
-    } catch (...) {
-        DestroyLists(l);
-        throw;
-    }
+    ReadInProgress read([&l] { DestroyLists(l); });
+    ReadRecords(stream, l.determined);
+    ReadParallel(stream, l.determinedRatios, l.determined.count);
+    ReadParallel(stream, l.determinedSlopeWeights, l.determined.count);
+    ReadRecords(stream, l.stochastic);
+    ReadParallel(stream, l.stochasticRatios, l.stochastic.count);
+    ReadParallel(stream, l.stochasticSlopeWeights, l.stochastic.count);
+    read.Keep();
     out = l;
 }
 
@@ -540,16 +547,13 @@ void ReadTask(ISequentialStream* stream, Task& target, ReadInput&& readInput)
     if (target.input)
         throw KVS::EInternal();
     Task task{};
-    try {
-        task.mode = StreamReadInt32(stream);
-        task.cellRatio = StreamReadInt32(stream);
-        task.input = readInput(stream);
-        ReadLists(stream, task.properties);
-        task.threadCount = StreamReadInt32(stream);
-    } catch (...) {
-        DestroyTask(task);
-        throw;
-    }
+    ReadInProgress read([&task] { DestroyTask(task); });
+    task.mode = StreamReadInt32(stream);
+    task.cellRatio = StreamReadInt32(stream);
+    task.input = readInput(stream);
+    ReadLists(stream, task.properties);
+    task.threadCount = StreamReadInt32(stream);
+    read.Keep();
     DestroyTask(target);
     target = task;
 }

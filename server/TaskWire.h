@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
+#include "engine/Precision.h"
 #include "interfaces/TaskInputs.h"
 #include "platform/com/Com.h"
 #include "server/StreamPrimitives.h"
@@ -56,8 +57,10 @@ struct PropertyListsT {
     KVS::DynArray<int32_t> stochasticRatios;
     KVS::DynArray<Real> stochasticSlopeWeights;
 };
-using PropertyListsF = PropertyListsT<DeterminedPropertyInputF, StochasticPropertyInputF, float>;
-using PropertyListsD = PropertyListsT<DeterminedPropertyInputD, StochasticPropertyInputD, double>;
+template <class Real>
+using PropertyListsOf = PropertyListsT<FlatInputOf<Real>, StochasticInputOf<Real>, Real>;
+using PropertyListsF = PropertyListsOf<float>;
+using PropertyListsD = PropertyListsOf<double>;
 
 void AddPropertyListsSize(WireSize& size, const PropertyListsF& lists);
 void AddPropertyListsSize(WireSize& size, const PropertyListsD& lists);
@@ -82,8 +85,10 @@ struct FlatField2DTaskDataT {
     Input* input = nullptr; // owned; null until the task has its parameters
     Lists properties;
 };
-using FlatField2DTaskDataF = FlatField2DTaskDataT<FlatField2DInputF, PropertyListsF>;
-using FlatField2DTaskDataD = FlatField2DTaskDataT<FlatField2DInputD, PropertyListsD>;
+template <class Real>
+using FlatField2DTaskDataOf = FlatField2DTaskDataT<FlatInputOf<Real>, PropertyListsOf<Real>>;
+using FlatField2DTaskDataF = FlatField2DTaskDataOf<float>;
+using FlatField2DTaskDataD = FlatField2DTaskDataOf<double>;
 
 // The exact stream length: KVS::EInternal without an input record,
 // KVS::EOverflow at 4 GiB or more.

@@ -107,7 +107,7 @@ HRESULT CoBSFlatField2DTask<Real>::Run(IJobProgress* progress, IUnknown** outcom
 template <class Real>
 HRESULT CoBSFlatField2DTask<Real>::CreateEmptyOutcome(IUnknown** outcome)
 {
-    using Outcome = std::conditional_t<sizeof(Real) == 4, CoBSFlatField2DOutcomeF, CoBSFlatField2DOutcomeD>;
+    using Outcome = typename FlatField2DOutcomeKind<Real>::Class;
     return ComGuard([&] {
         typename Outcome::Data none{};
         IBSOutcome* fresh = Outcome::Create(none);

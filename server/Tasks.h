@@ -7,29 +7,30 @@
 #include "server/ComObjects.h"
 #include "server/TaskWire.h"
 
+// The COM identity of the task class of each precision.
 template <class Real>
-struct FlatField2DTaskKind;
+struct FlatField2DTaskInterface;
 
 template <>
-struct FlatField2DTaskKind<float> {
+struct FlatField2DTaskInterface<float> {
     using Own = IBSFlatField2DTaskF;
-    using Input = FlatField2DInputF;
-    using Determined = DeterminedPropertyInputF;
-    using Stochastic = StochasticPropertyInputF;
-    using Data = FlatField2DTaskDataF;
     static constexpr const IID& ownIid = IID_IBSFlatField2DTaskF;
     static constexpr const CLSID& classId = CLSID_CoBSFlatField2DTaskF;
 };
 
 template <>
-struct FlatField2DTaskKind<double> {
+struct FlatField2DTaskInterface<double> {
     using Own = IBSFlatField2DTaskD;
-    using Input = FlatField2DInputD;
-    using Determined = DeterminedPropertyInputD;
-    using Stochastic = StochasticPropertyInputD;
-    using Data = FlatField2DTaskDataD;
     static constexpr const IID& ownIid = IID_IBSFlatField2DTaskD;
     static constexpr const CLSID& classId = CLSID_CoBSFlatField2DTaskD;
+};
+
+template <class Real>
+struct FlatField2DTaskKind : FlatField2DTaskInterface<Real> {
+    using Input = FlatInputOf<Real>;
+    using Determined = FlatInputOf<Real>;
+    using Stochastic = StochasticInputOf<Real>;
+    using Data = FlatField2DTaskDataOf<Real>;
 };
 
 template <class Real>

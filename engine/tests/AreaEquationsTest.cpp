@@ -70,7 +70,7 @@ TEST(AreaCells, SelectionIsClosedExactAndIndependentOfOrientation)
         AreaTriangleD copy = t;
         QuadSystem q({0, 0}, {3, 3});
         AreaIntegralD record{{&copy, 1}, 1.0, 0};
-        AddAreaIntegralQuadD({grid.metric.get(), {0, 0}, {3, 3}, q.system}, record);
+        AddAreaIntegral<3, double>({grid.metric.get(), {0, 0}, {3, 3}, q.system}, record);
         const std::vector<double> c = RowCoefficients(*q.system, 0);
         // Only cell (1, 1): its 3 x 3 coefficients (1..3, 1..3) of the 5 x 5.
         for (int i = 0; i < 5; ++i)
@@ -79,7 +79,7 @@ TEST(AreaCells, SelectionIsClosedExactAndIndependentOfOrientation)
 
         Table2D<double> lower{}, upper{};
         AreaLimitD limit{{&copy, 1}, kNaN, 2.0, 0, 0};
-        ApplyAreaLimitQuadD({grid.metric.get(), {0, 0}, {3, 3}, &lower, {0, 0}, {5, 5}, &upper}, limit);
+        ApplyAreaLimit<3, double>({grid.metric.get(), {0, 0}, {3, 3}, &lower, {0, 0}, {5, 5}, &upper}, limit);
         ASSERT_NE(lower.rows, nullptr);
         EXPECT_EQ(upper.rows, nullptr);
         EXPECT_EQ(lower.rows[2][2], 2.0);
@@ -95,7 +95,7 @@ TEST(AreaIntegral, RowIsTheWorldIntegralOfTheFieldWhateverTheAnisotropy)
     const CellPair lo{0, 0}, hi{4, 4};
     QuadSystem q(lo, hi);
     AreaIntegralD everything{{nullptr, 0}, 8.0, 1};
-    AddAreaIntegralQuadD({grid.metric.get(), lo, hi, q.system}, everything);
+    AddAreaIntegral<3, double>({grid.metric.get(), lo, hi, q.system}, everything);
     const std::vector<double> c = RowCoefficients(*q.system, 0);
     EXPECT_NEAR(c[size_t(6 * 2 + 2)], 4.0, 1e-13);
     EXPECT_NEAR(c[0], 4.0 / 36.0, 1e-15); // corner: (1/6)^2 of one cell
@@ -114,11 +114,11 @@ TEST(AreaIntegral, RowIsTheWorldIntegralOfTheFieldWhateverTheAnisotropy)
         for (int32_t j = lo.col; j < hi.col; ++j)
             for (int a = 0; a < 9; ++a)
                 for (int b = 0; b <= a; ++b)
-                    AddMatrixEntryQuadD(q.system->band, {i + a / 3, j + a % 3}, {i + b / 3, j + b % 3},
+                    AddMatrixEntry<3, double>(q.system->band, {i + a / 3, j + a % 3}, {i + b / 3, j + b % 3},
                                         s.matrix[a * 9 + b]);
     // Pin the level with one soft value so the system is regular.
     for (int a = 0; a < 36; ++a)
-        AddMatrixEntryQuadD(q.system->band, {a / 6, a % 6}, {a / 6, a % 6}, 1e-3);
+        AddMatrixEntry<3, double>(q.system->band, {a / 6, a % 6}, {a / 6, a % 6}, 1e-3);
     DenseReferenceSolver solver;
     SilentStageProgress progress;
     solver.Solve(*q.system, progress, 0, 1);
@@ -145,26 +145,26 @@ TEST(AreaIntegral, AnAreaWithoutCellsIsRefusedUnlessItAsksForZero)
     const CellPair lo{0, 0}, hi{3, 3};
     QuadSystem q(lo, hi);
     AreaTriangleD far = grid.Triangle(10, 10, 12, 10, 10, 12);
-    EXPECT_THROW(AddAreaIntegralQuadD({grid.metric.get(), lo, hi, q.system}, AreaIntegralD{{&far, 1}, 1.0, 0}),
+    EXPECT_THROW((AddAreaIntegral<3, double>({grid.metric.get(), lo, hi, q.system}, AreaIntegralD{{&far, 1}, 1.0, 0})),
                  GTSR::Exeptions::EInvalidParam);
-    EXPECT_THROW(AddAreaIntegralQuadD({grid.metric.get(), lo, hi, q.system}, AreaIntegralD{{nullptr, 0}, 1.0, 0}),
+    EXPECT_THROW((AddAreaIntegral<3, double>({grid.metric.get(), lo, hi, q.system}, AreaIntegralD{{nullptr, 0}, 1.0, 0})),
                  GTSR::Exeptions::EInvalidParam);
-    AddAreaIntegralQuadD({grid.metric.get(), lo, hi, q.system}, AreaIntegralD{{&far, 1}, 0.0, 0});
+    AddAreaIntegral<3, double>({grid.metric.get(), lo, hi, q.system}, AreaIntegralD{{&far, 1}, 0.0, 0});
     EXPECT_EQ(q.system->ConstraintGroupCount(), 0);
 
     // Numbers no fit can use, and counts from a broken record.
-    EXPECT_THROW(AddAreaIntegralQuadD({grid.metric.get(), lo, hi, q.system}, AreaIntegralD{{&far, 1}, kNaN, 1}),
+    EXPECT_THROW((AddAreaIntegral<3, double>({grid.metric.get(), lo, hi, q.system}, AreaIntegralD{{&far, 1}, kNaN, 1})),
                  GTSR::Exeptions::EInvalidParam);
     AreaTriangleD bad = far;
     bad.y2 = kInf;
-    EXPECT_THROW(AddAreaIntegralQuadD({grid.metric.get(), lo, hi, q.system}, AreaIntegralD{{&bad, 1}, 1.0, 1}),
+    EXPECT_THROW((AddAreaIntegral<3, double>({grid.metric.get(), lo, hi, q.system}, AreaIntegralD{{&bad, 1}, 1.0, 1})),
                  GTSR::Exeptions::EInvalidParam);
     bad.y2 = 1e12;
-    EXPECT_THROW(AddAreaIntegralQuadD({grid.metric.get(), lo, hi, q.system}, AreaIntegralD{{&bad, 1}, 1.0, 1}),
+    EXPECT_THROW((AddAreaIntegral<3, double>({grid.metric.get(), lo, hi, q.system}, AreaIntegralD{{&bad, 1}, 1.0, 1})),
                  KVS::EOverflow);
-    EXPECT_THROW(AddAreaIntegralQuadD({grid.metric.get(), lo, hi, q.system}, AreaIntegralD{{&far, -1}, 1.0, 1}),
+    EXPECT_THROW((AddAreaIntegral<3, double>({grid.metric.get(), lo, hi, q.system}, AreaIntegralD{{&far, -1}, 1.0, 1})),
                  KVS::ERange);
-    EXPECT_THROW(AddAreaIntegralQuadD({grid.metric.get(), lo, hi, q.system}, AreaIntegralD{{nullptr, 2}, 1.0, 1}),
+    EXPECT_THROW((AddAreaIntegral<3, double>({grid.metric.get(), lo, hi, q.system}, AreaIntegralD{{nullptr, 2}, 1.0, 1})),
                  GTSR::Exeptions::EInvalidParam);
     EXPECT_EQ(q.system->ConstraintGroupCount(), 0);
 }
@@ -181,10 +181,10 @@ TEST(AreaLimit, TheTightestLimitWinsOverEveryCoefficientOfASelectedCell)
     AreaTriangleD left2 = grid.Triangle(0, -3, 3, 3, 0, 3);
     AreaTriangleD bottom[2] = {grid.Triangle(0, -3, 6, -3, 6, 0), grid.Triangle(0, -3, 6, 0, 0, 0)};
     AreaTriangleD leftArea[2] = {left, left2};
-    ApplyAreaLimitQuadD(context, AreaLimitD{{leftArea, 2}, kNaN, 1.0, 0, 0});
-    ApplyAreaLimitQuadD(context, AreaLimitD{{bottom, 2}, kNaN, 3.0, 0, 0});
-    ApplyAreaLimitQuadD(context, AreaLimitD{{leftArea, 2}, 4.0, kNaN, 0, 0});
-    ApplyAreaLimitQuadD(context, AreaLimitD{{bottom, 2}, 2.0, kNaN, 0, 0});
+    ApplyAreaLimit<3, double>(context, AreaLimitD{{leftArea, 2}, kNaN, 1.0, 0, 0});
+    ApplyAreaLimit<3, double>(context, AreaLimitD{{bottom, 2}, kNaN, 3.0, 0, 0});
+    ApplyAreaLimit<3, double>(context, AreaLimitD{{leftArea, 2}, 4.0, kNaN, 0, 0});
+    ApplyAreaLimit<3, double>(context, AreaLimitD{{bottom, 2}, 2.0, kNaN, 0, 0});
     ASSERT_EQ(lower.rowCount, 6);
     ASSERT_EQ(upper.colCount, 6);
     // Coefficient (r, c) belongs to cells (r - 2..r, c - 2..c).
@@ -208,9 +208,9 @@ TEST(AreaLimit, TheTightestLimitWinsOverEveryCoefficientOfASelectedCell)
     // -infinity as a limit changes nothing; an area without cells changes
     // nothing either.
     const std::vector<double> row0(lower.rows[0], lower.rows[0] + 6);
-    ApplyAreaLimitQuadD(context, AreaLimitD{{bottom, 2}, kNaN, -kInf, 0, 0});
+    ApplyAreaLimit<3, double>(context, AreaLimitD{{bottom, 2}, kNaN, -kInf, 0, 0});
     AreaTriangleD far = grid.Triangle(50, 50, 52, 50, 50, 52);
-    ApplyAreaLimitQuadD(context, AreaLimitD{{&far, 1}, kNaN, 9.0, 0, 0});
+    ApplyAreaLimit<3, double>(context, AreaLimitD{{&far, 1}, kNaN, 9.0, 0, 0});
     EXPECT_EQ(std::vector<double>(lower.rows[0], lower.rows[0] + 6), row0);
     FreeRows(lower.rows, lower.rowCount);
     FreeRows(upper.rows, upper.rowCount);
@@ -223,12 +223,12 @@ TEST(AreaLimit, AnInvertedAreaLimitsItsComplementAndTablesAppearOnlyWhenNeeded)
     Table2D<double> lower{}, upper{};
     const AreaLimitContext context{grid.metric.get(), lo, hi, &lower, lo, CellPair{7, 7}, &upper};
     AreaTriangleD far = grid.Triangle(50, 50, 52, 50, 50, 52);
-    ApplyAreaLimitCubicD(context, AreaLimitD{{&far, 1}, kNaN, 5.0, 0, 0});
+    ApplyAreaLimit<4, double>(context, AreaLimitD{{&far, 1}, kNaN, 5.0, 0, 0});
     EXPECT_EQ(lower.rows, nullptr);
     // Excluding the single interior cell (1, 1) still limits every
     // coefficient: each one of that cell also belongs to a selected one.
     AreaTriangleD cell11[2] = {grid.Triangle(1, 1, 2, 1, 2, 2), grid.Triangle(1, 1, 2, 2, 1, 2)};
-    ApplyAreaLimitCubicD(context, AreaLimitD{{cell11, 2}, 6.0, kNaN, 1, 0});
+    ApplyAreaLimit<4, double>(context, AreaLimitD{{cell11, 2}, 6.0, kNaN, 1, 0});
     EXPECT_EQ(lower.rows, nullptr);
     ASSERT_EQ(upper.rowCount, 7);
     for (int r = 0; r < 7; ++r)
@@ -240,7 +240,7 @@ TEST(AreaLimit, AnInvertedAreaLimitsItsComplementAndTablesAppearOnlyWhenNeeded)
     for (int k = 0; k < 2; ++k)
         cellF[k] = {float(cell11[k].x1), float(cell11[k].y1), float(cell11[k].x2),
                     float(cell11[k].y2), float(cell11[k].x3), float(cell11[k].y3)};
-    ApplyAreaLimitCubicF({grid.metric.get(), lo, hi, &lowerF, lo, CellPair{7, 7}, &upperF},
+    ApplyAreaLimit<4, float>({grid.metric.get(), lo, hi, &lowerF, lo, CellPair{7, 7}, &upperF},
                          AreaLimitF{{cellF, 2}, std::numeric_limits<float>::quiet_NaN(), -1.5f, 0, 0});
     ASSERT_EQ(lowerF.rowCount, 7);
     for (int r = 0; r < 7; ++r)

@@ -138,27 +138,9 @@ void CheckAssembly(bool withSolve)
     const KVS::Array<NormalPointT<Real>> normalLayer{layers.normals.data(), int32_t(layers.normals.size())};
     AreaIntegralT<Real> integral{{layers.triangles.data(), 1}, Real(3.75), 0};
     const AreaIntegralContext ac{metric.get(), cellLo, cellHi, &system};
-    if constexpr (N == 3) {
-        if constexpr (std::is_same_v<Real, float>) {
-            AddValuePointsQuadF(pc, valueLayer);
-            AddNormalPointsQuadF(pc, normalLayer);
-            AddAreaIntegralQuadF(ac, integral);
-        } else {
-            AddValuePointsQuadD(pc, valueLayer);
-            AddNormalPointsQuadD(pc, normalLayer);
-            AddAreaIntegralQuadD(ac, integral);
-        }
-    } else {
-        if constexpr (std::is_same_v<Real, float>) {
-            AddValuePointsCubicF(pc, valueLayer);
-            AddNormalPointsCubicF(pc, normalLayer);
-            AddAreaIntegralCubicF(ac, integral);
-        } else {
-            AddValuePointsCubicD(pc, valueLayer);
-            AddNormalPointsCubicD(pc, normalLayer);
-            AddAreaIntegralCubicD(ac, integral);
-        }
-    }
+    AddValuePoints<N, Real>(pc, valueLayer);
+    AddNormalPoints<N, Real>(pc, normalLayer);
+    AddAreaIntegral<N, Real>(ac, integral);
 
     // ---- the dense assembly
     Dense d(coefLo, coefHi);
@@ -282,12 +264,7 @@ void CheckAssembly(bool withSolve)
             for (int a = 0; a < F; ++a)
                 for (int b = 0; b <= a; ++b) {
                     const CellPair p{i + a / N, j + a % N}, q{i + b / N, j + b % N};
-                    if constexpr (N == 3)
-                        std::is_same_v<Real, float> ? AddMatrixEntryQuadF(system.band, p, q, stencil[a * F + b])
-                                                    : AddMatrixEntryQuadD(system.band, p, q, stencil[a * F + b]);
-                    else
-                        std::is_same_v<Real, float> ? AddMatrixEntryCubicF(system.band, p, q, stencil[a * F + b])
-                                                    : AddMatrixEntryCubicD(system.band, p, q, stencil[a * F + b]);
+                    AddMatrixEntry<N, Real>(system.band, p, q, stencil[a * F + b]);
                 }
     DenseReferenceSolver solver;
     SilentStageProgress progress;

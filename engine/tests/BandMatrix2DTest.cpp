@@ -53,8 +53,8 @@ TEST(BandMatrix2D, TermsInsideAreReadInEitherOrderAndOutsideTermsMoveToTheRhs)
     BandMatrix2D::InitQuad(band, KnownCoefficientTable::Of(known.table), {0, 0}, {5, 5}, {1, 1}, {4, 4});
 
     const CellPair p{3, 2}, q{2, 3}; // q earlier than p, offset (-1, +1)
-    AddMatrixEntryQuadF(band, p, q, 2.5);
-    AddMatrixEntryQuadF(band, p, p, 1.0);
+    AddMatrixEntry<3, float>(band, p, q, 2.5);
+    AddMatrixEntry<3, float>(band, p, p, 1.0);
     EXPECT_EQ(band.Entry(p, q), 2.5);
     EXPECT_EQ(band.Entry(q, p), 2.5);
     EXPECT_EQ(band.Entry(p, p), 1.0);
@@ -64,10 +64,10 @@ TEST(BandMatrix2D, TermsInsideAreReadInEitherOrderAndOutsideTermsMoveToTheRhs)
     // p inside, q outside (and the reverse): the inside rhs loses known x x,
     // with the float's exact double value.
     const CellPair outside{0, 1};
-    AddMatrixEntryQuadF(band, CellPair{1, 1}, outside, 3.0);
+    AddMatrixEntry<3, float>(band, CellPair{1, 1}, outside, 3.0);
     EXPECT_EQ(band.RhsAt({1, 1}), -double(known.table.rows[0][1]) * 3.0);
     EXPECT_NE(band.RhsAt({1, 1}), -0.2 * 3.0);
-    AddMatrixEntryQuadF(band, CellPair{4, 4}, CellPair{3, 3}, 0.5);
+    AddMatrixEntry<3, float>(band, CellPair{4, 4}, CellPair{3, 3}, 0.5);
     EXPECT_EQ(band.RhsAt({3, 3}), -double(known.table.rows[4][4]) * 0.5);
 
     // Both outside, or a rhs term outside: nothing anywhere.
@@ -84,10 +84,10 @@ TEST(BandMatrix2D, TermsInsideAreReadInEitherOrderAndOutsideTermsMoveToTheRhs)
         return all;
     };
     before = snapshot();
-    AddMatrixEntryQuadF(band, CellPair{0, 0}, CellPair{0, 0}, 9.0);
-    AddRhsEntryQuad(band, CellPair{4, 1}, 9.0);
+    AddMatrixEntry<3, float>(band, CellPair{0, 0}, CellPair{0, 0}, 9.0);
+    AddRhsEntry(band, CellPair{4, 1}, 9.0);
     EXPECT_EQ(snapshot(), before);
-    AddRhsEntryQuad(band, CellPair{2, 2}, 9.0);
+    AddRhsEntry(band, CellPair{2, 2}, 9.0);
     EXPECT_EQ(band.RhsAt({2, 2}), 9.0);
 }
 
@@ -98,17 +98,37 @@ TEST(BandMatrix2D, RefusesTermsThatWouldLandOutsideTheStoredHalf)
     BandMatrix2D::InitCubic(band, KnownCoefficientTable::Of(known.table), {0, 0}, {4, 4}, {0, 0}, {4, 4});
     // Earlier coefficient first, an offset beyond the band, the wrong order's
     // or precision's operation.
-    EXPECT_THROW(AddMatrixEntryCubicD(band, {0, 0}, {0, 1}, 1.0), KVS::EInternal);
-    EXPECT_THROW(AddMatrixEntryQuadD(band, {1, 1}, {0, 0}, 1.0), KVS::EInternal);
+    EXPECT_THROW((AddMatrixEntry<4, double>(band, {0, 0}, {0, 1}, 1.0)), KVS::EInternal);
+    EXPECT_THROW((AddMatrixEntry<3, double>(band, {1, 1}, {0, 0}, 1.0)), KVS::EInternal);
     BandMatrix2D quad;
     BandMatrix2D::InitQuad(quad, KnownCoefficientTable::Of(known.table), {0, 0}, {4, 4}, {0, 0}, {4, 4});
-    EXPECT_THROW(AddMatrixEntryQuadD(quad, {3, 3}, {0, 0}, 1.0), KVS::EInternal);
-    EXPECT_THROW(AddMatrixEntryQuadD(quad, {2, 0}, {1, 3}, 1.0), KVS::EInternal);
+    EXPECT_THROW((AddMatrixEntry<3, double>(quad, {3, 3}, {0, 0}, 1.0)), KVS::EInternal);
+    EXPECT_THROW((AddMatrixEntry<3, double>(quad, {2, 0}, {1, 3}, 1.0)), KVS::EInternal);
     BandMatrix2D window;
     BandMatrix2D::InitCubic(window, KnownCoefficientTable::Of(known.table), {0, 0}, {4, 4}, {1, 1}, {3, 3});
-    EXPECT_THROW(AddMatrixEntryCubicF(window, {1, 1}, {0, 0}, 1.0), KVS::EInternal);
+    EXPECT_THROW((AddMatrixEntry<4, float>(window, {1, 1}, {0, 0}, 1.0)), KVS::EInternal);
     // A fixed coefficient that the table does not hold is not read.
-    EXPECT_THROW(AddMatrixEntryCubicD(window, {1, 1}, {-1, 0}, 1.0), KVS::ERange);
+    EXPECT_THROW((AddMatrixEntry<4, double>(window, {1, 1}, {-1, 0}, 1.0)), KVS::ERange);
+}
+
+// The fixed coefficients of the table's last row and column are read; one
+// row or one column past the table is refused and changes nothing.
+TEST(BandMatrix2D, FixedCoefficientsPastTheKnownTableAreRefused)
+{
+    KnownTable<double> known(4, 4);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            known.table.rows[i][j] = 100.0 * i + j + 0.5;
+    BandMatrix2D band;
+    BandMatrix2D::InitCubic(band, KnownCoefficientTable::Of(known.table), {0, 0}, {4, 4}, {1, 1}, {3, 3});
+    AddMatrixEntry<4, double>(band, {3, 1}, {2, 1}, 2.0); // last row
+    EXPECT_EQ(band.RhsAt({2, 1}), -2.0 * 301.5);
+    AddMatrixEntry<4, double>(band, {2, 3}, {2, 2}, 0.5); // last column
+    EXPECT_EQ(band.RhsAt({2, 2}), -0.5 * 203.5);
+    EXPECT_THROW((AddMatrixEntry<4, double>(band, {4, 1}, {2, 1}, 1.0)), KVS::ERange);
+    EXPECT_THROW((AddMatrixEntry<4, double>(band, {2, 4}, {2, 2}, 1.0)), KVS::ERange);
+    EXPECT_EQ(band.RhsAt({2, 1}), -2.0 * 301.5);
+    EXPECT_EQ(band.RhsAt({2, 2}), -0.5 * 203.5);
 }
 
 TEST(BandMatrix2D, SizesAreCheckedBeforeAnythingIsAllocated)

@@ -127,7 +127,7 @@ TEST(ConstraintRow, AddersAppendRowsAndTheirBlockEntries)
 {
     SharedTable2DF known{};
     known.Init(4, 4, 0.0f);
-    FieldSystem2D system = FieldSystem2D::FieldSystem2DQuadF(known, {0, 0}, {2, 2}, {0, 0}, {4, 4});
+    FieldSystem2D system(3, KnownCoefficientTable::Of(known), {0, 0}, {2, 2}, {0, 0}, {4, 4});
     const int32_t g = system.AddConstraintGroup();
     double w[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     OwnedTable grid(4, 4);

@@ -28,12 +28,12 @@ void FillRegular(FieldSystem2D& s, uint32_t seed)
     s.HighCorner(&hi);
     for (int32_t i = lo.row; i < hi.row; ++i)
         for (int32_t j = lo.col; j < hi.col; ++j) {
-            AddMatrixEntryQuadD(s.band, {i, j}, {i, j}, 10.0);
+            AddMatrixEntry<3, double>(s.band, {i, j}, {i, j}, 10.0);
             if (j > lo.col)
-                AddMatrixEntryQuadD(s.band, {i, j}, {i, j - 1}, U(rng));
+                AddMatrixEntry<3, double>(s.band, {i, j}, {i, j - 1}, U(rng));
             if (i > lo.row && j + 1 < hi.col)
-                AddMatrixEntryQuadD(s.band, {i, j}, {i - 1, j + 1}, U(rng));
-            AddRhsEntryQuad(s.band, {i, j}, U(rng));
+                AddMatrixEntry<3, double>(s.band, {i, j}, {i - 1, j + 1}, U(rng));
+            AddRhsEntry(s.band, {i, j}, U(rng));
         }
 }
 
@@ -43,10 +43,10 @@ TEST(FieldSystem2D, TheSolversViewOfAFreshSystem)
     SharedTable2DF f{};
     f.Init(5, 6, 0.0f);
     const CellPair lo{1, -2}, hi{6, 4};
-    FieldSystem2D qf = FieldSystem2D::FieldSystem2DQuadF(f, lo, {4, 2}, lo, hi);
-    FieldSystem2D qd = FieldSystem2D::FieldSystem2DQuadD(d.t, lo, {4, 2}, lo, hi);
-    FieldSystem2D cf = FieldSystem2D::FieldSystem2DCubicF(f, lo, {3, 1}, lo, hi);
-    FieldSystem2D cd = FieldSystem2D::FieldSystem2DCubicD(d.t, lo, {3, 1}, lo, hi);
+    FieldSystem2D qf(3, KnownCoefficientTable::Of(f), lo, {4, 2}, lo, hi);
+    FieldSystem2D qd(3, KnownCoefficientTable::Of(d.t), lo, {4, 2}, lo, hi);
+    FieldSystem2D cf(4, KnownCoefficientTable::Of(f), lo, {3, 1}, lo, hi);
+    FieldSystem2D cd(4, KnownCoefficientTable::Of(d.t), lo, {3, 1}, lo, hi);
     EXPECT_EQ(qf.Order(), 3);
     EXPECT_EQ(qd.Order(), 3);
     EXPECT_EQ(cf.Order(), 4);
@@ -59,7 +59,7 @@ TEST(FieldSystem2D, TheSolversViewOfAFreshSystem)
         for (int32_t j = lo.col; j < hi.col; ++j)
             EXPECT_FALSE(qd.IsMaskedCell({i, j}));
 
-    AddMatrixEntryQuadD(qd.band, {3, 0}, {2, 1}, 0.25);
+    AddMatrixEntry<3, double>(qd.band, {3, 0}, {2, 1}, 0.25);
     EXPECT_EQ(qd.MatrixEntry({3, 0}, {2, 1}), 0.25);
     EXPECT_EQ(qd.MatrixEntry({2, 1}, {3, 0}), 0.25);
     qd.SetSolution({5, 3}, -7.5);
@@ -237,8 +237,8 @@ TEST(FieldSystem2D, FixedCoefficientsOutsideTheWindowMoveToTheRightHandSides)
     }
     for (FieldSystem2D* s : {&whole, &inner}) {
         const PointLayerContext c{lo, hi, metric.get(), 1, 1, 1, 1.25, s};
-        AddValuePointsQuadD(c, {values.data(), int32_t(values.size())});
-        AddNormalPointsQuadD(c, {normals.data(), int32_t(normals.size())});
+        AddValuePoints<3, double>(c, {values.data(), int32_t(values.size())});
+        AddNormalPoints<3, double>(c, {normals.data(), int32_t(normals.size())});
     }
     auto in = [&](CellPair p) { return p.row >= 1 && p.row < 4 && p.col >= 1 && p.col < 4; };
     for (int32_t i = 1; i < 4; ++i) {

@@ -18,7 +18,7 @@ inline TreeSolver* NewDenseSolver(ThreadPool&, int32_t) { return new DenseRefere
 inline constexpr TreeSolverFactories kDenseSolvers{&NewDenseSolver, &NewDenseSolver};
 
 template <class Real>
-using Input = std::conditional_t<std::is_same_v<Real, float>, FlatField2DInputF, FlatField2DInputD>;
+using Input = FlatInputOf<Real>;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -88,27 +88,13 @@ SplineField2D<Real>& Fit(SplineField2D<Real>& result, ThreadPool& pool, const In
                          const TreeSolverFactories& solvers = kDenseSolvers,
                          int32_t passLimit = kDefaultLimitPassLimit)
 {
-    if constexpr (N == 3 && std::is_same_v<Real, float>)
-        return FitField2DQuadF(result, pool, input, slopes, progress, 0, 490, solvers, passLimit);
-    else if constexpr (N == 3)
-        return FitField2DQuadD(result, pool, input, slopes, progress, 0, 490, solvers, passLimit);
-    else if constexpr (std::is_same_v<Real, float>)
-        return FitField2DCubicF(result, pool, input, slopes, progress, 0, 490, solvers, passLimit);
-    else
-        return FitField2DCubicD(result, pool, input, slopes, progress, 0, 490, solvers, passLimit);
+    return FitField2D<N, Real>(result, pool, input, slopes, progress, 0, 490, solvers, passLimit);
 }
 
 template <int N, class Real>
 double Evaluate(const SplineField2D<Real>& field, double x, double y)
 {
-    if constexpr (N == 3 && std::is_same_v<Real, float>)
-        return EvaluateField2DQuadF(field, {float(x), float(y)});
-    else if constexpr (N == 3)
-        return EvaluateField2DQuadD(field, {x, y});
-    else if constexpr (std::is_same_v<Real, float>)
-        return EvaluateField2DCubicF(field, {float(x), float(y)});
-    else
-        return EvaluateField2DCubicD(field, {x, y});
+    return EvaluateField2D<N, Real>(field, {Real(x), Real(y)});
 }
 
 // Rounding of the task's precision, relative to a value of size `scale`.

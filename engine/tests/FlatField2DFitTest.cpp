@@ -199,11 +199,11 @@ TEST(FlatField2DFit, LimitsThatNothingReachesLeaveTheFreeFit)
     InputBuilder<double> in;
     Scatter(in, 20, 9, &Wavy);
     SplineField2DD free, limited;
-    FitField2DCubicD(free, pool, in.Record(), {}, progress, 0, 490, kDenseSolvers);
+    FitField2D<4, double>(free, pool, in.Record(), {}, progress, 0, 490, kDenseSolvers);
     in.record.lowerBound = -100;
     in.record.upperBound = 100;
     in.pointLimits.push_back({in.values[0].x, in.values[0].y, 1000.0, 1});
-    FitField2DCubicD(limited, pool, in.Record(), {}, progress, 0, 490, kDenseSolvers);
+    FitField2D<4, double>(limited, pool, in.Record(), {}, progress, 0, 490, kDenseSolvers);
     for (int32_t i = 0; i < free.coefficients.rowCount; ++i)
         for (int32_t j = 0; j < free.coefficients.colCount; ++j)
             EXPECT_EQ(free.coefficients.rows[i][j], limited.coefficients.rows[i][j]);
@@ -229,7 +229,7 @@ TEST(FlatField2DFit, APointBoundPressedOntoTheCoefficientLimitIsHeldThere)
         in.World(3.3, 1.6, px, py);
         in.pointLimits.push_back({px, py, 2.0, 0});
         SplineField2DD field;
-        FitField2DQuadD(field, pool, in.Record(), {}, progress, 0, 490, kDenseSolvers);
+        FitField2D<3, double>(field, pool, in.Record(), {}, progress, 0, 490, kDenseSolvers);
         EXPECT_NEAR(EvaluateField2DQuadD(field, {px, py}), 2.0, 1e-9) << pull;
         SplineField2DD::Destroy(field);
     }
@@ -247,8 +247,8 @@ TEST(FlatField2DFit, ZeroSlopesOnSubCellsGiveTheFlatSmoothing)
         for (int32_t j = 0; j < cols; ++j)
             slopes.rows[i][j] = {0.0, 0.0};
     SplineField2DD flat, sloped;
-    FitField2DCubicD(flat, pool, in.Record(), {}, progress, 0, 490, kDenseSolvers);
-    FitField2DCubicD(sloped, pool, in.Record(), slopes, progress, 0, 490, kDenseSolvers);
+    FitField2D<4, double>(flat, pool, in.Record(), {}, progress, 0, 490, kDenseSolvers);
+    FitField2D<4, double>(sloped, pool, in.Record(), slopes, progress, 0, 490, kDenseSolvers);
     for (int32_t i = 0; i < flat.coefficients.rowCount; ++i)
         for (int32_t j = 0; j < flat.coefficients.colCount; ++j)
             EXPECT_NEAR(flat.coefficients.rows[i][j], sloped.coefficients.rows[i][j], 1e-9);
@@ -257,7 +257,7 @@ TEST(FlatField2DFit, ZeroSlopesOnSubCellsGiveTheFlatSmoothing)
     for (int32_t i = 0; i < rows; ++i)
         for (int32_t j = 0; j < cols; ++j)
             slopes.rows[i][j] = {1.5, -0.5};
-    FitField2DCubicD(sloped, pool, in.Record(), slopes, progress, 0, 490, kDenseSolvers);
+    FitField2D<4, double>(sloped, pool, in.Record(), slopes, progress, 0, 490, kDenseSolvers);
     double moved = 0;
     for (int32_t i = 0; i < flat.coefficients.rowCount; ++i)
         for (int32_t j = 0; j < flat.coefficients.colCount; ++j)
@@ -266,7 +266,7 @@ TEST(FlatField2DFit, ZeroSlopesOnSubCellsGiveTheFlatSmoothing)
 
     // A table that does not cover the window is refused.
     SlopeTableD shortTable{slopes.rows, 3, cols};
-    EXPECT_THROW(FitField2DCubicD(sloped, pool, in.Record(), shortTable, progress, 0, 490, kDenseSolvers), KVS::EParam);
+    EXPECT_THROW((FitField2D<4, double>(sloped, pool, in.Record(), shortTable, progress, 0, 490, kDenseSolvers)), KVS::EParam);
     EXPECT_TRUE(sloped.IsEmpty());
     FreeSlopeTable(slopes);
     SplineField2DD::Destroy(flat);
@@ -290,7 +290,7 @@ TEST(FlatField2DFit, AFailureAtAnyAllocationLeavesNothingBehind)
         const int64_t before = KVS::TestHooks::LiveBlocks();
         KVS::TestHooks::FailAllocationAfter(n);
         try {
-            FitField2DQuadF(field, pool, record, {}, progress, 0, 490, kDenseSolvers);
+            FitField2D<3, float>(field, pool, record, {}, progress, 0, 490, kDenseSolvers);
             completed = true;
             KVS::TestHooks::FailAllocationAfter(-1);
             SplineField2DF::Destroy(field);
@@ -304,7 +304,7 @@ TEST(FlatField2DFit, AFailureAtAnyAllocationLeavesNothingBehind)
     // Input the fit cannot use: nothing is made either.
     in.record.anisotropy = {0.0f, 0.0f};
     SplineField2DF field;
-    EXPECT_THROW(FitField2DQuadF(field, pool, in.Record(), {}, progress, 0, 490, kDenseSolvers),
+    EXPECT_THROW((FitField2D<3, float>(field, pool, in.Record(), {}, progress, 0, 490, kDenseSolvers)),
                  GTSR::Exeptions::EInvalidParam);
     EXPECT_TRUE(field.IsEmpty());
 }

@@ -153,22 +153,22 @@ TEST(GridMetric2DTest, FineTrianglesComeOutClockwise)
     const double ccw[6] = {0, 0, 1, 0, 0, 1};
     const double cw[6] = {0, 0, 0, 1, 1, 0};
     const double flat[6] = {0, 0, 1, 1, 2, 2};
-    const FineTriangle a = FineTriangleFromWorldD({m.get(), ccw, 1}, 0);
-    const FineTriangle b = FineTriangleFromWorldD({m.get(), cw, 1}, 0);
+    const FineTriangle a = FineTriangleFromWorld(WorldTriangleListD{m.get(), ccw, 1}, 0);
+    const FineTriangle b = FineTriangleFromWorld(WorldTriangleListD{m.get(), cw, 1}, 0);
     EXPECT_EQ(a.p0, b.p0);
     EXPECT_EQ(a.p1, b.p1);
     EXPECT_EQ(a.p2, b.p2);
     EXPECT_EQ(a.p1, (FinePoint{0, 15360}));
     EXPECT_EQ(a.p2, (FinePoint{15360, 0}));
-    const FineTriangle d = FineTriangleFromWorldD({m.get(), flat, 1}, 0);
+    const FineTriangle d = FineTriangleFromWorld(WorldTriangleListD{m.get(), flat, 1}, 0);
     EXPECT_EQ(d.p1, (FinePoint{30720, 30720}));
     EXPECT_EQ(d.p2, (FinePoint{15360, 15360}));
     const float twoF[12] = {0, 0, 1, 0, 0, 1, 5, 5, 5, 6, 6, 5};
-    const FineTriangle f = FineTriangleFromWorldF({m.get(), twoF, 2}, 1);
+    const FineTriangle f = FineTriangleFromWorld(WorldTriangleListF{m.get(), twoF, 2}, 1);
     EXPECT_EQ(f.p1, (FinePoint{5 * 15360, 6 * 15360}));
-    EXPECT_THROW(FineTriangleFromWorldF({m.get(), twoF, 2}, 2), KVS::ERange);
+    EXPECT_THROW(FineTriangleFromWorld(WorldTriangleListF{m.get(), twoF, 2}, 2), KVS::ERange);
     const double far[6] = {0, 0, 1e9, 0, 0, 1};
-    EXPECT_THROW(FineTriangleFromWorldD({m.get(), far, 1}, 0), KVS::EOverflow);
+    EXPECT_THROW(FineTriangleFromWorld(WorldTriangleListD{m.get(), far, 1}, 0), KVS::EOverflow);
 }
 
 TEST(GridMetric3DTest, BoxGivesStepsAndVerticalMap)

@@ -57,7 +57,7 @@ uint64_t MeasuredFitPeak(int32_t cells)
     SplineField2DD field;
     PeakSampler sampler;
     const uint64_t before = HeapInUse();
-    FitField2DCubicD(field, pool, record, {}, sampler, 0, 490, kTreeSolverFactories);
+    FitField2D<4, double>(field, pool, record, {}, sampler, 0, 490, kTreeSolverFactories);
     SplineField2DD::Destroy(field);
     return sampler.peak > before ? sampler.peak - before : 0;
 }

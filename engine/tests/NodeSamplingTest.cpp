@@ -29,28 +29,15 @@ void RandomField(SplineField2D<Real>& field, GridMetric2D* metric, CellPair lo, 
 template <int N, class Real>
 double Value(const SplineField2D<Real>& f, double x, double y)
 {
-    if constexpr (N == 3 && std::is_same_v<Real, float>)
-        return EvaluateField2DQuadF(f, {float(x), float(y)});
-    else if constexpr (N == 3)
-        return EvaluateField2DQuadD(f, {x, y});
-    else if constexpr (std::is_same_v<Real, float>)
-        return EvaluateField2DCubicF(f, {float(x), float(y)});
-    else
-        return EvaluateField2DCubicD(f, {x, y});
+    return EvaluateField2D<N, Real>(f, {Real(x), Real(y)});
 }
 
 template <int N, class Real>
 void Normal(const SplineField2D<Real>& f, double x, double y, double& nx, double& ny)
 {
-    if constexpr (std::is_same_v<Real, float>) {
-        SurfaceNormalF n;
-        N == 3 ? EvaluateField2DGradQuadF(f, {float(x), float(y)}, n) : EvaluateField2DGradCubicF(f, {float(x), float(y)}, n);
-        nx = n.nx, ny = n.ny;
-    } else {
-        SurfaceNormalD n;
-        N == 3 ? EvaluateField2DGradQuadD(f, {x, y}, n) : EvaluateField2DGradCubicD(f, {x, y}, n);
-        nx = n.nx, ny = n.ny;
-    }
+    SurfaceNormalOf<Real> n;
+    EvaluateField2DGrad<N, Real>(f, {Real(x), Real(y)}, n);
+    nx = n.nx, ny = n.ny;
 }
 
 template <int N, class Real>
@@ -58,27 +45,13 @@ Table2D<GridNode<Real>>& SampleProperty(const SplineField2D<Real>& field, Table2
                                         ThreadPool& pool, Table2D<Real>& values, int32_t a,
                                         const SplineField2D<Real>& property, StageProgress& progress)
 {
-    if constexpr (N == 3 && std::is_same_v<Real, float>)
-        return SamplePropertyNodesQuadF(field, out, pool, values, a, property, progress, 490, 500);
-    else if constexpr (N == 3)
-        return SamplePropertyNodesQuadD(field, out, pool, values, a, property, progress, 490, 500);
-    else if constexpr (std::is_same_v<Real, float>)
-        return SamplePropertyNodesCubicF(field, out, pool, values, a, property, progress, 490, 500);
-    else
-        return SamplePropertyNodesCubicD(field, out, pool, values, a, property, progress, 490, 500);
+    return SamplePropertyNodes<N, Real>(field, out, pool, values, a, property, progress, 490, 500);
 }
 
 template <int N, class Real>
 Table2D<SlopePair<Real>>& Slopes(const SplineField2D<Real>& field, Table2D<SlopePair<Real>>& out, int32_t a, Real s)
 {
-    if constexpr (N == 3 && std::is_same_v<Real, float>)
-        return SampleFieldSlopesQuadF(field, out, a, s);
-    else if constexpr (N == 3)
-        return SampleFieldSlopesQuadD(field, out, a, s);
-    else if constexpr (std::is_same_v<Real, float>)
-        return SampleFieldSlopesCubicF(field, out, a, s);
-    else
-        return SampleFieldSlopesCubicD(field, out, a, s);
+    return SampleFieldSlopes<N, Real>(field, out, a, s);
 }
 
 template <int N, class Real>

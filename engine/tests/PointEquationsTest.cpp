@@ -55,7 +55,7 @@ TEST(ValuePoints, ACellCentreAddsTheTensorOfItsBasisValues)
     Field f({0, 0}, {3, 3});
     // World = grid here: the centre of cell (1, 1).
     std::vector<ValuePointD> points{{1.5, 1.5, 2.0, 1.0, 0}};
-    AddValuePointsQuadD(f.Context(), Layer(points));
+    AddValuePoints<3, double>(f.Context(), Layer(points));
     const CellPair centre{2, 2}, before{2, 1};
     EXPECT_DOUBLE_EQ(f.system->MatrixEntry(centre, centre), 81.0 / 256.0);
     EXPECT_DOUBLE_EQ(f.system->MatrixEntry(centre, before), 27.0 / 512.0);
@@ -69,7 +69,7 @@ TEST(ValuePoints, CellsAreFoundByFloorAndTheFarEdgeBelongsToTheLastCell)
     // truncation toward zero would put into row 0.
     Field f({-3, -3}, {2, 2});
     std::vector<ValuePointD> points{{-2.5, -0.5, 1.0, 1.0, 1}};
-    AddValuePointsQuadD(f.Context(), Layer(points));
+    AddValuePoints<3, double>(f.Context(), Layer(points));
     ASSERT_EQ(f.system->ConstraintGroupCount(), 1);
     const QuadPointRow& row = static_cast<const QuadPointRow&>(f.system->ConstraintRowAt(0, 0));
     EXPECT_EQ(row.corner, (CellPair{-1, -3}));
@@ -78,7 +78,7 @@ TEST(ValuePoints, CellsAreFoundByFloorAndTheFarEdgeBelongsToTheLastCell)
     // u = cellHi.col is in the last column at fu = 1; a little beyond is out.
     Field g({0, 0}, {2, 2});
     std::vector<ValuePointD> edge{{2.0, 0.5, 1.0, 1.0, 1}, {2.001, 0.5, 1.0, 1.0, 1}};
-    AddValuePointsQuadD(g.Context(), Layer(edge));
+    AddValuePoints<3, double>(g.Context(), Layer(edge));
     ASSERT_EQ(g.system->ConstraintRowCount(0), 1);
     const QuadPointRow& last = static_cast<const QuadPointRow&>(g.system->ConstraintRowAt(0, 0));
     EXPECT_EQ(last.corner, (CellPair{0, 1}));
@@ -96,11 +96,11 @@ TEST(ValuePoints, ExactPointsAddRowsToOneGroupPerLayer)
     std::vector<ValuePointD> b{{0.25, 1.75, -1.0, 1.0, 1}};
     const std::vector<double> empty = f.Snapshot();
     std::vector<ValuePointD> onlyRow{a[0]};
-    AddValuePointsCubicD(f.Context(), Layer(onlyRow));
+    AddValuePoints<4, double>(f.Context(), Layer(onlyRow));
     EXPECT_EQ(f.Snapshot(), empty);
-    AddValuePointsCubicD(f.Context(), Layer(a));
-    AddValuePointsCubicD(f.Context(), Layer(outside));
-    AddValuePointsCubicD(f.Context(), Layer(b));
+    AddValuePoints<4, double>(f.Context(), Layer(a));
+    AddValuePoints<4, double>(f.Context(), Layer(outside));
+    AddValuePoints<4, double>(f.Context(), Layer(b));
     ASSERT_EQ(f.system->ConstraintGroupCount(), 3);
     EXPECT_EQ(f.system->ConstraintRowCount(0), 1);
     EXPECT_EQ(f.system->ConstraintRowCount(1), 2);
@@ -117,25 +117,25 @@ TEST(PointLayers, NumbersNoFitCanUseAreRefusedBeforeAnythingIsAdded)
         for (int field = 0; field < 4; ++field) {
             std::vector<ValuePointD> points{{0.5, 0.5, 1.0, 1.0, 1}, {1.5, 1.5, 1.0, 1.0, 1}};
             (&points[1].x)[field] = bad;
-            EXPECT_THROW(AddValuePointsQuadD(f.Context(), Layer(points)), GTSR::Exeptions::EInvalidParam);
+            EXPECT_THROW((AddValuePoints<3, double>(f.Context(), Layer(points))), GTSR::Exeptions::EInvalidParam);
         }
         for (int field = 0; field < 8; ++field) {
             std::vector<NormalPointD> points{{0.5, 0.5, 0, 0, 1, 1, 1, 1, 1}, {1.5, 1.5, 0, 0, 1, 1, 1, 1, 0}};
             (&points[1].x)[field] = bad;
-            EXPECT_THROW(AddNormalPointsQuadD(f.Context(), Layer(points)), GTSR::Exeptions::EInvalidParam);
+            EXPECT_THROW((AddNormalPoints<3, double>(f.Context(), Layer(points))), GTSR::Exeptions::EInvalidParam);
         }
     }
     // A float slope that overflows, a broken layer, an unusable data weight.
     std::vector<NormalPointF> steep{{0.5f, 0.5f, 1e30f, 0.0f, 1e-30f, 1, 1, 1, 0}};
     SharedTable2DF known{};
     known.Init(4, 4, 0.0f);
-    FieldSystem2D fs = FieldSystem2D::FieldSystem2DQuadF(known, {0, 0}, {2, 2}, {0, 0}, {4, 4});
+    FieldSystem2D fs(3, KnownCoefficientTable::Of(known), {0, 0}, {2, 2}, {0, 0}, {4, 4});
     PointLayerContext fc{{0, 0}, {2, 2}, f.metric.get(), 1, 1, 1, 1, &fs};
-    EXPECT_THROW(AddNormalPointsQuadF(fc, {steep.data(), 1}), GTSR::Exeptions::EInvalidParam);
-    EXPECT_THROW(AddValuePointsQuadD(f.Context(), KVS::Array<ValuePointD>{nullptr, 3}), GTSR::Exeptions::EInvalidParam);
-    EXPECT_THROW(AddValuePointsQuadD(f.Context(), KVS::Array<ValuePointD>{nullptr, -1}), GTSR::Exeptions::EInvalidParam);
+    EXPECT_THROW((AddNormalPoints<3, float>(fc, {steep.data(), 1})), GTSR::Exeptions::EInvalidParam);
+    EXPECT_THROW((AddValuePoints<3, double>(f.Context(), KVS::Array<ValuePointD>{nullptr, 3})), GTSR::Exeptions::EInvalidParam);
+    EXPECT_THROW((AddValuePoints<3, double>(f.Context(), KVS::Array<ValuePointD>{nullptr, -1})), GTSR::Exeptions::EInvalidParam);
     std::vector<ValuePointD> fine{{0.5, 0.5, 1.0, 1.0, 0}};
-    EXPECT_THROW(AddValuePointsQuadD(f.Context(kNaN), Layer(fine)), GTSR::Exeptions::EInvalidParam);
+    EXPECT_THROW((AddValuePoints<3, double>(f.Context(kNaN), Layer(fine))), GTSR::Exeptions::EInvalidParam);
     EXPECT_EQ(f.Snapshot(), before);
     EXPECT_EQ(f.system->ConstraintGroupCount(), 0);
     known.Release();
@@ -153,7 +153,7 @@ TEST(NormalPoints, TheTargetIsTheWorldSlopeAlongBothGridAxes)
     for (const Case& c : cases) {
         Field f({0, 0}, {2, 2}, h);
         std::vector<NormalPointD> points{{1.0, 3.0, c.nx, c.ny, c.nz, 1.0, 0.0, 0.0, 1}};
-        AddNormalPointsQuadD(f.Context(), Layer(points));
+        AddNormalPoints<3, double>(f.Context(), Layer(points));
         ASSERT_EQ(f.system->ConstraintRowCount(0), 2);
         EXPECT_DOUBLE_EQ(f.system->ConstraintRowValue(0, 0), c.tu);
         EXPECT_DOUBLE_EQ(f.system->ConstraintRowValue(0, 1), c.tv);

@@ -86,28 +86,14 @@ ProcessField2D<Real>& Fit(ProcessField2D<Real>& result, ThreadPool& pool, const 
 {
     SilentStageProgress progress;
     const Table2D<SlopePair<Real>> slopes{};
-    if constexpr (N == 3 && std::is_same_v<Real, float>)
-        return FitProcessField2DQuadF(result, pool, input, slopes, progress, 0, 500, kTreeSolverFactories);
-    else if constexpr (N == 3)
-        return FitProcessField2DQuadD(result, pool, input, slopes, progress, 0, 500, kTreeSolverFactories);
-    else if constexpr (std::is_same_v<Real, float>)
-        return FitProcessField2DCubicF(result, pool, input, slopes, progress, 0, 500, kTreeSolverFactories);
-    else
-        return FitProcessField2DCubicD(result, pool, input, slopes, progress, 0, 500, kTreeSolverFactories);
+    return FitProcessField2D<N, Real>(result, pool, input, slopes, progress, 0, 500, kTreeSolverFactories);
 }
 
 template <int N, class Real>
 std::vector<double> Evaluate(const ProcessField2D<Real>& field, const ValuePointT<Real>& p)
 {
     KVS::Array<Real> values{};
-    if constexpr (N == 3 && std::is_same_v<Real, float>)
-        EvaluateProcessFieldQuadF(field, values, {p.x, p.y});
-    else if constexpr (N == 3)
-        EvaluateProcessFieldQuadD(field, values, {p.x, p.y});
-    else if constexpr (std::is_same_v<Real, float>)
-        EvaluateProcessFieldCubicF(field, values, {p.x, p.y});
-    else
-        EvaluateProcessFieldCubicD(field, values, {p.x, p.y});
+    EvaluateProcessField<N, Real>(field, values, {p.x, p.y});
     std::vector<double> out(values.items, values.items + values.count);
     KVS::MemFree(values.items);
     return out;
@@ -361,8 +347,8 @@ TEST(ProcessFitSpread, WeightedMeanAndSpreadNeverNegative)
             (k % 2 ? b.trend : b.conditioning).push_back(p);
         }
         b.trend.push_back(b.At(9.0, 1.0, 100.0, 1.0)); // outside: not counted
-        GridMetric2DRef metric(GridMetric2DFromStochasticInputD(b.Record()));
-        const DataSpread s = StochasticDataSpreadD(b.Record(), *metric.get());
+        GridMetric2DRef metric(GridMetric2DFromInput(b.Record()));
+        const DataSpread s = StochasticDataSpread<double>(b.Record(), *metric.get());
         EXPECT_NEAR(s.mean, c.mean, 1e-12) << c.what;
         EXPECT_NEAR(s.sigma, c.sigma, 1e-12) << c.what;
     }
@@ -373,8 +359,8 @@ TEST(ProcessFitSpread, WeightedMeanAndSpreadNeverNegative)
     b.record.cellStep = 1.0;
     b.record.angle = 0.0;
     b.trend = {b.At(4.0, 4.0, 3.0), b.At(0.0, 0.0, 1.0)};
-    GridMetric2DRef metric(GridMetric2DFromStochasticInputD(b.Record()));
-    EXPECT_NEAR(StochasticDataSpreadD(b.Record(), *metric.get()).mean, 2.0, 1e-12);
+    GridMetric2DRef metric(GridMetric2DFromInput(b.Record()));
+    EXPECT_NEAR(StochasticDataSpread<double>(b.Record(), *metric.get()).mean, 2.0, 1e-12);
 }
 
 TEST(ProcessFitInput, RefusedBeforeAnythingIsKept)

@@ -50,28 +50,14 @@ ProcessField2D<Real> MakeField(CellPair lo, CellPair hi, int32_t count, uint32_t
 template <int N, class Real>
 Table2D<GridNode<Real>>& SampleOne(const ProcessField2D<Real>& f, Table2D<GridNode<Real>>& out, int32_t r, int32_t a)
 {
-    if constexpr (N == 3 && std::is_same_v<Real, float>)
-        return SampleProcessFieldNodesQuadF(f, out, r, a);
-    else if constexpr (N == 3)
-        return SampleProcessFieldNodesQuadD(f, out, r, a);
-    else if constexpr (std::is_same_v<Real, float>)
-        return SampleProcessFieldNodesCubicF(f, out, r, a);
-    else
-        return SampleProcessFieldNodesCubicD(f, out, r, a);
+    return SampleProcessFieldNodes<N, Real>(f, out, r, a);
 }
 
 template <int N, class Real>
 std::vector<double> EvaluateAll(const ProcessField2D<Real>& f, double x, double y)
 {
     KVS::Array<Real> values{};
-    if constexpr (N == 3 && std::is_same_v<Real, float>)
-        EvaluateProcessFieldQuadF(f, values, {float(x), float(y)});
-    else if constexpr (N == 3)
-        EvaluateProcessFieldQuadD(f, values, {x, y});
-    else if constexpr (std::is_same_v<Real, float>)
-        EvaluateProcessFieldCubicF(f, values, {float(x), float(y)});
-    else
-        EvaluateProcessFieldCubicD(f, values, {x, y});
+    EvaluateProcessField<N, Real>(f, values, {Real(x), Real(y)});
     std::vector<double> out(values.items, values.items + values.count);
     KVS::MemFree(values.items);
     return out;
@@ -191,19 +177,8 @@ TYPED_TEST(ProcessSampling, StochasticPropertyNodesCarryEveryRealisation)
     const int32_t a = 3;
     Table2D<GridNode<Real>> out{}, expected{};
     RealizationTable<Real> values{};
-    if constexpr (N == 3 && std::is_same_v<Real, float>) {
-        SampleStochasticPropertyNodesQuadF(relief, out, pool, values, a, process, progress, 490, 500);
-        SampleField2DNodesQuadF(relief, expected, pool, a, progress, 490, 500);
-    } else if constexpr (N == 3) {
-        SampleStochasticPropertyNodesQuadD(relief, out, pool, values, a, process, progress, 490, 500);
-        SampleField2DNodesQuadD(relief, expected, pool, a, progress, 490, 500);
-    } else if constexpr (std::is_same_v<Real, float>) {
-        SampleStochasticPropertyNodesCubicF(relief, out, pool, values, a, process, progress, 490, 500);
-        SampleField2DNodesCubicF(relief, expected, pool, a, progress, 490, 500);
-    } else {
-        SampleStochasticPropertyNodesCubicD(relief, out, pool, values, a, process, progress, 490, 500);
-        SampleField2DNodesCubicD(relief, expected, pool, a, progress, 490, 500);
-    }
+    SampleStochasticPropertyNodes<N, Real>(relief, out, pool, values, a, process, progress, 490, 500);
+    SampleField2DNodes<N, Real>(relief, expected, pool, a, progress, 490, 500);
     ASSERT_EQ(out.rowCount, 3 * a + 1);
     ASSERT_EQ(out.colCount, 4 * a + 1);
     ASSERT_EQ(values.count, 3);
@@ -226,14 +201,7 @@ TYPED_TEST(ProcessSampling, StochasticPropertyNodesCarryEveryRealisation)
 
     // Without realisations both outputs stay empty.
     ProcessField2D<Real> none = MakeField<N, Real>({0, -2}, {3, 2}, 0, 5);
-    if constexpr (N == 3 && std::is_same_v<Real, float>)
-        SampleStochasticPropertyNodesQuadF(relief, out, pool, values, a, none, progress, 490, 500);
-    else if constexpr (N == 3)
-        SampleStochasticPropertyNodesQuadD(relief, out, pool, values, a, none, progress, 490, 500);
-    else if constexpr (std::is_same_v<Real, float>)
-        SampleStochasticPropertyNodesCubicF(relief, out, pool, values, a, none, progress, 490, 500);
-    else
-        SampleStochasticPropertyNodesCubicD(relief, out, pool, values, a, none, progress, 490, 500);
+    SampleStochasticPropertyNodes<N, Real>(relief, out, pool, values, a, none, progress, 490, 500);
     EXPECT_EQ(out.rows, nullptr);
     EXPECT_EQ(values.tables, nullptr);
     EXPECT_EQ(values.count, 0);

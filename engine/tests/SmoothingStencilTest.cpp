@@ -206,6 +206,8 @@ struct RandomSetup {
     Grid grid;
     double weights[3];
     double scale, valueFactor;
+    // Unequal, so that a gradient factor read as the curvature one shows.
+    double gradientFactor, curvatureFactor;
     double U, V;
 };
 
@@ -220,6 +222,8 @@ RandomSetup Draw(std::mt19937& rng, bool isotropic)
         r.weights[2] = 1.0;
     r.scale = 0.5 + 1.5 * unit(rng);
     r.valueFactor = unit(rng) < 0.5 ? 0.0 : 1.0;
+    r.gradientFactor = 0.25 + unit(rng);
+    r.curvatureFactor = 1.5 + unit(rng);
     if (isotropic) {
         r.U = 1.0;
         r.V = 0.0;
@@ -239,14 +243,16 @@ TEST(SmoothingStencil, WholeCellMatchesTheIntegratedWorldEnergy)
         const RandomSetup r = Draw(rng, trial % 4 == 0);
         SCOPED_TRACE("trial " + std::to_string(trial));
         double terms[3];
-        Terms(r.weights, r.scale, r.valueFactor, 1.0, 1.0, terms);
+        Terms(r.weights, r.scale, r.valueFactor, r.gradientFactor, r.curvatureFactor, terms);
 
         QuadSmoothingStencil quad;
-        SmoothingStencilQuadD(quad, r.weights, r.scale, r.valueFactor, 1.0, 1.0, r.grid.p(), r.grid.q(), r.U, r.V);
+        SmoothingStencilQuadD(quad, r.weights, r.scale, r.valueFactor, r.gradientFactor, r.curvatureFactor, r.grid.p(),
+                              r.grid.q(), r.U, r.V);
         ExpectMatches(quad, WholeCellReference(3, r.grid, terms, r.U, r.V), 1e-10);
 
         CubicSmoothingStencil cubic;
-        SmoothingStencilCubicD(cubic, r.weights, r.scale, r.valueFactor, 1.0, 1.0, r.grid.p(), r.grid.q(), r.U, r.V);
+        SmoothingStencilCubicD(cubic, r.weights, r.scale, r.valueFactor, r.gradientFactor, r.curvatureFactor, r.grid.p(),
+                               r.grid.q(), r.U, r.V);
         ExpectMatches(cubic, WholeCellReference(4, r.grid, terms, r.U, r.V), 1e-10);
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(cubic.termWeights[k], terms[k], 1e-15);
@@ -261,7 +267,7 @@ TEST(SmoothingStencil, SlopeScaledMatchesTheEnergyOnTheTangentPlane)
         const RandomSetup r = Draw(rng, true);
         SCOPED_TRACE("trial " + std::to_string(trial));
         double terms[3];
-        Terms(r.weights, r.scale, r.valueFactor, 1.0, 1.0, terms);
+        Terms(r.weights, r.scale, r.valueFactor, r.gradientFactor, r.curvatureFactor, terms);
         const double A = 4.0 * unit(rng) - 2.0, B = 4.0 * unit(rng) - 2.0;
         const int aCol = 1 + trial % 3, aRow = 1 + trial % 2;
         const int l = trial % aCol, k = trial % aRow;
@@ -269,24 +275,25 @@ TEST(SmoothingStencil, SlopeScaledMatchesTheEnergyOnTheTangentPlane)
         const double va = double(k) / aRow, vb = double(k + 1) / aRow;
 
         QuadSmoothingStencil quad;
-        SlopeSmoothingStencilQuadD(quad, r.weights, r.scale, r.valueFactor, 1.0, 1.0, ua, ub, va, vb, r.grid.p(),
-                                   r.grid.q(), A, B);
+        SlopeSmoothingStencil<3, double>(quad, r.weights, r.scale, r.valueFactor, r.gradientFactor, r.curvatureFactor,
+                                         ua, ub, va, vb, r.grid.p(), r.grid.q(), A, B);
         ExpectMatches(quad, SlopeReference(3, r.grid, terms, ua, ub, va, vb, A, B), 1e-10);
 
         CubicSmoothingStencil cubic;
-        SlopeSmoothingStencilCubicD(cubic, r.weights, r.scale, r.valueFactor, 1.0, 1.0, ua, ub, va, vb, r.grid.p(),
-                                    r.grid.q(), A, B);
+        SlopeSmoothingStencil<4, double>(cubic, r.weights, r.scale, r.valueFactor, r.gradientFactor, r.curvatureFactor,
+                                         ua, ub, va, vb, r.grid.p(), r.grid.q(), A, B);
         ExpectMatches(cubic, SlopeReference(4, r.grid, terms, ua, ub, va, vb, A, B), 1e-10);
 
         // The float twin works the plane's metric out in single precision only.
         const float wf[3] = {float(r.weights[0]), float(r.weights[1]), float(r.weights[2])};
         CubicSmoothingStencil cubicF;
-        SlopeSmoothingStencilCubicF(cubicF, wf, float(r.scale), float(r.valueFactor), 1.0f, 1.0f, ua, ub, va, vb,
-                                    r.grid.p(), r.grid.q(), float(A), float(B));
+        const float gf = float(r.gradientFactor), cf = float(r.curvatureFactor);
+        SlopeSmoothingStencil<4, float>(cubicF, wf, float(r.scale), float(r.valueFactor), gf, cf, ua, ub, va, vb,
+                                        r.grid.p(), r.grid.q(), float(A), float(B));
         const float Af = float(A), Bf = float(B);
         double termsF[3];
         const double wd[3] = {wf[0], wf[1], wf[2]};
-        Terms(wd, float(r.scale), float(r.valueFactor), 1.0, 1.0, termsF);
+        Terms(wd, float(r.scale), float(r.valueFactor), gf, cf, termsF);
         ExpectMatches(cubicF, SlopeReference(4, r.grid, termsF, ua, ub, va, vb, Af, Bf), 1e-6);
     }
 }
@@ -360,7 +367,7 @@ TEST(SmoothingStencil, PartialTablesAddUpToTheWholeCell)
     const double weights[3] = {0.3, 1.0, 2.0};
     QuadSmoothingStencil flat, sloped;
     SmoothingStencilQuadD(flat, weights, 1.0, 1.0, 1.0, 1.0, 0.6, -0.8, 1.0, 0.0);
-    SlopeSmoothingStencilQuadD(sloped, weights, 1.0, 1.0, 1.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.6, -0.8, 0.0, 0.0);
+    SlopeSmoothingStencil<3, double>(sloped, weights, 1.0, 1.0, 1.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.6, -0.8, 0.0, 0.0);
     for (int k = 0; k < 81; ++k)
         EXPECT_NEAR(sloped.matrix[k], flat.matrix[k], 1e-13) << k;
     for (int k = 0; k < 9; ++k)
@@ -418,10 +425,10 @@ TEST(SmoothingStencil, UnusableParametersAreRefused)
             EXPECT_THROW(SmoothingStencilCubicD(s, c.weights, 1, 1, 1, 1, 1.0, 0.0, c.U, c.V), GTSR::Exeptions::EInvalidParam);
         }
         if (weightCase || slopeCase) {
-            EXPECT_THROW(SlopeSmoothingStencilCubicD(s, c.weights, 1, 1, 1, 1, 0, 1, 0, 1, 1.0, 0.0, c.slopeA, 0.0),
+            EXPECT_THROW((SlopeSmoothingStencil<4, double>(s, c.weights, 1, 1, 1, 1, 0, 1, 0, 1, 1.0, 0.0, c.slopeA, 0.0)),
                          GTSR::Exeptions::EInvalidParam);
             const float wf[3] = {float(c.weights[0]), float(c.weights[1]), float(c.weights[2])};
-            EXPECT_THROW(SlopeSmoothingStencilQuadF(q, wf, 1, 1, 1, 1, 0, 1, 0, 1, 1.0, 0.0, float(c.slopeA), 0.0f),
+            EXPECT_THROW((SlopeSmoothingStencil<3, float>(q, wf, 1, 1, 1, 1, 0, 1, 0, 1, 1.0, 0.0, float(c.slopeA), 0.0f)),
                          GTSR::Exeptions::EInvalidParam);
         }
     }
@@ -430,7 +437,7 @@ TEST(SmoothingStencil, UnusableParametersAreRefused)
     EXPECT_THROW(SmoothingStencilQuadF(q, zero, 1, 1, 1, 1, 1.0, 0.0, 1.0f, 0.0f), GTSR::Exeptions::EInvalidParam);
     // A slope whose metric leaves the float range cannot be measured in single precision.
     const float ones[3] = {1, 1, 1};
-    EXPECT_THROW(SlopeSmoothingStencilQuadF(q, ones, 1, 1, 1, 1, 0, 1, 0, 1, 1.0, 0.0, 1e20f, 0.0f),
+    EXPECT_THROW((SlopeSmoothingStencil<3, float>(q, ones, 1, 1, 1, 1, 0, 1, 0, 1, 1.0, 0.0, 1e20f, 0.0f)),
                  GTSR::Exeptions::EInvalidParam);
 }
 

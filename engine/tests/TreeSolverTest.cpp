@@ -134,10 +134,10 @@ std::unique_ptr<TestSystem> MakeSystem(const Options& o)
             for (int a = 0; a < F; ++a)
                 for (int b = 0; b <= a; ++b) {
                     const CellPair p{i + a / N, j + a % N}, q{i + b / N, j + b % N};
-                    (N == 3 ? AddMatrixEntryQuadD : AddMatrixEntryCubicD)(s.band, p, q, stencil[a * F + b]);
+                    (N == 3 ? AddMatrixEntry<3, double> : AddMatrixEntry<4, double>)(s.band, p, q, stencil[a * F + b]);
                 }
     if (o.indefinite)
-        (N == 3 ? AddMatrixEntryQuadD : AddMatrixEntryCubicD)(s.band, t->At(7), t->At(7), -1e6);
+        (N == 3 ? AddMatrixEntry<3, double> : AddMatrixEntry<4, double>)(s.band, t->At(7), t->At(7), -1e6);
 
     std::mt19937 rng(o.seed);
     std::uniform_real_distribution<double> U(cellLo.col + 0.1, cellHi.col - 0.1), V(cellLo.row + 0.1, cellHi.row - 0.1),
@@ -160,15 +160,15 @@ std::unique_ptr<TestSystem> MakeSystem(const Options& o)
     PointLayerContext pc{cellLo, cellHi, t->metric.get(), 1.0, 1.0, 1.0, 1.5, &s};
     const KVS::Array<ValuePointD> valueLayer{values.data(), int32_t(values.size())};
     const KVS::Array<NormalPointD> normalLayer{normals.data(), int32_t(normals.size())};
-    (N == 3 ? AddValuePointsQuadD : AddValuePointsCubicD)(pc, valueLayer);
-    (N == 3 ? AddNormalPointsQuadD : AddNormalPointsCubicD)(pc, normalLayer);
+    (N == 3 ? AddValuePoints<3, double> : AddValuePoints<4, double>)(pc, valueLayer);
+    (N == 3 ? AddNormalPoints<3, double> : AddNormalPoints<4, double>)(pc, normalLayer);
     if (o.groups) {
         const WorldPointD a = world(cellLo.col + 1.1, cellLo.row + 0.7), b = world(cellHi.col - 0.6, cellLo.row + 1.3),
                           c = world(cellLo.col + 2.2, cellHi.row - 0.9);
         AreaTriangleD tri{a.x, a.y, b.x, b.y, c.x, c.y};
         const AreaIntegralD integral{{&tri, 1}, 2.5, 0};
         const AreaIntegralContext ac{t->metric.get(), cellLo, cellHi, &s};
-        (N == 3 ? AddAreaIntegralQuadD : AddAreaIntegralCubicD)(ac, integral);
+        (N == 3 ? AddAreaIntegral<3, double> : AddAreaIntegral<4, double>)(ac, integral);
     }
     if (o.pins) {
         s.pinnedMask.Resize(t->coefHi.row - t->coefLo.row, t->Cols());

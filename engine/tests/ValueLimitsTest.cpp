@@ -71,17 +71,17 @@ struct Fixture {
                     for (int m2 = 0; m2 < 9; ++m2) {
                         rowSum += S.At(m, m2);
                         if (m2 <= m)
-                            AddMatrixEntryQuadD(system->band, {i + m / 3, j + m % 3}, {i + m2 / 3, j + m2 % 3},
+                            AddMatrixEntry<3, double>(system->band, {i + m / 3, j + m % 3}, {i + m2 / 3, j + m2 % 3},
                                                 S.At(m, m2));
                     }
-                    AddRhsEntryQuad(system->band, {i + m / 3, j + m % 3}, pull * rowSum);
+                    AddRhsEntry(system->band, {i + m / 3, j + m % 3}, pull * rowSum);
                 }
         return *system;
     }
     double BoundValue(int32_t n) const
     {
         const PointBound& b = system->pointBounds.items[n];
-        return PointBoundValueQuadD(system->band, b.cell, b.products);
+        return PointBoundValue<3>(system->band, b.cell, b.products);
     }
 };
 
@@ -105,7 +105,7 @@ TEST(ValueLimits, CoefficientsWhoseLimitsCrossArePinnedAndClampedLowerLast)
         SilentStageProgress progress;
         // Fresh system: the solve prepares the limits itself.
         FieldSystem2D& t = f.Build(0.0, 1e-9, clamp);
-        SolveFieldSystem2DQuadD(t, solver, true, progress, 0, 1, f.field);
+        SolveFieldSystem2D<3, double>(t, solver, true, progress, 0, 1, f.field);
         EXPECT_EQ(f.field.coefficients.rows[2][2], clamp ? 5.0 : 4.0);
         EXPECT_EQ(t.limits.activeItems.count, 0);
     }
@@ -133,7 +133,7 @@ TEST(ValueLimits, PointBoundsAreTightenedByTheWeightedLimitsOfTheirCoefficients)
     DenseReferenceSolver solver;
     SilentStageProgress progress;
     FieldSystem2D& t = f.Build(-4.0, 1e-9);
-    SolveFieldSystem2DQuadD(t, solver, true, progress, 0, 1, f.field);
+    SolveFieldSystem2D<3, double>(t, solver, true, progress, 0, 1, f.field);
     EXPECT_GE(f.BoundValue(0), 5.0 - 1e-8);
     for (int32_t i = 0; i < 5; ++i)
         for (int32_t j = 0; j < 5; ++j)
@@ -163,7 +163,7 @@ TEST(ValueLimits, BoundsWhoseLimitsMeetAreHeldAtTheirMidpointByEqualities)
         DenseReferenceSolver solver;
         SilentStageProgress progress;
         FieldSystem2D& t = f.Build(pull);
-        SolveFieldSystem2DQuadD(t, solver, true, progress, 0, 1, f.field);
+        SolveFieldSystem2D<3, double>(t, solver, true, progress, 0, 1, f.field);
         EXPECT_NEAR(f.BoundValue(0), 4.0, 1e-10);
         EXPECT_NEAR(f.BoundValue(1), 4.0, 1e-10);
         EXPECT_LE(f.BoundValue(2), 1.0 + 1e-8);
@@ -230,6 +230,42 @@ TEST(ValueLimits, APassGivesARowOnlyToTheLargestViolationAroundIt)
     EXPECT_EQ(point->items[0].value, -0.125 * 0.125);
 }
 
+// A point bound counts as violated only beyond the tolerance, on either side:
+// an upper bound above value + tolerance, a lower one below value -
+// tolerance. Inside it, no violation and no row; past it, one point row of
+// scale -1 (upper) or +1 (lower).
+TEST(ValueLimits, PointBoundsAreViolatedOnlyBeyondTheTolerance)
+{
+    struct Case {
+        bool isUpper;
+        double solution; // every coefficient, so the point's value too
+        int32_t violated;
+    };
+    const Case cases[] = {
+        {true, 0.58, 0}, {true, 0.62, 1}, {false, 0.42, 0}, {false, 0.38, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.isUpper ? "upper" : "lower") << " at " << c.solution);
+        Fixture f;
+        f.Point({1, 1}, 0.25, 0.75, 0.5, c.isUpper);
+        FieldSystem2D& s = f.Build(0.0, 0.1);
+        for (int32_t i = 0; i < 5; ++i)
+            for (int32_t j = 0; j < 5; ++j)
+                s.band.RhsAt({i, j}) = c.solution;
+        EXPECT_NEAR(f.BoundValue(0), c.solution, 1e-12);
+        EXPECT_EQ(s.limits.CountViolated(), c.violated);
+        SpySolver spy;
+        s.limits.ActivateViolated(spy);
+        ASSERT_EQ(spy.rows.size(), size_t(c.violated));
+        if (c.violated) {
+            const double scale = c.isUpper ? -1.0 : 1.0;
+            ASSERT_EQ(spy.rows[0].items.size(), 9u);
+            EXPECT_EQ(spy.rows[0].value, scale * 0.5);
+            EXPECT_GT(scale * spy.rows[0].items[0].value, 0.0);
+        }
+    }
+}
+
 // A solver whose answer never settles: a limited coefficient violates its
 // limit exactly when it holds no row, and the oldest row always asks to be
 // released. The loop then adds and releases forever.
@@ -286,19 +322,19 @@ TEST(ValueLimits, ACyclingLoopStopsAtThePassLimit)
     // The same through the solve routine with the system's own limit.
     FieldSystem2D& t = f.Build(0.0, 0.01, 0, 40);
     CyclingSolver again;
-    EXPECT_THROW(SolveFieldSystem2DQuadD(t, again, true, progress, 0, 1, f.field), GTSR::Exeptions::ECalcImpossible);
+    EXPECT_THROW((SolveFieldSystem2D<3, double>(t, again, true, progress, 0, 1, f.field)), GTSR::Exeptions::ECalcImpossible);
 
     // Without release the same solver converges: add both, then stop.
     FieldSystem2D& u = f.Build(0.0, 0.01, 0, 2);
     CyclingSolver held;
-    SolveFieldSystem2DQuadD(u, held, false, progress, 0, 1, f.field);
+    SolveFieldSystem2D<3, double>(u, held, false, progress, 0, 1, f.field);
     EXPECT_EQ(u.limits.activeItems.count, 2);
     EXPECT_EQ(f.field.coefficients.rows[0][0], 0.0);
     EXPECT_EQ(f.field.coefficients.rows[4][4], 0.0);
 
     FieldSystem2D& v = f.Build(0.0, 0.01, 0, 1);
     CyclingSolver once;
-    EXPECT_THROW(SolveFieldSystem2DQuadD(v, once, false, progress, 0, 1, f.field), GTSR::Exeptions::ECalcImpossible);
+    EXPECT_THROW((SolveFieldSystem2D<3, double>(v, once, false, progress, 0, 1, f.field)), GTSR::Exeptions::ECalcImpossible);
 
     f.system.reset();
     EXPECT_THROW(f.Build(0.0, 0.01, 0, 0), KVS::EParam);
@@ -313,9 +349,9 @@ TEST(ValueLimits, TheSolveRefusesAFieldTheSystemWasNotBuiltOn)
     SplineField2DD::InitQuad(other, metric.get(), {0, 0}, {3, 3}, 0.0);
     DenseReferenceSolver solver;
     SilentStageProgress progress;
-    EXPECT_THROW(SolveFieldSystem2DQuadD(s, solver, true, progress, 0, 1, other), KVS::EParam);
-    EXPECT_THROW(SolveFieldSystem2DCubicD(s, solver, true, progress, 0, 1, f.field), KVS::EParam);
-    SolveFieldSystem2DQuadD(s, solver, true, progress, 0, 1, f.field);
+    EXPECT_THROW((SolveFieldSystem2D<3, double>(s, solver, true, progress, 0, 1, other)), KVS::EParam);
+    EXPECT_THROW((SolveFieldSystem2D<4, double>(s, solver, true, progress, 0, 1, f.field)), KVS::EParam);
+    SolveFieldSystem2D<3, double>(s, solver, true, progress, 0, 1, f.field);
     EXPECT_NEAR(f.field.coefficients.rows[2][2], s.Rhs({2, 2}), 0.0);
     SplineField2DD::Destroy(other);
 }

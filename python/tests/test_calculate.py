@@ -265,6 +265,35 @@ def test_normal_dots_tilt_the_field_as_their_normal_says(server, method, angle, 
     assert (-n.x / n.z, -n.y / n.z) == pytest.approx(slope, abs=0.01)
 
 
+@pytest.mark.parametrize("method", METHODS)
+def test_a_normal_dot_weighs_its_weight_squared_once_against_value_dots(server, method):
+    # Value dots on z = X pull the slope at the centre to 1, a normal dot of
+    # slope 0 pulls it to 0; the fit is a least-squares balance, where a dot's
+    # weight counts squared, once. One normal dot of weight 2 then weighs as
+    # four of weight 1 and not as two (a weight used as it stands) or sixteen
+    # (a weight squared before it reaches the fit).
+    mesh = t.PlainMesh2D(0.0, 0.0, 1.0, 4, 4, 2)
+    values = []
+    for i in range(0, 9, 2):
+        for j in range(0, 9, 2):
+            p = mesh.node_pos(i, j)
+            values.append(t.ValueDot2D((p.x, p.y), p.x))
+    centre = mesh.node_pos(4, 4)
+
+    def fitted(normals):
+        field = t.PlainField2D(mesh)
+        getattr(field, method)(1.0, values + normals)
+        return [z for _, _, z, _ in nodes(field)]
+
+    def normal(weight):
+        return t.NormalDot2D((centre.x, centre.y), (0.0, 0.0, 1.0), weight)
+
+    one = fitted([normal(2.0)])
+    assert one == pytest.approx(fitted([normal(1.0)] * 4), abs=1e-9)
+    for other in (fitted([normal(1.0)] * 2), fitted([normal(1.0)] * 16)):
+        assert max(abs(a - b) for a, b in zip(one, other)) > 1e-3
+
+
 E_CALC_IMPOSSIBLE = 0x852102BD - (1 << 32)
 
 

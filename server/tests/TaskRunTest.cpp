@@ -458,7 +458,7 @@ TYPED_TEST(FlatField2DRun, GivesTheEngineResultsAndReportsItsStagesInRange)
     ASSERT_EQ(got.normalLayerNormals.count, 1);
     ASSERT_EQ(got.normalLayerNormals.items[0].count, 1);
     const auto& np = reliefIn.normalLayers.items[0].items[0];
-    typename Engine::Precision::Normal n{};
+    SurfaceNormalOf<typename Engine::RealType> n{};
     Engine::Normal(field, {np.x, np.y}, n);
     EXPECT_EQ(got.normalLayerFits.items[0].items[0], Engine::Value(field, {np.x, np.y}));
     EXPECT_EQ(got.normalLayerNormals.items[0].items[0].a, n.nx);

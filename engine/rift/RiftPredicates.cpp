@@ -18,14 +18,6 @@ int32_t CheckedDiff32(int32_t a, int32_t b)
     return r;
 }
 
-int64_t CheckedCross64(IntPoint2 a, IntPoint2 b)
-{
-    int64_t r;
-    if (KVS::SubInt64Checked(&r, KVS::MulInt32Wide(a.x, b.y), KVS::MulInt32Wide(a.y, b.x)))
-        ThrowFineOverflow();
-    return r;
-}
-
 int64_t CheckedNeg64(int64_t v)
 {
     int64_t r;
@@ -119,8 +111,9 @@ void IntersectSegmentExact(SegmentClipState& state, IntPoint2 e0, IntPoint2 e1)
 {
     const IntPoint2 e{CheckedDiff32(e1.x, e0.x), CheckedDiff32(e1.y, e0.y)};
     const IntPoint2 w{CheckedDiff32(e0.x, state.segment.x1), CheckedDiff32(e0.y, state.segment.y1)};
-    const int64_t D = CheckedCross64(e, state.direction);
-    const int64_t N = CheckedCross64(e, w);
+    // Cross products of int32 vectors always fit int64.
+    const int64_t D = ExactCrossInt32(e, state.direction);
+    const int64_t N = ExactCrossInt32(e, w);
     if (D == 0)
         return;
     if (D < 0) {

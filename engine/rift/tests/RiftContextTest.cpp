@@ -438,3 +438,31 @@ TEST(RiftCoherenceSquares, OneWeightPerLineAtLeast)
     const double bad[2] = {1.0, std::numeric_limits<double>::quiet_NaN()};
     EXPECT_THROW(RiftCoherenceSquares(bad, 2, 2), GTSR::Exeptions::EInvalidParam);
 }
+
+// Whichever allocation fails, the build throws EOutOfMemory and frees all it
+// made; the geometry is left empty.
+TEST(BuildRiftContext, AllocationFailureLeavesNothingBehind)
+{
+    Lines lines{{{-1, 1.5, 1.7, 1.5}}, {{5, 1.5, 1.7, 1.5}, {1.7, 1.5, 1.7, 3.5}}};
+    LineSlice slice(lines);
+    const GridMetric2DRef metric = UnitMetric();
+    const int64_t before = KVS::TestHooks::LiveBlocks();
+    bool built = false;
+    for (int n = 0; !built; ++n) {
+        ASSERT_LT(n, 100000);
+        RiftGeometry<3> g;
+        KVS::TestHooks::FailAllocationAfter(n);
+        try {
+            BuildRiftContextQuadD(g, metric, slice.Slice(), kLo, kHi);
+            built = true;
+        } catch (const KVS::EOutOfMemory&) {
+            EXPECT_EQ(g.entries, nullptr);
+            EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before) << "after failing allocation " << n;
+        }
+        KVS::TestHooks::FailAllocationAfter(-1);
+        if (built)
+            EXPECT_GT(g.entries->entries.count, 16);
+    }
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+    EXPECT_EQ(metric.get()->refCount, 1);
+}

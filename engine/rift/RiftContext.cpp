@@ -644,6 +644,34 @@ bool AnyCellItemContainsPoint(const RationalTriangle2& t, const RiftCellEntryTab
     return false;
 }
 
+template <int K>
+int32_t LocateRiftEntry(const RiftGeometry<K>& geometry, double u, double v)
+{
+    RequireFinite(u);
+    RequireFinite(v);
+    if (!geometry.ranges || !geometry.entries)
+        throw KVS::EInvalidPtr();
+    const CellPair lo = geometry.lo, hi = geometry.hi;
+    if (u < lo.col || u > hi.col || v < lo.row || v > hi.row)
+        throw KVS::ERange();
+    const CellPair cell = CellOfGridPoint(u, v, lo, hi);
+    const EntryRange range = geometry.ranges->At(cell.row - lo.row, cell.col - lo.col);
+    if (range.first == range.end)
+        return -1;
+    const auto fine = [](double w, int32_t c) {
+        const double f = std::floor(w * kFinePerCell);
+        return int32_t(std::clamp(f, double(c) * kFinePerCell, (double(c) + 1) * kFinePerCell));
+    };
+    const IntPoint2 p{fine(u, cell.col), fine(v, cell.row)};
+    for (int32_t e = range.first; e < range.end; ++e) {
+        for (const RationalTriangle2& t : geometry.entries->entries.items[e].triangles) {
+            if (FineTriangleContainsPoint(t, p))
+                return e;
+        }
+    }
+    throw KVS::EInternal();
+}
+
 template <class Real>
 KVS::Array<double> RiftCoherenceSquares(const Real* weights, int32_t weightCount, int32_t lineCount)
 {
@@ -673,5 +701,7 @@ template void BuildRiftContext<4, double>(RiftGeometry<4>&, const GridMetric2DRe
                                           CellPair, CellPair);
 template bool AnyCellItemContainsPoint<3>(const RationalTriangle2&, const RiftCellEntryTableT<3>&, int32_t);
 template bool AnyCellItemContainsPoint<4>(const RationalTriangle2&, const RiftCellEntryTableT<4>&, int32_t);
+template int32_t LocateRiftEntry<3>(const RiftGeometry<3>&, double, double);
+template int32_t LocateRiftEntry<4>(const RiftGeometry<4>&, double, double);
 template KVS::Array<double> RiftCoherenceSquares<float>(const float*, int32_t, int32_t);
 template KVS::Array<double> RiftCoherenceSquares<double>(const double*, int32_t, int32_t);

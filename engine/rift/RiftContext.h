@@ -155,6 +155,16 @@ void BuildRiftContextCubicD(RiftGeometry<4>& geometry, const GridMetric2DRef& me
 template <int K>
 bool AnyCellItemContainsPoint(const RationalTriangle2& t, const RiftCellEntryTableT<K>& table, int32_t entry);
 
+// The entry that holds grid point (u, v) of the window (borders included):
+// -1 in a cell without entries, else the first entry of the cell, in range
+// order, one of whose triangles contains the fine point (floor(15360 u),
+// floor(15360 v)), kept in the cell. The cell is found by floor, so points of
+// cells below zero land in their own cell. KVS::ERange outside the window,
+// GTSR::Exeptions::EInvalidParam for a non-finite point, KVS::EInternal for a
+// point of a cell with entries that none of them holds.
+template <int K>
+int32_t LocateRiftEntry(const RiftGeometry<K>& geometry, double u, double v);
+
 // The squared coherence weight of every rift line, in double. A list
 // shorter than the lines (or missing) is refused with KVS::EParam, a
 // non-finite weight with GTSR::Exeptions::EInvalidParam.

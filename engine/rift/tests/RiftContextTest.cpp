@@ -218,12 +218,14 @@ TEST(BuildRiftContext, CubicCountsOfLinesAcrossTheWindow)
     ExpectFullLineCounts<3>(FullLine{1, 2, 3.25}, {{{-5, 4.125, 9, -2.875}}}, lo, hi, "quadratic slope");
 }
 
-// Below v = 1.5: every vertex of every triangle of the entry.
-bool Below(const RiftCellEntry& e)
+// Below v = rift (1.5 unless told): every vertex of every triangle of the
+// entry.
+template <class Entry>
+bool Below(const Entry& e, double rift = 1.5)
 {
     for (const RationalTriangle2& t : e.triangles) {
         for (const RationalPoint2& v : t.V) {
-            if (Q(23040) < P(v).y)
+            if (Q((long long)(rift * 15360)) < P(v).y)
                 return false;
         }
     }
@@ -465,4 +467,34 @@ TEST(BuildRiftContext, AllocationFailureLeavesNothingBehind)
     }
     EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
     EXPECT_EQ(metric.get()->refCount, 1);
+}
+
+TEST(LocateRiftEntry, PointsFindTheirPieceInWindowsOnEitherSideOfZero)
+{
+    for (int shift : {0, -3}) {
+        RiftGeometry<4> g;
+        Build<4>(g, {{{-1.0 + shift, 1.5 + shift, 5.0 + shift, 1.5 + shift}}},
+                 CellPair{kLo.row + shift, kLo.col + shift}, CellPair{kHi.row + shift, kHi.col + shift});
+        const EntryRange cut = g.ranges->At(1, 0);
+        ASSERT_EQ(cut.end - cut.first, 2);
+        const int below = Below(g.entries->entries.items[cut.first], 1.5 + shift) ? cut.first : cut.first + 1;
+        const int above = cut.first + cut.end - 1 - below;
+        struct Case {
+            double u, v;
+            int entry;
+        };
+        const Case cases[] = {
+            {0.5, 1.25, below},  {0.5, 1.75, above}, {0.5, 1.5, cut.first},  // on the rift: the first
+            {0.0, 1.0, below},   {0.999, 1.99, above},
+            {2.5, 3.5, g.ranges->At(3, 2).first}, {4.0, 4.0, g.ranges->At(3, 3).first},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(LocateRiftEntry(g, c.u + shift, c.v + shift), c.entry) << c.u << "," << c.v << " shift " << shift;
+        EXPECT_THROW(LocateRiftEntry(g, -0.01 + shift, 1.0 + shift), KVS::ERange);
+        EXPECT_THROW(LocateRiftEntry(g, 1.0 + shift, 4.01 + shift), KVS::ERange);
+        EXPECT_THROW(LocateRiftEntry(g, std::nan(""), 1.0), GTSR::Exeptions::EInvalidParam);
+    }
+    RiftGeometry<3> plain;
+    Build<3>(plain, {}, kLo, kHi);
+    EXPECT_EQ(LocateRiftEntry(plain, 2.5, 2.5), -1);
 }

@@ -202,7 +202,12 @@ RationalValue RationalMax(const RationalValue& p, const RationalValue& q)
 
 RationalValue RationalMin(const RationalValue& p, const RationalValue& q)
 {
-    return RationalCompare(p, q).IsNegative() ? p : q;
+    return RationalLess(p, q) ? p : q;
+}
+
+bool RationalLess(const RationalValue& p, const RationalValue& q)
+{
+    return RationalCompare(p, q).IsNegative();
 }
 
 bool FineSameCircumcentre(const ExactTriangle2& t, const ExactTriangle2& u)

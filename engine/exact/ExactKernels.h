@@ -51,6 +51,8 @@ struct RationalValue {
 RationalValue RationalMax(const RationalValue& p, const RationalValue& q);
 // p when p < q, else q.
 RationalValue RationalMin(const RationalValue& p, const RationalValue& q);
+// p < q, by exact cross-multiplication.
+bool RationalLess(const RationalValue& p, const RationalValue& q);
 
 // The circumcentres of t and u are the same point.
 bool FineSameCircumcentre(const ExactTriangle2& t, const ExactTriangle2& u);

@@ -64,12 +64,14 @@ struct Fake : I {
 };
 
 struct FakeControl final : Fake<IRemoteJobControl> {
-    HRESULT RunJob(IUnknown* job, const WCHAR*, void*, int16_t, IJobCallback*, IUnknown** outcome) override
+    HRESULT RunJob(IUnknown* job, const WCHAR*, void*, int16_t, IJobCallback* callback, IUnknown** outcome) override
     {
-        if (!job || !outcome)
-            fuzz::Broken("RunJob without a job or an outcome pointer");
+        // A job or a callback may arrive as null (the server refuses those);
+        // the outcome pointer is the stub's own.
+        if (!outcome)
+            fuzz::Broken("RunJob without an outcome pointer");
         *outcome = nullptr;
-        return S_OK;
+        return job && callback ? S_OK : E_POINTER;
     }
     HRESULT Reserved4() override { return E_NOTIMPL; }
     HRESULT Reserved5(int*, int*, int64_t*, int16_t*, int64_t*, int*) override { return E_NOTIMPL; }

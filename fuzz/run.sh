@@ -3,6 +3,7 @@
 # them for the given number of seconds, one after the other.
 #
 #   fuzz/run.sh <seconds> [target ...]    e.g. fuzz/run.sh 600 task_wire
+#   fuzz/run.sh --check                   exits 0 when clang can build one
 #
 # The seeds of fuzz/corpus/<target> are only read; what a run finds goes to
 # <build>/corpus/<target>, crashes to <build>/artifacts/. The build folder is
@@ -10,13 +11,23 @@
 # when a target failed, 2 when the build did.
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+CXX="${TESSARO_FUZZ_CXX:-clang++}"
+CC="${TESSARO_FUZZ_CC:-clang}"
+# --check: whether the compiler can build a libFuzzer target at all.
+if [ "${1:-}" = "--check" ]; then
+  dir="$(mktemp -d)"
+  trap 'rm -rf "$dir"' EXIT
+  printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' \
+    >"$dir/t.cpp"
+  "$CXX" -fsanitize=fuzzer,address,undefined "$dir/t.cpp" -o "$dir/t" >/dev/null 2>&1
+  exit $?
+fi
 BUILD="${TESSARO_FUZZ_BUILD_DIR:-${TESSARO_BUILD_DIR:-$ROOT/build}/fuzz}"
 SECONDS_EACH="${1:?usage: fuzz/run.sh <seconds> [target ...]}"
 shift
 TARGETS="${*:-task_wire outcome_wire com_marshal com_frames job_stubs project_file registry}"
-CXX="${TESSARO_FUZZ_CXX:-clang++}"
-CC="${TESSARO_FUZZ_CC:-clang}"
 
+mkdir -p "$BUILD"
 if [ ! -f "$BUILD/build.ninja" ]; then
   CC="$CC" CXX="$CXX" cmake -S "$ROOT" -B "$BUILD" -G Ninja -DTESSARO_FUZZ=ON >"$BUILD.configure.log" 2>&1 || {
     cat "$BUILD.configure.log"

@@ -5,6 +5,7 @@
 // the by-value class, object id 1 at first) and registers that class for
 // other processes, so requests, claims, releases and activations reach real
 // objects.
+#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +43,26 @@ void KeepExported()
     Com::Detail::AddStubRefs(g_oid, uint64_t(1) << 36);
 }
 
+size_t ThreadCount()
+{
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// The connection's reader and the calls it dispatched run on threads of
+// their own; what they hold is let go only when they end, so an input is over
+// (and its leaks can be counted) when the process is back to its threads.
+void WaitForThreads(size_t baseline)
+{
+    for (int i = 0; i < 50000 && ThreadCount() > baseline; ++i)
+        usleep(200);
+}
+
 bool WriteAll(int fd, const uint8_t* p, size_t n)
 {
     while (n > 0) {
@@ -60,12 +81,9 @@ bool WriteAll(int fd, const uint8_t* p, size_t n)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzz::UsePrivateRegistry();
-    fuzz::UsePrivateSocketDirectory();
     // The multithreaded apartment: calls to the exported object run on
     // threads of their own, while this thread waits for the replies.
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
-        fuzz::Broken("no apartment");
+    fuzz::StartComProcess(COINIT_MULTITHREADED);
     g_factory = fuzz::RegisterByValueClass(&fuzz::MakePlainByValue, true);
     // Frames may be as long as 1 MiB here, so that long announced lengths
     // cost no time.
@@ -76,6 +94,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     KeepExported();
+    const size_t threads = ThreadCount();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         fuzz::Broken("no socket pair");
@@ -91,5 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
     }
     close(fds[0]);
+    WaitForThreads(threads);
     return 0;
 }

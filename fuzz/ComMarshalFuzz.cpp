@@ -64,10 +64,7 @@ const IID* const kAsked[] = {&IID_IUnknown, &IID_IClassFactory, &IID_IMarshal, &
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzz::UsePrivateRegistry();
-    fuzz::UsePrivateSocketDirectory();
-    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
-        fuzz::Broken("no apartment");
+    fuzz::StartComProcess(COINIT_APARTMENTTHREADED);
     g_factory = fuzz::RegisterByValueClass(&fuzz::MakePlainByValue);
     return 0;
 }

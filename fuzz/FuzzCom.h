@@ -132,6 +132,16 @@ inline ByValueFactory* RegisterByValueClass(ByValueObject* (*make)(), bool local
     return &factory;
 }
 
+// The process of a COM target: a private registry and socket directory, and
+// the calling thread in an apartment of the given model.
+inline void StartComProcess(DWORD model)
+{
+    UsePrivateRegistry();
+    UsePrivateSocketDirectory();
+    if (FAILED(CoInitializeEx(nullptr, model)))
+        Broken("no apartment");
+}
+
 inline ByValueObject* MakePlainByValue() { return new ByValueObject; }
 
 // A memory stream holding a copy of the bytes, positioned at their start.

@@ -61,10 +61,6 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-// The piece size a target's first input byte selects: mostly whole reads,
-// sometimes 1 to 7 bytes at a time.
-inline uint32_t PieceFromByte(uint8_t b) { return (b & 0xF0) == 0xF0 ? (b & 7) + 1 : 0; }
-
 // A path of this process in $TMPDIR, else in memory (/dev/shm), else /tmp.
 inline std::string TempPath(const char* what)
 {

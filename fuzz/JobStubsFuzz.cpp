@@ -122,10 +122,7 @@ struct FakeCallback final : Fake<IJobCallback> {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzz::UsePrivateRegistry();
-    fuzz::UsePrivateSocketDirectory();
-    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
-        fuzz::Broken("no apartment");
+    fuzz::StartComProcess(COINIT_APARTMENTTHREADED);
     RegisterJobControlInterfaces();
     fuzz::RegisterByValueClass(&MakeJob);
     return 0;

@@ -123,7 +123,9 @@ struct Program {
             const Name name = TakeName();
             const uint8_t shape = in.Take<uint8_t>();
             const DWORD capacity = in.Take<uint8_t>();
-            std::vector<uint8_t> buffer(capacity);
+            // One byte more than announced, so even a 0-byte buffer is a real
+            // pointer (a null one asks for the size).
+            std::vector<uint8_t> buffer(capacity + 1);
             DWORD type = 0, size = capacity;
             const LONG err = RegQueryValueExW(key, name.Get(), nullptr, shape & 1 ? &type : nullptr,
                                               shape & 2 ? buffer.data() : nullptr, shape & 4 ? &size : nullptr);
@@ -149,7 +151,7 @@ struct Program {
             const DWORD nameCapacity = in.Take<uint16_t>() % 300u + 1;
             const DWORD dataCapacity = in.Take<uint8_t>();
             std::u16string name(nameCapacity, u'\xFFFF');
-            std::vector<uint8_t> data(dataCapacity);
+            std::vector<uint8_t> data(dataCapacity + 1);
             DWORD length = nameCapacity, size = dataCapacity, type = 0;
             const bool withData = (in.Take<uint8_t>() & 1);
             const LONG err = RegEnumValueW(key, index, name.data(), &length, nullptr, &type,

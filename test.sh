@@ -16,3 +16,10 @@ fi
 mkdir -p "$BUILD/test-tmp"
 export LOCPATH="$BUILD/locale" LC_ALL=C.UTF-8 TESSARO_TEST_TMP="$BUILD/test-tmp"
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600
+# A short smoke run of every fuzz target (its own clang build in
+# $BUILD/fuzz), when clang with libFuzzer is there.
+if command -v clang++ >/dev/null 2>&1 && "$ROOT/fuzz/run.sh" --check >/dev/null 2>&1; then
+  TESSARO_BUILD_DIR="$BUILD" "$ROOT/fuzz/run.sh" 3
+else
+  echo "fuzz smoke skipped: no clang++ with libFuzzer"
+fi

@@ -58,6 +58,11 @@ std::string ProcessEndpoint();
 // The per-user socket directory, created 0700; empty (and hr set) on failure.
 std::string SocketDirectory(HRESULT* hr);
 
+// Serves the frames that arrive on a connected socket, as for an accepted
+// peer: a reader thread of its own until the peer or a bad frame ends it, when
+// the socket is shut down. Takes the descriptor (closed even on failure).
+void ServeConnection(int fd);
+
 class Listener;
 // Listens at path (a stale socket file is replaced, a live one is
 // CO_E_OBJISREG).

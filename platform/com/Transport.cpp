@@ -416,6 +416,16 @@ void Connection::Forget(Connection& c)
         g_outgoing.erase(it);
 }
 
+void ServeConnection(int fd)
+{
+    try {
+        auto conn = std::make_shared<Connection>(fd, std::string());
+        conn->Start();
+    } catch (...) {
+        close(fd);
+    }
+}
+
 class Listener {
 public:
     ~Listener()
@@ -442,12 +452,7 @@ public:
                 close(c);
                 continue;
             }
-            try {
-                auto conn = std::make_shared<Connection>(c, std::string());
-                conn->Start();
-            } catch (...) {
-                close(c);
-            }
+            ServeConnection(c);
         }
     }
 };

@@ -1,0 +1,22 @@
+// The serialized outcome of the flat 2D field task, as a client pulls it from
+// the computation server (see WireFuzz.h for the input's first byte).
+#include <type_traits>
+
+#include "fuzz/WireFuzz.h"
+#include "server/FlatField2DOutcome.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz::ByPrecision(data, size, []<class Real>(const uint8_t* bytes, size_t n, uint32_t piece) {
+        using Outcome = FlatField2DOutcomeDataT<Real>;
+        fuzz::ReadWholeStream<Outcome>(
+            bytes, n, piece,
+            [](ISequentialStream* stream, Outcome& outcome) {
+                StreamReaderHolder reader(stream);
+                ReadFlatField2DOutcome(*reader, outcome);
+            },
+            [](const Outcome& outcome) { return FlatField2DOutcomeBufferSize(outcome); },
+            [](Outcome& outcome) { DestroyFlatField2DOutcomeData(outcome); });
+    });
+    return 0;
+}

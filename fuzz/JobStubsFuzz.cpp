@@ -6,7 +6,7 @@
 // the call's argument buffer.
 #include <cstdint>
 
-#include "app/RemoteJobControl.h" // the stubs' home; the link line is in CMakeLists.txt
+#include "interfaces/JobInterfaces.h"
 #include "fuzz/FuzzCom.h"
 #include "platform/com/ProxyStub.h"
 

@@ -120,6 +120,27 @@ std::shared_ptr<Stub> DropRefs(std::map<uint64_t, std::shared_ptr<Stub>>::iterat
     return dead;
 }
 
+void DestroyStub(const std::shared_ptr<Stub>& s);
+
+// Drops the references count(stub) gives of a live stub, under the table's
+// lock; the stub goes when they were its last.
+template <class F>
+void DropFromStub(uint64_t oid, F count)
+{
+    std::shared_ptr<Stub> dead;
+    {
+        std::lock_guard lock(Stubs().lock);
+        auto it = Stubs().stubs.find(oid);
+        if (it == Stubs().stubs.end())
+            return;
+        const uint64_t n = count(*it->second);
+        if (n > 0)
+            dead = DropRefs(it, n);
+    }
+    if (dead)
+        DestroyStub(dead);
+}
+
 // Releases what a dead stub held; in its apartment.
 void DestroyStub(const std::shared_ptr<Stub>& s)
 {
@@ -546,22 +567,15 @@ bool ClaimMarshalRefs(uint64_t oid, uint64_t n, uint64_t owner)
 
 void ReleaseHeldRefs(uint64_t oid, uint64_t n, uint64_t owner)
 {
-    std::shared_ptr<Stub> dead;
-    {
-        std::lock_guard lock(Stubs().lock);
-        auto it = Stubs().stubs.find(oid);
-        if (it == Stubs().stubs.end())
-            return;
-        auto h = it->second->held.find(owner);
-        if (h == it->second->held.end())
-            return; // a peer can only give back what it holds
+    DropFromStub(oid, [n, owner](Stub& s) -> uint64_t {
+        auto h = s.held.find(owner);
+        if (h == s.held.end())
+            return 0; // a peer can only give back what it holds
         const uint64_t take = h->second < n ? h->second : n;
         if ((h->second -= take) == 0)
-            it->second->held.erase(h);
-        dead = DropRefs(it, take);
-    }
-    if (dead)
-        DestroyStub(dead);
+            s.held.erase(h);
+        return take;
+    });
 }
 
 void ReleaseOwnerRefs(uint64_t owner)
@@ -592,16 +606,7 @@ void ReleaseOwnerRefs(uint64_t owner)
 
 void ReleaseStubRefs(uint64_t oid, uint64_t n)
 {
-    std::shared_ptr<Stub> dead;
-    {
-        std::lock_guard lock(Stubs().lock);
-        auto it = Stubs().stubs.find(oid);
-        if (it == Stubs().stubs.end())
-            return;
-        dead = DropRefs(it, n);
-    }
-    if (dead)
-        DestroyStub(dead);
+    DropFromStub(oid, [n](Stub&) { return n; });
 }
 
 void DisconnectApartment(DWORD apartment)

@@ -194,12 +194,17 @@ HRESULT Wire::GetInterface(REFIID riid, void** ppv)
 
 namespace {
 
-std::mutex g_lock;
-std::map<IID, ProxyStubEntry>& Table()
+// Never destroyed: runtime threads may still look entries up while the process exits.
+struct ProxyStubTable {
+    std::mutex lock;
+    std::map<IID, ProxyStubEntry> entries;
+};
+ProxyStubTable& Proxies()
 {
-    static auto* table = new std::map<IID, ProxyStubEntry>;
+    static auto* table = new ProxyStubTable;
     return *table;
 }
+std::map<IID, ProxyStubEntry>& Table() { return Proxies().entries; }
 
 class SequentialStreamProxy final : public ProxyOf<ISequentialStream> {
 public:
@@ -383,7 +388,7 @@ const bool g_builtins = [] {
 
 void RegisterProxyStub(const ProxyStubEntry& entry)
 {
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(Proxies().lock);
     try {
         Table()[entry.iid] = entry;
     } catch (const std::bad_alloc&) {
@@ -393,7 +398,7 @@ void RegisterProxyStub(const ProxyStubEntry& entry)
 
 const ProxyStubEntry* FindProxyStub(REFIID riid)
 {
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(Proxies().lock);
     auto it = Table().find(riid);
     return it == Table().end() ? nullptr : &it->second;
 }

@@ -385,6 +385,19 @@ public:
     std::vector<std::u16string> names;
 };
 
+// The server's release of a callback arrives as a call into this apartment,
+// served while it looks at its queue. A callback on a test's stack must be
+// let go before the test ends.
+bool ReleasedByTheServer(const TestCallback& callback)
+{
+    for (int i = 0; i < 5000 && callback.refs != 1; ++i) {
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+        Sleep(1);
+    }
+    return callback.refs == 1;
+}
+
 // ---------------------------------------------------------------------------
 
 class JobControlEndToEnd : public ::testing::Test {
@@ -466,14 +479,7 @@ TEST_F(JobControlEndToEnd, ATaskRunByTheServerGivesTheInProcessOutcome)
     }
     EXPECT_EQ(callback.reports.back().stage, 1);
     EXPECT_EQ(callback.reports.back().position, 500.0);
-    // The server's release of the callback arrives as a call into this
-    // apartment, served while it looks at its queue.
-    for (int i = 0; i < 5000 && callback.refs != 1; ++i) {
-        MSG m;
-        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
-        Sleep(1);
-    }
-    EXPECT_EQ(callback.refs, 1) << "the server let the callback go";
+    EXPECT_TRUE(ReleasedByTheServer(callback)) << "the server let the callback go";
 
     // The same task in process: the client's copy was not touched by the trip.
     TestProgress progress;
@@ -526,6 +532,8 @@ TEST_F(JobControlEndToEnd, AnAbortFromTheCallbackEndsTheJobWithoutOutcome)
     task->Release();
     control->Release();
     EXPECT_TRUE(WaitForNoServer());
+    EXPECT_TRUE(ReleasedByTheServer(aborting));
+    EXPECT_TRUE(ReleasedByTheServer(plain));
 }
 
 TEST_F(JobControlEndToEnd, RegServerThenUnregServerLeavesTheRegistryAsItWas)

@@ -321,16 +321,20 @@ private:
     }
 
     // Marshalled data of this process went to the peer: its references are
-    // the peer's to claim, and go with the connection otherwise. Data sent
-    // as the connection ended stays on its way (another connection of the
-    // peer may still claim it).
+    // the peer's to claim, and go with the connection otherwise, also when
+    // the peer went while the data was on its way.
     void Adopt(const std::vector<uint64_t>& oids)
     {
         if (oids.empty())
             return;
-        std::lock_guard lock(lock_);
-        if (!dead_)
+        bool dead;
+        {
+            std::lock_guard lock(lock_);
+            dead = dead_;
             AdoptMarshalRefs(owner_, oids);
+        }
+        if (dead)
+            ReleaseOwnerRefs(owner_);
     }
 
     void Reply(uint64_t call, HRESULT hr, const Wire& out)

@@ -44,11 +44,6 @@ ClassTable& Classes()
     static auto* table = new ClassTable;
     return *table;
 }
-std::mutex& g_lock = Classes().lock;
-std::map<DWORD, ClassRegistration>& g_classes = Classes().classes;
-DWORD& g_nextCookie = Classes().nextCookie;
-ULONG& g_serverRefs = Classes().serverRefs;
-bool& g_stopping = Classes().stopping;
 
 using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 using CanUnloadFn = HRESULT (*)();
@@ -66,8 +61,6 @@ ModuleTable& Modules()
     static auto* table = new ModuleTable;
     return *table;
 }
-std::mutex& g_moduleLock = Modules().lock;
-std::map<std::string, Module>& g_modules = Modules().modules;
 
 // How long a client waits for a server it started.
 constexpr auto kServerStartWait = std::chrono::seconds(30);
@@ -120,9 +113,9 @@ HRESULT InprocClassObject(REFCLSID clsid, REFIID riid, void** ppv)
         return REGDB_E_CLASSNOTREG;
     GetClassObjectFn get;
     {
-        std::lock_guard lock(g_moduleLock);
-        auto it = g_modules.find(path);
-        if (it == g_modules.end()) {
+        std::lock_guard lock(Modules().lock);
+        auto it = Modules().modules.find(path);
+        if (it == Modules().modules.end()) {
             void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!h)
                 return CO_E_DLLNOTFOUND;
@@ -132,7 +125,7 @@ HRESULT InprocClassObject(REFCLSID clsid, REFIID riid, void** ppv)
                 return CO_E_ERRORINDLL;
             }
             auto unload = reinterpret_cast<CanUnloadFn>(dlsym(h, "DllCanUnloadNow"));
-            it = g_modules.emplace(path, Module{h, fn, unload}).first;
+            it = Modules().modules.emplace(path, Module{h, fn, unload}).first;
         }
         get = it->second.getClassObject;
     }
@@ -142,8 +135,8 @@ HRESULT InprocClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 // The object registered in this process for clsid and one of the contexts.
 IUnknown* RegisteredObject(REFCLSID clsid, DWORD contexts, DWORD* apartment)
 {
-    std::lock_guard lock(g_lock);
-    for (auto& [cookie, reg] : g_classes)
+    std::lock_guard lock(Classes().lock);
+    for (auto& [cookie, reg] : Classes().classes)
         if (reg.clsid == clsid && (reg.context & contexts)) {
             if (!(reg.flags & REGCLS_SUSPENDED) || (contexts & CLSCTX_INPROC_SERVER)) {
                 reg.object->AddRef();
@@ -175,15 +168,9 @@ HRESULT RequestClassObject(const std::string& path, REFCLSID clsid, REFIID riid,
     }
     if (FAILED(hr))
         return hr;
-    uint32_t n = 0;
-    const uint8_t* p = out.GetBlock(FrameCap(), &n);
-    if (!p)
-        return RPC_E_INVALID_DATA;
-    IStream* s = nullptr;
-    if (FAILED(hr = StreamFromBytes(p, n, &s)))
-        return hr;
-    hr = CoUnmarshalInterface(s, riid, ppv);
-    s->Release();
+    hr = out.GetInterface(riid, ppv);
+    if (SUCCEEDED(hr) && !*ppv)
+        hr = RPC_E_INVALID_DATA;
     return hr;
 }
 
@@ -277,9 +264,9 @@ void SuspendClassListeners()
 {
     std::vector<std::shared_ptr<Listener>> listeners;
     {
-        std::lock_guard lock(g_lock);
-        g_stopping = true;
-        for (auto& [cookie, reg] : g_classes)
+        std::lock_guard lock(Classes().lock);
+        Classes().stopping = true;
+        for (auto& [cookie, reg] : Classes().classes)
             if (reg.listener)
                 listeners.push_back(std::move(reg.listener));
     }
@@ -289,13 +276,13 @@ void SuspendClassListeners()
 
 } // namespace
 
-HRESULT ServeClassObject(REFCLSID clsid, REFIID riid, std::function<void(HRESULT, std::vector<uint8_t>)> reply)
+HRESULT ServeClassObject(REFCLSID clsid, REFIID riid, std::function<void(HRESULT, Wire&)> reply)
 {
     DWORD apartment = 0;
     IUnknown* object = nullptr;
     {
-        std::lock_guard lock(g_lock);
-        if (g_stopping)
+        std::lock_guard lock(Classes().lock);
+        if (Classes().stopping)
             return CO_E_SERVER_STOPPING;
     }
     object = RegisteredObject(clsid, CLSCTX_LOCAL_SERVER, &apartment);
@@ -303,25 +290,22 @@ HRESULT ServeClassObject(REFCLSID clsid, REFIID riid, std::function<void(HRESULT
         return REGDB_E_CLASSNOTREG;
     IID iid = riid;
     auto work = [object, iid, reply] {
-        IStream* s = nullptr;
-        std::vector<uint8_t> bytes;
+        Wire out;
         HRESULT hr;
         {
-            std::lock_guard lock(g_lock);
-            hr = g_stopping ? CO_E_SERVER_STOPPING : S_OK;
+            std::lock_guard lock(Classes().lock);
+            hr = Classes().stopping ? CO_E_SERVER_STOPPING : S_OK;
         }
         if (SUCCEEDED(hr))
-            hr = CreateStreamOnHGlobal(nullptr, TRUE, &s);
-        if (SUCCEEDED(hr))
-            hr = CoMarshalInterface(s, iid, object, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL);
-        if (SUCCEEDED(hr))
-            hr = StreamBytes(s, &bytes);
-        if (s)
-            s->Release();
+            hr = GuardCom([&] { return out.PutInterface(iid, object); });
         object->Release();
-        reply(hr, std::move(bytes));
+        reply(hr, out);
     };
-    if (!QueueInApartment(apartment, work, [object, reply] { reply(CO_E_SERVER_STOPPING, {}); }))
+    auto stopping = [reply] {
+        Wire none;
+        reply(CO_E_SERVER_STOPPING, none);
+    };
+    if (!QueueInApartment(apartment, work, stopping))
         return CO_E_SERVER_STOPPING;
     return S_OK;
 }
@@ -330,8 +314,8 @@ void RevokeApartmentClasses(DWORD apartment)
 {
     std::vector<DWORD> cookies;
     {
-        std::lock_guard lock(g_lock);
-        for (auto& [cookie, reg] : g_classes)
+        std::lock_guard lock(Classes().lock);
+        for (auto& [cookie, reg] : Classes().classes)
             if (reg.apartment == apartment)
                 cookies.push_back(cookie);
     }
@@ -404,9 +388,9 @@ static HRESULT CoRegisterClassObjectImpl(REFCLSID clsid, IUnknown* object, DWORD
     object->AddRef();
     DWORD c;
     {
-        std::lock_guard lock(g_lock);
-        c = g_nextCookie++;
-        g_classes[c] = ClassRegistration{clsid, object, clsctx, flags, apartment, nullptr};
+        std::lock_guard lock(Classes().lock);
+        c = Classes().nextCookie++;
+        Classes().classes[c] = ClassRegistration{clsid, object, clsctx, flags, apartment, nullptr};
     }
     if ((clsctx & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) && !(flags & REGCLS_SUSPENDED)) {
         HRESULT hr;
@@ -416,8 +400,8 @@ static HRESULT CoRegisterClassObjectImpl(REFCLSID clsid, IUnknown* object, DWORD
             hr = StartListener(dir + "/" + GuidText(clsid), &listener);
         if (dir.empty() || FAILED(hr)) {
             {
-                std::lock_guard lock(g_lock);
-                g_classes.erase(c);
+                std::lock_guard lock(Classes().lock);
+                Classes().classes.erase(c);
             }
             object->Release();
             return hr;
@@ -425,9 +409,9 @@ static HRESULT CoRegisterClassObjectImpl(REFCLSID clsid, IUnknown* object, DWORD
         // The server may have begun to stop meanwhile: then the socket goes.
         std::shared_ptr<Listener> orphan;
         {
-            std::lock_guard lock(g_lock);
-            auto it = g_classes.find(c);
-            if (it != g_classes.end() && !g_stopping)
+            std::lock_guard lock(Classes().lock);
+            auto it = Classes().classes.find(c);
+            if (it != Classes().classes.end() && !Classes().stopping)
                 it->second.listener = std::move(listener);
             else
                 orphan = std::move(listener);
@@ -443,12 +427,12 @@ static HRESULT CoRevokeClassObjectImpl(DWORD cookie)
 {
     ClassRegistration reg;
     {
-        std::lock_guard lock(g_lock);
-        auto it = g_classes.find(cookie);
-        if (it == g_classes.end())
+        std::lock_guard lock(Classes().lock);
+        auto it = Classes().classes.find(cookie);
+        if (it == Classes().classes.end())
             return CO_E_OBJNOTREG;
         reg = std::move(it->second);
-        g_classes.erase(it);
+        Classes().classes.erase(it);
     }
     if (reg.listener)
         StopListener(reg.listener);
@@ -464,8 +448,8 @@ static HRESULT CoResumeClassObjectsImpl()
     if (dir.empty())
         return hr;
     {
-        std::lock_guard lock(g_lock);
-        for (auto& [cookie, reg] : g_classes)
+        std::lock_guard lock(Classes().lock);
+        for (auto& [cookie, reg] : Classes().classes)
             if ((reg.flags & REGCLS_SUSPENDED) && (reg.context & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER))) {
                 reg.flags &= ~static_cast<DWORD>(REGCLS_SUSPENDED);
                 wanted.emplace_back(cookie, dir + "/" + GuidText(reg.clsid));
@@ -475,9 +459,9 @@ static HRESULT CoResumeClassObjectsImpl()
         std::shared_ptr<Listener> l;
         if (FAILED(hr = StartListener(path, &l)))
             return hr;
-        std::lock_guard lock(g_lock);
-        auto it = g_classes.find(cookie);
-        if (it != g_classes.end())
+        std::lock_guard lock(Classes().lock);
+        auto it = Classes().classes.find(cookie);
+        if (it != Classes().classes.end())
             it->second.listener = std::move(l);
         else
             StopListener(l);
@@ -487,18 +471,18 @@ static HRESULT CoResumeClassObjectsImpl()
 
 ULONG CoAddRefServerProcess()
 {
-    std::lock_guard lock(g_lock);
-    return ++g_serverRefs;
+    std::lock_guard lock(Classes().lock);
+    return ++Classes().serverRefs;
 }
 
 ULONG CoReleaseServerProcess()
 {
     ULONG left;
     {
-        std::lock_guard lock(g_lock);
-        if (g_serverRefs == 0)
+        std::lock_guard lock(Classes().lock);
+        if (Classes().serverRefs == 0)
             return 0;
-        left = --g_serverRefs;
+        left = --Classes().serverRefs;
     }
     // From now on new activations are refused and new clients start a new server.
     if (left == 0)
@@ -508,11 +492,11 @@ ULONG CoReleaseServerProcess()
 
 void CoFreeUnusedLibraries()
 {
-    std::lock_guard lock(g_moduleLock);
-    for (auto it = g_modules.begin(); it != g_modules.end();) {
+    std::lock_guard lock(Modules().lock);
+    for (auto it = Modules().modules.begin(); it != Modules().modules.end();) {
         if (it->second.canUnload && it->second.canUnload() == S_OK) {
             dlclose(it->second.handle);
-            it = g_modules.erase(it);
+            it = Modules().modules.erase(it);
         } else {
             ++it;
         }

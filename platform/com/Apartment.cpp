@@ -15,9 +15,21 @@ struct ApartmentState {
 thread_local ApartmentState t_apartment;
 thread_local bool t_mtaWorker = false; // a runtime thread that serves the MTA
 
-std::mutex& g_lock = *new std::mutex; // never destroyed, as the other runtime tables
-int g_mtaThreads = 0;       // threads in the MTA (g_lock)
-bool g_securitySet = false; // (g_lock)
+// Never destroyed, as the other runtime tables.
+struct ProcessState {
+    std::mutex lock;
+    // Held while the process's first apartment starts and its last one ends,
+    // so that a new start never meets the end of the previous one.
+    std::recursive_mutex cycle;
+    int apartments = 0;       // single-threaded apartments, and the MTA while it has threads
+    int mtaThreads = 0;       // threads in the MTA
+    bool securitySet = false;
+};
+ProcessState& Process()
+{
+    static auto* state = new ProcessState;
+    return *state;
+}
 
 struct CallState {
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -122,10 +134,10 @@ HRESULT CoInitializeEx(void*, DWORD coinit)
         return E_OUTOFMEMORY;
     t_apartment.count = 1;
     t_apartment.sta = sta;
-    if (!sta) {
-        std::lock_guard lock(g_lock);
-        ++g_mtaThreads;
-    }
+    std::lock_guard cycle(Process().cycle);
+    std::lock_guard lock(Process().lock);
+    if (sta || Process().mtaThreads++ == 0)
+        ++Process().apartments;
     return S_OK;
 }
 
@@ -137,22 +149,36 @@ void CoUninitialize()
         return;
     if (--t_apartment.count > 0)
         return;
+    bool ended = true;
     if (t_apartment.sta) {
         const DWORD self = GetCurrentThreadId();
         RevokeApartmentClasses(self);
         DisconnectApartment(self);
         Win::RunSentWork(); // calls queued meanwhile fail rather than wait for a thread that left
     } else {
-        bool last;
         {
-            std::lock_guard lock(g_lock);
-            last = --g_mtaThreads == 0;
+            std::lock_guard lock(Process().lock);
+            ended = --Process().mtaThreads == 0;
         }
-        if (last) {
+        if (ended) {
             RevokeApartmentClasses(kMta);
             DisconnectApartment(kMta);
         }
     }
+    if (!ended)
+        return;
+    std::lock_guard cycle(Process().cycle);
+    bool last;
+    {
+        std::lock_guard lock(Process().lock);
+        last = --Process().apartments == 0;
+        if (last)
+            Process().securitySet = false;
+    }
+    // COM ends in this process: its transport too, so that the next start
+    // (a workspace runs each computation on a new thread) begins afresh.
+    if (last)
+        ResetProcessTransport();
 }
 
 HRESULT OleInitialize(void*)
@@ -169,9 +195,9 @@ HRESULT CoInitializeSecurity(void*, LONG, void*, void*, DWORD, DWORD, void*, DWO
     // arguments choose nothing more here.
     if (CurrentApartment() == kNoApartment)
         return CO_E_NOTINITIALIZED;
-    std::lock_guard lock(g_lock);
-    if (g_securitySet)
+    std::lock_guard lock(Process().lock);
+    if (Process().securitySet)
         return RPC_E_TOO_LATE;
-    g_securitySet = true;
+    Process().securitySet = true;
     return S_OK;
 }

@@ -25,15 +25,72 @@ bool QueueInApartment(DWORD apartment, std::function<void()> work, std::function
 // when it is single-threaded.
 void WaitServing(HANDLE event);
 
-// Exported objects.
+// Exported objects. Every reference a stub counts is held by someone: by
+// this process (its proxies in other apartments), by marshalled data that is
+// still on its way, or by another process through one connection. What a
+// connection holds, and what was sent over it unclaimed, dies with it.
 struct Stub;
+class Connection;
+constexpr uint64_t kNoOwner = ~uint64_t{0}; // owners (connections) count from 1; 0 is this process
 std::shared_ptr<Stub> FindStub(uint64_t oid);
 DWORD StubApartment(const Stub& s);
-// Adds n references to a live stub; false when it is gone.
+// Adds n references held by this process to a live stub; false when it is gone.
 bool AddStubRefs(uint64_t oid, uint64_t n);
 void ReleaseStubRefs(uint64_t oid, uint64_t n);
-// Runs a call on the stub's object; must run in the stub's apartment.
-HRESULT DispatchHere(const std::shared_ptr<Stub>& stub, REFIID riid, uint32_t method, Wire& in, Wire& out);
+// n references held by marshalled data: on its way (owner 0) or asked for by
+// the connection owner (given back when it ends unless claimed first).
+bool AddMarshalRefs(uint64_t oid, uint64_t n, uint64_t owner);
+// Marshalled data of this process's objects went over the connection owner.
+void AdoptMarshalRefs(uint64_t owner, const std::vector<uint64_t>& oids);
+// Marshalled data that will never be unmarshalled: its references go.
+void DropMarshalRefs(const std::vector<uint64_t>& oids);
+// The references of n unmarshalled copies of the data now belong to owner (0:
+// this process). False, with nothing changed, when no such data is known.
+bool ClaimMarshalRefs(uint64_t oid, uint64_t n, uint64_t owner);
+// Releases up to n references that owner holds.
+void ReleaseHeldRefs(uint64_t oid, uint64_t n, uint64_t owner);
+// Everything owner held or had unclaimed.
+void ReleaseOwnerRefs(uint64_t owner);
+// Runs a call on the stub's object; must run in the stub's apartment. caller:
+// the connection the call came over, null for a call from this process.
+HRESULT DispatchHere(const std::shared_ptr<Stub>& stub, REFIID riid, uint32_t method, Wire& in, Wire& out,
+                     Connection* caller);
+
+// While a call from another process is served: the connection it came over
+// (null otherwise).
+Connection* CurrentCaller();
+class CallerScope {
+public:
+    explicit CallerScope(Connection* caller);
+    ~CallerScope();
+    CallerScope(const CallerScope&) = delete;
+    CallerScope& operator=(const CallerScope&) = delete;
+
+private:
+    Connection* previous_;
+};
+// n more references for the connection to claim (gone with it unless
+// claimed); with no connection, references of this process.
+bool AddMarshalRefsFor(Connection* c, uint64_t oid, uint64_t n);
+// Locks that the serving call's connection took on a class object: taken,
+// and given back only by that connection; what is left goes when it ends.
+// Without a caller (a call from this process) both just say yes.
+bool RecordCallerLock(IClassFactory* object);
+bool ReturnCallerLock(IClassFactory* object);
+
+// Collects, on the calling thread, the objects of this process whose
+// references marshalled data holds while a Wire is being filled.
+class ExportCollector {
+public:
+    explicit ExportCollector(std::vector<uint64_t>* into);
+    ~ExportCollector();
+    ExportCollector(const ExportCollector&) = delete;
+    ExportCollector& operator=(const ExportCollector&) = delete;
+    static void Note(uint64_t oid);
+
+private:
+    std::vector<uint64_t>* previous_;
+};
 
 // System methods, below every interface's own numbers.
 constexpr uint32_t kMethodQueryInterface = 0xFFFFFF00u;
@@ -44,7 +101,6 @@ constexpr uint32_t kMethodGetClassObject = 0xFFFFFF03u; // object id 0
 uint64_t ProcessToken();
 
 // The transport.
-class Connection;
 using ConnectionRef = std::shared_ptr<Connection>;
 // A connection to the process listening at path (reused while it lives).
 // RPC_E_DISCONNECTED when nobody answers, RPC_E_ACCESS_DENIED for a peer of
@@ -70,7 +126,8 @@ HRESULT StartListener(const std::string& path, std::shared_ptr<Listener>* out);
 void StopListener(const std::shared_ptr<Listener>& l);
 
 // Activation served to other processes: marshals the class object for riid.
-HRESULT ServeClassObject(REFCLSID clsid, REFIID riid, std::function<void(HRESULT, std::vector<uint8_t>)> reply);
+// The reply carries the class object as an interface of the Wire.
+HRESULT ServeClassObject(REFCLSID clsid, REFIID riid, std::function<void(HRESULT, Wire&)> reply);
 
 // Streams.
 HRESULT StreamBytes(IStream* stream, std::vector<uint8_t>* bytes);
@@ -80,6 +137,19 @@ HRESULT StreamFromBytes(const uint8_t* p, size_t n, IStream** stream);
 void SetExpectedPeerUidForTest(int64_t uid);
 void SetFrameCapForTest(uint32_t cap);
 uint32_t FrameCap();
+// Incoming connections a process serves at most; over it new ones are closed.
+void SetConnectionCapForTest(size_t cap);
+// Frames being received now and the bytes their buffers hold.
+struct IncomingFrames {
+    size_t frames;
+    size_t bytes;
+};
+IncomingFrames IncomingFramesForTest();
+
+// Ends the per-process transport state when the last apartment of the
+// process ends: the listener for exported objects and every outgoing
+// connection. The next apartment starts afresh.
+void ResetProcessTransport();
 
 } // namespace Com::Detail
 

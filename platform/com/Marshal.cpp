@@ -38,7 +38,10 @@ struct Stub {
     uint64_t oid = 0;
     IUnknown* identity = nullptr; // one reference
     DWORD apartment = 0;
-    uint64_t refs = 0;
+    uint64_t refs = 0;  // all of them; of which
+    uint64_t loose = 0; // held by marshalled data not sent to another process (yet)
+    std::map<uint64_t, uint64_t> pending; // by data sent over a connection, not claimed yet
+    std::map<uint64_t, uint64_t> held;    // by a connection's proxies
     IExternalConnection* external = nullptr;
     std::map<IID, IUnknown*> interfaces; // one reference each
 };
@@ -61,17 +64,82 @@ struct StubTable {
     std::mutex lock;
     std::map<uint64_t, std::shared_ptr<Stub>> stubs;
     std::map<IUnknown*, uint64_t> byIdentity;
-    uint64_t nextOid = 1;
 };
 StubTable& Stubs()
 {
     static auto* table = new StubTable;
     return *table;
 }
-std::mutex& g_lock = Stubs().lock;
-std::map<uint64_t, std::shared_ptr<Stub>>& g_stubs = Stubs().stubs;
-std::map<IUnknown*, uint64_t>& g_byIdentity = Stubs().byIdentity;
-uint64_t& g_nextOid = Stubs().nextOid;
+
+// Object ids are not guessable: marshalled data is what entitles a peer to
+// claim an object.
+uint64_t NewOid()
+{
+    uint64_t oid = 0;
+    while (oid == 0 || Stubs().stubs.count(oid))
+        if (getrandom(&oid, sizeof oid, 0) != static_cast<ssize_t>(sizeof oid))
+            oid = (oid * 6364136223846793005ull) + 1442695040888963407ull;
+    return oid;
+}
+
+// Takes one reference out of m (by key k); false when it has none.
+bool TakeOne(std::map<uint64_t, uint64_t>& m, uint64_t k)
+{
+    auto it = m.find(k);
+    if (it == m.end())
+        return false;
+    if (--it->second == 0)
+        m.erase(it);
+    return true;
+}
+
+// Takes one reference of marshalled data, preferring what owner itself was
+// sent, then data on its way, then what went over another connection (data
+// passed on by a third process). (Stubs().lock)
+bool TakeMarshalRef(Stub& s, uint64_t owner)
+{
+    if (owner && TakeOne(s.pending, owner))
+        return true;
+    if (s.loose > 0) {
+        --s.loose;
+        return true;
+    }
+    return !s.pending.empty() && TakeOne(s.pending, s.pending.begin()->first);
+}
+
+// Drops n references of a stub; the stub when it was the last. (Stubs().lock)
+std::shared_ptr<Stub> DropRefs(std::map<uint64_t, std::shared_ptr<Stub>>::iterator it, uint64_t n)
+{
+    Stub& s = *it->second;
+    s.refs -= n < s.refs ? n : s.refs;
+    if (s.refs > 0)
+        return nullptr;
+    std::shared_ptr<Stub> dead = it->second;
+    Stubs().byIdentity.erase(s.identity);
+    Stubs().stubs.erase(it);
+    return dead;
+}
+
+void DestroyStub(const std::shared_ptr<Stub>& s);
+
+// Drops the references count(stub) gives of a live stub, under the table's
+// lock; the stub goes when they were its last.
+template <class F>
+void DropFromStub(uint64_t oid, F count)
+{
+    std::shared_ptr<Stub> dead;
+    {
+        std::lock_guard lock(Stubs().lock);
+        auto it = Stubs().stubs.find(oid);
+        if (it == Stubs().stubs.end())
+            return;
+        const uint64_t n = count(*it->second);
+        if (n > 0)
+            dead = DropRefs(it, n);
+    }
+    if (dead)
+        DestroyStub(dead);
+}
 
 // Releases what a dead stub held; in its apartment.
 void DestroyStub(const std::shared_ptr<Stub>& s)
@@ -125,7 +193,8 @@ HRESULT ReadValue(IStream* s, T* v)
     return Read(s, v, sizeof *v);
 }
 
-// Exports the object from the calling apartment with one more reference.
+// Exports the object from the calling apartment with one more reference,
+// held by the marshalled data about to be written.
 HRESULT Export(IUnknown* object, uint64_t* oid, DWORD* apartment)
 {
     const DWORD apt = CurrentApartment();
@@ -136,11 +205,12 @@ HRESULT Export(IUnknown* object, uint64_t* oid, DWORD* apartment)
     if (FAILED(hr) || !identity)
         return FAILED(hr) ? hr : E_NOINTERFACE;
     {
-        std::lock_guard lock(g_lock);
-        auto it = g_byIdentity.find(identity);
-        if (it != g_byIdentity.end()) {
-            Stub& s = *g_stubs.at(it->second);
+        std::lock_guard lock(Stubs().lock);
+        auto it = Stubs().byIdentity.find(identity);
+        if (it != Stubs().byIdentity.end()) {
+            Stub& s = *Stubs().stubs.at(it->second);
             ++s.refs;
+            ++s.loose;
             *oid = s.oid;
             *apartment = s.apartment;
             identity->Release();
@@ -157,16 +227,17 @@ HRESULT Export(IUnknown* object, uint64_t* oid, DWORD* apartment)
     s->identity = identity;
     s->apartment = apt;
     s->refs = 1;
+    s->loose = 1;
     IExternalConnection* ext = nullptr;
     if (SUCCEEDED(identity->QueryInterface(IID_IExternalConnection, reinterpret_cast<void**>(&ext))) && ext) {
         s->external = ext;
         ext->AddConnection(EXTCONN_STRONG, 0);
     }
     try {
-        std::lock_guard lock(g_lock);
-        s->oid = g_nextOid++;
-        g_stubs[s->oid] = s;
-        g_byIdentity[identity] = s->oid;
+        std::lock_guard lock(Stubs().lock);
+        s->oid = NewOid();
+        Stubs().stubs[s->oid] = s;
+        Stubs().byIdentity[identity] = s->oid;
     } catch (const std::bad_alloc&) {
         DestroyStub(s);
         return E_OUTOFMEMORY;
@@ -190,6 +261,16 @@ HRESULT WriteStandard(IStream* stream, REFIID riid, uint64_t token, const std::s
     return S_OK;
 }
 
+// Gives back the reference of marshalled data for an object of another
+// process: claimed, then released, over the connection to it.
+void ReleaseMarshalDataOver(const ConnectionRef& c, uint64_t oid)
+{
+    Wire in, out;
+    in.PutU32(1);
+    if (SUCCEEDED(CallOver(c, oid, IID_IUnknown, kMethodClaim, in, out)))
+        ReleaseOver(c, oid, 1);
+}
+
 // Standard marshalling of a real object or of a proxy.
 HRESULT MarshalStandard(IStream* stream, REFIID riid, IUnknown* object, DWORD destContext)
 {
@@ -211,12 +292,18 @@ HRESULT MarshalStandard(IStream* stream, REFIID riid, IUnknown* object, DWORD de
                 endpoint = ProcessEndpoint();
             if (destContext != MSHCTX_INPROC && endpoint.empty())
                 return E_FAIL;
-            if (!AddStubRefs(r.oid, 1))
+            if (!AddMarshalRefs(r.oid, 1, 0))
                 return CO_E_OBJNOTCONNECTED;
         }
         const HRESULT hr = WriteStandard(stream, riid, r.token, endpoint, r.apartment, r.oid);
-        if (FAILED(hr))
-            (r.connection ? ReleaseOver(r.connection, r.oid, 1) : ReleaseStubRefs(r.oid, 1));
+        if (FAILED(hr)) {
+            if (r.connection)
+                ReleaseMarshalDataOver(r.connection, r.oid);
+            else
+                DropMarshalRefs({r.oid});
+        } else if (!r.connection && destContext != MSHCTX_INPROC) {
+            ExportCollector::Note(r.oid);
+        }
         return hr;
     }
     void* iface = nullptr;
@@ -236,7 +323,9 @@ HRESULT MarshalStandard(IStream* stream, REFIID riid, IUnknown* object, DWORD de
         return hr;
     hr = WriteStandard(stream, riid, ProcessToken(), endpoint, apartment, oid);
     if (FAILED(hr))
-        ReleaseStubRefs(oid, 1);
+        DropMarshalRefs({oid});
+    else if (destContext != MSHCTX_INPROC)
+        ExportCollector::Note(oid);
     return hr;
 }
 
@@ -287,18 +376,24 @@ HRESULT UnmarshalStandard(IStream* stream, REFIID riid, void** ppv)
             // Home again: the real object, and the marshalled reference is spent.
             IUnknown* identity;
             {
-                std::lock_guard lock(g_lock);
+                std::lock_guard lock(Stubs().lock);
                 identity = s->identity;
                 if (identity)
                     identity->AddRef();
             }
             if (!identity)
                 return CO_E_OBJNOTCONNECTED;
+            if (!ClaimMarshalRefs(r.oid, 1, 0)) {
+                identity->Release();
+                return CO_E_OBJNOTCONNECTED; // the data was spent already
+            }
             hr = identity->QueryInterface(riid, ppv);
             identity->Release();
             ReleaseStubRefs(r.oid, 1);
             return hr;
         }
+        if (!ClaimMarshalRefs(r.oid, 1, 0))
+            return CO_E_OBJNOTCONNECTED;
         remote->token = r.token;
         remote->endpoint = r.endpoint;
         remote->apartment = r.apartment;
@@ -397,52 +492,133 @@ private:
 
 std::shared_ptr<Stub> FindStub(uint64_t oid)
 {
-    std::lock_guard lock(g_lock);
-    auto it = g_stubs.find(oid);
-    return it == g_stubs.end() ? nullptr : it->second;
+    std::lock_guard lock(Stubs().lock);
+    auto it = Stubs().stubs.find(oid);
+    return it == Stubs().stubs.end() ? nullptr : it->second;
 }
 
 DWORD StubApartment(const Stub& s) { return s.apartment; }
 
-bool AddStubRefs(uint64_t oid, uint64_t n)
+bool AddStubRefs(uint64_t oid, uint64_t n) { return AddMarshalRefs(oid, n, kNoOwner); }
+
+bool AddMarshalRefs(uint64_t oid, uint64_t n, uint64_t owner)
 {
-    std::lock_guard lock(g_lock);
-    auto it = g_stubs.find(oid);
-    if (it == g_stubs.end())
+    std::lock_guard lock(Stubs().lock);
+    auto it = Stubs().stubs.find(oid);
+    if (it == Stubs().stubs.end())
         return false;
-    it->second->refs += n;
+    Stub& s = *it->second;
+    s.refs += n;
+    if (owner == 0)
+        s.loose += n;
+    else if (owner != kNoOwner)
+        s.pending[owner] += n;
     return true;
+}
+
+void AdoptMarshalRefs(uint64_t owner, const std::vector<uint64_t>& oids)
+{
+    std::lock_guard lock(Stubs().lock);
+    for (uint64_t oid : oids) {
+        auto it = Stubs().stubs.find(oid);
+        // Already claimed (the peer may be quicker than this thread) is fine.
+        if (it != Stubs().stubs.end() && it->second->loose > 0) {
+            --it->second->loose;
+            ++it->second->pending[owner];
+        }
+    }
+}
+
+void DropMarshalRefs(const std::vector<uint64_t>& oids)
+{
+    std::vector<std::shared_ptr<Stub>> dead;
+    {
+        std::lock_guard lock(Stubs().lock);
+        for (uint64_t oid : oids) {
+            auto it = Stubs().stubs.find(oid);
+            if (it == Stubs().stubs.end() || !TakeMarshalRef(*it->second, 0))
+                continue;
+            if (auto d = DropRefs(it, 1))
+                dead.push_back(std::move(d));
+        }
+    }
+    for (auto& d : dead)
+        DestroyStub(d);
+}
+
+bool ClaimMarshalRefs(uint64_t oid, uint64_t n, uint64_t owner)
+{
+    std::lock_guard lock(Stubs().lock);
+    auto it = Stubs().stubs.find(oid);
+    if (it == Stubs().stubs.end())
+        return false;
+    Stub& s = *it->second;
+    uint64_t available = s.loose;
+    for (auto& [o, k] : s.pending)
+        available += k;
+    if (available < n)
+        return false;
+    for (uint64_t i = 0; i < n; ++i)
+        TakeMarshalRef(s, owner);
+    if (owner != 0)
+        s.held[owner] += n;
+    return true;
+}
+
+void ReleaseHeldRefs(uint64_t oid, uint64_t n, uint64_t owner)
+{
+    DropFromStub(oid, [n, owner](Stub& s) -> uint64_t {
+        auto h = s.held.find(owner);
+        if (h == s.held.end())
+            return 0; // a peer can only give back what it holds
+        const uint64_t take = h->second < n ? h->second : n;
+        if ((h->second -= take) == 0)
+            s.held.erase(h);
+        return take;
+    });
+}
+
+void ReleaseOwnerRefs(uint64_t owner)
+{
+    std::vector<std::shared_ptr<Stub>> dead;
+    {
+        std::lock_guard lock(Stubs().lock);
+        for (auto it = Stubs().stubs.begin(); it != Stubs().stubs.end();) {
+            Stub& s = *it->second;
+            uint64_t n = 0;
+            for (auto* m : {&s.pending, &s.held}) {
+                auto k = m->find(owner);
+                if (k != m->end()) {
+                    n += k->second;
+                    m->erase(k);
+                }
+            }
+            auto next = std::next(it);
+            if (n > 0)
+                if (auto d = DropRefs(it, n))
+                    dead.push_back(std::move(d));
+            it = next;
+        }
+    }
+    for (auto& d : dead)
+        DestroyStub(d);
 }
 
 void ReleaseStubRefs(uint64_t oid, uint64_t n)
 {
-    std::shared_ptr<Stub> dead;
-    {
-        std::lock_guard lock(g_lock);
-        auto it = g_stubs.find(oid);
-        if (it == g_stubs.end())
-            return;
-        Stub& s = *it->second;
-        s.refs -= n < s.refs ? n : s.refs;
-        if (s.refs > 0)
-            return;
-        dead = it->second;
-        g_byIdentity.erase(s.identity);
-        g_stubs.erase(it);
-    }
-    DestroyStub(dead);
+    DropFromStub(oid, [n](Stub&) { return n; });
 }
 
 void DisconnectApartment(DWORD apartment)
 {
     std::vector<std::shared_ptr<Stub>> dead;
     {
-        std::lock_guard lock(g_lock);
-        for (auto it = g_stubs.begin(); it != g_stubs.end();) {
+        std::lock_guard lock(Stubs().lock);
+        for (auto it = Stubs().stubs.begin(); it != Stubs().stubs.end();) {
             if (it->second->apartment == apartment) {
                 dead.push_back(it->second);
-                g_byIdentity.erase(it->second->identity);
-                it = g_stubs.erase(it);
+                Stubs().byIdentity.erase(it->second->identity);
+                it = Stubs().stubs.erase(it);
             } else {
                 ++it;
             }
@@ -452,12 +628,14 @@ void DisconnectApartment(DWORD apartment)
         DestroyStub(s);
 }
 
-HRESULT DispatchHere(const std::shared_ptr<Stub>& stub, REFIID riid, uint32_t method, Wire& in, Wire& out)
+HRESULT DispatchHere(const std::shared_ptr<Stub>& stub, REFIID riid, uint32_t method, Wire& in, Wire& out,
+                     Connection* caller)
 {
+    const CallerScope scope(caller);
     IUnknown* iface = nullptr;
     {
-        std::lock_guard lock(g_lock);
-        if (!stub->identity || !g_stubs.count(stub->oid))
+        std::lock_guard lock(Stubs().lock);
+        if (!stub->identity || !Stubs().stubs.count(stub->oid))
             return CO_E_OBJNOTCONNECTED;
         auto it = stub->interfaces.find(riid);
         if (it != stub->interfaces.end())
@@ -474,7 +652,8 @@ HRESULT DispatchHere(const std::shared_ptr<Stub>& stub, REFIID riid, uint32_t me
         if (FAILED(hr) || !p)
             return FAILED(hr) ? hr : E_NOINTERFACE;
         static_cast<IUnknown*>(p)->Release();
-        return AddStubRefs(stub->oid, 1) ? S_OK : CO_E_OBJNOTCONNECTED;
+        // For a caller in another process the new reference is its to claim.
+        return AddMarshalRefsFor(caller, stub->oid, 1) ? S_OK : CO_E_OBJNOTCONNECTED;
     }
     const ProxyStubEntry* entry = FindProxyStub(riid);
     if (!entry)
@@ -485,7 +664,7 @@ HRESULT DispatchHere(const std::shared_ptr<Stub>& stub, REFIID riid, uint32_t me
         if (FAILED(hr) || !p)
             return FAILED(hr) ? hr : E_NOINTERFACE;
         iface = static_cast<IUnknown*>(p);
-        std::lock_guard lock(g_lock);
+        std::lock_guard lock(Stubs().lock);
         auto [it, added] = stub->interfaces.emplace(riid, iface);
         if (!added) {
             iface->Release();
@@ -499,6 +678,19 @@ HRESULT DispatchHere(const std::shared_ptr<Stub>& stub, REFIID riid, uint32_t me
         hr = KVS::CurrentExceptionCode();
     }
     return in.Ok() ? hr : RPC_E_INVALID_DATA;
+}
+
+namespace {
+thread_local std::vector<uint64_t>* t_exports = nullptr;
+} // namespace
+
+ExportCollector::ExportCollector(std::vector<uint64_t>* into) : previous_(t_exports) { t_exports = into; }
+ExportCollector::~ExportCollector() { t_exports = previous_; }
+
+void ExportCollector::Note(uint64_t oid)
+{
+    if (t_exports)
+        t_exports->push_back(oid); // std::bad_alloc meets the entry point's guard
 }
 
 uint64_t ProcessToken()
@@ -586,7 +778,7 @@ HRESULT Invoke(const RemoteRef& object, REFIID riid, uint32_t method, const Wire
     args.Rewind();
     Wire reply;
     const HRESULT hr = Detail::RunInApartment(
-        stub->apartment, [&] { return Detail::DispatchHere(stub, riid, method, args, reply); });
+        stub->apartment, [&] { return Detail::DispatchHere(stub, riid, method, args, reply, nullptr); });
     out = std::move(reply);
     out.Rewind();
     return hr;
@@ -727,13 +919,14 @@ static HRESULT CoReleaseMarshalDataImpl(IStream* stream)
         if (FAILED(hr = ReadStandard(stream, &r)))
             return hr;
         if (r.token == ProcessToken()) {
-            ReleaseStubRefs(r.oid, 1);
+            if (ClaimMarshalRefs(r.oid, 1, 0))
+                ReleaseStubRefs(r.oid, 1);
             return S_OK;
         }
         ConnectionRef c;
         if (FAILED(hr = Connect(r.endpoint, &c)))
             return hr;
-        ReleaseOver(c, r.oid, 1);
+        ReleaseMarshalDataOver(c, r.oid);
         return S_OK;
     }
     if (kind != kCustom)
@@ -804,12 +997,12 @@ static HRESULT CoDisconnectObjectImpl(IUnknown* object, DWORD)
         return E_NOINTERFACE;
     std::shared_ptr<Stub> dead;
     {
-        std::lock_guard lock(g_lock);
-        auto it = g_byIdentity.find(identity);
-        if (it != g_byIdentity.end()) {
-            dead = g_stubs.at(it->second);
-            g_stubs.erase(it->second);
-            g_byIdentity.erase(it);
+        std::lock_guard lock(Stubs().lock);
+        auto it = Stubs().byIdentity.find(identity);
+        if (it != Stubs().byIdentity.end()) {
+            dead = Stubs().stubs.at(it->second);
+            Stubs().stubs.erase(it->second);
+            Stubs().byIdentity.erase(it);
         }
     }
     identity->Release();

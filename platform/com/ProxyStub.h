@@ -31,6 +31,8 @@ public:
         PutBytes(p, n);
     }
     // An interface pointer (null allowed), marshalled for another process.
+    // Marshalled data too large for a frame crosses as a stream the receiver
+    // reads in pieces.
     HRESULT PutInterface(REFIID riid, IUnknown* object);
 
     uint32_t GetU32() { return Get<uint32_t>(); }
@@ -50,6 +52,10 @@ public:
     const std::vector<uint8_t>& Data() const { return data_; }
     std::vector<uint8_t>& Data() { return data_; }
     void Rewind() { pos_ = 0; }
+    // This process's objects whose references the interfaces put here hold
+    // (the transport gives them to the connection the Wire goes over).
+    const std::vector<uint64_t>& Exported() const { return exported_; }
+    std::vector<uint64_t>& Exported() { return exported_; }
 
 private:
     template <class T>
@@ -60,6 +66,7 @@ private:
         return v;
     }
     std::vector<uint8_t> data_;
+    std::vector<uint64_t> exported_;
     size_t pos_ = 0;
     bool bad_ = false;
 };

@@ -58,6 +58,59 @@ const uint8_t* Wire::GetBlock(uint32_t cap, uint32_t* n)
     return GetSpan(*n);
 }
 
+namespace {
+
+// The length that says the marshalled data follows in pieces: its size, then
+// a stream to read it from.
+constexpr uint32_t kInPieces = 0xFFFFFFFFu;
+// Marshalled data larger than this share of a frame crosses in pieces.
+uint32_t InlineLimit() { return Detail::FrameCap() / 4; }
+// ISequentialStream: 0 Read(cb) -> {bytes}, 1 Write(bytes) -> {written}, at
+// most kMaxChunk bytes a call, and no more than fits a frame.
+constexpr uint32_t kMaxChunk = 1u << 20;
+uint32_t ChunkLimit()
+{
+    const uint32_t share = InlineLimit();
+    return share < kMaxChunk ? (share ? share : 1) : kMaxChunk;
+}
+
+HRESULT UnmarshalBytes(const uint8_t* p, size_t n, REFIID riid, void** ppv)
+{
+    IStream* s = nullptr;
+    HRESULT hr = Detail::StreamFromBytes(p, n, &s);
+    if (FAILED(hr))
+        return hr;
+    hr = CoUnmarshalInterface(s, riid, ppv);
+    s->Release();
+    return hr;
+}
+
+// Reads size bytes from source; the buffer grows as they arrive, so a peer
+// that announces much and sends little costs little.
+HRESULT Pull(ISequentialStream* source, uint64_t size, std::vector<uint8_t>* bytes)
+{
+    constexpr size_t kStep = size_t{4} << 20;
+    try {
+        while (bytes->size() < size) {
+            const size_t at = bytes->size();
+            const size_t step = size - at < kStep ? static_cast<size_t>(size - at) : kStep;
+            bytes->resize(at + step);
+            ULONG got = 0;
+            const HRESULT hr = source->Read(bytes->data() + at, static_cast<ULONG>(step), &got);
+            if (FAILED(hr))
+                return hr;
+            bytes->resize(at + (got < step ? got : step));
+            if (got < step)
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return bytes->size() == size ? S_OK : RPC_E_INVALID_DATA;
+}
+
+} // namespace
+
 HRESULT Wire::PutInterface(REFIID riid, IUnknown* object)
 {
     if (!object) {
@@ -68,46 +121,90 @@ HRESULT Wire::PutInterface(REFIID riid, IUnknown* object)
     HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &s);
     if (FAILED(hr))
         return hr;
+    std::vector<uint64_t> exported;
     std::vector<uint8_t> bytes;
-    hr = CoMarshalInterface(s, riid, object, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL);
+    {
+        Detail::ExportCollector collect(&exported);
+        hr = CoMarshalInterface(s, riid, object, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL);
+    }
+    STATSTG st{};
     if (SUCCEEDED(hr))
+        hr = s->Stat(&st, STATFLAG_NONAME);
+    if (SUCCEEDED(hr) && st.cbSize.QuadPart > InlineLimit()) {
+        // In pieces: the receiver reads the data from this stream.
+        LARGE_INTEGER zero{};
+        hr = s->Seek(zero, STREAM_SEEK_SET, nullptr);
+        if (SUCCEEDED(hr)) {
+            Wire source;
+            hr = source.PutInterface(IID_ISequentialStream, s);
+            if (SUCCEEDED(hr)) {
+                exported.insert(exported.end(), source.exported_.begin(), source.exported_.end());
+                PutU32(kInPieces);
+                PutU64(st.cbSize.QuadPart);
+                PutBytes(source.data_.data(), source.data_.size());
+            }
+        }
+    } else if (SUCCEEDED(hr)) {
         hr = Detail::StreamBytes(s, &bytes);
+        if (SUCCEEDED(hr))
+            PutBlock(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
     s->Release();
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        Detail::DropMarshalRefs(exported);
         return hr;
-    PutBlock(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+    exported_.insert(exported_.end(), exported.begin(), exported.end());
     return S_OK;
 }
 
 HRESULT Wire::GetInterface(REFIID riid, void** ppv)
 {
     *ppv = nullptr;
-    uint32_t n = 0;
-    const uint8_t* p = GetBlock(Detail::FrameCap(), &n);
-    if (!p)
+    const uint32_t n = GetU32();
+    if (!Ok())
         return RPC_E_INVALID_DATA;
     if (n == 0)
         return S_OK;
-    IStream* s = nullptr;
-    HRESULT hr = Detail::StreamFromBytes(p, n, &s);
+    if (n != kInPieces) {
+        const uint8_t* p = n <= Detail::FrameCap() ? GetSpan(n) : nullptr;
+        if (!p) {
+            MarkBad();
+            return RPC_E_INVALID_DATA;
+        }
+        return UnmarshalBytes(p, n, riid, ppv);
+    }
+    const uint64_t size = GetU64();
+    uint32_t m = 0;
+    const uint8_t* ref = GetBlock(Detail::FrameCap(), &m);
+    if (!ref || m == 0 || size > UINT32_MAX)
+        return RPC_E_INVALID_DATA;
+    ISequentialStream* source = nullptr;
+    HRESULT hr = UnmarshalBytes(ref, m, IID_ISequentialStream, reinterpret_cast<void**>(&source));
     if (FAILED(hr))
         return hr;
-    hr = CoUnmarshalInterface(s, riid, ppv);
-    s->Release();
-    return hr;
+    std::vector<uint8_t> bytes;
+    hr = source ? Pull(source, size, &bytes) : RPC_E_INVALID_DATA;
+    if (source)
+        source->Release();
+    if (FAILED(hr))
+        return hr;
+    return UnmarshalBytes(bytes.data(), bytes.size(), riid, ppv);
 }
 
 namespace {
 
-std::mutex g_lock;
-std::map<IID, ProxyStubEntry>& Table()
+// Never destroyed: runtime threads may still look entries up while the process exits.
+struct ProxyStubTable {
+    std::mutex lock;
+    std::map<IID, ProxyStubEntry> entries;
+};
+ProxyStubTable& Proxies()
 {
-    static auto* table = new std::map<IID, ProxyStubEntry>;
+    static auto* table = new ProxyStubTable;
     return *table;
 }
-
-// ISequentialStream: 0 Read(cb) -> {bytes}, 1 Write(bytes) -> {written}.
-constexpr uint32_t kMaxChunk = 1u << 20;
+std::map<IID, ProxyStubEntry>& Table() { return Proxies().entries; }
 
 class SequentialStreamProxy final : public ProxyOf<ISequentialStream> {
 public:
@@ -121,7 +218,7 @@ public:
         ULONG total = 0;
         HRESULT hr = S_OK;
         while (total < cb) {
-            const ULONG want = cb - total < kMaxChunk ? cb - total : kMaxChunk;
+            const ULONG want = cb - total < ChunkLimit() ? cb - total : ChunkLimit();
             Wire in, out;
             in.PutU32(want);
             hr = Call(0, in, out);
@@ -153,7 +250,7 @@ public:
         ULONG total = 0;
         HRESULT hr = S_OK;
         while (total < cb) {
-            const ULONG chunk = cb - total < kMaxChunk ? cb - total : kMaxChunk;
+            const ULONG chunk = cb - total < ChunkLimit() ? cb - total : ChunkLimit();
             Wire in, out;
             in.PutBlock(static_cast<const uint8_t*>(pv) + total, chunk);
             hr = Call(1, in, out);
@@ -254,7 +351,14 @@ HRESULT ClassFactoryStub(IUnknown* iface, uint32_t method, Wire& in, Wire& out)
         const uint32_t lock = in.GetU32();
         if (!in.Ok())
             return RPC_E_INVALID_DATA;
-        return f->LockServer(lock ? TRUE : FALSE);
+        // A lock from another process belongs to its connection: only that
+        // connection gives it back, and it goes when the connection ends.
+        if (!lock)
+            return Detail::ReturnCallerLock(f) ? f->LockServer(FALSE) : E_UNEXPECTED;
+        const HRESULT hr = f->LockServer(TRUE);
+        if (SUCCEEDED(hr) && !Detail::RecordCallerLock(f))
+            f->LockServer(FALSE); // the connection ended meanwhile
+        return hr;
     }
     return RPC_E_INVALID_DATA;
 }
@@ -284,7 +388,7 @@ const bool g_builtins = [] {
 
 void RegisterProxyStub(const ProxyStubEntry& entry)
 {
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(Proxies().lock);
     try {
         Table()[entry.iid] = entry;
     } catch (const std::bad_alloc&) {
@@ -294,7 +398,7 @@ void RegisterProxyStub(const ProxyStubEntry& entry)
 
 const ProxyStubEntry* FindProxyStub(REFIID riid)
 {
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(Proxies().lock);
     auto it = Table().find(riid);
     return it == Table().end() ? nullptr : &it->second;
 }
@@ -309,7 +413,7 @@ HRESULT StreamBytes(IStream* stream, std::vector<uint8_t>* bytes)
     HRESULT hr = stream->Stat(&st, STATFLAG_NONAME);
     if (FAILED(hr))
         return hr;
-    if (st.cbSize.QuadPart > FrameCap())
+    if (st.cbSize.QuadPart > UINT32_MAX)
         return RPC_E_INVALID_DATA;
     try {
         bytes->resize(static_cast<size_t>(st.cbSize.QuadPart));

@@ -3,10 +3,17 @@
 // A frame is a 16-byte header {payload length, type, call id} and its
 // payload. Requests carry {object id, interface id, method, arguments};
 // replies {HRESULT, results}; releases {object id, count} and get no reply.
-// Every length is checked against the frame cap before anything is read into
-// memory; a frame that breaks the rules ends the connection, and every call
-// still waiting on it fails.
+// Every length is checked against the frame cap, and a frame's buffer grows
+// as its bytes arrive, never to more than came; a frame that breaks the rules
+// ends the connection, and every call still waiting on it fails.
+//
+// What a peer holds is its connection's: the references it claimed, the
+// marshalled data sent to it unclaimed, the locks it took on class objects.
+// All of it goes when the connection ends, and a peer gives back only what
+// it holds.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -41,6 +48,14 @@ static_assert(sizeof(Header) == 16);
 
 std::atomic<uint32_t> g_frameCap{64u << 20};
 std::atomic<int64_t> g_expectedUid{-1};
+// Each incoming connection has a thread; beyond this many new ones are closed.
+std::atomic<size_t> g_connectionCap{512};
+std::atomic<size_t> g_incoming{0};
+std::atomic<uint64_t> g_nextOwner{1};
+std::atomic<size_t> g_framesInProgress{0};
+std::atomic<size_t> g_frameBytes{0};
+
+thread_local Connection* t_caller = nullptr;
 
 bool PeerAllowed(int fd)
 {
@@ -68,20 +83,65 @@ bool WriteAll(int fd, const void* p, size_t n)
     return true;
 }
 
+// Some bytes into p (at most n); false at the end of the stream or on error.
+bool ReadSome(int fd, void* p, size_t n, size_t* got)
+{
+    for (;;) {
+        const ssize_t r = recv(fd, p, n, 0);
+        if (r > 0) {
+            *got = static_cast<size_t>(r);
+            return true;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+}
+
 bool ReadAll(int fd, void* p, size_t n)
 {
     auto* b = static_cast<uint8_t*>(p);
     while (n > 0) {
-        const ssize_t r = recv(fd, b, n, 0);
-        if (r == 0)
+        size_t got = 0;
+        if (!ReadSome(fd, b, n, &got))
             return false;
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+        b += got;
+        n -= got;
+    }
+    return true;
+}
+
+// A frame's payload of length bytes. The buffer starts small and doubles as
+// the bytes come in: what a peer announces costs nothing until it is sent.
+bool ReadPayload(int fd, uint32_t length, std::vector<uint8_t>* buffer)
+{
+    constexpr size_t kFirst = size_t{64} << 10;
+    struct InProgress {
+        size_t bytes = 0;
+        InProgress() { ++g_framesInProgress; }
+        ~InProgress()
+        {
+            g_frameBytes -= bytes;
+            --g_framesInProgress;
         }
-        b += r;
-        n -= static_cast<size_t>(r);
+    } progress;
+    size_t got = 0;
+    while (got < length) {
+        if (got == buffer->size()) {
+            const size_t grown = buffer->empty() ? kFirst : buffer->size() * 2;
+            const size_t next = grown < length ? grown : length;
+            try {
+                buffer->resize(next);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            g_frameBytes += next - progress.bytes;
+            progress.bytes = next;
+        }
+        size_t n = 0;
+        if (!ReadSome(fd, buffer->data() + got, buffer->size() - got, &n))
+            return false;
+        got += n;
     }
     return true;
 }
@@ -101,8 +161,18 @@ struct Pending {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    ~Connection() { close(fd_); }
+    // incoming: accepted by a listener (and counted against the cap).
+    Connection(int fd, std::string path, bool incoming) : fd_(fd), path_(std::move(path)), incoming_(incoming)
+    {
+        if (incoming_)
+            ++g_incoming;
+    }
+    ~Connection()
+    {
+        close(fd_);
+        if (incoming_)
+            --g_incoming;
+    }
 
     bool Alive()
     {
@@ -140,14 +210,19 @@ public:
         head.PutGuid(riid);
         head.PutU32(method);
         if (head.Data().size() + in.Data().size() > FrameCap()) {
+            // Never sent: the references its interfaces hold go, and the
+            // connection serves on.
             Forget(id);
+            DropMarshalRefs(in.Exported());
             return RPC_E_INVALID_DATA;
         }
         if (!Send(kRequest, id, head.Data(), in.Data())) {
             Forget(id);
+            DropMarshalRefs(in.Exported());
             Fail();
             return RPC_E_DISCONNECTED;
         }
+        Adopt(in.Exported());
         WaitServing(p->done);
         Forget(id);
         out = std::move(p->reply);
@@ -164,29 +239,79 @@ public:
     void Fail()
     {
         std::map<uint64_t, std::shared_ptr<Pending>> pending;
-        std::map<uint64_t, uint64_t> claimed;
+        std::map<IClassFactory*, Lock> locks;
         {
             std::lock_guard lock(lock_);
             if (dead_)
                 return;
             dead_ = true;
             pending.swap(pending_);
-            claimed.swap(claimed_);
+            locks.swap(locks_);
         }
         shutdown(fd_, SHUT_RDWR);
         for (auto& [id, p] : pending) {
             p->hr = RPC_E_DISCONNECTED;
             SetEvent(p->done);
         }
-        // The peer's references die with it.
-        for (auto& [oid, n] : claimed)
-            ReleaseStubRefs(oid, n);
+        // The peer's references, its unclaimed data and its locks die with it.
+        ReleaseOwnerRefs(owner_);
+        for (auto& [factory, l] : locks) {
+            IClassFactory* f = factory;
+            const uint64_t n = l.count;
+            auto unlock = [f, n] {
+                for (uint64_t i = 0; i < n; ++i)
+                    f->LockServer(FALSE);
+                f->Release();
+            };
+            QueueInApartment(l.apartment, unlock, nullptr); // an ended apartment already let go of its objects
+        }
         Forget(*this);
+    }
+
+    // n references of the object for this connection to claim.
+    bool AddRefsToClaim(uint64_t oid, uint64_t n)
+    {
+        std::lock_guard lock(lock_);
+        return !dead_ && AddMarshalRefs(oid, n, owner_);
+    }
+
+    // In the class object's apartment.
+    bool RecordLock(IClassFactory* f)
+    {
+        std::lock_guard lock(lock_);
+        if (dead_)
+            return false;
+        Lock& l = locks_[f];
+        if (l.count++ == 0) {
+            f->AddRef();
+            l.apartment = CurrentApartment();
+        }
+        return true;
+    }
+
+    bool ReturnLock(IClassFactory* f)
+    {
+        {
+            std::lock_guard lock(lock_);
+            auto it = locks_.find(f);
+            if (it == locks_.end())
+                return false;
+            if (--it->second.count > 0)
+                return true;
+            locks_.erase(it);
+        }
+        f->Release();
+        return true;
     }
 
     const std::string& Path() const { return path_; }
 
 private:
+    struct Lock {
+        DWORD apartment = 0;
+        uint64_t count = 0;
+    };
+
     static void Forget(Connection& c); // drops it from the outgoing table
 
     void Forget(uint64_t id)
@@ -195,17 +320,37 @@ private:
         pending_.erase(id);
     }
 
+    // Marshalled data of this process went to the peer: its references are
+    // the peer's to claim, and go with the connection otherwise, also when
+    // the peer went while the data was on its way.
+    void Adopt(const std::vector<uint64_t>& oids)
+    {
+        if (oids.empty())
+            return;
+        bool dead;
+        {
+            std::lock_guard lock(lock_);
+            dead = dead_;
+            AdoptMarshalRefs(owner_, oids);
+        }
+        if (dead)
+            ReleaseOwnerRefs(owner_);
+    }
+
     void Reply(uint64_t call, HRESULT hr, const Wire& out)
     {
         Wire head;
         head.PutI32(hr);
-        if (!Send(kReply, call, head.Data(), out.Data())) {
-            Wire none;
-            head = Wire();
-            head.PutI32(RPC_E_INVALID_DATA); // results too large for a frame
-            if (!Send(kReply, call, head.Data(), none.Data()))
-                Fail();
+        if (Send(kReply, call, head.Data(), out.Data())) {
+            Adopt(out.Exported());
+            return;
         }
+        DropMarshalRefs(out.Exported());
+        Wire none;
+        head = Wire();
+        head.PutI32(RPC_E_INVALID_DATA); // results too large for a frame
+        if (!Send(kReply, call, head.Data(), none.Data()))
+            Fail();
     }
 
     void ReadLoop()
@@ -225,12 +370,7 @@ private:
                 break;
             }
             Wire payload;
-            try {
-                payload.Data().resize(h.length);
-            } catch (const std::bad_alloc&) {
-                break;
-            }
-            if (!ReadAll(fd_, payload.Data().data(), h.length))
+            if (!ReadPayload(fd_, h.length, &payload.Data()))
                 break;
             if (h.type == kRequest)
                 OnRequest(h.call, payload);
@@ -278,19 +418,7 @@ private:
         const uint32_t n = payload.GetU32();
         if (!payload.Ok())
             return;
-        uint64_t take = 0;
-        {
-            std::lock_guard lock(lock_);
-            auto it = claimed_.find(oid);
-            if (it != claimed_.end()) {
-                take = it->second < n ? it->second : n;
-                it->second -= take;
-                if (it->second == 0)
-                    claimed_.erase(it);
-            }
-        }
-        (void)take;
-        ReleaseStubRefs(oid, n);
+        ReleaseHeldRefs(oid, n, owner_); // never more than this connection holds
     }
 
     void OnRequest(uint64_t call, Wire& payload)
@@ -310,19 +438,15 @@ private:
                 Reply(call, RPC_E_INVALID_DATA, Wire());
                 return;
             }
+            bool done;
             if (method == kMethodClaim) {
-                std::shared_ptr<Stub> s = FindStub(oid);
-                if (!s) {
-                    Reply(call, CO_E_OBJNOTCONNECTED, Wire());
-                    return;
-                }
+                // Only the references of marshalled data can be claimed.
                 std::lock_guard lock(lock_);
-                claimed_[oid] += n;
-            } else if (!AddStubRefs(oid, n)) {
-                Reply(call, CO_E_OBJNOTCONNECTED, Wire());
-                return;
+                done = !dead_ && ClaimMarshalRefs(oid, n, owner_);
+            } else {
+                done = AddRefsToClaim(oid, n);
             }
-            Reply(call, S_OK, Wire());
+            Reply(call, done ? S_OK : CO_E_OBJNOTCONNECTED, Wire());
             return;
         }
         auto self = shared_from_this();
@@ -333,10 +457,7 @@ private:
                 Reply(call, RPC_E_INVALID_DATA, Wire());
                 return;
             }
-            const HRESULT hr = ServeClassObject(clsid, riid, [self, call](HRESULT r, std::vector<uint8_t> bytes) {
-                Wire out;
-                if (SUCCEEDED(r))
-                    out.PutBlock(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            const HRESULT hr = ServeClassObject(clsid, riid, [self, call](HRESULT r, Wire& out) {
                 self->Reply(call, r, out);
             });
             if (FAILED(hr))
@@ -351,7 +472,7 @@ private:
         auto shared = std::make_shared<Wire>(std::move(args));
         auto work = [self, call, stub, iid, method, shared] {
             Wire out;
-            const HRESULT hr = DispatchHere(stub, iid, method, *shared, out);
+            const HRESULT hr = DispatchHere(stub, iid, method, *shared, out, self.get());
             self->Reply(call, hr, out);
         };
         if (!QueueInApartment(StubApartment(*stub), work,
@@ -359,39 +480,52 @@ private:
             Reply(call, RPC_E_DISCONNECTED, Wire());
     }
 
+    const uint64_t owner_ = g_nextOwner++; // what the peer holds is held under this id
     int fd_;
     std::string path_; // the peer's listener for outgoing connections, else empty
+    bool incoming_;
     std::mutex writeLock_;
     std::mutex lock_;
     bool dead_ = false;
     uint64_t nextCall_ = 1;
     std::map<uint64_t, std::shared_ptr<Pending>> pending_;
-    std::map<uint64_t, uint64_t> claimed_; // references the peer holds, by object
+    std::map<IClassFactory*, Lock> locks_; // one reference each
 };
+
+Connection* CurrentCaller() { return t_caller; }
+
+CallerScope::CallerScope(Connection* caller) : previous_(t_caller) { t_caller = caller; }
+CallerScope::~CallerScope() { t_caller = previous_; }
+
+bool AddMarshalRefsFor(Connection* c, uint64_t oid, uint64_t n)
+{
+    return c ? c->AddRefsToClaim(oid, n) : AddStubRefs(oid, n);
+}
+
+bool RecordCallerLock(IClassFactory* object) { return !t_caller || t_caller->RecordLock(object); }
+bool ReturnCallerLock(IClassFactory* object) { return !t_caller || t_caller->ReturnLock(object); }
 
 namespace {
 
-// Never destroyed: reader threads may still use them while the process exits.
+// Never destroyed: reader threads may still use it while the process exits.
 struct TransportState {
     std::mutex lock;
     std::map<std::string, ConnectionRef> outgoing;
     std::string endpoint;
     std::shared_ptr<Listener> processListener; // its thread may accept until the process is gone
+    bool removalAtExit = false;
 };
 TransportState& State()
 {
     static auto* state = new TransportState;
     return *state;
 }
-std::mutex& g_lock = State().lock;
-std::map<std::string, ConnectionRef>& g_outgoing = State().outgoing;
-std::string& g_endpoint = State().endpoint;
 
 void RemoveProcessSocket()
 {
-    std::lock_guard lock(g_lock);
-    if (!g_endpoint.empty())
-        unlink(g_endpoint.c_str());
+    std::lock_guard lock(State().lock);
+    if (!State().endpoint.empty())
+        unlink(State().endpoint.c_str());
 }
 
 bool FillAddress(const std::string& path, sockaddr_un* addr)
@@ -404,25 +538,56 @@ bool FillAddress(const std::string& path, sockaddr_un* addr)
     return true;
 }
 
+// A server may be asked for many connections at once: the soft limit on
+// descriptors goes up to the hard one, once per process.
+void RaiseDescriptorLimit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rlimit r{};
+        if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max)
+            return;
+        r.rlim_cur = r.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &r) != 0) {
+            r.rlim_cur = 1u << 20; // an unlimited hard limit is more than the kernel takes
+            if (r.rlim_cur < r.rlim_max)
+                setrlimit(RLIMIT_NOFILE, &r);
+        }
+    });
+}
+
+// Errors of accept that pass: out of descriptors or memory for a moment.
+bool Transient(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 } // namespace
 
 void Connection::Forget(Connection& c)
 {
     if (c.path_.empty())
         return;
-    std::lock_guard lock(g_lock);
-    auto it = g_outgoing.find(c.path_);
-    if (it != g_outgoing.end() && it->second.get() == &c)
-        g_outgoing.erase(it);
+    std::lock_guard lock(State().lock);
+    auto& outgoing = State().outgoing;
+    auto it = outgoing.find(c.path_);
+    if (it != outgoing.end() && it->second.get() == &c)
+        outgoing.erase(it);
 }
 
 void ServeConnection(int fd)
 {
+    std::shared_ptr<Connection> conn;
     try {
-        auto conn = std::make_shared<Connection>(fd, std::string());
-        conn->Start();
+        conn = std::make_shared<Connection>(fd, std::string(), true);
     } catch (...) {
         close(fd);
+        return;
+    }
+    try {
+        conn->Start();
+    } catch (...) {
+        conn->Fail(); // no thread: it closes as it goes
     }
 }
 
@@ -433,32 +598,72 @@ public:
         // A listener still open at exit keeps its thread to the end.
         if (acceptor.joinable())
             acceptor.detach();
+        if (reserve >= 0)
+            close(reserve);
     }
     int fd = -1;
+    int reserve = -1; // kept free to turn a client away when descriptors run out
+    std::atomic<bool> stopping{false};
     std::string path;
     struct stat bound {};
     std::thread acceptor;
 
     void Run()
     {
-        for (;;) {
+        int delayMs = 10;
+        while (!stopping) {
             const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) {
-                if (errno == EINTR || errno == ECONNABORTED)
-                    continue;
-                return;
-            }
-            if (!PeerAllowed(c)) {
-                close(c);
+            if (c >= 0) {
+                delayMs = 10;
+                Serve(c);
                 continue;
             }
-            ServeConnection(c);
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+                continue;
+            if (!Transient(errno))
+                return; // shut down by StopListener
+            // Out of descriptors or memory: a client waiting now is turned
+            // away rather than left waiting; then wait a little and retry.
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+                TurnAwayOne();
+            } else {
+                poll(&p, 1, delayMs);
+                delayMs = delayMs < 320 ? delayMs * 2 : 640;
+            }
         }
+    }
+
+private:
+    void Serve(int c)
+    {
+        if (!PeerAllowed(c) || g_incoming.load() >= g_connectionCap.load()) {
+            close(c);
+            return;
+        }
+        ServeConnection(c);
+    }
+
+    void TurnAwayOne()
+    {
+        if (reserve < 0) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, 50);
+            reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            return;
+        }
+        close(reserve);
+        reserve = -1;
+        const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0)
+            close(c);
+        reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
 };
 
 HRESULT StartListener(const std::string& path, std::shared_ptr<Listener>* out)
 {
+    RaiseDescriptorLimit();
     sockaddr_un addr;
     if (!FillAddress(path, &addr))
         return E_INVALIDARG;
@@ -477,6 +682,7 @@ HRESULT StartListener(const std::string& path, std::shared_ptr<Listener>* out)
     l->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (l->fd < 0)
         return E_FAIL;
+    l->reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const std::string temp = path + ".new" + std::to_string(getpid());
     sockaddr_un tempAddr;
     if (!FillAddress(temp, &tempAddr)) {
@@ -505,14 +711,25 @@ HRESULT StartListener(const std::string& path, std::shared_ptr<Listener>* out)
     return S_OK;
 }
 
+namespace {
+
+// Whether the listener's socket file is still its own.
+bool StillBound(const Listener& l)
+{
+    struct stat now {};
+    return stat(l.path.c_str(), &now) == 0 && now.st_ino == l.bound.st_ino && now.st_dev == l.bound.st_dev;
+}
+
+} // namespace
+
 void StopListener(const std::shared_ptr<Listener>& l)
 {
     if (!l || l->fd < 0)
         return;
-    struct stat now {};
     // Only our own socket file goes: a newer server may have replaced it.
-    if (stat(l->path.c_str(), &now) == 0 && now.st_ino == l->bound.st_ino && now.st_dev == l->bound.st_dev)
+    if (StillBound(*l))
         unlink(l->path.c_str());
+    l->stopping = true;
     shutdown(l->fd, SHUT_RDWR);
     if (l->acceptor.joinable())
         l->acceptor.join();
@@ -546,31 +763,64 @@ std::string SocketDirectory(HRESULT* hr)
 
 std::string ProcessEndpoint()
 {
-    std::lock_guard lock(g_lock);
-    if (!g_endpoint.empty())
-        return g_endpoint;
-    HRESULT hr;
-    const std::string dir = SocketDirectory(&hr);
-    if (dir.empty())
-        return {};
-    char name[64];
-    std::snprintf(name, sizeof name, "/p%d-%016llx", static_cast<int>(getpid()),
-                  static_cast<unsigned long long>(ProcessToken()));
-    std::shared_ptr<Listener> l;
-    if (FAILED(StartListener(dir + name, &l)))
-        return {};
-    State().processListener = std::move(l);
-    g_endpoint = dir + name;
-    std::atexit(&RemoveProcessSocket);
-    return g_endpoint;
+    std::shared_ptr<Listener> old;
+    std::string endpoint;
+    {
+        std::lock_guard lock(State().lock);
+        TransportState& st = State();
+        HRESULT hr;
+        const std::string dir = SocketDirectory(&hr);
+        if (dir.empty())
+            return {};
+        char name[64];
+        std::snprintf(name, sizeof name, "/p%d-%016llx", static_cast<int>(getpid()),
+                      static_cast<unsigned long long>(ProcessToken()));
+        // The socket is made again when its file went (a cleaned folder) or
+        // the socket folder changed.
+        if (!st.endpoint.empty() && st.endpoint == dir + name && st.processListener &&
+            StillBound(*st.processListener))
+            return st.endpoint;
+        old = std::move(st.processListener);
+        st.endpoint.clear();
+        std::shared_ptr<Listener> l;
+        if (SUCCEEDED(StartListener(dir + name, &l))) {
+            st.processListener = std::move(l);
+            st.endpoint = dir + name;
+            if (!st.removalAtExit) {
+                st.removalAtExit = true;
+                std::atexit(&RemoveProcessSocket);
+            }
+        }
+        endpoint = st.endpoint;
+    }
+    if (old) {
+        old->path.clear(); // its file is gone or another's
+        StopListener(old);
+    }
+    return endpoint;
+}
+
+void ResetProcessTransport()
+{
+    std::shared_ptr<Listener> listener;
+    std::map<std::string, ConnectionRef> outgoing;
+    {
+        std::lock_guard lock(State().lock);
+        listener = std::move(State().processListener);
+        State().endpoint.clear();
+        outgoing.swap(State().outgoing);
+    }
+    StopListener(listener);
+    for (auto& [path, c] : outgoing)
+        c->Fail();
 }
 
 HRESULT Connect(const std::string& path, ConnectionRef* out)
 {
     {
-        std::lock_guard lock(g_lock);
-        auto it = g_outgoing.find(path);
-        if (it != g_outgoing.end() && it->second->Alive()) {
+        std::lock_guard lock(State().lock);
+        auto it = State().outgoing.find(path);
+        if (it != State().outgoing.end() && it->second->Alive()) {
             *out = it->second;
             return S_OK;
         }
@@ -591,10 +841,10 @@ HRESULT Connect(const std::string& path, ConnectionRef* out)
     }
     ConnectionRef c;
     try {
-        c = std::make_shared<Connection>(fd, path);
+        c = std::make_shared<Connection>(fd, path, false);
         c->Start();
-        std::lock_guard lock(g_lock);
-        auto& slot = g_outgoing[path];
+        std::lock_guard lock(State().lock);
+        auto& slot = State().outgoing[path];
         if (slot && slot->Alive()) {
             *out = slot; // another thread won; ours closes when released
         } else {
@@ -631,5 +881,7 @@ void ReleaseOver(const ConnectionRef& c, uint64_t oid, uint32_t n)
 void SetExpectedPeerUidForTest(int64_t uid) { g_expectedUid = uid; }
 void SetFrameCapForTest(uint32_t cap) { g_frameCap = cap; }
 uint32_t FrameCap() { return g_frameCap.load(); }
+void SetConnectionCapForTest(size_t cap) { g_connectionCap = cap; }
+IncomingFrames IncomingFramesForTest() { return {g_framesInProgress.load(), g_frameBytes.load()}; }
 
 } // namespace Com::Detail

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <string>
 
 #include "platform/com/Com.h"
+#include "platform/com/tests/RawPeer.h"
 #include "platform/com/tests/toy/Toy.h"
 #include "platform/registry/Registry.h"
 
@@ -25,6 +27,7 @@ inline std::string PrepareEnvironment()
     setenv("TESSARO_REGISTRY", (dir + "/registry.sqlite3").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     setenv("TOY_SERVER_LOG", (dir + "/starts.log").c_str(), 1);
+    tessaro_registry::CloseDatabase(); // a test may move to a second environment
     auto set = [](REFCLSID clsid, const char16_t* server, const char* path) {
         WCHAR name[40];
         StringFromGUID2(clsid, name, 40);
@@ -45,6 +48,30 @@ inline std::string PrepareEnvironment()
     set(CLSID_ToyValue, u"InprocServer32", TOY_MODULE_PATH);
     RegisterToyInterfaces();
     return dir;
+}
+
+inline IToy* Activate()
+{
+    IToy* toy = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_ToyServer, nullptr, CLSCTX_SERVER, IID_IToy, reinterpret_cast<void**>(&toy)),
+              S_OK);
+    return toy;
+}
+
+inline bool ProcessGone(pid_t pid, int ms) { return Eventually([pid] { return kill(pid, 0) != 0; }, ms); }
+
+// The toy server's class socket in the current environment.
+inline std::string ToyClassSocket() { return ClassSocket(CLSID_ToyServer); }
+
+inline ObjectRef RawClassObject(RawPeer& classSocket) { return RawClassObject(classSocket, CLSID_ToyServer); }
+
+inline ObjectRef RawCreateToy(RawPeer& peer, uint64_t factory) { return RawCreateInstance(peer, factory, IID_IToy); }
+
+inline LONG ServerRefs(IToy* toy)
+{
+    LONG n = -1;
+    EXPECT_EQ(toy->ServerRefs(&n), S_OK);
+    return n;
 }
 
 // A callback implemented by the client.

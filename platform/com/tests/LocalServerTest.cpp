@@ -15,13 +15,9 @@ extern char** environ;
 
 namespace {
 
-IToy* Activate()
-{
-    IToy* toy = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_ToyServer, nullptr, CLSCTX_SERVER, IID_IToy, reinterpret_cast<void**>(&toy)),
-              S_OK);
-    return toy;
-}
+using ComTest::Activate;
+using ComTest::ProcessGone;
+using ComTest::RawConnect;
 
 int Starts(const std::string& dir)
 {
@@ -31,16 +27,6 @@ int Starts(const std::string& dir)
     while (std::getline(f, line))
         ++n;
     return n;
-}
-
-bool ProcessGone(pid_t pid, int ms)
-{
-    for (int i = 0; i < ms / 5; ++i) {
-        if (kill(pid, 0) != 0)
-            return true;
-        Sleep(5);
-    }
-    return false;
 }
 
 TEST(ComLocalServer, OneServerForTwoClientsCallsCallbacksAndValuesThenItExits)
@@ -189,18 +175,6 @@ TEST(ComLocalServer, AServerThatIsStoppingIsReplacedByANewOne)
     EXPECT_EQ(Starts(dir), 2);
     toy->Release();
     CoUninitialize();
-}
-
-int RawConnect(const std::string& path)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
 }
 
 TEST(ComTransport, ForeignPeersOversizedAndTruncatedFrames)

@@ -91,6 +91,21 @@ public:
         *pid = out.GetU32();
         return hr;
     }
+    HRESULT ServerRefs(LONG* refs) override
+    {
+        Wire in, out;
+        const HRESULT hr = Call(6, in, out);
+        *refs = out.GetI32();
+        return hr;
+    }
+    HRESULT Sum(const uint8_t* data, ULONG size, ULONG* sum) override
+    {
+        Wire in, out;
+        in.PutBlock(data, size);
+        const HRESULT hr = Call(7, in, out);
+        *sum = out.GetU32();
+        return hr;
+    }
 };
 
 HRESULT ToyStub(IUnknown* p, uint32_t method, Wire& in, Wire& out)
@@ -155,6 +170,22 @@ HRESULT ToyStub(IUnknown* p, uint32_t method, Wire& in, Wire& out)
         DWORD pid = 0;
         const HRESULT hr = toy->Pid(&pid);
         out.PutU32(pid);
+        return hr;
+    }
+    case 6: {
+        LONG refs = 0;
+        const HRESULT hr = toy->ServerRefs(&refs);
+        out.PutI32(refs);
+        return hr;
+    }
+    case 7: {
+        uint32_t n = 0;
+        const uint8_t* p = in.GetBlock(UINT32_MAX, &n); // bounded by what arrived
+        if (!p)
+            return RPC_E_INVALID_DATA;
+        ULONG sum = 0;
+        const HRESULT hr = toy->Sum(p, n, &sum);
+        out.PutU32(sum);
         return hr;
     }
     }
@@ -266,6 +297,19 @@ public:
     HRESULT Pid(DWORD* pid) override
     {
         *pid = static_cast<DWORD>(getpid());
+        return S_OK;
+    }
+    HRESULT ServerRefs(LONG* refs) override
+    {
+        *refs = g_toyServerRefs.load();
+        return S_OK;
+    }
+    HRESULT Sum(const uint8_t* data, ULONG size, ULONG* sum) override
+    {
+        ULONG s = 0;
+        for (ULONG i = 0; i < size; ++i)
+            s += data[i];
+        *sum = s;
         return S_OK;
     }
 

@@ -2,6 +2,7 @@
 // but the stream it is given.
 #include <atomic>
 #include <new>
+#include <vector>
 
 #include "platform/com/tests/toy/Toy.h"
 
@@ -44,6 +45,25 @@ public:
         value_ = v;
         return S_OK;
     }
+    HRESULT SetPayload(ULONG size) override
+    {
+        try {
+            payload_.resize(size);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+        for (ULONG i = 0; i < size; ++i)
+            payload_[i] = static_cast<uint8_t>((i * 13 + 7) & 0xFF);
+        return S_OK;
+    }
+    HRESULT CheckPayload(ULONG* size, ULONG* wrong) override
+    {
+        *size = static_cast<ULONG>(payload_.size());
+        *wrong = 0;
+        for (ULONG i = 0; i < *size; ++i)
+            *wrong += payload_[i] != static_cast<uint8_t>((i * 13 + 7) & 0xFF);
+        return S_OK;
+    }
     HRESULT GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID* clsid) override
     {
         *clsid = CLSID_ToyValue;
@@ -51,26 +71,35 @@ public:
     }
     HRESULT GetMarshalSizeMax(REFIID, void*, DWORD, void*, DWORD, DWORD* size) override
     {
-        *size = 8;
+        *size = static_cast<DWORD>(12 + payload_.size());
         return S_OK;
     }
     HRESULT MarshalInterface(IStream* s, REFIID riid, void*, DWORD, void*, DWORD) override
     {
         if (!(riid == IID_IToyValue) && !(riid == IID_IUnknown))
             return E_NOINTERFACE;
-        const uint32_t data[2] = {kValueMagic, static_cast<uint32_t>(value_)};
+        const uint32_t data[3] = {kValueMagic, static_cast<uint32_t>(value_), static_cast<uint32_t>(payload_.size())};
         ULONG w = 0;
-        const HRESULT hr = s->Write(data, sizeof data, &w);
-        return FAILED(hr) ? hr : (w == sizeof data ? S_OK : STG_E_MEDIUMFULL);
+        HRESULT hr = s->Write(data, sizeof data, &w);
+        if (SUCCEEDED(hr) && w == sizeof data && !payload_.empty())
+            hr = s->Write(payload_.data(), static_cast<ULONG>(payload_.size()), &w);
+        return FAILED(hr) ? hr : (w == (payload_.empty() ? sizeof data : payload_.size()) ? S_OK : STG_E_MEDIUMFULL);
     }
     HRESULT UnmarshalInterface(IStream* s, REFIID riid, void** ppv) override
     {
-        uint32_t data[2] = {};
+        uint32_t data[3] = {};
         ULONG got = 0;
-        const HRESULT hr = s->Read(data, sizeof data, &got);
+        HRESULT hr = s->Read(data, sizeof data, &got);
         if (FAILED(hr) || got != sizeof data || data[0] != kValueMagic)
             return E_FAIL;
         value_ = static_cast<LONG>(data[1]);
+        try {
+            payload_.resize(data[2]);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+        if (data[2] && (FAILED(hr = s->Read(payload_.data(), data[2], &got)) || got != data[2]))
+            return E_FAIL;
         return QueryInterface(riid, ppv);
     }
     HRESULT ReleaseMarshalData(IStream*) override { return E_NOTIMPL; }
@@ -80,6 +109,7 @@ private:
     ~ToyValue() { --g_objects; }
     std::atomic<ULONG> refs_{1};
     LONG value_ = 0;
+    std::vector<uint8_t> payload_;
 };
 
 class Factory final : public IClassFactory {

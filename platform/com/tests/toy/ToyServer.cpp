@@ -1,6 +1,7 @@
 // The toy local server: "-embedding" serves CLSID_ToyServer until its last
 // client goes; "client <ms>" activates it and calls Hang(ms) over and over (for
 // the test that kills a client mid-call).
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,14 +9,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/com/Internal.h"
 #include "platform/com/tests/toy/Toy.h"
 
 namespace {
 
 HANDLE g_stop = nullptr;
 
+void AddRef()
+{
+    ++g_toyServerRefs;
+    CoAddRefServerProcess();
+}
+
 void Release()
 {
+    --g_toyServerRefs;
     if (CoReleaseServerProcess() == 0)
         SetEvent(g_stop);
 }
@@ -49,7 +58,7 @@ public:
         }
         if (WaitForSingleObject(g_stop, 0) == WAIT_OBJECT_0)
             return CO_E_SERVER_STOPPING;
-        CoAddRefServerProcess(); // the object's, given back by g_toyGone
+        ::AddRef(); // the object's, given back by g_toyGone
         IToy* toy = NewToy();
         const HRESULT hr = toy->QueryInterface(riid, ppv);
         toy->Release();
@@ -58,7 +67,7 @@ public:
     HRESULT LockServer(BOOL lock) override
     {
         if (lock)
-            CoAddRefServerProcess();
+            ::AddRef();
         else
             ::Release();
         return S_OK;
@@ -66,7 +75,7 @@ public:
     DWORD AddConnection(DWORD type, DWORD) override
     {
         if (type & EXTCONN_STRONG)
-            CoAddRefServerProcess();
+            ::AddRef();
         return 0;
     }
     DWORD ReleaseConnection(DWORD type, DWORD, BOOL) override
@@ -94,6 +103,13 @@ int Serve()
     if (FAILED(CoRegisterClassObject(CLSID_ToyServer, static_cast<IClassFactory*>(&factory), CLSCTX_LOCAL_SERVER,
                                      REGCLS_MULTIPLEUSE, &cookie)))
         return 2;
+    // Once it listens, a test may leave it few descriptors.
+    if (const char* limit = std::getenv("TOY_SERVER_FD_LIMIT")) {
+        rlimit r{};
+        getrlimit(RLIMIT_NOFILE, &r);
+        r.rlim_cur = static_cast<rlim_t>(std::atoi(limit));
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
     for (;;) {
         const DWORD r = MsgWaitForMultipleObjects(1, &g_stop, FALSE, 60000, QS_ALLINPUT);
         if (r == WAIT_OBJECT_0 || r == WAIT_TIMEOUT)
@@ -126,6 +142,8 @@ int Client(ULONG ms)
 int main(int argc, char** argv)
 {
     RegisterToyInterfaces();
+    if (const char* cap = std::getenv("TOY_SERVER_FRAME_CAP"))
+        Com::Detail::SetFrameCapForTest(static_cast<uint32_t>(std::atol(cap)));
     if (argc == 2 && std::strcmp(argv[1], "-embedding") == 0)
         return Serve();
     if (argc == 3 && std::strcmp(argv[1], "client") == 0)

@@ -1,0 +1,155 @@
+// The transport's limits: the frame cap, the memory a frame may take before
+// its bytes come, the number of connections, descriptors running out.
+#include <sys/resource.h>
+
+#include <vector>
+
+#include "platform/com/tests/ComTestSupport.h"
+
+namespace {
+
+using ComTest::RawPeer;
+
+// A malformed request, answered with an error by a listener that serves.
+bool Served(RawPeer& peer)
+{
+    const uint32_t header[4] = {3, 1, 9, 0};
+    if (!peer.SendAll(header, sizeof header) || !peer.SendAll("abc", 3))
+        return false;
+    uint32_t reply[5] = {};
+    return recv(peer.Fd(), reply, sizeof reply, MSG_WAITALL) == static_cast<ssize_t>(sizeof reply) &&
+           static_cast<HRESULT>(reply[4]) == RPC_E_INVALID_DATA;
+}
+
+TEST(ComTransportLimits, ByValueDataOverTheFrameCapCrossesInPiecesAndOversizedCallsFailAlone)
+{
+    constexpr uint32_t kCap = 256 << 10;
+    ComTest::PrepareEnvironment();
+    setenv("TOY_SERVER_FRAME_CAP", std::to_string(kCap).c_str(), 1);
+    Com::Detail::SetFrameCapForTest(kCap);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    IToy* toy = ComTest::Activate();
+    ASSERT_NE(toy, nullptr);
+
+    // By value both ways, four frames' worth and more.
+    IToyValue* value = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_ToyValue, nullptr, CLSCTX_INPROC_SERVER, IID_IToyValue,
+                               reinterpret_cast<void**>(&value)),
+              S_OK);
+    constexpr ULONG kPayload = 4 * kCap + 12345;
+    value->Set(5);
+    ASSERT_EQ(value->SetPayload(kPayload), S_OK);
+    IToyValue* copy = nullptr;
+    ASSERT_EQ(toy->Reflect(value, &copy), S_OK);
+    ASSERT_NE(copy, nullptr);
+    LONG v = 0;
+    copy->Get(&v);
+    EXPECT_EQ(v, 1005);
+    ULONG size = 0, wrong = 1;
+    copy->CheckPayload(&size, &wrong);
+    EXPECT_EQ(size, kPayload);
+    EXPECT_EQ(wrong, 0u);
+    copy->Release();
+    value->Release();
+
+    // A call too large for a frame fails by itself; the proxy goes on.
+    std::vector<uint8_t> big(kCap + 1, 1), small(1000, 3);
+    ULONG sum = 0;
+    EXPECT_EQ(toy->Sum(big.data(), static_cast<ULONG>(big.size()), &sum), RPC_E_INVALID_DATA);
+    EXPECT_EQ(toy->Sum(small.data(), static_cast<ULONG>(small.size()), &sum), S_OK);
+    EXPECT_EQ(sum, 3000u);
+
+    // The data crossed in pieces left nothing behind: the server goes with
+    // its last client.
+    DWORD pid = 0;
+    ASSERT_EQ(toy->Pid(&pid), S_OK);
+    toy->Release();
+    EXPECT_TRUE(ComTest::ProcessGone(static_cast<pid_t>(pid), 10000));
+    CoUninitialize();
+    Com::Detail::SetFrameCapForTest(64u << 20);
+    unsetenv("TOY_SERVER_FRAME_CAP");
+}
+
+TEST(ComTransportLimits, AFrameAnnouncedButNotSentCostsOnlyWhatArrived)
+{
+    ComTest::PrepareEnvironment();
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    const std::string endpoint = Com::Detail::ProcessEndpoint();
+    ASSERT_FALSE(endpoint.empty());
+    constexpr size_t kPeers = 4;
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (size_t i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<RawPeer>(endpoint));
+        const uint32_t header[4] = {Com::Detail::FrameCap(), 1, 1, 0};
+        ASSERT_TRUE(peers.back()->SendAll(header, sizeof header));
+        ASSERT_TRUE(peers.back()->SendAll("x", 1));
+    }
+    ASSERT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == kPeers; }));
+    EXPECT_LE(Com::Detail::IncomingFramesForTest().bytes, kPeers * (size_t{64} << 10));
+    peers.clear();
+    EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == 0; }));
+    EXPECT_EQ(Com::Detail::IncomingFramesForTest().bytes, 0u);
+    CoUninitialize();
+}
+
+TEST(ComTransportLimits, ConnectionsOverTheCapAreTurnedAwayUntilOneCloses)
+{
+    ComTest::PrepareEnvironment();
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    const std::string endpoint = Com::Detail::ProcessEndpoint();
+    ASSERT_FALSE(endpoint.empty());
+    constexpr size_t kCap = 6;
+    Com::Detail::SetConnectionCapForTest(kCap);
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (size_t i = 0; i < kCap; ++i) {
+        idle.push_back(std::make_unique<RawPeer>(endpoint));
+        ASSERT_TRUE(Served(*idle.back())); // each one taken in before the next
+    }
+    RawPeer over(endpoint);
+    EXPECT_TRUE(over.ClosedByPeer());
+    idle.pop_back();
+    EXPECT_TRUE(ComTest::Eventually([&] {
+        RawPeer again(endpoint);
+        return Served(again);
+    }));
+    Com::Detail::SetConnectionCapForTest(512);
+    CoUninitialize();
+}
+
+TEST(ComTransportLimits, AServerOutOfDescriptorsTurnsClientsAwayAndServesAgainLater)
+{
+    ComTest::PrepareEnvironment();
+    setenv("TOY_SERVER_FD_LIMIT", "48", 1);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_GE(limit.rlim_cur, 400u);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    IToy* toy = ComTest::Activate();
+    ASSERT_NE(toy, nullptr);
+    const std::string classSocket = ComTest::ToyClassSocket();
+
+    // Many more connections than the server has descriptors for.
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (int i = 0; i < 100; ++i)
+        idle.push_back(std::make_unique<RawPeer>(classSocket));
+    size_t turnedAway = 0;
+    for (auto& p : idle)
+        turnedAway += p->Connected() && !Served(*p);
+    EXPECT_GT(turnedAway, 0u) << "the descriptors ran out";
+    idle.clear();
+
+    // With its descriptors back it takes new clients again, and its old
+    // ones never noticed.
+    EXPECT_TRUE(ComTest::Eventually([&] {
+        RawPeer again(classSocket);
+        return Served(again);
+    }));
+    LONG sum = 0;
+    EXPECT_EQ(toy->Add(40, 2, &sum), S_OK);
+    EXPECT_EQ(sum, 42);
+    toy->Release();
+    CoUninitialize();
+    unsetenv("TOY_SERVER_FD_LIMIT");
+}
+
+} // namespace

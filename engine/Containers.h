@@ -19,6 +19,14 @@
 #include "base/Exceptions.h"
 #include "engine/GridMetric2D.h"
 
+// Storage that owns its blocks and frees them in its destructor is not
+// copied: two holders would free one block twice.
+struct NotCopied {
+    NotCopied() = default;
+    NotCopied(const NotCopied&) = delete;
+    NotCopied& operator=(const NotCopied&) = delete;
+};
+
 // ---------------------------------------------------------------------------
 // Size checks
 
@@ -424,41 +432,46 @@ void SharedTable2D<T>::Release() noexcept
 
 // ---------------------------------------------------------------------------
 // Resizable plain containers. Each resize frees the old contents first and
-// leaves the container empty; a negative size then throws KVS::ERange.
+// leaves the container empty; a negative size then throws KVS::ERange. Each
+// owns its blocks and frees them when it goes.
 
-struct ByteArray {
+struct ByteArray : NotCopied {
     uint8_t* bytes = nullptr;
     int32_t count = 0;
+    ~ByteArray() { Free(); }
     // n zeroed bytes.
     void Resize(int32_t n);
     void Free() noexcept;
 };
 
-struct ByteTable2D {
+struct ByteTable2D : NotCopied {
     uint8_t** rows = nullptr;
     int32_t rowCount = 0;
     int32_t colCount = 0;
+    ~ByteTable2D() { Free(); }
     // rows x cols zeroed bytes; nothing when either is 0.
     void Resize(int32_t rows, int32_t cols);
     void Free() noexcept;
 };
 
 // An array of {items, count} arrays whose inner blocks it owns.
-struct ArrayOfArrays {
+struct ArrayOfArrays : NotCopied {
     InnerArray* items = nullptr;
     int32_t count = 0;
+    ~ArrayOfArrays() { Free(); }
     // n empty inner arrays; the old inner blocks are freed first.
     void Resize(int32_t n);
     void Free() noexcept;
 };
 
 // {lead; 16-byte elements; count1; 8-byte elements; count2}.
-struct PairOfArrays {
+struct PairOfArrays : NotCopied {
     void* lead = nullptr; // not touched by these operations
     void* first = nullptr;
     int32_t count1 = 0;
     void* second = nullptr;
     int32_t count2 = 0;
+    ~PairOfArrays() { Free(); }
 
     // Copies count1 16-byte and count2 8-byte elements from the slices'
     // items (element k from the slice's begin + k). Both arrays stay empty
@@ -554,6 +567,20 @@ void FreeDynArray(KVS::DynArray<T>& array) noexcept
     KVS::MemFree(array.items);
     array = KVS::DynArray<T>{};
 }
+
+// A DynArray that frees its block when it goes; it is filled and read as a
+// DynArray. Moves (leaving the source empty), never copies.
+template <class T>
+struct OwnedArray : KVS::DynArray<T> {
+    OwnedArray() = default;
+    OwnedArray(OwnedArray&& other) noexcept : KVS::DynArray<T>(other) { other.Base() = KVS::DynArray<T>{}; }
+    OwnedArray(const OwnedArray&) = delete;
+    OwnedArray& operator=(const OwnedArray&) = delete;
+    ~OwnedArray() { FreeDynArray(Base()); }
+
+private:
+    KVS::DynArray<T>& Base() noexcept { return *this; }
+};
 
 // ---------------------------------------------------------------------------
 // Limit-presence mask of coefficient i: 1 marks a first bound, 2 a second

@@ -96,8 +96,7 @@ public:
     {
         if (!progress_.IsDue())
             return;
-        const double f = Fraction();
-        if (progress_.Report((1 - f) * lo_ + f * hi_))
+        if (progress_.Report(ProgressPoint(lo_, hi_, Fraction())))
             throw GTSR::Exeptions::EAborted();
     }
 
@@ -138,19 +137,14 @@ private:
     ThreadPool* doneStatus_;
 };
 
-// Runs run(table) and frees the chunk table whatever happens; the solvers'
-// own failures come out typed.
+// Runs run(); the solvers' own failures, which the pool hands back as plain
+// codes, come out typed.
 template <class Run>
-void RunOverChunkTable(KVS::DynArray<int32_t>& table, Run&& run)
+void RunTypedFailures(Run&& run)
 {
     try {
-        run(table);
+        run();
     } catch (const KVS::Exception& e) {
-        FreeDynArray(table);
         RethrowSolverFailure(e);
-    } catch (...) {
-        FreeDynArray(table);
-        throw;
     }
-    FreeDynArray(table);
 }

@@ -7,12 +7,15 @@
 //
 // Aligned blocks come from _aligned_malloc, plain ones from KVS::MemAlloc;
 // every failed allocation throws KVS::EOutOfMemory and leaves the object
-// empty.
+// empty. Each storage type but DoubleRow owns its blocks and frees them when
+// it goes, so a node or a solver that holds them needs no cleanup path of its
+// own; they are never copied.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/Containers.h"
 #include "engine/VectorKernels.h"
 
 // ---------------------------------------------------------------------------
@@ -108,9 +111,11 @@ double* AllocAlignedDoubles(uint64_t n, size_t align);
 void AlignedFreeDoubles(double* p) noexcept;
 
 // A front or a coupling block.
-struct AlignedRow {
+struct AlignedRow : NotCopied {
     double* data = nullptr;
     uint64_t count = 0;
+
+    ~AlignedRow() { Free(); }
 
     // Frees the old block; then n zeroed doubles (none for n = 0).
     // KVS::EOverflow above 2^61 - 1 doubles, before anything is allocated.
@@ -121,7 +126,8 @@ struct AlignedRow {
 // One constraint row of a node or one row of the constraint block. `held`
 // is kept apart from the storage: a node holds a row when the row reaches its
 // subtree, even where the node itself has no unknowns to store it on, so the
-// ancestors above such a node still give the row storage.
+// ancestors above such a node still give the row storage. A plain record:
+// the AlignedRowArray it lives in moves it bitwise and frees its storage.
 struct DoubleRow {
     double* data = nullptr;
     int32_t length = 0;
@@ -133,10 +139,12 @@ struct DoubleRow {
     void Free() noexcept;
 };
 
-struct AlignedRowArray {
+struct AlignedRowArray : NotCopied {
     DoubleRow* items = nullptr;
     int32_t count = 0;
     int32_t capacity = 0;
+
+    ~AlignedRowArray() { Free(); }
 
     int32_t AppendEmpty();
     // Capacity at least n (KVS::ERange for n < 0).
@@ -149,10 +157,12 @@ struct AlignedRowArray {
 };
 
 // A growable aligned vector of doubles.
-struct AlignedDoubleArray {
+struct AlignedDoubleArray : NotCopied {
     double* items = nullptr;
     int32_t count = 0;
     int32_t capacity = 0;
+
+    ~AlignedDoubleArray() { Free(); }
 
     int32_t Append(double value, size_t align);
     // Empties the array with room for exactly n: the block is kept when the
@@ -164,10 +174,12 @@ struct AlignedDoubleArray {
 };
 
 // rows x length aligned rows (a node's right-hand sides and solutions).
-struct AlignedRowSet {
+struct AlignedRowSet : NotCopied {
     double** rows = nullptr;
     int32_t rowCount = 0;
     int32_t length = 0;
+
+    ~AlignedRowSet() { Free(); }
 
     // Frees everything; when both are positive, rows x length doubles (zeroed
     // when asked). KVS::ERange for a negative argument.

@@ -21,7 +21,6 @@ class SparseTreeSolver final : public TreeSolver {
 public:
     // chunkSize: work units (matrix entries) per chunk of a front job; > 0.
     SparseTreeSolver(ThreadPool& pool, int32_t chunkSize);
-    ~SparseTreeSolver() override;
     SparseTreeSolver(const SparseTreeSolver&) = delete;
     SparseTreeSolver& operator=(const SparseTreeSolver&) = delete;
 
@@ -48,8 +47,6 @@ private:
     void WriteGroupValues(FieldSystem2D& system);
     void ForwardSubstituteTable(TreeNode& node, const FieldSystem2D& system, const Table2D<double>& rhs);
     void BackSubstituteTable(TreeNode& node, const FieldSystem2D& system, Table2D<double>& result);
-    // Share of the root's work weight; 1 for a tree without work.
-    double Share(uint64_t work) const noexcept;
 
     SolverState state_;
 };

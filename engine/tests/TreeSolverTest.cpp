@@ -62,10 +62,8 @@ TEST(SolverTree, ChunkTablesFollowTheWorkOfTheRows)
     TreeNode node{};
     node.unknowns = 5;
     auto table = [&](int32_t chunk) {
-        KVS::DynArray<int32_t> t = BuildChunkTable<Sse2Build>(node, chunk);
-        std::vector<int32_t> v(t.begin(), t.end());
-        FreeDynArray(t);
-        return v;
+        const OwnedArray<int32_t> t = BuildChunkTable<Sse2Build>(node, chunk);
+        return std::vector<int32_t>(t.begin(), t.end());
     };
     EXPECT_EQ(table(4000), (std::vector<int32_t>{0, 5}));
     // Rows 0-1 (3 entries), 2-3 (7), then the step halves for row 4.
@@ -308,9 +306,9 @@ TEST(TreeSolver, AFrontThatIsNotPositiveDefiniteFails)
 void PostOrder(const TreeNode* t, std::vector<const TreeNode*>& out)
 {
     if (t->left)
-        PostOrder(t->left, out);
+        PostOrder(t->left.get(), out);
     if (t->right)
-        PostOrder(t->right, out);
+        PostOrder(t->right.get(), out);
     out.push_back(t);
 }
 
@@ -325,7 +323,7 @@ void CheckFactorAgainstDenseCholesky(int order, int32_t rows, int32_t cols)
     std::vector<const TreeNode*> nodes;
     SilentStageProgress progress;
     solver.Solve(*t->system, progress, 0, 1);
-    PostOrder(solver.State().root, nodes);
+    PostOrder(solver.State().root.get(), nodes);
     ASSERT_GT(nodes.size(), 3u);
     std::vector<CellPair> point; // global elimination number -> coefficient
     std::vector<int32_t> offset;

@@ -12,6 +12,7 @@
 // own; they are never copied.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,7 @@ struct Sse2Build {
         SignedCholeskyOffDiagonalSse2(a, b, s, n);
     }
     static double NegDot(const double* a, const double* b, int32_t n) noexcept { return NegatedDotSse2(a, b, n); }
+    static double NegSq(const double* a, int32_t n) noexcept { return NegatedSquaredNormSse2(a, n); }
     static void NegDot4(const double* a, const double* const* b, int32_t n, double* out) noexcept
     {
         NegatedDot4Sse2(a, b, n, out);
@@ -56,6 +58,7 @@ struct AvxBuild {
         SignedCholeskyOffDiagonalAvx(a, b, s, n);
     }
     static double NegDot(const double* a, const double* b, int32_t n) noexcept { return NegatedDotAvx(a, b, n); }
+    static double NegSq(const double* a, int32_t n) noexcept { return NegatedSquaredNormAvx(a, n); }
     static void NegDot4(const double* a, const double* const* b, int32_t n, double* out) noexcept
     {
         NegatedDot4Avx(a, b, n, out);
@@ -68,6 +71,30 @@ struct AvxBuild {
     static void SubScaled(double* a, const double* b, double x, int32_t n) noexcept { SubtractScaledAvx(a, b, x, n); }
     static void Copy(const double* src, double* dst, int32_t n) noexcept { CopyDoublesAvx(src, dst, n); }
 };
+
+// The signed pivot of row n of a saddle-point block (B::SignedPivot, row
+// factorised as L D L'), refused also when it is lost in the rounding of the
+// terms it is formed from: |d| at most kBlockPivotTolerance times
+// |a[n]| + sum a[i]^2 over i < n. A singular block (two exact rows that
+// contradict or repeat each other) leaves such a rounding residue in place
+// of a zero pivot, and solving with it would turn that residue into a field.
+// On a refusal the row and the sign row are left as they were.
+constexpr double kBlockPivotTolerance = 1e-12;
+
+template <class B>
+bool SignedBlockPivot(double* a, double* s, int32_t n) noexcept
+{
+    const double diagonal = a[n];
+    const double sign = s[n];
+    const double scale = std::fabs(diagonal) - B::NegSq(a, n);
+    if (B::SignedPivot(a, s, n))
+        return true;
+    if (a[n] * a[n] > kBlockPivotTolerance * scale)
+        return false;
+    a[n] = diagonal;
+    s[n] = sign;
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Sizes (unsigned 64-bit, KVS::EOverflow when they leave the range)

@@ -100,7 +100,7 @@ void ProcessTreeSolver<B>::FactorBlock()
         double* const row = block + PackedRowStart(B::kPad, i);
         for (int32_t j = 0; j < i; ++j)
             B::SignedOffDiagonal(row, block + PackedRowStart(B::kPad, j), s, j);
-        if (B::SignedPivot(row, s, i))
+        if (SignedBlockPivot<B>(row, s, i))
             throw GTSR::Exeptions::ECalcImpossible();
         for (int32_t k = 0; k < state_.rhsCount; ++k)
             B::OffDiagonal(state_.blockRhs.rows[k], row, i);

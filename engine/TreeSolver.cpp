@@ -174,7 +174,7 @@ void SparseTreeSolver<B>::FactorConstraintBlock()
         for (int32_t l = firstColumn; l < j; ++l)
             if (s.blockRows.items[l].length > 0)
                 B::SignedOffDiagonal(row.data, s.blockRows.items[l].data, signs, l);
-        if (B::SignedPivot(row.data, signs, j))
+        if (SignedBlockPivot<B>(row.data, signs, j))
             throw GTSR::Exeptions::ECalcImpossible();
         B::OffDiagonal(z, row.data, j);
     };

@@ -57,6 +57,48 @@ TEST(PackedFront, SizesAndPaddingOfBothBuilds)
     row.Free();
 }
 
+// Row {2, diagonal} after a row of sign +1: pivot d = diagonal - 4 against
+// the scale |diagonal| + 4, on both sides of the relative tolerance.
+template <class B>
+void CheckBlockPivotTolerance()
+{
+    struct Case {
+        double diagonal;
+        bool refused;
+        double sign;
+    };
+    const Case cases[] = {
+        {4.0, true, 0.0},                  // exactly singular
+        {4.0 * (1 + 1e-13), true, 0.0},    // a rounding residue
+        {4.0 * (1 - 1e-13), true, 0.0},
+        {4.0 * (1 + 1e-11), false, 1.0},   // small, but a pivot
+        {4.0 * (1 - 1e-11), false, -1.0},
+        {-3.0, false, -1.0},
+        {std::nan(""), true, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << B::kPad << " diagonal " << c.diagonal);
+        alignas(32) double a[4] = {2.0, c.diagonal, 0.0, 0.0};
+        alignas(32) double s[4] = {1.0, 0.5, 0.0, 0.0};
+        EXPECT_EQ(SignedBlockPivot<B>(a, s, 1), c.refused);
+        if (c.refused) {
+            // The row and its sign as they were.
+            EXPECT_TRUE(a[1] == c.diagonal || (std::isnan(a[1]) && std::isnan(c.diagonal)));
+            EXPECT_EQ(s[1], 0.5);
+        } else {
+            EXPECT_EQ(s[1], c.sign);
+            EXPECT_NEAR(a[1] * a[1], std::fabs(c.diagonal - 4.0), 1e-9 * std::fabs(c.diagonal - 4.0));
+        }
+    }
+}
+
+TEST(PackedFront, BlockPivotsLostInRoundingAreRefused)
+{
+    CheckBlockPivotTolerance<Sse2Build>();
+    if (IsAvxUsable())
+        CheckBlockPivotTolerance<AvxBuild>();
+}
+
 TEST(SolverTree, ChunkTablesFollowTheWorkOfTheRows)
 {
     TreeNode node{};
@@ -83,6 +125,7 @@ struct Options {
     bool pins = false;          // some pinned coefficients
     bool indefinite = false;    // a negative diagonal entry
     unsigned seed = 5;
+    bool contradiction = false; // two exact points at one place, values 1 and 2
 };
 
 // Owns a system and what it borrows.
@@ -149,6 +192,11 @@ std::unique_ptr<TestSystem> MakeSystem(const Options& o)
     for (int k = 0; k < 12; ++k) {
         const WorldPointD w = world(U(rng), V(rng));
         values.push_back({w.x, w.y, 3.0 * S(rng), 0.5 + std::fabs(S(rng)), uint8_t(o.groups && k % 5 == 1)});
+    }
+    if (o.contradiction) {
+        const WorldPointD w = world(cellLo.col + 2.3, cellLo.row + 1.6);
+        values.push_back({w.x, w.y, 1.0, 0.8, 1});
+        values.push_back({w.x, w.y, 2.0, 1.3, 1});
     }
     std::vector<NormalPointD> normals;
     for (int k = 0; k < 3; ++k) {
@@ -249,6 +297,27 @@ TEST(TreeSolver, SolveMatchesTheDenseReference)
             dense.Solve(*ref->system, progress, 0, 1);
             ExpectSame(mine->Values(), ref->Values(), 1e-9, "coefficient");
             ExpectSame(GroupValues(*mine->system), GroupValues(*ref->system), 1e-8, "group value");
+        }
+    }
+
+    // Contradictory exact data: the constraint block is singular, so both
+    // refuse the system rather than return a field that meets neither value.
+    const SolveCase refused[] = {
+        {{3, 9, 7, false, false, false, 5, true}, 4000, 1},
+        {{3, 9, 7, true, true, false, 5, true}, 40, 4},    // among other groups and pins
+        {{4, 12, 10, true, false, false, 9, true}, 60, 3}, // cubic
+    };
+    for (const Build& build : Builds()) {
+        for (const SolveCase& c : refused) {
+            SCOPED_TRACE(testing::Message() << build.name << " refused, order " << c.options.order << " groups "
+                                            << c.options.groups);
+            ThreadPool pool(c.threads);
+            auto mine = MakeSystem(c.options), ref = MakeSystem(c.options);
+            std::unique_ptr<TreeSolver> solver(build.make(pool, c.chunk));
+            DenseReferenceSolver dense;
+            SilentStageProgress progress;
+            EXPECT_THROW(dense.Solve(*ref->system, progress, 0, 1), GTSR::Exeptions::ECalcImpossible);
+            EXPECT_THROW(solver->Solve(*mine->system, progress, 0, 1), GTSR::Exeptions::ECalcImpossible);
         }
     }
 }

@@ -24,13 +24,6 @@ void SignedSubtractScaled(double* a, const double* b, const double* s, double x,
 } // namespace
 
 template <class B>
-ProcessTreeSolver<B>::ProcessTreeSolver(ThreadPool& pool, int32_t chunkSize)
-{
-    state_.chunkSize = int32_t(ChunkUnits(chunkSize));
-    state_.pool = &pool;
-}
-
-template <class B>
 void ProcessTreeSolver<B>::Solve(NoiseField& field, StageProgress& progress, double lo, double hi)
 {
     ProcessSolverState& s = state_;

@@ -41,9 +41,7 @@ struct ProcessTreeNode : TreeNodeCore<ProcessTreeNode> {
 };
 
 // What the nodes share with their solver; it owns the tree and the block.
-struct ProcessSolverState {
-    ThreadPool* pool = nullptr;
-    int32_t chunkSize = 0;
+struct ProcessSolverState : SolverSettings {
     int32_t order = 0;
     int32_t rhsCount = 0;
     int32_t rowCount = 0;
@@ -71,7 +69,7 @@ template <class B>
 class ProcessTreeSolver final : public ProcessSolver {
 public:
     // chunkSize: work units per chunk of a front job; > 0 (KVS::ERange).
-    ProcessTreeSolver(ThreadPool& pool, int32_t chunkSize);
+    ProcessTreeSolver(ThreadPool& pool, int32_t chunkSize) { state_.Settle(pool, chunkSize); }
     ProcessTreeSolver(const ProcessTreeSolver&) = delete;
     ProcessTreeSolver& operator=(const ProcessTreeSolver&) = delete;
 

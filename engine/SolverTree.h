@@ -27,9 +27,7 @@ using TreeNodePtr = NodePtr<TreeNode>;
 // and the settings of the build. It owns all of it; going, it frees the
 // value stack, the solution, blockRhs and signs, the block rows and then the
 // tree (members go in reverse order).
-struct SolverState {
-    ThreadPool* pool = nullptr;
-    int32_t chunkSize = 0;
+struct SolverState : SolverSettings {
     int32_t order = 0;
     int32_t baseRows = 0;     // rows of the system's own groups
     int32_t firstChanged = 0; // rows below hold a valid factor

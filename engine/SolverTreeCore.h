@@ -392,6 +392,20 @@ inline uint64_t ChunkUnits(int32_t chunkSize)
     return uint64_t(chunkSize);
 }
 
+// What a solver is built with: the task's pool (not owned) and the work
+// units per chunk of its front jobs.
+struct SolverSettings {
+    ThreadPool* pool = nullptr;
+    int32_t chunkSize = 0;
+
+    // KVS::ERange for a chunk size below 1.
+    void Settle(ThreadPool& workers, int32_t units)
+    {
+        chunkSize = int32_t(ChunkUnits(units));
+        pool = &workers;
+    }
+};
+
 // Boundaries of the rows [0, end) cut into chunks: 0 first, then the end of
 // each chunk. take(i, w) moves row i on through the rows of one chunk,
 // adding their work to w (0 at the start of each chunk).

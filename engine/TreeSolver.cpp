@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <new>
-#include <utility>
 
 #include "base/Array.h"
 #include "base/ThreadPool.h"
@@ -41,24 +40,8 @@ private:
     TreeNode& root_;
 };
 
-// A result table under construction: freed unless handed out.
-struct ResultTable {
-    Table2D<double> table;
-    explicit ResultTable(Table2D<double> t) noexcept : table(t) {}
-    ResultTable(const ResultTable&) = delete;
-    ResultTable& operator=(const ResultTable&) = delete;
-    ~ResultTable() { FreeRows(table.rows, table.rowCount); }
-    Table2D<double> Release() noexcept { return std::exchange(table, Table2D<double>{}); }
-};
 
 } // namespace
-
-template <class B>
-SparseTreeSolver<B>::SparseTreeSolver(ThreadPool& pool, int32_t chunkSize)
-{
-    state_.chunkSize = int32_t(ChunkUnits(chunkSize));
-    state_.pool = &pool;
-}
 
 // ---------------------------------------------------------------------------
 // Solve
@@ -267,10 +250,10 @@ void SparseTreeSolver<B>::SolveForRhs(Table2D<double>& out, FieldSystem2D& syste
         int64_t(root.high.row - root.low.row) * int64_t(root.high.col - root.low.col);
     if (rhs.colCount != cells)
         throw KVS::ERange();
-    ResultTable result(Table2D<double>{AllocJaggedZeroed(rhs.rowCount, rhs.colCount), rhs.rowCount, rhs.colCount});
+    OwnedTable2D<double> result(Table2D<double>{AllocJaggedZeroed(rhs.rowCount, rhs.colCount), rhs.rowCount, rhs.colCount});
     const TableWorkspace tables(*state_.root);
     ForwardSubstituteTable(*state_.root, system, rhs);
-    BackSubstituteTable(*state_.root, system, result.table);
+    BackSubstituteTable(*state_.root, system, result);
     out = result.Release();
 }
 

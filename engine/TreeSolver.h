@@ -20,7 +20,7 @@ template <class B>
 class SparseTreeSolver final : public TreeSolver {
 public:
     // chunkSize: work units (matrix entries) per chunk of a front job; > 0.
-    SparseTreeSolver(ThreadPool& pool, int32_t chunkSize);
+    SparseTreeSolver(ThreadPool& pool, int32_t chunkSize) { state_.Settle(pool, chunkSize); }
     SparseTreeSolver(const SparseTreeSolver&) = delete;
     SparseTreeSolver& operator=(const SparseTreeSolver&) = delete;
 

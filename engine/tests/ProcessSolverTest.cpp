@@ -442,6 +442,40 @@ TEST(ProcessSolver, RefusesContradictoryExactRows)
     }
 }
 
+// The tree, the block and the chunk tables are freed on every path: a
+// failure at any heap allocation of a solve leaves no block behind once the
+// solver is gone.
+TEST(ProcessSolver, AFailureAtAnyAllocationLeavesNothingBehind)
+{
+    ThreadPool pool(2);
+    SilentStageProgress progress;
+    bool completed = false;
+    int failures = 0;
+    for (int n = 0; !completed && n < 5000; ++n) {
+        NoiseField field;
+        Build(field, kShapes[0], 3);
+        FillBand(field, 5u);
+        AddGroup(field, 3, 8u, -0.4);
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        {
+            std::unique_ptr<ProcessSolver> solver;
+            KVS::TestHooks::FailAllocationAfter(n);
+            try {
+                solver.reset(NewProcessSolverSse2(pool, 10));
+                solver->Solve(field, progress, 0.0, 1.0);
+                completed = true;
+            } catch (const KVS::Exception& e) {
+                EXPECT_EQ(e.code, KVS::EOutOfMemory().code) << n;
+                ++failures;
+            }
+            KVS::TestHooks::FailAllocationAfter(-1);
+        }
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before) << n;
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failures, 20);
+}
+
 TEST(ProcessSolver, EmptyWindowAndNoRealisations)
 {
     NoiseField empty;

@@ -522,6 +522,48 @@ TEST(TreeSolver, ActiveSetStepsMatchTheDenseReference)
     }
 }
 
+// What the solver owns is freed on every path: a failure at any heap
+// allocation of a solve, an added row, a re-solve or a table solve leaves no
+// block behind once the solver is gone.
+TEST(TreeSolver, AFailureAtAnyAllocationLeavesNothingBehind)
+{
+    const Options o{3, 9, 7, true, true};
+    const double w[9] = {0.1, 0.2, 0.1, 0.2, 0.4, 0.2, 0.1, 0.2, 0.05};
+    ThreadPool pool(2);
+    SilentStageProgress progress;
+    bool completed = false;
+    int failures = 0;
+    for (int n = 0; !completed && n < 5000; ++n) {
+        auto t = MakeSystem(o);
+        const QuadPointRow row(t->system->band, t->At(30), w, 1.0, 0.3);
+        Table2D<double> rhs{AllocJaggedZeroed(2, t->Cells()), 2, t->Cells()};
+        rhs.rows[1][17] = 1.0;
+        Table2D<double> out{};
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        {
+            std::unique_ptr<TreeSolver> solver;
+            KVS::TestHooks::FailAllocationAfter(n);
+            try {
+                solver.reset(NewTreeSolverSse2(pool, 40));
+                solver->Solve(*t->system, progress, 0, 1);
+                ASSERT_TRUE(solver->AddConstraintRow(*t->system, row));
+                solver->Resolve(*t->system, progress, 0, 1);
+                solver->SolveForRhs(out, *t->system, rhs, progress, 0, 1);
+                completed = true;
+            } catch (const KVS::Exception& e) {
+                EXPECT_EQ(e.code, KVS::EOutOfMemory().code) << n;
+                ++failures;
+            }
+            KVS::TestHooks::FailAllocationAfter(-1);
+            FreeRows(out.rows, out.rowCount);
+        }
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before) << n;
+        FreeRows(rhs.rows, rhs.rowCount);
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failures, 20); // the solve's own blocks, not just the first one
+}
+
 TEST(TreeSolver, ValuesBelowTheLowestRemovedRowStayCurrent)
 {
     ThreadPool pool(2);

@@ -69,9 +69,8 @@ template <class B>
 class ProcessTreeSolver final : public ProcessSolver {
 public:
     // chunkSize: work units per chunk of a front job; > 0 (KVS::ERange).
+    // Not copied: the state owns the tree and the block.
     ProcessTreeSolver(ThreadPool& pool, int32_t chunkSize) { state_.Settle(pool, chunkSize); }
-    ProcessTreeSolver(const ProcessTreeSolver&) = delete;
-    ProcessTreeSolver& operator=(const ProcessTreeSolver&) = delete;
 
     void Solve(NoiseField& field, StageProgress& progress, double lo, double hi) override;
 

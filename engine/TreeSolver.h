@@ -20,9 +20,8 @@ template <class B>
 class SparseTreeSolver final : public TreeSolver {
 public:
     // chunkSize: work units (matrix entries) per chunk of a front job; > 0.
+    // Not copied: the state owns the tree and the block.
     SparseTreeSolver(ThreadPool& pool, int32_t chunkSize) { state_.Settle(pool, chunkSize); }
-    SparseTreeSolver(const SparseTreeSolver&) = delete;
-    SparseTreeSolver& operator=(const SparseTreeSolver&) = delete;
 
     void Solve(FieldSystem2D& system, StageProgress& progress, double lo, double hi) override;
     void SolveForRhs(Table2D<double>& out, FieldSystem2D& system, const Table2D<double>& rhs,

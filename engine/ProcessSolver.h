@@ -57,7 +57,8 @@ public:
     // Replaces every noise row of the field by x_k (see above), reporting
     // positions between lo and hi. An earlier tree is discarded.
     // GTSR::Exeptions::ECalcImpossible: the band matrix is not positive
-    // definite, or a pivot of D - C A C' is zero or not a number;
+    // definite, or a pivot of D - C A C' is zero, not a number or lost
+    // in rounding (a singular block);
     // GTSR::Exeptions::EAborted: the progress item asked to stop;
     // KVS::EOverflow: a count, a weight or a chunk sum overflows;
     // KVS::EParam: a field that was never built (order not 3 or 4);

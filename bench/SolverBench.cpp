@@ -184,8 +184,8 @@ void AppendOrder(const TreeNode* t, int32_t side, std::vector<int32_t>& order)
 {
     if (!t)
         return;
-    AppendOrder(t->left, side, order);
-    AppendOrder(t->right, side, order);
+    AppendOrder(t->left.get(), side, order);
+    AppendOrder(t->right.get(), side, order);
     const size_t base = order.size();
     order.resize(base + size_t(t->unknowns));
     for (int32_t x = t->sepLow.row; x < t->sepHigh.row; ++x)
@@ -199,11 +199,10 @@ std::vector<int32_t> TreeOrder(int order, int32_t cells)
     // Only the tree is wanted, and its shape is the same for both builds.
     SolverState state;
     state.order = order;
-    TreeNode* root = NewTreeNode<AvxBuild>(state, *fit->system, 1, fit->lo, fit->hi, nullptr, nullptr, nullptr,
-                                           nullptr, -1);
+    const TreeNodePtr root = NewTreeNode<AvxBuild>(state, *fit->system, 1, fit->lo, fit->hi, nullptr, nullptr,
+                                                   nullptr, nullptr, -1);
     std::vector<int32_t> perm;
-    AppendOrder(root, fit->hi.row, perm);
-    DestroyTreeNode(root);
+    AppendOrder(root.get(), fit->hi.row, perm);
     return perm;
 }
 

@@ -87,15 +87,8 @@ bool SparseTreeSolver<B>::AddConstraintRow(FieldSystem2D&, const ConstraintRow& 
         throw KVS::EInternal();
     DoubleArray::Append(s.valueStack, row.Value());
     const int32_t n = s.root->constraintRows.count;
-    KVS::DynArray<KeyValue> scratch{};
-    bool held;
-    try {
-        held = InsertConstraintRowGrid<B>(*s.root, row, scratch);
-    } catch (...) {
-        FreeDynArray(scratch);
-        throw;
-    }
-    FreeDynArray(scratch);
+    OwnedArray<KeyValue> scratch;
+    const bool held = InsertConstraintRowGrid<B>(*s.root, row, scratch);
     if (!held) {
         EraseConstraintRow(*s.root, n);
         if (s.valueStack.count == 0)
@@ -155,7 +148,7 @@ void SparseTreeSolver<B>::Resolve(FieldSystem2D& system, StageProgress& progress
     }
     for (int32_t i = s.firstChanged; i < s.blockRows.count; ++i)
         s.blockRhs.items[i] = s.valueStack.items[i - s.baseRows];
-    const double mid = lo * 0.09999999999999998 + hi * 0.9;
+    const double mid = ProgressPoint(lo, hi, kResolveFactorShare);
     uint64_t work = 0;
     EliminateNewConstraintRows(*s.root, progress, lo, mid, work);
     FactorConstraintBlock();
@@ -205,11 +198,7 @@ void SparseTreeSolver<B>::EliminateNewConstraintRows(TreeNode& t, StageProgress&
                 ReduceRowsThroughLink<B>(t, t.links[side], LinkSide(side));
     }
 
-    const uint64_t after = work + t.OwnWeight();
-    const double f = Share(after);
-    if (progress.IsDue() && progress.Report((1 - f) * lo + f * hi))
-        throw GTSR::Exeptions::EAborted();
-    work = after;
+    ReportOrStop(progress, NodeProgressSpan(s.root.get(), t, work, lo, hi).to);
 }
 
 template bool InsertConstraintRowGrid<Sse2Build>(TreeNode&, const ConstraintRow&, KVS::DynArray<KeyValue>&);

@@ -1,6 +1,7 @@
 #include "engine/ConstraintRow.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "engine/FieldSystem2D.h"
@@ -56,28 +57,18 @@ GridConstraintRow::GridConstraintRow(const BandMatrix2D& band, CellPair start, c
         coefficients.rowCount = high.row - low.row;
         coefficients.colCount = high.col - low.col;
     }
-    try {
-        for (int32_t r = 0; r < grid.rowCount; ++r) {
-            for (int32_t c = 0; c < grid.colCount; ++c) {
-                const CellPair p{start.row + r, start.col + c};
-                const double g = grid.rows[r][c];
-                if (!empty && InWindow(p, low, high))
-                    coefficients.rows[p.row - low.row][p.col - low.col] = g;
-                else if (!InWindow(p, L, H) && IsNonZero(g))
-                    rowValue -= band.Known(p) * g;
-                // A zero (or NaN) cell inside the window but outside the box
-                // contributes nothing.
-            }
+    for (int32_t r = 0; r < grid.rowCount; ++r) {
+        for (int32_t c = 0; c < grid.colCount; ++c) {
+            const CellPair p{start.row + r, start.col + c};
+            const double g = grid.rows[r][c];
+            if (!empty && InWindow(p, low, high))
+                coefficients.rows[p.row - low.row][p.col - low.col] = g;
+            else if (!InWindow(p, L, H) && IsNonZero(g))
+                rowValue -= band.Known(p) * g;
+            // A zero (or NaN) cell inside the window but outside the box
+            // contributes nothing.
         }
-    } catch (...) {
-        FreeRows(coefficients.rows, coefficients.rowCount);
-        throw;
     }
-}
-
-GridConstraintRow::~GridConstraintRow()
-{
-    FreeRows(coefficients.rows, coefficients.rowCount);
 }
 
 bool GridConstraintRow::HasCoefficientIn(CellPair lo, CellPair hi) const
@@ -188,6 +179,10 @@ void DestroyRow(ConstraintRow* row) noexcept
     KVS::MemFree(block);
 }
 
+struct RowDelete {
+    void operator()(ConstraintRow* row) const noexcept { DestroyRow(row); }
+};
+
 // The row is made before it is appended, so a failed append frees it and
 // leaves the group's row count as it was; a block entry already appended
 // stays.
@@ -200,20 +195,11 @@ int32_t AddRow(FieldSystem2D& system, int32_t g, double blockValue, bool entryOn
     const int32_t k = group.groupRows.count;
     if (ConstraintRow::IsNonZero(blockValue))
         MatrixEntryArray::Append(group.entries, k, entryOnDiagonal ? k : 0, blockValue);
-    void* block = KVS::MemAlloc(sizeof(Row));
-    Row* row;
-    try {
-        row = new (block) Row(system.band, args...);
-    } catch (...) {
-        KVS::MemFree(block);
-        throw;
-    }
-    try {
-        KVS::Append(group.groupRows, static_cast<ConstraintRow*>(row));
-    } catch (...) {
-        DestroyRow(row);
-        throw;
-    }
+    MemBlock<> block(KVS::MemAlloc(sizeof(Row)));
+    std::unique_ptr<ConstraintRow, RowDelete> row(new (block.get()) Row(system.band, args...));
+    block.release();
+    KVS::Append(group.groupRows, row.get());
+    row.release();
     return k;
 }
 

@@ -35,7 +35,6 @@ public:
     // move into the value with the field's fixed coefficients.
     // KVS::EOutOfMemory when the table cannot be made.
     GridConstraintRow(const BandMatrix2D& band, CellPair start, const Table2D<double>& grid, double value);
-    ~GridConstraintRow() override;
     GridConstraintRow(const GridConstraintRow&) = delete;
     GridConstraintRow& operator=(const GridConstraintRow&) = delete;
 
@@ -46,7 +45,7 @@ public:
 
     CellPair low;
     CellPair high;
-    Table2D<double> coefficients; // empty when no coefficient lies in the window
+    OwnedTable2D<double> coefficients; // empty when no coefficient lies in the window
     double rowValue;
 };
 

@@ -286,22 +286,16 @@ void PairOfArrays::ResizeRaw(const void* source1, int32_t n1, const void* source
         return;
     if ((n1 > 0 && !source1) || !source2)
         throw KVS::EInvalidPtr();
-    void* a = nullptr;
+    MemBlock<> a;
     if (n1 > 0) {
         const uint64_t bytes1 = CheckedBlockBytes(n1, 16);
-        a = KVS::MemAlloc(size_t(bytes1));
-        std::memcpy(a, source1, size_t(bytes1));
+        a.reset(KVS::MemAlloc(size_t(bytes1)));
+        std::memcpy(a.get(), source1, size_t(bytes1));
     }
-    void* b;
-    try {
-        const uint64_t bytes2 = CheckedBlockBytes(n2, 8);
-        b = KVS::MemAlloc(size_t(bytes2));
-        std::memcpy(b, source2, size_t(bytes2));
-    } catch (...) {
-        KVS::MemFree(a);
-        throw;
-    }
-    first = a;
+    const uint64_t bytes2 = CheckedBlockBytes(n2, 8);
+    void* const b = KVS::MemAlloc(size_t(bytes2));
+    std::memcpy(b, source2, size_t(bytes2));
+    first = a.release();
     count1 = n1;
     second = b;
     count2 = n2;

@@ -13,11 +13,28 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
 #include "engine/GridMetric2D.h"
+
+// Storage that owns its blocks and frees them in its destructor is not
+// copied: two holders would free one block twice.
+struct NotCopied {
+    NotCopied() = default;
+    NotCopied(const NotCopied&) = delete;
+    NotCopied& operator=(const NotCopied&) = delete;
+};
+
+// Owns one KVS::MemAlloc block.
+struct MemFreeDelete {
+    void operator()(void* p) const noexcept { KVS::MemFree(p); }
+};
+template <class T = void>
+using MemBlock = std::unique_ptr<T, MemFreeDelete>;
 
 // ---------------------------------------------------------------------------
 // Size checks
@@ -87,6 +104,16 @@ T** FreeRows(T** rows, int32_t rowCount) noexcept
     return nullptr;
 }
 
+// A row table that frees its rows (rowCount of them) and its row array when
+// it goes, unless it was handed out first.
+template <class T>
+struct OwnedTable2D : Table2D<T>, NotCopied {
+    OwnedTable2D() = default;
+    explicit OwnedTable2D(Table2D<T> table) noexcept : Table2D<T>(table) {}
+    ~OwnedTable2D() { FreeRows(this->rows, this->rowCount); }
+    Table2D<T> Release() noexcept { return std::exchange(static_cast<Table2D<T>&>(*this), Table2D<T>{}); }
+};
+
 namespace ContainerDetail {
 
 // The row array first, then each row; a failed row frees the rows made so
@@ -95,18 +122,13 @@ template <class T, class Init>
 T** AllocRowTable(int32_t rows, int32_t cols, Init&& init)
 {
     CheckedTableBytes(rows, cols, sizeof(T));
-    T** table = static_cast<T**>(KVS::MemAlloc(size_t(rows) * sizeof(T*)));
-    int32_t made = 0;
-    try {
-        for (; made < rows; ++made) {
-            table[made] = static_cast<T*>(KVS::MemAlloc(size_t(cols) * sizeof(T)));
-            init(table[made], cols);
-        }
-    } catch (...) {
-        FreeRows(table, made);
-        throw;
+    OwnedTable2D<T> table(Table2D<T>{static_cast<T**>(KVS::MemAlloc(size_t(rows) * sizeof(T*))), 0, cols});
+    while (table.rowCount < rows) {
+        T* const row = static_cast<T*>(KVS::MemAlloc(size_t(cols) * sizeof(T)));
+        table.rows[table.rowCount++] = row;
+        init(row, cols);
     }
-    return table;
+    return table.Release().rows;
 }
 
 template <class T>
@@ -210,16 +232,16 @@ T*** AllocTable3D(int32_t count, int32_t rows, int32_t cols)
     CheckedBlockBytes(count, sizeof(T**));
     if (count > 0 && rows > 0 && cols > 0)
         CheckedBlockBytes(int64_t(count) * rows, cols * sizeof(T)); // the cells of all tables
-    T*** block = static_cast<T***>(KVS::MemAlloc(size_t(count) * sizeof(T**)));
-    int32_t made = 0;
-    try {
-        for (; made < count; ++made)
-            block[made] = AllocTable2D<T>(rows, cols);
-    } catch (...) {
-        FreeTable3DOf(block, made, rows);
-        throw;
-    }
-    return block;
+    // The tables made so far, freed on a failure.
+    struct Made {
+        T*** block;
+        int32_t count;
+        int32_t rows;
+        ~Made() { FreeTable3DOf(block, count, rows); }
+    } made{static_cast<T***>(KVS::MemAlloc(size_t(count) * sizeof(T**))), 0, rows};
+    for (; made.count < count; ++made.count)
+        made.block[made.count] = AllocTable2D<T>(rows, cols);
+    return std::exchange(made.block, nullptr);
 }
 
 template <class T = int32_t>
@@ -324,19 +346,12 @@ void IndexedTable::AssignFromSource(int32_t n, int32_t newRows, int32_t newCols,
     if (newRows == 0 || newCols == 0)
         return;
     CheckedBlockBytes(n, sizeof(ItemT));
-    ItemT* freshItems = static_cast<ItemT*>(KVS::MemAlloc(size_t(n) * sizeof(ItemT)));
-    CellT** freshRows = nullptr;
-    try {
-        freshRows = AllocTable2D<CellT>(newRows, newCols);
-        generate(freshItems, freshRows);
-    } catch (...) {
-        FreeRows(freshRows, newRows);
-        KVS::MemFree(freshItems);
-        throw;
-    }
-    items = freshItems;
+    MemBlock<ItemT> freshItems(static_cast<ItemT*>(KVS::MemAlloc(size_t(n) * sizeof(ItemT))));
+    OwnedTable2D<CellT> freshRows(Table2D<CellT>{AllocTable2D<CellT>(newRows, newCols), newRows, newCols});
+    generate(freshItems.get(), freshRows.rows);
+    items = freshItems.release();
     itemCount = n;
-    rows = reinterpret_cast<void**>(freshRows);
+    rows = reinterpret_cast<void**>(freshRows.Release().rows);
     rowCount = newRows;
     colCount = newCols;
 }
@@ -388,22 +403,16 @@ void SharedTable2D<T>::Init(int32_t newRows, int32_t newCols, T value)
 {
     if (newRows < 0 || newCols < 0)
         throw KVS::ERange();
-    int64_t* count = NewRefCount();
+    MemBlock<int64_t> count(NewRefCount());
     if (newRows == 0 || newCols == 0) {
-        refCount = count;
+        refCount = count.release();
         rows = nullptr;
         rowCount = 0;
         colCount = 0;
         return;
     }
-    T** fresh;
-    try {
-        fresh = AllocTable2DFilled<T>(newRows, newCols, value);
-    } catch (...) {
-        KVS::MemFree(count);
-        throw;
-    }
-    refCount = count;
+    T** const fresh = AllocTable2DFilled<T>(newRows, newCols, value);
+    refCount = count.release();
     rows = fresh;
     rowCount = newRows;
     colCount = newCols;
@@ -424,41 +433,46 @@ void SharedTable2D<T>::Release() noexcept
 
 // ---------------------------------------------------------------------------
 // Resizable plain containers. Each resize frees the old contents first and
-// leaves the container empty; a negative size then throws KVS::ERange.
+// leaves the container empty; a negative size then throws KVS::ERange. Each
+// owns its blocks and frees them when it goes.
 
-struct ByteArray {
+struct ByteArray : NotCopied {
     uint8_t* bytes = nullptr;
     int32_t count = 0;
+    ~ByteArray() { Free(); }
     // n zeroed bytes.
     void Resize(int32_t n);
     void Free() noexcept;
 };
 
-struct ByteTable2D {
+struct ByteTable2D : NotCopied {
     uint8_t** rows = nullptr;
     int32_t rowCount = 0;
     int32_t colCount = 0;
+    ~ByteTable2D() { Free(); }
     // rows x cols zeroed bytes; nothing when either is 0.
     void Resize(int32_t rows, int32_t cols);
     void Free() noexcept;
 };
 
 // An array of {items, count} arrays whose inner blocks it owns.
-struct ArrayOfArrays {
+struct ArrayOfArrays : NotCopied {
     InnerArray* items = nullptr;
     int32_t count = 0;
+    ~ArrayOfArrays() { Free(); }
     // n empty inner arrays; the old inner blocks are freed first.
     void Resize(int32_t n);
     void Free() noexcept;
 };
 
 // {lead; 16-byte elements; count1; 8-byte elements; count2}.
-struct PairOfArrays {
+struct PairOfArrays : NotCopied {
     void* lead = nullptr; // not touched by these operations
     void* first = nullptr;
     int32_t count1 = 0;
     void* second = nullptr;
     int32_t count2 = 0;
+    ~PairOfArrays() { Free(); }
 
     // Copies count1 16-byte and count2 8-byte elements from the slices'
     // items (element k from the slice's begin + k). Both arrays stay empty
@@ -554,6 +568,20 @@ void FreeDynArray(KVS::DynArray<T>& array) noexcept
     KVS::MemFree(array.items);
     array = KVS::DynArray<T>{};
 }
+
+// A DynArray that frees its block when it goes; it is filled and read as a
+// DynArray. Moves (leaving the source empty), never copies.
+template <class T>
+struct OwnedArray : KVS::DynArray<T> {
+    OwnedArray() = default;
+    OwnedArray(OwnedArray&& other) noexcept : KVS::DynArray<T>(other) { other.Base() = KVS::DynArray<T>{}; }
+    OwnedArray(const OwnedArray&) = delete;
+    OwnedArray& operator=(const OwnedArray&) = delete;
+    ~OwnedArray() { FreeDynArray(Base()); }
+
+private:
+    KVS::DynArray<T>& Base() noexcept { return *this; }
+};
 
 // ---------------------------------------------------------------------------
 // Limit-presence mask of coefficient i: 1 marks a first bound, 2 a second

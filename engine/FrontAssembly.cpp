@@ -9,16 +9,6 @@
 #include "engine/FieldSystem2D.h"
 #include "engine/SolverTree.h"
 
-namespace {
-
-void FreeScratch(KVS::DynArray<KeyValue>& list) noexcept
-{
-    KVS::MemFree(list.items);
-    list = KVS::DynArray<KeyValue>{};
-}
-
-} // namespace
-
 template <class B>
 void AssembleGrid(TreeNode& t, const FieldSystem2D& system)
 {
@@ -101,31 +91,25 @@ void AssembleGrid(TreeNode& t, const FieldSystem2D& system)
     // The system's own constraint rows on this separator.
     if (d == 0)
         return;
-    KVS::DynArray<KeyValue> list{};
-    try {
-        int32_t i = 0;
-        for (int32_t g = 0; g < system.ConstraintGroupCount(); ++g) {
-            for (int32_t k = 0; k < system.ConstraintRowCount(g); ++k, ++i) {
-                if (!t.Stores(i))
-                    continue;
-                list.count = 0;
-                system.ConstraintRowAt(g, k).CollectCoefficients(list, t.sepLow, t.sepHigh);
-                double* const row = t.constraintRows.items[i].data;
-                for (int32_t j = 0; j < list.count; ++j) {
-                    const KeyValue& kv = list.items[j];
-                    const int32_t a = t.Index(kv.index.row, kv.index.col);
-                    if (mask[a])
-                        row[a] += kv.value;
-                    else
-                        solver.blockRhs.items[i] -= rhs[a] * kv.value;
-                }
+    OwnedArray<KeyValue> list;
+    int32_t i = 0;
+    for (int32_t g = 0; g < system.ConstraintGroupCount(); ++g) {
+        for (int32_t k = 0; k < system.ConstraintRowCount(g); ++k, ++i) {
+            if (!t.Stores(i))
+                continue;
+            list.count = 0;
+            system.ConstraintRowAt(g, k).CollectCoefficients(list, t.sepLow, t.sepHigh);
+            double* const row = t.constraintRows.items[i].data;
+            for (int32_t j = 0; j < list.count; ++j) {
+                const KeyValue& kv = list.items[j];
+                const int32_t a = t.Index(kv.index.row, kv.index.col);
+                if (mask[a])
+                    row[a] += kv.value;
+                else
+                    solver.blockRhs.items[i] -= rhs[a] * kv.value;
             }
         }
-    } catch (...) {
-        FreeScratch(list);
-        throw;
     }
-    FreeScratch(list);
 }
 
 template void AssembleGrid<Sse2Build>(TreeNode&, const FieldSystem2D&);

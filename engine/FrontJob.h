@@ -4,8 +4,9 @@
 // the pivots of every earlier chunk before it applies that chunk's columns,
 // factorises its own rows, publishes them by counting up the pivots, and
 // then pushes its Schur-complement updates onwards. What a chunk does is the
-// solver's own (Derived::RunChunk); the claim loop, the waits and the
-// progress are here.
+// solver's own (Derived::RunChunk); the claim loop, the waits, the progress
+// and the update of the coupling blocks between two linked neighbours are
+// here.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "base/ThreadPool.h"
 #include "engine/Containers.h"
 #include "engine/EngineExceptions.h"
+#include "engine/PackedFront.h"
 #include "engine/StageProgress.h"
 #include "platform/win/Kernel.h"
 
@@ -51,6 +53,88 @@ inline void WaitForPivots(const std::atomic<int32_t>& pivots, int32_t b, const T
             return;
         if (spin % 32 == 31)
             Sleep(0);
+    }
+}
+
+// Dots of one row with up to four others at a time, each added into its
+// own destination; every destination receives the sum the one-dot kernel
+// forms (B::NegDot4 groups each sum as B::NegDot does).
+template <class B>
+struct DotBatch {
+    const double* a;
+    int32_t n;
+    const double* b[4];
+    double* dest[4];
+    int32_t count = 0;
+
+    DotBatch(const double* row, int32_t length) noexcept : a(row), n(length) {}
+    DotBatch(const DotBatch&) = delete;
+    DotBatch& operator=(const DotBatch&) = delete;
+    void Add(const double* row, double* d) noexcept
+    {
+        b[count] = row;
+        dest[count] = d;
+        if (++count == 4) {
+            double out[4];
+            B::NegDot4(a, b, n, out);
+            for (int32_t k = 0; k < 4; ++k)
+                *dest[k] += out[k];
+            count = 0;
+        }
+    }
+    ~DotBatch()
+    {
+        for (int32_t k = 0; k < count; ++k)
+            *dest[k] += B::NegDot(a, b[k], n);
+    }
+};
+
+// The Schur updates between the rows of two different active links of a
+// node: -(K_p,r . K_q,s) over the node's h front columns into the coupling
+// block between the two neighbours, which the deeper one holds towards the
+// other (its block row offsets[q's side] + s, column start + r), for every
+// pair of link rows with the later row in `own` and the earlier in `range`
+// (a pair inside `own` once). linkRow(side, r): row r of the link's block
+// when it takes part, else null. Spans are in link-row numbers.
+template <class B, class Node, class LinkRow>
+void UpdateLinkPairs(Node& node, int32_t h, FrontSpan own, FrontSpan range, LinkRow&& linkRow) noexcept
+{
+    if (own.Empty())
+        return;
+    for (int32_t p = 0; p < 4; ++p) {
+        for (int32_t q = p + 1; q < 4; ++q) {
+            if (!node.links[p].active || !node.links[q].active)
+                continue;
+            int32_t hs = p, os = q;
+            if (node.links[q].neighbour->depth > node.links[p].neighbour->depth)
+                std::swap(hs, os);
+            const auto& hl = node.links[hs];
+            const auto& ol = node.links[os];
+            Node& holder = *hl.neighbour;
+            double* const block = holder.links[os].block;
+            const uint64_t stride = PadRow<B>(uint64_t(holder.unknowns));
+            auto target = [&](int32_t r, int32_t s) {
+                return &block[uint64_t(hl.offsets[os] + s) * stride + uint64_t(hl.start + r)];
+            };
+            for (int32_t r = own.begin; r < std::min(own.end, hl.unknowns); ++r) {
+                const double* kr = linkRow(hs, r);
+                if (!kr)
+                    continue;
+                DotBatch<B> batch(kr, h);
+                for (int32_t s = range.begin; s < std::min(range.end, ol.unknowns) && s <= r; ++s)
+                    if (const double* ks = linkRow(os, s))
+                        batch.Add(ks, target(r, s));
+            }
+            for (int32_t s = own.begin; s < std::min(own.end, ol.unknowns); ++s) {
+                const double* ks = linkRow(os, s);
+                if (!ks)
+                    continue;
+                DotBatch<B> batch(ks, h);
+                for (int32_t r = range.begin; r < std::min(range.end, hl.unknowns) && r < s; ++r)
+                    if (const double* kr = linkRow(hs, r))
+                        batch.Add(kr, target(r, s));
+            }
+        }
     }
 }
 
@@ -96,8 +180,7 @@ public:
     {
         if (!progress_.IsDue())
             return;
-        const double f = Fraction();
-        if (progress_.Report((1 - f) * lo_ + f * hi_))
+        if (progress_.Report(ProgressPoint(lo_, hi_, Fraction())))
             throw GTSR::Exeptions::EAborted();
     }
 
@@ -138,19 +221,14 @@ private:
     ThreadPool* doneStatus_;
 };
 
-// Runs run(table) and frees the chunk table whatever happens; the solvers'
-// own failures come out typed.
+// Runs run(); the solvers' own failures, which the pool hands back as plain
+// codes, come out typed.
 template <class Run>
-void RunOverChunkTable(KVS::DynArray<int32_t>& table, Run&& run)
+void RunTypedFailures(Run&& run)
 {
     try {
-        run(table);
+        run();
     } catch (const KVS::Exception& e) {
-        FreeDynArray(table);
         RethrowSolverFailure(e);
-    } catch (...) {
-        FreeDynArray(table);
-        throw;
     }
-    FreeDynArray(table);
 }

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
@@ -201,21 +202,17 @@ void AlignedRowSet::Reset(int32_t rows_, int32_t length_, size_t align, bool zer
         throw KVS::ERange();
     if (rows_ == 0 || length_ == 0)
         return;
-    auto** table = static_cast<double**>(KVS::MemAllocArray(size_t(rows_), sizeof(double*)));
-    int32_t made = 0;
-    try {
-        for (; made < rows_; ++made)
-            table[made] = zeroed ? AllocAlignedZeroed(uint64_t(length_), align)
-                                 : AllocAlignedDoubles(uint64_t(length_), align);
-    } catch (...) {
-        for (int32_t i = made; i-- > 0;)
-            AlignedFreeDoubles(table[i]);
-        KVS::MemFree(table);
-        throw;
-    }
-    rows = table;
-    rowCount = rows_;
-    length = length_;
+    // Built apart, its rowCount counting the rows made: a failure frees
+    // exactly those and the table, and leaves this set empty.
+    AlignedRowSet fresh;
+    fresh.rows = static_cast<double**>(KVS::MemAllocArray(size_t(rows_), sizeof(double*)));
+    fresh.length = length_;
+    for (; fresh.rowCount < rows_; ++fresh.rowCount)
+        fresh.rows[fresh.rowCount] = zeroed ? AllocAlignedZeroed(uint64_t(length_), align)
+                                            : AllocAlignedDoubles(uint64_t(length_), align);
+    std::swap(rows, fresh.rows);
+    std::swap(rowCount, fresh.rowCount);
+    std::swap(length, fresh.length);
 }
 
 void AlignedRowSet::Free() noexcept

@@ -7,12 +7,16 @@
 //
 // Aligned blocks come from _aligned_malloc, plain ones from KVS::MemAlloc;
 // every failed allocation throws KVS::EOutOfMemory and leaves the object
-// empty.
+// empty. Each storage type but DoubleRow owns its blocks and frees them when
+// it goes, so a node or a solver that holds them needs no cleanup path of its
+// own; they are never copied.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/Containers.h"
 #include "engine/VectorKernels.h"
 
 // ---------------------------------------------------------------------------
@@ -29,6 +33,7 @@ struct Sse2Build {
         SignedCholeskyOffDiagonalSse2(a, b, s, n);
     }
     static double NegDot(const double* a, const double* b, int32_t n) noexcept { return NegatedDotSse2(a, b, n); }
+    static double NegSq(const double* a, int32_t n) noexcept { return NegatedSquaredNormSse2(a, n); }
     static void NegDot4(const double* a, const double* const* b, int32_t n, double* out) noexcept
     {
         NegatedDot4Sse2(a, b, n, out);
@@ -53,6 +58,7 @@ struct AvxBuild {
         SignedCholeskyOffDiagonalAvx(a, b, s, n);
     }
     static double NegDot(const double* a, const double* b, int32_t n) noexcept { return NegatedDotAvx(a, b, n); }
+    static double NegSq(const double* a, int32_t n) noexcept { return NegatedSquaredNormAvx(a, n); }
     static void NegDot4(const double* a, const double* const* b, int32_t n, double* out) noexcept
     {
         NegatedDot4Avx(a, b, n, out);
@@ -65,6 +71,30 @@ struct AvxBuild {
     static void SubScaled(double* a, const double* b, double x, int32_t n) noexcept { SubtractScaledAvx(a, b, x, n); }
     static void Copy(const double* src, double* dst, int32_t n) noexcept { CopyDoublesAvx(src, dst, n); }
 };
+
+// The signed pivot of row n of a saddle-point block (B::SignedPivot, row
+// factorised as L D L'), refused also when it is lost in the rounding of the
+// terms it is formed from: |d| at most kBlockPivotTolerance times
+// |a[n]| + sum a[i]^2 over i < n. A singular block (two exact rows that
+// contradict or repeat each other) leaves such a rounding residue in place
+// of a zero pivot, and solving with it would turn that residue into a field.
+// On a refusal the row and the sign row are left as they were.
+constexpr double kBlockPivotTolerance = 1e-12;
+
+template <class B>
+bool SignedBlockPivot(double* a, double* s, int32_t n) noexcept
+{
+    const double diagonal = a[n];
+    const double sign = s[n];
+    const double scale = std::fabs(diagonal) - B::NegSq(a, n);
+    if (B::SignedPivot(a, s, n))
+        return true;
+    if (a[n] * a[n] > kBlockPivotTolerance * scale)
+        return false;
+    a[n] = diagonal;
+    s[n] = sign;
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Sizes (unsigned 64-bit, KVS::EOverflow when they leave the range)
@@ -108,9 +138,11 @@ double* AllocAlignedDoubles(uint64_t n, size_t align);
 void AlignedFreeDoubles(double* p) noexcept;
 
 // A front or a coupling block.
-struct AlignedRow {
+struct AlignedRow : NotCopied {
     double* data = nullptr;
     uint64_t count = 0;
+
+    ~AlignedRow() { Free(); }
 
     // Frees the old block; then n zeroed doubles (none for n = 0).
     // KVS::EOverflow above 2^61 - 1 doubles, before anything is allocated.
@@ -121,7 +153,8 @@ struct AlignedRow {
 // One constraint row of a node or one row of the constraint block. `held`
 // is kept apart from the storage: a node holds a row when the row reaches its
 // subtree, even where the node itself has no unknowns to store it on, so the
-// ancestors above such a node still give the row storage.
+// ancestors above such a node still give the row storage. A plain record:
+// the AlignedRowArray it lives in moves it bitwise and frees its storage.
 struct DoubleRow {
     double* data = nullptr;
     int32_t length = 0;
@@ -133,10 +166,12 @@ struct DoubleRow {
     void Free() noexcept;
 };
 
-struct AlignedRowArray {
+struct AlignedRowArray : NotCopied {
     DoubleRow* items = nullptr;
     int32_t count = 0;
     int32_t capacity = 0;
+
+    ~AlignedRowArray() { Free(); }
 
     int32_t AppendEmpty();
     // Capacity at least n (KVS::ERange for n < 0).
@@ -149,10 +184,12 @@ struct AlignedRowArray {
 };
 
 // A growable aligned vector of doubles.
-struct AlignedDoubleArray {
+struct AlignedDoubleArray : NotCopied {
     double* items = nullptr;
     int32_t count = 0;
     int32_t capacity = 0;
+
+    ~AlignedDoubleArray() { Free(); }
 
     int32_t Append(double value, size_t align);
     // Empties the array with room for exactly n: the block is kept when the
@@ -164,10 +201,12 @@ struct AlignedDoubleArray {
 };
 
 // rows x length aligned rows (a node's right-hand sides and solutions).
-struct AlignedRowSet {
+struct AlignedRowSet : NotCopied {
     double** rows = nullptr;
     int32_t rowCount = 0;
     int32_t length = 0;
+
+    ~AlignedRowSet() { Free(); }
 
     // Frees everything; when both are positive, rows x length doubles (zeroed
     // when asked). KVS::ERange for a negative argument.

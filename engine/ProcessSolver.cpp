@@ -24,49 +24,18 @@ void SignedSubtractScaled(double* a, const double* b, const double* s, double x,
 } // namespace
 
 template <class B>
-ProcessTreeSolver<B>::ProcessTreeSolver(ThreadPool& pool, int32_t chunkSize)
-{
-    if (chunkSize < 1)
-        throw KVS::ERange();
-    state_.pool = &pool;
-    state_.chunkSize = chunkSize;
-}
-
-template <class B>
-ProcessTreeSolver<B>::~ProcessTreeSolver()
-{
-    state_.blockRhs.Free();
-    state_.block.Free();
-    DestroyProcessTreeNode(state_.root);
-}
-
-template <class B>
-double ProcessTreeSolver<B>::Share(uint64_t work) const noexcept
-{
-    return WorkShare(state_.root, work);
-}
-
-template <class B>
 void ProcessTreeSolver<B>::Solve(NoiseField& field, StageProgress& progress, double lo, double hi)
 {
     ProcessSolverState& s = state_;
-    DestroyProcessTreeNode(s.root);
-    s.root = nullptr;
+    s.root.reset();
     s.order = field.Order();
     if (s.order != 3 && s.order != 4)
         throw KVS::EParam();
     s.rhsCount = field.RhsCount();
     if (s.rhsCount < 0)
         throw KVS::ERange();
-    int32_t rows = 0;
-    for (int32_t g = 0; g < field.GroupCount(); ++g) {
-        const int32_t k = field.GroupRowCount(g);
-        if (k < 0)
-            throw KVS::ERange();
-        if (k > INT32_MAX - rows)
-            throw KVS::EOverflow();
-        rows += k;
-    }
+    const int32_t rows =
+        CountConstraintRows(field.GroupCount(), [&](int32_t g) { return field.GroupRowCount(g); });
     s.rowCount = rows;
 
     CellPair low, high;
@@ -76,7 +45,7 @@ void ProcessTreeSolver<B>::Solve(NoiseField& field, StageProgress& progress, dou
     s.block.Resize(PackedFrontSize<B>(uint64_t(rows)), B::kAlign);
     s.blockRhs.Reset(s.rhsCount, rows, B::kAlign, true);
 
-    const double mid = lo * 0.050000000000000044 + hi * 0.95;
+    const double mid = ProgressPoint(lo, hi, kSolveFactorShare);
     uint64_t work = 0;
     FactorTree(*s.root, field, progress, lo, mid, work);
 
@@ -94,27 +63,18 @@ void ProcessTreeSolver<B>::Solve(NoiseField& field, StageProgress& progress, dou
 }
 
 template <class B>
-void ProcessTreeSolver<B>::FactorTree(ProcessTreeNode& t, const NoiseField& field, StageProgress& progress,
+void ProcessTreeSolver<B>::FactorTree(ProcessTreeNode& root, const NoiseField& field, StageProgress& progress,
                                       double lo, double hi, uint64_t& work)
 {
-    AssembleProcessFront<B>(t, state_, field);
-    if (t.left)
-        FactorTree(*t.left, field, progress, lo, hi, work);
-    if (t.right)
-        FactorTree(*t.right, field, progress, lo, hi, work);
-
-    const uint64_t done = work;
-    const uint64_t after = done + t.OwnWeight();
-    const double f0 = Share(done), f1 = Share(after);
-    const double from = (1 - f0) * lo + f0 * hi;
-    const double to = (1 - f1) * lo + f1 * hi;
-
-    KVS::DynArray<int32_t> table = ProcessChunkTable<B>(t, state_);
-    RunOverChunkTable(table, [&](const KVS::DynArray<int32_t>& chunks) {
-        state_.pool->Run(
-            MakeParallelTask<ProcessJob<B>>(t, state_, chunks.items, chunks.count, progress, from, to));
-    });
-    work = after;
+    auto assemble = [&](ProcessTreeNode& t) { AssembleProcessFront<B>(t, state_, field); };
+    auto factor = [&](ProcessTreeNode& t, ProgressSpan span) {
+        const OwnedArray<int32_t> chunks = ProcessChunkTable<B>(t, state_);
+        RunTypedFailures([&] {
+            state_.pool->Run(MakeParallelTask<ProcessJob<B>>(t, state_, chunks.items, chunks.count, progress,
+                                                             span.from, span.to));
+        });
+    };
+    FactorSubtree(root, state_.root.get(), work, lo, hi, assemble, factor);
 }
 
 // Signed Cholesky of D - C A C' (negative definite in a fit, indefinite in
@@ -127,31 +87,25 @@ void ProcessTreeSolver<B>::FactorBlock()
         return;
     AlignedRow signs{};
     signs.Resize(uint64_t(n), B::kAlign);
-    try {
-        double* const s = signs.data;
-        double* const block = state_.block.data;
-        for (int32_t i = 0; i < n; ++i) {
-            double* const row = block + PackedRowStart(B::kPad, i);
-            for (int32_t j = 0; j < i; ++j)
-                B::SignedOffDiagonal(row, block + PackedRowStart(B::kPad, j), s, j);
-            if (B::SignedPivot(row, s, i))
-                throw GTSR::Exeptions::ECalcImpossible();
-            for (int32_t k = 0; k < state_.rhsCount; ++k)
-                B::OffDiagonal(state_.blockRhs.rows[k], row, i);
-        }
-        for (int32_t k = 0; k < state_.rhsCount; ++k) {
-            double* const y = state_.blockRhs.rows[k];
-            for (int32_t i = n - 1; i >= 0; --i) {
-                const double* const row = block + PackedRowStart(B::kPad, i);
-                y[i] = s[i] * y[i] / row[i];
-                SignedSubtractScaled<B>(y, row, s, y[i], i);
-            }
-        }
-    } catch (...) {
-        signs.Free();
-        throw;
+    double* const s = signs.data;
+    double* const block = state_.block.data;
+    for (int32_t i = 0; i < n; ++i) {
+        double* const row = block + PackedRowStart(B::kPad, i);
+        for (int32_t j = 0; j < i; ++j)
+            B::SignedOffDiagonal(row, block + PackedRowStart(B::kPad, j), s, j);
+        if (SignedBlockPivot<B>(row, s, i))
+            throw GTSR::Exeptions::ECalcImpossible();
+        for (int32_t k = 0; k < state_.rhsCount; ++k)
+            B::OffDiagonal(state_.blockRhs.rows[k], row, i);
     }
-    signs.Free();
+    for (int32_t k = 0; k < state_.rhsCount; ++k) {
+        double* const y = state_.blockRhs.rows[k];
+        for (int32_t i = n - 1; i >= 0; --i) {
+            const double* const row = block + PackedRowStart(B::kPad, i);
+            y[i] = s[i] * y[i] / row[i];
+            SignedSubtractScaled<B>(y, row, s, y[i], i);
+        }
+    }
 }
 
 template <class B>
@@ -177,11 +131,7 @@ void ProcessTreeSolver<B>::BackPass(ProcessTreeNode& t, NoiseField& field, Stage
             }
         }
     }
-    const uint64_t after = work + t.OwnWeight();
-    const double f = Share(after);
-    if (progress.IsDue() && progress.Report((1 - f) * lo + f * hi))
-        throw GTSR::Exeptions::EAborted();
-    work = after;
+    ReportOrStop(progress, NodeProgressSpan(state_.root.get(), t, work, lo, hi).to);
     if (t.left)
         BackPass(*t.left, field, progress, lo, hi, work);
     if (t.right)
@@ -201,16 +151,10 @@ template class ProcessTreeSolver<AvxBuild>;
 
 ProcessSolver* NewProcessSolverSse2(ThreadPool& pool, int32_t chunkSize)
 {
-    auto* solver = new (std::nothrow) ProcessSolverSse2(pool, chunkSize);
-    if (!solver)
-        throw KVS::EOutOfMemory();
-    return solver;
+    return NewSolverBuild<ProcessSolverSse2>(pool, chunkSize);
 }
 
 ProcessSolver* NewProcessSolverAvx(ThreadPool& pool, int32_t chunkSize)
 {
-    auto* solver = new (std::nothrow) ProcessSolverAvx(pool, chunkSize);
-    if (!solver)
-        throw KVS::EOutOfMemory();
-    return solver;
+    return NewSolverBuild<ProcessSolverAvx>(pool, chunkSize);
 }

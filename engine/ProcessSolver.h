@@ -32,6 +32,7 @@ class ThreadPool;
 
 struct ProcessTreeNode;
 using ProcessLink = TreeLink<ProcessTreeNode>;
+using ProcessTreeNodePtr = NodePtr<ProcessTreeNode>;
 
 // rhs: R gathered noise rows; solution: R rows of L r_k.
 struct ProcessTreeNode : TreeNodeCore<ProcessTreeNode> {
@@ -39,14 +40,12 @@ struct ProcessTreeNode : TreeNodeCore<ProcessTreeNode> {
     AlignedRowSet reduced{};      // n rows of L' c_i on the separator
 };
 
-// What the nodes share with their solver.
-struct ProcessSolverState {
-    ThreadPool* pool = nullptr;
-    int32_t chunkSize = 0;
+// What the nodes share with their solver; it owns the tree and the block.
+struct ProcessSolverState : SolverSettings {
     int32_t order = 0;
     int32_t rhsCount = 0;
     int32_t rowCount = 0;
-    ProcessTreeNode* root = nullptr;
+    ProcessTreeNodePtr root;
     AlignedRow block{};      // D - C A C', packed lower triangle of rowCount rows
     AlignedRowSet blockRhs{}; // R rows of rowCount: e - C L b_k, then l_k
 };
@@ -58,7 +57,8 @@ public:
     // Replaces every noise row of the field by x_k (see above), reporting
     // positions between lo and hi. An earlier tree is discarded.
     // GTSR::Exeptions::ECalcImpossible: the band matrix is not positive
-    // definite, or a pivot of D - C A C' is zero or not a number;
+    // definite, or a pivot of D - C A C' is zero, not a number or lost
+    // in rounding (a singular block);
     // GTSR::Exeptions::EAborted: the progress item asked to stop;
     // KVS::EOverflow: a count, a weight or a chunk sum overflows;
     // KVS::EParam: a field that was never built (order not 3 or 4);
@@ -70,10 +70,8 @@ template <class B>
 class ProcessTreeSolver final : public ProcessSolver {
 public:
     // chunkSize: work units per chunk of a front job; > 0 (KVS::ERange).
-    ProcessTreeSolver(ThreadPool& pool, int32_t chunkSize);
-    ~ProcessTreeSolver() override;
-    ProcessTreeSolver(const ProcessTreeSolver&) = delete;
-    ProcessTreeSolver& operator=(const ProcessTreeSolver&) = delete;
+    // Not copied: the state owns the tree and the block.
+    ProcessTreeSolver(ThreadPool& pool, int32_t chunkSize) { state_.Settle(pool, chunkSize); }
 
     void Solve(NoiseField& field, StageProgress& progress, double lo, double hi) override;
 
@@ -87,7 +85,6 @@ private:
     void FactorBlock();
     void BackPass(ProcessTreeNode& node, NoiseField& field, StageProgress& progress, double lo, double hi,
                   uint64_t& work);
-    double Share(uint64_t work) const noexcept;
 
     ProcessSolverState state_;
 };
@@ -103,16 +100,15 @@ ProcessSolver* NewProcessSolverAvx(ThreadPool& pool, int32_t chunkSize);
 // ---- the tree (ProcessSolverTree.cpp)
 
 // Builds a node and its subtree over [low, high) (links lower-y, upper-y,
-// lower-x, upper-x); what was built is destroyed on a failure.
+// lower-x, upper-x); what was built is freed on a failure.
 template <class B>
-ProcessTreeNode* NewProcessTreeNode(ProcessSolverState& solver, int32_t depth, CellPair low, CellPair high,
-                                    ProcessTreeNode* lowerY, ProcessTreeNode* upperY, ProcessTreeNode* lowerX,
-                                    ProcessTreeNode* upperX);
-void DestroyProcessTreeNode(ProcessTreeNode* node) noexcept;
+ProcessTreeNodePtr NewProcessTreeNode(ProcessSolverState& solver, int32_t depth, CellPair low, CellPair high,
+                                      ProcessTreeNode* lowerY, ProcessTreeNode* upperY, ProcessTreeNode* lowerX,
+                                      ProcessTreeNode* upperX);
 // Fills the node's front, noise rows, gathered group rows and coupling
 // blocks from the field (the node's neighbours are assembled already).
 template <class B>
 void AssembleProcessFront(ProcessTreeNode& node, const ProcessSolverState& solver, const NoiseField& field);
 // Chunk boundaries over the node's extended front: 0 first, its row count last.
 template <class B>
-KVS::DynArray<int32_t> ProcessChunkTable(const ProcessTreeNode& node, const ProcessSolverState& solver);
+OwnedArray<int32_t> ProcessChunkTable(const ProcessTreeNode& node, const ProcessSolverState& solver);

@@ -122,33 +122,9 @@ struct ProcessView {
                     nRow[link.start + s] += B::NegDot(kr, LinkRow(side, s), h);
             }
         }
-        if (!own.Empty()) {
-            for (int32_t p = 0; p < 4; ++p) {
-                for (int32_t q = p + 1; q < 4; ++q) {
-                    if (!node.links[p].active || !node.links[q].active)
-                        continue;
-                    // The deeper neighbour holds the block towards the other.
-                    int32_t hs = p, os = q;
-                    if (node.links[q].neighbour->depth > node.links[p].neighbour->depth)
-                        std::swap(hs, os);
-                    const ProcessLink& hl = node.links[hs];
-                    const ProcessLink& ol = node.links[os];
-                    ProcessTreeNode& holder = *hl.neighbour;
-                    double* const block = holder.links[os].block;
-                    const uint64_t stride = PadRow<B>(uint64_t(holder.unknowns));
-                    auto update = [&](int32_t r, int32_t s) {
-                        block[uint64_t(hl.offsets[os] + s) * stride + uint64_t(hl.start + r)] +=
-                            B::NegDot(LinkRow(hs, r), LinkRow(os, s), h);
-                    };
-                    for (int32_t r = own.begin; r < std::min(own.end, hl.unknowns); ++r)
-                        for (int32_t s = 0; s < std::min(own.end, ol.unknowns) && s <= r; ++s)
-                            update(r, s);
-                    for (int32_t s = own.begin; s < std::min(own.end, ol.unknowns); ++s)
-                        for (int32_t r = 0; r < std::min(own.end, hl.unknowns) && r < s; ++r)
-                            update(r, s);
-                }
-            }
-        }
+        // Every earlier link row is final: the range is all of them.
+        UpdateLinkPairs<B>(node, h, own, Span{0, own.end},
+                           [this](int32_t side, int32_t r) { return LinkRow(side, r); });
         const Span groups = GroupPart(a);
         for (int32_t i = groups.begin; i < groups.end; ++i) {
             const double* const ri = node.reduced.rows[i];

@@ -13,13 +13,6 @@
 
 namespace {
 
-void FreeNodeData(ProcessTreeNode& node) noexcept
-{
-    node.reduced.Free();
-    node.coefficients.Free();
-    node.FreeCore();
-}
-
 template <class B>
 void ConstructNode(ProcessTreeNode& t, ProcessSolverState& solver)
 {
@@ -37,18 +30,12 @@ void ConstructNode(ProcessTreeNode& t, ProcessSolverState& solver)
 } // namespace
 
 template <class B>
-ProcessTreeNode* NewProcessTreeNode(ProcessSolverState& solver, int32_t depth, CellPair low, CellPair high,
-                                    ProcessTreeNode* lowerY, ProcessTreeNode* upperY, ProcessTreeNode* lowerX,
-                                    ProcessTreeNode* upperX)
+ProcessTreeNodePtr NewProcessTreeNode(ProcessSolverState& solver, int32_t depth, CellPair low, CellPair high,
+                                      ProcessTreeNode* lowerY, ProcessTreeNode* upperY, ProcessTreeNode* lowerX,
+                                      ProcessTreeNode* upperX)
 {
-    return NewTreeNodeOf<ProcessTreeNode>(
-        depth, low, high, lowerY, upperY, lowerX, upperX, [&](ProcessTreeNode& node) { ConstructNode<B>(node, solver); },
-        DestroyProcessTreeNode);
-}
-
-void DestroyProcessTreeNode(ProcessTreeNode* node) noexcept
-{
-    DestroyTreeNodeOf(node, FreeNodeData);
+    return NewTreeNodeOf<ProcessTreeNode>(depth, low, high, lowerY, upperY, lowerX, upperX,
+                                          [&](ProcessTreeNode& node) { ConstructNode<B>(node, solver); });
 }
 
 template <class B>
@@ -107,57 +94,42 @@ void AssembleProcessFront(ProcessTreeNode& t, const ProcessSolverState& solver, 
 }
 
 template <class B>
-KVS::DynArray<int32_t> ProcessChunkTable(const ProcessTreeNode& node, const ProcessSolverState& solver)
+OwnedArray<int32_t> ProcessChunkTable(const ProcessTreeNode& node, const ProcessSolverState& solver)
 {
-    if (solver.chunkSize <= 0)
-        throw KVS::ERange();
+    const uint64_t c = ChunkUnits(solver.chunkSize);
     const ProcessFrontLayout f(node, solver.rowCount);
     const int64_t t = f.t;
     const uint64_t rows = uint64_t(uint32_t(solver.rowCount));
-    const uint64_t c = uint64_t(solver.chunkSize);
-    KVS::DynArray<int32_t> table{};
-    try {
-        KVS::Append(table, 0);
-        int64_t i = 0;
-        int64_t s = B::kPad;  // front step, carried from chunk to chunk
-        int64_t cs = B::kPad; // column step
-        while (i < f.end) {
-            uint64_t w = 0;
-            TakeFrontRows(i, s, t, w, c);
-            while (i >= t && i < f.linkEnd && w < c) {
-                for (const ProcessLink& link : node.links)
-                    if (link.active && link.unknowns > i - t)
-                        w = CheckedSum(w, uint64_t(t));
-                ++i;
-            }
-            while (i >= f.linkEnd && i < f.columnEnd && w < c) {
-                if (i + cs <= f.columnEnd) {
-                    w = CheckedSum(w, CheckedMul(rows, uint64_t(cs)));
-                    i += cs;
-                } else {
-                    cs /= 2;
-                }
-            }
-            while (i >= f.columnEnd && i < f.end && w < c) {
-                w = CheckedSum(w, uint64_t(t));
-                ++i;
-            }
-            KVS::Append(table, int32_t(i));
+    int64_t s = B::kPad;  // front step, carried from chunk to chunk
+    int64_t cs = B::kPad; // column step
+    return CutIntoChunks(f.end, [&](int64_t& i, uint64_t& w) {
+        TakeFrontRows(i, s, t, w, c);
+        while (i >= t && i < f.linkEnd && w < c) {
+            for (const ProcessLink& link : node.links)
+                if (link.active && link.unknowns > i - t)
+                    w = CheckedSum(w, uint64_t(t));
+            ++i;
         }
-    } catch (...) {
-        FreeDynArray(table);
-        throw;
-    }
-    return table;
+        while (i >= f.linkEnd && i < f.columnEnd && w < c) {
+            if (i + cs <= f.columnEnd) {
+                w = CheckedSum(w, CheckedMul(rows, uint64_t(cs)));
+                i += cs;
+            } else {
+                cs /= 2;
+            }
+        }
+        if (i >= f.columnEnd)
+            TakeRows(i, f.end, uint64_t(t), w, c);
+    });
 }
 
-template ProcessTreeNode* NewProcessTreeNode<Sse2Build>(ProcessSolverState&, int32_t, CellPair, CellPair,
-                                                       ProcessTreeNode*, ProcessTreeNode*, ProcessTreeNode*,
-                                                       ProcessTreeNode*);
-template ProcessTreeNode* NewProcessTreeNode<AvxBuild>(ProcessSolverState&, int32_t, CellPair, CellPair,
-                                                      ProcessTreeNode*, ProcessTreeNode*, ProcessTreeNode*,
-                                                      ProcessTreeNode*);
+template ProcessTreeNodePtr NewProcessTreeNode<Sse2Build>(ProcessSolverState&, int32_t, CellPair, CellPair,
+                                                         ProcessTreeNode*, ProcessTreeNode*, ProcessTreeNode*,
+                                                         ProcessTreeNode*);
+template ProcessTreeNodePtr NewProcessTreeNode<AvxBuild>(ProcessSolverState&, int32_t, CellPair, CellPair,
+                                                        ProcessTreeNode*, ProcessTreeNode*, ProcessTreeNode*,
+                                                        ProcessTreeNode*);
 template void AssembleProcessFront<Sse2Build>(ProcessTreeNode&, const ProcessSolverState&, const NoiseField&);
 template void AssembleProcessFront<AvxBuild>(ProcessTreeNode&, const ProcessSolverState&, const NoiseField&);
-template KVS::DynArray<int32_t> ProcessChunkTable<Sse2Build>(const ProcessTreeNode&, const ProcessSolverState&);
-template KVS::DynArray<int32_t> ProcessChunkTable<AvxBuild>(const ProcessTreeNode&, const ProcessSolverState&);
+template OwnedArray<int32_t> ProcessChunkTable<Sse2Build>(const ProcessTreeNode&, const ProcessSolverState&);
+template OwnedArray<int32_t> ProcessChunkTable<AvxBuild>(const ProcessTreeNode&, const ProcessSolverState&);

@@ -30,7 +30,8 @@ public:
     // coefficient and every group row's constraint value back to the system
     // and keeps the factorisation for later solves of the same system.
     // Reports positions between lo and hi.
-    // GTSR::Exeptions::ECalcImpossible: a pivot that is not positive;
+    // GTSR::Exeptions::ECalcImpossible: a pivot that is not positive, or a
+    // singular constraint block (contradictory or repeated exact rows);
     // GTSR::Exeptions::EAborted: the progress item asked to stop;
     // KVS::EOverflow: the constraint row count overflows; KVS::EOutOfMemory.
     virtual void Solve(FieldSystem2D& system, StageProgress& progress, double lo, double hi) = 0;

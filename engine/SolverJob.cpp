@@ -170,36 +170,6 @@ struct FrontView {
             ApplyToOuterRows(a, rows.begin, rows.end);
     }
 
-    // Dots of one row with up to four others at a time, each added into its
-    // own destination; every destination receives the sum the one-dot
-    // kernel forms.
-    struct DotBatch {
-        const double* a;
-        int32_t n;
-        const double* b[4];
-        double* dest[4];
-        int32_t count = 0;
-
-        DotBatch(const double* row, int32_t length) noexcept : a(row), n(length) {}
-        void Add(const double* row, double* d) noexcept
-        {
-            b[count] = row;
-            dest[count] = d;
-            if (++count == 4) {
-                double out[4];
-                B::NegDot4(a, b, n, out);
-                for (int32_t k = 0; k < 4; ++k)
-                    *dest[k] += out[k];
-                count = 0;
-            }
-        }
-        ~DotBatch()
-        {
-            for (int32_t k = 0; k < count; ++k)
-                *dest[k] += B::NegDot(a, b[k], n);
-        }
-    };
-
     // Schur-complement updates of every pair of rows past the front with the
     // later row in a and the earlier in range (pairs inside a once).
     void OuterProducts(Span a, Span range) const noexcept
@@ -216,7 +186,7 @@ struct FrontView {
                 continue;
             double* s = solver.blockRows.items[i].data;
             const int32_t last = std::min(i, rangeCons.end - 1);
-            DotBatch batch(wi, h);
+            DotBatch<B> batch(wi, h);
             for (int32_t l = rangeCons.begin; l <= last; ++l)
                 if (const double* wl = StoredRow(l))
                     batch.Add(wl, &s[l]);
@@ -233,7 +203,7 @@ struct FrontView {
                 if (!kr)
                     continue;
                 const int32_t u = link.start + r;
-                DotBatch batch(kr, h);
+                DotBatch<B> batch(kr, h);
                 for (int32_t l = rangeCons.begin; l < rangeCons.end; ++l) {
                     const double* wl = StoredRow(l);
                     if (wl && n.Stores(l))
@@ -248,45 +218,8 @@ struct FrontView {
         }
 
         // Pairs of links into the coupling block between their neighbours.
-        if (ownLinks.Empty())
-            return;
-        for (int32_t p = 0; p < 4; ++p) {
-            for (int32_t q = p + 1; q < 4; ++q) {
-                if (!node.links[p].active || !node.links[q].active)
-                    continue;
-                // The deeper neighbour holds the block towards the other.
-                int32_t hs = p, os = q;
-                if (node.links[q].neighbour->depth > node.links[p].neighbour->depth)
-                    std::swap(hs, os);
-                const LinkRecord& hl = node.links[hs];
-                const LinkRecord& ol = node.links[os];
-                TreeNode& holder = *hl.neighbour;
-                double* const block = holder.links[os].block;
-                const uint64_t stride = PadRow<B>(uint64_t(holder.unknowns));
-                auto target = [&](int32_t r, int32_t s) {
-                    return &block[uint64_t(hl.offsets[os] + s) * stride + uint64_t(hl.start + r)];
-                };
-                // Later row in a, earlier in range; a pair inside a once.
-                for (int32_t r = ownLinks.begin; r < std::min(ownLinks.end, hl.unknowns); ++r) {
-                    const double* kr = LinkRow(hs, r);
-                    if (!kr)
-                        continue;
-                    DotBatch batch(kr, h);
-                    for (int32_t s = rangeLinks.begin; s < std::min(rangeLinks.end, ol.unknowns) && s <= r; ++s)
-                        if (const double* ks = LinkRow(os, s))
-                            batch.Add(ks, target(r, s));
-                }
-                for (int32_t s = ownLinks.begin; s < std::min(ownLinks.end, ol.unknowns); ++s) {
-                    const double* ks = LinkRow(os, s);
-                    if (!ks)
-                        continue;
-                    DotBatch batch(ks, h);
-                    for (int32_t r = rangeLinks.begin; r < std::min(rangeLinks.end, hl.unknowns) && r < s; ++r)
-                        if (const double* kr = LinkRow(hs, r))
-                            batch.Add(kr, target(r, s));
-                }
-            }
-        }
+        UpdateLinkPairs<B>(node, h, ownLinks, rangeLinks,
+                           [this](int32_t side, int32_t r) { return LinkRow(side, r); });
     }
 };
 

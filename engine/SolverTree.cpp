@@ -10,15 +10,6 @@
 
 namespace {
 
-void FreeNodeData(TreeNode& node) noexcept
-{
-    node.constraintRows.Free();
-    node.tableRhs.Free();
-    node.tableSolution.Free();
-    node.freeMask.Free();
-    node.FreeCore();
-}
-
 // The rows of the system's own groups: held when a child holds them or they
 // touch the separator, stored when held and the node has unknowns.
 template <class B>
@@ -58,28 +49,19 @@ void ConstructNode(TreeNode& t, const FieldSystem2D& system, int32_t depthLimit)
 } // namespace
 
 template <class B>
-TreeNode* NewTreeNode(SolverState& solver, const FieldSystem2D& system, int32_t depth, CellPair low, CellPair high,
-                      TreeNode* lowerY, TreeNode* upperY, TreeNode* lowerX, TreeNode* upperX, int32_t depthLimit)
+TreeNodePtr NewTreeNode(SolverState& solver, const FieldSystem2D& system, int32_t depth, CellPair low, CellPair high,
+                        TreeNode* lowerY, TreeNode* upperY, TreeNode* lowerX, TreeNode* upperX, int32_t depthLimit)
 {
-    return NewTreeNodeOf<TreeNode>(
-        depth, low, high, lowerY, upperY, lowerX, upperX,
-        [&](TreeNode& node) {
-            node.owner = &solver;
-            ConstructNode<B>(node, system, depthLimit);
-        },
-        DestroyTreeNode);
-}
-
-void DestroyTreeNode(TreeNode* node) noexcept
-{
-    DestroyTreeNodeOf(node, FreeNodeData);
+    return NewTreeNodeOf<TreeNode>(depth, low, high, lowerY, upperY, lowerX, upperX, [&](TreeNode& node) {
+        node.owner = &solver;
+        ConstructNode<B>(node, system, depthLimit);
+    });
 }
 
 template <class B>
-KVS::DynArray<int32_t> BuildChunkTable(const TreeNode& node, int32_t chunkSize)
+OwnedArray<int32_t> BuildChunkTable(const TreeNode& node, int32_t chunkSize)
 {
-    if (chunkSize <= 0)
-        throw KVS::ERange();
+    const uint64_t c = ChunkUnits(chunkSize);
     const int64_t n = node.unknowns;
     const int64_t nc = node.constraintRows.count;
     if (n + nc > INT32_MAX)
@@ -93,32 +75,17 @@ KVS::DynArray<int32_t> BuildChunkTable(const TreeNode& node, int32_t chunkSize)
             throw KVS::EOverflow();
         m = std::max(m, extent[side]);
     }
-    KVS::DynArray<int32_t> table{};
-    try {
-        KVS::Append(table, 0);
-        int64_t i = 0;
-        int64_t s = B::kPad;
-        const uint64_t c = uint64_t(chunkSize);
-        while (i < m) {
-            uint64_t w = 0;
-            TakeFrontRows(i, s, n, w, c);
-            while (i < n + nc && w < c) {
-                w += uint64_t(n);
-                ++i;
-            }
-            while (i < m && w < c) {
-                for (int32_t side = 0; side < 4; ++side)
-                    if (extent[side] > i)
-                        w += uint64_t(n);
-                ++i;
-            }
-            KVS::Append(table, int32_t(i));
+    int64_t s = B::kPad;
+    return CutIntoChunks(m, [&](int64_t& i, uint64_t& w) {
+        TakeFrontRows(i, s, n, w, c);
+        TakeRows(i, n + nc, uint64_t(n), w, c);
+        while (i < m && w < c) {
+            for (int32_t side = 0; side < 4; ++side)
+                if (extent[side] > i)
+                    w += uint64_t(n);
+            ++i;
         }
-    } catch (...) {
-        FreeDynArray(table);
-        throw;
-    }
-    return table;
+    });
 }
 
 void EraseConstraintRow(TreeNode& node, int32_t m)
@@ -130,9 +97,9 @@ void EraseConstraintRow(TreeNode& node, int32_t m)
         EraseConstraintRow(*node.left, m);
 }
 
-template TreeNode* NewTreeNode<Sse2Build>(SolverState&, const FieldSystem2D&, int32_t, CellPair, CellPair, TreeNode*,
-                                          TreeNode*, TreeNode*, TreeNode*, int32_t);
-template TreeNode* NewTreeNode<AvxBuild>(SolverState&, const FieldSystem2D&, int32_t, CellPair, CellPair, TreeNode*,
-                                         TreeNode*, TreeNode*, TreeNode*, int32_t);
-template KVS::DynArray<int32_t> BuildChunkTable<Sse2Build>(const TreeNode&, int32_t);
-template KVS::DynArray<int32_t> BuildChunkTable<AvxBuild>(const TreeNode&, int32_t);
+template TreeNodePtr NewTreeNode<Sse2Build>(SolverState&, const FieldSystem2D&, int32_t, CellPair, CellPair,
+                                            TreeNode*, TreeNode*, TreeNode*, TreeNode*, int32_t);
+template TreeNodePtr NewTreeNode<AvxBuild>(SolverState&, const FieldSystem2D&, int32_t, CellPair, CellPair,
+                                           TreeNode*, TreeNode*, TreeNode*, TreeNode*, int32_t);
+template OwnedArray<int32_t> BuildChunkTable<Sse2Build>(const TreeNode&, int32_t);
+template OwnedArray<int32_t> BuildChunkTable<AvxBuild>(const TreeNode&, int32_t);

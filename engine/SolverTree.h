@@ -20,24 +20,25 @@ class ThreadPool;
 
 struct TreeNode;
 
+using LinkRecord = TreeLink<TreeNode>;
+using TreeNodePtr = NodePtr<TreeNode>;
+
 // What the nodes share with their solver: the constraint block, its marks
-// and the settings of the build.
-struct SolverState {
-    ThreadPool* pool = nullptr;
-    int32_t chunkSize = 0;
+// and the settings of the build. It owns all of it; going, it frees the
+// value stack, the solution, blockRhs and signs, the block rows and then the
+// tree (members go in reverse order).
+struct SolverState : SolverSettings {
     int32_t order = 0;
     int32_t baseRows = 0;     // rows of the system's own groups
     int32_t firstChanged = 0; // rows below hold a valid factor
     int32_t factoredRows = 0; // rows that existed at the last factorisation
-    TreeNode* root = nullptr;
+    TreeNodePtr root;
     AlignedRowArray blockRows{}; // row i: columns 0..i of the block, or empty
     AlignedDoubleArray signs{};
     AlignedDoubleArray blockRhs{};
     AlignedDoubleArray solution{};
-    KVS::DynArray<double> valueStack{}; // value of each added row
+    OwnedArray<double> valueStack{}; // value of each added row
 };
-
-using LinkRecord = TreeLink<TreeNode>;
 
 struct TreeNode : TreeNodeCore<TreeNode> {
     SolverState* owner = nullptr;
@@ -54,18 +55,15 @@ struct TreeNode : TreeNodeCore<TreeNode> {
 
 // Allocates and builds a node and, recursively, its subtree (links in the
 // order lower-y, upper-y, lower-x, upper-x; depthLimit < 0: no limit). On a
-// failure what was built is destroyed and the exception passes on.
+// failure what was built is freed and the exception passes on.
 template <class B>
-TreeNode* NewTreeNode(SolverState& solver, const FieldSystem2D& system, int32_t depth, CellPair low, CellPair high,
-                      TreeNode* lowerY, TreeNode* upperY, TreeNode* lowerX, TreeNode* upperX, int32_t depthLimit);
-
-// Frees everything the node owns, children included, and the node itself.
-void DestroyTreeNode(TreeNode* node) noexcept;
+TreeNodePtr NewTreeNode(SolverState& solver, const FieldSystem2D& system, int32_t depth, CellPair low, CellPair high,
+                        TreeNode* lowerY, TreeNode* upperY, TreeNode* lowerX, TreeNode* upperX, int32_t depthLimit);
 
 // Ascending boundaries of the node's extended front cut into chunks of about
 // chunkSize work units (matrix entries): 0 first, the row count last.
 template <class B>
-KVS::DynArray<int32_t> BuildChunkTable(const TreeNode& node, int32_t chunkSize);
+OwnedArray<int32_t> BuildChunkTable(const TreeNode& node, int32_t chunkSize);
 
 // Fills the node's front, right-hand side, mask, coupling blocks and its
 // share of the system's constraint rows from the system, moving the

@@ -2,19 +2,26 @@
 // (ProcessSolver.h) have in common: the node core (window, separator, links,
 // front, coupling blocks, right-hand sides and solutions), the splitting
 // rule, the measure of a node's unknowns, overlaps and work weight, the
-// placement of the coupling blocks, and the checked sizes they use. Each tree
-// adds its own payload to the node and calls these for the rest, so both
-// trees cut a window the same way.
+// placement of the coupling blocks, the checked sizes they use, the count of
+// the constraint rows, the progress span of a node, the frame of the chunk
+// tables and of the factorisation pass, and the factories of the builds.
+// Each tree adds its own payload to the node and calls these for the rest,
+// so both trees cut a window, and report their progress, the same way.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
 #include "engine/Containers.h"
+#include "engine/EngineExceptions.h"
 #include "engine/PackedFront.h"
+#include "engine/StageProgress.h"
+
+class ThreadPool;
 
 enum LinkSide : int32_t { kLowerY = 0, kUpperY = 1, kLowerX = 2, kUpperX = 3 };
 
@@ -49,6 +56,20 @@ inline int32_t PointCount(int64_t dx, int64_t dy)
 // ---------------------------------------------------------------------------
 // The node core
 
+// Nodes live in KVS::MemAlloc blocks (like the engine's other storage) and
+// are owned through NodePtr: a node frees its payload and its subtree when
+// it goes.
+template <class Node>
+struct NodeDelete {
+    void operator()(Node* node) const noexcept
+    {
+        node->~Node();
+        KVS::MemFree(node);
+    }
+};
+template <class Node>
+using NodePtr = std::unique_ptr<Node, NodeDelete<Node>>;
+
 template <class Node>
 struct TreeLink {
     Node* neighbour = nullptr; // the ancestor bordering this side; not owned
@@ -66,8 +87,8 @@ struct TreeLink {
 template <class Node>
 struct TreeNodeCore {
     int32_t depth = 0;
-    Node* left = nullptr;
-    Node* right = nullptr;
+    NodePtr<Node> left;
+    NodePtr<Node> right;
     CellPair low{}, high{};
     CellPair sepLow{}, sepHigh{};
     int32_t unknowns = 0;
@@ -91,16 +112,6 @@ struct TreeNodeCore {
     {
         return weight - (left ? left->weight : 0) - (right ? right->weight : 0);
     }
-
-    // Frees the core's blocks (not the children).
-    void FreeCore() noexcept
-    {
-        rhs.Free();
-        solution.Free();
-        front.Free();
-        for (AlignedRow& b : linkBlocks)
-            b.Free();
-    }
 };
 
 // ---------------------------------------------------------------------------
@@ -108,13 +119,13 @@ struct TreeNodeCore {
 
 // Allocates a node over [low, high) with its four neighbours (lower-y,
 // upper-y, lower-x, upper-x) and runs construct(node), which builds the rest
-// and the subtree; on a failure destroy(node) frees what was built and the
+// and the subtree; on a failure the node's owner frees what was built and the
 // exception passes on.
-template <class Node, class Construct, class Destroy>
-Node* NewTreeNodeOf(int32_t depth, CellPair low, CellPair high, Node* lowerY, Node* upperY, Node* lowerX,
-                    Node* upperX, Construct&& construct, Destroy&& destroy)
+template <class Node, class Construct>
+NodePtr<Node> NewTreeNodeOf(int32_t depth, CellPair low, CellPair high, Node* lowerY, Node* upperY, Node* lowerX,
+                            Node* upperX, Construct&& construct)
 {
-    auto* node = ::new (KVS::MemAlloc(sizeof(Node))) Node{};
+    NodePtr<Node> node(::new (KVS::MemAlloc(sizeof(Node))) Node{});
     node->depth = depth;
     node->low = low;
     node->high = high;
@@ -122,26 +133,8 @@ Node* NewTreeNodeOf(int32_t depth, CellPair low, CellPair high, Node* lowerY, No
     node->links[kUpperY].neighbour = upperY;
     node->links[kLowerX].neighbour = lowerX;
     node->links[kUpperX].neighbour = upperX;
-    try {
-        construct(*node);
-    } catch (...) {
-        destroy(node);
-        throw;
-    }
+    construct(*node);
     return node;
-}
-
-// Frees a node, its subtree and what freeData frees of each.
-template <class Node, class FreeData>
-void DestroyTreeNodeOf(Node* node, FreeData&& freeData) noexcept
-{
-    if (!node)
-        return;
-    freeData(*node);
-    DestroyTreeNodeOf(node->right, freeData);
-    DestroyTreeNodeOf(node->left, freeData);
-    node->~Node();
-    KVS::MemFree(node);
 }
 
 // The splitting rule: a window whose longer side is at least three bands
@@ -232,6 +225,79 @@ double WorkShare(const Node* root, uint64_t work) noexcept
     return double(work) * (1.0 / double(total));
 }
 
+// The positions within [lo, hi] that a node's own work spans, when `work`
+// units of the tree are done before it; `work` moves past the node.
+struct ProgressSpan {
+    double from;
+    double to;
+};
+
+template <class Node>
+ProgressSpan NodeProgressSpan(const Node* root, const Node& t, uint64_t& work, double lo, double hi) noexcept
+{
+    const uint64_t done = work;
+    work = done + t.OwnWeight();
+    return ProgressSpan{ProgressPoint(lo, hi, WorkShare(root, done)), ProgressPoint(lo, hi, WorkShare(root, work))};
+}
+
+// Reports the position when a report is due; EAborted when the user asks to
+// stop.
+inline void ReportOrStop(StageProgress& progress, double position)
+{
+    if (progress.IsDue() && progress.Report(position))
+        throw GTSR::Exeptions::EAborted();
+}
+
+// The factorisation pass: every node assembled before its children (its
+// neighbours, all ancestors, are assembled already), each node factorised
+// after its children, over its progress span of [lo, hi].
+template <class Node, class Assemble, class Factor>
+void FactorSubtree(Node& t, const Node* root, uint64_t& work, double lo, double hi, Assemble& assemble,
+                   Factor& factor)
+{
+    assemble(t);
+    if (t.left)
+        FactorSubtree(*t.left, root, work, lo, hi, assemble, factor);
+    if (t.right)
+        FactorSubtree(*t.right, root, work, lo, hi, assemble, factor);
+    factor(t, NodeProgressSpan(root, t, work, lo, hi));
+}
+
+// ---------------------------------------------------------------------------
+// Constraint rows
+
+// The rows of all groups, rowCount(g) of group g: KVS::ERange for a negative
+// count, KVS::EOverflow when the sum leaves int32.
+template <class RowCount>
+int32_t CountConstraintRows(int32_t groups, RowCount&& rowCount)
+{
+    if (groups < 0)
+        throw KVS::ERange();
+    int32_t rows = 0;
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t k = rowCount(g);
+        if (k < 0)
+            throw KVS::ERange();
+        if (k > INT32_MAX - rows)
+            throw KVS::EOverflow();
+        rows += k;
+    }
+    return rows;
+}
+
+// ---------------------------------------------------------------------------
+// The builds on the heap, for a fit that picks one at run time: chunkSize
+// work units per chunk of a front job (KVS::ERange below 1), KVS::EOutOfMemory.
+
+template <class Solver>
+Solver* NewSolverBuild(ThreadPool& pool, int32_t chunkSize)
+{
+    auto* solver = new (std::nothrow) Solver(pool, chunkSize);
+    if (!solver)
+        throw KVS::EOutOfMemory();
+    return solver;
+}
+
 // ---------------------------------------------------------------------------
 // Assembly
 
@@ -317,6 +383,54 @@ PointReach LinkReach(const Node& t, int32_t side, int32_t x, int32_t y, int32_t 
 
 // ---------------------------------------------------------------------------
 // Chunk tables
+
+// The work units of a chunk; KVS::ERange for a size below 1.
+inline uint64_t ChunkUnits(int32_t chunkSize)
+{
+    if (chunkSize <= 0)
+        throw KVS::ERange();
+    return uint64_t(chunkSize);
+}
+
+// What a solver is built with: the task's pool (not owned) and the work
+// units per chunk of its front jobs.
+struct SolverSettings {
+    ThreadPool* pool = nullptr;
+    int32_t chunkSize = 0;
+
+    // KVS::ERange for a chunk size below 1.
+    void Settle(ThreadPool& workers, int32_t units)
+    {
+        chunkSize = int32_t(ChunkUnits(units));
+        pool = &workers;
+    }
+};
+
+// Boundaries of the rows [0, end) cut into chunks: 0 first, then the end of
+// each chunk. take(i, w) moves row i on through the rows of one chunk,
+// adding their work to w (0 at the start of each chunk).
+template <class Take>
+OwnedArray<int32_t> CutIntoChunks(int64_t end, Take&& take)
+{
+    OwnedArray<int32_t> table;
+    KVS::Append(table, 0);
+    int64_t i = 0;
+    while (i < end) {
+        uint64_t w = 0;
+        take(i, w);
+        KVS::Append(table, int32_t(i));
+    }
+    return table;
+}
+
+// Rows [i, end) into the chunk at `cost` each, until it holds c units.
+inline void TakeRows(int64_t& i, int64_t end, uint64_t cost, uint64_t& w, uint64_t c)
+{
+    while (i < end && w < c) {
+        w = CheckedSum(w, cost);
+        ++i;
+    }
+}
 
 // Front rows [i, ...) into the chunk: steps of s rows (s halving towards the
 // end of the t front rows, and carried on to the next chunk), each worth its

@@ -8,6 +8,25 @@
 
 #include "platform/win/WinTypes.h"
 
+// The position `share` of the way from lo to hi, formed as
+// lo (1 - share) + hi share. Every split of a progress range is made
+// through it, so a split gives the same bits wherever it is made: the fit of
+// a stage ends where its sampling starts, a solve's tree passes end where its
+// back substitution starts.
+constexpr double ProgressPoint(double lo, double hi, double share) noexcept
+{
+    return lo * (1.0 - share) + hi * share;
+}
+
+// The share of a solve's range that its factorisation takes, the rest going
+// to the back substitution; the same for a re-solve after the active rows
+// changed.
+constexpr double kSolveFactorShare = 0.95;
+constexpr double kResolveFactorShare = 0.9;
+// The share of a stage's range that its fit takes, the rest going to the
+// sampling of its nodes.
+constexpr double kStageFitShare = 0.98;
+
 class StageProgress {
 public:
     // True when at least Interval has passed since the last report (the

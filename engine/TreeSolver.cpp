@@ -17,43 +17,31 @@ namespace {
 // below it a pool run costs more than the parallel share gains.
 constexpr int32_t kInlineChunks = 4;
 
-void FreeTables(TreeNode* t) noexcept
-{
-    if (!t)
-        return;
-    t->tableRhs.Free();
-    t->tableSolution.Free();
-    FreeTables(t->left);
-    FreeTables(t->right);
-}
+// The nodes' tables of one table solve, freed when the solve ends however
+// it ends: a later Resolve needs only the nodes' own rows.
+class TableWorkspace {
+public:
+    explicit TableWorkspace(TreeNode& root) noexcept : root_(root) {}
+    TableWorkspace(const TableWorkspace&) = delete;
+    TableWorkspace& operator=(const TableWorkspace&) = delete;
+    ~TableWorkspace() { Free(&root_); }
+
+private:
+    static void Free(TreeNode* t) noexcept
+    {
+        if (!t)
+            return;
+        t->tableRhs.Free();
+        t->tableSolution.Free();
+        Free(t->left.get());
+        Free(t->right.get());
+    }
+
+    TreeNode& root_;
+};
+
 
 } // namespace
-
-template <class B>
-SparseTreeSolver<B>::SparseTreeSolver(ThreadPool& pool, int32_t chunkSize)
-{
-    if (chunkSize < 1)
-        throw KVS::ERange();
-    state_.pool = &pool;
-    state_.chunkSize = chunkSize;
-}
-
-template <class B>
-SparseTreeSolver<B>::~SparseTreeSolver()
-{
-    KVS::MemFree(state_.valueStack.items);
-    state_.solution.Free();
-    state_.blockRhs.Free();
-    state_.signs.Free();
-    state_.blockRows.Free();
-    DestroyTreeNode(state_.root);
-}
-
-template <class B>
-double SparseTreeSolver<B>::Share(uint64_t work) const noexcept
-{
-    return WorkShare(state_.root, work);
-}
 
 // ---------------------------------------------------------------------------
 // Solve
@@ -62,7 +50,7 @@ template <class B>
 void SparseTreeSolver<B>::Solve(FieldSystem2D& system, StageProgress& progress, double lo, double hi)
 {
     state_.order = system.Order();
-    const double mid = lo * 0.050000000000000044 + hi * 0.95;
+    const double mid = ProgressPoint(lo, hi, kSolveFactorShare);
     BuildSolverTree(system, progress, lo, mid);
     FactorConstraintBlock();
     uint64_t work = 0;
@@ -78,26 +66,16 @@ void SparseTreeSolver<B>::BuildSolverTree(FieldSystem2D& system, StageProgress& 
     s.baseRows = 0;
     FreeDynArray(s.valueStack);
 
-    int32_t rows = 0;
     const int32_t groups = system.ConstraintGroupCount();
-    if (groups < 0)
-        throw KVS::ERange();
-    for (int32_t g = 0; g < groups; ++g) {
-        const int32_t k = system.ConstraintRowCount(g);
-        if (k < 0)
-            throw KVS::ERange();
-        if (k > INT32_MAX - rows)
-            throw KVS::EOverflow();
-        rows += k;
-    }
+    const int32_t rows =
+        CountConstraintRows(groups, [&](int32_t g) { return system.ConstraintRowCount(g); });
     s.baseRows = rows;
 
     CellPair low, high;
     system.LowCorner(&low);
     system.HighCorner(&high);
-    TreeNode* root = NewTreeNode<B>(s, system, 1, low, high, nullptr, nullptr, nullptr, nullptr, -1);
-    DestroyTreeNode(s.root);
-    s.root = root;
+    s.root = NewTreeNode<B>(s, system, 1, low, high, nullptr, nullptr, nullptr, nullptr, -1);
+    TreeNode* const root = s.root.get();
 
     if (s.blockRows.capacity == rows) {
         s.blockRows.Clear();
@@ -141,33 +119,23 @@ void SparseTreeSolver<B>::BuildSolverTree(FieldSystem2D& system, StageProgress& 
 }
 
 template <class B>
-void SparseTreeSolver<B>::FactorTree(TreeNode& t, FieldSystem2D& system, StageProgress& progress, double lo,
+void SparseTreeSolver<B>::FactorTree(TreeNode& root, FieldSystem2D& system, StageProgress& progress, double lo,
                                      double hi, uint64_t& work)
 {
-    AssembleGrid<B>(t, system);
-    if (t.left)
-        FactorTree(*t.left, system, progress, lo, hi, work);
-    if (t.right)
-        FactorTree(*t.right, system, progress, lo, hi, work);
-
-    const uint64_t done = work;
-    const uint64_t after = done + t.OwnWeight();
-    const double f0 = Share(done), f1 = Share(after);
-    const double from = (1 - f0) * lo + f0 * hi;
-    const double to = (1 - f1) * lo + f1 * hi;
-
-    KVS::DynArray<int32_t> table = BuildChunkTable<B>(t, state_.chunkSize);
-    RunOverChunkTable(table, [&](const KVS::DynArray<int32_t>& chunks) {
-        if (chunks.count - 1 <= kInlineChunks) {
-            FactorNodeHere<B>(t, chunks.items, chunks.count);
-            if (progress.IsDue() && progress.Report(to))
-                throw GTSR::Exeptions::EAborted();
-        } else {
-            state_.pool->Run(
-                MakeParallelTask<SolverJob<B>>(t, *state_.pool, chunks.items, chunks.count, progress, from, to));
-        }
-    });
-    work = after;
+    auto assemble = [&](TreeNode& t) { AssembleGrid<B>(t, system); };
+    auto factor = [&](TreeNode& t, ProgressSpan span) {
+        const OwnedArray<int32_t> chunks = BuildChunkTable<B>(t, state_.chunkSize);
+        RunTypedFailures([&] {
+            if (chunks.count - 1 <= kInlineChunks) {
+                FactorNodeHere<B>(t, chunks.items, chunks.count);
+                ReportOrStop(progress, span.to);
+            } else {
+                state_.pool->Run(MakeParallelTask<SolverJob<B>>(t, *state_.pool, chunks.items, chunks.count,
+                                                                progress, span.from, span.to));
+            }
+        });
+    };
+    FactorSubtree(root, state_.root.get(), work, lo, hi, assemble, factor);
 }
 
 // ---------------------------------------------------------------------------
@@ -189,7 +157,7 @@ void SparseTreeSolver<B>::FactorConstraintBlock()
         for (int32_t l = firstColumn; l < j; ++l)
             if (s.blockRows.items[l].length > 0)
                 B::SignedOffDiagonal(row.data, s.blockRows.items[l].data, signs, l);
-        if (B::SignedPivot(row.data, signs, j))
+        if (SignedBlockPivot<B>(row.data, signs, j))
             throw GTSR::Exeptions::ECalcImpossible();
         B::OffDiagonal(z, row.data, j);
     };
@@ -214,9 +182,6 @@ template <class B>
 void SparseTreeSolver<B>::BackSubstituteNode(TreeNode& t, FieldSystem2D& system, StageProgress& progress, double lo,
                                              double hi, uint64_t& work)
 {
-    const uint64_t after = work + t.OwnWeight();
-    const double f = Share(after);
-    const double position = (1 - f) * lo + f * hi;
     const int32_t n = t.unknowns;
     const uint64_t e = PadRow<B>(uint64_t(t.unknowns));
     const uint8_t* const mask = t.freeMask.bytes;
@@ -240,9 +205,7 @@ void SparseTreeSolver<B>::BackSubstituteNode(TreeNode& t, FieldSystem2D& system,
             if (mask[j])
                 B::DivideEliminate(x, t.front.data + PackedRowStart(B::kPad, j), j);
     }
-    if (progress.IsDue() && progress.Report(position))
-        throw GTSR::Exeptions::EAborted();
-    work = after;
+    ReportOrStop(progress, NodeProgressSpan(state_.root.get(), t, work, lo, hi).to);
     if (t.right)
         BackSubstituteNode(*t.right, system, progress, lo, hi, work);
     if (t.left)
@@ -287,17 +250,11 @@ void SparseTreeSolver<B>::SolveForRhs(Table2D<double>& out, FieldSystem2D& syste
         int64_t(root.high.row - root.low.row) * int64_t(root.high.col - root.low.col);
     if (rhs.colCount != cells)
         throw KVS::ERange();
-    Table2D<double> result{AllocJaggedZeroed(rhs.rowCount, rhs.colCount), rhs.rowCount, rhs.colCount};
-    try {
-        ForwardSubstituteTable(*state_.root, system, rhs);
-        BackSubstituteTable(*state_.root, system, result);
-    } catch (...) {
-        FreeTables(state_.root);
-        FreeRows(result.rows, result.rowCount);
-        throw;
-    }
-    FreeTables(state_.root);
-    out = result;
+    OwnedTable2D<double> result(Table2D<double>{AllocJaggedZeroed(rhs.rowCount, rhs.colCount), rhs.rowCount, rhs.colCount});
+    const TableWorkspace tables(*state_.root);
+    ForwardSubstituteTable(*state_.root, system, rhs);
+    BackSubstituteTable(*state_.root, system, result);
+    out = result.Release();
 }
 
 template <class B>
@@ -392,18 +349,12 @@ void SparseTreeSolver<B>::BackSubstituteTable(TreeNode& t, const FieldSystem2D& 
 
 TreeSolver* NewTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
 {
-    auto* solver = new (std::nothrow) TreeSolverSse2(pool, chunkSize);
-    if (!solver)
-        throw KVS::EOutOfMemory();
-    return solver;
+    return NewSolverBuild<TreeSolverSse2>(pool, chunkSize);
 }
 
 TreeSolver* NewTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
 {
-    auto* solver = new (std::nothrow) TreeSolverAvx(pool, chunkSize);
-    if (!solver)
-        throw KVS::EOutOfMemory();
-    return solver;
+    return NewSolverBuild<TreeSolverAvx>(pool, chunkSize);
 }
 
 // The active-set members live in ActiveSet.cpp.

@@ -20,10 +20,8 @@ template <class B>
 class SparseTreeSolver final : public TreeSolver {
 public:
     // chunkSize: work units (matrix entries) per chunk of a front job; > 0.
-    SparseTreeSolver(ThreadPool& pool, int32_t chunkSize);
-    ~SparseTreeSolver() override;
-    SparseTreeSolver(const SparseTreeSolver&) = delete;
-    SparseTreeSolver& operator=(const SparseTreeSolver&) = delete;
+    // Not copied: the state owns the tree and the block.
+    SparseTreeSolver(ThreadPool& pool, int32_t chunkSize) { state_.Settle(pool, chunkSize); }
 
     void Solve(FieldSystem2D& system, StageProgress& progress, double lo, double hi) override;
     void SolveForRhs(Table2D<double>& out, FieldSystem2D& system, const Table2D<double>& rhs,
@@ -48,8 +46,6 @@ private:
     void WriteGroupValues(FieldSystem2D& system);
     void ForwardSubstituteTable(TreeNode& node, const FieldSystem2D& system, const Table2D<double>& rhs);
     void BackSubstituteTable(TreeNode& node, const FieldSystem2D& system, Table2D<double>& result);
-    // Share of the root's work weight; 1 for a tree without work.
-    double Share(uint64_t work) const noexcept;
 
     SolverState state_;
 };

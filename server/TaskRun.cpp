@@ -50,8 +50,10 @@ HRESULT RunWith(const Task& task, ThreadPool& pool, IJobProgress* progress, IUnk
     auto& results = run.results;
 
     StageProgressItem& relief = stages.Stage(0);
-    Engine::Fit(run.relief, pool, input, typename Engine::Slopes{}, relief, 0.0, 490.0);
-    Engine::SampleNodes(run.relief, run.reliefNodes, pool, task.cellRatio, relief, scale * 0.98, scale);
+    Engine::Fit(run.relief, pool, input, typename Engine::Slopes{}, relief, 0.0,
+                ProgressPoint(0.0, scale, kStageFitShare));
+    Engine::SampleNodes(run.relief, run.reliefNodes, pool, task.cellRatio, relief,
+                        ProgressPoint(0.0, scale, kStageFitShare), scale);
     results.reliefNodes = MoveNodeTable(run.reliefNodes);
 
     results.valueLayerFits = BuildValueLayerFits<Engine>(run.relief, input);

@@ -387,6 +387,95 @@ TEST(ProcessSolver, RefusesIndefiniteMatricesAndStopsWhenAsked)
     EXPECT_THROW(ProcessSolverSse2(pool, 0), KVS::ERange);
 }
 
+// One row of coefficients twice, as two conditioning points at one place
+// give it, with the values 1 and 2 and the diagonal d for both.
+void AddRepeatedRow(NoiseField& field, uint32_t seed, double d)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    ProcessGroup g;
+    g.vectors.rows = AllocTable2DFilled<double>(2, field.Size(), 0.0);
+    g.vectors.rowCount = 2;
+    g.vectors.colCount = field.Size();
+    for (int32_t j = 0; j < field.Size(); ++j)
+        if (rng() % 3 == 0)
+            g.vectors.rows[0][j] = g.vectors.rows[1][j] = u(rng);
+    g.diagonal.items = DoubleArrayAllocZeroed(2);
+    g.diagonal.count = 2;
+    g.diagonal.items[0] = g.diagonal.items[1] = d;
+    g.values.items = DoubleArrayAllocZeroed(2);
+    g.values.count = 2;
+    g.values.items[0] = 1.0;
+    g.values.items[1] = 2.0;
+    field.AppendGroup(g);
+}
+
+// Exact rows that contradict each other make D - C A C' singular: refused,
+// in both builds, alone or after other groups, while the same rows with a
+// diagonal term (no longer exact) are solved.
+TEST(ProcessSolver, RefusesContradictoryExactRows)
+{
+    for (const bool avx : {false, true}) {
+        if (avx && !IsAvxUsable())
+            continue;
+        for (const int32_t others : {0, 3}) {
+            for (const double d : {0.0, -0.2}) {
+                SCOPED_TRACE(testing::Message() << (avx ? "AVX" : "SSE2") << " others " << others << " d " << d);
+                NoiseField field;
+                Build(field, kShapes[0], 3);
+                FillBand(field, 13u);
+                if (others > 0)
+                    AddGroup(field, others, 4u, -0.3);
+                AddRepeatedRow(field, 17u, d);
+                auto solve = [&] {
+                    if (avx)
+                        SolveOn<ProcessSolverAvx>(3, field, 12);
+                    else
+                        SolveOn<ProcessSolverSse2>(3, field, 12);
+                };
+                if (d == 0.0)
+                    EXPECT_THROW(solve(), GTSR::Exeptions::ECalcImpossible);
+                else
+                    EXPECT_NO_THROW(solve());
+            }
+        }
+    }
+}
+
+// The tree, the block and the chunk tables are freed on every path: a
+// failure at any heap allocation of a solve leaves no block behind once the
+// solver is gone.
+TEST(ProcessSolver, AFailureAtAnyAllocationLeavesNothingBehind)
+{
+    ThreadPool pool(2);
+    SilentStageProgress progress;
+    bool completed = false;
+    int failures = 0;
+    for (int n = 0; !completed && n < 5000; ++n) {
+        NoiseField field;
+        Build(field, kShapes[0], 3);
+        FillBand(field, 5u);
+        AddGroup(field, 3, 8u, -0.4);
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        {
+            std::unique_ptr<ProcessSolver> solver;
+            KVS::TestHooks::FailAllocationAfter(n);
+            try {
+                solver.reset(NewProcessSolverSse2(pool, 10));
+                solver->Solve(field, progress, 0.0, 1.0);
+                completed = true;
+            } catch (const KVS::Exception& e) {
+                EXPECT_EQ(e.code, KVS::EOutOfMemory().code) << n;
+                ++failures;
+            }
+            KVS::TestHooks::FailAllocationAfter(-1);
+        }
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before) << n;
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failures, 20);
+}
+
 TEST(ProcessSolver, EmptyWindowAndNoRealisations)
 {
     NoiseField empty;

@@ -57,15 +57,55 @@ TEST(PackedFront, SizesAndPaddingOfBothBuilds)
     row.Free();
 }
 
+// Row {2, diagonal} after a row of sign +1: pivot d = diagonal - 4 against
+// the scale |diagonal| + 4, on both sides of the relative tolerance.
+template <class B>
+void CheckBlockPivotTolerance()
+{
+    struct Case {
+        double diagonal;
+        bool refused;
+        double sign;
+    };
+    const Case cases[] = {
+        {4.0, true, 0.0},                  // exactly singular
+        {4.0 * (1 + 1e-13), true, 0.0},    // a rounding residue
+        {4.0 * (1 - 1e-13), true, 0.0},
+        {4.0 * (1 + 1e-11), false, 1.0},   // small, but a pivot
+        {4.0 * (1 - 1e-11), false, -1.0},
+        {-3.0, false, -1.0},
+        {std::nan(""), true, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << B::kPad << " diagonal " << c.diagonal);
+        alignas(32) double a[4] = {2.0, c.diagonal, 0.0, 0.0};
+        alignas(32) double s[4] = {1.0, 0.5, 0.0, 0.0};
+        EXPECT_EQ(SignedBlockPivot<B>(a, s, 1), c.refused);
+        if (c.refused) {
+            // The row and its sign as they were.
+            EXPECT_TRUE(a[1] == c.diagonal || (std::isnan(a[1]) && std::isnan(c.diagonal)));
+            EXPECT_EQ(s[1], 0.5);
+        } else {
+            EXPECT_EQ(s[1], c.sign);
+            EXPECT_NEAR(a[1] * a[1], std::fabs(c.diagonal - 4.0), 1e-9 * std::fabs(c.diagonal - 4.0));
+        }
+    }
+}
+
+TEST(PackedFront, BlockPivotsLostInRoundingAreRefused)
+{
+    CheckBlockPivotTolerance<Sse2Build>();
+    if (IsAvxUsable())
+        CheckBlockPivotTolerance<AvxBuild>();
+}
+
 TEST(SolverTree, ChunkTablesFollowTheWorkOfTheRows)
 {
     TreeNode node{};
     node.unknowns = 5;
     auto table = [&](int32_t chunk) {
-        KVS::DynArray<int32_t> t = BuildChunkTable<Sse2Build>(node, chunk);
-        std::vector<int32_t> v(t.begin(), t.end());
-        FreeDynArray(t);
-        return v;
+        const OwnedArray<int32_t> t = BuildChunkTable<Sse2Build>(node, chunk);
+        return std::vector<int32_t>(t.begin(), t.end());
     };
     EXPECT_EQ(table(4000), (std::vector<int32_t>{0, 5}));
     // Rows 0-1 (3 entries), 2-3 (7), then the step halves for row 4.
@@ -85,6 +125,7 @@ struct Options {
     bool pins = false;          // some pinned coefficients
     bool indefinite = false;    // a negative diagonal entry
     unsigned seed = 5;
+    bool contradiction = false; // two exact points at one place, values 1 and 2
 };
 
 // Owns a system and what it borrows.
@@ -151,6 +192,11 @@ std::unique_ptr<TestSystem> MakeSystem(const Options& o)
     for (int k = 0; k < 12; ++k) {
         const WorldPointD w = world(U(rng), V(rng));
         values.push_back({w.x, w.y, 3.0 * S(rng), 0.5 + std::fabs(S(rng)), uint8_t(o.groups && k % 5 == 1)});
+    }
+    if (o.contradiction) {
+        const WorldPointD w = world(cellLo.col + 2.3, cellLo.row + 1.6);
+        values.push_back({w.x, w.y, 1.0, 0.8, 1});
+        values.push_back({w.x, w.y, 2.0, 1.3, 1});
     }
     std::vector<NormalPointD> normals;
     for (int k = 0; k < 3; ++k) {
@@ -253,6 +299,27 @@ TEST(TreeSolver, SolveMatchesTheDenseReference)
             ExpectSame(GroupValues(*mine->system), GroupValues(*ref->system), 1e-8, "group value");
         }
     }
+
+    // Contradictory exact data: the constraint block is singular, so both
+    // refuse the system rather than return a field that meets neither value.
+    const SolveCase refused[] = {
+        {{3, 9, 7, false, false, false, 5, true}, 4000, 1},
+        {{3, 9, 7, true, true, false, 5, true}, 40, 4},    // among other groups and pins
+        {{4, 12, 10, true, false, false, 9, true}, 60, 3}, // cubic
+    };
+    for (const Build& build : Builds()) {
+        for (const SolveCase& c : refused) {
+            SCOPED_TRACE(testing::Message() << build.name << " refused, order " << c.options.order << " groups "
+                                            << c.options.groups);
+            ThreadPool pool(c.threads);
+            auto mine = MakeSystem(c.options), ref = MakeSystem(c.options);
+            std::unique_ptr<TreeSolver> solver(build.make(pool, c.chunk));
+            DenseReferenceSolver dense;
+            SilentStageProgress progress;
+            EXPECT_THROW(dense.Solve(*ref->system, progress, 0, 1), GTSR::Exeptions::ECalcImpossible);
+            EXPECT_THROW(solver->Solve(*mine->system, progress, 0, 1), GTSR::Exeptions::ECalcImpossible);
+        }
+    }
 }
 
 TEST(SolverTree, SeparatorsCutTheLongerSide)
@@ -308,9 +375,9 @@ TEST(TreeSolver, AFrontThatIsNotPositiveDefiniteFails)
 void PostOrder(const TreeNode* t, std::vector<const TreeNode*>& out)
 {
     if (t->left)
-        PostOrder(t->left, out);
+        PostOrder(t->left.get(), out);
     if (t->right)
-        PostOrder(t->right, out);
+        PostOrder(t->right.get(), out);
     out.push_back(t);
 }
 
@@ -325,7 +392,7 @@ void CheckFactorAgainstDenseCholesky(int order, int32_t rows, int32_t cols)
     std::vector<const TreeNode*> nodes;
     SilentStageProgress progress;
     solver.Solve(*t->system, progress, 0, 1);
-    PostOrder(solver.State().root, nodes);
+    PostOrder(solver.State().root.get(), nodes);
     ASSERT_GT(nodes.size(), 3u);
     std::vector<CellPair> point; // global elimination number -> coefficient
     std::vector<int32_t> offset;
@@ -453,6 +520,48 @@ TEST(TreeSolver, ActiveSetStepsMatchTheDenseReference)
             EXPECT_THROW(solver->RemoveConstraintRow(active), KVS::ERange);
         }
     }
+}
+
+// What the solver owns is freed on every path: a failure at any heap
+// allocation of a solve, an added row, a re-solve or a table solve leaves no
+// block behind once the solver is gone.
+TEST(TreeSolver, AFailureAtAnyAllocationLeavesNothingBehind)
+{
+    const Options o{3, 9, 7, true, true};
+    const double w[9] = {0.1, 0.2, 0.1, 0.2, 0.4, 0.2, 0.1, 0.2, 0.05};
+    ThreadPool pool(2);
+    SilentStageProgress progress;
+    bool completed = false;
+    int failures = 0;
+    for (int n = 0; !completed && n < 5000; ++n) {
+        auto t = MakeSystem(o);
+        const QuadPointRow row(t->system->band, t->At(30), w, 1.0, 0.3);
+        Table2D<double> rhs{AllocJaggedZeroed(2, t->Cells()), 2, t->Cells()};
+        rhs.rows[1][17] = 1.0;
+        Table2D<double> out{};
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        {
+            std::unique_ptr<TreeSolver> solver;
+            KVS::TestHooks::FailAllocationAfter(n);
+            try {
+                solver.reset(NewTreeSolverSse2(pool, 40));
+                solver->Solve(*t->system, progress, 0, 1);
+                ASSERT_TRUE(solver->AddConstraintRow(*t->system, row));
+                solver->Resolve(*t->system, progress, 0, 1);
+                solver->SolveForRhs(out, *t->system, rhs, progress, 0, 1);
+                completed = true;
+            } catch (const KVS::Exception& e) {
+                EXPECT_EQ(e.code, KVS::EOutOfMemory().code) << n;
+                ++failures;
+            }
+            KVS::TestHooks::FailAllocationAfter(-1);
+            FreeRows(out.rows, out.rowCount);
+        }
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before) << n;
+        FreeRows(rhs.rows, rhs.rowCount);
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failures, 20); // the solve's own blocks, not just the first one
 }
 
 TEST(TreeSolver, ValuesBelowTheLowestRemovedRowStayCurrent)

@@ -106,12 +106,28 @@ T** FreeRows(T** rows, int32_t rowCount) noexcept
 
 // A row table that frees its rows (rowCount of them) and its row array when
 // it goes, unless it was handed out first.
+// Code that reads rows, counts and items sees the plain table; a build that
+// may fail half-way fills an owner of its own and swaps it in whole.
 template <class T>
 struct OwnedTable2D : Table2D<T>, NotCopied {
     OwnedTable2D() = default;
     explicit OwnedTable2D(Table2D<T> table) noexcept : Table2D<T>(table) {}
-    ~OwnedTable2D() { FreeRows(this->rows, this->rowCount); }
-    Table2D<T> Release() noexcept { return std::exchange(static_cast<Table2D<T>&>(*this), Table2D<T>{}); }
+    // Takes over rowCount x colCount rows (null when either is 0).
+    OwnedTable2D(T** rows, int32_t rowCount, int32_t colCount) noexcept : Table2D<T>{rows, rowCount, colCount} {}
+    ~OwnedTable2D() { Reset(); }
+
+    // Frees the rows and leaves the table empty.
+    void Reset() noexcept
+    {
+        FreeRows(this->rows, this->rowCount);
+        Plain() = Table2D<T>{};
+    }
+    void Swap(OwnedTable2D& other) noexcept { std::swap(Plain(), other.Plain()); }
+    // Hands the rows to the caller and leaves the table empty.
+    Table2D<T> Release() noexcept { return std::exchange(Plain(), Table2D<T>{}); }
+
+private:
+    Table2D<T>& Plain() noexcept { return *this; }
 };
 
 namespace ContainerDetail {

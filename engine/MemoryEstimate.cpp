@@ -32,11 +32,6 @@ uint64_t Extent(int32_t low, int32_t high) noexcept
 // estimate follows the solver wherever its layout goes.
 struct EstimateNode : TreeNodeCore<EstimateNode> {};
 
-void DestroyEstimateNode(EstimateNode* node) noexcept
-{
-    DestroyTreeNodeOf(node, [](EstimateNode&) {});
-}
-
 struct OverLimit {};
 
 // Walks the tree depth first; a node's children are dropped once it is
@@ -47,8 +42,8 @@ public:
 
     uint64_t bytes = 0;
 
-    EstimateNode* Node(int32_t depth, CellPair low, CellPair high, EstimateNode* lowerY, EstimateNode* upperY,
-                       EstimateNode* lowerX, EstimateNode* upperX)
+    NodePtr<EstimateNode> Node(int32_t depth, CellPair low, CellPair high, EstimateNode* lowerY,
+                               EstimateNode* upperY, EstimateNode* lowerX, EstimateNode* upperX)
     {
         return NewTreeNodeOf<EstimateNode>(
             depth, low, high, lowerY, upperY, lowerX, upperX,
@@ -63,11 +58,9 @@ public:
                 bytes = Add(bytes, Add(Mul(Add(node.weight, rows), sizeof(double)), sizeof(TreeNode)));
                 if (bytes > limit_)
                     throw OverLimit{};
-                DestroyEstimateNode(node.left);
-                DestroyEstimateNode(node.right);
-                node.left = node.right = nullptr;
-            },
-            DestroyEstimateNode);
+                node.left.reset();
+                node.right.reset();
+            });
     }
 
 private:
@@ -81,7 +74,7 @@ uint64_t SolverTreeBytes(int32_t order, CellPair low, CellPair high, uint64_t li
 {
     TreeMeasure measure(order, limit);
     try {
-        DestroyEstimateNode(measure.Node(1, low, high, nullptr, nullptr, nullptr, nullptr));
+        measure.Node(1, low, high, nullptr, nullptr, nullptr, nullptr);
     } catch (const OverLimit&) {
         *partial = true;
     } catch (const KVS::EOverflow&) {

@@ -110,6 +110,18 @@ struct WindowVector {
     double* data = nullptr;
 };
 
+// Node p lies in the window [lo, hi) on both axes.
+inline bool InsideWindow(CellPair p, CellPair lo, CellPair hi) noexcept
+{
+    return p.row >= lo.row && p.row < hi.row && p.col >= lo.col && p.col < hi.col;
+}
+// True when q comes after p in the row-major order of a window of
+// windowCols columns.
+inline bool IsLaterInWindow(CellPair q, CellPair p, int32_t windowCols) noexcept
+{
+    return int64_t(q.row - p.row) * windowCols + (q.col - p.col) > 0;
+}
+
 struct BandMatrix2D {
     static constexpr int kMaxPlaces = 28;
 
@@ -149,18 +161,12 @@ struct BandMatrix2D {
     // Number of allocated places: 13 (order 3) or 25 (order 4).
     static int32_t AllocatedPlaces(int32_t k) noexcept { return (2 * k - 1) * (k - 1) + k; }
 
-    bool Inside(CellPair p) const noexcept
-    {
-        return p.row >= windowLow.row && p.row < windowHigh.row && p.col >= windowLow.col && p.col < windowHigh.col;
-    }
+    bool Inside(CellPair p) const noexcept { return InsideWindow(p, windowLow, windowHigh); }
     int32_t WindowRows() const noexcept { return windowHigh.row - windowLow.row; }
     int32_t WindowCols() const noexcept { return windowHigh.col - windowLow.col; }
 
     // True when q comes after p in the window's row-major order.
-    bool IsLater(CellPair q, CellPair p) const noexcept
-    {
-        return int64_t(q.row - p.row) * WindowCols() + (q.col - p.col) > 0;
-    }
+    bool IsLater(CellPair q, CellPair p) const noexcept { return IsLaterInWindow(q, p, WindowCols()); }
 
     // The fixed value of coefficient p from the field's coefficient table,
     // widened to double. A p outside that table throws KVS::ERange rather

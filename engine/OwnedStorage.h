@@ -23,6 +23,7 @@ public:
     ~OwnedBlock() { KVS::MemFree(items_); }
 
     T* Get() const noexcept { return items_; }
+    void Swap(OwnedBlock& other) noexcept { std::swap(items_, other.items_); }
     // Hands the block to the caller.
     T* Release() noexcept { return std::exchange(items_, nullptr); }
 

@@ -11,11 +11,23 @@
 
 namespace {
 
+// An extent that is negative or that no int32 can hold is refused.
 int32_t Extent(int32_t lo, int32_t hi)
 {
-    if (hi < lo)
+    const int64_t extent = int64_t(hi) - lo;
+    if (extent < 0 || extent > std::numeric_limits<int32_t>::max())
         throw KVS::ERange();
-    return hi - lo;
+    return static_cast<int32_t>(extent);
+}
+
+// lo <= inner <= innerHi <= hi + k on every axis (in 64 bits, so no sum wraps).
+bool Within(CellTriple lo, CellTriple hi, int k, CellTriple innerLo, CellTriple innerHi) noexcept
+{
+    const auto axis = [k](int32_t l, int32_t h, int32_t il, int32_t ih) {
+        return l <= il && int64_t(ih) <= int64_t(h) + k;
+    };
+    return axis(lo.z, hi.z, innerLo.z, innerHi.z) && axis(lo.y, hi.y, innerLo.y, innerHi.y) &&
+           axis(lo.x, hi.x, innerLo.x, innerHi.x);
 }
 
 // a before b in the linear order (z, y, x)?
@@ -43,14 +55,11 @@ FieldSystem3D<Order, Real>::FieldSystem3D(KnownCoefficients3D<Real> known, CellT
     extentX_ = Extent(coefLo.x, coefHi.x);
     // The solved coefficients are some of the field's own, [cellLo, cellHi + K);
     // when they are not all of them, the known table must hold the rest.
-    const CellTriple fieldHi{cellHi.z + kHalfWidth, cellHi.y + kHalfWidth, cellHi.x + kHalfWidth};
-    if (coefLo.z < cellLo.z || coefLo.y < cellLo.y || coefLo.x < cellLo.x || coefHi.z > fieldHi.z ||
-        coefHi.y > fieldHi.y || coefHi.x > fieldHi.x)
+    if (!Within(cellLo, cellHi, kHalfWidth, coefLo, coefHi))
         throw KVS::ERange();
-    const bool whole = coefLo == cellLo && coefHi == fieldHi;
-    if (!whole && (!known.tables || known.countZ != cellsZ + kHalfWidth || known.countY != cellsY + kHalfWidth ||
-                   known.countX != cellsX + kHalfWidth))
-        throw KVS::ERange();
+    const bool whole = coefLo == cellLo && int64_t(coefHi.z) == int64_t(cellHi.z) + kHalfWidth &&
+                       int64_t(coefHi.y) == int64_t(cellHi.y) + kHalfWidth &&
+                       int64_t(coefHi.x) == int64_t(cellHi.x) + kHalfWidth;
 
     // The whole system is refused before its first table when it could not
     // be held.
@@ -60,6 +69,10 @@ FieldSystem3D<Order, Real>::FieldSystem3D(KnownCoefficients3D<Real> known, CellT
     count_ = plane * extentZ_;
     if (count_ > std::numeric_limits<int64_t>::max() / (kStoredSlots + 1))
         throw KVS::EOutOfMemory();
+    const auto fits = [](int32_t count, int32_t cells) { return int64_t(count) == int64_t(cells) + kHalfWidth; };
+    if (count_ > 0 && !whole &&
+        (!known.tables || !fits(known.countZ, cellsZ) || !fits(known.countY, cellsY) || !fits(known.countX, cellsX)))
+        throw KVS::ERange();
     CheckedBlockBytes(count_ * (kStoredSlots + 1), sizeof(double));
     if (count_ == 0)
         return;

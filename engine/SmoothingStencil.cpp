@@ -173,11 +173,13 @@ void RefuseNonFinite(double x)
         throw GTSR::Exeptions::EInvalidParam();
 }
 
+} // namespace
+
 // x_w, y_w, z_w. The template weights count only by their ratios; a template
 // with no weight at all has no direction to normalise and is refused rather
 // than turned into NaN entries.
-void TermWeights(double out[3], double ws, double wg, double wd, double scale, double valueFactor,
-                 double gradientFactor, double curvatureFactor)
+void SmoothingTermWeights(double out[3], double ws, double wg, double wd, double scale, double valueFactor,
+                          double gradientFactor, double curvatureFactor)
 {
     for (double x : {ws, wg, wd, scale, valueFactor, gradientFactor, curvatureFactor})
         RefuseNonFinite(x);
@@ -194,6 +196,8 @@ void TermWeights(double out[3], double ws, double wg, double wd, double scale, d
     out[1] = scale * gradientFactor * wg / norm;
     out[2] = scale * curvatureFactor * wd / norm;
 }
+
+namespace {
 
 // The grid's squared inverse step p^2 + q^2, refused when the pair cannot come
 // from a valid metric.
@@ -259,7 +263,7 @@ void CellSmoothingStencil(SmoothingStencil<N>& out, const Real* weights, Real sc
                           Real gradientFactor, Real curvatureFactor, double p, double q, Real anisotropyU,
                           Real anisotropyV)
 {
-    TermWeights(out.termWeights, weights[0], weights[1], weights[2], scale, valueFactor, gradientFactor,
+    SmoothingTermWeights(out.termWeights, weights[0], weights[1], weights[2], scale, valueFactor, gradientFactor,
                 curvatureFactor);
     const double m = GridScale(p, q);
     const double U = anisotropyU, V = anisotropyV;
@@ -321,7 +325,7 @@ void SlopeSmoothingStencil(SmoothingStencil<N>& out, const Real* weights, Real s
         columnTables = BasisProducts1D<4>::CubicOver(ua, ub);
         rowTables = BasisProducts1D<4>::CubicOver(va, vb);
     }
-    TermWeights(out.termWeights, weights[0], weights[1], weights[2], scale, valueFactor, gradientFactor,
+    SmoothingTermWeights(out.termWeights, weights[0], weights[1], weights[2], scale, valueFactor, gradientFactor,
                 curvatureFactor);
     const double m = GridScale(p, q);
     double T11, T12, T22, rootG;

@@ -42,6 +42,12 @@ struct BasisProducts1D {
 using QuadBasisProducts1D = BasisProducts1D<3>;
 using CubicBasisProducts1D = BasisProducts1D<4>;
 
+// The three term weights x_w, y_w, z_w of a stencil: scale * factor * w / |w|
+// for (ws, wg, wd) normalised to unit length. All three zero, or any input
+// not finite, throws GTSR::Exeptions::EInvalidParam.
+void SmoothingTermWeights(double out[3], double ws, double wg, double wd, double scale, double valueFactor,
+                          double gradientFactor, double curvatureFactor);
+
 template <int N>
 struct SmoothingStencil {
     static_assert(N == 3 || N == 4);

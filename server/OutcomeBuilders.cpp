@@ -132,9 +132,9 @@ void BuildFlatProperty(const FlatPropertyContext<Engine>& context, int32_t i,
 
     const int32_t k = context.stageCounter + 1;
     StageProgressItem& stage = context.stages.Stage(k);
-    Kind::FitOne(t.fit, context.pool, records.items[i], t.slopes, stage, 0.0, context.scale * 0.98);
-    Kind::Sample(context.relief, t.nodes, context.pool, values.items[i], ratio, t.fit, stage, context.scale * 0.98,
-                 context.scale);
+    const double fitEnd = ProgressPoint(0.0, context.scale, kStageFitShare);
+    Kind::FitOne(t.fit, context.pool, records.items[i], t.slopes, stage, 0.0, fitEnd);
+    Kind::Sample(context.relief, t.nodes, context.pool, values.items[i], ratio, t.fit, stage, fitEnd, context.scale);
     RowTable<SurfaceNodeT<typename Engine::RealType>> built = MoveNodeTable(t.nodes);
     context.stageCounter = k;
     try {

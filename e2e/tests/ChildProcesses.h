@@ -1,10 +1,12 @@
-// What the cross-process tests share: child processes started with an
-// argument vector and waited for within a limit, and a watchdog that ends the
+// What the cross-process tests share: a private runtime folder, child
+// processes started with an argument vector and waited for within a limit,
+// and a watchdog that ends the
 // test process when a hung cross-process call would hang the suite.
 #pragma once
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -20,6 +22,22 @@
 extern char** environ;
 
 namespace e2e {
+
+// A fresh folder under TESSARO_TEST_TMP (else /tmp) holding the test's own
+// registry and runtime sockets, set in the environment that this process and
+// its children use, so its servers meet no other test's; empty on failure.
+inline std::string NewPrivateRuntime(const char* prefix)
+{
+    const char* base = getenv("TESSARO_TEST_TMP");
+    const std::string root = base ? base : "/tmp";
+    mkdir(root.c_str(), 0700);
+    std::string dir = root + "/" + prefix + "XXXXXX";
+    if (!mkdtemp(dir.data()))
+        return {};
+    setenv("TESSARO_REGISTRY", (dir + "/registry.sqlite3").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    return dir;
+}
 
 // The started child, or -1 when it could not be started.
 inline pid_t Spawn(const std::vector<std::string>& args)

@@ -369,14 +369,9 @@ class JobControlEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* base = getenv("TESSARO_TEST_TMP");
-        const std::string root = base ? base : "/tmp";
-        mkdir(root.c_str(), 0700);
-        std::string dir = root + "/e2eXXXXXX";
-        ASSERT_NE(mkdtemp(dir.data()), nullptr);
+        const std::string dir = e2e::NewPrivateRuntime("e2e");
+        ASSERT_FALSE(dir.empty());
         dir_ = dir;
-        setenv("TESSARO_REGISTRY", (dir_ / "registry.sqlite3").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         tessaro_registry::CloseDatabase();
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         RegisterJobControlInterfaces();

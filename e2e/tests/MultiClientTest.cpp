@@ -110,15 +110,10 @@ class MultiClient : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* base = getenv("TESSARO_TEST_TMP");
-        const std::string root = base ? base : "/tmp";
-        mkdir(root.c_str(), 0700);
-        std::string dir = root + "/e2emXXXXXX";
-        ASSERT_NE(mkdtemp(dir.data()), nullptr);
+        const std::string dir = e2e::NewPrivateRuntime("e2em");
+        ASSERT_FALSE(dir.empty());
         dir_ = dir;
         registry_ = (dir_ / "registry.sqlite3").string();
-        setenv("TESSARO_REGISTRY", registry_.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         tessaro_registry::CloseDatabase();
         const std::u16string module(TESSARO_E2E_FAKEJOB_PATH,
                                     TESSARO_E2E_FAKEJOB_PATH + std::char_traits<char>::length(TESSARO_E2E_FAKEJOB_PATH));

@@ -41,8 +41,9 @@ protected:
     }
     void TearDown() override
     {
-        if (server_ > 0)
+        if (server_ > 0) {
             EXPECT_EQ(e2e::WaitChild(server_, 1ms), -2) << "only a failed test leaves its server";
+        }
         CoUninitialize();
         tessaro_registry::CloseDatabase();
         std::error_code ec;

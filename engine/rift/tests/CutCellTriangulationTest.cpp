@@ -65,8 +65,9 @@ void ExpectCutCell(const FineRect& cell, const std::vector<RiftCellPiece>& piece
     for (const RiftCellPiece& p : pieces) {
         EXPECT_TRUE(HasVertex(t.a, p.start)) << name;
         EXPECT_TRUE(HasVertex(t.a, p.end)) << name;
-        if (!(P(p.start) == P(p.end)))
+        if (!(P(p.start) == P(p.end))) {
             EXPECT_TRUE(HasEdge(t.a, p.start, p.end)) << name << ": a piece is not an edge";
+        }
     }
 }
 

@@ -462,8 +462,9 @@ TEST(BuildRiftContext, AllocationFailureLeavesNothingBehind)
             EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before) << "after failing allocation " << n;
         }
         KVS::TestHooks::FailAllocationAfter(-1);
-        if (built)
+        if (built) {
             EXPECT_GT(g.entries->entries.count, 16);
+        }
     }
     EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
     EXPECT_EQ(metric.get()->refCount, 1);

@@ -6,17 +6,15 @@
 
 namespace KVG {
 
-namespace {
-
-// Coordinates are expected within 2^31 of each other; a difference that
-// does not fit would silently wrap, so it is an overflow like any other.
-int32_t Diff(int32_t a, int32_t b)
+int32_t FineDiff32(int32_t a, int32_t b)
 {
     int32_t r;
     if (KVS::SubInt32Checked(&r, a, b))
         ThrowFineOverflow();
     return r;
 }
+
+namespace {
 
 int64_t CrossDiff(int64_t p, int64_t q)
 {
@@ -108,8 +106,8 @@ bool KeyLess(const Fine256& s, IntPoint2 v, const Fine256& t, IntPoint2 w)
 
 IntNormal3 IntTriangle3::Normal() const
 {
-    const int32_t d1x = Diff(B.x, A.x), d1y = Diff(B.y, A.y), d1z = Diff(B.z, A.z);
-    const int32_t d2x = Diff(C.x, A.x), d2y = Diff(C.y, A.y), d2z = Diff(C.z, A.z);
+    const int32_t d1x = FineDiff32(B.x, A.x), d1y = FineDiff32(B.y, A.y), d1z = FineDiff32(B.z, A.z);
+    const int32_t d2x = FineDiff32(C.x, A.x), d2y = FineDiff32(C.y, A.y), d2z = FineDiff32(C.z, A.z);
     IntNormal3 n;
     n.nx = CrossDiff(KVS::MulInt32Wide(d1y, d2z), KVS::MulInt32Wide(d1z, d2y));
     n.ny = CrossDiff(KVS::MulInt32Wide(d1z, d2x), KVS::MulInt32Wide(d1x, d2z));
@@ -121,7 +119,7 @@ bool IntTriangle3::IsCoplanarWith(const IntTriangle3& other) const
 {
     const IntNormal3 n = Normal();
     for (const IntPoint3& u : {other.A, other.B, other.C}) {
-        const int32_t ex = Diff(u.x, A.x), ey = Diff(u.y, A.y), ez = Diff(u.z, A.z);
+        const int32_t ex = FineDiff32(u.x, A.x), ey = FineDiff32(u.y, A.y), ez = FineDiff32(u.z, A.z);
         const Fine96 dot = Add96(Add96(Mul64By32(n.nx, ex), Mul64By32(n.ny, ey)), Mul64By32(n.nz, ez));
         if (!dot.IsZero())
             return false;
@@ -199,8 +197,8 @@ FineVec2<3> RationalPoint2::ScaledOffset(IntPoint2 v, const RationalPoint2& P)
 
 Fine256 IntTriangle2::EdgeMetric(const FineVec2<3>& D) const
 {
-    const int32_t ex[3] = {Diff(B.x, A.x), Diff(C.x, B.x), Diff(A.x, C.x)};
-    const int32_t ey[3] = {Diff(B.y, A.y), Diff(C.y, B.y), Diff(A.y, C.y)};
+    const int32_t ex[3] = {FineDiff32(B.x, A.x), FineDiff32(C.x, B.x), FineDiff32(A.x, C.x)};
+    const int32_t ey[3] = {FineDiff32(B.y, A.y), FineDiff32(C.y, B.y), FineDiff32(A.y, C.y)};
     Fine256 squares[3];
     for (int k = 0; k < 3; ++k) {
         const Fine128 c = FineDifference(FineProductInt32(D.y, ex[k]), FineProductInt32(D.x, ey[k]));
@@ -226,9 +224,9 @@ IntPoint2 IntTriangle2::NearestVertex(const RationalPoint2& P) const
 
 RationalPoint2 IntersectLinesRational(IntPoint2 p0, IntPoint2 p1, IntPoint2 q0, IntPoint2 q1)
 {
-    const int32_t dx = Diff(p1.x, p0.x), dy = Diff(p1.y, p0.y);
-    const int32_t wx = Diff(q0.x, p0.x), wy = Diff(q0.y, p0.y);
-    const int32_t ex = Diff(q1.x, q0.x), ey = Diff(q1.y, q0.y);
+    const int32_t dx = FineDiff32(p1.x, p0.x), dy = FineDiff32(p1.y, p0.y);
+    const int32_t wx = FineDiff32(q0.x, p0.x), wy = FineDiff32(q0.y, p0.y);
+    const int32_t ex = FineDiff32(q1.x, q0.x), ey = FineDiff32(q1.y, q0.y);
 
     const int64_t den = CrossDiff(KVS::MulInt32Wide(dx, ey), KVS::MulInt32Wide(dy, ex));
     const int64_t num = CrossDiff(KVS::MulInt32Wide(wx, dy), KVS::MulInt32Wide(wy, dx));

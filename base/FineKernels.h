@@ -14,6 +14,10 @@
 
 namespace KVG {
 
+// a - b for coordinates expected within 2^31 of each other; a difference
+// that does not fit would silently wrap, so it throws KVG::EFineOverflow.
+int32_t FineDiff32(int32_t a, int32_t b);
+
 struct IntPoint2 {
     int32_t x;
     int32_t y;

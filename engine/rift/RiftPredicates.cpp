@@ -4,19 +4,12 @@
 #include <numeric>
 
 #include "base/CheckedArith.h"
+#include "base/FineKernels.h"
 #include "base/FineReduce.h"
 
 namespace KVG {
 
 namespace {
-
-int32_t CheckedDiff32(int32_t a, int32_t b)
-{
-    int32_t r;
-    if (KVS::SubInt32Checked(&r, a, b))
-        ThrowFineOverflow();
-    return r;
-}
 
 int64_t CheckedNeg64(int64_t v)
 {
@@ -103,14 +96,14 @@ WideRationalPoint TriangleCentroid(const RationalTriangle2& t)
 SegmentClipState SegmentClipStart(const IntSegment2& segment)
 {
     return SegmentClipState{segment,
-                            IntPoint2{CheckedDiff32(segment.x2, segment.x1), CheckedDiff32(segment.y2, segment.y1)},
+                            IntPoint2{FineDiff32(segment.x2, segment.x1), FineDiff32(segment.y2, segment.y1)},
                             RationalValue{0, 1}, RationalValue{1, 1}};
 }
 
 void IntersectSegmentExact(SegmentClipState& state, IntPoint2 e0, IntPoint2 e1)
 {
-    const IntPoint2 e{CheckedDiff32(e1.x, e0.x), CheckedDiff32(e1.y, e0.y)};
-    const IntPoint2 w{CheckedDiff32(e0.x, state.segment.x1), CheckedDiff32(e0.y, state.segment.y1)};
+    const IntPoint2 e{FineDiff32(e1.x, e0.x), FineDiff32(e1.y, e0.y)};
+    const IntPoint2 w{FineDiff32(e0.x, state.segment.x1), FineDiff32(e0.y, state.segment.y1)};
     // Cross products of int32 vectors always fit int64.
     const int64_t D = ExactCrossInt32(e, state.direction);
     const int64_t N = ExactCrossInt32(e, w);

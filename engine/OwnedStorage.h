@@ -20,6 +20,7 @@ public:
     }
     OwnedBlock(const OwnedBlock&) = delete;
     OwnedBlock& operator=(const OwnedBlock&) = delete;
+    OwnedBlock(OwnedBlock&& other) noexcept : items_(other.Release()) {}
     ~OwnedBlock() { KVS::MemFree(items_); }
 
     T* Get() const noexcept { return items_; }

@@ -240,13 +240,6 @@ ProgressSpan NodeProgressSpan(const Node* root, const Node& t, uint64_t& work, d
     return ProgressSpan{ProgressPoint(lo, hi, WorkShare(root, done)), ProgressPoint(lo, hi, WorkShare(root, work))};
 }
 
-// Reports the position when a report is due; EAborted when the user asks to
-// stop.
-inline void ReportOrStop(StageProgress& progress, double position)
-{
-    if (progress.IsDue() && progress.Report(position))
-        throw GTSR::Exeptions::EAborted();
-}
 
 // The factorisation pass: every node assembled before its children (its
 // neighbours, all ancestors, are assembled already), each node factorised

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/EngineExceptions.h"
 #include "platform/win/WinTypes.h"
 
 // The position `share` of the way from lo to hi, formed as
@@ -65,3 +66,11 @@ private:
     uint32_t interval_;
     DWORD last_;
 };
+
+// Reports the position when a report is due; EAborted when the user asks to
+// stop.
+inline void ReportOrStop(StageProgress& progress, double position)
+{
+    if (progress.IsDue() && progress.Report(position))
+        throw GTSR::Exeptions::EAborted();
+}

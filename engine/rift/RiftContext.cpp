@@ -571,6 +571,30 @@ void RiftGeometry<K>::Release() noexcept
     lo = hi = CellPair{};
 }
 
+template <int K>
+void ShareRiftGeometry(RiftGeometry<K>& to, const RiftGeometry<K>& from)
+{
+    if (&to == &from)
+        return;
+    to.Release();
+    if (!from.metric || !from.entries || !from.ranges)
+        throw KVS::EInvalidPtr();
+    try {
+        KVS::AssignCopy(to.segments.segments, from.segments.segments.count, from.segments.segments.items);
+        KVS::AssignCopy(to.segments.lines, from.segments.lines.count, from.segments.lines.items);
+    } catch (...) {
+        to.Release();
+        throw;
+    }
+    to.metric = from.metric;
+    to.lo = from.lo;
+    to.hi = from.hi;
+    ++from.entries->refCount;
+    to.entries = from.entries;
+    ++from.ranges->refCount;
+    to.ranges = from.ranges;
+}
+
 template <int K, class Real>
 void BuildRiftContext(RiftGeometry<K>& geometry, const GridMetric2DRef& metric, const RiftLinesSlice<Real>& lines,
                       CellPair lo, CellPair hi)
@@ -691,6 +715,8 @@ template struct RiftCellEntryTableT<3>;
 template struct RiftCellEntryTableT<4>;
 template struct RiftGeometry<3>;
 template struct RiftGeometry<4>;
+template void ShareRiftGeometry<3>(RiftGeometry<3>&, const RiftGeometry<3>&);
+template void ShareRiftGeometry<4>(RiftGeometry<4>&, const RiftGeometry<4>&);
 template void BuildRiftContext<3, float>(RiftGeometry<3>&, const GridMetric2DRef&, const RiftLinesSlice<float>&,
                                          CellPair, CellPair);
 template void BuildRiftContext<3, double>(RiftGeometry<3>&, const GridMetric2DRef&, const RiftLinesSlice<double>&,

@@ -122,6 +122,13 @@ struct RiftGeometry {
     void Release() noexcept;
 };
 
+// Makes `to` share the geometry of `from`: one more reference to its metric,
+// its cell entry table and its range table, a copy of its segment table.
+// What `to` held is released first; on a failure (KVS::EOutOfMemory) it is
+// left empty. KVS::EInvalidPtr for a `from` without tables.
+template <int K>
+void ShareRiftGeometry(RiftGeometry<K>& to, const RiftGeometry<K>& from);
+
 // Window checks made before any geometry: lo < hi on both axes
 // (GTSR::Exeptions::EInvalidParam); every border times 15360, the fine
 // extent of the window and the coefficient count along each axis fit int32,

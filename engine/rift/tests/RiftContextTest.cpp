@@ -9,6 +9,7 @@
 
 #include "engine/exact/tests/ExactOracle.h"
 #include "engine/rift/RiftContext.h"
+#include "engine/rift/tests/RiftTestSupport.h"
 
 using namespace KVG;
 using exactoracle::Cross;
@@ -17,23 +18,10 @@ using exactoracle::Q;
 
 namespace {
 
-using Seg = RiftSegmentInputD;
-using Lines = std::vector<std::vector<Seg>>;
-
-struct LineSlice {
-    std::vector<KVS::Array<Seg>> arrays;
-    explicit LineSlice(Lines& lines)
-    {
-        for (auto& l : lines)
-            arrays.push_back(KVS::Array<Seg>{l.data(), int32_t(l.size())});
-    }
-    RiftLinesSlice<double> Slice() { return RiftLinesSlice<double>{0, int32_t(arrays.size()), arrays.data()}; }
-};
-
-GridMetric2DRef UnitMetric()
-{
-    return GridMetric2DRef(GridMetric2D::CreateD(WorldPointD{0.0, 0.0}, 1.0, 0.0));
-}
+using rifttest::LineSlice;
+using rifttest::Lines;
+using rifttest::Seg;
+using rifttest::UnitMetric;
 
 template <int K>
 void Build(RiftGeometry<K>& g, Lines lines, CellPair lo, CellPair hi)

@@ -678,8 +678,18 @@ int32_t LocateRiftEntry(const RiftGeometry<K>& geometry, double u, double v)
     const CellPair lo = geometry.lo, hi = geometry.hi;
     if (u < lo.col || u > hi.col || v < lo.row || v > hi.row)
         throw KVS::ERange();
-    const CellPair cell = CellOfGridPoint(u, v, lo, hi);
-    const EntryRange range = geometry.ranges->At(cell.row - lo.row, cell.col - lo.col);
+    return LocateRiftEntryInCell(geometry, CellOfGridPoint(u, v, lo, hi), u, v);
+}
+
+template <int K>
+int32_t LocateRiftEntryInCell(const RiftGeometry<K>& geometry, CellPair cell, double u, double v)
+{
+    RequireFinite(u);
+    RequireFinite(v);
+    if (!geometry.ranges || !geometry.entries)
+        throw KVS::EInvalidPtr();
+    const EntryRange range =
+        geometry.ranges->At(int32_t(int64_t(cell.row) - geometry.lo.row), int32_t(int64_t(cell.col) - geometry.lo.col));
     if (range.first == range.end)
         return -1;
     const auto fine = [](double w, int32_t c) {
@@ -729,5 +739,7 @@ template bool AnyCellItemContainsPoint<3>(const RationalTriangle2&, const RiftCe
 template bool AnyCellItemContainsPoint<4>(const RationalTriangle2&, const RiftCellEntryTableT<4>&, int32_t);
 template int32_t LocateRiftEntry<3>(const RiftGeometry<3>&, double, double);
 template int32_t LocateRiftEntry<4>(const RiftGeometry<4>&, double, double);
+template int32_t LocateRiftEntryInCell<3>(const RiftGeometry<3>&, CellPair, double, double);
+template int32_t LocateRiftEntryInCell<4>(const RiftGeometry<4>&, CellPair, double, double);
 template KVS::Array<double> RiftCoherenceSquares<float>(const float*, int32_t, int32_t);
 template KVS::Array<double> RiftCoherenceSquares<double>(const double*, int32_t, int32_t);

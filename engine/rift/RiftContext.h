@@ -172,6 +172,13 @@ bool AnyCellItemContainsPoint(const RationalTriangle2& t, const RiftCellEntryTab
 template <int K>
 int32_t LocateRiftEntry(const RiftGeometry<K>& geometry, double u, double v);
 
+// The same for a point of absolute cell `cell` of the geometry's window,
+// found by the caller (the cell of a field window that is a part of the
+// geometry's): the fine point is kept in that cell. KVS::ERange for a cell
+// outside the window.
+template <int K>
+int32_t LocateRiftEntryInCell(const RiftGeometry<K>& geometry, CellPair cell, double u, double v);
+
 // The squared coherence weight of every rift line, in double. A list
 // shorter than the lines (or missing) is refused with KVS::EParam, a
 // non-finite weight with GTSR::Exeptions::EInvalidParam.

@@ -57,12 +57,13 @@ void AddRhs(RiftFieldSystemT<K, Real>& system, const RiftBasisKey& key, double x
 }
 
 // The slope (A, B) per world unit of the plane with normal (nx, ny, nz), in
-// the record's precision; nz = 0 asks for none.
+// the record's precision and as the flat fit forms it, so that an uncut
+// field gets the flat terms to the bit; nz = 0 asks for none.
 template <class Real>
 void TargetSlope(const NormalPointT<Real>& point, Real& A, Real& B) noexcept
 {
-    A = point.nz != Real(0) ? -point.nx * (Real(1) / point.nz) : Real(0);
-    B = point.nz != Real(0) ? -point.ny * (Real(1) / point.nz) : Real(0);
+    A = point.nz != Real(0) ? -point.nx / point.nz : Real(0);
+    B = point.nz != Real(0) ? -point.ny / point.nz : Real(0);
 }
 
 } // namespace

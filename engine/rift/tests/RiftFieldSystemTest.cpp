@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/BasisTable.h"
+#include "engine/FieldSystem2D.h"
+#include "engine/PointEquations.h"
 #include "engine/ValueLimits.h"
 #include "engine/exact/tests/ExactOracle.h"
 #include "engine/rift/RiftPointKernels.h"
@@ -300,7 +302,7 @@ void ExpectDenseAssembly()
             BSplineWeights::Slopes<K>(at.tu, dC);
             const Support<K> s = SupportOf(f, at.cell, at.entry);
             // The world slope of the normal's plane, per cell along u and v.
-            const Real A = -p.nx * (Real(1) / p.nz), B = -p.ny * (Real(1) / p.nz);
+            const Real A = -p.nx / p.nz, B = -p.ny / p.nz;
             const double gu = double(A) * m.toWorld[0] - double(B) * m.toWorld[1];
             const double gv = double(A) * m.toWorld[1] + double(B) * m.toWorld[0];
             const double kn = std::pow(wp * double(p.normalWeight), 2) / (m.step * m.step);
@@ -458,4 +460,105 @@ TEST(RiftFieldSystem, AssemblyMatchesADenseAssembly)
     ExpectDenseAssembly<3, double>();
     ExpectDenseAssembly<4, float>();
     ExpectDenseAssembly<4, double>();
+}
+
+namespace {
+
+// A rift that stays outside the window leaves every cell uncut: the rifted
+// system is the flat one, entry by entry, and so are its exact rows.
+template <int K, class Real>
+void ExpectFlatSystem()
+{
+    SCOPED_TRACE(::testing::Message() << "order " << K << (sizeof(Real) == 4 ? " float" : " double"));
+    const GridMetric2DRef metric = TiltedMetric();
+    const GridMetric2D& m = *metric.get();
+    Lines lines(1);
+    const WorldPointD a = World(m, {-3.0, -2.0}), b = World(m, {4.0, -1.0});
+    lines[0].push_back(RiftSegmentInputD{a.x, a.y, b.x, b.y});
+    LineSliceOf<Real> slice(lines);
+    RiftFieldContextT<K, Real> f;
+    RiftFieldContextT<K, Real>::FromRifts(f, metric, slice.Slice(), kLo, kHi, Real(0));
+    ASSERT_EQ(f.geometry.segments.segments.count, 0);
+    RiftFieldSystemT<K, Real> rifted(f);
+
+    const int32_t rows = kHi.row - kLo.row + K - 1, cols = kHi.col - kLo.col + K - 1;
+    std::vector<Real> known(size_t(rows) * cols, Real(0));
+    std::vector<Real*> knownRows;
+    for (int32_t r = 0; r < rows; ++r)
+        knownRows.push_back(known.data() + size_t(r) * cols);
+    const Table2D<Real> table{knownRows.data(), rows, cols};
+    const CellPair nodeHi{kLo.row + rows, kLo.col + cols};
+    FieldSystem2D flat(K, KnownCoefficientTable::Of(table), kLo, kHi, kLo, nodeHi);
+
+    SmoothingStencil<K> S;
+    const Real weights[3] = {Real(0.3), Real(1.0), Real(0.6)};
+    CellSmoothingStencil<K, Real>(S, weights, Real(1), Real(0), Real(1), Real(1), m.toGrid[0], m.toGrid[1], Real(2),
+                                  Real(1));
+    AddRiftSmoothingTerms<K, Real>(rifted, S);
+    for (int32_t i = kLo.row; i < kHi.row; ++i)
+        for (int32_t j = kLo.col; j < kHi.col; ++j)
+            for (int x = 0; x < K * K; ++x)
+                for (int y = 0; y <= x; ++y)
+                    AddMatrixEntry<K, Real>(flat.band, CellPair{i + x / K, j + x % K}, CellPair{i + y / K, j + y % K},
+                                            S.At(x, y));
+    Layers<Real> L = MakeLayers<Real>(m);
+    const double wp = 0.8;
+    AddRiftValueLayer<K, Real>(rifted, wp, {L.values.data(), int32_t(L.values.size())});
+    AddRiftNormalLayer<K, Real>(rifted, wp, {L.normals.data(), int32_t(L.normals.size())});
+    const PointLayerContext context{kLo, kHi, &m, 0.0, 0.0, 0.0, wp, &flat};
+    AddValuePoints<K, Real>(context, {L.values.data(), int32_t(L.values.size())});
+    AddNormalPoints<K, Real>(context, {L.normals.data(), int32_t(L.normals.size())});
+
+    double scale = 0.0;
+    for (int32_t i = kLo.row; i < nodeHi.row; ++i)
+        for (int32_t j = kLo.col; j < nodeHi.col; ++j)
+            scale = std::max(scale, std::fabs(flat.MatrixEntry(CellPair{i, j}, CellPair{i, j})));
+    ASSERT_GT(scale, 0.0);
+    for (int32_t i = kLo.row; i < nodeHi.row; ++i) {
+        for (int32_t j = kLo.col; j < nodeHi.col; ++j) {
+            const CellPair p{i, j};
+            ASSERT_EQ(rifted.NodeBlockCount(p), 1);
+            EXPECT_NEAR(rifted.Rhs(RiftBasisKey{i, j, 0}), flat.Rhs(p), 1e-13 * scale);
+            for (int32_t di = -(K - 1); di < K; ++di) {
+                for (int32_t dj = -(K - 1); dj < K; ++dj) {
+                    const CellPair q{i + di, j + dj};
+                    if (!InsideWindow(q, kLo, nodeHi))
+                        continue;
+                    EXPECT_NEAR(rifted.MatrixEntry(RiftBasisKey{i, j, 0}, RiftBasisKey{q.row, q.col, 0}),
+                                flat.MatrixEntry(p, q), 1e-13 * scale)
+                        << i << "," << j << " to " << q.row << "," << q.col;
+                }
+            }
+        }
+    }
+    ASSERT_EQ(rifted.ConstraintGroupCount(), flat.ConstraintGroupCount());
+    for (int32_t g = 0; g < flat.ConstraintGroupCount(); ++g) {
+        ASSERT_EQ(rifted.ConstraintRowCount(g), flat.ConstraintRowCount(g));
+        for (int32_t k = 0; k < flat.ConstraintRowCount(g); ++k) {
+            EXPECT_NEAR(rifted.ConstraintRowValue(g, k), flat.ConstraintRowValue(g, k), 1e-12);
+            KVS::DynArray<RiftStencilEntry> got{};
+            KVS::DynArray<KeyValue> want{};
+            rifted.ConstraintRowAt(g, k).CollectEntries(got, kLo, nodeHi);
+            flat.ConstraintRowAt(g, k).CollectCoefficients(want, kLo, nodeHi);
+            ASSERT_EQ(got.count, want.count);
+            for (int32_t e = 0; e < got.count; ++e) {
+                EXPECT_EQ(got.items[e].row, want.items[e].index.row);
+                EXPECT_EQ(got.items[e].col, want.items[e].index.col);
+                EXPECT_EQ(got.items[e].block, 0);
+                EXPECT_DOUBLE_EQ(got.items[e].coefficient, want.items[e].value);
+            }
+            KVS::DynArrayFree(got);
+            KVS::DynArrayFree(want);
+        }
+    }
+}
+
+} // namespace
+
+TEST(RiftFieldSystem, RiftOutsideTheWindowAssemblesTheFlatSystem)
+{
+    ExpectFlatSystem<3, float>();
+    ExpectFlatSystem<3, double>();
+    ExpectFlatSystem<4, float>();
+    ExpectFlatSystem<4, double>();
 }

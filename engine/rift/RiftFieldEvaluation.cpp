@@ -42,7 +42,8 @@ void GatherRiftCoefficients(const RiftFieldContextT<K, Real>& context, CellPair 
                             double c[K][K])
 {
     int32_t blocks[K][K];
-    EntryBlocks<K>(*context.geometry.entries, LocateRiftEntryInCell(context.geometry, cell, u, v), blocks);
+    const int32_t entry = LocateRiftEntryInCell(context.geometry, cell, u, v);
+    EntryBlocks<K>(*context.geometry.entries, entry, blocks);
     for (int a = 0; a < K; ++a) {
         for (int b = 0; b < K; ++b) {
             const int32_t k = context.CoefficientIndex(RiftBasisKey{cell.row + a, cell.col + b, blocks[a][b]});

@@ -8,7 +8,6 @@
 
 namespace {
 
-template <class Real>
 KVS::ArraySlice<const double> BoundView(const KVS::Array<double>* bounds, int32_t coefficients)
 {
     if (!bounds || bounds->count == 0)
@@ -29,8 +28,8 @@ RiftFieldSystemT<K, Real>::RiftFieldSystemT(const RiftFieldContextT<K, Real>& co
     const int32_t count = context.coefficients.count;
     if (band.FreeCount() != count)
         throw KVS::EInternal();
-    upper = BoundView<Real>(setup.upper, count);
-    lower = BoundView<Real>(setup.lower, count);
+    upper = BoundView(setup.upper, count);
+    lower = BoundView(setup.lower, count);
     upperTolerance = std::fabs(setup.upperTolerance);
     lowerTolerance = std::fabs(setup.lowerTolerance);
     accuracy = setup.accuracy;
@@ -167,16 +166,11 @@ void AddRiftSmoothingTerms(RiftFieldSystemT<K, Real>& system, const SmoothingSte
     for (int32_t r = 0; r < context.hi.row - context.lo.row; ++r) {
         for (int32_t c = 0; c < context.hi.col - context.lo.col; ++c) {
             const CellPair cell{context.lo.row + r, context.lo.col + c};
-            const EntryRange range = FieldCellEntries(geometry, context.lo, r, c);
-            for (int32_t e = range.first == range.end ? -1 : range.first; e < range.end; ++e) {
-                int32_t blocks[K][K];
-                EntryBlocks<K>(*geometry.entries, e, blocks);
+            ForEachCellPiece<K>(geometry, context.lo, r, c, [&](const int32_t blocks[K][K]) {
                 RiftBasisKey keys[K * K];
                 SupportKeys<K>(cell, blocks, keys);
                 AddStencilPairs<K, Real>(system.band, stencil, keys, keys, 1.0);
-                if (e < 0)
-                    break;
-            }
+            });
         }
     }
 }

@@ -41,3 +41,21 @@ void FillCoefficientStore(KVS::Array<Real>& store, int32_t count, Real initial);
 // row offset first.
 template <int K>
 void EntryBlocks(const RiftCellEntryTableT<K>& table, int32_t entry, int32_t blocks[K][K]);
+
+// Calls visit(blocks) once for an uncut window cell (r, c) of the field
+// window from lo (all blocks 0) and once per piece of a cut cell, in range
+// order, with that piece's blocks.
+template <int K, class Visit>
+void ForEachCellPiece(const RiftGeometry<K>& geometry, CellPair lo, int32_t r, int32_t c, Visit&& visit)
+{
+    const EntryRange range = FieldCellEntries(geometry, lo, r, c);
+    int32_t blocks[K][K];
+    if (range.first == range.end) {
+        EntryBlocks<K>(*geometry.entries, -1, blocks);
+        visit(blocks);
+    }
+    for (int32_t e = range.first; e < range.end; ++e) {
+        EntryBlocks<K>(*geometry.entries, e, blocks);
+        visit(blocks);
+    }
+}

@@ -78,7 +78,8 @@ bool LocateRiftPoint(const RiftFieldContextT<K, Real>& context, double x, double
     metric->WorldToGrid(x, y, u, v);
     if (!LocateInWindow(u, v, context.lo, context.hi, place.cell, place.tu, place.tv))
         return false;
-    EntryBlocks<K>(*context.geometry.entries, LocateRiftEntryInCell(context.geometry, place.cell, u, v), place.blocks);
+    const int32_t entry = LocateRiftEntryInCell(context.geometry, place.cell, u, v);
+    EntryBlocks<K>(*context.geometry.entries, entry, place.blocks);
     return true;
 }
 
@@ -207,10 +208,7 @@ void TightenArea(const RiftFieldContextT<K, Real>& context, const AreaCellSelect
             if (!selection.Selects(cell))
                 continue;
             RequireBounds(bounds, context.coefficients.count, Lower ? -inf : inf);
-            const EntryRange range = FieldCellEntries(context.geometry, context.lo, r, c);
-            for (int32_t e = range.first == range.end ? -1 : range.first; e < range.end; ++e) {
-                int32_t blocks[K][K];
-                EntryBlocks<K>(*context.geometry.entries, e, blocks);
+            ForEachCellPiece<K>(context.geometry, context.lo, r, c, [&](const int32_t blocks[K][K]) {
                 for (int a = 0; a < K; ++a) {
                     for (int b = 0; b < K; ++b) {
                         double& entry = bounds.items[context.CoefficientIndex(
@@ -219,9 +217,7 @@ void TightenArea(const RiftFieldContextT<K, Real>& context, const AreaCellSelect
                             entry = limit;
                     }
                 }
-                if (e < 0)
-                    break;
-            }
+            });
         }
     }
 }

@@ -108,3 +108,10 @@ TEST(RiftFieldEvaluation, EachSideOfAStraightRiftHasItsOwnField)
     ExpectTwoSides<4, float>();
     ExpectTwoSides<4, double>();
 }
+
+TEST(RiftFieldEvaluation, AnEmptyContextIsRefused)
+{
+    const RiftFieldContextT<3, double> empty;
+    EXPECT_EQ(uint32_t(KVS::GuardedCall([&] { EvaluateRiftField<3, double>(empty, WorldPointD{0.5, 0.5}); })),
+              0x85210009u);
+}

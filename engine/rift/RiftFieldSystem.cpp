@@ -236,13 +236,149 @@ void AddRiftCoherenceTerms(RiftFieldSystemT<K, Real>& system, const SmoothingSte
     }
 }
 
+
+namespace {
+
+// Union-find over the free coefficients.
+struct Regions {
+    OwnedBlock<int32_t> parent;
+
+    explicit Regions(int32_t n) : parent(n)
+    {
+        for (int32_t i = 0; i < n; ++i)
+            parent.Get()[i] = i;
+    }
+    int32_t Find(int32_t i) const noexcept
+    {
+        int32_t* p = parent.Get();
+        while (p[i] != i) {
+            p[i] = p[p[i]];
+            i = p[i];
+        }
+        return i;
+    }
+    void Join(int32_t a, int32_t b) noexcept { parent.Get()[Find(a)] = Find(b); }
+};
+
+} // namespace
+
+template <int K, class Real>
+int32_t CountFreeRegions(const RiftFieldSystemT<K, Real>& system, const KVS::Array<double>& coherenceSquares)
+{
+    const RiftFieldContextT<K, Real>& context = system.context;
+    const RiftGeometry<K>& geometry = context.geometry;
+    if (coherenceSquares.count < geometry.segments.lines.count ||
+        (coherenceSquares.count > 0 && !coherenceSquares.items))
+        throw KVS::EParam();
+    const RiftBandMatrixT<K>& band = system.band;
+    const int32_t n = band.FreeCount();
+    Regions regions(n);
+    const int32_t rows = context.hi.row - context.lo.row, cols = context.hi.col - context.lo.col;
+    // The first coefficient of each piece (or uncut cell), for the joins
+    // across rifts.
+    const auto join = [&](CellPair cell, const int32_t blocks[K][K]) {
+        const int32_t first = band.FreeIndex(RiftBasisKey{cell.row, cell.col, blocks[0][0]});
+        for (int a = 0; a < K; ++a)
+            for (int b = 0; b < K; ++b)
+                regions.Join(first, band.FreeIndex(RiftBasisKey{cell.row + a, cell.col + b, blocks[a][b]}));
+        return first;
+    };
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < cols; ++c)
+            ForEachCellPiece<K>(geometry, context.lo, r, c, [&](const int32_t blocks[K][K]) {
+                join(CellPair{context.lo.row + r, context.lo.col + c}, blocks);
+            });
+    const RiftCellEntryTableT<K>& table = *geometry.entries;
+    for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t c = 0; c < cols; ++c) {
+            const EntryRange range = FieldCellEntries(geometry, context.lo, r, c);
+            for (int32_t h = range.first; h < range.end; ++h) {
+                for (const RiftAdjacency& adjacency : table.entries.items[h].adjacency) {
+                    if (adjacency.line < 0 || adjacency.line >= coherenceSquares.count)
+                        throw KVS::EInternal();
+                    if (!RiftEquation::IsNonZero(coherenceSquares.items[adjacency.line]))
+                        continue;
+                    // The piece across lies in the same cell or a neighbour;
+                    // find it among the field window's cells.
+                    for (int32_t dr = -1; dr <= 1; ++dr) {
+                        for (int32_t dc = -1; dc <= 1; ++dc) {
+                            if (r + dr < 0 || r + dr >= rows || c + dc < 0 || c + dc >= cols)
+                                continue;
+                            const EntryRange other = FieldCellEntries(geometry, context.lo, r + dr, c + dc);
+                            if (adjacency.entry < other.first || adjacency.entry >= other.end)
+                                continue;
+                            const int32_t a = join(CellPair{context.lo.row + r, context.lo.col + c},
+                                                   table.entries.items[h].blocks);
+                            const int32_t b = join(CellPair{context.lo.row + r + dr, context.lo.col + c + dc},
+                                                   table.entries.items[adjacency.entry].blocks);
+                            regions.Join(a, b);
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The energy of each region's constant, its diagonal, and whether an
+    // exact equation touches it.
+    OwnedBlock<double> energy{n}, diagonal{n};
+    OwnedBlock<uint8_t> held{n};
+    std::fill_n(energy.Get(), n, 0.0);
+    std::fill_n(diagonal.Get(), n, 0.0);
+    std::fill_n(held.Get(), n, uint8_t(0));
+    const CellPair low = band.Low(), high = band.High();
+    for (int32_t i = low.row; i < high.row; ++i) {
+        for (int32_t j = low.col; j < high.col; ++j) {
+            const NodeBlockRange pr = band.FreeRange(CellPair{i, j});
+            for (int32_t di = -(K - 1); di < K; ++di) {
+                for (int32_t dj = -(K - 1); dj < K; ++dj) {
+                    const CellPair q{i + di, j + dj};
+                    if (!band.Inside(q))
+                        continue;
+                    const NodeBlockRange qr = band.FreeRange(q);
+                    for (int32_t a = 0; a < pr.end - pr.first; ++a) {
+                        const int32_t root = regions.Find(pr.first + a);
+                        for (int32_t b = 0; b < qr.end - qr.first; ++b) {
+                            const double x = band.Entry(RiftBasisKey{i, j, a}, RiftBasisKey{q.row, q.col, b});
+                            if (regions.Find(qr.first + b) == root)
+                                energy.Get()[root] += x;
+                            if (pr.first + a == qr.first + b)
+                                diagonal.Get()[root] += std::fabs(x);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    KVS::DynArray<RiftStencilEntry> terms{};
+    struct FreeTerms {
+        KVS::DynArray<RiftStencilEntry>& a;
+        ~FreeTerms() { KVS::DynArrayFree(a); }
+    } freeTerms{terms};
+    for (const RiftEquationGroup& group : system.groups) {
+        for (const RiftEquation* equation : group.equations) {
+            terms.count = 0;
+            equation->CollectEntries(terms, low, high);
+            for (const RiftStencilEntry& t : terms)
+                held.Get()[regions.Find(band.FreeIndex(RiftBasisKey{t.row, t.col, t.block}))] = 1;
+        }
+    }
+    int32_t free = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        if (regions.Find(k) == k && !held.Get()[k] && !(energy.Get()[k] > 1e-12 * diagonal.Get()[k]))
+            ++free;
+    }
+    return free;
+}
+
 #define RIFT_SYSTEM_FOR(K, Real)                                                                                   \
     template class RiftFieldSystemT<K, Real>;                                                                      \
     template int32_t AddRiftLayerItemWeighted<K, Real>(RiftFieldSystemT<K, Real>&, int32_t, CellPair,             \
                                                        const int32_t*, const double*, double, double);            \
     template void AddRiftSmoothingTerms<K, Real>(RiftFieldSystemT<K, Real>&, const SmoothingStencil<K>&);         \
     template void AddRiftCoherenceTerms<K, Real>(RiftFieldSystemT<K, Real>&, const SmoothingStencil<K>&,          \
-                                                 const KVS::Array<double>&);
+                                                 const KVS::Array<double>&);               \
+    template int32_t CountFreeRegions<K, Real>(const RiftFieldSystemT<K, Real>&, const KVS::Array<double>&);
 
 RIFT_SYSTEM_FOR(3, float)
 RIFT_SYSTEM_FOR(3, double)

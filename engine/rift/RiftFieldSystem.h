@@ -153,3 +153,15 @@ void AddRiftSmoothingTerms(RiftFieldSystemT<K, Real>& system, const SmoothingSte
 template <int K, class Real>
 void AddRiftCoherenceTerms(RiftFieldSystemT<K, Real>& system, const SmoothingStencil<K>& stencil,
                            const KVS::Array<double>& coherenceSquares);
+
+// The regions of an assembled field that nothing holds in place. Pieces
+// joined by shared coefficients, and pieces across a rift whose coherence
+// is not 0, form one region; the smoothing gives a constant on a region no
+// energy, so a region whose constant has no energy in the assembled matrix
+// (no value term: below 1e-12 of the region's diagonal) and that no exact
+// equation touches leaves the normal equations singular. Also counts a
+// coefficient no piece uses. The build refuses a field with such a region
+// rather than solve it. KVS::EParam for coherence squares shorter than the
+// rift lines; KVS::EOutOfMemory.
+template <int K, class Real>
+int32_t CountFreeRegions(const RiftFieldSystemT<K, Real>& system, const KVS::Array<double>& coherenceSquares);

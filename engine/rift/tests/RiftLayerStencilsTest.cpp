@@ -273,3 +273,46 @@ TEST(RiftPointKernels, LayersAreCheckedWholeFirst)
     EXPECT_EQ(items.items[0].value, 0.5);
     KVS::DynArrayFree(items);
 }
+
+namespace {
+
+// A closed rift loop around the cells (1..2, 1..2) of a 4 x 4 window cuts
+// an island off; data or coherence holds each region in place.
+template <int K>
+int FreeRegionsOf(const std::vector<ValuePointD>& points, double coherence)
+{
+    RiftFieldContextT<K, double> f;
+    LineSlice slice(Lines{{{1.5, 1.5, 2.5, 1.5}, {2.5, 1.5, 2.5, 2.5}, {2.5, 2.5, 1.5, 2.5}, {1.5, 2.5, 1.5, 1.5}}});
+    RiftFieldContextT<K, double>::FromRifts(f, UnitMetric(), slice.Slice(), CellPair{0, 0}, CellPair{4, 4}, 0.0);
+    RiftFieldSystemT<K, double> system(f);
+    SmoothingStencil<K> S;
+    const double weights[3] = {0.2, 1.0, 0.5};
+    CellSmoothingStencil<K, double>(S, weights, 1.0, 0.0, 1.0, 1.0, 1.0, 0.0, 1.0, 0.0);
+    KVS::Array<double> squares{&coherence, 1};
+    AddRiftSmoothingTerms<K, double>(system, S);
+    AddRiftCoherenceTerms<K, double>(system, S, squares);
+    AddRiftValueLayer<K, double>(system, 1.0, {const_cast<ValuePointD*>(points.data()), int32_t(points.size())});
+    return CountFreeRegions<K, double>(system, squares);
+}
+
+} // namespace
+
+TEST(RiftFieldSystem, RegionsWithoutDataAreFound)
+{
+    const ValuePointD outside{0.5, 3.2, 1.0, 0.7, 0}, inside{2.1, 1.9, 2.0, 0.01, 0}, held{2.2, 2.2, 3.0, 0.0, 1};
+    for (int k : {3, 4}) {
+        SCOPED_TRACE(k);
+        const auto count = [k](const std::vector<ValuePointD>& p, double w) {
+            return k == 3 ? FreeRegionsOf<3>(p, w) : FreeRegionsOf<4>(p, w);
+        };
+        EXPECT_EQ(count({}, 0.0), 2);
+        EXPECT_EQ(count({outside}, 0.0), 1);
+        EXPECT_EQ(count({inside}, 0.0), 1);
+        EXPECT_EQ(count({outside, inside}, 0.0), 0);
+        // Coherence ties the island to the rest.
+        EXPECT_EQ(count({outside}, 0.25), 0);
+        EXPECT_EQ(count({}, 0.25), 1);
+        // An exact point of weight 0 holds its region by its equation.
+        EXPECT_EQ(count({outside, held}, 0.0), 0);
+    }
+}

@@ -115,6 +115,22 @@ uint8_t* RiftFieldSystemT<K, Real>::FixedFlags()
 }
 
 template <int K, class Real>
+double PointBoundValue(const RiftFieldSystemT<K, Real>& system, const PointBoundRecordT<K>& record)
+{
+    double value = 0.0;
+    for (int a = 0; a < K; ++a) {
+        for (int b = 0; b < K; ++b) {
+            const RiftBasisKey key{record.row + a, record.col + b, record.blocks[a][b]};
+            const double x = system.band.Inside(CellPair{key.row, key.col})
+                                 ? system.band.Rhs()[system.band.FreeIndex(key)]
+                                 : double(system.context.coefficients.items[system.context.CoefficientIndex(key)]);
+            value += record.weights[a][b] * x;
+        }
+    }
+    return value;
+}
+
+template <int K, class Real>
 int32_t AddRiftLayerItemWeighted(RiftFieldSystemT<K, Real>& system, int32_t g, CellPair origin,
                                  const int32_t* blocks, const double* weights, double w, double value)
 {
@@ -378,7 +394,8 @@ int32_t CountFreeRegions(const RiftFieldSystemT<K, Real>& system, const KVS::Arr
     template void AddRiftSmoothingTerms<K, Real>(RiftFieldSystemT<K, Real>&, const SmoothingStencil<K>&);         \
     template void AddRiftCoherenceTerms<K, Real>(RiftFieldSystemT<K, Real>&, const SmoothingStencil<K>&,          \
                                                  const KVS::Array<double>&);               \
-    template int32_t CountFreeRegions<K, Real>(const RiftFieldSystemT<K, Real>&, const KVS::Array<double>&);
+    template int32_t CountFreeRegions<K, Real>(const RiftFieldSystemT<K, Real>&, const KVS::Array<double>&);   \
+    template double PointBoundValue<K, Real>(const RiftFieldSystemT<K, Real>&, const PointBoundRecordT<K>&);
 
 RIFT_SYSTEM_FOR(3, float)
 RIFT_SYSTEM_FOR(3, double)

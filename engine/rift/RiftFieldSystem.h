@@ -124,6 +124,13 @@ public:
     OwnedBlock<uint8_t> boundFlags{};
 };
 
+// The current value of a point-bound record: its weights times the
+// coefficients it names, read from the solution (the right-hand side after
+// a solve) inside the node window and from the store outside it.
+// KVS::ERange for a record naming a coefficient the field lacks.
+template <int K, class Real>
+double PointBoundValue(const RiftFieldSystemT<K, Real>& system, const PointBoundRecordT<K>& record);
+
 template <class Real>
 using RiftFieldSystem = RiftFieldSystemT<3, Real>;
 template <class Real>

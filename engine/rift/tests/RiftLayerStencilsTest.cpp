@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -315,4 +316,72 @@ TEST(RiftFieldSystem, RegionsWithoutDataAreFound)
         // An exact point of weight 0 holds its region by its equation.
         EXPECT_EQ(count({outside, held}, 0.0), 0);
     }
+}
+
+// A point bound on the far side of a rift reads the coefficients of its own
+// piece from the solution.
+TEST(RiftFieldSystem, PointBoundsReadTheirPieceOfTheSolution)
+{
+    RiftFieldContextT<3, float> f;
+    LineSliceOf<float> slice(Lines{{{-1, 1.5, 5, 1.5}}});
+    RiftFieldContextT<3, float>::FromRifts(f, UnitMetric(), slice.Slice(), CellPair{0, 0}, CellPair{4, 4}, 0.0f);
+    std::vector<PointLimitF> bounds{{1.25, 1.4, 2.0f, 1}, {1.25, 1.6, -1.0f, 0}};
+    KVS::DynArray<PointBoundItemT<3>> items{};
+    CollectRiftPointBounds<3, float>(f, {bounds.data(), 2}, items);
+    RiftLimitSetup<3> setup;
+    setup.pointBounds = &items;
+    RiftFieldSystemT<3, float> system(f, setup);
+    KVS::DynArrayFree(items);
+    ASSERT_EQ(system.pointBounds.count, 2);
+    EXPECT_TRUE(system.IsLimited());
+    const PointBoundRecordT<3>& below = system.pointBounds.items[0];
+    const PointBoundRecordT<3>& above = system.pointBounds.items[1];
+    EXPECT_NE(std::memcmp(below.blocks, above.blocks, sizeof(below.blocks)), 0);
+    // The solution: 1 on every block 0, 5 on every block 1.
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j)
+            for (int b = 0; b < system.NodeBlockCount(CellPair{i, j}); ++b)
+                system.SetSolution(RiftBasisKey{i, j, b}, b == 0 ? 1.0 : 5.0);
+    double expectBelow = 0.0, expectAbove = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 3; ++b) {
+            expectBelow += below.weights[a][b] * (below.blocks[a][b] == 0 ? 1.0 : 5.0);
+            expectAbove += above.weights[a][b] * (above.blocks[a][b] == 0 ? 1.0 : 5.0);
+        }
+    }
+    const double gotBelow = PointBoundValue<3, float>(system, below);
+    const double gotAbove = PointBoundValue<3, float>(system, above);
+    EXPECT_DOUBLE_EQ(gotBelow, expectBelow);
+    EXPECT_DOUBLE_EQ(gotAbove, expectAbove);
+    EXPECT_NE(expectBelow, expectAbove);
+}
+
+TEST(RiftFieldSystem, AllocationFailureLeavesNothingBehind)
+{
+    RiftFieldContextT<4, double> f;
+    LineSlice slice(Lines{{{-1, 1.5, 5, 1.5}}});
+    RiftFieldContextT<4, double>::FromRifts(f, UnitMetric(), slice.Slice(), CellPair{0, 0}, CellPair{4, 4}, 0.0);
+    std::vector<double> bounds(size_t(f.coefficients.count), 2.0);
+    const KVS::Array<double> upper{bounds.data(), f.coefficients.count};
+    KVS::DynArray<PointBoundItemT<4>> items{};
+    KVS::Append(items, PointBoundItemT<4>{1, 1, {}, 0.5, 0.5, 1.0, 1});
+    RiftLimitSetup<4> setup;
+    setup.upper = &upper;
+    setup.pointBounds = &items;
+    const int64_t before = KVS::TestHooks::LiveBlocks();
+    for (int n = 0;; ++n) {
+        KVS::TestHooks::FailAllocationAfter(n);
+        const HRESULT hr = KVS::GuardedCall([&] {
+            RiftFieldSystemT<4, double> system(f, setup);
+            system.AddConstraintGroup();
+        });
+        KVS::TestHooks::FailAllocationAfter(-1);
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before) << n;
+        if (hr == S_OK) {
+            EXPECT_GT(n, 50);
+            break;
+        }
+        EXPECT_EQ(uint32_t(hr), 0x85210004u);
+    }
+    KVS::DynArrayFree(items);
 }

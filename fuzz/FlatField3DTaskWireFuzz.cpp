@@ -12,15 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::ReadWholeStream<Task>(
             bytes, n, piece,
             [](ISequentialStream* stream, Task& task) {
-                try {
-                    ReadFlatField3DTask(stream, task);
-                } catch (const KVS::Exception&) {
-                    if (task.input)
-                        fuzz::Broken("a failed read left an input record");
-                    throw;
-                }
-                if (!task.input)
-                    fuzz::Broken("a read succeeded without an input record");
+                fuzz::ReadTaskChecked(stream, task, [](ISequentialStream* s, Task& t) { ReadFlatField3DTask(s, t); });
                 const int32_t kind = task.input->solver.kind;
                 if (kind < kSolver3DNoChoice || kind > kSolver3DDirect)
                     fuzz::Broken("a solver kind outside 0 .. 3 was accepted");

@@ -1,7 +1,6 @@
 #include "server/FlatField3DTaskWire.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include "engine/InputOwnership.h"
 #include "server/TaskWireBlocks.h"
@@ -115,56 +114,31 @@ Record* ReadRecordToHeap(ISequentialStream* stream)
     return r;
 }
 
-template <class Task>
-uint32_t TaskSize(const Task& task)
-{
-    if (!task.input)
-        throw KVS::EInternal();
-    WireSize size;
-    size.Add(8); // mode, cell ratio
-    AddFieldsSize(size, *task.input);
-    size.Add(4); // thread count
-    return TaskStreamSize(size);
-}
-
-template <class Task>
-void WriteTask(ISequentialStream* stream, const Task& task)
-{
-    if (!task.input)
-        throw KVS::EInternal();
-    // Everything the writers refuse is refused before the first byte.
-    CheckSolverOption(task.input->solver);
-    StreamWriteScalar<int32_t>(stream, task.mode);
-    StreamWriteScalar<int32_t>(stream, task.cellRatio);
-    WriteFields(stream, *task.input);
-    StreamWriteScalar<int32_t>(stream, task.threadCount);
-}
-
-template <class Task>
-void DestroyTask(Task& task) noexcept
-{
-    using Input = std::remove_pointer_t<decltype(task.input)>;
-    if (task.input) {
-        Input::DestroyMembers(task.input);
-        KVS::MemFree(task.input);
+// Nothing follows the record but the thread count; the writer refuses a
+// solver option no reader takes before its first byte.
+struct NoMorePart {
+    template <class Task>
+    void AddSize(WireSize&, const Task&) const noexcept
+    {
     }
-    task = Task{};
-}
-
-template <class Task, class ReadInput>
-void ReadTask(ISequentialStream* stream, Task& target, ReadInput&& readInput)
-{
-    if (target.input)
-        throw KVS::EInternal();
-    Task task{};
-    ReadInProgress read([&task] { DestroyTask(task); });
-    task.mode = StreamReadInt32(stream);
-    task.cellRatio = StreamReadInt32(stream);
-    task.input = readInput(stream);
-    task.threadCount = StreamReadInt32(stream);
-    read.Keep();
-    target = task;
-}
+    template <class Task>
+    void Check(const Task& task) const
+    {
+        CheckSolverOption(task.input->solver);
+    }
+    template <class Task>
+    void Write(ISequentialStream*, const Task&) const noexcept
+    {
+    }
+    template <class Task>
+    void Read(ISequentialStream*, Task&) const noexcept
+    {
+    }
+    template <class Task>
+    void Destroy(Task&) const noexcept
+    {
+    }
+};
 
 } // namespace
 
@@ -175,17 +149,23 @@ void WriteFields(ISequentialStream* stream, const FlatField3DInputD& record) { W
 FlatField3DInputF* ReadFlatField3DInputF(ISequentialStream* stream) { return ReadRecordToHeap<FlatField3DInputF>(stream); }
 FlatField3DInputD* ReadFlatField3DInputD(ISequentialStream* stream) { return ReadRecordToHeap<FlatField3DInputD>(stream); }
 
-uint32_t FlatField3DTaskStreamSize(const FlatField3DTaskDataF& task) { return TaskSize(task); }
-uint32_t FlatField3DTaskStreamSize(const FlatField3DTaskDataD& task) { return TaskSize(task); }
-void WriteFlatField3DTask(ISequentialStream* stream, const FlatField3DTaskDataF& task) { WriteTask(stream, task); }
-void WriteFlatField3DTask(ISequentialStream* stream, const FlatField3DTaskDataD& task) { WriteTask(stream, task); }
+uint32_t FlatField3DTaskStreamSize(const FlatField3DTaskDataF& task) { return TaskSizeWith(task, NoMorePart{}); }
+uint32_t FlatField3DTaskStreamSize(const FlatField3DTaskDataD& task) { return TaskSizeWith(task, NoMorePart{}); }
+void WriteFlatField3DTask(ISequentialStream* stream, const FlatField3DTaskDataF& task)
+{
+    WriteTaskWith(stream, task, NoMorePart{});
+}
+void WriteFlatField3DTask(ISequentialStream* stream, const FlatField3DTaskDataD& task)
+{
+    WriteTaskWith(stream, task, NoMorePart{});
+}
 void ReadFlatField3DTask(ISequentialStream* stream, FlatField3DTaskDataF& task)
 {
-    ReadTask(stream, task, ReadFlatField3DInputF);
+    ReadTaskWith(stream, task, ReadFlatField3DInputF, NoMorePart{});
 }
 void ReadFlatField3DTask(ISequentialStream* stream, FlatField3DTaskDataD& task)
 {
-    ReadTask(stream, task, ReadFlatField3DInputD);
+    ReadTaskWith(stream, task, ReadFlatField3DInputD, NoMorePart{});
 }
-void DestroyFlatField3DTaskData(FlatField3DTaskDataF& task) noexcept { DestroyTask(task); }
-void DestroyFlatField3DTaskData(FlatField3DTaskDataD& task) noexcept { DestroyTask(task); }
+void DestroyFlatField3DTaskData(FlatField3DTaskDataF& task) noexcept { DestroyTaskWith(task, NoMorePart{}); }
+void DestroyFlatField3DTaskData(FlatField3DTaskDataD& task) noexcept { DestroyTaskWith(task, NoMorePart{}); }

@@ -388,61 +388,34 @@ void ReadLists(ISequentialStream* stream, Lists& out)
 }
 
 // ---------------------------------------------------------------------------
-// The task
+// The task: the property lists follow the record.
 
-template <class Task>
-uint32_t TaskSize(const Task& task)
-{
-    if (!task.input)
-        throw KVS::EInternal();
-    WireSize size;
-    size.Add(8); // mode, cell ratio
-    AddFieldsSize(size, *task.input);
-    AddListsSize(size, task.properties);
-    size.Add(4); // thread count
-    return TaskStreamSize(size);
-}
-
-template <class Task>
-void WriteTask(ISequentialStream* stream, const Task& task)
-{
-    if (!task.input)
-        throw KVS::EInternal();
-    StreamWriteScalar<int32_t>(stream, task.mode);
-    StreamWriteScalar<int32_t>(stream, task.cellRatio);
-    WriteFields(stream, *task.input);
-    WriteLists(stream, task.properties);
-    StreamWriteScalar<int32_t>(stream, task.threadCount);
-}
-
-template <class Task>
-void DestroyTask(Task& task) noexcept
-{
-    using Input = std::remove_pointer_t<decltype(task.input)>;
-    if (task.input) {
-        Input::DestroyMembers(task.input);
-        KVS::MemFree(task.input);
+struct PropertyListsPart {
+    template <class Task>
+    void AddSize(WireSize& size, const Task& task) const
+    {
+        AddListsSize(size, task.properties);
     }
-    DestroyLists(task.properties);
-    task = Task{};
-}
-
-template <class Task, class ReadInput>
-void ReadTask(ISequentialStream* stream, Task& target, ReadInput&& readInput)
-{
-    if (target.input)
-        throw KVS::EInternal();
-    Task task{};
-    ReadInProgress read([&task] { DestroyTask(task); });
-    task.mode = StreamReadInt32(stream);
-    task.cellRatio = StreamReadInt32(stream);
-    task.input = readInput(stream);
-    ReadLists(stream, task.properties);
-    task.threadCount = StreamReadInt32(stream);
-    read.Keep();
-    DestroyTask(target);
-    target = task;
-}
+    template <class Task>
+    void Check(const Task&) const noexcept
+    {
+    }
+    template <class Task>
+    void Write(ISequentialStream* stream, const Task& task) const
+    {
+        WriteLists(stream, task.properties);
+    }
+    template <class Task>
+    void Read(ISequentialStream* stream, Task& task) const
+    {
+        ReadLists(stream, task.properties);
+    }
+    template <class Task>
+    void Destroy(Task& task) const noexcept
+    {
+        DestroyLists(task.properties);
+    }
+};
 
 } // namespace
 
@@ -473,19 +446,25 @@ void ReadPropertyLists(ISequentialStream* stream, PropertyListsD& lists) { ReadL
 void DestroyPropertyLists(PropertyListsF& lists) noexcept { DestroyLists(lists); }
 void DestroyPropertyLists(PropertyListsD& lists) noexcept { DestroyLists(lists); }
 
-uint32_t FlatField2DTaskStreamSize(const FlatField2DTaskDataF& task) { return TaskSize(task); }
-uint32_t FlatField2DTaskStreamSize(const FlatField2DTaskDataD& task) { return TaskSize(task); }
-void WriteFlatField2DTask(ISequentialStream* stream, const FlatField2DTaskDataF& task) { WriteTask(stream, task); }
-void WriteFlatField2DTask(ISequentialStream* stream, const FlatField2DTaskDataD& task) { WriteTask(stream, task); }
+uint32_t FlatField2DTaskStreamSize(const FlatField2DTaskDataF& task) { return TaskSizeWith(task, PropertyListsPart{}); }
+uint32_t FlatField2DTaskStreamSize(const FlatField2DTaskDataD& task) { return TaskSizeWith(task, PropertyListsPart{}); }
+void WriteFlatField2DTask(ISequentialStream* stream, const FlatField2DTaskDataF& task)
+{
+    WriteTaskWith(stream, task, PropertyListsPart{});
+}
+void WriteFlatField2DTask(ISequentialStream* stream, const FlatField2DTaskDataD& task)
+{
+    WriteTaskWith(stream, task, PropertyListsPart{});
+}
 
 void ReadFlatField2DTask(ISequentialStream* stream, FlatField2DTaskDataF& task)
 {
-    ReadTask(stream, task, ReadFlatField2DInputF);
+    ReadTaskWith(stream, task, ReadFlatField2DInputF, PropertyListsPart{});
 }
 void ReadFlatField2DTask(ISequentialStream* stream, FlatField2DTaskDataD& task)
 {
-    ReadTask(stream, task, ReadFlatField2DInputD);
+    ReadTaskWith(stream, task, ReadFlatField2DInputD, PropertyListsPart{});
 }
 
-void DestroyFlatField2DTaskData(FlatField2DTaskDataF& task) noexcept { DestroyTask(task); }
-void DestroyFlatField2DTaskData(FlatField2DTaskDataD& task) noexcept { DestroyTask(task); }
+void DestroyFlatField2DTaskData(FlatField2DTaskDataF& task) noexcept { DestroyTaskWith(task, PropertyListsPart{}); }
+void DestroyFlatField2DTaskData(FlatField2DTaskDataD& task) noexcept { DestroyTaskWith(task, PropertyListsPart{}); }

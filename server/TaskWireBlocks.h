@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "base/Array.h"
 #include "interfaces/TaskInputs.h"
@@ -132,6 +133,71 @@ void ReadLayerList(ISequentialStream* stream, KVS::DynArray<KVS::Array<Block>>& 
         },
         [](Layer& layer) { KVS::MemFree(layer.items); });
     layers = KVS::DynArray<Layer>{items, count, count};
+}
+
+// ---------------------------------------------------------------------------
+// Task streams of the form mode, cell ratio, input record, what the kind
+// adds, thread count. The record goes through the kind's AddFieldsSize,
+// WriteFields and destroy operations; `Rest` is what the kind adds after
+// the record: AddSize(WireSize&, const Task&), Check(const Task&) (what the
+// writer refuses before its first byte), Write(stream, const Task&),
+// Read(stream, Task&) and Destroy(Task&) noexcept.
+
+template <class Task, class Rest>
+uint32_t TaskSizeWith(const Task& task, const Rest& rest)
+{
+    if (!task.input)
+        throw KVS::EInternal();
+    WireSize size;
+    size.Add(8); // mode, cell ratio
+    AddFieldsSize(size, *task.input);
+    rest.AddSize(size, task);
+    size.Add(4); // thread count
+    return TaskStreamSize(size);
+}
+
+template <class Task, class Rest>
+void WriteTaskWith(ISequentialStream* stream, const Task& task, const Rest& rest)
+{
+    if (!task.input)
+        throw KVS::EInternal();
+    rest.Check(task);
+    StreamWriteScalar<int32_t>(stream, task.mode);
+    StreamWriteScalar<int32_t>(stream, task.cellRatio);
+    WriteFields(stream, *task.input);
+    rest.Write(stream, task);
+    StreamWriteScalar<int32_t>(stream, task.threadCount);
+}
+
+template <class Task, class Rest>
+void DestroyTaskWith(Task& task, const Rest& rest) noexcept
+{
+    using Input = std::remove_pointer_t<decltype(task.input)>;
+    if (task.input) {
+        Input::DestroyMembers(task.input);
+        KVS::MemFree(task.input);
+    }
+    rest.Destroy(task);
+    task = Task{};
+}
+
+// `target` must not hold an input record (KVS::EInternal, nothing read); it
+// is changed only when the whole stream has been read.
+template <class Task, class ReadInput, class Rest>
+void ReadTaskWith(ISequentialStream* stream, Task& target, ReadInput&& readInput, const Rest& rest)
+{
+    if (target.input)
+        throw KVS::EInternal();
+    Task task{};
+    ReadInProgress read([&task, &rest] { DestroyTaskWith(task, rest); });
+    task.mode = StreamReadInt32(stream);
+    task.cellRatio = StreamReadInt32(stream);
+    task.input = readInput(stream);
+    rest.Read(stream, task);
+    task.threadCount = StreamReadInt32(stream);
+    read.Keep();
+    DestroyTaskWith(target, rest);
+    target = task;
 }
 
 } // namespace TaskWireBlocks

@@ -14,6 +14,7 @@
 
 namespace {
 
+using field3dtest::ExpectSameGrid;
 using servertest::RecordingSink;
 using wiretest::CodeOf;
 using wiretest::Live;
@@ -75,17 +76,6 @@ FlatField3DOutcomeDataT<Real> TakeAll(IUnknown* outcome)
     EXPECT_EQ(own->TakeGridValues3D(nullptr), E_POINTER);
     own->Release();
     return d;
-}
-
-template <class T>
-void ExpectSameGrid(const RowTable3D<T>& a, const RowTable3D<T>& b)
-{
-    ASSERT_EQ(a.d0, b.d0);
-    ASSERT_EQ(a.d1, b.d1);
-    ASSERT_EQ(a.d2, b.d2);
-    for (int32_t k = 0; k < a.d0; ++k)
-        for (int32_t j = 0; j < a.d1; ++j)
-            ASSERT_EQ(std::memcmp(a.tables[k][j], b.tables[k][j], sizeof(T) * size_t(a.d2)), 0) << k << " " << j;
 }
 
 template <class Real>

@@ -80,6 +80,7 @@ const char* const kGoldenTaskD =
     I1;
 
 using field3dtest::AddLayer;
+using field3dtest::ExpectSameGrid;
 using field3dtest::PointSpec;
 
 template <class Data>
@@ -161,16 +162,7 @@ void ExpectReadFails(const std::vector<uint8_t>& bytes, HRESULT expected, const 
     EXPECT_EQ(Live(), live) << what;
 }
 
-class FlatField3DWireTest : public ::testing::Test {
-protected:
-    void SetUp() override { live_ = Live(); }
-    void TearDown() override
-    {
-        KVS::TestHooks::FailAllocationAfter(-1);
-        EXPECT_EQ(Live(), live_);
-    }
-    int64_t live_ = 0;
-};
+class FlatField3DWireTest : public LeakCheckedTest {};
 
 } // namespace
 
@@ -345,17 +337,6 @@ HRESULT ReadBack(const std::vector<uint8_t>& bytes, Data& d)
     TestStream s(bytes);
     StreamReaderHolder reader(&s);
     return CodeOf([&] { ReadFlatField3DOutcome(*reader, d); });
-}
-
-template <class T>
-void ExpectSameGrid(const RowTable3D<T>& a, const RowTable3D<T>& b)
-{
-    ASSERT_EQ(a.d0, b.d0);
-    ASSERT_EQ(a.d1, b.d1);
-    ASSERT_EQ(a.d2, b.d2);
-    for (int32_t k = 0; k < a.d0; ++k)
-        for (int32_t j = 0; j < a.d1; ++j)
-            EXPECT_EQ(std::memcmp(a.tables[k][j], b.tables[k][j], sizeof(T) * size_t(a.d2)), 0);
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 // engine's basis tables.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
-#include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "base/Array.h"
@@ -105,6 +107,19 @@ double Evaluate(const SplineField3D<Real>& f, int order, double X, double Y, dou
                 s += Piece(order, i, tz) * Piece(order, j, ty) * Piece(order, l, tx) *
                      double(f.coefficients[cz + i][cy + j][cx + l]);
     return s;
+}
+
+// Two sampled grids of the same dimensions and bytes.
+template <class Grid>
+void ExpectSameGrid(const Grid& a, const Grid& b)
+{
+    using Cell = std::remove_pointer_t<std::remove_pointer_t<std::remove_pointer_t<decltype(a.tables)>>>;
+    ASSERT_EQ(a.d0, b.d0);
+    ASSERT_EQ(a.d1, b.d1);
+    ASSERT_EQ(a.d2, b.d2);
+    for (int32_t k = 0; k < a.d0; ++k)
+        for (int32_t j = 0; j < a.d1; ++j)
+            ASSERT_EQ(std::memcmp(a.tables[k][j], b.tables[k][j], sizeof(Cell) * size_t(a.d2)), 0) << k << " " << j;
 }
 
 } // namespace field3dtest

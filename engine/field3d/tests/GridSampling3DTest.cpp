@@ -53,19 +53,22 @@ void ExpectSamplesMatchTheField()
             for (int32_t i = 0; i < values.d2; ++i) {
                 const double X = double(i) / a, Y = double(j) / a, Z = double(k) / a;
                 ASSERT_NEAR(values.tables[k][j][i], Evaluate(field, Order, X, Y, Z), 1e-12) << k << " " << j << " " << i;
-                // One-sided differences at the far faces, central inside.
+                // Central differences, inside the grid.
                 const auto slope = [&](double dx, double dy, double dz) {
                     const double fwd = Evaluate(field, Order, X + dx, Y + dy, Z + dz);
                     const double back = Evaluate(field, Order, X - dx, Y - dy, Z - dz);
                     return (fwd - back) / (2 * step);
                 };
                 const TripleT<double>& g = gradients.tables[k][j][i];
-                if (i > 0 && i + 1 < values.d2)
+                if (i > 0 && i + 1 < values.d2) {
                     EXPECT_NEAR(g.a, slope(step, 0, 0), 1e-5);
-                if (j > 0 && j + 1 < values.d1)
+                }
+                if (j > 0 && j + 1 < values.d1) {
                     EXPECT_NEAR(g.b, slope(0, step, 0), 1e-5);
-                if (k > 0 && k + 1 < values.d0)
+                }
+                if (k > 0 && k + 1 < values.d0) {
                     EXPECT_NEAR(g.c, slope(0, 0, step), 1e-5);
+                }
             }
     FreeContainer(values);
     FreeContainer(gradients);

@@ -13,6 +13,7 @@ namespace {
 using namespace field3dtest;
 
 constexpr HRESULT kParam = static_cast<HRESULT>(0x8521000Bu);
+constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x85210004u);
 
 // A field over nz x ny x nx cells whose coefficients are given by `c`; no
 // metric (the samplers do not need one).
@@ -130,6 +131,11 @@ TEST(GridSampling3D, RefusesRatiosThatDoNotDivideTheFineCell)
         RowTable3D<TripleT<double>> g;
         EXPECT_EQ(KVS::GuardedCall([&] { SampleField3DGradientsQuadD(field, g, a); }), kParam) << a;
     }
+    // The largest ratio passes the check: what stops it is the size of its
+    // grid, refused before anything is allocated.
+    RowTable3D<double> huge;
+    EXPECT_EQ(KVS::GuardedCall([&] { SampleField3DValuesQuadD(field, huge, 15360); }), kOutOfMemory);
+    EXPECT_EQ(huge.tables, nullptr);
     // A field whose table does not match its cells.
     field.countX = 2;
     RowTable3D<double> v;

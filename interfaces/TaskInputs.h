@@ -1,11 +1,13 @@
 // The in-memory input records of the flat 2D field task and of its attribute
 // properties, and of the flat 3D field task, as clients fill them: F records
-// hold float reals, D records double reals, in the same fields and order. A record owns every array it
-// points to (and each area record its triangles); blocks come from the C
-// runtime heap so the client and the engine can free each other's blocks.
+// hold float reals, D records double reals, in the same fields and order. A
+// record owns every array it points to (and each area record its triangles);
+// blocks come from the C runtime heap so the client and the engine can free
+// each other's blocks.
 //
 // Every layer and area array here may come from another process, so the
-// engine checks counts and numbers (CheckFlatField2DInput*) before using them.
+// engine checks counts and numbers (CheckFlatField2DInput*,
+// CheckFlatField3DInput*) before using them.
 #pragma once
 
 #include <cstdint>

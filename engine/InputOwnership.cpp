@@ -159,3 +159,59 @@ void StochAttributeInputArray::Free(KVS::DynArray<StochasticPropertyInputF>& arr
 {
     DestroyRecords(array);
 }
+
+// ---------------------------------------------------------------------------
+// The flat 3D field record
+
+namespace {
+
+template <class Record>
+void MoveFlat3D(Record* target, Record* source) noexcept
+{
+    std::memcpy(static_cast<void*>(target), static_cast<const void*>(source), sizeof(Record));
+    source->pointLayers = {};
+    source->solver = SolverOption3D{kSolver3DNoChoice, nullptr};
+}
+
+template <class Record>
+void DestroyFlat3DMembers(Record* r) noexcept
+{
+    KVS::MemFree(r->solver.cell);
+    r->solver = SolverOption3D{kSolver3DNoChoice, nullptr};
+    BufferPairArrayFree(r->pointLayers);
+}
+
+} // namespace
+
+void FlatField3DInputF::MoveConstruct(FlatField3DInputF* target, FlatField3DInputF* source) noexcept
+{
+    MoveFlat3D(target, source);
+}
+void FlatField3DInputD::MoveConstruct(FlatField3DInputD* target, FlatField3DInputD* source) noexcept
+{
+    MoveFlat3D(target, source);
+}
+void FlatField3DInputF::DestroyMembers(FlatField3DInputF* record) noexcept { DestroyFlat3DMembers(record); }
+void FlatField3DInputD::DestroyMembers(FlatField3DInputD* record) noexcept { DestroyFlat3DMembers(record); }
+
+FlatField3DInputF* MoveFlatField3DInputF(FlatField3DInputF* source) { return MoveToHeap(source); }
+FlatField3DInputD* MoveFlatField3DInputD(FlatField3DInputD* source) { return MoveToHeap(source); }
+void ResetFlatField3DInputF(FlatField3DInputF** holder, FlatField3DInputF* record) noexcept { Reset(holder, record); }
+void ResetFlatField3DInputD(FlatField3DInputD** holder, FlatField3DInputD* record) noexcept { Reset(holder, record); }
+
+SolverOption3D NewSolverOption3D(int32_t kind, double residual)
+{
+    SolverOption3D option{kind, nullptr};
+    if (SolverKindHasResidual(kind)) {
+        auto* cell = static_cast<double*>(KVS::MemAlloc(sizeof(double)));
+        *cell = residual;
+        option.cell = cell;
+    } else if (kind == kSolver3DDirect) {
+        auto* cell = static_cast<uint8_t*>(KVS::MemAlloc(1));
+        *cell = 0;
+        option.cell = cell;
+    } else if (kind != kSolver3DNoChoice) {
+        throw KVS::EInternal();
+    }
+    return option;
+}

@@ -19,6 +19,18 @@ FlatField2DInputD* MoveFlatField2DInputD(FlatField2DInputD* source);
 void ResetFlatField2DInputF(FlatField2DInputF** holder, FlatField2DInputF* record) noexcept;
 void ResetFlatField2DInputD(FlatField2DInputD** holder, FlatField2DInputD* record) noexcept;
 
+// The flat 3D record: the same moves and resets. The moved record's solver
+// option passes with its cell; the source is left {kind 0, null}.
+FlatField3DInputF* MoveFlatField3DInputF(FlatField3DInputF* source);
+FlatField3DInputD* MoveFlatField3DInputD(FlatField3DInputD* source);
+void ResetFlatField3DInputF(FlatField3DInputF** holder, FlatField3DInputF* record) noexcept;
+void ResetFlatField3DInputD(FlatField3DInputD** holder, FlatField3DInputD* record) noexcept;
+
+// A solver option with its heap cell: the residual for kinds 1 and 2, an
+// empty byte for kind 3, no cell for kind 0. Another kind is KVS::EInternal;
+// KVS::EOutOfMemory.
+SolverOption3D NewSolverOption3D(int32_t kind, double residual = 0.0);
+
 // Property arrays. Append moves the record into a new slot (the array is
 // unchanged and the record keeps its arrays when the growth fails); Destroy
 // frees every record's members, last record first, then the block.

@@ -81,7 +81,36 @@ void CheckRecord(const Record& r)
     }
 }
 
+template <class Record>
+void CheckRecord3D(const Record& r)
+{
+    for (double c : {r.lowCorner.x, r.lowCorner.y, r.lowCorner.z, r.highCorner.x, r.highCorner.y, r.highCorner.z})
+        Finite(c);
+    Finite(r.angle);
+    for (double w : {r.weights.ws, r.weights.wg, r.weights.wd, r.weights.wp})
+        Finite(w);
+    CheckArrayHeader(r.pointLayers);
+    for (const auto& layer : r.pointLayers) {
+        CheckArrayHeader(layer);
+        for (const auto& p : layer) {
+            Finite(p.x), Finite(p.y), Finite(p.z), Finite(p.value), Finite(p.weight);
+        }
+    }
+    const int32_t kind = r.solver.kind;
+    if (kind < kSolver3DNoChoice || kind > kSolver3DDirect)
+        throw EInvalidParam();
+    if (SolverKindHasResidual(kind)) {
+        if (!r.solver.cell)
+            throw EInvalidParam();
+        const double residual = *static_cast<const double*>(r.solver.cell);
+        if (!(residual > 0.0) || !std::isfinite(residual))
+            throw EInvalidParam();
+    }
+}
+
 } // namespace
 
 void CheckFlatField2DInputF(const FlatField2DInputF& record) { CheckRecord(record); }
 void CheckFlatField2DInputD(const FlatField2DInputD& record) { CheckRecord(record); }
+void CheckFlatField3DInputF(const FlatField3DInputF& record) { CheckRecord3D(record); }
+void CheckFlatField3DInputD(const FlatField3DInputD& record) { CheckRecord3D(record); }

@@ -14,3 +14,13 @@
 // which throw GTSR::GRID::EInvalidMetric for them.
 void CheckFlatField2DInputF(const FlatField2DInputF& record);
 void CheckFlatField2DInputD(const FlatField2DInputD& record);
+
+// The same for a flat 3D field record: a negative layer count or a count
+// without a block; a NaN or infinite corner, angle, surface weight,
+// coordinate, value or point weight; a solver kind other than 0 to 3; for
+// kinds 1 and 2 a missing residual cell, or a residual that is not a finite
+// number above 0 (no iteration could ever meet it). Cell counts and zero
+// steps are left to the metric (GTSR::GRID::EInvalidMetric), all-zero
+// smoothing weights to the stencil.
+void CheckFlatField3DInputF(const FlatField3DInputF& record);
+void CheckFlatField3DInputD(const FlatField3DInputD& record);

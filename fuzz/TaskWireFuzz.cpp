@@ -12,15 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::ReadWholeStream<Task>(
             bytes, n, piece,
             [](ISequentialStream* stream, Task& task) {
-                try {
-                    ReadFlatField2DTask(stream, task);
-                } catch (const KVS::Exception&) {
-                    if (task.input)
-                        fuzz::Broken("a failed read left an input record");
-                    throw;
-                }
-                if (!task.input)
-                    fuzz::Broken("a read succeeded without an input record");
+                fuzz::ReadTaskChecked(stream, task, [](ISequentialStream* s, Task& t) { ReadFlatField2DTask(s, t); });
             },
             [](const Task& task) { return FlatField2DTaskStreamSize(task); },
             [](Task& task) { DestroyFlatField2DTaskData(task); });

@@ -50,4 +50,20 @@ void ByPrecision(const uint8_t* data, size_t size, ReadOne&& readOne)
         readOne.template operator()<float>(data + 1, size - 1, piece);
 }
 
+// Reads a task stream with read(stream, task) and holds the reader to its
+// word: a failed read leaves no input record, a successful one leaves one.
+template <class Task, class Read>
+void ReadTaskChecked(ISequentialStream* stream, Task& task, Read&& read)
+{
+    try {
+        read(stream, task);
+    } catch (const KVS::Exception&) {
+        if (task.input)
+            Broken("a failed read left an input record");
+        throw;
+    }
+    if (!task.input)
+        Broken("a read succeeded without an input record");
+}
+
 } // namespace fuzz

@@ -89,6 +89,13 @@ def main():
         write(target, "golden-f", b"\x00" + tables["kGoldenF"])
         write(target, "golden-d", b"\x01" + tables["kGoldenD"])
         write(target, "golden-d-pieces", b"\xf3" + tables["kGoldenD"])
+    for target, test, f, d in (("task_wire_3d", "server/tests/FlatField3DWireTest.cpp", "kGoldenTaskF", "kGoldenTaskD"),
+                               ("outcome_wire_3d", "server/tests/FlatField3DWireTest.cpp", "kGoldenOutcomeF",
+                                "kGoldenOutcomeD")):
+        tables = golden_tables(test)
+        write(target, "golden-f", b"\x00" + tables[f])
+        write(target, "golden-d", b"\x01" + tables[d])
+        write(target, "golden-d-pieces", b"\xf3" + tables[d])
 
     # Envelopes: the first byte picks unmarshal or release and the interface.
     write("com_marshal", "custom", b"\x02" + custom_envelope(IID_ICLASSFACTORY, CLSID_FUZZ_BY_VALUE,

@@ -104,3 +104,58 @@ struct IBSFlatField2DOutcomeD : IUnknown {
 protected:
     ~IBSFlatField2DOutcomeD() = default;
 };
+
+// ---------------------------------------------------------------------------
+// The flat 3D field kind.
+
+inline constexpr IID IID_IBSFlatField3DTaskF = ComIds::GuidFromText("19886221-1A2F-4A40-AB91-D307CE7EE911");
+inline constexpr IID IID_IBSFlatField3DTaskD = ComIds::GuidFromText("68B500CD-2E98-43DB-BA2A-2130FAD63EA9");
+inline constexpr IID IID_IBSFlatField3DOutcomeF = ComIds::GuidFromText("B7CC428C-3A64-44B0-A61E-AF3064CE93AA");
+inline constexpr IID IID_IBSFlatField3DOutcomeD = ComIds::GuidFromText("FCDB977A-C70B-45A5-B833-CC79D99FA6FD");
+
+inline constexpr CLSID CLSID_CoBSFlatField3DTaskF = ComIds::GuidFromText("CACAA71B-6DA6-459E-8C68-5EDD82E03B70");
+inline constexpr CLSID CLSID_CoBSFlatField3DTaskD = ComIds::GuidFromText("EC6F4B45-C5E9-4095-9D25-4D3A038F9685");
+inline constexpr CLSID CLSID_CoBSFlatField3DOutcomeF =
+    ComIds::GuidFromText("5F52E762-884A-4E41-80CE-FE27DE1863A6");
+inline constexpr CLSID CLSID_CoBSFlatField3DOutcomeD =
+    ComIds::GuidFromText("2463B772-71A4-426B-9996-5B0421A88CAB");
+
+// The one setter moves the record into the task, which takes one record for
+// good: a second call is refused (KVS::EInternal) and leaves the caller's
+// record as it was. The cell ratio comes before the record here.
+template <class Input>
+struct IBSFlatField3DTaskT : IUnknown {
+    virtual HRESULT SetParameters(int32_t mode, int32_t cellRatio, Input* input, int32_t threadCount) = 0;
+
+protected:
+    ~IBSFlatField3DTaskT() = default;
+};
+
+struct IBSFlatField3DTaskF : IBSFlatField3DTaskT<FlatField3DInputF> {
+protected:
+    ~IBSFlatField3DTaskF() = default;
+};
+struct IBSFlatField3DTaskD : IBSFlatField3DTaskT<FlatField3DInputD> {
+protected:
+    ~IBSFlatField3DTaskD() = default;
+};
+
+// The getters move the grids out as the 2D getters do; the outcome keeps
+// {null, 0, 0, 0}.
+template <class Real>
+struct IBSFlatField3DOutcomeT : IUnknown {
+    virtual HRESULT TakeGridValues3D(RowTable3D<Real>* out) = 0;
+    virtual HRESULT TakeGridGradients3D(RowTable3D<TripleT<Real>>* out) = 0;
+
+protected:
+    ~IBSFlatField3DOutcomeT() = default;
+};
+
+struct IBSFlatField3DOutcomeF : IBSFlatField3DOutcomeT<float> {
+protected:
+    ~IBSFlatField3DOutcomeF() = default;
+};
+struct IBSFlatField3DOutcomeD : IBSFlatField3DOutcomeT<double> {
+protected:
+    ~IBSFlatField3DOutcomeD() = default;
+};

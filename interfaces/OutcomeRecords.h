@@ -152,3 +152,35 @@ void DestroyFlatField2DOutcomeData(FlatField2DOutcomeDataT<Real>& outcome) noexc
 {
     ForEachOutcomeContainer(outcome, [](auto& container) { FreeContainer(container); });
 }
+
+// ---------------------------------------------------------------------------
+// The flat 3D field kind
+
+// The fitted field on the refined node grid of its box, first index along z,
+// then the grid's y axis, then its x axis: the value at every node, and the
+// gradient in cell units {d/dX, d/dY, d/dZ} (not rotated to world axes).
+template <class Real>
+struct FlatField3DOutcomeDataT {
+    using RealType = Real;
+
+    RowTable3D<Real> valueGrid;
+    RowTable3D<TripleT<Real>> gradientGrid;
+};
+using FlatField3DOutcomeDataF = FlatField3DOutcomeDataT<float>;
+using FlatField3DOutcomeDataD = FlatField3DOutcomeDataT<double>;
+
+// Both containers in field order (their order in the serialized outcome).
+template <class Data, class F>
+    requires std::is_same_v<std::remove_const_t<Data>,
+                            FlatField3DOutcomeDataT<typename std::remove_const_t<Data>::RealType>>
+void ForEachOutcomeContainer(Data& d, F&& f)
+{
+    f(d.valueGrid);
+    f(d.gradientGrid);
+}
+
+template <class Real>
+void DestroyFlatField3DOutcomeData(FlatField3DOutcomeDataT<Real>& outcome) noexcept
+{
+    ForEachOutcomeContainer(outcome, [](auto& container) { FreeContainer(container); });
+}

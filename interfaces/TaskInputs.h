@@ -1,11 +1,13 @@
 // The in-memory input records of the flat 2D field task and of its attribute
-// properties, as clients fill them: F records hold float reals, D records
-// double reals, in the same fields and order. A record owns every array it
-// points to (and each area record its triangles); blocks come from the C
-// runtime heap so the client and the engine can free each other's blocks.
+// properties, and of the flat 3D field task, as clients fill them: F records
+// hold float reals, D records double reals, in the same fields and order. A
+// record owns every array it points to (and each area record its triangles);
+// blocks come from the C runtime heap so the client and the engine can free
+// each other's blocks.
 //
 // Every layer and area array here may come from another process, so the
-// engine checks counts and numbers (CheckFlatField2DInput*) before using them.
+// engine checks counts and numbers (CheckFlatField2DInput*,
+// CheckFlatField3DInput*) before using them.
 #pragma once
 
 #include <cstdint>
@@ -171,4 +173,75 @@ struct StochasticPropertyInputF : StochasticPropertyInputT<float> {
 struct StochasticPropertyInputD : StochasticPropertyInputT<double> {
     static void MoveConstruct(StochasticPropertyInputD* target, StochasticPropertyInputD* source) noexcept;
     static void DestroyMembers(StochasticPropertyInputD* record) noexcept;
+};
+
+// ---------------------------------------------------------------------------
+// The flat 3D field task
+
+// A measured value in space. The 3D workspace fills `exact`; the 3D fit does
+// not read it.
+template <class Real>
+struct Point3DT {
+    Real x, y, z;
+    Real value;
+    Real weight;
+    uint8_t exact;
+};
+using Point3DF = Point3DT<float>;
+using Point3DD = Point3DT<double>;
+static_assert(sizeof(Point3DF) == 24 && sizeof(Point3DD) == 48);
+
+// The linear solver of a 3D fit, a tagged option whose cell lives on the C
+// runtime heap: kinds 1 and 2 hold one double (the relative residual, a
+// double in both record precisions), kind 3 a one-byte cell without content,
+// kind 0 no cell. Kinds 0 and 3 both mean the direct factorisation.
+enum SolverKind3D : int32_t {
+    kSolver3DNoChoice = 0,
+    kSolver3DConjugateGradients = 1,
+    kSolver3DPreconditioned = 2,
+    kSolver3DDirect = 3,
+};
+struct SolverOption3D {
+    int32_t kind;
+    void* cell;
+};
+
+// True for the kinds whose cell is a relative residual.
+constexpr bool SolverKindHasResidual(int32_t kind) noexcept
+{
+    return kind == kSolver3DConjugateGradients || kind == kSolver3DPreconditioned;
+}
+
+template <class Real>
+struct WorldCorner3T {
+    Real x, y, z;
+};
+
+template <class Real>
+struct FlatField3DInputT {
+    using RealType = Real;
+    using PointLayer = KVS::Array<Point3DT<Real>>;
+
+    struct {
+        int32_t nz, ny, nx; // cells along z, the grid's y axis and its x axis
+    } cellCounts;
+    WorldCorner3T<Real> lowCorner; // the grid origin
+    WorldCorner3T<Real> highCorner;
+    Real angle; // rotation of the horizontal axes, degrees
+    KVS::DynArray<PointLayer> pointLayers;
+    SurfaceWeightsT<Real> weights; // wp multiplies every point weight
+    SolverOption3D solver;
+    uint8_t useAvx;
+};
+
+// Copying the scalars and taking over the layers and the solver cell leaves
+// the source {null, 0, 0} and {kind 0, null}; cannot fail. DestroyMembers
+// frees every layer, the layer array and the solver cell in place.
+struct FlatField3DInputF : FlatField3DInputT<float> {
+    static void MoveConstruct(FlatField3DInputF* target, FlatField3DInputF* source) noexcept;
+    static void DestroyMembers(FlatField3DInputF* record) noexcept;
+};
+struct FlatField3DInputD : FlatField3DInputT<double> {
+    static void MoveConstruct(FlatField3DInputD* target, FlatField3DInputD* source) noexcept;
+    static void DestroyMembers(FlatField3DInputD* record) noexcept;
 };

@@ -42,6 +42,18 @@ HRESULT ComGuard(F&& body) noexcept
     }
 }
 
+// A moving getter: the handle goes to the caller, whose record is
+// overwritten, not freed; the field is left empty.
+template <class Container>
+HRESULT TakeResult(Container* out, Container& field) noexcept
+{
+    if (!out)
+        return E_POINTER;
+    *out = field;
+    field = Container{};
+    return S_OK;
+}
+
 // Objects live on the C runtime heap; a failed allocation is KVS::EOutOfMemory.
 struct ServerHeapObject {
     static void* operator new(size_t bytes) { return KVS::MemAlloc(bytes); }

@@ -5,7 +5,9 @@
 #include "platform/win/Module.h"
 #include "server/ComObjects.h"
 #include "server/Outcomes.h"
+#include "server/Outcomes3D.h"
 #include "server/Tasks.h"
+#include "server/Tasks3D.h"
 
 #define TESSARO_EXPORT __attribute__((visibility("default")))
 
@@ -92,6 +94,10 @@ const ServerClass kClasses[] = {
     Entry<CoBSFlatField2DTaskD>(CLSID_CoBSFlatField2DTaskD, u"Tessaro.CoBSFlatField2DTaskD Class"),
     Entry<CoBSFlatField2DOutcomeF>(CLSID_CoBSFlatField2DOutcomeF, u"Tessaro.CoBSFlatField2DOutcomeF Class"),
     Entry<CoBSFlatField2DOutcomeD>(CLSID_CoBSFlatField2DOutcomeD, u"Tessaro.CoBSFlatField2DOutcomeD Class"),
+    Entry<CoBSFlatField3DTaskF>(CLSID_CoBSFlatField3DTaskF, u"Tessaro.CoBSFlatField3DTaskF Class"),
+    Entry<CoBSFlatField3DTaskD>(CLSID_CoBSFlatField3DTaskD, u"Tessaro.CoBSFlatField3DTaskD Class"),
+    Entry<CoBSFlatField3DOutcomeF>(CLSID_CoBSFlatField3DOutcomeF, u"Tessaro.CoBSFlatField3DOutcomeF Class"),
+    Entry<CoBSFlatField3DOutcomeD>(CLSID_CoBSFlatField3DOutcomeD, u"Tessaro.CoBSFlatField3DOutcomeD Class"),
 };
 constexpr int32_t kClassCount = int32_t(sizeof kClasses / sizeof kClasses[0]);
 

@@ -90,15 +90,10 @@ protected:
         return S_OK;
     }
 
-    // The handle goes to the caller, whose record is overwritten, not freed.
     template <class Container>
     static HRESULT Take(Container* out, Container& field) noexcept
     {
-        if (!out)
-            return E_POINTER;
-        *out = field;
-        field = Container{};
-        return S_OK;
+        return TakeResult(out, field);
     }
 
     Data data_{};

@@ -4,125 +4,11 @@
 #include <cstring>
 #include <type_traits>
 
+#include "server/TaskWireBlocks.h"
 
 namespace {
 
-// What a read has filled so far, released by `release` when the read fails
-// before Keep: every reader's roll-back in one place, whatever it fills.
-template <class Release>
-class ReadInProgress {
-public:
-    explicit ReadInProgress(Release release) : release_(release) {}
-    ReadInProgress(const ReadInProgress&) = delete;
-    ReadInProgress& operator=(const ReadInProgress&) = delete;
-    ~ReadInProgress()
-    {
-        if (!kept_)
-            release_();
-    }
-    void Keep() noexcept { kept_ = true; }
-
-private:
-    Release release_;
-    bool kept_ = false;
-};
-
-// ---------------------------------------------------------------------------
-// Fixed blocks: the bytes that carry meaning; the rest of a block is padding
-// behind its trailing flag and goes out as zeros.
-
-template <class Block>
-constexpr size_t MeaningfulBytes() noexcept
-{
-    return sizeof(Block);
-}
-template <>
-constexpr size_t MeaningfulBytes<ValuePointF>() noexcept { return offsetof(ValuePointF, exact) + 1; }
-template <>
-constexpr size_t MeaningfulBytes<ValuePointD>() noexcept { return offsetof(ValuePointD, exact) + 1; }
-template <>
-constexpr size_t MeaningfulBytes<NormalPointF>() noexcept { return offsetof(NormalPointF, exact) + 1; }
-template <>
-constexpr size_t MeaningfulBytes<NormalPointD>() noexcept { return offsetof(NormalPointD, exact) + 1; }
-template <>
-constexpr size_t MeaningfulBytes<PointLimitF>() noexcept { return offsetof(PointLimitF, isUpper) + 1; }
-template <>
-constexpr size_t MeaningfulBytes<PointLimitD>() noexcept { return offsetof(PointLimitD, isUpper) + 1; }
-
-void ReadExact(ISequentialStream* stream, void* destination, uint64_t bytes)
-{
-    StreamReadBytes(stream, destination, bytes);
-}
-
-// ---------------------------------------------------------------------------
-// Counted arrays of fixed blocks: Int32 n, then the n blocks in one run.
-
-template <class Block, class A>
-void AddBlocksSize(WireSize& size, const A& array)
-{
-    CheckHeldBlock(array.items, array.count);
-    size.Add(4);
-    size.AddBlocks(array.count, sizeof(Block));
-}
-
-template <class Block, class A>
-void WriteBlocks(ISequentialStream* stream, const A& array)
-{
-    CheckHeldBlock(array.items, array.count);
-    StreamWriteScalar<int32_t>(stream, array.count);
-    StreamWriteBlocks(stream, array.items, array.count, sizeof(Block), MeaningfulBytes<Block>());
-}
-
-// Reads the count and the blocks; the array is set only on success.
-template <class A>
-void ReadBlocks(ISequentialStream* stream, A& array)
-{
-    using Block = KVS::ItemOf<A>;
-    const int32_t count = StreamReadInt32(stream);
-    Block* items = ReadBlockArray<Block>(
-        count, [stream](void* destination, uint64_t bytes) { ReadExact(stream, destination, bytes); });
-    array.items = items;
-    array.count = count;
-    if constexpr (requires { array.capacity; })
-        array.capacity = count;
-}
-
-// ---------------------------------------------------------------------------
-// Layer lists: Int32 L, then per layer Int32 n and n blocks.
-
-template <class Block>
-void AddLayerListSize(WireSize& size, const KVS::DynArray<KVS::Array<Block>>& layers)
-{
-    CheckHeldBlock(layers.items, layers.count);
-    size.Add(4);
-    for (const auto& layer : layers)
-        AddBlocksSize<Block>(size, layer);
-}
-
-template <class Block>
-void WriteLayerList(ISequentialStream* stream, const KVS::DynArray<KVS::Array<Block>>& layers)
-{
-    CheckHeldBlock(layers.items, layers.count);
-    StreamWriteScalar<int32_t>(stream, layers.count);
-    for (const auto& layer : layers)
-        WriteBlocks<Block>(stream, layer);
-}
-
-// `layers` must be empty; it is set only on success.
-template <class Block>
-void ReadLayerList(ISequentialStream* stream, KVS::DynArray<KVS::Array<Block>>& layers)
-{
-    using Layer = KVS::Array<Block>;
-    const int32_t count = StreamReadInt32(stream);
-    Layer* items = ReadElementArray<Layer>(
-        count,
-        [stream](Layer* slot) {
-            *slot = Layer{};
-            ReadBlocks(stream, *slot);
-        },
-        [](Layer& layer) { KVS::MemFree(layer.items); });
-    layers = KVS::DynArray<Layer>{items, count, count};
-}
+using namespace TaskWireBlocks;
 
 // ---------------------------------------------------------------------------
 // Area records: the triangle list, then the scalars.
@@ -502,61 +388,34 @@ void ReadLists(ISequentialStream* stream, Lists& out)
 }
 
 // ---------------------------------------------------------------------------
-// The task
+// The task: the property lists follow the record.
 
-template <class Task>
-uint32_t TaskSize(const Task& task)
-{
-    if (!task.input)
-        throw KVS::EInternal();
-    WireSize size;
-    size.Add(8); // mode, cell ratio
-    AddFieldsSize(size, *task.input);
-    AddListsSize(size, task.properties);
-    size.Add(4); // thread count
-    return TaskStreamSize(size);
-}
-
-template <class Task>
-void WriteTask(ISequentialStream* stream, const Task& task)
-{
-    if (!task.input)
-        throw KVS::EInternal();
-    StreamWriteScalar<int32_t>(stream, task.mode);
-    StreamWriteScalar<int32_t>(stream, task.cellRatio);
-    WriteFields(stream, *task.input);
-    WriteLists(stream, task.properties);
-    StreamWriteScalar<int32_t>(stream, task.threadCount);
-}
-
-template <class Task>
-void DestroyTask(Task& task) noexcept
-{
-    using Input = std::remove_pointer_t<decltype(task.input)>;
-    if (task.input) {
-        Input::DestroyMembers(task.input);
-        KVS::MemFree(task.input);
+struct PropertyListsPart {
+    template <class Task>
+    void AddSize(WireSize& size, const Task& task) const
+    {
+        AddListsSize(size, task.properties);
     }
-    DestroyLists(task.properties);
-    task = Task{};
-}
-
-template <class Task, class ReadInput>
-void ReadTask(ISequentialStream* stream, Task& target, ReadInput&& readInput)
-{
-    if (target.input)
-        throw KVS::EInternal();
-    Task task{};
-    ReadInProgress read([&task] { DestroyTask(task); });
-    task.mode = StreamReadInt32(stream);
-    task.cellRatio = StreamReadInt32(stream);
-    task.input = readInput(stream);
-    ReadLists(stream, task.properties);
-    task.threadCount = StreamReadInt32(stream);
-    read.Keep();
-    DestroyTask(target);
-    target = task;
-}
+    template <class Task>
+    void Check(const Task&) const noexcept
+    {
+    }
+    template <class Task>
+    void Write(ISequentialStream* stream, const Task& task) const
+    {
+        WriteLists(stream, task.properties);
+    }
+    template <class Task>
+    void Read(ISequentialStream* stream, Task& task) const
+    {
+        ReadLists(stream, task.properties);
+    }
+    template <class Task>
+    void Destroy(Task& task) const noexcept
+    {
+        DestroyLists(task.properties);
+    }
+};
 
 } // namespace
 
@@ -587,19 +446,25 @@ void ReadPropertyLists(ISequentialStream* stream, PropertyListsD& lists) { ReadL
 void DestroyPropertyLists(PropertyListsF& lists) noexcept { DestroyLists(lists); }
 void DestroyPropertyLists(PropertyListsD& lists) noexcept { DestroyLists(lists); }
 
-uint32_t FlatField2DTaskStreamSize(const FlatField2DTaskDataF& task) { return TaskSize(task); }
-uint32_t FlatField2DTaskStreamSize(const FlatField2DTaskDataD& task) { return TaskSize(task); }
-void WriteFlatField2DTask(ISequentialStream* stream, const FlatField2DTaskDataF& task) { WriteTask(stream, task); }
-void WriteFlatField2DTask(ISequentialStream* stream, const FlatField2DTaskDataD& task) { WriteTask(stream, task); }
+uint32_t FlatField2DTaskStreamSize(const FlatField2DTaskDataF& task) { return TaskSizeWith(task, PropertyListsPart{}); }
+uint32_t FlatField2DTaskStreamSize(const FlatField2DTaskDataD& task) { return TaskSizeWith(task, PropertyListsPart{}); }
+void WriteFlatField2DTask(ISequentialStream* stream, const FlatField2DTaskDataF& task)
+{
+    WriteTaskWith(stream, task, PropertyListsPart{});
+}
+void WriteFlatField2DTask(ISequentialStream* stream, const FlatField2DTaskDataD& task)
+{
+    WriteTaskWith(stream, task, PropertyListsPart{});
+}
 
 void ReadFlatField2DTask(ISequentialStream* stream, FlatField2DTaskDataF& task)
 {
-    ReadTask(stream, task, ReadFlatField2DInputF);
+    ReadTaskWith(stream, task, ReadFlatField2DInputF, PropertyListsPart{});
 }
 void ReadFlatField2DTask(ISequentialStream* stream, FlatField2DTaskDataD& task)
 {
-    ReadTask(stream, task, ReadFlatField2DInputD);
+    ReadTaskWith(stream, task, ReadFlatField2DInputD, PropertyListsPart{});
 }
 
-void DestroyFlatField2DTaskData(FlatField2DTaskDataF& task) noexcept { DestroyTask(task); }
-void DestroyFlatField2DTaskData(FlatField2DTaskDataD& task) noexcept { DestroyTask(task); }
+void DestroyFlatField2DTaskData(FlatField2DTaskDataF& task) noexcept { DestroyTaskWith(task, PropertyListsPart{}); }
+void DestroyFlatField2DTaskData(FlatField2DTaskDataD& task) noexcept { DestroyTaskWith(task, PropertyListsPart{}); }

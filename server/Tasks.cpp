@@ -1,6 +1,7 @@
 #include "server/Tasks.h"
 
 #include "server/Outcomes.h"
+#include "server/TaskMarshal.h"
 #include "server/TaskRun.h"
 
 namespace {
@@ -107,71 +108,25 @@ HRESULT CoBSFlatField2DTask<Real>::Run(IJobProgress* progress, IUnknown** outcom
 template <class Real>
 HRESULT CoBSFlatField2DTask<Real>::CreateEmptyOutcome(IUnknown** outcome)
 {
-    using Outcome = typename FlatField2DOutcomeKind<Real>::Class;
-    return ComGuard([&] {
-        typename Outcome::Data none{};
-        IBSOutcome* fresh = Outcome::Create(none);
-        const HRESULT hr = fresh->QueryInterface(IID_IBSOutcome, reinterpret_cast<void**>(outcome));
-        fresh->Release();
-        return hr;
-    });
+    return CreateEmptyOutcomeOf<typename FlatField2DOutcomeKind<Real>::Class>(outcome);
 }
 
 template <class Real>
 HRESULT CoBSFlatField2DTask<Real>::GetMarshalSizeMax(REFIID riid, void*, DWORD, void*, DWORD, DWORD* size)
 {
-    if (!size)
-        return E_POINTER;
-    if (!(riid == IID_IBSJob))
-        return E_NOINTERFACE;
-    return ComGuard([&] {
-        *size = FlatField2DTaskStreamSize(task_);
-        return S_OK;
-    });
+    return TaskMarshalSizeMax(riid, size, task_, [](const auto& t) { return FlatField2DTaskStreamSize(t); });
 }
 
 template <class Real>
 HRESULT CoBSFlatField2DTask<Real>::MarshalInterface(IStream* stream, REFIID riid, void*, DWORD, void*, DWORD)
 {
-    if (!(riid == IID_IBSJob))
-        return E_NOINTERFACE;
-    return ComGuard([&] {
-        if (!stream)
-            throw KVS::EInvalidPtr();
-        if (!task_.input)
-            throw KVS::EInternal();
-        stream->AddRef();
-        try {
-            WriteFlatField2DTask(stream, task_);
-        } catch (...) {
-            stream->Release();
-            throw;
-        }
-        stream->Release();
-        return S_OK;
-    });
+    return MarshalTask(stream, riid, task_, [](IStream* s, const auto& t) { WriteFlatField2DTask(s, t); });
 }
 
 template <class Real>
 HRESULT CoBSFlatField2DTask<Real>::UnmarshalInterface(IStream* stream, REFIID riid, void** ppv)
 {
-    if (!(riid == IID_IBSJob))
-        return E_NOINTERFACE;
-    return ComGuard([&] {
-        if (!stream)
-            throw KVS::EInvalidPtr();
-        if (task_.input)
-            throw KVS::EInternal();
-        stream->AddRef();
-        try {
-            ReadFlatField2DTask(stream, task_);
-        } catch (...) {
-            stream->Release();
-            throw;
-        }
-        stream->Release();
-        return this->QueryInterface(riid, ppv);
-    });
+    return UnmarshalTask(*this, stream, riid, ppv, task_, [](IStream* s, auto& t) { ReadFlatField2DTask(s, t); });
 }
 
 template class CoBSFlatField2DTask<float>;

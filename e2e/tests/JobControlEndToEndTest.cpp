@@ -30,6 +30,7 @@
 
 #include "e2e/tests/ChildProcesses.h"
 #include "engine/GridMetric2D.h"
+#include "engine/InputOwnership.h"
 #include "interfaces/ComInterfaces.h"
 #include "interfaces/JobInterfaces.h"
 #include "interfaces/OutcomeRecords.h"
@@ -493,6 +494,106 @@ TEST_F(JobControlEndToEnd, AnAbortFromTheCallbackEndsTheJobWithoutOutcome)
     job->Release();
     task->Release();
     control->Release();
+    EXPECT_TRUE(WaitForNoServer());
+}
+
+// A flat 3D task: 4 x 5 x 6 cells of a rotated box, two layers of points,
+// conjugate gradients; made in process.
+IBSFlatField3DTaskD* New3DTask()
+{
+    IBSFlatField3DTaskD* task = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_CoBSFlatField3DTaskD, nullptr, CLSCTX_INPROC_SERVER, IID_IBSFlatField3DTaskD,
+                               reinterpret_cast<void**>(&task)),
+              S_OK);
+    if (!task)
+        return nullptr;
+    FlatField3DInputD r{};
+    r.cellCounts = {4, 5, 6};
+    r.lowCorner = {10, -3, 100};
+    r.highCorner = {19, 3.25, 103};
+    r.angle = 20;
+    const Point3DD first[] = {{11, -2, 101, 3, 1, 0}, {15, 1, 102, -1, 2, 1}, {18, 2, 100.5, 4, 0.5, 0}};
+    const Point3DD second[] = {{13, 0, 102.5, 2, 1.5, 1}};
+    for (const auto& layer : {std::vector<Point3DD>(std::begin(first), std::end(first)),
+                              std::vector<Point3DD>(std::begin(second), std::end(second))}) {
+        KVS::Array<Point3DD> a;
+        a.count = int32_t(layer.size());
+        a.items = static_cast<Point3DD*>(KVS::MemAlloc(sizeof(Point3DD) * layer.size()));
+        std::memcpy(static_cast<void*>(a.items), layer.data(), sizeof(Point3DD) * layer.size());
+        KVS::Append(r.pointLayers, a);
+    }
+    r.weights = {0.5, 1, 0.25, 2};
+    r.solver = NewSolverOption3D(kSolver3DConjugateGradients, 1e-10);
+    EXPECT_EQ(task->SetParameters(3, 2, &r, 2), S_OK);
+    FlatField3DInputD::DestroyMembers(&r);
+    return task;
+}
+
+FlatField3DOutcomeDataD TakeGrids(IUnknown* outcome)
+{
+    FlatField3DOutcomeDataD d{};
+    IBSFlatField3DOutcomeD* own = nullptr;
+    EXPECT_EQ(outcome->QueryInterface(IID_IBSFlatField3DOutcomeD, reinterpret_cast<void**>(&own)), S_OK);
+    if (!own)
+        return d;
+    EXPECT_EQ(own->TakeGridValues3D(&d.valueGrid), S_OK);
+    EXPECT_EQ(own->TakeGridGradients3D(&d.gradientGrid), S_OK);
+    own->Release();
+    return d;
+}
+
+template <class T>
+void ExpectSameGrid(const RowTable3D<T>& got, const RowTable3D<T>& want, const std::string& what)
+{
+    ASSERT_EQ(got.d0, want.d0) << what;
+    ASSERT_EQ(got.d1, want.d1) << what;
+    ASSERT_EQ(got.d2, want.d2) << what;
+    for (int32_t k = 0; k < got.d0; ++k)
+        for (int32_t j = 0; j < got.d1; ++j)
+            ASSERT_EQ(std::memcmp(got.tables[k][j], want.tables[k][j], sizeof(T) * size_t(got.d2)), 0)
+                << what << " " << k << " " << j;
+}
+
+TEST_F(JobControlEndToEnd, AFlat3DTaskRunByTheServerGivesTheInProcessOutcome)
+{
+    RegisterBoth();
+    IBSFlatField3DTaskD* task = New3DTask();
+    ASSERT_NE(task, nullptr);
+    IBSJob* job = nullptr;
+    ASSERT_EQ(task->QueryInterface(IID_IBSJob, reinterpret_cast<void**>(&job)), S_OK);
+    IRemoteJobControl* control = NewJobControl();
+    ASSERT_NE(control, nullptr);
+
+    TestCallback callback;
+    IUnknown* outcome = nullptr;
+    ASSERT_EQ(control->RunJob(job, u"internal", nullptr, kClientPriority, &callback, &outcome), S_OK);
+    ASSERT_NE(outcome, nullptr);
+    FlatField3DOutcomeDataD remote = TakeGrids(outcome);
+    EXPECT_EQ(outcome->Release(), 0u);
+    EXPECT_EQ(callback.title, u"Calculate");
+    EXPECT_EQ(callback.names, std::vector<std::u16string>{u"Stage 0"});
+    for (const auto& r : callback.reports) {
+        EXPECT_EQ(r.stage, 0);
+        EXPECT_LE(r.position, 490.0);
+    }
+    EXPECT_TRUE(callback.WaitUntilReleased()) << "the server let the callback go";
+
+    TestProgress progress;
+    IUnknown* local = nullptr;
+    ASSERT_EQ(job->Run(&progress, &local), S_OK);
+    FlatField3DOutcomeDataD inProcess = TakeGrids(local);
+    local->Release();
+    EXPECT_EQ(inProcess.valueGrid.d0, 9);
+    EXPECT_EQ(inProcess.valueGrid.d1, 11);
+    EXPECT_EQ(inProcess.valueGrid.d2, 13);
+    ExpectSameGrid(remote.valueGrid, inProcess.valueGrid, "values");
+    ExpectSameGrid(remote.gradientGrid, inProcess.gradientGrid, "gradients");
+
+    DestroyFlatField3DOutcomeData(remote);
+    DestroyFlatField3DOutcomeData(inProcess);
+    job->Release();
+    EXPECT_EQ(task->Release(), 0u);
+    EXPECT_EQ(control->Release(), 0u);
     EXPECT_TRUE(WaitForNoServer());
 }
 

@@ -34,8 +34,9 @@ TEST(ServerModule, ClassObjectsArePerRequestAndCountedWithTheObjects)
     void* untouched = reinterpret_cast<void*>(8);
     EXPECT_EQ(DllGetClassObject(unknownClass, IID_IClassFactory, &untouched), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(untouched, reinterpret_cast<void*>(8));
-    // The other kinds have no engine yet and no class here.
-    ASSERT_EQ(ServerClassCount(), 4);
+    // The flat 2D and flat 3D kinds; the others have no engine yet and no
+    // class here.
+    ASSERT_EQ(ServerClassCount(), 8);
 
     for (int32_t i = 0; i < ServerClassCount(); ++i) {
         const ServerClass& entry = ServerClasses()[i];
@@ -175,6 +176,8 @@ TEST_F(RealModule, RegisterThenUnregisterLeavesTheRegistryAsItWas)
     }
     EXPECT_EQ(KeyValue(u"{5B362055-0199-4367-8D07-47D9E85FBD43}", nullptr, nullptr),
               u"Tessaro.CoBSFlatField2DOutcomeF Class");
+    EXPECT_EQ(KeyValue(u"{EC6F4B45-C5E9-4095-9D25-4D3A038F9685}", nullptr, nullptr),
+              u"Tessaro.CoBSFlatField3DTaskD Class");
     EXPECT_EQ(tessaro_registry::OpenHandleCount(), handles);
 
     EXPECT_EQ(unregisterServer_(), S_OK);

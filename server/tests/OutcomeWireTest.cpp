@@ -182,16 +182,8 @@ void ReadFrom(TestStream& s, Data& d)
     ReadFlatField2DOutcome(*reader, d);
 }
 
-class OutcomeWireTest : public ::testing::Test {
-protected:
-    void SetUp() override { live_ = Live(); }
-    void TearDown() override
-    {
-        KVS::TestHooks::FailAllocationAfter(-1);
-        EXPECT_EQ(Live(), live_);
-    }
-    int64_t live_ = 0;
-};
+// Every test leaves the heap as it found it.
+class OutcomeWireTest : public LeakCheckedTest {};
 
 } // namespace
 

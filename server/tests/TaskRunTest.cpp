@@ -42,63 +42,7 @@ private:
     const char* name_;
 };
 
-// ---------------------------------------------------------------------------
-// A progress sink that records the stages and every report.
-
-class RecordingSink final : public IJobProgress {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_INVALIDARG;
-        if (riid == IID_IUnknown || riid == IID_IJobProgress) {
-            *ppv = static_cast<IJobProgress*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ULONG(++refs); }
-    ULONG Release() override { return ULONG(--refs); }
-
-    HRESULT BeginStages(const WCHAR* t, uint16_t count, const WCHAR** stageNames) override
-    {
-        ++beginCalls;
-        title = t;
-        for (uint16_t k = 0; k < count; ++k)
-            names.emplace_back(stageNames[k]);
-        // Lets every stage item's report interval pass, so the first check
-        // of each stage reports.
-        if (beginDelayMs)
-            Sleep(beginDelayMs);
-        return beginResult;
-    }
-    HRESULT Progress(uint16_t stage, double position, int32_t* command) override
-    {
-        reports.push_back({stage, position});
-        // Lets the next tick pass, so that with an interval of 0 every later
-        // check of the stage reports.
-        if (reportDelayMs)
-            Sleep(reportDelayMs);
-        *command = stopFromStage >= 0 && stage >= stopFromStage ? kJobCommandStop : 0;
-        return S_OK;
-    }
-
-    struct Report {
-        uint16_t stage;
-        double position;
-    };
-    int refs = 1;
-    int beginCalls = 0;
-    std::u16string title;
-    std::vector<std::u16string> names;
-    std::vector<Report> reports;
-    HRESULT beginResult = S_OK;
-    DWORD beginDelayMs = 0;
-    DWORD reportDelayMs = 0;
-    int stopFromStage = -1;
-};
+using servertest::RecordingSink;
 
 // ---------------------------------------------------------------------------
 // Input records as clients build them, on the heap.

@@ -317,16 +317,7 @@ std::vector<uint8_t> Written(const Task& task)
 }
 
 // Every test leaves the heap as it found it.
-class TaskWireTest : public ::testing::Test {
-protected:
-    void SetUp() override { live_ = Live(); }
-    void TearDown() override
-    {
-        KVS::TestHooks::FailAllocationAfter(-1);
-        EXPECT_EQ(Live(), live_);
-    }
-    int64_t live_ = 0;
-};
+class TaskWireTest : public LeakCheckedTest {};
 
 } // namespace
 

@@ -176,6 +176,19 @@ KVS::DynArray<T> HeapDynArray(std::initializer_list<T> items)
     return KVS::DynArray<T>{a.items, a.count, a.count};
 }
 
+// A test that must leave the heap as it found it, with allocation failures
+// switched off again whatever it did.
+class LeakCheckedTest : public ::testing::Test {
+protected:
+    void SetUp() override { live_ = Live(); }
+    void TearDown() override
+    {
+        KVS::TestHooks::FailAllocationAfter(-1);
+        EXPECT_EQ(Live(), live_);
+    }
+    int64_t live_ = 0;
+};
+
 constexpr HRESULT kRange = static_cast<HRESULT>(0x85210007u);
 constexpr HRESULT kOverflow = static_cast<HRESULT>(0x85210008u);
 constexpr HRESULT kInternal = static_cast<HRESULT>(0x85210002u);

@@ -1,0 +1,49 @@
+#include "engine/field3d/SolverChoice3D.h"
+
+#include "engine/EngineExceptions.h"
+
+namespace {
+
+double RelativeResidual(const SolverOption3D& option)
+{
+    if (!option.cell)
+        throw GTSR::Exeptions::EInvalidParam();
+    return *static_cast<const double*>(option.cell);
+}
+
+[[noreturn]] void NotConnected()
+{
+    throw KVS::Exception(E_NOTIMPL);
+}
+
+} // namespace
+
+template <int Order, class Real>
+void SolveField3DByKind(const FieldSystem3D<Order, Real>& system, const SolverOption3D& option, uint8_t useAvx,
+                        ThreadPool& pool, CoefficientTable3D<Real> result, StageProgress& progress, double lo,
+                        double hi)
+{
+    (void)useAvx;
+    (void)pool;
+    switch (option.kind) {
+    case kSolver3DConjugateGradients:
+        SolveField3DCg(system, RelativeResidual(option), result, progress, lo, hi);
+        return;
+    case kSolver3DPreconditioned:
+        RelativeResidual(option);
+        NotConnected(); // IncompleteFactor3D (drop tolerance 1e-6) with SolveField3DPcg
+    case kSolver3DNoChoice:
+    case kSolver3DDirect:
+        NotConnected(); // DirectSolver3D (chunk 4000) with SolveField3DDirect
+    default:
+        throw GTSR::Exeptions::EInvalidParam();
+    }
+}
+
+#define TESSARO_SOLVER_CHOICE_3D(O, R)                                                                              \
+    template void SolveField3DByKind<O, R>(const FieldSystem3D<O, R>&, const SolverOption3D&, uint8_t, ThreadPool&, \
+                                           CoefficientTable3D<R>, StageProgress&, double, double);
+TESSARO_SOLVER_CHOICE_3D(3, float)
+TESSARO_SOLVER_CHOICE_3D(3, double)
+TESSARO_SOLVER_CHOICE_3D(4, float)
+TESSARO_SOLVER_CHOICE_3D(4, double)

@@ -1,0 +1,56 @@
+#include "server/FlatField3DOutcome.h"
+
+#include "server/OutcomeBufferIO.h"
+
+namespace {
+
+// The buffer has no header.
+struct NoHead {
+    template <class Data>
+    void AddSize(WireSize&, const Data&) const noexcept
+    {
+    }
+    template <class Data>
+    void Write(OutcomeWriter&, const Data&) const noexcept
+    {
+    }
+    template <class Data>
+    void Read(BufferedStreamReader&, Data&) const noexcept
+    {
+    }
+};
+
+struct Destroy3D {
+    template <class Data>
+    void operator()(Data& d) const noexcept
+    {
+        DestroyFlatField3DOutcomeData(d);
+    }
+};
+
+} // namespace
+
+uint64_t FlatField3DOutcomeBufferSize(const FlatField3DOutcomeDataF& outcome)
+{
+    return OutcomeBufferSize(outcome, NoHead{});
+}
+uint64_t FlatField3DOutcomeBufferSize(const FlatField3DOutcomeDataD& outcome)
+{
+    return OutcomeBufferSize(outcome, NoHead{});
+}
+void SerializeFlatField3DOutcome(FlatField3DOutcomeDataF& outcome, OutcomeBuffer& buffer)
+{
+    SerializeOutcomeData(outcome, buffer, NoHead{});
+}
+void SerializeFlatField3DOutcome(FlatField3DOutcomeDataD& outcome, OutcomeBuffer& buffer)
+{
+    SerializeOutcomeData(outcome, buffer, NoHead{});
+}
+void ReadFlatField3DOutcome(BufferedStreamReader& reader, FlatField3DOutcomeDataF& outcome)
+{
+    ReadOutcomeData(reader, outcome, NoHead{}, Destroy3D{});
+}
+void ReadFlatField3DOutcome(BufferedStreamReader& reader, FlatField3DOutcomeDataD& outcome)
+{
+    ReadOutcomeData(reader, outcome, NoHead{}, Destroy3D{});
+}

@@ -1,0 +1,65 @@
+#include "server/TaskRun3D.h"
+
+#include "engine/field3d/GridSampling3D.h"
+#include "server/Outcomes3D.h"
+#include "server/ProgressStages.h"
+
+namespace {
+
+// The part of the stage's scale the fit may use; nothing is reported after
+// it.
+constexpr double kFit3DEnd = 490.0;
+
+template <class Real>
+struct RunState3D {
+    SplineField3D<Real> field{};
+    FlatField3DOutcomeDataT<Real> results{};
+    ~RunState3D()
+    {
+        DestroyFlatField3DOutcomeData(results);
+        SplineField3D<Real>::Destroy(field);
+    }
+};
+
+template <int Order, class Real>
+HRESULT RunWith(const FlatField3DTaskDataOf<Real>& task, ThreadPool& pool, IJobProgress* progress,
+                IUnknown** outcome)
+{
+    SingleStageProgress stage(progress);
+    RunState3D<Real> run;
+    BuildField3D<Order, Real>(run.field, pool, *task.input, stage, 0.0, kFit3DEnd);
+    SampleField3DValues<Order, Real>(run.field, run.results.valueGrid, task.cellRatio);
+    SampleField3DGradients<Order, Real>(run.field, run.results.gradientGrid, task.cellRatio);
+    IBSOutcome* made = CoBSFlatField3DOutcome<Real>::Create(run.results);
+    const HRESULT hr = made->QueryInterface(IID_IBSOutcome, reinterpret_cast<void**>(outcome));
+    made->Release();
+    return hr;
+}
+
+template <class Real>
+HRESULT Run(const FlatField3DTaskDataOf<Real>& task, IJobProgress* progress, IUnknown** outcome)
+{
+    ThreadPool pool(task.threadCount);
+    if (!task.input)
+        throw KVS::EInternal();
+    switch (task.mode) {
+    case 2:
+        return RunWith<3, Real>(task, pool, progress, outcome);
+    case 3:
+        return RunWith<4, Real>(task, pool, progress, outcome);
+    default:
+        return E_NOTIMPL;
+    }
+}
+
+} // namespace
+
+HRESULT RunFlatField3DTask(const FlatField3DTaskDataF& task, IJobProgress* progress, IUnknown** outcome)
+{
+    return Run<float>(task, progress, outcome);
+}
+
+HRESULT RunFlatField3DTask(const FlatField3DTaskDataD& task, IJobProgress* progress, IUnknown** outcome)
+{
+    return Run<double>(task, progress, outcome);
+}

@@ -1,0 +1,203 @@
+// The building blocks of the task streams shared by every task kind: the
+// roll-back of a read that fails half-way, counted arrays of fixed blocks
+// (their padding sent as zeros) and layer lists of such arrays. Each writer
+// has a size twin; each reader sets its result only on success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "base/Array.h"
+#include "interfaces/TaskInputs.h"
+#include "server/StreamPrimitives.h"
+
+namespace TaskWireBlocks {
+
+// What a read has filled so far, released by `release` when the read fails
+// before Keep: every reader's roll-back in one place, whatever it fills.
+template <class Release>
+class ReadInProgress {
+public:
+    explicit ReadInProgress(Release release) : release_(release) {}
+    ReadInProgress(const ReadInProgress&) = delete;
+    ReadInProgress& operator=(const ReadInProgress&) = delete;
+    ~ReadInProgress()
+    {
+        if (!kept_)
+            release_();
+    }
+    void Keep() noexcept { kept_ = true; }
+
+private:
+    Release release_;
+    bool kept_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Fixed blocks: the bytes that carry meaning; the rest of a block is padding
+// behind its trailing flag and goes out as zeros.
+
+template <class Block>
+constexpr size_t MeaningfulBytes() noexcept
+{
+    return sizeof(Block);
+}
+template <>
+constexpr size_t MeaningfulBytes<ValuePointF>() noexcept { return offsetof(ValuePointF, exact) + 1; }
+template <>
+constexpr size_t MeaningfulBytes<ValuePointD>() noexcept { return offsetof(ValuePointD, exact) + 1; }
+template <>
+constexpr size_t MeaningfulBytes<NormalPointF>() noexcept { return offsetof(NormalPointF, exact) + 1; }
+template <>
+constexpr size_t MeaningfulBytes<NormalPointD>() noexcept { return offsetof(NormalPointD, exact) + 1; }
+template <>
+constexpr size_t MeaningfulBytes<PointLimitF>() noexcept { return offsetof(PointLimitF, isUpper) + 1; }
+template <>
+constexpr size_t MeaningfulBytes<PointLimitD>() noexcept { return offsetof(PointLimitD, isUpper) + 1; }
+template <>
+constexpr size_t MeaningfulBytes<Point3DF>() noexcept { return offsetof(Point3DF, exact) + 1; }
+template <>
+constexpr size_t MeaningfulBytes<Point3DD>() noexcept { return offsetof(Point3DD, exact) + 1; }
+
+inline void ReadExact(ISequentialStream* stream, void* destination, uint64_t bytes)
+{
+    StreamReadBytes(stream, destination, bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Counted arrays of fixed blocks: Int32 n, then the n blocks in one run.
+
+template <class Block, class A>
+void AddBlocksSize(WireSize& size, const A& array)
+{
+    CheckHeldBlock(array.items, array.count);
+    size.Add(4);
+    size.AddBlocks(array.count, sizeof(Block));
+}
+
+template <class Block, class A>
+void WriteBlocks(ISequentialStream* stream, const A& array)
+{
+    CheckHeldBlock(array.items, array.count);
+    StreamWriteScalar<int32_t>(stream, array.count);
+    StreamWriteBlocks(stream, array.items, array.count, sizeof(Block), MeaningfulBytes<Block>());
+}
+
+// Reads the count and the blocks; the array is set only on success.
+template <class A>
+void ReadBlocks(ISequentialStream* stream, A& array)
+{
+    using Block = KVS::ItemOf<A>;
+    const int32_t count = StreamReadInt32(stream);
+    Block* items = ReadBlockArray<Block>(
+        count, [stream](void* destination, uint64_t bytes) { ReadExact(stream, destination, bytes); });
+    array.items = items;
+    array.count = count;
+    if constexpr (requires { array.capacity; })
+        array.capacity = count;
+}
+
+// ---------------------------------------------------------------------------
+// Layer lists: Int32 L, then per layer Int32 n and n blocks.
+
+template <class Block>
+void AddLayerListSize(WireSize& size, const KVS::DynArray<KVS::Array<Block>>& layers)
+{
+    CheckHeldBlock(layers.items, layers.count);
+    size.Add(4);
+    for (const auto& layer : layers)
+        AddBlocksSize<Block>(size, layer);
+}
+
+template <class Block>
+void WriteLayerList(ISequentialStream* stream, const KVS::DynArray<KVS::Array<Block>>& layers)
+{
+    CheckHeldBlock(layers.items, layers.count);
+    StreamWriteScalar<int32_t>(stream, layers.count);
+    for (const auto& layer : layers)
+        WriteBlocks<Block>(stream, layer);
+}
+
+// `layers` must be empty; it is set only on success.
+template <class Block>
+void ReadLayerList(ISequentialStream* stream, KVS::DynArray<KVS::Array<Block>>& layers)
+{
+    using Layer = KVS::Array<Block>;
+    const int32_t count = StreamReadInt32(stream);
+    Layer* items = ReadElementArray<Layer>(
+        count,
+        [stream](Layer* slot) {
+            *slot = Layer{};
+            ReadBlocks(stream, *slot);
+        },
+        [](Layer& layer) { KVS::MemFree(layer.items); });
+    layers = KVS::DynArray<Layer>{items, count, count};
+}
+
+// ---------------------------------------------------------------------------
+// Task streams of the form mode, cell ratio, input record, what the kind
+// adds, thread count. The record goes through the kind's AddFieldsSize,
+// WriteFields and destroy operations; `Rest` is what the kind adds after
+// the record: AddSize(WireSize&, const Task&), Check(const Task&) (what the
+// writer refuses before its first byte), Write(stream, const Task&),
+// Read(stream, Task&) and Destroy(Task&) noexcept.
+
+template <class Task, class Rest>
+uint32_t TaskSizeWith(const Task& task, const Rest& rest)
+{
+    if (!task.input)
+        throw KVS::EInternal();
+    WireSize size;
+    size.Add(8); // mode, cell ratio
+    AddFieldsSize(size, *task.input);
+    rest.AddSize(size, task);
+    size.Add(4); // thread count
+    return TaskStreamSize(size);
+}
+
+template <class Task, class Rest>
+void WriteTaskWith(ISequentialStream* stream, const Task& task, const Rest& rest)
+{
+    if (!task.input)
+        throw KVS::EInternal();
+    rest.Check(task);
+    StreamWriteScalar<int32_t>(stream, task.mode);
+    StreamWriteScalar<int32_t>(stream, task.cellRatio);
+    WriteFields(stream, *task.input);
+    rest.Write(stream, task);
+    StreamWriteScalar<int32_t>(stream, task.threadCount);
+}
+
+template <class Task, class Rest>
+void DestroyTaskWith(Task& task, const Rest& rest) noexcept
+{
+    using Input = std::remove_pointer_t<decltype(task.input)>;
+    if (task.input) {
+        Input::DestroyMembers(task.input);
+        KVS::MemFree(task.input);
+    }
+    rest.Destroy(task);
+    task = Task{};
+}
+
+// `target` must not hold an input record (KVS::EInternal, nothing read); it
+// is changed only when the whole stream has been read.
+template <class Task, class ReadInput, class Rest>
+void ReadTaskWith(ISequentialStream* stream, Task& target, ReadInput&& readInput, const Rest& rest)
+{
+    if (target.input)
+        throw KVS::EInternal();
+    Task task{};
+    ReadInProgress read([&task, &rest] { DestroyTaskWith(task, rest); });
+    task.mode = StreamReadInt32(stream);
+    task.cellRatio = StreamReadInt32(stream);
+    task.input = readInput(stream);
+    rest.Read(stream, task);
+    task.threadCount = StreamReadInt32(stream);
+    read.Keep();
+    DestroyTaskWith(target, rest);
+    target = task;
+}
+
+} // namespace TaskWireBlocks

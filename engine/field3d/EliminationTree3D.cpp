@@ -241,9 +241,9 @@ TileLocation3D LocateCoefficient(const TreeNode3D& node, CellTriple position) no
     const int32_t tb = (AxisValue(position, v) - AxisValue(node.sepLow, v)) / kTileSide;
     const int32_t tile = node.tileMap[int64_t(ta) * node.tileCounts[1] + tb];
     const TileBox3D box = TileSubBox(node, tile);
-    const int32_t offset =
-        ((AxisValue(position, a) - AxisValue(box.low, a)) * box.Extent(u) + (AxisValue(position, u) - AxisValue(box.low, u))) *
-            box.Extent(v) +
-        (AxisValue(position, v) - AxisValue(box.low, v));
+    const int32_t t = AxisValue(position, a) - AxisValue(box.low, a);
+    const int32_t i = AxisValue(position, u) - AxisValue(box.low, u);
+    const int32_t j = AxisValue(position, v) - AxisValue(box.low, v);
+    const int32_t offset = (t * box.Extent(u) + i) * box.Extent(v) + j;
     return {tile, offset};
 }

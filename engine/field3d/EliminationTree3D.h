@@ -181,8 +181,8 @@ int32_t OrderTiles(TreeNode3D& node, int32_t a0, int32_t a1, int32_t b0, int32_t
 
 // Calls visit(node) for every node of the subtree in elimination order
 // (post-order).
-template <class Visit>
-void ForEachNodePostOrder(TreeNode3D& node, Visit&& visit)
+template <class Node, class Visit>
+void ForEachNodePostOrder(Node& node, Visit&& visit)
 {
     if (node.lower)
         ForEachNodePostOrder(*node.lower, visit);

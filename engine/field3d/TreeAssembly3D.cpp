@@ -79,10 +79,13 @@ void AssembleFace(TreeNode3D& node, int32_t f, const System& system, int32_t w)
     const int32_t axes[2] = {FirstInPlaneAxis(normal), SecondInPlaneAxis(normal)};
     // The separator's unknowns within w of the face.
     CellTriple lo = node.sepLow, hi = node.sepHigh;
-    if (FaceIsHigh(f))
-        AxisValue(lo, normal) = std::max<int32_t>(AxisValue(lo, normal), int32_t(int64_t(AxisValue(node.boxHigh, normal)) - w));
-    else
-        AxisValue(hi, normal) = std::min<int32_t>(AxisValue(hi, normal), int32_t(int64_t(AxisValue(node.boxLow, normal)) + w));
+    if (FaceIsHigh(f)) {
+        const int64_t nearFace = int64_t(AxisValue(node.boxHigh, normal)) - w;
+        AxisValue(lo, normal) = int32_t(std::max<int64_t>(AxisValue(lo, normal), nearFace));
+    } else {
+        const int64_t nearFace = int64_t(AxisValue(node.boxLow, normal)) + w;
+        AxisValue(hi, normal) = int32_t(std::min<int64_t>(AxisValue(hi, normal), nearFace));
+    }
     for (int32_t z = lo.z; z < hi.z; ++z)
         for (int32_t y = lo.y; y < hi.y; ++y)
             for (int32_t x = lo.x; x < hi.x; ++x) {

@@ -253,9 +253,11 @@ void FactorSubtree3D(TreeNode3D& node, const FieldSystem3D<Order, Real>& system,
     const uint64_t own = node.storage - (node.lower ? node.lower->storage : 0) - (node.upper ? node.upper->storage : 0);
     const uint64_t before = done;
     done = before + own;
-    const double scale = run.total > 0 ? 1.0 / double(run.total) : 0.0;
-    const double jobLo = ProgressPoint(run.lo, run.hi, double(before) * scale);
-    const double jobHi = ProgressPoint(run.lo, run.hi, double(done) * scale);
+    // Divided, not scaled by the reciprocal, so that the last node ends
+    // exactly at hi.
+    const auto share = [&](uint64_t work) { return run.total > 0 ? double(work) / double(run.total) : 1.0; };
+    const double jobLo = ProgressPoint(run.lo, run.hi, share(before));
+    const double jobHi = ProgressPoint(run.lo, run.hi, share(done));
     if (shape.items == 0)
         return;
     try {

@@ -52,37 +52,45 @@ void IncompleteFactor3D<Order, Real>::Prepare(const FieldSystem3D<Order, Real>& 
         PrepareWith<Sse2Build>(system, progress, lo, hi);
 }
 
+namespace {
+
+template <bool Forward, class B, int Order, class Real>
+void Pass(TreeNode3D& root, const FieldSystem3D<Order, Real>& system, const double* in, double* out)
+{
+    if constexpr (Forward)
+        ForwardSubtree3D<B>(root, system, in, out);
+    else
+        BackwardSubtree3D<B>(root, system, in, out);
+}
+
+} // namespace
+
 template <int Order, class Real>
-void IncompleteFactor3D<Order, Real>::CheckReady(const FieldSystem3D<Order, Real>& system) const
+template <bool Forward>
+void IncompleteFactor3D<Order, Real>::Apply(double* out, const FieldSystem3D<Order, Real>& system, const double* in)
 {
     if (!factored_ || !(system.LowCorner() == low_) || !(system.HighCorner() == high_))
         throw KVS::ERange();
+    if (!root_)
+        return;
+    if (avx_)
+        Pass<Forward, AvxBuild>(*root_, system, in, out);
+    else
+        Pass<Forward, Sse2Build>(*root_, system, in, out);
 }
 
 template <int Order, class Real>
 void IncompleteFactor3D<Order, Real>::ApplyForward(double* out, const FieldSystem3D<Order, Real>& system,
                                                    const double* in)
 {
-    CheckReady(system);
-    if (!root_)
-        return;
-    if (avx_)
-        ForwardSubtree3D<AvxBuild>(*root_, system, in, out);
-    else
-        ForwardSubtree3D<Sse2Build>(*root_, system, in, out);
+    Apply<true>(out, system, in);
 }
 
 template <int Order, class Real>
 void IncompleteFactor3D<Order, Real>::ApplyBackward(double* out, const FieldSystem3D<Order, Real>& system,
                                                     const double* in)
 {
-    CheckReady(system);
-    if (!root_)
-        return;
-    if (avx_)
-        BackwardSubtree3D<AvxBuild>(*root_, system, in, out);
-    else
-        BackwardSubtree3D<Sse2Build>(*root_, system, in, out);
+    Apply<false>(out, system, in);
 }
 
 template class IncompleteFactor3D<3, float>;

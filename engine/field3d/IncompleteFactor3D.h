@@ -46,7 +46,8 @@ public:
 private:
     template <class B>
     void PrepareWith(const FieldSystem3D<Order, Real>& system, StageProgress& progress, double lo, double hi);
-    void CheckReady(const FieldSystem3D<Order, Real>& system) const;
+    template <bool Forward>
+    void Apply(double* out, const FieldSystem3D<Order, Real>& system, const double* in);
 
     ThreadPool& pool_;
     bool avx_;

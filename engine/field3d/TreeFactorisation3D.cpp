@@ -21,8 +21,9 @@ NodeItems3D::NodeItems3D(const TreeNode3D& node) : tiles(node.tileCount), rows(n
         faceRows[k] = int32_t(s);
         rows = std::max(rows, faceRows[k]);
     }
+    // One more than the items must fit: the job's chunk table counts its ends.
     const int64_t count = ColumnStart(tiles);
-    if (count > std::numeric_limits<int32_t>::max())
+    if (count >= std::numeric_limits<int32_t>::max())
         throw KVS::EOverflow();
     items = int32_t(count);
 }
@@ -48,89 +49,59 @@ void NodeItems3D::RowColumn(int32_t a, int32_t& row, int32_t& column) const noex
 
 namespace {
 
-// A failure of another worker ends this one too: the pool's status word.
-void CheckStatus(const ThreadPool& pool)
-{
-    ThrowIfPoolFailed(pool);
-}
-
 // Spins until the counter exceeds x, looking at the pool and yielding every
 // 8th unsuccessful read.
 void WaitAbove(const std::atomic<int32_t>& counter, int64_t x, const ThreadPool& pool)
 {
     for (uint32_t spin = 1; counter.load(std::memory_order_acquire) <= x; ++spin)
         if (spin % 8 == 0) {
-            CheckStatus(pool);
+            ThrowIfPoolFailed(pool);
             Sleep(0);
         }
 }
 
+// One node's job. The frame (the claim loop, the status checks around each
+// item, the progress and its time-out) is the 2D solvers' front job, one
+// chunk an item; its pivot counter counts the factor rows that the diagonal
+// items have finished.
 template <class B>
-class alignas(64) NodeFactorJob final : public ParallelTask {
+class NodeFactorJob final : public FrontJob<NodeFactorJob<B>> {
+    using Frame = FrontJob<NodeFactorJob<B>>;
+    friend Frame;
+
 public:
     NodeFactorJob(TreeNode3D& node, const NodeItems3D& shape, const FactorRun3D& run, double jobLo, double jobHi)
-        : node_(node), shape_(shape), rule_(run.rule), pool_(run.pool), progress_(run.progress), lo_(jobLo),
-          hi_(jobHi), completedItems_(NewArray3D<uint8_t>(shape.items))
+        : Frame(run.pool, nullptr, shape.items + 1, run.progress, jobLo, jobHi), node_(node), shape_(shape),
+          rule_(run.rule), pool_(run.pool), completedItems_(NewArray3D<uint8_t>(shape.items))
     {
-    }
-
-    int32_t Count() override { return std::min(shape_.rows, shape_.items); }
-
-    DWORD TimeoutMs() override
-    {
-        const uint32_t interval = progress_.Interval();
-        if (interval == 0xFFFFFFFFu)
-            return INFINITE;
-        return std::max<uint32_t>(interval / 2, 200u);
-    }
-
-    void Run(int32_t) override
-    {
-        for (;;) {
-            const int32_t a = claim_.fetch_add(1, std::memory_order_acq_rel);
-            if (a >= shape_.items)
-                return;
-            Item(a);
-        }
-    }
-
-    void Tick() override
-    {
-        if (progress_.IsDue() && progress_.Report(ProgressPoint(lo_, hi_, Fraction())))
-            throw GTSR::Exeptions::EAborted();
-    }
-
-    double Fraction() const noexcept
-    {
-        return shape_.items > 0 ? double(completed_.load(std::memory_order_acquire)) / double(shape_.items) : 1.0;
     }
 
 private:
-    void Item(int32_t a)
+    void RunChunk(int32_t a, const int32_t*, std::atomic<int32_t>& rowsDone, const ThreadPool&)
     {
         int32_t r, c;
         shape_.RowColumn(a, r, c);
         if (r == c)
-            DiagonalItem(a, c);
+            DiagonalItem(a, c, rowsDone);
         else
-            UpdateItem(a, r, c);
+            UpdateItem(a, r, c, rowsDone);
     }
 
     // Factorises column c's pivot block and computes the column's factor
     // rows in order, each after every item up to (row, c - 1) is complete.
-    void DiagonalItem(int32_t a, int32_t c)
+    void DiagonalItem(int32_t a, int32_t c, std::atomic<int32_t>& rowsDone)
     {
         TreeNode3D& node = node_;
         const int32_t tiles = shape_.tiles;
         if (a > 0)
-            WaitAbove(rowsDone_, a - 1, pool_);
+            WaitAbove(rowsDone, a - 1, pool_);
         SeparatorTile& tile = node.tiles[c];
         const int64_t diagonal = TreeNode3D::BlockIndex(c, c);
         const double shift = rule_.Shift(tile);
         node.tileBlockNorms[diagonal] = shift;
         FactorDiagonalBlock<B>(node.tileBlocks[diagonal].data, shift, tile.count);
         Complete(a);
-        FinishRow();
+        FinishRow(rowsDone);
         for (int32_t d = c + 1; d < shape_.rows; ++d) {
             if (a > 0)
                 WaitAbove(completed_, int64_t(a) - shape_.rows + d, pool_);
@@ -154,16 +125,16 @@ private:
                     if (d < shape_.faceRows[k])
                         SolveFaceRow<B>(node, c, d, node.faces[k], rule_);
             }
-            FinishRow();
+            FinishRow(rowsDone);
         }
     }
 
     // Row r's share of column c's Schur complement, once L(r, c) is final.
-    void UpdateItem(int32_t a, int32_t r, int32_t c)
+    void UpdateItem(int32_t a, int32_t r, int32_t c, std::atomic<int32_t>& rowsDone)
     {
         TreeNode3D& node = node_;
         const int32_t tiles = shape_.tiles;
-        WaitAbove(rowsDone_, a, pool_);
+        WaitAbove(rowsDone, a, pool_);
         const int32_t sizeC = node.tiles[c].count;
         if (r < tiles) {
             const int64_t index = TreeNode3D::BlockIndex(r, c);
@@ -197,10 +168,10 @@ private:
         Complete(a);
     }
 
-    void FinishRow()
+    void FinishRow(std::atomic<int32_t>& rowsDone)
     {
-        CheckStatus(pool_);
-        rowsDone_.fetch_add(1, std::memory_order_acq_rel);
+        ThrowIfPoolFailed(pool_);
+        rowsDone.fetch_add(1, std::memory_order_acq_rel);
     }
 
     // Marks item a complete and moves the completed prefix past every item
@@ -212,7 +183,7 @@ private:
             if (lock_.compare_exchange_weak(expected, 1, std::memory_order_acquire))
                 break;
             if (spin % 8 == 0) {
-                CheckStatus(pool_);
+                ThrowIfPoolFailed(pool_);
                 Sleep(0);
             }
         }
@@ -222,18 +193,14 @@ private:
             ++n;
         completed_.store(n, std::memory_order_release);
         lock_.exchange(0, std::memory_order_release);
-        CheckStatus(pool_);
+        ThrowIfPoolFailed(pool_);
     }
 
     TreeNode3D& node_;
     const NodeItems3D& shape_;
     const DropRule3D rule_;
     ThreadPool& pool_;
-    StageProgress& progress_;
-    const double lo_, hi_;
     std::unique_ptr<uint8_t[]> completedItems_; // guarded by lock_
-    alignas(64) std::atomic<int32_t> claim_{0};
-    alignas(64) std::atomic<int32_t> rowsDone_{0};
     alignas(64) std::atomic<int32_t> completed_{0};
     alignas(64) std::atomic<int32_t> lock_{0};
 };
@@ -260,11 +227,7 @@ void FactorSubtree3D(TreeNode3D& node, const FieldSystem3D<Order, Real>& system,
     const double jobHi = ProgressPoint(run.lo, run.hi, share(done));
     if (shape.items == 0)
         return;
-    try {
-        run.pool.Run(MakeParallelTask<NodeFactorJob<B>>(node, shape, run, jobLo, jobHi));
-    } catch (const KVS::Exception& e) {
-        RethrowSolverFailure(e);
-    }
+    RunTypedFailures([&] { run.pool.Run(MakeParallelTask<NodeFactorJob<B>>(node, shape, run, jobLo, jobHi)); });
 }
 
 #define TESSARO_FACTOR_SUBTREE_3D(B, O, R)                                                                          \

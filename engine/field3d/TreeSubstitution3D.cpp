@@ -40,6 +40,16 @@ void ForEachFaceBlock(TreeNode3D& node, Step&& step)
     }
 }
 
+// Calls step(x_l, count(l), block rows, row stride) for every present block
+// (k, l) toward an earlier tile l.
+template <class B, class Step>
+void ForEachEarlierBlock(TreeNode3D& node, int32_t k, Step&& step)
+{
+    for (int32_t l = 0; l < k; ++l)
+        if (const double* block = node.tileBlocks[TreeNode3D::BlockIndex(k, l)].data)
+            step(node.tileVectors[l].data, node.tiles[l].count, block, PadRow<B>(uint64_t(node.tiles[l].count)));
+}
+
 } // namespace
 
 template <class B, int Order, class Real>
@@ -53,16 +63,10 @@ void ForwardSubtree3D(TreeNode3D& node, const FieldSystem3D<Order, Real>& system
     for (int32_t k = 0; k < node.tileCount; ++k) {
         double* xk = node.tileVectors[k].data;
         const int32_t count = node.tiles[k].count;
-        for (int32_t l = 0; l < k; ++l) {
-            const double* block = node.tileBlocks[TreeNode3D::BlockIndex(k, l)].data;
-            if (!block)
-                continue;
-            const int32_t countL = node.tiles[l].count;
-            const uint64_t stride = PadRow<B>(uint64_t(countL));
-            const double* xl = node.tileVectors[l].data;
+        ForEachEarlierBlock<B>(node, k, [&](const double* xl, int32_t countL, const double* block, uint64_t stride) {
             for (int32_t r = 0; r < count; ++r)
                 xk[r] += B::NegDot(xl, block + uint64_t(r) * stride, countL);
-        }
+        });
         const double* diagonal = node.tileBlocks[TreeNode3D::BlockIndex(k, k)].data;
         for (int32_t r = 0; r < count; ++r)
             B::OffDiagonal(xk, diagonal + PackedRowStart(B::kPad, r), r);
@@ -94,16 +98,10 @@ void BackwardSubtree3D(TreeNode3D& node, const FieldSystem3D<Order, Real>& syste
         const double* diagonal = node.tileBlocks[TreeNode3D::BlockIndex(k, k)].data;
         for (int32_t r = count - 1; r >= 0; --r)
             B::DivideEliminate(xk, diagonal + PackedRowStart(B::kPad, r), r);
-        for (int32_t l = 0; l < k; ++l) {
-            const double* block = node.tileBlocks[TreeNode3D::BlockIndex(k, l)].data;
-            if (!block)
-                continue;
-            const int32_t countL = node.tiles[l].count;
-            const uint64_t stride = PadRow<B>(uint64_t(countL));
-            double* xl = node.tileVectors[l].data;
+        ForEachEarlierBlock<B>(node, k, [&](double* xl, int32_t countL, const double* block, uint64_t stride) {
             for (int32_t r = count - 1; r >= 0; --r)
                 B::SubScaled(xl, block + uint64_t(r) * stride, xk[r], countL);
-        }
+        });
     }
     if (node.upper)
         BackwardSubtree3D<B>(*node.upper, system, in, out);

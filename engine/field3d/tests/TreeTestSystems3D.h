@@ -7,12 +7,14 @@
 #include <memory>
 #include <vector>
 
-#include "engine/StageProgress.h"
+#include "engine/field3d/tests/CountingProgress3D.h"
 #include "engine/field3d/EliminationTree3D.h"
 #include "engine/field3d/FieldSystem3D.h"
 #include "engine/field3d/LeastSquares3D.h"
 
 namespace tree3d_test {
+
+using ::CountingProgress;
 
 inline CellTriple Add(CellTriple a, int32_t k)
 {
@@ -151,20 +153,5 @@ inline std::vector<CellTriple> EliminationOrder(const TreeNode3D& root)
     });
     return order;
 }
-
-// Reports every time it is asked and counts the reports; asks to stop at
-// report stopAt (never when 0).
-struct CountingProgress final : StageProgress {
-    int stopAt = 0;
-    int reports = 0;
-    std::vector<double> positions;
-    bool IsDue() override { return true; }
-    bool Report(double position) override
-    {
-        positions.push_back(position);
-        return ++reports == stopAt;
-    }
-    uint32_t Interval() override { return 0; }
-};
 
 } // namespace tree3d_test

@@ -398,3 +398,41 @@ TEST(IncompleteFactor3D, ForwardThenBackwardInvertsTheFactor)
 }
 
 } // namespace
+
+TEST(IncompleteFactor3D, ABoxAwayFromTheCellCornerIsSolvedInItsOwnCoordinates)
+{
+    // Cells [0, 7) x [0, 6) x [0, 8) of a quadratic field; the solve is for
+    // the coefficients [1, 8) x [2, 8) x [1, 9), the rest known.
+    const CellTriple cells{7, 6, 8};
+    std::vector<double> known(size_t(9) * 8 * 10, 0.5);
+    std::vector<double*> rows(size_t(9) * 8);
+    std::vector<double**> planes(9);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = known.data() + i * 10;
+    for (size_t i = 0; i < planes.size(); ++i)
+        planes[i] = rows.data() + i * 8;
+    FieldSystem3D<3, double> system({planes.data(), 9, 8, 10}, {0, 0, 0}, cells, {1, 2, 1}, {8, 8, 9});
+    auto stencil = std::make_unique<SmoothingStencil3D<3>>();
+    const double weights[3] = {0.05, 1.0, 0.4};
+    CellSmoothingStencil3D<3, double>(*stencil, weights, 1.0, 1.0, 1.0, 1.0, 1.0, 0.8);
+    AddSmoothingCells3D(system, *stencil);
+    const std::vector<CellTriple> positions = BoxPositions(system);
+    for (size_t i = 0; i < positions.size(); ++i)
+        system.AddRhs(positions[i], std::cos(0.3 * double(i)));
+    ThreadPool pool(3);
+    IncompleteFactor3D<3, double> factor(pool, false, 0.0);
+    SilentStageProgress silent;
+    factor.Prepare(system, 1e-6, silent, 0.0, 1.0);
+    ASSERT_FALSE(factor.Root()->IsLeaf());
+    EXPECT_EQ(factor.Root()->boxLow, (CellTriple{1, 2, 1}));
+    // Without drops the two passes solve the system.
+    const size_t n = positions.size();
+    std::vector<double> b(n), y(n), x(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = system.Rhs(positions[i]);
+    factor.ApplyForward(y.data(), system, b.data());
+    factor.ApplyBackward(x.data(), system, y.data());
+    const std::vector<double> expected = DenseAnswer(system);
+    for (size_t i = 0; i < n; ++i)
+        EXPECT_NEAR(x[i], expected[i], 1e-9 * MaxAbs(expected)) << i;
+}

@@ -9,8 +9,9 @@
 //
 // The order of the items is kept by two counters: the factor rows that the
 // diagonal items have finished, and the longest prefix of completed items.
-// Every writer of one block row runs after the previous one, so the factor
-// does not depend on the number of workers or on their timing.
+// Every writer of one block row runs after the previous one, and the dropped
+// bounds are summed exactly (SeparatorTile::shiftQuanta), so the factor does
+// not depend on the number of workers or on their timing.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 
 #include "base/Exceptions.h"
 #include "engine/EngineExceptions.h"
+#include "engine/field3d/tests/CountingProgress3D.h"
 
 namespace {
 
@@ -95,20 +96,6 @@ struct Table {
             planes[i] = rows.data() + 4 * i;
     }
     CoefficientTable3D<double> View() { return {planes.data()}; }
-};
-
-// Counts reports and asks to stop at the given one (never when 0).
-struct CountingProgress final : StageProgress {
-    int stopAt = 0;
-    int reports = 0;
-    std::vector<double> positions;
-    bool IsDue() override { return true; }
-    bool Report(double position) override
-    {
-        positions.push_back(position);
-        return ++reports == stopAt;
-    }
-    uint32_t Interval() override { return 0; }
 };
 
 // The identity as a preconditioner, so the preconditioned loop must give the

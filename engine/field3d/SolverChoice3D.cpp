@@ -1,6 +1,7 @@
 #include "engine/field3d/SolverChoice3D.h"
 
 #include "engine/EngineExceptions.h"
+#include "engine/field3d/IncompleteFactor3D.h"
 
 namespace {
 
@@ -29,9 +30,12 @@ void SolveField3DByKind(const FieldSystem3D<Order, Real>& system, const SolverOp
     case kSolver3DConjugateGradients:
         SolveField3DCg(system, RelativeResidual(option), result, progress, lo, hi);
         return;
-    case kSolver3DPreconditioned:
-        RelativeResidual(option);
-        NotConnected(); // IncompleteFactor3D (drop tolerance 1e-6) with SolveField3DPcg
+    case kSolver3DPreconditioned: {
+        const double residual = RelativeResidual(option);
+        IncompleteFactor3D<Order, Real> factor(pool, UseAvxKernels(useAvx));
+        SolveField3DPcg(system, factor, residual, result, progress, lo, hi);
+        return;
+    }
     case kSolver3DNoChoice:
     case kSolver3DDirect:
         NotConnected(); // DirectSolver3D (chunk 4000) with SolveField3DDirect

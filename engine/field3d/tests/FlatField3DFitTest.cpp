@@ -86,6 +86,7 @@ struct ConnectedSolver {
 // coefficients act weakly on the box) and are stopped sooner.
 const ConnectedSolver kConnectedSolvers[] = {
     {"conjugate gradients", kSolver3DConjugateGradients, {1e-20, 1e-14}, {1e-7, 1e-3}},
+    {"preconditioned conjugate gradients", kSolver3DPreconditioned, {1e-24, 1e-24}, {1e-7, 1e-7}},
 };
 
 // Harmonic polynomials have no curvature energy (the Laplacian is 0), so a
@@ -280,8 +281,7 @@ TEST(FlatField3DFit, RefusesResidualsNoIterationCanMeet)
             Input in;
             MakeBox(in, NewSolverOption3D(kind, c.residual), {1, 1, 1, 1});
             AddLayer(in.record, {{3.0, 0.5, 10.5, 7.0, 1.0}});
-            const HRESULT accepted = kind == kSolver3DConjugateGradients ? S_OK : kNotImplemented;
-            EXPECT_EQ(BuildCode(in), c.code == S_OK ? accepted : c.code);
+            EXPECT_EQ(BuildCode(in), c.code);
         }
     }
 }
@@ -303,7 +303,7 @@ TEST(FlatField3DFit, RefusesSolverOptionsItCannotUse)
 
 TEST(FlatField3DFit, SolversNotConnectedYetSayNotImplemented)
 {
-    for (int32_t kind : {kSolver3DNoChoice, kSolver3DPreconditioned, kSolver3DDirect}) {
+    for (int32_t kind : {kSolver3DNoChoice, kSolver3DDirect}) {
         Input in;
         MakeBox(in, NewSolverOption3D(kind, 1e-6), {1, 1, 1, 1});
         AddLayer(in.record, {{3.0, 0.5, 10.5, 7.0, 1.0}});

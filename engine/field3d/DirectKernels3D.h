@@ -1,0 +1,25 @@
+// The block kernel of the 3D direct factorisation: the dot products of a few
+// rows with a few others at once, so that each row read from memory serves
+// several products. Nearly all of the factorisation's work passes through it.
+// Two builds of identical meaning, SSE2 and AVX (the AVX one is called only
+// when IsAvxUsable says so); both accept any n >= 0 and unaligned rows.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/PackedFront.h"
+
+// out[q * stride + p] += sum_{i < n} x[q][i] * y[p][i] for q < 4, p < 2.
+// The sum of each entry is grouped the same way whatever the other rows are.
+void DotTile42Sse2(const double* const* x, const double* const* y, int32_t n, double* out, int32_t stride) noexcept;
+void DotTile42Avx(const double* const* x, const double* const* y, int32_t n, double* out, int32_t stride) noexcept;
+
+template <class B>
+inline void DotTile42(const double* const* x, const double* const* y, int32_t n, double* out,
+                      int32_t stride) noexcept
+{
+    if constexpr (B::kPad == 2)
+        DotTile42Sse2(x, y, n, out, stride);
+    else
+        DotTile42Avx(x, y, n, out, stride);
+}

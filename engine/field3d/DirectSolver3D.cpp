@@ -1,0 +1,123 @@
+#include "engine/field3d/DirectSolver3D.h"
+
+#include "base/Exceptions.h"
+#include "engine/OwnedStorage.h"
+#include "engine/VectorKernels.h"
+
+template <int Order, class Real>
+DirectSolver3D<Order, Real>::DirectSolver3D(ThreadPool& pool, bool avx, int32_t budget, int32_t minRows) noexcept
+    : avx_(avx && IsAvxUsable())
+{
+    shared_.order = Order;
+    shared_.pool = &pool;
+    shared_.budget = budget;
+    shared_.minRows = minRows;
+}
+
+template <int Order, class Real>
+DirectSolver3D<Order, Real>::~DirectSolver3D()
+{
+    DissectionNode3D<Sse2Build>::Destroy(sse2Root_);
+    DissectionNode3D<AvxBuild>::Destroy(avxRoot_);
+}
+
+template <int Order, class Real>
+template <class B>
+DissectionNode3D<B>*& DirectSolver3D<Order, Real>::RootOf() noexcept
+{
+    if constexpr (B::kPad == 2)
+        return sse2Root_;
+    else
+        return avxRoot_;
+}
+
+template <int Order, class Real>
+template <class B>
+DissectionNode3D<B>& DirectSolver3D<Order, Real>::NewTree(const System& system)
+{
+    DissectionNode3D<B>* const none[6] = {};
+    DissectionNode3D<B>* fresh =
+        DissectionNode3D<B>::Create(shared_, 1, system.LowCorner(), system.HighCorner(), none, -1);
+    DissectionNode3D<B>*& root = RootOf<B>();
+    DissectionNode3D<B>::Destroy(root);
+    root = fresh;
+    return *fresh;
+}
+
+template <int Order, class Real>
+template <class B>
+DissectionNode3D<B>& DirectSolver3D<Order, Real>::Prepared()
+{
+    DissectionNode3D<B>* root = RootOf<B>();
+    if (!root)
+        throw KVS::EInternal();
+    return *root;
+}
+
+template <int Order, class Real>
+void DirectSolver3D<Order, Real>::Solve(System& system, StageProgress& progress, double lo, double hi)
+{
+    const auto run = [&](auto& root) {
+        uint64_t running = 0;
+        root.Factor(system, progress, lo, hi, running, root.Storage());
+        root.BackSubstitute(system);
+    };
+    if (system.Count() == 0)
+        return;
+    if (avx_)
+        run(NewTree<AvxBuild>(system));
+    else
+        run(NewTree<Sse2Build>(system));
+}
+
+template <int Order, class Real>
+void DirectSolver3D<Order, Real>::Prepare(const System& system, double, StageProgress&, double, double)
+{
+    if (avx_)
+        NewTree<AvxBuild>(system).FactorIncomplete(system);
+    else
+        NewTree<Sse2Build>(system).FactorIncomplete(system);
+}
+
+template <int Order, class Real>
+void DirectSolver3D<Order, Real>::ApplyForward(double* out, const System& system, const double* in)
+{
+    if (avx_)
+        Prepared<AvxBuild>().ApplyForward(system, in, out);
+    else
+        Prepared<Sse2Build>().ApplyForward(system, in, out);
+}
+
+template <int Order, class Real>
+void DirectSolver3D<Order, Real>::ApplyBackward(double* out, const System& system, const double* in)
+{
+    if (avx_)
+        Prepared<AvxBuild>().ApplyBackward(system, in, out);
+    else
+        Prepared<Sse2Build>().ApplyBackward(system, in, out);
+}
+
+template <int Order, class Real>
+void SolveField3DDirect(FieldSystem3D<Order, Real>& system, DirectSolver3D<Order, Real>& solver,
+                        CoefficientTable3D<Real> result, StageProgress& progress, double lo, double hi)
+{
+    const int32_t n = VectorLength3D(system);
+    solver.Solve(system, progress, lo, hi);
+    OwnedBlock<double> x(n);
+    int32_t i = 0;
+    const CellTriple a = system.LowCorner(), b = system.HighCorner();
+    for (int32_t z = a.z; z < b.z; ++z)
+        for (int32_t y = a.y; y < b.y; ++y)
+            for (int32_t xx = a.x; xx < b.x; ++xx)
+                x.Get()[i++] = system.Rhs(CellTriple{z, y, xx});
+    CopySolution3D(system, x.Get(), result);
+}
+
+#define TESSARO_DIRECT_3D(O, R)                                                                                     \
+    template class DirectSolver3D<O, R>;                                                                            \
+    template void SolveField3DDirect<O, R>(FieldSystem3D<O, R>&, DirectSolver3D<O, R>&, CoefficientTable3D<R>,      \
+                                           StageProgress&, double, double);
+TESSARO_DIRECT_3D(3, float)
+TESSARO_DIRECT_3D(3, double)
+TESSARO_DIRECT_3D(4, float)
+TESSARO_DIRECT_3D(4, double)

@@ -49,9 +49,12 @@ void ForNear(CellTriple u, int32_t g, const Box3D& box, F&& f)
 template <class B>
 void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S) noexcept
 {
-    std::fill(S, S + kPanelRows * kLd, 0.0);
     if (nx == 0 || ny == 0)
         return;
+    // Only the tiles' own cells are cleared: a panel is often small.
+    const int32_t rows = (nx + 3) / 4 * 4, columns = (ny + 1) / 2 * 2;
+    for (int32_t q = 0; q < rows; ++q)
+        std::fill(S + q * kLd, S + q * kLd + columns, 0.0);
     const double* xs[kPanelRows] = {};
     const double* ys[kLd] = {};
     for (int32_t i0 = 0; i0 < n; i0 += kChunk) {

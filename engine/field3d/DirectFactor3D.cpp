@@ -338,6 +338,15 @@ struct BoundaryList {
     ~BoundaryList() { KVS::DynArrayFree(items); }
 };
 
+// The share of a tree's storage done, after the node that ends at `after`;
+// KVS::EInternal when the count runs past the tree's total.
+inline double StorageShare(uint64_t before, uint64_t after, uint64_t total)
+{
+    if (after > total || after < before)
+        throw KVS::EInternal();
+    return double(after) / double(total);
+}
+
 } // namespace
 
 template <class B>
@@ -391,10 +400,8 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
         right_->Factor(system, progress, lo, hi, running, total);
     const uint64_t before = running;
     const uint64_t after = before + OwnStorage();
-    if (after > total || after < before)
-        throw KVS::EInternal();
     const double start = ProgressPoint(lo, hi, double(before) / double(total));
-    const double end = ProgressPoint(lo, hi, double(after) / double(total));
+    const double end = ProgressPoint(lo, hi, StorageShare(before, after, total));
     BoundaryList bounds;
     SplitRows(shared_->budget, shared_->minRows, bounds.items);
     const FactorPlan3D<B> plan(*this);
@@ -461,13 +468,16 @@ void DissectionNode3D<B>::BackSubstitute(S& system)
 
 template <class B>
 template <class S>
-void DissectionNode3D<B>::FactorIncomplete(const S& system)
+void DissectionNode3D<B>::FactorIncomplete(const S& system, StageProgress& progress, double lo, double hi,
+                                           uint64_t& running, uint64_t total)
 {
     Assemble(system);
     if (left_)
-        left_->FactorIncomplete(system);
+        left_->FactorIncomplete(system, progress, lo, hi, running, total);
     if (right_)
-        right_->FactorIncomplete(system);
+        right_->FactorIncomplete(system, progress, lo, hi, running, total);
+    const uint64_t after = running + OwnStorage();
+    const double share = StorageShare(running, after, total);
     for (int32_t t = 0; t < m_; ++t) {
         double* row = FrontRow(t);
         for (int32_t c = 0; c < t; ++c)
@@ -526,6 +536,8 @@ void DissectionNode3D<B>::FactorIncomplete(const S& system)
                 }
             }
     }
+    running = after;
+    ReportOrStop(progress, ProgressPoint(lo, hi, share));
 }
 
 template <class B>
@@ -575,7 +587,8 @@ void DissectionNode3D<B>::ApplyBackward(const S& system, const double* in, doubl
     template void DissectionNode3D<B>::Factor(const FieldSystem3D<O, R>&, StageProgress&, double, double,           \
                                               uint64_t&, uint64_t);                                                 \
     template void DissectionNode3D<B>::BackSubstitute(FieldSystem3D<O, R>&);                                        \
-    template void DissectionNode3D<B>::FactorIncomplete(const FieldSystem3D<O, R>&);                                \
+    template void DissectionNode3D<B>::FactorIncomplete(const FieldSystem3D<O, R>&, StageProgress&, double, double, \
+                                                        uint64_t&, uint64_t);                                       \
     template void DissectionNode3D<B>::ApplyForward(const FieldSystem3D<O, R>&, const double*, double*);            \
     template void DissectionNode3D<B>::ApplyBackward(const FieldSystem3D<O, R>&, const double*, double*);
 #define TESSARO_DISSECTION_3D_BUILD(B)                                                                              \

@@ -46,11 +46,15 @@ DissectionNode3D<B>& DirectSolver3D<Order, Real>::NewTree(const System& system)
 
 template <int Order, class Real>
 template <class B>
-DissectionNode3D<B>& DirectSolver3D<Order, Real>::Prepared()
+DissectionNode3D<B>& DirectSolver3D<Order, Real>::Prepared(const System& system)
 {
+    // The half-solves gather and scatter through the system's indices: a
+    // system over another box than the tree's would be read out of bounds.
     DissectionNode3D<B>* root = RootOf<B>();
     if (!root)
         throw KVS::EInternal();
+    if (!(root->Box() == Box3D{system.LowCorner(), system.HighCorner()}))
+        throw KVS::ERange();
     return *root;
 }
 
@@ -71,30 +75,37 @@ void DirectSolver3D<Order, Real>::Solve(System& system, StageProgress& progress,
 }
 
 template <int Order, class Real>
-void DirectSolver3D<Order, Real>::Prepare(const System& system, double, StageProgress&, double, double)
+void DirectSolver3D<Order, Real>::Prepare(const System& system, double, StageProgress& progress, double lo,
+                                          double hi)
 {
+    const auto run = [&](auto& root) {
+        uint64_t running = 0;
+        root.FactorIncomplete(system, progress, lo, hi, running, root.Storage());
+    };
+    if (system.Count() == 0)
+        return;
     if (avx_)
-        NewTree<AvxBuild>(system).FactorIncomplete(system);
+        run(NewTree<AvxBuild>(system));
     else
-        NewTree<Sse2Build>(system).FactorIncomplete(system);
+        run(NewTree<Sse2Build>(system));
 }
 
 template <int Order, class Real>
 void DirectSolver3D<Order, Real>::ApplyForward(double* out, const System& system, const double* in)
 {
     if (avx_)
-        Prepared<AvxBuild>().ApplyForward(system, in, out);
+        Prepared<AvxBuild>(system).ApplyForward(system, in, out);
     else
-        Prepared<Sse2Build>().ApplyForward(system, in, out);
+        Prepared<Sse2Build>(system).ApplyForward(system, in, out);
 }
 
 template <int Order, class Real>
 void DirectSolver3D<Order, Real>::ApplyBackward(double* out, const System& system, const double* in)
 {
     if (avx_)
-        Prepared<AvxBuild>().ApplyBackward(system, in, out);
+        Prepared<AvxBuild>(system).ApplyBackward(system, in, out);
     else
-        Prepared<Sse2Build>().ApplyBackward(system, in, out);
+        Prepared<Sse2Build>(system).ApplyBackward(system, in, out);
 }
 
 template <int Order, class Real>

@@ -36,9 +36,10 @@ public:
     // or prepare; a failure while building a new tree keeps the old one.
     void Solve(System& system, StageProgress& progress, double lo, double hi);
 
-    // The incomplete factorisation of the tree (no progress, no cancel) and
-    // its half-solves: out = L^-1 in, out = L^-T in. A half-solve before any
-    // prepare throws KVS::EInternal.
+    // The incomplete factorisation of the tree (sequential; progress from lo
+    // to hi node by node, EAborted on a cancel) and its half-solves:
+    // out = L^-1 in, out = L^-T in. A half-solve before any prepare throws
+    // KVS::EInternal, one with a system over another box KVS::ERange.
     void Prepare(const System& system, double tolerance, StageProgress& progress, double lo, double hi) override;
     void ApplyForward(double* out, const System& system, const double* in) override;
     void ApplyBackward(double* out, const System& system, const double* in) override;
@@ -55,7 +56,7 @@ private:
     template <class B>
     DissectionNode3D<B>& NewTree(const System& system);
     template <class B>
-    DissectionNode3D<B>& Prepared();
+    DissectionNode3D<B>& Prepared(const System& system);
 
     DissectionShared3D shared_;
     bool avx_;

@@ -149,12 +149,17 @@ void DissectionNode3D<B>::Build(int32_t maxDepth)
         }
         face.overlapBox = overlap;
         face.overlapCount = CheckedCount(overlap);
+        // The extended front's rows must stay countable in 32 bits too.
+        int32_t rows = 0;
         uint64_t block = 0;
-        if (KVS::MulUInt64Checked(&block, uint64_t(face.overlapCount), stride))
+        if (KVS::AddInt32Checked(&rows, m_, face.overlapCount) ||
+            KVS::MulUInt64Checked(&block, uint64_t(face.overlapCount), stride) ||
+            KVS::AddUInt64Carry(&storage_, storage_, block))
             throw KVS::EOverflow();
-        storage_ += block;
     }
-    storage_ += (left_ ? left_->storage_ : 0) + (right_ ? right_->storage_ : 0);
+    for (const DissectionNode3D* child : {left_, right_})
+        if (child && KVS::AddUInt64Carry(&storage_, storage_, child->storage_))
+            throw KVS::EOverflow();
 }
 
 template <class B>

@@ -123,7 +123,8 @@ public:
     const Box3D& Box() const noexcept { return box_; }
     const Box3D& Separator() const noexcept { return separator_; }
     int32_t Unknowns() const noexcept { return m_; }
-    // Doubles of this node's front and face blocks plus both subtrees.
+    // Doubles of this node's front and face blocks plus both subtrees
+    // (KVS::EOverflow while building when they would leave 64 bits).
     uint64_t Storage() const noexcept { return storage_; }
     uint64_t OwnStorage() const noexcept;
     const FaceCoupling3D<B>& Face(int f) const noexcept { return faces_[f]; }
@@ -160,9 +161,11 @@ public:
     void BackSubstitute(S& system);
 
     // The sequential incomplete factorisation (small couplings between face
-    // rows dropped onto the diagonals) and its two half-solves.
+    // rows dropped onto the diagonals), reporting after each node as Factor
+    // does (EAborted on a cancel), and its two half-solves.
     template <class S>
-    void FactorIncomplete(const S& system);
+    void FactorIncomplete(const S& system, StageProgress& progress, double lo, double hi, uint64_t& running,
+                          uint64_t total);
     template <class S>
     void ApplyForward(const S& system, const double* in, double* out);
     template <class S>

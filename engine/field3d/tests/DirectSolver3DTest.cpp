@@ -429,6 +429,23 @@ TEST(DirectSolver3D, ProgressStaysInItsRangeAndACancelStopsTheSolve)
     stop.stopAt = 3;
     EXPECT_THROW(solver.Solve(cancelled.system, stop, 0.0, 1.0), GTSR::Exeptions::EAborted);
     EXPECT_EQ(stop.positions.size(), 3u);
+
+    // The incomplete factorisation reports node by node in its own range and
+    // stops the same way.
+    RecordingProgress preparing;
+    solver.Prepare(again.system, 1e-6, preparing, 5.0, 6.0);
+    ASSERT_GT(preparing.positions.size(), 3u);
+    last = 5.0;
+    for (double x : preparing.positions) {
+        EXPECT_GT(x, last);
+        EXPECT_LE(x, 6.0);
+        last = x;
+    }
+    EXPECT_EQ(preparing.positions.back(), 6.0);
+    RecordingProgress stopPreparing;
+    stopPreparing.stopAt = 2;
+    EXPECT_THROW(solver.Prepare(again.system, 1e-6, stopPreparing, 0.0, 1.0), GTSR::Exeptions::EAborted);
+    EXPECT_EQ(stopPreparing.positions.size(), 2u);
 }
 
 TEST(DirectSolver3D, APivotThatIsNotPositiveIsRefused)
@@ -510,13 +527,18 @@ TEST(DirectSolver3D, IncompleteFactorPreconditionsConjugateGradientsToTheDirectS
     }
 }
 
-TEST(DirectSolver3D, HalfSolvesNeedAPrepare)
+TEST(DirectSolver3D, HalfSolvesNeedAPrepareOverTheSameBox)
 {
     Problem<3> p({4, 4, 4}, 0.01);
     ThreadPool pool(1);
     DirectSolver3D<3, double> solver(pool, false);
     std::vector<double> out(p.cells.size());
     EXPECT_THROW(solver.ApplyForward(out.data(), p.system, p.rhs.data()), KVS::EInternal);
+    Problem<3> larger({4, 5, 4}, 0.01);
+    SilentStageProgress silent;
+    solver.Prepare(larger.system, 1e-6, silent, 0.0, 1.0);
+    EXPECT_THROW(solver.ApplyForward(out.data(), p.system, p.rhs.data()), KVS::ERange);
+    EXPECT_THROW(solver.ApplyBackward(out.data(), p.system, p.rhs.data()), KVS::ERange);
 }
 
 } // namespace

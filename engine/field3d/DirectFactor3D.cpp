@@ -421,29 +421,29 @@ void DissectionNode3D<B>::SolveLowerInPlace() noexcept
 }
 
 template <class B>
-void DissectionNode3D<B>::PushFaceRhs() noexcept
+template <class F>
+void DissectionNode3D<B>::ForEachFaceRow(F&& f) const noexcept
 {
-    for (int f = 0; f < 6; ++f) {
-        const FaceCoupling3D<B>& face = faces_[f];
+    for (int fc = 0; fc < 6; ++fc) {
+        const FaceCoupling3D<B>& face = faces_[fc];
         if (!face.nonEmpty)
             continue;
         double* nrhs = face.neighbour->rhs_.data;
         for (int32_t r = 0; r < face.overlapCount; ++r)
-            nrhs[face.neighbourIndex.Get()[r]] += B::NegDot(FaceRow(f, r), rhs_.data, m_);
+            f(FaceRow(fc, r), nrhs[face.neighbourIndex.Get()[r]]);
     }
+}
+
+template <class B>
+void DissectionNode3D<B>::PushFaceRhs() noexcept
+{
+    ForEachFaceRow([&](const double* row, double& theirs) { theirs += B::NegDot(row, rhs_.data, m_); });
 }
 
 template <class B>
 void DissectionNode3D<B>::SubtractFaceSolutions() noexcept
 {
-    for (int f = 0; f < 6; ++f) {
-        const FaceCoupling3D<B>& face = faces_[f];
-        if (!face.nonEmpty)
-            continue;
-        const double* nrhs = face.neighbour->rhs_.data;
-        for (int32_t r = 0; r < face.overlapCount; ++r)
-            B::SubScaled(rhs_.data, FaceRow(f, r), nrhs[face.neighbourIndex.Get()[r]], m_);
-    }
+    ForEachFaceRow([&](const double* row, double& theirs) { B::SubScaled(rhs_.data, row, theirs, m_); });
 }
 
 template <class B>

@@ -59,53 +59,59 @@ DissectionNode3D<B>& DirectSolver3D<Order, Real>::Prepared(const System& system)
 }
 
 template <int Order, class Real>
-void DirectSolver3D<Order, Real>::Solve(System& system, StageProgress& progress, double lo, double hi)
+template <class F>
+void DirectSolver3D<Order, Real>::WithNewTree(const System& system, F&& f)
 {
-    const auto run = [&](auto& root) {
-        uint64_t running = 0;
-        root.Factor(system, progress, lo, hi, running, root.Storage());
-        root.BackSubstitute(system);
-    };
+    uint64_t running = 0;
     if (system.Count() == 0)
         return;
-    if (avx_)
-        run(NewTree<AvxBuild>(system));
-    else
-        run(NewTree<Sse2Build>(system));
+    if (avx_) {
+        DissectionNode3D<AvxBuild>& root = NewTree<AvxBuild>(system);
+        f(root, running, root.Storage());
+    } else {
+        DissectionNode3D<Sse2Build>& root = NewTree<Sse2Build>(system);
+        f(root, running, root.Storage());
+    }
+}
+
+template <int Order, class Real>
+void DirectSolver3D<Order, Real>::Solve(System& system, StageProgress& progress, double lo, double hi)
+{
+    WithNewTree(system, [&](auto& root, uint64_t& running, uint64_t total) {
+        root.Factor(system, progress, lo, hi, running, total);
+        root.BackSubstitute(system);
+    });
 }
 
 template <int Order, class Real>
 void DirectSolver3D<Order, Real>::Prepare(const System& system, double, StageProgress& progress, double lo,
                                           double hi)
 {
-    const auto run = [&](auto& root) {
-        uint64_t running = 0;
-        root.FactorIncomplete(system, progress, lo, hi, running, root.Storage());
-    };
-    if (system.Count() == 0)
-        return;
+    WithNewTree(system, [&](auto& root, uint64_t& running, uint64_t total) {
+        root.FactorIncomplete(system, progress, lo, hi, running, total);
+    });
+}
+
+template <int Order, class Real>
+template <class F>
+void DirectSolver3D<Order, Real>::WithPrepared(const System& system, F&& f)
+{
     if (avx_)
-        run(NewTree<AvxBuild>(system));
+        f(Prepared<AvxBuild>(system));
     else
-        run(NewTree<Sse2Build>(system));
+        f(Prepared<Sse2Build>(system));
 }
 
 template <int Order, class Real>
 void DirectSolver3D<Order, Real>::ApplyForward(double* out, const System& system, const double* in)
 {
-    if (avx_)
-        Prepared<AvxBuild>(system).ApplyForward(system, in, out);
-    else
-        Prepared<Sse2Build>(system).ApplyForward(system, in, out);
+    WithPrepared(system, [&](auto& root) { root.ApplyForward(system, in, out); });
 }
 
 template <int Order, class Real>
 void DirectSolver3D<Order, Real>::ApplyBackward(double* out, const System& system, const double* in)
 {
-    if (avx_)
-        Prepared<AvxBuild>(system).ApplyBackward(system, in, out);
-    else
-        Prepared<Sse2Build>(system).ApplyBackward(system, in, out);
+    WithPrepared(system, [&](auto& root) { root.ApplyBackward(system, in, out); });
 }
 
 template <int Order, class Real>

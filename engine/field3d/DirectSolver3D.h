@@ -57,6 +57,12 @@ private:
     DissectionNode3D<B>& NewTree(const System& system);
     template <class B>
     DissectionNode3D<B>& Prepared(const System& system);
+    // f(root, running, total) on a new tree of the system (nothing for an
+    // empty system); f(root) on the prepared tree.
+    template <class F>
+    void WithNewTree(const System& system, F&& f);
+    template <class F>
+    void WithPrepared(const System& system, F&& f);
 
     DissectionShared3D shared_;
     bool avx_;

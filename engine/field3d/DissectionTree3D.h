@@ -181,6 +181,9 @@ private:
     void Gather(const S& system, const double* in);
     template <class S>
     void Scatter(const S& system, double* out) const;
+    // f(face row, the neighbour's rhs entry of that row) for every face row.
+    template <class F>
+    void ForEachFaceRow(F&& f) const noexcept;
     void SolveLowerInPlace() noexcept;  // rhs <- L^-1 rhs (own triangle)
     void PushFaceRhs() noexcept;        // ancestors' rhs -= F rhs
     void SubtractFaceSolutions() noexcept;

@@ -12,7 +12,9 @@
 // theirs, analysis included. Conjugate gradients (plain, and preconditioned
 // by the incomplete factorisation of the same tree) run once per matrix on
 // one thread, to a squared relative residual of 1e-12. Every measurement runs
-// in a child process so its peak memory is its own.
+// in a child process so its peak memory is its own. Give one thread count
+// per run: the program then restarts itself with OPENBLAS_NUM_THREADS set to
+// it.
 //
 //   solver3d_bench [--threads 4,8] [--orders 3,4] [--no-cg] [--no-cholmod] [cells per side ...]   (default 25 50)
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -274,6 +277,19 @@ int main(int argc, char** argv)
     }
     if (sizes.empty())
         sizes = {25, 50};
+    // OpenBLAS sizes its thread pool when it loads; a pool larger than the
+    // threads it may use still spins against the solvers on a busy machine
+    // and slows CHOLMOD several times over. So the program starts again with
+    // the pool sized to the one thread count asked for.
+    const std::string wanted = std::to_string(threads.front());
+    const char* had = std::getenv("OPENBLAS_NUM_THREADS");
+    if (threads.size() == 1 && (!had || wanted != had)) {
+        setenv("OPENBLAS_NUM_THREADS", wanted.c_str(), 1);
+        execv("/proc/self/exe", argv);
+    }
+    if (threads.size() > 1)
+        std::printf("several thread counts: CHOLMOD's figures are fair only for the one OPENBLAS_NUM_THREADS "
+                    "names\n");
     const int limit = 1200;
     std::printf("kernels %s, %ld processors; BLAS: %s\n", IsAvxUsable() ? "AVX" : "SSE2",
                 sysconf(_SC_NPROCESSORS_ONLN), bench::BlasName());

@@ -12,17 +12,17 @@
 // theirs, analysis included. Conjugate gradients (plain, and preconditioned
 // by the incomplete factorisation of the same tree) run once per matrix on
 // one thread, to a squared relative residual of 1e-12. Every measurement runs
-// in a child process so its peak memory is its own. Give one thread count
-// per run: the program then restarts itself with OPENBLAS_NUM_THREADS set to
-// it.
+// in a child process so its peak memory is its own; with --repeat N each
+// runs N times, interleaved, and the fastest run counts (the machine these
+// figures come from is shared, and its load swings the times several-fold).
 //
-//   solver3d_bench [--threads 4,8] [--orders 3,4] [--no-cg] [--no-cholmod] [cells per side ...]   (default 25 50)
+//   solver3d_bench [--threads 4,8] [--orders 3,4] [--repeat N] [--no-cg] [--no-cholmod] [cells per side ...]   (default 25 50)
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -202,6 +202,13 @@ Result RunIterative(int32_t cells, const Csc& a, bool preconditioned)
     return r;
 }
 
+// Keeps the faster of two runs of the same measurement.
+void Fastest(Result& best, const Result& run)
+{
+    if (run.ok && (!best.ok || run.Total() < best.Total()))
+        best = run;
+}
+
 std::string Cell(const Result& r, double ours)
 {
     char text[96];
@@ -212,7 +219,7 @@ std::string Cell(const Result& r, double ours)
 }
 
 template <int Order>
-void RunOrder(int32_t cells, const std::vector<int32_t>& threads, bool cg, bool cholmod, int limit)
+void RunOrder(int32_t cells, const std::vector<int32_t>& threads, int32_t repeat, bool cg, bool cholmod, int limit)
 {
     // The inputs the references need are built once per matrix and shared
     // with the children (fork copies them).
@@ -231,11 +238,13 @@ void RunOrder(int32_t cells, const std::vector<int32_t>& threads, bool cg, bool 
         return;
     }
     for (int32_t t : threads) {
-        const Result ours = bench::InChild([&] { return RunDirect<Order>(cells, a, t); }, limit);
-        Result chDefault{}, chOurs{};
-        if (cholmod) {
-            chDefault = bench::InChild([&] { return bench::RunCholmod(a, b, {}, t); }, limit);
-            chOurs = bench::InChild([&] { return bench::RunCholmod(a, b, perm, t); }, limit);
+        Result ours{}, chDefault{}, chOurs{};
+        for (int32_t k = 0; k < repeat; ++k) {
+            Fastest(ours, bench::InChild([&] { return RunDirect<Order>(cells, a, t); }, limit));
+            if (cholmod) {
+                Fastest(chDefault, bench::InChild([&] { return bench::RunCholmod(a, b, {}, t); }, limit));
+                Fastest(chOurs, bench::InChild([&] { return bench::RunCholmod(a, b, perm, t); }, limit));
+            }
         }
         const double total = ours.ok ? ours.factor : NAN;
         std::printf("| %d | %d | %d | %d | %.2f | %.0f | %.0f | %.1e | %s | %s | %.0f / %.0f | %.1f / %.1f | %.1e |\n", Order,
@@ -262,6 +271,7 @@ void RunOrder(int32_t cells, const std::vector<int32_t>& threads, bool cg, bool 
 int main(int argc, char** argv)
 {
     std::vector<int32_t> sizes, orders{3, 4}, threads{4};
+    int32_t repeat = 1;
     bool cg = true, cholmod = true;
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "--no-cg") == 0)
@@ -272,24 +282,13 @@ int main(int argc, char** argv)
             threads = bench::ParseList(argv[++k]);
         else if (std::strcmp(argv[k], "--orders") == 0 && k + 1 < argc)
             orders = bench::ParseList(argv[++k]);
+        else if (std::strcmp(argv[k], "--repeat") == 0 && k + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++k]));
         else
             sizes.push_back(std::atoi(argv[k]));
     }
     if (sizes.empty())
         sizes = {25, 50};
-    // OpenBLAS sizes its thread pool when it loads; a pool larger than the
-    // threads it may use still spins against the solvers on a busy machine
-    // and slows CHOLMOD several times over. So the program starts again with
-    // the pool sized to the one thread count asked for.
-    const std::string wanted = std::to_string(threads.front());
-    const char* had = std::getenv("OPENBLAS_NUM_THREADS");
-    if (threads.size() == 1 && (!had || wanted != had)) {
-        setenv("OPENBLAS_NUM_THREADS", wanted.c_str(), 1);
-        execv("/proc/self/exe", argv);
-    }
-    if (threads.size() > 1)
-        std::printf("several thread counts: CHOLMOD's figures are fair only for the one OPENBLAS_NUM_THREADS "
-                    "names\n");
     const int limit = 1200;
     std::printf("kernels %s, %ld processors; BLAS: %s\n", IsAvxUsable() ? "AVX" : "SSE2",
                 sysconf(_SC_NPROCESSORS_ONLN), bench::BlasName());
@@ -299,9 +298,9 @@ int main(int argc, char** argv)
     for (int order : orders)
         for (int32_t cells : sizes) {
             if (order == 3)
-                RunOrder<3>(cells, threads, cg, cholmod, limit);
+                RunOrder<3>(cells, threads, repeat, cg, cholmod, limit);
             else
-                RunOrder<4>(cells, threads, cg, cholmod, limit);
+                RunOrder<4>(cells, threads, repeat, cg, cholmod, limit);
         }
     return 0;
 }

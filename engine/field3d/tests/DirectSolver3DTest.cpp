@@ -387,18 +387,22 @@ TEST(DirectSolver3D, FactorEqualsTheDenseCholeskyInTheTreeOrder)
 
 TEST(DirectSolver3D, SolutionHasTheSameBitsForAnyWorkerCount)
 {
-    std::vector<std::vector<double>> solutions;
-    for (int32_t workers : {1, 2, 5}) {
-        Problem<4> p({14, 13, 15}, 0.01);
-        ThreadPool pool(workers);
-        DirectSolver3D<4, double> solver(pool, false, 1500, 8);
-        SilentStageProgress silent;
-        solver.Solve(p.system, silent, 0.0, 1.0);
-        solutions.push_back(p.Solution());
+    for (bool avx : {false, true}) {
+        if (avx && !IsAvxUsable())
+            continue;
+        std::vector<std::vector<double>> solutions;
+        for (int32_t workers : {1, 2, 5}) {
+            Problem<4> p({14, 13, 15}, 0.01);
+            ThreadPool pool(workers);
+            DirectSolver3D<4, double> solver(pool, avx, 1500, 8);
+            SilentStageProgress silent;
+            solver.Solve(p.system, silent, 0.0, 1.0);
+            solutions.push_back(p.Solution());
+        }
+        for (size_t k = 1; k < solutions.size(); ++k)
+            for (size_t i = 0; i < solutions[0].size(); ++i)
+                ASSERT_EQ(solutions[k][i], solutions[0][i]) << avx << " " << k << " " << i;
     }
-    for (size_t k = 1; k < solutions.size(); ++k)
-        for (size_t i = 0; i < solutions[0].size(); ++i)
-            ASSERT_EQ(solutions[k][i], solutions[0][i]) << k << " " << i;
 }
 
 TEST(DirectSolver3D, ProgressStaysInItsRangeAndACancelStopsTheSolve)

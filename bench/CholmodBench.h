@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,15 @@ namespace bench {
 inline double Seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Processor seconds of this process so far, all its threads, user and
+// system: on a shared machine a steadier measure of work than the clock.
+inline double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 struct Csc {
@@ -72,6 +82,7 @@ struct Result {
     double residual = 0;
     double nnzL = 0;
     double flops = 0;   // of the factorisation, as CHOLMOD counts them
+    double cpu = 0;     // processor seconds of analyse and factor
     bool ok = false;
     double Total() const { return analyse + factor; }
 };
@@ -133,6 +144,7 @@ inline Result RunCholmod(const Csc& a, const std::vector<double>& b, const std::
     cholmod_dense* rhs = cholmod_zeros(size_t(a.n), 1, CHOLMOD_REAL, &c);
     std::memcpy(rhs->x, b.data(), b.size() * sizeof(double));
     const double before = ResetPeak();
+    const double cpu = CpuSeconds();
     auto start = std::chrono::steady_clock::now();
     cholmod_factor* l = nullptr;
     if (perm.empty()) {
@@ -147,6 +159,7 @@ inline Result RunCholmod(const Csc& a, const std::vector<double>& b, const std::
     cholmod_factorize(&m, l, &c);
     cholmod_dense* x = cholmod_solve(CHOLMOD_A, l, rhs, &c);
     r.factor = Seconds(start);
+    r.cpu = CpuSeconds() - cpu;
     start = std::chrono::steady_clock::now();
     cholmod_dense* x2 = cholmod_solve(CHOLMOD_A, l, rhs, &c);
     r.solve = Seconds(start);

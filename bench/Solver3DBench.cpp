@@ -154,9 +154,11 @@ Result RunDirect(int32_t cells, const Csc& a, int32_t threads)
     DirectSolver3D<Order, double> solver(pool, true);
     SilentStageProgress progress;
     const double before = bench::ResetPeak();
+    const double cpu = bench::CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     solver.Solve(*fit.system, progress, 0, 1);
     r.factor = bench::Seconds(start);
+    r.cpu = bench::CpuSeconds() - cpu;
     r.peakMb = bench::ExtraPeakMb(before);
     const std::vector<double> x = fit.Solution();
     r.residual = bench::CscResidual(a, x.data(), fit.rhs);
@@ -214,7 +216,8 @@ std::string Cell(const Result& r, double ours)
     char text[96];
     if (!r.ok)
         return "failed";
-    std::snprintf(text, sizeof text, "%.2f+%.2f (%.2fx) %.0f MB", r.analyse, r.factor, ours / r.Total(), r.peakMb);
+    std::snprintf(text, sizeof text, "%.2f+%.2f (%.2fx), cpu %.1f, %.0f MB", r.analyse, r.factor, ours / r.Total(),
+                  r.cpu, r.peakMb);
     return text;
 }
 
@@ -247,10 +250,12 @@ void RunOrder(int32_t cells, const std::vector<int32_t>& threads, int32_t repeat
             }
         }
         const double total = ours.ok ? ours.factor : NAN;
-        std::printf("| %d | %d | %d | %d | %.2f | %.0f | %.0f | %.1e | %s | %s | %.0f / %.0f | %.1f / %.1f | %.1e |\n", Order,
-                    cells, a.n, t, total, double(storage) * 8.0 / 1048576.0, ours.peakMb, ours.residual,
-                    Cell(chDefault, total).c_str(), Cell(chOurs, total).c_str(), chDefault.nnzL * 8.0 / 1048576.0,
-                    chOurs.nnzL * 8.0 / 1048576.0, chDefault.flops * 1e-9, chOurs.flops * 1e-9, chOurs.residual);
+        constexpr double kMb = 8.0 / 1048576.0;
+        std::printf("| %d | %d | %d | %d | %.2f | %.1f | %.0f | %.0f | %.1e | %s | %s | %.0f / %.0f | %.1f / %.1f "
+                    "| %.1e |\n",
+                    Order, cells, a.n, t, total, ours.cpu, double(storage) * kMb, ours.peakMb, ours.residual,
+                    Cell(chDefault, total).c_str(), Cell(chOurs, total).c_str(), chDefault.nnzL * kMb,
+                    chOurs.nnzL * kMb, chDefault.flops * 1e-9, chOurs.flops * 1e-9, chOurs.residual);
         std::fflush(stdout);
     }
     if (!cg)
@@ -292,9 +297,9 @@ int main(int argc, char** argv)
     const int limit = 1200;
     std::printf("kernels %s, %ld processors; BLAS: %s\n", IsAvxUsable() ? "AVX" : "SSE2",
                 sysconf(_SC_NPROCESSORS_ONLN), bench::BlasName());
-    std::printf("| order | cells | unknowns | thr | ours s | factor MB | ours peak MB | resid | CHOLMOD default "
+    std::printf("| order | cells | unknowns | thr | ours s | ours cpu s | factor MB | ours peak MB | resid | CHOLMOD default "
                 "(analyse+factor&solve, ours/theirs, peak) | CHOLMOD our order | CHOLMOD L MB (default / ours) | "
-                "GFlop (default / ours) | CH resid |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "GFlop (default / ours) | CH resid |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (int order : orders)
         for (int32_t cells : sizes) {
             if (order == 3)

@@ -16,7 +16,8 @@
 // runs N times, interleaved, and the fastest run counts (the machine these
 // figures come from is shared, and its load swings the times several-fold).
 //
-//   solver3d_bench [--threads 4,8] [--orders 3,4] [--repeat N] [--no-cg] [--no-cholmod] [cells per side ...]   (default 25 50)
+//   solver3d_bench [--threads 4,8] [--orders 3,4] [--repeat N] [--no-cg] [--no-cholmod] [cells per side ...]
+//                                                                                      (default 25 50)
 #include <unistd.h>
 
 #include <algorithm>
@@ -297,8 +298,9 @@ int main(int argc, char** argv)
     const int limit = 1200;
     std::printf("kernels %s, %ld processors; BLAS: %s\n", IsAvxUsable() ? "AVX" : "SSE2",
                 sysconf(_SC_NPROCESSORS_ONLN), bench::BlasName());
-    std::printf("| order | cells | unknowns | thr | ours s | ours cpu s | factor MB | ours peak MB | resid | CHOLMOD default "
-                "(analyse+factor&solve, ours/theirs, peak) | CHOLMOD our order | CHOLMOD L MB (default / ours) | "
+    std::printf("| order | cells | unknowns | thr | ours s | ours cpu s | factor MB | ours peak MB | resid | "
+                "CHOLMOD default (analyse+factor&solve, ours/theirs, peak) | CHOLMOD our order | "
+                "CHOLMOD L MB (default / ours) | "
                 "GFlop (default / ours) | CH resid |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (int order : orders)
         for (int32_t cells : sizes) {

@@ -454,16 +454,32 @@ void DissectionNode3D<B>::SolveUpperInPlace() noexcept
 }
 
 template <class B>
-template <class S>
-void DissectionNode3D<B>::BackSubstitute(S& system)
+template <class Store>
+void DissectionNode3D<B>::BackSubstituteWith(Store& store)
 {
     SubtractFaceSolutions();
     SolveUpperInPlace();
     if (right_)
-        right_->BackSubstitute(system);
+        right_->BackSubstituteWith(store);
     if (left_)
-        left_->BackSubstitute(system);
-    SeparatorOrder().ForEach([&](CellTriple u, int32_t i) { system.SetSolution(u, rhs_.data[i]); });
+        left_->BackSubstituteWith(store);
+    SeparatorOrder().ForEach([&](CellTriple u, int32_t i) { store(u, rhs_.data[i]); });
+}
+
+template <class B>
+template <class S>
+void DissectionNode3D<B>::BackSubstitute(S& system)
+{
+    auto store = [&](CellTriple u, double v) { system.SetSolution(u, v); };
+    BackSubstituteWith(store);
+}
+
+template <class B>
+template <class S>
+void DissectionNode3D<B>::BackSubstituteInto(const S& system, double* x)
+{
+    auto store = [&](CellTriple u, double v) { x[system.FlatIndex(u)] = v; };
+    BackSubstituteWith(store);
 }
 
 template <class B>
@@ -587,6 +603,7 @@ void DissectionNode3D<B>::ApplyBackward(const S& system, const double* in, doubl
     template void DissectionNode3D<B>::Factor(const FieldSystem3D<O, R>&, StageProgress&, double, double,           \
                                               uint64_t&, uint64_t);                                                 \
     template void DissectionNode3D<B>::BackSubstitute(FieldSystem3D<O, R>&);                                        \
+    template void DissectionNode3D<B>::BackSubstituteInto(const FieldSystem3D<O, R>&, double*);                     \
     template void DissectionNode3D<B>::FactorIncomplete(const FieldSystem3D<O, R>&, StageProgress&, double, double, \
                                                         uint64_t&, uint64_t);                                       \
     template void DissectionNode3D<B>::ApplyForward(const FieldSystem3D<O, R>&, const double*, double*);            \

@@ -84,6 +84,16 @@ void DirectSolver3D<Order, Real>::Solve(System& system, StageProgress& progress,
 }
 
 template <int Order, class Real>
+void DirectSolver3D<Order, Real>::SolveInto(const System& system, double* x, StageProgress& progress, double lo,
+                                            double hi)
+{
+    WithNewTree(system, [&](auto& root, uint64_t& running, uint64_t total) {
+        root.Factor(system, progress, lo, hi, running, total);
+        root.BackSubstituteInto(system, x);
+    });
+}
+
+template <int Order, class Real>
 void DirectSolver3D<Order, Real>::Prepare(const System& system, double, StageProgress& progress, double lo,
                                           double hi)
 {
@@ -115,25 +125,18 @@ void DirectSolver3D<Order, Real>::ApplyBackward(double* out, const System& syste
 }
 
 template <int Order, class Real>
-void SolveField3DDirect(FieldSystem3D<Order, Real>& system, DirectSolver3D<Order, Real>& solver,
+void SolveField3DDirect(const FieldSystem3D<Order, Real>& system, DirectSolver3D<Order, Real>& solver,
                         CoefficientTable3D<Real> result, StageProgress& progress, double lo, double hi)
 {
-    const int32_t n = VectorLength3D(system);
-    solver.Solve(system, progress, lo, hi);
-    OwnedBlock<double> x(n);
-    int32_t i = 0;
-    const CellTriple a = system.LowCorner(), b = system.HighCorner();
-    for (int32_t z = a.z; z < b.z; ++z)
-        for (int32_t y = a.y; y < b.y; ++y)
-            for (int32_t xx = a.x; xx < b.x; ++xx)
-                x.Get()[i++] = system.Rhs(CellTriple{z, y, xx});
+    OwnedBlock<double> x(VectorLength3D(system));
+    solver.SolveInto(system, x.Get(), progress, lo, hi);
     CopySolution3D(system, x.Get(), result);
 }
 
 #define TESSARO_DIRECT_3D(O, R)                                                                                     \
     template class DirectSolver3D<O, R>;                                                                            \
-    template void SolveField3DDirect<O, R>(FieldSystem3D<O, R>&, DirectSolver3D<O, R>&, CoefficientTable3D<R>,      \
-                                           StageProgress&, double, double);
+    template void SolveField3DDirect<O, R>(const FieldSystem3D<O, R>&, DirectSolver3D<O, R>&,                       \
+                                           CoefficientTable3D<R>, StageProgress&, double, double);
 TESSARO_DIRECT_3D(3, float)
 TESSARO_DIRECT_3D(3, double)
 TESSARO_DIRECT_3D(4, float)

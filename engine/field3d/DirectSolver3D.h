@@ -35,6 +35,9 @@ public:
     // KVS::EOverflow, KVS::EOutOfMemory. The tree stays until the next solve
     // or prepare; a failure while building a new tree keeps the old one.
     void Solve(System& system, StageProgress& progress, double lo, double hi);
+    // The same solve leaving the system as it is: the solution goes to x,
+    // system.Count() doubles in the system's linear order.
+    void SolveInto(const System& system, double* x, StageProgress& progress, double lo, double hi);
 
     // The incomplete factorisation of the tree (sequential; progress from lo
     // to hi node by node, EAborted on a cancel) and its half-solves:
@@ -70,8 +73,9 @@ private:
     DissectionNode3D<AvxBuild>* avxRoot_ = nullptr;
 };
 
-// Solves the system with the direct solver and writes every coefficient of
-// the box into the result table, each as the nearest Real.
+// Solves the system with the direct solver (SolveInto; the system is left
+// as it is) and writes every coefficient of the box into the result table,
+// each as the nearest Real.
 template <int Order, class Real>
-void SolveField3DDirect(FieldSystem3D<Order, Real>& system, DirectSolver3D<Order, Real>& solver,
+void SolveField3DDirect(const FieldSystem3D<Order, Real>& system, DirectSolver3D<Order, Real>& solver,
                         CoefficientTable3D<Real> result, StageProgress& progress, double lo, double hi);

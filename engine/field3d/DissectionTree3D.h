@@ -156,9 +156,12 @@ public:
     // the root's. Progress from lo to hi in proportion.
     template <class S>
     void Factor(const S& system, StageProgress& progress, double lo, double hi, uint64_t& running, uint64_t total);
-    // Top-down solve of the factorised subtree into the system.
+    // Top-down solve of the factorised subtree into the system
+    // (SetSolution), or into the flat vector x over the system's box.
     template <class S>
     void BackSubstitute(S& system);
+    template <class S>
+    void BackSubstituteInto(const S& system, double* x);
 
     // The sequential incomplete factorisation (small couplings between face
     // rows dropped onto the diagonals), reporting after each node as Factor
@@ -181,6 +184,9 @@ private:
     void Gather(const S& system, const double* in);
     template <class S>
     void Scatter(const S& system, double* out) const;
+    // The back substitution, handing each solved unknown to store(u, value).
+    template <class Store>
+    void BackSubstituteWith(Store& store);
     // f(face row, the neighbour's rhs entry of that row) for every face row.
     template <class F>
     void ForEachFaceRow(F&& f) const noexcept;

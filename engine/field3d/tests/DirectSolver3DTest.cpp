@@ -515,6 +515,9 @@ TEST(DirectSolver3D, IncompleteFactorPreconditionsConjugateGradientsToTheDirectS
         Table exact(hi);
         SilentStageProgress silent;
         SolveField3DDirect(direct.system, solver, exact.View(), silent, 0.0, 1.0);
+        // The system is left as it was; its own solve gives the same bits.
+        EXPECT_EQ(direct.Solution(), direct.rhs);
+        solver.Solve(direct.system, silent, 0.0, 1.0);
         EXPECT_EQ(exact.cells, direct.Solution());
         const auto complete = CompareWithDense(*solver.Sse2Root(), direct);
         EXPECT_LT(complete.first, 1e-12);

@@ -27,7 +27,7 @@ namespace {
 
 constexpr int32_t kPanel = 32;       // rows of a product panel
 constexpr int32_t kChunk = 256;      // columns of a product chunk
-constexpr int32_t kLd = kPanel + 2;  // stride of a panel's products
+constexpr int32_t kLd = kPanel + 2;  // stride of a panel's products (room for a tile past the last)
 constexpr int32_t kPanelRows = kPanel + 4;
 
 // Calls f(v) for every v of box within g of u on every axis.
@@ -52,7 +52,8 @@ void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_
     if (nx == 0 || ny == 0)
         return;
     // Only the tiles' own cells are cleared: a panel is often small.
-    const int32_t rows = (nx + 3) / 4 * 4, columns = (ny + 1) / 2 * 2;
+    constexpr int32_t kTile = kDotTileColumns<B>;
+    const int32_t rows = (nx + 3) / 4 * 4, columns = (ny + kTile - 1) / kTile * kTile;
     for (int32_t q = 0; q < rows; ++q)
         std::fill(S + q * kLd, S + q * kLd + columns, 0.0);
     const double* xs[kPanelRows] = {};
@@ -61,11 +62,11 @@ void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_
         const int32_t len = std::min(kChunk, n - i0);
         for (int32_t q = 0; q < nx + 3; ++q)
             xs[q] = x[std::min(q, nx - 1)] + i0;
-        for (int32_t p = 0; p < ny + 1; ++p)
+        for (int32_t p = 0; p < ny + kTile - 1; ++p)
             ys[p] = y[std::min(p, ny - 1)] + i0;
         for (int32_t q = 0; q < nx; q += 4)
-            for (int32_t p = 0; p < ny; p += 2)
-                DotTile42<B>(xs + q, ys + p, len, S + q * kLd + p, kLd);
+            for (int32_t p = 0; p < ny; p += kTile)
+                DotTile<B>(xs + q, ys + p, len, S + q * kLd + p, kLd);
     }
 }
 

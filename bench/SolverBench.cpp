@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cholmod.h>
+#include "CholmodBench.h"
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 
@@ -45,10 +45,16 @@
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+using bench::BlasName;
+using bench::Csc;
+using bench::CscResidual;
+using bench::ExtraPeakMb;
+using bench::InChild;
+using bench::ParseList;
+using bench::ResetPeak;
+using bench::Result;
+using bench::RunCholmod;
+using bench::Seconds;
 
 struct Fit {
     SharedTable2DD coefficients{};
@@ -125,12 +131,6 @@ double RelativeResidual(const Fit& f, int order)
 // ---------------------------------------------------------------------------
 // The matrix as compressed lower columns, and the tree solver's order.
 
-struct Csc {
-    int32_t n = 0;
-    std::vector<int32_t> start, row;
-    std::vector<double> value;
-};
-
 // Unknown (i, j) is number i * side + j, as in the window vectors.
 Csc LowerColumns(const Fit& f, int order)
 {
@@ -161,23 +161,6 @@ Csc LowerColumns(const Fit& f, int order)
     return a;
 }
 
-// |A x - b| / |b| for the symmetric matrix stored as its lower columns.
-double CscResidual(const Csc& a, const double* x, const std::vector<double>& b)
-{
-    std::vector<double> ax(size_t(a.n), 0.0);
-    for (int32_t j = 0; j < a.n; ++j)
-        for (int32_t k = a.start[j]; k < a.start[j + 1]; ++k) {
-            const int32_t i = a.row[k];
-            ax[i] += a.value[k] * x[j];
-            if (i != j)
-                ax[j] += a.value[k] * x[i];
-        }
-    double r2 = 0.0, b2 = 0.0;
-    for (int32_t i = 0; i < a.n; ++i)
-        r2 += (ax[i] - b[i]) * (ax[i] - b[i]), b2 += b[i] * b[i];
-    return std::sqrt(r2 / b2);
-}
-
 // Children first (lower, then upper), then the node's separator in its own
 // numbering: the order the tree factorises in.
 void AppendOrder(const TreeNode* t, int32_t side, std::vector<int32_t>& order)
@@ -206,68 +189,6 @@ std::vector<int32_t> TreeOrder(int order, int32_t cells)
     return perm;
 }
 
-// ---------------------------------------------------------------------------
-// OpenBLAS through whatever libblas.so.3 CHOLMOD loaded.
-
-void SetBlasThreads(int32_t threads)
-{
-    using SetFn = void (*)(int);
-    if (auto set = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads")))
-        set(threads);
-}
-
-const char* BlasName()
-{
-    using ConfigFn = char* (*)();
-    if (auto config = reinterpret_cast<ConfigFn>(dlsym(RTLD_DEFAULT, "openblas_get_config")))
-        return config();
-    return "not OpenBLAS: CHOLMOD figures are not comparable";
-}
-
-struct Result {
-    double analyse = 0; // ordering and symbolic analysis (CHOLMOD, Eigen)
-    double factor = 0;  // ours: the whole Solve (tree, assembly, factor, solve)
-    double solve = 0;   // one more solve from the kept factor
-    double peakMb = 0;  // the solver's own peak above its input
-    double residual = 0;
-    double nnzL = 0;
-    bool ok = false;
-    double Total() const { return analyse + factor; }
-};
-
-// Resident megabytes now, and the peak since the last ResetPeak (VmRSS and
-// VmHWM; a forked child starts with its parent's figures, so each
-// measurement resets the peak once its inputs exist).
-double StatusMb(const char* key)
-{
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return 0.0;
-    char line[256];
-    double kb = 0.0;
-    const size_t n = std::strlen(key);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, n) == 0)
-            kb = std::atof(line + n);
-    std::fclose(f);
-    return kb / 1024.0;
-}
-
-double ResetPeak()
-{
-    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-    return StatusMb("VmRSS:");
-}
-
-double ExtraPeakMb(double before)
-{
-    const double after = StatusMb("VmHWM:");
-    return after > before ? after - before : 0.0;
-}
-
 Result RunOurs(int order, int32_t cells, int32_t threads)
 {
     Result r;
@@ -292,59 +213,6 @@ Result RunOurs(int order, int32_t cells, int32_t threads)
     FreeRows(rhs.rows, rhs.rowCount);
     FreeRows(x.rows, x.rowCount);
     r.ok = true;
-    return r;
-}
-
-// perm empty: CHOLMOD's default ordering choice.
-Result RunCholmod(const Csc& a, const std::vector<double>& b, const std::vector<int32_t>& perm, int32_t threads)
-{
-    Result r;
-    SetBlasThreads(threads);
-    cholmod_common c;
-    cholmod_start(&c);
-    cholmod_sparse m{};
-    m.nrow = m.ncol = size_t(a.n);
-    m.nzmax = a.row.size();
-    m.p = const_cast<int32_t*>(a.start.data());
-    m.i = const_cast<int32_t*>(a.row.data());
-    m.x = const_cast<double*>(a.value.data());
-    m.stype = -1;
-    m.itype = CHOLMOD_INT;
-    m.xtype = CHOLMOD_REAL;
-    m.dtype = CHOLMOD_DOUBLE;
-    m.sorted = 1;
-    m.packed = 1;
-    cholmod_dense* rhs = cholmod_zeros(size_t(a.n), 1, CHOLMOD_REAL, &c);
-    std::memcpy(rhs->x, b.data(), b.size() * sizeof(double));
-    const double before = ResetPeak();
-    auto start = std::chrono::steady_clock::now();
-    cholmod_factor* l = nullptr;
-    if (perm.empty()) {
-        l = cholmod_analyze(&m, &c);
-    } else {
-        c.nmethods = 1;
-        c.method[0].ordering = CHOLMOD_GIVEN;
-        l = cholmod_analyze_p(&m, const_cast<int32_t*>(perm.data()), nullptr, 0, &c);
-    }
-    r.analyse = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    cholmod_factorize(&m, l, &c);
-    cholmod_dense* x = cholmod_solve(CHOLMOD_A, l, rhs, &c);
-    r.factor = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    cholmod_dense* x2 = cholmod_solve(CHOLMOD_A, l, rhs, &c);
-    r.solve = Seconds(start);
-    r.peakMb = ExtraPeakMb(before);
-    if (x && c.status == CHOLMOD_OK) {
-        r.residual = CscResidual(a, static_cast<const double*>(x->x), b);
-        r.nnzL = c.lnz;
-        r.ok = true;
-    }
-    cholmod_free_dense(&x, &c);
-    cholmod_free_dense(&x2, &c);
-    cholmod_free_dense(&rhs, &c);
-    cholmod_free_factor(&l, &c);
-    cholmod_finish(&c);
     return r;
 }
 
@@ -403,49 +271,6 @@ Result RunEigen(const Csc& a, const std::vector<double>& b, const std::vector<in
     if (perm.empty())
         return RunEigenWith<Eigen::SimplicialLDLT<EigenMatrix, Eigen::Lower>>(a, b, perm);
     return RunEigenWith<Eigen::SimplicialLDLT<EigenMatrix, Eigen::Lower, Eigen::NaturalOrdering<int>>>(a, b, perm);
-}
-
-// Runs one measurement in a child process: its own peak memory, and a
-// failure (out of memory, a crash) costs only that row.
-Result InChild(const std::function<Result()>& run, int timeLimitSeconds)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return Result{};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        alarm(unsigned(timeLimitSeconds));
-        Result r{};
-        try {
-            r = run();
-        } catch (...) {
-            r.ok = false;
-        }
-        const ssize_t w = write(fds[1], &r, sizeof r);
-        _exit(w == ssize_t(sizeof r) ? 0 : 1);
-    }
-    close(fds[1]);
-    Result r{};
-    if (pid < 0 || read(fds[0], &r, sizeof r) != ssize_t(sizeof r))
-        r = Result{};
-    close(fds[0]);
-    if (pid > 0)
-        waitpid(pid, nullptr, 0);
-    return r;
-}
-
-std::vector<int32_t> ParseList(const char* text)
-{
-    std::vector<int32_t> v;
-    for (const char* p = text; *p;) {
-        v.push_back(std::atoi(p));
-        while (*p && *p != ',')
-            ++p;
-        if (*p == ',')
-            ++p;
-    }
-    return v;
 }
 
 std::string Cell(const Result& r, bool withRatio, double ours)

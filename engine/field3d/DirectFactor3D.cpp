@@ -1,0 +1,622 @@
+// Assembly, parallel factorisation, substitutions and the incomplete
+// factorisation of the 3D dissection tree.
+//
+// The factorisation is left-looking by row blocks: the rows of a node's
+// extended front (its own unknowns, then the face rows of every side at
+// once) are cut into blocks; the pool's workers take blocks in order, and
+// the worker of block k applies the columns of every earlier block as soon as
+// that block has published its pivots, then factorises its own rows,
+// publishes, and pushes the Schur-complement updates of its face rows into
+// the ancestors' fronts and coupling blocks. Within a block the products are
+// formed panel by panel (up to 32 rows against up to 32 others, in chunks of
+// 256 columns) so that each row fetched from memory serves many products.
+// How each sum is grouped depends only on the node and the block bounds, never
+// on the worker that forms it, so the factor has the same bits for any number
+// of workers.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "base/Exceptions.h"
+#include "engine/EngineExceptions.h"
+#include "engine/FrontJob.h"
+#include "engine/field3d/DirectKernels3D.h"
+#include "engine/field3d/DissectionTree3D.h"
+
+namespace {
+
+constexpr int32_t kPanel = 32;       // rows of a product panel
+constexpr int32_t kChunk = 256;      // columns of a product chunk
+constexpr int32_t kLd = kPanel + 2;  // stride of a panel's products (room for a tile past the last)
+constexpr int32_t kPanelRows = kPanel + 4;
+
+// Calls f(v) for every v of box within g of u on every axis.
+template <class F>
+void ForNear(CellTriple u, int32_t g, const Box3D& box, F&& f)
+{
+    const int32_t z0 = std::max(u.z - g, box.lo.z), z1 = std::min(u.z + g + 1, box.hi.z);
+    const int32_t y0 = std::max(u.y - g, box.lo.y), y1 = std::min(u.y + g + 1, box.hi.y);
+    const int32_t x0 = std::max(u.x - g, box.lo.x), x1 = std::min(u.x + g + 1, box.hi.x);
+    for (int32_t z = z0; z < z1; ++z)
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x)
+                f(CellTriple{z, y, x});
+}
+
+// S[q * kLd + p] = sum_{i < n} x[q][i] y[p][i] for q < nx, p < ny (both at
+// most kPanel). Rows beyond nx and ny are stand-ins whose products are
+// discarded.
+template <class B>
+void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S) noexcept
+{
+    if (nx == 0 || ny == 0)
+        return;
+    // Only the tiles' own cells are cleared: a panel is often small.
+    constexpr int32_t kTile = kDotTileColumns<B>;
+    const int32_t rows = (nx + 3) / 4 * 4, columns = (ny + kTile - 1) / kTile * kTile;
+    for (int32_t q = 0; q < rows; ++q)
+        std::fill(S + q * kLd, S + q * kLd + columns, 0.0);
+    const double* xs[kPanelRows] = {};
+    const double* ys[kLd] = {};
+    for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
+        const int32_t len = std::min(kChunk, n - i0);
+        for (int32_t q = 0; q < nx + 3; ++q)
+            xs[q] = x[std::min(q, nx - 1)] + i0;
+        for (int32_t p = 0; p < ny + kTile - 1; ++p)
+            ys[p] = y[std::min(p, ny - 1)] + i0;
+        for (int32_t q = 0; q < nx; q += 4)
+            for (int32_t p = 0; p < ny; p += kTile)
+                DotTile<B>(xs + q, ys + p, len, S + q * kLd + p, kLd);
+    }
+}
+
+// x[q][c] <- (x[q][c] - sum_{i<c} x[q][i] L[c][i]) / L[c][c] for the columns
+// c in [c0, c1) of node's factor rows (final), in ascending c.
+template <class B, class Node>
+void SolveColumns(const Node& node, double* const* x, int32_t nx, int32_t c0, int32_t c1, double* S) noexcept
+{
+    const double* y[kPanel] = {};
+    const int32_t ny = c1 - c0;
+    for (int32_t p = 0; p < ny; ++p)
+        y[p] = node.FrontRow(c0 + p);
+    DotPanel<B>(x, nx, y, ny, c0, S);
+    for (int32_t p = 0; p < ny; ++p) {
+        const int32_t c = c0 + p;
+        const double* lc = y[p];
+        const double d = lc[c];
+        for (int32_t q = 0; q < nx; ++q) {
+            double* xq = x[q];
+            double v = xq[c] - S[q * kLd + p];
+            for (int32_t i = c0; i < c; ++i)
+                v -= xq[i] * lc[i];
+            xq[c] = v / d;
+        }
+    }
+}
+
+// One side of the node as the factorisation sees it.
+template <class B>
+struct FacePlan3D {
+    bool on = false;
+    int32_t rows = 0;
+    const int32_t* idx = nullptr;
+    DissectionNode3D<B>* neighbour = nullptr;
+};
+
+// The coupling block between the neighbours of two sides of the node, held
+// by the deeper one (side a) towards the shallower one (side b).
+struct PairPlan3D {
+    int a = 0, b = 0;
+    double* target = nullptr;
+    int32_t strideA = 0;
+    OwnedBlock<int32_t> column; // col(b) for every face row b of side b
+};
+
+template <class B>
+struct FactorPlan3D {
+    DissectionNode3D<B>* node = nullptr;
+    int32_t m = 0;
+    FacePlan3D<B> faces[6];
+    PairPlan3D pairs[15];
+    int pairCount = 0;
+
+    explicit FactorPlan3D(DissectionNode3D<B>& n) : node(&n), m(n.Unknowns())
+    {
+        for (int f = 0; f < 6; ++f) {
+            const FaceCoupling3D<B>& face = n.Face(f);
+            if (!face.nonEmpty)
+                continue;
+            faces[f] = FacePlan3D<B>{true, face.overlapCount, face.neighbourIndex.Get(), face.neighbour};
+        }
+        for (int f1 = 0; f1 < 6; ++f1)
+            for (int f2 = f1 + 1; f2 < 6; ++f2) {
+                if (!faces[f1].on || !faces[f2].on)
+                    continue;
+                PairPlan3D& pair = pairs[pairCount++];
+                const bool firstDeeper = faces[f2].neighbour->Depth() < faces[f1].neighbour->Depth();
+                pair.a = firstDeeper ? f1 : f2;
+                pair.b = firstDeeper ? f2 : f1;
+                DissectionNode3D<B>& holder = *faces[pair.a].neighbour;
+                const FaceCoupling3D<B>& target = holder.Face(pair.b);
+                if (target.neighbour != faces[pair.b].neighbour || !target.block)
+                    throw KVS::EInternal();
+                pair.target = target.block;
+                pair.strideA = holder.RowStride();
+                const FaceCoupling3D<B>& own = n.Face(pair.b);
+                OwnedBlock<int32_t> column(own.overlapCount);
+                pair.column.Swap(column);
+                const BoxOrder3D from = own.OverlapOrder(pair.b);
+                const BoxOrder3D to = target.OverlapOrder(pair.b);
+                const Box3D& box = target.overlapBox;
+                from.ForEach([&](CellTriple w, int32_t r) {
+                    for (int c = 0; c < 3; ++c)
+                        if (AxisOf(w, c) < AxisOf(box.lo, c) || AxisOf(w, c) >= AxisOf(box.hi, c))
+                            throw KVS::EInternal();
+                    pair.column.Get()[r] = to.Index(w);
+                });
+            }
+    }
+};
+
+// Rows of one block of the extended front, handed out in panels.
+template <class B>
+struct BlockRows3D {
+    const FactorPlan3D<B>& plan;
+    int32_t ownBegin, ownEnd;   // own rows
+    int32_t faceBegin, faceEnd; // face row numbers
+
+    BlockRows3D(const FactorPlan3D<B>& p, int32_t s, int32_t e) noexcept
+        : plan(p),
+          ownBegin(std::min(s, p.m)),
+          ownEnd(std::min(e, p.m)),
+          faceBegin(std::max(s, p.m) - p.m),
+          faceEnd(std::max(e, p.m) - p.m)
+    {
+    }
+    int32_t FaceEnd(int f) const noexcept { return std::min(faceEnd, plan.faces[f].rows); }
+
+    // f(rows, count) over the own rows from `from` on and every face row.
+    template <class F>
+    void ForPanels(int32_t from, F&& f) const
+    {
+        double* rows[kPanel];
+        int32_t n = 0;
+        const auto add = [&](double* row) {
+            rows[n++] = row;
+            if (n == kPanel) {
+                f(rows, n);
+                n = 0;
+            }
+        };
+        for (int32_t t = std::max(from, ownBegin); t < ownEnd; ++t)
+            add(plan.node->FrontRow(t));
+        for (int fc = 0; fc < 6; ++fc)
+            if (plan.faces[fc].on)
+                for (int32_t r = faceBegin; r < FaceEnd(fc); ++r)
+                    add(plan.node->FaceRow(fc, r));
+        if (n > 0)
+            f(rows, n);
+    }
+};
+
+// For every pair (r, l) with r in xRange of side fx and l in yRange of side
+// fy: emit(r, l, dot(F_fx[r], F_fy[l]) over m). Skips l panels that start
+// above lLimit(r panel's last row) when given one.
+template <class B, class Emit, class Limit>
+void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1,
+                 double* S, Emit&& emit, Limit&& limit)
+{
+    const int32_t m = node.Unknowns();
+    const double* xs[kPanel] = {};
+    const double* ys[kPanel] = {};
+    for (int32_t r0 = x0; r0 < x1; r0 += kPanel) {
+        const int32_t nr = std::min(kPanel, x1 - r0);
+        for (int32_t q = 0; q < nr; ++q)
+            xs[q] = node.FaceRow(fx, r0 + q);
+        const int32_t yEnd = std::min(y1, limit(r0 + nr - 1));
+        for (int32_t l0 = y0; l0 < yEnd; l0 += kPanel) {
+            const int32_t nl = std::min(kPanel, yEnd - l0);
+            for (int32_t p = 0; p < nl; ++p)
+                ys[p] = node.FaceRow(fy, l0 + p);
+            DotPanel<B>(xs, nr, ys, nl, m, S);
+            for (int32_t q = 0; q < nr; ++q)
+                for (int32_t p = 0; p < nl; ++p)
+                    emit(r0 + q, l0 + p, S[q * kLd + p]);
+        }
+    }
+}
+
+template <class B>
+class alignas(64) Solver3DJob final : public FrontJob<Solver3DJob<B>> {
+public:
+    Solver3DJob(ThreadPool& pool, const int32_t* bounds, int32_t count, StageProgress& progress, double lo,
+                double hi, const FactorPlan3D<B>& plan) noexcept
+        : FrontJob<Solver3DJob<B>>(pool, bounds, count, progress, lo, hi), plan_(plan)
+    {
+    }
+
+    void RunChunk(int32_t k, const int32_t* bounds, std::atomic<int32_t>& pivots, const ThreadPool& pool)
+    {
+        alignas(32) double S[kPanelRows * kLd];
+        const FactorPlan3D<B>& plan = plan_;
+        DissectionNode3D<B>& node = *plan.node;
+        const int32_t m = plan.m;
+        const int32_t s = bounds[k], e = bounds[k + 1];
+        const BlockRows3D<B> rows(plan, s, e);
+        double* const rhs = node.RhsData();
+
+        // The columns of every earlier block, as each publishes its pivots.
+        for (int32_t j = 0; j < k; ++j) {
+            WaitForPivots(pivots, j, pool);
+            const int32_t sj = bounds[j], ej = std::min(bounds[j + 1], m);
+            for (int32_t c0 = sj; c0 < ej; c0 += kPanel) {
+                const int32_t c1 = std::min(c0 + kPanel, ej);
+                rows.ForPanels(0, [&](double* const* x, int32_t n) { SolveColumns<B>(node, x, n, c0, c1, S); });
+            }
+        }
+        // The block's own columns: pivots, forward substitution, and the
+        // same columns for the rows below them.
+        for (int32_t c0 = rows.ownBegin; c0 < rows.ownEnd; c0 += kPanel) {
+            const int32_t c1 = std::min(c0 + kPanel, rows.ownEnd);
+            const int32_t np = c1 - c0;
+            double* x[kPanel];
+            for (int32_t p = 0; p < np; ++p)
+                x[p] = node.FrontRow(c0 + p);
+            DotPanel<B>(x, np, x, np, c0, S);
+            for (int32_t p = 0; p < np; ++p) {
+                const int32_t c = c0 + p;
+                double* row = x[p];
+                double d = row[c] - S[p * kLd + p];
+                for (int32_t i = c0; i < c; ++i)
+                    d -= row[i] * row[i];
+                if (!(d > 0.0))
+                    throw GTSR::Exeptions::ECalcImpossible();
+                row[c] = std::sqrt(d);
+                rhs[c] = (rhs[c] + B::NegDot(row, rhs, c)) / row[c];
+                for (int32_t q = p + 1; q < np; ++q) {
+                    double* xq = x[q];
+                    double v = xq[c] - S[q * kLd + p];
+                    for (int32_t i = c0; i < c; ++i)
+                        v -= xq[i] * row[i];
+                    xq[c] = v / row[c];
+                }
+            }
+            rows.ForPanels(c1, [&](double* const* xr, int32_t n) { SolveColumns<B>(node, xr, n, c0, c1, S); });
+        }
+        // Face rows are complete: their share of the forward substitution.
+        for (int f = 0; f < 6; ++f) {
+            const FacePlan3D<B>& face = plan.faces[f];
+            if (!face.on)
+                continue;
+            double* const nrhs = face.neighbour->RhsData();
+            for (int32_t r = rows.faceBegin; r < rows.FaceEnd(f); ++r)
+                nrhs[face.idx[r]] += B::NegDot(node.FaceRow(f, r), rhs, m);
+        }
+        ThrowIfPoolFailed(pool);
+        pivots.fetch_add(1, std::memory_order_acq_rel);
+
+        // Updates of the ancestors, each entry owned by the block of the
+        // later of its two rows.
+        const auto all = [](int32_t) { return INT32_MAX; };
+        for (int f = 0; f < 6; ++f) {
+            const FacePlan3D<B>& face = plan.faces[f];
+            if (!face.on || rows.faceBegin >= rows.FaceEnd(f))
+                continue;
+            DissectionNode3D<B>& n = *face.neighbour;
+            ForFaceDots<B>(
+                node, f, rows.faceBegin, rows.FaceEnd(f), f, 0, rows.FaceEnd(f), S,
+                [&](int32_t r, int32_t l, double v) {
+                    if (l <= r)
+                        n.FrontRow(face.idx[r])[face.idx[l]] -= v;
+                },
+                [](int32_t last) { return last + 1; });
+        }
+        for (int i = 0; i < plan.pairCount; ++i) {
+            const PairPlan3D& pair = plan.pairs[i];
+            const FacePlan3D<B>& fa = plan.faces[pair.a];
+            const int32_t* col = pair.column.Get();
+            const auto target = [&](int32_t a, int32_t b, double v) {
+                pair.target[int64_t(col[b]) * pair.strideA + fa.idx[a]] -= v;
+            };
+            // Rows a of the block with every b up to the block's end, then
+            // rows b of the block with the a before the block.
+            ForFaceDots<B>(node, pair.a, rows.faceBegin, rows.FaceEnd(pair.a), pair.b, 0, rows.FaceEnd(pair.b), S,
+                           target, all);
+            ForFaceDots<B>(
+                node, pair.b, rows.faceBegin, rows.FaceEnd(pair.b), pair.a, 0,
+                std::min(rows.faceBegin, fa.rows), S, [&](int32_t b, int32_t a, double v) { target(a, b, v); },
+                all);
+        }
+    }
+
+private:
+    const FactorPlan3D<B>& plan_;
+};
+
+// Owns a boundary list for one node's job.
+struct BoundaryList {
+    KVS::DynArray<int32_t> items{};
+    ~BoundaryList() { KVS::DynArrayFree(items); }
+};
+
+// The share of a tree's storage done, after the node that ends at `after`;
+// KVS::EInternal when the count runs past the tree's total.
+inline double StorageShare(uint64_t before, uint64_t after, uint64_t total)
+{
+    if (after > total || after < before)
+        throw KVS::EInternal();
+    return double(after) / double(total);
+}
+
+} // namespace
+
+template <class B>
+template <class S>
+void DissectionNode3D<B>::Assemble(const S& system)
+{
+    const int32_t g = shared_->order - 1;
+    front_.Resize(PackedFrontSize<B>(uint64_t(m_)), B::kAlign);
+    rhs_.Resize(uint64_t(m_), B::kAlign);
+    const BoxOrder3D order = SeparatorOrder();
+    order.ForEach([&](CellTriple u, int32_t e) {
+        double* row = FrontRow(e);
+        ForNear(u, g, separator_, [&](CellTriple v) {
+            const int32_t c = order.Index(v);
+            if (c <= e)
+                row[c] = system.MatrixEntry(u, v);
+        });
+        rhs_.data[e] = system.Rhs(u);
+    });
+    const int64_t stride = RowStride();
+    for (int f = 0; f < 6; ++f) {
+        FaceCoupling3D<B>& face = faces_[f];
+        face.nonEmpty = face.neighbour != nullptr;
+        if (!face.nonEmpty)
+            continue;
+        blocks_[f].Resize(uint64_t(face.overlapCount) * uint64_t(stride), B::kAlign);
+        face.block = blocks_[f].data;
+        const BoxOrder3D overlap = face.OverlapOrder(f);
+        order.ForEach([&](CellTriple u, int32_t j) {
+            ForNear(u, g, face.overlapBox, [&](CellTriple w) {
+                face.block[overlap.Index(w) * stride + j] = system.MatrixEntry(u, w);
+            });
+        });
+        OwnedBlock<int32_t> fresh(face.overlapCount);
+        face.neighbourIndex.Swap(fresh);
+        const BoxOrder3D theirs = face.neighbour->SeparatorOrder();
+        int32_t* idx = face.neighbourIndex.Get();
+        overlap.ForEach([&](CellTriple w, int32_t r) { idx[r] = theirs.Index(w); });
+    }
+}
+
+template <class B>
+template <class S>
+void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, double lo, double hi, uint64_t& running,
+                                 uint64_t total)
+{
+    Assemble(system);
+    if (left_)
+        left_->Factor(system, progress, lo, hi, running, total);
+    if (right_)
+        right_->Factor(system, progress, lo, hi, running, total);
+    const uint64_t before = running;
+    const uint64_t after = before + OwnStorage();
+    const double start = ProgressPoint(lo, hi, double(before) / double(total));
+    const double end = ProgressPoint(lo, hi, StorageShare(before, after, total));
+    BoundaryList bounds;
+    SplitRows(shared_->budget, shared_->minRows, bounds.items);
+    const FactorPlan3D<B> plan(*this);
+    ThreadPool& pool = *shared_->pool;
+    RunTypedFailures([&] {
+        pool.Run(MakeParallelTask<Solver3DJob<B>>(pool, bounds.items.items, bounds.items.count, progress, start, end,
+                                                   plan));
+    });
+    running = after;
+}
+
+template <class B>
+void DissectionNode3D<B>::SolveLowerInPlace() noexcept
+{
+    for (int32_t t = 0; t < m_; ++t)
+        B::OffDiagonal(rhs_.data, FrontRow(t), t);
+}
+
+template <class B>
+template <class F>
+void DissectionNode3D<B>::ForEachFaceRow(F&& f) const noexcept
+{
+    for (int fc = 0; fc < 6; ++fc) {
+        const FaceCoupling3D<B>& face = faces_[fc];
+        if (!face.nonEmpty)
+            continue;
+        double* nrhs = face.neighbour->rhs_.data;
+        for (int32_t r = 0; r < face.overlapCount; ++r)
+            f(FaceRow(fc, r), nrhs[face.neighbourIndex.Get()[r]]);
+    }
+}
+
+template <class B>
+void DissectionNode3D<B>::PushFaceRhs() noexcept
+{
+    ForEachFaceRow([&](const double* row, double& theirs) { theirs += B::NegDot(row, rhs_.data, m_); });
+}
+
+template <class B>
+void DissectionNode3D<B>::SubtractFaceSolutions() noexcept
+{
+    ForEachFaceRow([&](const double* row, double& theirs) { B::SubScaled(rhs_.data, row, theirs, m_); });
+}
+
+template <class B>
+void DissectionNode3D<B>::SolveUpperInPlace() noexcept
+{
+    for (int32_t t = m_ - 1; t >= 0; --t)
+        B::DivideEliminate(rhs_.data, FrontRow(t), t);
+}
+
+template <class B>
+template <class Store>
+void DissectionNode3D<B>::BackSubstituteWith(Store& store)
+{
+    SubtractFaceSolutions();
+    SolveUpperInPlace();
+    if (right_)
+        right_->BackSubstituteWith(store);
+    if (left_)
+        left_->BackSubstituteWith(store);
+    SeparatorOrder().ForEach([&](CellTriple u, int32_t i) { store(u, rhs_.data[i]); });
+}
+
+template <class B>
+template <class S>
+void DissectionNode3D<B>::BackSubstitute(S& system)
+{
+    auto store = [&](CellTriple u, double v) { system.SetSolution(u, v); };
+    BackSubstituteWith(store);
+}
+
+template <class B>
+template <class S>
+void DissectionNode3D<B>::BackSubstituteInto(const S& system, double* x)
+{
+    auto store = [&](CellTriple u, double v) { x[system.FlatIndex(u)] = v; };
+    BackSubstituteWith(store);
+}
+
+template <class B>
+template <class S>
+void DissectionNode3D<B>::FactorIncomplete(const S& system, StageProgress& progress, double lo, double hi,
+                                           uint64_t& running, uint64_t total)
+{
+    Assemble(system);
+    if (left_)
+        left_->FactorIncomplete(system, progress, lo, hi, running, total);
+    if (right_)
+        right_->FactorIncomplete(system, progress, lo, hi, running, total);
+    const uint64_t after = running + OwnStorage();
+    const double share = StorageShare(running, after, total);
+    for (int32_t t = 0; t < m_; ++t) {
+        double* row = FrontRow(t);
+        for (int32_t c = 0; c < t; ++c)
+            B::OffDiagonal(row, FrontRow(c), c);
+        if (B::Pivot(row, t))
+            throw GTSR::Exeptions::ECalcImpossible();
+    }
+    const auto diagonal = [](DissectionNode3D& n, int32_t i) -> double& { return n.FrontRow(i)[i]; };
+    for (int f = 0; f < 6; ++f) {
+        FaceCoupling3D<B>& face = faces_[f];
+        if (!face.nonEmpty)
+            continue;
+        OwnedBlock<double> fresh(face.overlapCount);
+        face.norms.Swap(fresh);
+        face.normCount = face.overlapCount;
+        double* norms = face.norms.Get();
+        std::fill(norms, norms + face.overlapCount, 0.0);
+        for (int32_t r = 0; r < face.overlapCount; ++r) {
+            double* row = FaceRow(f, r);
+            for (int32_t c = 0; c < m_; ++c)
+                B::OffDiagonal(row, FrontRow(c), c);
+        }
+        DissectionNode3D& n = *face.neighbour;
+        const int32_t* idx = face.neighbourIndex.Get();
+        for (int32_t r = 0; r < face.overlapCount; ++r) {
+            const double* row = FaceRow(f, r);
+            const double sq = -B::NegSq(row, m_);
+            diagonal(n, idx[r]) -= sq;
+            norms[r] = std::sqrt(sq);
+            for (int32_t l = 0; l < r; ++l) {
+                const double p = norms[r] * norms[l];
+                if (p >= kIncompleteDrop3D) {
+                    n.FrontRow(idx[r])[idx[l]] += B::NegDot(row, FaceRow(f, l), m_);
+                } else {
+                    diagonal(n, idx[r]) += p;
+                    diagonal(n, idx[l]) += p;
+                }
+            }
+        }
+    }
+    const FactorPlan3D<B> plan(*this);
+    for (int i = 0; i < plan.pairCount; ++i) {
+        const PairPlan3D& pair = plan.pairs[i];
+        const FaceCoupling3D<B>& fa = faces_[pair.a];
+        const FaceCoupling3D<B>& fb = faces_[pair.b];
+        for (int32_t a = 0; a < fa.overlapCount; ++a)
+            for (int32_t b = 0; b < fb.overlapCount; ++b) {
+                const double p = fa.norms.Get()[a] * fb.norms.Get()[b];
+                const int32_t ia = fa.neighbourIndex.Get()[a];
+                if (p >= kIncompleteDrop3D) {
+                    pair.target[int64_t(pair.column.Get()[b]) * pair.strideA + ia] +=
+                        B::NegDot(FaceRow(pair.a, a), FaceRow(pair.b, b), m_);
+                } else {
+                    diagonal(*fa.neighbour, ia) += p;
+                    diagonal(*fb.neighbour, fb.neighbourIndex.Get()[b]) += p;
+                }
+            }
+    }
+    running = after;
+    ReportOrStop(progress, ProgressPoint(lo, hi, share));
+}
+
+template <class B>
+template <class S>
+void DissectionNode3D<B>::Gather(const S& system, const double* in)
+{
+    SeparatorOrder().ForEach([&](CellTriple u, int32_t i) { rhs_.data[i] = in[system.FlatIndex(u)]; });
+}
+
+template <class B>
+template <class S>
+void DissectionNode3D<B>::Scatter(const S& system, double* out) const
+{
+    SeparatorOrder().ForEach([&](CellTriple u, int32_t i) { out[system.FlatIndex(u)] = rhs_.data[i]; });
+}
+
+template <class B>
+template <class S>
+void DissectionNode3D<B>::ApplyForward(const S& system, const double* in, double* out)
+{
+    Gather(system, in);
+    if (left_)
+        left_->ApplyForward(system, in, out);
+    if (right_)
+        right_->ApplyForward(system, in, out);
+    SolveLowerInPlace();
+    PushFaceRhs();
+    Scatter(system, out);
+}
+
+template <class B>
+template <class S>
+void DissectionNode3D<B>::ApplyBackward(const S& system, const double* in, double* out)
+{
+    Gather(system, in);
+    SubtractFaceSolutions();
+    SolveUpperInPlace();
+    if (right_)
+        right_->ApplyBackward(system, in, out);
+    if (left_)
+        left_->ApplyBackward(system, in, out);
+    Scatter(system, out);
+}
+
+#define TESSARO_DISSECTION_3D(B, O, R)                                                                              \
+    template void DissectionNode3D<B>::Assemble(const FieldSystem3D<O, R>&);                                       \
+    template void DissectionNode3D<B>::Factor(const FieldSystem3D<O, R>&, StageProgress&, double, double,           \
+                                              uint64_t&, uint64_t);                                                 \
+    template void DissectionNode3D<B>::BackSubstitute(FieldSystem3D<O, R>&);                                        \
+    template void DissectionNode3D<B>::BackSubstituteInto(const FieldSystem3D<O, R>&, double*);                     \
+    template void DissectionNode3D<B>::FactorIncomplete(const FieldSystem3D<O, R>&, StageProgress&, double, double, \
+                                                        uint64_t&, uint64_t);                                       \
+    template void DissectionNode3D<B>::ApplyForward(const FieldSystem3D<O, R>&, const double*, double*);            \
+    template void DissectionNode3D<B>::ApplyBackward(const FieldSystem3D<O, R>&, const double*, double*);
+#define TESSARO_DISSECTION_3D_BUILD(B)                                                                              \
+    TESSARO_DISSECTION_3D(B, 3, float)                                                                              \
+    TESSARO_DISSECTION_3D(B, 3, double)                                                                             \
+    TESSARO_DISSECTION_3D(B, 4, float)                                                                              \
+    TESSARO_DISSECTION_3D(B, 4, double)                                                                             \
+    template void DissectionNode3D<B>::SolveLowerInPlace() noexcept;                                                \
+    template void DissectionNode3D<B>::PushFaceRhs() noexcept;                                                      \
+    template void DissectionNode3D<B>::SubtractFaceSolutions() noexcept;                                            \
+    template void DissectionNode3D<B>::SolveUpperInPlace() noexcept;
+TESSARO_DISSECTION_3D_BUILD(Sse2Build)
+TESSARO_DISSECTION_3D_BUILD(AvxBuild)

@@ -1,6 +1,7 @@
 #include "engine/field3d/SolverChoice3D.h"
 
 #include "engine/EngineExceptions.h"
+#include "engine/field3d/DirectSolver3D.h"
 #include "engine/field3d/IncompleteFactor3D.h"
 
 namespace {
@@ -12,11 +13,6 @@ double RelativeResidual(const SolverOption3D& option)
     return *static_cast<const double*>(option.cell);
 }
 
-[[noreturn]] void NotConnected()
-{
-    throw KVS::Exception(E_NOTIMPL);
-}
-
 } // namespace
 
 template <int Order, class Real>
@@ -24,8 +20,6 @@ void SolveField3DByKind(const FieldSystem3D<Order, Real>& system, const SolverOp
                         ThreadPool& pool, CoefficientTable3D<Real> result, StageProgress& progress, double lo,
                         double hi)
 {
-    (void)useAvx;
-    (void)pool;
     switch (option.kind) {
     case kSolver3DConjugateGradients:
         SolveField3DCg(system, RelativeResidual(option), result, progress, lo, hi);
@@ -37,8 +31,11 @@ void SolveField3DByKind(const FieldSystem3D<Order, Real>& system, const SolverOp
         return;
     }
     case kSolver3DNoChoice:
-    case kSolver3DDirect:
-        NotConnected(); // DirectSolver3D (chunk 4000) with SolveField3DDirect
+    case kSolver3DDirect: {
+        DirectSolver3D<Order, Real> solver(pool, UseAvxKernels(useAvx));
+        SolveField3DDirect(system, solver, result, progress, lo, hi);
+        return;
+    }
     default:
         throw GTSR::Exeptions::EInvalidParam();
     }

@@ -12,7 +12,7 @@
 //           factorisation (drop tolerance 1e-6), to the relative residual;
 //   kinds 0 and 3: the direct factorisation (chunk 4000).
 // The AVX variants of the solver objects are used when UseAvxKernels(useAvx)
-// holds. Kinds 0 and 3 are not connected yet: KVS::Exception(E_NOTIMPL).
+// holds.
 // Another kind, or a residual kind without its cell, is EInvalidParam.
 template <int Order, class Real>
 void SolveField3DByKind(const FieldSystem3D<Order, Real>& system, const SolverOption3D& option, uint8_t useAvx,

@@ -238,7 +238,6 @@ TEST_F(FlatField3DTask, FailuresReturnTheirCodeAndHandOutNothing)
         {"ratio 15361, after the fit", 3, 15361, kSolver3DConjugateGradients, 1e-6, kParam, true},
         {"ratio 0", 2, 0, kSolver3DConjugateGradients, 1e-6, kParam, true},
         {"a residual of 0", 2, 2, kSolver3DConjugateGradients, 0.0, kInvalidParam, true},
-        {"the direct solver, not connected", 2, 2, kSolver3DDirect, 0.0, E_NOTIMPL, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

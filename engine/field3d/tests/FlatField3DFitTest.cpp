@@ -17,7 +17,6 @@ using namespace field3dtest;
 
 constexpr HRESULT kInvalidParam = static_cast<HRESULT>(0x852102D0u);
 const HRESULT kInvalidMetric = KVS::GuardedCall([] { throw GTSR::GRID::EInvalidMetric(); });
-constexpr HRESULT kNotImplemented = E_NOTIMPL;
 
 template <class F>
 HRESULT CodeOf(F&& f)
@@ -87,6 +86,8 @@ struct ConnectedSolver {
 const ConnectedSolver kConnectedSolvers[] = {
     {"conjugate gradients", kSolver3DConjugateGradients, {1e-20, 1e-14}, {1e-7, 1e-3}},
     {"preconditioned conjugate gradients", kSolver3DPreconditioned, {1e-24, 1e-24}, {1e-7, 1e-7}},
+    {"direct", kSolver3DDirect, {0, 0}, {1e-7, 1e-7}},
+    {"no choice (direct)", kSolver3DNoChoice, {0, 0}, {1e-7, 1e-7}},
 };
 
 // Harmonic polynomials have no curvature energy (the Laplacian is 0), so a
@@ -298,16 +299,6 @@ TEST(FlatField3DFit, RefusesSolverOptionsItCannotUse)
         Input in;
         MakeBox(in, SolverOption3D{kind, nullptr}, {1, 1, 1, 1});
         EXPECT_EQ(BuildCode(in), kInvalidParam) << kind;
-    }
-}
-
-TEST(FlatField3DFit, SolversNotConnectedYetSayNotImplemented)
-{
-    for (int32_t kind : {kSolver3DNoChoice, kSolver3DDirect}) {
-        Input in;
-        MakeBox(in, NewSolverOption3D(kind, 1e-6), {1, 1, 1, 1});
-        AddLayer(in.record, {{3.0, 0.5, 10.5, 7.0, 1.0}});
-        EXPECT_EQ(BuildCode(in), kNotImplemented) << kind;
     }
 }
 

@@ -247,17 +247,6 @@ void CountNodeCopies(const Table2D<SubcellSides>& sides, NodeCopies& out)
 }
 
 template <int K, class Real>
-void RequirePropertyGrid(const RiftFieldContextT<K, Real>& relief, CellPair lo, CellPair hi,
-                         const SharedTable2D<Real>& grid)
-{
-    const int64_t rows = int64_t(relief.hi.row) - relief.lo.row + K - 1;
-    const int64_t cols = int64_t(relief.hi.col) - relief.lo.col + K - 1;
-    if (!(lo == relief.lo) || !(hi == relief.hi) || grid.rowCount != rows || grid.colCount != cols ||
-        (rows > 0 && cols > 0 && !grid.rows))
-        throw KVS::EParam();
-}
-
-template <int K, class Real>
 void ResampleRiftField(const RiftFieldContextT<K, Real>& relief, PlainAdoptedMesh<Real>& mesh, int32_t a,
                        const MeshAdoptionParameters<Real>& block, Real switchMagnitude, const ProgressSpan& progress)
 {
@@ -273,11 +262,11 @@ void ResampleDeterminedProperty(const RiftFieldContextT<K, Real>& relief, PlainA
 {
     mesh.Free();
     KVS::DynArrayClear(values);
-    RequirePropertyGrid(relief, property.cellLo, property.cellHi, property.coefficients);
-    Real* const* grid = property.coefficients.rows;
+    PropertyGrids<Real> grids;
+    CollectPropertyGrids(relief, property, grids);
     OwnedTable2D<Real> table;
     PlainAdoptedMesh<Real> made;
-    Resampler<K, Real>{relief, a, &grid, 1}.Run(block, switchMagnitude, progress, made, &table);
+    Resampler<K, Real>{relief, a, grids.rows.Get(), 1}.Run(block, switchMagnitude, progress, made, &table);
     if (table.rows)
         KVS::AssignCopy(values, made.vertexCount, table.rows[0]);
     mesh.Swap(made);
@@ -291,24 +280,17 @@ void ResampleStochasticProperty(const RiftFieldContextT<K, Real>& relief, PlainA
 {
     mesh.Free();
     values.Reset();
-    const int32_t n = property.realizations.count;
-    if (n < 0 || (n > 0 && !property.realizations.items))
-        throw KVS::ERange();
-    OwnedBlock<Real* const*> grids(n);
-    for (int32_t g = 0; g < n; ++g) {
-        RequirePropertyGrid(relief, property.lo, property.hi, property.realizations.items[g]);
-        grids.Get()[g] = property.realizations.items[g].rows;
-    }
+    PropertyGrids<Real> grids;
+    CollectPropertyGrids(relief, property, grids);
     OwnedTable2D<Real> table;
     PlainAdoptedMesh<Real> made;
-    Resampler<K, Real>{relief, a, grids.Get(), n}.Run(block, switchMagnitude, progress, made, &table);
+    Resampler<K, Real>{relief, a, grids.rows.Get(), grids.count}.Run(block, switchMagnitude, progress, made,
+                                                                     &table);
     values.Swap(table);
     mesh.Swap(made);
 }
 
 #define RESAMPLING_FOR(K, Real)                                                                                   \
-    template void RequirePropertyGrid<K, Real>(const RiftFieldContextT<K, Real>&, CellPair, CellPair,              \
-                                               const SharedTable2D<Real>&);                                       \
     template void ResampleRiftField<K, Real>(const RiftFieldContextT<K, Real>&, PlainAdoptedMesh<Real>&, int32_t, \
                                              const MeshAdoptionParameters<Real>&, Real, const ProgressSpan&);     \
     template void ResampleDeterminedProperty<K, Real>(const RiftFieldContextT<K, Real>&, PlainAdoptedMesh<Real>&, \

@@ -22,6 +22,7 @@
 #include "engine/SplineField2D.h"
 #include "engine/rift/RiftFieldContext.h"
 #include "engine/rift/RiftMeshRecords.h"
+#include "engine/rift/RiftPropertyGrids.h"
 #include "engine/rift/SubCellGrid.h"
 
 // The vertex count of every node and the first vertex of each, from the side
@@ -65,12 +66,6 @@ void ResampleStochasticProperty(const RiftFieldContextT<K, Real>& relief, PlainA
                                 OwnedTable2D<Real>& values, int32_t a, const ProcessField2D<Real>& property,
                                 const MeshAdoptionParameters<Real>& block, Real switchMagnitude,
                                 const ProgressSpan& progress = ProgressSpan{});
-
-// KVS::EParam unless the grid is (cell rows + K - 1) x (cell columns + K - 1)
-// over the same cell window.
-template <int K, class Real>
-void RequirePropertyGrid(const RiftFieldContextT<K, Real>& relief, CellPair lo, CellPair hi,
-                         const SharedTable2D<Real>& grid);
 
 #define RESAMPLE_MEMBERS(Suffix, K, Real)                                                                         \
     inline void ResampleRiftField##Suffix(const RiftFieldContextT<K, Real>& relief, PlainAdoptedMesh<Real>& mesh, \

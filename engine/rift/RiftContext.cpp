@@ -696,9 +696,16 @@ int32_t LocateRiftEntryInCell(const RiftGeometry<K>& geometry, CellPair cell, do
         const double f = std::floor(w * kFinePerCell);
         return int32_t(std::clamp(f, double(c) * kFinePerCell, (double(c) + 1) * kFinePerCell));
     };
-    const IntPoint2 p{fine(u, cell.col), fine(v, cell.row)};
+    return LocateRiftEntryAtFine(*geometry.entries, range, IntPoint2{fine(u, cell.col), fine(v, cell.row)});
+}
+
+template <int K>
+int32_t LocateRiftEntryAtFine(const RiftCellEntryTableT<K>& table, EntryRange range, IntPoint2 p)
+{
+    if (range.first < 0 || range.end > table.entries.count)
+        throw KVS::ERange();
     for (int32_t e = range.first; e < range.end; ++e) {
-        for (const RationalTriangle2& t : geometry.entries->entries.items[e].triangles) {
+        for (const RationalTriangle2& t : table.entries.items[e].triangles) {
             if (FineTriangleContainsPoint(t, p))
                 return e;
         }
@@ -741,5 +748,7 @@ template int32_t LocateRiftEntry<3>(const RiftGeometry<3>&, double, double);
 template int32_t LocateRiftEntry<4>(const RiftGeometry<4>&, double, double);
 template int32_t LocateRiftEntryInCell<3>(const RiftGeometry<3>&, CellPair, double, double);
 template int32_t LocateRiftEntryInCell<4>(const RiftGeometry<4>&, CellPair, double, double);
+template int32_t LocateRiftEntryAtFine<3>(const RiftCellEntryTableT<3>&, EntryRange, IntPoint2);
+template int32_t LocateRiftEntryAtFine<4>(const RiftCellEntryTableT<4>&, EntryRange, IntPoint2);
 template KVS::Array<double> RiftCoherenceSquares<float>(const float*, int32_t, int32_t);
 template KVS::Array<double> RiftCoherenceSquares<double>(const double*, int32_t, int32_t);

@@ -179,6 +179,12 @@ int32_t LocateRiftEntry(const RiftGeometry<K>& geometry, double u, double v);
 template <int K>
 int32_t LocateRiftEntryInCell(const RiftGeometry<K>& geometry, CellPair cell, double u, double v);
 
+// The first entry of a cell's range one of whose triangles holds the fine
+// point p (closed test); KVS::EInternal when none does, KVS::ERange for a
+// range outside the table. The range must not be empty.
+template <int K>
+int32_t LocateRiftEntryAtFine(const RiftCellEntryTableT<K>& table, EntryRange range, KVG::IntPoint2 p);
+
 // The squared coherence weight of every rift line, in double. A list
 // shorter than the lines (or missing) is refused with KVS::EParam, a
 // non-finite weight with GTSR::Exeptions::EInvalidParam.

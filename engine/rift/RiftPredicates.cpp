@@ -107,8 +107,16 @@ void IntersectSegmentExact(SegmentClipState& state, IntPoint2 e0, IntPoint2 e1)
     // Cross products of int32 vectors always fit int64.
     const int64_t D = ExactCrossInt32(e, state.direction);
     const int64_t N = ExactCrossInt32(e, w);
-    if (D == 0)
+    if (D == 0) {
+        // Parallel to the edge: on its inner side or on it nothing changes;
+        // wholly outside it the clip is empty, whatever the other edges say
+        // (the wedge of a triangle's other two edges reaches beyond it).
+        if (N < 0) {
+            state.lower = RationalValue{1, 1};
+            state.upper = RationalValue{0, 1};
+        }
         return;
+    }
     if (D < 0) {
         RationalValue t{CheckedNeg64(N), CheckedNeg64(D)};
         RationalReduce(t);

@@ -54,7 +54,9 @@ SegmentClipState SegmentClipStart(const IntSegment2& segment);
 
 // One Cyrus-Beck step against the directed edge e0 -> e1 (interior on its
 // right): a bound tightens by the parameter where the segment meets the
-// edge's line; an edge parallel to the segment changes nothing.
+// edge's line; an edge parallel to the segment changes nothing when the
+// segment lies on its inner side or on it, and empties the clip when it lies
+// outside.
 void IntersectSegmentExact(SegmentClipState& state, IntPoint2 e0, IntPoint2 e1);
 
 // The interval of the clip is empty.

@@ -101,7 +101,8 @@ TEST(WidePointNormalize, NegativeWeightAndCommonFactorsGo)
 }
 
 // The clip of a segment to a cell, against the interval GMP finds slab by
-// slab (a slab parallel to the segment does not narrow it).
+// slab (a slab parallel to the segment keeps it whole when the segment lies
+// in the slab, and drops it when it lies outside).
 TEST(IntersectSegmentExact, ClipsToTheClosedCellAsGmpDoes)
 {
     std::mt19937 rng(20261215);
@@ -120,8 +121,13 @@ TEST(IntersectSegmentExact, ClipsToTheClosedCellAsGmpDoes)
 
         Q lo(0), hi(1);
         const auto slab = [&](long long p, long long d, long long a, long long b) {
-            if (d == 0)
+            if (d == 0) {
+                if (p < a || p > b) {
+                    lo = Q(1);
+                    hi = Q(0);
+                }
                 return;
+            }
             Q ta = Frac(a - p, d), tb = Frac(b - p, d);
             if (tb < ta)
                 std::swap(ta, tb);
@@ -158,6 +164,29 @@ TEST(IntersectSegmentExact, TouchingACornerGivesOneParameter)
     EXPECT_FALSE(ClipIsEmpty(clip));
     EXPECT_EQ(Value(clip.lower), Frac(1, 2));
     EXPECT_EQ(Value(clip.upper), Frac(1, 2));
+}
+
+// A segment parallel to one edge of a triangle and beyond it lies in the
+// wedge of the other two edges: only the parallel edge can drop it.
+TEST(IntersectSegmentExact, ParallelBeyondAnEdgeIsEmptyOnItOrInsideIsKept)
+{
+    // The clockwise triangle (0,0), (0,100), (100,100); its edge (100,100) ->
+    // (0,0) is the diagonal, the interior above it.
+    struct Case {
+        IntSegment2 s;
+        bool empty;
+    };
+    const Case cases[] = {{{60, 10, 90, 40}, true},    // below the diagonal, parallel
+                          {{20, 20, 70, 70}, false},   // on the diagonal
+                          {{10, 30, 40, 60}, false},   // above it, inside
+                          {{0, 150, 50, 200}, true}};  // beyond the corner, parallel
+    for (const Case& c : cases) {
+        SegmentClipState clip = SegmentClipStart(c.s);
+        IntersectSegmentExact(clip, IntPoint2{0, 0}, IntPoint2{0, 100});
+        IntersectSegmentExact(clip, IntPoint2{0, 100}, IntPoint2{100, 100});
+        IntersectSegmentExact(clip, IntPoint2{100, 100}, IntPoint2{0, 0});
+        EXPECT_EQ(ClipIsEmpty(clip), c.empty) << c.s.x1 << "," << c.s.y1;
+    }
 }
 
 TEST(IntersectSegmentExact, EdgeWiderThanInt32OverflowsFine)

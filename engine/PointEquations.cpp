@@ -1,5 +1,7 @@
 #include "engine/PointEquations.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "engine/BasisTable.h"
@@ -51,8 +53,6 @@ struct PointBasis {
     double phi[N * N];
     double phiU[N * N];
     double phiV[N * N];
-
-    CellPair At(int alpha) const noexcept { return CellPair{cell.row + alpha / N, cell.col + alpha % N}; }
 };
 
 template <int N>
@@ -83,6 +83,110 @@ bool Locate(const PointLayerContext& context, double x, double y, PointBasis<N>&
     return true;
 }
 
+// Rows of the band per strip of the assembly: about this many bytes of its
+// tables, so that the cells a strip's points touch stay in the caches.
+constexpr int64_t kStripBytes = 128 * 1024;
+
+// A block of count items from the runtime heap, freed with the owner.
+template <class T>
+struct HeapItems {
+    T* items;
+    explicit HeapItems(size_t count) : items(static_cast<T*>(KVS::MemAllocArray(count ? count : 1, sizeof(T)))) {}
+    HeapItems(const HeapItems&) = delete;
+    HeapItems& operator=(const HeapItems&) = delete;
+    ~HeapItems() { KVS::MemFree(items); }
+};
+
+// Adds the terms of every point of the layer inside the window
+// (terms(point, basis, wp, rowLo, rowHi): the point's terms that target the
+// coefficient rows [rowLo, rowHi)), then the constraint rows of its exact
+// points in layer order (rows(point, basis, group), the layer's group made
+// at the first of them).
+//
+// Scattered points touch the band all over; taken in layer order, nearly
+// every term would miss the caches. So the points are taken a strip of
+// target rows at a time, the points of each strip in layer order, each
+// adding only its terms that target the strip: every band cell still gets
+// its terms in layer order, so the sums are the same to the last bit as
+// when the points go one after the other. A point whose rows straddle two
+// strips is taken in both.
+template <int N, class Record, class Terms, class Rows>
+void AddLayer(const PointLayerContext& context, const KVS::Array<Record>& layer, bool withSlopes, Terms& terms,
+              Rows& rows)
+{
+    const BandMatrix2D& band = context.system->band;
+    const double wp = context.wp;
+    const int64_t rowBytes =
+        int64_t(BandMatrix2D::AllocatedPlaces(N) + 1) * std::max<int64_t>(band.WindowCols(), 1) * int64_t(sizeof(double));
+    const int64_t height = std::max<int64_t>(N, kStripBytes / rowBytes);
+    // Target rows are the rows of the cells' coefficients:
+    // [cellLo.row, cellHi.row + N - 1).
+    const int64_t targetRows = std::max<int64_t>(int64_t(context.cellHi.row) - context.cellLo.row + N - 1, 0);
+    const int64_t strips = (targetRows + height - 1) / height;
+    if (strips <= 1 || layer.count < 2) {
+        for (const Record& point : layer) {
+            PointBasis<N> basis;
+            if (Locate<N>(context, double(point.x), double(point.y), basis, withSlopes))
+                terms(point, basis, wp, INT32_MIN, INT32_MAX);
+        }
+    } else {
+        auto strip = [&context, height](int64_t row) { return (row - context.cellLo.row) / height; };
+        // The points of each strip, in layer order: start[s] .. start[s + 1]
+        // of members.
+        HeapItems<int64_t> start{size_t(strips) + 1};
+        std::fill(start.items, start.items + strips + 1, int64_t(0));
+        HeapItems<CellPair> cells{size_t(layer.count)};
+        for (int32_t k = 0; k < layer.count; ++k) {
+            PointBasis<N> basis;
+            cells.items[k] = CellPair{INT32_MIN, INT32_MIN};
+            if (!Locate<N>(context, double(layer.items[k].x), double(layer.items[k].y), basis, false))
+                continue;
+            cells.items[k] = basis.cell;
+            const int64_t first = strip(basis.cell.row), last = strip(int64_t(basis.cell.row) + N - 1);
+            ++start.items[first + 1];
+            if (last != first)
+                ++start.items[last + 1];
+        }
+        for (int64_t s = 0; s < strips; ++s)
+            start.items[s + 1] += start.items[s];
+        HeapItems<int32_t> members{size_t(start.items[strips])};
+        {
+            HeapItems<int64_t> next{size_t(strips)};
+            std::copy(start.items, start.items + strips, next.items);
+            for (int32_t k = 0; k < layer.count; ++k) {
+                const int32_t row = cells.items[k].row;
+                if (row == INT32_MIN && cells.items[k].col == INT32_MIN)
+                    continue;
+                const int64_t first = strip(row), last = strip(int64_t(row) + N - 1);
+                members.items[next.items[first]++] = k;
+                if (last != first)
+                    members.items[next.items[last]++] = k;
+            }
+        }
+        for (int64_t s = 0; s < strips; ++s) {
+            const int64_t rowLo = context.cellLo.row + s * height;
+            const int32_t lo = int32_t(rowLo), hi = int32_t(std::min<int64_t>(rowLo + height, INT32_MAX));
+            for (int64_t m = start.items[s]; m < start.items[s + 1]; ++m) {
+                const Record& point = layer.items[members.items[m]];
+                PointBasis<N> basis;
+                if (Locate<N>(context, double(point.x), double(point.y), basis, withSlopes))
+                    terms(point, basis, wp, lo, hi);
+            }
+        }
+    }
+    int32_t group = -1;
+    for (const Record& point : layer) {
+        if (!point.exact)
+            continue;
+        PointBasis<N> basis;
+        if (!Locate<N>(context, double(point.x), double(point.y), basis, withSlopes))
+            continue;
+        if (group < 0)
+            group = context.system->AddConstraintGroup();
+        rows(point, basis, group);
+    }
+}
+
 } // namespace
 
 template <int N, class Real>
@@ -97,25 +201,20 @@ void AddValuePoints(const PointLayerContext& context, const KVS::Array<ValuePoin
         RequireFiniteValue(point.weight);
     }
     FieldSystem2D& system = *context.system;
-    int32_t group = -1;
-    for (const ValuePointT<Real>& point : layer) {
-        PointBasis<N> basis;
-        if (!Locate<N>(context, double(point.x), double(point.y), basis, false))
-            continue;
-        const double w = context.wp * double(point.weight);
+    auto terms = [&system](const ValuePointT<Real>& point, const PointBasis<N>& basis, double wp, int32_t rowLo,
+                           int32_t rowHi) {
+        const double w = wp * double(point.weight);
         const double kw = w * w;
         const double value = double(point.value);
-        for (int a = 0; a < N * N; ++a) {
-            for (int b = 0; b <= a; ++b)
-                AddMatrixEntry<N, Real>(system.band, basis.At(a), basis.At(b), kw * basis.phi[a] * basis.phi[b]);
-            AddRhsEntry(system.band, basis.At(a), kw * value * basis.phi[a]);
-        }
-        if (point.exact) {
-            if (group < 0)
-                group = system.AddConstraintGroup();
-            AddPointRow<N, Real>(system, group, basis.cell, basis.phi, 0.0, value);
-        }
-    }
+        const double* const phi = basis.phi;
+        AddCellTerms<N, Real>(
+            system.band, basis.cell, [kw, phi](int a, int b) { return kw * phi[a] * phi[b]; },
+            [kw, value, phi](int a) { return kw * value * phi[a]; }, rowLo, rowHi);
+    };
+    auto rows = [&system](const ValuePointT<Real>& point, const PointBasis<N>& basis, int32_t group) {
+        AddPointRow<N, Real>(system, group, basis.cell, basis.phi, 0.0, double(point.value));
+    };
+    AddLayer<N>(context, layer, false, terms, rows);
 }
 
 template <int N, class Real>
@@ -138,38 +237,40 @@ void AddNormalPoints(const PointLayerContext& context, const KVS::Array<NormalPo
     const double a = context.metric->toWorld[0];
     const double b = context.metric->toWorld[1];
     const double h = context.metric->step;
-    int32_t group = -1;
-    for (const NormalPointT<Real>& point : layer) {
-        PointBasis<N> basis;
-        if (!Locate<N>(context, double(point.x), double(point.y), basis, true))
-            continue;
+    // Change of the field per cell step along u and v for the world
+    // gradient (A, B) of the point's normal.
+    auto targets = [a, b](const NormalPointT<Real>& point, double& tu, double& tv) {
         Real A, B;
         TargetSlope(point, A, B);
-        // Change of the field per cell step along u and v for the world
-        // gradient (A, B).
-        const double tu = double(A) * a - double(B) * b;
-        const double tv = double(A) * b + double(B) * a;
-        const double wv = context.wp * double(point.valueWeight);
-        const double wg = context.wp * double(point.normalWeight);
+        tu = double(A) * a - double(B) * b;
+        tv = double(A) * b + double(B) * a;
+    };
+    auto terms = [&system, &targets, h](const NormalPointT<Real>& point, const PointBasis<N>& f, double wp,
+                                        int32_t rowLo, int32_t rowHi) {
+        double tu, tv;
+        targets(point, tu, tv);
+        const double wv = wp * double(point.valueWeight);
+        const double wg = wp * double(point.normalWeight);
         const double kv = wv * wv;
         const double kg = wg * wg / (h * h);
         const double value = double(point.value);
-        for (int i = 0; i < N * N; ++i) {
-            for (int j = 0; j <= i; ++j) {
-                const double e = kv * basis.phi[i] * basis.phi[j] +
-                                 kg * (basis.phiU[i] * basis.phiU[j] + basis.phiV[i] * basis.phiV[j]);
-                AddMatrixEntry<N, Real>(system.band, basis.At(i), basis.At(j), e);
-            }
-            AddRhsEntry(system.band, basis.At(i),
-                      kv * value * basis.phi[i] + kg * (basis.phiU[i] * tu + basis.phiV[i] * tv));
-        }
-        if (point.exact) {
-            if (group < 0)
-                group = system.AddConstraintGroup();
-            AddPointRow<N, Real>(system, group, basis.cell, basis.phiU, 0.0, tu);
-            AddPointRow<N, Real>(system, group, basis.cell, basis.phiV, 0.0, tv);
-        }
-    }
+        AddCellTerms<N, Real>(
+            system.band, f.cell,
+            [kv, kg, &f](int i, int j) {
+                return kv * f.phi[i] * f.phi[j] + kg * (f.phiU[i] * f.phiU[j] + f.phiV[i] * f.phiV[j]);
+            },
+            [kv, kg, value, tu, tv, &f](int i) {
+                return kv * value * f.phi[i] + kg * (f.phiU[i] * tu + f.phiV[i] * tv);
+            },
+            rowLo, rowHi);
+    };
+    auto rows = [&system, &targets](const NormalPointT<Real>& point, const PointBasis<N>& basis, int32_t group) {
+        double tu, tv;
+        targets(point, tu, tv);
+        AddPointRow<N, Real>(system, group, basis.cell, basis.phiU, 0.0, tu);
+        AddPointRow<N, Real>(system, group, basis.cell, basis.phiV, 0.0, tv);
+    };
+    AddLayer<N>(context, layer, true, terms, rows);
 }
 
 bool LocateInWindow(double u, double v, CellPair cellLo, CellPair cellHi, CellPair& cell, double& fu,

@@ -6,6 +6,7 @@
 
 #include "engine/BasisTable.h"
 #include "engine/EngineExceptions.h"
+#include "engine/OwnedStorage.h"
 #include "engine/RowAdders.h"
 
 namespace {
@@ -87,16 +88,6 @@ bool Locate(const PointLayerContext& context, double x, double y, PointBasis<N>&
 // tables, so that the cells a strip's points touch stay in the caches.
 constexpr int64_t kStripBytes = 128 * 1024;
 
-// A block of count items from the runtime heap, freed with the owner.
-template <class T>
-struct HeapItems {
-    T* items;
-    explicit HeapItems(size_t count) : items(static_cast<T*>(KVS::MemAllocArray(count ? count : 1, sizeof(T)))) {}
-    HeapItems(const HeapItems&) = delete;
-    HeapItems& operator=(const HeapItems&) = delete;
-    ~HeapItems() { KVS::MemFree(items); }
-};
-
 // Adds the terms of every point of the layer inside the window
 // (terms(point, basis, wp, rowLo, rowHi): the point's terms that target the
 // coefficient rows [rowLo, rowHi)), then the constraint rows of its exact
@@ -123,54 +114,65 @@ void AddLayer(const PointLayerContext& context, const KVS::Array<Record>& layer,
     // [cellLo.row, cellHi.row + N - 1).
     const int64_t targetRows = std::max<int64_t>(int64_t(context.cellHi.row) - context.cellLo.row + N - 1, 0);
     const int64_t strips = (targetRows + height - 1) / height;
-    if (strips <= 1 || layer.count < 2) {
+    auto inLayerOrder = [&] {
         for (const Record& point : layer) {
             PointBasis<N> basis;
             if (Locate<N>(context, double(point.x), double(point.y), basis, withSlopes))
                 terms(point, basis, wp, INT32_MIN, INT32_MAX);
         }
+    };
+    if (strips <= 1 || layer.count < 2) {
+        inLayerOrder();
     } else {
         auto strip = [&context, height](int64_t row) { return (row - context.cellLo.row) / height; };
-        // The points of each strip, in layer order: start[s] .. start[s + 1]
-        // of members.
-        HeapItems<int64_t> start{size_t(strips) + 1};
-        std::fill(start.items, start.items + strips + 1, int64_t(0));
-        HeapItems<CellPair> cells{size_t(layer.count)};
+        // The cell row of each point (kOutside: not in the window) and the
+        // points of each strip in layer order: start[s] .. start[s + 1] of
+        // members.
+        constexpr int64_t kOutside = INT64_MIN;
+        OwnedBlock<int64_t> start{int32_t(strips) + 1};
+        std::fill(start.Get(), start.Get() + strips + 1, int64_t(0));
+        OwnedBlock<int64_t> cellRows{layer.count};
         for (int32_t k = 0; k < layer.count; ++k) {
             PointBasis<N> basis;
-            cells.items[k] = CellPair{INT32_MIN, INT32_MIN};
+            cellRows.Get()[k] = kOutside;
             if (!Locate<N>(context, double(layer.items[k].x), double(layer.items[k].y), basis, false))
                 continue;
-            cells.items[k] = basis.cell;
+            cellRows.Get()[k] = basis.cell.row;
             const int64_t first = strip(basis.cell.row), last = strip(int64_t(basis.cell.row) + N - 1);
-            ++start.items[first + 1];
+            ++start.Get()[first + 1];
             if (last != first)
-                ++start.items[last + 1];
+                ++start.Get()[last + 1];
         }
         for (int64_t s = 0; s < strips; ++s)
-            start.items[s + 1] += start.items[s];
-        HeapItems<int32_t> members{size_t(start.items[strips])};
-        {
-            HeapItems<int64_t> next{size_t(strips)};
-            std::copy(start.items, start.items + strips, next.items);
-            for (int32_t k = 0; k < layer.count; ++k) {
-                const int32_t row = cells.items[k].row;
-                if (row == INT32_MIN && cells.items[k].col == INT32_MIN)
-                    continue;
-                const int64_t first = strip(row), last = strip(int64_t(row) + N - 1);
-                members.items[next.items[first]++] = k;
-                if (last != first)
-                    members.items[next.items[last]++] = k;
+            start.Get()[s + 1] += start.Get()[s];
+        if (start.Get()[strips] > INT32_MAX) {
+            // More memberships than one index table holds: the same sums
+            // come from the points in layer order, only slower.
+            inLayerOrder();
+        } else {
+            OwnedBlock<int32_t> members{int32_t(start.Get()[strips])};
+            {
+                OwnedBlock<int64_t> next{int32_t(strips)};
+                std::copy(start.Get(), start.Get() + strips, next.Get());
+                for (int32_t k = 0; k < layer.count; ++k) {
+                    const int64_t row = cellRows.Get()[k];
+                    if (row == kOutside)
+                        continue;
+                    const int64_t first = strip(row), last = strip(row + N - 1);
+                    members.Get()[next.Get()[first]++] = k;
+                    if (last != first)
+                        members.Get()[next.Get()[last]++] = k;
+                }
             }
-        }
-        for (int64_t s = 0; s < strips; ++s) {
-            const int64_t rowLo = context.cellLo.row + s * height;
-            const int32_t lo = int32_t(rowLo), hi = int32_t(std::min<int64_t>(rowLo + height, INT32_MAX));
-            for (int64_t m = start.items[s]; m < start.items[s + 1]; ++m) {
-                const Record& point = layer.items[members.items[m]];
-                PointBasis<N> basis;
-                if (Locate<N>(context, double(point.x), double(point.y), basis, withSlopes))
-                    terms(point, basis, wp, lo, hi);
+            for (int64_t s = 0; s < strips; ++s) {
+                const int64_t rowLo = context.cellLo.row + s * height;
+                const int32_t lo = int32_t(rowLo), hi = int32_t(std::min<int64_t>(rowLo + height, INT32_MAX));
+                for (int64_t m = start.Get()[s]; m < start.Get()[s + 1]; ++m) {
+                    const Record& point = layer.items[members.Get()[m]];
+                    PointBasis<N> basis;
+                    if (Locate<N>(context, double(point.x), double(point.y), basis, withSlopes))
+                        terms(point, basis, wp, lo, hi);
+                }
             }
         }
     }

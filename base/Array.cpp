@@ -45,6 +45,19 @@ void* MemAllocArray(size_t count, size_t size)
     return MemAlloc(count * size);
 }
 
+void* MemAllocZeroed(size_t count, size_t size)
+{
+    if (size != 0 && count > SIZE_MAX / size)
+        throw EOutOfMemory();
+    if (RefuseThisAllocation())
+        throw EOutOfMemory();
+    void* block = std::calloc(count && size ? count : 1, count && size ? size : 1);
+    if (!block)
+        throw EOutOfMemory();
+    g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+
 void MemFree(void* block) noexcept
 {
     if (!block)

@@ -29,12 +29,16 @@ namespace KVS {
 void* MemAlloc(size_t bytes);
 // count * size bytes; a product that does not fit size_t is a failed allocation.
 void* MemAllocArray(size_t count, size_t size);
+// count * size bytes, all zero, as MemAllocArray otherwise. From calloc, so a
+// large block of fresh pages from the system is not written over once more.
+void* MemAllocZeroed(size_t count, size_t size);
 void MemFree(void* block) noexcept;
 // Frees and returns null, for roll-back paths that reset their pointer.
 void* MemFreeZero(void* block) noexcept;
 
 // Hooks that let tests drive the allocation failure paths without exhausting
-// memory. They only observe or refuse MemAlloc calls; nothing else changes.
+// memory. They only observe or refuse MemAlloc (and MemAllocZeroed) calls;
+// nothing else changes.
 namespace TestHooks {
 // The allocation that follows `successes` further successful ones on this
 // thread fails (once). A negative value cancels a pending failure.

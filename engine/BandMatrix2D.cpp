@@ -1,6 +1,24 @@
 #include "engine/BandMatrix2D.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <utility>
+
 namespace {
+
+// Asks for large pages under the whole pages of a big block: the band's
+// cells are first touched all over the window by the assembly, and one
+// fault per large page costs far less than one per small page. Only
+// advice: nothing changes when the system declines.
+void AdviseLargePages(void* block, size_t bytes) noexcept
+{
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLarge - 1);
+    if (end > begin)
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 template <class T>
 int32_t AppendPlain(KVS::DynArray<T>& array, const T& value)
@@ -31,16 +49,36 @@ void InitBand(BandMatrix2D& band, int32_t order, KnownCoefficientTable known, Ce
     if (rows == 0 || cols == 0)
         return;
     // Built aside and swapped in whole: a failed allocation frees what the
-    // owners hold and leaves the band's tables empty.
-    OwnedTable2D<double> grids[BandMatrix2D::kMaxPlaces];
-    for (int32_t s = 0; s < places; ++s) {
-        OwnedTable2D<double> made(AllocJaggedZeroed(int32_t(rows), int32_t(cols)), int32_t(rows), int32_t(cols));
-        grids[s].Swap(made);
-    }
-    OwnedTable2D<double> rhs(AllocJaggedZeroed(int32_t(rows), int32_t(cols)), int32_t(rows), int32_t(cols));
+    // owner holds and leaves the band's tables empty. The cells come zeroed
+    // from the allocator and are not written again before the assembly.
+    const size_t tables = size_t(places) + 1;
+    const size_t plane = size_t(rows) * size_t(cols);
+    BandCells made;
+    made.cells = static_cast<double*>(KVS::MemAllocZeroed(tables * plane, sizeof(double)));
+    AdviseLargePages(made.cells, tables * plane * sizeof(double));
+    made.rowPointers = static_cast<double**>(KVS::MemAllocArray(tables * size_t(rows), sizeof(double*)));
+    for (size_t t = 0; t < tables; ++t)
+        for (size_t i = 0; i < size_t(rows); ++i)
+            made.rowPointers[t * size_t(rows) + i] = made.cells + t * plane + i * size_t(cols);
+    band.storage.Swap(made);
     for (int32_t s = 0; s < places; ++s)
-        band.offsetGrids[s].Swap(grids[s]);
-    band.rhs.Swap(rhs);
+        band.offsetGrids[s] = Table2D<double>{band.storage.rowPointers + size_t(s) * size_t(rows), int32_t(rows),
+                                              int32_t(cols)};
+    band.rhs = Table2D<double>{band.storage.rowPointers + size_t(places) * size_t(rows), int32_t(rows), int32_t(cols)};
+
+    // The cell terms from the rhs cell of a cell's first coefficient: term
+    // (alpha, beta) sits in the grid of offset beta - alpha at coefficient
+    // alpha.
+    const int32_t n = order;
+    int term = 0;
+    for (int32_t a = 0; a < n * n; ++a) {
+        const int32_t i = a / n, j = a % n;
+        for (int32_t b = 0; b <= a; ++b, ++term) {
+            const int32_t place = BandMatrix2D::OffsetPlace(n, b / n - i, b % n - j);
+            band.cellTermOffsets[term] = (ptrdiff_t(place) - places) * ptrdiff_t(plane) + ptrdiff_t(i) * cols + j;
+        }
+        band.cellRhsOffsets[a] = ptrdiff_t(i) * cols + j;
+    }
 }
 
 template <class Real>
@@ -95,11 +133,26 @@ void BandMatrix2D::InitCubic(BandMatrix2D& band, KnownCoefficientTable known, Ce
     InitBand(band, 4, known, tableLow, tableHigh, windowLow, windowHigh);
 }
 
+void BandCells::Reset() noexcept
+{
+    KVS::MemFree(cells);
+    KVS::MemFree(rowPointers);
+    cells = nullptr;
+    rowPointers = nullptr;
+}
+
+void BandCells::Swap(BandCells& other) noexcept
+{
+    std::swap(cells, other.cells);
+    std::swap(rowPointers, other.rowPointers);
+}
+
 void BandMatrix2D::Free() noexcept
 {
-    for (OwnedTable2D<double>& t : offsetGrids)
-        t.Reset();
-    rhs.Reset();
+    for (Table2D<double>& t : offsetGrids)
+        t = Table2D<double>{};
+    rhs = Table2D<double>{};
+    storage.Reset();
 }
 
 double BandMatrix2D::Known(CellPair p) const

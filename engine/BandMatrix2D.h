@@ -12,6 +12,9 @@
 // the later coefficient first.
 #pragma once
 
+#include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <variant>
@@ -122,8 +125,23 @@ inline bool IsLaterInWindow(CellPair q, CellPair p, int32_t windowCols) noexcept
     return int64_t(q.row - p.row) * windowCols + (q.col - p.col) > 0;
 }
 
+// The cells of every table of a band in one zeroed block, table after
+// table, each row-major over the window, with one block of row pointers into
+// it; the band's tables are views of these. Freed with the owner.
+struct BandCells : NotCopied {
+    double* cells = nullptr;
+    double** rowPointers = nullptr;
+
+    BandCells() = default;
+    ~BandCells() { Reset(); }
+    void Reset() noexcept;
+    void Swap(BandCells& other) noexcept;
+};
+
 struct BandMatrix2D {
     static constexpr int kMaxPlaces = 28;
+    // Lower-triangle terms of one cell's coefficients: 16 x 17 / 2 (cubic).
+    static constexpr int kMaxCellTerms = 136;
 
     CellPair tableLow{};  // first coefficient of the field's coefficient table
     CellPair tableHigh{}; // end of that table's range, kept for the owner
@@ -131,9 +149,16 @@ struct BandMatrix2D {
     CellPair windowHigh{}; // H: end of the free coefficients (exclusive)
     KnownCoefficientTable knownCoefficients{};
     // Place s(d) holds A[p][p + d] at cell p - L for the lower-half offset d.
-    OwnedTable2D<double> offsetGrids[kMaxPlaces]{};
-    OwnedTable2D<double> rhs{}; // b; after the solve the solution
+    Table2D<double> offsetGrids[kMaxPlaces]{};
+    Table2D<double> rhs{}; // b; after the solve the solution
     int32_t order = 0;     // 3 or 4; 0 while not initialised
+    BandCells storage{};   // the cells of the offset grids and of rhs
+    // For the terms of one cell's n x n coefficients (alpha = n i + j, the
+    // terms (alpha, beta <= alpha) in that order): where each term's cell lies
+    // from the cell of the cell's first coefficient in rhs, and where each
+    // alpha's right-hand side lies from it. Set by the initialisers.
+    ptrdiff_t cellTermOffsets[kMaxCellTerms]{};
+    ptrdiff_t cellRhsOffsets[16]{};
 
     BandMatrix2D() noexcept = default;
     BandMatrix2D(const BandMatrix2D&) = delete;
@@ -197,3 +222,60 @@ void AddMatrixEntry(BandMatrix2D& band, CellPair p, CellPair q, double x);
 
 // b[p] += x when p is inside the window; otherwise nothing.
 void AddRhsEntry(BandMatrix2D& band, CellPair p, double x) noexcept;
+
+// The same terms as AddMatrixEntry and AddRhsEntry would add, for the n x n
+// coefficients corner + (i, j), alpha = n i + j, of one cell (n = Order):
+// matrix(alpha, beta) for every beta <= alpha and, unless rhs is null,
+// rhs(alpha); of these only the terms whose target (the matrix or
+// right-hand-side cell they change) lies in a coefficient row of
+// [rowLo, rowHi), so that a caller can add its cells a band of rows at a time
+// and still give every target its terms in the same order. A cell whose
+// coefficients all lie in the window adds straight into the band's cells,
+// the same sums to the last bit as term by term; any other cell (one with a
+// fixed coefficient) goes term by term through AddMatrixEntry and
+// AddRhsEntry. KVS::EInternal for a band of another order.
+template <int Order, class Real, class Matrix, class Rhs>
+void AddCellTerms(BandMatrix2D& band, CellPair corner, Matrix&& matrix, Rhs&& rhs, int32_t rowLo = INT32_MIN,
+                  int32_t rowHi = INT32_MAX)
+{
+    static_assert(Order == 3 || Order == 4);
+    constexpr bool withRhs = !std::is_same_v<std::decay_t<Rhs>, std::nullptr_t>;
+    if (band.order != Order)
+        throw KVS::EInternal();
+    // The rows i of the cell whose coefficients are targets here.
+    const int32_t i0 = int32_t(std::clamp<int64_t>(int64_t(rowLo) - corner.row, 0, Order));
+    const int32_t i1 = int32_t(std::clamp<int64_t>(int64_t(rowHi) - corner.row, i0, Order));
+    const CellPair lo = band.windowLow, hi = band.windowHigh;
+    if (corner.row >= lo.row && corner.col >= lo.col && int64_t(corner.row) + Order <= hi.row &&
+        int64_t(corner.col) + Order <= hi.col) {
+        // Term (alpha, beta) targets coefficient alpha: rows i0..i1 - 1 are
+        // the terms from alpha = n i0 on.
+        double* const at = band.rhs.rows[corner.row - lo.row] + (corner.col - lo.col);
+        const ptrdiff_t* term = band.cellTermOffsets + (Order * i0) * (Order * i0 + 1) / 2;
+        for (int a = Order * i0; a < Order * i1; ++a) {
+            for (int b = 0; b <= a; ++b, ++term)
+                at[*term] += matrix(a, b);
+            if constexpr (withRhs)
+                at[band.cellRhsOffsets[a]] += rhs(a);
+        }
+        return;
+    }
+    if (i0 == i1)
+        return;
+    // A term with a fixed coefficient changes the right-hand side of the
+    // free one: that is its target.
+    auto coefficient = [corner](int a) { return CellPair{corner.row + a / Order, corner.col + a % Order}; };
+    auto targeted = [rowLo, rowHi](int32_t row) { return row >= rowLo && row < rowHi; };
+    for (int a = 0; a < Order * Order; ++a) {
+        const CellPair p = coefficient(a);
+        const bool pIn = band.Inside(p);
+        for (int b = 0; b <= a; ++b) {
+            const CellPair q = coefficient(b);
+            if (pIn ? targeted(p.row) : band.Inside(q) && targeted(q.row))
+                AddMatrixEntry<Order, Real>(band, p, q, matrix(a, b));
+        }
+        if constexpr (withRhs)
+            if (targeted(p.row))
+                AddRhsEntry(band, p, rhs(a));
+    }
+}

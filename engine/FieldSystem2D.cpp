@@ -75,7 +75,13 @@ FieldSystem2D::FieldSystem2D(int32_t order, KnownCoefficientTable coefficients, 
         if ((upper && (upperLimits->rowCount < rows || upperLimits->colCount < cols)) ||
             (lower && (lowerLimits->rowCount < rows || lowerLimits->colCount < cols)))
             throw KVS::EParam();
-        limitFlags.Resize(rows, cols);
+        // Every cell is written below: the rows need no zeroing first.
+        limitFlags.Free();
+        if (rows > 0 && cols > 0) {
+            limitFlags.rows = AllocTable2D<uint8_t>(rows, cols);
+            limitFlags.rowCount = rows;
+            limitFlags.colCount = cols;
+        }
         for (int32_t i = 0; i < rows; ++i) {
             for (int32_t j = 0; j < cols; ++j) {
                 // A NaN limit would clamp the field to NaN: it counts as none.

@@ -30,13 +30,7 @@ struct FitTemporaries {
 template <int N, class Real>
 void AddStencil(BandMatrix2D& band, const SmoothingStencil<N>& S, int32_t i, int32_t j)
 {
-    for (int m = 0; m < N * N; ++m) {
-        const CellPair p{i + m / N, j + m % N};
-        for (int m2 = 0; m2 <= m; ++m2) {
-            const CellPair q{i + m2 / N, j + m2 % N};
-            AddMatrixEntry<N, Real>(band, p, q, S.At(m, m2));
-        }
-    }
+    AddCellTerms<N, Real>(band, CellPair{i, j}, [&S](int m, int m2) { return S.At(m, m2); }, nullptr);
 }
 
 // The fit's smoothing factors: (scale, value, gradient, curvature).

@@ -1,9 +1,12 @@
 #include "engine/PointEquations.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "engine/BasisTable.h"
 #include "engine/EngineExceptions.h"
+#include "engine/OwnedStorage.h"
 #include "engine/RowAdders.h"
 
 namespace {
@@ -51,8 +54,6 @@ struct PointBasis {
     double phi[N * N];
     double phiU[N * N];
     double phiV[N * N];
-
-    CellPair At(int alpha) const noexcept { return CellPair{cell.row + alpha / N, cell.col + alpha % N}; }
 };
 
 template <int N>
@@ -83,6 +84,111 @@ bool Locate(const PointLayerContext& context, double x, double y, PointBasis<N>&
     return true;
 }
 
+// Rows of the band per strip of the assembly: about this many bytes of its
+// tables, so that the cells a strip's points touch stay in the caches.
+constexpr int64_t kStripBytes = 128 * 1024;
+
+// Adds the terms of every point of the layer inside the window
+// (terms(point, basis, wp, rowLo, rowHi): the point's terms that target the
+// coefficient rows [rowLo, rowHi)), then the constraint rows of its exact
+// points in layer order (rows(point, basis, group), the layer's group made
+// at the first of them).
+//
+// Scattered points touch the band all over; taken in layer order, nearly
+// every term would miss the caches. So the points are taken a strip of
+// target rows at a time, the points of each strip in layer order, each
+// adding only its terms that target the strip: every band cell still gets
+// its terms in layer order, so the sums are the same to the last bit as
+// when the points go one after the other. A point whose rows straddle two
+// strips is taken in both.
+template <int N, class Record, class Terms, class Rows>
+void AddLayer(const PointLayerContext& context, const KVS::Array<Record>& layer, bool withSlopes, Terms& terms,
+              Rows& rows)
+{
+    const BandMatrix2D& band = context.system->band;
+    const double wp = context.wp;
+    const int64_t rowBytes =
+        int64_t(BandMatrix2D::AllocatedPlaces(N) + 1) * std::max<int64_t>(band.WindowCols(), 1) * int64_t(sizeof(double));
+    const int64_t height = std::max<int64_t>(N, kStripBytes / rowBytes);
+    // Target rows are the rows of the cells' coefficients:
+    // [cellLo.row, cellHi.row + N - 1).
+    const int64_t targetRows = std::max<int64_t>(int64_t(context.cellHi.row) - context.cellLo.row + N - 1, 0);
+    const int64_t strips = (targetRows + height - 1) / height;
+    auto inLayerOrder = [&] {
+        for (const Record& point : layer) {
+            PointBasis<N> basis;
+            if (Locate<N>(context, double(point.x), double(point.y), basis, withSlopes))
+                terms(point, basis, wp, INT32_MIN, INT32_MAX);
+        }
+    };
+    if (strips <= 1 || layer.count < 2) {
+        inLayerOrder();
+    } else {
+        auto strip = [&context, height](int64_t row) { return (row - context.cellLo.row) / height; };
+        // The cell row of each point (kOutside: not in the window) and the
+        // points of each strip in layer order: start[s] .. start[s + 1] of
+        // members.
+        constexpr int64_t kOutside = INT64_MIN;
+        OwnedBlock<int64_t> start{int32_t(strips) + 1};
+        std::fill(start.Get(), start.Get() + strips + 1, int64_t(0));
+        OwnedBlock<int64_t> cellRows{layer.count};
+        for (int32_t k = 0; k < layer.count; ++k) {
+            PointBasis<N> basis;
+            cellRows.Get()[k] = kOutside;
+            if (!Locate<N>(context, double(layer.items[k].x), double(layer.items[k].y), basis, false))
+                continue;
+            cellRows.Get()[k] = basis.cell.row;
+            const int64_t first = strip(basis.cell.row), last = strip(int64_t(basis.cell.row) + N - 1);
+            ++start.Get()[first + 1];
+            if (last != first)
+                ++start.Get()[last + 1];
+        }
+        for (int64_t s = 0; s < strips; ++s)
+            start.Get()[s + 1] += start.Get()[s];
+        if (start.Get()[strips] > INT32_MAX) {
+            // More memberships than one index table holds: the same sums
+            // come from the points in layer order, only slower.
+            inLayerOrder();
+        } else {
+            OwnedBlock<int32_t> members{int32_t(start.Get()[strips])};
+            {
+                OwnedBlock<int64_t> next{int32_t(strips)};
+                std::copy(start.Get(), start.Get() + strips, next.Get());
+                for (int32_t k = 0; k < layer.count; ++k) {
+                    const int64_t row = cellRows.Get()[k];
+                    if (row == kOutside)
+                        continue;
+                    const int64_t first = strip(row), last = strip(row + N - 1);
+                    members.Get()[next.Get()[first]++] = k;
+                    if (last != first)
+                        members.Get()[next.Get()[last]++] = k;
+                }
+            }
+            for (int64_t s = 0; s < strips; ++s) {
+                const int64_t rowLo = context.cellLo.row + s * height;
+                const int32_t lo = int32_t(rowLo), hi = int32_t(std::min<int64_t>(rowLo + height, INT32_MAX));
+                for (int64_t m = start.Get()[s]; m < start.Get()[s + 1]; ++m) {
+                    const Record& point = layer.items[members.Get()[m]];
+                    PointBasis<N> basis;
+                    if (Locate<N>(context, double(point.x), double(point.y), basis, withSlopes))
+                        terms(point, basis, wp, lo, hi);
+                }
+            }
+        }
+    }
+    int32_t group = -1;
+    for (const Record& point : layer) {
+        if (!point.exact)
+            continue;
+        PointBasis<N> basis;
+        if (!Locate<N>(context, double(point.x), double(point.y), basis, withSlopes))
+            continue;
+        if (group < 0)
+            group = context.system->AddConstraintGroup();
+        rows(point, basis, group);
+    }
+}
+
 } // namespace
 
 template <int N, class Real>
@@ -97,25 +203,20 @@ void AddValuePoints(const PointLayerContext& context, const KVS::Array<ValuePoin
         RequireFiniteValue(point.weight);
     }
     FieldSystem2D& system = *context.system;
-    int32_t group = -1;
-    for (const ValuePointT<Real>& point : layer) {
-        PointBasis<N> basis;
-        if (!Locate<N>(context, double(point.x), double(point.y), basis, false))
-            continue;
-        const double w = context.wp * double(point.weight);
+    auto terms = [&system](const ValuePointT<Real>& point, const PointBasis<N>& basis, double wp, int32_t rowLo,
+                           int32_t rowHi) {
+        const double w = wp * double(point.weight);
         const double kw = w * w;
         const double value = double(point.value);
-        for (int a = 0; a < N * N; ++a) {
-            for (int b = 0; b <= a; ++b)
-                AddMatrixEntry<N, Real>(system.band, basis.At(a), basis.At(b), kw * basis.phi[a] * basis.phi[b]);
-            AddRhsEntry(system.band, basis.At(a), kw * value * basis.phi[a]);
-        }
-        if (point.exact) {
-            if (group < 0)
-                group = system.AddConstraintGroup();
-            AddPointRow<N, Real>(system, group, basis.cell, basis.phi, 0.0, value);
-        }
-    }
+        const double* const phi = basis.phi;
+        AddCellTerms<N, Real>(
+            system.band, basis.cell, [kw, phi](int a, int b) { return kw * phi[a] * phi[b]; },
+            [kw, value, phi](int a) { return kw * value * phi[a]; }, rowLo, rowHi);
+    };
+    auto rows = [&system](const ValuePointT<Real>& point, const PointBasis<N>& basis, int32_t group) {
+        AddPointRow<N, Real>(system, group, basis.cell, basis.phi, 0.0, double(point.value));
+    };
+    AddLayer<N>(context, layer, false, terms, rows);
 }
 
 template <int N, class Real>
@@ -138,38 +239,40 @@ void AddNormalPoints(const PointLayerContext& context, const KVS::Array<NormalPo
     const double a = context.metric->toWorld[0];
     const double b = context.metric->toWorld[1];
     const double h = context.metric->step;
-    int32_t group = -1;
-    for (const NormalPointT<Real>& point : layer) {
-        PointBasis<N> basis;
-        if (!Locate<N>(context, double(point.x), double(point.y), basis, true))
-            continue;
+    // Change of the field per cell step along u and v for the world
+    // gradient (A, B) of the point's normal.
+    auto targets = [a, b](const NormalPointT<Real>& point, double& tu, double& tv) {
         Real A, B;
         TargetSlope(point, A, B);
-        // Change of the field per cell step along u and v for the world
-        // gradient (A, B).
-        const double tu = double(A) * a - double(B) * b;
-        const double tv = double(A) * b + double(B) * a;
-        const double wv = context.wp * double(point.valueWeight);
-        const double wg = context.wp * double(point.normalWeight);
+        tu = double(A) * a - double(B) * b;
+        tv = double(A) * b + double(B) * a;
+    };
+    auto terms = [&system, &targets, h](const NormalPointT<Real>& point, const PointBasis<N>& f, double wp,
+                                        int32_t rowLo, int32_t rowHi) {
+        double tu, tv;
+        targets(point, tu, tv);
+        const double wv = wp * double(point.valueWeight);
+        const double wg = wp * double(point.normalWeight);
         const double kv = wv * wv;
         const double kg = wg * wg / (h * h);
         const double value = double(point.value);
-        for (int i = 0; i < N * N; ++i) {
-            for (int j = 0; j <= i; ++j) {
-                const double e = kv * basis.phi[i] * basis.phi[j] +
-                                 kg * (basis.phiU[i] * basis.phiU[j] + basis.phiV[i] * basis.phiV[j]);
-                AddMatrixEntry<N, Real>(system.band, basis.At(i), basis.At(j), e);
-            }
-            AddRhsEntry(system.band, basis.At(i),
-                      kv * value * basis.phi[i] + kg * (basis.phiU[i] * tu + basis.phiV[i] * tv));
-        }
-        if (point.exact) {
-            if (group < 0)
-                group = system.AddConstraintGroup();
-            AddPointRow<N, Real>(system, group, basis.cell, basis.phiU, 0.0, tu);
-            AddPointRow<N, Real>(system, group, basis.cell, basis.phiV, 0.0, tv);
-        }
-    }
+        AddCellTerms<N, Real>(
+            system.band, f.cell,
+            [kv, kg, &f](int i, int j) {
+                return kv * f.phi[i] * f.phi[j] + kg * (f.phiU[i] * f.phiU[j] + f.phiV[i] * f.phiV[j]);
+            },
+            [kv, kg, value, tu, tv, &f](int i) {
+                return kv * value * f.phi[i] + kg * (f.phiU[i] * tu + f.phiV[i] * tv);
+            },
+            rowLo, rowHi);
+    };
+    auto rows = [&system, &targets](const NormalPointT<Real>& point, const PointBasis<N>& basis, int32_t group) {
+        double tu, tv;
+        targets(point, tu, tv);
+        AddPointRow<N, Real>(system, group, basis.cell, basis.phiU, 0.0, tu);
+        AddPointRow<N, Real>(system, group, basis.cell, basis.phiV, 0.0, tv);
+    };
+    AddLayer<N>(context, layer, true, terms, rows);
 }
 
 bool LocateInWindow(double u, double v, CellPair cellLo, CellPair cellHi, CellPair& cell, double& fu,

@@ -306,6 +306,28 @@ TEST(ArraySizes, ByteCountsThatDoNotFitFailAsAllocations)
 {
     EXPECT_THROW(MemAllocArray(SIZE_MAX / 8 + 1, 8), EOutOfMemory);
     EXPECT_THROW(MemAllocArray(SIZE_MAX, 2), EOutOfMemory);
+    EXPECT_THROW(MemAllocZeroed(SIZE_MAX / 8 + 1, 8), EOutOfMemory);
+}
+
+TEST(ArraySizes, ZeroedBlocksAreZeroCountedAndRefusedLikeAnyOther)
+{
+    const int64_t live = TestHooks::LiveBlocks();
+    // Large enough to come fresh from the system, and a small one from the heap.
+    for (size_t count : {size_t(3), size_t(1) << 20}) {
+        auto* block = static_cast<double*>(MemAllocZeroed(count, sizeof(double)));
+        EXPECT_EQ(TestHooks::LiveBlocks(), live + 1);
+        EXPECT_EQ(block[0], 0.0);
+        EXPECT_EQ(block[count - 1], 0.0);
+        MemFree(block);
+    }
+    void* empty = MemAllocZeroed(0, 8);
+    EXPECT_NE(empty, nullptr);
+    MemFree(empty);
+    {
+        FailingAllocation failing(0);
+        EXPECT_THROW(MemAllocZeroed(4, 8), EOutOfMemory);
+    }
+    EXPECT_EQ(TestHooks::LiveBlocks(), live);
 }
 
 struct Tri {

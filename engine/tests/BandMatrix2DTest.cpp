@@ -155,17 +155,31 @@ TEST(BandMatrix2D, AFailedAllocationLeavesNothingBehind)
 {
     KnownTable<double> known(1, 1);
     const int64_t live = KVS::TestHooks::LiveBlocks();
-    for (int successes : {0, 7, 40, 13 * 4 + 3}) {
+    // Every allocation of the initialiser fails once in turn, until it
+    // needs no more than it is given.
+    int failures = 0;
+    for (int successes = 0;; ++successes) {
+        SCOPED_TRACE(successes);
         BandMatrix2D band;
         KVS::TestHooks::FailAllocationAfter(successes);
-        EXPECT_THROW(BandMatrix2D::InitQuad(band, KnownCoefficientTable::Of(known.table), {0, 0}, {1, 1}, {0, 0},
-                                            {3, 4}),
-                     KVS::EOutOfMemory);
+        bool failed = false;
+        try {
+            BandMatrix2D::InitQuad(band, KnownCoefficientTable::Of(known.table), {0, 0}, {1, 1}, {0, 0}, {3, 4});
+        } catch (const KVS::EOutOfMemory&) {
+            failed = true;
+        }
         KVS::TestHooks::FailAllocationAfter(-1);
+        if (!failed) {
+            EXPECT_EQ(band.rhs.rowCount, 3);
+            break;
+        }
+        ++failures;
         EXPECT_EQ(KVS::TestHooks::LiveBlocks(), live);
         for (const Table2D<double>& t : band.offsetGrids)
             EXPECT_EQ(t.rows, nullptr);
+        EXPECT_EQ(band.rhs.rows, nullptr);
     }
+    EXPECT_GE(failures, 1);
 }
 
 TEST(BandMatrix2D, GatherAndScatterWalkRowsOrColumns)

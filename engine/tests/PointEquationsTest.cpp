@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
+
+#include "engine/BasisTable.h"
 
 namespace {
 
@@ -162,6 +166,163 @@ TEST(NormalPoints, TheTargetIsTheWorldSlopeAlongBothGridAxes)
         const QuadPointRow& dv = static_cast<const QuadPointRow&>(f.system->ConstraintRowAt(0, 1));
         EXPECT_EQ(dv.corner, (CellPair{1, 0}));
         EXPECT_DOUBLE_EQ(dv.coefficients[1], -0.5 * 0.75);
+    }
+}
+
+// The terms of the point layers entry by entry, as AddMatrixEntry and
+// AddRhsEntry take them, point after point: the careful path, with every
+// window and fixed-coefficient test, that the direct block path must match.
+template <int N>
+struct EntryByEntry {
+    CellPair cell;
+    double phi[N * N], phiU[N * N], phiV[N * N];
+
+    bool Locate(const PointLayerContext& c, double x, double y)
+    {
+        double u, v, fu, fv;
+        c.metric->WorldToGrid(x, y, u, v);
+        if (!LocateInWindow(u, v, c.cellLo, c.cellHi, cell, fu, fv))
+            return false;
+        double nu[N], nv[N], du[N], dv[N];
+        BSplineWeights::Values<N>(fu, nu);
+        BSplineWeights::Values<N>(fv, nv);
+        BSplineWeights::Slopes<N>(fu, du);
+        BSplineWeights::Slopes<N>(fv, dv);
+        for (int i = 0; i < N; ++i) {
+            for (int j = 0; j < N; ++j) {
+                phi[N * i + j] = nv[i] * nu[j];
+                phiU[N * i + j] = nv[i] * du[j];
+                phiV[N * i + j] = dv[i] * nu[j];
+            }
+        }
+        return true;
+    }
+    CellPair At(int a) const { return CellPair{cell.row + a / N, cell.col + a % N}; }
+
+    template <class Real>
+    static void Values(const PointLayerContext& c, const std::vector<ValuePointT<Real>>& points)
+    {
+        for (const ValuePointT<Real>& point : points) {
+            EntryByEntry f;
+            if (!f.Locate(c, double(point.x), double(point.y)))
+                continue;
+            const double w = c.wp * double(point.weight), kw = w * w, value = double(point.value);
+            for (int a = 0; a < N * N; ++a) {
+                for (int b = 0; b <= a; ++b)
+                    AddMatrixEntry<N, Real>(c.system->band, f.At(a), f.At(b), kw * f.phi[a] * f.phi[b]);
+                AddRhsEntry(c.system->band, f.At(a), kw * value * f.phi[a]);
+            }
+        }
+    }
+    template <class Real>
+    static void Normals(const PointLayerContext& c, const std::vector<NormalPointT<Real>>& points)
+    {
+        const double ta = c.metric->toWorld[0], tb = c.metric->toWorld[1], h = c.metric->step;
+        for (const NormalPointT<Real>& point : points) {
+            EntryByEntry f;
+            if (!f.Locate(c, double(point.x), double(point.y)))
+                continue;
+            const Real A = -point.nx / point.nz, B = -point.ny / point.nz;
+            const double tu = double(A) * ta - double(B) * tb, tv = double(A) * tb + double(B) * ta;
+            const double wv = c.wp * double(point.valueWeight), wg = c.wp * double(point.normalWeight);
+            const double kv = wv * wv, kg = wg * wg / (h * h), value = double(point.value);
+            for (int i = 0; i < N * N; ++i) {
+                for (int j = 0; j <= i; ++j)
+                    AddMatrixEntry<N, Real>(c.system->band, f.At(i), f.At(j),
+                                            kv * f.phi[i] * f.phi[j] +
+                                                kg * (f.phiU[i] * f.phiU[j] + f.phiV[i] * f.phiV[j]));
+                AddRhsEntry(c.system->band, f.At(i), kv * value * f.phi[i] + kg * (f.phiU[i] * tu + f.phiV[i] * tv));
+            }
+        }
+    }
+};
+
+// Two systems over a tall window of cells, with a band window that is the
+// whole coefficient table or one that leaves a ring of fixed coefficients
+// (distinct known values) around it; the tall window makes the layer's
+// points go a strip of rows at a time.
+template <int N, class Real>
+void CompareWithEntryByEntry(bool fixedRing)
+{
+    SCOPED_TRACE(testing::Message() << "order " << N << (sizeof(Real) == 4 ? " float" : " double")
+                                    << (fixedRing ? ", fixed ring" : ", whole table"));
+    const CellPair cellLo{0, 0}, cellHi{400, 5}, tableHi{cellHi.row + N - 1, cellHi.col + N - 1};
+    const CellPair windowLo = fixedRing ? CellPair{1, 1} : cellLo;
+    const CellPair windowHi = fixedRing ? CellPair{tableHi.row - 1, tableHi.col - 1} : tableHi;
+    const double h = 0.5;
+    GridMetric2DRef metric(GridMetric2D::CreateD({0.0, 0.0}, h, 0.0));
+    SharedTable2D<Real> known{};
+    known.Init(tableHi.row, tableHi.col, Real(0));
+    for (int32_t i = 0; i < tableHi.row; ++i)
+        for (int32_t j = 0; j < tableHi.col; ++j)
+            known.rows[i][j] = Real(0.1 + 0.01 * i - 0.03 * j);
+    FieldSystem2D direct(N, KnownCoefficientTable::Of(known), cellLo, cellHi, cellLo, tableHi);
+    FieldSystem2D reference(N, KnownCoefficientTable::Of(known), cellLo, cellHi, cellLo, tableHi);
+    if constexpr (N == 3) {
+        BandMatrix2D::InitQuad(direct.band, KnownCoefficientTable::Of(known), cellLo, tableHi, windowLo, windowHi);
+        BandMatrix2D::InitQuad(reference.band, KnownCoefficientTable::Of(known), cellLo, tableHi, windowLo, windowHi);
+    } else {
+        BandMatrix2D::InitCubic(direct.band, KnownCoefficientTable::Of(known), cellLo, tableHi, windowLo, windowHi);
+        BandMatrix2D::InitCubic(reference.band, KnownCoefficientTable::Of(known), cellLo, tableHi, windowLo, windowHi);
+    }
+
+    std::mt19937 random(29);
+    std::uniform_real_distribution<double> u(0.0, cellHi.col), v(0.0, cellHi.row), value(-5.0, 5.0),
+        weight(0.2, 2.0), slope(-0.7, 0.7), nz(0.5, 1.5);
+    std::vector<ValuePointT<Real>> values;
+    // On the window's edges and corners, on strip-sized steps of rows, then
+    // scattered; a few outside.
+    for (double b : {0.0, 0.5, 1.0 * cellHi.col})
+        for (double a : {0.0, 1.0, 104.5, 105.0, 233.7, 234.0, 1.0 * cellHi.row})
+            values.push_back({Real(b * h), Real(a * h), Real(value(random)), Real(weight(random)), 0});
+    values.push_back({Real(-0.1), Real(3.0), Real(1), Real(1), 0});
+    values.push_back({Real(cellHi.col * h + 0.01), Real(3.0), Real(1), Real(1), 0});
+    for (int k = 0; k < 3000; ++k)
+        values.push_back({Real(u(random) * h), Real(v(random) * h), Real(value(random)), Real(weight(random)),
+                          uint8_t(k % 50 == 0)});
+    std::vector<NormalPointT<Real>> normals;
+    for (int k = 0; k < 800; ++k)
+        normals.push_back({Real(u(random) * h), Real(v(random) * h), Real(slope(random)), Real(slope(random)),
+                           Real(nz(random)), Real(weight(random)), Real(value(random)), Real(weight(random)),
+                           uint8_t(k % 40 == 0)});
+
+    const PointLayerContext d{cellLo, cellHi, metric.get(), 1, 1, 1, 0.7, &direct};
+    const PointLayerContext r{cellLo, cellHi, metric.get(), 1, 1, 1, 0.7, &reference};
+    AddValuePoints<N, Real>(d, Layer(values));
+    AddNormalPoints<N, Real>(d, Layer(normals));
+    EntryByEntry<N>::Values(r, values);
+    EntryByEntry<N>::Normals(r, normals);
+
+    // Bit for bit: every cell gets the same terms in the same order.
+    auto same = [](const Table2D<double>& a, const Table2D<double>& b) {
+        if (a.rowCount != b.rowCount || a.colCount != b.colCount)
+            return false;
+        for (int32_t i = 0; i < a.rowCount; ++i)
+            if (std::memcmp(a.rows[i], b.rows[i], size_t(a.colCount) * sizeof(double)) != 0)
+                return false;
+        return true;
+    };
+    for (int s = 0; s < BandMatrix2D::AllocatedPlaces(N); ++s)
+        EXPECT_TRUE(same(direct.band.offsetGrids[s], reference.band.offsetGrids[s])) << "place " << s;
+    EXPECT_TRUE(same(direct.band.rhs, reference.band.rhs));
+    // Something reached both the fixed ring's neighbours and the interior.
+    const CellPair corner = windowLo, middle{200, 3};
+    EXPECT_NE(direct.band.RhsAt(corner), 0.0);
+    EXPECT_NE(direct.band.Entry(middle, CellPair{middle.row - 1, middle.col + 1}), 0.0);
+    // The exact points' rows, one group per layer.
+    ASSERT_EQ(direct.ConstraintGroupCount(), 2);
+    EXPECT_EQ(direct.ConstraintRowCount(0), 3000 / 50);
+    EXPECT_EQ(direct.ConstraintRowCount(1), 2 * 800 / 40);
+    known.Release();
+}
+
+TEST(PointLayers, DirectBlocksGiveTheSameBandAsEntryByEntryToTheLastBit)
+{
+    for (bool ring : {false, true}) {
+        CompareWithEntryByEntry<3, float>(ring);
+        CompareWithEntryByEntry<3, double>(ring);
+        CompareWithEntryByEntry<4, float>(ring);
+        CompareWithEntryByEntry<4, double>(ring);
     }
 }
 

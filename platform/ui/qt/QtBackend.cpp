@@ -144,8 +144,8 @@ public:
                 if (d.kind == SystemClass::Dialog || peer->topLevel)
                     w->setFont(font);
             }
-            const RECT& r = d.rect;
-            w->setGeometry(r.left, r.top, std::max<LONG>(0, r.right - r.left), std::max<LONG>(0, r.bottom - r.top));
+            peer->rect = d.rect;
+            PlaceControlWidget(*peer);
             w->setEnabled(!(d.style & WS_DISABLED));
             InstallFilter(w);
             widgets[w] = d.hwnd;
@@ -209,8 +209,9 @@ public:
         Peer* p = FindPeer(hwnd);
         if (!p || !p->widget)
             return;
+        p->rect = r;
         p->syncing = true;
-        p->widget->setGeometry(r.left, r.top, std::max<LONG>(0, r.right - r.left), std::max<LONG>(0, r.bottom - r.top));
+        PlaceControlWidget(*p);
         p->syncing = false;
     }
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
@@ -662,6 +663,20 @@ void DeliverKeyToWidget(Peer& peer, WPARAM vk, bool down)
 } // namespace Ui::QtDetail
 
 namespace Ui {
+
+bool QtDisplayAvailable()
+{
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    if (set("QT_QPA_PLATFORM")) {
+        const std::string platform = std::getenv("QT_QPA_PLATFORM");
+        if (platform.rfind("xcb", 0) != 0 && platform.rfind("wayland", 0) != 0)
+            return true;
+    }
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
 
 bool StartQtUi()
 {

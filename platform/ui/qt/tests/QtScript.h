@@ -35,12 +35,10 @@ class Script {
 public:
     explicit Script(std::deque<Step> steps) : steps_(std::move(steps))
     {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
-        timer_.start(10);
+        Schedule();
     }
     ~Script()
     {
-        timer_.stop();
         EXPECT_TRUE(steps_.empty()) << steps_.size() << " steps of the script were not reached";
     }
     Script(const Script&) = delete;
@@ -49,19 +47,44 @@ public:
     bool Done() const { return steps_.empty(); }
 
 private:
+    // The window the user would act on: a modal Qt dialog (message boxes,
+    // file dialogs, the task dialog), else the program's one enabled
+    // top-level window (a modal dialog of the program disables its owner).
+    static QWidget* Current()
+    {
+        if (QWidget* m = QApplication::activeModalWidget(); m && m->isVisible())
+            return m;
+        QWidget* found = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->isEnabled() && Ui::WindowOfWidget(w))
+                found = w;
+        return found;
+    }
+
+    // A step runs when a window other than the previous step's is current;
+    // steps may open further windows from inside (a click that runs a
+    // dialog), whose steps then run before the click returns.
+    // A timer of its own for every turn: Qt never fires a timer again while
+    // its last event is still being handled, and a step that opens a
+    // dialog is still being handled while that dialog runs.
+    void Schedule()
+    {
+        QTimer::singleShot(10, &context_, [this] { Tick(); });
+    }
+
     void Tick()
     {
+        Schedule();
         if (gaveUp_) {
             // Whatever comes up now is closed, so that the loop under test ends.
-            if (QWidget* m = QApplication::activeModalWidget())
+            if (QWidget* m = Current())
                 m->close();
             return;
         }
         if (steps_.empty())
             return;
-        QWidget* modal = QApplication::activeModalWidget();
-        // The previous step's window may still be closing.
-        if ((last_ && last_->isVisible()) || !modal || !modal->isVisible() || (modal == last_ && modal == lastSeen_)) {
+        QWidget* modal = Current();
+        if (!modal || modal == last_.data()) {
             if (!waiting_.isValid())
                 waiting_.start();
             else if (waiting_.elapsed() > 30000) {
@@ -78,14 +101,12 @@ private:
         if (std::getenv("QTSCRIPT_TRACE"))
             std::fprintf(stderr, "step %d on %s\n", taken_, modal->metaObject()->className());
         last_ = modal;
-        lastSeen_ = modal;
         step(modal);
     }
 
     std::deque<Step> steps_;
-    QTimer timer_;
+    QObject context_; // pending turns go with it
     QPointer<QWidget> last_;
-    QWidget* lastSeen_ = nullptr;
     QElapsedTimer waiting_;
     bool gaveUp_ = false;
     int taken_ = 0;

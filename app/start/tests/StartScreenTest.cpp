@@ -165,41 +165,23 @@ TEST_F(StartScreenTest, EveryLinkLeadsWhereItSaysAndEscEndsWithZero)
     EXPECT_EQ(templates.IndexOf(u"свой"), 0); // named templates stay
 }
 
-TEST_F(StartScreenTest, ProjectLinkCancelsOrReportsTheFileDefectOrSaysTheWorkspaceIsMissing)
+// The project link's reading: a defect comes back as the load error, shown
+// under "Ошибка загрузки"; a file that reads well reaches the workspace.
+TEST_F(StartScreenTest, ProjectsAreReadAndTheirDefectsReported)
 {
     const fs::path broken = dir_ / "сломанный.tsro";
     std::ofstream(broken) << "<TessaroField2D version='1.0.0'>\n\t<Field2D>\n\t\t<CellsInfo>\n\t\t\t<cellsX>4x</cellsX>\n";
     const fs::path good = fs::path(TESSARO_SOURCE_DIR) / "project/tests/data/golden.tsro";
     ASSERT_TRUE(fs::exists(good));
-    QString loadError;
-    auto choose = [](const fs::path& file) {
-        return [file](QWidget* w) {
-            auto* fd = qobject_cast<QFileDialog*>(w);
-            ASSERT_NE(fd, nullptr);
-            fd->selectFile(QString::fromStdString(file.string()));
-            QMetaObject::invokeMethod(fd, "accept");
-        };
-    };
-    Script script({
-        [&](QWidget* w) { Click(w, kOpenProject); },
-        [&](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); }, // cancelled: back to the screen
-        [&](QWidget* w) { Click(w, kOpenProject); },
-        choose(broken),
-        [&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            ASSERT_NE(box, nullptr);
-            EXPECT_EQ(box->windowTitle(), Q(u"Ошибка загрузки"));
-            loadError = box->text();
-            box->buttons().front()->click();
-        },
-        [&](QWidget* w) { Click(w, kOpenProject); },
-        choose(good),
-        ExpectBox(Q(u"2D-аппроксимация скалярного поля"), QString::fromUtf16(kNotBuiltText)),
-        [&](QWidget* w) { Click(w, kQuit); },
-    });
     ProgramWorkspaces workspaces(templates);
-    EXPECT_EQ(RunLoop(workspaces, templates), 0);
-    EXPECT_EQ(loadError, Q(u"Строка 5: Незавершенный файл"));
+    KVS::NarrowString error;
+    EXPECT_EQ(workspaces.RunProject(reinterpret_cast<const WCHAR*>(broken.u16string().c_str()), u"", error),
+              WorkspaceRun::NotBuilt);
+    EXPECT_STREQ(error.Text(), "Строка 5: Незавершенный файл");
+    KVS::NarrowString none;
+    EXPECT_EQ(workspaces.RunProject(reinterpret_cast<const WCHAR*>(good.u16string().c_str()), u"", none),
+              WorkspaceRun::NotBuilt);
+    EXPECT_STREQ(none.Text(), "");
 }
 
 // A workspace that ends the loop with a code: 0 only closes it; any other

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Sets Tessaro up as an installer would and runs it: installs the missing
 # Debian packages, builds what is missing, registers the computation server
-# and the job-control server, then runs the Python example through both.
-# Arguments, when given, go to the program `tessaro` instead.
+# and the job-control server, then opens the program's start screen. Where
+# no display is available it says so and runs the Python example through
+# both servers instead. Arguments, when given, go to the program `tessaro`.
 set -eu
 ROOT="$(cd "$(dirname "$0")" && pwd)"
 BUILD="${TESSARO_BUILD_DIR:-$ROOT/build}"
@@ -14,4 +15,14 @@ cmake --build "$BUILD" -j "$(nproc)"
 if [ "$#" -gt 0 ]; then
   exec "$BUILD/app/main/tessaro" "$@"
 fi
+# A display: DISPLAY or WAYLAND_DISPLAY, or a Qt platform that needs none.
+case "${QT_QPA_PLATFORM:-}" in
+  ""|xcb*|wayland*) display="${DISPLAY:-}${WAYLAND_DISPLAY:-}" ;;
+  *) display="$QT_QPA_PLATFORM" ;;
+esac
+if [ -n "$display" ]; then
+  exec "$BUILD/app/main/tessaro"
+fi
+echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are not set), so no start screen:" \
+     "running the Python example instead" >&2
 PYTHONPATH="$BUILD/python" exec /usr/bin/python3 "$ROOT/python/examples/fit_points.py"

@@ -90,7 +90,7 @@ ProgramMode ChooseProgramMode(int argc, char** argv)
     return ProgramMode::StartScreen;
 }
 
-int ProgramMain(int argc, char** argv)
+int ProgramMain(int argc, char** argv, StartScreenEntry startScreen)
 {
     try {
         const ProgramMode mode = ChooseProgramMode(argc, argv);
@@ -109,7 +109,7 @@ int ProgramMain(int argc, char** argv)
         case ProgramMode::UnregServer:
             return RegistrationStep("/unregserver", [] { UnregisterLocalServer(CLSID_RemoteJobControl); });
         case ProgramMode::StartScreen:
-            return StartScreen();
+            return startScreen ? startScreen(ProgramGlobals::Templates()) : StartScreen();
         }
         return -1;
     } catch (...) {

@@ -2,10 +2,16 @@
 // server, self-registration and the start screen.
 #pragma once
 
+class TemplateStore;
+
 // Returns the process exit code, 0 or -1. argv[1..] are joined with single
 // spaces into one command line, which is compared whole and without regard to
 // case with "-embedding", "/regserver" and "/unregserver".
-int ProgramMain(int argc, char** argv);
+// startScreen runs the start-screen path with the program's template store
+// and returns its exit code; without one that path says it is not there and
+// answers -1 (the library carries no window system of its own).
+using StartScreenEntry = int (*)(TemplateStore& templates);
+int ProgramMain(int argc, char** argv, StartScreenEntry startScreen = nullptr);
 
 enum class ProgramMode { StartScreen, Embedding, RegServer, UnregServer };
 

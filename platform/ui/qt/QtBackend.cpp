@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
@@ -144,8 +145,8 @@ public:
                 if (d.kind == SystemClass::Dialog || peer->topLevel)
                     w->setFont(font);
             }
-            const RECT& r = d.rect;
-            w->setGeometry(r.left, r.top, std::max<LONG>(0, r.right - r.left), std::max<LONG>(0, r.bottom - r.top));
+            peer->rect = d.rect;
+            PlaceControlWidget(*peer);
             w->setEnabled(!(d.style & WS_DISABLED));
             InstallFilter(w);
             widgets[w] = d.hwnd;
@@ -209,8 +210,9 @@ public:
         Peer* p = FindPeer(hwnd);
         if (!p || !p->widget)
             return;
+        p->rect = r;
         p->syncing = true;
-        p->widget->setGeometry(r.left, r.top, std::max<LONG>(0, r.right - r.left), std::max<LONG>(0, r.bottom - r.top));
+        PlaceControlWidget(*p);
         p->syncing = false;
     }
 
@@ -661,6 +663,20 @@ void DeliverKeyToWidget(Peer& peer, WPARAM vk, bool down)
 } // namespace Ui::QtDetail
 
 namespace Ui {
+
+bool QtDisplayAvailable()
+{
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    if (set("QT_QPA_PLATFORM")) {
+        const std::string platform = std::getenv("QT_QPA_PLATFORM");
+        if (platform.rfind("xcb", 0) != 0 && platform.rfind("wayland", 0) != 0)
+            return true;
+    }
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
 
 bool StartQtUi()
 {

@@ -20,6 +20,8 @@
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTabBar>
@@ -94,6 +96,66 @@ public:
 
 protected:
     void nextCheckState() override {}
+};
+
+// A push button whose caption wraps onto further lines at its spaces when
+// it is wider than the button and the button is tall enough for the lines:
+// the program's buttons are sized for the narrower fonts of the system it
+// was made on, and a caption cut at both ends says nothing.
+class CaptionButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    void SetCaption(const QString& caption)
+    {
+        caption_ = caption;
+        Fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QPushButton::resizeEvent(e);
+        Fit();
+    }
+    void changeEvent(QEvent* e) override
+    {
+        QPushButton::changeEvent(e);
+        if (e->type() == QEvent::FontChange)
+            Fit();
+    }
+
+private:
+    void Fit()
+    {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text.clear();
+        const QSize frame = style()->sizeFromContents(QStyle::CT_PushButton, &option, QSize(0, 0), this);
+        const QFontMetrics fm(font());
+        const int room = width() - frame.width();
+        QString shown = caption_;
+        if (fm.horizontalAdvance(caption_) > room && !caption_.contains(QLatin1Char('\n'))) {
+            QStringList lines;
+            QString line;
+            for (const QString& word : caption_.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+                if (!line.isEmpty() && fm.horizontalAdvance(longer) > room) {
+                    lines << line;
+                    line = word;
+                } else {
+                    line = longer;
+                }
+            }
+            if (!line.isEmpty())
+                lines << line;
+            if (lines.size() > 1 && lines.size() * fm.lineSpacing() <= height() - frame.height() + fm.lineSpacing() / 2)
+                shown = lines.join(QLatin1Char('\n'));
+        }
+        if (text() != shown)
+            setText(shown);
+    }
+
+    QString caption_;
 };
 
 // The colours a WM_CTLCOLOR* answer asks for go into the widget's palette
@@ -1408,7 +1470,7 @@ QWidget* CreateButton(Peer& p, const PeerDescription& d, QWidget* parent)
     if (type == BS_COMMANDLINK || type == BS_DEFCOMMANDLINK) {
         b = new QCommandLinkButton(parent);
     } else if (IsCheckKind(type) && (d.style & BS_PUSHLIKE)) {
-        auto* pb = new NoAutoButton<QPushButton>(parent);
+        auto* pb = new NoAutoButton<CaptionButton>(parent);
         pb->setCheckable(true);
         b = pb;
     } else if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE) {
@@ -1420,7 +1482,7 @@ QWidget* CreateButton(Peer& p, const PeerDescription& d, QWidget* parent)
         r->setAutoExclusive(false);
         b = r;
     } else {
-        auto* pb = new QPushButton(parent);
+        auto* pb = new CaptionButton(parent);
         pb->setAutoDefault(false);
         pb->setDefault(type == BS_DEFPUSHBUTTON || type == BS_DEFSPLITBUTTON);
         b = pb;
@@ -1839,7 +1901,14 @@ LRESULT UpDownProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
     }
     case UDM_SETBUDDY: {
         const HWND old = p.buddy;
+        if (Peer* before = FindPeer(old); before && before->upDown == p.hwnd) {
+            before->upDown = nullptr;
+            PlaceControlWidget(*before);
+        }
         p.buddy = reinterpret_cast<HWND>(wParam);
+        if (Peer* now = FindPeer(p.buddy))
+            now->upDown = p.hwnd;
+        PlaceControlWidget(p);
         return reinterpret_cast<LRESULT>(old);
     }
     case UDM_GETBUDDY:
@@ -1849,7 +1918,82 @@ LRESULT UpDownProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
     }
 }
 
+QRect RectOf(const RECT& r)
+{
+    return QRect(r.left, r.top, std::max<LONG>(0, r.right - r.left), std::max<LONG>(0, r.bottom - r.top));
+}
+
+// The widget rectangles of an up-down and its buddy edit, from the
+// rectangles the core has for them. UDS_ALIGNRIGHT and UDS_ALIGNLEFT take
+// the up-down's width off the buddy's side, as the system does; without
+// them the up-down keeps its width and moves against the buddy's right edge
+// when it lies to the right of it on the same line, so that the pair reads
+// as one control.
+void AttachedRects(const Peer& upDown, const Peer& buddy, QRect* upRect, QRect* buddyRect)
+{
+    const QRect u = RectOf(upDown.rect);
+    const QRect b = RectOf(buddy.rect);
+    *upRect = u;
+    *buddyRect = b;
+    const int w = std::min(u.width(), b.width());
+    if (upDown.style & UDS_ALIGNRIGHT) {
+        *buddyRect = QRect(b.left(), b.top(), b.width() - w, b.height());
+        *upRect = QRect(b.left() + b.width() - w, b.top(), w, b.height());
+    } else if (upDown.style & UDS_ALIGNLEFT) {
+        *buddyRect = QRect(b.left() + w, b.top(), b.width() - w, b.height());
+        *upRect = QRect(b.left(), b.top(), w, b.height());
+    } else if (u.left() >= b.left() + b.width() && u.top() < b.top() + b.height() && b.top() < u.top() + u.height()) {
+        *upRect = QRect(b.left() + b.width(), b.top(), u.width(), b.height());
+    }
+}
+
+void SetWidgetRect(Peer& p, const QRect& r)
+{
+    if (!p.widget)
+        return;
+    const bool was = p.syncing;
+    p.syncing = true;
+    p.widget->setGeometry(r);
+    p.syncing = was;
+}
+
+void PlaceAttached(Peer& upDown)
+{
+    Peer* buddy = FindPeer(upDown.buddy);
+    if (!buddy || buddy->upDown != upDown.hwnd || !buddy->widget || !upDown.widget ||
+        buddy->widget->parentWidget() != upDown.widget->parentWidget()) {
+        SetWidgetRect(upDown, RectOf(upDown.rect));
+        return;
+    }
+    QRect u, b;
+    AttachedRects(upDown, *buddy, &u, &b);
+    SetWidgetRect(upDown, u);
+    SetWidgetRect(*buddy, b);
+}
+
 } // namespace
+
+void PlaceControlWidget(Peer& p)
+{
+    if (!p.widget)
+        return;
+    if (p.kind == SystemClass::UpDown) {
+        PlaceAttached(p);
+        return;
+    }
+    if (Peer* upDown = FindPeer(p.upDown); upDown && upDown->buddy == p.hwnd) {
+        PlaceAttached(*upDown);
+        return;
+    }
+    QRect r = RectOf(p.rect);
+    if (p.combo) {
+        // The closed box is one line; the list drops below it.
+        const int line = p.combo->sizeHint().height();
+        if (r.height() > line)
+            r.setHeight(line);
+    }
+    SetWidgetRect(p, r);
+}
 
 // The model asks the peer each time: once the window is gone it is empty.
 int ListModel::rowCount(const QModelIndex& parent) const
@@ -2022,6 +2166,8 @@ void SyncControlText(Peer& p, LPCWSTR text)
             g->setTitle(t);
         } else if (auto* link = qobject_cast<QCommandLinkButton*>(p.button)) {
             link->setText(t);
+        } else if (auto* fitted = dynamic_cast<CaptionButton*>(p.button)) {
+            fitted->SetCaption(t);
         } else if (p.button) {
             p.button->setText(t);
         }

@@ -101,6 +101,7 @@ struct Peer {
     bool topLevel = false;
     bool inPaint = false;
     bool syncing = false; // the backend itself is changing the widget
+    RECT rect{};          // the window's rectangle as the core has it, in its parent's coordinates
     QImage image;         // the last picture OpenGL or Direct2D drew for the window
     int pixelFormat = 0;
     HFONT font = nullptr;
@@ -124,6 +125,8 @@ struct Peer {
     // Up-down.
     int udMin = 0, udMax = 100, udPos = 0;
     HWND buddy = nullptr;
+    // An edit: the up-down that takes it as its buddy, drawn against it.
+    HWND upDown = nullptr;
     // Progress.
     int pbMin = 0, pbMax = 100, pbPos = 0, pbStep = 10;
     // Edit.
@@ -140,6 +143,11 @@ QWidget* CreateControlWidget(Peer& peer, const PeerDescription& d, QWidget* pare
 LRESULT ControlProc(Peer& peer, UINT msg, WPARAM wParam, LPARAM lParam);
 void SyncControlText(Peer& peer, LPCWSTR text);
 void ApplyControlStyle(Peer& peer, DWORD style);
+// Gives the widget the core's rectangle (peer.rect), as the control class
+// draws in it: a closed drop-down combo box is one line high (the height of
+// its rectangle is that of the dropped list), and an up-down control sits
+// against its buddy edit. Moving a buddy moves its up-down along.
+void PlaceControlWidget(Peer& peer);
 
 // Notification helpers.
 LRESULT NotifyParent(HWND hwnd, NMHDR& header, UINT code);

@@ -22,6 +22,11 @@ namespace Ui {
 // pump. False (last error set) when Qt cannot start. Calling it again is a
 // no-op that returns true.
 bool StartQtUi();
+// True when Qt has a window system to start on: QT_QPA_PLATFORM names one
+// that needs no display server (offscreen, minimal, vnc...), or DISPLAY or
+// WAYLAND_DISPLAY is set. Qt ends the process when it cannot connect, so
+// callers ask first.
+bool QtDisplayAvailable();
 // Destroys every window still open, removes the backend and stops the pump.
 void StopQtUi();
 

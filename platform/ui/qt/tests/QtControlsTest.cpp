@@ -313,6 +313,66 @@ TEST_F(QtControls, ComboBoxReportsOnlyTheUsersSelection)
     EXPECT_EQ(heard.events.size(), 1u);
 }
 
+// How the controls sit in the rectangles their dialogs give them.
+TEST_F(QtControls, ClosedComboIsOneLineAndUpDownSitsAgainstItsBuddy)
+{
+    // A drop-down combo's height is that of its dropped list.
+    HWND combo = Child(u"ComboBox", CBS_DROPDOWNLIST, 40, 10, 10, 120, 200);
+    QComboBox* box = As<QComboBox>(combo);
+    EXPECT_EQ(box->height(), box->sizeHint().height());
+    EXPECT_LT(box->height(), 60);
+    MoveWindow(combo, 10, 20, 150, 180, TRUE);
+    EXPECT_EQ(box->geometry(), QRect(10, 20, 150, box->sizeHint().height()));
+    MoveWindow(combo, 10, 20, 150, 12, TRUE); // a rectangle lower than a line is kept
+    EXPECT_EQ(box->height(), 12);
+
+    // Without an alignment style the up-down moves against the buddy's right
+    // edge and takes its height; the buddy keeps its rectangle, and a move of
+    // either keeps the pair together.
+    HWND buddy = Child(u"Edit", WS_BORDER, 60, 10, 100, 80, 24);
+    HWND spin = Child(u"msctls_updown32", UDS_SETBUDDYINT, 61, 100, 102, 20, 20);
+    EXPECT_EQ(Ui::PeerWidget(spin)->geometry(), QRect(100, 102, 20, 20));
+    SendMessageW(spin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(buddy), 0);
+    EXPECT_EQ(Ui::PeerWidget(spin)->geometry(), QRect(90, 100, 20, 24));
+    EXPECT_EQ(Ui::PeerWidget(buddy)->geometry(), QRect(10, 100, 80, 24));
+    MoveWindow(buddy, 30, 104, 50, 24, TRUE);
+    EXPECT_EQ(Ui::PeerWidget(spin)->geometry(), QRect(80, 104, 20, 24));
+    MoveWindow(spin, 120, 110, 20, 20, TRUE);
+    EXPECT_EQ(Ui::PeerWidget(spin)->geometry(), QRect(80, 104, 20, 24));
+
+    // UDS_ALIGNRIGHT takes the up-down's width off the buddy, as the system does.
+    HWND edit2 = Child(u"Edit", WS_BORDER, 62, 10, 200, 80, 24);
+    HWND spin2 = Child(u"msctls_updown32", UDS_SETBUDDYINT | UDS_ALIGNRIGHT, 63, 200, 200, 16, 24);
+    SendMessageW(spin2, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit2), 0);
+    EXPECT_EQ(Ui::PeerWidget(edit2)->geometry(), QRect(10, 200, 64, 24));
+    EXPECT_EQ(Ui::PeerWidget(spin2)->geometry(), QRect(74, 200, 16, 24));
+    // An up-down elsewhere than right of its buddy stays where it was put.
+    HWND spin3 = Child(u"msctls_updown32", UDS_SETBUDDYINT, 64, 10, 250, 20, 20);
+    HWND edit3 = Child(u"Edit", WS_BORDER, 65, 40, 250, 80, 24);
+    SendMessageW(spin3, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit3), 0);
+    EXPECT_EQ(Ui::PeerWidget(spin3)->geometry(), QRect(10, 250, 20, 20));
+}
+
+// A push button's caption wraps at its spaces when it is too wide for one
+// line and the button has the height for the lines; else it stays one line.
+TEST_F(QtControls, PushButtonCaptionWrapsWhenItDoesNotFit)
+{
+    HWND tall = Child(u"Button", BS_PUSHBUTTON, 70, 10, 10, 90, 48, u"Координатный куб");
+    EXPECT_EQ(As<QPushButton>(tall)->text(), QString::fromUtf16(u"Координатный\nкуб"));
+    HWND wide = Child(u"Button", BS_PUSHBUTTON, 71, 10, 60, 300, 48, u"Координатный куб");
+    EXPECT_EQ(As<QPushButton>(wide)->text(), QString::fromUtf16(u"Координатный куб"));
+    HWND flat = Child(u"Button", BS_PUSHBUTTON, 72, 10, 110, 90, 16, u"Координатный куб");
+    EXPECT_EQ(As<QPushButton>(flat)->text(), QString::fromUtf16(u"Координатный куб"));
+    // Growing the button joins the lines again; the window text never changes.
+    MoveWindow(tall, 10, 10, 300, 48, TRUE);
+    EXPECT_EQ(As<QPushButton>(tall)->text(), QString::fromUtf16(u"Координатный куб"));
+    WCHAR buf[32];
+    GetWindowTextW(tall, buf, 32);
+    EXPECT_EQ(std::u16string(buf), u"Координатный куб");
+    HWND toggle = Child(u"Button", BS_CHECKBOX | BS_PUSHLIKE, 73, 10, 160, 90, 48, u"Координатный куб");
+    EXPECT_EQ(As<QPushButton>(toggle)->text(), QString::fromUtf16(u"Координатный\nкуб"));
+}
+
 TEST_F(QtControls, TrackBarScrollsWithItsCodesAndEndsTheTrack)
 {
     HWND track = Child(u"msctls_trackbar32", WS_TABSTOP, 50, 10, 10, 200, 24);

@@ -45,6 +45,11 @@ struct Sse2Build {
     }
     static void SubScaled(double* a, const double* b, double x, int32_t n) noexcept { SubtractScaledSse2(a, b, x, n); }
     static void Copy(const double* src, double* dst, int32_t n) noexcept { CopyDoublesSse2(src, dst, n); }
+    static void DotTile(const double* const* a, int32_t ma, const double* const* b, int32_t nb, int32_t n,
+                        double* out) noexcept
+    {
+        NegatedDotTileSse2(a, ma, b, nb, n, out);
+    }
 };
 
 struct AvxBuild {
@@ -70,6 +75,11 @@ struct AvxBuild {
     }
     static void SubScaled(double* a, const double* b, double x, int32_t n) noexcept { SubtractScaledAvx(a, b, x, n); }
     static void Copy(const double* src, double* dst, int32_t n) noexcept { CopyDoublesAvx(src, dst, n); }
+    static void DotTile(const double* const* a, int32_t ma, const double* const* b, int32_t nb, int32_t n,
+                        double* out) noexcept
+    {
+        NegatedDotTileAvx(a, ma, b, nb, n, out);
+    }
 };
 
 // The signed pivot of row n of a saddle-point block (B::SignedPivot, row

@@ -13,7 +13,8 @@
 // simplicial factorisation has no threads, so it runs once per matrix.
 // Every measurement runs in a child process so its peak memory is its own.
 //
-//   solver_bench [--no-eigen] [--threads N,...] [--orders 3,4] [cells per side ...]
+//   solver_bench [--no-eigen] [--no-cholmod-default] [--ours-only] [--threads N,...] [--orders 3,4]
+//                [cells per side ...]
 //                                                   (default 200 500 1000)
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -465,10 +466,14 @@ std::string Cell(const Result& r, bool withRatio, double ours)
 int main(int argc, char** argv)
 {
     std::vector<int32_t> sizes, orders{3, 4}, threads;
-    bool eigen = true;
+    bool eigen = true, cholmodDefault = true, cholmod = true;
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "--no-eigen") == 0)
             eigen = false;
+        else if (std::strcmp(argv[k], "--no-cholmod-default") == 0)
+            cholmodDefault = false;
+        else if (std::strcmp(argv[k], "--ours-only") == 0)
+            eigen = cholmodDefault = cholmod = false;
         else if (std::strcmp(argv[k], "--threads") == 0 && k + 1 < argc)
             threads = ParseList(argv[++k]);
         else if (std::strcmp(argv[k], "--orders") == 0 && k + 1 < argc)
@@ -511,13 +516,15 @@ int main(int argc, char** argv)
             }
             for (int32_t t : threads) {
                 const Result ours = InChild([&] { return RunOurs(order, cells, t); }, limit);
-                const Result chDefault = InChild([&] { return RunCholmod(a, b, {}, t); }, limit);
-                const Result chOurs = InChild([&] { return RunCholmod(a, b, perm, t); }, limit);
+                const Result chDefault =
+                    cholmodDefault ? InChild([&] { return RunCholmod(a, b, {}, t); }, limit) : Result{};
+                const Result chOurs = cholmod ? InChild([&] { return RunCholmod(a, b, perm, t); }, limit) : Result{};
                 const double total = ours.ok ? ours.factor : NAN;
                 std::printf("%-5d %5d %8d %3d | %7.2f %6.2f %6.0f %8.1e | %-20s %-20s | %-20s %-20s | %6.0f %6.0f "
                             "%8.1e %8.1e\n",
                             order, cells, side * side, t, total, ours.solve, ours.peakMb, ours.residual,
-                            Cell(chDefault, true, total).c_str(), Cell(chOurs, true, total).c_str(),
+                            (cholmodDefault ? Cell(chDefault, true, total) : std::string("-")).c_str(),
+                            (cholmod ? Cell(chOurs, true, total) : std::string("-")).c_str(),
                             eigen ? Cell(eigenDefault, true, total).c_str() : "-",
                             eigen ? Cell(eigenOurs, true, total).c_str() : "-", chDefault.peakMb,
                             eigenDefault.peakMb, chDefault.residual, eigenDefault.residual);

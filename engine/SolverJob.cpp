@@ -203,13 +203,16 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
         if (r0 >= r1)
             continue;
         const int32_t start = link.start;
+        double* const rhs = n.rhs.rows[0];
+        if (const double* pushes = t.fixedPushes[side].data)
+            for (int32_t r = r0; r < r1; ++r)
+                rhs[start + r] += pushes[r];
         const auto kRow = [&](int32_t r) { return src.ConstLinkRow(side, r); };
         double* const front = n.front.data;
         DotPairs<B>(r0, r1, kRow, 0, diagonal, kRow, h, [&](int32_t r, int32_t q, double v) {
             if (q <= r)
                 front[PackedRowStart(B::kPad, start + r) + uint64_t(start + q)] += v;
         });
-        double* const rhs = n.rhs.rows[0];
         DotPairs<B>(
             r0, r1, kRow, 0, [](int32_t) { return 1; }, [&](int32_t) { return y; }, h,
             [&](int32_t r, int32_t, double v) { rhs[start + r] += v; });
@@ -319,6 +322,17 @@ void FactorNodeWhole(TreeNode& node, int32_t chunkSize)
 }
 
 template <class B>
+void SubtreeJob<B>::AssembleSubtreeHere(TreeNode& t)
+{
+    ThrowIfPoolFailed(pool_);
+    assembly_.Assemble(t);
+    if (t.left)
+        AssembleSubtreeHere(*t.left);
+    if (t.right)
+        AssembleSubtreeHere(*t.right);
+}
+
+template <class B>
 void SubtreeJob<B>::FactorSubtreeHere(TreeNode& t)
 {
     if (t.left)
@@ -338,6 +352,7 @@ void SubtreeJob<B>::Run(int32_t)
         const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
         if (k >= count_)
             return;
+        AssembleSubtreeHere(*roots_[k]);
         FactorSubtreeHere(*roots_[k]);
     }
 }

@@ -58,15 +58,27 @@ void AddToConstraintBlock(TreeNode& node) noexcept;
 template <class B>
 void FactorNodeWhole(TreeNode& node, int32_t chunkSize);
 
+// How a node's dense data is filled (the kind of system the tree solves):
+// writes only the node's own storage and reads only its ancestors' masks.
+struct NodeAssembly {
+    virtual void Assemble(TreeNode& node) const = 0;
+
+protected:
+    ~NodeAssembly() = default;
+};
+
 // Whole subtrees, each on one worker, claimed largest first: roots[k] and
-// its descendants, children before parents. Progress is the share of the
-// tree's weight done, `before` of it before the run.
+// its descendants assembled, parents first, then factorised, children
+// first. Progress is the share of the tree's weight done, `before` of it
+// before the run.
 template <class B>
 class alignas(64) SubtreeJob final : public ParallelTask {
 public:
-    SubtreeJob(TreeNode* const* roots, int32_t count, const TreeNode& tree, ThreadPool& pool, int32_t chunkSize,
-               StageProgress& progress, double lo, double hi, uint64_t before) noexcept
+    SubtreeJob(TreeNode* const* roots, int32_t count, const NodeAssembly& assembly, const TreeNode& tree,
+               ThreadPool& pool, int32_t chunkSize, StageProgress& progress, double lo, double hi,
+               uint64_t before) noexcept
         : roots_(roots),
+          assembly_(assembly),
           count_(count),
           tree_(tree),
           pool_(pool),
@@ -84,9 +96,11 @@ public:
     void Tick() override;
 
 private:
+    void AssembleSubtreeHere(TreeNode& t);
     void FactorSubtreeHere(TreeNode& t);
 
     TreeNode* const* roots_;
+    const NodeAssembly& assembly_;
     int32_t count_;
     const TreeNode& tree_;
     ThreadPool& pool_;

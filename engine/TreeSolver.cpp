@@ -27,6 +27,16 @@ constexpr uint64_t kSubtreesPerWorker = 8;
 constexpr int32_t kGatherPieceRows = 16;
 constexpr int32_t kGatherPiecesPerWorker = 8;
 
+template <class B>
+class GridAssembly final : public NodeAssembly {
+public:
+    explicit GridAssembly(const FieldSystem2D& system) noexcept : system_(system) {}
+    void Assemble(TreeNode& node) const override { AssembleGrid<B>(node, system_); }
+
+private:
+    const FieldSystem2D& system_;
+};
+
 // Subtrees of at most `limit` weight (and leaves) into `subtrees`; the nodes
 // above them into `above`, children before parents.
 void CutTree(TreeNode& t, uint64_t limit, OwnedArray<TreeNode*>& subtrees, OwnedArray<TreeNode*>& above)
@@ -147,22 +157,21 @@ template <class B>
 void SparseTreeSolver<B>::FactorTree(TreeNode& root, FieldSystem2D& system, StageProgress& progress, double lo,
                                      double hi, uint64_t& work)
 {
-    // Assembly moves the couplings of fixed unknowns into the neighbours'
-    // right-hand sides, so it runs over the whole tree, parents first, before
-    // any node is factorised.
-    AssembleSubtree(root, system);
-
-    // Subtrees of at most a share of the tree's weight run side by side;
-    // the nodes above them follow one at a time, children first.
+    // Subtrees of at most a share of the tree's weight are assembled and
+    // factorised side by side; the nodes above them follow one at a time,
+    // children first. The subtrees read the masks of the nodes above.
     ThreadPool& pool = *state_.pool;
     const uint64_t limit = std::max<uint64_t>(root.weight / (kSubtreesPerWorker * uint64_t(pool.WorkerCount())), 1);
     OwnedArray<TreeNode*> subtrees, above;
     CutTree(root, limit, subtrees, above);
     std::stable_sort(subtrees.items, subtrees.items + subtrees.count,
                      [](const TreeNode* a, const TreeNode* b) { return a->weight > b->weight; });
+    for (int32_t k = 0; k < above.count; ++k)
+        FillFreeMask(*above.items[k], system);
+    const GridAssembly<B> assembly(system);
     RunTypedFailures([&] {
-        pool.Run(MakeParallelTask<SubtreeJob<B>>(subtrees.items, subtrees.count, root, pool, state_.chunkSize,
-                                                 progress, lo, hi, work));
+        pool.Run(MakeParallelTask<SubtreeJob<B>>(subtrees.items, subtrees.count, assembly, root, pool,
+                                                 state_.chunkSize, progress, lo, hi, work));
     });
     for (int32_t k = 0; k < subtrees.count; ++k)
         work += subtrees.items[k]->weight;
@@ -171,6 +180,7 @@ void SparseTreeSolver<B>::FactorTree(TreeNode& root, FieldSystem2D& system, Stag
         TreeNode& t = *above.items[k];
         const ProgressSpan span = NodeProgressSpan(state_.root.get(), t, work, lo, hi);
         RunTypedFailures([&] {
+            assembly.Assemble(t);
             const OwnedArray<int32_t> chunks = BuildChunkTable<B>(t, state_.chunkSize);
             if (chunks.count - 1 <= kInlineChunks) {
                 GatherUpdates<B>(t, 0, t.unknowns);
@@ -186,16 +196,6 @@ void SparseTreeSolver<B>::FactorTree(TreeNode& root, FieldSystem2D& system, Stag
         });
     }
     AddToConstraintBlock<B>(root);
-}
-
-template <class B>
-void SparseTreeSolver<B>::AssembleSubtree(TreeNode& t, FieldSystem2D& system)
-{
-    AssembleGrid<B>(t, system);
-    if (t.left)
-        AssembleSubtree(*t.left, system);
-    if (t.right)
-        AssembleSubtree(*t.right, system);
 }
 
 // ---------------------------------------------------------------------------

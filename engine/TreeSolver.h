@@ -39,7 +39,6 @@ private:
     void BuildSolverTree(FieldSystem2D& system, StageProgress& progress, double lo, double hi);
     void FactorTree(TreeNode& node, FieldSystem2D& system, StageProgress& progress, double lo, double hi,
                     uint64_t& work);
-    void AssembleSubtree(TreeNode& node, FieldSystem2D& system);
     void FactorConstraintBlock();
     void BackSubstituteNode(TreeNode& node, FieldSystem2D& system, StageProgress& progress, double lo, double hi,
                             uint64_t& work);

@@ -3,7 +3,8 @@
 // windows of cells, with 1, 2, 4 and all threads. Prints the time of the
 // factorisation with its solve (Solve), the time of one more solve from the
 // kept factor (SolveForRhs with one right-hand side), the process's peak
-// memory so far and the relative residual |A x - b| / |b|.
+// memory so far, the relative residual |A x - b| / |b| and the processor seconds
+// of the factorisation (all threads; steadier than wall time on a busy machine).
 //
 // The same matrix is then solved with CHOLMOD (supernodal, on the system BLAS,
 // which must be OpenBLAS for the figures to mean anything) and with Eigen's
@@ -45,6 +46,14 @@
 #include "engine/VectorKernels.h"
 
 namespace {
+
+// Processor seconds of the whole process (every thread), user and system.
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -228,6 +237,7 @@ const char* BlasName()
 struct Result {
     double analyse = 0; // ordering and symbolic analysis (CHOLMOD, Eigen)
     double factor = 0;  // ours: the whole Solve (tree, assembly, factor, solve)
+    double cpu = 0;     // processor seconds of the factor column, all threads
     double solve = 0;   // one more solve from the kept factor
     double peakMb = 0;  // the solver's own peak above its input
     double residual = 0;
@@ -279,8 +289,10 @@ Result RunOurs(int order, int32_t cells, int32_t threads)
     SilentStageProgress progress;
     const double before = ResetPeak();
     auto start = std::chrono::steady_clock::now();
+    const double cpu = CpuSeconds();
     solver->Solve(*fit->system, progress, 0, 1);
     r.factor = Seconds(start);
+    r.cpu = CpuSeconds() - cpu;
     r.residual = RelativeResidual(*fit, order);
     Table2D<double> rhs{AllocJaggedZeroed(1, int32_t(fit->rhs.size())), 1, int32_t(fit->rhs.size())};
     for (size_t k = 0; k < fit->rhs.size(); ++k)
@@ -329,9 +341,11 @@ Result RunCholmod(const Csc& a, const std::vector<double>& b, const std::vector<
     }
     r.analyse = Seconds(start);
     start = std::chrono::steady_clock::now();
+    const double cpu = CpuSeconds();
     cholmod_factorize(&m, l, &c);
     cholmod_dense* x = cholmod_solve(CHOLMOD_A, l, rhs, &c);
     r.factor = Seconds(start);
+    r.cpu = CpuSeconds() - cpu;
     start = std::chrono::steady_clock::now();
     cholmod_dense* x2 = cholmod_solve(CHOLMOD_A, l, rhs, &c);
     r.solve = Seconds(start);
@@ -492,9 +506,10 @@ int main(int argc, char** argv)
     const int limit = 1800;
     std::printf("kernels %s, %d processors; BLAS: %s\n", IsAvxUsable() ? "AVX" : "SSE2", all, BlasName());
     std::printf("times in s; reference columns: analyse+factor&solve and ours/theirs (both totals)\n");
-    std::printf("%-5s %5s %8s %3s | %7s %6s %6s %8s | %-20s %-20s | %-20s %-20s | %6s %6s %8s %8s\n", "order",
-                "cells", "unknowns", "thr", "ours", "solve", "MB", "resid", "CHOLMOD default", "CHOLMOD our order",
-                "Eigen default", "Eigen our order", "ch MB", "eig MB", "ch resid", "eig res");
+    std::printf("%-5s %5s %8s %3s | %7s %6s %6s %8s | %-20s %-20s | %-20s %-20s | %6s %6s %8s %8s | %7s %7s\n",
+                "order", "cells", "unknowns", "thr", "ours", "solve", "MB", "resid", "CHOLMOD default",
+                "CHOLMOD our order", "Eigen default", "Eigen our order", "ch MB", "eig MB", "ch resid", "eig res",
+                "our cpu", "ch cpu");
     for (int order : orders) {
         for (int32_t cells : sizes) {
             const int32_t side = cells + order - 1;
@@ -521,13 +536,13 @@ int main(int argc, char** argv)
                 const Result chOurs = cholmod ? InChild([&] { return RunCholmod(a, b, perm, t); }, limit) : Result{};
                 const double total = ours.ok ? ours.factor : NAN;
                 std::printf("%-5d %5d %8d %3d | %7.2f %6.2f %6.0f %8.1e | %-20s %-20s | %-20s %-20s | %6.0f %6.0f "
-                            "%8.1e %8.1e\n",
+                            "%8.1e %8.1e | %7.2f %7.2f\n",
                             order, cells, side * side, t, total, ours.solve, ours.peakMb, ours.residual,
                             (cholmodDefault ? Cell(chDefault, true, total) : std::string("-")).c_str(),
                             (cholmod ? Cell(chOurs, true, total) : std::string("-")).c_str(),
                             eigen ? Cell(eigenDefault, true, total).c_str() : "-",
                             eigen ? Cell(eigenOurs, true, total).c_str() : "-", chDefault.peakMb,
-                            eigenDefault.peakMb, chDefault.residual, eigenDefault.residual);
+                            eigenDefault.peakMb, chDefault.residual, eigenDefault.residual, ours.cpu, chOurs.cpu);
                 std::fflush(stdout);
             }
         }

@@ -5,7 +5,8 @@
 // unit (16 or 32 bytes), so every row starts on an aligned boundary for the
 // vector kernels.
 //
-// Aligned blocks come from _aligned_malloc, plain ones from KVS::MemAlloc;
+// Aligned blocks come from the C heap (AllocAlignedDoubles), plain ones from
+// KVS::MemAlloc;
 // every failed allocation throws KVS::EOutOfMemory and leaves the object
 // empty. Each storage type but DoubleRow owns its blocks and frees them when
 // it goes, so a node or a solver that holds them needs no cleanup path of its

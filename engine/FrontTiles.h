@@ -10,9 +10,11 @@
 
 // For every present row i in [aBegin, aEnd) (rowA(i), null when absent) and
 // every present row j in [bBegin, bEnd(i')) (rowB(j)), where i' is the last
-// row of i's tile, deliver(i, j, -(rowA(i) . rowB(j))) over n elements.
-// bEnd(i') = i' + 1 gives a triangle (pairs with j > i are delivered too
-// and must be dropped by deliver); a constant gives a rectangle.
+// row of i's tile, the dot -(rowA(i) . rowB(j)) over n elements, handed
+// over a row at a time: deliver(i, js, values, count) with the rows js[k]
+// and their dots values[k]. bEnd(i') = i' + 1 gives a triangle (pairs with
+// j > i are handed over too and must be dropped by deliver); a constant
+// gives a rectangle.
 template <class B, class RowA, class EndB, class RowB, class Deliver>
 void DotPairs(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, EndB&& bEnd, RowB&& rowB, int32_t n,
               Deliver&& deliver) noexcept
@@ -29,8 +31,7 @@ void DotPairs(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, EndB&& 
         auto flushColumns = [&] {
             B::DotTile(pa, ma, pb, nb, n, out);
             for (int32_t x = 0; x < ma; ++x)
-                for (int32_t y = 0; y < nb; ++y)
-                    deliver(ia[x], jb[y], out[x * 4 + y]);
+                deliver(ia[x], static_cast<const int32_t*>(jb), static_cast<const double*>(out + x * 4), nb);
             nb = 0;
         };
         for (int32_t j = bBegin; j < end; ++j) {

@@ -209,17 +209,22 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
                 rhs[start + r] += pushes[r];
         const auto kRow = [&](int32_t r) { return src.ConstLinkRow(side, r); };
         double* const front = n.front.data;
-        DotPairs<B>(r0, r1, kRow, 0, diagonal, kRow, h, [&](int32_t r, int32_t q, double v) {
-            if (q <= r)
-                front[PackedRowStart(B::kPad, start + r) + uint64_t(start + q)] += v;
-        });
+        DotPairs<B>(r0, r1, kRow, 0, diagonal, kRow, h,
+                    [&](int32_t r, const int32_t* qs, const double* v, int32_t count) {
+                        double* const row = front + PackedRowStart(B::kPad, start + r) + start;
+                        for (int32_t k = 0; k < count && qs[k] <= r; ++k)
+                            row[qs[k]] += v[k];
+                    });
         DotPairs<B>(
             r0, r1, kRow, 0, [](int32_t) { return 1; }, [&](int32_t) { return y; }, h,
-            [&](int32_t r, int32_t, double v) { rhs[start + r] += v; });
+            [&](int32_t r, const int32_t*, const double* v, int32_t) { rhs[start + r] += v[0]; });
         DotPairs<B>(
             r0, r1, kRow, 0, [&](int32_t) { return rows; },
             [&](int32_t l) -> const double* { return n.Stores(l) ? src.StoredRow(l) : nullptr; }, h,
-            [&](int32_t r, int32_t l, double v) { n.constraintRows.items[l].data[start + r] += v; });
+            [&](int32_t r, const int32_t* ls, const double* v, int32_t count) {
+                for (int32_t k = 0; k < count; ++k)
+                    n.constraintRows.items[ls[k]].data[start + r] += v[k];
+            });
         const uint64_t stride = PadRow<B>(uint64_t(n.unknowns));
         for (int32_t other = 0; other < 4; ++other) {
             if (other == side || !t.links[other].active || !HoldsPair(t, side, other))
@@ -228,8 +233,11 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
             const int32_t offset = link.offsets[other];
             DotPairs<B>(
                 r0, r1, kRow, 0, [&](int32_t) { return t.links[other].unknowns; },
-                [&](int32_t s) { return src.ConstLinkRow(other, s); }, h, [&](int32_t r, int32_t s, double v) {
-                    block[uint64_t(offset + s) * stride + uint64_t(start + r)] += v;
+                [&](int32_t s) { return src.ConstLinkRow(other, s); }, h,
+                [&](int32_t r, const int32_t* ss, const double* v, int32_t count) {
+                    double* const column = block + uint64_t(start + r);
+                    for (int32_t k = 0; k < count; ++k)
+                        column[uint64_t(offset + ss[k]) * stride] += v[k];
                 });
         }
     }
@@ -296,13 +304,14 @@ void AddToConstraintBlock(TreeNode& t) noexcept
     const auto wRow = [&](int32_t i) -> const double* { return view.StoredRow(i); };
     const int32_t rows = t.constraintRows.count;
     const double* const y = t.rhs.rows[0];
-    DotPairs<B>(0, rows, wRow, 0, [](int32_t last) { return last + 1; }, wRow, h, [&](int32_t i, int32_t l, double v) {
-        if (l <= i)
-            solver.blockRows.items[i].data[l] += v;
-    });
+    DotPairs<B>(0, rows, wRow, 0, [](int32_t last) { return last + 1; }, wRow, h,
+                [&](int32_t i, const int32_t* ls, const double* v, int32_t count) {
+                    for (int32_t k = 0; k < count && ls[k] <= i; ++k)
+                        solver.blockRows.items[i].data[ls[k]] += v[k];
+                });
     DotPairs<B>(
         0, rows, wRow, 0, [](int32_t) { return 1; }, [&](int32_t) { return y; }, h,
-        [&](int32_t i, int32_t, double v) { solver.blockRhs.items[i] += v; });
+        [&](int32_t i, const int32_t*, const double* v, int32_t) { solver.blockRhs.items[i] += v[0]; });
 }
 
 // ---------------------------------------------------------------------------

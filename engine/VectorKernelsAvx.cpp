@@ -164,23 +164,8 @@ double NegatedWeightedSquaredNormAvx(const double* a, const double* s, int32_t n
 namespace {
 
 // The tiles without fused multiply-adds (see VectorKernelsTiles.h).
-struct AvxTileOps {
-    using Reg = __m256d;
-    static constexpr int32_t kWidth = 4;
-    static Reg Zero() noexcept { return _mm256_setzero_pd(); }
-    static Reg Load(const double* p) noexcept { return _mm256_loadu_pd(p); }
-    static Reg LoadPart(const double* p, int32_t count) noexcept
-    {
-        alignas(32) static const int64_t masks[4][4] = {{0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
-        return _mm256_maskload_pd(p, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks[count])));
-    }
+struct AvxTileOps : AvxTileBase {
     static Reg Nmadd(Reg x, Reg y, Reg acc) noexcept { return _mm256_sub_pd(acc, _mm256_mul_pd(x, y)); }
-    // (lane 0 + lane 1) + (lane 2 + lane 3).
-    static double Sum(Reg acc) noexcept
-    {
-        const __m256d pairs = _mm256_hadd_pd(acc, acc);
-        return _mm_cvtsd_f64(_mm_add_sd(_mm256_castpd256_pd128(pairs), _mm256_extractf128_pd(pairs, 1)));
-    }
 };
 
 } // namespace

@@ -13,6 +13,10 @@
 
 #include <cstdint>
 
+#ifdef __AVX__
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Ops: Reg, kWidth, Zero(), Load(p), LoadPart(p, count) (count < kWidth,
@@ -77,5 +81,26 @@ void DotTileAnyShape(const double* const* a, int32_t ma, const double* const* b,
         return;
     table[ma - 1][nb - 1](a, b, n, out);
 }
+
+#ifdef __AVX__
+// What the AVX and FMA tiles share: four lanes, masked loads of a last
+// partial block, lanes summed as (0 + 1) + (2 + 3).
+struct AvxTileBase {
+    using Reg = __m256d;
+    static constexpr int32_t kWidth = 4;
+    static Reg Zero() noexcept { return _mm256_setzero_pd(); }
+    static Reg Load(const double* p) noexcept { return _mm256_loadu_pd(p); }
+    static Reg LoadPart(const double* p, int32_t count) noexcept
+    {
+        alignas(32) static const int64_t masks[4][4] = {{0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
+        return _mm256_maskload_pd(p, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks[count])));
+    }
+    static double Sum(Reg acc) noexcept
+    {
+        const __m256d pairs = _mm256_hadd_pd(acc, acc);
+        return _mm_cvtsd_f64(_mm_add_sd(_mm256_castpd256_pd128(pairs), _mm256_extractf128_pd(pairs, 1)));
+    }
+};
+#endif
 
 } // namespace

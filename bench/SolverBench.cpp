@@ -3,7 +3,8 @@
 // windows of cells, with 1, 2, 4 and all threads. Prints the time of the
 // factorisation with its solve (Solve), the time of one more solve from the
 // kept factor (SolveForRhs with one right-hand side), the process's peak
-// memory so far and the relative residual |A x - b| / |b|.
+// memory so far, the relative residual |A x - b| / |b| and the processor seconds
+// of the factorisation (all threads; steadier than wall time on a busy machine).
 //
 // The same matrix is then solved with CHOLMOD (supernodal, on the system BLAS,
 // which must be OpenBLAS for the figures to mean anything) and with Eigen's
@@ -13,7 +14,8 @@
 // simplicial factorisation has no threads, so it runs once per matrix.
 // Every measurement runs in a child process so its peak memory is its own.
 //
-//   solver_bench [--no-eigen] [--threads N,...] [--orders 3,4] [cells per side ...]
+//   solver_bench [--no-eigen] [--no-cholmod-default] [--ours-only] [--threads N,...] [--orders 3,4]
+//                [cells per side ...]
 //                                                   (default 200 500 1000)
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -199,8 +201,10 @@ Result RunOurs(int order, int32_t cells, int32_t threads)
     SilentStageProgress progress;
     const double before = ResetPeak();
     auto start = std::chrono::steady_clock::now();
+    const double cpu = CpuSeconds();
     solver->Solve(*fit->system, progress, 0, 1);
     r.factor = Seconds(start);
+    r.cpu = CpuSeconds() - cpu;
     r.residual = RelativeResidual(*fit, order);
     Table2D<double> rhs{AllocJaggedZeroed(1, int32_t(fit->rhs.size())), 1, int32_t(fit->rhs.size())};
     for (size_t k = 0; k < fit->rhs.size(); ++k)
@@ -290,10 +294,14 @@ std::string Cell(const Result& r, bool withRatio, double ours)
 int main(int argc, char** argv)
 {
     std::vector<int32_t> sizes, orders{3, 4}, threads;
-    bool eigen = true;
+    bool eigen = true, cholmodDefault = true, cholmod = true;
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "--no-eigen") == 0)
             eigen = false;
+        else if (std::strcmp(argv[k], "--no-cholmod-default") == 0)
+            cholmodDefault = false;
+        else if (std::strcmp(argv[k], "--ours-only") == 0)
+            eigen = cholmodDefault = cholmod = false;
         else if (std::strcmp(argv[k], "--threads") == 0 && k + 1 < argc)
             threads = ParseList(argv[++k]);
         else if (std::strcmp(argv[k], "--orders") == 0 && k + 1 < argc)
@@ -312,9 +320,10 @@ int main(int argc, char** argv)
     const int limit = 1800;
     std::printf("kernels %s, %d processors; BLAS: %s\n", IsAvxUsable() ? "AVX" : "SSE2", all, BlasName());
     std::printf("times in s; reference columns: analyse+factor&solve and ours/theirs (both totals)\n");
-    std::printf("%-5s %5s %8s %3s | %7s %6s %6s %8s | %-20s %-20s | %-20s %-20s | %6s %6s %8s %8s\n", "order",
-                "cells", "unknowns", "thr", "ours", "solve", "MB", "resid", "CHOLMOD default", "CHOLMOD our order",
-                "Eigen default", "Eigen our order", "ch MB", "eig MB", "ch resid", "eig res");
+    std::printf("%-5s %5s %8s %3s | %7s %6s %6s %8s | %-20s %-20s | %-20s %-20s | %6s %6s %8s %8s | %7s %7s\n",
+                "order", "cells", "unknowns", "thr", "ours", "solve", "MB", "resid", "CHOLMOD default",
+                "CHOLMOD our order", "Eigen default", "Eigen our order", "ch MB", "eig MB", "ch resid", "eig res",
+                "our cpu", "ch cpu");
     for (int order : orders) {
         for (int32_t cells : sizes) {
             const int32_t side = cells + order - 1;
@@ -336,16 +345,18 @@ int main(int argc, char** argv)
             }
             for (int32_t t : threads) {
                 const Result ours = InChild([&] { return RunOurs(order, cells, t); }, limit);
-                const Result chDefault = InChild([&] { return RunCholmod(a, b, {}, t); }, limit);
-                const Result chOurs = InChild([&] { return RunCholmod(a, b, perm, t); }, limit);
+                const Result chDefault =
+                    cholmodDefault ? InChild([&] { return RunCholmod(a, b, {}, t); }, limit) : Result{};
+                const Result chOurs = cholmod ? InChild([&] { return RunCholmod(a, b, perm, t); }, limit) : Result{};
                 const double total = ours.ok ? ours.factor : NAN;
                 std::printf("%-5d %5d %8d %3d | %7.2f %6.2f %6.0f %8.1e | %-20s %-20s | %-20s %-20s | %6.0f %6.0f "
-                            "%8.1e %8.1e\n",
+                            "%8.1e %8.1e | %7.2f %7.2f\n",
                             order, cells, side * side, t, total, ours.solve, ours.peakMb, ours.residual,
-                            Cell(chDefault, true, total).c_str(), Cell(chOurs, true, total).c_str(),
+                            (cholmodDefault ? Cell(chDefault, true, total) : std::string("-")).c_str(),
+                            (cholmod ? Cell(chOurs, true, total) : std::string("-")).c_str(),
                             eigen ? Cell(eigenDefault, true, total).c_str() : "-",
                             eigen ? Cell(eigenOurs, true, total).c_str() : "-", chDefault.peakMb,
-                            eigenDefault.peakMb, chDefault.residual, eigenDefault.residual);
+                            eigenDefault.peakMb, chDefault.residual, eigenDefault.residual, ours.cpu, chOurs.cpu);
                 std::fflush(stdout);
             }
         }

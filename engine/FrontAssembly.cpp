@@ -1,13 +1,36 @@
 // Filling a node's dense data from the grid system before its factorisation.
-// Nodes are assembled before their children, so every neighbour (always an
-// ancestor) is assembled already when a node moves the couplings of fixed
-// unknowns into the neighbour's right-hand side.
+// A node writes only its own storage and reads of its neighbours (always
+// ancestors) only their masks, so nodes in different subtrees are assembled
+// side by side: the couplings of its fixed unknowns with a neighbour's free
+// ones go into the node's own pushes towards that neighbour, which the
+// neighbour gathers, and a neighbour's fixed values come from the system.
 #include <algorithm>
 
 #include "base/Array.h"
 #include "engine/ConstraintRow.h"
 #include "engine/FieldSystem2D.h"
 #include "engine/SolverTree.h"
+
+namespace {
+
+// The node's pushes towards one neighbour, zeroed when first asked for.
+double* FixedPushes(AlignedRow& pushes, int32_t count)
+{
+    if (!pushes.data)
+        pushes.Resize(uint64_t(count), alignof(double));
+    return pushes.data;
+}
+
+} // namespace
+
+void FillFreeMask(TreeNode& t, const FieldSystem2D& system)
+{
+    t.freeMask.Resize(t.unknowns);
+    uint8_t* const mask = t.freeMask.bytes;
+    ForEachSeparatorPoint(t, [&](int32_t x, int32_t y) {
+        mask[t.Index(x, y)] = system.IsMaskedCell(CellPair{x, y}) ? 0 : 1;
+    });
+}
 
 template <class B>
 void AssembleGrid(TreeNode& t, const FieldSystem2D& system)
@@ -18,17 +41,18 @@ void AssembleGrid(TreeNode& t, const FieldSystem2D& system)
     const int32_t r = solver.order - 1;
 
     ResetNodeCore<B>(t, 1);
-    t.freeMask.Resize(d);
+    for (AlignedRow& pushes : t.fixedPushes)
+        pushes.Free();
+    FillFreeMask(t, system);
     uint8_t* const mask = t.freeMask.bytes;
     double* const rhs = d > 0 ? t.rhs.rows[0] : nullptr;
     double* const front = t.front.data;
 
-    // Separator: mask, right-hand side and the lower triangle.
+    // Separator: right-hand side and the lower triangle.
     ForEachSeparatorPoint(t, [&](int32_t x, int32_t y) {
         const CellPair u{x, y};
         const int32_t a = t.Index(x, y);
-        const bool uFree = !system.IsMaskedCell(u);
-        mask[a] = uFree ? 1 : 0;
+        const bool uFree = mask[a] != 0;
         rhs[a] = system.Rhs(u);
         double* const row = front + PackedRowStart(B::kPad, a);
         const PointReach w = SeparatorReach(t, x, y, r);
@@ -61,7 +85,7 @@ void AssembleGrid(TreeNode& t, const FieldSystem2D& system)
         if (link.unknowns == 0 || d == 0)
             continue;
         const uint8_t* const nMask = n->freeMask.bytes;
-        double* const nRhs = n->rhs.rows[0];
+        AlignedRow& pushes = t.fixedPushes[side];
         ForEachSeparatorPoint(t, [&](int32_t x, int32_t y) {
             const PointReach w = LinkReach(t, side, x, y, r);
             if (w.xa > w.xb || w.ya > w.yb)
@@ -80,9 +104,9 @@ void AssembleGrid(TreeNode& t, const FieldSystem2D& system)
                     if (uFree && vFree)
                         link.block[uint64_t(q) * e + uint64_t(a)] = m;
                     else if (vFree)
-                        nRhs[s] -= m * rhs[a];
+                        FixedPushes(pushes, link.unknowns)[q] -= m * rhs[a];
                     else
-                        rhs[a] -= m * nRhs[s];
+                        rhs[a] -= m * system.Rhs(CellPair{x2, y2});
                 }
             }
         });

@@ -149,18 +149,22 @@ void UpdateLinkPairs(Node& node, int32_t h, FrontSpan own, FrontSpan range, Link
     throw;
 }
 
+// The tick interval of a pool run that reports to `progress`: half its
+// reporting interval, at least 200 ms; INFINITE when it never reports.
+inline DWORD ProgressTickMs(StageProgress& progress)
+{
+    const uint32_t interval = progress.Interval();
+    if (interval == 0xFFFFFFFFu)
+        return INFINITE;
+    return std::max<uint32_t>(interval / 2, 200u);
+}
+
 template <class Derived>
 class alignas(64) FrontJob : public ParallelTask {
 public:
     int32_t Count() override { return count_ - 1 > 0 ? count_ - 1 : 0; }
 
-    DWORD TimeoutMs() override
-    {
-        const uint32_t interval = progress_.Interval();
-        if (interval == 0xFFFFFFFFu)
-            return INFINITE;
-        return std::max<uint32_t>(interval / 2, 200u);
-    }
+    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
 
     void Run(int32_t) override
     {

@@ -1,12 +1,15 @@
 #include "engine/PackedFront.h"
 
+#include <sys/mman.h>
+
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
-#include "platform/win/Crt.h"
 
 namespace {
 
@@ -41,27 +44,55 @@ uint64_t PadRowSse2(uint64_t n) { return CheckedAdd(n, n % 2); }
 
 uint64_t PadRowAvx(uint64_t n) { return n % 4 == 0 ? n : CheckedAdd(n, 4 - n % 4); }
 
-double* AllocAlignedDoubles(uint64_t n, size_t align)
+namespace {
+
+// Blocks of at least this size ask for huge pages: a front or coupling block
+// of the large nodes is touched once through and would otherwise fault page
+// by page.
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+constexpr size_t kHugeBlockBytes = 2 * kHugePageBytes;
+
+// n doubles on an `align` boundary, from calloc when zeroed (fresh memory
+// comes zeroed from the system, so a large block is not cleared twice) or
+// malloc; the address the heap gave sits just below the block, for
+// AlignedFreeDoubles.
+double* AllocAligned(uint64_t n, size_t align, bool zeroed)
 {
     if (n == 0)
         return nullptr;
     if (n > kMaxDoubles)
         throw KVS::EOverflow();
-    void* p = _aligned_malloc(size_t(n) * sizeof(double), align);
-    if (!p)
+    if (align < sizeof(void*))
+        align = sizeof(void*);
+    const size_t bytes = size_t(n) * sizeof(double);
+    const size_t extra = align + sizeof(void*);
+    if (bytes > SIZE_MAX - extra)
+        throw KVS::EOverflow();
+    void* raw = zeroed ? std::calloc(1, bytes + extra) : std::malloc(bytes + extra);
+    if (!raw)
         throw KVS::EOutOfMemory();
-    return static_cast<double*>(p);
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + extra - 1) & ~uintptr_t(align - 1);
+    reinterpret_cast<void**>(start)[-1] = raw;
+    if (bytes >= kHugeBlockBytes) {
+        const uintptr_t first = (start + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+        const uintptr_t last = (start + bytes) & ~uintptr_t(kHugePageBytes - 1);
+        if (last > first)
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+    return reinterpret_cast<double*>(start);
 }
 
-double* AllocAlignedZeroed(uint64_t n, size_t align)
+} // namespace
+
+double* AllocAlignedDoubles(uint64_t n, size_t align) { return AllocAligned(n, align, false); }
+
+double* AllocAlignedZeroed(uint64_t n, size_t align) { return AllocAligned(n, align, true); }
+
+void AlignedFreeDoubles(double* p) noexcept
 {
-    double* p = AllocAlignedDoubles(n, align);
     if (p)
-        std::memset(p, 0, size_t(n) * sizeof(double));
-    return p;
+        std::free(reinterpret_cast<void**>(p)[-1]);
 }
-
-void AlignedFreeDoubles(double* p) noexcept { _aligned_free(p); }
 
 // ---------------------------------------------------------------------------
 

@@ -5,7 +5,8 @@
 // unit (16 or 32 bytes), so every row starts on an aligned boundary for the
 // vector kernels.
 //
-// Aligned blocks come from _aligned_malloc, plain ones from KVS::MemAlloc;
+// Aligned blocks come from the C heap (AllocAlignedDoubles), plain ones from
+// KVS::MemAlloc;
 // every failed allocation throws KVS::EOutOfMemory and leaves the object
 // empty. Each storage type but DoubleRow owns its blocks and frees them when
 // it goes, so a node or a solver that holds them needs no cleanup path of its
@@ -45,6 +46,11 @@ struct Sse2Build {
     }
     static void SubScaled(double* a, const double* b, double x, int32_t n) noexcept { SubtractScaledSse2(a, b, x, n); }
     static void Copy(const double* src, double* dst, int32_t n) noexcept { CopyDoublesSse2(src, dst, n); }
+    static void DotTile(const double* const* a, int32_t ma, const double* const* b, int32_t nb, int32_t n,
+                        double* out) noexcept
+    {
+        NegatedDotTileSse2(a, ma, b, nb, n, out);
+    }
 };
 
 struct AvxBuild {
@@ -70,6 +76,11 @@ struct AvxBuild {
     }
     static void SubScaled(double* a, const double* b, double x, int32_t n) noexcept { SubtractScaledAvx(a, b, x, n); }
     static void Copy(const double* src, double* dst, int32_t n) noexcept { CopyDoublesAvx(src, dst, n); }
+    static void DotTile(const double* const* a, int32_t ma, const double* const* b, int32_t nb, int32_t n,
+                        double* out) noexcept
+    {
+        NegatedDotTileAvx(a, ma, b, nb, n, out);
+    }
 };
 
 // The signed pivot of row n of a saddle-point block (B::SignedPivot, row

@@ -1,11 +1,15 @@
-// The parallel factorisation of one node's extended front: its front rows,
-// then its constraint rows, then the rows of its coupling blocks, cut into
-// chunks of rows (the claim loop and waits are FrontJob.h's). The worker of
-// a chunk fills its wait for earlier pivots with outer-product work that is
-// already possible, factorises its rows, publishes them, and pushes their
-// Schur-complement updates into the constraint block and into the node's
-// ancestors. Every destination entry has
-// exactly one writer in a node's job, so no locks are taken.
+// The factorisation of the tree's nodes. A node first gathers the
+// Schur-complement updates of its descendants (every node whose link borders
+// it) into its own front, right-hand side, constraint rows and the coupling
+// blocks it holds, in the fixed order of the descendants' factorisation; then
+// it factorises its extended front: its front rows, then its constraint rows,
+// then the rows of its coupling blocks, cut into chunks of rows (the claim
+// loop and waits are FrontJob.h's). A node writes only its own storage and
+// reads only its descendants', so subtrees are independent: the small ones
+// near the leaves run side by side in one pool run (SubtreeJob), the large
+// ones near the root one at a time with the pool on their rows (GatherJob,
+// SolverJob). Every entry is formed by the same sums however the work is
+// cut, so the factor does not depend on the number of threads.
 #pragma once
 
 #include <atomic>
@@ -37,6 +41,100 @@ private:
 // same sums as the parallel job.
 template <class B>
 void FactorNodeHere(TreeNode& node, const int32_t* bounds, int32_t count);
+
+// The updates of the node's descendants for its unknowns [u0, u1) (see
+// above); pieces gathered apart give the same sums as the whole range.
+template <class B>
+void GatherUpdates(TreeNode& node, int32_t u0, int32_t u1) noexcept;
+
+// The node's own constraint rows into the solver's constraint block and its
+// right-hand side, over the whole subtree (children first): after every node
+// is factorised.
+template <class B>
+void AddToConstraintBlock(TreeNode& node) noexcept;
+
+// Gathers and factorises one node on the calling thread, its chunk table cut
+// at chunkSize units.
+template <class B>
+void FactorNodeWhole(TreeNode& node, int32_t chunkSize);
+
+// How a node's dense data is filled (the kind of system the tree solves):
+// writes only the node's own storage and reads only its ancestors' masks.
+struct NodeAssembly {
+    virtual void Assemble(TreeNode& node) const = 0;
+
+protected:
+    ~NodeAssembly() = default;
+};
+
+// Whole subtrees, each on one worker, claimed largest first: roots[k] and
+// its descendants assembled, parents first, then factorised, children
+// first. Progress is the share of the tree's weight done, `before` of it
+// before the run.
+template <class B>
+class alignas(64) SubtreeJob final : public ParallelTask {
+public:
+    SubtreeJob(TreeNode* const* roots, int32_t count, const NodeAssembly& assembly, const TreeNode& tree,
+               ThreadPool& pool, int32_t chunkSize, StageProgress& progress, double lo, double hi,
+               uint64_t before) noexcept
+        : roots_(roots),
+          assembly_(assembly),
+          count_(count),
+          tree_(tree),
+          pool_(pool),
+          chunkSize_(chunkSize),
+          progress_(progress),
+          lo_(lo),
+          hi_(hi),
+          before_(before)
+    {
+    }
+
+    int32_t Count() override { return count_ < pool_.WorkerCount() ? count_ : pool_.WorkerCount(); }
+    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
+    void Run(int32_t) override;
+    void Tick() override;
+
+private:
+    void AssembleSubtreeHere(TreeNode& t);
+    void FactorSubtreeHere(TreeNode& t);
+
+    TreeNode* const* roots_;
+    const NodeAssembly& assembly_;
+    int32_t count_;
+    const TreeNode& tree_;
+    ThreadPool& pool_;
+    int32_t chunkSize_;
+    StageProgress& progress_;
+    double lo_, hi_;
+    uint64_t before_;
+    alignas(64) std::atomic<int32_t> claim_{0};
+    alignas(64) std::atomic<uint64_t> done_{0};
+};
+
+// The updates of one large node's descendants, its unknowns cut into
+// `pieces` ranges claimed by the workers. Progress stays at `at`.
+template <class B>
+class alignas(64) GatherJob final : public ParallelTask {
+public:
+    GatherJob(TreeNode& node, int32_t pieces, ThreadPool& pool, StageProgress& progress, double at) noexcept
+        : node_(node), pieces_(pieces), pool_(pool), progress_(progress), at_(at)
+    {
+    }
+
+    int32_t Count() override { return pieces_ < pool_.WorkerCount() ? pieces_ : pool_.WorkerCount(); }
+    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
+    void Run(int32_t) override;
+    void Tick() override;
+
+private:
+    TreeNode& node_;
+    int32_t pieces_;
+    ThreadPool& pool_;
+    StageProgress& progress_;
+    double at_;
+    alignas(64) std::atomic<int32_t> claim_{0};
+};
 
 // Factorises chunk c of the node's extended front (see above).
 template <class B>

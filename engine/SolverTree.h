@@ -48,6 +48,10 @@ struct TreeNode : TreeNodeCore<TreeNode> {
     // and solution, which a later Resolve still needs, and freed after it.
     AlignedRowSet tableRhs{};
     AlignedRowSet tableSolution{};
+    // Per link, what the node's fixed unknowns add to the neighbour's
+    // right-hand side (-coupling x fixed value), for the neighbour to
+    // gather; empty where there is nothing.
+    AlignedRow fixedPushes[4]{};
 
     bool Holds(int32_t i) const noexcept { return constraintRows.items[i].held != 0; }
     bool Stores(int32_t i) const noexcept { return constraintRows.items[i].length > 0; }
@@ -67,9 +71,12 @@ OwnedArray<int32_t> BuildChunkTable(const TreeNode& node, int32_t chunkSize);
 
 // Fills the node's front, right-hand side, mask, coupling blocks and its
 // share of the system's constraint rows from the system, moving the
-// couplings of fixed unknowns into right-hand sides.
+// couplings of fixed unknowns into right-hand sides (its own, or its pushes
+// towards a neighbour). Needs the neighbours' masks only.
 template <class B>
 void AssembleGrid(TreeNode& node, const FieldSystem2D& system);
+// The node's mask of free unknowns, from the system.
+void FillFreeMask(TreeNode& node, const FieldSystem2D& system);
 
 // ---- constraint rows in the tree
 

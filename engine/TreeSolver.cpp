@@ -1,5 +1,6 @@
 #include "engine/TreeSolver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -16,6 +17,40 @@ namespace {
 // Nodes of at most this many chunks are factorised on the calling thread:
 // below it a pool run costs more than the parallel share gains.
 constexpr int32_t kInlineChunks = 4;
+
+// Independent subtrees per worker: enough that the largest few do not leave
+// the others idle at the end of the run.
+constexpr uint64_t kSubtreesPerWorker = 8;
+
+// The gathering of a large node's updates: pieces of at least this many of
+// its unknowns, up to this many per worker.
+constexpr int32_t kGatherPieceRows = 16;
+constexpr int32_t kGatherPiecesPerWorker = 8;
+
+template <class B>
+class GridAssembly final : public NodeAssembly {
+public:
+    explicit GridAssembly(const FieldSystem2D& system) noexcept : system_(system) {}
+    void Assemble(TreeNode& node) const override { AssembleGrid<B>(node, system_); }
+
+private:
+    const FieldSystem2D& system_;
+};
+
+// Subtrees of at most `limit` weight (and leaves) into `subtrees`; the nodes
+// above them into `above`, children before parents.
+void CutTree(TreeNode& t, uint64_t limit, OwnedArray<TreeNode*>& subtrees, OwnedArray<TreeNode*>& above)
+{
+    if (t.weight <= limit || (!t.left && !t.right)) {
+        KVS::Append(subtrees, &t);
+        return;
+    }
+    if (t.left)
+        CutTree(*t.left, limit, subtrees, above);
+    if (t.right)
+        CutTree(*t.right, limit, subtrees, above);
+    KVS::Append(above, &t);
+}
 
 // The nodes' tables of one table solve, freed when the solve ends however
 // it ends: a later Resolve needs only the nodes' own rows.
@@ -122,20 +157,45 @@ template <class B>
 void SparseTreeSolver<B>::FactorTree(TreeNode& root, FieldSystem2D& system, StageProgress& progress, double lo,
                                      double hi, uint64_t& work)
 {
-    auto assemble = [&](TreeNode& t) { AssembleGrid<B>(t, system); };
-    auto factor = [&](TreeNode& t, ProgressSpan span) {
-        const OwnedArray<int32_t> chunks = BuildChunkTable<B>(t, state_.chunkSize);
+    // Subtrees of at most a share of the tree's weight are assembled and
+    // factorised side by side; the nodes above them follow one at a time,
+    // children first. The subtrees read the masks of the nodes above.
+    ThreadPool& pool = *state_.pool;
+    const uint64_t limit = std::max<uint64_t>(root.weight / (kSubtreesPerWorker * uint64_t(pool.WorkerCount())), 1);
+    OwnedArray<TreeNode*> subtrees, above;
+    CutTree(root, limit, subtrees, above);
+    std::stable_sort(subtrees.items, subtrees.items + subtrees.count,
+                     [](const TreeNode* a, const TreeNode* b) { return a->weight > b->weight; });
+    for (int32_t k = 0; k < above.count; ++k)
+        FillFreeMask(*above.items[k], system);
+    const GridAssembly<B> assembly(system);
+    RunTypedFailures([&] {
+        pool.Run(MakeParallelTask<SubtreeJob<B>>(subtrees.items, subtrees.count, assembly, root, pool,
+                                                 state_.chunkSize, progress, lo, hi, work));
+    });
+    for (int32_t k = 0; k < subtrees.count; ++k)
+        work += subtrees.items[k]->weight;
+
+    for (int32_t k = 0; k < above.count; ++k) {
+        TreeNode& t = *above.items[k];
+        const ProgressSpan span = NodeProgressSpan(state_.root.get(), t, work, lo, hi);
         RunTypedFailures([&] {
+            assembly.Assemble(t);
+            const OwnedArray<int32_t> chunks = BuildChunkTable<B>(t, state_.chunkSize);
             if (chunks.count - 1 <= kInlineChunks) {
+                GatherUpdates<B>(t, 0, t.unknowns);
                 FactorNodeHere<B>(t, chunks.items, chunks.count);
                 ReportOrStop(progress, span.to);
-            } else {
-                state_.pool->Run(MakeParallelTask<SolverJob<B>>(t, *state_.pool, chunks.items, chunks.count,
-                                                                progress, span.from, span.to));
+                return;
             }
+            const int32_t pieces = std::max(1, std::min(t.unknowns / kGatherPieceRows,
+                                                        kGatherPiecesPerWorker * pool.WorkerCount()));
+            pool.Run(MakeParallelTask<GatherJob<B>>(t, pieces, pool, progress, span.from));
+            pool.Run(MakeParallelTask<SolverJob<B>>(t, pool, chunks.items, chunks.count, progress, span.from,
+                                                    span.to));
         });
-    };
-    FactorSubtree(root, state_.root.get(), work, lo, hi, assemble, factor);
+    }
+    AddToConstraintBlock<B>(root);
 }
 
 // ---------------------------------------------------------------------------

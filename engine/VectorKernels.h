@@ -46,6 +46,28 @@ TESSARO_VECTOR_KERNEL_SET(Avx)
 void NegatedDot4Sse2(const double* a, const double* const* b, int32_t n, double* out) noexcept;
 void NegatedDot4Avx(const double* a, const double* const* b, int32_t n, double* out) noexcept;
 
+// Tiles of dots for the Schur updates of the fronts: out[i * 4 + j] =
+// -(a[i] . b[j]) over n elements, for i < ma and j < nb, ma from 1 to
+// kTileRows and nb from 1 to kTileColumns (any other shape leaves out
+// alone). Every entry is the same sum whatever the shape of the tile it is
+// formed in, so callers may cut their dots into tiles freely; it is not
+// grouped as NegatedDot groups it. The AVX tile uses fused multiply-adds
+// where the processor has them (IsFmaUsable), plain AVX otherwise.
+constexpr int32_t kTileRows = 3;
+constexpr int32_t kTileColumns = 4;
+void NegatedDotTileSse2(const double* const* a, int32_t ma, const double* const* b, int32_t nb, int32_t n,
+                        double* out) noexcept;
+void NegatedDotTileAvx(const double* const* a, int32_t ma, const double* const* b, int32_t nb, int32_t n,
+                       double* out) noexcept;
+// The two AVX tiles themselves, for tests that check both where they can.
+void NegatedDotTileAvxPlain(const double* const* a, int32_t ma, const double* const* b, int32_t nb, int32_t n,
+                            double* out) noexcept;
+void NegatedDotTileFma(const double* const* a, int32_t ma, const double* const* b, int32_t nb, int32_t n,
+                       double* out) noexcept;
+// True when AVX is usable (IsAvxUsable) and the processor has FMA (CPUID
+// leaf 1, ECX bit 12).
+bool IsFmaUsable();
+
 // -sum a[i]^2 s[i] (AVX set only).
 double NegatedWeightedSquaredNormAvx(const double* a, const double* s, int32_t n) noexcept;
 

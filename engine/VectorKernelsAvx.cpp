@@ -7,6 +7,7 @@
 
 #include "engine/VectorKernels.h"
 #include "engine/VectorKernelsBodies.h"
+#include "engine/VectorKernelsTiles.h"
 
 namespace {
 
@@ -158,4 +159,20 @@ void NegatedDot4Avx(const double* a, const double* const* b, int32_t n, double* 
 double NegatedWeightedSquaredNormAvx(const double* a, const double* s, int32_t n) noexcept
 {
     return AvxOps::NegSqSigned(a, s, n);
+}
+
+namespace {
+
+// The tiles without fused multiply-adds (see VectorKernelsTiles.h).
+struct AvxTileOps : AvxTileBase {
+    static Reg Nmadd(Reg x, Reg y, Reg acc) noexcept { return _mm256_sub_pd(acc, _mm256_mul_pd(x, y)); }
+};
+
+} // namespace
+
+void NegatedDotTileAvxPlain(const double* const* a, int32_t ma, const double* const* b, int32_t nb, int32_t n,
+                            double* out) noexcept
+{
+    DotTileAnyShape<AvxTileOps>(a, ma, b, nb, n, out);
+    _mm256_zeroupper();
 }

@@ -5,6 +5,7 @@
 
 #include "engine/VectorKernels.h"
 #include "engine/VectorKernelsBodies.h"
+#include "engine/VectorKernelsTiles.h"
 
 namespace {
 
@@ -108,4 +109,24 @@ void NegatedDot4Sse2(const double* a, const double* const* b, int32_t n, double*
     out[1] = Sse2Ops::Total(c1, odd ? a[i] * b1[i] : 0.0);
     out[2] = Sse2Ops::Total(c2, odd ? a[i] * b2[i] : 0.0);
     out[3] = Sse2Ops::Total(c3, odd ? a[i] * b3[i] : 0.0);
+}
+
+namespace {
+
+struct Sse2TileOps {
+    using Reg = __m128d;
+    static constexpr int32_t kWidth = 2;
+    static Reg Zero() noexcept { return _mm_setzero_pd(); }
+    static Reg Load(const double* p) noexcept { return _mm_loadu_pd(p); }
+    static Reg LoadPart(const double* p, int32_t) noexcept { return _mm_load_sd(p); }
+    static Reg Nmadd(Reg x, Reg y, Reg acc) noexcept { return _mm_sub_pd(acc, _mm_mul_pd(x, y)); }
+    static double Sum(Reg acc) noexcept { return _mm_cvtsd_f64(_mm_add_sd(acc, _mm_unpackhi_pd(acc, acc))); }
+};
+
+} // namespace
+
+void NegatedDotTileSse2(const double* const* a, int32_t ma, const double* const* b, int32_t nb, int32_t n,
+                        double* out) noexcept
+{
+    DotTileAnyShape<Sse2TileOps>(a, ma, b, nb, n, out);
 }

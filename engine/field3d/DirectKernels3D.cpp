@@ -113,20 +113,11 @@ __attribute__((target("avx,fma"))) void DotTile43Fused(const double* const* x, c
 #undef TESSARO_FUSED_MUL_ADD
 #undef TESSARO_DOT_TILE_43_BODY
 
-constexpr uint32_t kFma = 1u << 12;
 
 // Chosen once: the processor does not change under a running program.
 const bool kUseFma = IsFmaUsable();
 
 } // namespace
-
-bool IsFmaUsable()
-{
-    int info[4];
-    if (!IsAvxUsable() || !Win::CpuId(info, 1))
-        return false;
-    return (static_cast<uint32_t>(info[2]) & kFma) != 0;
-}
 
 void DotTile43Avx(const double* const* x, const double* const* y, int32_t n, double* out, int32_t stride) noexcept
 {

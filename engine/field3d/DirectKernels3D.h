@@ -6,6 +6,8 @@
 // IsAvxUsable says so); both accept any n >= 0 and unaligned rows.
 #pragma once
 
+#include "engine/VectorKernels.h"
+
 #include <cstdint>
 
 #include "engine/PackedFront.h"
@@ -15,9 +17,6 @@
 // whatever the other rows are, on a given processor.
 void DotTile42Sse2(const double* const* x, const double* const* y, int32_t n, double* out, int32_t stride) noexcept;
 void DotTile43Avx(const double* const* x, const double* const* y, int32_t n, double* out, int32_t stride) noexcept;
-
-// True when the processor has fused multiply-add besides usable AVX.
-bool IsFmaUsable();
 
 template <class B>
 constexpr int32_t kDotTileColumns = B::kPad == 2 ? 2 : 3;

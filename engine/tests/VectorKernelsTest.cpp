@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -196,6 +199,70 @@ TEST(VectorKernelsTest, AvxOnlyWeightedNorm)
     ZeroDoublesSse2(z, 1);
     EXPECT_EQ(z[5], 0);
     EXPECT_EQ(z[6], 1);
+}
+
+// Every tile shape of each usable tile kernel: each entry the plain dot
+// within rounding and, bit for bit, the entry the 1 x 1 tile forms, so a
+// caller may cut its dots into tiles any way. Rows are followed by NaN: no
+// kernel may read past the length it is given.
+TEST(VectorKernelsTest, DotTilesOfEveryShapeFormTheSameSums)
+{
+    using TileFn = void (*)(const double* const*, int32_t, const double* const*, int32_t, int32_t, double*) noexcept;
+    struct NamedTile {
+        const char* name;
+        TileFn tile;
+    };
+    std::vector<NamedTile> tiles{{"SSE2", &NegatedDotTileSse2}};
+    if (IsAvxUsable())
+        tiles.push_back({"AVX", &NegatedDotTileAvxPlain});
+    if (IsFmaUsable())
+        tiles.push_back({"FMA", &NegatedDotTileFma});
+    std::mt19937 gen(977);
+    std::uniform_real_distribution<double> dist(-1, 1);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const int32_t n : {0, 1, 2, 3, 5, 7, 8, 13, 1037}) {
+        std::vector<std::unique_ptr<Row>> rows;
+        for (int r = 0; r < kTileRows + kTileColumns; ++r) {
+            rows.push_back(std::make_unique<Row>(size_t(n) + 8));
+            for (int32_t i = 0; i < n + 8; ++i)
+                (*rows.back())[size_t(i)] = i < n ? dist(gen) + 0.25 * r : nan;
+        }
+        const double* a[kTileRows];
+        const double* b[kTileColumns];
+        for (int i = 0; i < kTileRows; ++i)
+            a[i] = rows[size_t(i)]->data;
+        for (int j = 0; j < kTileColumns; ++j)
+            b[j] = rows[size_t(kTileRows + j)]->data;
+        for (const NamedTile& t : tiles) {
+            SCOPED_TRACE(testing::Message() << t.name << " n=" << n);
+            double single[kTileRows][kTileColumns];
+            for (int i = 0; i < kTileRows; ++i) {
+                for (int j = 0; j < kTileColumns; ++j) {
+                    double out[4 * kTileRows];
+                    t.tile(&a[i], 1, &b[j], 1, n, out);
+                    single[i][j] = out[0];
+                    double plain = 0;
+                    for (int32_t k = 0; k < n; ++k)
+                        plain += a[i][k] * b[j][k];
+                    EXPECT_NEAR(out[0], -plain, Tol(double(n)));
+                }
+            }
+            for (int32_t ma = 1; ma <= kTileRows; ++ma) {
+                for (int32_t nb = 1; nb <= kTileColumns; ++nb) {
+                    double out[4 * kTileRows];
+                    std::fill(std::begin(out), std::end(out), 42.0);
+                    t.tile(a, ma, b, nb, n, out);
+                    for (int i = 0; i < kTileRows; ++i)
+                        for (int j = 0; j < 4; ++j) {
+                            if (i < ma && j < nb)
+                                EXPECT_EQ(out[i * 4 + j], single[i][j]) << ma << "x" << nb << " " << i << "," << j;
+                            else
+                                EXPECT_EQ(out[i * 4 + j], 42.0) << ma << "x" << nb << " " << i << "," << j;
+                        }
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -48,6 +48,7 @@
 namespace {
 
 using bench::BlasName;
+using bench::CpuSeconds;
 using bench::Csc;
 using bench::CscResidual;
 using bench::ExtraPeakMb;

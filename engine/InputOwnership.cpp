@@ -199,6 +199,17 @@ FlatField3DInputD* MoveFlatField3DInputD(FlatField3DInputD* source) { return Mov
 void ResetFlatField3DInputF(FlatField3DInputF** holder, FlatField3DInputF* record) noexcept { Reset(holder, record); }
 void ResetFlatField3DInputD(FlatField3DInputD** holder, FlatField3DInputD* record) noexcept { Reset(holder, record); }
 
+FlatProcess2DInputF* MoveFlatProcess2DInputF(FlatProcess2DInputF* source) { return MoveToHeap(source); }
+FlatProcess2DInputD* MoveFlatProcess2DInputD(FlatProcess2DInputD* source) { return MoveToHeap(source); }
+void ResetFlatProcess2DInputF(FlatProcess2DInputF** holder, FlatProcess2DInputF* record) noexcept
+{
+    Reset(holder, record);
+}
+void ResetFlatProcess2DInputD(FlatProcess2DInputD** holder, FlatProcess2DInputD* record) noexcept
+{
+    Reset(holder, record);
+}
+
 SolverOption3D NewSolverOption3D(int32_t kind, double residual)
 {
     SolverOption3D option{kind, nullptr};

@@ -26,6 +26,13 @@ FlatField3DInputD* MoveFlatField3DInputD(FlatField3DInputD* source);
 void ResetFlatField3DInputF(FlatField3DInputF** holder, FlatField3DInputF* record) noexcept;
 void ResetFlatField3DInputD(FlatField3DInputD** holder, FlatField3DInputD* record) noexcept;
 
+// The flat process record (a stochastic property's layout): the same moves
+// and resets; the moved record's two layer lists change hands.
+FlatProcess2DInputF* MoveFlatProcess2DInputF(FlatProcess2DInputF* source);
+FlatProcess2DInputD* MoveFlatProcess2DInputD(FlatProcess2DInputD* source);
+void ResetFlatProcess2DInputF(FlatProcess2DInputF** holder, FlatProcess2DInputF* record) noexcept;
+void ResetFlatProcess2DInputD(FlatProcess2DInputD** holder, FlatProcess2DInputD* record) noexcept;
+
 // A solver option with its heap cell: the residual for kinds 1 and 2, an
 // empty byte for kind 3, no cell for kind 0. Another kind is KVS::EInternal;
 // KVS::EOutOfMemory.

@@ -24,10 +24,6 @@
 #include "engine/StageProgress.h"
 #include "interfaces/TaskInputs.h"
 
-// The flat stochastic task's record has the layout of a stochastic property.
-using FlatProcess2DInputF = StochasticPropertyInputF;
-using FlatProcess2DInputD = StochasticPropertyInputD;
-
 // A fitted stochastic field: one coefficient grid per realisation, each of
 // (rows + order - 1) x (columns + order - 1) coefficients, cell (i, j) the
 // coefficient of basis function (lo.row + i, lo.col + j). The order is not

@@ -91,7 +91,9 @@ def main():
         write(target, "golden-d-pieces", b"\xf3" + tables["kGoldenD"])
     for target, test, f, d in (("task_wire_3d", "server/tests/FlatField3DWireTest.cpp", "kGoldenTaskF", "kGoldenTaskD"),
                                ("outcome_wire_3d", "server/tests/FlatField3DWireTest.cpp", "kGoldenOutcomeF",
-                                "kGoldenOutcomeD")):
+                                "kGoldenOutcomeD"),
+                               ("task_wire_process", "server/tests/FlatProcess2DWireTest.cpp", "kGoldenTaskF",
+                                "kGoldenTaskD")):
         tables = golden_tables(test)
         write(target, "golden-f", b"\x00" + tables[f])
         write(target, "golden-d", b"\x01" + tables[d])

@@ -106,6 +106,64 @@ protected:
 };
 
 // ---------------------------------------------------------------------------
+// The flat 2D stochastic process kind.
+
+inline constexpr IID IID_IBSFlatProcess2DTaskF = ComIds::GuidFromText("772FFFBB-8A60-4C39-A441-59E69EDE6738");
+inline constexpr IID IID_IBSFlatProcess2DTaskD = ComIds::GuidFromText("34BCBC82-B023-4D3C-8F8D-E2D8267466FB");
+inline constexpr IID IID_IBSFlatProcess2DOutcomeF = ComIds::GuidFromText("EAF4D36F-77B8-4021-98A7-3910A33B0608");
+inline constexpr IID IID_IBSFlatProcess2DOutcomeD = ComIds::GuidFromText("8C60091A-FB27-4AEB-B371-7691EF1ABED4");
+
+inline constexpr CLSID CLSID_CoBSFlatProcess2DTaskF = ComIds::GuidFromText("E18B6492-B5CD-4768-8D5A-68D6B32D3D2B");
+inline constexpr CLSID CLSID_CoBSFlatProcess2DTaskD = ComIds::GuidFromText("30A8C299-424E-46B7-BB53-1DFEA0AE9E06");
+inline constexpr CLSID CLSID_CoBSFlatProcess2DOutcomeF =
+    ComIds::GuidFromText("155E3C8A-C126-48BA-9B54-076DF09CBA61");
+inline constexpr CLSID CLSID_CoBSFlatProcess2DOutcomeD =
+    ComIds::GuidFromText("20DE13C8-8024-40A3-83E2-ABA58FA5506B");
+
+// The one setter moves the record into the task, which takes one record for
+// good: a second call is refused (KVS::EInternal) and leaves the caller's
+// record as it was. The record comes before the cell ratio here.
+template <class Input>
+struct IBSFlatProcess2DTaskT : IUnknown {
+    virtual HRESULT SetParameters(int32_t mode, Input* input, int32_t cellRatio, int32_t threadCount) = 0;
+
+protected:
+    ~IBSFlatProcess2DTaskT() = default;
+};
+
+struct IBSFlatProcess2DTaskF : IBSFlatProcess2DTaskT<FlatProcess2DInputF> {
+protected:
+    ~IBSFlatProcess2DTaskF() = default;
+};
+struct IBSFlatProcess2DTaskD : IBSFlatProcess2DTaskT<FlatProcess2DInputD> {
+protected:
+    ~IBSFlatProcess2DTaskD() = default;
+};
+
+// The getters move each array out (a null place is E_POINTER); the outcome
+// keeps {null, 0} and a second call gives an empty array.
+template <class Real>
+struct IBSFlatProcess2DOutcomeT : IUnknown {
+    using Node = SurfaceNodeT<Real>;
+
+    virtual HRESULT TakeRealisationNodes(KVS::Array<RowTable<Node>>* out) = 0;
+    virtual HRESULT TakeTrendPointValues(KVS::Array<KVS::Array<KVS::Array<Real>>>* out) = 0;
+    virtual HRESULT TakeConditionPointValues(KVS::Array<KVS::Array<KVS::Array<Real>>>* out) = 0;
+
+protected:
+    ~IBSFlatProcess2DOutcomeT() = default;
+};
+
+struct IBSFlatProcess2DOutcomeF : IBSFlatProcess2DOutcomeT<float> {
+protected:
+    ~IBSFlatProcess2DOutcomeF() = default;
+};
+struct IBSFlatProcess2DOutcomeD : IBSFlatProcess2DOutcomeT<double> {
+protected:
+    ~IBSFlatProcess2DOutcomeD() = default;
+};
+
+// ---------------------------------------------------------------------------
 // The flat 3D field kind.
 
 inline constexpr IID IID_IBSFlatField3DTaskF = ComIds::GuidFromText("19886221-1A2F-4A40-AB91-D307CE7EE911");

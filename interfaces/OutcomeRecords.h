@@ -184,3 +184,38 @@ void DestroyFlatField3DOutcomeData(FlatField3DOutcomeDataT<Real>& outcome) noexc
 {
     ForEachOutcomeContainer(outcome, [](auto& container) { FreeContainer(container); });
 }
+
+// ---------------------------------------------------------------------------
+// The flat 2D stochastic process kind
+
+// One node table per realisation on the refined node grid of the fit window,
+// and per layer of the trend and of the conditioning points one row per point
+// holding the value of every realisation there.
+template <class Real>
+struct FlatProcess2DOutcomeDataT {
+    using RealType = Real;
+    using Node = SurfaceNodeT<Real>;
+
+    KVS::Array<RowTable<Node>> realisationNodes;
+    KVS::Array<KVS::Array<KVS::Array<Real>>> trendPointValues;
+    KVS::Array<KVS::Array<KVS::Array<Real>>> conditionPointValues;
+};
+using FlatProcess2DOutcomeDataF = FlatProcess2DOutcomeDataT<float>;
+using FlatProcess2DOutcomeDataD = FlatProcess2DOutcomeDataT<double>;
+
+// The three containers in field order (their order in the serialized outcome).
+template <class Data, class F>
+    requires std::is_same_v<std::remove_const_t<Data>,
+                            FlatProcess2DOutcomeDataT<typename std::remove_const_t<Data>::RealType>>
+void ForEachOutcomeContainer(Data& d, F&& f)
+{
+    f(d.realisationNodes);
+    f(d.trendPointValues);
+    f(d.conditionPointValues);
+}
+
+template <class Real>
+void DestroyFlatProcess2DOutcomeData(FlatProcess2DOutcomeDataT<Real>& outcome) noexcept
+{
+    ForEachOutcomeContainer(outcome, [](auto& container) { FreeContainer(container); });
+}

@@ -175,6 +175,11 @@ struct StochasticPropertyInputD : StochasticPropertyInputT<double> {
     static void DestroyMembers(StochasticPropertyInputD* record) noexcept;
 };
 
+// The record of the flat stochastic process task has the layout of a
+// stochastic property, and travels as one.
+using FlatProcess2DInputF = StochasticPropertyInputF;
+using FlatProcess2DInputD = StochasticPropertyInputD;
+
 // ---------------------------------------------------------------------------
 // The flat 3D field task
 

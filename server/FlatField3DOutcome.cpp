@@ -5,20 +5,7 @@
 namespace {
 
 // The buffer has no header.
-struct NoHead {
-    template <class Data>
-    void AddSize(WireSize&, const Data&) const noexcept
-    {
-    }
-    template <class Data>
-    void Write(OutcomeWriter&, const Data&) const noexcept
-    {
-    }
-    template <class Data>
-    void Read(BufferedStreamReader&, Data&) const noexcept
-    {
-    }
-};
+using NoHead = NoOutcomeHead;
 
 struct Destroy3D {
     template <class Data>

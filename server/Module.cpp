@@ -6,6 +6,8 @@
 #include "server/ComObjects.h"
 #include "server/Outcomes.h"
 #include "server/Outcomes3D.h"
+#include "server/ProcessOutcomes.h"
+#include "server/ProcessTasks.h"
 #include "server/Tasks.h"
 #include "server/Tasks3D.h"
 
@@ -94,6 +96,10 @@ const ServerClass kClasses[] = {
     Entry<CoBSFlatField2DTaskD>(CLSID_CoBSFlatField2DTaskD, u"Tessaro.CoBSFlatField2DTaskD Class"),
     Entry<CoBSFlatField2DOutcomeF>(CLSID_CoBSFlatField2DOutcomeF, u"Tessaro.CoBSFlatField2DOutcomeF Class"),
     Entry<CoBSFlatField2DOutcomeD>(CLSID_CoBSFlatField2DOutcomeD, u"Tessaro.CoBSFlatField2DOutcomeD Class"),
+    Entry<CoBSFlatProcess2DTaskF>(CLSID_CoBSFlatProcess2DTaskF, u"Tessaro.CoBSFlatProcess2DTaskF Class"),
+    Entry<CoBSFlatProcess2DTaskD>(CLSID_CoBSFlatProcess2DTaskD, u"Tessaro.CoBSFlatProcess2DTaskD Class"),
+    Entry<CoBSFlatProcess2DOutcomeF>(CLSID_CoBSFlatProcess2DOutcomeF, u"Tessaro.CoBSFlatProcess2DOutcomeF Class"),
+    Entry<CoBSFlatProcess2DOutcomeD>(CLSID_CoBSFlatProcess2DOutcomeD, u"Tessaro.CoBSFlatProcess2DOutcomeD Class"),
     Entry<CoBSFlatField3DTaskF>(CLSID_CoBSFlatField3DTaskF, u"Tessaro.CoBSFlatField3DTaskF Class"),
     Entry<CoBSFlatField3DTaskD>(CLSID_CoBSFlatField3DTaskD, u"Tessaro.CoBSFlatField3DTaskD Class"),
     Entry<CoBSFlatField3DOutcomeF>(CLSID_CoBSFlatField3DOutcomeF, u"Tessaro.CoBSFlatField3DOutcomeF Class"),

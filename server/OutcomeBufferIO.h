@@ -62,3 +62,19 @@ void ReadOutcomeData(BufferedStreamReader& reader, Data& target, const Head& hea
     destroy(target);
     target = d;
 }
+
+// The head of a buffer that has none.
+struct NoOutcomeHead {
+    template <class Data>
+    void AddSize(WireSize&, const Data&) const noexcept
+    {
+    }
+    template <class Data>
+    void Write(OutcomeWriter&, const Data&) const noexcept
+    {
+    }
+    template <class Data>
+    void Read(BufferedStreamReader&, Data&) const noexcept
+    {
+    }
+};

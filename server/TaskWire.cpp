@@ -270,12 +270,14 @@ void ReadStochastic(ISequentialStream* stream, Record* r)
     read.Keep();
 }
 
+// A new heap record filled by its ReadFields (which frees the members it
+// read when it fails).
 template <class Record>
-Record* ReadFlatToHeap(ISequentialStream* stream)
+Record* ReadToHeap(ISequentialStream* stream)
 {
     auto* record = static_cast<Record*>(KVS::MemAlloc(sizeof(Record)));
     ReadInProgress read([record] { KVS::MemFree(record); });
-    ReadFlat(stream, record);
+    ReadFields(stream, record);
     read.Keep();
     return record;
 }
@@ -434,8 +436,16 @@ void ReadFields(ISequentialStream* stream, FlatField2DInputD* record) { ReadFlat
 void ReadFields(ISequentialStream* stream, StochasticPropertyInputF* record) { ReadStochastic(stream, record); }
 void ReadFields(ISequentialStream* stream, StochasticPropertyInputD* record) { ReadStochastic(stream, record); }
 
-FlatField2DInputF* ReadFlatField2DInputF(ISequentialStream* stream) { return ReadFlatToHeap<FlatField2DInputF>(stream); }
-FlatField2DInputD* ReadFlatField2DInputD(ISequentialStream* stream) { return ReadFlatToHeap<FlatField2DInputD>(stream); }
+FlatField2DInputF* ReadFlatField2DInputF(ISequentialStream* stream) { return ReadToHeap<FlatField2DInputF>(stream); }
+FlatField2DInputD* ReadFlatField2DInputD(ISequentialStream* stream) { return ReadToHeap<FlatField2DInputD>(stream); }
+StochasticPropertyInputF* ReadStochasticPropertyInputF(ISequentialStream* stream)
+{
+    return ReadToHeap<StochasticPropertyInputF>(stream);
+}
+StochasticPropertyInputD* ReadStochasticPropertyInputD(ISequentialStream* stream)
+{
+    return ReadToHeap<StochasticPropertyInputD>(stream);
+}
 
 void AddPropertyListsSize(WireSize& size, const PropertyListsF& lists) { AddListsSize(size, lists); }
 void AddPropertyListsSize(WireSize& size, const PropertyListsD& lists) { AddListsSize(size, lists); }

@@ -40,6 +40,9 @@ void ReadFields(ISequentialStream* stream, StochasticPropertyInputD* record);
 // cannot be had); a failed read frees it and everything read into it.
 FlatField2DInputF* ReadFlatField2DInputF(ISequentialStream* stream);
 FlatField2DInputD* ReadFlatField2DInputD(ISequentialStream* stream);
+// The same for a stochastic record (also the flat process task's record).
+StochasticPropertyInputF* ReadStochasticPropertyInputF(ISequentialStream* stream);
+StochasticPropertyInputD* ReadStochasticPropertyInputD(ISequentialStream* stream);
 
 // ---------------------------------------------------------------------------
 // The property lists of the 2D tasks: per kind three parallel arrays, the

@@ -141,7 +141,18 @@ void ReadLayerList(ISequentialStream* stream, KVS::DynArray<KVS::Array<Block>>& 
 // WriteFields and destroy operations; `Rest` is what the kind adds after
 // the record: AddSize(WireSize&, const Task&), Check(const Task&) (what the
 // writer refuses before its first byte), Write(stream, const Task&),
-// Read(stream, Task&) and Destroy(Task&) noexcept.
+// Read(stream, Task&) and Destroy(Task&) noexcept. A kind whose cell ratio
+// follows the record instead (mode, record, cell ratio, what the kind adds,
+// thread count) says so in `Rest::kRatioAfterRecord`.
+
+template <class Rest>
+constexpr bool RatioAfterRecord() noexcept
+{
+    if constexpr (requires { Rest::kRatioAfterRecord; })
+        return Rest::kRatioAfterRecord;
+    else
+        return false;
+}
 
 template <class Task, class Rest>
 uint32_t TaskSizeWith(const Task& task, const Rest& rest)
@@ -163,8 +174,11 @@ void WriteTaskWith(ISequentialStream* stream, const Task& task, const Rest& rest
         throw KVS::EInternal();
     rest.Check(task);
     StreamWriteScalar<int32_t>(stream, task.mode);
-    StreamWriteScalar<int32_t>(stream, task.cellRatio);
+    if constexpr (!RatioAfterRecord<Rest>())
+        StreamWriteScalar<int32_t>(stream, task.cellRatio);
     WriteFields(stream, *task.input);
+    if constexpr (RatioAfterRecord<Rest>())
+        StreamWriteScalar<int32_t>(stream, task.cellRatio);
     rest.Write(stream, task);
     StreamWriteScalar<int32_t>(stream, task.threadCount);
 }
@@ -191,8 +205,11 @@ void ReadTaskWith(ISequentialStream* stream, Task& target, ReadInput&& readInput
     Task task{};
     ReadInProgress read([&task, &rest] { DestroyTaskWith(task, rest); });
     task.mode = StreamReadInt32(stream);
-    task.cellRatio = StreamReadInt32(stream);
+    if constexpr (!RatioAfterRecord<Rest>())
+        task.cellRatio = StreamReadInt32(stream);
     task.input = readInput(stream);
+    if constexpr (RatioAfterRecord<Rest>())
+        task.cellRatio = StreamReadInt32(stream);
     rest.Read(stream, task);
     task.threadCount = StreamReadInt32(stream);
     read.Keep();

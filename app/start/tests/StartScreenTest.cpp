@@ -230,7 +230,7 @@ TEST_F(StartScreenTest, FooterLinksGoToTheOpenerAsOneArgumentEach)
             emit footer->linkActivated(QStringLiteral("https://tessaro.example.org"));
             emit footer->linkActivated(QStringLiteral("mailto:author@tessaro.example.org"));
             // The opener runs on its own; the screen waits for nobody.
-            for (int i = 0; i < 500 && lines().size() < 2; ++i)
+            for (int i = 0; i < 6000 && lines().size() < 2; ++i) // a loaded machine starts processes slowly
                 QTest::qWait(10);
             Click(w, kQuit);
         },

@@ -1,9 +1,12 @@
-// The task classes of the flat 2D stochastic process kind: one record set
-// once by SetParameters in the client's process, copied by value into the
+// The task classes of the flat 2D stochastic process kind: one record set once by
+// SetParameters in the client's process, copied by value into the
 // job-control server's process through their own IMarshal.
 #pragma once
 
-#include "server/ComObjects.h"
+#include "engine/InputOwnership.h"
+#include "server/ProcessOutcomes.h"
+#include "server/ProcessTaskRun.h"
+#include "server/SingleRecordTask.h"
 #include "server/FlatProcess2DTaskWire.h"
 
 template <class Real>
@@ -23,41 +26,57 @@ struct FlatProcess2DTaskInterface<double> {
     static constexpr const CLSID& classId = CLSID_CoBSFlatProcess2DTaskD;
 };
 
+struct FlatProcess2DTaskKind {
+    template <class Real>
+    using Interface = FlatProcess2DTaskInterface<Real>;
+    template <class Real>
+    using Input = StochasticInputOf<Real>;
+    template <class Real>
+    using Data = FlatProcess2DTaskDataOf<Real>;
+    template <class Real>
+    using Outcome = CoBSFlatProcess2DOutcome<Real>;
+
+    static FlatProcess2DInputF* Move(FlatProcess2DInputF* source) { return MoveFlatProcess2DInputF(source); }
+    static FlatProcess2DInputD* Move(FlatProcess2DInputD* source) { return MoveFlatProcess2DInputD(source); }
+    static void Reset(FlatProcess2DInputF** holder, FlatProcess2DInputF* record) { ResetFlatProcess2DInputF(holder, record); }
+    static void Reset(FlatProcess2DInputD** holder, FlatProcess2DInputD* record) { ResetFlatProcess2DInputD(holder, record); }
+    template <class D>
+    static void Destroy(D& task) noexcept
+    {
+        DestroyFlatProcess2DTaskData(task);
+    }
+    template <class D>
+    static HRESULT Run(const D& task, IJobProgress* progress, IUnknown** outcome)
+    {
+        return RunFlatProcess2DTask(task, progress, outcome);
+    }
+    template <class D>
+    static uint32_t StreamSize(const D& task)
+    {
+        return FlatProcess2DTaskStreamSize(task);
+    }
+    template <class D>
+    static void Write(ISequentialStream* stream, const D& task)
+    {
+        WriteFlatProcess2DTask(stream, task);
+    }
+    template <class D>
+    static void Read(ISequentialStream* stream, D& task)
+    {
+        ReadFlatProcess2DTask(stream, task);
+    }
+};
+
 template <class Real>
-class CoBSFlatProcess2DTask final
-    : public BSTask<typename FlatProcess2DTaskInterface<Real>::Own, FlatProcess2DTaskInterface<Real>::ownIid,
-                    FlatProcess2DTaskInterface<Real>::classId> {
+class CoBSFlatProcess2DTask final : public SingleRecordTask<CoBSFlatProcess2DTask<Real>, FlatProcess2DTaskKind, Real> {
 public:
     using Input = StochasticInputOf<Real>;
 
-    // A new empty task (count 0): the result of its QueryInterface.
-    static HRESULT CreateInstance(REFIID riid, void** ppv);
-
-    // Takes one record for good: a second call is KVS::EInternal and changes
-    // nothing (the caller's record keeps its arrays). A null record is
-    // E_POINTER.
-    HRESULT SetParameters(int32_t mode, Input* input, int32_t cellRatio, int32_t threadCount) override;
-
-    // Runs the task in this process (RunFlatProcess2DTask); the task is left
-    // as it was.
-    HRESULT Run(IJobProgress* progress, IUnknown** outcome) override;
-    HRESULT CreateEmptyOutcome(IUnknown** outcome) override;
-
-    // By value, for IBSJob only, in any context.
-    HRESULT GetMarshalSizeMax(REFIID riid, void* pv, DWORD context, void* contextData, DWORD flags,
-                              DWORD* size) override;
-    HRESULT MarshalInterface(IStream* stream, REFIID riid, void* pv, DWORD context, void* contextData,
-                             DWORD flags) override;
-    HRESULT UnmarshalInterface(IStream* stream, REFIID riid, void** ppv) override;
-
-    ~CoBSFlatProcess2DTask() override { DestroyFlatProcess2DTaskData(task_); }
-
-private:
-    FlatProcess2DTaskDataOf<Real> task_{};
+    HRESULT SetParameters(int32_t mode, Input* input, int32_t cellRatio, int32_t threadCount) override
+    {
+        return this->Accept(mode, cellRatio, input, threadCount);
+    }
 };
 
 using CoBSFlatProcess2DTaskF = CoBSFlatProcess2DTask<float>;
 using CoBSFlatProcess2DTaskD = CoBSFlatProcess2DTask<double>;
-
-extern template class CoBSFlatProcess2DTask<float>;
-extern template class CoBSFlatProcess2DTask<double>;

@@ -3,7 +3,10 @@
 // job-control server's process through their own IMarshal.
 #pragma once
 
-#include "server/ComObjects.h"
+#include "engine/InputOwnership.h"
+#include "server/Outcomes3D.h"
+#include "server/TaskRun3D.h"
+#include "server/SingleRecordTask.h"
 #include "server/FlatField3DTaskWire.h"
 
 template <class Real>
@@ -23,41 +26,57 @@ struct FlatField3DTaskInterface<double> {
     static constexpr const CLSID& classId = CLSID_CoBSFlatField3DTaskD;
 };
 
+struct FlatField3DTaskKind {
+    template <class Real>
+    using Interface = FlatField3DTaskInterface<Real>;
+    template <class Real>
+    using Input = Flat3DInputOf<Real>;
+    template <class Real>
+    using Data = FlatField3DTaskDataOf<Real>;
+    template <class Real>
+    using Outcome = CoBSFlatField3DOutcome<Real>;
+
+    static FlatField3DInputF* Move(FlatField3DInputF* source) { return MoveFlatField3DInputF(source); }
+    static FlatField3DInputD* Move(FlatField3DInputD* source) { return MoveFlatField3DInputD(source); }
+    static void Reset(FlatField3DInputF** holder, FlatField3DInputF* record) { ResetFlatField3DInputF(holder, record); }
+    static void Reset(FlatField3DInputD** holder, FlatField3DInputD* record) { ResetFlatField3DInputD(holder, record); }
+    template <class D>
+    static void Destroy(D& task) noexcept
+    {
+        DestroyFlatField3DTaskData(task);
+    }
+    template <class D>
+    static HRESULT Run(const D& task, IJobProgress* progress, IUnknown** outcome)
+    {
+        return RunFlatField3DTask(task, progress, outcome);
+    }
+    template <class D>
+    static uint32_t StreamSize(const D& task)
+    {
+        return FlatField3DTaskStreamSize(task);
+    }
+    template <class D>
+    static void Write(ISequentialStream* stream, const D& task)
+    {
+        WriteFlatField3DTask(stream, task);
+    }
+    template <class D>
+    static void Read(ISequentialStream* stream, D& task)
+    {
+        ReadFlatField3DTask(stream, task);
+    }
+};
+
 template <class Real>
-class CoBSFlatField3DTask final
-    : public BSTask<typename FlatField3DTaskInterface<Real>::Own, FlatField3DTaskInterface<Real>::ownIid,
-                    FlatField3DTaskInterface<Real>::classId> {
+class CoBSFlatField3DTask final : public SingleRecordTask<CoBSFlatField3DTask<Real>, FlatField3DTaskKind, Real> {
 public:
     using Input = Flat3DInputOf<Real>;
 
-    // A new empty task (count 0): the result of its QueryInterface.
-    static HRESULT CreateInstance(REFIID riid, void** ppv);
-
-    // Takes one record for good: a second call is KVS::EInternal and changes
-    // nothing (the caller's record keeps its arrays). A null record is
-    // E_POINTER.
-    HRESULT SetParameters(int32_t mode, int32_t cellRatio, Input* input, int32_t threadCount) override;
-
-    // Runs the task in this process (RunFlatField3DTask); the task is left
-    // as it was.
-    HRESULT Run(IJobProgress* progress, IUnknown** outcome) override;
-    HRESULT CreateEmptyOutcome(IUnknown** outcome) override;
-
-    // By value, for IBSJob only, in any context.
-    HRESULT GetMarshalSizeMax(REFIID riid, void* pv, DWORD context, void* contextData, DWORD flags,
-                              DWORD* size) override;
-    HRESULT MarshalInterface(IStream* stream, REFIID riid, void* pv, DWORD context, void* contextData,
-                             DWORD flags) override;
-    HRESULT UnmarshalInterface(IStream* stream, REFIID riid, void** ppv) override;
-
-    ~CoBSFlatField3DTask() override { DestroyFlatField3DTaskData(task_); }
-
-private:
-    FlatField3DTaskDataOf<Real> task_{};
+    HRESULT SetParameters(int32_t mode, int32_t cellRatio, Input* input, int32_t threadCount) override
+    {
+        return this->Accept(mode, cellRatio, input, threadCount);
+    }
 };
 
 using CoBSFlatField3DTaskF = CoBSFlatField3DTask<float>;
 using CoBSFlatField3DTaskD = CoBSFlatField3DTask<double>;
-
-extern template class CoBSFlatField3DTask<float>;
-extern template class CoBSFlatField3DTask<double>;

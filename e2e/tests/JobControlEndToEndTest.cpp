@@ -597,6 +597,129 @@ TEST_F(JobControlEndToEnd, AFlat3DTaskRunByTheServerGivesTheInProcessOutcome)
     EXPECT_TRUE(WaitForNoServer());
 }
 
+// A flat 2D process task: a 5 x 4-cell window, trend points of distinct
+// values and weights, one conditioning layer, three realisations.
+IBSFlatProcess2DTaskD* NewProcessTask()
+{
+    IBSFlatProcess2DTaskD* task = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_CoBSFlatProcess2DTaskD, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IBSFlatProcess2DTaskD, reinterpret_cast<void**>(&task)),
+              S_OK);
+    if (!task)
+        return nullptr;
+    using P = ValuePointD;
+    auto layer = [](std::vector<P> points) {
+        KVS::Array<P> a;
+        a.count = int32_t(points.size());
+        a.items = static_cast<P*>(KVS::MemAlloc(sizeof(P) * points.size()));
+        std::memcpy(static_cast<void*>(a.items), points.data(), sizeof(P) * points.size());
+        return a;
+    };
+    StochasticPropertyInputD r{};
+    r.origin = {10, -4};
+    r.cellStep = 2;
+    r.angle = 0;
+    KVS::Append(r.trendLayers, layer({{11, -3, 5, 1, 0}, {15, -1, 7, 2, 0}, {13, 2, 4, 0.5, 0}}));
+    KVS::Append(r.conditionLayers, layer({{14, 0, 8, 3, 0}, {12, 3, 3, 1, 0}}));
+    r.windowLow = {0, 0};
+    r.windowHigh = {4, 5};
+    r.weights = {1, 0.5, 0.25, 2};
+    r.anisotropy = {1, 0};
+    r.realisationCount = 3;
+    r.sigmaFactor = 1.5;
+    EXPECT_EQ(task->SetParameters(3, &r, 2, 2), S_OK);
+    StochasticPropertyInputD::DestroyMembers(&r);
+    return task;
+}
+
+FlatProcess2DOutcomeDataD TakeRealisations(IUnknown* outcome)
+{
+    FlatProcess2DOutcomeDataD d{};
+    IBSFlatProcess2DOutcomeD* own = nullptr;
+    EXPECT_EQ(outcome->QueryInterface(IID_IBSFlatProcess2DOutcomeD, reinterpret_cast<void**>(&own)), S_OK);
+    if (!own)
+        return d;
+    EXPECT_EQ(own->TakeRealisationNodes(&d.realisationNodes), S_OK);
+    EXPECT_EQ(own->TakeTrendPointValues(&d.trendPointValues), S_OK);
+    EXPECT_EQ(own->TakeConditionPointValues(&d.conditionPointValues), S_OK);
+    own->Release();
+    return d;
+}
+
+void ExpectSamePointValues(const KVS::Array<KVS::Array<KVS::Array<double>>>& got,
+                           const KVS::Array<KVS::Array<KVS::Array<double>>>& want, const char* what)
+{
+    ASSERT_EQ(got.count, want.count) << what;
+    for (int32_t r = 0; r < got.count; ++r) {
+        ASSERT_EQ(got.items[r].count, want.items[r].count) << what;
+        for (int32_t l = 0; l < got.items[r].count; ++l) {
+            const auto& a = got.items[r].items[l];
+            const auto& b = want.items[r].items[l];
+            ASSERT_EQ(a.count, b.count) << what;
+            EXPECT_EQ(std::memcmp(a.items, b.items, sizeof(double) * size_t(a.count)), 0) << what << " " << r;
+        }
+    }
+}
+
+TEST_F(JobControlEndToEnd, AProcessTaskRunByTheServerGivesTheInProcessRealisations)
+{
+    RegisterBoth();
+    IBSFlatProcess2DTaskD* task = NewProcessTask();
+    ASSERT_NE(task, nullptr);
+    IBSJob* job = nullptr;
+    ASSERT_EQ(task->QueryInterface(IID_IBSJob, reinterpret_cast<void**>(&job)), S_OK);
+    IRemoteJobControl* control = NewJobControl();
+    ASSERT_NE(control, nullptr);
+
+    TestCallback callback;
+    IUnknown* outcome = nullptr;
+    ASSERT_EQ(control->RunJob(job, u"internal", nullptr, kClientPriority, &callback, &outcome), S_OK);
+    ASSERT_NE(outcome, nullptr);
+    FlatProcess2DOutcomeDataD remote = TakeRealisations(outcome);
+    EXPECT_EQ(outcome->Release(), 0u);
+    EXPECT_TRUE(callback.WaitUntilReleased()) << "the server let the callback go";
+
+    // In process on a thread of its own, whose generator starts at 1 as the
+    // server's job thread does.
+    FlatProcess2DOutcomeDataD inProcess{};
+    std::thread([&] {
+        TestProgress progress;
+        IUnknown* local = nullptr;
+        ASSERT_EQ(job->Run(&progress, &local), S_OK);
+        inProcess = TakeRealisations(local);
+        local->Release();
+    }).join();
+
+    ASSERT_EQ(remote.realisationNodes.count, 3);
+    ASSERT_EQ(inProcess.realisationNodes.count, 3);
+    for (int32_t k = 0; k < 3; ++k) {
+        const auto& a = remote.realisationNodes.items[k];
+        const auto& b = inProcess.realisationNodes.items[k];
+        ASSERT_EQ(a.rowCount, b.rowCount);
+        ASSERT_EQ(a.colCount, b.colCount);
+        ASSERT_GT(a.rowCount * a.colCount, 0);
+        for (int32_t i = 0; i < a.rowCount; ++i)
+            EXPECT_EQ(std::memcmp(a.rows[i], b.rows[i], sizeof(*a.rows[i]) * size_t(a.colCount)), 0)
+                << "realisation " << k << " row " << i;
+    }
+    // The realisations differ from each other, so equal runs really drew the same numbers.
+    const auto& first = remote.realisationNodes.items[0];
+    const auto& second = remote.realisationNodes.items[1];
+    bool differ = false;
+    for (int32_t i = 0; i < first.rowCount && !differ; ++i)
+        differ = std::memcmp(first.rows[i], second.rows[i], sizeof(*first.rows[i]) * size_t(first.colCount)) != 0;
+    EXPECT_TRUE(differ);
+    ExpectSamePointValues(remote.trendPointValues, inProcess.trendPointValues, "trend points");
+    ExpectSamePointValues(remote.conditionPointValues, inProcess.conditionPointValues, "conditioning points");
+
+    DestroyFlatProcess2DOutcomeData(remote);
+    DestroyFlatProcess2DOutcomeData(inProcess);
+    job->Release();
+    EXPECT_EQ(task->Release(), 0u);
+    EXPECT_EQ(control->Release(), 0u);
+    EXPECT_TRUE(WaitForNoServer());
+}
+
 TEST_F(JobControlEndToEnd, RegServerThenUnregServerLeavesTheRegistryAsItWas)
 {
     ASSERT_EQ(RunChild({TESSARO_REGSVR_PATH, TESSARO64_MODULE_PATH}), 0);

@@ -5,6 +5,7 @@
 #include "server/OutcomeBuilders.h"
 #include "server/ProcessOutcomes.h"
 #include "server/ProgressStages.h"
+#include "server/SingleRecordRun.h"
 
 namespace {
 
@@ -55,26 +56,15 @@ HRESULT RunWith(const FlatProcess2DTaskDataOf<Real>& task, ThreadPool& pool, IJo
         });
     results.trendPointValues = PointValues<Order>(run.field, input.trendLayers);
     results.conditionPointValues = PointValues<Order>(run.field, input.conditionLayers);
-    IBSOutcome* made = CoBSFlatProcess2DOutcome<Real>::Create(results);
-    const HRESULT hr = made->QueryInterface(IID_IBSOutcome, reinterpret_cast<void**>(outcome));
-    made->Release();
-    return hr;
+    return HandOutOutcome<CoBSFlatProcess2DOutcome<Real>>(results, outcome);
 }
 
 template <class Real>
 HRESULT Run(const FlatProcess2DTaskDataOf<Real>& task, IJobProgress* progress, IUnknown** outcome)
 {
-    ThreadPool pool(task.threadCount);
-    if (!task.input)
-        throw KVS::EInternal();
-    switch (task.mode) {
-    case 2:
-        return RunWith<3, Real>(task, pool, progress, outcome);
-    case 3:
-        return RunWith<4, Real>(task, pool, progress, outcome);
-    default:
-        return E_NOTIMPL;
-    }
+    return RunByMode(task, [&](auto order, ThreadPool& pool) {
+        return RunWith<decltype(order)::value, Real>(task, pool, progress, outcome);
+    });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "engine/field3d/GridSampling3D.h"
 #include "server/Outcomes3D.h"
 #include "server/ProgressStages.h"
+#include "server/SingleRecordRun.h"
 
 namespace {
 
@@ -30,26 +31,15 @@ HRESULT RunWith(const FlatField3DTaskDataOf<Real>& task, ThreadPool& pool, IJobP
     BuildField3D<Order, Real>(run.field, pool, *task.input, stage, 0.0, kFit3DEnd);
     SampleField3DValues<Order, Real>(run.field, run.results.valueGrid, task.cellRatio);
     SampleField3DGradients<Order, Real>(run.field, run.results.gradientGrid, task.cellRatio);
-    IBSOutcome* made = CoBSFlatField3DOutcome<Real>::Create(run.results);
-    const HRESULT hr = made->QueryInterface(IID_IBSOutcome, reinterpret_cast<void**>(outcome));
-    made->Release();
-    return hr;
+    return HandOutOutcome<CoBSFlatField3DOutcome<Real>>(run.results, outcome);
 }
 
 template <class Real>
 HRESULT Run(const FlatField3DTaskDataOf<Real>& task, IJobProgress* progress, IUnknown** outcome)
 {
-    ThreadPool pool(task.threadCount);
-    if (!task.input)
-        throw KVS::EInternal();
-    switch (task.mode) {
-    case 2:
-        return RunWith<3, Real>(task, pool, progress, outcome);
-    case 3:
-        return RunWith<4, Real>(task, pool, progress, outcome);
-    default:
-        return E_NOTIMPL;
-    }
+    return RunByMode(task, [&](auto order, ThreadPool& pool) {
+        return RunWith<decltype(order)::value, Real>(task, pool, progress, outcome);
+    });
 }
 
 } // namespace

@@ -21,6 +21,7 @@ struct PrecisionOf {
     using FlatInput = Pick<FlatField2DInputF, FlatField2DInputD>;
     using StochasticInput = Pick<StochasticPropertyInputF, StochasticPropertyInputD>;
     using Flat3DInput = Pick<FlatField3DInputF, FlatField3DInputD>;
+    using RiftInput = Pick<RiftField2DInputF, RiftField2DInputD>;
     using WorldPoint = Pick<WorldPointF, WorldPointD>;
     using SurfaceNormal = Pick<SurfaceNormalF, SurfaceNormalD>;
 
@@ -40,6 +41,8 @@ template <class Real>
 using StochasticInputOf = typename PrecisionOf<Real>::StochasticInput;
 template <class Real>
 using Flat3DInputOf = typename PrecisionOf<Real>::Flat3DInput;
+template <class Real>
+using RiftInputOf = typename PrecisionOf<Real>::RiftInput;
 template <class Real>
 using WorldPointOf = typename PrecisionOf<Real>::WorldPoint;
 template <class Real>

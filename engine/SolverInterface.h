@@ -65,6 +65,30 @@ public:
     virtual void Resolve(FieldSystem2D& system, StageProgress& progress, double lo, double hi) = 0;
 };
 
+class RiftSolveSystem;
+class RiftEquation;
+
+// The same solver for a rifted system: unknowns are (node, block) keys, a
+// node holding RiftSolveSystem::NodeBlockCount of them; there is no solve for
+// a table of right-hand sides. Contracts and failures as for TreeSolver.
+class RiftTreeSolver {
+public:
+    virtual ~RiftTreeSolver() = default;
+
+    virtual void Solve(RiftSolveSystem& system, StageProgress& progress, double lo, double hi) = 0;
+    virtual bool AddConstraintRow(RiftSolveSystem& system, const RiftEquation& row) = 0;
+    virtual void RemoveConstraintRow(int32_t index) = 0;
+    virtual double ConstraintValue(int32_t index) const = 0;
+    virtual void Resolve(RiftSolveSystem& system, StageProgress& progress, double lo, double hi) = 0;
+};
+
+using RiftTreeSolverFactory = RiftTreeSolver* (*)(ThreadPool& pool, int32_t frontChunk);
+
+struct RiftTreeSolverFactories {
+    RiftTreeSolverFactory sse2;
+    RiftTreeSolverFactory avx;
+};
+
 // Makes the solver of one kernel set, bound to the task's pool; frontChunk
 // is the number of indices per part of its parallel front jobs (the engine
 // passes kSolverFrontChunk). KVS::EOutOfMemory.

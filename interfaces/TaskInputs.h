@@ -144,6 +144,66 @@ struct DetAttributeInput {
     }
 };
 
+// ---------------------------------------------------------------------------
+// The rifted 2D field task
+
+// One straight piece of a rift line, world coordinates.
+template <class Real>
+struct RiftSegmentT {
+    Real ax, ay; // first end point
+    Real bx, by; // second end point
+};
+using RiftSegmentF = RiftSegmentT<float>;
+using RiftSegmentD = RiftSegmentT<double>;
+static_assert(sizeof(RiftSegmentF) == 16 && sizeof(RiftSegmentD) == 32);
+
+// The grid and data layers of the flat record without area integrals, plus
+// the rift lines and one coherence weight per rift (in rift order; it enters
+// the equations squared). Nothing is checked when the record is set or
+// carried: the rifted builder judges it when the task runs.
+template <class Real>
+struct RiftField2DInputT {
+    using RealType = Real;
+    using Rift = KVS::Array<RiftSegmentT<Real>>;
+    using ValueLayer = KVS::Array<ValuePointT<Real>>;
+    using NormalLayer = KVS::Array<NormalPointT<Real>>;
+    using PointLimitLayer = KVS::Array<PointLimitT<Real>>;
+
+    struct {
+        Real x, y;
+    } origin;
+    Real cellStep;
+    Real angle; // degrees
+    CellPair windowLow;
+    CellPair windowHigh; // exclusive
+    KVS::DynArray<Rift> rifts;
+    KVS::DynArray<ValueLayer> valueLayers;
+    KVS::DynArray<NormalLayer> normalLayers;
+    KVS::DynArray<PointLimitLayer> pointLimitLayers;
+    KVS::DynArray<AreaLimitT<Real>> areaLimits;
+    SurfaceWeightsT<Real> weights;
+    AnisotropyT<Real> anisotropy;
+    KVS::DynArray<Real> coherenceWeights;
+    Real lowerBound; // +-infinity: none
+    Real upperBound;
+    Real constraintPrecision;
+    uint8_t cutExcess;
+    uint8_t useAvx;
+};
+
+// Moving takes over every array (rifts with their segment blocks, layers,
+// area records with their triangles, the coherence array) and leaves the
+// source's arrays {null, 0, 0}; cannot fail. DestroyMembers frees them in
+// place (the block stays), leaving them empty.
+struct RiftField2DInputF : RiftField2DInputT<float> {
+    static void MoveConstruct(RiftField2DInputF* target, RiftField2DInputF* source) noexcept;
+    static void DestroyMembers(RiftField2DInputF* record) noexcept;
+};
+struct RiftField2DInputD : RiftField2DInputT<double> {
+    static void MoveConstruct(RiftField2DInputD* target, RiftField2DInputD* source) noexcept;
+    static void DestroyMembers(RiftField2DInputD* record) noexcept;
+};
+
 template <class Real>
 struct StochasticPropertyInputT {
     using RealType = Real;

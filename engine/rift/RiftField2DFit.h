@@ -1,0 +1,22 @@
+// The rifted 2D field fit: one rifted input record becomes a quadratic or
+// cubic B-spline over the record's cell window whose smoothing does not
+// cross a rift except as far as the rift's coherence weight allows, fitted
+// to the record's layers subject to exact data and value limits.
+#pragma once
+
+#include "base/ThreadPool.h"
+#include "engine/Precision.h"
+#include "engine/SolverInterface.h"
+#include "engine/StageProgress.h"
+#include "engine/rift/RiftFieldContext.h"
+
+// context: cleared first, then the rift geometry, node blocks and the fitted
+// coefficients (the caller owns it). pool: the task's pool, handed to the
+// solver. progress, start, end: the stretch of the stage's scale the fit may
+// use. solvers: the solver implementation; the AVX one is made only when
+// UseAvxKernels(input.useAvx) holds; the fit owns the solver it makes.
+// On any failure the context is empty and no temporary survives.
+template <int Order, class Real>
+RiftFieldContextT<Order, Real>& BuildRiftField2D(RiftFieldContextT<Order, Real>& context, ThreadPool& pool,
+                                                 const RiftInputOf<Real>& input, StageProgress& progress,
+                                                 double start, double end, const RiftTreeSolverFactories& solvers);

@@ -58,3 +58,8 @@ using TreeSolverAvx = SparseTreeSolver<AvxBuild>;
 TreeSolver* NewTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
 TreeSolver* NewTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
 constexpr TreeSolverFactories kTreeSolverFactories{&NewTreeSolverSse2, &NewTreeSolverAvx};
+
+// The same solver for rifted systems; failures as above.
+RiftTreeSolver* NewRiftTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
+RiftTreeSolver* NewRiftTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
+constexpr RiftTreeSolverFactories kRiftTreeSolverFactories{&NewRiftTreeSolverSse2, &NewRiftTreeSolverAvx};

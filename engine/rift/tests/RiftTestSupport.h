@@ -20,7 +20,7 @@ struct LineSliceOf {
         for (const auto& l : lines) {
             storage.emplace_back();
             for (const Seg& s : l)
-                storage.back().push_back(RiftSegmentInput<Real>{Real(s.xa), Real(s.ya), Real(s.xb), Real(s.yb)});
+                storage.back().push_back(RiftSegmentInput<Real>{Real(s.ax), Real(s.ay), Real(s.bx), Real(s.by)});
         }
         for (auto& l : storage)
             arrays.push_back(KVS::Array<RiftSegmentInput<Real>>{l.data(), int32_t(l.size())});

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/VectorKernels.h"
 #include "engine/rift/RiftField2DFit.h"
 #include "engine/rift/RiftFieldEvaluation.h"
 #include "engine/rift/tests/DenseRiftSolver.h"
@@ -303,6 +304,241 @@ TEST(RiftField2DFit, AFieldIsContinuousAroundARiftTip)
     ContinuousAroundTheTip<3, double>();
     ContinuousAroundTheTip<4, float>();
     ContinuousAroundTheTip<4, double>();
+}
+
+// Limits on the side of a straight uncoupled rift whose data (3 below,
+// -1 above) push against them, on both sides of the constraint precision.
+template <int K, class Real>
+void LimitsHold()
+{
+    SCOPED_TRACE(testing::Message() << "order " << K << " " << Precision<Real>());
+    const double inf = FitTest::kInf, none = std::nan("");
+    struct Case {
+        const char* name;
+        double lower, upper, eps;
+        uint8_t cut;
+        double pointUpper, pointLower; // at P (below the rift); NaN: none
+        double belowLo, belowHi, aboveLo, aboveHi, atPLo, atPHi;
+    };
+    const Case cases[] = {
+        // 3 exceeds 2.8 by more than eps: held at 2.8 (or within eps of it).
+        {"upper held", -inf, 2.8, 0.1, 0, none, none, 2.8, 2.9, -1, -1, none, none},
+        // An excess of 0.2 within eps = 0.25 is no violation.
+        {"upper within eps", -inf, 2.8, 0.25, 0, none, none, 3, 3, -1, -1, none, none},
+        {"upper within eps, cut", -inf, 2.8, 0.25, 1, none, none, 2.8, 2.8, -1, -1, none, none},
+        {"lower held", -0.5, inf, 0.1, 0, none, none, 3, 3, -0.6, -0.5, none, none},
+        {"equal bounds fix", 5, 5, 0.1, 0, none, none, 5, 5, 5, 5, none, none},
+        {"crossed bounds fix at the midpoint", 6, 4, 0.1, 0, none, none, 5, 5, 5, 5, none, none},
+        {"point upper", -inf, inf, 1e-3, 0, 2.0, none, none, none, -1, -1, 2.0, 2.0},
+        // The coefficients' upper bound implies one of 2 at P, below the
+        // point's own lower bound: the point is held at 2 exactly.
+        {"implied upper under a point lower", -inf, 2.0, 1e-3, 0, none, 2.5, 1.9, 2.001, -1, -1, 2.0, 2.0},
+    };
+    const double r = Rounding<Real>(5.0) * 50;
+    const double pu = 2.1, pv = 1.3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RiftInput<Real> in({0, 0}, {5, 5});
+        in.AddRift({{-1.0, 2.5}, {6.0, 2.5}}, 0.0);
+        SidedData(in, [](double) { return 3.0; }, [](double) { return -1.0; });
+        in.flat.record.lowerBound = Real(c.lower);
+        in.flat.record.upperBound = Real(c.upper);
+        in.flat.record.constraintPrecision = Real(c.eps);
+        in.flat.record.cutExcess = c.cut;
+        double px, py;
+        in.flat.World(pu, pv, px, py);
+        if (!std::isnan(c.pointUpper))
+            in.flat.pointLimits.push_back({Real(px), Real(py), Real(c.pointUpper), 1});
+        if (!std::isnan(c.pointLower))
+            in.flat.pointLimits.push_back({Real(px), Real(py), Real(c.pointLower), 0});
+        RiftFieldContextT<K, Real> f;
+        Build<K, Real>(f, in);
+        for (double u : {0.3, 2.1, 4.6}) {
+            for (double v : {0.3, 1.2, 2.3, 2.7, 3.8, 4.7}) {
+                const bool below = v < 2.5;
+                const double lo = below ? c.belowLo : c.aboveLo, hi = below ? c.belowHi : c.aboveHi;
+                if (std::isnan(lo))
+                    continue;
+                const double value = in.At(f, u, v);
+                EXPECT_GE(value, lo - r) << u << "," << v;
+                EXPECT_LE(value, hi + r) << u << "," << v;
+            }
+        }
+        if (!std::isnan(c.atPLo)) {
+            EXPECT_GE(in.At(f, pu, pv), c.atPLo - r);
+            EXPECT_LE(in.At(f, pu, pv), c.atPHi + r);
+        }
+    }
+}
+
+TEST(RiftField2DFit, LimitsHoldOnTheirSideOfTheRift)
+{
+    LimitsHold<3, float>();
+    LimitsHold<3, double>();
+    LimitsHold<4, float>();
+    LimitsHold<4, double>();
+}
+
+// ---------------------------------------------------------------------------
+// Refused records, failures, and the solver the build makes
+
+int gSse2Made = 0, gAvxMade = 0;
+RiftTreeSolver* CountedSse2(ThreadPool&, int32_t) { return ++gSse2Made, new DenseRiftSolver; }
+RiftTreeSolver* CountedAvx(ThreadPool&, int32_t) { return ++gAvxMade, new DenseRiftSolver; }
+constexpr RiftTreeSolverFactories kCountedSolvers{&CountedSse2, &CountedAvx};
+
+// A small valid record: one rift across, data on both sides.
+RiftInput<double> SmallRecord()
+{
+    RiftInput<double> in({0, 0}, {4, 4});
+    in.AddRift({{-1.0, 1.7}, {2.0, 2.2}, {5.0, 1.9}}, 0.5);
+    for (double u = 0.2; u < 4.0; u += 0.5)
+        for (double v = 0.2; v < 4.0; v += 0.5)
+            in.AddValue(u, v, v < 2.0 ? 1.0 + 0.2 * u : -2.0 + 0.1 * v);
+    return in;
+}
+
+template <class Edit>
+HRESULT BuildCode(Edit edit, RiftFieldContextT<3, double>& f)
+{
+    RiftInput<double> in = SmallRecord();
+    const RiftField2DInputD& record = in.Record();
+    RiftField2DInputD copy = record;
+    edit(in, copy);
+    ThreadPool pool(1);
+    SilentStageProgress progress;
+    return KVS::GuardedCall(
+        [&] { BuildRiftField2D<3, double>(f, pool, copy, progress, 0.0, 500.0, kCountedSolvers); });
+}
+
+TEST(RiftField2DFit, RefusedRecordsLeaveAnEmptyContext)
+{
+    using Edit = void (*)(RiftInput<double>&, RiftField2DInputD&);
+    const double nan = std::nan("");
+    static double sNan = nan;
+    struct Case {
+        const char* name;
+        Edit edit;
+        HRESULT code;
+    };
+    const HRESULT invalid = GTSR::Exeptions::EInvalidParam().code;
+    const Case cases[] = {
+        {"fewer coherence weights than rifts", [](RiftInput<double>&, RiftField2DInputD& r) { r.coherenceWeights.count = 0; },
+         KVS::EParam().code},
+        {"NaN rift coordinate", [](RiftInput<double>& in, RiftField2DInputD&) { in.lines[0][1].by = sNan; }, invalid},
+        {"negative rift count", [](RiftInput<double>&, RiftField2DInputD& r) { r.rifts.count = -1; }, invalid},
+        {"rift line without segments block", [](RiftInput<double>& in, RiftField2DInputD&) { in.arrays[0].items = nullptr; },
+         invalid},
+        {"infinite coherence", [](RiftInput<double>& in, RiftField2DInputD&) { in.coherence[0] = FitTest::kInf; },
+         invalid},
+        {"NaN value", [](RiftInput<double>& in, RiftField2DInputD&) { in.flat.values[3].value = sNan; }, invalid},
+        {"NaN bound", [](RiftInput<double>&, RiftField2DInputD& r) { r.upperBound = sNan; }, invalid},
+        {"reversed window", [](RiftInput<double>&, RiftField2DInputD& r) { r.windowHigh.col = r.windowLow.col; },
+         invalid},
+        {"crossing rifts",
+         [](RiftInput<double>& in, RiftField2DInputD& r) {
+             in.AddRift({{1.0, -1.0}, {1.5, 5.0}}, 0.0);
+             r = in.Record();
+         },
+         KVS::EInternal().code},
+        {"window beyond the fine range",
+         [](RiftInput<double>&, RiftField2DInputD& r) { r.windowHigh.col = 200000; }, KVS::EOverflow().code},
+    };
+    for (const Case& c : cases) {
+        RiftFieldContextT<3, double> f;
+        gSse2Made = 0;
+        EXPECT_EQ(BuildCode(c.edit, f), c.code) << c.name;
+        EXPECT_EQ(f.coefficients.count, 0) << c.name;
+        EXPECT_EQ(f.geometry.entries, nullptr) << c.name;
+        EXPECT_EQ(gSse2Made, 0) << c.name;
+    }
+    RiftFieldContextT<3, double> f;
+    EXPECT_EQ(BuildCode([](RiftInput<double>&, RiftField2DInputD&) {}, f), S_OK);
+    EXPECT_GT(f.coefficients.count, 49);
+}
+
+// An island cut off by a closed rift with no data in it has a free level,
+// coherence or not; the build refuses it before any solver is made.
+TEST(RiftField2DFit, AnIslandWithoutDataIsRefused)
+{
+    for (double coherence : {0.0, 0.5}) {
+        for (bool dataInside : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "coherence " << coherence << (dataInside ? ", data inside" : ""));
+            RiftInput<double> in({0, 0}, {4, 4});
+            in.AddRift({{1.5, 1.5}, {2.5, 1.5}, {2.5, 2.5}, {1.5, 2.5}, {1.5, 1.5}}, coherence);
+            for (double u = 0.1; u < 4; u += 0.3)
+                for (double v = 0.1; v < 4; v += 0.3)
+                    if (u < 1.4 || u > 2.6 || v < 1.4 || v > 2.6)
+                        in.AddValue(u, v, 1.0 + 0.1 * u);
+            if (dataInside)
+                in.AddValue(2.1, 1.9, 4.5, 0.3);
+            RiftFieldContextT<3, double> f;
+            ThreadPool pool(1);
+            SilentStageProgress progress;
+            gSse2Made = 0;
+            const HRESULT code = KVS::GuardedCall(
+                [&] { BuildRiftField2D<3, double>(f, pool, in.Record(), progress, 0.0, 500.0, kCountedSolvers); });
+            if (dataInside) {
+                // Only the point moves the island's level, so it meets it.
+                ASSERT_EQ(code, S_OK);
+                EXPECT_NEAR(in.At(f, 2.1, 1.9), 4.5, 1e-9);
+            } else {
+                EXPECT_EQ(code, GTSR::Exeptions::ECalcImpossible().code);
+                EXPECT_EQ(gSse2Made, 0);
+                EXPECT_EQ(f.coefficients.count, 0);
+            }
+        }
+    }
+}
+
+// The AVX solver only when asked for and usable; the SSE2 one otherwise.
+TEST(RiftField2DFit, TheSolverFollowsTheAvxFlag)
+{
+    for (uint8_t flag : {uint8_t(0), uint8_t(1)}) {
+        RiftInput<double> in = SmallRecord();
+        in.flat.record.useAvx = flag;
+        gSse2Made = gAvxMade = 0;
+        RiftFieldContextT<3, double> f;
+        Build<3, double>(f, in, kCountedSolvers);
+        const bool avx = UseAvxKernels(flag);
+        EXPECT_EQ(gAvxMade, avx ? 1 : 0) << int(flag);
+        EXPECT_EQ(gSse2Made, avx ? 0 : 1) << int(flag);
+    }
+    RiftInput<double> in = SmallRecord();
+    RiftFieldContextT<3, double> f;
+    EXPECT_THROW((Build<3, double>(f, in, RiftTreeSolverFactories{nullptr, nullptr})), KVS::EInvalidPtr);
+    EXPECT_EQ(f.coefficients.count, 0);
+}
+
+// A progress item that asks to stop at its first report.
+class StoppingProgress final : public StageProgress {
+public:
+    bool IsDue() override { return true; }
+    bool Report(double) override { return true; }
+    uint32_t Interval() override { return 0; }
+};
+
+// A limit loop that needs more passes than allowed, and a stop request,
+// fail with their codes and leave the context empty.
+TEST(RiftField2DFit, PassLimitAndStopFailCleanly)
+{
+    RiftInput<double> in({0, 0}, {5, 5});
+    in.AddRift({{-1.0, 2.5}, {6.0, 2.5}}, 0.0);
+    SidedData(in, [](double u) { return 3.0 + 0.3 * u; }, [](double) { return -1.0; });
+    in.flat.record.upperBound = 2.8;
+    in.flat.record.constraintPrecision = 1e-6;
+    RiftFieldContextT<3, double> f;
+    EXPECT_THROW((Build<3, double>(f, in, kDenseRiftSolvers, 1)), GTSR::Exeptions::ECalcImpossible);
+    EXPECT_EQ(f.coefficients.count, 0);
+    Build<3, double>(f, in, kDenseRiftSolvers);
+    EXPECT_GT(f.coefficients.count, 0);
+
+    ThreadPool pool(1);
+    StoppingProgress stop;
+    EXPECT_THROW((BuildRiftField2D<3, double>(f, pool, in.Record(), stop, 0.0, 500.0, kDenseRiftSolvers)),
+                 GTSR::Exeptions::EAborted);
+    EXPECT_EQ(f.coefficients.count, 0);
+    EXPECT_EQ(f.geometry.entries, nullptr);
 }
 
 } // namespace

@@ -541,4 +541,85 @@ TEST(RiftField2DFit, PassLimitAndStopFailCleanly)
     EXPECT_EQ(f.geometry.entries, nullptr);
 }
 
+// A failure at any allocation of a build with rifts, an exact point, bounds
+// and a point bound leaves an empty context and no block behind.
+TEST(RiftField2DFit, AFailureAtAnyAllocationLeavesNothingBehind)
+{
+    RiftInput<float> in({0, 0}, {4, 4});
+    in.AddRift({{-1.0, 1.7}, {2.0, 2.2}, {5.0, 1.9}}, 0.5);
+    in.AddRift({{2.5, 4.5}, {2.6, 3.0}}, 0.0);
+    for (double u = 0.2; u < 4.0; u += 0.5)
+        for (double v = 0.2; v < 4.0; v += 0.5)
+            in.AddValue(u, v, v < 2.0 ? 1.0 + 0.2 * u : -2.0 + 0.1 * v);
+    in.flat.values[5].exact = 1;
+    in.flat.record.upperBound = 0.9f;
+    double px, py;
+    in.flat.World(3.1, 3.3, px, py);
+    in.flat.pointLimits.push_back({float(px), float(py), -1.9f, 0});
+    const RiftField2DInputF& record = in.Record();
+    ThreadPool pool(1);
+    SilentStageProgress progress;
+    bool completed = false;
+    int failures = 0;
+    for (int n = 0; !completed && n < 5000; ++n) {
+        RiftFieldContextT<3, float> f;
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        KVS::TestHooks::FailAllocationAfter(n);
+        try {
+            BuildRiftField2D<3, float>(f, pool, record, progress, 0.0, 500.0, kDenseRiftSolvers);
+            completed = true;
+            KVS::TestHooks::FailAllocationAfter(-1);
+            f.Destroy();
+        } catch (const KVS::EOutOfMemory&) {
+            ++failures;
+            EXPECT_EQ(f.coefficients.count, 0) << n;
+            EXPECT_EQ(f.geometry.entries, nullptr) << n;
+        }
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before) << n;
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failures, 20);
+}
+
+// Positions the build reports through its solver.
+class RecordingProgress final : public StageProgress {
+public:
+    std::vector<double> positions;
+    bool IsDue() override { return true; }
+    bool Report(double position) override
+    {
+        positions.push_back(position);
+        return false;
+    }
+    uint32_t Interval() override { return 0; }
+};
+
+// Without limits one solve takes the whole range; with them the first solve
+// takes its first half and the limit loop the second.
+TEST(RiftField2DFit, TheSolveAndTheLimitLoopShareTheRange)
+{
+    for (bool limited : {false, true}) {
+        SCOPED_TRACE(limited ? "limited" : "free");
+        RiftInput<double> in = SmallRecord();
+        if (limited)
+            in.flat.record.upperBound = 0.9;
+        RiftFieldContextT<3, double> f;
+        ThreadPool pool(1);
+        RecordingProgress progress;
+        BuildRiftField2D<3, double>(f, pool, in.Record(), progress, 100.0, 300.0, kDenseRiftSolvers);
+        ASSERT_GE(progress.positions.size(), 2u);
+        EXPECT_EQ(progress.positions[0], 100.0);
+        EXPECT_EQ(progress.positions[1], limited ? 200.0 : 300.0);
+        if (limited) {
+            EXPECT_GT(progress.positions.size(), 2u) << "the bound should need rows";
+            for (size_t k = 2; k < progress.positions.size(); ++k) {
+                EXPECT_GE(progress.positions[k], 200.0);
+                EXPECT_LE(progress.positions[k], 300.0);
+            }
+        } else {
+            EXPECT_EQ(progress.positions.size(), 2u);
+        }
+    }
+}
+
 } // namespace

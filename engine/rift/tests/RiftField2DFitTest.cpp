@@ -127,7 +127,8 @@ void Scatter(RiftInput<Real>& in, int count, uint32_t seed, double (*f)(double, 
 // ---------------------------------------------------------------------------
 
 // A rift that misses the window changes nothing: the coefficients are those
-// of the flat fit of the same record, with and without limits.
+// of the flat fit of the same record (values, normals), with and without
+// limits.
 template <int K, class Real>
 void OutsideRiftGivesTheFlatFit()
 {
@@ -159,6 +160,11 @@ void OutsideRiftGivesTheFlatFit()
             const auto& q = in.flat.values[21];
             in.flat.pointLimits.push_back({p.x, p.y, Real(p.value - 0.2), 1});
             in.flat.pointLimits.push_back({q.x, q.y, Real(q.value + 0.2), 0});
+        }
+        for (int k = 0; k < 3; ++k) {
+            const auto& p = in.flat.values[size_t(11 + 5 * k)];
+            in.flat.normals.push_back(
+                {p.x, p.y, Real(0.2 - 0.1 * k), Real(-0.3 + 0.25 * k), Real(1), Real(0.7 + 0.2 * k), p.value, Real(0.4), 0});
         }
         in.AddRift({{10.0, -3.0}, {12.0, 8.0}}, 0.7);
 

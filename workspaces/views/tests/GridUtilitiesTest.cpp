@@ -95,7 +95,7 @@ double SignedArea(const AreaTriangle& t)
 
 } // namespace
 
-TEST(AreaPolygonsToGridTriangles, CutsAlongCellsAndKeepsTheArea)
+TEST(AreaPolygonsToGridTriangles, CoversTheOutlineLessItsHoles)
 {
     // Step 2, rotated 30 degrees: a square of grid side 1.5 (world side 3).
     GridMetric2DRef metric(GridMetric2DFromOriginD(WorldPointD{0.0, 0.0}, 2.0, 30.0));

@@ -483,14 +483,16 @@ namespace {
 class SheetSystem final : public RiftSolveSystem {
 public:
     int32_t Order() const override { return 3; }
+    // Counted from the window's first node, which is not the origin.
     int32_t NodeBlockCount(CellPair p) const override
     {
-        if (p.row == 5 || p.row == 6)
-            return negativeAt == p.col ? -1 : 0;
-        return (p.row * 3 + p.col * 5) % 4;
+        const int32_t r = p.row - kLow.row, c = p.col - kLow.col;
+        if (r == 5 || r == 6)
+            return negativeAt == c ? -1 : 0;
+        return (r * 3 + c * 5) % 4;
     }
-    CellPair LowCorner() const override { return CellPair{0, 0}; }
-    CellPair HighCorner() const override { return CellPair{12, 11}; }
+    CellPair LowCorner() const override { return kLow; }
+    CellPair HighCorner() const override { return CellPair{kLow.row + 12, kLow.col + 11}; }
     double MatrixEntry(const RiftBasisKey& p, const RiftBasisKey& q) const override
     {
         if (p.row == q.row && p.col == q.col && p.block == q.block)
@@ -509,6 +511,12 @@ public:
     void SetConstraintRowValue(int32_t g, int32_t k, double x) override { ConstraintRowAt(g, k).SetValue(x); }
     bool IsFixed(const RiftBasisKey& p) const override { return (p.row + p.col + p.block) % 7 == 3; }
 
+    static constexpr CellPair kLow{3, 2};
+    // Key (r, c, block) counted from the window's first node.
+    static RiftStencilEntry Term(int32_t r, int32_t c, int32_t block, double coefficient)
+    {
+        return RiftStencilEntry{kLow.row + r, kLow.col + c, block, coefficient};
+    }
     static double Value(const RiftBasisKey& p) { return 1.0 + 0.3 * p.row - 0.2 * p.col + 0.5 * p.block; }
     static std::tuple<int, int, int> Name(const RiftBasisKey& p) { return {p.row, p.col, p.block}; }
 
@@ -552,9 +560,10 @@ TEST(RiftTreeSolver, NodesWithoutUnknownsAndRowsAcrossThem)
         SCOPED_TRACE(build.name);
         SheetSystem s;
         // Row 0 spans the empty band; row 1 lies on a three-block node.
-        TermsEquation across({{2, 3, 0, 1.0}, {9, 4, 1, -0.5}, {4, 3, 2, 0.25}}, 0.7);
-        TermsEquation third({{1, 4, 2, 1.0}, {0, 6, 1, 0.4}}, -1.1);
-        ASSERT_EQ(s.NodeBlockCount(CellPair{1, 4}), 3);
+        using S = SheetSystem;
+        TermsEquation across({S::Term(2, 3, 0, 1.0), S::Term(9, 4, 1, -0.5), S::Term(4, 3, 2, 0.25)}, 0.7);
+        TermsEquation third({S::Term(1, 4, 2, 1.0), S::Term(0, 6, 1, 0.4)}, -1.1);
+        ASSERT_EQ(s.NodeBlockCount(CellPair{S::kLow.row + 1, S::kLow.col + 4}), 3);
         s.groups.push_back({&across, &third});
         DenseProblem d = ReadDense(s);
         ThreadPool pool(4);
@@ -578,8 +587,8 @@ TEST(RiftTreeSolver, NodesWithoutUnknownsAndRowsAcrossThem)
         EXPECT_NEAR(across.Value(), l[0], 1e-11);
         EXPECT_NEAR(third.Value(), l[1], 1e-11);
 
-        TermsEquation wrongBlock({{3, 4, 3, 1.0}}, 0.0);
-        ASSERT_EQ(s.NodeBlockCount(CellPair{3, 4}), 1);
+        TermsEquation wrongBlock({S::Term(3, 4, 3, 1.0)}, 0.0);
+        ASSERT_EQ(s.NodeBlockCount(CellPair{S::kLow.row + 3, S::kLow.col + 4}), 1);
         EXPECT_THROW(solver->AddConstraintRow(s, wrongBlock), KVS::ERange);
     }
     SheetSystem negative;

@@ -552,8 +552,9 @@ private:
 
 } // namespace
 
-// A separator whose nodes have no unknowns passes nothing on, while a row
-// that spans both sides of it still couples them through the block.
+// The first cut of the window falls on nodes without unknowns: the root
+// has none and passes nothing on, while a row that spans both sides still
+// couples them through the block. Terms a node cannot hold are refused.
 TEST(RiftTreeSolver, NodesWithoutUnknownsAndRowsAcrossThem)
 {
     for (const Build& build : Builds()) {
@@ -590,6 +591,20 @@ TEST(RiftTreeSolver, NodesWithoutUnknownsAndRowsAcrossThem)
         TermsEquation wrongBlock({S::Term(3, 4, 3, 1.0)}, 0.0);
         ASSERT_EQ(s.NodeBlockCount(CellPair{S::kLow.row + 3, S::kLow.col + 4}), 1);
         EXPECT_THROW(solver->AddConstraintRow(s, wrongBlock), KVS::ERange);
+        // An equation that touches a window but hands over a term outside it.
+        class Stray final : public RiftEquation {
+        public:
+            bool TouchesWindow(CellPair, CellPair) const override { return true; }
+            void CollectEntries(KVS::DynArray<RiftStencilEntry>& sink, CellPair, CellPair) const override
+            {
+                KVS::Append(sink, RiftStencilEntry{-50, 7, 0, 1.0});
+            }
+            double Value() const override { return 0.0; }
+            void SetValue(double) override {}
+        } stray;
+        std::unique_ptr<RiftTreeSolver> fresh(build.make(pool, 20));
+        fresh->Solve(s, progress, 0, 1);
+        EXPECT_THROW(fresh->AddConstraintRow(s, stray), KVS::ERange);
     }
     SheetSystem negative;
     negative.negativeAt = 4;

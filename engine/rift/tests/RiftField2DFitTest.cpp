@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/TreeSolver.h"
 #include "engine/VectorKernels.h"
 #include "engine/rift/RiftField2DFit.h"
 #include "engine/rift/RiftFieldEvaluation.h"
@@ -625,6 +626,47 @@ TEST(RiftField2DFit, TheSolveAndTheLimitLoopShareTheRange)
         } else {
             EXPECT_EQ(progress.positions.size(), 2u);
         }
+    }
+}
+
+// The sparse rift solver gives the dense reference's fit through the
+// builder: a bent rift, a rift ending inside the window, an exact point;
+// free and with limits that need rows.
+template <int K>
+void SparseMatchesDense(const RiftTreeSolverFactories& sparse)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        RiftInput<double> in({-2, -1}, {7, 8});
+        Scatter(in, 80, 21, &Wavy);
+        in.flat.values[7].exact = 1;
+        // The rifts in grid coordinates of the window [-1, 8) x [-2, 7).
+        in.AddRift({{-2.0, 1.3}, {2.2, 2.1}, {5.1, 0.4}, {9.0, 0.9}}, 0.6);
+        in.AddRift({{3.3, 7.5}, {3.9, 3.6}}, 0.0);
+        if (pass == 1) {
+            in.flat.record.lowerBound = -2.0;
+            in.flat.record.upperBound = 2.0;
+            in.flat.values[7].exact = 0;
+        }
+        RiftFieldContextT<K, double> dense, tree;
+        Build<K, double>(dense, in);
+        Build<K, double>(tree, in, sparse);
+        ASSERT_EQ(dense.coefficients.count, tree.coefficients.count);
+        double worst = 0;
+        for (int32_t k = 0; k < dense.coefficients.count; ++k)
+            worst = std::max(worst, std::fabs(dense.coefficients.items[k] - tree.coefficients.items[k]));
+        EXPECT_LT(worst, 1e-8) << "order " << K << (pass ? " with limits" : " free");
+    }
+}
+
+TEST(RiftField2DFit, TheSparseSolverGivesTheDenseFit)
+{
+    const RiftTreeSolverFactories sse2Only{kRiftTreeSolverFactories.sse2, kRiftTreeSolverFactories.sse2};
+    SparseMatchesDense<3>(sse2Only);
+    SparseMatchesDense<4>(sse2Only);
+    if (IsAvxUsable()) {
+        const RiftTreeSolverFactories avxOnly{kRiftTreeSolverFactories.avx, kRiftTreeSolverFactories.avx};
+        SparseMatchesDense<3>(avxOnly);
+        SparseMatchesDense<4>(avxOnly);
     }
 }
 

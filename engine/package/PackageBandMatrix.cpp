@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/EngineExceptions.h"
+#include "engine/package/InterlayerSampling.h"
 
 template <class T>
 ZeroedBlock<T>::ZeroedBlock(int64_t count)
@@ -150,3 +151,5 @@ template class ZeroedBlock<int32_t>;
 template class ZeroedBlock<uint8_t>;
 template class ZeroedBlock<CoefficientView<float>>;
 template class ZeroedBlock<CoefficientView<double>>;
+template class ZeroedBlock<InterlayerCellRecord<float>>;
+template class ZeroedBlock<InterlayerCellRecord<double>>;

@@ -69,9 +69,8 @@ PackageInterlayerResultT<K, Real>* PackageInterlayerResultT<K, Real>::Create(
     if (after.coefficients.count != n)
         throw KVS::EParam();
     Building<PackageInterlayerResultT> made{NewObject<PackageInterlayerResultT>()};
-    ShareRiftGeometry<K>(made.p->geometry, before.geometry);
-    made.p->lo = before.lo;
-    made.p->hi = before.hi;
+    PackageSurfaceResultT<K, Real>::FromShared(made.p->context, before, before.lo, before.hi, Real(0));
+    KVS::DynArrayClear(made.p->context.coefficients); // the rows hold the values
     made.p->rows = SharedRowTable<Real>::Create(3, n);
     const Real* b = before.coefficients.items;
     const Real* c = after.coefficients.items;
@@ -93,9 +92,8 @@ template <int K, class Real>
 PackageInterlayerResultT<K, Real>* PackageInterlayerResultT<K, Real>::Clone() const
 {
     Building<PackageInterlayerResultT> made{NewObject<PackageInterlayerResultT>()};
-    ShareRiftGeometry<K>(made.p->geometry, geometry);
-    made.p->lo = lo;
-    made.p->hi = hi;
+    PackageSurfaceResultT<K, Real>::FromShared(made.p->context, context, context.lo, context.hi, Real(0));
+    KVS::DynArrayClear(made.p->context.coefficients);
     made.p->rows = SharedRowTable<Real>::Acquire(rows);
     return made.Release();
 }

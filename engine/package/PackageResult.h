@@ -40,13 +40,13 @@ struct SharedRowTable {
     Real* Row(int32_t r) const noexcept { return values + int64_t(r) * rowLength; }
 };
 
-// The volume between two solved surfaces of one window: the geometry of the
-// surface before it, its cell window and three rows across the layer (row 0
-// the surface after it, row 2 the surface before it).
+// The volume between two solved surfaces of one window: a field context
+// sharing the geometry of the surface before it (its numbering, not its
+// coefficients) and three rows across the layer (row 0 the surface after
+// it, row 2 the surface before it).
 template <int K, class Real>
 struct PackageInterlayerResultT : NotCopied {
-    RiftGeometry<K> geometry;
-    CellPair lo{}, hi{};
+    RiftFieldContextT<K, Real> context;
     SharedRowTable<Real>* rows = nullptr;
 
     PackageInterlayerResultT() = default;

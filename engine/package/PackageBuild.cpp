@@ -451,21 +451,12 @@ PackageNodeT<K, Real>& BuildRiftPackage(PackageNodeT<K, Real>& result, ThreadPoo
         metric = GridMetric2DRef(GridMetric2DFromOriginD(WorldPointD{input.origin.x, input.origin.y}, input.cellStep,
                                                          input.angle));
 
-    // The rift lines as the geometry builder takes them.
+    // The rift lines as the record holds them; the geometry builder checks
+    // every count.
     const auto& rifts = input.rifts;
     if (rifts.count < 0 || (rifts.count > 0 && !rifts.items))
         throw KVS::ERange();
-    std::vector<std::vector<RiftSegmentInput<Real>>> segments(size_t(rifts.count));
-    std::vector<KVS::Array<RiftSegmentInput<Real>>> lines(size_t(rifts.count));
-    for (int32_t r = 0; r < rifts.count; ++r) {
-        const auto& line = rifts.items[r];
-        if (line.count < 0 || (line.count > 0 && !line.items))
-            throw KVS::ERange();
-        for (const RiftSegmentT<Real>& s : line)
-            segments[size_t(r)].push_back(RiftSegmentInput<Real>{s.ax, s.ay, s.bx, s.by});
-        lines[size_t(r)] = KVS::Array<RiftSegmentInput<Real>>{segments[size_t(r)].data(), line.count};
-    }
-    const RiftLinesSlice<Real> slice{0, rifts.count, lines.data()};
+    const RiftLinesSlice<Real> slice{0, rifts.count, rifts.items};
 
     PackageNodeT<K, Real> root;
     BuildRiftContext<K, Real>(root.context.geometry, metric, slice, input.windowLow, input.windowHigh);

@@ -27,94 +27,6 @@ CellPair ReadCellPair(ISequentialStream* stream)
 }
 
 // ---------------------------------------------------------------------------
-// Area records of a surface: the triangle list, then the scalars, the lower
-// limit before the upper one.
-
-template <class Real>
-void AddAreaSize(WireSize& size, const AreaLimitT<Real>& area)
-{
-    AddBlocksSize<AreaTriangleT<Real>>(size, area.triangles);
-    size.Add(2 * sizeof(Real) + 2);
-}
-
-template <class Real>
-void AddAreaSize(WireSize& size, const AreaIntegralT<Real>& area)
-{
-    AddBlocksSize<AreaTriangleT<Real>>(size, area.triangles);
-    size.Add(sizeof(Real) + 1);
-}
-
-template <class Real>
-void WriteArea(ISequentialStream* stream, const AreaLimitT<Real>& area)
-{
-    WriteBlocks<AreaTriangleT<Real>>(stream, area.triangles);
-    StreamWriteScalar<Real>(stream, area.lower);
-    StreamWriteScalar<Real>(stream, area.upper);
-    StreamWriteScalar<uint8_t>(stream, area.invertLower);
-    StreamWriteScalar<uint8_t>(stream, area.invertUpper);
-}
-
-template <class Real>
-void WriteArea(ISequentialStream* stream, const AreaIntegralT<Real>& area)
-{
-    WriteBlocks<AreaTriangleT<Real>>(stream, area.triangles);
-    StreamWriteScalar<Real>(stream, area.value);
-    StreamWriteScalar<uint8_t>(stream, area.invert);
-}
-
-template <class Real>
-void ReadArea(ISequentialStream* stream, AreaLimitT<Real>* area)
-{
-    std::memset(static_cast<void*>(area), 0, sizeof(*area));
-    ReadBlocks(stream, area->triangles);
-    ReadInProgress read([area] { KVS::MemFree(area->triangles.items); });
-    area->lower = StreamReadReal<Real>(stream);
-    area->upper = StreamReadReal<Real>(stream);
-    area->invertLower = StreamReadBool(stream);
-    area->invertUpper = StreamReadBool(stream);
-    read.Keep();
-}
-
-template <class Real>
-void ReadArea(ISequentialStream* stream, AreaIntegralT<Real>* area)
-{
-    std::memset(static_cast<void*>(area), 0, sizeof(*area));
-    ReadBlocks(stream, area->triangles);
-    ReadInProgress read([area] { KVS::MemFree(area->triangles.items); });
-    area->value = StreamReadReal<Real>(stream);
-    area->invert = StreamReadBool(stream);
-    read.Keep();
-}
-
-template <class Area>
-void AddAreasSize(WireSize& size, const KVS::DynArray<Area>& areas)
-{
-    CheckHeldBlock(areas.items, areas.count);
-    size.Add(4);
-    for (const Area& area : areas)
-        AddAreaSize(size, area);
-}
-
-template <class Area>
-void WriteAreas(ISequentialStream* stream, const KVS::DynArray<Area>& areas)
-{
-    CheckHeldBlock(areas.items, areas.count);
-    StreamWriteScalar<int32_t>(stream, areas.count);
-    for (const Area& area : areas)
-        WriteArea(stream, area);
-}
-
-template <class Area>
-KVS::DynArray<Area> ReadAreas(ISequentialStream* stream)
-{
-    const int32_t count = StreamReadInt32(stream);
-    Area* items = ReadElementArray<Area>(
-        count, [stream](Area* slot) { ReadArea(stream, slot); },
-        [](Area& area) { KVS::MemFree(area.triangles.items); });
-    return KVS::DynArray<Area>{items, count, count};
-}
-
-// ---------------------------------------------------------------------------
 // Surfaces
 
 template <class Real>
@@ -135,8 +47,8 @@ void WriteSurface(ISequentialStream* stream, const PackageSurfaceInputT<Real>& s
     WriteLayerList(stream, s.valueLayers);
     WriteLayerList(stream, s.normalLayers);
     WriteLayerList(stream, s.pointLimitLayers);
-    WriteAreas(stream, s.areaLimits);
-    WriteAreas(stream, s.areaIntegrals);
+    WriteAreas(stream, s.areaLimits, AreaLimitOrder::LowerFirst);
+    WriteAreas(stream, s.areaIntegrals, AreaLimitOrder::LowerFirst);
     StreamWriteScalar<Real>(stream, s.prevSimilarityWeight);
     StreamWriteScalar<Real>(stream, s.independenceWeight);
     StreamWriteScalar<Real>(stream, s.nextSimilarityWeight);
@@ -158,8 +70,8 @@ PackageSurfaceInputT<Real>* ReadSurface(ISequentialStream* stream)
     ReadLayerList(stream, s->valueLayers);
     ReadLayerList(stream, s->normalLayers);
     ReadLayerList(stream, s->pointLimitLayers);
-    s->areaLimits = ReadAreas<AreaLimitT<Real>>(stream);
-    s->areaIntegrals = ReadAreas<AreaIntegralT<Real>>(stream);
+    ReadAreas(stream, s->areaLimits, AreaLimitOrder::LowerFirst);
+    ReadAreas(stream, s->areaIntegrals, AreaLimitOrder::LowerFirst);
     s->prevSimilarityWeight = StreamReadReal<Real>(stream);
     s->independenceWeight = StreamReadReal<Real>(stream);
     s->nextSimilarityWeight = StreamReadReal<Real>(stream);

@@ -12,20 +12,6 @@ using namespace TaskWireBlocks;
 template <class Record>
 using RealOf = typename Record::RealType;
 
-void WriteCellPair(ISequentialStream* stream, CellPair cell)
-{
-    StreamWriteScalar<int32_t>(stream, cell.row);
-    StreamWriteScalar<int32_t>(stream, cell.col);
-}
-
-CellPair ReadCellPair(ISequentialStream* stream)
-{
-    CellPair cell;
-    cell.row = StreamReadInt32(stream);
-    cell.col = StreamReadInt32(stream);
-    return cell;
-}
-
 // ---------------------------------------------------------------------------
 // Surfaces
 
@@ -210,12 +196,12 @@ void WriteRiftPackageInput(ISequentialStream* stream, const Record& r)
     StreamWriteScalar<Real>(stream, r.origin.y);
     StreamWriteScalar<Real>(stream, r.cellStep);
     StreamWriteScalar<Real>(stream, r.angle);
-    WriteCellPair(stream, r.windowLow);
-    WriteCellPair(stream, r.windowHigh);
+    WriteCell(stream, r.windowLow);
+    WriteCell(stream, r.windowHigh);
     WriteLayerList(stream, r.rifts);
     WritePackage(stream, r.rootPackage);
-    WriteCellPair(stream, r.secondWindowLow);
-    WriteCellPair(stream, r.secondWindowHigh);
+    WriteCell(stream, r.secondWindowLow);
+    WriteCell(stream, r.secondWindowHigh);
     WriteBlocks<Real>(stream, r.coherenceWeights);
 }
 
@@ -228,13 +214,13 @@ void ReadRiftPackageInput(ISequentialStream* stream, Record& r)
     read.origin.y = StreamReadReal<Real>(stream);
     read.cellStep = StreamReadReal<Real>(stream);
     read.angle = StreamReadReal<Real>(stream);
-    read.windowLow = ReadCellPair(stream);
-    read.windowHigh = ReadCellPair(stream);
+    read.windowLow = ReadCell(stream);
+    read.windowHigh = ReadCell(stream);
     ReadLayerList(stream, read.rifts);
     ReadInProgress undo([&read] { Record::DestroyMembers(&read); });
     ReadPackage(stream, read.rootPackage, 0);
-    read.secondWindowLow = ReadCellPair(stream);
-    read.secondWindowHigh = ReadCellPair(stream);
+    read.secondWindowLow = ReadCell(stream);
+    read.secondWindowHigh = ReadCell(stream);
     ReadBlocks(stream, read.coherenceWeights);
     undo.Keep();
     r = read;

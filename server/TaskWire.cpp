@@ -13,20 +13,6 @@ using namespace TaskWireBlocks;
 // ---------------------------------------------------------------------------
 // Scalar groups shared by both record kinds
 
-void WriteCell(ISequentialStream* stream, CellPair cell)
-{
-    StreamWriteScalar<int32_t>(stream, cell.row);
-    StreamWriteScalar<int32_t>(stream, cell.col);
-}
-
-CellPair ReadCell(ISequentialStream* stream)
-{
-    CellPair cell;
-    cell.row = StreamReadInt32(stream);
-    cell.col = StreamReadInt32(stream);
-    return cell;
-}
-
 template <class Record>
 void WriteHead(ISequentialStream* stream, const Record& r)
 {

@@ -137,6 +137,23 @@ void ReadLayerList(ISequentialStream* stream, KVS::DynArray<KVS::Array<Block>>& 
 }
 
 // ---------------------------------------------------------------------------
+// A cell or window corner: Int32 row, Int32 column.
+
+inline void WriteCell(ISequentialStream* stream, CellPair cell)
+{
+    StreamWriteScalar<int32_t>(stream, cell.row);
+    StreamWriteScalar<int32_t>(stream, cell.col);
+}
+
+inline CellPair ReadCell(ISequentialStream* stream)
+{
+    CellPair cell;
+    cell.row = StreamReadInt32(stream);
+    cell.col = StreamReadInt32(stream);
+    return cell;
+}
+
+// ---------------------------------------------------------------------------
 // Area records: the triangle list, then the scalars. The flat and rifted
 // field records send an area limit's upper bound first, the package record
 // its lower bound first.

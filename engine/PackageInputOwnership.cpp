@@ -56,10 +56,11 @@ void FreePackageMember(PackageMemberInput& member) noexcept
         KVS::MemFree(nested);
         break;
     }
-    default:
-        // An interlayer's int32, or a payload of a kind nobody reads.
+    case kPackageMemberInterlayer:
         KVS::MemFree(payload);
         break;
+    default:
+        break; // a member of another kind owns nothing
     }
 }
 

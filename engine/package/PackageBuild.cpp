@@ -458,6 +458,11 @@ PackageNodeT<K, Real>& BuildRiftPackage(PackageNodeT<K, Real>& result, ThreadPoo
         throw KVS::ERange();
     const RiftLinesSlice<Real> slice{0, rifts.count, rifts.items};
 
+    // An empty or reversed window is an invalid metric before any geometry.
+    auto count = K == 3 ? &CoefficientCountQuad : &CoefficientCountCubic;
+    count(input.windowLow.row, input.windowHigh.row);
+    count(input.windowLow.col, input.windowHigh.col);
+
     PackageNodeT<K, Real> root;
     BuildRiftContext<K, Real>(root.context.geometry, metric, slice, input.windowLow, input.windowHigh);
     root.context.lo = root.lo = input.windowLow;

@@ -9,55 +9,58 @@
 namespace {
 
 // top, interlayer, bottom over rows x cols cells, optionally cut by a rift.
+template <int K = 3, class Real = float>
 struct Layered {
-    PackageRecord<float> r;
-    PackageNodeT<3, float> result;
+    PackageRecord<Real> r;
+    PackageNodeT<K, Real> result;
 
     Layered(int32_t rows, int32_t cols, bool rift) : r(rows, cols)
     {
         if (rift)
-            r.AddRift({RiftSegmentT<float>{1.375f, -0.5f, 1.375f, 2.5f}}, 0.0f);
-        SurfaceSpec<float> top, bottom;
-        top.points = SampledPoints<float>(rows, cols, [](double x, double y) { return 3.0 + 0.5 * x - 0.25 * y; });
-        bottom.points = SampledPoints<float>(rows, cols, [](double x, double y) { return x * y - 1.0; });
+            r.AddRift({RiftSegmentT<Real>{Real(1.375), Real(-0.5), Real(1.375), Real(2.5)}}, Real(0));
+        SurfaceSpec<Real> top, bottom;
+        top.points = SampledPoints<Real>(rows, cols, [](double x, double y) { return 3.0 + 0.5 * x - 0.25 * y; });
+        bottom.points = SampledPoints<Real>(rows, cols, [](double x, double y) { return x * y - 1.0; });
         AppendSurface(r.Root(), top);
         AppendInterlayer(r.Root());
         AppendSurface(r.Root(), bottom);
-        BuildWithDense<3, float>(result, r.record);
+        BuildWithDense<K, Real>(result, r.record);
     }
-    const PackageInterlayerResultT<3, float>& Layer() const
+    const PackageInterlayerResultT<K, Real>& Layer() const
     {
-        return *static_cast<const PackageInterlayerResultT<3, float>*>(result.members.items[1].result);
+        return *static_cast<const PackageInterlayerResultT<K, Real>*>(result.members.items[1].result);
     }
 };
 
-double At(const PackageSurfaceResultT<3, float>& s, const float* vertex)
+template <int K, class Real>
+double At(const PackageSurfaceResultT<K, Real>& s, const Real* vertex)
 {
-    return double(EvaluateRiftFieldQuadF(s, WorldPointF{vertex[0], vertex[1]}));
+    return double(EvaluateRiftField<K, Real>(s, WorldPointOf<Real>{vertex[0], vertex[1]}));
 }
 
 const MeshAdoptionParameters<float> kAdoption{{1, 1, 1, 1, 1, 1}};
 
-TEST(InterlayerSampling, RunsFromTheSurfaceAfterToTheSurfaceBefore)
+template <int K, class Real>
+void RunsFromAfterToBefore(double tolerance)
 {
-    Layered s(2, 3, false);
+    Layered<K, Real> s(2, 3, false);
     const auto& before = SurfaceAt(s.result, 0);
     const auto& after = SurfaceAt(s.result, 2);
-    InterlayerCellTable<float> table;
-    SampleInterlayerQuadF(s.Layer(), table, 4, 2, kAdoption, 1e-6f);
+    InterlayerCellTable<Real> table;
+    SampleInterlayer<K, Real>(s.Layer(), table, 4, 2, MeshAdoptionParameters<Real>{{1, 1, 1, 1, 1, 1}}, Real(1e-6));
     ASSERT_EQ(table.levels, 4);
     ASSERT_EQ(table.rows, 4);
     ASSERT_EQ(table.cols, 6);
     for (int32_t p = 0; p < table.rows; ++p) {
         for (int32_t q = 0; q < table.cols; ++q) {
-            const InterlayerCellRecord<float>& bottom = table.At(0, p, q);
-            const InterlayerCellRecord<float>& middle = table.At(2, p, q);
-            const InterlayerCellRecord<float>& top = table.At(3, p, q);
+            const InterlayerCellRecord<Real>& bottom = table.At(0, p, q);
+            const InterlayerCellRecord<Real>& middle = table.At(2, p, q);
+            const InterlayerCellRecord<Real>& top = table.At(3, p, q);
             for (int n = 0; n < 4; ++n) {
-                EXPECT_NEAR(bottom.vertices[n][2], At(after, bottom.vertices[n]), 1e-4);
-                EXPECT_NEAR(top.vertices[4 + n][2], At(before, top.vertices[4 + n]), 1e-4);
+                EXPECT_NEAR(bottom.vertices[n][2], At(after, bottom.vertices[n]), tolerance);
+                EXPECT_NEAR(top.vertices[4 + n][2], At(before, top.vertices[4 + n]), tolerance);
                 EXPECT_NEAR(middle.vertices[n][2],
-                            0.5 * (At(after, middle.vertices[n]) + At(before, middle.vertices[n])), 1e-4);
+                            0.5 * (At(after, middle.vertices[n]) + At(before, middle.vertices[n])), tolerance);
             }
             // Vertex 1 is one sub-cell along the first axis (y) from vertex 0.
             EXPECT_NEAR(bottom.vertices[1][1] - bottom.vertices[0][1], 0.5, 1e-6);
@@ -70,9 +73,15 @@ TEST(InterlayerSampling, RunsFromTheSurfaceAfterToTheSurfaceBefore)
     EXPECT_EQ(table.At(1, 2, 3).vertices[0][2], table.At(0, 2, 3).vertices[5][2]);
 }
 
+TEST(InterlayerSampling, RunsFromTheSurfaceAfterToTheSurfaceBefore)
+{
+    RunsFromAfterToBefore<3, float>(1e-4);
+    RunsFromAfterToBefore<4, double>(1e-10);
+}
+
 TEST(InterlayerSampling, CoversEverySubCellOnceAcrossARift)
 {
-    Layered s(2, 3, true);
+    Layered<> s(2, 3, true);
     struct Case {
         int32_t L, a;
     };

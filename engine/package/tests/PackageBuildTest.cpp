@@ -39,13 +39,15 @@ double SmallestNodeGap(const PackageSurfaceResultT<K, Real>& above, const Packag
 struct CrossingCase {
     uint8_t cutExcess;
     double slack; // how far below the gap a node may stay
+    uint8_t upperPrevDisagreement;
+    uint8_t lowerNextDisagreement;
 };
 
 class CrossingSurfaces : public ::testing::TestWithParam<CrossingCase> {};
 
 // Upper data falls from 1 to -0.5 across the window, lower data rises from
 // -0.5 to 0.5: they cross near x = 1.8, and the limits hold them apart by
-// the two offsets.
+// the two offsets unless one side of the link disagrees.
 TEST_P(CrossingSurfaces, EndOrderedByTheirGap)
 {
     const CrossingCase c = GetParam();
@@ -54,8 +56,10 @@ TEST_P(CrossingSurfaces, EndOrderedByTheirGap)
     SurfaceSpec<double> upper, lower;
     upper.points = SampledPoints<double>(2, 3, [](double x, double) { return 1.0 - 0.5 * x; });
     upper.prevOffset = 0.1;
+    upper.prevDisagreement = c.upperPrevDisagreement;
     lower.points = SampledPoints<double>(2, 3, [](double x, double y) { return -0.5 + x / 3.0 + 0.01 * y; });
     lower.nextOffset = 0.05;
+    lower.nextDisagreement = c.lowerNextDisagreement;
     AppendSurface(r.Root(), upper);
     AppendSurface(r.Root(), lower);
     PackageNodeT<3, double> result;
@@ -63,6 +67,12 @@ TEST_P(CrossingSurfaces, EndOrderedByTheirGap)
     const auto& A = SurfaceAt(result, 0);
     const auto& B = SurfaceAt(result, 1);
     const double gap = 0.15;
+    if (c.upperPrevDisagreement || c.lowerNextDisagreement) {
+        // Free to cross, each follows its data.
+        EXPECT_LT(SmallestNodeGap(A, B, 2, 3), -0.5);
+        EXPECT_NEAR(ValueAt(A, 3.0, 1.0), -0.5, 0.05);
+        return;
+    }
     EXPECT_GE(SmallestCoefficientGap(A, B), gap - c.slack);
     EXPECT_GE(SmallestNodeGap(A, B, 2, 3), gap - c.slack);
     // The limits bite where the data cross, and the data rule elsewhere.
@@ -72,7 +82,8 @@ TEST_P(CrossingSurfaces, EndOrderedByTheirGap)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tolerance, CrossingSurfaces,
-                         ::testing::Values(CrossingCase{0, 0.001 + 1e-9}, CrossingCase{1, 1e-12}));
+                         ::testing::Values(CrossingCase{0, 0.001 + 1e-9, 0, 0}, CrossingCase{1, 1e-12, 0, 0},
+                                           CrossingCase{0, 0.0, 1, 0}, CrossingCase{0, 0.0, 0, 1}));
 
 // Equal data on the left, the lower surface's data above the upper one's on
 // the right: the two pinch out to one surface there and stay one on the
@@ -289,6 +300,16 @@ TEST(PackageBuild, RiftSeparatesASurfaceAsFarAsItsCoherenceAllows)
     EXPECT_LT(std::fabs(held.slopeLeft - held.slopeRight), 0.5 * std::fabs(free.slopeLeft - free.slopeRight));
     // A jump costs nothing in the smoothing: it stays.
     EXPECT_GT(held.jump, 0.5);
+}
+
+TEST(PackageBuild, AnEmptyWindowIsAnInvalidMetric)
+{
+    PackageRecord<double> r(2, 2);
+    r.record.windowHigh.row = 0;
+    PackageNodeT<3, double> result;
+    EXPECT_THROW((BuildWithDense<3, double>(result, r.record)), GTSR::GRID::EInvalidMetric);
+    r.record.windowHigh = CellPair{2, -1};
+    EXPECT_THROW((BuildWithDense<3, double>(result, r.record)), GTSR::GRID::EInvalidMetric);
 }
 
 TEST(PackageBuild, EmptyPackageGivesAnEmptyRoot)

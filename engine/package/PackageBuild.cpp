@@ -336,6 +336,8 @@ void BuildPackageTree(PackageNodeT<K, Real>& node, BuildRun<K, Real>& run, const
                       const Bound<K, Real>& before, const Bound<K, Real>& after)
 {
     RequireMembers(level.members);
+    if (!IsFinite(level.constraintPrecision))
+        throw GTSR::Exeptions::EInvalidParam();
     const int32_t n = level.members.count;
     KVS::AssignRepeated(node.members, n, PackageMemberResult{kPackageMemberEmpty, nullptr});
     run.stack.insert(run.stack.begin(), &node.members);
@@ -354,6 +356,12 @@ void BuildPackageTree(PackageNodeT<K, Real>& node, BuildRun<K, Real>& run, const
         if (m.kind != kPackageMemberSurface)
             continue;
         const PackageSurfaceInputT<Real>& input = SurfaceOf<Real>(m);
+        // Weights and offsets enter the equations and the limits as they
+        // are: a NaN or an infinity would poison the whole level.
+        for (Real x : {input.prevSimilarityWeight, input.independenceWeight, input.nextSimilarityWeight,
+                       input.prevOffset, input.nextOffset})
+            if (!IsFinite(x))
+                throw GTSR::Exeptions::EInvalidParam();
         node.members.items[i] = PackageMemberResult{kPackageMemberSurface, node.CreateSurface()};
         levelOf[size_t(i)] = int32_t(memberOf.size());
         memberOf.push_back(i);
@@ -377,6 +385,8 @@ void BuildPackageTree(PackageNodeT<K, Real>& node, BuildRun<K, Real>& run, const
         if (links.count < 0 || (links.count > 0 && !links.items))
             throw KVS::ERange();
         for (const SimilarityLinkT<Real>& link : links) {
+            if (!IsFinite(link.weight))
+                throw GTSR::Exeptions::EInvalidParam();
             if (link.level == 0) {
                 if (link.target < 0 || link.target >= n || levelOf[size_t(link.target)] >= m)
                     throw GTSR::Exeptions::EInvalidParam();

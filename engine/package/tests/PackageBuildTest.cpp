@@ -302,6 +302,34 @@ TEST(PackageBuild, RiftSeparatesASurfaceAsFarAsItsCoherenceAllows)
     EXPECT_GT(held.jump, 0.5);
 }
 
+TEST(PackageBuild, ANumberThatIsNotFiniteIsRefused)
+{
+    const double nan = std::nan(""), inf = INFINITY;
+    struct Case {
+        const char* what;
+        void (*spoil)(PackageRecord<double>&, PackageSurfaceInputT<double>&, double);
+        double value;
+    } cases[] = {
+        {"independence weight", [](auto&, auto& s, double v) { s.independenceWeight = v; }, nan},
+        {"next offset", [](auto&, auto& s, double v) { s.nextOffset = v; }, inf},
+        {"link weight", [](auto&, auto& s, double v) { s.similarityLinks.items[0].weight = v; }, nan},
+        {"point value", [](auto&, auto& s, double v) { s.valueLayers.items[0].items[3].value = v; }, -inf},
+        {"precision", [](auto& r, auto&, double v) { r.Root().constraintPrecision = v; }, nan},
+    };
+    for (const Case& c : cases) {
+        PackageRecord<double> r(1, 2);
+        SurfaceSpec<double> s;
+        s.points = SampledPoints<double>(1, 2, [](double x, double) { return x; });
+        s.links = {SimilarityLinkT<double>{0, 0, 0.5}};
+        PackageSurfaceInputT<double>* surface = AppendSurface(r.Root(), s);
+        c.spoil(r, *surface, c.value);
+        PackageNodeT<3, double> result;
+        SCOPED_TRACE(c.what);
+        EXPECT_THROW((BuildWithDense<3, double>(result, r.record)), GTSR::Exeptions::EInvalidParam);
+        EXPECT_EQ(result.members.count, 0);
+    }
+}
+
 TEST(PackageBuild, AnEmptyWindowIsAnInvalidMetric)
 {
     PackageRecord<double> r(2, 2);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "engine/BasisTable.h"
@@ -93,11 +94,12 @@ void PiecePoints(const PackageInterlayerResultT<K, Real>& layer, const SubcellCu
 
 } // namespace
 
+namespace {
+
 template <int K, class Real>
-void SampleInterlayer(const PackageInterlayerResultT<K, Real>& layer, InterlayerCellTable<Real>& table, int32_t L,
-                      int32_t a, const MeshAdoptionParameters<Real>& parameters, Real tolerance)
+void SampleInto(const PackageInterlayerResultT<K, Real>& layer, InterlayerCellTable<Real>& table, int32_t L,
+                int32_t a, const MeshAdoptionParameters<Real>& parameters, Real tolerance)
 {
-    table = InterlayerCellTable<Real>{};
     const RiftFieldContextT<K, Real>& c = layer.context;
     if (L < 1 || !layer.rows)
         throw KVS::ERange();
@@ -170,6 +172,20 @@ void SampleInterlayer(const PackageInterlayerResultT<K, Real>& layer, Interlayer
     if (written != total)
         throw KVS::EInternal();
     table = std::move(out);
+}
+
+} // namespace
+
+template <int K, class Real>
+void SampleInterlayer(const PackageInterlayerResultT<K, Real>& layer, InterlayerCellTable<Real>& table, int32_t L,
+                      int32_t a, const MeshAdoptionParameters<Real>& parameters, Real tolerance)
+{
+    table = InterlayerCellTable<Real>{};
+    try {
+        SampleInto<K, Real>(layer, table, L, a, parameters, tolerance);
+    } catch (const std::bad_alloc&) {
+        throw KVS::EOutOfMemory();
+    }
 }
 
 #define INTERLAYER_SAMPLING(K, Real)                                                                               \

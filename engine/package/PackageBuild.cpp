@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/BasisTable.h"
@@ -447,12 +448,12 @@ void BuildPackageTree(PackageNodeT<K, Real>& node, BuildRun<K, Real>& run, const
 
 } // namespace
 
+namespace {
+
 template <int K, class Real>
-PackageNodeT<K, Real>& BuildRiftPackage(PackageNodeT<K, Real>& result, ThreadPool& pool,
-                                        const RiftPackageInputOf<Real>& input, StageProgress& progress,
-                                        double start, double end, const PackageTreeSolverFactories& solvers)
+void BuildInto(PackageNodeT<K, Real>& result, ThreadPool& pool, const RiftPackageInputOf<Real>& input,
+               StageProgress& progress, double start, double end, const PackageTreeSolverFactories& solvers)
 {
-    result.Destroy();
     GridMetric2DRef metric;
     if constexpr (std::is_same_v<Real, float>)
         metric = GridMetric2DRef(GridMetric2DFromOriginF(WorldPointF{input.origin.x, input.origin.y}, input.cellStep,
@@ -490,6 +491,23 @@ PackageNodeT<K, Real>& BuildRiftPackage(PackageNodeT<K, Real>& result, ThreadPoo
     BuildRun<K, Real> run{pool, squares, progress, start, end, 0, total, solvers, {}};
     BuildPackageTree<K, Real>(root, run, input.rootPackage, Bound<K, Real>{}, Bound<K, Real>{});
     root.CopyTo(result);
+}
+
+} // namespace
+
+template <int K, class Real>
+PackageNodeT<K, Real>& BuildRiftPackage(PackageNodeT<K, Real>& result, ThreadPool& pool,
+                                        const RiftPackageInputOf<Real>& input, StageProgress& progress,
+                                        double start, double end, const PackageTreeSolverFactories& solvers)
+{
+    result.Destroy();
+    try {
+        BuildInto<K, Real>(result, pool, input, progress, start, end, solvers);
+    } catch (const std::bad_alloc&) {
+        // The working lists of the walk grow on the standard heap.
+        result.Destroy();
+        throw KVS::EOutOfMemory();
+    }
     return result;
 }
 

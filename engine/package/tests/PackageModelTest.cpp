@@ -147,10 +147,36 @@ TEST(PackageSurfaceModel, GapSumsAndBoundLimits)
     EXPECT_EQ(model.checkMask.Get()[4], 7);
 }
 
-// Surface 1 is pulled to 0 and surface 0 to b[p] > 0 at each position, so
-// the two cross everywhere; the ordering rows pinch them to b[p] / 2. All
-// positions share one cell, so each pass adds the row of the one largest
-// violation: nine passes, the tenth finds nothing to do.
+// Surface 1 is pulled to 0 and surface 0 to b[p] = 1 + 0.01 p, so the two
+// cross at every position, solved once.
+struct CrossedPair {
+    OneCellLevel<double> level;
+    std::vector<double> a, b;
+    CoefficientView<double> views[2];
+    uint8_t flags[2] = {1, 1};
+    double gaps[2] = {0.0, 0.0};
+    PackageSurfaceModelT<3, double> model;
+    DensePackageSolver solver;
+
+    CrossedPair()
+        : a(size_t(level.count)), b(size_t(level.count)),
+          views{{0, level.count, a.data()}, {0, level.count, b.data()}},
+          model(level.Setup(views, 2, flags, gaps, gaps))
+    {
+        for (int32_t p = 0; p < model.PositionCount(); ++p)
+            for (int32_t k = 0; k < 2; ++k) {
+                const PackageUnknown u{p / 3, p % 3, 0, k};
+                AddPackageMatrixEntry<3, double>(model.band, u, u, 1.0);
+                model.band.Rhs(k)[p] = k == 0 ? 1.0 + 0.01 * p : 0.0;
+            }
+        SilentStageProgress quiet;
+        solver.Solve(model, quiet, 0.0, 1.0);
+    }
+};
+
+// The ordering rows pinch the pair to b[p] / 2. All positions share one
+// cell, so each pass adds the row of the one largest violation: nine
+// passes, the tenth finds nothing to do.
 struct LoopCase {
     int32_t passLimit;
     bool completes;
@@ -160,33 +186,20 @@ class PackageLimitLoop : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(PackageLimitLoop, AddsOneRowPerNeighbourhoodAndPassLimitStopsIt)
 {
-    OneCellLevel<double> level;
-    std::vector<double> a(size_t(level.count)), b(size_t(level.count));
-    const CoefficientView<double> views[2] = {{0, level.count, a.data()}, {0, level.count, b.data()}};
-    const uint8_t flags[2] = {1, 1};
-    const double gaps[2] = {0.0, 0.0};
-    PackageSurfaceModelT<3, double> model(level.Setup(views, 2, flags, gaps, gaps));
+    CrossedPair pair;
+    PackageSurfaceModelT<3, double>& model = pair.model;
     const int32_t N = model.PositionCount();
-    for (int32_t i = 0; i < 3; ++i)
-        for (int32_t j = 0; j < 3; ++j)
-            for (int32_t k = 0; k < 2; ++k) {
-                const PackageUnknown u{i, j, 0, k};
-                AddPackageMatrixEntry<3, double>(model.band, u, u, 1.0);
-                model.band.Rhs(k)[model.band.Position(u)] = k == 0 ? 1.0 + 0.01 * (3 * i + j) : 0.0;
-            }
-    DensePackageSolver solver;
-    SilentStageProgress progress;
-    solver.Solve(model, progress, 0.0, 1.0);
     EXPECT_EQ(model.CountViolated(), N);
+    SilentStageProgress progress;
     const LoopCase c = GetParam();
     if (!c.completes) {
-        EXPECT_THROW(IteratePackageLimits(model, solver, true, progress, 0.0, 1.0, c.passLimit),
+        EXPECT_THROW(IteratePackageLimits(model, pair.solver, true, progress, 0.0, 1.0, c.passLimit),
                      GTSR::Exeptions::ECalcImpossible);
         return;
     }
-    IteratePackageLimits(model, solver, true, progress, 0.0, 1.0, c.passLimit);
-    EXPECT_EQ(solver.AddedRows(), size_t(N));
-    EXPECT_EQ(solver.resolves, N);
+    IteratePackageLimits(model, pair.solver, true, progress, 0.0, 1.0, c.passLimit);
+    EXPECT_EQ(pair.solver.AddedRows(), size_t(N));
+    EXPECT_EQ(pair.solver.resolves, N);
     for (int32_t p = 0; p < N; ++p) {
         EXPECT_NEAR(model.Solution(0, p), 0.5 * (1.0 + 0.01 * p), 1e-12);
         EXPECT_NEAR(model.Solution(1, p), model.Solution(0, p), 1e-12);
@@ -206,24 +219,10 @@ public:
 
 TEST(PackageSurfaceModel, LimitLoopStopsWhenAskedTo)
 {
-    OneCellLevel<double> level;
-    std::vector<double> a(size_t(level.count)), b(size_t(level.count));
-    const CoefficientView<double> views[2] = {{0, level.count, a.data()}, {0, level.count, b.data()}};
-    const uint8_t flags[2] = {1, 1};
-    const double gaps[2] = {0.0, 0.0};
-    PackageSurfaceModelT<3, double> model(level.Setup(views, 2, flags, gaps, gaps));
-    for (int32_t p = 0; p < model.PositionCount(); ++p)
-        for (int32_t k = 0; k < 2; ++k) {
-            const PackageUnknown u{p / 3, p % 3, 0, k};
-            AddPackageMatrixEntry<3, double>(model.band, u, u, 2.0);
-            model.band.Rhs(k)[p] = k == 0 ? 1.0 : 0.0;
-        }
-    DensePackageSolver solver;
-    SilentStageProgress quiet;
-    solver.Solve(model, quiet, 0.0, 1.0);
+    CrossedPair pair;
     AbortingProgress stop;
-    EXPECT_THROW(IteratePackageLimits(model, solver, true, stop, 0.0, 1.0), GTSR::Exeptions::EAborted);
-    EXPECT_EQ(solver.AddedRows(), 0u);
+    EXPECT_THROW(IteratePackageLimits(pair.model, pair.solver, true, stop, 0.0, 1.0), GTSR::Exeptions::EAborted);
+    EXPECT_EQ(pair.solver.AddedRows(), 0u);
 }
 
 } // namespace

@@ -337,14 +337,16 @@ enum PackageMemberKind : int32_t {
 
 // {kind, owned payload}: a PackageSurfaceInputT, one int32 for an
 // interlayer (the client sends 1), a nested PackageInputT; null for kind 0.
+// A member of any other kind owns nothing.
 struct PackageMemberInput {
     int32_t kind;
     void* payload;
 };
 
 // One surface: its data layers as in the flat record (only the value layers
-// are fitted), the weights and offsets of its links with its previous (the
-// next member below it) and next neighbour, and its similarity links.
+// are fitted), the weights and offsets of its links with its previous
+// neighbour (the nearest surface after it in its package, below it) and its
+// next one (the nearest before it, above), and its similarity links.
 template <class Real>
 struct PackageSurfaceInputT {
     using ValueLayer = KVS::Array<ValuePointT<Real>>;

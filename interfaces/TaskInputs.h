@@ -310,3 +310,121 @@ struct FlatField3DInputD : FlatField3DInputT<double> {
     static void MoveConstruct(FlatField3DInputD* target, FlatField3DInputD* source) noexcept;
     static void DestroyMembers(FlatField3DInputD* record) noexcept;
 };
+
+// ---------------------------------------------------------------------------
+// The rifted package task
+
+// A surface of a package may be drawn toward another surface of the package
+// tree: the member at position `target` of the package `level` nesting
+// levels out from the surface's own package (0: its own package).
+template <class Real>
+struct SimilarityLinkT {
+    int32_t level;
+    int32_t target;
+    Real weight;
+};
+using SimilarityLinkF = SimilarityLinkT<float>;
+using SimilarityLinkD = SimilarityLinkT<double>;
+static_assert(sizeof(SimilarityLinkF) == 12 && sizeof(SimilarityLinkD) == 16);
+
+// The kinds of a package member; a member of kind 0 is an empty entry.
+enum PackageMemberKind : int32_t {
+    kPackageMemberEmpty = 0,
+    kPackageMemberSurface = 1,
+    kPackageMemberInterlayer = 2,
+    kPackageMemberNested = 3,
+};
+
+// {kind, owned payload}: a PackageSurfaceInputT, one int32 for an
+// interlayer (the client sends 1), a nested PackageInputT; null for kind 0.
+// A member of any other kind owns nothing.
+struct PackageMemberInput {
+    int32_t kind;
+    void* payload;
+};
+
+// One surface: its data layers as in the flat record (only the value layers
+// are fitted), the weights and offsets of its links with its previous
+// neighbour (the nearest surface after it in its package, below it) and its
+// next one (the nearest before it, above), and its similarity links.
+template <class Real>
+struct PackageSurfaceInputT {
+    using ValueLayer = KVS::Array<ValuePointT<Real>>;
+    using NormalLayer = KVS::Array<NormalPointT<Real>>;
+    using PointLimitLayer = KVS::Array<PointLimitT<Real>>;
+
+    KVS::DynArray<ValueLayer> valueLayers;
+    KVS::DynArray<NormalLayer> normalLayers;
+    KVS::DynArray<PointLimitLayer> pointLimitLayers;
+    KVS::DynArray<AreaLimitT<Real>> areaLimits;
+    KVS::DynArray<AreaIntegralT<Real>> areaIntegrals;
+    Real prevSimilarityWeight;
+    Real independenceWeight;
+    Real nextSimilarityWeight;
+    uint8_t prevDisagreement; // 1: may cross its previous neighbour
+    uint8_t nextDisagreement;
+    Real prevOffset; // the least distance kept to the previous neighbour
+    Real nextOffset;
+    KVS::DynArray<SimilarityLinkT<Real>> similarityLinks;
+};
+using PackageSurfaceInputF = PackageSurfaceInputT<float>;
+using PackageSurfaceInputD = PackageSurfaceInputT<double>;
+
+// A package (the root or a nested one): the smoothing of its surfaces and
+// its members in package order, the first member on top.
+template <class Real>
+struct PackageInputT {
+    SurfaceWeightsT<Real> weights;
+    AnisotropyT<Real> anisotropy;
+    Real lowerBound; // +-infinity: none
+    Real upperBound;
+    Real constraintPrecision;
+    uint8_t cutExcess;
+    uint8_t useAvx;
+    KVS::DynArray<PackageMemberInput> members;
+};
+using PackageInputF = PackageInputT<float>;
+using PackageInputD = PackageInputT<double>;
+
+// The grid, the rifts with their coherence weights and the package tree.
+// The second window is carried with the record and not read by the engine.
+template <class Real>
+struct RiftPackageInputT {
+    using RealType = Real;
+    using Rift = KVS::Array<RiftSegmentT<Real>>;
+
+    struct {
+        Real x, y;
+    } origin;
+    Real cellStep;
+    Real angle; // degrees
+    CellPair windowLow;
+    CellPair windowHigh; // exclusive
+    KVS::DynArray<Rift> rifts;
+    PackageInputT<Real> rootPackage;
+    CellPair secondWindowLow;
+    CellPair secondWindowHigh;
+    KVS::DynArray<Real> coherenceWeights;
+};
+
+// Moving copies every scalar and takes over the rifts, the root package's
+// members (with everything below them) and the coherence weights, leaving
+// the source's three arrays {null, 0, 0}; cannot fail. DestroyMembers frees
+// the coherence weights, the members (last first) and the rifts in place.
+struct RiftPackageInputF : RiftPackageInputT<float> {
+    static void MoveConstruct(RiftPackageInputF* target, RiftPackageInputF* source) noexcept;
+    static void DestroyMembers(RiftPackageInputF* record) noexcept;
+};
+struct RiftPackageInputD : RiftPackageInputT<double> {
+    static void MoveConstruct(RiftPackageInputD* target, RiftPackageInputD* source) noexcept;
+    static void DestroyMembers(RiftPackageInputD* record) noexcept;
+};
+
+// Frees every member of a list (last first) with its payload by kind
+// (Real: the record's precision), then the list; the list is empty
+// afterwards. FreePackageMember frees one member's payload and leaves the
+// entry {0, null}.
+template <class Real>
+void FreePackageMembers(KVS::DynArray<PackageMemberInput>& members) noexcept;
+template <class Real>
+void FreePackageMember(PackageMemberInput& member) noexcept;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "base/Array.h"
@@ -133,6 +134,126 @@ void ReadLayerList(ISequentialStream* stream, KVS::DynArray<KVS::Array<Block>>& 
         },
         [](Layer& layer) { KVS::MemFree(layer.items); });
     layers = KVS::DynArray<Layer>{items, count, count};
+}
+
+// ---------------------------------------------------------------------------
+// A cell or window corner: Int32 row, Int32 column.
+
+inline void WriteCell(ISequentialStream* stream, CellPair cell)
+{
+    StreamWriteScalar<int32_t>(stream, cell.row);
+    StreamWriteScalar<int32_t>(stream, cell.col);
+}
+
+inline CellPair ReadCell(ISequentialStream* stream)
+{
+    CellPair cell;
+    cell.row = StreamReadInt32(stream);
+    cell.col = StreamReadInt32(stream);
+    return cell;
+}
+
+// ---------------------------------------------------------------------------
+// Area records: the triangle list, then the scalars. The flat and rifted
+// field records send an area limit's upper bound first, the package record
+// its lower bound first.
+
+enum class AreaLimitOrder { UpperFirst, LowerFirst };
+
+template <class Real>
+void AddAreaSize(WireSize& size, const AreaLimitT<Real>& area)
+{
+    AddBlocksSize<AreaTriangleT<Real>>(size, area.triangles);
+    size.Add(2 * sizeof(Real) + 2);
+}
+
+template <class Real>
+void AddAreaSize(WireSize& size, const AreaIntegralT<Real>& area)
+{
+    AddBlocksSize<AreaTriangleT<Real>>(size, area.triangles);
+    size.Add(sizeof(Real) + 1);
+}
+
+template <class Real>
+void WriteArea(ISequentialStream* stream, const AreaLimitT<Real>& area, AreaLimitOrder order)
+{
+    const bool upperFirst = order == AreaLimitOrder::UpperFirst;
+    WriteBlocks<AreaTriangleT<Real>>(stream, area.triangles);
+    StreamWriteScalar<Real>(stream, upperFirst ? area.upper : area.lower);
+    StreamWriteScalar<Real>(stream, upperFirst ? area.lower : area.upper);
+    StreamWriteScalar<uint8_t>(stream, upperFirst ? area.invertUpper : area.invertLower);
+    StreamWriteScalar<uint8_t>(stream, upperFirst ? area.invertLower : area.invertUpper);
+}
+
+template <class Real>
+void WriteArea(ISequentialStream* stream, const AreaIntegralT<Real>& area, AreaLimitOrder)
+{
+    WriteBlocks<AreaTriangleT<Real>>(stream, area.triangles);
+    StreamWriteScalar<Real>(stream, area.value);
+    StreamWriteScalar<uint8_t>(stream, area.invert);
+}
+
+template <class Real>
+void FreeTriangles(KVS::Array<AreaTriangleT<Real>>& triangles) noexcept
+{
+    KVS::MemFree(triangles.items);
+    triangles = {};
+}
+
+// The triangles are freed again when a scalar after them fails.
+template <class Real>
+void ReadArea(ISequentialStream* stream, AreaLimitT<Real>* area, AreaLimitOrder order)
+{
+    const bool upperFirst = order == AreaLimitOrder::UpperFirst;
+    std::memset(static_cast<void*>(area), 0, sizeof(*area));
+    ReadBlocks(stream, area->triangles);
+    ReadInProgress read([area] { FreeTriangles(area->triangles); });
+    (upperFirst ? area->upper : area->lower) = StreamReadReal<Real>(stream);
+    (upperFirst ? area->lower : area->upper) = StreamReadReal<Real>(stream);
+    (upperFirst ? area->invertUpper : area->invertLower) = StreamReadBool(stream);
+    (upperFirst ? area->invertLower : area->invertUpper) = StreamReadBool(stream);
+    read.Keep();
+}
+
+template <class Real>
+void ReadArea(ISequentialStream* stream, AreaIntegralT<Real>* area, AreaLimitOrder)
+{
+    std::memset(static_cast<void*>(area), 0, sizeof(*area));
+    ReadBlocks(stream, area->triangles);
+    ReadInProgress read([area] { FreeTriangles(area->triangles); });
+    area->value = StreamReadReal<Real>(stream);
+    area->invert = StreamReadBool(stream);
+    read.Keep();
+}
+
+template <class Area>
+void AddAreasSize(WireSize& size, const KVS::DynArray<Area>& areas)
+{
+    CheckHeldBlock(areas.items, areas.count);
+    size.Add(4);
+    for (const Area& area : areas)
+        AddAreaSize(size, area);
+}
+
+template <class Area>
+void WriteAreas(ISequentialStream* stream, const KVS::DynArray<Area>& areas,
+                AreaLimitOrder order = AreaLimitOrder::UpperFirst)
+{
+    CheckHeldBlock(areas.items, areas.count);
+    StreamWriteScalar<int32_t>(stream, areas.count);
+    for (const Area& area : areas)
+        WriteArea(stream, area, order);
+}
+
+template <class Area>
+void ReadAreas(ISequentialStream* stream, KVS::DynArray<Area>& areas,
+               AreaLimitOrder order = AreaLimitOrder::UpperFirst)
+{
+    const int32_t count = StreamReadInt32(stream);
+    Area* items = ReadElementArray<Area>(
+        count, [stream, order](Area* slot) { ReadArea(stream, slot, order); },
+        [](Area& area) { KVS::MemFree(area.triangles.items); });
+    areas = KVS::DynArray<Area>{items, count, count};
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/package/PackageSurfaceModel.h"
+#include "engine/package/tests/DensePackageSolver.h"
+#include "engine/rift/RiftNumbering.h"
+
+namespace {
+
+// A node table of rows x cols sites from `low`, every site one block except
+// those listed with two.
+struct NodeTable {
+    std::vector<NodeBlockRange> cells;
+    std::vector<NodeBlockRange*> rows;
+    int32_t total = 0;
+
+    NodeTable(int32_t r, int32_t c, std::vector<CellPair> doubled)
+    {
+        cells.resize(size_t(r * c));
+        for (int32_t i = 0; i < r; ++i)
+            for (int32_t j = 0; j < c; ++j) {
+                int32_t n = 1;
+                for (CellPair d : doubled)
+                    if (d.row == i && d.col == j)
+                        n = 2;
+                cells[size_t(i * c + j)] = NodeBlockRange{total, total + n};
+                total += n;
+            }
+        for (int32_t i = 0; i < r; ++i)
+            rows.push_back(&cells[size_t(i * c)]);
+    }
+    Table2D<NodeBlockRange> Table() { return Table2D<NodeBlockRange>{rows.data(), int32_t(rows.size()), int32_t(cells.size() / rows.size())}; }
+};
+
+TEST(PackageBandMatrix, SiteMatricesFollowTheBlocksOfBothSites)
+{
+    NodeTable t(3, 4, {{1, 1}});
+    std::vector<double> known0(size_t(t.total)), known1(size_t(t.total));
+    for (int32_t n = 0; n < t.total; ++n) {
+        known0[size_t(n)] = 0.5 + n;
+        known1[size_t(n)] = -2.0 - 0.25 * n;
+    }
+    const CoefficientView<double> views[2] = {{0, t.total, known0.data()}, {0, t.total, known1.data()}};
+    // The window leaves out the last site row of the table.
+    PackageBandMatrixT<3, double> band(t.Table(), views, 2, CellPair{0, 0}, CellPair{3, 4}, CellPair{0, 0},
+                                       CellPair{2, 4});
+    EXPECT_EQ(band.PositionCount(), 9);
+    // The cut site against its uncut neighbour: 2 x 1 one way, 1 x 2 the other.
+    EXPECT_NE(band.Element({1, 1, 1, 0}, {1, 2, 0, 1}), nullptr);
+    EXPECT_EQ(band.Element({1, 1, 0, 0}, {1, 2, 1, 1}), nullptr);
+    EXPECT_NE(band.Element({1, 2, 0, 1}, {1, 1, 1, 0}), nullptr);
+    EXPECT_EQ(band.Element({0, 0, 0, 0}, {0, 3, 0, 0}), nullptr); // beyond reach
+
+    AddPackageMatrixEntry<3, double>(band, {1, 1, 1, 0}, {0, 2, 0, 1}, 1.5);
+    EXPECT_EQ(*band.Element({1, 1, 1, 0}, {0, 2, 0, 1}), 1.5);
+    EXPECT_EQ(*band.Element({0, 2, 0, 1}, {1, 1, 1, 0}), 0.0);
+    // b outside the window: only a's right-hand side changes, by its known
+    // coefficient (member 1, site (2, 1): node index 10) times the value.
+    AddPackageMatrixEntry<3, double>(band, {1, 1, 1, 0}, {2, 1, 0, 1}, 2.0);
+    EXPECT_EQ(band.Rhs(0)[band.Position({1, 1, 1, 0})], -2.0 * known1[10]);
+    // a outside the window: nothing.
+    AddPackageMatrixEntry<3, double>(band, {2, 1, 0, 0}, {1, 1, 0, 0}, 7.0);
+    for (int32_t k = 0; k < 2; ++k)
+        for (int32_t p = 0; p < band.PositionCount(); ++p)
+            EXPECT_EQ(band.Rhs(k)[p], k == 0 && p == band.Position({1, 1, 1, 0}) ? -2.0 * known1[10] : 0.0);
+    EXPECT_THROW((AddPackageMatrixEntry<3, double>(band, {0, 0, 0, 0}, {0, 3, 0, 0}, 1.0)), KVS::EInternal);
+}
+
+TEST(PackageBandMatrix, HoldsThirtyOneMembersAndRefusesThirtyTwo)
+{
+    NodeTable t(2, 2, {});
+    std::vector<float> known(size_t(t.total), 1.0f);
+    std::vector<CoefficientView<float>> views(32, CoefficientView<float>{0, t.total, known.data()});
+    PackageBandMatrixT<4, float> held(t.Table(), views.data(), 31, {0, 0}, {2, 2}, {0, 0}, {2, 2});
+    EXPECT_EQ(held.MemberCount(), 31);
+    EXPECT_NE(held.Element({0, 0, 0, 30}, {1, 1, 0, 29}), nullptr);
+    try {
+        PackageBandMatrixT<4, float> refused(t.Table(), views.data(), 32, {0, 0}, {2, 2}, {0, 0}, {2, 2});
+        FAIL();
+    } catch (const GTSR::Exeptions::EPackLimOverflow& e) {
+        EXPECT_EQ(uint32_t(e.code), 0x852102C3u);
+    }
+    EXPECT_THROW((PackageBandMatrixT<4, float>(t.Table(), views.data(), 1, {0, 0}, {2, 2}, {0, 1}, {2, 0})),
+                 KVS::ERange);
+}
+
+// A level over one uncut cell (3 x 3 sites) without rifts.
+template <class Real>
+struct OneCellLevel {
+    RiftGeometry<3> geometry;
+    OwnedTable2D<NodeBlockRange> nodes;
+    int32_t count = 0;
+
+    OneCellLevel()
+    {
+        GridMetric2DRef metric(GridMetric2D::CreateD(WorldPointD{0, 0}, 1.0, 0.0));
+        BuildRiftContext<3, double>(geometry, metric, RiftLinesSlice<double>{}, CellPair{0, 0}, CellPair{1, 1});
+        count = CountNodeBlocks<3>(geometry, CellPair{0, 0}, CellPair{1, 1}, nodes);
+    }
+    PackageModelSetup<3, Real> Setup(const CoefficientView<Real>* views, int32_t m, const uint8_t* flags,
+                                     const Real* next, const Real* previous) const
+    {
+        PackageModelSetup<3, Real> s;
+        s.geometry = &geometry;
+        s.cellLow = CellPair{0, 0};
+        s.cellHigh = CellPair{1, 1};
+        s.nodeTable = nodes;
+        s.views = views;
+        s.memberCount = m;
+        s.nextConformable = flags;
+        s.previousConformable = flags;
+        s.nextGaps = next;
+        s.previousGaps = previous;
+        s.tolerance = Real(0.001);
+        return s;
+    }
+};
+
+TEST(PackageSurfaceModel, GapSumsAndBoundLimits)
+{
+    OneCellLevel<float> level;
+    std::vector<float> a(size_t(level.count), 0.0f), upper(size_t(level.count), 1.0f), lower(size_t(level.count));
+    for (int32_t n = 0; n < level.count; ++n)
+        lower[size_t(n)] = -3.0f + 0.125f * float(n);
+    const CoefficientView<float> views[3] = {{0, level.count, a.data()}, {0, level.count, a.data()},
+                                             {0, level.count, a.data()}};
+    const uint8_t flags[3] = {1, 1, 1};
+    const float next[3] = {0.1f, 0.2f, 0.4f}, previous[3] = {0.3f, 0.5f, 0.7f};
+    PackageModelSetup<3, float> s = level.Setup(views, 3, flags, next, previous);
+    s.upper = PackageBound<float>{{0, level.count, upper.data()}, 0.1f};
+    s.lower = PackageBound<float>{{0, level.count, lower.data()}, 0.25f};
+    PackageSurfaceModelT<3, float> model(s);
+    const double toUpper[3] = {double(0.1f) + double(0.5f) + double(0.2f) + double(0.7f) + double(0.4f),
+                               double(0.2f) + double(0.7f) + double(0.4f), double(0.4f)};
+    const double fromLower[3] = {double(0.3f), double(0.3f) + double(0.1f) + double(0.5f),
+                                 double(0.3f) + double(0.1f) + double(0.5f) + double(0.2f) + double(0.7f)};
+    for (int32_t k = 0; k < 3; ++k) {
+        EXPECT_DOUBLE_EQ(model.gapToUpperBound.Get()[k], toUpper[k]);
+        EXPECT_DOUBLE_EQ(model.gapFromLowerBound.Get()[k], fromLower[k]);
+    }
+    // The limits are float differences, widened afterwards.
+    EXPECT_EQ(model.upperLimit.Get()[0], double(1.0f - 0.1f));
+    EXPECT_NE(model.upperLimit.Get()[0], 0.9);
+    EXPECT_EQ(model.lowerLimit.Get()[5], double(-3.0f + 0.625f + 0.25f));
+    EXPECT_EQ(model.checkMask.Get()[4], 7);
+}
+
+// Surface 1 is pulled to 0 and surface 0 to b[p] = 1 + 0.01 p, so the two
+// cross at every position, solved once.
+struct CrossedPair {
+    OneCellLevel<double> level;
+    std::vector<double> a, b;
+    CoefficientView<double> views[2];
+    uint8_t flags[2] = {1, 1};
+    double gaps[2] = {0.0, 0.0};
+    PackageSurfaceModelT<3, double> model;
+    DensePackageSolver solver;
+
+    CrossedPair()
+        : a(size_t(level.count)), b(size_t(level.count)),
+          views{{0, level.count, a.data()}, {0, level.count, b.data()}},
+          model(level.Setup(views, 2, flags, gaps, gaps))
+    {
+        for (int32_t p = 0; p < model.PositionCount(); ++p)
+            for (int32_t k = 0; k < 2; ++k) {
+                const PackageUnknown u{p / 3, p % 3, 0, k};
+                AddPackageMatrixEntry<3, double>(model.band, u, u, 1.0);
+                model.band.Rhs(k)[p] = k == 0 ? 1.0 + 0.01 * p : 0.0;
+            }
+        SilentStageProgress quiet;
+        solver.Solve(model, quiet, 0.0, 1.0);
+    }
+};
+
+// The ordering rows pinch the pair to b[p] / 2. All positions share one
+// cell, so each pass adds the row of the one largest violation: nine
+// passes, the tenth finds nothing to do.
+struct LoopCase {
+    int32_t passLimit;
+    bool completes;
+};
+
+class PackageLimitLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(PackageLimitLoop, AddsOneRowPerNeighbourhoodAndPassLimitStopsIt)
+{
+    CrossedPair pair;
+    PackageSurfaceModelT<3, double>& model = pair.model;
+    const int32_t N = model.PositionCount();
+    EXPECT_EQ(model.CountViolated(), N);
+    SilentStageProgress progress;
+    const LoopCase c = GetParam();
+    if (!c.completes) {
+        EXPECT_THROW(IteratePackageLimits(model, pair.solver, true, progress, 0.0, 1.0, c.passLimit),
+                     GTSR::Exeptions::ECalcImpossible);
+        return;
+    }
+    IteratePackageLimits(model, pair.solver, true, progress, 0.0, 1.0, c.passLimit);
+    EXPECT_EQ(pair.solver.AddedRows(), size_t(N));
+    EXPECT_EQ(pair.solver.resolves, N);
+    for (int32_t p = 0; p < N; ++p) {
+        EXPECT_NEAR(model.Solution(0, p), 0.5 * (1.0 + 0.01 * p), 1e-12);
+        EXPECT_NEAR(model.Solution(1, p), model.Solution(0, p), 1e-12);
+    }
+    EXPECT_EQ(model.CountViolated(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, PackageLimitLoop,
+                         ::testing::Values(LoopCase{10, true}, LoopCase{9, false}));
+
+class AbortingProgress final : public StageProgress {
+public:
+    bool IsDue() override { return true; }
+    bool Report(double) override { return true; }
+    uint32_t Interval() override { return 0; }
+};
+
+TEST(PackageSurfaceModel, LimitLoopStopsWhenAskedTo)
+{
+    CrossedPair pair;
+    AbortingProgress stop;
+    EXPECT_THROW(IteratePackageLimits(pair.model, pair.solver, true, stop, 0.0, 1.0), GTSR::Exeptions::EAborted);
+    EXPECT_EQ(pair.solver.AddedRows(), 0u);
+}
+
+} // namespace

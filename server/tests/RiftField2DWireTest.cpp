@@ -342,3 +342,203 @@ TEST_F(RiftField2DWireTest, CountsAreCheckedBeforeUse)
         EXPECT_EQ(task.input, nullptr);
     }
 }
+
+// ---------------------------------------------------------------------------
+// The outcome buffer
+
+namespace {
+
+// Triangulation mode in F: one relief triangle, one value layer of one fit,
+// one normals layer, one deterministic property of one triangle, one
+// stochastic property of one triangle in two realisations; the relief mesh
+// and the four mesh lists empty.
+const char* const kGoldenOutcomeF =
+    I1                                    // relief triangles: 1
+    F0 F0 F1 F0 F0 F1                     //   corner x y z nx ny nz
+    F1 F0 F2 FH F0 F1                     //
+    F0 F1 F3 F0 FM1 F1                    //
+    I0 I0 I0                              // relief mesh: no vertices, no quads
+    I1 I1 F15                             // value layer fits: [[1.5]]
+    I0                                    // normal layer fits: none
+    I1 I1 FH FM1 F1                       // normal layer normals: [[(0.5, -1, 1)]]
+    I1 I1                                 // property triangles: one list of one
+    F4 F4 F1 F0 F0 F1
+    F6 F4 F2 F0 F0 F1
+    F4 F6 F3 F0 F0 F1
+    I1 I1 F1 F2 F3                        // property corner values
+    I1 I0                                 // stochastic triangles: one property, none
+    I1 I2 I1 F4 F6 FH FM1 F0 F15          // stochastic corner values: 2 realisations x 1
+    I0 I0 I0 I0;                          // the mesh lists
+
+// Resampling mode in D: a relief mesh of three vertices and one quad, one
+// normal layer fit, one deterministic property mesh with vertices but no
+// quads and a value per vertex; the triangle lists empty.
+const char* const kGoldenOutcomeD =
+    I0                                    // relief triangles
+    I3 I1 I1                              // relief mesh: V R C
+    D0 D0 D1 D0 D0 D1                     //   vertices
+    D1 D0 D2 DH D0 DQ
+    D1 D1 D3 D0 DM1 D1
+    I0 I1 I2 I1                           //   quad
+    I0                                    // value layer fits
+    I1 I1 D2                              // normal layer fits: [[2]]
+    I0                                    // normal layer normals
+    I0 I0 I0 I0                           // the triangle lists
+    I1 I2 I0 I0                           // property meshes: one, V 2, no quads
+    D4 D4 D1 D0 D0 D1
+    D5 D4 D2 D0 D0 D1
+    I1 I2 DH DM1                          // property mesh values
+    I0 I0;                                // stochastic meshes and values
+
+template <class T>
+T* Row(std::initializer_list<T> items)
+{
+    return HeapArray(items).items;
+}
+
+template <class T>
+T** Rows(std::initializer_list<T*> rows)
+{
+    return HeapArray(rows).items;
+}
+
+RiftField2DOutcomeDataF GoldenOutcomeF()
+{
+    using N = SurfaceNodeT<float>;
+    using T = SurfaceTriangleT<float>;
+    RiftField2DOutcomeDataF o;
+    o.reliefTriangles = HeapArray({T{{N{0, 0, 1, 0, 0, 1}, N{1, 0, 2, 0.5f, 0, 1}, N{0, 1, 3, 0, -1, 1}}}});
+    o.valueLayerFits = HeapArray({HeapArray({1.5f})});
+    o.normalLayerNormals = HeapArray({HeapArray({TripleT<float>{0.5f, -1, 1}})});
+    o.propertyTriangles =
+        HeapArray({HeapArray({T{{N{4, 4, 1, 0, 0, 1}, N{6, 4, 2, 0, 0, 1}, N{4, 6, 3, 0, 0, 1}}}})});
+    o.propertyTriangleValues = HeapArray({HeapArray({TripleT<float>{1, 2, 3}})});
+    o.stochasticPropertyTriangles = HeapArray({KVS::Array<T>{}});
+    o.stochasticPropertyTriangleValues = HeapArray(
+        {RowTable<TripleT<float>>{Rows({Row({TripleT<float>{4, 6, 0.5f}}), Row({TripleT<float>{-1, 0, 1.5f}})}), 2, 1}});
+    return o;
+}
+
+RiftField2DOutcomeDataD GoldenOutcomeD()
+{
+    using N = SurfaceNodeT<double>;
+    RiftField2DOutcomeDataD o;
+    o.reliefMesh.vertices = HeapArray({N{0, 0, 1, 0, 0, 1}, N{1, 0, 2, 0.5, 0, 0.25}, N{1, 1, 3, 0, -1, 1}}).items;
+    o.reliefMesh.vertexCount = 3;
+    o.reliefMesh.quads = {Rows({Row({QuadIndices{0, 1, 2, 1}})}), 1, 1};
+    o.normalLayerFits = HeapArray({HeapArray({2.0})});
+    SurfaceMeshT<double> property;
+    property.vertices = HeapArray({N{4, 4, 1, 0, 0, 1}, N{5, 4, 2, 0, 0, 1}}).items;
+    property.vertexCount = 2;
+    o.propertyMeshes = HeapArray({property});
+    o.propertyMeshValues = HeapArray({HeapArray({0.5, -1.0})});
+    return o;
+}
+
+template <class Data>
+std::vector<uint8_t> Serialized(Data& d)
+{
+    OutcomeBuffer buffer;
+    SerializeRiftField2DOutcome(d, buffer);
+    std::vector<uint8_t> bytes(buffer.bytes, buffer.bytes + buffer.size);
+    FreeOutcomeBuffer(buffer);
+    return bytes;
+}
+
+template <class Data>
+void ReadOutcomeFrom(TestStream& s, Data& d)
+{
+    StreamReaderHolder reader(&s);
+    ReadRiftField2DOutcome(*reader, d);
+}
+
+template <class Data>
+void ExpectOutcomeReadFails(const std::vector<uint8_t>& bytes, const std::string& what)
+{
+    const int64_t live = Live();
+    TestStream s(bytes);
+    Data d;
+    EXPECT_EQ(CodeOf([&] { ReadOutcomeFrom(s, d); }), kRange) << what;
+    EXPECT_EQ(d.reliefTriangles.items, nullptr) << what;
+    EXPECT_EQ(d.reliefMesh.vertices, nullptr) << what;
+    EXPECT_EQ(Live(), live) << what;
+}
+
+} // namespace
+
+TEST_F(RiftField2DWireTest, GoldenOutcomeBuffersAndBack)
+{
+    RiftField2DOutcomeDataF f = GoldenOutcomeF();
+    const std::vector<uint8_t> goldenF = Hex(kGoldenOutcomeF);
+    ASSERT_EQ(goldenF.size(), 4u + 72 + 12 + 12 + 4 + 20 + 8 + 72 + 20 + 8 + 36 + 16);
+    EXPECT_EQ(RiftField2DOutcomeBufferSize(f), goldenF.size());
+    EXPECT_EQ(ToHex(Serialized(f)), ToHex(goldenF));
+    EXPECT_EQ(f.reliefTriangles.items, nullptr) << "the results leave the outcome as they are serialized";
+    EXPECT_EQ(f.stochasticPropertyTriangleValues.items, nullptr);
+
+    TestStream inF(goldenF);
+    RiftField2DOutcomeDataF backF;
+    ReadOutcomeFrom(inF, backF);
+    EXPECT_EQ(inF.position, goldenF.size());
+    ASSERT_EQ(backF.reliefTriangles.count, 1);
+    EXPECT_EQ(backF.reliefTriangles.items[0].corner[2].z, 3.0f);
+    EXPECT_EQ(backF.reliefMesh.vertices, nullptr);
+    EXPECT_EQ(backF.propertyTriangles.items[0].items[0].corner[1].x, 6.0f);
+    EXPECT_EQ(backF.propertyTriangleValues.items[0].items[0].c, 3.0f);
+    ASSERT_EQ(backF.stochasticPropertyTriangles.count, 1);
+    EXPECT_EQ(backF.stochasticPropertyTriangles.items[0].items, nullptr);
+    const auto& realisations = backF.stochasticPropertyTriangleValues.items[0];
+    ASSERT_EQ(realisations.rowCount, 2);
+    EXPECT_EQ(realisations.rows[1][0].c, 1.5f);
+    EXPECT_EQ(ToHex(Serialized(backF)), ToHex(goldenF));
+
+    RiftField2DOutcomeDataD d = GoldenOutcomeD();
+    const std::vector<uint8_t> goldenD = Hex(kGoldenOutcomeD);
+    ASSERT_EQ(goldenD.size(), 4u + 12 + 144 + 16 + 4 + 16 + 4 + 16 + 4 + 12 + 96 + 24 + 8);
+    EXPECT_EQ(ToHex(Serialized(d)), ToHex(goldenD));
+    TestStream inD(goldenD);
+    RiftField2DOutcomeDataD backD;
+    ReadOutcomeFrom(inD, backD);
+    ASSERT_EQ(backD.reliefMesh.vertexCount, 3);
+    EXPECT_EQ(backD.reliefMesh.vertices[1].nz, 0.25);
+    ASSERT_EQ(backD.reliefMesh.quads.rowCount, 1);
+    EXPECT_EQ(backD.reliefMesh.quads.rows[0][0].c, 2);
+    ASSERT_EQ(backD.propertyMeshes.count, 1);
+    EXPECT_EQ(backD.propertyMeshes.items[0].vertexCount, 2) << "vertices travel without quads";
+    EXPECT_EQ(backD.propertyMeshes.items[0].quads.rows, nullptr);
+    EXPECT_EQ(backD.propertyMeshValues.items[0].items[1], -1.0);
+    EXPECT_EQ(ToHex(Serialized(backD)), ToHex(goldenD));
+}
+
+TEST_F(RiftField2DWireTest, OutcomeCutShortOrWithBadCounts)
+{
+    const std::vector<uint8_t> f = Hex(kGoldenOutcomeF), d = Hex(kGoldenOutcomeD);
+    for (size_t cut = 0; cut < f.size(); ++cut)
+        ExpectOutcomeReadFails<RiftField2DOutcomeDataF>({f.begin(), f.begin() + cut}, "F cut at " + std::to_string(cut));
+    for (size_t cut = 0; cut < d.size(); ++cut)
+        ExpectOutcomeReadFails<RiftField2DOutcomeDataD>({d.begin(), d.begin() + cut}, "D cut at " + std::to_string(cut));
+
+    const size_t mesh = 4;         // the relief mesh's V, R, C in the D buffer
+    const size_t quad = 16 + 144;  // its one quad
+    const size_t propertyMesh = quad + 16 + 4 + 12 + 4 + 16 + 4;
+    const struct {
+        size_t at;
+        int32_t value;
+        const char* what;
+    } cases[] = {
+        {0, -1, "negative triangle count"},
+        {mesh, -1, "negative vertex count"},
+        {mesh, INT32_MAX, "a vertex count far beyond the buffer"},
+        {mesh + 4, -1, "negative quad rows"},
+        {mesh + 8, -1, "negative quad columns"},
+        {quad + 8, 3, "a quad naming a vertex past the last"},
+        {quad + 12, -1, "a quad naming a negative vertex"},
+        {propertyMesh, -2, "negative mesh list count"},
+        {propertyMesh + 4, -1, "negative vertex count in a list"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = d;
+        PutInt32At(bytes, c.at, c.value);
+        ExpectOutcomeReadFails<RiftField2DOutcomeDataD>(bytes, c.what);
+    }
+}

@@ -13,6 +13,7 @@
 #include "base/Array.h"
 #include "engine/OwnedStorage.h"
 #include "engine/SmoothingStencil.h"
+#include "engine/ValueLimits.h"
 #include "engine/rift/PointBoundRecords.h"
 #include "engine/rift/RiftBandMatrix.h"
 #include "engine/rift/RiftFieldContext.h"
@@ -58,16 +59,6 @@ struct RiftLimitSetup {
     double lowerTolerance = 0.0;
     double accuracy = 0.0;
     uint8_t cutExcess = 0;
-};
-
-// The key of one bound of the limit state: point bound `item` when item is
-// below the number of point-bound records, else the coefficient bound of
-// (row, col, block).
-struct RiftLimitKey {
-    int32_t row;
-    int32_t col;
-    int32_t block;
-    int32_t item;
 };
 
 template <int K, class Real>

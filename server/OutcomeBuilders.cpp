@@ -79,14 +79,7 @@ void BuildFlatProperty(const FlatPropertyContext<Engine>& context, int32_t i,
     Kind::FitOne(t.fit, context.pool, records.items[i], t.slopes, stage, 0.0, fitEnd);
     Kind::Sample(context.relief, t.nodes, context.pool, values.items[i], ratio, t.fit, stage, fitEnd, context.scale);
     RowTable<SurfaceNodeT<typename Engine::RealType>> built = MoveNodeTable(t.nodes);
-    context.stageCounter = k;
-    try {
-        stage.Report(kStageFullScale);
-    } catch (...) {
-        FreeContainer(built);
-        throw;
-    }
-    nodes = built;
+    CloseProperty(stage, context.stageCounter, k, built, nodes);
 }
 
 } // namespace

@@ -263,6 +263,22 @@ void RequirePropertyIndex(const Lists& lists, int32_t companionCount, int32_t i)
         throw KVS::ERange();
 }
 
+// The end of a property's build on stage k: the counter raised to k, the
+// stage closed with a report of full scale whose answer is not looked at,
+// and the built element handed over; a failing closing report frees it.
+template <class Element>
+void CloseProperty(StageProgressItem& stage, int32_t& stageCounter, int32_t k, Element& built, Element& element)
+{
+    stageCounter = k;
+    try {
+        stage.Report(kStageFullScale);
+    } catch (...) {
+        FreeContainer(built);
+        throw;
+    }
+    element = built;
+}
+
 // What the property builders of one run share.
 template <class Engine>
 struct FlatPropertyContext {

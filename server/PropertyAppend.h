@@ -56,28 +56,16 @@ void AppendProperty(KVS::DynArray<Record>& records, KVS::DynArray<int32_t>& rati
 }
 
 
-// The bodies of AddDeterminedProperty and AddStochasticProperty over a
-// task's property lists; a null record is E_POINTER.
-template <class Lists, class Record, class Real>
-HRESULT AddDeterminedPropertyTo(Lists& p, Record* record, int32_t propertyRatio, Real slopeWeight)
+// The body of AddDeterminedProperty and AddStochasticProperty over one
+// kind's three arrays; a null record is E_POINTER.
+template <class Record, class Real>
+HRESULT AddPropertyTo(KVS::DynArray<Record>& records, KVS::DynArray<int32_t>& ratios, KVS::DynArray<Real>& weights,
+                      Record* record, int32_t propertyRatio, Real slopeWeight)
 {
     if (!record)
         return E_POINTER;
     return ComGuard([&] {
-        AppendProperty(p.determined, p.determinedRatios, p.determinedSlopeWeights, record, propertyRatio,
-                       slopeWeight);
-        return S_OK;
-    });
-}
-
-template <class Lists, class Record, class Real>
-HRESULT AddStochasticPropertyTo(Lists& p, Record* record, int32_t propertyRatio, Real slopeWeight)
-{
-    if (!record)
-        return E_POINTER;
-    return ComGuard([&] {
-        AppendProperty(p.stochastic, p.stochasticRatios, p.stochasticSlopeWeights, record, propertyRatio,
-                       slopeWeight);
+        AppendProperty(records, ratios, weights, record, propertyRatio, slopeWeight);
         return S_OK;
     });
 }

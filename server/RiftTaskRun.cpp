@@ -126,14 +126,7 @@ void BuildRiftProperty(const RiftPropertyContext<Engine, Task>& context, int32_t
     Kind::FitOne(t.fit, context.pool, Kind::Records(lists).items[i], t.slopes, stage, 0.0, context.scale);
     Element built{};
     output(t.fit, ratio, stage, built, companions.items[i]);
-    context.stageCounter = k;
-    try {
-        stage.Report(kStageFullScale);
-    } catch (...) {
-        FreeContainer(built);
-        throw;
-    }
-    element = built;
+    CloseProperty(stage, context.stageCounter, k, built, element);
 }
 
 // The list of one kind (an element per property, built by BuildRiftProperty

@@ -95,11 +95,15 @@ public:
     }
     HRESULT AddDeterminedProperty(Determined* record, int32_t propertyRatio, Real slopeWeight) override
     {
-        return AddDeterminedPropertyTo(this->TaskData().properties, record, propertyRatio, slopeWeight);
+        auto& p = this->TaskData().properties;
+        return AddPropertyTo(p.determined, p.determinedRatios, p.determinedSlopeWeights, record, propertyRatio,
+                             slopeWeight);
     }
     HRESULT AddStochasticProperty(Stochastic* record, int32_t propertyRatio, Real slopeWeight) override
     {
-        return AddStochasticPropertyTo(this->TaskData().properties, record, propertyRatio, slopeWeight);
+        auto& p = this->TaskData().properties;
+        return AddPropertyTo(p.stochastic, p.stochasticRatios, p.stochasticSlopeWeights, record, propertyRatio,
+                             slopeWeight);
     }
     // Copies the block and the switch, before or after SetParameters; a null
     // block is E_POINTER.

@@ -198,6 +198,29 @@ void ReadShape(ISequentialStream* stream, Record* r)
 
 constexpr uint64_t kShapeReals = 6; // four weights, two anisotropy components
 
+// The bounds, their precision and the two flags that end a field record.
+template <class Record>
+void WriteBounds(ISequentialStream* stream, const Record& r)
+{
+    using Real = typename Record::RealType;
+    StreamWriteScalar<Real>(stream, r.lowerBound);
+    StreamWriteScalar<Real>(stream, r.upperBound);
+    StreamWriteScalar<Real>(stream, r.constraintPrecision);
+    StreamWriteScalar<uint8_t>(stream, r.cutExcess);
+    StreamWriteScalar<uint8_t>(stream, r.useAvx);
+}
+
+template <class Record>
+void ReadBounds(ISequentialStream* stream, Record* r)
+{
+    using Real = typename Record::RealType;
+    r->lowerBound = StreamReadReal<Real>(stream);
+    r->upperBound = StreamReadReal<Real>(stream);
+    r->constraintPrecision = StreamReadReal<Real>(stream);
+    r->cutExcess = StreamReadBool(stream);
+    r->useAvx = StreamReadBool(stream);
+}
+
 // ---------------------------------------------------------------------------
 // Flat field records (relief and deterministic property)
 
@@ -217,7 +240,6 @@ void AddFlatSize(WireSize& size, const Record& r)
 template <class Record>
 void WriteFlat(ISequentialStream* stream, const Record& r)
 {
-    using Real = typename Record::RealType;
     WriteHead(stream, r);
     WriteLayerList(stream, r.valueLayers);
     WriteLayerList(stream, r.normalLayers);
@@ -225,17 +247,12 @@ void WriteFlat(ISequentialStream* stream, const Record& r)
     WriteAreas(stream, r.areaLimits);
     WriteAreas(stream, r.areaIntegrals);
     WriteShape(stream, r);
-    StreamWriteScalar<Real>(stream, r.lowerBound);
-    StreamWriteScalar<Real>(stream, r.upperBound);
-    StreamWriteScalar<Real>(stream, r.constraintPrecision);
-    StreamWriteScalar<uint8_t>(stream, r.cutExcess);
-    StreamWriteScalar<uint8_t>(stream, r.useAvx);
+    WriteBounds(stream, r);
 }
 
 template <class Record>
 void ReadFlat(ISequentialStream* stream, Record* r)
 {
-    using Real = typename Record::RealType;
     std::memset(static_cast<void*>(r), 0, sizeof(Record));
     ReadInProgress read([r] { Record::DestroyMembers(r); });
     ReadHead(stream, r);
@@ -245,11 +262,7 @@ void ReadFlat(ISequentialStream* stream, Record* r)
     ReadAreas(stream, r->areaLimits);
     ReadAreas(stream, r->areaIntegrals);
     ReadShape(stream, r);
-    r->lowerBound = StreamReadReal<Real>(stream);
-    r->upperBound = StreamReadReal<Real>(stream);
-    r->constraintPrecision = StreamReadReal<Real>(stream);
-    r->cutExcess = StreamReadBool(stream);
-    r->useAvx = StreamReadBool(stream);
+    ReadBounds(stream, r);
     read.Keep();
 }
 
@@ -328,17 +341,12 @@ void WriteRift(ISequentialStream* stream, const Record& r)
     WriteAreas(stream, r.areaLimits);
     WriteWeights(stream, r);
     WriteBlocks<Real>(stream, r.coherenceWeights);
-    StreamWriteScalar<Real>(stream, r.lowerBound);
-    StreamWriteScalar<Real>(stream, r.upperBound);
-    StreamWriteScalar<Real>(stream, r.constraintPrecision);
-    StreamWriteScalar<uint8_t>(stream, r.cutExcess);
-    StreamWriteScalar<uint8_t>(stream, r.useAvx);
+    WriteBounds(stream, r);
 }
 
 template <class Record>
 void ReadRift(ISequentialStream* stream, Record* r)
 {
-    using Real = typename Record::RealType;
     std::memset(static_cast<void*>(r), 0, sizeof(Record));
     ReadInProgress read([r] { Record::DestroyMembers(r); });
     ReadHead(stream, r);
@@ -350,11 +358,7 @@ void ReadRift(ISequentialStream* stream, Record* r)
     ReadAreas(stream, r->areaLimits);
     ReadWeights(stream, r);
     ReadBlocks(stream, r->coherenceWeights);
-    r->lowerBound = StreamReadReal<Real>(stream);
-    r->upperBound = StreamReadReal<Real>(stream);
-    r->constraintPrecision = StreamReadReal<Real>(stream);
-    r->cutExcess = StreamReadBool(stream);
-    r->useAvx = StreamReadBool(stream);
+    ReadBounds(stream, r);
     read.Keep();
 }
 

@@ -39,13 +39,17 @@ HRESULT CoBSFlatField2DTask<Real>::SetParameters(int32_t mode, Input* input, int
 template <class Real>
 HRESULT CoBSFlatField2DTask<Real>::AddDeterminedProperty(Determined* record, int32_t propertyRatio, Real slopeWeight)
 {
-    return AddDeterminedPropertyTo(task_.properties, record, propertyRatio, slopeWeight);
+    auto& p = task_.properties;
+    return AddPropertyTo(p.determined, p.determinedRatios, p.determinedSlopeWeights, record, propertyRatio,
+                         slopeWeight);
 }
 
 template <class Real>
 HRESULT CoBSFlatField2DTask<Real>::AddStochasticProperty(Stochastic* record, int32_t propertyRatio, Real slopeWeight)
 {
-    return AddStochasticPropertyTo(task_.properties, record, propertyRatio, slopeWeight);
+    auto& p = task_.properties;
+    return AddPropertyTo(p.stochastic, p.stochasticRatios, p.stochasticSlopeWeights, record, propertyRatio,
+                         slopeWeight);
 }
 
 template <class Real>

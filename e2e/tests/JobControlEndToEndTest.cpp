@@ -597,6 +597,17 @@ TEST_F(JobControlEndToEnd, AFlat3DTaskRunByTheServerGivesTheInProcessOutcome)
     EXPECT_TRUE(WaitForNoServer());
 }
 
+// A heap block of the elements, as clients build the arrays they hand over.
+template <class T>
+KVS::Array<T> HeapCopy(const std::vector<T>& items)
+{
+    KVS::Array<T> a;
+    a.count = int32_t(items.size());
+    a.items = static_cast<T*>(KVS::MemAlloc(sizeof(T) * items.size()));
+    std::memcpy(static_cast<void*>(a.items), items.data(), sizeof(T) * items.size());
+    return a;
+}
+
 // A flat 2D process task: a 5 x 4-cell window, trend points of distinct
 // values and weights, one conditioning layer, three realisations.
 IBSFlatProcess2DTaskD* NewProcessTask()
@@ -607,14 +618,7 @@ IBSFlatProcess2DTaskD* NewProcessTask()
               S_OK);
     if (!task)
         return nullptr;
-    using P = ValuePointD;
-    auto layer = [](std::vector<P> points) {
-        KVS::Array<P> a;
-        a.count = int32_t(points.size());
-        a.items = static_cast<P*>(KVS::MemAlloc(sizeof(P) * points.size()));
-        std::memcpy(static_cast<void*>(a.items), points.data(), sizeof(P) * points.size());
-        return a;
-    };
+    auto layer = [](std::vector<ValuePointD> points) { return HeapCopy(points); };
     StochasticPropertyInputD r{};
     r.origin = {10, -4};
     r.cellStep = 2;
@@ -753,20 +757,12 @@ IBSRiftField2DTaskD* NewRiftTask(double resamplingSwitch)
               S_OK);
     if (!task)
         return nullptr;
-    auto heap = [](auto items) {
-        using T = typename decltype(items)::value_type;
-        KVS::Array<T> a;
-        a.count = int32_t(items.size());
-        a.items = static_cast<T*>(KVS::MemAlloc(sizeof(T) * items.size()));
-        std::memcpy(static_cast<void*>(a.items), items.data(), sizeof(T) * items.size());
-        return a;
-    };
     RiftField2DInputD r{};
     r.cellStep = 1;
     r.windowHigh = {4, 6};
-    KVS::Append(r.rifts, heap(std::vector<RiftSegmentD>{{2.2, -1, 3.7, 5}}));
+    KVS::Append(r.rifts, HeapCopy(std::vector<RiftSegmentD>{{2.2, -1, 3.7, 5}}));
     KVS::Append(r.coherenceWeights, 0.02);
-    KVS::Append(r.valueLayers, heap(std::vector<ValuePointD>{
+    KVS::Append(r.valueLayers, HeapCopy(std::vector<ValuePointD>{
                                    {1, 1, 2, 1, 0}, {1.5, 3, 2.5, 2, 0}, {4.5, 1, 7, 1, 0}, {5, 3.5, 8, 0.5, 1}}));
     r.weights = {0.01, 0.1, 1, 1};
     r.anisotropy = {1, 0};
@@ -780,7 +776,7 @@ IBSRiftField2DTaskD* NewRiftTask(double resamplingSwitch)
     FlatField2DInputD p{};
     p.cellStep = 1;
     p.windowHigh = {4, 6};
-    KVS::Append(p.valueLayers, heap(std::vector<ValuePointD>{{1, 2, 0.1, 1, 0}, {5, 2, 0.4, 1, 0}}));
+    KVS::Append(p.valueLayers, HeapCopy(std::vector<ValuePointD>{{1, 2, 0.1, 1, 0}, {5, 2, 0.4, 1, 0}}));
     p.weights = {0.1, 1, 1, 1};
     p.anisotropy = {1, 0};
     p.lowerBound = -std::numeric_limits<double>::infinity();
@@ -819,8 +815,9 @@ template <class T>
 void ExpectSameArray(const KVS::Array<T>& got, const KVS::Array<T>& want, const std::string& what)
 {
     ASSERT_EQ(got.count, want.count) << what;
-    if (got.count)
+    if (got.count) {
         EXPECT_EQ(std::memcmp(got.items, want.items, sizeof(T) * size_t(got.count)), 0) << what;
+    }
 }
 
 void ExpectSameMesh(const SurfaceMeshT<double>& got, const SurfaceMeshT<double>& want, const std::string& what)

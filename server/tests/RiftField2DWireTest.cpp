@@ -390,18 +390,6 @@ const char* const kGoldenOutcomeD =
     I1 I2 DH DM1                          // property mesh values
     I0 I0;                                // stochastic meshes and values
 
-template <class T>
-T* Row(std::initializer_list<T> items)
-{
-    return HeapArray(items).items;
-}
-
-template <class T>
-T** Rows(std::initializer_list<T*> rows)
-{
-    return HeapArray(rows).items;
-}
-
 RiftField2DOutcomeDataF GoldenOutcomeF()
 {
     using N = SurfaceNodeT<float>;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "server/RiftTasks.h"
+#include "server/tests/RiftTestSupport.h"
 #include "server/tests/ServerTestSupport.h"
 
 namespace {
@@ -16,29 +17,8 @@ using servertest::MakeStochastic;
 using wiretest::kOutOfMemory;
 using wiretest::Live;
 using wiretest::TestStream;
+using rifttasktest::Kinds;
 
-template <class Real>
-struct Kinds;
-template <>
-struct Kinds<float> {
-    using Task = CoBSRiftField2DTaskF;
-    using Own = IBSRiftField2DTaskF;
-    using Input = RiftField2DInputF;
-    using Data = RiftField2DTaskDataF;
-    using OutcomeOwn = IBSRiftField2DOutcomeF;
-    static constexpr const IID& own = IID_IBSRiftField2DTaskF;
-    static constexpr const IID& outcomeOwn = IID_IBSRiftField2DOutcomeF;
-};
-template <>
-struct Kinds<double> {
-    using Task = CoBSRiftField2DTaskD;
-    using Own = IBSRiftField2DTaskD;
-    using Input = RiftField2DInputD;
-    using Data = RiftField2DTaskDataD;
-    using OutcomeOwn = IBSRiftField2DOutcomeD;
-    static constexpr const IID& own = IID_IBSRiftField2DTaskD;
-    static constexpr const IID& outcomeOwn = IID_IBSRiftField2DOutcomeD;
-};
 
 // A rifted record as a client builds it: `rifts` rifts of one segment each
 // with a coherence weight per rift, one value layer of two points, one area
@@ -77,9 +57,9 @@ protected:
     {
         live_ = Live();
         objects_ = ModuleObjectCount();
+        task_ = rifttasktest::NewTask<Real>();
+        ASSERT_NE(task_, nullptr);
         void* p = nullptr;
-        ASSERT_EQ(K::Task::CreateInstance(K::own, &p), S_OK);
-        task_ = static_cast<typename K::Own*>(p);
         ASSERT_EQ(task_->QueryInterface(IID_IMarshal, &p), S_OK);
         marshal_ = static_cast<IMarshal*>(p);
     }

@@ -4,17 +4,21 @@
 // refuses before any stage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "server/RiftOutputs.h"
 #include "server/RiftTasks.h"
+#include "server/tests/RiftTestSupport.h"
 #include "server/tests/ServerTestSupport.h"
 
 namespace {
 
 using servertest::HeapArray;
 using servertest::RecordingSink;
+using rifttasktest::Kinds;
+using rifttasktest::NewTask;
 
 constexpr HRESULT kParamCode = static_cast<HRESULT>(0x8521000Bu);
 constexpr HRESULT kAbortedCode = static_cast<HRESULT>(0x852102C9u);
@@ -81,32 +85,7 @@ StochasticInputOf<Real> StochasticProperty(int realisations)
     return s;
 }
 
-template <class Real>
-struct Kinds;
-template <>
-struct Kinds<float> {
-    using Task = CoBSRiftField2DTaskF;
-    using Own = IBSRiftField2DTaskF;
-    using OutcomeOwn = IBSRiftField2DOutcomeF;
-    static constexpr const IID& own = IID_IBSRiftField2DTaskF;
-    static constexpr const IID& outcomeOwn = IID_IBSRiftField2DOutcomeF;
-};
-template <>
-struct Kinds<double> {
-    using Task = CoBSRiftField2DTaskD;
-    using Own = IBSRiftField2DTaskD;
-    using OutcomeOwn = IBSRiftField2DOutcomeD;
-    static constexpr const IID& own = IID_IBSRiftField2DTaskD;
-    static constexpr const IID& outcomeOwn = IID_IBSRiftField2DOutcomeD;
-};
 
-template <class Real>
-typename Kinds<Real>::Own* NewTask()
-{
-    void* p = nullptr;
-    EXPECT_EQ(Kinds<Real>::Task::CreateInstance(Kinds<Real>::own, &p), S_OK);
-    return static_cast<typename Kinds<Real>::Own*>(p);
-}
 
 // A task of the record and the properties, run with `sink`.
 template <class Real>
@@ -238,6 +217,57 @@ TYPED_TEST(RiftRun, TriangulatedWithoutRiftsTwoTrianglesPerSubCellAndPropertiesO
     EXPECT_EQ(out.stochasticPropertyTriangleValues.items[0].colCount, 24 * 2);
 
     DestroyRiftField2DOutcomeData(out);
+    EXPECT_EQ(task->Release(), 0u);
+}
+
+TYPED_TEST(RiftRun, CutAlongASlantedRiftEveryTriangleKeepsTheWindingAndTheProperty)
+{
+    using Real = TypeParam;
+    auto* task = NewTask<Real>();
+    auto relief = MakeInput<Real>({{2.2, -1, 3.7, 5}}, 1);
+    ASSERT_EQ(task->SetParameters(2, &relief, 2, 1), S_OK);
+    auto det = ConstantProperty<Real>(3.25);
+    ASSERT_EQ(task->AddDeterminedProperty(&det, 2, Real(2)), S_OK);
+    RiftField2DOutcomeDataT<Real> out;
+    ASSERT_EQ(RunTask<Real>(task, nullptr, out), S_OK);
+
+    EXPECT_GT(out.reliefTriangles.count, 24 * 2 * 2 * 2) << "the cut cells hold more triangles";
+    for (int32_t i = 0; i < out.reliefTriangles.count; ++i)
+        ASSERT_GT(Winding(out.reliefTriangles.items[i]), 0.0) << i;
+    // The sides of the rift share corner positions but not values (the data
+    // jump by 5 across it): the surface opens there.
+    double widest = 0;
+    for (const auto& t : out.reliefTriangles)
+        for (const auto& u : out.reliefTriangles)
+            for (const auto& p : t.corner)
+                for (const auto& q : u.corner)
+                    if (p.x == q.x && p.y == q.y)
+                        widest = std::max(widest, std::fabs(double(p.z) - double(q.z)));
+    EXPECT_GT(widest, 0.5);
+    ASSERT_EQ(out.propertyTriangles.count, 1);
+    ASSERT_EQ(out.propertyTriangles.items[0].count, out.reliefTriangles.count);
+    EXPECT_EQ(std::memcmp(out.propertyTriangles.items[0].items, out.reliefTriangles.items,
+                          sizeof(SurfaceTriangleT<Real>) * size_t(out.reliefTriangles.count)),
+              0);
+    for (const TripleT<Real>& v : out.propertyTriangleValues.items[0])
+        for (Real corner : {v.a, v.b, v.c})
+            ASSERT_NEAR(double(corner), 3.25, 1e-3);
+    DestroyRiftField2DOutcomeData(out);
+    EXPECT_EQ(task->Release(), 0u);
+}
+
+TEST(RiftRunFailures, APropertyOverAnotherWindowIsRefusedBeforeItIsRead)
+{
+    auto* task = NewTask<double>();
+    auto relief = MakeInput<double>({}, 0);
+    ASSERT_EQ(task->SetParameters(2, &relief, 1, 1), S_OK);
+    auto det = ConstantProperty<double>(1);
+    det.windowHigh = {4, 5};
+    ASSERT_EQ(task->AddDeterminedProperty(&det, 1, 0), S_OK);
+    RecordingSink sink;
+    RiftField2DOutcomeDataD out;
+    EXPECT_EQ(RunTask<double>(task, &sink, out), kParamCode);
+    EXPECT_EQ(sink.beginCalls, 1);
     EXPECT_EQ(task->Release(), 0u);
 }
 

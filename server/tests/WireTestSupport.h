@@ -176,6 +176,19 @@ KVS::DynArray<T> HeapDynArray(std::initializer_list<T> items)
     return KVS::DynArray<T>{a.items, a.count, a.count};
 }
 
+// A row block, and a block of row pointers, as an outcome's tables hold them.
+template <class T>
+T* Row(std::initializer_list<T> items)
+{
+    return HeapArray(items).items;
+}
+
+template <class T>
+T** Rows(std::initializer_list<T*> rows)
+{
+    return HeapArray(rows).items;
+}
+
 // A test that must leave the heap as it found it, with allocation failures
 // switched off again whatever it did.
 class LeakCheckedTest : public ::testing::Test {

@@ -2,7 +2,9 @@
 
 #include <type_traits>
 
+#include "engine/MemoryEstimate.h"
 #include "engine/rift/AdoptedGridResampling.h"
+#include "engine/rift/MeshAdoption.h"
 #include "engine/rift/RiftSurfaceMesh.h"
 #include "engine/rift/SubCellGrid.h"
 
@@ -68,6 +70,26 @@ ProgressSpan SpanOf(const MeshAdoptionReport& report) noexcept
 }
 
 } // namespace
+
+uint64_t RiftSurfaceBytes(CellPair lo, CellPair hi, int32_t a, bool resampling, uint32_t realBytes) noexcept
+{
+    const int64_t cellRows = int64_t(hi.row) - lo.row, cellCols = int64_t(hi.col) - lo.col;
+    if (cellRows <= 0 || cellCols <= 0 || a < 1)
+        return 0;
+    const int64_t rows = cellRows * a, cols = cellCols * a; // below 2^63: int32 times int32
+    if (!resampling) {
+        // Two triangles of three vertices of six reals, and three values, a
+        // sub-cell.
+        return RowTableBytes(rows, 2 * cols, 3 * 7 * uint64_t(realBytes));
+    }
+    // Per sub-cell its piece and side flags and its quad; per node its
+    // shift, its adaptation equations and at least one plain and one shaded
+    // vertex.
+    const uint64_t cells = RowTableBytes(rows, cols, sizeof(int32_t) + sizeof(SubcellSides) + sizeof(MeshQuad));
+    const uint64_t nodes = RowTableBytes(rows + 1, cols + 1,
+                                         sizeof(SubcellShift) + sizeof(MeshVertex) + 9 * uint64_t(realBytes));
+    return cells > UINT64_MAX - nodes ? UINT64_MAX : cells + nodes;
+}
 
 bool IsRiftTriangulationRatio(int32_t a) noexcept { return IsTriangulationRatio(a); }
 bool IsRiftSubcellRatio(int32_t a) noexcept { return IsSubcellGridRatio(a); }

@@ -25,6 +25,14 @@
 bool IsRiftTriangulationRatio(int32_t a) noexcept;
 bool IsRiftSubcellRatio(int32_t a) noexcept;
 
+// A lower bound of the bytes one surface output over the cell window
+// [lo, hi) at ratio a holds at once, so a size the machine cannot hold is
+// refused before the first block: the 2 a^2 triangles of every cell (with a
+// property's corner values), or the sub-cell grid's cut, adaptation system
+// and mesh. UINT64_MAX when it does not fit 64 bits; 0 for an empty window
+// or a ratio below 1.
+uint64_t RiftSurfaceBytes(CellPair lo, CellPair hi, int32_t a, bool resampling, uint32_t realBytes) noexcept;
+
 // The relief cut along the rifts at ratio a. The destination is emptied
 // first and written only on success. Failures: the engine's (KVS::EParam for
 // a ratio it refuses, KVS::EOutOfMemory for a mesh beyond memory,

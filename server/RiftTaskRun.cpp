@@ -1,8 +1,10 @@
 #include "server/RiftTaskRun.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
+#include "engine/MemoryEstimate.h"
 #include "engine/TreeSolver.h"
 #include "engine/rift/RiftField2DFit.h"
 #include "engine/rift/RiftFieldEvaluation.h"
@@ -45,9 +47,10 @@ bool Resampling(Real resamplingSwitch) noexcept
 }
 
 // Everything a run could refuse, refused before anything is declared or
-// computed, each ratio by the rule of the output it feeds: a triangulation
-// needs 15360 / a whole, the sub-cell grid (resampling, slope sampling at
-// sub-cell centres) 15360 / (2 a) whole.
+// computed: each ratio by the rule of the output it feeds (a triangulation
+// needs 15360 / a whole, the sub-cell grid of resampling and of slope
+// sampling at sub-cell centres 15360 / (2 a) whole), too few coherence
+// weights, and a fit with surfaces beyond memory.
 template <class Task>
 void RequireRunnable(const Task& task)
 {
@@ -74,6 +77,22 @@ void RequireRunnable(const Task& task)
     CheckHeldBlock(input.coherenceWeights.items, input.coherenceWeights.count);
     if (input.coherenceWeights.count < input.rifts.count)
         throw KVS::EParam();
+
+    // The fit with the largest of the surfaces must fit in memory: the
+    // outputs are built one after another, each beside the fit.
+    using Real = decltype(task.resamplingSwitch);
+    const uint64_t usable = UsableMemoryBytes();
+    auto surface = [&](int32_t a) {
+        return RiftSurfaceBytes(input.windowLow, input.windowHigh, a, resampling, sizeof(Real));
+    };
+    uint64_t largest = surface(task.cellRatio);
+    for (const auto* ratios : {&p.determinedRatios, &p.stochasticRatios})
+        for (int32_t a : *ratios)
+            largest = std::max(largest, surface(a));
+    const uint64_t fit =
+        EstimateFlatFieldFit(task.mode + 1, input.windowLow, input.windowHigh, 0, sizeof(Real), usable).Total();
+    if (largest > usable || fit > usable - largest)
+        throw KVS::EOutOfMemory();
 }
 
 // ---------------------------------------------------------------------------

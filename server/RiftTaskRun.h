@@ -21,7 +21,8 @@
 // cell or property ratio the chosen output cannot use (triangulation: a
 // positive divisor of 15360; resampling, and every property whose slope
 // weight is above 0: a positive divisor of 7680) and for a record with fewer
-// coherence weights than rifts.
+// coherence weights than rifts; KVS::EOutOfMemory for a fit and surfaces
+// that cannot fit in memory (UsableMemoryBytes).
 // Thrown later: a failing sink's code, GTSR::Exeptions::EAborted when the
 // sink asks to stop, the failures of the rifted builder and the outputs
 // (KVG::EFineOverflow, GTSR::Exeptions::ECalcImpossible, KVS::EOutOfMemory,

@@ -298,12 +298,49 @@ TYPED_TEST(RiftRun, ResampledAlongAGridLineRiftTheMeshOpensThere)
     const QuadIndices& right = out.reliefMesh.quads.rows[3][6];
     EXPECT_NE(left.a, right.d) << "node (3, 6), on the rift, seen from both sides";
     EXPECT_EQ(out.reliefMesh.quads.rows[3][4].a, left.d) << "node (3, 5), off the rift, is one vertex";
+    // A rift along a grid line leaves every vertex where the sub-grid has it.
+    for (int32_t i = 0; i < out.reliefMesh.vertexCount; ++i) {
+        const auto& v = out.reliefMesh.vertices[i];
+        ASSERT_NEAR(double(v.x) * 2, std::round(double(v.x) * 2), 1e-5) << i;
+        ASSERT_NEAR(double(v.y) * 2, std::round(double(v.y) * 2), 1e-5) << i;
+    }
     ASSERT_EQ(out.propertyMeshes.count, 1);
     EXPECT_EQ(out.propertyMeshes.items[0].vertexCount, out.reliefMesh.vertexCount);
     ASSERT_EQ(out.propertyMeshValues.count, 1);
     ASSERT_EQ(out.propertyMeshValues.items[0].count, out.reliefMesh.vertexCount);
     for (Real v : out.propertyMeshValues.items[0])
         ASSERT_NEAR(double(v), -2.0, 1e-3);
+    DestroyRiftField2DOutcomeData(out);
+    EXPECT_EQ(task->Release(), 0u);
+}
+
+TYPED_TEST(RiftRun, ResampledWithoutRiftsTheQuadsFollowTheNodeNumbering)
+{
+    using Real = TypeParam;
+    auto* task = NewTask<Real>();
+    auto relief = MakeInput<Real>({}, 0);
+    ASSERT_EQ(task->SetParameters(2, &relief, 3, 1), S_OK);
+    const ResamplingParametersT<Real> block{{2, 0, 1, 1, 3, 0.5}};
+    ASSERT_EQ(task->SetResamplingParameters(&block, Real(5)), S_OK);
+    RiftField2DOutcomeDataT<Real> out;
+    ASSERT_EQ(RunTask<Real>(task, nullptr, out), S_OK);
+    // 12 x 18 sub-cells, one vertex per node numbered row by row; quad (R, C)
+    // names the corners (R, C + 1), (R + 1, C + 1), (R + 1, C), (R, C).
+    const int32_t rows = 12, cols = 18, width = cols + 1;
+    ASSERT_EQ(out.reliefMesh.vertexCount, (rows + 1) * width);
+    ASSERT_EQ(out.reliefMesh.quads.rowCount, rows);
+    ASSERT_EQ(out.reliefMesh.quads.colCount, cols);
+    for (int32_t R = 0; R < rows; ++R)
+        for (int32_t C = 0; C < cols; ++C) {
+            const QuadIndices& q = out.reliefMesh.quads.rows[R][C];
+            ASSERT_EQ(q.a, R * width + C + 1);
+            ASSERT_EQ(q.b, (R + 1) * width + C + 1);
+            ASSERT_EQ(q.c, (R + 1) * width + C);
+            ASSERT_EQ(q.d, R * width + C);
+        }
+    const auto& corner = out.reliefMesh.vertices[width + 1];
+    EXPECT_NEAR(double(corner.x), 1.0 / 3, 1e-5);
+    EXPECT_NEAR(double(corner.y), 1.0 / 3, 1e-5);
     DestroyRiftField2DOutcomeData(out);
     EXPECT_EQ(task->Release(), 0u);
 }
@@ -350,6 +387,44 @@ TEST(RiftRunFailures, RefusedBeforeAnyStage)
         EXPECT_EQ(RunTask<double>(task, &sink, out), c.expected);
         EXPECT_EQ(sink.beginCalls, 0);
         EXPECT_EQ(task->Release(), 0u);
+    }
+}
+
+TEST(RiftRunFailures, SurfacesBeyondMemoryAreRefusedBeforeAnyStage)
+{
+    // 24 cells: at ratio 15360, 2 x 15360^2 triangles a cell; resampled at
+    // 7680, 4 x 10^8 nodes. Under a limit of 16 MB: at ratio 64 some 40 MB
+    // of sub-grid nodes, or 33 MB of triangles, against a few hundred kB at
+    // ratios 2 and 8.
+    const struct {
+        int32_t ratio;
+        double resamplingSwitch;
+        const char* limit; // TESSARO_MEMORY_LIMIT, or none
+        HRESULT expected;
+    } cases[] = {
+        {15360, 0, nullptr, wiretest::kOutOfMemory},
+        {7680, 1, nullptr, wiretest::kOutOfMemory},
+        {64, 1, "16777216", wiretest::kOutOfMemory},
+        {2, 1, "16777216", S_OK},
+        {64, 0, "16777216", wiretest::kOutOfMemory},
+        {8, 0, "16777216", S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ratio << " " << c.resamplingSwitch);
+        if (c.limit)
+            setenv("TESSARO_MEMORY_LIMIT", c.limit, 1);
+        auto* task = NewTask<double>();
+        auto relief = MakeInput<double>({}, 0);
+        ASSERT_EQ(task->SetParameters(2, &relief, c.ratio, 1), S_OK);
+        const ResamplingParametersD block{{1, 1, 1, 1, 1, 1}};
+        ASSERT_EQ(task->SetResamplingParameters(&block, c.resamplingSwitch), S_OK);
+        RecordingSink sink;
+        RiftField2DOutcomeDataD out;
+        EXPECT_EQ(RunTask<double>(task, &sink, out), c.expected);
+        EXPECT_EQ(sink.beginCalls, c.expected == S_OK ? 1 : 0);
+        DestroyRiftField2DOutcomeData(out);
+        EXPECT_EQ(task->Release(), 0u);
+        unsetenv("TESSARO_MEMORY_LIMIT");
     }
 }
 

@@ -290,10 +290,12 @@ TEST_F(RiftField2DWireTest, WithoutInputNothingIsWrittenOrSizedOrRead)
 TEST_F(RiftField2DWireTest, TruncatedAtEveryByte)
 {
     const std::vector<uint8_t> f = Hex(kGoldenTaskF), d = Hex(kGoldenTaskD);
-    for (size_t cut = 0; cut < f.size(); ++cut)
-        ExpectReadFails<RiftField2DTaskDataF>({f.begin(), f.begin() + cut}, kRange, "F cut at " + std::to_string(cut));
-    for (size_t cut = 0; cut < d.size(); ++cut)
-        ExpectReadFails<RiftField2DTaskDataD>({d.begin(), d.begin() + cut}, kRange, "D cut at " + std::to_string(cut));
+    ForEveryCut(f, "F", [](const auto& bytes, const auto& what) {
+        ExpectReadFails<RiftField2DTaskDataF>(bytes, kRange, what);
+    });
+    ForEveryCut(d, "D", [](const auto& bytes, const auto& what) {
+        ExpectReadFails<RiftField2DTaskDataD>(bytes, kRange, what);
+    });
 }
 
 TEST_F(RiftField2DWireTest, CountsAreCheckedBeforeUse)
@@ -501,10 +503,8 @@ TEST_F(RiftField2DWireTest, GoldenOutcomeBuffersAndBack)
 TEST_F(RiftField2DWireTest, OutcomeCutShortOrWithBadCounts)
 {
     const std::vector<uint8_t> f = Hex(kGoldenOutcomeF), d = Hex(kGoldenOutcomeD);
-    for (size_t cut = 0; cut < f.size(); ++cut)
-        ExpectOutcomeReadFails<RiftField2DOutcomeDataF>({f.begin(), f.begin() + cut}, "F cut at " + std::to_string(cut));
-    for (size_t cut = 0; cut < d.size(); ++cut)
-        ExpectOutcomeReadFails<RiftField2DOutcomeDataD>({d.begin(), d.begin() + cut}, "D cut at " + std::to_string(cut));
+    ForEveryCut(f, "F", ExpectOutcomeReadFails<RiftField2DOutcomeDataF>);
+    ForEveryCut(d, "D", ExpectOutcomeReadFails<RiftField2DOutcomeDataD>);
 
     const size_t mesh = 4;         // the relief mesh's V, R, C in the D buffer
     const size_t quad = 16 + 144;  // its one quad

@@ -84,12 +84,17 @@ int32_t PointUnknowns(const TreeNode& t, int32_t k) noexcept
         return 1;
 }
 
-// The unknown a constraint-row entry names on the node's separator;
-// KVS::ERange for a sheet the point lacks.
+// The unknown a constraint-row entry names on the node's separator; in
+// kinds with sheets KVS::ERange for a point off the separator or a sheet
+// the point lacks.
 template <class Kind>
 int32_t EntryUnknown(const TreeNode& t, const typename Kind::Entry& e)
 {
     const CellPair p = Kind::EntryPoint(e);
+    if constexpr (Kind::kSheets) {
+        if (p.row < t.sepLow.row || p.row >= t.sepHigh.row || p.col < t.sepLow.col || p.col >= t.sepHigh.col)
+            throw KVS::ERange();
+    }
     const int32_t k = t.Index(p.row, p.col);
     if constexpr (Kind::kSheets) {
         const int32_t sheet = Kind::EntrySheet(e);

@@ -106,7 +106,9 @@ RiftFieldContextT<K, Real>& BuildRiftField2D(RiftFieldContextT<K, Real>& context
         // The context takes its own reference; this one is dropped at the brace.
         GridMetric2DRef metric(GridMetric2D::CreateD(WorldPointD{double(in.origin.x), double(in.origin.y)},
                                                      double(in.cellStep), double(in.angle)));
-        const RiftLinesSlice<Real> lines{0, in.rifts.count, const_cast<KVS::Array<RiftSegmentT<Real>>*>(in.rifts.items)};
+        // The geometry only reads the lines through its slice.
+        const RiftLinesSlice<Real> lines{0, in.rifts.count,
+                                         const_cast<KVS::Array<RiftSegmentT<Real>>*>(in.rifts.items)};
         RiftFieldContextT<K, Real>::FromRifts(context, metric, lines, in.windowLow, in.windowHigh, Real(0));
     }
     try {

@@ -30,3 +30,8 @@ RiftFieldContextT<Order, Real>& BuildRiftField2D(RiftFieldContextT<Order, Real>&
                                                  const RiftInputOf<Real>& input, StageProgress& progress,
                                                  double start, double end, const RiftTreeSolverFactories& solvers,
                                                  int32_t limitPassLimit = kDefaultLimitPassLimit);
+
+inline constexpr auto& BuildRiftField2DQuadF = BuildRiftField2D<3, float>;
+inline constexpr auto& BuildRiftField2DQuadD = BuildRiftField2D<3, double>;
+inline constexpr auto& BuildRiftField2DCubicF = BuildRiftField2D<4, float>;
+inline constexpr auto& BuildRiftField2DCubicD = BuildRiftField2D<4, double>;

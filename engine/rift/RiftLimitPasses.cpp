@@ -238,29 +238,30 @@ void ResolveTightLimits(RiftFieldSystemT<K, Real>& s)
     }
 
     if (flagged) {
+        // A record gains the side it lacked; the side it has, and the other
+        // side when it has that, move toward the implied bound s (the upper
+        // side by min, the lower by max), so a record whose lower bound lies
+        // above the implied upper one ends with both at s.
+        const auto imply = [](PointBoundRecordT<K>& r, uint8_t bit, double& own, double& other, double s,
+                              auto pick) {
+            if (r.kind & bit) {
+                own = pick(own, s);
+            } else {
+                own = s;
+                r.kind |= bit | kLimitFree;
+            }
+            if (r.kind & (bit ^ (kLimitLower | kLimitUpper)))
+                other = pick(other, s);
+        };
+        const auto least = [](double a, double b) { return std::min(a, b); };
+        const auto most = [](double a, double b) { return std::max(a, b); };
         for (PointBoundRecordT<K>& r : s.pointBounds) {
-            if (AllSupportFlagged(s, r, kLimitUpper)) {
-                const double u = ImpliedBound(s, r, [&](int32_t k) { return EnforcedUpper(s, k); });
-                if (r.kind & kLimitUpper) {
-                    r.upper = std::min(r.upper, u);
-                } else {
-                    r.upper = u;
-                    r.kind |= kUpperFree;
-                }
-                if (r.kind & kLimitLower)
-                    r.lower = std::min(r.lower, u);
-            }
-            if (AllSupportFlagged(s, r, kLimitLower)) {
-                const double l = ImpliedBound(s, r, [&](int32_t k) { return EnforcedLower(s, k); });
-                if (r.kind & kLimitLower) {
-                    r.lower = std::max(r.lower, l);
-                } else {
-                    r.lower = l;
-                    r.kind |= kLowerFree;
-                }
-                if (r.kind & kLimitUpper)
-                    r.upper = std::max(r.upper, l);
-            }
+            if (AllSupportFlagged(s, r, kLimitUpper))
+                imply(r, kLimitUpper, r.upper, r.lower,
+                      ImpliedBound(s, r, [&](int32_t k) { return EnforcedUpper(s, k); }), least);
+            if (AllSupportFlagged(s, r, kLimitLower))
+                imply(r, kLimitLower, r.lower, r.upper,
+                      ImpliedBound(s, r, [&](int32_t k) { return EnforcedLower(s, k); }), most);
         }
     }
 

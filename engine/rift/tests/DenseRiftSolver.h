@@ -91,6 +91,10 @@ private:
     Row Collect(const RiftSolveSystem& system, const RiftEquation& equation) const
     {
         KVS::DynArray<RiftStencilEntry> entries{};
+        struct Freed {
+            KVS::DynArray<RiftStencilEntry>& a;
+            ~Freed() { KVS::DynArrayFree(a); }
+        } freed{entries};
         equation.CollectEntries(entries, system.LowCorner(), system.HighCorner());
         Row row{std::vector<double>(free_.size(), 0.0), equation.Value()};
         for (const RiftStencilEntry& e : entries) {
@@ -100,7 +104,6 @@ private:
             else
                 row.coefficients[size_t(freeOf_[k])] += e.coefficient;
         }
-        KVS::DynArrayFree(entries);
         return row;
     }
 

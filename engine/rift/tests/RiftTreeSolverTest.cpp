@@ -472,3 +472,144 @@ TEST(RiftTreeSolver, AStopRequestEndsTheSolve)
     EXPECT_THROW(solver->Solve(*c->system, stop, 0, 1), GTSR::Exeptions::EAborted);
     EXPECT_EQ(stop.positions.size(), 1u);
 }
+
+namespace {
+
+// A made-up rifted system for what real fields seldom show: nodes without
+// unknowns (a whole separator band of them), up to three blocks elsewhere,
+// and rows that name a block a node lacks. Its matrix couples every pair of
+// keys within the order's reach with distinct values and a dominant
+// diagonal.
+class SheetSystem final : public RiftSolveSystem {
+public:
+    int32_t Order() const override { return 3; }
+    // Counted from the window's first node, which is not the origin.
+    int32_t NodeBlockCount(CellPair p) const override
+    {
+        const int32_t r = p.row - kLow.row, c = p.col - kLow.col;
+        if (r == 5 || r == 6)
+            return negativeAt == c ? -1 : 0;
+        return (r * 3 + c * 5) % 4;
+    }
+    CellPair LowCorner() const override { return kLow; }
+    CellPair HighCorner() const override { return CellPair{kLow.row + 12, kLow.col + 11}; }
+    double MatrixEntry(const RiftBasisKey& p, const RiftBasisKey& q) const override
+    {
+        if (p.row == q.row && p.col == q.col && p.block == q.block)
+            return 9.0 + 0.1 * p.block + 0.01 * (p.row + 2 * p.col);
+        const int32_t h = (p.row + q.row) * 7 + (p.col + q.col) * 3 + (p.block + q.block) * 5;
+        return 0.05 * std::cos(double(h)) + 0.02;
+    }
+    double Rhs(const RiftBasisKey& p) const override { return Value(p); }
+    void SetSolution(const RiftBasisKey& p, double x) override { solution[Name(p)] = x; }
+    int32_t ConstraintGroupCount() const override { return int32_t(groups.size()); }
+    int32_t ConstraintRowCount(int32_t g) const override { return int32_t(groups[size_t(g)].size()); }
+    int32_t ConstraintEntryCount(int32_t) const override { return 0; }
+    RiftEquation& ConstraintRowAt(int32_t g, int32_t k) const override { return *groups[size_t(g)][size_t(k)]; }
+    ::MatrixEntry ConstraintEntry(int32_t, int32_t) const override { return ::MatrixEntry{}; }
+    double ConstraintRowValue(int32_t g, int32_t k) const override { return ConstraintRowAt(g, k).Value(); }
+    void SetConstraintRowValue(int32_t g, int32_t k, double x) override { ConstraintRowAt(g, k).SetValue(x); }
+    bool IsFixed(const RiftBasisKey& p) const override { return (p.row + p.col + p.block) % 7 == 3; }
+
+    static constexpr CellPair kLow{3, 2};
+    // Key (r, c, block) counted from the window's first node.
+    static RiftStencilEntry Term(int32_t r, int32_t c, int32_t block, double coefficient)
+    {
+        return RiftStencilEntry{kLow.row + r, kLow.col + c, block, coefficient};
+    }
+    static double Value(const RiftBasisKey& p) { return 1.0 + 0.3 * p.row - 0.2 * p.col + 0.5 * p.block; }
+    static std::tuple<int, int, int> Name(const RiftBasisKey& p) { return {p.row, p.col, p.block}; }
+
+    std::vector<std::vector<RiftEquation*>> groups;
+    std::map<std::tuple<int, int, int>, double> solution;
+    int32_t negativeAt = -1;
+};
+
+// Terms on given keys, whatever the system has there.
+class TermsEquation final : public RiftEquation {
+public:
+    TermsEquation(std::vector<RiftStencilEntry> terms, double v) : terms_(std::move(terms)), value_(v) {}
+    bool TouchesWindow(CellPair lo, CellPair hi) const override
+    {
+        for (const RiftStencilEntry& t : terms_)
+            if (t.row >= lo.row && t.row < hi.row && t.col >= lo.col && t.col < hi.col && IsNonZero(t.coefficient))
+                return true;
+        return false;
+    }
+    void CollectEntries(KVS::DynArray<RiftStencilEntry>& sink, CellPair lo, CellPair hi) const override
+    {
+        for (const RiftStencilEntry& t : terms_)
+            if (t.row >= lo.row && t.row < hi.row && t.col >= lo.col && t.col < hi.col && IsNonZero(t.coefficient))
+                KVS::Append(sink, t);
+    }
+    double Value() const override { return value_; }
+    void SetValue(double x) override { value_ = x; }
+
+private:
+    std::vector<RiftStencilEntry> terms_;
+    double value_;
+};
+
+} // namespace
+
+// The first cut of the window falls on nodes without unknowns: the root
+// has none and passes nothing on, while a row that spans both sides still
+// couples them through the block. Terms a node cannot hold are refused.
+TEST(RiftTreeSolver, NodesWithoutUnknownsAndRowsAcrossThem)
+{
+    for (const Build& build : Builds()) {
+        SCOPED_TRACE(build.name);
+        SheetSystem s;
+        // Row 0 spans the empty band; row 1 lies on a three-block node.
+        using S = SheetSystem;
+        TermsEquation across({S::Term(2, 3, 0, 1.0), S::Term(9, 4, 1, -0.5), S::Term(4, 3, 2, 0.25)}, 0.7);
+        TermsEquation third({S::Term(1, 4, 2, 1.0), S::Term(0, 6, 1, 0.4)}, -1.1);
+        ASSERT_EQ(s.NodeBlockCount(CellPair{S::kLow.row + 1, S::kLow.col + 4}), 3);
+        s.groups.push_back({&across, &third});
+        DenseProblem d = ReadDense(s);
+        ThreadPool pool(4);
+        std::unique_ptr<RiftTreeSolver> solver(build.make(pool, 20));
+        SilentStageProgress progress;
+        solver->Solve(s, progress, 0, 1);
+        std::vector<double> x, l;
+        d.Solve(x, l);
+        int32_t written = 0;
+        for (size_t p = 0; p < d.keys.size(); ++p) {
+            const auto it = s.solution.find(SheetSystem::Name(d.keys[p]));
+            if (d.fixed[p]) {
+                EXPECT_TRUE(it == s.solution.end()) << "a fixed key was written";
+                continue;
+            }
+            ASSERT_TRUE(it != s.solution.end());
+            EXPECT_NEAR(it->second, x[p], 1e-11) << p;
+            ++written;
+        }
+        EXPECT_EQ(size_t(written), s.solution.size());
+        EXPECT_NEAR(across.Value(), l[0], 1e-11);
+        EXPECT_NEAR(third.Value(), l[1], 1e-11);
+
+        TermsEquation wrongBlock({S::Term(3, 4, 3, 1.0)}, 0.0);
+        ASSERT_EQ(s.NodeBlockCount(CellPair{S::kLow.row + 3, S::kLow.col + 4}), 1);
+        EXPECT_THROW(solver->AddConstraintRow(s, wrongBlock), KVS::ERange);
+        // An equation that touches a window but hands over a term outside it.
+        class Stray final : public RiftEquation {
+        public:
+            bool TouchesWindow(CellPair, CellPair) const override { return true; }
+            void CollectEntries(KVS::DynArray<RiftStencilEntry>& sink, CellPair, CellPair) const override
+            {
+                KVS::Append(sink, RiftStencilEntry{-50, 7, 0, 1.0});
+            }
+            double Value() const override { return 0.0; }
+            void SetValue(double) override {}
+        } stray;
+        std::unique_ptr<RiftTreeSolver> fresh(build.make(pool, 20));
+        fresh->Solve(s, progress, 0, 1);
+        EXPECT_THROW(fresh->AddConstraintRow(s, stray), KVS::ERange);
+    }
+    SheetSystem negative;
+    negative.negativeAt = 4;
+    ThreadPool pool(1);
+    std::unique_ptr<RiftTreeSolver> solver(kRiftTreeSolverFactories.sse2(pool, 4000));
+    SilentStageProgress progress;
+    EXPECT_THROW(solver->Solve(negative, progress, 0, 1), KVS::ERange);
+}

@@ -265,45 +265,6 @@ SolverOption3D NewSolverOption3D(int32_t kind, double residual)
 // ---------------------------------------------------------------------------
 // The rifted 2D field record
 
-namespace {
-
-template <class Record>
-void MoveRift(Record* target, Record* source) noexcept
-{
-    std::memcpy(static_cast<void*>(target), static_cast<const void*>(source), sizeof(Record));
-    source->rifts = {};
-    source->valueLayers = {};
-    source->normalLayers = {};
-    source->pointLimitLayers = {};
-    source->areaLimits = {};
-    source->coherenceWeights = {};
-}
-
-template <class Record>
-void DestroyRiftMembers(Record* r) noexcept
-{
-    KVS::MemFree(r->coherenceWeights.items);
-    r->coherenceWeights = {};
-    FreeAreaRecords(r->areaLimits);
-    BufferPairArrayFree(r->pointLimitLayers);
-    BufferPairArrayFree(r->normalLayers);
-    BufferPairArrayFree(r->valueLayers);
-    BufferPairArrayFree(r->rifts);
-}
-
-} // namespace
-
-void RiftField2DInputF::MoveConstruct(RiftField2DInputF* target, RiftField2DInputF* source) noexcept
-{
-    MoveRift(target, source);
-}
-void RiftField2DInputD::MoveConstruct(RiftField2DInputD* target, RiftField2DInputD* source) noexcept
-{
-    MoveRift(target, source);
-}
-void RiftField2DInputF::DestroyMembers(RiftField2DInputF* record) noexcept { DestroyRiftMembers(record); }
-void RiftField2DInputD::DestroyMembers(RiftField2DInputD* record) noexcept { DestroyRiftMembers(record); }
-
 RiftField2DInputF* MoveRiftField2DInputF(RiftField2DInputF* source) { return MoveToHeap(source); }
 RiftField2DInputD* MoveRiftField2DInputD(RiftField2DInputD* source) { return MoveToHeap(source); }
 void ResetRiftField2DInputF(RiftField2DInputF** holder, RiftField2DInputF* record) noexcept { Reset(holder, record); }

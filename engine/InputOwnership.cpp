@@ -261,3 +261,11 @@ SolverOption3D NewSolverOption3D(int32_t kind, double residual)
     }
     return option;
 }
+
+// ---------------------------------------------------------------------------
+// The rifted 2D field record
+
+RiftField2DInputF* MoveRiftField2DInputF(RiftField2DInputF* source) { return MoveToHeap(source); }
+RiftField2DInputD* MoveRiftField2DInputD(RiftField2DInputD* source) { return MoveToHeap(source); }
+void ResetRiftField2DInputF(RiftField2DInputF** holder, RiftField2DInputF* record) noexcept { Reset(holder, record); }
+void ResetRiftField2DInputD(RiftField2DInputD** holder, RiftField2DInputD* record) noexcept { Reset(holder, record); }

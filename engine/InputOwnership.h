@@ -33,6 +33,14 @@ FlatProcess2DInputD* MoveFlatProcess2DInputD(FlatProcess2DInputD* source);
 void ResetFlatProcess2DInputF(FlatProcess2DInputF** holder, FlatProcess2DInputF* record) noexcept;
 void ResetFlatProcess2DInputD(FlatProcess2DInputD** holder, FlatProcess2DInputD* record) noexcept;
 
+// The rifted 2D field record: the same moves and resets; the rifts with
+// their segments, the layers, the areas and the coherence weights change
+// hands.
+RiftField2DInputF* MoveRiftField2DInputF(RiftField2DInputF* source);
+RiftField2DInputD* MoveRiftField2DInputD(RiftField2DInputD* source);
+void ResetRiftField2DInputF(RiftField2DInputF** holder, RiftField2DInputF* record) noexcept;
+void ResetRiftField2DInputD(RiftField2DInputD** holder, RiftField2DInputD* record) noexcept;
+
 // A solver option with its heap cell: the residual for kinds 1 and 2, an
 // empty byte for kind 3, no cell for kind 0. Another kind is KVS::EInternal;
 // KVS::EOutOfMemory.

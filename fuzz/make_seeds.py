@@ -93,7 +93,11 @@ def main():
                                ("outcome_wire_3d", "server/tests/FlatField3DWireTest.cpp", "kGoldenOutcomeF",
                                 "kGoldenOutcomeD"),
                                ("task_wire_process", "server/tests/FlatProcess2DWireTest.cpp", "kGoldenTaskF",
-                                "kGoldenTaskD")):
+                                "kGoldenTaskD"),
+                               ("task_wire_rift", "server/tests/RiftField2DWireTest.cpp", "kGoldenTaskF",
+                                "kGoldenTaskD"),
+                               ("outcome_wire_rift", "server/tests/RiftField2DWireTest.cpp", "kGoldenOutcomeF",
+                                "kGoldenOutcomeD")):
         tables = golden_tables(test)
         write(target, "golden-f", b"\x00" + tables[f])
         write(target, "golden-d", b"\x01" + tables[d])

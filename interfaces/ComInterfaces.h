@@ -106,6 +106,94 @@ protected:
 };
 
 // ---------------------------------------------------------------------------
+// The rifted 2D field kind.
+
+inline constexpr IID IID_IBSRiftField2DTaskF = ComIds::GuidFromText("E40D2D3D-FE0E-4FC3-B6D5-B489C31746B8");
+inline constexpr IID IID_IBSRiftField2DTaskD = ComIds::GuidFromText("7C2C3337-8D05-4E76-8698-4CDA989B6148");
+inline constexpr IID IID_IBSRiftField2DOutcomeF = ComIds::GuidFromText("76138E3E-DCA9-487F-9A9B-AAC1D6E1FC3F");
+inline constexpr IID IID_IBSRiftField2DOutcomeD = ComIds::GuidFromText("ABDEA0A2-AB06-466E-ACC4-11C6A9D3100E");
+
+inline constexpr CLSID CLSID_CoBSRiftField2DTaskF = ComIds::GuidFromText("7E06485E-F8E7-4D84-808E-79704B93548A");
+inline constexpr CLSID CLSID_CoBSRiftField2DTaskD = ComIds::GuidFromText("09CE7727-0B87-473F-A4DC-4267ACFC1ADA");
+inline constexpr CLSID CLSID_CoBSRiftField2DOutcomeF =
+    ComIds::GuidFromText("4DFB97D6-BE3C-4E4C-83AE-6BEA8D5FFBD6");
+inline constexpr CLSID CLSID_CoBSRiftField2DOutcomeD =
+    ComIds::GuidFromText("BE46C09D-C195-46A0-A9E6-3F89C5680E27");
+
+// The weights of the adaptation of a resampled mesh to the rifts, passed to
+// the rift output engine as they are: grid inertia, (not read), rotation,
+// dilatation, curve inertia, curve smoothing.
+template <class Real>
+struct ResamplingParametersT {
+    Real item[6];
+};
+using ResamplingParametersF = ResamplingParametersT<float>;
+using ResamplingParametersD = ResamplingParametersT<double>;
+
+// SetParameters stores the mode, moves the record in (a second call replaces
+// the input) and then stores the cell ratio and the thread count; the
+// property setters are the flat task's. SetResamplingParameters copies the
+// block and the switch (0 or NaN: the surface triangulated along the rifts;
+// any other value: resampled on the adopted sub-cell grid, the engine
+// receiving its magnitude); the caller keeps its block.
+template <class Input, class Determined, class Stochastic, class Real>
+struct IBSRiftField2DTaskT : IUnknown {
+    virtual HRESULT SetParameters(int32_t mode, Input* input, int32_t cellRatio, int32_t threadCount) = 0;
+    virtual HRESULT AddDeterminedProperty(Determined* record, int32_t propertyRatio, Real slopeWeight) = 0;
+    virtual HRESULT AddStochasticProperty(Stochastic* record, int32_t propertyRatio, Real slopeWeight) = 0;
+    virtual HRESULT SetResamplingParameters(const ResamplingParametersT<Real>* block, Real resamplingSwitch) = 0;
+
+protected:
+    ~IBSRiftField2DTaskT() = default;
+};
+
+struct IBSRiftField2DTaskF
+    : IBSRiftField2DTaskT<RiftField2DInputF, DeterminedPropertyInputF, StochasticPropertyInputF, float> {
+protected:
+    ~IBSRiftField2DTaskF() = default;
+};
+struct IBSRiftField2DTaskD
+    : IBSRiftField2DTaskT<RiftField2DInputD, DeterminedPropertyInputD, StochasticPropertyInputD, double> {
+protected:
+    ~IBSRiftField2DTaskD() = default;
+};
+
+// The getters move each result out as the flat outcome's do. TakeTriangleMesh
+// changes nothing when the caller's record already holds the outcome's vertex
+// block (an empty mesh into an empty record in particular).
+template <class Real>
+struct IBSRiftField2DOutcomeT : IUnknown {
+    using Triangle = SurfaceTriangleT<Real>;
+    using Mesh = SurfaceMeshT<Real>;
+
+    virtual HRESULT TakeReliefTriangles(KVS::Array<Triangle>* out) = 0;
+    virtual HRESULT TakeTriangleMesh(Mesh* out) = 0;
+    virtual HRESULT TakeValueLayerFits(KVS::Array<KVS::Array<Real>>* out) = 0;
+    virtual HRESULT TakeNormalLayerFits(KVS::Array<KVS::Array<Real>>* out) = 0;
+    virtual HRESULT TakeNormalLayerNormals(KVS::Array<KVS::Array<TripleT<Real>>>* out) = 0;
+    virtual HRESULT TakePropertyTriangles(KVS::Array<KVS::Array<Triangle>>* out) = 0;
+    virtual HRESULT TakePropertyTriangleValues(KVS::Array<KVS::Array<TripleT<Real>>>* out) = 0;
+    virtual HRESULT TakeStochasticPropertyTriangles(KVS::Array<KVS::Array<Triangle>>* out) = 0;
+    virtual HRESULT TakeStochasticPropertyTriangleValues(KVS::Array<RowTable<TripleT<Real>>>* out) = 0;
+    virtual HRESULT TakePropertyMeshes(KVS::Array<Mesh>* out) = 0;
+    virtual HRESULT TakePropertyMeshValues(KVS::Array<KVS::Array<Real>>* out) = 0;
+    virtual HRESULT TakeStochasticPropertyMeshes(KVS::Array<Mesh>* out) = 0;
+    virtual HRESULT TakeStochasticPropertyMeshValues(KVS::Array<RowTable<Real>>* out) = 0;
+
+protected:
+    ~IBSRiftField2DOutcomeT() = default;
+};
+
+struct IBSRiftField2DOutcomeF : IBSRiftField2DOutcomeT<float> {
+protected:
+    ~IBSRiftField2DOutcomeF() = default;
+};
+struct IBSRiftField2DOutcomeD : IBSRiftField2DOutcomeT<double> {
+protected:
+    ~IBSRiftField2DOutcomeD() = default;
+};
+
+// ---------------------------------------------------------------------------
 // The flat 2D stochastic process kind.
 
 inline constexpr IID IID_IBSFlatProcess2DTaskF = ComIds::GuidFromText("772FFFBB-8A60-4C39-A441-59E69EDE6738");

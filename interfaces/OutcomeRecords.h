@@ -49,6 +49,31 @@ struct RowTable3D {
     int32_t d2 = 0;
 };
 
+// The three corners of a triangle of a rift-cut surface, counter-clockwise
+// in the grid frame.
+template <class Real>
+struct SurfaceTriangleT {
+    SurfaceNodeT<Real> corner[3];
+};
+static_assert(sizeof(SurfaceTriangleT<float>) == 72 && sizeof(SurfaceTriangleT<double>) == 144);
+
+// Four vertex indices of one quad of a mesh, in one turning order.
+struct QuadIndices {
+    int32_t a, b, c, d;
+};
+static_assert(sizeof(QuadIndices) == 16);
+
+// A resampled surface: its vertices (position, value, the mean normal of
+// the triangles that use the vertex, so nz is not fixed at 1) and rows x
+// columns quads of vertex indices. The vertices go with the mesh even when
+// it has no quads.
+template <class Real>
+struct SurfaceMeshT {
+    SurfaceNodeT<Real>* vertices = nullptr;
+    int32_t vertexCount = 0;
+    RowTable<QuadIndices> quads;
+};
+
 namespace OutcomeRecordsDetail {
 
 template <class T>
@@ -63,6 +88,10 @@ template <class T>
 struct IsTable3D : std::false_type {};
 template <class T>
 struct IsTable3D<RowTable3D<T>> : std::true_type {};
+template <class T>
+struct IsMesh : std::false_type {};
+template <class Real>
+struct IsMesh<SurfaceMeshT<Real>> : std::true_type {};
 
 } // namespace OutcomeRecordsDetail
 
@@ -70,9 +99,13 @@ struct IsTable3D<RowTable3D<T>> : std::true_type {};
 template <class C>
 inline constexpr bool kIsOutcomeContainer = OutcomeRecordsDetail::IsArray<C>::value ||
                                             OutcomeRecordsDetail::IsTable<C>::value ||
-                                            OutcomeRecordsDetail::IsTable3D<C>::value;
+                                            OutcomeRecordsDetail::IsTable3D<C>::value ||
+                                            OutcomeRecordsDetail::IsMesh<C>::value;
 
 // Freeing: every block, inner first; the container is left empty.
+template <class Real>
+void FreeContainer(SurfaceMeshT<Real>& mesh) noexcept;
+
 template <class T>
 void FreeContainer(KVS::Array<T>& array) noexcept
 {
@@ -96,6 +129,14 @@ void FreeContainer(RowTable3D<T>& table) noexcept
 {
     FreeTable3DOf(table.tables, table.d0, table.d1);
     table = RowTable3D<T>{};
+}
+
+template <class Real>
+void FreeContainer(SurfaceMeshT<Real>& mesh) noexcept
+{
+    FreeContainer(mesh.quads);
+    KVS::MemFree(mesh.vertices);
+    mesh = SurfaceMeshT<Real>{};
 }
 
 // ---------------------------------------------------------------------------
@@ -216,6 +257,66 @@ void ForEachOutcomeContainer(Data& d, F&& f)
 
 template <class Real>
 void DestroyFlatProcess2DOutcomeData(FlatProcess2DOutcomeDataT<Real>& outcome) noexcept
+{
+    ForEachOutcomeContainer(outcome, [](auto& container) { FreeContainer(container); });
+}
+
+// ---------------------------------------------------------------------------
+// The rifted 2D field kind: the relief and its properties either as
+// triangles cut along the rifts (resampling switch 0) or as resampled meshes
+// (any other switch); the containers of the other output stay empty.
+
+template <class Real>
+struct RiftField2DOutcomeDataT {
+    using RealType = Real;
+    using Triangle = SurfaceTriangleT<Real>;
+    using Mesh = SurfaceMeshT<Real>;
+
+    KVS::Array<Triangle> reliefTriangles;
+    Mesh reliefMesh;
+    KVS::Array<KVS::Array<Real>> valueLayerFits;
+    KVS::Array<KVS::Array<Real>> normalLayerFits;
+    KVS::Array<KVS::Array<TripleT<Real>>> normalLayerNormals;
+    // Per deterministic property its triangles and, per triangle, its values
+    // at the three corners; per stochastic property one row of corner
+    // values per realisation.
+    KVS::Array<KVS::Array<Triangle>> propertyTriangles;
+    KVS::Array<KVS::Array<TripleT<Real>>> propertyTriangleValues;
+    KVS::Array<KVS::Array<Triangle>> stochasticPropertyTriangles;
+    KVS::Array<RowTable<TripleT<Real>>> stochasticPropertyTriangleValues;
+    // Per property its mesh and a value per vertex (a row per realisation).
+    KVS::Array<Mesh> propertyMeshes;
+    KVS::Array<KVS::Array<Real>> propertyMeshValues;
+    KVS::Array<Mesh> stochasticPropertyMeshes;
+    KVS::Array<RowTable<Real>> stochasticPropertyMeshValues;
+};
+using RiftField2DOutcomeDataF = RiftField2DOutcomeDataT<float>;
+using RiftField2DOutcomeDataD = RiftField2DOutcomeDataT<double>;
+
+// The thirteen containers in field order (their order in the serialized
+// outcome).
+template <class Data, class F>
+    requires std::is_same_v<std::remove_const_t<Data>,
+                            RiftField2DOutcomeDataT<typename std::remove_const_t<Data>::RealType>>
+void ForEachOutcomeContainer(Data& d, F&& f)
+{
+    f(d.reliefTriangles);
+    f(d.reliefMesh);
+    f(d.valueLayerFits);
+    f(d.normalLayerFits);
+    f(d.normalLayerNormals);
+    f(d.propertyTriangles);
+    f(d.propertyTriangleValues);
+    f(d.stochasticPropertyTriangles);
+    f(d.stochasticPropertyTriangleValues);
+    f(d.propertyMeshes);
+    f(d.propertyMeshValues);
+    f(d.stochasticPropertyMeshes);
+    f(d.stochasticPropertyMeshValues);
+}
+
+template <class Real>
+void DestroyRiftField2DOutcomeData(RiftField2DOutcomeDataT<Real>& outcome) noexcept
 {
     ForEachOutcomeContainer(outcome, [](auto& container) { FreeContainer(container); });
 }

@@ -8,6 +8,8 @@
 #include "server/Outcomes3D.h"
 #include "server/ProcessOutcomes.h"
 #include "server/ProcessTasks.h"
+#include "server/RiftOutcomes.h"
+#include "server/RiftTasks.h"
 #include "server/Tasks.h"
 #include "server/Tasks3D.h"
 
@@ -96,6 +98,10 @@ const ServerClass kClasses[] = {
     Entry<CoBSFlatField2DTaskD>(CLSID_CoBSFlatField2DTaskD, u"Tessaro.CoBSFlatField2DTaskD Class"),
     Entry<CoBSFlatField2DOutcomeF>(CLSID_CoBSFlatField2DOutcomeF, u"Tessaro.CoBSFlatField2DOutcomeF Class"),
     Entry<CoBSFlatField2DOutcomeD>(CLSID_CoBSFlatField2DOutcomeD, u"Tessaro.CoBSFlatField2DOutcomeD Class"),
+    Entry<CoBSRiftField2DTaskF>(CLSID_CoBSRiftField2DTaskF, u"Tessaro.CoBSRiftField2DTaskF Class"),
+    Entry<CoBSRiftField2DTaskD>(CLSID_CoBSRiftField2DTaskD, u"Tessaro.CoBSRiftField2DTaskD Class"),
+    Entry<CoBSRiftField2DOutcomeF>(CLSID_CoBSRiftField2DOutcomeF, u"Tessaro.CoBSRiftField2DOutcomeF Class"),
+    Entry<CoBSRiftField2DOutcomeD>(CLSID_CoBSRiftField2DOutcomeD, u"Tessaro.CoBSRiftField2DOutcomeD Class"),
     Entry<CoBSFlatProcess2DTaskF>(CLSID_CoBSFlatProcess2DTaskF, u"Tessaro.CoBSFlatProcess2DTaskF Class"),
     Entry<CoBSFlatProcess2DTaskD>(CLSID_CoBSFlatProcess2DTaskD, u"Tessaro.CoBSFlatProcess2DTaskD Class"),
     Entry<CoBSFlatProcess2DOutcomeF>(CLSID_CoBSFlatProcess2DOutcomeF, u"Tessaro.CoBSFlatProcess2DOutcomeF Class"),

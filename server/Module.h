@@ -4,8 +4,8 @@
 // unregisters the classes.
 //
 // The module serves the classes that are built, and only those: today the
-// task and outcome classes of the flat 2D and the flat 3D field kinds, in
-// the order of their kinds.
+// task and outcome classes of the flat 2D field, rifted 2D field, flat 2D
+// process and flat 3D field kinds, in the order of their kinds.
 #pragma once
 
 #include "platform/com/Com.h"

@@ -4,32 +4,6 @@
 
 namespace {
 
-// A list or layer about to be walked: its count and block must agree.
-template <class A>
-void CheckWalkable(const A& array)
-{
-    if (array.count < 0 || (array.count > 0 && !array.items))
-        throw KVS::ERange();
-}
-
-// One element per point of every layer of `layers`, point(element, p).
-template <class Out, class Layers, class Point>
-KVS::Array<KVS::Array<Out>> PerPointOfLayers(const Layers& layers, Point&& point)
-{
-    CheckWalkable(layers);
-    return GenerateArray<KVS::Array<Out>>(layers.count, [&](KVS::Array<Out>& element, int32_t i) {
-        const auto& layer = layers.items[i];
-        CheckWalkable(layer);
-        element = GenerateArray<Out>(layer.count, [&](Out& out, int32_t j) { point(out, layer.items[j]); });
-    });
-}
-
-template <class Engine, class Record>
-WorldPointOf<typename Engine::RealType> PositionOf(const Record& record) noexcept
-{
-    return {record.x, record.y};
-}
-
 // Frees its slope table, fitted field and node table however a property
 // build ends.
 template <class Engine, class Fit>
@@ -48,21 +22,9 @@ struct PropertyTemporaries {
 // What tells the two flat property kinds apart: their lists, their fit and
 // their sampler.
 template <class Engine>
-struct DeterminedKind {
+struct DeterminedKind : DeterminedProperties<Engine> {
     using Fit = typename Engine::Field;
     using Values = RowTable<typename Engine::RealType>;
-    template <class Lists>
-    static const auto& Records(const Lists& l) { return l.determined; }
-    template <class Lists>
-    static const auto& Ratios(const Lists& l) { return l.determinedRatios; }
-    template <class Lists>
-    static const auto& Weights(const Lists& l) { return l.determinedSlopeWeights; }
-    template <class Record>
-    static void FitOne(Fit& fit, ThreadPool& pool, const Record& record, const typename Engine::Slopes& slopes,
-                       StageProgress& stage, double lo, double hi)
-    {
-        Engine::Fit(fit, pool, record, slopes, stage, lo, hi);
-    }
     static void Sample(const typename Engine::Field& relief, typename Engine::Nodes& nodes, ThreadPool& pool,
                        Values& values, int32_t ratio, const Fit& fit, StageProgress& stage, double lo, double hi)
     {
@@ -71,22 +33,10 @@ struct DeterminedKind {
 };
 
 template <class Engine>
-struct StochasticKind {
+struct StochasticKind : StochasticProperties<Engine> {
     using Real = typename Engine::RealType;
     using Fit = typename Engine::Process;
     using Values = RowTable3D<Real>;
-    template <class Lists>
-    static const auto& Records(const Lists& l) { return l.stochastic; }
-    template <class Lists>
-    static const auto& Ratios(const Lists& l) { return l.stochasticRatios; }
-    template <class Lists>
-    static const auto& Weights(const Lists& l) { return l.stochasticSlopeWeights; }
-    template <class Record>
-    static void FitOne(Fit& fit, ThreadPool& pool, const Record& record, const typename Engine::Slopes& slopes,
-                       StageProgress& stage, double lo, double hi)
-    {
-        Engine::FitProcess(fit, pool, record, slopes, stage, lo, hi);
-    }
     // The sampler's realisation table and the outcome's 3D table are the
     // same blocks under other names: the element is handed to the sampler
     // (which frees what it held) and taken back however the sampling ends,
@@ -115,16 +65,9 @@ void BuildFlatProperty(const FlatPropertyContext<Engine>& context, int32_t i,
 {
     const auto& lists = context.properties;
     const auto& records = Kind::Records(lists);
-    const auto& ratios = Kind::Ratios(lists);
-    const auto& weights = Kind::Weights(lists);
-    const int32_t count = records.count;
-    if (ratios.count != count || weights.count != count || values.count != count)
-        throw KVS::EInternal();
-    if (i < 0 || i >= count)
-        throw KVS::ERange();
-
-    const int32_t ratio = ratios.items[i];
-    const auto weight = weights.items[i];
+    RequirePropertyIndex<Kind>(lists, values.count, i);
+    const int32_t ratio = Kind::Ratios(lists).items[i];
+    const auto weight = Kind::Weights(lists).items[i];
     PropertyTemporaries<Engine, typename Kind::Fit> t;
     // NaN, zero and negative weights all mean "no slopes".
     if (weight > 0)
@@ -136,50 +79,10 @@ void BuildFlatProperty(const FlatPropertyContext<Engine>& context, int32_t i,
     Kind::FitOne(t.fit, context.pool, records.items[i], t.slopes, stage, 0.0, fitEnd);
     Kind::Sample(context.relief, t.nodes, context.pool, values.items[i], ratio, t.fit, stage, fitEnd, context.scale);
     RowTable<SurfaceNodeT<typename Engine::RealType>> built = MoveNodeTable(t.nodes);
-    context.stageCounter = k;
-    try {
-        stage.Report(kStageFullScale);
-    } catch (...) {
-        FreeContainer(built);
-        throw;
-    }
-    nodes = built;
+    CloseProperty(stage, context.stageCounter, k, built, nodes);
 }
 
 } // namespace
-
-template <class Engine>
-KVS::Array<KVS::Array<typename Engine::RealType>> BuildValueLayerFits(const typename Engine::Field& field,
-                                                                      const typename Engine::Input& input)
-{
-    using Real = typename Engine::RealType;
-    return PerPointOfLayers<Real>(input.valueLayers, [&field](Real& out, const ValuePointT<Real>& p) {
-        out = Engine::Value(field, PositionOf<Engine>(p));
-    });
-}
-
-template <class Engine>
-KVS::Array<KVS::Array<typename Engine::RealType>> BuildNormalLayerFits(const typename Engine::Field& field,
-                                                                       const typename Engine::Input& input)
-{
-    using Real = typename Engine::RealType;
-    return PerPointOfLayers<Real>(input.normalLayers, [&field](Real& out, const NormalPointT<Real>& p) {
-        out = Engine::Value(field, PositionOf<Engine>(p));
-    });
-}
-
-template <class Engine>
-KVS::Array<KVS::Array<TripleT<typename Engine::RealType>>> BuildNormalLayerNormals(
-    const typename Engine::Field& field, const typename Engine::Input& input)
-{
-    using Real = typename Engine::RealType;
-    return PerPointOfLayers<TripleT<Real>>(
-        input.normalLayers, [&field](TripleT<Real>& out, const NormalPointT<Real>& p) {
-            SurfaceNormalOf<Real> n{};
-            Engine::Normal(field, PositionOf<Engine>(p), n);
-            out = TripleT<Real>{n.nx, n.ny, n.nz};
-        });
-}
 
 template <class Real>
 RowTable<SurfaceNodeT<Real>> MoveNodeTable(Table2D<GridNode<Real>>& source)

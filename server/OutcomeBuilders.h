@@ -117,17 +117,72 @@ KVS::Array<T> GenerateArray(int32_t n, Build&& build)
 // list or a layer whose count is negative, or positive without a block, is
 // KVS::ERange.
 
+namespace OutcomeBuildersDetail {
+
+// A list or layer about to be walked: its count and block must agree.
+template <class A>
+void CheckWalkable(const A& array)
+{
+    if (array.count < 0 || (array.count > 0 && !array.items))
+        throw KVS::ERange();
+}
+
+// One element per point of every layer of `layers`, point(element, p).
+template <class Out, class Layers, class Point>
+KVS::Array<KVS::Array<Out>> PerPointOfLayers(const Layers& layers, Point&& point)
+{
+    CheckWalkable(layers);
+    return GenerateArray<KVS::Array<Out>>(layers.count, [&](KVS::Array<Out>& element, int32_t i) {
+        const auto& layer = layers.items[i];
+        CheckWalkable(layer);
+        element = GenerateArray<Out>(layer.count, [&](Out& out, int32_t j) { point(out, layer.items[j]); });
+    });
+}
+
+template <class Engine, class Record>
+WorldPointOf<typename Engine::RealType> PositionOf(const Record& record) noexcept
+{
+    return {record.x, record.y};
+}
+
+} // namespace OutcomeBuildersDetail
+
+// Value of the field at every point of every value layer.
 template <class Engine>
 KVS::Array<KVS::Array<typename Engine::RealType>> BuildValueLayerFits(const typename Engine::Field& field,
-                                                                      const typename Engine::Input& input);
+                                                                      const typename Engine::Input& input)
+{
+    using Real = typename Engine::RealType;
+    return OutcomeBuildersDetail::PerPointOfLayers<Real>(input.valueLayers, [&field](Real& out, const ValuePointT<Real>& p) {
+        out = Engine::Value(field, OutcomeBuildersDetail::PositionOf<Engine>(p));
+    });
+}
+
+// Value of the field at every point of every normals layer.
 template <class Engine>
 KVS::Array<KVS::Array<typename Engine::RealType>> BuildNormalLayerFits(const typename Engine::Field& field,
-                                                                       const typename Engine::Input& input);
+                                                                       const typename Engine::Input& input)
+{
+    using Real = typename Engine::RealType;
+    return OutcomeBuildersDetail::PerPointOfLayers<Real>(input.normalLayers, [&field](Real& out, const NormalPointT<Real>& p) {
+        out = Engine::Value(field, OutcomeBuildersDetail::PositionOf<Engine>(p));
+    });
+}
+
 // (-df/dx, -df/dy, 1) per normal point, for the client to set against the
 // point's target normal.
 template <class Engine>
 KVS::Array<KVS::Array<TripleT<typename Engine::RealType>>> BuildNormalLayerNormals(
-    const typename Engine::Field& field, const typename Engine::Input& input);
+    const typename Engine::Field& field, const typename Engine::Input& input)
+{
+    using Real = typename Engine::RealType;
+    return OutcomeBuildersDetail::PerPointOfLayers<TripleT<Real>>(
+        input.normalLayers, [&field](TripleT<Real>& out, const NormalPointT<Real>& p) {
+            SurfaceNormalOf<Real> n{};
+            Engine::Normal(field, OutcomeBuildersDetail::PositionOf<Engine>(p), n);
+            out = TripleT<Real>{n.nx, n.ny, n.nz};
+        });
+}
 
 // ---------------------------------------------------------------------------
 // Node tables: the engine's sampled nodes as the outcome's surface nodes.
@@ -139,6 +194,90 @@ RowTable<SurfaceNodeT<Real>> MoveNodeTable(Table2D<GridNode<Real>>& source);
 
 // ---------------------------------------------------------------------------
 // Attribute properties of the flat task.
+
+// The number of attribute properties of a 2D task (deterministic plus
+// stochastic): KVS::ERange for a negative count, KVS::EInternal for lists
+// whose parallel arrays differ in length, KVS::EOverflow beyond int32.
+template <class Lists>
+int32_t PropertyCountOf(const Lists& lists)
+{
+    const int32_t d = lists.determined.count;
+    const int32_t s = lists.stochastic.count;
+    if (d < 0 || s < 0)
+        throw KVS::ERange();
+    if (lists.determinedRatios.count != d || lists.determinedSlopeWeights.count != d ||
+        lists.stochasticRatios.count != s || lists.stochasticSlopeWeights.count != s)
+        throw KVS::EInternal();
+    if (int64_t(d) + s > INT32_MAX)
+        throw KVS::EOverflow();
+    return d + s;
+}
+
+// The two property kinds of a 2D task: their parallel arrays and their fit,
+// made by Engine (a FlatFieldEngine: every property is fitted as a flat
+// field, also in the rifted task).
+template <class Engine>
+struct DeterminedProperties {
+    using Fit = typename Engine::Field;
+    template <class Lists>
+    static const auto& Records(const Lists& l) { return l.determined; }
+    template <class Lists>
+    static const auto& Ratios(const Lists& l) { return l.determinedRatios; }
+    template <class Lists>
+    static const auto& Weights(const Lists& l) { return l.determinedSlopeWeights; }
+    template <class Record>
+    static void FitOne(Fit& fit, ThreadPool& pool, const Record& record, const typename Engine::Slopes& slopes,
+                       StageProgress& stage, double lo, double hi)
+    {
+        Engine::Fit(fit, pool, record, slopes, stage, lo, hi);
+    }
+};
+
+template <class Engine>
+struct StochasticProperties {
+    using Fit = typename Engine::Process;
+    template <class Lists>
+    static const auto& Records(const Lists& l) { return l.stochastic; }
+    template <class Lists>
+    static const auto& Ratios(const Lists& l) { return l.stochasticRatios; }
+    template <class Lists>
+    static const auto& Weights(const Lists& l) { return l.stochasticSlopeWeights; }
+    template <class Record>
+    static void FitOne(Fit& fit, ThreadPool& pool, const Record& record, const typename Engine::Slopes& slopes,
+                       StageProgress& stage, double lo, double hi)
+    {
+        Engine::FitProcess(fit, pool, record, slopes, stage, lo, hi);
+    }
+};
+
+// Property i of a kind about to be built beside a companion list of
+// `companionCount` elements: the kind's three arrays and the companion of
+// one length (KVS::EInternal), i inside them (KVS::ERange).
+template <class Kind, class Lists>
+void RequirePropertyIndex(const Lists& lists, int32_t companionCount, int32_t i)
+{
+    const int32_t count = Kind::Records(lists).count;
+    if (Kind::Ratios(lists).count != count || Kind::Weights(lists).count != count || companionCount != count)
+        throw KVS::EInternal();
+    if (i < 0 || i >= count)
+        throw KVS::ERange();
+}
+
+// The end of a property's build on stage k: the counter raised to k, the
+// stage closed with a report of full scale whose answer is not looked at,
+// and the built element handed over; a failing closing report frees it.
+template <class Element>
+void CloseProperty(StageProgressItem& stage, int32_t& stageCounter, int32_t k, Element& built, Element& element)
+{
+    stageCounter = k;
+    try {
+        stage.Report(kStageFullScale);
+    } catch (...) {
+        FreeContainer(built);
+        throw;
+    }
+    element = built;
+}
 
 // What the property builders of one run share.
 template <class Engine>

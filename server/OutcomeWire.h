@@ -278,3 +278,67 @@ void ReadOutcome(BufferedStreamReader& reader, RowTable3D<T>& table)
     table.d1 = d1;
     table.d2 = d2;
 }
+
+// Meshes: vertex count V, index rows R, index columns C, then the V
+// vertices whatever R and C are, then R rows of C quads only when both are
+// positive. A quad naming a vertex the mesh does not have is refused on
+// reading (KVS::ERange), so a client can index the vertices it is given.
+template <class Real>
+void AddOutcomeSize(WireSize& size, const SurfaceMeshT<Real>& mesh)
+{
+    CheckHeldBlock(mesh.vertices, mesh.vertexCount);
+    OutcomeWireDetail::CheckDims(mesh.quads.rowCount, mesh.quads.colCount);
+    OutcomeWireDetail::CheckRows(mesh.quads.rows, mesh.quads.rowCount, mesh.quads.colCount);
+    size.Add(12);
+    size.AddBlocks(mesh.vertexCount, sizeof(SurfaceNodeT<Real>));
+    if (mesh.quads.rowCount > 0 && mesh.quads.colCount > 0) {
+        WireSize row;
+        row.AddBlocks(mesh.quads.colCount, sizeof(QuadIndices));
+        size.AddBlocks(mesh.quads.rowCount, row.total);
+    }
+}
+
+template <class Real>
+void WriteOutcome(OutcomeWriter& writer, const SurfaceMeshT<Real>& mesh)
+{
+    writer.PutScalar<int32_t>(mesh.vertexCount);
+    writer.PutScalar<int32_t>(mesh.quads.rowCount);
+    writer.PutScalar<int32_t>(mesh.quads.colCount);
+    writer.Put(mesh.vertices, uint64_t(mesh.vertexCount) * sizeof(SurfaceNodeT<Real>));
+    if (mesh.quads.rowCount > 0 && mesh.quads.colCount > 0)
+        for (int32_t i = 0; i < mesh.quads.rowCount; ++i)
+            writer.Put(mesh.quads.rows[i], uint64_t(mesh.quads.colCount) * sizeof(QuadIndices));
+}
+
+template <class Real>
+void ReadOutcome(BufferedStreamReader& reader, SurfaceMeshT<Real>& mesh)
+{
+    using Node = SurfaceNodeT<Real>;
+    const int32_t vertexCount = ReadWireScalar<int32_t>(reader);
+    const int32_t rows = ReadWireScalar<int32_t>(reader);
+    const int32_t cols = ReadWireScalar<int32_t>(reader);
+    OutcomeWireDetail::CheckDims(vertexCount, rows, cols);
+    SurfaceMeshT<Real> read;
+    try {
+        read.vertices = ReadBlockArray<Node>(vertexCount, [&reader](void* destination, uint64_t bytes) {
+            OutcomeWireDetail::ReadInto(reader, destination, bytes);
+        });
+        read.vertexCount = vertexCount;
+        if (rows > 0 && cols > 0) {
+            read.quads.rows = OutcomeWireDetail::ReadRows<QuadIndices>(reader, rows, cols);
+            read.quads.rowCount = rows;
+            read.quads.colCount = cols;
+            for (int32_t i = 0; i < rows; ++i)
+                for (int32_t j = 0; j < cols; ++j) {
+                    const QuadIndices& q = read.quads.rows[i][j];
+                    for (int32_t index : {q.a, q.b, q.c, q.d})
+                        if (index < 0 || index >= vertexCount)
+                            throw KVS::ERange();
+                }
+        }
+    } catch (...) {
+        FreeContainer(read);
+        throw;
+    }
+    mesh = read;
+}

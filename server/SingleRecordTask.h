@@ -51,6 +51,8 @@ public:
     ~SingleRecordTask() override { Kind::Destroy(task_); }
 
 protected:
+    typename Kind::template Data<Real>& TaskData() noexcept { return task_; }
+
     // Takes one record for good: a second call is KVS::EInternal and changes
     // nothing (the caller's record keeps its arrays). A null record is
     // E_POINTER.

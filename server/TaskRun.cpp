@@ -21,28 +21,13 @@ struct RunState {
     }
 };
 
-template <class Lists>
-int32_t PropertyCount(const Lists& lists)
-{
-    const int32_t d = lists.determined.count;
-    const int32_t s = lists.stochastic.count;
-    if (d < 0 || s < 0)
-        throw KVS::ERange();
-    if (lists.determinedRatios.count != d || lists.determinedSlopeWeights.count != d ||
-        lists.stochasticRatios.count != s || lists.stochasticSlopeWeights.count != s)
-        throw KVS::EInternal();
-    if (int64_t(d) + s > INT32_MAX)
-        throw KVS::EOverflow();
-    return d + s;
-}
-
 template <class Engine, class Task>
 HRESULT RunWith(const Task& task, ThreadPool& pool, IJobProgress* progress, IUnknown** outcome)
 {
     using Real = typename Engine::RealType;
     const auto& input = *task.input;
     const auto& lists = task.properties;
-    const int32_t propertyCount = PropertyCount(lists);
+    const int32_t propertyCount = PropertyCountOf(lists);
 
     StageProgressList stages(progress, propertyCount);
     const double scale = kStageFullScale;

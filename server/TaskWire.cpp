@@ -33,13 +33,25 @@ void ReadHead(ISequentialStream* stream, Record* r)
     r->angle = StreamReadReal<Real>(stream);
 }
 
-// Window, weights and anisotropy.
 template <class Record>
-void WriteShape(ISequentialStream* stream, const Record& r)
+void WriteWindow(ISequentialStream* stream, const Record& r)
 {
-    using Real = typename Record::RealType;
     WriteCell(stream, r.windowLow);
     WriteCell(stream, r.windowHigh);
+}
+
+template <class Record>
+void ReadWindow(ISequentialStream* stream, Record* r)
+{
+    r->windowLow = ReadCell(stream);
+    r->windowHigh = ReadCell(stream);
+}
+
+// Weights and anisotropy.
+template <class Record>
+void WriteWeights(ISequentialStream* stream, const Record& r)
+{
+    using Real = typename Record::RealType;
     StreamWriteScalar<Real>(stream, r.weights.ws);
     StreamWriteScalar<Real>(stream, r.weights.wg);
     StreamWriteScalar<Real>(stream, r.weights.wd);
@@ -49,11 +61,9 @@ void WriteShape(ISequentialStream* stream, const Record& r)
 }
 
 template <class Record>
-void ReadShape(ISequentialStream* stream, Record* r)
+void ReadWeights(ISequentialStream* stream, Record* r)
 {
     using Real = typename Record::RealType;
-    r->windowLow = ReadCell(stream);
-    r->windowHigh = ReadCell(stream);
     r->weights.ws = StreamReadReal<Real>(stream);
     r->weights.wg = StreamReadReal<Real>(stream);
     r->weights.wd = StreamReadReal<Real>(stream);
@@ -62,7 +72,45 @@ void ReadShape(ISequentialStream* stream, Record* r)
     r->anisotropy.y = StreamReadReal<Real>(stream);
 }
 
+// Window, weights and anisotropy, in one run.
+template <class Record>
+void WriteShape(ISequentialStream* stream, const Record& r)
+{
+    WriteWindow(stream, r);
+    WriteWeights(stream, r);
+}
+
+template <class Record>
+void ReadShape(ISequentialStream* stream, Record* r)
+{
+    ReadWindow(stream, r);
+    ReadWeights(stream, r);
+}
+
 constexpr uint64_t kShapeReals = 6; // four weights, two anisotropy components
+
+// The bounds, their precision and the two flags that end a field record.
+template <class Record>
+void WriteBounds(ISequentialStream* stream, const Record& r)
+{
+    using Real = typename Record::RealType;
+    StreamWriteScalar<Real>(stream, r.lowerBound);
+    StreamWriteScalar<Real>(stream, r.upperBound);
+    StreamWriteScalar<Real>(stream, r.constraintPrecision);
+    StreamWriteScalar<uint8_t>(stream, r.cutExcess);
+    StreamWriteScalar<uint8_t>(stream, r.useAvx);
+}
+
+template <class Record>
+void ReadBounds(ISequentialStream* stream, Record* r)
+{
+    using Real = typename Record::RealType;
+    r->lowerBound = StreamReadReal<Real>(stream);
+    r->upperBound = StreamReadReal<Real>(stream);
+    r->constraintPrecision = StreamReadReal<Real>(stream);
+    r->cutExcess = StreamReadBool(stream);
+    r->useAvx = StreamReadBool(stream);
+}
 
 // ---------------------------------------------------------------------------
 // Flat field records (relief and deterministic property)
@@ -83,7 +131,6 @@ void AddFlatSize(WireSize& size, const Record& r)
 template <class Record>
 void WriteFlat(ISequentialStream* stream, const Record& r)
 {
-    using Real = typename Record::RealType;
     WriteHead(stream, r);
     WriteLayerList(stream, r.valueLayers);
     WriteLayerList(stream, r.normalLayers);
@@ -91,17 +138,12 @@ void WriteFlat(ISequentialStream* stream, const Record& r)
     WriteAreas(stream, r.areaLimits);
     WriteAreas(stream, r.areaIntegrals);
     WriteShape(stream, r);
-    StreamWriteScalar<Real>(stream, r.lowerBound);
-    StreamWriteScalar<Real>(stream, r.upperBound);
-    StreamWriteScalar<Real>(stream, r.constraintPrecision);
-    StreamWriteScalar<uint8_t>(stream, r.cutExcess);
-    StreamWriteScalar<uint8_t>(stream, r.useAvx);
+    WriteBounds(stream, r);
 }
 
 template <class Record>
 void ReadFlat(ISequentialStream* stream, Record* r)
 {
-    using Real = typename Record::RealType;
     std::memset(static_cast<void*>(r), 0, sizeof(Record));
     ReadInProgress read([r] { Record::DestroyMembers(r); });
     ReadHead(stream, r);
@@ -111,11 +153,7 @@ void ReadFlat(ISequentialStream* stream, Record* r)
     ReadAreas(stream, r->areaLimits);
     ReadAreas(stream, r->areaIntegrals);
     ReadShape(stream, r);
-    r->lowerBound = StreamReadReal<Real>(stream);
-    r->upperBound = StreamReadReal<Real>(stream);
-    r->constraintPrecision = StreamReadReal<Real>(stream);
-    r->cutExcess = StreamReadBool(stream);
-    r->useAvx = StreamReadBool(stream);
+    ReadBounds(stream, r);
     read.Keep();
 }
 
@@ -158,6 +196,60 @@ void ReadStochastic(ISequentialStream* stream, Record* r)
     r->realisationCount = StreamReadInt32(stream);
     r->sigmaFactor = StreamReadReal<Real>(stream);
     r->useAvx = StreamReadBool(stream);
+    read.Keep();
+}
+
+// ---------------------------------------------------------------------------
+// Rifted field records: the window right after the head, the rifts as a
+// layer list of segments, no area integrals, the coherence weights after
+// the weights.
+
+template <class Record>
+void AddRiftSize(WireSize& size, const Record& r)
+{
+    using Real = typename Record::RealType;
+    size.Add(4 * sizeof(Real) + 16);
+    AddLayerListSize(size, r.rifts);
+    AddLayerListSize(size, r.valueLayers);
+    AddLayerListSize(size, r.normalLayers);
+    AddLayerListSize(size, r.pointLimitLayers);
+    AddAreasSize(size, r.areaLimits);
+    size.Add(kShapeReals * sizeof(Real));
+    AddBlocksSize<Real>(size, r.coherenceWeights);
+    size.Add(3 * sizeof(Real) + 2);
+}
+
+template <class Record>
+void WriteRift(ISequentialStream* stream, const Record& r)
+{
+    using Real = typename Record::RealType;
+    WriteHead(stream, r);
+    WriteWindow(stream, r);
+    WriteLayerList(stream, r.rifts);
+    WriteLayerList(stream, r.valueLayers);
+    WriteLayerList(stream, r.normalLayers);
+    WriteLayerList(stream, r.pointLimitLayers);
+    WriteAreas(stream, r.areaLimits);
+    WriteWeights(stream, r);
+    WriteBlocks<Real>(stream, r.coherenceWeights);
+    WriteBounds(stream, r);
+}
+
+template <class Record>
+void ReadRift(ISequentialStream* stream, Record* r)
+{
+    std::memset(static_cast<void*>(r), 0, sizeof(Record));
+    ReadInProgress read([r] { Record::DestroyMembers(r); });
+    ReadHead(stream, r);
+    ReadWindow(stream, r);
+    ReadLayerList(stream, r->rifts);
+    ReadLayerList(stream, r->valueLayers);
+    ReadLayerList(stream, r->normalLayers);
+    ReadLayerList(stream, r->pointLimitLayers);
+    ReadAreas(stream, r->areaLimits);
+    ReadWeights(stream, r);
+    ReadBlocks(stream, r->coherenceWeights);
+    ReadBounds(stream, r);
     read.Keep();
 }
 
@@ -326,6 +418,15 @@ void ReadFields(ISequentialStream* stream, FlatField2DInputF* record) { ReadFlat
 void ReadFields(ISequentialStream* stream, FlatField2DInputD* record) { ReadFlat(stream, record); }
 void ReadFields(ISequentialStream* stream, StochasticPropertyInputF* record) { ReadStochastic(stream, record); }
 void ReadFields(ISequentialStream* stream, StochasticPropertyInputD* record) { ReadStochastic(stream, record); }
+
+void AddFieldsSize(WireSize& size, const RiftField2DInputF& record) { AddRiftSize(size, record); }
+void AddFieldsSize(WireSize& size, const RiftField2DInputD& record) { AddRiftSize(size, record); }
+void WriteFields(ISequentialStream* stream, const RiftField2DInputF& record) { WriteRift(stream, record); }
+void WriteFields(ISequentialStream* stream, const RiftField2DInputD& record) { WriteRift(stream, record); }
+void ReadFields(ISequentialStream* stream, RiftField2DInputF* record) { ReadRift(stream, record); }
+void ReadFields(ISequentialStream* stream, RiftField2DInputD* record) { ReadRift(stream, record); }
+RiftField2DInputF* ReadRiftField2DInputF(ISequentialStream* stream) { return ReadToHeap<RiftField2DInputF>(stream); }
+RiftField2DInputD* ReadRiftField2DInputD(ISequentialStream* stream) { return ReadToHeap<RiftField2DInputD>(stream); }
 
 FlatField2DInputF* ReadFlatField2DInputF(ISequentialStream* stream) { return ReadToHeap<FlatField2DInputF>(stream); }
 FlatField2DInputD* ReadFlatField2DInputD(ISequentialStream* stream) { return ReadToHeap<FlatField2DInputD>(stream); }

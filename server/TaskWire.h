@@ -44,6 +44,17 @@ FlatField2DInputD* ReadFlatField2DInputD(ISequentialStream* stream);
 StochasticPropertyInputF* ReadStochasticPropertyInputF(ISequentialStream* stream);
 StochasticPropertyInputD* ReadStochasticPropertyInputD(ISequentialStream* stream);
 
+// The rifted field record (70 bytes in F, 122 in D besides its rifts, four
+// element lists and coherence weights), with the same contracts.
+void AddFieldsSize(WireSize& size, const RiftField2DInputF& record);
+void AddFieldsSize(WireSize& size, const RiftField2DInputD& record);
+void WriteFields(ISequentialStream* stream, const RiftField2DInputF& record);
+void WriteFields(ISequentialStream* stream, const RiftField2DInputD& record);
+void ReadFields(ISequentialStream* stream, RiftField2DInputF* record);
+void ReadFields(ISequentialStream* stream, RiftField2DInputD* record);
+RiftField2DInputF* ReadRiftField2DInputF(ISequentialStream* stream);
+RiftField2DInputD* ReadRiftField2DInputD(ISequentialStream* stream);
+
 // ---------------------------------------------------------------------------
 // The property lists of the 2D tasks: per kind three parallel arrays, the
 // records, their property ratios and their slope weights. They travel as

@@ -264,13 +264,24 @@ void ReadAreas(ISequentialStream* stream, KVS::DynArray<Area>& areas,
 // writer refuses before its first byte), Write(stream, const Task&),
 // Read(stream, Task&) and Destroy(Task&) noexcept. A kind whose cell ratio
 // follows the record instead (mode, record, cell ratio, what the kind adds,
-// thread count) says so in `Rest::kRatioAfterRecord`.
+// thread count) says so in `Rest::kRatioAfterRecord`; a kind that places the
+// thread count among its own fields says so in `Rest::kThreadCountInRest`
+// (the frame then neither counts, writes nor reads it).
 
 template <class Rest>
 constexpr bool RatioAfterRecord() noexcept
 {
     if constexpr (requires { Rest::kRatioAfterRecord; })
         return Rest::kRatioAfterRecord;
+    else
+        return false;
+}
+
+template <class Rest>
+constexpr bool ThreadCountInRest() noexcept
+{
+    if constexpr (requires { Rest::kThreadCountInRest; })
+        return Rest::kThreadCountInRest;
     else
         return false;
 }
@@ -284,7 +295,8 @@ uint32_t TaskSizeWith(const Task& task, const Rest& rest)
     size.Add(8); // mode, cell ratio
     AddFieldsSize(size, *task.input);
     rest.AddSize(size, task);
-    size.Add(4); // thread count
+    if constexpr (!ThreadCountInRest<Rest>())
+        size.Add(4); // thread count
     return TaskStreamSize(size);
 }
 
@@ -301,7 +313,8 @@ void WriteTaskWith(ISequentialStream* stream, const Task& task, const Rest& rest
     if constexpr (RatioAfterRecord<Rest>())
         StreamWriteScalar<int32_t>(stream, task.cellRatio);
     rest.Write(stream, task);
-    StreamWriteScalar<int32_t>(stream, task.threadCount);
+    if constexpr (!ThreadCountInRest<Rest>())
+        StreamWriteScalar<int32_t>(stream, task.threadCount);
 }
 
 template <class Task, class Rest>
@@ -332,7 +345,8 @@ void ReadTaskWith(ISequentialStream* stream, Task& target, ReadInput&& readInput
     if constexpr (RatioAfterRecord<Rest>())
         task.cellRatio = StreamReadInt32(stream);
     rest.Read(stream, task);
-    task.threadCount = StreamReadInt32(stream);
+    if constexpr (!ThreadCountInRest<Rest>())
+        task.threadCount = StreamReadInt32(stream);
     read.Keep();
     DestroyTaskWith(target, rest);
     target = task;

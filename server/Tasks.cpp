@@ -1,6 +1,7 @@
 #include "server/Tasks.h"
 
 #include "server/Outcomes.h"
+#include "server/PropertyAppend.h"
 #include "server/TaskMarshal.h"
 #include "server/TaskRun.h"
 
@@ -10,44 +11,6 @@ FlatField2DInputF* MoveInput(FlatField2DInputF* source) { return MoveFlatField2D
 FlatField2DInputD* MoveInput(FlatField2DInputD* source) { return MoveFlatField2DInputD(source); }
 void ResetInput(FlatField2DInputF** holder, FlatField2DInputF* record) { ResetFlatField2DInputF(holder, record); }
 void ResetInput(FlatField2DInputD** holder, FlatField2DInputD* record) { ResetFlatField2DInputD(holder, record); }
-
-void AppendRecord(KVS::DynArray<FlatField2DInputF>& a, FlatField2DInputF* r) { DetAttributeInputArray::Append(a, r); }
-void AppendRecord(KVS::DynArray<FlatField2DInputD>& a, FlatField2DInputD* r)
-{
-    DeterminedPropertyInputDArray::Append(a, r);
-}
-void AppendRecord(KVS::DynArray<StochasticPropertyInputF>& a, StochasticPropertyInputF* r)
-{
-    StochAttributeInputArray::Append(a, r);
-}
-void AppendRecord(KVS::DynArray<StochasticPropertyInputD>& a, StochasticPropertyInputD* r)
-{
-    StochasticPropertyInputDArray::Append(a, r);
-}
-
-// One property joins its list: ratio, weight and record, the record last, so
-// that a failed growth of any of the three leaves the three arrays of equal
-// length and the caller's record with its arrays.
-template <class Record, class Real>
-void AppendProperty(KVS::DynArray<Record>& records, KVS::DynArray<int32_t>& ratios, KVS::DynArray<Real>& weights,
-                    Record* record, int32_t ratio, Real weight)
-{
-    if (records.count != ratios.count || records.count != weights.count)
-        throw KVS::EInternal();
-    KVS::Append(ratios, ratio);
-    try {
-        KVS::Append(weights, weight);
-        try {
-            AppendRecord(records, record);
-        } catch (...) {
-            --weights.count;
-            throw;
-        }
-    } catch (...) {
-        --ratios.count;
-        throw;
-    }
-}
 
 } // namespace
 
@@ -76,27 +39,17 @@ HRESULT CoBSFlatField2DTask<Real>::SetParameters(int32_t mode, Input* input, int
 template <class Real>
 HRESULT CoBSFlatField2DTask<Real>::AddDeterminedProperty(Determined* record, int32_t propertyRatio, Real slopeWeight)
 {
-    if (!record)
-        return E_POINTER;
-    return ComGuard([&] {
-        auto& p = task_.properties;
-        AppendProperty(p.determined, p.determinedRatios, p.determinedSlopeWeights, record, propertyRatio,
-                       slopeWeight);
-        return S_OK;
-    });
+    auto& p = task_.properties;
+    return AddPropertyTo(p.determined, p.determinedRatios, p.determinedSlopeWeights, record, propertyRatio,
+                         slopeWeight);
 }
 
 template <class Real>
 HRESULT CoBSFlatField2DTask<Real>::AddStochasticProperty(Stochastic* record, int32_t propertyRatio, Real slopeWeight)
 {
-    if (!record)
-        return E_POINTER;
-    return ComGuard([&] {
-        auto& p = task_.properties;
-        AppendProperty(p.stochastic, p.stochasticRatios, p.stochasticSlopeWeights, record, propertyRatio,
-                       slopeWeight);
-        return S_OK;
-    });
+    auto& p = task_.properties;
+    return AddPropertyTo(p.stochastic, p.stochasticRatios, p.stochasticSlopeWeights, record, propertyRatio,
+                         slopeWeight);
 }
 
 template <class Real>

@@ -597,6 +597,17 @@ TEST_F(JobControlEndToEnd, AFlat3DTaskRunByTheServerGivesTheInProcessOutcome)
     EXPECT_TRUE(WaitForNoServer());
 }
 
+// A heap block of the elements, as clients build the arrays they hand over.
+template <class T>
+KVS::Array<T> HeapCopy(const std::vector<T>& items)
+{
+    KVS::Array<T> a;
+    a.count = int32_t(items.size());
+    a.items = static_cast<T*>(KVS::MemAlloc(sizeof(T) * items.size()));
+    std::memcpy(static_cast<void*>(a.items), items.data(), sizeof(T) * items.size());
+    return a;
+}
+
 // A flat 2D process task: a 5 x 4-cell window, trend points of distinct
 // values and weights, one conditioning layer, three realisations.
 IBSFlatProcess2DTaskD* NewProcessTask()
@@ -607,14 +618,7 @@ IBSFlatProcess2DTaskD* NewProcessTask()
               S_OK);
     if (!task)
         return nullptr;
-    using P = ValuePointD;
-    auto layer = [](std::vector<P> points) {
-        KVS::Array<P> a;
-        a.count = int32_t(points.size());
-        a.items = static_cast<P*>(KVS::MemAlloc(sizeof(P) * points.size()));
-        std::memcpy(static_cast<void*>(a.items), points.data(), sizeof(P) * points.size());
-        return a;
-    };
+    auto layer = [](std::vector<ValuePointD> points) { return HeapCopy(points); };
     StochasticPropertyInputD r{};
     r.origin = {10, -4};
     r.cellStep = 2;
@@ -737,6 +741,150 @@ TEST_F(JobControlEndToEnd, RegServerThenUnregServerLeavesTheRegistryAsItWas)
 
     ASSERT_EQ(RunChild({TESSARO_PROGRAM_PATH, "/unregserver"}), 0);
     EXPECT_EQ(ClassesSnapshot(), before);
+}
+
+// ---------------------------------------------------------------------------
+// The rifted 2D field task
+
+// A double rifted task over cells [0, 4) x [0, 6) of the unit grid: a
+// slanted rift with a weak coupling across it, value points on both sides,
+// one deterministic property; cut along the rifts (switch 0) or resampled.
+IBSRiftField2DTaskD* NewRiftTask(double resamplingSwitch)
+{
+    IBSRiftField2DTaskD* task = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_CoBSRiftField2DTaskD, nullptr, CLSCTX_INPROC_SERVER, IID_IBSRiftField2DTaskD,
+                               reinterpret_cast<void**>(&task)),
+              S_OK);
+    if (!task)
+        return nullptr;
+    RiftField2DInputD r{};
+    r.cellStep = 1;
+    r.windowHigh = {4, 6};
+    KVS::Append(r.rifts, HeapCopy(std::vector<RiftSegmentD>{{2.2, -1, 3.7, 5}}));
+    KVS::Append(r.coherenceWeights, 0.02);
+    KVS::Append(r.valueLayers, HeapCopy(std::vector<ValuePointD>{
+                                   {1, 1, 2, 1, 0}, {1.5, 3, 2.5, 2, 0}, {4.5, 1, 7, 1, 0}, {5, 3.5, 8, 0.5, 1}}));
+    r.weights = {0.01, 0.1, 1, 1};
+    r.anisotropy = {1, 0};
+    r.lowerBound = -std::numeric_limits<double>::infinity();
+    r.upperBound = std::numeric_limits<double>::infinity();
+    r.constraintPrecision = 1e-3;
+    EXPECT_EQ(task->SetParameters(3, &r, 2, 2), S_OK);
+    RiftField2DInputD::DestroyMembers(&r);
+    const ResamplingParametersD block{{1, 0, 1, 0.5, 2, 1}};
+    EXPECT_EQ(task->SetResamplingParameters(&block, resamplingSwitch), S_OK);
+    FlatField2DInputD p{};
+    p.cellStep = 1;
+    p.windowHigh = {4, 6};
+    KVS::Append(p.valueLayers, HeapCopy(std::vector<ValuePointD>{{1, 2, 0.1, 1, 0}, {5, 2, 0.4, 1, 0}}));
+    p.weights = {0.1, 1, 1, 1};
+    p.anisotropy = {1, 0};
+    p.lowerBound = -std::numeric_limits<double>::infinity();
+    p.upperBound = std::numeric_limits<double>::infinity();
+    p.constraintPrecision = 1e-3;
+    EXPECT_EQ(task->AddDeterminedProperty(&p, 1, 0.5), S_OK);
+    FlatField2DInputD::DestroyMembers(&p);
+    return task;
+}
+
+RiftField2DOutcomeDataD TakeRiftOutcome(IUnknown* outcome)
+{
+    RiftField2DOutcomeDataD d{};
+    IBSRiftField2DOutcomeD* own = nullptr;
+    EXPECT_EQ(outcome->QueryInterface(IID_IBSRiftField2DOutcomeD, reinterpret_cast<void**>(&own)), S_OK);
+    if (!own)
+        return d;
+    EXPECT_EQ(own->TakeReliefTriangles(&d.reliefTriangles), S_OK);
+    EXPECT_EQ(own->TakeTriangleMesh(&d.reliefMesh), S_OK);
+    EXPECT_EQ(own->TakeValueLayerFits(&d.valueLayerFits), S_OK);
+    EXPECT_EQ(own->TakeNormalLayerFits(&d.normalLayerFits), S_OK);
+    EXPECT_EQ(own->TakeNormalLayerNormals(&d.normalLayerNormals), S_OK);
+    EXPECT_EQ(own->TakePropertyTriangles(&d.propertyTriangles), S_OK);
+    EXPECT_EQ(own->TakePropertyTriangleValues(&d.propertyTriangleValues), S_OK);
+    EXPECT_EQ(own->TakeStochasticPropertyTriangles(&d.stochasticPropertyTriangles), S_OK);
+    EXPECT_EQ(own->TakeStochasticPropertyTriangleValues(&d.stochasticPropertyTriangleValues), S_OK);
+    EXPECT_EQ(own->TakePropertyMeshes(&d.propertyMeshes), S_OK);
+    EXPECT_EQ(own->TakePropertyMeshValues(&d.propertyMeshValues), S_OK);
+    EXPECT_EQ(own->TakeStochasticPropertyMeshes(&d.stochasticPropertyMeshes), S_OK);
+    EXPECT_EQ(own->TakeStochasticPropertyMeshValues(&d.stochasticPropertyMeshValues), S_OK);
+    own->Release();
+    return d;
+}
+
+template <class T>
+void ExpectSameArray(const KVS::Array<T>& got, const KVS::Array<T>& want, const std::string& what)
+{
+    ASSERT_EQ(got.count, want.count) << what;
+    if (got.count) {
+        EXPECT_EQ(std::memcmp(got.items, want.items, sizeof(T) * size_t(got.count)), 0) << what;
+    }
+}
+
+void ExpectSameMesh(const SurfaceMeshT<double>& got, const SurfaceMeshT<double>& want, const std::string& what)
+{
+    ExpectSameArray(KVS::Array<SurfaceNodeT<double>>{got.vertices, got.vertexCount},
+                    KVS::Array<SurfaceNodeT<double>>{want.vertices, want.vertexCount}, what + " vertices");
+    ExpectSameTable(got.quads, want.quads, what + " quads");
+}
+
+void ExpectSameRiftOutcome(const RiftField2DOutcomeDataD& got, const RiftField2DOutcomeDataD& want)
+{
+    ExpectSameArray(got.reliefTriangles, want.reliefTriangles, "relief triangles");
+    ExpectSameMesh(got.reliefMesh, want.reliefMesh, "relief mesh");
+    ExpectSameLists(got.valueLayerFits, want.valueLayerFits, "value layer fits");
+    ExpectSameLists(got.normalLayerFits, want.normalLayerFits, "normal layer fits");
+    ExpectSameLists(got.normalLayerNormals, want.normalLayerNormals, "normal layer normals");
+    ExpectSameLists(got.propertyTriangles, want.propertyTriangles, "property triangles");
+    ExpectSameLists(got.propertyTriangleValues, want.propertyTriangleValues, "property corner values");
+    ASSERT_EQ(got.propertyMeshes.count, want.propertyMeshes.count);
+    for (int32_t i = 0; i < got.propertyMeshes.count; ++i)
+        ExpectSameMesh(got.propertyMeshes.items[i], want.propertyMeshes.items[i], "property mesh");
+    ExpectSameLists(got.propertyMeshValues, want.propertyMeshValues, "property mesh values");
+    EXPECT_EQ(got.stochasticPropertyTriangles.count, 0);
+    EXPECT_EQ(got.stochasticPropertyMeshes.count, 0);
+}
+
+TEST_F(JobControlEndToEnd, ARiftedTaskRunByTheServerGivesTheInProcessOutcome)
+{
+    RegisterBoth();
+    IRemoteJobControl* control = NewJobControl();
+    ASSERT_NE(control, nullptr);
+    for (double resamplingSwitch : {0.0, 1.0}) {
+        SCOPED_TRACE(resamplingSwitch);
+        IBSRiftField2DTaskD* task = NewRiftTask(resamplingSwitch);
+        ASSERT_NE(task, nullptr);
+        IBSJob* job = nullptr;
+        ASSERT_EQ(task->QueryInterface(IID_IBSJob, reinterpret_cast<void**>(&job)), S_OK);
+
+        TestCallback callback;
+        IUnknown* outcome = nullptr;
+        ASSERT_EQ(control->RunJob(job, u"internal", nullptr, kClientPriority, &callback, &outcome), S_OK);
+        ASSERT_NE(outcome, nullptr);
+        RiftField2DOutcomeDataD remote = TakeRiftOutcome(outcome);
+        EXPECT_EQ(outcome->Release(), 0u);
+        EXPECT_EQ(callback.names, (std::vector<std::u16string>{u"Relief stage", u"Attrib stage"}));
+        EXPECT_TRUE(callback.WaitUntilReleased()) << "the server let the callback go";
+
+        TestProgress progress;
+        IUnknown* local = nullptr;
+        ASSERT_EQ(job->Run(&progress, &local), S_OK);
+        RiftField2DOutcomeDataD inProcess = TakeRiftOutcome(local);
+        local->Release();
+        if (resamplingSwitch == 0) {
+            EXPECT_GT(inProcess.reliefTriangles.count, 24 * 8) << "the rift cuts cells into more triangles";
+            EXPECT_EQ(inProcess.reliefMesh.vertexCount, 0);
+        } else {
+            EXPECT_GT(inProcess.reliefMesh.vertexCount, 9 * 13) << "the rift's nodes are doubled";
+            EXPECT_EQ(inProcess.reliefTriangles.count, 0);
+        }
+        ExpectSameRiftOutcome(remote, inProcess);
+        DestroyRiftField2DOutcomeData(remote);
+        DestroyRiftField2DOutcomeData(inProcess);
+        job->Release();
+        EXPECT_EQ(task->Release(), 0u);
+    }
+    EXPECT_EQ(control->Release(), 0u);
+    EXPECT_TRUE(WaitForNoServer());
 }
 
 } // namespace

@@ -44,18 +44,6 @@ const char* const kGoldenF =
     F1 F2 FH                                  //   realisation 0, row 0
     FM F4 F0;                                 //   realisation 1, row 0
 
-template <class T>
-T* Row(std::initializer_list<T> items)
-{
-    return HeapArray(items).items;
-}
-
-template <class T>
-T** Rows(std::initializer_list<T*> rows)
-{
-    return HeapArray(rows).items;
-}
-
 FlatField2DOutcomeDataF GoldenOutcomeF()
 {
     using Node = SurfaceNodeT<float>;

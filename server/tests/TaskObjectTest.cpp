@@ -4,6 +4,7 @@
 
 #include "server/ComObjects.h"
 #include "server/Outcomes.h"
+#include "server/RiftTasks.h"
 #include "server/Tasks.h"
 #include "server/tests/ServerTestSupport.h"
 
@@ -53,9 +54,19 @@ TEST(ServerObjects, QueryInterfaceTable)
          &CLSID_CoBSFlatField2DOutcomeF, false},
         {"OutcomeD", &CoBSFlatField2DOutcomeD::CreateInstance, &IID_IBSFlatField2DOutcomeD,
          &CLSID_CoBSFlatField2DOutcomeD, false},
+        {"RiftTaskF", &CoBSRiftField2DTaskF::CreateInstance, &IID_IBSRiftField2DTaskF, &CLSID_CoBSRiftField2DTaskF,
+         true},
+        {"RiftTaskD", &CoBSRiftField2DTaskD::CreateInstance, &IID_IBSRiftField2DTaskD, &CLSID_CoBSRiftField2DTaskD,
+         true},
+        {"RiftOutcomeF", &CoBSRiftField2DOutcomeF::CreateInstance, &IID_IBSRiftField2DOutcomeF,
+         &CLSID_CoBSRiftField2DOutcomeF, false},
+        {"RiftOutcomeD", &CoBSRiftField2DOutcomeD::CreateInstance, &IID_IBSRiftField2DOutcomeD,
+         &CLSID_CoBSRiftField2DOutcomeD, false},
     };
-    const IID* others[] = {&IID_IBSFlatField2DTaskF, &IID_IBSFlatField2DTaskD, &IID_IBSFlatField2DOutcomeF,
-                           &IID_IBSFlatField2DOutcomeD, &IID_IClassFactory, &IID_IStream};
+    const IID* others[] = {&IID_IBSFlatField2DTaskF,   &IID_IBSFlatField2DTaskD,   &IID_IBSFlatField2DOutcomeF,
+                           &IID_IBSFlatField2DOutcomeD, &IID_IBSRiftField2DTaskF,   &IID_IBSRiftField2DTaskD,
+                           &IID_IBSRiftField2DOutcomeF, &IID_IBSRiftField2DOutcomeD, &IID_IClassFactory,
+                           &IID_IStream};
     const int32_t before = ModuleObjectCount();
     for (const QueryCase& c : classes) {
         SCOPED_TRACE(c.name);

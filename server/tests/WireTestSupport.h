@@ -176,6 +176,28 @@ KVS::DynArray<T> HeapDynArray(std::initializer_list<T> items)
     return KVS::DynArray<T>{a.items, a.count, a.count};
 }
 
+// Every stream cut short of its last byte: fails(prefix, what) checks each.
+template <class Fails>
+void ForEveryCut(const std::vector<uint8_t>& bytes, const std::string& name, Fails&& fails)
+{
+    for (size_t cut = 0; cut < bytes.size(); ++cut)
+        fails(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(cut)),
+              name + " cut at " + std::to_string(cut));
+}
+
+// A row block, and a block of row pointers, as an outcome's tables hold them.
+template <class T>
+T* Row(std::initializer_list<T> items)
+{
+    return HeapArray(items).items;
+}
+
+template <class T>
+T** Rows(std::initializer_list<T*> rows)
+{
+    return HeapArray(rows).items;
+}
+
 // A test that must leave the heap as it found it, with allocation failures
 // switched off again whatever it did.
 class LeakCheckedTest : public ::testing::Test {

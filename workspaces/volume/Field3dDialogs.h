@@ -70,6 +70,7 @@ public:
     void OnOK() override;
     int32_t Count() const noexcept { return count_; }
     KVW::NumberEdit& CountEdit() noexcept { return edit_; }
+    KVW::AcceptButton& Accept() noexcept { return accept_; }
 
 private:
     int32_t count_;
@@ -117,6 +118,8 @@ public:
     std::vector<LevelEntry>& Levels() noexcept { return levels_; }
     void SetLevels(std::vector<LevelEntry> levels);
     bool TraceDue() const noexcept;
+    KVW::PushButton& SetLevelsButton() noexcept { return setLevels_; }
+    KVW::CheckBox& AcceptToggle() noexcept { return accept_; }
 
 private:
     void OnMinColour(KVW::Dialog* dialog);
@@ -163,6 +166,9 @@ public:
     bool OnInitDialog(KVW::Window* focus) override;
     void OnOK() override;
     Field3dValueLayer& Layer() noexcept { return layer_; }
+    KVW::NumberEdit& Coordinate(int32_t axis) noexcept { return axis == 0 ? x_ : axis == 1 ? y_ : axis == 2 ? z_ : value_; }
+    KVW::PushButton& AddButton() noexcept { return add_; }
+    KVW::AcceptButton& Accept() noexcept { return accept_; }
 
 private:
     class PointList : public KVW::VirtualListView {

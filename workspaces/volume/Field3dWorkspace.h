@@ -139,6 +139,7 @@ public:
     explicit Field3dDataPage(const CubeParams& cube);
     KVW::GroupBox& Group() noexcept { return group_; }
     std::vector<Field3dValueLayer>& Layers() noexcept { return layers_; }
+    KVW::PushButton& ValuesButton() noexcept { return values_; }
 
 private:
     void OnCreate(KVW::Dialog* dialog);
@@ -174,6 +175,21 @@ public:
     Field3dResults& Results() noexcept { return results_; }
     Field3dDisplay& Display() noexcept { return display_; }
     CubeParamsPage& Cube() noexcept { return cube_; }
+    Field3dDataPage& Data() noexcept { return data_; }
+    KVW::CheckBox& Toggle(int32_t page) noexcept
+    {
+        return page == 0 ? splineToggle_ : page == 1 ? otherToggle_ : viewToggle_;
+    }
+    KVW::CommandLink& CalculateLink() noexcept { return calculate_; }
+    KVW::PushButton& FinishButton() noexcept { return finish_; }
+    KVW::CheckBox& ModeBox(Field3dMode mode) noexcept
+    {
+        return mode == Field3dMode::Volume ? volumeMode_ : mode == Field3dMode::Surfaces ? surfacesMode_ : levelMode_;
+    }
+    KVW::NumberEdit& LevelNumber() noexcept { return levelNumber_; }
+    KVW::IntRangeCheck& LevelRange() noexcept { return levelRange_; }
+    KVW::PushButton& DesignButton() noexcept { return design_; }
+    int32_t CurrentPage() const noexcept { return pages_.CurrentPage(); }
 
 private:
     void OnToggle(KVW::CheckBox* box);

@@ -288,7 +288,7 @@ LevelSurfaceDialog::LevelSurfaceDialog(const CubeParams& cube, const Field3dResu
       maxSwatch_(u"", display.colourMax, KVW::Sized(40, 12, 2, true)),
       fillPage_(u"Заливка куба", 2, 2, 2, 2, 6,
                 {&minButton_, &minSwatch_, KVW::RowBreak(), &maxButton_, &maxSwatch_}),
-      oneSided_(display.oneSided, u"Односторонняя заливка", KVW::Sized(90, 12, 2)),
+      oneSided_(display.oneSided, u"Односторонняя заливка", KVW::Sized(120, 12, 2)),
       backButton_(u"Обратная сторона", KVW::Sized(90, 12, 2)),
       backSwatch_(u"", display.backColour, KVW::Sized(40, 12, 2, true)),
       setLevels_(u"Задать уровни", KVW::Sized(90, 12, 2)), list_(levels_),

@@ -257,8 +257,8 @@ Array3D<Float3> Field3dResults::GradientView() const noexcept
 // Field3dScene
 
 Field3dScene::Field3dScene(const CubeParams& cube, const Field3dResults& results, Field3dDisplay& display)
-    : GlScene(-60, -60, 2, 2, 2, 2), cube_(cube), results_(results), display_(display),
-      gridBox_(false, u"Координатный куб", KVW::Sized(60, 24, 2))
+    : GlScene(-200, -160, 2, 2, 2, 2), cube_(cube), results_(results), display_(display),
+      gridBox_(false, u"Координатный куб", KVW::Sized(80, 16, 2))
 {
     gridBox_.SetChangeHandler(KVS::Closure::CreateMember(this, &Field3dScene::OnGridClicked));
 }
@@ -288,7 +288,10 @@ void Field3dScene::OnGridClicked(KVW::CheckBox* box)
 
 void Field3dScene::Render(int width, int height)
 {
-    const CubeParams& cube = ShownCube();
+    // The geometry of the computed grid, coloured over the page's value range.
+    CubeParams cube = ShownCube();
+    cube.vmin = cube_.vmin;
+    cube.vmax = cube_.vmax;
     DrawFrame(width, height, tilt_, turn_, zoom_, display_.showGrid, cube);
     const float step = 1.0f / static_cast<float>(cube.multiplier);
     if (display_.mode == Field3dMode::Volume && results_.HasGrid())

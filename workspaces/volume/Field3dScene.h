@@ -76,7 +76,8 @@ public:
         tilt_ = tilt;
         turn_ = turn;
     }
-    // The cube the scene draws: the grid of the results when there is one.
+    // The grid the scene draws: that of the results when there are any (the
+    // volume is coloured over the page's current value range).
     const CubeParams& ShownCube() const noexcept;
 
 private:

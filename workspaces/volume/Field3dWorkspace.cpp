@@ -186,7 +186,7 @@ void CubeParamsPage::OnRange(EditPair* pair)
 // VolumeParamsGroup
 
 VolumeParamsGroup::VolumeParamsGroup(TemplateStore& store)
-    : store_(store), combo_(KVW::Sized(80, 60, 2, true)),
+    : store_(store), combo_(KVW::Sized(80, 12, 2, true)),
       // The template editor belongs to the parameter pages; until they are
       // part of this program the button shows that it is not available.
       editTemplates_(u"Редактировать шаблоны", KVW::Sized(120, 12, 2), false, true),
@@ -392,8 +392,8 @@ Field3dWorkspace::Field3dWorkspace(TemplateStore& store)
     : store_(store), volume_(store), data_(cube_.Params()),
       display_{}, scene_(cube_.Params(), results_, display_),
       sceneGroup_(u"Сцена", 2, 2, 2, 2, 3, {&scene_.GridCheckBox()}),
-      volumeMode_(true, u"Объем", KVW::Sized(60, 24, 2)), surfacesMode_(false, u"Изоповерхности", KVW::Sized(60, 24, 2)),
-      levelMode_(false, u"Уровнь", KVW::Sized(60, 24, 2)),
+      volumeMode_(true, u"Объем", KVW::Sized(80, 16, 2)), surfacesMode_(false, u"Изоповерхности", KVW::Sized(80, 16, 2)),
+      levelMode_(false, u"Уровнь", KVW::Sized(80, 16, 2)),
       levelNumber_(KVW::EditForm::Int, u"", KVW::Sized(40, 12, 2), KVW::Sized(0, 12, 0)),
       levelSpin_(levelNumber_, 1, Levels::kInitialCount),
       levelValue_(KVW::EditForm::Float, u"", KVW::Sized(60, 12, 2), KVW::Sized(0, 12, 0)),
@@ -409,10 +409,9 @@ Field3dWorkspace::Field3dWorkspace(TemplateStore& store)
       splineToggle_(false, u"Параметры сплайна", KVW::Sized(60, 30, 2, true), BS_PUSHLIKE | BS_MULTILINE),
       otherToggle_(false, u"Прочие параметры", KVW::Sized(60, 30, 2, true), BS_PUSHLIKE | BS_MULTILINE),
       viewToggle_(false, u"Просмотр", KVW::Sized(60, 30, 2, true), BS_PUSHLIKE),
-      calculate_(u"Вычислить", KVW::Sized(60, 30, 2, true)), finish_(u"Завершить", KVW::Sized(100, 30, 2, true)),
+      calculate_(u"Вычислить", KVW::Sized(100, 30, 2, true)), finish_(u"Завершить", KVW::Sized(100, 30, 2, true)),
       panel_(2, 2, 2, 2, 6,
-             {&splineToggle_, KVW::RowBreak(), &otherToggle_, KVW::RowBreak(), &viewToggle_, KVW::RowBreak(),
-              &calculate_, KVW::RowBreak(), &finish_}),
+             {&splineToggle_, &otherToggle_, &viewToggle_, &calculate_, &finish_}),
       root_(40, 40, 40, 40, 9, {&pages_, &panel_})
 {
     display_.levels = Levels::Generate(Levels::kInitialCount, cube_.Params().vmin, cube_.Params().vmax,

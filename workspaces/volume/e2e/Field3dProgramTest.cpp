@@ -28,6 +28,32 @@
 #include "workspaces/volume/Field3dDialogs.h"
 #include "workspaces/volume/Field3dWorkspace.h"
 
+// The window system on the display (the virtual X server's), else offscreen.
+class DisplayEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen", 1);
+        setenv("QT_FONT_DPI", "96", 1);
+        ASSERT_GE(OleInitialize(nullptr), 0);
+        KVW::AttachWindowRegistry(&windows_, &creations_);
+        ASSERT_TRUE(Ui::StartQtUi());
+        KVW::InitWindowSystem();
+    }
+    void TearDown() override
+    {
+        KVW::ShutdownWindowSystem();
+        Ui::StopQtUi();
+        KVW::AttachWindowRegistry(nullptr, nullptr);
+        OleUninitialize();
+    }
+
+private:
+    KVW::WindowTable windows_;
+    KVW::CreationStack creations_;
+};
+[[maybe_unused]] ::testing::Environment* const g_display = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,31 +132,17 @@ protected:
         tessaro_registry::CloseDatabase();
         ASSERT_EQ(e2e::RunChild({TESSARO_REGSVR_PATH, TESSARO64_MODULE_PATH}, 60s), 0);
         ASSERT_EQ(e2e::RunChild({TESSARO_PROGRAM_PATH, "/regserver"}, 60s), 0);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("QT_FONT_DPI", "96", 1);
-        ASSERT_GE(OleInitialize(nullptr), 0);
-        KVW::AttachWindowRegistry(&windows_, &creations_);
-        ASSERT_TRUE(Ui::StartQtUi());
-        KVW::InitWindowSystem();
-        started_ = true;
     }
     void TearDown() override
     {
-        if (!started_)
+        if (dir_.empty())
             return;
-        KVW::ShutdownWindowSystem();
-        Ui::StopQtUi();
-        KVW::AttachWindowRegistry(nullptr, nullptr);
-        OleUninitialize();
         tessaro_registry::CloseDatabase();
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
 
     std::string dir_;
-    bool started_ = false;
-    KVW::WindowTable windows_;
-    KVW::CreationStack creations_;
     e2e::Watchdog watchdog_{240s};
 };
 
@@ -203,7 +215,7 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
             surfaces = Grab(*ws);
             pictured &= Picture(w, "surfaces");
             Click(ws->ModeBox(Field3dMode::Level));
-            Type(ws->LevelNumber(), QStringLiteral("6"));
+            Type(ws->LevelNumber(), QStringLiteral("3"));
             level = Grab(*ws);
             pictured &= Picture(w, "level");
             Click(ws->DesignButton());
@@ -263,7 +275,7 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
     // of the box (distance 1 from the centre) are outside every level below 1.
     EXPECT_TRUE(surfaces.Lit(0.5, 0.5));
     EXPECT_GT(surfaces.LitCount(), 1000);
-    EXPECT_TRUE(level.Lit(0.5, 0.5)) << "level 6 (0.5) encloses the centre";
+    EXPECT_TRUE(level.Lit(0.5, 0.5)) << "level 3 (0.2) encloses the centre";
     EXPECT_LT(level.LitCount(), surfaces.LitCount() + 1);
     // Fewer levels, traced again on the grid of the calculation.
     EXPECT_EQ(retracedCount, 5);

@@ -165,6 +165,7 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
     bool pictured = true;
     int32_t cellsYShown = 0, layerPoints = 0, gridNodes = 0, surfaceCount = 0, shownPage = -1;
     int32_t retracedCount = 0, levelCount = 0, rangeTop = 0;
+    float tilt = 0, turn = 0;
     Script script({
         [&](QWidget* w) {
             pictured &= Picture(w, "start");
@@ -197,6 +198,8 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
             if (!ws->Data().Layers().empty())
                 layerPoints = int32_t(ws->Data().Layers().front().points.size());
             pictured &= Picture(w, "data");
+            Click(ws->Toggle(1));
+            pictured &= Picture(w, "solver");
             Click(ws->CalculateLink());
         },
         [&](QWidget* w) {
@@ -211,6 +214,17 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
             surfaceCount = r.surfaces.count;
             volume = Grab(*ws);
             pictured &= Picture(w, "volume");
+            // A drag with the left button turns the box: 1/8 degree a pixel.
+            QWidget* scene = Peer(ws->Scene());
+            const QPoint from = scene->rect().center();
+            QTest::mouseMove(scene, from + QPoint(1, 0));
+            QTest::mouseMove(scene, from);
+            QTest::mousePress(scene, Qt::LeftButton, Qt::NoModifier, from);
+            QTest::mouseMove(scene, from + QPoint(40, -80));
+            QTest::mouseMove(scene, from + QPoint(80, -160));
+            QTest::mouseRelease(scene, Qt::LeftButton, Qt::NoModifier, from + QPoint(80, -160));
+            tilt = ws->Scene().Tilt();
+            turn = ws->Scene().Turn();
             Click(ws->ModeBox(Field3dMode::Surfaces));
             surfaces = Grab(*ws);
             pictured &= Picture(w, "surfaces");
@@ -263,6 +277,8 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
     EXPECT_EQ(shownPage, 2) << "the calculation shows the scene";
     EXPECT_EQ(gridNodes, 17 * 17 * 17) << "8 cells of each axis at multiplier 2";
     EXPECT_EQ(surfaceCount, 11);
+    EXPECT_FLOAT_EQ(tilt, 20.0f);
+    EXPECT_NEAR(turn, 10.0f, 0.125f) << "80 pixels, give or take the one the pointer was put in place with";
 
     // Seen from above the box fills the middle of the scene; the volume's
     // faces are coloured between the colours at vmin (dark red) and vmax

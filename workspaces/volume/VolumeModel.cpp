@@ -20,22 +20,28 @@ int32_t DerivedLateralCells(float otherSpan, int32_t n, float span) noexcept
 
 bool IsValidPair(float start, float end) noexcept { return end > start; }
 
-bool SetCellsX(CubeParams& cube, int32_t n) noexcept
+namespace {
+
+// n cells along the axis of `span`; the other lateral count follows.
+bool SetLateral(int32_t n, int32_t& cells, float span, int32_t& otherCells, float otherSpan) noexcept
 {
     if (n < 1 || n > kMaxLateralCells)
         return false;
-    cube.cellsX = n;
-    cube.cellsY = DerivedLateralCells(cube.y1 - cube.y0, n, cube.x1 - cube.x0);
+    cells = n;
+    otherCells = DerivedLateralCells(otherSpan, n, span);
     return true;
+}
+
+} // namespace
+
+bool SetCellsX(CubeParams& cube, int32_t n) noexcept
+{
+    return SetLateral(n, cube.cellsX, cube.x1 - cube.x0, cube.cellsY, cube.y1 - cube.y0);
 }
 
 bool SetCellsY(CubeParams& cube, int32_t n) noexcept
 {
-    if (n < 1 || n > kMaxLateralCells)
-        return false;
-    cube.cellsY = n;
-    cube.cellsX = DerivedLateralCells(cube.x1 - cube.x0, n, cube.y1 - cube.y0);
-    return true;
+    return SetLateral(n, cube.cellsY, cube.y1 - cube.y0, cube.cellsX, cube.x1 - cube.x0);
 }
 
 bool SetCellsZ(CubeParams& cube, int32_t n) noexcept

@@ -18,41 +18,18 @@
 
 #include "app/start/StartScreen.h"
 #include "e2e/tests/ChildProcesses.h"
-#include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/qt/QtUi.h"
 #include "platform/ui/qt/tests/QtScript.h"
+#include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "project/TemplateStore.h"
-#include "ui/WindowSystem.h"
-#include "ui/WindowTable.h"
 #include "workspaces/volume/Field3dDialogs.h"
 #include "workspaces/volume/Field3dWorkspace.h"
 
-// The window system on the display (the virtual X server's), else offscreen.
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        setenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen", 1);
-        setenv("QT_FONT_DPI", "96", 1);
-        ASSERT_GE(OleInitialize(nullptr), 0);
-        KVW::AttachWindowRegistry(&windows_, &creations_);
-        ASSERT_TRUE(Ui::StartQtUi());
-        KVW::InitWindowSystem();
-    }
-    void TearDown() override
-    {
-        KVW::ShutdownWindowSystem();
-        Ui::StopQtUi();
-        KVW::AttachWindowRegistry(nullptr, nullptr);
-        OleUninitialize();
-    }
-
-private:
-    KVW::WindowTable windows_;
-    KVW::CreationStack creations_;
-};
-[[maybe_unused]] ::testing::Environment* const g_display = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+// The window system on the display (the virtual X server's) when there is
+// one; the common environment takes offscreen only when nothing is chosen.
+[[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
+TESSARO_QT_WINDOW_ENVIRONMENT;
 
 namespace {
 

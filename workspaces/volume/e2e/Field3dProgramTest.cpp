@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 #include <QWidget>
 
@@ -107,9 +108,10 @@ protected:
         dir_ = e2e::NewPrivateRuntime("field3d");
         ASSERT_FALSE(dir_.empty());
         tessaro_registry::CloseDatabase();
-        ASSERT_EQ(e2e::RunChild({TESSARO_REGSVR_PATH, TESSARO64_MODULE_PATH}, 60s), 0);
         ASSERT_EQ(e2e::RunChild({TESSARO_PROGRAM_PATH, "/regserver"}, 60s), 0);
     }
+    // The computation module, as its installer registers it.
+    static void RegisterModule() { ASSERT_EQ(e2e::RunChild({TESSARO_REGSVR_PATH, TESSARO64_MODULE_PATH}, 60s), 0); }
     void TearDown() override
     {
         if (dir_.empty())
@@ -121,6 +123,7 @@ protected:
 
     std::string dir_;
     e2e::Watchdog watchdog_{240s};
+    bool pictured_ = false;
 };
 
 // Points of the distance from the centre of the box: 0 there, 1 at the
@@ -135,6 +138,7 @@ const Seed kSeeds[] = {{50, 50, 50, 0},   {0, 0, 0, 1},     {100, 0, 0, 1},    {
 
 TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerLevels)
 {
+    RegisterModule();
     TemplateStore templates;
     StartScreen::ProgramWorkspaces workspaces(templates);
     Field3dWorkspace* ws = nullptr;
@@ -275,6 +279,54 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
     EXPECT_EQ(levelCount, 5);
     EXPECT_EQ(rangeTop, 5);
     EXPECT_TRUE(retraced.Lit(0.5, 0.5));
+}
+
+} // namespace
+
+namespace {
+
+// A calculation that cannot run: the computation module was never
+// registered, so the task cannot be made. The user is told, the workspace
+// stays, and it holds no results.
+TEST_F(Field3dProgram, AFailedCalculationIsToldAndTheWorkspaceStays)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field3dWorkspace* ws = nullptr;
+    QString caption, text;
+    bool hasGrid = true, stayed = false;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField3D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field3dWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            Type(ws->Cube().CellsX(), QStringLiteral("4"));
+            Type(ws->Cube().CellsZ(), QStringLiteral("4"));
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget*) {}, // the calculation
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << w->metaObject()->className();
+            caption = box->windowTitle();
+            text = box->text();
+            pictured_ = Picture(w, "failure");
+            box->buttons().front()->click();
+        },
+        [&](QWidget* w) {
+            stayed = ObjectOf<Field3dWorkspace>(w) == ws;
+            hasGrid = ws->Results().HasGrid();
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+    EXPECT_EQ(text, QString::fromUtf16(u"Ошибка вычисления."));
+    EXPECT_TRUE(stayed);
+    EXPECT_FALSE(hasGrid);
+    EXPECT_TRUE(pictured_);
 }
 
 } // namespace

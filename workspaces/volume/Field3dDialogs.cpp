@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "base/Exceptions.h"
@@ -488,7 +491,7 @@ LPCWSTR Field3dLayerDialog::PointList::ItemText(int32_t row, int32_t column)
 Field3dLayerDialog::Field3dLayerDialog(Field3dValueLayer layer, const CubeParams& cube)
     : LayoutDialog(40, 40, 40, 40, 0,
                    {&nameCaption_, &name_, KVW::RowBreak(), &x_.Caption(), &x_, &y_.Caption(), &y_, &z_.Caption(),
-                    &z_, &value_.Caption(), &value_, KVW::RowBreak(), &add_, &remove_, KVW::RowBreak(), &points_,
+                    &z_, &value_.Caption(), &value_, KVW::RowBreak(), &add_, &remove_, &load_, KVW::RowBreak(), &points_,
                     KVW::RowBreak(), &params_, KVW::RowBreak(), &cancel_, &accept_}),
       layer_(std::move(layer)), cube_(cube), nameCaption_(u"Название слоя", KVW::Sized(60, 12, 2)),
       name_(KVW::Sized(200, 12, 2, true)),
@@ -497,6 +500,7 @@ Field3dLayerDialog::Field3dLayerDialog(Field3dValueLayer layer, const CubeParams
       z_(KVW::EditForm::Float, u"Z", KVW::Sized(50, 12, 2), KVW::Sized(10, 12, 2)),
       value_(KVW::EditForm::Float, u"Значение", KVW::Sized(50, 12, 2), KVW::Sized(40, 12, 2)),
       add_(u"Добавить точку", KVW::Sized(100, 12, 2)), remove_(u"Удалить точки", KVW::Sized(100, 12, 2)),
+      load_(u"Загрузить", KVW::Sized(100, 12, 2)),
       points_(layer_.points),
       weight_(KVW::EditForm::Float, u"вес слоя", KVW::Sized(60, 12, 2), KVW::Sized(60, 12, 2)),
       exact_(false, u"точное прохождение в точках", KVW::Sized(140, 12, 2)),
@@ -508,6 +512,45 @@ Field3dLayerDialog::Field3dLayerDialog(Field3dValueLayer layer, const CubeParams
         this, +[](Field3dLayerDialog*, KVW::CheckBox* box) { ShowCheck(*box, !box->State()); }));
     add_.SetClickHandler(KVS::Closure::CreateMember(this, &Field3dLayerDialog::OnAdd));
     remove_.SetClickHandler(KVS::Closure::CreateMember(this, &Field3dLayerDialog::OnRemove));
+    load_.SetClickHandler(KVS::Closure::CreateMember(this, &Field3dLayerDialog::OnLoad));
+}
+
+std::u16string Field3dLayerDialog::LoadFile(const std::u16string& path)
+{
+    // A points file larger than this is not a file of points.
+    constexpr std::uintmax_t kLimit = 64u << 20;
+    std::error_code ec;
+    const std::filesystem::path file(path);
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    std::ifstream in(file, std::ios::binary);
+    if (ec || !in)
+        return u"Не удается открыть файл";
+    if (size > kLimit)
+        return u"Файл слишком велик";
+    std::ostringstream text;
+    text << in.rdbuf();
+    const int32_t bad = ParsePointRows(text.str(), layer_.points);
+    if (bad == 0) {
+        if (points_.GetHandle())
+            points_.SetRowCount();
+        return u"";
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, "%d", bad);
+    std::u16string message = u"Строка ";
+    for (const char* c = line; *c; ++c)
+        message += static_cast<char16_t>(*c);
+    return message + u": ожидаются четыре числа (X, Y, Z, значение)";
+}
+
+void Field3dLayerDialog::OnLoad(KVW::Dialog*)
+{
+    KVS::WideString path;
+    if (!KVW::ShowOpenFileDialog(this, u"текстовый", u"*.csv", path))
+        return;
+    const std::u16string error = LoadFile(path.Text());
+    if (!error.empty())
+        MessageBoxW(GetHandle(), error.c_str(), u"Ошибка загрузки", MB_ICONERROR);
 }
 
 bool Field3dLayerDialog::OnInitDialog(KVW::Window* focus)

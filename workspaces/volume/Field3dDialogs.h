@@ -168,6 +168,9 @@ public:
     Field3dValueLayer& Layer() noexcept { return layer_; }
     KVW::NumberEdit& Coordinate(int32_t axis) noexcept { return axis == 0 ? x_ : axis == 1 ? y_ : axis == 2 ? z_ : value_; }
     KVW::PushButton& AddButton() noexcept { return add_; }
+    // Reads rows "x, y, z, value" in place of the points; the error text
+    // (UTF-16) when the file cannot be read or a row is not four numbers.
+    std::u16string LoadFile(const std::u16string& path);
     KVW::AcceptButton& Accept() noexcept { return accept_; }
 
 private:
@@ -186,6 +189,7 @@ private:
     };
     void OnAdd(KVW::Dialog* dialog);
     void OnRemove(KVW::Dialog* dialog);
+    void OnLoad(KVW::Dialog* dialog);
 
     Field3dValueLayer layer_;
     const CubeParams& cube_;
@@ -194,6 +198,7 @@ private:
     KVW::NumberEdit x_, y_, z_, value_;
     KVW::PushButton add_;
     KVW::PushButton remove_;
+    KVW::PushButton load_;
     PointList points_;
     KVW::NumberEdit weight_;
     KVW::CheckBox exact_;

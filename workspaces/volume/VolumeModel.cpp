@@ -1,5 +1,6 @@
 #include "workspaces/volume/VolumeModel.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "base/Exceptions.h"
@@ -164,6 +165,52 @@ std::vector<LevelEntry> Generate(int32_t n, float lo, float hi, COLORREF start, 
 }
 
 } // namespace Levels
+
+int32_t ParsePointRows(const std::string& text, std::vector<Field3dPoint>& points)
+{
+    std::vector<Field3dPoint> rows;
+    int32_t line = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (line == INT32_MAX)
+            return line;
+        ++line;
+        const char* p = text.data() + at;
+        const char* const stop = text.data() + end;
+        at = end + 1;
+        auto separator = [](char c) { return c == ',' || c == ';' || c == '\t' || c == ' ' || c == '\r'; };
+        float v[4];
+        int fields = 0;
+        bool bad = false;
+        for (;;) {
+            while (p < stop && separator(*p))
+                ++p;
+            if (p == stop)
+                break;
+            if (fields == 4) {
+                bad = true;
+                break;
+            }
+            const auto r = std::from_chars(p, stop, v[fields]);
+            if (r.ec != std::errc() || !std::isfinite(v[fields]) || (r.ptr < stop && !separator(*r.ptr))) {
+                bad = true;
+                break;
+            }
+            p = r.ptr;
+            ++fields;
+        }
+        if (fields == 0 && !bad)
+            continue;
+        if (bad || fields != 4)
+            return line;
+        rows.push_back(Field3dPoint{v[0], v[1], v[2], v[3]});
+    }
+    points = std::move(rows);
+    return 0;
+}
 
 void FillFlatField3DInput(FlatField3DInputF& record, const CubeParams& cube, const TemplateWeights& weights,
                           const SolverChoice3D& solver, const std::vector<Field3dValueLayer>& layers)

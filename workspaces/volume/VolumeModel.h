@@ -111,6 +111,12 @@ struct Field3dValueLayer {
     bool exact = false;
 };
 
+// Rows "x, y, z, value" of a text file (fields apart by commas, semicolons,
+// tabs or spaces; C-locale numbers; empty lines skipped). On success the
+// points replace `points` and 0 is returned; else the 1-based number of the
+// first row that is not four finite numbers, and `points` stays as it was.
+int32_t ParsePointRows(const std::string& text, std::vector<Field3dPoint>& points);
+
 enum class SolverMethod3D { Factorisation, Preconditioned, ConjugateGradients, None };
 
 struct SolverChoice3D {

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 
 #include "engine/Containers.h"
@@ -160,6 +162,29 @@ TEST(Field3dSceneGl, FacesSurfacesAndLevelsLandWhereTheComputedGridPutsThem)
     EXPECT_FALSE(all.Lit(17, 24)) << "inside the box, outside the sphere";
     EXPECT_TRUE(one.Lit(14, 24));
     EXPECT_FALSE(none.Lit(14, 24)) << "level 2 has no surface: only the frame";
+}
+
+} // namespace
+
+namespace {
+
+TEST(PointRows, TheLayerDialogLoadsAFileOrSaysWhyNot)
+{
+    const std::string good = testing::TempDir() + "field3d-points-good.csv";
+    const std::string bad = testing::TempDir() + "field3d-points-bad.csv";
+    std::ofstream(good) << "10, 20, 30, 0.5\n40; 50; 60; 0.75\n";
+    std::ofstream(bad) << "10, 20, 30, 0.5\n40; 50; 60\n";
+    auto wide = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
+    CubeParams cube;
+    Field3dLayerDialog dialog(Field3dValueLayer{}, cube);
+    EXPECT_EQ(dialog.LoadFile(wide(good)), u"");
+    ASSERT_EQ(dialog.Layer().points.size(), 2u);
+    EXPECT_EQ(dialog.Layer().points[1].z, 60.0f);
+    EXPECT_EQ(dialog.LoadFile(wide(bad)), u"Строка 2: ожидаются четыре числа (X, Y, Z, значение)");
+    EXPECT_EQ(dialog.LoadFile(wide(testing::TempDir() + "field3d-no-such-file.csv")), u"Не удается открыть файл");
+    EXPECT_EQ(dialog.Layer().points.size(), 2u) << "a failed load keeps the points";
+    std::remove(good.c_str());
+    std::remove(bad.c_str());
 }
 
 } // namespace

@@ -305,3 +305,39 @@ TEST(Field3dInput, TheRecordCarriesTheCubeTheWeightsTheSolverAndOneSetPerLayer)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PointRows, FourNumbersARowOrTheLineOfTheFirstRowThatIsNot)
+{
+    struct Case {
+        const char* text;
+        int32_t bad;
+        size_t points;
+    };
+    const Case cases[] = {
+        {"1, 2, 3, 4\n5;6;7;8\r\n", 0, 2},
+        {"\n  \n1.5\t-2.25 3e2 0.125\n\n", 0, 1},
+        {"", 0, 0},
+        {"1, 2, 3\n", 1, 0},
+        {"1, 2, 3, 4\n1, 2, 3, 4, 5\n", 2, 0},
+        {"1, 2, 3, 4\n1, 2, x, 4\n", 2, 0},
+        {"1, 2, 3, 4\n\n1,2,3,4q\n", 3, 0},
+        {"1, 2, 3, nan\n", 1, 0},
+        {"1, 2, 3, 1e39\n", 1, 0},
+        {"1,5; 2,5; 3,5; 4,5\n", 1, 0}, // decimal commas split into more fields
+    };
+    for (const Case& c : cases) {
+        std::vector<Field3dPoint> points{{9, 9, 9, 9}};
+        EXPECT_EQ(ParsePointRows(c.text, points), c.bad) << c.text;
+        EXPECT_EQ(points.size(), c.bad ? 1u : c.points) << "refused rows leave the points as they were: " << c.text;
+    }
+    std::vector<Field3dPoint> points;
+    ASSERT_EQ(ParsePointRows("1.5\t-2.25 3e2 0.125", points), 0);
+    EXPECT_EQ(points[0].x, 1.5f);
+    EXPECT_EQ(points[0].y, -2.25f);
+    EXPECT_EQ(points[0].z, 300.0f);
+    EXPECT_EQ(points[0].value, 0.125f);
+}
+
+} // namespace

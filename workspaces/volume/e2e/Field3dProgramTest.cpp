@@ -147,6 +147,8 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
     int32_t cellsYShown = 0, layerPoints = 0, gridNodes = 0, surfaceCount = 0, shownPage = -1;
     int32_t retracedCount = 0, levelCount = 0, rangeTop = 0;
     float tilt = 0, turn = 0;
+    int32_t startPage = -1, togglesAtStart = 0, otherPage = -1;
+    bool otherChecked = false;
     Script script({
         [&](QWidget* w) {
             pictured &= Picture(w, "start");
@@ -158,6 +160,9 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
             ws = ObjectOf<Field3dWorkspace>(w);
             ASSERT_NE(ws, nullptr) << w->metaObject()->className();
             pictured &= Picture(w, "workspace");
+            startPage = ws->CurrentPage();
+            for (int32_t t = 0; t < 3; ++t)
+                togglesAtStart += ws->Toggle(t).State();
             Type(ws->Cube().CellsX(), QStringLiteral("8"));
             cellsYShown = ws->Cube().CellsY().IntValue();
             Type(ws->Cube().CellsZ(), QStringLiteral("8"));
@@ -180,6 +185,9 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
                 layerPoints = int32_t(ws->Data().Layers().front().points.size());
             pictured &= Picture(w, "data");
             Click(ws->Toggle(1));
+            Click(ws->Toggle(1)); // a second click changes nothing
+            otherPage = ws->CurrentPage();
+            otherChecked = ws->Toggle(1).State() && !ws->Toggle(0).State() && !ws->Toggle(2).State();
             pictured &= Picture(w, "solver");
             Click(ws->CalculateLink());
         },
@@ -253,6 +261,10 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
 
+    EXPECT_EQ(startPage, 0);
+    EXPECT_EQ(togglesAtStart, 0) << "no page toggle is checked at first";
+    EXPECT_EQ(otherPage, 1);
+    EXPECT_TRUE(otherChecked);
     EXPECT_EQ(cellsYShown, 8) << "the square cells follow cells across X";
     EXPECT_EQ(layerPoints, 15);
     EXPECT_EQ(shownPage, 2) << "the calculation shows the scene";

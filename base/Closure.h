@@ -238,6 +238,9 @@ public:
 
     // Deletes the listener added last: registrations and unregistrations nest.
     void RemoveLast() noexcept;
+    // Deletes this listener wherever it stands, whatever was added after it;
+    // false (nothing deleted) when it is not in the list.
+    bool Remove(Closure* closure) noexcept;
 
     // Invokes every listener in list order; an exception from one passes
     // through and the rest are not called.

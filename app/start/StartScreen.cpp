@@ -13,6 +13,7 @@
 #include "ui/Pickers.h"
 #include "ui/WindowSystem.h"
 #include "workspaces/core/Field2DModel.h"
+#include "workspaces/volume/Field3dRun.h"
 
 namespace StartScreen {
 
@@ -146,9 +147,12 @@ HRESULT StartScreenCallback(HWND, UINT notification, WPARAM, LPARAM lParam, LONG
     return S_OK;
 }
 
-WorkspaceRun ProgramWorkspaces::RunNew(int, const WCHAR*)
+WorkspaceRun ProgramWorkspaces::RunNew(int command, const WCHAR* title)
 {
-    return WorkspaceRun::NotBuilt;
+    if (command != kField3D)
+        return WorkspaceRun::NotBuilt;
+    Field3d::RunWorkspace(templates_, title);
+    return WorkspaceRun::Ran;
 }
 
 WorkspaceRun ProgramWorkspaces::RunProject(const WCHAR* path, const WCHAR*, KVS::NarrowString& loadError)

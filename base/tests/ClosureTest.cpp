@@ -167,6 +167,21 @@ TEST_F(ClosureTest, UnregistrationDropsTheLastListener)
     EXPECT_EQ(list.Count(), 0);
 }
 
+TEST_F(ClosureTest, RemovalByIdentityDropsThatListenerWhateverCameAfterIt)
+{
+    std::vector<std::string> log;
+    ListenerList list;
+    KVS::Closure* first = Probe::Make(&log, "first");
+    list.Add(first);
+    list.Add(Probe::Make(&log, "later"));
+    EXPECT_TRUE(list.Remove(first));
+    EXPECT_EQ(log, (std::vector<std::string>{"~first"}));
+    EXPECT_FALSE(list.Remove(first)) << "gone already: nothing else is deleted";
+    list.Notify(2);
+    EXPECT_EQ(log, (std::vector<std::string>{"~first", "later(2)"}));
+    EXPECT_EQ(list.Count(), 1);
+}
+
 TEST_F(ClosureTest, ThrowingListenerStopsTheRest)
 {
     std::vector<std::string> log;

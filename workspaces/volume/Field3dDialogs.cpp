@@ -1,0 +1,598 @@
+#include "workspaces/volume/Field3dDialogs.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/Exceptions.h"
+#include "base/ThreadPool.h"
+#include "engine/EngineExceptions.h"
+#include "interfaces/ComInterfaces.h"
+#include "interfaces/JobInterfaces.h"
+#include "platform/com/Com.h"
+#include "ui/Pickers.h"
+
+namespace {
+
+constexpr int16_t kJobPriority = 4;
+constexpr int32_t kAllProcessors = 0x7FFFFFFF;
+
+// Releases an interface at scope exit.
+template <class I>
+struct Held {
+    I* p = nullptr;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held()
+    {
+        if (p)
+            p->Release();
+    }
+    void** Out() noexcept { return reinterpret_cast<void**>(&p); }
+};
+
+void Check(HRESULT hr)
+{
+    if (hr < 0)
+        throw KVS::Exception(hr);
+}
+
+// A server that is just stopping answers with its objects gone; nothing has
+// been sent yet, so asking again reaches (or starts) the next one.
+HRESULT CreateJobControl(void** control)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const HRESULT hr =
+            CoCreateInstance(CLSID_RemoteJobControl, nullptr, CLSCTX_SERVER, IID_IRemoteJobControl, control);
+        if ((hr != RPC_E_DISCONNECTED && hr != CO_E_OBJNOTCONNECTED) || std::chrono::steady_clock::now() >= deadline)
+            return hr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// A grid that another process handed over must have the shape asked for.
+template <class T>
+bool HasShape(const RowTable3D<T>& t, const CubeParams& cube)
+{
+    const int64_t m = cube.multiplier;
+    return t.tables && t.d0 == cube.cellsZ * m + 1 && t.d1 == cube.cellsY * m + 1 && t.d2 == cube.cellsX * m + 1;
+}
+
+HRESULT CodeOfCurrentException() noexcept
+{
+    try {
+        throw;
+    } catch (const KVS::Exception& e) {
+        return e.code;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+void ShowCheck(KVW::CheckBox& box, bool state)
+{
+    box.SetState(state);
+    box.SetCheck(state);
+}
+
+void FormatText(WCHAR* out, int capacity, const char* format, double value)
+{
+    char narrow[64];
+    const int n = std::snprintf(narrow, sizeof narrow, format, value);
+    int i = 0;
+    for (; i < n && i < capacity - 1 && narrow[i]; ++i)
+        out[i] = static_cast<WCHAR>(narrow[i]);
+    out[i] = 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+StageProgressGroup::StageProgressGroup(CalcDialog* owner, const WCHAR* caption, int16_t barHeight)
+    : GroupBox(caption, 2, 2, 2, 2, 3, {&bar_, &time_}), bar_(owner, KVW::Sized(200, barHeight, 2, true)),
+      time_(u"", KVW::Sized(200, 12, 2, true))
+{
+}
+
+void TraceResultLevels(const Field3dResults& results, const std::vector<float>& levels, ProgressCallback& callback,
+                       KVS::Array<KVS::Array<SurfaceTriangle>>& out)
+{
+    if (levels.size() > static_cast<size_t>(INT32_MAX))
+        throw KVS::EOverflow();
+    KVS::Array<float> list{};
+    list.items = const_cast<float*>(levels.data());
+    list.count = static_cast<int32_t>(levels.size());
+    const CubeParams& grid = results.grid;
+    const float step = 1.0f / static_cast<float>(grid.multiplier);
+    ThreadPool pool(kAllProcessors);
+    KVS::Array<KVS::Array<SurfaceTriangle>> traced =
+        TraceLevelSurfaces(pool, list, results.ValueView(), results.GradientView(), Float3{grid.x0, grid.y0, grid.z0},
+                           step, step, callback, 0.0, 500.0);
+    FreeLevelSurfaces(out);
+    out = traced;
+}
+
+// ---------------------------------------------------------------------------
+// Field3dCalcDialog
+
+Field3dCalcDialog::Field3dCalcDialog(FlatField3DInputF& input, std::vector<float> levels, const CubeParams& cube,
+                                     int32_t threadLimit)
+    : CalcDialog(40, 40, 40, 40, 3, {&field_, &surfaces_, &abort_}), levels_(std::move(levels)),
+      threadLimit_(threadLimit), field_(this, u"Вычисление скалярного поля", 24),
+      surfaces_(this, u"Трассировка поверхностей уровня", 12),
+      abort_(false, u"Прервать", KVW::Sized(80, 24, 2, true), BS_PUSHLIKE)
+{
+    FlatField3DInputF::MoveConstruct(&input_, &input);
+    results_.grid = cube;
+    abort_.SetChangeHandler(KVS::Closure::CreateMember(this, &Field3dCalcDialog::OnAbortClicked));
+}
+
+Field3dCalcDialog::~Field3dCalcDialog()
+{
+    StopWorker();
+    FlatField3DInputF::DestroyMembers(&input_);
+}
+
+void Field3dCalcDialog::OnAbortClicked(KVW::CheckBox* box) { ShowCheck(*box, !box->State()); }
+
+bool Field3dCalcDialog::Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Label** timeLabel, uint64_t run)
+{
+    StageProgressGroup* stage = run == 0 ? &field_ : run == 1 ? &surfaces_ : nullptr;
+    if (!stage)
+        return false;
+    KVS::Append(bars, &stage->Bar());
+    *timeLabel = &stage->Time();
+    return true;
+}
+
+void Field3dCalcDialog::Finish(uint64_t run, HRESULT exitCode)
+{
+    exitCode_ = exitCode;
+    if (exitCode < 0)
+        OnCancel();
+    else if (run == 1)
+        OnOK();
+}
+
+HRESULT Field3dCalcDialog::RunTask(uint64_t run)
+{
+    switch (run) {
+    case 0: return RunField();
+    case 1: return RunSurfaces();
+    default: return KVS::EInternal().code;
+    }
+}
+
+HRESULT Field3dCalcDialog::RunField()
+{
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (init < 0)
+        return init;
+    HRESULT result = S_OK;
+    try {
+        RegisterJobControlInterfaces();
+        Held<IRemoteJobControl> control;
+        Check(CreateJobControl(control.Out()));
+        Held<IBSFlatField3DTaskF> task;
+        Check(CoCreateInstance(CLSID_CoBSFlatField3DTaskF, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                               IID_IBSFlatField3DTaskF, task.Out()));
+        Check(task.p->SetParameters(2, results_.grid.multiplier, &input_, threadLimit_));
+        Held<IUnknown> job;
+        Check(task.p->QueryInterface(IID_IBSJob, job.Out()));
+        Held<ProgressSink> sink;
+        ProgressSink::Create(&sink.p, this);
+        Held<IUnknown> outcome;
+        WCHAR reserved[1] = {0};
+        Check(control.p->RunJob(job.p, u"internal", reserved, kJobPriority, sink.p, &outcome.p));
+        if (!outcome.p)
+            throw KVS::EInternal();
+        Held<IBSFlatField3DOutcomeF> grids;
+        Check(outcome.p->QueryInterface(IID_IBSFlatField3DOutcomeF, grids.Out()));
+        Check(grids.p->TakeGridValues3D(&results_.values));
+        Check(grids.p->TakeGridGradients3D(&results_.gradients));
+        if (!HasShape(results_.values, results_.grid) || !HasShape(results_.gradients, results_.grid))
+            throw KVS::EInternal();
+    } catch (...) {
+        result = CodeOfCurrentException();
+    }
+    CoUninitialize();
+    return result;
+}
+
+HRESULT Field3dCalcDialog::RunSurfaces()
+{
+    try {
+        TraceResultLevels(results_, levels_, surfaces_.Bar().Callback(), results_.surfaces);
+        return S_OK;
+    } catch (...) {
+        return CodeOfCurrentException();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// LevelCountDialog
+
+LevelCountDialog::LevelCountDialog(int32_t count)
+    : LayoutDialog(40, 40, 40, 40, 0, {&edit_.Caption(), &edit_, &spin_, KVW::RowBreak(), &cancel_, &accept_}),
+      count_(count),
+      edit_(KVW::EditForm::Int, u"Количество уровней разбиения", KVW::Sized(40, 12, 2),
+            KVW::Sized(120, 12, 2, true)),
+      spin_(edit_, Levels::kMinCount, Levels::kMaxCount)
+{
+    KVW::NumberEdit::BindIntRange(range_, edit_, Levels::kMinCount, Levels::kMaxCount);
+    edit_.SetInt(count);
+}
+
+bool LevelCountDialog::OnInitDialog(KVW::Window* focus)
+{
+    LayoutDialog::OnInitDialog(focus);
+    edit_.SetInt(count_);
+    return true;
+}
+
+void LevelCountDialog::OnOK()
+{
+    const int32_t n = edit_.IntValue();
+    if (edit_.IsInvalid() || !range_.Contains(n))
+        return;
+    count_ = n;
+    LayoutDialog::OnOK();
+}
+
+// ---------------------------------------------------------------------------
+// LevelListView
+
+LevelListView::LevelListView(std::vector<LevelEntry>& levels)
+    : VirtualListView(KVW::Sized(300, 200, 2, true, true)), levels_(levels)
+{
+}
+
+LPCWSTR LevelListView::ItemText(int32_t row, int32_t column)
+{
+    if (row < 0 || row >= RowCount())
+        return u"";
+    if (column == 0)
+        FormatText(text_, 64, "%f", static_cast<double>(levels_[static_cast<size_t>(row)].value));
+    else
+        FormatText(text_, 64, "color", 0.0);
+    return text_;
+}
+
+bool LevelListView::DrawCell(int32_t row, int32_t column, HDC dc, const RECT& cell)
+{
+    if (column != 1 || row < 0 || row >= RowCount())
+        return false;
+    HBRUSH brush = CreateSolidBrush(levels_[static_cast<size_t>(row)].colour);
+    if (!brush)
+        return false;
+    FillRect(dc, &cell, brush);
+    DeleteObject(reinterpret_cast<HGDIOBJ>(brush));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// LevelSurfaceDialog
+
+LevelSurfaceDialog::LevelSurfaceDialog(const CubeParams& cube, const Field3dResults& results,
+                                       const Field3dDisplay& display)
+    : CalcDialog(40, 40, 40, 40, 0,
+                 {&fillPage_, KVW::RowBreak(), &levelPage_, KVW::RowBreak(), &cancel_, &accept_, KVW::RowBreak(),
+                  &bar_}),
+      cube_(cube), results_(results), levels_(display.levels),
+      minButton_(u"Минимальное значение", KVW::Sized(90, 12, 2)),
+      minSwatch_(u"", display.colourMin, KVW::Sized(40, 12, 2, true)),
+      maxButton_(u"Максимальное значение", KVW::Sized(90, 12, 2)),
+      maxSwatch_(u"", display.colourMax, KVW::Sized(40, 12, 2, true)),
+      fillPage_(u"Заливка куба", 2, 2, 2, 2, 6,
+                {&minButton_, &minSwatch_, KVW::RowBreak(), &maxButton_, &maxSwatch_}),
+      oneSided_(display.oneSided, u"Односторонняя заливка", KVW::Sized(120, 12, 2)),
+      backButton_(u"Обратная сторона", KVW::Sized(90, 12, 2)),
+      backSwatch_(u"", display.backColour, KVW::Sized(40, 12, 2, true)),
+      setLevels_(u"Задать уровни", KVW::Sized(90, 12, 2)), list_(levels_),
+      levelPage_(u"Поверхности уровня", 2, 2, 2, 2, 6,
+                 {&oneSided_, KVW::RowBreak(), &backButton_, &backSwatch_, KVW::RowBreak(), &setLevels_,
+                  KVW::RowBreak(), &list_}),
+      cancel_(false, u"Отмена", KVW::Sized(80, 24, 2, true), BS_PUSHLIKE),
+      accept_(false, u"Принять", KVW::Sized(80, 24, 2, true), BS_PUSHLIKE),
+      bar_(this, KVW::Sized(150, 12, 2, true))
+{
+    for (const LevelEntry& e : levels_)
+        snapshot_.push_back(e.value);
+    minButton_.SetClickHandler(KVS::Closure::CreateMember(this, &LevelSurfaceDialog::OnMinColour));
+    maxButton_.SetClickHandler(KVS::Closure::CreateMember(this, &LevelSurfaceDialog::OnMaxColour));
+    backButton_.SetClickHandler(KVS::Closure::CreateMember(this, &LevelSurfaceDialog::OnBackColour));
+    oneSided_.SetChangeHandler(KVS::Closure::CreateMember(this, &LevelSurfaceDialog::OnOneSided));
+    setLevels_.SetClickHandler(KVS::Closure::CreateMember(this, &LevelSurfaceDialog::OnSetLevels));
+    list_.SetActivateHandler(KVS::Closure::CreateMember(this, &LevelSurfaceDialog::OnRowActivated));
+    cancel_.SetChangeHandler(KVS::Closure::CreateMember(this, &LevelSurfaceDialog::OnCancelClick));
+    accept_.SetChangeHandler(KVS::Closure::CreateMember(this, &LevelSurfaceDialog::OnAcceptClick));
+}
+
+LevelSurfaceDialog::~LevelSurfaceDialog()
+{
+    StopWorker();
+    FreeLevelSurfaces(traced_);
+}
+
+bool LevelSurfaceDialog::OnInitDialog(KVW::Window* focus)
+{
+    const bool r = CalcDialog::OnInitDialog(focus);
+    backButton_.Enable(oneSided_.State());
+    return r;
+}
+
+bool LevelSurfaceDialog::Open(KVW::Window* owner, const CubeParams& cube, Field3dResults& results,
+                              Field3dDisplay& display)
+{
+    LevelSurfaceDialog* dialog = new LevelSurfaceDialog(cube, results, display);
+    struct Owned {
+        LevelSurfaceDialog* d;
+        ~Owned() { delete d; }
+    } owned{dialog};
+    if (!dialog->RunModal(u"Параметры отображения куба и поверхностей уровня", owner))
+        return false;
+    const size_t oldCount = display.levels.size();
+    display.colourMin = dialog->minSwatch_.Color();
+    display.colourMax = dialog->maxSwatch_.Color();
+    display.oneSided = dialog->oneSided_.State();
+    display.backColour = dialog->backSwatch_.Color();
+    display.levels = dialog->levels_;
+    if (results.HasGrid() && oldCount != display.levels.size() && dialog->tracedValid_)
+        results.TakeSurfaces(dialog->traced_);
+    return true;
+}
+
+void LevelSurfaceDialog::SetLevels(std::vector<LevelEntry> levels)
+{
+    levels_ = std::move(levels);
+    if (list_.GetHandle())
+        list_.SetRowCount();
+}
+
+bool LevelSurfaceDialog::TraceDue() const noexcept
+{
+    return results_.HasGrid() && levels_.size() != snapshot_.size();
+}
+
+bool LevelSurfaceDialog::Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Label** timeLabel, uint64_t)
+{
+    if (!TraceDue())
+        return false;
+    snapshot_.clear();
+    for (const LevelEntry& e : levels_)
+        snapshot_.push_back(e.value);
+    tracedValid_ = false;
+    KVS::Append(bars, &bar_);
+    *timeLabel = nullptr;
+    return true;
+}
+
+HRESULT LevelSurfaceDialog::RunTask(uint64_t)
+{
+    try {
+        TraceResultLevels(results_, snapshot_, bar_.Callback(), traced_);
+        return S_OK;
+    } catch (...) {
+        return CodeOfCurrentException();
+    }
+}
+
+bool LevelSurfaceDialog::Tick(uint64_t) { return levels_.size() != snapshot_.size() || cancel_.State(); }
+
+void LevelSurfaceDialog::Finish(uint64_t, HRESULT exitCode)
+{
+    if (exitCode < 0) {
+        // A failed trace is told and the dialog closes as cancelled: the
+        // scene keeps what it showed and the workspace stays open.
+        if (ShowCalcFailure(GetHandle(), exitCode) || cancel_.State())
+            OnCancel();
+        return;
+    }
+    tracedValid_ = true;
+    if (accept_.State() && !TraceDue())
+        OnOK();
+}
+
+void LevelSurfaceDialog::LockControls()
+{
+    for (KVW::Control* c : std::initializer_list<KVW::Control*>{&oneSided_, &backButton_, &setLevels_, &list_,
+                                                                 &cancel_, &accept_})
+        c->Enable(false);
+}
+
+void LevelSurfaceDialog::OnCancelClick(KVW::CheckBox* box)
+{
+    if (!HasWorker()) {
+        OnCancel();
+        return;
+    }
+    ShowCheck(*box, true);
+    LockControls();
+}
+
+void LevelSurfaceDialog::OnAcceptClick(KVW::CheckBox* box)
+{
+    if (TraceDue() || HasWorker()) {
+        ShowCheck(*box, true);
+        LockControls();
+        return;
+    }
+    OnOK();
+}
+
+void LevelSurfaceDialog::PickColour(KVW::ColorSwatch& swatch)
+{
+    COLORREF c = swatch.Color();
+    if (!KVW::ChooseColorDialog(this, c))
+        return;
+    swatch.SetColor(c);
+    InvalidateRect(swatch.GetHandle(), nullptr, TRUE);
+}
+
+void LevelSurfaceDialog::OnMinColour(KVW::Dialog*) { PickColour(minSwatch_); }
+void LevelSurfaceDialog::OnMaxColour(KVW::Dialog*) { PickColour(maxSwatch_); }
+void LevelSurfaceDialog::OnBackColour(KVW::Dialog*) { PickColour(backSwatch_); }
+
+void LevelSurfaceDialog::OnOneSided(KVW::CheckBox* box)
+{
+    ShowCheck(*box, !box->State());
+    backButton_.Enable(box->State());
+}
+
+void LevelSurfaceDialog::OnRowActivated(KVW::ListView*, int32_t row)
+{
+    if (row < 0 || row >= static_cast<int32_t>(levels_.size()))
+        return;
+    COLORREF c = levels_[static_cast<size_t>(row)].colour;
+    if (!KVW::ChooseColorDialog(this, c))
+        return;
+    levels_[static_cast<size_t>(row)].colour = c;
+    list_.RedrawItem(row);
+}
+
+void LevelSurfaceDialog::OnSetLevels(KVW::Dialog*)
+{
+    LevelCountDialog count(Levels::kInitialCount);
+    if (!count.RunModal(u"Создать новые поверхности уровня", this))
+        return;
+    SetLevels(Levels::Generate(count.Count(), cube_.vmin, cube_.vmax, minSwatch_.Color(), maxSwatch_.Color()));
+}
+
+// ---------------------------------------------------------------------------
+// Field3dLayerDialog
+
+Field3dLayerDialog::PointList::PointList(std::vector<Field3dPoint>& points)
+    : VirtualListView(KVW::Sized(260, 100, 2, true, true)), points_(points)
+{
+}
+
+LPCWSTR Field3dLayerDialog::PointList::ColumnTitle(int32_t column)
+{
+    static const WCHAR* const kTitles[] = {u"Координата X", u"Координата Y", u"Координата Z", u"Значение"};
+    return column >= 0 && column < 4 ? kTitles[column] : u"";
+}
+
+LPCWSTR Field3dLayerDialog::PointList::ItemText(int32_t row, int32_t column)
+{
+    if (row < 0 || row >= RowCount() || column < 0 || column > 3)
+        return u"";
+    const Field3dPoint& p = points_[static_cast<size_t>(row)];
+    const float v[] = {p.x, p.y, p.z, p.value};
+    FormatText(text_, 64, "%f", static_cast<double>(v[column]));
+    return text_;
+}
+
+Field3dLayerDialog::Field3dLayerDialog(Field3dValueLayer layer, const CubeParams& cube)
+    : LayoutDialog(40, 40, 40, 40, 0,
+                   {&nameCaption_, &name_, KVW::RowBreak(), &x_.Caption(), &x_, &y_.Caption(), &y_, &z_.Caption(),
+                    &z_, &value_.Caption(), &value_, KVW::RowBreak(), &add_, &remove_, &load_, KVW::RowBreak(), &points_,
+                    KVW::RowBreak(), &params_, KVW::RowBreak(), &cancel_, &accept_}),
+      layer_(std::move(layer)), cube_(cube), nameCaption_(u"Название слоя", KVW::Sized(60, 12, 2)),
+      name_(KVW::Sized(200, 12, 2, true)),
+      x_(KVW::EditForm::Float, u"X", KVW::Sized(50, 12, 2), KVW::Sized(10, 12, 2)),
+      y_(KVW::EditForm::Float, u"Y", KVW::Sized(50, 12, 2), KVW::Sized(10, 12, 2)),
+      z_(KVW::EditForm::Float, u"Z", KVW::Sized(50, 12, 2), KVW::Sized(10, 12, 2)),
+      value_(KVW::EditForm::Float, u"Значение", KVW::Sized(50, 12, 2), KVW::Sized(40, 12, 2)),
+      add_(u"Добавить точку", KVW::Sized(100, 12, 2)), remove_(u"Удалить точки", KVW::Sized(100, 12, 2)),
+      load_(u"Загрузить", KVW::Sized(100, 12, 2)),
+      points_(layer_.points),
+      weight_(KVW::EditForm::Float, u"вес слоя", KVW::Sized(60, 12, 2), KVW::Sized(60, 12, 2)),
+      exact_(false, u"точное прохождение в точках", KVW::Sized(140, 12, 2)),
+      params_(u"Параметры слоя", 2, 2, 2, 2, 6, {&weight_, &weight_.Caption(), &exact_})
+{
+    weight_.SetFloat(layer_.weight);
+    exact_.SetState(layer_.exact);
+    exact_.SetChangeHandler(KVS::Closure::CreateFunction(
+        this, +[](Field3dLayerDialog*, KVW::CheckBox* box) { ShowCheck(*box, !box->State()); }));
+    add_.SetClickHandler(KVS::Closure::CreateMember(this, &Field3dLayerDialog::OnAdd));
+    remove_.SetClickHandler(KVS::Closure::CreateMember(this, &Field3dLayerDialog::OnRemove));
+    load_.SetClickHandler(KVS::Closure::CreateMember(this, &Field3dLayerDialog::OnLoad));
+}
+
+std::u16string Field3dLayerDialog::LoadFile(const std::u16string& path)
+{
+    // A points file larger than this is not a file of points.
+    constexpr std::uintmax_t kLimit = 64u << 20;
+    std::error_code ec;
+    const std::filesystem::path file(path);
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    std::ifstream in(file, std::ios::binary);
+    if (ec || !in)
+        return u"Не удается открыть файл";
+    if (size > kLimit)
+        return u"Файл слишком велик";
+    std::ostringstream text;
+    text << in.rdbuf();
+    const int32_t bad = ParsePointRows(text.str(), layer_.points);
+    if (bad == 0) {
+        if (points_.GetHandle())
+            points_.SetRowCount();
+        return u"";
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, "%d", bad);
+    std::u16string message = u"Строка ";
+    for (const char* c = line; *c; ++c)
+        message += static_cast<char16_t>(*c);
+    return message + u": ожидаются четыре числа (X, Y, Z, значение)";
+}
+
+void Field3dLayerDialog::OnLoad(KVW::Dialog*)
+{
+    KVS::WideString path;
+    if (!KVW::ShowOpenFileDialog(this, u"текстовый", u"*.csv", path))
+        return;
+    const std::u16string error = LoadFile(path.Text());
+    if (!error.empty())
+        MessageBoxW(GetHandle(), error.c_str(), u"Ошибка загрузки", MB_ICONERROR);
+}
+
+bool Field3dLayerDialog::OnInitDialog(KVW::Window* focus)
+{
+    LayoutDialog::OnInitDialog(focus);
+    std::u16string name = layer_.name.substr(0, 127);
+    name_.SetName(name.c_str());
+    name_.SetText(name_.Name());
+    x_.SetFloat((cube_.x0 + cube_.x1) / 2);
+    y_.SetFloat((cube_.y0 + cube_.y1) / 2);
+    z_.SetFloat((cube_.z0 + cube_.z1) / 2);
+    value_.SetFloat(cube_.vmin);
+    return true;
+}
+
+void Field3dLayerDialog::OnAdd(KVW::Dialog*)
+{
+    for (KVW::NumberEdit* e : {&x_, &y_, &z_, &value_})
+        if (e->IsInvalid())
+            return;
+    layer_.points.push_back(Field3dPoint{x_.FloatValue(), y_.FloatValue(), z_.FloatValue(), value_.FloatValue()});
+    points_.SetRowCount();
+}
+
+void Field3dLayerDialog::OnRemove(KVW::Dialog*)
+{
+    KVS::Array<int32_t> rows = points_.GetSelectedRows();
+    for (int32_t i = rows.count; i-- > 0;) {
+        const int32_t r = rows.items[i];
+        if (r >= 0 && r < static_cast<int32_t>(layer_.points.size()))
+            layer_.points.erase(layer_.points.begin() + r);
+    }
+    KVS::MemFree(rows.items);
+    points_.SetRowCount();
+}
+
+void Field3dLayerDialog::OnOK()
+{
+    if (weight_.IsInvalid())
+        return;
+    layer_.name = name_.Name();
+    layer_.weight = weight_.FloatValue();
+    layer_.exact = exact_.State();
+    LayoutDialog::OnOK();
+}

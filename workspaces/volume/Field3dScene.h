@@ -1,0 +1,96 @@
+// The OpenGL scene of the 3D field workspace: the box of the last computed
+// value grid with its faces coloured by value, and its level surfaces, all
+// of them or one level. The left button turns the box, the wheel zooms.
+#pragma once
+
+#include <vector>
+
+#include "interfaces/OutcomeRecords.h"
+#include "ui/Buttons.h"
+#include "ui/GlScene.h"
+#include "workspaces/volume/LevelSurface.h"
+#include "workspaces/volume/VolumeModel.h"
+
+// The results of the last successful calculation. The grid they were
+// computed on travels with them: the scene and every retrace read that grid,
+// never the page's current values.
+class Field3dResults {
+public:
+    Field3dResults() = default;
+    ~Field3dResults() { Clear(); }
+    Field3dResults(const Field3dResults&) = delete;
+    Field3dResults& operator=(const Field3dResults&) = delete;
+
+    // Takes everything of `other` (which is left empty), freeing the old grids and surfaces.
+    void TakeFrom(Field3dResults& other) noexcept;
+    void Clear() noexcept;
+    // Frees the old surfaces; the new ones change hands.
+    void TakeSurfaces(KVS::Array<KVS::Array<SurfaceTriangle>>& surfaces) noexcept;
+
+    bool HasGrid() const noexcept { return values.tables && values.d0 > 0 && values.d1 > 0 && values.d2 > 0; }
+    // Views of the grids in the tracer's form.
+    Array3D<float> ValueView() const noexcept;
+    Array3D<Float3> GradientView() const noexcept;
+
+    CubeParams grid;
+    RowTable3D<float> values;
+    RowTable3D<TripleT<float>> gradients;
+    KVS::Array<KVS::Array<SurfaceTriangle>> surfaces{};
+};
+
+enum class Field3dMode { Volume, Surfaces, Level };
+
+// What the scene draws and in which colours.
+struct Field3dDisplay {
+    bool oneSided = false;
+    COLORREF colourMin = 0x002080;
+    COLORREF colourMax = 0x00C0FF;
+    COLORREF backColour = 0x808080;
+    Field3dMode mode = Field3dMode::Volume;
+    int32_t level = 1; // 1-based, for Field3dMode::Level
+    bool showGrid = false;
+    std::vector<LevelEntry> levels;
+};
+
+// t(v) of the volume colouring: (v - vmin) / (vmax - vmin) within [0, 1], 0 for NaN.
+float VolumeColourFraction(float v, float vmin, float vmax) noexcept;
+
+class Field3dScene : public KVW::GlScene, private KVW::MouseHandler, private KVW::WheelHandler {
+public:
+    // cube: the page's current block, drawn before the first calculation.
+    Field3dScene(const CubeParams& cube, const Field3dResults& results, Field3dDisplay& display);
+    ~Field3dScene() override;
+
+    LRESULT Handle(KVW::Window* window, KVW::Message* message) override;
+    void Render(int width, int height) override;
+    // InvalidateRect without erase when the window is visible.
+    void Repaint();
+    void OnGridClicked(KVW::CheckBox* box);
+
+    KVW::CheckBox& GridCheckBox() noexcept { return gridBox_; }
+    float Tilt() const noexcept { return tilt_; }
+    float Turn() const noexcept { return turn_; }
+    float Zoom() const noexcept { return zoom_; }
+    void SetView(float tilt, float turn) noexcept
+    {
+        tilt_ = tilt;
+        turn_ = turn;
+    }
+    // The grid the scene draws: that of the results when there are any (the
+    // volume is coloured over the page's current value range).
+    const CubeParams& ShownCube() const noexcept;
+
+private:
+    void OnMouse(KVW::Window* window, int x, int y, DWORD keys) override;
+    void OnWheel(KVW::Window* window, int x, int y, int delta, UINT keys) override;
+
+    const CubeParams& cube_;
+    const Field3dResults& results_;
+    Field3dDisplay& display_;
+    float tilt_ = 0.0f;
+    float turn_ = 0.0f;
+    float zoom_ = 1.0f;
+    int lastX_ = 0;
+    int lastY_ = 0;
+    KVW::CheckBox gridBox_;
+};

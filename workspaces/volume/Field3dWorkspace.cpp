@@ -1,0 +1,576 @@
+#include "workspaces/volume/Field3dWorkspace.h"
+
+#include "app/CalcDialog.h"
+#include "base/Exceptions.h"
+#include "engine/EngineExceptions.h"
+#include "project/TemplateStore.h"
+#include "workspaces/volume/Field3dDialogs.h"
+
+namespace Field3d {
+
+namespace {
+
+constexpr COLORREF kRed = 0x0000FF;
+constexpr COLORREF kBlack = 0x000000;
+constexpr int32_t kMaxThreads = 12;
+
+KVW::NumberEdit IntEdit(const WCHAR* caption)
+{
+    return KVW::NumberEdit(KVW::EditForm::Int, caption, KVW::ControlGeometry{40, 12, 30, 2, 2, 2, false, false},
+                           KVW::ControlGeometry{60, 12, 2, 2, 2, 2, true, false});
+}
+
+KVW::NumberEdit FloatEdit(const WCHAR* caption, int16_t labelWidth, DWORD style = 0)
+{
+    return KVW::NumberEdit(KVW::EditForm::Float, caption, KVW::ControlGeometry{80, 12, 2, 2, 2, 2, false, false},
+                           KVW::ControlGeometry{labelWidth, 12, 2, 2, 2, 2, true, false}, style);
+}
+
+void ShowCheck(KVW::CheckBox& box, bool state)
+{
+    box.SetState(state);
+    box.SetCheck(state);
+}
+
+template <class Range>
+void BindRange(Range& range, KVW::NumberEdit& edit, int32_t lo, int32_t hi, KVS::Closure* handler)
+{
+    KVW::NumberEdit::BindIntRange(range, edit, lo, hi);
+    range.SetHandler(handler);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// EditPair
+
+EditPair::EditPair(KVW::NumberEdit& start, KVW::NumberEdit& end) : start_(start), end_(end)
+{
+    for (KVW::NumberEdit* e : {&start_, &end_}) {
+        e->SetChangeHandler(KVS::Closure::CreateMember(this, &EditPair::OnChange));
+        e->SetColorHandler(KVS::Closure::CreateMember(this, &EditPair::OnColor));
+    }
+}
+
+void EditPair::OnChange(KVW::EditBox*)
+{
+    const bool valid = !start_.IsInvalid() && !end_.IsInvalid() &&
+                       CubeRules::IsValidPair(start_.FloatValue(), end_.FloatValue());
+    if (valid != valid_) {
+        valid_ = valid;
+        start_.RepaintErase();
+        end_.RepaintErase();
+    }
+    if (valid && handler_)
+        handler_(this);
+}
+
+HBRUSH EditPair::OnColor(KVW::EditBox* edit, HDC dc)
+{
+    SetTextColor(dc, !valid_ || edit->IsInvalid() ? kRed : kBlack);
+    return reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+}
+
+// ---------------------------------------------------------------------------
+// CubeParamsPage
+
+CubeParamsPage::CubeParamsPage()
+    : cellsX_(IntEdit(u"ячеек по ширине")), cellsY_(IntEdit(u"ячеек по глубине")),
+      cellsZ_(IntEdit(u"ячеек по высоте")), multiplier_(IntEdit(u"Множитель сетки")),
+      cellsXSpin_(cellsX_, 1, CubeRules::kMaxLateralCells), cellsYSpin_(cellsY_, 1, CubeRules::kMaxLateralCells),
+      cellsZSpin_(cellsZ_, 1, CubeRules::kMaxVerticalCells), multiplierSpin_(multiplier_, 1, CubeRules::kMaxMultiplier),
+      vertical_(FloatEdit(u"Шаг по вертикали", 60, ES_READONLY)),
+      lateral_(FloatEdit(u"Шаг по латерали", 60, ES_READONLY)), x0_(FloatEdit(u"Х начало области", 80)),
+      y0_(FloatEdit(u"Y начало области", 80)), z0_(FloatEdit(u"Z начало области", 80)),
+      v0_(FloatEdit(u"значение минимум", 80)), x1_(FloatEdit(u"X конец области", 80)),
+      y1_(FloatEdit(u"Y конец области", 80)), z1_(FloatEdit(u"Z конец области", 80)),
+      v1_(FloatEdit(u"значение максимум", 80)), xPair_(x0_, x1_), yPair_(y0_, y1_), zPair_(z0_, z1_),
+      vPair_(v0_, v1_),
+      domain_(u"Область определения", 2, 2, 2, 2, 6,
+              {&x0_, &x0_.Caption(), &x1_, &x1_.Caption(), KVW::RowBreak(), &y0_, &y0_.Caption(), &y1_,
+               &y1_.Caption(), KVW::RowBreak(), &z0_, &z0_.Caption(), &z1_, &z1_.Caption(), KVW::RowBreak(), &v0_,
+               &v0_.Caption(), &v1_, &v1_.Caption()}),
+      grid_(u"Параметры сетки", 2, 2, 2, 2, 6,
+            {&cellsX_, &cellsXSpin_, &cellsX_.Caption(), &cellsY_, &cellsYSpin_, &cellsY_.Caption(),
+             KVW::RowBreak(), &cellsZ_, &cellsZSpin_, &cellsZ_.Caption(), &vertical_, &vertical_.Caption(),
+             KVW::RowBreak(), &multiplier_, &multiplierSpin_, &multiplier_.Caption(), &lateral_,
+             &lateral_.Caption()})
+{
+    BindRange(cellsXRange_, cellsX_, 1, CubeRules::kMaxLateralCells,
+              KVS::Closure::CreateMember(this, &CubeParamsPage::OnCellsX));
+    BindRange(cellsYRange_, cellsY_, 1, CubeRules::kMaxLateralCells,
+              KVS::Closure::CreateMember(this, &CubeParamsPage::OnCellsY));
+    BindRange(cellsZRange_, cellsZ_, 1, CubeRules::kMaxVerticalCells,
+              KVS::Closure::CreateMember(this, &CubeParamsPage::OnCellsZ));
+    BindRange(multiplierRange_, multiplier_, 1, CubeRules::kMaxMultiplier,
+              KVS::Closure::CreateMember(this, &CubeParamsPage::OnMultiplier));
+    for (EditPair* p : {&xPair_, &yPair_, &zPair_, &vPair_})
+        p->SetHandler(KVS::Closure::CreateMember(this, &CubeParamsPage::OnRange));
+    ShowAll();
+}
+
+void CubeParamsPage::ShowAll()
+{
+    cellsX_.SetInt(cube_.cellsX);
+    cellsY_.SetInt(cube_.cellsY);
+    cellsZ_.SetInt(cube_.cellsZ);
+    multiplier_.SetInt(cube_.multiplier);
+    x0_.SetFloat(cube_.x0);
+    y0_.SetFloat(cube_.y0);
+    z0_.SetFloat(cube_.z0);
+    v0_.SetFloat(cube_.vmin);
+    x1_.SetFloat(cube_.x1);
+    y1_.SetFloat(cube_.y1);
+    z1_.SetFloat(cube_.z1);
+    v1_.SetFloat(cube_.vmax);
+    ShowSteps();
+}
+
+void CubeParamsPage::ShowSteps()
+{
+    lateral_.SetFloat(CubeRules::LateralStep(cube_));
+    vertical_.SetFloat(CubeRules::VerticalStep(cube_));
+}
+
+void CubeParamsPage::OnCellsX(KVW::EditBox* edit, bool valid)
+{
+    if (!valid || edit->IsInvalid() || !CubeRules::SetCellsX(cube_, edit->IntValue()))
+        return;
+    cellsY_.SetInt(cube_.cellsY);
+    ShowSteps();
+}
+
+void CubeParamsPage::OnCellsY(KVW::EditBox* edit, bool valid)
+{
+    if (!valid || edit->IsInvalid() || !CubeRules::SetCellsY(cube_, edit->IntValue()))
+        return;
+    cellsX_.SetInt(cube_.cellsX);
+    ShowSteps();
+}
+
+void CubeParamsPage::OnCellsZ(KVW::EditBox* edit, bool valid)
+{
+    if (valid && !edit->IsInvalid() && CubeRules::SetCellsZ(cube_, edit->IntValue()))
+        ShowSteps();
+}
+
+void CubeParamsPage::OnMultiplier(KVW::EditBox* edit, bool valid)
+{
+    if (valid && !edit->IsInvalid() && CubeRules::SetMultiplier(cube_, edit->IntValue()))
+        ShowSteps();
+}
+
+void CubeParamsPage::OnRange(EditPair* pair)
+{
+    struct Binding {
+        EditPair* pair;
+        CubeRules::Range range;
+        KVW::NumberEdit* start;
+        KVW::NumberEdit* end;
+    };
+    const Binding bindings[] = {{&xPair_, CubeRules::Range::X, &x0_, &x1_},
+                                {&yPair_, CubeRules::Range::Y, &y0_, &y1_},
+                                {&zPair_, CubeRules::Range::Z, &z0_, &z1_},
+                                {&vPair_, CubeRules::Range::Value, &v0_, &v1_}};
+    for (const Binding& b : bindings) {
+        if (b.pair != pair)
+            continue;
+        if (!CubeRules::SetRange(cube_, b.range, b.start->FloatValue(), b.end->FloatValue()))
+            return;
+        cellsY_.SetInt(cube_.cellsY);
+        ShowSteps();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// VolumeParamsGroup
+
+VolumeParamsGroup::VolumeParamsGroup(TemplateStore& store)
+    : store_(store), combo_(KVW::Sized(80, 12, 2, true)),
+      // The template editor belongs to the parameter pages; until they are
+      // part of this program the button shows that it is not available.
+      editTemplates_(u"Редактировать шаблоны", KVW::Sized(120, 12, 2), false, true),
+      track_(u"минимум градиента", u"минимум кривизны"),
+      weight_(KVW::EditForm::Float, u"", KVW::Sized(80, 12, 2, true), KVW::Sized(0, 12, 0)),
+      group_(u"Объемные параметры", 2, 2, 10, 2, 6,
+             {&combo_, &editTemplates_, KVW::RowBreak(), &track_.LeftCaption(), &track_, &track_.RightCaption(),
+              &weight_})
+{
+    weight_.SetFloat(1.0f);
+    combo_.SetSelectionHandler(KVS::Closure::CreateMember(this, &VolumeParamsGroup::OnSelected));
+    track_.SetScrollHandler(KVS::Closure::CreateMember(this, &VolumeParamsGroup::OnTrack));
+    weight_.SetChangeHandler(KVS::Closure::CreateMember(this, &VolumeParamsGroup::OnWeight));
+}
+
+VolumeParamsGroup::~VolumeParamsGroup() { Detach(); }
+
+void VolumeParamsGroup::OnInit()
+{
+    RebuildTemplateCombo();
+    if (!listener_) {
+        KVS::Closure* c = KVS::Closure::CreateMember(this, &VolumeParamsGroup::RebuildTemplateCombo);
+        store_.TemplateListeners.Add(c);
+        listener_ = c;
+    }
+    track_.SetPos(VolumeWeight::TrackPosition(weight_.FloatValue()));
+}
+
+void VolumeParamsGroup::Detach() noexcept
+{
+    if (listener_)
+        store_.TemplateListeners.Remove(listener_);
+    listener_ = nullptr;
+}
+
+void VolumeParamsGroup::RebuildTemplateCombo()
+{
+    const int32_t n = store_.Count();
+    std::vector<KVS::SharedString> items;
+    items.reserve(static_cast<size_t>(n) + 1);
+    items.emplace_back(u"По шагу сетки сплайна");
+    for (int32_t i = 0; i < n; ++i)
+        items.push_back(store_.At(i).name);
+    int32_t selection = 0;
+    if (!reference_.empty()) {
+        const int32_t index = store_.IndexOf(reference_.c_str());
+        if (index >= 0 && index < n)
+            selection = index + 1;
+        else
+            reference_.clear();
+    }
+    combo_.SetItems(items.data(), static_cast<int32_t>(items.size()), selection);
+}
+
+void VolumeParamsGroup::OnSelected(KVW::ComboBox* combo, KVW::Message*)
+{
+    if (combo->GetSelection() <= 0) {
+        reference_.clear();
+        return;
+    }
+    const KVS::SharedString text = combo->GetSelectedText();
+    reference_ = text.Text() ? text.Text() : u"";
+}
+
+void VolumeParamsGroup::OnTrack(KVW::TrackBar* bar, int32_t code, int32_t position)
+{
+    if (code == TB_ENDTRACK || code == TB_THUMBPOSITION)
+        return;
+    const int32_t p = code == TB_THUMBTRACK ? position : bar->GetPos();
+    weight_.SetFloat(static_cast<float>(VolumeWeight::OfTrackPosition(p)));
+}
+
+void VolumeParamsGroup::OnWeight(KVW::EditBox* edit)
+{
+    if (!edit->IsInvalid())
+        track_.SetPos(VolumeWeight::TrackPosition(edit->FloatValue()));
+}
+
+// ---------------------------------------------------------------------------
+// SolverPage3d
+
+SolverPage3d::SolverPage3d()
+    : factorisation_(true, u"факторизация", KVW::ControlGeometry{120, 12, 2, 30, 2, 2, false, false}, true),
+      preconditioned_(false, u"предобусловленные итерации", KVW::ControlGeometry{120, 12, 2, 30, 2, 2, false, false},
+                      false),
+      gradients_(false, u"сопряженные градиенты", KVW::ControlGeometry{120, 12, 2, 30, 2, 2, false, false}, false),
+      preconditionedResidual_(FloatEdit(u"относительная невязка", 80, WS_DISABLED)),
+      gradientsResidual_(FloatEdit(u"относительная невязка", 80, WS_DISABLED)),
+      avx_(true, u"использовать векторные инструкции процессора AVX", KVW::Sized(160, 12, 2, true)),
+      threads_(KVW::EditForm::Int, u"предельное количество потоков вычисления", KVW::Sized(38, 12, 2),
+               KVW::Sized(160, 12, 2, true)),
+      threadsSpin_(threads_, 1, kMaxThreads),
+      group_(u"Настройки вычислителя", 2, 2, 10, 2, 7,
+             {&factorisation_, KVW::RowBreak(), &preconditioned_, &preconditionedResidual_,
+              &preconditionedResidual_.Caption(), KVW::RowBreak(), &gradients_, &gradientsResidual_,
+              &gradientsResidual_.Caption(), KVW::RowBreak(), &avx_, KVW::RowBreak(), &threads_, &threadsSpin_,
+              &threads_.Caption()})
+{
+    preconditionedResidual_.SetFloat(1e-6f);
+    gradientsResidual_.SetFloat(1e-6f);
+    threads_.SetInt(4);
+    KVW::NumberEdit::BindIntRange(threadsRange_, threads_, 1, kMaxThreads);
+    for (KVW::RadioButton* r : {&factorisation_, &preconditioned_, &gradients_})
+        r->SetChangeHandler(KVS::Closure::CreateMember(this, &SolverPage3d::OnMethod));
+    avx_.SetChangeHandler(
+        KVS::Closure::CreateFunction(this, +[](SolverPage3d*, KVW::CheckBox* box) { ShowCheck(*box, !box->State()); }));
+}
+
+void SolverPage3d::OnInit() {}
+
+void SolverPage3d::OnMethod(KVW::RadioButton* radio, bool state)
+{
+    if (!state)
+        return;
+    preconditionedResidual_.Enable(radio == &preconditioned_);
+    gradientsResidual_.Enable(radio == &gradients_);
+    avx_.Enable(radio != &gradients_);
+    threads_.Enable(radio != &gradients_);
+}
+
+SolverChoice3D SolverPage3d::Choice()
+{
+    SolverChoice3D c;
+    c.method = factorisation_.IsChecked()    ? SolverMethod3D::Factorisation
+               : preconditioned_.IsChecked() ? SolverMethod3D::Preconditioned
+               : gradients_.IsChecked()      ? SolverMethod3D::ConjugateGradients
+                                             : SolverMethod3D::None;
+    c.preconditionedResidual = preconditionedResidual_.FloatValue();
+    c.gradientsResidual = gradientsResidual_.FloatValue();
+    c.useAvx = avx_.State();
+    const int32_t t = threads_.IntValue();
+    c.threads = t >= 1 && t <= kMaxThreads ? t : 4;
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// Field3dDataPage
+
+Field3dDataPage::Field3dDataPage(const CubeParams& cube)
+    : cube_(cube), values_(u"Значения", KVW::Sized(100, 12, 2)),
+      delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 2, 2, false, false}),
+      list_(KVW::Sized(200, 40, 2, true, true), KVS::Closure::CreateMember(this, &Field3dDataPage::RowCount),
+            KVS::Closure::CreateMember(this, &Field3dDataPage::RowText), true),
+      group_(u"Исходные данные", 2, 2, 2, 2, 9, {&values_, &delete_, &spacer_, KVW::RowBreak(), &list_})
+{
+    values_.SetClickHandler(KVS::Closure::CreateMember(this, &Field3dDataPage::OnCreate));
+    delete_.SetClickHandler(KVS::Closure::CreateMember(this, &Field3dDataPage::OnDelete));
+    list_.SetActivateHandler(KVS::Closure::CreateMember(this, &Field3dDataPage::OnEdit));
+    list_.SetEnterHandler(KVS::Closure::CreateMember(this, &Field3dDataPage::OnEdit));
+}
+
+void Field3dDataPage::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
+{
+    if (capacity <= 0)
+        return;
+    buffer[0] = 0;
+    if (row < 0 || row >= RowCount())
+        return;
+    const std::u16string& name = layers_[static_cast<size_t>(row)].name;
+    const size_t n = name.size() < static_cast<size_t>(capacity - 1) ? name.size() : static_cast<size_t>(capacity - 1);
+    name.copy(buffer, n);
+    buffer[n] = 0;
+}
+
+void Field3dDataPage::OnCreate(KVW::Dialog* owner)
+{
+    Field3dLayerDialog dialog(Field3dValueLayer{}, cube_);
+    if (!dialog.RunModal(u"Создать слой значений в точках", owner))
+        return;
+    layers_.push_back(std::move(dialog.Layer()));
+    list_.AppendLastRow();
+}
+
+void Field3dDataPage::OnEdit(KVW::ListView* list, int32_t row)
+{
+    if (row < 0 || row >= RowCount())
+        return;
+    Field3dLayerDialog dialog(layers_[static_cast<size_t>(row)], cube_);
+    if (!dialog.RunModal(u"Редактировать слой значений в точках", list->FindOwner()))
+        return;
+    layers_[static_cast<size_t>(row)] = std::move(dialog.Layer());
+    list->InvalidateItem(row);
+}
+
+void Field3dDataPage::OnDelete(KVW::Dialog*)
+{
+    KVS::Array<int32_t> rows = list_.GetSelectedRows();
+    for (int32_t i = rows.count; i-- > 0;) {
+        const int32_t r = rows.items[i];
+        if (r >= 0 && r < RowCount())
+            layers_.erase(layers_.begin() + r);
+    }
+    const bool any = rows.count > 0;
+    KVS::MemFree(rows.items);
+    if (any)
+        list_.Reload();
+}
+
+// ---------------------------------------------------------------------------
+// Field3dWorkspace
+
+Field3dWorkspace::Field3dWorkspace(TemplateStore& store)
+    : store_(store), volume_(store), data_(cube_.Params()),
+      display_{}, scene_(cube_.Params(), results_, display_),
+      sceneGroup_(u"Сцена", 2, 2, 2, 2, 3, {&scene_.GridCheckBox()}),
+      volumeMode_(true, u"Объем", KVW::Sized(80, 16, 2)), surfacesMode_(false, u"Изоповерхности", KVW::Sized(80, 16, 2)),
+      levelMode_(false, u"Уровнь", KVW::Sized(80, 16, 2)),
+      levelNumber_(KVW::EditForm::Int, u"", KVW::Sized(40, 12, 2), KVW::Sized(0, 12, 0)),
+      levelSpin_(levelNumber_, 1, Levels::kInitialCount),
+      levelValue_(KVW::EditForm::Float, u"", KVW::Sized(60, 12, 2), KVW::Sized(0, 12, 0)),
+      design_(u"Оформление", KVW::Sized(60, 12, 2)),
+      model_(u"Модель", 2, 2, 2, 2, 0,
+             {&volumeMode_, KVW::RowBreak(), &surfacesMode_, KVW::RowBreak(), &levelMode_, KVW::RowBreak(),
+              &levelNumber_, &levelSpin_, KVW::RowBreak(), &levelValue_, KVW::RowBreak(), &design_}),
+      page0_(0, 0, 0, 0, 10,
+             {&cube_.DomainGroup(), &cube_.GridGroup(), &volume_.Group(), &data_.Group()}),
+      page1_(0, 0, 0, 0, 10, {&solverSpacer_, &solver_.Group()}),
+      page2_(2, 2, 2, 2, 9, {&sceneGroup_, &model_, &sceneSpacer_, KVW::RowBreak(), &scene_}),
+      pages_(0, 0, 0, 0, {&page0_, &page1_, &page2_}),
+      splineToggle_(false, u"Параметры сплайна", KVW::Sized(60, 30, 2, true), BS_PUSHLIKE | BS_MULTILINE),
+      otherToggle_(false, u"Прочие параметры", KVW::Sized(60, 30, 2, true), BS_PUSHLIKE | BS_MULTILINE),
+      viewToggle_(false, u"Просмотр", KVW::Sized(60, 30, 2, true), BS_PUSHLIKE),
+      calculate_(u"Вычислить", KVW::Sized(100, 30, 2, true)), finish_(u"Завершить", KVW::Sized(100, 30, 2, true)),
+      panel_(2, 2, 2, 2, 6,
+             {&splineToggle_, &otherToggle_, &viewToggle_, &calculate_, &finish_}),
+      root_(40, 40, 40, 40, 9, {&pages_, &panel_})
+{
+    display_.levels = Levels::Generate(Levels::kInitialCount, cube_.Params().vmin, cube_.Params().vmax,
+                                       display_.colourMin, display_.colourMax);
+    levelNumber_.SetInt(1);
+    KVW::NumberEdit::BindIntRange(levelRange_, levelNumber_, 1, Levels::kInitialCount);
+    levelRange_.SetHandler(KVS::Closure::CreateMember(this, &Field3dWorkspace::OnLevelNumber));
+    for (KVW::CheckBox* t : {&splineToggle_, &otherToggle_, &viewToggle_})
+        t->SetChangeHandler(KVS::Closure::CreateMember(this, &Field3dWorkspace::OnToggle));
+    for (KVW::CheckBox* m : {&volumeMode_, &surfacesMode_, &levelMode_})
+        m->SetChangeHandler(KVS::Closure::CreateMember(this, &Field3dWorkspace::OnMode));
+    design_.SetClickHandler(KVS::Closure::CreateMember(this, &Field3dWorkspace::OnDesign));
+    calculate_.SetClickHandler(KVS::Closure::CreateMember(this, &Field3dWorkspace::OnCalculate));
+    finish_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Field3dWorkspace* w, KVW::Dialog*) { w->OnOK(); }));
+}
+
+Field3dWorkspace::~Field3dWorkspace() { volume_.Detach(); }
+
+bool Field3dWorkspace::OnInitDialog(KVW::Window* focus)
+{
+    root_.OnInit(this);
+    calculate_.SetNote(u"скалярное поле");
+    volume_.OnInit();
+    cube_.ShowAll();
+    levelNumber_.Enable(false);
+    levelValue_.Enable(false);
+    SetLevelRange(static_cast<int32_t>(display_.levels.size()));
+    ShowLevelValue();
+    return true;
+}
+
+void Field3dWorkspace::OnOK()
+{
+    volume_.Detach();
+    root_.OnClose(this);
+    Dialog::OnOK();
+}
+
+void Field3dWorkspace::OnCancel()
+{
+    volume_.Detach();
+    root_.OnClose(this);
+    Dialog::OnCancel();
+}
+
+void Field3dWorkspace::OnToggle(KVW::CheckBox* box)
+{
+    SelectPage(box == &splineToggle_ ? 0 : box == &otherToggle_ ? 1 : 2);
+}
+
+void Field3dWorkspace::SelectPage(int32_t page)
+{
+    KVW::CheckBox* toggles[] = {&splineToggle_, &otherToggle_, &viewToggle_};
+    if (toggles[page]->State())
+        return;
+    for (int32_t i = 0; i < 3; ++i)
+        ShowCheck(*toggles[i], i == page);
+    pages_.SelectPage(page);
+}
+
+void Field3dWorkspace::OnMode(KVW::CheckBox* box)
+{
+    if (box->State())
+        return;
+    struct Mode {
+        KVW::CheckBox* box;
+        Field3dMode mode;
+    };
+    const Mode modes[] = {{&volumeMode_, Field3dMode::Volume},
+                          {&surfacesMode_, Field3dMode::Surfaces},
+                          {&levelMode_, Field3dMode::Level}};
+    for (const Mode& m : modes) {
+        ShowCheck(*m.box, m.box == box);
+        if (m.box == box)
+            display_.mode = m.mode;
+    }
+    levelNumber_.Enable(box == &levelMode_);
+    levelValue_.Enable(box == &levelMode_);
+    scene_.Repaint();
+}
+
+void Field3dWorkspace::OnLevelNumber(KVW::EditBox* edit, bool valid)
+{
+    if (!valid || edit->IsInvalid())
+        return;
+    display_.level = edit->IntValue();
+    ShowLevelValue();
+    scene_.Repaint();
+}
+
+void Field3dWorkspace::ShowLevelValue()
+{
+    const int32_t l = display_.level;
+    if (l >= 1 && l <= static_cast<int32_t>(display_.levels.size()))
+        levelValue_.SetFloat(display_.levels[static_cast<size_t>(l - 1)].value);
+}
+
+void Field3dWorkspace::SetLevelRange(int32_t count)
+{
+    const int32_t top = count < 1 ? 1 : count;
+    KVW::NumberEdit::BindIntRange(levelRange_, levelNumber_, 1, top);
+    levelRange_.SetHandler(KVS::Closure::CreateMember(this, &Field3dWorkspace::OnLevelNumber));
+    levelSpin_.SetRange(1, top);
+    if (display_.level > top)
+        display_.level = top;
+    if (display_.level < 1)
+        display_.level = 1;
+    levelSpin_.SetPos(display_.level);
+    levelNumber_.SetInt(display_.level);
+    ShowLevelValue();
+}
+
+void Field3dWorkspace::OnDesign(KVW::Dialog*)
+{
+    if (!LevelSurfaceDialog::Open(this, cube_.Params(), results_, display_))
+        return;
+    SetLevelRange(static_cast<int32_t>(display_.levels.size()));
+    scene_.Repaint();
+}
+
+void Field3dWorkspace::OnCalculate(KVW::CommandLink*, KVW::Message*)
+{
+    SelectPage(2);
+    const CubeParams cube = cube_.Params();
+    const TemplateWeights weights =
+        VolumeWeight::Resolve(store_, volume_.Reference().c_str(), volume_.Weight(), CubeRules::CellWidth(cube));
+    const SolverChoice3D solver = solver_.Choice();
+    FlatField3DInputF record{};
+    FillFlatField3DInput(record, cube, weights, solver, data_.Layers());
+    std::vector<float> levels;
+    for (const LevelEntry& e : display_.levels)
+        levels.push_back(e.value);
+    Field3dCalcDialog* dialog = nullptr;
+    try {
+        dialog = new Field3dCalcDialog(record, std::move(levels), cube, solver.threads);
+    } catch (...) {
+        FlatField3DInputF::DestroyMembers(&record);
+        throw;
+    }
+    struct Owned {
+        Field3dCalcDialog* d;
+        ~Owned() { delete d; }
+    } owned{dialog};
+    FlatField3DInputF::DestroyMembers(&record);
+    if (dialog->RunModal(u"Вычисление !!!", this)) {
+        results_.TakeFrom(dialog->Results());
+        SetLevelRange(results_.surfaces.count);
+        scene_.Repaint();
+        return;
+    }
+    ShowCalcFailure(GetHandle(), dialog->ExitCode());
+}
+
+} // namespace Field3d
+
+#include "workspaces/volume/Field3dRun.h"
+
+void Field3d::RunWorkspace(TemplateStore& templates, const WCHAR* title)
+{
+    Field3dWorkspace workspace(templates);
+    workspace.RunModal(title, nullptr);
+}

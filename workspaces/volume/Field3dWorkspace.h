@@ -1,0 +1,231 @@
+// The 3D field workspace: a field in a box fitted to layers of values at
+// points through the job-control server, its level surfaces traced here and
+// drawn in an OpenGL scene. Three pages ("Параметры сплайна", "Прочие
+// параметры", "Просмотр") and a command panel; nothing is saved.
+#pragma once
+
+#include <vector>
+
+#include "ui/Dialog.h"
+#include "ui/Edits.h"
+#include "ui/GroupBox.h"
+#include "ui/ListView.h"
+#include "workspaces/volume/Field3dScene.h"
+
+class TemplateStore;
+
+namespace Field3d {
+
+// An empty item that takes the spare room of its row or column.
+class Spacer : public KVW::LayoutItem {
+public:
+    Spacer() noexcept
+    {
+        geometry[0].stretch = true;
+        geometry[1].stretch = true;
+    }
+    void Measure() override {}
+    void Place(KVW::TemplateList&, KVW::LayoutPoint, KVW::LayoutPoint, bool) override {}
+    void OnInit(KVW::Dialog*) override {}
+    void OnClose(KVW::Dialog*) override {}
+    void SetHidden(bool) override {}
+    void OnDisplayChange() override {}
+};
+
+// A start edit and its end edit: valid while both parse and end > start;
+// an invalid pair shows both in red. handler(pair) after a valid change.
+class EditPair {
+public:
+    EditPair(KVW::NumberEdit& start, KVW::NumberEdit& end);
+    void SetHandler(KVS::Closure* handler) noexcept { handler_.Set(handler); }
+    bool Valid() const noexcept { return valid_; }
+
+private:
+    void OnChange(KVW::EditBox* edit);
+    HBRUSH OnColor(KVW::EditBox* edit, HDC dc);
+
+    KVW::NumberEdit& start_;
+    KVW::NumberEdit& end_;
+    bool valid_ = true;
+    KVW::ClosureSlot handler_;
+};
+
+// The box, the value range and the grid, with the coupling of the counts.
+class CubeParamsPage {
+public:
+    CubeParamsPage();
+    CubeParams& Params() noexcept { return cube_; }
+    KVW::GroupBox& DomainGroup() noexcept { return domain_; }
+    KVW::GroupBox& GridGroup() noexcept { return grid_; }
+    // Writes the block's values into every edit (at initialisation).
+    void ShowAll();
+    KVW::NumberEdit& CellsX() noexcept { return cellsX_; }
+    KVW::NumberEdit& CellsY() noexcept { return cellsY_; }
+    KVW::NumberEdit& CellsZ() noexcept { return cellsZ_; }
+    KVW::NumberEdit& LateralStepEdit() noexcept { return lateral_; }
+
+private:
+    void OnCellsX(KVW::EditBox* edit, bool valid);
+    void OnCellsY(KVW::EditBox* edit, bool valid);
+    void OnCellsZ(KVW::EditBox* edit, bool valid);
+    void OnMultiplier(KVW::EditBox* edit, bool valid);
+    void OnRange(EditPair* pair);
+    void ShowSteps();
+
+    CubeParams cube_;
+    KVW::NumberEdit cellsX_, cellsY_, cellsZ_, multiplier_;
+    KVW::UpDown cellsXSpin_, cellsYSpin_, cellsZSpin_, multiplierSpin_;
+    KVW::IntRangeCheck cellsXRange_, cellsYRange_, cellsZRange_, multiplierRange_;
+    KVW::NumberEdit vertical_, lateral_;
+    KVW::NumberEdit x0_, y0_, z0_, v0_, x1_, y1_, z1_, v1_;
+    EditPair xPair_, yPair_, zPair_, vPair_;
+    KVW::GroupBox domain_;
+    KVW::GroupBox grid_;
+};
+
+// "Объемные параметры": a template of the store or the rule of the grid
+// step, and the smoothing weight on its track bar.
+class VolumeParamsGroup {
+public:
+    explicit VolumeParamsGroup(TemplateStore& store);
+    ~VolumeParamsGroup();
+    KVW::GroupBox& Group() noexcept { return group_; }
+    // After the windows exist: the combo, the store listener, the bar.
+    void OnInit();
+    // Takes this group's listener out of the store, by identity.
+    void Detach() noexcept;
+    const std::u16string& Reference() const noexcept { return reference_; }
+    float Weight() const noexcept { return weight_.FloatValue(); }
+    void RebuildTemplateCombo();
+
+private:
+    void OnSelected(KVW::ComboBox* combo, KVW::Message* message);
+    void OnTrack(KVW::TrackBar* bar, int32_t code, int32_t position);
+    void OnWeight(KVW::EditBox* edit);
+
+    TemplateStore& store_;
+    std::u16string reference_;
+    KVS::Closure* listener_ = nullptr;
+    KVW::ComboBox combo_;
+    KVW::PushButton editTemplates_;
+    KVW::TrackBar track_;
+    KVW::NumberEdit weight_;
+    KVW::GroupBox group_;
+};
+
+// "Настройки вычислителя".
+class SolverPage3d {
+public:
+    SolverPage3d();
+    KVW::GroupBox& Group() noexcept { return group_; }
+    SolverChoice3D Choice();
+    void OnInit();
+
+private:
+    void OnMethod(KVW::RadioButton* radio, bool state);
+
+    KVW::RadioButton factorisation_, preconditioned_, gradients_;
+    KVW::NumberEdit preconditionedResidual_, gradientsResidual_;
+    KVW::CheckBox avx_;
+    KVW::NumberEdit threads_;
+    KVW::UpDown threadsSpin_;
+    KVW::IntRangeCheck threadsRange_;
+    KVW::GroupBox group_;
+};
+
+// "Исходные данные": the value layers.
+class Field3dDataPage {
+public:
+    explicit Field3dDataPage(const CubeParams& cube);
+    KVW::GroupBox& Group() noexcept { return group_; }
+    std::vector<Field3dValueLayer>& Layers() noexcept { return layers_; }
+    KVW::PushButton& ValuesButton() noexcept { return values_; }
+
+private:
+    void OnCreate(KVW::Dialog* dialog);
+    void OnDelete(KVW::Dialog* dialog);
+    void OnEdit(KVW::ListView* list, int32_t row);
+    int32_t RowCount() { return static_cast<int32_t>(layers_.size()); }
+    void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
+
+    const CubeParams& cube_;
+    std::vector<Field3dValueLayer> layers_;
+    KVW::PushButton values_;
+    KVW::PushButton delete_;
+    Spacer spacer_;
+    KVW::DelegateListView list_;
+    KVW::GroupBox group_;
+};
+
+class Field3dWorkspace : public KVW::Dialog {
+public:
+    explicit Field3dWorkspace(TemplateStore& store);
+    ~Field3dWorkspace() override;
+
+    KVW::LayoutItem* RootLayout() override { return &root_; }
+    bool OnInitDialog(KVW::Window* focus) override;
+    void OnOK() override;
+    void OnCancel() override;
+
+    void SelectPage(int32_t page);
+    void OnCalculate(KVW::CommandLink* link, KVW::Message* message);
+
+    // For the program's tests.
+    Field3dScene& Scene() noexcept { return scene_; }
+    Field3dResults& Results() noexcept { return results_; }
+    Field3dDisplay& Display() noexcept { return display_; }
+    CubeParamsPage& Cube() noexcept { return cube_; }
+    Field3dDataPage& Data() noexcept { return data_; }
+    KVW::CheckBox& Toggle(int32_t page) noexcept
+    {
+        return page == 0 ? splineToggle_ : page == 1 ? otherToggle_ : viewToggle_;
+    }
+    KVW::CommandLink& CalculateLink() noexcept { return calculate_; }
+    KVW::PushButton& FinishButton() noexcept { return finish_; }
+    KVW::CheckBox& ModeBox(Field3dMode mode) noexcept
+    {
+        return mode == Field3dMode::Volume ? volumeMode_ : mode == Field3dMode::Surfaces ? surfacesMode_ : levelMode_;
+    }
+    KVW::NumberEdit& LevelNumber() noexcept { return levelNumber_; }
+    KVW::IntRangeCheck& LevelRange() noexcept { return levelRange_; }
+    KVW::PushButton& DesignButton() noexcept { return design_; }
+    int32_t CurrentPage() const noexcept { return pages_.CurrentPage(); }
+
+private:
+    void OnToggle(KVW::CheckBox* box);
+    void OnMode(KVW::CheckBox* box);
+    void OnLevelNumber(KVW::EditBox* edit, bool valid);
+    void OnDesign(KVW::Dialog* dialog);
+    void SetLevelRange(int32_t count);
+    void ShowLevelValue();
+
+    TemplateStore& store_;
+    CubeParamsPage cube_;
+    VolumeParamsGroup volume_;
+    Field3dDataPage data_;
+    SolverPage3d solver_;
+    Field3dResults results_;
+    Field3dDisplay display_;
+    Field3dScene scene_;
+    KVW::GroupBox sceneGroup_;
+    KVW::CheckBox volumeMode_, surfacesMode_, levelMode_;
+    KVW::NumberEdit levelNumber_;
+    KVW::UpDown levelSpin_;
+    KVW::IntRangeCheck levelRange_;
+    KVW::NumberEdit levelValue_;
+    KVW::PushButton design_;
+    KVW::GroupBox model_;
+    Spacer sceneSpacer_;
+    KVW::TableLayout page0_;
+    Spacer solverSpacer_;
+    KVW::TableLayout page1_;
+    KVW::TableLayout page2_;
+    KVW::PageLayout pages_;
+    KVW::CheckBox splineToggle_, otherToggle_, viewToggle_;
+    KVW::CommandLink calculate_;
+    KVW::PushButton finish_;
+    KVW::TableLayout panel_;
+    KVW::TableLayout root_;
+};
+
+} // namespace Field3d

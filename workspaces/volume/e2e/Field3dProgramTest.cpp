@@ -1,0 +1,344 @@
+// The 3D field workspace as a user meets it: from the start screen's link,
+// through a layer of points and a smaller grid, the calculation by the real
+// job-control server (a second program started by the runtime) and the
+// level surfaces, to the display dialog that retraces fewer levels. The
+// scene is read back pixel by pixel and every step leaves a picture
+// tessaro_3d_<step>.png in the build folder.
+#include <QAbstractButton>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QWidget>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/start/StartScreen.h"
+#include "e2e/tests/ChildProcesses.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/qt/QtUi.h"
+#include "platform/ui/qt/tests/QtScript.h"
+#include "platform/ui/qt/tests/QtWindowEnvironment.h"
+#include "project/TemplateStore.h"
+#include "workspaces/volume/Field3dDialogs.h"
+#include "workspaces/volume/Field3dWorkspace.h"
+
+// The window system on the display (the virtual X server's) when there is
+// one; the common environment takes offscreen only when nothing is chosen.
+[[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
+TESSARO_QT_WINDOW_ENVIRONMENT;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Field3d::Field3dWorkspace;
+using QtTest::Script;
+
+template <class T>
+T* ObjectOf(QWidget* w)
+{
+    HWND h = Ui::WindowOfWidget(w);
+    return h ? dynamic_cast<T*>(KVW::Windows().FindOrNull(h)) : nullptr;
+}
+
+QWidget* Peer(KVW::Window& control) { return Ui::PeerWidget(control.GetHandle()); }
+
+void Click(KVW::Window& control)
+{
+    auto* b = qobject_cast<QAbstractButton*>(Peer(control));
+    ASSERT_NE(b, nullptr);
+    b->click();
+}
+
+void Type(KVW::Window& edit, const QString& text)
+{
+    auto* line = qobject_cast<QLineEdit*>(Peer(edit));
+    ASSERT_NE(line, nullptr);
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClicks(line, text);
+}
+
+bool Picture(QWidget* w, const char* step)
+{
+    return QtTest::SavePicture(w, std::string("tessaro_3d_") + step + ".png");
+}
+
+struct Probe {
+    QImage image;
+    bool Lit(double fx, double fy) const
+    {
+        const QColor c = image.pixelColor(int(fx * (image.width() - 1)), int(fy * (image.height() - 1)));
+        return c.red() > 40 || c.green() > 40 || c.blue() > 40;
+    }
+    QColor At(double fx, double fy) const
+    {
+        return image.pixelColor(int(fx * (image.width() - 1)), int(fy * (image.height() - 1)));
+    }
+    int LitCount() const
+    {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += c.red() > 40 || c.green() > 40 || c.blue() > 40;
+            }
+        return n;
+    }
+};
+
+Probe Grab(Field3dWorkspace& w)
+{
+    QWidget* scene = Peer(w.Scene());
+    scene->repaint();
+    return Probe{scene->grab().toImage()};
+}
+
+class Field3dProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs a display with OpenGL (the test runs under xvfb-run)";
+        dir_ = e2e::NewPrivateRuntime("field3d");
+        ASSERT_FALSE(dir_.empty());
+        tessaro_registry::CloseDatabase();
+        ASSERT_EQ(e2e::RunChild({TESSARO_PROGRAM_PATH, "/regserver"}, 60s), 0);
+    }
+    // The computation module, as its installer registers it.
+    static void RegisterModule() { ASSERT_EQ(e2e::RunChild({TESSARO_REGSVR_PATH, TESSARO64_MODULE_PATH}, 60s), 0); }
+    void TearDown() override
+    {
+        if (dir_.empty())
+            return;
+        tessaro_registry::CloseDatabase();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string dir_;
+    e2e::Watchdog watchdog_{240s};
+    bool pictured_ = false;
+};
+
+// Points of the distance from the centre of the box: 0 there, 1 at the
+// corners, 0.5 at the centres of the faces.
+struct Seed {
+    float x, y, z, v;
+};
+const Seed kSeeds[] = {{50, 50, 50, 0},   {0, 0, 0, 1},     {100, 0, 0, 1},    {0, 100, 0, 1},  {100, 100, 0, 1},
+                       {0, 0, 100, 1},    {100, 0, 100, 1}, {0, 100, 100, 1},  {100, 100, 100, 1},
+                       {50, 50, 0, 0.5f}, {50, 50, 100, 0.5f}, {0, 50, 50, 0.5f}, {100, 50, 50, 0.5f},
+                       {50, 0, 50, 0.5f}, {50, 100, 50, 0.5f}};
+
+TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerLevels)
+{
+    RegisterModule();
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field3dWorkspace* ws = nullptr;
+    Probe volume, surfaces, level, retraced;
+    bool pictured = true;
+    int32_t cellsYShown = 0, layerPoints = 0, gridNodes = 0, surfaceCount = 0, shownPage = -1;
+    int32_t retracedCount = 0, levelCount = 0, rangeTop = 0;
+    float tilt = 0, turn = 0;
+    int32_t startPage = -1, togglesAtStart = 0, otherPage = -1;
+    bool otherChecked = false;
+    Script script({
+        [&](QWidget* w) {
+            pictured &= Picture(w, "start");
+            QAbstractButton* link = QtTest::TaskButton(w, StartScreen::kField3D);
+            ASSERT_NE(link, nullptr);
+            link->click();
+        },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field3dWorkspace>(w);
+            ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+            pictured &= Picture(w, "workspace");
+            startPage = ws->CurrentPage();
+            for (int32_t t = 0; t < 3; ++t)
+                togglesAtStart += ws->Toggle(t).State();
+            Type(ws->Cube().CellsX(), QStringLiteral("8"));
+            cellsYShown = ws->Cube().CellsY().IntValue();
+            Type(ws->Cube().CellsZ(), QStringLiteral("8"));
+            Click(ws->Data().ValuesButton());
+        },
+        [&](QWidget* w) {
+            auto* layer = ObjectOf<Field3dLayerDialog>(w);
+            ASSERT_NE(layer, nullptr) << w->metaObject()->className();
+            for (const Seed& s : kSeeds) {
+                const float v[] = {s.x, s.y, s.z, s.v};
+                for (int axis = 0; axis < 4; ++axis)
+                    Type(layer->Coordinate(axis), QString::number(double(v[axis]), 'f', 2));
+                Click(layer->AddButton());
+            }
+            pictured &= Picture(w, "layer");
+            Click(layer->Accept());
+        },
+        [&](QWidget* w) {
+            if (!ws->Data().Layers().empty())
+                layerPoints = int32_t(ws->Data().Layers().front().points.size());
+            pictured &= Picture(w, "data");
+            Click(ws->Toggle(1));
+            Click(ws->Toggle(1)); // a second click changes nothing
+            otherPage = ws->CurrentPage();
+            otherChecked = ws->Toggle(1).State() && !ws->Toggle(0).State() && !ws->Toggle(2).State();
+            pictured &= Picture(w, "solver");
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget* w) {
+            ASSERT_NE(ObjectOf<Field3dCalcDialog>(w), nullptr) << w->metaObject()->className();
+            pictured &= Picture(w, "calculation");
+        },
+        [&](QWidget* w) {
+            shownPage = ws->CurrentPage();
+            const Field3dResults& r = ws->Results();
+            if (r.HasGrid())
+                gridNodes = r.values.d0 * r.values.d1 * r.values.d2;
+            surfaceCount = r.surfaces.count;
+            volume = Grab(*ws);
+            pictured &= Picture(w, "volume");
+            // A drag with the left button turns the box: 1/8 degree a pixel.
+            QWidget* scene = Peer(ws->Scene());
+            const QPoint from = scene->rect().center();
+            QTest::mouseMove(scene, from + QPoint(1, 0));
+            QTest::mouseMove(scene, from);
+            QTest::mousePress(scene, Qt::LeftButton, Qt::NoModifier, from);
+            QTest::mouseMove(scene, from + QPoint(40, -80));
+            QTest::mouseMove(scene, from + QPoint(80, -160));
+            QTest::mouseRelease(scene, Qt::LeftButton, Qt::NoModifier, from + QPoint(80, -160));
+            tilt = ws->Scene().Tilt();
+            turn = ws->Scene().Turn();
+            Click(ws->ModeBox(Field3dMode::Surfaces));
+            surfaces = Grab(*ws);
+            pictured &= Picture(w, "surfaces");
+            Click(ws->ModeBox(Field3dMode::Level));
+            Type(ws->LevelNumber(), QStringLiteral("3"));
+            level = Grab(*ws);
+            pictured &= Picture(w, "level");
+            Click(ws->DesignButton());
+        },
+        [&](QWidget* w) {
+            auto* display = ObjectOf<LevelSurfaceDialog>(w);
+            ASSERT_NE(display, nullptr) << w->metaObject()->className();
+            pictured &= Picture(w, "display");
+            Click(display->SetLevelsButton());
+        },
+        [&](QWidget* w) {
+            auto* count = ObjectOf<LevelCountDialog>(w);
+            ASSERT_NE(count, nullptr) << w->metaObject()->className();
+            Type(count->CountEdit(), QStringLiteral("5"));
+            pictured &= Picture(w, "levels");
+            Click(count->Accept());
+        },
+        [&](QWidget* w) {
+            auto* display = ObjectOf<LevelSurfaceDialog>(w);
+            ASSERT_NE(display, nullptr) << w->metaObject()->className();
+            pictured &= Picture(w, "retrace");
+            Click(display->AcceptToggle());
+        },
+        [&](QWidget* w) {
+            retracedCount = ws->Results().surfaces.count;
+            levelCount = int32_t(ws->Display().levels.size());
+            rangeTop = ws->LevelRange().Maximum();
+            Click(ws->ModeBox(Field3dMode::Surfaces));
+            retraced = Grab(*ws);
+            pictured &= Picture(w, "retraced");
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) {
+            QAbstractButton* quit = QtTest::TaskButton(w, StartScreen::kQuit);
+            ASSERT_NE(quit, nullptr);
+            quit->click();
+        },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+
+    EXPECT_EQ(startPage, 0);
+    EXPECT_EQ(togglesAtStart, 0) << "no page toggle is checked at first";
+    EXPECT_EQ(otherPage, 1);
+    EXPECT_TRUE(otherChecked);
+    EXPECT_EQ(cellsYShown, 8) << "the square cells follow cells across X";
+    EXPECT_EQ(layerPoints, 15);
+    EXPECT_EQ(shownPage, 2) << "the calculation shows the scene";
+    EXPECT_EQ(gridNodes, 17 * 17 * 17) << "8 cells of each axis at multiplier 2";
+    EXPECT_EQ(surfaceCount, 11);
+    EXPECT_FLOAT_EQ(tilt, 20.0f);
+    EXPECT_NEAR(turn, 10.0f, 0.125f) << "80 pixels, give or take the one the pointer was put in place with";
+
+    // Seen from above the box fills the middle of the scene; the volume's
+    // faces are coloured between the colours at vmin (dark red) and vmax
+    // (orange): red above blue.
+    ASSERT_FALSE(volume.image.isNull());
+    const QColor middle = volume.At(0.5, 0.5);
+    EXPECT_GT(middle.red(), middle.blue() + 60) << middle.name().toStdString();
+    EXPECT_FALSE(volume.Lit(0.02, 0.5)) << "the clear colour left of the box";
+    // The closed surfaces around the centre: the middle is lit, the corners
+    // of the box (distance 1 from the centre) are outside every level below 1.
+    EXPECT_TRUE(surfaces.Lit(0.5, 0.5));
+    EXPECT_GT(surfaces.LitCount(), 1000);
+    EXPECT_TRUE(level.Lit(0.5, 0.5)) << "level 3 (0.2) encloses the centre";
+    EXPECT_LT(level.LitCount(), surfaces.LitCount() + 1);
+    // Fewer levels, traced again on the grid of the calculation.
+    EXPECT_EQ(retracedCount, 5);
+    EXPECT_EQ(levelCount, 5);
+    EXPECT_EQ(rangeTop, 5);
+    EXPECT_TRUE(retraced.Lit(0.5, 0.5));
+}
+
+} // namespace
+
+namespace {
+
+// A calculation that cannot run: the computation module was never
+// registered, so the task cannot be made. The user is told, the workspace
+// stays, and it holds no results.
+TEST_F(Field3dProgram, AFailedCalculationIsToldAndTheWorkspaceStays)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field3dWorkspace* ws = nullptr;
+    QString caption, text;
+    bool hasGrid = true, stayed = false;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField3D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field3dWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            Type(ws->Cube().CellsX(), QStringLiteral("4"));
+            Type(ws->Cube().CellsZ(), QStringLiteral("4"));
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget*) {}, // the calculation
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << w->metaObject()->className();
+            caption = box->windowTitle();
+            text = box->text();
+            pictured_ = Picture(w, "failure");
+            box->buttons().front()->click();
+        },
+        [&](QWidget* w) {
+            stayed = ObjectOf<Field3dWorkspace>(w) == ws;
+            hasGrid = ws->Results().HasGrid();
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+    EXPECT_EQ(text, QString::fromUtf16(u"Ошибка вычисления."));
+    EXPECT_TRUE(stayed);
+    EXPECT_FALSE(hasGrid);
+    EXPECT_TRUE(pictured_);
+}
+
+} // namespace

@@ -47,6 +47,20 @@ void ListenerList::RemoveLast() noexcept
     Closure::Delete(listeners_.items[listeners_.count]);
 }
 
+bool ListenerList::Remove(Closure* closure) noexcept
+{
+    for (int32_t i = 0; i < listeners_.count; ++i) {
+        if (listeners_.items[i] != closure)
+            continue;
+        for (int32_t k = i + 1; k < listeners_.count; ++k)
+            listeners_.items[k - 1] = listeners_.items[k];
+        --listeners_.count;
+        Closure::Delete(closure);
+        return true;
+    }
+    return false;
+}
+
 void ListenerList::Notify(ClosureWord a, ClosureWord b, ClosureWord c) const
 {
     // Count and buffer are read afresh each time: a listener may add another

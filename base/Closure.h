@@ -239,6 +239,10 @@ public:
     // Deletes the listener added last: registrations and unregistrations nest.
     void RemoveLast() noexcept;
 
+    // Deletes this listener wherever it stands; the others keep their order.
+    // False (nothing deleted) when the list does not hold it.
+    bool Remove(Closure* closure) noexcept;
+
     // Invokes every listener in list order; an exception from one passes
     // through and the rest are not called.
     void Notify(ClosureWord a = 0, ClosureWord b = 0, ClosureWord c = 0) const;

@@ -99,15 +99,21 @@ int FormatInto(WCHAR* buffer, int capacity, const char* format, ...) noexcept
     va_start(args, format);
     const int n = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    int kept = n < 0 ? 0 : n;
-    if (kept > static_cast<int>(sizeof text) - 1)
-        kept = static_cast<int>(sizeof text) - 1;
-    if (kept > capacity - 1)
-        kept = capacity - 1;
-    for (int i = 0; i < kept; ++i)
-        buffer[i] = static_cast<WCHAR>(static_cast<unsigned char>(text[i]));
-    buffer[kept] = 0;
-    return kept;
+    size_t kept = n < 0 ? 0 : static_cast<size_t>(n);
+    if (kept > sizeof text - 1)
+        kept = sizeof text - 1;
+    // A cut inside a sequence drops the sequence's first bytes too.
+    size_t end = kept;
+    while (end > 0 && (static_cast<unsigned char>(text[end - 1]) & 0xC0) == 0x80)
+        --end;
+    if (end > 0 && static_cast<unsigned char>(text[end - 1]) >= 0xC0) {
+        const unsigned char lead = static_cast<unsigned char>(text[end - 1]);
+        const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (kept - (end - 1) < length)
+            kept = end - 1;
+    }
+    text[kept] = 0;
+    return Utf8Into(buffer, capacity, text);
 }
 
 int WideInto(WCHAR* buffer, int capacity, const WCHAR* text) noexcept

@@ -50,8 +50,8 @@ public:
     void OnDisplayChange() override {}
 };
 
-// printf into a wide buffer of capacity units: always terminated, cut to
-// fit; the units written.
+// printf (UTF-8 format and arguments) into a wide buffer of capacity units:
+// always terminated, cut to fit at a character boundary; the units written.
 int FormatInto(WCHAR* buffer, int capacity, const char* format, ...) noexcept;
 // A UTF-8 text into a wide buffer, cut to capacity - 1 units at a
 // character boundary; malformed text gives the empty text.

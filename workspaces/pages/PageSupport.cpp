@@ -161,11 +161,6 @@ void SelectAndMark(KVW::ListView& list, int32_t row)
     list.Send(LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
 }
 
-bool RowSelected(KVW::ListView& list, int32_t row)
-{
-    return list.Send(LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED) == LVIS_SELECTED;
-}
-
 int32_t SelectionMark(KVW::ListView& list) { return static_cast<int32_t>(list.Send(LVM_GETSELECTIONMARK)); }
 
 int32_t SelectedCount(KVW::ListView& list) { return static_cast<int32_t>(list.Send(LVM_GETSELECTEDCOUNT)); }

@@ -71,7 +71,6 @@ bool DeleteSelectedRows(KVW::ListView& list, int32_t rows, Remove&& remove);
 // ---------------------------------------------------------------------------
 
 void SelectAndMark(KVW::ListView& list, int32_t row);
-bool RowSelected(KVW::ListView& list, int32_t row);
 int32_t SelectionMark(KVW::ListView& list);
 int32_t SelectedCount(KVW::ListView& list);
 void DeleteRow(KVW::ListView& list, int32_t row);
@@ -85,18 +84,26 @@ bool DeleteSelectedRows(KVW::ListView& list, int32_t rows, Remove&& remove)
     bool removed = false;
     if (SelectedCount(list) == 0 || n <= 0)
         return false;
-    for (int32_t j = 0; j < n;) {
-        if (RowSelected(list, j) && remove(j)) {
-            if (j < mark)
-                --mark;
-            else if (j == mark)
-                removedMark = j;
-            DeleteRow(list, j);
-            --n;
-            removed = true;
-        } else {
-            ++j;
-        }
+    // The selection is read before the first row goes: a list may move its
+    // selection to the row that takes a deleted row's place.
+    KVS::Array<int32_t> selected = list.GetSelectedRows();
+    struct Free {
+        KVS::Array<int32_t>& rows;
+        ~Free() { KVS::DynArrayFree(rows); }
+    } free{selected};
+    int32_t gone = 0;
+    for (int32_t k = 0; k < selected.count; ++k) {
+        const int32_t j = selected.items[k] - gone;
+        if (j < 0 || j >= n || !remove(j))
+            continue;
+        if (j < mark)
+            --mark;
+        else if (j == mark)
+            removedMark = j;
+        DeleteRow(list, j);
+        --n;
+        ++gone;
+        removed = true;
     }
     if (removedMark >= 0) {
         const int32_t r = removedMark < n ? removedMark : n - 1;

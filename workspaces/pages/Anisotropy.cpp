@@ -212,7 +212,7 @@ ReliefAnisotropyDialog::ReliefAnisotropyDialog(float angle, float coefficient, b
     : LayoutDialog(40, 40, 40, 40, 0,
                    {&panel_, &filler_, KVW::RowBreak(), &reliefCheck_, KVW::RowBreak(), &cancel_, &accept_}),
       panel_(angle, coefficient, relief), filler_(true, false),
-      reliefCheck_(relief, u"Использовать рельеф как поле анизотропии", KVW::Sized(160, 12, 2))
+      reliefCheck_(relief, u"Использовать рельеф как поле анизотропии", KVW::Sized(190, 12, 2))
 {
     reliefCheck_.SetChangeHandler(KVS::Closure::CreateMember(this, &ReliefAnisotropyDialog::OnReliefToggled));
 }

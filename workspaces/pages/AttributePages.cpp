@@ -295,9 +295,9 @@ AttributeSlotRow::AttributeSlotRow(AttributeFieldsPage& page, int32_t slot)
       button_(slot == 0 ? u"параметры атрибута 1" : slot == 1 ? u"параметры атрибута 2" : u"параметры атрибута 3",
               KVW::Sized(80, 24, 2, true)),
       none_(!page.det_[slot].isDeterministic && !page.stoch_[slot].isStochastic, u"нет",
-            KVW::ControlGeometry{20, 12, 6, 2, 2, 2, false, false}, true),
+            KVW::ControlGeometry{30, 12, 6, 2, 2, 2, false, false}, true),
       deterministic_(page.det_[slot].isDeterministic, u"детерминированный",
-                     KVW::ControlGeometry{80, 12, 6, 2, 2, 2, false, false}, false),
+                     KVW::ControlGeometry{100, 12, 6, 2, 2, 2, false, false}, false),
       stochastic_(!page.det_[slot].isDeterministic && page.stoch_[slot].isStochastic, u"стохастический",
                   KVW::ControlGeometry{80, 12, 6, 2, 2, 2, false, false}, false)
 {

@@ -102,7 +102,7 @@ GridParamsPage::GridParamsPage(Field2DSettings& settings)
       cellsX_(u"ячеек по горизонтали", kCount, Label(98), 1, kMaxCells, settings.cells.cellsX, nullptr),
       cellsY_(u"ячеек по вертикали", kSecondCount, Label(98), 1, kMaxCells, settings.cells.cellsY, nullptr),
       step_(KVW::EditForm::Float, u"Шаг", kEdit, Label(80), kStepStyle),
-      multiplier_(u"множитель сетки", kSecondCount, Label(60), 1, kMaxMultiplier, settings.cells.cellsMul,
+      multiplier_(u"множитель сетки", kSecondCount, Label(80), 1, kMaxMultiplier, settings.cells.cellsMul,
                   &settings.cells.cellsMul)
 {
     quadratic_.SetChangeHandler(KVS::Closure::CreateMember(this, &GridParamsPage::OnQuadratic));
@@ -175,7 +175,7 @@ BaseParamsPage::BaseParamsPage(const Field2DSettings& settings, AttributeCellsIn
       minValue_(KVW::EditForm::Float, u"значение минимум", kEdit, Label(80)),
       maxValue_(KVW::EditForm::Float, u"значение максимум", kSecondEdit, Label(80)),
       valuePair_(minValue_, maxValue_), step_(KVW::EditForm::Float, u"Шаг", kEdit, Label(80), kStepStyle),
-      multiplier_(u"множитель сетки", kSecondCount, Label(60), 1, GridParamsPage::kMaxMultiplier, attribute.cellsMul,
+      multiplier_(u"множитель сетки", kSecondCount, Label(80), 1, GridParamsPage::kMaxMultiplier, attribute.cellsMul,
                   &attribute.cellsMul)
 {
     minValue_.SetFloat(attribute.minValue);

@@ -170,7 +170,7 @@ MeshAdoptionGroup::MeshAdoptionGroup(RiftSettings& settings)
                    KVW::RowBreak(), &smoothP_, &smoothP_.Caption(), &smoothS_, &smoothS_.Caption()}),
       settings_(settings),
       use_(settings.use, u"генерировать адаптивную к разрывам регулярную сетку",
-           KVW::ControlGeometry{200, 12, 2, 30, 2, 2, false, false}),
+           KVW::ControlGeometry{240, 12, 2, 30, 2, 2, false, false}),
       smoothK_(KVW::EditForm::Float, u"вес сглаживания кривых", kMeshEdit, kMeshLabel, WS_DISABLED),
       calcEps_(KVW::EditForm::Float, u"макс. невязка", kMeshEditRight, kMeshLabel, WS_DISABLED),
       smoothP_(KVW::EditForm::Float, u"вес инертности кривых", kMeshEdit, kMeshLabel, WS_DISABLED),

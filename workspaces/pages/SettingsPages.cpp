@@ -7,7 +7,7 @@ namespace Pages {
 ConstraintSettingsPage::ConstraintSettingsPage()
     : GroupBox(u"Настройки ограничений", 2, 2, 2, 2, 7, {&accuracy_, &accuracy_.Caption(), &cut_}),
       accuracy_(KVW::EditForm::Float, u"точность выполнения ограничений", KVW::Sized(60, 12, 2),
-                KVW::Sized(120, 12, 2, true)),
+                KVW::Sized(160, 12, 2, true)),
       cut_(false, u"срезать излишки по завершении", KVW::Sized(160, 12, 2, true))
 {
     accuracy_.SetFloat(0.001f);

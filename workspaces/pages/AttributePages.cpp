@@ -6,9 +6,11 @@ namespace Pages {
 
 namespace {
 
-ValuesLayer* CloneValues(const ValuesLayer& from)
+// A new layer with copies of the name and the points.
+template <class Layer>
+Layer* ClonePoints(const Layer& from)
 {
-    auto* copy = new ValuesLayer();
+    auto* copy = new Layer();
     try {
         copy->name = from.CopyName();
         if (from.points.count > 0)
@@ -17,22 +19,14 @@ ValuesLayer* CloneValues(const ValuesLayer& from)
         delete copy;
         throw;
     }
-    copy->defWeight = from.defWeight;
-    copy->interpolate = from.interpolate;
     return copy;
 }
 
-IntervalsLayer* CloneIntervals(const IntervalsLayer& from)
+ValuesLayer* CloneValues(const ValuesLayer& from)
 {
-    auto* copy = new IntervalsLayer();
-    try {
-        copy->name = from.CopyName();
-        if (from.points.count > 0)
-            KVS::AssignCopy(copy->points, from.points.count, from.points.items);
-    } catch (...) {
-        delete copy;
-        throw;
-    }
+    ValuesLayer* copy = ClonePoints(from);
+    copy->defWeight = from.defWeight;
+    copy->interpolate = from.interpolate;
     return copy;
 }
 
@@ -96,7 +90,7 @@ void CopySlot(const DetAttributeSlot& from, DetAttributeSlot& to)
     CopyLayers(from.layers, to.layers, [](int32_t kind, const SourceLayer& layer) -> SourceLayer* {
         if (kind == kAttributeValuesKind)
             return CloneValues(static_cast<const ValuesLayer&>(layer));
-        return CloneIntervals(static_cast<const IntervalsLayer&>(layer));
+        return ClonePoints(static_cast<const IntervalsLayer&>(layer));
     });
     to.propCells = from.propCells;
     to.dependence = from.dependence;
@@ -131,17 +125,10 @@ void MoveAssign(StochAttributeSlot& slot, StochAttributeSlot& working) noexcept
 
 // ---------------------------------------------------------------------------
 
-LayerListView::LayerListView(LayerList<2>& layers) noexcept
-    : ListView(KVW::ControlGeometry{160, 60, 2, 2, 2, 2, true, true}, true), layers_(layers)
+void AttributeDataPage::LayerText(int32_t row, WCHAR* buffer, int32_t capacity)
 {
-}
-
-LPCWSTR LayerListView::ItemText(int32_t row, int32_t)
-{
-    buffer_[0] = 0;
     if (row >= 0 && row < layers_.Count() && layers_.refs.items[row].layer)
-        Utf8Into(buffer_, 260, layers_.refs.items[row].layer->name.Text());
-    return buffer_;
+        Utf8Into(buffer, capacity, layers_.refs.items[row].layer->name.Text());
 }
 
 AttributeDataPage::AttributeDataPage(const Field2DSettings& settings, const AttributeCellsInfo& cells,
@@ -152,7 +139,9 @@ AttributeDataPage::AttributeDataPage(const Field2DSettings& settings, const Attr
       first_(first, KVW::Sized(120, multiline ? 24 : 12, 2, true), multiline),
       second_(second, KVW::Sized(120, multiline ? 24 : 12, 2, true), multiline), filler_(false, true),
       delete_(remove, KVW::Sized(120, 12, 2, true)), buttons_(0, 0, 0, 0, 9, {&first_, &second_, &filler_, &delete_}),
-      list_(layers)
+      list_(KVW::ControlGeometry{160, 60, 2, 2, 2, 2, true, true},
+            KVS::Closure::CreateMember(this, &AttributeDataPage::LayerRows),
+            KVS::Closure::CreateMember(this, &AttributeDataPage::LayerText), true)
 {
     list_.SetActivateHandler(KVS::Closure::CreateMember(this, &AttributeDataPage::OnActivated));
     list_.SetEnterHandler(KVS::Closure::CreateMember(this, &AttributeDataPage::OnActivated));
@@ -202,32 +191,58 @@ DeterministicDataPage::DeterministicDataPage(const Field2DSettings& settings, De
     SecondButton().SetClickHandler(KVS::Closure::CreateMember(this, &DeterministicDataPage::OnIntervals));
 }
 
+bool AttributeDataPage::Run(KVW::Window* owner, const WCHAR* title, ValuesLayer& layer)
+{
+    return editors_.EditValues(owner, title, layer, Area());
+}
+
+bool AttributeDataPage::Run(KVW::Window* owner, const WCHAR* title, IntervalsLayer& layer)
+{
+    return editors_.EditIntervals(owner, title, layer, Area());
+}
+
+bool AttributeDataPage::Run(KVW::Window* owner, const WCHAR* title, VariationValuesLayer& layer)
+{
+    return editors_.EditVariations(owner, title, layer, Area());
+}
+
+namespace {
+
+// The listed layer made from an accepted working layer.
+SourceLayer* Keep(ValuesLayer& working) { return ValuesLayer::MoveToNew(working); }
+SourceLayer* Keep(IntervalsLayer& working) { return IntervalsLayer::MoveToNew(working); }
+SourceLayer* Keep(ModelValuesLayer& working) { return ModelValuesLayer::Clone(working); }
+SourceLayer* Keep(ApproxValuesLayer& working) { return ApproxValuesLayer::Clone(working); }
+
+} // namespace
+
+template <class Layer>
+void AttributeDataPage::Create(KVW::Window* owner, const char* prefix, int32_t kind, const WCHAR* title)
+{
+    Layer working;
+    working.name = DefaultName(prefix, kind);
+    if (Run(owner, title, working))
+        AppendCreated(kind, Keep(working));
+}
+
 void DeterministicDataPage::OnValues(KVW::Dialog* dialog)
 {
-    ValuesLayer working;
-    working.name = DefaultName("значения ", kAttributeValuesKind);
-    if (editors_.EditValues(dialog, u"Создать слой значений в точках", working, Area()))
-        AppendCreated(kAttributeValuesKind, ValuesLayer::MoveToNew(working));
+    Create<ValuesLayer>(dialog, "значения ", kAttributeValuesKind, u"Создать слой значений в точках");
 }
 
 void DeterministicDataPage::OnIntervals(KVW::Dialog* dialog)
 {
-    IntervalsLayer working;
     // Interval layers are named like values layers, with their own count.
-    working.name = DefaultName("значения ", kAttributeIntervalsKind);
-    if (editors_.EditIntervals(dialog, u"Создать слой интервалов значений в точках", working, Area()))
-        AppendCreated(kAttributeIntervalsKind, IntervalsLayer::MoveToNew(working));
+    Create<IntervalsLayer>(dialog, "значения ", kAttributeIntervalsKind, u"Создать слой интервалов значений в точках");
 }
 
 void DeterministicDataPage::EditLayer(KVW::Window* owner, int32_t row)
 {
     const SourceLayerRef& ref = layers_.refs.items[row];
     if (ref.kind == kAttributeValuesKind)
-        editors_.EditValues(owner, u"Редактировать слой значений в точках", *static_cast<ValuesLayer*>(ref.layer),
-                            Area());
+        Run(owner, u"Редактировать слой значений в точках", *static_cast<ValuesLayer*>(ref.layer));
     else if (ref.kind == kAttributeIntervalsKind)
-        editors_.EditIntervals(owner, u"Редактировать слой интервалов значений в точках",
-                               *static_cast<IntervalsLayer*>(ref.layer), Area());
+        Run(owner, u"Редактировать слой интервалов значений в точках", *static_cast<IntervalsLayer*>(ref.layer));
 }
 
 StochasticDataPage::StochasticDataPage(const Field2DSettings& settings, StochAttributeSlot& slot,
@@ -242,19 +257,14 @@ StochasticDataPage::StochasticDataPage(const Field2DSettings& settings, StochAtt
 
 void StochasticDataPage::OnModelValues(KVW::Dialog* dialog)
 {
-    ModelValuesLayer working;
-    working.name = DefaultName("модельные значения в точках ", kModelValuesKind);
-    if (editors_.EditVariations(dialog, u"Создать слой интегрированных в стохастическую модель значений", working,
-                                Area()))
-        AppendCreated(kModelValuesKind, ModelValuesLayer::Clone(working));
+    Create<ModelValuesLayer>(dialog, "модельные значения в точках ", kModelValuesKind,
+                             u"Создать слой интегрированных в стохастическую модель значений");
 }
 
 void StochasticDataPage::OnReferenceValues(KVW::Dialog* dialog)
 {
-    ApproxValuesLayer working;
-    working.name = DefaultName("опорные значения в точках ", kApproxValuesKind);
-    if (editors_.EditVariations(dialog, u"Создать слой опорных аппроксимационных значений", working, Area()))
-        AppendCreated(kApproxValuesKind, ApproxValuesLayer::Clone(working));
+    Create<ApproxValuesLayer>(dialog, "опорные значения в точках ", kApproxValuesKind,
+                              u"Создать слой опорных аппроксимационных значений");
 }
 
 void StochasticDataPage::EditLayer(KVW::Window* owner, int32_t row)
@@ -263,29 +273,7 @@ void StochasticDataPage::EditLayer(KVW::Window* owner, int32_t row)
     const WCHAR* title = ref.kind == kApproxValuesKind
                              ? u"Редактировать слой опорных аппроксимационных значений"
                              : u"Редактировать слой интегрированных в стохастическую модель значений";
-    editors_.EditVariations(owner, title, *static_cast<VariationValuesLayer*>(ref.layer), Area());
-}
-
-// ---------------------------------------------------------------------------
-
-DeterministicAttributeDialog::DeterministicAttributeDialog(const Field2DSettings& settings,
-                                                           const DetAttributeSlot& slot, LayerEditors& editors)
-    : LayoutDialog(40, 40, 40, 40, 0,
-                   {&base_, KVW::RowBreak(), &parameters_, KVW::RowBreak(), &data_, KVW::RowBreak(), &cancel_,
-                    &accept_}),
-      copy_(slot, work_), base_(settings, work_.propCells), parameters_(u"Параметры поля атрибута", work_.dependence),
-      data_(settings, work_, editors)
-{
-}
-
-StochasticAttributeDialog::StochasticAttributeDialog(const Field2DSettings& settings, const StochAttributeSlot& slot,
-                                                     LayerEditors& editors)
-    : LayoutDialog(40, 40, 40, 40, 0,
-                   {&base_, KVW::RowBreak(), &parameters_, KVW::RowBreak(), &data_, KVW::RowBreak(), &cancel_,
-                    &accept_}),
-      copy_(slot, work_), base_(settings, work_.propCells), parameters_(u"Параметры поля атрибута", work_),
-      data_(settings, work_, editors)
-{
+    Run(owner, title, *static_cast<VariationValuesLayer*>(ref.layer));
 }
 
 // ---------------------------------------------------------------------------

@@ -42,26 +42,11 @@ void CopySlot(const StochAttributeSlot& from, StochAttributeSlot& to);
 void MoveAssign(DetAttributeSlot& slot, DetAttributeSlot& working) noexcept;
 void MoveAssign(StochAttributeSlot& slot, StochAttributeSlot& working) noexcept;
 
-// One column of layer names; several rows may be selected.
-class LayerListView : public KVW::ListView {
-public:
-    explicit LayerListView(LayerList<2>& layers) noexcept;
-    int32_t ColumnCount() override { return 1; }
-    int32_t RowCount() override { return layers_.Count(); }
-    int16_t ColumnWidth(int32_t) override { return -1; }
-    LPCWSTR ColumnTitle(int32_t) override { return nullptr; }
-    LPCWSTR ItemText(int32_t row, int32_t column) override;
-
-private:
-    LayerList<2>& layers_;
-    WCHAR buffer_[260] = {};
-};
-
 // "Исходные данные" of an attribute: two create buttons, the delete button
 // and the list of the working slot's layers.
 class AttributeDataPage : public KVW::GroupBox {
 public:
-    LayerListView& List() noexcept { return list_; }
+    KVW::DelegateListView& List() noexcept { return list_; }
     KVW::PushButton& FirstButton() noexcept { return first_; }
     KVW::PushButton& SecondButton() noexcept { return second_; }
     KVW::PushButton& DeleteButton() noexcept { return delete_; }
@@ -74,6 +59,13 @@ protected:
     LayerEditArea Area() const noexcept;
     // Appends the new layer of a kind (1 or 2), counts it and shows it.
     void AppendCreated(int32_t kind, SourceLayer* layer);
+    // Runs the point editor of the layer's kind over it.
+    bool Run(KVW::Window* owner, const WCHAR* title, ValuesLayer& layer);
+    bool Run(KVW::Window* owner, const WCHAR* title, IntervalsLayer& layer);
+    bool Run(KVW::Window* owner, const WCHAR* title, VariationValuesLayer& layer);
+    // A new layer of the kind under its default name, listed when the editor accepts it.
+    template <class Layer>
+    void Create(KVW::Window* owner, const char* prefix, int32_t kind, const WCHAR* title);
     KVS::NarrowString DefaultName(const char* prefix, int32_t kind) const;
 
     const Field2DSettings& settings_;
@@ -84,12 +76,14 @@ protected:
 private:
     void OnActivated(KVW::ListView* list, int32_t row);
     void OnDelete(KVW::Dialog* dialog);
+    int32_t LayerRows() { return layers_.Count(); }
+    void LayerText(int32_t row, WCHAR* buffer, int32_t capacity);
 
     KVW::PushButton first_, second_;
     Filler filler_;
     KVW::PushButton delete_;
     KVW::TableLayout buttons_;
-    LayerListView list_;
+    KVW::DelegateListView list_;
 };
 
 class DeterministicDataPage : public AttributeDataPage {
@@ -112,48 +106,43 @@ private:
     void OnReferenceValues(KVW::Dialog* dialog);
 };
 
-class DeterministicAttributeDialog : public KVW::LayoutDialog {
+// What the parameter panel of a slot's dialog edits.
+inline DetDependence& PanelRecord(DetAttributeSlot& slot) noexcept { return slot.dependence; }
+inline StochAttributeSlot& PanelRecord(StochAttributeSlot& slot) noexcept { return slot; }
+
+// The dialog of one attribute slot: base page, parameter panel and data
+// page over a working copy of the slot.
+template <class Slot, class Panel, class Data>
+class AttributeDialog : public KVW::LayoutDialog {
 public:
-    DeterministicAttributeDialog(const Field2DSettings& settings, const DetAttributeSlot& slot,
-                                 LayerEditors& editors);
-    DetAttributeSlot& Working() noexcept { return work_; }
+    AttributeDialog(const Field2DSettings& settings, const Slot& slot, LayerEditors& editors)
+        : LayoutDialog(40, 40, 40, 40, 0,
+                       {&base_, KVW::RowBreak(), &parameters_, KVW::RowBreak(), &data_, KVW::RowBreak(), &cancel_,
+                        &accept_}),
+          copy_(slot, work_), base_(settings, work_.propCells),
+          parameters_(u"Параметры поля атрибута", PanelRecord(work_)), data_(settings, work_, editors)
+    {
+    }
+    Slot& Working() noexcept { return work_; }
     BaseParamsPage& Base() noexcept { return base_; }
-    AttributeAnisotropyPage& Parameters() noexcept { return parameters_; }
-    DeterministicDataPage& Data() noexcept { return data_; }
+    Panel& Parameters() noexcept { return parameters_; }
+    Data& DataPage() noexcept { return data_; }
 
 private:
     struct Copy {
-        Copy(const DetAttributeSlot& slot, DetAttributeSlot& work) { CopySlot(slot, work); }
+        Copy(const Slot& slot, Slot& work) { CopySlot(slot, work); }
     };
-    DetAttributeSlot work_;
+    Slot work_;
     Copy copy_;
     BaseParamsPage base_;
-    AttributeAnisotropyPage parameters_;
-    DeterministicDataPage data_;
+    Panel parameters_;
+    Data data_;
     KVW::CancelButton cancel_;
     KVW::AcceptButton accept_;
 };
 
-class StochasticAttributeDialog : public KVW::LayoutDialog {
-public:
-    StochasticAttributeDialog(const Field2DSettings& settings, const StochAttributeSlot& slot, LayerEditors& editors);
-    StochAttributeSlot& Working() noexcept { return work_; }
-    BaseParamsPage& Base() noexcept { return base_; }
-    StochasticAttributePanel& Parameters() noexcept { return parameters_; }
-    StochasticDataPage& Data() noexcept { return data_; }
-
-private:
-    struct Copy {
-        Copy(const StochAttributeSlot& slot, StochAttributeSlot& work) { CopySlot(slot, work); }
-    };
-    StochAttributeSlot work_;
-    Copy copy_;
-    BaseParamsPage base_;
-    StochasticAttributePanel parameters_;
-    StochasticDataPage data_;
-    KVW::CancelButton cancel_;
-    KVW::AcceptButton accept_;
-};
+using DeterministicAttributeDialog = AttributeDialog<DetAttributeSlot, AttributeAnisotropyPage, DeterministicDataPage>;
+using StochasticAttributeDialog = AttributeDialog<StochAttributeSlot, StochasticAttributePanel, StochasticDataPage>;
 
 class AttributeFieldsPage;
 

@@ -18,6 +18,16 @@ KVS::Closure* Listen(KVS::ListenerList& list, KVS::Closure* closure)
     return closure;
 }
 
+// Stores a valid pair; true when it did.
+bool TakePair(float& low, float& high, const KVW::NumberEdit* minimum, const KVW::NumberEdit* maximum, bool valid)
+{
+    if (!valid)
+        return false;
+    low = minimum->FloatValue();
+    high = maximum->FloatValue();
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -57,28 +67,19 @@ void DomainPage::ShowDomain()
 
 void DomainPage::OnXPair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum, bool valid)
 {
-    if (!valid)
-        return;
-    settings_.cells.minX = minimum->FloatValue();
-    settings_.cells.maxX = maximum->FloatValue();
-    SetCellsX(settings_, settings_.cells.cellsX);
+    if (TakePair(settings_.cells.minX, settings_.cells.maxX, minimum, maximum, valid))
+        SetCellsX(settings_, settings_.cells.cellsX);
 }
 
 void DomainPage::OnYPair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum, bool valid)
 {
-    if (!valid)
-        return;
-    settings_.cells.minY = minimum->FloatValue();
-    settings_.cells.maxY = maximum->FloatValue();
-    SetCellsX(settings_, settings_.cells.cellsX);
+    if (TakePair(settings_.cells.minY, settings_.cells.maxY, minimum, maximum, valid))
+        SetCellsX(settings_, settings_.cells.cellsX);
 }
 
 void DomainPage::OnValuePair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum, bool valid)
 {
-    if (!valid)
-        return;
-    settings_.cells.minValue = minimum->FloatValue();
-    settings_.cells.maxValue = maximum->FloatValue();
+    TakePair(settings_.cells.minValue, settings_.cells.maxValue, minimum, maximum, valid);
 }
 
 void DomainPage::OnDomainReplaced()
@@ -193,10 +194,7 @@ float BaseParamsPage::StepValue() const noexcept
 
 void BaseParamsPage::OnValuePair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum, bool valid)
 {
-    if (!valid)
-        return;
-    attribute_.minValue = minimum->FloatValue();
-    attribute_.maxValue = maximum->FloatValue();
+    TakePair(attribute_.minValue, attribute_.maxValue, minimum, maximum, valid);
 }
 
 void BaseParamsPage::OnMultiplierTyped(int32_t) { step_.SetFloat(StepValue()); }

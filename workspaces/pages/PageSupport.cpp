@@ -57,26 +57,31 @@ int32_t CellCountUp(float q) noexcept
     return static_cast<int32_t>(std::ceil(q));
 }
 
-void SetCellsX(Field2DSettings& settings, int32_t n)
+namespace {
+
+// Sets the count along one axis and lets the other follow the extents.
+void SetCellsAlong(Field2DSettings& settings, int32_t n, int32_t& set, int32_t& follow, float setExtent,
+                   float followExtent, KVS::ListenerList& listeners)
 {
     if (n <= 0)
         return;
+    set = n;
+    follow = CellCountUp(followExtent * static_cast<float>(n) / setExtent);
+    listeners.Notify(settings.cells.cellsX, settings.cells.cellsY);
+}
+
+} // namespace
+
+void SetCellsX(Field2DSettings& settings, int32_t n)
+{
     CellsInfo& c = settings.cells;
-    c.cellsX = n;
-    const float q = (c.maxY - c.minY) * static_cast<float>(n) / (c.maxX - c.minX);
-    c.cellsY = CellCountUp(q);
-    settings.cellsXListeners.Notify(c.cellsX, c.cellsY);
+    SetCellsAlong(settings, n, c.cellsX, c.cellsY, c.maxX - c.minX, c.maxY - c.minY, settings.cellsXListeners);
 }
 
 void SetCellsY(Field2DSettings& settings, int32_t n)
 {
-    if (n <= 0)
-        return;
     CellsInfo& c = settings.cells;
-    c.cellsY = n;
-    const float q = (c.maxX - c.minX) * static_cast<float>(n) / (c.maxY - c.minY);
-    c.cellsX = CellCountUp(q);
-    settings.cellsYListeners.Notify(c.cellsX, c.cellsY);
+    SetCellsAlong(settings, n, c.cellsY, c.cellsX, c.maxY - c.minY, c.maxX - c.minX, settings.cellsYListeners);
 }
 
 float GridStep(float minX, float maxX, int32_t cells, int32_t multiplier) noexcept

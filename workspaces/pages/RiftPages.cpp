@@ -151,19 +151,6 @@ void RiftEditorDialog::TakeOver(Rift& target) noexcept
 
 // ---------------------------------------------------------------------------
 
-RiftListView::RiftListView(RiftSettings& settings) noexcept
-    : ListView(KVW::ControlGeometry{0, 24, 2, 2, 2, 2, true, true}, true), settings_(settings)
-{
-}
-
-LPCWSTR RiftListView::ItemText(int32_t row, int32_t)
-{
-    buffer_[0] = 0;
-    if (row >= 0 && row < settings_.rifts.Count())
-        Utf8Into(buffer_, 260, settings_.rifts[row].name.Text());
-    return buffer_;
-}
-
 MeshAdoptionGroup::MeshAdoptionGroup(RiftSettings& settings)
     : TableLayout(2, 2, 2, 2, 7,
                   {&use_, KVW::RowBreak(), &smoothK_, &smoothK_.Caption(), &calcEps_, &calcEps_.Caption(),
@@ -211,7 +198,9 @@ void MeshAdoptionGroup::OnUseClicked(KVW::CheckBox* box)
 RiftsPage::RiftsPage(RiftSettings& settings)
     : GroupBox(u"Разрывы и разломы", 2, 2, 2, 2, 9, {&listPanel_, &mesh_}), settings_(settings),
       set_(u"Задать", KVW::Sized(100, 12, 2)), delete_(u"Удалить", KVW::Sized(100, 12, 2)), filler_(false, true),
-      list_(settings), listPanel_(2, 2, 2, 2, 9, {&set_, &delete_, &filler_, KVW::RowBreak(), &list_}),
+      list_(KVW::ControlGeometry{0, 24, 2, 2, 2, 2, true, true}, KVS::Closure::CreateMember(this, &RiftsPage::RiftRows),
+            KVS::Closure::CreateMember(this, &RiftsPage::RiftText), true),
+      listPanel_(2, 2, 2, 2, 9, {&set_, &delete_, &filler_, KVW::RowBreak(), &list_}),
       mesh_(settings)
 {
     list_.SetActivateHandler(KVS::Closure::CreateMember(this, &RiftsPage::EditRift));
@@ -235,6 +224,12 @@ void RiftsPage::EditRift(KVW::ListView* list, int32_t row)
         return;
     editor.TakeOver(settings_.rifts[row]);
     list_.InvalidateItem(row);
+}
+
+void RiftsPage::RiftText(int32_t row, WCHAR* buffer, int32_t capacity)
+{
+    if (row >= 0 && row < settings_.rifts.Count())
+        Utf8Into(buffer, capacity, settings_.rifts[row].name.Text());
 }
 
 void RiftsPage::DeleteRifts(KVW::Dialog*)

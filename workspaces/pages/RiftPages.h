@@ -65,20 +65,6 @@ private:
     KVW::AcceptButton accept_;
 };
 
-class RiftListView : public KVW::ListView {
-public:
-    explicit RiftListView(RiftSettings& settings) noexcept;
-    int32_t ColumnCount() override { return 1; }
-    int32_t RowCount() override { return settings_.rifts.Count(); }
-    int16_t ColumnWidth(int32_t) override { return -1; }
-    LPCWSTR ColumnTitle(int32_t) override { return nullptr; }
-    LPCWSTR ItemText(int32_t row, int32_t column) override;
-
-private:
-    RiftSettings& settings_;
-    WCHAR buffer_[260] = {};
-};
-
 // The settings of the grid that adapts to the rifts.
 class MeshAdoptionGroup : public KVW::TableLayout {
 public:
@@ -109,17 +95,19 @@ public:
 
     KVW::PushButton& SetButton() noexcept { return set_; }
     KVW::PushButton& DeleteButton() noexcept { return delete_; }
-    RiftListView& List() noexcept { return list_; }
+    KVW::DelegateListView& List() noexcept { return list_; }
     MeshAdoptionGroup& Mesh() noexcept { return mesh_; }
 
 private:
     void EditRift(KVW::ListView* list, int32_t row);
     void DeleteRifts(KVW::Dialog* dialog);
+    int32_t RiftRows() { return settings_.rifts.Count(); }
+    void RiftText(int32_t row, WCHAR* buffer, int32_t capacity);
 
     RiftSettings& settings_;
     KVW::PushButton set_, delete_;
     Filler filler_;
-    RiftListView list_;
+    KVW::DelegateListView list_;
     KVW::TableLayout listPanel_;
     MeshAdoptionGroup mesh_;
 };

@@ -137,17 +137,19 @@ void SurfaceParamFrame::OnInit(KVW::Dialog* dialog)
     weight_.Position();
 }
 
-AnisotropyPage::AnisotropyPage(const WCHAR* caption, FieldAnisotropy& record)
-    : SurfaceParamFrame(caption, record.templates, record.templateName, record.wDivGrad, &row_), record_(record),
-      filler_(true, false), anisotropy_(u"Анизотропия", KVW::Sized(80, 12, 2)),
-      row_(0, 0, 0, 0, 6, {&filler_, &anisotropy_})
+AnisotropyButton::AnisotropyButton(float& angle, float& power, const KVW::ControlGeometry& g)
+    : angle_(angle), power_(power), button_(u"Анизотропия", g)
 {
-    anisotropy_.SetClickHandler(KVS::Closure::CreateMember(this, &AnisotropyPage::OnAnisotropyClicked));
+    button_.SetClickHandler(KVS::Closure::CreateMember(this, &AnisotropyButton::OnClicked));
 }
 
-void AnisotropyPage::OnAnisotropyClicked(KVW::Dialog* dialog)
+void AnisotropyButton::OnClicked(KVW::Dialog* dialog) { EditAnisotropy(dialog, angle_, power_); }
+
+AnisotropyPage::AnisotropyPage(const WCHAR* caption, FieldAnisotropy& record)
+    : SurfaceParamFrame(caption, record.templates, record.templateName, record.wDivGrad, &row_), filler_(true, false),
+      anisotropy_(record.alpha, record.power, KVW::Sized(80, 12, 2)),
+      row_(0, 0, 0, 0, 6, {&filler_, &anisotropy_.Button()})
 {
-    EditAnisotropy(dialog, record_.alpha, record_.power);
 }
 
 AttributeAnisotropyPage::AttributeAnisotropyPage(const WCHAR* caption, DetDependence& record)
@@ -199,17 +201,14 @@ void StochasticParamsGroup::OnInit(KVW::Dialog* dialog)
 }
 
 StochasticModelPanel::StochasticModelPanel(StochDependence& block, float& angle, float& strength)
-    : StochasticParamsGroup(u"Параметры стохастической модели", block, &row_), angle_(angle), strength_(strength),
+    : StochasticParamsGroup(u"Параметры стохастической модели", block, &row_),
       variations_(u"количество вариаций", KVW::Sized(40, 12, 2), KVW::ControlGeometry{60, 12, 2, 30, 2, 2, true, false},
-                  kMinVariations, kMaxVariations, block.varCount, &block.varCount), filler_(true, false),
-      anisotropy_(u"Анизотропия", KVW::ControlGeometry{80, 12, 30, 2, 2, 2, false, false}),
+                  kMinVariations, kMaxVariations, block.varCount, &block.varCount),
+      filler_(true, false), anisotropy_(angle, strength, KVW::ControlGeometry{80, 12, 30, 2, 2, 2, false, false}),
       row_(0, 0, 0, 0, 6,
-           {&variations_.Edit(), &variations_.Spin(), &variations_.Caption(), &filler_, &anisotropy_})
+           {&variations_.Edit(), &variations_.Spin(), &variations_.Caption(), &filler_, &anisotropy_.Button()})
 {
-    anisotropy_.SetClickHandler(KVS::Closure::CreateMember(this, &StochasticModelPanel::OnAnisotropyClicked));
 }
-
-void StochasticModelPanel::OnAnisotropyClicked(KVW::Dialog* dialog) { EditAnisotropy(dialog, angle_, strength_); }
 
 StochasticAttributePanel::StochasticAttributePanel(const WCHAR* caption, StochAttributeSlot& slot)
     : StochasticParamsGroup(caption, slot.dependence, &rows_),

@@ -69,6 +69,20 @@ private:
     KVW::NumberEdit edit_;
 };
 
+// "Анизотропия": the anisotropy dialog over a pair, which changes on Accept.
+class AnisotropyButton {
+public:
+    AnisotropyButton(float& angle, float& power, const KVW::ControlGeometry& g);
+    KVW::PushButton& Button() noexcept { return button_; }
+
+private:
+    void OnClicked(KVW::Dialog* dialog);
+
+    float& angle_;
+    float& power_;
+    KVW::PushButton button_;
+};
+
 // The group of one surface: template, weight, and the page's own row.
 class SurfaceParamFrame : public KVW::GroupBox {
 public:
@@ -90,14 +104,11 @@ protected:
 class AnisotropyPage : public SurfaceParamFrame {
 public:
     AnisotropyPage(const WCHAR* caption, FieldAnisotropy& record);
-    KVW::PushButton& AnisotropyButton() noexcept { return anisotropy_; }
+    KVW::PushButton& AnisotropyButton() noexcept { return anisotropy_.Button(); }
 
 private:
-    void OnAnisotropyClicked(KVW::Dialog* dialog);
-
-    FieldAnisotropy& record_;
     Filler filler_;
-    KVW::PushButton anisotropy_;
+    Pages::AnisotropyButton anisotropy_;
     KVW::TableLayout row_;
 };
 
@@ -147,16 +158,12 @@ class StochasticModelPanel : public StochasticParamsGroup {
 public:
     StochasticModelPanel(StochDependence& block, float& angle, float& strength);
     SpinField& Variations() noexcept { return variations_; }
-    KVW::PushButton& AnisotropyButton() noexcept { return anisotropy_; }
+    KVW::PushButton& AnisotropyButton() noexcept { return anisotropy_.Button(); }
 
 private:
-    void OnAnisotropyClicked(KVW::Dialog* dialog);
-
-    float& angle_;
-    float& strength_;
     SpinField variations_;
     Filler filler_;
-    KVW::PushButton anisotropy_;
+    Pages::AnisotropyButton anisotropy_;
     KVW::TableLayout row_;
 };
 

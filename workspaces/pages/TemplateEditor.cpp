@@ -81,24 +81,20 @@ TemplateWeights TemplateParamsDialog::Weights() const noexcept
 
 // ---------------------------------------------------------------------------
 
-TemplateList::TemplateList(TemplateStore& store) noexcept
-    : ListView(KVW::ControlGeometry{200, 200, 2, 2, 2, 2, false, true}), store_(store)
+void TemplateEditorDialog::TemplateText(int32_t row, WCHAR* buffer, int32_t capacity)
 {
-}
-
-LPCWSTR TemplateList::ItemText(int32_t row, int32_t)
-{
-    buffer_[0] = 0;
     if (row >= 0 && row < store_.Count())
-        WideInto(buffer_, 260, store_.At(row).name.Text());
-    return buffer_;
+        WideInto(buffer, capacity, store_.At(row).name.Text());
 }
 
 TemplateEditorDialog::TemplateEditorDialog(TemplateStore& store, GridStepWeightSource* gridStep)
     : LayoutDialog(0, 0, 0, 0, 0, {&buttons_, &list_, KVW::RowBreak(), &cancel_, &accept_}), store_(store),
       gridStep_(gridStep), add_(u"Добавить", KVW::Sized(60, 12, 2, true)),
       delete_(u"Удалить", KVW::Sized(80, 12, 2, true)), columnFiller_(false, true),
-      buttons_(0, 0, 0, 0, 9, {&add_, &delete_, &columnFiller_}), list_(store)
+      buttons_(0, 0, 0, 0, 9, {&add_, &delete_, &columnFiller_}),
+      list_(KVW::ControlGeometry{200, 200, 2, 2, 2, 2, false, true},
+            KVS::Closure::CreateMember(this, &TemplateEditorDialog::TemplateRows),
+            KVS::Closure::CreateMember(this, &TemplateEditorDialog::TemplateText))
 {
     add_.SetClickHandler(KVS::Closure::CreateMember(this, &TemplateEditorDialog::AddTemplate));
     delete_.SetClickHandler(KVS::Closure::CreateMember(this, &TemplateEditorDialog::DeleteTemplate));

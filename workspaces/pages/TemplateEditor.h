@@ -68,21 +68,6 @@ private:
     KVW::AcceptButton accept_;
 };
 
-// The rows of the store: row i is entry i.
-class TemplateList : public KVW::ListView {
-public:
-    explicit TemplateList(TemplateStore& store) noexcept;
-    int32_t ColumnCount() override { return 1; }
-    int32_t RowCount() override { return store_.Count(); }
-    int16_t ColumnWidth(int32_t) override { return -1; }
-    LPCWSTR ColumnTitle(int32_t) override { return nullptr; }
-    LPCWSTR ItemText(int32_t row, int32_t column) override;
-
-private:
-    TemplateStore& store_;
-    WCHAR buffer_[260] = {};
-};
-
 class TemplateEditorDialog : public KVW::LayoutDialog {
 public:
     TemplateEditorDialog(TemplateStore& store, GridStepWeightSource* gridStep);
@@ -96,7 +81,7 @@ public:
     const KVS::SharedString& SelectedName() const noexcept { return selectedName_; }
     bool Modified() const noexcept { return modified_; }
 
-    TemplateList& List() noexcept { return list_; }
+    KVW::DelegateListView& List() noexcept { return list_; }
     KVW::PushButton& AddButton() noexcept { return add_; }
     KVW::PushButton& DeleteButton() noexcept { return delete_; }
 
@@ -104,6 +89,9 @@ private:
     void AddTemplate(KVW::Dialog* dialog);
     void EditTemplate(KVW::ListView* list, int32_t row);
     void DeleteTemplate(KVW::Dialog* dialog);
+    // The rows of the list: row i is store entry i.
+    int32_t TemplateRows() { return store_.Count(); }
+    void TemplateText(int32_t row, WCHAR* buffer, int32_t capacity);
 
     TemplateStore& store_;
     GridStepWeightSource* gridStep_;
@@ -113,7 +101,7 @@ private:
     KVW::PushButton add_, delete_;
     Filler columnFiller_;
     KVW::TableLayout buttons_;
-    TemplateList list_;
+    KVW::DelegateListView list_;
     KVW::CancelButton cancel_;
     KVW::AcceptButton accept_;
 };

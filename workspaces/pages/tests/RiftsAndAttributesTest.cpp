@@ -116,15 +116,15 @@ TEST_F(RiftsAndAttributes, DeterministicDialogNamesLayersAndWorksOnACopy)
             "deterministic_attribute",
             [&](QWidget*) {
                 Type(dialog.Base().MaxValue(), "20");
-                Click(dialog.Data().FirstButton());
-                Click(dialog.Data().SecondButton());
-                ASSERT_EQ(Rows(dialog.Data().List()), 3);
-                EXPECT_EQ(RowText(dialog.Data().List(), 1), QStringLiteral("значения 2"));
-                EXPECT_EQ(RowText(dialog.Data().List(), 2), QStringLiteral("значения 1"));
-                ClickRow(dialog.Data().List(), 0);
-                Click(dialog.Data().DeleteButton());
-                EXPECT_EQ(Rows(dialog.Data().List()), 2);
-                DoubleClickRow(dialog.Data().List(), 1);
+                Click(dialog.DataPage().FirstButton());
+                Click(dialog.DataPage().SecondButton());
+                ASSERT_EQ(Rows(dialog.DataPage().List()), 3);
+                EXPECT_EQ(RowText(dialog.DataPage().List(), 1), QStringLiteral("значения 2"));
+                EXPECT_EQ(RowText(dialog.DataPage().List(), 2), QStringLiteral("значения 1"));
+                ClickRow(dialog.DataPage().List(), 0);
+                Click(dialog.DataPage().DeleteButton());
+                EXPECT_EQ(Rows(dialog.DataPage().List()), 2);
+                DoubleClickRow(dialog.DataPage().List(), 1);
             },
             false));
         ASSERT_EQ(editors.calls.size(), 3u);
@@ -156,7 +156,7 @@ TEST_F(RiftsAndAttributes, AcceptedWorkingCopyReplacesTheSlot)
     FakeEditors editors;
     DeterministicAttributeDialog dialog(settings, slot, editors);
     EXPECT_TRUE(RunScripted(dialog, u"Атрибут", "deterministic_attribute_accept", [&](QWidget*) {
-        Click(dialog.Data().FirstButton());
+        Click(dialog.DataPage().FirstButton());
         Click(dialog.Parameters().Limited());
     }));
     MoveAssign(slot, dialog.Working());
@@ -179,10 +179,10 @@ TEST_F(RiftsAndAttributes, StochasticDialogCreatesBothKindsAndEditsInPlace)
     StochasticAttributeDialog dialog(settings, slot, editors);
     EXPECT_TRUE(RunScripted(dialog, u"Моделировать стохастический анизотропный атрибут скалярного поля 2",
                             "stochastic_attribute_dialog", [&](QWidget*) {
-                                Click(dialog.Data().FirstButton());
-                                Click(dialog.Data().SecondButton());
-                                DoubleClickRow(dialog.Data().List(), 0);
-                                EXPECT_EQ(RowText(dialog.Data().List(), 0), QStringLiteral("переименован"));
+                                Click(dialog.DataPage().FirstButton());
+                                Click(dialog.DataPage().SecondButton());
+                                DoubleClickRow(dialog.DataPage().List(), 0);
+                                EXPECT_EQ(RowText(dialog.DataPage().List(), 0), QStringLiteral("переименован"));
                             }));
     ASSERT_EQ(editors.calls.size(), 3u);
     EXPECT_EQ(editors.calls[0].name, "модельные значения в точках 5");

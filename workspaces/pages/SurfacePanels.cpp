@@ -228,4 +228,67 @@ void StochasticAttributePanel::OnInit(KVW::Dialog* dialog)
     relief_.Position();
 }
 
+// ---------------------------------------------------------------------------
+// SurfaceParamPanel
+
+SurfaceParamPanel::SurfaceParamPanel(const WCHAR* caption, TemplateStore* store, SurfaceParamPanel* sibling,
+                                     KVW::BoxLayout* selection)
+    : SurfaceParamPanel(caption, store, u"", 1.0f, 0.0f, 1.0f, sibling, selection)
+{
+}
+
+SurfaceParamPanel::SurfaceParamPanel(const WCHAR* caption, TemplateStore* store, const WCHAR* templateName,
+                                     float weight, float angle, float power, SurfaceParamPanel* sibling,
+                                     KVW::BoxLayout* selection)
+    : DataGroupBox(selection, caption, 6,
+                   {&choice_.Combo(), &choice_.EditButton(), KVW::RowBreak(), &slider_.Track().LeftCaption(),
+                    &slider_.Track(), &slider_.Track().RightCaption(), &slider_.Edit(), KVW::RowBreak(), &filler_,
+                    &anisotropy_}),
+      store_(store), sibling_(sibling), name_(templateName), weight_(weight), angle_(angle), power_(power),
+      choice_(store, name_), slider_(u"минимум поверхности", u"минимум кривизны", weight_, false),
+      filler_(true, false), anisotropy_(u"Анизотропия", KVW::Sized(80, 12, 2))
+{
+    choice_.EditButton().SetClickHandler(KVS::Closure::CreateMember(this, &SurfaceParamPanel::OnEditTemplates));
+    anisotropy_.SetClickHandler(KVS::Closure::CreateMember(this, &SurfaceParamPanel::OnAnisotropy));
+}
+
+void SurfaceParamPanel::OnInit(KVW::Dialog* dialog)
+{
+    DataGroupBox::OnInit(dialog);
+    // This form does not listen to the store: its editor refreshes it and its sibling.
+    choice_.Refill();
+    slider_.Position();
+}
+
+void SurfaceParamPanel::OnEditTemplates(KVW::Dialog* dialog)
+{
+    if (!store_)
+        return;
+    TemplateEditorDialog editor(*store_, nullptr);
+    if (!editor.RunModal(u"Редактор шаблонов", dialog))
+        return;
+    name_ = editor.SelectedName();
+    if (editor.Modified()) {
+        choice_.Refill();
+        if (sibling_ && sibling_->Choice().Combo().GetHandle())
+            sibling_->Choice().Refill();
+    } else {
+        choice_.Combo().SetSelection(name_.IsEmpty() ? 0 : editor.SelectedIndex() + 1);
+    }
+}
+
+void SurfaceParamPanel::OnAnisotropy(KVW::Dialog* dialog)
+{
+    if (form_ == AnisotropyForm::Plain) {
+        EditAnisotropy(dialog, angle_, power_);
+        return;
+    }
+    ReliefAnisotropyDialog relief(angle_, power_, relief_);
+    if (!relief.RunModal(kAnisotropyTitle, dialog))
+        return;
+    angle_ = relief.Panel().Angle();
+    power_ = relief.Panel().Coefficient();
+    relief_ = relief.Panel().ReliefMode();
+}
+
 } // namespace Pages

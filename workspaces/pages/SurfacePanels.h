@@ -181,4 +181,48 @@ private:
     KVW::TableLayout rows_;
 };
 
+// The older panel of the cube, stratum and package-3D workspaces: the same
+// template, weight and anisotropy, kept in the panel itself; after the
+// template editor changed the store it refreshes its sibling's list too.
+class SurfaceParamPanel : public KVW::DataGroupBox {
+public:
+    enum class AnisotropyForm { Plain, Relief };
+
+    SurfaceParamPanel(const WCHAR* caption, TemplateStore* store, SurfaceParamPanel* sibling,
+                      KVW::BoxLayout* selection = nullptr);
+    SurfaceParamPanel(const WCHAR* caption, TemplateStore* store, const WCHAR* templateName, float weight, float angle,
+                      float power, SurfaceParamPanel* sibling, KVW::BoxLayout* selection = nullptr);
+    void OnInit(KVW::Dialog* dialog) override;
+
+    // The holder chooses what "Анизотропия" edits.
+    void SetAnisotropyForm(AnisotropyForm form) noexcept { form_ = form; }
+
+    const KVS::SharedString& TemplateName() const noexcept { return name_; }
+    float Weight() const noexcept { return weight_; }
+    float Angle() const noexcept { return angle_; }
+    float Power() const noexcept { return power_; }
+    bool Relief() const noexcept { return relief_; }
+
+    TemplateChoice& Choice() noexcept { return choice_; }
+    WeightSlider& Slider() noexcept { return slider_; }
+    KVW::PushButton& AnisotropyButton() noexcept { return anisotropy_; }
+
+private:
+    void OnEditTemplates(KVW::Dialog* dialog);
+    void OnAnisotropy(KVW::Dialog* dialog);
+
+    TemplateStore* store_;
+    SurfaceParamPanel* sibling_;
+    KVS::SharedString name_;
+    float weight_;
+    float angle_;
+    float power_;
+    bool relief_ = false;
+    AnisotropyForm form_ = AnisotropyForm::Plain;
+    TemplateChoice choice_;
+    WeightSlider slider_;
+    Filler filler_;
+    KVW::PushButton anisotropy_;
+};
+
 } // namespace Pages

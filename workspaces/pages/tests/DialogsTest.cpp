@@ -103,7 +103,8 @@ TEST_F(Dialogs, ReliefModeEmptiesTheDialUntilItIsCleared)
 {
     ReliefAnisotropyDialog dialog(5.0f, 0.5f, true);
     AnisotropyPanel& panel = dialog.Panel();
-    EXPECT_TRUE(RunScripted(dialog, kAnisotropyTitle, "relief_anisotropy_dialog", [&](QWidget*) {
+    EXPECT_TRUE(RunScripted(dialog, kAnisotropyTitle, "relief_anisotropy_dialog", [&](QWidget* w) {
+        QtTest::SavePicture(w, "tessaro_page_relief_anisotropy_on.png");
         EXPECT_TRUE(Checked(dialog.ReliefCheck()));
         EXPECT_FALSE(Enabled(panel.Dial()));
         EXPECT_FALSE(Enabled(panel.AngleEdit()));

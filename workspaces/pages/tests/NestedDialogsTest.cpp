@@ -174,6 +174,54 @@ TEST_F(NestedDialogs, RiftEditedFromThePageTakesOverNameAndCoherence)
     EXPECT_STREQ(settings.rifts[1].name.Text(), "два");
 }
 
+TEST_F(NestedDialogs, OlderPanelsRefreshEachOtherAfterTheEditorAndKeepTheirOwnValues)
+{
+    ASSERT_GE(store.Add(u"старый", TemplateWeights{1, 2, 3, 4}), 0);
+    ASSERT_GE(store.Add(u"второй", TemplateWeights{5, 6, 7, 8}), 0);
+    SurfaceParamPanel relief(u"Рельеф", &store, u"старый", 2.5f, 12.0f, 0.5f, nullptr);
+    SurfaceParamPanel plain(u"Поверхность", &store, &relief);
+    relief.SetAnisotropyForm(SurfaceParamPanel::AnisotropyForm::Relief);
+    Host host({&plain, KVW::RowBreak(), &relief});
+    QtTest::Script script({
+        [&](QWidget* w) {
+            EXPECT_EQ(Peer<QComboBox>(relief.Choice().Combo())->currentIndex(), 1);
+            EXPECT_EQ(Position(relief.Slider().Track()), 197);
+            Drag(plain.Slider().Track(), 250);
+            EXPECT_EQ(plain.Weight(), static_cast<float>(std::exp(4.0)));
+            EXPECT_EQ(store.TemplateListeners.Count(), 0); // this form does not listen
+            QtTest::SavePicture(w, "tessaro_page_surface_panels.png");
+            Click(plain.Choice().EditButton());
+        },
+        [&](QWidget* editor) {
+            QTableView* list = editor->findChild<QTableView*>();
+            ASSERT_NE(list, nullptr);
+            const QRect first = list->visualRect(list->model()->index(0, 0));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
+            Press(editor, "Удалить"); // "старый", the sibling's template
+            Press(editor, "Принять");
+        },
+        [&](QWidget*) {
+            EXPECT_EQ(std::u16string(plain.TemplateName().Text()), u"второй");
+            EXPECT_EQ(Peer<QComboBox>(plain.Choice().Combo())->currentIndex(), 1);
+            EXPECT_TRUE(relief.TemplateName().IsEmpty());
+            EXPECT_EQ(Peer<QComboBox>(relief.Choice().Combo())->currentIndex(), 0);
+            EXPECT_EQ(Peer<QComboBox>(relief.Choice().Combo())->count(), 2);
+            Click(relief.AnisotropyButton());
+        },
+        [&](QWidget* dialog) {
+            Press(dialog, QStringLiteral("Использовать рельеф как поле анизотропии"));
+            Press(dialog, "Принять");
+        },
+        [&](QWidget*) { host.OnOK(); },
+    });
+    host.RunModal(u"Панели", nullptr);
+    EXPECT_TRUE(relief.Relief());
+    EXPECT_EQ(relief.Angle(), 12.0f);
+    EXPECT_EQ(relief.Power(), 0.5f);
+    EXPECT_FALSE(plain.Relief());
+    EXPECT_EQ(plain.Power(), 1.0f);
+}
+
 struct AcceptingEditors : LayerEditors {
     int calls = 0;
     bool EditValues(KVW::Window*, const WCHAR*, ValuesLayer&, const LayerEditArea&) override { return ++calls, true; }

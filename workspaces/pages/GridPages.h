@@ -22,6 +22,7 @@ public:
     KVW::NumberEdit& MaxY() noexcept { return maxY_; }
     KVW::NumberEdit& MinValue() noexcept { return minValue_; }
     KVW::NumberEdit& MaxValue() noexcept { return maxValue_; }
+    const EditBinding& XPair() const noexcept { return xPair_; }
 
 private:
     void OnXPair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum, bool valid);

@@ -1,4 +1,6 @@
 // The domain, grid, base and settings pages on their real controls.
+#include <QToolButton>
+
 #include "workspaces/pages/GridPages.h"
 #include "workspaces/pages/SettingsPages.h"
 #include "workspaces/pages/tests/PagesTestSupport.h"
@@ -43,8 +45,10 @@ TEST_F(GridPages, CellsStaySquareAsTheDomainAndCountsChange)
             Type(domain.MinX(), "100");
             EXPECT_EQ(settings.cells.minX, 10.0f); // "10" was valid on the way
             EXPECT_EQ(settings.cells.maxX, 100.0f);
+            EXPECT_TRUE(domain.XPair().InvalidShown());
             Type(domain.MinX(), "0");
             EXPECT_EQ(settings.cells.minX, 0.0f);
+            EXPECT_FALSE(domain.XPair().InvalidShown());
             Type(domain.MaxValue(), "-5");
             EXPECT_EQ(settings.cells.maxValue, 100.0f);
             Type(grid.CellsX().Edit(), "2001");
@@ -122,7 +126,12 @@ TEST_F(GridPages, SettingsStartAtTheirDefaultsAndRefuseThreadsOutOfRange)
             EXPECT_FALSE(solver.Read(kept)) << refused;
             EXPECT_EQ(kept.threads, 99);
         }
-        Type(solver.Threads().Edit(), "12");
+        Type(solver.Threads().Edit(), "11");
+        QList<QToolButton*> arrows = Peer<QWidget>(solver.Threads().Spin())->findChildren<QToolButton*>();
+        ASSERT_EQ(arrows.size(), 2);
+        for (int i = 0; i < 3; ++i)
+            arrows[0]->click(); // the spin stops at 12
+        EXPECT_EQ(Shown(solver.Threads().Edit()), "12");
         EXPECT_TRUE(solver.Read(read));
         EXPECT_EQ(read.threads, 12);
         Click(constraints.CutExcess());

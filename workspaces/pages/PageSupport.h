@@ -10,7 +10,7 @@
 #include "base/Strings.h"
 #include "ui/Layout.h"
 #include "ui/ListView.h"
-#include "workspaces/pages/Model.h"
+#include "workspaces/core/Field2DModel.h"
 
 namespace Pages {
 

@@ -6,7 +6,7 @@
 
 #include "project/TemplateStore.h"
 #include "ui/GroupBox.h"
-#include "workspaces/pages/Model.h"
+#include "workspaces/core/Field2DModel.h"
 #include "workspaces/pages/Anisotropy.h"
 #include "workspaces/pages/Fields.h"
 #include "workspaces/pages/TemplateEditor.h"

@@ -238,8 +238,8 @@ public:
 
     // Deletes the listener added last: registrations and unregistrations nest.
     void RemoveLast() noexcept;
-    // Deletes this listener wherever it stands, whatever was added after it;
-    // false (nothing deleted) when it is not in the list.
+    // Deletes this listener wherever it stands; the others keep their order.
+    // False (nothing deleted) when the list does not hold it.
     bool Remove(Closure* closure) noexcept;
 
     // Invokes every listener in list order; an exception from one passes

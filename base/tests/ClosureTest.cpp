@@ -167,19 +167,21 @@ TEST_F(ClosureTest, UnregistrationDropsTheLastListener)
     EXPECT_EQ(list.Count(), 0);
 }
 
-TEST_F(ClosureTest, RemovalByIdentityDropsThatListenerWhateverCameAfterIt)
+TEST_F(ClosureTest, RemovalByIdentityTakesOnlyThatListener)
 {
     std::vector<std::string> log;
     ListenerList list;
-    KVS::Closure* first = Probe::Make(&log, "first");
-    list.Add(first);
-    list.Add(Probe::Make(&log, "later"));
-    EXPECT_TRUE(list.Remove(first));
-    EXPECT_EQ(log, (std::vector<std::string>{"~first"}));
-    EXPECT_FALSE(list.Remove(first)) << "gone already: nothing else is deleted";
-    list.Notify(2);
-    EXPECT_EQ(log, (std::vector<std::string>{"~first", "later(2)"}));
-    EXPECT_EQ(list.Count(), 1);
+    list.Add(Probe::Make(&log, "a"));
+    Closure* b = Probe::Make(&log, "b");
+    list.Add(b);
+    list.Add(Probe::Make(&log, "c"));
+    EXPECT_TRUE(list.Remove(b)); // not the last one
+    EXPECT_EQ(log, (std::vector<std::string>{"~b"}));
+    EXPECT_FALSE(list.Remove(b));
+    log.clear();
+    list.Notify(7);
+    EXPECT_EQ(log, (std::vector<std::string>{"a(7)", "c(7)"}));
+    EXPECT_EQ(list.Count(), 2);
 }
 
 TEST_F(ClosureTest, ThrowingListenerStopsTheRest)

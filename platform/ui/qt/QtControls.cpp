@@ -464,11 +464,15 @@ protected:
     {
         Batch batch(hwnd_);
         QTableView::mousePressEvent(e);
+        if (!(e->modifiers() & Qt::ShiftModifier))
+            MarkCurrent();
     }
     void keyPressEvent(QKeyEvent* e) override
     {
         Batch batch(hwnd_);
         QTableView::keyPressEvent(e);
+        if (!(e->modifiers() & Qt::ShiftModifier))
+            MarkCurrent();
     }
     void mouseMoveEvent(QMouseEvent* e) override
     {
@@ -493,6 +497,14 @@ protected:
     }
 
 private:
+    // The user's click or key moves the selection mark to the row it made
+    // current, as the system list does; Shift extends from the old mark.
+    void MarkCurrent()
+    {
+        Peer* p = FindPeer(hwnd_);
+        if (p && p->list && currentIndex().isValid())
+            p->list->selectionMark = currentIndex().row();
+    }
     void Activate(QMouseEvent* e, UINT code)
     {
         if (!IsWindow(hwnd_))

@@ -1,0 +1,59 @@
+// Edits that pages combine: an integer edit with its spin and range check,
+// and the pairing of a minimum and a maximum edit.
+#pragma once
+
+#include "ui/Edits.h"
+
+namespace Pages {
+
+// An int edit bound to an up-down control over [minimum, maximum]. A value
+// in the range is stored into the target (when there is one) and then given
+// to the owner's handler(value); others are shown as invalid and kept out.
+class SpinField {
+public:
+    SpinField(const WCHAR* caption, const KVW::ControlGeometry& edit, const KVW::ControlGeometry& label,
+              int32_t minimum, int32_t maximum, int32_t initial, int32_t* target);
+
+    void SetHandler(KVS::Closure* handler) noexcept { after_.Set(handler); }
+    // The edit's last value that parsed (in the range or not).
+    int32_t Value() const noexcept { return edit_.IntValue(); }
+    bool InRange() const noexcept { return check_.Contains(edit_.IntValue()); }
+
+    KVW::NumberEdit& Edit() noexcept { return edit_; }
+    KVW::Label& Caption() noexcept { return edit_.Caption(); }
+    KVW::UpDown& Spin() noexcept { return spin_; }
+
+private:
+    void OnChecked(KVW::EditBox* edit, bool valid);
+
+    int32_t* target_;
+    KVW::NumberEdit edit_;
+    KVW::IntRangeCheck check_;
+    KVW::UpDown spin_;
+    KVW::ClosureSlot after_;
+};
+
+// A minimum and a maximum edit checked together: the pair is valid when
+// maximum > minimum. Both edits are coloured by the pair's validity, and
+// every change is reported to the owner's handler(minimum edit, maximum
+// edit, valid). The edits must outlive the binding.
+class EditBinding {
+public:
+    EditBinding(KVW::NumberEdit& minimum, KVW::NumberEdit& maximum);
+    EditBinding(const EditBinding&) = delete;
+    EditBinding& operator=(const EditBinding&) = delete;
+
+    void SetOwnerHandler(KVS::Closure* handler) noexcept { owner_.Set(handler); }
+    bool InvalidShown() const noexcept { return invalidShown_; }
+
+private:
+    HBRUSH Validate(KVW::EditBox* edit, HDC dc);
+    void OnEdited(KVW::EditBox* edit);
+
+    KVW::NumberEdit& minimum_;
+    KVW::NumberEdit& maximum_;
+    bool invalidShown_ = false;
+    KVW::ClosureSlot owner_;
+};
+
+} // namespace Pages

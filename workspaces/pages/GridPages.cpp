@@ -1,0 +1,202 @@
+#include "workspaces/pages/GridPages.h"
+
+namespace Pages {
+
+namespace {
+
+constexpr KVW::ControlGeometry kEdit{80, 12, 2, 2, 2, 2, false, false};
+constexpr KVW::ControlGeometry kSecondEdit{80, 12, 30, 2, 2, 2, false, false};
+constexpr KVW::ControlGeometry Label(int16_t width) { return KVW::ControlGeometry{width, 12, 2, 2, 2, 2, false, false}; }
+constexpr KVW::ControlGeometry kCount{40, 12, 2, 2, 2, 2, false, false};
+constexpr KVW::ControlGeometry kSecondCount{40, 12, 30, 2, 2, 2, false, false};
+constexpr DWORD kStepStyle = ES_READONLY | WS_DISABLED;
+
+// Registers a listener that the page removes again by identity.
+KVS::Closure* Listen(KVS::ListenerList& list, KVS::Closure* closure)
+{
+    list.Add(closure);
+    return closure;
+}
+
+// Stores a valid pair; true when it did.
+bool TakePair(float& low, float& high, const KVW::NumberEdit* minimum, const KVW::NumberEdit* maximum, bool valid)
+{
+    if (!valid)
+        return false;
+    low = minimum->FloatValue();
+    high = maximum->FloatValue();
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+DomainPage::DomainPage(Field2DSettings& settings)
+    : GroupBox(u"Область определения", 2, 2, 2, 2, 7,
+               {&minX_, &minX_.Caption(), &maxX_, &maxX_.Caption(), KVW::RowBreak(), &minY_, &minY_.Caption(), &maxY_,
+                &maxY_.Caption(), KVW::RowBreak(), &minValue_, &minValue_.Caption(), &maxValue_,
+                &maxValue_.Caption()}),
+      settings_(settings), minX_(KVW::EditForm::Float, u"Х начало области", kEdit, Label(80)),
+      maxX_(KVW::EditForm::Float, u"X конец области", kSecondEdit, Label(80)),
+      minY_(KVW::EditForm::Float, u"Y начало области", kEdit, Label(80)),
+      maxY_(KVW::EditForm::Float, u"Y конец области", kSecondEdit, Label(80)),
+      minValue_(KVW::EditForm::Float, u"значение минимум", kEdit, Label(80)),
+      maxValue_(KVW::EditForm::Float, u"значение максимум", kSecondEdit, Label(80)), xPair_(minX_, maxX_),
+      yPair_(minY_, maxY_), valuePair_(minValue_, maxValue_)
+{
+    ShowDomain();
+    xPair_.SetOwnerHandler(KVS::Closure::CreateMember(this, &DomainPage::OnXPair));
+    yPair_.SetOwnerHandler(KVS::Closure::CreateMember(this, &DomainPage::OnYPair));
+    valuePair_.SetOwnerHandler(KVS::Closure::CreateMember(this, &DomainPage::OnValuePair));
+    domainListener_ = Listen(settings.domainListeners, KVS::Closure::CreateMember(this, &DomainPage::OnDomainReplaced));
+}
+
+DomainPage::~DomainPage() { settings_.domainListeners.Remove(domainListener_); }
+
+void DomainPage::ShowDomain()
+{
+    const CellsInfo& c = settings_.cells;
+    minX_.SetFloat(c.minX);
+    maxX_.SetFloat(c.maxX);
+    minY_.SetFloat(c.minY);
+    maxY_.SetFloat(c.maxY);
+    minValue_.SetFloat(c.minValue);
+    maxValue_.SetFloat(c.maxValue);
+}
+
+void DomainPage::OnXPair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum, bool valid)
+{
+    if (TakePair(settings_.cells.minX, settings_.cells.maxX, minimum, maximum, valid))
+        SetCellsX(settings_, settings_.cells.cellsX);
+}
+
+void DomainPage::OnYPair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum, bool valid)
+{
+    if (TakePair(settings_.cells.minY, settings_.cells.maxY, minimum, maximum, valid))
+        SetCellsX(settings_, settings_.cells.cellsX);
+}
+
+void DomainPage::OnValuePair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum, bool valid)
+{
+    TakePair(settings_.cells.minValue, settings_.cells.maxValue, minimum, maximum, valid);
+}
+
+void DomainPage::OnDomainReplaced()
+{
+    ShowDomain();
+    SetCellsX(settings_, settings_.cells.cellsX);
+}
+
+// ---------------------------------------------------------------------------
+
+GridParamsPage::GridParamsPage(Field2DSettings& settings)
+    : GroupBox(u"Параметры сетки", 2, 2, 2, 2, 7,
+               {&quadratic_, &cubic_, KVW::RowBreak(), &cellsX_.Edit(), &cellsX_.Spin(), &cellsX_.Caption(),
+                &cellsY_.Edit(), &cellsY_.Spin(), &cellsY_.Caption(), KVW::RowBreak(), &step_, &step_.Caption(),
+                &multiplier_.Edit(), &multiplier_.Spin(), &multiplier_.Caption()}),
+      settings_(settings),
+      quadratic_(settings.cells.basePower == 2, u"квадратичный B-сплайн",
+                 KVW::ControlGeometry{162, 12, 2, 30, 2, 2, false, false}, true),
+      cubic_(settings.cells.basePower == 3, u"кубический B-сплайн",
+             KVW::ControlGeometry{162, 12, 30, 2, 2, 2, false, false}, false),
+      cellsX_(u"ячеек по горизонтали", kCount, Label(98), 1, kMaxCells, settings.cells.cellsX, nullptr),
+      cellsY_(u"ячеек по вертикали", kSecondCount, Label(98), 1, kMaxCells, settings.cells.cellsY, nullptr),
+      step_(KVW::EditForm::Float, u"Шаг", kEdit, Label(80), kStepStyle),
+      multiplier_(u"множитель сетки", kSecondCount, Label(80), 1, kMaxMultiplier, settings.cells.cellsMul,
+                  &settings.cells.cellsMul)
+{
+    quadratic_.SetChangeHandler(KVS::Closure::CreateMember(this, &GridParamsPage::OnQuadratic));
+    cubic_.SetChangeHandler(KVS::Closure::CreateMember(this, &GridParamsPage::OnCubic));
+    cellsX_.SetHandler(KVS::Closure::CreateMember(this, &GridParamsPage::OnCellsXTyped));
+    cellsY_.SetHandler(KVS::Closure::CreateMember(this, &GridParamsPage::OnCellsYTyped));
+    multiplier_.SetHandler(KVS::Closure::CreateMember(this, &GridParamsPage::OnMultiplierTyped));
+    ShowStep();
+    cellsXListener_ = Listen(settings.cellsXListeners, KVS::Closure::CreateMember(this, &GridParamsPage::OnCellsXSet));
+    try {
+        cellsYListener_ =
+            Listen(settings.cellsYListeners, KVS::Closure::CreateMember(this, &GridParamsPage::OnCellsYSet));
+    } catch (...) {
+        settings.cellsXListeners.Remove(cellsXListener_);
+        throw;
+    }
+}
+
+GridParamsPage::~GridParamsPage()
+{
+    settings_.cellsXListeners.Remove(cellsXListener_);
+    settings_.cellsYListeners.Remove(cellsYListener_);
+}
+
+void GridParamsPage::ShowStep()
+{
+    const CellsInfo& c = settings_.cells;
+    step_.SetFloat(GridStep(c.minX, c.maxX, c.cellsX, c.cellsMul));
+}
+
+void GridParamsPage::OnQuadratic(KVW::RadioButton*, bool checked)
+{
+    if (checked)
+        settings_.cells.basePower = 2;
+}
+
+void GridParamsPage::OnCubic(KVW::RadioButton*, bool checked)
+{
+    if (checked)
+        settings_.cells.basePower = 3;
+}
+
+void GridParamsPage::OnCellsXTyped(int32_t value) { SetCellsX(settings_, value); }
+
+void GridParamsPage::OnCellsYTyped(int32_t value) { SetCellsY(settings_, value); }
+
+void GridParamsPage::OnMultiplierTyped(int32_t) { ShowStep(); }
+
+void GridParamsPage::OnCellsXSet(int32_t, int32_t cellsY)
+{
+    cellsY_.Edit().SetInt(cellsY);
+    multiplier_.Edit().SetInt(settings_.cells.cellsMul);
+    ShowStep();
+}
+
+void GridParamsPage::OnCellsYSet(int32_t cellsX, int32_t)
+{
+    cellsX_.Edit().SetInt(cellsX);
+    multiplier_.Edit().SetInt(settings_.cells.cellsMul);
+    ShowStep();
+}
+
+// ---------------------------------------------------------------------------
+
+BaseParamsPage::BaseParamsPage(const Field2DSettings& settings, AttributeCellsInfo& attribute)
+    : GroupBox(u"Интервал значений и другие базовые параметры", 2, 2, 2, 2, 7,
+               {KVW::RowBreak(), &minValue_, &minValue_.Caption(), &maxValue_, &maxValue_.Caption(), KVW::RowBreak(),
+                &step_, &step_.Caption(), &multiplier_.Edit(), &multiplier_.Spin(), &multiplier_.Caption()}),
+      settings_(settings), attribute_(attribute),
+      minValue_(KVW::EditForm::Float, u"значение минимум", kEdit, Label(80)),
+      maxValue_(KVW::EditForm::Float, u"значение максимум", kSecondEdit, Label(80)),
+      valuePair_(minValue_, maxValue_), step_(KVW::EditForm::Float, u"Шаг", kEdit, Label(80), kStepStyle),
+      multiplier_(u"множитель сетки", kSecondCount, Label(80), 1, GridParamsPage::kMaxMultiplier, attribute.cellsMul,
+                  &attribute.cellsMul)
+{
+    minValue_.SetFloat(attribute.minValue);
+    maxValue_.SetFloat(attribute.maxValue);
+    step_.SetFloat(StepValue());
+    valuePair_.SetOwnerHandler(KVS::Closure::CreateMember(this, &BaseParamsPage::OnValuePair));
+    multiplier_.SetHandler(KVS::Closure::CreateMember(this, &BaseParamsPage::OnMultiplierTyped));
+}
+
+float BaseParamsPage::StepValue() const noexcept
+{
+    const CellsInfo& c = settings_.cells;
+    return GridStep(c.minX, c.maxX, c.cellsX, attribute_.cellsMul);
+}
+
+void BaseParamsPage::OnValuePair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum, bool valid)
+{
+    TakePair(attribute_.minValue, attribute_.maxValue, minimum, maximum, valid);
+}
+
+void BaseParamsPage::OnMultiplierTyped(int32_t) { step_.SetFloat(StepValue()); }
+
+} // namespace Pages

@@ -1,0 +1,153 @@
+// The domain, grid, base and settings pages on their real controls.
+#include <QToolButton>
+
+#include "workspaces/pages/GridPages.h"
+#include "workspaces/pages/SettingsPages.h"
+#include "workspaces/pages/tests/PagesTestSupport.h"
+
+namespace {
+
+using namespace Pages;
+using namespace PagesTest;
+
+class GridPages : public RegistryFixture {};
+
+TEST_F(GridPages, CellsStaySquareAsTheDomainAndCountsChange)
+{
+    Field2DSettings settings;
+    settings.cells.maxY = 50.0f;
+    settings.cells.cellsY = 25;
+    {
+        DomainPage domain(settings);
+        GridParamsPage grid(settings);
+        Host host({&domain, KVW::RowBreak(), &grid});
+        RunScripted(host, u"Область и сетка", "domain_grid", [&](QWidget*) {
+            EXPECT_EQ(Shown(domain.MinX()), "0.000000");
+            EXPECT_EQ(Shown(domain.MaxY()), "50.000000");
+            EXPECT_EQ(Shown(grid.Step()), "0.500000");
+            EXPECT_FALSE(Enabled(grid.Step()));
+            EXPECT_TRUE(Checked(grid.Quadratic()));
+            Type(grid.CellsY().Edit(), "30");
+            EXPECT_EQ(settings.cells.cellsY, 30);
+            EXPECT_EQ(settings.cells.cellsX, 60);
+            EXPECT_EQ(Shown(grid.CellsX().Edit()), "60");
+            Type(grid.CellsX().Edit(), "50");
+            EXPECT_EQ(settings.cells.cellsY, 25);
+            EXPECT_EQ(Shown(grid.CellsY().Edit()), "25");
+            Type(domain.MaxY(), "100");
+            EXPECT_EQ(settings.cells.maxY, 100.0f);
+            EXPECT_EQ(settings.cells.cellsX, 50);
+            EXPECT_EQ(settings.cells.cellsY, 50);
+            EXPECT_EQ(Shown(grid.CellsY().Edit()), "50");
+            Type(domain.MaxY(), "33");
+            EXPECT_EQ(settings.cells.cellsY, 17); // 16.5 rounds up
+            // A minimum equal to its maximum: both invalid, the model keeps its pair.
+            Type(domain.MinX(), "100");
+            EXPECT_EQ(settings.cells.minX, 10.0f); // "10" was valid on the way
+            EXPECT_EQ(settings.cells.maxX, 100.0f);
+            EXPECT_TRUE(domain.XPair().InvalidShown());
+            Type(domain.MinX(), "0");
+            EXPECT_EQ(settings.cells.minX, 0.0f);
+            EXPECT_FALSE(domain.XPair().InvalidShown());
+            Type(domain.MaxValue(), "-5");
+            EXPECT_EQ(settings.cells.maxValue, 100.0f);
+            Type(grid.CellsX().Edit(), "2001");
+            EXPECT_EQ(settings.cells.cellsX, 200);
+            EXPECT_FALSE(grid.CellsX().InRange());
+            Type(grid.CellsX().Edit(), "50");
+            Type(grid.Multiplier().Edit(), "7");
+            EXPECT_EQ(settings.cells.cellsMul, 4);
+            Type(grid.Multiplier().Edit(), "2");
+            EXPECT_EQ(settings.cells.cellsMul, 2);
+            EXPECT_EQ(Shown(grid.Step()), "1.000000");
+            Click(grid.Cubic());
+            EXPECT_EQ(settings.cells.basePower, 3);
+            Click(grid.Quadratic());
+            EXPECT_EQ(settings.cells.basePower, 2);
+        });
+        // The domain replaced as a whole: the pages follow.
+        settings.cells.maxX = 200.0f;
+        settings.domainListeners.Notify();
+        EXPECT_EQ(settings.cells.cellsY, 9); // 33 × 50 / 200 = 8.25
+        EXPECT_EQ(settings.cellsXListeners.Count(), 1);
+    }
+    // Pages gone, listeners gone: a later change reaches nothing stale.
+    EXPECT_EQ(settings.cellsXListeners.Count(), 0);
+    EXPECT_EQ(settings.cellsYListeners.Count(), 0);
+    EXPECT_EQ(settings.domainListeners.Count(), 0);
+    SetCellsX(settings, 10);
+}
+
+TEST_F(GridPages, BasePageEditsTheAttributesIntervalAndStep)
+{
+    Field2DSettings settings;
+    AttributeCellsInfo attribute{-1.0f, 2.0f, 2};
+    BaseParamsPage page(settings, attribute);
+    Host host({&page});
+    RunScripted(host, u"Базовые параметры", "base", [&](QWidget*) {
+        EXPECT_EQ(Shown(page.Step()), "1.000000"); // 100 / (2 × 50)
+        Type(page.Multiplier().Edit(), "5");
+        EXPECT_EQ(attribute.cellsMul, 5);
+        EXPECT_EQ(Shown(page.Step()), "0.400000");
+        Type(page.MaxValue(), "-1");
+        // Cleared (0, valid above -1) on the way; -1 itself equals the minimum.
+        EXPECT_EQ(attribute.maxValue, 0.0f);
+        Type(page.MaxValue(), "7.5");
+        EXPECT_EQ(attribute.maxValue, 7.5f);
+        Type(page.MinValue(), "8");
+        EXPECT_EQ(attribute.minValue, 0.0f); // 8 is above the maximum: the cleared 0 stands
+        EXPECT_EQ(attribute.maxValue, 7.5f);
+    });
+}
+
+bool NoAvx() { return false; }
+bool HasAvx() { return true; }
+
+TEST_F(GridPages, SettingsStartAtTheirDefaultsAndRefuseThreadsOutOfRange)
+{
+    ConstraintSettingsPage constraints;
+    SolverSettingsPage solver(&NoAvx);
+    Host host({&constraints, KVW::RowBreak(), &solver});
+    RunScripted(host, u"Настройки", "settings", [&](QWidget*) {
+        EXPECT_EQ(Shown(constraints.Accuracy()), "0.001000");
+        EXPECT_FALSE(Checked(constraints.CutExcess()));
+        EXPECT_TRUE(Checked(solver.Sse()));
+        EXPECT_FALSE(Enabled(solver.Sse()));
+        EXPECT_TRUE(Checked(solver.Avx()));
+        EXPECT_FALSE(Enabled(solver.Avx()));
+        EXPECT_EQ(Shown(solver.Threads().Edit()), "4");
+        SolverSettings read{false, 0};
+        EXPECT_TRUE(solver.Read(read));
+        EXPECT_TRUE(read.avx);
+        EXPECT_EQ(read.threads, 4);
+        for (const char* refused : {"13", "0", "-2"}) {
+            Type(solver.Threads().Edit(), refused);
+            SolverSettings kept{false, 99};
+            EXPECT_FALSE(solver.Read(kept)) << refused;
+            EXPECT_EQ(kept.threads, 99);
+        }
+        Type(solver.Threads().Edit(), "11");
+        QList<QToolButton*> arrows = Peer<QWidget>(solver.Threads().Spin())->findChildren<QToolButton*>();
+        ASSERT_EQ(arrows.size(), 2);
+        for (int i = 0; i < 3; ++i)
+            arrows[0]->click(); // the spin stops at 12
+        EXPECT_EQ(Shown(solver.Threads().Edit()), "12");
+        EXPECT_TRUE(solver.Read(read));
+        EXPECT_EQ(read.threads, 12);
+        Click(constraints.CutExcess());
+        Type(constraints.Accuracy(), "0.05");
+        EXPECT_EQ(constraints.Read().accuracy, 0.05f);
+        EXPECT_TRUE(constraints.Read().cutExcess);
+    });
+    SolverSettingsPage withAvx(&HasAvx);
+    Host second({&withAvx});
+    RunScripted(second, u"Настройки", "settings_avx", [&](QWidget*) {
+        EXPECT_TRUE(Enabled(withAvx.Avx()));
+        Click(withAvx.Avx());
+        SolverSettings read{true, 0};
+        EXPECT_TRUE(withAvx.Read(read));
+        EXPECT_FALSE(read.avx);
+    });
+}
+
+} // namespace

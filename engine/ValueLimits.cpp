@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "engine/ConstraintRow.h"
 #include "engine/RowAdders.h"
@@ -354,6 +355,26 @@ void FieldSystem2D::PrepareLimits()
     const CellPair L = band.windowLow, H = band.windowHigh;
     const bool flagged = (upper || lower) && limitFlags.rows;
 
+    const auto key = [](const PointBound& b) {
+        return std::make_tuple(b.cell.row, b.cell.col);
+    };
+    MergeCoincidentBounds(
+        pointBounds.items, pointBounds.count,
+        [&](const PointBound& a, const PointBound& b) {
+            if (key(a) != key(b))
+                return key(a) < key(b);
+            return std::lexicographical_compare(a.products, a.products + k * k, b.products, b.products + k * k);
+        },
+        [&](const PointBound& a, const PointBound& b) {
+            return key(a) == key(b) && std::equal(a.products, a.products + k * k, b.products);
+        },
+        [](PointBound& keep, PointBound& other) {
+            keep.lowerBound = std::max(keep.lowerBound, other.lowerBound);
+            keep.upperBound = std::min(keep.upperBound, other.upperBound);
+            keep.boundFlags |= other.boundFlags;
+            other.boundFlags = 0;
+        });
+
     // Coefficients whose enforced limits meet or cross are fixed between them.
     if (upper && lower && flagged) {
         for (int32_t i = L.row; i < H.row; ++i) {
@@ -380,36 +401,28 @@ void FieldSystem2D::PrepareLimits()
     // products being non-negative, so the coefficient limits bound it by
     // the same weighted sum of their own limits.
     if (flagged) {
+        constexpr double none = std::numeric_limits<double>::quiet_NaN();
         for (int32_t n = 0; n < pointBounds.count; ++n) {
             PointBound& b = pointBounds.items[n];
+            if (!(b.boundFlags & (kLimitLower | kLimitUpper)))
+                continue;
+            double u = none, l = none;
             if (AllFlagged(*this, b.cell, kLimitUpper)) {
-                double u = 0.0;
+                u = 0.0;
                 for (int r = 0; r < k; ++r)
                     for (int c = 0; c < k; ++c)
                         u += b.products[k * r + c] * EnforcedUpper(CellPair{b.cell.row + r, b.cell.col + c});
-                if (b.boundFlags & kLimitUpper) {
-                    b.upperBound = std::min(b.upperBound, u);
-                } else {
-                    b.upperBound = u;
-                    b.boundFlags |= kLimitUpper | kLimitFree;
-                }
-                if (b.boundFlags & kLimitLower)
-                    b.lowerBound = std::min(b.lowerBound, u);
             }
             if (AllFlagged(*this, b.cell, kLimitLower)) {
-                double l = 0.0;
+                l = 0.0;
                 for (int r = 0; r < k; ++r)
                     for (int c = 0; c < k; ++c)
                         l += b.products[k * r + c] * EnforcedLower(CellPair{b.cell.row + r, b.cell.col + c});
-                if (b.boundFlags & kLimitLower) {
-                    b.lowerBound = std::max(b.lowerBound, l);
-                } else {
-                    b.lowerBound = l;
-                    b.boundFlags |= kLimitLower | kLimitFree;
-                }
-                if (b.boundFlags & kLimitUpper)
-                    b.upperBound = std::max(b.upperBound, l);
             }
+            const PointBoundSides sides = TightenPointBound(b.lowerBound, b.upperBound, b.boundFlags, l, u);
+            b.lowerBound = sides.lower;
+            b.upperBound = sides.upper;
+            b.boundFlags = sides.flags;
         }
     }
 

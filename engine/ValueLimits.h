@@ -11,7 +11,9 @@
 // kind of limit item; LimitConstraints is the flat 2D kind.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "base/Array.h"
 #include "engine/GridMetric2D.h"
@@ -36,6 +38,88 @@ constexpr uint8_t kLimitFree = 4;
 // GTSR::Exeptions::ECalcImpossible. Far more than a converging loop takes;
 // it only stops a job whose rows keep cycling from holding the scheduler.
 constexpr int32_t kDefaultLimitPassLimit = 2000;
+
+// Bounds at one place (same(a, b): equal cells and weights) act as one: the
+// first in input order takes the tightest bound of each side and every side
+// flag, the others become inert through drop(keep, other). Two items at one
+// place would otherwise receive parallel rows in the same pass (an interval's
+// lower and upper records, once each has gained the other side from the
+// coefficient limits, are such a pair), and the constraint block of parallel
+// rows is singular. less orders places; n items, KVS::EOutOfMemory.
+template <class Item, class Less, class Same, class Drop>
+void MergeCoincidentBounds(Item* items, int32_t n, Less less, Same same, Drop drop)
+{
+    if (n < 2)
+        return;
+    int32_t* order = static_cast<int32_t*>(KVS::MemAlloc(sizeof(int32_t) * size_t(n)));
+    for (int32_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::sort(order, order + n, [&](int32_t a, int32_t b) {
+        if (less(items[a], items[b]))
+            return true;
+        if (less(items[b], items[a]))
+            return false;
+        return a < b;
+    });
+    for (int32_t first = 0, next = 1; next <= n; ++next) {
+        if (next < n && same(items[order[first]], items[order[next]])) {
+            drop(items[order[first]], items[order[next]]);
+            continue;
+        }
+        first = next;
+    }
+    KVS::MemFree(order);
+}
+
+// What the limits of every coefficient under a point make of the point's own
+// bounds. The point's value is a weighted mean of those coefficients, so
+// they hold it within [impliedLower, impliedUpper] (a side is NaN when not
+// every coefficient has that limit). Bounds that leave no room between them
+// (upper <= lower once each side is tightened and the other clamped to it)
+// come back with both sides set, for the caller to hold the point at their
+// middle. Otherwise a side that the coefficient limits already enforce is
+// dropped, because its row would be a weighted sum of theirs, and the block
+// of rows it forms with them once they all hold is singular; a side the
+// point lacks is not added; a stricter side stays. No side left: flags 0.
+struct PointBoundSides {
+    double lower;
+    double upper;
+    uint8_t flags;
+};
+inline PointBoundSides TightenPointBound(double lower, double upper, uint8_t flags, double impliedLower,
+                                         double impliedUpper) noexcept
+{
+    constexpr uint8_t both = kLimitLower | kLimitUpper;
+    const bool hasU = impliedUpper == impliedUpper, hasL = impliedLower == impliedLower;
+    double U = upper, L = lower;
+    uint8_t f = flags;
+    if (hasU) {
+        U = (f & kLimitUpper) ? std::min(U, impliedUpper) : impliedUpper;
+        if (f & kLimitLower)
+            L = std::min(L, impliedUpper);
+        f |= kLimitUpper | kLimitFree;
+    }
+    if (hasL) {
+        L = (f & kLimitLower) ? std::max(L, impliedLower) : impliedLower;
+        if (f & kLimitUpper)
+            U = std::max(U, impliedLower);
+        f |= kLimitLower | kLimitFree;
+    }
+    if ((f & both) == both && U <= L)
+        return PointBoundSides{L, U, f};
+    PointBoundSides kept{lower, upper, flags};
+    if (hasU && (flags & kLimitUpper) && !(upper < impliedUpper)) {
+        kept.upper = std::numeric_limits<double>::infinity();
+        kept.flags &= uint8_t(~kLimitUpper);
+    }
+    if (hasL && (flags & kLimitLower) && !(lower > impliedLower)) {
+        kept.lower = -std::numeric_limits<double>::infinity();
+        kept.flags &= uint8_t(~kLimitLower);
+    }
+    if (!(kept.flags & both))
+        kept.flags = 0;
+    return kept;
+}
 
 // A bound on the field's value at one point: the k x k coefficients of the
 // cell that holds it (k = 3 or 4), weighted by the point's basis products

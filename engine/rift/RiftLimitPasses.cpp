@@ -1,6 +1,8 @@
 #include "engine/rift/RiftLimitPasses.h"
 
 #include <algorithm>
+#include <limits>
+#include <tuple>
 
 #include "engine/rift/RiftNumbering.h"
 
@@ -223,6 +225,33 @@ void ResolveTightLimits(RiftFieldSystemT<K, Real>& s)
     const double tolU = s.upperTolerance, tolL = s.lowerTolerance;
     const bool flagged = HasCoefficientBounds(s);
 
+    using Record = PointBoundRecordT<K>;
+    const auto place = [](const Record& r) {
+        return std::make_tuple(r.row, r.col);
+    };
+    const auto sameBlocksAndWeights = [](const Record& a, const Record& b) {
+        return std::equal(&a.blocks[0][0], &a.blocks[0][0] + K * K, &b.blocks[0][0]) &&
+               std::equal(&a.weights[0][0], &a.weights[0][0] + K * K, &b.weights[0][0]);
+    };
+    MergeCoincidentBounds(
+        s.pointBounds.items, s.pointBounds.count,
+        [&](const Record& a, const Record& b) {
+            if (place(a) != place(b))
+                return place(a) < place(b);
+            if (!std::equal(&a.blocks[0][0], &a.blocks[0][0] + K * K, &b.blocks[0][0]))
+                return std::lexicographical_compare(&a.blocks[0][0], &a.blocks[0][0] + K * K, &b.blocks[0][0],
+                                                    &b.blocks[0][0] + K * K);
+            return std::lexicographical_compare(&a.weights[0][0], &a.weights[0][0] + K * K, &b.weights[0][0],
+                                                &b.weights[0][0] + K * K);
+        },
+        [&](const Record& a, const Record& b) { return place(a) == place(b) && sameBlocksAndWeights(a, b); },
+        [](Record& keep, Record& other) {
+            keep.lower = std::max(keep.lower, other.lower);
+            keep.upper = std::min(keep.upper, other.upper);
+            keep.kind |= other.kind;
+            other.kind = 0;
+        });
+
     if (flagged && s.HasUpperBounds() && s.HasLowerBounds()) {
         for (int32_t k = 0; k < n; ++k) {
             if ((s.boundFlags.Get()[k] & (kLimitLower | kLimitUpper)) != (kLimitLower | kLimitUpper))
@@ -238,30 +267,20 @@ void ResolveTightLimits(RiftFieldSystemT<K, Real>& s)
     }
 
     if (flagged) {
-        // A record gains the side it lacked; the side it has, and the other
-        // side when it has that, move toward the implied bound s (the upper
-        // side by min, the lower by max), so a record whose lower bound lies
-        // above the implied upper one ends with both at s.
-        const auto imply = [](PointBoundRecordT<K>& r, uint8_t bit, double& own, double& other, double s,
-                              auto pick) {
-            if (r.kind & bit) {
-                own = pick(own, s);
-            } else {
-                own = s;
-                r.kind |= bit | kLimitFree;
-            }
-            if (r.kind & (bit ^ (kLimitLower | kLimitUpper)))
-                other = pick(other, s);
-        };
-        const auto least = [](double a, double b) { return std::min(a, b); };
-        const auto most = [](double a, double b) { return std::max(a, b); };
+        constexpr double none = std::numeric_limits<double>::quiet_NaN();
         for (PointBoundRecordT<K>& r : s.pointBounds) {
-            if (AllSupportFlagged(s, r, kLimitUpper))
-                imply(r, kLimitUpper, r.upper, r.lower,
-                      ImpliedBound(s, r, [&](int32_t k) { return EnforcedUpper(s, k); }), least);
-            if (AllSupportFlagged(s, r, kLimitLower))
-                imply(r, kLimitLower, r.lower, r.upper,
-                      ImpliedBound(s, r, [&](int32_t k) { return EnforcedLower(s, k); }), most);
+            if (!(r.kind & (kLimitLower | kLimitUpper)))
+                continue;
+            const double u = AllSupportFlagged(s, r, kLimitUpper)
+                                 ? ImpliedBound(s, r, [&](int32_t k) { return EnforcedUpper(s, k); })
+                                 : none;
+            const double l = AllSupportFlagged(s, r, kLimitLower)
+                                 ? ImpliedBound(s, r, [&](int32_t k) { return EnforcedLower(s, k); })
+                                 : none;
+            const PointBoundSides sides = TightenPointBound(r.lower, r.upper, r.kind, l, u);
+            r.lower = sides.lower;
+            r.upper = sides.upper;
+            r.kind = sides.flags;
         }
     }
 

@@ -192,6 +192,49 @@ TEST(FlatField2DFit, ValueLimitsHoldWithinThePrecision)
     LimitsHold<4, double>();
 }
 
+// Global limits on both sides with an interval at a point (its lower and
+// upper records at one place), and two lower bounds at one place: the rows
+// of such bounds were parallel to each other or to the coefficients' rows,
+// and the singular constraint block failed the fit.
+TEST(FlatField2DFit, BoundsAtOnePlaceAndBoundsTheLimitsImplyStillFit)
+{
+    ThreadPool pool(2);
+    SilentStageProgress progress;
+    for (int variant = 0; variant < 4; ++variant) {
+        SCOPED_TRACE(variant);
+        InputBuilder<double> in;
+        const bool global = variant < 2, pressUp = variant % 2 == 1;
+        if (global) {
+            in.record.lowerBound = -2.0;
+            in.record.upperBound = 3.0;
+        }
+        in.record.constraintPrecision = 1e-7;
+        Scatter(in, 40, 7, [](double, double) { return 0.0; });
+        for (size_t k = 0; k < in.values.size(); ++k)
+            in.values[k].value = (pressUp ? 1.0 : -1.0) * (5.0 - 0.1 * double(k));
+        double qx, qy;
+        in.World(4.25, 0.5, qx, qy);
+        if (global) {
+            in.pointLimits.push_back({qx, qy, -1.0, 0});
+            in.pointLimits.push_back({qx, qy, 2.5, 1});
+        } else {
+            in.pointLimits.push_back({qx, qy, pressUp ? 1.5f : -1.5, uint8_t(pressUp)});
+            in.pointLimits.push_back({qx, qy, pressUp ? 1.0f : -1.0, uint8_t(pressUp)});
+        }
+        SplineField2D<double> field;
+        ASSERT_NO_THROW((Fit<4, double>(field, pool, in.Record(), {}, progress)));
+        const double v = Evaluate<4, double>(field, qx, qy);
+        if (global) {
+            EXPECT_GE(v, -1.0 - 1e-6);
+            EXPECT_LE(v, 2.5 + 1e-6);
+            EXPECT_NEAR(v, pressUp ? 2.5 : -1.0, 1e-6) << "the data press the point onto its interval";
+        } else {
+            EXPECT_NEAR(v, pressUp ? 1.0 : -1.0, 1e-6) << "the tighter of the two holds";
+        }
+        SplineField2D<double>::Destroy(field);
+    }
+}
+
 TEST(FlatField2DFit, LimitsThatNothingReachesLeaveTheFreeFit)
 {
     ThreadPool pool(2);

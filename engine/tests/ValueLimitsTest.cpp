@@ -4,6 +4,8 @@
 // end, including the pass limit that stops a cycling loop.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -113,20 +115,27 @@ TEST(ValueLimits, CoefficientsWhoseLimitsCrossArePinnedAndClampedLowerLast)
 
 // A point's value is sum w_q x_q with w_q >= 0, so coefficient limits
 // U_q bound it by sum w_q U_q; the first coefficient's limit alone is not a
-// bound when the limits differ across the cell.
-TEST(ValueLimits, PointBoundsAreTightenedByTheWeightedLimitsOfTheirCoefficients)
+// bound when the limits differ across the cell. A point side those limits
+// already enforce is dropped (its row would be a weighted sum of theirs),
+// none is added, and a stricter one stays.
+TEST(ValueLimits, PointBoundsKeepOnlyWhatTheirCoefficientLimitsDoNotEnforce)
 {
     Fixture f;
     Fixture::Fill(f.upper, 10.0);
     f.upper.rows[1][1] = 0.0; // the bound's first coefficient
+    const double w00 = 0.125 * 0.125, implied = 10.0 * (1.0 - w00);
     f.Point({1, 1}, 0.5, 0.5, 5.0, false);
+    f.Point({1, 1}, 0.25, 0.5, implied + 1e-9, true); // looser than implied: dropped
+    f.Point({2, 1}, 0.5, 0.5, implied - 1e-9, true);  // stricter: kept
     FieldSystem2D& s = f.Build(0.0);
     s.PrepareLimits();
     const PointBound& b = s.pointBounds.items[0];
-    const double w00 = 0.125 * 0.125;
     EXPECT_EQ(b.lowerBound, 5.0);
-    EXPECT_NEAR(b.upperBound, 10.0 * (1.0 - w00), 1e-12);
-    EXPECT_EQ(b.boundFlags, kLimitLower | kLimitUpper | kLimitFree);
+    EXPECT_EQ(b.upperBound, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(b.boundFlags, kLimitLower | kLimitFree);
+    EXPECT_EQ(s.pointBounds.items[1].boundFlags, 0);
+    EXPECT_EQ(s.pointBounds.items[2].boundFlags, kLimitUpper | kLimitFree);
+    EXPECT_EQ(s.pointBounds.items[2].upperBound, implied - 1e-9);
     EXPECT_EQ(s.ConstraintGroupCount(), 0);
 
     // The bound is feasible, and the fit meets it under every coefficient limit.

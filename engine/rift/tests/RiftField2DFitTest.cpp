@@ -340,6 +340,11 @@ void LimitsHold()
         // The coefficients' upper bound implies one of 2 at P, below the
         // point's own lower bound: the point is held at 2 exactly.
         {"implied upper under a point lower", -inf, 2.0, 1e-3, 0, none, 2.5, 1.9, 2.001, -1, -1, 2.0, 2.0},
+        // An interval at P (two records at one place) under limits on both
+        // sides: its upper side holds P; the implied sides add no rows that
+        // would be parallel to the coefficients' and fail the solve.
+        {"interval under both limits", -2.0, 2.8, 1e-3, 0, 2.5, 1.0, none, none, -1, -1, 2.5, 2.5},
+        {"two records at one place under limits", -2.0, 2.8, 1e-3, 0, 2.5, 2.5, none, none, -1, -1, 2.5, 2.5},
     };
     const double r = Rounding<Real>(5.0) * 50;
     const double pu = 2.1, pv = 1.3;

@@ -230,8 +230,29 @@ public:
 
     void EnablePeer(HWND hwnd, bool enabled) override
     {
-        if (Peer* p = FindPeer(hwnd); p && p->widget)
-            p->widget->setEnabled(enabled);
+        Peer* p = FindPeer(hwnd);
+        if (!p || !p->widget)
+            return;
+        p->widget->setEnabled(enabled);
+        if (p->topLevel)
+            KeepOwnedWindowsEnabled(p->widget);
+    }
+
+    // Owned windows are Qt children of their owner, and Qt disables a
+    // widget's child windows with it; a disabled owner (the owner of a
+    // running modal dialog) must leave its owned windows as they were.
+    void KeepOwnedWindowsEnabled(QWidget* owner)
+    {
+        for (QObject* child : owner->children()) {
+            auto* w = qobject_cast<QWidget*>(child);
+            if (!w || !w->isWindow())
+                continue;
+            auto it = widgets.find(w);
+            if (it == widgets.end())
+                continue;
+            w->setEnabled(IsWindowEnabled(it->second));
+            KeepOwnedWindowsEnabled(w);
+        }
     }
 
     void SetPeerText(HWND hwnd, LPCWSTR text) override
@@ -499,12 +520,17 @@ private:
                 continue; // the previous turn has not run yet
             busy_ = true;
             lock.unlock();
+            // The turn counts as taken once it starts: an event it serves
+            // may run a modal loop of its own (a dialog opened from a
+            // dialog), whose wait needs the next turn before this one ends.
             const bool sent = Win::SendWorkToThread(
                 guiThread,
                 [this] {
+                    {
+                        std::lock_guard l(mutex_);
+                        busy_ = false;
+                    }
                     ProcessQtEvents();
-                    std::lock_guard l(mutex_);
-                    busy_ = false;
                 },
                 [this] {
                     std::lock_guard l(mutex_);
@@ -738,11 +764,16 @@ HWND WindowOfWidget(const QWidget* widget)
 
 void ProcessQtEvents()
 {
-    if (t_pumpDepth > 0 || !QCoreApplication::instance())
+    // Turns nest where a handler of an event waits in a modal loop; a
+    // painter in use must not see another paint start under it, and the
+    // widgets deleted later may still be on the stack of an outer turn.
+    constexpr int kDeepestTurn = 32;
+    if (!QCoreApplication::instance() || QtDetail::CurrentPaint() || t_pumpDepth >= kDeepestTurn)
         return;
     ++t_pumpDepth;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (t_pumpDepth == 1)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     --t_pumpDepth;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ui/Shell.h"
+#include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtTestSupport.h"
 #include "platform/ui/tests/UiTestSupport.h"
 
@@ -288,6 +289,79 @@ TEST(QtDialogs, ModalDialogLoopServesQtAndEscCancels)
     EXPECT_EQ(run.commands[0], (std::pair<WORD, WORD>{1, EN_SETFOCUS}));
     EXPECT_EQ(run.commands[1], (std::pair<WORD, WORD>{IDCANCEL, 0}));
     g_run = nullptr;
+}
+
+// A dialog opened by a click inside another dialog runs its own modal loop
+// inside the handling of that click: Qt's events must keep flowing there
+// too, or the inner dialog never sees its input.
+struct NestedRun {
+    std::vector<WORD> innerTemplate;
+    INT_PTR innerResult = -1;
+    std::u16string typed;
+};
+NestedRun* g_nested = nullptr;
+
+INT_PTR InnerProc(HWND h, UINT m, WPARAM w, LPARAM)
+{
+    if (m == WM_COMMAND && LOWORD(w) == 2) {
+        WCHAR text[32] = {};
+        GetWindowTextW(GetDlgItem(h, 1), text, 32);
+        g_nested->typed = text;
+        EndDialog(h, 7);
+        return TRUE;
+    }
+    return m == WM_INITDIALOG;
+}
+
+INT_PTR OuterProc(HWND h, UINT m, WPARAM w, LPARAM)
+{
+    if (m == WM_COMMAND && LOWORD(w) == 1) {
+        g_nested->innerResult = DialogBoxIndirectParamW(nullptr, UiTest::AsTemplate(g_nested->innerTemplate), h,
+                                                        &InnerProc, 0);
+        return TRUE;
+    }
+    if (m == WM_COMMAND && LOWORD(w) == 2) {
+        EndDialog(h, 42);
+        return TRUE;
+    }
+    return m == WM_INITDIALOG;
+}
+
+QAbstractButton* ButtonCaptioned(QWidget* window, const QString& caption)
+{
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+        if (b->text() == caption)
+            return b;
+    return nullptr;
+}
+
+TEST(QtDialogs, DialogOpenedFromADialogGetsItsInput)
+{
+    UiTest::TemplateWriter outer(WS_POPUP | WS_CAPTION | DS_MODALFRAME, u"Внешний");
+    outer.Add({WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, u"Button", u"Открыть", 10, 10, 60, 14});
+    outer.Add({WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, u"Button", u"Закрыть", 10, 30, 60, 14});
+    const std::vector<WORD> outerWords = outer.Build(); // control ids follow the items: 1, 2
+    UiTest::TemplateWriter inner(WS_POPUP | WS_CAPTION | DS_MODALFRAME, u"Внутренний");
+    inner.Add({WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, u"Edit", u"", 10, 10, 80, 12});
+    inner.Add({WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, u"Button", u"Готово", 10, 30, 50, 14});
+    NestedRun run;
+    run.innerTemplate = inner.Build();
+    g_nested = &run;
+
+    QtTest::Script script({
+        [](QWidget* w) { QTest::mouseClick(ButtonCaptioned(w, "Открыть"), Qt::LeftButton); },
+        [](QWidget* w) {
+            auto* edit = w->findChild<QLineEdit*>();
+            ASSERT_NE(edit, nullptr);
+            QTest::keyClicks(edit, "abc");
+            QTest::mouseClick(ButtonCaptioned(w, "Готово"), Qt::LeftButton);
+        },
+        [](QWidget* w) { QTest::mouseClick(ButtonCaptioned(w, "Закрыть"), Qt::LeftButton); },
+    });
+    EXPECT_EQ(DialogBoxIndirectParamW(nullptr, UiTest::AsTemplate(outerWords), nullptr, &OuterProc, 0), 42);
+    EXPECT_EQ(run.innerResult, 7);
+    EXPECT_EQ(run.typed, u"abc");
+    g_nested = nullptr;
 }
 
 } // namespace

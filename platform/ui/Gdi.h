@@ -116,7 +116,6 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
 BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
 BOOL MoveToEx(HDC dc, int x, int y, POINT* previous);
 BOOL LineTo(HDC dc, int x, int y);
-BOOL Polyline(HDC dc, const POINT* points, int count);
 BOOL Polygon(HDC dc, const POINT* points, int count);
 BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
 int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format);

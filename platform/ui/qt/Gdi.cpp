@@ -600,18 +600,6 @@ BOOL LineTo(HDC dc, int x, int y)
     return TRUE;
 }
 
-BOOL Polyline(HDC dc, const POINT* points, int count)
-{
-    QPainter* p = PainterOf(dc);
-    if (!p || !points || count < 2)
-        return FALSE;
-    DcObject& d = *Dc(dc);
-    p->setPen(PenOf(d));
-    for (int i = 1; i < count; ++i)
-        p->drawLine(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
-    return TRUE;
-}
-
 BOOL Polygon(HDC dc, const POINT* points, int count)
 {
     QPainter* p = PainterOf(dc);

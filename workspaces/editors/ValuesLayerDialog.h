@@ -1,0 +1,121 @@
+// The editor of one values layer: its name, its points, its weight and
+// whether the field passes exactly through its points. It works on a copy
+// of the layer that the caller takes over when the dialog is accepted.
+#pragma once
+
+#include "ui/Buttons.h"
+#include "ui/Dialog.h"
+#include "ui/GroupBox.h"
+#include "workspaces/core/RandomPoints.h"
+#include "workspaces/core/SourceLayers.h"
+#include "workspaces/editors/EditorControls.h"
+#include "workspaces/editors/PointListView.h"
+
+namespace Editors {
+
+// The field's domain that the editors are opened with.
+struct FieldDomain {
+    RandomPoints::Box box;
+    float minValue;
+    float maxValue;
+};
+
+// The point sub-dialog: x, y and value of one point.
+class PointEditDialog : public KVW::LayoutDialog {
+public:
+    PointEditDialog(float x, float y, float value);
+    void OnOK() override;
+    float X() const noexcept { return x_.FloatValue(); }
+    float Y() const noexcept { return y_.FloatValue(); }
+    float Value() const noexcept { return value_.FloatValue(); }
+    KVW::NumberEdit& XEdit() noexcept { return x_; }
+    KVW::NumberEdit& YEdit() noexcept { return y_; }
+    KVW::NumberEdit& ValueEdit() noexcept { return value_; }
+
+private:
+    KVW::NumberEdit x_;
+    KVW::NumberEdit y_;
+    KVW::NumberEdit value_;
+    Spring gap_;
+    KVW::AcceptButton accept_;
+    KVW::CancelButton cancel_;
+};
+
+// The number format of the point lists: "%.0<decimals>f".
+class NumberFormat {
+public:
+    void SetDecimals(int32_t decimals) noexcept;
+    int32_t Decimals() const noexcept { return decimals_; }
+    // The number in the format, cut to capacity.
+    void Write(float value, WCHAR* buffer, int capacity) const noexcept;
+
+private:
+    int32_t decimals_ = 2;
+    char format_[8] = "%.02f";
+};
+
+class ValuesLayerDialog : public KVW::LayoutDialog, private PointTable {
+public:
+    static constexpr int32_t kMaxDecimals = 6;
+
+    // The name is taken with fewer than 128 characters (KVS::EOverflow).
+    ValuesLayerDialog(const FieldDomain& domain, const ValuesLayer& layer);
+
+    bool OnInitDialog(KVW::Window* focus) override;
+    void OnOK() override;
+
+    // The copy the dialog edits; the caller takes it over after acceptance.
+    ValuesLayer& Copy() noexcept { return copy_; }
+    PointListView& List() noexcept { return list_; }
+    const NumberFormat& Format() const noexcept { return format_; }
+    // The controls, for whoever drives the dialog.
+    KVW::NameEdit& NameControl() noexcept { return name_; }
+    KVW::NumberEdit& DecimalsEdit() noexcept { return decimals_; }
+    KVW::NumberEdit& WeightEdit() noexcept { return weight_; }
+    KVW::CheckBox& InterpolateBox() noexcept { return interpolate_; }
+
+    // The buttons' work, also for the tests.
+    void LoadFromFile();
+    void LoadFromPath(const WCHAR* path);
+    void FillRandom();
+    void AddPoint();
+    void DeletePoints();
+    void Renumber();
+    void EditPoint(int32_t row);
+
+private:
+    int32_t PointRows() override { return copy_.points.count; }
+    void PointCellText(int32_t row, int32_t column, WCHAR* buffer, int capacity) override;
+
+    void OnLoad(KVW::CommandButton*, KVW::Message*) { Guarded(GetHandle(), [&] { LoadFromFile(); }); }
+    void OnRandom(KVW::Window*) { Guarded(GetHandle(), [&] { FillRandom(); }); }
+    void OnAdd(KVW::CommandButton*, KVW::Message*) { Guarded(GetHandle(), [&] { AddPoint(); }); }
+    void OnDelete(KVW::CommandButton*, KVW::Message*) { Guarded(GetHandle(), [&] { DeletePoints(); }); }
+    void OnRenumber(KVW::CommandButton*, KVW::Message*) { Guarded(GetHandle(), [&] { Renumber(); }); }
+    void OnActivate(KVW::ListView*, int32_t row) { Guarded(GetHandle(), [&] { EditPoint(row); }); }
+    void OnDecimals(KVW::EditBox*, bool valid);
+    void OnInterpolate(KVW::CheckBox* box);
+
+    FieldDomain domain_;
+    ValuesLayer copy_;
+    NumberFormat format_;
+
+    KVW::CommandButton load_;
+    KVW::PushButton random_;
+    KVW::CommandButton add_;
+    KVW::CommandButton remove_;
+    KVW::CommandButton renumber_;
+    KVW::NameEdit name_;
+    PointListView list_;
+    Spring spring_;
+    KVW::NumberEdit decimals_;
+    KVW::UpDown decimalsSpin_;
+    KVW::IntRangeCheck decimalsCheck_;
+    KVW::NumberEdit weight_;
+    KVW::CheckBox interpolate_;
+    KVW::GroupBox params_;
+    KVW::AcceptButton accept_;
+    KVW::CancelButton cancel_;
+};
+
+} // namespace Editors

@@ -1,17 +1,17 @@
 #include "workspaces/editors/PointListView.h"
 
+#include "ui/WindowErrors.h"
+
 namespace Editors {
 
-PointListView::PointListView(PointTable& owner, const PointColumn (&columns)[kColumns]) noexcept
-    : VirtualListView(KVW::Sized(300, 200, 2, true, true)), owner_(owner)
+PointListView::PointListView(PointTable& owner, const PointColumn* columns, int32_t count) noexcept
+    : VirtualListView(KVW::Sized(300, 200, 2, true, true)), owner_(owner), columns_(columns), columnCount_(count)
 {
-    for (int32_t i = 0; i < kColumns; ++i)
-        columns_[i] = columns[i];
 }
 
 LPCWSTR PointListView::ItemText(int32_t row, int32_t column)
 {
-    if (column < 0 || column >= kColumns)
+    if (column < 0 || column >= columnCount_)
         return u"";
     WCHAR* text = text_[column];
     text[0] = 0;
@@ -49,6 +49,40 @@ void PointListView::RowInserted(int32_t row)
         Send(LVM_SETITEMSTATE, static_cast<WPARAM>(r + 1), reinterpret_cast<LPARAM>(&item));
     }
     SelectAndFocus(row);
+}
+
+} // namespace Editors
+
+namespace Editors {
+
+void PointListView::DeleteSelected(const std::function<void(int32_t)>& remove)
+{
+    int32_t n = owner_.PointRows();
+    int32_t mark = SelectionMark();
+    if (n <= 0 || Send(LVM_GETSELECTEDCOUNT) <= 0)
+        return;
+    int32_t deletedMark = -1;
+    for (int32_t j = 0; j < n;) {
+        if (!(Send(LVM_GETITEMSTATE, static_cast<WPARAM>(j), LVIS_SELECTED) & LVIS_SELECTED)) {
+            ++j;
+            continue;
+        }
+        if (!Send(LVM_DELETEITEM, static_cast<WPARAM>(j)))
+            throw KVW::EControlFail();
+        remove(j);
+        --n;
+        if (j == mark)
+            deletedMark = j;
+        else if (j < mark)
+            --mark;
+    }
+    if (deletedMark >= 0) {
+        const int32_t k = deletedMark < n - 1 ? deletedMark : n - 1;
+        if (k >= 0)
+            SelectAndFocus(k);
+    } else if (mark >= 0) {
+        Send(LVM_SETSELECTIONMARK, 0, mark);
+    }
 }
 
 } // namespace Editors

@@ -12,18 +12,18 @@ namespace Editors {
 
 namespace {
 
-const PointColumn kValueColumns[PointListView::kColumns] = {
+const PointColumn kValueColumns[] = {
     {u"№", 32}, {u"Координата X", 60}, {u"Координата Y", 60}, {u"Значение", 60}, {u"Ошибка", -1}};
 
-void CopyText(const WCHAR* text, WCHAR* buffer, int capacity)
-{
-    int i = 0;
-    for (; text[i] && i < capacity - 1; ++i)
-        buffer[i] = text[i];
-    buffer[i] = 0;
-}
-
 } // namespace
+
+KVS::WideString LayerNameText(const KVS::NarrowString& name)
+{
+    KVS::WideString text = KVS::Utf8::ToWide(name.Text());
+    if (text.Length() >= KVS::WideString::kNameLimit)
+        throw KVS::EOverflow();
+    return text;
+}
 
 // ---- the point sub-dialog ----
 
@@ -69,15 +69,8 @@ void NumberFormat::Write(float value, WCHAR* buffer, int capacity) const noexcep
 // ---- the editor ----
 
 ValuesLayerDialog::ValuesLayerDialog(const FieldDomain& domain, const ValuesLayer& layer)
-    : LayoutDialog(40, 40, 40, 40, 0, {}),
+    : PointEditor(kValueColumns, LayerNameText(layer.name).Text(), true),
       domain_(domain),
-      load_(u"Загрузить из файла", kLoadButton),
-      random_(u"*", kSmallButton),
-      add_(u"+", kSmallButton),
-      remove_(u"-", kSmallButton),
-      renumber_(u"№", kSmallButton),
-      name_(kNameEdit),
-      list_(*this, kValueColumns),
       decimals_(KVW::EditForm::Int, u"Знаков за запятой", kDecimalsEdit, kDecimalsLabel),
       decimalsSpin_(decimals_, 0, kMaxDecimals),
       weight_(FloatEdit(u"вес слоя")),
@@ -85,10 +78,6 @@ ValuesLayerDialog::ValuesLayerDialog(const FieldDomain& domain, const ValuesLaye
       params_(u"Параметры слоя значений", 2, 2, 2, 2, 0,
               {&weight_, &weight_.Caption(), KVW::RowBreak(), &interpolate_})
 {
-    const KVS::WideString name = KVS::Utf8::ToWide(layer.name.Text());
-    if (name.Length() >= KVS::WideString::kNameLimit)
-        throw KVS::EOverflow();
-    name_.SetName(name.Text());
     KVS::AssignCopy(copy_.points, layer.points.count, layer.points.items);
     ::AssignName(copy_.name, layer.name.Text());
     copy_.defWeight = layer.defWeight;
@@ -98,36 +87,15 @@ ValuesLayerDialog::ValuesLayerDialog(const FieldDomain& domain, const ValuesLaye
     KVW::NumberEdit::BindIntRange(decimalsCheck_, decimals_, 0, kMaxDecimals);
     decimalsCheck_.SetHandler(KVS::Closure::CreateMember(this, &ValuesLayerDialog::OnDecimals));
     interpolate_.SetChangeHandler(KVS::Closure::CreateMember(this, &ValuesLayerDialog::OnInterpolate));
-    load_.SetClickHandler(KVS::Closure::CreateMember(this, &ValuesLayerDialog::OnLoad));
-    random_.SetClickHandler(KVS::Closure::CreateMember(this, &ValuesLayerDialog::OnRandom));
-    add_.SetClickHandler(KVS::Closure::CreateMember(this, &ValuesLayerDialog::OnAdd));
-    remove_.SetClickHandler(KVS::Closure::CreateMember(this, &ValuesLayerDialog::OnDelete));
-    renumber_.SetClickHandler(KVS::Closure::CreateMember(this, &ValuesLayerDialog::OnRenumber));
-    list_.SetActivateHandler(KVS::Closure::CreateMember(this, &ValuesLayerDialog::OnActivate));
-    KVW::LayoutItem* const items[] = {&load_, &random_, &add_, &remove_, &renumber_, KVW::RowBreak(),
-                                      &name_, KVW::RowBreak(),
-                                      &list_, KVW::RowBreak(),
-                                      &spring_, &decimals_.Caption(), &decimals_, &decimalsSpin_, KVW::RowBreak(),
-                                      &params_, KVW::RowBreak(),
-                                      &accept_, &cancel_, nullptr};
-    Root().SetItems(items);
-}
-
-bool ValuesLayerDialog::OnInitDialog(KVW::Window* focus)
-{
-    return LayoutDialog::OnInitDialog(focus);
+    SetRows({&spring_, &decimals_.Caption(), &decimals_, &decimalsSpin_, KVW::RowBreak(), &params_, KVW::RowBreak(),
+             &accept_, &cancel_});
 }
 
 void ValuesLayerDialog::PointCellText(int32_t row, int32_t column, WCHAR* buffer, int capacity)
 {
     const ValuePoint& p = copy_.points[row];
     switch (column) {
-    case 0:
-        if (p.id < 1)
-            CopyText(u"+", buffer, capacity);
-        else
-            Win::CFormatW(buffer, static_cast<size_t>(capacity), "%d", p.id);
-        break;
+    case 0: WriteId(p.id, buffer, capacity); break;
     case 1: format_.Write(p.x, buffer, capacity); break;
     case 2: format_.Write(p.y, buffer, capacity); break;
     case 3: format_.Write(p.value, buffer, capacity); break;
@@ -168,8 +136,8 @@ void ValuesLayerDialog::FillRandom()
 
 void ValuesLayerDialog::AddPoint()
 {
-    const int32_t mark = list_.SelectionMark();
-    const bool marked = mark >= 0 && mark < copy_.points.count;
+    const int32_t mark = MarkedRow();
+    const bool marked = mark >= 0;
     const ValuePoint at = marked ? copy_.points[mark] : ValuePoint{0, 0.0f, 0.0f, 0.0f, 0.0f};
     PointEditDialog dialog(at.x, at.y, at.value);
     if (!dialog.RunModal(u"Добавить точку", this))
@@ -179,53 +147,8 @@ void ValuesLayerDialog::AddPoint()
     list_.RowInserted(row);
 }
 
-void ValuesLayerDialog::DeletePoints()
-{
-    KVS::Array<int32_t> rows = list_.GetSelectedRows();
-    struct Free {
-        KVS::Array<int32_t>& r;
-        ~Free() { KVS::MemFree(r.items); }
-    } free{rows};
-    if (rows.count == 0 || copy_.points.count == 0)
-        return;
-    int32_t mark = list_.SelectionMark();
-    bool markDeleted = false;
-    int32_t removed = 0;
-    const int32_t oldMark = mark;
-    for (int32_t i = 0; i < rows.count; ++i) {
-        const int32_t row = rows.items[i];
-        if (row - removed >= copy_.points.count)
-            break;
-        PointArrays::EraseAt(copy_.points, row - removed);
-        if (row == oldMark)
-            markDeleted = true;
-        else if (row < oldMark)
-            --mark;
-        ++removed;
-    }
-    list_.Send(LVM_SETITEMCOUNT, static_cast<WPARAM>(copy_.points.count));
-    LVITEMW clear{};
-    clear.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
-    list_.Send(LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&clear));
-    if (copy_.points.count == 0)
-        return;
-    if (markDeleted && mark >= copy_.points.count)
-        mark = copy_.points.count - 1;
-    if (mark >= 0)
-        list_.SelectAndFocus(mark);
-}
-
-void ValuesLayerDialog::Renumber()
-{
-    for (int32_t i = 0; i < copy_.points.count; ++i)
-        copy_.points.items[i].id = i + 1;
-    list_.Repaint();
-}
-
 void ValuesLayerDialog::EditPoint(int32_t row)
 {
-    if (row < 0 || row >= copy_.points.count)
-        return;
     const ValuePoint p = copy_.points[row];
     PointEditDialog dialog(p.x, p.y, p.value);
     if (!dialog.RunModal(u"Редактировать точку", this))
@@ -254,8 +177,7 @@ void ValuesLayerDialog::OnOK()
         return;
     copy_.defWeight = weight_.FloatValue();
     copy_.interpolate = interpolate_.State();
-    const KVS::NarrowString name = KVS::Utf8::FromWide(name_.Name());
-    ::AssignName(copy_.name, name.Text());
+    StoreName(copy_.name);
     LayoutDialog::OnOK();
 }
 

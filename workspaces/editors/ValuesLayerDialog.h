@@ -9,9 +9,12 @@
 #include "workspaces/core/RandomPoints.h"
 #include "workspaces/core/SourceLayers.h"
 #include "workspaces/editors/EditorControls.h"
-#include "workspaces/editors/PointListView.h"
+#include "workspaces/editors/PointEditor.h"
 
 namespace Editors {
+
+// A layer name as a wide text of fewer than 128 characters (EOverflow).
+KVS::WideString LayerNameText(const KVS::NarrowString& name);
 
 // The field's domain that the editors are opened with.
 struct FieldDomain {
@@ -54,45 +57,34 @@ private:
     char format_[8] = "%.02f";
 };
 
-class ValuesLayerDialog : public KVW::LayoutDialog, private PointTable {
+class ValuesLayerDialog : public PointEditor {
 public:
     static constexpr int32_t kMaxDecimals = 6;
 
     // The name is taken with fewer than 128 characters (KVS::EOverflow).
     ValuesLayerDialog(const FieldDomain& domain, const ValuesLayer& layer);
 
-    bool OnInitDialog(KVW::Window* focus) override;
     void OnOK() override;
 
     // The copy the dialog edits; the caller takes it over after acceptance.
     ValuesLayer& Copy() noexcept { return copy_; }
-    PointListView& List() noexcept { return list_; }
     const NumberFormat& Format() const noexcept { return format_; }
-    // The controls, for whoever drives the dialog.
-    KVW::NameEdit& NameControl() noexcept { return name_; }
     KVW::NumberEdit& DecimalsEdit() noexcept { return decimals_; }
     KVW::NumberEdit& WeightEdit() noexcept { return weight_; }
     KVW::CheckBox& InterpolateBox() noexcept { return interpolate_; }
 
-    // The buttons' work, also for the tests.
-    void LoadFromFile();
+    void LoadFromFile() override;
     void LoadFromPath(const WCHAR* path);
-    void FillRandom();
-    void AddPoint();
-    void DeletePoints();
-    void Renumber();
-    void EditPoint(int32_t row);
+    void FillRandom() override;
+    void AddPoint() override;
+    void EditPoint(int32_t row) override;
 
 private:
     int32_t PointRows() override { return copy_.points.count; }
     void PointCellText(int32_t row, int32_t column, WCHAR* buffer, int capacity) override;
+    void RemovePoint(int32_t row) override { PointArrays::EraseAt(copy_.points, row); }
+    void RenumberRecords() override { Renumber(copy_.points); }
 
-    void OnLoad(KVW::CommandButton*, KVW::Message*) { Guarded(GetHandle(), [&] { LoadFromFile(); }); }
-    void OnRandom(KVW::Window*) { Guarded(GetHandle(), [&] { FillRandom(); }); }
-    void OnAdd(KVW::CommandButton*, KVW::Message*) { Guarded(GetHandle(), [&] { AddPoint(); }); }
-    void OnDelete(KVW::CommandButton*, KVW::Message*) { Guarded(GetHandle(), [&] { DeletePoints(); }); }
-    void OnRenumber(KVW::CommandButton*, KVW::Message*) { Guarded(GetHandle(), [&] { Renumber(); }); }
-    void OnActivate(KVW::ListView*, int32_t row) { Guarded(GetHandle(), [&] { EditPoint(row); }); }
     void OnDecimals(KVW::EditBox*, bool valid);
     void OnInterpolate(KVW::CheckBox* box);
 
@@ -100,13 +92,6 @@ private:
     ValuesLayer copy_;
     NumberFormat format_;
 
-    KVW::CommandButton load_;
-    KVW::PushButton random_;
-    KVW::CommandButton add_;
-    KVW::CommandButton remove_;
-    KVW::CommandButton renumber_;
-    KVW::NameEdit name_;
-    PointListView list_;
     Spring spring_;
     KVW::NumberEdit decimals_;
     KVW::UpDown decimalsSpin_;

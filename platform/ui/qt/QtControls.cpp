@@ -751,10 +751,15 @@ LRESULT ListProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
     }
     case LVM_DELETEITEM: {
         const int row = static_cast<int>(wParam);
-        if (d.ownerData || row < 0 || row >= count)
+        if (row < 0 || row >= count)
             return FALSE;
+        // An owner-data list only counts its rows; the states of the rows
+        // after the deleted one move up with them.
         d.model->BeginRemoveRows(row, row);
-        d.rows.erase(d.rows.begin() + row);
+        if (d.ownerData)
+            --d.itemCount;
+        else
+            d.rows.erase(d.rows.begin() + row);
         d.model->EndRemoveRows();
         if (d.selectionMark == row)
             d.selectionMark = -1;

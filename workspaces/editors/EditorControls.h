@@ -57,3 +57,19 @@ void Guarded(HWND owner, F&& work)
     }
 }
 } // namespace Editors
+
+namespace Editors {
+
+constexpr KVW::ControlGeometry kBoundEdit = KVW::Sized(60, 12, 2);
+constexpr KVW::ControlGeometry kBoundLabel = KVW::Sized(100, 12, 2, true);
+// In line with the rows that start with a toggle box (30 wide, margins 2).
+constexpr KVW::ControlGeometry kIndentedEdit{60, 12, 36, 2, 2, 2, false, false};
+constexpr KVW::ControlGeometry kToggleBox = KVW::Sized(30, 12, 2);
+
+// The float edit of a bound with its 100-unit label.
+inline KVW::NumberEdit BoundEdit(const WCHAR* caption)
+{
+    return KVW::NumberEdit(KVW::EditForm::Float, caption, kBoundEdit, kBoundLabel);
+}
+
+} // namespace Editors

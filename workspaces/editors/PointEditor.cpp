@@ -31,6 +31,40 @@ void WriteFixed2(float value, WCHAR* buffer, int capacity) noexcept
         buffer[0] = 0;
 }
 
+void NumberFormat::SetDecimals(int32_t decimals) noexcept
+{
+    if (decimals < 0 || decimals > 9)
+        return;
+    decimals_ = decimals;
+    Win::CFormat(format_, sizeof format_, "%%.0%df", decimals);
+}
+
+void NumberFormat::Write(float value, WCHAR* buffer, int capacity) const noexcept
+{
+    if (capacity <= 0)
+        return;
+    if (Win::CFormatW(buffer, static_cast<size_t>(capacity), format_, static_cast<double>(value)) < 0)
+        buffer[0] = 0;
+}
+
+DecimalsRow::DecimalsRow(PointListView& list)
+    : edit(KVW::EditForm::Int, u"Знаков за запятой", kDecimalsEdit, kDecimalsLabel),
+      spin(edit, 0, kMaxDecimals),
+      list_(list)
+{
+    edit.SetInt(format.Decimals());
+    KVW::NumberEdit::BindIntRange(check_, edit, 0, kMaxDecimals);
+    check_.SetHandler(KVS::Closure::CreateMember(this, &DecimalsRow::OnChange));
+}
+
+void DecimalsRow::OnChange(KVW::EditBox* box, bool valid)
+{
+    if (!valid || box->IsInvalid())
+        return;
+    format.SetDecimals(box->IntValue());
+    list_.Repaint();
+}
+
 PointEditor::PointEditor(const PointColumn* columns, int32_t columnCount, const WCHAR* name, bool loadEnabled)
     : LayoutDialog(40, 40, 40, 40, 0, {}),
       load_(u"Загрузить из файла", kLoadButton, !loadEnabled),

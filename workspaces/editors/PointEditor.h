@@ -28,6 +28,39 @@ void Renumber(Points& points) noexcept
         points.items[i].id = i + 1;
 }
 
+// The number format of the point lists: "%.0<decimals>f".
+class NumberFormat {
+public:
+    void SetDecimals(int32_t decimals) noexcept;
+    int32_t Decimals() const noexcept { return decimals_; }
+    // The number in the format, cut to capacity.
+    void Write(float value, WCHAR* buffer, int capacity) const noexcept;
+
+private:
+    int32_t decimals_ = 2;
+    char format_[8] = "%.02f";
+};
+
+// "Знаков за запятой" with its edit and up-down (0..6): a valid change
+// rebuilds the format and repaints the list.
+class DecimalsRow {
+public:
+    static constexpr int32_t kMaxDecimals = 6;
+    explicit DecimalsRow(PointListView& list);
+    DecimalsRow(const DecimalsRow&) = delete;
+    DecimalsRow& operator=(const DecimalsRow&) = delete;
+
+    NumberFormat format;
+    Spring spring;
+    KVW::NumberEdit edit;
+    KVW::UpDown spin;
+
+private:
+    void OnChange(KVW::EditBox* box, bool valid);
+    PointListView& list_;
+    KVW::IntRangeCheck check_;
+};
+
 class PointEditor : public KVW::LayoutDialog, protected PointTable {
 public:
     PointListView& List() noexcept { return list_; }

@@ -55,12 +55,16 @@ bool AcceptableNumbers(HWND owner, std::initializer_list<const KVW::NumberEdit*>
 }
 
 RandomPointsDialog::RandomPointsDialog(float minValue, float maxValue)
-    : LayoutDialog(40, 40, 40, 40, 0, {}),
-      from_(FloatEdit(u"от значения")),
-      to_(FloatEdit(u"до значения"))
+    : RandomPointsDialog(minValue + (maxValue - minValue) / 8, maxValue - (maxValue - minValue) / 8, kExactValues)
 {
-    from_.SetFloat(minValue + (maxValue - minValue) / 8);
-    to_.SetFloat(maxValue - (maxValue - minValue) / 8);
+}
+
+RandomPointsDialog::RandomPointsDialog(float from, float to, ExactValues, const WCHAR* fromCaption,
+                                       const WCHAR* toCaption)
+    : LayoutDialog(40, 40, 40, 40, 0, {}), from_(FloatEdit(fromCaption)), to_(FloatEdit(toCaption))
+{
+    from_.SetFloat(from);
+    to_.SetFloat(to);
     KVW::LayoutItem* const items[] = {&spring_, &count_.edit, &count_.spin, &count_.edit.Caption(), KVW::RowBreak(),
                                       &from_, &from_.Caption(), KVW::RowBreak(),
                                       &to_, &to_.Caption(), KVW::RowBreak(),
@@ -71,6 +75,37 @@ RandomPointsDialog::RandomPointsDialog(float minValue, float maxValue)
 void RandomPointsDialog::OnOK()
 {
     if (!AcceptableCount(GetHandle(), count_) || !AcceptableNumbers(GetHandle(), {&from_, &to_}))
+        return;
+    LayoutDialog::OnOK();
+}
+
+} // namespace Editors
+
+namespace Editors {
+
+RandomIntervalsDialog::RandomIntervalsDialog(float minValue, float maxValue)
+    : LayoutDialog(40, 40, 40, 40, 0, {}),
+      edits_{FloatEdit(u"от минимума"), FloatEdit(u"до минимума"), FloatEdit(u"от максимума"),
+             FloatEdit(u"до максимума")}
+{
+    const float middle = (minValue + maxValue) / 2;
+    edits_[0].SetFloat(minValue + (maxValue - minValue) / 8);
+    edits_[1].SetFloat(middle);
+    edits_[2].SetFloat(middle);
+    edits_[3].SetFloat(maxValue - (maxValue - minValue) / 8);
+    KVW::LayoutItem* const items[] = {&spring_, &count_.edit, &count_.spin, &count_.edit.Caption(), KVW::RowBreak(),
+                                      &edits_[0], &edits_[0].Caption(), &edits_[1], &edits_[1].Caption(),
+                                      KVW::RowBreak(),
+                                      &edits_[2], &edits_[2].Caption(), &edits_[3], &edits_[3].Caption(),
+                                      KVW::RowBreak(),
+                                      &accept_, &cancel_, nullptr};
+    Root().SetItems(items);
+}
+
+void RandomIntervalsDialog::OnOK()
+{
+    if (!AcceptableCount(GetHandle(), count_) ||
+        !AcceptableNumbers(GetHandle(), {&edits_[0], &edits_[1], &edits_[2], &edits_[3]}))
         return;
     LayoutDialog::OnOK();
 }

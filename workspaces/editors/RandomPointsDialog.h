@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ui/Dialog.h"
+#include "workspaces/core/RandomPoints.h"
 #include "workspaces/editors/EditorControls.h"
 
 namespace Editors {
@@ -30,6 +31,11 @@ public:
     // The field's value range: the values start at min + (max - min) / 8 and
     // max - (max - min) / 8.
     RandomPointsDialog(float minValue, float maxValue);
+    // The values start at from and to themselves.
+    struct ExactValues {};
+    static constexpr ExactValues kExactValues{};
+    RandomPointsDialog(float from, float to, ExactValues, const WCHAR* fromCaption = u"от значения",
+                       const WCHAR* toCaption = u"до значения");
     void OnOK() override;
 
     int32_t Count() const noexcept { return count_.edit.IntValue(); }
@@ -45,6 +51,28 @@ private:
     CountRow count_;
     KVW::NumberEdit from_;
     KVW::NumberEdit to_;
+    KVW::AcceptButton accept_;
+    KVW::CancelButton cancel_;
+};
+
+// The count and the two ranges of random intervals: the lower bound is drawn
+// between "от минимума" and "до минимума", the upper between "от максимума"
+// and "до максимума".
+class RandomIntervalsDialog : public KVW::LayoutDialog {
+public:
+    // The field's value range: the ranges start at min + (max - min) / 8 to
+    // the middle and from the middle to max - (max - min) / 8.
+    RandomIntervalsDialog(float minValue, float maxValue);
+    void OnOK() override;
+
+    int32_t Count() const noexcept { return count_.edit.IntValue(); }
+    RandomPoints::Range Lower() const noexcept { return {edits_[0].FloatValue(), edits_[1].FloatValue()}; }
+    RandomPoints::Range Upper() const noexcept { return {edits_[2].FloatValue(), edits_[3].FloatValue()}; }
+
+private:
+    Spring spring_;
+    CountRow count_;
+    KVW::NumberEdit edits_[4];
     KVW::AcceptButton accept_;
     KVW::CancelButton cancel_;
 };

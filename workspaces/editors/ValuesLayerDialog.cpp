@@ -48,31 +48,12 @@ void PointEditDialog::OnOK()
         LayoutDialog::OnOK();
 }
 
-// ---- number format ----
-
-void NumberFormat::SetDecimals(int32_t decimals) noexcept
-{
-    if (decimals < 0 || decimals > 9)
-        return;
-    decimals_ = decimals;
-    Win::CFormat(format_, sizeof format_, "%%.0%df", decimals);
-}
-
-void NumberFormat::Write(float value, WCHAR* buffer, int capacity) const noexcept
-{
-    if (capacity <= 0)
-        return;
-    if (Win::CFormatW(buffer, static_cast<size_t>(capacity), format_, static_cast<double>(value)) < 0)
-        buffer[0] = 0;
-}
-
 // ---- the editor ----
 
 ValuesLayerDialog::ValuesLayerDialog(const FieldDomain& domain, const ValuesLayer& layer)
     : PointEditor(kValueColumns, LayerNameText(layer.name).Text(), true),
       domain_(domain),
-      decimals_(KVW::EditForm::Int, u"Знаков за запятой", kDecimalsEdit, kDecimalsLabel),
-      decimalsSpin_(decimals_, 0, kMaxDecimals),
+      decimals_(list_),
       weight_(FloatEdit(u"вес слоя")),
       interpolate_(layer.interpolate, u"точное прохождение в точках", kWideCheck),
       params_(u"Параметры слоя значений", 2, 2, 2, 2, 0,
@@ -83,11 +64,9 @@ ValuesLayerDialog::ValuesLayerDialog(const FieldDomain& domain, const ValuesLaye
     copy_.defWeight = layer.defWeight;
     copy_.interpolate = layer.interpolate;
     weight_.SetFloat(layer.defWeight);
-    decimals_.SetInt(format_.Decimals());
-    KVW::NumberEdit::BindIntRange(decimalsCheck_, decimals_, 0, kMaxDecimals);
-    decimalsCheck_.SetHandler(KVS::Closure::CreateMember(this, &ValuesLayerDialog::OnDecimals));
     interpolate_.SetChangeHandler(KVS::Closure::CreateMember(this, &ValuesLayerDialog::OnInterpolate));
-    SetRows({&spring_, &decimals_.Caption(), &decimals_, &decimalsSpin_, KVW::RowBreak(), &params_, KVW::RowBreak(),
+    SetRows({&decimals_.spring, &decimals_.edit.Caption(), &decimals_.edit, &decimals_.spin, KVW::RowBreak(), &params_,
+             KVW::RowBreak(),
              &accept_, &cancel_});
 }
 
@@ -96,12 +75,12 @@ void ValuesLayerDialog::PointCellText(int32_t row, int32_t column, WCHAR* buffer
     const ValuePoint& p = copy_.points[row];
     switch (column) {
     case 0: WriteId(p.id, buffer, capacity); break;
-    case 1: format_.Write(p.x, buffer, capacity); break;
-    case 2: format_.Write(p.y, buffer, capacity); break;
-    case 3: format_.Write(p.value, buffer, capacity); break;
+    case 1: decimals_.format.Write(p.x, buffer, capacity); break;
+    case 2: decimals_.format.Write(p.y, buffer, capacity); break;
+    case 3: decimals_.format.Write(p.value, buffer, capacity); break;
     case 4:
         if (!std::isnan(p.fit))
-            format_.Write(p.value - p.fit, buffer, capacity);
+            decimals_.format.Write(p.value - p.fit, buffer, capacity);
         break;
     default: break;
     }
@@ -155,14 +134,6 @@ void ValuesLayerDialog::EditPoint(int32_t row)
         return;
     copy_.points.items[row] = ValuePoint{0, dialog.X(), dialog.Y(), NotComputed(), dialog.Value()};
     list_.RedrawItem(row);
-}
-
-void ValuesLayerDialog::OnDecimals(KVW::EditBox* edit, bool valid)
-{
-    if (!valid || edit->IsInvalid())
-        return;
-    format_.SetDecimals(edit->IntValue());
-    list_.Repaint();
 }
 
 void ValuesLayerDialog::OnInterpolate(KVW::CheckBox* box)

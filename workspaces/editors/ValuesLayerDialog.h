@@ -44,23 +44,8 @@ private:
     KVW::CancelButton cancel_;
 };
 
-// The number format of the point lists: "%.0<decimals>f".
-class NumberFormat {
-public:
-    void SetDecimals(int32_t decimals) noexcept;
-    int32_t Decimals() const noexcept { return decimals_; }
-    // The number in the format, cut to capacity.
-    void Write(float value, WCHAR* buffer, int capacity) const noexcept;
-
-private:
-    int32_t decimals_ = 2;
-    char format_[8] = "%.02f";
-};
-
 class ValuesLayerDialog : public PointEditor {
 public:
-    static constexpr int32_t kMaxDecimals = 6;
-
     // The name is taken with fewer than 128 characters (KVS::EOverflow).
     ValuesLayerDialog(const FieldDomain& domain, const ValuesLayer& layer);
 
@@ -68,8 +53,8 @@ public:
 
     // The copy the dialog edits; the caller takes it over after acceptance.
     ValuesLayer& Copy() noexcept { return copy_; }
-    const NumberFormat& Format() const noexcept { return format_; }
-    KVW::NumberEdit& DecimalsEdit() noexcept { return decimals_; }
+    const NumberFormat& Format() const noexcept { return decimals_.format; }
+    KVW::NumberEdit& DecimalsEdit() noexcept { return decimals_.edit; }
     KVW::NumberEdit& WeightEdit() noexcept { return weight_; }
     KVW::CheckBox& InterpolateBox() noexcept { return interpolate_; }
 
@@ -85,17 +70,11 @@ private:
     void RemovePoint(int32_t row) override { PointArrays::EraseAt(copy_.points, row); }
     void RenumberRecords() override { Renumber(copy_.points); }
 
-    void OnDecimals(KVW::EditBox*, bool valid);
     void OnInterpolate(KVW::CheckBox* box);
 
     FieldDomain domain_;
     ValuesLayer copy_;
-    NumberFormat format_;
-
-    Spring spring_;
-    KVW::NumberEdit decimals_;
-    KVW::UpDown decimalsSpin_;
-    KVW::IntRangeCheck decimalsCheck_;
+    DecimalsRow decimals_;
     KVW::NumberEdit weight_;
     KVW::CheckBox interpolate_;
     KVW::GroupBox params_;

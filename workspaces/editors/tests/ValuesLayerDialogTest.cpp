@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
+#include "workspaces/editors/tests/EditorTestSupport.h"
 #include "platform/win/Crt.h"
 #include "workspaces/editors/RandomPointsDialog.h"
 #include "workspaces/editors/ValuesLayerDialog.h"
@@ -24,59 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace Editors;
+using namespace EditorTest;
 using QtTest::Script;
-
-QString Q(const char16_t* text) { return QString::fromUtf16(text); }
-
-template <class W>
-W* Peer(KVW::Window& control)
-{
-    return qobject_cast<W*>(Ui::PeerWidget(control.GetHandle()));
-}
-
-QPushButton* ButtonIn(QWidget* dialog, const char16_t* caption)
-{
-    for (QPushButton* b : dialog->findChildren<QPushButton*>())
-        if (b->text() == Q(caption))
-            return b;
-    ADD_FAILURE() << "no button " << Q(caption).toStdString();
-    return nullptr;
-}
-
-// Types into an edit as a user does: everything selected, then the keys.
-void Type(QLineEdit* edit, const QString& text)
-{
-    ASSERT_NE(edit, nullptr);
-    edit->setFocus();
-    edit->selectAll();
-    for (QChar c : text) {
-        if (c.unicode() < 0x80)
-            QTest::keyClick(edit, c.toLatin1());
-        else // keys without a Latin key code: the character alone
-            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
-    }
-}
-
-QLineEdit* EditAt(QWidget* dialog, int index)
-{
-    auto edits = dialog->findChildren<QLineEdit*>();
-    // In the order the template made them.
-    std::sort(edits.begin(), edits.end(), [](QLineEdit* a, QLineEdit* b) {
-        return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
-    });
-    return index < edits.size() ? edits[index] : nullptr;
-}
-
-QString Cell(QTableView* view, int row, int column)
-{
-    return view->model()->data(view->model()->index(row, column)).toString();
-}
-
-void ClickRow(QTableView* view, int row, Qt::KeyboardModifiers mods = Qt::NoModifier)
-{
-    const QRect r = view->visualRect(view->model()->index(row, 1));
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, mods, r.center());
-}
 
 class ValuesEditorTest : public ::testing::Test {
 protected:

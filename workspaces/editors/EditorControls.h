@@ -65,6 +65,7 @@ constexpr KVW::ControlGeometry kBoundLabel = KVW::Sized(100, 12, 2, true);
 // In line with the rows that start with a toggle box (30 wide, margins 2).
 constexpr KVW::ControlGeometry kIndentedEdit{60, 12, 36, 2, 2, 2, false, false};
 constexpr KVW::ControlGeometry kToggleBox = KVW::Sized(30, 12, 2);
+constexpr KVW::ControlGeometry kWeightLabel = KVW::Sized(90, 12, 2, true);
 
 // The float edit of a bound with its 100-unit label.
 inline KVW::NumberEdit BoundEdit(const WCHAR* caption)

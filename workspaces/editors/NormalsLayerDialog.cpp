@@ -59,8 +59,9 @@ NormalAndValue NormalPointDialog::Result() const noexcept
 NormalsLayerDialog::NormalsLayerDialog(const FieldDomain& domain, const NormalsLayer& layer)
     : PointEditor(kNormalColumns, LayerNameText(layer.name).Text(), false),
       domain_(domain),
-      normalWeight_(FloatEdit(u"вес нормалей слоя ")),
-      valueWeight_(FloatEdit(u"вес значений слоя ")),
+      // The captions are longer than a point's: their labels are wider.
+      normalWeight_(KVW::EditForm::Float, u"вес нормалей слоя ", kSpacedEdit, kWeightLabel),
+      valueWeight_(KVW::EditForm::Float, u"вес значений слоя ", kSpacedEdit, kWeightLabel),
       params_(u"Параметры слоя нормалей", 2, 2, 10, 2, 0,
               {&normalWeight_, &normalWeight_.Caption(), &valueWeight_, &valueWeight_.Caption()})
 {

@@ -5,7 +5,11 @@
 namespace Editors {
 
 PointListView::PointListView(PointTable& owner, const PointColumn* columns, int32_t count) noexcept
-    : VirtualListView(KVW::Sized(300, 200, 2, true, true)), owner_(owner), columns_(columns), columnCount_(count)
+    // Seven columns (the normals) need the wider list to show them all.
+    : VirtualListView(KVW::Sized(count > 5 ? 390 : 300, 200, 2, true, true)),
+      owner_(owner),
+      columns_(columns),
+      columnCount_(count)
 {
 }
 

@@ -2,6 +2,7 @@
 // combo boxes, track bars, up-down controls, progress bars, tab controls,
 // report list views (also owner data with custom draw) and tree views. Each
 // sends its notifications to its parent in the order the program expects.
+#include <QApplication>
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
@@ -602,6 +603,10 @@ void ConnectList(Peer& p)
                          if (!p || !p->list || p->list->quiet)
                              return;
                          Batch batch(hwnd);
+                         // The user's click or key moves the selection mark
+                         // with the focus; a Shift extension keeps its anchor.
+                         if (current.isValid() && !(QApplication::keyboardModifiers() & Qt::ShiftModifier))
+                             p->list->selectionMark = current.row();
                          if (previous.isValid())
                              Note(*p->list, previous.row(), RowState(*p, previous.row()) | LVIS_FOCUSED);
                          if (current.isValid())

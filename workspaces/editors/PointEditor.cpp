@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/ui/Shell.h"
 #include "platform/win/Crt.h"
 #include "workspaces/core/SourceLayers.h"
 
@@ -15,6 +16,15 @@ void CopyText(const WCHAR* text, WCHAR* buffer, int capacity) noexcept
     for (; text[i] && i < capacity - 1; ++i)
         buffer[i] = text[i];
     buffer[i] = 0;
+}
+
+bool ImportSucceeded(const KVS::NarrowString& message)
+{
+    if (message.IsEmpty())
+        return true;
+    const KVS::WideString text = KVS::Utf8::ToWide(message.Text());
+    MessageBoxW(nullptr, text.Text(), u"Ошибка чтения файла", MB_ICONERROR | MB_OK);
+    return false;
 }
 
 void WriteId(int32_t id, WCHAR* buffer, int capacity) noexcept

@@ -20,6 +20,10 @@ void WriteFixed2(float value, WCHAR* buffer, int capacity) noexcept;
 // The text cut to capacity.
 void CopyText(const WCHAR* text, WCHAR* buffer, int capacity) noexcept;
 
+// An import's answer: true when it is empty, else it is shown under
+// "Ошибка чтения файла" (no owner, as the file readers' messages are).
+bool ImportSucceeded(const KVS::NarrowString& message);
+
 // The ids 1..n in array order.
 template <class Points>
 void Renumber(Points& points) noexcept

@@ -50,22 +50,35 @@ void PointEditDialog::OnOK()
 
 // ---- the editor ----
 
+ValueParamsGroup::ValueParamsGroup(float weightValue, bool interpolateFlag)
+    : weight(FloatEdit(u"вес слоя")),
+      interpolate(interpolateFlag, u"точное прохождение в точках", kWideCheck),
+      group(u"Параметры слоя значений", 2, 2, 2, 2, 0, {&weight, &weight.Caption(), KVW::RowBreak(), &interpolate})
+{
+    weight.SetFloat(weightValue);
+}
+
+bool ValueParamsGroup::Store(HWND owner, float& weightValue, bool& interpolateFlag) const
+{
+    if (!AcceptableNumbers(owner, {&weight}))
+        return false;
+    weightValue = weight.FloatValue();
+    interpolateFlag = interpolate.State();
+    return true;
+}
+
 ValuesLayerDialog::ValuesLayerDialog(const FieldDomain& domain, const ValuesLayer& layer)
     : PointEditor(kValueColumns, LayerNameText(layer.name).Text(), true),
       domain_(domain),
       decimals_(list_),
-      weight_(FloatEdit(u"вес слоя")),
-      interpolate_(layer.interpolate, u"точное прохождение в точках", kWideCheck),
-      params_(u"Параметры слоя значений", 2, 2, 2, 2, 0,
-              {&weight_, &weight_.Caption(), KVW::RowBreak(), &interpolate_})
+      params_(layer.defWeight, layer.interpolate)
 {
     KVS::AssignCopy(copy_.points, layer.points.count, layer.points.items);
     ::AssignName(copy_.name, layer.name.Text());
     copy_.defWeight = layer.defWeight;
     copy_.interpolate = layer.interpolate;
-    weight_.SetFloat(layer.defWeight);
-    interpolate_.SetChangeHandler(KVS::Closure::CreateMember(this, &ValuesLayerDialog::OnInterpolate));
-    SetRows({&decimals_.spring, &decimals_.edit.Caption(), &decimals_.edit, &decimals_.spin, KVW::RowBreak(), &params_,
+    SetRows({&decimals_.spring, &decimals_.edit.Caption(), &decimals_.edit, &decimals_.spin, KVW::RowBreak(),
+             &params_.group,
              KVW::RowBreak(),
              &accept_, &cancel_});
 }
@@ -95,13 +108,8 @@ void ValuesLayerDialog::LoadFromFile()
 
 void ValuesLayerDialog::LoadFromPath(const WCHAR* path)
 {
-    const KVS::NarrowString message = PointFiles::ImportCsvFile(path, copy_);
-    if (!message.IsEmpty()) {
-        const KVS::WideString text = KVS::Utf8::ToWide(message.Text());
-        MessageBoxW(nullptr, text.Text(), u"Ошибка чтения файла", MB_ICONERROR | MB_OK);
-        return;
-    }
-    list_.SetRowCount();
+    if (ImportSucceeded(PointFiles::ImportCsvFile(path, copy_)))
+        list_.SetRowCount();
 }
 
 void ValuesLayerDialog::FillRandom()
@@ -136,18 +144,10 @@ void ValuesLayerDialog::EditPoint(int32_t row)
     list_.RedrawItem(row);
 }
 
-void ValuesLayerDialog::OnInterpolate(KVW::CheckBox* box)
-{
-    box->SetState(!box->State());
-    box->SetCheck(box->State());
-}
-
 void ValuesLayerDialog::OnOK()
 {
-    if (!AcceptableNumbers(GetHandle(), {&weight_}))
+    if (!params_.Store(GetHandle(), copy_.defWeight, copy_.interpolate))
         return;
-    copy_.defWeight = weight_.FloatValue();
-    copy_.interpolate = interpolate_.State();
     StoreName(copy_.name);
     LayoutDialog::OnOK();
 }

@@ -44,6 +44,21 @@ private:
     KVW::CancelButton cancel_;
 };
 
+// "Параметры слоя значений": the layer weight and "точное прохождение в
+// точках", shared by the values and variation-values editors.
+class ValueParamsGroup {
+public:
+    ValueParamsGroup(float weight, bool interpolate);
+    ValueParamsGroup(const ValueParamsGroup&) = delete;
+    ValueParamsGroup& operator=(const ValueParamsGroup&) = delete;
+    // False (after a message) when the weight edit holds no number.
+    bool Store(HWND owner, float& weight, bool& interpolate) const;
+
+    KVW::NumberEdit weight;
+    KVW::CheckBox interpolate;
+    KVW::GroupBox group;
+};
+
 class ValuesLayerDialog : public PointEditor {
 public:
     // The name is taken with fewer than 128 characters (KVS::EOverflow).
@@ -55,8 +70,8 @@ public:
     ValuesLayer& Copy() noexcept { return copy_; }
     const NumberFormat& Format() const noexcept { return decimals_.format; }
     KVW::NumberEdit& DecimalsEdit() noexcept { return decimals_.edit; }
-    KVW::NumberEdit& WeightEdit() noexcept { return weight_; }
-    KVW::CheckBox& InterpolateBox() noexcept { return interpolate_; }
+    KVW::NumberEdit& WeightEdit() noexcept { return params_.weight; }
+    KVW::CheckBox& InterpolateBox() noexcept { return params_.interpolate; }
 
     void LoadFromFile() override;
     void LoadFromPath(const WCHAR* path);
@@ -70,14 +85,11 @@ private:
     void RemovePoint(int32_t row) override { PointArrays::EraseAt(copy_.points, row); }
     void RenumberRecords() override { Renumber(copy_.points); }
 
-    void OnInterpolate(KVW::CheckBox* box);
 
     FieldDomain domain_;
     ValuesLayer copy_;
     DecimalsRow decimals_;
-    KVW::NumberEdit weight_;
-    KVW::CheckBox interpolate_;
-    KVW::GroupBox params_;
+    ValueParamsGroup params_;
     KVW::AcceptButton accept_;
     KVW::CancelButton cancel_;
 };

@@ -14,18 +14,9 @@
 
 namespace {
 
-// Nodes of at most this many chunks are factorised on the calling thread:
-// below it a pool run costs more than the parallel share gains.
-constexpr int32_t kInlineChunks = 4;
-
 // Independent subtrees per worker: enough that the largest few do not leave
 // the others idle at the end of the run.
 constexpr uint64_t kSubtreesPerWorker = 8;
-
-// The gathering of a large node's updates: pieces of at least this many of
-// its unknowns, up to this many per worker.
-constexpr int32_t kGatherPieceRows = 16;
-constexpr int32_t kGatherPiecesPerWorker = 8;
 
 template <class B>
 class GridAssembly final : public NodeAssembly {
@@ -181,18 +172,7 @@ void SparseTreeSolver<B>::FactorTree(TreeNode& root, FieldSystem2D& system, Stag
         const ProgressSpan span = NodeProgressSpan(state_.root.get(), t, work, lo, hi);
         RunTypedFailures([&] {
             assembly.Assemble(t);
-            const OwnedArray<int32_t> chunks = BuildChunkTable<B>(t, state_.chunkSize);
-            if (chunks.count - 1 <= kInlineChunks) {
-                GatherUpdates<B>(t, 0, t.unknowns);
-                FactorNodeHere<B>(t, chunks.items, chunks.count);
-                ReportOrStop(progress, span.to);
-                return;
-            }
-            const int32_t pieces = std::max(1, std::min(t.unknowns / kGatherPieceRows,
-                                                        kGatherPiecesPerWorker * pool.WorkerCount()));
-            pool.Run(MakeParallelTask<GatherJob<B>>(t, pieces, pool, progress, span.from));
-            pool.Run(MakeParallelTask<SolverJob<B>>(t, pool, chunks.items, chunks.count, progress, span.from,
-                                                    span.to));
+            FactorNodeOnPool<B>(t, pool, state_.chunkSize, progress, span.from, span.to);
         });
     }
     AddToConstraintBlock<B>(root);

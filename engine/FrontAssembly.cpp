@@ -13,7 +13,8 @@
 
 namespace {
 
-// The node's pushes towards one neighbour, zeroed when first asked for.
+// The node's pushes (towards one neighbour, or into the constraint rows'
+// values), zeroed when first asked for.
 double* FixedPushes(AlignedRow& pushes, int32_t count)
 {
     if (!pushes.data)
@@ -130,7 +131,7 @@ void AssembleGrid(TreeNode& t, const FieldSystem2D& system)
                 if (mask[a])
                     row[a] += kv.value;
                 else
-                    solver.blockRhs.items[i] -= rhs[a] * kv.value;
+                    FixedPushes(t.blockRhsPushes, t.constraintRows.count)[i] -= rhs[a] * kv.value;
             }
         }
     }

@@ -417,11 +417,14 @@ void AddToConstraintBlock(TreeNode& t) noexcept
         AddToConstraintBlock<B>(*t.left);
     if (t.right)
         AddToConstraintBlock<B>(*t.right);
+    SolverState& solver = *t.owner;
+    if (const double* pushes = t.blockRhsPushes.data)
+        for (uint64_t i = 0; i < t.blockRhsPushes.count; ++i)
+            solver.blockRhs.items[i] += pushes[i];
     const int32_t h = t.unknowns;
     if (h == 0)
         return;
     const FrontView<B> view(t);
-    SolverState& solver = *t.owner;
     const auto wRow = [&](int32_t i) -> const double* { return view.StoredRow(i); };
     const int32_t rows = t.constraintRows.count;
     const double* const y = t.rhs.rows[0];

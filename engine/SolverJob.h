@@ -35,8 +35,8 @@ template <class B>
 void GatherUpdates(TreeNode& node, int32_t u0, int32_t u1) noexcept;
 
 // The node's own constraint rows into the solver's constraint block and its
-// right-hand side, over the whole subtree (children first): after every node
-// is factorised.
+// right-hand side, with what its fixed unknowns take from the rows' values,
+// over the whole subtree (children first): after every node is factorised.
 template <class B>
 void AddToConstraintBlock(TreeNode& node) noexcept;
 

@@ -186,7 +186,14 @@ public:
 
     // The blocks of step q: the front blocks of the later panels, then the
     // blocks of the outer rows.
-    int32_t Tasks(int32_t q) const noexcept { return panels_ - q - 1 + outerBlocks_; }
+    int32_t Tasks(int32_t q) const noexcept { return q < panels_ ? panels_ - q - 1 + outerBlocks_ : 0; }
+    int32_t Panels() const noexcept { return panels_; }
+    // Panel 0's diagonal block: before step 0.
+    void Begin() const
+    {
+        if (panels_ > 0)
+            FactorDiagonal(0);
+    }
 
     void RunTask(int32_t q, int32_t k) const
     {
@@ -204,15 +211,22 @@ public:
 
     void FactorHere() const
     {
-        if (panels_ == 0)
-            return;
-        FactorDiagonal(0);
+        Begin();
         for (int32_t q = 0; q < panels_; ++q)
             for (int32_t k = 0; k < Tasks(q); ++k)
                 RunTask(q, k);
     }
 
-    void FactorOnPool(ThreadPool& pool, StageProgress& progress, double from, double to) const;
+    // The dots of step q: rows times the panel's width times the columns
+    // before it.
+    uint64_t StepWork(int32_t q) const noexcept
+    {
+        if (q >= panels_)
+            return 0;
+        const Span cols = PanelSpan(q);
+        const uint64_t rows = uint64_t(view_.h - cols.end) + uint64_t(outer_.count);
+        return rows * uint64_t(cols.end - cols.begin) * uint64_t(cols.begin + 1);
+    }
 
 private:
     Span PanelSpan(int32_t q) const noexcept
@@ -221,15 +235,6 @@ private:
         return Span{b, std::min(view_.h, b + width_)};
     }
     double* FreeFrontRow(int32_t i) const noexcept { return view_.mask[i] ? view_.FrontRow(i) : nullptr; }
-
-    // The dots of step q: rows times the panel's width times the columns
-    // before it.
-    uint64_t StepWork(int32_t q) const noexcept
-    {
-        const Span cols = PanelSpan(q);
-        const uint64_t rows = uint64_t(view_.h - cols.end) + uint64_t(outer_.count);
-        return rows * uint64_t(cols.end - cols.begin) * uint64_t(cols.begin + 1);
-    }
 
     // For rows [a0, a1) (rowOf(i), null when absent): the dots with the
     // rows of panel q over the columns before it, added into their entries
@@ -348,15 +353,19 @@ private:
     int32_t outerBlocks_ = 0;
 };
 
-// One step of a node's blocked factorisation on the pool: its blocks
-// claimed in order, the next panel's first. Progress stays at `at`.
+// Step q of several nodes' blocked factorisations (none an ancestor of
+// another) in one pool run: each node's first block, whose diagonal block
+// the next step waits for, is claimed before the others. Progress stays at
+// `at`.
 template <class B>
-class alignas(64) PanelJob final : public ParallelTask {
+class alignas(64) PanelStepJob final : public ParallelTask {
 public:
-    PanelJob(const PanelFactor<B>& factor, int32_t step, ThreadPool& pool, StageProgress& progress,
-             double at) noexcept
-        : factor_(factor), step_(step), tasks_(factor.Tasks(step)), pool_(pool), progress_(progress), at_(at)
+    PanelStepJob(const PanelFactor<B>* factors, int32_t count, int32_t step, ThreadPool& pool,
+                 StageProgress& progress, double at) noexcept
+        : factors_(factors), count_(count), step_(step), pool_(pool), progress_(progress), at_(at)
     {
+        for (int32_t i = 0; i < count; ++i)
+            tasks_ += factors[i].Tasks(step);
     }
 
     int32_t Count() override { return tasks_ < pool_.WorkerCount() ? tasks_ : pool_.WorkerCount(); }
@@ -368,37 +377,116 @@ public:
             const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
             if (k >= tasks_)
                 return;
-            factor_.RunTask(step_, k);
+            RunClaim(k);
         }
     }
     void Tick() override { ReportOrStop(progress_, at_); }
 
 private:
-    const PanelFactor<B>& factor_;
+    // Claim k: the first tasks of the nodes that have any, in order, then
+    // the others, node after node.
+    void RunClaim(int32_t k) const
+    {
+        for (int32_t i = 0; i < count_; ++i) {
+            if (factors_[i].Tasks(step_) == 0)
+                continue;
+            if (k == 0) {
+                factors_[i].RunTask(step_, 0);
+                return;
+            }
+            --k;
+        }
+        for (int32_t i = 0; i < count_; ++i) {
+            const int32_t rest = std::max(0, factors_[i].Tasks(step_) - 1);
+            if (k < rest) {
+                factors_[i].RunTask(step_, k + 1);
+                return;
+            }
+            k -= rest;
+        }
+    }
+
+    const PanelFactor<B>* factors_;
+    int32_t count_;
     int32_t step_;
-    int32_t tasks_;
+    int32_t tasks_ = 0;
     ThreadPool& pool_;
     StageProgress& progress_;
     double at_;
     alignas(64) std::atomic<int32_t> claim_{0};
 };
 
+// The blocked factorisations of nodes that are no ancestors of one another,
+// built for the whole run and freed with it.
 template <class B>
-void PanelFactor<B>::FactorOnPool(ThreadPool& pool, StageProgress& progress, double from, double to) const
-{
-    if (panels_ == 0)
-        return;
-    FactorDiagonal(0);
-    for (int32_t q = 0; q < panels_; ++q) {
-        const int32_t tasks = Tasks(q);
-        if (tasks > 1 && pool.WorkerCount() > 1 && StepWork(q) >= kPoolStepWork) {
-            const double at = ProgressPoint(from, to, double(q) / double(panels_));
-            pool.Run(MakeParallelTask<PanelJob<B>>(*this, q, pool, progress, at));
-        } else {
-            for (int32_t k = 0; k < tasks; ++k)
-                RunTask(q, k);
+class PanelFactorSet {
+public:
+    PanelFactorSet(TreeNode* const* nodes, int32_t count, int32_t width)
+        : items_(static_cast<PanelFactor<B>*>(KVS::MemAllocArray(size_t(count), sizeof(PanelFactor<B>))))
+    {
+        try {
+            for (; built_ < count; ++built_)
+                ::new (static_cast<void*>(items_ + built_)) PanelFactor<B>(*nodes[built_], width);
+        } catch (...) {
+            Free();
+            throw;
         }
     }
+    PanelFactorSet(const PanelFactorSet&) = delete;
+    PanelFactorSet& operator=(const PanelFactorSet&) = delete;
+    ~PanelFactorSet() { Free(); }
+
+    // Every step of every node, each step of all of them in one pool run
+    // when it is worth waking the pool. Progress moves from `from` to `to`.
+    void Factor(ThreadPool& pool, StageProgress& progress, double from, double to) const
+    {
+        int32_t steps = 0;
+        for (int32_t i = 0; i < built_; ++i) {
+            items_[i].Begin();
+            steps = std::max(steps, items_[i].Panels());
+        }
+        for (int32_t q = 0; q < steps; ++q) {
+            int32_t tasks = 0;
+            uint64_t work = 0;
+            for (int32_t i = 0; i < built_; ++i) {
+                tasks += items_[i].Tasks(q);
+                work += items_[i].StepWork(q);
+            }
+            if (tasks > 1 && pool.WorkerCount() > 1 && work >= kPoolStepWork) {
+                const double at = ProgressPoint(from, to, double(q) / double(steps));
+                pool.Run(MakeParallelTask<PanelStepJob<B>>(items_, built_, q, pool, progress, at));
+                continue;
+            }
+            for (int32_t i = 0; i < built_; ++i)
+                for (int32_t k = 0; k < items_[i].Tasks(q); ++k)
+                    items_[i].RunTask(q, k);
+        }
+    }
+
+private:
+    void Free() noexcept
+    {
+        while (built_ > 0)
+            items_[--built_].~PanelFactor<B>();
+        KVS::MemFree(items_);
+        items_ = nullptr;
+    }
+
+    PanelFactor<B>* items_;
+    int32_t built_ = 0;
+};
+
+// The updates of a large node's descendants, on the pool when there are
+// enough of them.
+template <class B>
+void GatherOnPool(TreeNode& node, ThreadPool& pool, StageProgress& progress, double at)
+{
+    const int32_t pieces =
+        std::max(1, std::min(node.unknowns / kGatherPieceRows, kGatherPiecesPerWorker * pool.WorkerCount()));
+    if (pieces > 1 && pool.WorkerCount() > 1)
+        pool.Run(MakeParallelTask<GatherJob<B>>(node, pieces, pool, progress, at));
+    else
+        GatherUpdates<B>(node, 0, node.unknowns);
 }
 
 } // namespace
@@ -449,18 +537,43 @@ void FactorNodeWhole(TreeNode& node, int32_t chunkSize)
 }
 
 template <class B>
-void FactorNodeOnPool(TreeNode& node, ThreadPool& pool, int32_t chunkSize, StageProgress& progress, double from,
-                      double to)
+void FactorNodesAbove(TreeNode* const* nodes, int32_t count, const NodeAssembly& assembly, const TreeNode& root,
+                      ThreadPool& pool, int32_t chunkSize, StageProgress& progress, double lo, double hi,
+                      uint64_t& work)
 {
-    const int32_t pieces =
-        std::max(1, std::min(node.unknowns / kGatherPieceRows, kGatherPiecesPerWorker * pool.WorkerCount()));
-    if (pieces > 1 && pool.WorkerCount() > 1)
-        pool.Run(MakeParallelTask<GatherJob<B>>(node, pieces, pool, progress, from));
-    else
-        GatherUpdates<B>(node, 0, node.unknowns);
-    const PanelFactor<B> factor(node, PanelColumns(chunkSize));
-    factor.FactorOnPool(pool, progress, from, to);
-    ReportOrStop(progress, to);
+    int32_t deepest = 0, shallowest = INT32_MAX;
+    for (int32_t k = 0; k < count; ++k) {
+        deepest = std::max(deepest, nodes[k]->depth);
+        shallowest = std::min(shallowest, nodes[k]->depth);
+    }
+    // A depth at a time, deepest first: a node's descendants are all done
+    // by then, and no node of a depth is another's ancestor.
+    OwnedArray<TreeNode*> level;
+    for (int32_t depth = deepest; depth >= shallowest; --depth) {
+        level.count = 0;
+        uint64_t levelWork = 0;
+        for (int32_t k = 0; k < count; ++k) {
+            if (nodes[k]->depth == depth) {
+                KVS::Append(level, nodes[k]);
+                levelWork += nodes[k]->OwnWeight();
+            }
+        }
+        if (level.count == 0)
+            continue;
+        const double from = ProgressPoint(lo, hi, WorkShare(&root, work));
+        const double to = ProgressPoint(lo, hi, WorkShare(&root, work + levelWork));
+        RunTypedFailures([&] {
+            for (int32_t k = 0; k < level.count; ++k) {
+                ThrowIfPoolFailed(pool);
+                assembly.Assemble(*level.items[k]);
+                GatherOnPool<B>(*level.items[k], pool, progress, from);
+            }
+            const PanelFactorSet<B> factors(level.items, level.count, PanelColumns(chunkSize));
+            factors.Factor(pool, progress, from, to);
+            ReportOrStop(progress, to);
+        });
+        work += levelWork;
+    }
 }
 
 template <class B>
@@ -535,8 +648,10 @@ template class GatherJob<Sse2Build>;
 template class GatherJob<AvxBuild>;
 template void FactorNodeWhole<Sse2Build>(TreeNode&, int32_t);
 template void FactorNodeWhole<AvxBuild>(TreeNode&, int32_t);
-template void FactorNodeOnPool<Sse2Build>(TreeNode&, ThreadPool&, int32_t, StageProgress&, double, double);
-template void FactorNodeOnPool<AvxBuild>(TreeNode&, ThreadPool&, int32_t, StageProgress&, double, double);
+template void FactorNodesAbove<Sse2Build>(TreeNode* const*, int32_t, const NodeAssembly&, const TreeNode&,
+                                          ThreadPool&, int32_t, StageProgress&, double, double, uint64_t&);
+template void FactorNodesAbove<AvxBuild>(TreeNode* const*, int32_t, const NodeAssembly&, const TreeNode&,
+                                         ThreadPool&, int32_t, StageProgress&, double, double, uint64_t&);
 template void GatherUpdates<Sse2Build>(TreeNode&, int32_t, int32_t) noexcept;
 template void GatherUpdates<AvxBuild>(TreeNode&, int32_t, int32_t) noexcept;
 template void AddToConstraintBlock<Sse2Build>(TreeNode&) noexcept;

@@ -45,13 +45,6 @@ void AddToConstraintBlock(TreeNode& node) noexcept;
 template <class B>
 void FactorNodeWhole(TreeNode& node, int32_t chunkSize);
 
-// The same with the pool's workers on the node's gathers and on the blocks
-// of each panel step; the same sums, so the same factor, as FactorNodeWhole.
-// Progress moves from `from` to `to`.
-template <class B>
-void FactorNodeOnPool(TreeNode& node, ThreadPool& pool, int32_t chunkSize, StageProgress& progress, double from,
-                      double to);
-
 // How a node's dense data is filled (the kind of system the tree solves):
 // writes only the node's own storage and reads only its ancestors' masks.
 struct NodeAssembly {
@@ -60,6 +53,18 @@ struct NodeAssembly {
 protected:
     ~NodeAssembly() = default;
 };
+
+// The nodes above the subtrees (`count` of them, each with all its
+// descendants among them or in the subtrees, which are done): assembled,
+// gathered and factorised a depth at a time, deepest first, the nodes of a
+// depth side by side with the pool's workers on their gathers and on the
+// blocks of each panel step. The same sums, so the same factor, as
+// FactorNodeWhole. Progress is the share of the root's weight done, `work`
+// of it before the call; `work` moves past the nodes.
+template <class B>
+void FactorNodesAbove(TreeNode* const* nodes, int32_t count, const NodeAssembly& assembly, const TreeNode& root,
+                      ThreadPool& pool, int32_t chunkSize, StageProgress& progress, double lo, double hi,
+                      uint64_t& work);
 
 // Whole subtrees, each on one worker, claimed largest first: roots[k] and
 // its descendants assembled, parents first, then factorised, children

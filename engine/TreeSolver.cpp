@@ -167,14 +167,7 @@ void SparseTreeSolver<B>::FactorTree(TreeNode& root, FieldSystem2D& system, Stag
     for (int32_t k = 0; k < subtrees.count; ++k)
         work += subtrees.items[k]->weight;
 
-    for (int32_t k = 0; k < above.count; ++k) {
-        TreeNode& t = *above.items[k];
-        const ProgressSpan span = NodeProgressSpan(state_.root.get(), t, work, lo, hi);
-        RunTypedFailures([&] {
-            assembly.Assemble(t);
-            FactorNodeOnPool<B>(t, pool, state_.chunkSize, progress, span.from, span.to);
-        });
-    }
+    FactorNodesAbove<B>(above.items, above.count, assembly, root, pool, state_.chunkSize, progress, lo, hi, work);
     AddToConstraintBlock<B>(root);
 }
 

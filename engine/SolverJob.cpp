@@ -144,12 +144,6 @@ void GatherSubtree(TreeNode& n, TreeNode* t, int32_t u0, int32_t u1) noexcept
 constexpr int32_t kGatherPieceRows = 16;
 constexpr int32_t kGatherPiecesPerWorker = 8;
 
-// The panel updates' dots are cut into segments of this many columns, so a
-// block's rows stay in the second-level cache while its tiles are formed.
-// Every entry receives the same segments in the same order however the rows
-// fall to the workers.
-constexpr int32_t kDotSegment = 256;
-
 // A step of a node whose dots come to less than this many multiply-adds runs
 // on the calling thread: waking the pool would cost more.
 constexpr uint64_t kPoolStepWork = uint64_t(1) << 15;
@@ -238,30 +232,22 @@ private:
 
     // For rows [a0, a1) (rowOf(i), null when absent): the dots with the
     // rows of panel q over the columns before it, added into their entries
-    // of the panel's columns, a segment of columns at a time; `triangle`
-    // keeps only the entries on or left of the diagonal (the diagonal
-    // block itself).
+    // of the panel's columns; `triangle` keeps only the entries on or left
+    // of the diagonal (the diagonal block itself).
     template <class RowOf>
     void AddPanelDots(int32_t a0, int32_t a1, RowOf&& rowOf, int32_t q, bool triangle) const noexcept
     {
         const Span cols = PanelSpan(q);
-        for (int32_t k0 = 0; k0 < cols.begin; k0 += kDotSegment) {
-            const int32_t len = std::min(kDotSegment, cols.begin - k0);
-            const auto segA = [&](int32_t i) -> const double* {
-                const double* p = rowOf(i);
-                return p ? p + k0 : nullptr;
-            };
-            const auto segB = [&](int32_t j) -> const double* {
-                return view_.mask[j] ? view_.FrontRow(j) + k0 : nullptr;
-            };
-            const auto end = [&](int32_t last) { return triangle ? last + 1 : cols.end; };
-            DotPairs<B>(a0, a1, segA, cols.begin, end, segB, len,
-                        [&](int32_t i, const int32_t* js, const double* v, int32_t count) {
-                            double* const row = rowOf(i);
-                            for (int32_t k = 0; k < count && !(triangle && js[k] > i); ++k)
-                                row[js[k]] += v[k];
-                        });
-        }
+        if (cols.begin == 0)
+            return;
+        const auto rowB = [&](int32_t j) -> const double* { return view_.mask[j] ? view_.FrontRow(j) : nullptr; };
+        const auto end = [&](int32_t last) { return triangle ? last + 1 : cols.end; };
+        DotPairs<B>(a0, a1, rowOf, cols.begin, end, rowB, cols.begin,
+                    [&](int32_t i, const int32_t* js, const double* v, int32_t count) {
+                        double* const row = rowOf(i);
+                        for (int32_t k = 0; k < count && !(triangle && js[k] > i); ++k)
+                            row[js[k]] += v[k];
+                    });
     }
 
     // Up to four rows solved against panel q's diagonal block (its columns

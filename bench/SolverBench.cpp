@@ -185,8 +185,8 @@ std::vector<int32_t> TreeOrder(int order, int32_t cells)
     // Only the tree is wanted, and its shape is the same for both builds.
     SolverState state;
     state.order = order;
-    const TreeNodePtr root = NewTreeNode<AvxBuild>(state, *fit->system, 1, fit->lo, fit->hi, nullptr, nullptr,
-                                                   nullptr, nullptr, -1);
+    const TreeNodePtr root = NewTreeNode<AvxBuild, GridKind>(state, *fit->system, 1, fit->lo, fit->hi, nullptr,
+                                                             nullptr, nullptr, nullptr, -1);
     std::vector<int32_t> perm;
     AppendOrder(root.get(), fit->hi.row, perm);
     return perm;

@@ -8,42 +8,40 @@
 #include "base/Array.h"
 #include "engine/ConstraintRow.h"
 #include "engine/EngineExceptions.h"
-#include "engine/FieldSystem2D.h"
+#include "engine/RiftTreeSolver.h"
 #include "engine/TreeSolver.h"
 
 // ---------------------------------------------------------------------------
 // Rows in the tree
 
-template <class B>
-bool InsertConstraintRowGrid(TreeNode& t, const ConstraintRow& row, KVS::DynArray<KeyValue>& scratch)
+template <class B, class Kind>
+bool InsertConstraintRow(TreeNode& t, const typename Kind::Row& row, KVS::DynArray<typename Kind::Entry>& scratch)
 {
     SolverState& solver = *t.owner;
     const int32_t n = t.constraintRows.AppendEmpty();
-    const bool leftHolds = t.left && InsertConstraintRowGrid<B>(*t.left, row, scratch);
-    const bool rightHolds = t.right && InsertConstraintRowGrid<B>(*t.right, row, scratch);
-    const bool touches = row.HasCoefficientIn(t.sepLow, t.sepHigh);
+    const bool leftHolds = t.left && InsertConstraintRow<B, Kind>(*t.left, row, scratch);
+    const bool rightHolds = t.right && InsertConstraintRow<B, Kind>(*t.right, row, scratch);
+    const bool touches = Kind::Touches(row, t.sepLow, t.sepHigh);
     DoubleRow& entry = t.constraintRows.items[n];
     if ((leftHolds || rightHolds || touches) && t.unknowns > 0)
         entry.Reset(t.unknowns, B::kAlign);
     bool nonZero = false;
     if (touches && t.unknowns > 0) {
         scratch.count = 0;
-        row.CollectCoefficients(scratch, t.sepLow, t.sepHigh);
+        Kind::Collect(row, scratch, t.sepLow, t.sepHigh);
         const uint8_t* const mask = t.freeMask.bytes;
         const double* const rhs = t.rhs.rows[0];
         double& value = solver.valueStack.items[solver.valueStack.count - 1];
         for (int32_t j = 0; j < scratch.count; ++j) {
-            const KeyValue& kv = scratch.items[j];
-            const int32_t a = t.Index(kv.index.row, kv.index.col);
+            const typename Kind::Entry& kv = scratch.items[j];
+            const int32_t a = EntryUnknown<Kind>(t, kv);
             if (mask[a])
-                entry.data[a] += kv.value;
+                entry.data[a] += Kind::EntryValue(kv);
             else
-                value -= rhs[a] * kv.value;
+                value -= rhs[a] * Kind::EntryValue(kv);
         }
-        for (int32_t j = 0; j < scratch.count && !nonZero; ++j) {
-            const KeyValue& kv = scratch.items[j];
-            nonZero = ConstraintRow::IsNonZero(entry.data[t.Index(kv.index.row, kv.index.col)]);
-        }
+        for (int32_t j = 0; j < scratch.count && !nonZero; ++j)
+            nonZero = ConstraintRow::IsNonZero(entry.data[EntryUnknown<Kind>(t, scratch.items[j])]);
     }
     // A row whose coefficients here all fall on fixed unknowns carries
     // nothing but its value change: its elimination would be all zero and
@@ -79,16 +77,16 @@ void ReduceRowsThroughLink(TreeNode& t, const LinkRecord& link, LinkSide)
 // ---------------------------------------------------------------------------
 // The four operations
 
-template <class B>
-bool SparseTreeSolver<B>::AddConstraintRow(FieldSystem2D&, const ConstraintRow& row)
+template <class B, class Kind>
+bool SparseTreeSolverOf<B, Kind>::AddConstraintRow(System&, const Row& row)
 {
     SolverState& s = state_;
     if (!s.root)
         throw KVS::EInternal();
     DoubleArray::Append(s.valueStack, row.Value());
     const int32_t n = s.root->constraintRows.count;
-    OwnedArray<KeyValue> scratch;
-    const bool held = InsertConstraintRowGrid<B>(*s.root, row, scratch);
+    OwnedArray<typename Kind::Entry> scratch;
+    const bool held = InsertConstraintRow<B, Kind>(*s.root, row, scratch);
     if (!held) {
         EraseConstraintRow(*s.root, n);
         if (s.valueStack.count == 0)
@@ -104,8 +102,8 @@ bool SparseTreeSolver<B>::AddConstraintRow(FieldSystem2D&, const ConstraintRow& 
     return true;
 }
 
-template <class B>
-void SparseTreeSolver<B>::RemoveConstraintRow(int32_t k)
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::RemoveConstraintRow(int32_t k)
 {
     SolverState& s = state_;
     if (!s.root || k < 0 || k >= s.valueStack.count)
@@ -126,8 +124,8 @@ void SparseTreeSolver<B>::RemoveConstraintRow(int32_t k)
     s.solution.DropLast();
 }
 
-template <class B>
-double SparseTreeSolver<B>::ConstraintValue(int32_t k) const
+template <class B, class Kind>
+double SparseTreeSolverOf<B, Kind>::ConstraintValue(int32_t k) const
 {
     const int64_t i = int64_t(state_.baseRows) + k;
     if (k < 0 || i >= state_.solution.count)
@@ -135,8 +133,8 @@ double SparseTreeSolver<B>::ConstraintValue(int32_t k) const
     return state_.solution.items[i];
 }
 
-template <class B>
-void SparseTreeSolver<B>::Resolve(FieldSystem2D& system, StageProgress& progress, double lo, double hi)
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::Resolve(System& system, StageProgress& progress, double lo, double hi)
 {
     SolverState& s = state_;
     if (!s.root)
@@ -150,22 +148,21 @@ void SparseTreeSolver<B>::Resolve(FieldSystem2D& system, StageProgress& progress
         s.blockRhs.items[i] = s.valueStack.items[i - s.baseRows];
     const double mid = ProgressPoint(lo, hi, kResolveFactorShare);
     uint64_t work = 0;
-    EliminateNewConstraintRows(*s.root, progress, lo, mid, work);
-    FactorConstraintBlock();
+    EliminateNewConstraintRows<B>(s, *s.root, progress, lo, mid, work);
+    FactorConstraintBlock<B>(s);
     work = 0;
     BackSubstituteNode(*s.root, system, progress, mid, hi, work);
     WriteGroupValues(system);
 }
 
 template <class B>
-void SparseTreeSolver<B>::EliminateNewConstraintRows(TreeNode& t, StageProgress& progress, double lo, double hi,
-                                                     uint64_t& work)
+void EliminateNewConstraintRows(SolverState& s, TreeNode& t, StageProgress& progress, double lo, double hi,
+                                uint64_t& work)
 {
-    SolverState& s = state_;
     if (t.left)
-        EliminateNewConstraintRows(*t.left, progress, lo, hi, work);
+        EliminateNewConstraintRows<B>(s, *t.left, progress, lo, hi, work);
     if (t.right)
-        EliminateNewConstraintRows(*t.right, progress, lo, hi, work);
+        EliminateNewConstraintRows<B>(s, *t.right, progress, lo, hi, work);
 
     const int32_t n = t.unknowns;
     const int32_t rows = t.constraintRows.count;
@@ -201,18 +198,21 @@ void SparseTreeSolver<B>::EliminateNewConstraintRows(TreeNode& t, StageProgress&
     ReportOrStop(progress, NodeProgressSpan(s.root.get(), t, work, lo, hi).to);
 }
 
-template bool InsertConstraintRowGrid<Sse2Build>(TreeNode&, const ConstraintRow&, KVS::DynArray<KeyValue>&);
-template bool InsertConstraintRowGrid<AvxBuild>(TreeNode&, const ConstraintRow&, KVS::DynArray<KeyValue>&);
 template void ReduceRowsThroughLink<Sse2Build>(TreeNode&, const LinkRecord&, LinkSide);
 template void ReduceRowsThroughLink<AvxBuild>(TreeNode&, const LinkRecord&, LinkSide);
+template void EliminateNewConstraintRows<Sse2Build>(SolverState&, TreeNode&, StageProgress&, double, double,
+                                                    uint64_t&);
+template void EliminateNewConstraintRows<AvxBuild>(SolverState&, TreeNode&, StageProgress&, double, double,
+                                                   uint64_t&);
 
-#define TESSARO_ACTIVE_SET_MEMBERS(B)                                                                         \
-    template bool SparseTreeSolver<B>::AddConstraintRow(FieldSystem2D&, const ConstraintRow&);               \
-    template void SparseTreeSolver<B>::RemoveConstraintRow(int32_t);                                          \
-    template double SparseTreeSolver<B>::ConstraintValue(int32_t) const;                                      \
-    template void SparseTreeSolver<B>::Resolve(FieldSystem2D&, StageProgress&, double, double);               \
-    template void SparseTreeSolver<B>::EliminateNewConstraintRows(TreeNode&, StageProgress&, double, double, \
-                                                                  uint64_t&);
-TESSARO_ACTIVE_SET_MEMBERS(Sse2Build)
-TESSARO_ACTIVE_SET_MEMBERS(AvxBuild)
+#define TESSARO_ACTIVE_SET_MEMBERS(B, Kind)                                                            \
+    template bool InsertConstraintRow<B, Kind>(TreeNode&, const Kind::Row&, KVS::DynArray<Kind::Entry>&); \
+    template bool SparseTreeSolverOf<B, Kind>::AddConstraintRow(Kind::System&, const Kind::Row&);        \
+    template void SparseTreeSolverOf<B, Kind>::RemoveConstraintRow(int32_t);                             \
+    template double SparseTreeSolverOf<B, Kind>::ConstraintValue(int32_t) const;                         \
+    template void SparseTreeSolverOf<B, Kind>::Resolve(Kind::System&, StageProgress&, double, double);
+TESSARO_ACTIVE_SET_MEMBERS(Sse2Build, GridKind)
+TESSARO_ACTIVE_SET_MEMBERS(AvxBuild, GridKind)
+TESSARO_ACTIVE_SET_MEMBERS(Sse2Build, RiftKind)
+TESSARO_ACTIVE_SET_MEMBERS(AvxBuild, RiftKind)
 #undef TESSARO_ACTIVE_SET_MEMBERS

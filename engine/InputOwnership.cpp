@@ -24,6 +24,30 @@ void MoveFlat(Record* target, Record* source) noexcept
 }
 
 template <class Record>
+void MoveRift(Record* target, Record* source) noexcept
+{
+    std::memcpy(static_cast<void*>(target), static_cast<const void*>(source), sizeof(Record));
+    source->rifts = {};
+    source->valueLayers = {};
+    source->normalLayers = {};
+    source->pointLimitLayers = {};
+    source->areaLimits = {};
+    source->coherenceWeights = {};
+}
+
+template <class Record>
+void DestroyRiftMembers(Record* r) noexcept
+{
+    KVS::MemFree(r->coherenceWeights.items);
+    r->coherenceWeights = {};
+    FreeAreaRecords(r->areaLimits);
+    BufferPairArrayFree(r->pointLimitLayers);
+    BufferPairArrayFree(r->normalLayers);
+    BufferPairArrayFree(r->valueLayers);
+    BufferPairArrayFree(r->rifts);
+}
+
+template <class Record>
 void MoveStochastic(Record* target, Record* source) noexcept
 {
     std::memcpy(static_cast<void*>(target), static_cast<const void*>(source), sizeof(Record));
@@ -90,6 +114,17 @@ void FlatField2DInputD::MoveConstruct(FlatField2DInputD* target, FlatField2DInpu
 
 void FlatField2DInputF::DestroyMembers(FlatField2DInputF* record) noexcept { DestroyFlatMembers(record); }
 void FlatField2DInputD::DestroyMembers(FlatField2DInputD* record) noexcept { DestroyFlatMembers(record); }
+
+void RiftField2DInputF::MoveConstruct(RiftField2DInputF* target, RiftField2DInputF* source) noexcept
+{
+    MoveRift(target, source);
+}
+void RiftField2DInputD::MoveConstruct(RiftField2DInputD* target, RiftField2DInputD* source) noexcept
+{
+    MoveRift(target, source);
+}
+void RiftField2DInputF::DestroyMembers(RiftField2DInputF* record) noexcept { DestroyRiftMembers(record); }
+void RiftField2DInputD::DestroyMembers(RiftField2DInputD* record) noexcept { DestroyRiftMembers(record); }
 
 void StochasticPropertyInputF::MoveConstruct(StochasticPropertyInputF* target, StochasticPropertyInputF* source) noexcept
 {

@@ -25,13 +25,20 @@ struct PrecisionOf {
     using WorldPoint = Pick<WorldPointF, WorldPointD>;
     using SurfaceNormal = Pick<SurfaceNormalF, SurfaceNormalD>;
 
-    // The input check of the record (TaskInputs.h).
+    // The input checks of the records (TaskInputChecks.h).
     static void CheckFlatInput(const FlatInput& input)
     {
         if constexpr (std::is_same_v<FlatInput, FlatField2DInputF>)
             CheckFlatField2DInputF(input);
         else
             CheckFlatField2DInputD(input);
+    }
+    static void CheckRiftInput(const RiftInput& input)
+    {
+        if constexpr (std::is_same_v<RiftInput, RiftField2DInputF>)
+            CheckRiftField2DInputF(input);
+        else
+            CheckRiftField2DInputD(input);
     }
 };
 

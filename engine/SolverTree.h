@@ -5,6 +5,11 @@
 // coupling block towards each ancestor separator that borders its window (its
 // four links), and its share of the constraint rows. The node core and the
 // splitting rule are shared with the process solver (SolverTreeCore.h).
+//
+// The tree serves every kind of system (SolverKinds.h): where a point of a
+// separator may carry several unknowns (its sheets) or none, the separator
+// keeps an index list, and the unknowns are numbered point by point, sheet
+// after sheet. Everything past the numbering works on unknowns only.
 #pragma once
 
 #include <cstdint>
@@ -58,17 +63,64 @@ struct TreeNode : TreeNodeCore<TreeNode> {
     // side, so they never write the solver's shared values themselves.
     // Empty where there is nothing.
     AlignedRow blockRhsPushes{};
+    // Kinds with sheets: entry k is the number of the first unknown of
+    // separator point k, the last entry the unknowns; empty otherwise.
+    OwnedArray<int32_t> sepIndex{};
 
     bool Holds(int32_t i) const noexcept { return constraintRows.items[i].held != 0; }
     bool Stores(int32_t i) const noexcept { return constraintRows.items[i].length > 0; }
 };
 
+// The first unknown and the unknowns of separator point k (TreeNodeCore::
+// Index) of a node in the numbering of its kind.
+template <class Kind>
+int32_t FirstUnknown(const TreeNode& t, int32_t k) noexcept
+{
+    if constexpr (Kind::kSheets)
+        return t.sepIndex.items[k];
+    else
+        return k;
+}
+template <class Kind>
+int32_t PointUnknowns(const TreeNode& t, int32_t k) noexcept
+{
+    if constexpr (Kind::kSheets)
+        return t.sepIndex.items[k + 1] - t.sepIndex.items[k];
+    else
+        return 1;
+}
+
+// The unknown a constraint-row entry names on the node's separator; in
+// kinds with sheets KVS::ERange for a point off the separator or a sheet
+// the point lacks.
+template <class Kind>
+int32_t EntryUnknown(const TreeNode& t, const typename Kind::Entry& e)
+{
+    const CellPair p = Kind::EntryPoint(e);
+    if constexpr (Kind::kSheets) {
+        if (p.row < t.sepLow.row || p.row >= t.sepHigh.row || p.col < t.sepLow.col || p.col >= t.sepHigh.col)
+            throw KVS::ERange();
+    }
+    const int32_t k = t.Index(p.row, p.col);
+    if constexpr (Kind::kSheets) {
+        const int32_t sheet = Kind::EntrySheet(e);
+        if (sheet < 0 || sheet >= PointUnknowns<Kind>(t, k))
+            throw KVS::ERange();
+        return FirstUnknown<Kind>(t, k) + sheet;
+    } else {
+        return k;
+    }
+}
+
 // Allocates and builds a node and, recursively, its subtree (links in the
 // order lower-y, upper-y, lower-x, upper-x; depthLimit < 0: no limit). On a
-// failure what was built is freed and the exception passes on.
-template <class B>
-TreeNodePtr NewTreeNode(SolverState& solver, const FieldSystem2D& system, int32_t depth, CellPair low, CellPair high,
-                        TreeNode* lowerY, TreeNode* upperY, TreeNode* lowerX, TreeNode* upperX, int32_t depthLimit);
+// failure what was built is freed and the exception passes on. KVS::ERange
+// for a point with a negative count of unknowns, KVS::EOverflow when a
+// separator's or an overlap's unknowns leave int32.
+template <class B, class Kind>
+TreeNodePtr NewTreeNode(SolverState& solver, const typename Kind::System& system, int32_t depth, CellPair low,
+                        CellPair high, TreeNode* lowerY, TreeNode* upperY, TreeNode* lowerX, TreeNode* upperX,
+                        int32_t depthLimit);
 
 // Ascending boundaries of the node's extended front cut into chunks of about
 // chunkSize work units (matrix entries): 0 first, the row count last.
@@ -79,17 +131,20 @@ OwnedArray<int32_t> BuildChunkTable(const TreeNode& node, int32_t chunkSize);
 // share of the system's constraint rows from the system, moving the
 // couplings of fixed unknowns into right-hand sides (its own, or its pushes
 // towards a neighbour). Needs the neighbours' masks only.
-template <class B>
-void AssembleGrid(TreeNode& node, const FieldSystem2D& system);
+template <class B, class Kind>
+void AssembleNode(TreeNode& node, const typename Kind::System& system);
 // The node's mask of free unknowns, from the system.
-void FillFreeMask(TreeNode& node, const FieldSystem2D& system);
+template <class Kind>
+void FillFreeMask(TreeNode& node, const typename Kind::System& system);
 
 // ---- constraint rows in the tree
 
 // Inserts the added row (entry n = current entry count) into the subtree;
-// true when the node holds it afterwards.
-template <class B>
-bool InsertConstraintRowGrid(TreeNode& node, const class ConstraintRow& row, KVS::DynArray<KeyValue>& scratch);
+// true when the node holds it afterwards. A node holds it when a child does
+// or some coefficient on its free unknowns is not zero; what falls on fixed
+// unknowns goes to the row's value.
+template <class B, class Kind>
+bool InsertConstraintRow(TreeNode& node, const typename Kind::Row& row, KVS::DynArray<typename Kind::Entry>& scratch);
 // Erases entry m from the node and its subtrees.
 void EraseConstraintRow(TreeNode& node, int32_t m);
 // Pushes the node's rows from factoredRows on through the link into the

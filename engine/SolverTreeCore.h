@@ -172,13 +172,19 @@ void SplitWindow(Node& t, int32_t order, bool maySplit, MakeChild&& makeChild)
 
 // The separator's unknowns, each link's overlap with its neighbour's
 // separator (widened by order - 1 beyond the window) and its unknowns, and
-// the weight of the front and the coupling blocks.
-template <class B, class Node>
-void MeasureNode(Node& t, int32_t order)
+// the weight of the front and the coupling blocks. count(x0, x1, y0, y1)
+// gives the unknowns of the points [x0, x1) x [y0, y1), a non-empty range.
+template <class B, class Node, class Count>
+void MeasureNodeBy(Node& t, int32_t order, Count&& count)
 {
     const int32_t f = order - 1;
     const int32_t x0 = t.low.row, y0 = t.low.col, x1 = t.high.row, y1 = t.high.col;
-    t.unknowns = PointCount(int64_t(t.sepHigh.row) - t.sepLow.row, int64_t(t.sepHigh.col) - t.sepLow.col);
+    const auto unknownsOf = [&](int64_t xa, int64_t xb, int64_t ya, int64_t yb) -> int32_t {
+        if (PointCount(xb - xa, yb - ya) == 0)
+            return 0;
+        return count(int32_t(xa), int32_t(xb), int32_t(ya), int32_t(yb));
+    };
+    t.unknowns = unknownsOf(t.sepLow.row, t.sepHigh.row, t.sepLow.col, t.sepHigh.col);
     const uint64_t padded = PadRow<B>(uint64_t(t.unknowns));
     t.weight = PackedFrontSize<B>(uint64_t(t.unknowns));
     for (int32_t side = 0; side < 4; ++side) {
@@ -186,23 +192,32 @@ void MeasureNode(Node& t, int32_t order)
         const Node* m = link.neighbour;
         if (!m)
             continue;
-        int64_t lo, hi, across;
-        if (side == kLowerY || side == kUpperY) {
+        int64_t lo, hi;
+        const bool yLink = side == kLowerY || side == kUpperY;
+        if (yLink) {
             lo = std::max<int64_t>(m->sepLow.row, int64_t(x0) - f);
             hi = std::min<int64_t>(int64_t(x1) + f, m->sepHigh.row);
-            across = int64_t(m->sepHigh.col) - m->sepLow.col;
         } else {
             lo = std::max<int64_t>(m->sepLow.col, int64_t(y0) - f);
             hi = std::min<int64_t>(int64_t(y1) + f, m->sepHigh.col);
-            across = int64_t(m->sepHigh.row) - m->sepLow.row;
         }
         if (hi < lo)
             hi = lo;
         link.lo = int32_t(lo);
         link.hi = int32_t(hi);
-        link.unknowns = PointCount(hi - lo, across);
+        link.unknowns = yLink ? unknownsOf(lo, hi, m->sepLow.col, m->sepHigh.col)
+                              : unknownsOf(m->sepLow.row, m->sepHigh.row, lo, hi);
         t.weight = CheckedSum(t.weight, CheckedMul(uint64_t(link.unknowns), padded));
     }
+}
+
+// The same with one unknown per point.
+template <class B, class Node>
+void MeasureNode(Node& t, int32_t order)
+{
+    MeasureNodeBy<B>(t, order, [](int32_t xa, int32_t xb, int32_t ya, int32_t yb) {
+        return PointCount(int64_t(xb) - xa, int64_t(yb) - ya);
+    });
 }
 
 // The children's weights, last of a node's weight.
@@ -327,26 +342,37 @@ void ResetNodeCore(Node& t, int32_t rhsRows)
 
 // The link's place in its neighbour's numbering and inside the neighbour's
 // own links, and its zeroed coupling block; the link is active afterwards.
-// Needs the neighbour (an ancestor) placed already.
-template <class B, class Node>
-void PlaceLink(Node& t, int32_t side)
+// Needs the neighbour (an ancestor) placed already. first(m, k): the number
+// of the first unknown of separator point k of node m.
+template <class B, class Node, class First>
+void PlaceLinkBy(Node& t, int32_t side, First&& first)
 {
+    // Where an overlap starting at lo begins in m's numbering: the lower-y
+    // and upper-y neighbours are numbered x outer, the others y outer.
+    const auto startIn = [&](const Node& m, int32_t s, int32_t lo) {
+        const bool y = s == kLowerY || s == kUpperY;
+        return first(m, y ? m.Index(lo, m.sepLow.col) : m.Index(m.sepLow.row, lo));
+    };
     auto& link = t.links[side];
     Node* const n = link.neighbour;
-    const bool yLink = side == kLowerY || side == kUpperY;
-    link.start = yLink ? n->SepY() * (link.lo - n->sepLow.row) : n->SepX() * (link.lo - n->sepLow.col);
+    link.start = startIn(*n, side, link.lo);
     for (int32_t other = 0; other < 4; ++other) {
         link.offsets[other] = 0;
         const Node* m = t.links[other].neighbour;
         if (other == side || !m || m->depth >= n->depth)
             continue;
-        const auto& ny = n->links[other];
-        const int32_t stride = (other == kLowerY || other == kUpperY) ? m->SepY() : m->SepX();
-        link.offsets[other] = stride * (t.links[other].lo - ny.lo);
+        link.offsets[other] = startIn(*m, other, t.links[other].lo) - startIn(*m, other, n->links[other].lo);
     }
     t.linkBlocks[side].Resize(PadRow<B>(uint64_t(t.unknowns)) * uint64_t(link.unknowns), B::kAlign);
     link.block = t.linkBlocks[side].data;
     link.active = 1;
+}
+
+// The same with one unknown per point.
+template <class B, class Node>
+void PlaceLink(Node& t, int32_t side)
+{
+    PlaceLinkBy<B>(t, side, [](const Node&, int32_t k) { return k; });
 }
 
 // The closed ranges [xa, xb] x [ya, yb] of points within r of (x, y): on

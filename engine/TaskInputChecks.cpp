@@ -74,11 +74,32 @@ void CheckRecord(const Record& r)
         CheckTriangles(a.triangles);
         // NaN means no bound; an infinite bound bounds nothing either.
     }
-    CheckArrayHeader(r.areaIntegrals);
-    for (const auto& a : r.areaIntegrals) {
-        CheckTriangles(a.triangles);
-        Finite(a.value);
+    if constexpr (requires { r.areaIntegrals; }) {
+        CheckArrayHeader(r.areaIntegrals);
+        for (const auto& a : r.areaIntegrals) {
+            CheckTriangles(a.triangles);
+            Finite(a.value);
+        }
     }
+}
+
+template <class Record>
+void CheckRiftRecord(const Record& r)
+{
+    CheckRecord(r);
+    CheckArrayHeader(r.rifts);
+    for (const auto& line : r.rifts) {
+        CheckArrayHeader(line);
+        for (const auto& s : line) {
+            Finite(s.ax), Finite(s.ay), Finite(s.bx), Finite(s.by);
+        }
+    }
+    CheckArrayHeader(r.coherenceWeights);
+    for (const auto w : r.coherenceWeights)
+        Finite(w);
+    // One weight per rift is read; a short list would be read past its end.
+    if (r.coherenceWeights.count < r.rifts.count)
+        throw KVS::EParam();
 }
 
 template <class Record>
@@ -112,5 +133,7 @@ void CheckRecord3D(const Record& r)
 
 void CheckFlatField2DInputF(const FlatField2DInputF& record) { CheckRecord(record); }
 void CheckFlatField2DInputD(const FlatField2DInputD& record) { CheckRecord(record); }
+void CheckRiftField2DInputF(const RiftField2DInputF& record) { CheckRiftRecord(record); }
+void CheckRiftField2DInputD(const RiftField2DInputD& record) { CheckRiftRecord(record); }
 void CheckFlatField3DInputF(const FlatField3DInputF& record) { CheckRecord3D(record); }
 void CheckFlatField3DInputD(const FlatField3DInputD& record) { CheckRecord3D(record); }

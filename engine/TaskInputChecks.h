@@ -15,6 +15,13 @@
 void CheckFlatField2DInputF(const FlatField2DInputF& record);
 void CheckFlatField2DInputD(const FlatField2DInputD& record);
 
+// The same for a rifted 2D field record (which has no area integrals), and
+// also a NaN or infinite rift coordinate or coherence weight, a negative
+// rift or coherence count or a count without a block (EInvalidParam); fewer
+// coherence weights than rifts throws KVS::EParam.
+void CheckRiftField2DInputF(const RiftField2DInputF& record);
+void CheckRiftField2DInputD(const RiftField2DInputD& record);
+
 // The same for a flat 3D field record: a negative layer count or a count
 // without a block; a NaN or infinite corner, angle, surface weight,
 // coordinate, value or point weight; a solver kind other than 0 to 3; for

@@ -10,6 +10,7 @@
 #include "engine/EngineExceptions.h"
 #include "engine/FieldSystem2D.h"
 #include "engine/FrontJob.h"
+#include "engine/RiftTreeSolver.h"
 #include "engine/SolverJob.h"
 
 namespace {
@@ -18,14 +19,14 @@ namespace {
 // the others idle at the end of the run.
 constexpr uint64_t kSubtreesPerWorker = 8;
 
-template <class B>
-class GridAssembly final : public NodeAssembly {
+template <class B, class Kind>
+class KindAssembly final : public NodeAssembly {
 public:
-    explicit GridAssembly(const FieldSystem2D& system) noexcept : system_(system) {}
-    void Assemble(TreeNode& node) const override { AssembleGrid<B>(node, system_); }
+    explicit KindAssembly(const typename Kind::System& system) noexcept : system_(system) {}
+    void Assemble(TreeNode& node) const override { AssembleNode<B, Kind>(node, system_); }
 
 private:
-    const FieldSystem2D& system_;
+    const typename Kind::System& system_;
 };
 
 // Subtrees of at most `limit` weight (and leaves) into `subtrees`; the nodes
@@ -72,20 +73,20 @@ private:
 // ---------------------------------------------------------------------------
 // Solve
 
-template <class B>
-void SparseTreeSolver<B>::Solve(FieldSystem2D& system, StageProgress& progress, double lo, double hi)
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::Solve(System& system, StageProgress& progress, double lo, double hi)
 {
-    state_.order = system.Order();
+    state_.order = Kind::Order(system);
     const double mid = ProgressPoint(lo, hi, kSolveFactorShare);
     BuildSolverTree(system, progress, lo, mid);
-    FactorConstraintBlock();
+    FactorConstraintBlock<B>(state_);
     uint64_t work = 0;
     BackSubstituteNode(*state_.root, system, progress, mid, hi, work);
     WriteGroupValues(system);
 }
 
-template <class B>
-void SparseTreeSolver<B>::BuildSolverTree(FieldSystem2D& system, StageProgress& progress, double lo, double hi)
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress& progress, double lo, double hi)
 {
     SolverState& s = state_;
     s.firstChanged = s.factoredRows = 0;
@@ -97,10 +98,8 @@ void SparseTreeSolver<B>::BuildSolverTree(FieldSystem2D& system, StageProgress& 
         CountConstraintRows(groups, [&](int32_t g) { return system.ConstraintRowCount(g); });
     s.baseRows = rows;
 
-    CellPair low, high;
-    system.LowCorner(&low);
-    system.HighCorner(&high);
-    s.root = NewTreeNode<B>(s, system, 1, low, high, nullptr, nullptr, nullptr, nullptr, -1);
+    s.root = NewTreeNode<B, Kind>(s, system, 1, Kind::Low(system), Kind::High(system), nullptr, nullptr, nullptr,
+                                  nullptr, -1);
     TreeNode* const root = s.root.get();
 
     if (s.blockRows.capacity == rows) {
@@ -125,8 +124,7 @@ void SparseTreeSolver<B>::BuildSolverTree(FieldSystem2D& system, StageProgress& 
                 s.blockRows.items[i].Reset(i + 1, B::kAlign);
         }
         for (int32_t k = 0; k < system.ConstraintEntryCount(g); ++k) {
-            MatrixEntry entry;
-            system.ConstraintEntry(&entry, g, k);
+            const MatrixEntry entry = Kind::GroupEntry(system, g, k);
             if (!ConstraintRow::IsNonZero(entry.value))
                 continue;
             if (entry.first < 0 || entry.first >= count || entry.second < 0 || entry.second >= count)
@@ -144,13 +142,13 @@ void SparseTreeSolver<B>::BuildSolverTree(FieldSystem2D& system, StageProgress& 
     FactorTree(*root, system, progress, lo, hi, work);
 }
 
-template <class B>
-void SparseTreeSolver<B>::FactorTree(TreeNode& root, FieldSystem2D& system, StageProgress& progress, double lo,
-                                     double hi, uint64_t& work)
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::FactorTree(TreeNode& root, System& system, StageProgress& progress, double lo,
+                                             double hi, uint64_t& work)
 {
     // Subtrees of at most a share of the tree's weight are assembled and
-    // factorised side by side; the nodes above them follow one at a time,
-    // children first. The subtrees read the masks of the nodes above.
+    // factorised side by side; the nodes above them follow a depth at a
+    // time, deepest first. The subtrees read the masks of the nodes above.
     ThreadPool& pool = *state_.pool;
     const uint64_t limit = std::max<uint64_t>(root.weight / (kSubtreesPerWorker * uint64_t(pool.WorkerCount())), 1);
     OwnedArray<TreeNode*> subtrees, above;
@@ -158,8 +156,8 @@ void SparseTreeSolver<B>::FactorTree(TreeNode& root, FieldSystem2D& system, Stag
     std::stable_sort(subtrees.items, subtrees.items + subtrees.count,
                      [](const TreeNode* a, const TreeNode* b) { return a->weight > b->weight; });
     for (int32_t k = 0; k < above.count; ++k)
-        FillFreeMask(*above.items[k], system);
-    const GridAssembly<B> assembly(system);
+        FillFreeMask<Kind>(*above.items[k], system);
+    const KindAssembly<B, Kind> assembly(system);
     RunTypedFailures([&] {
         pool.Run(MakeParallelTask<SubtreeJob<B>>(subtrees.items, subtrees.count, assembly, root, pool,
                                                  state_.chunkSize, progress, lo, hi, work));
@@ -175,9 +173,8 @@ void SparseTreeSolver<B>::FactorTree(TreeNode& root, FieldSystem2D& system, Stag
 // Constraint block: S = L D L' with D the signs, then the values.
 
 template <class B>
-void SparseTreeSolver<B>::FactorConstraintBlock()
+void FactorConstraintBlock(SolverState& s)
 {
-    SolverState& s = state_;
     const int32_t n = s.blockRows.count;
     double* const signs = s.signs.items;
     double* const z = s.blockRhs.items;
@@ -211,9 +208,9 @@ void SparseTreeSolver<B>::FactorConstraintBlock()
 // ---------------------------------------------------------------------------
 // Substitution
 
-template <class B>
-void SparseTreeSolver<B>::BackSubstituteNode(TreeNode& t, FieldSystem2D& system, StageProgress& progress, double lo,
-                                             double hi, uint64_t& work)
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::BackSubstituteNode(TreeNode& t, System& system, StageProgress& progress,
+                                                     double lo, double hi, uint64_t& work)
 {
     const int32_t n = t.unknowns;
     const uint64_t e = PadRow<B>(uint64_t(t.unknowns));
@@ -246,15 +243,17 @@ void SparseTreeSolver<B>::BackSubstituteNode(TreeNode& t, FieldSystem2D& system,
     if (n > 0) {
         const double* const x = t.solution.rows[0];
         ForEachSeparatorPoint(t, [&](int32_t px, int32_t py) {
-            const int32_t a = t.Index(px, py);
-            if (mask[a])
-                system.SetSolution(CellPair{px, py}, x[a]);
+            const int32_t k = t.Index(px, py);
+            const int32_t a0 = FirstUnknown<Kind>(t, k);
+            for (int32_t i = 0; i < PointUnknowns<Kind>(t, k); ++i)
+                if (mask[a0 + i])
+                    Kind::SetSolution(system, CellPair{px, py}, i, x[a0 + i]);
         });
     }
 }
 
-template <class B>
-void SparseTreeSolver<B>::WriteGroupValues(FieldSystem2D& system)
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::WriteGroupValues(System& system)
 {
     int32_t i = 0;
     for (int32_t g = 0; g < system.ConstraintGroupCount(); ++g)
@@ -390,6 +389,22 @@ TreeSolver* NewTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
     return NewSolverBuild<TreeSolverAvx>(pool, chunkSize);
 }
 
+RiftTreeSolver* NewRiftTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
+{
+    return NewSolverBuild<RiftTreeSolverSse2>(pool, chunkSize);
+}
+
+RiftTreeSolver* NewRiftTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
+{
+    return NewSolverBuild<RiftTreeSolverAvx>(pool, chunkSize);
+}
+
 // The active-set members live in ActiveSet.cpp.
+template class SparseTreeSolverOf<Sse2Build, GridKind>;
+template class SparseTreeSolverOf<AvxBuild, GridKind>;
+template class SparseTreeSolverOf<Sse2Build, RiftKind>;
+template class SparseTreeSolverOf<AvxBuild, RiftKind>;
+template void FactorConstraintBlock<Sse2Build>(SolverState&);
+template void FactorConstraintBlock<AvxBuild>(SolverState&);
 template class SparseTreeSolver<Sse2Build>;
 template class SparseTreeSolver<AvxBuild>;

@@ -1,4 +1,4 @@
-// The direct sparse solver of the flat 2D field system: nested dissection of
+// The direct sparse solver of the 2D field systems: nested dissection of
 // the coefficient window into a tree of packed dense fronts (SolverTree.h),
 // factorised node by node with the fronts of one node on the pool's workers
 // (SolverJob.h), a dense constraint block with signed pivots for the
@@ -14,40 +14,64 @@
 #include <cstdint>
 
 #include "engine/SolverInterface.h"
+#include "engine/SolverKinds.h"
 #include "engine/SolverTree.h"
 
-template <class B>
-class SparseTreeSolver final : public TreeSolver {
+// The solver over one kind of system (SolverKinds.h), answering through the
+// kind's interface; everything but the table solve of the grid kind.
+template <class B, class Kind>
+class SparseTreeSolverOf : public Kind::Interface {
 public:
+    using System = typename Kind::System;
+    using Row = typename Kind::Row;
+
     // chunkSize: work units (matrix entries) per chunk of a front job; > 0.
     // Not copied: the state owns the tree and the block.
-    SparseTreeSolver(ThreadPool& pool, int32_t chunkSize) { state_.Settle(pool, chunkSize); }
+    SparseTreeSolverOf(ThreadPool& pool, int32_t chunkSize) { state_.Settle(pool, chunkSize); }
 
-    void Solve(FieldSystem2D& system, StageProgress& progress, double lo, double hi) override;
-    void SolveForRhs(Table2D<double>& out, FieldSystem2D& system, const Table2D<double>& rhs,
-                     StageProgress& progress, double from, double to) override;
-    bool AddConstraintRow(FieldSystem2D& system, const ConstraintRow& row) override;
+    void Solve(System& system, StageProgress& progress, double lo, double hi) override;
+    bool AddConstraintRow(System& system, const Row& row) override;
     void RemoveConstraintRow(int32_t index) override;
     // NaN for an index outside the added rows.
     double ConstraintValue(int32_t index) const override;
-    void Resolve(FieldSystem2D& system, StageProgress& progress, double lo, double hi) override;
+    void Resolve(System& system, StageProgress& progress, double lo, double hi) override;
 
     // For tests that look inside.
     const SolverState& State() const noexcept { return state_; }
 
+protected:
+    SolverState state_;
+
 private:
-    void BuildSolverTree(FieldSystem2D& system, StageProgress& progress, double lo, double hi);
-    void FactorTree(TreeNode& node, FieldSystem2D& system, StageProgress& progress, double lo, double hi,
-                    uint64_t& work);
-    void FactorConstraintBlock();
-    void BackSubstituteNode(TreeNode& node, FieldSystem2D& system, StageProgress& progress, double lo, double hi,
+    void BuildSolverTree(System& system, StageProgress& progress, double lo, double hi);
+    void FactorTree(TreeNode& node, System& system, StageProgress& progress, double lo, double hi, uint64_t& work);
+    void BackSubstituteNode(TreeNode& node, System& system, StageProgress& progress, double lo, double hi,
                             uint64_t& work);
-    void EliminateNewConstraintRows(TreeNode& node, StageProgress& progress, double lo, double hi, uint64_t& work);
-    void WriteGroupValues(FieldSystem2D& system);
+    void WriteGroupValues(System& system);
+};
+
+// What does not depend on the kind: the constraint block's factor and
+// values from firstChanged on, and the elimination of the rows added since
+// the last factorisation through the subtree.
+template <class B>
+void FactorConstraintBlock(SolverState& s);
+template <class B>
+void EliminateNewConstraintRows(SolverState& s, TreeNode& node, StageProgress& progress, double lo, double hi,
+                                uint64_t& work);
+
+template <class B>
+class SparseTreeSolver final : public SparseTreeSolverOf<B, GridKind> {
+public:
+    using SparseTreeSolverOf<B, GridKind>::SparseTreeSolverOf;
+
+    void SolveForRhs(Table2D<double>& out, FieldSystem2D& system, const Table2D<double>& rhs,
+                     StageProgress& progress, double from, double to) override;
+
+private:
+    using SparseTreeSolverOf<B, GridKind>::state_;
+
     void ForwardSubstituteTable(TreeNode& node, const FieldSystem2D& system, const Table2D<double>& rhs);
     void BackSubstituteTable(TreeNode& node, const FieldSystem2D& system, Table2D<double>& result);
-
-    SolverState state_;
 };
 
 using TreeSolverSse2 = SparseTreeSolver<Sse2Build>;
@@ -59,7 +83,7 @@ TreeSolver* NewTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
 TreeSolver* NewTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
 constexpr TreeSolverFactories kTreeSolverFactories{&NewTreeSolverSse2, &NewTreeSolverAvx};
 
-// The same solver for rifted systems; failures as above.
+// The same solver for rifted systems (RiftTreeSolver.h); failures as above.
 RiftTreeSolver* NewRiftTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
 RiftTreeSolver* NewRiftTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
 constexpr RiftTreeSolverFactories kRiftTreeSolverFactories{&NewRiftTreeSolverSse2, &NewRiftTreeSolverAvx};

@@ -105,8 +105,9 @@ template double PointBoundValue<4>(const BandMatrix2D&, CellPair, const double*)
 // ---------------------------------------------------------------------------
 // The generic steps
 
-void LimitActiveSet::AddRow(TreeSolver& solver, FieldSystem2D& system, const ConstraintRow& row,
-                            const LimitItemRef& item)
+template <class Solver, class System, class Row, class Item>
+void LimitActiveSetT<Solver, System, Row, Item>::AddRow(Solver& solver, System& system, const Row& row,
+                                                         const Item& item)
 {
     if (solver.AddConstraintRow(system, row)) {
         KVS::Append(activeItems, item);
@@ -116,7 +117,8 @@ void LimitActiveSet::AddRow(TreeSolver& solver, FieldSystem2D& system, const Con
     }
 }
 
-void LimitActiveSet::ReleasePass(TreeSolver& solver, bool allowRelease, double tolerance)
+template <class Solver, class System, class Row, class Item>
+void LimitActiveSetT<Solver, System, Row, Item>::ReleasePass(Solver& solver, bool allowRelease, double tolerance)
 {
     for (int32_t n = 0; n < rejectedItems.count; ++n)
         MarkHeld(rejectedItems.items[n]);
@@ -133,7 +135,7 @@ void LimitActiveSet::ReleasePass(TreeSolver& solver, bool allowRelease, double t
                     solver.RemoveConstraintRow(n);
                     MarkFree(activeItems.items[n]);
                     std::memmove(static_cast<void*>(activeItems.items + n), activeItems.items + n + 1,
-                                 size_t(activeItems.count - n - 1) * sizeof(LimitItemRef));
+                                 size_t(activeItems.count - n - 1) * sizeof(Item));
                     --activeItems.count;
                     ++removed;
                     firstChanged = n;
@@ -149,15 +151,19 @@ void LimitActiveSet::ReleasePass(TreeSolver& solver, bool allowRelease, double t
     rejectedItems.count = 0;
 }
 
-void LimitActiveSet::FreeLists() noexcept
+template <class Solver, class System, class Row, class Item>
+void LimitActiveSetT<Solver, System, Row, Item>::FreeLists() noexcept
 {
     FreeDynArray(activeItems);
     FreeDynArray(addedItems);
     FreeDynArray(rejectedItems);
 }
 
-void IterateLimitConstraints(LimitActiveSet& limits, TreeSolver& solver, FieldSystem2D& system, bool allowRelease,
-                             double tolerance, StageProgress& progress, double lo, double hi, int32_t passLimit)
+namespace {
+
+template <class Set, class Solver, class System>
+void IterateLimits(Set& limits, Solver& solver, System& system, bool allowRelease, double tolerance,
+                   StageProgress& progress, double lo, double hi, int32_t passLimit)
 {
     limits.activeItems.count = 0;
     limits.addedItems.count = 0;
@@ -187,6 +193,24 @@ void IterateLimitConstraints(LimitActiveSet& limits, TreeSolver& solver, FieldSy
         if (limits.activeItems.count > limits.firstChanged)
             solver.Resolve(system, progress, position, position);
     }
+}
+
+} // namespace
+
+template class LimitActiveSetT<TreeSolver, FieldSystem2D, ConstraintRow, LimitItemRef>;
+template class LimitActiveSetT<RiftTreeSolver, RiftSolveSystem, RiftEquation, RiftLimitKey>;
+
+void IterateLimitConstraints(LimitActiveSet& limits, TreeSolver& solver, FieldSystem2D& system, bool allowRelease,
+                             double tolerance, StageProgress& progress, double lo, double hi, int32_t passLimit)
+{
+    IterateLimits(limits, solver, system, allowRelease, tolerance, progress, lo, hi, passLimit);
+}
+
+void IterateLimitConstraints(RiftLimitActiveSet& limits, RiftTreeSolver& solver, RiftSolveSystem& system,
+                             bool allowRelease, double tolerance, StageProgress& progress, double lo, double hi,
+                             int32_t passLimit)
+{
+    IterateLimits(limits, solver, system, allowRelease, tolerance, progress, lo, hi, passLimit);
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,9 @@
 class FieldSystem2D;
 class TreeSolver;
 class ConstraintRow;
+class RiftTreeSolver;
+class RiftSolveSystem;
+class RiftEquation;
 struct BandMatrix2D;
 
 // Bits of a coefficient's limit flags and of a point bound's flags.
@@ -54,39 +57,55 @@ struct LimitItemRef {
     int32_t index;
 };
 
-// The iteration state and its generic steps.
-class LimitActiveSet {
+// One limit item of a rifted field: point bound `item` when item is below
+// the number of point-bound records, else the coefficient bound of (row,
+// col, block).
+struct RiftLimitKey {
+    int32_t row;
+    int32_t col;
+    int32_t block;
+    int32_t item;
+};
+
+// The iteration state and its generic steps, for one kind of system: its
+// solver, system, row and item types (the flat kind below, the rifted kind
+// in engine/rift).
+template <class Solver, class System, class Row, class Item>
+class LimitActiveSetT {
 public:
     // The number of violated free items.
     virtual int32_t CountViolated() = 0;
     // Adds rows for violated free items through AddRow.
-    virtual void ActivateViolated(TreeSolver& solver) = 0;
-    virtual void MarkFree(const LimitItemRef& item) = 0;
-    virtual void MarkHeld(const LimitItemRef& item) = 0;
+    virtual void ActivateViolated(Solver& solver) = 0;
+    virtual void MarkFree(const Item& item) = 0;
+    virtual void MarkHeld(const Item& item) = 0;
 
     // Hands the row to the solver; the item goes to activeItems and
     // addedItems when the solver took it, to rejectedItems when not.
-    void AddRow(TreeSolver& solver, FieldSystem2D& system, const ConstraintRow& row, const LimitItemRef& item);
+    void AddRow(Solver& solver, System& system, const Row& row, const Item& item);
     // Ends a pass: holds what was tried; when nothing was, releases rows
     // whose multiplier is positive (allowRelease) and decides whether the
     // loop goes on.
-    void ReleasePass(TreeSolver& solver, bool allowRelease, double tolerance);
+    void ReleasePass(Solver& solver, bool allowRelease, double tolerance);
     // Frees the three lists and leaves them empty.
     void FreeLists() noexcept;
 
     bool continueIteration = false;
     int32_t addedSinceRelease = 0;
     int32_t firstChanged = 0;
-    KVS::DynArray<LimitItemRef> activeItems{}; // in the order of the solver's added rows
-    KVS::DynArray<LimitItemRef> addedItems{};
-    KVS::DynArray<LimitItemRef> rejectedItems{};
+    KVS::DynArray<Item> activeItems{}; // in the order of the solver's added rows
+    KVS::DynArray<Item> addedItems{};
+    KVS::DynArray<Item> rejectedItems{};
 
 protected:
-    LimitActiveSet() = default;
-    ~LimitActiveSet() { FreeLists(); }
-    LimitActiveSet(const LimitActiveSet&) = delete;
-    LimitActiveSet& operator=(const LimitActiveSet&) = delete;
+    LimitActiveSetT() = default;
+    ~LimitActiveSetT() { FreeLists(); }
+    LimitActiveSetT(const LimitActiveSetT&) = delete;
+    LimitActiveSetT& operator=(const LimitActiveSetT&) = delete;
 };
+
+using LimitActiveSet = LimitActiveSetT<TreeSolver, FieldSystem2D, ConstraintRow, LimitItemRef>;
+using RiftLimitActiveSet = LimitActiveSetT<RiftTreeSolver, RiftSolveSystem, RiftEquation, RiftLimitKey>;
 
 // The flat 2D kind: coefficient limits and point bounds of one FieldSystem2D.
 class LimitConstraints final : public LimitActiveSet {
@@ -109,6 +128,9 @@ private:
 // passLimit + 1 (and from the solver); EAborted from the solver.
 void IterateLimitConstraints(LimitActiveSet& limits, TreeSolver& solver, FieldSystem2D& system, bool allowRelease,
                              double tolerance, StageProgress& progress, double lo, double hi, int32_t passLimit);
+void IterateLimitConstraints(RiftLimitActiveSet& limits, RiftTreeSolver& solver, RiftSolveSystem& system,
+                             bool allowRelease, double tolerance, StageProgress& progress, double lo, double hi,
+                             int32_t passLimit);
 
 // The value of a point bound's k x k coefficients in the band's current
 // solution (Order x Order coefficients); coefficients outside the band

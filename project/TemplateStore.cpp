@@ -233,6 +233,14 @@ bool TemplateStore::FindWeights(const WCHAR* name, TemplateWeights& weights) con
     return true;
 }
 
+TemplateWeights TemplateStore::EffectiveWeights(const WCHAR* name, float step, float trend, float curvature) const
+{
+    TemplateWeights w;
+    if (FindWeights(name, w))
+        return TemplateWeights{trend * w.ws, w.wg, curvature * w.wd, w.wp};
+    return TemplateWeights{trend / step * 0.125f, 1.0f, step * curvature, 4.0f};
+}
+
 int32_t TemplateStore::EraseAt(int32_t index)
 {
     if (index < 0 || index >= entries_.count)

@@ -45,6 +45,12 @@ public:
     int32_t Append(const WCHAR* name, const TemplateWeights& weights);
     int32_t IndexOf(const WCHAR* name) const noexcept;
     bool FindWeights(const WCHAR* name, TemplateWeights& weights) const;
+    // The weights a computation is sent for a field of cell step `step`: the
+    // named template's, its trend weight times `trend` and its curvature
+    // weight times `curvature`; a name the store lacks (the empty one among
+    // them) gives the grid-step weights (trend / step / 8, 1, step x
+    // curvature, 4). KVS::EOverflow for a name over kNameLimit characters.
+    TemplateWeights EffectiveWeights(const WCHAR* name, float step, float trend, float curvature) const;
     int32_t EraseAt(int32_t index);
 
     int32_t Count() const noexcept { return entries_.count; }

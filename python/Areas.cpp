@@ -312,16 +312,6 @@ FinePoint VertexToFine(const GridMetric2D* metric, const WorldPointD& v)
                    v.x, v.y);
 }
 
-// The vertex rounded toward zero to integer fine coordinates.
-KVG::IntPoint2 FineVertexToGrid(const KVG::RationalPoint2& p)
-{
-    const KVG::Fine96 x = KVG::FineQuotient(p.X, p.W);
-    const KVG::Fine96 y = KVG::FineQuotient(p.Y, p.W);
-    if (x.NotInt32() || y.NotInt32())
-        KVG::ThrowFineOverflow();
-    return KVG::IntPoint2{int32_t(x.h[0]), int32_t(y.h[0])};
-}
-
 } // namespace
 
 KVS::Array<TriangleRecord> PolygonsToGridTriangles(const MeshGrid& grid, const KVS::DynArray<PolygonVertices>& polygons)
@@ -329,28 +319,15 @@ KVS::Array<TriangleRecord> PolygonsToGridTriangles(const MeshGrid& grid, const K
     const GridMetric2D* metric = grid.metric;
     ScopedDynArray<KVG::IntSegment2> segments;
     int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
-    auto add = [&](FinePoint from, FinePoint to) {
-        KVS::Append(segments.a, KVG::IntSegment2{from.U, from.V, to.U, to.V});
-        minX = std::min<int64_t>(minX, from.U);
-        maxX = std::max<int64_t>(maxX, from.U);
-        minY = std::min<int64_t>(minY, from.V);
-        maxY = std::max<int64_t>(maxY, from.V);
-    };
-    for (const PolygonVertices& polygon : polygons) {
-        const int32_t n = polygon.vertices.count;
-        if (n < 1)
-            continue;
-        const FinePoint first = VertexToFine(metric, polygon.vertices.items[0]);
-        const FinePoint last = VertexToFine(metric, polygon.vertices.items[n - 1]);
-        // The closed ring v(n-1) -> v0 -> v1 -> ... -> v(n-1).
-        add(last, first);
-        FinePoint previous = first;
-        for (int32_t i = 1; i < n; ++i) {
-            const FinePoint next = i == n - 1 ? last : VertexToFine(metric, polygon.vertices.items[i]);
-            add(previous, next);
-            previous = next;
-        }
-    }
+    for (const PolygonVertices& polygon : polygons)
+        KVG::AppendPolygonRing(segments.a, polygon.vertices.count, [&](int32_t i) {
+            const FinePoint f = VertexToFine(metric, polygon.vertices.items[i]);
+            minX = std::min<int64_t>(minX, f.U);
+            maxX = std::max<int64_t>(maxX, f.U);
+            minY = std::min<int64_t>(minY, f.V);
+            maxY = std::max<int64_t>(maxY, f.V);
+            return KVG::IntPoint2{f.U, f.V};
+        });
     if (segments.a.count == 0)
         return {};
     // The kernels work on coordinate differences in 32 bits.
@@ -367,7 +344,7 @@ KVS::Array<TriangleRecord> PolygonsToGridTriangles(const MeshGrid& grid, const K
     KVS::AssignGenerated(result.a, exact.a.count, [&](TriangleRecord* slot, int32_t i) {
         double world[6];
         for (int k = 0; k < 3; ++k) {
-            const KVG::IntPoint2 f = FineVertexToGrid(exact.a.items[i].V[k]);
+            const KVG::IntPoint2 f = KVG::FineVertexToGrid(exact.a.items[i].V[k]);
             metric->GridToWorld(f.x * kCellPerFine, f.y * kCellPerFine, world[2 * k], world[2 * k + 1]);
         }
         *slot = TriangleRecord{world[0], world[1], world[2], world[3], world[4], world[5]};

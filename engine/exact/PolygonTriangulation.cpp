@@ -501,4 +501,13 @@ int32_t FreeRowTable(void** rows, int32_t count) noexcept
     return 0;
 }
 
+IntPoint2 FineVertexToGrid(const RationalPoint2& p)
+{
+    const Fine96 x = FineQuotient(p.X, p.W);
+    const Fine96 y = FineQuotient(p.Y, p.W);
+    if (x.NotInt32() || y.NotInt32())
+        ThrowFineOverflow();
+    return IntPoint2{int32_t(x.h[0]), int32_t(y.h[0])};
+}
+
 } // namespace KVG

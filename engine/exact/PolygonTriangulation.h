@@ -27,6 +27,30 @@ namespace KVG {
 // The result is a fresh array owned by the caller (no buffer when empty).
 KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSegment2>& segments);
 
+// Appends the ring of one polygon of n points (fineAt(i) gives point i in
+// fine coordinates, each asked for once) in the order the triangulation
+// expects: last -> first, first -> second, ..., next-to-last -> last. One
+// point gives a single zero-length segment, none nothing.
+template <class FineAt>
+void AppendPolygonRing(KVS::DynArray<IntSegment2>& segments, int32_t n, FineAt&& fineAt)
+{
+    if (n < 1)
+        return;
+    const IntPoint2 first = fineAt(0);
+    const IntPoint2 last = n == 1 ? first : fineAt(n - 1);
+    KVS::Append(segments, IntSegment2{last.x, last.y, first.x, first.y});
+    IntPoint2 previous = first;
+    for (int32_t i = 1; i < n; ++i) {
+        const IntPoint2 next = i == n - 1 ? last : fineAt(i);
+        KVS::Append(segments, IntSegment2{previous.x, previous.y, next.x, next.y});
+        previous = next;
+    }
+}
+
+// A vertex of a result triangle as integer fine coordinates, each quotient
+// truncated toward zero; KVG::EFineOverflow when one does not fit int32.
+IntPoint2 FineVertexToGrid(const RationalPoint2& p);
+
 // Segments must not cross: two that meet other than at a common end point
 // (or as exact duplicates) fail with KVS::EInternal. The triangles keep
 // integer vertices.

@@ -146,10 +146,10 @@ void Build<K>::Segments(const GridMetric2D& metric, const RiftLinesSlice<Real>& 
             throw KVS::EInvalidPtr();
         for (int32_t s = 0; s < line.count; ++s) {
             const RiftSegmentInput<Real>& g = line.items[s];
-            RequireFinite(g.xa);
-            RequireFinite(g.ya);
-            RequireFinite(g.xb);
-            RequireFinite(g.yb);
+            RequireFinite(g.ax);
+            RequireFinite(g.ay);
+            RequireFinite(g.bx);
+            RequireFinite(g.by);
         }
         total += line.count;
     }
@@ -166,8 +166,8 @@ void Build<K>::Segments(const GridMetric2D& metric, const RiftLinesSlice<Real>& 
         for (int32_t s = 0; s < line.count; ++s) {
             const RiftSegmentInput<Real>& g = line.items[s];
             double seg[4];
-            metric.WorldToGrid(double(g.xa), double(g.ya), seg[0], seg[1]);
-            metric.WorldToGrid(double(g.xb), double(g.yb), seg[2], seg[3]);
+            metric.WorldToGrid(double(g.ax), double(g.ay), seg[0], seg[1]);
+            metric.WorldToGrid(double(g.bx), double(g.by), seg[2], seg[3]);
             for (double w : seg)
                 RequireFinite(w);
             const ClipInterval t = ClipSegmentToQuad(seg, quad);

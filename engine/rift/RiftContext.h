@@ -18,14 +18,13 @@
 #include "base/Array.h"
 #include "engine/GridMetric2D.h"
 #include "engine/rift/CutCellTriangulation.h"
+#include "interfaces/TaskInputs.h"
 
 using KVG::RationalTriangle2;
 
-// One input rift segment in world coordinates.
+// One input rift segment in world coordinates: the task record's own.
 template <class Real>
-struct RiftSegmentInput {
-    Real xa, ya, xb, yb;
-};
+using RiftSegmentInput = RiftSegmentT<Real>;
 using RiftSegmentInputF = RiftSegmentInput<float>;
 using RiftSegmentInputD = RiftSegmentInput<double>;
 

@@ -290,51 +290,20 @@ int32_t CountFreeRegions(const RiftFieldSystemT<K, Real>& system, const KVS::Arr
     const int32_t n = band.FreeCount();
     Regions regions(n);
     const int32_t rows = context.hi.row - context.lo.row, cols = context.hi.col - context.lo.col;
-    // The first coefficient of each piece (or uncut cell), for the joins
-    // across rifts.
     const auto join = [&](CellPair cell, const int32_t blocks[K][K]) {
         const int32_t first = band.FreeIndex(RiftBasisKey{cell.row, cell.col, blocks[0][0]});
         for (int a = 0; a < K; ++a)
             for (int b = 0; b < K; ++b)
                 regions.Join(first, band.FreeIndex(RiftBasisKey{cell.row + a, cell.col + b, blocks[a][b]}));
-        return first;
     };
     for (int32_t r = 0; r < rows; ++r)
         for (int32_t c = 0; c < cols; ++c)
             ForEachCellPiece<K>(geometry, context.lo, r, c, [&](const int32_t blocks[K][K]) {
                 join(CellPair{context.lo.row + r, context.lo.col + c}, blocks);
             });
-    const RiftCellEntryTableT<K>& table = *geometry.entries;
-    for (int32_t r = 0; r < rows; ++r) {
-        for (int32_t c = 0; c < cols; ++c) {
-            const EntryRange range = FieldCellEntries(geometry, context.lo, r, c);
-            for (int32_t h = range.first; h < range.end; ++h) {
-                for (const RiftAdjacency& adjacency : table.entries.items[h].adjacency) {
-                    if (adjacency.line < 0 || adjacency.line >= coherenceSquares.count)
-                        throw KVS::EInternal();
-                    if (!RiftEquation::IsNonZero(coherenceSquares.items[adjacency.line]))
-                        continue;
-                    // The piece across lies in the same cell or a neighbour;
-                    // find it among the field window's cells.
-                    for (int32_t dr = -1; dr <= 1; ++dr) {
-                        for (int32_t dc = -1; dc <= 1; ++dc) {
-                            if (r + dr < 0 || r + dr >= rows || c + dc < 0 || c + dc >= cols)
-                                continue;
-                            const EntryRange other = FieldCellEntries(geometry, context.lo, r + dr, c + dc);
-                            if (adjacency.entry < other.first || adjacency.entry >= other.end)
-                                continue;
-                            const int32_t a = join(CellPair{context.lo.row + r, context.lo.col + c},
-                                                   table.entries.items[h].blocks);
-                            const int32_t b = join(CellPair{context.lo.row + r + dr, context.lo.col + c + dc},
-                                                   table.entries.items[adjacency.entry].blocks);
-                            regions.Join(a, b);
-                        }
-                    }
-                }
-            }
-        }
-    }
-
+    // Coherence ties the shapes of the pieces across a rift, never their
+    // levels (a constant difference has no smoothing energy), so it joins
+    // no regions.
     // The energy of each region's constant, its diagonal, and whether an
     // exact equation touches it.
     OwnedBlock<double> energy{n}, diagonal{n};

@@ -13,6 +13,7 @@
 #include "base/Array.h"
 #include "engine/OwnedStorage.h"
 #include "engine/SmoothingStencil.h"
+#include "engine/ValueLimits.h"
 #include "engine/rift/PointBoundRecords.h"
 #include "engine/rift/RiftBandMatrix.h"
 #include "engine/rift/RiftFieldContext.h"
@@ -58,16 +59,6 @@ struct RiftLimitSetup {
     double lowerTolerance = 0.0;
     double accuracy = 0.0;
     uint8_t cutExcess = 0;
-};
-
-// The key of one bound of the limit state: point bound `item` when item is
-// below the number of point-bound records, else the coefficient bound of
-// (row, col, block).
-struct RiftLimitKey {
-    int32_t row;
-    int32_t col;
-    int32_t block;
-    int32_t item;
 };
 
 template <int K, class Real>
@@ -162,9 +153,9 @@ void AddRiftCoherenceTerms(RiftFieldSystemT<K, Real>& system, const SmoothingSte
                            const KVS::Array<double>& coherenceSquares);
 
 // The regions of an assembled field that nothing holds in place. Pieces
-// joined by shared coefficients, and pieces across a rift whose coherence
-// is not 0, form one region; the smoothing gives a constant on a region no
-// energy, so a region whose constant has no energy in the assembled matrix
+// joined by shared coefficients form one region; the smoothing gives a
+// constant on a region no energy, and so does the coherence (it ties the
+// shapes of the pieces across a rift, not their levels), so a region whose constant has no energy in the assembled matrix
 // (no value term: below 1e-12 of the region's diagonal) and that no exact
 // equation touches leaves the normal equations singular. Also counts a
 // coefficient no piece uses. The build refuses a field with such a region

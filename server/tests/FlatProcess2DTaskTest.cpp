@@ -43,14 +43,16 @@ Input MakeInput(int32_t realisations)
     using Real = typename Input::RealType;
     using P = ValuePointT<Real>;
     Input r{};
-    r.origin = {Real(10), Real(-4)};
+    // The origin is given in the rotated frame: grid node (0, 0) lies near
+    // world (10, -4), and every point falls inside the window.
+    r.origin = {Real(10.75), Real(-0.35)};
     r.cellStep = Real(2);
-    r.angle = Real(0);
+    r.angle = Real(20);
     r.trendLayers = HeapDynArray<KVS::Array<P>>(
         {HeapArray<P>({{11, -3, 5, 1, 0}, {15, -1, 7, 2, 0}, {13, 2, 4, Real(0.5), 0}}),
          HeapArray<P>({{17, 1, 6, 1.5, 0}})});
     r.conditionLayers =
-        HeapDynArray<KVS::Array<P>>({HeapArray<P>({{14, 0, 8, 3, 0}, {12, 3, 3, 1, 0}}), KVS::Array<P>{}});
+        HeapDynArray<KVS::Array<P>>({HeapArray<P>({{14, 0, 8, 3, 0}, {13, 3, 3, 1, 0}}), KVS::Array<P>{}});
     r.windowLow = {0, 0};
     r.windowHigh = {4, 5};
     r.weights = {Real(1), Real(0.5), Real(0.25), Real(2)};

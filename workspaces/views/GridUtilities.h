@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "base/Array.h"
 #include "engine/GridMetric2D.h"
+#include "workspaces/core/SourceLayers.h"
 
 // Cells from lower (inclusive) to upper (exclusive); row is y, col is x.
 struct CellWindow {
@@ -38,3 +40,12 @@ struct QuadFrame {
     FramePoint Map(double a, double b) const noexcept;
     FramePoint InverseMap(FramePoint p) const noexcept;
 };
+
+// The world triangles that cover the area polygons [first, end) on the
+// metric's grid, cut along its cell boundaries, vertices rounded to float.
+// Polygons of one or two points cover nothing. KVS::EFatal for a point that
+// does not fit the fine grid (or is not finite); KVS::ERange for points that
+// lie too far apart for one triangulation; KVG::EFineOverflow,
+// KVS::EOutOfMemory.
+KVS::Array<AreaTriangle> AreaPolygonsToGridTriangles(const GridMetric2D& metric,
+                                                     const KVS::ArraySlice<const AreaPolygon>& polygons);

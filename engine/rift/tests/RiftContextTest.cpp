@@ -176,10 +176,10 @@ TEST(BuildRiftContext, BlockAndEntryCounts)
             Lines lines = c.lines;
             for (auto& l : lines) {
                 for (Seg& s : l) {
-                    s.xa += shift;
-                    s.ya += shift;
-                    s.xb += shift;
-                    s.yb += shift;
+                    s.ax += shift;
+                    s.ay += shift;
+                    s.bx += shift;
+                    s.by += shift;
                 }
             }
             const std::string name = std::string(c.name) + (shift ? " (negative cells)" : "");

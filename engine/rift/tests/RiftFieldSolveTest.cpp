@@ -31,31 +31,14 @@ void SolveInto(RiftFieldSystemT<K, double>& system, RiftFieldContextT<K, double>
     const size_t n = keys.size();
     std::vector<double> L(n * n, 0.0), x(n);
     for (size_t p = 0; p < n; ++p) {
+        x[p] = system.Rhs(keys[p]);
         for (size_t q = 0; q <= p; ++q) {
             const bool near = std::abs(keys[p].row - keys[q].row) < K && std::abs(keys[p].col - keys[q].col) < K;
-            double s = near ? system.MatrixEntry(keys[p], keys[q]) : 0.0;
-            for (size_t k = 0; k < q; ++k)
-                s -= L[p * n + k] * L[q * n + k];
-            if (p == q) {
-                ASSERT_GT(s, 0.0) << "singular at " << p;
-                L[p * n + p] = std::sqrt(s);
-            } else {
-                L[p * n + q] = s / L[q * n + q];
-            }
+            L[p * n + q] = near ? system.MatrixEntry(keys[p], keys[q]) : 0.0;
         }
     }
-    for (size_t p = 0; p < n; ++p) {
-        double s = system.Rhs(keys[p]);
-        for (size_t k = 0; k < p; ++k)
-            s -= L[p * n + k] * x[k];
-        x[p] = s / L[p * n + p];
-    }
-    for (size_t p = n; p-- > 0;) {
-        double s = x[p];
-        for (size_t k = p + 1; k < n; ++k)
-            s -= L[k * n + p] * x[k];
-        x[p] = s / L[p * n + p];
-    }
+    ASSERT_TRUE(rifttest::CholeskyFactor(L, n)) << "singular";
+    rifttest::CholeskySolve(L, n, x);
     for (size_t p = 0; p < n; ++p)
         f.coefficients.items[f.CoefficientIndex(keys[p])] = x[p];
 }

@@ -278,7 +278,7 @@ TEST(RiftPointKernels, LayersAreCheckedWholeFirst)
 namespace {
 
 // A closed rift loop around the cells (1..2, 1..2) of a 4 x 4 window cuts
-// an island off; data or coherence holds each region in place.
+// an island off; only data hold a region in place.
 template <int K>
 int FreeRegionsOf(const std::vector<ValuePointD>& points, double coherence)
 {
@@ -310,9 +310,10 @@ TEST(RiftFieldSystem, RegionsWithoutDataAreFound)
         EXPECT_EQ(count({outside}, 0.0), 1);
         EXPECT_EQ(count({inside}, 0.0), 1);
         EXPECT_EQ(count({outside, inside}, 0.0), 0);
-        // Coherence ties the island to the rest.
-        EXPECT_EQ(count({outside}, 0.25), 0);
-        EXPECT_EQ(count({}, 0.25), 1);
+        // Coherence ties the island's shape to the rest, not its level.
+        EXPECT_EQ(count({outside}, 0.25), 1);
+        EXPECT_EQ(count({}, 0.25), 2);
+        EXPECT_EQ(count({outside, inside}, 0.25), 0);
         // An exact point of weight 0 holds its region by its equation.
         EXPECT_EQ(count({outside, held}, 0.0), 0);
     }

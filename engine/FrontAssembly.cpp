@@ -13,7 +13,8 @@
 
 namespace {
 
-// The node's pushes towards one neighbour, zeroed when first asked for.
+// The node's pushes (towards one neighbour, or into the constraint rows'
+// values), zeroed when first asked for.
 double* FixedPushes(AlignedRow& pushes, int32_t count)
 {
     if (!pushes.data)
@@ -47,6 +48,7 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
     ResetNodeCore<B>(t, 1);
     for (AlignedRow& pushes : t.fixedPushes)
         pushes.Free();
+    t.blockRhsPushes.Free();
     FillFreeMask<Kind>(t, system);
     uint8_t* const mask = t.freeMask.bytes;
     double* const rhs = d > 0 ? t.rhs.rows[0] : nullptr;
@@ -155,7 +157,7 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
                 if (mask[a])
                     row[a] += Kind::EntryValue(entry);
                 else
-                    solver.blockRhs.items[i] -= rhs[a] * Kind::EntryValue(entry);
+                    FixedPushes(t.blockRhsPushes, t.constraintRows.count)[i] -= rhs[a] * Kind::EntryValue(entry);
             }
         }
     }

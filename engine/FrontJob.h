@@ -1,12 +1,12 @@
-// The parallel job of one tree node's extended front, shared by the field
-// solver (SolverJob.h) and the process solver (ProcessSolverJob.h). Pool
-// threads claim chunks in increasing order; the worker of chunk c waits for
-// the pivots of every earlier chunk before it applies that chunk's columns,
-// factorises its own rows, publishes them by counting up the pivots, and
-// then pushes its Schur-complement updates onwards. What a chunk does is the
-// solver's own (Derived::RunChunk); the claim loop, the waits, the progress
-// and the update of the coupling blocks between two linked neighbours are
-// here.
+// The parallel job of one tree node's extended front of the process solver
+// (ProcessSolverJob.h), and the pool helpers the field solver's jobs
+// (SolverJob.h) share with it. Pool threads claim chunks in increasing
+// order; the worker of chunk c waits for the pivots of every earlier chunk
+// before it applies that chunk's columns, factorises its own rows, publishes
+// them by counting up the pivots, and then pushes its Schur-complement
+// updates onwards. What a chunk does is the solver's own (Derived::RunChunk);
+// the claim loop, the waits, the progress and the update of the coupling
+// blocks between two linked neighbours are here.
 #pragma once
 
 #include <algorithm>

@@ -54,122 +54,6 @@ struct FrontView {
         return link.block + uint64_t(r) * e;
     }
 
-    // Left-looking update of one row by the finished front columns [j0, j1).
-    void ApplyColumns(double* row, int32_t j0, int32_t j1) const noexcept
-    {
-        for (int32_t j = j0; j < j1; ++j)
-            if (mask[j])
-                B::OffDiagonal(row, FrontRow(j), j);
-    }
-
-    // The same for up to four rows at once: each front row is read once for
-    // the group, and every entry is the sum the one-row update forms.
-    void ApplyColumnsToGroup(double* const* rows, int32_t count, int32_t j0, int32_t j1) const noexcept
-    {
-        if (count < 4) {
-            for (int32_t k = 0; k < count; ++k)
-                ApplyColumns(rows[k], j0, j1);
-            return;
-        }
-        double out[4];
-        for (int32_t j = j0; j < j1; ++j) {
-            if (!mask[j])
-                continue;
-            const double* const b = FrontRow(j);
-            B::NegDot4(b, rows, j, out);
-            for (int32_t k = 0; k < 4; ++k)
-                rows[k][j] = (rows[k][j] + out[k]) / b[j];
-        }
-    }
-
-    // Rows gathered four at a time, with the entry each one's right-hand
-    // side contribution over the applied columns goes to.
-    struct RowGroup {
-        double* rows[4];
-        double* rhs[4];
-        int32_t count = 0;
-    };
-
-    // Applies the columns [j0, j1) to the group's rows, then adds each row's
-    // right-hand-side contribution over those columns (front rows only: the
-    // rows past the front give theirs when their owners gather them).
-    void FlushGroup(RowGroup& g, int32_t j0, int32_t j1) const noexcept
-    {
-        ApplyColumnsToGroup(g.rows, g.count, j0, j1);
-        const int32_t len = j1 - j0;
-        if (!g.rhs[0]) {
-            g.count = 0;
-            return;
-        }
-        if (g.count == 4) {
-            const double* shifted[4] = {g.rows[0] + j0, g.rows[1] + j0, g.rows[2] + j0, g.rows[3] + j0};
-            double out[4];
-            B::NegDot4(y + j0, shifted, len, out);
-            for (int32_t k = 0; k < 4; ++k)
-                *g.rhs[k] += out[k];
-        } else {
-            for (int32_t k = 0; k < g.count; ++k)
-                *g.rhs[k] += B::NegDot(g.rows[k] + j0, y + j0, len);
-        }
-        g.count = 0;
-    }
-
-    void AddToGroup(RowGroup& g, double* row, double* rhs, int32_t j0, int32_t j1) const noexcept
-    {
-        g.rows[g.count] = row;
-        g.rhs[g.count] = rhs;
-        if (++g.count == 4)
-            FlushGroup(g, j0, j1);
-    }
-
-    // The constraint and link rows of a by the front columns [j0, j1).
-    void ApplyToOuterRows(Span a, int32_t j0, int32_t j1) const noexcept
-    {
-        RowGroup g;
-        const Span cons = ConstraintPart(a);
-        for (int32_t i = cons.begin; i < cons.end; ++i)
-            if (double* w = StoredRow(i))
-                AddToGroup(g, w, nullptr, j0, j1);
-        const Span links = LinkPart(a);
-        for (int32_t r = links.begin; r < links.end; ++r)
-            for (int32_t side = 0; side < 4; ++side)
-                if (double* k = LinkRow(side, r))
-                    AddToGroup(g, k, nullptr, j0, j1);
-        if (g.count > 0)
-            FlushGroup(g, j0, j1);
-    }
-
-    void ApplyChunk(Span a, Span b) const noexcept
-    {
-        const Span cols = FrontPart(b);
-        if (cols.Empty())
-            return;
-        const Span rows = FrontPart(a);
-        RowGroup g;
-        for (int32_t i = rows.begin; i < rows.end; ++i)
-            if (mask[i])
-                AddToGroup(g, FrontRow(i), &y[i], cols.begin, cols.end);
-        if (g.count > 0)
-            FlushGroup(g, cols.begin, cols.end);
-        ApplyToOuterRows(a, cols.begin, cols.end);
-    }
-
-    void FactorChunk(Span a) const
-    {
-        const Span rows = FrontPart(a);
-        for (int32_t i = rows.begin; i < rows.end; ++i) {
-            if (!mask[i])
-                continue;
-            double* row = FrontRow(i);
-            ApplyColumns(row, rows.begin, i);
-            if (B::Pivot(row, i))
-                throw GTSR::Exeptions::ECalcImpossible();
-            y[i] = (y[i] + B::NegDot(y + rows.begin, row + rows.begin, i - rows.begin)) / row[i];
-        }
-        if (!rows.Empty())
-            ApplyToOuterRows(a, rows.begin, rows.end);
-    }
-
     const double* ConstLinkRow(int32_t side, int32_t r) const noexcept { return LinkRow(side, r); }
 };
 
@@ -231,13 +115,15 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
                 continue;
             double* const block = n.links[other].block;
             const int32_t offset = link.offsets[other];
+            // The other link's rows lead the tiles, so each tile lands along
+            // rows of the block, not down its columns (the dots are symmetric).
             DotPairs<B>(
-                r0, r1, kRow, 0, [&](int32_t) { return t.links[other].unknowns; },
-                [&](int32_t s) { return src.ConstLinkRow(other, s); }, h,
-                [&](int32_t r, const int32_t* ss, const double* v, int32_t count) {
-                    double* const column = block + uint64_t(start + r);
+                0, t.links[other].unknowns, [&](int32_t s) { return src.ConstLinkRow(other, s); }, r0,
+                [&](int32_t) { return r1; }, kRow, h,
+                [&](int32_t s, const int32_t* rs, const double* v, int32_t count) {
+                    double* const row = block + uint64_t(offset + s) * stride + uint64_t(start);
                     for (int32_t k = 0; k < count; ++k)
-                        column[uint64_t(offset + ss[k]) * stride] += v[k];
+                        row[rs[k]] += v[k];
                 });
         }
     }
@@ -253,34 +139,343 @@ void GatherSubtree(TreeNode& n, TreeNode* t, int32_t u0, int32_t u1) noexcept
     GatherFrom<B>(n, *t, u0, u1);
 }
 
+// The gathering of a large node's updates: pieces of at least this many of
+// its unknowns, up to this many per worker.
+constexpr int32_t kGatherPieceRows = 16;
+constexpr int32_t kGatherPiecesPerWorker = 8;
+
+// A step of a node whose dots come to less than this many multiply-adds runs
+// on the calling thread: waking the pool would cost more.
+constexpr uint64_t kPoolStepWork = uint64_t(1) << 15;
+
+// The blocked factorisation of a node's extended front. The front's columns
+// are cut into panels of `width`; panel q's diagonal block is factorised
+// once every earlier panel is applied to it, and step q then brings every
+// later row (front rows a panel-sized block at a time, then the constraint
+// and link rows in blocks of the same size) up to the end of panel q: the
+// dots with the rows of panel q over the earlier columns, in register tiles,
+// then the triangular solve against the diagonal block. The block of panel
+// q + 1 goes first in step q, and its diagonal block is factorised as soon
+// as its update is done, so step q + 1 can start at once. Each block writes
+// only its own rows, so the blocks of a step may run side by side, and
+// every entry is formed by the same sums however they are shared out.
+template <class B>
+class PanelFactor {
+public:
+    PanelFactor(TreeNode& node, int32_t width) : view_(node), width_(width)
+    {
+        const int32_t h = view_.h;
+        if (h == 0)
+            return;
+        panels_ = int32_t((int64_t(h) + width - 1) / width);
+        for (int32_t i = 0; i < view_.nc; ++i)
+            if (double* w = view_.StoredRow(i))
+                KVS::Append(outer_, w);
+        for (int32_t side = 0; side < 4; ++side)
+            for (int32_t r = 0; r < node.links[side].unknowns; ++r)
+                if (double* k = view_.LinkRow(side, r))
+                    KVS::Append(outer_, k);
+        outerBlocks_ = int32_t((int64_t(outer_.count) + width - 1) / width);
+    }
+
+    // The blocks of step q: the front blocks of the later panels, then the
+    // blocks of the outer rows.
+    int32_t Tasks(int32_t q) const noexcept { return q < panels_ ? panels_ - q - 1 + outerBlocks_ : 0; }
+    int32_t Panels() const noexcept { return panels_; }
+    // Panel 0's diagonal block: before step 0.
+    void Begin() const
+    {
+        if (panels_ > 0)
+            FactorDiagonal(0);
+    }
+
+    void RunTask(int32_t q, int32_t k) const
+    {
+        const int32_t fronts = panels_ - q - 1;
+        if (k < fronts) {
+            const Span rows = PanelSpan(q + 1 + k);
+            UpdateRows(rows.begin, rows.end, [&](int32_t i) { return FreeFrontRow(i); }, q, true);
+            if (k == 0)
+                FactorDiagonal(q + 1);
+            return;
+        }
+        const int32_t b = (k - fronts) * width_;
+        UpdateRows(b, std::min(outer_.count, b + width_), [&](int32_t i) { return outer_.items[i]; }, q, false);
+    }
+
+    void FactorHere() const
+    {
+        Begin();
+        for (int32_t q = 0; q < panels_; ++q)
+            for (int32_t k = 0; k < Tasks(q); ++k)
+                RunTask(q, k);
+    }
+
+    // The dots of step q: rows times the panel's width times the columns
+    // before it.
+    uint64_t StepWork(int32_t q) const noexcept
+    {
+        if (q >= panels_)
+            return 0;
+        const Span cols = PanelSpan(q);
+        const uint64_t rows = uint64_t(view_.h - cols.end) + uint64_t(outer_.count);
+        return rows * uint64_t(cols.end - cols.begin) * uint64_t(cols.begin + 1);
+    }
+
+private:
+    Span PanelSpan(int32_t q) const noexcept
+    {
+        const int32_t b = q * width_;
+        return Span{b, std::min(view_.h, b + width_)};
+    }
+    double* FreeFrontRow(int32_t i) const noexcept { return view_.mask[i] ? view_.FrontRow(i) : nullptr; }
+
+    // For rows [a0, a1) (rowOf(i), null when absent): the dots with the
+    // rows of panel q over the columns before it, added into their entries
+    // of the panel's columns; `triangle` keeps only the entries on or left
+    // of the diagonal (the diagonal block itself).
+    template <class RowOf>
+    void AddPanelDots(int32_t a0, int32_t a1, RowOf&& rowOf, int32_t q, bool triangle) const noexcept
+    {
+        const Span cols = PanelSpan(q);
+        if (cols.begin == 0)
+            return;
+        const auto rowB = [&](int32_t j) -> const double* { return view_.mask[j] ? view_.FrontRow(j) : nullptr; };
+        const auto end = [&](int32_t last) { return triangle ? last + 1 : cols.end; };
+        DotPairs<B>(a0, a1, rowOf, cols.begin, end, rowB, cols.begin,
+                    [&](int32_t i, const int32_t* js, const double* v, int32_t count) {
+                        double* const row = rowOf(i);
+                        for (int32_t k = 0; k < count && !(triangle && js[k] > i); ++k)
+                            row[js[k]] += v[k];
+                    });
+    }
+
+    // Up to four rows solved against panel q's diagonal block (its columns
+    // c0 .. of each row, the earlier ones applied), then, for front rows,
+    // their right-hand-side entries by the panel's part of y.
+    void SolveGroup(double* const* rows, double* const* rhs, int32_t count, int32_t q) const noexcept
+    {
+        const Span cols = PanelSpan(q);
+        const int32_t c0 = cols.begin;
+        const double* shifted[4];
+        for (int32_t k = 0; k < count; ++k)
+            shifted[k] = rows[k] + c0;
+        double out[4];
+        for (int32_t j = c0; j < cols.end; ++j) {
+            if (!view_.mask[j])
+                continue;
+            const double* const b = view_.FrontRow(j);
+            if (count == 4) {
+                B::NegDot4(b + c0, shifted, j - c0, out);
+                for (int32_t k = 0; k < 4; ++k)
+                    rows[k][j] = (rows[k][j] + out[k]) / b[j];
+            } else {
+                for (int32_t k = 0; k < count; ++k)
+                    B::OffDiagonal(rows[k] + c0, b + c0, j - c0);
+            }
+        }
+        if (!rhs[0])
+            return;
+        const int32_t len = cols.end - c0;
+        if (count == 4) {
+            B::NegDot4(view_.y + c0, shifted, len, out);
+            for (int32_t k = 0; k < 4; ++k)
+                *rhs[k] += out[k];
+        } else {
+            for (int32_t k = 0; k < count; ++k)
+                *rhs[k] += B::NegDot(rows[k] + c0, view_.y + c0, len);
+        }
+    }
+
+    // Rows [a0, a1) (front rows when `front`, numbered as such) brought up
+    // to the end of panel q.
+    template <class RowOf>
+    void UpdateRows(int32_t a0, int32_t a1, RowOf&& rowOf, int32_t q, bool front) const noexcept
+    {
+        AddPanelDots(a0, a1, rowOf, q, false);
+        double* rows[4];
+        double* rhs[4] = {};
+        int32_t count = 0;
+        for (int32_t i = a0; i < a1; ++i) {
+            double* const row = rowOf(i);
+            if (!row)
+                continue;
+            rows[count] = row;
+            rhs[count] = front ? &view_.y[i] : nullptr;
+            if (++count == 4) {
+                SolveGroup(rows, rhs, count, q);
+                count = 0;
+            }
+        }
+        if (count > 0)
+            SolveGroup(rows, rhs, count, q);
+    }
+
+    // Panel q's diagonal block, its rows up to date to the panel's start:
+    // the earlier columns applied, then factorised with its part of y.
+    void FactorDiagonal(int32_t q) const
+    {
+        const Span cols = PanelSpan(q);
+        const int32_t c0 = cols.begin;
+        AddPanelDots(cols.begin, cols.end, [&](int32_t i) { return FreeFrontRow(i); }, q, true);
+        double* const y = view_.y;
+        for (int32_t i = cols.begin; i < cols.end; ++i) {
+            double* const row = FreeFrontRow(i);
+            if (!row)
+                continue;
+            for (int32_t j = c0; j < i; ++j)
+                if (view_.mask[j])
+                    B::OffDiagonal(row + c0, view_.FrontRow(j) + c0, j - c0);
+            if (B::Pivot(row + c0, i - c0))
+                throw GTSR::Exeptions::ECalcImpossible();
+            y[i] = (y[i] + B::NegDot(y + c0, row + c0, i - c0)) / row[i];
+        }
+    }
+
+    const FrontView<B> view_;
+    int32_t width_;
+    int32_t panels_ = 0;
+    OwnedArray<double*> outer_;
+    int32_t outerBlocks_ = 0;
+};
+
+// Step q of several nodes' blocked factorisations (none an ancestor of
+// another) in one pool run: each node's first block, whose diagonal block
+// the next step waits for, is claimed before the others. Progress stays at
+// `at`.
+template <class B>
+class alignas(64) PanelStepJob final : public ParallelTask {
+public:
+    PanelStepJob(const PanelFactor<B>* factors, int32_t count, int32_t step, ThreadPool& pool,
+                 StageProgress& progress, double at) noexcept
+        : factors_(factors), count_(count), step_(step), pool_(pool), progress_(progress), at_(at)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            tasks_ += factors[i].Tasks(step);
+    }
+
+    int32_t Count() override { return tasks_ < pool_.WorkerCount() ? tasks_ : pool_.WorkerCount(); }
+    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
+    void Run(int32_t) override
+    {
+        for (;;) {
+            ThrowIfPoolFailed(pool_);
+            const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
+            if (k >= tasks_)
+                return;
+            RunClaim(k);
+        }
+    }
+    void Tick() override { ReportOrStop(progress_, at_); }
+
+private:
+    // Claim k: the first tasks of the nodes that have any, in order, then
+    // the others, node after node.
+    void RunClaim(int32_t k) const
+    {
+        for (int32_t i = 0; i < count_; ++i) {
+            if (factors_[i].Tasks(step_) == 0)
+                continue;
+            if (k == 0) {
+                factors_[i].RunTask(step_, 0);
+                return;
+            }
+            --k;
+        }
+        for (int32_t i = 0; i < count_; ++i) {
+            const int32_t rest = std::max(0, factors_[i].Tasks(step_) - 1);
+            if (k < rest) {
+                factors_[i].RunTask(step_, k + 1);
+                return;
+            }
+            k -= rest;
+        }
+    }
+
+    const PanelFactor<B>* factors_;
+    int32_t count_;
+    int32_t step_;
+    int32_t tasks_ = 0;
+    ThreadPool& pool_;
+    StageProgress& progress_;
+    double at_;
+    alignas(64) std::atomic<int32_t> claim_{0};
+};
+
+// The blocked factorisations of nodes that are no ancestors of one another,
+// built for the whole run and freed with it.
+template <class B>
+class PanelFactorSet {
+public:
+    PanelFactorSet(TreeNode* const* nodes, int32_t count, int32_t width)
+        : items_(static_cast<PanelFactor<B>*>(KVS::MemAllocArray(size_t(count), sizeof(PanelFactor<B>))))
+    {
+        try {
+            for (; built_ < count; ++built_)
+                ::new (static_cast<void*>(items_ + built_)) PanelFactor<B>(*nodes[built_], width);
+        } catch (...) {
+            Free();
+            throw;
+        }
+    }
+    PanelFactorSet(const PanelFactorSet&) = delete;
+    PanelFactorSet& operator=(const PanelFactorSet&) = delete;
+    ~PanelFactorSet() { Free(); }
+
+    // Every step of every node, each step of all of them in one pool run
+    // when it is worth waking the pool. Progress moves from `from` to `to`.
+    void Factor(ThreadPool& pool, StageProgress& progress, double from, double to) const
+    {
+        int32_t steps = 0;
+        for (int32_t i = 0; i < built_; ++i) {
+            items_[i].Begin();
+            steps = std::max(steps, items_[i].Panels());
+        }
+        for (int32_t q = 0; q < steps; ++q) {
+            int32_t tasks = 0;
+            uint64_t work = 0;
+            for (int32_t i = 0; i < built_; ++i) {
+                tasks += items_[i].Tasks(q);
+                work += items_[i].StepWork(q);
+            }
+            if (tasks > 1 && pool.WorkerCount() > 1 && work >= kPoolStepWork) {
+                const double at = ProgressPoint(from, to, double(q) / double(steps));
+                pool.Run(MakeParallelTask<PanelStepJob<B>>(items_, built_, q, pool, progress, at));
+                continue;
+            }
+            for (int32_t i = 0; i < built_; ++i)
+                for (int32_t k = 0; k < items_[i].Tasks(q); ++k)
+                    items_[i].RunTask(q, k);
+        }
+    }
+
+private:
+    void Free() noexcept
+    {
+        while (built_ > 0)
+            items_[--built_].~PanelFactor<B>();
+        KVS::MemFree(items_);
+        items_ = nullptr;
+    }
+
+    PanelFactor<B>* items_;
+    int32_t built_ = 0;
+};
+
+// The updates of a large node's descendants, on the pool when there are
+// enough of them.
+template <class B>
+void GatherOnPool(TreeNode& node, ThreadPool& pool, StageProgress& progress, double at)
+{
+    const int32_t pieces =
+        std::max(1, std::min(node.unknowns / kGatherPieceRows, kGatherPiecesPerWorker * pool.WorkerCount()));
+    if (pieces > 1 && pool.WorkerCount() > 1)
+        pool.Run(MakeParallelTask<GatherJob<B>>(node, pieces, pool, progress, at));
+    else
+        GatherUpdates<B>(node, 0, node.unknowns);
+}
+
 } // namespace
-
-template <class B>
-void RunSolverWorker(TreeNode& node, int32_t c, const int32_t* bounds, std::atomic<int32_t>& pivots,
-                     const ThreadPool& pool)
-{
-    const FrontView<B> view(node);
-    const Span a{bounds[c], bounds[c + 1]};
-    for (int32_t b = 0; b < c; ++b) {
-        WaitForPivots(pivots, b, pool);
-        view.ApplyChunk(a, Span{bounds[b], bounds[b + 1]});
-    }
-    view.FactorChunk(a);
-    ThrowIfPoolFailed(pool);
-    pivots.fetch_add(1, std::memory_order_acq_rel);
-}
-
-template <class B>
-void FactorNodeHere(TreeNode& node, const int32_t* bounds, int32_t count)
-{
-    const FrontView<B> view(node);
-    for (int32_t c = 0; c + 1 < count; ++c) {
-        const Span a{bounds[c], bounds[c + 1]};
-        for (int32_t b = 0; b < c; ++b)
-            view.ApplyChunk(a, Span{bounds[b], bounds[b + 1]});
-        view.FactorChunk(a);
-    }
-}
 
 template <class B>
 void GatherUpdates(TreeNode& node, int32_t u0, int32_t u1) noexcept
@@ -296,11 +491,14 @@ void AddToConstraintBlock(TreeNode& t) noexcept
         AddToConstraintBlock<B>(*t.left);
     if (t.right)
         AddToConstraintBlock<B>(*t.right);
+    SolverState& solver = *t.owner;
+    if (const double* pushes = t.blockRhsPushes.data)
+        for (uint64_t i = 0; i < t.blockRhsPushes.count; ++i)
+            solver.blockRhs.items[i] += pushes[i];
     const int32_t h = t.unknowns;
     if (h == 0)
         return;
     const FrontView<B> view(t);
-    SolverState& solver = *t.owner;
     const auto wRow = [&](int32_t i) -> const double* { return view.StoredRow(i); };
     const int32_t rows = t.constraintRows.count;
     const double* const y = t.rhs.rows[0];
@@ -317,17 +515,51 @@ void AddToConstraintBlock(TreeNode& t) noexcept
 // ---------------------------------------------------------------------------
 
 template <class B>
-void SolverJob<B>::RunChunk(int32_t c, const int32_t* bounds, std::atomic<int32_t>& pivots, const ThreadPool& pool)
-{
-    RunSolverWorker<B>(*node_, c, bounds, pivots, pool);
-}
-
-template <class B>
 void FactorNodeWhole(TreeNode& node, int32_t chunkSize)
 {
     GatherUpdates<B>(node, 0, node.unknowns);
-    const OwnedArray<int32_t> chunks = BuildChunkTable<B>(node, chunkSize);
-    FactorNodeHere<B>(node, chunks.items, chunks.count);
+    const PanelFactor<B> factor(node, PanelColumns(chunkSize));
+    factor.FactorHere();
+}
+
+template <class B>
+void FactorNodesAbove(TreeNode* const* nodes, int32_t count, const NodeAssembly& assembly, const TreeNode& root,
+                      ThreadPool& pool, int32_t chunkSize, StageProgress& progress, double lo, double hi,
+                      uint64_t& work)
+{
+    int32_t deepest = 0, shallowest = INT32_MAX;
+    for (int32_t k = 0; k < count; ++k) {
+        deepest = std::max(deepest, nodes[k]->depth);
+        shallowest = std::min(shallowest, nodes[k]->depth);
+    }
+    // A depth at a time, deepest first: a node's descendants are all done
+    // by then, and no node of a depth is another's ancestor.
+    OwnedArray<TreeNode*> level;
+    for (int32_t depth = deepest; depth >= shallowest; --depth) {
+        level.count = 0;
+        uint64_t levelWork = 0;
+        for (int32_t k = 0; k < count; ++k) {
+            if (nodes[k]->depth == depth) {
+                KVS::Append(level, nodes[k]);
+                levelWork += nodes[k]->OwnWeight();
+            }
+        }
+        if (level.count == 0)
+            continue;
+        const double from = ProgressPoint(lo, hi, WorkShare(&root, work));
+        const double to = ProgressPoint(lo, hi, WorkShare(&root, work + levelWork));
+        RunTypedFailures([&] {
+            for (int32_t k = 0; k < level.count; ++k) {
+                ThrowIfPoolFailed(pool);
+                assembly.Assemble(*level.items[k]);
+                GatherOnPool<B>(*level.items[k], pool, progress, from);
+            }
+            const PanelFactorSet<B> factors(level.items, level.count, PanelColumns(chunkSize));
+            factors.Factor(pool, progress, from, to);
+            ReportOrStop(progress, to);
+        });
+        work += levelWork;
+    }
 }
 
 template <class B>
@@ -402,12 +634,10 @@ template class GatherJob<Sse2Build>;
 template class GatherJob<AvxBuild>;
 template void FactorNodeWhole<Sse2Build>(TreeNode&, int32_t);
 template void FactorNodeWhole<AvxBuild>(TreeNode&, int32_t);
-template class SolverJob<Sse2Build>;
-template class SolverJob<AvxBuild>;
-template void FactorNodeHere<Sse2Build>(TreeNode&, const int32_t*, int32_t);
-template void FactorNodeHere<AvxBuild>(TreeNode&, const int32_t*, int32_t);
-template void RunSolverWorker<Sse2Build>(TreeNode&, int32_t, const int32_t*, std::atomic<int32_t>&, const ThreadPool&);
-template void RunSolverWorker<AvxBuild>(TreeNode&, int32_t, const int32_t*, std::atomic<int32_t>&, const ThreadPool&);
+template void FactorNodesAbove<Sse2Build>(TreeNode* const*, int32_t, const NodeAssembly&, const TreeNode&,
+                                          ThreadPool&, int32_t, StageProgress&, double, double, uint64_t&);
+template void FactorNodesAbove<AvxBuild>(TreeNode* const*, int32_t, const NodeAssembly&, const TreeNode&,
+                                         ThreadPool&, int32_t, StageProgress&, double, double, uint64_t&);
 template void GatherUpdates<Sse2Build>(TreeNode&, int32_t, int32_t) noexcept;
 template void GatherUpdates<AvxBuild>(TreeNode&, int32_t, int32_t) noexcept;
 template void AddToConstraintBlock<Sse2Build>(TreeNode&) noexcept;

@@ -2,16 +2,18 @@
 // Schur-complement updates of its descendants (every node whose link borders
 // it) into its own front, right-hand side, constraint rows and the coupling
 // blocks it holds, in the fixed order of the descendants' factorisation; then
-// it factorises its extended front: its front rows, then its constraint rows,
-// then the rows of its coupling blocks, cut into chunks of rows (the claim
-// loop and waits are FrontJob.h's). A node writes only its own storage and
-// reads only its descendants', so subtrees are independent: the small ones
-// near the leaves run side by side in one pool run (SubtreeJob), the large
-// ones near the root one at a time with the pool on their rows (GatherJob,
-// SolverJob). Every entry is formed by the same sums however the work is
-// cut, so the factor does not depend on the number of threads.
+// it factorises its extended front (its front rows, then its constraint
+// rows, then the rows of its coupling blocks) as blocked dense work: column
+// panels, register-tiled dots, a block of rows per task (PanelFactor in
+// SolverJob.cpp). A node writes only its own storage and reads only its
+// descendants', so subtrees are independent: the small ones near the leaves
+// run side by side in one pool run (SubtreeJob), the large ones near the
+// root one at a time with the pool on their blocks (GatherJob, PanelJob).
+// Every entry is formed by the same sums however the work is cut, so the
+// factor does not depend on the number of threads.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -20,27 +22,12 @@
 #include "engine/SolverTree.h"
 #include "engine/StageProgress.h"
 
-template <class B>
-class alignas(64) SolverJob final : public FrontJob<SolverJob<B>> {
-public:
-    // bounds: the chunk table (count boundaries), alive for the whole run.
-    SolverJob(TreeNode& node, ThreadPool& pool, const int32_t* bounds, int32_t count, StageProgress& progress,
-              double lo, double hi) noexcept
-        : FrontJob<SolverJob<B>>(pool, bounds, count, progress, lo, hi), node_(&node)
-    {
-    }
-
-    void RunChunk(int32_t c, const int32_t* bounds, std::atomic<int32_t>& pivots, const ThreadPool& pool);
-
-private:
-    TreeNode* node_;
-};
-
-// The whole job on the calling thread, chunk after chunk: for the many small
-// nodes near the leaves, where waking the pool costs more than the work. The
-// same sums as the parallel job.
-template <class B>
-void FactorNodeHere(TreeNode& node, const int32_t* bounds, int32_t count);
+// Columns per panel of a node's blocked factorisation, from the solver's
+// chunk size (work units per chunk): a multiple of four, 4 to 60.
+constexpr int32_t PanelColumns(int32_t chunkSize) noexcept
+{
+    return std::max(4, std::min(60, chunkSize / 256 * 4));
+}
 
 // The updates of the node's descendants for its unknowns [u0, u1) (see
 // above); pieces gathered apart give the same sums as the whole range.
@@ -48,13 +35,13 @@ template <class B>
 void GatherUpdates(TreeNode& node, int32_t u0, int32_t u1) noexcept;
 
 // The node's own constraint rows into the solver's constraint block and its
-// right-hand side, over the whole subtree (children first): after every node
-// is factorised.
+// right-hand side, with what its fixed unknowns take from the rows' values,
+// over the whole subtree (children first): after every node is factorised.
 template <class B>
 void AddToConstraintBlock(TreeNode& node) noexcept;
 
-// Gathers and factorises one node on the calling thread, its chunk table cut
-// at chunkSize units.
+// Gathers and factorises one node on the calling thread, its panels
+// PanelColumns(chunkSize) wide.
 template <class B>
 void FactorNodeWhole(TreeNode& node, int32_t chunkSize);
 
@@ -66,6 +53,18 @@ struct NodeAssembly {
 protected:
     ~NodeAssembly() = default;
 };
+
+// The nodes above the subtrees (`count` of them, each with all its
+// descendants among them or in the subtrees, which are done): assembled,
+// gathered and factorised a depth at a time, deepest first, the nodes of a
+// depth side by side with the pool's workers on their gathers and on the
+// blocks of each panel step. The same sums, so the same factor, as
+// FactorNodeWhole. Progress is the share of the root's weight done, `work`
+// of it before the call; `work` moves past the nodes.
+template <class B>
+void FactorNodesAbove(TreeNode* const* nodes, int32_t count, const NodeAssembly& assembly, const TreeNode& root,
+                      ThreadPool& pool, int32_t chunkSize, StageProgress& progress, double lo, double hi,
+                      uint64_t& work);
 
 // Whole subtrees, each on one worker, claimed largest first: roots[k] and
 // its descendants assembled, parents first, then factorised, children
@@ -135,8 +134,3 @@ private:
     double at_;
     alignas(64) std::atomic<int32_t> claim_{0};
 };
-
-// Factorises chunk c of the node's extended front (see above).
-template <class B>
-void RunSolverWorker(TreeNode& node, int32_t c, const int32_t* bounds, std::atomic<int32_t>& pivots,
-                     const ThreadPool& pool);

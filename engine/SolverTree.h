@@ -57,6 +57,12 @@ struct TreeNode : TreeNodeCore<TreeNode> {
     // right-hand side (-coupling x fixed value), for the neighbour to
     // gather; empty where there is nothing.
     AlignedRow fixedPushes[4]{};
+    // What the node's fixed unknowns take from the values of the system's
+    // constraint rows (-coefficient x fixed value, one entry per row), added
+    // to the constraint block in tree order: subtrees are assembled side by
+    // side, so they never write the solver's shared values themselves.
+    // Empty where there is nothing.
+    AlignedRow blockRhsPushes{};
     // Kinds with sheets: entry k is the number of the first unknown of
     // separator point k, the last entry the unknowns; empty otherwise.
     OwnedArray<int32_t> sepIndex{};

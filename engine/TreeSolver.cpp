@@ -15,18 +15,9 @@
 
 namespace {
 
-// Nodes of at most this many chunks are factorised on the calling thread:
-// below it a pool run costs more than the parallel share gains.
-constexpr int32_t kInlineChunks = 4;
-
 // Independent subtrees per worker: enough that the largest few do not leave
 // the others idle at the end of the run.
 constexpr uint64_t kSubtreesPerWorker = 8;
-
-// The gathering of a large node's updates: pieces of at least this many of
-// its unknowns, up to this many per worker.
-constexpr int32_t kGatherPieceRows = 16;
-constexpr int32_t kGatherPiecesPerWorker = 8;
 
 template <class B, class Kind>
 class KindAssembly final : public NodeAssembly {
@@ -156,8 +147,8 @@ void SparseTreeSolverOf<B, Kind>::FactorTree(TreeNode& root, System& system, Sta
                                              double hi, uint64_t& work)
 {
     // Subtrees of at most a share of the tree's weight are assembled and
-    // factorised side by side; the nodes above them follow one at a time,
-    // children first. The subtrees read the masks of the nodes above.
+    // factorised side by side; the nodes above them follow a depth at a
+    // time, deepest first. The subtrees read the masks of the nodes above.
     ThreadPool& pool = *state_.pool;
     const uint64_t limit = std::max<uint64_t>(root.weight / (kSubtreesPerWorker * uint64_t(pool.WorkerCount())), 1);
     OwnedArray<TreeNode*> subtrees, above;
@@ -174,25 +165,7 @@ void SparseTreeSolverOf<B, Kind>::FactorTree(TreeNode& root, System& system, Sta
     for (int32_t k = 0; k < subtrees.count; ++k)
         work += subtrees.items[k]->weight;
 
-    for (int32_t k = 0; k < above.count; ++k) {
-        TreeNode& t = *above.items[k];
-        const ProgressSpan span = NodeProgressSpan(state_.root.get(), t, work, lo, hi);
-        RunTypedFailures([&] {
-            assembly.Assemble(t);
-            const OwnedArray<int32_t> chunks = BuildChunkTable<B>(t, state_.chunkSize);
-            if (chunks.count - 1 <= kInlineChunks) {
-                GatherUpdates<B>(t, 0, t.unknowns);
-                FactorNodeHere<B>(t, chunks.items, chunks.count);
-                ReportOrStop(progress, span.to);
-                return;
-            }
-            const int32_t pieces = std::max(1, std::min(t.unknowns / kGatherPieceRows,
-                                                        kGatherPiecesPerWorker * pool.WorkerCount()));
-            pool.Run(MakeParallelTask<GatherJob<B>>(t, pieces, pool, progress, span.from));
-            pool.Run(MakeParallelTask<SolverJob<B>>(t, pool, chunks.items, chunks.count, progress, span.from,
-                                                    span.to));
-        });
-    }
+    FactorNodesAbove<B>(above.items, above.count, assembly, root, pool, state_.chunkSize, progress, lo, hi, work);
     AddToConstraintBlock<B>(root);
 }
 

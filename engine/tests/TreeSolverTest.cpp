@@ -5,8 +5,9 @@
 // dense Cholesky of the same permuted matrix.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -318,6 +319,47 @@ TEST(TreeSolver, SolveMatchesTheDenseReference)
             SilentStageProgress progress;
             EXPECT_THROW(dense.Solve(*ref->system, progress, 0, 1), GTSR::Exeptions::ECalcImpossible);
             EXPECT_THROW(solver->Solve(*mine->system, progress, 0, 1), GTSR::Exeptions::ECalcImpossible);
+        }
+    }
+}
+
+// Fronts large enough to be cut into many panels and shared among workers
+// (chunk 40: panels of four columns; 4000: of sixty): the same bits whatever
+// the number of workers, which also moves nodes between the subtrees run
+// side by side and the nodes factorised with the whole pool.
+TEST(TreeSolver, BlockedFactorsGiveTheSameBitsOnAnyNumberOfWorkers)
+{
+    const Options options{4, 46, 40, true, true, false, 9};
+    auto dense = MakeSystem(options);
+    {
+        DenseReferenceSolver solver;
+        SilentStageProgress progress;
+        solver.Solve(*dense->system, progress, 0, 1);
+    }
+    for (const Build& build : Builds()) {
+        for (const int32_t chunk : {40, 4000}) {
+            SCOPED_TRACE(testing::Message() << build.name << " chunk " << chunk);
+            std::vector<double> first, firstGroups;
+            for (const int32_t threads : {1, 2, 4}) {
+                ThreadPool pool(threads);
+                auto mine = MakeSystem(options);
+                std::unique_ptr<TreeSolver> solver(build.make(pool, chunk));
+                SilentStageProgress progress;
+                solver->Solve(*mine->system, progress, 0, 1);
+                const std::vector<double> values = mine->Values(), groups = GroupValues(*mine->system);
+                if (first.empty()) {
+                    ExpectSame(values, dense->Values(), 1e-9, "coefficient");
+                    ExpectSame(groups, GroupValues(*dense->system), 1e-8, "group value");
+                    first = values;
+                    firstGroups = groups;
+                    continue;
+                }
+                ASSERT_EQ(values.size(), first.size());
+                EXPECT_EQ(std::memcmp(values.data(), first.data(), first.size() * sizeof(double)), 0) << threads;
+                ASSERT_EQ(groups.size(), firstGroups.size());
+                EXPECT_EQ(std::memcmp(groups.data(), firstGroups.data(), groups.size() * sizeof(double)), 0)
+                    << threads;
+            }
         }
     }
 }

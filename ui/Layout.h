@@ -62,6 +62,23 @@ public:
     AxisGeometry geometry[2];
 };
 
+// Room that a layout gives away: shows nothing and stretches along a row,
+// down a column, or both.
+class Filler : public LayoutItem {
+public:
+    explicit Filler(bool horizontal = true, bool vertical = false) noexcept
+    {
+        geometry[0].stretch = horizontal;
+        geometry[1].stretch = vertical;
+    }
+    void Measure() override {}
+    void Place(TemplateList&, LayoutPoint, LayoutPoint, bool) override {}
+    void OnInit(Dialog*) override {}
+    void OnClose(Dialog*) override {}
+    void SetHidden(bool) override {}
+    void OnDisplayChange() override {}
+};
+
 // The marker that separates rows (columns) in TableLayout item lists.
 LayoutItem* RowBreak() noexcept;
 

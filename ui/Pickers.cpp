@@ -1,22 +1,10 @@
 #include "ui/Pickers.h"
 
+#include "base/Held.h"
+
 namespace KVW {
 
 namespace {
-
-// Releases the interface on every path.
-template <class T>
-struct Held {
-    T* p = nullptr;
-    Held() = default;
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held()
-    {
-        if (p)
-            p->Release();
-    }
-};
 
 void Check(HRESULT hr)
 {

@@ -10,16 +10,7 @@
 namespace Editors {
 
 // A layout item that shows nothing and stretches along its row.
-class Spring : public KVW::LayoutItem {
-public:
-    Spring() noexcept { geometry[0].stretch = true; }
-    void Measure() override {}
-    void Place(KVW::TemplateList&, KVW::LayoutPoint, KVW::LayoutPoint, bool) override {}
-    void OnInit(KVW::Dialog*) override {}
-    void OnClose(KVW::Dialog*) override {}
-    void SetHidden(bool) override {}
-    void OnDisplayChange() override {}
-};
+using Spring = KVW::Filler;
 
 // Control variants (dialog units; margins 2).
 constexpr KVW::ControlGeometry kLoadButton = KVW::Sized(120, 24, 2, true);

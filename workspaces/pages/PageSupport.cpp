@@ -89,12 +89,6 @@ float GridStep(float minX, float maxX, int32_t cells, int32_t multiplier) noexce
     return (maxX - minX) / static_cast<float>(static_cast<int64_t>(cells) * multiplier);
 }
 
-Filler::Filler(bool horizontal, bool vertical) noexcept
-{
-    geometry[0].stretch = horizontal;
-    geometry[1].stretch = vertical;
-}
-
 int FormatInto(WCHAR* buffer, int capacity, const char* format, ...) noexcept
 {
     if (capacity <= 0)

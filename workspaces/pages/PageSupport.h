@@ -38,17 +38,7 @@ void SetCellsY(Field2DSettings& settings, int32_t n);
 // The step of the output grid: extent / (cells × multiplier).
 float GridStep(float minX, float maxX, int32_t cells, int32_t multiplier) noexcept;
 
-// Room that a layout gives away: stretches along one axis, or both.
-class Filler : public KVW::LayoutItem {
-public:
-    Filler(bool horizontal, bool vertical) noexcept;
-    void Measure() override {}
-    void Place(KVW::TemplateList&, KVW::LayoutPoint, KVW::LayoutPoint, bool) override {}
-    void OnInit(KVW::Dialog*) override {}
-    void OnClose(KVW::Dialog*) override {}
-    void SetHidden(bool) override {}
-    void OnDisplayChange() override {}
-};
+using KVW::Filler;
 
 // printf (UTF-8 format and arguments) into a wide buffer of capacity units:
 // always terminated, cut to fit at a character boundary; the units written.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/Exceptions.h"
+#include "base/Held.h"
 #include "base/ThreadPool.h"
 #include "engine/EngineExceptions.h"
 #include "interfaces/ComInterfaces.h"
@@ -19,21 +20,6 @@ namespace {
 
 constexpr int16_t kJobPriority = 4;
 constexpr int32_t kAllProcessors = 0x7FFFFFFF;
-
-// Releases an interface at scope exit.
-template <class I>
-struct Held {
-    I* p = nullptr;
-    Held() = default;
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held()
-    {
-        if (p)
-            p->Release();
-    }
-    void** Out() noexcept { return reinterpret_cast<void**>(&p); }
-};
 
 void Check(HRESULT hr)
 {

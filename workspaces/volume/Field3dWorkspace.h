@@ -17,19 +17,9 @@ class TemplateStore;
 namespace Field3d {
 
 // An empty item that takes the spare room of its row or column.
-class Spacer : public KVW::LayoutItem {
+class Spacer final : public KVW::Filler {
 public:
-    Spacer() noexcept
-    {
-        geometry[0].stretch = true;
-        geometry[1].stretch = true;
-    }
-    void Measure() override {}
-    void Place(KVW::TemplateList&, KVW::LayoutPoint, KVW::LayoutPoint, bool) override {}
-    void OnInit(KVW::Dialog*) override {}
-    void OnClose(KVW::Dialog*) override {}
-    void SetHidden(bool) override {}
-    void OnDisplayChange() override {}
+    Spacer() noexcept : Filler(true, true) {}
 };
 
 // A start edit and its end edit: valid while both parse and end > start;

@@ -305,3 +305,62 @@ struct IBSFlatField3DOutcomeD : IBSFlatField3DOutcomeT<double> {
 protected:
     ~IBSFlatField3DOutcomeD() = default;
 };
+
+// ---------------------------------------------------------------------------
+// The rifted package kind.
+
+inline constexpr IID IID_IBSRiftPackageLDTaskF = ComIds::GuidFromText("30D13F9E-CD4A-427A-848E-07765DA71867");
+inline constexpr IID IID_IBSRiftPackageLDTaskD = ComIds::GuidFromText("79C0EEF3-ABE4-4AA6-A790-D4C51B33BC49");
+inline constexpr IID IID_IBSRiftPackageLDOutcomeF = ComIds::GuidFromText("740A24FC-9663-47E2-BE88-F584D91D13E1");
+inline constexpr IID IID_IBSRiftPackageLDOutcomeD = ComIds::GuidFromText("45E9D525-AE66-4173-BC6E-FDF6A223CB98");
+
+inline constexpr CLSID CLSID_CoBSRiftPackageLDTaskF = ComIds::GuidFromText("9B575F92-ECAD-4B57-947D-1504116C2C3D");
+inline constexpr CLSID CLSID_CoBSRiftPackageLDTaskD = ComIds::GuidFromText("22736928-5FDB-46BA-A847-6EB00A0BD2FD");
+inline constexpr CLSID CLSID_CoBSRiftPackageLDOutcomeF =
+    ComIds::GuidFromText("8CF5002C-E058-4343-9D65-552412E9A453");
+inline constexpr CLSID CLSID_CoBSRiftPackageLDOutcomeD =
+    ComIds::GuidFromText("6573FD92-87E4-4E05-B324-91D05DCEC18A");
+
+// SetParameters stores the mode and the cell ratio, moves the record in (a
+// second call replaces and disposes of the first input) and stores the
+// thread count; the caller's record keeps its scalars and loses its rifts,
+// members and coherence weights. SetResamplingParameters is the rifted 2D
+// task's: a switch above 0 asks for the interlayer volumes.
+template <class Input, class Real>
+struct IBSRiftPackageLDTaskT : IUnknown {
+    virtual HRESULT SetParameters(int32_t mode, Input* input, int32_t cellRatio, int32_t threadCount) = 0;
+    virtual HRESULT SetResamplingParameters(const ResamplingParametersT<Real>* block, Real resamplingSwitch) = 0;
+
+protected:
+    ~IBSRiftPackageLDTaskT() = default;
+};
+
+struct IBSRiftPackageLDTaskF : IBSRiftPackageLDTaskT<RiftPackageInputF, float> {
+protected:
+    ~IBSRiftPackageLDTaskF() = default;
+};
+struct IBSRiftPackageLDTaskD : IBSRiftPackageLDTaskT<RiftPackageInputD, double> {
+protected:
+    ~IBSRiftPackageLDTaskD() = default;
+};
+
+// The getters move each list out (a null place is E_POINTER; a place that
+// already holds the outcome's list changes nothing); the outcome keeps
+// {null, 0, 0}. The caller frees every inner block, then the list.
+template <class Real>
+struct IBSRiftPackageLDOutcomeT : IUnknown {
+    virtual HRESULT TakeSurfaceMeshes(KVS::DynArray<PackageSurfaceMeshT<Real>>* out) = 0;
+    virtual HRESULT TakeInterlayerGrids(KVS::DynArray<PackageCellGridT<Real>>* out) = 0;
+
+protected:
+    ~IBSRiftPackageLDOutcomeT() = default;
+};
+
+struct IBSRiftPackageLDOutcomeF : IBSRiftPackageLDOutcomeT<float> {
+protected:
+    ~IBSRiftPackageLDOutcomeF() = default;
+};
+struct IBSRiftPackageLDOutcomeD : IBSRiftPackageLDOutcomeT<double> {
+protected:
+    ~IBSRiftPackageLDOutcomeD() = default;
+};

@@ -320,3 +320,24 @@ void DestroyRiftField2DOutcomeData(RiftField2DOutcomeDataT<Real>& outcome) noexc
 {
     ForEachOutcomeContainer(outcome, [](auto& container) { FreeContainer(container); });
 }
+
+// ---------------------------------------------------------------------------
+// The rifted package kind
+
+// One hexahedral cell of a sampled interlayer volume: the eight corners
+// {x, y, z} (the four at the lower level, then the four at the upper one)
+// and eight bytes of the cell's rift marks, carried unchanged.
+template <class Real>
+struct PackageCellT {
+    Real vertices[8][3];
+    uint8_t marks[8];
+};
+static_assert(sizeof(PackageCellT<float>) == 104 && sizeof(PackageCellT<double>) == 200);
+
+// {layer pointers; layers; rows; columns}; every level a block of its own.
+template <class Real>
+using PackageCellGridT = RowTable3D<PackageCellT<Real>>;
+
+// One surface of a package tree meshed along the rifts.
+template <class Real>
+using PackageSurfaceMeshT = KVS::Array<SurfaceTriangleT<Real>>;

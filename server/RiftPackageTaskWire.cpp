@@ -38,10 +38,9 @@ struct PackageFrame {
     static constexpr bool kThreadCountInRest = true;
 
     template <class Task>
-    void AddSize(WireSize& size, const Task&) const
+    void AddSize(WireSize& size, const Task& task) const
     {
-        using Real = decltype(Task::resamplingSwitch);
-        size.Add(7 * sizeof(Real) + 4);
+        AddResamplingSize(size, task);
     }
     template <class Task>
     void Check(const Task&) const noexcept
@@ -50,20 +49,12 @@ struct PackageFrame {
     template <class Task>
     void Write(ISequentialStream* stream, const Task& task) const
     {
-        using Real = decltype(Task::resamplingSwitch);
-        for (Real item : task.resampling.item)
-            StreamWriteScalar<Real>(stream, item);
-        StreamWriteScalar<Real>(stream, task.resamplingSwitch);
-        StreamWriteScalar<int32_t>(stream, task.threadCount);
+        WriteResampling(stream, task);
     }
     template <class Task>
     void Read(ISequentialStream* stream, Task& task) const
     {
-        using Real = decltype(Task::resamplingSwitch);
-        for (Real& item : task.resampling.item)
-            item = StreamReadReal<Real>(stream);
-        task.resamplingSwitch = StreamReadReal<Real>(stream);
-        task.threadCount = StreamReadInt32(stream);
+        ReadResampling(stream, task);
     }
     template <class Task>
     void Destroy(Task&) const noexcept

@@ -89,16 +89,9 @@ public:
             return S_OK;
         });
     }
-    // Copies the block and the switch, before or after SetParameters; a null
-    // block is E_POINTER.
     HRESULT SetResamplingParameters(const ResamplingParametersT<Real>* block, Real resamplingSwitch) override
     {
-        if (!block)
-            return E_POINTER;
-        auto& task = this->TaskData();
-        task.resampling = *block;
-        task.resamplingSwitch = resamplingSwitch;
-        return S_OK;
+        return StoreResampling(this->TaskData(), block, resamplingSwitch);
     }
 };
 

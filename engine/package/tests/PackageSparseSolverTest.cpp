@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
+#include "engine/PackageSolverKind.h"
 #include "engine/TreeSolver.h"
 #include "engine/package/tests/PackageTestSupport.h"
 
@@ -82,6 +84,78 @@ TEST(SparsePackageSolverWorkers, SameBitsForOneAndFourWorkers)
         for (int32_t n = 0; n < a.coefficients.count; ++n)
             ASSERT_EQ(a.coefficients.items[n], b.coefficients.items[n]) << "member " << m << " at " << n;
     }
+}
+
+// A level of `layers` surfaces whose site (0, j) has j blocks; the unknown
+// (0, 1, 0, 1) is booked under layer `bookedAs`.
+class NumberingSystem final : public PackageSolveSystem {
+public:
+    int32_t layers = 3;
+    int32_t bookedAs = 1;
+    int32_t Order() const override { return 3; }
+    int32_t UnknownsPerPoint() const override { return layers; }
+    int32_t PointUnknownCount(CellPair site) const override { return site.col; }
+    CellPair LowCorner() const override { return CellPair{0, 0}; }
+    CellPair HighCorner() const override { return CellPair{1, 3}; }
+    double MatrixEntry(const PackageUnknown& a, const PackageUnknown& b) const override
+    {
+        return 1.0 + a.sheet + 10.0 * a.layer + 100.0 * b.layer;
+    }
+    double Rhs(const PackageUnknown& a) const override { return 0.5 + a.layer; }
+    void SetSolution(const PackageUnknown& a, double) override { written.push_back(a); }
+    int32_t ConstraintGroupCount() const override { return 0; }
+    int32_t ConstraintRowCount(int32_t) const override { return 0; }
+    int32_t CouplingEntryCount(int32_t) const override { return 0; }
+    PackageEquation& ConstraintRowAt(int32_t, int32_t) const override { throw KVS::EInternal(); }
+    ::MatrixEntry CouplingEntry(int32_t, int32_t) const override { throw KVS::EInternal(); }
+    double ConstraintRowValue(int32_t, int32_t) const override { return 0.0; }
+    void SetConstraintValue(int32_t, int32_t, double) override {}
+    int32_t RepresentativeLayer(const PackageUnknown& a) const override
+    {
+        return a.j == 1 && a.sheet == 0 && a.layer == 1 ? bookedAs : a.layer;
+    }
+    double LayerShift(const PackageUnknown&) const override { return 0.0; }
+    bool IsFixed(const PackageUnknown& a) const override { return a.layer == 2; }
+
+    std::vector<PackageUnknown> written;
+};
+
+TEST(PackageKindNumbering, BlocksByAStrideOfLayersWithTheGapsFixed)
+{
+    NumberingSystem s;
+    EXPECT_EQ(PackageKind::Sheets(s, CellPair{0, 0}), 0);
+    EXPECT_EQ(PackageKind::Sheets(s, CellPair{0, 1}), 3);
+    EXPECT_EQ(PackageKind::Sheets(s, CellPair{0, 2}), PackageKind::kLayerStride + 3);
+    const CellPair p{0, 2};
+    // Unknown 33 is block 1, surface 1; 3 .. 31 of block 0 are not there.
+    EXPECT_EQ(PackageKind::Matrix(s, p, 33, p, 1), 1.0 + 1 + 10 + 100);
+    EXPECT_EQ(PackageKind::Matrix(s, p, 5, p, 1), 0.0);
+    EXPECT_EQ(PackageKind::Rhs(s, p, 34), 2.5);
+    EXPECT_EQ(PackageKind::Rhs(s, p, 7), 0.0);
+    EXPECT_FALSE(PackageKind::IsFixed(s, p, 33));
+    EXPECT_TRUE(PackageKind::IsFixed(s, p, 34)); // the system's own fixed surface
+    EXPECT_TRUE(PackageKind::IsFixed(s, p, 7));
+    PackageKind::SetSolution(s, p, 7, 1.0);
+    PackageKind::SetSolution(s, p, 33, 1.0);
+    ASSERT_EQ(s.written.size(), 1u);
+    EXPECT_EQ(s.written[0], (PackageUnknown{0, 2, 1, 1}));
+    // Entries name the same numbers; a surface off the stride names none.
+    EXPECT_EQ(PackageKind::EntrySheet(PackageRowEntry{{0, 2, 1, 1}, 2.0}), 33);
+    EXPECT_EQ(PackageKind::EntrySheet(PackageRowEntry{{0, 2, 0, PackageKind::kLayerStride}, 2.0}), -1);
+}
+
+TEST(PackageKindNumbering, RefusesWhatItCannotNumber)
+{
+    NumberingSystem s;
+    s.bookedAs = 0;
+    EXPECT_THROW(PackageKind::IsFixed(s, CellPair{0, 1}, 1), KVS::EInternal);
+    EXPECT_NO_THROW(PackageKind::IsFixed(s, CellPair{0, 1}, 0));
+    for (int32_t layers : {0, PackageKind::kLayerStride + 1}) {
+        s.layers = layers;
+        EXPECT_THROW(PackageKind::Sheets(s, CellPair{0, 1}), KVS::EInternal) << layers;
+    }
+    s.layers = PackageKind::kLayerStride;
+    EXPECT_EQ(PackageKind::Sheets(s, CellPair{0, 2}), 2 * PackageKind::kLayerStride);
 }
 
 } // namespace

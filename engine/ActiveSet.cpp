@@ -8,6 +8,7 @@
 #include "base/Array.h"
 #include "engine/ConstraintRow.h"
 #include "engine/EngineExceptions.h"
+#include "engine/PackageTreeSolver.h"
 #include "engine/RiftTreeSolver.h"
 #include "engine/TreeSolver.h"
 
@@ -215,4 +216,6 @@ TESSARO_ACTIVE_SET_MEMBERS(Sse2Build, GridKind)
 TESSARO_ACTIVE_SET_MEMBERS(AvxBuild, GridKind)
 TESSARO_ACTIVE_SET_MEMBERS(Sse2Build, RiftKind)
 TESSARO_ACTIVE_SET_MEMBERS(AvxBuild, RiftKind)
+TESSARO_ACTIVE_SET_MEMBERS(Sse2Build, PackageKind)
+TESSARO_ACTIVE_SET_MEMBERS(AvxBuild, PackageKind)
 #undef TESSARO_ACTIVE_SET_MEMBERS

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/Array.h"
+#include "engine/PackageSolverKind.h"
 #include "engine/RiftSolverKind.h"
 #include "engine/SolverKinds.h"
 #include "engine/SolverTree.h"
@@ -169,6 +170,9 @@ TESSARO_FRONT_ASSEMBLY(Sse2Build, GridKind)
 TESSARO_FRONT_ASSEMBLY(AvxBuild, GridKind)
 TESSARO_FRONT_ASSEMBLY(Sse2Build, RiftKind)
 TESSARO_FRONT_ASSEMBLY(AvxBuild, RiftKind)
+TESSARO_FRONT_ASSEMBLY(Sse2Build, PackageKind)
+TESSARO_FRONT_ASSEMBLY(AvxBuild, PackageKind)
 #undef TESSARO_FRONT_ASSEMBLY
 template void FillFreeMask<GridKind>(TreeNode&, const GridKind::System&);
 template void FillFreeMask<RiftKind>(TreeNode&, const RiftKind::System&);
+template void FillFreeMask<PackageKind>(TreeNode&, const PackageKind::System&);

@@ -49,6 +49,8 @@ struct GridKind {
         s.ConstraintEntry(&e, g, k);
         return e;
     }
+    static int32_t GroupEntryCount(const System& s, int32_t g) { return s.ConstraintEntryCount(g); }
+    static void SetGroupValue(System& s, int32_t g, int32_t k, double x) { s.SetConstraintRowValue(g, k, x); }
     static bool Touches(const Row& row, CellPair lo, CellPair hi) { return row.HasCoefficientIn(lo, hi); }
     static void Collect(const Row& row, KVS::DynArray<Entry>& list, CellPair lo, CellPair hi)
     {

@@ -5,6 +5,7 @@
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
+#include "engine/PackageSolverKind.h"
 #include "engine/RiftSolverKind.h"
 #include "engine/SolverKinds.h"
 
@@ -142,6 +143,8 @@ TESSARO_TREE_NODE_BUILD(Sse2Build, GridKind)
 TESSARO_TREE_NODE_BUILD(AvxBuild, GridKind)
 TESSARO_TREE_NODE_BUILD(Sse2Build, RiftKind)
 TESSARO_TREE_NODE_BUILD(AvxBuild, RiftKind)
+TESSARO_TREE_NODE_BUILD(Sse2Build, PackageKind)
+TESSARO_TREE_NODE_BUILD(AvxBuild, PackageKind)
 #undef TESSARO_TREE_NODE_BUILD
 template OwnedArray<int32_t> BuildChunkTable<Sse2Build>(const TreeNode&, int32_t);
 template OwnedArray<int32_t> BuildChunkTable<AvxBuild>(const TreeNode&, int32_t);

@@ -10,6 +10,7 @@
 #include "engine/EngineExceptions.h"
 #include "engine/FieldSystem2D.h"
 #include "engine/FrontJob.h"
+#include "engine/PackageTreeSolver.h"
 #include "engine/RiftTreeSolver.h"
 #include "engine/SolverJob.h"
 
@@ -123,7 +124,7 @@ void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress&
             if (root->Holds(i))
                 s.blockRows.items[i].Reset(i + 1, B::kAlign);
         }
-        for (int32_t k = 0; k < system.ConstraintEntryCount(g); ++k) {
+        for (int32_t k = 0; k < Kind::GroupEntryCount(system, g); ++k) {
             const MatrixEntry entry = Kind::GroupEntry(system, g, k);
             if (!ConstraintRow::IsNonZero(entry.value))
                 continue;
@@ -258,7 +259,7 @@ void SparseTreeSolverOf<B, Kind>::WriteGroupValues(System& system)
     int32_t i = 0;
     for (int32_t g = 0; g < system.ConstraintGroupCount(); ++g)
         for (int32_t r = 0; r < system.ConstraintRowCount(g); ++r, ++i)
-            system.SetConstraintRowValue(g, r, state_.solution.items[i]);
+            Kind::SetGroupValue(system, g, r, state_.solution.items[i]);
 }
 
 // ---------------------------------------------------------------------------
@@ -399,11 +400,23 @@ RiftTreeSolver* NewRiftTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
     return NewSolverBuild<RiftTreeSolverAvx>(pool, chunkSize);
 }
 
+PackageTreeSolver* NewPackageTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
+{
+    return NewSolverBuild<PackageTreeSolverSse2>(pool, chunkSize);
+}
+
+PackageTreeSolver* NewPackageTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
+{
+    return NewSolverBuild<PackageTreeSolverAvx>(pool, chunkSize);
+}
+
 // The active-set members live in ActiveSet.cpp.
 template class SparseTreeSolverOf<Sse2Build, GridKind>;
 template class SparseTreeSolverOf<AvxBuild, GridKind>;
 template class SparseTreeSolverOf<Sse2Build, RiftKind>;
 template class SparseTreeSolverOf<AvxBuild, RiftKind>;
+template class SparseTreeSolverOf<Sse2Build, PackageKind>;
+template class SparseTreeSolverOf<AvxBuild, PackageKind>;
 template void FactorConstraintBlock<Sse2Build>(SolverState&);
 template void FactorConstraintBlock<AvxBuild>(SolverState&);
 template class SparseTreeSolver<Sse2Build>;

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "engine/SolverInterface.h"
+#include "engine/package/PackageSolverInterface.h"
 #include "engine/SolverKinds.h"
 #include "engine/SolverTree.h"
 
@@ -87,3 +88,9 @@ constexpr TreeSolverFactories kTreeSolverFactories{&NewTreeSolverSse2, &NewTreeS
 RiftTreeSolver* NewRiftTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
 RiftTreeSolver* NewRiftTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
 constexpr RiftTreeSolverFactories kRiftTreeSolverFactories{&NewRiftTreeSolverSse2, &NewRiftTreeSolverAvx};
+
+// The same solver for the levels of a package (PackageTreeSolver.h).
+PackageTreeSolver* NewPackageTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
+PackageTreeSolver* NewPackageTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
+constexpr PackageTreeSolverFactories kPackageTreeSolverFactories{&NewPackageTreeSolverSse2,
+                                                                 &NewPackageTreeSolverAvx};

@@ -97,11 +97,29 @@ def main():
                                ("task_wire_rift", "server/tests/RiftField2DWireTest.cpp", "kGoldenTaskF",
                                 "kGoldenTaskD"),
                                ("outcome_wire_rift", "server/tests/RiftField2DWireTest.cpp", "kGoldenOutcomeF",
-                                "kGoldenOutcomeD")):
+                                "kGoldenOutcomeD"),
+                               ("task_wire_package", "server/tests/RiftPackageWireTest.cpp", "kGoldenTaskF",
+                                "kGoldenTaskD")):
         tables = golden_tables(test)
         write(target, "golden-f", b"\x00" + tables[f])
         write(target, "golden-d", b"\x01" + tables[d])
         write(target, "golden-d-pieces", b"\xf3" + tables[d])
+
+    # The package outcome: the golden buffer of its wire test, built from the
+    # layout (two meshes of two and no triangles, a 1 x 1 x 2 grid, an empty
+    # 2 x 0 x 3 one).
+    for precision, real in ((b"\x00", "f"), (b"\x01", "d")):
+        buf = struct.pack("<ii", 2, 2)
+        for base in (1, -7):
+            buf += struct.pack("<18" + real, *[base + k * 0.5 for k in range(18)])
+        buf += struct.pack("<iiiii", 0, 2, 1, 1, 2)
+        for base in (3, 40):
+            buf += struct.pack("<24" + real, *[base - k * 0.25 for k in range(24)])
+            buf += bytes(1 if k % 3 == 1 else 0 for k in range(8))
+        buf += struct.pack("<iii", 2, 0, 3)
+        write("outcome_wire_package", "golden-" + real, precision + buf)
+        if real == "d":
+            write("outcome_wire_package", "golden-d-pieces", b"\xf3" + buf)
 
     # Envelopes: the first byte picks unmarshal or release and the interface.
     write("com_marshal", "custom", b"\x02" + custom_envelope(IID_ICLASSFACTORY, CLSID_FUZZ_BY_VALUE,

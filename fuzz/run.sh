@@ -25,7 +25,7 @@ fi
 BUILD="${TESSARO_FUZZ_BUILD_DIR:-${TESSARO_BUILD_DIR:-$ROOT/build}/fuzz}"
 SECONDS_EACH="${1:?usage: fuzz/run.sh <seconds> [target ...]}"
 shift
-TARGETS="${*:-task_wire outcome_wire task_wire_3d outcome_wire_3d task_wire_process task_wire_rift outcome_wire_rift com_marshal com_frames job_stubs project_file registry}"
+TARGETS="${*:-task_wire outcome_wire task_wire_3d outcome_wire_3d task_wire_process task_wire_rift outcome_wire_rift task_wire_package outcome_wire_package com_marshal com_frames job_stubs project_file registry}"
 
 mkdir -p "$BUILD"
 if [ ! -f "$BUILD/build.ninja" ]; then

@@ -341,3 +341,36 @@ using PackageCellGridT = RowTable3D<PackageCellT<Real>>;
 // One surface of a package tree meshed along the rifts.
 template <class Real>
 using PackageSurfaceMeshT = KVS::Array<SurfaceTriangleT<Real>>;
+
+// The results of one rifted package run: one mesh per surface and one cell
+// grid per sampled interlayer, in depth-first member order. The lists carry
+// the capacities of their blocks for the getters, which hand out
+// {items, count, capacity}.
+template <class Real>
+struct RiftPackageOutcomeDataT {
+    using RealType = Real;
+
+    KVS::Array<PackageSurfaceMeshT<Real>> surfaceMeshes;
+    KVS::Array<PackageCellGridT<Real>> interlayerGrids;
+    int32_t surfaceMeshCapacity = 0;
+    int32_t interlayerGridCapacity = 0;
+};
+using RiftPackageOutcomeDataF = RiftPackageOutcomeDataT<float>;
+using RiftPackageOutcomeDataD = RiftPackageOutcomeDataT<double>;
+
+// The two lists in buffer order.
+template <class Data, class F>
+    requires std::is_same_v<std::remove_const_t<Data>,
+                            RiftPackageOutcomeDataT<typename std::remove_const_t<Data>::RealType>>
+void ForEachOutcomeContainer(Data& d, F&& f)
+{
+    f(d.surfaceMeshes);
+    f(d.interlayerGrids);
+}
+
+template <class Real>
+void DestroyRiftPackageOutcomeData(RiftPackageOutcomeDataT<Real>& outcome) noexcept
+{
+    ForEachOutcomeContainer(outcome, [](auto& container) { FreeContainer(container); });
+    outcome.surfaceMeshCapacity = outcome.interlayerGridCapacity = 0;
+}

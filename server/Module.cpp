@@ -9,6 +9,8 @@
 #include "server/ProcessOutcomes.h"
 #include "server/ProcessTasks.h"
 #include "server/RiftOutcomes.h"
+#include "server/RiftPackageOutcomes.h"
+#include "server/RiftPackageTasks.h"
 #include "server/RiftTasks.h"
 #include "server/Tasks.h"
 #include "server/Tasks3D.h"
@@ -110,6 +112,10 @@ const ServerClass kClasses[] = {
     Entry<CoBSFlatField3DTaskD>(CLSID_CoBSFlatField3DTaskD, u"Tessaro.CoBSFlatField3DTaskD Class"),
     Entry<CoBSFlatField3DOutcomeF>(CLSID_CoBSFlatField3DOutcomeF, u"Tessaro.CoBSFlatField3DOutcomeF Class"),
     Entry<CoBSFlatField3DOutcomeD>(CLSID_CoBSFlatField3DOutcomeD, u"Tessaro.CoBSFlatField3DOutcomeD Class"),
+    Entry<CoBSRiftPackageLDTaskF>(CLSID_CoBSRiftPackageLDTaskF, u"Tessaro.CoBSRiftPackageLDTaskF Class"),
+    Entry<CoBSRiftPackageLDTaskD>(CLSID_CoBSRiftPackageLDTaskD, u"Tessaro.CoBSRiftPackageLDTaskD Class"),
+    Entry<CoBSRiftPackageLDOutcomeF>(CLSID_CoBSRiftPackageLDOutcomeF, u"Tessaro.CoBSRiftPackageLDOutcomeF Class"),
+    Entry<CoBSRiftPackageLDOutcomeD>(CLSID_CoBSRiftPackageLDOutcomeD, u"Tessaro.CoBSRiftPackageLDOutcomeD Class"),
 };
 constexpr int32_t kClassCount = int32_t(sizeof kClasses / sizeof kClasses[0]);
 

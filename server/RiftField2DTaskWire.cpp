@@ -15,8 +15,7 @@ struct RiftFrame {
     template <class Task>
     void AddSize(WireSize& size, const Task& task) const
     {
-        using Real = decltype(task.resamplingSwitch);
-        size.Add(7 * sizeof(Real) + 4);
+        AddResamplingSize(size, task);
         AddPropertyListsSize(size, task.properties);
     }
     template <class Task>
@@ -29,21 +28,13 @@ struct RiftFrame {
     template <class Task>
     void Write(ISequentialStream* stream, const Task& task) const
     {
-        using Real = decltype(task.resamplingSwitch);
-        for (Real item : task.resampling.item)
-            StreamWriteScalar<Real>(stream, item);
-        StreamWriteScalar<Real>(stream, task.resamplingSwitch);
-        StreamWriteScalar<int32_t>(stream, task.threadCount);
+        WriteResampling(stream, task);
         WritePropertyLists(stream, task.properties);
     }
     template <class Task>
     void Read(ISequentialStream* stream, Task& task) const
     {
-        using Real = decltype(task.resamplingSwitch);
-        for (Real& item : task.resampling.item)
-            item = StreamReadReal<Real>(stream);
-        task.resamplingSwitch = StreamReadReal<Real>(stream);
-        task.threadCount = StreamReadInt32(stream);
+        ReadResampling(stream, task);
         ReadPropertyLists(stream, task.properties);
     }
     template <class Task>

@@ -105,16 +105,9 @@ public:
         return AddPropertyTo(p.stochastic, p.stochasticRatios, p.stochasticSlopeWeights, record, propertyRatio,
                              slopeWeight);
     }
-    // Copies the block and the switch, before or after SetParameters; a null
-    // block is E_POINTER.
     HRESULT SetResamplingParameters(const ResamplingParametersT<Real>* block, Real resamplingSwitch) override
     {
-        if (!block)
-            return E_POINTER;
-        auto& task = this->TaskData();
-        task.resampling = *block;
-        task.resamplingSwitch = resamplingSwitch;
-        return S_OK;
+        return StoreResampling(this->TaskData(), block, resamplingSwitch);
     }
 };
 

@@ -10,6 +10,19 @@
 #include "server/ComObjects.h"
 #include "server/TaskMarshal.h"
 
+// SetResamplingParameters of the rifted kinds: copies the block and the
+// switch into the task data, before or after SetParameters; a null block is
+// E_POINTER.
+template <class Data, class Real>
+HRESULT StoreResampling(Data& task, const ResamplingParametersT<Real>* block, Real resamplingSwitch) noexcept
+{
+    if (!block)
+        return E_POINTER;
+    task.resampling = *block;
+    task.resamplingSwitch = resamplingSwitch;
+    return S_OK;
+}
+
 template <class Derived, class Kind, class Real>
 class SingleRecordTask
     : public BSTask<typename Kind::template Interface<Real>::Own, Kind::template Interface<Real>::ownIid,

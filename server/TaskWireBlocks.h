@@ -257,6 +257,36 @@ void ReadAreas(ISequentialStream* stream, KVS::DynArray<Area>& areas,
 }
 
 // ---------------------------------------------------------------------------
+// The rifted kinds' resampling block and switch, then the thread count.
+
+template <class Task>
+void AddResamplingSize(WireSize& size, const Task&)
+{
+    using Real = decltype(Task::resamplingSwitch);
+    size.Add(7 * sizeof(Real) + 4);
+}
+
+template <class Task>
+void WriteResampling(ISequentialStream* stream, const Task& task)
+{
+    using Real = decltype(Task::resamplingSwitch);
+    for (Real item : task.resampling.item)
+        StreamWriteScalar<Real>(stream, item);
+    StreamWriteScalar<Real>(stream, task.resamplingSwitch);
+    StreamWriteScalar<int32_t>(stream, task.threadCount);
+}
+
+template <class Task>
+void ReadResampling(ISequentialStream* stream, Task& task)
+{
+    using Real = decltype(Task::resamplingSwitch);
+    for (Real& item : task.resampling.item)
+        item = StreamReadReal<Real>(stream);
+    task.resamplingSwitch = StreamReadReal<Real>(stream);
+    task.threadCount = StreamReadInt32(stream);
+}
+
+// ---------------------------------------------------------------------------
 // Task streams of the form mode, cell ratio, input record, what the kind
 // adds, thread count. The record goes through the kind's AddFieldsSize,
 // WriteFields and destroy operations; `Rest` is what the kind adds after

@@ -34,9 +34,8 @@ TEST(ServerModule, ClassObjectsArePerRequestAndCountedWithTheObjects)
     void* untouched = reinterpret_cast<void*>(8);
     EXPECT_EQ(DllGetClassObject(unknownClass, IID_IClassFactory, &untouched), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(untouched, reinterpret_cast<void*>(8));
-    // The flat 2D, rifted 2D, flat process and flat 3D kinds; the package
-    // kind has no engine yet and no class here.
-    ASSERT_EQ(ServerClassCount(), 16);
+    // The flat 2D, rifted 2D, flat process, flat 3D and rifted package kinds.
+    ASSERT_EQ(ServerClassCount(), 20);
 
     for (int32_t i = 0; i < ServerClassCount(); ++i) {
         const ServerClass& entry = ServerClasses()[i];

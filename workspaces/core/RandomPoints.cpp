@@ -44,6 +44,16 @@ void Fill(ValuesLayer& layer, int32_t n, const Box& box, Range values)
     });
 }
 
+void Fill(KVS::DynArray<TableValuePoint>& points, int32_t n, const Box& box, Range values)
+{
+    FillArray(points, n, [&](int32_t id) {
+        const float value = Uniform(values.from, values.to);
+        const float y = Uniform(box.minY, box.maxY);
+        const float x = Uniform(box.minX, box.maxX);
+        return TableValuePoint{id, x, y, value, NotComputed()};
+    });
+}
+
 void Fill(VariationValuesLayer& layer, int32_t n, const Box& box, Range values)
 {
     // The lists go first; the array is then reset as every other one.

@@ -42,4 +42,7 @@ void Fill(IntervalsLayer& layer, int32_t n, const Box& box, Range lower, Range u
 // normal is not normalised; fitted fields 0, 0, 0 and not computed.
 void Fill(NormalsLayer& layer, int32_t n, const Box& box, const float (&low)[4], const float (&high)[4]);
 
+// The point tables' records: value, y, x; fit not computed.
+void Fill(KVS::DynArray<TableValuePoint>& points, int32_t n, const Box& box, Range values);
+
 } // namespace RandomPoints

@@ -2,6 +2,7 @@
 // combo boxes, track bars, up-down controls, progress bars, tab controls,
 // report list views (also owner data with custom draw) and tree views. Each
 // sends its notifications to its parent in the order the program expects.
+#include <QApplication>
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
@@ -614,6 +615,10 @@ void ConnectList(Peer& p)
                          if (!p || !p->list || p->list->quiet)
                              return;
                          Batch batch(hwnd);
+                         // The user's click or key moves the selection mark
+                         // with the focus; a Shift extension keeps its anchor.
+                         if (current.isValid() && !(QApplication::keyboardModifiers() & Qt::ShiftModifier))
+                             p->list->selectionMark = current.row();
                          if (previous.isValid())
                              Note(*p->list, previous.row(), RowState(*p, previous.row()) | LVIS_FOCUSED);
                          if (current.isValid())
@@ -763,10 +768,15 @@ LRESULT ListProc(Peer& p, UINT msg, WPARAM wParam, LPARAM lParam)
     }
     case LVM_DELETEITEM: {
         const int row = static_cast<int>(wParam);
-        if (d.ownerData || row < 0 || row >= count)
+        if (row < 0 || row >= count)
             return FALSE;
+        // An owner-data list only counts its rows; the states of the rows
+        // after the deleted one move up with them.
         d.model->BeginRemoveRows(row, row);
-        d.rows.erase(d.rows.begin() + row);
+        if (d.ownerData)
+            --d.itemCount;
+        else
+            d.rows.erase(d.rows.begin() + row);
         d.model->EndRemoveRows();
         if (d.selectionMark == row)
             d.selectionMark = -1;

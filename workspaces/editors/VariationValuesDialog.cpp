@@ -1,0 +1,144 @@
+#include "workspaces/editors/VariationValuesDialog.h"
+
+#include <algorithm>
+
+#include "platform/ui/Shell.h"
+#include "ui/Pickers.h"
+#include "workspaces/editors/PointTextFiles.h"
+#include "workspaces/editors/RandomPointsDialog.h"
+
+namespace Editors {
+
+namespace {
+
+const PointColumn kVariationColumns[] = {
+    {u"№", 32}, {u"Координата X", 60}, {u"Координата Y", 60}, {u"Значение", 60}, {u"Ошибка", -1}};
+
+constexpr KVW::ControlGeometry kVariationEdit = KVW::Sized(40, 12, 2);
+constexpr KVW::ControlGeometry kVariationLabel = KVW::Sized(60, 12, 2, true);
+
+// The point as typed: its variation values are dropped.
+VariationPoint TypedPoint(const PointEditDialog& dialog)
+{
+    return VariationPoint{0, dialog.X(), dialog.Y(), KVS::Array<float>{}, dialog.Value()};
+}
+
+} // namespace
+
+VariationValuesDialog::VariationValuesDialog(const FieldDomain& domain, const VariationValuesLayer& layer)
+    : PointEditor(kVariationColumns, LayerNameText(layer.name).Text(), true),
+      domain_(domain),
+      export_(u"Экспорт", KVW::Sized(40, 24, 2)),
+      variationEdit_(KVW::EditForm::Int, u"№ вариации", kVariationEdit, kVariationLabel, WS_DISABLED),
+      variationSpin_(variationEdit_, 1, 1),
+      decimals_(list_),
+      params_(layer.defWeight, layer.interpolate)
+{
+    copy_.CopyFrom(layer);
+    variationEdit_.SetInt(0);
+    export_.SetClickHandler(KVS::Closure::CreateMember(this, &VariationValuesDialog::OnExport));
+    SetRows({&export_, &variationEdit_, &variationSpin_, &variationEdit_.Caption(), &decimals_.edit.Caption(),
+             &decimals_.edit, &decimals_.spin, KVW::RowBreak(), &params_.group, KVW::RowBreak(), &accept_,
+             &cancel_});
+}
+
+bool VariationValuesDialog::OnInitDialog(KVW::Window* focus)
+{
+    const bool result = PointEditor::OnInitDialog(focus);
+    // The range is fixed once, from the variations the layer came with.
+    int32_t most = 0;
+    for (int32_t i = 0; i < copy_.points.count; ++i)
+        most = std::max(most, copy_.points.items[i].variations.count);
+    const int32_t top = most > 0 ? most : 1;
+    KVW::NumberEdit::BindIntRange(variationCheck_, variationEdit_, 1, top);
+    variationCheck_.SetHandler(KVS::Closure::CreateMember(this, &VariationValuesDialog::OnVariation));
+    variationSpin_.SetRange(1, top);
+    variationEdit_.SetInt(variation_);
+    variationSpin_.SetPos(variation_);
+    EnableWindow(variationEdit_.GetHandle(), most > 0);
+    EnableWindow(export_.GetHandle(), most > 0);
+    return result;
+}
+
+void VariationValuesDialog::PointCellText(int32_t row, int32_t column, WCHAR* buffer, int capacity)
+{
+    const VariationPoint& p = copy_.points[row];
+    switch (column) {
+    case 0: WriteId(p.id, buffer, capacity); break;
+    case 1: decimals_.format.Write(p.x, buffer, capacity); break;
+    case 2: decimals_.format.Write(p.y, buffer, capacity); break;
+    case 3: decimals_.format.Write(p.value, buffer, capacity); break;
+    case 4:
+        if (p.variations.count >= variation_)
+            decimals_.format.Write(p.value - p.variations.items[variation_ - 1], buffer, capacity);
+        break;
+    default: break;
+    }
+}
+
+void VariationValuesDialog::OnVariation(KVW::EditBox* box, bool valid)
+{
+    if (!valid || box->IsInvalid())
+        return;
+    variation_ = box->IntValue();
+    list_.Repaint();
+}
+
+void VariationValuesDialog::LoadFromFile()
+{
+    KVS::WideString path;
+    if (!KVW::ShowOpenFileDialog(this, PointFiles::kFilterName, PointFiles::kFilterPattern, path))
+        return;
+    if (ImportSucceeded(PointFiles::ImportCsvFile(path.Text(), copy_)))
+        list_.SetRowCount();
+}
+
+void VariationValuesDialog::Export()
+{
+    KVS::WideString path;
+    if (KVW::ShowSaveFileDialog(this, PointFiles::kFilterName, PointFiles::kFilterPattern, path))
+        PointFiles::ExportVariation(path.Text(), copy_.points, variation_);
+}
+
+void VariationValuesDialog::FillRandom()
+{
+    RandomPointsDialog dialog(domain_.minValue, domain_.maxValue);
+    if (!dialog.RunModal(u"Случайные точки", this))
+        return;
+    RandomPoints::Fill(copy_, dialog.Count(), domain_.box, RandomPoints::Range{dialog.From(), dialog.To()});
+    list_.SetRowCount();
+}
+
+void VariationValuesDialog::AddPoint()
+{
+    const int32_t mark = MarkedRow();
+    const VariationPoint* at = mark >= 0 ? &copy_.points.items[mark] : nullptr;
+    PointEditDialog dialog(at ? at->x : 0.0f, at ? at->y : 0.0f, at ? at->value : 0.0f);
+    if (!dialog.RunModal(u"Добавить точку", this))
+        return;
+    VariationPoint point = TypedPoint(dialog);
+    VariationPoints::InsertAt(copy_.points, mark + 1, point);
+    list_.RowInserted(mark + 1);
+}
+
+void VariationValuesDialog::EditPoint(int32_t row)
+{
+    const VariationPoint& p = copy_.points.items[row];
+    PointEditDialog dialog(p.x, p.y, p.value);
+    if (!dialog.RunModal(u"Редактировать точку", this))
+        return;
+    VariationPoint& target = copy_.points.items[row];
+    KVS::DynArrayFree(target.variations);
+    target = TypedPoint(dialog);
+    list_.RedrawItem(row);
+}
+
+void VariationValuesDialog::OnOK()
+{
+    if (!params_.Store(GetHandle(), copy_.defWeight, copy_.interpolate))
+        return;
+    StoreName(copy_.name);
+    LayoutDialog::OnOK();
+}
+
+} // namespace Editors

@@ -65,7 +65,7 @@ void AreaLayerDialog::Accept(bool& invert)
 
 AreaIntegralDialog::AreaIntegralDialog(const AreaIntegralLayer& layer)
     : AreaLayerDialog(layer, copy_, layer.invert),
-      value_(KVW::EditForm::Float, u"значение интеграла", KVW::Sized(80, 12, 2), kSpacedLabel),
+      value_(KVW::EditForm::Float, u"значение интеграла", KVW::Sized(80, 12, 2), kWeightLabel),
       params_(u"Параметры площади", 2, 2, 10, 2, 0, {&value_, &value_.Caption()})
 {
     CopyParts(layer);

@@ -4,6 +4,7 @@
 
 #include "platform/ui/Shell.h"
 #include "platform/win/Crt.h"
+#include "ui/Pickers.h"
 #include "workspaces/core/SourceLayers.h"
 
 namespace Editors {
@@ -73,6 +74,27 @@ void DecimalsRow::OnChange(KVW::EditBox* box, bool valid)
         return;
     format.SetDecimals(box->IntValue());
     list_.Repaint();
+}
+
+void WriteValueCell(const NumberFormat& format, int32_t column, int32_t id, float x, float y, float value, float fit,
+                    WCHAR* buffer, int capacity) noexcept
+{
+    switch (column) {
+    case 0: WriteId(id, buffer, capacity); break;
+    case 1: format.Write(x, buffer, capacity); break;
+    case 2: format.Write(y, buffer, capacity); break;
+    case 3: format.Write(value, buffer, capacity); break;
+    case 4:
+        if (fit == fit) // not NaN
+            format.Write(value - fit, buffer, capacity);
+        break;
+    default: break;
+    }
+}
+
+bool PointEditor::ChooseCsv(KVS::WideString& path)
+{
+    return KVW::ShowOpenFileDialog(this, PointFiles::kFilterName, PointFiles::kFilterPattern, path);
 }
 
 PointEditor::PointEditor(const PointColumn* columns, int32_t columnCount, const WCHAR* name, bool loadEnabled)

@@ -10,6 +10,8 @@
 #include "ui/Dialog.h"
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/editors/PointListView.h"
+#include "workspaces/editors/PointTextFiles.h"
+#include "workspaces/editors/RandomPointsDialog.h"
 
 namespace Editors {
 
@@ -65,6 +67,11 @@ private:
     KVW::IntRangeCheck check_;
 };
 
+// The five cells of a point with a value: "№", x, y, value in the format and
+// "Ошибка" = value - fit (empty when fit is NaN).
+void WriteValueCell(const NumberFormat& format, int32_t column, int32_t id, float x, float y, float value, float fit,
+                    WCHAR* buffer, int capacity) noexcept;
+
 class PointEditor : public KVW::LayoutDialog, protected PointTable {
 public:
     PointListView& List() noexcept { return list_; }
@@ -93,6 +100,27 @@ protected:
     int32_t MarkedRow();
     // The shown name as UTF-8 into a layer name (EOverflow at 128 characters).
     void StoreName(KVS::NarrowString& name) const;
+
+    // "*" of the value editors: the random points dialog over the value
+    // range, then the fill of the target, and the list starts again.
+    template <class Target>
+    void FillRandomValues(Target& target, const RandomPoints::Box& box, float minValue, float maxValue)
+    {
+        RandomPointsDialog dialog(minValue, maxValue);
+        if (!dialog.RunModal(u"Случайные точки", this))
+            return;
+        RandomPoints::Fill(target, dialog.Count(), box, RandomPoints::Range{dialog.From(), dialog.To()});
+        list_.SetRowCount();
+    }
+    // The CSV import of a chosen path into a layer; a failure is shown.
+    template <class Layer>
+    void ImportCsv(const WCHAR* path, Layer& layer)
+    {
+        if (ImportSucceeded(PointFiles::ImportCsvFile(path, layer)))
+            list_.SetRowCount();
+    }
+    // The open dialog of point files; true with a chosen path.
+    bool ChooseCsv(KVS::WideString& path);
 
     virtual void RemovePoint(int32_t row) = 0;
     virtual void RenumberRecords() = 0;

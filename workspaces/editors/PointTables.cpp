@@ -57,26 +57,12 @@ ValuePointsTable::ValuePointsTable(KVS::WideString& name, const RandomPoints::Bo
 void ValuePointsTable::PointCellText(int32_t row, int32_t column, WCHAR* buffer, int capacity)
 {
     const TableValuePoint& p = points_[row];
-    switch (column) {
-    case 0: WriteId(p.id, buffer, capacity); break;
-    case 1: decimals_.format.Write(p.x, buffer, capacity); break;
-    case 2: decimals_.format.Write(p.y, buffer, capacity); break;
-    case 3: decimals_.format.Write(p.value, buffer, capacity); break;
-    case 4:
-        if (!std::isnan(p.fit))
-            decimals_.format.Write(p.value - p.fit, buffer, capacity);
-        break;
-    default: break;
-    }
+    WriteValueCell(decimals_.format, column, p.id, p.x, p.y, p.value, p.fit, buffer, capacity);
 }
 
 void ValuePointsTable::FillRandom()
 {
-    RandomPointsDialog dialog(minValue_, maxValue_);
-    if (!dialog.RunModal(u"Случайные точки", this))
-        return;
-    RandomPoints::Fill(points_, dialog.Count(), area_, RandomPoints::Range{dialog.From(), dialog.To()});
-    list_.SetRowCount();
+    FillRandomValues(points_, area_, minValue_, maxValue_);
 }
 
 void ValuePointsTable::AddPoint()

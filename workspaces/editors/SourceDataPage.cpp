@@ -59,13 +59,13 @@ SourceDataPage::SourceDataPage(Field2DSettings& settings, SourceLayerList& layer
     : GroupBox(u"Исходные данные", 2, 2, 10, 2, 3, {}),
       settings_(settings),
       layers_(layers),
-      values_(u"Значения", KVW::Sized(90, 14, 2, true)),
-      normals_(u"Нормали", KVW::Sized(90, 14, 2, true)),
-      areaIntegral_(u"Интеграл по области", KVW::Sized(90, 14, 2, true)),
-      intervals_(u"Интервалы занчений", KVW::Sized(90, 14, 2, true)),
-      areaLimit_(u"Ограничение в области", KVW::Sized(90, 14, 2, true)),
-      delete_(u"Удалить выделенное", KVW::Sized(90, 14, 2, true)),
-      domain_(u"Задать область определения по выделенному", KVW::Sized(90, 24, 2, true)),
+      values_(u"Значения", KVW::Sized(120, 14, 2, true)),
+      normals_(u"Нормали", KVW::Sized(120, 14, 2, true)),
+      areaIntegral_(u"Интеграл по области", KVW::Sized(120, 14, 2, true)),
+      intervals_(u"Интервалы занчений", KVW::Sized(120, 14, 2, true)),
+      areaLimit_(u"Ограничение в области", KVW::Sized(120, 14, 2, true)),
+      delete_(u"Удалить выделенное", KVW::Sized(120, 14, 2, true)),
+      domain_(u"Задать область определения по выделенному", KVW::Sized(120, 24, 2, true), true),
       list_(KVW::Sized(120, 150, 2, true, true), KVS::Closure::CreateMember(this, &SourceDataPage::Rows),
             KVS::Closure::CreateMember(this, &SourceDataPage::RowText), true)
 {
@@ -279,7 +279,7 @@ void SourceDataPage::OnDelete(KVW::CommandButton*, KVW::Message*)
     Guarded(GetHandle(), [&] { DeleteSelectedLayers(); });
 }
 
-void SourceDataPage::OnDomain(KVW::CommandButton*, KVW::Message*)
+void SourceDataPage::OnDomain(KVW::Window*)
 {
     Guarded(GetHandle(), [&] { SetDomainFromSelection(); });
 }

@@ -51,7 +51,7 @@ private:
     void OnNormals(KVW::CommandButton* b, KVW::Message*) { Guard(&SourceDataPage::CreateNormalsLayer, b); }
     void OnIntervals(KVW::CommandButton* b, KVW::Message*) { Guard(&SourceDataPage::CreateIntervalsLayer, b); }
     void OnDelete(KVW::CommandButton*, KVW::Message*);
-    void OnDomain(KVW::CommandButton*, KVW::Message*);
+    void OnDomain(KVW::Window*);
     void OnActivate(KVW::ListView*, int32_t row);
 
     Field2DSettings& settings_;
@@ -63,7 +63,7 @@ private:
     KVW::CommandButton areaLimit_;
     Spring spring_; // made vertical: the button column's spare height
     KVW::CommandButton delete_;
-    KVW::CommandButton domain_;
+    KVW::PushButton domain_; // two lines: its caption is long
     KVW::DelegateListView list_;
 };
 

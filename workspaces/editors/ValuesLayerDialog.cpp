@@ -86,39 +86,24 @@ ValuesLayerDialog::ValuesLayerDialog(const FieldDomain& domain, const ValuesLaye
 void ValuesLayerDialog::PointCellText(int32_t row, int32_t column, WCHAR* buffer, int capacity)
 {
     const ValuePoint& p = copy_.points[row];
-    switch (column) {
-    case 0: WriteId(p.id, buffer, capacity); break;
-    case 1: decimals_.format.Write(p.x, buffer, capacity); break;
-    case 2: decimals_.format.Write(p.y, buffer, capacity); break;
-    case 3: decimals_.format.Write(p.value, buffer, capacity); break;
-    case 4:
-        if (!std::isnan(p.fit))
-            decimals_.format.Write(p.value - p.fit, buffer, capacity);
-        break;
-    default: break;
-    }
+    WriteValueCell(decimals_.format, column, p.id, p.x, p.y, p.value, p.fit, buffer, capacity);
 }
 
 void ValuesLayerDialog::LoadFromFile()
 {
     KVS::WideString path;
-    if (KVW::ShowOpenFileDialog(this, PointFiles::kFilterName, PointFiles::kFilterPattern, path))
+    if (ChooseCsv(path))
         LoadFromPath(path.Text());
 }
 
 void ValuesLayerDialog::LoadFromPath(const WCHAR* path)
 {
-    if (ImportSucceeded(PointFiles::ImportCsvFile(path, copy_)))
-        list_.SetRowCount();
+    ImportCsv(path, copy_);
 }
 
 void ValuesLayerDialog::FillRandom()
 {
-    RandomPointsDialog dialog(domain_.minValue, domain_.maxValue);
-    if (!dialog.RunModal(u"Случайные точки", this))
-        return;
-    RandomPoints::Fill(copy_, dialog.Count(), domain_.box, RandomPoints::Range{dialog.From(), dialog.To()});
-    list_.SetRowCount();
+    FillRandomValues(copy_, domain_.box, domain_.minValue, domain_.maxValue);
 }
 
 void ValuesLayerDialog::AddPoint()

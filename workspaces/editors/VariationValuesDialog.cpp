@@ -63,17 +63,8 @@ bool VariationValuesDialog::OnInitDialog(KVW::Window* focus)
 void VariationValuesDialog::PointCellText(int32_t row, int32_t column, WCHAR* buffer, int capacity)
 {
     const VariationPoint& p = copy_.points[row];
-    switch (column) {
-    case 0: WriteId(p.id, buffer, capacity); break;
-    case 1: decimals_.format.Write(p.x, buffer, capacity); break;
-    case 2: decimals_.format.Write(p.y, buffer, capacity); break;
-    case 3: decimals_.format.Write(p.value, buffer, capacity); break;
-    case 4:
-        if (p.variations.count >= variation_)
-            decimals_.format.Write(p.value - p.variations.items[variation_ - 1], buffer, capacity);
-        break;
-    default: break;
-    }
+    const float fit = p.variations.count >= variation_ ? p.variations.items[variation_ - 1] : NotComputed();
+    WriteValueCell(decimals_.format, column, p.id, p.x, p.y, p.value, fit, buffer, capacity);
 }
 
 void VariationValuesDialog::OnVariation(KVW::EditBox* box, bool valid)
@@ -87,10 +78,8 @@ void VariationValuesDialog::OnVariation(KVW::EditBox* box, bool valid)
 void VariationValuesDialog::LoadFromFile()
 {
     KVS::WideString path;
-    if (!KVW::ShowOpenFileDialog(this, PointFiles::kFilterName, PointFiles::kFilterPattern, path))
-        return;
-    if (ImportSucceeded(PointFiles::ImportCsvFile(path.Text(), copy_)))
-        list_.SetRowCount();
+    if (ChooseCsv(path))
+        ImportCsv(path.Text(), copy_);
 }
 
 void VariationValuesDialog::Export()
@@ -102,11 +91,7 @@ void VariationValuesDialog::Export()
 
 void VariationValuesDialog::FillRandom()
 {
-    RandomPointsDialog dialog(domain_.minValue, domain_.maxValue);
-    if (!dialog.RunModal(u"Случайные точки", this))
-        return;
-    RandomPoints::Fill(copy_, dialog.Count(), domain_.box, RandomPoints::Range{dialog.From(), dialog.To()});
-    list_.SetRowCount();
+    FillRandomValues(copy_, domain_.box, domain_.minValue, domain_.maxValue);
 }
 
 void VariationValuesDialog::AddPoint()

@@ -26,8 +26,9 @@ W* Peer(KVW::Window& control)
 
 inline QPushButton* ButtonIn(QWidget* dialog, const char16_t* caption)
 {
+    // A caption too long for its button is shown on several lines.
     for (QPushButton* b : dialog->findChildren<QPushButton*>())
-        if (b->text() == Q(caption))
+        if (QString(b->text()).replace(QLatin1Char('\n'), QLatin1Char(' ')) == Q(caption))
             return b;
     ADD_FAILURE() << "no button " << Q(caption).toStdString();
     return nullptr;

@@ -18,6 +18,19 @@ bool InTriangle(PickPoint p, PickPoint a, PickPoint b, PickPoint c) noexcept
     return RightOf(p, a, b) && RightOf(p, b, c) && RightOf(p, c, a);
 }
 
+// An open chain goes on to p: a new segment after one with length, else the
+// single point of the chain's start gets p as its end.
+void ExtendChain(std::vector<PickSegment>& segments, PickPoint p)
+{
+    PickSegment& last = segments.back();
+    if (HasLength(last))
+        segments.push_back({last.x1, last.y1, p.x, p.y});
+    else {
+        last.x1 = p.x;
+        last.y1 = p.y;
+    }
+}
+
 } // namespace
 
 bool InSnapSquare(PickPoint p, PickPoint v, const PickPoint (&q)[4]) noexcept
@@ -55,13 +68,7 @@ void AreaPicks::Add(PickPoint p)
         segments_.push_back({p.x, p.y, p.x, p.y});
         return;
     }
-    PickSegment& last = segments_.back();
-    if (HasLength(last))
-        segments_.push_back({last.x1, last.y1, p.x, p.y});
-    else {
-        last.x1 = p.x;
-        last.y1 = p.y;
-    }
+    ExtendChain(segments_, p);
 }
 
 void AreaPicks::Close() noexcept
@@ -91,13 +98,7 @@ void PolylinePicks::Add(PickPoint p, bool endMark)
         segments_.push_back({p.x, p.y, p.x, p.y});
         return;
     }
-    PickSegment& last = segments_.back();
-    if (HasLength(last))
-        segments_.push_back({last.x1, last.y1, p.x, p.y});
-    else {
-        last.x1 = p.x;
-        last.y1 = p.y;
-    }
+    ExtendChain(segments_, p);
     if (endMark) {
         if (!HasLength(segments_.back()))
             segments_.pop_back();

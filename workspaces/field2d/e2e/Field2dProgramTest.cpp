@@ -6,6 +6,7 @@
 // folder.
 #include <QAbstractButton>
 #include <QImage>
+#include <QMessageBox>
 #include <QTest>
 #include <QWidget>
 
@@ -103,8 +104,9 @@ protected:
         ASSERT_FALSE(dir_.empty());
         tessaro_registry::CloseDatabase();
         ASSERT_EQ(e2e::RunChild({TESSARO_PROGRAM_PATH, "/regserver"}, 60s), 0);
-        ASSERT_EQ(e2e::RunChild({TESSARO_REGSVR_PATH, TESSARO64_MODULE_PATH}, 60s), 0);
     }
+    // The computation module, as its installer registers it.
+    static void RegisterModule() { ASSERT_EQ(e2e::RunChild({TESSARO_REGSVR_PATH, TESSARO64_MODULE_PATH}, 60s), 0); }
     void TearDown() override
     {
         if (dir_.empty())
@@ -118,6 +120,7 @@ protected:
     // before the calculation.
     Seen Run(const std::string& prefix, bool drawRift, const fs::path& project)
     {
+        RegisterModule();
         TemplateStore templates;
         StartScreen::ProgramWorkspaces workspaces(templates);
         Field2DWorkspace* ws = nullptr;
@@ -229,6 +232,52 @@ TEST_F(Field2dProgram, ARiftDrawnWithThePickToolGivesARiftedFieldWithoutContours
     EXPECT_EQ(seen.contourSets, 0);
     EXPECT_GT(seen.relief, 2000);
     ExpectSameDocument(project, 60, 1);
+}
+
+// A calculation that cannot run (the computation module was never
+// registered): the user is told, the workspace and its unsaved layer stay,
+// and there are no results.
+TEST_F(Field2dProgram, AFailedCalculationIsToldAndTheWorkspaceStays)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    QString caption, text;
+    int32_t kind = -1, layers = -1;
+    bool stayed = false;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            AddRandomValues(*ws, 20);
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget*) {}, // the calculation
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << w->metaObject()->className();
+            caption = box->windowTitle();
+            text = box->text();
+            pictured_ &= Picture(w, "failure");
+            box->buttons().front()->click();
+        },
+        [&](QWidget* w) {
+            stayed = ObjectOf<Field2DWorkspace>(w) == ws;
+            kind = ws->Results().surface.GetKind();
+            layers = ws->Model().settings.sourceLayers.refs.count;
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+    EXPECT_EQ(text, QString::fromUtf16(u"Ошибка вычисления."));
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(kind, ResultRef::kNone);
+    EXPECT_EQ(layers, 1);
+    EXPECT_TRUE(pictured_);
 }
 
 } // namespace

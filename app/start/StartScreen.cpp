@@ -13,6 +13,7 @@
 #include "ui/Pickers.h"
 #include "ui/WindowSystem.h"
 #include "workspaces/core/Field2DModel.h"
+#include "workspaces/field2d/Field2DRun.h"
 #include "workspaces/volume/Field3dRun.h"
 
 namespace StartScreen {
@@ -149,18 +150,20 @@ HRESULT StartScreenCallback(HWND, UINT notification, WPARAM, LPARAM lParam, LONG
 
 WorkspaceRun ProgramWorkspaces::RunNew(int command, const WCHAR* title)
 {
+    if (command == kField2D) {
+        Field2D::RunWorkspace(templates_, ProgramVersion.most, ProgramVersion.least, title);
+        return WorkspaceRun::Ran;
+    }
     if (command != kField3D)
         return WorkspaceRun::NotBuilt;
     Field3d::RunWorkspace(templates_, title);
     return WorkspaceRun::Ran;
 }
 
-WorkspaceRun ProgramWorkspaces::RunProject(const WCHAR* path, const WCHAR*, KVS::NarrowString& loadError)
+WorkspaceRun ProgramWorkspaces::RunProject(const WCHAR* path, const WCHAR* title, KVS::NarrowString& loadError)
 {
-    Field2DModel model(&templates_);
-    LoadFieldProject(model, path, templates_);
-    loadError = model.errorText;
-    return WorkspaceRun::NotBuilt;
+    Field2D::RunProject(templates_, ProgramVersion.most, ProgramVersion.least, path, title, loadError);
+    return WorkspaceRun::Ran;
 }
 
 int RunLoop(Workspaces& workspaces, TemplateStore& templates)

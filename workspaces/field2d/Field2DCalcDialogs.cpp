@@ -1,0 +1,222 @@
+#include "workspaces/field2d/Field2DCalcDialogs.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/Exceptions.h"
+#include "interfaces/ComInterfaces.h"
+#include "interfaces/JobInterfaces.h"
+#include "platform/com/Com.h"
+
+namespace {
+
+constexpr int16_t kJobPriority = 4;
+
+template <class I>
+struct Held {
+    I* p = nullptr;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held()
+    {
+        if (p)
+            p->Release();
+    }
+    void** Out() noexcept { return reinterpret_cast<void**>(&p); }
+};
+
+void Check(HRESULT hr)
+{
+    if (hr < 0)
+        throw KVS::Exception(hr);
+}
+
+// A server that is just stopping answers with its objects gone; nothing has
+// been sent yet, so asking again reaches (or starts) the next one.
+HRESULT ConnectJobControl(void** control)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const HRESULT hr =
+            CoCreateInstance(CLSID_RemoteJobControl, nullptr, CLSCTX_SERVER, IID_IRemoteJobControl, control);
+        if ((hr != RPC_E_DISCONNECTED && hr != CO_E_OBJNOTCONNECTED) || std::chrono::steady_clock::now() >= deadline)
+            return hr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+HRESULT CurrentExceptionCode() noexcept
+{
+    try {
+        throw;
+    } catch (const KVS::Exception& e) {
+        return e.code;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+template <class Task>
+void AddProperties(Task* task, Field2DTaskInput& input)
+{
+    for (int32_t k = 0; k < input.propertyCount; ++k) {
+        PropertyTaskRecord& r = input.properties[k];
+        if (!r.stochastic)
+            Check(task->AddDeterminedProperty(&r.deterministic, r.cellsMul, r.reliefAnizotropy));
+    }
+    for (int32_t k = 0; k < input.propertyCount; ++k) {
+        PropertyTaskRecord& r = input.properties[k];
+        if (r.stochastic)
+            Check(task->AddStochasticProperty(&r.random, r.cellsMul, r.reliefAnizotropy));
+    }
+}
+
+// Runs the job of `task` and returns its outcome (one reference).
+IUnknown* RunJob(IRemoteJobControl* control, IUnknown* task, CalcDialog* dialog)
+{
+    Held<IUnknown> job;
+    Check(task->QueryInterface(IID_IBSJob, job.Out()));
+    Held<ProgressSink> sink;
+    ProgressSink::Create(&sink.p, dialog);
+    IUnknown* outcome = nullptr;
+    WCHAR reserved[1] = {0};
+    Check(control->RunJob(job.p, u"internal", reserved, kJobPriority, sink.p, &outcome));
+    if (!outcome)
+        throw KVS::EInternal();
+    return outcome;
+}
+
+// The worker's apartment around `body`; every interface of the body is
+// released inside it, before the apartment closes.
+template <class Body>
+HRESULT InApartment(Body body) noexcept
+{
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (init < 0)
+        return init;
+    HRESULT result = S_OK;
+    try {
+        RegisterJobControlInterfaces();
+        body();
+    } catch (...) {
+        result = CurrentExceptionCode();
+    }
+    CoUninitialize();
+    return result;
+}
+
+} // namespace
+
+Field2DCalcDialog::Field2DCalcDialog()
+    : CalcDialog(40, 40, 40, 40, 3, {&mainGroup_, &slotGroup_, &time_, &abort_}),
+      mainBar_(this, KVW::Sized(220, 14, 2, true)),
+      mainGroup_(u"Вычисление скалярного поля", 2, 2, 2, 2, 3, {&mainBar_}),
+      slotBar0_(this, KVW::Sized(220, 10, 2, true)), slotBar1_(this, KVW::Sized(220, 10, 2, true)),
+      slotBar2_(this, KVW::Sized(220, 10, 2, true)),
+      slotGroup_(u"Вычисление анизотропных атрибутов поля", 2, 2, 2, 2, 3,
+                 {&slotBar0_, &slotBar1_, &slotBar2_}),
+      time_(u"", KVW::Sized(220, 12, 2, true)), abort_(false, u"Прервать", KVW::Sized(80, 24, 2, true), BS_PUSHLIKE)
+{
+    abort_.SetChangeHandler(KVS::Closure::CreateMember(this, &Field2DCalcDialog::OnAbortClicked));
+}
+
+Field2DCalcDialog::~Field2DCalcDialog() { StopWorker(); }
+
+void Field2DCalcDialog::OnAbortClicked(KVW::CheckBox* box)
+{
+    box->SetState(true);
+    box->SetCheck(true);
+    box->Enable(false);
+}
+
+bool Field2DCalcDialog::Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Label** timeLabel, uint64_t run)
+{
+    if (run != 0)
+        return false;
+    KVS::Append(bars, &mainBar_);
+    for (int32_t k = 0; k < input_.propertyCount; ++k) {
+        const int32_t slot = input_.properties[k].slot;
+        CalcProgressBar* slotBars[] = {&slotBar0_, &slotBar1_, &slotBar2_};
+        if (slot >= 0 && slot < Field2DModel::kSlotCount)
+            KVS::Append(bars, slotBars[slot]);
+    }
+    *timeLabel = &time_;
+    return true;
+}
+
+void Field2DCalcDialog::Finish(uint64_t, HRESULT exitCode)
+{
+    exitCode_ = exitCode;
+    if (exitCode < 0)
+        OnCancel();
+    else
+        OnOK();
+}
+
+HRESULT FlatFieldCalcDialog::RunTask(uint64_t)
+{
+    return InApartment([this] {
+        Held<IRemoteJobControl> control;
+        Check(ConnectJobControl(control.Out()));
+        Held<IBSFlatField2DTaskF> task;
+        Check(CoCreateInstance(CLSID_CoBSFlatField2DTaskF, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                               IID_IBSFlatField2DTaskF, task.Out()));
+        Check(task.p->SetParameters(input_.basePower, &input_.flat, input_.cellsMul, threadLimit_));
+        AddProperties(task.p, input_);
+        Held<IUnknown> outcome;
+        outcome.p = RunJob(control.p, task.p, this);
+        Held<IBSFlatField2DOutcomeF> out;
+        Check(outcome.p->QueryInterface(IID_IBSFlatField2DOutcomeF, out.Out()));
+        FlatOutcome& o = outcome_;
+        GridGeometryT<float>& g = o.geometry;
+        RealPairT<float> origin{};
+        g.cellRatio = input_.cellsMul;
+        Check(out.p->GetGridGeometry(&origin, &g.step, &g.angle, &g.low, &g.high, &g.cellRatio));
+        g.origin.x = origin.x;
+        g.origin.y = origin.y;
+        Check(out.p->TakeGridValues(&o.grid));
+        Check(out.p->TakeValueLayerFits(&o.valueFits));
+        Check(out.p->TakeNormalLayerFits(&o.normalFits));
+        Check(out.p->TakeNormalLayerNormals(&o.normalVectors));
+        Check(out.p->TakePropertyNodes(&o.detNodes));
+        Check(out.p->TakePropertyValues(&o.detValues));
+        Check(out.p->TakeStochasticPropertyNodes(&o.stochNodes));
+        Check(out.p->TakeStochasticPropertyValues(&o.stochValues));
+    });
+}
+
+HRESULT RiftFieldCalcDialog::RunTask(uint64_t)
+{
+    return InApartment([this] {
+        Held<IRemoteJobControl> control;
+        Check(ConnectJobControl(control.Out()));
+        Held<IBSRiftField2DTaskF> task;
+        Check(CoCreateInstance(CLSID_CoBSRiftField2DTaskF, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                               IID_IBSRiftField2DTaskF, task.Out()));
+        Check(task.p->SetParameters(input_.basePower, &input_.rift, input_.cellsMul, threadLimit_));
+        ResamplingParametersF block{};
+        for (int i = 0; i < 6; ++i)
+            block.item[i] = input_.resampling[i];
+        Check(task.p->SetResamplingParameters(&block, input_.resamplingSwitch));
+        AddProperties(task.p, input_);
+        Held<IUnknown> outcome;
+        outcome.p = RunJob(control.p, task.p, this);
+        Held<IBSRiftField2DOutcomeF> out;
+        Check(outcome.p->QueryInterface(IID_IBSRiftField2DOutcomeF, out.Out()));
+        RiftOutcome& o = outcome_;
+        Check(out.p->TakeReliefTriangles(&o.triangles));
+        Check(out.p->TakeTriangleMesh(&o.mesh));
+        Check(out.p->TakeValueLayerFits(&o.valueFits));
+        Check(out.p->TakeNormalLayerFits(&o.normalFits));
+        Check(out.p->TakeNormalLayerNormals(&o.normalVectors));
+        Check(out.p->TakePropertyTriangles(&o.detTriangles));
+        Check(out.p->TakePropertyTriangleValues(&o.detTriangleValues));
+        Check(out.p->TakeStochasticPropertyTriangles(&o.stochTriangles));
+        Check(out.p->TakeStochasticPropertyTriangleValues(&o.stochTriangleValues));
+        Check(out.p->TakePropertyMeshes(&o.detMeshes));
+        Check(out.p->TakePropertyMeshValues(&o.detMeshValues));
+        Check(out.p->TakeStochasticPropertyMeshes(&o.stochMeshes));
+        Check(out.p->TakeStochasticPropertyMeshValues(&o.stochMeshValues));
+    });
+}

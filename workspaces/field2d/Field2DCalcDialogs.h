@@ -1,0 +1,60 @@
+// The computation dialogs of the 2D field: progress bars for the main field
+// and the attribute slots, "Прервать", and a worker that runs the flat or the
+// rifted task through the job-control server and takes the outcome out.
+#pragma once
+
+#include <vector>
+
+#include "app/CalcDialog.h"
+#include "ui/GroupBox.h"
+#include "workspaces/field2d/Field2DResults.h"
+#include "workspaces/field2d/TaskInputAssembly.h"
+
+class Field2DCalcDialog : public CalcDialog {
+public:
+    Field2DCalcDialog();
+    ~Field2DCalcDialog() override;
+
+    bool Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Label** timeLabel, uint64_t run) override;
+    bool Tick(uint64_t run) override { return abort_.State(); }
+    void Finish(uint64_t run, HRESULT exitCode) override;
+
+    // Filled by the caller before the run; the task takes its arrays.
+    Field2DTaskInput& Input() noexcept { return input_; }
+    void SetThreadLimit(int32_t threads) noexcept { threadLimit_ = threads; }
+    HRESULT ExitCode() const noexcept { return exitCode_; }
+    KVW::CheckBox& AbortButton() noexcept { return abort_; }
+
+protected:
+    Field2DTaskInput input_;
+    int32_t threadLimit_ = 4;
+
+private:
+    void OnAbortClicked(KVW::CheckBox* box);
+
+    HRESULT exitCode_ = 0;
+    CalcProgressBar mainBar_;
+    KVW::GroupBox mainGroup_;
+    CalcProgressBar slotBar0_, slotBar1_, slotBar2_;
+    KVW::GroupBox slotGroup_;
+    KVW::Label time_;
+    KVW::CheckBox abort_;
+};
+
+class FlatFieldCalcDialog : public Field2DCalcDialog {
+public:
+    HRESULT RunTask(uint64_t run) override;
+    FlatOutcome& Outcome() noexcept { return outcome_; }
+
+private:
+    FlatOutcome outcome_;
+};
+
+class RiftFieldCalcDialog : public Field2DCalcDialog {
+public:
+    HRESULT RunTask(uint64_t run) override;
+    RiftOutcome& Outcome() noexcept { return outcome_; }
+
+private:
+    RiftOutcome outcome_;
+};

@@ -1,0 +1,43 @@
+// The OpenGL scene of the 2D field workspace: over the coordinate cube, the
+// computed relief with its two sides and an optional wireframe, the fill
+// levels as bands of the surface, and the markers of the source layers.
+// While a pick lasts the scene draws through its pick tool.
+#pragma once
+
+#include "workspaces/core/Field2DModel.h"
+#include "workspaces/field2d/Field2DResults.h"
+#include "workspaces/scene/FieldScene.h"
+#include "workspaces/scene/PickTools.h"
+
+struct SceneSwitches {
+    bool showWireframe = false;
+    bool showSurface = true;
+    bool showFillLevels = false;
+    bool showValues = true;
+    bool showNormals = true;
+    bool showIntervals = true;
+    bool showLimits = true;
+};
+
+class Field2DScene : public FieldScene {
+public:
+    Field2DScene(Field2DModel& model, const Field2DResults& results);
+    ~Field2DScene() override;
+    void Render(int width, int height) override;
+    void Draw(SceneViewFrame* frame, int width, int height, float tilt, float azimuth, const SceneBox& box,
+              uint64_t cells, float step) override;
+
+    SceneSwitches& Switches() noexcept { return switches_; }
+    PickTool*& Tool() noexcept { return tool_; }
+
+private:
+    void DrawSurface(const ResultRef& result, const float (&front)[3], const float (&back)[3],
+                     float from, float to, bool band);
+    void DrawWireframe(const ResultRef& result, const SceneViewFrame& frame);
+    void DrawMarkers(const SceneViewFrame& frame, const SceneBox& box);
+
+    Field2DModel& model_;
+    const Field2DResults& results_;
+    SceneSwitches switches_;
+    PickTool* tool_ = nullptr;
+};

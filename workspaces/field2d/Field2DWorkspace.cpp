@@ -1,0 +1,308 @@
+#include "workspaces/field2d/Field2DWorkspace.h"
+
+#include <cmath>
+
+#include "app/CalcDialog.h"
+#include "base/Exceptions.h"
+#include "project/ProjectFile.h"
+#include "project/TemplateStore.h"
+#include "ui/Pickers.h"
+#include "workspaces/field2d/Field2DCalcDialogs.h"
+#include "workspaces/field2d/Field2DRun.h"
+
+namespace {
+
+constexpr char16_t kExtension[] = u".tsro";
+constexpr size_t kExtensionLength = 5;
+
+void ShowCheck(KVW::CheckBox& box, bool state)
+{
+    box.SetState(state);
+    box.SetCheck(state);
+}
+
+KVW::CheckBox Choice(bool on, const WCHAR* caption) { return KVW::CheckBox(on, caption, KVW::Sized(80, 12, 2)); }
+
+} // namespace
+
+std::u16string StripProjectExtension(const std::u16string& name)
+{
+    if (name.size() < kExtensionLength || name.compare(name.size() - kExtensionLength, kExtensionLength, kExtension) != 0)
+        return name;
+    return name.substr(0, name.size() - kExtensionLength);
+}
+
+Field2DWorkspace::Field2DWorkspace(TemplateStore& templates, ProgramVersionWords version)
+    : templates_(templates), version_(version), model_(&templates), domain_(model_.settings),
+      grid_(model_.settings), surfacePage_(u"Параметры поверхности", model_.settings.surface),
+      source_(model_.settings, model_.settings.sourceLayers),
+      page0_(0, 0, 0, 0, 10, {&domain_, &grid_, &surfacePage_, &source_}), rifts_(model_.settings.rifts),
+      page1_(0, 0, 0, 0, 10, {&rifts_, &constraints_, &solver_}), scene_(model_, results_),
+      to2D_(u"2D", KVW::Sized(40, 14, 2)),
+      sceneGroup_(u"Сцена", 2, 2, 2, 2, 3, {&to2D_, &scene_.CubeCheckBox()}),
+      surface_(Choice(true, u"Поверхность")), levels_(Choice(false, u"Уровни поверхности")),
+      wireframe_(Choice(false, u"Каркас")),
+      modelGroup_(u"Модель", 2, 2, 2, 2, 0,
+                  {&surface_, KVW::RowBreak(), &levels_, KVW::RowBreak(), &wireframe_}),
+      values_(Choice(true, u"Значения")), normals_(Choice(true, u"Нормали")), integrals_(Choice(true, u"Интегралы")),
+      intervals_(Choice(true, u"Интервалы")), limits_(Choice(true, u"Ограничения")),
+      dataGroup_(u"Данные", 2, 2, 2, 2, 3, {&values_, &normals_, &integrals_, &intervals_, &limits_}),
+      page2_(2, 2, 2, 2, 9, {&sceneGroup_, &modelGroup_, &dataGroup_, KVW::RowBreak(), &scene_}),
+      map_(model_.settings.cells, results_), to3D_(u"3D", KVW::Sized(40, 14, 2)),
+      gridBox_(true, u"Сетка", KVW::Sized(60, 12, 2)), mapGroup_(u"Сцена", 2, 2, 2, 2, 3, {&to3D_, &gridBox_}),
+      page3_(2, 2, 2, 2, 9, {&mapGroup_, KVW::RowBreak(), &map_}),
+      pages_(0, 0, 0, 0, {&page0_, &page1_, &page2_, &page3_}),
+      fieldToggle_(false, u"Параметры поля", KVW::Sized(45, 30, 2, true), BS_PUSHLIKE | BS_MULTILINE),
+      riftToggle_(false, u"Разрывы и атрибуты", KVW::Sized(45, 30, 2, true), BS_PUSHLIKE | BS_MULTILINE),
+      viewToggle_(false, u"Просмотр", KVW::Sized(45, 30, 2, true), BS_PUSHLIKE),
+      calculate_(u"Вычислить", KVW::Sized(100, 30, 2, true)),
+      save_(u"Сохранить параметры", KVW::Sized(100, 16, 2, true)), finish_(u"Завершить", KVW::Sized(100, 16, 2, true)),
+      panel_(2, 2, 2, 2, 6, {&fieldToggle_, &riftToggle_, &viewToggle_, &calculate_, &save_, &finish_}),
+      root_(40, 40, 40, 40, 9, {&pages_, &panel_})
+{
+    Build();
+}
+
+Field2DWorkspace::Field2DWorkspace(TemplateStore& templates, ProgramVersionWords version, const WCHAR* path)
+    : Field2DWorkspace(templates, version)
+{
+    LoadFieldProject(model_, path, templates);
+}
+
+Field2DWorkspace::~Field2DWorkspace() = default;
+
+void Field2DWorkspace::Build()
+{
+    for (KVW::CheckBox* t : {&fieldToggle_, &riftToggle_, &viewToggle_})
+        t->SetChangeHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnToggle));
+    for (KVW::CheckBox* v : {&surface_, &levels_})
+        v->SetChangeHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnView));
+    for (KVW::CheckBox* b : {&wireframe_, &values_, &normals_, &integrals_, &intervals_, &limits_})
+        b->SetChangeHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnSwitch));
+    gridBox_.SetChangeHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnGrid));
+    calculate_.SetClickHandler(KVS::Closure::CreateFunction(
+        this, +[](Field2DWorkspace* w, KVW::CommandLink*, KVW::Message*) { w->OnCalculate(); }));
+    save_.SetClickHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnSave));
+    finish_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Field2DWorkspace* w, KVW::Dialog*) { w->OnOK(); }));
+    to2D_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Field2DWorkspace* w, KVW::Dialog*) {
+        w->showScene3D_ = false;
+        w->pages_.SelectPage(3);
+    }));
+    to3D_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Field2DWorkspace* w, KVW::Dialog*) {
+        w->showScene3D_ = true;
+        w->pages_.SelectPage(2);
+    }));
+    rifts_.SetButton().SetClickHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnPickRift));
+    source_.AreaIntegralButton().SetClickHandler(KVS::Closure::CreateFunction(
+        this, +[](Field2DWorkspace* w, KVW::CommandButton*, KVW::Message*) { w->OnPickArea(false); }));
+    source_.AreaLimitButton().SetClickHandler(KVS::Closure::CreateFunction(
+        this, +[](Field2DWorkspace* w, KVW::CommandButton*, KVW::Message*) { w->OnPickArea(true); }));
+}
+
+bool Field2DWorkspace::OnInitDialog(KVW::Window*)
+{
+    root_.OnInit(this);
+    calculate_.SetNote(u"скалярное поле");
+    return true;
+}
+
+void Field2DWorkspace::OnOK()
+{
+    root_.OnClose(this);
+    Dialog::OnOK();
+}
+
+void Field2DWorkspace::OnCancel()
+{
+    root_.OnClose(this);
+    Dialog::OnCancel();
+}
+
+void Field2DWorkspace::OnToggle(KVW::CheckBox* box)
+{
+    SelectPage(box == &fieldToggle_ ? 0 : box == &riftToggle_ ? 1 : 2);
+}
+
+void Field2DWorkspace::SelectPage(int32_t page)
+{
+    KVW::CheckBox* toggles[] = {&fieldToggle_, &riftToggle_, &viewToggle_};
+    if (toggles[page]->State())
+        return;
+    for (int32_t i = 0; i < 3; ++i)
+        ShowCheck(*toggles[i], i == page);
+    pages_.SelectPage(page < 2 ? page : showScene3D_ ? 2 : 3);
+}
+
+void Field2DWorkspace::ShowViewPage()
+{
+    if (!viewToggle_.State())
+        SelectPage(2);
+    else
+        pages_.SelectPage(showScene3D_ ? 2 : 3);
+}
+
+void Field2DWorkspace::Repaint()
+{
+    scene_.InvalidateIfVisible();
+    map_.InvalidateIfVisible();
+}
+
+void Field2DWorkspace::OnView(KVW::CheckBox* box)
+{
+    if (box->State())
+        return;
+    ShowCheck(surface_, box == &surface_);
+    ShowCheck(levels_, box == &levels_);
+    scene_.Switches().showSurface = box == &surface_;
+    scene_.Switches().showFillLevels = box == &levels_;
+    scene_.InvalidateIfVisible();
+}
+
+void Field2DWorkspace::OnSwitch(KVW::CheckBox* box)
+{
+    ShowCheck(*box, !box->State());
+    SceneSwitches& s = scene_.Switches();
+    const bool on = box->State();
+    if (box == &wireframe_)
+        s.showWireframe = on;
+    else if (box == &values_)
+        s.showValues = on;
+    else if (box == &normals_)
+        s.showNormals = on;
+    else if (box == &intervals_)
+        s.showIntervals = on;
+    else if (box == &limits_)
+        s.showLimits = on;
+    scene_.InvalidateIfVisible();
+}
+
+void Field2DWorkspace::OnGrid(KVW::CheckBox* box)
+{
+    ShowCheck(*box, !box->State());
+    map_.SetShowGrid(box->State());
+    map_.InvalidateIfVisible();
+}
+
+void Field2DWorkspace::OnCalculate()
+{
+    ShowViewPage();
+    Pages::SolverSettings solver{};
+    if (!solver_.Read(solver)) {
+        MessageBoxW(GetHandle(), u"Предельное количество потоков должно быть от 1 до 12.", u"Ошибка!!!", MB_ICONERROR);
+        return;
+    }
+    const Pages::ConstraintSettings constraints = constraints_.Read();
+    SolverSettings2D settings;
+    settings.constraintAccuracy = constraints.accuracy;
+    settings.cutExcess = constraints.cutExcess;
+    settings.useAvx = solver.avx;
+    settings.threadLimit = solver.threads;
+    const bool rifted = model_.settings.rifts.rifts.Count() > 0;
+    HRESULT failure = S_OK;
+    bool stored = false;
+    try {
+        if (!rifted) {
+            FlatFieldCalcDialog dialog;
+            AssembleField2DTaskInput(dialog.Input(), model_, settings);
+            dialog.SetThreadLimit(settings.threadLimit);
+            if (dialog.RunModal(u"Вычисление !!!", this)) {
+                if (!FlatOutcomeFits(dialog.Outcome(), model_))
+                    failure = KVS::EInternal().code;
+                else {
+                    StoreFlatResults(results_, model_, dialog.Outcome());
+                    stored = true;
+                }
+            } else
+                failure = dialog.ExitCode();
+        } else {
+            RiftFieldCalcDialog dialog;
+            AssembleField2DTaskInput(dialog.Input(), model_, settings);
+            dialog.SetThreadLimit(settings.threadLimit);
+            if (dialog.RunModal(u"Вычисление !!!", this)) {
+                if (!RiftOutcomeFits(dialog.Outcome(), model_))
+                    failure = KVS::EInternal().code;
+                else {
+                    StoreRiftResults(results_, model_, dialog.Outcome());
+                    stored = true;
+                }
+            } else
+                failure = dialog.ExitCode();
+        }
+    } catch (const KVS::Exception& e) {
+        // A document the task cannot be built from: the window and the
+        // unsaved document stay.
+        failure = e.code;
+    }
+    if (stored)
+        Repaint();
+    else
+        ShowCalcFailure(GetHandle(), failure < 0 ? failure : E_FAIL);
+}
+
+KVS::NarrowString Field2DWorkspace::SaveTo(const WCHAR* path)
+{
+    const std::u16string name = StripProjectExtension(path) + kExtension;
+    return SaveFieldProject(model_, name.c_str(), version_.most, version_.least, templates_);
+}
+
+void Field2DWorkspace::OnSave(KVW::Dialog*)
+{
+    KVS::WideString path;
+    if (!KVW::ShowSaveFileDialog(this, u"*.tsro проект тессаро", u"*.tsro", path))
+        return;
+    const KVS::NarrowString error = SaveTo(path.Text() ? path.Text() : u"");
+    if (error.Length() != 0) {
+        const KVS::WideString text = KVS::Utf8::ToWide(error.Text());
+        MessageBoxW(nullptr, text.Text(), u"Ошибка сохранения", MB_ICONERROR);
+    }
+}
+
+void Field2DWorkspace::OnPickRift(KVW::Dialog*)
+{
+    ShowViewPage();
+    PickTool::StartPolyline(scene_, scene_.Tool(), [this](const std::vector<PickSegment>& segments) {
+        if (segments.empty())
+            return;
+        std::vector<RiftEdge> edges;
+        for (const PickSegment& s : segments)
+            edges.push_back({s.x0, s.y0, s.x1, s.y1});
+        SelectPage(1);
+        rifts_.AddRift("сеть разрывных нарушений", edges.data(), static_cast<int32_t>(edges.size()), 0.0f);
+    });
+}
+
+void Field2DWorkspace::OnPickArea(bool limit)
+{
+    ShowViewPage();
+    PickTool::StartArea(scene_, scene_.Tool(), [this, limit](const std::vector<PickSegment>& segments) {
+        if (segments.empty())
+            return;
+        std::vector<Segment> edges;
+        for (const PickSegment& s : segments)
+            edges.push_back({s.x0, s.y0, s.x1, s.y1});
+        SelectPage(0);
+        const int32_t n = static_cast<int32_t>(edges.size());
+        if (limit)
+            source_.AddAreaLimitLayer(edges.data(), n, model_.settings.cells.maxValue, true, false);
+        else
+            source_.AddAreaIntegralLayer(edges.data(), n, 0.0f, false);
+    });
+}
+
+// ---------------------------------------------------------------------------
+
+void Field2D::RunWorkspace(TemplateStore& templates, uint32_t most, uint32_t least, const WCHAR* title)
+{
+    Field2DWorkspace workspace(templates, ProgramVersionWords{most, least});
+    workspace.RunModal(title, nullptr);
+}
+
+void Field2D::RunProject(TemplateStore& templates, uint32_t most, uint32_t least, const WCHAR* path,
+                         const WCHAR* title, KVS::NarrowString& loadError)
+{
+    Field2DWorkspace workspace(templates, ProgramVersionWords{most, least}, path);
+    loadError = workspace.Model().errorText;
+    if (loadError.Length() != 0)
+        return;
+    workspace.RunModal(title, nullptr);
+}

@@ -1,0 +1,121 @@
+// The workspace of "2D-аппроксимация скалярного поля": the document, its
+// parameter pages, the scene and the map of the last result, and the command
+// panel that switches pages, calculates, saves the project and closes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ui/Buttons.h"
+#include "ui/Dialog.h"
+#include "ui/GroupBox.h"
+#include "ui/Layout.h"
+#include "workspaces/core/Field2DModel.h"
+#include "workspaces/editors/SourceDataPage.h"
+#include "workspaces/field2d/Field2DResults.h"
+#include "workspaces/field2d/Field2DScene.h"
+#include "workspaces/field2d/MapView.h"
+#include "workspaces/pages/GridPages.h"
+#include "workspaces/pages/RiftPages.h"
+#include "workspaces/pages/SettingsPages.h"
+#include "workspaces/pages/SurfacePanels.h"
+
+class TemplateStore;
+
+// The name without one final ".tsro" (exact case).
+std::u16string StripProjectExtension(const std::u16string& name);
+
+struct ProgramVersionWords {
+    uint32_t most = 0;
+    uint32_t least = 0;
+};
+
+class Field2DWorkspace : public KVW::Dialog {
+public:
+    Field2DWorkspace(TemplateStore& templates, ProgramVersionWords version);
+    // The document read from a project file; a load error stays in the
+    // model's errorText.
+    Field2DWorkspace(TemplateStore& templates, ProgramVersionWords version, const WCHAR* path);
+    ~Field2DWorkspace() override;
+
+    KVW::LayoutItem* RootLayout() override { return &root_; }
+    bool OnInitDialog(KVW::Window* focus) override;
+    void OnOK() override;
+    void OnCancel() override;
+
+    void SelectPage(int32_t page);
+    void OnCalculate();
+    // Writes the document to the file (".tsro" added when missing); the
+    // message of a failure, empty on success.
+    KVS::NarrowString SaveTo(const WCHAR* path);
+
+    // For the program's tests.
+    Field2DModel& Model() noexcept { return model_; }
+    Field2DResults& Results() noexcept { return results_; }
+    Field2DScene& Scene() noexcept { return scene_; }
+    MapView& Map() noexcept { return map_; }
+    int32_t CurrentPage() const noexcept { return pages_.CurrentPage(); }
+    KVW::CheckBox& Toggle(int32_t page) noexcept
+    {
+        return page == 0 ? fieldToggle_ : page == 1 ? riftToggle_ : viewToggle_;
+    }
+    KVW::CommandLink& CalculateLink() noexcept { return calculate_; }
+    KVW::PushButton& SaveButton() noexcept { return save_; }
+    KVW::PushButton& FinishButton() noexcept { return finish_; }
+    KVW::PushButton& MapButton() noexcept { return to2D_; }
+    KVW::PushButton& SceneButton() noexcept { return to3D_; }
+    KVW::CheckBox& FillLevelsBox() noexcept { return levels_; }
+    KVW::CheckBox& SurfaceBox() noexcept { return surface_; }
+    Editors::SourceDataPage& Source() noexcept { return source_; }
+    Pages::RiftsPage& Rifts() noexcept { return rifts_; }
+
+private:
+    void Build();
+    void OnToggle(KVW::CheckBox* box);
+    void OnView(KVW::CheckBox* box);
+    void OnSwitch(KVW::CheckBox* box);
+    void OnGrid(KVW::CheckBox* box);
+    void OnSave(KVW::Dialog* dialog);
+    void OnPickRift(KVW::Dialog* dialog);
+    void OnPickArea(bool limit);
+    void ShowViewPage();
+    void Repaint();
+
+    TemplateStore& templates_;
+    ProgramVersionWords version_;
+    Field2DModel model_;
+    Field2DResults results_;
+    bool showScene3D_ = true;
+
+    Pages::DomainPage domain_;
+    Pages::GridParamsPage grid_;
+    Pages::AnisotropyPage surfacePage_;
+    Editors::SourceDataPage source_;
+    KVW::TableLayout page0_;
+    Pages::RiftsPage rifts_;
+    Pages::ConstraintSettingsPage constraints_;
+    Pages::SolverSettingsPage solver_;
+    KVW::TableLayout page1_;
+
+    Field2DScene scene_;
+    KVW::PushButton to2D_;
+    KVW::GroupBox sceneGroup_;
+    KVW::CheckBox surface_, levels_, wireframe_;
+    KVW::GroupBox modelGroup_;
+    KVW::CheckBox values_, normals_, integrals_, intervals_, limits_;
+    KVW::GroupBox dataGroup_;
+    KVW::TableLayout page2_;
+
+    MapView map_;
+    KVW::PushButton to3D_;
+    KVW::CheckBox gridBox_;
+    KVW::GroupBox mapGroup_;
+    KVW::TableLayout page3_;
+
+    KVW::PageLayout pages_;
+    KVW::CheckBox fieldToggle_, riftToggle_, viewToggle_;
+    KVW::CommandLink calculate_;
+    KVW::PushButton save_, finish_;
+    KVW::TableLayout panel_;
+    KVW::TableLayout root_;
+};

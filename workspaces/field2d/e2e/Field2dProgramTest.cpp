@@ -1,0 +1,283 @@
+// The 2D field workspace as a user meets it: from the start screen's link,
+// a values layer of random points, the calculation by the real job-control
+// server, the relief in the scene, the fill levels and contour lines, the
+// map, the project saved and read again; and the same with a rift drawn
+// with the pick tool. Every step leaves tessaro_2d_<step>.png in the build
+// folder.
+#include <QAbstractButton>
+#include <QImage>
+#include <QMessageBox>
+#include <QTest>
+#include <QWidget>
+
+#include <chrono>
+#include <deque>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/start/StartScreen.h"
+#include "e2e/tests/ChildProcesses.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/qt/QtUi.h"
+#include "platform/ui/qt/tests/QtScript.h"
+#include "platform/ui/qt/tests/QtWindowEnvironment.h"
+#include "project/TemplateStore.h"
+#include "workspaces/core/RandomPoints.h"
+#include "workspaces/field2d/Field2DCalcDialogs.h"
+#include "workspaces/field2d/Field2DWorkspace.h"
+
+[[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
+TESSARO_QT_WINDOW_ENVIRONMENT;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using QtTest::Script;
+
+template <class T>
+T* ObjectOf(QWidget* w)
+{
+    HWND h = Ui::WindowOfWidget(w);
+    return h ? dynamic_cast<T*>(KVW::Windows().FindOrNull(h)) : nullptr;
+}
+
+QWidget* Peer(KVW::Window& control) { return Ui::PeerWidget(control.GetHandle()); }
+
+void Click(KVW::Window& control)
+{
+    auto* b = qobject_cast<QAbstractButton*>(Peer(control));
+    ASSERT_NE(b, nullptr);
+    b->click();
+}
+
+bool Picture(QWidget* w, const std::string& step) { return QtTest::SavePicture(w, "tessaro_2d_" + step + ".png"); }
+
+QImage Grab(KVW::Window& view)
+{
+    QWidget* w = Peer(view);
+    w->repaint();
+    return w->grab().toImage();
+}
+
+// Pixels that are neither the black clear colour of the scene nor grey.
+int ColouredPixels(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += std::abs(c.red() - c.blue()) > 40 || std::abs(c.green() - c.blue()) > 40;
+        }
+    return n;
+}
+
+void AddRandomValues(Field2DWorkspace& ws, int32_t n)
+{
+    auto* layer = new ValuesLayer();
+    AssignName(layer->name, "случайные значения");
+    RandomPoints::Fill(*layer, n, RandomPoints::Box{0, 0, 100, 100}, RandomPoints::Range{10, 90});
+    ws.Model().settings.sourceLayers.AppendMove(kValuesKind, layer);
+    ws.Source().List().Reload();
+}
+
+struct Seen {
+    int32_t surfaceKind = -1;
+    int32_t fillLevels = -1;
+    int32_t contourSets = -1;
+    int32_t layerPoints = -1;
+    int32_t rifts = -1;
+    int32_t riftEdges = -1;
+    int relief = 0;
+    bool fitsStored = false;
+    KVS::NarrowString saveError;
+};
+
+class Field2dProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs a display with OpenGL (the test runs under xvfb-run)";
+        dir_ = e2e::NewPrivateRuntime("field2d");
+        ASSERT_FALSE(dir_.empty());
+        tessaro_registry::CloseDatabase();
+        ASSERT_EQ(e2e::RunChild({TESSARO_PROGRAM_PATH, "/regserver"}, 60s), 0);
+    }
+    // The computation module, as its installer registers it.
+    static void RegisterModule() { ASSERT_EQ(e2e::RunChild({TESSARO_REGSVR_PATH, TESSARO64_MODULE_PATH}, 60s), 0); }
+    void TearDown() override
+    {
+        if (dir_.empty())
+            return;
+        tessaro_registry::CloseDatabase();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // The whole run; `drawRift` draws one rift polyline with the pick tool
+    // before the calculation.
+    Seen Run(const std::string& prefix, bool drawRift, const fs::path& project)
+    {
+        RegisterModule();
+        TemplateStore templates;
+        StartScreen::ProgramWorkspaces workspaces(templates);
+        Field2DWorkspace* ws = nullptr;
+        Seen seen;
+        std::deque<QtTest::Step> steps;
+        steps.push_back([&](QWidget* w) {
+            pictured_ &= Picture(w, prefix + "start");
+            QtTest::TaskButton(w, StartScreen::kField2D)->click();
+        });
+        steps.push_back([&, drawRift](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+            AddRandomValues(*ws, 60);
+            pictured_ &= Picture(w, prefix + "data");
+            if (drawRift) {
+                Click(ws->Rifts().SetButton());
+                QWidget* scene = Peer(ws->Scene());
+                scene->repaint();
+                const int wd = scene->width(), ht = scene->height();
+                QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2, ht / 5));
+                QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2 + 10, ht / 2));
+                QTest::mouseDClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2, ht * 4 / 5));
+                scene->repaint();
+                pictured_ &= Picture(w, prefix + "pick");
+                QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+                seen.rifts = ws->Model().settings.rifts.rifts.Count();
+                if (seen.rifts > 0)
+                    seen.riftEdges = ws->Model().settings.rifts.rifts[0].edges.count;
+                pictured_ &= Picture(w, prefix + "rift");
+            }
+            Click(ws->CalculateLink());
+        });
+        steps.push_back([&](QWidget* w) {
+            ASSERT_NE(ObjectOf<Field2DCalcDialog>(w), nullptr) << w->metaObject()->className();
+            pictured_ &= Picture(w, prefix + "calculation");
+        });
+        steps.push_back([&](QWidget* w) {
+            seen.surfaceKind = ws->Results().surface.GetKind();
+            seen.fillLevels = ws->Model().decoration.fillLevels.count;
+            seen.contourSets = int32_t(ws->Results().contours.size());
+            const SourceLayerRef& ref = ws->Model().settings.sourceLayers.refs[0];
+            const auto* layer = static_cast<const ValuesLayer*>(ref.layer);
+            seen.layerPoints = layer->points.count;
+            seen.fitsStored = layer->points.count > 0 && layer->points[0].fit == layer->points[0].fit &&
+                              layer->points[0].fit != 0.0f;
+            const QImage relief = Grab(ws->Scene());
+            seen.relief = ColouredPixels(relief);
+            pictured_ &= Picture(w, prefix + "relief");
+            Click(ws->FillLevelsBox());
+            Grab(ws->Scene());
+            pictured_ &= Picture(w, prefix + "levels");
+            Click(ws->MapButton());
+            Grab(ws->Map());
+            pictured_ &= Picture(w, prefix + "map");
+            seen.saveError = ws->SaveTo(reinterpret_cast<const WCHAR*>(project.u16string().c_str()));
+            Click(ws->FinishButton());
+        });
+        steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); });
+        Script script(std::move(steps));
+        EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+        EXPECT_TRUE(script.Done());
+        return seen;
+    }
+
+    std::string dir_;
+    e2e::Watchdog watchdog_{240s};
+    bool pictured_ = true;
+};
+
+// The saved project read again: the same box, grid, layer and rifts.
+void ExpectSameDocument(const fs::path& project, int32_t points, int32_t rifts)
+{
+    TemplateStore templates;
+    Field2DWorkspace reopened(templates, ProgramVersionWords{}, reinterpret_cast<const WCHAR*>(project.u16string().c_str()));
+    const Field2DModel& m = reopened.Model();
+    EXPECT_STREQ(m.errorText.Text(), "");
+    EXPECT_EQ(m.settings.cells.cellsX, 50);
+    EXPECT_EQ(m.settings.cells.cellsMul, 4);
+    ASSERT_EQ(m.settings.sourceLayers.refs.count, 1);
+    EXPECT_EQ(static_cast<const ValuesLayer*>(m.settings.sourceLayers.refs[0].layer)->points.count, points);
+    EXPECT_EQ(m.settings.rifts.rifts.Count(), rifts);
+    EXPECT_EQ(m.decoration.fillLevels.count, 10) << "the levels made by the calculation are saved";
+}
+
+TEST_F(Field2dProgram, FromTheStartScreenToTheReliefContoursAndTheSavedProject)
+{
+    const fs::path project = fs::path(dir_) / "поле";
+    const Seen seen = Run("", false, project);
+    EXPECT_TRUE(pictured_);
+    EXPECT_EQ(seen.layerPoints, 60);
+    EXPECT_EQ(seen.surfaceKind, ResultRef::kGrid);
+    EXPECT_EQ(seen.fillLevels, 10);
+    EXPECT_EQ(seen.contourSets, 11);
+    EXPECT_TRUE(seen.fitsStored) << "the fits went back into the layer";
+    EXPECT_GT(seen.relief, 2000) << "the relief's front colour fills part of the scene";
+    EXPECT_STREQ(seen.saveError.Text(), "");
+    ASSERT_TRUE(fs::exists(fs::path(dir_) / "поле.tsro"));
+    ExpectSameDocument(fs::path(dir_) / "поле.tsro", 60, 0);
+}
+
+TEST_F(Field2dProgram, ARiftDrawnWithThePickToolGivesARiftedFieldWithoutContours)
+{
+    const fs::path project = fs::path(dir_) / "разрыв.tsro";
+    const Seen seen = Run("rift_", true, project);
+    EXPECT_TRUE(pictured_);
+    EXPECT_EQ(seen.rifts, 1);
+    EXPECT_EQ(seen.riftEdges, 2) << "three points, the last a double click";
+    EXPECT_TRUE(seen.surfaceKind == ResultRef::kTriangles || seen.surfaceKind == ResultRef::kMesh) << seen.surfaceKind;
+    EXPECT_EQ(seen.contourSets, 0);
+    EXPECT_GT(seen.relief, 2000);
+    ExpectSameDocument(project, 60, 1);
+}
+
+// A calculation that cannot run (the computation module was never
+// registered): the user is told, the workspace and its unsaved layer stay,
+// and there are no results.
+TEST_F(Field2dProgram, AFailedCalculationIsToldAndTheWorkspaceStays)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    QString caption, text;
+    int32_t kind = -1, layers = -1;
+    bool stayed = false;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            AddRandomValues(*ws, 20);
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget*) {}, // the calculation
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << w->metaObject()->className();
+            caption = box->windowTitle();
+            text = box->text();
+            pictured_ &= Picture(w, "failure");
+            box->buttons().front()->click();
+        },
+        [&](QWidget* w) {
+            stayed = ObjectOf<Field2DWorkspace>(w) == ws;
+            kind = ws->Results().surface.GetKind();
+            layers = ws->Model().settings.sourceLayers.refs.count;
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+    EXPECT_EQ(text, QString::fromUtf16(u"Ошибка вычисления."));
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(kind, ResultRef::kNone);
+    EXPECT_EQ(layers, 1);
+    EXPECT_TRUE(pictured_);
+}
+
+} // namespace

@@ -1,0 +1,214 @@
+#include "workspaces/scene/PickTools.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include "base/Exceptions.h"
+#include "workspaces/scene/SceneField.h"
+
+PickTool::PickTool(Kind kind, FieldScene& scene, PickTool*& slot, Completion completion)
+    : kind_(kind), scene_(scene), slot_(slot), completion_(std::move(completion))
+{
+}
+
+PickTool::~PickTool()
+{
+    if (slot_ == this)
+        slot_ = nullptr;
+}
+
+PickTool* PickTool::Start(Kind kind, FieldScene& scene, PickTool*& slot, Completion completion)
+{
+    if (slot)
+        return nullptr;
+    auto* tool = new PickTool(kind, scene, slot, std::move(completion));
+    scene.Link(tool);
+    slot = tool;
+    HWND h = scene.GetHandle();
+    SetCapture(h);
+    RECT client{};
+    GetClientRect(h, &client);
+    POINT middle{client.right / 2, client.bottom / 2};
+    tool->lastX_ = middle.x;
+    tool->lastY_ = middle.y;
+    scene.Repaint();
+    return tool;
+}
+
+PickTool* PickTool::StartArea(FieldScene& scene, PickTool*& slot, Completion completion)
+{
+    return Start(Kind::Area, scene, slot, std::move(completion));
+}
+
+PickTool* PickTool::StartPolyline(FieldScene& scene, PickTool*& slot, Completion completion)
+{
+    return Start(Kind::Polyline, scene, slot, std::move(completion));
+}
+
+const std::vector<PickSegment>& PickTool::Segments() const noexcept
+{
+    return kind_ == Kind::Area ? area_.Segments() : polyline_.Segments();
+}
+
+LRESULT PickTool::Handle(KVW::Window* window, KVW::Message* m)
+{
+    const int x = GET_X_LPARAM(m->lParam), y = GET_Y_LPARAM(m->lParam);
+    switch (m->msg) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        OnLeft(m->msg == WM_LBUTTONDBLCLK, x, y);
+        return 0;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+        OnRight(m->msg == WM_RBUTTONDBLCLK);
+        return 0;
+    case WM_MOUSEMOVE:
+        OnMove(x, y, static_cast<DWORD>(m->wParam));
+        return 0;
+    case WM_CAPTURECHANGED:
+        End();
+        return 0;
+    default:
+        return PassOn(window, m);
+    }
+}
+
+void PickTool::OnLeft(bool doubleClick, int x, int y)
+{
+    if (kind_ == Kind::Area && doubleClick && !area_.Segments().empty()) {
+        ConvertPending();
+        area_.Close();
+        pending_.clear();
+    } else {
+        lastX_ = x;
+        lastY_ = y;
+        pending_.push_back({x, y, doubleClick});
+        ConvertPending();
+    }
+    scene_.Repaint();
+}
+
+void PickTool::OnRight(bool doubleClick)
+{
+    if (doubleClick) {
+        ReleaseCapture();
+        return;
+    }
+    ConvertPending();
+    if (kind_ == Kind::Area)
+        area_.RemoveLast();
+    else
+        polyline_.RemoveLast();
+    pending_.clear();
+    scene_.Repaint();
+}
+
+void PickTool::OnMove(int x, int y, DWORD keys)
+{
+    if (keys == MK_SHIFT) {
+        scene_.Camera().pendingPanX += x - lastX_;
+        scene_.Camera().pendingPanY += lastY_ - y;
+        haveView_ = false;
+    }
+    lastX_ = x;
+    lastY_ = y;
+    scene_.Repaint();
+}
+
+void PickTool::End()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    ConvertPending();
+    Completion completion = std::move(completion_);
+    const std::vector<PickSegment> segments = Segments();
+    scene_.Unlink(this);
+    slot_ = nullptr;
+    delete this;
+    scene_.Repaint();
+    if (completion)
+        completion(segments);
+}
+
+bool PickTool::UnProject(double x, double y, double depth, double out[3]) const noexcept
+{
+    return gluUnProject(x, viewport_[3] - y, depth, model_, projection_, viewport_, &out[0], &out[1], &out[2]) ==
+           GL_TRUE;
+}
+
+PickPoint PickTool::Cursor() const noexcept
+{
+    double a[3], b[3];
+    if (!UnProject(lastX_, lastY_, 0.3, a) || !UnProject(lastX_, lastY_, 0.7, b))
+        return {0, 0};
+    return {static_cast<float>((a[0] + b[0]) * 0.5), static_cast<float>((a[1] + b[1]) * 0.5)};
+}
+
+// Clicks wait until a plan view has been drawn; after that each is turned
+// into a model point at once with the matrices of that view.
+void PickTool::ConvertPending()
+{
+    if (!haveView_)
+        return;
+    PickPoint square[4];
+    if (kind_ == Kind::Polyline) {
+        const double corners[4][2] = {{0, 0}, {0, 8}, {8, 8}, {8, 0}};
+        double p[4][3], mx = 0, my = 0;
+        for (int i = 0; i < 4; ++i) {
+            UnProject(corners[i][0], corners[i][1], 1.0, p[i]);
+            mx += p[i][0] * 0.25;
+            my += p[i][1] * 0.25;
+        }
+        for (int i = 0; i < 4; ++i)
+            square[i] = {static_cast<float>(p[i][0] - mx), static_cast<float>(p[i][1] - my)};
+    }
+    for (const Click& c : pending_) {
+        if (kind_ == Kind::Area) {
+            double a[3], b[3];
+            UnProject(c.x, c.y, 0.3, a);
+            UnProject(c.x, c.y, 0.7, b);
+            area_.Add({static_cast<float>((a[0] + b[0]) * 0.5), static_cast<float>((a[1] + b[1]) * 0.5)});
+        } else {
+            double a[3];
+            UnProject(c.x, c.y, 1.0, a);
+            PickPoint p{static_cast<float>(a[0]), static_cast<float>(a[1])};
+            const bool snapped = polyline_.Snap(p, square);
+            polyline_.Add(p, snapped || c.doubleClick);
+        }
+    }
+    pending_.clear();
+}
+
+void PickTool::Render(int width, int height)
+{
+    const SceneField f = SceneFieldOf(*scene_.Data());
+    SceneViewFrame frame{};
+    scene_.Draw(&frame, width, height, 0.0f, 0.0f, f.box, f.cells, f.step);
+    glGetIntegerv(GL_VIEWPORT, viewport_);
+    glGetDoublev(GL_MODELVIEW_MATRIX, model_);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection_);
+    for (int i = 0; i < 3; ++i)
+        normal_[i] = frame.normal[i];
+    haveView_ = true;
+    ConvertPending();
+    const float z = f.box.maxValue;
+    glDisable(GL_LIGHTING);
+    glBegin(GL_LINES);
+    glNormal3f(normal_[0], normal_[1], normal_[2]);
+    glColor3f(1.0f, 1.0f, 0.5f);
+    for (const PickSegment& s : Segments()) {
+        glVertex3f(s.x0, s.y0, z);
+        glVertex3f(s.x1, s.y1, z);
+    }
+    const bool open = kind_ == Kind::Area ? !area_.Segments().empty() && !area_.LastChainClosed() : polyline_.Open();
+    if (open) {
+        const PickSegment& last = Segments().back();
+        const PickPoint c = Cursor();
+        glVertex3f(last.x1, last.y1, z);
+        glVertex3f(c.x, c.y, z);
+    }
+    glEnd();
+    glEnable(GL_LIGHTING);
+    SetCursor(LoadCursorW(nullptr, open ? IDC_HAND : IDC_CROSS));
+}

@@ -1,8 +1,6 @@
 #include "workspaces/field2d/Field2DCalcDialogs.h"
 
-#include <chrono>
-#include <thread>
-
+#include "app/CalcJob.h"
 #include "base/Exceptions.h"
 #include "interfaces/ComInterfaces.h"
 #include "interfaces/JobInterfaces.h"
@@ -10,52 +8,10 @@
 
 namespace {
 
-constexpr int16_t kJobPriority = 4;
-
-template <class I>
-struct Held {
-    I* p = nullptr;
-    Held() = default;
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held()
-    {
-        if (p)
-            p->Release();
-    }
-    void** Out() noexcept { return reinterpret_cast<void**>(&p); }
-};
-
-void Check(HRESULT hr)
-{
-    if (hr < 0)
-        throw KVS::Exception(hr);
-}
-
-// A server that is just stopping answers with its objects gone; nothing has
-// been sent yet, so asking again reaches (or starts) the next one.
-HRESULT ConnectJobControl(void** control)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        const HRESULT hr =
-            CoCreateInstance(CLSID_RemoteJobControl, nullptr, CLSCTX_SERVER, IID_IRemoteJobControl, control);
-        if ((hr != RPC_E_DISCONNECTED && hr != CO_E_OBJNOTCONNECTED) || std::chrono::steady_clock::now() >= deadline)
-            return hr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-HRESULT CurrentExceptionCode() noexcept
-{
-    try {
-        throw;
-    } catch (const KVS::Exception& e) {
-        return e.code;
-    } catch (...) {
-        return E_FAIL;
-    }
-}
+using CalcJob::Check;
+using CalcJob::ConnectJobControl;
+using CalcJob::InApartment;
+using CalcJob::RunJob;
 
 template <class Task>
 void AddProperties(Task* task, Field2DTaskInput& input)
@@ -70,40 +26,6 @@ void AddProperties(Task* task, Field2DTaskInput& input)
         if (r.stochastic)
             Check(task->AddStochasticProperty(&r.random, r.cellsMul, r.reliefAnizotropy));
     }
-}
-
-// Runs the job of `task` and returns its outcome (one reference).
-IUnknown* RunJob(IRemoteJobControl* control, IUnknown* task, CalcDialog* dialog)
-{
-    Held<IUnknown> job;
-    Check(task->QueryInterface(IID_IBSJob, job.Out()));
-    Held<ProgressSink> sink;
-    ProgressSink::Create(&sink.p, dialog);
-    IUnknown* outcome = nullptr;
-    WCHAR reserved[1] = {0};
-    Check(control->RunJob(job.p, u"internal", reserved, kJobPriority, sink.p, &outcome));
-    if (!outcome)
-        throw KVS::EInternal();
-    return outcome;
-}
-
-// The worker's apartment around `body`; every interface of the body is
-// released inside it, before the apartment closes.
-template <class Body>
-HRESULT InApartment(Body body) noexcept
-{
-    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (init < 0)
-        return init;
-    HRESULT result = S_OK;
-    try {
-        RegisterJobControlInterfaces();
-        body();
-    } catch (...) {
-        result = CurrentExceptionCode();
-    }
-    CoUninitialize();
-    return result;
 }
 
 } // namespace

@@ -1,12 +1,11 @@
 #include "workspaces/volume/Field3dDialogs.h"
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
+#include "app/CalcJob.h"
 #include "base/Exceptions.h"
 #include "base/Held.h"
 #include "base/ThreadPool.h"
@@ -18,28 +17,9 @@
 
 namespace {
 
-constexpr int16_t kJobPriority = 4;
 constexpr int32_t kAllProcessors = 0x7FFFFFFF;
 
-void Check(HRESULT hr)
-{
-    if (hr < 0)
-        throw KVS::Exception(hr);
-}
-
-// A server that is just stopping answers with its objects gone; nothing has
-// been sent yet, so asking again reaches (or starts) the next one.
-HRESULT CreateJobControl(void** control)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        const HRESULT hr =
-            CoCreateInstance(CLSID_RemoteJobControl, nullptr, CLSCTX_SERVER, IID_IRemoteJobControl, control);
-        if ((hr != RPC_E_DISCONNECTED && hr != CO_E_OBJNOTCONNECTED) || std::chrono::steady_clock::now() >= deadline)
-            return hr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
+using CalcJob::Check;
 
 // A grid that another process handed over must have the shape asked for.
 template <class T>
@@ -49,16 +29,6 @@ bool HasShape(const RowTable3D<T>& t, const CubeParams& cube)
     return t.tables && t.d0 == cube.cellsZ * m + 1 && t.d1 == cube.cellsY * m + 1 && t.d2 == cube.cellsX * m + 1;
 }
 
-HRESULT CodeOfCurrentException() noexcept
-{
-    try {
-        throw;
-    } catch (const KVS::Exception& e) {
-        return e.code;
-    } catch (...) {
-        return E_FAIL;
-    }
-}
 
 void ShowCheck(KVW::CheckBox& box, bool state)
 {
@@ -157,38 +127,22 @@ HRESULT Field3dCalcDialog::RunTask(uint64_t run)
 
 HRESULT Field3dCalcDialog::RunField()
 {
-    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (init < 0)
-        return init;
-    HRESULT result = S_OK;
-    try {
-        RegisterJobControlInterfaces();
+    return CalcJob::InApartment([this] {
         Held<IRemoteJobControl> control;
-        Check(CreateJobControl(control.Out()));
+        Check(CalcJob::ConnectJobControl(control.Out()));
         Held<IBSFlatField3DTaskF> task;
         Check(CoCreateInstance(CLSID_CoBSFlatField3DTaskF, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
                                IID_IBSFlatField3DTaskF, task.Out()));
         Check(task.p->SetParameters(2, results_.grid.multiplier, &input_, threadLimit_));
-        Held<IUnknown> job;
-        Check(task.p->QueryInterface(IID_IBSJob, job.Out()));
-        Held<ProgressSink> sink;
-        ProgressSink::Create(&sink.p, this);
         Held<IUnknown> outcome;
-        WCHAR reserved[1] = {0};
-        Check(control.p->RunJob(job.p, u"internal", reserved, kJobPriority, sink.p, &outcome.p));
-        if (!outcome.p)
-            throw KVS::EInternal();
+        outcome.p = CalcJob::RunJob(control.p, task.p, this);
         Held<IBSFlatField3DOutcomeF> grids;
         Check(outcome.p->QueryInterface(IID_IBSFlatField3DOutcomeF, grids.Out()));
         Check(grids.p->TakeGridValues3D(&results_.values));
         Check(grids.p->TakeGridGradients3D(&results_.gradients));
         if (!HasShape(results_.values, results_.grid) || !HasShape(results_.gradients, results_.grid))
             throw KVS::EInternal();
-    } catch (...) {
-        result = CodeOfCurrentException();
-    }
-    CoUninitialize();
-    return result;
+    });
 }
 
 HRESULT Field3dCalcDialog::RunSurfaces()
@@ -197,7 +151,7 @@ HRESULT Field3dCalcDialog::RunSurfaces()
         TraceResultLevels(results_, levels_, surfaces_.Bar().Callback(), results_.surfaces);
         return S_OK;
     } catch (...) {
-        return CodeOfCurrentException();
+        return CalcJob::CurrentExceptionCode();
     }
 }
 
@@ -365,7 +319,7 @@ HRESULT LevelSurfaceDialog::RunTask(uint64_t)
         TraceResultLevels(results_, snapshot_, bar_.Callback(), traced_);
         return S_OK;
     } catch (...) {
-        return CodeOfCurrentException();
+        return CalcJob::CurrentExceptionCode();
     }
 }
 

@@ -64,9 +64,9 @@ MeshAdoptionParameters<Real> AdoptionBlock(const ResamplingParametersT<Real>& bl
     return out;
 }
 
-ProgressSpan SpanOf(const MeshAdoptionReport& report) noexcept
+AdoptionProgress SpanOf(const MeshAdoptionReport& report) noexcept
 {
-    return ProgressSpan{report.stage, report.position, report.position};
+    return AdoptionProgress{report.stage, report.position, report.position};
 }
 
 } // namespace

@@ -74,7 +74,7 @@ struct Resampler {
     int32_t gridCount;
 
     // Fills mesh and, with grids, values (gridCount rows x vertices).
-    void Run(const MeshAdoptionParameters<Real>& block, Real switchMagnitude, const ProgressSpan& progress,
+    void Run(const MeshAdoptionParameters<Real>& block, Real switchMagnitude, const AdoptionProgress& progress,
              PlainAdoptedMesh<Real>& mesh, OwnedTable2D<Real>* values)
     {
         RequireSubcellGridRatio(a);
@@ -248,7 +248,7 @@ void CountNodeCopies(const Table2D<SubcellSides>& sides, NodeCopies& out)
 
 template <int K, class Real>
 void ResampleRiftField(const RiftFieldContextT<K, Real>& relief, PlainAdoptedMesh<Real>& mesh, int32_t a,
-                       const MeshAdoptionParameters<Real>& block, Real switchMagnitude, const ProgressSpan& progress)
+                       const MeshAdoptionParameters<Real>& block, Real switchMagnitude, const AdoptionProgress& progress)
 {
     mesh.Free();
     Resampler<K, Real>{relief, a, nullptr, 0}.Run(block, switchMagnitude, progress, mesh, nullptr);
@@ -258,7 +258,7 @@ template <int K, class Real>
 void ResampleDeterminedProperty(const RiftFieldContextT<K, Real>& relief, PlainAdoptedMesh<Real>& mesh,
                                 KVS::Array<Real>& values, int32_t a, const SplineField2D<Real>& property,
                                 const MeshAdoptionParameters<Real>& block, Real switchMagnitude,
-                                const ProgressSpan& progress)
+                                const AdoptionProgress& progress)
 {
     mesh.Free();
     KVS::DynArrayClear(values);
@@ -276,7 +276,7 @@ template <int K, class Real>
 void ResampleStochasticProperty(const RiftFieldContextT<K, Real>& relief, PlainAdoptedMesh<Real>& mesh,
                                 OwnedTable2D<Real>& values, int32_t a, const ProcessField2D<Real>& property,
                                 const MeshAdoptionParameters<Real>& block, Real switchMagnitude,
-                                const ProgressSpan& progress)
+                                const AdoptionProgress& progress)
 {
     mesh.Free();
     values.Reset();
@@ -292,15 +292,15 @@ void ResampleStochasticProperty(const RiftFieldContextT<K, Real>& relief, PlainA
 
 #define RESAMPLING_FOR(K, Real)                                                                                   \
     template void ResampleRiftField<K, Real>(const RiftFieldContextT<K, Real>&, PlainAdoptedMesh<Real>&, int32_t, \
-                                             const MeshAdoptionParameters<Real>&, Real, const ProgressSpan&);     \
+                                             const MeshAdoptionParameters<Real>&, Real, const AdoptionProgress&);     \
     template void ResampleDeterminedProperty<K, Real>(const RiftFieldContextT<K, Real>&, PlainAdoptedMesh<Real>&, \
                                                       KVS::Array<Real>&, int32_t, const SplineField2D<Real>&,     \
                                                       const MeshAdoptionParameters<Real>&, Real,                  \
-                                                      const ProgressSpan&);                                       \
+                                                      const AdoptionProgress&);                                       \
     template void ResampleStochasticProperty<K, Real>(const RiftFieldContextT<K, Real>&, PlainAdoptedMesh<Real>&, \
                                                       OwnedTable2D<Real>&, int32_t, const ProcessField2D<Real>&,  \
                                                       const MeshAdoptionParameters<Real>&, Real,                  \
-                                                      const ProgressSpan&);
+                                                      const AdoptionProgress&);
 
 RESAMPLING_FOR(3, float)
 RESAMPLING_FOR(3, double)

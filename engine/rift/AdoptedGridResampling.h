@@ -47,7 +47,7 @@ int32_t NodeCopyOf(const Table2D<SubcellSides>& sides, int32_t r, int32_t c, int
 template <int K, class Real>
 void ResampleRiftField(const RiftFieldContextT<K, Real>& relief, PlainAdoptedMesh<Real>& mesh, int32_t a,
                        const MeshAdoptionParameters<Real>& block, Real switchMagnitude,
-                       const ProgressSpan& progress = ProgressSpan{});
+                       const AdoptionProgress& progress = AdoptionProgress{});
 
 // A deterministic property fitted on the relief's grid and window: the mesh
 // and one value per vertex. KVS::EParam when the property's window or
@@ -57,7 +57,7 @@ template <int K, class Real>
 void ResampleDeterminedProperty(const RiftFieldContextT<K, Real>& relief, PlainAdoptedMesh<Real>& mesh,
                                 KVS::Array<Real>& values, int32_t a, const SplineField2D<Real>& property,
                                 const MeshAdoptionParameters<Real>& block, Real switchMagnitude,
-                                const ProgressSpan& progress = ProgressSpan{});
+                                const AdoptionProgress& progress = AdoptionProgress{});
 
 // A stochastic property: one row of values per realisation (no rows for
 // none). Checks and failures as the deterministic one, for every grid.
@@ -65,7 +65,7 @@ template <int K, class Real>
 void ResampleStochasticProperty(const RiftFieldContextT<K, Real>& relief, PlainAdoptedMesh<Real>& mesh,
                                 OwnedTable2D<Real>& values, int32_t a, const ProcessField2D<Real>& property,
                                 const MeshAdoptionParameters<Real>& block, Real switchMagnitude,
-                                const ProgressSpan& progress = ProgressSpan{});
+                                const AdoptionProgress& progress = AdoptionProgress{});
 
 #define RESAMPLE_MEMBERS(Suffix, K, Real)                                                                         \
     inline void ResampleRiftField##Suffix(const RiftFieldContextT<K, Real>& relief, PlainAdoptedMesh<Real>& mesh, \

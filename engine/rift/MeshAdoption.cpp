@@ -228,7 +228,7 @@ void AddRiftSideSpring(Table2D<MeshVertex>& table, const RiftSide& side, double 
 }
 
 void SolveMeshAdoption(Table2D<MeshVertex>& table, double tolerance, OwnedTable2D<SubcellShift>& out,
-                       const ProgressSpan& progress)
+                       const AdoptionProgress& progress)
 {
     out.Reset();
     const int32_t rows = table.rowCount, cols = table.colCount;
@@ -268,7 +268,7 @@ void SolveMeshAdoption(Table2D<MeshVertex>& table, double tolerance, OwnedTable2
 }
 
 void AdoptSubcellMesh(const Table2D<SubcellSides>& flags, const double parameters[6], double tolerance,
-                      OwnedTable2D<SubcellShift>& out, const ProgressSpan& progress)
+                      OwnedTable2D<SubcellShift>& out, const AdoptionProgress& progress)
 {
     out.Reset();
     if (flags.rowCount < 0 || flags.colCount < 0)

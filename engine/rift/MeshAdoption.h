@@ -56,9 +56,9 @@ void AddRiftSideSpring(Table2D<MeshVertex>& table, const RiftSide& side, double 
 // stop. The table's equations are constrained in place. `out` receives the
 // moves.
 void SolveMeshAdoption(Table2D<MeshVertex>& table, double tolerance, OwnedTable2D<SubcellShift>& out,
-                       const ProgressSpan& progress);
+                       const AdoptionProgress& progress);
 
 // The whole adaptation for the side flags of a cut: table, chains and tips,
 // stencils, springs, solve. The parameters are {S, -, rho, delta, P, k}.
 void AdoptSubcellMesh(const Table2D<SubcellSides>& flags, const double parameters[6], double tolerance,
-                      OwnedTable2D<SubcellShift>& out, const ProgressSpan& progress);
+                      OwnedTable2D<SubcellShift>& out, const AdoptionProgress& progress);

@@ -294,7 +294,7 @@ void CutCellPieces(const RiftFieldContextT<K, Real>& context, int32_t a, Subcell
 
 template <int K, class Real>
 void CutCells(const RiftFieldContextT<K, Real>& context, int32_t a, const MeshAdoptionParameters<Real>& parameters,
-              Real tolerance, SubcellCut& out, const ProgressSpan& progress)
+              Real tolerance, SubcellCut& out, const AdoptionProgress& progress)
 {
     out.pieces.Reset();
     out.sides.Reset();
@@ -313,7 +313,7 @@ void CutCells(const RiftFieldContextT<K, Real>& context, int32_t a, const MeshAd
 #define SUBCELL_GRID_FOR(K, Real)                                                                                 \
     template void CutCellPieces<K, Real>(const RiftFieldContextT<K, Real>&, int32_t, SubcellCut&);                \
     template void CutCells<K, Real>(const RiftFieldContextT<K, Real>&, int32_t, const MeshAdoptionParameters<Real>&, \
-                                    Real, SubcellCut&, const ProgressSpan&);
+                                    Real, SubcellCut&, const AdoptionProgress&);
 
 SUBCELL_GRID_FOR(3, float)
 SUBCELL_GRID_FOR(3, double)

@@ -83,7 +83,7 @@ struct MeshAdoptionParameters {
 
 // Where the adaptation's solve reports: a sink (null: nowhere) and the range
 // its iterations move across.
-struct ProgressSpan {
+struct AdoptionProgress {
     StageProgress* sink = nullptr;
     double from = 0.0;
     double to = 0.0;
@@ -105,12 +105,12 @@ struct ProgressSpan {
 // stop; KVS::EOutOfMemory.
 template <int K, class Real>
 void CutCells(const RiftFieldContextT<K, Real>& context, int32_t a, const MeshAdoptionParameters<Real>& parameters,
-              Real tolerance, SubcellCut& out, const ProgressSpan& progress = ProgressSpan{});
+              Real tolerance, SubcellCut& out, const AdoptionProgress& progress = AdoptionProgress{});
 
 #define CUT_CELLS_MEMBER(Name, K, Real)                                                                         \
     inline void Name(const RiftFieldContextT<K, Real>& context, int32_t a,                                      \
                      const MeshAdoptionParameters<Real>& parameters, Real tolerance, SubcellCut& out,           \
-                     const ProgressSpan& progress = ProgressSpan{})                                             \
+                     const AdoptionProgress& progress = AdoptionProgress{})                                             \
     {                                                                                                           \
         CutCells<K, Real>(context, a, parameters, tolerance, out, progress);                                    \
     }

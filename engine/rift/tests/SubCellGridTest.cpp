@@ -435,7 +435,7 @@ TEST(MeshAdoption, SolveMeetsItsEquations)
         Flags f(4, 4);
         f.Rows(1, 1);
         OwnedTable2D<SubcellShift> x;
-        AdoptSubcellMesh(f.t, parameters, 1e-20, x, ProgressSpan{});
+        AdoptSubcellMesh(f.t, parameters, 1e-20, x, AdoptionProgress{});
         for (int32_t r = 0; r <= 4; ++r)
             for (int32_t c = 0; c <= 4; ++c)
                 EXPECT_TRUE(x.rows[r][c].du == 0.0 && x.rows[r][c].dv == 0.0);
@@ -459,7 +459,7 @@ TEST(MeshAdoption, SolveMeetsItsEquations)
     for (const RiftSide& s : chains.sides)
         AddRiftSideSpring(table, s, parameters[5], parameters[4]);
     OwnedTable2D<SubcellShift> x;
-    SolveMeshAdoption(table, 1e-24, x, ProgressSpan{});
+    SolveMeshAdoption(table, 1e-24, x, AdoptionProgress{});
     double moved = 0.0;
     for (int32_t r = 0; r <= 6; ++r) {
         for (int32_t c = 0; c <= 6; ++c) {
@@ -517,10 +517,10 @@ TEST(MeshAdoption, ReportsProgressAndStops)
     const double parameters[6] = {0.3, 1.0, 1.0, 1.0, 0.2, 1.5};
     Sink go(false), stop(true);
     OwnedTable2D<SubcellShift> x;
-    AdoptSubcellMesh(f.t, parameters, 1e-12, x, ProgressSpan{&go, 100.0, 200.0});
+    AdoptSubcellMesh(f.t, parameters, 1e-12, x, AdoptionProgress{&go, 100.0, 200.0});
     EXPECT_GT(go.reports, 0);
     EXPECT_GE(go.lo, 100.0);
     EXPECT_LE(go.hi, 200.0);
-    EXPECT_THROW(AdoptSubcellMesh(f.t, parameters, 1e-12, x, ProgressSpan{&stop, 0.0, 1.0}), GTSR::Exeptions::EAborted);
+    EXPECT_THROW(AdoptSubcellMesh(f.t, parameters, 1e-12, x, AdoptionProgress{&stop, 0.0, 1.0}), GTSR::Exeptions::EAborted);
     EXPECT_EQ(x.rowCount, 0);
 }

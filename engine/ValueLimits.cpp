@@ -182,7 +182,8 @@ void IterateLimits(Set& limits, Solver& solver, System& system, bool allowReleas
         }
         const double f = e + s > 0 ? double(s) / double(e + s) : 0.0;
         const double position = (1.0 - f) * lo + f * hi;
-        limits.firstChanged = limits.activeItems.count;
+        const int32_t before = limits.activeItems.count;
+        limits.firstChanged = before;
         limits.ActivateViolated(solver);
         limits.ReleasePass(solver, allowRelease, tolerance);
         if (!limits.continueIteration)
@@ -191,7 +192,9 @@ void IterateLimits(Set& limits, Solver& solver, System& system, bool allowReleas
         // cycling, not converging.
         if (pass >= passLimit)
             throw GTSR::Exeptions::ECalcImpossible();
-        if (limits.activeItems.count > limits.firstChanged)
+        // Rows added, or released (the last ones too: then nothing stands
+        // after the lowest change, but the solution still holds them).
+        if (limits.activeItems.count > limits.firstChanged || limits.firstChanged < before)
             solver.Resolve(system, progress, position, position);
     }
 }

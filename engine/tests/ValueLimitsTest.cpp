@@ -349,6 +349,61 @@ TEST(ValueLimits, ACyclingLoopStopsAtThePassLimit)
     EXPECT_THROW(f.Build(0.0, 0.01, 0, 0), KVS::EParam);
 }
 
+// Holding a pulls b below its limit, so once both hold rows, b's row asks to
+// be released; without it, b settles below the limit.
+class ReleasingSolver final : public TreeSolver {
+public:
+    std::vector<CellPair> active;
+    int resolves = 0;
+    CellPair a{0, 0}, b{4, 4};
+
+    bool Holds(CellPair p) const { return std::find(active.begin(), active.end(), p) != active.end(); }
+    void Write(FieldSystem2D& s)
+    {
+        s.SetSolution(a, Holds(a) ? 0.0 : 1.0);
+        s.SetSolution(b, Holds(b) ? 0.0 : Holds(a) ? -0.5 : 1.0);
+    }
+    void Solve(FieldSystem2D& s, StageProgress&, double, double) override { Write(s); }
+    void SolveForRhs(Table2D<double>&, FieldSystem2D&, const Table2D<double>&, StageProgress&, double,
+                     double) override
+    {
+    }
+    bool AddConstraintRow(FieldSystem2D& s, const ConstraintRow& row) override
+    {
+        KVS::DynArray<KeyValue> items{};
+        row.CollectCoefficients(items, s.band.windowLow, s.band.windowHigh);
+        active.push_back(items.items[0].index);
+        KVS::MemFree(items.items);
+        return true;
+    }
+    void RemoveConstraintRow(int32_t n) override { active.erase(active.begin() + n); }
+    double ConstraintValue(int32_t n) const override { return active[size_t(n)] == b && Holds(a) ? 1.0 : -1.0; }
+    void Resolve(FieldSystem2D& s, StageProgress&, double, double) override
+    {
+        ++resolves;
+        Write(s);
+    }
+};
+
+// A pass whose only change releases the last rows still re-solves, so the
+// field does not keep a released limit.
+TEST(ValueLimits, ReleasingTheLastRowsIsSolvedAgain)
+{
+    Fixture f;
+    Fixture::Fill(f.upper, kInf);
+    f.upper.rows[0][0] = 0.0;
+    f.upper.rows[4][4] = 0.0;
+    FieldSystem2D& s = f.Build(0.0, 0.01);
+    ReleasingSolver solver;
+    SilentStageProgress progress;
+    solver.Solve(s, progress, 0, 1);
+    IterateLimitConstraints(s.limits, solver, s, true, 0.01, progress, 0, 1, 100);
+    EXPECT_EQ(solver.active, (std::vector<CellPair>{solver.a}));
+    EXPECT_EQ(solver.resolves, 2);
+    EXPECT_EQ(s.band.RhsAt(solver.a), 0.0);
+    EXPECT_EQ(s.band.RhsAt(solver.b), -0.5);
+}
+
 TEST(ValueLimits, TheSolveRefusesAFieldTheSystemWasNotBuiltOn)
 {
     Fixture f;

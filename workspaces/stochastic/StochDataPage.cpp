@@ -131,6 +131,7 @@ void StochDataPage::CreateLayer(KVW::Window* owner, int32_t kind)
     }
     ++layers_.created[kind - 1];
     list_.AppendLastRow();
+    Pages::SelectAndMark(list_, layers_.Count() - 1);
 }
 
 void StochDataPage::EditLayer(KVW::Window* owner, int32_t row)

@@ -4,8 +4,10 @@
 #include "base/Exceptions.h"
 #include "platform/ui/Shell.h"
 #include "project/TemplateStore.h"
-#include "workspaces/field2d/SampleGrid.h"
+#include "workspaces/display/FillLevels.h"
+#include "workspaces/editors/EditorControls.h"
 #include "workspaces/stochastic/StochCalcDialog.h"
+#include "workspaces/stochastic/StochDisplayDialog.h"
 #include "workspaces/stochastic/StochRun.h"
 
 namespace {
@@ -125,7 +127,15 @@ void StochWorkspace::StoreResults(StochOutcome& outcome)
     view_.Repaint();
 }
 
-void StochWorkspace::OnDisplay(KVW::Dialog*) {}
+void StochWorkspace::OnDisplay(KVW::Dialog*)
+{
+    const CellsInfo& c = model_.settings.cells;
+    const float range[2] = {c.minValue, c.maxValue};
+    Editors::Guarded(GetHandle(), [&] {
+        if (StochDisplayDialog::Open(this, range, model_.decoration))
+            view_.Repaint();
+    });
+}
 
 // ---------------------------------------------------------------------------
 

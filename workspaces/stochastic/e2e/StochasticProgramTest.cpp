@@ -6,9 +6,11 @@
 // that cannot start. Every step leaves tessaro_stochastic_<step>.png in the
 // build folder.
 #include <QAbstractButton>
+#include <QColorDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTableView>
 #include <QTest>
 #include <QWidget>
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/start/StartScreen.h"
@@ -26,7 +29,11 @@
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "project/TemplateStore.h"
 #include "workspaces/core/RandomPoints.h"
+#include "workspaces/display/FillLevelsDialog.h"
+#include "workspaces/editors/RandomPointsDialog.h"
+#include "workspaces/editors/VariationValuesDialog.h"
 #include "workspaces/stochastic/StochCalcDialog.h"
+#include "workspaces/stochastic/StochDisplayDialog.h"
 #include "workspaces/stochastic/StochWorkspace.h"
 
 [[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
@@ -107,6 +114,44 @@ void TypeNumber(KVW::Window& edit, const QString& text)
     QTest::keyClicks(line, text);
 }
 
+QString RowTextOf(KVW::Window& list, int row)
+{
+    auto* t = qobject_cast<QTableView*>(Peer(list));
+    return t ? t->model()->index(row, 0).data().toString() : QString();
+}
+
+// Pixels whose red clearly leads: the front side chosen in the display
+// settings.
+int RedPixels(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.red() > 60 && c.red() > 2 * c.green() && c.red() > 2 * c.blue();
+        }
+    return n;
+}
+
+// The steps of a layer made in the point editor: random points, accepted.
+void AddEditorSteps(std::deque<QtTest::Step>& steps, const std::string& name, const QString& count, bool& pictured)
+{
+    auto editor = std::make_shared<Editors::VariationValuesDialog*>(nullptr);
+    steps.push_back([editor, name, &pictured](QWidget* w) {
+        *editor = ObjectOf<Editors::VariationValuesDialog>(w);
+        ASSERT_NE(*editor, nullptr) << w->metaObject()->className();
+        (*editor)->FillRandom();
+        pictured &= Picture(w, name);
+        (*editor)->OnOK();
+    });
+    steps.push_back([count](QWidget* w) {
+        auto* random = ObjectOf<Editors::RandomPointsDialog>(w);
+        ASSERT_NE(random, nullptr) << w->metaObject()->className();
+        TypeNumber(random->CountEdit(), count);
+        random->OnOK();
+    });
+}
+
 struct Seen {
     int32_t realisations = -1;
     int32_t current = -1;
@@ -120,6 +165,12 @@ struct Seen {
     int levels = 0;
     bool levelsOn = false, surfaceOff = false;
     QString abortCaption, abortText;
+    int32_t designedLevels = -1;
+    COLORREF designedFront = 0;
+    int red = 0;
+    bool surfaceBack = false;
+    int32_t modelPoints = -1, referencePoints = -1;
+    QString modelRow, referenceRow;
     int32_t realisationsAfterAbort = -1;
     float variationAfterAbort = 0, variationBefore = 1;
 };
@@ -166,11 +217,19 @@ TEST_F(StochasticProgram, FromTheStartScreenToTheRealisationsAndAnAbortThatKeeps
         ws = ObjectOf<StochWorkspace>(w);
         ASSERT_NE(ws, nullptr) << w->metaObject()->className();
         TypeNumber(ws->ModelPanel().Variations().Edit(), QStringLiteral("6"));
-        AddRandomLayer<ModelValuesLayer>(*ws, kModelValuesKind, "модельные значения в точках 1", 40, 10, 90);
-        AddRandomLayer<ApproxValuesLayer>(*ws, kApproxValuesKind, "опорные значения в точках 1", 15, 20, 80);
+        Click(ws->Data().ModelButton());
+        Click(ws->Data().ReferenceButton());
+        const StochasticLayerList& layers = ws->Model().layers;
+        ASSERT_EQ(layers.Count(), 2);
+        seen.modelPoints = static_cast<const VariationValuesLayer*>(layers.refs[0].layer)->points.count;
+        seen.referencePoints = static_cast<const VariationValuesLayer*>(layers.refs[1].layer)->points.count;
+        seen.modelRow = RowTextOf(ws->Data().List(), 0);
+        seen.referenceRow = RowTextOf(ws->Data().List(), 1);
         pictured_ &= Picture(w, "data");
         Click(ws->CalculateLink());
     });
+    AddEditorSteps(steps, "model_layer", QStringLiteral("40"), pictured_);
+    AddEditorSteps(steps, "reference_layer", QStringLiteral("15"), pictured_);
     steps.push_back([&](QWidget* w) {
         ASSERT_NE(ObjectOf<StochCalcDialog>(w), nullptr) << w->metaObject()->className();
         pictured_ &= Picture(w, "calculation");
@@ -201,9 +260,44 @@ TEST_F(StochasticProgram, FromTheStartScreenToTheRealisationsAndAnAbortThatKeeps
         seen.surfaceOff = !view.Scene().Flags().realisationSurface;
         seen.levels = ColouredPixels(Grab(view.Scene()));
         pictured_ &= Picture(w, "levels");
+        Click(view.DisplayButton());
+    });
+    StochDisplayDialog* display = nullptr;
+    steps.push_back([&](QWidget* w) {
+        display = ObjectOf<StochDisplayDialog>(w);
+        ASSERT_NE(display, nullptr) << w->metaObject()->className();
+        pictured_ &= Picture(w, "display");
+        Click(display->Front().Button());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* chooser = qobject_cast<QColorDialog*>(w);
+        ASSERT_NE(chooser, nullptr) << w->metaObject()->className();
+        chooser->setCurrentColor(QColor(255, 0, 0));
+        chooser->accept();
+    });
+    steps.push_back([&](QWidget*) { Click(display->LevelsPage().SetLevelsButton()); });
+    steps.push_back([&](QWidget* w) {
+        auto* levels = ObjectOf<FillLevelsDialog>(w);
+        ASSERT_NE(levels, nullptr) << w->metaObject()->className();
+        TypeNumber(levels->CountEdit(), QStringLiteral("4"));
+        Click(levels->Accept());
+    });
+    steps.push_back([&](QWidget* w) {
+        pictured_ &= Picture(w, "display_accept");
+        Click(display->Accept());
+    });
+    steps.push_back([&](QWidget* w) {
+        StochViewPage& view = ws->View();
+        seen.designedLevels = ws->Model().decoration.fillLevels.count;
+        seen.designedFront = ws->Model().decoration.frontFieldColor;
+        Grab(view.Scene());
+        pictured_ &= Picture(w, "designed_levels");
+        Click(view.SurfaceBox());
+        seen.surfaceBack = view.Scene().Flags().realisationSurface && !view.Scene().Flags().realisationLevels;
+        seen.red = RedPixels(Grab(view.Scene()));
+        pictured_ &= Picture(w, "designed_surface");
         // A run big enough that the abort reaches it.
         ws->Model().settings.cells.cellsX = ws->Model().settings.cells.cellsY = 400;
-        ws->Model().settings.cells.maxX = ws->Model().settings.cells.maxY = 100;
         ws->Model().dependence.varCount = 1000;
         Click(ws->CalculateLink());
     });
@@ -236,6 +330,10 @@ TEST_F(StochasticProgram, FromTheStartScreenToTheRealisationsAndAnAbortThatKeeps
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured_);
 
+    EXPECT_EQ(seen.modelPoints, 40);
+    EXPECT_EQ(seen.referencePoints, 15);
+    EXPECT_EQ(seen.modelRow, QString::fromUtf16(u"модельные значения в точках 1"));
+    EXPECT_EQ(seen.referenceRow, QString::fromUtf16(u"опорные значения в точках 1"));
     EXPECT_EQ(seen.realisations, 6);
     EXPECT_EQ(seen.current, 0) << "the first realisation is shown after the first run";
     EXPECT_EQ(seen.number, QStringLiteral("1"));
@@ -248,6 +346,10 @@ TEST_F(StochasticProgram, FromTheStartScreenToTheRealisationsAndAnAbortThatKeeps
     EXPECT_TRUE(seen.levelsOn);
     EXPECT_TRUE(seen.surfaceOff);
     EXPECT_GT(seen.levels, 2000);
+    EXPECT_EQ(seen.designedLevels, 4);
+    EXPECT_EQ(seen.designedFront, 0x0000FFu);
+    EXPECT_TRUE(seen.surfaceBack);
+    EXPECT_GT(seen.red, 2000) << "the surface is drawn in the new front colour";
     EXPECT_EQ(seen.abortCaption, QString::fromUtf16(u"Ошибка!!!"));
     EXPECT_EQ(seen.abortText, QString::fromUtf16(u"Ошибка вычисления."));
     EXPECT_EQ(seen.realisationsAfterAbort, 6) << "the earlier realisations stay";

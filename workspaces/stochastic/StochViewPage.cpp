@@ -75,8 +75,9 @@ void StochViewPage::TakeRealisations(Realisations& realisations) noexcept
     FreeContainer(realisations_);
     realisations_ = realisations;
     realisations = {};
-    const int32_t count = realisations_.count;
-    scene_.SetCurrent(std::min(scene_.Current() + 1, count) - 1);
+    // The number shown (1 before the first run) held to the new count.
+    const int32_t shown = std::max(scene_.Current(), 0) + 1;
+    scene_.SetCurrent(std::min(shown, realisations_.count) - 1);
     UpdateChooser();
 }
 

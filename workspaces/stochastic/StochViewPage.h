@@ -19,8 +19,8 @@ public:
     void OnInit(KVW::Dialog* dialog) override;
 
     // Takes the realisations (the caller's array is left empty), frees the
-    // previous ones and moves the chooser into 1..count: the index i becomes
-    // min(i + 1, count) - 1.
+    // previous ones and moves the chooser into 1..count: the number shown
+    // (1 before the first run) is kept while it is valid, else the last.
     void TakeRealisations(Realisations& realisations) noexcept;
     // The number typed into "№ вариации": 1..count makes n - 1 the current
     // realisation and repaints; anything else is ignored.

@@ -1,5 +1,7 @@
 #include "workspaces/stochastic/StochWorkspace.h"
 
+#include <vector>
+
 #include "app/CalcDialog.h"
 #include "base/Exceptions.h"
 #include "platform/ui/Shell.h"
@@ -20,26 +22,50 @@ void ShowCheck(KVW::CheckBox& box, bool state)
     box.SetCheck(state);
 }
 
-// The k-th layer of a kind takes the k-th entry: point i a copy of row i.
-void StoreVariations(StochasticLayerList& layers, int32_t kind, const KVS::Array<KVS::Array<KVS::Array<float>>>& v)
+// Copies of the rows of each layer's variations, in the order the layers
+// of the kind take them: the k-th layer of a kind the k-th entry.
+void CopyVariations(std::vector<KVS::Array<float>>& out, const StochasticLayerList& layers, int32_t kind,
+                    const KVS::Array<KVS::Array<KVS::Array<float>>>& v)
 {
     int32_t k = 0;
     for (int32_t i = 0; i < layers.refs.count; ++i) {
-        const SourceLayerRef& ref = layers.refs.items[i];
-        if (ref.kind != kind)
+        if (layers.refs.items[i].kind != kind)
             continue;
-        auto* layer = static_cast<VariationValuesLayer*>(ref.layer);
         const KVS::Array<KVS::Array<float>>& rows = v.items[k++];
-        for (int32_t p = 0; p < layer->points.count; ++p) {
-            KVS::Array<float>& target = layer->points.items[p].variations;
+        for (int32_t p = 0; p < rows.count; ++p) {
             const KVS::Array<float>& row = rows.items[p];
-            KVS::Array<float> copy{};
-            KVS::AssignGenerated(copy, row.count, [&](float* slot, int32_t j) { *slot = row.items[j]; });
-            KVS::DynArrayFree(target);
-            target = copy;
+            out.emplace_back();
+            KVS::AssignGenerated(out.back(), row.count, [&](float* slot, int32_t j) { *slot = row.items[j]; });
         }
     }
 }
+
+// Point i of each layer of the kind takes the next copy, in the same order.
+void MoveVariations(std::vector<KVS::Array<float>>& copies, size_t& next, StochasticLayerList& layers,
+                    int32_t kind) noexcept
+{
+    for (int32_t i = 0; i < layers.refs.count; ++i) {
+        if (layers.refs.items[i].kind != kind)
+            continue;
+        auto* layer = static_cast<VariationValuesLayer*>(layers.refs.items[i].layer);
+        for (int32_t p = 0; p < layer->points.count; ++p) {
+            KVS::Array<float>& target = layer->points.items[p].variations;
+            KVS::DynArrayFree(target);
+            target = copies[next];
+            copies[next++] = {};
+        }
+    }
+}
+
+// The copies not moved into a layer.
+struct CopiedVariations {
+    std::vector<KVS::Array<float>> rows;
+    ~CopiedVariations()
+    {
+        for (KVS::Array<float>& r : rows)
+            KVS::DynArrayFree(r);
+    }
+};
 
 } // namespace
 
@@ -117,12 +143,16 @@ void StochWorkspace::OnCalculate()
 
 void StochWorkspace::StoreResults(StochOutcome& outcome)
 {
-    // Everything that can fail comes before the realisations change hands.
-    StoreVariations(model_.layers, kApproxValuesKind, outcome.referenceVariations);
-    StoreVariations(model_.layers, kModelValuesKind, outcome.modelVariations);
+    // Everything that can fail comes before anything of the model changes.
+    CopiedVariations copies;
+    CopyVariations(copies.rows, model_.layers, kApproxValuesKind, outcome.referenceVariations);
+    CopyVariations(copies.rows, model_.layers, kModelValuesKind, outcome.modelVariations);
     if (model_.decoration.fillLevels.count == 0)
         InitFillLevels(model_.decoration, model_.settings.cells.minValue, model_.settings.cells.maxValue,
                        kInitialLevelCount);
+    size_t next = 0;
+    MoveVariations(copies.rows, next, model_.layers, kApproxValuesKind);
+    MoveVariations(copies.rows, next, model_.layers, kModelValuesKind);
     view_.TakeRealisations(outcome.realisations);
     view_.Repaint();
 }

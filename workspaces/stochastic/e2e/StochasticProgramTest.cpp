@@ -172,6 +172,8 @@ struct Seen {
     int32_t modelPoints = -1, referencePoints = -1;
     QString modelRow, referenceRow;
     int32_t realisationsAfterAbort = -1;
+    int32_t variationsAfterEdit = -1;
+    bool variationEditEnabled = false;
     float variationAfterAbort = 0, variationBefore = 1;
 };
 
@@ -322,7 +324,18 @@ TEST_F(StochasticProgram, FromTheStartScreenToTheRealisationsAndAnAbortThatKeeps
             seen.variationAfterAbort = model->points[0].variations.items[0];
         Grab(ws->View().Scene());
         pictured_ &= Picture(w, "after_abort");
+        ws->SelectPage(0);
+        ws->Data().EditLayer(ws, 0);
+        seen.variationsAfterEdit = model->points[0].variations.count;
         Click(ws->FinishButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* editor = ObjectOf<Editors::VariationValuesDialog>(w);
+        ASSERT_NE(editor, nullptr) << w->metaObject()->className();
+        seen.variationEditEnabled = Peer(editor->VariationEdit())->isEnabled();
+        TypeNumber(editor->VariationEdit(), QStringLiteral("2"));
+        pictured_ &= Picture(w, "edit_layer");
+        editor->OnOK();
     });
     steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); });
     Script script(std::move(steps));
@@ -354,6 +367,8 @@ TEST_F(StochasticProgram, FromTheStartScreenToTheRealisationsAndAnAbortThatKeeps
     EXPECT_EQ(seen.abortText, QString::fromUtf16(u"Ошибка вычисления."));
     EXPECT_EQ(seen.realisationsAfterAbort, 6) << "the earlier realisations stay";
     EXPECT_EQ(seen.variationAfterAbort, seen.variationBefore);
+    EXPECT_TRUE(seen.variationEditEnabled) << "the editor offers the computed variations";
+    EXPECT_EQ(seen.variationsAfterEdit, 6) << "an accepted edit keeps the variations";
 }
 
 // A computation that cannot run (the computation module was never

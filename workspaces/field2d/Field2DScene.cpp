@@ -5,55 +5,7 @@
 #include <cmath>
 
 #include "workspaces/scene/CoordinateCube.h"
-
-namespace {
-
-constexpr float kChannel = 0.003921569f;
-
-void ColourOf(COLORREF c, float (&out)[3]) noexcept
-{
-    out[0] = static_cast<float>(c & 0xFF) * kChannel;
-    out[1] = static_cast<float>((c >> 8) & 0xFF) * kChannel;
-    out[2] = static_cast<float>((c >> 16) & 0xFF) * kChannel;
-}
-
-template <class Node>
-void Vertex(const Node& v, float sign) noexcept
-{
-    glNormal3f(sign * v.nx, sign * v.ny, sign * v.nz);
-    glVertex3f(v.x, v.y, v.z);
-}
-
-// A face whose nodes all lie below `from` or all above `to` cannot reach
-// the band.
-template <class Node>
-bool Reaches(const Node* const* nodes, int n, float from, float to) noexcept
-{
-    bool below = true, above = true;
-    for (int i = 0; i < n; ++i) {
-        below = below && nodes[i]->z < from;
-        above = above && nodes[i]->z > to;
-    }
-    return !below && !above;
-}
-
-// The front in `front`, then the same nodes backwards with negated normals
-// in `back`.
-template <class Node>
-void TwoSided(GLenum mode, const Node* const* nodes, int n, const float (&front)[3], const float (&back)[3])
-{
-    glBegin(mode);
-    glColor3f(front[0], front[1], front[2]);
-    for (int i = 0; i < n; ++i)
-        Vertex(*nodes[i], 1.0f);
-    glColor3f(back[0], back[1], back[2]);
-    Vertex(*nodes[0], -1.0f);
-    for (int i = n - 1; i > 0; --i)
-        Vertex(*nodes[i], -1.0f);
-    glEnd();
-}
-
-} // namespace
+#include "workspaces/scene/SurfaceDrawing.h"
 
 Field2DScene::Field2DScene(Field2DModel& model, const Field2DResults& results)
     : FieldScene(&model.settings.cells, -240, -180, 2, 2, 2, 2), model_(model), results_(results)
@@ -80,22 +32,14 @@ void Field2DScene::DrawSurface(const ResultRef& r, const float (&front)[3], cons
                                float to, bool band)
 {
     switch (r.GetKind()) {
-    case ResultRef::kGrid: {
-        const VertexGrid g = r.Grid();
-        for (int32_t i = 0; i + 1 < g.rowCount; ++i)
-            for (int32_t j = 0; j + 1 < g.colCount; ++j) {
-                const SurfaceVertex* q[4] = {&g.rows[i + 1][j + 1], &g.rows[i + 1][j], &g.rows[i][j],
-                                             &g.rows[i][j + 1]};
-                if (!band || Reaches(q, 4, from, to))
-                    TwoSided(GL_QUADS, q, 4, front, back);
-            }
+    case ResultRef::kGrid:
+        DrawGridFaces(r.Grid(), front, back, band, from, to);
         break;
-    }
     case ResultRef::kTriangles:
         for (const SurfaceTriangleF& t : r.Triangles()) {
             const SurfaceNode* q[3] = {&t.corner[0], &t.corner[1], &t.corner[2]};
-            if (!band || Reaches(q, 3, from, to))
-                TwoSided(GL_TRIANGLES, q, 3, front, back);
+            if (!band || FaceReaches(q, 3, from, to))
+                DrawTwoSided(GL_TRIANGLES, q, 3, front, back);
         }
         break;
     case ResultRef::kMesh: {
@@ -104,8 +48,8 @@ void Field2DScene::DrawSurface(const ResultRef& r, const float (&front)[3], cons
             for (int32_t j = 0; j < m.quads.colCount; ++j) {
                 const QuadIndices& k = m.quads.rows[i][j];
                 const SurfaceNode* q[4] = {&m.vertices[k.a], &m.vertices[k.b], &m.vertices[k.c], &m.vertices[k.d]};
-                if (!band || Reaches(q, 4, from, to))
-                    TwoSided(GL_QUADS, q, 4, front, back);
+                if (!band || FaceReaches(q, 4, from, to))
+                    DrawTwoSided(GL_QUADS, q, 4, front, back);
             }
         break;
     }
@@ -118,23 +62,10 @@ void Field2DScene::DrawWireframe(const ResultRef& r, const SceneViewFrame& frame
 {
     float cage[3];
     ColourOf(model_.decoration.cageColor, cage);
-    glColor3f(cage[0], cage[1], cage[2]);
     if (r.GetKind() == ResultRef::kGrid) {
-        const VertexGrid g = r.Grid();
-        glBegin(GL_LINES);
-        glNormal3f(frame.normal[0], frame.normal[1], frame.normal[2]);
-        for (int32_t i = 0; i < g.rowCount; ++i)
-            for (int32_t j = 1; j < g.colCount; ++j) {
-                glVertex3f(g.rows[i][j - 1].x, g.rows[i][j - 1].y, g.rows[i][j - 1].z);
-                glVertex3f(g.rows[i][j].x, g.rows[i][j].y, g.rows[i][j].z);
-            }
-        for (int32_t i = 0; i + 1 < g.rowCount; ++i)
-            for (int32_t j = 0; j < g.colCount; ++j) {
-                glVertex3f(g.rows[i][j].x, g.rows[i][j].y, g.rows[i][j].z);
-                glVertex3f(g.rows[i + 1][j].x, g.rows[i + 1][j].y, g.rows[i + 1][j].z);
-            }
-        glEnd();
+        DrawGridWireframe(r.Grid(), cage, frame.normal);
     } else if (r.GetKind() == ResultRef::kMesh) {
+        glColor3f(cage[0], cage[1], cage[2]);
         const SurfaceMeshF& m = r.Mesh();
         for (int32_t i = 0; i < m.quads.rowCount; ++i)
             for (int32_t j = 0; j < m.quads.colCount; ++j) {

@@ -177,8 +177,7 @@ TEST_F(ValuesEditorTest, ImportThroughTheLoadButtonReportsDefectsAndKeepsThePoin
             auto* fd = qobject_cast<QFileDialog*>(w);
             ASSERT_NE(fd, nullptr);
             EXPECT_EQ(fd->nameFilters(), QStringList{Q(u"текстовый (*.csv)")});
-            fd->selectFile(QString::fromStdString(file.string()));
-            QMetaObject::invokeMethod(fd, "accept");
+            QtTest::ChooseFile(fd, QString::fromStdString(file.string()));
         };
     };
     ValuesLayerDialog dialog(domain, layer);

@@ -70,10 +70,7 @@ TEST(VariationEditor, ErrorsFollowTheChosenVariationAndTheExportWritesIt)
             ButtonIn(w, u"Принять")->click();
         },
         [&](QWidget* w) {
-            auto* fd = qobject_cast<QFileDialog*>(w);
-            ASSERT_NE(fd, nullptr);
-            fd->selectFile(QString::fromStdString(out.string()));
-            QMetaObject::invokeMethod(fd, "accept");
+            QtTest::ChooseFile(w, QString::fromStdString(out.string()));
         },
     });
     ASSERT_TRUE(dialog.RunModal(u"Слой значений", nullptr));

@@ -5,7 +5,7 @@
 #include "base/Held.h"
 #include "interfaces/JobInterfaces.h"
 #include "platform/com/Com.h"
-#include "workspaces/field2d/SampleGrid.h"
+#include "workspaces/display/FillLevels.h"
 
 namespace Package {
 

@@ -6,6 +6,10 @@
 // scene is read back pixel by pixel; pictures tessaro_package_scene_*.png
 // go to the build folder.
 #include <QAbstractButton>
+#include <QColorDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
@@ -26,7 +30,9 @@
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "project/TemplateStore.h"
 #include "ui/WindowTable.h"
+#include "workspaces/display/FillLevelsDialog.h"
 #include "workspaces/package/PackageCalc.h"
+#include "workspaces/package/PackageDisplay.h"
 #include "workspaces/package/PackageScene.h"
 
 // The window system on the display (the virtual X server's) when there is
@@ -395,6 +401,96 @@ TEST_F(PackageCalc, AFailedCalculationIsToldAndChangesNothing)
     EXPECT_FALSE(Run(bad, results, decoration));
     EXPECT_EQ(watch.boxes, 2);
     EXPECT_EQ(results.meshes.items, before);
+}
+
+// A host that stays until its first step closes it.
+class PageHost : public KVW::LayoutDialog {
+public:
+    explicit PageHost(PackageScenePage& page) : LayoutDialog(4, 4, 4, 4, 9, {&page}) {}
+};
+
+QtTest::Step ChooseColour(QColor colour)
+{
+    return [colour](QWidget* w) {
+        auto* d = qobject_cast<QColorDialog*>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        d->setCurrentColor(colour);
+        d->accept();
+    };
+}
+
+// "Оформление" of the view options: the dialog works on copies; "Принять"
+// moves them into the decoration and redraws, "Отмена" changes nothing.
+TEST(PackageDisplay, TheDesignDialogWritesItsCopiesBackOnlyWhenAccepted)
+{
+    CellsInfo cells;
+    cells.minValue = 10.0f;
+    cells.maxValue = 50.0f;
+    FieldDecoration decoration;
+    PackageScenePage page(cells, decoration);
+    PageHost host(page);
+    PackageDisplayDialog* seen = nullptr;
+    bool accepted = false;
+    int levelsAfterCancel = -1;
+    COLORREF frontAfterCancel = 0;
+    QtTest::Script script({
+        [&](QWidget*) {
+            Click(page.Options().Design());
+            accepted = decoration.fillLevels.count == 3;
+            Click(page.Options().Design());
+            levelsAfterCancel = decoration.fillLevels.count;
+            frontAfterCancel = decoration.frontFieldColor;
+            host.OnOK();
+        },
+        [&](QWidget* w) {
+            seen = ObjectOf<PackageDisplayDialog>(w);
+            ASSERT_NE(seen, nullptr) << w->metaObject()->className();
+            EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Параметры отображения поверхности"));
+            Click(seen->Front().Button());
+        },
+        ChooseColour(QColor(0x11, 0x22, 0x33)),
+        [&](QWidget*) { Click(seen->LevelsPage().SetLevelsButton()); },
+        [&](QWidget* w) {
+            auto* levels = ObjectOf<FillLevelsDialog>(w);
+            ASSERT_NE(levels, nullptr) << w->metaObject()->className();
+            EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Создать новые уровни заливки"));
+            auto* edit = qobject_cast<QLineEdit*>(Peer(levels->CountEdit()));
+            ASSERT_NE(edit, nullptr);
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClick(edit, '3');
+            Click(levels->Accept());
+        },
+        [&](QWidget* w) {
+            EXPECT_EQ(seen->Levels().count, 3) << "the dialog's own copy";
+            EXPECT_EQ(decoration.fillLevels.count, 0) << "nothing reaches the scene before Принять";
+            QtTest::SavePicture(w, "tessaro_package_display.png");
+            Click(seen->Accept());
+        },
+        [&](QWidget* w) {
+            seen = ObjectOf<PackageDisplayDialog>(w);
+            ASSERT_NE(seen, nullptr) << w->metaObject()->className();
+            Click(seen->Back().Button());
+        },
+        ChooseColour(QColor(0x44, 0x55, 0x66)),
+        [&](QWidget*) { Click(seen->LevelsPage().SetLevelsButton()); },
+        [&](QWidget* w) {
+            auto* levels = ObjectOf<FillLevelsDialog>(w);
+            ASSERT_NE(levels, nullptr);
+            Click(levels->Accept());
+        },
+        [&](QWidget*) { Click(seen->Cancel()); },
+    });
+    host.RunModal(u"Просмотр", nullptr);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(accepted);
+    ASSERT_EQ(decoration.fillLevels.count, 3);
+    EXPECT_FLOAT_EQ(decoration.fillLevels[0].from, 10.0f) << "over the value range of the grid";
+    EXPECT_FLOAT_EQ(decoration.fillLevels[2].to, 50.0f);
+    EXPECT_EQ(decoration.frontFieldColor, 0x332211u);
+    EXPECT_EQ(levelsAfterCancel, 3);
+    EXPECT_EQ(frontAfterCancel, 0x332211u);
+    EXPECT_EQ(decoration.backFieldColor, 0x808080u) << "the cancelled choice is dropped";
 }
 
 } // namespace

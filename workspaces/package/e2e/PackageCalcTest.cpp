@@ -16,14 +16,19 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <GL/gl.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "e2e/tests/ChildProcesses.h"
+#include "engine/Containers.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/qt/QtUi.h"
 #include "platform/ui/qt/tests/QtScript.h"
@@ -229,7 +234,7 @@ TEST_F(PackageCalc, TwoSurfacesComeBackAsMeshesAndTheInterlayerAsAVolumeTheScene
     EXPECT_FLOAT_EQ(decoration.fillLevels[9].to, 100.0f);
     EXPECT_EQ(decoration.fillLevels[0].colour, 0x002080u);
 
-    Shot surfaces, volumes, bands, surfacesTilted, volumesTilted, bandsTilted;
+    Shot surfaces, volumes, bands, surfacesTilted, volumesTilted, bandsTilted, noLevels;
     bool drew = false;
     auto grab = [&] {
         QWidget* w = Peer(page.Scene());
@@ -296,6 +301,10 @@ TEST_F(PackageCalc, TwoSurfacesComeBackAsMeshesAndTheInterlayerAsAVolumeTheScene
             QtTest::SavePicture(Peer(host), "tessaro_package_scene_bands.png");
             tilt(0);
             bands = grab();
+            // No levels: only the cube.
+            KVS::DynArrayFree(decoration.fillLevels);
+            decoration.fillLevels = {};
+            noLevels = grab();
         };
         host.RunModal(u"Просмотр", nullptr);
     }
@@ -329,6 +338,9 @@ TEST_F(PackageCalc, TwoSurfacesComeBackAsMeshesAndTheInterlayerAsAVolumeTheScene
     EXPECT_GT(bandsTilted.Count(Reddish), 2000);
     EXPECT_GT(bandsTilted.Count(Bluish), 500) << "the lower surface in its band";
     EXPECT_LT(bandsTilted.Count(Grey), frameGrey + 200) << "no walls";
+    EXPECT_TRUE(Lit(bands.Above(44, 56)));
+    EXPECT_FALSE(Lit(noLevels.Above(44, 56))) << "no levels: only the cube, whose grid lines miss this point";
+    EXPECT_LT(noLevels.Count([](const QColor& c) { return Reddish(c) || Bluish(c) || Greenish(c); }), 2000);
     EXPECT_EQ(watch.boxes, 0) << watch.text.toStdString();
 }
 
@@ -491,6 +503,133 @@ TEST(PackageDisplay, TheDesignDialogWritesItsCopiesBackOnlyWhenAccepted)
     EXPECT_EQ(levelsAfterCancel, 3);
     EXPECT_EQ(frontAfterCancel, 0x332211u);
     EXPECT_EQ(decoration.backFieldColor, 0x808080u) << "the cancelled choice is dropped";
+}
+
+// What the drawing sends to OpenGL, caught in feedback mode with the model
+// coordinates as window coordinates: each triangle's corners (x, y) and
+// colour, in the order drawn.
+struct Fed {
+    float x[3], y[3];
+    float r, g, b;
+};
+
+std::vector<Fed> Feed(KVW::GlScene& scene, const std::function<void()>& draw)
+{
+    std::vector<Fed> out;
+    scene.Context().Begin(scene.GetHandle(), 20, 20);
+    static GLfloat buffer[1 << 16];
+    glFeedbackBuffer(GLsizei(std::size(buffer)), GL_3D_COLOR, buffer);
+    glRenderMode(GL_FEEDBACK);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+    glViewport(0, 0, 20, 20);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, 20, 0, 20, -10, 10);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    draw();
+    const GLint n = glRenderMode(GL_RENDER);
+    for (GLint i = 0; i < n;) {
+        if (buffer[i] != GL_POLYGON_TOKEN) {
+            ADD_FAILURE() << "unexpected token " << buffer[i];
+            break;
+        }
+        const int corners = int(buffer[i + 1]);
+        EXPECT_EQ(corners, 3);
+        Fed t{};
+        for (int k = 0; k < corners && k < 3; ++k) {
+            const GLfloat* v = &buffer[i + 2 + 7 * k];
+            t.x[k] = v[0];
+            t.y[k] = v[1];
+            t.r = v[3];
+            t.g = v[4];
+            t.b = v[5];
+        }
+        out.push_back(t);
+        i += 2 + 7 * corners;
+    }
+    scene.Context().End(false);
+    return out;
+}
+
+std::string Corners(const Fed& t)
+{
+    std::string s;
+    for (int k = 0; k < 3; ++k)
+        s += "(" + std::to_string(int(std::lround(t.x[k]))) + "," + std::to_string(int(std::lround(t.y[k]))) + ")";
+    return s;
+}
+
+TEST(PackageSceneGl, QuadsSplitAlongTheShorterDiagonalAndVolumesShowTheirRiftWalls)
+{
+    CellsInfo cells;
+    FieldDecoration decoration;
+    PackageScenePage page(cells, decoration);
+    SceneHost host(page);
+    std::vector<Fed> square, wide, frontOff, volume;
+    bool drew = false;
+    const Rgba front = {0, 1, 0, 1}, back = {0, 0, 1, 1}, off = {1, 1, 1, 0.5f};
+    host.shown = [&] {
+        const float p0[3] = {2, 2, 0}, p1[3] = {6, 2, 0}, p2[3] = {6, 6, 0}, p3[3] = {2, 6, 0};
+        square = Feed(page.Scene(), [&] { DrawTwoSidedQuad(p0, p1, p2, p3, front, back); });
+        // p0-p2 now shorter than p1-p3.
+        const float q1[3] = {10, 1, 0}, q3[3] = {1, 10, 0};
+        wide = Feed(page.Scene(), [&] { DrawTwoSidedQuad(p0, q1, p2, q3, front, back); });
+        frontOff = Feed(page.Scene(), [&] { DrawTwoSidedQuad(p0, p1, p2, p3, off, back); });
+        // One cell between two levels, a rift along its low-q side.
+        Cell*** tables = AllocTable3D<Cell>(1, 1, 1);
+        Cell& c = tables[0][0][0];
+        const float corner[8][3] = {{2, 2, 0}, {2, 8, 0}, {8, 8, 0}, {8, 2, 0},
+                                    {2, 8, 5}, {2, 2, 5}, {8, 2, 5}, {8, 8, 5}};
+        std::memcpy(c.vertices, corner, sizeof corner);
+        std::memset(c.marks, 0, sizeof c.marks);
+        c.marks[1] = 1;
+        const CellGrid grid{tables, 1, 1, 1};
+        volume = Feed(page.Scene(), [&] { DrawInterlayerVolume(grid, front, back); });
+        FreeTable3DOf(tables, 1, 1);
+        drew = page.Scene().Context().RenderingContext() != nullptr;
+    };
+    host.RunModal(u"сцена", nullptr);
+    if (!drew) {
+        if (std::getenv("TESSARO_GL_REQUIRED"))
+            FAIL() << "no OpenGL context";
+        GTEST_SKIP() << "no OpenGL context on this display";
+    }
+    // Equal diagonals: along p1-p3; the back side repeats both triangles
+    // with their last two corners swapped.
+    ASSERT_EQ(square.size(), 4u);
+    EXPECT_EQ(Corners(square[0]), "(6,2)(6,6)(2,6)");
+    EXPECT_EQ(Corners(square[1]), "(2,6)(2,2)(6,2)");
+    EXPECT_EQ(Corners(square[2]), "(6,2)(2,6)(6,6)");
+    EXPECT_EQ(Corners(square[3]), "(2,6)(6,2)(2,2)");
+    EXPECT_FLOAT_EQ(square[0].g, 1.0f);
+    EXPECT_FLOAT_EQ(square[3].b, 1.0f);
+    ASSERT_EQ(wide.size(), 4u);
+    EXPECT_EQ(Corners(wide[0]), "(2,2)(10,1)(6,6)");
+    EXPECT_EQ(Corners(wide[1]), "(6,6)(1,10)(2,2)");
+    ASSERT_EQ(frontOff.size(), 2u) << "a colour whose alpha is not 1 switches its side off";
+    EXPECT_FLOAT_EQ(frontOff[0].b, 1.0f);
+    // Bottom and top in the face colours, four grey outer walls on both
+    // sides, then the rift wall dark red in front of grey.
+    ASSERT_EQ(volume.size(), 28u);
+    auto colour = [](const Fed& t) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.2f,%.2f,%.2f", double(t.r), double(t.g), double(t.b));
+        return std::string(b);
+    };
+    EXPECT_EQ(colour(volume[0]), "0.00,1.00,0.00");
+    EXPECT_EQ(colour(volume[2]), "0.00,0.00,1.00");
+    for (size_t i = 8; i < 24; ++i)
+        EXPECT_EQ(colour(volume[i]), "0.30,0.30,0.30") << i;
+    EXPECT_EQ(colour(volume[24]), "0.54,0.00,0.00");
+    EXPECT_EQ(colour(volume[25]), "0.54,0.00,0.00");
+    EXPECT_EQ(colour(volume[26]), "0.30,0.30,0.30");
+    // The rift wall is the low-q face (V0, V5, V4, V1): the x = 2 side.
+    for (size_t i = 24; i < 28; ++i)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(volume[i].x[k], 2.0f, 1e-4f) << i;
 }
 
 } // namespace

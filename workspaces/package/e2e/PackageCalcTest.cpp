@@ -445,8 +445,21 @@ TEST(PackageDisplay, TheDesignDialogWritesItsCopiesBackOnlyWhenAccepted)
     bool accepted = false;
     int levelsAfterCancel = -1;
     COLORREF frontAfterCancel = 0;
+    std::string radio;
     QtTest::Script script({
         [&](QWidget*) {
+            // "Поверхность" and "Уровни поверхности" act as radio buttons:
+            // a click on the checked one changes nothing.
+            PackageViewOptions& o = page.Options();
+            PackageScene& scene = page.Scene();
+            Click(o.Surface());
+            radio += scene.showSurface && !scene.showLevels && o.Surface().State() ? "S" : "-";
+            Click(o.Levels());
+            Click(o.Levels());
+            radio += !scene.showSurface && scene.showLevels && !o.Surface().State() && o.Levels().State() ? "L" : "-";
+            Click(o.Surface());
+            radio += scene.showSurface && !scene.showLevels && !o.Levels().State() ? "S" : "-";
+            radio += Peer(o.Wireframe())->isEnabled() || Peer(o.Export())->isEnabled() ? "enabled" : "";
             Click(page.Options().Design());
             accepted = decoration.fillLevels.count == 3;
             Click(page.Options().Design());
@@ -495,6 +508,7 @@ TEST(PackageDisplay, TheDesignDialogWritesItsCopiesBackOnlyWhenAccepted)
     });
     host.RunModal(u"Просмотр", nullptr);
     EXPECT_TRUE(script.Done());
+    EXPECT_EQ(radio, "SLS") << "\"Каркас\" and \"Экспорт\" are shown disabled";
     EXPECT_TRUE(accepted);
     ASSERT_EQ(decoration.fillLevels.count, 3);
     EXPECT_FLOAT_EQ(decoration.fillLevels[0].from, 10.0f) << "over the value range of the grid";

@@ -344,6 +344,34 @@ TEST_F(PackageCalc, TwoSurfacesComeBackAsMeshesAndTheInterlayerAsAVolumeTheScene
     EXPECT_EQ(watch.boxes, 0) << watch.text.toStdString();
 }
 
+// Interlayers at the edges of the tree and inside a nested package: the
+// server samples exactly those the record's count says, or the lists would
+// be refused.
+TEST_F(PackageCalc, TheServerSamplesTheInterlayersTheRecordCounts)
+{
+    RegisterModule();
+    BoxWatch watch;
+    NestedPackage root;
+    root.items.push_back(PackageItem::Of(Interlayer{}));
+    root.items.push_back(PackageItem::Of(Flat(u"верх", kTop, 0.0f)));
+    root.items.push_back(PackageItem::Of(Interlayer{}));
+    NestedPackage inner;
+    inner.items.push_back(PackageItem::Of(Interlayer{}));
+    inner.items.push_back(PackageItem::Of(Flat(u"середина", 50.0f, 0.0f)));
+    inner.items.push_back(PackageItem::Of(Interlayer{}));
+    root.items.push_back(PackageItem::Of(std::move(inner)));
+    root.items.push_back(PackageItem::Of(Flat(u"низ", kBottom, 0.0f)));
+    root.items.push_back(PackageItem::Of(Interlayer{}));
+    rifts_.use = true;
+    FieldDecoration decoration;
+    PackageResults results;
+    ASSERT_TRUE(Run(root, results, decoration)) << watch.text.toStdString();
+    EXPECT_EQ(results.meshes.count, 3);
+    ASSERT_EQ(results.grids.count, 3) << "the first and the last interlayer have a surface on one side only";
+    EXPECT_NEAR(MeanZ(results.meshes[1]), 50.0, 1.0) << "depth-first member order";
+    EXPECT_EQ(watch.boxes, 0);
+}
+
 TEST_F(PackageCalc, AnAbortEndsWithoutAMessageAndKeepsTheLastResults)
 {
     RegisterModule();

@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "workspaces/scene/CoordinateCube.h"
@@ -54,6 +55,30 @@ void TwoSided(GLenum mode, const Node* const* nodes, int n, const float (&front)
 }
 
 } // namespace
+
+void AttributeColour(float v, float lo, float hi, COLORREF cMin, COLORREF cMax, float (&out)[3]) noexcept
+{
+    float t = (v - lo) / (hi - lo);
+    if (std::isnan(t))
+        t = 0.0f;
+    t = std::min(1.0f, std::max(0.0f, t));
+    float a[3], b[3];
+    ColourOf(cMin, a);
+    ColourOf(cMax, b);
+    for (int c = 0; c < 3; ++c)
+        out[c] = a[c] * (1.0f - t) + b[c] * t;
+}
+
+const AttributeResult* ShownAttribute(const AttributeResult& det, const AttributeResult& stoch, int32_t variation) noexcept
+{
+    for (int kind = ResultRef::kGrid; kind <= ResultRef::kMesh; ++kind) {
+        if (det.GetKind() == kind && det.Drawable(variation))
+            return &det;
+        if (stoch.GetKind() == kind && stoch.Drawable(variation))
+            return &stoch;
+    }
+    return nullptr;
+}
 
 Field2DScene::Field2DScene(Field2DModel& model, const Field2DResults& results)
     : FieldScene(&model.settings.cells, -240, -180, 2, 2, 2, 2), model_(model), results_(results)
@@ -146,6 +171,83 @@ void Field2DScene::DrawWireframe(const ResultRef& r, const SceneViewFrame& frame
                 glEnd();
             }
     }
+}
+
+void Field2DScene::DrawAttribute(int32_t f, const SceneViewFrame& frame)
+{
+    const int32_t v = switches_.shownVariation[f];
+    const AttributeResult* r = ShownAttribute(results_.detResults[f], results_.stochResults[f], v);
+    if (!r)
+        return;
+    const float lo = model_.detSlots[f].propCells.minValue, hi = model_.detSlots[f].propCells.maxValue;
+    const PropDecoration& deco = model_.propDecorations[f];
+    float back[3];
+    ColourOf(model_.decoration.backFieldColor, back);
+    const ResultRef& g = r->Geometry();
+    auto colour = [&](float value) {
+        float c[3];
+        AttributeColour(value, lo, hi, deco.minPropColor, deco.maxPropColor, c);
+        glColor3f(c[0], c[1], c[2]);
+    };
+    // The front with a colour per vertex, then the back in one colour.
+    auto face = [&](GLenum mode, const auto* const* nodes, const float* values, int n) {
+        glBegin(mode);
+        for (int k = 0; k < n; ++k) {
+            colour(values[k]);
+            Vertex(*nodes[k], 1.0f);
+        }
+        glColor3f(back[0], back[1], back[2]);
+        Vertex(*nodes[0], -1.0f);
+        for (int k = n - 1; k > 0; --k)
+            Vertex(*nodes[k], -1.0f);
+        glEnd();
+    };
+    const bool wire = switches_.showWireframe && g.GetKind() != ResultRef::kTriangles;
+    if (wire) {
+        DrawWireframe(g, frame);
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(1, 1);
+    }
+    switch (g.GetKind()) {
+    case ResultRef::kGrid: {
+        const VertexGrid grid = g.Grid();
+        for (int32_t i = 0; i + 1 < grid.rowCount; ++i)
+            for (int32_t j = 0; j + 1 < grid.colCount; ++j) {
+                const SurfaceVertex* q[4] = {&grid.rows[i + 1][j + 1], &grid.rows[i + 1][j], &grid.rows[i][j],
+                                             &grid.rows[i][j + 1]};
+                const float values[4] = {r->Value(v, i + 1, j + 1), r->Value(v, i + 1, j), r->Value(v, i, j),
+                                         r->Value(v, i, j + 1)};
+                face(GL_QUADS, q, values, 4);
+            }
+        break;
+    }
+    case ResultRef::kTriangles: {
+        const KVS::Array<SurfaceTriangleF>& triangles = g.Triangles();
+        for (int32_t i = 0; i < triangles.count; ++i) {
+            const SurfaceTriangleF& t = triangles[i];
+            const SurfaceNode* q[3] = {&t.corner[0], &t.corner[1], &t.corner[2]};
+            const float values[3] = {r->Value(v, i, 0), r->Value(v, i, 1), r->Value(v, i, 2)};
+            face(GL_TRIANGLES, q, values, 3);
+        }
+        break;
+    }
+    case ResultRef::kMesh: {
+        const SurfaceMeshF& m = g.Mesh();
+        for (int32_t i = 0; i < m.quads.rowCount; ++i)
+            for (int32_t j = 0; j < m.quads.colCount; ++j) {
+                const QuadIndices& k = m.quads.rows[i][j];
+                const SurfaceNode* q[4] = {&m.vertices[k.a], &m.vertices[k.b], &m.vertices[k.c], &m.vertices[k.d]};
+                const float values[4] = {r->Value(v, k.a, 0), r->Value(v, k.b, 0), r->Value(v, k.c, 0),
+                                         r->Value(v, k.d, 0)};
+                face(GL_QUADS, q, values, 4);
+            }
+        break;
+    }
+    default:
+        break;
+    }
+    if (wire)
+        glDisable(GL_POLYGON_OFFSET_FILL);
 }
 
 void Field2DScene::DrawMarkers(const SceneViewFrame& frame, const SceneBox& box)
@@ -244,5 +346,8 @@ void Field2DScene::Draw(SceneViewFrame* frame, int width, int height, float tilt
         if (switches_.showWireframe)
             glDisable(GL_POLYGON_OFFSET_FILL);
     }
+    for (int32_t f = 0; f < Field2DModel::kSlotCount; ++f)
+        if (switches_.showAttribute[f])
+            DrawAttribute(f, *frame);
     DrawMarkers(*frame, box);
 }

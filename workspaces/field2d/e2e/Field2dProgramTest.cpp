@@ -89,6 +89,19 @@ int BluePixels(const QImage& image)
     return n;
 }
 
+// Pixels of two equal-sized pictures that differ by more than 60 in a channel.
+int ChangedPixels(const QImage& a, const QImage& b)
+{
+    int n = 0;
+    for (int y = 0; y < a.height() && y < b.height(); ++y)
+        for (int x = 0; x < a.width() && x < b.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            n += std::abs(p.red() - q.red()) > 60 || std::abs(p.green() - q.green()) > 60 ||
+                 std::abs(p.blue() - q.blue()) > 60;
+        }
+    return n;
+}
+
 void Type(KVW::Window& edit, const QString& text)
 {
     auto* line = qobject_cast<QLineEdit*>(Peer(edit));
@@ -326,6 +339,72 @@ TEST_F(Field2dProgram, ARiftDrawnWithThePickToolGivesARiftedFieldWithoutContours
     EXPECT_EQ(seen.contourSets, 0);
     EXPECT_GT(seen.relief, 2000);
     ExpectSameDocument(project, 60, 1);
+}
+
+// A deterministic attribute in slot 2 chosen on the attributes page, its
+// dialog seen on the way, computed with the relief and painted on it with
+// the slot's blue-to-orange scale; a deterministic field has no variations.
+TEST_F(Field2dProgram, AnAttributeFieldIsComputedAndPaintedOnTheRelief)
+{
+    RegisterModule();
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    int32_t kind = -1, surfaceKind = -1;
+    int bluePlain = -1, blueAttribute = -1, changed = -1;
+    bool variationEnabled = true;
+    QString variationText;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            AddRandomValues(*ws, 60);
+            Click(ws->Toggle(1));
+            Click(ws->Attributes().Row(1).Deterministic());
+            auto* layer = new ValuesLayer();
+            AssignName(layer->name, "значения атрибута");
+            RandomPoints::Fill(*layer, 40, RandomPoints::Box{0, 0, 100, 100}, RandomPoints::Range{0, 1});
+            ws->Model().detSlots[1].layers.AppendMove(kAttributeValuesKind, layer);
+            pictured_ &= Picture(w, "attribute_page");
+            Click(ws->Attributes().Row(1).Button());
+        },
+        [&](QWidget* w) {
+            ASSERT_NE(ObjectOf<Pages::DeterministicAttributeDialog>(w), nullptr) << w->metaObject()->className();
+            pictured_ &= Picture(w, "attribute_dialog");
+            for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+                if (b->text() == QString::fromUtf16(u"Принять")) {
+                    b->click();
+                    break;
+                }
+        },
+        [&](QWidget*) { Click(ws->CalculateLink()); },
+        [&](QWidget*) {}, // the calculation
+        [&](QWidget* w) {
+            surfaceKind = ws->Results().surface.GetKind();
+            kind = ws->Results().detResults[1].GetKind();
+            const QImage plain = Grab(ws->Scene());
+            bluePlain = BluePixels(plain);
+            Click(ws->AttributeBox(1));
+            const QImage painted = Grab(ws->Scene());
+            blueAttribute = BluePixels(painted);
+            changed = ChangedPixels(plain, painted);
+            variationEnabled = Peer(ws->VariationEdit())->isEnabled();
+            variationText = qobject_cast<QLineEdit*>(Peer(ws->VariationEdit()))->text();
+            pictured_ &= Picture(w, "attribute");
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(surfaceKind, ResultRef::kGrid);
+    EXPECT_EQ(kind, ResultRef::kGrid);
+    EXPECT_GT(blueAttribute, bluePlain + 300) << "the low end of the scale is blue";
+    EXPECT_GT(changed, 20000) << "the attribute's colours replace the relief's";
+    EXPECT_FALSE(variationEnabled);
+    EXPECT_EQ(variationText, QStringLiteral("0"));
+    EXPECT_TRUE(pictured_);
 }
 
 // A calculation that cannot run (the computation module was never

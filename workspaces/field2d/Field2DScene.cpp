@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/Exceptions.h"
+#include "workspaces/field2d/AreaTriangles.h"
 #include "workspaces/scene/CoordinateCube.h"
+#include "workspaces/scene/ViewGrid.h"
 
 namespace {
 
@@ -250,9 +253,61 @@ void Field2DScene::DrawAttribute(int32_t f, const SceneViewFrame& frame)
         glDisable(GL_POLYGON_OFFSET_FILL);
 }
 
+// One area-limit layer flat at its value: the faces green on the side the
+// limit holds from (up for an upper limit), red behind, a yellow outline.
+// The triangles are counter-clockwise by their float corners, so the sides
+// follow the above flag whatever the rounding did.
+static void DrawAreaLimit(const GridMetric2D& metric, const AreaLimitLayer& layer)
+{
+    KVS::Array<AreaTriangle> triangles = OrientedAreaTriangles(metric, layer);
+    struct Freed {
+        KVS::Array<AreaTriangle>& t;
+        ~Freed() { KVS::MemFree(t.items); }
+    } freed{triangles};
+    const float z = layer.value;
+    for (const AreaTriangle& t : triangles) {
+        float p[3][2] = {{t.x0, t.y0}, {t.x1, t.y1}, {t.x2, t.y2}};
+        if (!layer.above) {
+            std::swap(p[1][0], p[2][0]);
+            std::swap(p[1][1], p[2][1]);
+        }
+        const double area = TwiceSignedArea(t);
+        const float up = area > 0.0 ? (layer.above ? 1.0f : -1.0f) : 0.0f;
+        glBegin(GL_TRIANGLES);
+        glNormal3f(0, 0, up);
+        glColor3f(0.0f, 0.5f, 0.0f);
+        for (int k = 0; k < 3; ++k)
+            glVertex3f(p[k][0], p[k][1], z);
+        glNormal3f(0, 0, -up);
+        glColor3f(0.5f, 0.0f, 0.0f);
+        for (int k = 2; k >= 0; --k)
+            glVertex3f(p[k][0], p[k][1], z);
+        glEnd();
+        glBegin(GL_LINE_LOOP);
+        glColor3f(1.0f, 1.0f, 0.0f);
+        for (int k = 0; k < 3; ++k)
+            glVertex3f(p[k][0], p[k][1], z);
+        glEnd();
+    }
+}
+
 void Field2DScene::DrawMarkers(const SceneViewFrame& frame, const SceneBox& box)
 {
     const SourceLayerList& layers = model_.settings.sourceLayers;
+    if (switches_.showLimits) {
+        const CellsInfo& c = model_.settings.cells;
+        GridMetric2DRef metric(
+            GridMetric2DFromRect(PackSceneCells(c.cellsX, c.cellsY), ViewRect{c.minX, c.minY, c.maxX, c.maxY}, 0.0f));
+        for (int32_t i = 0; i < layers.refs.count; ++i) {
+            if (layers.refs[i].kind != kAreaLimitKind)
+                continue;
+            try {
+                DrawAreaLimit(*metric.get(), *static_cast<const AreaLimitLayer*>(layers.refs[i].layer));
+            } catch (const KVS::EFatal&) {
+                // A polygon beyond the grid's reach: that layer is not shown.
+            }
+        }
+    }
     glBegin(GL_LINES);
     glNormal3f(frame.normal[0], frame.normal[1], frame.normal[2]);
     for (int32_t i = 0; i < layers.refs.count; ++i) {

@@ -361,6 +361,12 @@ void Field2DWorkspace::OnPickArea(bool limit)
     });
 }
 
+void Field2DWorkspace::OnPickPoints()
+{
+    ShowViewPage();
+    PickTool::StartPoint(scene_, scene_.Tool(), [this](const std::vector<PickRay>&) { SelectPage(0); });
+}
+
 // ---------------------------------------------------------------------------
 
 void Field2D::RunWorkspace(TemplateStore& templates, uint32_t most, uint32_t least, const WCHAR* title)

@@ -48,6 +48,9 @@ public:
 
     void SelectPage(int32_t page);
     void OnCalculate();
+    // Picks rays in the scene with the point tool, then shows the field
+    // page; no control starts it.
+    void OnPickPoints();
     // Writes the document to the file (".tsro" added when missing); the
     // message of a failure, empty on success.
     KVS::NarrowString SaveTo(const WCHAR* path);

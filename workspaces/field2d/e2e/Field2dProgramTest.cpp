@@ -407,6 +407,116 @@ TEST_F(Field2dProgram, AnAttributeFieldIsComputedAndPaintedOnTheRelief)
     EXPECT_TRUE(pictured_);
 }
 
+// Pixels whose `channel` (0 red, 1 green, 2 blue) stands clearly above the other two.
+int PixelsOf(const QImage& image, int channel)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int v[3] = {c.red(), c.green(), c.blue()};
+            n += v[channel] > v[(channel + 1) % 3] + 40 && v[channel] > v[(channel + 2) % 3] + 40;
+        }
+    return n;
+}
+
+int Yellow(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.red() > 150 && c.green() > 150 && c.blue() < 100;
+        }
+    return n;
+}
+
+// An area limit drawn with the area tool becomes a layer that the scene
+// shows flat at its value, green on its upper side; the point tool picks a
+// ray on the floor of the box and hands the field page back when it ends.
+TEST_F(Field2dProgram, AnAreaLimitDrawnInTheSceneIsShownAndThePointToolPicks)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    int32_t layers = -1, kind = -1, page = -1, rays = -1, edges = -1, ringCorners = -1;
+    bool above = false;
+    float value = 0;
+    int green = -1, red = -1, yellow = -1;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            Click(ws->Source().AreaLimitButton());
+            QWidget* scene = Peer(ws->Scene());
+            // The tool turns clicks into points once it has drawn its view:
+            // let the page switch settle first, also on a loaded machine.
+            auto settle = [scene] {
+                QTest::qWait(100);
+                scene->repaint();
+            };
+            settle();
+            const int wd = scene->width(), ht = scene->height();
+            const QPoint corners[] = {{wd * 2 / 5, ht * 2 / 5}, {wd * 3 / 5, ht * 2 / 5}, {wd * 3 / 5, ht * 3 / 5},
+                                      {wd * 2 / 5, ht * 3 / 5}};
+            for (const QPoint& p : corners)
+                QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, p);
+
+            // A user's double click at the last corner: its first press
+            // adds the corner once more, the double click closes the ring.
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, corners[3]);
+            QTest::mouseDClick(scene, Qt::LeftButton, Qt::NoModifier, corners[3]);
+            edges = int32_t(ws->Scene().Tool()->Segments().size());
+            scene->repaint();
+            pictured_ &= Picture(w, "limit_pick");
+            QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+            const SourceLayerList& list = ws->Model().settings.sourceLayers;
+            layers = list.refs.count;
+            if (layers == 1) {
+                kind = list.refs[0].kind;
+                const auto* limit = static_cast<const AreaLimitLayer*>(list.refs[0].layer);
+                above = limit->above;
+                value = limit->value;
+                ringCorners = limit->polygons.count == 1 ? limit->polygons[0].count : -1;
+            }
+            Click(ws->Toggle(2));
+            settle();
+            const QImage shown = Grab(ws->Scene());
+            green = PixelsOf(shown, 1);
+            red = PixelsOf(shown, 0);
+            pictured_ &= Picture(w, "limit");
+            ws->OnPickPoints();
+            settle();
+            // Beside the limit area, which lies above the floor and would hide the pick.
+            QTest::mouseDClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 10, ht * 7 / 10));
+            scene->repaint();
+            rays = ws->Scene().Tool() ? int32_t(ws->Scene().Tool()->Rays().size()) : -1;
+            const QImage picked = Grab(ws->Scene());
+            yellow = Yellow(picked) - Yellow(shown);
+            pictured_ &= Picture(w, "points");
+            QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+            page = ws->CurrentPage();
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(edges, 4);
+    EXPECT_EQ(layers, 1);
+    EXPECT_EQ(kind, kAreaLimitKind);
+    EXPECT_EQ(ringCorners, 4);
+    EXPECT_TRUE(above);
+    EXPECT_EQ(value, 100.0f);
+    EXPECT_GT(green, 1000) << "the upper side of the limit area faces the viewer";
+    EXPECT_LT(red, 100);
+    EXPECT_EQ(rays, 1);
+    EXPECT_GT(yellow, 20) << "the picked ray's arrow";
+    EXPECT_EQ(page, 0);
+    EXPECT_TRUE(pictured_);
+}
+
 // A calculation that cannot run (the computation module was never
 // registered): the user is told, the workspace and its unsaved layer stay,
 // and there are no results.

@@ -268,6 +268,21 @@ void Field2DWorkspace::OnCalculate()
     settings.useAvx = solver.avx;
     settings.threadLimit = solver.threads;
     const bool rifted = model_.settings.rifts.rifts.Count() > 0;
+    if (rifted) {
+        // Every ratio the rifted outputs are sampled with: the field's and
+        // those of the attribute slots the task carries.
+        const WCHAR* refusal = Pages::RiftedRatioRefusal(model_.settings.cells.cellsMul);
+        for (int32_t k = 0; k < Field2DModel::kSlotCount && !refusal; ++k) {
+            if (model_.detSlots[k].isDeterministic)
+                refusal = Pages::RiftedRatioRefusal(model_.detSlots[k].propCells.cellsMul);
+            else if (model_.stochSlots[k].isStochastic)
+                refusal = Pages::RiftedRatioRefusal(model_.stochSlots[k].propCells.cellsMul);
+        }
+        if (refusal) {
+            MessageBoxW(GetHandle(), refusal, u"Ошибка!!!", MB_ICONERROR);
+            return;
+        }
+    }
     HRESULT failure = S_OK;
     bool stored = false;
     try {

@@ -517,6 +517,49 @@ TEST_F(Field2dProgram, AnAreaLimitDrawnInTheSceneIsShownAndThePointToolPicks)
     EXPECT_TRUE(pictured_);
 }
 
+// A rifted document whose ratio the rifted outputs cannot take (a document
+// that bypassed the page) is refused before anything is computed, with the
+// reason, and stays as it was.
+TEST_F(Field2dProgram, ARatioTheRiftedOutputsCannotTakeIsRefused)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    QString text;
+    int32_t kind = -1, ratio = -1;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            AddRandomValues(*ws, 20);
+            const RiftEdge edge{50, 10, 50, 90};
+            ws->Rifts().AddRift("разлом", &edge, 1, 0.0f);
+            ws->Model().settings.cells.cellsMul = 7;
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << w->metaObject()->className();
+            text = box->text();
+            pictured_ &= Picture(w, "ratio_refused");
+            box->buttons().front()->click();
+        },
+        [&](QWidget*) {
+            kind = ws->Results().surface.GetKind();
+            ratio = ws->Model().settings.cells.cellsMul;
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(text.contains(QStringLiteral("7680"))) << text.toStdString();
+    EXPECT_EQ(kind, ResultRef::kNone);
+    EXPECT_EQ(ratio, 7);
+    EXPECT_TRUE(pictured_);
+}
+
 // A calculation that cannot run (the computation module was never
 // registered): the user is told, the workspace and its unsaved layer stay,
 // and there are no results.

@@ -17,6 +17,7 @@ struct SceneSwitches {
     int32_t shownVariation[Field2DModel::kSlotCount] = {-1, -1, -1};
     bool showValues = true;
     bool showNormals = true;
+    bool showIntegrals = true; // area integrals have no marker; the choice is kept
     bool showIntervals = true;
     bool showLimits = true;
 };

@@ -228,6 +228,8 @@ void Field2DWorkspace::OnSwitch(KVW::CheckBox* box)
         s.showValues = on;
     else if (box == &normals_)
         s.showNormals = on;
+    else if (box == &integrals_)
+        s.showIntegrals = on;
     else if (box == &intervals_)
         s.showIntervals = on;
     else if (box == &limits_)

@@ -431,6 +431,64 @@ int Yellow(const QImage& image)
     return n;
 }
 
+// A stochastic attribute's realisations: after the calculation its choice
+// offers "№ вариации" from 1 to the realisation count, starting at 1, and a
+// typed number paints that realisation.
+TEST_F(Field2dProgram, AStochasticAttributeShowsTheChosenRealisation)
+{
+    RegisterModule();
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    int32_t count = -1, top = -1, shown = -1;
+    bool enabled = false;
+    QString first;
+    int changed = -1;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            AddRandomValues(*ws, 40);
+            Click(ws->Toggle(1));
+            Click(ws->Attributes().Row(2).Stochastic());
+            StochAttributeSlot& slot = ws->Model().stochSlots[2];
+            slot.dependence.varCount = 4;
+            auto* layer = new ApproxValuesLayer();
+            AssignName(layer->name, "опорные значения");
+            RandomPoints::Fill(*layer, 30, RandomPoints::Box{0, 0, 100, 100}, RandomPoints::Range{0, 1});
+            slot.layers.AppendMove(kApproxValuesKind, layer);
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget*) {}, // the calculation
+        [&](QWidget* w) {
+            count = ws->Results().stochResults[2].VariationCount();
+            Click(ws->AttributeBox(2));
+            enabled = Peer(ws->VariationEdit())->isEnabled();
+            first = qobject_cast<QLineEdit*>(Peer(ws->VariationEdit()))->text();
+            top = ws->VariationRange().Maximum();
+            const QImage one = Grab(ws->Scene());
+            pictured_ &= Picture(w, "realisation_1");
+            Type(ws->VariationEdit(), QStringLiteral("3"));
+            shown = ws->Scene().Switches().shownVariation[2];
+            const QImage three = Grab(ws->Scene());
+            changed = ChangedPixels(one, three);
+            pictured_ &= Picture(w, "realisation_3");
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(count, 4);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(first, QStringLiteral("1"));
+    EXPECT_EQ(top, 4);
+    EXPECT_EQ(shown, 2);
+    EXPECT_GT(changed, 1000) << "another realisation, other colours";
+    EXPECT_TRUE(pictured_);
+}
+
 // An area limit drawn with the area tool becomes a layer that the scene
 // shows flat at its value, green on its upper side; the point tool picks a
 // ray on the floor of the box and hands the field page back when it ends.

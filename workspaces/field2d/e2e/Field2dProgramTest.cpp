@@ -431,6 +431,55 @@ int Yellow(const QImage& image)
     return n;
 }
 
+// With a rift the attributes come back as triangles or quad meshes of the
+// rifted outputs; they are checked, stored and painted like the flat ones.
+TEST_F(Field2dProgram, ARiftedFieldCarriesItsAttributeToo)
+{
+    RegisterModule();
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    int32_t surfaceKind = -1, kind = -1;
+    int changed = -1;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            AddRandomValues(*ws, 60);
+            const RiftEdge edge{50, 10, 50, 90};
+            ws->Rifts().AddRift("разлом", &edge, 1, 0.0f);
+            Click(ws->Toggle(1));
+            Click(ws->Attributes().Row(0).Deterministic());
+            auto* layer = new ValuesLayer();
+            AssignName(layer->name, "значения атрибута");
+            RandomPoints::Fill(*layer, 40, RandomPoints::Box{0, 0, 100, 100}, RandomPoints::Range{0, 1});
+            ws->Model().detSlots[0].layers.AppendMove(kAttributeValuesKind, layer);
+            // A scale far from the relief's yellow: blue to green.
+            ws->Model().propDecorations[0].minPropColor = 0xFF0000;
+            ws->Model().propDecorations[0].maxPropColor = 0x00FF00;
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget*) {}, // the calculation
+        [&](QWidget* w) {
+            surfaceKind = ws->Results().surface.GetKind();
+            kind = ws->Results().detResults[0].GetKind();
+            const QImage plain = Grab(ws->Scene());
+            Click(ws->AttributeBox(0));
+            changed = ChangedPixels(plain, Grab(ws->Scene()));
+            pictured_ &= Picture(w, "rift_attribute");
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(surfaceKind == ResultRef::kTriangles || surfaceKind == ResultRef::kMesh) << surfaceKind;
+    EXPECT_TRUE(kind == ResultRef::kTriangles || kind == ResultRef::kMesh) << kind;
+    EXPECT_GT(changed, 20000);
+    EXPECT_TRUE(pictured_);
+}
+
 // A stochastic attribute's realisations: after the calculation its choice
 // offers "№ вариации" from 1 to the realisation count, starting at 1, and a
 // typed number paints that realisation.

@@ -303,8 +303,10 @@ void Field2DScene::DrawMarkers(const SceneViewFrame& frame, const SceneBox& box)
                 continue;
             try {
                 DrawAreaLimit(*metric.get(), *static_cast<const AreaLimitLayer*>(layers.refs[i].layer));
-            } catch (const KVS::EFatal&) {
-                // A polygon beyond the grid's reach: that layer is not shown.
+            } catch (const KVS::Exception&) {
+                // Polygons beyond the grid's reach or too far apart to be
+                // triangulated: that layer is not shown, the others are,
+                // and the paint does not take the workspace down.
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/CalcDialog.h"
+#include "app/CalcJob.h"
 #include "base/Exceptions.h"
 #include "project/ProjectFile.h"
 #include "project/TemplateStore.h"
@@ -315,10 +316,11 @@ void Field2DWorkspace::OnCalculate()
             } else
                 failure = dialog.ExitCode();
         }
-    } catch (const KVS::Exception& e) {
-        // A document the task cannot be built from: the window and the
-        // unsaved document stay.
-        failure = e.code;
+    } catch (...) {
+        // A document the task cannot be built from or results that cannot
+        // be kept (a zero step, polygons beyond the grid, memory): the
+        // window and the unsaved document stay, and the user is told.
+        failure = CalcJob::CurrentExceptionCode();
     }
     if (stored) {
         ShowVariations(ShownAttribute());

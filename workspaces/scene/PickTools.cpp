@@ -224,7 +224,12 @@ void PickTool::ConvertPending()
 
 void PickTool::Render(int width, int height)
 {
-    const SceneField f = SceneFieldOf(*scene_.Data());
+    SceneField f{};
+    if (!TrySceneFieldOf(*scene_.Data(), f)) {
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        return;
+    }
     SceneViewFrame frame{};
     const bool point = kind_ == Kind::Point;
     scene_.Draw(&frame, width, height, point ? tilt_ : 0.0f, point ? azimuth_ : 0.0f, f.box, f.cells, f.step);

@@ -667,6 +667,50 @@ TEST_F(Field2dProgram, ARatioTheRiftedOutputsCannotTakeIsRefused)
     EXPECT_TRUE(pictured_);
 }
 
+// A box no grid can be laid over (its step overflows float) is told as a
+// failed calculation; the scene shows nothing instead of failing its paint,
+// and the workspace and its unsaved layer stay.
+TEST_F(Field2dProgram, ABoxNoGridFitsIsToldAndTheWorkspaceStays)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    QString text;
+    bool stayed = false;
+    int32_t layers = -1;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            AddRandomValues(*ws, 20);
+            ws->Model().settings.cells.minX = -3.0e38f;
+            ws->Model().settings.cells.maxX = 3.0e38f;
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << w->metaObject()->className();
+            text = box->text();
+            box->buttons().front()->click();
+        },
+        [&](QWidget* w) {
+            stayed = ObjectOf<Field2DWorkspace>(w) == ws;
+            Grab(ws->Scene());
+            layers = ws->Model().settings.sourceLayers.refs.count;
+            pictured_ &= Picture(w, "no_grid");
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(text, QString::fromUtf16(u"Ошибка вычисления."));
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(layers, 1);
+    EXPECT_TRUE(pictured_);
+}
+
 // A calculation that cannot run (the computation module was never
 // registered): the user is told, the workspace and its unsaved layer stay,
 // and there are no results.

@@ -5,6 +5,7 @@
 
 #include "engine/GridMetric2D.h"
 #include "project/TemplateStore.h"
+#include "workspaces/field2d/AreaTriangles.h"
 #include "workspaces/views/GridUtilities.h"
 
 namespace {
@@ -79,8 +80,7 @@ AreaTriangleF TriangleRecord(const AreaTriangle& t) noexcept
 // The layer's polygons on the calculation's grid become its triangle cache.
 void RebuildTriangles(AreaLayer& layer, const GridMetric2D& metric)
 {
-    KVS::Array<AreaTriangle> fresh = AreaPolygonsToGridTriangles(
-        metric, KVS::ArraySlice<const AreaPolygon>{0, layer.polygons.count, layer.polygons.items});
+    KVS::Array<AreaTriangle> fresh = OrientedAreaTriangles(metric, layer);
     TriangleCache* cache = nullptr;
     try {
         cache = TriangleCache::Create(fresh.items, fresh.count);

@@ -255,7 +255,7 @@ TEST_F(PackageCalc, TwoSurfacesComeBackAsMeshesAndTheInterlayerAsAVolumeTheScene
         host.shown = [&] {
             widen(host);
             surfaces = grab();
-            tilt(-60);
+            tilt(60);
             surfacesTilted = grab();
             tilt(0);
             drew = page.Scene().Context().RenderingContext() != nullptr;
@@ -293,7 +293,7 @@ TEST_F(PackageCalc, TwoSurfacesComeBackAsMeshesAndTheInterlayerAsAVolumeTheScene
         host.shown = [&] {
             widen(host);
             volumes = grab();
-            tilt(-60);
+            tilt(60);
             volumesTilted = grab();
             QtTest::SavePicture(Peer(host), "tessaro_package_scene_volumes.png");
             Click(page.Options().Levels());

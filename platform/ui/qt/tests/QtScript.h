@@ -47,11 +47,14 @@ public:
     bool Done() const { return steps_.empty(); }
 
 private:
-    // The window the user would act on: a modal Qt dialog (message boxes,
+    // The window the user would act on: a popup menu, a modal Qt dialog (message boxes,
     // file dialogs, the task dialog), else the program's one enabled
     // top-level window (a modal dialog of the program disables its owner).
     static QWidget* Current()
     {
+        // A popup menu runs its own loop over the window that opened it.
+        if (QWidget* p = QApplication::activePopupWidget(); p && p->isVisible())
+            return p;
         if (QWidget* m = QApplication::activeModalWidget(); m && m->isVisible())
             return m;
         QWidget* found = nullptr;

@@ -7,6 +7,8 @@
 #include "project/ProjectFile.h"
 #include "project/TemplateStore.h"
 #include "ui/Pickers.h"
+#include "workspaces/display/SurfaceDisplayDialog.h"
+#include "workspaces/editors/EditorControls.h"
 #include "workspaces/field2d/Field2DCalcDialogs.h"
 #include "workspaces/field2d/Field2DRun.h"
 
@@ -41,9 +43,9 @@ Field2DWorkspace::Field2DWorkspace(TemplateStore& templates, ProgramVersionWords
       to2D_(u"2D", KVW::Sized(40, 14, 2)),
       sceneGroup_(u"Сцена", 2, 2, 2, 2, 3, {&to2D_, &scene_.CubeCheckBox()}),
       surface_(Choice(true, u"Поверхность")), levels_(Choice(false, u"Уровни поверхности")),
-      wireframe_(Choice(false, u"Каркас")),
+      wireframe_(Choice(false, u"Каркас")), design_(u"Оформление", KVW::Sized(80, 14, 2)),
       modelGroup_(u"Модель", 2, 2, 2, 2, 0,
-                  {&surface_, KVW::RowBreak(), &levels_, KVW::RowBreak(), &wireframe_}),
+                  {&surface_, KVW::RowBreak(), &levels_, KVW::RowBreak(), &wireframe_, KVW::RowBreak(), &design_}),
       values_(Choice(true, u"Значения")), normals_(Choice(true, u"Нормали")), integrals_(Choice(true, u"Интегралы")),
       intervals_(Choice(true, u"Интервалы")), limits_(Choice(true, u"Ограничения")),
       dataGroup_(u"Данные", 2, 2, 2, 2, 3, {&values_, &normals_, &integrals_, &intervals_, &limits_}),
@@ -80,6 +82,7 @@ void Field2DWorkspace::Build()
     for (KVW::CheckBox* b : {&wireframe_, &values_, &normals_, &integrals_, &intervals_, &limits_})
         b->SetChangeHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnSwitch));
     gridBox_.SetChangeHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnGrid));
+    design_.SetClickHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnDesign));
     calculate_.SetClickHandler(KVS::Closure::CreateFunction(
         this, +[](Field2DWorkspace* w, KVW::CommandLink*, KVW::Message*) { w->OnCalculate(); }));
     save_.SetClickHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnSave));
@@ -181,6 +184,17 @@ void Field2DWorkspace::OnGrid(KVW::CheckBox* box)
     ShowCheck(*box, !box->State());
     map_.SetShowGrid(box->State());
     map_.InvalidateIfVisible();
+}
+
+void Field2DWorkspace::OnDesign(KVW::Dialog*)
+{
+    Editors::Guarded(GetHandle(), [this] {
+        const CellsInfo& c = model_.settings.cells;
+        const float rect[4] = {c.minX, c.minY, c.maxX, c.maxY};
+        const float range[2] = {c.minValue, c.maxValue};
+        if (SurfaceDisplayDialog::Open(this, rect, range, model_.decoration, model_.propDecorations))
+            Repaint();
+    });
 }
 
 void Field2DWorkspace::OnCalculate()

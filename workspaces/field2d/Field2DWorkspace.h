@@ -66,6 +66,8 @@ public:
     KVW::PushButton& SceneButton() noexcept { return to3D_; }
     KVW::CheckBox& FillLevelsBox() noexcept { return levels_; }
     KVW::CheckBox& SurfaceBox() noexcept { return surface_; }
+    KVW::CheckBox& WireframeBox() noexcept { return wireframe_; }
+    KVW::PushButton& DesignButton() noexcept { return design_; }
     Editors::SourceDataPage& Source() noexcept { return source_; }
     Pages::RiftsPage& Rifts() noexcept { return rifts_; }
 
@@ -75,6 +77,7 @@ private:
     void OnView(KVW::CheckBox* box);
     void OnSwitch(KVW::CheckBox* box);
     void OnGrid(KVW::CheckBox* box);
+    void OnDesign(KVW::Dialog* dialog);
     void OnSave(KVW::Dialog* dialog);
     void OnPickRift(KVW::Dialog* dialog);
     void OnPickArea(bool limit);
@@ -101,6 +104,7 @@ private:
     KVW::PushButton to2D_;
     KVW::GroupBox sceneGroup_;
     KVW::CheckBox surface_, levels_, wireframe_;
+    KVW::PushButton design_;
     KVW::GroupBox modelGroup_;
     KVW::CheckBox values_, normals_, integrals_, intervals_, limits_;
     KVW::GroupBox dataGroup_;

@@ -255,10 +255,10 @@ void ShowCheck(KVW::CheckBox& box, bool state)
 PackageViewOptions::PackageViewOptions(PackageScene& scene, const CellsInfo& cells, FieldDecoration& decoration)
     : GroupBox(u"Модель", 2, 2, 2, 2, 3, {&wireframe_, &surface_, &levels_, &design_, &export_}), scene_(scene),
       cells_(cells), decoration_(decoration),
-      wireframe_(scene.showWireframe, u"Каркас", KVW::Sized(60, 12, 2), WS_DISABLED),
-      surface_(scene.showSurface, u"Поверхность", KVW::Sized(60, 24, 2)),
-      levels_(scene.showLevels, u"Уровни поверхности", KVW::Sized(60, 24, 2), BS_MULTILINE),
-      design_(u"Оформление", KVW::Sized(60, 12, 2)), export_(u"Экспорт", KVW::Sized(60, 24, 2), false, true)
+      wireframe_(scene.showWireframe, u"Каркас", KVW::Sized(80, 12, 2), WS_DISABLED),
+      surface_(scene.showSurface, u"Поверхность", KVW::Sized(80, 24, 2)),
+      levels_(scene.showLevels, u"Уровни поверхности", KVW::Sized(80, 24, 2)),
+      design_(u"Оформление", KVW::Sized(80, 12, 2)), export_(u"Экспорт", KVW::Sized(80, 24, 2), false, true)
 {
     wireframe_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageViewOptions::OnWireframe));
     surface_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageViewOptions::OnSurface));

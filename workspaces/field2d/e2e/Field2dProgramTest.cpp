@@ -5,7 +5,9 @@
 // with the pick tool. Every step leaves tessaro_2d_<step>.png in the build
 // folder.
 #include <QAbstractButton>
+#include <QColorDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <QWidget>
@@ -24,6 +26,8 @@
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "project/TemplateStore.h"
 #include "workspaces/core/RandomPoints.h"
+#include "workspaces/display/FillLevelsDialog.h"
+#include "workspaces/display/SurfaceDisplayDialog.h"
 #include "workspaces/field2d/Field2DCalcDialogs.h"
 #include "workspaces/field2d/Field2DWorkspace.h"
 
@@ -73,6 +77,28 @@ int ColouredPixels(const QImage& image)
     return n;
 }
 
+// Pixels in which blue stands clearly above red and green.
+int BluePixels(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.blue() > c.red() + 60 && c.blue() > c.green() + 60;
+        }
+    return n;
+}
+
+void Type(KVW::Window& edit, const QString& text)
+{
+    auto* line = qobject_cast<QLineEdit*>(Peer(edit));
+    ASSERT_NE(line, nullptr);
+    line->setFocus();
+    line->selectAll();
+    for (QChar c : text)
+        QTest::keyClick(line, c.toLatin1());
+}
+
 void AddRandomValues(Field2DWorkspace& ws, int32_t n)
 {
     auto* layer = new ValuesLayer();
@@ -91,6 +117,10 @@ struct Seen {
     int32_t riftEdges = -1;
     int relief = 0;
     bool fitsStored = false;
+    int32_t designedLevels = -1;
+    COLORREF designedFront = 0;
+    int blueBefore = -1;
+    int blueAfter = -1;
     KVS::NarrowString saveError;
 };
 
@@ -117,8 +147,9 @@ protected:
     }
 
     // The whole run; `drawRift` draws one rift polyline with the pick tool
-    // before the calculation.
-    Seen Run(const std::string& prefix, bool drawRift, const fs::path& project)
+    // before the calculation; `design` then sets a blue front side and four
+    // fill levels in the display settings.
+    Seen Run(const std::string& prefix, bool drawRift, const fs::path& project, bool design = false)
     {
         RegisterModule();
         TemplateStore templates;
@@ -169,20 +200,67 @@ protected:
             const QImage relief = Grab(ws->Scene());
             seen.relief = ColouredPixels(relief);
             pictured_ &= Picture(w, prefix + "relief");
+            seen.blueBefore = BluePixels(relief);
             Click(ws->FillLevelsBox());
             Grab(ws->Scene());
             pictured_ &= Picture(w, prefix + "levels");
-            Click(ws->MapButton());
-            Grab(ws->Map());
-            pictured_ &= Picture(w, prefix + "map");
-            seen.saveError = ws->SaveTo(reinterpret_cast<const WCHAR*>(project.u16string().c_str()));
-            Click(ws->FinishButton());
+            if (design)
+                Click(ws->DesignButton());
+            else
+                MapSaveFinish(w, *ws, seen, prefix, project);
         });
+        if (design) {
+            SurfaceDisplayDialog* display = nullptr;
+            steps.push_back([&](QWidget* w) {
+                display = ObjectOf<SurfaceDisplayDialog>(w);
+                ASSERT_NE(display, nullptr) << w->metaObject()->className();
+                pictured_ &= Picture(w, prefix + "design");
+                Click(display->Front().Button());
+            });
+            steps.push_back([&](QWidget* w) {
+                auto* chooser = qobject_cast<QColorDialog*>(w);
+                ASSERT_NE(chooser, nullptr) << w->metaObject()->className();
+                chooser->setCurrentColor(QColor(0, 0, 255));
+                chooser->accept();
+            });
+            steps.push_back([&](QWidget*) { Click(display->LevelsPage().SetLevelsButton()); });
+            steps.push_back([&](QWidget* w) {
+                auto* levels = ObjectOf<FillLevelsDialog>(w);
+                ASSERT_NE(levels, nullptr) << w->metaObject()->className();
+                Type(levels->CountEdit(), QStringLiteral("4"));
+                pictured_ &= Picture(w, prefix + "design_levels");
+                Click(levels->Accept());
+            });
+            steps.push_back([&](QWidget* w) {
+                pictured_ &= Picture(w, prefix + "design_accept");
+                Click(display->Accept());
+            });
+            steps.push_back([&](QWidget* w) {
+                seen.designedLevels = ws->Model().decoration.fillLevels.count;
+                seen.designedFront = ws->Model().decoration.frontFieldColor;
+                Grab(ws->Scene());
+                pictured_ &= Picture(w, prefix + "designed_levels");
+                Click(ws->SurfaceBox());
+                seen.blueAfter = BluePixels(Grab(ws->Scene()));
+                pictured_ &= Picture(w, prefix + "designed_surface");
+                MapSaveFinish(w, *ws, seen, prefix, project);
+            });
+        }
         steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); });
         Script script(std::move(steps));
         EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
         EXPECT_TRUE(script.Done());
         return seen;
+    }
+
+    void MapSaveFinish(QWidget* w, Field2DWorkspace& ws, Seen& seen, const std::string& prefix,
+                       const fs::path& project)
+    {
+        Click(ws.MapButton());
+        Grab(ws.Map());
+        pictured_ &= Picture(w, prefix + "map");
+        seen.saveError = ws.SaveTo(reinterpret_cast<const WCHAR*>(project.u16string().c_str()));
+        Click(ws.FinishButton());
     }
 
     std::string dir_;
@@ -191,7 +269,7 @@ protected:
 };
 
 // The saved project read again: the same box, grid, layer and rifts.
-void ExpectSameDocument(const fs::path& project, int32_t points, int32_t rifts)
+void ExpectSameDocument(const fs::path& project, int32_t points, int32_t rifts, int32_t levels = 10)
 {
     TemplateStore templates;
     Field2DWorkspace reopened(templates, ProgramVersionWords{}, reinterpret_cast<const WCHAR*>(project.u16string().c_str()));
@@ -202,7 +280,7 @@ void ExpectSameDocument(const fs::path& project, int32_t points, int32_t rifts)
     ASSERT_EQ(m.settings.sourceLayers.refs.count, 1);
     EXPECT_EQ(static_cast<const ValuesLayer*>(m.settings.sourceLayers.refs[0].layer)->points.count, points);
     EXPECT_EQ(m.settings.rifts.rifts.Count(), rifts);
-    EXPECT_EQ(m.decoration.fillLevels.count, 10) << "the levels made by the calculation are saved";
+    EXPECT_EQ(m.decoration.fillLevels.count, levels) << "the levels are saved";
 }
 
 TEST_F(Field2dProgram, FromTheStartScreenToTheReliefContoursAndTheSavedProject)
@@ -219,6 +297,22 @@ TEST_F(Field2dProgram, FromTheStartScreenToTheReliefContoursAndTheSavedProject)
     EXPECT_STREQ(seen.saveError.Text(), "");
     ASSERT_TRUE(fs::exists(fs::path(dir_) / "поле.tsro"));
     ExpectSameDocument(fs::path(dir_) / "поле.tsro", 60, 0);
+}
+
+// "Оформление": a blue front side and four new fill levels reach the
+// document and the scene when accepted, and the project keeps them.
+TEST_F(Field2dProgram, TheDisplaySettingsRedrawTheReliefAndAreSaved)
+{
+    const fs::path project = fs::path(dir_) / "оформление.tsro";
+    const Seen seen = Run("design_", false, project, true);
+    EXPECT_TRUE(pictured_);
+    EXPECT_EQ(seen.fillLevels, 10);
+    EXPECT_EQ(seen.designedLevels, 4);
+    EXPECT_EQ(seen.designedFront, 0xFF0000u);
+    EXPECT_LT(seen.blueBefore, 2000) << "the default front side is not blue";
+    EXPECT_GT(seen.blueAfter, 50000) << "the relief is redrawn in the new front colour";
+    EXPECT_STREQ(seen.saveError.Text(), "");
+    ExpectSameDocument(project, 60, 0, 4);
 }
 
 TEST_F(Field2dProgram, ARiftDrawnWithThePickToolGivesARiftedFieldWithoutContours)

@@ -29,7 +29,8 @@ std::u16string TextOf(const KVS::WideString& s) { return s.Text() ? std::u16stri
 // ---------------------------------------------------------------------------
 // ValueLayerDialog
 
-WorkingValues::WorkingValues(const ValuesLayer& layer) : name(layer.name.c_str())
+WorkingValues::WorkingValues(const ValuesLayer& layer)
+    : name(layer.name.c_str()), weight(layer.weight), exact(layer.exact), params(layer.weight, layer.exact)
 {
     for (const ValuePoint& p : layer.points)
         KVS::Append(points, TableValuePoint{p.number, p.x, p.y, p.value, p.extra});
@@ -40,12 +41,16 @@ WorkingValues::~WorkingValues() { KVS::DynArrayFree(points); }
 ValueLayerDialog::ValueLayerDialog(const ValuesLayer& layer, const CellsInfo& cells)
     : WorkingValues(layer),
       Editors::ValuePointsTable(name, RandomPoints::Box{cells.minX, cells.minY, cells.maxX, cells.maxY},
-                                cells.minValue, cells.maxValue, points, nullptr),
-      weight_(layer.weight), exact_(layer.exact)
+                                cells.minValue, cells.maxValue, points, &params)
 {
 }
 
-void ValueLayerDialog::OnOK() { Editors::ValuePointsTable::OnOK(); }
+void ValueLayerDialog::OnOK()
+{
+    // A weight that is no number keeps the dialog open (the panel says so).
+    if (params.Store(GetHandle(), weight, exact))
+        Editors::ValuePointsTable::OnOK();
+}
 
 ValuesLayer ValueLayerDialog::Result() const
 {
@@ -54,8 +59,8 @@ ValuesLayer ValueLayerDialog::Result() const
     layer.points.reserve(static_cast<size_t>(points.count));
     for (const TableValuePoint& p : points)
         layer.points.push_back(ValuePoint{p.id, p.x, p.y, p.value, p.fit});
-    layer.weight = weight_;
-    layer.exact = exact_;
+    layer.weight = weight;
+    layer.exact = exact;
     return layer;
 }
 

@@ -12,6 +12,7 @@
 #include "ui/GroupBox.h"
 #include "ui/ListView.h"
 #include "workspaces/editors/PointTables.h"
+#include "workspaces/editors/ValueLayerParamsPanel.h"
 #include "workspaces/package/PackageModel.h"
 
 namespace Package {
@@ -26,6 +27,9 @@ struct WorkingValues {
 
     KVS::WideString name;
     KVS::DynArray<TableValuePoint> points{};
+    float weight;
+    bool exact;
+    Editors::ValueLayerParamsPanel params;
 };
 
 // The values table of a layer over the grid's area and value range, with
@@ -37,9 +41,7 @@ public:
     // After Accept: the edited layer (name checked: KVS::EOverflow).
     ValuesLayer Result() const;
 
-private:
-    float weight_;
-    bool exact_;
+    Editors::ValueLayerParamsPanel& Params() noexcept { return params; }
 };
 
 // The surfaces a new link may go to, one row each, and its weight.

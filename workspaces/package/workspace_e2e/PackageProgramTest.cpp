@@ -97,6 +97,23 @@ void SelectTop(PackageWorkspace& ws, int index)
     tree->setCurrentItem(index < 0 ? nullptr : tree->topLevelItem(index));
 }
 
+// Selects the child of a top-level item.
+void SelectChild(PackageWorkspace& ws, int top, int child)
+{
+    auto* tree = qobject_cast<QTreeWidget*>(Peer(ws.Structure().Tree()));
+    ASSERT_NE(tree, nullptr);
+    QTreeWidgetItem* parent = tree->topLevelItem(top);
+    ASSERT_NE(parent, nullptr);
+    tree->setCurrentItem(parent->child(child));
+}
+
+int ChildCount(PackageWorkspace& ws, int top)
+{
+    auto* tree = qobject_cast<QTreeWidget*>(Peer(ws.Structure().Tree()));
+    QTreeWidgetItem* parent = tree ? tree->topLevelItem(top) : nullptr;
+    return parent ? parent->childCount() : -1;
+}
+
 QStringList TopTexts(PackageWorkspace& ws)
 {
     QStringList out;
@@ -355,6 +372,8 @@ TEST_F(PackageProgram, FromTheStartScreenThroughTheStructureTreeToDrawnSurfaces)
         linkRenamed = LinkOf(*ws, 1);
         treeAfterRename = TopTexts(*ws);
         pictured &= Picture(w, "structure");
+        Click(ws->Toggle(1));
+        pictured &= Picture(w, "rifts");
         Click(ws->Toggle(2));
         before = Grab(*ws);
         Click(ws->CalculateLink());
@@ -409,6 +428,139 @@ TEST_F(PackageProgram, FromTheStartScreenThroughTheStructureTreeToDrawnSurfaces)
     EXPECT_EQ(meshes, 3) << "one mesh per surface";
     const int drawnBefore = before.Drawn(), drawnAfter = after.Drawn();
     EXPECT_GT(drawnAfter, drawnBefore + 5000) << drawnBefore << " " << drawnAfter;
+}
+
+// The placement menu's other choices and the ways out of it, editing that
+// does nothing or is cancelled, and deletions inside a nested package: the
+// control and the model stay in step, and links go with their target.
+TEST_F(PackageProgram, PlacementChoicesCancelsAndDeletionsKeepTreeAndModelInStep)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    PackageWorkspace* ws = nullptr;
+    size_t afterDismiss = 99, innerCount = 99, innerAfterDelete = 99, rootAfterDelete = 99;
+    int treeInner = -1, treeInnerAfterDelete = -1, treeTopAfterDelete = -1;
+    QStringList nestedMenu, insideMenu, dismissed;
+    QString innerNext, keptName;
+    bool paramsStayed = false, linkDropped = false, linkMade = false;
+    std::u16string nameAfterCancel;
+    std::deque<QtTest::Step> steps;
+    steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kPackage)->click(); });
+    steps.push_back([&](QWidget* w) {
+        ws = ObjectOf<PackageWorkspace>(w);
+        ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+        SelectTop(*ws, -1);
+        Click(ws->Structure().InterlayerButton()); // no menu, no dialog
+        SelectTop(*ws, 0);
+        Click(ws->Structure().SurfaceButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* menu = qobject_cast<QMenu*>(w);
+        ASSERT_NE(menu, nullptr) << w->metaObject()->className();
+        for (QAction* a : menu->actions())
+            dismissed << a->text();
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    steps.push_back([&](QWidget* w) {
+        ASSERT_EQ(ObjectOf<PackageWorkspace>(w), ws) << "a dismissed menu opens no dialog";
+        afterDismiss = ws->Model().root.items.size();
+        SelectTop(*ws, 0);
+        Click(ws->Structure().NestedButton());
+    });
+    steps.push_back([&](QWidget* w) { Choose(w, QStringLiteral("Разместить после"), &nestedMenu); });
+    steps.push_back([&](QWidget* w) { Click(ObjectOf<NestedPackageDialog>(w)->Accept()); });
+    steps.push_back([&](QWidget*) {
+        SelectTop(*ws, 1);
+        Click(ws->Structure().SurfaceButton());
+    });
+    steps.push_back([&](QWidget* w) { Choose(w, QStringLiteral("Разместить внутрь"), &insideMenu); });
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        Type(d->Current().NameField(), QStringLiteral("первая"));
+        Click(d->Bar().Accept());
+    });
+    // A second surface inside, after the first, similar to it.
+    steps.push_back([&](QWidget*) {
+        SelectTop(*ws, 1);
+        Click(ws->Structure().SurfaceButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        QStringList ignored;
+        Choose(w, QStringLiteral("Разместить внутрь"), &ignored);
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        innerNext = QString::fromStdU16String(d->NextLink().NameField().Text());
+        Type(d->Current().NameField(), QStringLiteral("вторая"));
+        Click(d->Data().SimilarityButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* s = ObjectOf<SimilarityDialog>(w);
+        ASSERT_NE(s, nullptr) << w->metaObject()->className();
+        Pages::SelectAndMark(s->List(), 0);
+        Click(s->Accept());
+    });
+    steps.push_back([&](QWidget* w) { Click(ObjectOf<SurfaceDialog>(w)->Bar().Accept()); });
+    // Editing the interlayer does nothing; an edit of the first surface is
+    // cancelled.
+    steps.push_back([&](QWidget*) {
+        NestedPackage& inner = *ws->Model().root.items[1].nested;
+        innerCount = inner.items.size();
+        treeInner = ChildCount(*ws, 1);
+        linkMade = inner.items.size() == 2 && inner.items[1].surface->layers.size() == 1;
+        SelectTop(*ws, 0);
+        Click(ws->Structure().EditButton()); // an interlayer: no dialog
+        SelectChild(*ws, 1, 0);
+        Click(ws->Structure().EditButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        Click(d->Bar().Params());
+        paramsStayed = d->Bar().Params().State() && !d->Bar().View().State();
+        Type(d->Current().NameField(), QStringLiteral("другая"));
+        Click(d->Bar().Cancel());
+    });
+    // Deleting the link's target drops the link; deleting the nested
+    // package takes its subtree.
+    steps.push_back([&](QWidget* w) {
+        NestedPackage& inner = *ws->Model().root.items[1].nested;
+        nameAfterCancel = inner.items[0].Name();
+        SelectChild(*ws, 1, 0);
+        Click(ws->Structure().DeleteButton());
+        innerAfterDelete = inner.items.size();
+        treeInnerAfterDelete = ChildCount(*ws, 1);
+        linkDropped = inner.items.size() == 1 && inner.items[0].surface->layers.empty();
+        keptName = QString::fromStdU16String(inner.items[0].Name());
+        SelectTop(*ws, 1);
+        Click(ws->Structure().DeleteButton());
+        rootAfterDelete = ws->Model().root.items.size();
+        treeTopAfterDelete = int(TopTexts(*ws).size());
+        Click(ws->FinishButton());
+    });
+    steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); });
+    Script script(std::move(steps));
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+
+    EXPECT_EQ(dismissed, (QStringList{QStringLiteral("Разместить перед"), QStringLiteral("Разместить после")}));
+    EXPECT_EQ(afterDismiss, 1u);
+    EXPECT_EQ(insideMenu, (QStringList{QStringLiteral("Разместить внутрь"), QStringLiteral("Разместить после")}))
+        << "a nested package that is not first";
+    EXPECT_EQ(innerCount, 2u);
+    EXPECT_EQ(treeInner, 2);
+    EXPECT_EQ(innerNext, QStringLiteral("первая"));
+    EXPECT_TRUE(linkMade);
+    EXPECT_TRUE(paramsStayed) << "pressing a checked toggle changes nothing";
+    EXPECT_EQ(nameAfterCancel, u"первая") << "Cancel leaves the surface as it was";
+    EXPECT_EQ(innerAfterDelete, 1u);
+    EXPECT_EQ(treeInnerAfterDelete, 1);
+    EXPECT_TRUE(linkDropped) << "the link to a deleted surface goes with it";
+    EXPECT_EQ(keptName, QStringLiteral("вторая"));
+    EXPECT_EQ(rootAfterDelete, 1u);
+    EXPECT_EQ(treeTopAfterDelete, 1);
 }
 
 } // namespace

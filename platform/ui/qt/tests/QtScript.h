@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMenu>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -52,8 +53,9 @@ private:
     // top-level window (a modal dialog of the program disables its owner).
     static QWidget* Current()
     {
-        // A popup menu runs its own loop over the window that opened it.
-        if (QWidget* p = QApplication::activePopupWidget(); p && p->isVisible())
+        // A popup menu runs its own loop over the window that opened it;
+        // other popups (a completer's list, a combo's) belong to their window.
+        if (QMenu* p = qobject_cast<QMenu*>(QApplication::activePopupWidget()); p && p->isVisible())
             return p;
         if (QWidget* m = QApplication::activeModalWidget(); m && m->isVisible())
             return m;

@@ -444,6 +444,11 @@ TEST_F(PackageProgram, PlacementChoicesCancelsAndDeletionsKeepTreeAndModelInStep
     QString innerNext, keptName;
     bool paramsStayed = false, linkDropped = false, linkMade = false;
     std::u16string nameAfterCancel;
+    int32_t pickPage = -1, emptyPickPage = -1, emptyPickRifts = -1, pickedPage = -1, pickedRifts = -1;
+    int32_t riftEdges = -1;
+    float riftCoherence = -1;
+    std::string riftName;
+    bool pictured = true;
     std::deque<QtTest::Step> steps;
     steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kPackage)->click(); });
     steps.push_back([&](QWidget* w) {
@@ -538,6 +543,32 @@ TEST_F(PackageProgram, PlacementChoicesCancelsAndDeletionsKeepTreeAndModelInStep
         Click(ws->Structure().DeleteButton());
         rootAfterDelete = ws->Model().root.items.size();
         treeTopAfterDelete = int(TopTexts(*ws).size());
+        // Rifts picked in the scene: a capture ended at once adds nothing,
+        // one of two segments adds one rift; both end on the rift page.
+        Click(ws->Toggle(1));
+        Click(ws->Rifts().SetButton());
+        pickPage = ws->CurrentPage();
+        QWidget* scene = Peer(ws->ScenePage().Scene());
+        scene->repaint();
+        const int wd = scene->width(), ht = scene->height();
+        QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+        emptyPickPage = ws->CurrentPage();
+        emptyPickRifts = ws->Model().settings.rifts.rifts.Count();
+        Click(ws->Rifts().SetButton());
+        scene->repaint();
+        QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2, ht / 5));
+        QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2 + 10, ht / 2));
+        QTest::mouseDClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2, ht * 4 / 5));
+        QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+        pickedPage = ws->CurrentPage();
+        const RiftList& rifts = ws->Model().settings.rifts.rifts;
+        pickedRifts = rifts.Count();
+        if (pickedRifts == 1) {
+            riftName = rifts[0].name.Text() ? rifts[0].name.Text() : "";
+            riftEdges = rifts[0].edges.count;
+            riftCoherence = rifts[0].coherence;
+        }
+        pictured &= Picture(w, "picked_rift");
         Click(ws->FinishButton());
     });
     steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); });
@@ -561,6 +592,15 @@ TEST_F(PackageProgram, PlacementChoicesCancelsAndDeletionsKeepTreeAndModelInStep
     EXPECT_EQ(keptName, QStringLiteral("вторая"));
     EXPECT_EQ(rootAfterDelete, 1u);
     EXPECT_EQ(treeTopAfterDelete, 1);
+    EXPECT_EQ(pickPage, 2) << "the pick shows the scene";
+    EXPECT_EQ(emptyPickPage, 1);
+    EXPECT_EQ(emptyPickRifts, 0);
+    EXPECT_EQ(pickedPage, 1);
+    EXPECT_EQ(pickedRifts, 1);
+    EXPECT_EQ(riftName, "сеть разрывных нарушений");
+    EXPECT_EQ(riftEdges, 2);
+    EXPECT_EQ(riftCoherence, 0.0f);
+    EXPECT_TRUE(pictured);
 }
 
 } // namespace

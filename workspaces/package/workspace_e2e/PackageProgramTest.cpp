@@ -441,7 +441,7 @@ TEST_F(PackageProgram, PlacementChoicesCancelsAndDeletionsKeepTreeAndModelInStep
     size_t afterDismiss = 99, innerCount = 99, innerAfterDelete = 99, rootAfterDelete = 99;
     int treeInner = -1, treeInnerAfterDelete = -1, treeTopAfterDelete = -1;
     QStringList nestedMenu, insideMenu, dismissed;
-    QString innerNext, keptName;
+    QString innerNext, keptName, editedNext, editedPrevious;
     bool paramsStayed = false, linkDropped = false, linkMade = false;
     std::u16string nameAfterCancel;
     int32_t pickPage = -1, emptyPickPage = -1, emptyPickRifts = -1, pickedPage = -1, pickedRifts = -1;
@@ -523,6 +523,8 @@ TEST_F(PackageProgram, PlacementChoicesCancelsAndDeletionsKeepTreeAndModelInStep
     steps.push_back([&](QWidget* w) {
         auto* d = ObjectOf<SurfaceDialog>(w);
         ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        editedNext = QString::fromStdU16String(d->NextLink().NameField().Text());
+        editedPrevious = QString::fromStdU16String(d->PreviousLink().NameField().Text());
         Click(d->Bar().Params());
         paramsStayed = d->Bar().Params().State() && !d->Bar().View().State();
         Type(d->Current().NameField(), QStringLiteral("другая"));
@@ -584,6 +586,8 @@ TEST_F(PackageProgram, PlacementChoicesCancelsAndDeletionsKeepTreeAndModelInStep
     EXPECT_EQ(treeInner, 2);
     EXPECT_EQ(innerNext, QStringLiteral("первая"));
     EXPECT_TRUE(linkMade);
+    EXPECT_EQ(editedPrevious, QStringLiteral("вторая")) << "an edited surface skips itself";
+    EXPECT_TRUE(editedNext.isEmpty()) << "nothing above it in its package, only an interlayer beside the package";
     EXPECT_TRUE(paramsStayed) << "pressing a checked toggle changes nothing";
     EXPECT_EQ(nameAfterCancel, u"первая") << "Cancel leaves the surface as it was";
     EXPECT_EQ(innerAfterDelete, 1u);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "app/CalcDialog.h"
 #include "interfaces/ComInterfaces.h"

@@ -83,8 +83,6 @@ void DrawMesh(const SurfaceMesh& mesh, const Rgba& front, const Rgba& back, cons
     glEnd();
 }
 
-using Corner = float[3];
-
 void Quad(const Cell& c, int a, int b, int d, int e, const Rgba& front, const Rgba& back) noexcept
 {
     DrawTwoSidedQuad(c.vertices[a], c.vertices[b], c.vertices[d], c.vertices[e], front, back);

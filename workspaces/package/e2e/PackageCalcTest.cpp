@@ -344,6 +344,34 @@ TEST_F(PackageCalc, TwoSurfacesComeBackAsMeshesAndTheInterlayerAsAVolumeTheScene
     EXPECT_EQ(watch.boxes, 0) << watch.text.toStdString();
 }
 
+// Interlayers at the edges of the tree and inside a nested package: the
+// server samples exactly those the record's count says, or the lists would
+// be refused.
+TEST_F(PackageCalc, TheServerSamplesTheInterlayersTheRecordCounts)
+{
+    RegisterModule();
+    BoxWatch watch;
+    NestedPackage root;
+    root.items.push_back(PackageItem::Of(Interlayer{}));
+    root.items.push_back(PackageItem::Of(Flat(u"верх", kTop, 0.0f)));
+    root.items.push_back(PackageItem::Of(Interlayer{}));
+    NestedPackage inner;
+    inner.items.push_back(PackageItem::Of(Interlayer{}));
+    inner.items.push_back(PackageItem::Of(Flat(u"середина", 50.0f, 0.0f)));
+    inner.items.push_back(PackageItem::Of(Interlayer{}));
+    root.items.push_back(PackageItem::Of(std::move(inner)));
+    root.items.push_back(PackageItem::Of(Flat(u"низ", kBottom, 0.0f)));
+    root.items.push_back(PackageItem::Of(Interlayer{}));
+    rifts_.use = true;
+    FieldDecoration decoration;
+    PackageResults results;
+    ASSERT_TRUE(Run(root, results, decoration)) << watch.text.toStdString();
+    EXPECT_EQ(results.meshes.count, 3);
+    ASSERT_EQ(results.grids.count, 3) << "the first and the last interlayer have a surface on one side only";
+    EXPECT_NEAR(MeanZ(results.meshes[1]), 50.0, 1.0) << "depth-first member order";
+    EXPECT_EQ(watch.boxes, 0);
+}
+
 TEST_F(PackageCalc, AnAbortEndsWithoutAMessageAndKeepsTheLastResults)
 {
     RegisterModule();
@@ -445,8 +473,21 @@ TEST(PackageDisplay, TheDesignDialogWritesItsCopiesBackOnlyWhenAccepted)
     bool accepted = false;
     int levelsAfterCancel = -1;
     COLORREF frontAfterCancel = 0;
+    std::string radio;
     QtTest::Script script({
         [&](QWidget*) {
+            // "Поверхность" and "Уровни поверхности" act as radio buttons:
+            // a click on the checked one changes nothing.
+            PackageViewOptions& o = page.Options();
+            PackageScene& scene = page.Scene();
+            Click(o.Surface());
+            radio += scene.showSurface && !scene.showLevels && o.Surface().State() ? "S" : "-";
+            Click(o.Levels());
+            Click(o.Levels());
+            radio += !scene.showSurface && scene.showLevels && !o.Surface().State() && o.Levels().State() ? "L" : "-";
+            Click(o.Surface());
+            radio += scene.showSurface && !scene.showLevels && !o.Levels().State() ? "S" : "-";
+            radio += Peer(o.Wireframe())->isEnabled() || Peer(o.Export())->isEnabled() ? "enabled" : "";
             Click(page.Options().Design());
             accepted = decoration.fillLevels.count == 3;
             Click(page.Options().Design());
@@ -495,6 +536,7 @@ TEST(PackageDisplay, TheDesignDialogWritesItsCopiesBackOnlyWhenAccepted)
     });
     host.RunModal(u"Просмотр", nullptr);
     EXPECT_TRUE(script.Done());
+    EXPECT_EQ(radio, "SLS") << "\"Каркас\" and \"Экспорт\" are shown disabled";
     EXPECT_TRUE(accepted);
     ASSERT_EQ(decoration.fillLevels.count, 3);
     EXPECT_FLOAT_EQ(decoration.fillLevels[0].from, 10.0f) << "over the value range of the grid";

@@ -15,6 +15,7 @@
 #include "workspaces/core/Field2DModel.h"
 #include "workspaces/field2d/Field2DRun.h"
 #include "workspaces/stochastic/StochRun.h"
+#include "workspaces/package/PackageRun.h"
 #include "workspaces/volume/Field3dRun.h"
 
 namespace StartScreen {
@@ -157,6 +158,10 @@ WorkspaceRun ProgramWorkspaces::RunNew(int command, const WCHAR* title)
     }
     if (command == kStochastic) {
         Stochastic::RunWorkspace(templates_, title);
+        return WorkspaceRun::Ran;
+    }
+    if (command == kPackage) {
+        Package::RunWorkspace(templates_, title);
         return WorkspaceRun::Ran;
     }
     if (command != kField3D)

@@ -63,9 +63,10 @@ public:
     virtual WorkspaceRun RunProject(const WCHAR* path, const WCHAR* title, KVS::NarrowString& loadError) = 0;
 };
 
-// The workspaces of this build: the 2D and 3D field workspaces run; every
-// other new workspace answers NotBuilt; a project opens the 2D field
-// workspace unless it cannot be read (its error comes back).
+// The workspaces of this build: the 2D field, 3D field and package
+// workspaces run; every other new workspace answers NotBuilt; a project
+// opens the 2D field workspace unless it cannot be read (its error comes
+// back).
 class ProgramWorkspaces : public Workspaces {
 public:
     explicit ProgramWorkspaces(TemplateStore& templates) noexcept : templates_(templates) {}

@@ -27,6 +27,12 @@ enum class SystemClass {
     TreeView,
 };
 
+struct PopupItem {
+    UINT flags; // MF_*
+    UINT_PTR id;
+    LPCWSTR text; // never null for a string item
+};
+
 struct PeerDescription {
     HWND hwnd;
     HWND parent; // null for a top-level window
@@ -65,6 +71,11 @@ public:
 
     // The character a WM_KEYDOWN produces (TranslateMessage), 0 for none.
     virtual WCHAR KeyChar(const MSG& keyDown) = 0;
+
+    // Shows a popup menu at (x, y) on the screen over owner and returns the
+    // command of the item chosen, 0 when it was dismissed. A backend without
+    // a display shows nothing: it sets ERROR_NOT_SUPPORTED and returns 0.
+    virtual UINT_PTR ShowPopupMenu(const PopupItem* items, int count, int x, int y, HWND owner);
 };
 
 // The null backend: no peers; system controls run on Ui::DefaultControlProc;

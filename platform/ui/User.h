@@ -357,6 +357,7 @@ constexpr int VK_DOWN = 0x28;
 constexpr LONG ERROR_NOT_SUPPORTED = 50;
 constexpr LONG ERROR_INVALID_DATA = 13;
 constexpr LONG ERROR_INVALID_WINDOW_HANDLE = 1400;
+constexpr LONG ERROR_INVALID_MENU_HANDLE = 1401;
 constexpr LONG ERROR_INVALID_HOOK_HANDLE = 1404;
 constexpr LONG ERROR_TLW_WITH_WSCHILD = 1406;
 constexpr LONG ERROR_CANNOT_FIND_WND_CLASS = 1407;
@@ -428,6 +429,31 @@ BOOL TranslateMessage(const MSG* msg);
 HHOOK SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threadId);
 BOOL UnhookWindowsHookEx(HHOOK hook);
 LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
+
+// Popup menus. A menu is a list of items {flags, command, text}; MF_STRING
+// items show their text, MF_SEPARATOR a line, MF_GRAYED or MF_DISABLED
+// items cannot be chosen, MF_CHECKED items carry a check mark. The backend
+// shows the menu at (x, y) on the screen and runs until it is dismissed.
+constexpr UINT MF_STRING = 0x0000;
+constexpr UINT MF_GRAYED = 0x0001;
+constexpr UINT MF_DISABLED = 0x0002;
+constexpr UINT MF_CHECKED = 0x0008;
+constexpr UINT MF_SEPARATOR = 0x0800;
+constexpr UINT TPM_LEFTALIGN = 0x0000;
+constexpr UINT TPM_RIGHTBUTTON = 0x0002;
+constexpr UINT TPM_NONOTIFY = 0x0080;
+constexpr UINT TPM_RETURNCMD = 0x0100;
+HMENU CreatePopupMenu();
+// FALSE (ERROR_INVALID_MENU_HANDLE) for a menu that does not exist;
+// ERROR_INVALID_PARAMETER for a string item without text or other flags.
+BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text);
+int GetMenuItemCount(HMENU menu); // -1 for a menu that does not exist
+BOOL DestroyMenu(HMENU menu);
+// With TPM_RETURNCMD: the command chosen, 0 when the menu was dismissed (or
+// cannot be shown; last error set). Without it the choice goes to owner as
+// WM_COMMAND (posted, wParam = command) and the result is TRUE when one was
+// made. The owner must be a window of this thread.
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
 
 // Timers. A window timer returns 1; a thread timer (no window) its new
 // identifier. At most one WM_TIMER of a timer waits in the queue; one whose

@@ -176,6 +176,33 @@ TEST_F(Controls, GroupFrameFollowsItsContentsAndCentresThem)
     KVS::DynArrayFree(list);
 }
 
+// A missing caption and an empty one are the same shared empty text; a
+// group placed with margins 2 lays a stretching item out 10 units below its
+// frame's top edge and 2 inside its other edges.
+TEST_F(Controls, GroupCaptionsAndInnerMargins)
+{
+    KVW::CommandButton a(u"a", KVW::Sized(40, 12, 0, true, true));
+    KVW::CommandButton b(u"b", KVW::Sized(40, 12, 0, true, true));
+    KVW::GroupBox none(nullptr, 2, 2, 2, 2, 6, {&a});
+    KVW::GroupBox empty(u"", 2, 2, 2, 2, 6, {&b});
+    ASSERT_NE(none.InitialText(), nullptr);
+    EXPECT_EQ(none.InitialText()[0], u'\0');
+    EXPECT_EQ(none.InitialText(), empty.InitialText()) << "one shared empty caption";
+    none.Measure();
+    EXPECT_EQ(none.geometry[0].size, 40 + 2 + 2);
+    EXPECT_EQ(none.geometry[1].size, 12 + 10 + 2);
+    KVW::TemplateList list{};
+    none.Place(list, {2, 2}, {202, 62}, false);
+    ASSERT_EQ(list.count, 2);
+    const KVW::TemplateEntry& inner = list.items[0];
+    const KVW::TemplateEntry& frame = list.items[1];
+    EXPECT_EQ(inner.left - frame.left, 2);
+    EXPECT_EQ(inner.top - frame.top, 10);
+    EXPECT_EQ(frame.right - inner.right, 2);
+    EXPECT_EQ(frame.bottom - inner.bottom, 2);
+    KVS::DynArrayFree(list);
+}
+
 // Two selectable groups in the column that holds them: an accordion.
 struct Accordion {
     KVW::CommandButton a{u"a", KVW::Sized(40, 12, 0, false, true)};

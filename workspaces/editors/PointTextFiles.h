@@ -31,6 +31,18 @@ extern const char kPathTooLong[];
 KVS::NarrowString ImportCsvFile(const WCHAR* path, ValuesLayer& layer);
 KVS::NarrowString ImportCsvFile(const WCHAR* path, VariationValuesLayer& layer);
 
+// Point lines, the files of the point tables: numbers apart by blanks, tabs
+// or semicolons, a comma read as a decimal point, lines that start with '/'
+// and lines without a number skipped; x, y, value per line (x, y, z, value
+// for points with z), further numbers ignored. Returns the empty text on
+// success (the points replaced, ids 1..n, nothing fitted), else the message
+// (the points unchanged): kPathTooLong, "Не удается открыть файл", a line
+// with too few numbers or one longer than kLineLimit bytes, with its number.
+constexpr int kLineLimit = 999;
+KVS::NarrowString LoadPointLines(const WCHAR* path, KVS::DynArray<TableValuePoint>& points);
+KVS::NarrowString LoadPointLines(const WCHAR* path, KVS::DynArray<TableVariationPoint>& points);
+KVS::NarrowString LoadPointLines(const WCHAR* path, KVS::DynArray<ValuePoint3D>& points);
+
 // One line "%.2f; %.2f; %.2f" (CR LF) per point with variations: x, y and
 // the value of variation k (1-based); points without variations (or with
 // fewer than k) are left out. False when the file cannot be written.

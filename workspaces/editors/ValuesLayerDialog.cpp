@@ -50,23 +50,6 @@ void PointEditDialog::OnOK()
 
 // ---- the editor ----
 
-ValueParamsGroup::ValueParamsGroup(float weightValue, bool interpolateFlag)
-    : weight(FloatEdit(u"вес слоя")),
-      interpolate(interpolateFlag, u"точное прохождение в точках", kWideCheck),
-      group(u"Параметры слоя значений", 2, 2, 2, 2, 0, {&weight, &weight.Caption(), KVW::RowBreak(), &interpolate})
-{
-    weight.SetFloat(weightValue);
-}
-
-bool ValueParamsGroup::Store(HWND owner, float& weightValue, bool& interpolateFlag) const
-{
-    if (!AcceptableNumbers(owner, {&weight}))
-        return false;
-    weightValue = weight.FloatValue();
-    interpolateFlag = interpolate.State();
-    return true;
-}
-
 ValuesLayerDialog::ValuesLayerDialog(const FieldDomain& domain, const ValuesLayer& layer)
     : PointEditor(kValueColumns, LayerNameText(layer.name).Text(), true),
       domain_(domain),
@@ -78,7 +61,7 @@ ValuesLayerDialog::ValuesLayerDialog(const FieldDomain& domain, const ValuesLaye
     copy_.defWeight = layer.defWeight;
     copy_.interpolate = layer.interpolate;
     SetRows({&decimals_.spring, &decimals_.edit.Caption(), &decimals_.edit, &decimals_.spin, KVW::RowBreak(),
-             &params_.group,
+             &params_,
              KVW::RowBreak(),
              &accept_, &cancel_});
 }

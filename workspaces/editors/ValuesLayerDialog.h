@@ -10,6 +10,7 @@
 #include "workspaces/core/SourceLayers.h"
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/editors/PointEditor.h"
+#include "workspaces/editors/ValueLayerParamsPanel.h"
 
 namespace Editors {
 
@@ -44,21 +45,6 @@ private:
     KVW::CancelButton cancel_;
 };
 
-// "Параметры слоя значений": the layer weight and "точное прохождение в
-// точках", shared by the values and variation-values editors.
-class ValueParamsGroup {
-public:
-    ValueParamsGroup(float weight, bool interpolate);
-    ValueParamsGroup(const ValueParamsGroup&) = delete;
-    ValueParamsGroup& operator=(const ValueParamsGroup&) = delete;
-    // False (after a message) when the weight edit holds no number.
-    bool Store(HWND owner, float& weight, bool& interpolate) const;
-
-    KVW::NumberEdit weight;
-    KVW::CheckBox interpolate;
-    KVW::GroupBox group;
-};
-
 class ValuesLayerDialog : public PointEditor {
 public:
     // The name is taken with fewer than 128 characters (KVS::EOverflow).
@@ -70,8 +56,8 @@ public:
     ValuesLayer& Copy() noexcept { return copy_; }
     const NumberFormat& Format() const noexcept { return decimals_.format; }
     KVW::NumberEdit& DecimalsEdit() noexcept { return decimals_.edit; }
-    KVW::NumberEdit& WeightEdit() noexcept { return params_.weight; }
-    KVW::CheckBox& InterpolateBox() noexcept { return params_.interpolate; }
+    KVW::NumberEdit& WeightEdit() noexcept { return params_.WeightEdit(); }
+    KVW::CheckBox& InterpolateBox() noexcept { return params_.ExactBox(); }
 
     void LoadFromFile() override;
     void LoadFromPath(const WCHAR* path);
@@ -89,7 +75,7 @@ private:
     FieldDomain domain_;
     ValuesLayer copy_;
     DecimalsRow decimals_;
-    ValueParamsGroup params_;
+    ValueLayerParamsPanel params_;
     KVW::AcceptButton accept_;
     KVW::CancelButton cancel_;
 };

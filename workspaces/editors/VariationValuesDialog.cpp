@@ -38,7 +38,7 @@ VariationValuesDialog::VariationValuesDialog(const FieldDomain& domain, const Va
     variationEdit_.SetInt(0);
     export_.SetClickHandler(KVS::Closure::CreateMember(this, &VariationValuesDialog::OnExport));
     SetRows({&export_, &variationEdit_, &variationSpin_, &variationEdit_.Caption(), &decimals_.edit.Caption(),
-             &decimals_.edit, &decimals_.spin, KVW::RowBreak(), &params_.group, KVW::RowBreak(), &accept_,
+             &decimals_.edit, &decimals_.spin, KVW::RowBreak(), &params_, KVW::RowBreak(), &accept_,
              &cancel_});
 }
 

@@ -42,7 +42,7 @@ private:
     KVW::UpDown variationSpin_;
     KVW::IntRangeCheck variationCheck_;
     DecimalsRow decimals_;
-    ValueParamsGroup params_;
+    ValueLayerParamsPanel params_;
     KVW::AcceptButton accept_;
     KVW::CancelButton cancel_;
 };

@@ -297,6 +297,11 @@ public:
             return DefaultControlProc(kind, hwnd, msg, wParam, lParam);
         return ControlProc(*p, msg, wParam, lParam);
     }
+
+    UINT_PTR ShowPopupMenu(const PopupItem* items, int count, int x, int y, HWND owner) override
+    {
+        return RunPopupMenu(items, count, x, y, owner);
+    }
 };
 
 // The widget of dialogs, program windows and owner-drawn statics: it paints

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ui/Gdi.h"
+#include "platform/ui/UiBackend.h"
 
 class QPainter;
 class QWidget;
@@ -81,6 +82,9 @@ PaintScope* CurrentPaint();
 // dispatched, and a WM_QUIT that arrives closes the dialog (rejected) and is
 // posted again for the loop outside. Returns exec()'s result.
 int RunModal(QDialog& dialog, HWND owner);
+// Shows a QMenu of the items at (x, y) on the screen, modal like RunModal;
+// the command of the action chosen, 0 when the menu was dismissed.
+UINT_PTR RunPopupMenu(const PopupItem* items, int count, int x, int y, HWND owner);
 // True when Qt widgets can be made (last error ERROR_NOT_SUPPORTED otherwise).
 bool HaveWidgets();
 

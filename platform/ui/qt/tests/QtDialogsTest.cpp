@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -361,6 +362,47 @@ TEST(QtDialogs, DialogOpenedFromADialogGetsItsInput)
     EXPECT_EQ(run.innerResult, 7);
     EXPECT_EQ(run.typed, u"abc");
     g_nested = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// The placement menu of a tree as a real QMenu: its actions in order with
+// the greyed one disabled, shown where it was asked to be; a click on an
+// action returns its command, Esc returns 0.
+TEST(QtDialogs, PopupMenuIsAQMenuWhoseChoiceComesBack)
+{
+    HWND owner = MakeOwner();
+    HMENU m = CreatePopupMenu();
+    AppendMenuW(m, MF_STRING, 2048, u"Разместить перед");
+    AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(m, MF_STRING | MF_GRAYED, 4096, u"Разместить внутрь");
+    AppendMenuW(m, MF_STRING, 1024, u"Разместить после");
+    QStringList texts;
+    std::vector<bool> enabled;
+    QPoint where;
+    QtTest::WhenPopup([&](QWidget* w) {
+        auto* menu = qobject_cast<QMenu*>(w);
+        ASSERT_NE(menu, nullptr) << w->metaObject()->className();
+        where = menu->pos();
+        for (QAction* a : menu->actions()) {
+            texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            enabled.push_back(a->isEnabled());
+        }
+        menu->setActiveAction(menu->actions().at(3));
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    EXPECT_EQ(TrackPopupMenu(m, TPM_RETURNCMD, 40, 30, 0, owner, nullptr), 1024);
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Разместить перед"), QStringLiteral("-"),
+                                  QStringLiteral("Разместить внутрь"), QStringLiteral("Разместить после")}));
+    EXPECT_EQ(enabled, (std::vector<bool>{true, true, false, true}));
+    EXPECT_EQ(where, QPoint(40, 30));
+
+    QtTest::WhenPopup([&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+    EXPECT_EQ(TrackPopupMenu(m, TPM_RETURNCMD, 40, 30, 0, owner, nullptr), 0);
+    DestroyMenu(m);
+    DestroyWindow(owner);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QImage>
+#include <QMenu>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -50,11 +51,15 @@ public:
     bool Done() const { return steps_.empty(); }
 
 private:
-    // The window the user would act on: a modal Qt dialog (message boxes,
+    // The window the user would act on: a popup menu, a modal Qt dialog (message boxes,
     // file dialogs, the task dialog), else the program's one enabled
     // top-level window (a modal dialog of the program disables its owner).
     static QWidget* Current()
     {
+        // A popup menu runs its own loop over the window that opened it;
+        // other popups (a completer's list, a combo's) belong to their window.
+        if (QMenu* p = qobject_cast<QMenu*>(QApplication::activePopupWidget()); p && p->isVisible())
+            return p;
         if (QWidget* m = QApplication::activeModalWidget(); m && m->isVisible())
             return m;
         QWidget* found = nullptr;

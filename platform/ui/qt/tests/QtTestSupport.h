@@ -64,4 +64,28 @@ inline void WhenModal(std::function<void(QWidget*)> action)
     timer->start(10);
 }
 
+// As WhenModal, for the popup menu that comes up next.
+inline void WhenPopup(std::function<void(QWidget*)> action)
+{
+    auto* tries = new int(0);
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, action] {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup && popup->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            delete tries;
+            action(popup);
+            return;
+        }
+        if (++*tries > 400) {
+            timer->stop();
+            timer->deleteLater();
+            delete tries;
+            ADD_FAILURE() << "no popup menu came up";
+        }
+    });
+    timer->start(10);
+}
+
 } // namespace QtTest

@@ -1,0 +1,133 @@
+#include "workspaces/package/PackageWorkspace.h"
+
+#include "base/Exceptions.h"
+#include "platform/ui/Shell.h"
+#include "project/TemplateStore.h"
+#include "workspaces/package/PackageCalc.h"
+#include "workspaces/package/PackageRun.h"
+#include "workspaces/scene/PickTools.h"
+
+namespace Package {
+
+namespace {
+
+void ShowCheck(KVW::CheckBox& box, bool state)
+{
+    box.SetState(state);
+    box.SetCheck(state);
+}
+
+} // namespace
+
+PackageWorkspaceModel::PackageWorkspaceModel(TemplateStore* store)
+{
+    root.name.clear();
+    settings.surface.templates = store;
+}
+
+PackageWorkspace::PackageWorkspace(TemplateStore& store)
+    : store_(store), model_(&store), domain_(model_.settings), grid_(model_.settings),
+      surfacePage_(u"Параметры опорных поверхностей", model_.settings.surface),
+      structure_(model_.root, model_.settings.cells, &store),
+      page0_(0, 0, 0, 0, 10, {&domain_, &grid_, &surfacePage_, &structure_}), rifts_(model_.settings.rifts),
+      page1_(0, 0, 0, 0, 10, {&rifts_, &solver_}), scenePage_(model_.settings.cells, model_.decoration),
+      pages_(0, 0, 0, 0, {&page0_, &page1_, &scenePage_}),
+      paramsToggle_(false, u"Параметры пакета полей", KVW::Sized(45, 30, 2, true), BS_PUSHLIKE | BS_MULTILINE),
+      riftsToggle_(false, u"Разрывы и разломы", KVW::Sized(45, 30, 2, true), BS_PUSHLIKE | BS_MULTILINE),
+      viewToggle_(false, u"Просмотр", KVW::Sized(45, 30, 2, true), BS_PUSHLIKE),
+      calculate_(u"Вычислить", KVW::Sized(60, 30, 2, true)),
+      // How a package is exported is not settled: the button is there but
+      // not available.
+      export_(u"Экспорт", KVW::Sized(45, 30, 2, true), false, true),
+      finish_(u"Завершить", KVW::Sized(45, 30, 2, true)),
+      panel_(2, 2, 2, 2, 6, {&paramsToggle_, &riftsToggle_, &viewToggle_, &calculate_, &export_, &finish_}),
+      root_(40, 40, 40, 40, 9, {&pages_, &panel_})
+{
+    for (KVW::CheckBox* t : {&paramsToggle_, &riftsToggle_, &viewToggle_})
+        t->SetChangeHandler(KVS::Closure::CreateMember(this, &PackageWorkspace::OnToggle));
+    calculate_.SetClickHandler(KVS::Closure::CreateFunction(
+        this, +[](PackageWorkspace* w, KVW::CommandLink*, KVW::Message*) { w->OnCalculate(); }));
+    finish_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](PackageWorkspace* w, KVW::Window*) { w->OnOK(); }));
+    rifts_.SetButton().SetClickHandler(
+        KVS::Closure::CreateFunction(this, +[](PackageWorkspace* w, KVW::Window*) { w->PickRiftsInScene(); }));
+}
+
+PackageWorkspace::~PackageWorkspace() = default;
+
+bool PackageWorkspace::OnInitDialog(KVW::Window*)
+{
+    root_.OnInit(this);
+    calculate_.SetNote(u"пакет полей");
+    return true;
+}
+
+void PackageWorkspace::OnOK()
+{
+    root_.OnClose(this);
+    Dialog::OnOK();
+}
+
+void PackageWorkspace::OnCancel()
+{
+    root_.OnClose(this);
+    Dialog::OnCancel();
+}
+
+void PackageWorkspace::OnToggle(KVW::CheckBox* box)
+{
+    SelectPage(box == &paramsToggle_ ? 0 : box == &riftsToggle_ ? 1 : 2);
+}
+
+void PackageWorkspace::SelectPage(int32_t page)
+{
+    KVW::CheckBox* toggles[] = {&paramsToggle_, &riftsToggle_, &viewToggle_};
+    if (page < 0 || page > 2 || toggles[page]->State())
+        return;
+    for (int32_t i = 0; i < 3; ++i)
+        ShowCheck(*toggles[i], i == page);
+    pages_.SelectPage(page);
+}
+
+void PackageWorkspace::OnCalculate()
+{
+    SelectPage(2);
+    Pages::SolverSettings solver{};
+    if (!solver_.Read(solver)) {
+        MessageBoxW(GetHandle(), u"Предельное количество потоков должно быть от 1 до 12.", u"Ошибка!!!", MB_ICONERROR);
+        return;
+    }
+    // The root level's parameters are edited on page 0 in the page's own
+    // record; the task takes them from the tree.
+    model_.root.params = FromPageRecord(model_.settings.surface);
+    if (Calculate(this, model_.settings.cells, model_.root, model_.settings.rifts, store_, solver.avx, solver.threads,
+                  scenePage_.Results(), model_.decoration))
+        scenePage_.Scene().Repaint();
+}
+
+void PackageWorkspace::PickRiftsInScene()
+{
+    SelectPage(2);
+    PackageScene& scene = scenePage_.Scene();
+    PickTool::StartPolyline(scene, scene.Tool(), [this](const std::vector<PickSegment>& segments) {
+        std::vector<RiftEdge> edges;
+        for (const PickSegment& s : segments)
+            edges.push_back({s.x0, s.y0, s.x1, s.y1});
+        AddPickedRift(edges);
+    });
+}
+
+void PackageWorkspace::AddPickedRift(const std::vector<RiftEdge>& edges)
+{
+    SelectPage(1);
+    if (edges.empty())
+        return;
+    rifts_.AddRift("сеть разрывных нарушений", edges.data(), static_cast<int32_t>(edges.size()), 0.0f);
+}
+
+void RunWorkspace(TemplateStore& templates, const WCHAR* title)
+{
+    PackageWorkspace workspace(templates);
+    workspace.RunModal(title, nullptr);
+}
+
+} // namespace Package

@@ -119,6 +119,11 @@ PointEditor::PointEditor(const PointColumn* columns, int32_t columnCount, const 
 
 void PointEditor::SetRows(std::initializer_list<KVW::LayoutItem*> rest)
 {
+    SetRows(std::vector<KVW::LayoutItem*>(rest));
+}
+
+void PointEditor::SetRows(const std::vector<KVW::LayoutItem*>& rest)
+{
     std::vector<KVW::LayoutItem*> items{&load_, &random_, &add_, &remove_, &renumber_, KVW::RowBreak(),
                                         &name_, KVW::RowBreak(), &list_, KVW::RowBreak()};
     items.insert(items.end(), rest.begin(), rest.end());

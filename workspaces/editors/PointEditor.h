@@ -5,6 +5,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <vector>
 
 #include "ui/Buttons.h"
 #include "ui/Dialog.h"
@@ -96,6 +97,7 @@ protected:
 
     // The rows after the list (a TableLayout item list without its end).
     void SetRows(std::initializer_list<KVW::LayoutItem*> rest);
+    void SetRows(const std::vector<KVW::LayoutItem*>& rest);
     // The selection mark when it is one of the rows, else -1.
     int32_t MarkedRow();
     // The shown name as UTF-8 into a layer name (EOverflow at 128 characters).

@@ -353,7 +353,7 @@ void Field3dDataPage::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
 
 void Field3dDataPage::OnCreate(KVW::Dialog* owner)
 {
-    Field3dLayerDialog dialog(Field3dValueLayer{}, cube_);
+    Field3dValueLayerDialog dialog(Field3dValueLayer{}, cube_);
     if (!dialog.RunModal(u"Создать слой значений в точках", owner))
         return;
     layers_.push_back(std::move(dialog.Layer()));
@@ -364,7 +364,7 @@ void Field3dDataPage::OnEdit(KVW::ListView* list, int32_t row)
 {
     if (row < 0 || row >= RowCount())
         return;
-    Field3dLayerDialog dialog(layers_[static_cast<size_t>(row)], cube_);
+    Field3dValueLayerDialog dialog(layers_[static_cast<size_t>(row)], cube_);
     if (!dialog.RunModal(u"Редактировать слой значений в точках", list->FindOwner()))
         return;
     layers_[static_cast<size_t>(row)] = std::move(dialog.Layer());

@@ -130,6 +130,7 @@ public:
     KVW::GroupBox& Group() noexcept { return group_; }
     std::vector<Field3dValueLayer>& Layers() noexcept { return layers_; }
     KVW::PushButton& ValuesButton() noexcept { return values_; }
+    KVW::DelegateListView& List() noexcept { return list_; }
 
 private:
     void OnCreate(KVW::Dialog* dialog);

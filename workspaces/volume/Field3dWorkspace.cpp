@@ -4,6 +4,7 @@
 #include "base/Exceptions.h"
 #include "engine/EngineExceptions.h"
 #include "project/TemplateStore.h"
+#include "workspaces/pages/TemplateEditor.h"
 #include "workspaces/volume/Field3dDialogs.h"
 
 namespace Field3d {
@@ -187,9 +188,7 @@ void CubeParamsPage::OnRange(EditPair* pair)
 
 VolumeParamsGroup::VolumeParamsGroup(TemplateStore& store)
     : store_(store), combo_(KVW::Sized(80, 12, 2, true)),
-      // The template editor belongs to the parameter pages; until they are
-      // part of this program the button shows that it is not available.
-      editTemplates_(u"Редактировать шаблоны", KVW::Sized(120, 12, 2), false, true),
+      editTemplates_(u"Редактировать шаблоны", KVW::Sized(120, 12, 2)),
       track_(u"минимум градиента", u"минимум кривизны"),
       weight_(KVW::EditForm::Float, u"", KVW::Sized(80, 12, 2, true), KVW::Sized(0, 12, 0)),
       group_(u"Объемные параметры", 2, 2, 10, 2, 6,
@@ -198,6 +197,7 @@ VolumeParamsGroup::VolumeParamsGroup(TemplateStore& store)
 {
     weight_.SetFloat(1.0f);
     combo_.SetSelectionHandler(KVS::Closure::CreateMember(this, &VolumeParamsGroup::OnSelected));
+    editTemplates_.SetClickHandler(KVS::Closure::CreateMember(this, &VolumeParamsGroup::OnEditTemplates));
     track_.SetScrollHandler(KVS::Closure::CreateMember(this, &VolumeParamsGroup::OnTrack));
     weight_.SetChangeHandler(KVS::Closure::CreateMember(this, &VolumeParamsGroup::OnWeight));
 }
@@ -249,6 +249,23 @@ void VolumeParamsGroup::OnSelected(KVW::ComboBox* combo, KVW::Message*)
     }
     const KVS::SharedString text = combo->GetSelectedText();
     reference_ = text.Text() ? text.Text() : u"";
+}
+
+void VolumeParamsGroup::OnEditTemplates(KVW::Dialog* owner)
+{
+    // An editor that changed the store has the combo rebuilt through the
+    // listener as it closes, with the old reference.
+    Pages::TemplateEditorDialog editor(store_, nullptr);
+    if (!editor.RunModal(u"Редактор шаблонов", owner))
+        return;
+    const KVS::SharedString& name = editor.SelectedName();
+    if (name.IsEmpty()) {
+        reference_.clear();
+        combo_.SetSelection(0);
+        return;
+    }
+    reference_ = name.Text();
+    combo_.SetSelection(editor.SelectedIndex() + 1);
 }
 
 void VolumeParamsGroup::OnTrack(KVW::TrackBar* bar, int32_t code, int32_t position)

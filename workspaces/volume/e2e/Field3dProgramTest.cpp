@@ -5,6 +5,7 @@
 // scene is read back pixel by pixel and every step leaves a picture
 // tessaro_3d_<step>.png in the build folder.
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "app/start/StartScreen.h"
+#include "workspaces/pages/TemplateEditor.h"
 #include "e2e/tests/ChildProcesses.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/qt/QtUi.h"
@@ -201,7 +203,10 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
     bool pictured = true;
     int32_t cellsYShown = 0, layerPoints = 0, gridNodes = 0, surfaceCount = 0, shownPage = -1;
     int32_t retracedCount = 0, levelCount = 0, rangeTop = 0;
-    int32_t editShownPoints = 0, editedId = -1;
+    int32_t editShownPoints = 0, editedId = -1, chosenItem = -1, clearedItem = -1;
+    std::u16string chosenReference, clearedReference = u"?";
+    ASSERT_GE(templates.Add(u"первый", TemplateWeights{1, 2, 3, 4}), 0);
+    ASSERT_GE(templates.Add(u"гладкий", TemplateWeights{2, 3, 4, 5}), 0);
     QString editShownWeight, editPointShown;
     std::u16string layerName;
     float layerWeight = 0.0f;
@@ -226,8 +231,29 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
             Type(ws->Cube().CellsX(), QStringLiteral("8"));
             cellsYShown = ws->Cube().CellsY().IntValue();
             Type(ws->Cube().CellsZ(), QStringLiteral("8"));
+            // A template chosen in the editor, then the grid step again in
+            // the combo, by which the calculation below runs.
+            Click(ws->Volume().EditTemplatesButton());
+            chosenReference = ws->Volume().Reference();
+            chosenItem = qobject_cast<QComboBox*>(Peer(ws->Volume().Combo()))->currentIndex();
+            auto* combo = qobject_cast<QComboBox*>(Peer(ws->Volume().Combo()));
+            combo->setFocus();
+            QTest::keyClick(combo, Qt::Key_Home);
+            clearedReference = ws->Volume().Reference();
+            clearedItem = combo->currentIndex();
             Click(ws->Data().ValuesButton());
         },
+        [&](QWidget* w) {
+            auto* editor = ObjectOf<Pages::TemplateEditorDialog>(w);
+            ASSERT_NE(editor, nullptr) << w->metaObject()->className();
+            auto* list = qobject_cast<QTableView*>(Peer(editor->List()));
+            ASSERT_NE(list, nullptr);
+            const QRect r = list->visualRect(list->model()->index(1, 0));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+            pictured &= Picture(w, "templates");
+            ClickCaption(w, u"Принять");
+        },
+
         [&](QWidget* w) {
             auto* layer = ObjectOf<Field3dValueLayerDialog>(w);
             ASSERT_NE(layer, nullptr) << w->metaObject()->className();
@@ -366,6 +392,10 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
     EXPECT_TRUE(otherChecked);
     EXPECT_EQ(cellsYShown, 8) << "the square cells follow cells across X";
     EXPECT_EQ(layerPoints, 15);
+    EXPECT_TRUE(chosenReference == u"гладкий");
+    EXPECT_EQ(chosenItem, 2) << "after \"По шагу сетки сплайна\" and the first template";
+    EXPECT_TRUE(clearedReference.empty());
+    EXPECT_EQ(clearedItem, 0);
     EXPECT_EQ(editShownPoints, 15);
     EXPECT_EQ(editShownWeight, QStringLiteral("1.000000"));
     EXPECT_EQ(editPointShown, QStringLiteral("50.000000")) << "row 0 is the first seed";

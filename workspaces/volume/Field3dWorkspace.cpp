@@ -3,6 +3,7 @@
 #include "app/CalcDialog.h"
 #include "base/Exceptions.h"
 #include "engine/EngineExceptions.h"
+#include "app/ProgramIcons.h"
 #include "project/TemplateStore.h"
 #include "workspaces/pages/TemplateEditor.h"
 #include "workspaces/volume/Field3dDialogs.h"
@@ -449,6 +450,7 @@ Field3dWorkspace::~Field3dWorkspace() { volume_.Detach(); }
 
 bool Field3dWorkspace::OnInitDialog(KVW::Window* focus)
 {
+    ShowProgramIcons(GetHandle());
     root_.OnInit(this);
     calculate_.SetNote(u"скалярное поле");
     volume_.OnInit();

@@ -1,8 +1,10 @@
 #include "workspaces/editors/PointTables.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/ui/User.h"
+#include "ui/Pickers.h"
 #include "workspaces/editors/IntervalsLayerDialog.h"
 #include "workspaces/editors/NormalsLayerDialog.h"
 #include "workspaces/editors/RandomPointsDialog.h"
@@ -148,6 +150,68 @@ bool ValuePointsTable::Ask(const WCHAR* title, const TableValuePoint& start, Tab
     if (!dialog.RunModal(title, this))
         return false;
     out = TableValuePoint{0, dialog.X(), dialog.Y(), dialog.Value(), NotComputed()};
+    return true;
+}
+
+// ---- values with variations ----
+
+VariationValuesTable::VariationValuesTable(KVS::WideString& name, const RandomPoints::Box& area, float minValue,
+                                           float maxValue, KVS::DynArray<TableVariationPoint>& points,
+                                           KVW::LayoutItem* extraRow)
+    : RecordTable(kTableValueColumns, 5, name, TableLoad::PointLines, points),
+      area_(area),
+      minValue_(minValue),
+      maxValue_(maxValue),
+      variation_(list_),
+      decimals_(list_)
+{
+    variation_.exportButton.SetClickHandler(KVS::Closure::CreateMember(this, &VariationValuesTable::OnExport));
+    LayOut({&variation_.exportButton, &variation_.edit, &variation_.spin, &variation_.edit.Caption(),
+            &decimals_.edit.Caption(), &decimals_.edit, &decimals_.spin},
+           extraRow);
+}
+
+bool VariationValuesTable::OnInitDialog(KVW::Window* focus)
+{
+    const bool result = RecordTable::OnInitDialog(focus);
+    int32_t most = 0;
+    for (const TableVariationPoint& p : points_)
+        most = std::max(most, p.variations.count);
+    variation_.Start(most);
+    return result;
+}
+
+void VariationValuesTable::PointCellText(int32_t row, int32_t column, WCHAR* buffer, int capacity)
+{
+    const TableVariationPoint& p = points_[row];
+    const int32_t v = variation_.Variation();
+    const float fit = p.variations.count >= v ? p.variations.items[v - 1] : NotComputed();
+    WriteValueCell(decimals_.format, column, p.id, p.x, p.y, p.value, fit, buffer, capacity);
+}
+
+KVS::NarrowString VariationValuesTable::ReadFile(const WCHAR* path)
+{
+    return PointFiles::LoadPointLines(path, points_);
+}
+
+void VariationValuesTable::FillRandom()
+{
+    FillRandomValues(points_, area_, minValue_, maxValue_);
+}
+
+void VariationValuesTable::Export()
+{
+    KVS::WideString path;
+    if (KVW::ShowSaveFileDialog(this, PointFiles::kFilterName, PointFiles::kFilterPattern, path))
+        PointFiles::ExportVariation(path.Text(), points_, variation_.Variation());
+}
+
+bool VariationValuesTable::Ask(const WCHAR* title, const TableVariationPoint& start, TableVariationPoint& out)
+{
+    TablePointDialog dialog(start.x, start.y, start.value);
+    if (!dialog.RunModal(title, this))
+        return false;
+    out = TableVariationPoint{0, dialog.X(), dialog.Y(), dialog.Value(), KVS::Array<float>{}};
     return true;
 }
 

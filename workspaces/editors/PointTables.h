@@ -168,6 +168,42 @@ private:
     DecimalsRow decimals_;
 };
 
+// Values at points that also hold one fitted value per variation of the
+// last stochastic calculation: "Ошибка" is the difference to the chosen
+// variation, which "Экспорт" writes. Adding or editing a point drops its
+// fitted values.
+class VariationValuesTable : public RecordTable<TableVariationPoint> {
+public:
+    VariationValuesTable(KVS::WideString& name, const RandomPoints::Box& area, float minValue, float maxValue,
+                         KVS::DynArray<TableVariationPoint>& points, KVW::LayoutItem* extraRow = nullptr);
+    bool OnInitDialog(KVW::Window* focus) override;
+
+    int32_t Variation() const noexcept { return variation_.Variation(); }
+    KVW::NumberEdit& VariationEdit() noexcept { return variation_.edit; }
+    KVW::PushButton& ExportButton() noexcept { return variation_.exportButton; }
+    KVW::NumberEdit& DecimalsEdit() noexcept { return decimals_.edit; }
+
+    void FillRandom() override;
+    // The save dialog, then one line per point holding the variation.
+    void Export();
+
+protected:
+    void PointCellText(int32_t row, int32_t column, WCHAR* buffer, int capacity) override;
+    KVS::NarrowString ReadFile(const WCHAR* path) override;
+
+private:
+    bool Ask(const WCHAR* title, const TableVariationPoint& start, TableVariationPoint& out) override;
+    TableVariationPoint Blank() const override { return {0, 0.0f, 0.0f, 0.0f, KVS::Array<float>{}}; }
+    void Release(TableVariationPoint& point) override { KVS::DynArrayClear(point.variations); }
+    void OnExport(KVW::Window*) { Guarded(GetHandle(), [&] { Export(); }); }
+
+    RandomPoints::Box area_;
+    float minValue_;
+    float maxValue_;
+    VariationRow variation_;
+    DecimalsRow decimals_;
+};
+
 // Values at points of a box: "Координата X", "Координата Y", "Координата
 // Z", "Значение". The random points take the value range as it is.
 class Values3DTable : public RecordTable<ValuePoint3D> {

@@ -239,13 +239,16 @@ KVS::NarrowString LoadPointLines(const WCHAR* path, KVS::DynArray<ValuePoint3D>&
     });
 }
 
-bool ExportVariation(const WCHAR* path, const KVS::DynArray<VariationPoint>& points, int32_t k)
+namespace {
+
+template <class Point>
+bool WriteVariation(const WCHAR* path, const KVS::DynArray<Point>& points, int32_t k)
 {
     Win::TextFile file;
     if (!path || !file.Open(path, "wt"))
         return false;
     bool written = true;
-    for (const VariationPoint& p : points) {
+    for (const Point& p : points) {
         if (k < 1 || p.variations.count < k)
             continue;
         char line[3 * 64];
@@ -254,6 +257,18 @@ bool ExportVariation(const WCHAR* path, const KVS::DynArray<VariationPoint>& poi
         written = file.PutString(line) && written;
     }
     return file.Close() && written;
+}
+
+} // namespace
+
+bool ExportVariation(const WCHAR* path, const KVS::DynArray<VariationPoint>& points, int32_t k)
+{
+    return WriteVariation(path, points, k);
+}
+
+bool ExportVariation(const WCHAR* path, const KVS::DynArray<TableVariationPoint>& points, int32_t k)
+{
+    return WriteVariation(path, points, k);
 }
 
 } // namespace PointFiles

@@ -361,4 +361,67 @@ TEST(PointTables, TheOtherMembersStartFromTheirBlankPoint)
     KVS::DynArrayFree(levels);
 }
 
+TEST(PointTables, VariationValuesTableShowsAndExportsTheChosenVariation)
+{
+    const fs::path dir = TestFolder();
+    const fs::path out = dir / "variation.csv";
+    KVS::WideString name(u"Вариации");
+    KVS::DynArray<TableVariationPoint> points{};
+    const float first[] = {5.0f, 6.0f};
+    const float third[] = {1.0f, 2.0f, 3.5f};
+    TablePoints::AppendVariation(points, 1, 10.0f, 20.0f, 7.0f, first, 2);
+    TablePoints::AppendVariation(points, 2, 11.0f, 21.0f, 8.0f, nullptr, 0);
+    TablePoints::AppendVariation(points, 3, 12.0f, 22.0f, 9.0f, third, 3);
+    VariationValuesTable table(name, {0.0f, 0.0f, 50.0f, 50.0f}, 0.0f, 10.0f, points);
+    QTableView* view = nullptr;
+    Script script({
+        [&](QWidget* w) {
+            view = Peer<QTableView>(table.List());
+            ASSERT_NE(view, nullptr);
+            EXPECT_TRUE(Peer<QLineEdit>(table.VariationEdit())->isEnabled());
+            EXPECT_TRUE(ButtonIn(w, u"Экспорт")->isEnabled());
+            EXPECT_EQ(table.Variation(), 1);
+            EXPECT_EQ(Cell(view, 0, 4), QStringLiteral("2.00"));
+            EXPECT_EQ(Cell(view, 1, 4), QString());
+            EXPECT_EQ(Cell(view, 2, 4), QStringLiteral("8.00"));
+            QtTest::SavePicture(w, "tessaro_editor_variation_values_table.png");
+            Type(Peer<QLineEdit>(table.VariationEdit()), QStringLiteral("3"));
+            EXPECT_EQ(table.Variation(), 3);
+            EXPECT_EQ(Cell(view, 0, 4), QString()); // two variations only
+            EXPECT_EQ(Cell(view, 2, 4), QStringLiteral("5.50"));
+            Type(Peer<QLineEdit>(table.VariationEdit()), QStringLiteral("4")); // outside 1..3: kept
+            EXPECT_EQ(table.Variation(), 3);
+            ButtonIn(w, u"Экспорт")->click();
+            Type(Peer<QLineEdit>(table.VariationEdit()), QStringLiteral("2"));
+            DoubleClickRow(view, 0); // the edited point drops its fitted values
+            EXPECT_EQ(points[0].variations.count, 0);
+            EXPECT_EQ(points[0].id, 0);
+            EXPECT_EQ(Cell(view, 0, 4), QString());
+            EXPECT_EQ(Cell(view, 2, 4), QStringLiteral("7.00"));
+            ButtonIn(w, u"Принять")->click();
+        },
+        Choose(out),
+        TypePoint({"1", "2", "3"}),
+    });
+    EXPECT_TRUE(table.RunModal(u"Слой вариаций", nullptr));
+    std::ifstream in(out, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "12.00; 22.00; 3.50\r\n");
+    TablePoints::ClearVariations(points);
+
+    // Without fitted values the choice and the export are off.
+    KVS::DynArray<TableVariationPoint> plain{};
+    TablePoints::AppendVariation(plain, 1, 1.0f, 2.0f, 3.0f, nullptr, 0);
+    VariationValuesTable none(name, {0.0f, 0.0f, 50.0f, 50.0f}, 0.0f, 10.0f, plain);
+    Script again({[&](QWidget* w) {
+        EXPECT_FALSE(Peer<QLineEdit>(none.VariationEdit())->isEnabled());
+        EXPECT_FALSE(ButtonIn(w, u"Экспорт")->isEnabled());
+        EXPECT_EQ(Cell(Peer<QTableView>(none.List()), 0, 4), QString());
+        ButtonIn(w, u"Отмена")->click();
+    }});
+    EXPECT_FALSE(none.RunModal(u"Слой вариаций", nullptr));
+    TablePoints::ClearVariations(plain);
+    fs::remove_all(dir);
+}
+
 } // namespace

@@ -140,9 +140,12 @@ QtTest::Step Refusal(const char16_t* text)
 }
 
 // The boxes of a point dialog in order, typed, then accepted.
-QtTest::Step TypePoint(std::vector<QString> values, std::vector<QString>* shown = nullptr)
+QtTest::Step TypePoint(std::vector<QString> values, std::vector<QString>* shown = nullptr,
+                       const char* picture = nullptr)
 {
-    return [values, shown](QWidget* w) {
+    return [values, shown, picture](QWidget* w) {
+        if (picture)
+            QtTest::SavePicture(w, picture);
         for (size_t i = 0; i < values.size(); ++i) {
             QLineEdit* edit = EditAt(w, static_cast<int>(i));
             ASSERT_NE(edit, nullptr);
@@ -249,7 +252,7 @@ TEST(PointTables, Values3DTableLoadsEditsAndFillsTheCallersArrayInPlace)
         Refusal(u"Недостаточно чисел в строке 2"),
         Refusal(u"Слишком длинный путь к файлу"),
         Choose(good),
-        TypePoint({"-2", "0.5", "-1.5", "0.25"}, &shown),
+        TypePoint({"-2", "0.5", "-1.5", "0.25"}, &shown, "tessaro_editor_table_point3d.png"),
         TypePoint({"1", "2", "30", "4"}),
         [&](QWidget* w) {
             auto* count = EditAt(w, 0);

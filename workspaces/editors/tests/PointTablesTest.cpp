@@ -111,21 +111,7 @@ fs::path WriteFile(const fs::path& path, const std::string& bytes)
 
 QtTest::Step Choose(const fs::path& file)
 {
-    return [file](QWidget* w) {
-        auto* fd = qobject_cast<QFileDialog*>(w);
-        ASSERT_NE(fd, nullptr);
-        EXPECT_EQ(fd->nameFilters(), QStringList{Q(u"текстовый (*.csv)")});
-        // The whole path typed as the file name, as a user may do.
-        auto* nameEdit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(nameEdit, nullptr);
-        nameEdit->setText(QString::fromStdString(file.string()));
-        QPointer<QFileDialog> open(fd);
-        for (int i = 0; i < 250 && open && open->isVisible(); ++i) {
-            QMetaObject::invokeMethod(fd, "accept");
-            if (open && open->isVisible())
-                QTest::qWait(20);
-        }
-    };
+    return [file](QWidget* w) { ChooseFile(w, file.string()); };
 }
 
 QtTest::Step Refusal(const char16_t* text)

@@ -69,12 +69,7 @@ TEST(VariationEditor, ErrorsFollowTheChosenVariationAndTheExportWritesIt)
             Type(EditAt(w, 2), QStringLiteral("21"));
             ButtonIn(w, u"Принять")->click();
         },
-        [&](QWidget* w) {
-            auto* fd = qobject_cast<QFileDialog*>(w);
-            ASSERT_NE(fd, nullptr);
-            fd->selectFile(QString::fromStdString(out.string()));
-            QMetaObject::invokeMethod(fd, "accept");
-        },
+        [&](QWidget* w) { ChooseFile(w, out.string()); },
     });
     ASSERT_TRUE(dialog.RunModal(u"Слой значений", nullptr));
     std::ifstream in(out, std::ios::binary);

@@ -15,6 +15,7 @@
 #include "ui/WindowSystem.h"
 #include "workspaces/core/Field2DModel.h"
 #include "workspaces/field2d/Field2DRun.h"
+#include "workspaces/stochastic/StochRun.h"
 #include "workspaces/volume/Field3dRun.h"
 
 namespace StartScreen {
@@ -153,6 +154,10 @@ WorkspaceRun ProgramWorkspaces::RunNew(int command, const WCHAR* title)
 {
     if (command == kField2D) {
         Field2D::RunWorkspace(templates_, ProgramVersion.most, ProgramVersion.least, title);
+        return WorkspaceRun::Ran;
+    }
+    if (command == kStochastic) {
+        Stochastic::RunWorkspace(templates_, title);
         return WorkspaceRun::Ran;
     }
     if (command != kField3D)

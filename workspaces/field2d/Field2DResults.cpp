@@ -77,6 +77,111 @@ bool MeshFits(const SurfaceMeshF& mesh) noexcept
     return true;
 }
 
+// The slots whose records the task carried, in the order of the records:
+// a slot is deterministic or else stochastic, never both.
+bool IsDeterministicSlot(const Field2DModel& m, int32_t k) noexcept { return m.detSlots[k].isDeterministic; }
+bool IsStochasticSlot(const Field2DModel& m, int32_t k) noexcept
+{
+    return !m.detSlots[k].isDeterministic && m.stochSlots[k].isStochastic;
+}
+
+int32_t CountSlots(const Field2DModel& m, bool (*flagged)(const Field2DModel&, int32_t)) noexcept
+{
+    int32_t n = 0;
+    for (int32_t k = 0; k < Field2DModel::kSlotCount; ++k)
+        n += flagged(m, k);
+    return n;
+}
+
+template <class T>
+bool ArrayHolds(const KVS::Array<T>& a, int64_t count) noexcept
+{
+    return a.count == count && (count == 0 || a.items);
+}
+
+template <class T>
+bool Table3DShaped(const RowTable3D<T>& t, int64_t rows, int64_t cols) noexcept
+{
+    if (t.d0 < 0 || t.d1 != rows || t.d2 != cols || (t.d0 > 0 && !t.tables))
+        return false;
+    for (int32_t v = 0; v < t.d0; ++v) {
+        if (!t.tables[v])
+            return false;
+        for (int32_t i = 0; i < t.d1; ++i)
+            if (!t.tables[v][i])
+                return false;
+    }
+    return true;
+}
+
+// Realisation rows of `cols` entries each; any number of rows.
+template <class T>
+bool VariationRows(const RowTable<T>& t, int64_t cols) noexcept
+{
+    if (t.rowCount < 0 || (t.rowCount > 0 && !t.rows) || (t.rowCount > 0 && t.colCount != cols))
+        return false;
+    for (int32_t i = 0; i < t.rowCount; ++i)
+        if (!t.rows[i] && cols > 0)
+            return false;
+    return true;
+}
+
+bool FlatAttributesFit(const FlatOutcome& o, const Field2DModel& model) noexcept
+{
+    const int32_t nDet = CountSlots(model, IsDeterministicSlot), nStoch = CountSlots(model, IsStochasticSlot);
+    if (o.detNodes.count != nDet || o.detValues.count != nDet || o.stochNodes.count != nStoch ||
+        o.stochValues.count != nStoch || (nDet > 0 && (!o.detNodes.items || !o.detValues.items)) ||
+        (nStoch > 0 && (!o.stochNodes.items || !o.stochValues.items)))
+        return false;
+    for (int32_t d = 0; d < nDet; ++d) {
+        const RowTable<SurfaceNode>& nodes = o.detNodes[d];
+        if (!TableShaped(nodes, nodes.rowCount, nodes.colCount) ||
+            !TableShaped(o.detValues[d], nodes.rowCount, nodes.colCount))
+            return false;
+    }
+    for (int32_t t = 0; t < nStoch; ++t) {
+        const RowTable<SurfaceNode>& nodes = o.stochNodes[t];
+        if (!TableShaped(nodes, nodes.rowCount, nodes.colCount) ||
+            !Table3DShaped(o.stochValues[t], nodes.rowCount, nodes.colCount))
+            return false;
+    }
+    return true;
+}
+
+bool RiftAttributesFit(const RiftOutcome& o, const Field2DModel& model) noexcept
+{
+    const int32_t nDet = CountSlots(model, IsDeterministicSlot), nStoch = CountSlots(model, IsStochasticSlot);
+    if (o.detTriangles.count > 0) {
+        if (!ArrayHolds(o.detTriangles, nDet) || !ArrayHolds(o.detTriangleValues, nDet))
+            return false;
+        for (int32_t d = 0; d < nDet; ++d)
+            if (o.detTriangles[d].count < 0 || (o.detTriangles[d].count > 0 && !o.detTriangles[d].items) ||
+                !ArrayHolds(o.detTriangleValues[d], o.detTriangles[d].count))
+                return false;
+    } else {
+        if (!ArrayHolds(o.detMeshes, nDet) || !ArrayHolds(o.detMeshValues, nDet))
+            return false;
+        for (int32_t d = 0; d < nDet; ++d)
+            if (!MeshFits(o.detMeshes[d]) || !ArrayHolds(o.detMeshValues[d], o.detMeshes[d].vertexCount))
+                return false;
+    }
+    if (o.stochTriangles.count > 0) {
+        if (!ArrayHolds(o.stochTriangles, nStoch) || !ArrayHolds(o.stochTriangleValues, nStoch))
+            return false;
+        for (int32_t t = 0; t < nStoch; ++t)
+            if (o.stochTriangles[t].count < 0 || (o.stochTriangles[t].count > 0 && !o.stochTriangles[t].items) ||
+                !VariationRows(o.stochTriangleValues[t], o.stochTriangles[t].count))
+                return false;
+    } else {
+        if (!ArrayHolds(o.stochMeshes, nStoch) || !ArrayHolds(o.stochMeshValues, nStoch))
+            return false;
+        for (int32_t t = 0; t < nStoch; ++t)
+            if (!MeshFits(o.stochMeshes[t]) || !VariationRows(o.stochMeshValues[t], o.stochMeshes[t].vertexCount))
+                return false;
+    }
+    return true;
+}
+
 void StoreCommon(Field2DResults& results, Field2DModel& model, const KVS::Array<KVS::Array<float>>& valueFits,
                  const KVS::Array<KVS::Array<float>>& normalFits,
                  const KVS::Array<KVS::Array<TripleT<float>>>& normalVectors)
@@ -139,6 +244,103 @@ VertexGrid ResultRef::Grid() const noexcept
     if (kind_ != kGrid)
         return {};
     return VertexGrid{reinterpret_cast<SurfaceVertex**>(grid_.rows), grid_.rowCount, grid_.colCount};
+}
+
+void AttributeResult::Reset() noexcept
+{
+    geometry_.Reset();
+    FreeContainer(gridValues_);
+    FreeContainer(gridVariations_);
+    FreeContainer(triangleValues_);
+    FreeContainer(triangleVariations_);
+    FreeContainer(meshValues_);
+    FreeContainer(meshVariations_);
+    stochastic_ = false;
+}
+
+void AttributeResult::TakeGrid(RowTable<SurfaceNode>& grid, RowTable<float>& values) noexcept
+{
+    Reset();
+    geometry_.TakeGrid(grid);
+    Steal(gridValues_, values);
+}
+
+void AttributeResult::TakeGrid(RowTable<SurfaceNode>& grid, RowTable3D<float>& variations) noexcept
+{
+    Reset();
+    geometry_.TakeGrid(grid);
+    Steal(gridVariations_, variations);
+    stochastic_ = true;
+}
+
+void AttributeResult::TakeTriangles(KVS::Array<SurfaceTriangleF>& triangles, KVS::Array<TripleT<float>>& values) noexcept
+{
+    Reset();
+    geometry_.TakeTriangles(triangles);
+    Steal(triangleValues_, values);
+}
+
+void AttributeResult::TakeTriangles(KVS::Array<SurfaceTriangleF>& triangles,
+                                    RowTable<TripleT<float>>& variations) noexcept
+{
+    Reset();
+    geometry_.TakeTriangles(triangles);
+    Steal(triangleVariations_, variations);
+    stochastic_ = true;
+}
+
+void AttributeResult::TakeMesh(SurfaceMeshF& mesh, KVS::Array<float>& values) noexcept
+{
+    Reset();
+    geometry_.TakeMesh(mesh);
+    Steal(meshValues_, values);
+}
+
+void AttributeResult::TakeMesh(SurfaceMeshF& mesh, RowTable<float>& variations) noexcept
+{
+    Reset();
+    geometry_.TakeMesh(mesh);
+    Steal(meshVariations_, variations);
+    stochastic_ = true;
+}
+
+int32_t AttributeResult::VariationCount() const noexcept
+{
+    if (!stochastic_)
+        return 0;
+    switch (GetKind()) {
+    case ResultRef::kGrid:
+        return gridVariations_.d0;
+    case ResultRef::kTriangles:
+        return triangleVariations_.rowCount;
+    case ResultRef::kMesh:
+        return meshVariations_.rowCount;
+    default:
+        return 0;
+    }
+}
+
+bool AttributeResult::Drawable(int32_t v) const noexcept
+{
+    if (GetKind() == ResultRef::kNone)
+        return false;
+    return !stochastic_ || (v >= 0 && v < VariationCount());
+}
+
+float AttributeResult::Value(int32_t v, int32_t i, int32_t j) const noexcept
+{
+    switch (GetKind()) {
+    case ResultRef::kGrid:
+        return stochastic_ ? gridVariations_.tables[v][i][j] : gridValues_.rows[i][j];
+    case ResultRef::kTriangles: {
+        const TripleT<float>& t = stochastic_ ? triangleVariations_.rows[v][i] : triangleValues_[i];
+        return j == 0 ? t.a : j == 1 ? t.b : t.c;
+    }
+    case ResultRef::kMesh:
+        return stochastic_ ? meshVariations_.rows[v][i] : meshValues_[i];
+    default:
+        return 0.0f;
+    }
 }
 
 ContourSet& ContourSet::operator=(ContourSet&& other) noexcept
@@ -219,7 +421,7 @@ bool FlatOutcomeFits(const FlatOutcome& o, const Field2DModel& model) noexcept
     const int64_t r = g.cellRatio;
     if (!TableShaped(o.grid, int64_t(c.cellsY) * r + 1, int64_t(c.cellsX) * r + 1))
         return false;
-    return LayerFitsMatch(model, o.valueFits, o.normalFits, o.normalVectors);
+    return LayerFitsMatch(model, o.valueFits, o.normalFits, o.normalVectors) && FlatAttributesFit(o, model);
 }
 
 bool RiftOutcomeFits(const RiftOutcome& o, const Field2DModel& model) noexcept
@@ -228,7 +430,7 @@ bool RiftOutcomeFits(const RiftOutcome& o, const Field2DModel& model) noexcept
         return false;
     if (!MeshFits(o.mesh))
         return false;
-    return LayerFitsMatch(model, o.valueFits, o.normalFits, o.normalVectors);
+    return LayerFitsMatch(model, o.valueFits, o.normalFits, o.normalVectors) && RiftAttributesFit(o, model);
 }
 
 void StoreLayerFits(Field2DModel& model, const KVS::Array<KVS::Array<float>>& valueFits,
@@ -268,6 +470,18 @@ void StoreFlatResults(Field2DResults& results, Field2DModel& model, FlatOutcome&
     StoreCommon(results, model, o.valueFits, o.normalFits, o.normalVectors);
     results.grid = grid;
     results.surface.TakeGrid(o.grid);
+    int32_t d = 0, t = 0;
+    for (int32_t k = 0; k < Field2DModel::kSlotCount; ++k) {
+        results.detResults[k].Reset();
+        results.stochResults[k].Reset();
+        if (IsDeterministicSlot(model, k)) {
+            results.detResults[k].TakeGrid(o.detNodes[d], o.detValues[d]);
+            ++d;
+        } else if (IsStochasticSlot(model, k)) {
+            results.stochResults[k].TakeGrid(o.stochNodes[t], o.stochValues[t]);
+            ++t;
+        }
+    }
     std::vector<ContourSet> contours = TraceLevelContours(results.surface.Grid(), model.decoration.fillLevels);
     results.contours.swap(contours);
 }
@@ -279,5 +493,23 @@ void StoreRiftResults(Field2DResults& results, Field2DModel& model, RiftOutcome&
         results.surface.TakeTriangles(o.triangles);
     else
         results.surface.TakeMesh(o.mesh);
+    int32_t d = 0, t = 0;
+    for (int32_t k = 0; k < Field2DModel::kSlotCount; ++k) {
+        results.detResults[k].Reset();
+        results.stochResults[k].Reset();
+        if (IsDeterministicSlot(model, k)) {
+            if (o.detTriangles.count > 0)
+                results.detResults[k].TakeTriangles(o.detTriangles[d], o.detTriangleValues[d]);
+            else
+                results.detResults[k].TakeMesh(o.detMeshes[d], o.detMeshValues[d]);
+            ++d;
+        } else if (IsStochasticSlot(model, k)) {
+            if (o.stochTriangles.count > 0)
+                results.stochResults[k].TakeTriangles(o.stochTriangles[t], o.stochTriangleValues[t]);
+            else
+                results.stochResults[k].TakeMesh(o.stochMeshes[t], o.stochMeshValues[t]);
+            ++t;
+        }
+    }
     results.contours.clear();
 }

@@ -50,6 +50,49 @@ private:
     SurfaceMeshF mesh_{};
 };
 
+// One computed attribute field: its geometry in one of the three shapes
+// and its values, one set for a deterministic field or one per realisation
+// for a stochastic one. Replacing or destroying it frees what it held.
+class AttributeResult {
+public:
+    AttributeResult() = default;
+    AttributeResult(const AttributeResult&) = delete;
+    AttributeResult& operator=(const AttributeResult&) = delete;
+    ~AttributeResult() { Reset(); }
+
+    void Reset() noexcept;
+    // Each takes the containers (the caller's are left empty); the caller
+    // has checked that the values fit the geometry.
+    void TakeGrid(RowTable<SurfaceNode>& grid, RowTable<float>& values) noexcept;
+    void TakeGrid(RowTable<SurfaceNode>& grid, RowTable3D<float>& variations) noexcept;
+    void TakeTriangles(KVS::Array<SurfaceTriangleF>& triangles, KVS::Array<TripleT<float>>& values) noexcept;
+    void TakeTriangles(KVS::Array<SurfaceTriangleF>& triangles, RowTable<TripleT<float>>& variations) noexcept;
+    void TakeMesh(SurfaceMeshF& mesh, KVS::Array<float>& values) noexcept;
+    void TakeMesh(SurfaceMeshF& mesh, RowTable<float>& variations) noexcept;
+
+    ResultRef::Kind GetKind() const noexcept { return geometry_.GetKind(); }
+    const ResultRef& Geometry() const noexcept { return geometry_; }
+    bool Stochastic() const noexcept { return stochastic_; }
+    // The realisations of a stochastic field; 0 for a deterministic one.
+    int32_t VariationCount() const noexcept;
+    // Whether realisation v can be drawn: always for a deterministic field,
+    // 0 <= v < VariationCount() for a stochastic one.
+    bool Drawable(int32_t v) const noexcept;
+    // Kind 1: the value at grid node (i, j); kind 2: corner j of triangle i;
+    // kind 3: vertex i. v is the realisation (ignored when deterministic).
+    float Value(int32_t v, int32_t i, int32_t j) const noexcept;
+
+private:
+    ResultRef geometry_;
+    bool stochastic_ = false;
+    RowTable<float> gridValues_{};
+    RowTable3D<float> gridVariations_{};
+    KVS::Array<TripleT<float>> triangleValues_{};
+    RowTable<TripleT<float>> triangleVariations_{};
+    KVS::Array<float> meshValues_{};
+    RowTable<float> meshVariations_{};
+};
+
 // The contour lines of one level.
 class ContourSet {
 public:
@@ -77,6 +120,8 @@ struct Field2DResults {
     float box[6];
     ResultRef surface;
     std::vector<ContourSet> contours;
+    AttributeResult detResults[Field2DModel::kSlotCount];
+    AttributeResult stochResults[Field2DModel::kSlotCount];
 
     Field2DResults();
     void SetBox(const CellsInfo& cells) noexcept;
@@ -124,11 +169,12 @@ struct RiftOutcome {
 
 // Whether the outcome fits the document it was computed from: the window
 // (0, 0)-(cellsX, cellsY), a positive ratio, a grid of (cellsY·r + 1) rows of
-// (cellsX·r + 1) nodes, and one fit per point of every values and normals
-// layer. A mismatch is a failed calculation.
+// (cellsX·r + 1) nodes, one fit per point of every values and normals
+// layer, and one attribute entry per attribute slot in use whose values
+// match its geometry. A mismatch is a failed calculation.
 bool FlatOutcomeFits(const FlatOutcome& outcome, const Field2DModel& model) noexcept;
-// The same for a rifted outcome: the layer fits, and quads whose vertex
-// indices lie inside the mesh.
+// The same for a rifted outcome: the layer fits, quads whose vertex
+// indices lie inside the mesh, and the attribute entries as above.
 bool RiftOutcomeFits(const RiftOutcome& outcome, const Field2DModel& model) noexcept;
 
 // The fits go back into the layers: values layers get the error of each
@@ -137,8 +183,9 @@ void StoreLayerFits(Field2DModel& model, const KVS::Array<KVS::Array<float>>& va
                     const KVS::Array<KVS::Array<float>>& normalFits,
                     const KVS::Array<KVS::Array<TripleT<float>>>& normalVectors) noexcept;
 
-// Stores a checked flat outcome: grid, box, main field, fits, fill levels
-// (10 over the value range when there are none) and contours.
+// Stores a checked flat outcome: grid, box, main field, attribute fields,
+// fits, fill levels (10 over the value range when there are none) and
+// contours.
 void StoreFlatResults(Field2DResults& results, Field2DModel& model, FlatOutcome& outcome);
 // Stores a checked rifted outcome; the sample grid stays, the contours go.
 void StoreRiftResults(Field2DResults& results, Field2DModel& model, RiftOutcome& outcome);

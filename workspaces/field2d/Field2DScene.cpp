@@ -2,58 +2,38 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "base/Exceptions.h"
+#include "workspaces/field2d/AreaTriangles.h"
 #include "workspaces/scene/CoordinateCube.h"
+#include "workspaces/scene/SurfaceDrawing.h"
+#include "workspaces/scene/ViewGrid.h"
 
-namespace {
-
-constexpr float kChannel = 0.003921569f;
-
-void ColourOf(COLORREF c, float (&out)[3]) noexcept
+void AttributeColour(float v, float lo, float hi, COLORREF cMin, COLORREF cMax, float (&out)[3]) noexcept
 {
-    out[0] = static_cast<float>(c & 0xFF) * kChannel;
-    out[1] = static_cast<float>((c >> 8) & 0xFF) * kChannel;
-    out[2] = static_cast<float>((c >> 16) & 0xFF) * kChannel;
+    float t = (v - lo) / (hi - lo);
+    if (std::isnan(t))
+        t = 0.0f;
+    t = std::min(1.0f, std::max(0.0f, t));
+    float a[3], b[3];
+    ColourOf(cMin, a);
+    ColourOf(cMax, b);
+    for (int c = 0; c < 3; ++c)
+        out[c] = a[c] * (1.0f - t) + b[c] * t;
 }
 
-template <class Node>
-void Vertex(const Node& v, float sign) noexcept
+const AttributeResult* ShownAttribute(const AttributeResult& det, const AttributeResult& stoch, int32_t variation) noexcept
 {
-    glNormal3f(sign * v.nx, sign * v.ny, sign * v.nz);
-    glVertex3f(v.x, v.y, v.z);
-}
-
-// A face whose nodes all lie below `from` or all above `to` cannot reach
-// the band.
-template <class Node>
-bool Reaches(const Node* const* nodes, int n, float from, float to) noexcept
-{
-    bool below = true, above = true;
-    for (int i = 0; i < n; ++i) {
-        below = below && nodes[i]->z < from;
-        above = above && nodes[i]->z > to;
+    for (int kind = ResultRef::kGrid; kind <= ResultRef::kMesh; ++kind) {
+        if (det.GetKind() == kind && det.Drawable(variation))
+            return &det;
+        if (stoch.GetKind() == kind && stoch.Drawable(variation))
+            return &stoch;
     }
-    return !below && !above;
+    return nullptr;
 }
-
-// The front in `front`, then the same nodes backwards with negated normals
-// in `back`.
-template <class Node>
-void TwoSided(GLenum mode, const Node* const* nodes, int n, const float (&front)[3], const float (&back)[3])
-{
-    glBegin(mode);
-    glColor3f(front[0], front[1], front[2]);
-    for (int i = 0; i < n; ++i)
-        Vertex(*nodes[i], 1.0f);
-    glColor3f(back[0], back[1], back[2]);
-    Vertex(*nodes[0], -1.0f);
-    for (int i = n - 1; i > 0; --i)
-        Vertex(*nodes[i], -1.0f);
-    glEnd();
-}
-
-} // namespace
 
 Field2DScene::Field2DScene(Field2DModel& model, const Field2DResults& results)
     : FieldScene(&model.settings.cells, -240, -180, 2, 2, 2, 2), model_(model), results_(results)
@@ -80,22 +60,14 @@ void Field2DScene::DrawSurface(const ResultRef& r, const float (&front)[3], cons
                                float to, bool band)
 {
     switch (r.GetKind()) {
-    case ResultRef::kGrid: {
-        const VertexGrid g = r.Grid();
-        for (int32_t i = 0; i + 1 < g.rowCount; ++i)
-            for (int32_t j = 0; j + 1 < g.colCount; ++j) {
-                const SurfaceVertex* q[4] = {&g.rows[i + 1][j + 1], &g.rows[i + 1][j], &g.rows[i][j],
-                                             &g.rows[i][j + 1]};
-                if (!band || Reaches(q, 4, from, to))
-                    TwoSided(GL_QUADS, q, 4, front, back);
-            }
+    case ResultRef::kGrid:
+        DrawGridFaces(r.Grid(), front, back, band, from, to);
         break;
-    }
     case ResultRef::kTriangles:
         for (const SurfaceTriangleF& t : r.Triangles()) {
             const SurfaceNode* q[3] = {&t.corner[0], &t.corner[1], &t.corner[2]};
-            if (!band || Reaches(q, 3, from, to))
-                TwoSided(GL_TRIANGLES, q, 3, front, back);
+            if (!band || FaceReaches(q, 3, from, to))
+                DrawTwoSided(GL_TRIANGLES, q, 3, front, back);
         }
         break;
     case ResultRef::kMesh: {
@@ -104,8 +76,8 @@ void Field2DScene::DrawSurface(const ResultRef& r, const float (&front)[3], cons
             for (int32_t j = 0; j < m.quads.colCount; ++j) {
                 const QuadIndices& k = m.quads.rows[i][j];
                 const SurfaceNode* q[4] = {&m.vertices[k.a], &m.vertices[k.b], &m.vertices[k.c], &m.vertices[k.d]};
-                if (!band || Reaches(q, 4, from, to))
-                    TwoSided(GL_QUADS, q, 4, front, back);
+                if (!band || FaceReaches(q, 4, from, to))
+                    DrawTwoSided(GL_QUADS, q, 4, front, back);
             }
         break;
     }
@@ -118,23 +90,10 @@ void Field2DScene::DrawWireframe(const ResultRef& r, const SceneViewFrame& frame
 {
     float cage[3];
     ColourOf(model_.decoration.cageColor, cage);
-    glColor3f(cage[0], cage[1], cage[2]);
     if (r.GetKind() == ResultRef::kGrid) {
-        const VertexGrid g = r.Grid();
-        glBegin(GL_LINES);
-        glNormal3f(frame.normal[0], frame.normal[1], frame.normal[2]);
-        for (int32_t i = 0; i < g.rowCount; ++i)
-            for (int32_t j = 1; j < g.colCount; ++j) {
-                glVertex3f(g.rows[i][j - 1].x, g.rows[i][j - 1].y, g.rows[i][j - 1].z);
-                glVertex3f(g.rows[i][j].x, g.rows[i][j].y, g.rows[i][j].z);
-            }
-        for (int32_t i = 0; i + 1 < g.rowCount; ++i)
-            for (int32_t j = 0; j < g.colCount; ++j) {
-                glVertex3f(g.rows[i][j].x, g.rows[i][j].y, g.rows[i][j].z);
-                glVertex3f(g.rows[i + 1][j].x, g.rows[i + 1][j].y, g.rows[i + 1][j].z);
-            }
-        glEnd();
+        DrawGridWireframe(r.Grid(), cage, frame.normal);
     } else if (r.GetKind() == ResultRef::kMesh) {
+        glColor3f(cage[0], cage[1], cage[2]);
         const SurfaceMeshF& m = r.Mesh();
         for (int32_t i = 0; i < m.quads.rowCount; ++i)
             for (int32_t j = 0; j < m.quads.colCount; ++j) {
@@ -148,9 +107,140 @@ void Field2DScene::DrawWireframe(const ResultRef& r, const SceneViewFrame& frame
     }
 }
 
+void Field2DScene::DrawAttribute(int32_t f, const SceneViewFrame& frame)
+{
+    const int32_t v = switches_.shownVariation[f];
+    const AttributeResult* r = ShownAttribute(results_.detResults[f], results_.stochResults[f], v);
+    if (!r)
+        return;
+    const float lo = model_.detSlots[f].propCells.minValue, hi = model_.detSlots[f].propCells.maxValue;
+    const PropDecoration& deco = model_.propDecorations[f];
+    float back[3];
+    ColourOf(model_.decoration.backFieldColor, back);
+    const ResultRef& g = r->Geometry();
+    auto colour = [&](float value) {
+        float c[3];
+        AttributeColour(value, lo, hi, deco.minPropColor, deco.maxPropColor, c);
+        glColor3f(c[0], c[1], c[2]);
+    };
+    // The front with a colour per vertex, then the back in one colour.
+    auto face = [&](GLenum mode, const auto* const* nodes, const float* values, int n) {
+        glBegin(mode);
+        for (int k = 0; k < n; ++k) {
+            colour(values[k]);
+            SurfaceVertexOf(*nodes[k], 1.0f);
+        }
+        glColor3f(back[0], back[1], back[2]);
+        SurfaceVertexOf(*nodes[0], -1.0f);
+        for (int k = n - 1; k > 0; --k)
+            SurfaceVertexOf(*nodes[k], -1.0f);
+        glEnd();
+    };
+    const bool wire = switches_.showWireframe && g.GetKind() != ResultRef::kTriangles;
+    if (wire) {
+        DrawWireframe(g, frame);
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(1, 1);
+    }
+    switch (g.GetKind()) {
+    case ResultRef::kGrid: {
+        const VertexGrid grid = g.Grid();
+        for (int32_t i = 0; i + 1 < grid.rowCount; ++i)
+            for (int32_t j = 0; j + 1 < grid.colCount; ++j) {
+                const SurfaceVertex* q[4] = {&grid.rows[i + 1][j + 1], &grid.rows[i + 1][j], &grid.rows[i][j],
+                                             &grid.rows[i][j + 1]};
+                const float values[4] = {r->Value(v, i + 1, j + 1), r->Value(v, i + 1, j), r->Value(v, i, j),
+                                         r->Value(v, i, j + 1)};
+                face(GL_QUADS, q, values, 4);
+            }
+        break;
+    }
+    case ResultRef::kTriangles: {
+        const KVS::Array<SurfaceTriangleF>& triangles = g.Triangles();
+        for (int32_t i = 0; i < triangles.count; ++i) {
+            const SurfaceTriangleF& t = triangles[i];
+            const SurfaceNode* q[3] = {&t.corner[0], &t.corner[1], &t.corner[2]};
+            const float values[3] = {r->Value(v, i, 0), r->Value(v, i, 1), r->Value(v, i, 2)};
+            face(GL_TRIANGLES, q, values, 3);
+        }
+        break;
+    }
+    case ResultRef::kMesh: {
+        const SurfaceMeshF& m = g.Mesh();
+        for (int32_t i = 0; i < m.quads.rowCount; ++i)
+            for (int32_t j = 0; j < m.quads.colCount; ++j) {
+                const QuadIndices& k = m.quads.rows[i][j];
+                const SurfaceNode* q[4] = {&m.vertices[k.a], &m.vertices[k.b], &m.vertices[k.c], &m.vertices[k.d]};
+                const float values[4] = {r->Value(v, k.a, 0), r->Value(v, k.b, 0), r->Value(v, k.c, 0),
+                                         r->Value(v, k.d, 0)};
+                face(GL_QUADS, q, values, 4);
+            }
+        break;
+    }
+    default:
+        break;
+    }
+    if (wire)
+        glDisable(GL_POLYGON_OFFSET_FILL);
+}
+
+// One area-limit layer flat at its value: the faces green on the side the
+// limit holds from (up for an upper limit), red behind, a yellow outline.
+// The triangles are counter-clockwise by their float corners, so the sides
+// follow the above flag whatever the rounding did.
+static void DrawAreaLimit(const GridMetric2D& metric, const AreaLimitLayer& layer)
+{
+    KVS::Array<AreaTriangle> triangles = OrientedAreaTriangles(metric, layer);
+    struct Freed {
+        KVS::Array<AreaTriangle>& t;
+        ~Freed() { KVS::MemFree(t.items); }
+    } freed{triangles};
+    const float z = layer.value;
+    for (const AreaTriangle& t : triangles) {
+        float p[3][2] = {{t.x0, t.y0}, {t.x1, t.y1}, {t.x2, t.y2}};
+        if (!layer.above) {
+            std::swap(p[1][0], p[2][0]);
+            std::swap(p[1][1], p[2][1]);
+        }
+        const double area = TwiceSignedArea(t);
+        const float up = area > 0.0 ? (layer.above ? 1.0f : -1.0f) : 0.0f;
+        glBegin(GL_TRIANGLES);
+        glNormal3f(0, 0, up);
+        glColor3f(0.0f, 0.5f, 0.0f);
+        for (int k = 0; k < 3; ++k)
+            glVertex3f(p[k][0], p[k][1], z);
+        glNormal3f(0, 0, -up);
+        glColor3f(0.5f, 0.0f, 0.0f);
+        for (int k = 2; k >= 0; --k)
+            glVertex3f(p[k][0], p[k][1], z);
+        glEnd();
+        glBegin(GL_LINE_LOOP);
+        glColor3f(1.0f, 1.0f, 0.0f);
+        for (int k = 0; k < 3; ++k)
+            glVertex3f(p[k][0], p[k][1], z);
+        glEnd();
+    }
+}
+
 void Field2DScene::DrawMarkers(const SceneViewFrame& frame, const SceneBox& box)
 {
     const SourceLayerList& layers = model_.settings.sourceLayers;
+    if (switches_.showLimits) {
+        const CellsInfo& c = model_.settings.cells;
+        GridMetric2DRef metric(
+            GridMetric2DFromRect(PackSceneCells(c.cellsX, c.cellsY), ViewRect{c.minX, c.minY, c.maxX, c.maxY}, 0.0f));
+        for (int32_t i = 0; i < layers.refs.count; ++i) {
+            if (layers.refs[i].kind != kAreaLimitKind)
+                continue;
+            try {
+                DrawAreaLimit(*metric.get(), *static_cast<const AreaLimitLayer*>(layers.refs[i].layer));
+            } catch (const KVS::Exception&) {
+                // Polygons beyond the grid's reach or too far apart to be
+                // triangulated: that layer is not shown, the others are,
+                // and the paint does not take the workspace down.
+            }
+        }
+    }
     glBegin(GL_LINES);
     glNormal3f(frame.normal[0], frame.normal[1], frame.normal[2]);
     for (int32_t i = 0; i < layers.refs.count; ++i) {
@@ -244,5 +334,8 @@ void Field2DScene::Draw(SceneViewFrame* frame, int width, int height, float tilt
         if (switches_.showWireframe)
             glDisable(GL_POLYGON_OFFSET_FILL);
     }
+    for (int32_t f = 0; f < Field2DModel::kSlotCount; ++f)
+        if (switches_.showAttribute[f])
+            DrawAttribute(f, *frame);
     DrawMarkers(*frame, box);
 }

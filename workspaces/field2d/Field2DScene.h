@@ -13,11 +13,22 @@ struct SceneSwitches {
     bool showWireframe = false;
     bool showSurface = true;
     bool showFillLevels = false;
+    bool showAttribute[Field2DModel::kSlotCount] = {false, false, false};
+    int32_t shownVariation[Field2DModel::kSlotCount] = {-1, -1, -1};
     bool showValues = true;
     bool showNormals = true;
+    bool showIntegrals = true; // area integrals have no marker; the choice is kept
     bool showIntervals = true;
     bool showLimits = true;
 };
+
+// t = (v − lo) / (hi − lo) within [0, 1] (NaN gives 0) and the colour
+// cMin·(1 − t) + cMax·t per float channel.
+void AttributeColour(float v, float lo, float hi, COLORREF cMin, COLORREF cMax, float (&out)[3]) noexcept;
+// The attribute result the scene draws for a slot: the first of the
+// deterministic and the stochastic result that is drawable, kind 1 before
+// kind 2 before kind 3; null when none is.
+const AttributeResult* ShownAttribute(const AttributeResult& det, const AttributeResult& stoch, int32_t variation) noexcept;
 
 class Field2DScene : public FieldScene {
 public:
@@ -28,12 +39,14 @@ public:
               uint64_t cells, float step) override;
 
     SceneSwitches& Switches() noexcept { return switches_; }
+    const SceneSwitches& Switches() const noexcept { return switches_; }
     PickTool*& Tool() noexcept { return tool_; }
 
 private:
     void DrawSurface(const ResultRef& result, const float (&front)[3], const float (&back)[3],
                      float from, float to, bool band);
     void DrawWireframe(const ResultRef& result, const SceneViewFrame& frame);
+    void DrawAttribute(int32_t slot, const SceneViewFrame& frame);
     void DrawMarkers(const SceneViewFrame& frame, const SceneBox& box);
 
     Field2DModel& model_;

@@ -1,12 +1,16 @@
 #include "workspaces/field2d/Field2DWorkspace.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/CalcDialog.h"
+#include "app/CalcJob.h"
 #include "base/Exceptions.h"
 #include "project/ProjectFile.h"
 #include "project/TemplateStore.h"
 #include "ui/Pickers.h"
+#include "workspaces/display/SurfaceDisplayDialog.h"
+#include "workspaces/editors/EditorControls.h"
 #include "workspaces/field2d/Field2DCalcDialogs.h"
 #include "workspaces/field2d/Field2DRun.h"
 
@@ -37,13 +41,19 @@ Field2DWorkspace::Field2DWorkspace(TemplateStore& templates, ProgramVersionWords
       grid_(model_.settings), surfacePage_(u"Параметры поверхности", model_.settings.surface),
       source_(model_.settings, model_.settings.sourceLayers),
       page0_(0, 0, 0, 0, 10, {&domain_, &grid_, &surfacePage_, &source_}), rifts_(model_.settings.rifts),
-      page1_(0, 0, 0, 0, 10, {&rifts_, &constraints_, &solver_}), scene_(model_, results_),
+      attributes_(model_.settings, model_.detSlots, model_.stochSlots, editors_),
+      page1_(0, 0, 0, 0, 10, {&rifts_, &attributes_, &constraints_, &solver_}), scene_(model_, results_),
       to2D_(u"2D", KVW::Sized(40, 14, 2)),
       sceneGroup_(u"Сцена", 2, 2, 2, 2, 3, {&to2D_, &scene_.CubeCheckBox()}),
       surface_(Choice(true, u"Поверхность")), levels_(Choice(false, u"Уровни поверхности")),
-      wireframe_(Choice(false, u"Каркас")),
+      attributeBoxes_{Choice(false, u"Атрибут 1"), Choice(false, u"Атрибут 2"), Choice(false, u"Атрибут 3")},
+      variation_(KVW::EditForm::Int, u"№ вариации", KVW::Sized(30, 12, 2), KVW::Sized(45, 12, 2)),
+      variationSpin_(variation_, 1, 1), wireframe_(Choice(false, u"Каркас")),
+      design_(u"Оформление", KVW::Sized(80, 14, 2)),
       modelGroup_(u"Модель", 2, 2, 2, 2, 0,
-                  {&surface_, KVW::RowBreak(), &levels_, KVW::RowBreak(), &wireframe_}),
+                  {&surface_, KVW::RowBreak(), &levels_, KVW::RowBreak(), &attributeBoxes_[0], KVW::RowBreak(),
+                   &attributeBoxes_[1], KVW::RowBreak(), &attributeBoxes_[2], KVW::RowBreak(), &variation_.Caption(),
+                   &variation_, &variationSpin_, KVW::RowBreak(), &wireframe_, KVW::RowBreak(), &design_}),
       values_(Choice(true, u"Значения")), normals_(Choice(true, u"Нормали")), integrals_(Choice(true, u"Интегралы")),
       intervals_(Choice(true, u"Интервалы")), limits_(Choice(true, u"Ограничения")),
       dataGroup_(u"Данные", 2, 2, 2, 2, 3, {&values_, &normals_, &integrals_, &intervals_, &limits_}),
@@ -75,11 +85,12 @@ void Field2DWorkspace::Build()
 {
     for (KVW::CheckBox* t : {&fieldToggle_, &riftToggle_, &viewToggle_})
         t->SetChangeHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnToggle));
-    for (KVW::CheckBox* v : {&surface_, &levels_})
+    for (KVW::CheckBox* v : {&surface_, &levels_, &attributeBoxes_[0], &attributeBoxes_[1], &attributeBoxes_[2]})
         v->SetChangeHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnView));
     for (KVW::CheckBox* b : {&wireframe_, &values_, &normals_, &integrals_, &intervals_, &limits_})
         b->SetChangeHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnSwitch));
     gridBox_.SetChangeHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnGrid));
+    design_.SetClickHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnDesign));
     calculate_.SetClickHandler(KVS::Closure::CreateFunction(
         this, +[](Field2DWorkspace* w, KVW::CommandLink*, KVW::Message*) { w->OnCalculate(); }));
     save_.SetClickHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnSave));
@@ -103,6 +114,7 @@ bool Field2DWorkspace::OnInitDialog(KVW::Window*)
 {
     root_.OnInit(this);
     calculate_.SetNote(u"скалярное поле");
+    ShowVariations(-1);
     return true;
 }
 
@@ -151,10 +163,58 @@ void Field2DWorkspace::OnView(KVW::CheckBox* box)
 {
     if (box->State())
         return;
+    SceneSwitches& s = scene_.Switches();
     ShowCheck(surface_, box == &surface_);
     ShowCheck(levels_, box == &levels_);
-    scene_.Switches().showSurface = box == &surface_;
-    scene_.Switches().showFillLevels = box == &levels_;
+    s.showSurface = box == &surface_;
+    s.showFillLevels = box == &levels_;
+    int32_t shown = -1;
+    for (int32_t k = 0; k < Field2DModel::kSlotCount; ++k) {
+        const bool on = box == &attributeBoxes_[k];
+        ShowCheck(attributeBoxes_[k], on);
+        s.showAttribute[k] = on;
+        if (on)
+            shown = k;
+    }
+    ShowVariations(shown);
+    scene_.InvalidateIfVisible();
+}
+
+int32_t Field2DWorkspace::ShownAttribute() const noexcept
+{
+    for (int32_t k = 0; k < Field2DModel::kSlotCount; ++k)
+        if (scene_.Switches().showAttribute[k])
+            return k;
+    return -1;
+}
+
+void Field2DWorkspace::ShowVariations(int32_t slot)
+{
+    int32_t n = 0, shown = 0;
+    if (slot >= 0) {
+        const AttributeResult& r = results_.stochResults[slot];
+        n = r.GetKind() == ResultRef::kNone ? 0 : r.VariationCount();
+        int32_t& v = scene_.Switches().shownVariation[slot];
+        const int32_t c = v <= 0 ? 1 : v + 1;
+        v = std::min(c, n) - 1;
+        shown = v + 1;
+    }
+    KVW::NumberEdit::BindIntRange(variationRange_, variation_, 1, n);
+    variationRange_.SetHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnVariation));
+    if (variationSpin_.GetHandle()) {
+        variationSpin_.SetRange(1, n);
+        variationSpin_.SetPos(shown);
+    }
+    variation_.SetInt(shown);
+    variation_.Enable(n > 0);
+}
+
+void Field2DWorkspace::OnVariation(KVW::EditBox* edit, bool valid)
+{
+    const int32_t slot = ShownAttribute();
+    if (!valid || edit->IsInvalid() || slot < 0)
+        return;
+    scene_.Switches().shownVariation[slot] = edit->IntValue() - 1;
     scene_.InvalidateIfVisible();
 }
 
@@ -169,6 +229,8 @@ void Field2DWorkspace::OnSwitch(KVW::CheckBox* box)
         s.showValues = on;
     else if (box == &normals_)
         s.showNormals = on;
+    else if (box == &integrals_)
+        s.showIntegrals = on;
     else if (box == &intervals_)
         s.showIntervals = on;
     else if (box == &limits_)
@@ -181,6 +243,17 @@ void Field2DWorkspace::OnGrid(KVW::CheckBox* box)
     ShowCheck(*box, !box->State());
     map_.SetShowGrid(box->State());
     map_.InvalidateIfVisible();
+}
+
+void Field2DWorkspace::OnDesign(KVW::Dialog*)
+{
+    Editors::Guarded(GetHandle(), [this] {
+        const CellsInfo& c = model_.settings.cells;
+        const float rect[4] = {c.minX, c.minY, c.maxX, c.maxY};
+        const float range[2] = {c.minValue, c.maxValue};
+        if (SurfaceDisplayDialog::Open(this, rect, range, model_.decoration, model_.propDecorations))
+            Repaint();
+    });
 }
 
 void Field2DWorkspace::OnCalculate()
@@ -198,6 +271,21 @@ void Field2DWorkspace::OnCalculate()
     settings.useAvx = solver.avx;
     settings.threadLimit = solver.threads;
     const bool rifted = model_.settings.rifts.rifts.Count() > 0;
+    if (rifted) {
+        // Every ratio the rifted outputs are sampled with: the field's and
+        // those of the attribute slots the task carries.
+        const WCHAR* refusal = Pages::RiftedRatioRefusal(model_.settings.cells.cellsMul);
+        for (int32_t k = 0; k < Field2DModel::kSlotCount && !refusal; ++k) {
+            if (model_.detSlots[k].isDeterministic)
+                refusal = Pages::RiftedRatioRefusal(model_.detSlots[k].propCells.cellsMul);
+            else if (model_.stochSlots[k].isStochastic)
+                refusal = Pages::RiftedRatioRefusal(model_.stochSlots[k].propCells.cellsMul);
+        }
+        if (refusal) {
+            MessageBoxW(GetHandle(), refusal, u"Ошибка!!!", MB_ICONERROR);
+            return;
+        }
+    }
     HRESULT failure = S_OK;
     bool stored = false;
     try {
@@ -228,13 +316,16 @@ void Field2DWorkspace::OnCalculate()
             } else
                 failure = dialog.ExitCode();
         }
-    } catch (const KVS::Exception& e) {
-        // A document the task cannot be built from: the window and the
-        // unsaved document stay.
-        failure = e.code;
+    } catch (...) {
+        // A document the task cannot be built from or results that cannot
+        // be kept (a zero step, polygons beyond the grid, memory): the
+        // window and the unsaved document stay, and the user is told.
+        failure = CalcJob::CurrentExceptionCode();
     }
-    if (stored)
+    if (stored) {
+        ShowVariations(ShownAttribute());
         Repaint();
+    }
     else
         ShowCalcFailure(GetHandle(), failure < 0 ? failure : E_FAIL);
 }
@@ -287,6 +378,12 @@ void Field2DWorkspace::OnPickArea(bool limit)
         else
             source_.AddAreaIntegralLayer(edges.data(), n, 0.0f, false);
     });
+}
+
+void Field2DWorkspace::OnPickPoints()
+{
+    ShowViewPage();
+    PickTool::StartPoint(scene_, scene_.Tool(), [this](const std::vector<PickRay>&) { SelectPage(0); });
 }
 
 // ---------------------------------------------------------------------------

@@ -7,14 +7,17 @@
 #include <string>
 
 #include "ui/Buttons.h"
+#include "ui/Edits.h"
 #include "ui/Dialog.h"
 #include "ui/GroupBox.h"
 #include "ui/Layout.h"
 #include "workspaces/core/Field2DModel.h"
 #include "workspaces/editors/SourceDataPage.h"
+#include "workspaces/field2d/Field2DLayerEditors.h"
 #include "workspaces/field2d/Field2DResults.h"
 #include "workspaces/field2d/Field2DScene.h"
 #include "workspaces/field2d/MapView.h"
+#include "workspaces/pages/AttributePages.h"
 #include "workspaces/pages/GridPages.h"
 #include "workspaces/pages/RiftPages.h"
 #include "workspaces/pages/SettingsPages.h"
@@ -45,6 +48,9 @@ public:
 
     void SelectPage(int32_t page);
     void OnCalculate();
+    // Picks rays in the scene with the point tool, then shows the field
+    // page; no control starts it.
+    void OnPickPoints();
     // Writes the document to the file (".tsro" added when missing); the
     // message of a failure, empty on success.
     KVS::NarrowString SaveTo(const WCHAR* path);
@@ -66,6 +72,12 @@ public:
     KVW::PushButton& SceneButton() noexcept { return to3D_; }
     KVW::CheckBox& FillLevelsBox() noexcept { return levels_; }
     KVW::CheckBox& SurfaceBox() noexcept { return surface_; }
+    KVW::CheckBox& WireframeBox() noexcept { return wireframe_; }
+    KVW::CheckBox& AttributeBox(int32_t slot) noexcept { return attributeBoxes_[slot]; }
+    KVW::NumberEdit& VariationEdit() noexcept { return variation_; }
+    const KVW::IntRangeCheck& VariationRange() const noexcept { return variationRange_; }
+    Pages::AttributeFieldsPage& Attributes() noexcept { return attributes_; }
+    KVW::PushButton& DesignButton() noexcept { return design_; }
     Editors::SourceDataPage& Source() noexcept { return source_; }
     Pages::RiftsPage& Rifts() noexcept { return rifts_; }
 
@@ -75,6 +87,12 @@ private:
     void OnView(KVW::CheckBox* box);
     void OnSwitch(KVW::CheckBox* box);
     void OnGrid(KVW::CheckBox* box);
+    void OnDesign(KVW::Dialog* dialog);
+    void OnVariation(KVW::EditBox* edit, bool valid);
+    // The variation control for attribute `slot` shown (its realisations
+    // and the clamped shown index), or idle for -1.
+    void ShowVariations(int32_t slot);
+    int32_t ShownAttribute() const noexcept;
     void OnSave(KVW::Dialog* dialog);
     void OnPickRift(KVW::Dialog* dialog);
     void OnPickArea(bool limit);
@@ -93,6 +111,8 @@ private:
     Editors::SourceDataPage source_;
     KVW::TableLayout page0_;
     Pages::RiftsPage rifts_;
+    Field2DLayerEditors editors_;
+    Pages::AttributeFieldsPage attributes_;
     Pages::ConstraintSettingsPage constraints_;
     Pages::SolverSettingsPage solver_;
     KVW::TableLayout page1_;
@@ -100,7 +120,13 @@ private:
     Field2DScene scene_;
     KVW::PushButton to2D_;
     KVW::GroupBox sceneGroup_;
-    KVW::CheckBox surface_, levels_, wireframe_;
+    KVW::CheckBox surface_, levels_;
+    KVW::CheckBox attributeBoxes_[Field2DModel::kSlotCount];
+    KVW::NumberEdit variation_;
+    KVW::UpDown variationSpin_;
+    KVW::IntRangeCheck variationRange_;
+    KVW::CheckBox wireframe_;
+    KVW::PushButton design_;
     KVW::GroupBox modelGroup_;
     KVW::CheckBox values_, normals_, integrals_, intervals_, limits_;
     KVW::GroupBox dataGroup_;

@@ -50,29 +50,3 @@ SampleGrid::SampleGrid(const GridMetric2DRef& metric, CellPair lo, CellPair hi, 
 
 int32_t SampleGrid::SamplesX() const noexcept { return ratio_ > 0 ? (hi_.col - lo_.col) * ratio_ + 1 : 0; }
 int32_t SampleGrid::SamplesY() const noexcept { return ratio_ > 0 ? (hi_.row - lo_.row) * ratio_ + 1 : 0; }
-
-FillLevel MakeFillLevel(float lo, float hi, int32_t n, COLORREF start, COLORREF end, int32_t i) noexcept
-{
-    const float inverse = 1.0f / float(n);
-    FillLevel level;
-    level.from = (float(i) * hi + float(n - i) * lo) * inverse;
-    level.to = (float(i + 1) * hi + float(n - i - 1) * lo) * inverse;
-    COLORREF colour = 0;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const uint32_t s = (start >> shift) & 0xFF, e = (end >> shift) & 0xFF;
-        const uint32_t c = (s * uint32_t(n - i) + e * uint32_t(i)) / uint32_t(n);
-        colour |= (c & 0xFF) << shift;
-    }
-    level.colour = colour;
-    return level;
-}
-
-void InitFillLevels(FieldDecoration& decoration, float lo, float hi, int32_t n)
-{
-    KVS::Array<FillLevel> fresh{};
-    KVS::AssignGenerated(fresh, n, [&](FillLevel* slot, int32_t i) {
-        *slot = MakeFillLevel(lo, hi, n, decoration.levelStartColor, decoration.levelEndColor, i);
-    });
-    KVS::DynArrayFree(decoration.fillLevels);
-    decoration.fillLevels = fresh;
-}

@@ -1,13 +1,14 @@
 // The grid of a calculation's results as the views meet it: sample (s, t),
 // counted in 1/ratio cell units from the window's low corner (s along the
 // grid's x axis, t along its y axis), and the world points of the samples.
-// Also the generated fill levels of a decoration.
+// The generated fill levels of a decoration come with it.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/GridMetric2D.h"
 #include "workspaces/core/Field2DModel.h"
+#include "workspaces/display/FillLevels.h"
 
 // p = a x + b y + t, in double.
 struct AffineMap2D {
@@ -50,9 +51,3 @@ private:
     AffineMap2D forward_;
     AffineMap2D inverse_;
 };
-
-// Level i of n generated from lo to hi, coloured between the decoration's
-// start and end colours.
-FillLevel MakeFillLevel(float lo, float hi, int32_t n, COLORREF start, COLORREF end, int32_t i) noexcept;
-// Replaces the decoration's levels by n generated ones (n >= 1).
-void InitFillLevels(FieldDecoration& decoration, float lo, float hi, int32_t n);

@@ -5,6 +5,7 @@
 
 #include "engine/GridMetric2D.h"
 #include "project/TemplateStore.h"
+#include "workspaces/field2d/AreaTriangles.h"
 #include "workspaces/views/GridUtilities.h"
 
 namespace {
@@ -79,8 +80,7 @@ AreaTriangleF TriangleRecord(const AreaTriangle& t) noexcept
 // The layer's polygons on the calculation's grid become its triangle cache.
 void RebuildTriangles(AreaLayer& layer, const GridMetric2D& metric)
 {
-    KVS::Array<AreaTriangle> fresh = AreaPolygonsToGridTriangles(
-        metric, KVS::ArraySlice<const AreaPolygon>{0, layer.polygons.count, layer.polygons.items});
+    KVS::Array<AreaTriangle> fresh = OrientedAreaTriangles(metric, layer);
     TriangleCache* cache = nullptr;
     try {
         cache = TriangleCache::Create(fresh.items, fresh.count);
@@ -240,32 +240,37 @@ void BuildStochastic(PropertyTaskRecord& p, const StochAttributeSlot& slot, cons
                      const SolverSettings2D& solver)
 {
     StochasticPropertyInputF& r = p.random;
+    AssembleStochasticRecord(r, slot.layers, cells, step, slot.dependence, solver.useAvx);
+    r.anisotropy = {1.0f, 0.0f};
+    p.cellsMul = slot.propCells.cellsMul;
+    p.reliefAnizotropy = slot.dependence.reliefAnizotropy;
+}
+
+} // namespace
+
+void AssembleStochasticRecord(StochasticPropertyInputF& r, const StochasticLayerList& layers, const CellsInfo& cells,
+                              float step, const StochDependence& d, bool useAvx)
+{
     r.origin = {cells.minX, cells.minY};
     r.cellStep = step;
     r.angle = 0.0f;
-    for (int32_t k = 0; k < slot.layers.Count(); ++k) {
-        const SourceLayerRef& ref = slot.layers.refs.items[k];
+    for (int32_t k = 0; k < layers.Count(); ++k) {
+        const SourceLayerRef& ref = layers.refs.items[k];
         if (ref.kind == kApproxValuesKind)
             AppendOwned(r.trendLayers, ValueRecords(*static_cast<ApproxValuesLayer*>(ref.layer)));
     }
-    for (int32_t k = 0; k < slot.layers.Count(); ++k) {
-        const SourceLayerRef& ref = slot.layers.refs.items[k];
+    for (int32_t k = 0; k < layers.Count(); ++k) {
+        const SourceLayerRef& ref = layers.refs.items[k];
         if (ref.kind == kModelValuesKind)
             AppendOwned(r.conditionLayers, ValueRecords(*static_cast<ModelValuesLayer*>(ref.layer)));
     }
     r.windowLow = CellPair{0, 0};
     r.windowHigh = CellPair{cells.cellsY, cells.cellsX};
-    const StochDependence& d = slot.dependence;
     r.weights = WeightsOf(d.templates, d.templateName, step, d.wStohastic, d.wDivGrad);
-    r.anisotropy = {1.0f, 0.0f};
     r.realisationCount = d.varCount;
     r.sigmaFactor = d.sigmaFactor;
-    r.useAvx = solver.useAvx ? 1 : 0;
-    p.cellsMul = slot.propCells.cellsMul;
-    p.reliefAnizotropy = d.reliefAnizotropy;
+    r.useAvx = useAvx ? 1 : 0;
 }
-
-} // namespace
 
 AnisotropyT<float> AnisotropyVector(float alpha, float power) noexcept
 {

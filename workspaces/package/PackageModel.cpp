@@ -287,6 +287,9 @@ struct Builder {
     {
         PackageInputF node = outer;
         node.members = {};
+        // No stored template has a longer name; one this long was never chosen.
+        if (p.templateName.size() > static_cast<size_t>(TemplateStore::kNameLimit))
+            throw KVS::EOverflow();
         const TemplateWeights w = VolumeWeight::Resolve(store, p.templateName.c_str(), p.weight, step);
         node.weights = SurfaceWeightsT<float>{w.ws, w.wg, w.wd, w.wp};
         const float a = p.angle * 0.017453294f;
@@ -356,8 +359,11 @@ struct Builder {
             }
             case ItemKind::Nested:
                 if (item.nested) {
+                    // The level first: a template that cannot be resolved
+                    // throws before anything is allocated.
+                    const PackageInputF level = Level(item.nested->params, node);
                     auto* in = static_cast<PackageInputF*>(KVS::MemAllocZeroed(1, sizeof(PackageInputF)));
-                    *in = Level(item.nested->params, node);
+                    *in = level;
                     Append(node, PackageMemberInput{kPackageMemberNested, in});
                     Members(*in, *item.nested);
                 }

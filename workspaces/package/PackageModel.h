@@ -167,6 +167,7 @@ struct BuildOptions {
 // The task record of the package: the grid, the rifts with their weights
 // and the tree of members. The caller owns the record's arrays (free them
 // with RiftPackageInputF::DestroyMembers); on an exception nothing leaks.
+// KVS::EOverflow for a template name longer than any the store keeps.
 void BuildTaskInput(const CellsInfo& cells, const NestedPackage& root, const std::vector<Rift>& rifts,
                     const TemplateStore& store, const BuildOptions& options, RiftPackageInputF& record);
 

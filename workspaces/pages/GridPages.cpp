@@ -152,6 +152,14 @@ void GridParamsPage::OnCellsYTyped(int32_t value) { SetCellsY(settings_, value);
 
 void GridParamsPage::OnMultiplierTyped(int32_t) { ShowStep(); }
 
+const WCHAR* RiftedRatioRefusal(int32_t ratio) noexcept
+{
+    if (ratio >= 1 && 7680 % ratio == 0)
+        return nullptr;
+    return u"Множитель сетки не подходит для поля с разрывами: он должен быть делителем числа 7680 (например, 1–6, 8, "
+           u"10, 12, 15, 16).";
+}
+
 void GridParamsPage::OnCellsXSet(int32_t, int32_t cellsY)
 {
     cellsY_.Edit().SetInt(cellsY);

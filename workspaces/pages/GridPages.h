@@ -37,6 +37,12 @@ private:
     KVS::Closure* domainListener_ = nullptr;
 };
 
+// The resampled outputs of a rifted field cut each cell into ratio × ratio
+// sub-cells of an even number of fine units (15360 per cell side), so the
+// ratio must divide 7680. The refusal to show for a ratio that does not
+// (also for 0 and negative ones); null for a ratio that fits.
+const WCHAR* RiftedRatioRefusal(int32_t ratio) noexcept;
+
 class GridParamsPage : public KVW::GroupBox {
 public:
     static constexpr int32_t kMaxCells = 2000, kMaxMultiplier = 6;

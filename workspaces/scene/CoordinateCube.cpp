@@ -20,7 +20,7 @@ SceneViewFrame& DrawCoordinateCube(SceneCamera& camera, SceneViewFrame* frame, i
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-    const float aspect = static_cast<float>(width) / static_cast<float>(height);
+    const float aspect = ViewAspect(width, height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glOrtho(-aspect, aspect, -1.0, 1.0, 1.0, -1.0);

@@ -1,5 +1,7 @@
 #include "workspaces/scene/FieldScene.h"
 
+#include <GL/gl.h>
+
 #include "base/Exceptions.h"
 #include "workspaces/scene/CoordinateCube.h"
 #include "workspaces/scene/SceneField.h"
@@ -36,7 +38,14 @@ void FieldScene::Render(int width, int height)
 {
     if (!data_)
         KVS::ThrowInternalError();
-    const SceneField f = SceneFieldOf(*data_);
+    SceneField f{};
+    if (!TrySceneFieldOf(*data_, f)) {
+        // A box the grid cannot be laid over shows an empty scene rather
+        // than failing every paint of the window.
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        return;
+    }
     SceneViewFrame frame{};
     Draw(&frame, width, height, camera_.tilt, camera_.azimuth, f.box, f.cells, f.step);
 }

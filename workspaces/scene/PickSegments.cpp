@@ -1,5 +1,6 @@
 #include "workspaces/scene/PickSegments.h"
 
+#include <cmath>
 #include <cstddef>
 
 namespace {
@@ -121,4 +122,19 @@ bool PolylinePicks::Snap(PickPoint& p, const PickPoint (&square)[4]) const noexc
                 return true;
             }
     return false;
+}
+
+bool RayOnFloor(const double (&p)[3], const double (&q)[3], float floor, PickRay& ray) noexcept
+{
+    const double d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(std::fabs(d[2]) > 0.0) || !std::isfinite(length))
+        return false;
+    const double delta = double(floor) - p[2];
+    ray.x = static_cast<float>((delta * d[0] + d[2] * p[0]) / d[2]);
+    ray.y = static_cast<float>((delta * d[1] + d[2] * p[1]) / d[2]);
+    ray.dx = static_cast<float>(d[0] / length);
+    ray.dy = static_cast<float>(d[1] / length);
+    ray.dz = static_cast<float>(d[2] / length);
+    return std::isfinite(ray.x) && std::isfinite(ray.y);
 }

@@ -1,5 +1,6 @@
 // The segment rules of the pick tools, in model coordinates: the chains of
-// the area tool and the snapped polylines of the polyline tool.
+// the area tool, the snapped polylines of the polyline tool and the rays of
+// the point tool.
 #pragma once
 
 #include <cstdint>
@@ -53,3 +54,14 @@ private:
 // Whether p lies in the square of corner offsets `square` around v: the two
 // triangles 1-2-3 and 3-4-1, inside when right of or on every edge.
 bool InSnapSquare(PickPoint p, PickPoint v, const PickPoint (&square)[4]) noexcept;
+
+// Where a click's view ray meets the floor z = minValue of the box, and
+// the ray's unit direction.
+struct PickRay {
+    float x, y;
+    float dx, dy, dz;
+};
+
+// The ray through the un-projections p (nearer) and q of one click, met
+// with the plane z = floor; false when the ray runs parallel to the floor.
+bool RayOnFloor(const double (&p)[3], const double (&q)[3], float floor, PickRay& ray) noexcept;

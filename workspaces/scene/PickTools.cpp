@@ -3,6 +3,8 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include <cmath>
+
 #include "base/Exceptions.h"
 #include "workspaces/scene/SceneField.h"
 
@@ -45,6 +47,15 @@ PickTool* PickTool::StartPolyline(FieldScene& scene, PickTool*& slot, Completion
     return Start(Kind::Polyline, scene, slot, std::move(completion));
 }
 
+PickTool* PickTool::StartPoint(FieldScene& scene, PickTool*& slot, PointCompletion completion)
+{
+    if (slot)
+        return nullptr;
+    PickTool* tool = Start(Kind::Point, scene, slot, Completion{});
+    tool->pointCompletion_ = std::move(completion);
+    return tool;
+}
+
 const std::vector<PickSegment>& PickTool::Segments() const noexcept
 {
     return kind_ == Kind::Area ? area_.Segments() : polyline_.Segments();
@@ -75,6 +86,15 @@ LRESULT PickTool::Handle(KVW::Window* window, KVW::Message* m)
 
 void PickTool::OnLeft(bool doubleClick, int x, int y)
 {
+    if (kind_ == Kind::Point) {
+        lastX_ = x;
+        lastY_ = y;
+        if (doubleClick) {
+            pending_.push_back({x, y, true});
+            scene_.Repaint();
+        }
+        return;
+    }
     if (kind_ == Kind::Area && doubleClick && !area_.Segments().empty()) {
         ConvertPending();
         area_.Close();
@@ -94,6 +114,8 @@ void PickTool::OnRight(bool doubleClick)
         ReleaseCapture();
         return;
     }
+    if (kind_ == Kind::Point)
+        return;
     ConvertPending();
     if (kind_ == Kind::Area)
         area_.RemoveLast();
@@ -105,6 +127,16 @@ void PickTool::OnRight(bool doubleClick)
 
 void PickTool::OnMove(int x, int y, DWORD keys)
 {
+    if (kind_ == Kind::Point) {
+        if (keys != MK_LBUTTON)
+            return;
+        azimuth_ += static_cast<float>(x - lastX_) * 0.125f;
+        tilt_ += static_cast<float>(lastY_ - y) * 0.125f;
+        lastX_ = x;
+        lastY_ = y;
+        scene_.Repaint();
+        return;
+    }
     if (keys == MK_SHIFT) {
         scene_.Camera().pendingPanX += x - lastX_;
         scene_.Camera().pendingPanY += lastY_ - y;
@@ -122,13 +154,18 @@ void PickTool::End()
     ended_ = true;
     ConvertPending();
     Completion completion = std::move(completion_);
+    PointCompletion pointCompletion = std::move(pointCompletion_);
     const std::vector<PickSegment> segments = Segments();
-    scene_.Unlink(this);
+    const std::vector<PickRay> rays = rays_;
+    FieldScene& scene = scene_;
+    scene.Unlink(this);
     slot_ = nullptr;
     delete this;
-    scene_.Repaint();
+    scene.Repaint();
     if (completion)
         completion(segments);
+    if (pointCompletion)
+        pointCompletion(rays);
 }
 
 bool PickTool::UnProject(double x, double y, double depth, double out[3]) const noexcept
@@ -164,7 +201,12 @@ void PickTool::ConvertPending()
             square[i] = {static_cast<float>(p[i][0] - mx), static_cast<float>(p[i][1] - my)};
     }
     for (const Click& c : pending_) {
-        if (kind_ == Kind::Area) {
+        if (kind_ == Kind::Point) {
+            double a[3], b[3];
+            PickRay ray{};
+            if (UnProject(c.x, c.y, 0.3, a) && UnProject(c.x, c.y, 0.7, b) && RayOnFloor(a, b, floor_, ray))
+                rays_.push_back(ray);
+        } else if (kind_ == Kind::Area) {
             double a[3], b[3];
             UnProject(c.x, c.y, 0.3, a);
             UnProject(c.x, c.y, 0.7, b);
@@ -182,9 +224,16 @@ void PickTool::ConvertPending()
 
 void PickTool::Render(int width, int height)
 {
-    const SceneField f = SceneFieldOf(*scene_.Data());
+    SceneField f{};
+    if (!TrySceneFieldOf(*scene_.Data(), f)) {
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        return;
+    }
     SceneViewFrame frame{};
-    scene_.Draw(&frame, width, height, 0.0f, 0.0f, f.box, f.cells, f.step);
+    const bool point = kind_ == Kind::Point;
+    scene_.Draw(&frame, width, height, point ? tilt_ : 0.0f, point ? azimuth_ : 0.0f, f.box, f.cells, f.step);
+    floor_ = f.box.minValue;
     glGetIntegerv(GL_VIEWPORT, viewport_);
     glGetDoublev(GL_MODELVIEW_MATRIX, model_);
     glGetDoublev(GL_PROJECTION_MATRIX, projection_);
@@ -192,6 +241,10 @@ void PickTool::Render(int width, int height)
         normal_[i] = frame.normal[i];
     haveView_ = true;
     ConvertPending();
+    if (point) {
+        RenderRays(f.box.minValue);
+        return;
+    }
     const float z = f.box.maxValue;
     glDisable(GL_LIGHTING);
     glBegin(GL_LINES);
@@ -211,4 +264,34 @@ void PickTool::Render(int width, int height)
     glEnd();
     glEnable(GL_LIGHTING);
     SetCursor(LoadCursorW(nullptr, open ? IDC_HAND : IDC_CROSS));
+}
+
+// Each pick as an arrow up its ray from the floor with a small square
+// around its foot, in yellow, every stroke a batch of its own.
+void PickTool::RenderRays(float floor)
+{
+    glDisable(GL_LIGHTING);
+    glColor3f(1.0f, 1.0f, 0.0f);
+    auto stroke = [this](float x0, float y0, float z0, float x1, float y1, float z1) {
+        glBegin(GL_LINES);
+        glNormal3f(normal_[0], normal_[1], normal_[2]);
+        glVertex3f(x0, y0, z0);
+        glVertex3f(x1, y1, z1);
+        glEnd();
+    };
+    for (const PickRay& r : rays_) {
+        const float d[3] = {r.dx, r.dy, r.dz};
+        const float base[3] = {r.x, r.y, floor};
+        const float tip[3] = {base[0] + 10 * d[0], base[1] + 10 * d[1], base[2] + 10 * d[2]};
+        const float side[3] = {d[1] * normal_[2] - d[2] * normal_[1], d[2] * normal_[0] - d[0] * normal_[2],
+                               d[0] * normal_[1] - d[1] * normal_[0]};
+        stroke(base[0], base[1], base[2], tip[0], tip[1], tip[2]);
+        for (float sign : {1.0f, -1.0f})
+            stroke(tip[0], tip[1], tip[2], base[0] + 8 * d[0] + sign * 2 * side[0],
+                   base[1] + 8 * d[1] + sign * 2 * side[1], base[2] + 8 * d[2] + sign * 2 * side[2]);
+        const float cx[4] = {r.x - 1, r.x + 1, r.x + 1, r.x - 1}, cy[4] = {r.y - 1, r.y - 1, r.y + 1, r.y + 1};
+        for (int k = 0; k < 4; ++k)
+            stroke(cx[k], cy[k], floor, cx[(k + 1) % 4], cy[(k + 1) % 4], floor);
+    }
+    glEnable(GL_LIGHTING);
 }

@@ -1,5 +1,6 @@
-// Drawing geometry with the mouse on a field scene: polygons (area tool) and
-// polyline networks with snapping (polyline tool). A tool sits at the head of
+// Drawing geometry with the mouse on a field scene: polygons (area tool),
+// polyline networks with snapping (polyline tool) and rays onto the floor of
+// the box (point tool). A tool sits at the head of
 // the scene window's handler chain while one pick lasts: it captures the
 // mouse, shows the scene from straight above, turns clicks into model points
 // by un-projecting them, draws what has been entered over the scene, and
@@ -18,11 +19,15 @@
 class PickTool : public KVW::Handler {
 public:
     using Completion = std::function<void(const std::vector<PickSegment>&)>;
+    using PointCompletion = std::function<void(const std::vector<PickRay>&)>;
 
     // Links the tool into the scene's chain, captures the mouse and has the
     // scene draw through the tool (slot is the scene's pointer to its tool).
     static PickTool* StartArea(FieldScene& scene, PickTool*& slot, Completion completion);
     static PickTool* StartPolyline(FieldScene& scene, PickTool*& slot, Completion completion);
+    // The point tool views the scene with angles of its own, turned by
+    // dragging with the left button; a left double click picks.
+    static PickTool* StartPoint(FieldScene& scene, PickTool*& slot, PointCompletion completion);
 
     ~PickTool() override;
     LRESULT Handle(KVW::Window* window, KVW::Message* message) override;
@@ -30,9 +35,12 @@ public:
     // the overlay.
     void Render(int width, int height);
     const std::vector<PickSegment>& Segments() const noexcept;
+    const std::vector<PickRay>& Rays() const noexcept { return rays_; }
+    float Tilt() const noexcept { return tilt_; }
+    float Azimuth() const noexcept { return azimuth_; }
 
 private:
-    enum class Kind { Area, Polyline };
+    enum class Kind { Area, Polyline, Point };
     struct Click {
         int x, y;
         bool doubleClick;
@@ -44,6 +52,7 @@ private:
     void OnMove(int x, int y, DWORD keys);
     void End();
     void ConvertPending();
+    void RenderRays(float floor);
     bool UnProject(double x, double y, double depth, double out[3]) const noexcept;
     PickPoint Cursor() const noexcept;
 
@@ -51,8 +60,11 @@ private:
     FieldScene& scene_;
     PickTool*& slot_;
     Completion completion_;
+    PointCompletion pointCompletion_;
     AreaPicks area_;
     PolylinePicks polyline_;
+    std::vector<PickRay> rays_;
+    float tilt_ = 0.0f, azimuth_ = 0.0f, floor_ = 0.0f;
     std::vector<Click> pending_;
     int lastX_ = 0, lastY_ = 0;
     bool haveView_ = false;

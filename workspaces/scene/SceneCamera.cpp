@@ -42,11 +42,16 @@ void ViewShift(const SceneCamera& camera, const SceneBox& box, uint64_t cells, f
     shift[2] = camera.pan[2] - (box.minValue + box.maxValue) / 2.0f;
 }
 
+float ViewAspect(int width, int height) noexcept
+{
+    return static_cast<float>(std::max(width, 1)) / static_cast<float>(std::max(height, 1));
+}
+
 SceneViewFrame ComputeViewFrame(const SceneCamera& camera, int width, int height, float tilt, float azimuth,
                                 const SceneBox& box, uint64_t cells, float step) noexcept
 {
     SceneViewFrame frame{};
-    const float aspect = static_cast<float>(width) / static_cast<float>(height);
+    const float aspect = ViewAspect(width, height);
     const float w = static_cast<float>(SceneCellsX(cells)) * step;
     const float h = static_cast<float>(SceneCellsY(cells)) * step;
     frame.scaleXY = std::max(w / aspect, h) * camera.zoom;

@@ -52,6 +52,10 @@ inline int32_t SceneCellsY(uint64_t cells) noexcept { return int32_t(uint32_t(ce
 
 // The view of a draw of width × height pixels before the pending pan is
 // consumed: scales, normal, and the shifts for the camera's present pan.
+// Width over height of the client, each taken as at least one pixel: a
+// window shrunk to nothing along one side gives a finite aspect.
+float ViewAspect(int width, int height) noexcept;
+
 SceneViewFrame ComputeViewFrame(const SceneCamera& camera, int width, int height, float tilt, float azimuth,
                                 const SceneBox& box, uint64_t cells, float step) noexcept;
 

@@ -12,3 +12,13 @@ SceneField SceneFieldOf(const CellsInfo& c)
     f.step = static_cast<float>(metric->step);
     return f;
 }
+
+bool TrySceneFieldOf(const CellsInfo& cells, SceneField& field) noexcept
+{
+    try {
+        field = SceneFieldOf(cells);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

@@ -16,3 +16,6 @@ struct SceneField {
 // angle 0 (the metric is released at once); GTSR::GRID::EInvalidMetric for
 // cell counts below 1.
 SceneField SceneFieldOf(const CellsInfo& cells);
+// The same, false (and nothing drawn) for a box no grid can be laid over:
+// a zero or non-finite step, counts below 1.
+bool TrySceneFieldOf(const CellsInfo& cells, SceneField& field) noexcept;

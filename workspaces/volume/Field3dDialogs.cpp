@@ -14,6 +14,7 @@
 #include "interfaces/JobInterfaces.h"
 #include "platform/com/Com.h"
 #include "ui/Pickers.h"
+#include "workspaces/display/FillLevelsDialog.h"
 
 namespace {
 
@@ -153,36 +154,6 @@ HRESULT Field3dCalcDialog::RunSurfaces()
     } catch (...) {
         return CalcJob::CurrentExceptionCode();
     }
-}
-
-// ---------------------------------------------------------------------------
-// LevelCountDialog
-
-LevelCountDialog::LevelCountDialog(int32_t count)
-    : LayoutDialog(40, 40, 40, 40, 0, {&edit_.Caption(), &edit_, &spin_, KVW::RowBreak(), &cancel_, &accept_}),
-      count_(count),
-      edit_(KVW::EditForm::Int, u"Количество уровней разбиения", KVW::Sized(40, 12, 2),
-            KVW::Sized(120, 12, 2, true)),
-      spin_(edit_, Levels::kMinCount, Levels::kMaxCount)
-{
-    KVW::NumberEdit::BindIntRange(range_, edit_, Levels::kMinCount, Levels::kMaxCount);
-    edit_.SetInt(count);
-}
-
-bool LevelCountDialog::OnInitDialog(KVW::Window* focus)
-{
-    LayoutDialog::OnInitDialog(focus);
-    edit_.SetInt(count_);
-    return true;
-}
-
-void LevelCountDialog::OnOK()
-{
-    const int32_t n = edit_.IntValue();
-    if (edit_.IsInvalid() || !range_.Contains(n))
-        return;
-    count_ = n;
-    LayoutDialog::OnOK();
 }
 
 // ---------------------------------------------------------------------------
@@ -398,10 +369,12 @@ void LevelSurfaceDialog::OnRowActivated(KVW::ListView*, int32_t row)
 
 void LevelSurfaceDialog::OnSetLevels(KVW::Dialog*)
 {
-    LevelCountDialog count(Levels::kInitialCount);
-    if (!count.RunModal(u"Создать новые поверхности уровня", this))
+    FillLevelsDialog generator(minSwatch_.Color(), maxSwatch_.Color(), Levels::kInitialCount, Levels::kMinCount,
+                               Levels::kMaxCount);
+    if (!generator.RunModal(u"Создать новые поверхности уровня", this))
         return;
-    SetLevels(Levels::Generate(count.Count(), cube_.vmin, cube_.vmax, minSwatch_.Color(), maxSwatch_.Color()));
+    SetLevels(Levels::Generate(generator.Count(), cube_.vmin, cube_.vmax, generator.StartColor(),
+                               generator.EndColor()));
 }
 
 // ---------------------------------------------------------------------------

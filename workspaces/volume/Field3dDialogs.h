@@ -1,7 +1,7 @@
 // The dialogs of the 3D field workspace: the calculation (the field through
 // the job-control server, then its level surfaces on a pool of all
-// processors), the display settings with their retrace, the level count and
-// the editor of one value layer.
+// processors), the display settings with their retrace (its new levels come
+// from the shared fill-levels dialog) and the editor of one value layer.
 #pragma once
 
 #include <vector>
@@ -63,25 +63,6 @@ private:
 // the lists go to `out` (the previous ones freed). Failures pass on.
 void TraceResultLevels(const Field3dResults& results, const std::vector<float>& levels, ProgressCallback& callback,
                        KVS::Array<KVS::Array<SurfaceTriangle>>& out);
-
-// "Создать новые поверхности уровня": the number of levels, 2 … 21.
-class LevelCountDialog : public KVW::LayoutDialog {
-public:
-    explicit LevelCountDialog(int32_t count);
-    bool OnInitDialog(KVW::Window* focus) override;
-    void OnOK() override;
-    int32_t Count() const noexcept { return count_; }
-    KVW::NumberEdit& CountEdit() noexcept { return edit_; }
-    KVW::AcceptButton& Accept() noexcept { return accept_; }
-
-private:
-    int32_t count_;
-    KVW::NumberEdit edit_;
-    KVW::UpDown spin_;
-    KVW::IntRangeCheck range_;
-    KVW::AcceptButton accept_;
-    KVW::CancelButton cancel_;
-};
 
 // The level list of the display dialog: the value and a cell in its colour.
 class LevelListView : public KVW::VirtualListView {

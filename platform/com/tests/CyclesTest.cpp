@@ -12,10 +12,12 @@ DWORD Compute(DWORD coinit)
 {
     DWORD pid = 0;
     std::thread([&] {
+        // The server's release of the callback arrives as queued work, possibly
+        // only when CoUninitialize runs it: the callback must outlive that.
+        ComTest::Callback cb;
         ASSERT_EQ(CoInitializeEx(nullptr, coinit), S_OK);
         IToy* toy = ComTest::Activate();
         if (toy) {
-            ComTest::Callback cb;
             LONG result = 0;
             EXPECT_EQ(toy->CallBack(&cb, &result), S_OK);
             EXPECT_EQ(result, 30);

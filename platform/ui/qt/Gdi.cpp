@@ -214,7 +214,7 @@ void Publish(GlContext& c)
         return;
     c.context->functions()->glFinish();
     // A window shows its OpenGL pixels opaque, whatever their alpha.
-    SetPeerImage(c.hwnd, c.fbo->toImage(false).convertToFormat(QImage::Format_RGB32));
+    SetPeerImage(c.hwnd, c.fbo->toImage(true).convertToFormat(QImage::Format_RGB32));
 }
 
 constexpr LONG ERROR_INVALID_PIXEL_FORMAT = 2000;

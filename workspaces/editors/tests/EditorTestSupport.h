@@ -3,8 +3,6 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QFileDialog>
-#include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -69,26 +67,6 @@ inline void ClickRow(QTableView* view, int row, Qt::KeyboardModifiers mods = Qt:
 {
     const QRect r = view->visualRect(view->model()->index(row, 1));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, mods, r.center());
-}
-
-// Answers a file dialog as a user who types the whole path as the file name
-// and presses the accept button. The dialog takes an existing file only once
-// it has read its folder, which it does in the background: the accept is
-// repeated until the dialog closes.
-inline void ChooseFile(QWidget* w, const std::string& path)
-{
-    auto* fd = qobject_cast<QFileDialog*>(w);
-    ASSERT_NE(fd, nullptr) << w->metaObject()->className();
-    EXPECT_EQ(fd->nameFilters(), QStringList{Q(u"текстовый (*.csv)")});
-    auto* nameEdit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(nameEdit, nullptr);
-    nameEdit->setText(QString::fromStdString(path));
-    QPointer<QFileDialog> open(fd);
-    for (int i = 0; i < 250 && open && open->isVisible(); ++i) {
-        QMetaObject::invokeMethod(fd, "accept");
-        if (open && open->isVisible())
-            QTest::qWait(20);
-    }
 }
 
 } // namespace EditorTest

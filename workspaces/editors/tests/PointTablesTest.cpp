@@ -111,7 +111,12 @@ fs::path WriteFile(const fs::path& path, const std::string& bytes)
 
 QtTest::Step Choose(const fs::path& file)
 {
-    return [file](QWidget* w) { ChooseFile(w, file.string()); };
+    return [file](QWidget* w) {
+        auto* fd = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(fd, nullptr) << w->metaObject()->className();
+        EXPECT_EQ(fd->nameFilters(), QStringList{Q(u"текстовый (*.csv)")});
+        QtTest::ChooseFile(fd, QString::fromStdString(file.string()));
+    };
 }
 
 QtTest::Step Refusal(const char16_t* text)

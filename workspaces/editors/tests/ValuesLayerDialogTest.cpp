@@ -172,7 +172,14 @@ TEST_F(ValuesEditorTest, ImportThroughTheLoadButtonReportsDefectsAndKeepsThePoin
     std::ofstream(bad, std::ios::binary) << "1,2,3\r\n4,5,6\r\n7,8";
     const fs::path good = dir_ / "good.csv";
     std::ofstream(good, std::ios::binary) << "1,2,3\r\n4,5,6\r\n";
-    auto choose = [](const fs::path& file) { return [file](QWidget* w) { ChooseFile(w, file.string()); }; };
+    auto choose = [](const fs::path& file) {
+        return [file](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(fd, nullptr);
+            EXPECT_EQ(fd->nameFilters(), QStringList{Q(u"текстовый (*.csv)")});
+            QtTest::ChooseFile(fd, QString::fromStdString(file.string()));
+        };
+    };
     ValuesLayerDialog dialog(domain, layer);
     Script script({
         [&](QWidget* w) {

@@ -69,7 +69,9 @@ TEST(VariationEditor, ErrorsFollowTheChosenVariationAndTheExportWritesIt)
             Type(EditAt(w, 2), QStringLiteral("21"));
             ButtonIn(w, u"Принять")->click();
         },
-        [&](QWidget* w) { ChooseFile(w, out.string()); },
+        [&](QWidget* w) {
+            QtTest::ChooseFile(w, QString::fromStdString(out.string()));
+        },
     });
     ASSERT_TRUE(dialog.RunModal(u"Слой значений", nullptr));
     std::ifstream in(out, std::ios::binary);

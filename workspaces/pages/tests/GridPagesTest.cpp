@@ -151,3 +151,22 @@ TEST_F(GridPages, SettingsStartAtTheirDefaultsAndRefuseThreadsOutOfRange)
 }
 
 } // namespace
+
+namespace {
+
+// The rifted outputs cut cells into sub-cells of an even number of fine
+// units: the ratio must divide 7680.
+TEST(RiftedRatio, OnlyDivisorsOf7680AreTaken)
+{
+    struct Case {
+        int32_t ratio;
+        bool taken;
+    } const cases[] = {{1, true},  {5, true},    {6, true},  {7, false},     {9, false},
+                       {0, false}, {-2, false}, {7680, true}, {15360, false}, {3840, true}};
+    for (const Case& k : cases)
+        EXPECT_EQ(Pages::RiftedRatioRefusal(k.ratio) == nullptr, k.taken) << k.ratio;
+    for (int32_t ratio = 1; ratio <= Pages::GridParamsPage::kMaxMultiplier; ++ratio)
+        EXPECT_EQ(Pages::RiftedRatioRefusal(ratio), nullptr) << "every ratio the page lets one type fits";
+}
+
+} // namespace

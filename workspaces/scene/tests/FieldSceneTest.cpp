@@ -100,14 +100,16 @@ TEST_F(FieldScenes, PaintDrawsTheFieldBoxWithItsStepAndTheCubeBoxHidesTheCube)
         Click(scene.CubeCheckBox());
         EXPECT_TRUE(scene.Camera().showCube);
 
-        // A field without cells cannot be drawn; the context is not left current.
+        // A field without cells cannot be drawn: the scene stays empty, the
+        // window and its loop go on, and the context is not left current.
         FieldSceneTestField::SetCellsX(field, 0);
         const int draws = scene.draws;
-        EXPECT_EQ(PaintItem(scene, 50, 50), FALSE);
-        EXPECT_NE(TakeQuit(), -1);
+        Wgl().calls.clear();
+        EXPECT_EQ(PaintItem(scene, 50, 50), TRUE);
+        EXPECT_EQ(TakeQuit(), -1);
         EXPECT_EQ(scene.draws, draws);
         EXPECT_FALSE(scene.Context().Current());
-        EXPECT_EQ(Wgl().calls.back(), "wglMakeCurrent(null)");
+        EXPECT_EQ(Wgl().calls, (std::vector<std::string>{"wglMakeCurrent", "wglMakeCurrent(null)", "ValidateRect"}));
         self.OnOK();
     };
     ASSERT_TRUE(d.RunModal(u"", nullptr));

@@ -69,3 +69,37 @@ TEST(PolylinePicks, AnEndMarkFinishesWithoutAZeroLengthSegmentAndSnapsConnectThe
 }
 
 } // namespace
+
+namespace {
+
+// The point tool's pick: the ray through the two un-projections of a click
+// met with the floor of the box, and its unit direction.
+TEST(PickRays, TheRayMeetsTheFloorOrIsRefusedWhenParallel)
+{
+    struct Case {
+        const char* what;
+        double p[3], q[3];
+        float floor;
+        bool hit;
+        float x, y, dx, dy, dz;
+    } const cases[] = {
+        {"straight down", {1, 2, 10}, {1, 2, 5}, 0, true, 1, 2, 0, 0, -1},
+        {"oblique", {0, 0, 10}, {3, 0, 6}, 2, true, 6, 0, 0.6f, 0, -0.8f},
+        {"floor above the points", {4, -1, 0}, {4, -3, -2}, 1, true, 4, 0, 0, -0.70710677f, -0.70710677f},
+        {"parallel to the floor", {0, 0, 3}, {5, 1, 3}, 0, false, 0, 0, 0, 0, 0},
+        {"one point twice", {2, 2, 2}, {2, 2, 2}, 0, false, 0, 0, 0, 0, 0},
+    };
+    for (const Case& k : cases) {
+        PickRay ray{};
+        ASSERT_EQ(RayOnFloor(k.p, k.q, k.floor, ray), k.hit) << k.what;
+        if (!k.hit)
+            continue;
+        EXPECT_FLOAT_EQ(ray.x, k.x) << k.what;
+        EXPECT_FLOAT_EQ(ray.y, k.y) << k.what;
+        EXPECT_FLOAT_EQ(ray.dx, k.dx) << k.what;
+        EXPECT_FLOAT_EQ(ray.dy, k.dy) << k.what;
+        EXPECT_FLOAT_EQ(ray.dz, k.dz) << k.what;
+    }
+}
+
+} // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
 #include <cmath>
 
 #include "workspaces/core/Field2DModel.h"
@@ -76,6 +80,24 @@ TEST(SceneViewFrame, ScalesNormalAndShiftsMatchHandComputedValues)
         EXPECT_FLOAT_EQ(f.shiftX, c.shiftX);
         EXPECT_FLOAT_EQ(f.shiftY, c.shiftY);
     }
+}
+
+// A client shrunk to nothing along one side is taken as one pixel there:
+// the frame stays finite, as the 1-pixel frame.
+TEST(SceneViewFrame, AZeroSizedClientGivesAFiniteFrame)
+{
+    SceneCamera camera;
+    const SceneBox box{0, 0, 0, 40, 20, 10};
+    for (const auto& size : {std::pair{300, 0}, std::pair{0, 200}, std::pair{0, 0}, std::pair{300, -5}}) {
+        const SceneViewFrame f = ComputeViewFrame(camera, size.first, size.second, 30, 45, box, PackSceneCells(4, 2), 10);
+        const SceneViewFrame one = ComputeViewFrame(camera, std::max(size.first, 1), std::max(size.second, 1), 30, 45,
+                                                    box, PackSceneCells(4, 2), 10);
+        EXPECT_TRUE(std::isfinite(f.scaleXY) && f.scaleXY > 0) << size.first << " x " << size.second;
+        EXPECT_EQ(f.scaleXY, one.scaleXY);
+    }
+    EXPECT_EQ(ViewAspect(300, 0), 300.0f);
+    EXPECT_EQ(ViewAspect(0, 200), 1.0f / 200.0f);
+    EXPECT_EQ(ViewAspect(640, 480), 640.0f / 480.0f);
 }
 
 TEST(SceneViewFrame, ShiftCentresTheValueRangeToo)

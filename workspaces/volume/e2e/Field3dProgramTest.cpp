@@ -31,6 +31,7 @@
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "project/TemplateStore.h"
+#include "workspaces/display/FillLevelsDialog.h"
 #include "workspaces/volume/Field3dDialogs.h"
 #include "workspaces/volume/Field3dWorkspace.h"
 
@@ -354,7 +355,7 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
             Click(display->SetLevelsButton());
         },
         [&](QWidget* w) {
-            auto* count = ObjectOf<LevelCountDialog>(w);
+            auto* count = ObjectOf<FillLevelsDialog>(w);
             ASSERT_NE(count, nullptr) << w->metaObject()->className();
             Type(count->CountEdit(), QStringLiteral("5"));
             pictured &= Picture(w, "levels");

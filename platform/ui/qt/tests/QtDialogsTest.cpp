@@ -231,8 +231,7 @@ TEST(QtDialogs, FileDialogsComeFromComAndReportCancel)
         auto* fd = qobject_cast<QFileDialog*>(w);
         ASSERT_NE(fd, nullptr);
         filters = fd->nameFilters();
-        fd->selectFile(QString::fromStdString(file));
-        QMetaObject::invokeMethod(fd, "accept");
+        QtTest::ChooseFile(fd, QString::fromStdString(file));
     });
     ASSERT_EQ(d->Show(nullptr), S_OK);
     EXPECT_EQ(filters, QStringList{QStringLiteral("*.tsro проект тессаро (*.tsro)")});

@@ -207,6 +207,10 @@ TEST_F(QtGl, ContextOnAWindowClearsDrawsATriangleAndShowsIt)
     // The window shows what was drawn (rows top-down: y 25 from the bottom).
     const QImage shot = Shot();
     EXPECT_EQ(shot.pixelColor(100 + 40, 50 + 60 - 1 - 25), QColor(255, 0, 0));
+    // Near the apex, which is up: a picture stored bottom row first shows the
+    // clear colour there.
+    EXPECT_EQ(shot.pixelColor(100 + 40, 50 + 60 - 1 - 52), QColor(255, 0, 0));
+    EXPECT_EQ(shot.pixelColor(100 + 40, 50 + 60 - 1 - 5), QColor(0, 0, 255));
     EXPECT_EQ(shot.pixelColor(100 + 2, 50 + 2), QColor(0, 0, 255));
     EXPECT_TRUE(wglDeleteContext(rc));
     EXPECT_FALSE(wglDeleteContext(rc));

@@ -8,6 +8,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
@@ -119,6 +122,24 @@ inline QAbstractButton* TaskButton(QWidget* dialog, int id)
         if (b->property("taskDialogButtonId").toInt() == id)
             return b;
     return nullptr;
+}
+
+// Chooses a file in the toolkit's file dialog as a user typing its whole path
+// does. Not selectFile: while the name edit has the focus it leaves the edit
+// as it is, and the directory listing, filled in on a thread of its own, may
+// then select nothing, so that accept stays in the dialog (a rare stall under load).
+inline void ChooseFile(QWidget* modal, const QString& path)
+{
+    auto* fd = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(fd, nullptr);
+    auto* name = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    for (QListView* list : fd->findChildren<QListView*>())
+        if (list->selectionModel())
+            list->selectionModel()->clearSelection();
+    name->setText(path);
+    QMetaObject::invokeMethod(fd, "accept");
+    EXPECT_FALSE(fd->isVisible()) << "the file dialog did not take " << path.toStdString();
 }
 
 // A test program names its folder with TESSARO_PICTURE_DIR at build time.

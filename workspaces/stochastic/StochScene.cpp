@@ -1,0 +1,102 @@
+#include "workspaces/stochastic/StochScene.h"
+
+#include <GL/gl.h>
+
+#include "workspaces/scene/CoordinateCube.h"
+#include "workspaces/scene/SurfaceDrawing.h"
+
+static_assert(sizeof(SurfaceNodeT<float>) == sizeof(SurfaceVertex));
+
+VertexGrid GridOf(const RowTable<SurfaceNodeT<float>>& nodes) noexcept
+{
+    return VertexGrid{reinterpret_cast<SurfaceVertex**>(nodes.rows), nodes.rowCount, nodes.colCount};
+}
+
+StochScene::StochScene(StochModel& model, const Realisations& realisations, const VertexGrid& expectation)
+    : FieldScene(&model.settings.cells, -240, -180, 2, 2, 2, 2), model_(model), realisations_(realisations),
+      expectation_(expectation)
+{
+}
+
+const RowTable<SurfaceNodeT<float>>* StochScene::CurrentRealisation() const noexcept
+{
+    if (current_ < 0 || current_ >= realisations_.count || !realisations_.items)
+        return nullptr;
+    return &realisations_.items[current_];
+}
+
+void StochScene::DrawMarkers(const SceneViewFrame& frame, const SceneBox& box)
+{
+    const StochasticLayerList& layers = model_.layers;
+    glBegin(GL_LINES);
+    glNormal3f(frame.normal[0], frame.normal[1], frame.normal[2]);
+    glColor3f(1, 1, 1);
+    for (int32_t i = 0; i < layers.refs.count; ++i) {
+        const SourceLayerRef& ref = layers.refs[i];
+        const bool shown = (ref.kind == kApproxValuesKind && flags_.referenceLayers) ||
+                           (ref.kind == kModelValuesKind && flags_.modelLayers);
+        if (!shown || !ref.layer)
+            continue;
+        for (const VariationPoint& p : static_cast<const VariationValuesLayer*>(ref.layer)->points) {
+            glVertex3f(p.x, p.y, box.minValue);
+            glVertex3f(p.x, p.y, p.value);
+        }
+    }
+    glEnd();
+}
+
+void StochScene::Draw(SceneViewFrame* frame, int width, int height, float tilt, float azimuth, const SceneBox& box,
+                      uint64_t cells, float step)
+{
+    DrawCoordinateCube(Camera(), frame, width, height, tilt, azimuth, box, cells, step);
+    const FieldDecoration& d = model_.decoration;
+    float front[3], back[3], cage[3];
+    ColourOf(d.frontFieldColor, front);
+    ColourOf(d.backFieldColor, back);
+    ColourOf(d.cageColor, cage);
+    if (flags_.expectationSurface) {
+        float colour[3];
+        ColourOf(expectationColour_, colour);
+        const float grey[3] = {0.5f, 0.5f, 0.5f};
+        DrawGridFaces(expectation_, colour, grey, false, 0, 0);
+    }
+    const RowTable<SurfaceNodeT<float>>* current = CurrentRealisation();
+    const VertexGrid grid = current ? GridOf(*current) : VertexGrid{};
+    const bool wire = flags_.realisationWireframe;
+    if (flags_.realisationSurface && current) {
+        if (wire) {
+            DrawGridWireframe(grid, cage, frame->normal);
+            glEnable(GL_POLYGON_OFFSET_FILL);
+            glPolygonOffset(1, 1);
+        }
+        DrawGridFaces(grid, front, back, false, 0, 0);
+        if (wire)
+            glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+    if (flags_.realisationLevels) {
+        if (wire) {
+            if (current)
+                DrawGridWireframe(grid, cage, frame->normal);
+            glEnable(GL_POLYGON_OFFSET_FILL);
+            glPolygonOffset(1, 1);
+        }
+        for (const FillLevel& level : d.fillLevels) {
+            const double lower[4] = {0, 0, 1, -static_cast<double>(level.from)};
+            const double upper[4] = {0, 0, -1, static_cast<double>(level.to)};
+            glClipPlane(GL_CLIP_PLANE0, lower);
+            glClipPlane(GL_CLIP_PLANE1, upper);
+            glEnable(GL_CLIP_PLANE0);
+            glEnable(GL_CLIP_PLANE1);
+            if (current) {
+                float colour[3];
+                ColourOf(level.colour, colour);
+                DrawGridFaces(grid, colour, back, true, level.from, level.to);
+            }
+        }
+        glDisable(GL_CLIP_PLANE0);
+        glDisable(GL_CLIP_PLANE1);
+        if (wire)
+            glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+    DrawMarkers(*frame, box);
+}

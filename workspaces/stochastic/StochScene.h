@@ -1,0 +1,54 @@
+// The OpenGL scene of the stochastic workspace: over the coordinate cube,
+// the chosen realisation as a surface (with an optional wireframe) or as
+// fill-level bands, the expectation surface when one is shown, and the
+// points of the model and reference layers as white sticks.
+#pragma once
+
+#include <cstdint>
+
+#include "interfaces/OutcomeRecords.h"
+#include "workspaces/scene/FieldScene.h"
+#include "workspaces/stochastic/StochModel.h"
+#include "workspaces/views/SurfaceGrid.h"
+
+using Realisations = KVS::Array<RowTable<SurfaceNodeT<float>>>;
+
+// The grid of a realisation as the views read it.
+VertexGrid GridOf(const RowTable<SurfaceNodeT<float>>& nodes) noexcept;
+
+struct StochSceneFlags {
+    bool expectationWireframe = false; // read by nothing yet: see the expectation group
+    bool expectationSurface = false;
+    bool realisationWireframe = false;
+    bool realisationSurface = true;
+    bool realisationLevels = false;
+    bool modelLayers = true;
+    bool referenceLayers = true;
+};
+
+class StochScene : public FieldScene {
+public:
+    // The model gives the box, the decoration and the layers; the
+    // realisations and the expectation grid are the view page's.
+    StochScene(StochModel& model, const Realisations& realisations, const VertexGrid& expectation);
+
+    void Draw(SceneViewFrame* frame, int width, int height, float tilt, float azimuth, const SceneBox& box,
+              uint64_t cells, float step) override;
+
+    StochSceneFlags& Flags() noexcept { return flags_; }
+    int32_t Current() const noexcept { return current_; }
+    void SetCurrent(int32_t index) noexcept { current_ = index; }
+    COLORREF& ExpectationColour() noexcept { return expectationColour_; }
+    // The realisation drawn, or null when the index is outside the array.
+    const RowTable<SurfaceNodeT<float>>* CurrentRealisation() const noexcept;
+
+private:
+    void DrawMarkers(const SceneViewFrame& frame, const SceneBox& box);
+
+    StochModel& model_;
+    const Realisations& realisations_;
+    const VertexGrid& expectation_;
+    int32_t current_ = -1;
+    COLORREF expectationColour_ = 0x197FB2;
+    StochSceneFlags flags_;
+};

@@ -1,0 +1,3 @@
+#include "platform/ui/qt/tests/QtWindowEnvironment.h"
+
+TESSARO_QT_WINDOW_ENVIRONMENT;

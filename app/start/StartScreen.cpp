@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/ProgramIcons.h"
 #include "base/Exceptions.h"
 #include "platform/com/Com.h"
 #include "platform/ui/CommCtrl.h"
@@ -194,6 +195,7 @@ int RunLoop(Workspaces& workspaces, TemplateStore& templates)
     config.pButtons = buttons;
     config.pszFooter = footer;
     config.pfCallback = &StartScreenCallback;
+    config.hMainIcon = AppIconLarge;
 
     for (;;) {
         int chosen = 0;
@@ -260,6 +262,11 @@ int RunProgram(TemplateStore& templates)
             throw KVS::EFatal();
         templates.Load();
         ReadProductVersion(&ProgramVersion.most, &ProgramVersion.least);
+        struct Icons {
+            ~Icons() { FreeProgramIcons(); }
+        } icons;
+        if (!LoadProgramIcons())
+            throw KVS::EFatal();
         ProgramWorkspaces workspaces(templates);
         return RunLoop(workspaces, templates);
     } catch (...) {

@@ -63,6 +63,8 @@ public:
     virtual void SetPeerStyle(HWND hwnd, DWORD style, DWORD exStyle) = 0;
     // The keyboard focus moved to hwnd (null: to no window of this thread).
     virtual void FocusPeer(HWND hwnd) = 0;
+    // WM_SETICON: the window's two icons as they now are (null for none).
+    virtual void SetPeerIcons(HWND, HICON /*big*/, HICON /*small*/) {}
 
     // The class procedure of a system control class (never SystemClass::None
     // or Dialog). A backend passes what it does not handle itself to

@@ -58,6 +58,8 @@ struct WindowObject {
     RECT rect{}; // parent client coordinates (screen for top-level windows)
     WindowState state = WindowState::Creating;
     bool peer = false;
+    HICON bigIcon = nullptr;
+    HICON smallIcon = nullptr;
     std::unique_ptr<DialogState> dialog;
 };
 

@@ -482,3 +482,38 @@ HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous);
 BOOL MapDialogRect(HWND dialog, LPRECT rect);
 // Base units of the font of dialogs without DS_SETFONT: LOWORD width, HIWORD height.
 LONG GetDialogBaseUnits();
+
+// Icons. The program's icon resources are images it registers at start-up
+// (Ui::AddIconResource) under their resource numbers; LoadImageW makes an
+// icon of the requested size from the best image of a group.
+constexpr UINT WM_GETICON = 0x007F;
+constexpr UINT WM_SETICON = 0x0080;
+constexpr WPARAM ICON_SMALL = 0;
+constexpr WPARAM ICON_BIG = 1;
+constexpr UINT IMAGE_ICON = 1;
+constexpr UINT LR_DEFAULTCOLOR = 0x0000;
+constexpr UINT LR_DEFAULTSIZE = 0x0040;
+constexpr int SM_CXICON = 11;
+constexpr int SM_CYICON = 12;
+constexpr int SM_CXSMICON = 49;
+constexpr int SM_CYSMICON = 50;
+constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+constexpr DWORD ERROR_INVALID_ICON_HANDLE = 1402;
+
+// The icon sizes (32 and 16 pixels) and 0 for any other index.
+int GetSystemMetrics(int index);
+// IMAGE_ICON only: a new icon of cx × cy pixels (0: the metric's size with
+// LR_DEFAULTSIZE, else the image's own) from the group's image nearest in
+// size, scaled when it differs. Null (last error set) for an unknown group
+// or type. The caller destroys it with DestroyIcon.
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
+BOOL DestroyIcon(HICON icon);
+
+namespace Ui {
+// Adds an image (ARGB, premultiplied or not, rows from the top) to icon
+// group `id`; false for a size outside 1..256 or no pixels.
+bool AddIconResource(WORD id, int width, int height, const uint32_t* argb);
+// The pixels of a live icon; false for any other handle.
+bool IconPixels(HICON icon, int* width, int* height, const uint32_t** argb);
+} // namespace Ui

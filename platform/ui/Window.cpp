@@ -1195,6 +1195,25 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         }
         return TRUE;
     }
+    case WM_SETICON:
+    case WM_GETICON: {
+        HICON old = nullptr, big = nullptr, small = nullptr;
+        {
+            std::lock_guard lock(Lock());
+            WindowObject* w = FindLocked(hwnd);
+            if (!w)
+                return 0;
+            HICON& slot = wParam == ICON_BIG ? w->bigIcon : w->smallIcon;
+            old = slot;
+            if (msg == WM_GETICON)
+                return reinterpret_cast<LRESULT>(old);
+            slot = reinterpret_cast<HICON>(lParam);
+            big = w->bigIcon;
+            small = w->smallIcon;
+        }
+        Ui::CurrentUiBackend().SetPeerIcons(hwnd, big, small);
+        return reinterpret_cast<LRESULT>(old);
+    }
     case WM_SETTEXT: {
         try {
             std::u16string text = ToString(reinterpret_cast<LPCWSTR>(lParam));

@@ -44,5 +44,25 @@ void Fill(NormalsLayer& layer, int32_t n, const Box& box, const float (&low)[4],
 
 // The point tables' records: value, y, x; fit not computed.
 void Fill(KVS::DynArray<TableValuePoint>& points, int32_t n, const Box& box, Range values);
+// value, y, x; no variations.
+void Fill(KVS::DynArray<TableVariationPoint>& points, int32_t n, const Box& box, Range values);
+// upper, lower, y, x.
+void Fill(KVS::DynArray<IntervalPoint>& points, int32_t n, const Box& box, Range lower, Range upper);
+// value, nz, ny, nx each in its range of {nx, ny, nz, value}, y, x; the
+// fitted normal 0, 0, 0, the fitted value not computed.
+void Fill(KVS::DynArray<TableNormalPoint>& points, int32_t n, const Box& box, const float (&low)[4],
+          const float (&high)[4]);
+
+// A box with z.
+struct Box3 {
+    float minX;
+    float minY;
+    float minZ;
+    float maxX;
+    float maxY;
+    float maxZ;
+};
+// value, z, y, x; fit not computed.
+void Fill(KVS::DynArray<ValuePoint3D>& points, int32_t n, const Box3& box, Range values);
 
 } // namespace RandomPoints

@@ -211,6 +211,11 @@ void AreaLayer::ReplaceTriangles(TriangleCache* cache) noexcept
 
 void AreaLayer::SetPolygonsFromEdges(const Segment* segments, int32_t n)
 {
+    PolygonList::AppendRingsFromEdges(polygons, segments, n);
+}
+
+void PolygonList::AppendRingsFromEdges(KVS::DynArray<AreaPolygon>& polygons, const Segment* segments, int32_t n)
+{
     if (n < 0)
         throw KVS::ERange();
     KVS::DynArray<Point2F> vertices{};

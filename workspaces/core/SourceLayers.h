@@ -209,6 +209,14 @@ struct Segment {
     float x0, y0, x1, y1;
 };
 
+namespace PolygonList {
+// Cuts segments into closed polygons appended to the list, scanning from the
+// end: a run closes where a segment starts at the end point of the run's
+// last segment. Runs at the front that never close are dropped. ERange for
+// n < 0; the polygons appended before a failure stay.
+void AppendRingsFromEdges(KVS::DynArray<AreaPolygon>& polygons, const Segment* segments, int32_t n);
+} // namespace PolygonList
+
 class AreaLayer : public SourceLayer {
 public:
     ~AreaLayer() override;

@@ -7,10 +7,10 @@
 
 namespace Editors {
 
-namespace {
-
-const PointColumn kIntervalColumns[] = {
+const PointColumn kIntervalColumns[5] = {
     {u"№", 32}, {u"Координата X", 60}, {u"Координата Y", 60}, {u"Минимум", 60}, {u"Максимум", -1}};
+
+namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -74,9 +74,8 @@ IntervalsLayerDialog::IntervalsLayerDialog(const FieldDomain& domain, const Inte
     SetRows({&accept_, &cancel_});
 }
 
-void IntervalsLayerDialog::PointCellText(int32_t row, int32_t column, WCHAR* buffer, int capacity)
+void WriteIntervalCell(const IntervalPoint& p, int32_t column, WCHAR* buffer, int capacity) noexcept
 {
-    const IntervalPoint& p = copy_.points[row];
     switch (column) {
     case 0: WriteId(p.id, buffer, capacity); break;
     case 1: WriteFixed2(p.x, buffer, capacity); break;
@@ -94,10 +93,16 @@ void IntervalsLayerDialog::PointCellText(int32_t row, int32_t column, WCHAR* buf
     }
 }
 
-bool IntervalsLayerDialog::AskInterval(const WCHAR* title, const IntervalPoint& start, IntervalPoint& out)
+void IntervalsLayerDialog::PointCellText(int32_t row, int32_t column, WCHAR* buffer, int capacity)
 {
-    IntervalEditDialog dialog(start.x, start.y, start.lower, start.upper, domain_.minValue, domain_.maxValue);
-    if (!dialog.RunModal(title, this))
+    WriteIntervalCell(copy_.points[row], column, buffer, capacity);
+}
+
+bool AskInterval(KVW::Window* owner, const WCHAR* title, const IntervalPoint& start, float minValue, float maxValue,
+                 IntervalPoint& out)
+{
+    IntervalEditDialog dialog(start.x, start.y, start.lower, start.upper, minValue, maxValue);
+    if (!dialog.RunModal(title, owner))
         return false;
     out = IntervalPoint{0, dialog.X(), dialog.Y(), dialog.Lower(), dialog.Upper()};
     return true;
@@ -110,7 +115,7 @@ void IntervalsLayerDialog::AddPoint()
                                           : IntervalPoint{0, domain_.box.minX, domain_.box.minY, domain_.minValue,
                                                           domain_.maxValue};
     IntervalPoint point;
-    if (!AskInterval(u"Добавить интервал", start, point))
+    if (!AskInterval(this, u"Добавить интервал", start, domain_.minValue, domain_.maxValue, point))
         return;
     KVS::InsertAt(copy_.points, mark + 1, point);
     list_.RowInserted(mark + 1);
@@ -119,7 +124,7 @@ void IntervalsLayerDialog::AddPoint()
 void IntervalsLayerDialog::EditPoint(int32_t row)
 {
     IntervalPoint point;
-    if (!AskInterval(u"Редактировать интервал", copy_.points[row], point))
+    if (!AskInterval(this, u"Редактировать интервал", copy_.points[row], domain_.minValue, domain_.maxValue, point))
         return;
     copy_.points.items[row] = point;
     list_.RedrawItem(row);

@@ -40,6 +40,15 @@ private:
     KVW::CancelButton cancel_;
 };
 
+// The columns of an intervals list and their cells ("нет" for a missing
+// bound), shared with the intervals table.
+extern const PointColumn kIntervalColumns[5];
+void WriteIntervalCell(const IntervalPoint& p, int32_t column, WCHAR* buffer, int capacity) noexcept;
+// The interval dialog over owner, from start (the value range stands in for
+// a missing bound); true with the typed interval, id 0, in out.
+bool AskInterval(KVW::Window* owner, const WCHAR* title, const IntervalPoint& start, float minValue, float maxValue,
+                 IntervalPoint& out);
+
 class IntervalsLayerDialog : public PointEditor {
 public:
     IntervalsLayerDialog(const FieldDomain& domain, const IntervalsLayer& layer);
@@ -56,7 +65,6 @@ private:
     void PointCellText(int32_t row, int32_t column, WCHAR* buffer, int capacity) override;
     void RemovePoint(int32_t row) override { PointArrays::EraseAt(copy_.points, row); }
     void RenumberRecords() override { Renumber(copy_.points); }
-    bool AskInterval(const WCHAR* title, const IntervalPoint& start, IntervalPoint& out);
 
     FieldDomain domain_;
     IntervalsLayer copy_;

@@ -6,13 +6,9 @@
 
 namespace Editors {
 
-namespace {
-
-const PointColumn kNormalColumns[] = {{u"№", 32},        {u"Координата X", 60}, {u"Координата Y", 60},
-                                      {u"Нормаль X", 50}, {u"Нормаль Y", 50},    {u"Нормаль Z", 50},
-                                      {u"Значение", -1}};
-
-} // namespace
+const PointColumn kNormalColumns[7] = {{u"№", 32},        {u"Координата X", 60}, {u"Координата Y", 60},
+                                       {u"Нормаль X", 50}, {u"Нормаль Y", 50},    {u"Нормаль Z", 50},
+                                       {u"Значение", -1}};
 
 NormalAndValue NormalRule(float a, float b, float c, float value) noexcept
 {
@@ -74,23 +70,36 @@ NormalsLayerDialog::NormalsLayerDialog(const FieldDomain& domain, const NormalsL
     SetRows({&params_, KVW::RowBreak(), &cancel_, &accept_});
 }
 
+void WriteNormalCell(int32_t id, const float (&fields)[6], int32_t column, WCHAR* buffer, int capacity) noexcept
+{
+    if (column == 0)
+        WriteId(id, buffer, capacity);
+    else if (column >= 1 && column <= 6)
+        WriteFixed2(fields[column - 1], buffer, capacity);
+}
+
 void NormalsLayerDialog::PointCellText(int32_t row, int32_t column, WCHAR* buffer, int capacity)
 {
     const NormalPoint& p = copy_.points[row];
-    const float fields[] = {p.x, p.y, p.nx, p.ny, p.nz, p.value};
-    if (column == 0)
-        WriteId(p.id, buffer, capacity);
-    else if (column <= 6)
-        WriteFixed2(fields[column - 1], buffer, capacity);
+    WriteNormalCell(p.id, {p.x, p.y, p.nx, p.ny, p.nz, p.value}, column, buffer, capacity);
+}
+
+bool AskNormal(KVW::Window* owner, const WCHAR* title, const NormalAtPoint& start, NormalAtPoint& out)
+{
+    NormalPointDialog dialog(start.x, start.y, start.normal);
+    if (!dialog.RunModal(title, owner))
+        return false;
+    out = NormalAtPoint{dialog.X(), dialog.Y(), dialog.Result()};
+    return true;
 }
 
 bool NormalsLayerDialog::AskPoint(const WCHAR* title, const NormalPoint& start, NormalPoint& out)
 {
-    NormalPointDialog dialog(start.x, start.y, {start.nx, start.ny, start.nz, start.value});
-    if (!dialog.RunModal(title, this))
+    NormalAtPoint typed;
+    if (!AskNormal(this, title, {start.x, start.y, {start.nx, start.ny, start.nz, start.value}}, typed))
         return false;
-    const NormalAndValue r = dialog.Result();
-    out = NormalPoint{0, dialog.X(), dialog.Y(), 0.0f, 0.0f, 0.0f, NotComputed(), r.nx, r.ny, r.nz, r.value};
+    const NormalAndValue& r = typed.normal;
+    out = NormalPoint{0, typed.x, typed.y, 0.0f, 0.0f, 0.0f, NotComputed(), r.nx, r.ny, r.nz, r.value};
     return true;
 }
 

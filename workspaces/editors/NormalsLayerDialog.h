@@ -35,6 +35,19 @@ private:
     KVW::AcceptButton accept_;
 };
 
+// The columns of a normals list and their cells (the id, then x, y, nx, ny,
+// nz and the value with two decimals), shared with the normals table.
+extern const PointColumn kNormalColumns[7];
+void WriteNormalCell(int32_t id, const float (&fields)[6], int32_t column, WCHAR* buffer, int capacity) noexcept;
+// A position with its normal and value, as the point dialog gives them.
+struct NormalAtPoint {
+    float x;
+    float y;
+    NormalAndValue normal;
+};
+// The point dialog over owner from start; true with the typed point.
+bool AskNormal(KVW::Window* owner, const WCHAR* title, const NormalAtPoint& start, NormalAtPoint& out);
+
 class NormalsLayerDialog : public PointEditor {
 public:
     NormalsLayerDialog(const FieldDomain& domain, const NormalsLayer& layer);

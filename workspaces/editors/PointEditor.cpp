@@ -76,6 +76,36 @@ void DecimalsRow::OnChange(KVW::EditBox* box, bool valid)
     list_.Repaint();
 }
 
+VariationRow::VariationRow(PointListView& list)
+    : exportButton(u"Экспорт", KVW::Sized(40, 24, 2)),
+      edit(KVW::EditForm::Int, u"№ вариации", KVW::Sized(40, 12, 2), KVW::Sized(60, 12, 2, true), WS_DISABLED),
+      spin(edit, 1, 1),
+      list_(list)
+{
+    edit.SetInt(0);
+}
+
+void VariationRow::Start(int32_t most)
+{
+    const int32_t top = most > 0 ? most : 1;
+    KVW::NumberEdit::BindIntRange(check_, edit, 1, top);
+    check_.SetHandler(KVS::Closure::CreateMember(this, &VariationRow::OnChange));
+    spin.SetRange(1, top);
+    variation_ = 1;
+    edit.SetInt(variation_);
+    spin.SetPos(variation_);
+    EnableWindow(edit.GetHandle(), most > 0);
+    EnableWindow(exportButton.GetHandle(), most > 0);
+}
+
+void VariationRow::OnChange(KVW::EditBox* box, bool valid)
+{
+    if (!valid || box->IsInvalid())
+        return;
+    variation_ = box->IntValue();
+    list_.Repaint();
+}
+
 void WriteValueCell(const NumberFormat& format, int32_t column, int32_t id, float x, float y, float value, float fit,
                     WCHAR* buffer, int capacity) noexcept
 {
@@ -118,6 +148,11 @@ PointEditor::PointEditor(const PointColumn* columns, int32_t columnCount, const 
 }
 
 void PointEditor::SetRows(std::initializer_list<KVW::LayoutItem*> rest)
+{
+    SetRows(std::vector<KVW::LayoutItem*>(rest));
+}
+
+void PointEditor::SetRows(const std::vector<KVW::LayoutItem*>& rest)
 {
     std::vector<KVW::LayoutItem*> items{&load_, &random_, &add_, &remove_, &renumber_, KVW::RowBreak(),
                                         &name_, KVW::RowBreak(), &list_, KVW::RowBreak()};

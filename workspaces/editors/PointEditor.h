@@ -5,6 +5,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <vector>
 
 #include "ui/Buttons.h"
 #include "ui/Dialog.h"
@@ -67,6 +68,32 @@ private:
     KVW::IntRangeCheck check_;
 };
 
+// "Экспорт" and "№ вариации" with its up-down (created disabled): the
+// variation whose fitted values "Ошибка" shows and the export writes. The
+// owner binds the export's click.
+class VariationRow {
+public:
+    explicit VariationRow(PointListView& list);
+    VariationRow(const VariationRow&) = delete;
+    VariationRow& operator=(const VariationRow&) = delete;
+
+    // When the dialog opens, from the most fitted values a point holds: the
+    // range 1..most (1..1 for none), the variation 1, and the export and the
+    // box enabled only when there is a variation.
+    void Start(int32_t most);
+    int32_t Variation() const noexcept { return variation_; }
+
+    KVW::PushButton exportButton;
+    KVW::NumberEdit edit;
+    KVW::UpDown spin;
+
+private:
+    void OnChange(KVW::EditBox* box, bool valid);
+    PointListView& list_;
+    KVW::IntRangeCheck check_;
+    int32_t variation_ = 1;
+};
+
 // The five cells of a point with a value: "№", x, y, value in the format and
 // "Ошибка" = value - fit (empty when fit is NaN).
 void WriteValueCell(const NumberFormat& format, int32_t column, int32_t id, float x, float y, float value, float fit,
@@ -96,6 +123,7 @@ protected:
 
     // The rows after the list (a TableLayout item list without its end).
     void SetRows(std::initializer_list<KVW::LayoutItem*> rest);
+    void SetRows(const std::vector<KVW::LayoutItem*>& rest);
     // The selection mark when it is one of the rows, else -1.
     int32_t MarkedRow();
     // The shown name as UTF-8 into a layer name (EOverflow at 128 characters).

@@ -1,6 +1,7 @@
 #include "workspaces/editors/PointTextFiles.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/win/Crt.h"
 #include "platform/win/TextFile.h"
@@ -81,6 +82,94 @@ KVS::NarrowString ImportFile(const WCHAR* path, Layer& layer)
     return ImportCsv(reader, layer);
 }
 
+// The numbers of one point line (at most N are kept); the count of tokens.
+template <int N>
+int ParseTokens(char* line, float (&numbers)[N]) noexcept
+{
+    for (char* c = line; *c; ++c)
+        if (*c == ',')
+            *c = '.';
+    auto separator = [](char c) { return c == ' ' || c == '\t' || c == ';'; };
+    auto end = [&](char c) { return c == 0 || separator(c) || c == '\r' || c == '\n'; };
+    int count = 0;
+    char* c = line;
+    for (;;) {
+        while (separator(*c))
+            ++c;
+        if (end(*c))
+            break; // CR, LF or the end of the line: no further token
+        char* start = c;
+        while (!end(*c))
+            ++c;
+        const char saved = *c;
+        *c = 0;
+        const float v = std::strcmp(start, "-") == 0 ? 0.0f : ParseCFloat(start);
+        *c = saved;
+        if (count < N)
+            numbers[count] = v;
+        ++count;
+    }
+    return count;
+}
+
+// Reads every accepted line of the file into rows of N numbers; the caller's
+// points change only once the whole file has been read.
+template <int N, class Take>
+KVS::NarrowString ReadPointLines(const WCHAR* path, Take take)
+{
+    if (!path || KVS::WideLength(path) >= kPathLimit)
+        return KVS::NarrowString(kPathTooLong);
+    Win::TextFile file;
+    if (!file.Open(path, "rt"))
+        return KVS::NarrowString("Не удается открыть файл");
+    struct Numbers {
+        float v[N];
+    };
+    KVS::DynArray<Numbers> rows{};
+    struct Free {
+        KVS::DynArray<Numbers>& r;
+        ~Free() { KVS::DynArrayFree(r); }
+    } free{rows};
+    // Room for the longest line, its LF and one byte more, which shows a
+    // longer line: cut into pieces, it would be read as lines of its own.
+    char line[kLineLimit + 2];
+    for (int64_t number = 1; file.GetLine(line, sizeof line); ++number) {
+        if (std::strlen(line) > static_cast<size_t>(kLineLimit) && line[kLineLimit] != '\n')
+            return Message("Строка длиннее 999 байт: строка ", number);
+        if (line[0] == '/')
+            continue;
+        Numbers row{};
+        const int count = ParseTokens(line, row.v);
+        if (count == 0)
+            continue;
+        if (count < N)
+            return Message("Недостаточно чисел в строке ", number);
+        KVS::Append(rows, row);
+    }
+    if (file.HasError())
+        return KVS::NarrowString("Не удается прочитать файл");
+    take(rows);
+    return KVS::NarrowString();
+}
+
+// The rows into a fresh array of records made by make(row, id), which
+// replaces the points only when every record was made.
+template <class Point, class Rows, class Make, class Clear>
+void ReplacePoints(KVS::DynArray<Point>& points, const Rows& rows, Make make, Clear clear)
+{
+    KVS::DynArray<Point> fresh{};
+    try {
+        PointArrays::ResetTo(fresh, rows.count);
+        for (int32_t i = 0; i < rows.count; ++i)
+            fresh.items[fresh.count++] = make(rows.items[i].v, i + 1);
+    } catch (...) {
+        clear(fresh);
+        throw;
+    }
+    clear(points);
+    points = fresh;
+}
+
 } // namespace
 
 KVS::NarrowString ImportCsv(TextReader& reader, ValuesLayer& layer)
@@ -121,13 +210,45 @@ KVS::NarrowString ImportCsv(TextReader& reader, VariationValuesLayer& layer)
 KVS::NarrowString ImportCsvFile(const WCHAR* path, ValuesLayer& layer) { return ImportFile(path, layer); }
 KVS::NarrowString ImportCsvFile(const WCHAR* path, VariationValuesLayer& layer) { return ImportFile(path, layer); }
 
-bool ExportVariation(const WCHAR* path, const KVS::DynArray<VariationPoint>& points, int32_t k)
+KVS::NarrowString LoadPointLines(const WCHAR* path, KVS::DynArray<TableValuePoint>& points)
+{
+    return ReadPointLines<3>(path, [&](const auto& rows) {
+        ReplacePoints(
+            points, rows, [](const float* v, int32_t id) { return TableValuePoint{id, v[0], v[1], v[2], NotComputed()}; },
+            [](KVS::DynArray<TableValuePoint>& p) { KVS::DynArrayFree(p); });
+    });
+}
+
+KVS::NarrowString LoadPointLines(const WCHAR* path, KVS::DynArray<TableVariationPoint>& points)
+{
+    return ReadPointLines<3>(path, [&](const auto& rows) {
+        ReplacePoints(
+            points, rows,
+            [](const float* v, int32_t id) { return TableVariationPoint{id, v[0], v[1], v[2], KVS::Array<float>{}}; },
+            [](KVS::DynArray<TableVariationPoint>& p) { TablePoints::ClearVariations(p); });
+    });
+}
+
+KVS::NarrowString LoadPointLines(const WCHAR* path, KVS::DynArray<ValuePoint3D>& points)
+{
+    return ReadPointLines<4>(path, [&](const auto& rows) {
+        ReplacePoints(
+            points, rows,
+            [](const float* v, int32_t id) { return ValuePoint3D{id, v[0], v[1], v[2], v[3], NotComputed()}; },
+            [](KVS::DynArray<ValuePoint3D>& p) { KVS::DynArrayFree(p); });
+    });
+}
+
+namespace {
+
+template <class Point>
+bool WriteVariation(const WCHAR* path, const KVS::DynArray<Point>& points, int32_t k)
 {
     Win::TextFile file;
     if (!path || !file.Open(path, "wt"))
         return false;
     bool written = true;
-    for (const VariationPoint& p : points) {
+    for (const Point& p : points) {
         if (k < 1 || p.variations.count < k)
             continue;
         char line[3 * 64];
@@ -136,6 +257,18 @@ bool ExportVariation(const WCHAR* path, const KVS::DynArray<VariationPoint>& poi
         written = file.PutString(line) && written;
     }
     return file.Close() && written;
+}
+
+} // namespace
+
+bool ExportVariation(const WCHAR* path, const KVS::DynArray<VariationPoint>& points, int32_t k)
+{
+    return WriteVariation(path, points, k);
+}
+
+bool ExportVariation(const WCHAR* path, const KVS::DynArray<TableVariationPoint>& points, int32_t k)
+{
+    return WriteVariation(path, points, k);
 }
 
 } // namespace PointFiles

@@ -47,5 +47,6 @@ KVS::NarrowString LoadPointLines(const WCHAR* path, KVS::DynArray<ValuePoint3D>&
 // the value of variation k (1-based); points without variations (or with
 // fewer than k) are left out. False when the file cannot be written.
 bool ExportVariation(const WCHAR* path, const KVS::DynArray<VariationPoint>& points, int32_t k);
+bool ExportVariation(const WCHAR* path, const KVS::DynArray<TableVariationPoint>& points, int32_t k);
 
 } // namespace PointFiles

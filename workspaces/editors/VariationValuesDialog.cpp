@@ -14,8 +14,6 @@ namespace {
 const PointColumn kVariationColumns[] = {
     {u"№", 32}, {u"Координата X", 60}, {u"Координата Y", 60}, {u"Значение", 60}, {u"Ошибка", -1}};
 
-constexpr KVW::ControlGeometry kVariationEdit = KVW::Sized(40, 12, 2);
-constexpr KVW::ControlGeometry kVariationLabel = KVW::Sized(60, 12, 2, true);
 
 // The point as typed: its variation values are dropped.
 VariationPoint TypedPoint(const PointEditDialog& dialog)
@@ -28,16 +26,14 @@ VariationPoint TypedPoint(const PointEditDialog& dialog)
 VariationValuesDialog::VariationValuesDialog(const FieldDomain& domain, const VariationValuesLayer& layer)
     : PointEditor(kVariationColumns, LayerNameText(layer.name).Text(), true),
       domain_(domain),
-      export_(u"Экспорт", KVW::Sized(40, 24, 2)),
-      variationEdit_(KVW::EditForm::Int, u"№ вариации", kVariationEdit, kVariationLabel, WS_DISABLED),
-      variationSpin_(variationEdit_, 1, 1),
+      variation_(list_),
       decimals_(list_),
       params_(layer.defWeight, layer.interpolate)
 {
     copy_.CopyFrom(layer);
-    variationEdit_.SetInt(0);
-    export_.SetClickHandler(KVS::Closure::CreateMember(this, &VariationValuesDialog::OnExport));
-    SetRows({&export_, &variationEdit_, &variationSpin_, &variationEdit_.Caption(), &decimals_.edit.Caption(),
+    variation_.exportButton.SetClickHandler(KVS::Closure::CreateMember(this, &VariationValuesDialog::OnExport));
+    SetRows({&variation_.exportButton, &variation_.edit, &variation_.spin, &variation_.edit.Caption(),
+             &decimals_.edit.Caption(),
              &decimals_.edit, &decimals_.spin, KVW::RowBreak(), &params_, KVW::RowBreak(), &accept_,
              &cancel_});
 }
@@ -49,30 +45,16 @@ bool VariationValuesDialog::OnInitDialog(KVW::Window* focus)
     int32_t most = 0;
     for (int32_t i = 0; i < copy_.points.count; ++i)
         most = std::max(most, copy_.points.items[i].variations.count);
-    const int32_t top = most > 0 ? most : 1;
-    KVW::NumberEdit::BindIntRange(variationCheck_, variationEdit_, 1, top);
-    variationCheck_.SetHandler(KVS::Closure::CreateMember(this, &VariationValuesDialog::OnVariation));
-    variationSpin_.SetRange(1, top);
-    variationEdit_.SetInt(variation_);
-    variationSpin_.SetPos(variation_);
-    EnableWindow(variationEdit_.GetHandle(), most > 0);
-    EnableWindow(export_.GetHandle(), most > 0);
+    variation_.Start(most);
     return result;
 }
 
 void VariationValuesDialog::PointCellText(int32_t row, int32_t column, WCHAR* buffer, int capacity)
 {
     const VariationPoint& p = copy_.points[row];
-    const float fit = p.variations.count >= variation_ ? p.variations.items[variation_ - 1] : NotComputed();
+    const int32_t v = variation_.Variation();
+    const float fit = p.variations.count >= v ? p.variations.items[v - 1] : NotComputed();
     WriteValueCell(decimals_.format, column, p.id, p.x, p.y, p.value, fit, buffer, capacity);
-}
-
-void VariationValuesDialog::OnVariation(KVW::EditBox* box, bool valid)
-{
-    if (!valid || box->IsInvalid())
-        return;
-    variation_ = box->IntValue();
-    list_.Repaint();
 }
 
 void VariationValuesDialog::LoadFromFile()
@@ -86,7 +68,7 @@ void VariationValuesDialog::Export()
 {
     KVS::WideString path;
     if (KVW::ShowSaveFileDialog(this, PointFiles::kFilterName, PointFiles::kFilterPattern, path))
-        PointFiles::ExportVariation(path.Text(), copy_.points, variation_);
+        PointFiles::ExportVariation(path.Text(), copy_.points, variation_.Variation());
 }
 
 void VariationValuesDialog::FillRandom()

@@ -15,10 +15,10 @@ public:
 
     // The copy the dialog edits (name, points, weight and flag are taken).
     VariationValuesLayer& Copy() noexcept { return copy_; }
-    int32_t Variation() const noexcept { return variation_; }
-    KVW::NumberEdit& VariationEdit() noexcept { return variationEdit_; }
+    int32_t Variation() const noexcept { return variation_.Variation(); }
+    KVW::NumberEdit& VariationEdit() noexcept { return variation_.edit; }
     KVW::NumberEdit& DecimalsEdit() noexcept { return decimals_.edit; }
-    KVW::PushButton& ExportButton() noexcept { return export_; }
+    KVW::PushButton& ExportButton() noexcept { return variation_.exportButton; }
 
     void LoadFromFile() override;
     void FillRandom() override;
@@ -31,16 +31,11 @@ private:
     void PointCellText(int32_t row, int32_t column, WCHAR* buffer, int capacity) override;
     void RemovePoint(int32_t row) override { VariationPoints::EraseAt(copy_.points, row); }
     void RenumberRecords() override { Renumber(copy_.points); }
-    void OnVariation(KVW::EditBox* box, bool valid);
     void OnExport(KVW::Window*) { Guarded(GetHandle(), [&] { Export(); }); }
 
     FieldDomain domain_;
     ApproxValuesLayer copy_;
-    int32_t variation_ = 1;
-    KVW::PushButton export_;
-    KVW::NumberEdit variationEdit_;
-    KVW::UpDown variationSpin_;
-    KVW::IntRangeCheck variationCheck_;
+    VariationRow variation_;
     DecimalsRow decimals_;
     ValueLayerParamsPanel params_;
     KVW::AcceptButton accept_;

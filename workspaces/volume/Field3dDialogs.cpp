@@ -378,134 +378,46 @@ void LevelSurfaceDialog::OnSetLevels(KVW::Dialog*)
 }
 
 // ---------------------------------------------------------------------------
-// Field3dLayerDialog
+// Field3dValueLayerDialog
 
-Field3dLayerDialog::PointList::PointList(std::vector<Field3dPoint>& points)
-    : VirtualListView(KVW::Sized(260, 100, 2, true, true)), points_(points)
+Field3dWorkingLayer::Field3dWorkingLayer(const Field3dValueLayer& source)
 {
-}
-
-LPCWSTR Field3dLayerDialog::PointList::ColumnTitle(int32_t column)
-{
-    static const WCHAR* const kTitles[] = {u"Координата X", u"Координата Y", u"Координата Z", u"Значение"};
-    return column >= 0 && column < 4 ? kTitles[column] : u"";
-}
-
-LPCWSTR Field3dLayerDialog::PointList::ItemText(int32_t row, int32_t column)
-{
-    if (row < 0 || row >= RowCount() || column < 0 || column > 3)
-        return u"";
-    const Field3dPoint& p = points_[static_cast<size_t>(row)];
-    const float v[] = {p.x, p.y, p.z, p.value};
-    FormatText(text_, 64, "%f", static_cast<double>(v[column]));
-    return text_;
-}
-
-Field3dLayerDialog::Field3dLayerDialog(Field3dValueLayer layer, const CubeParams& cube)
-    : LayoutDialog(40, 40, 40, 40, 0,
-                   {&nameCaption_, &name_, KVW::RowBreak(), &x_.Caption(), &x_, &y_.Caption(), &y_, &z_.Caption(),
-                    &z_, &value_.Caption(), &value_, KVW::RowBreak(), &add_, &remove_, &load_, KVW::RowBreak(), &points_,
-                    KVW::RowBreak(), &params_, KVW::RowBreak(), &cancel_, &accept_}),
-      layer_(std::move(layer)), cube_(cube), nameCaption_(u"Название слоя", KVW::Sized(60, 12, 2)),
-      name_(KVW::Sized(200, 12, 2, true)),
-      x_(KVW::EditForm::Float, u"X", KVW::Sized(50, 12, 2), KVW::Sized(10, 12, 2)),
-      y_(KVW::EditForm::Float, u"Y", KVW::Sized(50, 12, 2), KVW::Sized(10, 12, 2)),
-      z_(KVW::EditForm::Float, u"Z", KVW::Sized(50, 12, 2), KVW::Sized(10, 12, 2)),
-      value_(KVW::EditForm::Float, u"Значение", KVW::Sized(50, 12, 2), KVW::Sized(40, 12, 2)),
-      add_(u"Добавить точку", KVW::Sized(100, 12, 2)), remove_(u"Удалить точки", KVW::Sized(100, 12, 2)),
-      load_(u"Загрузить", KVW::Sized(100, 12, 2)),
-      points_(layer_.points),
-      weight_(KVW::EditForm::Float, u"вес слоя", KVW::Sized(60, 12, 2), KVW::Sized(60, 12, 2)),
-      exact_(false, u"точное прохождение в точках", KVW::Sized(140, 12, 2)),
-      params_(u"Параметры слоя", 2, 2, 2, 2, 6, {&weight_, &weight_.Caption(), &exact_})
-{
-    weight_.SetFloat(layer_.weight);
-    exact_.SetState(layer_.exact);
-    exact_.SetChangeHandler(KVS::Closure::CreateFunction(
-        this, +[](Field3dLayerDialog*, KVW::CheckBox* box) { ShowCheck(*box, !box->State()); }));
-    add_.SetClickHandler(KVS::Closure::CreateMember(this, &Field3dLayerDialog::OnAdd));
-    remove_.SetClickHandler(KVS::Closure::CreateMember(this, &Field3dLayerDialog::OnRemove));
-    load_.SetClickHandler(KVS::Closure::CreateMember(this, &Field3dLayerDialog::OnLoad));
-}
-
-std::u16string Field3dLayerDialog::LoadFile(const std::u16string& path)
-{
-    // A points file larger than this is not a file of points.
-    constexpr std::uintmax_t kLimit = 64u << 20;
-    std::error_code ec;
-    const std::filesystem::path file(path);
-    const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    std::ifstream in(file, std::ios::binary);
-    if (ec || !in)
-        return u"Не удается открыть файл";
-    if (size > kLimit)
-        return u"Файл слишком велик";
-    std::ostringstream text;
-    text << in.rdbuf();
-    const int32_t bad = ParsePointRows(text.str(), layer_.points);
-    if (bad == 0) {
-        if (points_.GetHandle())
-            points_.SetRowCount();
-        return u"";
+    const std::u16string name = source.name.substr(0, KVS::WideString::kNameLimit - 1);
+    KVS::WideString::AssignName(workingName, name.c_str());
+    try {
+        for (size_t i = 0; i < source.points.size(); ++i) {
+            const Field3dPoint& p = source.points[i];
+            TablePoints::AppendValue3D(workingPoints, static_cast<int32_t>(i) + 1, p.x, p.y, p.z, p.value,
+                                       NotComputed());
+        }
+    } catch (...) {
+        KVS::DynArrayFree(workingPoints);
+        throw;
     }
-    char line[96];
-    std::snprintf(line, sizeof line, "%d", bad);
-    std::u16string message = u"Строка ";
-    for (const char* c = line; *c; ++c)
-        message += static_cast<char16_t>(*c);
-    return message + u": ожидаются четыре числа (X, Y, Z, значение)";
+    layer.weight = source.weight;
+    layer.exact = source.exact;
 }
 
-void Field3dLayerDialog::OnLoad(KVW::Dialog*)
+Field3dWorkingLayer::~Field3dWorkingLayer() { KVS::DynArrayFree(workingPoints); }
+
+Field3dValueLayerDialog::Field3dValueLayerDialog(const Field3dValueLayer& source, const CubeParams& cube)
+    : Field3dWorkingLayer(source),
+      Values3DTable(workingName, {cube.x0, cube.y0, cube.z0, cube.x1, cube.y1, cube.z1}, cube.vmin, cube.vmax,
+                    workingPoints, &params_),
+      params_(source.weight, source.exact)
 {
-    KVS::WideString path;
-    if (!KVW::ShowOpenFileDialog(this, u"текстовый", u"*.csv", path))
+}
+
+void Field3dValueLayerDialog::OnOK()
+{
+    if (!params_.Store(GetHandle(), layer.weight, layer.exact))
         return;
-    const std::u16string error = LoadFile(path.Text());
-    if (!error.empty())
-        MessageBoxW(GetHandle(), error.c_str(), u"Ошибка загрузки", MB_ICONERROR);
-}
-
-bool Field3dLayerDialog::OnInitDialog(KVW::Window* focus)
-{
-    LayoutDialog::OnInitDialog(focus);
-    std::u16string name = layer_.name.substr(0, 127);
-    name_.SetName(name.c_str());
-    name_.SetText(name_.Name());
-    x_.SetFloat((cube_.x0 + cube_.x1) / 2);
-    y_.SetFloat((cube_.y0 + cube_.y1) / 2);
-    z_.SetFloat((cube_.z0 + cube_.z1) / 2);
-    value_.SetFloat(cube_.vmin);
-    return true;
-}
-
-void Field3dLayerDialog::OnAdd(KVW::Dialog*)
-{
-    for (KVW::NumberEdit* e : {&x_, &y_, &z_, &value_})
-        if (e->IsInvalid())
-            return;
-    layer_.points.push_back(Field3dPoint{x_.FloatValue(), y_.FloatValue(), z_.FloatValue(), value_.FloatValue()});
-    points_.SetRowCount();
-}
-
-void Field3dLayerDialog::OnRemove(KVW::Dialog*)
-{
-    KVS::Array<int32_t> rows = points_.GetSelectedRows();
-    for (int32_t i = rows.count; i-- > 0;) {
-        const int32_t r = rows.items[i];
-        if (r >= 0 && r < static_cast<int32_t>(layer_.points.size()))
-            layer_.points.erase(layer_.points.begin() + r);
-    }
-    KVS::MemFree(rows.items);
-    points_.SetRowCount();
-}
-
-void Field3dLayerDialog::OnOK()
-{
-    if (weight_.IsInvalid())
-        return;
-    layer_.name = name_.Name();
-    layer_.weight = weight_.FloatValue();
-    layer_.exact = exact_.State();
-    LayoutDialog::OnOK();
+    // Everything the layer takes is built before the dialog ends.
+    std::vector<Field3dPoint> points;
+    points.reserve(static_cast<size_t>(workingPoints.count));
+    for (const ValuePoint3D& p : workingPoints)
+        points.push_back(Field3dPoint{p.x, p.y, p.z, p.value});
+    Values3DTable::OnOK(); // the name edit into the working name
+    layer.name = workingName.Text() ? workingName.Text() : u"";
+    layer.points = std::move(points);
 }

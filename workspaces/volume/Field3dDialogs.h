@@ -10,6 +10,8 @@
 #include "ui/Edits.h"
 #include "ui/GroupBox.h"
 #include "ui/ListView.h"
+#include "workspaces/editors/PointTables.h"
+#include "workspaces/editors/ValueLayerParamsPanel.h"
 #include "workspaces/volume/Field3dScene.h"
 
 // A bar, its receiver and the elapsed time of one stage.
@@ -138,52 +140,34 @@ private:
     bool accepted_ = false;
 };
 
+// The working copy of one layer in the form the values table edits: the
+// name and the points with their ids and fits. It exists before the table
+// that holds references to it.
+struct Field3dWorkingLayer {
+    explicit Field3dWorkingLayer(const Field3dValueLayer& layer);
+    ~Field3dWorkingLayer();
+    Field3dWorkingLayer(const Field3dWorkingLayer&) = delete;
+    Field3dWorkingLayer& operator=(const Field3dWorkingLayer&) = delete;
+
+    KVS::WideString workingName;
+    KVS::DynArray<ValuePoint3D> workingPoints{};
+    Field3dValueLayer layer; // weight and exact mark; name and points on OK
+};
+
 // "Создать слой значений в точках" and "Редактировать слой значений в
-// точках": the name, the points, the layer weight and the exact mark of a
-// working copy of one layer.
-class Field3dLayerDialog : public KVW::LayoutDialog {
+// точках": the 3D values table over a working copy of one layer, with the
+// layer weight and the exact mark as its extra group. The random points
+// take the cube's box and value range.
+class Field3dValueLayerDialog : private Field3dWorkingLayer, public Editors::Values3DTable {
 public:
-    Field3dLayerDialog(Field3dValueLayer layer, const CubeParams& cube);
-    bool OnInitDialog(KVW::Window* focus) override;
+    // The name is taken with at most 127 characters.
+    Field3dValueLayerDialog(const Field3dValueLayer& layer, const CubeParams& cube);
     void OnOK() override;
-    Field3dValueLayer& Layer() noexcept { return layer_; }
-    KVW::NumberEdit& Coordinate(int32_t axis) noexcept { return axis == 0 ? x_ : axis == 1 ? y_ : axis == 2 ? z_ : value_; }
-    KVW::PushButton& AddButton() noexcept { return add_; }
-    // Reads rows "x, y, z, value" in place of the points; the error text
-    // (UTF-16) when the file cannot be read or a row is not four numbers.
-    std::u16string LoadFile(const std::u16string& path);
-    KVW::AcceptButton& Accept() noexcept { return accept_; }
+    // After acceptance: the edited layer.
+    Field3dValueLayer& Layer() noexcept { return layer; }
+    Editors::ValueLayerParamsPanel& Params() noexcept { return params_; }
+    KVS::DynArray<ValuePoint3D>& Points() noexcept { return workingPoints; }
 
 private:
-    class PointList : public KVW::VirtualListView {
-    public:
-        explicit PointList(std::vector<Field3dPoint>& points);
-        int32_t ColumnCount() override { return 4; }
-        int32_t RowCount() override { return static_cast<int32_t>(points_.size()); }
-        int16_t ColumnWidth(int32_t) override { return 60; }
-        LPCWSTR ColumnTitle(int32_t column) override;
-        LPCWSTR ItemText(int32_t row, int32_t column) override;
-
-    private:
-        std::vector<Field3dPoint>& points_;
-        WCHAR text_[64] = {};
-    };
-    void OnAdd(KVW::Dialog* dialog);
-    void OnRemove(KVW::Dialog* dialog);
-    void OnLoad(KVW::Dialog* dialog);
-
-    Field3dValueLayer layer_;
-    const CubeParams& cube_;
-    KVW::Label nameCaption_;
-    KVW::NameEdit name_;
-    KVW::NumberEdit x_, y_, z_, value_;
-    KVW::PushButton add_;
-    KVW::PushButton remove_;
-    KVW::PushButton load_;
-    PointList points_;
-    KVW::NumberEdit weight_;
-    KVW::CheckBox exact_;
-    KVW::GroupBox params_;
-    KVW::AcceptButton accept_;
-    KVW::CancelButton cancel_;
+    Editors::ValueLayerParamsPanel params_;
 };

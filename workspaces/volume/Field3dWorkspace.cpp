@@ -3,7 +3,9 @@
 #include "app/CalcDialog.h"
 #include "base/Exceptions.h"
 #include "engine/EngineExceptions.h"
+#include "app/ProgramIcons.h"
 #include "project/TemplateStore.h"
+#include "workspaces/pages/TemplateEditor.h"
 #include "workspaces/volume/Field3dDialogs.h"
 
 namespace Field3d {
@@ -187,9 +189,7 @@ void CubeParamsPage::OnRange(EditPair* pair)
 
 VolumeParamsGroup::VolumeParamsGroup(TemplateStore& store)
     : store_(store), combo_(KVW::Sized(80, 12, 2, true)),
-      // The template editor belongs to the parameter pages; until they are
-      // part of this program the button shows that it is not available.
-      editTemplates_(u"Редактировать шаблоны", KVW::Sized(120, 12, 2), false, true),
+      editTemplates_(u"Редактировать шаблоны", KVW::Sized(120, 12, 2)),
       track_(u"минимум градиента", u"минимум кривизны"),
       weight_(KVW::EditForm::Float, u"", KVW::Sized(80, 12, 2, true), KVW::Sized(0, 12, 0)),
       group_(u"Объемные параметры", 2, 2, 10, 2, 6,
@@ -198,6 +198,7 @@ VolumeParamsGroup::VolumeParamsGroup(TemplateStore& store)
 {
     weight_.SetFloat(1.0f);
     combo_.SetSelectionHandler(KVS::Closure::CreateMember(this, &VolumeParamsGroup::OnSelected));
+    editTemplates_.SetClickHandler(KVS::Closure::CreateMember(this, &VolumeParamsGroup::OnEditTemplates));
     track_.SetScrollHandler(KVS::Closure::CreateMember(this, &VolumeParamsGroup::OnTrack));
     weight_.SetChangeHandler(KVS::Closure::CreateMember(this, &VolumeParamsGroup::OnWeight));
 }
@@ -249,6 +250,23 @@ void VolumeParamsGroup::OnSelected(KVW::ComboBox* combo, KVW::Message*)
     }
     const KVS::SharedString text = combo->GetSelectedText();
     reference_ = text.Text() ? text.Text() : u"";
+}
+
+void VolumeParamsGroup::OnEditTemplates(KVW::Dialog* owner)
+{
+    // An editor that changed the store has the combo rebuilt through the
+    // listener as it closes, with the old reference.
+    Pages::TemplateEditorDialog editor(store_, nullptr);
+    if (!editor.RunModal(u"Редактор шаблонов", owner))
+        return;
+    const KVS::SharedString& name = editor.SelectedName();
+    if (name.IsEmpty()) {
+        reference_.clear();
+        combo_.SetSelection(0);
+        return;
+    }
+    reference_ = name.Text();
+    combo_.SetSelection(editor.SelectedIndex() + 1);
 }
 
 void VolumeParamsGroup::OnTrack(KVW::TrackBar* bar, int32_t code, int32_t position)
@@ -353,7 +371,7 @@ void Field3dDataPage::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
 
 void Field3dDataPage::OnCreate(KVW::Dialog* owner)
 {
-    Field3dLayerDialog dialog(Field3dValueLayer{}, cube_);
+    Field3dValueLayerDialog dialog(Field3dValueLayer{}, cube_);
     if (!dialog.RunModal(u"Создать слой значений в точках", owner))
         return;
     layers_.push_back(std::move(dialog.Layer()));
@@ -364,7 +382,7 @@ void Field3dDataPage::OnEdit(KVW::ListView* list, int32_t row)
 {
     if (row < 0 || row >= RowCount())
         return;
-    Field3dLayerDialog dialog(layers_[static_cast<size_t>(row)], cube_);
+    Field3dValueLayerDialog dialog(layers_[static_cast<size_t>(row)], cube_);
     if (!dialog.RunModal(u"Редактировать слой значений в точках", list->FindOwner()))
         return;
     layers_[static_cast<size_t>(row)] = std::move(dialog.Layer());
@@ -432,6 +450,7 @@ Field3dWorkspace::~Field3dWorkspace() { volume_.Detach(); }
 
 bool Field3dWorkspace::OnInitDialog(KVW::Window* focus)
 {
+    ShowProgramIcons(GetHandle());
     root_.OnInit(this);
     calculate_.SetNote(u"скалярное поле");
     volume_.OnInit();

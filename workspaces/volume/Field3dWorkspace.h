@@ -86,10 +86,13 @@ public:
     void Detach() noexcept;
     const std::u16string& Reference() const noexcept { return reference_; }
     float Weight() const noexcept { return weight_.FloatValue(); }
+    KVW::PushButton& EditTemplatesButton() noexcept { return editTemplates_; }
+    KVW::ComboBox& Combo() noexcept { return combo_; }
     void RebuildTemplateCombo();
 
 private:
     void OnSelected(KVW::ComboBox* combo, KVW::Message* message);
+    void OnEditTemplates(KVW::Dialog* owner);
     void OnTrack(KVW::TrackBar* bar, int32_t code, int32_t position);
     void OnWeight(KVW::EditBox* edit);
 
@@ -130,6 +133,7 @@ public:
     KVW::GroupBox& Group() noexcept { return group_; }
     std::vector<Field3dValueLayer>& Layers() noexcept { return layers_; }
     KVW::PushButton& ValuesButton() noexcept { return values_; }
+    KVW::DelegateListView& List() noexcept { return list_; }
 
 private:
     void OnCreate(KVW::Dialog* dialog);
@@ -166,6 +170,7 @@ public:
     Field3dDisplay& Display() noexcept { return display_; }
     CubeParamsPage& Cube() noexcept { return cube_; }
     Field3dDataPage& Data() noexcept { return data_; }
+    VolumeParamsGroup& Volume() noexcept { return volume_; }
     KVW::CheckBox& Toggle(int32_t page) noexcept
     {
         return page == 0 ? splineToggle_ : page == 1 ? otherToggle_ : viewToggle_;

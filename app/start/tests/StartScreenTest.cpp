@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ProgramIcons.h"
 #include "app/start/StartScreen.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -111,7 +112,7 @@ TEST_F(StartScreenTest, EveryLinkLeadsWhereItSaysAndEscEndsWithZero)
     std::vector<int> ids;
     std::vector<QString> texts;
     QString instruction, content, footer;
-    bool pictured = false;
+    bool pictured = false, mainIcon = false;
     Script script({
         [&](QWidget* w) {
             EXPECT_EQ(w->windowTitle(), Q(u"Тессаро"));
@@ -127,6 +128,7 @@ TEST_F(StartScreenTest, EveryLinkLeadsWhereItSaysAndEscEndsWithZero)
                 else if (l->text().contains(Q(u"версия")))
                     footer = l->text();
             }
+            mainIcon = w->findChild<QLabel*>(QStringLiteral("taskDialogMainIcon")) != nullptr;
             pictured = QtTest::SavePicture(w, "tessaro_start_screen.png");
             Click(w, kField2D);
         },
@@ -138,9 +140,12 @@ TEST_F(StartScreenTest, EveryLinkLeadsWhereItSaysAndEscEndsWithZero)
         ExpectBox(Q(u"Лицензионное соглашение"), QString::fromUtf16(ProgramString(104))),
         [&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); },
     });
+    ASSERT_TRUE(LoadProgramIcons());
     EXPECT_EQ(RunLoop(fake, templates), 0);
+    FreeProgramIcons();
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
+    EXPECT_TRUE(mainIcon) << "the program's large icon beside the main instruction";
 
     EXPECT_EQ(ids, (std::vector<int>{1006, 1007, 1008, 1009, 1016, 1017, 2}));
     ASSERT_EQ(texts.size(), 7u);

@@ -1,6 +1,9 @@
 // The Qt backend: one widget per window, kept in step with the window core,
 // the routing of toolkit input into window messages, and the pump that
 // keeps Qt's events flowing while the GUI thread waits for window messages.
+#include <QIcon>
+#include <QImage>
+#include <cstring>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -275,6 +278,18 @@ public:
             return;
         p->style = style;
         ApplyControlStyle(*p, style);
+    }
+
+    void SetPeerIcons(HWND hwnd, HICON big, HICON small) override
+    {
+        Peer* p = FindPeer(hwnd);
+        if (!p || !p->widget || !p->topLevel)
+            return;
+        QIcon icon;
+        for (HICON h : {big, small})
+            if (const QPixmap pixmap = IconPixmap(h); !pixmap.isNull())
+                icon.addPixmap(pixmap);
+        p->widget->setWindowIcon(icon);
     }
 
     void FocusPeer(HWND hwnd) override
@@ -783,3 +798,19 @@ void ProcessQtEvents()
 }
 
 } // namespace Ui
+
+namespace Ui::QtDetail {
+
+QPixmap IconPixmap(HICON icon)
+{
+    int w = 0, h = 0;
+    const uint32_t* argb = nullptr;
+    if (!icon || !Ui::IconPixels(icon, &w, &h, &argb))
+        return QPixmap();
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(image.scanLine(y), argb + static_cast<size_t>(y) * w, static_cast<size_t>(w) * 4);
+    return QPixmap::fromImage(image);
+}
+
+} // namespace Ui::QtDetail

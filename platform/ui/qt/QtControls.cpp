@@ -1945,6 +1945,21 @@ QRect RectOf(const RECT& r)
     return QRect(r.left, r.top, std::max<LONG>(0, r.right - r.left), std::max<LONG>(0, r.bottom - r.top));
 }
 
+// A single-line edit and a closed drop-down box are one line high, whatever
+// the height of their rectangle (a drop-down's is that of its dropped list;
+// an edit's may be a taller row's); they keep its top.
+QRect OneLine(const Peer& p, QRect r)
+{
+    int line = 0;
+    if (p.combo)
+        line = p.combo->sizeHint().height();
+    else if (auto* e = qobject_cast<QLineEdit*>(p.widget.data()))
+        line = e->sizeHint().height();
+    if (line > 0 && r.height() > line)
+        r.setHeight(line);
+    return r;
+}
+
 // The widget rectangles of an up-down and its buddy edit, from the
 // rectangles the core has for them. UDS_ALIGNRIGHT and UDS_ALIGNLEFT take
 // the up-down's width off the buddy's side, as the system does; without
@@ -1954,7 +1969,7 @@ QRect RectOf(const RECT& r)
 void AttachedRects(const Peer& upDown, const Peer& buddy, QRect* upRect, QRect* buddyRect)
 {
     const QRect u = RectOf(upDown.rect);
-    const QRect b = RectOf(buddy.rect);
+    const QRect b = OneLine(buddy, RectOf(buddy.rect));
     *upRect = u;
     *buddyRect = b;
     const int w = std::min(u.width(), b.width());
@@ -1965,7 +1980,11 @@ void AttachedRects(const Peer& upDown, const Peer& buddy, QRect* upRect, QRect* 
         *buddyRect = QRect(b.left() + w, b.top(), b.width() - w, b.height());
         *upRect = QRect(b.left(), b.top(), w, b.height());
     } else if (u.left() >= b.left() + b.width() && u.top() < b.top() + b.height() && b.top() < u.top() + u.height()) {
-        *upRect = QRect(b.left() + b.width(), b.top(), u.width(), b.height());
+        // The arrow buttons draw their frame inside a pixel of margin: the
+        // up-down reaches over the buddy's border by that much more, so the
+        // two frames meet instead of standing apart.
+        constexpr int kFrameInset = 2;
+        *upRect = QRect(b.left() + b.width() - kFrameInset, b.top(), u.width() + kFrameInset, b.height());
     }
 }
 
@@ -1991,6 +2010,7 @@ void PlaceAttached(Peer& upDown)
     AttachedRects(upDown, *buddy, &u, &b);
     SetWidgetRect(upDown, u);
     SetWidgetRect(*buddy, b);
+    upDown.widget->raise(); // over the buddy's border
 }
 
 } // namespace
@@ -2007,14 +2027,7 @@ void PlaceControlWidget(Peer& p)
         PlaceAttached(*upDown);
         return;
     }
-    QRect r = RectOf(p.rect);
-    if (p.combo) {
-        // The closed box is one line; the list drops below it.
-        const int line = p.combo->sizeHint().height();
-        if (r.height() > line)
-            r.setHeight(line);
-    }
-    SetWidgetRect(p, r);
+    SetWidgetRect(p, OneLine(p, RectOf(p.rect)));
 }
 
 // The model asks the peer each time: once the window is gone it is empty.

@@ -3,6 +3,8 @@
 // dialogs. GUI thread only.
 #pragma once
 
+#include <QPixmap>
+
 #include <QImage>
 #include <QString>
 #include <functional>
@@ -39,6 +41,8 @@ COLORREF FromColor(const QColor& c);
 // The peer widget of hwnd; null when the window has none (or the backend is
 // not running).
 QWidget* Widget(HWND hwnd);
+// The pixels of an icon as a picture; a null one for no icon.
+QPixmap IconPixmap(HICON icon);
 // A window's painting has finished drawing an image (OpenGL, Direct2D): the
 // window shows it from now on and repaints unless it is painting already.
 void SetPeerImage(HWND hwnd, const QImage& image);

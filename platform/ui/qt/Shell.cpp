@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -527,13 +528,32 @@ HRESULT TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* button, int* rad
     g_taskDialogs[hwnd] = TaskDialogState{&d};
     d.setWindowTitle(config->pszWindowTitle ? ToQ(config->pszWindowTitle) : QCoreApplication::applicationName());
     auto* layout = new QVBoxLayout(&d);
+    // The program's own main icon: beside the main instruction and on the
+    // window.
+    const QPixmap mainIcon =
+        (config->dwFlags & TDF_USE_HICON_MAIN) ? IconPixmap(config->hMainIcon) : QPixmap();
+    if (!mainIcon.isNull())
+        d.setWindowIcon(QIcon(mainIcon));
+    QHBoxLayout* head = nullptr;
+    if (!mainIcon.isNull()) {
+        head = new QHBoxLayout();
+        auto* picture = new QLabel(&d);
+        picture->setObjectName(QStringLiteral("taskDialogMainIcon"));
+        picture->setPixmap(mainIcon);
+        picture->setAlignment(Qt::AlignTop);
+        head->addWidget(picture, 0, Qt::AlignTop);
+        layout->addLayout(head);
+    }
     if (config->pszMainInstruction && !IS_INTRESOURCE(config->pszMainInstruction)) {
         auto* l = TextLabel(ToQ(config->pszMainInstruction), false, &d);
         QFont f = l->font();
         f.setPointSizeF(f.pointSizeF() * 1.3);
         f.setBold(true);
         l->setFont(f);
-        layout->addWidget(l);
+        if (head)
+            head->addWidget(l, 1);
+        else
+            layout->addWidget(l);
     }
     auto hook = [&](QLabel* l) {
         QObject::connect(l, &QLabel::linkActivated, &d, [&](const QString& href) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/win/Utf.h"
 #include "workspaces/editors/PointTextFiles.h"
@@ -151,6 +152,93 @@ TEST_F(PointFilesTest, VariationLayersImportAndExportOneVariationPerLine)
     EXPECT_EQ(third3, "-1.00; 2.50; 8.00\r\n"); // a point with fewer variations is left out
     EXPECT_FALSE(PointFiles::ExportVariation(reinterpret_cast<const WCHAR*>((dir_ / "no/such.csv").u16string().c_str()),
                                              layer.points, 1));
+}
+
+// Point lines: each case a file and the points it gives (x, y, value or x,
+// y, z, value), or the message; a failed load leaves the seeded point.
+TEST_F(PointFilesTest, PointLinesGiveThePointsOrTheFailingLine)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::vector<float>> plane; // of a 3-number load
+        std::string planeMessage;
+        std::vector<std::vector<float>> box; // of a 4-number load
+        std::string boxMessage;
+    };
+    const std::string longLine = std::string(991, ' ') + "1 2 3 4 5\n"; // 1000 bytes and its LF
+    const std::string fullLine = std::string(992, ' ') + "1 2 3 4\r\n"; // 999 bytes and its line end
+    const Case cases[] = {
+        {"// header\r\n1 2 3 4\r\n\r\n ;\t\r\n1,5;2,5;3;9\n", {{1, 2, 3}, {1.5f, 2.5f, 3}}, "",
+         {{1, 2, 3, 4}, {1.5f, 2.5f, 3, 9}}, ""},
+        {" /1 2 3 7\n- 2 3 -4e1\n0x10 abc 2.5e+2x 1\n", {{0, 2, 3}, {0, 2, 3}, {16, 0, 250}}, "",
+         {{0, 2, 3, 7}, {0, 2, 3, -40}, {16, 0, 250, 1}}, ""},
+        {"1 2 3 4\n\n7 8\n9 9 9 9\n", {}, "Недостаточно чисел в строке 3", {}, "Недостаточно чисел в строке 3"},
+        {"1 2 3\n", {{1, 2, 3}}, "", {}, "Недостаточно чисел в строке 1"},
+        {"1,5,2\n", {}, "Недостаточно чисел в строке 1", {}, "Недостаточно чисел в строке 1"},
+        {"/ only\n\n", {}, "", {}, ""},
+        {"1 2 3 4\n" + fullLine + std::string(992, ' ') + "5 6 7 8", {{1, 2, 3}, {1, 2, 3}, {5, 6, 7}}, "",
+         {{1, 2, 3, 4}, {1, 2, 3, 4}, {5, 6, 7, 8}}, ""},
+        {"1 2 3 4\n" + longLine, {}, "Строка длиннее 999 байт: строка 2", {}, "Строка длиннее 999 байт: строка 2"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(index++);
+        const std::u16string path = Write(c.text, "points.txt");
+        const WCHAR* wpath = reinterpret_cast<const WCHAR*>(path.c_str());
+
+        KVS::DynArray<TableValuePoint> plane{};
+        KVS::Append(plane, TableValuePoint{7, 1.0f, 1.0f, 1.0f, 0.5f});
+        EXPECT_EQ(std::string(PointFiles::LoadPointLines(wpath, plane).Text()), c.planeMessage);
+        if (c.planeMessage.empty()) {
+            ASSERT_EQ(plane.count, static_cast<int32_t>(c.plane.size()));
+            for (int32_t i = 0; i < plane.count; ++i) {
+                const TableValuePoint& p = plane[i];
+                EXPECT_EQ(p.id, i + 1);
+                EXPECT_EQ(std::vector<float>({p.x, p.y, p.value}), c.plane[static_cast<size_t>(i)]);
+                EXPECT_TRUE(std::isnan(p.fit));
+            }
+        } else {
+            ASSERT_EQ(plane.count, 1);
+            EXPECT_EQ(plane[0].id, 7);
+        }
+        KVS::DynArrayFree(plane);
+
+        KVS::DynArray<ValuePoint3D> box{};
+        KVS::Append(box, ValuePoint3D{7, 1.0f, 1.0f, 1.0f, 1.0f, 0.5f});
+        EXPECT_EQ(std::string(PointFiles::LoadPointLines(wpath, box).Text()), c.boxMessage);
+        if (c.boxMessage.empty()) {
+            ASSERT_EQ(box.count, static_cast<int32_t>(c.box.size()));
+            for (int32_t i = 0; i < box.count; ++i) {
+                const ValuePoint3D& p = box[i];
+                EXPECT_EQ(p.id, i + 1);
+                EXPECT_EQ(std::vector<float>({p.x, p.y, p.z, p.value}), c.box[static_cast<size_t>(i)]);
+                EXPECT_TRUE(std::isnan(p.fit));
+            }
+        } else {
+            ASSERT_EQ(box.count, 1);
+            EXPECT_EQ(box[0].id, 7);
+        }
+        KVS::DynArrayFree(box);
+    }
+
+    // Variation points come without variations; a missing file and a long
+    // path are refused before anything changes.
+    KVS::DynArray<TableVariationPoint> variations{};
+    const float fitted[] = {4.0f};
+    TablePoints::AppendVariation(variations, 3, 0.0f, 0.0f, 0.0f, fitted, 1);
+    const std::u16string good = Write("1 2 3\n4 5 6\n", "v.txt");
+    EXPECT_STREQ(PointFiles::LoadPointLines(reinterpret_cast<const WCHAR*>(good.c_str()), variations).Text(), "");
+    ASSERT_EQ(variations.count, 2);
+    EXPECT_EQ(variations[1].value, 6.0f);
+    EXPECT_EQ(variations[1].variations.count, 0);
+    const std::u16string missing = (dir_ / "none.txt").u16string();
+    EXPECT_STREQ(PointFiles::LoadPointLines(reinterpret_cast<const WCHAR*>(missing.c_str()), variations).Text(),
+                 "Не удается открыть файл");
+    const std::u16string longPath = std::u16string(u"/") + std::u16string(127, u'д');
+    EXPECT_STREQ(PointFiles::LoadPointLines(reinterpret_cast<const WCHAR*>(longPath.c_str()), variations).Text(),
+                 PointFiles::kPathTooLong);
+    EXPECT_EQ(variations.count, 2);
+    TablePoints::ClearVariations(variations);
 }
 
 } // namespace

@@ -5,19 +5,26 @@
 // scene is read back pixel by pixel and every step leaves a picture
 // tessaro_3d_<step>.png in the build folder.
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "app/start/StartScreen.h"
+#include "workspaces/pages/TemplateEditor.h"
 #include "e2e/tests/ChildProcesses.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/qt/QtUi.h"
@@ -56,13 +63,63 @@ void Click(KVW::Window& control)
     b->click();
 }
 
-void Type(KVW::Window& edit, const QString& text)
+// Types as a user does: everything selected, then the keys.
+void TypeInto(QLineEdit* line, const QString& text)
 {
-    auto* line = qobject_cast<QLineEdit*>(Peer(edit));
     ASSERT_NE(line, nullptr);
     line->setFocus();
     line->selectAll();
-    QTest::keyClicks(line, text);
+    for (QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(line, c.toLatin1());
+        else // keys without a Latin key code: the character alone
+            QTest::sendKeyEvent(QTest::Click, line, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+void Type(KVW::Window& edit, const QString& text)
+{
+    TypeInto(qobject_cast<QLineEdit*>(Peer(edit)), text);
+}
+
+// A button of a dialog by its caption.
+void ClickCaption(QWidget* dialog, const char16_t* caption)
+{
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->text() == QString::fromUtf16(caption)) {
+            b->click();
+            return;
+        }
+    ADD_FAILURE() << "no button " << QString::fromUtf16(caption).toStdString();
+}
+
+// The edits of a dialog from the top.
+QLineEdit* EditAt(QWidget* dialog, int index)
+{
+    auto edits = dialog->findChildren<QLineEdit*>();
+    std::sort(edits.begin(), edits.end(), [](QLineEdit* a, QLineEdit* b) {
+        return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
+    });
+    return index < edits.size() ? edits[index] : nullptr;
+}
+
+QString EditTextAt(QWidget* dialog, int index)
+{
+    QLineEdit* e = EditAt(dialog, index);
+    return e ? e->text() : QString();
+}
+
+void TypeAt(QWidget* dialog, int index, const QString& text)
+{
+    TypeInto(EditAt(dialog, index), text);
+}
+
+// The test library leaves the button down after a double click, which would
+// make the next plain move a drag: the release that follows it.
+void DoubleClick(QWidget* widget, QPoint at)
+{
+    QTest::mouseDClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
 }
 
 bool Picture(QWidget* w, const char* step)
@@ -147,10 +204,18 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
     bool pictured = true;
     int32_t cellsYShown = 0, layerPoints = 0, gridNodes = 0, surfaceCount = 0, shownPage = -1;
     int32_t retracedCount = 0, levelCount = 0, rangeTop = 0;
+    int32_t editShownPoints = 0, editedId = -1, chosenItem = -1, clearedItem = -1;
+    std::u16string chosenReference, clearedReference = u"?";
+    ASSERT_GE(templates.Add(u"первый", TemplateWeights{1, 2, 3, 4}), 0);
+    ASSERT_GE(templates.Add(u"гладкий", TemplateWeights{2, 3, 4, 5}), 0);
+    QString editShownWeight, editPointShown;
+    std::u16string layerName;
+    float layerWeight = 0.0f;
+    bool layerExact = true;
     float tilt = 0, turn = 0;
     int32_t startPage = -1, togglesAtStart = 0, otherPage = -1;
     bool otherChecked = false;
-    Script script({
+    std::deque<QtTest::Step> steps{
         [&](QWidget* w) {
             pictured &= Picture(w, "start");
             QAbstractButton* link = QtTest::TaskButton(w, StartScreen::kField3D);
@@ -167,23 +232,82 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
             Type(ws->Cube().CellsX(), QStringLiteral("8"));
             cellsYShown = ws->Cube().CellsY().IntValue();
             Type(ws->Cube().CellsZ(), QStringLiteral("8"));
+            // A template chosen in the editor, then the grid step again in
+            // the combo, by which the calculation below runs.
+            Click(ws->Volume().EditTemplatesButton());
+            chosenReference = ws->Volume().Reference();
+            chosenItem = qobject_cast<QComboBox*>(Peer(ws->Volume().Combo()))->currentIndex();
+            auto* combo = qobject_cast<QComboBox*>(Peer(ws->Volume().Combo()));
+            combo->setFocus();
+            QTest::keyClick(combo, Qt::Key_Home);
+            clearedReference = ws->Volume().Reference();
+            clearedItem = combo->currentIndex();
             Click(ws->Data().ValuesButton());
         },
         [&](QWidget* w) {
-            auto* layer = ObjectOf<Field3dLayerDialog>(w);
+            auto* editor = ObjectOf<Pages::TemplateEditorDialog>(w);
+            ASSERT_NE(editor, nullptr) << w->metaObject()->className();
+            auto* list = qobject_cast<QTableView*>(Peer(editor->List()));
+            ASSERT_NE(list, nullptr);
+            const QRect r = list->visualRect(list->model()->index(1, 0));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+            pictured &= Picture(w, "templates");
+            ClickCaption(w, u"Принять");
+        },
+
+        [&](QWidget* w) {
+            auto* layer = ObjectOf<Field3dValueLayerDialog>(w);
             ASSERT_NE(layer, nullptr) << w->metaObject()->className();
-            for (const Seed& s : kSeeds) {
-                const float v[] = {s.x, s.y, s.z, s.v};
-                for (int axis = 0; axis < 4; ++axis)
-                    Type(layer->Coordinate(axis), QString::number(double(v[axis]), 'f', 2));
-                Click(layer->AddButton());
-            }
+            // Each "+" opens the point dialog, answered by the steps below.
+            for (size_t i = 0; i < std::size(kSeeds); ++i)
+                ClickCaption(w, u"+");
             pictured &= Picture(w, "layer");
-            Click(layer->Accept());
+            ClickCaption(w, u"Принять");
+        },
+    };
+    for (const Seed& s : kSeeds)
+        steps.push_back([s](QWidget* w) {
+            const float v[] = {s.x, s.y, s.z, s.v};
+            for (int axis = 0; axis < 4; ++axis)
+                TypeAt(w, axis, QString::number(double(v[axis]), 'f', 2));
+            ClickCaption(w, u"Принять");
+        });
+    steps.insert(steps.end(), {
+        // The layer again, through a double click on its row: renamed, one
+        // point opened and kept, renumbered; weight and mark as they were.
+        [&](QWidget*) {
+            auto* view = qobject_cast<QTableView*>(Peer(ws->Data().List()));
+            ASSERT_NE(view, nullptr);
+            const QRect r = view->visualRect(view->model()->index(0, 0));
+            DoubleClick(view->viewport(), r.center());
         },
         [&](QWidget* w) {
-            if (!ws->Data().Layers().empty())
-                layerPoints = int32_t(ws->Data().Layers().front().points.size());
+            auto* layer = ObjectOf<Field3dValueLayerDialog>(w);
+            ASSERT_NE(layer, nullptr) << w->metaObject()->className();
+            editShownPoints = layer->Points().count;
+            editShownWeight = qobject_cast<QLineEdit*>(Peer(layer->Params().WeightEdit()))->text();
+            Type(layer->NameControl(), QString::fromUtf16(u"центр и углы"));
+            auto* points = qobject_cast<QTableView*>(Peer(layer->List()));
+            ASSERT_NE(points, nullptr);
+            const QRect r = points->visualRect(points->model()->index(0, 1));
+            DoubleClick(points->viewport(), r.center());
+            editedId = layer->Points()[0].id;
+            ClickCaption(w, u"№");
+            pictured &= Picture(w, "layer_edit");
+            ClickCaption(w, u"Принять");
+        },
+        [&](QWidget* w) { // the point dialog of row 0, accepted as shown
+            editPointShown = EditTextAt(w, 2);
+            ClickCaption(w, u"Принять");
+        },
+        [&](QWidget* w) {
+            if (!ws->Data().Layers().empty()) {
+                const Field3dValueLayer& layer = ws->Data().Layers().front();
+                layerPoints = int32_t(layer.points.size());
+                layerName = layer.name;
+                layerWeight = layer.weight;
+                layerExact = layer.exact;
+            }
             pictured &= Picture(w, "data");
             Click(ws->Toggle(1));
             Click(ws->Toggle(1)); // a second click changes nothing
@@ -258,6 +382,7 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
             quit->click();
         },
     });
+    Script script(std::move(steps));
     EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
@@ -268,6 +393,17 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
     EXPECT_TRUE(otherChecked);
     EXPECT_EQ(cellsYShown, 8) << "the square cells follow cells across X";
     EXPECT_EQ(layerPoints, 15);
+    EXPECT_TRUE(chosenReference == u"гладкий");
+    EXPECT_EQ(chosenItem, 2) << "after \"По шагу сетки сплайна\" and the first template";
+    EXPECT_TRUE(clearedReference.empty());
+    EXPECT_EQ(clearedItem, 0);
+    EXPECT_EQ(editShownPoints, 15);
+    EXPECT_EQ(editShownWeight, QStringLiteral("1.000000"));
+    EXPECT_EQ(editPointShown, QStringLiteral("50.000000")) << "row 0 is the first seed";
+    EXPECT_EQ(editedId, 0) << "an edited point shows \"+\" until renumbered";
+    EXPECT_TRUE(layerName == std::u16string(u"центр и углы"));
+    EXPECT_EQ(layerWeight, 1.0f);
+    EXPECT_FALSE(layerExact);
     EXPECT_EQ(shownPage, 2) << "the calculation shows the scene";
     EXPECT_EQ(gridNodes, 17 * 17 * 17) << "8 cells of each axis at multiplier 2";
     EXPECT_EQ(surfaceCount, 11);

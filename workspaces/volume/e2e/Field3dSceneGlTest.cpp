@@ -2,6 +2,8 @@
 // by value, a level surface traced from it, one level at a time, and the
 // box of the grid that was computed rather than the one the page shows now.
 #include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -172,17 +174,40 @@ TEST(PointRows, TheLayerDialogLoadsAFileOrSaysWhyNot)
 {
     const std::string good = testing::TempDir() + "field3d-points-good.csv";
     const std::string bad = testing::TempDir() + "field3d-points-bad.csv";
-    std::ofstream(good) << "10, 20, 30, 0.5\n40; 50; 60; 0.75\n";
-    std::ofstream(bad) << "10, 20, 30, 0.5\n40; 50; 60\n";
+    std::ofstream(good) << "10 20 30 0,5\n40; 50; 60; 0.75\n";
+    std::ofstream(bad) << "10 20 30 0.5\n40; 50; 60\n";
     auto wide = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
     CubeParams cube;
-    Field3dLayerDialog dialog(Field3dValueLayer{}, cube);
-    EXPECT_EQ(dialog.LoadFile(wide(good)), u"");
+    Field3dValueLayer start;
+    start.weight = 0.5f;
+    start.points.push_back(Field3dPoint{1.0f, 2.0f, 3.0f, 4.0f});
+    Field3dValueLayerDialog dialog(start, cube);
+    QString refusal;
+    QtTest::Script script({
+        [&](QWidget* w) {
+            dialog.LoadFromPath(reinterpret_cast<const WCHAR*>(wide(bad).c_str()));
+            EXPECT_EQ(dialog.Points().count, 1) << "a failed load keeps the points";
+            dialog.LoadFromPath(reinterpret_cast<const WCHAR*>(wide(good).c_str()));
+            ASSERT_EQ(dialog.Points().count, 2);
+            EXPECT_EQ(dialog.Points()[0].value, 0.5f);
+            EXPECT_EQ(dialog.Points()[1].z, 60.0f);
+            for (QPushButton* b : w->findChildren<QPushButton*>())
+                if (b->text() == QString::fromUtf16(u"Принять"))
+                    b->click();
+        },
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            refusal = box->text();
+            box->buttons().front()->click();
+        },
+    });
+    EXPECT_TRUE(dialog.RunModal(u"Редактировать слой значений в точках", nullptr));
+    EXPECT_EQ(refusal, QString::fromUtf16(u"Недостаточно чисел в строке 2"));
     ASSERT_EQ(dialog.Layer().points.size(), 2u);
-    EXPECT_EQ(dialog.Layer().points[1].z, 60.0f);
-    EXPECT_EQ(dialog.LoadFile(wide(bad)), u"Строка 2: ожидаются четыре числа (X, Y, Z, значение)");
-    EXPECT_EQ(dialog.LoadFile(wide(testing::TempDir() + "field3d-no-such-file.csv")), u"Не удается открыть файл");
-    EXPECT_EQ(dialog.Layer().points.size(), 2u) << "a failed load keeps the points";
+    EXPECT_EQ(dialog.Layer().points[1].y, 50.0f);
+    EXPECT_TRUE(dialog.Layer().name == wide(good)) << "the file names the layer";
+    EXPECT_EQ(dialog.Layer().weight, 0.5f);
     std::remove(good.c_str());
     std::remove(bad.c_str());
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
@@ -326,26 +327,37 @@ TEST_F(QtControls, ClosedComboIsOneLineAndUpDownSitsAgainstItsBuddy)
     MoveWindow(combo, 10, 20, 150, 12, TRUE); // a rectangle lower than a line is kept
     EXPECT_EQ(box->height(), 12);
 
+    // A single-line edit in a taller rectangle is one line at its top; a
+    // multi-line edit fills its rectangle.
+    HWND tall = Child(u"Edit", WS_BORDER, 50, 200, 10, 80, 60);
+    QWidget* line = Ui::PeerWidget(tall);
+    EXPECT_EQ(line->geometry(), QRect(200, 10, 80, line->sizeHint().height()));
+    EXPECT_LT(line->height(), 40);
+    HWND text = Child(u"Edit", WS_BORDER | ES_MULTILINE, 51, 300, 10, 80, 60);
+    EXPECT_EQ(Ui::PeerWidget(text)->geometry(), QRect(300, 10, 80, 60));
+
     // Without an alignment style the up-down moves against the buddy's right
-    // edge and takes its height; the buddy keeps its rectangle, and a move of
-    // either keeps the pair together.
+    // edge (over its border, so that the frames meet) and takes its height;
+    // the buddy keeps its rectangle, and a move of either keeps the pair
+    // together.
     HWND buddy = Child(u"Edit", WS_BORDER, 60, 10, 100, 80, 24);
+    const int h = std::min(24, Ui::PeerWidget(buddy)->sizeHint().height()); // the edit's line
     HWND spin = Child(u"msctls_updown32", UDS_SETBUDDYINT, 61, 100, 102, 20, 20);
     EXPECT_EQ(Ui::PeerWidget(spin)->geometry(), QRect(100, 102, 20, 20));
     SendMessageW(spin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(buddy), 0);
-    EXPECT_EQ(Ui::PeerWidget(spin)->geometry(), QRect(90, 100, 20, 24));
-    EXPECT_EQ(Ui::PeerWidget(buddy)->geometry(), QRect(10, 100, 80, 24));
+    EXPECT_EQ(Ui::PeerWidget(spin)->geometry(), QRect(88, 100, 22, h));
+    EXPECT_EQ(Ui::PeerWidget(buddy)->geometry(), QRect(10, 100, 80, h));
     MoveWindow(buddy, 30, 104, 50, 24, TRUE);
-    EXPECT_EQ(Ui::PeerWidget(spin)->geometry(), QRect(80, 104, 20, 24));
+    EXPECT_EQ(Ui::PeerWidget(spin)->geometry(), QRect(78, 104, 22, h));
     MoveWindow(spin, 120, 110, 20, 20, TRUE);
-    EXPECT_EQ(Ui::PeerWidget(spin)->geometry(), QRect(80, 104, 20, 24));
+    EXPECT_EQ(Ui::PeerWidget(spin)->geometry(), QRect(78, 104, 22, h));
 
     // UDS_ALIGNRIGHT takes the up-down's width off the buddy, as the system does.
     HWND edit2 = Child(u"Edit", WS_BORDER, 62, 10, 200, 80, 24);
     HWND spin2 = Child(u"msctls_updown32", UDS_SETBUDDYINT | UDS_ALIGNRIGHT, 63, 200, 200, 16, 24);
     SendMessageW(spin2, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit2), 0);
-    EXPECT_EQ(Ui::PeerWidget(edit2)->geometry(), QRect(10, 200, 64, 24));
-    EXPECT_EQ(Ui::PeerWidget(spin2)->geometry(), QRect(74, 200, 16, 24));
+    EXPECT_EQ(Ui::PeerWidget(edit2)->geometry(), QRect(10, 200, 64, h));
+    EXPECT_EQ(Ui::PeerWidget(spin2)->geometry(), QRect(74, 200, 16, h));
     // An up-down elsewhere than right of its buddy stays where it was put.
     HWND spin3 = Child(u"msctls_updown32", UDS_SETBUDDYINT, 64, 10, 250, 20, 20);
     HWND edit3 = Child(u"Edit", WS_BORDER, 65, 40, 250, 80, 24);

@@ -143,6 +143,45 @@ TEST(QtDialogs, TaskDialogCommandLinksNotesLinksAndTheCallbackOrder)
     EXPECT_EQ(TaskDialogIndirect(&c, &chosen, nullptr, nullptr), E_INVALIDARG);
 }
 
+// The program's own main icon stands beside the main instruction and on the
+// window; a top-level window shows the icons it is given.
+TEST(QtDialogs, TaskDialogAndWindowsShowTheProgramsIcons)
+{
+    std::vector<uint32_t> image(32 * 32, 0xFF2060C0);
+    ASSERT_TRUE(Ui::AddIconResource(911, 32, 32, image.data()));
+    auto icon = static_cast<HICON>(LoadImageW(nullptr, MAKEINTRESOURCEW(911), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
+    ASSERT_NE(icon, nullptr);
+    const std::vector<TASKDIALOG_BUTTON> buttons = {{2, u"Завершить"}};
+    TASKDIALOGCONFIG c = StartScreen(buttons);
+    c.dwFlags |= TDF_USE_HICON_MAIN;
+    c.hMainIcon = icon;
+    g_notes.clear();
+    g_refuseFirst = false;
+    QSize shown;
+    bool onWindow = false;
+    WhenModal([&](QWidget* w) {
+        auto* picture = w->findChild<QLabel*>(QStringLiteral("taskDialogMainIcon"));
+        ASSERT_NE(picture, nullptr);
+        shown = picture->pixmap().size();
+        EXPECT_EQ(picture->pixmap().toImage().pixel(5, 5), 0xFF2060C0u);
+        onWindow = !w->windowIcon().isNull();
+        QTest::keyClick(w, Qt::Key_Escape);
+    });
+    int chosen = 0;
+    ASSERT_EQ(TaskDialogIndirect(&c, &chosen, nullptr, nullptr), S_OK);
+    EXPECT_EQ(shown, QSize(32, 32));
+    EXPECT_TRUE(onWindow);
+
+    HWND window = CreateWindowExW(0, u"#32770", u"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(Ui::PeerWidget(window)->windowIcon().isNull());
+    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    EXPECT_FALSE(Ui::PeerWidget(window)->windowIcon().isNull());
+    EXPECT_EQ(Ui::PeerWidget(window)->windowIcon().availableSizes().value(0), QSize(32, 32));
+    DestroyWindow(window);
+    DestroyIcon(icon);
+}
+
 TEST(QtDialogs, ColourDialogWritesTheChoiceOnlyOnOk)
 {
     COLORREF custom[16] = {};

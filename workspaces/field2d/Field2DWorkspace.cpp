@@ -13,6 +13,7 @@
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/field2d/Field2DCalcDialogs.h"
 #include "workspaces/field2d/Field2DRun.h"
+#include "app/ProgramIcons.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ void Field2DWorkspace::Build()
 
 bool Field2DWorkspace::OnInitDialog(KVW::Window*)
 {
+    ShowProgramIcons(GetHandle());
     root_.OnInit(this);
     calculate_.SetNote(u"скалярное поле");
     ShowVariations(-1);

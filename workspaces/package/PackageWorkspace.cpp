@@ -6,6 +6,7 @@
 #include "workspaces/package/PackageCalc.h"
 #include "workspaces/package/PackageRun.h"
 #include "workspaces/scene/PickTools.h"
+#include "app/ProgramIcons.h"
 
 namespace Package {
 
@@ -56,6 +57,7 @@ PackageWorkspace::~PackageWorkspace() = default;
 
 bool PackageWorkspace::OnInitDialog(KVW::Window*)
 {
+    ShowProgramIcons(GetHandle());
     root_.OnInit(this);
     calculate_.SetNote(u"пакет полей");
     return true;

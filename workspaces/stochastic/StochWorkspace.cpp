@@ -11,6 +11,7 @@
 #include "workspaces/stochastic/StochCalcDialog.h"
 #include "workspaces/stochastic/StochDisplayDialog.h"
 #include "workspaces/stochastic/StochRun.h"
+#include "app/ProgramIcons.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ StochWorkspace::~StochWorkspace() = default;
 
 bool StochWorkspace::OnInitDialog(KVW::Window*)
 {
+    ShowProgramIcons(GetHandle());
     root_.OnInit(this);
     calculate_.SetNote(u"стохастические реализации");
     return true;

@@ -30,6 +30,7 @@
 #include "workspaces/display/SurfaceDisplayDialog.h"
 #include "workspaces/field2d/Field2DCalcDialogs.h"
 #include "workspaces/field2d/Field2DWorkspace.h"
+#include "app/ProgramIcons.h"
 
 [[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
 TESSARO_QT_WINDOW_ENVIRONMENT;
@@ -143,6 +144,8 @@ protected:
     {
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "needs a display with OpenGL (the test runs under xvfb-run)";
+        // As the program does at start-up.
+        ASSERT_TRUE(LoadProgramIcons());
         dir_ = e2e::NewPrivateRuntime("field2d");
         ASSERT_FALSE(dir_.empty());
         tessaro_registry::CloseDatabase();
@@ -179,6 +182,8 @@ protected:
             ASSERT_NE(ws, nullptr) << w->metaObject()->className();
             AddRandomValues(*ws, 60);
             pictured_ &= Picture(w, prefix + "data");
+            EXPECT_NE(SendMessageW(ws->GetHandle(), WM_GETICON, ICON_SMALL, 0), 0) << "the workspace shows the program's icons";
+            EXPECT_FALSE(w->windowIcon().isNull());
             if (drawRift) {
                 Click(ws->Rifts().SetButton());
                 QWidget* scene = Peer(ws->Scene());

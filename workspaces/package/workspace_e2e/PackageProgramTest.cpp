@@ -33,6 +33,7 @@
 #include "workspaces/package/PackageWorkspace.h"
 #include "workspaces/package/SurfaceDialog.h"
 #include "workspaces/pages/PageSupport.h"
+#include "app/ProgramIcons.h"
 
 [[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
 TESSARO_QT_WINDOW_ENVIRONMENT;
@@ -190,6 +191,8 @@ protected:
     {
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "needs a display with OpenGL (the test runs under xvfb-run)";
+        // As the program does at start-up.
+        ASSERT_TRUE(LoadProgramIcons());
         dir_ = e2e::NewPrivateRuntime("package");
         ASSERT_FALSE(dir_.empty());
         tessaro_registry::CloseDatabase();
@@ -258,6 +261,8 @@ TEST_F(PackageProgram, FromTheStartScreenThroughTheStructureTreeToDrawnSurfaces)
         ws = ObjectOf<PackageWorkspace>(w);
         ASSERT_NE(ws, nullptr) << w->metaObject()->className();
         pictured &= Picture(w, "workspace");
+        EXPECT_NE(SendMessageW(ws->GetHandle(), WM_GETICON, ICON_SMALL, 0), 0) << "the workspace shows the program's icons";
+        EXPECT_FALSE(w->windowIcon().isNull());
         startPage = ws->CurrentPage();
         for (int32_t t = 0; t < 3; ++t)
             togglesAtStart += ws->Toggle(t).State();

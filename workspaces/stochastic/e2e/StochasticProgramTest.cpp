@@ -35,6 +35,7 @@
 #include "workspaces/stochastic/StochCalcDialog.h"
 #include "workspaces/stochastic/StochDisplayDialog.h"
 #include "workspaces/stochastic/StochWorkspace.h"
+#include "app/ProgramIcons.h"
 
 [[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
 TESSARO_QT_WINDOW_ENVIRONMENT;
@@ -183,6 +184,8 @@ protected:
     {
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "needs a display with OpenGL (the test runs under xvfb-run)";
+        // As the program does at start-up.
+        ASSERT_TRUE(LoadProgramIcons());
         dir_ = e2e::NewPrivateRuntime("stochastic");
         ASSERT_FALSE(dir_.empty());
         tessaro_registry::CloseDatabase();
@@ -228,6 +231,8 @@ TEST_F(StochasticProgram, FromTheStartScreenToTheRealisationsAndAnAbortThatKeeps
         seen.modelRow = RowTextOf(ws->Data().List(), 0);
         seen.referenceRow = RowTextOf(ws->Data().List(), 1);
         pictured_ &= Picture(w, "data");
+        EXPECT_NE(SendMessageW(ws->GetHandle(), WM_GETICON, ICON_SMALL, 0), 0) << "the workspace shows the program's icons";
+        EXPECT_FALSE(w->windowIcon().isNull());
         Click(ws->CalculateLink());
     });
     AddEditorSteps(steps, "model_layer", QStringLiteral("40"), pictured_);

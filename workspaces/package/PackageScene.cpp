@@ -2,7 +2,7 @@
 
 #include <GL/gl.h>
 
-#include "workspaces/package/PackageDisplay.h"
+#include "workspaces/display/ReliefDisplay.h"
 #include "workspaces/scene/CoordinateCube.h"
 #include "workspaces/scene/SceneField.h"
 
@@ -299,7 +299,9 @@ void PackageViewOptions::OnLevels(KVW::CheckBox*)
 
 void PackageViewOptions::OnDesign(KVW::Dialog* owner)
 {
-    if (ShowPackageDisplayDialog(owner, cells_.minValue, cells_.maxValue, decoration_))
+    const float range[2] = {cells_.minValue, cells_.maxValue};
+    if (ReliefDisplayDialog::Open(owner, u"Параметры отображения поверхности", ReliefDisplayDialog::Arrangement::kPageRow,
+                                  range, decoration_))
         scene_.Repaint();
 }
 

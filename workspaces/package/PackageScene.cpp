@@ -300,8 +300,8 @@ void PackageViewOptions::OnLevels(KVW::CheckBox*)
 void PackageViewOptions::OnDesign(KVW::Dialog* owner)
 {
     const float range[2] = {cells_.minValue, cells_.maxValue};
-    if (ReliefDisplayDialog::Open(owner, u"Параметры отображения поверхности", ReliefDisplayDialog::Arrangement::kPageRow,
-                                  range, decoration_))
+    if (ReliefDisplayDialog::Open(owner, u"Параметры отображения поверхности",
+                                  ReliefDisplayDialog::Arrangement::kPageRow, range, decoration_))
         scene_.Repaint();
 }
 

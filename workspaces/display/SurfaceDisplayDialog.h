@@ -11,21 +11,7 @@
 #include "ui/GroupBox.h"
 #include "workspaces/core/Field2DModel.h"
 #include "workspaces/display/FillLevelsPage.h"
-
-// A push button and the swatch of the colour it chooses.
-class ColourChoice {
-public:
-    ColourChoice(const WCHAR* caption, COLORREF colour);
-    KVW::PushButton& Button() noexcept { return button_; }
-    KVW::ColorSwatch& Swatch() noexcept { return swatch_; }
-    COLORREF Colour() const noexcept { return swatch_.Color(); }
-
-private:
-    void OnClick(KVW::Dialog* dialog);
-
-    KVW::PushButton button_;
-    KVW::ColorSwatch swatch_;
-};
+#include "workspaces/display/ReliefDisplay.h"
 
 // The two colours of one attribute field's scale.
 class AttributeColourPage : public KVW::GroupBox {
@@ -47,7 +33,6 @@ public:
     // field; the decoration and the three prop decorations are copied.
     SurfaceDisplayDialog(const float (&rect)[4], const float (&range)[2], const FieldDecoration& decoration,
                          const PropDecoration (&props)[kSlots]);
-    ~SurfaceDisplayDialog() override;
 
     KVW::LayoutItem* RootLayout() override { return &root_; }
     bool OnInitDialog(KVW::Window* focus) override;
@@ -62,11 +47,11 @@ public:
     // The copies into the records; the dialog's level list is left empty.
     void WriteBack(FieldDecoration& decoration, PropDecoration (&props)[kSlots]);
 
-    const KVS::Array<FillLevel>& Levels() const noexcept { return levels_; }
-    FillLevelsPage& LevelsPage() noexcept { return levelsPage_; }
-    ColourChoice& Cage() noexcept { return cage_; }
-    ColourChoice& Front() noexcept { return front_; }
-    ColourChoice& Back() noexcept { return back_; }
+    const KVS::Array<FillLevel>& Levels() const noexcept { return relief_.Levels(); }
+    FillLevelsPage& LevelsPage() noexcept { return relief_.LevelsPage(); }
+    ColourChoice& Cage() noexcept { return relief_.Cage(); }
+    ColourChoice& Front() noexcept { return relief_.Front(); }
+    ColourChoice& Back() noexcept { return relief_.Back(); }
     AttributeColourPage& Attribute(int32_t slot) noexcept { return attributes_[slot]; }
     KVW::TabControl& Tabs() noexcept { return tabs_; }
     KVW::AcceptButton& Accept() noexcept { return accept_; }
@@ -80,18 +65,9 @@ private:
     };
 
     float rect_[4];
-    float range_[2];
-    COLORREF levelStart_;
-    COLORREF levelEnd_;
-    KVS::Array<FillLevel> levels_{};
     PropDecoration props_[kSlots];
 
-    ColourChoice cage_;
-    KVW::GroupBox wireframePage_;
-    ColourChoice front_;
-    ColourChoice back_;
-    KVW::GroupBox faceFillPage_;
-    FillLevelsPage levelsPage_;
+    ReliefDisplayPages relief_;
     KVW::TableLayout reliefTab_;
     AttributeColourPage attributes_[kSlots];
     KVW::TableLayout attributesTab_;

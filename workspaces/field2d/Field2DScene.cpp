@@ -319,18 +319,12 @@ void Field2DScene::Draw(SceneViewFrame* frame, int width, int height, float tilt
             glPolygonOffset(1, 1);
         }
         for (const FillLevel& level : model_.decoration.fillLevels) {
-            const double lower[4] = {0, 0, 1, -static_cast<double>(level.from)};
-            const double upper[4] = {0, 0, -1, static_cast<double>(level.to)};
-            glClipPlane(GL_CLIP_PLANE0, lower);
-            glClipPlane(GL_CLIP_PLANE1, upper);
-            glEnable(GL_CLIP_PLANE0);
-            glEnable(GL_CLIP_PLANE1);
+            ClipToBand(level.from, level.to);
             float colour[3];
             ColourOf(level.colour, colour);
             DrawSurface(surface, colour, back, level.from, level.to, true);
         }
-        glDisable(GL_CLIP_PLANE0);
-        glDisable(GL_CLIP_PLANE1);
+        EndBandClip();
         if (switches_.showWireframe)
             glDisable(GL_POLYGON_OFFSET_FILL);
     }

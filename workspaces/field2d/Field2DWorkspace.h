@@ -13,11 +13,11 @@
 #include "ui/Layout.h"
 #include "workspaces/core/Field2DModel.h"
 #include "workspaces/editors/SourceDataPage.h"
-#include "workspaces/field2d/Field2DLayerEditors.h"
 #include "workspaces/field2d/Field2DResults.h"
 #include "workspaces/field2d/Field2DScene.h"
 #include "workspaces/field2d/MapView.h"
 #include "workspaces/pages/AttributePages.h"
+#include "workspaces/pages/DialogLayerEditors.h"
 #include "workspaces/pages/GridPages.h"
 #include "workspaces/pages/RiftPages.h"
 #include "workspaces/pages/SettingsPages.h"
@@ -111,7 +111,7 @@ private:
     Editors::SourceDataPage source_;
     KVW::TableLayout page0_;
     Pages::RiftsPage rifts_;
-    Field2DLayerEditors editors_;
+    Pages::DialogLayerEditors editors_;
     Pages::AttributeFieldsPage attributes_;
     Pages::ConstraintSettingsPage constraints_;
     Pages::SolverSettingsPage solver_;

@@ -2,9 +2,10 @@
 
 #include <GL/gl.h>
 
-#include "workspaces/package/PackageDisplay.h"
+#include "workspaces/display/ReliefDisplay.h"
 #include "workspaces/scene/CoordinateCube.h"
 #include "workspaces/scene/SceneField.h"
+#include "workspaces/scene/SurfaceDrawing.h"
 
 namespace Package {
 
@@ -221,18 +222,12 @@ void PackageScene::Draw(SceneViewFrame* frame, int width, int height, float tilt
     }
     if (showLevels && meshes.count > 0) {
         for (const FillLevel& level : decoration_.fillLevels) {
-            const double lower[4] = {0, 0, 1, -static_cast<double>(level.from)};
-            const double upper[4] = {0, 0, -1, static_cast<double>(level.to)};
-            glClipPlane(GL_CLIP_PLANE0, lower);
-            glClipPlane(GL_CLIP_PLANE1, upper);
-            glEnable(GL_CLIP_PLANE0);
-            glEnable(GL_CLIP_PLANE1);
+            ClipToBand(level.from, level.to);
             Rgba colour;
             ColourOf(level.colour, colour);
             for (const SurfaceMesh& m : meshes)
                 DrawMesh(m, colour, back, &level);
-            glDisable(GL_CLIP_PLANE0);
-            glDisable(GL_CLIP_PLANE1);
+            EndBandClip();
         }
     }
 }
@@ -299,7 +294,9 @@ void PackageViewOptions::OnLevels(KVW::CheckBox*)
 
 void PackageViewOptions::OnDesign(KVW::Dialog* owner)
 {
-    if (ShowPackageDisplayDialog(owner, cells_.minValue, cells_.maxValue, decoration_))
+    const float range[2] = {cells_.minValue, cells_.maxValue};
+    if (ReliefDisplayDialog::Open(owner, u"Параметры отображения поверхности",
+                                  ReliefDisplayDialog::Arrangement::kPageRow, range, decoration_))
         scene_.Repaint();
 }
 

@@ -13,6 +13,22 @@ void ColourOf(COLORREF c, float (&out)[3]) noexcept
     out[2] = static_cast<float>((c >> 16) & 0xFF) * kChannel;
 }
 
+void ClipToBand(float from, float to) noexcept
+{
+    const double lower[4] = {0, 0, 1, -static_cast<double>(from)};
+    const double upper[4] = {0, 0, -1, static_cast<double>(to)};
+    glClipPlane(GL_CLIP_PLANE0, lower);
+    glClipPlane(GL_CLIP_PLANE1, upper);
+    glEnable(GL_CLIP_PLANE0);
+    glEnable(GL_CLIP_PLANE1);
+}
+
+void EndBandClip() noexcept
+{
+    glDisable(GL_CLIP_PLANE0);
+    glDisable(GL_CLIP_PLANE1);
+}
+
 void DrawGridFaces(const VertexGrid& g, const float (&front)[3], const float (&back)[3], bool band, float from,
                    float to)
 {

@@ -51,6 +51,11 @@ void DrawTwoSided(GLenum mode, const Node* const* nodes, int n, const float (&fr
     glEnd();
 }
 
+// Clip planes 0 and 1 keep what lies between `from` and `to` along z, the
+// fill-level band being drawn; EndBandClip switches both off again.
+void ClipToBand(float from, float to) noexcept;
+void EndBandClip() noexcept;
+
 // The quads of a grid; with `band` only those that reach [from, to]. A grid
 // of fewer than 2 rows or columns has none.
 void DrawGridFaces(const VertexGrid& grid, const float (&front)[3], const float (&back)[3], bool band, float from,

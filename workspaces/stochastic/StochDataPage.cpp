@@ -1,75 +1,16 @@
 #include "workspaces/stochastic/StochDataPage.h"
 
 #include <cstring>
-#include <utility>
 
 #include "base/Exceptions.h"
 #include "workspaces/editors/EditorControls.h"
-#include "workspaces/editors/IntervalsLayerDialog.h"
-#include "workspaces/editors/ValuesLayerDialog.h"
-#include "workspaces/editors/VariationValuesDialog.h"
 #include "workspaces/pages/PageSupport.h"
 
 namespace {
 
-Editors::FieldDomain DomainOf(const Pages::LayerEditArea& a) noexcept
-{
-    return Editors::FieldDomain{{a.minX, a.minY, a.maxX, a.maxY}, a.minValue, a.maxValue};
-}
-
-// The layer takes the accepted copy's name and points; the copy gets the
-// old ones and frees them.
-template <class Layer>
-void TakeOver(Layer& layer, Layer& copy) noexcept
-{
-    std::swap(layer.name, copy.name);
-    std::swap(layer.points, copy.points);
-}
-
-template <class Dialog, class Layer, class Scalars>
-bool RunEditor(KVW::Window* owner, const WCHAR* title, Layer& layer, const Pages::LayerEditArea& area,
-               Scalars&& scalars)
-{
-    Dialog dialog(DomainOf(area), layer);
-    if (!dialog.RunModal(title, owner))
-        return false;
-    TakeOver(layer, dialog.Copy());
-    scalars(dialog.Copy());
-    return true;
-}
-
 constexpr KVW::ControlGeometry kButton = KVW::Sized(100, 24, 2, true);
 
 } // namespace
-
-bool DialogLayerEditors::EditValues(KVW::Window* owner, const WCHAR* title, ValuesLayer& layer,
-                                    const Pages::LayerEditArea& area)
-{
-    return RunEditor<Editors::ValuesLayerDialog>(owner, title, layer, area, [&](const ValuesLayer& c) {
-        layer.defWeight = c.defWeight;
-        layer.interpolate = c.interpolate;
-    });
-}
-
-bool DialogLayerEditors::EditIntervals(KVW::Window* owner, const WCHAR* title, IntervalsLayer& layer,
-                                       const Pages::LayerEditArea& area)
-{
-    return RunEditor<Editors::IntervalsLayerDialog>(owner, title, layer, area, [](const IntervalsLayer&) {});
-}
-
-bool DialogLayerEditors::EditVariations(KVW::Window* owner, const WCHAR* title, VariationValuesLayer& layer,
-                                        const Pages::LayerEditArea& area)
-{
-    Editors::VariationValuesDialog dialog(DomainOf(area), layer);
-    if (!dialog.RunModal(title, owner))
-        return false;
-    VariationValuesLayer& copy = dialog.Copy();
-    std::swap(layer.name, copy.name);
-    std::swap(layer.points, copy.points);
-    layer.defWeight = copy.defWeight;
-    layer.interpolate = copy.interpolate;
-    return true;
-}
 
 // ---------------------------------------------------------------------------
 

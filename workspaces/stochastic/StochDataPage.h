@@ -11,19 +11,6 @@
 #include "workspaces/pages/AttributePages.h"
 #include "workspaces/stochastic/StochModel.h"
 
-// The point editors of the program's own dialogs: each runs modally over a
-// copy of the layer, and on acceptance the layer takes the copy's name,
-// points (with their variations), weight and flag.
-class DialogLayerEditors final : public Pages::LayerEditors {
-public:
-    bool EditValues(KVW::Window* owner, const WCHAR* title, ValuesLayer& layer,
-                    const Pages::LayerEditArea& area) override;
-    bool EditIntervals(KVW::Window* owner, const WCHAR* title, IntervalsLayer& layer,
-                       const Pages::LayerEditArea& area) override;
-    bool EditVariations(KVW::Window* owner, const WCHAR* title, VariationValuesLayer& layer,
-                        const Pages::LayerEditArea& area) override;
-};
-
 class StochDataPage : public KVW::GroupBox {
 public:
     StochDataPage(StochModel& model, Pages::LayerEditors& editors);

@@ -81,20 +81,14 @@ void StochScene::Draw(SceneViewFrame* frame, int width, int height, float tilt, 
             glPolygonOffset(1, 1);
         }
         for (const FillLevel& level : d.fillLevels) {
-            const double lower[4] = {0, 0, 1, -static_cast<double>(level.from)};
-            const double upper[4] = {0, 0, -1, static_cast<double>(level.to)};
-            glClipPlane(GL_CLIP_PLANE0, lower);
-            glClipPlane(GL_CLIP_PLANE1, upper);
-            glEnable(GL_CLIP_PLANE0);
-            glEnable(GL_CLIP_PLANE1);
+            ClipToBand(level.from, level.to);
             if (current) {
                 float colour[3];
                 ColourOf(level.colour, colour);
                 DrawGridFaces(grid, colour, back, true, level.from, level.to);
             }
         }
-        glDisable(GL_CLIP_PLANE0);
-        glDisable(GL_CLIP_PLANE1);
+        EndBandClip();
         if (wire)
             glDisable(GL_POLYGON_OFFSET_FILL);
     }

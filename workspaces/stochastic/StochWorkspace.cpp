@@ -7,9 +7,9 @@
 #include "platform/ui/Shell.h"
 #include "project/TemplateStore.h"
 #include "workspaces/display/FillLevels.h"
+#include "workspaces/display/ReliefDisplay.h"
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/stochastic/StochCalcDialog.h"
-#include "workspaces/stochastic/StochDisplayDialog.h"
 #include "workspaces/stochastic/StochRun.h"
 #include "app/ProgramIcons.h"
 
@@ -164,7 +164,8 @@ void StochWorkspace::OnDisplay(KVW::Dialog*)
     const CellsInfo& c = model_.settings.cells;
     const float range[2] = {c.minValue, c.maxValue};
     Editors::Guarded(GetHandle(), [&] {
-        if (StochDisplayDialog::Open(this, range, model_.decoration))
+        if (ReliefDisplayDialog::Open(this, u"Параметры отображения поверхности",
+                                      ReliefDisplayDialog::Arrangement::kOneTable, range, model_.decoration))
             view_.Repaint();
     });
 }

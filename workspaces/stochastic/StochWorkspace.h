@@ -9,6 +9,7 @@
 #include "ui/Buttons.h"
 #include "ui/Dialog.h"
 #include "ui/Layout.h"
+#include "workspaces/pages/DialogLayerEditors.h"
 #include "workspaces/pages/GridPages.h"
 #include "workspaces/pages/SurfacePanels.h"
 #include "workspaces/stochastic/StochDataPage.h"
@@ -50,7 +51,7 @@ private:
     void OnDisplay(KVW::Dialog* dialog);
 
     StochModel model_;
-    DialogLayerEditors editors_;
+    Pages::DialogLayerEditors editors_;
     Pages::DomainPage domain_;
     Pages::GridParamsPage grid_;
     Pages::StochasticModelPanel modelPanel_;

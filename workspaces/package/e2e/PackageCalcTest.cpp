@@ -36,8 +36,8 @@
 #include "project/TemplateStore.h"
 #include "ui/WindowTable.h"
 #include "workspaces/display/FillLevelsDialog.h"
+#include "workspaces/display/ReliefDisplay.h"
 #include "workspaces/package/PackageCalc.h"
-#include "workspaces/package/PackageDisplay.h"
 #include "workspaces/package/PackageScene.h"
 
 // The window system on the display (the virtual X server's) when there is
@@ -469,7 +469,7 @@ TEST(PackageDisplay, TheDesignDialogWritesItsCopiesBackOnlyWhenAccepted)
     FieldDecoration decoration;
     PackageScenePage page(cells, decoration);
     PageHost host(page);
-    PackageDisplayDialog* seen = nullptr;
+    ReliefDisplayDialog* seen = nullptr;
     bool accepted = false;
     int levelsAfterCancel = -1;
     COLORREF frontAfterCancel = 0;
@@ -496,7 +496,7 @@ TEST(PackageDisplay, TheDesignDialogWritesItsCopiesBackOnlyWhenAccepted)
             host.OnOK();
         },
         [&](QWidget* w) {
-            seen = ObjectOf<PackageDisplayDialog>(w);
+            seen = ObjectOf<ReliefDisplayDialog>(w);
             ASSERT_NE(seen, nullptr) << w->metaObject()->className();
             EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Параметры отображения поверхности"));
             Click(seen->Front().Button());
@@ -521,7 +521,7 @@ TEST(PackageDisplay, TheDesignDialogWritesItsCopiesBackOnlyWhenAccepted)
             Click(seen->Accept());
         },
         [&](QWidget* w) {
-            seen = ObjectOf<PackageDisplayDialog>(w);
+            seen = ObjectOf<ReliefDisplayDialog>(w);
             ASSERT_NE(seen, nullptr) << w->metaObject()->className();
             Click(seen->Back().Button());
         },

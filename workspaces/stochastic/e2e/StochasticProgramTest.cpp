@@ -30,10 +30,10 @@
 #include "project/TemplateStore.h"
 #include "workspaces/core/RandomPoints.h"
 #include "workspaces/display/FillLevelsDialog.h"
+#include "workspaces/display/ReliefDisplay.h"
 #include "workspaces/editors/RandomPointsDialog.h"
 #include "workspaces/editors/VariationValuesDialog.h"
 #include "workspaces/stochastic/StochCalcDialog.h"
-#include "workspaces/stochastic/StochDisplayDialog.h"
 #include "workspaces/stochastic/StochWorkspace.h"
 #include "app/ProgramIcons.h"
 
@@ -269,9 +269,9 @@ TEST_F(StochasticProgram, FromTheStartScreenToTheRealisationsAndAnAbortThatKeeps
         pictured_ &= Picture(w, "levels");
         Click(view.DisplayButton());
     });
-    StochDisplayDialog* display = nullptr;
+    ReliefDisplayDialog* display = nullptr;
     steps.push_back([&](QWidget* w) {
-        display = ObjectOf<StochDisplayDialog>(w);
+        display = ObjectOf<ReliefDisplayDialog>(w);
         ASSERT_NE(display, nullptr) << w->metaObject()->className();
         pictured_ &= Picture(w, "display");
         Click(display->Front().Button());

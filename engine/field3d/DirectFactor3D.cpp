@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <type_traits>
 
 #include "base/Exceptions.h"
 #include "engine/EngineExceptions.h"
@@ -101,6 +102,9 @@ struct FacePlan3D {
     int32_t rows = 0;
     const int32_t* idx = nullptr;
     DissectionNode3D<B>* neighbour = nullptr;
+    // The neighbour lies above the cut and this node below it: the
+    // neighbour gathers the updates itself (GatherFrom).
+    bool deferred = false;
 };
 
 // The coupling block between the neighbours of two sides of the node, held
@@ -109,6 +113,7 @@ struct PairPlan3D {
     int a = 0, b = 0;
     double* target = nullptr;
     int32_t strideA = 0;
+    bool deferred = false; // the holder gathers the updates
     OwnedBlock<int32_t> column; // col(b) for every face row b of side b
 };
 
@@ -126,7 +131,8 @@ struct FactorPlan3D {
             const FaceCoupling3D<B>& face = n.Face(f);
             if (!face.nonEmpty)
                 continue;
-            faces[f] = FacePlan3D<B>{true, face.overlapCount, face.neighbourIndex.Get(), face.neighbour};
+            faces[f] = FacePlan3D<B>{true, face.overlapCount, face.neighbourIndex.Get(), face.neighbour,
+                                     !n.AboveCut() && face.neighbour->AboveCut()};
         }
         for (int f1 = 0; f1 < 6; ++f1)
             for (int f2 = f1 + 1; f2 < 6; ++f2) {
@@ -141,6 +147,7 @@ struct FactorPlan3D {
                 if (target.neighbour != faces[pair.b].neighbour || !target.block)
                     throw KVS::EInternal();
                 pair.target = target.block;
+                pair.deferred = faces[pair.a].deferred;
                 pair.strideA = holder.RowStride();
                 const FaceCoupling3D<B>& own = n.Face(pair.b);
                 OwnedBlock<int32_t> column(own.overlapCount);
@@ -226,6 +233,107 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
     }
 }
 
+// Row block k of the node's extended front (rows bounds[k] .. bounds[k + 1]):
+// the columns of every earlier block as each publishes its pivots, the
+// block's own columns, then its share of the forward substitution and of
+// the updates of the ancestors (those that are not deferred). S: scratch of
+// kPanelRows * kLd doubles.
+template <class B>
+void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bounds, std::atomic<int32_t>& pivots,
+                    const ThreadPool& pool, double* S)
+{
+    DissectionNode3D<B>& node = *plan.node;
+    const int32_t m = plan.m;
+    const int32_t s = bounds[k], e = bounds[k + 1];
+    const BlockRows3D<B> rows(plan, s, e);
+    double* const rhs = node.RhsData();
+
+    // The columns of every earlier block, as each publishes its pivots.
+    for (int32_t j = 0; j < k; ++j) {
+        WaitForPivots(pivots, j, pool);
+        const int32_t sj = bounds[j], ej = std::min(bounds[j + 1], m);
+        for (int32_t c0 = sj; c0 < ej; c0 += kPanel) {
+            const int32_t c1 = std::min(c0 + kPanel, ej);
+            rows.ForPanels(0, [&](double* const* x, int32_t n) { SolveColumns<B>(node, x, n, c0, c1, S); });
+        }
+    }
+    // The block's own columns: pivots, forward substitution, and the
+    // same columns for the rows below them.
+    for (int32_t c0 = rows.ownBegin; c0 < rows.ownEnd; c0 += kPanel) {
+        const int32_t c1 = std::min(c0 + kPanel, rows.ownEnd);
+        const int32_t np = c1 - c0;
+        double* x[kPanel];
+        for (int32_t p = 0; p < np; ++p)
+            x[p] = node.FrontRow(c0 + p);
+        DotPanel<B>(x, np, x, np, c0, S);
+        for (int32_t p = 0; p < np; ++p) {
+            const int32_t c = c0 + p;
+            double* row = x[p];
+            double d = row[c] - S[p * kLd + p];
+            for (int32_t i = c0; i < c; ++i)
+                d -= row[i] * row[i];
+            if (!(d > 0.0))
+                throw GTSR::Exeptions::ECalcImpossible();
+            row[c] = std::sqrt(d);
+            rhs[c] = (rhs[c] + B::NegDot(row, rhs, c)) / row[c];
+            for (int32_t q = p + 1; q < np; ++q) {
+                double* xq = x[q];
+                double v = xq[c] - S[q * kLd + p];
+                for (int32_t i = c0; i < c; ++i)
+                    v -= xq[i] * row[i];
+                xq[c] = v / row[c];
+            }
+        }
+        rows.ForPanels(c1, [&](double* const* xr, int32_t n) { SolveColumns<B>(node, xr, n, c0, c1, S); });
+    }
+    // Face rows are complete: their share of the forward substitution.
+    for (int f = 0; f < 6; ++f) {
+        const FacePlan3D<B>& face = plan.faces[f];
+        if (!face.on || face.deferred)
+            continue;
+        double* const nrhs = face.neighbour->RhsData();
+        for (int32_t r = rows.faceBegin; r < rows.FaceEnd(f); ++r)
+            nrhs[face.idx[r]] += B::NegDot(node.FaceRow(f, r), rhs, m);
+    }
+    ThrowIfPoolFailed(pool);
+    pivots.fetch_add(1, std::memory_order_acq_rel);
+
+    // Updates of the ancestors, each entry owned by the block of the
+    // later of its two rows.
+    const auto all = [](int32_t) { return INT32_MAX; };
+    for (int f = 0; f < 6; ++f) {
+        const FacePlan3D<B>& face = plan.faces[f];
+        if (!face.on || face.deferred || rows.faceBegin >= rows.FaceEnd(f))
+            continue;
+        DissectionNode3D<B>& n = *face.neighbour;
+        ForFaceDots<B>(
+            node, f, rows.faceBegin, rows.FaceEnd(f), f, 0, rows.FaceEnd(f), S,
+            [&](int32_t r, int32_t l, double v) {
+                if (l <= r)
+                    n.FrontRow(face.idx[r])[face.idx[l]] -= v;
+            },
+            [](int32_t last) { return last + 1; });
+    }
+    for (int i = 0; i < plan.pairCount; ++i) {
+        const PairPlan3D& pair = plan.pairs[i];
+        if (pair.deferred)
+            continue;
+        const FacePlan3D<B>& fa = plan.faces[pair.a];
+        const int32_t* col = pair.column.Get();
+        const auto target = [&](int32_t a, int32_t b, double v) {
+            pair.target[int64_t(col[b]) * pair.strideA + fa.idx[a]] -= v;
+        };
+        // Rows a of the block with every b up to the block's end, then
+        // rows b of the block with the a before the block.
+        ForFaceDots<B>(node, pair.a, rows.faceBegin, rows.FaceEnd(pair.a), pair.b, 0, rows.FaceEnd(pair.b), S,
+                       target, all);
+        ForFaceDots<B>(
+            node, pair.b, rows.faceBegin, rows.FaceEnd(pair.b), pair.a, 0,
+            std::min(rows.faceBegin, fa.rows), S, [&](int32_t b, int32_t a, double v) { target(a, b, v); },
+            all);
+    }
+}
+
 template <class B>
 class alignas(64) Solver3DJob final : public FrontJob<Solver3DJob<B>> {
 public:
@@ -238,95 +346,7 @@ public:
     void RunChunk(int32_t k, const int32_t* bounds, std::atomic<int32_t>& pivots, const ThreadPool& pool)
     {
         alignas(32) double S[kPanelRows * kLd];
-        const FactorPlan3D<B>& plan = plan_;
-        DissectionNode3D<B>& node = *plan.node;
-        const int32_t m = plan.m;
-        const int32_t s = bounds[k], e = bounds[k + 1];
-        const BlockRows3D<B> rows(plan, s, e);
-        double* const rhs = node.RhsData();
-
-        // The columns of every earlier block, as each publishes its pivots.
-        for (int32_t j = 0; j < k; ++j) {
-            WaitForPivots(pivots, j, pool);
-            const int32_t sj = bounds[j], ej = std::min(bounds[j + 1], m);
-            for (int32_t c0 = sj; c0 < ej; c0 += kPanel) {
-                const int32_t c1 = std::min(c0 + kPanel, ej);
-                rows.ForPanels(0, [&](double* const* x, int32_t n) { SolveColumns<B>(node, x, n, c0, c1, S); });
-            }
-        }
-        // The block's own columns: pivots, forward substitution, and the
-        // same columns for the rows below them.
-        for (int32_t c0 = rows.ownBegin; c0 < rows.ownEnd; c0 += kPanel) {
-            const int32_t c1 = std::min(c0 + kPanel, rows.ownEnd);
-            const int32_t np = c1 - c0;
-            double* x[kPanel];
-            for (int32_t p = 0; p < np; ++p)
-                x[p] = node.FrontRow(c0 + p);
-            DotPanel<B>(x, np, x, np, c0, S);
-            for (int32_t p = 0; p < np; ++p) {
-                const int32_t c = c0 + p;
-                double* row = x[p];
-                double d = row[c] - S[p * kLd + p];
-                for (int32_t i = c0; i < c; ++i)
-                    d -= row[i] * row[i];
-                if (!(d > 0.0))
-                    throw GTSR::Exeptions::ECalcImpossible();
-                row[c] = std::sqrt(d);
-                rhs[c] = (rhs[c] + B::NegDot(row, rhs, c)) / row[c];
-                for (int32_t q = p + 1; q < np; ++q) {
-                    double* xq = x[q];
-                    double v = xq[c] - S[q * kLd + p];
-                    for (int32_t i = c0; i < c; ++i)
-                        v -= xq[i] * row[i];
-                    xq[c] = v / row[c];
-                }
-            }
-            rows.ForPanels(c1, [&](double* const* xr, int32_t n) { SolveColumns<B>(node, xr, n, c0, c1, S); });
-        }
-        // Face rows are complete: their share of the forward substitution.
-        for (int f = 0; f < 6; ++f) {
-            const FacePlan3D<B>& face = plan.faces[f];
-            if (!face.on)
-                continue;
-            double* const nrhs = face.neighbour->RhsData();
-            for (int32_t r = rows.faceBegin; r < rows.FaceEnd(f); ++r)
-                nrhs[face.idx[r]] += B::NegDot(node.FaceRow(f, r), rhs, m);
-        }
-        ThrowIfPoolFailed(pool);
-        pivots.fetch_add(1, std::memory_order_acq_rel);
-
-        // Updates of the ancestors, each entry owned by the block of the
-        // later of its two rows.
-        const auto all = [](int32_t) { return INT32_MAX; };
-        for (int f = 0; f < 6; ++f) {
-            const FacePlan3D<B>& face = plan.faces[f];
-            if (!face.on || rows.faceBegin >= rows.FaceEnd(f))
-                continue;
-            DissectionNode3D<B>& n = *face.neighbour;
-            ForFaceDots<B>(
-                node, f, rows.faceBegin, rows.FaceEnd(f), f, 0, rows.FaceEnd(f), S,
-                [&](int32_t r, int32_t l, double v) {
-                    if (l <= r)
-                        n.FrontRow(face.idx[r])[face.idx[l]] -= v;
-                },
-                [](int32_t last) { return last + 1; });
-        }
-        for (int i = 0; i < plan.pairCount; ++i) {
-            const PairPlan3D& pair = plan.pairs[i];
-            const FacePlan3D<B>& fa = plan.faces[pair.a];
-            const int32_t* col = pair.column.Get();
-            const auto target = [&](int32_t a, int32_t b, double v) {
-                pair.target[int64_t(col[b]) * pair.strideA + fa.idx[a]] -= v;
-            };
-            // Rows a of the block with every b up to the block's end, then
-            // rows b of the block with the a before the block.
-            ForFaceDots<B>(node, pair.a, rows.faceBegin, rows.FaceEnd(pair.a), pair.b, 0, rows.FaceEnd(pair.b), S,
-                           target, all);
-            ForFaceDots<B>(
-                node, pair.b, rows.faceBegin, rows.FaceEnd(pair.b), pair.a, 0,
-                std::min(rows.faceBegin, fa.rows), S, [&](int32_t b, int32_t a, double v) { target(a, b, v); },
-                all);
-        }
+        FactorRowBlock<B>(plan_, k, bounds, pivots, pool, S);
     }
 
 private:
@@ -390,28 +410,246 @@ void DissectionNode3D<B>::Assemble(const S& system)
 }
 
 template <class B>
+void DissectionNode3D<B>::Cut(uint64_t limit, bool root, OwnedArray<DissectionNode3D*>& above,
+                              OwnedArray<DissectionNode3D*>& roots)
+{
+    above_ = root || (left_ && storage_ > limit);
+    if (!above_) {
+        KVS::Append(roots, this);
+        return;
+    }
+    for (DissectionNode3D* child : {left_, right_})
+        if (child)
+            child->Cut(limit, false, above, roots);
+    KVS::Append(above, this);
+}
+
+template <class B>
+void DissectionNode3D<B>::PostOrder(OwnedArray<DissectionNode3D*>& out)
+{
+    for (DissectionNode3D* child : {left_, right_})
+        if (child)
+            child->PostOrder(out);
+    KVS::Append(out, this);
+}
+
+template <class B>
+void DissectionNode3D<B>::CollectSources(DissectionNode3D& from, OwnedArray<DissectionNode3D*>& out)
+{
+    for (DissectionNode3D* child : {from.left_, from.right_})
+        if (child)
+            CollectSources(*child, out);
+    if (from.above_)
+        return;
+    for (const FaceCoupling3D<B>& face : from.faces_)
+        if (face.neighbour == this) {
+            KVS::Append(out, &from);
+            return;
+        }
+}
+
+template <class B>
+void DissectionNode3D<B>::FactorHere(double* S)
+{
+    ThreadPool& pool = *shared_->pool;
+    ThrowIfPoolFailed(pool);
+    BoundaryList bounds;
+    SplitRows(shared_->budget, shared_->minRows, bounds.items);
+    const FactorPlan3D<B> plan(*this);
+    // The same blocks as on the pool, one after another: the same sums.
+    std::atomic<int32_t> pivots{0};
+    for (int32_t k = 0; k + 1 < bounds.items.count; ++k)
+        FactorRowBlock<B>(plan, k, bounds.items.items, pivots, pool, S);
+}
+
+template <class B>
+void DissectionNode3D<B>::GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1, double* S)
+{
+    const FactorPlan3D<B> plan(t);
+    const int32_t m = t.m_;
+    // A face's overlap and the separator it lies in are numbered with the
+    // same axis outermost, so the rows in [u0, u1) are one run.
+    const auto rowsIn = [&](const FacePlan3D<B>& face, int32_t& r0, int32_t& r1) {
+        const int32_t* idx = face.idx;
+        if (!std::is_sorted(idx, idx + face.rows))
+            throw KVS::EInternal();
+        r0 = int32_t(std::lower_bound(idx, idx + face.rows, u0) - idx);
+        r1 = int32_t(std::lower_bound(idx, idx + face.rows, u1) - idx);
+    };
+    for (int f = 0; f < 6; ++f) {
+        const FacePlan3D<B>& face = plan.faces[f];
+        if (!face.on || face.neighbour != this)
+            continue;
+        int32_t r0 = 0, r1 = 0;
+        rowsIn(face, r0, r1);
+        for (int32_t r = r0; r < r1; ++r)
+            rhs_.data[face.idx[r]] += B::NegDot(t.FaceRow(f, r), t.rhs_.data, m);
+        ForFaceDots<B>(
+            t, f, r0, r1, f, 0, r1, S,
+            [&](int32_t r, int32_t l, double v) {
+                if (l <= r)
+                    FrontRow(face.idx[r])[face.idx[l]] -= v;
+            },
+            [](int32_t last) { return last + 1; });
+    }
+    for (int i = 0; i < plan.pairCount; ++i) {
+        const PairPlan3D& pair = plan.pairs[i];
+        const FacePlan3D<B>& fa = plan.faces[pair.a];
+        if (fa.neighbour != this)
+            continue;
+        int32_t a0 = 0, a1 = 0;
+        rowsIn(fa, a0, a1);
+        const int32_t* col = pair.column.Get();
+        ForFaceDots<B>(
+            t, pair.a, a0, a1, pair.b, 0, plan.faces[pair.b].rows, S,
+            [&](int32_t a, int32_t b, double v) { pair.target[int64_t(col[b]) * pair.strideA + fa.idx[a]] -= v; },
+            [](int32_t) { return INT32_MAX; });
+    }
+}
+
+namespace {
+
+// Items [0, count) claimed one at a time by the pool's workers: work(k);
+// the ticks report position() (EAborted when asked to stop).
+template <class Work, class Position>
+class alignas(64) ClaimJob3D final : public ParallelTask {
+public:
+    ClaimJob3D(ThreadPool& pool, int32_t count, StageProgress& progress, Work& work, Position& position) noexcept
+        : pool_(pool), count_(count), progress_(progress), work_(work), position_(position)
+    {
+    }
+
+    int32_t Count() override { return std::min(count_, pool_.WorkerCount()); }
+    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
+    void Run(int32_t) override
+    {
+        for (;;) {
+            ThrowIfPoolFailed(pool_);
+            const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
+            if (k >= count_)
+                return;
+            work_(k);
+        }
+    }
+    void Tick() override { ReportOrStop(progress_, position_()); }
+
+private:
+    ThreadPool& pool_;
+    int32_t count_;
+    StageProgress& progress_;
+    Work& work_;
+    Position& position_;
+    alignas(64) std::atomic<int32_t> claim_{0};
+};
+
+template <class Work, class Position>
+void RunClaims(ThreadPool& pool, int32_t count, StageProgress& progress, Work&& work, Position&& position)
+{
+    if (count <= 0)
+        return;
+    RunTypedFailures([&] {
+        pool.Run(MakeParallelTask<ClaimJob3D<std::remove_reference_t<Work>, std::remove_reference_t<Position>>>(
+            pool, count, progress, work, position));
+    });
+}
+
+// The cut of a tree and the nodes of each subtree below it in post-order:
+// subtree k (the k-th largest) is nodes[first[k]] .. nodes[first[k + 1] - 1],
+// its root last.
+template <class Node>
+struct TreeCut3D {
+    OwnedArray<Node*> above; // post-order
+    OwnedArray<Node*> nodes;
+    OwnedArray<int32_t> first;
+
+    TreeCut3D(Node& root, int32_t share)
+    {
+        OwnedArray<Node*> roots;
+        root.Cut(root.Storage() / uint64_t(std::max(1, share)), true, above, roots);
+        // Largest first, so the last claims are small; ties keep the
+        // tree's order.
+        std::stable_sort(roots.items, roots.items + roots.count,
+                         [](const Node* a, const Node* b) { return a->Storage() > b->Storage(); });
+        for (int32_t k = 0; k < roots.count; ++k) {
+            KVS::Append(first, nodes.count);
+            roots.items[k]->PostOrder(nodes);
+        }
+        KVS::Append(first, nodes.count);
+    }
+    int32_t Subtrees() const noexcept { return first.count - 1; }
+};
+
+// The gathering of a large node's updates: pieces of at least this many of
+// its unknowns, up to this many per worker.
+constexpr int32_t kGatherPieceRows = 16;
+constexpr int32_t kGatherPiecesPerWorker = 4;
+
+} // namespace
+
+template <class B>
 template <class S>
 void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, double lo, double hi, uint64_t& running,
                                  uint64_t total)
 {
-    Assemble(system);
-    if (left_)
-        left_->Factor(system, progress, lo, hi, running, total);
-    if (right_)
-        right_->Factor(system, progress, lo, hi, running, total);
-    const uint64_t before = running;
-    const uint64_t after = before + OwnStorage();
-    const double start = ProgressPoint(lo, hi, double(before) / double(total));
-    const double end = ProgressPoint(lo, hi, StorageShare(before, after, total));
-    BoundaryList bounds;
-    SplitRows(shared_->budget, shared_->minRows, bounds.items);
-    const FactorPlan3D<B> plan(*this);
     ThreadPool& pool = *shared_->pool;
-    RunTypedFailures([&] {
-        pool.Run(MakeParallelTask<Solver3DJob<B>>(pool, bounds.items.items, bounds.items.count, progress, start, end,
-                                                   plan));
-    });
-    running = after;
+    const TreeCut3D<DissectionNode3D> cut(*this, shared_->subtreeShare);
+
+    // The nodes above the cut first: the subtrees below push into them.
+    const double start = ProgressPoint(lo, hi, double(running) / double(total));
+    RunClaims(
+        pool, cut.above.count, progress, [&](int32_t k) { cut.above.items[k]->Assemble(system); },
+        [&] { return start; });
+
+    const uint64_t before = running;
+    std::atomic<uint64_t> done{0};
+    RunClaims(
+        pool, cut.Subtrees(), progress,
+        [&](int32_t k) {
+            alignas(32) double scratch[kPanelRows * kLd];
+            DissectionNode3D* const* nodes = cut.nodes.items + cut.first.items[k];
+            const int32_t count = cut.first.items[k + 1] - cut.first.items[k];
+            for (int32_t i = count; i-- > 0;) {
+                ThrowIfPoolFailed(pool);
+                nodes[i]->Assemble(system);
+            }
+            for (int32_t i = 0; i < count; ++i) {
+                nodes[i]->FactorHere(scratch);
+                done.fetch_add(nodes[i]->OwnStorage(), std::memory_order_acq_rel);
+            }
+        },
+        [&] { return ProgressPoint(lo, hi, double(before + done.load(std::memory_order_acquire)) / double(total)); });
+    running = before + done.load(std::memory_order_acquire);
+
+    OwnedArray<DissectionNode3D*> sources;
+    for (int32_t i = 0; i < cut.above.count; ++i) {
+        DissectionNode3D& node = *cut.above.items[i];
+        const uint64_t from = running;
+        const uint64_t after = from + node.OwnStorage();
+        const double begin = ProgressPoint(lo, hi, double(from) / double(total));
+        const double end = ProgressPoint(lo, hi, StorageShare(from, after, total));
+        sources.count = 0;
+        node.CollectSources(node, sources);
+        const int32_t pieces =
+            std::max(1, std::min(node.m_ / kGatherPieceRows, kGatherPiecesPerWorker * pool.WorkerCount()));
+        const int64_t m = node.m_;
+        RunClaims(
+            pool, sources.count > 0 ? pieces : 0, progress,
+            [&](int32_t k) {
+                alignas(32) double scratch[kPanelRows * kLd];
+                const int32_t u0 = int32_t(m * k / pieces), u1 = int32_t(m * (k + 1) / pieces);
+                for (int32_t j = 0; j < sources.count; ++j)
+                    node.GatherFrom(*sources.items[j], u0, u1, scratch);
+            },
+            [&] { return begin; });
+        BoundaryList bounds;
+        node.SplitRows(shared_->budget, shared_->minRows, bounds.items);
+        const FactorPlan3D<B> plan(node);
+        RunTypedFailures([&] {
+            pool.Run(MakeParallelTask<Solver3DJob<B>>(pool, bounds.items.items, bounds.items.count, progress, begin,
+                                                       end, plan));
+        });
+        running = after;
+    }
 }
 
 template <class B>
@@ -456,15 +694,30 @@ void DissectionNode3D<B>::SolveUpperInPlace() noexcept
 
 template <class B>
 template <class Store>
-void DissectionNode3D<B>::BackSubstituteWith(Store& store)
+void DissectionNode3D<B>::SolveNodeWith(Store& store)
 {
     SubtractFaceSolutions();
     SolveUpperInPlace();
-    if (right_)
-        right_->BackSubstituteWith(store);
-    if (left_)
-        left_->BackSubstituteWith(store);
     SeparatorOrder().ForEach([&](CellTriple u, int32_t i) { store(u, rhs_.data[i]); });
+}
+
+template <class B>
+template <class Store>
+void DissectionNode3D<B>::BackSubstituteWith(Store& store)
+{
+    // Each node reads only its ancestors' solutions and writes only its own
+    // unknowns, so the subtrees below the cut run side by side.
+    const TreeCut3D<DissectionNode3D> cut(*this, shared_->subtreeShare);
+    for (int32_t i = cut.above.count; i-- > 0;)
+        cut.above.items[i]->SolveNodeWith(store);
+    SilentStageProgress silent;
+    RunClaims(
+        *shared_->pool, cut.Subtrees(), silent,
+        [&](int32_t k) {
+            for (int32_t i = cut.first.items[k + 1]; i-- > cut.first.items[k];)
+                cut.nodes.items[i]->SolveNodeWith(store);
+        },
+        [] { return 0.0; });
 }
 
 template <class B>

@@ -102,8 +102,8 @@ struct FacePlan3D {
     int32_t rows = 0;
     const int32_t* idx = nullptr;
     DissectionNode3D<B>* neighbour = nullptr;
-    // The neighbour lies above the cut and this node below it: the
-    // neighbour gathers the updates itself (GatherFrom).
+    // The neighbour lies above the cut: it gathers the updates itself
+    // (GatherFrom), so the nodes that push into it need not run in turn.
     bool deferred = false;
 };
 
@@ -132,7 +132,7 @@ struct FactorPlan3D {
             if (!face.nonEmpty)
                 continue;
             faces[f] = FacePlan3D<B>{true, face.overlapCount, face.neighbourIndex.Get(), face.neighbour,
-                                     !n.AboveCut() && face.neighbour->AboveCut()};
+                                     face.neighbour->AboveCut()};
         }
         for (int f1 = 0; f1 < 6; ++f1)
             for (int f2 = f1 + 1; f2 < 6; ++f2) {
@@ -334,25 +334,6 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     }
 }
 
-template <class B>
-class alignas(64) Solver3DJob final : public FrontJob<Solver3DJob<B>> {
-public:
-    Solver3DJob(ThreadPool& pool, const int32_t* bounds, int32_t count, StageProgress& progress, double lo,
-                double hi, const FactorPlan3D<B>& plan) noexcept
-        : FrontJob<Solver3DJob<B>>(pool, bounds, count, progress, lo, hi), plan_(plan)
-    {
-    }
-
-    void RunChunk(int32_t k, const int32_t* bounds, std::atomic<int32_t>& pivots, const ThreadPool& pool)
-    {
-        alignas(32) double S[kPanelRows * kLd];
-        FactorRowBlock<B>(plan_, k, bounds, pivots, pool, S);
-    }
-
-private:
-    const FactorPlan3D<B>& plan_;
-};
-
 // Owns a boundary list for one node's job.
 struct BoundaryList {
     KVS::DynArray<int32_t> items{};
@@ -439,8 +420,6 @@ void DissectionNode3D<B>::CollectSources(DissectionNode3D& from, OwnedArray<Diss
     for (DissectionNode3D* child : {from.left_, from.right_})
         if (child)
             CollectSources(*child, out);
-    if (from.above_)
-        return;
     for (const FaceCoupling3D<B>& face : from.faces_)
         if (face.neighbour == this) {
             KVS::Append(out, &from);
@@ -579,6 +558,71 @@ struct TreeCut3D {
     int32_t Subtrees() const noexcept { return first.count - 1; }
 };
 
+// The nodes of one depth above the cut (none another's ancestor, and every
+// update they push deferred to their neighbours), each with its plan, row
+// blocks and pivot counter, built for one run and freed with it.
+template <class B>
+struct LevelNode3D {
+    alignas(64) std::atomic<int32_t> pivots{0};
+    const FactorPlan3D<B> plan;
+    BoundaryList bounds;
+    int32_t firstClaim = 0; // the claim of its block 0
+
+    explicit LevelNode3D(DissectionNode3D<B>& node) : plan(node)
+    {
+        const DissectionShared3D& shared = node.Shared();
+        node.SplitRows(shared.budget, shared.minRows, bounds.items);
+    }
+    int32_t Blocks() const noexcept { return bounds.items.count - 1; }
+};
+
+template <class B>
+class LevelSet3D {
+public:
+    LevelSet3D(DissectionNode3D<B>* const* nodes, int32_t count)
+        : items_(static_cast<LevelNode3D<B>*>(KVS::MemAllocArray(size_t(count), sizeof(LevelNode3D<B>))))
+    {
+        try {
+            for (; built_ < count; ++built_) {
+                LevelNode3D<B>* item = ::new (static_cast<void*>(items_ + built_)) LevelNode3D<B>(*nodes[built_]);
+                item->firstClaim = claims_;
+                claims_ += item->Blocks();
+            }
+        } catch (...) {
+            Free();
+            throw;
+        }
+    }
+    LevelSet3D(const LevelSet3D&) = delete;
+    LevelSet3D& operator=(const LevelSet3D&) = delete;
+    ~LevelSet3D() { Free(); }
+
+    int32_t Claims() const noexcept { return claims_; }
+    // Claim k: the blocks of the first node in order, then the next node's.
+    // A block waits only for earlier blocks of its node, claimed before it.
+    void Run(int32_t k, const ThreadPool& pool, double* S) const
+    {
+        int32_t i = built_ - 1;
+        while (items_[i].firstClaim > k)
+            --i;
+        LevelNode3D<B>& item = items_[i];
+        FactorRowBlock<B>(item.plan, k - item.firstClaim, item.bounds.items.items, item.pivots, pool, S);
+    }
+
+private:
+    void Free() noexcept
+    {
+        while (built_ > 0)
+            items_[--built_].~LevelNode3D<B>();
+        KVS::MemFree(items_);
+        items_ = nullptr;
+    }
+
+    LevelNode3D<B>* items_;
+    int32_t built_ = 0;
+    int32_t claims_ = 0;
+};
+
 // The gathering of a large node's updates: pieces of at least this many of
 // its unknowns, up to this many per worker.
 constexpr int32_t kGatherPieceRows = 16;
@@ -620,35 +664,76 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
         [&] { return ProgressPoint(lo, hi, double(before + done.load(std::memory_order_acquire)) / double(total)); });
     running = before + done.load(std::memory_order_acquire);
 
+    // The nodes above the cut a depth at a time, deepest first: each gathers
+    // the updates of the nodes under it that border it, then the depth's
+    // nodes are factorised side by side.
+    int32_t deepest = 0;
+    for (int32_t i = 0; i < cut.above.count; ++i)
+        deepest = std::max(deepest, cut.above.items[i]->depth_);
+    OwnedArray<DissectionNode3D*> level;
     OwnedArray<DissectionNode3D*> sources;
-    for (int32_t i = 0; i < cut.above.count; ++i) {
-        DissectionNode3D& node = *cut.above.items[i];
-        const uint64_t from = running;
-        const uint64_t after = from + node.OwnStorage();
-        const double begin = ProgressPoint(lo, hi, double(from) / double(total));
-        const double end = ProgressPoint(lo, hi, StorageShare(from, after, total));
+    OwnedArray<int32_t> firstSource;
+    for (int32_t depth = deepest; depth >= depth_; --depth) {
+        level.count = 0;
+        uint64_t storage = 0;
+        for (int32_t i = 0; i < cut.above.count; ++i)
+            if (cut.above.items[i]->depth_ == depth) {
+                KVS::Append(level, cut.above.items[i]);
+                storage += cut.above.items[i]->OwnStorage();
+            }
+        if (level.count == 0)
+            continue;
+        const uint64_t after = running + storage;
+        const double begin = ProgressPoint(lo, hi, double(running) / double(total));
+        const double end = ProgressPoint(lo, hi, StorageShare(running, after, total));
+
+        // Pieces of each node's unknowns; the last pieces of a node, whose
+        // rows meet the most earlier rows, are claimed first.
+        OwnedArray<int32_t> firstPiece;
+        int32_t pieces = 0;
+        for (int32_t i = 0; i < level.count; ++i) {
+            KVS::Append(firstPiece, pieces);
+            pieces += std::max(1, std::min(level.items[i]->m_ / kGatherPieceRows,
+                                           kGatherPiecesPerWorker * pool.WorkerCount()));
+        }
+        KVS::Append(firstPiece, pieces);
         sources.count = 0;
-        node.CollectSources(node, sources);
-        const int32_t pieces =
-            std::max(1, std::min(node.m_ / kGatherPieceRows, kGatherPiecesPerWorker * pool.WorkerCount()));
-        const int64_t m = node.m_;
+        firstSource.count = 0;
+        for (int32_t i = 0; i < level.count; ++i) {
+            KVS::Append(firstSource, sources.count);
+            level.items[i]->CollectSources(*level.items[i], sources);
+        }
+        KVS::Append(firstSource, sources.count);
         RunClaims(
-            pool, sources.count > 0 ? pieces : 0, progress,
-            [&](int32_t k) {
+            pool, pieces, progress,
+            [&](int32_t claim) {
                 alignas(32) double scratch[kPanelRows * kLd];
-                const int32_t u0 = int32_t(m * k / pieces), u1 = int32_t(m * (k + 1) / pieces);
-                for (int32_t j = 0; j < sources.count; ++j)
+                int32_t i = level.count - 1;
+                while (firstPiece.items[i] > claim)
+                    --i;
+                DissectionNode3D& node = *level.items[i];
+                const int64_t n = firstPiece.items[i + 1] - firstPiece.items[i];
+                const int64_t k = n - 1 - (claim - firstPiece.items[i]);
+                const int64_t m = node.m_;
+                const int32_t u0 = int32_t(m * k / n), u1 = int32_t(m * (k + 1) / n);
+                for (int32_t j = firstSource.items[i]; j < firstSource.items[i + 1]; ++j)
                     node.GatherFrom(*sources.items[j], u0, u1, scratch);
             },
             [&] { return begin; });
-        BoundaryList bounds;
-        node.SplitRows(shared_->budget, shared_->minRows, bounds.items);
-        const FactorPlan3D<B> plan(node);
-        RunTypedFailures([&] {
-            pool.Run(MakeParallelTask<Solver3DJob<B>>(pool, bounds.items.items, bounds.items.count, progress, begin,
-                                                       end, plan));
-        });
+
+        const LevelSet3D<B> set(level.items, level.count);
+        std::atomic<int32_t> blocksDone{0};
+        const double blocks = double(std::max(1, set.Claims()));
+        RunClaims(
+            pool, set.Claims(), progress,
+            [&](int32_t claim) {
+                alignas(32) double scratch[kPanelRows * kLd];
+                set.Run(claim, pool, scratch);
+                blocksDone.fetch_add(1, std::memory_order_acq_rel);
+            },
+            [&] { return ProgressPoint(begin, end, double(blocksDone.load(std::memory_order_acquire)) / blocks); });
         running = after;
+        ReportOrStop(progress, end);
     }
 }
 

@@ -44,21 +44,29 @@ void ForNear(CellTriple u, int32_t g, const Box3D& box, F&& f)
                 f(CellTriple{z, y, x});
 }
 
-// S[q * kLd + p] = sum_{i < n} x[q][i] y[p][i] for q < nx, p < ny (both at
-// most kPanel). Rows beyond nx and ny are stand-ins whose products are
-// discarded.
-template <class B>
+// Blocks of the gathers: four panels each way, so that each row brought into
+// the second-level cache serves four times the products of a panel. Their
+// products need more room than a worker's stack has.
+constexpr int32_t kWide = 4 * kPanel;
+constexpr int32_t kWideScratch = (kWide + 4) * (kWide + 2);
+
+// S[q * (Rows + 2) + p] = sum_{i < n} x[q][i] y[p][i] for q < nx, p < ny
+// (both at most Rows). Rows beyond nx and ny are stand-ins whose products
+// are discarded. Each sum is grouped by the chunks and the tile alone, so
+// it has the same bits whatever Rows is.
+template <class B, int32_t Rows = kPanel>
 void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S) noexcept
 {
     if (nx == 0 || ny == 0)
         return;
+    constexpr int32_t ld = Rows + 2;
     // Only the tiles' own cells are cleared: a panel is often small.
     constexpr int32_t kTile = kDotTileColumns<B>;
     const int32_t rows = (nx + 3) / 4 * 4, columns = (ny + kTile - 1) / kTile * kTile;
     for (int32_t q = 0; q < rows; ++q)
-        std::fill(S + q * kLd, S + q * kLd + columns, 0.0);
-    const double* xs[kPanelRows] = {};
-    const double* ys[kLd] = {};
+        std::fill(S + q * ld, S + q * ld + columns, 0.0);
+    const double* xs[Rows + 4] = {};
+    const double* ys[Rows + 2] = {};
     for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
         const int32_t len = std::min(kChunk, n - i0);
         for (int32_t q = 0; q < nx + 3; ++q)
@@ -67,7 +75,7 @@ void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_
             ys[p] = y[std::min(p, ny - 1)] + i0;
         for (int32_t q = 0; q < nx; q += 4)
             for (int32_t p = 0; p < ny; p += kTile)
-                DotTile<B>(xs + q, ys + p, len, S + q * kLd + p, kLd);
+                DotTile<B>(xs + q, ys + p, len, S + q * ld + p, ld);
     }
 }
 
@@ -207,28 +215,30 @@ struct BlockRows3D {
 };
 
 // For every pair (r, l) with r in xRange of side fx and l in yRange of side
-// fy: emit(r, l, dot(F_fx[r], F_fy[l]) over m). Skips l panels that start
-// above lLimit(r panel's last row) when given one.
-template <class B, class Emit, class Limit>
+// fy: emit(r, l, dot(F_fx[r], F_fy[l]) over m). Skips l blocks that start
+// above lLimit(r block's last row) when given one. S: (Rows + 4) * (Rows + 2)
+// doubles.
+template <class B, int32_t Rows = kPanel, class Emit, class Limit>
 void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1,
                  double* S, Emit&& emit, Limit&& limit)
 {
+    constexpr int32_t ld = Rows + 2;
     const int32_t m = node.Unknowns();
-    const double* xs[kPanel] = {};
-    const double* ys[kPanel] = {};
-    for (int32_t r0 = x0; r0 < x1; r0 += kPanel) {
-        const int32_t nr = std::min(kPanel, x1 - r0);
+    const double* xs[Rows] = {};
+    const double* ys[Rows] = {};
+    for (int32_t r0 = x0; r0 < x1; r0 += Rows) {
+        const int32_t nr = std::min(Rows, x1 - r0);
         for (int32_t q = 0; q < nr; ++q)
             xs[q] = node.FaceRow(fx, r0 + q);
         const int32_t yEnd = std::min(y1, limit(r0 + nr - 1));
-        for (int32_t l0 = y0; l0 < yEnd; l0 += kPanel) {
-            const int32_t nl = std::min(kPanel, yEnd - l0);
+        for (int32_t l0 = y0; l0 < yEnd; l0 += Rows) {
+            const int32_t nl = std::min(Rows, yEnd - l0);
             for (int32_t p = 0; p < nl; ++p)
                 ys[p] = node.FaceRow(fy, l0 + p);
-            DotPanel<B>(xs, nr, ys, nl, m, S);
+            DotPanel<B, Rows>(xs, nr, ys, nl, m, S);
             for (int32_t q = 0; q < nr; ++q)
                 for (int32_t p = 0; p < nl; ++p)
-                    emit(r0 + q, l0 + p, S[q * kLd + p]);
+                    emit(r0 + q, l0 + p, S[q * ld + p]);
         }
     }
 }
@@ -463,7 +473,7 @@ void DissectionNode3D<B>::GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1
         rowsIn(face, r0, r1);
         for (int32_t r = r0; r < r1; ++r)
             rhs_.data[face.idx[r]] += B::NegDot(t.FaceRow(f, r), t.rhs_.data, m);
-        ForFaceDots<B>(
+        ForFaceDots<B, kWide>(
             t, f, r0, r1, f, 0, r1, S,
             [&](int32_t r, int32_t l, double v) {
                 if (l <= r)
@@ -479,7 +489,7 @@ void DissectionNode3D<B>::GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1
         int32_t a0 = 0, a1 = 0;
         rowsIn(fa, a0, a1);
         const int32_t* col = pair.column.Get();
-        ForFaceDots<B>(
+        ForFaceDots<B, kWide>(
             t, pair.a, a0, a1, pair.b, 0, plan.faces[pair.b].rows, S,
             [&](int32_t a, int32_t b, double v) { pair.target[int64_t(col[b]) * pair.strideA + fa.idx[a]] -= v; },
             [](int32_t) { return INT32_MAX; });
@@ -707,7 +717,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
         RunClaims(
             pool, pieces, progress,
             [&](int32_t claim) {
-                alignas(32) double scratch[kPanelRows * kLd];
+                OwnedBlock<double> scratch(kWideScratch);
                 int32_t i = level.count - 1;
                 while (firstPiece.items[i] > claim)
                     --i;
@@ -717,7 +727,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
                 const int64_t m = node.m_;
                 const int32_t u0 = int32_t(m * k / n), u1 = int32_t(m * (k + 1) / n);
                 for (int32_t j = firstSource.items[i]; j < firstSource.items[i + 1]; ++j)
-                    node.GatherFrom(*sources.items[j], u0, u1, scratch);
+                    node.GatherFrom(*sources.items[j], u0, u1, scratch.Get());
             },
             [&] { return begin; });
 

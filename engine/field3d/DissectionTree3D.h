@@ -217,13 +217,12 @@ private:
     void PushFaceRhs() noexcept;        // ancestors' rhs -= F rhs
     void SubtractFaceSolutions() noexcept;
     void SolveUpperInPlace() noexcept;  // rhs <- L^-T rhs
-    // Appends the nodes below the cut under `from` that border this node,
-    // in post-order.
+    // Appends the nodes under `from` that border this node, in post-order.
     void CollectSources(DissectionNode3D& from, OwnedArray<DissectionNode3D*>& out);
     // The factorisation of this node on the calling thread.
     void FactorHere(double* scratch);
     // The updates of this node's unknowns [u0, u1) from the factorised node
-    // t below the cut.
+    // t under it (scratch: kWideScratch doubles, see DirectFactor3D.cpp).
     void GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1, double* scratch);
     template <class Store>
     void SolveNodeWith(Store& store);

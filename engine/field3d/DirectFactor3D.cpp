@@ -250,7 +250,7 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
 // kPanelRows * kLd doubles.
 template <class B>
 void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bounds, std::atomic<int32_t>& pivots,
-                    const ThreadPool& pool, double* S)
+                    const ThreadPool& pool, double* S, double* wide = nullptr)
 {
     DissectionNode3D<B>& node = *plan.node;
     const int32_t m = plan.m;
@@ -309,15 +309,22 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     pivots.fetch_add(1, std::memory_order_acq_rel);
 
     // Updates of the ancestors, each entry owned by the block of the
-    // later of its two rows.
+    // later of its two rows; in wide blocks when there is room for them.
     const auto all = [](int32_t) { return INT32_MAX; };
+    const auto faceDots = [&](int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1, auto&& emit,
+                              auto&& limit) {
+        if (wide)
+            ForFaceDots<B, kWide>(node, fx, x0, x1, fy, y0, y1, wide, emit, limit);
+        else
+            ForFaceDots<B>(node, fx, x0, x1, fy, y0, y1, S, emit, limit);
+    };
     for (int f = 0; f < 6; ++f) {
         const FacePlan3D<B>& face = plan.faces[f];
         if (!face.on || face.deferred || rows.faceBegin >= rows.FaceEnd(f))
             continue;
         DissectionNode3D<B>& n = *face.neighbour;
-        ForFaceDots<B>(
-            node, f, rows.faceBegin, rows.FaceEnd(f), f, 0, rows.FaceEnd(f), S,
+        faceDots(
+            f, rows.faceBegin, rows.FaceEnd(f), f, 0, rows.FaceEnd(f),
             [&](int32_t r, int32_t l, double v) {
                 if (l <= r)
                     n.FrontRow(face.idx[r])[face.idx[l]] -= v;
@@ -335,12 +342,10 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
         };
         // Rows a of the block with every b up to the block's end, then
         // rows b of the block with the a before the block.
-        ForFaceDots<B>(node, pair.a, rows.faceBegin, rows.FaceEnd(pair.a), pair.b, 0, rows.FaceEnd(pair.b), S,
-                       target, all);
-        ForFaceDots<B>(
-            node, pair.b, rows.faceBegin, rows.FaceEnd(pair.b), pair.a, 0,
-            std::min(rows.faceBegin, fa.rows), S, [&](int32_t b, int32_t a, double v) { target(a, b, v); },
-            all);
+        faceDots(pair.a, rows.faceBegin, rows.FaceEnd(pair.a), pair.b, 0, rows.FaceEnd(pair.b), target, all);
+        faceDots(
+            pair.b, rows.faceBegin, rows.FaceEnd(pair.b), pair.a, 0, std::min(rows.faceBegin, fa.rows),
+            [&](int32_t b, int32_t a, double v) { target(a, b, v); }, all);
     }
 }
 
@@ -438,17 +443,16 @@ void DissectionNode3D<B>::CollectSources(DissectionNode3D& from, OwnedArray<Diss
 }
 
 template <class B>
-void DissectionNode3D<B>::FactorHere(double* S)
+void DissectionNode3D<B>::FactorHere(double* S, double* wide)
 {
     ThreadPool& pool = *shared_->pool;
     ThrowIfPoolFailed(pool);
-    BoundaryList bounds;
-    SplitRows(shared_->budget, shared_->minRows, bounds.items);
     const FactorPlan3D<B> plan(*this);
-    // The same blocks as on the pool, one after another: the same sums.
+    // One worker takes the whole front as one block: nothing to wait for,
+    // and the longest runs for the products.
+    const int32_t bounds[2] = {0, ExtendedRows()};
     std::atomic<int32_t> pivots{0};
-    for (int32_t k = 0; k + 1 < bounds.items.count; ++k)
-        FactorRowBlock<B>(plan, k, bounds.items.items, pivots, pool, S);
+    FactorRowBlock<B>(plan, 0, bounds, pivots, pool, S, wide);
 }
 
 template <class B>
@@ -660,6 +664,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
         pool, cut.Subtrees(), progress,
         [&](int32_t k) {
             alignas(32) double scratch[kPanelRows * kLd];
+            OwnedBlock<double> wide(kWideScratch);
             DissectionNode3D* const* nodes = cut.nodes.items + cut.first.items[k];
             const int32_t count = cut.first.items[k + 1] - cut.first.items[k];
             for (int32_t i = count; i-- > 0;) {
@@ -667,7 +672,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
                 nodes[i]->Assemble(system);
             }
             for (int32_t i = 0; i < count; ++i) {
-                nodes[i]->FactorHere(scratch);
+                nodes[i]->FactorHere(scratch, wide.Get());
                 done.fetch_add(nodes[i]->OwnStorage(), std::memory_order_acq_rel);
             }
         },

@@ -81,21 +81,22 @@ void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_
 
 // x[q][c] <- (x[q][c] - sum_{i<c} x[q][i] L[c][i]) / L[c][c] for the columns
 // c in [c0, c1) of node's factor rows (final), in ascending c.
-template <class B, class Node>
+// Up to Rows rows x, up to kPanel columns; S as DotPanel<B, Rows> has it.
+template <class B, int32_t Rows = kPanel, class Node>
 void SolveColumns(const Node& node, double* const* x, int32_t nx, int32_t c0, int32_t c1, double* S) noexcept
 {
     const double* y[kPanel] = {};
     const int32_t ny = c1 - c0;
     for (int32_t p = 0; p < ny; ++p)
         y[p] = node.FrontRow(c0 + p);
-    DotPanel<B>(x, nx, y, ny, c0, S);
+    DotPanel<B, Rows>(x, nx, y, ny, c0, S);
     for (int32_t p = 0; p < ny; ++p) {
         const int32_t c = c0 + p;
         const double* lc = y[p];
         const double d = lc[c];
         for (int32_t q = 0; q < nx; ++q) {
             double* xq = x[q];
-            double v = xq[c] - S[q * kLd + p];
+            double v = xq[c] - S[q * (Rows + 2) + p];
             for (int32_t i = c0; i < c; ++i)
                 v -= xq[i] * lc[i];
             xq[c] = v / d;
@@ -190,15 +191,16 @@ struct BlockRows3D {
     }
     int32_t FaceEnd(int f) const noexcept { return std::min(faceEnd, plan.faces[f].rows); }
 
-    // f(rows, count) over the own rows from `from` on and every face row.
-    template <class F>
+    // f(rows, count) over the own rows from `from` on and every face row,
+    // up to Rows at a time.
+    template <int32_t Rows, class F>
     void ForPanels(int32_t from, F&& f) const
     {
-        double* rows[kPanel];
+        double* rows[Rows];
         int32_t n = 0;
         const auto add = [&](double* row) {
             rows[n++] = row;
-            if (n == kPanel) {
+            if (n == Rows) {
                 f(rows, n);
                 n = 0;
             }
@@ -258,14 +260,23 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     const BlockRows3D<B> rows(plan, s, e);
     double* const rhs = node.RhsData();
 
+    // Columns [c0, c1) for the block's rows from `from` on, many rows at a
+    // time when there is room for their products.
+    const auto solveColumns = [&](int32_t from, int32_t c0, int32_t c1) {
+        if (wide)
+            rows.template ForPanels<kWide>(
+                from, [&](double* const* x, int32_t n) { SolveColumns<B, kWide>(node, x, n, c0, c1, wide); });
+        else
+            rows.template ForPanels<kPanel>(
+                from, [&](double* const* x, int32_t n) { SolveColumns<B>(node, x, n, c0, c1, S); });
+    };
+
     // The columns of every earlier block, as each publishes its pivots.
     for (int32_t j = 0; j < k; ++j) {
         WaitForPivots(pivots, j, pool);
         const int32_t sj = bounds[j], ej = std::min(bounds[j + 1], m);
-        for (int32_t c0 = sj; c0 < ej; c0 += kPanel) {
-            const int32_t c1 = std::min(c0 + kPanel, ej);
-            rows.ForPanels(0, [&](double* const* x, int32_t n) { SolveColumns<B>(node, x, n, c0, c1, S); });
-        }
+        for (int32_t c0 = sj; c0 < ej; c0 += kPanel)
+            solveColumns(0, c0, std::min(c0 + kPanel, ej));
     }
     // The block's own columns: pivots, forward substitution, and the
     // same columns for the rows below them.
@@ -294,7 +305,7 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
                 xq[c] = v / row[c];
             }
         }
-        rows.ForPanels(c1, [&](double* const* xr, int32_t n) { SolveColumns<B>(node, xr, n, c0, c1, S); });
+        solveColumns(c1, c0, c1);
     }
     // Face rows are complete: their share of the forward substitution.
     for (int f = 0; f < 6; ++f) {
@@ -502,8 +513,9 @@ void DissectionNode3D<B>::GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1
 
 namespace {
 
-// Items [0, count) claimed one at a time by the pool's workers: work(k);
-// the ticks report position() (EAborted when asked to stop).
+// Items [0, count) claimed one at a time by the pool's workers:
+// work(k, worker), worker from 1; the ticks report position() (EAborted
+// when asked to stop).
 template <class Work, class Position>
 class alignas(64) ClaimJob3D final : public ParallelTask {
 public:
@@ -514,14 +526,14 @@ public:
 
     int32_t Count() override { return std::min(count_, pool_.WorkerCount()); }
     DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
-    void Run(int32_t) override
+    void Run(int32_t worker) override
     {
         for (;;) {
             ThrowIfPoolFailed(pool_);
             const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
             if (k >= count_)
                 return;
-            work_(k);
+            work_(k, worker);
         }
     }
     void Tick() override { ReportOrStop(progress_, position_()); }
@@ -614,13 +626,13 @@ public:
     int32_t Claims() const noexcept { return claims_; }
     // Claim k: the blocks of the first node in order, then the next node's.
     // A block waits only for earlier blocks of its node, claimed before it.
-    void Run(int32_t k, const ThreadPool& pool, double* S) const
+    void Run(int32_t k, const ThreadPool& pool, double* S, double* wide) const
     {
         int32_t i = built_ - 1;
         while (items_[i].firstClaim > k)
             --i;
         LevelNode3D<B>& item = items_[i];
-        FactorRowBlock<B>(item.plan, k - item.firstClaim, item.bounds.items.items, item.pivots, pool, S);
+        FactorRowBlock<B>(item.plan, k - item.firstClaim, item.bounds.items.items, item.pivots, pool, S, wide);
     }
 
 private:
@@ -651,20 +663,30 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
 {
     ThreadPool& pool = *shared_->pool;
     const TreeCut3D<DissectionNode3D> cut(*this, shared_->subtreeShare);
+    // Room for the wide blocks' products, one per worker.
+    const int32_t workers = pool.WorkerCount();
+    if (workers > INT32_MAX / kWideScratch)
+        throw KVS::EOverflow();
+    OwnedBlock<double> wideScratch(workers * kWideScratch);
+    const auto WideScratch = [&](int32_t worker) {
+        if (worker < 1 || worker > workers)
+            throw KVS::EInternal();
+        return wideScratch.Get() + int64_t(worker - 1) * kWideScratch;
+    };
 
     // The nodes above the cut first: the subtrees below push into them.
     const double start = ProgressPoint(lo, hi, double(running) / double(total));
     RunClaims(
-        pool, cut.above.count, progress, [&](int32_t k) { cut.above.items[k]->Assemble(system); },
+        pool, cut.above.count, progress, [&](int32_t k, int32_t) { cut.above.items[k]->Assemble(system); },
         [&] { return start; });
 
     const uint64_t before = running;
     std::atomic<uint64_t> done{0};
     RunClaims(
         pool, cut.Subtrees(), progress,
-        [&](int32_t k) {
+        [&](int32_t k, int32_t worker) {
             alignas(32) double scratch[kPanelRows * kLd];
-            OwnedBlock<double> wide(kWideScratch);
+            double* const wide = WideScratch(worker);
             DissectionNode3D* const* nodes = cut.nodes.items + cut.first.items[k];
             const int32_t count = cut.first.items[k + 1] - cut.first.items[k];
             for (int32_t i = count; i-- > 0;) {
@@ -672,7 +694,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
                 nodes[i]->Assemble(system);
             }
             for (int32_t i = 0; i < count; ++i) {
-                nodes[i]->FactorHere(scratch, wide.Get());
+                nodes[i]->FactorHere(scratch, wide);
                 done.fetch_add(nodes[i]->OwnStorage(), std::memory_order_acq_rel);
             }
         },
@@ -721,8 +743,8 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
         KVS::Append(firstSource, sources.count);
         RunClaims(
             pool, pieces, progress,
-            [&](int32_t claim) {
-                OwnedBlock<double> scratch(kWideScratch);
+            [&](int32_t claim, int32_t worker) {
+                double* const scratch = WideScratch(worker);
                 int32_t i = level.count - 1;
                 while (firstPiece.items[i] > claim)
                     --i;
@@ -732,7 +754,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
                 const int64_t m = node.m_;
                 const int32_t u0 = int32_t(m * k / n), u1 = int32_t(m * (k + 1) / n);
                 for (int32_t j = firstSource.items[i]; j < firstSource.items[i + 1]; ++j)
-                    node.GatherFrom(*sources.items[j], u0, u1, scratch.Get());
+                    node.GatherFrom(*sources.items[j], u0, u1, scratch);
             },
             [&] { return begin; });
 
@@ -741,9 +763,9 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
         const double blocks = double(std::max(1, set.Claims()));
         RunClaims(
             pool, set.Claims(), progress,
-            [&](int32_t claim) {
+            [&](int32_t claim, int32_t worker) {
                 alignas(32) double scratch[kPanelRows * kLd];
-                set.Run(claim, pool, scratch);
+                set.Run(claim, pool, scratch, WideScratch(worker));
                 blocksDone.fetch_add(1, std::memory_order_acq_rel);
             },
             [&] { return ProgressPoint(begin, end, double(blocksDone.load(std::memory_order_acquire)) / blocks); });
@@ -813,7 +835,7 @@ void DissectionNode3D<B>::BackSubstituteWith(Store& store)
     SilentStageProgress silent;
     RunClaims(
         *shared_->pool, cut.Subtrees(), silent,
-        [&](int32_t k) {
+        [&](int32_t k, int32_t) {
             for (int32_t i = cut.first.items[k + 1]; i-- > cut.first.items[k];)
                 cut.nodes.items[i]->SolveNodeWith(store);
         },

@@ -1,18 +1,27 @@
 // Assembly, parallel factorisation, substitutions and the incomplete
 // factorisation of the 3D dissection tree.
 //
-// The factorisation is left-looking by row blocks: the rows of a node's
+// The tree is cut where its subtrees hold a small share of the storage (a
+// rule of the geometry alone). Below the cut each subtree is assembled and
+// factorised by one worker, side by side with the others; its nodes push
+// their Schur-complement updates into the ancestors inside the subtree.
+// Updates of the nodes above the cut are never pushed: each such node
+// gathers them from every node under it that borders it, in post-order, its
+// unknowns cut into pieces for the workers. The nodes above the cut go a
+// depth at a time, deepest first; the row blocks of all nodes of a depth are
+// one pool run.
+//
+// A node's factorisation is left-looking by row blocks: the rows of its
 // extended front (its own unknowns, then the face rows of every side at
-// once) are cut into blocks; the pool's workers take blocks in order, and
-// the worker of block k applies the columns of every earlier block as soon as
-// that block has published its pivots, then factorises its own rows,
-// publishes, and pushes the Schur-complement updates of its face rows into
-// the ancestors' fronts and coupling blocks. Within a block the products are
-// formed panel by panel (up to 32 rows against up to 32 others, in chunks of
-// 256 columns) so that each row fetched from memory serves many products.
-// How each sum is grouped depends only on the node and the block bounds, never
-// on the worker that forms it, so the factor has the same bits for any number
-// of workers.
+// once) are cut into blocks; the worker of block k applies the columns of
+// every earlier block of its node as soon as that block has published its
+// pivots, then factorises its own rows and publishes them. The products are
+// formed in register tiles over chunks of 256 columns, panel by panel (up to
+// 32 or 128 rows against up to 32 or 128 others) so that each row fetched
+// from memory serves many products. How each sum is grouped depends only on
+// the node, the block bounds and the cut, never on the worker that forms it
+// or on how the work is shared out, so the factor has the same bits for any
+// number of workers.
 #include <algorithm>
 #include <atomic>
 #include <cmath>

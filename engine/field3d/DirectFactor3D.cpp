@@ -1,21 +1,31 @@
 // Assembly, parallel factorisation, substitutions and the incomplete
 // factorisation of the 3D dissection tree.
 //
-// The factorisation is left-looking by row blocks: the rows of a node's
+// The tree is cut where its subtrees hold a small share of the storage (a
+// rule of the geometry alone). Below the cut each subtree is assembled and
+// factorised by one worker, side by side with the others; its nodes push
+// their Schur-complement updates into the ancestors inside the subtree.
+// Updates of the nodes above the cut are never pushed: each such node
+// gathers them from every node under it that borders it, in post-order, its
+// unknowns cut into pieces for the workers. The nodes above the cut go a
+// depth at a time, deepest first; the row blocks of all nodes of a depth are
+// one pool run.
+//
+// A node's factorisation is left-looking by row blocks: the rows of its
 // extended front (its own unknowns, then the face rows of every side at
-// once) are cut into blocks; the pool's workers take blocks in order, and
-// the worker of block k applies the columns of every earlier block as soon as
-// that block has published its pivots, then factorises its own rows,
-// publishes, and pushes the Schur-complement updates of its face rows into
-// the ancestors' fronts and coupling blocks. Within a block the products are
-// formed panel by panel (up to 32 rows against up to 32 others, in chunks of
-// 256 columns) so that each row fetched from memory serves many products.
-// How each sum is grouped depends only on the node and the block bounds, never
-// on the worker that forms it, so the factor has the same bits for any number
-// of workers.
+// once) are cut into blocks; the worker of block k applies the columns of
+// every earlier block of its node as soon as that block has published its
+// pivots, then factorises its own rows and publishes them. The products are
+// formed in register tiles over chunks of 256 columns, panel by panel (up to
+// 32 or 128 rows against up to 32 or 128 others) so that each row fetched
+// from memory serves many products. How each sum is grouped depends only on
+// the node, the block bounds and the cut, never on the worker that forms it
+// or on how the work is shared out, so the factor has the same bits for any
+// number of workers.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <type_traits>
 
 #include "base/Exceptions.h"
 #include "engine/EngineExceptions.h"
@@ -43,21 +53,29 @@ void ForNear(CellTriple u, int32_t g, const Box3D& box, F&& f)
                 f(CellTriple{z, y, x});
 }
 
-// S[q * kLd + p] = sum_{i < n} x[q][i] y[p][i] for q < nx, p < ny (both at
-// most kPanel). Rows beyond nx and ny are stand-ins whose products are
-// discarded.
-template <class B>
+// Blocks of the gathers: four panels each way, so that each row brought into
+// the second-level cache serves four times the products of a panel. Their
+// products need more room than a worker's stack has.
+constexpr int32_t kWide = 4 * kPanel;
+constexpr int32_t kWideScratch = (kWide + 4) * (kWide + 2);
+
+// S[q * (Rows + 2) + p] = sum_{i < n} x[q][i] y[p][i] for q < nx, p < ny
+// (both at most Rows). Rows beyond nx and ny are stand-ins whose products
+// are discarded. Each sum is grouped by the chunks and the tile alone, so
+// it has the same bits whatever Rows is.
+template <class B, int32_t Rows = kPanel>
 void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S) noexcept
 {
     if (nx == 0 || ny == 0)
         return;
+    constexpr int32_t ld = Rows + 2;
     // Only the tiles' own cells are cleared: a panel is often small.
     constexpr int32_t kTile = kDotTileColumns<B>;
     const int32_t rows = (nx + 3) / 4 * 4, columns = (ny + kTile - 1) / kTile * kTile;
     for (int32_t q = 0; q < rows; ++q)
-        std::fill(S + q * kLd, S + q * kLd + columns, 0.0);
-    const double* xs[kPanelRows] = {};
-    const double* ys[kLd] = {};
+        std::fill(S + q * ld, S + q * ld + columns, 0.0);
+    const double* xs[Rows + 4] = {};
+    const double* ys[Rows + 2] = {};
     for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
         const int32_t len = std::min(kChunk, n - i0);
         for (int32_t q = 0; q < nx + 3; ++q)
@@ -66,27 +84,28 @@ void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_
             ys[p] = y[std::min(p, ny - 1)] + i0;
         for (int32_t q = 0; q < nx; q += 4)
             for (int32_t p = 0; p < ny; p += kTile)
-                DotTile<B>(xs + q, ys + p, len, S + q * kLd + p, kLd);
+                DotTile<B>(xs + q, ys + p, len, S + q * ld + p, ld);
     }
 }
 
 // x[q][c] <- (x[q][c] - sum_{i<c} x[q][i] L[c][i]) / L[c][c] for the columns
 // c in [c0, c1) of node's factor rows (final), in ascending c.
-template <class B, class Node>
+// Up to Rows rows x, up to kPanel columns; S as DotPanel<B, Rows> has it.
+template <class B, int32_t Rows = kPanel, class Node>
 void SolveColumns(const Node& node, double* const* x, int32_t nx, int32_t c0, int32_t c1, double* S) noexcept
 {
     const double* y[kPanel] = {};
     const int32_t ny = c1 - c0;
     for (int32_t p = 0; p < ny; ++p)
         y[p] = node.FrontRow(c0 + p);
-    DotPanel<B>(x, nx, y, ny, c0, S);
+    DotPanel<B, Rows>(x, nx, y, ny, c0, S);
     for (int32_t p = 0; p < ny; ++p) {
         const int32_t c = c0 + p;
         const double* lc = y[p];
         const double d = lc[c];
         for (int32_t q = 0; q < nx; ++q) {
             double* xq = x[q];
-            double v = xq[c] - S[q * kLd + p];
+            double v = xq[c] - S[q * (Rows + 2) + p];
             for (int32_t i = c0; i < c; ++i)
                 v -= xq[i] * lc[i];
             xq[c] = v / d;
@@ -101,6 +120,9 @@ struct FacePlan3D {
     int32_t rows = 0;
     const int32_t* idx = nullptr;
     DissectionNode3D<B>* neighbour = nullptr;
+    // The neighbour lies above the cut: it gathers the updates itself
+    // (GatherFrom), so the nodes that push into it need not run in turn.
+    bool deferred = false;
 };
 
 // The coupling block between the neighbours of two sides of the node, held
@@ -109,6 +131,7 @@ struct PairPlan3D {
     int a = 0, b = 0;
     double* target = nullptr;
     int32_t strideA = 0;
+    bool deferred = false; // the holder gathers the updates
     OwnedBlock<int32_t> column; // col(b) for every face row b of side b
 };
 
@@ -126,7 +149,8 @@ struct FactorPlan3D {
             const FaceCoupling3D<B>& face = n.Face(f);
             if (!face.nonEmpty)
                 continue;
-            faces[f] = FacePlan3D<B>{true, face.overlapCount, face.neighbourIndex.Get(), face.neighbour};
+            faces[f] = FacePlan3D<B>{true, face.overlapCount, face.neighbourIndex.Get(), face.neighbour,
+                                     face.neighbour->AboveCut()};
         }
         for (int f1 = 0; f1 < 6; ++f1)
             for (int f2 = f1 + 1; f2 < 6; ++f2) {
@@ -141,6 +165,7 @@ struct FactorPlan3D {
                 if (target.neighbour != faces[pair.b].neighbour || !target.block)
                     throw KVS::EInternal();
                 pair.target = target.block;
+                pair.deferred = faces[pair.a].deferred;
                 pair.strideA = holder.RowStride();
                 const FaceCoupling3D<B>& own = n.Face(pair.b);
                 OwnedBlock<int32_t> column(own.overlapCount);
@@ -175,15 +200,16 @@ struct BlockRows3D {
     }
     int32_t FaceEnd(int f) const noexcept { return std::min(faceEnd, plan.faces[f].rows); }
 
-    // f(rows, count) over the own rows from `from` on and every face row.
-    template <class F>
+    // f(rows, count) over the own rows from `from` on and every face row,
+    // up to Rows at a time.
+    template <int32_t Rows, class F>
     void ForPanels(int32_t from, F&& f) const
     {
-        double* rows[kPanel];
+        double* rows[Rows];
         int32_t n = 0;
         const auto add = [&](double* row) {
             rows[n++] = row;
-            if (n == kPanel) {
+            if (n == Rows) {
                 f(rows, n);
                 n = 0;
             }
@@ -200,138 +226,148 @@ struct BlockRows3D {
 };
 
 // For every pair (r, l) with r in xRange of side fx and l in yRange of side
-// fy: emit(r, l, dot(F_fx[r], F_fy[l]) over m). Skips l panels that start
-// above lLimit(r panel's last row) when given one.
-template <class B, class Emit, class Limit>
+// fy: emit(r, l, dot(F_fx[r], F_fy[l]) over m). Skips l blocks that start
+// above lLimit(r block's last row) when given one. S: (Rows + 4) * (Rows + 2)
+// doubles.
+template <class B, int32_t Rows = kPanel, class Emit, class Limit>
 void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1,
                  double* S, Emit&& emit, Limit&& limit)
 {
+    constexpr int32_t ld = Rows + 2;
     const int32_t m = node.Unknowns();
-    const double* xs[kPanel] = {};
-    const double* ys[kPanel] = {};
-    for (int32_t r0 = x0; r0 < x1; r0 += kPanel) {
-        const int32_t nr = std::min(kPanel, x1 - r0);
+    const double* xs[Rows] = {};
+    const double* ys[Rows] = {};
+    for (int32_t r0 = x0; r0 < x1; r0 += Rows) {
+        const int32_t nr = std::min(Rows, x1 - r0);
         for (int32_t q = 0; q < nr; ++q)
             xs[q] = node.FaceRow(fx, r0 + q);
         const int32_t yEnd = std::min(y1, limit(r0 + nr - 1));
-        for (int32_t l0 = y0; l0 < yEnd; l0 += kPanel) {
-            const int32_t nl = std::min(kPanel, yEnd - l0);
+        for (int32_t l0 = y0; l0 < yEnd; l0 += Rows) {
+            const int32_t nl = std::min(Rows, yEnd - l0);
             for (int32_t p = 0; p < nl; ++p)
                 ys[p] = node.FaceRow(fy, l0 + p);
-            DotPanel<B>(xs, nr, ys, nl, m, S);
+            DotPanel<B, Rows>(xs, nr, ys, nl, m, S);
             for (int32_t q = 0; q < nr; ++q)
                 for (int32_t p = 0; p < nl; ++p)
-                    emit(r0 + q, l0 + p, S[q * kLd + p]);
+                    emit(r0 + q, l0 + p, S[q * ld + p]);
         }
     }
 }
 
+// Row block k of the node's extended front (rows bounds[k] .. bounds[k + 1]):
+// the columns of every earlier block as each publishes its pivots, the
+// block's own columns, then its share of the forward substitution and of
+// the updates of the ancestors (those that are not deferred). S: scratch of
+// kPanelRows * kLd doubles.
 template <class B>
-class alignas(64) Solver3DJob final : public FrontJob<Solver3DJob<B>> {
-public:
-    Solver3DJob(ThreadPool& pool, const int32_t* bounds, int32_t count, StageProgress& progress, double lo,
-                double hi, const FactorPlan3D<B>& plan) noexcept
-        : FrontJob<Solver3DJob<B>>(pool, bounds, count, progress, lo, hi), plan_(plan)
-    {
+void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bounds, std::atomic<int32_t>& pivots,
+                    const ThreadPool& pool, double* S, double* wide = nullptr)
+{
+    DissectionNode3D<B>& node = *plan.node;
+    const int32_t m = plan.m;
+    const int32_t s = bounds[k], e = bounds[k + 1];
+    const BlockRows3D<B> rows(plan, s, e);
+    double* const rhs = node.RhsData();
+
+    // Columns [c0, c1) for the block's rows from `from` on, many rows at a
+    // time when there is room for their products.
+    const auto solveColumns = [&](int32_t from, int32_t c0, int32_t c1) {
+        if (wide)
+            rows.template ForPanels<kWide>(
+                from, [&](double* const* x, int32_t n) { SolveColumns<B, kWide>(node, x, n, c0, c1, wide); });
+        else
+            rows.template ForPanels<kPanel>(
+                from, [&](double* const* x, int32_t n) { SolveColumns<B>(node, x, n, c0, c1, S); });
+    };
+
+    // The columns of every earlier block, as each publishes its pivots.
+    for (int32_t j = 0; j < k; ++j) {
+        WaitForPivots(pivots, j, pool);
+        const int32_t sj = bounds[j], ej = std::min(bounds[j + 1], m);
+        for (int32_t c0 = sj; c0 < ej; c0 += kPanel)
+            solveColumns(0, c0, std::min(c0 + kPanel, ej));
     }
-
-    void RunChunk(int32_t k, const int32_t* bounds, std::atomic<int32_t>& pivots, const ThreadPool& pool)
-    {
-        alignas(32) double S[kPanelRows * kLd];
-        const FactorPlan3D<B>& plan = plan_;
-        DissectionNode3D<B>& node = *plan.node;
-        const int32_t m = plan.m;
-        const int32_t s = bounds[k], e = bounds[k + 1];
-        const BlockRows3D<B> rows(plan, s, e);
-        double* const rhs = node.RhsData();
-
-        // The columns of every earlier block, as each publishes its pivots.
-        for (int32_t j = 0; j < k; ++j) {
-            WaitForPivots(pivots, j, pool);
-            const int32_t sj = bounds[j], ej = std::min(bounds[j + 1], m);
-            for (int32_t c0 = sj; c0 < ej; c0 += kPanel) {
-                const int32_t c1 = std::min(c0 + kPanel, ej);
-                rows.ForPanels(0, [&](double* const* x, int32_t n) { SolveColumns<B>(node, x, n, c0, c1, S); });
-            }
-        }
-        // The block's own columns: pivots, forward substitution, and the
-        // same columns for the rows below them.
-        for (int32_t c0 = rows.ownBegin; c0 < rows.ownEnd; c0 += kPanel) {
-            const int32_t c1 = std::min(c0 + kPanel, rows.ownEnd);
-            const int32_t np = c1 - c0;
-            double* x[kPanel];
-            for (int32_t p = 0; p < np; ++p)
-                x[p] = node.FrontRow(c0 + p);
-            DotPanel<B>(x, np, x, np, c0, S);
-            for (int32_t p = 0; p < np; ++p) {
-                const int32_t c = c0 + p;
-                double* row = x[p];
-                double d = row[c] - S[p * kLd + p];
+    // The block's own columns: pivots, forward substitution, and the
+    // same columns for the rows below them.
+    for (int32_t c0 = rows.ownBegin; c0 < rows.ownEnd; c0 += kPanel) {
+        const int32_t c1 = std::min(c0 + kPanel, rows.ownEnd);
+        const int32_t np = c1 - c0;
+        double* x[kPanel];
+        for (int32_t p = 0; p < np; ++p)
+            x[p] = node.FrontRow(c0 + p);
+        DotPanel<B>(x, np, x, np, c0, S);
+        for (int32_t p = 0; p < np; ++p) {
+            const int32_t c = c0 + p;
+            double* row = x[p];
+            double d = row[c] - S[p * kLd + p];
+            for (int32_t i = c0; i < c; ++i)
+                d -= row[i] * row[i];
+            if (!(d > 0.0))
+                throw GTSR::Exeptions::ECalcImpossible();
+            row[c] = std::sqrt(d);
+            rhs[c] = (rhs[c] + B::NegDot(row, rhs, c)) / row[c];
+            for (int32_t q = p + 1; q < np; ++q) {
+                double* xq = x[q];
+                double v = xq[c] - S[q * kLd + p];
                 for (int32_t i = c0; i < c; ++i)
-                    d -= row[i] * row[i];
-                if (!(d > 0.0))
-                    throw GTSR::Exeptions::ECalcImpossible();
-                row[c] = std::sqrt(d);
-                rhs[c] = (rhs[c] + B::NegDot(row, rhs, c)) / row[c];
-                for (int32_t q = p + 1; q < np; ++q) {
-                    double* xq = x[q];
-                    double v = xq[c] - S[q * kLd + p];
-                    for (int32_t i = c0; i < c; ++i)
-                        v -= xq[i] * row[i];
-                    xq[c] = v / row[c];
-                }
+                    v -= xq[i] * row[i];
+                xq[c] = v / row[c];
             }
-            rows.ForPanels(c1, [&](double* const* xr, int32_t n) { SolveColumns<B>(node, xr, n, c0, c1, S); });
         }
-        // Face rows are complete: their share of the forward substitution.
-        for (int f = 0; f < 6; ++f) {
-            const FacePlan3D<B>& face = plan.faces[f];
-            if (!face.on)
-                continue;
-            double* const nrhs = face.neighbour->RhsData();
-            for (int32_t r = rows.faceBegin; r < rows.FaceEnd(f); ++r)
-                nrhs[face.idx[r]] += B::NegDot(node.FaceRow(f, r), rhs, m);
-        }
-        ThrowIfPoolFailed(pool);
-        pivots.fetch_add(1, std::memory_order_acq_rel);
-
-        // Updates of the ancestors, each entry owned by the block of the
-        // later of its two rows.
-        const auto all = [](int32_t) { return INT32_MAX; };
-        for (int f = 0; f < 6; ++f) {
-            const FacePlan3D<B>& face = plan.faces[f];
-            if (!face.on || rows.faceBegin >= rows.FaceEnd(f))
-                continue;
-            DissectionNode3D<B>& n = *face.neighbour;
-            ForFaceDots<B>(
-                node, f, rows.faceBegin, rows.FaceEnd(f), f, 0, rows.FaceEnd(f), S,
-                [&](int32_t r, int32_t l, double v) {
-                    if (l <= r)
-                        n.FrontRow(face.idx[r])[face.idx[l]] -= v;
-                },
-                [](int32_t last) { return last + 1; });
-        }
-        for (int i = 0; i < plan.pairCount; ++i) {
-            const PairPlan3D& pair = plan.pairs[i];
-            const FacePlan3D<B>& fa = plan.faces[pair.a];
-            const int32_t* col = pair.column.Get();
-            const auto target = [&](int32_t a, int32_t b, double v) {
-                pair.target[int64_t(col[b]) * pair.strideA + fa.idx[a]] -= v;
-            };
-            // Rows a of the block with every b up to the block's end, then
-            // rows b of the block with the a before the block.
-            ForFaceDots<B>(node, pair.a, rows.faceBegin, rows.FaceEnd(pair.a), pair.b, 0, rows.FaceEnd(pair.b), S,
-                           target, all);
-            ForFaceDots<B>(
-                node, pair.b, rows.faceBegin, rows.FaceEnd(pair.b), pair.a, 0,
-                std::min(rows.faceBegin, fa.rows), S, [&](int32_t b, int32_t a, double v) { target(a, b, v); },
-                all);
-        }
+        solveColumns(c1, c0, c1);
     }
+    // Face rows are complete: their share of the forward substitution.
+    for (int f = 0; f < 6; ++f) {
+        const FacePlan3D<B>& face = plan.faces[f];
+        if (!face.on || face.deferred)
+            continue;
+        double* const nrhs = face.neighbour->RhsData();
+        for (int32_t r = rows.faceBegin; r < rows.FaceEnd(f); ++r)
+            nrhs[face.idx[r]] += B::NegDot(node.FaceRow(f, r), rhs, m);
+    }
+    ThrowIfPoolFailed(pool);
+    pivots.fetch_add(1, std::memory_order_acq_rel);
 
-private:
-    const FactorPlan3D<B>& plan_;
-};
+    // Updates of the ancestors, each entry owned by the block of the
+    // later of its two rows; in wide blocks when there is room for them.
+    const auto all = [](int32_t) { return INT32_MAX; };
+    const auto faceDots = [&](int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1, auto&& emit,
+                              auto&& limit) {
+        if (wide)
+            ForFaceDots<B, kWide>(node, fx, x0, x1, fy, y0, y1, wide, emit, limit);
+        else
+            ForFaceDots<B>(node, fx, x0, x1, fy, y0, y1, S, emit, limit);
+    };
+    for (int f = 0; f < 6; ++f) {
+        const FacePlan3D<B>& face = plan.faces[f];
+        if (!face.on || face.deferred || rows.faceBegin >= rows.FaceEnd(f))
+            continue;
+        DissectionNode3D<B>& n = *face.neighbour;
+        faceDots(
+            f, rows.faceBegin, rows.FaceEnd(f), f, 0, rows.FaceEnd(f),
+            [&](int32_t r, int32_t l, double v) {
+                if (l <= r)
+                    n.FrontRow(face.idx[r])[face.idx[l]] -= v;
+            },
+            [](int32_t last) { return last + 1; });
+    }
+    for (int i = 0; i < plan.pairCount; ++i) {
+        const PairPlan3D& pair = plan.pairs[i];
+        if (pair.deferred)
+            continue;
+        const FacePlan3D<B>& fa = plan.faces[pair.a];
+        const int32_t* col = pair.column.Get();
+        const auto target = [&](int32_t a, int32_t b, double v) {
+            pair.target[int64_t(col[b]) * pair.strideA + fa.idx[a]] -= v;
+        };
+        // Rows a of the block with every b up to the block's end, then
+        // rows b of the block with the a before the block.
+        faceDots(pair.a, rows.faceBegin, rows.FaceEnd(pair.a), pair.b, 0, rows.FaceEnd(pair.b), target, all);
+        faceDots(
+            pair.b, rows.faceBegin, rows.FaceEnd(pair.b), pair.a, 0, std::min(rows.faceBegin, fa.rows),
+            [&](int32_t b, int32_t a, double v) { target(a, b, v); }, all);
+    }
+}
 
 // Owns a boundary list for one node's job.
 struct BoundaryList {
@@ -390,28 +426,361 @@ void DissectionNode3D<B>::Assemble(const S& system)
 }
 
 template <class B>
+void DissectionNode3D<B>::Cut(uint64_t limit, bool root, OwnedArray<DissectionNode3D*>& above,
+                              OwnedArray<DissectionNode3D*>& roots)
+{
+    above_ = root || (left_ && storage_ > limit);
+    if (!above_) {
+        KVS::Append(roots, this);
+        return;
+    }
+    for (DissectionNode3D* child : {left_, right_})
+        if (child)
+            child->Cut(limit, false, above, roots);
+    KVS::Append(above, this);
+}
+
+template <class B>
+void DissectionNode3D<B>::PostOrder(OwnedArray<DissectionNode3D*>& out)
+{
+    for (DissectionNode3D* child : {left_, right_})
+        if (child)
+            child->PostOrder(out);
+    KVS::Append(out, this);
+}
+
+template <class B>
+void DissectionNode3D<B>::CollectSources(DissectionNode3D& from, OwnedArray<DissectionNode3D*>& out)
+{
+    for (DissectionNode3D* child : {from.left_, from.right_})
+        if (child)
+            CollectSources(*child, out);
+    for (const FaceCoupling3D<B>& face : from.faces_)
+        if (face.neighbour == this) {
+            KVS::Append(out, &from);
+            return;
+        }
+}
+
+template <class B>
+void DissectionNode3D<B>::FactorHere(double* S, double* wide)
+{
+    ThreadPool& pool = *shared_->pool;
+    ThrowIfPoolFailed(pool);
+    const FactorPlan3D<B> plan(*this);
+    // One worker takes the whole front as one block: nothing to wait for,
+    // and the longest runs for the products.
+    const int32_t bounds[2] = {0, ExtendedRows()};
+    std::atomic<int32_t> pivots{0};
+    FactorRowBlock<B>(plan, 0, bounds, pivots, pool, S, wide);
+}
+
+template <class B>
+void DissectionNode3D<B>::GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1, double* S)
+{
+    const FactorPlan3D<B> plan(t);
+    const int32_t m = t.m_;
+    // A face's overlap and the separator it lies in are numbered with the
+    // same axis outermost, so the rows in [u0, u1) are one run.
+    const auto rowsIn = [&](const FacePlan3D<B>& face, int32_t& r0, int32_t& r1) {
+        const int32_t* idx = face.idx;
+        if (!std::is_sorted(idx, idx + face.rows))
+            throw KVS::EInternal();
+        r0 = int32_t(std::lower_bound(idx, idx + face.rows, u0) - idx);
+        r1 = int32_t(std::lower_bound(idx, idx + face.rows, u1) - idx);
+    };
+    for (int f = 0; f < 6; ++f) {
+        const FacePlan3D<B>& face = plan.faces[f];
+        if (!face.on || face.neighbour != this)
+            continue;
+        int32_t r0 = 0, r1 = 0;
+        rowsIn(face, r0, r1);
+        for (int32_t r = r0; r < r1; ++r)
+            rhs_.data[face.idx[r]] += B::NegDot(t.FaceRow(f, r), t.rhs_.data, m);
+        ForFaceDots<B, kWide>(
+            t, f, r0, r1, f, 0, r1, S,
+            [&](int32_t r, int32_t l, double v) {
+                if (l <= r)
+                    FrontRow(face.idx[r])[face.idx[l]] -= v;
+            },
+            [](int32_t last) { return last + 1; });
+    }
+    for (int i = 0; i < plan.pairCount; ++i) {
+        const PairPlan3D& pair = plan.pairs[i];
+        const FacePlan3D<B>& fa = plan.faces[pair.a];
+        if (fa.neighbour != this)
+            continue;
+        int32_t a0 = 0, a1 = 0;
+        rowsIn(fa, a0, a1);
+        const int32_t* col = pair.column.Get();
+        ForFaceDots<B, kWide>(
+            t, pair.a, a0, a1, pair.b, 0, plan.faces[pair.b].rows, S,
+            [&](int32_t a, int32_t b, double v) { pair.target[int64_t(col[b]) * pair.strideA + fa.idx[a]] -= v; },
+            [](int32_t) { return INT32_MAX; });
+    }
+}
+
+namespace {
+
+// Items [0, count) claimed one at a time by the pool's workers:
+// work(k, worker), worker from 1; the ticks report position() (EAborted
+// when asked to stop).
+template <class Work, class Position>
+class alignas(64) ClaimJob3D final : public ParallelTask {
+public:
+    ClaimJob3D(ThreadPool& pool, int32_t count, StageProgress& progress, Work& work, Position& position) noexcept
+        : pool_(pool), count_(count), progress_(progress), work_(work), position_(position)
+    {
+    }
+
+    int32_t Count() override { return std::min(count_, pool_.WorkerCount()); }
+    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
+    void Run(int32_t worker) override
+    {
+        for (;;) {
+            ThrowIfPoolFailed(pool_);
+            const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
+            if (k >= count_)
+                return;
+            work_(k, worker);
+        }
+    }
+    void Tick() override { ReportOrStop(progress_, position_()); }
+
+private:
+    ThreadPool& pool_;
+    int32_t count_;
+    StageProgress& progress_;
+    Work& work_;
+    Position& position_;
+    alignas(64) std::atomic<int32_t> claim_{0};
+};
+
+template <class Work, class Position>
+void RunClaims(ThreadPool& pool, int32_t count, StageProgress& progress, Work&& work, Position&& position)
+{
+    if (count <= 0)
+        return;
+    RunTypedFailures([&] {
+        pool.Run(MakeParallelTask<ClaimJob3D<std::remove_reference_t<Work>, std::remove_reference_t<Position>>>(
+            pool, count, progress, work, position));
+    });
+}
+
+// The cut of a tree and the nodes of each subtree below it in post-order:
+// subtree k (the k-th largest) is nodes[first[k]] .. nodes[first[k + 1] - 1],
+// its root last.
+template <class Node>
+struct TreeCut3D {
+    OwnedArray<Node*> above; // post-order
+    OwnedArray<Node*> nodes;
+    OwnedArray<int32_t> first;
+
+    TreeCut3D(Node& root, int32_t share)
+    {
+        OwnedArray<Node*> roots;
+        root.Cut(root.Storage() / uint64_t(std::max(1, share)), true, above, roots);
+        // Largest first, so the last claims are small; ties keep the
+        // tree's order.
+        std::stable_sort(roots.items, roots.items + roots.count,
+                         [](const Node* a, const Node* b) { return a->Storage() > b->Storage(); });
+        for (int32_t k = 0; k < roots.count; ++k) {
+            KVS::Append(first, nodes.count);
+            roots.items[k]->PostOrder(nodes);
+        }
+        KVS::Append(first, nodes.count);
+    }
+    int32_t Subtrees() const noexcept { return first.count - 1; }
+};
+
+// The nodes of one depth above the cut (none another's ancestor, and every
+// update they push deferred to their neighbours), each with its plan, row
+// blocks and pivot counter, built for one run and freed with it.
+template <class B>
+struct LevelNode3D {
+    alignas(64) std::atomic<int32_t> pivots{0};
+    const FactorPlan3D<B> plan;
+    BoundaryList bounds;
+    int32_t firstClaim = 0; // the claim of its block 0
+
+    explicit LevelNode3D(DissectionNode3D<B>& node) : plan(node)
+    {
+        const DissectionShared3D& shared = node.Shared();
+        node.SplitRows(shared.budget, shared.minRows, bounds.items);
+    }
+    int32_t Blocks() const noexcept { return bounds.items.count - 1; }
+};
+
+template <class B>
+class LevelSet3D {
+public:
+    LevelSet3D(DissectionNode3D<B>* const* nodes, int32_t count)
+        : items_(static_cast<LevelNode3D<B>*>(KVS::MemAllocArray(size_t(count), sizeof(LevelNode3D<B>))))
+    {
+        try {
+            for (; built_ < count; ++built_) {
+                LevelNode3D<B>* item = ::new (static_cast<void*>(items_ + built_)) LevelNode3D<B>(*nodes[built_]);
+                item->firstClaim = claims_;
+                claims_ += item->Blocks();
+            }
+        } catch (...) {
+            Free();
+            throw;
+        }
+    }
+    LevelSet3D(const LevelSet3D&) = delete;
+    LevelSet3D& operator=(const LevelSet3D&) = delete;
+    ~LevelSet3D() { Free(); }
+
+    int32_t Claims() const noexcept { return claims_; }
+    // Claim k: the blocks of the first node in order, then the next node's.
+    // A block waits only for earlier blocks of its node, claimed before it.
+    void Run(int32_t k, const ThreadPool& pool, double* S, double* wide) const
+    {
+        int32_t i = built_ - 1;
+        while (items_[i].firstClaim > k)
+            --i;
+        LevelNode3D<B>& item = items_[i];
+        FactorRowBlock<B>(item.plan, k - item.firstClaim, item.bounds.items.items, item.pivots, pool, S, wide);
+    }
+
+private:
+    void Free() noexcept
+    {
+        while (built_ > 0)
+            items_[--built_].~LevelNode3D<B>();
+        KVS::MemFree(items_);
+        items_ = nullptr;
+    }
+
+    LevelNode3D<B>* items_;
+    int32_t built_ = 0;
+    int32_t claims_ = 0;
+};
+
+// The gathering of a large node's updates: pieces of at least this many of
+// its unknowns, up to this many per worker.
+constexpr int32_t kGatherPieceRows = 16;
+constexpr int32_t kGatherPiecesPerWorker = 4;
+
+} // namespace
+
+template <class B>
 template <class S>
 void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, double lo, double hi, uint64_t& running,
                                  uint64_t total)
 {
-    Assemble(system);
-    if (left_)
-        left_->Factor(system, progress, lo, hi, running, total);
-    if (right_)
-        right_->Factor(system, progress, lo, hi, running, total);
-    const uint64_t before = running;
-    const uint64_t after = before + OwnStorage();
-    const double start = ProgressPoint(lo, hi, double(before) / double(total));
-    const double end = ProgressPoint(lo, hi, StorageShare(before, after, total));
-    BoundaryList bounds;
-    SplitRows(shared_->budget, shared_->minRows, bounds.items);
-    const FactorPlan3D<B> plan(*this);
     ThreadPool& pool = *shared_->pool;
-    RunTypedFailures([&] {
-        pool.Run(MakeParallelTask<Solver3DJob<B>>(pool, bounds.items.items, bounds.items.count, progress, start, end,
-                                                   plan));
-    });
-    running = after;
+    const TreeCut3D<DissectionNode3D> cut(*this, shared_->subtreeShare);
+    // Room for the wide blocks' products, one per worker.
+    const int32_t workers = pool.WorkerCount();
+    if (workers > INT32_MAX / kWideScratch)
+        throw KVS::EOverflow();
+    OwnedBlock<double> wideScratch(workers * kWideScratch);
+    const auto WideScratch = [&](int32_t worker) {
+        if (worker < 1 || worker > workers)
+            throw KVS::EInternal();
+        return wideScratch.Get() + int64_t(worker - 1) * kWideScratch;
+    };
+
+    // The nodes above the cut first: the subtrees below push into them.
+    const double start = ProgressPoint(lo, hi, double(running) / double(total));
+    RunClaims(
+        pool, cut.above.count, progress, [&](int32_t k, int32_t) { cut.above.items[k]->Assemble(system); },
+        [&] { return start; });
+
+    const uint64_t before = running;
+    std::atomic<uint64_t> done{0};
+    RunClaims(
+        pool, cut.Subtrees(), progress,
+        [&](int32_t k, int32_t worker) {
+            alignas(32) double scratch[kPanelRows * kLd];
+            double* const wide = WideScratch(worker);
+            DissectionNode3D* const* nodes = cut.nodes.items + cut.first.items[k];
+            const int32_t count = cut.first.items[k + 1] - cut.first.items[k];
+            for (int32_t i = count; i-- > 0;) {
+                ThrowIfPoolFailed(pool);
+                nodes[i]->Assemble(system);
+            }
+            for (int32_t i = 0; i < count; ++i) {
+                nodes[i]->FactorHere(scratch, wide);
+                done.fetch_add(nodes[i]->OwnStorage(), std::memory_order_acq_rel);
+            }
+        },
+        [&] { return ProgressPoint(lo, hi, double(before + done.load(std::memory_order_acquire)) / double(total)); });
+    running = before + done.load(std::memory_order_acquire);
+
+    // The nodes above the cut a depth at a time, deepest first: each gathers
+    // the updates of the nodes under it that border it, then the depth's
+    // nodes are factorised side by side.
+    int32_t deepest = 0;
+    for (int32_t i = 0; i < cut.above.count; ++i)
+        deepest = std::max(deepest, cut.above.items[i]->depth_);
+    OwnedArray<DissectionNode3D*> level;
+    OwnedArray<DissectionNode3D*> sources;
+    OwnedArray<int32_t> firstSource;
+    for (int32_t depth = deepest; depth >= depth_; --depth) {
+        level.count = 0;
+        uint64_t storage = 0;
+        for (int32_t i = 0; i < cut.above.count; ++i)
+            if (cut.above.items[i]->depth_ == depth) {
+                KVS::Append(level, cut.above.items[i]);
+                storage += cut.above.items[i]->OwnStorage();
+            }
+        if (level.count == 0)
+            continue;
+        const uint64_t after = running + storage;
+        const double begin = ProgressPoint(lo, hi, double(running) / double(total));
+        const double end = ProgressPoint(lo, hi, StorageShare(running, after, total));
+
+        // Pieces of each node's unknowns; the last pieces of a node, whose
+        // rows meet the most earlier rows, are claimed first.
+        OwnedArray<int32_t> firstPiece;
+        int32_t pieces = 0;
+        for (int32_t i = 0; i < level.count; ++i) {
+            KVS::Append(firstPiece, pieces);
+            pieces += std::max(1, std::min(level.items[i]->m_ / kGatherPieceRows,
+                                           kGatherPiecesPerWorker * pool.WorkerCount()));
+        }
+        KVS::Append(firstPiece, pieces);
+        sources.count = 0;
+        firstSource.count = 0;
+        for (int32_t i = 0; i < level.count; ++i) {
+            KVS::Append(firstSource, sources.count);
+            level.items[i]->CollectSources(*level.items[i], sources);
+        }
+        KVS::Append(firstSource, sources.count);
+        RunClaims(
+            pool, pieces, progress,
+            [&](int32_t claim, int32_t worker) {
+                double* const scratch = WideScratch(worker);
+                int32_t i = level.count - 1;
+                while (firstPiece.items[i] > claim)
+                    --i;
+                DissectionNode3D& node = *level.items[i];
+                const int64_t n = firstPiece.items[i + 1] - firstPiece.items[i];
+                const int64_t k = n - 1 - (claim - firstPiece.items[i]);
+                const int64_t m = node.m_;
+                const int32_t u0 = int32_t(m * k / n), u1 = int32_t(m * (k + 1) / n);
+                for (int32_t j = firstSource.items[i]; j < firstSource.items[i + 1]; ++j)
+                    node.GatherFrom(*sources.items[j], u0, u1, scratch);
+            },
+            [&] { return begin; });
+
+        const LevelSet3D<B> set(level.items, level.count);
+        std::atomic<int32_t> blocksDone{0};
+        const double blocks = double(std::max(1, set.Claims()));
+        RunClaims(
+            pool, set.Claims(), progress,
+            [&](int32_t claim, int32_t worker) {
+                alignas(32) double scratch[kPanelRows * kLd];
+                set.Run(claim, pool, scratch, WideScratch(worker));
+                blocksDone.fetch_add(1, std::memory_order_acq_rel);
+            },
+            [&] { return ProgressPoint(begin, end, double(blocksDone.load(std::memory_order_acquire)) / blocks); });
+        running = after;
+        ReportOrStop(progress, end);
+    }
 }
 
 template <class B>
@@ -456,15 +825,30 @@ void DissectionNode3D<B>::SolveUpperInPlace() noexcept
 
 template <class B>
 template <class Store>
-void DissectionNode3D<B>::BackSubstituteWith(Store& store)
+void DissectionNode3D<B>::SolveNodeWith(Store& store)
 {
     SubtractFaceSolutions();
     SolveUpperInPlace();
-    if (right_)
-        right_->BackSubstituteWith(store);
-    if (left_)
-        left_->BackSubstituteWith(store);
     SeparatorOrder().ForEach([&](CellTriple u, int32_t i) { store(u, rhs_.data[i]); });
+}
+
+template <class B>
+template <class Store>
+void DissectionNode3D<B>::BackSubstituteWith(Store& store)
+{
+    // Each node reads only its ancestors' solutions and writes only its own
+    // unknowns, so the subtrees below the cut run side by side.
+    const TreeCut3D<DissectionNode3D> cut(*this, shared_->subtreeShare);
+    for (int32_t i = cut.above.count; i-- > 0;)
+        cut.above.items[i]->SolveNodeWith(store);
+    SilentStageProgress silent;
+    RunClaims(
+        *shared_->pool, cut.Subtrees(), silent,
+        [&](int32_t k, int32_t) {
+            for (int32_t i = cut.first.items[k + 1]; i-- > cut.first.items[k];)
+                cut.nodes.items[i]->SolveNodeWith(store);
+        },
+        [] { return 0.0; });
 }
 
 template <class B>

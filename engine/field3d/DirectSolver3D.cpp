@@ -5,13 +5,15 @@
 #include "engine/VectorKernels.h"
 
 template <int Order, class Real>
-DirectSolver3D<Order, Real>::DirectSolver3D(ThreadPool& pool, bool avx, int32_t budget, int32_t minRows) noexcept
+DirectSolver3D<Order, Real>::DirectSolver3D(ThreadPool& pool, bool avx, int32_t budget, int32_t minRows,
+                                            int32_t subtreeShare) noexcept
     : avx_(avx && IsAvxUsable())
 {
     shared_.order = Order;
     shared_.pool = &pool;
     shared_.budget = budget;
     shared_.minRows = minRows;
+    shared_.subtreeShare = subtreeShare;
 }
 
 template <int Order, class Real>

@@ -1,7 +1,8 @@
 // The direct solver of a flat 3D field: a complete sparse Cholesky
 // factorisation of the normal equations, ordered by nested dissection of the
-// coefficient box (DissectionTree3D.h), factorised node by node with each
-// node's rows spread over the pool's workers. The same object offers an
+// coefficient box (DissectionTree3D.h): the small subtrees side by side,
+// one per worker, the large nodes above them one at a time with each node's
+// rows spread over the pool's workers. The same object offers an
 // incomplete factorisation of its tree as a split preconditioner.
 #pragma once
 
@@ -23,8 +24,10 @@ public:
 
     // avx: the AVX build, taken only when the processor allows it. minRows:
     // rows of a row block where a node has them (fewer blocks of more rows
-    // let each row read serve more products).
-    DirectSolver3D(ThreadPool& pool, bool avx, int32_t budget = kDirectBudget3D, int32_t minRows = 32) noexcept;
+    // let each row read serve more products). subtreeShare: see
+    // DissectionShared3D.
+    DirectSolver3D(ThreadPool& pool, bool avx, int32_t budget = kDirectBudget3D, int32_t minRows = 32,
+                   int32_t subtreeShare = 64) noexcept;
     ~DirectSolver3D();
     DirectSolver3D(const DirectSolver3D&) = delete;
     DirectSolver3D& operator=(const DirectSolver3D&) = delete;

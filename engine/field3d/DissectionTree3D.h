@@ -13,6 +13,7 @@
 // 3 high y, 4 low z, 5 high z.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/ThreadPool.h"
@@ -77,6 +78,12 @@ struct DissectionShared3D {
     ThreadPool* pool = nullptr;
     int32_t budget = 4000;  // lower-triangle entries of one row block
     int32_t minRows = 32;   // rows of one row block where the node has them
+    // A node whose subtree holds at most 1/subtreeShare of the tree's
+    // storage is factorised whole by one worker, side by side with the
+    // other such subtrees; the nodes above them one at a time, each on the
+    // whole pool. Geometry alone decides the cut, so the factor's bits do
+    // not depend on the number of workers.
+    int32_t subtreeShare = 64;
 };
 
 template <class B>
@@ -141,6 +148,16 @@ public:
     double* FaceRow(int f, int32_t r) const noexcept { return faces_[f].block + int64_t(r) * RowStride(); }
     double* RhsData() const noexcept { return rhs_.data; }
     bool Assembled() const noexcept { return front_.data != nullptr || m_ == 0; }
+    // True for the nodes above the subtree cut of the last factorisation
+    // (see DissectionShared3D::subtreeShare); false before one.
+    bool AboveCut() const noexcept { return above_; }
+    // Marks the nodes above the cut whose subtrees hold more than `limit`
+    // doubles (the root always); appends them in post-order to `above` and
+    // the roots of the subtrees below the cut to `roots`.
+    void Cut(uint64_t limit, bool root, OwnedArray<DissectionNode3D*>& above, OwnedArray<DissectionNode3D*>& roots);
+    // Appends the subtree's nodes in post-order (on the calling thread's
+    // stack: the workers' stacks are small, so they walk such lists).
+    void PostOrder(OwnedArray<DissectionNode3D*>& out);
 
     // The row blocks of the parallel factorisation: boundaries 0 = b0 < ...
     // < bP = ExtendedRows(). A block ends once it holds `budget` entries and
@@ -151,13 +168,19 @@ public:
     template <class S>
     void Assemble(const S& system);
 
-    // The parallel factorisation of the subtree with the forward
-    // substitution; running counts the storage of the nodes done, total is
-    // the root's. Progress from lo to hi in proportion.
+    // The parallel factorisation of the tree under this node (its root:
+    // the node has no neighbours) with the forward substitution: the
+    // subtrees below the cut assembled and factorised side by side, each on
+    // one worker, leaving their updates of the nodes above the cut to those
+    // nodes, which gather them in a fixed order and are factorised one at a
+    // time, deepest first, with the pool on their row blocks. running counts
+    // the storage of the nodes done, total is the root's. Progress from lo
+    // to hi in proportion.
     template <class S>
     void Factor(const S& system, StageProgress& progress, double lo, double hi, uint64_t& running, uint64_t total);
-    // Top-down solve of the factorised subtree into the system
-    // (SetSolution), or into the flat vector x over the system's box.
+    // Top-down solve of the factorised tree into the system (SetSolution),
+    // or into the flat vector x over the system's box: the nodes above the
+    // cut in turn, then the subtrees below it side by side.
     template <class S>
     void BackSubstitute(S& system);
     template <class S>
@@ -194,9 +217,20 @@ private:
     void PushFaceRhs() noexcept;        // ancestors' rhs -= F rhs
     void SubtractFaceSolutions() noexcept;
     void SolveUpperInPlace() noexcept;  // rhs <- L^-T rhs
+    // Appends the nodes under `from` that border this node, in post-order.
+    void CollectSources(DissectionNode3D& from, OwnedArray<DissectionNode3D*>& out);
+    // The factorisation of this node on the calling thread (scratch and
+    // wide: see DirectFactor3D.cpp).
+    void FactorHere(double* scratch, double* wide);
+    // The updates of this node's unknowns [u0, u1) from the factorised node
+    // t under it (scratch: kWideScratch doubles, see DirectFactor3D.cpp).
+    void GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1, double* scratch);
+    template <class Store>
+    void SolveNodeWith(Store& store);
 
     const DissectionShared3D* shared_;
     int32_t depth_;
+    bool above_ = false;
     DissectionNode3D* left_ = nullptr;
     DissectionNode3D* right_ = nullptr;
     Box3D box_;

@@ -352,14 +352,14 @@ struct SolveCase {
 };
 
 template <int Order>
-void CheckFactorAgainstDense(CellTriple hi, bool avx)
+void CheckFactorAgainstDense(CellTriple hi, bool avx, int32_t subtreeShare = 64)
 {
     SCOPED_TRACE(testing::Message() << "order " << Order << " box " << hi.z << "x" << hi.y << "x" << hi.x
-                                    << (avx ? " avx" : " sse2"));
+                                    << (avx ? " avx" : " sse2") << " share " << subtreeShare);
     Problem<Order> p(hi, 0.01);
     ThreadPool pool(3);
     // A small budget and no minimum spread even small nodes over many blocks.
-    DirectSolver3D<Order, double> solver(pool, avx, 300, 1);
+    DirectSolver3D<Order, double> solver(pool, avx, 300, 1, subtreeShare);
     SilentStageProgress silent;
     solver.Solve(p.system, silent, 0.0, 1.0);
     const std::pair<double, double> diff =
@@ -382,26 +382,75 @@ TEST(DirectSolver3D, FactorEqualsTheDenseCholeskyInTheTreeOrder)
         CheckFactorAgainstDense<3>({5, 4, 5}, avx);    // a single leaf
         CheckFactorAgainstDense<4>({10, 9, 10}, avx);  // cubic, three layers per slab
         CheckFactorAgainstDense<4>({8, 6, 7}, avx);    // cubic single leaf
+        // Cuts: only the root above the subtrees, and every inner node above.
+        CheckFactorAgainstDense<3>({9, 7, 11}, avx, 1);
+        CheckFactorAgainstDense<3>({9, 7, 11}, avx, 1 << 30);
     }
 }
 
-TEST(DirectSolver3D, SolutionHasTheSameBitsForAnyWorkerCount)
+// Every entry of the factor, node by node in post-order: the front, then
+// each face block's rows over the node's unknowns.
+template <class B>
+void AppendFactor(const DissectionNode3D<B>& n, std::vector<double>& out)
+{
+    if (n.Left())
+        AppendFactor(*n.Left(), out), AppendFactor(*n.Right(), out);
+    const int32_t m = n.Unknowns();
+    for (int32_t t = 0; t < m; ++t)
+        out.insert(out.end(), n.FrontRow(t), n.FrontRow(t) + t + 1);
+    for (int f = 0; f < 6; ++f)
+        if (n.Face(f).nonEmpty)
+            for (int32_t r = 0; r < n.Face(f).overlapCount; ++r)
+                out.insert(out.end(), n.FaceRow(f, r), n.FaceRow(f, r) + m);
+}
+
+// Nodes above the cut, and roots of the subtrees below it.
+template <class B>
+void CountCut(const DissectionNode3D<B>& n, int& above, int& roots)
+{
+    if (!n.AboveCut()) {
+        ++roots;
+        return;
+    }
+    ++above;
+    if (n.Left())
+        CountCut(*n.Left(), above, roots), CountCut(*n.Right(), above, roots);
+}
+
+TEST(DirectSolver3D, FactorAndSolutionHaveTheSameBitsForAnyWorkerCount)
 {
     for (bool avx : {false, true}) {
         if (avx && !IsAvxUsable())
             continue;
-        std::vector<std::vector<double>> solutions;
-        for (int32_t workers : {1, 2, 5}) {
+        std::vector<std::vector<double>> solutions, factors;
+        for (int32_t workers : {1, 2, 4, 5}) {
             Problem<4> p({14, 13, 15}, 0.01);
             ThreadPool pool(workers);
             DirectSolver3D<4, double> solver(pool, avx, 1500, 8);
             SilentStageProgress silent;
             solver.Solve(p.system, silent, 0.0, 1.0);
             solutions.push_back(p.Solution());
+            factors.emplace_back();
+            int above = 0, roots = 0;
+            if (avx) {
+                AppendFactor(*solver.AvxRoot(), factors.back());
+                CountCut(*solver.AvxRoot(), above, roots);
+            } else {
+                AppendFactor(*solver.Sse2Root(), factors.back());
+                CountCut(*solver.Sse2Root(), above, roots);
+            }
+            // Both halves of the work take part: nodes above the cut
+            // besides the root, and more subtrees than workers.
+            EXPECT_GT(above, 2);
+            EXPECT_GT(roots, 5);
         }
-        for (size_t k = 1; k < solutions.size(); ++k)
+        for (size_t k = 1; k < solutions.size(); ++k) {
+            ASSERT_EQ(factors[k].size(), factors[0].size());
+            for (size_t i = 0; i < factors[0].size(); ++i)
+                ASSERT_EQ(factors[k][i], factors[0][i]) << avx << " " << k << " " << i;
             for (size_t i = 0; i < solutions[0].size(); ++i)
                 ASSERT_EQ(solutions[k][i], solutions[0][i]) << avx << " " << k << " " << i;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/JobClassFactory.h"
+#include "app/JobObject.h"
 #include "app/JobScheduler.h"
 #include "app/JobServerLife.h"
 #include "app/ProgramGlobals.h"
@@ -64,5 +65,6 @@ int RunJobControlServer(DWORD graceMs)
         CloseHandle(reinterpret_cast<HANDLE>(watch));
     }
     CoUninitialize();
+    WaitForJobThreads();
     return code;
 }

@@ -1,6 +1,8 @@
 #include "app/JobObject.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "app/JobScheduler.h"
 #include "app/JobServerLife.h"
@@ -56,6 +58,38 @@ struct JobStartRecord {
 };
 
 constexpr DWORD kQueueReportMs = 500;
+
+// The job threads not yet ended. An object's thread still leaves its
+// apartment after the object is gone (and with it the server's last
+// reference); the server waits for that, so that no thread of it is still in
+// COM (ending the process's transport, say) once the server has returned.
+struct JobThreads {
+    std::mutex lock;
+    std::condition_variable gone;
+    int32_t running = 0;
+};
+JobThreads& Threads()
+{
+    static auto* threads = new JobThreads; // never destroyed: a thread may end while the process exits
+    return *threads;
+}
+
+// Counts a job thread from its first step to after its last.
+struct CountedJobThread {
+    CountedJobThread()
+    {
+        std::lock_guard lock(Threads().lock);
+        ++Threads().running;
+    }
+    ~CountedJobThread()
+    {
+        std::lock_guard lock(Threads().lock);
+        --Threads().running;
+        Threads().gone.notify_all();
+    }
+    CountedJobThread(const CountedJobThread&) = delete;
+    CountedJobThread& operator=(const CountedJobThread&) = delete;
+};
 
 class JobObject final : public RemoteJobControlReservedSlots, public IJobProgress {
 public:
@@ -233,6 +267,9 @@ private:
 unsigned JobThreadProc(void* arg)
 {
     auto* record = static_cast<JobStartRecord*>(arg);
+    // Counted before the object exists (its creator holds the server
+    // meanwhile), uncounted after CoUninitialize.
+    const CountedJobThread counted;
     HRESULT hr = CoInitialize(nullptr);
     if (FAILED(hr))
         return static_cast<unsigned>(hr);
@@ -294,4 +331,10 @@ HRESULT StartJobObject(REFIID riid, void** ppv) noexcept
         CloseHandle(handles[0]);
         return result;
     });
+}
+
+void WaitForJobThreads() noexcept
+{
+    std::unique_lock lock(Threads().lock);
+    Threads().gone.wait(lock, [] { return Threads().running == 0; });
 }

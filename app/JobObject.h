@@ -11,3 +11,8 @@
 // the object's last reference goes. Answers the creation's failure code, or
 // E_FAIL when the thread ended without one.
 HRESULT StartJobObject(REFIID riid, void** ppv) noexcept;
+
+// Waits until every object's thread has ended, the last of its steps
+// included. Called by the server once it has stopped: no object is left
+// then, and their threads only leave their apartments.
+void WaitForJobThreads() noexcept;

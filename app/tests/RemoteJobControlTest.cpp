@@ -170,6 +170,10 @@ protected:
         // Every object is gone by now, so the server ends by itself.
         server_.join();
         EXPECT_EQ(exitCode_, 0);
+        // Nothing of the server is still in COM once it returned: the last
+        // apartment to go took the process's socket with it.
+        for (const auto& entry : fs::directory_iterator(dir_ / "tessaro"))
+            EXPECT_NE(entry.path().filename().string().rfind("p", 0), 0u) << entry.path();
         ProgramGlobals::Stop();
         fs::remove_all(dir_);
     }

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/com/Internal.h"
 #include "platform/registry/Registry.h"
@@ -38,6 +40,10 @@ struct ClassTable {
     DWORD nextCookie = 1;
     ULONG serverRefs = 0;
     bool stopping = false;
+    // Classes this process served to other processes and revoked since: a
+    // client may still ask for one over a connection it keeps, and must be
+    // told to go to a new server rather than that the class does not exist.
+    std::vector<CLSID> withdrawn;
 };
 ClassTable& Classes()
 {
@@ -286,8 +292,11 @@ HRESULT ServeClassObject(REFCLSID clsid, REFIID riid, std::function<void(HRESULT
             return CO_E_SERVER_STOPPING;
     }
     object = RegisteredObject(clsid, CLSCTX_LOCAL_SERVER, &apartment);
-    if (!object)
-        return REGDB_E_CLASSNOTREG;
+    if (!object) {
+        std::lock_guard lock(Classes().lock);
+        const auto& gone = Classes().withdrawn;
+        return std::find(gone.begin(), gone.end(), clsid) != gone.end() ? CO_E_SERVER_STOPPING : REGDB_E_CLASSNOTREG;
+    }
     IID iid = riid;
     auto work = [object, iid, reply] {
         Wire out;
@@ -391,6 +400,8 @@ static HRESULT CoRegisterClassObjectImpl(REFCLSID clsid, IUnknown* object, DWORD
         std::lock_guard lock(Classes().lock);
         c = Classes().nextCookie++;
         Classes().classes[c] = ClassRegistration{clsid, object, clsctx, flags, apartment, nullptr};
+        auto& gone = Classes().withdrawn;
+        gone.erase(std::remove(gone.begin(), gone.end(), clsid), gone.end());
     }
     if ((clsctx & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) && !(flags & REGCLS_SUSPENDED)) {
         HRESULT hr;
@@ -433,6 +444,10 @@ static HRESULT CoRevokeClassObjectImpl(DWORD cookie)
             return CO_E_OBJNOTREG;
         reg = std::move(it->second);
         Classes().classes.erase(it);
+        auto& gone = Classes().withdrawn;
+        if ((reg.context & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) &&
+            std::find(gone.begin(), gone.end(), reg.clsid) == gone.end())
+            gone.push_back(reg.clsid);
     }
     if (reg.listener)
         StopListener(reg.listener);

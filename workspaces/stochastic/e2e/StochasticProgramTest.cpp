@@ -303,9 +303,13 @@ TEST_F(StochasticProgram, FromTheStartScreenToTheRealisationsAndAnAbortThatKeeps
         seen.surfaceBack = view.Scene().Flags().realisationSurface && !view.Scene().Flags().realisationLevels;
         seen.red = RedPixels(Grab(view.Scene()));
         pictured_ &= Picture(w, "designed_surface");
-        // A run big enough that the abort reaches it.
+        // A run big enough that the abort reaches it: a fine grid, whose
+        // solves report their progress (and so take the abort) many times.
+        // Few realisations: their noise is made, and the realisations are
+        // sampled, without a report, so many of them would keep the abort
+        // waiting for as long as that takes (over half a minute under load).
         ws->Model().settings.cells.cellsX = ws->Model().settings.cells.cellsY = 400;
-        ws->Model().dependence.varCount = 1000;
+        ws->Model().dependence.varCount = 20;
         Click(ws->CalculateLink());
     });
     steps.push_back([&](QWidget* w) {

@@ -5,10 +5,12 @@
 // scene is read back pixel by pixel and every step leaves a picture
 // tessaro_3d_<step>.png in the build folder.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -61,6 +63,16 @@ void Click(KVW::Window& control)
     auto* b = qobject_cast<QAbstractButton*>(Peer(control));
     ASSERT_NE(b, nullptr);
     b->click();
+}
+
+// The pointer moved over w without a button, as the toolkit tells a widget.
+// Not QTest::mouseMove: without a button it moves the X server's real
+// pointer, whose motion events reach the widget whenever the server sends
+// them, under load in the middle of the drag that follows.
+void Hover(QWidget* w, QPoint at)
+{
+    QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
 }
 
 // Types as a user does: everything selected, then the keys.
@@ -331,8 +343,8 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
             // A drag with the left button turns the box: 1/8 degree a pixel.
             QWidget* scene = Peer(ws->Scene());
             const QPoint from = scene->rect().center();
-            QTest::mouseMove(scene, from + QPoint(1, 0));
-            QTest::mouseMove(scene, from);
+            Hover(scene, from + QPoint(1, 0));
+            Hover(scene, from);
             QTest::mousePress(scene, Qt::LeftButton, Qt::NoModifier, from);
             QTest::mouseMove(scene, from + QPoint(40, -80));
             QTest::mouseMove(scene, from + QPoint(80, -160));

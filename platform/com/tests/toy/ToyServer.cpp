@@ -119,6 +119,10 @@ int Serve()
         }
     }
     CoRevokeClassObject(cookie);
+    // The server that answered as stopping takes its time to end, as a busy
+    // one does: its clients' connections stay open after the class is gone.
+    if (std::getenv("TOY_SERVER_STOP_ONCE"))
+        usleep(200000);
     CoUninitialize();
     return 0;
 }

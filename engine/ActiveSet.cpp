@@ -151,8 +151,7 @@ void SparseTreeSolverOf<B, Kind>::Resolve(System& system, StageProgress& progres
     uint64_t work = 0;
     EliminateNewConstraintRows<B>(s, *s.root, progress, lo, mid, work);
     FactorConstraintBlock<B>(s);
-    work = 0;
-    BackSubstituteNode(*s.root, system, progress, mid, hi, work);
+    BackSubstitute(system, progress, mid, hi);
     WriteGroupValues(system);
 }
 

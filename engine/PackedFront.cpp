@@ -52,6 +52,23 @@ namespace {
 constexpr size_t kHugePageBytes = size_t(2) << 20;
 constexpr size_t kHugeBlockBytes = 2 * kHugePageBytes;
 
+// Fresh memory from calloc is mapped lazily: the first read of a page maps
+// the shared zero page, and the write that follows (every update here is a
+// read-modify-write) faults again and makes the kernel flush that mapping
+// from the TLB of every processor running one of our threads, an
+// interrupt to each of the pool's workers per page. A zero written to each
+// page at once makes it writable in one fault, with no flush.
+constexpr size_t kPageBytes = 4096;
+
+void MapForWriting(uintptr_t start, size_t bytes) noexcept
+{
+    const uintptr_t end = start + bytes;
+    for (uintptr_t p = (start + kPageBytes - 1) & ~uintptr_t(kPageBytes - 1); p < end; p += kPageBytes)
+        *reinterpret_cast<volatile double*>(p) = 0.0;
+    if (bytes > 0)
+        *reinterpret_cast<volatile double*>(start) = 0.0;
+}
+
 // n doubles on an `align` boundary, from calloc when zeroed (fresh memory
 // comes zeroed from the system, so a large block is not cleared twice) or
 // malloc; the address the heap gave sits just below the block, for
@@ -79,6 +96,8 @@ double* AllocAligned(uint64_t n, size_t align, bool zeroed)
         if (last > first)
             madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
+    if (zeroed)
+        MapForWriting(start, bytes);
     return reinterpret_cast<double*>(start);
 }
 

@@ -462,6 +462,45 @@ private:
     int32_t built_ = 0;
 };
 
+// The nodes of one depth assembled side by side (each writes only its own
+// storage and its fresh blocks are mapped by the worker that assembles it).
+// Progress stays at `at`.
+class alignas(64) AssemblyJob final : public ParallelTask {
+public:
+    AssemblyJob(TreeNode* const* nodes, int32_t count, const NodeAssembly& assembly, ThreadPool& pool,
+                StageProgress& progress, double at) noexcept
+        : nodes_(nodes), count_(count), assembly_(assembly), pool_(pool), progress_(progress), at_(at)
+    {
+    }
+
+    int32_t Count() override { return std::min(count_, pool_.WorkerCount()); }
+    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
+    void Run(int32_t) override
+    {
+        for (;;) {
+            ThrowIfPoolFailed(pool_);
+            const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
+            if (k >= count_)
+                return;
+            assembly_.Assemble(*nodes_[k]);
+        }
+    }
+    void Tick() override
+    {
+        if (progress_.IsDue() && progress_.Report(at_))
+            throw GTSR::Exeptions::EAborted();
+    }
+
+private:
+    TreeNode* const* nodes_;
+    int32_t count_;
+    const NodeAssembly& assembly_;
+    ThreadPool& pool_;
+    StageProgress& progress_;
+    double at_;
+    alignas(64) std::atomic<int32_t> claim_{0};
+};
+
 // The updates of a large node's descendants, on the pool when there are
 // enough of them.
 template <class B>
@@ -549,9 +588,13 @@ void FactorNodesAbove(TreeNode* const* nodes, int32_t count, const NodeAssembly&
         const double from = ProgressPoint(lo, hi, WorkShare(&root, work));
         const double to = ProgressPoint(lo, hi, WorkShare(&root, work + levelWork));
         RunTypedFailures([&] {
+            if (level.count > 1 && pool.WorkerCount() > 1)
+                pool.Run(MakeParallelTask<AssemblyJob>(level.items, level.count, assembly, pool, progress, from));
+            else
+                for (int32_t k = 0; k < level.count; ++k)
+                    assembly.Assemble(*level.items[k]);
             for (int32_t k = 0; k < level.count; ++k) {
                 ThrowIfPoolFailed(pool);
-                assembly.Assemble(*level.items[k]);
                 GatherOnPool<B>(*level.items[k], pool, progress, from);
             }
             const PanelFactorSet<B> factors(level.items, level.count, PanelColumns(chunkSize));

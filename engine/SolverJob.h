@@ -56,9 +56,9 @@ protected:
 
 // The nodes above the subtrees (`count` of them, each with all its
 // descendants among them or in the subtrees, which are done): assembled,
-// gathered and factorised a depth at a time, deepest first, the nodes of a
-// depth side by side with the pool's workers on their gathers and on the
-// blocks of each panel step. The same sums, so the same factor, as
+// gathered and factorised a depth at a time, deepest first: the nodes of a
+// depth assembled side by side, then the pool's workers on their gathers
+// and on the blocks of each panel step. The same sums, so the same factor, as
 // FactorNodeWhole. Progress is the share of the root's weight done, `work`
 // of it before the call; `work` moves past the nodes.
 template <class B>

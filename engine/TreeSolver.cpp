@@ -1,6 +1,7 @@
 #include "engine/TreeSolver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -68,6 +69,118 @@ private:
     TreeNode& root_;
 };
 
+// One node's back substitution: its solution from its forward-substituted
+// right-hand side, the constraint values and the solutions of the ancestors
+// it links to, which are all known by then. It writes only the node's own
+// solution, so nodes none of which is another's ancestor go side by side.
+template <class B>
+void SubstituteNode(TreeNode& t, const double* lambda) noexcept
+{
+    const int32_t n = t.unknowns;
+    if (n == 0)
+        return;
+    const uint64_t e = PadRow<B>(uint64_t(t.unknowns));
+    const uint8_t* const mask = t.freeMask.bytes;
+    double* const x = t.solution.rows[0];
+    B::Copy(t.rhs.rows[0], x, n);
+    for (int32_t i = 0; i < t.constraintRows.count; ++i)
+        if (t.Stores(i))
+            B::SubScaled(x, t.constraintRows.items[i].data, lambda[i], n);
+    for (int32_t side = 0; side < 4; ++side) {
+        const LinkRecord& link = t.links[side];
+        if (!link.active || link.unknowns == 0)
+            continue;
+        const TreeNode& m = *link.neighbour;
+        const double* const mx = m.solution.rows[0];
+        for (int32_t q = 0; q < link.unknowns; ++q)
+            if (m.freeMask.bytes[link.start + q])
+                B::SubScaled(x, link.block + uint64_t(q) * e, mx[link.start + q], n);
+    }
+    for (int32_t j = n; j-- > 0;)
+        if (mask[j])
+            B::DivideEliminate(x, t.front.data + PackedRowStart(B::kPad, j), j);
+}
+
+template <class B>
+void SubstituteSubtree(TreeNode& t, const double* lambda, const ThreadPool& pool)
+{
+    ThrowIfPoolFailed(pool);
+    SubstituteNode<B>(t, lambda);
+    if (t.right)
+        SubstituteSubtree<B>(*t.right, lambda, pool);
+    if (t.left)
+        SubstituteSubtree<B>(*t.left, lambda, pool);
+}
+
+// Nodes (or whole subtrees, each node before its children) substituted
+// side by side, claimed in array order. Progress is the share of the tree's
+// weight done, `before` of it before the run.
+template <class B>
+class alignas(64) SubstitutionJob final : public ParallelTask {
+public:
+    SubstitutionJob(TreeNode* const* nodes, int32_t count, bool subtrees, const double* lambda, ThreadPool& pool,
+                    StageProgress& progress, const TreeNode& tree, double lo, double hi, uint64_t before) noexcept
+        : nodes_(nodes),
+          count_(count),
+          subtrees_(subtrees),
+          lambda_(lambda),
+          pool_(pool),
+          progress_(progress),
+          tree_(tree),
+          lo_(lo),
+          hi_(hi),
+          before_(before)
+    {
+    }
+
+    int32_t Count() override { return std::min(count_, pool_.WorkerCount()); }
+    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
+
+    void Run(int32_t) override
+    {
+        for (;;) {
+            ThrowIfPoolFailed(pool_);
+            const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
+            if (k >= count_)
+                return;
+            TreeNode& t = *nodes_[k];
+            if (subtrees_)
+                SubstituteSubtree<B>(t, lambda_, pool_);
+            else
+                SubstituteNode<B>(t, lambda_);
+            done_.fetch_add(subtrees_ ? t.weight : t.OwnWeight(), std::memory_order_acq_rel);
+        }
+    }
+
+    void Tick() override
+    {
+        if (!progress_.IsDue())
+            return;
+        const uint64_t work = before_ + done_.load(std::memory_order_acquire);
+        if (progress_.Report(ProgressPoint(lo_, hi_, WorkShare(&tree_, work))))
+            throw GTSR::Exeptions::EAborted();
+    }
+
+private:
+    TreeNode* const* nodes_;
+    int32_t count_;
+    bool subtrees_;
+    const double* lambda_;
+    ThreadPool& pool_;
+    StageProgress& progress_;
+    const TreeNode& tree_;
+    double lo_, hi_;
+    uint64_t before_;
+    alignas(64) std::atomic<int32_t> claim_{0};
+    alignas(64) std::atomic<uint64_t> done_{0};
+};
+
+// The cut of the tree into the subtrees the pool's workers take whole and
+// the nodes above them, the same for the factorisation and the substitution.
+uint64_t SubtreeLimit(const TreeNode& root, const ThreadPool& pool) noexcept
+{
+    return std::max<uint64_t>(root.weight / (kSubtreesPerWorker * uint64_t(pool.WorkerCount())), 1);
+}
 
 } // namespace
 
@@ -81,8 +194,7 @@ void SparseTreeSolverOf<B, Kind>::Solve(System& system, StageProgress& progress,
     const double mid = ProgressPoint(lo, hi, kSolveFactorShare);
     BuildSolverTree(system, progress, lo, mid);
     FactorConstraintBlock<B>(state_);
-    uint64_t work = 0;
-    BackSubstituteNode(*state_.root, system, progress, mid, hi, work);
+    BackSubstitute(system, progress, mid, hi);
     WriteGroupValues(system);
 }
 
@@ -151,9 +263,8 @@ void SparseTreeSolverOf<B, Kind>::FactorTree(TreeNode& root, System& system, Sta
     // factorised side by side; the nodes above them follow a depth at a
     // time, deepest first. The subtrees read the masks of the nodes above.
     ThreadPool& pool = *state_.pool;
-    const uint64_t limit = std::max<uint64_t>(root.weight / (kSubtreesPerWorker * uint64_t(pool.WorkerCount())), 1);
     OwnedArray<TreeNode*> subtrees, above;
-    CutTree(root, limit, subtrees, above);
+    CutTree(root, SubtreeLimit(root, pool), subtrees, above);
     std::stable_sort(subtrees.items, subtrees.items + subtrees.count,
                      [](const TreeNode* a, const TreeNode* b) { return a->weight > b->weight; });
     for (int32_t k = 0; k < above.count; ++k)
@@ -209,39 +320,58 @@ void FactorConstraintBlock(SolverState& s)
 // ---------------------------------------------------------------------------
 // Substitution
 
+// Parents before children: the nodes above the subtrees a depth at a time,
+// shallowest first, the nodes of a depth side by side (none is another's
+// ancestor); then the subtrees side by side, largest first. Every node's
+// solution is the same sum however the nodes are shared out. The solutions
+// go into the system afterwards on the calling thread, so the system's
+// setter never runs on two threads at once.
 template <class B, class Kind>
-void SparseTreeSolverOf<B, Kind>::BackSubstituteNode(TreeNode& t, System& system, StageProgress& progress,
-                                                     double lo, double hi, uint64_t& work)
+void SparseTreeSolverOf<B, Kind>::BackSubstitute(System& system, StageProgress& progress, double lo, double hi)
 {
-    const int32_t n = t.unknowns;
-    const uint64_t e = PadRow<B>(uint64_t(t.unknowns));
-    const uint8_t* const mask = t.freeMask.bytes;
-    if (n > 0) {
-        double* const x = t.solution.rows[0];
-        B::Copy(t.rhs.rows[0], x, n);
-        for (int32_t i = 0; i < t.constraintRows.count; ++i)
-            if (t.Stores(i))
-                B::SubScaled(x, t.constraintRows.items[i].data, state_.solution.items[i], n);
-        for (int32_t side = 0; side < 4; ++side) {
-            const LinkRecord& link = t.links[side];
-            if (!link.active || link.unknowns == 0)
-                continue;
-            const TreeNode& m = *link.neighbour;
-            const double* const mx = m.solution.rows[0];
-            for (int32_t q = 0; q < link.unknowns; ++q)
-                if (m.freeMask.bytes[link.start + q])
-                    B::SubScaled(x, link.block + uint64_t(q) * e, mx[link.start + q], n);
-        }
-        for (int32_t j = n; j-- > 0;)
-            if (mask[j])
-                B::DivideEliminate(x, t.front.data + PackedRowStart(B::kPad, j), j);
+    TreeNode& root = *state_.root;
+    ThreadPool& pool = *state_.pool;
+    const double* const lambda = state_.solution.items;
+    OwnedArray<TreeNode*> subtrees, above, level;
+    CutTree(root, SubtreeLimit(root, pool), subtrees, above);
+    int32_t deepest = 0, shallowest = INT32_MAX;
+    for (int32_t k = 0; k < above.count; ++k) {
+        deepest = std::max(deepest, above.items[k]->depth);
+        shallowest = std::min(shallowest, above.items[k]->depth);
     }
-    ReportOrStop(progress, NodeProgressSpan(state_.root.get(), t, work, lo, hi).to);
-    if (t.right)
-        BackSubstituteNode(*t.right, system, progress, lo, hi, work);
-    if (t.left)
-        BackSubstituteNode(*t.left, system, progress, lo, hi, work);
-    if (n > 0) {
+    uint64_t work = 0;
+    RunTypedFailures([&] {
+        for (int32_t depth = shallowest; depth <= deepest && above.count > 0; ++depth) {
+            level.count = 0;
+            uint64_t levelWork = 0;
+            for (int32_t k = 0; k < above.count; ++k) {
+                if (above.items[k]->depth == depth) {
+                    KVS::Append(level, above.items[k]);
+                    levelWork += above.items[k]->OwnWeight();
+                }
+            }
+            if (level.count == 1)
+                SubstituteNode<B>(*level.items[0], lambda);
+            else if (level.count > 1)
+                pool.Run(MakeParallelTask<SubstitutionJob<B>>(level.items, level.count, false, lambda, pool,
+                                                              progress, root, lo, hi, work));
+            work += levelWork;
+            ReportOrStop(progress, ProgressPoint(lo, hi, WorkShare(&root, work)));
+        }
+        std::stable_sort(subtrees.items, subtrees.items + subtrees.count,
+                         [](const TreeNode* a, const TreeNode* b) { return a->weight > b->weight; });
+        pool.Run(MakeParallelTask<SubstitutionJob<B>>(subtrees.items, subtrees.count, true, lambda, pool, progress,
+                                                      root, lo, hi, work));
+    });
+    WriteSolution(root, system);
+    ReportOrStop(progress, hi);
+}
+
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::WriteSolution(const TreeNode& t, System& system)
+{
+    if (t.unknowns > 0) {
+        const uint8_t* const mask = t.freeMask.bytes;
         const double* const x = t.solution.rows[0];
         ForEachSeparatorPoint(t, [&](int32_t px, int32_t py) {
             const int32_t k = t.Index(px, py);
@@ -251,6 +381,10 @@ void SparseTreeSolverOf<B, Kind>::BackSubstituteNode(TreeNode& t, System& system
                     Kind::SetSolution(system, CellPair{px, py}, i, x[a0 + i]);
         });
     }
+    if (t.right)
+        WriteSolution(*t.right, system);
+    if (t.left)
+        WriteSolution(*t.left, system);
 }
 
 template <class B, class Kind>

@@ -46,8 +46,9 @@ protected:
 private:
     void BuildSolverTree(System& system, StageProgress& progress, double lo, double hi);
     void FactorTree(TreeNode& node, System& system, StageProgress& progress, double lo, double hi, uint64_t& work);
-    void BackSubstituteNode(TreeNode& node, System& system, StageProgress& progress, double lo, double hi,
-                            uint64_t& work);
+    // Every node's solution on the pool, then into the system.
+    void BackSubstitute(System& system, StageProgress& progress, double lo, double hi);
+    void WriteSolution(const TreeNode& node, System& system);
     void WriteGroupValues(System& system);
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -711,11 +712,12 @@ public:
     bool Report(double position) override
     {
         positions.push_back(position);
-        return stopAt >= 0 && int(positions.size()) > stopAt;
+        return (stopAt >= 0 && int(positions.size()) > stopAt) || position > stopPast;
     }
     uint32_t Interval() override { return 0xFFFFFFFFu; }
     std::vector<double> positions;
     int stopAt = -1;
+    double stopPast = std::numeric_limits<double>::infinity();
 };
 
 TEST(TreeSolver, ProgressRisesThroughTheRangeAndAStopEndsTheSolve)
@@ -738,6 +740,19 @@ TEST(TreeSolver, ProgressRisesThroughTheRangeAndAStopEndsTheSolve)
     TreeSolverSse2 solver(pool, 4000);
     EXPECT_THROW(solver.Solve(*big->system, stop, 0, 1), GTSR::Exeptions::EAborted);
     EXPECT_EQ(stop.positions.size(), 1u);
+
+    // A stop asked for once the factorisation is done ends the back
+    // substitution, which runs on the pool, with nothing written as solved.
+    RecordingProgress late;
+    late.stopPast = kSolveFactorShare + 1e-9;
+    auto other = MakeSystem({4, 200, 180});
+    const std::vector<double> unsolved = other->Values();
+    TreeSolverSse2 again(pool, 4000);
+    EXPECT_THROW(again.Solve(*other->system, late, 0, 1), GTSR::Exeptions::EAborted);
+    ASSERT_FALSE(late.positions.empty());
+    EXPECT_GT(late.positions.back(), kSolveFactorShare);
+    EXPECT_LT(late.positions.back(), 1.0);
+    EXPECT_EQ(other->Values(), unsolved);
 }
 
 // An empty window has no work at all: every report is the end of its range,

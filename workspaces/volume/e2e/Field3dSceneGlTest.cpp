@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <string>
+
+#include <unistd.h>
 
 #include "engine/Containers.h"
 #include "platform/ui/qt/QtUi.h"
@@ -172,8 +175,10 @@ namespace {
 
 TEST(PointRows, TheLayerDialogLoadsAFileOrSaysWhyNot)
 {
-    const std::string good = testing::TempDir() + "field3d-points-good.csv";
-    const std::string bad = testing::TempDir() + "field3d-points-bad.csv";
+    // Named by the process, so runs side by side do not read each other's files.
+    const std::string stem = testing::TempDir() + "field3d-points-" + std::to_string(getpid());
+    const std::string good = stem + "-good.csv";
+    const std::string bad = stem + "-bad.csv";
     std::ofstream(good) << "10 20 30 0,5\n40; 50; 60; 0.75\n";
     std::ofstream(bad) << "10 20 30 0.5\n40; 50; 60\n";
     auto wide = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };

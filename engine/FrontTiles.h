@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/PackedDots.h"
 #include "engine/VectorKernels.h"
 
 constexpr int32_t kDotRowBlock = 48;
@@ -70,14 +71,14 @@ void DotPairsInCache(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, 
 
 // For every present row i in [aBegin, aEnd) (rowA(i), null when absent) and
 // every present row j in [bBegin, bEnd(i')) (rowB(j)), where i' is the last
-// present row of i's tile, the dot -(rowA(i) . rowB(j)) over n elements,
-// handed over a segment at a time: deliver(i, js, values, count) with the
+// present row of i's tile, the dot -(rowA(i) . rowB(j)) over n elements, in
+// the dot tiles of B, handed over a segment at a time: deliver(i, js, values, count) with the
 // rows js[k] and their segment's dots values[k], to be added up. bEnd must
 // not decrease with its argument: i' + 1 gives a triangle (pairs with j > i
 // are handed over too and must be dropped by deliver); a constant gives a
 // rectangle.
 template <class B, class RowA, class EndB, class RowB, class Deliver>
-void DotPairs(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, EndB&& bEnd, RowB&& rowB, int32_t n,
+void DotPairsTiled(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, EndB&& bEnd, RowB&& rowB, int32_t n,
               Deliver&& deliver) noexcept
 {
     for (int32_t a0 = aBegin; a0 < aEnd; a0 += kDotRowBlock) {
@@ -99,4 +100,104 @@ void DotPairs(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, EndB&& 
             }
         }
     }
+}
+
+// The packed form of DotPairs below: the rows of the second set packed
+// kPackedBlockColumns at a time, a segment at a time, and the rows of the
+// first set brought against them kPackedTileRows at a time.
+constexpr int32_t kPackedBlockGroups = 16;
+constexpr int32_t kPackedBlockColumns = kPackedBlockGroups * kPackedColumns;
+
+struct PackedDotScratch {
+    alignas(64) double columns[kPackedBlockColumns * kPackedSegment];
+    alignas(64) double out[kPackedTileRows * kPackedColumns];
+};
+
+// The calling thread's scratch, made on its first use and freed when the
+// thread ends; null when there is no memory for it.
+PackedDotScratch* ThreadPackedDotScratch() noexcept;
+
+template <class RowA, class EndB, class RowB, class Deliver>
+void DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, EndB&& bEnd, RowB&& rowB, int32_t n,
+                    Deliver&& deliver, PackedDotScratch& s) noexcept
+{
+    if (aBegin >= aEnd)
+        return;
+    const int32_t bLast = bEnd(aEnd - 1);
+    int32_t js[kPackedBlockColumns];
+    const double* pb[kPackedBlockColumns];
+    int32_t ia[kPackedTileRows];
+    const double* pa[kPackedTileRows];
+    for (int32_t b0 = bBegin; b0 < bLast; b0 += kPackedBlockColumns) {
+        const int32_t b1 = std::min(bLast, b0 + kPackedBlockColumns);
+        int32_t nb = 0;
+        for (int32_t j = b0; j < b1; ++j)
+            if (const double* p = rowB(j)) {
+                js[nb] = j;
+                pb[nb++] = p;
+            }
+        if (nb == 0)
+            continue;
+        for (int32_t k0 = 0; k0 < n; k0 += kPackedSegment) {
+            const int32_t len = std::min(kPackedSegment, n - k0);
+            for (int32_t g = 0; g * kPackedColumns < nb; ++g) {
+                const double* seg[kPackedColumns];
+                const int32_t count = std::min(kPackedColumns, nb - g * kPackedColumns);
+                for (int32_t c = 0; c < count; ++c)
+                    seg[c] = pb[g * kPackedColumns + c] + k0;
+                PackDotColumns(seg, count, len, s.columns + g * kPackedColumns * kPackedSegment);
+            }
+            int32_t ma = 0;
+            const auto flush = [&] {
+                const int32_t end = std::min(b1, bEnd(ia[ma - 1]));
+                int32_t count = nb;
+                while (count > 0 && js[count - 1] >= end)
+                    --count;
+                for (int32_t g = 0; g * kPackedColumns < count; ++g) {
+                    const int32_t width = std::min(kPackedColumns, count - g * kPackedColumns);
+                    NegatedPackedDots(pa, ma, s.columns + g * kPackedColumns * kPackedSegment, width, len, s.out,
+                                      kPackedColumns);
+                    for (int32_t x = 0; x < ma; ++x)
+                        deliver(ia[x], static_cast<const int32_t*>(js + g * kPackedColumns),
+                                static_cast<const double*>(s.out + x * kPackedColumns), width);
+                }
+                ma = 0;
+            };
+            for (int32_t i = aBegin; i < aEnd; ++i) {
+                if (const double* p = rowA(i)) {
+                    ia[ma] = i;
+                    pa[ma] = p + k0;
+                    if (++ma == kPackedTileRows)
+                        flush();
+                }
+            }
+            if (ma > 0)
+                flush();
+        }
+    }
+}
+
+// For every present row i in [aBegin, aEnd) (rowA(i), null when absent) and
+// every present row j in [bBegin, bEnd(i')) (rowB(j)), where i' is the last
+// present row of i's tile, the dot -(rowA(i) . rowB(j)) over n elements,
+// handed over a segment (or less) at a time: deliver(i, js, values, count)
+// with rows js[k] in ascending order and their dots values[k], to be added
+// up; each dot's parts come in the order of its elements. bEnd must not
+// decrease with its argument: i' + 1 gives a triangle (pairs with j > i are
+// handed over too and must be dropped by deliver); a constant gives a
+// rectangle. The AVX build forms them packed where the processor allows
+// (the same bits however the rows are cut), the SSE2 build in its tiles.
+template <class B, class RowA, class EndB, class RowB, class Deliver>
+void DotPairs(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, EndB&& bEnd, RowB&& rowB, int32_t n,
+              Deliver&& deliver) noexcept
+{
+    if constexpr (B::kPad == 4) {
+        static const bool packed = IsPackedDotsUsable();
+        if (packed)
+            if (PackedDotScratch* s = ThreadPackedDotScratch()) {
+                DotPairsPacked(aBegin, aEnd, rowA, bBegin, bEnd, rowB, n, deliver, *s);
+                return;
+            }
+    }
+    DotPairsTiled<B>(aBegin, aEnd, rowA, bBegin, bEnd, rowB, n, deliver);
 }

@@ -99,7 +99,7 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
                         for (int32_t k = 0; k < count && qs[k] <= r; ++k)
                             row[qs[k]] += v[k];
                     });
-        DotPairs<B>(
+        DotPairsTiled<B>(
             r0, r1, kRow, 0, [](int32_t) { return 1; }, [&](int32_t) { return y; }, h,
             [&](int32_t r, const int32_t*, const double* v, int32_t) { rhs[start + r] += v[0]; });
         DotPairs<B>(
@@ -546,7 +546,7 @@ void AddToConstraintBlock(TreeNode& t) noexcept
                     for (int32_t k = 0; k < count && ls[k] <= i; ++k)
                         solver.blockRows.items[i].data[ls[k]] += v[k];
                 });
-    DotPairs<B>(
+    DotPairsTiled<B>(
         0, rows, wRow, 0, [](int32_t) { return 1; }, [&](int32_t) { return y; }, h,
         [&](int32_t i, const int32_t*, const double* v, int32_t) { solver.blockRhs.items[i] += v[0]; });
 }

@@ -1,0 +1,47 @@
+// Blocks of dots between rows, formed with one side packed: up to
+// kPackedColumns rows of that side, a segment of at most kPackedSegment
+// elements, laid out element by element (PackDotColumns), so the products
+// run as broadcasts of the other side against whole vectors of the packed
+// one, at the fused multiply-add rate of the machine, up to kPackedTileRows
+// rows of the other side at a time.
+//
+// Every dot is one chain of fused multiply-adds, element after element from
+// zero, whatever the tile's shape and whichever vector width the processor
+// runs it in (AVX-512 where usable, else AVX2), so callers may cut their
+// rows and columns into tiles any way they like and get the same bits.
+#pragma once
+
+#include <cstdint>
+
+constexpr int32_t kPackedColumns = 16;
+constexpr int32_t kPackedSegment = 256;
+constexpr int32_t kPackedTileRows = 12;
+
+// True when the processor has AVX2 and FMA and the system saves their
+// registers; the functions below may be called only then.
+bool IsPackedDotsUsable();
+// True when the tiles run in AVX-512 (for the tests that compare the two).
+bool IsPackedDotsAvx512();
+
+// dst[k * kPackedColumns + c] = y[c][k] for k < len, c < ny; zero for c in
+// [ny, kPackedColumns). len <= kPackedSegment, ny <= kPackedColumns.
+void PackDotColumns(const double* const* y, int32_t ny, int32_t len, double* dst) noexcept;
+
+// For r < nx and c < nc, with s = sum_{k < len} x[r][k] *
+// packed[k * kPackedColumns + c]: NegatedPackedDots sets out[r * ld + c] to
+// -s, AddPackedDots adds s to it. nx <= kPackedTileRows, nc <= kPackedColumns.
+void NegatedPackedDots(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
+                       int32_t ld) noexcept;
+void AddPackedDots(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
+                   int32_t ld) noexcept;
+
+// The two builds themselves, for the tests (the AVX-512 one only where
+// IsPackedDotsAvx512).
+void NegatedPackedDotsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
+                           int32_t ld) noexcept;
+void AddPackedDotsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
+                       int32_t ld) noexcept;
+void NegatedPackedDotsAvx512(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len,
+                             double* out, int32_t ld) noexcept;
+void AddPackedDotsAvx512(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
+                         int32_t ld) noexcept;

@@ -110,16 +110,60 @@ constexpr int32_t kPackedBlockColumns = kPackedBlockGroups * kPackedColumns;
 
 struct PackedDotScratch {
     alignas(64) double columns[kPackedBlockColumns * kPackedSegment];
-    alignas(64) double out[kPackedTileRows * kPackedColumns];
 };
 
 // The calling thread's scratch, made on its first use and freed when the
 // thread ends; null when there is no memory for it.
 PackedDotScratch* ThreadPackedDotScratch() noexcept;
 
+// Columns packed ahead by their owner (PackDotColumnSet), for a set that
+// many calls bring rows against: segment after segment, segmentStride apart.
+struct PrepackedColumns {
+    const double* data = nullptr;
+    int64_t segmentStride = 0;
+};
+
+// The doubles PackDotColumnSet needs for `count` columns over n elements.
+inline int64_t PackedColumnSetStride(int32_t count) noexcept
+{
+    return int64_t((count + kPackedColumns - 1) / kPackedColumns) * kPackedColumns * kPackedSegment;
+}
+inline int64_t PackedColumnSetSize(int32_t count, int32_t n) noexcept
+{
+    return PackedColumnSetStride(count) * ((n + kPackedSegment - 1) / kPackedSegment);
+}
+
+// Packs the present rows (rowB(j), null when absent) of [bBegin, bEnd),
+// at most kPackedBlockColumns of them, over n elements into dst
+// (PackedColumnSetSize doubles), as DotPairsPacked packs them.
+template <class RowB>
+PrepackedColumns PackDotColumnSet(int32_t bBegin, int32_t bEnd, RowB&& rowB, int32_t n, double* dst) noexcept
+{
+    const double* pb[kPackedBlockColumns];
+    int32_t nb = 0;
+    for (int32_t j = bBegin; j < bEnd && nb < kPackedBlockColumns; ++j)
+        if (const double* p = rowB(j))
+            pb[nb++] = p;
+    const PrepackedColumns set{dst, PackedColumnSetStride(nb)};
+    for (int32_t k0 = 0; k0 < n; k0 += kPackedSegment) {
+        const int32_t len = std::min(kPackedSegment, n - k0);
+        double* const segment = dst + set.segmentStride * (k0 / kPackedSegment);
+        for (int32_t g = 0; g * kPackedColumns < nb; ++g) {
+            const double* seg[kPackedColumns];
+            const int32_t count = std::min(kPackedColumns, nb - g * kPackedColumns);
+            for (int32_t c = 0; c < count; ++c)
+                seg[c] = pb[g * kPackedColumns + c] + k0;
+            PackDotColumns(seg, count, len, segment + g * kPackedColumns * kPackedSegment);
+        }
+    }
+    return set;
+}
+
+// With `prepacked`, [bBegin, bEnd(aEnd - 1)) must lie within the set that
+// was packed, from the same bBegin.
 template <class RowA, class EndB, class RowB, class Deliver>
 void DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, EndB&& bEnd, RowB&& rowB, int32_t n,
-                    Deliver&& deliver, PackedDotScratch& s) noexcept
+                    Deliver&& deliver, PackedDotScratch& s, PrepackedColumns prepacked = {}) noexcept
 {
     if (aBegin >= aEnd)
         return;
@@ -128,6 +172,7 @@ void DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, E
     const double* pb[kPackedBlockColumns];
     int32_t ia[kPackedTileRows];
     const double* pa[kPackedTileRows];
+    alignas(64) double out[kPackedTileRows * kPackedColumns];
     for (int32_t b0 = bBegin; b0 < bLast; b0 += kPackedBlockColumns) {
         const int32_t b1 = std::min(bLast, b0 + kPackedBlockColumns);
         int32_t nb = 0;
@@ -140,12 +185,17 @@ void DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, E
             continue;
         for (int32_t k0 = 0; k0 < n; k0 += kPackedSegment) {
             const int32_t len = std::min(kPackedSegment, n - k0);
-            for (int32_t g = 0; g * kPackedColumns < nb; ++g) {
-                const double* seg[kPackedColumns];
-                const int32_t count = std::min(kPackedColumns, nb - g * kPackedColumns);
-                for (int32_t c = 0; c < count; ++c)
-                    seg[c] = pb[g * kPackedColumns + c] + k0;
-                PackDotColumns(seg, count, len, s.columns + g * kPackedColumns * kPackedSegment);
+            const double* columns = s.columns;
+            if (prepacked.data) {
+                columns = prepacked.data + prepacked.segmentStride * (k0 / kPackedSegment);
+            } else {
+                for (int32_t g = 0; g * kPackedColumns < nb; ++g) {
+                    const double* seg[kPackedColumns];
+                    const int32_t count = std::min(kPackedColumns, nb - g * kPackedColumns);
+                    for (int32_t c = 0; c < count; ++c)
+                        seg[c] = pb[g * kPackedColumns + c] + k0;
+                    PackDotColumns(seg, count, len, s.columns + g * kPackedColumns * kPackedSegment);
+                }
             }
             int32_t ma = 0;
             const auto flush = [&] {
@@ -155,11 +205,11 @@ void DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, E
                     --count;
                 for (int32_t g = 0; g * kPackedColumns < count; ++g) {
                     const int32_t width = std::min(kPackedColumns, count - g * kPackedColumns);
-                    NegatedPackedDots(pa, ma, s.columns + g * kPackedColumns * kPackedSegment, width, len, s.out,
+                    NegatedPackedDots(pa, ma, columns + g * kPackedColumns * kPackedSegment, width, len, out,
                                       kPackedColumns);
                     for (int32_t x = 0; x < ma; ++x)
                         deliver(ia[x], static_cast<const int32_t*>(js + g * kPackedColumns),
-                                static_cast<const double*>(s.out + x * kPackedColumns), width);
+                                static_cast<const double*>(out + x * kPackedColumns), width);
                 }
                 ma = 0;
             };
@@ -187,17 +237,50 @@ void DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, E
 // handed over too and must be dropped by deliver); a constant gives a
 // rectangle. The AVX build forms them packed where the processor allows
 // (the same bits however the rows are cut), the SSE2 build in its tiles.
-template <class B, class RowA, class EndB, class RowB, class Deliver>
-void DotPairs(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, EndB&& bEnd, RowB&& rowB, int32_t n,
-              Deliver&& deliver) noexcept
+// True when DotPairs of build B runs packed on this processor.
+template <class B>
+bool DotPairsArePacked() noexcept
 {
     if constexpr (B::kPad == 4) {
         static const bool packed = IsPackedDotsUsable();
-        if (packed)
-            if (PackedDotScratch* s = ThreadPackedDotScratch()) {
-                DotPairsPacked(aBegin, aEnd, rowA, bBegin, bEnd, rowB, n, deliver, *s);
-                return;
-            }
+        return packed;
+    } else {
+        return false;
     }
+}
+
+// `prepacked` (from PackDotColumnSet, only where DotPairsArePacked) spares
+// the packing of a column set many calls share.
+template <class B, class RowA, class EndB, class RowB, class Deliver>
+void DotPairs(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, EndB&& bEnd, RowB&& rowB, int32_t n,
+              Deliver&& deliver, PrepackedColumns prepacked = {}) noexcept
+{
+    if (DotPairsArePacked<B>())
+        if (PackedDotScratch* s = ThreadPackedDotScratch()) {
+            DotPairsPacked(aBegin, aEnd, rowA, bBegin, bEnd, rowB, n, deliver, *s, prepacked);
+            return;
+        }
     DotPairsTiled<B>(aBegin, aEnd, rowA, bBegin, bEnd, rowB, n, deliver);
+}
+
+// row[js[k]] += v[k] for k < count (js ascending), a run of consecutive
+// columns in one vector loop.
+inline void AddAtColumns(double* row, const int32_t* js, const double* v, int32_t count) noexcept
+{
+    if (count > 0 && js[count - 1] - js[0] == count - 1) {
+        double* const at = row + js[0];
+        for (int32_t k = 0; k < count; ++k)
+            at[k] += v[k];
+        return;
+    }
+    for (int32_t k = 0; k < count; ++k)
+        row[js[k]] += v[k];
+}
+
+// How many of the ascending js[0..count) are at most last.
+inline int32_t CountUpTo(const int32_t* js, int32_t count, int32_t last) noexcept
+{
+    while (count > 0 && js[count - 1] > last)
+        --count;
+    return count;
 }

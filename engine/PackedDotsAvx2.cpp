@@ -117,3 +117,88 @@ void PackDotColumns(const double* const* y, int32_t ny, int32_t len, double* dst
     }
     _mm256_zeroupper();
 }
+
+namespace {
+
+// Rows in the lanes, V vectors of four; the sums over the even and the odd
+// columns kept apart so that 2 V chains of multiply-adds overlap.
+template <int V>
+void SolveTransposed(double (*t)[kPackedSolveRows], const double* const* l, const uint8_t* live, int32_t w) noexcept
+{
+    for (int32_t j = 0; j < w; ++j) {
+        if (!live[j])
+            continue;
+        const double* const lj = l[j];
+        __m256d even[V], odd[V];
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v)
+            even[v] = odd[v] = _mm256_setzero_pd();
+        int32_t i = 0;
+        for (; i + 1 < j; i += 2) {
+            const __m256d b0 = _mm256_broadcast_sd(lj + i), b1 = _mm256_broadcast_sd(lj + i + 1);
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v) {
+                even[v] = _mm256_fnmadd_pd(_mm256_load_pd(t[i] + 4 * v), b0, even[v]);
+                odd[v] = _mm256_fnmadd_pd(_mm256_load_pd(t[i + 1] + 4 * v), b1, odd[v]);
+            }
+        }
+        if (i < j) {
+            const __m256d b0 = _mm256_broadcast_sd(lj + i);
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v)
+                even[v] = _mm256_fnmadd_pd(_mm256_load_pd(t[i] + 4 * v), b0, even[v]);
+        }
+        // One division per column, not one per lane group: the solve is
+        // short enough for the divider to dominate it otherwise.
+        const __m256d inverse = _mm256_set1_pd(1.0 / lj[j]);
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) {
+            double* const at = t[j] + 4 * v;
+            _mm256_store_pd(at,
+                            _mm256_mul_pd(_mm256_add_pd(_mm256_load_pd(at), _mm256_add_pd(even[v], odd[v])), inverse));
+        }
+    }
+}
+
+} // namespace
+
+void SolveRowsAgainstLower(double* const* x, int32_t nx, const double* const* l, const uint8_t* live,
+                           int32_t w) noexcept
+{
+    if (nx <= 0 || nx > kPackedSolveRows || w <= 0 || w > kPackedSolveColumns)
+        return;
+    alignas(32) double t[kPackedSolveColumns][kPackedSolveRows];
+    const int32_t lanes = (nx + 3) / 4 * 4;
+    // In four rows by four columns at a time.
+    alignas(32) static const double zeros[kPackedSolveColumns] = {};
+    for (int32_t r = 0; r < lanes; r += 4) {
+        const double* q[4];
+        for (int32_t m = 0; m < 4; ++m)
+            q[m] = r + m < nx ? x[r + m] : zeros;
+        int32_t i = 0;
+        for (; i + 4 <= w; i += 4) {
+            const __m256d a = _mm256_loadu_pd(q[0] + i), b = _mm256_loadu_pd(q[1] + i);
+            const __m256d e = _mm256_loadu_pd(q[2] + i), f = _mm256_loadu_pd(q[3] + i);
+            const __m256d ab0 = _mm256_unpacklo_pd(a, b), ab1 = _mm256_unpackhi_pd(a, b);
+            const __m256d ef0 = _mm256_unpacklo_pd(e, f), ef1 = _mm256_unpackhi_pd(e, f);
+            _mm256_store_pd(t[i] + r, _mm256_permute2f128_pd(ab0, ef0, 0x20));
+            _mm256_store_pd(t[i + 1] + r, _mm256_permute2f128_pd(ab1, ef1, 0x20));
+            _mm256_store_pd(t[i + 2] + r, _mm256_permute2f128_pd(ab0, ef0, 0x31));
+            _mm256_store_pd(t[i + 3] + r, _mm256_permute2f128_pd(ab1, ef1, 0x31));
+        }
+        for (; i < w; ++i)
+            for (int32_t m = 0; m < 4; ++m)
+                t[i][r + m] = q[m][i];
+    }
+    switch (lanes / 4) {
+    case 1: SolveTransposed<1>(t, l, live, w); break;
+    case 2: SolveTransposed<2>(t, l, live, w); break;
+    case 3: SolveTransposed<3>(t, l, live, w); break;
+    default: SolveTransposed<4>(t, l, live, w); break;
+    }
+    _mm256_zeroupper();
+    for (int32_t r = 0; r < nx; ++r)
+        for (int32_t i = 0; i < w; ++i)
+            if (live[i])
+                x[r][i] = t[i][r];
+}

@@ -24,7 +24,7 @@ bool IsPackedDotsUsable();
 bool IsPackedDotsAvx512();
 
 // dst[k * kPackedColumns + c] = y[c][k] for k < len, c < ny; zero for c in
-// [ny, kPackedColumns). len <= kPackedSegment, ny <= kPackedColumns.
+// [ny, kPackedColumns). ny <= kPackedColumns; any len.
 void PackDotColumns(const double* const* y, int32_t ny, int32_t len, double* dst) noexcept;
 
 // For r < nx and c < nc, with s = sum_{k < len} x[r][k] *

@@ -7,8 +7,6 @@
 
 namespace {
 
-alignas(64) const double kZeros[kPackedSegment] = {};
-
 template <int R, int V, bool Add>
 void SubTile(const double* const* x, const double* p, int32_t len, double* out, int32_t ld, int32_t nc) noexcept
 {
@@ -96,9 +94,14 @@ void PackDotColumns(const double* const* y, int32_t ny, int32_t len, double* dst
     // Four rows at a time, four elements of each transposed into four
     // element-major quarters of the packed rows.
     for (int32_t c = 0; c < kPackedColumns; c += 4) {
+        if (c >= ny) {
+            for (int32_t k = 0; k < len; ++k)
+                _mm256_storeu_pd(dst + k * kPackedColumns + c, _mm256_setzero_pd());
+            continue;
+        }
         const double* r[4];
         for (int32_t q = 0; q < 4; ++q)
-            r[q] = c + q < ny ? y[c + q] : kZeros;
+            r[q] = c + q < ny ? y[c + q] : y[c];
         int32_t k = 0;
         for (; k + 4 <= len; k += 4) {
             const __m256d a = _mm256_loadu_pd(r[0] + k), b = _mm256_loadu_pd(r[1] + k);
@@ -114,6 +117,10 @@ void PackDotColumns(const double* const* y, int32_t ny, int32_t len, double* dst
         for (; k < len; ++k)
             for (int32_t q = 0; q < 4; ++q)
                 dst[k * kPackedColumns + c + q] = r[q][k];
+        // The stand-ins for the rows past ny were row c: their places zeroed.
+        for (int32_t q = ny - c; q < 4; ++q)
+            for (k = 0; k < len; ++k)
+                dst[k * kPackedColumns + c + q] = 0.0;
     }
     _mm256_zeroupper();
 }

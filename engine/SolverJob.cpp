@@ -138,9 +138,11 @@ void GatherSubtree(TreeNode& n, TreeNode* t, int32_t u0, int32_t u1) noexcept
 }
 
 // The gathering of a large node's updates: pieces of at least this many of
-// its unknowns, up to this many per worker.
+// its unknowns, up to this many per worker. Every piece brings its rows
+// against all the rows before its end, so each more piece repeats work; the
+// later pieces are the larger and go first.
 constexpr int32_t kGatherPieceRows = 16;
-constexpr int32_t kGatherPiecesPerWorker = 8;
+constexpr int32_t kGatherPiecesPerWorker = 3;
 
 // A step of a node whose dots come to less than this many multiply-adds runs
 // on the calling thread: waking the pool would cost more.
@@ -239,7 +241,7 @@ private:
         return Span{b, std::min(view_.h, b + width_)};
     }
     double* FreeFrontRow(int32_t i) const noexcept { return view_.mask[i] ? view_.FrontRow(i) : nullptr; }
-    PrepackedColumns Packed(int32_t q) const noexcept { return packed_[q % 2]; }
+    PackedColumns Packed(int32_t q) const noexcept { return packed_[q % 2]; }
 
     // Panel q's rows over the columns before it, final once its diagonal
     // block is due, packed once for every block of step q.
@@ -249,7 +251,7 @@ private:
         packed_[q % 2] = packBuffers_[q % 2] && cols.begin > 0
                              ? PackDotColumnSet(cols.begin, cols.end, [&](int32_t j) { return FreeFrontRow(j); },
                                                 cols.begin, packBuffers_[q % 2])
-                             : PrepackedColumns{};
+                             : PackedColumns{};
     }
 
     // For rows [a0, a1) (rowOf(i), null when absent): the dots with the
@@ -394,7 +396,7 @@ private:
     int32_t outerBlocks_ = 0;
     OwnedBlock<double> packStore_;
     double* packBuffers_[2] = {};
-    mutable PrepackedColumns packed_[2];
+    mutable PackedColumns packed_[2];
 };
 
 // Step q of several nodes' blocked factorisations (none an ancestor of
@@ -717,7 +719,8 @@ void GatherJob<B>::Run(int32_t)
         const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
         if (k >= pieces_)
             return;
-        GatherUpdates<B>(node_, int32_t(n * k / pieces_), int32_t(n * (k + 1) / pieces_));
+        const int32_t piece = pieces_ - 1 - k;
+        GatherUpdates<B>(node_, int32_t(n * piece / pieces_), int32_t(n * (piece + 1) / pieces_));
     }
 }
 

@@ -51,7 +51,7 @@ TEST(PackedDotsTest, EveryShapeGivesTheFusedChainOfEachDot)
     std::mt19937 gen(4242);
     std::uniform_real_distribution<double> dist(-1, 1);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const int32_t len : {1, 3, 4, 7, 29, kPackedSegment}) {
+    for (const int32_t len : {1, 3, 4, 7, 29, kPackedSegment, 301}) {
         std::vector<std::vector<double>> rows(kPackedTileRows + kPackedColumns);
         for (size_t r = 0; r < rows.size(); ++r) {
             rows[r].resize(size_t(len) + 8, nan);

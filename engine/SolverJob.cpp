@@ -561,17 +561,20 @@ private:
     alignas(64) std::atomic<int32_t> claim_{0};
 };
 
-// The updates of a large node's descendants, on the pool when there are
-// enough of them.
+// The updates of the descendants of a depth's nodes, on the pool when there
+// is more than one piece: the pieces shared out over the nodes, so that a
+// depth of many nodes cuts none of them.
 template <class B>
-void GatherOnPool(TreeNode& node, ThreadPool& pool, StageProgress& progress, double at)
+void GatherOnPool(TreeNode* const* nodes, int32_t count, ThreadPool& pool, StageProgress& progress, double at)
 {
-    const int32_t pieces =
-        std::max(1, std::min(node.unknowns / kGatherPieceRows, kGatherPiecesPerWorker * pool.WorkerCount()));
-    if (pieces > 1 && pool.WorkerCount() > 1)
-        pool.Run(MakeParallelTask<GatherJob<B>>(node, pieces, pool, progress, at));
-    else
-        GatherUpdates<B>(node, 0, node.unknowns);
+    const int32_t target = kGatherPiecesPerWorker * pool.WorkerCount();
+    const int32_t pieces = std::max(1, (target + count - 1) / count);
+    if (pool.WorkerCount() > 1 && count * pieces > 1) {
+        pool.Run(MakeParallelTask<GatherJob<B>>(nodes, count, pieces, pool, progress, at));
+        return;
+    }
+    for (int32_t k = 0; k < count; ++k)
+        GatherUpdates<B>(*nodes[k], 0, nodes[k]->unknowns);
 }
 
 } // namespace
@@ -652,10 +655,8 @@ void FactorNodesAbove(TreeNode* const* nodes, int32_t count, const NodeAssembly&
             else
                 for (int32_t k = 0; k < level.count; ++k)
                     assembly.Assemble(*level.items[k]);
-            for (int32_t k = 0; k < level.count; ++k) {
-                ThrowIfPoolFailed(pool);
-                GatherOnPool<B>(*level.items[k], pool, progress, from);
-            }
+            ThrowIfPoolFailed(pool);
+            GatherOnPool<B>(level.items, level.count, pool, progress, from);
             const PanelFactorSet<B> factors(level.items, level.count, PanelColumns(chunkSize));
             factors.Factor(pool, progress, from, to);
             ReportOrStop(progress, to);
@@ -711,16 +712,25 @@ void SubtreeJob<B>::Tick()
 }
 
 template <class B>
+int32_t GatherJob<B>::PiecesOf(int32_t h) const noexcept
+{
+    return std::max(1, std::min(pieces_, h / kGatherPieceRows));
+}
+
+template <class B>
 void GatherJob<B>::Run(int32_t)
 {
-    const int64_t n = node_.unknowns;
     for (;;) {
         ThrowIfPoolFailed(pool_);
         const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
-        if (k >= pieces_)
+        if (k >= count_ * pieces_)
             return;
-        const int32_t piece = pieces_ - 1 - k;
-        GatherUpdates<B>(node_, int32_t(n * piece / pieces_), int32_t(n * (piece + 1) / pieces_));
+        TreeNode& node = *nodes_[k % count_];
+        const int32_t pieces = PiecesOf(node.unknowns), piece = pieces_ - 1 - k / count_;
+        if (piece >= pieces)
+            continue;
+        const int64_t n = node.unknowns;
+        GatherUpdates<B>(node, int32_t(n * piece / pieces), int32_t(n * (piece + 1) / pieces));
     }
 }
 

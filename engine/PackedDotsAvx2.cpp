@@ -7,6 +7,20 @@
 
 namespace {
 
+// Elements k .. k + 3 of four rows, stored as four rows of four at d, d +
+// stride, d + 2 stride and d + 3 stride.
+inline void Transpose4(const double* const* r, int32_t k, double* d, int32_t stride) noexcept
+{
+    const __m256d a = _mm256_loadu_pd(r[0] + k), b = _mm256_loadu_pd(r[1] + k);
+    const __m256d e = _mm256_loadu_pd(r[2] + k), f = _mm256_loadu_pd(r[3] + k);
+    const __m256d ab0 = _mm256_unpacklo_pd(a, b), ab1 = _mm256_unpackhi_pd(a, b);
+    const __m256d ef0 = _mm256_unpacklo_pd(e, f), ef1 = _mm256_unpackhi_pd(e, f);
+    _mm256_storeu_pd(d, _mm256_permute2f128_pd(ab0, ef0, 0x20));
+    _mm256_storeu_pd(d + stride, _mm256_permute2f128_pd(ab1, ef1, 0x20));
+    _mm256_storeu_pd(d + 2 * stride, _mm256_permute2f128_pd(ab0, ef0, 0x31));
+    _mm256_storeu_pd(d + 3 * stride, _mm256_permute2f128_pd(ab1, ef1, 0x31));
+}
+
 template <int R, int V, bool Add>
 void SubTile(const double* const* x, const double* p, int32_t len, double* out, int32_t ld, int32_t nc) noexcept
 {
@@ -104,15 +118,7 @@ void PackDotColumns(const double* const* y, int32_t ny, int32_t len, double* dst
             r[q] = c + q < ny ? y[c + q] : y[c];
         int32_t k = 0;
         for (; k + 4 <= len; k += 4) {
-            const __m256d a = _mm256_loadu_pd(r[0] + k), b = _mm256_loadu_pd(r[1] + k);
-            const __m256d e = _mm256_loadu_pd(r[2] + k), f = _mm256_loadu_pd(r[3] + k);
-            const __m256d ab0 = _mm256_unpacklo_pd(a, b), ab1 = _mm256_unpackhi_pd(a, b);
-            const __m256d ef0 = _mm256_unpacklo_pd(e, f), ef1 = _mm256_unpackhi_pd(e, f);
-            double* const d = dst + k * kPackedColumns + c;
-            _mm256_storeu_pd(d, _mm256_permute2f128_pd(ab0, ef0, 0x20));
-            _mm256_storeu_pd(d + kPackedColumns, _mm256_permute2f128_pd(ab1, ef1, 0x20));
-            _mm256_storeu_pd(d + 2 * kPackedColumns, _mm256_permute2f128_pd(ab0, ef0, 0x31));
-            _mm256_storeu_pd(d + 3 * kPackedColumns, _mm256_permute2f128_pd(ab1, ef1, 0x31));
+            Transpose4(r, k, dst + k * kPackedColumns + c, kPackedColumns);
         }
         for (; k < len; ++k)
             for (int32_t q = 0; q < 4; ++q)
@@ -184,14 +190,7 @@ void SolveRowsAgainstLower(double* const* x, int32_t nx, const double* const* l,
             q[m] = r + m < nx ? x[r + m] : zeros;
         int32_t i = 0;
         for (; i + 4 <= w; i += 4) {
-            const __m256d a = _mm256_loadu_pd(q[0] + i), b = _mm256_loadu_pd(q[1] + i);
-            const __m256d e = _mm256_loadu_pd(q[2] + i), f = _mm256_loadu_pd(q[3] + i);
-            const __m256d ab0 = _mm256_unpacklo_pd(a, b), ab1 = _mm256_unpackhi_pd(a, b);
-            const __m256d ef0 = _mm256_unpacklo_pd(e, f), ef1 = _mm256_unpackhi_pd(e, f);
-            _mm256_store_pd(t[i] + r, _mm256_permute2f128_pd(ab0, ef0, 0x20));
-            _mm256_store_pd(t[i + 1] + r, _mm256_permute2f128_pd(ab1, ef1, 0x20));
-            _mm256_store_pd(t[i + 2] + r, _mm256_permute2f128_pd(ab0, ef0, 0x31));
-            _mm256_store_pd(t[i + 3] + r, _mm256_permute2f128_pd(ab1, ef1, 0x31));
+            Transpose4(q, i, t[i] + r, kPackedSolveRows);
         }
         for (; i < w; ++i)
             for (int32_t m = 0; m < 4; ++m)

@@ -16,7 +16,8 @@
 // once) are cut into blocks; the worker of block k applies the columns of
 // every earlier block of its node as soon as that block has published its
 // pivots, then factorises its own rows and publishes them. The products are
-// formed in register tiles over chunks of 256 columns, panel by panel (up to
+// formed over chunks of 256 columns (packed where the processor allows, else
+// in register tiles), panel by panel (up to
 // 32 or 128 rows against up to 32 or 128 others) so that each row fetched
 // from memory serves many products. How each sum is grouped depends only on
 // the node, the block bounds and the cut, never on the worker that forms it
@@ -30,6 +31,8 @@
 #include "base/Exceptions.h"
 #include "engine/EngineExceptions.h"
 #include "engine/FrontJob.h"
+#include "engine/FrontTiles.h"
+#include "engine/PackedDots.h"
 #include "engine/field3d/DirectKernels3D.h"
 #include "engine/field3d/DissectionTree3D.h"
 
@@ -59,17 +62,82 @@ void ForNear(CellTriple u, int32_t g, const Box3D& box, F&& f)
 constexpr int32_t kWide = 4 * kPanel;
 constexpr int32_t kWideScratch = (kWide + 4) * (kWide + 2);
 
+// The products go packed (one side element-major, the other broadcast
+// against it) in the AVX build where the processor has AVX2 and FMA; the
+// SSE2 build and older processors keep the register tiles.
+template <class B>
+bool PackedProducts() noexcept
+{
+    if constexpr (B::kPad == 4) {
+        static const bool usable = IsPackedDotsUsable();
+        return usable;
+    }
+    return false;
+}
+
+// The calling worker's packing room, made before its first product: were it
+// missing later, the products would fall back to the tiles and their bits
+// would depend on which worker ran out of memory.
+template <class B>
+void EnsurePackingRoom()
+{
+    if (PackedProducts<B>() && !ThreadPackedDotScratch())
+        throw KVS::EOutOfMemory();
+}
+
+// DotPanel below in packed form: per chunk, the rows y packed kPackedColumns
+// at a time, then the rows x brought against every group kPackedTileRows at a
+// time. Each chunk's dot is one chain from zero, added to S chunk after
+// chunk, so the bits depend on the chunks alone.
+template <int32_t Rows>
+void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S,
+                    PackedDotScratch& scratch) noexcept
+{
+    static_assert(Rows <= kPackedBlockColumns, "the packed rows of a chunk must fit the scratch");
+    constexpr int32_t ld = Rows + 2;
+    constexpr int32_t kGroup = kPackedColumns * kPackedSegment;
+    static_assert(kChunk == kPackedSegment, "a chunk is one packed segment");
+    for (int32_t q = 0; q < nx; ++q)
+        std::fill(S + q * ld, S + q * ld + ny, 0.0);
+    const int32_t groups = (ny + kPackedColumns - 1) / kPackedColumns;
+    for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
+        const int32_t len = std::min(kChunk, n - i0);
+        for (int32_t g = 0; g < groups; ++g) {
+            const double* seg[kPackedColumns];
+            const int32_t count = std::min(kPackedColumns, ny - g * kPackedColumns);
+            for (int32_t c = 0; c < count; ++c)
+                seg[c] = y[g * kPackedColumns + c] + i0;
+            PackDotColumns(seg, count, len, scratch.columns + g * kGroup);
+        }
+        for (int32_t q0 = 0; q0 < nx; q0 += kPackedTileRows) {
+            const int32_t rows = std::min(kPackedTileRows, nx - q0);
+            const double* xs[kPackedTileRows];
+            for (int32_t r = 0; r < rows; ++r)
+                xs[r] = x[q0 + r] + i0;
+            for (int32_t g = 0; g < groups; ++g)
+                AddPackedDots(xs, rows, scratch.columns + g * kGroup, std::min(kPackedColumns, ny - g * kPackedColumns),
+                              len, S + q0 * ld + g * kPackedColumns, ld);
+        }
+    }
+}
+
 // S[q * (Rows + 2) + p] = sum_{i < n} x[q][i] y[p][i] for q < nx, p < ny
-// (both at most Rows). Rows beyond nx and ny are stand-ins whose products
-// are discarded. Each sum is grouped by the chunks and the tile alone, so
-// it has the same bits whatever Rows is.
+// (both at most Rows); other cells of S may be overwritten. Each sum is
+// grouped by the chunks and the kernel alone, so it has the same bits
+// whatever Rows is.
 template <class B, int32_t Rows = kPanel>
 void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S) noexcept
 {
     if (nx == 0 || ny == 0)
         return;
+    if (PackedProducts<B>())
+        if (PackedDotScratch* scratch = ThreadPackedDotScratch()) {
+            DotPanelPacked<Rows>(x, nx, y, ny, n, S, *scratch);
+            return;
+        }
     constexpr int32_t ld = Rows + 2;
-    // Only the tiles' own cells are cleared: a panel is often small.
+    // Only the tiles' own cells are cleared: a panel is often small. Rows
+    // beyond nx and ny are stand-ins whose products are discarded.
     constexpr int32_t kTile = kDotTileColumns<B>;
     const int32_t rows = (nx + 3) / 4 * 4, columns = (ny + kTile - 1) / kTile * kTile;
     for (int32_t q = 0; q < rows; ++q)
@@ -99,13 +167,33 @@ void SolveColumns(const Node& node, double* const* x, int32_t nx, int32_t c0, in
     for (int32_t p = 0; p < ny; ++p)
         y[p] = node.FrontRow(c0 + p);
     DotPanel<B, Rows>(x, nx, y, ny, c0, S);
+    constexpr int32_t ld = Rows + 2;
+    constexpr int32_t kChains = 8;
     for (int32_t p = 0; p < ny; ++p) {
         const int32_t c = c0 + p;
         const double* lc = y[p];
         const double d = lc[c];
-        for (int32_t q = 0; q < nx; ++q) {
+        // Several rows side by side, so that their sums run as independent
+        // chains; each row's sum keeps the order of its elements.
+        int32_t q = 0;
+        for (; q + kChains <= nx; q += kChains) {
+            double v[kChains];
+#pragma GCC unroll 8
+            for (int32_t t = 0; t < kChains; ++t)
+                v[t] = x[q + t][c] - S[(q + t) * ld + p];
+            for (int32_t i = c0; i < c; ++i) {
+                const double l = lc[i];
+#pragma GCC unroll 8
+                for (int32_t t = 0; t < kChains; ++t)
+                    v[t] -= x[q + t][i] * l;
+            }
+#pragma GCC unroll 8
+            for (int32_t t = 0; t < kChains; ++t)
+                x[q + t][c] = v[t] / d;
+        }
+        for (; q < nx; ++q) {
             double* xq = x[q];
-            double v = xq[c] - S[q * (Rows + 2) + p];
+            double v = xq[c] - S[q * ld + p];
             for (int32_t i = c0; i < c; ++i)
                 v -= xq[i] * lc[i];
             xq[c] = v / d;
@@ -694,6 +782,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
     RunClaims(
         pool, cut.Subtrees(), progress,
         [&](int32_t k, int32_t worker) {
+            EnsurePackingRoom<B>();
             alignas(32) double scratch[kPanelRows * kLd];
             double* const wide = WideScratch(worker);
             DissectionNode3D* const* nodes = cut.nodes.items + cut.first.items[k];
@@ -753,6 +842,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
         RunClaims(
             pool, pieces, progress,
             [&](int32_t claim, int32_t worker) {
+                EnsurePackingRoom<B>();
                 double* const scratch = WideScratch(worker);
                 int32_t i = level.count - 1;
                 while (firstPiece.items[i] > claim)
@@ -773,6 +863,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
         RunClaims(
             pool, set.Claims(), progress,
             [&](int32_t claim, int32_t worker) {
+                EnsurePackingRoom<B>();
                 alignas(32) double scratch[kPanelRows * kLd];
                 set.Run(claim, pool, scratch, WideScratch(worker));
                 blocksDone.fetch_add(1, std::memory_order_acq_rel);

@@ -85,40 +85,74 @@ void EnsurePackingRoom()
         throw KVS::EOutOfMemory();
 }
 
-// DotPanel below in packed form: per chunk, the rows y packed kPackedColumns
-// at a time, then the rows x brought against every group kPackedTileRows at a
-// time. Each chunk's dot is one chain from zero, added to S chunk after
-// chunk, so the bits depend on the chunks alone.
-template <int32_t Rows>
-void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S,
-                    PackedDotScratch& scratch) noexcept
+// out[q * ld + p] += sum_{i < n} a[q][i] b[p][i] for q < na, p < nb (nb at
+// most kPackedBlockColumns): per chunk, the rows b packed kPackedColumns at
+// a time, then the rows a brought against every group kPackedTileRows at a
+// time. Each chunk's dot is one chain from zero, added to out chunk after
+// chunk, so the bits depend on the chunks alone, and not on which side is
+// packed (a fused multiply-add does not care which factor comes first).
+inline void AddPackedPanel(const double* const* a, int32_t na, const double* const* b, int32_t nb, int32_t n,
+                           double* out, int32_t ld, double* packed) noexcept
 {
-    static_assert(Rows <= kPackedBlockColumns, "the packed rows of a chunk must fit the scratch");
-    constexpr int32_t ld = Rows + 2;
     constexpr int32_t kGroup = kPackedColumns * kPackedSegment;
     static_assert(kChunk == kPackedSegment, "a chunk is one packed segment");
-    for (int32_t q = 0; q < nx; ++q)
-        std::fill(S + q * ld, S + q * ld + ny, 0.0);
-    const int32_t groups = (ny + kPackedColumns - 1) / kPackedColumns;
+    const int32_t groups = (nb + kPackedColumns - 1) / kPackedColumns;
     for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
         const int32_t len = std::min(kChunk, n - i0);
         for (int32_t g = 0; g < groups; ++g) {
             const double* seg[kPackedColumns];
-            const int32_t count = std::min(kPackedColumns, ny - g * kPackedColumns);
+            const int32_t count = std::min(kPackedColumns, nb - g * kPackedColumns);
             for (int32_t c = 0; c < count; ++c)
-                seg[c] = y[g * kPackedColumns + c] + i0;
-            PackDotColumns(seg, count, len, scratch.columns + g * kGroup);
+                seg[c] = b[g * kPackedColumns + c] + i0;
+            PackDotColumns(seg, count, len, packed + g * kGroup);
         }
-        for (int32_t q0 = 0; q0 < nx; q0 += kPackedTileRows) {
-            const int32_t rows = std::min(kPackedTileRows, nx - q0);
-            const double* xs[kPackedTileRows];
+        for (int32_t q0 = 0; q0 < na; q0 += kPackedTileRows) {
+            const int32_t rows = std::min(kPackedTileRows, na - q0);
+            const double* as[kPackedTileRows];
             for (int32_t r = 0; r < rows; ++r)
-                xs[r] = x[q0 + r] + i0;
+                as[r] = a[q0 + r] + i0;
             for (int32_t g = 0; g < groups; ++g)
-                AddPackedDots(xs, rows, scratch.columns + g * kGroup, std::min(kPackedColumns, ny - g * kPackedColumns),
-                              len, S + q0 * ld + g * kPackedColumns, ld);
+                AddPackedDots(as, rows, packed + g * kGroup, std::min(kPackedColumns, nb - g * kPackedColumns), len,
+                              out + q0 * ld + g * kPackedColumns, ld);
         }
     }
+}
+
+// Which side of a packed panel to pack: packing an element costs about as
+// much as a few products, each packed row serves as many products as the
+// other side has rows, and a packed group of fewer than kPackedColumns rows
+// leaves vector lanes idle. In units of one vector product (eight lanes).
+inline bool PackTheFirst(int32_t na, int32_t nb) noexcept
+{
+    const auto cost = [](int32_t packed, int32_t broadcast) {
+        const int32_t lanes = (packed + 7) / 8 * 8;
+        return 3 * packed + lanes * broadcast;
+    };
+    return cost(na, nb) < cost(nb, na);
+}
+
+// DotPanel below in packed form. When x is the side to pack, the sums are
+// formed transposed in the scratch and copied over.
+template <int32_t Rows>
+void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S,
+                    PackedDotScratch& scratch) noexcept
+{
+    constexpr int32_t ld = Rows + 2;
+    constexpr int32_t kPackedRoom = Rows * kPackedSegment;
+    static_assert(kPackedRoom + Rows * Rows <= kPackedBlockColumns * kPackedSegment,
+                  "the packed rows of a chunk and the transposed sums must fit the scratch");
+    if (!PackTheFirst(nx, ny)) {
+        for (int32_t q = 0; q < nx; ++q)
+            std::fill(S + q * ld, S + q * ld + ny, 0.0);
+        AddPackedPanel(x, nx, y, ny, n, S, ld, scratch.columns);
+        return;
+    }
+    double* const T = scratch.columns + kPackedRoom;
+    std::fill(T, T + ny * nx, 0.0);
+    AddPackedPanel(y, ny, x, nx, n, T, nx, scratch.columns);
+    for (int32_t q = 0; q < nx; ++q)
+        for (int32_t p = 0; p < ny; ++p)
+            S[q * ld + p] = T[p * nx + q];
 }
 
 // S[q * (Rows + 2) + p] = sum_{i < n} x[q][i] y[p][i] for q < nx, p < ny

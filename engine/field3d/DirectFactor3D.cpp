@@ -56,10 +56,10 @@ void ForNear(CellTriple u, int32_t g, const Box3D& box, F&& f)
                 f(CellTriple{z, y, x});
 }
 
-// Blocks of the gathers: four panels each way, so that each row brought into
-// the second-level cache serves four times the products of a panel. Their
+// Blocks of the gathers: eight panels each way, so that each row brought into
+// the second-level cache serves eight times the products of a panel. Their
 // products need more room than a worker's stack has.
-constexpr int32_t kWide = 4 * kPanel;
+constexpr int32_t kWide = 8 * kPanel;
 constexpr int32_t kWideScratch = (kWide + 4) * (kWide + 2);
 
 // The products go packed (one side element-major, the other broadcast
@@ -85,17 +85,51 @@ void EnsurePackingRoom()
         throw KVS::EOutOfMemory();
 }
 
+// The dots of the rows a with the rows b (nb at most kPackedBlockColumns)
+// chunk after chunk: per chunk, the rows b packed kPackedColumns at a time,
+// then the rows a brought against every group kPackedTileRows at a time,
+// each tile's negated sums handed to take(a0, rows, b0, columns, sums) with
+// sums[r * kPackedColumns + c] for a[a0 + r] and b[b0 + c]. Each chunk's dot
+// is one chain from zero, so the bits depend on the chunks alone, and not on
+// which side is packed (a fused multiply-add does not care which factor
+// comes first).
+template <class Take>
+void ForPackedPanel(const double* const* a, int32_t na, const double* const* b, int32_t nb, int32_t n, double* packed,
+                    double* sums, Take&& take) noexcept
+{
+    constexpr int32_t kGroup = kPackedColumns * kPackedSegment;
+    static_assert(kChunk == kPackedSegment, "a chunk is one packed segment");
+    const int32_t groups = (nb + kPackedColumns - 1) / kPackedColumns;
+    for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
+        const int32_t len = std::min(kChunk, n - i0);
+        for (int32_t g = 0; g < groups; ++g) {
+            const double* seg[kPackedColumns];
+            const int32_t count = std::min(kPackedColumns, nb - g * kPackedColumns);
+            for (int32_t c = 0; c < count; ++c)
+                seg[c] = b[g * kPackedColumns + c] + i0;
+            PackDotColumns(seg, count, len, packed + g * kGroup);
+        }
+        for (int32_t q0 = 0; q0 < na; q0 += kPackedTileRows) {
+            const int32_t rows = std::min(kPackedTileRows, na - q0);
+            const double* as[kPackedTileRows];
+            for (int32_t r = 0; r < rows; ++r)
+                as[r] = a[q0 + r] + i0;
+            for (int32_t g = 0; g < groups; ++g) {
+                const int32_t columns = std::min(kPackedColumns, nb - g * kPackedColumns);
+                NegatedPackedDots(as, rows, packed + g * kGroup, columns, len, sums, kPackedColumns);
+                take(q0, rows, g * kPackedColumns, columns, static_cast<const double*>(sums));
+            }
+        }
+    }
+}
+
 // out[q * ld + p] += sum_{i < n} a[q][i] b[p][i] for q < na, p < nb (nb at
-// most kPackedBlockColumns): per chunk, the rows b packed kPackedColumns at
-// a time, then the rows a brought against every group kPackedTileRows at a
-// time. Each chunk's dot is one chain from zero, added to out chunk after
-// chunk, so the bits depend on the chunks alone, and not on which side is
-// packed (a fused multiply-add does not care which factor comes first).
+// most kPackedBlockColumns), as ForPackedPanel groups them, the sums added
+// in place.
 inline void AddPackedPanel(const double* const* a, int32_t na, const double* const* b, int32_t nb, int32_t n,
                            double* out, int32_t ld, double* packed) noexcept
 {
     constexpr int32_t kGroup = kPackedColumns * kPackedSegment;
-    static_assert(kChunk == kPackedSegment, "a chunk is one packed segment");
     const int32_t groups = (nb + kPackedColumns - 1) / kPackedColumns;
     for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
         const int32_t len = std::min(kChunk, n - i0);
@@ -131,28 +165,27 @@ inline bool PackTheFirst(int32_t na, int32_t nb) noexcept
     return cost(na, nb) < cost(nb, na);
 }
 
-// DotPanel below in packed form. When x is the side to pack, the sums are
-// formed transposed in the scratch and copied over.
+// DotPanel below in packed form. When x is the side to pack, each tile's
+// sums come negated and are subtracted from S where they belong, which adds
+// them with the same bits.
 template <int32_t Rows>
 void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S,
                     PackedDotScratch& scratch) noexcept
 {
+    static_assert(Rows <= kPackedBlockColumns, "the packed rows of a chunk must fit the scratch");
     constexpr int32_t ld = Rows + 2;
-    constexpr int32_t kPackedRoom = Rows * kPackedSegment;
-    static_assert(kPackedRoom + Rows * Rows <= kPackedBlockColumns * kPackedSegment,
-                  "the packed rows of a chunk and the transposed sums must fit the scratch");
+    for (int32_t q = 0; q < nx; ++q)
+        std::fill(S + q * ld, S + q * ld + ny, 0.0);
     if (!PackTheFirst(nx, ny)) {
-        for (int32_t q = 0; q < nx; ++q)
-            std::fill(S + q * ld, S + q * ld + ny, 0.0);
         AddPackedPanel(x, nx, y, ny, n, S, ld, scratch.columns);
         return;
     }
-    double* const T = scratch.columns + kPackedRoom;
-    std::fill(T, T + ny * nx, 0.0);
-    AddPackedPanel(y, ny, x, nx, n, T, nx, scratch.columns);
-    for (int32_t q = 0; q < nx; ++q)
-        for (int32_t p = 0; p < ny; ++p)
-            S[q * ld + p] = T[p * nx + q];
+    ForPackedPanel(y, ny, x, nx, n, scratch.columns, scratch.out,
+                   [&](int32_t p0, int32_t rows, int32_t q0, int32_t columns, const double* sums) {
+                       for (int32_t r = 0; r < rows; ++r)
+                           for (int32_t c = 0; c < columns; ++c)
+                               S[(q0 + c) * ld + p0 + r] -= sums[r * kPackedColumns + c];
+                   });
 }
 
 // S[q * (Rows + 2) + p] = sum_{i < n} x[q][i] y[p][i] for q < nx, p < ny

@@ -17,8 +17,8 @@
 // every earlier block of its node as soon as that block has published its
 // pivots, then factorises its own rows and publishes them. The products are
 // formed over chunks of 256 columns (packed where the processor allows, else
-// in register tiles), panel by panel (up to
-// 32 or 128 rows against up to 32 or 128 others) so that each row fetched
+// in register tiles), panel by panel (up to 256 rows against up to 256
+// others, or against the 64 rows of a column panel) so that each row fetched
 // from memory serves many products. How each sum is grouped depends only on
 // the node, the block bounds and the cut, never on the worker that forms it
 // or on how the work is shared out, so the factor has the same bits for any
@@ -38,10 +38,8 @@
 
 namespace {
 
-constexpr int32_t kPanel = 32;       // rows of a product panel
-constexpr int32_t kChunk = 256;      // columns of a product chunk
-constexpr int32_t kLd = kPanel + 2;  // stride of a panel's products (room for a tile past the last)
-constexpr int32_t kPanelRows = kPanel + 4;
+constexpr int32_t kColumns = 64; // columns solved at a time
+constexpr int32_t kChunk = 256;   // columns of a product chunk
 
 // Calls f(v) for every v of box within g of u on every axis.
 template <class F>
@@ -56,10 +54,10 @@ void ForNear(CellTriple u, int32_t g, const Box3D& box, F&& f)
                 f(CellTriple{z, y, x});
 }
 
-// Blocks of the gathers: eight panels each way, so that each row brought into
-// the second-level cache serves eight times the products of a panel. Their
-// products need more room than a worker's stack has.
-constexpr int32_t kWide = 8 * kPanel;
+// Rows of a product panel, each way: each row brought into the caches serves
+// that many products. Their products (with room for a register tile past
+// the last row and column) need more room than a worker's stack has.
+constexpr int32_t kWide = 256;
 constexpr int32_t kWideScratch = (kWide + 4) * (kWide + 2);
 
 // The products go packed (one side element-major, the other broadcast
@@ -192,7 +190,7 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
 // (both at most Rows); other cells of S may be overwritten. Each sum is
 // grouped by the chunks and the kernel alone, so it has the same bits
 // whatever Rows is.
-template <class B, int32_t Rows = kPanel>
+template <class B, int32_t Rows = kWide>
 void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S) noexcept
 {
     if (nx == 0 || ny == 0)
@@ -225,11 +223,11 @@ void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_
 
 // x[q][c] <- (x[q][c] - sum_{i<c} x[q][i] L[c][i]) / L[c][c] for the columns
 // c in [c0, c1) of node's factor rows (final), in ascending c.
-// Up to Rows rows x, up to kPanel columns; S as DotPanel<B, Rows> has it.
-template <class B, int32_t Rows = kPanel, class Node>
+// Up to Rows rows x, up to kColumns columns; S as DotPanel<B, Rows> has it.
+template <class B, int32_t Rows = kWide, class Node>
 void SolveColumns(const Node& node, double* const* x, int32_t nx, int32_t c0, int32_t c1, double* S) noexcept
 {
-    const double* y[kPanel] = {};
+    const double* y[kColumns] = {};
     const int32_t ny = c1 - c0;
     for (int32_t p = 0; p < ny; ++p)
         y[p] = node.FrontRow(c0 + p);
@@ -384,7 +382,7 @@ struct BlockRows3D {
 // fy: emit(r, l, dot(F_fx[r], F_fy[l]) over m). Skips l blocks that start
 // above lLimit(r block's last row) when given one. S: (Rows + 4) * (Rows + 2)
 // doubles.
-template <class B, int32_t Rows = kPanel, class Emit, class Limit>
+template <class B, int32_t Rows = kWide, class Emit, class Limit>
 void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1,
                  double* S, Emit&& emit, Limit&& limit)
 {
@@ -413,10 +411,10 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
 // the columns of every earlier block as each publishes its pivots, the
 // block's own columns, then its share of the forward substitution and of
 // the updates of the ancestors (those that are not deferred). S: scratch of
-// kPanelRows * kLd doubles.
+// kWideScratch doubles.
 template <class B>
 void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bounds, std::atomic<int32_t>& pivots,
-                    const ThreadPool& pool, double* S, double* wide = nullptr)
+                    const ThreadPool& pool, double* S)
 {
     DissectionNode3D<B>& node = *plan.node;
     const int32_t m = plan.m;
@@ -424,37 +422,34 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     const BlockRows3D<B> rows(plan, s, e);
     double* const rhs = node.RhsData();
 
-    // Columns [c0, c1) for the block's rows from `from` on, many rows at a
-    // time when there is room for their products.
+    // Columns [c0, c1) for the block's rows from `from` on, kWide rows at a
+    // time.
     const auto solveColumns = [&](int32_t from, int32_t c0, int32_t c1) {
-        if (wide)
-            rows.template ForPanels<kWide>(
-                from, [&](double* const* x, int32_t n) { SolveColumns<B, kWide>(node, x, n, c0, c1, wide); });
-        else
-            rows.template ForPanels<kPanel>(
-                from, [&](double* const* x, int32_t n) { SolveColumns<B>(node, x, n, c0, c1, S); });
+        rows.template ForPanels<kWide>(
+            from, [&](double* const* x, int32_t n) { SolveColumns<B>(node, x, n, c0, c1, S); });
     };
 
     // The columns of every earlier block, as each publishes its pivots.
     for (int32_t j = 0; j < k; ++j) {
         WaitForPivots(pivots, j, pool);
         const int32_t sj = bounds[j], ej = std::min(bounds[j + 1], m);
-        for (int32_t c0 = sj; c0 < ej; c0 += kPanel)
-            solveColumns(0, c0, std::min(c0 + kPanel, ej));
+        for (int32_t c0 = sj; c0 < ej; c0 += kColumns)
+            solveColumns(0, c0, std::min(c0 + kColumns, ej));
     }
     // The block's own columns: pivots, forward substitution, and the
     // same columns for the rows below them.
-    for (int32_t c0 = rows.ownBegin; c0 < rows.ownEnd; c0 += kPanel) {
-        const int32_t c1 = std::min(c0 + kPanel, rows.ownEnd);
+    constexpr int32_t ld = kWide + 2;
+    for (int32_t c0 = rows.ownBegin; c0 < rows.ownEnd; c0 += kColumns) {
+        const int32_t c1 = std::min(c0 + kColumns, rows.ownEnd);
         const int32_t np = c1 - c0;
-        double* x[kPanel];
+        double* x[kColumns];
         for (int32_t p = 0; p < np; ++p)
             x[p] = node.FrontRow(c0 + p);
         DotPanel<B>(x, np, x, np, c0, S);
         for (int32_t p = 0; p < np; ++p) {
             const int32_t c = c0 + p;
             double* row = x[p];
-            double d = row[c] - S[p * kLd + p];
+            double d = row[c] - S[p * ld + p];
             for (int32_t i = c0; i < c; ++i)
                 d -= row[i] * row[i];
             if (!(d > 0.0))
@@ -463,7 +458,7 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
             rhs[c] = (rhs[c] + B::NegDot(row, rhs, c)) / row[c];
             for (int32_t q = p + 1; q < np; ++q) {
                 double* xq = x[q];
-                double v = xq[c] - S[q * kLd + p];
+                double v = xq[c] - S[q * ld + p];
                 for (int32_t i = c0; i < c; ++i)
                     v -= xq[i] * row[i];
                 xq[c] = v / row[c];
@@ -484,15 +479,10 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     pivots.fetch_add(1, std::memory_order_acq_rel);
 
     // Updates of the ancestors, each entry owned by the block of the
-    // later of its two rows; in wide blocks when there is room for them.
+    // later of its two rows.
     const auto all = [](int32_t) { return INT32_MAX; };
     const auto faceDots = [&](int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1, auto&& emit,
-                              auto&& limit) {
-        if (wide)
-            ForFaceDots<B, kWide>(node, fx, x0, x1, fy, y0, y1, wide, emit, limit);
-        else
-            ForFaceDots<B>(node, fx, x0, x1, fy, y0, y1, S, emit, limit);
-    };
+                              auto&& limit) { ForFaceDots<B>(node, fx, x0, x1, fy, y0, y1, S, emit, limit); };
     for (int f = 0; f < 6; ++f) {
         const FacePlan3D<B>& face = plan.faces[f];
         if (!face.on || face.deferred || rows.faceBegin >= rows.FaceEnd(f))
@@ -618,7 +608,7 @@ void DissectionNode3D<B>::CollectSources(DissectionNode3D& from, OwnedArray<Diss
 }
 
 template <class B>
-void DissectionNode3D<B>::FactorHere(double* S, double* wide)
+void DissectionNode3D<B>::FactorHere(double* S)
 {
     ThreadPool& pool = *shared_->pool;
     ThrowIfPoolFailed(pool);
@@ -627,7 +617,7 @@ void DissectionNode3D<B>::FactorHere(double* S, double* wide)
     // and the longest runs for the products.
     const int32_t bounds[2] = {0, ExtendedRows()};
     std::atomic<int32_t> pivots{0};
-    FactorRowBlock<B>(plan, 0, bounds, pivots, pool, S, wide);
+    FactorRowBlock<B>(plan, 0, bounds, pivots, pool, S);
 }
 
 template <class B>
@@ -652,7 +642,7 @@ void DissectionNode3D<B>::GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1
         rowsIn(face, r0, r1);
         for (int32_t r = r0; r < r1; ++r)
             rhs_.data[face.idx[r]] += B::NegDot(t.FaceRow(f, r), t.rhs_.data, m);
-        ForFaceDots<B, kWide>(
+        ForFaceDots<B>(
             t, f, r0, r1, f, 0, r1, S,
             [&](int32_t r, int32_t l, double v) {
                 if (l <= r)
@@ -668,7 +658,7 @@ void DissectionNode3D<B>::GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1
         int32_t a0 = 0, a1 = 0;
         rowsIn(fa, a0, a1);
         const int32_t* col = pair.column.Get();
-        ForFaceDots<B, kWide>(
+        ForFaceDots<B>(
             t, pair.a, a0, a1, pair.b, 0, plan.faces[pair.b].rows, S,
             [&](int32_t a, int32_t b, double v) { pair.target[int64_t(col[b]) * pair.strideA + fa.idx[a]] -= v; },
             [](int32_t) { return INT32_MAX; });
@@ -790,13 +780,13 @@ public:
     int32_t Claims() const noexcept { return claims_; }
     // Claim k: the blocks of the first node in order, then the next node's.
     // A block waits only for earlier blocks of its node, claimed before it.
-    void Run(int32_t k, const ThreadPool& pool, double* S, double* wide) const
+    void Run(int32_t k, const ThreadPool& pool, double* S) const
     {
         int32_t i = built_ - 1;
         while (items_[i].firstClaim > k)
             --i;
         LevelNode3D<B>& item = items_[i];
-        FactorRowBlock<B>(item.plan, k - item.firstClaim, item.bounds.items.items, item.pivots, pool, S, wide);
+        FactorRowBlock<B>(item.plan, k - item.firstClaim, item.bounds.items.items, item.pivots, pool, S);
     }
 
 private:
@@ -827,7 +817,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
 {
     ThreadPool& pool = *shared_->pool;
     const TreeCut3D<DissectionNode3D> cut(*this, shared_->subtreeShare);
-    // Room for the wide blocks' products, one per worker.
+    // Room for the panels' products, one per worker.
     const int32_t workers = pool.WorkerCount();
     if (workers > INT32_MAX / kWideScratch)
         throw KVS::EOverflow();
@@ -850,8 +840,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
         pool, cut.Subtrees(), progress,
         [&](int32_t k, int32_t worker) {
             EnsurePackingRoom<B>();
-            alignas(32) double scratch[kPanelRows * kLd];
-            double* const wide = WideScratch(worker);
+            double* const scratch = WideScratch(worker);
             DissectionNode3D* const* nodes = cut.nodes.items + cut.first.items[k];
             const int32_t count = cut.first.items[k + 1] - cut.first.items[k];
             for (int32_t i = count; i-- > 0;) {
@@ -859,7 +848,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
                 nodes[i]->Assemble(system);
             }
             for (int32_t i = 0; i < count; ++i) {
-                nodes[i]->FactorHere(scratch, wide);
+                nodes[i]->FactorHere(scratch);
                 done.fetch_add(nodes[i]->OwnStorage(), std::memory_order_acq_rel);
             }
         },
@@ -931,8 +920,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
             pool, set.Claims(), progress,
             [&](int32_t claim, int32_t worker) {
                 EnsurePackingRoom<B>();
-                alignas(32) double scratch[kPanelRows * kLd];
-                set.Run(claim, pool, scratch, WideScratch(worker));
+                set.Run(claim, pool, WideScratch(worker));
                 blocksDone.fetch_add(1, std::memory_order_acq_rel);
             },
             [&] { return ProgressPoint(begin, end, double(blocksDone.load(std::memory_order_acquire)) / blocks); });

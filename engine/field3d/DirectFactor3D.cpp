@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr int32_t kColumns = 64; // columns solved at a time
+constexpr int32_t kColumns = 128;// columns solved at a time
 constexpr int32_t kChunk = 256;   // columns of a product chunk
 
 // Calls f(v) for every v of box within g of u on every axis.
@@ -221,47 +221,72 @@ void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_
     }
 }
 
+// Columns of a column panel solved one by one at a time; the dots over the
+// panel's columns before a step are formed as one more product panel.
+constexpr int32_t kSolveStep = 16;
+
 // x[q][c] <- (x[q][c] - sum_{i<c} x[q][i] L[c][i]) / L[c][c] for the columns
 // c in [c0, c1) of node's factor rows (final), in ascending c.
 // Up to Rows rows x, up to kColumns columns; S as DotPanel<B, Rows> has it.
 template <class B, int32_t Rows = kWide, class Node>
 void SolveColumns(const Node& node, double* const* x, int32_t nx, int32_t c0, int32_t c1, double* S) noexcept
 {
+    constexpr int32_t ld = Rows + 2;
+    // The products over the panel's earlier columns sit beside the others.
+    static_assert(kColumns + kSolveStep + 2 <= ld, "a step's products must fit beside the panel's");
+    double* const inner = S + kColumns;
     const double* y[kColumns] = {};
     const int32_t ny = c1 - c0;
     for (int32_t p = 0; p < ny; ++p)
         y[p] = node.FrontRow(c0 + p);
     DotPanel<B, Rows>(x, nx, y, ny, c0, S);
-    constexpr int32_t ld = Rows + 2;
+    const double* xs[Rows];
+    for (int32_t q = 0; q < nx; ++q)
+        xs[q] = x[q] + c0;
     constexpr int32_t kChains = 8;
-    for (int32_t p = 0; p < ny; ++p) {
-        const int32_t c = c0 + p;
-        const double* lc = y[p];
-        const double d = lc[c];
-        // Several rows side by side, so that their sums run as independent
-        // chains; each row's sum keeps the order of its elements.
-        int32_t q = 0;
-        for (; q + kChains <= nx; q += kChains) {
-            double v[kChains];
-#pragma GCC unroll 8
-            for (int32_t t = 0; t < kChains; ++t)
-                v[t] = x[q + t][c] - S[(q + t) * ld + p];
-            for (int32_t i = c0; i < c; ++i) {
-                const double l = lc[i];
+    for (int32_t s0 = 0; s0 < ny; s0 += kSolveStep) {
+        const int32_t s1 = std::min(ny, s0 + kSolveStep);
+        const int32_t cs = c0 + s0;
+        if (s0 > 0) {
+            const double* ys[kSolveStep];
+            for (int32_t p = s0; p < s1; ++p)
+                ys[p - s0] = y[p] + c0;
+            DotPanel<B, Rows>(xs, nx, ys, s1 - s0, s0, inner);
+        }
+        for (int32_t p = s0; p < s1; ++p) {
+            const int32_t c = c0 + p;
+            const double* lc = y[p];
+            const double d = lc[c];
+            const auto start = [&](int32_t q) {
+                const double v = x[q][c] - S[q * ld + p];
+                return s0 > 0 ? v - inner[q * ld + p - s0] : v;
+            };
+            // Several rows side by side, so that their sums run as
+            // independent chains; each row's sum keeps the order of its
+            // elements.
+            int32_t q = 0;
+            for (; q + kChains <= nx; q += kChains) {
+                double v[kChains];
 #pragma GCC unroll 8
                 for (int32_t t = 0; t < kChains; ++t)
-                    v[t] -= x[q + t][i] * l;
-            }
+                    v[t] = start(q + t);
+                for (int32_t i = cs; i < c; ++i) {
+                    const double l = lc[i];
 #pragma GCC unroll 8
-            for (int32_t t = 0; t < kChains; ++t)
-                x[q + t][c] = v[t] / d;
-        }
-        for (; q < nx; ++q) {
-            double* xq = x[q];
-            double v = xq[c] - S[q * ld + p];
-            for (int32_t i = c0; i < c; ++i)
-                v -= xq[i] * lc[i];
-            xq[c] = v / d;
+                    for (int32_t t = 0; t < kChains; ++t)
+                        v[t] -= x[q + t][i] * l;
+                }
+#pragma GCC unroll 8
+                for (int32_t t = 0; t < kChains; ++t)
+                    x[q + t][c] = v[t] / d;
+            }
+            for (; q < nx; ++q) {
+                double* xq = x[q];
+                double v = start(q);
+                for (int32_t i = cs; i < c; ++i)
+                    v -= xq[i] * lc[i];
+                xq[c] = v / d;
+            }
         }
     }
 }

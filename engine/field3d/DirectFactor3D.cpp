@@ -404,9 +404,10 @@ struct BlockRows3D {
 };
 
 // For every pair (r, l) with r in xRange of side fx and l in yRange of side
-// fy: emit(r, l, dot(F_fx[r], F_fy[l]) over m). Skips l blocks that start
-// above lLimit(r block's last row) when given one. S: (Rows + 4) * (Rows + 2)
-// doubles.
+// fy, the dot(F_fx[r], F_fy[l]) over m, handed over a run of l at a time:
+// emit(r, l0, values, count) with values[k] for l = l0 + k. Skips l blocks
+// that start above lLimit(r block's last row) when given one. S: (Rows + 4)
+// * (Rows + 2) doubles.
 template <class B, int32_t Rows = kWide, class Emit, class Limit>
 void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1,
                  double* S, Emit&& emit, Limit&& limit)
@@ -426,10 +427,26 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
                 ys[p] = node.FaceRow(fy, l0 + p);
             DotPanel<B, Rows>(xs, nr, ys, nl, m, S);
             for (int32_t q = 0; q < nr; ++q)
-                for (int32_t p = 0; p < nl; ++p)
-                    emit(r0 + q, l0 + p, S[q * ld + p]);
+                emit(r0 + q, l0, static_cast<const double*>(S + q * ld), nl);
         }
     }
+}
+
+// row[at[k]] -= v[k] for k < count.
+inline void SubtractRun(double* row, const int32_t* at, const double* v, int32_t count) noexcept
+{
+    for (int32_t k = 0; k < count; ++k)
+        row[at[k]] -= v[k];
+}
+
+// The entries of face row r with face rows l0 .. l0 + count - 1 that lie in
+// the lower triangle of the neighbour n (l <= r), taken from n's front;
+// idx maps face rows to n's unknowns.
+template <class B>
+void SubtractLower(const DissectionNode3D<B>& n, const int32_t* idx, int32_t r, int32_t l0, const double* v,
+                   int32_t count) noexcept
+{
+    SubtractRun(n.FrontRow(idx[r]), idx + l0, v, std::min(count, r - l0 + 1));
 }
 
 // Row block k of the node's extended front (rows bounds[k] .. bounds[k + 1]):
@@ -515,10 +532,7 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
         DissectionNode3D<B>& n = *face.neighbour;
         faceDots(
             f, rows.faceBegin, rows.FaceEnd(f), f, 0, rows.FaceEnd(f),
-            [&](int32_t r, int32_t l, double v) {
-                if (l <= r)
-                    n.FrontRow(face.idx[r])[face.idx[l]] -= v;
-            },
+            [&](int32_t r, int32_t l0, const double* v, int32_t count) { SubtractLower(n, face.idx, r, l0, v, count); },
             [](int32_t last) { return last + 1; });
     }
     for (int i = 0; i < plan.pairCount; ++i) {
@@ -527,15 +541,15 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
             continue;
         const FacePlan3D<B>& fa = plan.faces[pair.a];
         const int32_t* col = pair.column.Get();
-        const auto target = [&](int32_t a, int32_t b, double v) {
-            pair.target[int64_t(col[b]) * pair.strideA + fa.idx[a]] -= v;
+        const auto target = [&](int32_t b, int32_t a0, const double* v, int32_t count) {
+            SubtractRun(pair.target + int64_t(col[b]) * pair.strideA, fa.idx + a0, v, count);
         };
         // Rows a of the block with every b up to the block's end, then
-        // rows b of the block with the a before the block.
-        faceDots(pair.a, rows.faceBegin, rows.FaceEnd(pair.a), pair.b, 0, rows.FaceEnd(pair.b), target, all);
-        faceDots(
-            pair.b, rows.faceBegin, rows.FaceEnd(pair.b), pair.a, 0, std::min(rows.faceBegin, fa.rows),
-            [&](int32_t b, int32_t a, double v) { target(a, b, v); }, all);
+        // rows b of the block with the a before the block; b on the x side,
+        // so that each run goes along a row of the target.
+        faceDots(pair.b, 0, rows.FaceEnd(pair.b), pair.a, rows.faceBegin, rows.FaceEnd(pair.a), target, all);
+        faceDots(pair.b, rows.faceBegin, rows.FaceEnd(pair.b), pair.a, 0, std::min(rows.faceBegin, fa.rows), target,
+                 all);
     }
 }
 
@@ -669,9 +683,8 @@ void DissectionNode3D<B>::GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1
             rhs_.data[face.idx[r]] += B::NegDot(t.FaceRow(f, r), t.rhs_.data, m);
         ForFaceDots<B>(
             t, f, r0, r1, f, 0, r1, S,
-            [&](int32_t r, int32_t l, double v) {
-                if (l <= r)
-                    FrontRow(face.idx[r])[face.idx[l]] -= v;
+            [&](int32_t r, int32_t l0, const double* v, int32_t count) {
+                SubtractLower(*this, face.idx, r, l0, v, count);
             },
             [](int32_t last) { return last + 1; });
     }
@@ -683,9 +696,12 @@ void DissectionNode3D<B>::GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1
         int32_t a0 = 0, a1 = 0;
         rowsIn(fa, a0, a1);
         const int32_t* col = pair.column.Get();
+        // b on the x side, so that each run goes along a row of the target.
         ForFaceDots<B>(
-            t, pair.a, a0, a1, pair.b, 0, plan.faces[pair.b].rows, S,
-            [&](int32_t a, int32_t b, double v) { pair.target[int64_t(col[b]) * pair.strideA + fa.idx[a]] -= v; },
+            t, pair.b, 0, plan.faces[pair.b].rows, pair.a, a0, a1, S,
+            [&](int32_t b, int32_t a0, const double* v, int32_t count) {
+                SubtractRun(pair.target + int64_t(col[b]) * pair.strideA, fa.idx + a0, v, count);
+            },
             [](int32_t) { return INT32_MAX; });
     }
 }

@@ -86,14 +86,14 @@ void EnsurePackingRoom()
 // The dots of the rows a with the rows b (nb at most kPackedBlockColumns)
 // chunk after chunk: per chunk, the rows b packed kPackedColumns at a time,
 // then the rows a brought against every group kPackedTileRows at a time,
-// each tile's negated sums handed to take(a0, rows, b0, columns, sums) with
-// sums[r * kPackedColumns + c] for a[a0 + r] and b[b0 + c]. Each chunk's dot
-// is one chain from zero, so the bits depend on the chunks alone, and not on
-// which side is packed (a fused multiply-add does not care which factor
-// comes first).
-template <class Take>
-void ForPackedPanel(const double* const* a, int32_t na, const double* const* b, int32_t nb, int32_t n, double* packed,
-                    double* sums, Take&& take) noexcept
+// tile(as, rows, a0, group, b0, columns, len) for a[a0 + r] (as[r] at the
+// chunk's start) and the packed group of b[b0 ...]. Each chunk's dot is one
+// chain from zero, so the bits depend on the chunks alone, and not on which
+// side is packed (a fused multiply-add does not care which factor comes
+// first).
+template <class Tile>
+void ForPackedTiles(const double* const* a, int32_t na, const double* const* b, int32_t nb, int32_t n, double* packed,
+                    Tile&& tile) noexcept
 {
     constexpr int32_t kGroup = kPackedColumns * kPackedSegment;
     static_assert(kChunk == kPackedSegment, "a chunk is one packed segment");
@@ -112,40 +112,9 @@ void ForPackedPanel(const double* const* a, int32_t na, const double* const* b, 
             const double* as[kPackedTileRows];
             for (int32_t r = 0; r < rows; ++r)
                 as[r] = a[q0 + r] + i0;
-            for (int32_t g = 0; g < groups; ++g) {
-                const int32_t columns = std::min(kPackedColumns, nb - g * kPackedColumns);
-                NegatedPackedDots(as, rows, packed + g * kGroup, columns, len, sums, kPackedColumns);
-                take(q0, rows, g * kPackedColumns, columns, static_cast<const double*>(sums));
-            }
-        }
-    }
-}
-
-// out[q * ld + p] += sum_{i < n} a[q][i] b[p][i] for q < na, p < nb (nb at
-// most kPackedBlockColumns), as ForPackedPanel groups them, the sums added
-// in place.
-inline void AddPackedPanel(const double* const* a, int32_t na, const double* const* b, int32_t nb, int32_t n,
-                           double* out, int32_t ld, double* packed) noexcept
-{
-    constexpr int32_t kGroup = kPackedColumns * kPackedSegment;
-    const int32_t groups = (nb + kPackedColumns - 1) / kPackedColumns;
-    for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
-        const int32_t len = std::min(kChunk, n - i0);
-        for (int32_t g = 0; g < groups; ++g) {
-            const double* seg[kPackedColumns];
-            const int32_t count = std::min(kPackedColumns, nb - g * kPackedColumns);
-            for (int32_t c = 0; c < count; ++c)
-                seg[c] = b[g * kPackedColumns + c] + i0;
-            PackDotColumns(seg, count, len, packed + g * kGroup);
-        }
-        for (int32_t q0 = 0; q0 < na; q0 += kPackedTileRows) {
-            const int32_t rows = std::min(kPackedTileRows, na - q0);
-            const double* as[kPackedTileRows];
-            for (int32_t r = 0; r < rows; ++r)
-                as[r] = a[q0 + r] + i0;
             for (int32_t g = 0; g < groups; ++g)
-                AddPackedDots(as, rows, packed + g * kGroup, std::min(kPackedColumns, nb - g * kPackedColumns), len,
-                              out + q0 * ld + g * kPackedColumns, ld);
+                tile(static_cast<const double* const*>(as), rows, q0, static_cast<const double*>(packed + g * kGroup),
+                     g * kPackedColumns, std::min(kPackedColumns, nb - g * kPackedColumns), len);
         }
     }
 }
@@ -175,11 +144,18 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
     for (int32_t q = 0; q < nx; ++q)
         std::fill(S + q * ld, S + q * ld + ny, 0.0);
     if (!PackTheFirst(nx, ny)) {
-        AddPackedPanel(x, nx, y, ny, n, S, ld, scratch.columns);
+        ForPackedTiles(x, nx, y, ny, n, scratch.columns,
+                       [&](const double* const* xs, int32_t rows, int32_t q0, const double* group, int32_t p0,
+                           int32_t columns, int32_t len) {
+                           AddPackedDots(xs, rows, group, columns, len, S + q0 * ld + p0, ld);
+                       });
         return;
     }
-    ForPackedPanel(y, ny, x, nx, n, scratch.columns, scratch.out,
-                   [&](int32_t p0, int32_t rows, int32_t q0, int32_t columns, const double* sums) {
+    double* const sums = scratch.out;
+    ForPackedTiles(y, ny, x, nx, n, scratch.columns,
+                   [&](const double* const* ys, int32_t rows, int32_t p0, const double* group, int32_t q0,
+                       int32_t columns, int32_t len) {
+                       NegatedPackedDots(ys, rows, group, columns, len, sums, kPackedColumns);
                        for (int32_t r = 0; r < rows; ++r)
                            for (int32_t c = 0; c < columns; ++c)
                                S[(q0 + c) * ld + p0 + r] -= sums[r * kPackedColumns + c];

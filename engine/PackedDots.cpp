@@ -1,5 +1,6 @@
 #include "engine/PackedDots.h"
 
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -74,4 +75,30 @@ PackedDotScratch* ThreadPackedDotScratch() noexcept
     if (!scratch)
         scratch.reset(new (std::nothrow) PackedDotScratch);
     return scratch.get();
+}
+
+namespace {
+
+struct ColumnBuffer {
+    double* data = nullptr;
+    int64_t capacity = 0;
+    ~ColumnBuffer() { std::free(data); }
+};
+
+} // namespace
+
+double* ThreadPackedColumns(int64_t doubles) noexcept
+{
+    thread_local ColumnBuffer buffer;
+    if (doubles <= buffer.capacity)
+        return buffer.data;
+    // Rounded up to whole cache lines, with room to grow by a quarter.
+    const int64_t want = (doubles + doubles / 4 + 7) / 8 * 8;
+    void* fresh = std::aligned_alloc(64, size_t(want) * sizeof(double));
+    if (!fresh)
+        return nullptr;
+    std::free(buffer.data);
+    buffer.data = static_cast<double*>(fresh);
+    buffer.capacity = want;
+    return buffer.data;
 }

@@ -24,7 +24,7 @@ bool IsPackedDotsUsable();
 bool IsPackedDotsAvx512();
 
 // dst[k * kPackedColumns + c] = y[c][k] for k < len, c < ny; zero for c in
-// [ny, kPackedColumns). len <= kPackedSegment, ny <= kPackedColumns.
+// [ny, kPackedColumns). ny <= kPackedColumns; any len.
 void PackDotColumns(const double* const* y, int32_t ny, int32_t len, double* dst) noexcept;
 
 // For r < nx and c < nc, with s = sum_{k < len} x[r][k] *
@@ -45,3 +45,15 @@ void NegatedPackedDotsAvx512(const double* const* x, int32_t nx, const double* p
                              double* out, int32_t ld) noexcept;
 void AddPackedDotsAvx512(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
                          int32_t ld) noexcept;
+
+// The triangular solve that follows the products of a panel: for rows x[r]
+// (r < nx <= kPackedSolveRows) and the columns j < w <= kPackedSolveColumns
+// of a lower-triangular block (l[j] its row j, from the block's first
+// column), in ascending j where live[j]:
+//   x[r][j] = (x[r][j] - sum_{i < j} x[r][i] l[j][i]) * (1 / l[j][j]).
+// Columns that are not live keep their values and still take part. Each
+// entry is formed alike whatever nx and the rows solved with it.
+constexpr int32_t kPackedSolveRows = 16;
+constexpr int32_t kPackedSolveColumns = 64;
+void SolveRowsAgainstLower(double* const* x, int32_t nx, const double* const* l, const uint8_t* live,
+                           int32_t w) noexcept;

@@ -4,6 +4,7 @@
 
 #include "engine/EngineExceptions.h"
 #include "engine/FrontTiles.h"
+#include "engine/OwnedStorage.h"
 
 namespace {
 
@@ -96,8 +97,7 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
         DotPairs<B>(r0, r1, kRow, 0, diagonal, kRow, h,
                     [&](int32_t r, const int32_t* qs, const double* v, int32_t count) {
                         double* const row = front + PackedRowStart(B::kPad, start + r) + start;
-                        for (int32_t k = 0; k < count && qs[k] <= r; ++k)
-                            row[qs[k]] += v[k];
+                        AddAtColumns(row, qs, v, CountUpTo(qs, count, r));
                     });
         DotPairsTiled<B>(
             r0, r1, kRow, 0, [](int32_t) { return 1; }, [&](int32_t) { return y; }, h,
@@ -121,9 +121,7 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
                 0, t.links[other].unknowns, [&](int32_t s) { return src.ConstLinkRow(other, s); }, r0,
                 [&](int32_t) { return r1; }, kRow, h,
                 [&](int32_t s, const int32_t* rs, const double* v, int32_t count) {
-                    double* const row = block + uint64_t(offset + s) * stride + uint64_t(start);
-                    for (int32_t k = 0; k < count; ++k)
-                        row[rs[k]] += v[k];
+                    AddAtColumns(block + uint64_t(offset + s) * stride + uint64_t(start), rs, v, count);
                 });
         }
     }
@@ -140,9 +138,11 @@ void GatherSubtree(TreeNode& n, TreeNode* t, int32_t u0, int32_t u1) noexcept
 }
 
 // The gathering of a large node's updates: pieces of at least this many of
-// its unknowns, up to this many per worker.
+// its unknowns, up to this many per worker. Every piece brings its rows
+// against all the rows before its end, so each more piece repeats work; the
+// later pieces are the larger and go first.
 constexpr int32_t kGatherPieceRows = 16;
-constexpr int32_t kGatherPiecesPerWorker = 8;
+constexpr int32_t kGatherPiecesPerWorker = 3;
 
 // A step of a node whose dots come to less than this many multiply-adds runs
 // on the calling thread: waking the pool would cost more.
@@ -176,6 +176,18 @@ public:
                 if (double* k = view_.LinkRow(side, r))
                     KVS::Append(outer_, k);
         outerBlocks_ = int32_t((int64_t(outer_.count) + width - 1) / width);
+        // Two panels' worth: step q reads panel q's while its first block
+        // packs panel q + 1. Without them each block packs the panel itself,
+        // to the same bits.
+        const int64_t each = PackedColumnSetSize(width, h);
+        if (DotPairsArePacked<B>() && panels_ > 1 && 2 * each + 8 <= INT32_MAX) {
+            OwnedBlock<double> store(int32_t(2 * each + 8));
+            packStore_.Swap(store);
+            double* const aligned = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(packStore_.Get()) + 63) &
+                                                              ~uintptr_t(63));
+            packBuffers_[0] = aligned;
+            packBuffers_[1] = aligned + each;
+        }
     }
 
     // The blocks of step q: the front blocks of the later panels, then the
@@ -229,6 +241,18 @@ private:
         return Span{b, std::min(view_.h, b + width_)};
     }
     double* FreeFrontRow(int32_t i) const noexcept { return view_.mask[i] ? view_.FrontRow(i) : nullptr; }
+    PackedColumns Packed(int32_t q) const noexcept { return packed_[q % 2]; }
+
+    // Panel q's rows over the columns before it, final once its diagonal
+    // block is due, packed once for every block of step q.
+    void PackPanel(int32_t q) const noexcept
+    {
+        const Span cols = PanelSpan(q);
+        packed_[q % 2] = packBuffers_[q % 2] && cols.begin > 0
+                             ? PackDotColumnSet(cols.begin, cols.end, [&](int32_t j) { return FreeFrontRow(j); },
+                                                cols.begin, packBuffers_[q % 2])
+                             : PackedColumns{};
+    }
 
     // For rows [a0, a1) (rowOf(i), null when absent): the dots with the
     // rows of panel q over the columns before it, added into their entries
@@ -244,10 +268,8 @@ private:
         const auto end = [&](int32_t last) { return triangle ? last + 1 : cols.end; };
         DotPairs<B>(a0, a1, rowOf, cols.begin, end, rowB, cols.begin,
                     [&](int32_t i, const int32_t* js, const double* v, int32_t count) {
-                        double* const row = rowOf(i);
-                        for (int32_t k = 0; k < count && !(triangle && js[k] > i); ++k)
-                            row[js[k]] += v[k];
-                    });
+                        AddAtColumns(rowOf(i), js, v, triangle ? CountUpTo(js, count, i) : count);
+                    }, Packed(q));
     }
 
     // Up to four rows solved against panel q's diagonal block (its columns
@@ -287,28 +309,62 @@ private:
         }
     }
 
+    // Up to kPackedSolveRows rows solved against panel q's diagonal block
+    // with the rows in the vector lanes, then their right-hand-side
+    // entries as SolveGroup forms them.
+    void SolveGroupPacked(double* const* rows, double* const* rhs, int32_t count, int32_t q) const noexcept
+    {
+        const Span cols = PanelSpan(q);
+        const int32_t c0 = cols.begin, w = cols.end - c0;
+        const double* l[kPackedSolveColumns];
+        double* shifted[kPackedSolveRows];
+        for (int32_t j = 0; j < w; ++j)
+            l[j] = view_.mask[c0 + j] ? view_.FrontRow(c0 + j) + c0 : nullptr;
+        for (int32_t k = 0; k < count; ++k)
+            shifted[k] = rows[k] + c0;
+        SolveRowsAgainstLower(shifted, count, l, view_.mask + c0, w);
+        if (!rhs[0])
+            return;
+        double out[4];
+        int32_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            B::NegDot4(view_.y + c0, shifted + k, w, out);
+            for (int32_t m = 0; m < 4; ++m)
+                *rhs[k + m] += out[m];
+        }
+        for (; k < count; ++k)
+            *rhs[k] += B::NegDot(shifted[k], view_.y + c0, w);
+    }
+
     // Rows [a0, a1) (front rows when `front`, numbered as such) brought up
     // to the end of panel q.
     template <class RowOf>
     void UpdateRows(int32_t a0, int32_t a1, RowOf&& rowOf, int32_t q, bool front) const noexcept
     {
         AddPanelDots(a0, a1, rowOf, q, false);
-        double* rows[4];
-        double* rhs[4] = {};
+        const bool lanes = DotPairsArePacked<B>() && width_ <= kPackedSolveColumns;
+        const int32_t group = lanes ? kPackedSolveRows : 4;
+        double* rows[kPackedSolveRows];
+        double* rhs[kPackedSolveRows] = {};
         int32_t count = 0;
+        const auto solve = [&] {
+            if (lanes)
+                SolveGroupPacked(rows, rhs, count, q);
+            else
+                SolveGroup(rows, rhs, count, q);
+            count = 0;
+        };
         for (int32_t i = a0; i < a1; ++i) {
             double* const row = rowOf(i);
             if (!row)
                 continue;
             rows[count] = row;
             rhs[count] = front ? &view_.y[i] : nullptr;
-            if (++count == 4) {
-                SolveGroup(rows, rhs, count, q);
-                count = 0;
-            }
+            if (++count == group)
+                solve();
         }
         if (count > 0)
-            SolveGroup(rows, rhs, count, q);
+            solve();
     }
 
     // Panel q's diagonal block, its rows up to date to the panel's start:
@@ -317,6 +373,7 @@ private:
     {
         const Span cols = PanelSpan(q);
         const int32_t c0 = cols.begin;
+        PackPanel(q);
         AddPanelDots(cols.begin, cols.end, [&](int32_t i) { return FreeFrontRow(i); }, q, true);
         double* const y = view_.y;
         for (int32_t i = cols.begin; i < cols.end; ++i) {
@@ -337,6 +394,9 @@ private:
     int32_t panels_ = 0;
     OwnedArray<double*> outer_;
     int32_t outerBlocks_ = 0;
+    OwnedBlock<double> packStore_;
+    double* packBuffers_[2] = {};
+    mutable PackedColumns packed_[2];
 };
 
 // Step q of several nodes' blocked factorisations (none an ancestor of
@@ -501,17 +561,20 @@ private:
     alignas(64) std::atomic<int32_t> claim_{0};
 };
 
-// The updates of a large node's descendants, on the pool when there are
-// enough of them.
+// The updates of the descendants of a depth's nodes, on the pool when there
+// is more than one piece: the pieces shared out over the nodes, so that a
+// depth of many nodes cuts none of them.
 template <class B>
-void GatherOnPool(TreeNode& node, ThreadPool& pool, StageProgress& progress, double at)
+void GatherOnPool(TreeNode* const* nodes, int32_t count, ThreadPool& pool, StageProgress& progress, double at)
 {
-    const int32_t pieces =
-        std::max(1, std::min(node.unknowns / kGatherPieceRows, kGatherPiecesPerWorker * pool.WorkerCount()));
-    if (pieces > 1 && pool.WorkerCount() > 1)
-        pool.Run(MakeParallelTask<GatherJob<B>>(node, pieces, pool, progress, at));
-    else
-        GatherUpdates<B>(node, 0, node.unknowns);
+    const int32_t target = kGatherPiecesPerWorker * pool.WorkerCount();
+    const int32_t pieces = std::max(1, (target + count - 1) / count);
+    if (pool.WorkerCount() > 1 && count * pieces > 1) {
+        pool.Run(MakeParallelTask<GatherJob<B>>(nodes, count, pieces, pool, progress, at));
+        return;
+    }
+    for (int32_t k = 0; k < count; ++k)
+        GatherUpdates<B>(*nodes[k], 0, nodes[k]->unknowns);
 }
 
 } // namespace
@@ -543,8 +606,7 @@ void AddToConstraintBlock(TreeNode& t) noexcept
     const double* const y = t.rhs.rows[0];
     DotPairs<B>(0, rows, wRow, 0, [](int32_t last) { return last + 1; }, wRow, h,
                 [&](int32_t i, const int32_t* ls, const double* v, int32_t count) {
-                    for (int32_t k = 0; k < count && ls[k] <= i; ++k)
-                        solver.blockRows.items[i].data[ls[k]] += v[k];
+                    AddAtColumns(solver.blockRows.items[i].data, ls, v, CountUpTo(ls, count, i));
                 });
     DotPairsTiled<B>(
         0, rows, wRow, 0, [](int32_t) { return 1; }, [&](int32_t) { return y; }, h,
@@ -593,10 +655,8 @@ void FactorNodesAbove(TreeNode* const* nodes, int32_t count, const NodeAssembly&
             else
                 for (int32_t k = 0; k < level.count; ++k)
                     assembly.Assemble(*level.items[k]);
-            for (int32_t k = 0; k < level.count; ++k) {
-                ThrowIfPoolFailed(pool);
-                GatherOnPool<B>(*level.items[k], pool, progress, from);
-            }
+            ThrowIfPoolFailed(pool);
+            GatherOnPool<B>(level.items, level.count, pool, progress, from);
             const PanelFactorSet<B> factors(level.items, level.count, PanelColumns(chunkSize));
             factors.Factor(pool, progress, from, to);
             ReportOrStop(progress, to);
@@ -652,15 +712,25 @@ void SubtreeJob<B>::Tick()
 }
 
 template <class B>
+int32_t GatherJob<B>::PiecesOf(int32_t h) const noexcept
+{
+    return std::max(1, std::min(pieces_, h / kGatherPieceRows));
+}
+
+template <class B>
 void GatherJob<B>::Run(int32_t)
 {
-    const int64_t n = node_.unknowns;
     for (;;) {
         ThrowIfPoolFailed(pool_);
         const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
-        if (k >= pieces_)
+        if (k >= count_ * pieces_)
             return;
-        GatherUpdates<B>(node_, int32_t(n * k / pieces_), int32_t(n * (k + 1) / pieces_));
+        TreeNode& node = *nodes_[k % count_];
+        const int32_t pieces = PiecesOf(node.unknowns), piece = pieces_ - 1 - k / count_;
+        if (piece >= pieces)
+            continue;
+        const int64_t n = node.unknowns;
+        GatherUpdates<B>(node, int32_t(n * piece / pieces), int32_t(n * (piece + 1) / pieces));
     }
 }
 

@@ -8,7 +8,8 @@
 // SolverJob.cpp). A node writes only its own storage and reads only its
 // descendants', so subtrees are independent: the small ones near the leaves
 // run side by side in one pool run (SubtreeJob), the large ones near the
-// root one at a time with the pool on their blocks (GatherJob, PanelJob).
+// root a depth at a time with the pool on their pieces and blocks
+// (GatherJob, PanelStepJob).
 // Every entry is formed by the same sums however the work is cut, so the
 // factor does not depend on the number of threads.
 #pragma once
@@ -111,23 +112,33 @@ private:
     alignas(64) std::atomic<uint64_t> done_{0};
 };
 
-// The updates of one large node's descendants, its unknowns cut into
-// `pieces` ranges claimed by the workers. Progress stays at `at`.
+// The updates of the descendants of nodes of which none is another's
+// ancestor (each writes only its own storage), every node's unknowns cut
+// into up to `pieces` ranges claimed by the workers, the last (largest)
+// range of every node first. Progress stays at `at`.
 template <class B>
 class alignas(64) GatherJob final : public ParallelTask {
 public:
-    GatherJob(TreeNode& node, int32_t pieces, ThreadPool& pool, StageProgress& progress, double at) noexcept
-        : node_(node), pieces_(pieces), pool_(pool), progress_(progress), at_(at)
+    GatherJob(TreeNode* const* nodes, int32_t count, int32_t pieces, ThreadPool& pool, StageProgress& progress,
+              double at) noexcept
+        : nodes_(nodes), count_(count), pieces_(pieces), pool_(pool), progress_(progress), at_(at)
     {
     }
 
-    int32_t Count() override { return pieces_ < pool_.WorkerCount() ? pieces_ : pool_.WorkerCount(); }
+    int32_t Count() override
+    {
+        const int32_t claims = count_ * pieces_;
+        return claims < pool_.WorkerCount() ? claims : pool_.WorkerCount();
+    }
     DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
     void Run(int32_t) override;
     void Tick() override;
+    // The pieces of a node of h unknowns: none smaller than the least size.
+    int32_t PiecesOf(int32_t h) const noexcept;
 
 private:
-    TreeNode& node_;
+    TreeNode* const* nodes_;
+    int32_t count_;
     int32_t pieces_;
     ThreadPool& pool_;
     StageProgress& progress_;

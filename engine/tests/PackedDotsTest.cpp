@@ -51,7 +51,7 @@ TEST(PackedDotsTest, EveryShapeGivesTheFusedChainOfEachDot)
     std::mt19937 gen(4242);
     std::uniform_real_distribution<double> dist(-1, 1);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const int32_t len : {1, 3, 4, 7, 29, kPackedSegment}) {
+    for (const int32_t len : {1, 3, 4, 7, 29, kPackedSegment, 301}) {
         std::vector<std::vector<double>> rows(kPackedTileRows + kPackedColumns);
         for (size_t r = 0; r < rows.size(); ++r) {
             rows[r].resize(size_t(len) + 8, nan);
@@ -89,5 +89,56 @@ TEST(PackedDotsTest, EveryShapeGivesTheFusedChainOfEachDot)
                 }
             }
         }
+    }
+}
+
+// The lane-wise triangular solve against a small lower block with two dead
+// columns: within rounding of a plain forward substitution, dead columns
+// kept and still taking part, and each row the same bits whether solved
+// alone or with fifteen others.
+TEST(PackedDotsTest, TheLaneSolveMatchesForwardSubstitutionAndIgnoresItsCompanions)
+{
+    if (!IsPackedDotsUsable())
+        GTEST_SKIP() << "no AVX2 with FMA here";
+    constexpr int32_t w = 37;
+    std::mt19937 gen(77);
+    std::uniform_real_distribution<double> dist(-1, 1);
+    std::vector<std::vector<double>> block(w, std::vector<double>(w, 0.0));
+    std::vector<uint8_t> live(w, 1);
+    live[3] = live[20] = 0;
+    std::vector<const double*> l(w);
+    for (int32_t j = 0; j < w; ++j) {
+        for (int32_t i = 0; i < j; ++i)
+            block[size_t(j)][size_t(i)] = 0.3 * dist(gen);
+        block[size_t(j)][size_t(j)] = 2.0 + dist(gen);
+        l[size_t(j)] = live[size_t(j)] ? block[size_t(j)].data() : nullptr;
+    }
+    std::vector<std::vector<double>> rows(kPackedSolveRows, std::vector<double>(w));
+    for (auto& r : rows)
+        for (double& v : r)
+            v = dist(gen) * 10;
+    auto together = rows;
+    std::vector<double*> ptrs;
+    for (auto& r : together)
+        ptrs.push_back(r.data());
+    SolveRowsAgainstLower(ptrs.data(), kPackedSolveRows, l.data(), live.data(), w);
+    for (int32_t r = 0; r < kPackedSolveRows; ++r) {
+        std::vector<double> alone = rows[size_t(r)], plain = rows[size_t(r)];
+        double* one = alone.data();
+        SolveRowsAgainstLower(&one, 1, l.data(), live.data(), w);
+        for (int32_t j = 0; j < w; ++j) {
+            if (!live[size_t(j)])
+                continue;
+            double s = plain[size_t(j)];
+            for (int32_t i = 0; i < j; ++i)
+                s -= plain[size_t(i)] * block[size_t(j)][size_t(i)];
+            plain[size_t(j)] = s / block[size_t(j)][size_t(j)];
+        }
+        for (int32_t j = 0; j < w; ++j) {
+            EXPECT_EQ(alone[size_t(j)], together[size_t(r)][size_t(j)]) << r << "," << j;
+            EXPECT_NEAR(alone[size_t(j)], plain[size_t(j)], 1e-12 * (1 + std::fabs(plain[size_t(j)]))) << r << "," << j;
+        }
+        EXPECT_EQ(alone[3], rows[size_t(r)][3]);
+        EXPECT_EQ(alone[20], rows[size_t(r)][20]);
     }
 }

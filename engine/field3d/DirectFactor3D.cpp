@@ -151,7 +151,7 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
                        });
         return;
     }
-    double* const sums = scratch.out;
+    alignas(64) double sums[kPackedTileRows * kPackedColumns];
     ForPackedTiles(y, ny, x, nx, n, scratch.columns,
                    [&](const double* const* ys, int32_t rows, int32_t p0, const double* group, int32_t q0,
                        int32_t columns, int32_t len) {

@@ -16,8 +16,9 @@
 // once) are cut into blocks; the worker of block k applies the columns of
 // every earlier block of its node as soon as that block has published its
 // pivots, then factorises its own rows and publishes them. The products are
-// formed in register tiles over chunks of 256 columns, panel by panel (up to
-// 32 or 128 rows against up to 32 or 128 others) so that each row fetched
+// formed over chunks of 256 columns (packed where the processor allows, else
+// in register tiles), panel by panel (up to 256 rows against up to 256
+// others, or against the 64 rows of a column panel) so that each row fetched
 // from memory serves many products. How each sum is grouped depends only on
 // the node, the block bounds and the cut, never on the worker that forms it
 // or on how the work is shared out, so the factor has the same bits for any
@@ -30,15 +31,15 @@
 #include "base/Exceptions.h"
 #include "engine/EngineExceptions.h"
 #include "engine/FrontJob.h"
+#include "engine/FrontTiles.h"
+#include "engine/PackedDots.h"
 #include "engine/field3d/DirectKernels3D.h"
 #include "engine/field3d/DissectionTree3D.h"
 
 namespace {
 
-constexpr int32_t kPanel = 32;       // rows of a product panel
-constexpr int32_t kChunk = 256;      // columns of a product chunk
-constexpr int32_t kLd = kPanel + 2;  // stride of a panel's products (room for a tile past the last)
-constexpr int32_t kPanelRows = kPanel + 4;
+constexpr int32_t kColumns = 128;// columns solved at a time
+constexpr int32_t kChunk = 256;   // columns of a product chunk
 
 // Calls f(v) for every v of box within g of u on every axis.
 template <class F>
@@ -53,23 +54,131 @@ void ForNear(CellTriple u, int32_t g, const Box3D& box, F&& f)
                 f(CellTriple{z, y, x});
 }
 
-// Blocks of the gathers: four panels each way, so that each row brought into
-// the second-level cache serves four times the products of a panel. Their
-// products need more room than a worker's stack has.
-constexpr int32_t kWide = 4 * kPanel;
+// Rows of a product panel, each way: each row brought into the caches serves
+// that many products. Their products (with room for a register tile past
+// the last row and column) need more room than a worker's stack has.
+constexpr int32_t kWide = 256;
 constexpr int32_t kWideScratch = (kWide + 4) * (kWide + 2);
 
+// The products go packed (one side element-major, the other broadcast
+// against it) in the AVX build where the processor has AVX2 and FMA; the
+// SSE2 build and older processors keep the register tiles.
+template <class B>
+bool PackedProducts() noexcept
+{
+    if constexpr (B::kPad == 4) {
+        static const bool usable = IsPackedDotsUsable();
+        return usable;
+    }
+    return false;
+}
+
+// The calling worker's packing room, made before its first product: were it
+// missing later, the products would fall back to the tiles and their bits
+// would depend on which worker ran out of memory.
+template <class B>
+void EnsurePackingRoom()
+{
+    if (PackedProducts<B>() && !ThreadPackedDotScratch())
+        throw KVS::EOutOfMemory();
+}
+
+// The dots of the rows a with the rows b (nb at most kPackedBlockColumns)
+// chunk after chunk: per chunk, the rows b packed kPackedColumns at a time,
+// then the rows a brought against every group kPackedTileRows at a time,
+// tile(as, rows, a0, group, b0, columns, len) for a[a0 + r] (as[r] at the
+// chunk's start) and the packed group of b[b0 ...]. Each chunk's dot is one
+// chain from zero, so the bits depend on the chunks alone, and not on which
+// side is packed (a fused multiply-add does not care which factor comes
+// first).
+template <class Tile>
+void ForPackedTiles(const double* const* a, int32_t na, const double* const* b, int32_t nb, int32_t n, double* packed,
+                    Tile&& tile) noexcept
+{
+    constexpr int32_t kGroup = kPackedColumns * kPackedSegment;
+    static_assert(kChunk == kPackedSegment, "a chunk is one packed segment");
+    const int32_t groups = (nb + kPackedColumns - 1) / kPackedColumns;
+    for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
+        const int32_t len = std::min(kChunk, n - i0);
+        for (int32_t g = 0; g < groups; ++g) {
+            const double* seg[kPackedColumns];
+            const int32_t count = std::min(kPackedColumns, nb - g * kPackedColumns);
+            for (int32_t c = 0; c < count; ++c)
+                seg[c] = b[g * kPackedColumns + c] + i0;
+            PackDotColumns(seg, count, len, packed + g * kGroup);
+        }
+        for (int32_t q0 = 0; q0 < na; q0 += kPackedTileRows) {
+            const int32_t rows = std::min(kPackedTileRows, na - q0);
+            const double* as[kPackedTileRows];
+            for (int32_t r = 0; r < rows; ++r)
+                as[r] = a[q0 + r] + i0;
+            for (int32_t g = 0; g < groups; ++g)
+                tile(static_cast<const double* const*>(as), rows, q0, static_cast<const double*>(packed + g * kGroup),
+                     g * kPackedColumns, std::min(kPackedColumns, nb - g * kPackedColumns), len);
+        }
+    }
+}
+
+// Which side of a packed panel to pack: packing an element costs about as
+// much as a few products, each packed row serves as many products as the
+// other side has rows, and a packed group of fewer than kPackedColumns rows
+// leaves vector lanes idle. In units of one vector product (eight lanes).
+inline bool PackTheFirst(int32_t na, int32_t nb) noexcept
+{
+    const auto cost = [](int32_t packed, int32_t broadcast) {
+        const int32_t lanes = (packed + 7) / 8 * 8;
+        return 3 * packed + lanes * broadcast;
+    };
+    return cost(na, nb) < cost(nb, na);
+}
+
+// DotPanel below in packed form. When x is the side to pack, each tile's
+// sums come negated and are subtracted from S where they belong, which adds
+// them with the same bits.
+template <int32_t Rows>
+void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S,
+                    PackedDotScratch& scratch) noexcept
+{
+    static_assert(Rows <= kPackedBlockColumns, "the packed rows of a chunk must fit the scratch");
+    constexpr int32_t ld = Rows + 2;
+    for (int32_t q = 0; q < nx; ++q)
+        std::fill(S + q * ld, S + q * ld + ny, 0.0);
+    if (!PackTheFirst(nx, ny)) {
+        ForPackedTiles(x, nx, y, ny, n, scratch.columns,
+                       [&](const double* const* xs, int32_t rows, int32_t q0, const double* group, int32_t p0,
+                           int32_t columns, int32_t len) {
+                           AddPackedDots(xs, rows, group, columns, len, S + q0 * ld + p0, ld);
+                       });
+        return;
+    }
+    alignas(64) double sums[kPackedTileRows * kPackedColumns];
+    ForPackedTiles(y, ny, x, nx, n, scratch.columns,
+                   [&](const double* const* ys, int32_t rows, int32_t p0, const double* group, int32_t q0,
+                       int32_t columns, int32_t len) {
+                       NegatedPackedDots(ys, rows, group, columns, len, sums, kPackedColumns);
+                       for (int32_t r = 0; r < rows; ++r)
+                           for (int32_t c = 0; c < columns; ++c)
+                               S[(q0 + c) * ld + p0 + r] -= sums[r * kPackedColumns + c];
+                   });
+}
+
 // S[q * (Rows + 2) + p] = sum_{i < n} x[q][i] y[p][i] for q < nx, p < ny
-// (both at most Rows). Rows beyond nx and ny are stand-ins whose products
-// are discarded. Each sum is grouped by the chunks and the tile alone, so
-// it has the same bits whatever Rows is.
-template <class B, int32_t Rows = kPanel>
+// (both at most Rows); other cells of S may be overwritten. Each sum is
+// grouped by the chunks and the kernel alone, so it has the same bits
+// whatever Rows is.
+template <class B, int32_t Rows = kWide>
 void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S) noexcept
 {
     if (nx == 0 || ny == 0)
         return;
+    if (PackedProducts<B>())
+        if (PackedDotScratch* scratch = ThreadPackedDotScratch()) {
+            DotPanelPacked<Rows>(x, nx, y, ny, n, S, *scratch);
+            return;
+        }
     constexpr int32_t ld = Rows + 2;
-    // Only the tiles' own cells are cleared: a panel is often small.
+    // Only the tiles' own cells are cleared: a panel is often small. Rows
+    // beyond nx and ny are stand-ins whose products are discarded.
     constexpr int32_t kTile = kDotTileColumns<B>;
     const int32_t rows = (nx + 3) / 4 * 4, columns = (ny + kTile - 1) / kTile * kTile;
     for (int32_t q = 0; q < rows; ++q)
@@ -88,27 +197,72 @@ void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_
     }
 }
 
+// Columns of a column panel solved one by one at a time; the dots over the
+// panel's columns before a step are formed as one more product panel.
+constexpr int32_t kSolveStep = 16;
+
 // x[q][c] <- (x[q][c] - sum_{i<c} x[q][i] L[c][i]) / L[c][c] for the columns
 // c in [c0, c1) of node's factor rows (final), in ascending c.
-// Up to Rows rows x, up to kPanel columns; S as DotPanel<B, Rows> has it.
-template <class B, int32_t Rows = kPanel, class Node>
+// Up to Rows rows x, up to kColumns columns; S as DotPanel<B, Rows> has it.
+template <class B, int32_t Rows = kWide, class Node>
 void SolveColumns(const Node& node, double* const* x, int32_t nx, int32_t c0, int32_t c1, double* S) noexcept
 {
-    const double* y[kPanel] = {};
+    constexpr int32_t ld = Rows + 2;
+    // The products over the panel's earlier columns sit beside the others.
+    static_assert(kColumns + kSolveStep + 2 <= ld, "a step's products must fit beside the panel's");
+    double* const inner = S + kColumns;
+    const double* y[kColumns] = {};
     const int32_t ny = c1 - c0;
     for (int32_t p = 0; p < ny; ++p)
         y[p] = node.FrontRow(c0 + p);
     DotPanel<B, Rows>(x, nx, y, ny, c0, S);
-    for (int32_t p = 0; p < ny; ++p) {
-        const int32_t c = c0 + p;
-        const double* lc = y[p];
-        const double d = lc[c];
-        for (int32_t q = 0; q < nx; ++q) {
-            double* xq = x[q];
-            double v = xq[c] - S[q * (Rows + 2) + p];
-            for (int32_t i = c0; i < c; ++i)
-                v -= xq[i] * lc[i];
-            xq[c] = v / d;
+    const double* xs[Rows];
+    for (int32_t q = 0; q < nx; ++q)
+        xs[q] = x[q] + c0;
+    constexpr int32_t kChains = 8;
+    for (int32_t s0 = 0; s0 < ny; s0 += kSolveStep) {
+        const int32_t s1 = std::min(ny, s0 + kSolveStep);
+        const int32_t cs = c0 + s0;
+        if (s0 > 0) {
+            const double* ys[kSolveStep];
+            for (int32_t p = s0; p < s1; ++p)
+                ys[p - s0] = y[p] + c0;
+            DotPanel<B, Rows>(xs, nx, ys, s1 - s0, s0, inner);
+        }
+        for (int32_t p = s0; p < s1; ++p) {
+            const int32_t c = c0 + p;
+            const double* lc = y[p];
+            const double d = lc[c];
+            const auto start = [&](int32_t q) {
+                const double v = x[q][c] - S[q * ld + p];
+                return s0 > 0 ? v - inner[q * ld + p - s0] : v;
+            };
+            // Several rows side by side, so that their sums run as
+            // independent chains; each row's sum keeps the order of its
+            // elements.
+            int32_t q = 0;
+            for (; q + kChains <= nx; q += kChains) {
+                double v[kChains];
+#pragma GCC unroll 8
+                for (int32_t t = 0; t < kChains; ++t)
+                    v[t] = start(q + t);
+                for (int32_t i = cs; i < c; ++i) {
+                    const double l = lc[i];
+#pragma GCC unroll 8
+                    for (int32_t t = 0; t < kChains; ++t)
+                        v[t] -= x[q + t][i] * l;
+                }
+#pragma GCC unroll 8
+                for (int32_t t = 0; t < kChains; ++t)
+                    x[q + t][c] = v[t] / d;
+            }
+            for (; q < nx; ++q) {
+                double* xq = x[q];
+                double v = start(q);
+                for (int32_t i = cs; i < c; ++i)
+                    v -= xq[i] * lc[i];
+                xq[c] = v / d;
+            }
         }
     }
 }
@@ -226,10 +380,11 @@ struct BlockRows3D {
 };
 
 // For every pair (r, l) with r in xRange of side fx and l in yRange of side
-// fy: emit(r, l, dot(F_fx[r], F_fy[l]) over m). Skips l blocks that start
-// above lLimit(r block's last row) when given one. S: (Rows + 4) * (Rows + 2)
-// doubles.
-template <class B, int32_t Rows = kPanel, class Emit, class Limit>
+// fy, the dot(F_fx[r], F_fy[l]) over m, handed over a run of l at a time:
+// emit(r, l0, values, count) with values[k] for l = l0 + k. Skips l blocks
+// that start above lLimit(r block's last row) when given one. S: (Rows + 4)
+// * (Rows + 2) doubles.
+template <class B, int32_t Rows = kWide, class Emit, class Limit>
 void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1,
                  double* S, Emit&& emit, Limit&& limit)
 {
@@ -248,20 +403,36 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
                 ys[p] = node.FaceRow(fy, l0 + p);
             DotPanel<B, Rows>(xs, nr, ys, nl, m, S);
             for (int32_t q = 0; q < nr; ++q)
-                for (int32_t p = 0; p < nl; ++p)
-                    emit(r0 + q, l0 + p, S[q * ld + p]);
+                emit(r0 + q, l0, static_cast<const double*>(S + q * ld), nl);
         }
     }
+}
+
+// row[at[k]] -= v[k] for k < count.
+inline void SubtractRun(double* row, const int32_t* at, const double* v, int32_t count) noexcept
+{
+    for (int32_t k = 0; k < count; ++k)
+        row[at[k]] -= v[k];
+}
+
+// The entries of face row r with face rows l0 .. l0 + count - 1 that lie in
+// the lower triangle of the neighbour n (l <= r), taken from n's front;
+// idx maps face rows to n's unknowns.
+template <class B>
+void SubtractLower(const DissectionNode3D<B>& n, const int32_t* idx, int32_t r, int32_t l0, const double* v,
+                   int32_t count) noexcept
+{
+    SubtractRun(n.FrontRow(idx[r]), idx + l0, v, std::min(count, r - l0 + 1));
 }
 
 // Row block k of the node's extended front (rows bounds[k] .. bounds[k + 1]):
 // the columns of every earlier block as each publishes its pivots, the
 // block's own columns, then its share of the forward substitution and of
 // the updates of the ancestors (those that are not deferred). S: scratch of
-// kPanelRows * kLd doubles.
+// kWideScratch doubles.
 template <class B>
 void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bounds, std::atomic<int32_t>& pivots,
-                    const ThreadPool& pool, double* S, double* wide = nullptr)
+                    const ThreadPool& pool, double* S)
 {
     DissectionNode3D<B>& node = *plan.node;
     const int32_t m = plan.m;
@@ -269,37 +440,34 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     const BlockRows3D<B> rows(plan, s, e);
     double* const rhs = node.RhsData();
 
-    // Columns [c0, c1) for the block's rows from `from` on, many rows at a
-    // time when there is room for their products.
+    // Columns [c0, c1) for the block's rows from `from` on, kWide rows at a
+    // time.
     const auto solveColumns = [&](int32_t from, int32_t c0, int32_t c1) {
-        if (wide)
-            rows.template ForPanels<kWide>(
-                from, [&](double* const* x, int32_t n) { SolveColumns<B, kWide>(node, x, n, c0, c1, wide); });
-        else
-            rows.template ForPanels<kPanel>(
-                from, [&](double* const* x, int32_t n) { SolveColumns<B>(node, x, n, c0, c1, S); });
+        rows.template ForPanels<kWide>(
+            from, [&](double* const* x, int32_t n) { SolveColumns<B>(node, x, n, c0, c1, S); });
     };
 
     // The columns of every earlier block, as each publishes its pivots.
     for (int32_t j = 0; j < k; ++j) {
         WaitForPivots(pivots, j, pool);
         const int32_t sj = bounds[j], ej = std::min(bounds[j + 1], m);
-        for (int32_t c0 = sj; c0 < ej; c0 += kPanel)
-            solveColumns(0, c0, std::min(c0 + kPanel, ej));
+        for (int32_t c0 = sj; c0 < ej; c0 += kColumns)
+            solveColumns(0, c0, std::min(c0 + kColumns, ej));
     }
     // The block's own columns: pivots, forward substitution, and the
     // same columns for the rows below them.
-    for (int32_t c0 = rows.ownBegin; c0 < rows.ownEnd; c0 += kPanel) {
-        const int32_t c1 = std::min(c0 + kPanel, rows.ownEnd);
+    constexpr int32_t ld = kWide + 2;
+    for (int32_t c0 = rows.ownBegin; c0 < rows.ownEnd; c0 += kColumns) {
+        const int32_t c1 = std::min(c0 + kColumns, rows.ownEnd);
         const int32_t np = c1 - c0;
-        double* x[kPanel];
+        double* x[kColumns];
         for (int32_t p = 0; p < np; ++p)
             x[p] = node.FrontRow(c0 + p);
         DotPanel<B>(x, np, x, np, c0, S);
         for (int32_t p = 0; p < np; ++p) {
             const int32_t c = c0 + p;
             double* row = x[p];
-            double d = row[c] - S[p * kLd + p];
+            double d = row[c] - S[p * ld + p];
             for (int32_t i = c0; i < c; ++i)
                 d -= row[i] * row[i];
             if (!(d > 0.0))
@@ -308,7 +476,7 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
             rhs[c] = (rhs[c] + B::NegDot(row, rhs, c)) / row[c];
             for (int32_t q = p + 1; q < np; ++q) {
                 double* xq = x[q];
-                double v = xq[c] - S[q * kLd + p];
+                double v = xq[c] - S[q * ld + p];
                 for (int32_t i = c0; i < c; ++i)
                     v -= xq[i] * row[i];
                 xq[c] = v / row[c];
@@ -329,15 +497,10 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     pivots.fetch_add(1, std::memory_order_acq_rel);
 
     // Updates of the ancestors, each entry owned by the block of the
-    // later of its two rows; in wide blocks when there is room for them.
+    // later of its two rows.
     const auto all = [](int32_t) { return INT32_MAX; };
     const auto faceDots = [&](int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1, auto&& emit,
-                              auto&& limit) {
-        if (wide)
-            ForFaceDots<B, kWide>(node, fx, x0, x1, fy, y0, y1, wide, emit, limit);
-        else
-            ForFaceDots<B>(node, fx, x0, x1, fy, y0, y1, S, emit, limit);
-    };
+                              auto&& limit) { ForFaceDots<B>(node, fx, x0, x1, fy, y0, y1, S, emit, limit); };
     for (int f = 0; f < 6; ++f) {
         const FacePlan3D<B>& face = plan.faces[f];
         if (!face.on || face.deferred || rows.faceBegin >= rows.FaceEnd(f))
@@ -345,10 +508,7 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
         DissectionNode3D<B>& n = *face.neighbour;
         faceDots(
             f, rows.faceBegin, rows.FaceEnd(f), f, 0, rows.FaceEnd(f),
-            [&](int32_t r, int32_t l, double v) {
-                if (l <= r)
-                    n.FrontRow(face.idx[r])[face.idx[l]] -= v;
-            },
+            [&](int32_t r, int32_t l0, const double* v, int32_t count) { SubtractLower(n, face.idx, r, l0, v, count); },
             [](int32_t last) { return last + 1; });
     }
     for (int i = 0; i < plan.pairCount; ++i) {
@@ -357,15 +517,15 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
             continue;
         const FacePlan3D<B>& fa = plan.faces[pair.a];
         const int32_t* col = pair.column.Get();
-        const auto target = [&](int32_t a, int32_t b, double v) {
-            pair.target[int64_t(col[b]) * pair.strideA + fa.idx[a]] -= v;
+        const auto target = [&](int32_t b, int32_t a0, const double* v, int32_t count) {
+            SubtractRun(pair.target + int64_t(col[b]) * pair.strideA, fa.idx + a0, v, count);
         };
         // Rows a of the block with every b up to the block's end, then
-        // rows b of the block with the a before the block.
-        faceDots(pair.a, rows.faceBegin, rows.FaceEnd(pair.a), pair.b, 0, rows.FaceEnd(pair.b), target, all);
-        faceDots(
-            pair.b, rows.faceBegin, rows.FaceEnd(pair.b), pair.a, 0, std::min(rows.faceBegin, fa.rows),
-            [&](int32_t b, int32_t a, double v) { target(a, b, v); }, all);
+        // rows b of the block with the a before the block; b on the x side,
+        // so that each run goes along a row of the target.
+        faceDots(pair.b, 0, rows.FaceEnd(pair.b), pair.a, rows.faceBegin, rows.FaceEnd(pair.a), target, all);
+        faceDots(pair.b, rows.faceBegin, rows.FaceEnd(pair.b), pair.a, 0, std::min(rows.faceBegin, fa.rows), target,
+                 all);
     }
 }
 
@@ -463,7 +623,7 @@ void DissectionNode3D<B>::CollectSources(DissectionNode3D& from, OwnedArray<Diss
 }
 
 template <class B>
-void DissectionNode3D<B>::FactorHere(double* S, double* wide)
+void DissectionNode3D<B>::FactorHere(double* S)
 {
     ThreadPool& pool = *shared_->pool;
     ThrowIfPoolFailed(pool);
@@ -472,7 +632,7 @@ void DissectionNode3D<B>::FactorHere(double* S, double* wide)
     // and the longest runs for the products.
     const int32_t bounds[2] = {0, ExtendedRows()};
     std::atomic<int32_t> pivots{0};
-    FactorRowBlock<B>(plan, 0, bounds, pivots, pool, S, wide);
+    FactorRowBlock<B>(plan, 0, bounds, pivots, pool, S);
 }
 
 template <class B>
@@ -497,11 +657,10 @@ void DissectionNode3D<B>::GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1
         rowsIn(face, r0, r1);
         for (int32_t r = r0; r < r1; ++r)
             rhs_.data[face.idx[r]] += B::NegDot(t.FaceRow(f, r), t.rhs_.data, m);
-        ForFaceDots<B, kWide>(
+        ForFaceDots<B>(
             t, f, r0, r1, f, 0, r1, S,
-            [&](int32_t r, int32_t l, double v) {
-                if (l <= r)
-                    FrontRow(face.idx[r])[face.idx[l]] -= v;
+            [&](int32_t r, int32_t l0, const double* v, int32_t count) {
+                SubtractLower(*this, face.idx, r, l0, v, count);
             },
             [](int32_t last) { return last + 1; });
     }
@@ -513,9 +672,12 @@ void DissectionNode3D<B>::GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1
         int32_t a0 = 0, a1 = 0;
         rowsIn(fa, a0, a1);
         const int32_t* col = pair.column.Get();
-        ForFaceDots<B, kWide>(
-            t, pair.a, a0, a1, pair.b, 0, plan.faces[pair.b].rows, S,
-            [&](int32_t a, int32_t b, double v) { pair.target[int64_t(col[b]) * pair.strideA + fa.idx[a]] -= v; },
+        // b on the x side, so that each run goes along a row of the target.
+        ForFaceDots<B>(
+            t, pair.b, 0, plan.faces[pair.b].rows, pair.a, a0, a1, S,
+            [&](int32_t b, int32_t a0, const double* v, int32_t count) {
+                SubtractRun(pair.target + int64_t(col[b]) * pair.strideA, fa.idx + a0, v, count);
+            },
             [](int32_t) { return INT32_MAX; });
     }
 }
@@ -635,13 +797,13 @@ public:
     int32_t Claims() const noexcept { return claims_; }
     // Claim k: the blocks of the first node in order, then the next node's.
     // A block waits only for earlier blocks of its node, claimed before it.
-    void Run(int32_t k, const ThreadPool& pool, double* S, double* wide) const
+    void Run(int32_t k, const ThreadPool& pool, double* S) const
     {
         int32_t i = built_ - 1;
         while (items_[i].firstClaim > k)
             --i;
         LevelNode3D<B>& item = items_[i];
-        FactorRowBlock<B>(item.plan, k - item.firstClaim, item.bounds.items.items, item.pivots, pool, S, wide);
+        FactorRowBlock<B>(item.plan, k - item.firstClaim, item.bounds.items.items, item.pivots, pool, S);
     }
 
 private:
@@ -672,7 +834,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
 {
     ThreadPool& pool = *shared_->pool;
     const TreeCut3D<DissectionNode3D> cut(*this, shared_->subtreeShare);
-    // Room for the wide blocks' products, one per worker.
+    // Room for the panels' products, one per worker.
     const int32_t workers = pool.WorkerCount();
     if (workers > INT32_MAX / kWideScratch)
         throw KVS::EOverflow();
@@ -694,8 +856,8 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
     RunClaims(
         pool, cut.Subtrees(), progress,
         [&](int32_t k, int32_t worker) {
-            alignas(32) double scratch[kPanelRows * kLd];
-            double* const wide = WideScratch(worker);
+            EnsurePackingRoom<B>();
+            double* const scratch = WideScratch(worker);
             DissectionNode3D* const* nodes = cut.nodes.items + cut.first.items[k];
             const int32_t count = cut.first.items[k + 1] - cut.first.items[k];
             for (int32_t i = count; i-- > 0;) {
@@ -703,7 +865,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
                 nodes[i]->Assemble(system);
             }
             for (int32_t i = 0; i < count; ++i) {
-                nodes[i]->FactorHere(scratch, wide);
+                nodes[i]->FactorHere(scratch);
                 done.fetch_add(nodes[i]->OwnStorage(), std::memory_order_acq_rel);
             }
         },
@@ -753,6 +915,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
         RunClaims(
             pool, pieces, progress,
             [&](int32_t claim, int32_t worker) {
+                EnsurePackingRoom<B>();
                 double* const scratch = WideScratch(worker);
                 int32_t i = level.count - 1;
                 while (firstPiece.items[i] > claim)
@@ -773,8 +936,8 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
         RunClaims(
             pool, set.Claims(), progress,
             [&](int32_t claim, int32_t worker) {
-                alignas(32) double scratch[kPanelRows * kLd];
-                set.Run(claim, pool, scratch, WideScratch(worker));
+                EnsurePackingRoom<B>();
+                set.Run(claim, pool, WideScratch(worker));
                 blocksDone.fetch_add(1, std::memory_order_acq_rel);
             },
             [&] { return ProgressPoint(begin, end, double(blocksDone.load(std::memory_order_acquire)) / blocks); });

@@ -219,9 +219,9 @@ private:
     void SolveUpperInPlace() noexcept;  // rhs <- L^-T rhs
     // Appends the nodes under `from` that border this node, in post-order.
     void CollectSources(DissectionNode3D& from, OwnedArray<DissectionNode3D*>& out);
-    // The factorisation of this node on the calling thread (scratch and
-    // wide: see DirectFactor3D.cpp).
-    void FactorHere(double* scratch, double* wide);
+    // The factorisation of this node on the calling thread (scratch:
+    // kWideScratch doubles, see DirectFactor3D.cpp).
+    void FactorHere(double* scratch);
     // The updates of this node's unknowns [u0, u1) from the factorised node
     // t under it (scratch: kWideScratch doubles, see DirectFactor3D.cpp).
     void GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1, double* scratch);

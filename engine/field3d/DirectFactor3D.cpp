@@ -83,29 +83,75 @@ void EnsurePackingRoom()
         throw KVS::EOutOfMemory();
 }
 
+// Rows packed ahead over all n of their elements, chunk after chunk as
+// ForPackedTiles packs them, for a set that many panels bring other rows
+// against (null data: none).
+struct PackedRows3D {
+    const double* data = nullptr;
+    int32_t count = 0;
+};
+
+// The doubles PackRowsAhead needs for `count` rows over n elements.
+inline int64_t PackedRowsSize(int32_t count, int32_t n) noexcept
+{
+    return int64_t((count + kPackedColumns - 1) / kPackedColumns) * kPackedColumns * n;
+}
+
+// Chunk i0's groups of rows packed ahead (`groups` of them) start here.
+inline const double* PackedChunk(const double* data, int32_t groups, int32_t i0) noexcept
+{
+    return data + int64_t(i0) * kPackedColumns * groups;
+}
+
+// Packs rows[0 .. count) (count at most kPackedBlockColumns) over n
+// elements into dst (PackedRowsSize doubles): per chunk of kChunk, its
+// groups of kPackedColumns one after another.
+inline PackedRows3D PackRowsAhead(const double* const* rows, int32_t count, int32_t n, double* dst) noexcept
+{
+    const int32_t groups = (count + kPackedColumns - 1) / kPackedColumns;
+    for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
+        const int32_t len = std::min(kChunk, n - i0);
+        double* const chunk = dst + int64_t(i0) * kPackedColumns * groups;
+        for (int32_t g = 0; g < groups; ++g) {
+            const double* seg[kPackedColumns];
+            const int32_t c = std::min(kPackedColumns, count - g * kPackedColumns);
+            for (int32_t r = 0; r < c; ++r)
+                seg[r] = rows[g * kPackedColumns + r] + i0;
+            PackDotColumns(seg, c, len, chunk + g * kPackedColumns * len);
+        }
+    }
+    return PackedRows3D{dst, count};
+}
+
 // The dots of the rows a with the rows b (nb at most kPackedBlockColumns)
-// chunk after chunk: per chunk, the rows b packed kPackedColumns at a time,
-// then the rows a brought against every group kPackedTileRows at a time,
+// chunk after chunk: per chunk, the rows b packed kPackedColumns at a time
+// (or taken from `ahead`, the same rows packed by PackRowsAhead), then the
+// rows a brought against every group kPackedTileRows at a time,
 // tile(as, rows, a0, group, b0, columns, len) for a[a0 + r] (as[r] at the
 // chunk's start) and the packed group of b[b0 ...]. Each chunk's dot is one
 // chain from zero, so the bits depend on the chunks alone, and not on which
-// side is packed (a fused multiply-add does not care which factor comes
-// first).
+// side is packed nor when (a fused multiply-add does not care which factor
+// comes first).
 template <class Tile>
 void ForPackedTiles(const double* const* a, int32_t na, const double* const* b, int32_t nb, int32_t n, double* packed,
-                    Tile&& tile) noexcept
+                    const double* ahead, Tile&& tile) noexcept
 {
-    constexpr int32_t kGroup = kPackedColumns * kPackedSegment;
     static_assert(kChunk == kPackedSegment, "a chunk is one packed segment");
     const int32_t groups = (nb + kPackedColumns - 1) / kPackedColumns;
     for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
         const int32_t len = std::min(kChunk, n - i0);
-        for (int32_t g = 0; g < groups; ++g) {
-            const double* seg[kPackedColumns];
-            const int32_t count = std::min(kPackedColumns, nb - g * kPackedColumns);
-            for (int32_t c = 0; c < count; ++c)
-                seg[c] = b[g * kPackedColumns + c] + i0;
-            PackDotColumns(seg, count, len, packed + g * kGroup);
+        const double* chunk = nullptr;
+        if (ahead) {
+            chunk = PackedChunk(ahead, groups, i0);
+        } else {
+            for (int32_t g = 0; g < groups; ++g) {
+                const double* seg[kPackedColumns];
+                const int32_t count = std::min(kPackedColumns, nb - g * kPackedColumns);
+                for (int32_t c = 0; c < count; ++c)
+                    seg[c] = b[g * kPackedColumns + c] + i0;
+                PackDotColumns(seg, count, len, packed + g * kPackedColumns * len);
+            }
+            chunk = packed;
         }
         for (int32_t q0 = 0; q0 < na; q0 += kPackedTileRows) {
             const int32_t rows = std::min(kPackedTileRows, na - q0);
@@ -113,7 +159,7 @@ void ForPackedTiles(const double* const* a, int32_t na, const double* const* b, 
             for (int32_t r = 0; r < rows; ++r)
                 as[r] = a[q0 + r] + i0;
             for (int32_t g = 0; g < groups; ++g)
-                tile(static_cast<const double* const*>(as), rows, q0, static_cast<const double*>(packed + g * kGroup),
+                tile(static_cast<const double* const*>(as), rows, q0, chunk + g * kPackedColumns * len,
                      g * kPackedColumns, std::min(kPackedColumns, nb - g * kPackedColumns), len);
         }
     }
@@ -134,17 +180,17 @@ inline bool PackTheFirst(int32_t na, int32_t nb) noexcept
 
 // DotPanel below in packed form. When x is the side to pack, each tile's
 // sums come negated and are subtracted from S where they belong, which adds
-// them with the same bits.
+// them with the same bits. A side packed ahead is the side packed.
 template <int32_t Rows>
 void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S,
-                    PackedDotScratch& scratch) noexcept
+                    PackedDotScratch& scratch, PackedRows3D xAhead, PackedRows3D yAhead) noexcept
 {
     static_assert(Rows <= kPackedBlockColumns, "the packed rows of a chunk must fit the scratch");
     constexpr int32_t ld = Rows + 2;
     for (int32_t q = 0; q < nx; ++q)
         std::fill(S + q * ld, S + q * ld + ny, 0.0);
-    if (!PackTheFirst(nx, ny)) {
-        ForPackedTiles(x, nx, y, ny, n, scratch.columns,
+    if (yAhead.data || (!xAhead.data && !PackTheFirst(nx, ny))) {
+        ForPackedTiles(x, nx, y, ny, n, scratch.columns, yAhead.data,
                        [&](const double* const* xs, int32_t rows, int32_t q0, const double* group, int32_t p0,
                            int32_t columns, int32_t len) {
                            AddPackedDots(xs, rows, group, columns, len, S + q0 * ld + p0, ld);
@@ -152,7 +198,7 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
         return;
     }
     alignas(64) double sums[kPackedTileRows * kPackedColumns];
-    ForPackedTiles(y, ny, x, nx, n, scratch.columns,
+    ForPackedTiles(y, ny, x, nx, n, scratch.columns, xAhead.data,
                    [&](const double* const* ys, int32_t rows, int32_t p0, const double* group, int32_t q0,
                        int32_t columns, int32_t len) {
                        NegatedPackedDots(ys, rows, group, columns, len, sums, kPackedColumns);
@@ -165,15 +211,17 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
 // S[q * (Rows + 2) + p] = sum_{i < n} x[q][i] y[p][i] for q < nx, p < ny
 // (both at most Rows); other cells of S may be overwritten. Each sum is
 // grouped by the chunks and the kernel alone, so it has the same bits
-// whatever Rows is.
+// whatever Rows is. xAhead / yAhead: those very rows packed by PackRowsAhead
+// over n elements (only where PackedProducts), at most one of them.
 template <class B, int32_t Rows = kWide>
-void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S) noexcept
+void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S,
+              PackedRows3D xAhead = {}, PackedRows3D yAhead = {}) noexcept
 {
     if (nx == 0 || ny == 0)
         return;
     if (PackedProducts<B>())
         if (PackedDotScratch* scratch = ThreadPackedDotScratch()) {
-            DotPanelPacked<Rows>(x, nx, y, ny, n, S, *scratch);
+            DotPanelPacked<Rows>(x, nx, y, ny, n, S, *scratch, xAhead, yAhead);
             return;
         }
     constexpr int32_t ld = Rows + 2;
@@ -204,8 +252,11 @@ constexpr int32_t kSolveStep = 16;
 // x[q][c] <- (x[q][c] - sum_{i<c} x[q][i] L[c][i]) / L[c][c] for the columns
 // c in [c0, c1) of node's factor rows (final), in ascending c.
 // Up to Rows rows x, up to kColumns columns; S as DotPanel<B, Rows> has it.
+// yAhead: the factor rows c0 .. c1 - 1 packed ahead over c0 elements, when
+// many panels of rows share them.
 template <class B, int32_t Rows = kWide, class Node>
-void SolveColumns(const Node& node, double* const* x, int32_t nx, int32_t c0, int32_t c1, double* S) noexcept
+void SolveColumns(const Node& node, double* const* x, int32_t nx, int32_t c0, int32_t c1, double* S,
+                  PackedRows3D yAhead = {}) noexcept
 {
     constexpr int32_t ld = Rows + 2;
     // The products over the panel's earlier columns sit beside the others.
@@ -215,7 +266,7 @@ void SolveColumns(const Node& node, double* const* x, int32_t nx, int32_t c0, in
     const int32_t ny = c1 - c0;
     for (int32_t p = 0; p < ny; ++p)
         y[p] = node.FrontRow(c0 + p);
-    DotPanel<B, Rows>(x, nx, y, ny, c0, S);
+    DotPanel<B, Rows>(x, nx, y, ny, c0, S, {}, yAhead);
     const double* xs[Rows];
     for (int32_t q = 0; q < nx; ++q)
         xs[q] = x[q] + c0;
@@ -353,6 +404,15 @@ struct BlockRows3D {
     {
     }
     int32_t FaceEnd(int f) const noexcept { return std::min(faceEnd, plan.faces[f].rows); }
+    // The rows ForPanels(from, ...) hands out.
+    int32_t Count(int32_t from) const noexcept
+    {
+        int32_t n = std::max(0, ownEnd - std::max(from, ownBegin));
+        for (int fc = 0; fc < 6; ++fc)
+            if (plan.faces[fc].on)
+                n += std::max(0, FaceEnd(fc) - faceBegin);
+        return n;
+    }
 
     // f(rows, count) over the own rows from `from` on and every face row,
     // up to Rows at a time.
@@ -392,16 +452,32 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
     const int32_t m = node.Unknowns();
     const double* xs[Rows] = {};
     const double* ys[Rows] = {};
+    // Rows that serve several panels are packed once for all of them: the y
+    // rows when they are one panel for several x panels, else each x panel
+    // when it meets several y panels.
+    PackedRows3D yAhead;
+    if (PackedProducts<B>() && x1 - x0 > Rows && y1 > y0 && y1 - y0 <= Rows) {
+        for (int32_t p = 0; p < y1 - y0; ++p)
+            ys[p] = node.FaceRow(fy, y0 + p);
+        if (double* room = ThreadPackedColumns(PackedRowsSize(y1 - y0, m)))
+            yAhead = PackRowsAhead(ys, y1 - y0, m, room);
+    }
     for (int32_t r0 = x0; r0 < x1; r0 += Rows) {
         const int32_t nr = std::min(Rows, x1 - r0);
         for (int32_t q = 0; q < nr; ++q)
             xs[q] = node.FaceRow(fx, r0 + q);
         const int32_t yEnd = std::min(y1, limit(r0 + nr - 1));
+        PackedRows3D xAhead;
+        if (PackedProducts<B>() && !yAhead.data && yEnd - y0 > Rows)
+            if (double* room = ThreadPackedColumns(PackedRowsSize(nr, m)))
+                xAhead = PackRowsAhead(xs, nr, m, room);
         for (int32_t l0 = y0; l0 < yEnd; l0 += Rows) {
             const int32_t nl = std::min(Rows, yEnd - l0);
             for (int32_t p = 0; p < nl; ++p)
                 ys[p] = node.FaceRow(fy, l0 + p);
-            DotPanel<B, Rows>(xs, nr, ys, nl, m, S);
+            // Packed ahead only when this is the whole y set that was packed.
+            const bool whole = l0 == y0 && nl == yAhead.count;
+            DotPanel<B, Rows>(xs, nr, ys, nl, m, S, xAhead, whole ? yAhead : PackedRows3D{});
             for (int32_t q = 0; q < nr; ++q)
                 emit(r0 + q, l0, static_cast<const double*>(S + q * ld), nl);
         }
@@ -441,10 +517,19 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     double* const rhs = node.RhsData();
 
     // Columns [c0, c1) for the block's rows from `from` on, kWide rows at a
-    // time.
+    // time. When several panels share the columns' factor rows, those are
+    // packed once for all of them.
     const auto solveColumns = [&](int32_t from, int32_t c0, int32_t c1) {
+        PackedRows3D ahead;
+        if (PackedProducts<B>() && rows.Count(from) > kWide && c0 > 0) {
+            const double* y[kColumns];
+            for (int32_t p = 0; p < c1 - c0; ++p)
+                y[p] = node.FrontRow(c0 + p);
+            if (double* room = ThreadPackedColumns(PackedRowsSize(c1 - c0, c0)))
+                ahead = PackRowsAhead(y, c1 - c0, c0, room);
+        }
         rows.template ForPanels<kWide>(
-            from, [&](double* const* x, int32_t n) { SolveColumns<B>(node, x, n, c0, c1, S); });
+            from, [&](double* const* x, int32_t n) { SolveColumns<B>(node, x, n, c0, c1, S, ahead); });
     };
 
     // The columns of every earlier block, as each publishes its pivots.

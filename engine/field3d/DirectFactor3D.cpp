@@ -197,6 +197,23 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
                        });
         return;
     }
+    if (xAhead.data) {
+        // The packing room is free then: the sums gather there the other way
+        // round, in whole vectors, and are turned over once at the end.
+        static_assert(Rows * Rows <= kPackedBlockColumns * kPackedSegment, "the turned sums must fit the scratch");
+        double* const T = scratch.columns;
+        for (int32_t p = 0; p < ny; ++p)
+            std::fill(T + p * Rows, T + p * Rows + nx, 0.0);
+        ForPackedTiles(y, ny, x, nx, n, nullptr, xAhead.data,
+                       [&](const double* const* ys, int32_t rows, int32_t p0, const double* group, int32_t q0,
+                           int32_t columns, int32_t len) {
+                           AddPackedDots(ys, rows, group, columns, len, T + p0 * Rows + q0, Rows);
+                       });
+        for (int32_t q = 0; q < nx; ++q)
+            for (int32_t p = 0; p < ny; ++p)
+                S[q * ld + p] = T[p * Rows + q];
+        return;
+    }
     alignas(64) double sums[kPackedTileRows * kPackedColumns];
     ForPackedTiles(y, ny, x, nx, n, scratch.columns, xAhead.data,
                    [&](const double* const* ys, int32_t rows, int32_t p0, const double* group, int32_t q0,

@@ -352,14 +352,14 @@ struct SolveCase {
 };
 
 template <int Order>
-void CheckFactorAgainstDense(CellTriple hi, bool avx, int32_t subtreeShare = 64)
+void CheckFactorAgainstDense(CellTriple hi, bool avx, int32_t subtreeShare = 64, int32_t budget = 300)
 {
     SCOPED_TRACE(testing::Message() << "order " << Order << " box " << hi.z << "x" << hi.y << "x" << hi.x
-                                    << (avx ? " avx" : " sse2") << " share " << subtreeShare);
+                                    << (avx ? " avx" : " sse2") << " share " << subtreeShare << " budget " << budget);
     Problem<Order> p(hi, 0.01);
     ThreadPool pool(3);
     // A small budget and no minimum spread even small nodes over many blocks.
-    DirectSolver3D<Order, double> solver(pool, avx, 300, 1, subtreeShare);
+    DirectSolver3D<Order, double> solver(pool, avx, budget, 1, subtreeShare);
     SilentStageProgress silent;
     solver.Solve(p.system, silent, 0.0, 1.0);
     const std::pair<double, double> diff =
@@ -385,6 +385,9 @@ TEST(DirectSolver3D, FactorEqualsTheDenseCholeskyInTheTreeOrder)
         // Cuts: only the root above the subtrees, and every inner node above.
         CheckFactorAgainstDense<3>({9, 7, 11}, avx, 1);
         CheckFactorAgainstDense<3>({9, 7, 11}, avx, 1 << 30);
+        // Whole nodes as one block: hundreds of rows against each column
+        // panel and face panel, which are then packed once for all of them.
+        CheckFactorAgainstDense<4>({12, 11, 13}, avx, 64, 1 << 30);
     }
 }
 

@@ -18,7 +18,7 @@
 // pivots, then factorises its own rows and publishes them. The products are
 // formed over chunks of 256 columns (packed where the processor allows, else
 // in register tiles), panel by panel (up to 256 rows against up to 256
-// others, or against the 64 rows of a column panel) so that each row fetched
+// others, or against the 128 rows of a column panel) so that each row fetched
 // from memory serves many products; rows that several panels meet are
 // packed once for all of them. How each sum is grouped depends only on
 // the node, the block bounds and the cut, never on the worker that forms it

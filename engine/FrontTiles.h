@@ -143,13 +143,17 @@ inline int64_t PackedColumnSetSize(int32_t count, int32_t n) noexcept
     return int64_t((count + kPackedColumns - 1) / kPackedColumns) * kPackedColumns * n;
 }
 
-// Packs the rows pb[0..count) over n elements, group after group of
-// kPackedColumns (each n * kPackedColumns doubles).
-inline void PackDotGroups(const double* const* pb, int32_t count, int32_t n, double* dst) noexcept
+// Packs the rows pb[0..count), their n elements from `from` on, group
+// after group of kPackedColumns (each n * kPackedColumns doubles).
+inline void PackDotGroups(const double* const* pb, int32_t count, int32_t n, double* dst, int32_t from = 0) noexcept
 {
-    for (int32_t g = 0; g * kPackedColumns < count; ++g)
-        PackDotColumns(pb + g * kPackedColumns, std::min(kPackedColumns, count - g * kPackedColumns), n,
-                       dst + int64_t(g) * kPackedColumns * n);
+    for (int32_t g = 0; g * kPackedColumns < count; ++g) {
+        const double* seg[kPackedColumns];
+        const int32_t c = std::min(kPackedColumns, count - g * kPackedColumns);
+        for (int32_t r = 0; r < c; ++r)
+            seg[r] = pb[g * kPackedColumns + r] + from;
+        PackDotColumns(seg, c, n, dst + int64_t(g) * kPackedColumns * n);
+    }
 }
 
 // Packs the present rows (rowB(j), null when absent) of [bBegin, bEnd), at

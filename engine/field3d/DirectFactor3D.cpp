@@ -93,10 +93,7 @@ struct PackedRows3D {
 };
 
 // The doubles PackRowsAhead needs for `count` rows over n elements.
-inline int64_t PackedRowsSize(int32_t count, int32_t n) noexcept
-{
-    return int64_t((count + kPackedColumns - 1) / kPackedColumns) * kPackedColumns * n;
-}
+inline int64_t PackedRowsSize(int32_t count, int32_t n) noexcept { return PackedColumnSetSize(count, n); }
 
 // Chunk i0's groups of rows packed ahead (`groups` of them) start here.
 inline const double* PackedChunk(const double* data, int32_t groups, int32_t i0) noexcept
@@ -112,14 +109,7 @@ inline PackedRows3D PackRowsAhead(const double* const* rows, int32_t count, int3
     const int32_t groups = (count + kPackedColumns - 1) / kPackedColumns;
     for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
         const int32_t len = std::min(kChunk, n - i0);
-        double* const chunk = dst + int64_t(i0) * kPackedColumns * groups;
-        for (int32_t g = 0; g < groups; ++g) {
-            const double* seg[kPackedColumns];
-            const int32_t c = std::min(kPackedColumns, count - g * kPackedColumns);
-            for (int32_t r = 0; r < c; ++r)
-                seg[r] = rows[g * kPackedColumns + r] + i0;
-            PackDotColumns(seg, c, len, chunk + g * kPackedColumns * len);
-        }
+        PackDotGroups(rows, count, len, dst + int64_t(i0) * kPackedColumns * groups, i0);
     }
     return PackedRows3D{dst, count};
 }
@@ -145,13 +135,7 @@ void ForPackedTiles(const double* const* a, int32_t na, const double* const* b, 
         if (ahead) {
             chunk = PackedChunk(ahead, groups, i0);
         } else {
-            for (int32_t g = 0; g < groups; ++g) {
-                const double* seg[kPackedColumns];
-                const int32_t count = std::min(kPackedColumns, nb - g * kPackedColumns);
-                for (int32_t c = 0; c < count; ++c)
-                    seg[c] = b[g * kPackedColumns + c] + i0;
-                PackDotColumns(seg, count, len, packed + g * kPackedColumns * len);
-            }
+            PackDotGroups(b, nb, len, packed, i0);
             chunk = packed;
         }
         for (int32_t q0 = 0; q0 < na; q0 += kPackedTileRows) {

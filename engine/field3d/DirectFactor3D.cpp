@@ -282,6 +282,29 @@ void SolveColumns(const Node& node, double* const* x, int32_t nx, int32_t c0, in
                 ys[p - s0] = y[p] + c0;
             DotPanel<B, Rows>(xs, nx, ys, s1 - s0, s0, inner);
         }
+        if (PackedProducts<B>()) {
+            // The products taken off, then the step's triangle solved with
+            // the rows in the vector lanes.
+            const double* l[kSolveStep];
+            uint8_t live[kSolveStep];
+            for (int32_t p = s0; p < s1; ++p) {
+                l[p - s0] = y[p] + cs;
+                live[p - s0] = 1;
+            }
+            for (int32_t q = 0; q < nx; ++q)
+                for (int32_t p = s0; p < s1; ++p) {
+                    const double v = x[q][c0 + p] - S[q * ld + p];
+                    x[q][c0 + p] = s0 > 0 ? v - inner[q * ld + p - s0] : v;
+                }
+            for (int32_t q0 = 0; q0 < nx; q0 += kPackedSolveRows) {
+                double* rows[kPackedSolveRows];
+                const int32_t count = std::min(kPackedSolveRows, nx - q0);
+                for (int32_t t = 0; t < count; ++t)
+                    rows[t] = x[q0 + t] + cs;
+                SolveRowsAgainstLower(rows, count, l, live, s1 - s0);
+            }
+            continue;
+        }
         for (int32_t p = s0; p < s1; ++p) {
             const int32_t c = c0 + p;
             const double* lc = y[p];

@@ -209,7 +209,9 @@ TEST_F(StartScreenTest, FooterLinksGoToTheOpenerAsOneArgumentEach)
     fs::create_directories(bin);
     const fs::path log = dir_ / "opened";
     const fs::path opener = bin / "xdg-open";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> " << log.string() << "\nprintf '\\n' >> "
+    // The two openers run side by side: each writes its whole line in one
+    // append, so their lines cannot interleave.
+    std::ofstream(opener) << "#!/bin/sh\nline=\"$#|\"\nfor a in \"$@\"; do line=\"$line$a|\"; done\nprintf '%s\\n' \"$line\" >> "
                           << log.string() << "\n";
     chmod(opener.c_str(), 0755);
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";

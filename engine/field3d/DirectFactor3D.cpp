@@ -168,8 +168,10 @@ inline bool PackTheFirst(int32_t na, int32_t nb) noexcept
 // them with the same bits. A side packed ahead is the side packed.
 template <int32_t Rows>
 void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S,
-                    PackedDotScratch& scratch, PackedRows3D xAhead, PackedRows3D yAhead) noexcept
+                    PackedDotScratch& scratch, PackedRows3D xAhead, PackedRows3D yAhead, bool lower) noexcept
 {
+    // With `lower`, a tile whose every entry has p > q is not formed.
+    const auto above = [&](int32_t q0, int32_t qn, int32_t p0) { return lower && p0 > q0 + qn - 1; };
     static_assert(Rows <= kPackedBlockColumns, "the packed rows of a chunk must fit the scratch");
     constexpr int32_t ld = Rows + 2;
     for (int32_t q = 0; q < nx; ++q)
@@ -178,7 +180,8 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
         ForPackedTiles(x, nx, y, ny, n, scratch.columns, yAhead.data,
                        [&](const double* const* xs, int32_t rows, int32_t q0, const double* group, int32_t p0,
                            int32_t columns, int32_t len) {
-                           AddPackedDots(xs, rows, group, columns, len, S + q0 * ld + p0, ld);
+                           if (!above(q0, rows, p0))
+                               AddPackedDots(xs, rows, group, columns, len, S + q0 * ld + p0, ld);
                        });
         return;
     }
@@ -192,7 +195,8 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
         ForPackedTiles(y, ny, x, nx, n, nullptr, xAhead.data,
                        [&](const double* const* ys, int32_t rows, int32_t p0, const double* group, int32_t q0,
                            int32_t columns, int32_t len) {
-                           AddPackedDots(ys, rows, group, columns, len, T + p0 * Rows + q0, Rows);
+                           if (!above(q0, columns, p0))
+                               AddPackedDots(ys, rows, group, columns, len, T + p0 * Rows + q0, Rows);
                        });
         for (int32_t q = 0; q < nx; ++q)
             for (int32_t p = 0; p < ny; ++p)
@@ -203,6 +207,8 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
     ForPackedTiles(y, ny, x, nx, n, scratch.columns, xAhead.data,
                    [&](const double* const* ys, int32_t rows, int32_t p0, const double* group, int32_t q0,
                        int32_t columns, int32_t len) {
+                       if (above(q0, columns, p0))
+                           return;
                        NegatedPackedDots(ys, rows, group, columns, len, sums, kPackedColumns);
                        for (int32_t r = 0; r < rows; ++r)
                            for (int32_t c = 0; c < columns; ++c)
@@ -214,16 +220,18 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
 // (both at most Rows); other cells of S may be overwritten. Each sum is
 // grouped by the chunks and the kernel alone, so it has the same bits
 // whatever Rows is. xAhead / yAhead: those very rows packed by PackRowsAhead
-// over n elements (only where PackedProducts), at most one of them.
+// over n elements (only where PackedProducts), at most one of them. With
+// `lower` only the cells with p <= q are wanted (x and y the same rows):
+// the packed form then skips the tiles above the diagonal.
 template <class B, int32_t Rows = kWide>
 void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S,
-              PackedRows3D xAhead = {}, PackedRows3D yAhead = {}) noexcept
+              PackedRows3D xAhead = {}, PackedRows3D yAhead = {}, bool lower = false) noexcept
 {
     if (nx == 0 || ny == 0)
         return;
     if (PackedProducts<B>())
         if (PackedDotScratch* scratch = ThreadPackedDotScratch()) {
-            DotPanelPacked<Rows>(x, nx, y, ny, n, S, *scratch, xAhead, yAhead);
+            DotPanelPacked<Rows>(x, nx, y, ny, n, S, *scratch, xAhead, yAhead, lower);
             return;
         }
     constexpr int32_t ld = Rows + 2;
@@ -573,7 +581,7 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
         double* x[kColumns];
         for (int32_t p = 0; p < np; ++p)
             x[p] = node.FrontRow(c0 + p);
-        DotPanel<B>(x, np, x, np, c0, S);
+        DotPanel<B>(x, np, x, np, c0, S, {}, {}, true);
         for (int32_t p = 0; p < np; ++p) {
             const int32_t c = c0 + p;
             double* row = x[p];

@@ -28,10 +28,12 @@
 #include <vector>
 
 #include "e2e/tests/ChildProcesses.h"
+#include "e2e/tests/ProgramFixture.h"
 #include "engine/Containers.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/qt/QtUi.h"
 #include "platform/ui/qt/tests/QtScript.h"
+#include "platform/ui/qt/tests/QtWindowPeers.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "project/TemplateStore.h"
 #include "ui/WindowTable.h"
@@ -53,21 +55,9 @@ using namespace Package;
 
 constexpr float kTop = 70.0f, kBottom = 30.0f;
 
-template <class T>
-T* ObjectOf(QWidget* w)
-{
-    HWND h = Ui::WindowOfWidget(w);
-    return h ? dynamic_cast<T*>(KVW::Windows().FindOrNull(h)) : nullptr;
-}
-
-QWidget* Peer(KVW::Window& control) { return Ui::PeerWidget(control.GetHandle()); }
-
-void Click(KVW::Window& control)
-{
-    auto* b = qobject_cast<QAbstractButton*>(Peer(control));
-    ASSERT_NE(b, nullptr);
-    b->click();
-}
+using QtTest::Click;
+using QtTest::ObjectOf;
+using QtTest::Peer;
 
 PackageSurface Flat(const char16_t* name, float value, float tilt)
 {
@@ -155,29 +145,15 @@ bool Reddish(const QColor& c) { return c.red() > c.green() + 60 && c.red() > c.b
 bool Greenish(const QColor& c) { return c.green() > c.red() + 60 && c.green() > c.blue() + 60; }
 bool Bluish(const QColor& c) { return c.blue() > c.red() + 60 && c.blue() > c.green() + 60; }
 
-class PackageCalc : public ::testing::Test {
+class PackageCalc : public e2e::ProgramFixture {
 protected:
+    PackageCalc() : ProgramFixture("package", 240s) {}
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "needs a display with OpenGL (the test runs under xvfb-run)";
-        dir_ = e2e::NewPrivateRuntime("package");
-        ASSERT_FALSE(dir_.empty());
-        tessaro_registry::CloseDatabase();
-        ASSERT_EQ(e2e::RunChild({TESSARO_PROGRAM_PATH, "/regserver"}, 60s), 0);
+        ProgramFixture::SetUp();
         cells_.cellsX = 8;
         cells_.cellsY = 8;
         cells_.cellsMul = 2;
-    }
-    // The computation module, as its installer registers it.
-    static void RegisterModule() { ASSERT_EQ(e2e::RunChild({TESSARO_REGSVR_PATH, TESSARO64_MODULE_PATH}, 60s), 0); }
-    void TearDown() override
-    {
-        if (dir_.empty())
-            return;
-        tessaro_registry::CloseDatabase();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     bool Run(const NestedPackage& root, PackageResults& results, FieldDecoration& decoration)
     {
@@ -185,8 +161,6 @@ protected:
         return Calculate(nullptr, cells_, root, rifts_, store, IsAvxStateEnabled(), 4, results, decoration);
     }
 
-    std::string dir_;
-    e2e::Watchdog watchdog_{240s};
     CellsInfo cells_;
     RiftSettings rifts_;
 };

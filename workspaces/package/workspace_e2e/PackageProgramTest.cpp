@@ -23,9 +23,11 @@
 
 #include "app/start/StartScreen.h"
 #include "e2e/tests/ChildProcesses.h"
+#include "e2e/tests/ProgramFixture.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/qt/QtUi.h"
 #include "platform/ui/qt/tests/QtScript.h"
+#include "platform/ui/qt/tests/QtWindowPeers.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "project/TemplateStore.h"
 #include "workspaces/editors/RandomPointsDialog.h"
@@ -45,21 +47,9 @@ using namespace std::chrono_literals;
 using namespace Package;
 using QtTest::Script;
 
-template <class T>
-T* ObjectOf(QWidget* w)
-{
-    HWND h = Ui::WindowOfWidget(w);
-    return h ? dynamic_cast<T*>(KVW::Windows().FindOrNull(h)) : nullptr;
-}
-
-QWidget* Peer(KVW::Window& control) { return Ui::PeerWidget(control.GetHandle()); }
-
-void Click(KVW::Window& control)
-{
-    auto* b = qobject_cast<QAbstractButton*>(Peer(control));
-    ASSERT_NE(b, nullptr);
-    b->click();
-}
+using QtTest::Click;
+using QtTest::ObjectOf;
+using QtTest::Peer;
 
 // The button of a dialog with this caption (for buttons a dialog keeps
 // to itself).
@@ -185,31 +175,18 @@ Probe Grab(PackageWorkspace& ws)
     return Probe{scene->grab().toImage()};
 }
 
-class PackageProgram : public ::testing::Test {
+class PackageProgram : public e2e::ProgramFixture {
 protected:
+    PackageProgram() : ProgramFixture("package", 280s) {}
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "needs a display with OpenGL (the test runs under xvfb-run)";
+        ProgramFixture::SetUp();
+        if (!Ready())
+            return;
         // As the program does at start-up.
         ASSERT_TRUE(LoadProgramIcons());
-        dir_ = e2e::NewPrivateRuntime("package");
-        ASSERT_FALSE(dir_.empty());
-        tessaro_registry::CloseDatabase();
-        ASSERT_EQ(e2e::RunChild({TESSARO_PROGRAM_PATH, "/regserver"}, 60s), 0);
-        ASSERT_EQ(e2e::RunChild({TESSARO_REGSVR_PATH, TESSARO64_MODULE_PATH}, 60s), 0);
+        RegisterModule();
     }
-    void TearDown() override
-    {
-        if (dir_.empty())
-            return;
-        tessaro_registry::CloseDatabase();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    std::string dir_;
-    e2e::Watchdog watchdog_{280s};
 };
 
 // The three steps of one values layer: the table, its random points between

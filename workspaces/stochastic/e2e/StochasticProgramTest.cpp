@@ -23,9 +23,11 @@
 
 #include "app/start/StartScreen.h"
 #include "e2e/tests/ChildProcesses.h"
+#include "e2e/tests/ProgramFixture.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/qt/QtUi.h"
 #include "platform/ui/qt/tests/QtScript.h"
+#include "platform/ui/qt/tests/QtWindowPeers.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "project/TemplateStore.h"
 #include "workspaces/core/RandomPoints.h"
@@ -46,21 +48,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using QtTest::Script;
 
-template <class T>
-T* ObjectOf(QWidget* w)
-{
-    HWND h = Ui::WindowOfWidget(w);
-    return h ? dynamic_cast<T*>(KVW::Windows().FindOrNull(h)) : nullptr;
-}
-
-QWidget* Peer(KVW::Window& control) { return Ui::PeerWidget(control.GetHandle()); }
-
-void Click(KVW::Window& control)
-{
-    auto* b = qobject_cast<QAbstractButton*>(Peer(control));
-    ASSERT_NE(b, nullptr);
-    b->click();
-}
+using QtTest::Click;
+using QtTest::ObjectOf;
+using QtTest::Peer;
 
 bool Picture(QWidget* w, const std::string& step)
 {
@@ -178,31 +168,17 @@ struct Seen {
     float variationAfterAbort = 0, variationBefore = 1;
 };
 
-class StochasticProgram : public ::testing::Test {
+class StochasticProgram : public e2e::ProgramFixture {
 protected:
+    StochasticProgram() : ProgramFixture("stochastic", 240s) {}
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "needs a display with OpenGL (the test runs under xvfb-run)";
+        ProgramFixture::SetUp();
         // As the program does at start-up.
-        ASSERT_TRUE(LoadProgramIcons());
-        dir_ = e2e::NewPrivateRuntime("stochastic");
-        ASSERT_FALSE(dir_.empty());
-        tessaro_registry::CloseDatabase();
-        ASSERT_EQ(e2e::RunChild({TESSARO_PROGRAM_PATH, "/regserver"}, 60s), 0);
-    }
-    static void RegisterModule() { ASSERT_EQ(e2e::RunChild({TESSARO_REGSVR_PATH, TESSARO64_MODULE_PATH}, 60s), 0); }
-    void TearDown() override
-    {
-        if (dir_.empty())
-            return;
-        tessaro_registry::CloseDatabase();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        if (Ready())
+            ASSERT_TRUE(LoadProgramIcons());
     }
 
-    std::string dir_;
-    e2e::Watchdog watchdog_{240s};
     bool pictured_ = true;
 };
 

@@ -28,9 +28,11 @@
 #include "app/start/StartScreen.h"
 #include "workspaces/pages/TemplateEditor.h"
 #include "e2e/tests/ChildProcesses.h"
+#include "e2e/tests/ProgramFixture.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/qt/QtUi.h"
 #include "platform/ui/qt/tests/QtScript.h"
+#include "platform/ui/qt/tests/QtWindowPeers.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "project/TemplateStore.h"
 #include "workspaces/display/FillLevelsDialog.h"
@@ -49,21 +51,9 @@ using namespace std::chrono_literals;
 using Field3d::Field3dWorkspace;
 using QtTest::Script;
 
-template <class T>
-T* ObjectOf(QWidget* w)
-{
-    HWND h = Ui::WindowOfWidget(w);
-    return h ? dynamic_cast<T*>(KVW::Windows().FindOrNull(h)) : nullptr;
-}
-
-QWidget* Peer(KVW::Window& control) { return Ui::PeerWidget(control.GetHandle()); }
-
-void Click(KVW::Window& control)
-{
-    auto* b = qobject_cast<QAbstractButton*>(Peer(control));
-    ASSERT_NE(b, nullptr);
-    b->click();
-}
+using QtTest::Click;
+using QtTest::ObjectOf;
+using QtTest::Peer;
 
 // The pointer moved over w without a button, as the toolkit tells a widget.
 // Not QTest::mouseMove: without a button it moves the X server's real
@@ -169,30 +159,10 @@ Probe Grab(Field3dWorkspace& w)
     return Probe{scene->grab().toImage()};
 }
 
-class Field3dProgram : public ::testing::Test {
+class Field3dProgram : public e2e::ProgramFixture {
 protected:
-    void SetUp() override
-    {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "needs a display with OpenGL (the test runs under xvfb-run)";
-        dir_ = e2e::NewPrivateRuntime("field3d");
-        ASSERT_FALSE(dir_.empty());
-        tessaro_registry::CloseDatabase();
-        ASSERT_EQ(e2e::RunChild({TESSARO_PROGRAM_PATH, "/regserver"}, 60s), 0);
-    }
-    // The computation module, as its installer registers it.
-    static void RegisterModule() { ASSERT_EQ(e2e::RunChild({TESSARO_REGSVR_PATH, TESSARO64_MODULE_PATH}, 60s), 0); }
-    void TearDown() override
-    {
-        if (dir_.empty())
-            return;
-        tessaro_registry::CloseDatabase();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    Field3dProgram() : ProgramFixture("field3d", 240s) {}
 
-    std::string dir_;
-    e2e::Watchdog watchdog_{240s};
     bool pictured_ = false;
 };
 

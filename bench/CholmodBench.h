@@ -58,12 +58,19 @@ inline double CscResidual(const Csc& a, const double* x, const std::vector<doubl
     return std::sqrt(r2 / b2);
 }
 
-// OpenBLAS through whatever libblas.so.3 CHOLMOD loaded.
+// OpenBLAS through whatever libblas.so.3 CHOLMOD loaded. CHOLMOD's own
+// OpenMP loops (the assembly of updates into supernodes) ask for a thread
+// count built into the library (4 in Debian's build), which neither
+// OMP_NUM_THREADS nor omp_set_num_threads overrides; for one thread they
+// are made serial by allowing no active parallel level at all.
 inline void SetBlasThreads(int32_t threads)
 {
     using SetFn = void (*)(int);
     if (auto set = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads")))
         set(threads);
+    if (threads == 1)
+        if (auto levels = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+            levels(0);
 }
 
 inline const char* BlasName()

@@ -1,7 +1,5 @@
 #include "engine/PackedFront.h"
 
-#include <sys/mman.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -46,12 +44,12 @@ uint64_t PadRowAvx(uint64_t n) { return n % 4 == 0 ? n : CheckedAdd(n, 4 - n % 4
 
 namespace {
 
-// Blocks of at least this size ask for huge pages: a front or coupling block
-// of the large nodes is touched once through and would otherwise fault page
-// by page.
-constexpr size_t kHugePageBytes = size_t(2) << 20;
-constexpr size_t kHugeBlockBytes = 2 * kHugePageBytes;
-
+// No block asks for huge pages: on a virtual machine whose host takes back
+// the guest's free memory (as the build machine's does), a fresh huge page
+// is backed by the host 4 KB at a time on its first touch, which made the
+// first touch of a 2 GB factor take 2 s where plain pages take 0.75 s; the
+// fewer TLB misses of huge pages did not win that back in either solver.
+//
 // Fresh memory from calloc is mapped lazily: the first read of a page maps
 // the shared zero page, and the write that follows (every update here is a
 // read-modify-write) faults again and makes the kernel flush that mapping
@@ -90,12 +88,6 @@ double* AllocAligned(uint64_t n, size_t align, bool zeroed)
         throw KVS::EOutOfMemory();
     const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + extra - 1) & ~uintptr_t(align - 1);
     reinterpret_cast<void**>(start)[-1] = raw;
-    if (bytes >= kHugeBlockBytes) {
-        const uintptr_t first = (start + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
-        const uintptr_t last = (start + bytes) & ~uintptr_t(kHugePageBytes - 1);
-        if (last > first)
-            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
     if (zeroed)
         MapForWriting(start, bytes);
     return reinterpret_cast<double*>(start);

@@ -163,15 +163,18 @@ inline bool PackTheFirst(int32_t na, int32_t nb) noexcept
     return cost(na, nb) < cost(nb, na);
 }
 
+// Every cell of a panel is wanted.
+constexpr int32_t kWholePanel = 1 << 30;
+
 // DotPanel below in packed form. When x is the side to pack, each tile's
 // sums come negated and are subtracted from S where they belong, which adds
 // them with the same bits. A side packed ahead is the side packed.
 template <int32_t Rows>
 void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S,
-                    PackedDotScratch& scratch, PackedRows3D xAhead, PackedRows3D yAhead, bool lower) noexcept
+                    PackedDotScratch& scratch, PackedRows3D xAhead, PackedRows3D yAhead, int32_t shift) noexcept
 {
-    // With `lower`, a tile whose every entry has p > q is not formed.
-    const auto above = [&](int32_t q0, int32_t qn, int32_t p0) { return lower && p0 > q0 + qn - 1; };
+    // A tile whose every cell has p > q + shift is not formed.
+    const auto above = [&](int32_t q0, int32_t qn, int32_t p0) { return p0 > q0 + qn - 1 + shift; };
     static_assert(Rows <= kPackedBlockColumns, "the packed rows of a chunk must fit the scratch");
     constexpr int32_t ld = Rows + 2;
     for (int32_t q = 0; q < nx; ++q)
@@ -220,18 +223,19 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
 // (both at most Rows); other cells of S may be overwritten. Each sum is
 // grouped by the chunks and the kernel alone, so it has the same bits
 // whatever Rows is. xAhead / yAhead: those very rows packed by PackRowsAhead
-// over n elements (only where PackedProducts), at most one of them. With
-// `lower` only the cells with p <= q are wanted (x and y the same rows):
-// the packed form then skips the tiles above the diagonal.
+// over n elements (only where PackedProducts), at most one of them. Only
+// the cells with p <= q + shift are wanted (as where x and y are rows of one
+// symmetric product, the y rows starting shift rows before the x rows): the
+// packed form skips the tiles beyond.
 template <class B, int32_t Rows = kWide>
 void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S,
-              PackedRows3D xAhead = {}, PackedRows3D yAhead = {}, bool lower = false) noexcept
+              PackedRows3D xAhead = {}, PackedRows3D yAhead = {}, int32_t shift = kWholePanel) noexcept
 {
     if (nx == 0 || ny == 0)
         return;
     if (PackedProducts<B>())
         if (PackedDotScratch* scratch = ThreadPackedDotScratch()) {
-            DotPanelPacked<Rows>(x, nx, y, ny, n, S, *scratch, xAhead, yAhead, lower);
+            DotPanelPacked<Rows>(x, nx, y, ny, n, S, *scratch, xAhead, yAhead, shift);
             return;
         }
     constexpr int32_t ld = Rows + 2;
@@ -474,12 +478,13 @@ struct BlockRows3D {
 
 // For every pair (r, l) with r in xRange of side fx and l in yRange of side
 // fy, the dot(F_fx[r], F_fy[l]) over m, handed over a run of l at a time:
-// emit(r, l0, values, count) with values[k] for l = l0 + k. Skips l blocks
-// that start above lLimit(r block's last row) when given one. S: (Rows + 4)
-// * (Rows + 2) doubles.
-template <class B, int32_t Rows = kWide, class Emit, class Limit>
+// emit(r, l0, values, count) with values[k] for l = l0 + k. With `lower`
+// (fx == fy) only the dots with l <= r are wanted: the l beyond r's block
+// are skipped, and the values past l = r may be left unformed. S:
+// (Rows + 4) * (Rows + 2) doubles.
+template <class B, int32_t Rows = kWide, class Emit>
 void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1,
-                 double* S, Emit&& emit, Limit&& limit)
+                 double* S, Emit&& emit, bool lower)
 {
     constexpr int32_t ld = Rows + 2;
     const int32_t m = node.Unknowns();
@@ -499,7 +504,7 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
         const int32_t nr = std::min(Rows, x1 - r0);
         for (int32_t q = 0; q < nr; ++q)
             xs[q] = node.FaceRow(fx, r0 + q);
-        const int32_t yEnd = std::min(y1, limit(r0 + nr - 1));
+        const int32_t yEnd = lower ? std::min(y1, r0 + nr) : y1;
         PackedRows3D xAhead;
         if (PackedProducts<B>() && !yAhead.data && yEnd - y0 > Rows)
             if (double* room = ThreadPackedColumns(PackedRowsSize(nr, m)))
@@ -510,7 +515,8 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
                 ys[p] = node.FaceRow(fy, l0 + p);
             // Packed ahead only when this is the whole y set that was packed.
             const bool whole = l0 == y0 && nl == yAhead.count;
-            DotPanel<B, Rows>(xs, nr, ys, nl, m, S, xAhead, whole ? yAhead : PackedRows3D{});
+            DotPanel<B, Rows>(xs, nr, ys, nl, m, S, xAhead, whole ? yAhead : PackedRows3D{},
+                              lower ? r0 - l0 : kWholePanel);
             for (int32_t q = 0; q < nr; ++q)
                 emit(r0 + q, l0, static_cast<const double*>(S + q * ld), nl);
         }
@@ -581,7 +587,7 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
         double* x[kColumns];
         for (int32_t p = 0; p < np; ++p)
             x[p] = node.FrontRow(c0 + p);
-        DotPanel<B>(x, np, x, np, c0, S, {}, {}, true);
+        DotPanel<B>(x, np, x, np, c0, S, {}, {}, 0);
         for (int32_t p = 0; p < np; ++p) {
             const int32_t c = c0 + p;
             double* row = x[p];
@@ -616,9 +622,8 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
 
     // Updates of the ancestors, each entry owned by the block of the
     // later of its two rows.
-    const auto all = [](int32_t) { return INT32_MAX; };
     const auto faceDots = [&](int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1, auto&& emit,
-                              auto&& limit) { ForFaceDots<B>(node, fx, x0, x1, fy, y0, y1, S, emit, limit); };
+                              bool lower) { ForFaceDots<B>(node, fx, x0, x1, fy, y0, y1, S, emit, lower); };
     for (int f = 0; f < 6; ++f) {
         const FacePlan3D<B>& face = plan.faces[f];
         if (!face.on || face.deferred || rows.faceBegin >= rows.FaceEnd(f))
@@ -627,7 +632,7 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
         faceDots(
             f, rows.faceBegin, rows.FaceEnd(f), f, 0, rows.FaceEnd(f),
             [&](int32_t r, int32_t l0, const double* v, int32_t count) { SubtractLower(n, face.idx, r, l0, v, count); },
-            [](int32_t last) { return last + 1; });
+            true);
     }
     for (int i = 0; i < plan.pairCount; ++i) {
         const PairPlan3D& pair = plan.pairs[i];
@@ -641,9 +646,9 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
         // Rows a of the block with every b up to the block's end, then
         // rows b of the block with the a before the block; b on the x side,
         // so that each run goes along a row of the target.
-        faceDots(pair.b, 0, rows.FaceEnd(pair.b), pair.a, rows.faceBegin, rows.FaceEnd(pair.a), target, all);
+        faceDots(pair.b, 0, rows.FaceEnd(pair.b), pair.a, rows.faceBegin, rows.FaceEnd(pair.a), target, false);
         faceDots(pair.b, rows.faceBegin, rows.FaceEnd(pair.b), pair.a, 0, std::min(rows.faceBegin, fa.rows), target,
-                 all);
+                 false);
     }
 }
 
@@ -780,7 +785,7 @@ void DissectionNode3D<B>::GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1
             [&](int32_t r, int32_t l0, const double* v, int32_t count) {
                 SubtractLower(*this, face.idx, r, l0, v, count);
             },
-            [](int32_t last) { return last + 1; });
+            true);
     }
     for (int i = 0; i < plan.pairCount; ++i) {
         const PairPlan3D& pair = plan.pairs[i];
@@ -796,7 +801,7 @@ void DissectionNode3D<B>::GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1
             [&](int32_t b, int32_t a0, const double* v, int32_t count) {
                 SubtractRun(pair.target + int64_t(col[b]) * pair.strideA, fa.idx + a0, v, count);
             },
-            [](int32_t) { return INT32_MAX; });
+            false);
     }
 }
 

@@ -540,14 +540,32 @@ void SubtractLower(const DissectionNode3D<B>& n, const int32_t* idx, int32_t r, 
     SubtractRun(n.FrontRow(idx[r]), idx + l0, v, std::min(count, r - l0 + 1));
 }
 
+// The column panels of a node factorised in several row blocks, packed once
+// by the block that publishes them for every later block (each would
+// otherwise pack the panels it meets for itself, or its own rows once per
+// panel): panel i of block j is the factor rows c0 .. c1 - 1 over their
+// first c0 elements, as PackRowsAhead packs them, at data + offset[first[j]
+// + i].
+struct PublishedPanels3D {
+    double* data = nullptr;
+    const int64_t* offset = nullptr;
+    const int32_t* first = nullptr;
+    int32_t blocks = 0;
+    PackedRows3D Panel(int32_t j, int32_t i, int32_t count) const noexcept
+    {
+        return PackedRows3D{data + offset[first[j] + i], count};
+    }
+};
+
 // Row block k of the node's extended front (rows bounds[k] .. bounds[k + 1]):
 // the columns of every earlier block as each publishes its pivots, the
 // block's own columns, then its share of the forward substitution and of
 // the updates of the ancestors (those that are not deferred). S: scratch of
-// kWideScratch doubles.
+// kWideScratch doubles. published: where the blocks' column panels are
+// packed for the later blocks (null: nowhere).
 template <class B>
 void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bounds, std::atomic<int32_t>& pivots,
-                    const ThreadPool& pool, double* S)
+                    const ThreadPool& pool, double* S, const PublishedPanels3D* published = nullptr)
 {
     DissectionNode3D<B>& node = *plan.node;
     const int32_t m = plan.m;
@@ -558,9 +576,8 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     // Columns [c0, c1) for the block's rows from `from` on, kWide rows at a
     // time. When several panels share the columns' factor rows, those are
     // packed once for all of them.
-    const auto solveColumns = [&](int32_t from, int32_t c0, int32_t c1) {
-        PackedRows3D ahead;
-        if (PackedProducts<B>() && rows.Count(from) > kWide && c0 > 0) {
+    const auto solveColumns = [&](int32_t from, int32_t c0, int32_t c1, PackedRows3D ahead) {
+        if (!ahead.data && PackedProducts<B>() && rows.Count(from) > kWide && c0 > 0) {
             const double* y[kColumns];
             for (int32_t p = 0; p < c1 - c0; ++p)
                 y[p] = node.FrontRow(c0 + p);
@@ -575,8 +592,10 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     for (int32_t j = 0; j < k; ++j) {
         WaitForPivots(pivots, j, pool);
         const int32_t sj = bounds[j], ej = std::min(bounds[j + 1], m);
-        for (int32_t c0 = sj; c0 < ej; c0 += kColumns)
-            solveColumns(0, c0, std::min(c0 + kColumns, ej));
+        for (int32_t c0 = sj, i = 0; c0 < ej; c0 += kColumns, ++i) {
+            const int32_t c1 = std::min(c0 + kColumns, ej);
+            solveColumns(0, c0, c1, published && c0 > 0 ? published->Panel(j, i, c1 - c0) : PackedRows3D{});
+        }
     }
     // The block's own columns: pivots, forward substitution, and the
     // same columns for the rows below them.
@@ -606,7 +625,7 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
                 xq[c] = v / row[c];
             }
         }
-        solveColumns(c1, c0, c1);
+        solveColumns(c1, c0, c1, {});
     }
     // Face rows are complete: their share of the forward substitution.
     for (int f = 0; f < 6; ++f) {
@@ -617,6 +636,15 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
         for (int32_t r = rows.faceBegin; r < rows.FaceEnd(f); ++r)
             nrhs[face.idx[r]] += B::NegDot(node.FaceRow(f, r), rhs, m);
     }
+    // The block's column panels, final now, packed for the later blocks.
+    if (published && k + 1 < published->blocks)
+        for (int32_t c0 = rows.ownBegin, i = 0; c0 < rows.ownEnd; c0 += kColumns, ++i) {
+            const int32_t c1 = std::min(c0 + kColumns, rows.ownEnd);
+            const double* y[kColumns];
+            for (int32_t p = 0; p < c1 - c0; ++p)
+                y[p] = node.FrontRow(c0 + p);
+            PackRowsAhead(y, c1 - c0, c0, published->data + published->offset[published->first[k] + i]);
+        }
     ThrowIfPoolFailed(pool);
     pivots.fetch_add(1, std::memory_order_acq_rel);
 
@@ -888,12 +916,35 @@ struct LevelNode3D {
     BoundaryList bounds;
     int32_t firstClaim = 0; // the claim of its block 0
 
+    OwnedArray<int64_t> offset;
+    OwnedArray<int32_t> first;
+    double* packed = nullptr;
+    PublishedPanels3D published;
+
     explicit LevelNode3D(DissectionNode3D<B>& node) : plan(node)
     {
         const DissectionShared3D& shared = node.Shared();
         node.SplitRows(shared.budget, shared.minRows, bounds.items);
+        if (!PackedProducts<B>() || Blocks() < 2)
+            return;
+        const int32_t* b = bounds.items.items;
+        int64_t size = 0;
+        for (int32_t j = 0; j < Blocks(); ++j) {
+            KVS::Append(first, offset.count);
+            const int32_t ej = std::min(b[j + 1], plan.m);
+            for (int32_t c0 = b[j]; c0 < ej; c0 += kColumns) {
+                KVS::Append(offset, size);
+                size += PackedRowsSize(std::min(c0 + kColumns, ej) - c0, c0);
+            }
+        }
+        packed = AllocAlignedDoubles(uint64_t(size), 64);
+        published = PublishedPanels3D{packed, offset.items, first.items, Blocks()};
     }
+    ~LevelNode3D() { AlignedFreeDoubles(packed); }
+    LevelNode3D(const LevelNode3D&) = delete;
+    LevelNode3D& operator=(const LevelNode3D&) = delete;
     int32_t Blocks() const noexcept { return bounds.items.count - 1; }
+    const PublishedPanels3D* Published() const noexcept { return packed ? &published : nullptr; }
 };
 
 template <class B>
@@ -926,7 +977,8 @@ public:
         while (items_[i].firstClaim > k)
             --i;
         LevelNode3D<B>& item = items_[i];
-        FactorRowBlock<B>(item.plan, k - item.firstClaim, item.bounds.items.items, item.pivots, pool, S);
+        FactorRowBlock<B>(item.plan, k - item.firstClaim, item.bounds.items.items, item.pivots, pool, S,
+                          item.Published());
     }
 
 private:

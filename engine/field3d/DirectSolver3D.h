@@ -26,7 +26,7 @@ public:
     // rows of a row block where a node has them (fewer blocks of more rows
     // let each row read serve more products). subtreeShare: see
     // DissectionShared3D.
-    DirectSolver3D(ThreadPool& pool, bool avx, int32_t budget = kDirectBudget3D, int32_t minRows = 64,
+    DirectSolver3D(ThreadPool& pool, bool avx, int32_t budget = kDirectBudget3D, int32_t minRows = 128,
                    int32_t subtreeShare = 64) noexcept;
     ~DirectSolver3D();
     DirectSolver3D(const DirectSolver3D&) = delete;

@@ -490,15 +490,32 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
     const int32_t m = node.Unknowns();
     const double* xs[Rows] = {};
     const double* ys[Rows] = {};
-    // Rows that serve several panels are packed once for all of them: the y
-    // rows when they are one panel for several x panels, else each x panel
-    // when it meets several y panels.
-    PackedRows3D yAhead;
-    if (PackedProducts<B>() && x1 - x0 > Rows && y1 > y0 && y1 - y0 <= Rows) {
-        for (int32_t p = 0; p < y1 - y0; ++p)
-            ys[p] = node.FaceRow(fy, y0 + p);
-        if (double* room = ThreadPackedColumns(PackedRowsSize(y1 - y0, m)))
-            yAhead = PackRowsAhead(ys, y1 - y0, m, room);
+    const auto emitPanel = [&](int32_t r0, int32_t nr, int32_t l0, int32_t nl) {
+        for (int32_t q = 0; q < nr; ++q)
+            emit(r0 + q, l0, static_cast<const double*>(S + q * ld), nl);
+    };
+    // The panels of the smaller side are each packed once, for all the
+    // panels of the other side brought against them (with `lower`, the x
+    // side, whose panels meet the most y rows): packing the larger side would
+    // repeat for every caller that shares it, such as the pieces of a gather.
+    if (!lower && y1 - y0 < x1 - x0) {
+        for (int32_t l0 = y0; l0 < y1; l0 += Rows) {
+            const int32_t nl = std::min(Rows, y1 - l0);
+            for (int32_t p = 0; p < nl; ++p)
+                ys[p] = node.FaceRow(fy, l0 + p);
+            PackedRows3D yAhead;
+            if (PackedProducts<B>() && x1 - x0 > Rows)
+                if (double* room = ThreadPackedColumns(PackedRowsSize(nl, m)))
+                    yAhead = PackRowsAhead(ys, nl, m, room);
+            for (int32_t r0 = x0; r0 < x1; r0 += Rows) {
+                const int32_t nr = std::min(Rows, x1 - r0);
+                for (int32_t q = 0; q < nr; ++q)
+                    xs[q] = node.FaceRow(fx, r0 + q);
+                DotPanel<B, Rows>(xs, nr, ys, nl, m, S, {}, yAhead);
+                emitPanel(r0, nr, l0, nl);
+            }
+        }
+        return;
     }
     for (int32_t r0 = x0; r0 < x1; r0 += Rows) {
         const int32_t nr = std::min(Rows, x1 - r0);
@@ -506,19 +523,15 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
             xs[q] = node.FaceRow(fx, r0 + q);
         const int32_t yEnd = lower ? std::min(y1, r0 + nr) : y1;
         PackedRows3D xAhead;
-        if (PackedProducts<B>() && !yAhead.data && yEnd - y0 > Rows)
+        if (PackedProducts<B>() && yEnd - y0 > Rows)
             if (double* room = ThreadPackedColumns(PackedRowsSize(nr, m)))
                 xAhead = PackRowsAhead(xs, nr, m, room);
         for (int32_t l0 = y0; l0 < yEnd; l0 += Rows) {
             const int32_t nl = std::min(Rows, yEnd - l0);
             for (int32_t p = 0; p < nl; ++p)
                 ys[p] = node.FaceRow(fy, l0 + p);
-            // Packed ahead only when this is the whole y set that was packed.
-            const bool whole = l0 == y0 && nl == yAhead.count;
-            DotPanel<B, Rows>(xs, nr, ys, nl, m, S, xAhead, whole ? yAhead : PackedRows3D{},
-                              lower ? r0 - l0 : kWholePanel);
-            for (int32_t q = 0; q < nr; ++q)
-                emit(r0 + q, l0, static_cast<const double*>(S + q * ld), nl);
+            DotPanel<B, Rows>(xs, nr, ys, nl, m, S, xAhead, {}, lower ? r0 - l0 : kWholePanel);
+            emitPanel(r0, nr, l0, nl);
         }
     }
 }

@@ -718,7 +718,19 @@ void DissectionNode3D<B>::Assemble(const S& system)
     front_.Resize(PackedFrontSize<B>(uint64_t(m_)), B::kAlign);
     rhs_.Resize(uint64_t(m_), B::kAlign);
     const BoxOrder3D order = SeparatorOrder();
-    order.ForEach([&](CellTriple u, int32_t e) {
+    // The unknowns in the system's own order (x fastest), whatever the
+    // separator's: the entries of neighbouring unknowns then lie side by
+    // side in the system's storage, where the separator's order would
+    // fetch a fresh line for nearly every entry.
+    const auto forEachInSystemOrder = [&](auto&& f) {
+        for (int32_t z = separator_.lo.z; z < separator_.hi.z; ++z)
+            for (int32_t y = separator_.lo.y; y < separator_.hi.y; ++y)
+                for (int32_t x = separator_.lo.x; x < separator_.hi.x; ++x) {
+                    const CellTriple u{z, y, x};
+                    f(u, order.Index(u));
+                }
+    };
+    forEachInSystemOrder([&](CellTriple u, int32_t e) {
         double* row = FrontRow(e);
         ForNear(u, g, separator_, [&](CellTriple v) {
             const int32_t c = order.Index(v);
@@ -736,7 +748,7 @@ void DissectionNode3D<B>::Assemble(const S& system)
         blocks_[f].Resize(uint64_t(face.overlapCount) * uint64_t(stride), B::kAlign);
         face.block = blocks_[f].data;
         const BoxOrder3D overlap = face.OverlapOrder(f);
-        order.ForEach([&](CellTriple u, int32_t j) {
+        forEachInSystemOrder([&](CellTriple u, int32_t j) {
             ForNear(u, g, face.overlapBox, [&](CellTriple w) {
                 face.block[overlap.Index(w) * stride + j] = system.MatrixEntry(u, w);
             });

@@ -393,6 +393,11 @@ struct FactorPlan3D {
                 continue;
             faces[f] = FacePlan3D<B>{true, face.overlapCount, face.neighbourIndex.Get(), face.neighbour,
                                      face.neighbour->AboveCut()};
+            // A face's overlap and the neighbour's separator are numbered
+            // with the same axis outermost, so the neighbour's indices of
+            // the face rows increase: the updates go along runs of them.
+            if (!std::is_sorted(faces[f].idx, faces[f].idx + faces[f].rows))
+                throw KVS::EInternal();
         }
         for (int f1 = 0; f1 < 6; ++f1)
             for (int f2 = f1 + 1; f2 < 6; ++f2) {
@@ -536,9 +541,17 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
     }
 }
 
-// row[at[k]] -= v[k] for k < count.
+// row[at[k]] -= v[k] for k < count; at increasing.
 inline void SubtractRun(double* row, const int32_t* at, const double* v, int32_t count) noexcept
 {
+    // Most runs land on consecutive columns (a face's rows follow the
+    // neighbour's order along its fastest axis): those go in whole vectors.
+    if (count > 0 && at[count - 1] - at[0] == count - 1) {
+        double* const to = row + at[0];
+        for (int32_t k = 0; k < count; ++k)
+            to[k] -= v[k];
+        return;
+    }
     for (int32_t k = 0; k < count; ++k)
         row[at[k]] -= v[k];
 }
@@ -816,12 +829,10 @@ void DissectionNode3D<B>::GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1
 {
     const FactorPlan3D<B> plan(t);
     const int32_t m = t.m_;
-    // A face's overlap and the separator it lies in are numbered with the
-    // same axis outermost, so the rows in [u0, u1) are one run.
+    // The face rows' indices increase (FactorPlan3D), so the rows in
+    // [u0, u1) are one run.
     const auto rowsIn = [&](const FacePlan3D<B>& face, int32_t& r0, int32_t& r1) {
         const int32_t* idx = face.idx;
-        if (!std::is_sorted(idx, idx + face.rows))
-            throw KVS::EInternal();
         r0 = int32_t(std::lower_bound(idx, idx + face.rows, u0) - idx);
         r1 = int32_t(std::lower_bound(idx, idx + face.rows, u1) - idx);
     };

@@ -825,9 +825,10 @@ void DissectionNode3D<B>::FactorHere(double* S)
 }
 
 template <class B>
-void DissectionNode3D<B>::GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1, double* S)
+template <class Plan>
+void DissectionNode3D<B>::GatherFrom(const Plan& plan, int32_t u0, int32_t u1, double* S)
 {
-    const FactorPlan3D<B> plan(t);
+    DissectionNode3D& t = *plan.node;
     const int32_t m = t.m_;
     // The face rows' indices increase (FactorPlan3D), so the rows in
     // [u0, u1) are one run.
@@ -1031,6 +1032,40 @@ private:
     int32_t claims_ = 0;
 };
 
+// The plans of the nodes a depth gathers from, built once for all the
+// pieces that read them.
+template <class B>
+class PlanSet3D {
+public:
+    PlanSet3D(DissectionNode3D<B>* const* nodes, int32_t count)
+        : items_(static_cast<FactorPlan3D<B>*>(KVS::MemAllocArray(size_t(count), sizeof(FactorPlan3D<B>))))
+    {
+        try {
+            for (; built_ < count; ++built_)
+                ::new (static_cast<void*>(items_ + built_)) FactorPlan3D<B>(*nodes[built_]);
+        } catch (...) {
+            Free();
+            throw;
+        }
+    }
+    PlanSet3D(const PlanSet3D&) = delete;
+    PlanSet3D& operator=(const PlanSet3D&) = delete;
+    ~PlanSet3D() { Free(); }
+    const FactorPlan3D<B>& operator[](int32_t i) const noexcept { return items_[i]; }
+
+private:
+    void Free() noexcept
+    {
+        while (built_ > 0)
+            items_[--built_].~FactorPlan3D<B>();
+        KVS::MemFree(items_);
+        items_ = nullptr;
+    }
+
+    FactorPlan3D<B>* items_;
+    int32_t built_ = 0;
+};
+
 // The gathering of a large node's updates: pieces of at least this many of
 // its unknowns, up to this many per worker.
 constexpr int32_t kGatherPieceRows = 16;
@@ -1123,6 +1158,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
             level.items[i]->CollectSources(*level.items[i], sources);
         }
         KVS::Append(firstSource, sources.count);
+        const PlanSet3D<B> plans(sources.items, sources.count);
         RunClaims(
             pool, pieces, progress,
             [&](int32_t claim, int32_t worker) {
@@ -1137,7 +1173,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
                 const int64_t m = node.m_;
                 const int32_t u0 = int32_t(m * k / n), u1 = int32_t(m * (k + 1) / n);
                 for (int32_t j = firstSource.items[i]; j < firstSource.items[i + 1]; ++j)
-                    node.GatherFrom(*sources.items[j], u0, u1, scratch);
+                    node.GatherFrom(plans[j], u0, u1, scratch);
             },
             [&] { return begin; });
 

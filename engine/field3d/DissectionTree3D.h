@@ -223,8 +223,10 @@ private:
     // kWideScratch doubles, see DirectFactor3D.cpp).
     void FactorHere(double* scratch);
     // The updates of this node's unknowns [u0, u1) from the factorised node
-    // t under it (scratch: kWideScratch doubles, see DirectFactor3D.cpp).
-    void GatherFrom(DissectionNode3D& t, int32_t u0, int32_t u1, double* scratch);
+    // under it whose factorisation plan is given (scratch: kWideScratch
+    // doubles; both see DirectFactor3D.cpp).
+    template <class Plan>
+    void GatherFrom(const Plan& plan, int32_t u0, int32_t u1, double* scratch);
     template <class Store>
     void SolveNodeWith(Store& store);
 

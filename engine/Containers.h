@@ -36,6 +36,41 @@ struct MemFreeDelete {
 template <class T = void>
 using MemBlock = std::unique_ptr<T, MemFreeDelete>;
 
+// count objects that can be neither copied nor moved, made in place one
+// after another by make(place, i) (which constructs a T at place) and
+// destroyed in reverse order; when one throws, those made are destroyed.
+template <class T>
+class BuiltArray : NotCopied {
+public:
+    template <class Make>
+    BuiltArray(int32_t count, Make&& make) : items_(static_cast<T*>(KVS::MemAllocArray(size_t(count), sizeof(T))))
+    {
+        try {
+            for (; built_ < count; ++built_)
+                make(static_cast<void*>(items_ + built_), built_);
+        } catch (...) {
+            Free();
+            throw;
+        }
+    }
+    ~BuiltArray() { Free(); }
+    int32_t Count() const noexcept { return built_; }
+    T* Data() const noexcept { return items_; }
+    T& operator[](int32_t i) const noexcept { return items_[i]; }
+
+private:
+    void Free() noexcept
+    {
+        while (built_ > 0)
+            items_[--built_].~T();
+        KVS::MemFree(items_);
+        items_ = nullptr;
+    }
+
+    T* items_;
+    int32_t built_ = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Size checks
 

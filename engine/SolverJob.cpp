@@ -468,58 +468,39 @@ template <class B>
 class PanelFactorSet {
 public:
     PanelFactorSet(TreeNode* const* nodes, int32_t count, int32_t width)
-        : items_(static_cast<PanelFactor<B>*>(KVS::MemAllocArray(size_t(count), sizeof(PanelFactor<B>))))
+        : items_(count, [&](void* place, int32_t i) { ::new (place) PanelFactor<B>(*nodes[i], width); })
     {
-        try {
-            for (; built_ < count; ++built_)
-                ::new (static_cast<void*>(items_ + built_)) PanelFactor<B>(*nodes[built_], width);
-        } catch (...) {
-            Free();
-            throw;
-        }
     }
-    PanelFactorSet(const PanelFactorSet&) = delete;
-    PanelFactorSet& operator=(const PanelFactorSet&) = delete;
-    ~PanelFactorSet() { Free(); }
 
     // Every step of every node, each step of all of them in one pool run
     // when it is worth waking the pool. Progress moves from `from` to `to`.
     void Factor(ThreadPool& pool, StageProgress& progress, double from, double to) const
     {
         int32_t steps = 0;
-        for (int32_t i = 0; i < built_; ++i) {
+        for (int32_t i = 0; i < items_.Count(); ++i) {
             items_[i].Begin();
             steps = std::max(steps, items_[i].Panels());
         }
         for (int32_t q = 0; q < steps; ++q) {
             int32_t tasks = 0;
             uint64_t work = 0;
-            for (int32_t i = 0; i < built_; ++i) {
+            for (int32_t i = 0; i < items_.Count(); ++i) {
                 tasks += items_[i].Tasks(q);
                 work += items_[i].StepWork(q);
             }
             if (tasks > 1 && pool.WorkerCount() > 1 && work >= kPoolStepWork) {
                 const double at = ProgressPoint(from, to, double(q) / double(steps));
-                pool.Run(MakeParallelTask<PanelStepJob<B>>(items_, built_, q, pool, progress, at));
+                pool.Run(MakeParallelTask<PanelStepJob<B>>(items_.Data(), items_.Count(), q, pool, progress, at));
                 continue;
             }
-            for (int32_t i = 0; i < built_; ++i)
+            for (int32_t i = 0; i < items_.Count(); ++i)
                 for (int32_t k = 0; k < items_[i].Tasks(q); ++k)
                     items_[i].RunTask(q, k);
         }
     }
 
 private:
-    void Free() noexcept
-    {
-        while (built_ > 0)
-            items_[--built_].~PanelFactor<B>();
-        KVS::MemFree(items_);
-        items_ = nullptr;
-    }
-
-    PanelFactor<B>* items_;
-    int32_t built_ = 0;
+    BuiltArray<PanelFactor<B>> items_;
 };
 
 // The nodes of one depth assembled side by side (each writes only its own

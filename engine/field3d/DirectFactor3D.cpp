@@ -988,29 +988,20 @@ template <class B>
 class LevelSet3D {
 public:
     LevelSet3D(DissectionNode3D<B>* const* nodes, int32_t count)
-        : items_(static_cast<LevelNode3D<B>*>(KVS::MemAllocArray(size_t(count), sizeof(LevelNode3D<B>))))
+        : items_(count, [&](void* place, int32_t i) {
+              LevelNode3D<B>* item = ::new (place) LevelNode3D<B>(*nodes[i]);
+              item->firstClaim = claims_;
+              claims_ += item->Blocks();
+          })
     {
-        try {
-            for (; built_ < count; ++built_) {
-                LevelNode3D<B>* item = ::new (static_cast<void*>(items_ + built_)) LevelNode3D<B>(*nodes[built_]);
-                item->firstClaim = claims_;
-                claims_ += item->Blocks();
-            }
-        } catch (...) {
-            Free();
-            throw;
-        }
     }
-    LevelSet3D(const LevelSet3D&) = delete;
-    LevelSet3D& operator=(const LevelSet3D&) = delete;
-    ~LevelSet3D() { Free(); }
 
     int32_t Claims() const noexcept { return claims_; }
     // Claim k: the blocks of the first node in order, then the next node's.
     // A block waits only for earlier blocks of its node, claimed before it.
     void Run(int32_t k, const ThreadPool& pool, double* S) const
     {
-        int32_t i = built_ - 1;
+        int32_t i = items_.Count() - 1;
         while (items_[i].firstClaim > k)
             --i;
         LevelNode3D<B>& item = items_[i];
@@ -1019,51 +1010,19 @@ public:
     }
 
 private:
-    void Free() noexcept
-    {
-        while (built_ > 0)
-            items_[--built_].~LevelNode3D<B>();
-        KVS::MemFree(items_);
-        items_ = nullptr;
-    }
-
-    LevelNode3D<B>* items_;
-    int32_t built_ = 0;
-    int32_t claims_ = 0;
+    int32_t claims_ = 0; // before items_: the items count their claims as they are made
+    BuiltArray<LevelNode3D<B>> items_;
 };
 
 // The plans of the nodes a depth gathers from, built once for all the
 // pieces that read them.
 template <class B>
-class PlanSet3D {
-public:
+struct PlanSet3D : BuiltArray<FactorPlan3D<B>> {
     PlanSet3D(DissectionNode3D<B>* const* nodes, int32_t count)
-        : items_(static_cast<FactorPlan3D<B>*>(KVS::MemAllocArray(size_t(count), sizeof(FactorPlan3D<B>))))
+        : BuiltArray<FactorPlan3D<B>>(count,
+                                      [&](void* place, int32_t i) { ::new (place) FactorPlan3D<B>(*nodes[i]); })
     {
-        try {
-            for (; built_ < count; ++built_)
-                ::new (static_cast<void*>(items_ + built_)) FactorPlan3D<B>(*nodes[built_]);
-        } catch (...) {
-            Free();
-            throw;
-        }
     }
-    PlanSet3D(const PlanSet3D&) = delete;
-    PlanSet3D& operator=(const PlanSet3D&) = delete;
-    ~PlanSet3D() { Free(); }
-    const FactorPlan3D<B>& operator[](int32_t i) const noexcept { return items_[i]; }
-
-private:
-    void Free() noexcept
-    {
-        while (built_ > 0)
-            items_[--built_].~FactorPlan3D<B>();
-        KVS::MemFree(items_);
-        items_ = nullptr;
-    }
-
-    FactorPlan3D<B>* items_;
-    int32_t built_ = 0;
 };
 
 // The gathering of a large node's updates: pieces of at least this many of

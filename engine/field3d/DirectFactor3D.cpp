@@ -503,19 +503,25 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
     // panels of the other side brought against them (with `lower`, the x
     // side, whose panels meet the most y rows): packing the larger side would
     // repeat for every caller that shares it, such as the pieces of a gather.
+    const auto fill = [&](const double** rows, int f, int32_t first, int32_t count) {
+        for (int32_t i = 0; i < count; ++i)
+            rows[i] = node.FaceRow(f, first + i);
+    };
+    // A panel packed ahead when more than one panel of the other side meets it.
+    const auto packAhead = [&](const double* const* rows, int32_t count, bool shared) {
+        if (PackedProducts<B>() && shared)
+            if (double* room = ThreadPackedColumns(PackedRowsSize(count, m)))
+                return PackRowsAhead(rows, count, m, room);
+        return PackedRows3D{};
+    };
     if (!lower && y1 - y0 < x1 - x0) {
         for (int32_t l0 = y0; l0 < y1; l0 += Rows) {
             const int32_t nl = std::min(Rows, y1 - l0);
-            for (int32_t p = 0; p < nl; ++p)
-                ys[p] = node.FaceRow(fy, l0 + p);
-            PackedRows3D yAhead;
-            if (PackedProducts<B>() && x1 - x0 > Rows)
-                if (double* room = ThreadPackedColumns(PackedRowsSize(nl, m)))
-                    yAhead = PackRowsAhead(ys, nl, m, room);
+            fill(ys, fy, l0, nl);
+            const PackedRows3D yAhead = packAhead(ys, nl, x1 - x0 > Rows);
             for (int32_t r0 = x0; r0 < x1; r0 += Rows) {
                 const int32_t nr = std::min(Rows, x1 - r0);
-                for (int32_t q = 0; q < nr; ++q)
-                    xs[q] = node.FaceRow(fx, r0 + q);
+                fill(xs, fx, r0, nr);
                 DotPanel<B, Rows>(xs, nr, ys, nl, m, S, {}, yAhead);
                 emitPanel(r0, nr, l0, nl);
             }
@@ -524,17 +530,12 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
     }
     for (int32_t r0 = x0; r0 < x1; r0 += Rows) {
         const int32_t nr = std::min(Rows, x1 - r0);
-        for (int32_t q = 0; q < nr; ++q)
-            xs[q] = node.FaceRow(fx, r0 + q);
+        fill(xs, fx, r0, nr);
         const int32_t yEnd = lower ? std::min(y1, r0 + nr) : y1;
-        PackedRows3D xAhead;
-        if (PackedProducts<B>() && yEnd - y0 > Rows)
-            if (double* room = ThreadPackedColumns(PackedRowsSize(nr, m)))
-                xAhead = PackRowsAhead(xs, nr, m, room);
+        const PackedRows3D xAhead = packAhead(xs, nr, yEnd - y0 > Rows);
         for (int32_t l0 = y0; l0 < yEnd; l0 += Rows) {
             const int32_t nl = std::min(Rows, yEnd - l0);
-            for (int32_t p = 0; p < nl; ++p)
-                ys[p] = node.FaceRow(fy, l0 + p);
+            fill(ys, fy, l0, nl);
             DotPanel<B, Rows>(xs, nr, ys, nl, m, S, xAhead, {}, lower ? r0 - l0 : kWholePanel);
             emitPanel(r0, nr, l0, nl);
         }

@@ -578,11 +578,20 @@ struct PublishedPanels3D {
     const int64_t* offset = nullptr;
     const int32_t* first = nullptr;
     int32_t blocks = 0;
-    PackedRows3D Panel(int32_t j, int32_t i, int32_t count) const noexcept
-    {
-        return PackedRows3D{data + offset[first[j] + i], count};
-    }
+    double* Room(int32_t j, int32_t i) const noexcept { return data + offset[first[j] + i]; }
+    PackedRows3D Panel(int32_t j, int32_t i, int32_t count) const noexcept { return PackedRows3D{Room(j, i), count}; }
 };
+
+// Packs the node's factor rows c0 .. c1 - 1 (at most kColumns) over their
+// first c0 elements into dst (PackedRowsSize(c1 - c0, c0) doubles).
+template <class B>
+PackedRows3D PackColumnPanel(const DissectionNode3D<B>& node, int32_t c0, int32_t c1, double* dst) noexcept
+{
+    const double* y[kColumns];
+    for (int32_t p = 0; p < c1 - c0; ++p)
+        y[p] = node.FrontRow(c0 + p);
+    return PackRowsAhead(y, c1 - c0, c0, dst);
+}
 
 // Row block k of the node's extended front (rows bounds[k] .. bounds[k + 1]):
 // the columns of every earlier block as each publishes its pivots, the
@@ -604,13 +613,9 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     // time. When several panels share the columns' factor rows, those are
     // packed once for all of them.
     const auto solveColumns = [&](int32_t from, int32_t c0, int32_t c1, PackedRows3D ahead) {
-        if (!ahead.data && PackedProducts<B>() && rows.Count(from) > kWide && c0 > 0) {
-            const double* y[kColumns];
-            for (int32_t p = 0; p < c1 - c0; ++p)
-                y[p] = node.FrontRow(c0 + p);
+        if (!ahead.data && PackedProducts<B>() && rows.Count(from) > kWide && c0 > 0)
             if (double* room = ThreadPackedColumns(PackedRowsSize(c1 - c0, c0)))
-                ahead = PackRowsAhead(y, c1 - c0, c0, room);
-        }
+                ahead = PackColumnPanel(node, c0, c1, room);
         rows.template ForPanels<kWide>(
             from, [&](double* const* x, int32_t n) { SolveColumns<B>(node, x, n, c0, c1, S, ahead); });
     };
@@ -665,13 +670,8 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     }
     // The block's column panels, final now, packed for the later blocks.
     if (published && k + 1 < published->blocks)
-        for (int32_t c0 = rows.ownBegin, i = 0; c0 < rows.ownEnd; c0 += kColumns, ++i) {
-            const int32_t c1 = std::min(c0 + kColumns, rows.ownEnd);
-            const double* y[kColumns];
-            for (int32_t p = 0; p < c1 - c0; ++p)
-                y[p] = node.FrontRow(c0 + p);
-            PackRowsAhead(y, c1 - c0, c0, published->data + published->offset[published->first[k] + i]);
-        }
+        for (int32_t c0 = rows.ownBegin, i = 0; c0 < rows.ownEnd; c0 += kColumns, ++i)
+            PackColumnPanel(node, c0, std::min(c0 + kColumns, rows.ownEnd), published->Room(k, i));
     ThrowIfPoolFailed(pool);
     pivots.fetch_add(1, std::memory_order_acq_rel);
 
@@ -956,7 +956,7 @@ struct LevelNode3D {
 
     OwnedArray<int64_t> offset;
     OwnedArray<int32_t> first;
-    double* packed = nullptr;
+    AlignedRow packed;
     PublishedPanels3D published;
 
     explicit LevelNode3D(DissectionNode3D<B>& node) : plan(node)
@@ -975,14 +975,11 @@ struct LevelNode3D {
                 size += PackedRowsSize(std::min(c0 + kColumns, ej) - c0, c0);
             }
         }
-        packed = AllocAlignedDoubles(uint64_t(size), 64);
-        published = PublishedPanels3D{packed, offset.items, first.items, Blocks()};
+        packed.Resize(uint64_t(size), 64);
+        published = PublishedPanels3D{packed.data, offset.items, first.items, Blocks()};
     }
-    ~LevelNode3D() { AlignedFreeDoubles(packed); }
-    LevelNode3D(const LevelNode3D&) = delete;
-    LevelNode3D& operator=(const LevelNode3D&) = delete;
     int32_t Blocks() const noexcept { return bounds.items.count - 1; }
-    const PublishedPanels3D* Published() const noexcept { return packed ? &published : nullptr; }
+    const PublishedPanels3D* Published() const noexcept { return packed.data ? &published : nullptr; }
 };
 
 template <class B>

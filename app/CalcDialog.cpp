@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "base/Closure.h"
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "platform/ui/Shell.h"
 #include "platform/win/Cpu.h"
 #include "platform/win/Crt.h"

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/FieldSystem2D.h"
-#include "engine/GridMetric2D.h"
-#include "engine/PointEquations.h"
+#include "engine/field2d/FieldSystem2D.h"
+#include "engine/spline/GridMetric2D.h"
+#include "engine/field2d/PointEquations.h"
 
 namespace {
 

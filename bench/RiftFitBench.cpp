@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/ThreadPool.h"
-#include "engine/FlatField2DFit.h"
-#include "engine/TreeSolver.h"
+#include "engine/field2d/FlatField2DFit.h"
+#include "engine/solver/TreeSolver.h"
 #include "engine/rift/RiftField2DFit.h"
 
 namespace {

@@ -32,8 +32,8 @@
 
 #include "CholmodBench.h"
 #include "base/ThreadPool.h"
-#include "engine/StageProgress.h"
-#include "engine/VectorKernels.h"
+#include "engine/solver/StageProgress.h"
+#include "engine/kernels/VectorKernels.h"
 #include "engine/field3d/DirectSolver3D.h"
 #include "engine/field3d/DissectionTree3D.h"
 #include "engine/field3d/LeastSquares3D.h"

@@ -38,12 +38,12 @@
 #include <vector>
 
 #include "base/ThreadPool.h"
-#include "engine/FieldSystem2D.h"
-#include "engine/SmoothingStencil.h"
-#include "engine/SolverTree.h"
-#include "engine/StageProgress.h"
-#include "engine/TreeSolver.h"
-#include "engine/VectorKernels.h"
+#include "engine/field2d/FieldSystem2D.h"
+#include "engine/spline/SmoothingStencil.h"
+#include "engine/solver/SolverTree.h"
+#include "engine/solver/StageProgress.h"
+#include "engine/solver/TreeSolver.h"
+#include "engine/kernels/VectorKernels.h"
 
 namespace {
 

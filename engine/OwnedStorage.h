@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/Array.h"
-#include "engine/Containers.h"
+#include "engine/spline/Containers.h"
 
 // A block of count items from the runtime heap, freed with the owner.
 template <class T>

@@ -2,7 +2,7 @@
 // arrays of the top level, and freeing walks the package tree by member kind.
 #include <cstring>
 
-#include "engine/InputOwnership.h"
+#include "engine/field2d/InputOwnership.h"
 
 namespace {
 

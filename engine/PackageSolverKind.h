@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine/package/PackageSolverInterface.h"
 
 struct PackageKind {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/PackageSolverKind.h"
-#include "engine/TreeSolver.h"
+#include "engine/solver/TreeSolver.h"
 
 using PackageTreeSolverSse2 = SparseTreeSolverOf<Sse2Build, PackageKind>;
 using PackageTreeSolverAvx = SparseTreeSolverOf<AvxBuild, PackageKind>;

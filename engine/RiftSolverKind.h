@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/SolverInterface.h"
+#include "engine/solver/SolverInterface.h"
 #include "engine/rift/RiftFieldSystem.h"
 #include "engine/rift/RiftLayerStencils.h"
 

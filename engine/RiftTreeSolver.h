@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/RiftSolverKind.h"
-#include "engine/TreeSolver.h"
+#include "engine/solver/TreeSolver.h"
 
 using RiftTreeSolverSse2 = SparseTreeSolverOf<Sse2Build, RiftKind>;
 using RiftTreeSolverAvx = SparseTreeSolverOf<AvxBuild, RiftKind>;

@@ -10,8 +10,8 @@
 #include <type_traits>
 
 #include "base/Array.h"
-#include "engine/Containers.h"
-#include "engine/GridMetric2D.h"
+#include "engine/spline/Containers.h"
+#include "engine/spline/GridMetric2D.h"
 
 // ---------------------------------------------------------------------------
 // Containers

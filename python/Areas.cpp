@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine/exact/PolygonTriangulation.h"
 #include "python/Tessarix.h"
 

@@ -13,7 +13,7 @@
 #include <new>
 #include <thread>
 
-#include "engine/MemoryEstimate.h"
+#include "engine/field2d/MemoryEstimate.h"
 #include "interfaces/ComInterfaces.h"
 #include "interfaces/JobInterfaces.h"
 #include "python/Tessarix.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/CheckedArith.h"
-#include "engine/EngineExceptions.h"
-#include "engine/MemoryEstimate.h"
+#include "engine/spline/EngineExceptions.h"
+#include "engine/field2d/MemoryEstimate.h"
 #include "python/Tessarix.h"
 
 namespace Tessarix {

@@ -13,7 +13,7 @@
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
-#include "engine/GridMetric2D.h"
+#include "engine/spline/GridMetric2D.h"
 #include "platform/win/WinTypes.h"
 
 namespace Tessarix {

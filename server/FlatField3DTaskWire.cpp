@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/InputOwnership.h"
+#include "engine/field2d/InputOwnership.h"
 #include "server/TaskWireBlocks.h"
 
 namespace {

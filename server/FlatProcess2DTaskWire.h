@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/Precision.h"
+#include "engine/spline/Precision.h"
 #include "interfaces/TaskInputs.h"
 #include "platform/com/Com.h"
 

@@ -26,7 +26,7 @@
 #include <type_traits>
 
 #include "base/Array.h"
-#include "engine/Containers.h"
+#include "engine/spline/Containers.h"
 #include "interfaces/OutcomeRecords.h"
 #include "server/StreamPrimitives.h"
 

@@ -1,7 +1,7 @@
 #include "server/ProcessTaskRun.h"
 
-#include "engine/ProcessSampling.h"
-#include "engine/TreeSolver.h"
+#include "engine/process/ProcessSampling.h"
+#include "engine/solver/TreeSolver.h"
 #include "server/OutcomeBuilders.h"
 #include "server/ProcessOutcomes.h"
 #include "server/ProgressStages.h"

@@ -3,7 +3,7 @@
 // job-control server's process through their own IMarshal.
 #pragma once
 
-#include "engine/InputOwnership.h"
+#include "engine/field2d/InputOwnership.h"
 #include "server/ProcessOutcomes.h"
 #include "server/ProcessTaskRun.h"
 #include "server/SingleRecordTask.h"

@@ -7,7 +7,7 @@
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
-#include "engine/InputOwnership.h"
+#include "engine/field2d/InputOwnership.h"
 #include "server/ComObjects.h"
 
 namespace PropertyAppendDetail {

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "engine/MemoryEstimate.h"
+#include "engine/field2d/MemoryEstimate.h"
 #include "engine/rift/AdoptedGridResampling.h"
 #include "engine/rift/MeshAdoption.h"
 #include "engine/rift/RiftSurfaceMesh.h"

@@ -12,9 +12,9 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/ProcessField2D.h"
-#include "engine/SplineField2D.h"
-#include "engine/StageProgress.h"
+#include "engine/process/ProcessField2D.h"
+#include "engine/spline/SplineField2D.h"
+#include "engine/solver/StageProgress.h"
 #include "engine/rift/RiftFieldContext.h"
 #include "interfaces/ComInterfaces.h"
 #include "interfaces/OutcomeRecords.h"

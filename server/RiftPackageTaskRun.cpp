@@ -1,6 +1,6 @@
 #include "server/RiftPackageTaskRun.h"
 
-#include "engine/TreeSolver.h"
+#include "engine/solver/TreeSolver.h"
 #include "engine/package/PackageBuild.h"
 #include "server/ProgressStages.h"
 #include "server/RiftPackageOutcomes.h"

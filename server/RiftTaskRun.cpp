@@ -4,8 +4,8 @@
 #include <cmath>
 #include <type_traits>
 
-#include "engine/MemoryEstimate.h"
-#include "engine/TreeSolver.h"
+#include "engine/field2d/MemoryEstimate.h"
+#include "engine/solver/TreeSolver.h"
 #include "engine/rift/RiftField2DFit.h"
 #include "engine/rift/RiftFieldEvaluation.h"
 #include "engine/rift/RiftSlopeSampling.h"

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "engine/InputOwnership.h"
+#include "engine/field2d/InputOwnership.h"
 #include "server/PropertyAppend.h"
 #include "server/RiftField2DTaskWire.h"
 #include "server/RiftOutcomes.h"

@@ -1,6 +1,6 @@
 #include "server/TaskRun.h"
 
-#include "engine/MemoryEstimate.h"
+#include "engine/field2d/MemoryEstimate.h"
 
 #include "server/OutcomeBuilders.h"
 #include "server/Outcomes.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/Precision.h"
+#include "engine/spline/Precision.h"
 #include "interfaces/TaskInputs.h"
 #include "platform/com/Com.h"
 #include "server/StreamPrimitives.h"

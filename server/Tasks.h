@@ -3,7 +3,7 @@
 // through their own IMarshal.
 #pragma once
 
-#include "engine/InputOwnership.h"
+#include "engine/field2d/InputOwnership.h"
 #include "server/ComObjects.h"
 #include "server/TaskWire.h"
 

@@ -18,7 +18,7 @@
 #include "app/JobControlServer.h"
 #include "app/ProgramGlobals.h"
 #include "app/tests/JobTestDoubles.h"
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "platform/com/ProxyStub.h"
 #include "platform/ui/Shell.h"
 #include "platform/win/FaultInjection.h"

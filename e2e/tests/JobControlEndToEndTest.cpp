@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "e2e/tests/ChildProcesses.h"
-#include "engine/GridMetric2D.h"
-#include "engine/InputOwnership.h"
+#include "engine/spline/GridMetric2D.h"
+#include "engine/field2d/InputOwnership.h"
 #include "interfaces/ComInterfaces.h"
 #include "interfaces/JobInterfaces.h"
 #include "interfaces/OutcomeRecords.h"

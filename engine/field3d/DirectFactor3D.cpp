@@ -30,10 +30,10 @@
 #include <type_traits>
 
 #include "base/Exceptions.h"
-#include "engine/EngineExceptions.h"
-#include "engine/FrontJob.h"
-#include "engine/FrontTiles.h"
-#include "engine/PackedDots.h"
+#include "engine/spline/EngineExceptions.h"
+#include "engine/solver/FrontJob.h"
+#include "engine/kernels/FrontTiles.h"
+#include "engine/kernels/PackedDots.h"
 #include "engine/field3d/DirectKernels3D.h"
 #include "engine/field3d/DissectionTree3D.h"
 

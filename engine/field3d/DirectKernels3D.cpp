@@ -3,7 +3,7 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 
-#include "engine/VectorKernels.h"
+#include "engine/kernels/VectorKernels.h"
 #include "platform/win/Cpu.h"
 
 namespace {

@@ -6,11 +6,11 @@
 // IsAvxUsable says so); both accept any n >= 0 and unaligned rows.
 #pragma once
 
-#include "engine/VectorKernels.h"
+#include "engine/kernels/VectorKernels.h"
 
 #include <cstdint>
 
-#include "engine/PackedFront.h"
+#include "engine/solver/PackedFront.h"
 
 // out[q * stride + p] += sum_{i < n} x[q][i] * y[p][i] for q < 4 and p below
 // the build's tile width. The sum of each entry is grouped the same way

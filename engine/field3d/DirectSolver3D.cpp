@@ -2,7 +2,7 @@
 
 #include "base/Exceptions.h"
 #include "engine/OwnedStorage.h"
-#include "engine/VectorKernels.h"
+#include "engine/kernels/VectorKernels.h"
 
 template <int Order, class Real>
 DirectSolver3D<Order, Real>::DirectSolver3D(ThreadPool& pool, bool avx, int32_t budget, int32_t minRows,

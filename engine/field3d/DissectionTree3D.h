@@ -17,10 +17,10 @@
 #include <cstdint>
 
 #include "base/ThreadPool.h"
-#include "engine/Containers.h"
+#include "engine/spline/Containers.h"
 #include "engine/OwnedStorage.h"
-#include "engine/PackedFront.h"
-#include "engine/StageProgress.h"
+#include "engine/solver/PackedFront.h"
+#include "engine/solver/StageProgress.h"
 #include "engine/field3d/FieldSystem3D.h"
 
 inline int32_t AxisOf(CellTriple t, int axis) noexcept

@@ -21,9 +21,9 @@
 #include <new>
 
 #include "base/Exceptions.h"
-#include "engine/Containers.h"
-#include "engine/PackedFront.h"
-#include "engine/SolverTreeCore.h"
+#include "engine/spline/Containers.h"
+#include "engine/solver/PackedFront.h"
+#include "engine/solver/SolverTreeCore.h"
 #include "engine/field3d/FieldSystem3D.h"
 
 // Axes as the positions of CellTriple: z, y, x.

@@ -7,7 +7,7 @@
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
-#include "engine/Containers.h"
+#include "engine/spline/Containers.h"
 
 namespace {
 

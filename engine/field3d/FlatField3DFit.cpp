@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/Containers.h"
-#include "engine/EngineExceptions.h"
-#include "engine/TaskInputChecks.h"
+#include "engine/spline/Containers.h"
+#include "engine/spline/EngineExceptions.h"
+#include "engine/field2d/TaskInputChecks.h"
 #include "engine/field3d/LeastSquares3D.h"
 #include "engine/field3d/SolverChoice3D.h"
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "base/ThreadPool.h"
-#include "engine/GridMetric3D.h"
-#include "engine/Precision.h"
-#include "engine/StageProgress.h"
+#include "engine/spline/GridMetric3D.h"
+#include "engine/spline/Precision.h"
+#include "engine/solver/StageProgress.h"
 #include "engine/field3d/FieldSystem3D.h"
 
 // A fitted 3D field. Coefficient (i, j, l) belongs to the product of the 1D

@@ -1,9 +1,9 @@
 #include "engine/field3d/GridSampling3D.h"
 
 #include "base/CheckedArith.h"
-#include "engine/BasisTable.h"
-#include "engine/Containers.h"
-#include "engine/NodeSampling.h"
+#include "engine/spline/BasisTable.h"
+#include "engine/spline/Containers.h"
+#include "engine/spline/NodeSampling.h"
 
 namespace {
 

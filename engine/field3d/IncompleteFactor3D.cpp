@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "engine/EngineExceptions.h"
-#include "engine/VectorKernels.h"
+#include "engine/spline/EngineExceptions.h"
+#include "engine/kernels/VectorKernels.h"
 #include "engine/field3d/TreeFactorisation3D.h"
 #include "engine/field3d/TreeSubstitution3D.h"
 

@@ -4,8 +4,8 @@
 #include <climits>
 #include <cmath>
 
-#include "engine/EngineExceptions.h"
-#include "engine/FrontJob.h"
+#include "engine/spline/EngineExceptions.h"
+#include "engine/solver/FrontJob.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "engine/PackedFront.h"
+#include "engine/solver/PackedFront.h"
 #include "engine/field3d/EliminationTree3D.h"
 
 // The drop tolerance and the fixed-point scale the dropped bounds are summed

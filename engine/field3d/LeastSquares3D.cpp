@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/EngineExceptions.h"
-#include "engine/SmoothingStencil.h"
+#include "engine/spline/EngineExceptions.h"
+#include "engine/spline/SmoothingStencil.h"
 
 namespace {
 

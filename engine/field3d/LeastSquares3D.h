@@ -14,9 +14,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/BasisTable.h"
+#include "engine/spline/BasisTable.h"
 
-#include "engine/GridMetric3D.h"
+#include "engine/spline/GridMetric3D.h"
 #include "engine/field3d/FieldSystem3D.h"
 
 template <int Order>

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/CheckedArith.h"
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 
 namespace {
 

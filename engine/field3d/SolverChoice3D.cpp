@@ -1,6 +1,6 @@
 #include "engine/field3d/SolverChoice3D.h"
 
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine/field3d/DirectSolver3D.h"
 #include "engine/field3d/IncompleteFactor3D.h"
 

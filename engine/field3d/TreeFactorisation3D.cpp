@@ -4,8 +4,8 @@
 #include <atomic>
 #include <limits>
 
-#include "engine/EngineExceptions.h"
-#include "engine/FrontJob.h"
+#include "engine/spline/EngineExceptions.h"
+#include "engine/solver/FrontJob.h"
 #include "engine/field3d/TreeAssembly3D.h"
 #include "platform/win/Kernel.h"
 

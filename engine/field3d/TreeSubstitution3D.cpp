@@ -1,6 +1,6 @@
 #include "engine/field3d/TreeSubstitution3D.h"
 
-#include "engine/PackedFront.h"
+#include "engine/solver/PackedFront.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/BasisTable.h"
+#include "engine/spline/BasisTable.h"
 #include "engine/rift/RiftNumbering.h"
 
 template <class Real, int K>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine/package/InterlayerSampling.h"
 
 template <class T>

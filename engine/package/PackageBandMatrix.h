@@ -14,8 +14,8 @@
 #include <cstdlib>
 
 #include "base/Array.h"
-#include "engine/Containers.h"
-#include "engine/GridMetric2D.h"
+#include "engine/spline/Containers.h"
+#include "engine/spline/GridMetric2D.h"
 #include "engine/rift/RiftBandMatrix.h"
 #include "engine/package/PackageSolverInterface.h"
 

@@ -7,11 +7,11 @@
 #include <new>
 #include <vector>
 
-#include "engine/BasisTable.h"
-#include "engine/EngineExceptions.h"
-#include "engine/SmoothingStencil.h"
-#include "engine/SolverInterface.h"
-#include "engine/VectorKernels.h"
+#include "engine/spline/BasisTable.h"
+#include "engine/spline/EngineExceptions.h"
+#include "engine/spline/SmoothingStencil.h"
+#include "engine/solver/SolverInterface.h"
+#include "engine/kernels/VectorKernels.h"
 #include "engine/package/PackageSurfaceModel.h"
 #include "engine/rift/RiftNumbering.h"
 #include "engine/rift/RiftPointKernels.h"

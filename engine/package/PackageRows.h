@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/BandMatrix2D.h"
+#include "engine/solver/BandMatrix2D.h"
 #include "engine/package/PackageBandMatrix.h"
 #include "engine/package/PackageSolverInterface.h"
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/BandMatrix2D.h"
-#include "engine/GridMetric2D.h"
-#include "engine/StageProgress.h"
+#include "engine/solver/BandMatrix2D.h"
+#include "engine/spline/GridMetric2D.h"
+#include "engine/solver/StageProgress.h"
 
 class ThreadPool;
 

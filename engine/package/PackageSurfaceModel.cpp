@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine/rift/RiftNumbering.h"
 
 namespace {

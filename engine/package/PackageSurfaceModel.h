@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/StageProgress.h"
+#include "engine/solver/StageProgress.h"
 #include "engine/rift/RiftContext.h"
 #include "engine/package/PackageBandMatrix.h"
 #include "engine/package/PackageRows.h"

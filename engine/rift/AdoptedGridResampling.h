@@ -18,8 +18,8 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/ProcessField2D.h"
-#include "engine/SplineField2D.h"
+#include "engine/process/ProcessField2D.h"
+#include "engine/spline/SplineField2D.h"
 #include "engine/rift/RiftFieldContext.h"
 #include "engine/rift/RiftMeshRecords.h"
 #include "engine/rift/RiftPropertyGrids.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "engine/Containers.h"
+#include "engine/spline/Containers.h"
 #include "engine/rift/RiftSideChains.h"
 #include "engine/rift/SubCellGrid.h"
 

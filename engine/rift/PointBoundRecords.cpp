@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/BasisTable.h"
-#include "engine/ValueLimits.h"
+#include "engine/spline/BasisTable.h"
+#include "engine/solver/ValueLimits.h"
 
 template <int K>
 PointBoundRecordT<K> MakePointBoundRecord(const PointBoundItemT<K>& item) noexcept

@@ -18,9 +18,9 @@
 #include <variant>
 
 #include "base/Array.h"
-#include "engine/BandMatrix2D.h"
-#include "engine/Containers.h"
-#include "engine/GridMetric2D.h"
+#include "engine/solver/BandMatrix2D.h"
+#include "engine/spline/Containers.h"
+#include "engine/spline/GridMetric2D.h"
 #include "engine/OwnedStorage.h"
 
 // One coefficient of a rifted field.

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/GridMetric2D.h"
+#include "engine/spline/GridMetric2D.h"
 #include "engine/rift/CutCellTriangulation.h"
 #include "interfaces/TaskInputs.h"
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <memory>
 
-#include "engine/SmoothingStencil.h"
-#include "engine/TaskInputChecks.h"
-#include "engine/VectorKernels.h"
+#include "engine/spline/SmoothingStencil.h"
+#include "engine/field2d/TaskInputChecks.h"
+#include "engine/kernels/VectorKernels.h"
 #include "engine/rift/RiftFieldSystem.h"
 #include "engine/rift/RiftLimitPasses.h"
 #include "engine/rift/RiftPointKernels.h"

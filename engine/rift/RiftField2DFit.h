@@ -5,10 +5,10 @@
 #pragma once
 
 #include "base/ThreadPool.h"
-#include "engine/Precision.h"
-#include "engine/SolverInterface.h"
-#include "engine/StageProgress.h"
-#include "engine/ValueLimits.h"
+#include "engine/spline/Precision.h"
+#include "engine/solver/SolverInterface.h"
+#include "engine/solver/StageProgress.h"
+#include "engine/solver/ValueLimits.h"
 #include "engine/rift/RiftFieldContext.h"
 
 // context: cleared first, then the rift geometry, node blocks and the fitted

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/Containers.h"
-#include "engine/GridMetric2D.h"
+#include "engine/spline/Containers.h"
+#include "engine/spline/GridMetric2D.h"
 #include "engine/rift/RiftBandMatrix.h"
 #include "engine/rift/RiftContext.h"
 #include "engine/rift/RiftNumbering.h"

@@ -1,7 +1,7 @@
 #include "engine/rift/RiftFieldEvaluation.h"
 
-#include "engine/BasisTable.h"
-#include "engine/PointEquations.h"
+#include "engine/spline/BasisTable.h"
+#include "engine/field2d/PointEquations.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 // the context.
 #pragma once
 
-#include "engine/FieldEvaluation.h"
-#include "engine/Precision.h"
+#include "engine/spline/FieldEvaluation.h"
+#include "engine/spline/Precision.h"
 #include "engine/rift/RiftFieldContext.h"
 
 // The K x K coefficients acting at grid point (u, v) of window cell `cell`

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/ValueLimits.h"
+#include "engine/solver/ValueLimits.h"
 
 namespace {
 

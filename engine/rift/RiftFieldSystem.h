@@ -12,8 +12,8 @@
 
 #include "base/Array.h"
 #include "engine/OwnedStorage.h"
-#include "engine/SmoothingStencil.h"
-#include "engine/ValueLimits.h"
+#include "engine/spline/SmoothingStencil.h"
+#include "engine/solver/ValueLimits.h"
 #include "engine/rift/PointBoundRecords.h"
 #include "engine/rift/RiftBandMatrix.h"
 #include "engine/rift/RiftFieldContext.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "engine/Containers.h"
+#include "engine/spline/Containers.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/BandMatrix2D.h"
+#include "engine/solver/BandMatrix2D.h"
 #include "engine/rift/RiftBandMatrix.h"
 
 // One term of an equation as the solver collects it.

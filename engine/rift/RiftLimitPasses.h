@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "engine/SolverInterface.h"
-#include "engine/StageProgress.h"
-#include "engine/ValueLimits.h"
+#include "engine/solver/SolverInterface.h"
+#include "engine/solver/StageProgress.h"
+#include "engine/solver/ValueLimits.h"
 #include "engine/rift/RiftFieldContext.h"
 #include "engine/rift/RiftFieldSystem.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/Array.h"
-#include "engine/Containers.h"
+#include "engine/spline/Containers.h"
 
 template <class Real>
 struct MeshVertexT {

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/Containers.h"
+#include "engine/spline/Containers.h"
 #include "engine/rift/RiftBandMatrix.h"
 #include "engine/rift/RiftContext.h"
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/AreaEquations.h"
-#include "engine/BasisTable.h"
+#include "engine/field2d/AreaEquations.h"
+#include "engine/spline/BasisTable.h"
 #include "engine/OwnedStorage.h"
-#include "engine/PointEquations.h"
+#include "engine/field2d/PointEquations.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "engine/OwnedStorage.h"
-#include "engine/ProcessField2D.h"
-#include "engine/SplineField2D.h"
+#include "engine/process/ProcessField2D.h"
+#include "engine/spline/SplineField2D.h"
 #include "engine/rift/RiftFieldContext.h"
 
 template <class Real>

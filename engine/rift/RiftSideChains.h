@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/Containers.h"
+#include "engine/spline/Containers.h"
 #include "engine/rift/SubCellGrid.h"
 
 struct RiftSide {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "engine/SlopeSampling.h"
+#include "engine/spline/SlopeSampling.h"
 #include "engine/rift/RiftFieldContext.h"
 
 // `out` is freed first and left empty on a failure. KVS::EInternal for a

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "engine/Containers.h"
-#include "engine/StageProgress.h"
+#include "engine/spline/Containers.h"
+#include "engine/solver/StageProgress.h"
 #include "engine/rift/RiftFieldContext.h"
 
 // Ratios of the sub-cell grid (cutting, adopted-grid resampling, slope

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "engine/BasisTable.h"
-#include "engine/GridMetric2D.h"
+#include "engine/spline/BasisTable.h"
+#include "engine/spline/GridMetric2D.h"
 #include "engine/rift/RiftFieldContext.h"
 #include "engine/rift/SubCellGrid.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "engine/InputOwnership.h"
+#include "engine/field2d/InputOwnership.h"
 #include "engine/field3d/GridSampling3D.h"
 #include "engine/field3d/tests/Field3DTestSupport.h"
 #include "server/Outcomes3D.h"

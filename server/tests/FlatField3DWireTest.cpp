@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/InputOwnership.h"
+#include "engine/field2d/InputOwnership.h"
 #include "engine/field3d/tests/Field3DTestSupport.h"
 #include "server/FlatField3DOutcome.h"
 #include "server/FlatField3DTaskWire.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/InputOwnership.h"
-#include "engine/ProcessSampling.h"
-#include "engine/TreeSolver.h"
+#include "engine/field2d/InputOwnership.h"
+#include "engine/process/ProcessSampling.h"
+#include "engine/solver/TreeSolver.h"
 #include "server/OutcomeBuilders.h"
 #include "server/ProcessOutcomes.h"
 #include "server/ProcessTasks.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/InputOwnership.h"
+#include "engine/field2d/InputOwnership.h"
 #include "server/FlatProcess2DOutcome.h"
 #include "server/FlatProcess2DTaskWire.h"
 #include "server/tests/WireTestSupport.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/InputOwnership.h"
+#include "engine/field2d/InputOwnership.h"
 #include "server/OutcomeBuilders.h"
 #include "server/tests/WireTestSupport.h"
 

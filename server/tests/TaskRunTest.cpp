@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/ThreadPool.h"
-#include "engine/MemoryEstimate.h"
+#include "engine/field2d/MemoryEstimate.h"
 #include "server/OutcomeBuilders.h"
 #include "server/tests/ServerTestSupport.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/Array.h"
-#include "engine/GridMetric2D.h"
+#include "engine/spline/GridMetric2D.h"
 #include "workspaces/core/SourceLayers.h"
 
 // Twice the signed area of the float triangle, > 0 counter-clockwise. The

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/GridMetric2D.h"
+#include "engine/spline/GridMetric2D.h"
 #include "workspaces/views/ContourTracing.h"
 
 namespace {

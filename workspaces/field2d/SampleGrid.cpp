@@ -1,6 +1,6 @@
 #include "workspaces/field2d/SampleGrid.h"
 
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 
 namespace {
 

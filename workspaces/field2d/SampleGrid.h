@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/GridMetric2D.h"
+#include "engine/spline/GridMetric2D.h"
 #include "workspaces/core/Field2DModel.h"
 #include "workspaces/display/FillLevels.h"
 

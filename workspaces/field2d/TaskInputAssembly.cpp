@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/GridMetric2D.h"
+#include "engine/spline/GridMetric2D.h"
 #include "project/TemplateStore.h"
 #include "workspaces/field2d/AreaTriangles.h"
 #include "workspaces/views/GridUtilities.h"

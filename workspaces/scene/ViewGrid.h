@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/GridMetric2D.h"
+#include "engine/spline/GridMetric2D.h"
 
 // A rectangle {x0, y0, x1, y1}.
 struct ViewRect {

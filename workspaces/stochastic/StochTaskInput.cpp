@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "workspaces/field2d/TaskInputAssembly.h"
 
 namespace {

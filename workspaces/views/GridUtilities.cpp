@@ -3,7 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine/exact/PolygonTriangulation.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/GridMetric2D.h"
+#include "engine/spline/GridMetric2D.h"
 #include "workspaces/core/SourceLayers.h"
 
 // Cells from lower (inclusive) to upper (exclusive); row is y, col is x.

@@ -9,7 +9,7 @@
 #include "base/Exceptions.h"
 #include "base/Held.h"
 #include "base/ThreadPool.h"
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "interfaces/ComInterfaces.h"
 #include "interfaces/JobInterfaces.h"
 #include "platform/com/Com.h"

@@ -2,7 +2,7 @@
 
 #include "app/CalcDialog.h"
 #include "base/Exceptions.h"
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "app/ProgramIcons.h"
 #include "project/TemplateStore.h"
 #include "workspaces/pages/TemplateEditor.h"

@@ -3,7 +3,7 @@
 
 #include "app/CalcDialog.h"
 #include "base/ThreadPool.h"
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "workspaces/volume/LevelSurface.h"
 
 namespace TriangleList {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/Exceptions.h"
-#include "engine/InputOwnership.h"
+#include "engine/field2d/InputOwnership.h"
 #include "project/TemplateStore.h"
 
 namespace CubeRules {

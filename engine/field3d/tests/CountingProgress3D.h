@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/StageProgress.h"
+#include "engine/solver/StageProgress.h"
 
 struct CountingProgress final : StageProgress {
     int stopAt = 0;

@@ -8,8 +8,8 @@
 
 #include "base/Exceptions.h"
 #include "base/ThreadPool.h"
-#include "engine/EngineExceptions.h"
-#include "engine/VectorKernels.h"
+#include "engine/spline/EngineExceptions.h"
+#include "engine/kernels/VectorKernels.h"
 #include "engine/field3d/DissectionTree3D.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/Array.h"
-#include "engine/InputOwnership.h"
+#include "engine/field2d/InputOwnership.h"
 #include "engine/field3d/FlatField3DFit.h"
 #include "interfaces/TaskInputs.h"
 

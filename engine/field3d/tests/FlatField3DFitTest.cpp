@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/Exceptions.h"
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine/field3d/tests/Field3DTestSupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "base/Exceptions.h"
-#include "engine/Containers.h"
+#include "engine/spline/Containers.h"
 #include "engine/field3d/tests/Field3DTestSupport.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "base/Exceptions.h"
 #include "base/ThreadPool.h"
-#include "engine/EngineExceptions.h"
-#include "engine/VectorKernels.h"
+#include "engine/spline/EngineExceptions.h"
+#include "engine/kernels/VectorKernels.h"
 #include "engine/field3d/tests/TreeTestSystems3D.h"
 
 namespace {

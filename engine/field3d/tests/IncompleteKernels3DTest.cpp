@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/EngineExceptions.h"
-#include "engine/VectorKernels.h"
+#include "engine/spline/EngineExceptions.h"
+#include "engine/kernels/VectorKernels.h"
 #include "engine/field3d/tests/TreeTestSystems3D.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/Exceptions.h"
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine/field3d/tests/CountingProgress3D.h"
 
 namespace {

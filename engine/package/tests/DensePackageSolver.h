@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine/package/PackageSolverInterface.h"
 
 class DensePackageSolver final : public PackageTreeSolver {

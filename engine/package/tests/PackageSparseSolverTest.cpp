@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/PackageSolverKind.h"
-#include "engine/TreeSolver.h"
+#include "engine/solver/TreeSolver.h"
 #include "engine/package/tests/PackageTestSupport.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/EngineExceptions.h"
-#include "engine/SolverInterface.h"
+#include "engine/spline/EngineExceptions.h"
+#include "engine/solver/SolverInterface.h"
 #include "engine/rift/RiftFieldSystem.h"
 #include "engine/rift/tests/RiftTestSupport.h"
 

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/BandMatrix2D.h"
+#include "engine/solver/BandMatrix2D.h"
 #include "engine/rift/RiftBandMatrix.h"
 #include "engine/rift/RiftContext.h"
 

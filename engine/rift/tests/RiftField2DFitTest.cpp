@@ -9,12 +9,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/TreeSolver.h"
-#include "engine/VectorKernels.h"
+#include "engine/solver/TreeSolver.h"
+#include "engine/kernels/VectorKernels.h"
 #include "engine/rift/RiftField2DFit.h"
 #include "engine/rift/RiftFieldEvaluation.h"
 #include "engine/rift/tests/DenseRiftSolver.h"
-#include "engine/tests/FitTestSupport.h"
+#include "engine/field2d/tests/FitTestSupport.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/BasisTable.h"
-#include "engine/FieldSystem2D.h"
-#include "engine/PointEquations.h"
-#include "engine/ValueLimits.h"
+#include "engine/spline/BasisTable.h"
+#include "engine/field2d/FieldSystem2D.h"
+#include "engine/field2d/PointEquations.h"
+#include "engine/solver/ValueLimits.h"
 #include "engine/exact/tests/ExactOracle.h"
 #include "engine/rift/RiftPointKernels.h"
 #include "engine/rift/tests/RiftTestSupport.h"

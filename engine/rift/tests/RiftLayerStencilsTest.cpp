@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/ValueLimits.h"
+#include "engine/solver/ValueLimits.h"
 #include "engine/rift/RiftPointKernels.h"
 #include "engine/rift/tests/RiftTestSupport.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/ThreadPool.h"
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine/RiftTreeSolver.h"
-#include "engine/VectorKernels.h"
+#include "engine/kernels/VectorKernels.h"
 #include "engine/rift/RiftPointKernels.h"
 #include "engine/rift/tests/RiftTestSupport.h"
 

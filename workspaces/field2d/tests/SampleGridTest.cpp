@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "workspaces/field2d/SampleGrid.h"
 
 TEST(SampleGrid, SamplesLieOnTheMetricsGridAndMapBack)

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/Containers.h"
+#include "engine/spline/Containers.h"
 #include "project/TemplateStore.h"
 #include "workspaces/package/PackageCalc.h"
 #include "workspaces/package/PackageResults.h"

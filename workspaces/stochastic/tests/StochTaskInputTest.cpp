@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "project/TemplateStore.h"
 #include "workspaces/stochastic/StochTaskInput.h"
 

@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "engine/Containers.h"
+#include "engine/spline/Containers.h"
 #include "platform/ui/qt/QtUi.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "ui/Dialog.h"

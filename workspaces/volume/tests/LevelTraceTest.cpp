@@ -6,7 +6,7 @@
 
 #include "app/CalcDialog.h"
 #include "base/ThreadPool.h"
-#include "engine/EngineExceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "workspaces/volume/LevelSurface.h"
 
 // The computation dialog's failure box, which these tests never show; the

@@ -1,0 +1,210 @@
+// The packed dots in AVX2 (PackedDots.h): sub-tiles of three rows by up to
+// four vectors of four columns, each dot one chain of fused multiply-adds.
+// Compiled with -mavx2 -mfma; called only when IsPackedDotsUsable says so.
+#include <immintrin.h>
+
+#include "engine/kernels/PackedDots.h"
+
+namespace {
+
+// Elements k .. k + 3 of four rows, stored as four rows of four at d, d +
+// stride, d + 2 stride and d + 3 stride.
+inline void Transpose4(const double* const* r, int32_t k, double* d, int32_t stride) noexcept
+{
+    const __m256d a = _mm256_loadu_pd(r[0] + k), b = _mm256_loadu_pd(r[1] + k);
+    const __m256d e = _mm256_loadu_pd(r[2] + k), f = _mm256_loadu_pd(r[3] + k);
+    const __m256d ab0 = _mm256_unpacklo_pd(a, b), ab1 = _mm256_unpackhi_pd(a, b);
+    const __m256d ef0 = _mm256_unpacklo_pd(e, f), ef1 = _mm256_unpackhi_pd(e, f);
+    _mm256_storeu_pd(d, _mm256_permute2f128_pd(ab0, ef0, 0x20));
+    _mm256_storeu_pd(d + stride, _mm256_permute2f128_pd(ab1, ef1, 0x20));
+    _mm256_storeu_pd(d + 2 * stride, _mm256_permute2f128_pd(ab0, ef0, 0x31));
+    _mm256_storeu_pd(d + 3 * stride, _mm256_permute2f128_pd(ab1, ef1, 0x31));
+}
+
+template <int R, int V, bool Add>
+void SubTile(const double* const* x, const double* p, int32_t len, double* out, int32_t ld, int32_t nc) noexcept
+{
+    __m256d acc[R][V];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v)
+            acc[r][v] = _mm256_setzero_pd();
+    for (int32_t k = 0; k < len; ++k) {
+        __m256d c[V];
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v)
+            c[v] = _mm256_loadu_pd(p + k * kPackedColumns + 4 * v);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            const __m256d b = _mm256_broadcast_sd(x[r] + k);
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v)
+                acc[r][v] = _mm256_fmadd_pd(b, c[v], acc[r][v]);
+        }
+    }
+    const __m256d sign = _mm256_set1_pd(-0.0);
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+        double* const row = out + r * ld;
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) {
+            double* const at = row + 4 * v;
+            const int32_t lanes = nc - 4 * v;
+            if (lanes >= 4) {
+                if (Add)
+                    _mm256_storeu_pd(at, _mm256_add_pd(_mm256_loadu_pd(at), acc[r][v]));
+                else
+                    _mm256_storeu_pd(at, _mm256_xor_pd(acc[r][v], sign));
+                continue;
+            }
+            alignas(32) double t[4];
+            _mm256_store_pd(t, acc[r][v]);
+            for (int32_t l = 0; l < lanes; ++l)
+                at[l] = Add ? at[l] + t[l] : -t[l];
+        }
+    }
+}
+
+using SubTileFn = void (*)(const double* const*, const double*, int32_t, double*, int32_t, int32_t) noexcept;
+
+template <bool Add>
+void Tile(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
+          int32_t ld) noexcept
+{
+    static constexpr SubTileFn table[3][4] = {
+        {&SubTile<1, 1, Add>, &SubTile<1, 2, Add>, &SubTile<1, 3, Add>, &SubTile<1, 4, Add>},
+        {&SubTile<2, 1, Add>, &SubTile<2, 2, Add>, &SubTile<2, 3, Add>, &SubTile<2, 4, Add>},
+        {&SubTile<3, 1, Add>, &SubTile<3, 2, Add>, &SubTile<3, 3, Add>, &SubTile<3, 4, Add>},
+    };
+    if (nx <= 0 || nc <= 0 || nx > kPackedTileRows || nc > kPackedColumns)
+        return;
+    const int32_t v = (nc + 3) / 4;
+    for (int32_t r = 0; r < nx; r += 3) {
+        const int32_t rows = nx - r < 3 ? nx - r : 3;
+        table[rows - 1][v - 1](x + r, packed, len, out + r * ld, ld, nc);
+    }
+    _mm256_zeroupper();
+}
+
+} // namespace
+
+void NegatedPackedDotsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
+                           int32_t ld) noexcept
+{
+    Tile<false>(x, nx, packed, nc, len, out, ld);
+}
+
+void AddPackedDotsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
+                       int32_t ld) noexcept
+{
+    Tile<true>(x, nx, packed, nc, len, out, ld);
+}
+
+void PackDotColumns(const double* const* y, int32_t ny, int32_t len, double* dst) noexcept
+{
+    if (len <= 0)
+        return;
+    // Four rows at a time, four elements of each transposed into four
+    // element-major quarters of the packed rows.
+    for (int32_t c = 0; c < kPackedColumns; c += 4) {
+        if (c >= ny) {
+            for (int32_t k = 0; k < len; ++k)
+                _mm256_storeu_pd(dst + k * kPackedColumns + c, _mm256_setzero_pd());
+            continue;
+        }
+        const double* r[4];
+        for (int32_t q = 0; q < 4; ++q)
+            r[q] = c + q < ny ? y[c + q] : y[c];
+        int32_t k = 0;
+        for (; k + 4 <= len; k += 4) {
+            Transpose4(r, k, dst + k * kPackedColumns + c, kPackedColumns);
+        }
+        for (; k < len; ++k)
+            for (int32_t q = 0; q < 4; ++q)
+                dst[k * kPackedColumns + c + q] = r[q][k];
+        // The stand-ins for the rows past ny were row c: their places zeroed.
+        for (int32_t q = ny - c; q < 4; ++q)
+            for (k = 0; k < len; ++k)
+                dst[k * kPackedColumns + c + q] = 0.0;
+    }
+    _mm256_zeroupper();
+}
+
+namespace {
+
+// Rows in the lanes, V vectors of four; the sums over the even and the odd
+// columns kept apart so that 2 V chains of multiply-adds overlap.
+template <int V>
+void SolveTransposed(double (*t)[kPackedSolveRows], const double* const* l, const uint8_t* live, int32_t w) noexcept
+{
+    for (int32_t j = 0; j < w; ++j) {
+        if (!live[j])
+            continue;
+        const double* const lj = l[j];
+        __m256d even[V], odd[V];
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v)
+            even[v] = odd[v] = _mm256_setzero_pd();
+        int32_t i = 0;
+        for (; i + 1 < j; i += 2) {
+            const __m256d b0 = _mm256_broadcast_sd(lj + i), b1 = _mm256_broadcast_sd(lj + i + 1);
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v) {
+                even[v] = _mm256_fnmadd_pd(_mm256_load_pd(t[i] + 4 * v), b0, even[v]);
+                odd[v] = _mm256_fnmadd_pd(_mm256_load_pd(t[i + 1] + 4 * v), b1, odd[v]);
+            }
+        }
+        if (i < j) {
+            const __m256d b0 = _mm256_broadcast_sd(lj + i);
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v)
+                even[v] = _mm256_fnmadd_pd(_mm256_load_pd(t[i] + 4 * v), b0, even[v]);
+        }
+        // One division per column, not one per lane group: the solve is
+        // short enough for the divider to dominate it otherwise.
+        const __m256d inverse = _mm256_set1_pd(1.0 / lj[j]);
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) {
+            double* const at = t[j] + 4 * v;
+            _mm256_store_pd(at,
+                            _mm256_mul_pd(_mm256_add_pd(_mm256_load_pd(at), _mm256_add_pd(even[v], odd[v])), inverse));
+        }
+    }
+}
+
+} // namespace
+
+void SolveRowsAgainstLower(double* const* x, int32_t nx, const double* const* l, const uint8_t* live,
+                           int32_t w) noexcept
+{
+    if (nx <= 0 || nx > kPackedSolveRows || w <= 0 || w > kPackedSolveColumns)
+        return;
+    alignas(32) double t[kPackedSolveColumns][kPackedSolveRows];
+    const int32_t lanes = (nx + 3) / 4 * 4;
+    // In four rows by four columns at a time.
+    alignas(32) static const double zeros[kPackedSolveColumns] = {};
+    for (int32_t r = 0; r < lanes; r += 4) {
+        const double* q[4];
+        for (int32_t m = 0; m < 4; ++m)
+            q[m] = r + m < nx ? x[r + m] : zeros;
+        int32_t i = 0;
+        for (; i + 4 <= w; i += 4) {
+            Transpose4(q, i, t[i] + r, kPackedSolveRows);
+        }
+        for (; i < w; ++i)
+            for (int32_t m = 0; m < 4; ++m)
+                t[i][r + m] = q[m][i];
+    }
+    switch (lanes / 4) {
+    case 1: SolveTransposed<1>(t, l, live, w); break;
+    case 2: SolveTransposed<2>(t, l, live, w); break;
+    case 3: SolveTransposed<3>(t, l, live, w); break;
+    default: SolveTransposed<4>(t, l, live, w); break;
+    }
+    _mm256_zeroupper();
+    for (int32_t r = 0; r < nx; ++r)
+        for (int32_t i = 0; i < w; ++i)
+            if (live[i])
+                x[r][i] = t[i][r];
+}

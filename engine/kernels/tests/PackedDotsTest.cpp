@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "engine/kernels/PackedDots.h"
+
+namespace {
+
+using TileFn = void (*)(const double* const*, int32_t, const double*, int32_t, int32_t, double*, int32_t) noexcept;
+
+struct Build {
+    const char* name;
+    TileFn negated;
+    TileFn add;
+};
+
+std::vector<Build> UsableBuilds()
+{
+    std::vector<Build> builds;
+    if (IsPackedDotsUsable())
+        builds.push_back({"AVX2", &NegatedPackedDotsAvx2, &AddPackedDotsAvx2});
+    if (IsPackedDotsAvx512())
+        builds.push_back({"AVX-512", &NegatedPackedDotsAvx512, &AddPackedDotsAvx512});
+    return builds;
+}
+
+// The dot as one chain of fused multiply-adds, element after element: what
+// every tile of every build must give, bit for bit.
+double Chain(const double* x, const double* const* y, int32_t c, int32_t len)
+{
+    double s = 0;
+    for (int32_t k = 0; k < len; ++k)
+        s = std::fma(x[k], y[c][k], s);
+    return s;
+}
+
+} // namespace
+
+// Every tile shape of each usable build, on rows followed by NaN (nothing past
+// the length may be read): the packed columns are the rows transposed with
+// zeros past the last, each dot is the one fused chain, the negated form sets
+// exactly its cells and the adding form adds to them, leaving the rest alone.
+TEST(PackedDotsTest, EveryShapeGivesTheFusedChainOfEachDot)
+{
+    const std::vector<Build> builds = UsableBuilds();
+    if (builds.empty())
+        GTEST_SKIP() << "no AVX2 with FMA here";
+    std::mt19937 gen(4242);
+    std::uniform_real_distribution<double> dist(-1, 1);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const int32_t len : {1, 3, 4, 7, 29, kPackedSegment, 301}) {
+        std::vector<std::vector<double>> rows(kPackedTileRows + kPackedColumns);
+        for (size_t r = 0; r < rows.size(); ++r) {
+            rows[r].resize(size_t(len) + 8, nan);
+            for (int32_t k = 0; k < len; ++k)
+                rows[r][size_t(k)] = dist(gen) + 0.125 * double(r);
+        }
+        const double* x[kPackedTileRows];
+        const double* y[kPackedColumns];
+        for (int32_t r = 0; r < kPackedTileRows; ++r)
+            x[r] = rows[size_t(r)].data();
+        for (int32_t c = 0; c < kPackedColumns; ++c)
+            y[c] = rows[size_t(kPackedTileRows + c)].data();
+        for (const int32_t ny : {1, 5, 8, 13, kPackedColumns}) {
+            std::vector<double> packed(size_t(len) * kPackedColumns, nan);
+            PackDotColumns(y, ny, len, packed.data());
+            for (int32_t k = 0; k < len; ++k)
+                for (int32_t c = 0; c < kPackedColumns; ++c)
+                    ASSERT_EQ(packed[size_t(k * kPackedColumns + c)], c < ny ? y[c][k] : 0.0)
+                        << "len " << len << " ny " << ny << " k " << k << " c " << c;
+            for (const Build& b : builds) {
+                for (int32_t nx = 1; nx <= kPackedTileRows; ++nx) {
+                    SCOPED_TRACE(testing::Message() << b.name << " len " << len << " " << nx << "x" << ny);
+                    constexpr int32_t ld = kPackedColumns + 3;
+                    std::vector<double> out(size_t(kPackedTileRows * ld), 42.0), sum(out.size(), 0.5);
+                    b.negated(x, nx, packed.data(), ny, len, out.data(), ld);
+                    b.add(x, nx, packed.data(), ny, len, sum.data(), ld);
+                    for (int32_t r = 0; r < kPackedTileRows; ++r)
+                        for (int32_t c = 0; c < ld; ++c) {
+                            const size_t at = size_t(r * ld + c);
+                            const bool inside = r < nx && c < ny;
+                            const double s = inside ? Chain(x[r], y, c, len) : 0.0;
+                            EXPECT_EQ(out[at], inside ? -s : 42.0) << r << "," << c;
+                            EXPECT_EQ(sum[at], inside ? 0.5 + s : 0.5) << r << "," << c;
+                        }
+                }
+            }
+        }
+    }
+}
+
+// The lane-wise triangular solve against a small lower block with two dead
+// columns: within rounding of a plain forward substitution, dead columns
+// kept and still taking part, and each row the same bits whether solved
+// alone or with fifteen others.
+TEST(PackedDotsTest, TheLaneSolveMatchesForwardSubstitutionAndIgnoresItsCompanions)
+{
+    if (!IsPackedDotsUsable())
+        GTEST_SKIP() << "no AVX2 with FMA here";
+    constexpr int32_t w = 37;
+    std::mt19937 gen(77);
+    std::uniform_real_distribution<double> dist(-1, 1);
+    std::vector<std::vector<double>> block(w, std::vector<double>(w, 0.0));
+    std::vector<uint8_t> live(w, 1);
+    live[3] = live[20] = 0;
+    std::vector<const double*> l(w);
+    for (int32_t j = 0; j < w; ++j) {
+        for (int32_t i = 0; i < j; ++i)
+            block[size_t(j)][size_t(i)] = 0.3 * dist(gen);
+        block[size_t(j)][size_t(j)] = 2.0 + dist(gen);
+        l[size_t(j)] = live[size_t(j)] ? block[size_t(j)].data() : nullptr;
+    }
+    std::vector<std::vector<double>> rows(kPackedSolveRows, std::vector<double>(w));
+    for (auto& r : rows)
+        for (double& v : r)
+            v = dist(gen) * 10;
+    auto together = rows;
+    std::vector<double*> ptrs;
+    for (auto& r : together)
+        ptrs.push_back(r.data());
+    SolveRowsAgainstLower(ptrs.data(), kPackedSolveRows, l.data(), live.data(), w);
+    for (int32_t r = 0; r < kPackedSolveRows; ++r) {
+        std::vector<double> alone = rows[size_t(r)], plain = rows[size_t(r)];
+        double* one = alone.data();
+        SolveRowsAgainstLower(&one, 1, l.data(), live.data(), w);
+        for (int32_t j = 0; j < w; ++j) {
+            if (!live[size_t(j)])
+                continue;
+            double s = plain[size_t(j)];
+            for (int32_t i = 0; i < j; ++i)
+                s -= plain[size_t(i)] * block[size_t(j)][size_t(i)];
+            plain[size_t(j)] = s / block[size_t(j)][size_t(j)];
+        }
+        for (int32_t j = 0; j < w; ++j) {
+            EXPECT_EQ(alone[size_t(j)], together[size_t(r)][size_t(j)]) << r << "," << j;
+            EXPECT_NEAR(alone[size_t(j)], plain[size_t(j)], 1e-12 * (1 + std::fabs(plain[size_t(j)]))) << r << "," << j;
+        }
+        EXPECT_EQ(alone[3], rows[size_t(r)][3]);
+        EXPECT_EQ(alone[20], rows[size_t(r)][20]);
+    }
+}

@@ -1,0 +1,286 @@
+#include "engine/solver/PackedFront.h"
+
+#include <sys/mman.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "base/Array.h"
+#include "base/Exceptions.h"
+
+namespace {
+
+uint64_t CheckedSquare(uint64_t m)
+{
+    if (m > 0xFFFFFFFFull)
+        throw KVS::EOverflow();
+    return m * m;
+}
+
+uint64_t CheckedAdd(uint64_t a, uint64_t b)
+{
+    const uint64_t s = a + b;
+    if (s < a)
+        throw KVS::EOverflow();
+    return s;
+}
+
+constexpr uint64_t kMaxDoubles = (uint64_t(1) << 61) - 1;
+
+} // namespace
+
+uint64_t PackedFrontSizeSse2(uint64_t n) { return CheckedSquare(CheckedAdd(n, 1)) >> 1; }
+
+uint64_t PackedFrontSizeAvx(uint64_t n)
+{
+    const uint64_t s = CheckedSquare(CheckedAdd(n, 2)) >> 1;
+    return n % 4 == 0 ? s - 2 : s;
+}
+
+uint64_t PadRowSse2(uint64_t n) { return CheckedAdd(n, n % 2); }
+
+uint64_t PadRowAvx(uint64_t n) { return n % 4 == 0 ? n : CheckedAdd(n, 4 - n % 4); }
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+namespace {
+
+// No block asks for huge pages: on a virtual machine whose host takes back
+// the guest's free memory (as the build machine's does), a fresh huge page
+// is backed by the host 4 KB at a time on its first touch, which made the
+// first touch of a 2 GB factor take 2 s where plain pages take 0.75 s; the
+// fewer TLB misses of huge pages did not win that back in either solver.
+//
+// Fresh memory from calloc is mapped lazily: the first read of a page maps
+// the shared zero page, and the write that follows (every update here is a
+// read-modify-write) faults again and makes the kernel flush that mapping
+// from the TLB of every processor running one of our threads, an
+// interrupt to each of the pool's workers per page. A zero written to each
+// page at once makes it writable in one fault, with no flush. Where the
+// system can, the whole pages are made writable in one call (a quarter
+// faster than a fault per page for a 2 GB factor here).
+constexpr size_t kPageBytes = 4096;
+
+void MapForWriting(uintptr_t start, size_t bytes) noexcept
+{
+    if (bytes == 0)
+        return;
+    const uintptr_t end = start + bytes;
+    const uintptr_t first = (start + kPageBytes - 1) & ~uintptr_t(kPageBytes - 1);
+    const uintptr_t last = end & ~uintptr_t(kPageBytes - 1);
+    *reinterpret_cast<volatile double*>(start) = 0.0;
+    if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0) {
+        if (last > start && last < end)
+            *reinterpret_cast<volatile double*>(last) = 0.0;
+        return;
+    }
+    for (uintptr_t p = first; p < end; p += kPageBytes)
+        *reinterpret_cast<volatile double*>(p) = 0.0;
+}
+
+// n doubles on an `align` boundary, from calloc when zeroed (fresh memory
+// comes zeroed from the system, so a large block is not cleared twice) or
+// malloc; the address the heap gave sits just below the block, for
+// AlignedFreeDoubles.
+double* AllocAligned(uint64_t n, size_t align, bool zeroed)
+{
+    if (n == 0)
+        return nullptr;
+    if (n > kMaxDoubles)
+        throw KVS::EOverflow();
+    if (align < sizeof(void*))
+        align = sizeof(void*);
+    const size_t bytes = size_t(n) * sizeof(double);
+    const size_t extra = align + sizeof(void*);
+    if (bytes > SIZE_MAX - extra)
+        throw KVS::EOverflow();
+    void* raw = zeroed ? std::calloc(1, bytes + extra) : std::malloc(bytes + extra);
+    if (!raw)
+        throw KVS::EOutOfMemory();
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + extra - 1) & ~uintptr_t(align - 1);
+    reinterpret_cast<void**>(start)[-1] = raw;
+    if (zeroed)
+        MapForWriting(start, bytes);
+    return reinterpret_cast<double*>(start);
+}
+
+} // namespace
+
+double* AllocAlignedDoubles(uint64_t n, size_t align) { return AllocAligned(n, align, false); }
+
+double* AllocAlignedZeroed(uint64_t n, size_t align) { return AllocAligned(n, align, true); }
+
+void AlignedFreeDoubles(double* p) noexcept
+{
+    if (p)
+        std::free(reinterpret_cast<void**>(p)[-1]);
+}
+
+// ---------------------------------------------------------------------------
+
+void AlignedRow::Resize(uint64_t n, size_t align)
+{
+    Free();
+    if (n > kMaxDoubles)
+        throw KVS::EOverflow();
+    data = AllocAlignedZeroed(n, align);
+    count = n;
+}
+
+void AlignedRow::Free() noexcept
+{
+    AlignedFreeDoubles(data);
+    data = nullptr;
+    count = 0;
+}
+
+void DoubleRow::Reset(int32_t n, size_t align)
+{
+    Free();
+    if (n < 0)
+        throw KVS::ERange();
+    data = AllocAlignedZeroed(uint64_t(n), align);
+    length = n;
+}
+
+void DoubleRow::Free() noexcept
+{
+    AlignedFreeDoubles(data);
+    data = nullptr;
+    length = 0;
+}
+
+// ---------------------------------------------------------------------------
+
+void AlignedRowArray::Reserve(int32_t n)
+{
+    if (n < 0)
+        throw KVS::ERange();
+    if (n <= capacity)
+        return;
+    auto* fresh = static_cast<DoubleRow*>(KVS::MemAllocArray(size_t(n), sizeof(DoubleRow)));
+    if (count > 0)
+        std::memcpy(fresh, items, size_t(count) * sizeof(DoubleRow));
+    KVS::MemFree(items);
+    items = fresh;
+    capacity = n;
+}
+
+int32_t AlignedRowArray::AppendEmpty()
+{
+    if (count == INT32_MAX)
+        throw KVS::EOverflow();
+    if (count == capacity)
+        Reserve(KVS::GrowCapacity(capacity, count + 1));
+    items[count] = DoubleRow{};
+    return count++;
+}
+
+void AlignedRowArray::Erase(int32_t i)
+{
+    if (i < 0 || i >= count)
+        throw KVS::ERange();
+    items[i].Free();
+    std::memmove(items + i, items + i + 1, size_t(count - i - 1) * sizeof(DoubleRow));
+    --count;
+}
+
+void AlignedRowArray::Clear() noexcept
+{
+    for (int32_t i = 0; i < count; ++i)
+        items[i].Free();
+    count = 0;
+}
+
+void AlignedRowArray::Free() noexcept
+{
+    Clear();
+    KVS::MemFree(items);
+    items = nullptr;
+    capacity = 0;
+}
+
+// ---------------------------------------------------------------------------
+
+int32_t AlignedDoubleArray::Append(double value, size_t align)
+{
+    if (count == INT32_MAX)
+        throw KVS::EOverflow();
+    if (count == capacity) {
+        const int32_t grown = KVS::GrowCapacity(capacity, count + 1);
+        double* fresh = AllocAlignedDoubles(uint64_t(grown), align);
+        if (count > 0)
+            std::memcpy(fresh, items, size_t(count) * sizeof(double));
+        AlignedFreeDoubles(items);
+        items = fresh;
+        capacity = grown;
+    }
+    items[count] = value;
+    return count++;
+}
+
+void AlignedDoubleArray::ResetCapacity(int32_t n, size_t align)
+{
+    if (n < 0)
+        throw KVS::ERange();
+    count = 0;
+    if (capacity == n)
+        return;
+    Free();
+    items = AllocAlignedDoubles(uint64_t(n), align);
+    capacity = n;
+}
+
+void AlignedDoubleArray::DropLast()
+{
+    if (count <= 0)
+        throw KVS::ERange();
+    --count;
+}
+
+void AlignedDoubleArray::Free() noexcept
+{
+    AlignedFreeDoubles(items);
+    items = nullptr;
+    count = 0;
+    capacity = 0;
+}
+
+// ---------------------------------------------------------------------------
+
+void AlignedRowSet::Reset(int32_t rows_, int32_t length_, size_t align, bool zeroed)
+{
+    Free();
+    if (rows_ < 0 || length_ < 0)
+        throw KVS::ERange();
+    if (rows_ == 0 || length_ == 0)
+        return;
+    // Built apart, its rowCount counting the rows made: a failure frees
+    // exactly those and the table, and leaves this set empty.
+    AlignedRowSet fresh;
+    fresh.rows = static_cast<double**>(KVS::MemAllocArray(size_t(rows_), sizeof(double*)));
+    fresh.length = length_;
+    for (; fresh.rowCount < rows_; ++fresh.rowCount)
+        fresh.rows[fresh.rowCount] = zeroed ? AllocAlignedZeroed(uint64_t(length_), align)
+                                            : AllocAlignedDoubles(uint64_t(length_), align);
+    std::swap(rows, fresh.rows);
+    std::swap(rowCount, fresh.rowCount);
+    std::swap(length, fresh.length);
+}
+
+void AlignedRowSet::Free() noexcept
+{
+    if (rows) {
+        for (int32_t i = rowCount; i-- > 0;)
+            AlignedFreeDoubles(rows[i]);
+        KVS::MemFree(rows);
+    }
+    rows = nullptr;
+    rowCount = 0;
+    length = 0;
+}

@@ -1,0 +1,738 @@
+#include "engine/solver/SolverJob.h"
+
+#include <algorithm>
+
+#include "engine/spline/EngineExceptions.h"
+#include "engine/kernels/FrontTiles.h"
+#include "engine/OwnedStorage.h"
+
+namespace {
+
+using Span = FrontSpan;
+
+// The node as one worker sees it: the three parts of the extended front.
+template <class B>
+struct FrontView {
+    TreeNode& node;
+    SolverState& solver;
+    int32_t h;  // front rows
+    int32_t nc; // constraint rows
+    uint64_t e; // stride of the coupling blocks
+    const uint8_t* mask;
+    double* front;
+    double* y;
+
+    explicit FrontView(TreeNode& t)
+        : node(t),
+          solver(*t.owner),
+          h(t.unknowns),
+          nc(t.constraintRows.count),
+          e(PadRow<B>(uint64_t(t.unknowns))),
+          mask(t.freeMask.bytes),
+          front(t.front.data),
+          y(t.unknowns > 0 ? t.rhs.rows[0] : nullptr)
+    {
+    }
+
+    double* FrontRow(int32_t i) const noexcept { return front + PackedRowStart(B::kPad, i); }
+    Span FrontPart(Span s) const noexcept { return FrontSpanPart(s, 0, h); }
+    // Constraint-row numbers of the span.
+    Span ConstraintPart(Span s) const noexcept { return FrontSpanPart(s, h, h + nc); }
+    // Link-row numbers of the span.
+    Span LinkPart(Span s) const noexcept { return FrontSpanPart(s, h + nc, INT32_MAX); }
+    double* StoredRow(int32_t i) const noexcept
+    {
+        const DoubleRow& row = node.constraintRows.items[i];
+        return row.length > 0 ? row.data : nullptr;
+    }
+    // Row r of a link's block when it takes part: the link is active, has
+    // the row, and the neighbour's unknown is free.
+    double* LinkRow(int32_t side, int32_t r) const noexcept
+    {
+        const LinkRecord& link = node.links[side];
+        if (!link.active || r >= link.unknowns || !link.neighbour->freeMask.bytes[link.start + r])
+            return nullptr;
+        return link.block + uint64_t(r) * e;
+    }
+
+    const double* ConstLinkRow(int32_t side, int32_t r) const noexcept { return LinkRow(side, r); }
+};
+
+// True when the coupling block between the neighbours of links `side` and
+// `other` is held by side's neighbour (the deeper of the two).
+inline bool HoldsPair(const TreeNode& t, int32_t side, int32_t other) noexcept
+{
+    const int32_t d = t.links[side].neighbour->depth, o = t.links[other].neighbour->depth;
+    return side < other ? !(o > d) : d > o;
+}
+
+// The Schur-complement updates that source t, factorised, gives node n (an
+// ancestor it links to), for n's unknowns [u0, u1): the front rows, the
+// right-hand side, the columns of n's constraint rows and of the coupling
+// blocks n holds.
+template <class B>
+void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
+{
+    const int32_t h = t.unknowns;
+    if (h == 0)
+        return;
+    const FrontView<B> src(t);
+    const int32_t rows = t.constraintRows.count;
+    const double* const y = t.rhs.rows[0];
+    const auto diagonal = [](int32_t last) { return last + 1; };
+    for (int32_t side = 0; side < 4; ++side) {
+        const LinkRecord& link = t.links[side];
+        if (!link.active || link.neighbour != &n)
+            continue;
+        const int32_t r0 = std::max(0, u0 - link.start), r1 = std::min(link.unknowns, u1 - link.start);
+        if (r0 >= r1)
+            continue;
+        const int32_t start = link.start;
+        double* const rhs = n.rhs.rows[0];
+        if (const double* pushes = t.fixedPushes[side].data)
+            for (int32_t r = r0; r < r1; ++r)
+                rhs[start + r] += pushes[r];
+        const auto kRow = [&](int32_t r) { return src.ConstLinkRow(side, r); };
+        double* const front = n.front.data;
+        DotPairs<B>(r0, r1, kRow, 0, diagonal, kRow, h,
+                    [&](int32_t r, const int32_t* qs, const double* v, int32_t count) {
+                        double* const row = front + PackedRowStart(B::kPad, start + r) + start;
+                        AddAtColumns(row, qs, v, CountUpTo(qs, count, r));
+                    });
+        DotPairsTiled<B>(
+            r0, r1, kRow, 0, [](int32_t) { return 1; }, [&](int32_t) { return y; }, h,
+            [&](int32_t r, const int32_t*, const double* v, int32_t) { rhs[start + r] += v[0]; });
+        DotPairs<B>(
+            r0, r1, kRow, 0, [&](int32_t) { return rows; },
+            [&](int32_t l) -> const double* { return n.Stores(l) ? src.StoredRow(l) : nullptr; }, h,
+            [&](int32_t r, const int32_t* ls, const double* v, int32_t count) {
+                for (int32_t k = 0; k < count; ++k)
+                    n.constraintRows.items[ls[k]].data[start + r] += v[k];
+            });
+        const uint64_t stride = PadRow<B>(uint64_t(n.unknowns));
+        for (int32_t other = 0; other < 4; ++other) {
+            if (other == side || !t.links[other].active || !HoldsPair(t, side, other))
+                continue;
+            double* const block = n.links[other].block;
+            const int32_t offset = link.offsets[other];
+            // The other link's rows lead the tiles, so each tile lands along
+            // rows of the block, not down its columns (the dots are symmetric).
+            DotPairs<B>(
+                0, t.links[other].unknowns, [&](int32_t s) { return src.ConstLinkRow(other, s); }, r0,
+                [&](int32_t) { return r1; }, kRow, h,
+                [&](int32_t s, const int32_t* rs, const double* v, int32_t count) {
+                    AddAtColumns(block + uint64_t(offset + s) * stride + uint64_t(start), rs, v, count);
+                });
+        }
+    }
+}
+
+template <class B>
+void GatherSubtree(TreeNode& n, TreeNode* t, int32_t u0, int32_t u1) noexcept
+{
+    if (!t)
+        return;
+    GatherSubtree<B>(n, t->left.get(), u0, u1);
+    GatherSubtree<B>(n, t->right.get(), u0, u1);
+    GatherFrom<B>(n, *t, u0, u1);
+}
+
+// The gathering of a large node's updates: pieces of at least this many of
+// its unknowns, up to this many per worker. Every piece brings its rows
+// against all the rows before its end, so each more piece repeats work; the
+// later pieces are the larger and go first.
+constexpr int32_t kGatherPieceRows = 16;
+constexpr int32_t kGatherPiecesPerWorker = 3;
+
+// A step of a node whose dots come to less than this many multiply-adds runs
+// on the calling thread: waking the pool would cost more.
+constexpr uint64_t kPoolStepWork = uint64_t(1) << 15;
+
+// The blocked factorisation of a node's extended front. The front's columns
+// are cut into panels of `width`; panel q's diagonal block is factorised
+// once every earlier panel is applied to it, and step q then brings every
+// later row (front rows a panel-sized block at a time, then the constraint
+// and link rows in blocks of the same size) up to the end of panel q: the
+// dots with the rows of panel q over the earlier columns, in register tiles,
+// then the triangular solve against the diagonal block. The block of panel
+// q + 1 goes first in step q, and its diagonal block is factorised as soon
+// as its update is done, so step q + 1 can start at once. Each block writes
+// only its own rows, so the blocks of a step may run side by side, and
+// every entry is formed by the same sums however they are shared out.
+template <class B>
+class PanelFactor {
+public:
+    PanelFactor(TreeNode& node, int32_t width) : view_(node), width_(width)
+    {
+        const int32_t h = view_.h;
+        if (h == 0)
+            return;
+        panels_ = int32_t((int64_t(h) + width - 1) / width);
+        for (int32_t i = 0; i < view_.nc; ++i)
+            if (double* w = view_.StoredRow(i))
+                KVS::Append(outer_, w);
+        for (int32_t side = 0; side < 4; ++side)
+            for (int32_t r = 0; r < node.links[side].unknowns; ++r)
+                if (double* k = view_.LinkRow(side, r))
+                    KVS::Append(outer_, k);
+        outerBlocks_ = int32_t((int64_t(outer_.count) + width - 1) / width);
+        // Two panels' worth: step q reads panel q's while its first block
+        // packs panel q + 1. Without them each block packs the panel itself,
+        // to the same bits.
+        const int64_t each = PackedColumnSetSize(width, h);
+        if (DotPairsArePacked<B>() && panels_ > 1 && 2 * each + 8 <= INT32_MAX) {
+            OwnedBlock<double> store(int32_t(2 * each + 8));
+            packStore_.Swap(store);
+            double* const aligned = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(packStore_.Get()) + 63) &
+                                                              ~uintptr_t(63));
+            packBuffers_[0] = aligned;
+            packBuffers_[1] = aligned + each;
+        }
+    }
+
+    // The blocks of step q: the front blocks of the later panels, then the
+    // blocks of the outer rows.
+    int32_t Tasks(int32_t q) const noexcept { return q < panels_ ? panels_ - q - 1 + outerBlocks_ : 0; }
+    int32_t Panels() const noexcept { return panels_; }
+    // Panel 0's diagonal block: before step 0.
+    void Begin() const
+    {
+        if (panels_ > 0)
+            FactorDiagonal(0);
+    }
+
+    void RunTask(int32_t q, int32_t k) const
+    {
+        const int32_t fronts = panels_ - q - 1;
+        if (k < fronts) {
+            const Span rows = PanelSpan(q + 1 + k);
+            UpdateRows(rows.begin, rows.end, [&](int32_t i) { return FreeFrontRow(i); }, q, true);
+            if (k == 0)
+                FactorDiagonal(q + 1);
+            return;
+        }
+        const int32_t b = (k - fronts) * width_;
+        UpdateRows(b, std::min(outer_.count, b + width_), [&](int32_t i) { return outer_.items[i]; }, q, false);
+    }
+
+    void FactorHere() const
+    {
+        Begin();
+        for (int32_t q = 0; q < panels_; ++q)
+            for (int32_t k = 0; k < Tasks(q); ++k)
+                RunTask(q, k);
+    }
+
+    // The dots of step q: rows times the panel's width times the columns
+    // before it.
+    uint64_t StepWork(int32_t q) const noexcept
+    {
+        if (q >= panels_)
+            return 0;
+        const Span cols = PanelSpan(q);
+        const uint64_t rows = uint64_t(view_.h - cols.end) + uint64_t(outer_.count);
+        return rows * uint64_t(cols.end - cols.begin) * uint64_t(cols.begin + 1);
+    }
+
+private:
+    Span PanelSpan(int32_t q) const noexcept
+    {
+        const int32_t b = q * width_;
+        return Span{b, std::min(view_.h, b + width_)};
+    }
+    double* FreeFrontRow(int32_t i) const noexcept { return view_.mask[i] ? view_.FrontRow(i) : nullptr; }
+    PackedColumns Packed(int32_t q) const noexcept { return packed_[q % 2]; }
+
+    // Panel q's rows over the columns before it, final once its diagonal
+    // block is due, packed once for every block of step q.
+    void PackPanel(int32_t q) const noexcept
+    {
+        const Span cols = PanelSpan(q);
+        packed_[q % 2] = packBuffers_[q % 2] && cols.begin > 0
+                             ? PackDotColumnSet(cols.begin, cols.end, [&](int32_t j) { return FreeFrontRow(j); },
+                                                cols.begin, packBuffers_[q % 2])
+                             : PackedColumns{};
+    }
+
+    // For rows [a0, a1) (rowOf(i), null when absent): the dots with the
+    // rows of panel q over the columns before it, added into their entries
+    // of the panel's columns; `triangle` keeps only the entries on or left
+    // of the diagonal (the diagonal block itself).
+    template <class RowOf>
+    void AddPanelDots(int32_t a0, int32_t a1, RowOf&& rowOf, int32_t q, bool triangle) const noexcept
+    {
+        const Span cols = PanelSpan(q);
+        if (cols.begin == 0)
+            return;
+        const auto rowB = [&](int32_t j) -> const double* { return view_.mask[j] ? view_.FrontRow(j) : nullptr; };
+        const auto end = [&](int32_t last) { return triangle ? last + 1 : cols.end; };
+        DotPairs<B>(a0, a1, rowOf, cols.begin, end, rowB, cols.begin,
+                    [&](int32_t i, const int32_t* js, const double* v, int32_t count) {
+                        AddAtColumns(rowOf(i), js, v, triangle ? CountUpTo(js, count, i) : count);
+                    }, Packed(q));
+    }
+
+    // Up to four rows solved against panel q's diagonal block (its columns
+    // c0 .. of each row, the earlier ones applied), then, for front rows,
+    // their right-hand-side entries by the panel's part of y.
+    void SolveGroup(double* const* rows, double* const* rhs, int32_t count, int32_t q) const noexcept
+    {
+        const Span cols = PanelSpan(q);
+        const int32_t c0 = cols.begin;
+        const double* shifted[4];
+        for (int32_t k = 0; k < count; ++k)
+            shifted[k] = rows[k] + c0;
+        double out[4];
+        for (int32_t j = c0; j < cols.end; ++j) {
+            if (!view_.mask[j])
+                continue;
+            const double* const b = view_.FrontRow(j);
+            if (count == 4) {
+                B::NegDot4(b + c0, shifted, j - c0, out);
+                for (int32_t k = 0; k < 4; ++k)
+                    rows[k][j] = (rows[k][j] + out[k]) / b[j];
+            } else {
+                for (int32_t k = 0; k < count; ++k)
+                    B::OffDiagonal(rows[k] + c0, b + c0, j - c0);
+            }
+        }
+        if (!rhs[0])
+            return;
+        const int32_t len = cols.end - c0;
+        if (count == 4) {
+            B::NegDot4(view_.y + c0, shifted, len, out);
+            for (int32_t k = 0; k < 4; ++k)
+                *rhs[k] += out[k];
+        } else {
+            for (int32_t k = 0; k < count; ++k)
+                *rhs[k] += B::NegDot(rows[k] + c0, view_.y + c0, len);
+        }
+    }
+
+    // Up to kPackedSolveRows rows solved against panel q's diagonal block
+    // with the rows in the vector lanes, then their right-hand-side
+    // entries as SolveGroup forms them.
+    void SolveGroupPacked(double* const* rows, double* const* rhs, int32_t count, int32_t q) const noexcept
+    {
+        const Span cols = PanelSpan(q);
+        const int32_t c0 = cols.begin, w = cols.end - c0;
+        const double* l[kPackedSolveColumns];
+        double* shifted[kPackedSolveRows];
+        for (int32_t j = 0; j < w; ++j)
+            l[j] = view_.mask[c0 + j] ? view_.FrontRow(c0 + j) + c0 : nullptr;
+        for (int32_t k = 0; k < count; ++k)
+            shifted[k] = rows[k] + c0;
+        SolveRowsAgainstLower(shifted, count, l, view_.mask + c0, w);
+        if (!rhs[0])
+            return;
+        double out[4];
+        int32_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            B::NegDot4(view_.y + c0, shifted + k, w, out);
+            for (int32_t m = 0; m < 4; ++m)
+                *rhs[k + m] += out[m];
+        }
+        for (; k < count; ++k)
+            *rhs[k] += B::NegDot(shifted[k], view_.y + c0, w);
+    }
+
+    // Rows [a0, a1) (front rows when `front`, numbered as such) brought up
+    // to the end of panel q.
+    template <class RowOf>
+    void UpdateRows(int32_t a0, int32_t a1, RowOf&& rowOf, int32_t q, bool front) const noexcept
+    {
+        AddPanelDots(a0, a1, rowOf, q, false);
+        const bool lanes = DotPairsArePacked<B>() && width_ <= kPackedSolveColumns;
+        const int32_t group = lanes ? kPackedSolveRows : 4;
+        double* rows[kPackedSolveRows];
+        double* rhs[kPackedSolveRows] = {};
+        int32_t count = 0;
+        const auto solve = [&] {
+            if (lanes)
+                SolveGroupPacked(rows, rhs, count, q);
+            else
+                SolveGroup(rows, rhs, count, q);
+            count = 0;
+        };
+        for (int32_t i = a0; i < a1; ++i) {
+            double* const row = rowOf(i);
+            if (!row)
+                continue;
+            rows[count] = row;
+            rhs[count] = front ? &view_.y[i] : nullptr;
+            if (++count == group)
+                solve();
+        }
+        if (count > 0)
+            solve();
+    }
+
+    // Panel q's diagonal block, its rows up to date to the panel's start:
+    // the earlier columns applied, then factorised with its part of y.
+    void FactorDiagonal(int32_t q) const
+    {
+        const Span cols = PanelSpan(q);
+        const int32_t c0 = cols.begin;
+        PackPanel(q);
+        AddPanelDots(cols.begin, cols.end, [&](int32_t i) { return FreeFrontRow(i); }, q, true);
+        double* const y = view_.y;
+        for (int32_t i = cols.begin; i < cols.end; ++i) {
+            double* const row = FreeFrontRow(i);
+            if (!row)
+                continue;
+            for (int32_t j = c0; j < i; ++j)
+                if (view_.mask[j])
+                    B::OffDiagonal(row + c0, view_.FrontRow(j) + c0, j - c0);
+            if (B::Pivot(row + c0, i - c0))
+                throw GTSR::Exeptions::ECalcImpossible();
+            y[i] = (y[i] + B::NegDot(y + c0, row + c0, i - c0)) / row[i];
+        }
+    }
+
+    const FrontView<B> view_;
+    int32_t width_;
+    int32_t panels_ = 0;
+    OwnedArray<double*> outer_;
+    int32_t outerBlocks_ = 0;
+    OwnedBlock<double> packStore_;
+    double* packBuffers_[2] = {};
+    mutable PackedColumns packed_[2];
+};
+
+// Step q of several nodes' blocked factorisations (none an ancestor of
+// another) in one pool run: each node's first block, whose diagonal block
+// the next step waits for, is claimed before the others. Progress stays at
+// `at`.
+template <class B>
+class alignas(64) PanelStepJob final : public ParallelTask {
+public:
+    PanelStepJob(const PanelFactor<B>* factors, int32_t count, int32_t step, ThreadPool& pool,
+                 StageProgress& progress, double at) noexcept
+        : factors_(factors), count_(count), step_(step), pool_(pool), progress_(progress), at_(at)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            tasks_ += factors[i].Tasks(step);
+    }
+
+    int32_t Count() override { return tasks_ < pool_.WorkerCount() ? tasks_ : pool_.WorkerCount(); }
+    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
+    void Run(int32_t) override
+    {
+        for (;;) {
+            ThrowIfPoolFailed(pool_);
+            const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
+            if (k >= tasks_)
+                return;
+            RunClaim(k);
+        }
+    }
+    void Tick() override { ReportOrStop(progress_, at_); }
+
+private:
+    // Claim k: the first tasks of the nodes that have any, in order, then
+    // the others, node after node.
+    void RunClaim(int32_t k) const
+    {
+        for (int32_t i = 0; i < count_; ++i) {
+            if (factors_[i].Tasks(step_) == 0)
+                continue;
+            if (k == 0) {
+                factors_[i].RunTask(step_, 0);
+                return;
+            }
+            --k;
+        }
+        for (int32_t i = 0; i < count_; ++i) {
+            const int32_t rest = std::max(0, factors_[i].Tasks(step_) - 1);
+            if (k < rest) {
+                factors_[i].RunTask(step_, k + 1);
+                return;
+            }
+            k -= rest;
+        }
+    }
+
+    const PanelFactor<B>* factors_;
+    int32_t count_;
+    int32_t step_;
+    int32_t tasks_ = 0;
+    ThreadPool& pool_;
+    StageProgress& progress_;
+    double at_;
+    alignas(64) std::atomic<int32_t> claim_{0};
+};
+
+// The blocked factorisations of nodes that are no ancestors of one another,
+// built for the whole run and freed with it.
+template <class B>
+class PanelFactorSet {
+public:
+    PanelFactorSet(TreeNode* const* nodes, int32_t count, int32_t width)
+        : items_(count, [&](void* place, int32_t i) { ::new (place) PanelFactor<B>(*nodes[i], width); })
+    {
+    }
+
+    // Every step of every node, each step of all of them in one pool run
+    // when it is worth waking the pool. Progress moves from `from` to `to`.
+    void Factor(ThreadPool& pool, StageProgress& progress, double from, double to) const
+    {
+        int32_t steps = 0;
+        for (int32_t i = 0; i < items_.Count(); ++i) {
+            items_[i].Begin();
+            steps = std::max(steps, items_[i].Panels());
+        }
+        for (int32_t q = 0; q < steps; ++q) {
+            int32_t tasks = 0;
+            uint64_t work = 0;
+            for (int32_t i = 0; i < items_.Count(); ++i) {
+                tasks += items_[i].Tasks(q);
+                work += items_[i].StepWork(q);
+            }
+            if (tasks > 1 && pool.WorkerCount() > 1 && work >= kPoolStepWork) {
+                const double at = ProgressPoint(from, to, double(q) / double(steps));
+                pool.Run(MakeParallelTask<PanelStepJob<B>>(items_.Data(), items_.Count(), q, pool, progress, at));
+                continue;
+            }
+            for (int32_t i = 0; i < items_.Count(); ++i)
+                for (int32_t k = 0; k < items_[i].Tasks(q); ++k)
+                    items_[i].RunTask(q, k);
+        }
+    }
+
+private:
+    BuiltArray<PanelFactor<B>> items_;
+};
+
+// The nodes of one depth assembled side by side (each writes only its own
+// storage and its fresh blocks are mapped by the worker that assembles it).
+// Progress stays at `at`.
+class alignas(64) AssemblyJob final : public ParallelTask {
+public:
+    AssemblyJob(TreeNode* const* nodes, int32_t count, const NodeAssembly& assembly, ThreadPool& pool,
+                StageProgress& progress, double at) noexcept
+        : nodes_(nodes), count_(count), assembly_(assembly), pool_(pool), progress_(progress), at_(at)
+    {
+    }
+
+    int32_t Count() override { return std::min(count_, pool_.WorkerCount()); }
+    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
+    void Run(int32_t) override
+    {
+        for (;;) {
+            ThrowIfPoolFailed(pool_);
+            const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
+            if (k >= count_)
+                return;
+            assembly_.Assemble(*nodes_[k]);
+        }
+    }
+    void Tick() override
+    {
+        if (progress_.IsDue() && progress_.Report(at_))
+            throw GTSR::Exeptions::EAborted();
+    }
+
+private:
+    TreeNode* const* nodes_;
+    int32_t count_;
+    const NodeAssembly& assembly_;
+    ThreadPool& pool_;
+    StageProgress& progress_;
+    double at_;
+    alignas(64) std::atomic<int32_t> claim_{0};
+};
+
+// The updates of the descendants of a depth's nodes, on the pool when there
+// is more than one piece: the pieces shared out over the nodes, so that a
+// depth of many nodes cuts none of them.
+template <class B>
+void GatherOnPool(TreeNode* const* nodes, int32_t count, ThreadPool& pool, StageProgress& progress, double at)
+{
+    const int32_t target = kGatherPiecesPerWorker * pool.WorkerCount();
+    const int32_t pieces = std::max(1, (target + count - 1) / count);
+    if (pool.WorkerCount() > 1 && count * pieces > 1) {
+        pool.Run(MakeParallelTask<GatherJob<B>>(nodes, count, pieces, pool, progress, at));
+        return;
+    }
+    for (int32_t k = 0; k < count; ++k)
+        GatherUpdates<B>(*nodes[k], 0, nodes[k]->unknowns);
+}
+
+} // namespace
+
+template <class B>
+void GatherUpdates(TreeNode& node, int32_t u0, int32_t u1) noexcept
+{
+    GatherSubtree<B>(node, node.left.get(), u0, u1);
+    GatherSubtree<B>(node, node.right.get(), u0, u1);
+}
+
+template <class B>
+void AddToConstraintBlock(TreeNode& t) noexcept
+{
+    if (t.left)
+        AddToConstraintBlock<B>(*t.left);
+    if (t.right)
+        AddToConstraintBlock<B>(*t.right);
+    SolverState& solver = *t.owner;
+    if (const double* pushes = t.blockRhsPushes.data)
+        for (uint64_t i = 0; i < t.blockRhsPushes.count; ++i)
+            solver.blockRhs.items[i] += pushes[i];
+    const int32_t h = t.unknowns;
+    if (h == 0)
+        return;
+    const FrontView<B> view(t);
+    const auto wRow = [&](int32_t i) -> const double* { return view.StoredRow(i); };
+    const int32_t rows = t.constraintRows.count;
+    const double* const y = t.rhs.rows[0];
+    DotPairs<B>(0, rows, wRow, 0, [](int32_t last) { return last + 1; }, wRow, h,
+                [&](int32_t i, const int32_t* ls, const double* v, int32_t count) {
+                    AddAtColumns(solver.blockRows.items[i].data, ls, v, CountUpTo(ls, count, i));
+                });
+    DotPairsTiled<B>(
+        0, rows, wRow, 0, [](int32_t) { return 1; }, [&](int32_t) { return y; }, h,
+        [&](int32_t i, const int32_t*, const double* v, int32_t) { solver.blockRhs.items[i] += v[0]; });
+}
+
+// ---------------------------------------------------------------------------
+
+template <class B>
+void FactorNodeWhole(TreeNode& node, int32_t chunkSize)
+{
+    GatherUpdates<B>(node, 0, node.unknowns);
+    const PanelFactor<B> factor(node, PanelColumns(chunkSize));
+    factor.FactorHere();
+}
+
+template <class B>
+void FactorNodesAbove(TreeNode* const* nodes, int32_t count, const NodeAssembly& assembly, const TreeNode& root,
+                      ThreadPool& pool, int32_t chunkSize, StageProgress& progress, double lo, double hi,
+                      uint64_t& work)
+{
+    int32_t deepest = 0, shallowest = INT32_MAX;
+    for (int32_t k = 0; k < count; ++k) {
+        deepest = std::max(deepest, nodes[k]->depth);
+        shallowest = std::min(shallowest, nodes[k]->depth);
+    }
+    // A depth at a time, deepest first: a node's descendants are all done
+    // by then, and no node of a depth is another's ancestor.
+    OwnedArray<TreeNode*> level;
+    for (int32_t depth = deepest; depth >= shallowest; --depth) {
+        level.count = 0;
+        uint64_t levelWork = 0;
+        for (int32_t k = 0; k < count; ++k) {
+            if (nodes[k]->depth == depth) {
+                KVS::Append(level, nodes[k]);
+                levelWork += nodes[k]->OwnWeight();
+            }
+        }
+        if (level.count == 0)
+            continue;
+        const double from = ProgressPoint(lo, hi, WorkShare(&root, work));
+        const double to = ProgressPoint(lo, hi, WorkShare(&root, work + levelWork));
+        RunTypedFailures([&] {
+            if (level.count > 1 && pool.WorkerCount() > 1)
+                pool.Run(MakeParallelTask<AssemblyJob>(level.items, level.count, assembly, pool, progress, from));
+            else
+                for (int32_t k = 0; k < level.count; ++k)
+                    assembly.Assemble(*level.items[k]);
+            ThrowIfPoolFailed(pool);
+            GatherOnPool<B>(level.items, level.count, pool, progress, from);
+            const PanelFactorSet<B> factors(level.items, level.count, PanelColumns(chunkSize));
+            factors.Factor(pool, progress, from, to);
+            ReportOrStop(progress, to);
+        });
+        work += levelWork;
+    }
+}
+
+template <class B>
+void SubtreeJob<B>::AssembleSubtreeHere(TreeNode& t)
+{
+    ThrowIfPoolFailed(pool_);
+    assembly_.Assemble(t);
+    if (t.left)
+        AssembleSubtreeHere(*t.left);
+    if (t.right)
+        AssembleSubtreeHere(*t.right);
+}
+
+template <class B>
+void SubtreeJob<B>::FactorSubtreeHere(TreeNode& t)
+{
+    if (t.left)
+        FactorSubtreeHere(*t.left);
+    if (t.right)
+        FactorSubtreeHere(*t.right);
+    ThrowIfPoolFailed(pool_);
+    FactorNodeWhole<B>(t, chunkSize_);
+    done_.fetch_add(t.OwnWeight(), std::memory_order_acq_rel);
+}
+
+template <class B>
+void SubtreeJob<B>::Run(int32_t)
+{
+    for (;;) {
+        ThrowIfPoolFailed(pool_);
+        const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
+        if (k >= count_)
+            return;
+        AssembleSubtreeHere(*roots_[k]);
+        FactorSubtreeHere(*roots_[k]);
+    }
+}
+
+template <class B>
+void SubtreeJob<B>::Tick()
+{
+    if (!progress_.IsDue())
+        return;
+    const uint64_t work = before_ + done_.load(std::memory_order_acquire);
+    if (progress_.Report(ProgressPoint(lo_, hi_, WorkShare(&tree_, work))))
+        throw GTSR::Exeptions::EAborted();
+}
+
+template <class B>
+int32_t GatherJob<B>::PiecesOf(int32_t h) const noexcept
+{
+    return std::max(1, std::min(pieces_, h / kGatherPieceRows));
+}
+
+template <class B>
+void GatherJob<B>::Run(int32_t)
+{
+    for (;;) {
+        ThrowIfPoolFailed(pool_);
+        const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
+        if (k >= count_ * pieces_)
+            return;
+        TreeNode& node = *nodes_[k % count_];
+        const int32_t pieces = PiecesOf(node.unknowns), piece = pieces_ - 1 - k / count_;
+        if (piece >= pieces)
+            continue;
+        const int64_t n = node.unknowns;
+        GatherUpdates<B>(node, int32_t(n * piece / pieces), int32_t(n * (piece + 1) / pieces));
+    }
+}
+
+template <class B>
+void GatherJob<B>::Tick()
+{
+    if (progress_.IsDue() && progress_.Report(at_))
+        throw GTSR::Exeptions::EAborted();
+}
+
+template class SubtreeJob<Sse2Build>;
+template class SubtreeJob<AvxBuild>;
+template class GatherJob<Sse2Build>;
+template class GatherJob<AvxBuild>;
+template void FactorNodeWhole<Sse2Build>(TreeNode&, int32_t);
+template void FactorNodeWhole<AvxBuild>(TreeNode&, int32_t);
+template void FactorNodesAbove<Sse2Build>(TreeNode* const*, int32_t, const NodeAssembly&, const TreeNode&,
+                                          ThreadPool&, int32_t, StageProgress&, double, double, uint64_t&);
+template void FactorNodesAbove<AvxBuild>(TreeNode* const*, int32_t, const NodeAssembly&, const TreeNode&,
+                                         ThreadPool&, int32_t, StageProgress&, double, double, uint64_t&);
+template void GatherUpdates<Sse2Build>(TreeNode&, int32_t, int32_t) noexcept;
+template void GatherUpdates<AvxBuild>(TreeNode&, int32_t, int32_t) noexcept;
+template void AddToConstraintBlock<Sse2Build>(TreeNode&) noexcept;
+template void AddToConstraintBlock<AvxBuild>(TreeNode&) noexcept;

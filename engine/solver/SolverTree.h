@@ -1,0 +1,153 @@
+// The nested-dissection tree of the sparse solver. The coefficient window is
+// cut recursively by bands of order - 1 rows or columns (the separators) into
+// a binary tree; no coefficient on one side of a band couples with one on the
+// other. Each node owns its separator's unknowns as one packed dense front, a
+// coupling block towards each ancestor separator that borders its window (its
+// four links), and its share of the constraint rows. The node core and the
+// splitting rule are shared with the process solver (SolverTreeCore.h).
+//
+// The tree serves every kind of system (SolverKinds.h): where a point of a
+// separator may carry several unknowns (its sheets) or none, the separator
+// keeps an index list, and the unknowns are numbered point by point, sheet
+// after sheet. Everything past the numbering works on unknowns only.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/spline/Containers.h"
+#include "engine/solver/BandMatrix2D.h"
+#include "engine/solver/PackedFront.h"
+#include "engine/solver/SolverTreeCore.h"
+
+class FieldSystem2D;
+class StageProgress;
+class ThreadPool;
+
+struct TreeNode;
+
+using LinkRecord = TreeLink<TreeNode>;
+using TreeNodePtr = NodePtr<TreeNode>;
+
+// What the nodes share with their solver: the constraint block, its marks
+// and the settings of the build. It owns all of it; going, it frees the
+// value stack, the solution, blockRhs and signs, the block rows and then the
+// tree (members go in reverse order).
+struct SolverState : SolverSettings {
+    int32_t order = 0;
+    int32_t baseRows = 0;     // rows of the system's own groups
+    int32_t firstChanged = 0; // rows below hold a valid factor
+    int32_t factoredRows = 0; // rows that existed at the last factorisation
+    TreeNodePtr root;
+    AlignedRowArray blockRows{}; // row i: columns 0..i of the block, or empty
+    AlignedDoubleArray signs{};
+    AlignedDoubleArray blockRhs{};
+    AlignedDoubleArray solution{};
+    OwnedArray<double> valueStack{}; // value of each added row
+};
+
+struct TreeNode : TreeNodeCore<TreeNode> {
+    SolverState* owner = nullptr;
+    ByteArray freeMask{};
+    AlignedRowArray constraintRows{};
+    // Right-hand sides and solutions of a table solve; kept apart from rhs
+    // and solution, which a later Resolve still needs, and freed after it.
+    AlignedRowSet tableRhs{};
+    AlignedRowSet tableSolution{};
+    // Per link, what the node's fixed unknowns add to the neighbour's
+    // right-hand side (-coupling x fixed value), for the neighbour to
+    // gather; empty where there is nothing.
+    AlignedRow fixedPushes[4]{};
+    // What the node's fixed unknowns take from the values of the system's
+    // constraint rows (-coefficient x fixed value, one entry per row), added
+    // to the constraint block in tree order: subtrees are assembled side by
+    // side, so they never write the solver's shared values themselves.
+    // Empty where there is nothing.
+    AlignedRow blockRhsPushes{};
+    // Kinds with sheets: entry k is the number of the first unknown of
+    // separator point k, the last entry the unknowns; empty otherwise.
+    OwnedArray<int32_t> sepIndex{};
+
+    bool Holds(int32_t i) const noexcept { return constraintRows.items[i].held != 0; }
+    bool Stores(int32_t i) const noexcept { return constraintRows.items[i].length > 0; }
+};
+
+// The first unknown and the unknowns of separator point k (TreeNodeCore::
+// Index) of a node in the numbering of its kind.
+template <class Kind>
+int32_t FirstUnknown(const TreeNode& t, int32_t k) noexcept
+{
+    if constexpr (Kind::kSheets)
+        return t.sepIndex.items[k];
+    else
+        return k;
+}
+template <class Kind>
+int32_t PointUnknowns(const TreeNode& t, int32_t k) noexcept
+{
+    if constexpr (Kind::kSheets)
+        return t.sepIndex.items[k + 1] - t.sepIndex.items[k];
+    else
+        return 1;
+}
+
+// The unknown a constraint-row entry names on the node's separator; in
+// kinds with sheets KVS::ERange for a point off the separator or a sheet
+// the point lacks.
+template <class Kind>
+int32_t EntryUnknown(const TreeNode& t, const typename Kind::Entry& e)
+{
+    const CellPair p = Kind::EntryPoint(e);
+    if constexpr (Kind::kSheets) {
+        if (p.row < t.sepLow.row || p.row >= t.sepHigh.row || p.col < t.sepLow.col || p.col >= t.sepHigh.col)
+            throw KVS::ERange();
+    }
+    const int32_t k = t.Index(p.row, p.col);
+    if constexpr (Kind::kSheets) {
+        const int32_t sheet = Kind::EntrySheet(e);
+        if (sheet < 0 || sheet >= PointUnknowns<Kind>(t, k))
+            throw KVS::ERange();
+        return FirstUnknown<Kind>(t, k) + sheet;
+    } else {
+        return k;
+    }
+}
+
+// Allocates and builds a node and, recursively, its subtree (links in the
+// order lower-y, upper-y, lower-x, upper-x; depthLimit < 0: no limit). On a
+// failure what was built is freed and the exception passes on. KVS::ERange
+// for a point with a negative count of unknowns, KVS::EOverflow when a
+// separator's or an overlap's unknowns leave int32.
+template <class B, class Kind>
+TreeNodePtr NewTreeNode(SolverState& solver, const typename Kind::System& system, int32_t depth, CellPair low,
+                        CellPair high, TreeNode* lowerY, TreeNode* upperY, TreeNode* lowerX, TreeNode* upperX,
+                        int32_t depthLimit);
+
+// Ascending boundaries of the node's extended front cut into chunks of about
+// chunkSize work units (matrix entries): 0 first, the row count last.
+template <class B>
+OwnedArray<int32_t> BuildChunkTable(const TreeNode& node, int32_t chunkSize);
+
+// Fills the node's front, right-hand side, mask, coupling blocks and its
+// share of the system's constraint rows from the system, moving the
+// couplings of fixed unknowns into right-hand sides (its own, or its pushes
+// towards a neighbour). Needs the neighbours' masks only.
+template <class B, class Kind>
+void AssembleNode(TreeNode& node, const typename Kind::System& system);
+// The node's mask of free unknowns, from the system.
+template <class Kind>
+void FillFreeMask(TreeNode& node, const typename Kind::System& system);
+
+// ---- constraint rows in the tree
+
+// Inserts the added row (entry n = current entry count) into the subtree;
+// true when the node holds it afterwards. A node holds it when a child does
+// or some coefficient on its free unknowns is not zero; what falls on fixed
+// unknowns goes to the row's value.
+template <class B, class Kind>
+bool InsertConstraintRow(TreeNode& node, const typename Kind::Row& row, KVS::DynArray<typename Kind::Entry>& scratch);
+// Erases entry m from the node and its subtrees.
+void EraseConstraintRow(TreeNode& node, int32_t m);
+// Pushes the node's rows from factoredRows on through the link into the
+// neighbour's rows.
+template <class B>
+void ReduceRowsThroughLink(TreeNode& node, const LinkRecord& link, LinkSide side);

@@ -1,0 +1,557 @@
+#include "engine/solver/TreeSolver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <new>
+
+#include "base/Array.h"
+#include "base/ThreadPool.h"
+#include "engine/solver/ConstraintRow.h"
+#include "engine/spline/EngineExceptions.h"
+#include "engine/field2d/FieldSystem2D.h"
+#include "engine/solver/FrontJob.h"
+#include "engine/PackageTreeSolver.h"
+#include "engine/RiftTreeSolver.h"
+#include "engine/solver/SolverJob.h"
+
+namespace {
+
+// Independent subtrees per worker: enough that the largest few do not leave
+// the others idle at the end of the run.
+constexpr uint64_t kSubtreesPerWorker = 8;
+
+template <class B, class Kind>
+class KindAssembly final : public NodeAssembly {
+public:
+    explicit KindAssembly(const typename Kind::System& system) noexcept : system_(system) {}
+    void Assemble(TreeNode& node) const override { AssembleNode<B, Kind>(node, system_); }
+
+private:
+    const typename Kind::System& system_;
+};
+
+// Subtrees of at most `limit` weight (and leaves) into `subtrees`; the nodes
+// above them into `above`, children before parents.
+void CutTree(TreeNode& t, uint64_t limit, OwnedArray<TreeNode*>& subtrees, OwnedArray<TreeNode*>& above)
+{
+    if (t.weight <= limit || (!t.left && !t.right)) {
+        KVS::Append(subtrees, &t);
+        return;
+    }
+    if (t.left)
+        CutTree(*t.left, limit, subtrees, above);
+    if (t.right)
+        CutTree(*t.right, limit, subtrees, above);
+    KVS::Append(above, &t);
+}
+
+// The nodes' tables of one table solve, freed when the solve ends however
+// it ends: a later Resolve needs only the nodes' own rows.
+class TableWorkspace {
+public:
+    explicit TableWorkspace(TreeNode& root) noexcept : root_(root) {}
+    TableWorkspace(const TableWorkspace&) = delete;
+    TableWorkspace& operator=(const TableWorkspace&) = delete;
+    ~TableWorkspace() { Free(&root_); }
+
+private:
+    static void Free(TreeNode* t) noexcept
+    {
+        if (!t)
+            return;
+        t->tableRhs.Free();
+        t->tableSolution.Free();
+        Free(t->left.get());
+        Free(t->right.get());
+    }
+
+    TreeNode& root_;
+};
+
+// One node's back substitution: its solution from its forward-substituted
+// right-hand side, the constraint values and the solutions of the ancestors
+// it links to, which are all known by then. It writes only the node's own
+// solution, so nodes none of which is another's ancestor go side by side.
+template <class B>
+void SubstituteNode(TreeNode& t, const double* lambda) noexcept
+{
+    const int32_t n = t.unknowns;
+    if (n == 0)
+        return;
+    const uint64_t e = PadRow<B>(uint64_t(t.unknowns));
+    const uint8_t* const mask = t.freeMask.bytes;
+    double* const x = t.solution.rows[0];
+    B::Copy(t.rhs.rows[0], x, n);
+    for (int32_t i = 0; i < t.constraintRows.count; ++i)
+        if (t.Stores(i))
+            B::SubScaled(x, t.constraintRows.items[i].data, lambda[i], n);
+    for (int32_t side = 0; side < 4; ++side) {
+        const LinkRecord& link = t.links[side];
+        if (!link.active || link.unknowns == 0)
+            continue;
+        const TreeNode& m = *link.neighbour;
+        const double* const mx = m.solution.rows[0];
+        for (int32_t q = 0; q < link.unknowns; ++q)
+            if (m.freeMask.bytes[link.start + q])
+                B::SubScaled(x, link.block + uint64_t(q) * e, mx[link.start + q], n);
+    }
+    for (int32_t j = n; j-- > 0;)
+        if (mask[j])
+            B::DivideEliminate(x, t.front.data + PackedRowStart(B::kPad, j), j);
+}
+
+template <class B>
+void SubstituteSubtree(TreeNode& t, const double* lambda, const ThreadPool& pool)
+{
+    ThrowIfPoolFailed(pool);
+    SubstituteNode<B>(t, lambda);
+    if (t.right)
+        SubstituteSubtree<B>(*t.right, lambda, pool);
+    if (t.left)
+        SubstituteSubtree<B>(*t.left, lambda, pool);
+}
+
+// Nodes (or whole subtrees, each node before its children) substituted
+// side by side, claimed in array order. Progress is the share of the tree's
+// weight done, `before` of it before the run.
+template <class B>
+class alignas(64) SubstitutionJob final : public ParallelTask {
+public:
+    SubstitutionJob(TreeNode* const* nodes, int32_t count, bool subtrees, const double* lambda, ThreadPool& pool,
+                    StageProgress& progress, const TreeNode& tree, double lo, double hi, uint64_t before) noexcept
+        : nodes_(nodes),
+          count_(count),
+          subtrees_(subtrees),
+          lambda_(lambda),
+          pool_(pool),
+          progress_(progress),
+          tree_(tree),
+          lo_(lo),
+          hi_(hi),
+          before_(before)
+    {
+    }
+
+    int32_t Count() override { return std::min(count_, pool_.WorkerCount()); }
+    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
+
+    void Run(int32_t) override
+    {
+        for (;;) {
+            ThrowIfPoolFailed(pool_);
+            const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
+            if (k >= count_)
+                return;
+            TreeNode& t = *nodes_[k];
+            if (subtrees_)
+                SubstituteSubtree<B>(t, lambda_, pool_);
+            else
+                SubstituteNode<B>(t, lambda_);
+            done_.fetch_add(subtrees_ ? t.weight : t.OwnWeight(), std::memory_order_acq_rel);
+        }
+    }
+
+    void Tick() override
+    {
+        if (!progress_.IsDue())
+            return;
+        const uint64_t work = before_ + done_.load(std::memory_order_acquire);
+        if (progress_.Report(ProgressPoint(lo_, hi_, WorkShare(&tree_, work))))
+            throw GTSR::Exeptions::EAborted();
+    }
+
+private:
+    TreeNode* const* nodes_;
+    int32_t count_;
+    bool subtrees_;
+    const double* lambda_;
+    ThreadPool& pool_;
+    StageProgress& progress_;
+    const TreeNode& tree_;
+    double lo_, hi_;
+    uint64_t before_;
+    alignas(64) std::atomic<int32_t> claim_{0};
+    alignas(64) std::atomic<uint64_t> done_{0};
+};
+
+// The cut of the tree into the subtrees the pool's workers take whole and
+// the nodes above them, the same for the factorisation and the substitution.
+uint64_t SubtreeLimit(const TreeNode& root, const ThreadPool& pool) noexcept
+{
+    return std::max<uint64_t>(root.weight / (kSubtreesPerWorker * uint64_t(pool.WorkerCount())), 1);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Solve
+
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::Solve(System& system, StageProgress& progress, double lo, double hi)
+{
+    state_.order = Kind::Order(system);
+    const double mid = ProgressPoint(lo, hi, kSolveFactorShare);
+    BuildSolverTree(system, progress, lo, mid);
+    FactorConstraintBlock<B>(state_);
+    BackSubstitute(system, progress, mid, hi);
+    WriteGroupValues(system);
+}
+
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress& progress, double lo, double hi)
+{
+    SolverState& s = state_;
+    s.firstChanged = s.factoredRows = 0;
+    s.baseRows = 0;
+    FreeDynArray(s.valueStack);
+
+    const int32_t groups = system.ConstraintGroupCount();
+    const int32_t rows =
+        CountConstraintRows(groups, [&](int32_t g) { return system.ConstraintRowCount(g); });
+    s.baseRows = rows;
+
+    s.root = NewTreeNode<B, Kind>(s, system, 1, Kind::Low(system), Kind::High(system), nullptr, nullptr, nullptr,
+                                  nullptr, -1);
+    TreeNode* const root = s.root.get();
+
+    if (s.blockRows.capacity == rows) {
+        s.blockRows.Clear();
+    } else {
+        s.blockRows.Free();
+        s.blockRows.Reserve(rows);
+    }
+    s.signs.ResetCapacity(rows, B::kAlign);
+    s.blockRhs.ResetCapacity(rows, B::kAlign);
+    s.solution.ResetCapacity(rows, B::kAlign);
+
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t base = s.blockRows.count;
+        const int32_t count = system.ConstraintRowCount(g);
+        for (int32_t r = 0; r < count; ++r) {
+            const int32_t i = s.blockRows.AppendEmpty();
+            s.signs.Append(0.0, B::kAlign);
+            s.blockRhs.Append(system.ConstraintRowValue(g, r), B::kAlign);
+            s.solution.Append(0.0, B::kAlign);
+            if (root->Holds(i))
+                s.blockRows.items[i].Reset(i + 1, B::kAlign);
+        }
+        for (int32_t k = 0; k < Kind::GroupEntryCount(system, g); ++k) {
+            const MatrixEntry entry = Kind::GroupEntry(system, g, k);
+            if (!ConstraintRow::IsNonZero(entry.value))
+                continue;
+            if (entry.first < 0 || entry.first >= count || entry.second < 0 || entry.second >= count)
+                throw KVS::ERange();
+            const int32_t i = base + entry.first;
+            DoubleRow& row = s.blockRows.items[i];
+            if (row.length == 0)
+                row.Reset(i + 1, B::kAlign);
+            if (entry.first >= entry.second)
+                row.data[base + entry.second] += entry.value;
+        }
+    }
+
+    uint64_t work = 0;
+    FactorTree(*root, system, progress, lo, hi, work);
+}
+
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::FactorTree(TreeNode& root, System& system, StageProgress& progress, double lo,
+                                             double hi, uint64_t& work)
+{
+    // Subtrees of at most a share of the tree's weight are assembled and
+    // factorised side by side; the nodes above them follow a depth at a
+    // time, deepest first. The subtrees read the masks of the nodes above.
+    ThreadPool& pool = *state_.pool;
+    OwnedArray<TreeNode*> subtrees, above;
+    CutTree(root, SubtreeLimit(root, pool), subtrees, above);
+    std::stable_sort(subtrees.items, subtrees.items + subtrees.count,
+                     [](const TreeNode* a, const TreeNode* b) { return a->weight > b->weight; });
+    for (int32_t k = 0; k < above.count; ++k)
+        FillFreeMask<Kind>(*above.items[k], system);
+    const KindAssembly<B, Kind> assembly(system);
+    RunTypedFailures([&] {
+        pool.Run(MakeParallelTask<SubtreeJob<B>>(subtrees.items, subtrees.count, assembly, root, pool,
+                                                 state_.chunkSize, progress, lo, hi, work));
+    });
+    for (int32_t k = 0; k < subtrees.count; ++k)
+        work += subtrees.items[k]->weight;
+
+    FactorNodesAbove<B>(above.items, above.count, assembly, root, pool, state_.chunkSize, progress, lo, hi, work);
+    AddToConstraintBlock<B>(root);
+}
+
+// ---------------------------------------------------------------------------
+// Constraint block: S = L D L' with D the signs, then the values.
+
+template <class B>
+void FactorConstraintBlock(SolverState& s)
+{
+    const int32_t n = s.blockRows.count;
+    double* const signs = s.signs.items;
+    double* const z = s.blockRhs.items;
+    auto factorRow = [&](int32_t j, int32_t firstColumn) {
+        DoubleRow& row = s.blockRows.items[j];
+        if (row.length == 0) {
+            signs[j] = 0.0;
+            return;
+        }
+        for (int32_t l = firstColumn; l < j; ++l)
+            if (s.blockRows.items[l].length > 0)
+                B::SignedOffDiagonal(row.data, s.blockRows.items[l].data, signs, l);
+        if (SignedBlockPivot<B>(row.data, signs, j))
+            throw GTSR::Exeptions::ECalcImpossible();
+        B::OffDiagonal(z, row.data, j);
+    };
+    for (int32_t j = s.firstChanged; j < s.factoredRows; ++j)
+        factorRow(j, s.firstChanged);
+    for (int32_t j = s.factoredRows; j < n; ++j)
+        factorRow(j, 0);
+
+    double* const lambda = s.solution.items;
+    for (int32_t i = 0; i < n; ++i)
+        lambda[i] = z[i];
+    for (int32_t m = n; m-- > 0;)
+        if (s.blockRows.items[m].length > 0)
+            B::SignedDivideEliminate(lambda, s.blockRows.items[m].data, signs, m);
+    s.factoredRows = s.firstChanged = n;
+}
+
+// ---------------------------------------------------------------------------
+// Substitution
+
+// Parents before children: the nodes above the subtrees a depth at a time,
+// shallowest first, the nodes of a depth side by side (none is another's
+// ancestor); then the subtrees side by side, largest first. Every node's
+// solution is the same sum however the nodes are shared out. The solutions
+// go into the system afterwards on the calling thread, so the system's
+// setter never runs on two threads at once.
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::BackSubstitute(System& system, StageProgress& progress, double lo, double hi)
+{
+    TreeNode& root = *state_.root;
+    ThreadPool& pool = *state_.pool;
+    const double* const lambda = state_.solution.items;
+    OwnedArray<TreeNode*> subtrees, above, level;
+    CutTree(root, SubtreeLimit(root, pool), subtrees, above);
+    int32_t deepest = 0, shallowest = INT32_MAX;
+    for (int32_t k = 0; k < above.count; ++k) {
+        deepest = std::max(deepest, above.items[k]->depth);
+        shallowest = std::min(shallowest, above.items[k]->depth);
+    }
+    uint64_t work = 0;
+    RunTypedFailures([&] {
+        for (int32_t depth = shallowest; depth <= deepest && above.count > 0; ++depth) {
+            level.count = 0;
+            uint64_t levelWork = 0;
+            for (int32_t k = 0; k < above.count; ++k) {
+                if (above.items[k]->depth == depth) {
+                    KVS::Append(level, above.items[k]);
+                    levelWork += above.items[k]->OwnWeight();
+                }
+            }
+            if (level.count == 1)
+                SubstituteNode<B>(*level.items[0], lambda);
+            else if (level.count > 1)
+                pool.Run(MakeParallelTask<SubstitutionJob<B>>(level.items, level.count, false, lambda, pool,
+                                                              progress, root, lo, hi, work));
+            work += levelWork;
+            ReportOrStop(progress, ProgressPoint(lo, hi, WorkShare(&root, work)));
+        }
+        std::stable_sort(subtrees.items, subtrees.items + subtrees.count,
+                         [](const TreeNode* a, const TreeNode* b) { return a->weight > b->weight; });
+        pool.Run(MakeParallelTask<SubstitutionJob<B>>(subtrees.items, subtrees.count, true, lambda, pool, progress,
+                                                      root, lo, hi, work));
+    });
+    WriteSolution(root, system);
+    ReportOrStop(progress, hi);
+}
+
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::WriteSolution(const TreeNode& t, System& system)
+{
+    if (t.unknowns > 0) {
+        const uint8_t* const mask = t.freeMask.bytes;
+        const double* const x = t.solution.rows[0];
+        ForEachSeparatorPoint(t, [&](int32_t px, int32_t py) {
+            const int32_t k = t.Index(px, py);
+            const int32_t a0 = FirstUnknown<Kind>(t, k);
+            for (int32_t i = 0; i < PointUnknowns<Kind>(t, k); ++i)
+                if (mask[a0 + i])
+                    Kind::SetSolution(system, CellPair{px, py}, i, x[a0 + i]);
+        });
+    }
+    if (t.right)
+        WriteSolution(*t.right, system);
+    if (t.left)
+        WriteSolution(*t.left, system);
+}
+
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::WriteGroupValues(System& system)
+{
+    int32_t i = 0;
+    for (int32_t g = 0; g < system.ConstraintGroupCount(); ++g)
+        for (int32_t r = 0; r < system.ConstraintRowCount(g); ++r, ++i)
+            Kind::SetGroupValue(system, g, r, state_.solution.items[i]);
+}
+
+// ---------------------------------------------------------------------------
+// Tables of right-hand sides. Fixed unknowns take no part: their pivots are
+// never applied and their solutions come out 0.
+
+template <class B>
+void SparseTreeSolver<B>::SolveForRhs(Table2D<double>& out, FieldSystem2D& system, const Table2D<double>& rhs,
+                                      StageProgress&, double, double)
+{
+    FreeRows(out.rows, out.rowCount);
+    out = Table2D<double>{};
+    if (rhs.rowCount < 0 || rhs.colCount < 0)
+        throw KVS::ERange();
+    if (!state_.root)
+        throw KVS::EInternal();
+    if (rhs.rowCount == 0 || rhs.colCount == 0)
+        return;
+    const TreeNode& root = *state_.root;
+    const int64_t cells =
+        int64_t(root.high.row - root.low.row) * int64_t(root.high.col - root.low.col);
+    if (rhs.colCount != cells)
+        throw KVS::ERange();
+    OwnedTable2D<double> result(Table2D<double>{AllocJaggedZeroed(rhs.rowCount, rhs.colCount), rhs.rowCount, rhs.colCount});
+    const TableWorkspace tables(*state_.root);
+    ForwardSubstituteTable(*state_.root, system, rhs);
+    BackSubstituteTable(*state_.root, system, result);
+    out = result.Release();
+}
+
+template <class B>
+void SparseTreeSolver<B>::ForwardSubstituteTable(TreeNode& t, const FieldSystem2D& system,
+                                                 const Table2D<double>& rhs)
+{
+    const int32_t k = rhs.rowCount;
+    const int32_t n = t.unknowns;
+    const uint8_t* const mask = t.freeMask.bytes;
+    t.tableRhs.Reset(k, n, B::kAlign, false);
+    for (int32_t r = 0; r < k && n > 0; ++r) {
+        double* const y = t.tableRhs.rows[r];
+        // Column order walks the first index outer.
+        if (t.ColumnOrder())
+            system.GatherRows(WindowVector{y}, t.sepLow, t.sepHigh, WindowVector{rhs.rows[r]});
+        else
+            system.GatherColumns(WindowVector{y}, t.sepLow, t.sepHigh, WindowVector{rhs.rows[r]});
+        for (int32_t j = 0; j < n; ++j)
+            if (!mask[j])
+                y[j] = 0.0;
+    }
+    if (t.left)
+        ForwardSubstituteTable(*t.left, system, rhs);
+    if (t.right)
+        ForwardSubstituteTable(*t.right, system, rhs);
+    if (n == 0)
+        return;
+    for (int32_t r = 0; r < k; ++r)
+        for (int32_t j = 0; j < n; ++j)
+            if (mask[j])
+                B::OffDiagonal(t.tableRhs.rows[r], t.front.data + PackedRowStart(B::kPad, j), j);
+    const uint64_t e = PadRow<B>(uint64_t(t.unknowns));
+    for (int32_t side = 0; side < 4; ++side) {
+        const LinkRecord& link = t.links[side];
+        if (!link.active)
+            continue;
+        TreeNode& m = *link.neighbour;
+        for (int32_t q = 0; q < link.unknowns; ++q) {
+            if (!m.freeMask.bytes[link.start + q])
+                continue;
+            const double* const row = link.block + uint64_t(q) * e;
+            for (int32_t r = 0; r < k; ++r)
+                m.tableRhs.rows[r][link.start + q] += B::NegDot(t.tableRhs.rows[r], row, n);
+        }
+    }
+}
+
+template <class B>
+void SparseTreeSolver<B>::BackSubstituteTable(TreeNode& t, const FieldSystem2D& system, Table2D<double>& result)
+{
+    const int32_t k = result.rowCount;
+    const int32_t n = t.unknowns;
+    const uint8_t* const mask = t.freeMask.bytes;
+    t.tableSolution.Reset(k, n, B::kAlign, false);
+    if (n > 0) {
+        const uint64_t e = PadRow<B>(uint64_t(t.unknowns));
+        for (int32_t r = 0; r < k; ++r)
+            B::Copy(t.tableRhs.rows[r], t.tableSolution.rows[r], n);
+        for (int32_t side = 0; side < 4; ++side) {
+            const LinkRecord& link = t.links[side];
+            if (!link.active)
+                continue;
+            const TreeNode& m = *link.neighbour;
+            for (int32_t q = 0; q < link.unknowns; ++q) {
+                if (!m.freeMask.bytes[link.start + q])
+                    continue;
+                const double* const row = link.block + uint64_t(q) * e;
+                for (int32_t r = 0; r < k; ++r)
+                    B::SubScaled(t.tableSolution.rows[r], row, m.tableSolution.rows[r][link.start + q], n);
+            }
+        }
+        for (int32_t r = 0; r < k; ++r)
+            for (int32_t j = n; j-- > 0;)
+                if (mask[j])
+                    B::DivideEliminate(t.tableSolution.rows[r], t.front.data + PackedRowStart(B::kPad, j), j);
+    }
+    if (t.right)
+        BackSubstituteTable(*t.right, system, result);
+    if (t.left)
+        BackSubstituteTable(*t.left, system, result);
+    for (int32_t r = 0; r < k && n > 0; ++r) {
+        if (t.ColumnOrder())
+            system.ScatterRows(WindowVector{t.tableSolution.rows[r]}, t.sepLow, t.sepHigh,
+                               WindowVector{result.rows[r]});
+        else
+            system.ScatterColumns(WindowVector{t.tableSolution.rows[r]}, t.sepLow, t.sepHigh,
+                                  WindowVector{result.rows[r]});
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TreeSolver* NewTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
+{
+    return NewSolverBuild<TreeSolverSse2>(pool, chunkSize);
+}
+
+TreeSolver* NewTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
+{
+    return NewSolverBuild<TreeSolverAvx>(pool, chunkSize);
+}
+
+RiftTreeSolver* NewRiftTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
+{
+    return NewSolverBuild<RiftTreeSolverSse2>(pool, chunkSize);
+}
+
+RiftTreeSolver* NewRiftTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
+{
+    return NewSolverBuild<RiftTreeSolverAvx>(pool, chunkSize);
+}
+
+PackageTreeSolver* NewPackageTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
+{
+    return NewSolverBuild<PackageTreeSolverSse2>(pool, chunkSize);
+}
+
+PackageTreeSolver* NewPackageTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
+{
+    return NewSolverBuild<PackageTreeSolverAvx>(pool, chunkSize);
+}
+
+// The active-set members live in ActiveSet.cpp.
+template class SparseTreeSolverOf<Sse2Build, GridKind>;
+template class SparseTreeSolverOf<AvxBuild, GridKind>;
+template class SparseTreeSolverOf<Sse2Build, RiftKind>;
+template class SparseTreeSolverOf<AvxBuild, RiftKind>;
+template class SparseTreeSolverOf<Sse2Build, PackageKind>;
+template class SparseTreeSolverOf<AvxBuild, PackageKind>;
+template void FactorConstraintBlock<Sse2Build>(SolverState&);
+template void FactorConstraintBlock<AvxBuild>(SolverState&);
+template class SparseTreeSolver<Sse2Build>;
+template class SparseTreeSolver<AvxBuild>;

@@ -1,0 +1,97 @@
+// The direct sparse solver of the 2D field systems: nested dissection of
+// the coefficient window into a tree of packed dense fronts (SolverTree.h),
+// factorised node by node with the fronts of one node on the pool's workers
+// (SolverJob.h), a dense constraint block with signed pivots for the
+// saddle-point rows, and an active set of added rows that is refactorised
+// incrementally between solves.
+//
+// The system solved is A x + B' l = f, B x + C l = c, with A the system's
+// matrix over its free coefficients, B the constraint rows (the system's
+// groups first, then the added rows), C the groups' block entries; l are the
+// constraint values. It goes through S = C - B A^-1 B'.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/solver/SolverInterface.h"
+#include "engine/package/PackageSolverInterface.h"
+#include "engine/solver/SolverKinds.h"
+#include "engine/solver/SolverTree.h"
+
+// The solver over one kind of system (SolverKinds.h), answering through the
+// kind's interface; everything but the table solve of the grid kind.
+template <class B, class Kind>
+class SparseTreeSolverOf : public Kind::Interface {
+public:
+    using System = typename Kind::System;
+    using Row = typename Kind::Row;
+
+    // chunkSize: work units (matrix entries) per chunk of a front job; > 0.
+    // Not copied: the state owns the tree and the block.
+    SparseTreeSolverOf(ThreadPool& pool, int32_t chunkSize) { state_.Settle(pool, chunkSize); }
+
+    void Solve(System& system, StageProgress& progress, double lo, double hi) override;
+    bool AddConstraintRow(System& system, const Row& row) override;
+    void RemoveConstraintRow(int32_t index) override;
+    // NaN for an index outside the added rows.
+    double ConstraintValue(int32_t index) const override;
+    void Resolve(System& system, StageProgress& progress, double lo, double hi) override;
+
+    // For tests that look inside.
+    const SolverState& State() const noexcept { return state_; }
+
+protected:
+    SolverState state_;
+
+private:
+    void BuildSolverTree(System& system, StageProgress& progress, double lo, double hi);
+    void FactorTree(TreeNode& node, System& system, StageProgress& progress, double lo, double hi, uint64_t& work);
+    // Every node's solution on the pool, then into the system.
+    void BackSubstitute(System& system, StageProgress& progress, double lo, double hi);
+    void WriteSolution(const TreeNode& node, System& system);
+    void WriteGroupValues(System& system);
+};
+
+// What does not depend on the kind: the constraint block's factor and
+// values from firstChanged on, and the elimination of the rows added since
+// the last factorisation through the subtree.
+template <class B>
+void FactorConstraintBlock(SolverState& s);
+template <class B>
+void EliminateNewConstraintRows(SolverState& s, TreeNode& node, StageProgress& progress, double lo, double hi,
+                                uint64_t& work);
+
+template <class B>
+class SparseTreeSolver final : public SparseTreeSolverOf<B, GridKind> {
+public:
+    using SparseTreeSolverOf<B, GridKind>::SparseTreeSolverOf;
+
+    void SolveForRhs(Table2D<double>& out, FieldSystem2D& system, const Table2D<double>& rhs,
+                     StageProgress& progress, double from, double to) override;
+
+private:
+    using SparseTreeSolverOf<B, GridKind>::state_;
+
+    void ForwardSubstituteTable(TreeNode& node, const FieldSystem2D& system, const Table2D<double>& rhs);
+    void BackSubstituteTable(TreeNode& node, const FieldSystem2D& system, Table2D<double>& result);
+};
+
+using TreeSolverSse2 = SparseTreeSolver<Sse2Build>;
+using TreeSolverAvx = SparseTreeSolver<AvxBuild>;
+
+// The factories the fit is handed (KVS::EOutOfMemory, KVS::ERange for a
+// chunk size below 1).
+TreeSolver* NewTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
+TreeSolver* NewTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
+constexpr TreeSolverFactories kTreeSolverFactories{&NewTreeSolverSse2, &NewTreeSolverAvx};
+
+// The same solver for rifted systems (RiftTreeSolver.h); failures as above.
+RiftTreeSolver* NewRiftTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
+RiftTreeSolver* NewRiftTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
+constexpr RiftTreeSolverFactories kRiftTreeSolverFactories{&NewRiftTreeSolverSse2, &NewRiftTreeSolverAvx};
+
+// The same solver for the levels of a package (PackageTreeSolver.h).
+PackageTreeSolver* NewPackageTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
+PackageTreeSolver* NewPackageTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
+constexpr PackageTreeSolverFactories kPackageTreeSolverFactories{&NewPackageTreeSolverSse2,
+                                                                 &NewPackageTreeSolverAvx};

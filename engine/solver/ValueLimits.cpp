@@ -1,0 +1,488 @@
+#include "engine/solver/ValueLimits.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+#include "engine/solver/ConstraintRow.h"
+#include "engine/field2d/RowAdders.h"
+#include "engine/spline/EngineExceptions.h"
+#include "engine/field2d/FieldSystem2D.h"
+#include "engine/solver/SolverInterface.h"
+
+namespace {
+
+double PointValue(const BandMatrix2D& band, CellPair cell, const double* products, int k)
+{
+    double value = 0.0;
+    for (int r = 0; r < k; ++r) {
+        for (int c = 0; c < k; ++c) {
+            const CellPair p{cell.row + r, cell.col + c};
+            const double x = band.Inside(p) ? band.RhsAt(p) : band.Known(p);
+            value += x * products[k * r + c];
+        }
+    }
+    return value;
+}
+
+double BoundValue(const FieldSystem2D& system, const PointBound& bound)
+{
+    return PointValue(system.band, bound.cell, bound.products, system.band.order);
+}
+
+// The violation tests. A NaN solution fails the upper test's comparison and
+// so counts as violated there.
+bool CoefficientAboveUpper(const FieldSystem2D& s, CellPair p, uint8_t flags)
+{
+    return (flags & (kLimitUpper | kLimitFree)) == (kLimitUpper | kLimitFree) &&
+           !(s.band.RhsAt(p) <= s.EnforcedUpper(p) + s.tolerance);
+}
+
+bool CoefficientBelowLower(const FieldSystem2D& s, CellPair p, uint8_t flags)
+{
+    return (flags & (kLimitLower | kLimitFree)) == (kLimitLower | kLimitFree) &&
+           s.band.RhsAt(p) < s.EnforcedLower(p) - s.tolerance;
+}
+
+bool BoundAboveUpper(const FieldSystem2D& s, const PointBound& b, double v)
+{
+    return (b.boundFlags & (kLimitUpper | kLimitFree)) == (kLimitUpper | kLimitFree) && v > b.upperBound + s.tolerance;
+}
+
+bool BoundBelowLower(const FieldSystem2D& s, const PointBound& b, double v)
+{
+    return (b.boundFlags & (kLimitLower | kLimitFree)) == (kLimitLower | kLimitFree) && v < b.lowerBound - s.tolerance;
+}
+
+bool HasCoefficientLimits(const FieldSystem2D& s) noexcept
+{
+    return (s.HasUpperLimits() || s.HasLowerLimits()) && s.limitFlags.rows;
+}
+
+// Every coefficient of the bound's cell has the limit; one outside the band
+// window has no flags and so none.
+bool AllFlagged(const FieldSystem2D& s, CellPair cell, uint8_t bit)
+{
+    const int k = s.band.order;
+    for (int r = 0; r < k; ++r) {
+        for (int c = 0; c < k; ++c) {
+            const CellPair p{cell.row + r, cell.col + c};
+            if (!s.band.Inside(p) || !(s.LimitFlagsAt(p) & bit))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The point row of a bound; scale -1 for an upper bound, +1 for a lower one.
+template <class Row>
+void AddBoundRow(LimitActiveSet& set, TreeSolver& solver, FieldSystem2D& system, const PointBound& bound,
+                 double scale, double value, const LimitItemRef& item)
+{
+    const Row row(system.band, bound.cell, bound.products, scale, value);
+    set.AddRow(solver, system, row, item);
+}
+
+int32_t AddEqualityRow(FieldSystem2D& system, int32_t g, const PointBound& bound, double value)
+{
+    // The rows hold the point exactly: no entry in the group's block. A
+    // positive diagonal there would turn the equality into a reversed
+    // penalty that pushes the point away from the value.
+    return AddPointRowOfSystem(system, g, bound.cell, bound.products, 0.0, value);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+template <int Order>
+double PointBoundValue(const BandMatrix2D& band, CellPair cell, const double* products)
+{
+    return PointValue(band, cell, products, Order);
+}
+template double PointBoundValue<3>(const BandMatrix2D&, CellPair, const double*);
+template double PointBoundValue<4>(const BandMatrix2D&, CellPair, const double*);
+
+// ---------------------------------------------------------------------------
+// The generic steps
+
+template <class Solver, class System, class Row, class Item>
+void LimitActiveSetT<Solver, System, Row, Item>::AddRow(Solver& solver, System& system, const Row& row,
+                                                         const Item& item)
+{
+    if (solver.AddConstraintRow(system, row)) {
+        KVS::Append(activeItems, item);
+        KVS::Append(addedItems, item);
+    } else {
+        KVS::Append(rejectedItems, item);
+    }
+}
+
+template <class Solver, class System, class Row, class Item>
+void LimitActiveSetT<Solver, System, Row, Item>::ReleasePass(Solver& solver, bool allowRelease, double tolerance)
+{
+    for (int32_t n = 0; n < rejectedItems.count; ++n)
+        MarkHeld(rejectedItems.items[n]);
+    for (int32_t n = 0; n < addedItems.count; ++n)
+        MarkHeld(addedItems.items[n]);
+    addedSinceRelease += addedItems.count;
+    if (addedItems.count == 0 && rejectedItems.count == 0) {
+        int32_t removed = 0;
+        double largest = 0.0;
+        if (allowRelease) {
+            for (int32_t n = activeItems.count; n-- > 0;) {
+                const double m = solver.ConstraintValue(n);
+                if (m > 0.0) {
+                    solver.RemoveConstraintRow(n);
+                    MarkFree(activeItems.items[n]);
+                    std::memmove(static_cast<void*>(activeItems.items + n), activeItems.items + n + 1,
+                                 size_t(activeItems.count - n - 1) * sizeof(Item));
+                    --activeItems.count;
+                    ++removed;
+                    firstChanged = n;
+                    largest = std::max(largest, m);
+                }
+            }
+        }
+        continueIteration =
+            largest > tolerance && (removed != addedSinceRelease || firstChanged != activeItems.count);
+        addedSinceRelease = 0;
+    }
+    addedItems.count = 0;
+    rejectedItems.count = 0;
+}
+
+template <class Solver, class System, class Row, class Item>
+void LimitActiveSetT<Solver, System, Row, Item>::FreeLists() noexcept
+{
+    FreeDynArray(activeItems);
+    FreeDynArray(addedItems);
+    FreeDynArray(rejectedItems);
+}
+
+namespace {
+
+template <class Set, class Solver, class System>
+void IterateLimits(Set& limits, Solver& solver, System& system, bool allowRelease, double tolerance,
+                   StageProgress& progress, double lo, double hi, int32_t passLimit)
+{
+    limits.activeItems.count = 0;
+    limits.addedItems.count = 0;
+    limits.rejectedItems.count = 0;
+    limits.addedSinceRelease = 0;
+    limits.continueIteration = true;
+    for (int32_t pass = 1;; ++pass) {
+        int32_t e = limits.CountViolated();
+        int32_t s = 0;
+        for (int32_t n = 0; n < limits.activeItems.count; ++n) {
+            if (solver.ConstraintValue(n) > 0.0)
+                ++e;
+            else
+                ++s;
+        }
+        const double f = e + s > 0 ? double(s) / double(e + s) : 0.0;
+        const double position = (1.0 - f) * lo + f * hi;
+        const int32_t before = limits.activeItems.count;
+        limits.firstChanged = before;
+        limits.ActivateViolated(solver);
+        limits.ReleasePass(solver, allowRelease, tolerance);
+        if (!limits.continueIteration)
+            return;
+        // A loop that still changes its rows after this many passes is
+        // cycling, not converging.
+        if (pass >= passLimit)
+            throw GTSR::Exeptions::ECalcImpossible();
+        // Rows added, or released (the last ones too: then nothing stands
+        // after the lowest change, but the solution still holds them).
+        if (limits.activeItems.count > limits.firstChanged || limits.firstChanged < before)
+            solver.Resolve(system, progress, position, position);
+    }
+}
+
+} // namespace
+
+template class LimitActiveSetT<TreeSolver, FieldSystem2D, ConstraintRow, LimitItemRef>;
+template class LimitActiveSetT<RiftTreeSolver, RiftSolveSystem, RiftEquation, RiftLimitKey>;
+
+void IterateLimitConstraints(LimitActiveSet& limits, TreeSolver& solver, FieldSystem2D& system, bool allowRelease,
+                             double tolerance, StageProgress& progress, double lo, double hi, int32_t passLimit)
+{
+    IterateLimits(limits, solver, system, allowRelease, tolerance, progress, lo, hi, passLimit);
+}
+
+void IterateLimitConstraints(RiftLimitActiveSet& limits, RiftTreeSolver& solver, RiftSolveSystem& system,
+                             bool allowRelease, double tolerance, StageProgress& progress, double lo, double hi,
+                             int32_t passLimit)
+{
+    IterateLimits(limits, solver, system, allowRelease, tolerance, progress, lo, hi, passLimit);
+}
+
+// ---------------------------------------------------------------------------
+// The flat 2D kind
+
+int32_t LimitConstraints::CountViolated()
+{
+    FieldSystem2D& s = system_;
+    int32_t count = 0;
+    if (HasCoefficientLimits(s)) {
+        const CellPair L = s.band.windowLow, H = s.band.windowHigh;
+        for (int32_t i = L.row; i < H.row; ++i) {
+            for (int32_t j = L.col; j < H.col; ++j) {
+                const CellPair p{i, j};
+                const uint8_t flags = s.LimitFlagsAt(p);
+                if ((s.HasUpperLimits() && CoefficientAboveUpper(s, p, flags)) ||
+                    (s.HasLowerLimits() && CoefficientBelowLower(s, p, flags)))
+                    ++count;
+            }
+        }
+    }
+    for (int32_t n = 0; n < s.pointBounds.count; ++n) {
+        const PointBound& b = s.pointBounds.items[n];
+        if (!(b.boundFlags & kLimitFree))
+            continue;
+        const double v = BoundValue(s, b);
+        if (BoundAboveUpper(s, b, v) || BoundBelowLower(s, b, v))
+            ++count;
+    }
+    return count;
+}
+
+void LimitConstraints::ActivateViolated(TreeSolver& solver)
+{
+    FieldSystem2D& s = system_;
+    const int32_t k = s.band.order;
+    const CellPair L = s.band.windowLow, H = s.band.windowHigh;
+    const bool upper = s.HasUpperLimits(), lower = s.HasLowerLimits();
+    if (HasCoefficientLimits(s)) {
+        for (int32_t i = L.row; i < H.row; ++i) {
+            for (int32_t j = L.col; j < H.col; ++j) {
+                const CellPair z{i, j};
+                const uint8_t zFlags = s.LimitFlagsAt(z);
+                if (!((upper && CoefficientAboveUpper(s, z, zFlags)) || (lower && CoefficientBelowLower(s, z, zFlags))))
+                    continue;
+                // Only the largest violation among the coefficients sharing a
+                // cell with z gets a row in this pass: holding it moves its
+                // neighbours too.
+                double best = 0.0;
+                CellPair bestAt{H.row, H.col};
+                bool bestUpper = false;
+                const int32_t aRowLo = std::max(z.row - (k - 1), s.cellLo.row);
+                const int32_t aRowHi = std::min(z.row, s.cellHi.row - 1);
+                const int32_t aColLo = std::max(z.col - (k - 1), s.cellLo.col);
+                const int32_t aColHi = std::min(z.col, s.cellHi.col - 1);
+                for (int32_t ar = aRowLo; ar <= aRowHi; ++ar) {
+                    for (int32_t ac = aColLo; ac <= aColHi; ++ac) {
+                        for (int32_t qr = std::max(ar, L.row); qr < std::min(ar + k, H.row); ++qr) {
+                            for (int32_t qc = std::max(ac, L.col); qc < std::min(ac + k, H.col); ++qc) {
+                                const CellPair q{qr, qc};
+                                const uint8_t flags = s.LimitFlagsAt(q);
+                                const double x = s.band.RhsAt(q);
+                                if (upper && (flags & (kLimitUpper | kLimitFree)) == (kLimitUpper | kLimitFree)) {
+                                    const double excess = x - s.EnforcedUpper(q);
+                                    if (excess > s.tolerance && excess > best) {
+                                        best = excess;
+                                        bestAt = q;
+                                        bestUpper = true;
+                                    }
+                                }
+                                if (lower && (flags & (kLimitLower | kLimitFree)) == (kLimitLower | kLimitFree)) {
+                                    const double excess = s.EnforcedLower(q) - x;
+                                    if (excess > s.tolerance && excess > best) {
+                                        best = excess;
+                                        bestAt = q;
+                                        bestUpper = false;
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+                if (!(bestAt == z))
+                    continue;
+                const LimitItemRef item{z.row, z.col, s.pointBounds.count};
+                if (bestUpper) {
+                    const SingleCoefficientRow row(s.band, z, -1.0, -s.EnforcedUpper(z));
+                    AddRow(solver, s, row, item);
+                } else {
+                    const SingleCoefficientRow row(s.band, z, 1.0, s.EnforcedLower(z));
+                    AddRow(solver, s, row, item);
+                }
+            }
+        }
+    }
+    for (int32_t n = 0; n < s.pointBounds.count; ++n) {
+        const PointBound& b = s.pointBounds.items[n];
+        if (!(b.boundFlags & kLimitFree))
+            continue;
+        const double v = BoundValue(s, b);
+        const LimitItemRef item{H.row, H.col, n};
+        if (BoundAboveUpper(s, b, v)) {
+            if (k == 3)
+                AddBoundRow<QuadPointRow>(*this, solver, s, b, -1.0, -b.upperBound, item);
+            else
+                AddBoundRow<CubicPointRow>(*this, solver, s, b, -1.0, -b.upperBound, item);
+        } else if (BoundBelowLower(s, b, v)) {
+            if (k == 3)
+                AddBoundRow<QuadPointRow>(*this, solver, s, b, 1.0, b.lowerBound, item);
+            else
+                AddBoundRow<CubicPointRow>(*this, solver, s, b, 1.0, b.lowerBound, item);
+        }
+    }
+}
+
+void LimitConstraints::MarkFree(const LimitItemRef& item)
+{
+    if (item.index < system_.pointBounds.count)
+        system_.pointBounds.items[item.index].boundFlags |= kLimitFree;
+    else
+        system_.LimitFlagsAt(CellPair{item.i, item.j}) |= kLimitFree;
+}
+
+void LimitConstraints::MarkHeld(const LimitItemRef& item)
+{
+    if (item.index < system_.pointBounds.count)
+        system_.pointBounds.items[item.index].boundFlags &= kLimitLower | kLimitUpper;
+    else
+        system_.LimitFlagsAt(CellPair{item.i, item.j}) &= kLimitLower | kLimitUpper;
+}
+
+// ---------------------------------------------------------------------------
+// Before and after the iteration
+
+void FieldSystem2D::PrepareLimits()
+{
+    const bool upper = HasUpperLimits(), lower = HasLowerLimits();
+    if (!upper && !lower && pointBounds.count == 0)
+        return;
+    const int32_t k = band.order;
+    const CellPair L = band.windowLow, H = band.windowHigh;
+    const bool flagged = (upper || lower) && limitFlags.rows;
+
+    const auto key = [](const PointBound& b) {
+        return std::make_tuple(b.cell.row, b.cell.col);
+    };
+    MergeCoincidentBounds(
+        pointBounds.items, pointBounds.count,
+        [&](const PointBound& a, const PointBound& b) {
+            if (key(a) != key(b))
+                return key(a) < key(b);
+            return std::lexicographical_compare(a.products, a.products + k * k, b.products, b.products + k * k);
+        },
+        [&](const PointBound& a, const PointBound& b) {
+            return key(a) == key(b) && std::equal(a.products, a.products + k * k, b.products);
+        },
+        [](PointBound& keep, PointBound& other) {
+            keep.lowerBound = std::max(keep.lowerBound, other.lowerBound);
+            keep.upperBound = std::min(keep.upperBound, other.upperBound);
+            keep.boundFlags |= other.boundFlags;
+            other.boundFlags = 0;
+        });
+
+    // Coefficients whose enforced limits meet or cross are fixed between them.
+    if (upper && lower && flagged) {
+        for (int32_t i = L.row; i < H.row; ++i) {
+            for (int32_t j = L.col; j < H.col; ++j) {
+                const CellPair p{i, j};
+                if ((LimitFlagsAt(p) & (kLimitLower | kLimitUpper)) != (kLimitLower | kLimitUpper))
+                    continue;
+                const double lo = lowerLimits->rows[i - L.row][j - L.col];
+                const double up = upperLimits->rows[i - L.row][j - L.col];
+                if (!(lo + lowerMargin >= up - upperMargin))
+                    continue;
+                const double margins = upperMargin + lowerMargin;
+                const double value = margins != 0.0 && lo < up ? (lo * upperMargin + up * lowerMargin) / margins
+                                                                : (lo + up) * 0.5;
+                if (!pinnedMask.rows)
+                    pinnedMask.Resize(band.WindowRows(), band.WindowCols());
+                pinnedMask.rows[i - L.row][j - L.col] = 1;
+                band.RhsAt(p) = value;
+            }
+        }
+    }
+
+    // A point's value is the products-weighted sum of its coefficients, the
+    // products being non-negative, so the coefficient limits bound it by
+    // the same weighted sum of their own limits.
+    if (flagged) {
+        constexpr double none = std::numeric_limits<double>::quiet_NaN();
+        for (int32_t n = 0; n < pointBounds.count; ++n) {
+            PointBound& b = pointBounds.items[n];
+            if (!(b.boundFlags & (kLimitLower | kLimitUpper)))
+                continue;
+            double u = none, l = none;
+            if (AllFlagged(*this, b.cell, kLimitUpper)) {
+                u = 0.0;
+                for (int r = 0; r < k; ++r)
+                    for (int c = 0; c < k; ++c)
+                        u += b.products[k * r + c] * EnforcedUpper(CellPair{b.cell.row + r, b.cell.col + c});
+            }
+            if (AllFlagged(*this, b.cell, kLimitLower)) {
+                l = 0.0;
+                for (int r = 0; r < k; ++r)
+                    for (int c = 0; c < k; ++c)
+                        l += b.products[k * r + c] * EnforcedLower(CellPair{b.cell.row + r, b.cell.col + c});
+            }
+            const PointBoundSides sides = TightenPointBound(b.lowerBound, b.upperBound, b.boundFlags, l, u);
+            b.lowerBound = sides.lower;
+            b.upperBound = sides.upper;
+            b.boundFlags = sides.flags;
+        }
+    }
+
+    if (pinnedMask.rows && flagged) {
+        for (int32_t i = 0; i < pinnedMask.rowCount; ++i)
+            for (int32_t j = 0; j < pinnedMask.colCount; ++j)
+                if (pinnedMask.rows[i][j])
+                    limitFlags.rows[i][j] &= kLimitLower | kLimitUpper;
+    }
+
+    int32_t group = -1;
+    for (int32_t n = 0; n < pointBounds.count; ++n) {
+        PointBound& b = pointBounds.items[n];
+        if (pinnedMask.rows) {
+            bool allFixed = true;
+            for (int r = 0; r < k && allFixed; ++r) {
+                for (int c = 0; c < k && allFixed; ++c) {
+                    const CellPair p{b.cell.row + r, b.cell.col + c};
+                    allFixed = !band.Inside(p) || IsMaskedCell(p);
+                }
+            }
+            if (allFixed) {
+                b.boundFlags &= kLimitLower | kLimitUpper;
+                continue;
+            }
+        }
+        if ((b.boundFlags & (kLimitLower | kLimitUpper)) == (kLimitLower | kLimitUpper) &&
+            b.upperBound <= b.lowerBound) {
+            if (group < 0)
+                group = AddConstraintGroup();
+            b.boundFlags &= kLimitLower | kLimitUpper;
+            AddEqualityRow(*this, group, b, (b.lowerBound + b.upperBound) * 0.5);
+        }
+    }
+}
+
+void FieldSystem2D::ApplyLimits() noexcept
+{
+    if (!limitFlags.rows || limitFlags.rowCount <= 0 || limitFlags.colCount <= 0 || !clampAtEnd)
+        return;
+    const bool upper = HasUpperLimits(), lower = HasLowerLimits();
+    const CellPair L = band.windowLow, H = band.windowHigh;
+    for (int32_t i = L.row; i < H.row; ++i) {
+        for (int32_t j = L.col; j < H.col; ++j) {
+            const CellPair p{i, j};
+            const uint8_t flags = LimitFlagsAt(p);
+            double& x = band.RhsAt(p);
+            if (upper && (flags & kLimitUpper)) {
+                const double u = EnforcedUpper(p);
+                if (!(x <= u))
+                    x = u;
+            }
+            if (lower && (flags & kLimitLower)) {
+                const double l = EnforcedLower(p);
+                if (l > x)
+                    x = l;
+            }
+        }
+    }
+}

@@ -1,0 +1,786 @@
+// The sparse tree solver against the dense reference solver on small fits
+// assembled by the real layer code (smoothing, value points, normal points,
+// exact points and area integrals as constraint groups, pinned coefficients,
+// value-limit rows added and removed), and its factor against an independent
+// dense Cholesky of the same permuted matrix.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "base/ThreadPool.h"
+#include "engine/field2d/AreaEquations.h"
+#include "engine/spline/EngineExceptions.h"
+#include "engine/field2d/FieldSystem2D.h"
+#include "engine/solver/PackedFront.h"
+#include "engine/field2d/PointEquations.h"
+#include "engine/spline/SmoothingStencil.h"
+#include "engine/solver/TreeSolver.h"
+#include "engine/kernels/VectorKernels.h"
+#include "engine/solver/tests/DenseReferenceSolver.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Storage arithmetic
+
+TEST(PackedFront, SizesAndPaddingOfBothBuilds)
+{
+    const uint64_t sse2[] = {0, 2, 4, 8, 12, 18, 24, 32};
+    const uint64_t avx[] = {0, 4, 8, 12, 16, 24, 32, 40, 48, 60};
+    for (uint64_t n = 0; n < 8; ++n) {
+        EXPECT_EQ(PackedFrontSizeSse2(n), sse2[n]) << n;
+        EXPECT_EQ(PackedRowStart(2, int32_t(n)), sse2[n]) << n;
+    }
+    for (uint64_t n = 0; n < 10; ++n) {
+        EXPECT_EQ(PackedFrontSizeAvx(n), avx[n]) << n;
+        EXPECT_EQ(PackedRowStart(4, int32_t(n)), avx[n]) << n;
+    }
+    EXPECT_EQ(PadRowSse2(0), 0u);
+    EXPECT_EQ(PadRowAvx(0), 0u);
+    EXPECT_EQ(PadRowSse2(3), 4u);
+    EXPECT_EQ(PadRowAvx(3), 4u);
+    EXPECT_EQ(PadRowSse2(5), 6u);
+    EXPECT_EQ(PadRowAvx(5), 8u);
+    EXPECT_THROW(PackedFrontSizeSse2(uint64_t(1) << 40), KVS::EOverflow);
+    EXPECT_THROW(PadRowAvx(UINT64_MAX), KVS::EOverflow);
+    AlignedRow row;
+    EXPECT_THROW(row.Resize(uint64_t(1) << 61, 32), KVS::EOverflow);
+    EXPECT_EQ(row.data, nullptr);
+    row.Resize(5, 32);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(row.data) % 32, 0u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(row.data[i], 0.0);
+    row.Free();
+}
+
+// Row {2, diagonal} after a row of sign +1: pivot d = diagonal - 4 against
+// the scale |diagonal| + 4, on both sides of the relative tolerance.
+template <class B>
+void CheckBlockPivotTolerance()
+{
+    struct Case {
+        double diagonal;
+        bool refused;
+        double sign;
+    };
+    const Case cases[] = {
+        {4.0, true, 0.0},                  // exactly singular
+        {4.0 * (1 + 1e-13), true, 0.0},    // a rounding residue
+        {4.0 * (1 - 1e-13), true, 0.0},
+        {4.0 * (1 + 1e-11), false, 1.0},   // small, but a pivot
+        {4.0 * (1 - 1e-11), false, -1.0},
+        {-3.0, false, -1.0},
+        {std::nan(""), true, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << B::kPad << " diagonal " << c.diagonal);
+        alignas(32) double a[4] = {2.0, c.diagonal, 0.0, 0.0};
+        alignas(32) double s[4] = {1.0, 0.5, 0.0, 0.0};
+        EXPECT_EQ(SignedBlockPivot<B>(a, s, 1), c.refused);
+        if (c.refused) {
+            // The row and its sign as they were.
+            EXPECT_TRUE(a[1] == c.diagonal || (std::isnan(a[1]) && std::isnan(c.diagonal)));
+            EXPECT_EQ(s[1], 0.5);
+        } else {
+            EXPECT_EQ(s[1], c.sign);
+            EXPECT_NEAR(a[1] * a[1], std::fabs(c.diagonal - 4.0), 1e-9 * std::fabs(c.diagonal - 4.0));
+        }
+    }
+}
+
+TEST(PackedFront, BlockPivotsLostInRoundingAreRefused)
+{
+    CheckBlockPivotTolerance<Sse2Build>();
+    if (IsAvxUsable())
+        CheckBlockPivotTolerance<AvxBuild>();
+}
+
+TEST(SolverTree, ChunkTablesFollowTheWorkOfTheRows)
+{
+    TreeNode node{};
+    node.unknowns = 5;
+    auto table = [&](int32_t chunk) {
+        const OwnedArray<int32_t> t = BuildChunkTable<Sse2Build>(node, chunk);
+        return std::vector<int32_t>(t.begin(), t.end());
+    };
+    EXPECT_EQ(table(4000), (std::vector<int32_t>{0, 5}));
+    // Rows 0-1 (3 entries), 2-3 (7), then the step halves for row 4.
+    EXPECT_EQ(table(3), (std::vector<int32_t>{0, 2, 4, 5}));
+    node.unknowns = 0;
+    EXPECT_EQ(table(4000), (std::vector<int32_t>{0}));
+    EXPECT_THROW(BuildChunkTable<Sse2Build>(node, 0), KVS::ERange);
+}
+
+// ---------------------------------------------------------------------------
+// Test systems
+
+struct Options {
+    int order = 3;
+    int32_t rows = 8, cols = 7; // cells
+    bool groups = false;        // exact points, exact normals, an integral
+    bool pins = false;          // some pinned coefficients
+    bool indefinite = false;    // a negative diagonal entry
+    unsigned seed = 5;
+    bool contradiction = false; // two exact points at one place, values 1 and 2
+};
+
+// Owns a system and what it borrows.
+struct TestSystem {
+    GridMetric2DRef metric;
+    SharedTable2DD coefficients{};
+    std::unique_ptr<FieldSystem2D> system;
+    CellPair coefLo{}, coefHi{};
+    ~TestSystem() { system.reset(), coefficients.Release(); }
+
+    int32_t Cols() const { return coefHi.col - coefLo.col; }
+    int32_t Cells() const { return (coefHi.row - coefLo.row) * Cols(); }
+    CellPair At(int32_t flat) const { return CellPair{coefLo.row + flat / Cols(), coefLo.col + flat % Cols()}; }
+    std::vector<double> Values() const
+    {
+        std::vector<double> x(static_cast<size_t>(Cells()));
+        for (int32_t k = 0; k < Cells(); ++k)
+            x[size_t(k)] = system->Rhs(At(k));
+        return x;
+    }
+};
+
+std::unique_ptr<TestSystem> MakeSystem(const Options& o)
+{
+    auto t = std::make_unique<TestSystem>();
+    const int N = o.order;
+    t->metric = GridMetric2DRef(GridMetric2D::CreateD({3.0, -2.0}, 2.0, 20.0));
+    const CellPair cellLo{-2, 1}, cellHi{cellLo.row + o.rows, cellLo.col + o.cols};
+    t->coefLo = cellLo;
+    t->coefHi = CellPair{cellHi.row + N - 1, cellHi.col + N - 1};
+    t->coefficients.Init(t->coefHi.row - t->coefLo.row, t->coefHi.col - t->coefLo.col, 0.0);
+    t->system = std::make_unique<FieldSystem2D>(N, KnownCoefficientTable::Of(t->coefficients), cellLo, cellHi,
+                                                t->coefLo, t->coefHi);
+    FieldSystem2D& s = *t->system;
+
+    QuadSmoothingStencil sq;
+    CubicSmoothingStencil sc;
+    const double weights[3] = {0.2, 1.0, 0.5};
+    if (N == 3)
+        SmoothingStencilQuadD(sq, weights, 1, 1, 1, 1, t->metric->toGrid[0], t->metric->toGrid[1], 1.5, 0.8);
+    else
+        SmoothingStencilCubicD(sc, weights, 1, 1, 1, 1, t->metric->toGrid[0], t->metric->toGrid[1], 1.5, 0.8);
+    const double* stencil = N == 3 ? sq.matrix : sc.matrix;
+    const int F = N * N;
+    for (int32_t i = cellLo.row; i < cellHi.row; ++i)
+        for (int32_t j = cellLo.col; j < cellHi.col; ++j)
+            for (int a = 0; a < F; ++a)
+                for (int b = 0; b <= a; ++b) {
+                    const CellPair p{i + a / N, j + a % N}, q{i + b / N, j + b % N};
+                    (N == 3 ? AddMatrixEntry<3, double> : AddMatrixEntry<4, double>)(s.band, p, q, stencil[a * F + b]);
+                }
+    if (o.indefinite)
+        (N == 3 ? AddMatrixEntry<3, double> : AddMatrixEntry<4, double>)(s.band, t->At(7), t->At(7), -1e6);
+
+    std::mt19937 rng(o.seed);
+    std::uniform_real_distribution<double> U(cellLo.col + 0.1, cellHi.col - 0.1), V(cellLo.row + 0.1, cellHi.row - 0.1),
+        S(-1.0, 1.0);
+    auto world = [&](double u, double v) {
+        double x, y;
+        t->metric->GridToWorld(u, v, x, y);
+        return WorldPointD{x, y};
+    };
+    std::vector<ValuePointD> values;
+    for (int k = 0; k < 12; ++k) {
+        const WorldPointD w = world(U(rng), V(rng));
+        values.push_back({w.x, w.y, 3.0 * S(rng), 0.5 + std::fabs(S(rng)), uint8_t(o.groups && k % 5 == 1)});
+    }
+    if (o.contradiction) {
+        const WorldPointD w = world(cellLo.col + 2.3, cellLo.row + 1.6);
+        values.push_back({w.x, w.y, 1.0, 0.8, 1});
+        values.push_back({w.x, w.y, 2.0, 1.3, 1});
+    }
+    std::vector<NormalPointD> normals;
+    for (int k = 0; k < 3; ++k) {
+        const WorldPointD w = world(U(rng), V(rng));
+        normals.push_back({w.x, w.y, S(rng), S(rng), 1.0 + std::fabs(S(rng)), 0.7, S(rng), 0.9, uint8_t(o.groups && k == 2)});
+    }
+    PointLayerContext pc{cellLo, cellHi, t->metric.get(), 1.0, 1.0, 1.0, 1.5, &s};
+    const KVS::Array<ValuePointD> valueLayer{values.data(), int32_t(values.size())};
+    const KVS::Array<NormalPointD> normalLayer{normals.data(), int32_t(normals.size())};
+    (N == 3 ? AddValuePoints<3, double> : AddValuePoints<4, double>)(pc, valueLayer);
+    (N == 3 ? AddNormalPoints<3, double> : AddNormalPoints<4, double>)(pc, normalLayer);
+    if (o.groups) {
+        const WorldPointD a = world(cellLo.col + 1.1, cellLo.row + 0.7), b = world(cellHi.col - 0.6, cellLo.row + 1.3),
+                          c = world(cellLo.col + 2.2, cellHi.row - 0.9);
+        AreaTriangleD tri{a.x, a.y, b.x, b.y, c.x, c.y};
+        const AreaIntegralD integral{{&tri, 1}, 2.5, 0};
+        const AreaIntegralContext ac{t->metric.get(), cellLo, cellHi, &s};
+        (N == 3 ? AddAreaIntegral<3, double> : AddAreaIntegral<4, double>)(ac, integral);
+    }
+    if (o.pins) {
+        s.pinnedMask.Resize(t->coefHi.row - t->coefLo.row, t->Cols());
+        for (int32_t k = 3; k < t->Cells(); k += 11) {
+            const CellPair p = t->At(k);
+            s.pinnedMask.rows[p.row - t->coefLo.row][p.col - t->coefLo.col] = 1;
+            s.band.RhsAt(p) = 0.25 * (k % 7) - 0.5; // the pinned value
+        }
+    }
+    return t;
+}
+
+struct Build {
+    const char* name;
+    TreeSolverFactory make;
+};
+
+std::vector<Build> Builds()
+{
+    std::vector<Build> b{{"SSE2", &NewTreeSolverSse2}};
+    if (IsAvxUsable())
+        b.push_back({"AVX", &NewTreeSolverAvx});
+    return b;
+}
+
+double Scale(const std::vector<double>& x)
+{
+    double m = 1.0;
+    for (double v : x)
+        m = std::fmax(m, std::fabs(v));
+    return m;
+}
+
+void ExpectSame(const std::vector<double>& got, const std::vector<double>& want, double tol, const char* what)
+{
+    ASSERT_EQ(got.size(), want.size());
+    const double scale = Scale(want);
+    for (size_t k = 0; k < got.size(); ++k)
+        ASSERT_NEAR(got[k], want[k], tol * scale) << what << " " << k;
+}
+
+std::vector<double> GroupValues(const FieldSystem2D& s)
+{
+    std::vector<double> v;
+    for (int32_t g = 0; g < s.ConstraintGroupCount(); ++g)
+        for (int32_t r = 0; r < s.ConstraintRowCount(g); ++r)
+            v.push_back(s.ConstraintRowValue(g, r));
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// Solve against the dense reference
+
+struct SolveCase {
+    Options options;
+    int32_t chunk;
+    int32_t threads;
+};
+
+TEST(TreeSolver, SolveMatchesTheDenseReference)
+{
+    const SolveCase cases[] = {
+        {{3, 3, 2}, 4000, 1},                          // a single leaf
+        {{3, 9, 7}, 4000, 1},                          // splits both ways
+        {{3, 9, 7, true, true}, 40, 4},                // groups, pins, many chunks
+        {{4, 12, 10}, 4000, 2},                        // cubic
+        {{4, 12, 10, true, true, false, 9}, 60, 4},    // cubic, everything
+        {{4, 17, 15, true, false, false, 3}, 200, 3},  // deeper tree
+    };
+    for (const Build& build : Builds()) {
+        for (const SolveCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << build.name << " order " << c.options.order << " " << c.options.rows
+                                            << "x" << c.options.cols << " chunk " << c.chunk);
+            ThreadPool pool(c.threads);
+            auto mine = MakeSystem(c.options), ref = MakeSystem(c.options);
+            std::unique_ptr<TreeSolver> solver(build.make(pool, c.chunk));
+            DenseReferenceSolver dense;
+            SilentStageProgress progress;
+            solver->Solve(*mine->system, progress, 0, 1);
+            dense.Solve(*ref->system, progress, 0, 1);
+            ExpectSame(mine->Values(), ref->Values(), 1e-9, "coefficient");
+            ExpectSame(GroupValues(*mine->system), GroupValues(*ref->system), 1e-8, "group value");
+        }
+    }
+
+    // Contradictory exact data: the constraint block is singular, so both
+    // refuse the system rather than return a field that meets neither value.
+    const SolveCase refused[] = {
+        {{3, 9, 7, false, false, false, 5, true}, 4000, 1},
+        {{3, 9, 7, true, true, false, 5, true}, 40, 4},    // among other groups and pins
+        {{4, 12, 10, true, false, false, 9, true}, 60, 3}, // cubic
+    };
+    for (const Build& build : Builds()) {
+        for (const SolveCase& c : refused) {
+            SCOPED_TRACE(testing::Message() << build.name << " refused, order " << c.options.order << " groups "
+                                            << c.options.groups);
+            ThreadPool pool(c.threads);
+            auto mine = MakeSystem(c.options), ref = MakeSystem(c.options);
+            std::unique_ptr<TreeSolver> solver(build.make(pool, c.chunk));
+            DenseReferenceSolver dense;
+            SilentStageProgress progress;
+            EXPECT_THROW(dense.Solve(*ref->system, progress, 0, 1), GTSR::Exeptions::ECalcImpossible);
+            EXPECT_THROW(solver->Solve(*mine->system, progress, 0, 1), GTSR::Exeptions::ECalcImpossible);
+        }
+    }
+}
+
+// Fronts large enough to be cut into many panels and shared among workers
+// (chunk 40: panels of four columns; 4000: of sixty): the same bits whatever
+// the number of workers, which also moves nodes between the subtrees run
+// side by side and the nodes factorised with the whole pool.
+TEST(TreeSolver, BlockedFactorsGiveTheSameBitsOnAnyNumberOfWorkers)
+{
+    const Options options{4, 46, 40, true, true, false, 9};
+    auto dense = MakeSystem(options);
+    {
+        DenseReferenceSolver solver;
+        SilentStageProgress progress;
+        solver.Solve(*dense->system, progress, 0, 1);
+    }
+    for (const Build& build : Builds()) {
+        for (const int32_t chunk : {40, 4000}) {
+            SCOPED_TRACE(testing::Message() << build.name << " chunk " << chunk);
+            std::vector<double> first, firstGroups;
+            for (const int32_t threads : {1, 2, 4}) {
+                ThreadPool pool(threads);
+                auto mine = MakeSystem(options);
+                std::unique_ptr<TreeSolver> solver(build.make(pool, chunk));
+                SilentStageProgress progress;
+                solver->Solve(*mine->system, progress, 0, 1);
+                const std::vector<double> values = mine->Values(), groups = GroupValues(*mine->system);
+                if (first.empty()) {
+                    ExpectSame(values, dense->Values(), 1e-9, "coefficient");
+                    ExpectSame(groups, GroupValues(*dense->system), 1e-8, "group value");
+                    first = values;
+                    firstGroups = groups;
+                    continue;
+                }
+                ASSERT_EQ(values.size(), first.size());
+                EXPECT_EQ(std::memcmp(values.data(), first.data(), first.size() * sizeof(double)), 0) << threads;
+                ASSERT_EQ(groups.size(), firstGroups.size());
+                EXPECT_EQ(std::memcmp(groups.data(), firstGroups.data(), groups.size() * sizeof(double)), 0)
+                    << threads;
+            }
+        }
+    }
+}
+
+TEST(SolverTree, SeparatorsCutTheLongerSide)
+{
+    ThreadPool pool(1);
+    SilentStageProgress progress;
+    {
+        // 5 x 11 coefficients, order 3: four rows below the band, five above.
+        auto t = MakeSystem({3, 3, 9});
+        TreeSolverSse2 solver(pool, 4000);
+        solver.Solve(*t->system, progress, 0, 1);
+        const TreeNode& root = *solver.State().root;
+        const int32_t y0 = t->coefLo.col;
+        EXPECT_EQ(root.sepLow.col, y0 + 4);
+        EXPECT_EQ(root.sepHigh.col, y0 + 6);
+        EXPECT_TRUE(root.ColumnOrder());
+        ASSERT_TRUE(root.left && root.right);
+        EXPECT_EQ(root.left->high.col - root.left->low.col, 4);
+        EXPECT_EQ(root.right->high.col - root.right->low.col, 5);
+        EXPECT_FALSE(root.left->left || root.right->left);
+        EXPECT_EQ(root.right->links[kLowerY].neighbour, &root);
+        EXPECT_EQ(root.left->links[kUpperY].neighbour, &root);
+    }
+    {
+        // A square window is cut across x by a band of order - 1 columns.
+        auto t = MakeSystem({4, 9, 9});
+        TreeSolverSse2 solver(pool, 4000);
+        solver.Solve(*t->system, progress, 0, 1);
+        const TreeNode& root = *solver.State().root;
+        EXPECT_EQ(root.sepHigh.row - root.sepLow.row, 3);
+        EXPECT_EQ(root.sepHigh.col - root.sepLow.col, 12);
+        EXPECT_FALSE(root.ColumnOrder());
+        EXPECT_EQ(root.unknowns, 36);
+    }
+}
+
+TEST(TreeSolver, AFrontThatIsNotPositiveDefiniteFails)
+{
+    for (const Build& build : Builds()) {
+        ThreadPool pool(2);
+        auto t = MakeSystem({3, 9, 7, false, false, true});
+        std::unique_ptr<TreeSolver> solver(build.make(pool, 50));
+        SilentStageProgress progress;
+        EXPECT_THROW(solver->Solve(*t->system, progress, 0, 1), GTSR::Exeptions::ECalcImpossible) << build.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The factor is unique for the elimination order: compare it with a dense
+// Cholesky of the matrix permuted into that order (nodes in post-order, each
+// separator in its own numbering).
+
+void PostOrder(const TreeNode* t, std::vector<const TreeNode*>& out)
+{
+    if (t->left)
+        PostOrder(t->left.get(), out);
+    if (t->right)
+        PostOrder(t->right.get(), out);
+    out.push_back(t);
+}
+
+template <class B>
+void CheckFactorAgainstDenseCholesky(int order, int32_t rows, int32_t cols)
+{
+    ThreadPool pool(3);
+    auto t = MakeSystem({order, rows, cols});
+    SparseTreeSolver<B> solver(pool, 30);
+    // The matrix before the solve overwrites the right-hand side.
+    std::vector<double> dense;
+    std::vector<const TreeNode*> nodes;
+    SilentStageProgress progress;
+    solver.Solve(*t->system, progress, 0, 1);
+    PostOrder(solver.State().root.get(), nodes);
+    ASSERT_GT(nodes.size(), 3u);
+    std::vector<CellPair> point; // global elimination number -> coefficient
+    std::vector<int32_t> offset;
+    for (const TreeNode* n : nodes) {
+        offset.push_back(int32_t(point.size()));
+        const int32_t first = int32_t(point.size());
+        point.resize(point.size() + size_t(n->unknowns));
+        for (int32_t x = n->sepLow.row; x < n->sepHigh.row; ++x)
+            for (int32_t y = n->sepLow.col; y < n->sepHigh.col; ++y)
+                point[size_t(first + n->Index(x, y))] = CellPair{x, y};
+    }
+    const int32_t m = int32_t(point.size());
+    ASSERT_EQ(m, t->Cells());
+    std::vector<double> L(size_t(m) * size_t(m), 0.0);
+    for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j <= i; ++j)
+            if (std::abs(point[i].row - point[j].row) < order && std::abs(point[i].col - point[j].col) < order)
+                L[size_t(i) * m + j] = t->system->MatrixEntry(point[i], point[j]);
+    for (int32_t j = 0; j < m; ++j) {
+        double d = L[size_t(j) * m + j];
+        for (int32_t k = 0; k < j; ++k)
+            d -= L[size_t(j) * m + k] * L[size_t(j) * m + k];
+        ASSERT_GT(d, 0.0);
+        L[size_t(j) * m + j] = std::sqrt(d);
+        for (int32_t i = j + 1; i < m; ++i) {
+            double s = L[size_t(i) * m + j];
+            for (int32_t k = 0; k < j; ++k)
+                s -= L[size_t(i) * m + k] * L[size_t(j) * m + k];
+            L[size_t(i) * m + j] = s / L[size_t(j) * m + j];
+        }
+    }
+    auto node = [&](const TreeNode* n) { return size_t(std::find(nodes.begin(), nodes.end(), n) - nodes.begin()); };
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        const TreeNode* n = nodes[k];
+        const int32_t o = offset[k];
+        for (int32_t i = 0; i < n->unknowns; ++i)
+            for (int32_t j = 0; j <= i; ++j)
+                ASSERT_NEAR(n->front.data[PackedRowStart(B::kPad, i) + j], L[size_t(o + i) * m + o + j], 1e-10)
+                    << "node " << k << " front " << i << "," << j;
+        const uint64_t e = PadRow<B>(uint64_t(n->unknowns));
+        for (int32_t side = 0; side < 4; ++side) {
+            const LinkRecord& link = n->links[side];
+            if (!link.active)
+                continue;
+            const int32_t mo = offset[node(link.neighbour)];
+            for (int32_t q = 0; q < link.unknowns; ++q)
+                for (int32_t a = 0; a < n->unknowns; ++a)
+                    ASSERT_NEAR(link.block[uint64_t(q) * e + a], L[size_t(mo + link.start + q) * m + o + a], 1e-10)
+                        << "node " << k << " link " << side << " row " << q;
+        }
+    }
+}
+
+TEST(TreeSolver, FactorEqualsTheDenseCholeskyOfThePermutedMatrix)
+{
+    CheckFactorAgainstDenseCholesky<Sse2Build>(3, 10, 9);
+    CheckFactorAgainstDenseCholesky<Sse2Build>(4, 13, 11);
+    if (IsAvxUsable())
+        CheckFactorAgainstDenseCholesky<AvxBuild>(4, 13, 11);
+}
+
+// ---------------------------------------------------------------------------
+// Active set: the same add / remove / resolve steps on both solvers.
+
+struct Step {
+    enum Kind { kAdd, kRemove, kResolve } kind;
+    int32_t k; // flat coefficient of an added row, or the added row to remove
+    double value;
+};
+
+TEST(TreeSolver, ActiveSetStepsMatchTheDenseReference)
+{
+    const std::vector<Step> steps = {
+        {Step::kAdd, 20, 0.4},  {Step::kAdd, 57, -0.3}, {Step::kAdd, 90, 0.1}, {Step::kResolve, 0, 0},
+        {Step::kAdd, 33, 0.2},  {Step::kResolve, 0, 0}, {Step::kRemove, 3, 0}, {Step::kRemove, 1, 0},
+        {Step::kResolve, 0, 0}, {Step::kRemove, 0, 0},  {Step::kAdd, 70, 0.5}, {Step::kAdd, 12, -0.2},
+        {Step::kResolve, 0, 0}, {Step::kResolve, 0, 0},
+    };
+    for (const Build& build : Builds()) {
+        for (int order : {3, 4}) {
+            SCOPED_TRACE(testing::Message() << build.name << " order " << order);
+            ThreadPool pool(3);
+            const Options o{order, 10, 9, true, true};
+            auto mine = MakeSystem(o);
+            std::unique_ptr<TreeSolver> solver(build.make(pool, 100));
+            SilentStageProgress progress;
+            solver->Solve(*mine->system, progress, 0, 1);
+            // The reference solves afresh with the rows active at each re-solve.
+            std::vector<std::unique_ptr<ConstraintRow>> rows;
+            int32_t active = 0;
+            for (const Step& s : steps) {
+                if (s.kind == Step::kAdd) {
+                    // A point row over a cell, as a value limit would add it.
+                    const double w[16] = {0.1, 0.2, 0.1, 0.05, 0.2, 0.4, 0.2, 0.1, 0.1, 0.2, 0.1, 0.05, 0, 0.1, 0, 0};
+                    // Its cell's coefficients all inside the window.
+                    const CellPair a = mine->At(s.k);
+                    const CellPair c{std::min(a.row, mine->coefHi.row - order), std::min(a.col, mine->coefHi.col - order)};
+                    std::unique_ptr<ConstraintRow> row;
+                    if (order == 3)
+                        row = std::make_unique<QuadPointRow>(mine->system->band, c, w, 1.0, s.value);
+                    else
+                        row = std::make_unique<CubicPointRow>(mine->system->band, c, w, 1.0, s.value);
+                    ASSERT_TRUE(solver->AddConstraintRow(*mine->system, *row));
+                    rows.push_back(std::move(row));
+                    ++active;
+                } else if (s.kind == Step::kRemove) {
+                    solver->RemoveConstraintRow(s.k);
+                    rows.erase(rows.begin() + s.k);
+                    --active;
+                } else {
+                    solver->Resolve(*mine->system, progress, 0.5, 0.5);
+                    auto ref = MakeSystem(o);
+                    DenseReferenceSolver dense;
+                    for (const auto& row : rows)
+                        ASSERT_TRUE(dense.AddConstraintRow(*ref->system, *row));
+                    dense.Solve(*ref->system, progress, 0, 1);
+                    ExpectSame(mine->Values(), ref->Values(), 1e-9, "coefficient");
+                    ExpectSame(GroupValues(*mine->system), GroupValues(*ref->system), 1e-8, "group value");
+                    for (int32_t k = 0; k < active; ++k)
+                        ASSERT_NEAR(solver->ConstraintValue(k), dense.ConstraintValue(k),
+                                    1e-8 * (1 + std::fabs(dense.ConstraintValue(k))))
+                            << "active row " << k;
+                }
+            }
+            EXPECT_THROW(solver->RemoveConstraintRow(active), KVS::ERange);
+        }
+    }
+}
+
+// What the solver owns is freed on every path: a failure at any heap
+// allocation of a solve, an added row, a re-solve or a table solve leaves no
+// block behind once the solver is gone.
+TEST(TreeSolver, AFailureAtAnyAllocationLeavesNothingBehind)
+{
+    const Options o{3, 9, 7, true, true};
+    const double w[9] = {0.1, 0.2, 0.1, 0.2, 0.4, 0.2, 0.1, 0.2, 0.05};
+    ThreadPool pool(2);
+    SilentStageProgress progress;
+    bool completed = false;
+    int failures = 0;
+    for (int n = 0; !completed && n < 5000; ++n) {
+        auto t = MakeSystem(o);
+        const QuadPointRow row(t->system->band, t->At(30), w, 1.0, 0.3);
+        Table2D<double> rhs{AllocJaggedZeroed(2, t->Cells()), 2, t->Cells()};
+        rhs.rows[1][17] = 1.0;
+        Table2D<double> out{};
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        {
+            std::unique_ptr<TreeSolver> solver;
+            KVS::TestHooks::FailAllocationAfter(n);
+            try {
+                solver.reset(NewTreeSolverSse2(pool, 40));
+                solver->Solve(*t->system, progress, 0, 1);
+                ASSERT_TRUE(solver->AddConstraintRow(*t->system, row));
+                solver->Resolve(*t->system, progress, 0, 1);
+                solver->SolveForRhs(out, *t->system, rhs, progress, 0, 1);
+                completed = true;
+            } catch (const KVS::Exception& e) {
+                EXPECT_EQ(e.code, KVS::EOutOfMemory().code) << n;
+                ++failures;
+            }
+            KVS::TestHooks::FailAllocationAfter(-1);
+            FreeRows(out.rows, out.rowCount);
+        }
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before) << n;
+        FreeRows(rhs.rows, rhs.rowCount);
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failures, 20); // the solve's own blocks, not just the first one
+}
+
+TEST(TreeSolver, ValuesBelowTheLowestRemovedRowStayCurrent)
+{
+    ThreadPool pool(2);
+    auto t = MakeSystem({3, 9, 8});
+    TreeSolverSse2 solver(pool, 4000);
+    SilentStageProgress progress;
+    solver.Solve(*t->system, progress, 0, 1);
+    std::vector<std::unique_ptr<SingleCoefficientRow>> rows;
+    for (int32_t k : {5, 40, 77})
+        rows.push_back(std::make_unique<SingleCoefficientRow>(t->system->band, t->At(k), 1.0, 0.1 * k));
+    for (auto& r : rows)
+        ASSERT_TRUE(solver.AddConstraintRow(*t->system, *r));
+    solver.Resolve(*t->system, progress, 1, 1);
+    const double v0 = solver.ConstraintValue(0), v1 = solver.ConstraintValue(1);
+    solver.RemoveConstraintRow(2);
+    EXPECT_EQ(solver.ConstraintValue(0), v0);
+    EXPECT_EQ(solver.ConstraintValue(1), v1);
+    solver.RemoveConstraintRow(1);
+    EXPECT_EQ(solver.ConstraintValue(0), v0);
+    EXPECT_EQ(solver.State().factoredRows, 1);
+    EXPECT_EQ(solver.State().firstChanged, 1);
+    // An active row holds its value exactly.
+    solver.Resolve(*t->system, progress, 1, 1);
+    EXPECT_NEAR(t->system->Rhs(t->At(5)), 0.5, 1e-12);
+}
+
+// A limit row whose coefficients all fall on pinned coefficients could only
+// add a zero pivot: it is refused, and the value limits go on.
+TEST(TreeSolver, ARowOnPinnedCoefficientsOnlyIsRefused)
+{
+    for (const Build& build : Builds()) {
+        ThreadPool pool(2);
+        auto t = MakeSystem({3, 9, 7, false, true});
+        std::unique_ptr<TreeSolver> solver(build.make(pool, 4000));
+        SilentStageProgress progress;
+        solver->Solve(*t->system, progress, 0, 1);
+        SingleCoefficientRow pinned(t->system->band, t->At(3), 1.0, 2.0); // flat 3 is pinned
+        SingleCoefficientRow outside(t->system->band, t->At(5), 0.0, 2.0); // no coefficient
+        SingleCoefficientRow free(t->system->band, t->At(4), 1.0, 2.0);
+        EXPECT_FALSE(solver->AddConstraintRow(*t->system, pinned));
+        EXPECT_FALSE(solver->AddConstraintRow(*t->system, outside));
+        EXPECT_TRUE(solver->AddConstraintRow(*t->system, free));
+        solver->Resolve(*t->system, progress, 1, 1);
+        EXPECT_NEAR(t->system->Rhs(t->At(4)), 2.0, 1e-12);
+        EXPECT_EQ(t->system->Rhs(t->At(3)), 0.25 * 3 - 0.5);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Tables of right-hand sides
+
+TEST(TreeSolver, TablesOfRightHandSidesMatchTheDenseReference)
+{
+    for (const Build& build : Builds()) {
+        for (bool pins : {false, true}) {
+            SCOPED_TRACE(testing::Message() << build.name << (pins ? " pinned" : ""));
+            ThreadPool pool(2);
+            const Options o{4, 12, 11, false, pins};
+            auto mine = MakeSystem(o), ref = MakeSystem(o);
+            std::unique_ptr<TreeSolver> solver(build.make(pool, 300));
+            DenseReferenceSolver dense;
+            SilentStageProgress progress;
+            solver->Solve(*mine->system, progress, 0, 1);
+            dense.Solve(*ref->system, progress, 0, 1);
+            const int32_t cells = mine->Cells();
+            Table2D<double> rhs{AllocJaggedZeroed(3, cells), 3, cells};
+            std::mt19937 rng(3);
+            std::uniform_real_distribution<double> S(-1, 1);
+            for (int32_t r = 0; r < 3; ++r)
+                for (int32_t k = 0; k < cells; ++k)
+                    rhs.rows[r][k] = S(rng);
+            Table2D<double> got{}, want{};
+            solver->SolveForRhs(got, *mine->system, rhs, progress, 0, 1);
+            dense.SolveForRhs(want, *ref->system, rhs, progress, 0, 1);
+            ASSERT_EQ(got.rowCount, 3);
+            ASSERT_EQ(got.colCount, cells);
+            for (int32_t r = 0; r < 3; ++r)
+                ExpectSame(std::vector<double>(got.rows[r], got.rows[r] + cells),
+                           std::vector<double>(want.rows[r], want.rows[r] + cells), 1e-9, "table");
+            // The factor and the fit's right-hand side are untouched.
+            const std::vector<double> before = mine->Values();
+            solver->Resolve(*mine->system, progress, 1, 1);
+            ExpectSame(mine->Values(), before, 1e-12, "coefficient after the table");
+
+            Table2D<double> none{nullptr, 0, cells};
+            solver->SolveForRhs(got, *mine->system, none, progress, 0, 1);
+            EXPECT_EQ(got.rows, nullptr);
+            EXPECT_EQ(got.rowCount, 0);
+            Table2D<double> bad{rhs.rows, 3, cells - 1};
+            EXPECT_THROW(solver->SolveForRhs(got, *mine->system, bad, progress, 0, 1), KVS::ERange);
+            FreeRows(rhs.rows, rhs.rowCount);
+            FreeRows(want.rows, want.rowCount);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Progress and cancellation
+
+class RecordingProgress final : public StageProgress {
+public:
+    bool IsDue() override { return true; }
+    bool Report(double position) override
+    {
+        positions.push_back(position);
+        return (stopAt >= 0 && int(positions.size()) > stopAt) || position > stopPast;
+    }
+    uint32_t Interval() override { return 0xFFFFFFFFu; }
+    std::vector<double> positions;
+    int stopAt = -1;
+    double stopPast = std::numeric_limits<double>::infinity();
+};
+
+TEST(TreeSolver, ProgressRisesThroughTheRangeAndAStopEndsTheSolve)
+{
+    ThreadPool pool(4);
+    auto t = MakeSystem({4, 60, 60});
+    {
+        RecordingProgress progress;
+        TreeSolverSse2 solver(pool, 4000);
+        solver.Solve(*t->system, progress, 2, 3);
+        ASSERT_GT(progress.positions.size(), 10u);
+        for (size_t k = 1; k < progress.positions.size(); ++k)
+            ASSERT_GE(progress.positions[k], progress.positions[k - 1] - 1e-12);
+        EXPECT_GE(progress.positions.front(), 2.0);
+        EXPECT_NEAR(progress.positions.back(), 3.0, 1e-12);
+    }
+    auto big = MakeSystem({4, 200, 180});
+    RecordingProgress stop;
+    stop.stopAt = 0;
+    TreeSolverSse2 solver(pool, 4000);
+    EXPECT_THROW(solver.Solve(*big->system, stop, 0, 1), GTSR::Exeptions::EAborted);
+    EXPECT_EQ(stop.positions.size(), 1u);
+
+    // A stop asked for once the factorisation is done ends the back
+    // substitution, which runs on the pool, with nothing written as solved.
+    RecordingProgress late;
+    late.stopPast = kSolveFactorShare + 1e-9;
+    auto other = MakeSystem({4, 200, 180});
+    const std::vector<double> unsolved = other->Values();
+    TreeSolverSse2 again(pool, 4000);
+    EXPECT_THROW(again.Solve(*other->system, late, 0, 1), GTSR::Exeptions::EAborted);
+    ASSERT_FALSE(late.positions.empty());
+    EXPECT_GT(late.positions.back(), kSolveFactorShare);
+    EXPECT_LT(late.positions.back(), 1.0);
+    EXPECT_EQ(other->Values(), unsolved);
+}
+
+// An empty window has no work at all: every report is the end of its range,
+// and a group row there keeps its own block.
+TEST(TreeSolver, AnEmptyWindowReportsTheEndsOfItsRanges)
+{
+    ThreadPool pool(2);
+    SharedTable2DD coefficients{};
+    coefficients.Init(4, 4, 1.0);
+    struct Release {
+        SharedTable2DD& t;
+        ~Release() { t.Release(); }
+    } release{coefficients};
+    FieldSystem2D system(3, KnownCoefficientTable::Of(coefficients), {0, 0}, {0, 0}, {2, 2}, {2, 2});
+    const int32_t g = system.AddConstraintGroup();
+    KVS::Append(system.groups.items[g].groupRows,
+                static_cast<ConstraintRow*>(::new (KVS::MemAlloc(sizeof(SingleCoefficientRow)))
+                                                SingleCoefficientRow(system.band, {1, 1}, 0.0, 3.0)));
+    MatrixEntryArray::Append(system.groups.items[g].entries, 0, 0, 2.0);
+    RecordingProgress progress;
+    TreeSolverAvx solver(pool, 4000);
+    if (IsAvxUsable()) {
+        solver.Solve(system, progress, 0, 1);
+        ASSERT_FALSE(progress.positions.empty());
+        for (double p : progress.positions)
+            EXPECT_TRUE(p == 1.0 || p == 0.95) << p;
+        EXPECT_DOUBLE_EQ(system.ConstraintRowValue(g, 0), 1.5);
+    }
+}
+
+} // namespace

@@ -10,8 +10,8 @@
 #include <type_traits>
 
 #include "base/Array.h"
-#include "engine/spline/Containers.h"
-#include "engine/spline/GridMetric2D.h"
+#include "base/CellPair.h"
+#include "base/Table2D.h"
 
 // ---------------------------------------------------------------------------
 // Containers

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/spline/GridMetric2D.h"
+#include "base/CellPair.h"
 
 template <class Real>
 struct ValuePointT {

@@ -19,6 +19,7 @@
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
+#include "base/Table2D.h"
 #include "engine/spline/GridMetric2D.h"
 
 // Storage that owns its blocks and frees them in its destructor is not
@@ -116,28 +117,7 @@ struct BufferHolder {
 };
 
 // ---------------------------------------------------------------------------
-// Row tables
-
-template <class T>
-struct Table2D {
-    T** rows = nullptr;
-    int32_t rowCount = 0;
-    int32_t colCount = 0;
-
-    T& At(int32_t i, int32_t j) const noexcept { return rows[i][j]; }
-};
-
-// Frees rowCount rows, last first, then the row array; returns null.
-template <class T>
-T** FreeRows(T** rows, int32_t rowCount) noexcept
-{
-    if (!rows)
-        return nullptr;
-    for (int32_t i = rowCount; i-- > 0;)
-        KVS::MemFree(rows[i]);
-    KVS::MemFree(rows);
-    return nullptr;
-}
+// Row tables (the plain Table2D and FreeRows: base/Table2D.h)
 
 // A row table that frees its rows (rowCount of them) and its row array when
 // it goes, unless it was handed out first.
@@ -264,18 +244,7 @@ uint8_t** AllocJaggedBytes(int32_t rows, int32_t cols);
 
 // ---------------------------------------------------------------------------
 // Three-level tables: `count` row tables of one rows x cols shape. The owner
-// keeps the three sizes.
-
-template <class T>
-T** FreeTable3DOf(T*** block, int32_t count, int32_t rows) noexcept
-{
-    if (!block)
-        return nullptr;
-    for (int32_t k = count; k-- > 0;)
-        FreeRows(block[k], rows);
-    KVS::MemFree(block);
-    return nullptr;
-}
+// keeps the three sizes (FreeTable3DOf: base/Table2D.h).
 
 template <class T>
 T*** AllocTable3D(int32_t count, int32_t rows, int32_t cols)

@@ -1,7 +1,7 @@
 // The serialized outcome of the flat 3D field task, as a client pulls it from
 // the computation server (see WireFuzz.h for the input's first byte).
 #include "fuzz/WireFuzz.h"
-#include "server/FlatField3DOutcome.h"
+#include "server/field3d/FlatField3DOutcome.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

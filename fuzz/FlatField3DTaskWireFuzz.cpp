@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "fuzz/WireFuzz.h"
-#include "server/FlatField3DTaskWire.h"
+#include "server/field3d/FlatField3DTaskWire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,7 +1,7 @@
 // The task stream of the flat process task, as the computation server reads
 // it from a client (see WireFuzz.h for the input's first byte).
 #include "fuzz/WireFuzz.h"
-#include "server/FlatProcess2DTaskWire.h"
+#include "server/process2d/FlatProcess2DTaskWire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "fuzz/WireFuzz.h"
-#include "server/FlatField2DOutcome.h"
+#include "server/field2d/FlatField2DOutcome.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,7 +1,7 @@
 // The serialized outcome of the rifted 2D field task, as a client pulls it
 // from the computation server (see WireFuzz.h for the input's first byte).
 #include "fuzz/WireFuzz.h"
-#include "server/RiftField2DOutcome.h"
+#include "server/rift2d/RiftField2DOutcome.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

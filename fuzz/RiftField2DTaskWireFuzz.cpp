@@ -1,7 +1,7 @@
 // The task stream of the rifted 2D field task, as the computation server
 // reads it from a client (see WireFuzz.h for the input's first byte).
 #include "fuzz/WireFuzz.h"
-#include "server/RiftField2DTaskWire.h"
+#include "server/rift2d/RiftField2DTaskWire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

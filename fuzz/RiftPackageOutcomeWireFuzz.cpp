@@ -1,7 +1,7 @@
 // The serialized outcome of the rifted package task, as a client pulls it
 // from the computation server (see WireFuzz.h for the input's first byte).
 #include "fuzz/WireFuzz.h"
-#include "server/RiftPackageOutcomeWire.h"
+#include "server/package/RiftPackageOutcomeWire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

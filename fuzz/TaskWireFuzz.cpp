@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "fuzz/WireFuzz.h"
-#include "server/TaskWire.h"
+#include "server/field2d/TaskWire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

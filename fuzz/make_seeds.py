@@ -83,22 +83,22 @@ def text(s):
 def main():
     # Stream readers: the first byte picks the precision (bit 0) and, as
     # 0xF?, reads in pieces.
-    for target, test in (("task_wire", "server/tests/TaskWireTest.cpp"),
-                         ("outcome_wire", "server/tests/OutcomeWireTest.cpp")):
+    for target, test in (("task_wire", "server/field2d/tests/TaskWireTest.cpp"),
+                         ("outcome_wire", "server/field2d/tests/OutcomeWireTest.cpp")):
         tables = golden_tables(test)
         write(target, "golden-f", b"\x00" + tables["kGoldenF"])
         write(target, "golden-d", b"\x01" + tables["kGoldenD"])
         write(target, "golden-d-pieces", b"\xf3" + tables["kGoldenD"])
-    for target, test, f, d in (("task_wire_3d", "server/tests/FlatField3DWireTest.cpp", "kGoldenTaskF", "kGoldenTaskD"),
-                               ("outcome_wire_3d", "server/tests/FlatField3DWireTest.cpp", "kGoldenOutcomeF",
+    for target, test, f, d in (("task_wire_3d", "server/field3d/tests/FlatField3DWireTest.cpp", "kGoldenTaskF", "kGoldenTaskD"),
+                               ("outcome_wire_3d", "server/field3d/tests/FlatField3DWireTest.cpp", "kGoldenOutcomeF",
                                 "kGoldenOutcomeD"),
-                               ("task_wire_process", "server/tests/FlatProcess2DWireTest.cpp", "kGoldenTaskF",
+                               ("task_wire_process", "server/process2d/tests/FlatProcess2DWireTest.cpp", "kGoldenTaskF",
                                 "kGoldenTaskD"),
-                               ("task_wire_rift", "server/tests/RiftField2DWireTest.cpp", "kGoldenTaskF",
+                               ("task_wire_rift", "server/rift2d/tests/RiftField2DWireTest.cpp", "kGoldenTaskF",
                                 "kGoldenTaskD"),
-                               ("outcome_wire_rift", "server/tests/RiftField2DWireTest.cpp", "kGoldenOutcomeF",
+                               ("outcome_wire_rift", "server/rift2d/tests/RiftField2DWireTest.cpp", "kGoldenOutcomeF",
                                 "kGoldenOutcomeD"),
-                               ("task_wire_package", "server/tests/RiftPackageWireTest.cpp", "kGoldenTaskF",
+                               ("task_wire_package", "server/package/tests/RiftPackageWireTest.cpp", "kGoldenTaskF",
                                 "kGoldenTaskD")):
         tables = golden_tables(test)
         write(target, "golden-f", b"\x00" + tables[f])

@@ -5,11 +5,11 @@
 
 #include <dlfcn.h>
 
-#include "server/ComObjects.h"
+#include "server/common/ComObjects.h"
 #include "server/Module.h"
-#include "server/Outcomes.h"
-#include "server/TaskWire.h"
-#include "server/tests/ServerTestSupport.h"
+#include "server/field2d/Outcomes.h"
+#include "server/field2d/TaskWire.h"
+#include "server/common/tests/ServerTestSupport.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "base/Registry.h"
 #include "platform/registry/tests/StoreDamage.h"
 #include "server/Module.h"
-#include "server/tests/ServerTestSupport.h"
+#include "server/common/tests/ServerTestSupport.h"
 
 extern char** environ;
 

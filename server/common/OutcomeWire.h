@@ -1,0 +1,344 @@
+// The serialized form of the outcomes' result containers (the containers
+// themselves are in interfaces/OutcomeRecords.h).
+//
+// An outcome is sent as one buffer, sized exactly beforehand with checked
+// 64-bit additions and filled with whole-row copies; the receiver pulls it
+// through a BufferedStreamReader and rebuilds each container at exactly the
+// size it announces. Every count and dimension of the buffer is checked
+// before use: a negative one is KVS::ERange, and the blocks behind a count
+// grow only as their bytes arrive, so a buffer from another process can
+// neither overflow a block nor make the receiver allocate what it does not
+// send. A reader that fails frees everything it allocated.
+//
+// Encodings (each count an Int32, elements in index order, no padding):
+//   array      n, then n elements
+//   row list   n, then n arrays
+//   table      rows, columns, then rows x columns elements (none when
+//              either is 0)
+//   table list n, then n tables
+//   3D table   d0, d1, d2, then for i < d0 and j < d1 (i outer) row (i, j)
+//              of d2 elements (none when any is 0)
+//   3D list    n, then n 3D tables
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "base/Array.h"
+#include "engine/spline/Containers.h"
+#include "interfaces/OutcomeRecords.h"
+#include "server/common/StreamPrimitives.h"
+
+// ---------------------------------------------------------------------------
+// The buffer an outcome is serialized into, with the read position of the
+// sequential stream that serves it.
+
+struct OutcomeBuffer {
+    uint8_t* bytes = nullptr;
+    uint64_t size = 0;
+    uint64_t position = 0;
+};
+
+// The ISequentialStream::Read of a serialized outcome: copies what is left
+// of the asked count, stores the count when `read` is not null, and answers
+// S_OK for a full read, S_FALSE for a short one (0 bytes at the end).
+HRESULT OutcomeBufferRead(OutcomeBuffer& buffer, void* destination, ULONG count, ULONG* read) noexcept;
+void FreeOutcomeBuffer(OutcomeBuffer& buffer) noexcept;
+
+// Sequential writing into a buffer sized beforehand.
+class OutcomeWriter {
+public:
+    explicit OutcomeWriter(OutcomeBuffer& buffer) noexcept : buffer_(buffer), position_(0) {}
+
+    // The sizes come from the same containers, so the buffer cannot run out;
+    // should it, KVS::EInternal rather than a write past its end.
+    void Put(const void* source, uint64_t n)
+    {
+        if (n > buffer_.size - position_)
+            throw KVS::EInternal();
+        if (n > 0)
+            std::memcpy(buffer_.bytes + position_, source, size_t(n));
+        position_ += n;
+    }
+    template <class T>
+    void PutScalar(T value)
+    {
+        static_assert(std::is_arithmetic_v<T>);
+        Put(&value, sizeof(T));
+    }
+    uint64_t Position() const noexcept { return position_; }
+
+private:
+    OutcomeBuffer& buffer_;
+    uint64_t position_;
+};
+
+template <class T>
+T ReadWireScalar(BufferedStreamReader& reader)
+{
+    static_assert(std::is_arithmetic_v<T>);
+    T value;
+    reader.Read(&value, sizeof(T));
+    return value;
+}
+
+// ---------------------------------------------------------------------------
+// Per container kind: the size twin (which also refuses, with KVS::ERange, a
+// container whose counts are negative or whose blocks are missing), the
+// writer, and the reader into an empty container (which is set only when
+// everything has been read).
+
+namespace OutcomeWireDetail {
+
+template <class T>
+inline constexpr bool kIsElement = std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>;
+
+inline void CheckDims(int32_t a, int32_t b = 0, int32_t c = 0)
+{
+    if (a < 0 || b < 0 || c < 0)
+        throw KVS::ERange();
+}
+
+// rows rows of cols elements each, held by `rows`.
+template <class T>
+void CheckRows(T* const* rows, int32_t rowCount, int32_t cols)
+{
+    if (rowCount == 0 || cols == 0)
+        return;
+    if (!rows)
+        throw KVS::ERange();
+    for (int32_t i = 0; i < rowCount; ++i)
+        if (!rows[i])
+            throw KVS::ERange();
+}
+
+template <class Reader>
+void ReadInto(Reader& reader, void* destination, uint64_t bytes)
+{
+    reader.Read(destination, bytes);
+}
+
+} // namespace OutcomeWireDetail
+
+// Arrays: of elements, or (a list) of containers.
+template <class T>
+void AddOutcomeSize(WireSize& size, const KVS::Array<T>& array)
+{
+    CheckHeldBlock(array.items, array.count);
+    size.Add(4);
+    if constexpr (kIsOutcomeContainer<T>) {
+        for (const T& element : array)
+            AddOutcomeSize(size, element);
+    } else {
+        static_assert(OutcomeWireDetail::kIsElement<T>);
+        size.AddBlocks(array.count, sizeof(T));
+    }
+}
+
+template <class T>
+void WriteOutcome(OutcomeWriter& writer, const KVS::Array<T>& array)
+{
+    writer.PutScalar<int32_t>(array.count);
+    if constexpr (kIsOutcomeContainer<T>) {
+        for (const T& element : array)
+            WriteOutcome(writer, element);
+    } else {
+        writer.Put(array.items, uint64_t(array.count) * sizeof(T));
+    }
+}
+
+template <class T>
+void ReadOutcome(BufferedStreamReader& reader, KVS::Array<T>& array)
+{
+    const int32_t count = ReadWireScalar<int32_t>(reader);
+    OutcomeWireDetail::CheckDims(count);
+    T* items;
+    if constexpr (kIsOutcomeContainer<T>) {
+        items = ReadElementArray<T>(
+            count,
+            [&reader](T* slot) {
+                *slot = T{};
+                ReadOutcome(reader, *slot);
+            },
+            [](T& element) { FreeContainer(element); });
+    } else {
+        items = ReadBlockArray<T>(count, [&reader](void* destination, uint64_t bytes) {
+            OutcomeWireDetail::ReadInto(reader, destination, bytes);
+        });
+    }
+    array.items = items;
+    array.count = count;
+}
+
+// Tables.
+template <class T>
+void AddOutcomeSize(WireSize& size, const RowTable<T>& table)
+{
+    static_assert(OutcomeWireDetail::kIsElement<T>);
+    OutcomeWireDetail::CheckDims(table.rowCount, table.colCount);
+    OutcomeWireDetail::CheckRows(table.rows, table.rowCount, table.colCount);
+    size.Add(8);
+    if (table.rowCount > 0 && table.colCount > 0) {
+        WireSize row;
+        row.AddBlocks(table.colCount, sizeof(T));
+        size.AddBlocks(table.rowCount, row.total);
+    }
+}
+
+template <class T>
+void WriteOutcome(OutcomeWriter& writer, const RowTable<T>& table)
+{
+    writer.PutScalar<int32_t>(table.rowCount);
+    writer.PutScalar<int32_t>(table.colCount);
+    if (table.rowCount > 0 && table.colCount > 0)
+        for (int32_t i = 0; i < table.rowCount; ++i)
+            writer.Put(table.rows[i], uint64_t(table.colCount) * sizeof(T));
+}
+
+namespace OutcomeWireDetail {
+
+// rowCount rows of cols elements; the block of row pointers is returned.
+template <class T>
+T** ReadRows(BufferedStreamReader& reader, int32_t rowCount, int32_t cols)
+{
+    return ReadElementArray<T*>(
+        rowCount,
+        [&reader, cols](T** slot) {
+            *slot = ReadBlockArray<T>(
+                cols, [&reader](void* destination, uint64_t bytes) { ReadInto(reader, destination, bytes); });
+        },
+        [](T*& row) { KVS::MemFree(row); });
+}
+
+} // namespace OutcomeWireDetail
+
+template <class T>
+void ReadOutcome(BufferedStreamReader& reader, RowTable<T>& table)
+{
+    const int32_t rows = ReadWireScalar<int32_t>(reader);
+    const int32_t cols = ReadWireScalar<int32_t>(reader);
+    OutcomeWireDetail::CheckDims(rows, cols);
+    if (rows == 0 || cols == 0)
+        return;
+    table.rows = OutcomeWireDetail::ReadRows<T>(reader, rows, cols);
+    table.rowCount = rows;
+    table.colCount = cols;
+}
+
+// 3D tables.
+template <class T>
+void AddOutcomeSize(WireSize& size, const RowTable3D<T>& table)
+{
+    static_assert(OutcomeWireDetail::kIsElement<T>);
+    OutcomeWireDetail::CheckDims(table.d0, table.d1, table.d2);
+    size.Add(12);
+    if (table.d0 == 0 || table.d1 == 0 || table.d2 == 0)
+        return;
+    if (!table.tables)
+        throw KVS::ERange();
+    for (int32_t k = 0; k < table.d0; ++k) {
+        if (!table.tables[k])
+            throw KVS::ERange();
+        OutcomeWireDetail::CheckRows(table.tables[k], table.d1, table.d2);
+    }
+    WireSize row;
+    row.AddBlocks(table.d2, sizeof(T));
+    WireSize plane;
+    plane.AddBlocks(table.d1, row.total);
+    size.AddBlocks(table.d0, plane.total);
+}
+
+template <class T>
+void WriteOutcome(OutcomeWriter& writer, const RowTable3D<T>& table)
+{
+    writer.PutScalar<int32_t>(table.d0);
+    writer.PutScalar<int32_t>(table.d1);
+    writer.PutScalar<int32_t>(table.d2);
+    if (table.d0 == 0 || table.d1 == 0 || table.d2 == 0)
+        return;
+    for (int32_t k = 0; k < table.d0; ++k)
+        for (int32_t i = 0; i < table.d1; ++i)
+            writer.Put(table.tables[k][i], uint64_t(table.d2) * sizeof(T));
+}
+
+template <class T>
+void ReadOutcome(BufferedStreamReader& reader, RowTable3D<T>& table)
+{
+    const int32_t d0 = ReadWireScalar<int32_t>(reader);
+    const int32_t d1 = ReadWireScalar<int32_t>(reader);
+    const int32_t d2 = ReadWireScalar<int32_t>(reader);
+    OutcomeWireDetail::CheckDims(d0, d1, d2);
+    if (d0 == 0 || d1 == 0 || d2 == 0)
+        return;
+    table.tables = ReadElementArray<T**>(
+        d0, [&reader, d1, d2](T*** slot) { *slot = OutcomeWireDetail::ReadRows<T>(reader, d1, d2); },
+        [d1](T**& rows) { FreeRows(rows, d1); });
+    table.d0 = d0;
+    table.d1 = d1;
+    table.d2 = d2;
+}
+
+// Meshes: vertex count V, index rows R, index columns C, then the V
+// vertices whatever R and C are, then R rows of C quads only when both are
+// positive. A quad naming a vertex the mesh does not have is refused on
+// reading (KVS::ERange), so a client can index the vertices it is given.
+template <class Real>
+void AddOutcomeSize(WireSize& size, const SurfaceMeshT<Real>& mesh)
+{
+    CheckHeldBlock(mesh.vertices, mesh.vertexCount);
+    OutcomeWireDetail::CheckDims(mesh.quads.rowCount, mesh.quads.colCount);
+    OutcomeWireDetail::CheckRows(mesh.quads.rows, mesh.quads.rowCount, mesh.quads.colCount);
+    size.Add(12);
+    size.AddBlocks(mesh.vertexCount, sizeof(SurfaceNodeT<Real>));
+    if (mesh.quads.rowCount > 0 && mesh.quads.colCount > 0) {
+        WireSize row;
+        row.AddBlocks(mesh.quads.colCount, sizeof(QuadIndices));
+        size.AddBlocks(mesh.quads.rowCount, row.total);
+    }
+}
+
+template <class Real>
+void WriteOutcome(OutcomeWriter& writer, const SurfaceMeshT<Real>& mesh)
+{
+    writer.PutScalar<int32_t>(mesh.vertexCount);
+    writer.PutScalar<int32_t>(mesh.quads.rowCount);
+    writer.PutScalar<int32_t>(mesh.quads.colCount);
+    writer.Put(mesh.vertices, uint64_t(mesh.vertexCount) * sizeof(SurfaceNodeT<Real>));
+    if (mesh.quads.rowCount > 0 && mesh.quads.colCount > 0)
+        for (int32_t i = 0; i < mesh.quads.rowCount; ++i)
+            writer.Put(mesh.quads.rows[i], uint64_t(mesh.quads.colCount) * sizeof(QuadIndices));
+}
+
+template <class Real>
+void ReadOutcome(BufferedStreamReader& reader, SurfaceMeshT<Real>& mesh)
+{
+    using Node = SurfaceNodeT<Real>;
+    const int32_t vertexCount = ReadWireScalar<int32_t>(reader);
+    const int32_t rows = ReadWireScalar<int32_t>(reader);
+    const int32_t cols = ReadWireScalar<int32_t>(reader);
+    OutcomeWireDetail::CheckDims(vertexCount, rows, cols);
+    SurfaceMeshT<Real> read;
+    try {
+        read.vertices = ReadBlockArray<Node>(vertexCount, [&reader](void* destination, uint64_t bytes) {
+            OutcomeWireDetail::ReadInto(reader, destination, bytes);
+        });
+        read.vertexCount = vertexCount;
+        if (rows > 0 && cols > 0) {
+            read.quads.rows = OutcomeWireDetail::ReadRows<QuadIndices>(reader, rows, cols);
+            read.quads.rowCount = rows;
+            read.quads.colCount = cols;
+            for (int32_t i = 0; i < rows; ++i)
+                for (int32_t j = 0; j < cols; ++j) {
+                    const QuadIndices& q = read.quads.rows[i][j];
+                    for (int32_t index : {q.a, q.b, q.c, q.d})
+                        if (index < 0 || index >= vertexCount)
+                            throw KVS::ERange();
+                }
+        }
+    } catch (...) {
+        FreeContainer(read);
+        throw;
+    }
+    mesh = read;
+}

@@ -103,7 +103,9 @@ struct Resampler {
         const GridMetric2D& metric = *relief.geometry.metric.get();
         const int32_t cellRows = relief.hi.row - relief.lo.row, cellCols = relief.hi.col - relief.lo.col;
 
-        mesh.AssignGenerated(V, rows, cols, [&](MeshVertexT<Real>* vertices, MeshQuad** quads) {
+        // The generator of the mesh (and of the property rows): every vertex and quad of
+        // the adopted grid, written once.
+        const auto FillResampledMesh = [&](MeshVertexT<Real>* vertices, MeshQuad** quads) {
             for (int32_t i = 0; i < cellRows; ++i) {
                 for (int32_t j = 0; j < cellCols; ++j) {
                     for (int32_t g = 0; g < gridCount; ++g)
@@ -117,7 +119,7 @@ struct Resampler {
                         EntryBlocks<K>(*relief.geometry.entries, entry, blocks);
                         double M[K][K];
                         GatherPieceBlock<K, Real>(relief, i, j, blocks, M);
-                        EvaluateNodes(basis, metric, cut, i, j, M, nodes.Get(), propertyBlocks.Get(),
+                        EvalNodePoints(basis, metric, cut, i, j, M, nodes.Get(), propertyBlocks.Get(),
                                       propertyNodes.Get());
                         for (int32_t k = 0; k < a; ++k) {
                             for (int32_t l = 0; l < a; ++l) {
@@ -152,7 +154,8 @@ struct Resampler {
             for (int32_t v = 0; v < V; ++v)
                 if (!written.Get()[v])
                     throw KVS::EInternal();
-        });
+        };
+        mesh.AssignGenerated(V, rows, cols, FillResampledMesh);
         if (values)
             values->Swap(fresh);
     }
@@ -168,7 +171,7 @@ struct Resampler {
 
     // The moved nodes of cell (i, j) with relief block M, and the property
     // values at the same moved nodes.
-    void EvaluateNodes(const SubcellBasis<K>& basis, const GridMetric2D& metric, const SubcellCut& cut, int32_t i,
+    void EvalNodePoints(const SubcellBasis<K>& basis, const GridMetric2D& metric, const SubcellCut& cut, int32_t i,
                        int32_t j, const double M[K][K], MeshVertexT<Real>* nodes, const double* propertyBlocks,
                        double* propertyNodes) const
     {
@@ -176,15 +179,15 @@ struct Resampler {
         for (int32_t k = 0; k <= a; ++k) {
             for (int32_t l = 0; l <= a; ++l) {
                 const SubcellShift shift = cut.shifts.rows[i * a + k][j * a + l];
-                const PatchSample s = SamplePatch<K>(M, basis.V(k), basis.V(l), basis.D(k), basis.D(l));
+                const PatchSample s = EvaluateBilinearForms<K>(M, basis.V(k), basis.V(l), basis.D(k), basis.D(l));
                 double u, v, x, y;
                 SubcellNodeGrid(relief.lo, i, j, a, k, l, shift, u, v);
                 metric.GridToWorld(u, v, x, y);
-                nodes[k * side + l] = MeshVertexT<Real>{Real(x), Real(y), Real(ShiftedValue(s, shift, a))};
+                nodes[k * side + l] = MeshVertexT<Real>{Real(x), Real(y), Real(EvalNodeValue(s, shift, a))};
                 for (int32_t g = 0; g < gridCount; ++g) {
                     const auto* P = reinterpret_cast<const double(*)[K]>(propertyBlocks + g * K * K);
-                    const PatchSample ps = SamplePatch<K>(P, basis.V(k), basis.V(l), basis.D(k), basis.D(l));
-                    propertyNodes[g * side * side + k * side + l] = ShiftedValue(ps, shift, a);
+                    const PatchSample ps = EvaluateBilinearForms<K>(P, basis.V(k), basis.V(l), basis.D(k), basis.D(l));
+                    propertyNodes[g * side * side + k * side + l] = EvalNodeValue(ps, shift, a);
                 }
             }
         }

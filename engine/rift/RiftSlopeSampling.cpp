@@ -3,19 +3,14 @@
 #include "engine/rift/SubCellGrid.h"
 #include "engine/rift/SubCellKernels.h"
 
+namespace {
+
+// Fills every cell of the slope table: the world slope of the relief at the
+// centre of each sub-cell, from the piece that holds the centre, scaled by s.
 template <int K, class Real>
-Table2D<SlopePair<Real>>& SampleRiftField(const RiftFieldContextT<K, Real>& relief, Table2D<SlopePair<Real>>& out,
-                                          int32_t a, Real s)
+void SampleReliefSlope(const RiftFieldContextT<K, Real>& relief, const SubcellBasis<K>& basis, int32_t a, Real s,
+                       OwnedTable2D<SlopePair<Real>>& table)
 {
-    FreeSlopeTable(out);
-    RequireSubcellGridRatio(a);
-    const SubcellGridSize size = SubcellGridOf(relief.lo, relief.hi, a);
-    if (!relief.geometry.metric || !relief.geometry.entries)
-        throw KVS::EInvalidPtr();
-    SubcellBasis<K> basis;
-    basis.AtCentres(a);
-    OwnedTable2D<SlopePair<Real>> table;
-    AssignFilledTable(table, size.rows, size.cols, SlopePair<Real>{Real(0), Real(0)});
     const GridMetric2D& metric = *relief.geometry.metric.get();
     const int32_t d = kFinePerCell / a;
     const int32_t cellRows = relief.hi.row - relief.lo.row, cellCols = relief.hi.col - relief.lo.col;
@@ -39,7 +34,7 @@ Table2D<SlopePair<Real>>& SampleRiftField(const RiftFieldContextT<K, Real>& reli
                         GatherPieceBlock<K, Real>(relief, i, j, blocks, M);
                         held = entry;
                     }
-                    const PatchSample p = SamplePatch<K>(M, basis.V(k), basis.V(m), basis.D(k), basis.D(m));
+                    const PatchSample p = EvaluateBilinearForms<K>(M, basis.V(k), basis.V(m), basis.D(k), basis.D(m));
                     double gx, gy;
                     WorldSlope(metric, p.fu, p.fv, gx, gy);
                     SlopePair<Real>& cell = table.rows[i * a + k][j * a + m];
@@ -52,6 +47,24 @@ Table2D<SlopePair<Real>>& SampleRiftField(const RiftFieldContextT<K, Real>& reli
             }
         }
     }
+}
+
+} // namespace
+
+template <int K, class Real>
+Table2D<SlopePair<Real>>& SampleRiftField(const RiftFieldContextT<K, Real>& relief, Table2D<SlopePair<Real>>& out,
+                                          int32_t a, Real s)
+{
+    FreeSlopeTable(out);
+    RequireSubcellGridRatio(a);
+    const SubcellGridSize size = SubcellGridOf(relief.lo, relief.hi, a);
+    if (!relief.geometry.metric || !relief.geometry.entries)
+        throw KVS::EInvalidPtr();
+    SubcellBasis<K> basis;
+    basis.AtCentres(a);
+    OwnedTable2D<SlopePair<Real>> table;
+    AssignFilledTable(table, size.rows, size.cols, SlopePair<Real>{Real(0), Real(0)});
+    SampleReliefSlope<K, Real>(relief, basis, a, s, table);
     out = table.Release();
     return out;
 }

@@ -115,7 +115,7 @@ public:
     ValueLists<Real>& Values() noexcept { return values_; }
 
 private:
-    ShadedVertexT<Real> Vertex(const GridMetric2D& m, double u, double v, const PatchSample& p) const noexcept
+    ShadedVertexT<Real> EvalNodeNormal(const GridMetric2D& m, double u, double v, const PatchSample& p) const noexcept
     {
         double x, y, gx, gy;
         m.GridToWorld(u, v, x, y);
@@ -132,10 +132,10 @@ private:
         const int32_t side = a_ + 1;
         for (int32_t r = 0; r <= a_; ++r) {
             for (int32_t c = 0; c <= a_; ++c) {
-                const PatchSample p = SamplePatch<K>(M, basis_.V(r), basis_.V(c), basis_.D(r), basis_.D(c));
-                V[r * side + c] = Vertex(m, double(s_.lo.col) + j + double(c) / a_, double(s_.lo.row) + i + double(r) / a_, p);
+                const PatchSample p = EvaluateBilinearForms<K>(M, basis_.V(r), basis_.V(c), basis_.D(r), basis_.D(c));
+                V[r * side + c] = EvalNodeNormal(m, double(s_.lo.col) + j + double(c) / a_, double(s_.lo.row) + i + double(r) / a_, p);
                 for (int32_t g = 0; g < gridCount_; ++g)
-                    Q[g * side * side + r * side + c] = PatchValue<K>(property_[g], basis_.V(r), basis_.V(c));
+                    Q[g * side * side + r * side + c] = EvalPlainValue<K>(property_[g], basis_.V(r), basis_.V(c));
             }
         }
         for (int32_t r = 0; r < a_; ++r) {
@@ -221,10 +221,10 @@ private:
             BSplineWeights::Values<K>(tu, C);
             BSplineWeights::Slopes<K>(tv, dR);
             BSplineWeights::Slopes<K>(tu, dC);
-            const PatchSample s = SamplePatch<K>(M, R, C, dR, dC);
-            out.v[n] = Vertex(m, double(q.x) / kFinePerCell, double(q.y) / kFinePerCell, s);
+            const PatchSample s = EvaluateBilinearForms<K>(M, R, C, dR, dC);
+            out.v[n] = EvalNodeNormal(m, double(q.x) / kFinePerCell, double(q.y) / kFinePerCell, s);
             for (int32_t g = 0; g < gridCount_; ++g)
-                vals[g].v[n] = Real(PatchValue<K>(property_[g], R, C));
+                vals[g].v[n] = Real(EvalPlainValue<K>(property_[g], R, C));
         }
         KVS::Append(triangles, out);
         for (int32_t g = 0; g < gridCount_; ++g)

@@ -53,8 +53,8 @@ struct PatchSample {
 };
 
 template <int K>
-PatchSample SamplePatch(const double M[K][K], const double* Vk, const double* Vl, const double* Dk,
-                        const double* Dl) noexcept
+PatchSample EvaluateBilinearForms(const double M[K][K], const double* Vk, const double* Vl, const double* Dk,
+                                  const double* Dl) noexcept
 {
     PatchSample s{0.0, 0.0, 0.0};
     for (int p = 0; p < K; ++p) {
@@ -72,7 +72,7 @@ PatchSample SamplePatch(const double M[K][K], const double* Vk, const double* Vl
 
 // The value alone.
 template <int K>
-double PatchValue(const double M[K][K], const double* Vk, const double* Vl) noexcept
+double EvalPlainValue(const double M[K][K], const double* Vk, const double* Vl) noexcept
 {
     double f = 0.0;
     for (int p = 0; p < K; ++p) {
@@ -133,7 +133,7 @@ inline void SubcellNodeGrid(CellPair lo, int32_t i, int32_t j, int32_t a, int32_
 // The value at the moved node: the first-order step from the regular node,
 // f + (du fu + dv fv) / a, so that moved relief points and property values
 // of one mesh belong to the same nodes.
-inline double ShiftedValue(const PatchSample& s, SubcellShift shift, int32_t a) noexcept
+inline double EvalNodeValue(const PatchSample& s, SubcellShift shift, int32_t a) noexcept
 {
     return s.f + (shift.du * s.fu + shift.dv * s.fv) / a;
 }

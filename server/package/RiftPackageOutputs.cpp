@@ -71,7 +71,7 @@ struct PackageCollector {
             case kPackageMemberSurface: {
                 Pending<PackageSurfaceMeshT<Real>> mesh;
                 RiftReliefTriangles<K, Real>(*static_cast<const PackageSurfaceResultT<K, Real>*>(entry.result),
-                                             task.cellRatio, mesh.item);
+                                          task.cellRatio, mesh.item);
                 mesh.MoveInto(meshes);
                 break;
             }

@@ -36,7 +36,7 @@ RowTable<To> RetypedRows(OwnedTable2D<From>& source) noexcept
 
 // The mesh with its normals; a mesh without vertices stays empty.
 template <class Real>
-SurfaceMeshT<Real> WithNormals(const PlainAdoptedMesh<Real>& plain)
+SurfaceMeshT<Real> CompactMesh(const PlainAdoptedMesh<Real>& plain)
 {
     RequireSameLayout<SurfaceNodeT<Real>, ShadedVertexT<Real>>();
     RequireSameLayout<QuadIndices, MeshQuad>();
@@ -105,8 +105,8 @@ void RiftReliefTriangles(const RiftFieldContextT<K, Real>& relief, int32_t a,
 }
 
 template <int K, class Real>
-void RiftPropertyTriangles(const RiftFieldContextT<K, Real>& relief, int32_t a, const SplineField2D<Real>& property,
-                           KVS::Array<SurfaceTriangleT<Real>>& triangles, KVS::Array<TripleT<Real>>& values)
+void BuildRiftOutputMesh(const RiftFieldContextT<K, Real>& relief, int32_t a, const SplineField2D<Real>& property,
+                         KVS::Array<SurfaceTriangleT<Real>>& triangles, KVS::Array<TripleT<Real>>& values)
 {
     FreeContainer(triangles);
     FreeContainer(values);
@@ -118,8 +118,8 @@ void RiftPropertyTriangles(const RiftFieldContextT<K, Real>& relief, int32_t a, 
 }
 
 template <int K, class Real>
-void RiftPropertyTriangles(const RiftFieldContextT<K, Real>& relief, int32_t a, const ProcessField2D<Real>& property,
-                           KVS::Array<SurfaceTriangleT<Real>>& triangles, RowTable<TripleT<Real>>& values)
+void BuildRiftOutputMesh(const RiftFieldContextT<K, Real>& relief, int32_t a, const ProcessField2D<Real>& property,
+                         KVS::Array<SurfaceTriangleT<Real>>& triangles, RowTable<TripleT<Real>>& values)
 {
     FreeContainer(triangles);
     FreeContainer(values);
@@ -137,13 +137,13 @@ void RiftReliefMesh(const RiftFieldContextT<K, Real>& relief, int32_t a, const R
     FreeContainer(mesh);
     PlainAdoptedMesh<Real> plain;
     ResampleRiftField<K, Real>(relief, plain, a, AdoptionBlock(block), magnitude, SpanOf(report));
-    mesh = WithNormals(plain);
+    mesh = CompactMesh(plain);
 }
 
 template <int K, class Real>
-void RiftPropertyMesh(const RiftFieldContextT<K, Real>& relief, int32_t a, const ResamplingParametersT<Real>& block,
-                      Real magnitude, const MeshAdoptionReport& report, const SplineField2D<Real>& property,
-                      SurfaceMeshT<Real>& mesh, KVS::Array<Real>& values)
+void ResampleRiftOutput(const RiftFieldContextT<K, Real>& relief, int32_t a, const ResamplingParametersT<Real>& block,
+                        Real magnitude, const MeshAdoptionReport& report, const SplineField2D<Real>& property,
+                        SurfaceMeshT<Real>& mesh, KVS::Array<Real>& values)
 {
     FreeContainer(mesh);
     FreeContainer(values);
@@ -152,7 +152,7 @@ void RiftPropertyMesh(const RiftFieldContextT<K, Real>& relief, int32_t a, const
     ResampleDeterminedProperty<K, Real>(relief, plain, made, a, property, AdoptionBlock(block), magnitude,
                                         SpanOf(report));
     try {
-        mesh = WithNormals(plain);
+        mesh = CompactMesh(plain);
     } catch (...) {
         FreeContainer(made);
         throw;
@@ -161,9 +161,9 @@ void RiftPropertyMesh(const RiftFieldContextT<K, Real>& relief, int32_t a, const
 }
 
 template <int K, class Real>
-void RiftPropertyMesh(const RiftFieldContextT<K, Real>& relief, int32_t a, const ResamplingParametersT<Real>& block,
-                      Real magnitude, const MeshAdoptionReport& report, const ProcessField2D<Real>& property,
-                      SurfaceMeshT<Real>& mesh, RowTable<Real>& values)
+void ResampleRiftOutput(const RiftFieldContextT<K, Real>& relief, int32_t a, const ResamplingParametersT<Real>& block,
+                        Real magnitude, const MeshAdoptionReport& report, const ProcessField2D<Real>& property,
+                        SurfaceMeshT<Real>& mesh, RowTable<Real>& values)
 {
     FreeContainer(mesh);
     FreeContainer(values);
@@ -171,28 +171,28 @@ void RiftPropertyMesh(const RiftFieldContextT<K, Real>& relief, int32_t a, const
     OwnedTable2D<Real> rows;
     ResampleStochasticProperty<K, Real>(relief, plain, rows, a, property, AdoptionBlock(block), magnitude,
                                         SpanOf(report));
-    mesh = WithNormals(plain);
+    mesh = CompactMesh(plain);
     values = RetypedRows<Real>(rows);
 }
 
-#define TESSARO_RIFT_OUTPUTS(K, REAL)                                                                            \
-    template void RiftReliefTriangles<K, REAL>(const RiftFieldContextT<K, REAL>&, int32_t,                       \
-                                               KVS::Array<SurfaceTriangleT<REAL>>&);                             \
-    template void RiftPropertyTriangles<K, REAL>(const RiftFieldContextT<K, REAL>&, int32_t,                     \
-                                                 const SplineField2D<REAL>&, KVS::Array<SurfaceTriangleT<REAL>>&, \
-                                                 KVS::Array<TripleT<REAL>>&);                                     \
-    template void RiftPropertyTriangles<K, REAL>(const RiftFieldContextT<K, REAL>&, int32_t,                     \
-                                                 const ProcessField2D<REAL>&, KVS::Array<SurfaceTriangleT<REAL>>&, \
-                                                 RowTable<TripleT<REAL>>&);                                       \
-    template void RiftReliefMesh<K, REAL>(const RiftFieldContextT<K, REAL>&, int32_t,                            \
-                                          const ResamplingParametersT<REAL>&, REAL, const MeshAdoptionReport&,   \
-                                          SurfaceMeshT<REAL>&);                                                  \
-    template void RiftPropertyMesh<K, REAL>(const RiftFieldContextT<K, REAL>&, int32_t,                          \
-                                            const ResamplingParametersT<REAL>&, REAL, const MeshAdoptionReport&, \
-                                            const SplineField2D<REAL>&, SurfaceMeshT<REAL>&, KVS::Array<REAL>&); \
-    template void RiftPropertyMesh<K, REAL>(const RiftFieldContextT<K, REAL>&, int32_t,                          \
-                                            const ResamplingParametersT<REAL>&, REAL, const MeshAdoptionReport&, \
-                                            const ProcessField2D<REAL>&, SurfaceMeshT<REAL>&, RowTable<REAL>&)
+#define TESSARO_RIFT_OUTPUTS(K, REAL)                                                                              \
+    template void RiftReliefTriangles<K, REAL>(const RiftFieldContextT<K, REAL>&, int32_t,                         \
+                                               KVS::Array<SurfaceTriangleT<REAL>>&);                               \
+    template void BuildRiftOutputMesh<K, REAL>(const RiftFieldContextT<K, REAL>&, int32_t,                         \
+                                               const SplineField2D<REAL>&, KVS::Array<SurfaceTriangleT<REAL>>&,    \
+                                               KVS::Array<TripleT<REAL>>&);                                        \
+    template void BuildRiftOutputMesh<K, REAL>(const RiftFieldContextT<K, REAL>&, int32_t,                         \
+                                               const ProcessField2D<REAL>&, KVS::Array<SurfaceTriangleT<REAL>>&,   \
+                                               RowTable<TripleT<REAL>>&);                                          \
+    template void RiftReliefMesh<K, REAL>(const RiftFieldContextT<K, REAL>&, int32_t,                              \
+                                          const ResamplingParametersT<REAL>&, REAL, const MeshAdoptionReport&,     \
+                                          SurfaceMeshT<REAL>&);                                                    \
+    template void ResampleRiftOutput<K, REAL>(const RiftFieldContextT<K, REAL>&, int32_t,                          \
+                                              const ResamplingParametersT<REAL>&, REAL, const MeshAdoptionReport&, \
+                                              const SplineField2D<REAL>&, SurfaceMeshT<REAL>&, KVS::Array<REAL>&); \
+    template void ResampleRiftOutput<K, REAL>(const RiftFieldContextT<K, REAL>&, int32_t,                          \
+                                              const ResamplingParametersT<REAL>&, REAL, const MeshAdoptionReport&, \
+                                              const ProcessField2D<REAL>&, SurfaceMeshT<REAL>&, RowTable<REAL>&)
 
 TESSARO_RIFT_OUTPUTS(3, float);
 TESSARO_RIFT_OUTPUTS(3, double);

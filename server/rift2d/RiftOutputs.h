@@ -45,11 +45,11 @@ void RiftReliefTriangles(const RiftFieldContextT<K, Real>& relief, int32_t a,
 // at its corners (one row per realisation of a stochastic property).
 // KVS::EParam for a property over another window or grid than the relief's.
 template <int K, class Real>
-void RiftPropertyTriangles(const RiftFieldContextT<K, Real>& relief, int32_t a, const SplineField2D<Real>& property,
-                           KVS::Array<SurfaceTriangleT<Real>>& triangles, KVS::Array<TripleT<Real>>& values);
+void BuildRiftOutputMesh(const RiftFieldContextT<K, Real>& relief, int32_t a, const SplineField2D<Real>& property,
+                         KVS::Array<SurfaceTriangleT<Real>>& triangles, KVS::Array<TripleT<Real>>& values);
 template <int K, class Real>
-void RiftPropertyTriangles(const RiftFieldContextT<K, Real>& relief, int32_t a, const ProcessField2D<Real>& property,
-                           KVS::Array<SurfaceTriangleT<Real>>& triangles, RowTable<TripleT<Real>>& values);
+void BuildRiftOutputMesh(const RiftFieldContextT<K, Real>& relief, int32_t a, const ProcessField2D<Real>& property,
+                         KVS::Array<SurfaceTriangleT<Real>>& triangles, RowTable<TripleT<Real>>& values);
 
 // Where the adaptation of a resampled mesh reports: the stage and the one
 // position it reports at (so a stop request is heard while it runs).
@@ -70,10 +70,10 @@ void RiftReliefMesh(const RiftFieldContextT<K, Real>& relief, int32_t a, const R
 // A property resampled on the relief's adopted mesh: the mesh and per
 // vertex the property's value (one row per realisation).
 template <int K, class Real>
-void RiftPropertyMesh(const RiftFieldContextT<K, Real>& relief, int32_t a, const ResamplingParametersT<Real>& block,
-                      Real magnitude, const MeshAdoptionReport& report, const SplineField2D<Real>& property,
-                      SurfaceMeshT<Real>& mesh, KVS::Array<Real>& values);
+void ResampleRiftOutput(const RiftFieldContextT<K, Real>& relief, int32_t a, const ResamplingParametersT<Real>& block,
+                        Real magnitude, const MeshAdoptionReport& report, const SplineField2D<Real>& property,
+                        SurfaceMeshT<Real>& mesh, KVS::Array<Real>& values);
 template <int K, class Real>
-void RiftPropertyMesh(const RiftFieldContextT<K, Real>& relief, int32_t a, const ResamplingParametersT<Real>& block,
-                      Real magnitude, const MeshAdoptionReport& report, const ProcessField2D<Real>& property,
-                      SurfaceMeshT<Real>& mesh, RowTable<Real>& values);
+void ResampleRiftOutput(const RiftFieldContextT<K, Real>& relief, int32_t a, const ResamplingParametersT<Real>& block,
+                        Real magnitude, const MeshAdoptionReport& report, const ProcessField2D<Real>& property,
+                        SurfaceMeshT<Real>& mesh, RowTable<Real>& values);

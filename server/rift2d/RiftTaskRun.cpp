@@ -202,7 +202,7 @@ HRESULT RunWith(const Task& task, ThreadPool& pool, IJobProgress* progress, IUnk
         // The adaptation of each property's mesh reports on its stage at the
         // closing position, so that a stop request is heard while it runs.
         const auto meshes = [&](const auto& fit, int32_t ratio, StageProgress& stage, auto& mesh, auto& values) {
-            RiftPropertyMesh(run.relief, ratio, task.resampling, std::fabs(task.resamplingSwitch),
+            ResampleRiftOutput(run.relief, ratio, task.resampling, std::fabs(task.resamplingSwitch),
                              MeshAdoptionReport{&stage, scale}, fit, mesh, values);
         };
         RiftPropertyList<Engine, Determined>(context, lists.determined.count, results.propertyMeshes,
@@ -211,7 +211,7 @@ HRESULT RunWith(const Task& task, ThreadPool& pool, IJobProgress* progress, IUnk
                                              results.stochasticPropertyMeshValues, meshes);
     } else {
         const auto triangles = [&](const auto& fit, int32_t ratio, StageProgress&, auto& made, auto& values) {
-            RiftPropertyTriangles(run.relief, ratio, fit, made, values);
+            BuildRiftOutputMesh(run.relief, ratio, fit, made, values);
         };
         RiftPropertyList<Engine, Determined>(context, lists.determined.count, results.propertyTriangles,
                                              results.propertyTriangleValues, triangles);

@@ -2,6 +2,7 @@
 // that may come from another process.
 #pragma once
 
+#include "engine/spline/EngineExceptions.h"
 #include "interfaces/TaskInputs.h"
 
 // Refuses, with GTSR::Exeptions::EInvalidParam, what no fit can use: a

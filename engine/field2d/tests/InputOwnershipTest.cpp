@@ -6,6 +6,7 @@
 
 #include "engine/field2d/InputOwnership.h"
 #include "engine/field2d/TaskInputChecks.h"
+#include "engine/spline/GridMetric2D.h"
 
 namespace {
 

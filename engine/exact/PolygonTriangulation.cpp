@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <unordered_map>
+#include <vector>
+#include <new>
 #include <numeric>
 #include <tuple>
 
@@ -9,6 +13,7 @@
 #include "engine/exact/ExactKernels.h"
 #include "engine/exact/ExactTraits.h"
 #include "engine/exact/TriangulationCore.h"
+#include "engine/exact/TriangulationIndex.h"
 
 namespace KVG {
 
@@ -121,44 +126,180 @@ bool InClosedUnit(int64_t num, int64_t den)
     return den > 0 ? (num >= 0 && num <= den) : (num <= 0 && num >= den);
 }
 
+// Whether every coordinate difference of the call is small enough that no
+// cross product or dot product of differences can overflow: then a pair of
+// segments whose boxes do not meet can be passed over without its test.
+bool SmallSpan(const IntSegment2* s, int32_t count)
+{
+    int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
+    for (int32_t i = 0; i < count; ++i) {
+        minX = std::min({minX, int64_t(s[i].x1), int64_t(s[i].x2)});
+        maxX = std::max({maxX, int64_t(s[i].x1), int64_t(s[i].x2)});
+        minY = std::min({minY, int64_t(s[i].y1), int64_t(s[i].y2)});
+        maxY = std::max({maxY, int64_t(s[i].y1), int64_t(s[i].y2)});
+    }
+    return count == 0 || (maxX - minX <= (int64_t(1) << 30) && maxY - minY <= (int64_t(1) << 30));
+}
+
+// Calls pair(i, j), i < j, for every two of the segments whose closed boxes
+// meet (a uniform grid of about one cell per segment finds them), or for
+// every two when the span is too wide to pass any pair over.
+template <class Pair>
+void ForMeetingPairs(const IntSegment2* s, int32_t count, Pair&& pair)
+{
+    if (!SmallSpan(s, count) || count < 32) {
+        for (int32_t i = 0; i < count; ++i)
+            for (int32_t j = i + 1; j < count; ++j)
+                pair(i, j);
+        return;
+    }
+    int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
+    for (int32_t i = 0; i < count; ++i) {
+        minX = std::min({minX, int64_t(s[i].x1), int64_t(s[i].x2)});
+        maxX = std::max({maxX, int64_t(s[i].x1), int64_t(s[i].x2)});
+        minY = std::min({minY, int64_t(s[i].y1), int64_t(s[i].y2)});
+        maxY = std::max({maxY, int64_t(s[i].y1), int64_t(s[i].y2)});
+    }
+    const int64_t side = std::max<int64_t>(1, std::min<int64_t>(2048, int64_t(std::sqrt(double(count)))));
+    const int64_t cellW = (maxX - minX) / side + 1, cellH = (maxY - minY) / side + 1;
+    struct Span {
+        int64_t x0, y0, x1, y1;
+    };
+    std::vector<Span> cells(static_cast<size_t>(count));
+    std::vector<int64_t> start(size_t(side * side + 1), 0);
+    for (int32_t i = 0; i < count; ++i) {
+        const Span c{(std::min(s[i].x1, s[i].x2) - minX) / cellW, (std::min(s[i].y1, s[i].y2) - minY) / cellH,
+                     (std::max(s[i].x1, s[i].x2) - minX) / cellW, (std::max(s[i].y1, s[i].y2) - minY) / cellH};
+        cells[size_t(i)] = c;
+        for (int64_t y = c.y0; y <= c.y1; ++y)
+            for (int64_t x = c.x0; x <= c.x1; ++x)
+                ++start[size_t(y * side + x + 1)];
+    }
+    for (size_t k = 1; k < start.size(); ++k)
+        start[k] += start[k - 1];
+    std::vector<int32_t> members(size_t(start.back()));
+    std::vector<int64_t> fill(start.begin(), start.end() - 1);
+    for (int32_t i = 0; i < count; ++i) {
+        const Span& c = cells[size_t(i)];
+        for (int64_t y = c.y0; y <= c.y1; ++y)
+            for (int64_t x = c.x0; x <= c.x1; ++x)
+                members[size_t(fill[size_t(y * side + x)]++)] = i;
+    }
+    const auto boxesMeet = [&](int32_t i, int32_t j) {
+        return std::max(s[i].x1, s[i].x2) >= std::min(s[j].x1, s[j].x2) &&
+               std::max(s[j].x1, s[j].x2) >= std::min(s[i].x1, s[i].x2) &&
+               std::max(s[i].y1, s[i].y2) >= std::min(s[j].y1, s[j].y2) &&
+               std::max(s[j].y1, s[j].y2) >= std::min(s[i].y1, s[i].y2);
+    };
+    std::vector<int32_t> seen(static_cast<size_t>(count), -1);
+    for (int32_t i = 0; i < count; ++i) {
+        const Span& c = cells[size_t(i)];
+        for (int64_t y = c.y0; y <= c.y1; ++y) {
+            for (int64_t x = c.x0; x <= c.x1; ++x) {
+                const size_t cell = size_t(y * side + x);
+                for (int64_t m = start[cell]; m < start[cell + 1]; ++m) {
+                    const int32_t j = members[size_t(m)];
+                    if (j <= i || seen[size_t(j)] == i)
+                        continue;
+                    seen[size_t(j)] = i;
+                    if (boxesMeet(i, j))
+                        pair(i, j);
+                }
+            }
+        }
+    }
+}
+
+// The parameter on segment n (start p, direction d) of its meeting with
+// segment l, appended to cuts.
+void AddCuts(const IntSegment2& n, const IntSegment2& l, KVS::DynArray<CutParameter>& cuts)
+{
+    const IntPoint2 p = Start(n);
+    const IntPoint2 d = Sub(End(n), p);
+    const IntPoint2 e = Sub(End(l), Start(l));
+    if ((d.x == 0 && d.y == 0) || (e.x == 0 && e.y == 0))
+        return;
+    const IntPoint2 a = Sub(Start(l), p);
+    const IntPoint2 b = Sub(End(l), p);
+    const int64_t D = Cross(d, e);
+    if (D != 0) {
+        const int64_t T = Cross(a, e);
+        const int64_t U = Cross(a, d);
+        if (InClosedUnit(T, D) && InClosedUnit(U, D))
+            KVS::Append(cuts, MakeCut(T, D));
+    } else {
+        const int64_t len = Dot(d, d);
+        for (IntPoint2 q : {a, b}) {
+            if (Cross(d, q) != 0)
+                continue;
+            const int64_t t = Dot(d, q);
+            if (t >= 0 && t <= len)
+                KVS::Append(cuts, MakeCut(t, len));
+        }
+    }
+}
+
+// A list under add-or-cancel (a new item removes the last listed exact
+// reverse, else it is appended), each step found by a hash of the items.
+template <class P, class E>
+class CancellingList {
+public:
+    void AddOrCancel(const P& a, const P& b)
+    {
+        auto reverse = live_.find(TriangulationIndex::EdgeKey<P>{TriangulationIndex::Key<P>(b), TriangulationIndex::Key<P>(a)});
+        if (reverse != live_.end() && !reverse->second.empty()) {
+            alive_[size_t(reverse->second.back())] = 0;
+            reverse->second.pop_back();
+            return;
+        }
+        live_[TriangulationIndex::EdgeKey<P>{TriangulationIndex::Key<P>(a), TriangulationIndex::Key<P>(b)}].push_back(
+            int32_t(items_.size()));
+        E e;
+        e.p0 = a;
+        e.p1 = b;
+        items_.push_back(e);
+        alive_.push_back(1);
+    }
+    template <class Out>
+    void AppendTo(Out&& append) const
+    {
+        for (size_t i = 0; i < items_.size(); ++i)
+            if (alive_[i])
+                append(items_[i]);
+    }
+
+private:
+    std::vector<E> items_;
+    std::vector<uint8_t> alive_;
+    std::unordered_map<TriangulationIndex::EdgeKey<P>, std::vector<int32_t>, TriangulationIndex::EdgeKeyHash<P>> live_;
+};
+
 // Step 1 of the exact variant: the pieces of every segment between its first
 // and its last meeting point with the others, reverse pairs cancelled.
 void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
 {
-    KVS::DynArray<CutParameter> cuts;
+    std::vector<KVS::DynArray<CutParameter>> cutsOf(size_t(count), KVS::DynArray<CutParameter>{});
     KVS::DynArray<RationalPoint2> points;
-    ListsGuard guard(cuts, points);
+    struct Release {
+        std::vector<KVS::DynArray<CutParameter>>& c;
+        ~Release()
+        {
+            for (auto& x : c)
+                KVS::DynArrayFree(x);
+        }
+    } release{cutsOf};
+    ListsGuard guard(points);
+    ForMeetingPairs(s, count, [&](int32_t i, int32_t j) {
+        AddCuts(s[i], s[j], cutsOf[size_t(i)]);
+        AddCuts(s[j], s[i], cutsOf[size_t(j)]);
+    });
+    CancellingList<RationalPoint2, ExactSegment2> list;
     for (int32_t n = 0; n < count; ++n) {
         const IntPoint2 p = Start(s[n]);
         const IntPoint2 d = Sub(End(s[n]), p);
         if (d.x == 0 && d.y == 0)
             continue;
-        cuts.count = 0;
-        for (int32_t l = 0; l < count; ++l) {
-            if (l == n)
-                continue;
-            const IntPoint2 e = Sub(End(s[l]), Start(s[l]));
-            if (e.x == 0 && e.y == 0)
-                continue;
-            const IntPoint2 a = Sub(Start(s[l]), p);
-            const IntPoint2 b = Sub(End(s[l]), p);
-            const int64_t D = Cross(d, e);
-            if (D != 0) {
-                const int64_t T = Cross(a, e);
-                const int64_t U = Cross(a, d);
-                if (InClosedUnit(T, D) && InClosedUnit(U, D))
-                    KVS::Append(cuts, MakeCut(T, D));
-            } else {
-                const int64_t len = Dot(d, d);
-                for (IntPoint2 q : {a, b}) {
-                    if (Cross(d, q) != 0)
-                        continue;
-                    const int64_t t = Dot(d, q);
-                    if (t >= 0 && t <= len)
-                        KVS::Append(cuts, MakeCut(t, len));
-                }
-            }
-        }
+        KVS::DynArray<CutParameter>& cuts = cutsOf[size_t(n)];
         std::sort(cuts.items, cuts.items + cuts.count, CutLess);
         int32_t distinct = 0;
         for (int32_t i = 0; i < cuts.count; ++i) {
@@ -181,8 +322,9 @@ void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
             KVS::Append(points, r);
         }
         for (int32_t k = 0; k + 1 < points.count; ++k)
-            pieces.AddOrCancel(ExactSegment2{points.items[k], points.items[k + 1]});
+            list.AddOrCancel(points.items[k], points.items[k + 1]);
     }
+    list.AppendTo([&](const ExactSegment2& e) { pieces.Push(e); });
 }
 
 // Step 3: the ear rule on the hull polygon. An ear is cut when no hull
@@ -241,24 +383,16 @@ void TriangulateHull(KVS::DynArray<IntSegment2>& hull, KVS::DynArray<Tri>& tris,
     }
 }
 
-// Steps 5 to 9, shared by both variants: vertex insertion, segment
-// insertion, edge flags, inside marking. Returns the inside triangles'
-// indices in array order.
+// Steps 5 to 7 as the plain linear searches, and the neighbours of step 8.
 template <class Traits>
-void BuildAndMark(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::DynArray<typename Traits::Edge>& pieces,
-                  KVS::DynArray<int32_t>& inside)
+void BuildPlain(KVS::DynArray<typename Traits::Triangle>& tris, KVS::DynArray<TriangleGroup>& groups,
+                const KVS::DynArray<typename Traits::Edge>& pieces, KVS::DynArray<int32_t>& neighbours)
 {
     using Core = TriangulationCore::Core<Traits>;
     using Edge = typename Traits::Edge;
 
-    KVS::DynArray<TriangleGroup> groups;
     KVS::DynArray<Edge> cavity;
-    KVS::DynArray<int32_t> neighbours;
-    KVS::DynArray<int32_t> marks;
-    KVS::DynArray<int32_t> stack;
-    ListsGuard guard(groups, cavity, neighbours, marks, stack);
-
-    Core::GroupAll(tris, groups);
+    ListsGuard guard(cavity);
     for (int32_t i = 0; i < pieces.count; ++i) {
         Core::InsertPoint(groups, tris, cavity, pieces.items[i].p0);
         Core::InsertPoint(groups, tris, cavity, pieces.items[i].p1);
@@ -297,6 +431,227 @@ void BuildAndMark(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::Dyn
                 neighbours.items[3 * i + k] = t;
         }
     }
+}
+
+// The same steps over the indexes: the same triangles in the same order.
+template <class Traits>
+void BuildIndexed(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::DynArray<TriangleGroup>& groups,
+                  const KVS::DynArray<typename Traits::Edge>& pieces, KVS::DynArray<int32_t>& neighbours)
+{
+    using Edge = typename Traits::Edge;
+    using Core = TriangulationCore::Core<Traits>;
+
+    KVS::DynArray<Edge> cavity;
+    ListsGuard guard(cavity);
+    TriangulationIndex::Mesh<Traits> mesh(tris, groups);
+    for (int32_t i = 0; i < pieces.count; ++i) {
+        mesh.InsertPoint(cavity, pieces.items[i].p0);
+        mesh.InsertPoint(cavity, pieces.items[i].p1);
+    }
+    for (int32_t i = 0; i < pieces.count; ++i)
+        mesh.InsertSegment(cavity, pieces.items[i].p0, pieces.items[i].p1);
+
+    const auto flag = [&](int32_t id, const typename Traits::Point& a, const typename Traits::Point& b) {
+        auto& t = mesh.At(id);
+        int k = 0;
+        while (k < 3 && !(Traits::Equal(t.V[k], a) && Traits::Equal(t.V[(k + 1) % 3], b)))
+            ++k;
+        if (k == 3)
+            throw TriangulationIndex::Unindexable();
+        Core::RotateEdgeToOne(t, k);
+        t.f[1] = 1;
+    };
+    for (int32_t i = 0; i < pieces.count; ++i) {
+        const Edge e = pieces.items[i];
+        const int32_t forward = mesh.Find(e.p0, e.p1);
+        const int32_t backward = mesh.Find(e.p1, e.p0);
+        if (forward >= 0)
+            flag(forward, e.p0, e.p1);
+        if (backward >= 0)
+            flag(backward, e.p1, e.p0);
+        if (forward < 0 && backward < 0)
+            throw KVS::EInternal();
+    }
+
+    std::vector<int32_t> idOf, indexOf;
+    mesh.Collect(tris, idOf, indexOf);
+    const int32_t n = tris.count;
+    KVS::AssignRepeated(neighbours, n > 0 ? 3 * n : 0, -1);
+    for (int32_t i = 0; i < n; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            const int32_t id = mesh.Find(tris.items[i].V[(k + 1) % 3], tris.items[i].V[k]);
+            if (id >= 0)
+                neighbours.items[3 * i + k] = indexOf[size_t(id)];
+        }
+    }
+}
+
+// The vertex as an integer point; false when it is not one.
+bool AsIntPoint(const RationalPoint2& p, IntPoint2& out)
+{
+    const auto fits = [](const Fine96& v) {
+        const uint32_t top = (v.h[0] & 0x80000000u) ? 0xFFFFFFFFu : 0;
+        return v.h[1] == top && v.h[2] == top;
+    };
+    if (p.W.h[0] != 1 || p.W.h[1] != 0 || !fits(p.X) || !fits(p.Y))
+        return false;
+    out = IntPoint2{int32_t(p.X.h[0]), int32_t(p.Y.h[0])};
+    return true;
+}
+
+bool AsIntPoint(IntPoint2 p, IntPoint2& out)
+{
+    out = p;
+    return true;
+}
+
+// The circumcentre of an integer triangle as (x, y, den) in lowest terms with
+// den > 0, coordinates taken from origin; false for collinear vertices.
+struct Centre {
+    __int128 x, y, den;
+    bool operator==(const Centre& o) const { return x == o.x && y == o.y && den == o.den; }
+};
+struct CentreHash {
+    size_t operator()(const Centre& c) const
+    {
+        uint64_t h = 0;
+        for (__int128 v : {c.x, c.y, c.den}) {
+            h = TriangulationIndex::Mix(h, uint64_t(v));
+            h = TriangulationIndex::Mix(h, uint64_t(v >> 64));
+        }
+        return size_t(h);
+    }
+};
+
+unsigned __int128 Gcd(unsigned __int128 a, unsigned __int128 b)
+{
+    while (b != 0) {
+        const unsigned __int128 t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+bool CircumcentreOf(const IntPoint2 (&v)[3], IntPoint2 origin, Centre& c)
+{
+    const __int128 ax = int64_t(v[0].x) - origin.x, ay = int64_t(v[0].y) - origin.y;
+    const __int128 bx = int64_t(v[1].x) - origin.x, by = int64_t(v[1].y) - origin.y;
+    const __int128 cx = int64_t(v[2].x) - origin.x, cy = int64_t(v[2].y) - origin.y;
+    __int128 den = 2 * (ax * (by - cy) + bx * (cy - ay) + cx * (ay - by));
+    if (den == 0)
+        return false;
+    const __int128 a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+    __int128 x = a2 * (by - cy) + b2 * (cy - ay) + c2 * (ay - by);
+    __int128 y = a2 * (cx - bx) + b2 * (ax - cx) + c2 * (bx - ax);
+    if (den < 0) {
+        den = -den;
+        x = -x;
+        y = -y;
+    }
+    const auto mag = [](__int128 t) { return static_cast<unsigned __int128>(t < 0 ? -t : t); };
+    const unsigned __int128 g = Gcd(Gcd(mag(x), mag(y)), mag(den));
+    c = Centre{x / __int128(g), y / __int128(g), den / __int128(g)};
+    return true;
+}
+
+// Step 4 with the triangles of one circle found by their exact circumcentre
+// (triangles on one circle share it): the runs and the exchanges of the plain
+// grouping, without comparing every two triangles. False, with nothing
+// changed, when a triangle has no integer vertices or no circle.
+template <class Traits>
+bool GroupAllIndexed(KVS::DynArray<typename Traits::Triangle>& tris, KVS::DynArray<TriangleGroup>& groups)
+{
+    const int32_t n = tris.count;
+    if (n == 0)
+        return true;
+    std::vector<Centre> centre(static_cast<size_t>(n));
+    IntPoint2 origin;
+    if (!AsIntPoint(tris.items[0].V[0], origin))
+        return false;
+    for (int32_t i = 0; i < n; ++i) {
+        IntPoint2 v[3];
+        for (int k = 0; k < 3; ++k)
+            if (!AsIntPoint(tris.items[i].V[k], v[k]))
+                return false;
+        if (!CircumcentreOf(v, origin, centre[size_t(i)]))
+            return false;
+    }
+    std::unordered_map<Centre, std::vector<int32_t>, CentreHash> byCentre;
+    for (int32_t i = 0; i < n; ++i)
+        byCentre[centre[size_t(i)]].push_back(i);
+    // at[position] = id and pos[id] = position, ids being the first positions.
+    std::vector<int32_t> at(static_cast<size_t>(n)), pos(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i)
+        at[size_t(i)] = pos[size_t(i)] = i;
+    std::vector<int32_t> later;
+    int32_t l = 0;
+    while (l < n) {
+        const std::vector<int32_t>& same = byCentre[centre[size_t(at[size_t(l)])]];
+        later.clear();
+        for (int32_t id : same)
+            if (pos[size_t(id)] > l)
+                later.push_back(pos[size_t(id)]);
+        std::sort(later.begin(), later.end());
+        int32_t last = l;
+        for (int32_t j : later) {
+            if (!Traits::SameCircle(tris.items[l].V, tris.items[j].V))
+                continue;
+            const int32_t to = last + 1;
+            TriangulationCore::SwapItems(tris, to, j);
+            std::swap(at[size_t(to)], at[size_t(j)]);
+            pos[size_t(at[size_t(to)])] = to;
+            pos[size_t(at[size_t(j)])] = j;
+            ++last;
+        }
+        KVS::Append(groups, TriangleGroup{l, last + 1});
+        l = last + 1;
+    }
+    return true;
+}
+
+// Steps 4 to 9, shared by both variants: grouping, vertex insertion, segment
+// insertion, edge flags, inside marking. Returns the inside triangles'
+// indices in array order.
+template <class Traits>
+void BuildAndMark(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::DynArray<typename Traits::Edge>& pieces,
+                  KVS::DynArray<int32_t>& inside)
+{
+    using Core = TriangulationCore::Core<Traits>;
+    using Tri = typename Traits::Triangle;
+
+    KVS::DynArray<TriangleGroup> groups;
+    KVS::DynArray<int32_t> neighbours;
+    KVS::DynArray<int32_t> marks;
+    KVS::DynArray<int32_t> stack;
+    KVS::DynArray<Tri> hullTris;
+    KVS::DynArray<TriangleGroup> hullGroups;
+    ListsGuard guard(groups, neighbours, marks, stack, hullTris, hullGroups);
+
+    if (!GroupAllIndexed<Traits>(tris, groups))
+        Core::GroupAll(tris, groups);
+    for (int32_t i = 0; i < tris.count; ++i)
+        KVS::Append(hullTris, tris.items[i]);
+    for (int32_t i = 0; i < groups.count; ++i)
+        KVS::Append(hullGroups, groups.items[i]);
+    try {
+        BuildIndexed<Traits>(tris, groups, pieces, neighbours);
+    } catch (const TriangulationIndex::Unindexable&) {
+        // Something no triangulation holds: the plain searches decide.
+        tris.count = 0;
+        for (int32_t i = 0; i < hullTris.count; ++i)
+            KVS::Append(tris, hullTris.items[i]);
+        BuildPlain<Traits>(tris, hullGroups, pieces, neighbours);
+    } catch (const KVS::EInternal&) {
+        // A broken invariant is the plain steps' to report, or not.
+        tris.count = 0;
+        for (int32_t i = 0; i < hullTris.count; ++i)
+            KVS::Append(tris, hullTris.items[i]);
+        BuildPlain<Traits>(tris, hullGroups, pieces, neighbours);
+    } catch (const std::bad_alloc&) {
+        throw KVS::EOutOfMemory();
+    }
+    const int32_t n = tris.count;
 
     // Regions joined through unflagged edges get the parity of the least
     // number of flagged edges crossed from outside the hull. The regions are
@@ -459,20 +814,26 @@ KVS::Array<IntTriangle2> TriangulateAreaPolygons(const KVS::ArraySlice<IntSegmen
     KVS::DynArray<int32_t> inside;
     ListsGuard guard(pieces, hull, tris, inside);
 
-    using Core = TriangulationCore::Core<IntTraits>;
-    for (int32_t i = 0; i < count; ++i) {
-        const IntPoint2 a = Start(s[i]), b = End(s[i]);
-        if (!(a == b))
-            Core::AddOrCancel(pieces, a, b);
-    }
-    for (int32_t i = 0; i < pieces.count; ++i) {
-        const IntEdge2& e = pieces.items[i];
-        const IntSegment2 si{e.p0.x, e.p0.y, e.p1.x, e.p1.y};
-        for (int32_t j = i + 1; j < pieces.count; ++j) {
-            const IntEdge2& f = pieces.items[j];
-            if (SegmentsIntersectExact(si, IntSegment2{f.p0.x, f.p0.y, f.p1.x, f.p1.y}))
-                throw KVS::EInternal();
+    {
+        CancellingList<IntPoint2, IntEdge2> list;
+        for (int32_t i = 0; i < count; ++i) {
+            const IntPoint2 a = Start(s[i]), b = End(s[i]);
+            if (!(a == b))
+                list.AddOrCancel(a, b);
         }
+        list.AppendTo([&](const IntEdge2& e) { KVS::Append(pieces, e); });
+    }
+    {
+        std::vector<IntSegment2> remaining;
+        for (int32_t i = 0; i < pieces.count; ++i) {
+            const IntEdge2& e = pieces.items[i];
+            remaining.push_back(IntSegment2{e.p0.x, e.p0.y, e.p1.x, e.p1.y});
+        }
+        // Which pair fails first does not matter: every failure is the same.
+        ForMeetingPairs(remaining.data(), int32_t(remaining.size()), [&](int32_t i, int32_t j) {
+            if (SegmentsIntersectExact(remaining[size_t(i)], remaining[size_t(j)]))
+                throw KVS::EInternal();
+        });
     }
     for (int32_t i = 0; i < pieces.count; ++i) {
         AddHullPoint(hull, pieces.items[i].p0);

@@ -145,6 +145,10 @@ struct IncomingFrames {
     size_t bytes;
 };
 IncomingFrames IncomingFramesForTest();
+// The budget of all frames being received, how long a frame waits for it
+// (ms), and the most bytes they held at once since it was last set.
+void SetFrameBudgetForTest(size_t bytes, int waitMs);
+size_t PeakFrameBytesForTest();
 
 // Ends the per-process transport state when the last apartment of the
 // process ends: the listener for exported objects and every outgoing

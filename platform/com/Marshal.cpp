@@ -93,13 +93,42 @@ bool TakeOne(std::map<uint64_t, uint64_t>& m, uint64_t k)
     return true;
 }
 
-// Takes one reference of marshalled data, preferring what owner itself was
-// sent, then data on its way, then what went over another connection (data
-// passed on by a third process). (Stubs().lock)
+// The process behind an owner: connections carry their peer's pid in their
+// upper half (0 when it is not known), this process is owner 0.
+uint64_t ProcessOfOwner(uint64_t owner) { return owner >> 32; }
+
+// Whether owner may take what marshalled data for k holds: the data sent to
+// one connection of a process can be claimed over any connection of that
+// process, never by another one.
+bool SameProcess(uint64_t owner, uint64_t k)
+{
+    return k == owner || (ProcessOfOwner(owner) != 0 && ProcessOfOwner(k) == ProcessOfOwner(owner));
+}
+
+// How many references of marshalled data owner may take. (Stubs().lock)
+uint64_t ClaimableBy(const Stub& s, uint64_t owner)
+{
+    uint64_t n = 0;
+    for (const auto& [k, count] : s.pending)
+        if (owner == 0 || SameProcess(owner, k))
+            n += count;
+    return owner == 0 ? n + s.loose : n;
+}
+
+// Takes one reference of marshalled data. A peer takes only what was sent to
+// its own process, preferring what went over its own connection. This
+// process takes its loose data first, then data that went out and was passed
+// back to it by another process. (Stubs().lock)
 bool TakeMarshalRef(Stub& s, uint64_t owner)
 {
-    if (owner && TakeOne(s.pending, owner))
-        return true;
+    if (owner != 0) {
+        if (TakeOne(s.pending, owner))
+            return true;
+        for (const auto& [k, count] : s.pending)
+            if (SameProcess(owner, k))
+                return TakeOne(s.pending, k);
+        return false;
+    }
     if (s.loose > 0) {
         --s.loose;
         return true;
@@ -553,10 +582,7 @@ bool ClaimMarshalRefs(uint64_t oid, uint64_t n, uint64_t owner)
     if (it == Stubs().stubs.end())
         return false;
     Stub& s = *it->second;
-    uint64_t available = s.loose;
-    for (auto& [o, k] : s.pending)
-        available += k;
-    if (available < n)
+    if (ClaimableBy(s, owner) < n)
         return false;
     for (uint64_t i = 0; i < n; ++i)
         TakeMarshalRef(s, owner);

@@ -11,16 +11,22 @@
 // marshalled data sent to it unclaimed, the locks it took on class objects.
 // All of it goes when the connection ends, and a peer gives back only what
 // it holds.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -67,6 +73,24 @@ bool PeerAllowed(int fd)
     return static_cast<int64_t>(cred.uid) == (expected >= 0 ? expected : static_cast<int64_t>(getuid()));
 }
 
+// The owner id of a new connection: its peer's pid in the upper half (what
+// was sent to a process may be claimed over any of its connections), a
+// counter that is never 0 in the lower one.
+uint64_t NewOwner(int fd)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    const uint64_t pid =
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred && cred.pid > 0
+            ? static_cast<uint64_t>(cred.pid) & 0x7FFFFFFFu
+            : 0;
+    uint64_t seq;
+    do
+        seq = g_nextOwner++ & 0xFFFFFFFFu;
+    while (seq == 0);
+    return (pid << 32) | seq;
+}
+
 bool WriteAll(int fd, const void* p, size_t n)
 {
     const auto* b = static_cast<const uint8_t*>(p);
@@ -111,31 +135,92 @@ bool ReadAll(int fd, void* p, size_t n)
     return true;
 }
 
+// One budget for the buffers of all frames being received: a frame that
+// would grow past it waits for others to finish, and a connection whose frame
+// waits too long ends, giving its bytes back.
+std::atomic<size_t> g_frameBudget{size_t{256} << 20};
+std::atomic<int> g_frameBudgetWaitMs{10000};
+std::atomic<size_t> g_framePeak{0};
+std::mutex g_frameBudgetLock;
+std::condition_variable g_frameBudgetFreed;
+
+// Takes n more bytes of the budget for a frame read from fd; false when they
+// did not come free in time or the peer closed meanwhile.
+bool TakeFrameBytes(int fd, size_t n)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_frameBudgetWaitMs.load());
+    std::unique_lock lock(g_frameBudgetLock);
+    for (;;) {
+        if (g_frameBytes.load() + n <= g_frameBudget.load()) {
+            const size_t now = g_frameBytes += n;
+            if (now > g_framePeak.load())
+                g_framePeak = now;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        g_frameBudgetFreed.wait_for(lock, std::chrono::milliseconds(50));
+        pollfd p{fd, POLLRDHUP, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+            return false;
+    }
+}
+
+void GiveFrameBytes(size_t n)
+{
+    if (n == 0)
+        return;
+    {
+        std::lock_guard lock(g_frameBudgetLock);
+        g_frameBytes -= n;
+    }
+    g_frameBudgetFreed.notify_all();
+}
+
 // A frame's payload of length bytes. The buffer starts small and doubles as
 // the bytes come in: what a peer announces costs nothing until it is sent.
 bool ReadPayload(int fd, uint32_t length, std::vector<uint8_t>* buffer)
 {
     constexpr size_t kFirst = size_t{64} << 10;
+    // A frame that never finished gives its memory back to the system too:
+    // the allocator would otherwise keep the freed buffers of many peers.
+    constexpr size_t kTrimAbove = size_t{1} << 20;
     struct InProgress {
+        std::vector<uint8_t>* buffer;
         size_t bytes = 0;
-        InProgress() { ++g_framesInProgress; }
+        bool done = false;
+        explicit InProgress(std::vector<uint8_t>* b) : buffer(b) { ++g_framesInProgress; }
         ~InProgress()
         {
-            g_frameBytes -= bytes;
+            if (!done) {
+                std::vector<uint8_t>().swap(*buffer);
+                if (bytes >= kTrimAbove)
+                    malloc_trim(0);
+            }
+            GiveFrameBytes(bytes);
             --g_framesInProgress;
         }
-    } progress;
+    } progress(buffer);
     size_t got = 0;
     while (got < length) {
         if (got == buffer->size()) {
             const size_t grown = buffer->empty() ? kFirst : buffer->size() * 2;
             const size_t next = grown < length ? grown : length;
+            // A small frame never waits: the connection cap bounds what those hold.
+            if (length <= kFirst) {
+                std::lock_guard lock(g_frameBudgetLock);
+                const size_t now = g_frameBytes += next - progress.bytes;
+                if (now > g_framePeak.load())
+                    g_framePeak = now;
+            } else if (!TakeFrameBytes(fd, next - progress.bytes)) {
+                return false;
+            }
             try {
                 buffer->resize(next);
             } catch (const std::bad_alloc&) {
+                GiveFrameBytes(next - progress.bytes);
                 return false;
             }
-            g_frameBytes += next - progress.bytes;
             progress.bytes = next;
         }
         size_t n = 0;
@@ -143,6 +228,7 @@ bool ReadPayload(int fd, uint32_t length, std::vector<uint8_t>* buffer)
             return false;
         got += n;
     }
+    progress.done = true;
     return true;
 }
 
@@ -162,7 +248,8 @@ struct Pending {
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // incoming: accepted by a listener (and counted against the cap).
-    Connection(int fd, std::string path, bool incoming) : fd_(fd), path_(std::move(path)), incoming_(incoming)
+    Connection(int fd, std::string path, bool incoming)
+        : owner_(NewOwner(fd)), fd_(fd), path_(std::move(path)), incoming_(incoming)
     {
         if (incoming_)
             ++g_incoming;
@@ -216,13 +303,14 @@ public:
             DropMarshalRefs(in.Exported());
             return RPC_E_INVALID_DATA;
         }
+        // The data is the peer's before it can arrive: a peer that claims at
+        // once finds it under its own name, never as data anyone may take.
+        Adopt(in.Exported());
         if (!Send(kRequest, id, head.Data(), in.Data())) {
             Forget(id);
-            DropMarshalRefs(in.Exported());
-            Fail();
+            Fail(); // what the peer was given goes with the connection
             return RPC_E_DISCONNECTED;
         }
-        Adopt(in.Exported());
         WaitServing(p->done);
         Forget(id);
         out = std::move(p->reply);
@@ -341,8 +429,10 @@ private:
     {
         Wire head;
         head.PutI32(hr);
-        if (Send(kReply, call, head.Data(), out.Data())) {
+        if (head.Data().size() + out.Data().size() <= FrameCap()) {
             Adopt(out.Exported());
+            if (!Send(kReply, call, head.Data(), out.Data()))
+                Fail(); // what the peer was given goes with the connection
             return;
         }
         DropMarshalRefs(out.Exported());
@@ -480,7 +570,7 @@ private:
             Reply(call, RPC_E_DISCONNECTED, Wire());
     }
 
-    const uint64_t owner_ = g_nextOwner++; // what the peer holds is held under this id
+    const uint64_t owner_; // what the peer holds is held under this id
     int fd_;
     std::string path_; // the peer's listener for outgoing connections, else empty
     bool incoming_;
@@ -761,6 +851,82 @@ std::string SocketDirectory(HRESULT* hr)
     return dir;
 }
 
+namespace {
+
+// Whether name is a process socket of this runtime, "p<pid>-<16 hex digits>",
+// or the private name it is bound under first ("...new<pid>"); its pid.
+bool ProcessSocketName(const char* name, pid_t* pid)
+{
+    if (name[0] != 'p')
+        return false;
+    const char* p = name + 1;
+    long long value = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits)
+        value = value * 10 + (*p - '0');
+    if (digits == 0 || value <= 0 || value > 0x7FFFFFFF || *p++ != '-')
+        return false;
+    for (int i = 0; i < 16; ++i, ++p)
+        if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')))
+            return false;
+    if (*p != '\0') {
+        if (std::strncmp(p, ".new", 4) != 0)
+            return false;
+        p += 4;
+        int tail = 0;
+        for (; *p >= '0' && *p <= '9' && tail < 10; ++p, ++tail) {
+        }
+        if (tail == 0 || *p != '\0')
+            return false;
+    }
+    *pid = static_cast<pid_t>(value);
+    return true;
+}
+
+// Removes the process sockets in dir that processes now gone left behind
+// (killed ones never remove theirs). Only sockets of this runtime's naming
+// and of this user go, only when their process is gone and nobody answers on
+// them: a live peer's socket always stays.
+void SweepDeadProcessSockets(const std::string& dir)
+{
+    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0)
+        return;
+    DIR* d = fdopendir(dfd);
+    if (!d) {
+        close(dfd);
+        return;
+    }
+    std::vector<std::string> dead;
+    while (const dirent* e = readdir(d)) {
+        pid_t pid;
+        if (!ProcessSocketName(e->d_name, &pid) || pid == getpid())
+            continue;
+        struct stat st;
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+            st.st_uid != getuid())
+            continue;
+        if (kill(pid, 0) == 0 || errno != ESRCH)
+            continue; // alive, or not ours to tell
+        sockaddr_un addr;
+        if (!FillAddress(dir + "/" + e->d_name, &addr))
+            continue;
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            continue;
+        const bool answers = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        const bool refused = !answers && errno == ECONNREFUSED;
+        close(probe);
+        if (refused)
+            dead.emplace_back(e->d_name);
+    }
+    for (const std::string& name : dead)
+        unlinkat(dfd, name.c_str(), 0);
+    closedir(d);
+}
+
+} // namespace
+
 std::string ProcessEndpoint()
 {
     std::shared_ptr<Listener> old;
@@ -782,6 +948,7 @@ std::string ProcessEndpoint()
             return st.endpoint;
         old = std::move(st.processListener);
         st.endpoint.clear();
+        SweepDeadProcessSockets(dir);
         std::shared_ptr<Listener> l;
         if (SUCCEEDED(StartListener(dir + name, &l))) {
             st.processListener = std::move(l);
@@ -883,5 +1050,12 @@ void SetFrameCapForTest(uint32_t cap) { g_frameCap = cap; }
 uint32_t FrameCap() { return g_frameCap.load(); }
 void SetConnectionCapForTest(size_t cap) { g_connectionCap = cap; }
 IncomingFrames IncomingFramesForTest() { return {g_framesInProgress.load(), g_frameBytes.load()}; }
+void SetFrameBudgetForTest(size_t bytes, int waitMs)
+{
+    g_frameBudget = bytes;
+    g_frameBudgetWaitMs = waitMs;
+    g_framePeak = g_frameBytes.load();
+}
+size_t PeakFrameBytesForTest() { return g_framePeak.load(); }
 
 } // namespace Com::Detail

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -241,6 +242,100 @@ TEST(ComTransport, ForeignPeersOversizedAndTruncatedFrames)
     EXPECT_EQ(sum, 42);
     toy->Release();
     CoUninitialize();
+}
+
+} // namespace
+
+namespace {
+
+// A socket file at path left as a process that was killed leaves it: bound,
+// and its listener gone (listening = false) or still there (true).
+int LeaveSocket(const std::string& path, bool listening)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+    if (listening) {
+        EXPECT_EQ(listen(fd, 4), 0);
+        return fd;
+    }
+    close(fd);
+    return -1;
+}
+
+// The pid of a process that has been and gone.
+pid_t GonePid()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(ComLocalServer, AStartingProcessSweepsTheSocketsOfGoneProcessesOnly)
+{
+    const std::string dir = ComTest::PrepareEnvironment() + "/tessaro";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string gone = std::to_string(GonePid());
+    // A live process that keeps its listener: a child that waits to be told.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t live = fork();
+    if (live == 0) {
+        char c;
+        (void)!read(go[0], &c, 1);
+        _exit(0);
+    }
+    const std::string alive = std::to_string(live);
+    const std::string self = std::to_string(getpid());
+    struct Entry {
+        std::string name;
+        bool listening;
+        bool swept;
+    };
+    const std::vector<Entry> entries = {
+        {"p" + gone + "-0123456789abcdef", false, true},
+        {"p" + gone + "-fedcba9876543210.new" + gone, false, true},
+        {"p" + alive + "-00000000000000aa", false, false},       // its process lives
+        {"p" + gone + "-00000000000000bb", true, false},         // someone answers on it
+        {"p" + self + "-00000000000000cc", false, false},        // this process's own pid
+        {"p" + gone + "-0123456789ABCDEF", false, false},        // not the runtime's naming
+        {"p" + gone + "-0123456789abcde", false, false},
+        {"q" + gone + "-0123456789abcdef", false, false},
+        {"p" + gone + "-0123456789abcdef.old", false, false},
+    };
+    std::vector<int> listeners;
+    for (const Entry& e : entries)
+        if (int fd = LeaveSocket(dir + "/" + e.name, e.listening); fd >= 0)
+            listeners.push_back(fd);
+    // A plain file of the runtime's naming is not a socket: it stays.
+    const std::string plain = dir + "/p" + gone + "-00000000000000dd";
+    close(open(plain.c_str(), O_CREAT | O_WRONLY, 0600));
+
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    const std::string endpoint = Com::Detail::ProcessEndpoint();
+    ASSERT_FALSE(endpoint.empty());
+    EXPECT_TRUE(Exists(endpoint));
+    for (const Entry& e : entries)
+        EXPECT_EQ(Exists(dir + "/" + e.name), !e.swept) << e.name;
+    EXPECT_TRUE(Exists(plain));
+    CoUninitialize();
+
+    for (int fd : listeners)
+        close(fd);
+    close(go[0]);
+    (void)!write(go[1], "x", 1);
+    close(go[1]);
+    waitpid(live, nullptr, 0);
 }
 
 } // namespace

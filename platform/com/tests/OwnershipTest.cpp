@@ -1,5 +1,7 @@
 // What another process of the same user can do to a local server over raw
 // connections: what a connection holds is its own, and goes with it.
+#include <sys/wait.h>
+
 #include "platform/com/tests/ComTestSupport.h"
 
 namespace {
@@ -120,6 +122,75 @@ TEST_F(OwnershipTest, MarshalledObjectsNobodyClaimedGoWithTheirConnection)
         ASSERT_NE(ComTest::RawCreateToy(peer, factory.oid).oid, 0u);
         EXPECT_EQ(ServerRefs(toy_), refs_ + 2);
     }
+    EXPECT_TRUE(CountSettlesBack());
+}
+
+// Claims oid once over a new connection to path from a child process (another
+// process of the same user that knows the object's id) and gives the answer;
+// RPC_E_DISCONNECTED when no answer came. The child makes only system calls.
+HRESULT ClaimFromAnotherProcess(const std::string& path, uint64_t oid)
+{
+    Com::Wire frame;
+    frame.PutU32(28 + 4);
+    frame.PutU32(1);
+    frame.PutU64(1);
+    frame.PutU64(oid);
+    frame.PutGuid(IID_IUnknown);
+    frame.PutU32(Com::Detail::kMethodClaim);
+    frame.PutU32(1);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    int answer[2];
+    if (pipe(answer) != 0)
+        return E_FAIL;
+    const pid_t child = fork();
+    if (child == 0) {
+        HRESULT hr = RPC_E_DISCONNECTED;
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        uint8_t reply[16 + 4];
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            send(fd, frame.Data().data(), frame.Data().size(), MSG_NOSIGNAL) ==
+                static_cast<ssize_t>(frame.Data().size()) &&
+            recv(fd, reply, sizeof reply, MSG_WAITALL) == static_cast<ssize_t>(sizeof reply))
+            std::memcpy(&hr, reply + 16, 4);
+        (void)!write(answer[1], &hr, sizeof hr);
+        _exit(0);
+    }
+    close(answer[1]);
+    HRESULT hr = E_FAIL;
+    if (child < 0 || read(answer[0], &hr, sizeof hr) != static_cast<ssize_t>(sizeof hr))
+        hr = E_FAIL;
+    close(answer[0]);
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    return hr;
+}
+
+TEST_F(OwnershipTest, MarshalledDataIsClaimedOnlyByTheProcessItWasSentTo)
+{
+    // The class object's id is the same for every client, so any process
+    // knows it; what it was sent to this process is for this process.
+    RawPeer classSocket(ComTest::ToyClassSocket());
+    const ObjectRef factory = ComTest::RawClassObject(classSocket);
+    ASSERT_NE(factory.oid, 0u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ClaimFromAnotherProcess(factory.endpoint, factory.oid), CO_E_OBJNOTCONNECTED) << i;
+    RawPeer first(factory.endpoint);
+    EXPECT_EQ(first.Claim(factory.oid), S_OK) << "the data sent to this process was still there";
+
+    // So is an object made for it, also while others try.
+    const ObjectRef toy = ComTest::RawCreateToy(first, factory.oid);
+    ASSERT_NE(toy.oid, 0u);
+    EXPECT_EQ(ClaimFromAnotherProcess(factory.endpoint, toy.oid), CO_E_OBJNOTCONNECTED);
+    EXPECT_EQ(first.Claim(toy.oid), S_OK);
+    Com::Wire args, out;
+    args.PutI32(40);
+    args.PutI32(2);
+    ASSERT_EQ(first.Call(toy.oid, IID_IToy, 0, args, &out), S_OK);
+    EXPECT_EQ(out.GetI32(), 42);
+    first.Release(toy.oid, 1);
+    first.Release(factory.oid, 1);
     EXPECT_TRUE(CountSettlesBack());
 }
 

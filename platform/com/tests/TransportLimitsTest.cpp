@@ -2,6 +2,8 @@
 // its bytes come, the number of connections, descriptors running out.
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "platform/com/tests/ComTestSupport.h"
@@ -89,6 +91,89 @@ TEST(ComTransportLimits, AFrameAnnouncedButNotSentCostsOnlyWhatArrived)
     peers.clear();
     EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == 0; }));
     EXPECT_EQ(Com::Detail::IncomingFramesForTest().bytes, 0u);
+    CoUninitialize();
+}
+
+// Peers that each send most of one large frame from their own thread; their
+// sends block while the receiver holds the frame back.
+struct LargeFrameSenders {
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    std::vector<std::thread> threads;
+    std::vector<uint8_t> body;
+
+    LargeFrameSenders(const std::string& endpoint, size_t count, uint32_t length, size_t sent) : body(sent, 7)
+    {
+        for (size_t i = 0; i < count; ++i)
+            peers.push_back(std::make_unique<RawPeer>(endpoint));
+        for (auto& p : peers) {
+            RawPeer* peer = p.get();
+            threads.emplace_back([this, peer, length] {
+                const uint32_t header[4] = {length, 1, 1, 0};
+                if (peer->SendAll(header, sizeof header))
+                    peer->SendAll(body.data(), body.size());
+            });
+        }
+    }
+    // Ends the first n connections (all by default) from this side.
+    void Close(size_t n = SIZE_MAX)
+    {
+        for (size_t i = 0; i < peers.size() && i < n; ++i)
+            if (peers[i]->Connected())
+                shutdown(peers[i]->Fd(), SHUT_RDWR);
+        for (size_t i = 0; i < threads.size() && i < n; ++i)
+            if (threads[i].joinable())
+                threads[i].join();
+        for (size_t i = 0; i < peers.size() && i < n; ++i)
+            peers[i]->Close();
+    }
+    ~LargeFrameSenders() { Close(); }
+};
+
+TEST(ComTransportLimits, FramesBeingReceivedShareOneBudgetAndGiveItBackWhenTheirConnectionEnds)
+{
+    constexpr uint32_t kCap = 8u << 20;
+    constexpr size_t kBudget = size_t{20} << 20;
+    constexpr size_t kPeers = 6;
+    ComTest::PrepareEnvironment();
+    Com::Detail::SetFrameCapForTest(kCap);
+    Com::Detail::SetFrameBudgetForTest(kBudget, 60000);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    const std::string endpoint = Com::Detail::ProcessEndpoint();
+    ASSERT_FALSE(endpoint.empty());
+    {
+        // Six frames that would hold 48 MiB without the budget.
+        LargeFrameSenders senders(endpoint, kPeers, kCap, kCap - (1u << 20));
+        ASSERT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == kPeers; }));
+        ASSERT_TRUE(ComTest::Eventually([] { return Com::Detail::PeakFrameBytesForTest() > kBudget - kCap; }));
+        // Small calls are not held back by large frames waiting.
+        RawPeer small(endpoint);
+        EXPECT_TRUE(Served(small));
+        // Ending connections gives their share to the frames that wait.
+        senders.Close(2);
+        EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == kPeers - 2; }));
+        senders.Close();
+    }
+    EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == 0; }));
+    EXPECT_EQ(Com::Detail::IncomingFramesForTest().bytes, 0u);
+    // Small frames are never held back: the small call above may come on top.
+    EXPECT_LE(Com::Detail::PeakFrameBytesForTest(), kBudget + (size_t{64} << 10));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak of the frames being received: %zu bytes; peak resident size of the process: %ld KiB\n",
+                Com::Detail::PeakFrameBytesForTest(), usage.ru_maxrss);
+
+    // A frame that cannot get its share in time ends its connection.
+    Com::Detail::SetFrameBudgetForTest(size_t{1} << 20, 300);
+    {
+        LargeFrameSenders waiting(endpoint, 1, kCap, size_t{3} << 20);
+        EXPECT_TRUE(waiting.peers[0]->ClosedByPeer());
+    }
+    EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == 0; }));
+    EXPECT_EQ(Com::Detail::IncomingFramesForTest().bytes, 0u);
+    EXPECT_LE(Com::Detail::PeakFrameBytesForTest(), size_t{1} << 20);
+
+    Com::Detail::SetFrameBudgetForTest(size_t{256} << 20, 10000);
+    Com::Detail::SetFrameCapForTest(64u << 20);
     CoUninitialize();
 }
 

@@ -1,0 +1,461 @@
+// Indexes that let the polygon triangulation find what its steps look for
+// without scanning every triangle: each directed edge's triangle, each
+// vertex's triangles, each triangle's circle group, and the walk to the
+// triangle under a point. They answer the same questions as the linear
+// searches of TriangulationCore.h, so the triangles and their order stay
+// exactly those of the plain steps:
+//
+//  - the triangle array is kept in creation order with removed triangles left
+//    as gaps: removal keeps the order of the others and new triangles go to
+//    the end, which is what the array operations of the plain steps do;
+//  - a directed edge belongs to at most one triangle of a triangulation, so
+//    "the first triangle with edge a -> b" is the one the edge map holds;
+//  - the groups whose circle holds an inserted point are those of the
+//    triangles around the point in a Delaunay triangulation, found by a walk
+//    to the point and a flood through the neighbours whose circle holds it;
+//    they are taken from the last made to the first, as the plain steps do.
+//
+// Should an index ever meet what a triangulation cannot hold (an edge of two
+// triangles, a walk that leaves the hull or does not end), it throws
+// Unindexable and the caller runs the plain steps instead.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "base/Array.h"
+#include "base/FineKernels.h"
+#include "engine/exact/ExactKernels.h"
+#include "engine/exact/ExactTraits.h"
+#include "engine/exact/TriangulationCore.h"
+
+namespace KVG::TriangulationIndex {
+
+struct Unindexable {};
+
+// The stored words of a point: equal points have equal words.
+template <class P>
+struct Key {
+    static constexpr size_t kWords = sizeof(P) / 4;
+    static_assert(sizeof(P) % 4 == 0);
+    uint32_t w[kWords];
+    explicit Key(const P& p) { std::memcpy(w, &p, sizeof w); }
+    bool operator==(const Key& o) const { return std::memcmp(w, o.w, sizeof w) == 0; }
+};
+
+inline uint64_t Mix(uint64_t h, uint64_t v)
+{
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 29);
+}
+
+template <class P>
+struct KeyHash {
+    size_t operator()(const Key<P>& k) const
+    {
+        uint64_t h = 0;
+        for (uint32_t v : k.w)
+            h = Mix(h, v);
+        return size_t(h);
+    }
+};
+
+template <class P>
+struct EdgeKey {
+    Key<P> a, b;
+    bool operator==(const EdgeKey& o) const { return a == o.a && b == o.b; }
+};
+
+template <class P>
+struct EdgeKeyHash {
+    size_t operator()(const EdgeKey<P>& k) const { return size_t(Mix(KeyHash<P>()(k.a), KeyHash<P>()(k.b))); }
+};
+
+// The sign of cross(b - a, p - a): > 0 when p lies left of a -> b.
+inline int Orientation(IntPoint2 a, IntPoint2 b, IntPoint2 p)
+{
+    const __int128 c = __int128(int64_t(b.x) - a.x) * (int64_t(p.y) - a.y) -
+                       __int128(int64_t(b.y) - a.y) * (int64_t(p.x) - a.x);
+    return c > 0 ? 1 : (c < 0 ? -1 : 0);
+}
+
+inline int Orientation(const RationalPoint2& a, const RationalPoint2& b, const RationalPoint2& p)
+{
+    // Both differences are scaled by positive weights: the sign is kept.
+    const FineInt<10> c = FineCross5(HomogeneousDifference(a, b), HomogeneousDifference(a, p));
+    return c.IsZero() ? 0 : (c.IsNegative() ? -1 : 1);
+}
+
+// The point as a small integer point (|x|, |y| < 2^27), when it is one: then
+// the circle tests below fit in 128 bits and are decided there.
+inline bool SmallPoint(IntPoint2 p, IntPoint2& out)
+{
+    constexpr int32_t kLimit = 1 << 27;
+    out = p;
+    return p.x > -kLimit && p.x < kLimit && p.y > -kLimit && p.y < kLimit;
+}
+
+inline bool SmallPoint(const RationalPoint2& p, IntPoint2& out)
+{
+    const auto fits = [](const Fine96& v) {
+        const uint32_t top = (v.h[0] & 0x80000000u) ? 0xFFFFFFFFu : 0;
+        return v.h[1] == top && v.h[2] == top;
+    };
+    if (p.W.h[0] != 1 || p.W.h[1] != 0 || !fits(p.X) || !fits(p.Y))
+        return false;
+    return SmallPoint(IntPoint2{int32_t(p.X.h[0]), int32_t(p.Y.h[0])}, out);
+}
+
+// The in-circle determinant of d against a, b, c (positive when d lies
+// inside and a, b, c run counter-clockwise) and the orientation of a, b, c.
+inline void CircleSigns(IntPoint2 a, IntPoint2 b, IntPoint2 c, IntPoint2 d, int& det, int& orient)
+{
+    const __int128 adx = int64_t(a.x) - d.x, ady = int64_t(a.y) - d.y;
+    const __int128 bdx = int64_t(b.x) - d.x, bdy = int64_t(b.y) - d.y;
+    const __int128 cdx = int64_t(c.x) - d.x, cdy = int64_t(c.y) - d.y;
+    const __int128 al = adx * adx + ady * ady, bl = bdx * bdx + bdy * bdy, cl = cdx * cdx + cdy * cdy;
+    const __int128 v = al * (bdx * cdy - cdx * bdy) + bl * (cdx * ady - adx * cdy) + cl * (adx * bdy - bdx * ady);
+    det = v > 0 ? 1 : (v < 0 ? -1 : 0);
+    orient = Orientation(a, b, c);
+}
+
+// Traits::InCircleOrOn(v, q), decided in 128 bits when every point is small
+// and the triangle has area (the exact value either way).
+template <class Traits, class P>
+bool InCircleOrOnFast(const P* v, const P& q)
+{
+    IntPoint2 a, b, c, d;
+    if (SmallPoint(v[0], a) && SmallPoint(v[1], b) && SmallPoint(v[2], c) && SmallPoint(q, d)) {
+        int det, orient;
+        CircleSigns(a, b, c, d, det, orient);
+        if (orient != 0)
+            return det == 0 || det == orient;
+    }
+    return Traits::InCircleOrOn(v, q);
+}
+
+// Traits::SameCircle(v, u) for two triangles with the common vertex v[2] =
+// u[2]: one circle (hence one centre) exactly when u[0] and u[1] lie on the
+// circle of v.
+template <class Traits, class P>
+bool SameFanCircleFast(const P* v, const P* u)
+{
+    IntPoint2 a, b, c, d, e;
+    if (SmallPoint(v[0], a) && SmallPoint(v[1], b) && SmallPoint(v[2], c) && SmallPoint(u[0], d) &&
+        SmallPoint(u[1], e) && Traits::Equal(v[2], u[2])) {
+        int det0, det1, orient;
+        CircleSigns(a, b, c, d, det0, orient);
+        CircleSigns(a, b, c, e, det1, orient);
+        if (orient != 0)
+            return det0 == 0 && det1 == 0;
+    }
+    return Traits::SameCircle(v, u);
+}
+
+// A triangulation under point and segment insertion, indexed.
+template <class Traits>
+class Mesh {
+public:
+    using P = typename Traits::Point;
+    using Tri = typename Traits::Triangle;
+    using Edge = typename Traits::Edge;
+    using Core = TriangulationCore::Core<Traits>;
+
+    // Takes the grouped triangles of the plain steps (groups as ranges).
+    Mesh(const KVS::DynArray<Tri>& tris, const KVS::DynArray<TriangleGroup>& groups)
+    {
+        for (int32_t i = 0; i < tris.count; ++i)
+            Add(tris.items[i], -1);
+        for (int32_t g = 0; g < groups.count; ++g) {
+            const TriangleGroup r = groups.items[g];
+            if (r.begin < 0 || r.end > tris.count || r.begin >= r.end)
+                throw KVS::ERange();
+            groups_.push_back(Group{{}, true});
+            for (int32_t i = r.begin; i < r.end; ++i) {
+                group_[i] = g;
+                groups_.back().members.push_back(i);
+            }
+        }
+        groupStamp_.assign(groups_.size(), 0);
+        groupHolds_.assign(groups_.size(), 0);
+    }
+
+    int32_t Find(const P& a, const P& b) const
+    {
+        auto it = edges_.find(EdgeKey<P>{Key<P>(a), Key<P>(b)});
+        return it == edges_.end() ? -1 : it->second;
+    }
+
+    // InsertPoint of the plain steps.
+    void InsertPoint(KVS::DynArray<Edge>& cavity, const P& p)
+    {
+        const int32_t start = Locate(p);
+        // The groups whose circle holds p, flooded from the triangle under it.
+        ++stamp_;
+        conflict_.clear();
+        stack_.clear();
+        stack_.push_back(start);
+        Mark(start);
+        while (!stack_.empty()) {
+            const int32_t t = stack_.back();
+            stack_.pop_back();
+            const int32_t g = group_[t];
+            if (g < 0)
+                throw Unindexable();
+            if (groupStamp_[g] != stamp_) {
+                groupStamp_[g] = stamp_;
+                const bool holds = InCircleOrOnFast<Traits>(tris_[groups_[g].members.front()].V, p);
+                groupHolds_[g] = holds;
+                if (holds)
+                    conflict_.push_back(g);
+            }
+            if (!groupHolds_[g])
+                continue;
+            for (int32_t m : groups_[g].members) {
+                Mark(m);
+                for (int k = 0; k < 3; ++k) {
+                    const int32_t n = Find(tris_[m].V[(k + 1) % 3], tris_[m].V[k]);
+                    if (n >= 0 && Mark(n))
+                        stack_.push_back(n);
+                }
+            }
+        }
+        std::sort(conflict_.begin(), conflict_.end(), [](int32_t a, int32_t b) { return a > b; });
+        for (int32_t g : conflict_) {
+            for (int32_t m : groups_[g].members) {
+                const Tri tri = tris_[m];
+                Core::AddOrCancel(cavity, tri.V[0], tri.V[1]);
+                Core::AddOrCancel(cavity, tri.V[1], tri.V[2]);
+                Core::AddOrCancel(cavity, tri.V[2], tri.V[0]);
+                Remove(m);
+            }
+            groups_[g].alive = false;
+            groups_[g].members.clear();
+        }
+
+        int32_t kept = 0;
+        for (int32_t i = 0; i < cavity.count; ++i) {
+            if (!Traits::Collinear(cavity.items[i].p0, cavity.items[i].p1, p))
+                cavity.items[kept++] = cavity.items[i];
+        }
+        cavity.count = kept;
+
+        int32_t i = 0;
+        while (i < cavity.count) {
+            const Tri first = TriangulationCore::Make<Tri>(cavity.items[i].p0, cavity.items[i].p1, p);
+            int32_t last = i;
+            for (int32_t j = i + 1; j < cavity.count; ++j) {
+                const Tri t = TriangulationCore::Make<Tri>(cavity.items[j].p0, cavity.items[j].p1, p);
+                if (SameFanCircleFast<Traits>(first.V, t.V)) {
+                    TriangulationCore::MoveItem(cavity, last + 1, j);
+                    ++last;
+                }
+            }
+            const int32_t g = int32_t(groups_.size());
+            groups_.push_back(Group{{}, true});
+            for (int32_t j = i; j <= last; ++j)
+                groups_[g].members.push_back(
+                    Add(TriangulationCore::Make<Tri>(cavity.items[j].p0, cavity.items[j].p1, p), g));
+            i = last + 1;
+        }
+        cavity.count = 0;
+        hint_ = int32_t(tris_.size()) - 1;
+    }
+
+    // InsertSegment of the plain steps.
+    void InsertSegment(KVS::DynArray<Edge>& cavity, const P& a, const P& b)
+    {
+        int32_t index = -1;
+        P start[3];
+        auto it = incident_.find(Key<P>(a));
+        if (it != incident_.end()) {
+            for (int32_t id : it->second) {
+                if (!alive_[id])
+                    continue;
+                const Tri& t = tris_[id];
+                for (int v = 0; v < 3; ++v) {
+                    if (!Traits::Equal(t.V[v], a))
+                        continue;
+                    const P& c1 = t.V[(v + 1) % 3];
+                    const P& c2 = t.V[(v + 2) % 3];
+                    if (Traits::Crosses(a, b, c1, c2)) {
+                        index = id;
+                        start[0] = a;
+                        start[1] = c1;
+                        start[2] = c2;
+                    }
+                    break;
+                }
+                if (index >= 0)
+                    break;
+            }
+        }
+        if (index < 0)
+            return;
+        cavity.count = 0;
+        CarveAlong(cavity, a, b, index, start);
+        if (cavity.count > 0) {
+            const int32_t k = Core::ChainCavity(cavity, a, b);
+            KVS::DynArray<Tri> out;
+            struct Release {
+                KVS::DynArray<Tri>& o;
+                ~Release() { KVS::DynArrayFree(o); }
+            } release{out};
+            Core::FillPocket(cavity, 0, k, out);
+            Core::FillPocket(cavity, k + 1, cavity.count - 1, out);
+            for (int32_t i = 0; i < out.count; ++i)
+                Add(out.items[i], -1);
+        }
+        cavity.count = 0;
+    }
+
+    Tri& At(int32_t id) { return tris_[id]; }
+
+    // The live triangles in array order.
+    void Collect(KVS::DynArray<Tri>& out, std::vector<int32_t>& idOf, std::vector<int32_t>& indexOf) const
+    {
+        out.count = 0;
+        idOf.clear();
+        indexOf.assign(tris_.size(), -1);
+        for (size_t id = 0; id < tris_.size(); ++id) {
+            if (!alive_[id])
+                continue;
+            indexOf[id] = out.count;
+            idOf.push_back(int32_t(id));
+            KVS::Append(out, tris_[id]);
+        }
+    }
+
+private:
+    struct Group {
+        std::vector<int32_t> members; // in array order
+        bool alive;
+    };
+
+    bool Mark(int32_t t)
+    {
+        if (visit_[t] == stamp_)
+            return false;
+        visit_[t] = stamp_;
+        return true;
+    }
+
+    int32_t Add(const Tri& t, int32_t group)
+    {
+        const int32_t id = int32_t(tris_.size());
+        for (int k = 0; k < 3; ++k) {
+            auto [it, added] = edges_.emplace(EdgeKey<P>{Key<P>(t.V[k]), Key<P>(t.V[(k + 1) % 3])}, id);
+            if (!added)
+                throw Unindexable();
+        }
+        tris_.push_back(t);
+        alive_.push_back(1);
+        group_.push_back(group);
+        visit_.push_back(0);
+        for (int k = 0; k < 3; ++k)
+            incident_[Key<P>(t.V[k])].push_back(id);
+        if (group >= int32_t(groupStamp_.size())) {
+            groupStamp_.resize(size_t(group) + 1, 0);
+            groupHolds_.resize(size_t(group) + 1, 0);
+        }
+        return id;
+    }
+
+    void Remove(int32_t id)
+    {
+        if (!alive_[id])
+            throw Unindexable();
+        alive_[id] = 0;
+        const Tri& t = tris_[id];
+        for (int k = 0; k < 3; ++k)
+            edges_.erase(EdgeKey<P>{Key<P>(t.V[k]), Key<P>(t.V[(k + 1) % 3])});
+    }
+
+    // A live triangle that holds p (inside or on its sides), by a walk.
+    int32_t Locate(const P& p)
+    {
+        int32_t t = hint_;
+        while (t >= 0 && !alive_[t])
+            --t;
+        if (t < 0)
+            throw Unindexable();
+        const size_t limit = 4 * tris_.size() + 64;
+        for (size_t steps = 0; steps < limit; ++steps) {
+            const Tri& tri = tris_[t];
+            int32_t next = -1;
+            for (int k = 0; k < 3 && next < 0; ++k) {
+                const P& a = tri.V[k];
+                const P& b = tri.V[(k + 1) % 3];
+                if (Orientation(a, b, p) > 0) {
+                    next = Find(b, a);
+                    if (next < 0)
+                        throw Unindexable(); // outside the hull
+                }
+            }
+            if (next < 0)
+                return t;
+            t = next;
+        }
+        throw Unindexable();
+    }
+
+    // CarveAlong of the plain steps.
+    void CarveAlong(KVS::DynArray<Edge>& boundary, const P& a, const P& b, int32_t index, const P (&start)[3])
+    {
+        P t[3] = {start[0], start[1], start[2]};
+        for (;;) {
+            Remove(index);
+            Core::AddOrCancel(boundary, t[0], t[1]);
+            Core::AddOrCancel(boundary, t[1], t[2]);
+            Core::AddOrCancel(boundary, t[2], t[0]);
+            const int32_t n = Find(t[2], t[1]);
+            if (n < 0)
+                throw KVS::EInternal();
+            Tri neighbour = tris_[n];
+            int k = 0;
+            while (k < 3 && !(Traits::Equal(neighbour.V[k], t[2]) && Traits::Equal(neighbour.V[(k + 1) % 3], t[1])))
+                ++k;
+            if (k == 3)
+                throw Unindexable();
+            Core::RotateEdgeToOne(neighbour, k);
+            const P o = neighbour.V[0];
+            if (Traits::Crosses(a, b, o, t[2])) {
+                const P next[3] = {t[1], o, t[2]};
+                std::copy(next, next + 3, t);
+            } else if (Traits::Crosses(a, b, t[1], o)) {
+                const P next[3] = {t[2], t[1], o};
+                std::copy(next, next + 3, t);
+            } else {
+                if (!Traits::Equal(o, b))
+                    throw KVS::EInternal();
+                Remove(n);
+                Core::AddOrCancel(boundary, o, t[2]);
+                Core::AddOrCancel(boundary, t[2], t[1]);
+                Core::AddOrCancel(boundary, t[1], o);
+                return;
+            }
+            index = n;
+        }
+    }
+
+    std::vector<Tri> tris_;
+    std::vector<uint8_t> alive_;
+    std::vector<int32_t> group_;
+    std::vector<uint32_t> visit_;
+    std::vector<Group> groups_;
+    std::vector<uint32_t> groupStamp_;
+    std::vector<uint8_t> groupHolds_;
+    std::vector<int32_t> conflict_;
+    std::vector<int32_t> stack_;
+    uint32_t stamp_ = 0;
+    int32_t hint_ = 0;
+    std::unordered_map<EdgeKey<P>, int32_t, EdgeKeyHash<P>> edges_;
+    std::unordered_map<Key<P>, std::vector<int32_t>, KeyHash<P>> incident_;
+};
+
+} // namespace KVG::TriangulationIndex

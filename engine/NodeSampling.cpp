@@ -2,7 +2,8 @@
 
 #include "base/CheckedArith.h"
 #include "engine/NodeSamplingKernels.h"
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
+#include "engine/Containers.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include "engine/BasisTable.h"
 #include "engine/EngineExceptions.h"
 #include "engine/NodeSamplingKernels.h"
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
+#include "engine/Containers.h"
 
 namespace {
 

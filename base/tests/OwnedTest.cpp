@@ -57,7 +57,9 @@ TEST_F(Owned, BlockFreesMovesAndHandsOver)
         EXPECT_EQ(Live(), 1);
     }
     EXPECT_EQ(Live(), 0);
-    EXPECT_THROW(OwnedBlock<double>(INT32_MAX), EOutOfMemory);
+    TestHooks::FailAllocationAfter(0);
+    EXPECT_THROW(OwnedBlock<double>(3), EOutOfMemory);
+    EXPECT_EQ(Live(), 0);
 }
 
 TEST_F(Owned, ArrayIsADynArrayThatFreesItsBlock)

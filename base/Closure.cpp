@@ -1,5 +1,7 @@
 #include "base/Closure.h"
 
+#include "base/Owned.h"
+
 namespace KVS {
 
 ListenerList::ListenerList(ListenerList&& other) noexcept : listeners_(other.listeners_)
@@ -31,12 +33,9 @@ void ListenerList::DeleteAll() noexcept
 
 void ListenerList::Add(Closure* closure)
 {
-    try {
-        Append(listeners_, closure);
-    } catch (...) {
-        Closure::Delete(closure);
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { Closure::Delete(closure); });
+    Append(listeners_, closure);
+    undo.Dismiss();
 }
 
 void ListenerList::RemoveLast() noexcept

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <type_traits>
 
 #include "platform/win/WinTypes.h"
 
@@ -56,25 +58,35 @@ inline void ThrowIfFailed(HRESULT hr)
 }
 
 // The catch-site rule: call inside a catch (...) handler. A member of the
-// family gives its code, anything else E_FAIL.
+// family gives its code, a failed standard allocation E_OUTOFMEMORY, anything
+// else E_FAIL.
 inline HRESULT CurrentExceptionCode() noexcept
 {
     try {
         throw;
     } catch (const Exception& e) {
         return e.code;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     } catch (...) {
         return E_FAIL;
     }
 }
 
-// Runs f and returns S_OK, or the catch-site code of what it threw.
+// The one exception boundary of a call that answers an HRESULT (a COM method,
+// a runtime entry, a job's body): runs f and returns what it answers (S_OK
+// when f answers nothing), or the catch-site code of what it threw. Nothing
+// escapes.
 template <class F>
 HRESULT GuardedCall(F&& f) noexcept
 {
     try {
-        f();
-        return S_OK;
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            f();
+            return S_OK;
+        } else {
+            return f();
+        }
     } catch (...) {
         return CurrentExceptionCode();
     }

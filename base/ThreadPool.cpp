@@ -5,6 +5,8 @@
 #include <cstring>
 #include <exception>
 
+#include "base/Owned.h"
+
 namespace {
 
 constexpr unsigned kWorkerStack = 65536;
@@ -34,15 +36,12 @@ ThreadPool::ThreadPool(int32_t requested)
     if (n > static_cast<int32_t>(MAXIMUM_WAIT_OBJECTS))
         n = static_cast<int32_t>(MAXIMUM_WAIT_OBJECTS);
 
-    try {
-        KVS::Reset(threads_, n);
-        KVS::Reset(startEvents_, n);
-        KVS::Reset(doneEvents_, n);
-        KVS::Reset(threadIds_, n);
-    } catch (...) {
-        FreeArrays();
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { FreeArrays(); });
+    KVS::Reset(threads_, n);
+    KVS::Reset(startEvents_, n);
+    KVS::Reset(doneEvents_, n);
+    KVS::Reset(threadIds_, n);
+    undo.Dismiss();
     const auto count = static_cast<size_t>(n);
     std::memset(threads_.items, 0, count * sizeof(HANDLE));
     std::memset(startEvents_.items, 0, count * sizeof(HANDLE));
@@ -190,12 +189,9 @@ void ThreadPool::Run(ParallelTask* task)
         throw KVS::EFatal();
     }
     int32_t k;
-    try {
-        k = task->Count();
-    } catch (...) {
-        DestroyParallelTask(task);
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { DestroyParallelTask(task); });
+    k = task->Count();
+    undo.Dismiss();
     if (k > count_)
         k = count_;
     // A task with nothing to do has not failed, whatever an earlier run left.

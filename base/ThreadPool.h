@@ -9,6 +9,7 @@
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "platform/win/Crt.h"
 #include "platform/win/Kernel.h"
 
@@ -39,12 +40,10 @@ T* MakeParallelTask(Args&&... args)
     void* memory = _aligned_malloc(sizeof(T), kParallelTaskAlignment);
     if (!memory)
         throw KVS::EOutOfMemory();
-    try {
-        return new (memory) T(std::forward<Args>(args)...);
-    } catch (...) {
-        _aligned_free(memory);
-        throw;
-    }
+    KVS::ScopeGuard undo([memory] { _aligned_free(memory); });
+    T* task = new (memory) T(std::forward<Args>(args)...);
+    undo.Dismiss();
+    return task;
 }
 
 // Destroys a task that never reached a pool.

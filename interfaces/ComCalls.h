@@ -10,15 +10,10 @@
 #include "interfaces/JobInterfaces.h"
 #include "platform/com/ProxyStub.h"
 
-// Runs f (which answers an HRESULT); an exception becomes its code, for no
-// exception may leave a COM method.
+// The exception boundary of a COM method: base's one guard.
 HRESULT GuardCall(auto&& f) noexcept
 {
-    try {
-        return f();
-    } catch (...) {
-        return KVS::CurrentExceptionCode();
-    }
+    return KVS::GuardedCall(std::forward<decltype(f)>(f));
 }
 
 // Zeroes every output a reserved slot is given (null ones are skipped).

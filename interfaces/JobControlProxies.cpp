@@ -117,7 +117,7 @@ public:
     explicit JobCallbackProxy(Com::RemoteRef r) : ProxyOf(std::move(r), {IID_IJobCallback}) {}
     HRESULT BeginStages(const WCHAR* title, int16_t count, const WCHAR** names) override
     {
-        return GuardCall([&] {
+        return KVS::GuardedCall([&] {
             Wire in, out;
             HRESULT hr = PutStages(in, title, count, names);
             return FAILED(hr) ? hr : Call(MethodNumber(JobCallbackMethod::BeginStages), in, out);
@@ -127,7 +127,7 @@ public:
     {
         if (!command)
             return KVS::EInvalidPtr().code;
-        return GuardCall([&] {
+        return KVS::GuardedCall([&] {
             Wire in, out;
             in.PutI32(stage);
             in.PutU64(Bits(position));
@@ -140,7 +140,7 @@ public:
     {
         if (!command)
             return KVS::EInvalidPtr().code;
-        return GuardCall([&] {
+        return KVS::GuardedCall([&] {
             Wire in, out;
             in.PutI32(state);
             in.PutI32(position);
@@ -152,7 +152,7 @@ public:
     }
     HRESULT Reserved6() override
     {
-        return GuardCall([&] {
+        return KVS::GuardedCall([&] {
             Wire in, out;
             return Call(MethodNumber(JobCallbackMethod::Reserved6), in, out);
         });
@@ -199,7 +199,7 @@ public:
     explicit JobProgressProxy(Com::RemoteRef r) : ProxyOf(std::move(r), {IID_IJobProgress}) {}
     HRESULT BeginStages(const WCHAR* title, uint16_t count, const WCHAR** names) override
     {
-        return GuardCall([&] {
+        return KVS::GuardedCall([&] {
             Wire in, out;
             HRESULT hr = PutStages(in, title, count, names);
             return FAILED(hr) ? hr : Call(MethodNumber(JobProgressMethod::BeginStages), in, out);
@@ -209,7 +209,7 @@ public:
     {
         if (!command)
             return KVS::EInvalidPtr().code;
-        return GuardCall([&] {
+        return KVS::GuardedCall([&] {
             Wire in, out;
             in.PutU32(stage);
             in.PutU64(Bits(position));
@@ -253,7 +253,7 @@ public:
         if (!outcome)
             return KVS::EInvalidPtr().code;
         *outcome = nullptr;
-        return GuardCall([&] {
+        return KVS::GuardedCall([&] {
             Wire in, out;
             // A task crosses by value, and only under its job interface; its
             // outcome comes back by value under the outcome interface.
@@ -295,7 +295,7 @@ HRESULT RemoteJobControlStub(IUnknown* p, uint32_t method, Wire& in, Wire& out)
     if (callback)
         callback->Release();
     if (SUCCEEDED(hr)) {
-        const HRESULT put = GuardCall([&] { return out.PutInterface(IID_IBSOutcome, outcome); });
+        const HRESULT put = KVS::GuardedCall([&] { return out.PutInterface(IID_IBSOutcome, outcome); });
         if (FAILED(put))
             hr = put;
     }

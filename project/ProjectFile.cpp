@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/Owned.h"
 #include "platform/win/Crt.h"
 #include "project/FormatWriter.h"
 #include "project/ProjectBlocks.h"
@@ -147,32 +148,26 @@ void ReadFieldDecoration(TextReader& r, FieldDecoration& d)
     r.ReadColour("frontFieldColor", d.frontFieldColor);
     r.ReadColour("backFieldColor", d.backFieldColor);
     r.ExpectOpen("FieldLevels");
-    KVS::DynArray<FillLevel> levels{};
-    try {
-        for (;;) {
-            FormatToken tag = r.ReadTag();
-            if (tag.closing) {
-                r.PushBackTag(std::move(tag));
-                r.ExpectClose("FieldLevels");
-                break;
-            }
-            if (!tag.Is("Level"))
-                throw MakeLoadFormatError(tag.line, "неизвестный блок ", tag.name.Text());
+    KVS::OwnedArray<FillLevel> levels;
+    for (;;) {
+        FormatToken tag = r.ReadTag();
+        if (tag.closing) {
             r.PushBackTag(std::move(tag));
-            r.ExpectOpen("Level");
-            FillLevel level;
-            r.ReadFloat("beg", level.from);
-            r.ReadFloat("end", level.to);
-            r.ReadColour("solidbrush", level.colour);
-            r.ExpectClose("Level");
-            KVS::Append(levels, level);
+            r.ExpectClose("FieldLevels");
+            break;
         }
-        KVS::AssignCopy(d.fillLevels, levels.count, levels.items);
-    } catch (...) {
-        KVS::DynArrayFree(levels);
-        throw;
+        if (!tag.Is("Level"))
+            throw MakeLoadFormatError(tag.line, "неизвестный блок ", tag.name.Text());
+        r.PushBackTag(std::move(tag));
+        r.ExpectOpen("Level");
+        FillLevel level;
+        r.ReadFloat("beg", level.from);
+        r.ReadFloat("end", level.to);
+        r.ReadColour("solidbrush", level.colour);
+        r.ExpectClose("Level");
+        KVS::Append(levels, level);
     }
-    KVS::DynArrayFree(levels);
+    KVS::AssignCopy(d.fillLevels, levels.count, levels.items);
     r.ExpectClose("FieldDecoration2D");
 }
 

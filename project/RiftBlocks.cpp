@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "base/Owned.h"
 #include "engine_gen1/contours/ContourContainers.h"
 #include "project/ProjectBlocks.h"
 #include "project/ValueLimits.h"
@@ -63,30 +64,24 @@ TextReader& ReadRift2D(TextReader& r, Rift& rift)
     r.ExpectOpen("Rift2D");
     r.ReadName("name", rift.name);
     ReadLimitedFloat(r, "coherence", rift.coherence);
-    KVS::DynArray<PointPair> edges{};
-    try {
-        for (;;) {
-            FormatToken tag = r.ReadTag();
-            if (tag.IsClosing("Rift2D"))
-                break;
-            r.PushBackTag(std::move(tag));
-            r.ExpectOpen("Edge2D");
-            float ax, ay, bx, by;
-            r.ReadFloat("ax", ax);
-            r.ReadFloat("ay", ay);
-            r.ReadFloat("bx", bx);
-            r.ReadFloat("by", by);
-            PointPairArray::Append(edges, {ax, ay}, {bx, by});
-            r.ExpectClose("Edge2D");
-        }
-        KVS::AssignGenerated(rift.edges, edges.count, [&edges](RiftEdge* slot, int32_t i) {
-            const PointPair& p = edges[i];
-            *slot = RiftEdge{p.first.x, p.first.y, p.second.x, p.second.y};
-        });
-    } catch (...) {
-        KVS::DynArrayFree(edges);
-        throw;
+    KVS::OwnedArray<PointPair> edges;
+    for (;;) {
+        FormatToken tag = r.ReadTag();
+        if (tag.IsClosing("Rift2D"))
+            break;
+        r.PushBackTag(std::move(tag));
+        r.ExpectOpen("Edge2D");
+        float ax, ay, bx, by;
+        r.ReadFloat("ax", ax);
+        r.ReadFloat("ay", ay);
+        r.ReadFloat("bx", bx);
+        r.ReadFloat("by", by);
+        PointPairArray::Append(edges, {ax, ay}, {bx, by});
+        r.ExpectClose("Edge2D");
     }
-    KVS::DynArrayFree(edges);
+    KVS::AssignGenerated(rift.edges, edges.count, [&edges](RiftEdge* slot, int32_t i) {
+        const PointPair& p = edges[i];
+        *slot = RiftEdge{p.first.x, p.first.y, p.second.x, p.second.y};
+    });
     return r;
 }

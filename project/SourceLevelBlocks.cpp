@@ -1,6 +1,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/Owned.h"
 #include "project/ProjectBlocks.h"
 
 namespace {
@@ -85,40 +86,34 @@ void WriteValuesBlock(FormatWriter& w, const L& layer, const char* block)
 void ReadPolygons(TextReader& r, AreaLayer& layer, const char* block)
 {
     PolygonList::Clear(layer.polygons);
-    KVS::DynArray<Point2F> vertices{};
-    try {
+    KVS::OwnedArray<Point2F> vertices;
+    for (;;) {
+        FormatToken tag = r.ReadTag();
+        if (tag.closing) {
+            r.PushBackTag(std::move(tag));
+            r.ExpectClose(block);
+            break;
+        }
+        if (!tag.Is("Polygon2D"))
+            UnknownBlock(tag);
+        vertices.count = 0;
         for (;;) {
-            FormatToken tag = r.ReadTag();
-            if (tag.closing) {
-                r.PushBackTag(std::move(tag));
-                r.ExpectClose(block);
+            FormatToken inner = r.ReadTag();
+            if (inner.closing) {
+                PolylineList::AppendFromDeque(layer.polygons, {vertices.items, vertices.count});
+                r.PushBackTag(std::move(inner));
+                r.ExpectClose("Polygon2D");
                 break;
             }
-            if (!tag.Is("Polygon2D"))
-                UnknownBlock(tag);
-            vertices.count = 0;
-            for (;;) {
-                FormatToken inner = r.ReadTag();
-                if (inner.closing) {
-                    PolylineList::AppendFromDeque(layer.polygons, {vertices.items, vertices.count});
-                    r.PushBackTag(std::move(inner));
-                    r.ExpectClose("Polygon2D");
-                    break;
-                }
-                if (!inner.Is("Vertex"))
-                    UnknownBlock(inner);
-                Point2F v;
-                r.ReadFloat("x", v.x);
-                r.ReadFloat("y", v.y);
-                KVS::Append(vertices, v);
-                r.ExpectClose("Vertex");
-            }
+            if (!inner.Is("Vertex"))
+                UnknownBlock(inner);
+            Point2F v;
+            r.ReadFloat("x", v.x);
+            r.ReadFloat("y", v.y);
+            KVS::Append(vertices, v);
+            r.ExpectClose("Vertex");
         }
-    } catch (...) {
-        KVS::DynArrayFree(vertices);
-        throw;
     }
-    KVS::DynArrayFree(vertices);
 }
 
 void WritePolygons(FormatWriter& w, const AreaLayer& layer)

@@ -13,6 +13,7 @@
 #include <new>
 #include <thread>
 
+#include "base/Owned.h"
 #include "engine/field2d/MemoryEstimate.h"
 #include "interfaces/ComInterfaces.h"
 #include "interfaces/JobInterfaces.h"
@@ -24,15 +25,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // The input record
-
-// Owns the record's arrays until the task takes them over.
-struct ScopedInput {
-    FlatField2DInputD r{};
-    ScopedInput() = default;
-    ScopedInput(const ScopedInput&) = delete;
-    ScopedInput& operator=(const ScopedInput&) = delete;
-    ~ScopedInput() { FlatField2DInputD::DestroyMembers(&r); }
-};
 
 // An exact-size copy of the points as one more layer of `layers`.
 template <class Point>
@@ -423,15 +415,16 @@ PyObject* Calculate(int32_t mode, PyObject* self, PyObject* args, PyObject* kwds
         KVS::ThrowIfFailed(EnsureThreadApartment());
         RequireFinite(wdivgrad, "wdivgrad");
         auto* field = reinterpret_cast<PlainField2DObject*>(self);
-        ScopedInput input;
-        FillScalars(input.r, field->mesh.grid, wdivgrad);
-        AddValues(input.r, values);
+        // Owns the record's arrays until the task takes them over.
+        KVS::OwnedRecord<FlatField2DInputD> input;
+        FillScalars(*input, field->mesh.grid, wdivgrad);
+        AddValues(*input, values);
         if (limits)
-            AddLimits(input.r, limits);
+            AddLimits(*input, limits);
         RequireFeasibleFit(mode, *field);
         ScopedGrid grid;
         try {
-            RunTask(mode, input.r, field->mesh.grid.ratio, grid);
+            RunTask(mode, *input, field->mesh.grid.ratio, grid);
         } catch (const EPythonError&) {
             throw;
         } catch (const KVS::Exception& e) {

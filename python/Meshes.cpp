@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/CheckedArith.h"
+#include "base/Owned.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine/field2d/MemoryEstimate.h"
 #include "python/Tessarix.h"
@@ -252,18 +253,17 @@ void AllocateNodeTable(PlainField2DObject* field, int32_t rows, int32_t columns,
 {
     auto** table = static_cast<FieldNode**>(KVS::MemAllocArray(size_t(rows), sizeof(FieldNode*)));
     int32_t made = 0;
-    try {
-        for (; made < rows; ++made) {
-            table[made] = static_cast<FieldNode*>(KVS::MemAllocArray(size_t(columns), sizeof(FieldNode)));
-            for (int32_t i = 0; i < columns; ++i)
-                table[made][i] = FieldNode{0.0, 0.0, 1.0, value};
-        }
-    } catch (...) {
+    KVS::ScopeGuard undo([&] {
         while (made > 0)
             KVS::MemFree(table[--made]);
         KVS::MemFree(table);
-        throw;
+    });
+    for (; made < rows; ++made) {
+        table[made] = static_cast<FieldNode*>(KVS::MemAllocArray(size_t(columns), sizeof(FieldNode)));
+        for (int32_t i = 0; i < columns; ++i)
+            table[made][i] = FieldNode{0.0, 0.0, 1.0, value};
     }
+    undo.Dismiss();
     field->rows = table;
     field->rowCount = rows;
     field->colCount = columns;

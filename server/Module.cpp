@@ -78,7 +78,7 @@ public:
                 *ppv = nullptr;
             return CLASS_E_NOAGGREGATION;
         }
-        return ComGuard([&] { return Create(riid, ppv); });
+        return KVS::GuardedCall([&] { return Create(riid, ppv); });
     }
 };
 
@@ -142,7 +142,7 @@ extern "C" TESSARO_EXPORT HRESULT DllGetClassObject(REFCLSID classId, REFIID rii
 {
     for (int32_t i = 0; i < kClassCount; ++i)
         if (*kClasses[i].classId == classId)
-            return ComGuard([&] { return kClasses[i].createFactory(riid, ppv); });
+            return KVS::GuardedCall([&] { return kClasses[i].createFactory(riid, ppv); });
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/Canvas.h"
 
+#include "base/Owned.h"
 #include "ui/WindowSystem.h"
 
 namespace KVW {
@@ -69,15 +70,11 @@ void Direct2DCanvas::PaintRect(const RECT& rect)
     ID2D1HwndRenderTarget* target =
         RenderTarget(D2D1_HWND_RENDER_TARGET_PROPERTIES{GetHandle(), size, D2D1_PRESENT_OPTIONS_NONE});
     target->BeginDraw();
-    HRESULT result;
-    try {
-        Draw(target);
-    } catch (...) {
-        // A target left between BeginDraw and EndDraw would refuse the next paint.
-        target->EndDraw();
-        throw;
-    }
-    result = target->EndDraw();
+    // A target left between BeginDraw and EndDraw would refuse the next paint.
+    KVS::ScopeGuard endDraw([target] { target->EndDraw(); });
+    Draw(target);
+    endDraw.Dismiss();
+    const HRESULT result = target->EndDraw();
     if (result == D2DERR_RECREATE_TARGET)
         ReleaseTarget();
 }

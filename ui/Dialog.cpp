@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/Owned.h"
 #include "ui/Control.h"
 
 namespace KVW {
@@ -125,11 +126,7 @@ void Dialog::BuildTemplate(LPCWSTR title, Window* owner, TemplateBuffer& buffer)
     buffer.Free();
     LayoutItem* root = RootLayout();
     root->Measure();
-    TemplateList list{};
-    struct ListGuard {
-        TemplateList& l;
-        ~ListGuard() { KVS::DynArrayFree(l); }
-    } listGuard{list};
+    KVS::OwnedArray<TemplateEntry> list;
     root->Place(list, LayoutPoint{0, 0}, LayoutPoint{root->geometry[0].size, root->geometry[1].size}, false);
     if (list.count > 65535)
         throw KVS::EOverflow();
@@ -164,11 +161,7 @@ void Dialog::BuildTemplate(LPCWSTR title, Window* owner, TemplateBuffer& buffer)
 
     // Entries are pushed once the whole template is written, so a failure
     // before leaves the stack as it was.
-    KVS::DynArray<CreationEntry> kept{};
-    struct KeptGuard {
-        KVS::DynArray<CreationEntry>& k;
-        ~KeptGuard() { KVS::DynArrayFree(k); }
-    } keptGuard{kept};
+    KVS::OwnedArray<CreationEntry> kept;
     BYTE* const end = data + size;
     for (int32_t i = 0; i < list.count; ++i) {
         CreationEntry c;
@@ -222,11 +215,7 @@ void Dialog::OnSize()
         throw EMessageFail();
     const int width = MulDiv(1024, client.right - client.left, scale.right);
     const int height = MulDiv(1024, client.bottom - client.top, scale.bottom);
-    TemplateList list{};
-    struct ListGuard {
-        TemplateList& l;
-        ~ListGuard() { KVS::DynArrayFree(l); }
-    } guard{list};
+    KVS::OwnedArray<TemplateEntry> list;
     RootLayout()->Place(list, LayoutPoint{0, 0}, LayoutPoint{CheckedSum16(width), CheckedSum16(height)}, false);
     for (const TemplateEntry& e : list) {
         RECT r{e.left, e.top, e.right, e.bottom};

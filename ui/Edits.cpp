@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/Owned.h"
 #include "ui/Dialog.h"
 
 namespace KVW {
@@ -261,12 +262,9 @@ void InstallRangeClosures(BasicRangeCheck<T>& check, NumberEdit& edit)
 {
     KVS::Closure* color = KVS::Closure::CreateMember(&check, &BasicRangeCheck<T>::OnColor);
     KVS::Closure* change;
-    try {
-        change = KVS::Closure::CreateMember(&check, &BasicRangeCheck<T>::OnChange);
-    } catch (...) {
-        KVS::Closure::Delete(color);
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { KVS::Closure::Delete(color); });
+    change = KVS::Closure::CreateMember(&check, &BasicRangeCheck<T>::OnChange);
+    undo.Dismiss();
     edit.SetColorHandler(color);
     edit.SetChangeHandler(change);
 }

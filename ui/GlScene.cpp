@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/Owned.h"
+
 namespace KVW {
 
 namespace {
@@ -135,14 +137,11 @@ LRESULT GlScene::Paint(const DRAWITEMSTRUCT& item)
     const int width = item.rcItem.right - item.rcItem.left;
     const int height = item.rcItem.bottom - item.rcItem.top;
     context_.Begin(self, width, height);
-    try {
-        if (width > 0 && height > 0)
-            Render(width, height);
-    } catch (...) {
-        // The context never stays current past a paint, whatever the drawing did.
-        context_.End(false);
-        throw;
-    }
+    // The context never stays current past a paint, whatever the drawing did.
+    KVS::ScopeGuard end([this] { context_.End(false); });
+    if (width > 0 && height > 0)
+        Render(width, height);
+    end.Dismiss();
     context_.End(false);
     ValidateRect(self, &item.rcItem);
     return TRUE;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "ui/Dialog.h"
 
 namespace KVW {
@@ -207,17 +208,14 @@ void TableLayout::SetItems(LayoutItem* const* list)
     }
     if (itemCount < 0 || rowCount < 0)
         throw KVS::ERange();
-    try {
-        items_.items = static_cast<LayoutItem**>(itemCount ? KVS::MemAllocArray(itemCount, sizeof(LayoutItem*)) : nullptr);
-        items_.count = itemCount;
-        rows_.items = static_cast<Row*>(rowCount ? KVS::MemAllocArray(rowCount, sizeof(Row)) : nullptr);
-        rows_.count = rowCount;
-        rowAcross_.items = static_cast<int16_t*>(rowCount ? KVS::MemAllocArray(rowCount, sizeof(int16_t)) : nullptr);
-        rowAcross_.count = rowCount;
-    } catch (...) {
-        FreeArrays();
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { FreeArrays(); });
+    items_.items = static_cast<LayoutItem**>(itemCount ? KVS::MemAllocArray(itemCount, sizeof(LayoutItem*)) : nullptr);
+    items_.count = itemCount;
+    rows_.items = static_cast<Row*>(rowCount ? KVS::MemAllocArray(rowCount, sizeof(Row)) : nullptr);
+    rows_.count = rowCount;
+    rowAcross_.items = static_cast<int16_t*>(rowCount ? KVS::MemAllocArray(rowCount, sizeof(int16_t)) : nullptr);
+    rowAcross_.count = rowCount;
+    undo.Dismiss();
     int32_t item = 0, row = 0;
     if (rowCount > 0)
         rows_.items[0].first = 0;

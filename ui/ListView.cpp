@@ -1,5 +1,6 @@
 #include "ui/ListView.h"
 
+#include "base/Owned.h"
 #include "ui/Dialog.h"
 
 namespace KVW {
@@ -122,24 +123,21 @@ KVS::Array<int32_t> ListView::GetSelectedRows()
     rows.items = static_cast<int32_t*>(KVS::MemAllocArray(static_cast<size_t>(count), sizeof(int32_t)));
     int32_t found = 0;
     LRESULT at = -1;
-    try {
-        for (;;) {
-            const LRESULT next = Send(LVM_GETNEXTITEM, static_cast<WPARAM>(at), LVNI_SELECTED);
-            if (next == -1)
-                break;
-            // Ascending and no more than announced, or the control is not
-            // telling the truth.
-            if (next <= at || next > INT32_MAX || found == count)
-                KVS::ThrowInternalError();
-            rows.items[found++] = static_cast<int32_t>(next);
-            at = next;
-        }
-        if (found != count)
+    KVS::ScopeGuard undo([&] { KVS::MemFree(rows.items); });
+    for (;;) {
+        const LRESULT next = Send(LVM_GETNEXTITEM, static_cast<WPARAM>(at), LVNI_SELECTED);
+        if (next == -1)
+            break;
+        // Ascending and no more than announced, or the control is not
+        // telling the truth.
+        if (next <= at || next > INT32_MAX || found == count)
             KVS::ThrowInternalError();
-    } catch (...) {
-        KVS::MemFree(rows.items);
-        throw;
+        rows.items[found++] = static_cast<int32_t>(next);
+        at = next;
     }
+    if (found != count)
+        KVS::ThrowInternalError();
+    undo.Dismiss();
     rows.count = found;
     return rows;
 }

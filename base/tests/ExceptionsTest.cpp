@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "base/Exceptions.h"
 
 namespace {
@@ -53,6 +55,12 @@ TEST(Exceptions, CatchSiteRule)
     EXPECT_EQ(KVS::GuardedCall([] { throw KVS::ERange(); }), static_cast<HRESULT>(0x85210007u));
     EXPECT_EQ(KVS::GuardedCall([] { throw NotInFamily(); }), E_FAIL);
     EXPECT_EQ(KVS::GuardedCall([] { KVS::ThrowInternalError(); }), static_cast<HRESULT>(0x85210002u));
+    EXPECT_EQ(KVS::GuardedCall([] { throw std::bad_alloc(); }), E_OUTOFMEMORY);
+    EXPECT_EQ(KVS::GuardedCall([] { throw std::bad_array_new_length(); }), E_OUTOFMEMORY);
+    // A body that answers a code has it passed through, failures and successes alike.
+    EXPECT_EQ(KVS::GuardedCall([] { return S_FALSE; }), S_FALSE);
+    EXPECT_EQ(KVS::GuardedCall([] { return E_INVALIDARG; }), E_INVALIDARG);
+    EXPECT_EQ(KVS::GuardedCall([]() -> HRESULT { throw KVS::EParam(); }), static_cast<HRESULT>(0x8521000Bu));
     KVS::EFileFormat ff(42);
     EXPECT_EQ(ff.line, 42);
 }

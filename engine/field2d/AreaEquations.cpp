@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/FineKernels.h"
+#include "base/Owned.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine/field2d/RowAdders.h"
 #include "engine/spline/SmoothingStencil.h"
@@ -11,14 +12,7 @@
 namespace {
 
 // The fine triangles of one area record, clockwise; owns its block.
-struct FineTriangles {
-    FineTriangle* items = nullptr;
-    int32_t count = 0;
-
-    FineTriangles() = default;
-    FineTriangles(const FineTriangles&) = delete;
-    FineTriangles& operator=(const FineTriangles&) = delete;
-    ~FineTriangles() { KVS::MemFree(items); }
+struct FineTriangles : KVS::OwnedExactArray<FineTriangle> {
 
     template <class Real>
     void Build(const GridMetric2D* metric, const KVS::Array<AreaTriangleT<Real>>& triangles)
@@ -48,14 +42,6 @@ void RequireWindow(CellPair cellLo, CellPair cellHi)
     if (cellHi.row < cellLo.row || cellHi.col < cellLo.col)
         throw KVS::ERange();
 }
-
-struct RowTable {
-    Table2D<double> t{};
-    RowTable() = default;
-    RowTable(const RowTable&) = delete;
-    RowTable& operator=(const RowTable&) = delete;
-    ~RowTable() { FreeRows(t.rows, t.rowCount); }
-};
 
 } // namespace
 
@@ -92,12 +78,12 @@ void AddAreaIntegral(const AreaIntegralContext& context, const AreaIntegralT<Rea
             cellIntegral[N * i + j] = area * I[i] * I[j];
 
     const AreaCellSelection selection{fine.items, fine.count, record.invert != 0};
-    RowTable G;
+    OwnedTable2D<double> G;
     int64_t selected = 0;
     if (rows > 0 && cols > 0) {
-        G.t.rows = AllocJaggedZeroed(int32_t(rows), int32_t(cols));
-        G.t.rowCount = int32_t(rows);
-        G.t.colCount = int32_t(cols);
+        G.rows = AllocJaggedZeroed(int32_t(rows), int32_t(cols));
+        G.rowCount = int32_t(rows);
+        G.colCount = int32_t(cols);
         for (int32_t i = lo.row; i < hi.row; ++i) {
             for (int32_t j = lo.col; j < hi.col; ++j) {
                 if (!selection.Selects(CellPair{i, j}))
@@ -105,7 +91,7 @@ void AddAreaIntegral(const AreaIntegralContext& context, const AreaIntegralT<Rea
                 ++selected;
                 for (int k = 0; k < N; ++k)
                     for (int l = 0; l < N; ++l)
-                        G.t.rows[i - lo.row + k][j - lo.col + l] += cellIntegral[N * k + l];
+                        G.rows[i - lo.row + k][j - lo.col + l] += cellIntegral[N * k + l];
             }
         }
     }
@@ -119,7 +105,7 @@ void AddAreaIntegral(const AreaIntegralContext& context, const AreaIntegralT<Rea
     }
     FieldSystem2D& system = *context.system;
     const int32_t g = system.AddConstraintGroup();
-    AddGridRow<N, Real>(system, g, lo, G.t, 0.0, value);
+    AddGridRow<N, Real>(system, g, lo, G, 0.0, value);
 }
 
 namespace {

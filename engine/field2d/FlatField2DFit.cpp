@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "base/Owned.h"
 #include "engine/field2d/AreaEquations.h"
 #include "engine/field2d/CoefficientSolve.h"
 #include "engine/field2d/FieldSystem2D.h"
@@ -185,12 +186,9 @@ SplineField2D<Real>& FitField2D(SplineField2D<Real>& result, ThreadPool& pool, c
         else
             SplineField2D<Real>::InitCubic(result, metric.get(), in.windowLow, in.windowHigh, Real(0));
     }
-    try {
-        FitInto<N, Real>(result, pool, in, slopes, progress, lo, hi, solvers, passLimit);
-    } catch (...) {
-        SplineField2D<Real>::Destroy(result);
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { SplineField2D<Real>::Destroy(result); });
+    FitInto<N, Real>(result, pool, in, slopes, progress, lo, hi, solvers, passLimit);
+    undo.Dismiss();
     return result;
 }
 

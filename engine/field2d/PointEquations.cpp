@@ -6,7 +6,8 @@
 
 #include "engine/spline/BasisTable.h"
 #include "engine/spline/EngineExceptions.h"
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
+#include "engine/spline/Containers.h"
 #include "engine/field2d/RowAdders.h"
 
 namespace {
@@ -129,9 +130,9 @@ void AddLayer(const PointLayerContext& context, const KVS::Array<Record>& layer,
         // points of each strip in layer order: start[s] .. start[s + 1] of
         // members.
         constexpr int64_t kOutside = INT64_MIN;
-        OwnedBlock<int64_t> start{int32_t(strips) + 1};
+        KVS::OwnedBlock<int64_t> start{int32_t(strips) + 1};
         std::fill(start.Get(), start.Get() + strips + 1, int64_t(0));
-        OwnedBlock<int64_t> cellRows{layer.count};
+        KVS::OwnedBlock<int64_t> cellRows{layer.count};
         for (int32_t k = 0; k < layer.count; ++k) {
             PointBasis<N> basis;
             cellRows.Get()[k] = kOutside;
@@ -150,9 +151,9 @@ void AddLayer(const PointLayerContext& context, const KVS::Array<Record>& layer,
             // come from the points in layer order, only slower.
             inLayerOrder();
         } else {
-            OwnedBlock<int32_t> members{int32_t(start.Get()[strips])};
+            KVS::OwnedBlock<int32_t> members{int32_t(start.Get()[strips])};
             {
-                OwnedBlock<int64_t> next{int32_t(strips)};
+                KVS::OwnedBlock<int64_t> next{int32_t(strips)};
                 std::copy(start.Get(), start.Get() + strips, next.Get());
                 for (int32_t k = 0; k < layer.count; ++k) {
                     const int64_t row = cellRows.Get()[k];

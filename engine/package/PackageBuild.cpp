@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "base/Owned.h"
 #include "engine/spline/BasisTable.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine/spline/SmoothingStencil.h"
@@ -481,12 +482,8 @@ void BuildInto(PackageNodeT<K, Real>& result, ThreadPool& pool, const RiftPackag
     metric.Release();
 
     const int32_t total = CountPackageSurfaces(input.rootPackage);
-    KVS::Array<double> squares = RiftCoherenceSquares<Real>(input.coherenceWeights.items,
-                                                            input.coherenceWeights.count, rifts.count);
-    struct Freed {
-        KVS::Array<double>& a;
-        ~Freed() { KVS::DynArrayFree(a); }
-    } freeSquares{squares};
+    const KVS::OwnedExactArray<double> squares(
+        RiftCoherenceSquares<Real>(input.coherenceWeights.items, input.coherenceWeights.count, rifts.count));
 
     BuildRun<K, Real> run{pool, squares, progress, start, end, 0, total, solvers, {}};
     BuildPackageTree<K, Real>(root, run, input.rootPackage, Bound<K, Real>{}, Bound<K, Real>{});

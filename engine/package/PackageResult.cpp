@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "base/Owned.h"
 #include "engine/rift/RiftNumbering.h"
 #include "interfaces/TaskInputs.h"
 
@@ -42,12 +43,9 @@ SharedRowTable<Real>* SharedRowTable<Real>::Create(int32_t rowCount, int32_t row
     table->rowLength = rowLength;
     table->values = nullptr;
     if (n > 0) {
-        try {
-            table->values = static_cast<Real*>(KVS::MemAllocZeroed(size_t(n), sizeof(Real)));
-        } catch (...) {
-            KVS::MemFree(table);
-            throw;
-        }
+        KVS::ScopeGuard undo([&] { KVS::MemFree(table); });
+        table->values = static_cast<Real*>(KVS::MemAllocZeroed(size_t(n), sizeof(Real)));
+        undo.Dismiss();
     }
     return table;
 }
@@ -136,38 +134,34 @@ void ClonePackageEntries(const KVS::DynArray<PackageMemberResult>& from, int32_t
                          KVS::DynArray<PackageMemberResult>& to)
 {
     const int32_t first = to.count;
-    try {
-        for (int32_t n = start; n < end; ++n) {
-            const PackageMemberResult& e = from.items[n];
-            PackageMemberResult copy{e.kind, nullptr};
-            if (e.result) {
-                switch (e.kind) {
-                case kPackageMemberSurface:
-                    copy.result = ClonePackageSurface<K, Real>(*static_cast<PackageSurfaceResultT<K, Real>*>(e.result));
-                    break;
-                case kPackageMemberInterlayer:
-                    copy.result = static_cast<PackageInterlayerResultT<K, Real>*>(e.result)->Clone();
-                    break;
-                case kPackageMemberNested:
-                    copy.result = static_cast<PackageNodeT<K, Real>*>(e.result)->Clone();
-                    break;
-                default:
-                    throw KVS::EInternal();
-                }
-            }
-            try {
-                KVS::Append(to, copy);
-            } catch (...) {
-                ReleasePackageMember<K, Real>(copy);
-                throw;
-            }
-        }
-    } catch (...) {
+    KVS::ScopeGuard undo([&] {
         for (int32_t n = to.count; n-- > first;)
             ReleasePackageMember<K, Real>(to.items[n]);
         to.count = first;
-        throw;
+    });
+    for (int32_t n = start; n < end; ++n) {
+        const PackageMemberResult& e = from.items[n];
+        PackageMemberResult copy{e.kind, nullptr};
+        if (e.result) {
+            switch (e.kind) {
+            case kPackageMemberSurface:
+                copy.result = ClonePackageSurface<K, Real>(*static_cast<PackageSurfaceResultT<K, Real>*>(e.result));
+                break;
+            case kPackageMemberInterlayer:
+                copy.result = static_cast<PackageInterlayerResultT<K, Real>*>(e.result)->Clone();
+                break;
+            case kPackageMemberNested:
+                copy.result = static_cast<PackageNodeT<K, Real>*>(e.result)->Clone();
+                break;
+            default:
+                throw KVS::EInternal();
+            }
+        }
+        KVS::ScopeGuard release([&] { ReleasePackageMember<K, Real>(copy); });
+        KVS::Append(to, copy);
+        release.Dismiss();
     }
+    undo.Dismiss();
 }
 
 template <int K, class Real>
@@ -207,17 +201,14 @@ void PackageNodeT<K, Real>::CopyTo(PackageNodeT& to) const
     if (&to == this)
         throw KVS::EParam();
     to.Destroy();
-    try {
-        ShareRiftGeometry<K>(to.context.geometry, context.geometry);
-        to.context.lo = context.lo;
-        to.context.hi = context.hi;
-        to.lo = lo;
-        to.hi = hi;
-        ClonePackageEntries<K, Real>(members, 0, members.count, to.members);
-    } catch (...) {
-        to.Destroy();
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { to.Destroy(); });
+    ShareRiftGeometry<K>(to.context.geometry, context.geometry);
+    to.context.lo = context.lo;
+    to.context.hi = context.hi;
+    to.lo = lo;
+    to.hi = hi;
+    ClonePackageEntries<K, Real>(members, 0, members.count, to.members);
+    undo.Dismiss();
 }
 
 template <int K, class Real>

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "base/Owned.h"
+
 namespace {
 
 bool InsideCells(int32_t i, int32_t j, CellPair lo, CellPair hi) noexcept
@@ -98,12 +100,10 @@ int32_t PackageRowGroup::Append(const Row& row)
     Row* copy = new (std::nothrow) Row(row);
     if (!copy)
         throw KVS::EOutOfMemory();
-    try {
-        return KVS::Append(rows, static_cast<PackageEquation*>(copy));
-    } catch (...) {
-        delete copy;
-        throw;
-    }
+    KVS::ScopeGuard undo([copy] { delete copy; });
+    const int32_t at = KVS::Append(rows, static_cast<PackageEquation*>(copy));
+    undo.Dismiss();
+    return at;
 }
 
 void PackageRowGroup::Free() noexcept

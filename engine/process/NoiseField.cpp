@@ -74,7 +74,7 @@ void NoiseField::Build(int32_t order, const KnownCoefficientTable* grids, int32_
 
     // Built aside and swapped in whole: a failed allocation frees what the
     // owners hold and leaves the field empty.
-    OwnedBlock<KnownCoefficientTable> kept(count);
+    KVS::OwnedBlock<KnownCoefficientTable> kept(count);
     std::copy(grids, grids + count, kept.Get());
     OwnedTable2D<double> band[BandMatrix2D::kMaxPlaces];
     OwnedTable2D<double> noise;

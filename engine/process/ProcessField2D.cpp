@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/Owned.h"
 #include "engine/solver/BandMatrix2D.h"
 #include "engine/spline/BasisTable.h"
 #include "engine/spline/EngineExceptions.h"
@@ -312,11 +313,8 @@ void SolveProcessField(ProcessField2D<Real>& result, ProcessFieldSystem2D& syste
 
     const int32_t K = system.ConditioningCount();
     // The group's arrays until the noise field takes them over.
-    struct GroupOwner {
-        ProcessGroup group;
-        ~GroupOwner() { group.Free(); }
-    } owner;
-    ProcessGroup& group = owner.group;
+    ProcessGroup group{};
+    const KVS::ScopeGuard freeGroup([&group] { group.Free(); });
     {
         group.diagonal.items = DoubleArrayAllocZeroed(K);
         group.diagonal.count = K;
@@ -396,7 +394,7 @@ void FitInto(ProcessField2D<Real>& result, ThreadPool& pool, const StochasticInp
 
     ProcessFieldSystem2D system(N, KnownCoefficientTable::Of(known), lo, hi, coefLo, coefHi);
     {
-        const OwnedBlock<KnownCoefficientTable> grids(count);
+        const KVS::OwnedBlock<KnownCoefficientTable> grids(count);
         for (int32_t r = 0; r < count; ++r)
             grids.Get()[r] = KnownCoefficientTable::Of(result.realizations.items[r]);
         if constexpr (N == 3)
@@ -438,12 +436,9 @@ ProcessField2D<Real>& FitProcessField2D(ProcessField2D<Real>& result, ThreadPool
     result.metric = GridMetric2DFromInput(in);
     result.lo = in.windowLow;
     result.hi = in.windowHigh;
-    try {
-        FitInto<N, Real>(result, pool, in, slopes, progress, from, to, solvers);
-    } catch (...) {
-        ProcessField2D<Real>::Destroy(result);
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { ProcessField2D<Real>::Destroy(result); });
+    FitInto<N, Real>(result, pool, in, slopes, progress, from, to, solvers);
+    undo.Dismiss();
     return result;
 }
 

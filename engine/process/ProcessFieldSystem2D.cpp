@@ -1,5 +1,7 @@
 #include "engine/process/ProcessFieldSystem2D.h"
 
+#include "base/Owned.h"
+
 ProcessFieldSystem2D::ProcessFieldSystem2D(int32_t order, KnownCoefficientTable known, CellPair cellLo,
                                            CellPair cellHi, CellPair coefLo, CellPair coefHi)
     : trend(order, known, cellLo, cellHi, coefLo, coefHi)
@@ -19,20 +21,14 @@ void ProcessFieldSystem2D::AppendConditioning(double*& row, int32_t count, doubl
 {
     double* const held = row;
     row = nullptr;
-    try {
-        // Both lists must be able to take the entry before either does, so
-        // they stay parallel whatever fails.
-        if (conditioningValues.count != conditioningRows.count)
-            throw KVS::EInternal();
-        KVS::Append(conditioningValues, ConditioningValue{value, weight});
-        try {
-            KVS::Append(conditioningRows, ConditioningRow{held, count});
-        } catch (...) {
-            --conditioningValues.count;
-            throw;
-        }
-    } catch (...) {
-        KVS::MemFree(held);
-        throw;
-    }
+    KVS::ScopeGuard freeRow([&] { KVS::MemFree(held); });
+    // Both lists must be able to take the entry before either does, so
+    // they stay parallel whatever fails.
+    if (conditioningValues.count != conditioningRows.count)
+        throw KVS::EInternal();
+    KVS::Append(conditioningValues, ConditioningValue{value, weight});
+    KVS::ScopeGuard dropValue([&] { --conditioningValues.count; });
+    KVS::Append(conditioningRows, ConditioningRow{held, count});
+    dropValue.Dismiss();
+    freeRow.Dismiss();
 }

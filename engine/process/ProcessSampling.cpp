@@ -6,7 +6,8 @@
 #include "engine/spline/BasisTable.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine/spline/NodeSamplingKernels.h"
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
+#include "engine/spline/Containers.h"
 
 namespace {
 

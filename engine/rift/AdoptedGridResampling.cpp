@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
+#include "engine/spline/Containers.h"
 #include "engine/rift/SubCellKernels.h"
 
 namespace {
@@ -91,15 +92,15 @@ struct Resampler {
         OwnedTable2D<Real> fresh;
         if (values && gridCount > 0)
             AssignFilledTable<Real>(fresh, gridCount, V, Real(0));
-        OwnedBlock<uint8_t> written(V);
+        KVS::OwnedBlock<uint8_t> written(V);
         if (V > 0)
             std::memset(written.Get(), 0, size_t(V));
 
         const int32_t side = a + 1;
         CheckedBlockBytes(int64_t(side) * side, sizeof(MeshVertexT<Real>) + sizeof(double) * size_t(gridCount));
-        OwnedBlock<MeshVertexT<Real>> nodes(side * side);
-        OwnedBlock<double> propertyNodes(gridCount * side * side);
-        OwnedBlock<double> propertyBlocks(gridCount * K * K);
+        KVS::OwnedBlock<MeshVertexT<Real>> nodes(side * side);
+        KVS::OwnedBlock<double> propertyNodes(gridCount * side * side);
+        KVS::OwnedBlock<double> propertyBlocks(gridCount * K * K);
         const GridMetric2D& metric = *relief.geometry.metric.get();
         const int32_t cellRows = relief.hi.row - relief.lo.row, cellCols = relief.hi.col - relief.lo.col;
 

@@ -1,5 +1,6 @@
 #include "engine/rift/CutCellTriangulation.h"
 
+#include "base/Owned.h"
 #include "engine/exact/ExactTraits.h"
 #include "engine/exact/TriangulationCore.h"
 
@@ -65,20 +66,9 @@ KVS::Array<RationalTriangle2> TriangulateCellWithPieces(const FineRect& cell, co
             throw KVS::EParam();
     }
 
-    KVS::DynArray<RationalTriangle2> tris;
-    KVS::DynArray<TriangleGroup> groups;
-    KVS::DynArray<ExactSegment2> cavity;
-    struct Guard {
-        KVS::DynArray<RationalTriangle2>& t;
-        KVS::DynArray<TriangleGroup>& g;
-        KVS::DynArray<ExactSegment2>& c;
-        ~Guard()
-        {
-            KVS::DynArrayFree(t);
-            KVS::DynArrayFree(g);
-            KVS::DynArrayFree(c);
-        }
-    } guard{tris, groups, cavity};
+    KVS::OwnedArray<RationalTriangle2> tris;
+    KVS::OwnedArray<TriangleGroup> groups;
+    KVS::OwnedArray<ExactSegment2> cavity;
 
     // The two halves of the rectangle share its circumcircle: one group.
     const RationalPoint2 a = IntegerPoint(cell.X0, cell.Y0), b = IntegerPoint(cell.X0, cell.Y1);

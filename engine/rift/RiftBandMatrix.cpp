@@ -7,11 +7,11 @@ namespace {
 
 // A block of count doubles, all zero; more than int32 holds is more than
 // the store can address.
-void ZeroedValues(OwnedBlock<double>& out, int64_t count)
+void ZeroedValues(KVS::OwnedBlock<double>& out, int64_t count)
 {
     if (count > INT32_MAX)
         throw KVS::EOutOfMemory();
-    OwnedBlock<double> block{int32_t(count)};
+    KVS::OwnedBlock<double> block{int32_t(count)};
     std::fill_n(block.Get(), count, 0.0);
     out.Swap(block);
 }
@@ -55,7 +55,7 @@ void RiftBandMatrixT<K>::BuildFreeRanges()
     const int64_t cells = int64_t(WindowRows()) * WindowCols();
     if (cells > INT32_MAX)
         throw KVS::EOutOfMemory();
-    OwnedBlock<NodeBlockRange> ranges{int32_t(cells)};
+    KVS::OwnedBlock<NodeBlockRange> ranges{int32_t(cells)};
     int64_t count = 0;
     NodeBlockRange* out = ranges.Get();
     for (int32_t row = low_.row; row < high_.row; ++row) {
@@ -87,9 +87,9 @@ void RiftBandMatrixT<K>::BuildOffset(int32_t dr, int32_t dc)
     for (int32_t r = std::max(0, -dr); r < std::min(rows, rows - dr); ++r)
         for (int32_t c = std::max(0, -dc); c < std::min(cols, cols - dc); ++c)
             total += blocks(r, c) * blocks(r + dr, c + dc);
-    OwnedBlock<RiftCouplingMatrix> cells{int32_t(int64_t(rows) * cols)};
+    KVS::OwnedBlock<RiftCouplingMatrix> cells{int32_t(int64_t(rows) * cols)};
     std::fill_n(cells.Get(), int64_t(rows) * cols, RiftCouplingMatrix{});
-    OwnedBlock<double> values;
+    KVS::OwnedBlock<double> values;
     ZeroedValues(values, total);
     double* next = values.Get();
     for (int32_t r = std::max(0, -dr); r < std::min(rows, rows - dr); ++r) {

@@ -21,7 +21,7 @@
 #include "engine/solver/BandMatrix2D.h"
 #include "engine/spline/Containers.h"
 #include "engine/spline/GridMetric2D.h"
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
 
 // One coefficient of a rifted field.
 struct RiftBasisKey {
@@ -117,8 +117,8 @@ public:
 
 private:
     struct OffsetGrid {
-        OwnedBlock<RiftCouplingMatrix> cells; // window rows x cols, row-major
-        OwnedBlock<double> values;            // every coupling's entries
+        KVS::OwnedBlock<RiftCouplingMatrix> cells; // window rows x cols, row-major
+        KVS::OwnedBlock<double> values;            // every coupling's entries
     };
 
     void BuildFreeRanges();
@@ -130,10 +130,10 @@ private:
     CellPair cellHigh_{};
     CellPair low_{};
     CellPair high_{};
-    OwnedBlock<NodeBlockRange> freeRanges_{};
+    KVS::OwnedBlock<NodeBlockRange> freeRanges_{};
     int32_t freeCount_ = 0;
     OffsetGrid tables_[kOffsetTables]{};
-    OwnedBlock<double> rhs_{};
+    KVS::OwnedBlock<double> rhs_{};
 };
 using RiftBandMatrix = RiftBandMatrixT<3>;
 using RiftBandMatrixCubic = RiftBandMatrixT<4>;

@@ -7,17 +7,11 @@
 #include <cstring>
 
 #include "base/CheckedArith.h"
+#include "base/Owned.h"
 
 using namespace KVG;
 
 namespace {
-
-// Frees a working array whose items own nothing when the build leaves.
-template <class A>
-struct Freed {
-    A& a;
-    ~Freed() { KVS::DynArrayFree(a); }
-};
 
 int32_t FloorDiv(int32_t v, int32_t d)
 {
@@ -244,8 +238,7 @@ template <int K>
 void Build<K>::Triangulate()
 {
     // Summed-area table of the piece counts: the reach test is constant-time.
-    KVS::Array<int64_t> sums;
-    Freed<KVS::Array<int64_t>> freeSums{sums};
+    KVS::OwnedExactArray<int64_t> sums;
     const int32_t W = NC + 1;
     KVS::AssignRepeated(sums, (NR + 1) * W, int64_t(0));
     for (int32_t r = 0; r < NR; ++r) {
@@ -272,10 +265,9 @@ void Build<K>::Triangulate()
                 continue;
             const KVS::DynArray<RiftCellPiece>& list = pieces.items[Cell(r, c)];
             const int32_t X0 = (lo.col + c) * kFinePerCell, Y0 = (lo.row + r) * kFinePerCell;
-            KVS::Array<RationalTriangle2> cell =
+            const KVS::OwnedExactArray<RationalTriangle2> cell(
                 TriangulateCellWithPieces(FineRect{X0, Y0, X0 + kFinePerCell, Y0 + kFinePerCell}, list.items,
-                                          list.count);
-            Freed<KVS::Array<RationalTriangle2>> freeCell{cell};
+                                          list.count));
             for (const RationalTriangle2& t : cell) {
                 LinkedTriangle lt;
                 lt.tri = t;
@@ -342,12 +334,10 @@ template <int K>
 void Build<K>::Blocks()
 {
     KVS::AssignRepeated(blocks, triangles.count, BlockTable<K>{});
-    KVS::DynArray<int32_t> list;       // the triangles of the support, ascending
-    KVS::DynArray<CellPair> listCell;  // the window cell of each
-    KVS::DynArray<int32_t> component;  // per listed triangle, -1 unvisited
-    KVS::DynArray<int32_t> stack;
-    Freed<KVS::DynArray<int32_t>> f1{list}, f3{component}, f4{stack};
-    Freed<KVS::DynArray<CellPair>> f2{listCell};
+    KVS::OwnedArray<int32_t> list;       // the triangles of the support, ascending
+    KVS::OwnedArray<CellPair> listCell;  // the window cell of each
+    KVS::OwnedArray<int32_t> component;  // per listed triangle, -1 unvisited
+    KVS::OwnedArray<int32_t> stack;
 
     for (int32_t i = 0; i < NR + K - 1; ++i) {
         for (int32_t j = 0; j < NC + K - 1; ++j) {
@@ -452,8 +442,7 @@ void Build<K>::EntryRecords()
             KVS::DynArrayFree(entry.adjacency);
         });
 
-    KVS::DynArray<RiftAdjacency> adjacency;
-    Freed<KVS::DynArray<RiftAdjacency>> freeAdjacency{adjacency};
+    KVS::OwnedArray<RiftAdjacency> adjacency;
     for (int32_t e = 0; e < count; ++e) {
         RiftCellEntryT<K>& entry = table->entries.items[e];
         const int32_t first = entryFirst.items[e], end = entryFirst.items[e + 1];
@@ -579,13 +568,10 @@ void ShareRiftGeometry(RiftGeometry<K>& to, const RiftGeometry<K>& from)
     to.Release();
     if (!from.metric || !from.entries || !from.ranges)
         throw KVS::EInvalidPtr();
-    try {
-        KVS::AssignCopy(to.segments.segments, from.segments.segments.count, from.segments.segments.items);
-        KVS::AssignCopy(to.segments.lines, from.segments.lines.count, from.segments.lines.items);
-    } catch (...) {
-        to.Release();
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { to.Release(); });
+    KVS::AssignCopy(to.segments.segments, from.segments.segments.count, from.segments.segments.items);
+    KVS::AssignCopy(to.segments.lines, from.segments.lines.count, from.segments.lines.items);
+    undo.Dismiss();
     to.metric = from.metric;
     to.lo = from.lo;
     to.hi = from.hi;

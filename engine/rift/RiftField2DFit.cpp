@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "base/Owned.h"
 #include "engine/spline/SmoothingStencil.h"
 #include "engine/field2d/TaskInputChecks.h"
 #include "engine/kernels/VectorKernels.h"
@@ -111,12 +112,9 @@ RiftFieldContextT<K, Real>& BuildRiftField2D(RiftFieldContextT<K, Real>& context
                                          const_cast<KVS::Array<RiftSegmentT<Real>>*>(in.rifts.items)};
         RiftFieldContextT<K, Real>::FromRifts(context, metric, lines, in.windowLow, in.windowHigh, Real(0));
     }
-    try {
-        BuildInto<K, Real>(context, pool, in, temporaries, progress, start, end, solvers, limitPassLimit);
-    } catch (...) {
-        context.Destroy();
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { context.Destroy(); });
+    BuildInto<K, Real>(context, pool, in, temporaries, progress, start, end, solvers, limitPassLimit);
+    undo.Dismiss();
     return context;
 }
 

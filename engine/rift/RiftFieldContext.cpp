@@ -1,5 +1,7 @@
 #include "engine/rift/RiftFieldContext.h"
 
+#include "base/Owned.h"
+
 template <int K, class Real>
 void RiftFieldContextT<K, Real>::Destroy() noexcept
 {
@@ -16,15 +18,12 @@ namespace {
 template <int K, class Real>
 void NumberContext(RiftFieldContextT<K, Real>& out, CellPair lo, CellPair hi, Real initial)
 {
-    try {
-        const int32_t slots = CountNodeBlocks<K>(out.geometry, lo, hi, out.nodeBlocks);
-        FillCoefficientStore<Real>(out.coefficients, slots, initial);
-        out.lo = lo;
-        out.hi = hi;
-    } catch (...) {
-        out.Destroy();
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { out.Destroy(); });
+    const int32_t slots = CountNodeBlocks<K>(out.geometry, lo, hi, out.nodeBlocks);
+    FillCoefficientStore<Real>(out.coefficients, slots, initial);
+    out.lo = lo;
+    out.hi = hi;
+    undo.Dismiss();
 }
 
 } // namespace

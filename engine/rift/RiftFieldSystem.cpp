@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/Owned.h"
 #include "engine/solver/ValueLimits.h"
 
 namespace {
@@ -37,23 +38,20 @@ RiftFieldSystemT<K, Real>::RiftFieldSystemT(const RiftFieldContextT<K, Real>& co
     if (setup.pointBounds)
         MakePointBoundRecords<K>(pointBounds, *setup.pointBounds);
     if (HasLowerBounds() || HasUpperBounds()) {
-        try {
-            OwnedBlock<uint8_t> flags{count};
-            for (int32_t k = 0; k < count; ++k) {
-                uint8_t f = 0;
-                if (HasLowerBounds() && !std::isinf(lower.items[k]))
-                    f |= kLimitLower;
-                if (HasUpperBounds() && !std::isinf(upper.items[k]))
-                    f |= kLimitUpper;
-                if (f)
-                    f |= kLimitFree;
-                flags.Get()[k] = f;
-            }
-            boundFlags.Swap(flags);
-        } catch (...) {
-            KVS::DynArrayClear(pointBounds);
-            throw;
+        KVS::ScopeGuard undo([&] { KVS::DynArrayClear(pointBounds); });
+        KVS::OwnedBlock<uint8_t> flags{count};
+        for (int32_t k = 0; k < count; ++k) {
+            uint8_t f = 0;
+            if (HasLowerBounds() && !std::isinf(lower.items[k]))
+                f |= kLimitLower;
+            if (HasUpperBounds() && !std::isinf(upper.items[k]))
+                f |= kLimitUpper;
+            if (f)
+                f |= kLimitFree;
+            flags.Get()[k] = f;
         }
+        boundFlags.Swap(flags);
+        undo.Dismiss();
     }
 }
 
@@ -107,7 +105,7 @@ template <int K, class Real>
 uint8_t* RiftFieldSystemT<K, Real>::FixedFlags()
 {
     if (!fixedFlags.Get() && band.FreeCount() > 0) {
-        OwnedBlock<uint8_t> flags{band.FreeCount()};
+        KVS::OwnedBlock<uint8_t> flags{band.FreeCount()};
         std::memset(flags.Get(), 0, size_t(band.FreeCount()));
         fixedFlags.Swap(flags);
     }
@@ -142,14 +140,14 @@ int32_t AddRiftLayerItemWeighted(RiftFieldSystemT<K, Real>& system, int32_t g, C
     const int32_t k = group.equations.count;
     if (RiftEquation::IsNonZero(w))
         MatrixEntryArray::Append(group.keys, k, 0, w);
-    try {
-        return AppendRiftEquation(group, stencil);
-    } catch (...) {
-        // The key names an equation that does not exist.
+    // On a failure the key would name an equation that does not exist.
+    KVS::ScopeGuard dropKey([&] {
         if (RiftEquation::IsNonZero(w))
             --group.keys.count;
-        throw;
-    }
+    });
+    const int32_t at = AppendRiftEquation(group, stencil);
+    dropKey.Dismiss();
+    return at;
 }
 
 namespace {
@@ -203,11 +201,7 @@ void AddRiftCoherenceTerms(RiftFieldSystemT<K, Real>& system, const SmoothingSte
     const RiftCellEntryTableT<K>& table = *geometry.entries;
 
     // The absolute cell of every entry of the geometry.
-    KVS::Array<CellPair> entryCells;
-    struct Freed {
-        KVS::Array<CellPair>& a;
-        ~Freed() { KVS::DynArrayFree(a); }
-    } freeCells{entryCells};
+    KVS::OwnedExactArray<CellPair> entryCells;
     KVS::AssignRepeated(entryCells, table.entries.count, CellPair{INT32_MIN, INT32_MIN});
     const CellEntryRangeTable& ranges = *geometry.ranges;
     for (int32_t r = 0; r < ranges.rows; ++r) {
@@ -257,7 +251,7 @@ namespace {
 
 // Union-find over the free coefficients.
 struct Regions {
-    OwnedBlock<int32_t> parent;
+    KVS::OwnedBlock<int32_t> parent;
 
     explicit Regions(int32_t n) : parent(n)
     {
@@ -306,8 +300,8 @@ int32_t CountFreeRegions(const RiftFieldSystemT<K, Real>& system, const KVS::Arr
     // no regions.
     // The energy of each region's constant, its diagonal, and whether an
     // exact equation touches it.
-    OwnedBlock<double> energy{n}, diagonal{n};
-    OwnedBlock<uint8_t> held{n};
+    KVS::OwnedBlock<double> energy{n}, diagonal{n};
+    KVS::OwnedBlock<uint8_t> held{n};
     std::fill_n(energy.Get(), n, 0.0);
     std::fill_n(diagonal.Get(), n, 0.0);
     std::fill_n(held.Get(), n, uint8_t(0));
@@ -335,11 +329,7 @@ int32_t CountFreeRegions(const RiftFieldSystemT<K, Real>& system, const KVS::Arr
             }
         }
     }
-    KVS::DynArray<RiftStencilEntry> terms{};
-    struct FreeTerms {
-        KVS::DynArray<RiftStencilEntry>& a;
-        ~FreeTerms() { KVS::DynArrayFree(a); }
-    } freeTerms{terms};
+    KVS::OwnedArray<RiftStencilEntry> terms;
     for (const RiftEquationGroup& group : system.groups) {
         for (const RiftEquation* equation : group.equations) {
             terms.count = 0;

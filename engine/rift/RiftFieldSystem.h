@@ -11,7 +11,8 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
+#include "engine/spline/Containers.h"
 #include "engine/spline/SmoothingStencil.h"
 #include "engine/solver/ValueLimits.h"
 #include "engine/rift/PointBoundRecords.h"
@@ -102,7 +103,7 @@ public:
     const RiftFieldContextT<K, Real>& context;
     RiftBandMatrixT<K> band;
     KVS::DynArray<RiftEquationGroup> groups{};
-    OwnedBlock<uint8_t> fixedFlags{};  // one per coefficient; empty until one is fixed
+    KVS::OwnedBlock<uint8_t> fixedFlags{};  // one per coefficient; empty until one is fixed
     KVS::ArraySlice<const double> upper{};
     double upperTolerance = 0.0;  // absolute values
     KVS::ArraySlice<const double> lower{};
@@ -112,7 +113,7 @@ public:
     KVS::Array<PointBoundRecordT<K>> pointBounds{};
     // kLimitLower, kLimitUpper and the check bit kLimitFree per coefficient;
     // empty when both bound arrays are.
-    OwnedBlock<uint8_t> boundFlags{};
+    KVS::OwnedBlock<uint8_t> boundFlags{};
 };
 
 // The current value of a point-bound record: its weights times the

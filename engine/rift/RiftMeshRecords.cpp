@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
+#include "engine/spline/Containers.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ void AddMeshNormals(AdoptedMesh<ShadedVertexT<Real>>& destination, const PlainAd
     if (n < 0 || source.rowCount < 0 || source.quadsPerRow < 0)
         throw KVS::ERange();
     CheckedBlockBytes(n, sizeof(Vec3<Real>));
-    OwnedBlock<Vec3<Real>> sums(n);
-    OwnedBlock<int32_t> counts(n);
+    KVS::OwnedBlock<Vec3<Real>> sums(n);
+    KVS::OwnedBlock<int32_t> counts(n);
     for (int32_t v = 0; v < n; ++v) {
         sums.Get()[v] = Vec3<Real>{0, 0, 0};
         counts.Get()[v] = 0;

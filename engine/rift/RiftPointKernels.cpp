@@ -6,7 +6,8 @@
 
 #include "engine/field2d/AreaEquations.h"
 #include "engine/spline/BasisTable.h"
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
+#include "engine/spline/Containers.h"
 #include "engine/field2d/PointEquations.h"
 
 namespace {
@@ -237,7 +238,7 @@ void ApplyRiftAreaLimit(const RiftFieldContextT<K, Real>& context, const AreaLim
     }
     RequireLayer(record.triangles);
     CheckedBlockBytes(record.triangles.count, sizeof(FineTriangle));
-    OwnedBlock<FineTriangle> fine{record.triangles.count};
+    KVS::OwnedBlock<FineTriangle> fine{record.triangles.count};
     static_assert(sizeof(AreaTriangleT<Real>) == 6 * sizeof(Real));
     const WorldTriangleList<Real> world{metric, reinterpret_cast<const Real*>(record.triangles.items),
                                         record.triangles.count};

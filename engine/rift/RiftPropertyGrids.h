@@ -7,14 +7,15 @@
 
 #include <cstdint>
 
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
+#include "engine/spline/Containers.h"
 #include "engine/process/ProcessField2D.h"
 #include "engine/spline/SplineField2D.h"
 #include "engine/rift/RiftFieldContext.h"
 
 template <class Real>
 struct PropertyGrids {
-    OwnedBlock<Real* const*> rows;  // per grid: its coefficient rows
+    KVS::OwnedBlock<Real* const*> rows;  // per grid: its coefficient rows
     int32_t count = 0;
 };
 
@@ -36,7 +37,7 @@ void CollectPropertyGrids(const RiftFieldContextT<K, Real>& relief, const Spline
                           PropertyGrids<Real>& out)
 {
     RequirePropertyGrid(relief, property.cellLo, property.cellHi, property.coefficients);
-    OwnedBlock<Real* const*> rows(1);
+    KVS::OwnedBlock<Real* const*> rows(1);
     rows.Get()[0] = property.coefficients.rows;
     out.rows.Swap(rows);
     out.count = 1;
@@ -50,7 +51,7 @@ void CollectPropertyGrids(const RiftFieldContextT<K, Real>& relief, const Proces
     const int32_t n = property.realizations.count;
     if (n < 0 || (n > 0 && !property.realizations.items))
         throw KVS::ERange();
-    OwnedBlock<Real* const*> rows(n);
+    KVS::OwnedBlock<Real* const*> rows(n);
     for (int32_t g = 0; g < n; ++g) {
         RequirePropertyGrid(relief, property.lo, property.hi, property.realizations.items[g]);
         rows.Get()[g] = property.realizations.items[g].rows;

@@ -1,6 +1,7 @@
 #include "engine/rift/RiftSideChains.h"
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 
 namespace {
 
@@ -172,12 +173,11 @@ void TraceRiftSides(const Table2D<SubcellSides>& flags, RiftSideChains& out)
         throw KVS::ERange();
     if (flags.rowCount == 0 || flags.colCount == 0)
         return;
-    try {
-        RiftSideTracer tracer(flags, out);
-        tracer.TraceAll();
-    } catch (...) {
+    KVS::ScopeGuard undo([&] {
         KVS::DynArrayClear(out.sides);
         KVS::DynArrayClear(out.chains);
-        throw;
-    }
+    });
+    RiftSideTracer tracer(flags, out);
+    tracer.TraceAll();
+    undo.Dismiss();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/Owned.h"
 #include "engine/exact/PolygonTriangulation.h"
 #include "engine/rift/RiftPredicates.h"
 #include "engine/rift/SubCellGrid.h"
@@ -15,15 +16,10 @@ using KVG::RationalPoint2;
 
 namespace {
 
-template <class T>
-struct OwnedDyn : KVS::DynArray<T>, NotCopied {
-    ~OwnedDyn() { KVS::DynArrayFree(*this); }
-};
-
 // A growing list of value triples per property grid.
 template <class Real>
 struct ValueLists : NotCopied {
-    OwnedBlock<KVS::DynArray<TriangleValuesT<Real>>> lists;
+    KVS::OwnedBlock<KVS::DynArray<TriangleValuesT<Real>>> lists;
     int32_t count;
     explicit ValueLists(int32_t n) : lists(n), count(n)
     {
@@ -96,8 +92,8 @@ public:
         CheckedBlockBytes(least, sizeof(ShadedTriangleT<Real>) + size_t(gridCount_) * sizeof(TriangleValuesT<Real>));
         basis_.AtNodes(a_);
         const int32_t side = a_ + 1;
-        OwnedBlock<ShadedVertexT<Real>> nodes(side * side);
-        OwnedBlock<double> propertyNodes(gridCount_ * side * side);
+        KVS::OwnedBlock<ShadedVertexT<Real>> nodes(side * side);
+        KVS::OwnedBlock<double> propertyNodes(gridCount_ * side * side);
         for (int32_t i = 0; i < cellRows; ++i) {
             for (int32_t j = 0; j < cellCols; ++j) {
                 for (int32_t g = 0; g < gridCount_; ++g)
@@ -111,7 +107,7 @@ public:
         }
     }
 
-    OwnedDyn<ShadedTriangleT<Real>> triangles;
+    KVS::OwnedArray<ShadedTriangleT<Real>> triangles;
     ValueLists<Real>& Values() noexcept { return values_; }
 
 private:
@@ -239,11 +235,11 @@ private:
     SubcellBasis<K> basis_;
     // The property blocks of the current cell, one per grid.
     struct Blocks {
-        OwnedBlock<double> store;
+        KVS::OwnedBlock<double> store;
         explicit Blocks(int32_t n) : store(n * K * K) {}
         auto operator[](int32_t g) noexcept { return reinterpret_cast<double(*)[K]>(store.Get() + g * K * K); }
     } property_{gridCount_};
-    OwnedBlock<TriangleValuesT<Real>> corners_{gridCount_};  // one emitted triangle's values
+    KVS::OwnedBlock<TriangleValuesT<Real>> corners_{gridCount_};  // one emitted triangle's values
 };
 
 template <int K, class Real>
@@ -286,12 +282,9 @@ void BuildPropertyMesh(const RiftFieldContextT<K, Real>& relief, KVS::Array<Shad
     RequireTriangulationRatio(a);
     PropertyGrids<Real> grids;
     CollectPropertyGrids(relief, property, grids);
-    try {
-        Mesh<K, Real>(relief, a, &grids, triangles, &values, nullptr);
-    } catch (...) {
-        KVS::DynArrayClear(values);
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { KVS::DynArrayClear(values); });
+    Mesh<K, Real>(relief, a, &grids, triangles, &values, nullptr);
+    undo.Dismiss();
 }
 
 template <int K, class Real>
@@ -305,12 +298,9 @@ void BuildStochasticPropertyMesh(const RiftFieldContextT<K, Real>& relief,
     RequireTriangulationRatio(a);
     PropertyGrids<Real> grids;
     CollectPropertyGrids(relief, property, grids);
-    try {
-        Mesh<K, Real>(relief, a, &grids, triangles, nullptr, &values);
-    } catch (...) {
-        values.Reset();
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { values.Reset(); });
+    Mesh<K, Real>(relief, a, &grids, triangles, nullptr, &values);
+    undo.Dismiss();
 }
 
 #define SURFACE_MESH_FOR(K, Real)                                                                                 \

@@ -22,7 +22,7 @@
 #include "base/Array.h"
 #include "engine/spline/Containers.h"
 #include "engine/spline/GridMetric2D.h"
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
 
 // The field's coefficient table as the band borrows it: float cells for a
 // float task, double cells for a double task. Never freed by the band.

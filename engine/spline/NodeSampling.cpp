@@ -2,7 +2,8 @@
 
 #include "base/CheckedArith.h"
 #include "engine/spline/NodeSamplingKernels.h"
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
+#include "engine/spline/Containers.h"
 
 namespace {
 

@@ -306,7 +306,7 @@ HRESULT ServeClassObject(REFCLSID clsid, REFIID riid, std::function<void(HRESULT
             hr = Classes().stopping ? CO_E_SERVER_STOPPING : S_OK;
         }
         if (SUCCEEDED(hr))
-            hr = GuardCom([&] { return out.PutInterface(iid, object); });
+            hr = KVS::GuardedCall([&] { return out.PutInterface(iid, object); });
         object->Release();
         reply(hr, out);
     };
@@ -522,25 +522,25 @@ void CoFreeUnusedLibraries()
 // system's family anywhere below becomes its HRESULT, never an escape.
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* serverInfo, REFIID riid, void** ppv)
 {
-    return GuardCom([&] { return CoGetClassObjectImpl(clsid, clsctx, serverInfo, riid, ppv); });
+    return KVS::GuardedCall([&] { return CoGetClassObjectImpl(clsid, clsctx, serverInfo, riid, ppv); });
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid, void** ppv)
 {
-    return GuardCom([&] { return CoCreateInstanceImpl(clsid, outer, clsctx, riid, ppv); });
+    return KVS::GuardedCall([&] { return CoCreateInstanceImpl(clsid, outer, clsctx, riid, ppv); });
 }
 
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD clsctx, DWORD flags, DWORD* cookie)
 {
-    return GuardCom([&] { return CoRegisterClassObjectImpl(clsid, object, clsctx, flags, cookie); });
+    return KVS::GuardedCall([&] { return CoRegisterClassObjectImpl(clsid, object, clsctx, flags, cookie); });
 }
 
 HRESULT CoRevokeClassObject(DWORD cookie)
 {
-    return GuardCom([&] { return CoRevokeClassObjectImpl(cookie); });
+    return KVS::GuardedCall([&] { return CoRevokeClassObjectImpl(cookie); });
 }
 
 HRESULT CoResumeClassObjects()
 {
-    return GuardCom([&] { return CoResumeClassObjectsImpl(); });
+    return KVS::GuardedCall([&] { return CoResumeClassObjectsImpl(); });
 }

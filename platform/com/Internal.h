@@ -157,22 +157,17 @@ void ResetProcessTransport();
 
 } // namespace Com::Detail
 
-#include <new>
+#include <utility>
 
 #include "base/Exceptions.h"
 
 namespace Com::Detail {
 
+// The runtime's entries answer through base's one exception boundary.
 template <class F>
 HRESULT GuardCom(F&& f) noexcept
 {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return KVS::CurrentExceptionCode();
-    }
+    return KVS::GuardedCall(std::forward<F>(f));
 }
 
 } // namespace Com::Detail

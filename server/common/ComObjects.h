@@ -14,6 +14,7 @@
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "interfaces/ComInterfaces.h"
 #include "platform/com/Com.h"
 #include "server/common/OutcomeWire.h"
@@ -29,18 +30,6 @@ int32_t ModuleObjectCount() noexcept;
 // is ignored, so a client's extra unlock cannot free the module under the
 // objects of other clients.
 void ModuleLockServer(bool lock) noexcept;
-
-// Runs a COM method body; a KVS::Exception ends it with its code, anything
-// else with E_FAIL. Nothing escapes.
-template <class F>
-HRESULT ComGuard(F&& body) noexcept
-{
-    try {
-        return body();
-    } catch (...) {
-        return KVS::CurrentExceptionCode();
-    }
-}
 
 // A moving getter: the handle goes to the caller, whose record is
 // overwritten, not freed; the field is left empty.
@@ -206,7 +195,7 @@ public:
             return E_POINTER;
         if (!(riid == IID_IBSOutcome) || context != MSHCTX_LOCAL)
             return E_NOINTERFACE;
-        return ComGuard([&] {
+        return KVS::GuardedCall([&] {
             IMarshal* standard = nullptr;
             HRESULT hr = CoGetStandardMarshal(IID_ISequentialStream, StreamSelf(), MSHCTX_LOCAL, contextData, flags,
                                               &standard);
@@ -228,7 +217,7 @@ public:
     {
         if (!(riid == IID_IBSOutcome) || context != MSHCTX_LOCAL)
             return E_NOINTERFACE;
-        return ComGuard([&] {
+        return KVS::GuardedCall([&] {
             if (!stream)
                 throw KVS::EInvalidPtr();
             if (sent_)
@@ -247,16 +236,16 @@ public:
             standard->Release();
             if (FAILED(hr))
                 return hr;
-            try {
-                static_cast<Derived*>(this)->SerializeResults(buffer_);
-            } catch (...) {
+            // A failed serialisation takes back the stream reference just written.
+            KVS::ScopeGuard unmarshal([&] {
                 LARGE_INTEGER at;
                 at.QuadPart = LONGLONG(start.QuadPart);
                 if (SUCCEEDED(stream->Seek(at, STREAM_SEEK_SET, nullptr)))
                     CoReleaseMarshalData(stream);
                 stream->Seek(at, STREAM_SEEK_SET, nullptr);
-                throw;
-            }
+            });
+            static_cast<Derived*>(this)->SerializeResults(buffer_);
+            unmarshal.Dismiss();
             sent_ = true;
             return S_OK;
         });
@@ -266,22 +255,19 @@ public:
     {
         if (!(riid == IID_IBSOutcome))
             return E_NOINTERFACE;
-        return ComGuard([&] {
+        return KVS::GuardedCall([&] {
             if (!stream)
                 throw KVS::EInvalidPtr();
             ISequentialStream* sender = nullptr;
             HRESULT hr = CoUnmarshalInterface(stream, IID_ISequentialStream, reinterpret_cast<void**>(&sender));
             if (FAILED(hr))
                 return hr;
-            try {
+            {
+                // The sender lives on its stream stub only: letting it go ends it.
+                const KVS::ScopeGuard release([sender] { sender->Release(); });
                 StreamReaderHolder reader(sender);
                 static_cast<Derived*>(this)->ReadResults(*reader);
-            } catch (...) {
-                sender->Release();
-                throw;
             }
-            // The sender lives on its stream stub only: this lets it go.
-            sender->Release();
             return QueryInterface(riid, ppv);
         });
     }
@@ -290,7 +276,7 @@ public:
     // outcome whose reply is never unmarshalled gives it back here.
     HRESULT ReleaseMarshalData(IStream* stream) override
     {
-        return ComGuard([&] {
+        return KVS::GuardedCall([&] {
             if (!stream)
                 throw KVS::EInvalidPtr();
             return CoReleaseMarshalData(stream);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
+#include "base/Owned.h"
 #include "interfaces/OutcomeRecords.h"
 #include "server/common/OutcomeWire.h"
 
@@ -52,13 +53,10 @@ template <class Data, class Head, class Destroy>
 void ReadOutcomeData(BufferedStreamReader& reader, Data& target, const Head& head, const Destroy& destroy)
 {
     Data d{};
-    try {
-        head.Read(reader, d);
-        ForEachOutcomeContainer(d, [&reader](auto& container) { ReadOutcome(reader, container); });
-    } catch (...) {
-        destroy(d);
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { destroy(d); });
+    head.Read(reader, d);
+    ForEachOutcomeContainer(d, [&reader](auto& container) { ReadOutcome(reader, container); });
+    undo.Dismiss();
     destroy(target);
     target = d;
 }

@@ -26,6 +26,7 @@
 #include <type_traits>
 
 #include "base/Array.h"
+#include "base/Owned.h"
 #include "engine/spline/Containers.h"
 #include "interfaces/OutcomeRecords.h"
 #include "server/common/StreamPrimitives.h"
@@ -319,26 +320,23 @@ void ReadOutcome(BufferedStreamReader& reader, SurfaceMeshT<Real>& mesh)
     const int32_t cols = ReadWireScalar<int32_t>(reader);
     OutcomeWireDetail::CheckDims(vertexCount, rows, cols);
     SurfaceMeshT<Real> read;
-    try {
-        read.vertices = ReadBlockArray<Node>(vertexCount, [&reader](void* destination, uint64_t bytes) {
-            OutcomeWireDetail::ReadInto(reader, destination, bytes);
-        });
-        read.vertexCount = vertexCount;
-        if (rows > 0 && cols > 0) {
-            read.quads.rows = OutcomeWireDetail::ReadRows<QuadIndices>(reader, rows, cols);
-            read.quads.rowCount = rows;
-            read.quads.colCount = cols;
-            for (int32_t i = 0; i < rows; ++i)
-                for (int32_t j = 0; j < cols; ++j) {
-                    const QuadIndices& q = read.quads.rows[i][j];
-                    for (int32_t index : {q.a, q.b, q.c, q.d})
-                        if (index < 0 || index >= vertexCount)
-                            throw KVS::ERange();
-                }
-        }
-    } catch (...) {
-        FreeContainer(read);
-        throw;
+    KVS::ScopeGuard undo([&] { FreeContainer(read); });
+    read.vertices = ReadBlockArray<Node>(vertexCount, [&reader](void* destination, uint64_t bytes) {
+        OutcomeWireDetail::ReadInto(reader, destination, bytes);
+    });
+    read.vertexCount = vertexCount;
+    if (rows > 0 && cols > 0) {
+        read.quads.rows = OutcomeWireDetail::ReadRows<QuadIndices>(reader, rows, cols);
+        read.quads.rowCount = rows;
+        read.quads.colCount = cols;
+        for (int32_t i = 0; i < rows; ++i)
+            for (int32_t j = 0; j < cols; ++j) {
+                const QuadIndices& q = read.quads.rows[i][j];
+                for (int32_t index : {q.a, q.b, q.c, q.d})
+                    if (index < 0 || index >= vertexCount)
+                        throw KVS::ERange();
+            }
     }
+    undo.Dismiss();
     mesh = read;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/Owned.h"
 #include "platform/win/Kernel.h"
 
 namespace {
@@ -69,34 +70,33 @@ StageProgressList::StageProgressList(IJobProgress* sink, int32_t propertyCount) 
     if (sink_)
         sink_->AddRef();
     const WCHAR** names = nullptr;
-    try {
-        if (propertyCount < 0)
-            throw KVS::ERange();
-        // Stage numbers travel as 16 bits, and so does the stage count.
-        if (propertyCount > 0xFFFE)
-            throw KVS::EOverflow();
-        const int32_t n = propertyCount + 1;
-        // Room for every stage at once: the engine holds pointers to the items.
-        stages_.items = KVS::AllocBlock<StageProgressItem>(n);
-        stages_.capacity = n;
-        if (sink_)
-            names = KVS::AllocBlock<const WCHAR*>(n);
-        for (int32_t k = 0; k < n; ++k) {
-            StageProgressItem* slot = stages_.items + k;
-            ::new (static_cast<void*>(slot)) StageProgressItem(*this, k == 0 ? kReliefStage : kAttributeStage,
-                                                                 uint16_t(k), kStageFullScale);
-            ++stages_.count;
-            if (names)
-                names[k] = slot->Name().Text();
-        }
-        if (sink_)
-            KVS::ThrowIfFailed(sink_->BeginStages(kTitle, uint16_t(n), names));
-        KVS::MemFree(names);
-    } catch (...) {
+    KVS::ScopeGuard undo([&] {
         KVS::MemFree(names);
         Destroy();
-        throw;
+    });
+    if (propertyCount < 0)
+        throw KVS::ERange();
+    // Stage numbers travel as 16 bits, and so does the stage count.
+    if (propertyCount > 0xFFFE)
+        throw KVS::EOverflow();
+    const int32_t n = propertyCount + 1;
+    // Room for every stage at once: the engine holds pointers to the items.
+    stages_.items = KVS::AllocBlock<StageProgressItem>(n);
+    stages_.capacity = n;
+    if (sink_)
+        names = KVS::AllocBlock<const WCHAR*>(n);
+    for (int32_t k = 0; k < n; ++k) {
+        StageProgressItem* slot = stages_.items + k;
+        ::new (static_cast<void*>(slot)) StageProgressItem(*this, k == 0 ? kReliefStage : kAttributeStage,
+                                                             uint16_t(k), kStageFullScale);
+        ++stages_.count;
+        if (names)
+            names[k] = slot->Name().Text();
     }
+    if (sink_)
+        KVS::ThrowIfFailed(sink_->BeginStages(kTitle, uint16_t(n), names));
+    KVS::MemFree(names);
+    undo.Dismiss();
 }
 
 StageProgressList::~StageProgressList()

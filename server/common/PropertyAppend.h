@@ -7,6 +7,7 @@
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine/field2d/InputOwnership.h"
 #include "server/common/ComObjects.h"
 
@@ -41,18 +42,12 @@ void AppendProperty(KVS::DynArray<Record>& records, KVS::DynArray<int32_t>& rati
     if (records.count != ratios.count || records.count != weights.count)
         throw KVS::EInternal();
     KVS::Append(ratios, ratio);
-    try {
-        KVS::Append(weights, weight);
-        try {
-            PropertyAppendDetail::AppendRecord(records, record);
-        } catch (...) {
-            --weights.count;
-            throw;
-        }
-    } catch (...) {
-        --ratios.count;
-        throw;
-    }
+    KVS::ScopeGuard dropRatio([&] { --ratios.count; });
+    KVS::Append(weights, weight);
+    KVS::ScopeGuard dropWeight([&] { --weights.count; });
+    PropertyAppendDetail::AppendRecord(records, record);
+    dropWeight.Dismiss();
+    dropRatio.Dismiss();
 }
 
 
@@ -64,7 +59,7 @@ HRESULT AddPropertyTo(KVS::DynArray<Record>& records, KVS::DynArray<int32_t>& ra
 {
     if (!record)
         return E_POINTER;
-    return ComGuard([&] {
+    return KVS::GuardedCall([&] {
         AppendProperty(records, ratios, weights, record, propertyRatio, slopeWeight);
         return S_OK;
     });

@@ -40,7 +40,7 @@ public:
     // Runs the task in this process; the task is left as it was.
     HRESULT Run(IJobProgress* progress, IUnknown** outcome) override
     {
-        return ComGuard([&] { return Kind::Run(task_, progress, outcome); });
+        return KVS::GuardedCall([&] { return Kind::Run(task_, progress, outcome); });
     }
     HRESULT CreateEmptyOutcome(IUnknown** outcome) override
     {
@@ -73,7 +73,7 @@ protected:
     {
         if (!input)
             return E_POINTER;
-        return ComGuard([&] {
+        return KVS::GuardedCall([&] {
             if (task_.input)
                 throw KVS::EInternal();
             task_.mode = mode;

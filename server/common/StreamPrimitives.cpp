@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/CheckedArith.h"
+#include "base/Owned.h"
 
 namespace {
 
@@ -72,25 +73,20 @@ void StreamWriteBlocks(ISequentialStream* stream, const void* blocks, int32_t co
     // The run goes out through a staging chunk whose padding bytes are
     // cleared; the chunk boundaries are those of one plain write.
     const auto* from = static_cast<const uint8_t*>(blocks);
-    auto* staging = static_cast<uint8_t*>(KVS::MemAlloc(kStreamChunk));
-    try {
-        for (uint64_t begin = 0; begin < total;) {
-            const uint64_t end = std::min<uint64_t>(total, begin + kStreamChunk);
-            std::memcpy(staging, from + begin, size_t(end - begin));
-            for (uint64_t block = begin / blockSize; block * blockSize < end; ++block) {
-                const uint64_t padBegin = std::max(begin, block * blockSize + dataBytes);
-                const uint64_t padEnd = std::min(end, (block + 1) * blockSize);
-                if (padBegin < padEnd)
-                    std::memset(staging + (padBegin - begin), 0, size_t(padEnd - padBegin));
-            }
-            StreamWriteBytes(stream, staging, end - begin);
-            begin = end;
+    const KVS::OwnedBlock<uint8_t> owned(int32_t{kStreamChunk});
+    uint8_t* staging = owned.Get();
+    for (uint64_t begin = 0; begin < total;) {
+        const uint64_t end = std::min<uint64_t>(total, begin + kStreamChunk);
+        std::memcpy(staging, from + begin, size_t(end - begin));
+        for (uint64_t block = begin / blockSize; block * blockSize < end; ++block) {
+            const uint64_t padBegin = std::max(begin, block * blockSize + dataBytes);
+            const uint64_t padEnd = std::min(end, (block + 1) * blockSize);
+            if (padBegin < padEnd)
+                std::memset(staging + (padBegin - begin), 0, size_t(padEnd - padBegin));
         }
-    } catch (...) {
-        KVS::MemFree(staging);
-        throw;
+        StreamWriteBytes(stream, staging, end - begin);
+        begin = end;
     }
-    KVS::MemFree(staging);
 }
 
 void WireSize::Add(uint64_t bytes)

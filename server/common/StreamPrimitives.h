@@ -18,6 +18,7 @@
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "platform/com/Com.h"
 
 static_assert(std::endian::native == std::endian::little, "the wire scalars are the machine's own bytes");
@@ -200,17 +201,16 @@ template <class T, class ReadOne, class DestroyOne>
 T* ReadElementArray(int32_t count, ReadOne&& readOne, DestroyOne&& destroyOne)
 {
     StreamBlock<T> block(count);
-    try {
-        while (!block.Full()) {
-            block.MakeRoom();
-            readOne(block.Items() + block.Count());
-            block.Advance(1);
-        }
-    } catch (...) {
+    KVS::ScopeGuard undo([&] {
         for (int32_t i = block.Count(); i-- > 0;)
             destroyOne(block.Items()[i]);
-        throw;
+    });
+    while (!block.Full()) {
+        block.MakeRoom();
+        readOne(block.Items() + block.Count());
+        block.Advance(1);
     }
+    undo.Dismiss();
     return block.Release();
 }
 

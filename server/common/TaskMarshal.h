@@ -3,6 +3,7 @@
 // size, write and read operations over the task's data.
 #pragma once
 
+#include "base/Owned.h"
 #include "server/common/ComObjects.h"
 
 template <class Data, class SizeOf>
@@ -12,7 +13,7 @@ HRESULT TaskMarshalSizeMax(REFIID riid, DWORD* size, const Data& task, SizeOf&& 
         return E_POINTER;
     if (!(riid == IID_IBSJob))
         return E_NOINTERFACE;
-    return ComGuard([&] {
+    return KVS::GuardedCall([&] {
         *size = sizeOf(task);
         return S_OK;
     });
@@ -25,19 +26,14 @@ HRESULT MarshalTask(IStream* stream, REFIID riid, const Data& task, Write&& writ
 {
     if (!(riid == IID_IBSJob))
         return E_NOINTERFACE;
-    return ComGuard([&] {
+    return KVS::GuardedCall([&] {
         if (!stream)
             throw KVS::EInvalidPtr();
         if (!task.input)
             throw KVS::EInternal();
         stream->AddRef();
-        try {
-            write(stream, task);
-        } catch (...) {
-            stream->Release();
-            throw;
-        }
-        stream->Release();
+        const KVS::ScopeGuard release([stream] { stream->Release(); });
+        write(stream, task);
         return S_OK;
     });
 }
@@ -49,19 +45,16 @@ HRESULT UnmarshalTask(Object& object, IStream* stream, REFIID riid, void** ppv, 
 {
     if (!(riid == IID_IBSJob))
         return E_NOINTERFACE;
-    return ComGuard([&] {
+    return KVS::GuardedCall([&] {
         if (!stream)
             throw KVS::EInvalidPtr();
         if (task.input)
             throw KVS::EInternal();
-        stream->AddRef();
-        try {
+        {
+            stream->AddRef();
+            const KVS::ScopeGuard release([stream] { stream->Release(); });
             read(stream, task);
-        } catch (...) {
-            stream->Release();
-            throw;
         }
-        stream->Release();
         return object.QueryInterface(riid, ppv);
     });
 }
@@ -71,7 +64,7 @@ HRESULT UnmarshalTask(Object& object, IStream* stream, REFIID riid, void** ppv, 
 template <class Outcome>
 HRESULT CreateEmptyOutcomeOf(IUnknown** outcome)
 {
-    return ComGuard([&] {
+    return KVS::GuardedCall([&] {
         typename Outcome::Data none{};
         IBSOutcome* fresh = Outcome::Create(none);
         const HRESULT hr = fresh->QueryInterface(IID_IBSOutcome, reinterpret_cast<void**>(outcome));

@@ -1,7 +1,7 @@
-// The building blocks of the task streams shared by every task kind: the
-// roll-back of a read that fails half-way, counted arrays of fixed blocks
-// (their padding sent as zeros) and layer lists of such arrays. Each writer
-// has a size twin; each reader sets its result only on success.
+// The building blocks of the task streams shared by every task kind: counted
+// arrays of fixed blocks (their padding sent as zeros) and layer lists of
+// such arrays. Each writer has a size twin; each reader sets its result only
+// on success, rolling back what it filled with a KVS::ScopeGuard.
 #pragma once
 
 #include <cstddef>
@@ -10,30 +10,11 @@
 #include <type_traits>
 
 #include "base/Array.h"
+#include "base/Owned.h"
 #include "interfaces/TaskInputs.h"
 #include "server/common/StreamPrimitives.h"
 
 namespace TaskWireBlocks {
-
-// What a read has filled so far, released by `release` when the read fails
-// before Keep: every reader's roll-back in one place, whatever it fills.
-template <class Release>
-class ReadInProgress {
-public:
-    explicit ReadInProgress(Release release) : release_(release) {}
-    ReadInProgress(const ReadInProgress&) = delete;
-    ReadInProgress& operator=(const ReadInProgress&) = delete;
-    ~ReadInProgress()
-    {
-        if (!kept_)
-            release_();
-    }
-    void Keep() noexcept { kept_ = true; }
-
-private:
-    Release release_;
-    bool kept_ = false;
-};
 
 // ---------------------------------------------------------------------------
 // Fixed blocks: the bytes that carry meaning; the rest of a block is padding
@@ -207,12 +188,12 @@ void ReadArea(ISequentialStream* stream, AreaLimitT<Real>* area, AreaLimitOrder 
     const bool upperFirst = order == AreaLimitOrder::UpperFirst;
     std::memset(static_cast<void*>(area), 0, sizeof(*area));
     ReadBlocks(stream, area->triangles);
-    ReadInProgress read([area] { FreeTriangles(area->triangles); });
+    KVS::ScopeGuard read([area] { FreeTriangles(area->triangles); });
     (upperFirst ? area->upper : area->lower) = StreamReadReal<Real>(stream);
     (upperFirst ? area->lower : area->upper) = StreamReadReal<Real>(stream);
     (upperFirst ? area->invertUpper : area->invertLower) = StreamReadBool(stream);
     (upperFirst ? area->invertLower : area->invertUpper) = StreamReadBool(stream);
-    read.Keep();
+    read.Dismiss();
 }
 
 template <class Real>
@@ -220,10 +201,10 @@ void ReadArea(ISequentialStream* stream, AreaIntegralT<Real>* area, AreaLimitOrd
 {
     std::memset(static_cast<void*>(area), 0, sizeof(*area));
     ReadBlocks(stream, area->triangles);
-    ReadInProgress read([area] { FreeTriangles(area->triangles); });
+    KVS::ScopeGuard read([area] { FreeTriangles(area->triangles); });
     area->value = StreamReadReal<Real>(stream);
     area->invert = StreamReadBool(stream);
-    read.Keep();
+    read.Dismiss();
 }
 
 template <class Area>
@@ -367,7 +348,7 @@ void ReadTaskWith(ISequentialStream* stream, Task& target, ReadInput&& readInput
     if (target.input)
         throw KVS::EInternal();
     Task task{};
-    ReadInProgress read([&task, &rest] { DestroyTaskWith(task, rest); });
+    KVS::ScopeGuard read([&task, &rest] { DestroyTaskWith(task, rest); });
     task.mode = StreamReadInt32(stream);
     if constexpr (!RatioAfterRecord<Rest>())
         task.cellRatio = StreamReadInt32(stream);
@@ -377,7 +358,7 @@ void ReadTaskWith(ISequentialStream* stream, Task& target, ReadInput&& readInput
     rest.Read(stream, task);
     if constexpr (!ThreadCountInRest<Rest>())
         task.threadCount = StreamReadInt32(stream);
-    read.Keep();
+    read.Dismiss();
     DestroyTaskWith(target, rest);
     target = task;
 }

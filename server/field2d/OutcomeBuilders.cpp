@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/Owned.h"
+
 namespace {
 
 // Frees its slope table, fitted field and node table however a property
@@ -46,13 +48,10 @@ struct StochasticKind : StochasticProperties<Engine> {
     {
         typename Engine::Realizations realizations{values.tables, values.d0, values.d1, values.d2};
         values = Values{};
-        try {
-            Engine::SampleStochastic(relief, nodes, pool, realizations, ratio, fit, stage, lo, hi);
-        } catch (...) {
+        const KVS::ScopeGuard takeBack([&] {
             values = Values{realizations.tables, realizations.count, realizations.rowCount, realizations.colCount};
-            throw;
-        }
-        values = Values{realizations.tables, realizations.count, realizations.rowCount, realizations.colCount};
+        });
+        Engine::SampleStochastic(relief, nodes, pool, realizations, ratio, fit, stage, lo, hi);
     }
 };
 
@@ -98,19 +97,18 @@ RowTable<SurfaceNodeT<Real>> MoveNodeTable(Table2D<GridNode<Real>>& source)
     const size_t rowBytes = size_t(source.colCount) * sizeof(Node);
     Node** fresh = nullptr;
     int32_t made = 0;
-    try {
-        fresh = static_cast<Node**>(KVS::MemAlloc(size_t(rows) * sizeof(Node*)));
-        for (; made < rows; ++made) {
-            fresh[made] = static_cast<Node*>(KVS::MemAlloc(rowBytes));
-            std::memcpy(static_cast<void*>(fresh[made]), source.rows[made], rowBytes);
-            KVS::MemFree(source.rows[made]);
-            source.rows[made] = nullptr;
-        }
-    } catch (...) {
+    KVS::ScopeGuard undo([&] {
         FreeRows(fresh, made);
         FreeNodeTable(source);
-        throw;
+    });
+    fresh = static_cast<Node**>(KVS::MemAlloc(size_t(rows) * sizeof(Node*)));
+    for (; made < rows; ++made) {
+        fresh[made] = static_cast<Node*>(KVS::MemAlloc(rowBytes));
+        std::memcpy(static_cast<void*>(fresh[made]), source.rows[made], rowBytes);
+        KVS::MemFree(source.rows[made]);
+        source.rows[made] = nullptr;
     }
+    undo.Dismiss();
     KVS::MemFree(source.rows);
     out.rows = fresh;
     out.rowCount = rows;

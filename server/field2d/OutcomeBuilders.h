@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/Owned.h"
 #include "base/ThreadPool.h"
 #include "engine/spline/FieldEvaluation.h"
 #include "engine/field2d/FlatField2DFit.h"
@@ -95,19 +96,18 @@ KVS::Array<T> GenerateArray(int32_t n, Build&& build)
     static_assert(std::is_trivially_copyable_v<T>);
     T* items = KVS::AllocBlock<T>(n);
     int32_t i = 0;
-    try {
-        for (; i < n; ++i) {
-            items[i] = T{};
-            build(items[i], i);
-        }
-    } catch (...) {
+    KVS::ScopeGuard undo([&] {
         if constexpr (kIsOutcomeContainer<T>) {
             for (int32_t k = i < n ? i + 1 : n; k-- > 0;)
                 FreeContainer(items[k]);
         }
         KVS::MemFree(items);
-        throw;
+    });
+    for (; i < n; ++i) {
+        items[i] = T{};
+        build(items[i], i);
     }
+    undo.Dismiss();
     return KVS::Array<T>{items, n};
 }
 
@@ -270,12 +270,9 @@ template <class Element>
 void CloseProperty(StageProgressItem& stage, int32_t& stageCounter, int32_t k, Element& built, Element& element)
 {
     stageCounter = k;
-    try {
-        stage.Report(kStageFullScale);
-    } catch (...) {
-        FreeContainer(built);
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { FreeContainer(built); });
+    stage.Report(kStageFullScale);
+    undo.Dismiss();
     element = built;
 }
 

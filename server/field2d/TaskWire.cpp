@@ -145,7 +145,7 @@ template <class Record>
 void ReadFlat(ISequentialStream* stream, Record* r)
 {
     std::memset(static_cast<void*>(r), 0, sizeof(Record));
-    ReadInProgress read([r] { Record::DestroyMembers(r); });
+    KVS::ScopeGuard read([r] { Record::DestroyMembers(r); });
     ReadHead(stream, r);
     ReadLayerList(stream, r->valueLayers);
     ReadLayerList(stream, r->normalLayers);
@@ -154,7 +154,7 @@ void ReadFlat(ISequentialStream* stream, Record* r)
     ReadAreas(stream, r->areaIntegrals);
     ReadShape(stream, r);
     ReadBounds(stream, r);
-    read.Keep();
+    read.Dismiss();
 }
 
 // ---------------------------------------------------------------------------
@@ -188,7 +188,7 @@ void ReadStochastic(ISequentialStream* stream, Record* r)
 {
     using Real = typename Record::RealType;
     std::memset(static_cast<void*>(r), 0, sizeof(Record));
-    ReadInProgress read([r] { Record::DestroyMembers(r); });
+    KVS::ScopeGuard read([r] { Record::DestroyMembers(r); });
     ReadHead(stream, r);
     ReadLayerList(stream, r->trendLayers);
     ReadLayerList(stream, r->conditionLayers);
@@ -196,7 +196,7 @@ void ReadStochastic(ISequentialStream* stream, Record* r)
     r->realisationCount = StreamReadInt32(stream);
     r->sigmaFactor = StreamReadReal<Real>(stream);
     r->useAvx = StreamReadBool(stream);
-    read.Keep();
+    read.Dismiss();
 }
 
 // ---------------------------------------------------------------------------
@@ -239,7 +239,7 @@ template <class Record>
 void ReadRift(ISequentialStream* stream, Record* r)
 {
     std::memset(static_cast<void*>(r), 0, sizeof(Record));
-    ReadInProgress read([r] { Record::DestroyMembers(r); });
+    KVS::ScopeGuard read([r] { Record::DestroyMembers(r); });
     ReadHead(stream, r);
     ReadWindow(stream, r);
     ReadLayerList(stream, r->rifts);
@@ -250,7 +250,7 @@ void ReadRift(ISequentialStream* stream, Record* r)
     ReadWeights(stream, r);
     ReadBlocks(stream, r->coherenceWeights);
     ReadBounds(stream, r);
-    read.Keep();
+    read.Dismiss();
 }
 
 // A new heap record filled by its ReadFields (which frees the members it
@@ -259,9 +259,9 @@ template <class Record>
 Record* ReadToHeap(ISequentialStream* stream)
 {
     auto* record = static_cast<Record*>(KVS::MemAlloc(sizeof(Record)));
-    ReadInProgress read([record] { KVS::MemFree(record); });
+    KVS::ScopeGuard read([record] { KVS::MemFree(record); });
     ReadFields(stream, record);
-    read.Keep();
+    read.Dismiss();
     return record;
 }
 
@@ -361,14 +361,14 @@ void ReadLists(ISequentialStream* stream, Lists& out)
 {
     DestroyLists(out);
     Lists l{};
-    ReadInProgress read([&l] { DestroyLists(l); });
+    KVS::ScopeGuard read([&l] { DestroyLists(l); });
     ReadRecords(stream, l.determined);
     ReadParallel(stream, l.determinedRatios, l.determined.count);
     ReadParallel(stream, l.determinedSlopeWeights, l.determined.count);
     ReadRecords(stream, l.stochastic);
     ReadParallel(stream, l.stochasticRatios, l.stochastic.count);
     ReadParallel(stream, l.stochasticSlopeWeights, l.stochastic.count);
-    read.Keep();
+    read.Dismiss();
     out = l;
 }
 

@@ -26,7 +26,7 @@ HRESULT CoBSFlatField2DTask<Real>::SetParameters(int32_t mode, Input* input, int
 {
     if (!input)
         return E_POINTER;
-    return ComGuard([&] {
+    return KVS::GuardedCall([&] {
         task_.mode = mode;
         task_.cellRatio = cellRatio;
         Input* record = MoveInput(input);
@@ -55,7 +55,7 @@ HRESULT CoBSFlatField2DTask<Real>::AddStochasticProperty(Stochastic* record, int
 template <class Real>
 HRESULT CoBSFlatField2DTask<Real>::Run(IJobProgress* progress, IUnknown** outcome)
 {
-    return ComGuard([&] { return RunFlatField2DTask(task_, progress, outcome); });
+    return KVS::GuardedCall([&] { return RunFlatField2DTask(task_, progress, outcome); });
 }
 
 template <class Real>

@@ -80,9 +80,9 @@ SolverOption3D ReadSolverOption(ISequentialStream* stream)
         throw KVS::EInternal();
     SolverOption3D option = NewSolverOption3D(kind);
     if (SolverKindHasResidual(kind)) {
-        ReadInProgress read([&option] { KVS::MemFree(option.cell); });
+        KVS::ScopeGuard read([&option] { KVS::MemFree(option.cell); });
         *static_cast<double*>(option.cell) = StreamReadDouble(stream);
-        read.Keep();
+        read.Dismiss();
     }
     return option;
 }
@@ -93,7 +93,7 @@ Record* ReadRecordToHeap(ISequentialStream* stream)
     using Real = typename Record::RealType;
     auto* r = static_cast<Record*>(KVS::MemAlloc(sizeof(Record)));
     std::memset(static_cast<void*>(r), 0, sizeof(Record));
-    ReadInProgress read([r] {
+    KVS::ScopeGuard read([r] {
         Record::DestroyMembers(r);
         KVS::MemFree(r);
     });
@@ -110,7 +110,7 @@ Record* ReadRecordToHeap(ISequentialStream* stream)
     r->weights.wp = StreamReadReal<Real>(stream);
     r->solver = ReadSolverOption(stream);
     r->useAvx = StreamReadBool(stream);
-    read.Keep();
+    read.Dismiss();
     return r;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "base/Owned.h"
 #include "server/common/TaskWireBlocks.h"
 
 namespace {
@@ -52,7 +53,7 @@ PackageSurfaceInputT<Real>* ReadSurface(ISequentialStream* stream)
 {
     auto* s = static_cast<PackageSurfaceInputT<Real>*>(KVS::MemAllocZeroed(1, sizeof(PackageSurfaceInputT<Real>)));
     PackageMemberInput owner{kPackageMemberSurface, s};
-    ReadInProgress read([&owner] { FreePackageMember<Real>(owner); });
+    KVS::ScopeGuard read([&owner] { FreePackageMember<Real>(owner); });
     ReadLayerList(stream, s->valueLayers);
     ReadLayerList(stream, s->normalLayers);
     ReadLayerList(stream, s->pointLimitLayers);
@@ -66,7 +67,7 @@ PackageSurfaceInputT<Real>* ReadSurface(ISequentialStream* stream)
     s->prevOffset = StreamReadReal<Real>(stream);
     s->nextOffset = StreamReadReal<Real>(stream);
     ReadBlocks(stream, s->similarityLinks);
-    read.Keep();
+    read.Dismiss();
     return s;
 }
 
@@ -138,14 +139,10 @@ void ReadMember(ISequentialStream* stream, PackageMemberInput* slot, int32_t dep
     case kPackageMemberNested: {
         if (depth >= kPackageWireDepthLimit)
             throw KVS::ERange();
-        auto* nested = static_cast<PackageInputT<Real>*>(KVS::MemAllocZeroed(1, sizeof(PackageInputT<Real>)));
-        try {
-            ReadPackage(stream, *nested, depth + 1);
-        } catch (...) {
-            KVS::MemFree(nested);
-            throw;
-        }
-        slot->payload = nested;
+        auto nested = KVS::OwnedBlock<PackageInputT<Real>>::Adopt(
+            static_cast<PackageInputT<Real>*>(KVS::MemAllocZeroed(1, sizeof(PackageInputT<Real>))));
+        ReadPackage(stream, *nested.Get(), depth + 1);
+        slot->payload = nested.Release();
         return;
     }
     default:
@@ -217,12 +214,12 @@ void ReadRiftPackageInput(ISequentialStream* stream, Record& r)
     read.windowLow = ReadCell(stream);
     read.windowHigh = ReadCell(stream);
     ReadLayerList(stream, read.rifts);
-    ReadInProgress undo([&read] { Record::DestroyMembers(&read); });
+    KVS::ScopeGuard undo([&read] { Record::DestroyMembers(&read); });
     ReadPackage(stream, read.rootPackage, 0);
     read.secondWindowLow = ReadCell(stream);
     read.secondWindowHigh = ReadCell(stream);
     ReadBlocks(stream, read.coherenceWeights);
-    undo.Keep();
+    undo.Dismiss();
     r = read;
 }
 
@@ -231,16 +228,11 @@ namespace {
 template <class Record>
 Record* ReadToHeap(ISequentialStream* stream)
 {
-    Record read{};
-    ReadRiftPackageInput(stream, read);
-    Record* record;
-    try {
-        record = static_cast<Record*>(KVS::MemAlloc(sizeof(Record)));
-    } catch (...) {
-        Record::DestroyMembers(&read);
-        throw;
-    }
-    std::memcpy(static_cast<void*>(record), static_cast<const void*>(&read), sizeof(Record));
+    KVS::OwnedRecord<Record> read;
+    ReadRiftPackageInput(stream, *read);
+    auto* record = static_cast<Record*>(KVS::MemAlloc(sizeof(Record)));
+    const Record taken = read.Release();
+    std::memcpy(static_cast<void*>(record), static_cast<const void*>(&taken), sizeof(Record));
     return record;
 }
 

@@ -81,7 +81,7 @@ public:
         if (!input)
             return E_POINTER;
         auto& task = this->TaskData();
-        return ComGuard([&] {
+        return KVS::GuardedCall([&] {
             task.mode = mode;
             task.cellRatio = cellRatio;
             RiftPackageTaskKind::Reset(&task.input, RiftPackageTaskKind::Move(input));

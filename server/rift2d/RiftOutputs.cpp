@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "base/Owned.h"
 #include "engine/field2d/MemoryEstimate.h"
 #include "engine/rift/AdoptedGridResampling.h"
 #include "engine/rift/MeshAdoption.h"
@@ -151,12 +152,9 @@ void ResampleRiftOutput(const RiftFieldContextT<K, Real>& relief, int32_t a, con
     KVS::Array<Real> made{};
     ResampleDeterminedProperty<K, Real>(relief, plain, made, a, property, AdoptionBlock(block), magnitude,
                                         SpanOf(report));
-    try {
-        mesh = CompactMesh(plain);
-    } catch (...) {
-        FreeContainer(made);
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { FreeContainer(made); });
+    mesh = CompactMesh(plain);
+    undo.Dismiss();
     values = made;
 }
 

@@ -85,7 +85,7 @@ public:
         if (!input)
             return E_POINTER;
         auto& task = this->TaskData();
-        return ComGuard([&] {
+        return KVS::GuardedCall([&] {
             task.mode = mode;
             RiftField2DTaskKind::Reset(&task.input, RiftField2DTaskKind::Move(input));
             task.cellRatio = cellRatio;

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "base/Owned.h"
+
+namespace {
+
+using namespace KVS;
+
+// Every case ends with the heap as it found it: an owner that forgets a
+// block or frees one twice shows here.
+class Owned : public ::testing::Test {
+protected:
+    void SetUp() override { live_ = TestHooks::LiveBlocks(); }
+    void TearDown() override { EXPECT_EQ(TestHooks::LiveBlocks(), live_) << "heap blocks leaked or freed twice"; }
+    int64_t Live() const { return TestHooks::LiveBlocks() - live_; }
+
+private:
+    int64_t live_ = 0;
+};
+
+// A plain record with one heap member, the way the task records are.
+struct Layer {
+    DynArray<int32_t> values;
+    int32_t tag;
+    static inline std::string destroyed;
+    static void DestroyMembers(Layer* layer) noexcept
+    {
+        destroyed += std::to_string(layer->tag) + (layer->values.items ? "+" : "-") + ";";
+        DynArrayClear(layer->values);
+    }
+};
+
+TEST_F(Owned, BlockFreesMovesAndHandsOver)
+{
+    {
+        OwnedBlock<double> none(0);
+        EXPECT_EQ(none.Get(), nullptr);
+        OwnedBlock<double> block(3);
+        ASSERT_NE(block.Get(), nullptr);
+        EXPECT_EQ(Live(), 1);
+        block[2] = 7.5;
+        OwnedBlock<double> moved(std::move(block));
+        EXPECT_EQ(block.Get(), nullptr);
+        EXPECT_EQ(moved[2], 7.5);
+        OwnedBlock<double> other(2);
+        other = std::move(moved); // the block other held goes
+        EXPECT_EQ(Live(), 1);
+        EXPECT_EQ(other[2], 7.5);
+        double* taken = other.Release();
+        EXPECT_EQ(other.Get(), nullptr);
+        OwnedBlock<double> adopted = OwnedBlock<double>::Adopt(taken);
+        EXPECT_EQ(adopted.Get(), taken);
+        EXPECT_EQ(Live(), 1);
+    }
+    EXPECT_EQ(Live(), 0);
+    TestHooks::FailAllocationAfter(0);
+    EXPECT_THROW(OwnedBlock<double>(3), EOutOfMemory);
+    EXPECT_EQ(Live(), 0);
+}
+
+TEST_F(Owned, ArrayIsADynArrayThatFreesItsBlock)
+{
+    DynArray<int32_t> handed{};
+    {
+        OwnedArray<int32_t> a;
+        for (int32_t i = 0; i < 20; ++i)
+            Append(a, i * 3);
+        EXPECT_EQ(a.count, 20);
+        EXPECT_EQ(a[19], 57);
+        OwnedArray<int32_t> b(std::move(a));
+        EXPECT_EQ(a.items, nullptr);
+        EXPECT_EQ(a.count, 0);
+        EXPECT_EQ(a.capacity, 0);
+        OwnedArray<int32_t> c;
+        Append(c, 1);
+        c = std::move(b); // c's own block goes
+        EXPECT_EQ(Live(), 1);
+        EXPECT_EQ(c[5], 15);
+        c.Reset();
+        EXPECT_EQ(c.items, nullptr);
+        EXPECT_EQ(c.count, 0);
+        Append(c, 4);
+        handed = c.Release();
+        EXPECT_EQ(c.items, nullptr);
+        EXPECT_EQ(Live(), 1);
+    }
+    ASSERT_EQ(handed.count, 1);
+    EXPECT_EQ(handed[0], 4);
+    OwnedArray<int32_t> adopted(handed); // freed when the case ends
+}
+
+TEST_F(Owned, ExactArrayTakesOverAFilledArray)
+{
+    Array<int64_t> filled{};
+    AssignRepeated(filled, 4, int64_t{9});
+    {
+        OwnedExactArray<int64_t> a(filled);
+        EXPECT_EQ(a.count, 4);
+        EXPECT_EQ(a[3], 9);
+        Array<int64_t>& plain = a;
+        EXPECT_EQ(plain.items, filled.items);
+        EXPECT_EQ(Live(), 1);
+    }
+    EXPECT_EQ(Live(), 0);
+}
+
+TEST_F(Owned, RecordIsDestroyedByItsTypeUnlessReleased)
+{
+    Layer::destroyed.clear();
+    Layer kept{};
+    {
+        OwnedRecord<Layer> empty;
+        OwnedRecord<Layer> layer(Layer{{}, 1});
+        Append(layer->values, 10);
+        OwnedRecord<Layer> moved(std::move(layer));
+        EXPECT_EQ(layer->values.items, nullptr);
+        EXPECT_EQ(moved->tag, 1);
+        OwnedRecord<Layer> other(Layer{{}, 2});
+        Append(other->values, 20);
+        kept = other.Release();
+        EXPECT_EQ(other->tag, 0);
+        EXPECT_EQ(other->values.items, nullptr);
+    }
+    // Destroyed in reverse order of construction, each once, the released one
+    // as an empty record.
+    EXPECT_EQ(Layer::destroyed, "0-;1+;0-;0-;");
+    ASSERT_EQ(kept.values.count, 1);
+    EXPECT_EQ(kept.values[0], 20);
+    Layer::DestroyMembers(&kept);
+}
+
+TEST_F(Owned, ScopeGuardRunsOnEveryExitUnlessDismissed)
+{
+    std::string log;
+    {
+        ScopeGuard a([&] { log += "a"; });
+        ScopeGuard b([&] { log += "b"; });
+        b.Dismiss();
+    }
+    EXPECT_EQ(log, "a");
+    log.clear();
+    EXPECT_THROW(
+        {
+            ScopeGuard first([&] { log += "1"; });
+            ScopeGuard second([&] { log += "2"; });
+            throw std::runtime_error("stop");
+        },
+        std::runtime_error);
+    EXPECT_EQ(log, "21") << "guards run in reverse order while the exception passes";
+    log.clear();
+    // A roll-back armed before the work and dismissed once it stands.
+    auto work = [&](bool fail) {
+        int32_t* block = static_cast<int32_t*>(MemAlloc(sizeof(int32_t)));
+        ScopeGuard undo([&] { MemFree(block); log += "undone;"; });
+        if (fail)
+            throw ERange();
+        undo.Dismiss();
+        return block;
+    };
+    EXPECT_THROW(work(true), ERange);
+    int32_t* made = work(false);
+    EXPECT_EQ(log, "undone;");
+    EXPECT_EQ(Live(), 1);
+    MemFree(made);
+}
+
+} // namespace

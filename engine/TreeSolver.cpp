@@ -17,10 +17,6 @@
 
 namespace {
 
-// Independent subtrees per worker: enough that the largest few do not leave
-// the others idle at the end of the run.
-constexpr uint64_t kSubtreesPerWorker = 8;
-
 template <class B, class Kind>
 class KindAssembly final : public NodeAssembly {
 public:
@@ -30,21 +26,6 @@ public:
 private:
     const typename Kind::System& system_;
 };
-
-// Subtrees of at most `limit` weight (and leaves) into `subtrees`; the nodes
-// above them into `above`, children before parents.
-void CutTree(TreeNode& t, uint64_t limit, OwnedArray<TreeNode*>& subtrees, OwnedArray<TreeNode*>& above)
-{
-    if (t.weight <= limit || (!t.left && !t.right)) {
-        KVS::Append(subtrees, &t);
-        return;
-    }
-    if (t.left)
-        CutTree(*t.left, limit, subtrees, above);
-    if (t.right)
-        CutTree(*t.right, limit, subtrees, above);
-    KVS::Append(above, &t);
-}
 
 // The nodes' tables of one table solve, freed when the solve ends however
 // it ends: a later Resolve needs only the nodes' own rows.
@@ -110,76 +91,6 @@ void SubstituteSubtree(TreeNode& t, const double* lambda, const ThreadPool& pool
         SubstituteSubtree<B>(*t.right, lambda, pool);
     if (t.left)
         SubstituteSubtree<B>(*t.left, lambda, pool);
-}
-
-// Nodes (or whole subtrees, each node before its children) substituted
-// side by side, claimed in array order. Progress is the share of the tree's
-// weight done, `before` of it before the run.
-template <class B>
-class alignas(64) SubstitutionJob final : public ParallelTask {
-public:
-    SubstitutionJob(TreeNode* const* nodes, int32_t count, bool subtrees, const double* lambda, ThreadPool& pool,
-                    StageProgress& progress, const TreeNode& tree, double lo, double hi, uint64_t before) noexcept
-        : nodes_(nodes),
-          count_(count),
-          subtrees_(subtrees),
-          lambda_(lambda),
-          pool_(pool),
-          progress_(progress),
-          tree_(tree),
-          lo_(lo),
-          hi_(hi),
-          before_(before)
-    {
-    }
-
-    int32_t Count() override { return std::min(count_, pool_.WorkerCount()); }
-    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
-
-    void Run(int32_t) override
-    {
-        for (;;) {
-            ThrowIfPoolFailed(pool_);
-            const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
-            if (k >= count_)
-                return;
-            TreeNode& t = *nodes_[k];
-            if (subtrees_)
-                SubstituteSubtree<B>(t, lambda_, pool_);
-            else
-                SubstituteNode<B>(t, lambda_);
-            done_.fetch_add(subtrees_ ? t.weight : t.OwnWeight(), std::memory_order_acq_rel);
-        }
-    }
-
-    void Tick() override
-    {
-        if (!progress_.IsDue())
-            return;
-        const uint64_t work = before_ + done_.load(std::memory_order_acquire);
-        if (progress_.Report(ProgressPoint(lo_, hi_, WorkShare(&tree_, work))))
-            throw GTSR::Exeptions::EAborted();
-    }
-
-private:
-    TreeNode* const* nodes_;
-    int32_t count_;
-    bool subtrees_;
-    const double* lambda_;
-    ThreadPool& pool_;
-    StageProgress& progress_;
-    const TreeNode& tree_;
-    double lo_, hi_;
-    uint64_t before_;
-    alignas(64) std::atomic<int32_t> claim_{0};
-    alignas(64) std::atomic<uint64_t> done_{0};
-};
-
-// The cut of the tree into the subtrees the pool's workers take whole and
-// the nodes above them, the same for the factorisation and the substitution.
-uint64_t SubtreeLimit(const TreeNode& root, const ThreadPool& pool) noexcept
-{
-    return std::max<uint64_t>(root.weight / (kSubtreesPerWorker * uint64_t(pool.WorkerCount())), 1);
 }
 
 } // namespace
@@ -263,21 +174,12 @@ void SparseTreeSolverOf<B, Kind>::FactorTree(TreeNode& root, System& system, Sta
     // factorised side by side; the nodes above them follow a depth at a
     // time, deepest first. The subtrees read the masks of the nodes above.
     ThreadPool& pool = *state_.pool;
-    OwnedArray<TreeNode*> subtrees, above;
-    CutTree(root, SubtreeLimit(root, pool), subtrees, above);
-    std::stable_sort(subtrees.items, subtrees.items + subtrees.count,
-                     [](const TreeNode* a, const TreeNode* b) { return a->weight > b->weight; });
-    for (int32_t k = 0; k < above.count; ++k)
-        FillFreeMask<Kind>(*above.items[k], system);
+    const TreeCut2D cut = CutForPool(root, pool);
+    for (int32_t k = 0; k < cut.above.count; ++k)
+        FillFreeMask<Kind>(*cut.above.items[k], system);
     const KindAssembly<B, Kind> assembly(system);
-    RunTypedFailures([&] {
-        pool.Run(MakeParallelTask<SubtreeJob<B>>(subtrees.items, subtrees.count, assembly, root, pool,
-                                                 state_.chunkSize, progress, lo, hi, work));
-    });
-    for (int32_t k = 0; k < subtrees.count; ++k)
-        work += subtrees.items[k]->weight;
-
-    FactorNodesAbove<B>(above.items, above.count, assembly, root, pool, state_.chunkSize, progress, lo, hi, work);
+    FactorSubtrees<B>(cut, assembly, root, pool, state_.chunkSize, progress, lo, hi, work);
+    FactorNodesAbove<B>(cut, assembly, root, pool, state_.chunkSize, progress, lo, hi, work);
     AddToConstraintBlock<B>(root);
 }
 
@@ -332,37 +234,30 @@ void SparseTreeSolverOf<B, Kind>::BackSubstitute(System& system, StageProgress& 
     TreeNode& root = *state_.root;
     ThreadPool& pool = *state_.pool;
     const double* const lambda = state_.solution.items;
-    OwnedArray<TreeNode*> subtrees, above, level;
-    CutTree(root, SubtreeLimit(root, pool), subtrees, above);
-    int32_t deepest = 0, shallowest = INT32_MAX;
-    for (int32_t k = 0; k < above.count; ++k) {
-        deepest = std::max(deepest, above.items[k]->depth);
-        shallowest = std::min(shallowest, above.items[k]->depth);
-    }
+    const TreeCut2D cut = CutForPool(root, pool);
     uint64_t work = 0;
-    RunTypedFailures([&] {
-        for (int32_t depth = shallowest; depth <= deepest && above.count > 0; ++depth) {
-            level.count = 0;
-            uint64_t levelWork = 0;
-            for (int32_t k = 0; k < above.count; ++k) {
-                if (above.items[k]->depth == depth) {
-                    KVS::Append(level, above.items[k]);
-                    levelWork += above.items[k]->OwnWeight();
-                }
-            }
-            if (level.count == 1)
-                SubstituteNode<B>(*level.items[0], lambda);
-            else if (level.count > 1)
-                pool.Run(MakeParallelTask<SubstitutionJob<B>>(level.items, level.count, false, lambda, pool,
-                                                              progress, root, lo, hi, work));
-            work += levelWork;
-            ReportOrStop(progress, ProgressPoint(lo, hi, WorkShare(&root, work)));
-        }
-        std::stable_sort(subtrees.items, subtrees.items + subtrees.count,
-                         [](const TreeNode* a, const TreeNode* b) { return a->weight > b->weight; });
-        pool.Run(MakeParallelTask<SubstitutionJob<B>>(subtrees.items, subtrees.count, true, lambda, pool, progress,
-                                                      root, lo, hi, work));
+    const auto position = [&] { return ProgressPoint(lo, hi, WorkShare(&root, work)); };
+    cut.ForEachDepth(false, [&](TreeNode* const* level, int32_t count) {
+        uint64_t levelWork = 0;
+        for (int32_t k = 0; k < count; ++k)
+            levelWork += level[k]->OwnWeight();
+        if (count == 1)
+            SubstituteNode<B>(*level[0], lambda);
+        else
+            RunClaims(
+                pool, count, progress, [&](int32_t k, int32_t) { SubstituteNode<B>(*level[k], lambda); }, position);
+        work += levelWork;
+        ReportOrStop(progress, position());
     });
+    const uint64_t before = work;
+    std::atomic<uint64_t> done{0};
+    RunClaims(
+        pool, cut.subtrees.count, progress,
+        [&](int32_t k, int32_t) {
+            SubstituteSubtree<B>(*cut.subtrees.items[k], lambda, pool);
+            done.fetch_add(cut.subtrees.items[k]->weight, std::memory_order_acq_rel);
+        },
+        [&] { return ProgressPoint(lo, hi, WorkShare(&root, before + done.load(std::memory_order_acquire))); });
     WriteSolution(root, system);
     ReportOrStop(progress, hi);
 }

@@ -14,9 +14,6 @@
 #include "engine/field3d/FieldSystem3D.h"
 #include "engine/field3d/SolveDrivers3D.h"
 
-// Lower-triangle entries of one row block of the parallel factorisation.
-constexpr int32_t kDirectBudget3D = 4000;
-
 template <int Order, class Real>
 class DirectSolver3D final : public PreconditionerInterface<Order, Real> {
 public:
@@ -26,8 +23,8 @@ public:
     // rows of a row block where a node has them (fewer blocks of more rows
     // let each row read serve more products). subtreeShare: see
     // DissectionShared3D.
-    DirectSolver3D(ThreadPool& pool, bool avx, int32_t budget = kDirectBudget3D, int32_t minRows = 128,
-                   int32_t subtreeShare = 64) noexcept;
+    DirectSolver3D(ThreadPool& pool, bool avx, int32_t budget = kDirectBudget3D,
+                   int32_t minRows = kDirectMinRows3D, int32_t subtreeShare = kSubtreeShare3D) noexcept;
     ~DirectSolver3D();
     DirectSolver3D(const DirectSolver3D&) = delete;
     DirectSolver3D& operator=(const DirectSolver3D&) = delete;

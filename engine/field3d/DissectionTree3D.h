@@ -20,6 +20,7 @@
 #include "engine/Containers.h"
 #include "engine/OwnedStorage.h"
 #include "engine/PackedFront.h"
+#include "engine/SolverBlocking.h"
 #include "engine/StageProgress.h"
 #include "engine/field3d/FieldSystem3D.h"
 
@@ -76,14 +77,14 @@ struct BoxOrder3D {
 struct DissectionShared3D {
     int32_t order = 3;
     ThreadPool* pool = nullptr;
-    int32_t budget = 4000;  // lower-triangle entries of one row block
+    int32_t budget = kDirectBudget3D; // lower-triangle entries of one row block
     int32_t minRows = 32;   // rows of one row block where the node has them
     // A node whose subtree holds at most 1/subtreeShare of the tree's
     // storage is factorised whole by one worker, side by side with the
     // other such subtrees; the nodes above them one at a time, each on the
     // whole pool. Geometry alone decides the cut, so the factor's bits do
     // not depend on the number of workers.
-    int32_t subtreeShare = 64;
+    int32_t subtreeShare = kSubtreeShare3D;
 };
 
 template <class B>
@@ -151,10 +152,8 @@ public:
     // True for the nodes above the subtree cut of the last factorisation
     // (see DissectionShared3D::subtreeShare); false before one.
     bool AboveCut() const noexcept { return above_; }
-    // Marks the nodes above the cut whose subtrees hold more than `limit`
-    // doubles (the root always); appends them in post-order to `above` and
-    // the roots of the subtrees below the cut to `roots`.
-    void Cut(uint64_t limit, bool root, OwnedArray<DissectionNode3D*>& above, OwnedArray<DissectionNode3D*>& roots);
+    // Told by the schedule's cut (TreeSchedule.h) on every node it reaches.
+    void MarkAboveCut(bool above) noexcept { above_ = above; }
     // Appends the subtree's nodes in post-order (on the calling thread's
     // stack: the workers' stacks are small, so they walk such lists).
     void PostOrder(OwnedArray<DissectionNode3D*>& out);

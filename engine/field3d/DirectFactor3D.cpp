@@ -1077,13 +1077,6 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
 }
 
 template <class B>
-void DissectionNode3D<B>::SolveLowerInPlace() noexcept
-{
-    for (int32_t t = 0; t < m_; ++t)
-        B::OffDiagonal(rhs_.data, FrontRow(t), t);
-}
-
-template <class B>
 template <class F>
 void DissectionNode3D<B>::ForEachFaceRow(F&& f) const noexcept
 {
@@ -1095,12 +1088,6 @@ void DissectionNode3D<B>::ForEachFaceRow(F&& f) const noexcept
         for (int32_t r = 0; r < face.overlapCount; ++r)
             f(FaceRow(fc, r), nrhs[face.neighbourIndex.Get()[r]]);
     }
-}
-
-template <class B>
-void DissectionNode3D<B>::PushFaceRhs() noexcept
-{
-    ForEachFaceRow([&](const double* row, double& theirs) { theirs += B::NegDot(row, rhs_.data, m_); });
 }
 
 template <class B>
@@ -1160,139 +1147,17 @@ void DissectionNode3D<B>::BackSubstituteInto(const S& system, double* x)
     BackSubstituteWith(store);
 }
 
-template <class B>
-template <class S>
-void DissectionNode3D<B>::FactorIncomplete(const S& system, StageProgress& progress, double lo, double hi,
-                                           uint64_t& running, uint64_t total)
-{
-    Assemble(system);
-    if (left_)
-        left_->FactorIncomplete(system, progress, lo, hi, running, total);
-    if (right_)
-        right_->FactorIncomplete(system, progress, lo, hi, running, total);
-    const uint64_t after = running + OwnStorage();
-    const double share = StorageShare(running, after, total);
-    for (int32_t t = 0; t < m_; ++t) {
-        double* row = FrontRow(t);
-        for (int32_t c = 0; c < t; ++c)
-            B::OffDiagonal(row, FrontRow(c), c);
-        if (B::Pivot(row, t))
-            throw GTSR::Exeptions::ECalcImpossible();
-    }
-    const auto diagonal = [](DissectionNode3D& n, int32_t i) -> double& { return n.FrontRow(i)[i]; };
-    for (int f = 0; f < 6; ++f) {
-        FaceCoupling3D<B>& face = faces_[f];
-        if (!face.nonEmpty)
-            continue;
-        OwnedBlock<double> fresh(face.overlapCount);
-        face.norms.Swap(fresh);
-        face.normCount = face.overlapCount;
-        double* norms = face.norms.Get();
-        std::fill(norms, norms + face.overlapCount, 0.0);
-        for (int32_t r = 0; r < face.overlapCount; ++r) {
-            double* row = FaceRow(f, r);
-            for (int32_t c = 0; c < m_; ++c)
-                B::OffDiagonal(row, FrontRow(c), c);
-        }
-        DissectionNode3D& n = *face.neighbour;
-        const int32_t* idx = face.neighbourIndex.Get();
-        for (int32_t r = 0; r < face.overlapCount; ++r) {
-            const double* row = FaceRow(f, r);
-            const double sq = -B::NegSq(row, m_);
-            diagonal(n, idx[r]) -= sq;
-            norms[r] = std::sqrt(sq);
-            for (int32_t l = 0; l < r; ++l) {
-                const double p = norms[r] * norms[l];
-                if (p >= kIncompleteDrop3D) {
-                    n.FrontRow(idx[r])[idx[l]] += B::NegDot(row, FaceRow(f, l), m_);
-                } else {
-                    diagonal(n, idx[r]) += p;
-                    diagonal(n, idx[l]) += p;
-                }
-            }
-        }
-    }
-    const FactorPlan3D<B> plan(*this);
-    for (int i = 0; i < plan.pairCount; ++i) {
-        const PairPlan3D& pair = plan.pairs[i];
-        const FaceCoupling3D<B>& fa = faces_[pair.a];
-        const FaceCoupling3D<B>& fb = faces_[pair.b];
-        for (int32_t a = 0; a < fa.overlapCount; ++a)
-            for (int32_t b = 0; b < fb.overlapCount; ++b) {
-                const double p = fa.norms.Get()[a] * fb.norms.Get()[b];
-                const int32_t ia = fa.neighbourIndex.Get()[a];
-                if (p >= kIncompleteDrop3D) {
-                    pair.target[int64_t(pair.column.Get()[b]) * pair.strideA + ia] +=
-                        B::NegDot(FaceRow(pair.a, a), FaceRow(pair.b, b), m_);
-                } else {
-                    diagonal(*fa.neighbour, ia) += p;
-                    diagonal(*fb.neighbour, fb.neighbourIndex.Get()[b]) += p;
-                }
-            }
-    }
-    running = after;
-    ReportOrStop(progress, ProgressPoint(lo, hi, share));
-}
-
-template <class B>
-template <class S>
-void DissectionNode3D<B>::Gather(const S& system, const double* in)
-{
-    SeparatorOrder().ForEach([&](CellTriple u, int32_t i) { rhs_.data[i] = in[system.FlatIndex(u)]; });
-}
-
-template <class B>
-template <class S>
-void DissectionNode3D<B>::Scatter(const S& system, double* out) const
-{
-    SeparatorOrder().ForEach([&](CellTriple u, int32_t i) { out[system.FlatIndex(u)] = rhs_.data[i]; });
-}
-
-template <class B>
-template <class S>
-void DissectionNode3D<B>::ApplyForward(const S& system, const double* in, double* out)
-{
-    Gather(system, in);
-    if (left_)
-        left_->ApplyForward(system, in, out);
-    if (right_)
-        right_->ApplyForward(system, in, out);
-    SolveLowerInPlace();
-    PushFaceRhs();
-    Scatter(system, out);
-}
-
-template <class B>
-template <class S>
-void DissectionNode3D<B>::ApplyBackward(const S& system, const double* in, double* out)
-{
-    Gather(system, in);
-    SubtractFaceSolutions();
-    SolveUpperInPlace();
-    if (right_)
-        right_->ApplyBackward(system, in, out);
-    if (left_)
-        left_->ApplyBackward(system, in, out);
-    Scatter(system, out);
-}
-
 #define TESSARO_DISSECTION_3D(B, O, R)                                                                              \
     template void DissectionNode3D<B>::Assemble(const FieldSystem3D<O, R>&);                                       \
     template void DissectionNode3D<B>::Factor(const FieldSystem3D<O, R>&, StageProgress&, double, double,           \
                                               uint64_t&, uint64_t);                                                 \
     template void DissectionNode3D<B>::BackSubstitute(FieldSystem3D<O, R>&);                                        \
-    template void DissectionNode3D<B>::BackSubstituteInto(const FieldSystem3D<O, R>&, double*);                     \
-    template void DissectionNode3D<B>::FactorIncomplete(const FieldSystem3D<O, R>&, StageProgress&, double, double, \
-                                                        uint64_t&, uint64_t);                                       \
-    template void DissectionNode3D<B>::ApplyForward(const FieldSystem3D<O, R>&, const double*, double*);            \
-    template void DissectionNode3D<B>::ApplyBackward(const FieldSystem3D<O, R>&, const double*, double*);
+    template void DissectionNode3D<B>::BackSubstituteInto(const FieldSystem3D<O, R>&, double*);
 #define TESSARO_DISSECTION_3D_BUILD(B)                                                                              \
     TESSARO_DISSECTION_3D(B, 3, float)                                                                              \
     TESSARO_DISSECTION_3D(B, 3, double)                                                                             \
     TESSARO_DISSECTION_3D(B, 4, float)                                                                              \
     TESSARO_DISSECTION_3D(B, 4, double)                                                                             \
-    template void DissectionNode3D<B>::SolveLowerInPlace() noexcept;                                                \
-    template void DissectionNode3D<B>::PushFaceRhs() noexcept;                                                      \
     template void DissectionNode3D<B>::SubtractFaceSolutions() noexcept;                                            \
     template void DissectionNode3D<B>::SolveUpperInPlace() noexcept;
 TESSARO_DISSECTION_3D_BUILD(Sse2Build)

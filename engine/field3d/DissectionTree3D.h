@@ -96,8 +96,6 @@ struct FaceCoupling3D {
     bool nonEmpty = false;
     DissectionNode3D<B>* neighbour = nullptr;
     double* block = nullptr; // the node's face block, set by assembly
-    OwnedBlock<double> norms; // row norms of the incomplete factorisation
-    int32_t normCount = 0;
     Box3D rowBox{};
     Box3D overlapBox{};
     int32_t overlapCount = 0;
@@ -185,35 +183,18 @@ public:
     template <class S>
     void BackSubstituteInto(const S& system, double* x);
 
-    // The sequential incomplete factorisation (small couplings between face
-    // rows dropped onto the diagonals), reporting after each node as Factor
-    // does (EAborted on a cancel), and its two half-solves.
-    template <class S>
-    void FactorIncomplete(const S& system, StageProgress& progress, double lo, double hi, uint64_t& running,
-                          uint64_t total);
-    template <class S>
-    void ApplyForward(const S& system, const double* in, double* out);
-    template <class S>
-    void ApplyBackward(const S& system, const double* in, double* out);
-
 private:
     DissectionNode3D(const DissectionShared3D& shared, int32_t depth, CellTriple lo, CellTriple hi,
                      DissectionNode3D* const neighbours[6]) noexcept;
     ~DissectionNode3D();
     void Build(int32_t maxDepth);
 
-    template <class S>
-    void Gather(const S& system, const double* in);
-    template <class S>
-    void Scatter(const S& system, double* out) const;
     // The back substitution, handing each solved unknown to store(u, value).
     template <class Store>
     void BackSubstituteWith(Store& store);
     // f(face row, the neighbour's rhs entry of that row) for every face row.
     template <class F>
     void ForEachFaceRow(F&& f) const noexcept;
-    void SolveLowerInPlace() noexcept;  // rhs <- L^-1 rhs (own triangle)
-    void PushFaceRhs() noexcept;        // ancestors' rhs -= F rhs
     void SubtractFaceSolutions() noexcept;
     void SolveUpperInPlace() noexcept;  // rhs <- L^-T rhs
     // Appends the nodes under `from` that border this node, in post-order.
@@ -243,7 +224,3 @@ private:
     AlignedRow blocks_[6];
     AlignedRow rhs_;
 };
-
-// The drop threshold of the incomplete factorisation, on the product of two
-// face row norms.
-constexpr double kIncompleteDrop3D = 1e-6;

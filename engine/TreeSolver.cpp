@@ -11,21 +11,10 @@
 #include "engine/EngineExceptions.h"
 #include "engine/FieldSystem2D.h"
 #include "engine/FrontJob.h"
-#include "engine/PackageTreeSolver.h"
-#include "engine/RiftTreeSolver.h"
 #include "engine/SolverJob.h"
+#include "engine/TreeSolverOf.h"
 
 namespace {
-
-template <class B, class Kind>
-class KindAssembly final : public NodeAssembly {
-public:
-    explicit KindAssembly(const typename Kind::System& system) noexcept : system_(system) {}
-    void Assemble(TreeNode& node) const override { AssembleNode<B, Kind>(node, system_); }
-
-private:
-    const typename Kind::System& system_;
-};
 
 // The nodes' tables of one table solve, freed when the solve ends however
 // it ends: a later Resolve needs only the nodes' own rows.
@@ -96,94 +85,6 @@ void SubstituteSubtree(TreeNode& t, const double* lambda, const ThreadPool& pool
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Solve
-
-template <class B, class Kind>
-void SparseTreeSolverOf<B, Kind>::Solve(System& system, StageProgress& progress, double lo, double hi)
-{
-    state_.order = Kind::Order(system);
-    const double mid = ProgressPoint(lo, hi, kSolveFactorShare);
-    BuildSolverTree(system, progress, lo, mid);
-    FactorConstraintBlock<B>(state_);
-    BackSubstitute(system, progress, mid, hi);
-    WriteGroupValues(system);
-}
-
-template <class B, class Kind>
-void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress& progress, double lo, double hi)
-{
-    SolverState& s = state_;
-    s.firstChanged = s.factoredRows = 0;
-    s.baseRows = 0;
-    FreeDynArray(s.valueStack);
-
-    const int32_t groups = system.ConstraintGroupCount();
-    const int32_t rows =
-        CountConstraintRows(groups, [&](int32_t g) { return system.ConstraintRowCount(g); });
-    s.baseRows = rows;
-
-    s.root = NewTreeNode<B, Kind>(s, system, 1, Kind::Low(system), Kind::High(system), nullptr, nullptr, nullptr,
-                                  nullptr, -1);
-    TreeNode* const root = s.root.get();
-
-    if (s.blockRows.capacity == rows) {
-        s.blockRows.Clear();
-    } else {
-        s.blockRows.Free();
-        s.blockRows.Reserve(rows);
-    }
-    s.signs.ResetCapacity(rows, B::kAlign);
-    s.blockRhs.ResetCapacity(rows, B::kAlign);
-    s.solution.ResetCapacity(rows, B::kAlign);
-
-    for (int32_t g = 0; g < groups; ++g) {
-        const int32_t base = s.blockRows.count;
-        const int32_t count = system.ConstraintRowCount(g);
-        for (int32_t r = 0; r < count; ++r) {
-            const int32_t i = s.blockRows.AppendEmpty();
-            s.signs.Append(0.0, B::kAlign);
-            s.blockRhs.Append(system.ConstraintRowValue(g, r), B::kAlign);
-            s.solution.Append(0.0, B::kAlign);
-            if (root->Holds(i))
-                s.blockRows.items[i].Reset(i + 1, B::kAlign);
-        }
-        for (int32_t k = 0; k < Kind::GroupEntryCount(system, g); ++k) {
-            const MatrixEntry entry = Kind::GroupEntry(system, g, k);
-            if (!ConstraintRow::IsNonZero(entry.value))
-                continue;
-            if (entry.first < 0 || entry.first >= count || entry.second < 0 || entry.second >= count)
-                throw KVS::ERange();
-            const int32_t i = base + entry.first;
-            DoubleRow& row = s.blockRows.items[i];
-            if (row.length == 0)
-                row.Reset(i + 1, B::kAlign);
-            if (entry.first >= entry.second)
-                row.data[base + entry.second] += entry.value;
-        }
-    }
-
-    uint64_t work = 0;
-    FactorTree(*root, system, progress, lo, hi, work);
-}
-
-template <class B, class Kind>
-void SparseTreeSolverOf<B, Kind>::FactorTree(TreeNode& root, System& system, StageProgress& progress, double lo,
-                                             double hi, uint64_t& work)
-{
-    // Subtrees of at most a share of the tree's weight are assembled and
-    // factorised side by side; the nodes above them follow a depth at a
-    // time, deepest first. The subtrees read the masks of the nodes above.
-    ThreadPool& pool = *state_.pool;
-    const TreeCut2D cut = CutForPool(root, pool);
-    for (int32_t k = 0; k < cut.above.count; ++k)
-        FillFreeMask<Kind>(*cut.above.items[k], system);
-    const KindAssembly<B, Kind> assembly(system);
-    FactorSubtrees<B>(cut, assembly, root, pool, state_.chunkSize, progress, lo, hi, work);
-    FactorNodesAbove<B>(cut, assembly, root, pool, state_.chunkSize, progress, lo, hi, work);
-    AddToConstraintBlock<B>(root);
-}
-
-// ---------------------------------------------------------------------------
 // Constraint block: S = L D L' with D the signs, then the values.
 
 template <class B>
@@ -222,18 +123,12 @@ void FactorConstraintBlock(SolverState& s)
 // ---------------------------------------------------------------------------
 // Substitution
 
-// Parents before children: the nodes above the subtrees a depth at a time,
-// shallowest first, the nodes of a depth side by side (none is another's
-// ancestor); then the subtrees side by side, largest first. Every node's
-// solution is the same sum however the nodes are shared out. The solutions
-// go into the system afterwards on the calling thread, so the system's
-// setter never runs on two threads at once.
-template <class B, class Kind>
-void SparseTreeSolverOf<B, Kind>::BackSubstitute(System& system, StageProgress& progress, double lo, double hi)
+template <class B>
+void SubstituteTree(SolverState& s, StageProgress& progress, double lo, double hi)
 {
-    TreeNode& root = *state_.root;
-    ThreadPool& pool = *state_.pool;
-    const double* const lambda = state_.solution.items;
+    TreeNode& root = *s.root;
+    ThreadPool& pool = *s.pool;
+    const double* const lambda = s.solution.items;
     const TreeCut2D cut = CutForPool(root, pool);
     uint64_t work = 0;
     const auto position = [&] { return ProgressPoint(lo, hi, WorkShare(&root, work)); };
@@ -258,37 +153,6 @@ void SparseTreeSolverOf<B, Kind>::BackSubstitute(System& system, StageProgress& 
             done.fetch_add(cut.subtrees.items[k]->weight, std::memory_order_acq_rel);
         },
         [&] { return ProgressPoint(lo, hi, WorkShare(&root, before + done.load(std::memory_order_acquire))); });
-    WriteSolution(root, system);
-    ReportOrStop(progress, hi);
-}
-
-template <class B, class Kind>
-void SparseTreeSolverOf<B, Kind>::WriteSolution(const TreeNode& t, System& system)
-{
-    if (t.unknowns > 0) {
-        const uint8_t* const mask = t.freeMask.bytes;
-        const double* const x = t.solution.rows[0];
-        ForEachSeparatorPoint(t, [&](int32_t px, int32_t py) {
-            const int32_t k = t.Index(px, py);
-            const int32_t a0 = FirstUnknown<Kind>(t, k);
-            for (int32_t i = 0; i < PointUnknowns<Kind>(t, k); ++i)
-                if (mask[a0 + i])
-                    Kind::SetSolution(system, CellPair{px, py}, i, x[a0 + i]);
-        });
-    }
-    if (t.right)
-        WriteSolution(*t.right, system);
-    if (t.left)
-        WriteSolution(*t.left, system);
-}
-
-template <class B, class Kind>
-void SparseTreeSolverOf<B, Kind>::WriteGroupValues(System& system)
-{
-    int32_t i = 0;
-    for (int32_t g = 0; g < system.ConstraintGroupCount(); ++g)
-        for (int32_t r = 0; r < system.ConstraintRowCount(g); ++r, ++i)
-            Kind::SetGroupValue(system, g, r, state_.solution.items[i]);
 }
 
 // ---------------------------------------------------------------------------
@@ -419,33 +283,9 @@ TreeSolver* NewTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
     return NewSolverBuild<TreeSolverAvx>(pool, chunkSize);
 }
 
-RiftTreeSolver* NewRiftTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
-{
-    return NewSolverBuild<RiftTreeSolverSse2>(pool, chunkSize);
-}
-
-RiftTreeSolver* NewRiftTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
-{
-    return NewSolverBuild<RiftTreeSolverAvx>(pool, chunkSize);
-}
-
-PackageTreeSolver* NewPackageTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
-{
-    return NewSolverBuild<PackageTreeSolverSse2>(pool, chunkSize);
-}
-
-PackageTreeSolver* NewPackageTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
-{
-    return NewSolverBuild<PackageTreeSolverAvx>(pool, chunkSize);
-}
-
-// The active-set members live in ActiveSet.cpp.
-template class SparseTreeSolverOf<Sse2Build, GridKind>;
-template class SparseTreeSolverOf<AvxBuild, GridKind>;
-template class SparseTreeSolverOf<Sse2Build, RiftKind>;
-template class SparseTreeSolverOf<AvxBuild, RiftKind>;
-template class SparseTreeSolverOf<Sse2Build, PackageKind>;
-template class SparseTreeSolverOf<AvxBuild, PackageKind>;
+TESSARO_TREE_SOLVER_OF_KIND(GridKind)
+template void SubstituteTree<Sse2Build>(SolverState&, StageProgress&, double, double);
+template void SubstituteTree<AvxBuild>(SolverState&, StageProgress&, double, double);
 template void FactorConstraintBlock<Sse2Build>(SolverState&);
 template void FactorConstraintBlock<AvxBuild>(SolverState&);
 template class SparseTreeSolver<Sse2Build>;

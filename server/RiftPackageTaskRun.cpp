@@ -1,6 +1,7 @@
 #include "server/RiftPackageTaskRun.h"
 
 #include "engine/TreeSolver.h"
+#include "engine/package/PackageTreeSolver.h"
 #include "engine/package/PackageBuild.h"
 #include "server/ProgressStages.h"
 #include "server/RiftPackageOutcomes.h"

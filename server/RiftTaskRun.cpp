@@ -6,6 +6,7 @@
 
 #include "engine/MemoryEstimate.h"
 #include "engine/TreeSolver.h"
+#include "engine/rift/RiftTreeSolver.h"
 #include "engine/rift/RiftField2DFit.h"
 #include "engine/rift/RiftFieldEvaluation.h"
 #include "engine/rift/RiftSlopeSampling.h"

@@ -13,7 +13,7 @@
 
 #include "base/ThreadPool.h"
 #include "engine/EngineExceptions.h"
-#include "engine/RiftTreeSolver.h"
+#include "engine/rift/RiftTreeSolver.h"
 #include "engine/VectorKernels.h"
 #include "engine/rift/RiftPointKernels.h"
 #include "engine/rift/tests/RiftTestSupport.h"

@@ -365,8 +365,8 @@ void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress&
             if (root->Holds(i))
                 s.blockRows.items[i].Reset(i + 1, B::kAlign);
         }
-        for (int32_t k = 0; k < Kind::GroupEntryCount(system, g); ++k) {
-            const MatrixEntry entry = Kind::GroupEntry(system, g, k);
+        for (int32_t k = 0; k < Kind::CouplingEntryCount(system, g); ++k) {
+            const MatrixEntry entry = Kind::CouplingEntry(system, g, k);
             if (!ConstraintRow::IsNonZero(entry.value))
                 continue;
             if (entry.first < 0 || entry.first >= count || entry.second < 0 || entry.second >= count)
@@ -442,7 +442,7 @@ void SparseTreeSolverOf<B, Kind>::WriteGroupValues(System& system)
     int32_t i = 0;
     for (int32_t g = 0; g < system.ConstraintGroupCount(); ++g)
         for (int32_t r = 0; r < system.ConstraintRowCount(g); ++r, ++i)
-            Kind::SetGroupValue(system, g, r, state_.solution.items[i]);
+            Kind::SetConstraintValue(system, g, r, state_.solution.items[i]);
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "base/ThreadPool.h"
 #include "engine/field2d/FlatField2DFit.h"
 #include "engine/solver/TreeSolver.h"
+#include "engine/rift/RiftTreeSolver.h"
 #include "engine/rift/RiftField2DFit.h"
 
 namespace {

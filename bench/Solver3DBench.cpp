@@ -10,7 +10,7 @@
 // same thread count) with its own default ordering and with the direct
 // solver's elimination order given as the permutation; ratios are ours /
 // theirs, analysis included. Conjugate gradients (plain, and preconditioned
-// by the incomplete factorisation of the same tree) run once per matrix on
+// by the block incomplete factorisation the fit uses) run once per matrix on
 // one thread, to a squared relative residual of 1e-12. Every measurement runs
 // in a child process so its peak memory is its own; with --repeat N each
 // runs N times, interleaved, and the fastest run counts (the machine these
@@ -36,6 +36,7 @@
 #include "engine/kernels/VectorKernels.h"
 #include "engine/field3d/DirectSolver3D.h"
 #include "engine/field3d/DissectionTree3D.h"
+#include "engine/field3d/IncompleteFactor3D.h"
 #include "engine/field3d/LeastSquares3D.h"
 #include "engine/field3d/SolveDrivers3D.h"
 
@@ -193,7 +194,7 @@ Result RunIterative(int32_t cells, const Csc& a, bool preconditioned)
     const double before = bench::ResetPeak();
     const auto start = std::chrono::steady_clock::now();
     if (preconditioned) {
-        DirectSolver3D<Order, double> preconditioner(pool, true);
+        IncompleteFactor3D<Order, double> preconditioner(pool, true);
         SolveField3DPcg(*fit.system, preconditioner, 1e-12, table.View(), progress, 0, 1);
     } else {
         SolveField3DCg(*fit.system, 1e-12, table.View(), progress, 0, 1);

@@ -31,16 +31,16 @@
 
 #include "base/Exceptions.h"
 #include "engine/spline/EngineExceptions.h"
+#include "engine/solver/ClaimLoop.h"
 #include "engine/solver/FrontJob.h"
 #include "engine/kernels/FrontTiles.h"
+#include "engine/solver/SolverBlocking.h"
+#include "engine/solver/TreeSchedule.h"
 #include "engine/kernels/PackedDots.h"
 #include "engine/field3d/DirectKernels3D.h"
 #include "engine/field3d/DissectionTree3D.h"
 
 namespace {
-
-constexpr int32_t kColumns = 128;// columns solved at a time
-constexpr int32_t kChunk = 256;   // columns of a product chunk
 
 // Calls f(v) for every v of box within g of u on every axis.
 template <class F>
@@ -55,11 +55,9 @@ void ForNear(CellTriple u, int32_t g, const Box3D& box, F&& f)
                 f(CellTriple{z, y, x});
 }
 
-// Rows of a product panel, each way: each row brought into the caches serves
-// that many products. Their products (with room for a register tile past
-// the last row and column) need more room than a worker's stack has.
-constexpr int32_t kWide = 256;
-constexpr int32_t kWideScratch = (kWide + 4) * (kWide + 2);
+// Rows of a product panel, each way (kWideRows3D): each row brought into the
+// caches serves that many products. Their products (with room for a register
+// tile past the last row and column) need more room than a worker's stack has.
 
 // The products go packed (one side element-major, the other broadcast
 // against it) in the AVX build where the processor has AVX2 and FMA; the
@@ -102,13 +100,13 @@ inline const double* PackedChunk(const double* data, int32_t groups, int32_t i0)
 }
 
 // Packs rows[0 .. count) (count at most kPackedBlockColumns) over n
-// elements into dst (PackedRowsSize doubles): per chunk of kChunk, its
+// elements into dst (PackedRowsSize doubles): per chunk of kProductChunk3D, its
 // groups of kPackedColumns one after another.
 inline PackedRows3D PackRowsAhead(const double* const* rows, int32_t count, int32_t n, double* dst) noexcept
 {
     const int32_t groups = (count + kPackedColumns - 1) / kPackedColumns;
-    for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
-        const int32_t len = std::min(kChunk, n - i0);
+    for (int32_t i0 = 0; i0 < n; i0 += kProductChunk3D) {
+        const int32_t len = std::min(kProductChunk3D, n - i0);
         PackDotGroups(rows, count, len, dst + int64_t(i0) * kPackedColumns * groups, i0);
     }
     return PackedRows3D{dst, count};
@@ -127,10 +125,10 @@ template <class Tile>
 void ForPackedTiles(const double* const* a, int32_t na, const double* const* b, int32_t nb, int32_t n, double* packed,
                     const double* ahead, Tile&& tile) noexcept
 {
-    static_assert(kChunk == kPackedSegment, "a chunk is one packed segment");
+    static_assert(kProductChunk3D == kPackedSegment, "a chunk is one packed segment");
     const int32_t groups = (nb + kPackedColumns - 1) / kPackedColumns;
-    for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
-        const int32_t len = std::min(kChunk, n - i0);
+    for (int32_t i0 = 0; i0 < n; i0 += kProductChunk3D) {
+        const int32_t len = std::min(kProductChunk3D, n - i0);
         const double* chunk = nullptr;
         if (ahead) {
             chunk = PackedChunk(ahead, groups, i0);
@@ -227,7 +225,7 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
 // the cells with p <= q + shift are wanted (as where x and y are rows of one
 // symmetric product, the y rows starting shift rows before the x rows): the
 // packed form skips the tiles beyond.
-template <class B, int32_t Rows = kWide>
+template <class B, int32_t Rows = kWideRows3D>
 void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_t ny, int32_t n, double* S,
               PackedRows3D xAhead = {}, PackedRows3D yAhead = {}, int32_t shift = kWholePanel) noexcept
 {
@@ -247,8 +245,8 @@ void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_
         std::fill(S + q * ld, S + q * ld + columns, 0.0);
     const double* xs[Rows + 4] = {};
     const double* ys[Rows + 2] = {};
-    for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
-        const int32_t len = std::min(kChunk, n - i0);
+    for (int32_t i0 = 0; i0 < n; i0 += kProductChunk3D) {
+        const int32_t len = std::min(kProductChunk3D, n - i0);
         for (int32_t q = 0; q < nx + 3; ++q)
             xs[q] = x[std::min(q, nx - 1)] + i0;
         for (int32_t p = 0; p < ny + kTile - 1; ++p)
@@ -259,24 +257,24 @@ void DotPanel(const double* const* x, int32_t nx, const double* const* y, int32_
     }
 }
 
-// Columns of a column panel solved one by one at a time; the dots over the
-// panel's columns before a step are formed as one more product panel.
-constexpr int32_t kSolveStep = 16;
+// Columns of a column panel are solved one by one kSolveStep3D at a time; the
+// dots over the panel's columns before a step are formed as one more product
+// panel.
 
 // x[q][c] <- (x[q][c] - sum_{i<c} x[q][i] L[c][i]) / L[c][c] for the columns
 // c in [c0, c1) of node's factor rows (final), in ascending c.
-// Up to Rows rows x, up to kColumns columns; S as DotPanel<B, Rows> has it.
+// Up to Rows rows x, up to kSolveColumns3D columns; S as DotPanel<B, Rows> has it.
 // yAhead: the factor rows c0 .. c1 - 1 packed ahead over c0 elements, when
 // many panels of rows share them.
-template <class B, int32_t Rows = kWide, class Node>
+template <class B, int32_t Rows = kWideRows3D, class Node>
 void SolveColumns(const Node& node, double* const* x, int32_t nx, int32_t c0, int32_t c1, double* S,
                   PackedRows3D yAhead = {}) noexcept
 {
     constexpr int32_t ld = Rows + 2;
     // The products over the panel's earlier columns sit beside the others.
-    static_assert(kColumns + kSolveStep + 2 <= ld, "a step's products must fit beside the panel's");
-    double* const inner = S + kColumns;
-    const double* y[kColumns] = {};
+    static_assert(kSolveColumns3D + kSolveStep3D + 2 <= ld, "a step's products must fit beside the panel's");
+    double* const inner = S + kSolveColumns3D;
+    const double* y[kSolveColumns3D] = {};
     const int32_t ny = c1 - c0;
     for (int32_t p = 0; p < ny; ++p)
         y[p] = node.FrontRow(c0 + p);
@@ -285,11 +283,11 @@ void SolveColumns(const Node& node, double* const* x, int32_t nx, int32_t c0, in
     for (int32_t q = 0; q < nx; ++q)
         xs[q] = x[q] + c0;
     constexpr int32_t kChains = 8;
-    for (int32_t s0 = 0; s0 < ny; s0 += kSolveStep) {
-        const int32_t s1 = std::min(ny, s0 + kSolveStep);
+    for (int32_t s0 = 0; s0 < ny; s0 += kSolveStep3D) {
+        const int32_t s1 = std::min(ny, s0 + kSolveStep3D);
         const int32_t cs = c0 + s0;
         if (s0 > 0) {
-            const double* ys[kSolveStep];
+            const double* ys[kSolveStep3D];
             for (int32_t p = s0; p < s1; ++p)
                 ys[p - s0] = y[p] + c0;
             DotPanel<B, Rows>(xs, nx, ys, s1 - s0, s0, inner);
@@ -297,8 +295,8 @@ void SolveColumns(const Node& node, double* const* x, int32_t nx, int32_t c0, in
         if (PackedProducts<B>()) {
             // The products taken off, then the step's triangle solved with
             // the rows in the vector lanes.
-            const double* l[kSolveStep];
-            uint8_t live[kSolveStep];
+            const double* l[kSolveStep3D];
+            uint8_t live[kSolveStep3D];
             for (int32_t p = s0; p < s1; ++p) {
                 l[p - s0] = y[p] + cs;
                 live[p - s0] = 1;
@@ -487,7 +485,7 @@ struct BlockRows3D {
 // (fx == fy) only the dots with l <= r are wanted: the l beyond r's block
 // are skipped, and the values past l = r may be left unformed. S:
 // (Rows + 4) * (Rows + 2) doubles.
-template <class B, int32_t Rows = kWide, class Emit>
+template <class B, int32_t Rows = kWideRows3D, class Emit>
 void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1,
                  double* S, Emit&& emit, bool lower)
 {
@@ -582,12 +580,12 @@ struct PublishedPanels3D {
     PackedRows3D Panel(int32_t j, int32_t i, int32_t count) const noexcept { return PackedRows3D{Room(j, i), count}; }
 };
 
-// Packs the node's factor rows c0 .. c1 - 1 (at most kColumns) over their
+// Packs the node's factor rows c0 .. c1 - 1 (at most kSolveColumns3D) over their
 // first c0 elements into dst (PackedRowsSize(c1 - c0, c0) doubles).
 template <class B>
 PackedRows3D PackColumnPanel(const DissectionNode3D<B>& node, int32_t c0, int32_t c1, double* dst) noexcept
 {
-    const double* y[kColumns];
+    const double* y[kSolveColumns3D];
     for (int32_t p = 0; p < c1 - c0; ++p)
         y[p] = node.FrontRow(c0 + p);
     return PackRowsAhead(y, c1 - c0, c0, dst);
@@ -597,7 +595,7 @@ PackedRows3D PackColumnPanel(const DissectionNode3D<B>& node, int32_t c0, int32_
 // the columns of every earlier block as each publishes its pivots, the
 // block's own columns, then its share of the forward substitution and of
 // the updates of the ancestors (those that are not deferred). S: scratch of
-// kWideScratch doubles. published: where the blocks' column panels are
+// kWideScratch3D doubles. published: where the blocks' column panels are
 // packed for the later blocks (null: nowhere).
 template <class B>
 void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bounds, std::atomic<int32_t>& pivots,
@@ -609,14 +607,14 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     const BlockRows3D<B> rows(plan, s, e);
     double* const rhs = node.RhsData();
 
-    // Columns [c0, c1) for the block's rows from `from` on, kWide rows at a
+    // Columns [c0, c1) for the block's rows from `from` on, kWideRows3D rows at a
     // time. When several panels share the columns' factor rows, those are
     // packed once for all of them.
     const auto solveColumns = [&](int32_t from, int32_t c0, int32_t c1, PackedRows3D ahead) {
-        if (!ahead.data && PackedProducts<B>() && rows.Count(from) > kWide && c0 > 0)
+        if (!ahead.data && PackedProducts<B>() && rows.Count(from) > kWideRows3D && c0 > 0)
             if (double* room = ThreadPackedColumns(PackedRowsSize(c1 - c0, c0)))
                 ahead = PackColumnPanel(node, c0, c1, room);
-        rows.template ForPanels<kWide>(
+        rows.template ForPanels<kWideRows3D>(
             from, [&](double* const* x, int32_t n) { SolveColumns<B>(node, x, n, c0, c1, S, ahead); });
     };
 
@@ -624,18 +622,18 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     for (int32_t j = 0; j < k; ++j) {
         WaitForPivots(pivots, j, pool);
         const int32_t sj = bounds[j], ej = std::min(bounds[j + 1], m);
-        for (int32_t c0 = sj, i = 0; c0 < ej; c0 += kColumns, ++i) {
-            const int32_t c1 = std::min(c0 + kColumns, ej);
+        for (int32_t c0 = sj, i = 0; c0 < ej; c0 += kSolveColumns3D, ++i) {
+            const int32_t c1 = std::min(c0 + kSolveColumns3D, ej);
             solveColumns(0, c0, c1, published && c0 > 0 ? published->Panel(j, i, c1 - c0) : PackedRows3D{});
         }
     }
     // The block's own columns: pivots, forward substitution, and the
     // same columns for the rows below them.
-    constexpr int32_t ld = kWide + 2;
-    for (int32_t c0 = rows.ownBegin; c0 < rows.ownEnd; c0 += kColumns) {
-        const int32_t c1 = std::min(c0 + kColumns, rows.ownEnd);
+    constexpr int32_t ld = kWideRows3D + 2;
+    for (int32_t c0 = rows.ownBegin; c0 < rows.ownEnd; c0 += kSolveColumns3D) {
+        const int32_t c1 = std::min(c0 + kSolveColumns3D, rows.ownEnd);
         const int32_t np = c1 - c0;
-        double* x[kColumns];
+        double* x[kSolveColumns3D];
         for (int32_t p = 0; p < np; ++p)
             x[p] = node.FrontRow(c0 + p);
         DotPanel<B>(x, np, x, np, c0, S, {}, {}, 0);
@@ -670,8 +668,8 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     }
     // The block's column panels, final now, packed for the later blocks.
     if (published && k + 1 < published->blocks)
-        for (int32_t c0 = rows.ownBegin, i = 0; c0 < rows.ownEnd; c0 += kColumns, ++i)
-            PackColumnPanel(node, c0, std::min(c0 + kColumns, rows.ownEnd), published->Room(k, i));
+        for (int32_t c0 = rows.ownBegin, i = 0; c0 < rows.ownEnd; c0 += kSolveColumns3D, ++i)
+            PackColumnPanel(node, c0, std::min(c0 + kSolveColumns3D, rows.ownEnd), published->Room(k, i));
     ThrowIfPoolFailed(pool);
     pivots.fetch_add(1, std::memory_order_acq_rel);
 
@@ -776,21 +774,6 @@ void DissectionNode3D<B>::Assemble(const S& system)
 }
 
 template <class B>
-void DissectionNode3D<B>::Cut(uint64_t limit, bool root, OwnedArray<DissectionNode3D*>& above,
-                              OwnedArray<DissectionNode3D*>& roots)
-{
-    above_ = root || (left_ && storage_ > limit);
-    if (!above_) {
-        KVS::Append(roots, this);
-        return;
-    }
-    for (DissectionNode3D* child : {left_, right_})
-        if (child)
-            child->Cut(limit, false, above, roots);
-    KVS::Append(above, this);
-}
-
-template <class B>
 void DissectionNode3D<B>::PostOrder(OwnedArray<DissectionNode3D*>& out)
 {
     for (DissectionNode3D* child : {left_, right_})
@@ -873,71 +856,30 @@ void DissectionNode3D<B>::GatherFrom(const Plan& plan, int32_t u0, int32_t u1, d
 
 namespace {
 
-// Items [0, count) claimed one at a time by the pool's workers:
-// work(k, worker), worker from 1; the ticks report position() (EAborted
-// when asked to stop).
-template <class Work, class Position>
-class alignas(64) ClaimJob3D final : public ParallelTask {
-public:
-    ClaimJob3D(ThreadPool& pool, int32_t count, StageProgress& progress, Work& work, Position& position) noexcept
-        : pool_(pool), count_(count), progress_(progress), work_(work), position_(position)
-    {
-    }
-
-    int32_t Count() override { return std::min(count_, pool_.WorkerCount()); }
-    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
-    void Run(int32_t worker) override
-    {
-        for (;;) {
-            ThrowIfPoolFailed(pool_);
-            const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
-            if (k >= count_)
-                return;
-            work_(k, worker);
-        }
-    }
-    void Tick() override { ReportOrStop(progress_, position_()); }
-
-private:
-    ThreadPool& pool_;
-    int32_t count_;
-    StageProgress& progress_;
-    Work& work_;
-    Position& position_;
-    alignas(64) std::atomic<int32_t> claim_{0};
+// The 3D tree as the schedule (TreeSchedule.h) sees it: weighed by the
+// storage of its subtrees.
+template <class Node>
+struct DissectionAccess3D {
+    static uint64_t Weight(const Node& n) noexcept { return n.Storage(); }
+    static int32_t Depth(const Node& n) noexcept { return n.Depth(); }
+    static Node* Child(const Node& n, int32_t side) noexcept { return side == 0 ? n.Left() : n.Right(); }
+    static void MarkAbove(Node& n, bool above) noexcept { n.MarkAboveCut(above); }
 };
 
-template <class Work, class Position>
-void RunClaims(ThreadPool& pool, int32_t count, StageProgress& progress, Work&& work, Position&& position)
-{
-    if (count <= 0)
-        return;
-    RunTypedFailures([&] {
-        pool.Run(MakeParallelTask<ClaimJob3D<std::remove_reference_t<Work>, std::remove_reference_t<Position>>>(
-            pool, count, progress, work, position));
-    });
-}
-
-// The cut of a tree and the nodes of each subtree below it in post-order:
-// subtree k (the k-th largest) is nodes[first[k]] .. nodes[first[k + 1] - 1],
-// its root last.
+// The cut of a tree (the root always above it) and the nodes of each
+// subtree below it in post-order: subtree k (the k-th largest) is
+// nodes[first[k]] .. nodes[first[k + 1] - 1], its root last.
 template <class Node>
-struct TreeCut3D {
-    OwnedArray<Node*> above; // post-order
+struct TreeCut3D : TreeCut<Node, DissectionAccess3D<Node>> {
     OwnedArray<Node*> nodes;
     OwnedArray<int32_t> first;
 
     TreeCut3D(Node& root, int32_t share)
+        : TreeCut<Node, DissectionAccess3D<Node>>(root, root.Storage() / uint64_t(std::max(1, share)), true)
     {
-        OwnedArray<Node*> roots;
-        root.Cut(root.Storage() / uint64_t(std::max(1, share)), true, above, roots);
-        // Largest first, so the last claims are small; ties keep the
-        // tree's order.
-        std::stable_sort(roots.items, roots.items + roots.count,
-                         [](const Node* a, const Node* b) { return a->Storage() > b->Storage(); });
-        for (int32_t k = 0; k < roots.count; ++k) {
+        for (int32_t k = 0; k < this->subtrees.count; ++k) {
             KVS::Append(first, nodes.count);
-            roots.items[k]->PostOrder(nodes);
+            this->subtrees.items[k]->PostOrder(nodes);
         }
         KVS::Append(first, nodes.count);
     }
@@ -970,9 +912,9 @@ struct LevelNode3D {
         for (int32_t j = 0; j < Blocks(); ++j) {
             KVS::Append(first, offset.count);
             const int32_t ej = std::min(b[j + 1], plan.m);
-            for (int32_t c0 = b[j]; c0 < ej; c0 += kColumns) {
+            for (int32_t c0 = b[j]; c0 < ej; c0 += kSolveColumns3D) {
                 KVS::Append(offset, size);
-                size += PackedRowsSize(std::min(c0 + kColumns, ej) - c0, c0);
+                size += PackedRowsSize(std::min(c0 + kSolveColumns3D, ej) - c0, c0);
             }
         }
         packed.Resize(uint64_t(size), 64);
@@ -1023,11 +965,6 @@ struct PlanSet3D : BuiltArray<FactorPlan3D<B>> {
     }
 };
 
-// The gathering of a large node's updates: pieces of at least this many of
-// its unknowns, up to this many per worker.
-constexpr int32_t kGatherPieceRows = 16;
-constexpr int32_t kGatherPiecesPerWorker = 4;
-
 } // namespace
 
 template <class B>
@@ -1039,13 +976,13 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
     const TreeCut3D<DissectionNode3D> cut(*this, shared_->subtreeShare);
     // Room for the panels' products, one per worker.
     const int32_t workers = pool.WorkerCount();
-    if (workers > INT32_MAX / kWideScratch)
+    if (workers > INT32_MAX / kWideScratch3D)
         throw KVS::EOverflow();
-    OwnedBlock<double> wideScratch(workers * kWideScratch);
+    OwnedBlock<double> wideScratch(workers * kWideScratch3D);
     const auto WideScratch = [&](int32_t worker) {
         if (worker < 1 || worker > workers)
             throw KVS::EInternal();
-        return wideScratch.Get() + int64_t(worker - 1) * kWideScratch;
+        return wideScratch.Get() + int64_t(worker - 1) * kWideScratch3D;
     };
 
     // The nodes above the cut first: the subtrees below push into them.
@@ -1078,22 +1015,12 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
     // The nodes above the cut a depth at a time, deepest first: each gathers
     // the updates of the nodes under it that border it, then the depth's
     // nodes are factorised side by side.
-    int32_t deepest = 0;
-    for (int32_t i = 0; i < cut.above.count; ++i)
-        deepest = std::max(deepest, cut.above.items[i]->depth_);
-    OwnedArray<DissectionNode3D*> level;
     OwnedArray<DissectionNode3D*> sources;
     OwnedArray<int32_t> firstSource;
-    for (int32_t depth = deepest; depth >= depth_; --depth) {
-        level.count = 0;
+    cut.ForEachDepth(true, [&](DissectionNode3D* const* level, int32_t levelCount) {
         uint64_t storage = 0;
-        for (int32_t i = 0; i < cut.above.count; ++i)
-            if (cut.above.items[i]->depth_ == depth) {
-                KVS::Append(level, cut.above.items[i]);
-                storage += cut.above.items[i]->OwnStorage();
-            }
-        if (level.count == 0)
-            continue;
+        for (int32_t i = 0; i < levelCount; ++i)
+            storage += level[i]->OwnStorage();
         const uint64_t after = running + storage;
         const double begin = ProgressPoint(lo, hi, double(running) / double(total));
         const double end = ProgressPoint(lo, hi, StorageShare(running, after, total));
@@ -1102,17 +1029,16 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
         // rows meet the most earlier rows, are claimed first.
         OwnedArray<int32_t> firstPiece;
         int32_t pieces = 0;
-        for (int32_t i = 0; i < level.count; ++i) {
+        for (int32_t i = 0; i < levelCount; ++i) {
             KVS::Append(firstPiece, pieces);
-            pieces += std::max(1, std::min(level.items[i]->m_ / kGatherPieceRows,
-                                           kGatherPiecesPerWorker * pool.WorkerCount()));
+            pieces += GatherPieces(level[i]->m_, levelCount, pool.WorkerCount());
         }
         KVS::Append(firstPiece, pieces);
         sources.count = 0;
         firstSource.count = 0;
-        for (int32_t i = 0; i < level.count; ++i) {
+        for (int32_t i = 0; i < levelCount; ++i) {
             KVS::Append(firstSource, sources.count);
-            level.items[i]->CollectSources(*level.items[i], sources);
+            level[i]->CollectSources(*level[i], sources);
         }
         KVS::Append(firstSource, sources.count);
         const PlanSet3D<B> plans(sources.items, sources.count);
@@ -1121,10 +1047,10 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
             [&](int32_t claim, int32_t worker) {
                 EnsurePackingRoom<B>();
                 double* const scratch = WideScratch(worker);
-                int32_t i = level.count - 1;
+                int32_t i = levelCount - 1;
                 while (firstPiece.items[i] > claim)
                     --i;
-                DissectionNode3D& node = *level.items[i];
+                DissectionNode3D& node = *level[i];
                 const int64_t n = firstPiece.items[i + 1] - firstPiece.items[i];
                 const int64_t k = n - 1 - (claim - firstPiece.items[i]);
                 const int64_t m = node.m_;
@@ -1134,7 +1060,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
             },
             [&] { return begin; });
 
-        const LevelSet3D<B> set(level.items, level.count);
+        const LevelSet3D<B> set(level, levelCount);
         std::atomic<int32_t> blocksDone{0};
         const double blocks = double(std::max(1, set.Claims()));
         RunClaims(
@@ -1147,14 +1073,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
             [&] { return ProgressPoint(begin, end, double(blocksDone.load(std::memory_order_acquire)) / blocks); });
         running = after;
         ReportOrStop(progress, end);
-    }
-}
-
-template <class B>
-void DissectionNode3D<B>::SolveLowerInPlace() noexcept
-{
-    for (int32_t t = 0; t < m_; ++t)
-        B::OffDiagonal(rhs_.data, FrontRow(t), t);
+    });
 }
 
 template <class B>
@@ -1169,12 +1088,6 @@ void DissectionNode3D<B>::ForEachFaceRow(F&& f) const noexcept
         for (int32_t r = 0; r < face.overlapCount; ++r)
             f(FaceRow(fc, r), nrhs[face.neighbourIndex.Get()[r]]);
     }
-}
-
-template <class B>
-void DissectionNode3D<B>::PushFaceRhs() noexcept
-{
-    ForEachFaceRow([&](const double* row, double& theirs) { theirs += B::NegDot(row, rhs_.data, m_); });
 }
 
 template <class B>
@@ -1234,139 +1147,17 @@ void DissectionNode3D<B>::BackSubstituteInto(const S& system, double* x)
     BackSubstituteWith(store);
 }
 
-template <class B>
-template <class S>
-void DissectionNode3D<B>::FactorIncomplete(const S& system, StageProgress& progress, double lo, double hi,
-                                           uint64_t& running, uint64_t total)
-{
-    Assemble(system);
-    if (left_)
-        left_->FactorIncomplete(system, progress, lo, hi, running, total);
-    if (right_)
-        right_->FactorIncomplete(system, progress, lo, hi, running, total);
-    const uint64_t after = running + OwnStorage();
-    const double share = StorageShare(running, after, total);
-    for (int32_t t = 0; t < m_; ++t) {
-        double* row = FrontRow(t);
-        for (int32_t c = 0; c < t; ++c)
-            B::OffDiagonal(row, FrontRow(c), c);
-        if (B::Pivot(row, t))
-            throw GTSR::Exeptions::ECalcImpossible();
-    }
-    const auto diagonal = [](DissectionNode3D& n, int32_t i) -> double& { return n.FrontRow(i)[i]; };
-    for (int f = 0; f < 6; ++f) {
-        FaceCoupling3D<B>& face = faces_[f];
-        if (!face.nonEmpty)
-            continue;
-        OwnedBlock<double> fresh(face.overlapCount);
-        face.norms.Swap(fresh);
-        face.normCount = face.overlapCount;
-        double* norms = face.norms.Get();
-        std::fill(norms, norms + face.overlapCount, 0.0);
-        for (int32_t r = 0; r < face.overlapCount; ++r) {
-            double* row = FaceRow(f, r);
-            for (int32_t c = 0; c < m_; ++c)
-                B::OffDiagonal(row, FrontRow(c), c);
-        }
-        DissectionNode3D& n = *face.neighbour;
-        const int32_t* idx = face.neighbourIndex.Get();
-        for (int32_t r = 0; r < face.overlapCount; ++r) {
-            const double* row = FaceRow(f, r);
-            const double sq = -B::NegSq(row, m_);
-            diagonal(n, idx[r]) -= sq;
-            norms[r] = std::sqrt(sq);
-            for (int32_t l = 0; l < r; ++l) {
-                const double p = norms[r] * norms[l];
-                if (p >= kIncompleteDrop3D) {
-                    n.FrontRow(idx[r])[idx[l]] += B::NegDot(row, FaceRow(f, l), m_);
-                } else {
-                    diagonal(n, idx[r]) += p;
-                    diagonal(n, idx[l]) += p;
-                }
-            }
-        }
-    }
-    const FactorPlan3D<B> plan(*this);
-    for (int i = 0; i < plan.pairCount; ++i) {
-        const PairPlan3D& pair = plan.pairs[i];
-        const FaceCoupling3D<B>& fa = faces_[pair.a];
-        const FaceCoupling3D<B>& fb = faces_[pair.b];
-        for (int32_t a = 0; a < fa.overlapCount; ++a)
-            for (int32_t b = 0; b < fb.overlapCount; ++b) {
-                const double p = fa.norms.Get()[a] * fb.norms.Get()[b];
-                const int32_t ia = fa.neighbourIndex.Get()[a];
-                if (p >= kIncompleteDrop3D) {
-                    pair.target[int64_t(pair.column.Get()[b]) * pair.strideA + ia] +=
-                        B::NegDot(FaceRow(pair.a, a), FaceRow(pair.b, b), m_);
-                } else {
-                    diagonal(*fa.neighbour, ia) += p;
-                    diagonal(*fb.neighbour, fb.neighbourIndex.Get()[b]) += p;
-                }
-            }
-    }
-    running = after;
-    ReportOrStop(progress, ProgressPoint(lo, hi, share));
-}
-
-template <class B>
-template <class S>
-void DissectionNode3D<B>::Gather(const S& system, const double* in)
-{
-    SeparatorOrder().ForEach([&](CellTriple u, int32_t i) { rhs_.data[i] = in[system.FlatIndex(u)]; });
-}
-
-template <class B>
-template <class S>
-void DissectionNode3D<B>::Scatter(const S& system, double* out) const
-{
-    SeparatorOrder().ForEach([&](CellTriple u, int32_t i) { out[system.FlatIndex(u)] = rhs_.data[i]; });
-}
-
-template <class B>
-template <class S>
-void DissectionNode3D<B>::ApplyForward(const S& system, const double* in, double* out)
-{
-    Gather(system, in);
-    if (left_)
-        left_->ApplyForward(system, in, out);
-    if (right_)
-        right_->ApplyForward(system, in, out);
-    SolveLowerInPlace();
-    PushFaceRhs();
-    Scatter(system, out);
-}
-
-template <class B>
-template <class S>
-void DissectionNode3D<B>::ApplyBackward(const S& system, const double* in, double* out)
-{
-    Gather(system, in);
-    SubtractFaceSolutions();
-    SolveUpperInPlace();
-    if (right_)
-        right_->ApplyBackward(system, in, out);
-    if (left_)
-        left_->ApplyBackward(system, in, out);
-    Scatter(system, out);
-}
-
 #define TESSARO_DISSECTION_3D(B, O, R)                                                                              \
     template void DissectionNode3D<B>::Assemble(const FieldSystem3D<O, R>&);                                       \
     template void DissectionNode3D<B>::Factor(const FieldSystem3D<O, R>&, StageProgress&, double, double,           \
                                               uint64_t&, uint64_t);                                                 \
     template void DissectionNode3D<B>::BackSubstitute(FieldSystem3D<O, R>&);                                        \
-    template void DissectionNode3D<B>::BackSubstituteInto(const FieldSystem3D<O, R>&, double*);                     \
-    template void DissectionNode3D<B>::FactorIncomplete(const FieldSystem3D<O, R>&, StageProgress&, double, double, \
-                                                        uint64_t&, uint64_t);                                       \
-    template void DissectionNode3D<B>::ApplyForward(const FieldSystem3D<O, R>&, const double*, double*);            \
-    template void DissectionNode3D<B>::ApplyBackward(const FieldSystem3D<O, R>&, const double*, double*);
+    template void DissectionNode3D<B>::BackSubstituteInto(const FieldSystem3D<O, R>&, double*);
 #define TESSARO_DISSECTION_3D_BUILD(B)                                                                              \
     TESSARO_DISSECTION_3D(B, 3, float)                                                                              \
     TESSARO_DISSECTION_3D(B, 3, double)                                                                             \
     TESSARO_DISSECTION_3D(B, 4, float)                                                                              \
     TESSARO_DISSECTION_3D(B, 4, double)                                                                             \
-    template void DissectionNode3D<B>::SolveLowerInPlace() noexcept;                                                \
-    template void DissectionNode3D<B>::PushFaceRhs() noexcept;                                                      \
     template void DissectionNode3D<B>::SubtractFaceSolutions() noexcept;                                            \
     template void DissectionNode3D<B>::SolveUpperInPlace() noexcept;
 TESSARO_DISSECTION_3D_BUILD(Sse2Build)

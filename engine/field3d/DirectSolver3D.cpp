@@ -47,20 +47,6 @@ DissectionNode3D<B>& DirectSolver3D<Order, Real>::NewTree(const System& system)
 }
 
 template <int Order, class Real>
-template <class B>
-DissectionNode3D<B>& DirectSolver3D<Order, Real>::Prepared(const System& system)
-{
-    // The half-solves gather and scatter through the system's indices: a
-    // system over another box than the tree's would be read out of bounds.
-    DissectionNode3D<B>* root = RootOf<B>();
-    if (!root)
-        throw KVS::EInternal();
-    if (!(root->Box() == Box3D{system.LowCorner(), system.HighCorner()}))
-        throw KVS::ERange();
-    return *root;
-}
-
-template <int Order, class Real>
 template <class F>
 void DirectSolver3D<Order, Real>::WithNewTree(const System& system, F&& f)
 {
@@ -93,37 +79,6 @@ void DirectSolver3D<Order, Real>::SolveInto(const System& system, double* x, Sta
         root.Factor(system, progress, lo, hi, running, total);
         root.BackSubstituteInto(system, x);
     });
-}
-
-template <int Order, class Real>
-void DirectSolver3D<Order, Real>::Prepare(const System& system, double, StageProgress& progress, double lo,
-                                          double hi)
-{
-    WithNewTree(system, [&](auto& root, uint64_t& running, uint64_t total) {
-        root.FactorIncomplete(system, progress, lo, hi, running, total);
-    });
-}
-
-template <int Order, class Real>
-template <class F>
-void DirectSolver3D<Order, Real>::WithPrepared(const System& system, F&& f)
-{
-    if (avx_)
-        f(Prepared<AvxBuild>(system));
-    else
-        f(Prepared<Sse2Build>(system));
-}
-
-template <int Order, class Real>
-void DirectSolver3D<Order, Real>::ApplyForward(double* out, const System& system, const double* in)
-{
-    WithPrepared(system, [&](auto& root) { root.ApplyForward(system, in, out); });
-}
-
-template <int Order, class Real>
-void DirectSolver3D<Order, Real>::ApplyBackward(double* out, const System& system, const double* in)
-{
-    WithPrepared(system, [&](auto& root) { root.ApplyBackward(system, in, out); });
 }
 
 template <int Order, class Real>

@@ -2,8 +2,8 @@
 // factorisation of the normal equations, ordered by nested dissection of the
 // coefficient box (DissectionTree3D.h): the small subtrees side by side,
 // one per worker, the large nodes above them one at a time with each node's
-// rows spread over the pool's workers. The same object offers an
-// incomplete factorisation of its tree as a split preconditioner.
+// rows spread over the pool's workers. (The preconditioner of the
+// conjugate gradients is IncompleteFactor3D.)
 #pragma once
 
 #include <cstdint>
@@ -14,11 +14,8 @@
 #include "engine/field3d/FieldSystem3D.h"
 #include "engine/field3d/SolveDrivers3D.h"
 
-// Lower-triangle entries of one row block of the parallel factorisation.
-constexpr int32_t kDirectBudget3D = 4000;
-
 template <int Order, class Real>
-class DirectSolver3D final : public PreconditionerInterface<Order, Real> {
+class DirectSolver3D final {
 public:
     using System = FieldSystem3D<Order, Real>;
 
@@ -26,8 +23,8 @@ public:
     // rows of a row block where a node has them (fewer blocks of more rows
     // let each row read serve more products). subtreeShare: see
     // DissectionShared3D.
-    DirectSolver3D(ThreadPool& pool, bool avx, int32_t budget = kDirectBudget3D, int32_t minRows = 128,
-                   int32_t subtreeShare = 64) noexcept;
+    DirectSolver3D(ThreadPool& pool, bool avx, int32_t budget = kDirectBudget3D,
+                   int32_t minRows = kDirectMinRows3D, int32_t subtreeShare = kSubtreeShare3D) noexcept;
     ~DirectSolver3D();
     DirectSolver3D(const DirectSolver3D&) = delete;
     DirectSolver3D& operator=(const DirectSolver3D&) = delete;
@@ -42,16 +39,8 @@ public:
     // system.Count() doubles in the system's linear order.
     void SolveInto(const System& system, double* x, StageProgress& progress, double lo, double hi);
 
-    // The incomplete factorisation of the tree (sequential; progress from lo
-    // to hi node by node, EAborted on a cancel) and its half-solves:
-    // out = L^-1 in, out = L^-T in. A half-solve before any prepare throws
-    // KVS::EInternal, one with a system over another box KVS::ERange.
-    void Prepare(const System& system, double tolerance, StageProgress& progress, double lo, double hi) override;
-    void ApplyForward(double* out, const System& system, const double* in) override;
-    void ApplyBackward(double* out, const System& system, const double* in) override;
-
     bool UsesAvx() const noexcept { return avx_; }
-    // The tree of the last solve or prepare (null before); one of the two
+    // The tree of the last solve (null before); one of the two
     // by the build.
     const DissectionNode3D<Sse2Build>* Sse2Root() const noexcept { return sse2Root_; }
     const DissectionNode3D<AvxBuild>* AvxRoot() const noexcept { return avxRoot_; }
@@ -61,14 +50,10 @@ private:
     DissectionNode3D<B>*& RootOf() noexcept;
     template <class B>
     DissectionNode3D<B>& NewTree(const System& system);
-    template <class B>
-    DissectionNode3D<B>& Prepared(const System& system);
     // f(root, running, total) on a new tree of the system (nothing for an
-    // empty system); f(root) on the prepared tree.
+    // empty system).
     template <class F>
     void WithNewTree(const System& system, F&& f);
-    template <class F>
-    void WithPrepared(const System& system, F&& f);
 
     DissectionShared3D shared_;
     bool avx_;

@@ -20,6 +20,7 @@
 #include "engine/spline/Containers.h"
 #include "engine/OwnedStorage.h"
 #include "engine/solver/PackedFront.h"
+#include "engine/solver/SolverBlocking.h"
 #include "engine/solver/StageProgress.h"
 #include "engine/field3d/FieldSystem3D.h"
 
@@ -76,14 +77,14 @@ struct BoxOrder3D {
 struct DissectionShared3D {
     int32_t order = 3;
     ThreadPool* pool = nullptr;
-    int32_t budget = 4000;  // lower-triangle entries of one row block
+    int32_t budget = kDirectBudget3D; // lower-triangle entries of one row block
     int32_t minRows = 32;   // rows of one row block where the node has them
     // A node whose subtree holds at most 1/subtreeShare of the tree's
     // storage is factorised whole by one worker, side by side with the
     // other such subtrees; the nodes above them one at a time, each on the
     // whole pool. Geometry alone decides the cut, so the factor's bits do
     // not depend on the number of workers.
-    int32_t subtreeShare = 64;
+    int32_t subtreeShare = kSubtreeShare3D;
 };
 
 template <class B>
@@ -95,8 +96,6 @@ struct FaceCoupling3D {
     bool nonEmpty = false;
     DissectionNode3D<B>* neighbour = nullptr;
     double* block = nullptr; // the node's face block, set by assembly
-    OwnedBlock<double> norms; // row norms of the incomplete factorisation
-    int32_t normCount = 0;
     Box3D rowBox{};
     Box3D overlapBox{};
     int32_t overlapCount = 0;
@@ -151,10 +150,8 @@ public:
     // True for the nodes above the subtree cut of the last factorisation
     // (see DissectionShared3D::subtreeShare); false before one.
     bool AboveCut() const noexcept { return above_; }
-    // Marks the nodes above the cut whose subtrees hold more than `limit`
-    // doubles (the root always); appends them in post-order to `above` and
-    // the roots of the subtrees below the cut to `roots`.
-    void Cut(uint64_t limit, bool root, OwnedArray<DissectionNode3D*>& above, OwnedArray<DissectionNode3D*>& roots);
+    // Told by the schedule's cut (TreeSchedule.h) on every node it reaches.
+    void MarkAboveCut(bool above) noexcept { above_ = above; }
     // Appends the subtree's nodes in post-order (on the calling thread's
     // stack: the workers' stacks are small, so they walk such lists).
     void PostOrder(OwnedArray<DissectionNode3D*>& out);
@@ -186,35 +183,18 @@ public:
     template <class S>
     void BackSubstituteInto(const S& system, double* x);
 
-    // The sequential incomplete factorisation (small couplings between face
-    // rows dropped onto the diagonals), reporting after each node as Factor
-    // does (EAborted on a cancel), and its two half-solves.
-    template <class S>
-    void FactorIncomplete(const S& system, StageProgress& progress, double lo, double hi, uint64_t& running,
-                          uint64_t total);
-    template <class S>
-    void ApplyForward(const S& system, const double* in, double* out);
-    template <class S>
-    void ApplyBackward(const S& system, const double* in, double* out);
-
 private:
     DissectionNode3D(const DissectionShared3D& shared, int32_t depth, CellTriple lo, CellTriple hi,
                      DissectionNode3D* const neighbours[6]) noexcept;
     ~DissectionNode3D();
     void Build(int32_t maxDepth);
 
-    template <class S>
-    void Gather(const S& system, const double* in);
-    template <class S>
-    void Scatter(const S& system, double* out) const;
     // The back substitution, handing each solved unknown to store(u, value).
     template <class Store>
     void BackSubstituteWith(Store& store);
     // f(face row, the neighbour's rhs entry of that row) for every face row.
     template <class F>
     void ForEachFaceRow(F&& f) const noexcept;
-    void SolveLowerInPlace() noexcept;  // rhs <- L^-1 rhs (own triangle)
-    void PushFaceRhs() noexcept;        // ancestors' rhs -= F rhs
     void SubtractFaceSolutions() noexcept;
     void SolveUpperInPlace() noexcept;  // rhs <- L^-T rhs
     // Appends the nodes under `from` that border this node, in post-order.
@@ -244,7 +224,3 @@ private:
     AlignedRow blocks_[6];
     AlignedRow rhs_;
 };
-
-// The drop threshold of the incomplete factorisation, on the product of two
-// face row norms.
-constexpr double kIncompleteDrop3D = 1e-6;

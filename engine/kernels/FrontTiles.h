@@ -1,5 +1,5 @@
 // Sets of dots between the rows of the fronts, formed in register tiles
-// (B::DotTile, kTileRows x kTileColumns at a time) and in cache blocks: rows
+// (B::DotTile, kTileRows x kTileColumns at a time) and in cache blocks (SolverBlocking.h): rows
 // of the first set kDotRowBlock at a time, of the second kDotColumnBlock at a
 // time, the dots kDotSegment elements at a time, so the operands of a block
 // stay in the second-level cache. Each dot is the sum of its segments' tile
@@ -12,11 +12,8 @@
 #include <cstdint>
 
 #include "engine/kernels/PackedDots.h"
+#include "engine/solver/SolverBlocking.h"
 #include "engine/kernels/VectorKernels.h"
-
-constexpr int32_t kDotRowBlock = 48;
-constexpr int32_t kDotColumnBlock = 64;
-constexpr int32_t kDotSegment = 256;
 
 // How many of the ascending js[0..count) are below end.
 inline int32_t CountBelow(const int32_t* js, int32_t count, int32_t end) noexcept
@@ -115,8 +112,7 @@ void DotPairsTiled(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, En
 // second-level cache holds, and the rows of the first set brought against
 // them kPackedTileRows at a time. Each dot is then one chain over all its
 // elements, formed and handed over once.
-constexpr int32_t kPackedBlockColumns = 256;
-constexpr int64_t kPackedCacheDoubles = 96 * 1024;
+// (kPackedBlockColumns and kPackedCacheDoubles, SolverBlocking.h).
 
 struct PackedDotScratch {
     alignas(64) double columns[kPackedBlockColumns * kPackedSegment];

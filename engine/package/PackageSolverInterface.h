@@ -10,6 +10,7 @@
 #include "base/Array.h"
 #include "engine/solver/BandMatrix2D.h"
 #include "engine/spline/GridMetric2D.h"
+#include "engine/solver/SolverInterface.h"
 #include "engine/solver/StageProgress.h"
 
 class ThreadPool;
@@ -86,29 +87,11 @@ protected:
     ~PackageSolveSystem() = default;
 };
 
-// The sparse solver of a package level; contracts and failures as for
-// TreeSolver (engine/SolverInterface.h): Solve factorises and writes the
-// solution and the group rows' multipliers back; AddConstraintRow is false
-// (nothing kept) for a row with no free unknown inside the window; added
-// rows are indexed from 0 in the order added; Resolve re-solves after rows
-// changed. GTSR::Exeptions::ECalcImpossible, GTSR::Exeptions::EAborted,
-// KVS::EOutOfMemory.
-class PackageTreeSolver {
-public:
-    virtual ~PackageTreeSolver() = default;
+// The sparse solver of a package level (engine/package/PackageTreeSolver.h):
+// the operations and contracts of every kind's solver (ActiveSetInterface,
+// engine/SolverInterface.h); AddConstraintRow is false (nothing kept) for a
+// row with no free unknown inside the window.
+class PackageTreeSolver : public ActiveSetInterface<PackageSolveSystem, PackageEquation> {};
 
-    virtual void Solve(PackageSolveSystem& system, StageProgress& progress, double lo, double hi) = 0;
-    virtual bool AddConstraintRow(PackageSolveSystem& system, const PackageEquation& row) = 0;
-    virtual void RemoveConstraintRow(int32_t index) = 0;
-    virtual double ConstraintValue(int32_t index) const = 0;
-    virtual void Resolve(PackageSolveSystem& system, StageProgress& progress, double lo, double hi) = 0;
-};
-
-// Makes a solver of one kernel set bound to the task's pool (frontChunk:
-// kSolverFrontChunk); the level solve owns and deletes what it gets.
-using PackageTreeSolverFactory = PackageTreeSolver* (*)(ThreadPool& pool, int32_t frontChunk);
-
-struct PackageTreeSolverFactories {
-    PackageTreeSolverFactory sse2;
-    PackageTreeSolverFactory avx;
-};
+using PackageTreeSolverFactory = SolverFactories<PackageTreeSolver>::Factory;
+using PackageTreeSolverFactories = SolverFactories<PackageTreeSolver>;

@@ -36,11 +36,11 @@ public:
     virtual void SetSolution(const RiftBasisKey& p, double x) = 0;
     virtual int32_t ConstraintGroupCount() const = 0;
     virtual int32_t ConstraintRowCount(int32_t g) const = 0;
-    virtual int32_t ConstraintEntryCount(int32_t g) const = 0;
+    virtual int32_t CouplingEntryCount(int32_t g) const = 0;
     virtual RiftEquation& ConstraintRowAt(int32_t g, int32_t k) const = 0;
-    virtual ::MatrixEntry ConstraintEntry(int32_t g, int32_t k) const = 0;
+    virtual ::MatrixEntry CouplingEntry(int32_t g, int32_t k) const = 0;
     virtual double ConstraintRowValue(int32_t g, int32_t k) const = 0;
-    virtual void SetConstraintRowValue(int32_t g, int32_t k, double x) = 0;
+    virtual void SetConstraintValue(int32_t g, int32_t k, double x) = 0;
     // The unknown's value is fixed and kept in the right-hand side.
     virtual bool IsFixed(const RiftBasisKey& p) const = 0;
 
@@ -83,11 +83,11 @@ public:
     void SetSolution(const RiftBasisKey& p, double x) override;
     int32_t ConstraintGroupCount() const override { return groups.count; }
     int32_t ConstraintRowCount(int32_t g) const override { return groups.items[g].equations.count; }
-    int32_t ConstraintEntryCount(int32_t g) const override { return groups.items[g].keys.count; }
+    int32_t CouplingEntryCount(int32_t g) const override { return groups.items[g].keys.count; }
     RiftEquation& ConstraintRowAt(int32_t g, int32_t k) const override { return *groups.items[g].equations.items[k]; }
-    ::MatrixEntry ConstraintEntry(int32_t g, int32_t k) const override { return groups.items[g].keys.items[k]; }
+    ::MatrixEntry CouplingEntry(int32_t g, int32_t k) const override { return groups.items[g].keys.items[k]; }
     double ConstraintRowValue(int32_t g, int32_t k) const override { return ConstraintRowAt(g, k).Value(); }
-    void SetConstraintRowValue(int32_t g, int32_t k, double x) override { ConstraintRowAt(g, k).SetValue(x); }
+    void SetConstraintValue(int32_t g, int32_t k, double x) override { ConstraintRowAt(g, k).SetValue(x); }
     bool IsFixed(const RiftBasisKey& p) const override;
 
     // Appends an empty group and returns its index; KVS::EOverflow,

@@ -5,7 +5,7 @@
 // before it applies that chunk's columns, factorises its own rows, publishes
 // them by counting up the pivots, and then pushes its Schur-complement
 // updates onwards. What a chunk does is the solver's own (Derived::RunChunk);
-// the claim loop, the waits, the progress and the update of the coupling
+// the claim loop (ClaimLoop.h), the waits, the progress and the update of the coupling
 // blocks between two linked neighbours are here.
 #pragma once
 
@@ -15,6 +15,7 @@
 
 #include "base/Array.h"
 #include "base/ThreadPool.h"
+#include "engine/solver/ClaimLoop.h"
 #include "engine/spline/Containers.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine/solver/PackedFront.h"
@@ -34,14 +35,6 @@ inline FrontSpan FrontSpanPart(FrontSpan s, int32_t lo, int32_t hi) noexcept
 {
     const int32_t b = std::max(s.begin, lo), e = std::min(s.end, hi);
     return FrontSpan{b - lo, std::max(b, e) - lo};
-}
-
-// A failure of another worker ends this one too.
-inline void ThrowIfPoolFailed(const ThreadPool& pool)
-{
-    const HRESULT status = pool.Status();
-    if (status < 0)
-        throw KVS::Exception(status);
 }
 
 // Until chunk b's pivots are published; yields now and then.
@@ -138,27 +131,6 @@ void UpdateLinkPairs(Node& node, int32_t h, FrontSpan own, FrontSpan range, Link
     }
 }
 
-// The pool hands a worker's failure back as a plain code; the solvers' own
-// two failures are thrown as themselves so callers can tell them apart.
-[[noreturn]] inline void RethrowSolverFailure(const KVS::Exception& e)
-{
-    if (e.code == GTSR::Exeptions::ECalcImpossible().code)
-        throw GTSR::Exeptions::ECalcImpossible();
-    if (e.code == GTSR::Exeptions::kCodeAborted)
-        throw GTSR::Exeptions::EAborted();
-    throw;
-}
-
-// The tick interval of a pool run that reports to `progress`: half its
-// reporting interval, at least 200 ms; INFINITE when it never reports.
-inline DWORD ProgressTickMs(StageProgress& progress)
-{
-    const uint32_t interval = progress.Interval();
-    if (interval == 0xFFFFFFFFu)
-        return INFINITE;
-    return std::max<uint32_t>(interval / 2, 200u);
-}
-
 template <class Derived>
 class alignas(64) FrontJob : public ParallelTask {
 public:
@@ -168,15 +140,11 @@ public:
 
     void Run(int32_t) override
     {
-        for (;;) {
-            ThrowIfPoolFailed(*claimStatus_);
-            const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
-            if (k + 1 >= count_)
-                return;
+        ClaimEach(claim_, count_ - 1, *claimStatus_, [&](int32_t k) {
             static_cast<Derived*>(this)->RunChunk(k, bounds_, pivots_, *pivotStatus_);
             ThrowIfPoolFailed(*doneStatus_);
             done_.fetch_add(1, std::memory_order_acq_rel);
-        }
+        });
     }
 
     // Reports the share of chunks done; EAborted when asked to stop.
@@ -224,15 +192,3 @@ private:
     alignas(64) std::atomic<int32_t> done_{0};
     ThreadPool* doneStatus_;
 };
-
-// Runs run(); the solvers' own failures, which the pool hands back as plain
-// codes, come out typed.
-template <class Run>
-void RunTypedFailures(Run&& run)
-{
-    try {
-        run();
-    } catch (const KVS::Exception& e) {
-        RethrowSolverFailure(e);
-    }
-}

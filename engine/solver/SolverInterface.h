@@ -17,9 +17,39 @@ class ThreadPool;
 class FieldSystem2D;
 class ConstraintRow;
 
-class TreeSolver {
+// The operations every kind of system's solver offers (the flat, rifted and
+// package kinds of SolverKinds.h alike), over the kind's System and its
+// constraint Row; the contracts are those of TreeSolver below, whose
+// comments they share.
+template <class System, class Row>
+class ActiveSetInterface {
 public:
-    virtual ~TreeSolver() = default;
+    virtual ~ActiveSetInterface() = default;
+
+    virtual void Solve(System& system, StageProgress& progress, double lo, double hi) = 0;
+    virtual bool AddConstraintRow(System& system, const Row& row) = 0;
+    virtual void RemoveConstraintRow(int32_t index) = 0;
+    virtual double ConstraintValue(int32_t index) const = 0;
+    virtual void Resolve(System& system, StageProgress& progress, double lo, double hi) = 0;
+};
+
+// The two factories of one solver implementation over one kind, each making
+// the solver of one kernel set bound to the task's pool; frontChunk is the
+// number of indices per part of its parallel front jobs (the engine passes
+// kSolverFrontChunk). KVS::EOutOfMemory, KVS::ERange for a chunk below 1.
+// The fit chooses the AVX one only when UseAvxKernels says so
+// (engine/VectorKernels.h); the caller owns and deletes what it gets.
+template <class Solver>
+struct SolverFactories {
+    using Factory = Solver* (*)(ThreadPool& pool, int32_t frontChunk);
+    Factory sse2;
+    Factory avx;
+};
+
+// The solver of the flat kind: the operations of every kind, with the
+// contracts below, and the solve for a table of right-hand sides.
+class TreeSolver : public ActiveSetInterface<FieldSystem2D, ConstraintRow> {
+public:
 
     // Builds the elimination over the system's coefficient window (the rows
     // of the system's constraint groups become the first constraint rows; an
@@ -34,7 +64,7 @@ public:
     // singular constraint block (contradictory or repeated exact rows);
     // GTSR::Exeptions::EAborted: the progress item asked to stop;
     // KVS::EOverflow: the constraint row count overflows; KVS::EOutOfMemory.
-    virtual void Solve(FieldSystem2D& system, StageProgress& progress, double lo, double hi) = 0;
+    void Solve(FieldSystem2D& system, StageProgress& progress, double lo, double hi) override = 0;
 
     // With the factorisation of the last Solve of this system, solves
     // A x = b for every row b of rhs (colCount = the window's coefficient
@@ -49,56 +79,34 @@ public:
     // the window. Coefficients on masked coefficients go to the row's
     // right-hand side. Added rows are indexed from 0 in the order added; the
     // rows of the system's groups are not counted.
-    virtual bool AddConstraintRow(FieldSystem2D& system, const ConstraintRow& row) = 0;
+    bool AddConstraintRow(FieldSystem2D& system, const ConstraintRow& row) override = 0;
 
     // Removes added row `index` (later rows move down); the next Resolve
     // refactorises from the lowest changed row. KVS::ERange when there is
     // no such row. Does not re-solve.
-    virtual void RemoveConstraintRow(int32_t index) = 0;
+    void RemoveConstraintRow(int32_t index) override = 0;
 
     // The solved constraint value (multiplier) of added row `index` from the
     // last solve or re-solve.
-    virtual double ConstraintValue(int32_t index) const = 0;
+    double ConstraintValue(int32_t index) const override = 0;
 
     // Refactorises the constraint block from the lowest changed row on and
     // solves again, writing back as Solve does; failures as there.
-    virtual void Resolve(FieldSystem2D& system, StageProgress& progress, double lo, double hi) = 0;
+    void Resolve(FieldSystem2D& system, StageProgress& progress, double lo, double hi) override = 0;
 };
 
 class RiftSolveSystem;
 class RiftEquation;
 
-// The same solver for a rifted system: unknowns are (node, block) keys, a
-// node holding RiftSolveSystem::NodeBlockCount of them; there is no solve for
-// a table of right-hand sides. Contracts and failures as for TreeSolver.
-class RiftTreeSolver {
-public:
-    virtual ~RiftTreeSolver() = default;
+// The same solver for a rifted system (RiftTreeSolver.h of the rift engine):
+// unknowns are (node, block) keys, a node holding
+// RiftSolveSystem::NodeBlockCount of them; there is no solve for a table of
+// right-hand sides. Named here for the limit passes that drive it.
+class RiftTreeSolver : public ActiveSetInterface<RiftSolveSystem, RiftEquation> {};
 
-    virtual void Solve(RiftSolveSystem& system, StageProgress& progress, double lo, double hi) = 0;
-    virtual bool AddConstraintRow(RiftSolveSystem& system, const RiftEquation& row) = 0;
-    virtual void RemoveConstraintRow(int32_t index) = 0;
-    virtual double ConstraintValue(int32_t index) const = 0;
-    virtual void Resolve(RiftSolveSystem& system, StageProgress& progress, double lo, double hi) = 0;
-};
-
-using RiftTreeSolverFactory = RiftTreeSolver* (*)(ThreadPool& pool, int32_t frontChunk);
-
-struct RiftTreeSolverFactories {
-    RiftTreeSolverFactory sse2;
-    RiftTreeSolverFactory avx;
-};
-
-// Makes the solver of one kernel set, bound to the task's pool; frontChunk
-// is the number of indices per part of its parallel front jobs (the engine
-// passes kSolverFrontChunk). KVS::EOutOfMemory.
-using TreeSolverFactory = TreeSolver* (*)(ThreadPool& pool, int32_t frontChunk);
+using TreeSolverFactory = SolverFactories<TreeSolver>::Factory;
+using TreeSolverFactories = SolverFactories<TreeSolver>;
+using RiftTreeSolverFactory = SolverFactories<RiftTreeSolver>::Factory;
+using RiftTreeSolverFactories = SolverFactories<RiftTreeSolver>;
 
 constexpr int32_t kSolverFrontChunk = 4000;
-
-// The two factories of one solver implementation; the fit chooses the AVX
-// one only when UseAvxKernels says so (engine/VectorKernels.h).
-struct TreeSolverFactories {
-    TreeSolverFactory sse2;
-    TreeSolverFactory avx;
-};

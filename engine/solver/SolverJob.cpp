@@ -137,16 +137,6 @@ void GatherSubtree(TreeNode& n, TreeNode* t, int32_t u0, int32_t u1) noexcept
     GatherFrom<B>(n, *t, u0, u1);
 }
 
-// The gathering of a large node's updates: pieces of at least this many of
-// its unknowns, up to this many per worker. Every piece brings its rows
-// against all the rows before its end, so each more piece repeats work; the
-// later pieces are the larger and go first.
-constexpr int32_t kGatherPieceRows = 16;
-constexpr int32_t kGatherPiecesPerWorker = 3;
-
-// A step of a node whose dots come to less than this many multiply-adds runs
-// on the calling thread: waking the pool would cost more.
-constexpr uint64_t kPoolStepWork = uint64_t(1) << 15;
 
 // The blocked factorisation of a node's extended front. The front's columns
 // are cut into panels of `width`; panel q's diagonal block is factorised
@@ -399,68 +389,31 @@ private:
     mutable PackedColumns packed_[2];
 };
 
-// Step q of several nodes' blocked factorisations (none an ancestor of
-// another) in one pool run: each node's first block, whose diagonal block
-// the next step waits for, is claimed before the others. Progress stays at
-// `at`.
+// Claim k of step q of several nodes' blocked factorisations (none an
+// ancestor of another) in one pool run: the first tasks of the nodes that
+// have any, in order, whose diagonal blocks the next step waits for, then the
+// others, node after node.
 template <class B>
-class alignas(64) PanelStepJob final : public ParallelTask {
-public:
-    PanelStepJob(const PanelFactor<B>* factors, int32_t count, int32_t step, ThreadPool& pool,
-                 StageProgress& progress, double at) noexcept
-        : factors_(factors), count_(count), step_(step), pool_(pool), progress_(progress), at_(at)
-    {
-        for (int32_t i = 0; i < count; ++i)
-            tasks_ += factors[i].Tasks(step);
-    }
-
-    int32_t Count() override { return tasks_ < pool_.WorkerCount() ? tasks_ : pool_.WorkerCount(); }
-    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
-    void Run(int32_t) override
-    {
-        for (;;) {
-            ThrowIfPoolFailed(pool_);
-            const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
-            if (k >= tasks_)
-                return;
-            RunClaim(k);
+void RunStepClaim(const PanelFactor<B>* factors, int32_t count, int32_t step, int32_t k)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        if (factors[i].Tasks(step) == 0)
+            continue;
+        if (k == 0) {
+            factors[i].RunTask(step, 0);
+            return;
         }
+        --k;
     }
-    void Tick() override { ReportOrStop(progress_, at_); }
-
-private:
-    // Claim k: the first tasks of the nodes that have any, in order, then
-    // the others, node after node.
-    void RunClaim(int32_t k) const
-    {
-        for (int32_t i = 0; i < count_; ++i) {
-            if (factors_[i].Tasks(step_) == 0)
-                continue;
-            if (k == 0) {
-                factors_[i].RunTask(step_, 0);
-                return;
-            }
-            --k;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t rest = std::max(0, factors[i].Tasks(step) - 1);
+        if (k < rest) {
+            factors[i].RunTask(step, k + 1);
+            return;
         }
-        for (int32_t i = 0; i < count_; ++i) {
-            const int32_t rest = std::max(0, factors_[i].Tasks(step_) - 1);
-            if (k < rest) {
-                factors_[i].RunTask(step_, k + 1);
-                return;
-            }
-            k -= rest;
-        }
+        k -= rest;
     }
-
-    const PanelFactor<B>* factors_;
-    int32_t count_;
-    int32_t step_;
-    int32_t tasks_ = 0;
-    ThreadPool& pool_;
-    StageProgress& progress_;
-    double at_;
-    alignas(64) std::atomic<int32_t> claim_{0};
-};
+}
 
 // The blocked factorisations of nodes that are no ancestors of one another,
 // built for the whole run and freed with it.
@@ -490,7 +443,10 @@ public:
             }
             if (tasks > 1 && pool.WorkerCount() > 1 && work >= kPoolStepWork) {
                 const double at = ProgressPoint(from, to, double(q) / double(steps));
-                pool.Run(MakeParallelTask<PanelStepJob<B>>(items_.Data(), items_.Count(), q, pool, progress, at));
+                RunClaims(
+                    pool, tasks, progress,
+                    [&](int32_t k, int32_t) { RunStepClaim<B>(items_.Data(), items_.Count(), q, k); },
+                    [&] { return at; });
                 continue;
             }
             for (int32_t i = 0; i < items_.Count(); ++i)
@@ -506,52 +462,40 @@ private:
 // The nodes of one depth assembled side by side (each writes only its own
 // storage and its fresh blocks are mapped by the worker that assembles it).
 // Progress stays at `at`.
-class alignas(64) AssemblyJob final : public ParallelTask {
-public:
-    AssemblyJob(TreeNode* const* nodes, int32_t count, const NodeAssembly& assembly, ThreadPool& pool,
-                StageProgress& progress, double at) noexcept
-        : nodes_(nodes), count_(count), assembly_(assembly), pool_(pool), progress_(progress), at_(at)
-    {
+void AssembleOnPool(TreeNode* const* nodes, int32_t count, const NodeAssembly& assembly, ThreadPool& pool,
+                    StageProgress& progress, double at)
+{
+    if (count > 1 && pool.WorkerCount() > 1) {
+        RunClaims(
+            pool, count, progress, [&](int32_t k, int32_t) { assembly.Assemble(*nodes[k]); }, [&] { return at; });
+        return;
     }
-
-    int32_t Count() override { return std::min(count_, pool_.WorkerCount()); }
-    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
-    void Run(int32_t) override
-    {
-        for (;;) {
-            ThrowIfPoolFailed(pool_);
-            const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
-            if (k >= count_)
-                return;
-            assembly_.Assemble(*nodes_[k]);
-        }
-    }
-    void Tick() override
-    {
-        if (progress_.IsDue() && progress_.Report(at_))
-            throw GTSR::Exeptions::EAborted();
-    }
-
-private:
-    TreeNode* const* nodes_;
-    int32_t count_;
-    const NodeAssembly& assembly_;
-    ThreadPool& pool_;
-    StageProgress& progress_;
-    double at_;
-    alignas(64) std::atomic<int32_t> claim_{0};
-};
+    for (int32_t k = 0; k < count; ++k)
+        assembly.Assemble(*nodes[k]);
+}
 
 // The updates of the descendants of a depth's nodes, on the pool when there
-// is more than one piece: the pieces shared out over the nodes, so that a
-// depth of many nodes cuts none of them.
+// is more than one piece: the pieces (GatherPieces) shared out over the
+// nodes, so that a depth of many nodes cuts none of them. Claim k is piece
+// `pieces - 1 - k / count` of node k % count, so the last (largest) piece of
+// every node goes first. Progress stays at `at`.
 template <class B>
 void GatherOnPool(TreeNode* const* nodes, int32_t count, ThreadPool& pool, StageProgress& progress, double at)
 {
-    const int32_t target = kGatherPiecesPerWorker * pool.WorkerCount();
-    const int32_t pieces = std::max(1, (target + count - 1) / count);
+    const int32_t pieces = GatherPieces(INT32_MAX, count, pool.WorkerCount());
     if (pool.WorkerCount() > 1 && count * pieces > 1) {
-        pool.Run(MakeParallelTask<GatherJob<B>>(nodes, count, pieces, pool, progress, at));
+        RunClaims(
+            pool, count * pieces, progress,
+            [&](int32_t k, int32_t) {
+                TreeNode& node = *nodes[k % count];
+                const int32_t own = GatherPieces(node.unknowns, count, pool.WorkerCount());
+                const int32_t piece = pieces - 1 - k / count;
+                if (piece >= own)
+                    return;
+                const int64_t n = node.unknowns;
+                GatherUpdates<B>(node, int32_t(n * piece / own), int32_t(n * (piece + 1) / own));
+            },
+            [&] { return at; });
         return;
     }
     for (int32_t k = 0; k < count; ++k)
@@ -605,133 +549,80 @@ void FactorNodeWhole(TreeNode& node, int32_t chunkSize)
 }
 
 template <class B>
-void FactorNodesAbove(TreeNode* const* nodes, int32_t count, const NodeAssembly& assembly, const TreeNode& root,
-                      ThreadPool& pool, int32_t chunkSize, StageProgress& progress, double lo, double hi,
-                      uint64_t& work)
+void FactorNodesAbove(const TreeCut2D& cut, const NodeAssembly& assembly, const TreeNode& root, ThreadPool& pool,
+                      int32_t chunkSize, StageProgress& progress, double lo, double hi, uint64_t& work)
 {
-    int32_t deepest = 0, shallowest = INT32_MAX;
-    for (int32_t k = 0; k < count; ++k) {
-        deepest = std::max(deepest, nodes[k]->depth);
-        shallowest = std::min(shallowest, nodes[k]->depth);
-    }
-    // A depth at a time, deepest first: a node's descendants are all done
-    // by then, and no node of a depth is another's ancestor.
-    OwnedArray<TreeNode*> level;
-    for (int32_t depth = deepest; depth >= shallowest; --depth) {
-        level.count = 0;
+    cut.ForEachDepth(true, [&](TreeNode* const* level, int32_t count) {
         uint64_t levelWork = 0;
-        for (int32_t k = 0; k < count; ++k) {
-            if (nodes[k]->depth == depth) {
-                KVS::Append(level, nodes[k]);
-                levelWork += nodes[k]->OwnWeight();
-            }
-        }
-        if (level.count == 0)
-            continue;
+        for (int32_t k = 0; k < count; ++k)
+            levelWork += level[k]->OwnWeight();
         const double from = ProgressPoint(lo, hi, WorkShare(&root, work));
         const double to = ProgressPoint(lo, hi, WorkShare(&root, work + levelWork));
         RunTypedFailures([&] {
-            if (level.count > 1 && pool.WorkerCount() > 1)
-                pool.Run(MakeParallelTask<AssemblyJob>(level.items, level.count, assembly, pool, progress, from));
-            else
-                for (int32_t k = 0; k < level.count; ++k)
-                    assembly.Assemble(*level.items[k]);
+            AssembleOnPool(level, count, assembly, pool, progress, from);
             ThrowIfPoolFailed(pool);
-            GatherOnPool<B>(level.items, level.count, pool, progress, from);
-            const PanelFactorSet<B> factors(level.items, level.count, PanelColumns(chunkSize));
+            GatherOnPool<B>(level, count, pool, progress, from);
+            const PanelFactorSet<B> factors(level, count, PanelColumns(chunkSize));
             factors.Factor(pool, progress, from, to);
             ReportOrStop(progress, to);
         });
         work += levelWork;
-    }
+    });
 }
 
-template <class B>
-void SubtreeJob<B>::AssembleSubtreeHere(TreeNode& t)
+namespace {
+
+void AssembleSubtreeHere(TreeNode& t, const NodeAssembly& assembly, const ThreadPool& pool)
 {
-    ThrowIfPoolFailed(pool_);
-    assembly_.Assemble(t);
+    ThrowIfPoolFailed(pool);
+    assembly.Assemble(t);
     if (t.left)
-        AssembleSubtreeHere(*t.left);
+        AssembleSubtreeHere(*t.left, assembly, pool);
     if (t.right)
-        AssembleSubtreeHere(*t.right);
+        AssembleSubtreeHere(*t.right, assembly, pool);
 }
 
 template <class B>
-void SubtreeJob<B>::FactorSubtreeHere(TreeNode& t)
+void FactorSubtreeHere(TreeNode& t, const ThreadPool& pool, int32_t chunkSize, std::atomic<uint64_t>& done)
 {
     if (t.left)
-        FactorSubtreeHere(*t.left);
+        FactorSubtreeHere<B>(*t.left, pool, chunkSize, done);
     if (t.right)
-        FactorSubtreeHere(*t.right);
-    ThrowIfPoolFailed(pool_);
-    FactorNodeWhole<B>(t, chunkSize_);
-    done_.fetch_add(t.OwnWeight(), std::memory_order_acq_rel);
+        FactorSubtreeHere<B>(*t.right, pool, chunkSize, done);
+    ThrowIfPoolFailed(pool);
+    FactorNodeWhole<B>(t, chunkSize);
+    done.fetch_add(t.OwnWeight(), std::memory_order_acq_rel);
 }
+
+} // namespace
 
 template <class B>
-void SubtreeJob<B>::Run(int32_t)
+void FactorSubtrees(const TreeCut2D& cut, const NodeAssembly& assembly, const TreeNode& root, ThreadPool& pool,
+                    int32_t chunkSize, StageProgress& progress, double lo, double hi, uint64_t& work)
 {
-    for (;;) {
-        ThrowIfPoolFailed(pool_);
-        const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
-        if (k >= count_)
-            return;
-        AssembleSubtreeHere(*roots_[k]);
-        FactorSubtreeHere(*roots_[k]);
-    }
+    const uint64_t before = work;
+    std::atomic<uint64_t> done{0};
+    RunClaims(
+        pool, cut.subtrees.count, progress,
+        [&](int32_t k, int32_t) {
+            AssembleSubtreeHere(*cut.subtrees.items[k], assembly, pool);
+            FactorSubtreeHere<B>(*cut.subtrees.items[k], pool, chunkSize, done);
+        },
+        [&] { return ProgressPoint(lo, hi, WorkShare(&root, before + done.load(std::memory_order_acquire))); });
+    for (int32_t k = 0; k < cut.subtrees.count; ++k)
+        work += cut.subtrees.items[k]->weight;
 }
 
-template <class B>
-void SubtreeJob<B>::Tick()
-{
-    if (!progress_.IsDue())
-        return;
-    const uint64_t work = before_ + done_.load(std::memory_order_acquire);
-    if (progress_.Report(ProgressPoint(lo_, hi_, WorkShare(&tree_, work))))
-        throw GTSR::Exeptions::EAborted();
-}
-
-template <class B>
-int32_t GatherJob<B>::PiecesOf(int32_t h) const noexcept
-{
-    return std::max(1, std::min(pieces_, h / kGatherPieceRows));
-}
-
-template <class B>
-void GatherJob<B>::Run(int32_t)
-{
-    for (;;) {
-        ThrowIfPoolFailed(pool_);
-        const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
-        if (k >= count_ * pieces_)
-            return;
-        TreeNode& node = *nodes_[k % count_];
-        const int32_t pieces = PiecesOf(node.unknowns), piece = pieces_ - 1 - k / count_;
-        if (piece >= pieces)
-            continue;
-        const int64_t n = node.unknowns;
-        GatherUpdates<B>(node, int32_t(n * piece / pieces), int32_t(n * (piece + 1) / pieces));
-    }
-}
-
-template <class B>
-void GatherJob<B>::Tick()
-{
-    if (progress_.IsDue() && progress_.Report(at_))
-        throw GTSR::Exeptions::EAborted();
-}
-
-template class SubtreeJob<Sse2Build>;
-template class SubtreeJob<AvxBuild>;
-template class GatherJob<Sse2Build>;
-template class GatherJob<AvxBuild>;
 template void FactorNodeWhole<Sse2Build>(TreeNode&, int32_t);
 template void FactorNodeWhole<AvxBuild>(TreeNode&, int32_t);
-template void FactorNodesAbove<Sse2Build>(TreeNode* const*, int32_t, const NodeAssembly&, const TreeNode&,
-                                          ThreadPool&, int32_t, StageProgress&, double, double, uint64_t&);
-template void FactorNodesAbove<AvxBuild>(TreeNode* const*, int32_t, const NodeAssembly&, const TreeNode&,
-                                         ThreadPool&, int32_t, StageProgress&, double, double, uint64_t&);
+template void FactorNodesAbove<Sse2Build>(const TreeCut2D&, const NodeAssembly&, const TreeNode&, ThreadPool&,
+                                          int32_t, StageProgress&, double, double, uint64_t&);
+template void FactorNodesAbove<AvxBuild>(const TreeCut2D&, const NodeAssembly&, const TreeNode&, ThreadPool&,
+                                         int32_t, StageProgress&, double, double, uint64_t&);
+template void FactorSubtrees<Sse2Build>(const TreeCut2D&, const NodeAssembly&, const TreeNode&, ThreadPool&,
+                                        int32_t, StageProgress&, double, double, uint64_t&);
+template void FactorSubtrees<AvxBuild>(const TreeCut2D&, const NodeAssembly&, const TreeNode&, ThreadPool&,
+                                       int32_t, StageProgress&, double, double, uint64_t&);
 template void GatherUpdates<Sse2Build>(TreeNode&, int32_t, int32_t) noexcept;
 template void GatherUpdates<AvxBuild>(TreeNode&, int32_t, int32_t) noexcept;
 template void AddToConstraintBlock<Sse2Build>(TreeNode&) noexcept;

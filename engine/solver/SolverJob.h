@@ -7,9 +7,9 @@
 // panels, register-tiled dots, a block of rows per task (PanelFactor in
 // SolverJob.cpp). A node writes only its own storage and reads only its
 // descendants', so subtrees are independent: the small ones near the leaves
-// run side by side in one pool run (SubtreeJob), the large ones near the
+// run side by side in one pool run (FactorSubtrees), the large ones near the
 // root a depth at a time with the pool on their pieces and blocks
-// (GatherJob, PanelStepJob).
+// (FactorNodesAbove), as TreeSchedule.h cuts the tree.
 // Every entry is formed by the same sums however the work is cut, so the
 // factor does not depend on the number of threads.
 #pragma once
@@ -20,15 +20,10 @@
 
 #include "base/ThreadPool.h"
 #include "engine/solver/FrontJob.h"
+#include "engine/solver/SolverBlocking.h"
 #include "engine/solver/SolverTree.h"
 #include "engine/solver/StageProgress.h"
-
-// Columns per panel of a node's blocked factorisation, from the solver's
-// chunk size (work units per chunk): a multiple of four, 4 to 60.
-constexpr int32_t PanelColumns(int32_t chunkSize) noexcept
-{
-    return std::max(4, std::min(60, chunkSize / 256 * 4));
-}
+#include "engine/solver/TreeSchedule.h"
 
 // The updates of the node's descendants for its unknowns [u0, u1) (see
 // above); pieces gathered apart give the same sums as the whole range.
@@ -55,93 +50,36 @@ protected:
     ~NodeAssembly() = default;
 };
 
-// The nodes above the subtrees (`count` of them, each with all its
-// descendants among them or in the subtrees, which are done): assembled,
+// The 2D tree as the schedule (TreeSchedule.h) sees it: weighed by its work.
+struct TreeNodeAccess {
+    static uint64_t Weight(const TreeNode& t) noexcept { return t.weight; }
+    static int32_t Depth(const TreeNode& t) noexcept { return t.depth; }
+    static TreeNode* Child(const TreeNode& t, int32_t side) noexcept { return (side == 0 ? t.left : t.right).get(); }
+    static void MarkAbove(TreeNode&, bool) noexcept {}
+};
+using TreeCut2D = TreeCut<TreeNode, TreeNodeAccess>;
+
+// The cut of the tree into the subtrees the pool's workers take whole and
+// the nodes above them, the same for the factorisation and the substitution.
+inline TreeCut2D CutForPool(TreeNode& root, const ThreadPool& pool)
+{
+    return TreeCut2D(root, SubtreeLimit(root.weight, pool.WorkerCount()), false);
+}
+
+// The subtrees of the cut side by side, each on one worker, largest first:
+// each subtree root and its descendants assembled, parents first, then
+// factorised, children first. Progress is the share of the tree's weight
+// done, `work` of it before the run; `work` moves past the subtrees.
+template <class B>
+void FactorSubtrees(const TreeCut2D& cut, const NodeAssembly& assembly, const TreeNode& root, ThreadPool& pool,
+                    int32_t chunkSize, StageProgress& progress, double lo, double hi, uint64_t& work);
+
+// The nodes above the subtrees of the cut (which are done): assembled,
 // gathered and factorised a depth at a time, deepest first: the nodes of a
 // depth assembled side by side, then the pool's workers on their gathers
 // and on the blocks of each panel step. The same sums, so the same factor, as
 // FactorNodeWhole. Progress is the share of the root's weight done, `work`
 // of it before the call; `work` moves past the nodes.
 template <class B>
-void FactorNodesAbove(TreeNode* const* nodes, int32_t count, const NodeAssembly& assembly, const TreeNode& root,
-                      ThreadPool& pool, int32_t chunkSize, StageProgress& progress, double lo, double hi,
-                      uint64_t& work);
-
-// Whole subtrees, each on one worker, claimed largest first: roots[k] and
-// its descendants assembled, parents first, then factorised, children
-// first. Progress is the share of the tree's weight done, `before` of it
-// before the run.
-template <class B>
-class alignas(64) SubtreeJob final : public ParallelTask {
-public:
-    SubtreeJob(TreeNode* const* roots, int32_t count, const NodeAssembly& assembly, const TreeNode& tree,
-               ThreadPool& pool, int32_t chunkSize, StageProgress& progress, double lo, double hi,
-               uint64_t before) noexcept
-        : roots_(roots),
-          assembly_(assembly),
-          count_(count),
-          tree_(tree),
-          pool_(pool),
-          chunkSize_(chunkSize),
-          progress_(progress),
-          lo_(lo),
-          hi_(hi),
-          before_(before)
-    {
-    }
-
-    int32_t Count() override { return count_ < pool_.WorkerCount() ? count_ : pool_.WorkerCount(); }
-    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
-    void Run(int32_t) override;
-    void Tick() override;
-
-private:
-    void AssembleSubtreeHere(TreeNode& t);
-    void FactorSubtreeHere(TreeNode& t);
-
-    TreeNode* const* roots_;
-    const NodeAssembly& assembly_;
-    int32_t count_;
-    const TreeNode& tree_;
-    ThreadPool& pool_;
-    int32_t chunkSize_;
-    StageProgress& progress_;
-    double lo_, hi_;
-    uint64_t before_;
-    alignas(64) std::atomic<int32_t> claim_{0};
-    alignas(64) std::atomic<uint64_t> done_{0};
-};
-
-// The updates of the descendants of nodes of which none is another's
-// ancestor (each writes only its own storage), every node's unknowns cut
-// into up to `pieces` ranges claimed by the workers, the last (largest)
-// range of every node first. Progress stays at `at`.
-template <class B>
-class alignas(64) GatherJob final : public ParallelTask {
-public:
-    GatherJob(TreeNode* const* nodes, int32_t count, int32_t pieces, ThreadPool& pool, StageProgress& progress,
-              double at) noexcept
-        : nodes_(nodes), count_(count), pieces_(pieces), pool_(pool), progress_(progress), at_(at)
-    {
-    }
-
-    int32_t Count() override
-    {
-        const int32_t claims = count_ * pieces_;
-        return claims < pool_.WorkerCount() ? claims : pool_.WorkerCount();
-    }
-    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
-    void Run(int32_t) override;
-    void Tick() override;
-    // The pieces of a node of h unknowns: none smaller than the least size.
-    int32_t PiecesOf(int32_t h) const noexcept;
-
-private:
-    TreeNode* const* nodes_;
-    int32_t count_;
-    int32_t pieces_;
-    ThreadPool& pool_;
-    StageProgress& progress_;
-    double at_;
-    alignas(64) std::atomic<int32_t> claim_{0};
-};
+void FactorNodesAbove(const TreeCut2D& cut, const NodeAssembly& assembly, const TreeNode& root, ThreadPool& pool,
+                      int32_t chunkSize, StageProgress& progress, double lo, double hi, uint64_t& work);

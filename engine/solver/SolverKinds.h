@@ -43,14 +43,14 @@ struct GridKind {
     static double Matrix(const System& s, CellPair p, int32_t, CellPair q, int32_t) { return s.MatrixEntry(p, q); }
     static void SetSolution(System& s, CellPair p, int32_t, double x) { s.SetSolution(p, x); }
     static const Row& RowAt(const System& s, int32_t g, int32_t k) { return s.ConstraintRowAt(g, k); }
-    static MatrixEntry GroupEntry(const System& s, int32_t g, int32_t k)
+    static MatrixEntry CouplingEntry(const System& s, int32_t g, int32_t k)
     {
         MatrixEntry e;
         s.ConstraintEntry(&e, g, k);
         return e;
     }
-    static int32_t GroupEntryCount(const System& s, int32_t g) { return s.ConstraintEntryCount(g); }
-    static void SetGroupValue(System& s, int32_t g, int32_t k, double x) { s.SetConstraintRowValue(g, k, x); }
+    static int32_t CouplingEntryCount(const System& s, int32_t g) { return s.ConstraintEntryCount(g); }
+    static void SetConstraintValue(System& s, int32_t g, int32_t k, double x) { s.SetConstraintRowValue(g, k, x); }
     static bool Touches(const Row& row, CellPair lo, CellPair hi) { return row.HasCoefficientIn(lo, hi); }
     static void Collect(const Row& row, KVS::DynArray<Entry>& list, CellPair lo, CellPair hi)
     {

@@ -11,40 +11,10 @@
 #include "engine/spline/EngineExceptions.h"
 #include "engine/field2d/FieldSystem2D.h"
 #include "engine/solver/FrontJob.h"
-#include "engine/PackageTreeSolver.h"
-#include "engine/RiftTreeSolver.h"
 #include "engine/solver/SolverJob.h"
+#include "engine/solver/TreeSolverOf.h"
 
 namespace {
-
-// Independent subtrees per worker: enough that the largest few do not leave
-// the others idle at the end of the run.
-constexpr uint64_t kSubtreesPerWorker = 8;
-
-template <class B, class Kind>
-class KindAssembly final : public NodeAssembly {
-public:
-    explicit KindAssembly(const typename Kind::System& system) noexcept : system_(system) {}
-    void Assemble(TreeNode& node) const override { AssembleNode<B, Kind>(node, system_); }
-
-private:
-    const typename Kind::System& system_;
-};
-
-// Subtrees of at most `limit` weight (and leaves) into `subtrees`; the nodes
-// above them into `above`, children before parents.
-void CutTree(TreeNode& t, uint64_t limit, OwnedArray<TreeNode*>& subtrees, OwnedArray<TreeNode*>& above)
-{
-    if (t.weight <= limit || (!t.left && !t.right)) {
-        KVS::Append(subtrees, &t);
-        return;
-    }
-    if (t.left)
-        CutTree(*t.left, limit, subtrees, above);
-    if (t.right)
-        CutTree(*t.right, limit, subtrees, above);
-    KVS::Append(above, &t);
-}
 
 // The nodes' tables of one table solve, freed when the solve ends however
 // it ends: a later Resolve needs only the nodes' own rows.
@@ -112,174 +82,7 @@ void SubstituteSubtree(TreeNode& t, const double* lambda, const ThreadPool& pool
         SubstituteSubtree<B>(*t.left, lambda, pool);
 }
 
-// Nodes (or whole subtrees, each node before its children) substituted
-// side by side, claimed in array order. Progress is the share of the tree's
-// weight done, `before` of it before the run.
-template <class B>
-class alignas(64) SubstitutionJob final : public ParallelTask {
-public:
-    SubstitutionJob(TreeNode* const* nodes, int32_t count, bool subtrees, const double* lambda, ThreadPool& pool,
-                    StageProgress& progress, const TreeNode& tree, double lo, double hi, uint64_t before) noexcept
-        : nodes_(nodes),
-          count_(count),
-          subtrees_(subtrees),
-          lambda_(lambda),
-          pool_(pool),
-          progress_(progress),
-          tree_(tree),
-          lo_(lo),
-          hi_(hi),
-          before_(before)
-    {
-    }
-
-    int32_t Count() override { return std::min(count_, pool_.WorkerCount()); }
-    DWORD TimeoutMs() override { return ProgressTickMs(progress_); }
-
-    void Run(int32_t) override
-    {
-        for (;;) {
-            ThrowIfPoolFailed(pool_);
-            const int32_t k = claim_.fetch_add(1, std::memory_order_acq_rel);
-            if (k >= count_)
-                return;
-            TreeNode& t = *nodes_[k];
-            if (subtrees_)
-                SubstituteSubtree<B>(t, lambda_, pool_);
-            else
-                SubstituteNode<B>(t, lambda_);
-            done_.fetch_add(subtrees_ ? t.weight : t.OwnWeight(), std::memory_order_acq_rel);
-        }
-    }
-
-    void Tick() override
-    {
-        if (!progress_.IsDue())
-            return;
-        const uint64_t work = before_ + done_.load(std::memory_order_acquire);
-        if (progress_.Report(ProgressPoint(lo_, hi_, WorkShare(&tree_, work))))
-            throw GTSR::Exeptions::EAborted();
-    }
-
-private:
-    TreeNode* const* nodes_;
-    int32_t count_;
-    bool subtrees_;
-    const double* lambda_;
-    ThreadPool& pool_;
-    StageProgress& progress_;
-    const TreeNode& tree_;
-    double lo_, hi_;
-    uint64_t before_;
-    alignas(64) std::atomic<int32_t> claim_{0};
-    alignas(64) std::atomic<uint64_t> done_{0};
-};
-
-// The cut of the tree into the subtrees the pool's workers take whole and
-// the nodes above them, the same for the factorisation and the substitution.
-uint64_t SubtreeLimit(const TreeNode& root, const ThreadPool& pool) noexcept
-{
-    return std::max<uint64_t>(root.weight / (kSubtreesPerWorker * uint64_t(pool.WorkerCount())), 1);
-}
-
 } // namespace
-
-// ---------------------------------------------------------------------------
-// Solve
-
-template <class B, class Kind>
-void SparseTreeSolverOf<B, Kind>::Solve(System& system, StageProgress& progress, double lo, double hi)
-{
-    state_.order = Kind::Order(system);
-    const double mid = ProgressPoint(lo, hi, kSolveFactorShare);
-    BuildSolverTree(system, progress, lo, mid);
-    FactorConstraintBlock<B>(state_);
-    BackSubstitute(system, progress, mid, hi);
-    WriteGroupValues(system);
-}
-
-template <class B, class Kind>
-void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress& progress, double lo, double hi)
-{
-    SolverState& s = state_;
-    s.firstChanged = s.factoredRows = 0;
-    s.baseRows = 0;
-    FreeDynArray(s.valueStack);
-
-    const int32_t groups = system.ConstraintGroupCount();
-    const int32_t rows =
-        CountConstraintRows(groups, [&](int32_t g) { return system.ConstraintRowCount(g); });
-    s.baseRows = rows;
-
-    s.root = NewTreeNode<B, Kind>(s, system, 1, Kind::Low(system), Kind::High(system), nullptr, nullptr, nullptr,
-                                  nullptr, -1);
-    TreeNode* const root = s.root.get();
-
-    if (s.blockRows.capacity == rows) {
-        s.blockRows.Clear();
-    } else {
-        s.blockRows.Free();
-        s.blockRows.Reserve(rows);
-    }
-    s.signs.ResetCapacity(rows, B::kAlign);
-    s.blockRhs.ResetCapacity(rows, B::kAlign);
-    s.solution.ResetCapacity(rows, B::kAlign);
-
-    for (int32_t g = 0; g < groups; ++g) {
-        const int32_t base = s.blockRows.count;
-        const int32_t count = system.ConstraintRowCount(g);
-        for (int32_t r = 0; r < count; ++r) {
-            const int32_t i = s.blockRows.AppendEmpty();
-            s.signs.Append(0.0, B::kAlign);
-            s.blockRhs.Append(system.ConstraintRowValue(g, r), B::kAlign);
-            s.solution.Append(0.0, B::kAlign);
-            if (root->Holds(i))
-                s.blockRows.items[i].Reset(i + 1, B::kAlign);
-        }
-        for (int32_t k = 0; k < Kind::GroupEntryCount(system, g); ++k) {
-            const MatrixEntry entry = Kind::GroupEntry(system, g, k);
-            if (!ConstraintRow::IsNonZero(entry.value))
-                continue;
-            if (entry.first < 0 || entry.first >= count || entry.second < 0 || entry.second >= count)
-                throw KVS::ERange();
-            const int32_t i = base + entry.first;
-            DoubleRow& row = s.blockRows.items[i];
-            if (row.length == 0)
-                row.Reset(i + 1, B::kAlign);
-            if (entry.first >= entry.second)
-                row.data[base + entry.second] += entry.value;
-        }
-    }
-
-    uint64_t work = 0;
-    FactorTree(*root, system, progress, lo, hi, work);
-}
-
-template <class B, class Kind>
-void SparseTreeSolverOf<B, Kind>::FactorTree(TreeNode& root, System& system, StageProgress& progress, double lo,
-                                             double hi, uint64_t& work)
-{
-    // Subtrees of at most a share of the tree's weight are assembled and
-    // factorised side by side; the nodes above them follow a depth at a
-    // time, deepest first. The subtrees read the masks of the nodes above.
-    ThreadPool& pool = *state_.pool;
-    OwnedArray<TreeNode*> subtrees, above;
-    CutTree(root, SubtreeLimit(root, pool), subtrees, above);
-    std::stable_sort(subtrees.items, subtrees.items + subtrees.count,
-                     [](const TreeNode* a, const TreeNode* b) { return a->weight > b->weight; });
-    for (int32_t k = 0; k < above.count; ++k)
-        FillFreeMask<Kind>(*above.items[k], system);
-    const KindAssembly<B, Kind> assembly(system);
-    RunTypedFailures([&] {
-        pool.Run(MakeParallelTask<SubtreeJob<B>>(subtrees.items, subtrees.count, assembly, root, pool,
-                                                 state_.chunkSize, progress, lo, hi, work));
-    });
-    for (int32_t k = 0; k < subtrees.count; ++k)
-        work += subtrees.items[k]->weight;
-
-    FactorNodesAbove<B>(above.items, above.count, assembly, root, pool, state_.chunkSize, progress, lo, hi, work);
-    AddToConstraintBlock<B>(root);
-}
 
 // ---------------------------------------------------------------------------
 // Constraint block: S = L D L' with D the signs, then the values.
@@ -320,80 +123,36 @@ void FactorConstraintBlock(SolverState& s)
 // ---------------------------------------------------------------------------
 // Substitution
 
-// Parents before children: the nodes above the subtrees a depth at a time,
-// shallowest first, the nodes of a depth side by side (none is another's
-// ancestor); then the subtrees side by side, largest first. Every node's
-// solution is the same sum however the nodes are shared out. The solutions
-// go into the system afterwards on the calling thread, so the system's
-// setter never runs on two threads at once.
-template <class B, class Kind>
-void SparseTreeSolverOf<B, Kind>::BackSubstitute(System& system, StageProgress& progress, double lo, double hi)
+template <class B>
+void SubstituteTree(SolverState& s, StageProgress& progress, double lo, double hi)
 {
-    TreeNode& root = *state_.root;
-    ThreadPool& pool = *state_.pool;
-    const double* const lambda = state_.solution.items;
-    OwnedArray<TreeNode*> subtrees, above, level;
-    CutTree(root, SubtreeLimit(root, pool), subtrees, above);
-    int32_t deepest = 0, shallowest = INT32_MAX;
-    for (int32_t k = 0; k < above.count; ++k) {
-        deepest = std::max(deepest, above.items[k]->depth);
-        shallowest = std::min(shallowest, above.items[k]->depth);
-    }
+    TreeNode& root = *s.root;
+    ThreadPool& pool = *s.pool;
+    const double* const lambda = s.solution.items;
+    const TreeCut2D cut = CutForPool(root, pool);
     uint64_t work = 0;
-    RunTypedFailures([&] {
-        for (int32_t depth = shallowest; depth <= deepest && above.count > 0; ++depth) {
-            level.count = 0;
-            uint64_t levelWork = 0;
-            for (int32_t k = 0; k < above.count; ++k) {
-                if (above.items[k]->depth == depth) {
-                    KVS::Append(level, above.items[k]);
-                    levelWork += above.items[k]->OwnWeight();
-                }
-            }
-            if (level.count == 1)
-                SubstituteNode<B>(*level.items[0], lambda);
-            else if (level.count > 1)
-                pool.Run(MakeParallelTask<SubstitutionJob<B>>(level.items, level.count, false, lambda, pool,
-                                                              progress, root, lo, hi, work));
-            work += levelWork;
-            ReportOrStop(progress, ProgressPoint(lo, hi, WorkShare(&root, work)));
-        }
-        std::stable_sort(subtrees.items, subtrees.items + subtrees.count,
-                         [](const TreeNode* a, const TreeNode* b) { return a->weight > b->weight; });
-        pool.Run(MakeParallelTask<SubstitutionJob<B>>(subtrees.items, subtrees.count, true, lambda, pool, progress,
-                                                      root, lo, hi, work));
+    const auto position = [&] { return ProgressPoint(lo, hi, WorkShare(&root, work)); };
+    cut.ForEachDepth(false, [&](TreeNode* const* level, int32_t count) {
+        uint64_t levelWork = 0;
+        for (int32_t k = 0; k < count; ++k)
+            levelWork += level[k]->OwnWeight();
+        if (count == 1)
+            SubstituteNode<B>(*level[0], lambda);
+        else
+            RunClaims(
+                pool, count, progress, [&](int32_t k, int32_t) { SubstituteNode<B>(*level[k], lambda); }, position);
+        work += levelWork;
+        ReportOrStop(progress, position());
     });
-    WriteSolution(root, system);
-    ReportOrStop(progress, hi);
-}
-
-template <class B, class Kind>
-void SparseTreeSolverOf<B, Kind>::WriteSolution(const TreeNode& t, System& system)
-{
-    if (t.unknowns > 0) {
-        const uint8_t* const mask = t.freeMask.bytes;
-        const double* const x = t.solution.rows[0];
-        ForEachSeparatorPoint(t, [&](int32_t px, int32_t py) {
-            const int32_t k = t.Index(px, py);
-            const int32_t a0 = FirstUnknown<Kind>(t, k);
-            for (int32_t i = 0; i < PointUnknowns<Kind>(t, k); ++i)
-                if (mask[a0 + i])
-                    Kind::SetSolution(system, CellPair{px, py}, i, x[a0 + i]);
-        });
-    }
-    if (t.right)
-        WriteSolution(*t.right, system);
-    if (t.left)
-        WriteSolution(*t.left, system);
-}
-
-template <class B, class Kind>
-void SparseTreeSolverOf<B, Kind>::WriteGroupValues(System& system)
-{
-    int32_t i = 0;
-    for (int32_t g = 0; g < system.ConstraintGroupCount(); ++g)
-        for (int32_t r = 0; r < system.ConstraintRowCount(g); ++r, ++i)
-            Kind::SetGroupValue(system, g, r, state_.solution.items[i]);
+    const uint64_t before = work;
+    std::atomic<uint64_t> done{0};
+    RunClaims(
+        pool, cut.subtrees.count, progress,
+        [&](int32_t k, int32_t) {
+            SubstituteSubtree<B>(*cut.subtrees.items[k], lambda, pool);
+            done.fetch_add(cut.subtrees.items[k]->weight, std::memory_order_acq_rel);
+        },
+        [&] { return ProgressPoint(lo, hi, WorkShare(&root, before + done.load(std::memory_order_acquire))); });
 }
 
 // ---------------------------------------------------------------------------
@@ -524,33 +283,9 @@ TreeSolver* NewTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
     return NewSolverBuild<TreeSolverAvx>(pool, chunkSize);
 }
 
-RiftTreeSolver* NewRiftTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
-{
-    return NewSolverBuild<RiftTreeSolverSse2>(pool, chunkSize);
-}
-
-RiftTreeSolver* NewRiftTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
-{
-    return NewSolverBuild<RiftTreeSolverAvx>(pool, chunkSize);
-}
-
-PackageTreeSolver* NewPackageTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
-{
-    return NewSolverBuild<PackageTreeSolverSse2>(pool, chunkSize);
-}
-
-PackageTreeSolver* NewPackageTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
-{
-    return NewSolverBuild<PackageTreeSolverAvx>(pool, chunkSize);
-}
-
-// The active-set members live in ActiveSet.cpp.
-template class SparseTreeSolverOf<Sse2Build, GridKind>;
-template class SparseTreeSolverOf<AvxBuild, GridKind>;
-template class SparseTreeSolverOf<Sse2Build, RiftKind>;
-template class SparseTreeSolverOf<AvxBuild, RiftKind>;
-template class SparseTreeSolverOf<Sse2Build, PackageKind>;
-template class SparseTreeSolverOf<AvxBuild, PackageKind>;
+TESSARO_TREE_SOLVER_OF_KIND(GridKind)
+template void SubstituteTree<Sse2Build>(SolverState&, StageProgress&, double, double);
+template void SubstituteTree<AvxBuild>(SolverState&, StageProgress&, double, double);
 template void FactorConstraintBlock<Sse2Build>(SolverState&);
 template void FactorConstraintBlock<AvxBuild>(SolverState&);
 template class SparseTreeSolver<Sse2Build>;

@@ -14,7 +14,6 @@
 #include <cstdint>
 
 #include "engine/solver/SolverInterface.h"
-#include "engine/package/PackageSolverInterface.h"
 #include "engine/solver/SolverKinds.h"
 #include "engine/solver/SolverTree.h"
 
@@ -57,6 +56,13 @@ private:
 // the last factorisation through the subtree.
 template <class B>
 void FactorConstraintBlock(SolverState& s);
+// Every node's solution from the factor and the constraint values on the
+// pool: the nodes above the subtrees a depth at a time, shallowest first,
+// the nodes of a depth side by side (none is another's ancestor); then the
+// subtrees side by side, largest first. Every node's solution is the same
+// sum however the nodes are shared out.
+template <class B>
+void SubstituteTree(SolverState& s, StageProgress& progress, double lo, double hi);
 template <class B>
 void EliminateNewConstraintRows(SolverState& s, TreeNode& node, StageProgress& progress, double lo, double hi,
                                 uint64_t& work);
@@ -84,14 +90,3 @@ using TreeSolverAvx = SparseTreeSolver<AvxBuild>;
 TreeSolver* NewTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
 TreeSolver* NewTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
 constexpr TreeSolverFactories kTreeSolverFactories{&NewTreeSolverSse2, &NewTreeSolverAvx};
-
-// The same solver for rifted systems (RiftTreeSolver.h); failures as above.
-RiftTreeSolver* NewRiftTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
-RiftTreeSolver* NewRiftTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
-constexpr RiftTreeSolverFactories kRiftTreeSolverFactories{&NewRiftTreeSolverSse2, &NewRiftTreeSolverAvx};
-
-// The same solver for the levels of a package (PackageTreeSolver.h).
-PackageTreeSolver* NewPackageTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
-PackageTreeSolver* NewPackageTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
-constexpr PackageTreeSolverFactories kPackageTreeSolverFactories{&NewPackageTreeSolverSse2,
-                                                                 &NewPackageTreeSolverAvx};

@@ -153,7 +153,7 @@ struct RiftLimitKey {
 
 // The iteration state and its generic steps, for one kind of system: its
 // solver, system, row and item types (the flat kind below, the rifted kind
-// in engine/rift).
+// in the rift engine).
 template <class Solver, class System, class Row, class Item>
 class LimitActiveSetT {
 public:

@@ -1,6 +1,7 @@
 #include "server/package/RiftPackageTaskRun.h"
 
 #include "engine/solver/TreeSolver.h"
+#include "engine/package/PackageTreeSolver.h"
 #include "engine/package/PackageBuild.h"
 #include "server/common/ProgressStages.h"
 #include "server/package/RiftPackageOutcomes.h"

@@ -6,6 +6,7 @@
 
 #include "engine/field2d/MemoryEstimate.h"
 #include "engine/solver/TreeSolver.h"
+#include "engine/rift/RiftTreeSolver.h"
 #include "engine/rift/RiftField2DFit.h"
 #include "engine/rift/RiftFieldEvaluation.h"
 #include "engine/rift/RiftSlopeSampling.h"

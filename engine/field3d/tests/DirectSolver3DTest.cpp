@@ -485,29 +485,12 @@ TEST(DirectSolver3D, ProgressStaysInItsRangeAndACancelStopsTheSolve)
     stop.stopAt = 3;
     EXPECT_THROW(solver.Solve(cancelled.system, stop, 0.0, 1.0), GTSR::Exeptions::EAborted);
     EXPECT_EQ(stop.positions.size(), 3u);
-
-    // The incomplete factorisation reports node by node in its own range and
-    // stops the same way.
-    RecordingProgress preparing;
-    solver.Prepare(again.system, 1e-6, preparing, 5.0, 6.0);
-    ASSERT_GT(preparing.positions.size(), 3u);
-    last = 5.0;
-    for (double x : preparing.positions) {
-        EXPECT_GT(x, last);
-        EXPECT_LE(x, 6.0);
-        last = x;
-    }
-    EXPECT_EQ(preparing.positions.back(), 6.0);
-    RecordingProgress stopPreparing;
-    stopPreparing.stopAt = 2;
-    EXPECT_THROW(solver.Prepare(again.system, 1e-6, stopPreparing, 0.0, 1.0), GTSR::Exeptions::EAborted);
-    EXPECT_EQ(stopPreparing.positions.size(), 2u);
 }
 
 TEST(DirectSolver3D, APivotThatIsNotPositiveIsRefused)
 {
     // One diagonal made negative deep in the tree (a leaf) and one in the
-    // root's separator: both the direct and the incomplete factorisation stop.
+    // root's separator: the factorisation stops.
     for (CellTriple bad : {CellTriple{0, 0, 0}, CellTriple{5, 5, 5}}) {
         Problem<3> p({10, 10, 10}, 0.01);
         p.system.AddEntry(bad, bad, -1000.0);
@@ -515,7 +498,6 @@ TEST(DirectSolver3D, APivotThatIsNotPositiveIsRefused)
         DirectSolver3D<3, double> solver(pool, false);
         SilentStageProgress silent;
         EXPECT_THROW(solver.Solve(p.system, silent, 0.0, 1.0), GTSR::Exeptions::ECalcImpossible);
-        EXPECT_THROW(solver.Prepare(p.system, 1e-6, silent, 0.0, 1.0), GTSR::Exeptions::ECalcImpossible);
     }
 }
 
@@ -535,29 +517,8 @@ struct Table {
     CoefficientTable3D<double> View() { return {planes.data()}; }
 };
 
-TEST(DirectSolver3D, IncompleteFactorOfALeafIsCompleteAndItsHalfSolvesSolve)
+TEST(DirectSolver3D, SolveIntoLeavesTheSystemAndGivesTheBitsOfItsOwnSolve)
 {
-    Problem<3> p({5, 5, 4}, 0.01);
-    ThreadPool pool(2);
-    DirectSolver3D<3, double> solver(pool, false);
-    SilentStageProgress silent;
-    solver.Prepare(p.system, 1e-6, silent, 0.0, 1.0);
-    const auto diff = CompareWithDense(*solver.Sse2Root(), p);
-    EXPECT_LT(diff.first, 1e-12);
-    const size_t n = p.cells.size();
-    std::vector<double> y(n), x(n);
-    solver.ApplyForward(y.data(), p.system, p.rhs.data());
-    solver.ApplyBackward(x.data(), p.system, y.data());
-    const std::vector<double> expected = DenseSolve(p.dense, p.rhs);
-    for (size_t i = 0; i < n; ++i)
-        EXPECT_NEAR(x[i], expected[i], 1e-12) << i;
-}
-
-TEST(DirectSolver3D, IncompleteFactorPreconditionsConjugateGradientsToTheDirectSolution)
-{
-    // The fill decays away from each separator, so some face rows' norm
-    // products fall below the drop threshold (with weak couplings, most of
-    // them): the incomplete factor is not the complete one.
     const CellTriple hi{11, 12, 10};
     for (double coupling : {0.01, 2e-4}) {
         SCOPED_TRACE(coupling);
@@ -573,31 +534,7 @@ TEST(DirectSolver3D, IncompleteFactorPreconditionsConjugateGradientsToTheDirectS
         EXPECT_EQ(exact.cells, direct.Solution());
         const auto complete = CompareWithDense(*solver.Sse2Root(), direct);
         EXPECT_LT(complete.first, 1e-12);
-
-        Problem<3> iterative(hi, coupling);
-        DirectSolver3D<3, double> preconditioner(pool, false);
-        preconditioner.Prepare(iterative.system, 1e-6, silent, 0.0, 1.0);
-        const auto incomplete = CompareWithDense(*preconditioner.Sse2Root(), iterative);
-        EXPECT_GT(incomplete.first, 1e-9);
-        Table pcg(hi);
-        SolveField3DPcg(iterative.system, preconditioner, 1e-26, pcg.View(), silent, 0.0, 1.0);
-        for (size_t i = 0; i < pcg.cells.size(); ++i)
-            ASSERT_NEAR(pcg.cells[i], exact.cells[i], 1e-11) << i;
     }
-}
-
-TEST(DirectSolver3D, HalfSolvesNeedAPrepareOverTheSameBox)
-{
-    Problem<3> p({4, 4, 4}, 0.01);
-    ThreadPool pool(1);
-    DirectSolver3D<3, double> solver(pool, false);
-    std::vector<double> out(p.cells.size());
-    EXPECT_THROW(solver.ApplyForward(out.data(), p.system, p.rhs.data()), KVS::EInternal);
-    Problem<3> larger({4, 5, 4}, 0.01);
-    SilentStageProgress silent;
-    solver.Prepare(larger.system, 1e-6, silent, 0.0, 1.0);
-    EXPECT_THROW(solver.ApplyForward(out.data(), p.system, p.rhs.data()), KVS::ERange);
-    EXPECT_THROW(solver.ApplyBackward(out.data(), p.system, p.rhs.data()), KVS::ERange);
 }
 
 } // namespace

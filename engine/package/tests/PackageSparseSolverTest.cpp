@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/PackageSolverKind.h"
-#include "engine/solver/TreeSolver.h"
+#include "engine/package/PackageSolverKind.h"
+#include "engine/package/PackageTreeSolver.h"
 #include "engine/package/tests/PackageTestSupport.h"
 
 namespace {

@@ -160,8 +160,8 @@ private:
         }
         D_.assign(groupRows_.size() * groupRows_.size(), 0.0);
         for (int32_t g = 0; g < system.ConstraintGroupCount(); ++g) {
-            for (int32_t k = 0; k < system.ConstraintEntryCount(g); ++k) {
-                const MatrixEntry e = system.ConstraintEntry(g, k);
+            for (int32_t k = 0; k < system.CouplingEntryCount(g); ++k) {
+                const MatrixEntry e = system.CouplingEntry(g, k);
                 if (e.first < e.second || !RiftEquation::IsNonZero(e.value))
                     continue;
                 const size_t r = groupStart[size_t(g)] + size_t(e.first), c = groupStart[size_t(g)] + size_t(e.second);
@@ -219,7 +219,7 @@ private:
         size_t r = 0;
         for (int32_t gi = 0; gi < system.ConstraintGroupCount(); ++gi)
             for (int32_t k = 0; k < system.ConstraintRowCount(gi); ++k)
-                system.SetConstraintRowValue(gi, k, t[r++]);
+                system.SetConstraintValue(gi, k, t[r++]);
         addedValues_.assign(t.begin() + std::ptrdiff_t(g), t.end());
     }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/solver/TreeSolver.h"
+#include "engine/rift/RiftTreeSolver.h"
 #include "engine/kernels/VectorKernels.h"
 #include "engine/rift/RiftField2DFit.h"
 #include "engine/rift/RiftFieldEvaluation.h"

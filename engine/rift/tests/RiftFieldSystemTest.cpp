@@ -357,7 +357,7 @@ void ExpectDenseAssembly()
         ASSERT_EQ(system.ConstraintGroupCount(), 2);
         for (int g = 0; g < 2; ++g) {
             ASSERT_EQ(system.ConstraintRowCount(g), int(rows[size_t(g)].size()));
-            EXPECT_EQ(system.ConstraintEntryCount(g), 0);
+            EXPECT_EQ(system.CouplingEntryCount(g), 0);
             for (int k = 0; k < system.ConstraintRowCount(g); ++k) {
                 const Row& want = rows[size_t(g)][size_t(k)];
                 EXPECT_NEAR(system.ConstraintRowValue(g, k), want.value, 1e-12);

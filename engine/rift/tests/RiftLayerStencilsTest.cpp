@@ -119,13 +119,13 @@ TEST(RiftLayerStencil, WeightedItemsAddAKeyOnlyForARealWeight)
         EXPECT_EQ(index, k);
     }
     ASSERT_EQ(system.ConstraintRowCount(g), 4);
-    ASSERT_EQ(system.ConstraintEntryCount(g), 2);
-    EXPECT_EQ(system.ConstraintEntry(g, 0).first, 1);
-    EXPECT_EQ(system.ConstraintEntry(g, 0).second, 0);
-    EXPECT_EQ(system.ConstraintEntry(g, 0).value, 1.0);
-    EXPECT_EQ(system.ConstraintEntry(g, 1).first, 3);
-    EXPECT_EQ(system.ConstraintEntry(g, 1).value, 2.5);
-    system.SetConstraintRowValue(g, 2, -7.0);
+    ASSERT_EQ(system.CouplingEntryCount(g), 2);
+    EXPECT_EQ(system.CouplingEntry(g, 0).first, 1);
+    EXPECT_EQ(system.CouplingEntry(g, 0).second, 0);
+    EXPECT_EQ(system.CouplingEntry(g, 0).value, 1.0);
+    EXPECT_EQ(system.CouplingEntry(g, 1).first, 3);
+    EXPECT_EQ(system.CouplingEntry(g, 1).value, 2.5);
+    system.SetConstraintValue(g, 2, -7.0);
     EXPECT_EQ(system.ConstraintRowValue(g, 2), -7.0);
 }
 

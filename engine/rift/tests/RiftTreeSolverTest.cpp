@@ -13,7 +13,7 @@
 
 #include "base/ThreadPool.h"
 #include "engine/spline/EngineExceptions.h"
-#include "engine/RiftTreeSolver.h"
+#include "engine/rift/RiftTreeSolver.h"
 #include "engine/kernels/VectorKernels.h"
 #include "engine/rift/RiftPointKernels.h"
 #include "engine/rift/tests/RiftTestSupport.h"
@@ -220,8 +220,8 @@ DenseProblem ReadDense(const RiftSolveSystem& s)
         const size_t base = d.b.size();
         for (int32_t k = 0; k < s.ConstraintRowCount(g); ++k)
             d.AddRow(s.ConstraintRowAt(g, k), lo, hi);
-        for (int32_t k = 0; k < s.ConstraintEntryCount(g); ++k) {
-            const MatrixEntry e = s.ConstraintEntry(g, k);
+        for (int32_t k = 0; k < s.CouplingEntryCount(g); ++k) {
+            const MatrixEntry e = s.CouplingEntry(g, k);
             if (e.first < e.second || e.value == 0.0)
                 continue;
             d.blockC[base + e.first][base + e.second] += e.value;
@@ -504,11 +504,11 @@ public:
     void SetSolution(const RiftBasisKey& p, double x) override { solution[Name(p)] = x; }
     int32_t ConstraintGroupCount() const override { return int32_t(groups.size()); }
     int32_t ConstraintRowCount(int32_t g) const override { return int32_t(groups[size_t(g)].size()); }
-    int32_t ConstraintEntryCount(int32_t) const override { return 0; }
+    int32_t CouplingEntryCount(int32_t) const override { return 0; }
     RiftEquation& ConstraintRowAt(int32_t g, int32_t k) const override { return *groups[size_t(g)][size_t(k)]; }
-    ::MatrixEntry ConstraintEntry(int32_t, int32_t) const override { return ::MatrixEntry{}; }
+    ::MatrixEntry CouplingEntry(int32_t, int32_t) const override { return ::MatrixEntry{}; }
     double ConstraintRowValue(int32_t g, int32_t k) const override { return ConstraintRowAt(g, k).Value(); }
-    void SetConstraintRowValue(int32_t g, int32_t k, double x) override { ConstraintRowAt(g, k).SetValue(x); }
+    void SetConstraintValue(int32_t g, int32_t k, double x) override { ConstraintRowAt(g, k).SetValue(x); }
     bool IsFixed(const RiftBasisKey& p) const override { return (p.row + p.col + p.block) % 7 == 3; }
 
     static constexpr CellPair kLow{3, 2};

@@ -60,9 +60,9 @@ struct PackageKind {
             s.SetSolution(Unknown(p, b), x);
     }
     static const Row& RowAt(const System& s, int32_t g, int32_t k) { return s.ConstraintRowAt(g, k); }
-    static MatrixEntry GroupEntry(const System& s, int32_t g, int32_t k) { return s.CouplingEntry(g, k); }
-    static int32_t GroupEntryCount(const System& s, int32_t g) { return s.CouplingEntryCount(g); }
-    static void SetGroupValue(System& s, int32_t g, int32_t k, double x) { s.SetConstraintValue(g, k, x); }
+    static MatrixEntry CouplingEntry(const System& s, int32_t g, int32_t k) { return s.CouplingEntry(g, k); }
+    static int32_t CouplingEntryCount(const System& s, int32_t g) { return s.CouplingEntryCount(g); }
+    static void SetConstraintValue(System& s, int32_t g, int32_t k, double x) { s.SetConstraintValue(g, k, x); }
     static bool Touches(const Row& row, CellPair lo, CellPair hi) { return row.TouchesWindow(lo, hi); }
     static void Collect(const Row& row, KVS::DynArray<Entry>& list, CellPair lo, CellPair hi)
     {

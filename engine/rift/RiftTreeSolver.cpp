@@ -1,0 +1,15 @@
+#include "engine/rift/RiftTreeSolver.h"
+
+#include "engine/solver/TreeSolverOf.h"
+
+RiftTreeSolver* NewRiftTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
+{
+    return NewSolverBuild<RiftTreeSolverSse2>(pool, chunkSize);
+}
+
+RiftTreeSolver* NewRiftTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
+{
+    return NewSolverBuild<RiftTreeSolverAvx>(pool, chunkSize);
+}
+
+TESSARO_TREE_SOLVER_OF_KIND(RiftKind)

@@ -1,0 +1,85 @@
+// The blocking of the tree solvers' dense work, in one place: how the tree
+// is cut into subtrees for the workers, how a node's gather and its blocked
+// factorisation are cut into pieces, and the panel, tile and product sizes of
+// the dense kernels of the 2D fronts and the 3D nodes. None of these changes
+// a result: every entry is formed by the same sums however the work is cut.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// The schedule (TreeSchedule.h)
+
+// 2D: independent subtrees per worker, enough that the largest few do not
+// leave the others idle at the end of the run.
+constexpr uint64_t kSubtreesPerWorker = 8;
+
+// The largest weight of a subtree a worker takes whole.
+constexpr uint64_t SubtreeLimit(uint64_t treeWeight, int32_t workers) noexcept
+{
+    return std::max<uint64_t>(treeWeight / (kSubtreesPerWorker * uint64_t(std::max(1, workers))), 1);
+}
+
+// 3D: a node whose subtree holds at most 1/share of the tree's storage is
+// factorised whole by one worker (the default of DissectionShared3D).
+constexpr int32_t kSubtreeShare3D = 64;
+
+// The gathering of a large node's updates: pieces of at least this many of
+// its unknowns, up to this many per worker over the nodes of a depth. Every
+// piece brings its rows against all the rows before its end, so each more
+// piece repeats work; the later pieces are the larger and go first.
+constexpr int32_t kGatherPieceRows = 16;
+constexpr int32_t kGatherPiecesPerWorker = 3;
+
+// The pieces of one node of `rows` unknowns among `nodes` nodes of a depth.
+constexpr int32_t GatherPieces(int32_t rows, int32_t nodes, int32_t workers) noexcept
+{
+    const int32_t target = kGatherPiecesPerWorker * std::max(1, workers);
+    const int32_t share = (target + std::max(1, nodes) - 1) / std::max(1, nodes);
+    return std::max(1, std::min(share, rows / kGatherPieceRows));
+}
+
+// ---------------------------------------------------------------------------
+// 2D fronts (SolverJob.cpp, FrontTiles.h)
+
+// Columns per panel of a node's blocked factorisation, from the solver's
+// chunk size (work units per chunk): a multiple of four, 4 to 60.
+constexpr int32_t PanelColumns(int32_t chunkSize) noexcept
+{
+    return std::max(4, std::min(60, chunkSize / 256 * 4));
+}
+
+// A step of a node whose dots come to less than this many multiply-adds runs
+// on the calling thread: waking the pool would cost more.
+constexpr uint64_t kPoolStepWork = uint64_t(1) << 15;
+
+// The dot tiles of the gathers: rows and columns of one block of pairs, and
+// the length of a segment summed at a time.
+constexpr int32_t kDotRowBlock = 48;
+constexpr int32_t kDotColumnBlock = 64;
+constexpr int32_t kDotSegment = 256;
+
+// The packed panels of a large block of dots: columns per packed block, and
+// the doubles of the packed rows kept in cache at once.
+constexpr int32_t kPackedBlockColumns = 256;
+constexpr int64_t kPackedCacheDoubles = 96 * 1024;
+
+// ---------------------------------------------------------------------------
+// 3D nodes (field3d/DirectFactor3D.cpp)
+
+// Lower-triangle entries of one row block of a node's parallel
+// factorisation, and the rows of a row block where the node has them.
+constexpr int32_t kDirectBudget3D = 4000;
+constexpr int32_t kDirectMinRows3D = 128;
+
+// Columns solved at a time, columns of a product chunk.
+constexpr int32_t kSolveColumns3D = 128;
+constexpr int32_t kProductChunk3D = 256;
+
+// Rows of a wide product panel and its scratch (with the tile's margins).
+constexpr int32_t kWideRows3D = 256;
+constexpr int32_t kWideScratch3D = (kWideRows3D + 4) * (kWideRows3D + 2);
+
+// Columns of a step of the triangular solve of a panel.
+constexpr int32_t kSolveStep3D = 16;

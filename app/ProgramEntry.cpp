@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/JobControlServer.h"
+#include "jobs/JobControlServer.h"
 #include "app/ProgramGlobals.h"
 #include "base/Exceptions.h"
 #include "interfaces/ClassRegistration.h"

@@ -15,13 +15,12 @@ struct Slot {
 };
 
 Slot<TemplateStore> g_templates;
-HANDLE g_stopEvent = nullptr;
-Slot<JobScheduler> g_scheduler;
 Slot<KVW::WindowTable> g_windows;
 Slot<KVW::CreationStack> g_creations;
 KVS::DynArray<WorkspaceNameEntry> g_workspaceNames{};
 
-// How many of the six objects exist, counted in build order.
+// How many of the five objects exist, counted in build order (the job
+// side's two count as one).
 int g_built = 0;
 
 void Build(int step)
@@ -30,21 +29,19 @@ void Build(int step)
     case 0:
         ::new (g_templates.bytes) TemplateStore();
         break;
-    case 1:
-        g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!g_stopEvent)
-            throw KVS::EOutOfResource();
+    case 1: {
+        const HRESULT hr = JobGlobals::Start();
+        if (hr < 0)
+            throw KVS::Exception(hr);
         break;
+    }
     case 2:
-        ::new (g_scheduler.bytes) JobScheduler();
-        break;
-    case 3:
         ::new (g_windows.bytes) KVW::WindowTable();
         break;
-    case 4:
+    case 3:
         ::new (g_creations.bytes) KVW::CreationStack();
         break;
-    case 5:
+    case 4:
         g_workspaceNames = {};
         break;
     }
@@ -57,19 +54,15 @@ void Destroy(int step) noexcept
         g_templates.Get()->~TemplateStore();
         break;
     case 1:
-        CloseHandle(g_stopEvent);
-        g_stopEvent = nullptr;
+        JobGlobals::Stop();
         break;
     case 2:
-        g_scheduler.Get()->~JobScheduler();
-        break;
-    case 3:
         g_windows.Get()->~WindowTable();
         break;
-    case 4:
+    case 3:
         g_creations.Get()->~CreationStack();
         break;
-    case 5:
+    case 4:
         for (int32_t i = g_workspaceNames.count - 1; i >= 0; --i)
             g_workspaceNames.items[i].name.~WideString();
         KVS::DynArrayFree(g_workspaceNames);
@@ -78,7 +71,7 @@ void Destroy(int step) noexcept
     }
 }
 
-constexpr int kObjects = 6;
+constexpr int kObjects = 5;
 
 void Require(int step)
 {
@@ -124,30 +117,30 @@ TemplateStore& ProgramGlobals::Templates()
 HANDLE ProgramGlobals::ServerStopEvent()
 {
     Require(1);
-    return g_stopEvent;
+    return JobGlobals::ServerStopEvent();
 }
 
 JobScheduler& ProgramGlobals::Scheduler()
 {
-    Require(2);
-    return *g_scheduler.Get();
+    Require(1);
+    return JobGlobals::Scheduler();
 }
 
 KVW::WindowTable& ProgramGlobals::Windows()
 {
-    Require(3);
+    Require(2);
     return *g_windows.Get();
 }
 
 KVW::CreationStack& ProgramGlobals::PendingCreations()
 {
-    Require(4);
+    Require(3);
     return *g_creations.Get();
 }
 
 KVS::DynArray<WorkspaceNameEntry>& ProgramGlobals::WorkspaceNames()
 {
-    Require(5);
+    Require(4);
     return g_workspaceNames;
 }
 

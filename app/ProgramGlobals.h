@@ -4,7 +4,7 @@
 // the entry as an error code instead of ending the process before it starts.
 #pragma once
 
-#include "app/JobScheduler.h"
+#include "jobs/JobGlobals.h"
 #include "base/Array.h"
 #include "base/Strings.h"
 #include "platform/win/WinTypes.h"
@@ -18,16 +18,17 @@ struct WorkspaceNameEntry {
 
 class ProgramGlobals {
 public:
-    // Builds, in order: the template store with its listeners, the server
-    // stop event, the job scheduler, the window table, the creation stack and
-    // the workspace name list. When one of them fails, those already built
+    // Builds, in order: the template store with its listeners, the job
+    // side's globals (the server stop event, the job scheduler), the window
+    // table, the creation stack and the workspace name list. When one of them fails, those already built
     // are destroyed in reverse order and the failure's code is returned.
     static HRESULT Start() noexcept;
     // Destroys whatever Start built, in reverse order. Safe to call twice.
     static void Stop() noexcept;
     static bool Started() noexcept;
 
-    // Each throws EInternal before Start or after Stop.
+    // Each throws EInternal before Start or after Stop. The stop event and
+    // the scheduler are the job side's (JobGlobals).
     static TemplateStore& Templates();
     static HANDLE ServerStopEvent();
     static JobScheduler& Scheduler();

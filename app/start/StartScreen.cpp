@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/ProgramIcons.h"
+#include "ui/ProgramIcons.h"
 #include "base/Exceptions.h"
 #include "platform/com/Com.h"
 #include "platform/ui/CommCtrl.h"

@@ -1,17 +1,13 @@
 #include "workspaces/field2d/Field2DCalcDialogs.h"
 
-#include "app/CalcJob.h"
+#include "jobs/CalcJob.h"
 #include "base/Exceptions.h"
 #include "interfaces/ComInterfaces.h"
 #include "interfaces/JobInterfaces.h"
-#include "platform/com/Com.h"
 
 namespace {
 
 using CalcJob::Check;
-using CalcJob::ConnectJobControl;
-using CalcJob::InApartment;
-using CalcJob::RunJob;
 
 template <class Task>
 void AddProperties(Task* task, Field2DTaskInput& input)
@@ -78,67 +74,63 @@ void Field2DCalcDialog::Finish(uint64_t, HRESULT exitCode)
 
 HRESULT FlatFieldCalcDialog::RunTask(uint64_t)
 {
-    return InApartment([this] {
-        Held<IRemoteJobControl> control;
-        Check(ConnectJobControl(control.Out()));
-        Held<IBSFlatField2DTaskF> task;
-        Check(CoCreateInstance(CLSID_CoBSFlatField2DTaskF, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                               IID_IBSFlatField2DTaskF, task.Out()));
-        Check(task.p->SetParameters(input_.basePower, &input_.flat, input_.cellsMul, threadLimit_));
-        AddProperties(task.p, input_);
-        Held<IUnknown> outcome;
-        outcome.p = RunJob(control.p, task.p, this);
-        Held<IBSFlatField2DOutcomeF> out;
-        Check(outcome.p->QueryInterface(IID_IBSFlatField2DOutcomeF, out.Out()));
-        FlatOutcome& o = outcome_;
-        GridGeometryT<float>& g = o.geometry;
-        RealPairT<float> origin{};
-        g.cellRatio = input_.cellsMul;
-        Check(out.p->GetGridGeometry(&origin, &g.step, &g.angle, &g.low, &g.high, &g.cellRatio));
-        g.origin.x = origin.x;
-        g.origin.y = origin.y;
-        Check(out.p->TakeGridValues(&o.grid));
-        Check(out.p->TakeValueLayerFits(&o.valueFits));
-        Check(out.p->TakeNormalLayerFits(&o.normalFits));
-        Check(out.p->TakeNormalLayerNormals(&o.normalVectors));
-        Check(out.p->TakePropertyNodes(&o.detNodes));
-        Check(out.p->TakePropertyValues(&o.detValues));
-        Check(out.p->TakeStochasticPropertyNodes(&o.stochNodes));
-        Check(out.p->TakeStochasticPropertyValues(&o.stochValues));
-    });
+    const CalcJob::ServerTask<IBSFlatField2DTaskF, IBSFlatField2DOutcomeF> kind{
+        CLSID_CoBSFlatField2DTaskF, IID_IBSFlatField2DTaskF, IID_IBSFlatField2DOutcomeF};
+    return CalcJob::Run(
+        kind,
+        [this](IBSFlatField2DTaskF* task) {
+            Check(task->SetParameters(input_.basePower, &input_.flat, input_.cellsMul, threadLimit_));
+            AddProperties(task, input_);
+        },
+        [this](IBSFlatField2DOutcomeF* out) {
+            FlatOutcome& o = outcome_;
+            GridGeometryT<float>& g = o.geometry;
+            RealPairT<float> origin{};
+            g.cellRatio = input_.cellsMul;
+            Check(out->GetGridGeometry(&origin, &g.step, &g.angle, &g.low, &g.high, &g.cellRatio));
+            g.origin.x = origin.x;
+            g.origin.y = origin.y;
+            Check(out->TakeGridValues(&o.grid));
+            Check(out->TakeValueLayerFits(&o.valueFits));
+            Check(out->TakeNormalLayerFits(&o.normalFits));
+            Check(out->TakeNormalLayerNormals(&o.normalVectors));
+            Check(out->TakePropertyNodes(&o.detNodes));
+            Check(out->TakePropertyValues(&o.detValues));
+            Check(out->TakeStochasticPropertyNodes(&o.stochNodes));
+            Check(out->TakeStochasticPropertyValues(&o.stochValues));
+        },
+        this);
 }
 
 HRESULT RiftFieldCalcDialog::RunTask(uint64_t)
 {
-    return InApartment([this] {
-        Held<IRemoteJobControl> control;
-        Check(ConnectJobControl(control.Out()));
-        Held<IBSRiftField2DTaskF> task;
-        Check(CoCreateInstance(CLSID_CoBSRiftField2DTaskF, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                               IID_IBSRiftField2DTaskF, task.Out()));
-        Check(task.p->SetParameters(input_.basePower, &input_.rift, input_.cellsMul, threadLimit_));
-        ResamplingParametersF block{};
-        for (int i = 0; i < 6; ++i)
-            block.item[i] = input_.resampling[i];
-        Check(task.p->SetResamplingParameters(&block, input_.resamplingSwitch));
-        AddProperties(task.p, input_);
-        Held<IUnknown> outcome;
-        outcome.p = RunJob(control.p, task.p, this);
-        Held<IBSRiftField2DOutcomeF> out;
-        Check(outcome.p->QueryInterface(IID_IBSRiftField2DOutcomeF, out.Out()));
-        RiftOutcome& o = outcome_;
-        Check(out.p->TakeReliefTriangles(&o.triangles));
-        Check(out.p->TakeTriangleMesh(&o.mesh));
-        Check(out.p->TakeValueLayerFits(&o.valueFits));
-        Check(out.p->TakeNormalLayerFits(&o.normalFits));
-        Check(out.p->TakeNormalLayerNormals(&o.normalVectors));
-        Check(out.p->TakePropertyTriangles(&o.detTriangles));
-        Check(out.p->TakePropertyTriangleValues(&o.detTriangleValues));
-        Check(out.p->TakeStochasticPropertyTriangles(&o.stochTriangles));
-        Check(out.p->TakeStochasticPropertyTriangleValues(&o.stochTriangleValues));
-        Check(out.p->TakePropertyMeshes(&o.detMeshes));
-        Check(out.p->TakePropertyMeshValues(&o.detMeshValues));
-        Check(out.p->TakeStochasticPropertyMeshes(&o.stochMeshes));
-        Check(out.p->TakeStochasticPropertyMeshValues(&o.stochMeshValues));
-    });
+    const CalcJob::ServerTask<IBSRiftField2DTaskF, IBSRiftField2DOutcomeF> kind{
+        CLSID_CoBSRiftField2DTaskF, IID_IBSRiftField2DTaskF, IID_IBSRiftField2DOutcomeF};
+    return CalcJob::Run(
+        kind,
+        [this](IBSRiftField2DTaskF* task) {
+            Check(task->SetParameters(input_.basePower, &input_.rift, input_.cellsMul, threadLimit_));
+            ResamplingParametersF block{};
+            for (int i = 0; i < 6; ++i)
+                block.item[i] = input_.resampling[i];
+            Check(task->SetResamplingParameters(&block, input_.resamplingSwitch));
+            AddProperties(task, input_);
+        },
+        [this](IBSRiftField2DOutcomeF* out) {
+            RiftOutcome& o = outcome_;
+            Check(out->TakeReliefTriangles(&o.triangles));
+            Check(out->TakeTriangleMesh(&o.mesh));
+            Check(out->TakeValueLayerFits(&o.valueFits));
+            Check(out->TakeNormalLayerFits(&o.normalFits));
+            Check(out->TakeNormalLayerNormals(&o.normalVectors));
+            Check(out->TakePropertyTriangles(&o.detTriangles));
+            Check(out->TakePropertyTriangleValues(&o.detTriangleValues));
+            Check(out->TakeStochasticPropertyTriangles(&o.stochTriangles));
+            Check(out->TakeStochasticPropertyTriangleValues(&o.stochTriangleValues));
+            Check(out->TakePropertyMeshes(&o.detMeshes));
+            Check(out->TakePropertyMeshValues(&o.detMeshValues));
+            Check(out->TakeStochasticPropertyMeshes(&o.stochMeshes));
+            Check(out->TakeStochasticPropertyMeshValues(&o.stochMeshValues));
+        },
+        this);
 }

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/CalcDialog.h"
+#include "jobs/CalcDialog.h"
 #include "ui/GroupBox.h"
 #include "workspaces/field2d/Field2DResults.h"
 #include "workspaces/field2d/TaskInputAssembly.h"

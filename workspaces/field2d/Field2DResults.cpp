@@ -4,9 +4,14 @@
 #include <limits>
 
 #include "engine/spline/GridMetric2D.h"
+#include "jobs/OutcomeShapes.h"
 #include "workspaces/views/ContourTracing.h"
 
 namespace {
+
+using OutcomeShapes::Holds;
+using OutcomeShapes::Table3DShaped;
+using OutcomeShapes::TableShaped;
 
 constexpr int32_t kInitialLevelCount = 10;
 
@@ -48,16 +53,6 @@ bool LayerFitsMatch(const Field2DModel& model, const KVS::Array<KVS::Array<float
            FitsLayers(normalVectors, layers, kNormalsKind, normals);
 }
 
-template <class T>
-bool TableShaped(const RowTable<T>& t, int64_t rows, int64_t cols) noexcept
-{
-    if (!t.rows || t.rowCount != rows || t.colCount != cols)
-        return false;
-    for (int32_t i = 0; i < t.rowCount; ++i)
-        if (!t.rows[i])
-            return false;
-    return true;
-}
 
 bool MeshFits(const SurfaceMeshF& mesh) noexcept
 {
@@ -93,26 +88,7 @@ int32_t CountSlots(const Field2DModel& m, bool (*flagged)(const Field2DModel&, i
     return n;
 }
 
-template <class T>
-bool ArrayHolds(const KVS::Array<T>& a, int64_t count) noexcept
-{
-    return a.count == count && (count == 0 || a.items);
-}
 
-template <class T>
-bool Table3DShaped(const RowTable3D<T>& t, int64_t rows, int64_t cols) noexcept
-{
-    if (t.d0 < 0 || t.d1 != rows || t.d2 != cols || (t.d0 > 0 && !t.tables))
-        return false;
-    for (int32_t v = 0; v < t.d0; ++v) {
-        if (!t.tables[v])
-            return false;
-        for (int32_t i = 0; i < t.d1; ++i)
-            if (!t.tables[v][i])
-                return false;
-    }
-    return true;
-}
 
 // Realisation rows of `cols` entries each; any number of rows.
 template <class T>
@@ -152,28 +128,28 @@ bool RiftAttributesFit(const RiftOutcome& o, const Field2DModel& model) noexcept
 {
     const int32_t nDet = CountSlots(model, IsDeterministicSlot), nStoch = CountSlots(model, IsStochasticSlot);
     if (o.detTriangles.count > 0) {
-        if (!ArrayHolds(o.detTriangles, nDet) || !ArrayHolds(o.detTriangleValues, nDet))
+        if (!Holds(o.detTriangles, nDet) || !Holds(o.detTriangleValues, nDet))
             return false;
         for (int32_t d = 0; d < nDet; ++d)
             if (o.detTriangles[d].count < 0 || (o.detTriangles[d].count > 0 && !o.detTriangles[d].items) ||
-                !ArrayHolds(o.detTriangleValues[d], o.detTriangles[d].count))
+                !Holds(o.detTriangleValues[d], o.detTriangles[d].count))
                 return false;
     } else {
-        if (!ArrayHolds(o.detMeshes, nDet) || !ArrayHolds(o.detMeshValues, nDet))
+        if (!Holds(o.detMeshes, nDet) || !Holds(o.detMeshValues, nDet))
             return false;
         for (int32_t d = 0; d < nDet; ++d)
-            if (!MeshFits(o.detMeshes[d]) || !ArrayHolds(o.detMeshValues[d], o.detMeshes[d].vertexCount))
+            if (!MeshFits(o.detMeshes[d]) || !Holds(o.detMeshValues[d], o.detMeshes[d].vertexCount))
                 return false;
     }
     if (o.stochTriangles.count > 0) {
-        if (!ArrayHolds(o.stochTriangles, nStoch) || !ArrayHolds(o.stochTriangleValues, nStoch))
+        if (!Holds(o.stochTriangles, nStoch) || !Holds(o.stochTriangleValues, nStoch))
             return false;
         for (int32_t t = 0; t < nStoch; ++t)
             if (o.stochTriangles[t].count < 0 || (o.stochTriangles[t].count > 0 && !o.stochTriangles[t].items) ||
                 !VariationRows(o.stochTriangleValues[t], o.stochTriangles[t].count))
                 return false;
     } else {
-        if (!ArrayHolds(o.stochMeshes, nStoch) || !ArrayHolds(o.stochMeshValues, nStoch))
+        if (!Holds(o.stochMeshes, nStoch) || !Holds(o.stochMeshValues, nStoch))
             return false;
         for (int32_t t = 0; t < nStoch; ++t)
             if (!MeshFits(o.stochMeshes[t]) || !VariationRows(o.stochMeshValues[t], o.stochMeshes[t].vertexCount))

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
-#include "app/CalcDialog.h"
-#include "app/CalcJob.h"
+#include "jobs/CalcReport.h"
 #include "base/Exceptions.h"
 #include "project/ProjectFile.h"
 #include "project/TemplateStore.h"
@@ -13,17 +13,21 @@
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/field2d/Field2DCalcDialogs.h"
 #include "workspaces/field2d/Field2DRun.h"
-#include "app/ProgramIcons.h"
 
 namespace {
 
 constexpr char16_t kExtension[] = u".tsro";
 constexpr size_t kExtensionLength = 5;
 
-void ShowCheck(KVW::CheckBox& box, bool state)
+std::unique_ptr<Shell::CommandPanel> MakePanel()
 {
-    box.SetState(state);
-    box.SetCheck(state);
+    return std::make_unique<Shell::CommandPanel>(
+        std::initializer_list<Shell::ToggleSpec>{{u"Параметры поля", KVW::Sized(45, 30, 2, true)},
+                                                 {u"Разрывы и атрибуты", KVW::Sized(45, 30, 2, true)},
+                                                 {u"Просмотр", KVW::Sized(45, 30, 2, true), false}},
+        KVW::Sized(100, 30, 2, true),
+        std::initializer_list<Shell::ButtonSpec>{{u"Сохранить параметры", KVW::Sized(100, 16, 2, true)}},
+        KVW::Sized(100, 16, 2, true));
 }
 
 KVW::CheckBox Choice(bool on, const WCHAR* caption) { return KVW::CheckBox(on, caption, KVW::Sized(80, 12, 2)); }
@@ -38,7 +42,8 @@ std::u16string StripProjectExtension(const std::u16string& name)
 }
 
 Field2DWorkspace::Field2DWorkspace(TemplateStore& templates, ProgramVersionWords version)
-    : templates_(templates), version_(version), model_(&templates), domain_(model_.settings),
+    : WorkspaceWindow({&page0_, &page1_, &page2_, &page3_}, MakePanel(), u"скалярное поле"), templates_(templates),
+      version_(version), model_(&templates), domain_(model_.settings),
       grid_(model_.settings), surfacePage_(u"Параметры поверхности", model_.settings.surface),
       source_(model_.settings, model_.settings.sourceLayers),
       page0_(0, 0, 0, 0, 10, {&domain_, &grid_, &surfacePage_, &source_}), rifts_(model_.settings.rifts),
@@ -61,15 +66,7 @@ Field2DWorkspace::Field2DWorkspace(TemplateStore& templates, ProgramVersionWords
       page2_(2, 2, 2, 2, 9, {&sceneGroup_, &modelGroup_, &dataGroup_, KVW::RowBreak(), &scene_}),
       map_(model_.settings.cells, results_), to3D_(u"3D", KVW::Sized(40, 14, 2)),
       gridBox_(true, u"Сетка", KVW::Sized(60, 12, 2)), mapGroup_(u"Сцена", 2, 2, 2, 2, 3, {&to3D_, &gridBox_}),
-      page3_(2, 2, 2, 2, 9, {&mapGroup_, KVW::RowBreak(), &map_}),
-      pages_(0, 0, 0, 0, {&page0_, &page1_, &page2_, &page3_}),
-      fieldToggle_(false, u"Параметры поля", KVW::Sized(45, 30, 2, true), BS_PUSHLIKE | BS_MULTILINE),
-      riftToggle_(false, u"Разрывы и атрибуты", KVW::Sized(45, 30, 2, true), BS_PUSHLIKE | BS_MULTILINE),
-      viewToggle_(false, u"Просмотр", KVW::Sized(45, 30, 2, true), BS_PUSHLIKE),
-      calculate_(u"Вычислить", KVW::Sized(100, 30, 2, true)),
-      save_(u"Сохранить параметры", KVW::Sized(100, 16, 2, true)), finish_(u"Завершить", KVW::Sized(100, 16, 2, true)),
-      panel_(2, 2, 2, 2, 6, {&fieldToggle_, &riftToggle_, &viewToggle_, &calculate_, &save_, &finish_}),
-      root_(40, 40, 40, 40, 9, {&pages_, &panel_})
+      page3_(2, 2, 2, 2, 9, {&mapGroup_, KVW::RowBreak(), &map_})
 {
     Build();
 }
@@ -84,25 +81,20 @@ Field2DWorkspace::~Field2DWorkspace() = default;
 
 void Field2DWorkspace::Build()
 {
-    for (KVW::CheckBox* t : {&fieldToggle_, &riftToggle_, &viewToggle_})
-        t->SetChangeHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnToggle));
     for (KVW::CheckBox* v : {&surface_, &levels_, &attributeBoxes_[0], &attributeBoxes_[1], &attributeBoxes_[2]})
         v->SetChangeHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnView));
     for (KVW::CheckBox* b : {&wireframe_, &values_, &normals_, &integrals_, &intervals_, &limits_})
         b->SetChangeHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnSwitch));
     gridBox_.SetChangeHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnGrid));
     design_.SetClickHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnDesign));
-    calculate_.SetClickHandler(KVS::Closure::CreateFunction(
-        this, +[](Field2DWorkspace* w, KVW::CommandLink*, KVW::Message*) { w->OnCalculate(); }));
-    save_.SetClickHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnSave));
-    finish_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Field2DWorkspace* w, KVW::Dialog*) { w->OnOK(); }));
+    SaveButton().SetClickHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnSave));
     to2D_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Field2DWorkspace* w, KVW::Dialog*) {
         w->showScene3D_ = false;
-        w->pages_.SelectPage(3);
+        w->Pages().SelectPage(3);
     }));
     to3D_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Field2DWorkspace* w, KVW::Dialog*) {
         w->showScene3D_ = true;
-        w->pages_.SelectPage(2);
+        w->Pages().SelectPage(2);
     }));
     rifts_.SetButton().SetClickHandler(KVS::Closure::CreateMember(this, &Field2DWorkspace::OnPickRift));
     source_.AreaIntegralButton().SetClickHandler(KVS::Closure::CreateFunction(
@@ -111,48 +103,20 @@ void Field2DWorkspace::Build()
         this, +[](Field2DWorkspace* w, KVW::CommandButton*, KVW::Message*) { w->OnPickArea(true); }));
 }
 
-bool Field2DWorkspace::OnInitDialog(KVW::Window*)
+bool Field2DWorkspace::InitWorkspace(KVW::Window*)
 {
-    ShowProgramIcons(GetHandle());
-    root_.OnInit(this);
-    calculate_.SetNote(u"скалярное поле");
     ShowVariations(-1);
     return true;
 }
 
-void Field2DWorkspace::OnOK()
-{
-    root_.OnClose(this);
-    Dialog::OnOK();
-}
-
-void Field2DWorkspace::OnCancel()
-{
-    root_.OnClose(this);
-    Dialog::OnCancel();
-}
-
-void Field2DWorkspace::OnToggle(KVW::CheckBox* box)
-{
-    SelectPage(box == &fieldToggle_ ? 0 : box == &riftToggle_ ? 1 : 2);
-}
-
-void Field2DWorkspace::SelectPage(int32_t page)
-{
-    KVW::CheckBox* toggles[] = {&fieldToggle_, &riftToggle_, &viewToggle_};
-    if (toggles[page]->State())
-        return;
-    for (int32_t i = 0; i < 3; ++i)
-        ShowCheck(*toggles[i], i == page);
-    pages_.SelectPage(page < 2 ? page : showScene3D_ ? 2 : 3);
-}
+int32_t Field2DWorkspace::PageOfToggle(int32_t toggle) const { return toggle < 2 ? toggle : showScene3D_ ? 2 : 3; }
 
 void Field2DWorkspace::ShowViewPage()
 {
-    if (!viewToggle_.State())
+    if (!Toggle(2).State())
         SelectPage(2);
     else
-        pages_.SelectPage(showScene3D_ ? 2 : 3);
+        Pages().SelectPage(showScene3D_ ? 2 : 3);
 }
 
 void Field2DWorkspace::Repaint()
@@ -288,48 +252,38 @@ void Field2DWorkspace::OnCalculate()
             return;
         }
     }
-    HRESULT failure = S_OK;
-    bool stored = false;
-    try {
-        if (!rifted) {
-            FlatFieldCalcDialog dialog;
-            AssembleField2DTaskInput(dialog.Input(), model_, settings);
-            dialog.SetThreadLimit(settings.threadLimit);
-            if (dialog.RunModal(u"Вычисление !!!", this)) {
-                if (!FlatOutcomeFits(dialog.Outcome(), model_))
-                    failure = KVS::EInternal().code;
-                else {
-                    StoreFlatResults(results_, model_, dialog.Outcome());
-                    stored = true;
-                }
-            } else
-                failure = dialog.ExitCode();
-        } else {
-            RiftFieldCalcDialog dialog;
-            AssembleField2DTaskInput(dialog.Input(), model_, settings);
-            dialog.SetThreadLimit(settings.threadLimit);
-            if (dialog.RunModal(u"Вычисление !!!", this)) {
-                if (!RiftOutcomeFits(dialog.Outcome(), model_))
-                    failure = KVS::EInternal().code;
-                else {
-                    StoreRiftResults(results_, model_, dialog.Outcome());
-                    stored = true;
-                }
-            } else
-                failure = dialog.ExitCode();
-        }
-    } catch (...) {
-        // A document the task cannot be built from or results that cannot
-        // be kept (a zero step, polygons beyond the grid, memory): the
-        // window and the unsaved document stay, and the user is told.
-        failure = CalcJob::CurrentExceptionCode();
-    }
+    // A document the task cannot be built from or results that cannot be
+    // kept (a zero step, polygons beyond the grid, memory) fail the
+    // calculation: the window and the unsaved document stay, and the user
+    // is told unless the user aborted it.
+    const auto prepared = [&](auto dialog) {
+        AssembleField2DTaskInput(dialog->Input(), model_, settings);
+        dialog->SetThreadLimit(settings.threadLimit);
+        return dialog;
+    };
+    const bool stored =
+        !rifted ? RunCalculation(
+                      this, CalcFailureReport::UnlessAborted,
+                      [&] { return prepared(std::make_unique<FlatFieldCalcDialog>()); },
+                      [&](FlatFieldCalcDialog& dialog) {
+                          if (!FlatOutcomeFits(dialog.Outcome(), model_))
+                              return false;
+                          StoreFlatResults(results_, model_, dialog.Outcome());
+                          return true;
+                      })
+                : RunCalculation(
+                      this, CalcFailureReport::UnlessAborted,
+                      [&] { return prepared(std::make_unique<RiftFieldCalcDialog>()); },
+                      [&](RiftFieldCalcDialog& dialog) {
+                          if (!RiftOutcomeFits(dialog.Outcome(), model_))
+                              return false;
+                          StoreRiftResults(results_, model_, dialog.Outcome());
+                          return true;
+                      });
     if (stored) {
         ShowVariations(ShownAttribute());
         Repaint();
     }
-    else
-        ShowCalcFailure(GetHandle(), failure < 0 ? failure : E_FAIL);
 }
 
 KVS::NarrowString Field2DWorkspace::SaveTo(const WCHAR* path)

@@ -22,6 +22,7 @@
 #include "workspaces/pages/RiftPages.h"
 #include "workspaces/pages/SettingsPages.h"
 #include "workspaces/pages/SurfacePanels.h"
+#include "workspaces/shell/WorkspaceShell.h"
 
 class TemplateStore;
 
@@ -33,7 +34,7 @@ struct ProgramVersionWords {
     uint32_t least = 0;
 };
 
-class Field2DWorkspace : public KVW::Dialog {
+class Field2DWorkspace : public Shell::WorkspaceWindow {
 public:
     Field2DWorkspace(TemplateStore& templates, ProgramVersionWords version);
     // The document read from a project file; a load error stays in the
@@ -41,13 +42,7 @@ public:
     Field2DWorkspace(TemplateStore& templates, ProgramVersionWords version, const WCHAR* path);
     ~Field2DWorkspace() override;
 
-    KVW::LayoutItem* RootLayout() override { return &root_; }
-    bool OnInitDialog(KVW::Window* focus) override;
-    void OnOK() override;
-    void OnCancel() override;
-
-    void SelectPage(int32_t page);
-    void OnCalculate();
+    void OnCalculate() override;
     // Picks rays in the scene with the point tool, then shows the field
     // page; no control starts it.
     void OnPickPoints();
@@ -60,14 +55,7 @@ public:
     Field2DResults& Results() noexcept { return results_; }
     Field2DScene& Scene() noexcept { return scene_; }
     MapView& Map() noexcept { return map_; }
-    int32_t CurrentPage() const noexcept { return pages_.CurrentPage(); }
-    KVW::CheckBox& Toggle(int32_t page) noexcept
-    {
-        return page == 0 ? fieldToggle_ : page == 1 ? riftToggle_ : viewToggle_;
-    }
-    KVW::CommandLink& CalculateLink() noexcept { return calculate_; }
-    KVW::PushButton& SaveButton() noexcept { return save_; }
-    KVW::PushButton& FinishButton() noexcept { return finish_; }
+    KVW::PushButton& SaveButton() noexcept { return Panel().Button(0); }
     KVW::PushButton& MapButton() noexcept { return to2D_; }
     KVW::PushButton& SceneButton() noexcept { return to3D_; }
     KVW::CheckBox& FillLevelsBox() noexcept { return levels_; }
@@ -82,8 +70,10 @@ public:
     Pages::RiftsPage& Rifts() noexcept { return rifts_; }
 
 private:
+    bool InitWorkspace(KVW::Window* focus) override;
+    // The view toggle shows the scene or the map, whichever was last chosen.
+    int32_t PageOfToggle(int32_t toggle) const override;
     void Build();
-    void OnToggle(KVW::CheckBox* box);
     void OnView(KVW::CheckBox* box);
     void OnSwitch(KVW::CheckBox* box);
     void OnGrid(KVW::CheckBox* box);
@@ -137,11 +127,4 @@ private:
     KVW::CheckBox gridBox_;
     KVW::GroupBox mapGroup_;
     KVW::TableLayout page3_;
-
-    KVW::PageLayout pages_;
-    KVW::CheckBox fieldToggle_, riftToggle_, viewToggle_;
-    KVW::CommandLink calculate_;
-    KVW::PushButton save_, finish_;
-    KVW::TableLayout panel_;
-    KVW::TableLayout root_;
 };

@@ -4,56 +4,23 @@
 #include <limits>
 
 #include "engine/spline/GridMetric2D.h"
+#include "workspaces/records/FieldRecords.h"
 #include "project/TemplateStore.h"
 #include "workspaces/field2d/AreaTriangles.h"
 #include "workspaces/views/GridUtilities.h"
 
 namespace {
 
+using FieldRecords::AppendOwned;
+using FieldRecords::MakeArray;
+using FieldRecords::ValueRecords;
+using FieldRecords::WeightsOf;
+
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// A document's template pointer may be unset; such a field takes the
-// grid-step weights, as a name the store lacks does.
-SurfaceWeightsT<float> WeightsOf(const TemplateStore* templates, const KVS::SharedString& name, float step,
-                                 float trend, float curvature)
-{
-    TemplateWeights w;
-    if (templates) {
-        w = templates->EffectiveWeights(name.Text(), step, trend, curvature);
-    } else {
-        TemplateStore none;
-        w = none.EffectiveWeights(name.Text(), step, trend, curvature);
-    }
-    return SurfaceWeightsT<float>{w.ws, w.wg, w.wd, w.wp};
-}
 
-template <class Item, class Fill>
-KVS::Array<Item> MakeArray(int32_t n, Fill&& fill)
-{
-    KVS::Array<Item> a{};
-    KVS::AssignGenerated(a, n, [&](Item* slot, int32_t i) { *slot = fill(i); });
-    return a;
-}
 
-// Appends an owned inner array, freeing it when the outer one cannot grow.
-template <class Item>
-void AppendOwned(KVS::DynArray<KVS::Array<Item>>& list, KVS::Array<Item> inner)
-{
-    try {
-        KVS::Append(list, inner);
-    } catch (...) {
-        KVS::MemFree(inner.items);
-        throw;
-    }
-}
 
-KVS::Array<ValuePointF> ValueRecords(const PointSource& layer)
-{
-    return MakeArray<ValuePointF>(layer.Count(), [&](int32_t i) {
-        const Point2F p = layer.Position(i);
-        return ValuePointF{p.x, p.y, layer.Value(i), layer.Weight(), uint8_t(layer.Interpolate() ? 1 : 0)};
-    });
-}
 
 KVS::Array<NormalPointF> NormalRecords(const NormalsLayer& layer)
 {
@@ -248,35 +215,7 @@ void BuildStochastic(PropertyTaskRecord& p, const StochAttributeSlot& slot, cons
 
 } // namespace
 
-void AssembleStochasticRecord(StochasticPropertyInputF& r, const StochasticLayerList& layers, const CellsInfo& cells,
-                              float step, const StochDependence& d, bool useAvx)
-{
-    r.origin = {cells.minX, cells.minY};
-    r.cellStep = step;
-    r.angle = 0.0f;
-    for (int32_t k = 0; k < layers.Count(); ++k) {
-        const SourceLayerRef& ref = layers.refs.items[k];
-        if (ref.kind == kApproxValuesKind)
-            AppendOwned(r.trendLayers, ValueRecords(*static_cast<ApproxValuesLayer*>(ref.layer)));
-    }
-    for (int32_t k = 0; k < layers.Count(); ++k) {
-        const SourceLayerRef& ref = layers.refs.items[k];
-        if (ref.kind == kModelValuesKind)
-            AppendOwned(r.conditionLayers, ValueRecords(*static_cast<ModelValuesLayer*>(ref.layer)));
-    }
-    r.windowLow = CellPair{0, 0};
-    r.windowHigh = CellPair{cells.cellsY, cells.cellsX};
-    r.weights = WeightsOf(d.templates, d.templateName, step, d.wStohastic, d.wDivGrad);
-    r.realisationCount = d.varCount;
-    r.sigmaFactor = d.sigmaFactor;
-    r.useAvx = useAvx ? 1 : 0;
-}
 
-AnisotropyT<float> AnisotropyVector(float alpha, float power) noexcept
-{
-    const float a = alpha * 0.017453294f;
-    return AnisotropyT<float>{power * std::sin(a), power * std::cos(a)};
-}
 
 void Field2DTaskInput::Clear() noexcept
 {

@@ -8,6 +8,7 @@
 
 #include "interfaces/TaskInputs.h"
 #include "workspaces/core/Field2DModel.h"
+#include "workspaces/records/FieldRecords.h"
 
 // The settings of the solver page.
 struct SolverSettings2D {
@@ -56,17 +57,3 @@ struct Field2DTaskInput {
 // built; KVS::EOutOfMemory, KVS::EOverflow, KVS::ERange and the
 // triangulation's errors, with `out` left empty.
 void AssembleField2DTaskInput(Field2DTaskInput& out, Field2DModel& model, const SolverSettings2D& solver);
-
-// The stochastic record of a field's grid and a list of reference and model
-// layers: origin, step, no rotation, one inner array per reference layer and
-// one per model layer (each in list order, an empty layer giving an empty
-// array), the window (0, 0)-(cellsX, cellsY), the template's weights with
-// the dependence's trend and curvature factors, its realisation count and
-// sigma factor. The anisotropy is left to the caller. The arrays appended
-// so far stay in `r` after a throw; the caller frees them.
-void AssembleStochasticRecord(StochasticPropertyInputF& r, const StochasticLayerList& layers, const CellsInfo& cells,
-                              float step, const StochDependence& d, bool useAvx);
-
-// The anisotropy vector of a direction in degrees clockwise from +y and a
-// strength: (power sin a, power cos a).
-AnisotropyT<float> AnisotropyVector(float alpha, float power) noexcept;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/CalcDialog.h"
+#include "jobs/CalcDialog.h"
 #include "interfaces/ComInterfaces.h"
 #include "workspaces/core/Rifts.h"
 #include "workspaces/package/PackageModel.h"

@@ -7,7 +7,7 @@
 #include "base/Array.h"
 #include "base/Exceptions.h"
 #include "project/TemplateStore.h"
-#include "workspaces/volume/VolumeModel.h"
+#include "workspaces/records/FieldRecords.h"
 
 namespace Package {
 
@@ -290,7 +290,7 @@ struct Builder {
         // No stored template has a longer name; one this long was never chosen.
         if (p.templateName.size() > static_cast<size_t>(TemplateStore::kNameLimit))
             throw KVS::EOverflow();
-        const TemplateWeights w = VolumeWeight::Resolve(store, p.templateName.c_str(), p.weight, step);
+        const TemplateWeights w = FieldRecords::ResolveTemplateWeights(store, p.templateName.c_str(), p.weight, step);
         node.weights = SurfaceWeightsT<float>{w.ws, w.wg, w.wd, w.wp};
         const float a = p.angle * 0.017453294f;
         node.anisotropy = AnisotropyT<float>{p.power * std::cos(a), p.power * std::sin(a)};

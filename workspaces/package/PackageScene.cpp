@@ -6,6 +6,7 @@
 #include "workspaces/scene/CoordinateCube.h"
 #include "workspaces/scene/SceneField.h"
 #include "workspaces/scene/SurfaceDrawing.h"
+#include "workspaces/shell/WorkspaceShell.h"
 
 namespace Package {
 
@@ -234,16 +235,6 @@ void PackageScene::Draw(SceneViewFrame* frame, int width, int height, float tilt
 
 // ---------------------------------------------------------------------------
 // PackageViewOptions
-
-namespace {
-
-void ShowCheck(KVW::CheckBox& box, bool state)
-{
-    box.SetState(state);
-    box.SetCheck(state);
-}
-
-} // namespace
 
 PackageViewOptions::PackageViewOptions(PackageScene& scene, const CellsInfo& cells, FieldDecoration& decoration)
     : GroupBox(u"Модель", 2, 2, 2, 2, 3, {&wireframe_, &surface_, &levels_, &design_, &export_}), scene_(scene),

@@ -1,21 +1,29 @@
 #include "workspaces/package/PackageWorkspace.h"
 
+#include <memory>
+
 #include "base/Exceptions.h"
 #include "platform/ui/Shell.h"
 #include "project/TemplateStore.h"
 #include "workspaces/package/PackageCalc.h"
 #include "workspaces/package/PackageRun.h"
 #include "workspaces/scene/PickTools.h"
-#include "app/ProgramIcons.h"
 
 namespace Package {
 
 namespace {
 
-void ShowCheck(KVW::CheckBox& box, bool state)
+std::unique_ptr<Shell::CommandPanel> MakePanel()
 {
-    box.SetState(state);
-    box.SetCheck(state);
+    // How a package is exported is not settled: the button is there but
+    // not available.
+    return std::make_unique<Shell::CommandPanel>(
+        std::initializer_list<Shell::ToggleSpec>{{u"Параметры пакета полей", KVW::Sized(45, 30, 2, true)},
+                                                 {u"Разрывы и разломы", KVW::Sized(45, 30, 2, true)},
+                                                 {u"Просмотр", KVW::Sized(45, 30, 2, true), false}},
+        KVW::Sized(60, 30, 2, true),
+        std::initializer_list<Shell::ButtonSpec>{{u"Экспорт", KVW::Sized(45, 30, 2, true), true}},
+        KVW::Sized(45, 30, 2, true));
 }
 
 } // namespace
@@ -27,68 +35,17 @@ PackageWorkspaceModel::PackageWorkspaceModel(TemplateStore* store)
 }
 
 PackageWorkspace::PackageWorkspace(TemplateStore& store)
-    : store_(store), model_(&store), domain_(model_.settings), grid_(model_.settings),
+    : WorkspaceWindow({&page0_, &page1_, &scenePage_}, MakePanel(), u"пакет полей"), store_(store), model_(&store), domain_(model_.settings), grid_(model_.settings),
       surfacePage_(u"Параметры опорных поверхностей", model_.settings.surface),
       structure_(model_.root, model_.settings.cells, &store),
       page0_(0, 0, 0, 0, 10, {&domain_, &grid_, &surfacePage_, &structure_}), rifts_(model_.settings.rifts),
-      page1_(0, 0, 0, 0, 10, {&rifts_, &solver_}), scenePage_(model_.settings.cells, model_.decoration),
-      pages_(0, 0, 0, 0, {&page0_, &page1_, &scenePage_}),
-      paramsToggle_(false, u"Параметры пакета полей", KVW::Sized(45, 30, 2, true), BS_PUSHLIKE | BS_MULTILINE),
-      riftsToggle_(false, u"Разрывы и разломы", KVW::Sized(45, 30, 2, true), BS_PUSHLIKE | BS_MULTILINE),
-      viewToggle_(false, u"Просмотр", KVW::Sized(45, 30, 2, true), BS_PUSHLIKE),
-      calculate_(u"Вычислить", KVW::Sized(60, 30, 2, true)),
-      // How a package is exported is not settled: the button is there but
-      // not available.
-      export_(u"Экспорт", KVW::Sized(45, 30, 2, true), false, true),
-      finish_(u"Завершить", KVW::Sized(45, 30, 2, true)),
-      panel_(2, 2, 2, 2, 6, {&paramsToggle_, &riftsToggle_, &viewToggle_, &calculate_, &export_, &finish_}),
-      root_(40, 40, 40, 40, 9, {&pages_, &panel_})
+      page1_(0, 0, 0, 0, 10, {&rifts_, &solver_}), scenePage_(model_.settings.cells, model_.decoration)
 {
-    for (KVW::CheckBox* t : {&paramsToggle_, &riftsToggle_, &viewToggle_})
-        t->SetChangeHandler(KVS::Closure::CreateMember(this, &PackageWorkspace::OnToggle));
-    calculate_.SetClickHandler(KVS::Closure::CreateFunction(
-        this, +[](PackageWorkspace* w, KVW::CommandLink*, KVW::Message*) { w->OnCalculate(); }));
-    finish_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](PackageWorkspace* w, KVW::Window*) { w->OnOK(); }));
     rifts_.SetButton().SetClickHandler(
         KVS::Closure::CreateFunction(this, +[](PackageWorkspace* w, KVW::Window*) { w->PickRiftsInScene(); }));
 }
 
 PackageWorkspace::~PackageWorkspace() = default;
-
-bool PackageWorkspace::OnInitDialog(KVW::Window*)
-{
-    ShowProgramIcons(GetHandle());
-    root_.OnInit(this);
-    calculate_.SetNote(u"пакет полей");
-    return true;
-}
-
-void PackageWorkspace::OnOK()
-{
-    root_.OnClose(this);
-    Dialog::OnOK();
-}
-
-void PackageWorkspace::OnCancel()
-{
-    root_.OnClose(this);
-    Dialog::OnCancel();
-}
-
-void PackageWorkspace::OnToggle(KVW::CheckBox* box)
-{
-    SelectPage(box == &paramsToggle_ ? 0 : box == &riftsToggle_ ? 1 : 2);
-}
-
-void PackageWorkspace::SelectPage(int32_t page)
-{
-    KVW::CheckBox* toggles[] = {&paramsToggle_, &riftsToggle_, &viewToggle_};
-    if (page < 0 || page > 2 || toggles[page]->State())
-        return;
-    for (int32_t i = 0; i < 3; ++i)
-        ShowCheck(*toggles[i], i == page);
-    pages_.SelectPage(page);
-}
 
 void PackageWorkspace::OnCalculate()
 {

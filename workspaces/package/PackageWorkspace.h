@@ -4,8 +4,6 @@
 // that switches them, calculates and closes. Nothing is saved.
 #pragma once
 
-#include "ui/Buttons.h"
-#include "ui/Dialog.h"
 #include "ui/Layout.h"
 #include "workspaces/core/Field2DModel.h"
 #include "workspaces/package/PackageScene.h"
@@ -14,6 +12,7 @@
 #include "workspaces/pages/RiftPages.h"
 #include "workspaces/pages/SettingsPages.h"
 #include "workspaces/pages/SurfacePanels.h"
+#include "workspaces/shell/WorkspaceShell.h"
 
 class TemplateStore;
 
@@ -29,18 +28,12 @@ struct PackageWorkspaceModel {
     FieldDecoration decoration;
 };
 
-class PackageWorkspace : public KVW::Dialog {
+class PackageWorkspace : public Shell::WorkspaceWindow {
 public:
     explicit PackageWorkspace(TemplateStore& store);
     ~PackageWorkspace() override;
 
-    KVW::LayoutItem* RootLayout() override { return &root_; }
-    bool OnInitDialog(KVW::Window* focus) override;
-    void OnOK() override;
-    void OnCancel() override;
-
-    void SelectPage(int32_t page);
-    void OnCalculate();
+    void OnCalculate() override;
     void PickRiftsInScene();
 
     // For the program's tests.
@@ -49,17 +42,9 @@ public:
     PackageScenePage& ScenePage() noexcept { return scenePage_; }
     Pages::RiftsPage& Rifts() noexcept { return rifts_; }
     Pages::GridParamsPage& Grid() noexcept { return grid_; }
-    int32_t CurrentPage() const noexcept { return pages_.CurrentPage(); }
-    KVW::CheckBox& Toggle(int32_t page) noexcept
-    {
-        return page == 0 ? paramsToggle_ : page == 1 ? riftsToggle_ : viewToggle_;
-    }
-    KVW::CommandLink& CalculateLink() noexcept { return calculate_; }
-    KVW::PushButton& ExportButton() noexcept { return export_; }
-    KVW::PushButton& FinishButton() noexcept { return finish_; }
+    KVW::PushButton& ExportButton() noexcept { return Panel().Button(0); }
 
 private:
-    void OnToggle(KVW::CheckBox* box);
     void AddPickedRift(const std::vector<RiftEdge>& edges);
 
     TemplateStore& store_;
@@ -73,12 +58,6 @@ private:
     Pages::SolverSettingsPage solver_;
     KVW::TableLayout page1_;
     PackageScenePage scenePage_;
-    KVW::PageLayout pages_;
-    KVW::CheckBox paramsToggle_, riftsToggle_, viewToggle_;
-    KVW::CommandLink calculate_;
-    KVW::PushButton export_, finish_;
-    KVW::TableLayout panel_;
-    KVW::TableLayout root_;
 };
 
 } // namespace Package

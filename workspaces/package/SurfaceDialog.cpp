@@ -1,6 +1,7 @@
 #include "workspaces/package/SurfaceDialog.h"
 
 #include "base/Exceptions.h"
+#include "workspaces/shell/WorkspaceShell.h"
 
 namespace Package {
 
@@ -17,11 +18,6 @@ KVW::NumberEdit FloatEdit(const WCHAR* caption, const KVW::ControlGeometry& edit
     return KVW::NumberEdit(KVW::EditForm::Float, caption, edit, label);
 }
 
-void ShowCheck(KVW::CheckBox& box, bool state)
-{
-    box.SetState(state);
-    box.SetCheck(state);
-}
 
 std::u16string Cut(const std::u16string& name) { return name.substr(0, kShownNameLimit); }
 

@@ -1,6 +1,6 @@
 #include "workspaces/pages/SettingsPages.h"
 
-#include "app/CalcDialog.h"
+#include "workspaces/core/AvxState.h"
 
 namespace Pages {
 

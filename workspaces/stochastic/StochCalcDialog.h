@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "app/CalcDialog.h"
+#include "jobs/CalcDialog.h"
 #include "workspaces/stochastic/StochTaskInput.h"
 
 class StochCalcDialog : public AbortableCalcDialog {

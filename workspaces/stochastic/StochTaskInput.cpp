@@ -3,32 +3,20 @@
 #include <cmath>
 
 #include "engine/spline/EngineExceptions.h"
-#include "workspaces/field2d/TaskInputAssembly.h"
+#include "jobs/OutcomeShapes.h"
+#include "workspaces/records/FieldRecords.h"
 
 namespace {
 
-template <class T>
-bool BlockHeld(const KVS::Array<T>& a) noexcept
-{
-    return a.count >= 0 && (a.count == 0 || a.items);
-}
-
-bool GridShaped(const RowTable<SurfaceNodeT<float>>& t, int64_t rows, int64_t cols) noexcept
-{
-    if (t.rowCount != rows || t.colCount != cols || (rows > 0 && !t.rows))
-        return false;
-    for (int32_t i = 0; i < t.rowCount; ++i)
-        if (!t.rows[i])
-            return false;
-    return true;
-}
+using OutcomeShapes::Held;
+using OutcomeShapes::TableShaped;
 
 // The variations of the layers of one kind: one entry per layer of that
 // kind in list order, one row per point, `count` values in each row.
 bool VariationsFit(const KVS::Array<KVS::Array<KVS::Array<float>>>& v, const StochasticLayerList& layers,
                    int32_t kind, int32_t count) noexcept
 {
-    if (!BlockHeld(v))
+    if (!Held(v))
         return false;
     int32_t k = 0;
     for (int32_t i = 0; i < layers.refs.count; ++i) {
@@ -39,10 +27,10 @@ bool VariationsFit(const KVS::Array<KVS::Array<KVS::Array<float>>>& v, const Sto
             return false;
         const auto* layer = static_cast<const VariationValuesLayer*>(ref.layer);
         const KVS::Array<KVS::Array<float>>& rows = v.items[k++];
-        if (!BlockHeld(rows) || rows.count != layer->points.count)
+        if (!Held(rows) || rows.count != layer->points.count)
             return false;
         for (int32_t p = 0; p < rows.count; ++p)
-            if (!BlockHeld(rows.items[p]) || rows.items[p].count != count)
+            if (!Held(rows.items[p]) || rows.items[p].count != count)
                 return false;
     }
     return k == v.count;
@@ -80,11 +68,11 @@ bool StochOutcomeFits(const StochOutcome& o, const StochModel& model) noexcept
 {
     const CellsInfo& c = model.settings.cells;
     const int32_t count = model.dependence.varCount;
-    if (!BlockHeld(o.realisations) || o.realisations.count != count || c.cellsMul <= 0)
+    if (!Held(o.realisations) || o.realisations.count != count || c.cellsMul <= 0)
         return false;
     const int64_t r = c.cellsMul;
     for (int32_t k = 0; k < count; ++k)
-        if (!GridShaped(o.realisations.items[k], int64_t(c.cellsY) * r + 1, int64_t(c.cellsX) * r + 1))
+        if (!TableShaped(o.realisations.items[k], int64_t(c.cellsY) * r + 1, int64_t(c.cellsX) * r + 1))
             return false;
     return VariationsFit(o.referenceVariations, model.layers, kApproxValuesKind, count) &&
            VariationsFit(o.modelVariations, model.layers, kModelValuesKind, count);

@@ -4,14 +4,10 @@
 
 #include "ui/Dialog.h"
 #include "ui/Pickers.h"
+#include "workspaces/shell/WorkspaceShell.h"
 
 namespace {
 
-void ShowCheck(KVW::CheckBox& box, bool state)
-{
-    box.SetState(state);
-    box.SetCheck(state);
-}
 
 constexpr KVW::ControlGeometry kChoice = KVW::Sized(70, 12, 2);
 constexpr KVW::ControlGeometry kToggle = KVW::Sized(50, 14, 2);

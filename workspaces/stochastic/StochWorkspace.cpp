@@ -1,8 +1,10 @@
 #include "workspaces/stochastic/StochWorkspace.h"
 
+#include <memory>
 #include <vector>
 
-#include "app/CalcDialog.h"
+#include "jobs/CalcReport.h"
+#include "workspaces/core/AvxState.h"
 #include "base/Exceptions.h"
 #include "platform/ui/Shell.h"
 #include "project/TemplateStore.h"
@@ -11,16 +13,17 @@
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/stochastic/StochCalcDialog.h"
 #include "workspaces/stochastic/StochRun.h"
-#include "app/ProgramIcons.h"
 
 namespace {
 
 constexpr int32_t kInitialLevelCount = 10;
 
-void ShowCheck(KVW::CheckBox& box, bool state)
+std::unique_ptr<Shell::CommandPanel> MakePanel()
 {
-    box.SetState(state);
-    box.SetCheck(state);
+    return std::make_unique<Shell::CommandPanel>(
+        std::initializer_list<Shell::ToggleSpec>{{u"Параметры сплайна", KVW::Sized(45, 30, 2, true)},
+                                                 {u"Просмотр", KVW::Sized(45, 30, 2, true), false}},
+        KVW::Sized(100, 30, 2, true), std::initializer_list<Shell::ButtonSpec>{}, KVW::Sized(100, 16, 2, true));
 }
 
 // Copies of the rows of each layer's variations, in the order the layers
@@ -71,76 +74,35 @@ struct CopiedVariations {
 } // namespace
 
 StochWorkspace::StochWorkspace(TemplateStore& templates)
-    : model_(&templates), domain_(model_.settings), grid_(model_.settings),
+    : WorkspaceWindow({&page0_, &view_}, MakePanel(), u"стохастические реализации"), model_(&templates), domain_(model_.settings), grid_(model_.settings),
       modelPanel_(model_.dependence, model_.anisotropyAngle, model_.anisotropyPower), data_(model_, editors_),
-      page0_(0, 0, 0, 0, 10, {&domain_, &grid_, &modelPanel_, &data_}), view_(model_),
-      pages_(0, 0, 0, 0, {&page0_, &view_}),
-      paramsToggle_(false, u"Параметры сплайна", KVW::Sized(45, 30, 2, true), BS_PUSHLIKE | BS_MULTILINE),
-      viewToggle_(false, u"Просмотр", KVW::Sized(45, 30, 2, true), BS_PUSHLIKE),
-      calculate_(u"Вычислить", KVW::Sized(100, 30, 2, true)), finish_(u"Завершить", KVW::Sized(100, 16, 2, true)),
-      panel_(2, 2, 2, 2, 6, {&paramsToggle_, &viewToggle_, &calculate_, &finish_}),
-      root_(40, 40, 40, 40, 9, {&pages_, &panel_})
+      page0_(0, 0, 0, 0, 10, {&domain_, &grid_, &modelPanel_, &data_}), view_(model_)
 {
-    for (KVW::CheckBox* t : {&paramsToggle_, &viewToggle_})
-        t->SetChangeHandler(KVS::Closure::CreateMember(this, &StochWorkspace::OnToggle));
-    calculate_.SetClickHandler(KVS::Closure::CreateFunction(
-        this, +[](StochWorkspace* w, KVW::CommandLink*, KVW::Message*) { w->OnCalculate(); }));
-    finish_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](StochWorkspace* w, KVW::Dialog*) { w->OnOK(); }));
     view_.DisplayButton().SetClickHandler(KVS::Closure::CreateMember(this, &StochWorkspace::OnDisplay));
 }
 
 StochWorkspace::~StochWorkspace() = default;
 
-bool StochWorkspace::OnInitDialog(KVW::Window*)
-{
-    ShowProgramIcons(GetHandle());
-    root_.OnInit(this);
-    calculate_.SetNote(u"стохастические реализации");
-    return true;
-}
-
-void StochWorkspace::OnOK()
-{
-    root_.OnClose(this);
-    Dialog::OnOK();
-}
-
-void StochWorkspace::OnCancel()
-{
-    root_.OnClose(this);
-    Dialog::OnCancel();
-}
-
-void StochWorkspace::OnToggle(KVW::CheckBox* box) { SelectPage(box == &paramsToggle_ ? 0 : 1); }
-
-void StochWorkspace::SelectPage(int32_t page)
-{
-    KVW::CheckBox& on = page == 0 ? paramsToggle_ : viewToggle_;
-    KVW::CheckBox& off = page == 0 ? viewToggle_ : paramsToggle_;
-    if (on.State())
-        return;
-    ShowCheck(on, true);
-    ShowCheck(off, false);
-    pages_.SelectPage(page);
-}
-
 void StochWorkspace::OnCalculate()
 {
     SelectPage(1);
-    bool stored = false;
-    try {
-        StochCalcDialog dialog(model_.settings.cells.basePower, model_.settings.cells.cellsMul);
-        AssembleStochTaskInput(dialog.Input(), model_, IsAvxStateEnabled());
-        if (dialog.RunModal(u"Вычисление !!!", this) && StochOutcomeFits(dialog.Outcome(), model_)) {
+    // A model the task cannot be built from, or a result that cannot be
+    // kept, fails the calculation as an abort does: the window, the model
+    // and the earlier results stay, and the user is told either way.
+    RunCalculation(
+        this, CalcFailureReport::Always,
+        [&] {
+            auto dialog =
+                std::make_unique<StochCalcDialog>(model_.settings.cells.basePower, model_.settings.cells.cellsMul);
+            AssembleStochTaskInput(dialog->Input(), model_, IsAvxStateEnabled());
+            return dialog;
+        },
+        [&](StochCalcDialog& dialog) {
+            if (!StochOutcomeFits(dialog.Outcome(), model_))
+                return false;
             StoreResults(dialog.Outcome());
-            stored = true;
-        }
-    } catch (...) {
-        // A model the task cannot be built from, or a result that cannot be
-        // kept: the window, the model and the earlier results stay.
-    }
-    if (!stored)
-        MessageBoxW(GetHandle(), u"Ошибка вычисления.", u"Ошибка!!!", MB_ICONERROR);
+            return true;
+        });
 }
 
 void StochWorkspace::StoreResults(StochOutcome& outcome)

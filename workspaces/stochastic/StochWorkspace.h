@@ -6,12 +6,11 @@
 
 #include <cstdint>
 
-#include "ui/Buttons.h"
-#include "ui/Dialog.h"
 #include "ui/Layout.h"
 #include "workspaces/pages/DialogLayerEditors.h"
 #include "workspaces/pages/GridPages.h"
 #include "workspaces/pages/SurfacePanels.h"
+#include "workspaces/shell/WorkspaceShell.h"
 #include "workspaces/stochastic/StochDataPage.h"
 #include "workspaces/stochastic/StochModel.h"
 #include "workspaces/stochastic/StochTaskInput.h"
@@ -19,19 +18,13 @@
 
 class TemplateStore;
 
-class StochWorkspace : public KVW::Dialog {
+class StochWorkspace : public Shell::WorkspaceWindow {
 public:
     explicit StochWorkspace(TemplateStore& templates);
     ~StochWorkspace() override;
 
-    KVW::LayoutItem* RootLayout() override { return &root_; }
-    bool OnInitDialog(KVW::Window* focus) override;
-    void OnOK() override;
-    void OnCancel() override;
-
-    // 0: the settings, 1: the view.
-    void SelectPage(int32_t page);
-    void OnCalculate();
+    // Pages (and toggles) 0: the settings, 1: the view.
+    void OnCalculate() override;
     // A checked outcome into the view page and the layers: the realisations,
     // the fill levels when there are none yet, and each layer's variations.
     void StoreResults(StochOutcome& outcome);
@@ -41,13 +34,8 @@ public:
     StochViewPage& View() noexcept { return view_; }
     StochDataPage& Data() noexcept { return data_; }
     Pages::StochasticModelPanel& ModelPanel() noexcept { return modelPanel_; }
-    int32_t CurrentPage() const noexcept { return pages_.CurrentPage(); }
-    KVW::CheckBox& Toggle(int32_t page) noexcept { return page == 0 ? paramsToggle_ : viewToggle_; }
-    KVW::CommandLink& CalculateLink() noexcept { return calculate_; }
-    KVW::PushButton& FinishButton() noexcept { return finish_; }
 
 private:
-    void OnToggle(KVW::CheckBox* box);
     void OnDisplay(KVW::Dialog* dialog);
 
     StochModel model_;
@@ -58,10 +46,4 @@ private:
     StochDataPage data_;
     KVW::TableLayout page0_;
     StochViewPage view_;
-    KVW::PageLayout pages_;
-    KVW::CheckBox paramsToggle_, viewToggle_;
-    KVW::CommandLink calculate_;
-    KVW::PushButton finish_;
-    KVW::TableLayout panel_;
-    KVW::TableLayout root_;
 };

@@ -5,16 +5,18 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/CalcJob.h"
+#include "jobs/CalcJob.h"
+#include "jobs/CalcReport.h"
+#include "jobs/OutcomeShapes.h"
 #include "base/Exceptions.h"
 #include "base/Held.h"
 #include "base/ThreadPool.h"
 #include "engine/spline/EngineExceptions.h"
 #include "interfaces/ComInterfaces.h"
 #include "interfaces/JobInterfaces.h"
-#include "platform/com/Com.h"
 #include "ui/Pickers.h"
 #include "workspaces/display/FillLevelsDialog.h"
+#include "workspaces/shell/WorkspaceShell.h"
 
 namespace {
 
@@ -27,15 +29,10 @@ template <class T>
 bool HasShape(const RowTable3D<T>& t, const CubeParams& cube)
 {
     const int64_t m = cube.multiplier;
-    return t.tables && t.d0 == cube.cellsZ * m + 1 && t.d1 == cube.cellsY * m + 1 && t.d2 == cube.cellsX * m + 1;
+    return OutcomeShapes::Table3DShaped(t, cube.cellsZ * m + 1, cube.cellsY * m + 1, cube.cellsX * m + 1);
 }
 
 
-void ShowCheck(KVW::CheckBox& box, bool state)
-{
-    box.SetState(state);
-    box.SetCheck(state);
-}
 
 void FormatText(WCHAR* out, int capacity, const char* format, double value)
 {
@@ -128,32 +125,26 @@ HRESULT Field3dCalcDialog::RunTask(uint64_t run)
 
 HRESULT Field3dCalcDialog::RunField()
 {
-    return CalcJob::InApartment([this] {
-        Held<IRemoteJobControl> control;
-        Check(CalcJob::ConnectJobControl(control.Out()));
-        Held<IBSFlatField3DTaskF> task;
-        Check(CoCreateInstance(CLSID_CoBSFlatField3DTaskF, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                               IID_IBSFlatField3DTaskF, task.Out()));
-        Check(task.p->SetParameters(2, results_.grid.multiplier, &input_, threadLimit_));
-        Held<IUnknown> outcome;
-        outcome.p = CalcJob::RunJob(control.p, task.p, this);
-        Held<IBSFlatField3DOutcomeF> grids;
-        Check(outcome.p->QueryInterface(IID_IBSFlatField3DOutcomeF, grids.Out()));
-        Check(grids.p->TakeGridValues3D(&results_.values));
-        Check(grids.p->TakeGridGradients3D(&results_.gradients));
-        if (!HasShape(results_.values, results_.grid) || !HasShape(results_.gradients, results_.grid))
-            throw KVS::EInternal();
-    });
+    const CalcJob::ServerTask<IBSFlatField3DTaskF, IBSFlatField3DOutcomeF> kind{
+        CLSID_CoBSFlatField3DTaskF, IID_IBSFlatField3DTaskF, IID_IBSFlatField3DOutcomeF};
+    return CalcJob::Run(
+        kind,
+        [this](IBSFlatField3DTaskF* task) {
+            Check(task->SetParameters(2, results_.grid.multiplier, &input_, threadLimit_));
+        },
+        [this](IBSFlatField3DOutcomeF* grids) {
+            Check(grids->TakeGridValues3D(&results_.values));
+            Check(grids->TakeGridGradients3D(&results_.gradients));
+            if (!HasShape(results_.values, results_.grid) || !HasShape(results_.gradients, results_.grid))
+                throw KVS::EInternal();
+        },
+        this);
 }
 
 HRESULT Field3dCalcDialog::RunSurfaces()
 {
-    try {
-        TraceResultLevels(results_, levels_, surfaces_.Bar().Callback(), results_.surfaces);
-        return S_OK;
-    } catch (...) {
-        return CalcJob::CurrentExceptionCode();
-    }
+    return CalcJob::RunInProcess(
+        [this] { TraceResultLevels(results_, levels_, surfaces_.Bar().Callback(), results_.surfaces); });
 }
 
 // ---------------------------------------------------------------------------
@@ -286,12 +277,7 @@ bool LevelSurfaceDialog::Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Lab
 
 HRESULT LevelSurfaceDialog::RunTask(uint64_t)
 {
-    try {
-        TraceResultLevels(results_, snapshot_, bar_.Callback(), traced_);
-        return S_OK;
-    } catch (...) {
-        return CalcJob::CurrentExceptionCode();
-    }
+    return CalcJob::RunInProcess([this] { TraceResultLevels(results_, snapshot_, bar_.Callback(), traced_); });
 }
 
 bool LevelSurfaceDialog::Tick(uint64_t) { return levels_.size() != snapshot_.size() || cancel_.State(); }
@@ -301,7 +287,7 @@ void LevelSurfaceDialog::Finish(uint64_t, HRESULT exitCode)
     if (exitCode < 0) {
         // A failed trace is told and the dialog closes as cancelled: the
         // scene keeps what it showed and the workspace stays open.
-        if (ShowCalcFailure(GetHandle(), exitCode) || cancel_.State())
+        if (ReportCalcFailure(GetHandle(), exitCode, CalcFailureReport::UnlessAborted) || cancel_.State())
             OnCancel();
         return;
     }

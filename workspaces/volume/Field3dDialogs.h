@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "app/CalcDialog.h"
+#include "jobs/CalcDialog.h"
 #include "ui/Edits.h"
 #include "ui/GroupBox.h"
 #include "ui/ListView.h"

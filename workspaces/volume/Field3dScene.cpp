@@ -254,20 +254,18 @@ Array3D<Float3> Field3dResults::GradientView() const noexcept
 }
 
 // ---------------------------------------------------------------------------
-// Field3dScene
+// Field3dView
 
-Field3dScene::Field3dScene(const CubeParams& cube, const Field3dResults& results, Field3dDisplay& display)
-    : GlScene(-200, -160, 2, 2, 2, 2), cube_(cube), results_(results), display_(display),
+Field3dView::Field3dView(const CubeParams& cube, bool& showGrid)
+    : GlScene(-200, -160, 2, 2, 2, 2), cube_(cube), showGrid_(showGrid),
       gridBox_(false, u"Координатный куб", KVW::Sized(80, 16, 2))
 {
-    gridBox_.SetChangeHandler(KVS::Closure::CreateMember(this, &Field3dScene::OnGridClicked));
+    gridBox_.SetChangeHandler(KVS::Closure::CreateMember(this, &Field3dView::OnGridClicked));
 }
 
-Field3dScene::~Field3dScene() = default;
+Field3dView::~Field3dView() = default;
 
-const CubeParams& Field3dScene::ShownCube() const noexcept { return results_.HasGrid() ? results_.grid : cube_; }
-
-LRESULT Field3dScene::Handle(KVW::Window* window, KVW::Message* m)
+LRESULT Field3dView::Handle(KVW::Window* window, KVW::Message* m)
 {
     switch (m->msg) {
     case WM_MOUSEMOVE: return MouseHandler::Dispatch(this, this, m);
@@ -276,41 +274,22 @@ LRESULT Field3dScene::Handle(KVW::Window* window, KVW::Message* m)
     }
 }
 
-void Field3dScene::Repaint() { InvalidateIfVisible(); }
+void Field3dView::Repaint() { InvalidateIfVisible(); }
 
-void Field3dScene::OnGridClicked(KVW::CheckBox* box)
+void Field3dView::OnGridClicked(KVW::CheckBox* box)
 {
     gridBox_.SetState(!gridBox_.State());
     gridBox_.SetCheck(gridBox_.State());
-    display_.showGrid = gridBox_.State();
+    showGrid_ = gridBox_.State();
     Repaint();
 }
 
-void Field3dScene::Render(int width, int height)
+void Field3dView::DrawFrame(int width, int height, const CubeParams& cube)
 {
-    // The geometry of the computed grid, coloured over the page's value range.
-    CubeParams cube = ShownCube();
-    cube.vmin = cube_.vmin;
-    cube.vmax = cube_.vmax;
-    DrawFrame(width, height, tilt_, turn_, zoom_, display_.showGrid, cube);
-    const float step = 1.0f / static_cast<float>(cube.multiplier);
-    if (display_.mode == Field3dMode::Volume && results_.HasGrid())
-        DrawVolume(results_.values, cube, step, RgbOf(display_.colourMin), RgbOf(display_.colourMax));
-    const int32_t count = results_.surfaces.count;
-    auto surface = [&](int32_t s) {
-        const Rgb front = s < static_cast<int32_t>(display_.levels.size())
-                              ? RgbOf(display_.levels[static_cast<size_t>(s)].colour)
-                              : RgbOf(display_.colourMax);
-        DrawSurface(results_.surfaces.items[s], front, display_.oneSided ? RgbOf(display_.backColour) : front);
-    };
-    if (display_.mode == Field3dMode::Surfaces)
-        for (int32_t s = 0; s < count; ++s)
-            surface(s);
-    if (display_.mode == Field3dMode::Level && display_.level >= 1 && display_.level <= count)
-        surface(display_.level - 1);
+    ::DrawFrame(width, height, tilt_, turn_, zoom_, showGrid_, cube);
 }
 
-void Field3dScene::OnMouse(KVW::Window*, int x, int y, DWORD keys)
+void Field3dView::OnMouse(KVW::Window*, int x, int y, DWORD keys)
 {
     HWND self = GetHandle();
     if (GetFocus() != self)
@@ -328,8 +307,44 @@ void Field3dScene::OnMouse(KVW::Window*, int x, int y, DWORD keys)
     lastY_ = y;
 }
 
-void Field3dScene::OnWheel(KVW::Window*, int, int, int delta, UINT)
+void Field3dView::OnWheel(KVW::Window*, int, int, int delta, UINT)
 {
     zoom_ = static_cast<float>(static_cast<double>(zoom_) * (delta > 0 ? 1.2 : 0.8333333333333334));
     Repaint();
+}
+
+// ---------------------------------------------------------------------------
+// Field3dScene
+
+Field3dScene::Field3dScene(const CubeParams& cube, const Field3dResults& results, Field3dDisplay& display)
+    : Field3dView(cube, display.showGrid), results_(results), display_(display)
+{
+}
+
+Field3dScene::~Field3dScene() = default;
+
+const CubeParams& Field3dScene::ShownCube() const noexcept { return results_.HasGrid() ? results_.grid : cube_; }
+
+void Field3dScene::Render(int width, int height)
+{
+    // The geometry of the computed grid, coloured over the page's value range.
+    CubeParams cube = ShownCube();
+    cube.vmin = cube_.vmin;
+    cube.vmax = cube_.vmax;
+    DrawFrame(width, height, cube);
+    const float step = 1.0f / static_cast<float>(cube.multiplier);
+    if (display_.mode == Field3dMode::Volume && results_.HasGrid())
+        DrawVolume(results_.values, cube, step, RgbOf(display_.colourMin), RgbOf(display_.colourMax));
+    const int32_t count = results_.surfaces.count;
+    auto surface = [&](int32_t s) {
+        const Rgb front = s < static_cast<int32_t>(display_.levels.size())
+                              ? RgbOf(display_.levels[static_cast<size_t>(s)].colour)
+                              : RgbOf(display_.colourMax);
+        DrawSurface(results_.surfaces.items[s], front, display_.oneSided ? RgbOf(display_.backColour) : front);
+    };
+    if (display_.mode == Field3dMode::Surfaces)
+        for (int32_t s = 0; s < count; ++s)
+            surface(s);
+    if (display_.mode == Field3dMode::Level && display_.level >= 1 && display_.level <= count)
+        surface(display_.level - 1);
 }

@@ -55,14 +55,17 @@ struct Field3dDisplay {
 // t(v) of the volume colouring: (v - vmin) / (vmax - vmin) within [0, 1], 0 for NaN.
 float VolumeColourFraction(float v, float vmin, float vmax) noexcept;
 
-class Field3dScene : public KVW::GlScene, private KVW::MouseHandler, private KVW::WheelHandler {
+// The view of the 3D field: an OpenGL window showing the box of a grid from
+// a direction the left button turns and at a zoom the wheel changes, with
+// its frame and, when "Координатный куб" is checked, its grid lines. The
+// scene draws the field into it.
+class Field3dView : public KVW::GlScene, private KVW::MouseHandler, private KVW::WheelHandler {
 public:
-    // cube: the page's current block, drawn before the first calculation.
-    Field3dScene(const CubeParams& cube, const Field3dResults& results, Field3dDisplay& display);
-    ~Field3dScene() override;
+    // cube: the page's current block; showGrid: the flag the check box sets.
+    Field3dView(const CubeParams& cube, bool& showGrid);
+    ~Field3dView() override;
 
     LRESULT Handle(KVW::Window* window, KVW::Message* message) override;
-    void Render(int width, int height) override;
     // InvalidateRect without erase when the window is visible.
     void Repaint();
     void OnGridClicked(KVW::CheckBox* box);
@@ -76,21 +79,40 @@ public:
         tilt_ = tilt;
         turn_ = turn;
     }
-    // The grid the scene draws: that of the results when there are any (the
-    // volume is coloured over the page's current value range).
-    const CubeParams& ShownCube() const noexcept;
+
+protected:
+    // The projection, the light and the frame of `cube` (with its grid lines
+    // when they are shown), from the view's direction and zoom.
+    void DrawFrame(int width, int height, const CubeParams& cube);
+
+    const CubeParams& cube_;
 
 private:
     void OnMouse(KVW::Window* window, int x, int y, DWORD keys) override;
     void OnWheel(KVW::Window* window, int x, int y, int delta, UINT keys) override;
 
-    const CubeParams& cube_;
-    const Field3dResults& results_;
-    Field3dDisplay& display_;
+    bool& showGrid_;
     float tilt_ = 0.0f;
     float turn_ = 0.0f;
     float zoom_ = 1.0f;
     int lastX_ = 0;
     int lastY_ = 0;
     KVW::CheckBox gridBox_;
+};
+
+// The scene: the view with the faces of the box coloured by value, or the
+// level surfaces, all of them or one level.
+class Field3dScene : public Field3dView {
+public:
+    Field3dScene(const CubeParams& cube, const Field3dResults& results, Field3dDisplay& display);
+    ~Field3dScene() override;
+
+    void Render(int width, int height) override;
+    // The grid the scene draws: that of the results when there are any (the
+    // volume is coloured over the page's current value range).
+    const CubeParams& ShownCube() const noexcept;
+
+private:
+    const Field3dResults& results_;
+    Field3dDisplay& display_;
 };

@@ -1,11 +1,13 @@
 #include "workspaces/volume/Field3dWorkspace.h"
 
-#include "app/CalcDialog.h"
+#include <memory>
+
+#include "jobs/CalcReport.h"
 #include "base/Exceptions.h"
 #include "engine/spline/EngineExceptions.h"
-#include "app/ProgramIcons.h"
 #include "project/TemplateStore.h"
 #include "workspaces/pages/TemplateEditor.h"
+#include "workspaces/records/FieldRecords.h"
 #include "workspaces/volume/Field3dDialogs.h"
 
 namespace Field3d {
@@ -26,12 +28,6 @@ KVW::NumberEdit FloatEdit(const WCHAR* caption, int16_t labelWidth, DWORD style 
 {
     return KVW::NumberEdit(KVW::EditForm::Float, caption, KVW::ControlGeometry{80, 12, 2, 2, 2, 2, false, false},
                            KVW::ControlGeometry{labelWidth, 12, 2, 2, 2, 2, true, false}, style);
-}
-
-void ShowCheck(KVW::CheckBox& box, bool state)
-{
-    box.SetState(state);
-    box.SetCheck(state);
 }
 
 template <class Range>
@@ -404,10 +400,22 @@ void Field3dDataPage::OnDelete(KVW::Dialog*)
 }
 
 // ---------------------------------------------------------------------------
+// Field3dCommandPanel
+
+Field3dCommandPanel::Field3dCommandPanel()
+    : CommandPanel({{u"Параметры сплайна", KVW::Sized(60, 30, 2, true)},
+                    {u"Прочие параметры", KVW::Sized(60, 30, 2, true)},
+                    {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
+                   KVW::Sized(100, 30, 2, true), {}, KVW::Sized(100, 30, 2, true))
+{
+}
+
+// ---------------------------------------------------------------------------
 // Field3dWorkspace
 
 Field3dWorkspace::Field3dWorkspace(TemplateStore& store)
-    : store_(store), volume_(store), data_(cube_.Params()),
+    : WorkspaceWindow({&page0_, &page1_, &page2_}, std::make_unique<Field3dCommandPanel>(), u"скалярное поле"),
+      store_(store), volume_(store), data_(cube_.Params()),
       display_{}, scene_(cube_.Params(), results_, display_),
       sceneGroup_(u"Сцена", 2, 2, 2, 2, 3, {&scene_.GridCheckBox()}),
       volumeMode_(true, u"Объем", KVW::Sized(80, 16, 2)), surfacesMode_(false, u"Изоповерхности", KVW::Sized(80, 16, 2)),
@@ -422,37 +430,22 @@ Field3dWorkspace::Field3dWorkspace(TemplateStore& store)
       page0_(0, 0, 0, 0, 10,
              {&cube_.DomainGroup(), &cube_.GridGroup(), &volume_.Group(), &data_.Group()}),
       page1_(0, 0, 0, 0, 10, {&solverSpacer_, &solver_.Group()}),
-      page2_(2, 2, 2, 2, 9, {&sceneGroup_, &model_, &sceneSpacer_, KVW::RowBreak(), &scene_}),
-      pages_(0, 0, 0, 0, {&page0_, &page1_, &page2_}),
-      splineToggle_(false, u"Параметры сплайна", KVW::Sized(60, 30, 2, true), BS_PUSHLIKE | BS_MULTILINE),
-      otherToggle_(false, u"Прочие параметры", KVW::Sized(60, 30, 2, true), BS_PUSHLIKE | BS_MULTILINE),
-      viewToggle_(false, u"Просмотр", KVW::Sized(60, 30, 2, true), BS_PUSHLIKE),
-      calculate_(u"Вычислить", KVW::Sized(100, 30, 2, true)), finish_(u"Завершить", KVW::Sized(100, 30, 2, true)),
-      panel_(2, 2, 2, 2, 6,
-             {&splineToggle_, &otherToggle_, &viewToggle_, &calculate_, &finish_}),
-      root_(40, 40, 40, 40, 9, {&pages_, &panel_})
+      page2_(2, 2, 2, 2, 9, {&sceneGroup_, &model_, &sceneSpacer_, KVW::RowBreak(), &scene_})
 {
     display_.levels = Levels::Generate(Levels::kInitialCount, cube_.Params().vmin, cube_.Params().vmax,
                                        display_.colourMin, display_.colourMax);
     levelNumber_.SetInt(1);
     KVW::NumberEdit::BindIntRange(levelRange_, levelNumber_, 1, Levels::kInitialCount);
     levelRange_.SetHandler(KVS::Closure::CreateMember(this, &Field3dWorkspace::OnLevelNumber));
-    for (KVW::CheckBox* t : {&splineToggle_, &otherToggle_, &viewToggle_})
-        t->SetChangeHandler(KVS::Closure::CreateMember(this, &Field3dWorkspace::OnToggle));
     for (KVW::CheckBox* m : {&volumeMode_, &surfacesMode_, &levelMode_})
         m->SetChangeHandler(KVS::Closure::CreateMember(this, &Field3dWorkspace::OnMode));
     design_.SetClickHandler(KVS::Closure::CreateMember(this, &Field3dWorkspace::OnDesign));
-    calculate_.SetClickHandler(KVS::Closure::CreateMember(this, &Field3dWorkspace::OnCalculate));
-    finish_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Field3dWorkspace* w, KVW::Dialog*) { w->OnOK(); }));
 }
 
 Field3dWorkspace::~Field3dWorkspace() { volume_.Detach(); }
 
-bool Field3dWorkspace::OnInitDialog(KVW::Window* focus)
+bool Field3dWorkspace::InitWorkspace(KVW::Window*)
 {
-    ShowProgramIcons(GetHandle());
-    root_.OnInit(this);
-    calculate_.SetNote(u"скалярное поле");
     volume_.OnInit();
     cube_.ShowAll();
     levelNumber_.Enable(false);
@@ -462,34 +455,7 @@ bool Field3dWorkspace::OnInitDialog(KVW::Window* focus)
     return true;
 }
 
-void Field3dWorkspace::OnOK()
-{
-    volume_.Detach();
-    root_.OnClose(this);
-    Dialog::OnOK();
-}
-
-void Field3dWorkspace::OnCancel()
-{
-    volume_.Detach();
-    root_.OnClose(this);
-    Dialog::OnCancel();
-}
-
-void Field3dWorkspace::OnToggle(KVW::CheckBox* box)
-{
-    SelectPage(box == &splineToggle_ ? 0 : box == &otherToggle_ ? 1 : 2);
-}
-
-void Field3dWorkspace::SelectPage(int32_t page)
-{
-    KVW::CheckBox* toggles[] = {&splineToggle_, &otherToggle_, &viewToggle_};
-    if (toggles[page]->State())
-        return;
-    for (int32_t i = 0; i < 3; ++i)
-        ShowCheck(*toggles[i], i == page);
-    pages_.SelectPage(page);
-}
+void Field3dWorkspace::CloseWorkspace() noexcept { volume_.Detach(); }
 
 void Field3dWorkspace::OnMode(KVW::CheckBox* box)
 {
@@ -551,37 +517,34 @@ void Field3dWorkspace::OnDesign(KVW::Dialog*)
     scene_.Repaint();
 }
 
-void Field3dWorkspace::OnCalculate(KVW::CommandLink*, KVW::Message*)
+void Field3dWorkspace::OnCalculate()
 {
     SelectPage(2);
     const CubeParams cube = cube_.Params();
     const TemplateWeights weights =
-        VolumeWeight::Resolve(store_, volume_.Reference().c_str(), volume_.Weight(), CubeRules::CellWidth(cube));
+        FieldRecords::ResolveTemplateWeights(store_, volume_.Reference().c_str(), volume_.Weight(), CubeRules::CellWidth(cube));
     const SolverChoice3D solver = solver_.Choice();
     FlatField3DInputF record{};
     FillFlatField3DInput(record, cube, weights, solver, data_.Layers());
     std::vector<float> levels;
     for (const LevelEntry& e : display_.levels)
         levels.push_back(e.value);
-    Field3dCalcDialog* dialog = nullptr;
+    std::unique_ptr<Field3dCalcDialog> dialog;
     try {
-        dialog = new Field3dCalcDialog(record, std::move(levels), cube, solver.threads);
+        dialog = std::make_unique<Field3dCalcDialog>(record, std::move(levels), cube, solver.threads);
     } catch (...) {
         FlatField3DInputF::DestroyMembers(&record);
         throw;
     }
-    struct Owned {
-        Field3dCalcDialog* d;
-        ~Owned() { delete d; }
-    } owned{dialog};
     FlatField3DInputF::DestroyMembers(&record);
-    if (dialog->RunModal(u"Вычисление !!!", this)) {
-        results_.TakeFrom(dialog->Results());
-        SetLevelRange(results_.surfaces.count);
-        scene_.Repaint();
-        return;
-    }
-    ShowCalcFailure(GetHandle(), dialog->ExitCode());
+    RunCalculation(
+        this, CalcFailureReport::UnlessAborted, [&] { return std::move(dialog); },
+        [&](Field3dCalcDialog& done) {
+            results_.TakeFrom(done.Results());
+            SetLevelRange(results_.surfaces.count);
+            scene_.Repaint();
+            return true;
+        });
 }
 
 } // namespace Field3d

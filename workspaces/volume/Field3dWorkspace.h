@@ -10,6 +10,7 @@
 #include "ui/Edits.h"
 #include "ui/GroupBox.h"
 #include "ui/ListView.h"
+#include "workspaces/shell/WorkspaceShell.h"
 #include "workspaces/volume/Field3dScene.h"
 
 class TemplateStore;
@@ -151,18 +152,19 @@ private:
     KVW::GroupBox group_;
 };
 
-class Field3dWorkspace : public KVW::Dialog {
+// The command panel: "Параметры сплайна", "Прочие параметры" and "Просмотр",
+// "Вычислить" and "Завершить".
+class Field3dCommandPanel final : public Shell::CommandPanel {
+public:
+    Field3dCommandPanel();
+};
+
+class Field3dWorkspace : public Shell::WorkspaceWindow {
 public:
     explicit Field3dWorkspace(TemplateStore& store);
     ~Field3dWorkspace() override;
 
-    KVW::LayoutItem* RootLayout() override { return &root_; }
-    bool OnInitDialog(KVW::Window* focus) override;
-    void OnOK() override;
-    void OnCancel() override;
-
-    void SelectPage(int32_t page);
-    void OnCalculate(KVW::CommandLink* link, KVW::Message* message);
+    void OnCalculate() override;
 
     // For the program's tests.
     Field3dScene& Scene() noexcept { return scene_; }
@@ -171,12 +173,6 @@ public:
     CubeParamsPage& Cube() noexcept { return cube_; }
     Field3dDataPage& Data() noexcept { return data_; }
     VolumeParamsGroup& Volume() noexcept { return volume_; }
-    KVW::CheckBox& Toggle(int32_t page) noexcept
-    {
-        return page == 0 ? splineToggle_ : page == 1 ? otherToggle_ : viewToggle_;
-    }
-    KVW::CommandLink& CalculateLink() noexcept { return calculate_; }
-    KVW::PushButton& FinishButton() noexcept { return finish_; }
     KVW::CheckBox& ModeBox(Field3dMode mode) noexcept
     {
         return mode == Field3dMode::Volume ? volumeMode_ : mode == Field3dMode::Surfaces ? surfacesMode_ : levelMode_;
@@ -184,10 +180,11 @@ public:
     KVW::NumberEdit& LevelNumber() noexcept { return levelNumber_; }
     KVW::IntRangeCheck& LevelRange() noexcept { return levelRange_; }
     KVW::PushButton& DesignButton() noexcept { return design_; }
-    int32_t CurrentPage() const noexcept { return pages_.CurrentPage(); }
 
 private:
-    void OnToggle(KVW::CheckBox* box);
+    bool InitWorkspace(KVW::Window* focus) override;
+    // The template group leaves the store's listeners.
+    void CloseWorkspace() noexcept override;
     void OnMode(KVW::CheckBox* box);
     void OnLevelNumber(KVW::EditBox* edit, bool valid);
     void OnDesign(KVW::Dialog* dialog);
@@ -215,12 +212,6 @@ private:
     Spacer solverSpacer_;
     KVW::TableLayout page1_;
     KVW::TableLayout page2_;
-    KVW::PageLayout pages_;
-    KVW::CheckBox splineToggle_, otherToggle_, viewToggle_;
-    KVW::CommandLink calculate_;
-    KVW::PushButton finish_;
-    KVW::TableLayout panel_;
-    KVW::TableLayout root_;
 };
 
 } // namespace Field3d

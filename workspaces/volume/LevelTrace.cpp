@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "app/CalcDialog.h"
+#include "jobs/CalcDialog.h"
 #include "base/ThreadPool.h"
 #include "engine/spline/EngineExceptions.h"
 #include "workspaces/volume/LevelSurface.h"

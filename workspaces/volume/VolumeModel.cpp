@@ -121,19 +121,6 @@ int32_t TrackPosition(float weight) noexcept
         return kTrackMaximum;
     return static_cast<int32_t>(p);
 }
-
-TemplateWeights Resolve(const TemplateStore& store, const WCHAR* name, float d, float cellWidth)
-{
-    if (name && name[0]) {
-        const int32_t index = store.IndexOf(name);
-        if (index >= 0 && index < store.Count()) {
-            const TemplateWeights& e = store.At(index).weights;
-            return TemplateWeights{0.0f, e.wg, d * e.wd, e.wp};
-        }
-    }
-    return TemplateWeights{0.0f, 1.0f, d * cellWidth, 4.0f};
-}
-
 } // namespace VolumeWeight
 
 namespace Levels {

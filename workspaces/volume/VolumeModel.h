@@ -73,11 +73,6 @@ double OfTrackPosition(int32_t position) noexcept;
 // toward zero, bounded to the track's range before the conversion.
 int32_t TrackPosition(float weight) noexcept;
 
-// The weights of the fit: the template of that exact name in the store
-// ({0, wg, d × wd, wp}), else the rule of the spline grid step
-// {0, 1, d × cellWidth, 4}.
-TemplateWeights Resolve(const TemplateStore& store, const WCHAR* name, float d, float cellWidth);
-
 } // namespace VolumeWeight
 
 struct LevelEntry {

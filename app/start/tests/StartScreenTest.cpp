@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ProgramIcons.h"
+#include "ui/ProgramIcons.h"
 #include "app/start/StartScreen.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"

@@ -36,6 +36,7 @@
 #include "platform/ui/qt/tests/QtWindowPeers.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "project/TemplateStore.h"
+#include "workspaces/core/AvxState.h"
 #include "ui/WindowTable.h"
 #include "workspaces/display/FillLevelsDialog.h"
 #include "workspaces/display/ReliefDisplay.h"

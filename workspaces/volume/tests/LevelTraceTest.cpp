@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/CalcDialog.h"
+#include "jobs/CalcDialog.h"
 #include "base/ThreadPool.h"
 #include "engine/spline/EngineExceptions.h"
 #include "workspaces/volume/LevelSurface.h"

@@ -1,0 +1,592 @@
+// The package workspace as a user meets it: from the start screen's link,
+// three surfaces with points and an interlayer placed in the structure
+// tree (one through the placement menu, with a similarity link to the
+// surface above), a nested package put before the first surface and
+// deleted again and the first surface renamed, each walk checked on the
+// links; then the calculation by the real job-control server and the drawn
+// surfaces, read back pixel by pixel. Every step leaves a picture
+// tessaro_package_<step>.png in the build folder.
+#include <QAbstractButton>
+#include <QAction>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/start/StartScreen.h"
+#include "e2e/tests/ChildProcesses.h"
+#include "e2e/tests/ProgramFixture.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/qt/QtUi.h"
+#include "platform/ui/qt/tests/QtScript.h"
+#include "platform/ui/qt/tests/QtWindowPeers.h"
+#include "platform/ui/qt/tests/QtWindowEnvironment.h"
+#include "project/TemplateStore.h"
+#include "workspaces/editors/RandomPointsDialog.h"
+#include "workspaces/package/PackageCalc.h"
+#include "workspaces/package/PackageWorkspace.h"
+#include "workspaces/package/SurfaceDialog.h"
+#include "workspaces/pages/PageSupport.h"
+#include "ui/ProgramIcons.h"
+
+[[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
+TESSARO_QT_WINDOW_ENVIRONMENT;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace Package;
+using QtTest::Script;
+
+using QtTest::Click;
+using QtTest::ObjectOf;
+using QtTest::Peer;
+
+// The button of a dialog with this caption (for buttons a dialog keeps
+// to itself).
+void ClickText(QWidget* dialog, const QString& text)
+{
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+        if (b->text() == text && b->isEnabled()) {
+            b->click();
+            return;
+        }
+    ADD_FAILURE() << "no button " << text.toStdString();
+}
+
+void Type(KVW::Window& edit, const QString& text)
+{
+    auto* line = qobject_cast<QLineEdit*>(Peer(edit));
+    ASSERT_NE(line, nullptr);
+    line->setFocus();
+    line->selectAll();
+    // The test keyboard knows only Latin keys: other letters come as key
+    // events that carry their text.
+    for (QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, line, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+bool Picture(QWidget* w, const char* step)
+{
+    return QtTest::SavePicture(w, std::string("tessaro_package_") + step + ".png");
+}
+
+// Selects the top-level item of the structure tree (-1: none).
+void SelectTop(PackageWorkspace& ws, int index)
+{
+    auto* tree = qobject_cast<QTreeWidget*>(Peer(ws.Structure().Tree()));
+    ASSERT_NE(tree, nullptr);
+    tree->setCurrentItem(index < 0 ? nullptr : tree->topLevelItem(index));
+}
+
+// Selects the child of a top-level item.
+void SelectChild(PackageWorkspace& ws, int top, int child)
+{
+    auto* tree = qobject_cast<QTreeWidget*>(Peer(ws.Structure().Tree()));
+    ASSERT_NE(tree, nullptr);
+    QTreeWidgetItem* parent = tree->topLevelItem(top);
+    ASSERT_NE(parent, nullptr);
+    tree->setCurrentItem(parent->child(child));
+}
+
+int ChildCount(PackageWorkspace& ws, int top)
+{
+    auto* tree = qobject_cast<QTreeWidget*>(Peer(ws.Structure().Tree()));
+    QTreeWidgetItem* parent = tree ? tree->topLevelItem(top) : nullptr;
+    return parent ? parent->childCount() : -1;
+}
+
+QStringList TopTexts(PackageWorkspace& ws)
+{
+    QStringList out;
+    auto* tree = qobject_cast<QTreeWidget*>(Peer(ws.Structure().Tree()));
+    for (int i = 0; tree && i < tree->topLevelItemCount(); ++i)
+        out << tree->topLevelItem(i)->text(0);
+    return out;
+}
+
+std::vector<std::u16string> RootNames(PackageWorkspace& ws)
+{
+    std::vector<std::u16string> out;
+    for (const PackageItem& item : ws.Model().root.items)
+        out.push_back(item.Name());
+    return out;
+}
+
+// The first similarity link of the root item at index, as "depth:index:name".
+std::u16string LinkOf(PackageWorkspace& ws, size_t index)
+{
+    const auto& items = ws.Model().root.items;
+    if (index >= items.size() || items[index].kind != ItemKind::Surface)
+        return u"-";
+    for (const SurfaceLayer& l : items[index].surface->layers)
+        if (l.kind == LayerKind::Similarity)
+            return std::u16string(1, char16_t(u'0' + l.similarity.depth)) + u":" +
+                   std::u16string(1, char16_t(u'0' + l.similarity.index)) + u":" + l.similarity.name;
+    return u"none";
+}
+
+// The menu's action with this text, chosen with the keyboard.
+void Choose(QWidget* popup, const QString& text, QStringList* shown)
+{
+    auto* menu = qobject_cast<QMenu*>(popup);
+    ASSERT_NE(menu, nullptr) << popup->metaObject()->className();
+    QAction* pick = nullptr;
+    for (QAction* a : menu->actions()) {
+        *shown << a->text();
+        if (a->text() == text)
+            pick = a;
+    }
+    ASSERT_NE(pick, nullptr);
+    menu->setActiveAction(pick);
+    QTest::keyClick(menu, Qt::Key_Return);
+}
+
+struct Probe {
+    QImage image;
+    // Pixels that differ from the top left corner, the clear colour.
+    int Drawn() const
+    {
+        const QColor clear = image.pixelColor(0, 0);
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += std::abs(c.red() - clear.red()) + std::abs(c.green() - clear.green()) +
+                         std::abs(c.blue() - clear.blue()) > 30;
+            }
+        return n;
+    }
+};
+
+Probe Grab(PackageWorkspace& ws)
+{
+    QWidget* scene = Peer(ws.ScenePage().Scene());
+    scene->repaint();
+    return Probe{scene->grab().toImage()};
+}
+
+class PackageProgram : public e2e::ProgramFixture {
+protected:
+    PackageProgram() : ProgramFixture("package", 280s) {}
+    void SetUp() override
+    {
+        ProgramFixture::SetUp();
+        if (!Ready())
+            return;
+        // As the program does at start-up.
+        ASSERT_TRUE(LoadProgramIcons());
+        RegisterModule();
+    }
+};
+
+// The three steps of one values layer: the table, its random points between
+// two values, and Accept.
+void AddValues(std::deque<QtTest::Step>& steps, float from, float to, bool& pictured, const char* picture)
+{
+    steps.push_back([](QWidget* w) {
+        auto* layer = ObjectOf<ValueLayerDialog>(w);
+        ASSERT_NE(layer, nullptr) << w->metaObject()->className();
+        layer->FillRandom();
+    });
+    steps.push_back([from, to](QWidget* w) {
+        auto* random = ObjectOf<Editors::RandomPointsDialog>(w);
+        ASSERT_NE(random, nullptr) << w->metaObject()->className();
+        Type(random->CountEdit(), QStringLiteral("12"));
+        Type(random->FromEdit(), QString::number(double(from)));
+        Type(random->ToEdit(), QString::number(double(to)));
+        ClickText(w, QStringLiteral("Принять"));
+    });
+    steps.push_back([&pictured, picture](QWidget* w) {
+        auto* layer = ObjectOf<ValueLayerDialog>(w);
+        ASSERT_NE(layer, nullptr) << w->metaObject()->className();
+        if (picture)
+            pictured &= Picture(w, picture);
+        ClickText(w, QStringLiteral("Принять"));
+    });
+}
+
+TEST_F(PackageProgram, FromTheStartScreenThroughTheStructureTreeToDrawnSurfaces)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    PackageWorkspace* ws = nullptr;
+    bool pictured = true, exportEnabled = true, pinchEnabled = true;
+    int32_t startPage = -1, togglesAtStart = 0, scenePage = -1, meshes = -1, candidates = -1, rows2 = -1;
+    QString firstNext, firstPrevious, secondNext, secondPrevious, thirdNext, thirdPrevious;
+    QStringList afterMenu, beforeMenu, treeAfterBuild, treeAfterRename;
+    std::vector<std::u16string> built, withNested, afterDelete;
+    std::u16string linkBuilt, linkShifted, linkDropped, linkRenamed;
+    Probe before, after;
+
+    std::deque<QtTest::Step> steps;
+    steps.push_back([&](QWidget* w) {
+        QAbstractButton* link = QtTest::TaskButton(w, StartScreen::kPackage);
+        ASSERT_NE(link, nullptr);
+        link->click();
+    });
+    steps.push_back([&](QWidget* w) {
+        ws = ObjectOf<PackageWorkspace>(w);
+        ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+        pictured &= Picture(w, "workspace");
+        EXPECT_NE(SendMessageW(ws->GetHandle(), WM_GETICON, ICON_SMALL, 0), 0) << "the workspace shows the program's icons";
+        EXPECT_FALSE(w->windowIcon().isNull());
+        startPage = ws->CurrentPage();
+        for (int32_t t = 0; t < 3; ++t)
+            togglesAtStart += ws->Toggle(t).State();
+        exportEnabled = Peer(ws->ExportButton())->isEnabled();
+        Type(ws->Grid().CellsX().Edit(), QStringLiteral("20"));
+        SelectTop(*ws, -1);
+        Click(ws->Structure().SurfaceButton()); // nothing selected: no menu
+    });
+    // The first surface, at the end of the empty root.
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        firstNext = QString::fromStdU16String(d->NextLink().NameField().Text());
+        firstPrevious = QString::fromStdU16String(d->PreviousLink().NameField().Text());
+        pinchEnabled = Peer(d->Data().PinchOutButton())->isEnabled();
+        Type(d->Current().NameField(), QStringLiteral("верхняя"));
+        Click(d->Data().ValuesButton());
+    });
+    AddValues(steps, 70, 75, pictured, "values");
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        pictured &= Picture(w, "surface");
+        Click(d->Bar().Accept());
+    });
+    // The second, after the first through the menu, similar to the first.
+    steps.push_back([&](QWidget*) {
+        SelectTop(*ws, 0);
+        Click(ws->Structure().SurfaceButton());
+    });
+    steps.push_back([&](QWidget* w) { Choose(w, QStringLiteral("Разместить после"), &afterMenu); });
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        secondNext = QString::fromStdU16String(d->NextLink().NameField().Text());
+        secondPrevious = QString::fromStdU16String(d->PreviousLink().NameField().Text());
+        Type(d->Current().NameField(), QStringLiteral("средняя"));
+        Click(d->Data().SimilarityButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* s = ObjectOf<SimilarityDialog>(w);
+        ASSERT_NE(s, nullptr) << w->metaObject()->className();
+        candidates = s->List().RowCount();
+        Pages::SelectAndMark(s->List(), 0);
+        pictured &= Picture(w, "similarity");
+        Click(s->Accept());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        Click(d->Data().ValuesButton());
+    });
+    AddValues(steps, 40, 45, pictured, nullptr);
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        rows2 = d->Data().List().RowCount();
+        pictured &= Picture(w, "surface_links");
+        Click(d->Bar().Accept());
+    });
+    // An interlayer after the second (not first: no menu), the third
+    // surface after the interlayer.
+    steps.push_back([&](QWidget*) {
+        SelectTop(*ws, 1);
+        Click(ws->Structure().InterlayerButton());
+        SelectTop(*ws, 2);
+        Click(ws->Structure().SurfaceButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        thirdNext = QString::fromStdU16String(d->NextLink().NameField().Text());
+        thirdPrevious = QString::fromStdU16String(d->PreviousLink().NameField().Text());
+        Type(d->Current().NameField(), QStringLiteral("нижняя"));
+        Click(d->Data().ValuesButton());
+    });
+    AddValues(steps, 10, 15, pictured, nullptr);
+    steps.push_back([&](QWidget* w) { Click(ObjectOf<SurfaceDialog>(w)->Bar().Accept()); });
+    // A nested package before the first surface: the link moves with it.
+    steps.push_back([&](QWidget*) {
+        built = RootNames(*ws);
+        linkBuilt = LinkOf(*ws, 1);
+        treeAfterBuild = TopTexts(*ws);
+        SelectTop(*ws, 0);
+        Click(ws->Structure().NestedButton());
+    });
+    steps.push_back([&](QWidget* w) { Choose(w, QStringLiteral("Разместить перед"), &beforeMenu); });
+    steps.push_back([&](QWidget* w) {
+        auto* n = ObjectOf<NestedPackageDialog>(w);
+        ASSERT_NE(n, nullptr) << w->metaObject()->className();
+        pictured &= Picture(w, "nested");
+        Click(n->Accept());
+    });
+    // Delete it again, then rename the first surface.
+    steps.push_back([&](QWidget*) {
+        withNested = RootNames(*ws);
+        linkShifted = LinkOf(*ws, 2);
+        SelectTop(*ws, 0);
+        Click(ws->Structure().DeleteButton());
+        afterDelete = RootNames(*ws);
+        linkDropped = LinkOf(*ws, 1);
+        SelectTop(*ws, 0);
+        Click(ws->Structure().EditButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        Type(d->Current().NameField(), QStringLiteral("кровля"));
+        Click(d->Bar().Accept());
+    });
+    steps.push_back([&](QWidget* w) {
+        linkRenamed = LinkOf(*ws, 1);
+        treeAfterRename = TopTexts(*ws);
+        pictured &= Picture(w, "structure");
+        Click(ws->Toggle(1));
+        pictured &= Picture(w, "rifts");
+        Click(ws->Toggle(2));
+        before = Grab(*ws);
+        Click(ws->CalculateLink());
+    });
+    steps.push_back([&](QWidget* w) {
+        ASSERT_NE(ObjectOf<PackageCalcDialog>(w), nullptr) << w->metaObject()->className();
+        pictured &= Picture(w, "calculation");
+    });
+    steps.push_back([&](QWidget* w) {
+        scenePage = ws->CurrentPage();
+        meshes = ws->ScenePage().Results().meshes.count;
+        after = Grab(*ws);
+        pictured &= Picture(w, "scene");
+        Click(ws->FinishButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        QAbstractButton* quit = QtTest::TaskButton(w, StartScreen::kQuit);
+        ASSERT_NE(quit, nullptr);
+        quit->click();
+    });
+    Script script(std::move(steps));
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+
+    EXPECT_EQ(startPage, 0);
+    EXPECT_EQ(togglesAtStart, 0);
+    EXPECT_FALSE(exportEnabled) << "export is not available";
+    EXPECT_FALSE(pinchEnabled) << "pinch-out is not available";
+    EXPECT_TRUE(firstNext.isEmpty() && firstPrevious.isEmpty()) << "an empty package has no neighbours";
+    EXPECT_EQ(afterMenu, (QStringList{QStringLiteral("Разместить перед"), QStringLiteral("Разместить после")}));
+    EXPECT_EQ(secondNext, QStringLiteral("верхняя")) << "the surface above is the next neighbour";
+    EXPECT_TRUE(secondPrevious.isEmpty());
+    EXPECT_EQ(candidates, 1);
+    EXPECT_EQ(rows2, 2);
+    EXPECT_EQ(thirdNext, QStringLiteral("средняя")) << "the interlayer is passed over";
+    EXPECT_TRUE(thirdPrevious.isEmpty());
+    EXPECT_EQ(built, (std::vector<std::u16string>{u"верхняя", u"средняя", u"прослойка", u"нижняя"}));
+    EXPECT_EQ(treeAfterBuild,
+              (QStringList{QStringLiteral("верхняя"), QStringLiteral("средняя"), QStringLiteral("прослойка"),
+                           QStringLiteral("нижняя")}));
+    EXPECT_EQ(linkBuilt, u"0:0:верхняя");
+    EXPECT_EQ(beforeMenu, (QStringList{QStringLiteral("Разместить перед"), QStringLiteral("Разместить после")}));
+    ASSERT_EQ(withNested.size(), 5u);
+    EXPECT_EQ(withNested[0], u"вложенный пакет");
+    EXPECT_EQ(linkShifted, u"0:1:верхняя") << "the insertion before the target shifts the link";
+    EXPECT_EQ(afterDelete, built);
+    EXPECT_EQ(linkDropped, u"0:0:верхняя") << "the deletion before the target shifts it back";
+    EXPECT_EQ(linkRenamed, u"0:0:кровля") << "the rename reaches the link";
+    EXPECT_EQ(treeAfterRename.value(0), QStringLiteral("кровля"));
+    EXPECT_EQ(scenePage, 2);
+    EXPECT_EQ(meshes, 3) << "one mesh per surface";
+    const int drawnBefore = before.Drawn(), drawnAfter = after.Drawn();
+    EXPECT_GT(drawnAfter, drawnBefore + 5000) << drawnBefore << " " << drawnAfter;
+}
+
+// The placement menu's other choices and the ways out of it, editing that
+// does nothing or is cancelled, and deletions inside a nested package: the
+// control and the model stay in step, and links go with their target.
+TEST_F(PackageProgram, PlacementChoicesCancelsAndDeletionsKeepTreeAndModelInStep)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    PackageWorkspace* ws = nullptr;
+    size_t afterDismiss = 99, innerCount = 99, innerAfterDelete = 99, rootAfterDelete = 99;
+    int treeInner = -1, treeInnerAfterDelete = -1, treeTopAfterDelete = -1;
+    QStringList nestedMenu, insideMenu, dismissed;
+    QString innerNext, keptName, editedNext, editedPrevious;
+    bool paramsStayed = false, linkDropped = false, linkMade = false;
+    std::u16string nameAfterCancel;
+    int32_t pickPage = -1, emptyPickPage = -1, emptyPickRifts = -1, pickedPage = -1, pickedRifts = -1;
+    int32_t riftEdges = -1;
+    float riftCoherence = -1;
+    std::string riftName;
+    bool pictured = true;
+    std::deque<QtTest::Step> steps;
+    steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kPackage)->click(); });
+    steps.push_back([&](QWidget* w) {
+        ws = ObjectOf<PackageWorkspace>(w);
+        ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+        SelectTop(*ws, -1);
+        Click(ws->Structure().InterlayerButton()); // no menu, no dialog
+        SelectTop(*ws, 0);
+        Click(ws->Structure().SurfaceButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* menu = qobject_cast<QMenu*>(w);
+        ASSERT_NE(menu, nullptr) << w->metaObject()->className();
+        for (QAction* a : menu->actions())
+            dismissed << a->text();
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    steps.push_back([&](QWidget* w) {
+        ASSERT_EQ(ObjectOf<PackageWorkspace>(w), ws) << "a dismissed menu opens no dialog";
+        afterDismiss = ws->Model().root.items.size();
+        SelectTop(*ws, 0);
+        Click(ws->Structure().NestedButton());
+    });
+    steps.push_back([&](QWidget* w) { Choose(w, QStringLiteral("Разместить после"), &nestedMenu); });
+    steps.push_back([&](QWidget* w) { Click(ObjectOf<NestedPackageDialog>(w)->Accept()); });
+    steps.push_back([&](QWidget*) {
+        SelectTop(*ws, 1);
+        Click(ws->Structure().SurfaceButton());
+    });
+    steps.push_back([&](QWidget* w) { Choose(w, QStringLiteral("Разместить внутрь"), &insideMenu); });
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        Type(d->Current().NameField(), QStringLiteral("первая"));
+        Click(d->Bar().Accept());
+    });
+    // A second surface inside, after the first, similar to it.
+    steps.push_back([&](QWidget*) {
+        SelectTop(*ws, 1);
+        Click(ws->Structure().SurfaceButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        QStringList ignored;
+        Choose(w, QStringLiteral("Разместить внутрь"), &ignored);
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        innerNext = QString::fromStdU16String(d->NextLink().NameField().Text());
+        Type(d->Current().NameField(), QStringLiteral("вторая"));
+        Click(d->Data().SimilarityButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* s = ObjectOf<SimilarityDialog>(w);
+        ASSERT_NE(s, nullptr) << w->metaObject()->className();
+        Pages::SelectAndMark(s->List(), 0);
+        Click(s->Accept());
+    });
+    steps.push_back([&](QWidget* w) { Click(ObjectOf<SurfaceDialog>(w)->Bar().Accept()); });
+    // Editing the interlayer does nothing; an edit of the first surface is
+    // cancelled.
+    steps.push_back([&](QWidget*) {
+        NestedPackage& inner = *ws->Model().root.items[1].nested;
+        innerCount = inner.items.size();
+        treeInner = ChildCount(*ws, 1);
+        linkMade = inner.items.size() == 2 && inner.items[1].surface->layers.size() == 1;
+        SelectTop(*ws, 0);
+        Click(ws->Structure().EditButton()); // an interlayer: no dialog
+        SelectChild(*ws, 1, 0);
+        Click(ws->Structure().EditButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        editedNext = QString::fromStdU16String(d->NextLink().NameField().Text());
+        editedPrevious = QString::fromStdU16String(d->PreviousLink().NameField().Text());
+        Click(d->Bar().Params());
+        paramsStayed = d->Bar().Params().State() && !d->Bar().View().State();
+        Type(d->Current().NameField(), QStringLiteral("другая"));
+        Click(d->Bar().Cancel());
+    });
+    // Deleting the link's target drops the link; deleting the nested
+    // package takes its subtree.
+    steps.push_back([&](QWidget* w) {
+        NestedPackage& inner = *ws->Model().root.items[1].nested;
+        nameAfterCancel = inner.items[0].Name();
+        SelectChild(*ws, 1, 0);
+        Click(ws->Structure().DeleteButton());
+        innerAfterDelete = inner.items.size();
+        treeInnerAfterDelete = ChildCount(*ws, 1);
+        linkDropped = inner.items.size() == 1 && inner.items[0].surface->layers.empty();
+        keptName = QString::fromStdU16String(inner.items[0].Name());
+        SelectTop(*ws, 1);
+        Click(ws->Structure().DeleteButton());
+        rootAfterDelete = ws->Model().root.items.size();
+        treeTopAfterDelete = int(TopTexts(*ws).size());
+        // Rifts picked in the scene: a capture ended at once adds nothing,
+        // one of two segments adds one rift; both end on the rift page.
+        Click(ws->Toggle(1));
+        Click(ws->Rifts().SetButton());
+        pickPage = ws->CurrentPage();
+        QWidget* scene = Peer(ws->ScenePage().Scene());
+        scene->repaint();
+        const int wd = scene->width(), ht = scene->height();
+        QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+        emptyPickPage = ws->CurrentPage();
+        emptyPickRifts = ws->Model().settings.rifts.rifts.Count();
+        Click(ws->Rifts().SetButton());
+        scene->repaint();
+        QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2, ht / 5));
+        QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2 + 10, ht / 2));
+        QTest::mouseDClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2, ht * 4 / 5));
+        QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+        pickedPage = ws->CurrentPage();
+        const RiftList& rifts = ws->Model().settings.rifts.rifts;
+        pickedRifts = rifts.Count();
+        if (pickedRifts == 1) {
+            riftName = rifts[0].name.Text() ? rifts[0].name.Text() : "";
+            riftEdges = rifts[0].edges.count;
+            riftCoherence = rifts[0].coherence;
+        }
+        pictured &= Picture(w, "picked_rift");
+        Click(ws->FinishButton());
+    });
+    steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); });
+    Script script(std::move(steps));
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+
+    EXPECT_EQ(dismissed, (QStringList{QStringLiteral("Разместить перед"), QStringLiteral("Разместить после")}));
+    EXPECT_EQ(afterDismiss, 1u);
+    EXPECT_EQ(insideMenu, (QStringList{QStringLiteral("Разместить внутрь"), QStringLiteral("Разместить после")}))
+        << "a nested package that is not first";
+    EXPECT_EQ(innerCount, 2u);
+    EXPECT_EQ(treeInner, 2);
+    EXPECT_EQ(innerNext, QStringLiteral("первая"));
+    EXPECT_TRUE(linkMade);
+    EXPECT_EQ(editedPrevious, QStringLiteral("вторая")) << "an edited surface skips itself";
+    EXPECT_TRUE(editedNext.isEmpty()) << "nothing above it in its package, only an interlayer beside the package";
+    EXPECT_TRUE(paramsStayed) << "pressing a checked toggle changes nothing";
+    EXPECT_EQ(nameAfterCancel, u"первая") << "Cancel leaves the surface as it was";
+    EXPECT_EQ(innerAfterDelete, 1u);
+    EXPECT_EQ(treeInnerAfterDelete, 1);
+    EXPECT_TRUE(linkDropped) << "the link to a deleted surface goes with it";
+    EXPECT_EQ(keptName, QStringLiteral("вторая"));
+    EXPECT_EQ(rootAfterDelete, 1u);
+    EXPECT_EQ(treeTopAfterDelete, 1);
+    EXPECT_EQ(pickPage, 2) << "the pick shows the scene";
+    EXPECT_EQ(emptyPickPage, 1);
+    EXPECT_EQ(emptyPickRifts, 0);
+    EXPECT_EQ(pickedPage, 1);
+    EXPECT_EQ(pickedRifts, 1);
+    EXPECT_EQ(riftName, "сеть разрывных нарушений");
+    EXPECT_EQ(riftEdges, 2);
+    EXPECT_EQ(riftCoherence, 0.0f);
+    EXPECT_TRUE(pictured);
+}
+
+} // namespace

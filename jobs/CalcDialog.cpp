@@ -1,0 +1,334 @@
+#include "jobs/CalcDialog.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "base/Closure.h"
+#include "engine/spline/EngineExceptions.h"
+#include "platform/ui/Shell.h"
+#include "platform/win/Crt.h"
+#include "platform/win/Kernel.h"
+
+// ---------------------------------------------------------------------------
+// Bars
+
+ProgressCallback::ProgressCallback(CalcDialog* owner) noexcept : lastUpdate_(GetTickCount()), owner_(owner) {}
+
+bool ProgressCallback::ShouldUpdate()
+{
+    const DWORD now = GetTickCount();
+    if (now - lastUpdate_ <= 500)
+        return false;
+    lastUpdate_ = now;
+    return true;
+}
+
+bool ProgressCallback::SetPosition(double position)
+{
+    const double whole = std::floor(position);
+    // NaN fails both comparisons.
+    const int32_t target =
+        whole >= -2147483648.0 && whole < 2147483648.0 ? static_cast<int32_t>(whole) : INT32_MIN;
+    target_.value.store(target, std::memory_order_release);
+    return owner_->AbortWanted();
+}
+
+void ProgressCallback::Restart(DWORD tick) noexcept
+{
+    target_.value.store(0, std::memory_order_release);
+    lastUpdate_ = tick;
+}
+
+CalcProgressBar::CalcProgressBar(CalcDialog* owner, const KVW::ControlGeometry& g) noexcept
+    : ProgressBar(0, kCalcBarRange, g), callback_(owner)
+{
+}
+
+void FormatElapsed(DWORD elapsedMs, WCHAR* out, size_t capacity)
+{
+    const DWORD seconds = elapsedMs / 1000;
+    char narrow[32];
+    const int n = std::snprintf(narrow, sizeof narrow, "%u:%02u", static_cast<unsigned>(seconds / 60),
+                                static_cast<unsigned>(seconds % 60));
+    size_t i = 0;
+    for (; capacity > 0 && i + 1 < capacity && static_cast<int>(i) < n; ++i)
+        out[i] = static_cast<WCHAR>(narrow[i]);
+    if (capacity > 0)
+        out[i] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The dialog
+
+CalcDialog::CalcDialog(int16_t left, int16_t right, int16_t top, int16_t bottom, int kind,
+                       std::initializer_list<KVW::LayoutItem*> items)
+    : LayoutDialog(left, right, top, bottom, kind, items)
+{
+    timer_.dialog = this;
+}
+
+CalcDialog::~CalcDialog()
+{
+    StopWorker();
+    KVS::DynArrayFree(bars_);
+}
+
+void* CalcDialog::operator new(size_t bytes) { return operator new(bytes, std::align_val_t{64}); }
+
+void* CalcDialog::operator new(size_t bytes, std::align_val_t alignment)
+{
+    size_t align = static_cast<size_t>(alignment);
+    if (align < 64)
+        align = 64;
+    void* block = _aligned_malloc(bytes, align);
+    if (!block)
+        throw KVS::EOutOfMemory();
+    return block;
+}
+
+void CalcDialog::operator delete(void* block) noexcept { _aligned_free(block); }
+
+void CalcDialog::operator delete(void* block, std::align_val_t) noexcept { _aligned_free(block); }
+
+LRESULT CalcDialog::Handle(KVW::Window* window, KVW::Message* message)
+{
+    if (message->msg == WM_TIMER)
+        return KVW::TimerHandler::Dispatch(&timer_, this, message);
+    return DefaultHandle(message);
+}
+
+bool CalcDialog::OnInitDialog(KVW::Window* focus)
+{
+    LayoutDialog::OnInitDialog(focus);
+    if (!SetTimer(GetHandle(), 0, kCalcTimerMs, nullptr))
+        throw KVS::EFatal();
+    OnTimer();
+    return true;
+}
+
+void CalcDialog::OnTimer()
+{
+    if (worker_)
+        PollWorker();
+    else
+        StartWorker();
+}
+
+void CalcDialog::StartWorker()
+{
+    KVS::DynArrayFree(bars_);
+    bars_ = {};
+    timeLabel_ = nullptr;
+    struct Undo {
+        CalcDialog& d;
+        bool keep = false;
+        ~Undo()
+        {
+            if (!keep)
+                d.EndRun();
+        }
+    } undo{*this};
+    if (!Prepare(bars_, &timeLabel_, run_))
+        return;
+    for (CalcProgressBar* bar : bars_)
+        bar->SetPos(bar->Minimum());
+
+    launch_.store(1, std::memory_order_relaxed);
+    const uintptr_t created = _beginthreadex(nullptr, 0, &CalcDialog::ThreadEntry, this, CREATE_SUSPENDED, nullptr);
+    if (!created)
+        throw KVS::EThread();
+    HANDLE thread = reinterpret_cast<HANDLE>(created);
+    if (!SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL)) {
+        AbandonWorker(thread);
+        throw KVS::EThread();
+    }
+    abort_.value.store(0, std::memory_order_release);
+    const DWORD now = GetTickCount();
+    for (CalcProgressBar* bar : bars_)
+        bar->Callback().Restart(now);
+    startTick_ = now;
+    if (ResumeThread(thread) == static_cast<DWORD>(-1)) {
+        AbandonWorker(thread);
+        throw KVS::EThread();
+    }
+    worker_ = thread;
+    undo.keep = true;
+}
+
+void CalcDialog::AbandonWorker(HANDLE thread) noexcept
+{
+    launch_.store(0, std::memory_order_release);
+    // A worker that never ran its task ends at once once resumed. Should it
+    // refuse even that, it is left asleep rather than waited for forever.
+    if (ResumeThread(thread) != static_cast<DWORD>(-1))
+        WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+void CalcDialog::PollWorker()
+{
+    for (CalcProgressBar* bar : bars_) {
+        const int32_t target = bar->Callback().Target();
+        if (bar->Send(PBM_GETPOS) < target)
+            bar->SetPos(target);
+    }
+    if (timeLabel_) {
+        WCHAR text[16];
+        FormatElapsed(GetTickCount() - startTick_, text, 16);
+        SetWindowTextW(timeLabel_->GetHandle(), text);
+    }
+    const DWORD wait = WaitForSingleObject(worker_, 0);
+    if (wait == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        const bool read = GetExitCodeThread(worker_, &code) != FALSE;
+        CloseHandle(worker_);
+        worker_ = nullptr;
+        for (CalcProgressBar* bar : bars_)
+            bar->SetPos(bar->Maximum());
+        EndRun();
+        const uint64_t finished = run_++;
+        Finish(finished, read ? static_cast<HRESULT>(code) : KVS::EThread().code);
+        return;
+    }
+    if (wait == WAIT_TIMEOUT) {
+        if (Tick(run_))
+            abort_.value.exchange(1, std::memory_order_acq_rel);
+        return;
+    }
+    throw KVS::EThread();
+}
+
+void CalcDialog::EndRun() noexcept
+{
+    KVS::DynArrayFree(bars_);
+    bars_ = {};
+    timeLabel_ = nullptr;
+}
+
+void CalcDialog::StopWorker() noexcept
+{
+    if (!worker_)
+        return;
+    abort_.value.exchange(1, std::memory_order_acq_rel);
+    WaitForSingleObject(worker_, INFINITE);
+    CloseHandle(worker_);
+    worker_ = nullptr;
+}
+
+unsigned CalcDialog::ThreadEntry(void* arg)
+{
+    auto* dialog = static_cast<CalcDialog*>(arg);
+    if (!dialog->launch_.load(std::memory_order_acquire))
+        return static_cast<unsigned>(KVS::EThread().code);
+    try {
+        return static_cast<unsigned>(dialog->RunTask(dialog->run_));
+    } catch (const KVS::Exception& e) {
+        return static_cast<unsigned>(e.code);
+    } catch (...) {
+        return static_cast<unsigned>(kCalcWorkerCrashed);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The ready-made form
+
+AbortableCalcDialog::AbortableCalcDialog()
+    : CalcDialog(40, 40, 40, 40, 3, {&bar_, &timeLabel_, &abortButton_}),
+      bar_(this, KVW::Sized(200, 24, 2, true)),
+      timeLabel_(u"", KVW::Sized(200, 12, 2)),
+      abortButton_(false, u"Прервать", KVW::Sized(80, 24, 2), BS_PUSHLIKE)
+{
+    abortButton_.SetChangeHandler(KVS::Closure::CreateMember(this, &AbortableCalcDialog::OnAbortClicked));
+}
+
+AbortableCalcDialog::~AbortableCalcDialog() { StopWorker(); }
+
+bool AbortableCalcDialog::Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Label** timeLabel, uint64_t run)
+{
+    if (run != 0)
+        return false;
+    KVS::Append(bars, &bar_);
+    *timeLabel = &timeLabel_;
+    return true;
+}
+
+void AbortableCalcDialog::Finish(uint64_t run, HRESULT exitCode)
+{
+    exitCode_ = exitCode;
+    if (exitCode < 0)
+        OnCancel();
+    else
+        OnOK();
+}
+
+void AbortableCalcDialog::OnAbortClicked(KVW::CheckBox* button)
+{
+    if (abortRequested_)
+        return;
+    abortRequested_ = true;
+    button->SetState(true);
+    button->SetCheck(true);
+    button->Enable(false);
+}
+
+// ---------------------------------------------------------------------------
+// The job-control client's sink
+
+void ProgressSink::Create(ProgressSink** out, CalcDialog* dialog)
+{
+    *out = nullptr;
+    auto* sink = new ProgressSink(dialog);
+    sink->AddRef();
+    *out = sink;
+}
+
+HRESULT ProgressSink::QueryInterface(REFIID riid, void** ppv)
+{
+    AddRef();
+    if (!ppv) {
+        Release();
+        return E_POINTER;
+    }
+    if (riid == IID_IUnknown || riid == IID_IJobCallback) {
+        *ppv = static_cast<IJobCallback*>(this);
+        return S_OK;
+    }
+    *ppv = nullptr;
+    Release();
+    return E_NOINTERFACE;
+}
+
+ULONG ProgressSink::AddRef() { return static_cast<ULONG>(refs_.fetch_add(1, std::memory_order_relaxed) + 1); }
+
+ULONG ProgressSink::Release()
+{
+    const int32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0)
+        delete this;
+    return static_cast<ULONG>(left < 0 ? 0 : left);
+}
+
+HRESULT ProgressSink::BeginStages(const WCHAR* title, int16_t count, const WCHAR** names)
+{
+    return count == dialog_->BarCount() ? S_OK : KVS::EInternal().code;
+}
+
+HRESULT ProgressSink::Progress(int16_t stage, double position, int* command)
+{
+    if (!command)
+        return E_POINTER;
+    try {
+        // The stage comes from another process: the run's bars bound it.
+        if (stage < 0 || stage >= dialog_->BarCount())
+            return E_INVALIDARG;
+        dialog_->Bar(stage)->Callback().SetPosition(position);
+        *command = dialog_->AbortWanted() ? kJobAbandon : kJobGoOn;
+        return S_OK;
+    } catch (const KVS::Exception& e) {
+        return e.code;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+// ---------------------------------------------------------------------------

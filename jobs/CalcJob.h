@@ -1,0 +1,100 @@
+// The worker side of a computation: one runner for every job a workspace
+// sends. A job runs either through the job-control server (the task object
+// made by the computation server's module, run by the server with the
+// dialog's progress sink) or here, in the program's own process (the engine
+// called on the worker itself). Both answer the same way: S_OK, or the code
+// of what failed, which the dialog keeps as its exit code.
+#pragma once
+
+#include "base/Exceptions.h"
+#include "base/Held.h"
+#include "interfaces/JobInterfaces.h"
+#include "jobs/CalcDialog.h"
+
+namespace CalcJob {
+
+// The priority the GUI's jobs ask for.
+constexpr int16_t kJobPriority = 4;
+
+// A failed HRESULT leaves as a KVS::Exception carrying it.
+void Check(HRESULT hr);
+
+// A job-control server that is just stopping answers with its objects gone;
+// nothing has been sent yet, so asking again (for up to 10 s) reaches, or
+// starts, the next one.
+HRESULT ConnectJobControl(void** control);
+
+// A new task object of the computation server's class `clsid`, asked for
+// the interface `iid`, from the module in this process.
+void CreateTask(const CLSID& clsid, const IID& iid, void** task);
+
+// Runs the job of `task` with a progress sink on `dialog`'s bars; returns
+// its outcome (one reference). KVS::EInternal when the server hands none.
+IUnknown* RunJob(IRemoteJobControl* control, IUnknown* task, CalcDialog* dialog);
+
+// `body` inside the worker's single-threaded apartment; every interface the
+// body holds is released inside it, before the apartment closes. A failure
+// of the apartment or of the body becomes the result.
+template <class Body>
+HRESULT InApartment(Body&& body) noexcept
+{
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (init < 0)
+        return init;
+    HRESULT result = S_OK;
+    try {
+        RegisterJobControlInterfaces();
+        body();
+    } catch (...) {
+        result = KVS::CurrentExceptionCode();
+    }
+    CoUninitialize();
+    return result;
+}
+
+// One kind of task of the computation server: its class, the interface the
+// task is set up through and the interface its outcome is read through.
+template <class Task, class Outcome>
+struct ServerTask {
+    const CLSID& clsid;
+    const IID& taskIid;
+    const IID& outcomeIid;
+};
+
+// A job through the job-control server, on the dialog's worker: in its own
+// apartment, connect, make the task, setParameters(Task*), run the job with
+// the dialog's bars and abort flag, then takeOutcome(Outcome*). Both
+// callables throw on failure (Check turns a code into a throw).
+template <class Task, class Outcome, class SetParameters, class TakeOutcome>
+HRESULT Run(const ServerTask<Task, Outcome>& kind, SetParameters&& setParameters, TakeOutcome&& takeOutcome,
+            CalcDialog* dialog) noexcept
+{
+    return InApartment([&] {
+        Held<IRemoteJobControl> control;
+        Check(ConnectJobControl(control.Out()));
+        Held<Task> task;
+        CreateTask(kind.clsid, kind.taskIid, task.Out());
+        setParameters(task.p);
+        Held<IUnknown> outcome;
+        outcome.p = RunJob(control.p, task.p, dialog);
+        Held<Outcome> out;
+        Check(outcome.p->QueryInterface(kind.outcomeIid, out.Out()));
+        takeOutcome(out.p);
+    });
+}
+
+// A job done in this process, on the dialog's worker: body() calls the
+// engine with the dialog's progress receivers and reads the abort flag
+// through them; what it throws becomes the code, as for a server job.
+template <class Body>
+HRESULT RunInProcess(Body&& body) noexcept
+{
+    try {
+        body();
+        return S_OK;
+    } catch (...) {
+        return KVS::CurrentExceptionCode();
+    }
+}
+
+} // namespace CalcJob

@@ -1,0 +1,779 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jobs/CalcDialog.h"
+#include "jobs/CalcReport.h"
+#include "jobs/JobControlServer.h"
+#include "jobs/JobGlobals.h"
+#include "jobs/tests/JobTestDoubles.h"
+#include "engine/spline/EngineExceptions.h"
+#include "platform/com/ProxyStub.h"
+#include "platform/ui/Shell.h"
+#include "platform/win/FaultInjection.h"
+#include "platform/win/Kernel.h"
+#include "ui/tests/FrameworkTestSupport.h"
+
+// Message boxes are recorded, never shown: no test waits for a person.
+namespace {
+struct BoxCall {
+    HWND owner;
+    std::u16string text;
+    std::u16string caption;
+    UINT type;
+};
+std::vector<BoxCall>& Boxes()
+{
+    static std::vector<BoxCall> boxes;
+    return boxes;
+}
+} // namespace
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
+{
+    Boxes().push_back(BoxCall{owner, text ? text : u"", caption ? caption : u"", type});
+    return IDOK;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Com::Wire;
+using GTSR::Exeptions::kCodeAborted;
+using Site = Win::FaultInjection::Site;
+
+constexpr HRESULT kInternal = static_cast<HRESULT>(0x85210002u);
+
+// ---------------------------------------------------------------------------
+// Progress bars that keep their position, and every position they were given.
+
+class BarsBackend : public FwTest::ControlsBackend {
+public:
+    struct Bar {
+        int32_t minimum = 0;
+        int32_t maximum = 100;
+        int32_t position = 0;
+        std::vector<int32_t> history;
+    };
+    std::map<HWND, Bar> bars;
+
+    LRESULT ControlMessage(Ui::SystemClass kind, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (kind == Ui::SystemClass::Progress) {
+            Bar& b = bars[hwnd];
+            switch (msg) {
+            case PBM_SETRANGE32:
+                b.minimum = static_cast<int32_t>(wParam);
+                b.maximum = static_cast<int32_t>(lParam);
+                return 0;
+            case PBM_SETPOS: {
+                const int32_t old = b.position;
+                b.position = std::clamp(static_cast<int32_t>(static_cast<uint32_t>(wParam)), b.minimum, b.maximum);
+                b.history.push_back(b.position);
+                return old;
+            }
+            case PBM_GETPOS:
+                return b.position;
+            default:
+                break;
+            }
+        }
+        return ControlsBackend::ControlMessage(kind, hwnd, msg, wParam, lParam);
+    }
+};
+
+// Lets a worker step the GUI: it posts a tick and waits until the dialog has
+// run it, so each report is seen by its own tick without waiting for the
+// 500 ms timer. Once the task is about to end, every tick asks for the next
+// one, so the end of the worker is seen at once.
+struct Pace {
+    std::atomic<HWND> dialog{nullptr};
+    std::atomic<int> ticks{0};
+    std::atomic<bool> finishing{false};
+
+    void Step()
+    {
+        const int seen = ticks.load();
+        if (!PostMessageW(dialog.load(), WM_TIMER, 0, 0))
+            return;
+        for (int i = 0; i < 20000 && ticks.load() == seen; ++i)
+            Sleep(1);
+    }
+    // From the worker, just before its task returns.
+    void Finishing()
+    {
+        finishing = true;
+        PostMessageW(dialog.load(), WM_TIMER, 0, 0);
+    }
+    void OnTick(HWND self)
+    {
+        ++ticks;
+        if (finishing)
+            PostMessageW(self, WM_TIMER, 0, 0);
+    }
+};
+
+std::u16string TextOf(HWND hwnd)
+{
+    WCHAR text[64] = {};
+    GetWindowTextW(hwnd, text, 64);
+    return text;
+}
+
+bool LooksLikeElapsed(const std::u16string& s)
+{
+    const size_t colon = s.find(u':');
+    if (colon == std::u16string::npos || colon == 0 || s.size() != colon + 3)
+        return false;
+    return std::all_of(s.begin(), s.end(), [](char16_t c) { return c == u':' || (c >= u'0' && c <= u'9'); });
+}
+
+// The ready-made dialog with a task and a tick hook given by the test.
+class TaskDialog final : public AbortableCalcDialog {
+public:
+    ~TaskDialog() override { StopWorker(); }
+
+    std::function<HRESULT(TaskDialog&)> task;         // worker thread
+    std::function<void(TaskDialog&)> onTick;          // GUI thread, after the base Tick
+    Pace pace;
+    std::atomic<int> tasks{0};
+    std::atomic<bool> armed{false}; // set by a task that wants "Прервать" pressed
+    std::u16string finalLabel;
+    HWND barWindow = nullptr;
+    bool buttonChecked = false;
+    bool buttonEnabled = true;
+
+    HRESULT RunTask(uint64_t) override
+    {
+        ++tasks;
+        const HRESULT hr = task ? task(*this) : S_OK;
+        pace.Finishing();
+        return hr;
+    }
+    bool Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Label** label, uint64_t run) override
+    {
+        pace.dialog = GetHandle();
+        return AbortableCalcDialog::Prepare(bars, label, run);
+    }
+    bool Tick(uint64_t run) override
+    {
+        const bool abort = AbortableCalcDialog::Tick(run);
+        pace.OnTick(GetHandle());
+        if (onTick)
+            onTick(*this);
+        return abort;
+    }
+    void Finish(uint64_t run, HRESULT code) override
+    {
+        finalLabel = TextOf(TimeLabel().GetHandle());
+        barWindow = ProgressBarItem().GetHandle();
+        buttonChecked = AbortButton().IsChecked();
+        buttonEnabled = IsWindowEnabled(AbortButton().GetHandle()) != FALSE;
+        AbortableCalcDialog::Finish(run, code);
+    }
+    void PressAbort() { SendMessageW(AbortButton().GetHandle(), BM_CLICK, 0, 0); }
+};
+
+class CalcDialogTest : public FwTest::Framework {
+protected:
+    void SetUp() override
+    {
+        Framework::SetUp();
+        Ui::SetUiBackend(&bars_);
+        Boxes().clear();
+    }
+    void TearDown() override
+    {
+        Win::FaultInjection::Reset();
+        Framework::TearDown();
+    }
+    std::vector<int32_t> HistoryOf(HWND bar) { return bars_.bars[bar].history; }
+
+    BarsBackend bars_;
+};
+
+// ---------------------------------------------------------------------------
+// Pieces
+
+TEST(CalcPieces, ElapsedTimeShowsMinutesAndSeconds)
+{
+    struct Case {
+        DWORD ms;
+        const char16_t* text;
+    } cases[] = {
+        {0, u"0:00"},          {999, u"0:00"},          {65000, u"1:05"},
+        {3599999, u"59:59"},   {3600000, u"60:00"},     {0xFFFFFFFFu, u"71582:47"},
+    };
+    for (const Case& c : cases) {
+        WCHAR text[16];
+        FormatElapsed(c.ms, text, 16);
+        EXPECT_EQ(std::u16string(text), c.text) << c.ms;
+    }
+    WCHAR small[3];
+    FormatElapsed(65000, small, 3);
+    EXPECT_EQ(std::u16string(small), u"1:") << "a short buffer is cut and terminated";
+}
+
+TEST(CalcPieces, SetPositionStoresTheFloorAndAnswersTheAbortFlag)
+{
+    TaskDialog d;
+    ProgressCallback& cb = d.ProgressBarItem().Callback();
+    EXPECT_EQ(cb.Range(), 500);
+    EXPECT_FALSE(cb.ShouldUpdate()) << "the last update is taken at construction";
+    struct Case {
+        double position;
+        int32_t target;
+    } cases[] = {
+        {12.7, 12},
+        {-0.5, -1},
+        {2147483647.9, 2147483647},
+        {-2147483648.0, INT32_MIN},
+        {2147483648.0, INT32_MIN},
+        {-3e9, INT32_MIN},
+        {std::nan(""), INT32_MIN},
+        {INFINITY, INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(cb.SetPosition(c.position));
+        EXPECT_EQ(cb.Target(), c.target) << c.position;
+    }
+    cb.Restart(GetTickCount());
+    EXPECT_EQ(cb.Target(), 0);
+}
+
+TEST(CalcPieces, DialogsLiveOnACacheLineBoundary)
+{
+    auto* d = new TaskDialog;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(d) % 64, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(&d->ProgressBarItem().Callback()) % 64, 0u);
+    delete d;
+}
+
+TEST_F(CalcDialogTest, EachReportPolicySpeaksForTheFailuresItNamesAndNeverForSuccess)
+{
+    using P = CalcFailureReport;
+    struct Case {
+        HRESULT code;
+        P policy;
+        bool shown;
+    };
+    const Case cases[] = {
+        {S_OK, P::Always, false},          {1, P::Always, false},
+        {kCodeAborted, P::Always, true},   {E_FAIL, P::Always, true},
+        {S_OK, P::UnlessAborted, false},   {1, P::UnlessAborted, false},
+        {kCodeAborted, P::UnlessAborted, false}, {E_FAIL, P::UnlessAborted, true},
+        {kCodeAborted, P::Never, false},   {E_FAIL, P::Never, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code << " policy " << static_cast<int>(c.policy));
+        Boxes().clear();
+        EXPECT_EQ(ReportCalcFailure(nullptr, c.code, c.policy), c.shown);
+        ASSERT_EQ(Boxes().size(), c.shown ? 1u : 0u);
+        if (c.shown) {
+            EXPECT_EQ(Boxes()[0].text, u"Ошибка вычисления.");
+            EXPECT_EQ(Boxes()[0].caption, u"Ошибка!!!");
+            EXPECT_EQ(Boxes()[0].type, MB_ICONERROR);
+        }
+    }
+}
+
+// One calculation from its dialog's making to the results the workspace
+// takes: which ends are failures, and what each policy says of them.
+TEST_F(CalcDialogTest, ARunCalculationTakesResultsOnlyFromADialogThatEndsWithOk)
+{
+    using P = CalcFailureReport;
+    enum class End { Ok, Refused, Failed, Aborted, MakeThrows, TakeThrows };
+    struct Case {
+        End end;
+        P policy;
+        bool taken;
+        bool shown;
+    };
+    const Case cases[] = {
+        {End::Ok, P::UnlessAborted, true, false},     {End::Refused, P::UnlessAborted, false, true},
+        {End::Failed, P::UnlessAborted, false, true}, {End::Aborted, P::UnlessAborted, false, false},
+        {End::Aborted, P::Always, false, true},       {End::Failed, P::Never, false, false},
+        {End::MakeThrows, P::UnlessAborted, false, true}, {End::TakeThrows, P::Always, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.end) * 10 + static_cast<int>(c.policy));
+        Boxes().clear();
+        int takes = 0;
+        const bool taken = RunCalculation(
+            nullptr, c.policy,
+            [&] {
+                if (c.end == End::MakeThrows)
+                    throw KVS::EOutOfMemory();
+                auto d = std::make_unique<TaskDialog>();
+                d->task = [&c](TaskDialog&) {
+                    return c.end == End::Failed ? E_FAIL : c.end == End::Aborted ? kCodeAborted : S_OK;
+                };
+                return d;
+            },
+            [&](TaskDialog& d) {
+                ++takes;
+                EXPECT_EQ(d.ExitCode(), S_OK);
+                if (c.end == End::TakeThrows)
+                    throw KVS::EInternal();
+                return c.end != End::Refused;
+            });
+        EXPECT_EQ(taken, c.taken);
+        const bool ok = c.end == End::Ok || c.end == End::Refused || c.end == End::TakeThrows;
+        EXPECT_EQ(takes, ok ? 1 : 0) << "results are taken from a dialog that ended with IDOK only";
+        ASSERT_EQ(Boxes().size(), c.shown ? 1u : 0u);
+        if (c.shown)
+            EXPECT_EQ(Boxes()[0].text, u"Ошибка вычисления.");
+        EXPECT_EQ(TakeQuit(), -1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The sink, called the way the server calls it, from the worker.
+
+TEST_F(CalcDialogTest, SinkChecksStageCountsIndicesAndInterfaces)
+{
+    TaskDialog d;
+    d.onTick = [](TaskDialog& self) {
+        if (self.armed && !self.AbortButton().State())
+            self.PressAbort();
+    };
+    d.task = [](TaskDialog& self) -> HRESULT {
+        ProgressSink* sink = nullptr;
+        ProgressSink::Create(&sink, &self);
+        const WCHAR* names[] = {u"Relief stage", u"Attrib stage"};
+        EXPECT_EQ(sink->BeginStages(u"Calculate", 1, names), S_OK);
+        EXPECT_EQ(sink->BeginStages(u"Calculate", 2, names), kInternal) << "two stages, one bar";
+        EXPECT_EQ(sink->BeginStages(u"Calculate", 0, names), kInternal);
+
+        for (int16_t stage : {int16_t{-1}, int16_t{1}, int16_t{32767}}) {
+            int command = 7;
+            EXPECT_EQ(sink->Progress(stage, 100, &command), E_INVALIDARG) << stage;
+            EXPECT_EQ(command, 7);
+        }
+        EXPECT_EQ(sink->Progress(0, 100, nullptr), E_POINTER);
+        int command = 7;
+        EXPECT_EQ(sink->Progress(0, 250.9, &command), S_OK);
+        EXPECT_EQ(command, kJobGoOn);
+        EXPECT_EQ(self.ProgressBarItem().Callback().Target(), 250);
+        command = 5;
+        EXPECT_EQ(sink->QueueStatus(1, 0, 288, &command), S_OK);
+        EXPECT_EQ(command, 5) << "the GUI neither holds nor abandons a queued job";
+
+        void* out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(sink->QueryInterface(IID_IBSJob, &out), E_NOINTERFACE);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(sink->QueryInterface(IID_IJobCallback, &out), S_OK);
+        EXPECT_EQ(out, static_cast<IJobCallback*>(sink));
+        EXPECT_EQ(sink->Release(), 1u) << "a refused query leaves the count as it was";
+
+        // A tick presses "Прервать", the next raises the flag, the report
+        // after it answers stop.
+        self.armed = true;
+        self.pace.Step();
+        self.pace.Step();
+        EXPECT_EQ(sink->Progress(0, 300, &command), S_OK);
+        EXPECT_EQ(command, kJobAbandon);
+        EXPECT_EQ(sink->Release(), 0u);
+        return kCodeAborted;
+    };
+    EXPECT_FALSE(d.RunModal(u"Вычисление !!!", nullptr));
+    EXPECT_EQ(d.tasks, 1);
+    EXPECT_EQ(d.ExitCode(), kCodeAborted);
+    EXPECT_TRUE(d.buttonChecked);
+    EXPECT_FALSE(d.buttonEnabled);
+    EXPECT_EQ(TakeQuit(), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Several runs, and workers that cannot be started.
+
+// Two runs: the first with one bar, the second with two. Each task moves the
+// first bar forward, then reports a lower position.
+class PhasedDialog final : public CalcDialog {
+public:
+    PhasedDialog()
+        : CalcDialog(4, 4, 4, 4, 3, {&first, &second, &label}),
+          first(this, KVW::Sized(100, 12, 2)),
+          second(this, KVW::Sized(100, 12, 2)),
+          label(u"", KVW::Sized(60, 12, 2))
+    {
+    }
+    ~PhasedDialog() override { StopWorker(); }
+
+    CalcProgressBar first;
+    CalcProgressBar second;
+    KVW::Label label;
+    Pace pace;
+    int runs = 2;
+    bool untilAborted = false;         // the task runs until it is asked to stop
+    std::atomic<bool>* sawAbort = nullptr;
+    std::atomic<bool> started{false};
+    std::atomic<int> tasks{0};
+    std::function<void(uint64_t)> onFinish;
+    std::vector<uint64_t> prepared;
+    std::vector<uint64_t> finished;
+    std::vector<HRESULT> codes;
+    std::vector<std::u16string> labels;
+    HWND firstWindow = nullptr;
+    HWND secondWindow = nullptr;
+
+    HRESULT RunTask(uint64_t run) override
+    {
+        ++tasks;
+        if (untilAborted) {
+            started = true;
+            PostMessageW(pace.dialog.load(), WM_TIMER, 0, 0);
+            for (int i = 0; i < 600000; ++i) {
+                if (first.Callback().SetPosition(i % 500)) {
+                    *sawAbort = true;
+                    return kCodeAborted;
+                }
+                Sleep(1);
+            }
+            return E_FAIL;
+        }
+        first.Callback().SetPosition(200);
+        pace.Step();
+        first.Callback().SetPosition(100);
+        pace.Step();
+        pace.Finishing();
+        return run == 0 ? S_OK : 1;
+    }
+    bool Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Label** timeLabel, uint64_t run) override
+    {
+        prepared.push_back(run);
+        firstWindow = first.GetHandle();
+        secondWindow = second.GetHandle();
+        pace.dialog = GetHandle();
+        pace.finishing = false;
+        if (run >= static_cast<uint64_t>(runs))
+            return false;
+        KVS::Append(bars, &first);
+        if (run == 1)
+            KVS::Append(bars, &second);
+        *timeLabel = &label;
+        return true;
+    }
+    bool Tick(uint64_t) override
+    {
+        pace.OnTick(GetHandle());
+        if (untilAborted && started)
+            OnCancel(); // the close box, while the worker still runs
+        return false;
+    }
+    void Finish(uint64_t run, HRESULT code) override
+    {
+        finished.push_back(run);
+        codes.push_back(code);
+        labels.push_back(TextOf(label.GetHandle()));
+        if (onFinish)
+            onFinish(run);
+        if (run + 1 == static_cast<uint64_t>(runs))
+            OnOK();
+        else
+            PostMessageW(GetHandle(), WM_TIMER, 0, 0); // the next run without waiting for the timer
+    }
+};
+
+TEST_F(CalcDialogTest, EachRunRestartsItsBarsWhichOnlyMoveForward)
+{
+    PhasedDialog d;
+    EXPECT_TRUE(d.RunModal(u"Вычисление !!!", nullptr));
+    EXPECT_EQ(d.prepared, (std::vector<uint64_t>{0, 1}));
+    EXPECT_EQ(d.finished, (std::vector<uint64_t>{0, 1}));
+    EXPECT_EQ(d.codes, (std::vector<HRESULT>{S_OK, 1}));
+    EXPECT_EQ(d.RunCounter(), 2u);
+    EXPECT_FALSE(d.HasWorker());
+    // Start at the minimum, 200 at its tick, never back to 100, the maximum at the end.
+    EXPECT_EQ(HistoryOf(d.firstWindow), (std::vector<int32_t>{0, 200, 500, 0, 200, 500}));
+    EXPECT_EQ(HistoryOf(d.secondWindow), (std::vector<int32_t>{0, 500})) << "a bar only for the run that hands it out";
+    for (const std::u16string& l : d.labels)
+        EXPECT_TRUE(LooksLikeElapsed(l)) << std::string(l.begin(), l.end());
+    EXPECT_EQ(TakeQuit(), -1);
+}
+
+// Threads of this process.
+int ThreadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// A worker that was let go ends soon; one left suspended never does.
+bool ThreadsBackTo(int count)
+{
+    for (int i = 0; i < 5000 && ThreadCount() > count; ++i)
+        Sleep(1);
+    return ThreadCount() <= count;
+}
+
+TEST_F(CalcDialogTest, AWorkerThatCannotStartIsNeitherRunNorLeftSuspended)
+{
+    {
+        PhasedDialog warmUp; // the timer service's thread, once per process
+        warmUp.runs = 1;
+        ASSERT_TRUE(warmUp.RunModal(u"", nullptr));
+    }
+    ASSERT_TRUE(ThreadsBackTo(ThreadCount()));
+    const int threads = ThreadCount();
+    struct Case {
+        Site site;
+        const char* name;
+    } cases[] = {
+        {Site::CreateThread, "create"},
+        {Site::SetThreadPriority, "priority"},
+        {Site::ResumeThread, "resume"},
+    };
+    for (const Case& c : cases) {
+        // At the first tick, inside the dialog's initialisation: the dialog
+        // procedure ends the loop with the fatal code.
+        {
+            PhasedDialog d;
+            d.runs = 1;
+            Win::FaultInjection::FailAfter(c.site, 0);
+            EXPECT_FALSE(d.RunModal(u"", nullptr)) << c.name;
+            EXPECT_EQ(TakeQuit(), static_cast<int>(0x85210001u)) << c.name;
+            EXPECT_EQ(d.tasks, 0) << c.name;
+            EXPECT_FALSE(d.HasWorker()) << c.name;
+            EXPECT_TRUE(d.finished.empty()) << c.name;
+            Win::FaultInjection::Reset();
+        }
+        EXPECT_TRUE(ThreadsBackTo(threads)) << c.name;
+        // At a timer tick: the timer delegate ends the loop with EThread's code.
+        {
+            PhasedDialog d;
+            d.onFinish = [&](uint64_t run) {
+                if (run == 0)
+                    Win::FaultInjection::FailAfter(c.site, 0);
+            };
+            EXPECT_FALSE(d.RunModal(u"", nullptr)) << c.name;
+            EXPECT_EQ(TakeQuit(), static_cast<int>(0x85210011u)) << c.name;
+            EXPECT_EQ(d.tasks, 1) << c.name;
+            EXPECT_EQ(d.prepared, (std::vector<uint64_t>{0, 1})) << c.name;
+            EXPECT_FALSE(d.HasWorker()) << c.name;
+            Win::FaultInjection::Reset();
+        }
+        EXPECT_TRUE(ThreadsBackTo(threads)) << c.name;
+    }
+}
+
+TEST_F(CalcDialogTest, ClosingWhileTheWorkerRunsLeavesItToTheDestructorWhichStopsIt)
+{
+    std::atomic<bool> sawAbort{false};
+    auto* d = new PhasedDialog;
+    d->runs = 1;
+    d->untilAborted = true;
+    d->sawAbort = &sawAbort;
+    EXPECT_FALSE(d->RunModal(u"", nullptr));
+    EXPECT_TRUE(d->HasWorker()) << "the window is gone, the worker still runs";
+    EXPECT_FALSE(sawAbort);
+    delete d;
+    EXPECT_TRUE(sawAbort) << "the destructor raised the flag and waited for the worker";
+}
+
+// ---------------------------------------------------------------------------
+// Through the job-control server of this process.
+
+using namespace jobtest;
+
+// A slow task: it declares its stages, reports the given positions one by
+// one, each seen by a tick of its own, and then, when asked to, goes on
+// reporting until it is told to stop.
+class SlowJob final : public Counted<IBSJob> {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        *ppv = (riid == IID_IUnknown || riid == IID_IBSJob) ? this : nullptr;
+        if (!*ppv)
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    HRESULT Reserved1(uint64_t*, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
+    HRESULT Reserved2() override { return E_NOTIMPL; }
+    HRESULT Reserved3() override { return E_NOTIMPL; }
+    HRESULT Run(IJobProgress* progress, IUnknown** outcome) override
+    {
+        const WCHAR* names[] = {u"Relief stage", u"Attrib stage"};
+        HRESULT hr = progress->BeginStages(u"Calculate", stages, names);
+        if (FAILED(hr))
+            return hr;
+        for (int i = 0; i < static_cast<int>(positions.size()) || (untilStopped && i < 20000); ++i) {
+            const double p = i < static_cast<int>(positions.size()) ? positions[i] : 100 + i % 300;
+            int32_t command = 0;
+            if (FAILED(hr = progress->Progress(0, p, &command)))
+                return hr;
+            ++reports;
+            if (command == kJobCommandStop)
+                return kCodeAborted;
+            if (pace)
+                pace->Step();
+        }
+        if (untilStopped || fail)
+            return E_FAIL;
+        *outcome = static_cast<IBSOutcome*>(new Outcome);
+        return S_OK;
+    }
+    HRESULT CreateEmptyOutcome(IUnknown** outcome) override
+    {
+        *outcome = new Outcome;
+        return S_OK;
+    }
+
+    uint16_t stages = 1;
+    std::vector<double> positions;
+    bool untilStopped = false;
+    bool fail = false;
+    Pace* pace = nullptr;
+    std::atomic<int> reports{0};
+};
+
+class CalcDialogServerTest : public CalcDialogTest {
+public:
+    void SetUp() override
+    {
+        CalcDialogTest::SetUp();
+        const char* tmp = std::getenv("TESSARO_TEST_TMP");
+        dir_ = (tmp ? fs::path(tmp) : fs::temp_directory_path()) / ("calcdialog-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::permissions(dir_, fs::perms::owner_all);
+        setenv("TESSARO_REGISTRY", (dir_ / "registry.sqlite3").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        ASSERT_EQ(JobGlobals::Start(), S_OK);
+        Com::RegisterProxyStub({IID_IBSJob, &MakeProxy<JobProxy>, &JobStub});
+        Com::RegisterProxyStub({IID_IBSOutcome, &MakeProxy<OutcomeProxy>, &OutcomeStub});
+        server_ = std::thread([this] { serverExit_ = RunJobControlServer(); });
+    }
+    void TearDown() override
+    {
+        // The dialog's worker released its job-control object, so the server ends by itself.
+        server_.join();
+        EXPECT_EQ(serverExit_, 0);
+        JobGlobals::Stop();
+        fs::remove_all(dir_);
+        CalcDialogTest::TearDown();
+    }
+
+    // What a computation dialog's worker does: its own apartment, the
+    // job-control object, the job run with the dialog's sink.
+    static HRESULT RunThroughServer(TaskDialog& dialog, IBSJob* job)
+    {
+        HRESULT hr = CoInitialize(nullptr);
+        if (FAILED(hr))
+            return hr;
+        IRemoteJobControl* control = nullptr;
+        while ((hr = CoCreateInstance(CLSID_RemoteJobControl, nullptr, CLSCTX_LOCAL_SERVER, IID_IRemoteJobControl,
+                                      reinterpret_cast<void**>(&control))) == REGDB_E_CLASSNOTREG)
+            Sleep(1);
+        if (SUCCEEDED(hr)) {
+            ProgressSink* sink = nullptr;
+            ProgressSink::Create(&sink, &dialog);
+            IUnknown* outcome = nullptr;
+            hr = control->RunJob(job, u"internal", nullptr, 4, sink, &outcome);
+            if (SUCCEEDED(hr) && !outcome)
+                hr = E_POINTER;
+            if (outcome)
+                outcome->Release();
+            sink->Release();
+            control->Release();
+        }
+        CoUninitialize();
+        return hr;
+    }
+
+protected:
+    fs::path dir_;
+    std::thread server_;
+    int serverExit_ = -2;
+};
+
+TEST_F(CalcDialogServerTest, ASlowJobMovesTheBarForwardAndEndsWithOk)
+{
+    auto* job = new SlowJob;
+    TaskDialog d;
+    job->pace = &d.pace;
+    job->positions = {100, 300, 200, 450};
+    d.task = [job](TaskDialog& self) { return RunThroughServer(self, job); };
+    EXPECT_TRUE(d.RunModal(u"Вычисление !!!", nullptr));
+    EXPECT_EQ(d.ExitCode(), S_OK);
+    EXPECT_EQ(job->reports, 4);
+    EXPECT_EQ(HistoryOf(d.barWindow), (std::vector<int32_t>{0, 100, 300, 450, 500}))
+        << "200 after 300 does not move the bar back";
+    EXPECT_TRUE(LooksLikeElapsed(d.finalLabel)) << std::string(d.finalLabel.begin(), d.finalLabel.end());
+    EXPECT_FALSE(d.buttonChecked);
+    EXPECT_FALSE(ReportCalcFailure(nullptr, d.ExitCode(), CalcFailureReport::UnlessAborted));
+    EXPECT_TRUE(Boxes().empty());
+    job->Release();
+}
+
+TEST_F(CalcDialogServerTest, AbortStopsTheJobAndShowsNoMessage)
+{
+    auto* job = new SlowJob;
+    TaskDialog d;
+    job->pace = &d.pace;
+    job->untilStopped = true;
+    d.onTick = [job](TaskDialog& self) {
+        if (job->reports >= 1 && !self.AbortButton().State())
+            self.PressAbort();
+    };
+    d.task = [job](TaskDialog& self) { return RunThroughServer(self, job); };
+    EXPECT_FALSE(d.RunModal(u"Вычисление !!!", nullptr));
+    EXPECT_EQ(d.ExitCode(), kCodeAborted);
+    // Pressed after the first report; the flag rises at the tick after the
+    // press, and the report after that is answered with stop.
+    EXPECT_GE(job->reports, 2);
+    EXPECT_LE(job->reports, 3);
+    EXPECT_TRUE(d.buttonChecked);
+    EXPECT_FALSE(d.buttonEnabled);
+    EXPECT_FALSE(ReportCalcFailure(nullptr, d.ExitCode(), CalcFailureReport::UnlessAborted));
+    EXPECT_TRUE(Boxes().empty());
+    job->Release();
+}
+
+// A failed job ends the dialog with Cancel and its code; the workspace's
+// report of it is the error box. One job per test: the server of the
+// fixture stops once its first client is gone.
+void ExpectFailureWithTheErrorBox(uint16_t stages, bool fail, HRESULT code)
+{
+    auto* job = new SlowJob;
+    TaskDialog d;
+    job->pace = &d.pace;
+    job->stages = stages;
+    job->fail = fail;
+    job->positions = {250};
+    d.task = [job](TaskDialog& self) { return CalcDialogServerTest::RunThroughServer(self, job); };
+    EXPECT_FALSE(d.RunModal(u"Вычисление !!!", nullptr));
+    EXPECT_EQ(d.ExitCode(), code);
+    EXPECT_EQ(job->reports, fail ? 1 : 0);
+    EXPECT_TRUE(ReportCalcFailure(nullptr, d.ExitCode(), CalcFailureReport::UnlessAborted));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, u"Ошибка вычисления.");
+    EXPECT_EQ(Boxes()[0].caption, u"Ошибка!!!");
+    EXPECT_EQ(Boxes()[0].type, MB_ICONERROR);
+    job->Release();
+}
+
+TEST_F(CalcDialogServerTest, ATaskAnnouncingTwoStagesToOneBarFailsAtOnce)
+{
+    ExpectFailureWithTheErrorBox(2, false, kInternal);
+}
+
+TEST_F(CalcDialogServerTest, AFailedTaskEndsWithCancelAndTheErrorBox) { ExpectFailureWithTheErrorBox(1, true, E_FAIL); }
+
+} // namespace

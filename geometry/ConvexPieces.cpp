@@ -46,12 +46,8 @@ IntPoint3 Minus(const IntPoint3& c, const IntPoint3& v)
 
 } // namespace
 
-bool IntBox3::IntersectsTriangle(const IntTriangle3& t) const
+BoxHull IntBox3::StartHull(const IntPoint3& v) const
 {
-    if (ContainsPoint(t.A) || ContainsPoint(t.B) || ContainsPoint(t.C))
-        return true;
-    if (minX >= maxX || minY >= maxY || minZ >= maxZ)
-        throw KVS::EParam();
     const int32_t x0 = minX, y0 = minY, z0 = minZ, x1 = maxX, y1 = maxY, z1 = maxZ;
     const IntPoint3 faces[24] = {
         {x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0},  // z = z0
@@ -63,11 +59,22 @@ bool IntBox3::IntersectsTriangle(const IntTriangle3& t) const
     };
     BoxHull hull;
     for (int i = 0; i < 24; ++i)
-        hull.points.items[i] = Minus(faces[i], t.A);
+        hull.points.items[i] = Minus(faces[i], v);
     hull.points.count = 24;
     for (int f = 0; f < 6; ++f)
         hull.faces.items[f] = FaceRange{int16_t(4 * f), int16_t(4 * f + 4)};
     hull.faces.count = 6;
+    return hull;
+}
+
+bool IntBox3::IntersectsTriangle(const IntTriangle3& t) const
+{
+    if (ContainsPoint(t.A) || ContainsPoint(t.B) || ContainsPoint(t.C))
+        return true;
+    if (minX >= maxX || minY >= maxY || minZ >= maxZ)
+        throw KVS::EParam();
+    BoxHull hull = StartHull(t.A);
+    const int32_t x0 = minX, y0 = minY, z0 = minZ, x1 = maxX, y1 = maxY, z1 = maxZ;
     const IntPoint3 corners[8] = {{x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0},
                                   {x0, y1, z1}, {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}};
     for (const IntPoint3& v : {t.B, t.C}) {

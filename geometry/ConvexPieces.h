@@ -8,6 +8,7 @@
 
 #include "base/Array.h"
 #include "base/FineKernels.h"
+#include "geometry/ConvexHull.h"
 #include "geometry/ExactOps.h"
 
 namespace KVG {
@@ -44,6 +45,9 @@ struct IntBox3 {
     // on some axis) has faces without a normal, on which the hull growth
     // cannot decide: KVS::EParam.
     bool IntersectsTriangle(const IntTriangle3& t) const;
+    // The six faces translated by -v: z = min, z = max, x = min, x = max,
+    // y = min, y = max, each a quadrilateral counter-clockwise from outside.
+    BoxHull StartHull(const IntPoint3& v) const;
 };
 
 } // namespace KVG

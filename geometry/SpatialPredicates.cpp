@@ -103,17 +103,7 @@ bool IntTetrahedron::IntersectsTriangle(const IntTriangle3& t) const
     const auto minus = [](const IntPoint3& c, const IntPoint3& u) {
         return IntPoint3{FineDiff32(c.x, u.x), FineDiff32(c.y, u.y), FineDiff32(c.z, u.z)};
     };
-    IntPoint3 Q[4];
-    for (int k = 0; k < 4; ++k)
-        Q[k] = minus(v[k], t.A);
-    TetrahedronHull hull;
-    const int order[12] = {0, 1, 2, 3, 1, 0, 3, 2, 1, 3, 0, 2};
-    for (int i = 0; i < 12; ++i)
-        hull.points.items[i] = Q[order[i]];
-    hull.points.count = 12;
-    for (int f = 0; f < 4; ++f)
-        hull.faces.items[f] = FaceRange{int16_t(3 * f), int16_t(3 * f + 3)};
-    hull.faces.count = 4;
+    TetrahedronHull hull = StartHull(t.A);
     for (const IntPoint3& u : {t.B, t.C}) {
         for (const IntPoint3& c : v) {
             if (hull.AddPoint(minus(c, u)))
@@ -121,6 +111,22 @@ bool IntTetrahedron::IntersectsTriangle(const IntTriangle3& t) const
         }
     }
     return false;
+}
+
+TetrahedronHull IntTetrahedron::StartHull(const IntPoint3& u) const
+{
+    const IntPoint3 v[4] = {v0, v1, v2, v3};
+    TetrahedronHull hull;
+    const int order[12] = {0, 1, 2, 3, 1, 0, 3, 2, 1, 3, 0, 2};
+    for (int i = 0; i < 12; ++i) {
+        const IntPoint3& c = v[order[i]];
+        hull.points.items[i] = IntPoint3{FineDiff32(c.x, u.x), FineDiff32(c.y, u.y), FineDiff32(c.z, u.z)};
+    }
+    hull.points.count = 12;
+    for (int f = 0; f < 4; ++f)
+        hull.faces.items[f] = FaceRange{int16_t(3 * f), int16_t(3 * f + 3)};
+    hull.faces.count = 4;
+    return hull;
 }
 
 bool IntTetrahedron::InCircumsphere(const IntPoint3& p) const

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/FineKernels.h"
+#include "geometry/ConvexHull.h"
 #include "geometry/RationalPoints.h"
 
 namespace KVG {
@@ -35,6 +36,9 @@ struct IntTetrahedron {
     // growth needs outward faces: a tetrahedron that is not negatively
     // oriented throws KVS::EParam (once the vertex tests found nothing).
     bool IntersectsTriangle(const IntTriangle3& t) const;
+    // The four faces (v0 v1 v2), (v3 v1 v0), (v3 v2 v1), (v3 v0 v2) translated
+    // by -v: counter-clockwise from outside for a negative orientation.
+    TetrahedronHull StartHull(const IntPoint3& v) const;
     // Inside or on the circumscribed sphere.
     bool InCircumsphere(const IntPoint3& p) const;
     // Rounded toward zero; KVS::EDivisionByZero for coplanar vertices,

@@ -59,7 +59,11 @@ template <uint32_t N, uint32_t WN>
 Q3 Q(const KVG::FineInt<N>& X, const KVG::FineInt<N>& Y, const KVG::FineInt<N>& Z_, const KVG::FineInt<WN>& W)
 {
     const mpz_class w = Z(W);
-    return {mpq_class(Z(X), w), mpq_class(Z(Y), w), mpq_class(Z(Z_), w)};
+    Q3 q{mpq_class(Z(X), w), mpq_class(Z(Y), w), mpq_class(Z(Z_), w)};
+    q.x.canonicalize();
+    q.y.canonicalize();
+    q.z.canonicalize();
+    return q;
 }
 inline Q3 Q(const KVG::ExactPoint3& p) { return Q(p.X, p.Y, p.Z, p.W); }
 

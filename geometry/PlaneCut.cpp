@@ -92,6 +92,7 @@ struct PieceCut {
     int32_t& outside;
     PlaneList& list;
     int32_t& inside;
+    ContactPointSet& onE;
 
     void ClassifyVertex(int32_t r, int32_t s, int32_t t)
     {
@@ -104,8 +105,11 @@ struct PieceCut {
                 return;
         }
         const FineInt<9> v = PlaneExcess(E, c.X, c.W);
-        if (v.IsZero())
+        if (v.IsZero()) {
+            if (onE.count < 3)
+                onE.Add(Canonical(c.X, c.W));
             return;
+        }
         if (v.IsPositive() != negative) {
             ++outside;
             return;
@@ -128,15 +132,19 @@ PlaneArray& ClipPieceByPlane(PlaneArray& result, const PieceSlice& piece, const 
     int32_t inside = 0, outside = 0;
     const PiecePlane* planes = piece.items + piece.begin;
     const int32_t n = piece.end - piece.begin;
-    PieceCut cut{planes, n, E, outside, list.a, inside};
+    ContactPointSet onE;
+    PieceCut cut{planes, n, E, outside, list.a, inside, onE};
     for (int32_t r = 0; r < n; ++r)
         for (int32_t s = r + 1; s < n; ++s)
             for (int32_t t = s + 1; t < n; ++t)
                 cut.ClassifyVertex(r, s, t);
     if (inside == 0)
         return result;
+    // E bounds the part when it cuts the piece, or when a face of the piece
+    // lies in E's plane: that face's plane has no corner strictly inside E
+    // and is gone from the list, whether it is E itself or a multiple of it.
     const ConvexPiece whole{piece.begin, piece.end, piece.items};
-    if (outside > 0 || whole.HasPlane(E))
+    if (outside > 0 || whole.HasPlane(E) || onE.count == 3)
         KVS::Append(static_cast<KVS::DynArray<PiecePlane>&>(list.a), E);
     KVS::AssignCopy(result, list.a.count, list.a.items);
     return result;

@@ -21,8 +21,9 @@ using PlaneArray = KVS::Array<PiecePlane>;
 
 // The planes of the part of the piece inside E that still bound something:
 // those meeting at a corner strictly inside E, in the order their first such
-// corner is found, then E when E cuts the piece or is one of its planes. An
-// empty array when no corner lies strictly inside E.
+// corner is found, then E when E cuts the piece or holds one of its faces
+// (E itself, or a multiple of a piece plane). An empty array when no corner
+// lies strictly inside E.
 PlaneArray& ClipPieceByPlane(PlaneArray& result, const PieceSlice& piece, const PiecePlane& E);
 
 } // namespace KVG

@@ -6,6 +6,7 @@
 #include <gmpxx.h>
 
 #include <array>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -42,6 +43,11 @@ struct Q3 {
     mpq_class x, y, z;
     bool operator==(const Q3& o) const { return x == o.x && y == o.y && z == o.z; }
 };
+
+inline std::ostream& operator<<(std::ostream& os, const Q3& q)
+{
+    return os << "(" << q.x << ", " << q.y << ", " << q.z << ")";
+}
 
 inline Q3 operator-(const Q3& a, const Q3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline Q3 operator+(const Q3& a, const Q3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }

@@ -329,12 +329,12 @@ TEST(ClipPieceByPlane, KeepsThePlanesThatStillBoundAndMatchesTheBruteForceVolume
         std::vector<QPlane> whole;
         for (const PiecePlane& p : piece)
             whole.push_back(Q(p));
-        if (PolytopeVolume(whole) == 0)
-            continue;  // a flat piece keeps its planes though nothing has volume
-        if (expected == 0)
-            EXPECT_EQ(result.count, 0) << round;
-        else
-            EXPECT_EQ(PolytopeVolume(kept), expected) << round;
+        // A flat piece keeps its planes though nothing has volume.
+        if (PolytopeVolume(whole) != 0) {
+            if (expected == 0)
+                EXPECT_EQ(result.count, 0) << round;
+            else
+                EXPECT_EQ(PolytopeVolume(kept), expected) << round;
         }
         KVS::MemFree(result.items);
     }

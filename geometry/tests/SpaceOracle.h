@@ -12,6 +12,7 @@
 
 #include "base/FineKernels.h"
 #include "geometry/ExactOps.h"
+#include "geometry/RationalPoints.h"
 
 namespace spaceoracle {
 
@@ -72,6 +73,11 @@ Q3 Q(const KVG::FineInt<N>& X, const KVG::FineInt<N>& Y, const KVG::FineInt<N>& 
     return q;
 }
 inline Q3 Q(const KVG::ExactPoint3& p) { return Q(p.X, p.Y, p.Z, p.W); }
+template <uint32_t N, uint32_t WN>
+Q3 Q(const KVG::HomogeneousPoint3<N, WN>& p)
+{
+    return Q(p.X, p.Y, p.Z, p.W);
+}
 
 // The point is canonical: W > 0 and no common factor of |X|, |Y|, |Z|, W.
 template <class P>

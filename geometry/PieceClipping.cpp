@@ -1,7 +1,6 @@
 #include "geometry/PieceClipping.h"
 
 #include <cstring>
-#include <vector>
 
 #include "geometry/PieceArithmetic.h"
 
@@ -130,24 +129,25 @@ ExactPoint3Array& Clip(ExactPoint3Array& result, const IntTriangle3& t, const Cl
             }
         }
     }
-    std::vector<KVS::IntPair> groups;  // {first, end}
+    ScopedArray<KVS::DynArray<KVS::IntPair>> groupList;  // {first, end}
+    auto& groups = groupList.a;
     for (int32_t i = 0; i < C.count;) {
         int32_t j = i + 1;
         while (j < C.count && SameExactPoint(C.items[j].point, C.items[i].point))
             ++j;
-        groups.push_back(KVS::IntPair{i, j});
+        KVS::Append(groups, KVS::IntPair{i, j});
         i = j;
     }
-    if (groups.size() < 3)
+    if (groups.count < 3)
         return result;
 
     // Chain the corners through the feature one leaves along and the next
     // arrives along.
-    const int32_t count = int32_t(groups.size());
+    const int32_t count = groups.count;
     for (int32_t c = 1; c < count; ++c) {
-        const KVS::IntPair prev = groups[size_t(c - 1)];
+        const KVS::IntPair prev = groups[c - 1];
         for (int32_t i = c; i < count; ++i) {
-            const KVS::IntPair g = groups[size_t(i)];
+            const KVS::IntPair g = groups[i];
             bool linked = false;
             for (int32_t j = prev.first; j < prev.second && !linked; ++j)
                 for (int32_t k = g.first; k < g.second && !linked; ++k)
@@ -158,22 +158,24 @@ ExactPoint3Array& Clip(ExactPoint3Array& result, const IntTriangle3& t, const Cl
                 // Move group i's records to the start of group c's and its
                 // entry to position c; the entries between shift behind it.
                 const int32_t size = g.second - g.first;
-                const int32_t at = groups[size_t(c)].first;
-                std::vector<ClipPoint> block(C.items + g.first, C.items + g.second);
+                const int32_t at = groups[c].first;
+                auto* block = static_cast<ClipPoint*>(KVS::MemAllocArray(size_t(size), sizeof(ClipPoint)));
+                std::memcpy(block, C.items + g.first, sizeof(ClipPoint) * size_t(size));
                 std::memmove(C.items + at + size, C.items + at, sizeof(ClipPoint) * size_t(g.first - at));
-                std::memcpy(C.items + at, block.data(), sizeof(ClipPoint) * size_t(size));
+                std::memcpy(C.items + at, block, sizeof(ClipPoint) * size_t(size));
+                KVS::MemFree(block);
                 for (int32_t h = i; h > c; --h) {
-                    groups[size_t(h)] = groups[size_t(h - 1)];
-                    groups[size_t(h)].first += size;
-                    groups[size_t(h)].second += size;
+                    groups[h] = groups[h - 1];
+                    groups[h].first += size;
+                    groups[h].second += size;
                 }
-                groups[size_t(c)] = KVS::IntPair{at, at + size};
+                groups[c] = KVS::IntPair{at, at + size};
             }
             break;
         }
     }
     KVS::AssignGenerated(result, count,
-                         [&](ExactPoint3* slot, int32_t i) { *slot = C.items[groups[size_t(i)].first].point; });
+                         [&](ExactPoint3* slot, int32_t i) { *slot = C.items[groups[i].first].point; });
     return result;
 }
 

@@ -157,8 +157,9 @@ TEST(ConvexPieceFaces, RedundantRepeatedAndDegeneratePlanes)
         Faces faces;
         ConvexPieceFaces(faces.list, Slice(c.planes));
         EXPECT_EQ(faces.list.groupCount, c.faces) << c.what;
-        if (c.faces > 0)
+        if (c.faces > 0) {
             EXPECT_EQ(FacesVolume(faces.list), PolytopeVolume(QPlanes(c.planes))) << c.what;
+        }
     }
     std::vector<PiecePlane> none;
     Faces bad;

@@ -144,8 +144,9 @@ TEST(SpherePredicates, AgreeWithRationalCentresAtSmallAndLargeCoordinates)
         }
         const IntTriangle3 tri{t.v0, t.v1, t.v2};
         const auto oc = SphereCentre({v[0], v[1], v[2]});
-        if (oc)
+        if (oc) {
             ASSERT_EQ(InCircumcircleStrictly(tri, q), Dist2(Q(q), *oc) < Dist2(v[0], *oc)) << round;
+        }
         const IntSegment3 s{t.v0, t.v1};
         if (!(t.v0 == t.v1)) {
             const RationalPoint3N96 off = s.NearestOffset(q);
@@ -261,8 +262,9 @@ TEST(TriangleTriplePoint, TableOfMeetingPoints)
     for (const auto& c : cases) {
         const TriplePointResult r = TriangleTriplePoint(A, c.b, c.c);
         ASSERT_EQ(bool(r.found), c.point.has_value());
-        if (c.point)
+        if (c.point) {
             EXPECT_EQ(Tuple(r.point), *c.point);
+        }
     }
 }
 
@@ -316,8 +318,9 @@ TEST(Crossings, TableOfSegmentAndTrianglePairCrossings)
     for (const auto& c : cases) {
         const SegmentTriangleResult r = SegmentTriangleCrossing(t, c.s);
         ASSERT_EQ(bool(r.found), c.point.has_value());
-        if (c.point)
+        if (c.point) {
             EXPECT_EQ(Tuple(r.point), *c.point);
+        }
     }
     TrianglePairSegment seg = CrossingSegment(t, IntTriangle3{{1, 1, -1}, {3, 1, -1}, {1, 1, 1}});
     ASSERT_TRUE(seg.found);
@@ -345,8 +348,9 @@ TEST(Crossings, TableOfSegmentAndTrianglePairCrossings)
     for (const auto& c : pairs) {
         const SegmentSegmentResult r = SegmentSegmentCrossing(s1, c.s2);
         ASSERT_EQ(bool(r.found), c.point.has_value());
-        if (c.point)
+        if (c.point) {
             EXPECT_EQ(Tuple(r.point), *c.point);
+        }
     }
 
     CrossingPointPair pair;

@@ -107,6 +107,28 @@ struct FineVec3 {
     {
         return Add(out, b);
     }
+    FineVec3& Add224(FineVec3& out, const FineVec3& b) const
+        requires(N == 7)
+    {
+        return Add(out, b);
+    }
+    // Sign extension of every component to M halves (z, then y, then x).
+    template <uint32_t M>
+    FineVec3<M> Widened() const
+    {
+        FineVec3<M> r;
+        r.z = FineWidened<M>(z);
+        r.y = FineWidened<M>(y);
+        r.x = FineWidened<M>(x);
+        return r;
+    }
+    // The 128-bit to 224-bit widening of the contact points.
+    FineVec3<7>& Widen(FineVec3<7>& out) const
+        requires(N == 4)
+    {
+        out = Widened<7>();
+        return out;
+    }
     FineVec3& Sub128(FineVec3& out, const FineVec3& b) const
         requires(N == 4)
     {

@@ -29,7 +29,6 @@ struct HomogeneousPoint3 {
     // afterwards (or W = 0 for a direction), in lowest terms.
     static HomogeneousPoint3 Make(const FineInt<N>& x, const FineInt<N>& y, const FineInt<N>& z,
                                   const FineInt<WN>& w)
-        requires(N == 5)
     {
         HomogeneousPoint3 p;
         if (w.IsNegative()) {
@@ -48,7 +47,6 @@ struct HomogeneousPoint3 {
 
     // (p.x, p.y, p.z, 1): already in lowest terms.
     static HomogeneousPoint3 FromIntPoint(const IntPoint3& p)
-        requires(N == 5)
     {
         return HomogeneousPoint3{FineInt<N>::FromInt32(p.x), FineInt<N>::FromInt32(p.y), FineInt<N>::FromInt32(p.z),
                                  FineInt<WN>::FromInt32(1)};

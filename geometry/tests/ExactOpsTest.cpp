@@ -1,0 +1,156 @@
+// The small exact operations of the piece kernels and the containers of the
+// exact 3D code.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "geometry/ExactContainers3D.h"
+#include "geometry/ExactOps.h"
+#include "geometry/tests/SpaceOracle.h"
+
+using namespace KVG;
+using namespace spaceoracle;
+
+TEST(ExactOps, ComparisonsAgreeWithGmpAndThrowOnlyWhenTheDifferenceLeavesTheWidth)
+{
+    EXPECT_TRUE(Fine192LessEqual(Fine192::FromInt32(5), Fine192::FromInt32(5)));
+    EXPECT_TRUE(Fine192GreaterEqual(Fine192::FromInt32(5), Fine192::FromInt32(5)));
+    EXPECT_TRUE(Fine192LessEqual(Fine192::FromInt32(-1), Fine192::FromInt32(0)));
+    EXPECT_FALSE(Fine192GreaterEqual(Fine192::FromInt32(-1), Fine192::FromInt32(0)));
+    EXPECT_FALSE(Fine288Equal(FineInt<9>::FromInt32(1), FineInt<9>::FromInt32(-1)));
+    std::mt19937_64 g(19110);
+    const mpz_class top192 = mpz_class(1) << 191, top288 = mpz_class(1) << 287;
+    for (int i = 0; i < 400; ++i) {
+        // Near the top of the width, of either sign.
+        const mpz_class a = (i % 2 ? mpz_class(top192) : mpz_class(top192 / 3)) - mpz_class(int(g() % 5)) - 1;
+        const mpz_class b = mpz_class(i % 3 ? -1 : 1) * (top192 - mpz_class(int(g() % 7)) - 1);
+        const mpz_class d = a - b;
+        if (d >= top192 || d < -top192) {
+            EXPECT_THROW(Fine192LessEqual(F<6>(a), F<6>(b)), EFineOverflow);
+        } else {
+            EXPECT_EQ(Fine192LessEqual(F<6>(a), F<6>(b)), a <= b);
+            EXPECT_EQ(Fine192GreaterEqual(F<6>(a), F<6>(b)), a >= b);
+        }
+        const mpz_class k = int(g() % 3);
+        const mpz_class c = i % 2 ? mpz_class(-top288 + k) : mpz_class(top288 - 1 - k);
+        const mpz_class e = mpz_class(int(g() % 5)) - 2;
+        if (c - e >= top288 || c - e < -top288) {
+            EXPECT_THROW(Fine288LessEqual(F<9>(c), F<9>(e)), EFineOverflow);
+        } else {
+            EXPECT_EQ(Fine288LessEqual(F<9>(c), F<9>(e)), c <= e);
+            EXPECT_EQ(Fine288GreaterEqual(F<9>(c), F<9>(e)), c >= e);
+            EXPECT_EQ(Fine288Equal(F<9>(c), F<9>(e)), c == e);
+        }
+    }
+}
+
+TEST(ExactOps, ProductsAtTheWidthsOfThePieceKernels)
+{
+    Int64Vec3 a = Int64Vec3::FromInt64(1, 0, 0), b = Int64Vec3::FromInt64(0, 1, 0);
+    FineVec3<4> c;
+    a.Cross(c, b);
+    EXPECT_EQ(c, (FineVec3<4>::FromInt64(0, 0, 1)));
+    a = Int64Vec3::FromInt64(int64_t(1) << 62, 0, 0);
+    b = Int64Vec3::FromInt64(0, int64_t(1) << 62, 0);
+    a.Cross(c, b);
+    EXPECT_EQ(Z(c.z), mpz_class(1) << 124);
+    // The most negative int64 components: products of 2^126 stay exact.
+    a = Int64Vec3::FromInt64(INT64_MIN, INT64_MIN, 0);
+    b = Int64Vec3::FromInt64(INT64_MIN, INT64_MAX, 0);
+    a.Cross(c, b);
+    EXPECT_EQ(Z(c.z), mpz_class(Z(Fine64::FromInt64(INT64_MIN))) * Z(Fine64::FromInt64(INT64_MAX)) -
+                          mpz_class(Z(Fine64::FromInt64(INT64_MIN))) * Z(Fine64::FromInt64(INT64_MIN)));
+    Fine192 dot;
+    FineVec3<4>::FromInt64(1, 2, 3).Dot(dot, Int64Vec3::FromInt64(4, 5, 6));
+    EXPECT_EQ(Z(dot), 32);
+    // 160 × 64 into 224 bits: the difference of two products near 2^222
+    // is checked.
+    const FineVec3<5> big{F<5>((mpz_class(1) << 159) - 1), F<5>(-(mpz_class(1) << 159)), F<5>(mpz_class(0))};
+    FineVec3<7> w;
+    big.Cross(w, Int64Vec3::FromInt64(INT64_MAX, INT64_MAX, INT64_MAX));
+    EXPECT_EQ(Z(w.z), (((mpz_class(1) << 159) - 1) + (mpz_class(1) << 159)) * INT64_MAX);
+}
+
+TEST(ExactOps, CanonicalPointsAndThePlaneList)
+{
+    const ExactPoint3 p = ExactPoint3Make(Fine224::FromInt32(2), Fine224::FromInt32(4), Fine224::FromInt32(-6),
+                                          Fine192::FromInt32(-2));
+    EXPECT_EQ(Q(p), (Q3{-1, -2, 3}));
+    EXPECT_EQ(Z(p.W), 1);
+    const mpz_class top = (mpz_class(1) << 223) - 1;
+    const ExactPoint3 big = ExactPoint3Make(F<7>(top), F<7>(-top), F<7>(mpz_class(0)), Fine192::FromInt32(1));
+    EXPECT_EQ(Z(big.X), top);
+    EXPECT_THROW(ExactPoint3Make(F<7>(-(mpz_class(1) << 223)), F<7>(mpz_class(1)), F<7>(mpz_class(1)),
+                                 Fine192::FromInt32(-1)),
+                 EFineOverflow);
+
+    ScopedArray<PlaneList> list;
+    const PiecePlane x = Plane(1, 0, 0, 4), y = Plane(0, 1, 0, 4);
+    EXPECT_EQ(list.a.AddUnique(x), 0);
+    EXPECT_EQ(list.a.AddUnique(y), 1);
+    EXPECT_EQ(list.a.AddUnique(x), 0);
+    EXPECT_EQ(list.a.AddUnique(Plane(2, 0, 0, 8)), 2);
+    // Equality never fails on values of opposite signs at the top of int64.
+    EXPECT_EQ(list.a.AddUnique(Plane(INT64_MIN, 0, 0, 0)), 3);
+    EXPECT_EQ(list.a.AddUnique(Plane(INT64_MAX, 0, 0, 0)), 4);
+    EXPECT_EQ(list.a.count, 5);
+}
+
+TEST(ExactContainers3D, EdgeCasesOfTheContainers)
+{
+    {
+        CellArrayTable<int> none(5, 0);
+        EXPECT_EQ(none.rows, 0);
+        EXPECT_EQ(none.cols, 0);
+        EXPECT_EQ(none.cells, nullptr);
+    }
+    EXPECT_THROW(CellArrayTable<int>(-1, 3), KVS::ERange);
+    const int64_t before = KVS::TestHooks::LiveBlocks();
+    {
+        CellArrayTable<int> t(3, 4);
+        int v = 7;
+        KVS::Append(t.At(2, 3), &v);
+        EXPECT_EQ(t.At(2, 3).count, 1);
+        EXPECT_EQ(t.At(0, 0).count, 0);
+    }
+    // A failure while the rows are made frees what was made.
+    KVS::TestHooks::FailAllocationAfter(2);
+    EXPECT_THROW(CellArrayTable<int>(4, 4), KVS::EOutOfMemory);
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+    {
+        const int32_t value = 9;
+        SharedArray empty(0, value);
+        ASSERT_NE(empty.countBlock, nullptr);
+        EXPECT_EQ(*empty.countBlock, 1);
+        EXPECT_EQ(empty.count, 0);
+        SharedArray three(3, value);
+        EXPECT_EQ(three.items[2], 9);
+    }
+    EXPECT_THROW(SharedArray(-1, 0), KVS::ERange);
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+
+    // A full array of capacity 10 grows to 10 + 5 + 2.
+    DynArray48 points;
+    points.items = static_cast<CellDataPoint*>(KVS::MemAllocArray(10, sizeof(CellDataPoint)));
+    points.count = points.capacity = 10;
+    const double value = 2.5;
+    const uint8_t flag = 1;
+    EXPECT_EQ(points.Emplace(1, 2, 3, 0.25, 0.75, value, flag), 10);
+    EXPECT_EQ(points.capacity, 17);
+    EXPECT_EQ(points.items[10].piece, 3);
+    EXPECT_EQ(points.items[10].value, 2.5);
+    KVS::MemFree(points.items);
+
+    KVS::GroupedList<PiecePlane, KVS::IntPair> list;
+    PiecePlane items[5] = {};
+    KVS::IntPair groups[1] = {{0, 5}};
+    AssignFromSlice(list, KVS::ArraySlice<PiecePlane>{0, 5, items}, 5, KVS::ArraySlice<KVS::IntPair>{0, 0, groups}, 0);
+    EXPECT_EQ(list.items, nullptr);
+    EXPECT_EQ(list.itemCount, 0);
+    EXPECT_EQ(list.groupCount, 0);
+    AssignFromSlice(list, KVS::ArraySlice<PiecePlane>{0, 5, items}, 5, KVS::ArraySlice<KVS::IntPair>{0, 1, groups}, 1);
+    EXPECT_EQ(list.itemCount, 5);
+    EXPECT_EQ(list.groups[0].second, 5);
+    list.Clear();
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+}

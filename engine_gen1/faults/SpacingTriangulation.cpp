@@ -57,6 +57,39 @@ bool Collinear(IntPoint2 p, IntPoint2 q, IntPoint2 n)
 
 } // namespace
 
+bool SpacingInCircleOrOn(const IntTriangle2& t, IntPoint2 q)
+{
+    // The orientation exactly: a degenerate triangle accepts every point, as
+    // its circle power is zero everywhere.
+    const __int128 orient = __int128(int64_t(t.B.x) - t.A.x) * (int64_t(t.C.y) - t.A.y) -
+                            __int128(int64_t(t.B.y) - t.A.y) * (int64_t(t.C.x) - t.A.x);
+    if (orient == 0)
+        return true;
+    // Differences of int32 coordinates are exact in double; the bound is the
+    // classic one of the rounded in-circle determinant, (10 + 96ε)ε times its
+    // permanent.
+    const double adx = double(t.A.x) - q.x, ady = double(t.A.y) - q.y;
+    const double bdx = double(t.B.x) - q.x, bdy = double(t.B.y) - q.y;
+    const double cdx = double(t.C.x) - q.x, cdy = double(t.C.y) - q.y;
+    const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
+    const double cdxady = cdx * ady, adxcdy = adx * cdy;
+    const double adxbdy = adx * bdy, bdxady = bdx * ady;
+    const double alift = adx * adx + ady * ady;
+    const double blift = bdx * bdx + bdy * bdy;
+    const double clift = cdx * cdx + cdy * cdy;
+    const double det = alift * (bdxcdy - cdxbdy) + blift * (cdxady - adxcdy) + clift * (adxbdy - bdxady);
+    const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * alift +
+                             (std::fabs(cdxady) + std::fabs(adxcdy)) * blift +
+                             (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;
+    constexpr double eps = 0x1p-53;
+    const double bound = (10.0 + 96.0 * eps) * eps * permanent;
+    if (det > bound || -det > bound) {
+        // det > 0: q inside the circle of a counter-clockwise triangle.
+        return (det > 0) == (orient > 0);
+    }
+    return InCircumcircleVariantA(t, q);
+}
+
 SpacingTriangulation::~SpacingTriangulation()
 {
     Free();
@@ -125,10 +158,12 @@ void SpacingTriangulation::Insert(IntPoint2 n)
     }
 
     // The cavity: every group whose circle holds the point, tested once on its
-    // first triangle.
+    // first triangle, last group first. The groups found are taken out in one
+    // pass afterwards, which leaves the same order as erasing them one by one.
+    int32_t lowest = groups_.count;
     for (int32_t g = groups_.count - 1; g >= 0; --g) {
         const KVS::IntPair range = groups_.items[g];
-        if (!InCircumcircleVariantA(triangles_.items[range.first], n))
+        if (!SpacingInCircleOrOn(triangles_.items[range.first], n))
             continue;
         for (int32_t t = range.first; t < range.second; ++t) {
             const IntTriangle2 tri = triangles_.items[t];
@@ -136,13 +171,26 @@ void SpacingTriangulation::Insert(IntPoint2 n)
             ToggleEdge(edges_, tri.B, tri.C);
             ToggleEdge(edges_, tri.C, tri.A);
         }
-        const int32_t size = range.second - range.first;
-        TriangleArray::EraseRange(triangles_, range.first, size);
-        for (int32_t h = g + 1; h < groups_.count; ++h) {
-            groups_.items[h].first -= size;
-            groups_.items[h].second -= size;
+        // Marked by an empty range; no live group is empty.
+        groups_.items[g].second = groups_.items[g].first;
+        lowest = g;
+    }
+    if (lowest < groups_.count) {
+        int32_t keptGroups = lowest;
+        int32_t keptTriangles = groups_.items[lowest].first;
+        for (int32_t g = lowest; g < groups_.count; ++g) {
+            const KVS::IntPair range = groups_.items[g];
+            const int32_t size = range.second - range.first;
+            if (size == 0)
+                continue;
+            if (range.first != keptTriangles)
+                std::memmove(static_cast<void*>(triangles_.items + keptTriangles),
+                             static_cast<const void*>(triangles_.items + range.first), size_t(size) * sizeof(IntTriangle2));
+            groups_.items[keptGroups++] = KVS::IntPair{keptTriangles, keptTriangles + size};
+            keptTriangles += size;
         }
-        EraseOne(groups_, g);
+        triangles_.count = keptTriangles;
+        groups_.count = keptGroups;
     }
 
     // A cavity edge through the point would give a zero-area triangle.

@@ -25,6 +25,11 @@ namespace TriangleArray {
 int32_t EraseRange(KVS::DynArray<IntTriangle2>& triangles, int32_t index, int32_t n);
 } // namespace TriangleArray
 
+// The closed in-circle test of the insertion, answering exactly as
+// InCircumcircleVariantA (geometry/PlanarPredicates.h): a rounded determinant
+// decides when its error bound allows, the exact predicate otherwise.
+bool SpacingInCircleOrOn(const IntTriangle2& t, IntPoint2 q);
+
 class SpacingTriangulation {
 public:
     SpacingTriangulation() = default;

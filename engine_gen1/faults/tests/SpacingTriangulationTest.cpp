@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine_gen1/faults/SpacingTriangulation.h"
+#include "geometry/PlanarPredicates.h"
 
 using namespace KVG;
 
@@ -208,4 +209,39 @@ TEST(SpacingTriangulation, EraseRangeChecksItsBounds)
     EXPECT_THROW(TriangleArray::EraseRange(t, 0, -1), KVS::ERange);
     EXPECT_EQ(TriangleArray::EraseRange(t, 2, 0), 2);
     KVS::DynArrayClear(t);
+}
+
+// The rounded determinant may only decide where it is certain: on random,
+// co-circular, collinear and huge triangles the answer is the exact one.
+TEST(SpacingTriangulation, FilteredCircleTestAnswersExactly)
+{
+    std::mt19937 g(99);
+    int decided = 0;
+    const auto compare = [&](const IntTriangle2& t, IntPoint2 q) {
+        EXPECT_EQ(SpacingInCircleOrOn(t, q), InCircumcircleVariantA(t, q))
+            << t.A.x << "," << t.A.y << " " << t.B.x << "," << t.B.y << " " << t.C.x << "," << t.C.y << " q " << q.x
+            << "," << q.y;
+        ++decided;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const int32_t span = (i % 3 == 0) ? 1 << 30 : (i % 3 == 1 ? 64 : 1 << 16);
+        const auto r = [&] { return int32_t(g() % uint32_t(span)); };
+        const IntTriangle2 t{{r(), r()}, {r(), r()}, {r(), r()}};
+        compare(t, IntPoint2{r(), r()});
+        // Mirror images of a vertex about the axes through the circumcentre of
+        // a right triangle are on the circle.
+        const IntTriangle2 right{{0, 0}, {0, 2 * (r() % 0x20000000 + 1)}, {2 * (r() % 0x20000000 + 1), 0}};
+        compare(right, IntPoint2{right.C.x, right.B.y});
+        compare(right, IntPoint2{right.C.x + 1, right.B.y});
+        compare(right, IntPoint2{right.C.x - 1, right.B.y});
+        // Collinear vertices accept every point.
+        const IntTriangle2 line{{0, 0}, {r(), r()}, {0, 0}};
+        compare(line, IntPoint2{r(), r()});
+    }
+    // Near the top of int32 (coordinate differences just below 2^31).
+    const IntTriangle2 big{{-1073741824, -1073741824}, {-1073741824, 1073741823}, {1073741823, -1073741824}};
+    compare(big, IntPoint2{1073741823, 1073741823});
+    compare(big, IntPoint2{1073741823, 1073741822});
+    compare(big, IntPoint2{1073741822, 1073741823});
+    EXPECT_GT(decided, 0);
 }

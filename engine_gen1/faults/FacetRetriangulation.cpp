@@ -1,0 +1,283 @@
+#include "engine_gen1/faults/FacetRetriangulation.h"
+
+#include <climits>
+
+#include "base/CheckedArith.h"
+#include "engine_gen1/faults/FaultPredicates.h"
+#include "geometry/FineVec3.h"
+
+namespace KVG {
+
+bool EdgeVisibleFromPoint(const IntNormal3& n, const IntHullEdge& edge, const IntPoint3& p)
+{
+    const IntVec3 d{FineInt<1>::FromInt32(FineDiff32(edge.to.x, edge.from.x)),
+                    FineInt<1>::FromInt32(FineDiff32(edge.to.y, edge.from.y)),
+                    FineInt<1>::FromInt32(FineDiff32(edge.to.z, edge.from.z))};
+    const IntVec3 e{FineInt<1>::FromInt32(FineDiff32(p.x, edge.from.x)),
+                    FineInt<1>::FromInt32(FineDiff32(p.y, edge.from.y)),
+                    FineInt<1>::FromInt32(FineDiff32(p.z, edge.from.z))};
+    FineVec3<3> m;
+    d.Cross(m, ToFineVec3(n));
+    Fine128 s;
+    m.Dot(s, e);
+    if (s.IsPositive())
+        return true;
+    if (s.IsNegative())
+        return false;
+    Fine64 de, dd;
+    d.Dot(de, e);
+    d.Dot(dd, d);
+    return de.IsNegative() || FineDifference(de, dd).IsPositive();
+}
+
+int32_t FindReverseEdgeTriangle(const ExactTriangleArray& triangles, const ExactEdge& e)
+{
+    return ExactTriangleSlice::FindReverseEdge(KVS::ArraySlice<const ExactTriangle>{0, triangles.count, triangles.items},
+                                               e);
+}
+
+namespace {
+
+// A reversed edge already present cancels (newest first); otherwise appended.
+void ToggleInto(ExactEdgeArray& cavity, const ExactPoint3& a, const ExactPoint3& b)
+{
+    for (int32_t i = cavity.count - 1; i >= 0; --i) {
+        if (ExactPoint3::Equals(cavity.items[i].start, b) && ExactPoint3::Equals(cavity.items[i].end, a)) {
+            cavity.Erase(i);
+            return;
+        }
+    }
+    cavity.AppendPoints(a, b);
+}
+
+void ToggleInto(FlaggedExactEdgeArray& cavity, const ExactPoint3& a, const ExactPoint3& b, uint8_t flag)
+{
+    cavity.Toggle(FlaggedExactEdge{a, b, flag});
+}
+
+// Removes n triangles from index on.
+void EraseTriangles(ExactTriangleArray& triangles, int32_t index, int32_t n)
+{
+    if (index < 0 || n < 0 || n > triangles.count - index)
+        throw KVS::ERange();
+    for (int32_t i = 0; i < n; ++i)
+        triangles.Erase(index);
+}
+
+void ToggleTriangle(FlaggedExactEdgeArray& cavity, const ExactTriangle& t)
+{
+    ToggleInto(cavity, t.V0, t.V1, t.edgeFlag[0]);
+    ToggleInto(cavity, t.V1, t.V2, t.edgeFlag[1]);
+    ToggleInto(cavity, t.V2, t.V0, t.edgeFlag[2]);
+}
+
+// The triangle with its vertices (and their edge flags) turned to start at
+// vertex k.
+ExactTriangle Turned(const ExactTriangle& t, int k)
+{
+    const ExactPoint3* v[3] = {&t.V0, &t.V1, &t.V2};
+    return ExactTriangle(*v[k], *v[(k + 1) % 3], *v[(k + 2) % 3], t.edgeFlag[k], t.edgeFlag[(k + 1) % 3],
+                         t.edgeFlag[(k + 2) % 3]);
+}
+
+} // namespace
+
+void InsertFacetVertex(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair>& groups, ExactEdgeArray& cavity,
+                       const ExactPoint3& p)
+{
+    for (int32_t g = groups.count - 1; g >= 0; --g) {
+        const KVS::IntPair range = groups.items[g];
+        if (range.first < 0 || range.first >= range.second || range.second > triangles.count)
+            throw KVS::ERange();
+        if (!ExactTriangle::InsideCircumsphere(triangles.items[range.first], p))
+            continue;
+        for (int32_t t = range.first; t < range.second; ++t) {
+            const ExactTriangle tri = triangles.items[t];
+            ToggleInto(cavity, tri.V0, tri.V1);
+            ToggleInto(cavity, tri.V1, tri.V2);
+            ToggleInto(cavity, tri.V2, tri.V0);
+        }
+        const int32_t size = range.second - range.first;
+        EraseTriangles(triangles, range.first, size);
+        for (int32_t h = g + 1; h < groups.count; ++h) {
+            groups.items[h].first -= size;
+            groups.items[h].second -= size;
+        }
+        KVS::ArrayDetail::Relocate(groups.items + g, groups.items + g + 1, groups.count - g - 1);
+        --groups.count;
+    }
+    for (int32_t i = 0; i < cavity.count;) {
+        if (ExactEdge::LineContains(cavity.items[i], p))
+            cavity.Erase(i);
+        else
+            ++i;
+    }
+    for (int32_t k = 0; k < cavity.count;) {
+        const PlainExactTriangle seed{cavity.items[k].start, cavity.items[k].end, p};
+        int32_t end = k + 1;
+        for (int32_t j = k + 1; j < cavity.count; ++j) {
+            if (ExactTriangle::SameCircumcentre(seed, PlainExactTriangle{cavity.items[j].start, cavity.items[j].end, p}))
+                cavity.Swap(end++, j);
+        }
+        for (int32_t j = k; j < end; ++j)
+            triangles.AppendBuilt(cavity.items[j], p);
+        KVS::Append(groups, KVS::IntPair{triangles.count - (end - k), triangles.count});
+        k = end;
+    }
+    cavity.count = 0;
+}
+
+void CollectCrossedTriangles(ExactTriangleArray& triangles, FlaggedExactEdgeArray& cavity,
+                             const KVS::DynArray<FacetLoop>& loops, int32_t loop, int32_t edge, int32_t index,
+                             const ExactTriangle& rotated)
+{
+    if (loop < 0 || loop >= loops.count || edge < 0 || edge >= loops.items[loop].count)
+        throw KVS::ERange();
+    const ExactEdge E = loops.items[loop].items[edge].Edge();
+    ExactTriangle t = rotated;
+    // Every step removes one triangle, so the walk ends.
+    for (;;) {
+        triangles.Erase(index);
+        ToggleTriangle(cavity, t);
+        const ExactEdge crossed{t.V1, t.V2};
+        const int32_t next = FindReverseEdgeTriangle(triangles, crossed);
+        if (next == INT32_MAX)
+            throw KVS::EInternal();
+        // (X, V2, V1): X is the far vertex.
+        const ExactTriangle nb = ExactTriangle::RotateToEdge(triangles.items[next], crossed);
+        if (TestEdgePairExact(E, ExactEdge{nb.V0, nb.V1})) {
+            t = Turned(nb, 2);  // (V1, X, V2)
+        } else if (TestEdgePairExact(E, ExactEdge{nb.V2, nb.V0})) {
+            t = Turned(nb, 1);  // (V2, V1, X)
+        } else {
+            triangles.Erase(next);
+            ToggleTriangle(cavity, nb);
+            return;
+        }
+        index = next;
+    }
+}
+
+int32_t OrderRecoveryCavity(FlaggedExactEdgeArray& cavity, const FlaggedExactEdge& e)
+{
+    int32_t first = -1;
+    for (int32_t i = 0; i < cavity.count && first < 0; ++i) {
+        if (ExactPoint3::Equals(cavity.items[i].start, e.start))
+            first = i;
+    }
+    if (first < 0)
+        throw KVS::EInternal();
+    cavity.Swap(0, first);
+    // Chains each edge on to the one that starts where it ends, until target.
+    const auto chainTo = [&cavity](int32_t l, const ExactPoint3& target) {
+        while (!ExactPoint3::Equals(cavity.items[l].end, target)) {
+            int32_t found = -1;
+            for (int32_t j = l + 1; j < cavity.count && found < 0; ++j) {
+                if (ExactPoint3::Equals(cavity.items[j].start, cavity.items[l].end))
+                    found = j;
+            }
+            if (found < 0)
+                throw KVS::EInternal();
+            cavity.Swap(l + 1, found);
+            ++l;
+        }
+        return l;
+    };
+    const int32_t w = chainTo(0, e.end);
+    if (w + 1 < cavity.count) {
+        int32_t start = -1;
+        for (int32_t j = w + 1; j < cavity.count && start < 0; ++j) {
+            if (ExactPoint3::Equals(cavity.items[j].start, e.end))
+                start = j;
+        }
+        if (start < 0)
+            throw KVS::EInternal();
+        cavity.Swap(w + 1, start);
+        if (chainTo(w + 1, e.start) != cavity.count - 1)
+            throw KVS::EInternal();
+    }
+    return w;
+}
+
+namespace {
+
+// |(T - S) × (Q - S)|² over W(Q)², as a pair to cross-multiply: the squared
+// cross product (scaled by W_S⁴·W_T²·W_Q², the same for every Q but W_Q) and
+// W_Q².
+struct LineDistance {
+    FineInt<52> cross2;
+    FineInt<12> w2;
+};
+
+LineDistance DistanceFromLine(const ExactPoint3& S, const ExactPoint3& T, const ExactPoint3& Q)
+{
+    const auto diff = [](const ExactPoint3& a, const ExactPoint3& b) {
+        FineVec3<13> x, y, r;
+        FineVec3<7>{a.X, a.Y, a.Z}.Scale(x, b.W);
+        FineVec3<7>{b.X, b.Y, b.Z}.Scale(y, a.W);
+        return x.Sub(r, y);
+    };
+    FineVec3<26> c;
+    diff(T, S).Cross(c, diff(Q, S));
+    return LineDistance{NormSquared(c), FineProduct(Q.W, Q.W)};
+}
+
+bool Nearer(const LineDistance& a, const LineDistance& b)
+{
+    return FineLess(FineProduct(a.cross2, b.w2), FineProduct(b.cross2, a.w2));
+}
+
+} // namespace
+
+void TriangulateCavityChain(ExactTriangleArray& triangles, const FlaggedExactEdgeArray& chain, int32_t lo, int32_t hi,
+                            uint8_t f)
+{
+    if (lo >= hi)
+        return;
+    if (lo < 0 || hi >= chain.count)
+        throw KVS::ERange();
+    for (int32_t k = lo; k < hi; ++k) {
+        if (!ExactPoint3::Equals(chain.items[k].end, chain.items[k + 1].start))
+            throw KVS::EInternal();
+    }
+    struct Span {
+        int32_t lo;
+        int32_t hi;
+        uint8_t f;
+    };
+    KVS::DynArray<Span> stack;
+    try {
+        KVS::Append(stack, Span{lo, hi, f});
+        while (stack.count > 0) {
+            const Span s = stack.items[--stack.count];
+            if (s.lo >= s.hi)
+                continue;
+            const FlaggedExactEdge& first = chain.items[s.lo];
+            const FlaggedExactEdge& last = chain.items[s.hi];
+            if (s.hi == s.lo + 1) {
+                triangles.AppendBuilt(first.start, first.end, last.end, first.flag, last.flag, s.f);
+                continue;
+            }
+            int32_t apex = s.lo;
+            LineDistance best = DistanceFromLine(first.start, last.end, chain.items[s.lo].end);
+            for (int32_t k = s.lo + 1; k < s.hi; ++k) {
+                const LineDistance d = DistanceFromLine(first.start, last.end, chain.items[k].end);
+                if (Nearer(d, best)) {
+                    best = d;
+                    apex = k;
+                }
+            }
+            triangles.AppendBuilt(first.start, chain.items[apex].end, last.end, apex == s.lo ? first.flag : 0,
+                                  s.hi == apex + 1 ? last.flag : 0, s.f);
+            // lo … apex first, as a recursion would.
+            KVS::Append(stack, Span{apex + 1, s.hi, 0});
+            KVS::Append(stack, Span{s.lo, apex, 0});
+        }
+    } catch (...) {
+        KVS::DynArrayFree(stack);
+        throw;
+    }
+    KVS::DynArrayFree(stack);
+}
+
+} // namespace KVG

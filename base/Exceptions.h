@@ -58,16 +58,14 @@ inline void ThrowIfFailed(HRESULT hr)
 }
 
 // The catch-site rule: call inside a catch (...) handler. A member of the
-// family gives its code, a failed standard allocation E_OUTOFMEMORY, anything
-// else E_FAIL.
+// family gives its code, anything else E_FAIL (what a worker of the thread
+// pool records, whatever it was).
 inline HRESULT CurrentExceptionCode() noexcept
 {
     try {
         throw;
     } catch (const Exception& e) {
         return e.code;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
     } catch (...) {
         return E_FAIL;
     }
@@ -75,8 +73,8 @@ inline HRESULT CurrentExceptionCode() noexcept
 
 // The one exception boundary of a call that answers an HRESULT (a COM method,
 // a runtime entry, a job's body): runs f and returns what it answers (S_OK
-// when f answers nothing), or the catch-site code of what it threw. Nothing
-// escapes.
+// when f answers nothing), E_OUTOFMEMORY for a failed standard allocation,
+// or the catch-site code of anything else it threw. Nothing escapes.
 template <class F>
 HRESULT GuardedCall(F&& f) noexcept
 {
@@ -87,6 +85,8 @@ HRESULT GuardedCall(F&& f) noexcept
         } else {
             return f();
         }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     } catch (...) {
         return CurrentExceptionCode();
     }

@@ -10,12 +10,6 @@
 #include "interfaces/JobInterfaces.h"
 #include "platform/com/ProxyStub.h"
 
-// The exception boundary of a COM method: base's one guard.
-HRESULT GuardCall(auto&& f) noexcept
-{
-    return KVS::GuardedCall(std::forward<decltype(f)>(f));
-}
-
 // Zeroes every output a reserved slot is given (null ones are skipped).
 template <class... T>
 void ZeroOutputs(T*... p) noexcept

@@ -41,13 +41,10 @@ HRESULT InApartment(Body&& body) noexcept
     const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (init < 0)
         return init;
-    HRESULT result = S_OK;
-    try {
+    const HRESULT result = KVS::GuardedCall([&] {
         RegisterJobControlInterfaces();
         body();
-    } catch (...) {
-        result = KVS::CurrentExceptionCode();
-    }
+    });
     CoUninitialize();
     return result;
 }
@@ -89,12 +86,7 @@ HRESULT Run(const ServerTask<Task, Outcome>& kind, SetParameters&& setParameters
 template <class Body>
 HRESULT RunInProcess(Body&& body) noexcept
 {
-    try {
-        body();
-        return S_OK;
-    } catch (...) {
-        return KVS::CurrentExceptionCode();
-    }
+    return KVS::GuardedCall([&] { body(); });
 }
 
 } // namespace CalcJob

@@ -185,7 +185,7 @@ public:
 
     HRESULT BeginStages(const WCHAR* title, uint16_t count, const WCHAR** names) override
     {
-        return GuardCall([&] {
+        return KVS::GuardedCall([&] {
             PumpThreadMessages();
             // The client keeps the names in a table of a signed 16-bit size.
             if (count > kMaxJobStages)
@@ -206,7 +206,7 @@ public:
     {
         if (!command)
             return KVS::EInvalidPtr().code;
-        return GuardCall([&] {
+        return KVS::GuardedCall([&] {
             PumpThreadMessages();
             // Only declared stages reach the client, which indexes its stage
             // table with them.
@@ -273,7 +273,7 @@ unsigned JobThreadProc(void* arg)
     HRESULT hr = CoInitialize(nullptr);
     if (FAILED(hr))
         return static_cast<unsigned>(hr);
-    hr = GuardCall([&] {
+    hr = KVS::GuardedCall([&] {
         JobObject object;
         object.AddRef();
         const HRESULT marshalled = CoMarshalInterThreadInterfaceInStream(
@@ -304,7 +304,7 @@ unsigned JobThreadProc(void* arg)
 
 HRESULT StartJobObject(REFIID riid, void** ppv) noexcept
 {
-    return GuardCall([&]() -> HRESULT {
+    return KVS::GuardedCall([&]() -> HRESULT {
         JobStartRecord record;
         record.ready = NewEvent(TRUE);
         record.iid = riid;

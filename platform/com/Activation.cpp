@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Exceptions.h"
 #include "platform/com/Internal.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/Utf.h"

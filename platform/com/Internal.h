@@ -156,18 +156,3 @@ size_t PeakFrameBytesForTest();
 void ResetProcessTransport();
 
 } // namespace Com::Detail
-
-#include <utility>
-
-#include "base/Exceptions.h"
-
-namespace Com::Detail {
-
-// The runtime's entries answer through base's one exception boundary.
-template <class F>
-HRESULT GuardCom(F&& f) noexcept
-{
-    return KVS::GuardedCall(std::forward<F>(f));
-}
-
-} // namespace Com::Detail

@@ -1042,21 +1042,21 @@ static HRESULT CoDisconnectObjectImpl(IUnknown* object, DWORD)
 HRESULT CoMarshalInterface(IStream* stream, REFIID riid, IUnknown* object, DWORD destContext, void* pvDestContext,
                            DWORD mshlflags)
 {
-    return GuardCom(
+    return KVS::GuardedCall(
         [&] { return CoMarshalInterfaceImpl(stream, riid, object, destContext, pvDestContext, mshlflags); });
 }
 
 HRESULT CoUnmarshalInterface(IStream* stream, REFIID riid, void** ppv)
 {
-    return GuardCom([&] { return CoUnmarshalInterfaceImpl(stream, riid, ppv); });
+    return KVS::GuardedCall([&] { return CoUnmarshalInterfaceImpl(stream, riid, ppv); });
 }
 
 HRESULT CoReleaseMarshalData(IStream* stream)
 {
-    return GuardCom([&] { return CoReleaseMarshalDataImpl(stream); });
+    return KVS::GuardedCall([&] { return CoReleaseMarshalDataImpl(stream); });
 }
 
 HRESULT CoDisconnectObject(IUnknown* object, DWORD reserved)
 {
-    return GuardCom([&] { return CoDisconnectObjectImpl(object, reserved); });
+    return KVS::GuardedCall([&] { return CoDisconnectObjectImpl(object, reserved); });
 }

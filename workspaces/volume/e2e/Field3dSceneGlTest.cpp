@@ -19,10 +19,15 @@
 #include "engine/spline/Containers.h"
 #include "platform/ui/qt/QtUi.h"
 #include "platform/ui/qt/tests/QtScript.h"
+#include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "ui/Dialog.h"
 #include "workspaces/volume/Field3dDialogs.h"
 
 namespace {
+
+// A real OpenGL context needs the display's platform, not the offscreen one.
+[[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
+TESSARO_QT_WINDOW_ENVIRONMENT;
 
 class Quiet : public ProgressCallback {
 public:

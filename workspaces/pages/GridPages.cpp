@@ -54,6 +54,12 @@ DomainPage::DomainPage(Field2DSettings& settings)
 
 DomainPage::~DomainPage() { settings_.domainListeners.Remove(domainListener_); }
 
+void DomainPage::OnInit(KVW::Dialog* dialog)
+{
+    GroupBox::OnInit(dialog);
+    ShowDomain();
+}
+
 void DomainPage::ShowDomain()
 {
     const CellsInfo& c = settings_.cells;
@@ -126,6 +132,18 @@ GridParamsPage::~GridParamsPage()
 {
     settings_.cellsXListeners.Remove(cellsXListener_);
     settings_.cellsYListeners.Remove(cellsYListener_);
+}
+
+void GridParamsPage::OnInit(KVW::Dialog* dialog)
+{
+    GroupBox::OnInit(dialog);
+    const CellsInfo& c = settings_.cells;
+    quadratic_.SetCheck(c.basePower == 2);
+    cubic_.SetCheck(c.basePower == 3);
+    cellsX_.Edit().SetInt(c.cellsX);
+    cellsY_.Edit().SetInt(c.cellsY);
+    multiplier_.Edit().SetInt(c.cellsMul);
+    ShowStep();
 }
 
 void GridParamsPage::ShowStep()

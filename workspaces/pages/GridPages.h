@@ -15,6 +15,8 @@ class DomainPage : public KVW::GroupBox {
 public:
     explicit DomainPage(Field2DSettings& settings);
     ~DomainPage() override;
+    // Shows the box the settings hold now: they may have been read since the page was built.
+    void OnInit(KVW::Dialog* dialog) override;
 
     KVW::NumberEdit& MinX() noexcept { return minX_; }
     KVW::NumberEdit& MaxX() noexcept { return maxX_; }
@@ -49,6 +51,8 @@ public:
 
     explicit GridParamsPage(Field2DSettings& settings);
     ~GridParamsPage() override;
+    // Shows the degree, counts and step the settings hold now.
+    void OnInit(KVW::Dialog* dialog) override;
 
     KVW::RadioButton& Quadratic() noexcept { return quadratic_; }
     KVW::RadioButton& Cubic() noexcept { return cubic_; }

@@ -25,6 +25,7 @@ public:
     KVW::NumberEdit& MinValue() noexcept { return minValue_; }
     KVW::NumberEdit& MaxValue() noexcept { return maxValue_; }
     const EditBinding& XPair() const noexcept { return xPair_; }
+    const EditBinding& YPair() const noexcept { return yPair_; }
 
 private:
     void OnXPair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum, bool valid);
@@ -47,7 +48,7 @@ const WCHAR* RiftedRatioRefusal(int32_t ratio) noexcept;
 
 class GridParamsPage : public KVW::GroupBox {
 public:
-    static constexpr int32_t kMaxCells = 2000, kMaxMultiplier = 6;
+    static constexpr int32_t kMaxCells = kMaxGridCells, kMaxMultiplier = 6;
 
     explicit GridParamsPage(Field2DSettings& settings);
     ~GridParamsPage() override;

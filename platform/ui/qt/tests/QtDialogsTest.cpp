@@ -314,6 +314,29 @@ INT_PTR RunProc(HWND h, UINT m, WPARAM w, LPARAM)
     return FALSE;
 }
 
+// Where no xdg-open is installed a link cannot open: the user is told so,
+// not left wondering why nothing happened.
+TEST(QtDialogs, ShellExecuteSaysSoWhenNoProgramOpensLinks)
+{
+    char dir[] = "/tmp/tessaro-noxdg-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", dir, 1);
+    QString told;
+    WhenModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr) << w->metaObject()->className();
+        told = box->text();
+        box->accept();
+    });
+    HINSTANCE r = ShellExecuteW(nullptr, u"open", u"https://example.org/", nullptr, nullptr, SW_SHOWMAXIMIZED);
+    setenv("PATH", oldPath.c_str(), 1);
+    rmdir(dir);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(r), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(told.contains(QStringLiteral("https://example.org/"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("xdg-utils"))) << told.toStdString();
+}
+
 TEST(QtDialogs, ModalDialogLoopServesQtAndEscCancels)
 {
     UiTest::TemplateWriter t(WS_POPUP | WS_CAPTION | DS_MODALFRAME, u"Диалог");

@@ -191,9 +191,14 @@ TEST(QtDialogs, ColourDialogWritesTheChoiceOnlyOnOk)
     cc.lpCustColors = custom;
     cc.Flags = CC_FULLOPEN | CC_RGBINIT;
     QColor initial;
+    QString title;
+    QStringList buttons;
     WhenModal([&](QWidget* w) {
         auto* d = qobject_cast<QColorDialog*>(w);
         ASSERT_NE(d, nullptr);
+        title = d->windowTitle();
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+            buttons << b->text();
         initial = d->currentColor();
         d->setCurrentColor(QColor(10, 20, 30));
         d->accept();
@@ -201,6 +206,9 @@ TEST(QtDialogs, ColourDialogWritesTheChoiceOnlyOnOk)
     EXPECT_TRUE(ChooseColorW(&cc));
     EXPECT_EQ(initial, QColor(1, 2, 3));
     EXPECT_EQ(cc.rgbResult, RGB(10, 20, 30));
+    // Qt's own dialogs speak the program's language.
+    EXPECT_EQ(title, QStringLiteral("Выбор цвета"));
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Отмена"))) << buttons.join(QStringLiteral(", ")).toStdString();
 
     WhenModal([](QWidget* w) {
         qobject_cast<QColorDialog*>(w)->setCurrentColor(QColor(200, 0, 0));

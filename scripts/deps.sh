@@ -4,7 +4,8 @@ set -eu
 PACKAGES="build-essential cmake ninja-build ccache pkg-config libsqlite3-dev
 libgtest-dev libgmock-dev libgmp-dev locales python3-dev python3-pytest
 libsuitesparse-dev libeigen3-dev libopenblas0-pthread libopenblas-pthread-dev
-qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev libegl-dev xvfb xauth fonts-dejavu-core"
+qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev libegl-dev xvfb xauth fonts-dejavu-core
+xdg-utils qt6-translations-l10n"
 
 missing=""
 for p in $PACKAGES; do

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/Owned.h"
+#include "ui/Buttons.h"
 #include "ui/Control.h"
 
 namespace KVW {
@@ -64,6 +65,17 @@ struct CreationScope {
     CreationStack& stack;
     int32_t base;
 };
+
+// The "Отмена" a user could press now: a cancel button among the dialog's
+// controls that is shown and enabled; null when there is none.
+HWND PressableCancelButton(HWND dialog)
+{
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (dynamic_cast<CancelButton*>(Windows().FindOrNull(child)) && IsWindowVisible(child) &&
+            IsWindowEnabled(child))
+            return child;
+    return nullptr;
+}
 
 } // namespace
 
@@ -299,8 +311,11 @@ INT_PTR Dialog::DialogProc(UINT msg, WPARAM wParam, LPARAM lParam)
             SendMessageW(reinterpret_cast<HWND>(lParam), WM_REFLECT_COMMAND, wParam & 0xFFFFFFFFu,
                          reinterpret_cast<LPARAM>(self));
         } else if (LOWORD(wParam) == IDCANCEL) {
-            // Esc and the close box: a cancel from no control.
-            OnCancel();
+            // Esc comes from no control. It presses the dialog's own "Отмена"
+            // when there is one; a window without one (a workspace) ends only
+            // by its own commands and its close box, never by a stray key.
+            if (HWND cancel = PressableCancelButton(self))
+                SendMessageW(cancel, BM_CLICK, 0, 0);
             return TRUE;
         }
         return 0;

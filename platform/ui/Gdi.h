@@ -137,6 +137,7 @@ inline LPCWSTR CursorId(WORD id) { return MAKEINTRESOURCEW(id); }
 #define IDC_CROSS (CursorId(32515))
 #define IDC_SIZEALL (CursorId(32646))
 #define IDC_HAND (CursorId(32649))
+#define IDC_HELP (CursorId(32651))
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();

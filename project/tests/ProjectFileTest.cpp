@@ -419,14 +419,18 @@ TEST_F(ProjectFileTest, ValuesThatWouldNotLoadAreNotSaved)
     Field2DModel m(&store_);
     ASSERT_EQ(Load(Golden(), m), "");
     ASSERT_EQ(Save(m), "");
+    // The refusal names the field as its page labels it, not as the file does.
     m.settings.cells.cellsY = 5000;
-    EXPECT_EQ(Save(m), "Значение cellsY должно быть в интервале от 1 до 2000.");
+    EXPECT_EQ(Save(m), "Значение «ячеек по вертикали» должно быть в интервале от 1 до 2000.");
     m.settings.cells.cellsY = 2000;
+    m.settings.cells.basePower = 4;
+    EXPECT_EQ(Save(m), "Выберите квадратичный или кубический B-сплайн.");
+    m.settings.cells.basePower = 3;
     m.stochSlots[2].dependence.wStohastic = 0.0f;
-    EXPECT_EQ(Save(m), "Значение wStohastic должно быть конечным числом больше 0.");
+    EXPECT_EQ(Save(m), "Значение «сглаженный тренд – белый шум» должно быть конечным числом больше 0.");
     m.stochSlots[2].dependence.wStohastic = 0.5f;
     m.settings.rifts.rifts[1].coherence = INFINITY;
-    EXPECT_EQ(Save(m), "Значение coherence должно быть конечным числом.");
+    EXPECT_EQ(Save(m), "Значение «вес на когерентность» должно быть конечным числом.");
     EXPECT_EQ(Saved(), Golden());
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))

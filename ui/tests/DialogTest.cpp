@@ -142,9 +142,52 @@ TEST_F(DialogRun, AcceptClosesTheLayoutAndEndsWithOk)
     EXPECT_EQ(counter.closes, 2);
 }
 
-TEST_F(DialogRun, KeyboardCancelsAndActivatesByFocusNotByIdentifier)
+TEST_F(DialogRun, EscPressesTheDialogsOwnCancelButtonAndNothingElse)
 {
     // Items 1 and 2 are plain command buttons: identifiers IDOK and IDCANCEL.
+    // "Отмена" sits last, so that no identifier leads Esc to it.
+    KVW::CommandButton one(u"1", KVW::Sized(40, 12, 2)), two(u"2", KVW::Sized(40, 12, 2));
+    int ones = 0, twos = 0;
+    auto count = [](int* n, KVW::CommandButton*, KVW::Message*) { ++*n; };
+    one.SetClickHandler(KVS::Closure::CreateFunction(&ones, +count));
+    two.SetClickHandler(KVS::Closure::CreateFunction(&twos, +count));
+    KVW::CancelButton cancel;
+    FwTest::CloseCounter counter;
+    ScriptDialog withCancel(1, {&one, &two, &counter, &cancel});
+    // A window that ends only by its own commands, such as a workspace.
+    ScriptDialog withoutCancel(1, {&one, &two, &counter});
+
+    struct Case {
+        const char* name;
+        ScriptDialog* dialog;
+        bool disableCancel;
+        int cancels;
+    } const cases[] = {
+        {"the cancel button is pressed", &withCancel, false, 1},
+        {"a disabled cancel button is not", &withCancel, true, 0},
+        {"no cancel button: Esc is a stray key", &withoutCancel, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        counter.closes = 0;
+        c.dialog->cancels = 0;
+        c.dialog->script = [&](ScriptDialog&) {
+            if (c.disableCancel)
+                EnableWindow(cancel.GetHandle(), FALSE);
+            SetFocus(one.GetHandle());
+            PostMessageW(one.GetHandle(), WM_KEYDOWN, VK_ESCAPE, 0);
+            PostQuitMessage(99); // ends the dialog when Esc left it open
+        };
+        EXPECT_FALSE(c.dialog->RunModal(u"", nullptr));
+        EXPECT_EQ(TakeQuit(), 99);
+        EXPECT_EQ(c.dialog->cancels, c.cancels);
+        EXPECT_EQ(counter.closes, c.cancels);
+        EXPECT_EQ(ones + twos, 0) << "nothing else is clicked for Esc";
+    }
+}
+
+TEST_F(DialogRun, KeyboardActivatesByFocusNotByIdentifier)
+{
     KVW::CommandButton one(u"1", KVW::Sized(40, 12, 2)), two(u"2", KVW::Sized(40, 12, 2));
     int ones = 0, twos = 0;
     auto count = [](int* n, KVW::CommandButton*, KVW::Message*) { ++*n; };
@@ -152,17 +195,6 @@ TEST_F(DialogRun, KeyboardCancelsAndActivatesByFocusNotByIdentifier)
     two.SetClickHandler(KVS::Closure::CreateFunction(&twos, +count));
     FwTest::CloseCounter counter;
     ScriptDialog d(1, {&one, &two, &counter});
-
-    d.script = [&](ScriptDialog&) {
-        SetFocus(one.GetHandle());
-        PostMessageW(one.GetHandle(), WM_KEYDOWN, VK_ESCAPE, 0);
-        PostQuitMessage(99); // a backstop, seen only when Esc failed to end the dialog
-    };
-    EXPECT_FALSE(d.RunModal(u"", nullptr));
-    EXPECT_EQ(TakeQuit(), 99);
-    EXPECT_EQ(d.cancels, 1) << "Esc cancels";
-    EXPECT_EQ(counter.closes, 1);
-    EXPECT_EQ(ones + twos, 0) << "nothing is clicked for Esc";
 
     d.script = [&](ScriptDialog& self) {
         SetFocus(two.GetHandle());
@@ -174,8 +206,8 @@ TEST_F(DialogRun, KeyboardCancelsAndActivatesByFocusNotByIdentifier)
     EXPECT_EQ(twos, 1) << "Enter clicks the focused button";
     EXPECT_EQ(ones, 0) << "and not whatever carries identifier 1";
     EXPECT_EQ(d.accepts, 0);
-    EXPECT_EQ(d.cancels, 2) << "the close box cancels once";
-    EXPECT_EQ(counter.closes, 2);
+    EXPECT_EQ(d.cancels, 1) << "the close box cancels once";
+    EXPECT_EQ(counter.closes, 1);
 }
 
 TEST_F(DialogRun, FailedCreationLeavesNoEntriesForTheNextDialog)

@@ -38,9 +38,6 @@ void Field2DModel::SetDefaults(TemplateStore* templates) noexcept
 {
     errorText.Release();
     settings.cells = CellsInfo{};
-    settings.cellsXListeners = KVS::ListenerList();
-    settings.cellsYListeners = KVS::ListenerList();
-    settings.domainListeners = KVS::ListenerList();
     settings.surface.templateName.Release();
     settings.surface = FieldAnisotropy{};
     settings.surface.templates = templates;

@@ -125,7 +125,9 @@ public:
     Field2DModel& operator=(const Field2DModel&) = delete;
     ~Field2DModel();
 
-    // Drops everything the document holds and puts the defaults back.
+    // Drops everything the document holds and puts the defaults back. The
+    // listeners stay: they are the pages', which may stand before a file is
+    // read into the document and must keep following it.
     void SetDefaults(TemplateStore* templates) noexcept;
 
     KVS::NarrowString errorText;

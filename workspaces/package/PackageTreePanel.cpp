@@ -89,15 +89,16 @@ PackageStructurePanel::PackageStructurePanel(NestedPackage& root, const CellsInf
 {
     using Panel = PackageStructurePanel;
     // A failing handler is shown over the workspace, which stays open with
-    // its unsaved package.
-    surface_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Panel* p, KVW::Window* b) {
-        Editors::Guarded(p->GetHandle(), [&] { p->AddSurface(b); });
+    // its unsaved package. A click hands over the dialog, not the button: the
+    // placement menu is shown over the button itself.
+    surface_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Panel* p, KVW::Window*) {
+        Editors::Guarded(p->GetHandle(), [&] { p->AddSurface(&p->surface_); });
     }));
-    interlayer_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Panel* p, KVW::Window* b) {
-        Editors::Guarded(p->GetHandle(), [&] { p->AddInterlayer(b); });
+    interlayer_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Panel* p, KVW::Window*) {
+        Editors::Guarded(p->GetHandle(), [&] { p->AddInterlayer(&p->interlayer_); });
     }));
-    nested_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Panel* p, KVW::Window* b) {
-        Editors::Guarded(p->GetHandle(), [&] { p->AddNestedPackage(b); });
+    nested_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Panel* p, KVW::Window*) {
+        Editors::Guarded(p->GetHandle(), [&] { p->AddNestedPackage(&p->nested_); });
     }));
     edit_.SetClickHandler(KVS::Closure::CreateFunction(
         this, +[](Panel* p, KVW::Window*) { Editors::Guarded(p->GetHandle(), [&] { p->EditItem(); }); }));

@@ -9,11 +9,31 @@ SpinField::SpinField(const WCHAR* caption, const KVW::ControlGeometry& edit, con
     edit_.SetInt(initial);
     KVW::NumberEdit::BindIntRange(check_, edit_, minimum, maximum);
     check_.SetHandler(KVS::Closure::CreateMember(this, &SpinField::OnChecked));
+    edit_.SetColorHandler(KVS::Closure::CreateMember(this, &SpinField::OnColor));
+}
+
+void SpinField::ShowRefused(bool refused)
+{
+    if (refused_ == refused)
+        return;
+    refused_ = refused;
+    if (edit_.GetHandle())
+        edit_.RepaintErase();
+}
+
+HBRUSH SpinField::OnColor(KVW::EditBox* edit, HDC dc)
+{
+    if (!refused_)
+        return check_.OnColor(edit, dc);
+    SetTextColor(dc, edit->IsInvalid() ? RGB(255, 0, 0) : RGB(0, 0, 0));
+    SetBkColor(dc, 0x7F7F7F);
+    return reinterpret_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
 }
 
 void SpinField::OnChecked(KVW::EditBox* edit, bool valid)
 {
-    if (!valid)
+    ShowRefused(edit->IsInvalid());
+    if (!valid || edit->IsInvalid())
         return;
     const int32_t value = edit->IntValue();
     if (target_)
@@ -33,7 +53,7 @@ EditBinding::EditBinding(KVW::NumberEdit& minimum, KVW::NumberEdit& maximum) : m
 HBRUSH EditBinding::Validate(KVW::EditBox* edit, HDC dc)
 {
     SetTextColor(dc, edit->IsInvalid() ? RGB(255, 0, 0) : RGB(0, 0, 0));
-    if (minimum_.FloatValue() >= maximum_.FloatValue()) {
+    if (invalidShown_) {
         SetBkColor(dc, 0x7F7F7F);
         return reinterpret_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
     }
@@ -43,14 +63,17 @@ HBRUSH EditBinding::Validate(KVW::EditBox* edit, HDC dc)
 
 void EditBinding::OnEdited(KVW::EditBox*)
 {
-    const bool valid = maximum_.FloatValue() > minimum_.FloatValue();
-    if (valid == invalidShown_) {
-        invalidShown_ = !valid;
+    const bool valid =
+        !minimum_.IsInvalid() && !maximum_.IsInvalid() && maximum_.FloatValue() > minimum_.FloatValue();
+    refused_ = false;
+    if (owner_)
+        owner_(&minimum_, &maximum_, valid);
+    const bool invalid = !valid || refused_;
+    if (invalid != invalidShown_) {
+        invalidShown_ = invalid;
         minimum_.RepaintErase();
         maximum_.RepaintErase();
     }
-    if (owner_)
-        owner_(&minimum_, &maximum_, valid);
 }
 
 } // namespace Pages

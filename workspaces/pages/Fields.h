@@ -8,7 +8,9 @@ namespace Pages {
 
 // An int edit bound to an up-down control over [minimum, maximum]. A value
 // in the range is stored into the target (when there is one) and then given
-// to the owner's handler(value); others are shown as invalid and kept out.
+// to the owner's handler(value); others, and texts that are no number, are
+// shown as invalid and kept out. The handler may refuse a value it cannot
+// take (ShowRefused), which is then shown as invalid too.
 class SpinField {
 public:
     SpinField(const WCHAR* caption, const KVW::ControlGeometry& edit, const KVW::ControlGeometry& label,
@@ -18,6 +20,9 @@ public:
     // The edit's last value that parsed (in the range or not).
     int32_t Value() const noexcept { return edit_.IntValue(); }
     bool InRange() const noexcept { return check_.Contains(edit_.IntValue()); }
+    // From the handler: whether the value it was given was refused.
+    void ShowRefused(bool refused);
+    bool Refused() const noexcept { return refused_; }
 
     KVW::NumberEdit& Edit() noexcept { return edit_; }
     KVW::Label& Caption() noexcept { return edit_.Caption(); }
@@ -25,8 +30,10 @@ public:
 
 private:
     void OnChecked(KVW::EditBox* edit, bool valid);
+    HBRUSH OnColor(KVW::EditBox* edit, HDC dc);
 
     int32_t* target_;
+    bool refused_ = false;
     KVW::NumberEdit edit_;
     KVW::IntRangeCheck check_;
     KVW::UpDown spin_;
@@ -34,9 +41,10 @@ private:
 };
 
 // A minimum and a maximum edit checked together: the pair is valid when
-// maximum > minimum. Both edits are coloured by the pair's validity, and
-// every change is reported to the owner's handler(minimum edit, maximum
-// edit, valid). The edits must outlive the binding.
+// both are numbers and maximum > minimum. Every change is reported to the
+// owner's handler(minimum edit, maximum edit, valid), which may refuse a
+// valid pair it cannot take (Refuse); both edits are coloured when the pair
+// is invalid or refused. The edits must outlive the binding.
 class EditBinding {
 public:
     EditBinding(KVW::NumberEdit& minimum, KVW::NumberEdit& maximum);
@@ -45,6 +53,8 @@ public:
 
     void SetOwnerHandler(KVS::Closure* handler) noexcept { owner_.Set(handler); }
     bool InvalidShown() const noexcept { return invalidShown_; }
+    // From the owner's handler: the pair just reported is not taken.
+    void Refuse() noexcept { refused_ = true; }
 
 private:
     HBRUSH Validate(KVW::EditBox* edit, HDC dc);
@@ -53,6 +63,7 @@ private:
     KVW::NumberEdit& minimum_;
     KVW::NumberEdit& maximum_;
     bool invalidShown_ = false;
+    bool refused_ = false;
     KVW::ClosureSlot owner_;
 };
 

@@ -54,6 +54,12 @@ DomainPage::DomainPage(Field2DSettings& settings)
 
 DomainPage::~DomainPage() { settings_.domainListeners.Remove(domainListener_); }
 
+void DomainPage::OnInit(KVW::Dialog* dialog)
+{
+    GroupBox::OnInit(dialog);
+    ShowDomain();
+}
+
 void DomainPage::ShowDomain()
 {
     const CellsInfo& c = settings_.cells;
@@ -65,16 +71,17 @@ void DomainPage::ShowDomain()
     maxValue_.SetFloat(c.maxValue);
 }
 
+// A box whose grid would leave the counts the grid page takes is refused.
 void DomainPage::OnXPair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum, bool valid)
 {
-    if (TakePair(settings_.cells.minX, settings_.cells.maxX, minimum, maximum, valid))
-        SetCellsX(settings_, settings_.cells.cellsX);
+    if (valid && !SetDomainX(settings_, minimum->FloatValue(), maximum->FloatValue()))
+        xPair_.Refuse();
 }
 
 void DomainPage::OnYPair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum, bool valid)
 {
-    if (TakePair(settings_.cells.minY, settings_.cells.maxY, minimum, maximum, valid))
-        SetCellsX(settings_, settings_.cells.cellsX);
+    if (valid && !SetDomainY(settings_, minimum->FloatValue(), maximum->FloatValue()))
+        yPair_.Refuse();
 }
 
 void DomainPage::OnValuePair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum, bool valid)
@@ -85,7 +92,8 @@ void DomainPage::OnValuePair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum,
 void DomainPage::OnDomainReplaced()
 {
     ShowDomain();
-    SetCellsX(settings_, settings_.cells.cellsX);
+    // A box whose proportions the counts cannot follow keeps the counts.
+    (void)SetCellsX(settings_, settings_.cells.cellsX);
 }
 
 // ---------------------------------------------------------------------------
@@ -128,6 +136,18 @@ GridParamsPage::~GridParamsPage()
     settings_.cellsYListeners.Remove(cellsYListener_);
 }
 
+void GridParamsPage::OnInit(KVW::Dialog* dialog)
+{
+    GroupBox::OnInit(dialog);
+    const CellsInfo& c = settings_.cells;
+    quadratic_.SetCheck(c.basePower == 2);
+    cubic_.SetCheck(c.basePower == 3);
+    cellsX_.Edit().SetInt(c.cellsX);
+    cellsY_.Edit().SetInt(c.cellsY);
+    multiplier_.Edit().SetInt(c.cellsMul);
+    ShowStep();
+}
+
 void GridParamsPage::ShowStep()
 {
     const CellsInfo& c = settings_.cells;
@@ -146,9 +166,10 @@ void GridParamsPage::OnCubic(KVW::RadioButton*, bool checked)
         settings_.cells.basePower = 3;
 }
 
-void GridParamsPage::OnCellsXTyped(int32_t value) { SetCellsX(settings_, value); }
+// A count is refused when the other one could not follow it.
+void GridParamsPage::OnCellsXTyped(int32_t value) { cellsX_.ShowRefused(!SetCellsX(settings_, value)); }
 
-void GridParamsPage::OnCellsYTyped(int32_t value) { SetCellsY(settings_, value); }
+void GridParamsPage::OnCellsYTyped(int32_t value) { cellsY_.ShowRefused(!SetCellsY(settings_, value)); }
 
 void GridParamsPage::OnMultiplierTyped(int32_t) { ShowStep(); }
 

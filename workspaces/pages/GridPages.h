@@ -15,6 +15,8 @@ class DomainPage : public KVW::GroupBox {
 public:
     explicit DomainPage(Field2DSettings& settings);
     ~DomainPage() override;
+    // Shows the box the settings hold now: they may have been read since the page was built.
+    void OnInit(KVW::Dialog* dialog) override;
 
     KVW::NumberEdit& MinX() noexcept { return minX_; }
     KVW::NumberEdit& MaxX() noexcept { return maxX_; }
@@ -23,6 +25,7 @@ public:
     KVW::NumberEdit& MinValue() noexcept { return minValue_; }
     KVW::NumberEdit& MaxValue() noexcept { return maxValue_; }
     const EditBinding& XPair() const noexcept { return xPair_; }
+    const EditBinding& YPair() const noexcept { return yPair_; }
 
 private:
     void OnXPair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum, bool valid);
@@ -45,10 +48,12 @@ const WCHAR* RiftedRatioRefusal(int32_t ratio) noexcept;
 
 class GridParamsPage : public KVW::GroupBox {
 public:
-    static constexpr int32_t kMaxCells = 2000, kMaxMultiplier = 6;
+    static constexpr int32_t kMaxCells = kMaxGridCells, kMaxMultiplier = 6;
 
     explicit GridParamsPage(Field2DSettings& settings);
     ~GridParamsPage() override;
+    // Shows the degree, counts and step the settings hold now.
+    void OnInit(KVW::Dialog* dialog) override;
 
     KVW::RadioButton& Quadratic() noexcept { return quadratic_; }
     KVW::RadioButton& Cubic() noexcept { return cubic_; }

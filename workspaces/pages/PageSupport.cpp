@@ -60,28 +60,58 @@ int32_t CellCountUp(float q) noexcept
 namespace {
 
 // Sets the count along one axis and lets the other follow the extents.
-void SetCellsAlong(Field2DSettings& settings, int32_t n, int32_t& set, int32_t& follow, float setExtent,
+bool InGridRange(int32_t n) noexcept { return n >= 1 && n <= kMaxGridCells; }
+
+bool SetCellsAlong(Field2DSettings& settings, int32_t n, int32_t& set, int32_t& follow, float setExtent,
                    float followExtent, KVS::ListenerList& listeners)
 {
-    if (n <= 0)
-        return;
+    const int32_t following = CellCountUp(followExtent * static_cast<float>(n) / setExtent);
+    if (!InGridRange(n) || !InGridRange(following))
+        return false;
     set = n;
-    follow = CellCountUp(followExtent * static_cast<float>(n) / setExtent);
+    follow = following;
     listeners.Notify(settings.cells.cellsX, settings.cells.cellsY);
+    return true;
+}
+
+bool SetExtent(Field2DSettings& settings, float& low, float& high, float min, float max)
+{
+    if (!(max > min))
+        return false;
+    const float oldLow = low, oldHigh = high;
+    low = min;
+    high = max;
+    if (SetCellsX(settings, settings.cells.cellsX))
+        return true;
+    low = oldLow;
+    high = oldHigh;
+    return false;
 }
 
 } // namespace
 
-void SetCellsX(Field2DSettings& settings, int32_t n)
+bool SetCellsX(Field2DSettings& settings, int32_t n)
 {
     CellsInfo& c = settings.cells;
-    SetCellsAlong(settings, n, c.cellsX, c.cellsY, c.maxX - c.minX, c.maxY - c.minY, settings.cellsXListeners);
+    return SetCellsAlong(settings, n, c.cellsX, c.cellsY, c.maxX - c.minX, c.maxY - c.minY,
+                         settings.cellsXListeners);
 }
 
-void SetCellsY(Field2DSettings& settings, int32_t n)
+bool SetCellsY(Field2DSettings& settings, int32_t n)
 {
     CellsInfo& c = settings.cells;
-    SetCellsAlong(settings, n, c.cellsY, c.cellsX, c.maxY - c.minY, c.maxX - c.minX, settings.cellsYListeners);
+    return SetCellsAlong(settings, n, c.cellsY, c.cellsX, c.maxY - c.minY, c.maxX - c.minX,
+                         settings.cellsYListeners);
+}
+
+bool SetDomainX(Field2DSettings& settings, float min, float max)
+{
+    return SetExtent(settings, settings.cells.minX, settings.cells.maxX, min, max);
+}
+
+bool SetDomainY(Field2DSettings& settings, float min, float max)
+{
+    return SetExtent(settings, settings.cells.minY, settings.cells.maxY, min, max);
 }
 
 float GridStep(float minX, float maxX, int32_t cells, int32_t multiplier) noexcept

@@ -30,11 +30,18 @@ bool DialPointToAnisotropy(float x, float y, int32_t m, DialReading* reading) no
 // Rounds a cell count up; a whole count stays, a negative one is truncated
 // toward zero; INT32_MIN when it is beyond the int range or not a number.
 int32_t CellCountUp(float q) noexcept;
+// The most cells a field's grid has along either axis.
+constexpr int32_t kMaxGridCells = 2000;
 // The square-cell rule: sets one count and makes the other follow the
 // domain's proportions, then tells that axis's listeners (cellsX, cellsY).
-// Nothing happens for n <= 0.
-void SetCellsX(Field2DSettings& settings, int32_t n);
-void SetCellsY(Field2DSettings& settings, int32_t n);
+// False, with nothing changed and nobody told, when either count would
+// leave 1 to kMaxGridCells.
+bool SetCellsX(Field2DSettings& settings, int32_t n);
+bool SetCellsY(Field2DSettings& settings, int32_t n);
+// A new extent of the box along x or y (max > min), the counts following as
+// SetCellsX makes them; false, with nothing changed, when they cannot.
+bool SetDomainX(Field2DSettings& settings, float min, float max);
+bool SetDomainY(Field2DSettings& settings, float min, float max);
 // The step of the output grid: extent / (cells × multiplier).
 float GridStep(float minX, float maxX, int32_t cells, int32_t multiplier) noexcept;
 

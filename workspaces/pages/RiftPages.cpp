@@ -184,7 +184,14 @@ void MeshAdoptionGroup::EnableEdits(bool enable)
 void MeshAdoptionGroup::OnInit(KVW::Dialog* dialog)
 {
     TableLayout::OnInit(dialog);
-    EnableEdits(use_.State());
+    // The settings may have been read since the group was built.
+    use_.SetState(settings_.use);
+    use_.SetCheck(settings_.use);
+    smoothK_.SetFloat(settings_.smoothK);
+    calcEps_.SetFloat(settings_.calcEps);
+    smoothP_.SetFloat(settings_.smoothP);
+    smoothS_.SetFloat(settings_.smoothS);
+    EnableEdits(settings_.use);
 }
 
 void MeshAdoptionGroup::OnUseClicked(KVW::CheckBox* box)

@@ -93,7 +93,11 @@ WeightSlider::WeightSlider(const WCHAR* left, const WCHAR* right, float& weight,
     edit_.SetChangeHandler(KVS::Closure::CreateMember(this, &WeightSlider::OnEdited));
 }
 
-void WeightSlider::Position() { track_.SetPos(TrackPosFromWeight(edit_.FloatValue())); }
+void WeightSlider::Position()
+{
+    edit_.SetFloat(weight_);
+    track_.SetPos(TrackPosFromWeight(weight_));
+}
 
 void WeightSlider::OnScroll(KVW::TrackBar* track, int32_t code, int32_t position)
 {

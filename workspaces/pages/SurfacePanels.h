@@ -53,7 +53,8 @@ public:
     WeightSlider(const WCHAR* left, const WCHAR* right, float& weight, bool zeroBelow, int16_t height = 24,
                  const KVW::ControlGeometry& edit = KVW::Sized(80, 12, 2, true));
 
-    // After the track bar's own OnInit: its position from the edit's value.
+    // After the track bar's own OnInit: the weight as it is now, in the edit
+    // and as the track bar's position.
     void Position();
 
     KVW::TrackBar& Track() noexcept { return track_; }

@@ -188,7 +188,6 @@ void PickTool::ConvertPending()
 {
     if (!haveView_)
         return;
-    PickPoint square[4];
     if (kind_ == Kind::Polyline) {
         const double corners[4][2] = {{0, 0}, {0, 8}, {8, 8}, {8, 0}};
         double p[4][3], mx = 0, my = 0;
@@ -198,7 +197,7 @@ void PickTool::ConvertPending()
             my += p[i][1] * 0.25;
         }
         for (int i = 0; i < 4; ++i)
-            square[i] = {static_cast<float>(p[i][0] - mx), static_cast<float>(p[i][1] - my)};
+            square_[i] = {static_cast<float>(p[i][0] - mx), static_cast<float>(p[i][1] - my)};
     }
     for (const Click& c : pending_) {
         if (kind_ == Kind::Point) {
@@ -215,7 +214,7 @@ void PickTool::ConvertPending()
             double a[3];
             UnProject(c.x, c.y, 1.0, a);
             PickPoint p{static_cast<float>(a[0]), static_cast<float>(a[1])};
-            const bool snapped = polyline_.Snap(p, square);
+            const bool snapped = polyline_.Snap(p, square_);
             polyline_.Add(p, snapped || c.doubleClick);
         }
     }
@@ -262,9 +261,37 @@ void PickTool::Render(int width, int height)
         glVertex3f(c.x, c.y, z);
     }
     glEnd();
+    bool snap = false;
+    if (kind_ == Kind::Polyline) {
+        RenderSnapSquares(z);
+        snap = OnSnapSquare(Cursor());
+    }
     glEnable(GL_LIGHTING);
-    SetCursor(LoadCursorW(nullptr, open ? IDC_HAND : IDC_CROSS));
+    SetCursor(LoadCursorW(nullptr, snap ? IDC_HELP : open ? IDC_HAND : IDC_CROSS));
 }
+
+// The vertices a click would snap to: the start of every polyline and the
+// end of every segment.
+void PickTool::RenderSnapSquares(float z) const
+{
+    glColor3f(1.0f, 1.0f, 1.0f);
+    const std::vector<PickSegment>& segments = Segments();
+    auto square = [&](float x, float y) {
+        glBegin(GL_LINE_LOOP);
+        glNormal3f(normal_[0], normal_[1], normal_[2]);
+        for (const PickPoint& c : square_)
+            glVertex3f(x + c.x, y + c.y, z);
+        glEnd();
+    };
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const PickSegment& s = segments[i];
+        if (i == 0 || s.x0 != segments[i - 1].x1 || s.y0 != segments[i - 1].y1)
+            square(s.x0, s.y0);
+        square(s.x1, s.y1);
+    }
+}
+
+bool PickTool::OnSnapSquare(PickPoint p) const noexcept { return polyline_.Snap(p, square_); }
 
 // Each pick as an arrow up its ray from the floor with a small square
 // around its foot, in yellow, every stroke a batch of its own.

@@ -53,6 +53,8 @@ private:
     void End();
     void ConvertPending();
     void RenderRays(float floor);
+    void RenderSnapSquares(float z) const;
+    bool OnSnapSquare(PickPoint p) const noexcept;
     bool UnProject(double x, double y, double depth, double out[3]) const noexcept;
     PickPoint Cursor() const noexcept;
 
@@ -72,4 +74,7 @@ private:
     double model_[16] = {}, projection_[16] = {};
     int viewport_[4] = {};
     float normal_[3] = {0, 0, 1};
+    // The corners of an 8 × 8 pixel square around a vertex, in model units
+    // of the last plan view.
+    PickPoint square_[4] = {};
 };

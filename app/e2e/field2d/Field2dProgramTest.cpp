@@ -125,6 +125,8 @@ struct Seen {
     COLORREF designedFront = 0;
     int blueBefore = -1;
     int blueAfter = -1;
+    bool snapCursor = false;
+    int snapWhite = 0;
     KVS::NarrowString saveError;
 };
 
@@ -168,6 +170,15 @@ protected:
                 const int wd = scene->width(), ht = scene->height();
                 QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2, ht / 5));
                 QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2 + 10, ht / 2));
+                // Back over the first vertex: its snap square is drawn and the
+                // cursor says a click there would snap.
+                QTest::mouseMove(scene, QPoint(wd / 2 + 1, ht / 5 + 1));
+                const QImage over = Grab(ws->Scene());
+                seen.snapCursor = scene->cursor().shape() == Qt::WhatsThisCursor;
+                for (int y = ht / 5 - 8; y <= ht / 5 + 8; ++y)
+                    for (int x = wd / 2 - 8; x <= wd / 2 + 8; ++x)
+                        seen.snapWhite += over.valid(x, y) && over.pixel(x, y) == 0xFFFFFFFFu;
+                pictured_ &= Picture(w, prefix + "snap");
                 QTest::mouseDClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2, ht * 4 / 5));
                 scene->repaint();
                 pictured_ &= Picture(w, prefix + "pick");
@@ -315,6 +326,8 @@ TEST_F(Field2dProgram, ARiftDrawnWithThePickToolGivesARiftedFieldWithoutContours
     EXPECT_TRUE(pictured_);
     EXPECT_EQ(seen.rifts, 1);
     EXPECT_EQ(seen.riftEdges, 2) << "three points, the last a double click";
+    EXPECT_TRUE(seen.snapCursor) << "over a vertex the cursor asks whether to snap";
+    EXPECT_GE(seen.snapWhite, 8) << "white snap squares around the vertices";
     EXPECT_TRUE(seen.surfaceKind == ResultRef::kTriangles || seen.surfaceKind == ResultRef::kMesh) << seen.surfaceKind;
     EXPECT_EQ(seen.contourSets, 0);
     EXPECT_GT(seen.relief, 2000);

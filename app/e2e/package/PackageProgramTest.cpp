@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <QTreeWidget>
 #include <QWidget>
@@ -444,6 +445,16 @@ TEST_F(PackageProgram, PlacementChoicesCancelsAndDeletionsKeepTreeAndModelInStep
     steps.push_back([&](QWidget* w) {
         auto* menu = qobject_cast<QMenu*>(w);
         ASSERT_NE(menu, nullptr) << w->metaObject()->className();
+        // It opens over the button that asked for it.
+        QWidget* button = Peer(ws->Structure().SurfaceButton());
+        const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+        const QPoint corner = menu->geometry().topLeft();
+        EXPECT_TRUE(at.contains(corner)) << "menu at " << corner.x() << "," << corner.y() << ", button from "
+                                         << at.left() << "," << at.top() << " to " << at.right() << ","
+                                         << at.bottom();
+        if (QScreen* screen = menu->screen())
+            pictured &= screen->grabWindow(0).save(
+                QString::fromStdString(QtTest::PicturePath("tessaro_package_placement_menu.png")));
         for (QAction* a : menu->actions())
             dismissed << a->text();
         QTest::keyClick(menu, Qt::Key_Escape);

@@ -172,7 +172,8 @@ struct CursorHandle {
     Qt::CursorShape shape;
 };
 CursorHandle g_cursors[] = {{32512, Qt::ArrowCursor}, {32513, Qt::IBeamCursor}, {32514, Qt::WaitCursor},
-                            {32515, Qt::CrossCursor}, {32646, Qt::SizeAllCursor}, {32649, Qt::PointingHandCursor}};
+                            {32515, Qt::CrossCursor}, {32646, Qt::SizeAllCursor}, {32649, Qt::PointingHandCursor},
+                            {32651, Qt::WhatsThisCursor}};
 
 // ---- OpenGL ----
 

@@ -1,6 +1,8 @@
 // The Qt backend: one widget per window, kept in step with the window core,
 // the routing of toolkit input into window messages, and the pump that
 // keeps Qt's events flowing while the GUI thread waits for window messages.
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QIcon>
 #include <QImage>
 #include <cstring>
@@ -724,6 +726,23 @@ bool QtDisplayAvailable()
     return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+// Qt's own dialogs (files, colours, the buttons of message boxes) speak the
+// program's Russian: Qt's translations as the system installs them. Without
+// them those dialogs stay in English, nothing else changes.
+static void InstallQtTranslations()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    const QString name = QStringLiteral("tessaroQtTranslations");
+    if (!app || app->findChild<QTranslator*>(name))
+        return;
+    auto* translator = new QTranslator(app);
+    translator->setObjectName(name);
+    if (translator->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
 bool StartQtUi()
 {
     if (g_backend)
@@ -742,6 +761,7 @@ bool StartQtUi()
     }
     if (!Win::EnsureMessageQueue())
         return false;
+    InstallQtTranslations();
     g_filter = new InputFilter;
     g_backend = new QtBackend;
     g_guiThread = GetCurrentThreadId();

@@ -676,7 +676,7 @@ BOOL ChooseColorW(CHOOSECOLORW* choose)
     return TRUE;
 }
 
-HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR, int)
+HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR, int)
 {
     auto code = [](intptr_t c) { return reinterpret_cast<HINSTANCE>(c); };
     constexpr intptr_t SE_ERR_NOASSOC = 31;
@@ -696,8 +696,18 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameter
     char* argv[] = {program, arg.data(), nullptr};
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    if (rc == ENOENT) {
+        // As the shell tells why a document would not open: the user clicked
+        // and must see why nothing happens.
+        const QString text = QStringLiteral("Не удалось открыть «%1»: не найдена программа xdg-open, которая открывает "
+                                            "ссылки и документы (пакет xdg-utils).")
+                                 .arg(QString::fromUtf16(file));
+        const std::u16string wide = text.toStdU16String();
+        MessageBoxW(hwnd, reinterpret_cast<LPCWSTR>(wide.c_str()), u"Ссылка не открыта", MB_OK | MB_ICONERROR);
+        return code(ERROR_FILE_NOT_FOUND);
+    }
     if (rc != 0)
-        return code(rc == ENOENT ? ERROR_FILE_NOT_FOUND : SE_ERR_NOASSOC);
+        return code(SE_ERR_NOASSOC);
     // The child is reaped when it ends; its outcome is its own.
     std::thread([pid] {
         int status;

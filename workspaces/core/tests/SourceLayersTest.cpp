@@ -185,10 +185,17 @@ TEST(Field2DModel, DefaultsOfANewDocument)
     m.settings.cells.cellsX = 7;
     m.settings.sourceLayers.AppendMove(kValuesKind, new ValuesLayer());
     m.stochSlots[0].isStochastic = true;
+    // The pages' listeners are not the document's: they outlive a reload.
+    int told = 0;
+    m.settings.domainListeners.Add(KVS::Closure::CreateFunction(&told, +[](int* n) { ++*n; }));
+    m.settings.cellsXListeners.Add(KVS::Closure::CreateFunction(&told, +[](int* n, int32_t, int32_t) { ++*n; }));
     m.SetDefaults(nullptr);
     EXPECT_EQ(m.settings.cells.cellsX, 50);
     EXPECT_EQ(m.settings.sourceLayers.Count(), 0);
     EXPECT_FALSE(m.stochSlots[0].isStochastic);
+    m.settings.domainListeners.Notify();
+    m.settings.cellsXListeners.Notify(1, 2);
+    EXPECT_EQ(told, 2);
 }
 
 } // namespace

@@ -78,6 +78,53 @@ TEST_F(GridPages, CellsStaySquareAsTheDomainAndCountsChange)
     SetCellsX(settings, 10);
 }
 
+// Typed a keystroke at a time, a value whose grid would leave 1 to 2000 cells
+// along an axis, or a text that is no number, never reaches the settings:
+// the page marks it and the settings keep what they last took.
+TEST_F(GridPages, ValuesOutsideTheirRangeNeverReachTheSettings)
+{
+    Field2DSettings settings; // 100 × 100 in 50 × 50 cells
+    DomainPage domain(settings);
+    GridParamsPage grid(settings);
+    Host host({&domain, KVW::RowBreak(), &grid});
+    RunScripted(host, u"Область и сетка", "domain_grid_refused", [&](QWidget*) {
+        struct Step {
+            const char* what;
+            KVW::EditBox* edit;
+            const char* text;
+            float maxX, maxY;
+            int32_t cellsX, cellsY;
+            bool xRefused, yRefused;
+        } const steps[] = {
+            // "1" alone would ask 5000 cells along y.
+            {"a box one unit wide", &domain.MaxX(), "1", 100, 100, 50, 50, true, false},
+            {"no exponents", &domain.MaxX(), "1e40", 100, 100, 50, 50, true, false},
+            // "2" would ask 2500; "20" and "200" are taken on the way.
+            {"a wider box", &domain.MaxX(), "200", 200, 100, 50, 25, false, false},
+            {"the most cells along x", &grid.CellsX().Edit(), "2000", 200, 100, 2000, 1000, false, false},
+            // "5" and "50" fit; "500" would ask 5000 along y.
+            {"a taller box", &domain.MaxY(), "5000", 200, 50, 2000, 500, false, true},
+            {"a box in range again", &domain.MaxY(), "40", 200, 40, 2000, 400, false, false},
+            // "2", "20" and "200" fit; 2000 along y would ask 10000 along x.
+            {"too many along y", &grid.CellsY().Edit(), "2000", 200, 40, 1000, 200, false, false},
+            {"a count that is no number", &grid.CellsY().Edit(), "30x", 200, 40, 150, 30, false, false},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            Type(*s.edit, s.text);
+            EXPECT_EQ(settings.cells.maxX, s.maxX);
+            EXPECT_EQ(settings.cells.maxY, s.maxY);
+            EXPECT_EQ(settings.cells.cellsX, s.cellsX);
+            EXPECT_EQ(settings.cells.cellsY, s.cellsY);
+            EXPECT_EQ(domain.XPair().InvalidShown(), s.xRefused);
+            EXPECT_EQ(domain.YPair().InvalidShown(), s.yRefused);
+            EXPECT_EQ(Shown(grid.CellsX().Edit()), QString::number(settings.cells.cellsX));
+            if (s.edit != &grid.CellsY().Edit())
+                EXPECT_EQ(Shown(grid.CellsY().Edit()), QString::number(settings.cells.cellsY));
+        }
+    });
+}
+
 TEST_F(GridPages, BasePageEditsTheAttributesIntervalAndStep)
 {
     Field2DSettings settings;

@@ -191,9 +191,14 @@ TEST(QtDialogs, ColourDialogWritesTheChoiceOnlyOnOk)
     cc.lpCustColors = custom;
     cc.Flags = CC_FULLOPEN | CC_RGBINIT;
     QColor initial;
+    QString title;
+    QStringList buttons;
     WhenModal([&](QWidget* w) {
         auto* d = qobject_cast<QColorDialog*>(w);
         ASSERT_NE(d, nullptr);
+        title = d->windowTitle();
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+            buttons << b->text();
         initial = d->currentColor();
         d->setCurrentColor(QColor(10, 20, 30));
         d->accept();
@@ -201,6 +206,9 @@ TEST(QtDialogs, ColourDialogWritesTheChoiceOnlyOnOk)
     EXPECT_TRUE(ChooseColorW(&cc));
     EXPECT_EQ(initial, QColor(1, 2, 3));
     EXPECT_EQ(cc.rgbResult, RGB(10, 20, 30));
+    // Qt's own dialogs speak the program's language.
+    EXPECT_EQ(title, QStringLiteral("Выбор цвета"));
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Отмена"))) << buttons.join(QStringLiteral(", ")).toStdString();
 
     WhenModal([](QWidget* w) {
         qobject_cast<QColorDialog*>(w)->setCurrentColor(QColor(200, 0, 0));
@@ -312,6 +320,29 @@ INT_PTR RunProc(HWND h, UINT m, WPARAM w, LPARAM)
         return TRUE;
     }
     return FALSE;
+}
+
+// Where no xdg-open is installed a link cannot open: the user is told so,
+// not left wondering why nothing happened.
+TEST(QtDialogs, ShellExecuteSaysSoWhenNoProgramOpensLinks)
+{
+    char dir[] = "/tmp/tessaro-noxdg-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", dir, 1);
+    QString told;
+    WhenModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr) << w->metaObject()->className();
+        told = box->text();
+        box->accept();
+    });
+    HINSTANCE r = ShellExecuteW(nullptr, u"open", u"https://example.org/", nullptr, nullptr, SW_SHOWMAXIMIZED);
+    setenv("PATH", oldPath.c_str(), 1);
+    rmdir(dir);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(r), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(told.contains(QStringLiteral("https://example.org/"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("xdg-utils"))) << told.toStdString();
 }
 
 TEST(QtDialogs, ModalDialogLoopServesQtAndEscCancels)

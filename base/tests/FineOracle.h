@@ -155,4 +155,52 @@ inline std::vector<std::vector<uint32_t>> Operands(uint32_t n, uint32_t count, s
     return out;
 }
 
+// An exact rational, for oracles that build points and planes from the
+// integers the code under test reads.
+struct Mpq {
+    mpq_t v;
+    Mpq() { mpq_init(v); }
+    Mpq(long x) : Mpq() { mpq_set_si(v, x, 1); }
+    Mpq(long n, unsigned long d) : Mpq()
+    {
+        mpq_set_si(v, n, d);
+        mpq_canonicalize(v);
+    }
+    explicit Mpq(const Mpz& z) : Mpq() { mpq_set_z(v, z.get()); }
+    Mpq(const Mpq& o) : Mpq() { mpq_set(v, o.v); }
+    Mpq& operator=(const Mpq& o)
+    {
+        mpq_set(v, o.v);
+        return *this;
+    }
+    ~Mpq() { mpq_clear(v); }
+    friend Mpq operator+(const Mpq& a, const Mpq& b)
+    {
+        Mpq r;
+        mpq_add(r.v, a.v, b.v);
+        return r;
+    }
+    friend Mpq operator-(const Mpq& a, const Mpq& b)
+    {
+        Mpq r;
+        mpq_sub(r.v, a.v, b.v);
+        return r;
+    }
+    friend Mpq operator*(const Mpq& a, const Mpq& b)
+    {
+        Mpq r;
+        mpq_mul(r.v, a.v, b.v);
+        return r;
+    }
+    friend Mpq operator/(const Mpq& a, const Mpq& b)
+    {
+        Mpq r;
+        mpq_div(r.v, a.v, b.v);
+        return r;
+    }
+    friend bool operator==(const Mpq& a, const Mpq& b) { return mpq_equal(a.v, b.v) != 0; }
+    friend bool operator<(const Mpq& a, const Mpq& b) { return mpq_cmp(a.v, b.v) < 0; }
+    int Sign() const { return mpq_sgn(v); }
+};
+
 } // namespace fineoracle

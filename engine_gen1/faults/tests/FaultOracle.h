@@ -16,51 +16,7 @@ namespace faultoracle {
 
 using fineoracle::Mpz;
 
-struct Q {
-    mpq_t v;
-    Q() { mpq_init(v); }
-    Q(long x) : Q() { mpq_set_si(v, x, 1); }
-    Q(long n, unsigned long d) : Q()
-    {
-        mpq_set_si(v, n, d);
-        mpq_canonicalize(v);
-    }
-    explicit Q(const Mpz& z) : Q() { mpq_set_z(v, z.get()); }
-    Q(const Q& o) : Q() { mpq_set(v, o.v); }
-    Q& operator=(const Q& o)
-    {
-        mpq_set(v, o.v);
-        return *this;
-    }
-    ~Q() { mpq_clear(v); }
-    friend Q operator+(const Q& a, const Q& b)
-    {
-        Q r;
-        mpq_add(r.v, a.v, b.v);
-        return r;
-    }
-    friend Q operator-(const Q& a, const Q& b)
-    {
-        Q r;
-        mpq_sub(r.v, a.v, b.v);
-        return r;
-    }
-    friend Q operator*(const Q& a, const Q& b)
-    {
-        Q r;
-        mpq_mul(r.v, a.v, b.v);
-        return r;
-    }
-    friend Q operator/(const Q& a, const Q& b)
-    {
-        Q r;
-        mpq_div(r.v, a.v, b.v);
-        return r;
-    }
-    friend bool operator==(const Q& a, const Q& b) { return mpq_equal(a.v, b.v) != 0; }
-    friend bool operator<(const Q& a, const Q& b) { return mpq_cmp(a.v, b.v) < 0; }
-    int Sign() const { return mpq_sgn(v); }
-};
+using Q = fineoracle::Mpq;
 
 struct V3 {
     Q x, y, z;

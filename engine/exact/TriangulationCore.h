@@ -303,27 +303,33 @@ struct Core {
         return k;
     }
 
+    // When a is a corner of t and a -> b crosses the side opposite it: start
+    // holds a and that side's ends, in the triangle's turn.
+    static bool OppositeSideCrossed(const Tri& t, const P& a, const P& b, P start[3])
+    {
+        for (int v = 0; v < 3; ++v) {
+            if (!Traits::Equal(t.V[v], a))
+                continue;
+            const P& c1 = t.V[(v + 1) % 3];
+            const P& c2 = t.V[(v + 2) % 3];
+            if (!Traits::Crosses(a, b, c1, c2))
+                return false;
+            start[0] = a;
+            start[1] = c1;
+            start[2] = c2;
+            return true;
+        }
+        return false;
+    }
+
     // Makes a -> b an edge of the triangulation.
     static void InsertSegment(KVS::DynArray<Tri>& tris, KVS::DynArray<Edge>& cavity, const P& a, const P& b)
     {
         int32_t index = -1;
         P start[3];
-        for (int32_t i = 0; i < tris.count && index < 0; ++i) {
-            const Tri& t = tris.items[i];
-            for (int v = 0; v < 3; ++v) {
-                if (!Traits::Equal(t.V[v], a))
-                    continue;
-                const P& c1 = t.V[(v + 1) % 3];
-                const P& c2 = t.V[(v + 2) % 3];
-                if (Traits::Crosses(a, b, c1, c2)) {
-                    index = i;
-                    start[0] = a;
-                    start[1] = c1;
-                    start[2] = c2;
-                }
-                break;
-            }
-        }
+        for (int32_t i = 0; i < tris.count && index < 0; ++i)
+            if (OppositeSideCrossed(tris.items[i], a, b, start))
+                index = i;
         if (index < 0)
             return;  // already an edge
         cavity.count = 0;

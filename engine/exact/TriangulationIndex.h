@@ -277,22 +277,10 @@ public:
             for (int32_t id : it->second) {
                 if (!alive_[id])
                     continue;
-                const Tri& t = tris_[id];
-                for (int v = 0; v < 3; ++v) {
-                    if (!Traits::Equal(t.V[v], a))
-                        continue;
-                    const P& c1 = t.V[(v + 1) % 3];
-                    const P& c2 = t.V[(v + 2) % 3];
-                    if (Traits::Crosses(a, b, c1, c2)) {
-                        index = id;
-                        start[0] = a;
-                        start[1] = c1;
-                        start[2] = c2;
-                    }
+                if (Core::OppositeSideCrossed(tris_[id], a, b, start)) {
+                    index = id;
                     break;
                 }
-                if (index >= 0)
-                    break;
             }
         }
         if (index < 0)

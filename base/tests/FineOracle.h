@@ -201,6 +201,21 @@ struct Mpq {
     friend bool operator==(const Mpq& a, const Mpq& b) { return mpq_equal(a.v, b.v) != 0; }
     friend bool operator<(const Mpq& a, const Mpq& b) { return mpq_cmp(a.v, b.v) < 0; }
     int Sign() const { return mpq_sgn(v); }
+    Mpq Abs() const
+    {
+        Mpq r;
+        mpq_abs(r.v, v);
+        return r;
+    }
+    std::string Str() const
+    {
+        char* s = mpq_get_str(nullptr, 10, v);
+        std::string r(s);
+        void (*freefunc)(void*, size_t);
+        mp_get_memory_functions(nullptr, nullptr, &freefunc);
+        freefunc(s, r.size() + 1);
+        return r;
+    }
 };
 
 } // namespace fineoracle

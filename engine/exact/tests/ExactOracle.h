@@ -11,64 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/tests/FineOracle.h"
 #include "engine/exact/ExactContainers.h"
 
 namespace exactoracle {
 
-struct Q {
-    mpq_t v;
-    Q() { mpq_init(v); }
-    explicit Q(long long x) : Q() { mpq_set_si(v, long(x), 1); }
-    Q(const Q& o) : Q() { mpq_set(v, o.v); }
-    Q& operator=(const Q& o)
-    {
-        mpq_set(v, o.v);
-        return *this;
-    }
-    ~Q() { mpq_clear(v); }
-    friend Q operator+(const Q& a, const Q& b)
-    {
-        Q r;
-        mpq_add(r.v, a.v, b.v);
-        return r;
-    }
-    friend Q operator-(const Q& a, const Q& b)
-    {
-        Q r;
-        mpq_sub(r.v, a.v, b.v);
-        return r;
-    }
-    friend Q operator*(const Q& a, const Q& b)
-    {
-        Q r;
-        mpq_mul(r.v, a.v, b.v);
-        return r;
-    }
-    friend Q operator/(const Q& a, const Q& b)
-    {
-        Q r;
-        mpq_div(r.v, a.v, b.v);
-        return r;
-    }
-    friend bool operator<(const Q& a, const Q& b) { return mpq_cmp(a.v, b.v) < 0; }
-    friend bool operator==(const Q& a, const Q& b) { return mpq_equal(a.v, b.v) != 0; }
-    int Sign() const { return mpq_sgn(v); }
-    Q Abs() const
-    {
-        Q r;
-        mpq_abs(r.v, v);
-        return r;
-    }
-    std::string Str() const
-    {
-        char* s = mpq_get_str(nullptr, 10, v);
-        std::string r(s);
-        void (*freefunc)(void*, size_t);
-        mp_get_memory_functions(nullptr, nullptr, &freefunc);
-        freefunc(s, r.size() + 1);
-        return r;
-    }
-};
+using Q = fineoracle::Mpq;
 
 inline Q FromHalves(const uint32_t* h, uint32_t n)
 {

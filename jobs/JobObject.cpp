@@ -8,6 +8,7 @@
 #include "jobs/JobServerLife.h"
 #include "jobs/JobGlobals.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "interfaces/ComCalls.h"
 #include "interfaces/JobInterfaces.h"
 #include "platform/win/Kernel.h"
@@ -97,13 +98,12 @@ public:
     {
         released_ = NewEvent(TRUE);
         JobServer::AddRef();
-        try {
-            jobEvent_ = NewEvent(FALSE);
-        } catch (...) {
+        KVS::ScopeGuard undo([&] {
             JobServer::Release();
             CloseHandle(released_);
-            throw;
-        }
+        });
+        jobEvent_ = NewEvent(FALSE);
+        undo.Dismiss();
     }
     ~JobObject()
     {

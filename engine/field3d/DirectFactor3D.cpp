@@ -372,7 +372,7 @@ struct PairPlan3D {
     double* target = nullptr;
     int32_t strideA = 0;
     bool deferred = false; // the holder gathers the updates
-    OwnedBlock<int32_t> column; // col(b) for every face row b of side b
+    KVS::OwnedBlock<int32_t> column; // col(b) for every face row b of side b
 };
 
 template <class B>
@@ -413,7 +413,7 @@ struct FactorPlan3D {
                 pair.deferred = faces[pair.a].deferred;
                 pair.strideA = holder.RowStride();
                 const FaceCoupling3D<B>& own = n.Face(pair.b);
-                OwnedBlock<int32_t> column(own.overlapCount);
+                KVS::OwnedBlock<int32_t> column(own.overlapCount);
                 pair.column.Swap(column);
                 const BoxOrder3D from = own.OverlapOrder(pair.b);
                 const BoxOrder3D to = target.OverlapOrder(pair.b);
@@ -765,7 +765,7 @@ void DissectionNode3D<B>::Assemble(const S& system)
                 face.block[overlap.Index(w) * stride + j] = system.MatrixEntry(u, w);
             });
         });
-        OwnedBlock<int32_t> fresh(face.overlapCount);
+        KVS::OwnedBlock<int32_t> fresh(face.overlapCount);
         face.neighbourIndex.Swap(fresh);
         const BoxOrder3D theirs = face.neighbour->SeparatorOrder();
         int32_t* idx = face.neighbourIndex.Get();
@@ -978,7 +978,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
     const int32_t workers = pool.WorkerCount();
     if (workers > INT32_MAX / kWideScratch3D)
         throw KVS::EOverflow();
-    OwnedBlock<double> wideScratch(workers * kWideScratch3D);
+    KVS::OwnedBlock<double> wideScratch(workers * kWideScratch3D);
     const auto WideScratch = [&](int32_t worker) {
         if (worker < 1 || worker > workers)
             throw KVS::EInternal();

@@ -1,7 +1,7 @@
 #include "engine/field3d/DirectSolver3D.h"
 
 #include "base/Exceptions.h"
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
 #include "engine/kernels/VectorKernels.h"
 
 template <int Order, class Real>
@@ -85,7 +85,7 @@ template <int Order, class Real>
 void SolveField3DDirect(const FieldSystem3D<Order, Real>& system, DirectSolver3D<Order, Real>& solver,
                         CoefficientTable3D<Real> result, StageProgress& progress, double lo, double hi)
 {
-    OwnedBlock<double> x(VectorLength3D(system));
+    KVS::OwnedBlock<double> x(VectorLength3D(system));
     solver.SolveInto(system, x.Get(), progress, lo, hi);
     CopySolution3D(system, x.Get(), result);
 }

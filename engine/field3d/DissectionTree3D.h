@@ -18,7 +18,7 @@
 
 #include "base/ThreadPool.h"
 #include "engine/spline/Containers.h"
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
 #include "engine/solver/PackedFront.h"
 #include "engine/solver/SolverBlocking.h"
 #include "engine/solver/StageProgress.h"
@@ -101,7 +101,7 @@ struct FaceCoupling3D {
     int32_t overlapCount = 0;
     // Index in the neighbour's separator order of every overlap unknown,
     // made by assembly.
-    OwnedBlock<int32_t> neighbourIndex;
+    KVS::OwnedBlock<int32_t> neighbourIndex;
 
     BoxOrder3D OverlapOrder(int face) const noexcept { return BoxOrder3D(overlapBox, FaceAxis(face)); }
     // The index in the neighbour's separator order of overlap unknown r.

@@ -47,8 +47,8 @@ void ConjugateGradients(double* x, double* r, int32_t n, double tolerance, Stage
         return;
     const double first = rho;
     const double stop = tolerance * rho;
-    OwnedBlock<double> pBlock(n);
-    OwnedBlock<double> wBlock(n);
+    KVS::OwnedBlock<double> pBlock(n);
+    KVS::OwnedBlock<double> wBlock(n);
     double* p = pBlock.Get();
     double* w = wBlock.Get();
     std::copy(r, r + n, p);
@@ -80,9 +80,9 @@ void ConjugateGradients(double* x, double* r, int32_t n, double tolerance, Stage
 }
 
 template <int Order, class Real>
-OwnedBlock<double> RhsVector(const FieldSystem3D<Order, Real>& system, int32_t n)
+KVS::OwnedBlock<double> RhsVector(const FieldSystem3D<Order, Real>& system, int32_t n)
 {
-    OwnedBlock<double> b(n);
+    KVS::OwnedBlock<double> b(n);
     double* out = b.Get();
     ForEachCoefficient(system, [&](CellTriple a, int32_t i) { out[i] = system.Rhs(a); });
     return b;
@@ -90,7 +90,7 @@ OwnedBlock<double> RhsVector(const FieldSystem3D<Order, Real>& system, int32_t n
 
 } // namespace
 
-OwnedBlock<double> FlattenTable3D(const double* const* const* table, int32_t count0, int32_t count1,
+KVS::OwnedBlock<double> FlattenTable3D(const double* const* const* table, int32_t count0, int32_t count1,
                                   int32_t count2)
 {
     if (count0 < 0 || count1 < 0 || count2 < 0)
@@ -99,7 +99,7 @@ OwnedBlock<double> FlattenTable3D(const double* const* const* table, int32_t cou
     int32_t n = 0;
     if (KVS::MulInt32Checked(&plane, count1, count2) || KVS::MulInt32Checked(&n, count0, plane))
         throw KVS::EOverflow();
-    OwnedBlock<double> v(n);
+    KVS::OwnedBlock<double> v(n);
     double* out = v.Get();
     for (int32_t i = 0; i < count0; ++i)
         for (int32_t j = 0; j < count1; ++j)
@@ -140,8 +140,8 @@ void SolveField3DCg(const FieldSystem3D<Order, Real>& system, double tolerance, 
 {
     CheckTolerance(tolerance);
     const int32_t n = VectorLength3D(system);
-    OwnedBlock<double> r = RhsVector(system, n);
-    OwnedBlock<double> x(n);
+    KVS::OwnedBlock<double> r = RhsVector(system, n);
+    KVS::OwnedBlock<double> x(n);
     ConjugateGradients(x.Get(), r.Get(), n, tolerance, progress, lo, hi,
                        [&](double* w, const double* p) { system.Multiply(p, n, w); });
     CopySolution3D(system, x.Get(), result);
@@ -155,12 +155,12 @@ void SolveField3DPcg(const FieldSystem3D<Order, Real>& system, PreconditionerInt
     CheckTolerance(tolerance);
     const int32_t n = VectorLength3D(system);
     preconditioner.Prepare(system, tolerance, progress, lo, hi);
-    OwnedBlock<double> b = RhsVector(system, n);
-    OwnedBlock<double> r(n);
+    KVS::OwnedBlock<double> b = RhsVector(system, n);
+    KVS::OwnedBlock<double> r(n);
     preconditioner.ApplyForward(r.Get(), system, b.Get());
-    OwnedBlock<double> y(n);
-    OwnedBlock<double> t(n);
-    OwnedBlock<double> u(n);
+    KVS::OwnedBlock<double> y(n);
+    KVS::OwnedBlock<double> t(n);
+    KVS::OwnedBlock<double> u(n);
     ConjugateGradients(y.Get(), r.Get(), n, tolerance, progress, hi, hi, [&](double* w, const double* p) {
         preconditioner.ApplyBackward(t.Get(), system, p);
         system.Multiply(t.Get(), n, u.Get());

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
 #include "engine/solver/StageProgress.h"
 #include "engine/field3d/FieldSystem3D.h"
 
@@ -42,7 +42,7 @@ protected:
 
 // The flat vector of a three-level table, first index outermost. KVS::ERange
 // for a negative size, KVS::EOverflow when the length leaves 32 bits.
-OwnedBlock<double> FlattenTable3D(const double* const* const* table, int32_t count0, int32_t count1,
+KVS::OwnedBlock<double> FlattenTable3D(const double* const* const* table, int32_t count0, int32_t count1,
                                   int32_t count2);
 
 // The system's length as a vector length; KVS::EOverflow beyond 32 bits.

@@ -4,7 +4,7 @@
 
 #include "engine/spline/EngineExceptions.h"
 #include "engine/kernels/FrontTiles.h"
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
 
 namespace {
 
@@ -171,7 +171,7 @@ public:
         // to the same bits.
         const int64_t each = PackedColumnSetSize(width, h);
         if (DotPairsArePacked<B>() && panels_ > 1 && 2 * each + 8 <= INT32_MAX) {
-            OwnedBlock<double> store(int32_t(2 * each + 8));
+            KVS::OwnedBlock<double> store(int32_t(2 * each + 8));
             packStore_.Swap(store);
             double* const aligned = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(packStore_.Get()) + 63) &
                                                               ~uintptr_t(63));
@@ -384,7 +384,7 @@ private:
     int32_t panels_ = 0;
     OwnedArray<double*> outer_;
     int32_t outerBlocks_ = 0;
-    OwnedBlock<double> packStore_;
+    KVS::OwnedBlock<double> packStore_;
     double* packBuffers_[2] = {};
     mutable PackedColumns packed_[2];
 };

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/OwnedStorage.h"
+#include "base/Owned.h"
 
 template <class Node, class Access>
 class TreeCut {

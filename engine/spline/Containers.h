@@ -19,6 +19,7 @@
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "base/Table2D.h"
 #include "engine/spline/GridMetric2D.h"
 
@@ -585,23 +586,11 @@ struct DataItemArray104 {
 template <class T>
 void FreeDynArray(KVS::DynArray<T>& array) noexcept
 {
-    KVS::MemFree(array.items);
-    array = KVS::DynArray<T>{};
+    KVS::DynArrayClear(array);
 }
 
-// A DynArray that frees its block when it goes; it is filled and read as a
-// DynArray. Moves (leaving the source empty), never copies.
-template <class T>
-struct OwnedArray : KVS::DynArray<T> {
-    OwnedArray() = default;
-    OwnedArray(OwnedArray&& other) noexcept : KVS::DynArray<T>(other) { other.Base() = KVS::DynArray<T>{}; }
-    OwnedArray(const OwnedArray&) = delete;
-    OwnedArray& operator=(const OwnedArray&) = delete;
-    ~OwnedArray() { FreeDynArray(Base()); }
-
-private:
-    KVS::DynArray<T>& Base() noexcept { return *this; }
-};
+// A DynArray that frees its block when it goes (base's owner).
+using KVS::OwnedArray;
 
 // ---------------------------------------------------------------------------
 // Limit-presence mask of coefficient i: 1 marks a first bound, 2 a second

@@ -1,5 +1,6 @@
 #include "workspaces/core/RandomPoints.h"
 
+#include "base/Owned.h"
 #include "platform/win/Crt.h"
 
 namespace RandomPoints {
@@ -11,16 +12,13 @@ namespace {
 template <class P, class Make>
 void FillArray(KVS::DynArray<P>& points, int32_t n, Make make)
 {
-    try {
-        PointArrays::ResetTo(points, n);
-        for (int32_t i = 0; i < n; ++i) {
-            points.items[i] = make(i + 1);
-            points.count = i + 1;
-        }
-    } catch (...) {
-        points.count = 0;
-        throw;
+    KVS::ScopeGuard emptyOnFailure([&] { points.count = 0; });
+    PointArrays::ResetTo(points, n);
+    for (int32_t i = 0; i < n; ++i) {
+        points.items[i] = make(i + 1);
+        points.count = i + 1;
     }
+    emptyOnFailure.Dismiss();
 }
 
 } // namespace

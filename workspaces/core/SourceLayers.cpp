@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
+
+#include "base/Owned.h"
 
 namespace {
 
@@ -120,28 +123,18 @@ const char* ApproxValuesLayer::KindCaption() const { return "слой аппро
 
 ApproxValuesLayer* ApproxValuesLayer::Clone(const ApproxValuesLayer& layer)
 {
-    ApproxValuesLayer* copy = new ApproxValuesLayer();
-    try {
-        copy->CopyFrom(layer);
-    } catch (...) {
-        delete copy;
-        throw;
-    }
-    return copy;
+    std::unique_ptr<ApproxValuesLayer> copy(new ApproxValuesLayer());
+    copy->CopyFrom(layer);
+    return copy.release();
 }
 
 const char* ModelValuesLayer::KindCaption() const { return "слой модельных значений в точках"; }
 
 ModelValuesLayer* ModelValuesLayer::Clone(const ModelValuesLayer& layer)
 {
-    ModelValuesLayer* copy = new ModelValuesLayer();
-    try {
-        copy->CopyFrom(layer);
-    } catch (...) {
-        delete copy;
-        throw;
-    }
-    return copy;
+    std::unique_ptr<ModelValuesLayer> copy(new ModelValuesLayer());
+    copy->CopyFrom(layer);
+    return copy.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -150,19 +143,15 @@ TriangleCache* TriangleCache::Create(const AreaTriangle* triangles, int32_t n)
 {
     if (n < 0)
         throw KVS::ERange();
-    auto* cache = static_cast<TriangleCache*>(KVS::MemAlloc(sizeof(TriangleCache)));
-    cache->triangles = nullptr;
-    cache->count = 0;
-    try {
-        KVS::Array<AreaTriangle> items{};
-        KVS::AssignCopy(items, n, triangles);
-        cache->triangles = items.items;
-        cache->count = items.count;
-    } catch (...) {
-        KVS::MemFree(cache);
-        throw;
-    }
-    return cache;
+    auto cache =
+        KVS::OwnedBlock<TriangleCache>::Adopt(static_cast<TriangleCache*>(KVS::MemAlloc(sizeof(TriangleCache))));
+    cache.Get()->triangles = nullptr;
+    cache.Get()->count = 0;
+    KVS::Array<AreaTriangle> items{};
+    KVS::AssignCopy(items, n, triangles);
+    cache.Get()->triangles = items.items;
+    cache.Get()->count = items.count;
+    return cache.Release();
 }
 
 TriangleCache* TriangleCache::Clone(const TriangleCache* cache)
@@ -218,24 +207,17 @@ void PolygonList::AppendRingsFromEdges(KVS::DynArray<AreaPolygon>& polygons, con
 {
     if (n < 0)
         throw KVS::ERange();
-    KVS::DynArray<Point2F> vertices{};
-    try {
-        int32_t last = n - 1;
-        for (int32_t i = n - 1; i >= 0; --i) {
-            if (!SameCoordinate(segments[i].x0, segments[last].x1) ||
-                !SameCoordinate(segments[i].y0, segments[last].y1))
-                continue;
-            vertices.count = 0;
-            for (int32_t k = i; k <= last; ++k)
-                KVS::Append(vertices, Point2F{segments[k].x0, segments[k].y0});
-            PolylineList::AppendFromDeque(polygons, {vertices.items, vertices.count});
-            last = i - 1;
-        }
-    } catch (...) {
-        KVS::DynArrayFree(vertices);
-        throw;
+    KVS::OwnedArray<Point2F> vertices;
+    int32_t last = n - 1;
+    for (int32_t i = n - 1; i >= 0; --i) {
+        if (!SameCoordinate(segments[i].x0, segments[last].x1) || !SameCoordinate(segments[i].y0, segments[last].y1))
+            continue;
+        vertices.count = 0;
+        for (int32_t k = i; k <= last; ++k)
+            KVS::Append(vertices, Point2F{segments[k].x0, segments[k].y0});
+        PolylineList::AppendFromDeque(polygons, {vertices.items, vertices.count});
+        last = i - 1;
     }
-    KVS::DynArrayFree(vertices);
 }
 
 const char* AreaIntegralLayer::KindCaption() const { return "интеграл по заданной области"; }
@@ -245,17 +227,12 @@ LayerBounds AreaIntegralLayer::Bounds() const { return PolygonBounds(polygons); 
 AreaIntegralLayer* AreaIntegralLayer::FromEdges(const char* name, const Segment* segments, int32_t n,
                                                 float integralValue, bool invert)
 {
-    AreaIntegralLayer* layer = new AreaIntegralLayer();
-    try {
-        AssignName(layer->name, name);
-        layer->integralValue = integralValue;
-        layer->invert = invert;
-        layer->SetPolygonsFromEdges(segments, n);
-    } catch (...) {
-        delete layer;
-        throw;
-    }
-    return layer;
+    std::unique_ptr<AreaIntegralLayer> layer(new AreaIntegralLayer());
+    AssignName(layer->name, name);
+    layer->integralValue = integralValue;
+    layer->invert = invert;
+    layer->SetPolygonsFromEdges(segments, n);
+    return layer.release();
 }
 
 const char* AreaLimitLayer::KindCaption() const { return "слой ограничения по заданной области"; }
@@ -271,18 +248,13 @@ LayerBounds AreaLimitLayer::Bounds() const
 AreaLimitLayer* AreaLimitLayer::FromEdges(const char* name, const Segment* segments, int32_t n, float value,
                                           bool above, bool invert)
 {
-    AreaLimitLayer* layer = new AreaLimitLayer();
-    try {
-        AssignName(layer->name, name);
-        layer->value = value;
-        layer->above = above;
-        layer->invert = invert;
-        layer->SetPolygonsFromEdges(segments, n);
-    } catch (...) {
-        delete layer;
-        throw;
-    }
-    return layer;
+    std::unique_ptr<AreaLimitLayer> layer(new AreaLimitLayer());
+    AssignName(layer->name, name);
+    layer->value = value;
+    layer->above = above;
+    layer->invert = invert;
+    layer->SetPolygonsFromEdges(segments, n);
+    return layer.release();
 }
 
 AreaTriangle AreaLimitLayer::Triangle(int32_t i) const noexcept

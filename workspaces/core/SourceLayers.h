@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
+#include "base/Owned.h"
 #include "base/Strings.h"
 #include "engine_gen1/contours/ContourContainers.h"
 #include "workspaces/core/PointRecords.h"
@@ -313,12 +314,10 @@ struct LayerList {
     int32_t AppendMove(int32_t kind, SourceLayer* layer)
     {
         SourceLayerRef ref{kind, layer};
-        try {
-            return KVS::Append(refs, ref);
-        } catch (...) {
-            ref.Release();
-            throw;
-        }
+        KVS::ScopeGuard releaseRef([&] { ref.Release(); });
+        const int32_t index = KVS::Append(refs, ref);
+        releaseRef.Dismiss();
+        return index;
     }
     // Destroys every layer, then frees the array.
     void Clear() noexcept

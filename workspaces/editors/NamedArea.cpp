@@ -1,16 +1,15 @@
 #include "workspaces/editors/NamedArea.h"
 
+#include "base/Owned.h"
+
 namespace Editors {
 
 NamedArea::NamedArea(const WCHAR* text, const Segment* edges, int32_t n, float v, bool f) : value(v), flag(f)
 {
     KVS::WideString::AssignName(name, text ? text : u"");
-    try {
-        PolygonList::AppendRingsFromEdges(rings, edges, n);
-    } catch (...) {
-        PolygonList::Clear(rings);
-        throw;
-    }
+    KVS::ScopeGuard clearRings([&] { PolygonList::Clear(rings); });
+    PolygonList::AppendRingsFromEdges(rings, edges, n);
+    clearRings.Dismiss();
 }
 
 NamedArea::NamedArea(const NamedArea& other) : value(other.value), flag(other.flag)

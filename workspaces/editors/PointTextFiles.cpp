@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/Owned.h"
 #include "platform/win/Crt.h"
 #include "platform/win/TextFile.h"
 
@@ -158,14 +159,11 @@ template <class Point, class Rows, class Make, class Clear>
 void ReplacePoints(KVS::DynArray<Point>& points, const Rows& rows, Make make, Clear clear)
 {
     KVS::DynArray<Point> fresh{};
-    try {
-        PointArrays::ResetTo(fresh, rows.count);
-        for (int32_t i = 0; i < rows.count; ++i)
-            fresh.items[fresh.count++] = make(rows.items[i].v, i + 1);
-    } catch (...) {
-        clear(fresh);
-        throw;
-    }
+    KVS::ScopeGuard clearFresh([&] { clear(fresh); });
+    PointArrays::ResetTo(fresh, rows.count);
+    for (int32_t i = 0; i < rows.count; ++i)
+        fresh.items[fresh.count++] = make(rows.items[i].v, i + 1);
+    clearFresh.Dismiss();
     clear(points);
     points = fresh;
 }
@@ -175,17 +173,12 @@ void ReplacePoints(KVS::DynArray<Point>& points, const Rows& rows, Make make, Cl
 KVS::NarrowString ImportCsv(TextReader& reader, ValuesLayer& layer)
 {
     return ReadRows(reader, [&](const KVS::DynArray<Row>& rows) {
-        KVS::DynArray<ValuePoint> points{};
-        try {
-            PointArrays::ResetTo(points, rows.count);
-            for (int32_t i = 0; i < rows.count; ++i)
-                points.items[points.count++] = ValuePoint{i + 1, rows[i].x, rows[i].y, NotComputed(), rows[i].value};
-        } catch (...) {
-            KVS::DynArrayFree(points);
-            throw;
-        }
+        KVS::OwnedArray<ValuePoint> points;
+        PointArrays::ResetTo(points, rows.count);
+        for (int32_t i = 0; i < rows.count; ++i)
+            points.items[points.count++] = ValuePoint{i + 1, rows[i].x, rows[i].y, NotComputed(), rows[i].value};
         KVS::DynArrayFree(layer.points);
-        layer.points = points;
+        layer.points = points.Release();
     });
 }
 
@@ -193,15 +186,12 @@ KVS::NarrowString ImportCsv(TextReader& reader, VariationValuesLayer& layer)
 {
     return ReadRows(reader, [&](const KVS::DynArray<Row>& rows) {
         KVS::DynArray<VariationPoint> points{};
-        try {
-            VariationPoints::ResetTo(points, rows.count);
-            for (int32_t i = 0; i < rows.count; ++i)
-                points.items[points.count++] =
-                    VariationPoint{i + 1, rows[i].x, rows[i].y, KVS::Array<float>{}, rows[i].value};
-        } catch (...) {
-            VariationPoints::Clear(points);
-            throw;
-        }
+        KVS::ScopeGuard clearPoints([&] { VariationPoints::Clear(points); });
+        VariationPoints::ResetTo(points, rows.count);
+        for (int32_t i = 0; i < rows.count; ++i)
+            points.items[points.count++] =
+                VariationPoint{i + 1, rows[i].x, rows[i].y, KVS::Array<float>{}, rows[i].value};
+        clearPoints.Dismiss();
         VariationPoints::Clear(layer.points);
         layer.points = points;
     });

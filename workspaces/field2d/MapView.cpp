@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/Owned.h"
 #include "platform/ui/D2D.h"
 
 namespace {
@@ -20,10 +21,7 @@ void WithBrush(ID2D1RenderTarget* target, D2D1_COLOR_F colour, Draw draw)
     ID2D1SolidColorBrush* brush = nullptr;
     if (target->CreateSolidColorBrush(colour, &brush) < 0 || !brush)
         return;
-    struct Release {
-        ID2D1SolidColorBrush* b;
-        ~Release() { b->Release(); }
-    } release{brush};
+    const KVS::ScopeGuard release([brush] { brush->Release(); });
     draw(brush);
 }
 

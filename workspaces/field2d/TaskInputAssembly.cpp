@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/Owned.h"
 #include "engine/spline/GridMetric2D.h"
 #include "workspaces/records/FieldRecords.h"
 #include "project/TemplateStore.h"
@@ -47,27 +48,20 @@ AreaTriangleF TriangleRecord(const AreaTriangle& t) noexcept
 // The layer's polygons on the calculation's grid become its triangle cache.
 void RebuildTriangles(AreaLayer& layer, const GridMetric2D& metric)
 {
-    KVS::Array<AreaTriangle> fresh = OrientedAreaTriangles(metric, layer);
     TriangleCache* cache = nullptr;
-    try {
+    {
+        const KVS::OwnedExactArray<AreaTriangle> fresh(OrientedAreaTriangles(metric, layer));
         cache = TriangleCache::Create(fresh.items, fresh.count);
-    } catch (...) {
-        KVS::MemFree(fresh.items);
-        throw;
     }
-    KVS::MemFree(fresh.items);
     layer.ReplaceTriangles(cache);
 }
 
 template <class Area>
 void AppendArea(KVS::DynArray<Area>& list, Area record)
 {
-    try {
-        KVS::Append(list, record);
-    } catch (...) {
-        KVS::MemFree(record.triangles.items);
-        throw;
-    }
+    KVS::ScopeGuard dropTriangles([&] { KVS::MemFree(record.triangles.items); });
+    KVS::Append(list, record);
+    dropTriangles.Dismiss();
 }
 
 void AddAreaLimit(KVS::DynArray<AreaLimitF>& list, AreaLimitLayer& layer, const GridMetric2D& metric)
@@ -242,35 +236,32 @@ void AssembleField2DTaskInput(Field2DTaskInput& out, Field2DModel& model, const 
     const CellsInfo& cells = model.settings.cells;
     const float step = (cells.maxX - cells.minX) / float(cells.cellsX);
     GridMetric2DRef metric(GridMetric2DFromOriginF(WorldPointF{cells.minX, cells.minY}, step, 0.0f));
-    try {
-        const RiftSettings& rifts = model.settings.rifts;
-        out.rifted = rifts.rifts.Count() > 0;
-        if (out.rifted) {
-            BuildRift(out.rift, model, *metric.get(), step, solver);
-            const float resampling[6] = {rifts.smoothS, 1.0f, 1.0f, 1.0f, rifts.smoothP, rifts.smoothK};
-            for (int i = 0; i < 6; ++i)
-                out.resampling[i] = resampling[i];
-            out.resamplingSwitch = rifts.use ? rifts.calcEps : 0.0f;
-        } else {
-            BuildFlat(out.flat, model, *metric.get(), step, solver);
-        }
-        for (int32_t k = 0; k < Field2DModel::kSlotCount; ++k) {
-            PropertyTaskRecord& p = out.properties[out.propertyCount];
-            if (model.detSlots[k].isDeterministic) {
-                p.slot = k;
-                ++out.propertyCount;
-                BuildDeterministic(p, model.detSlots[k], cells, step, solver);
-            } else if (model.stochSlots[k].isStochastic) {
-                p.slot = k;
-                p.stochastic = true;
-                ++out.propertyCount;
-                BuildStochastic(p, model.stochSlots[k], cells, step, solver);
-            }
-        }
-        out.cellsMul = cells.cellsMul;
-        out.basePower = cells.basePower;
-    } catch (...) {
-        out.Clear();
-        throw;
+    KVS::ScopeGuard clearOnFailure([&] { out.Clear(); });
+    const RiftSettings& rifts = model.settings.rifts;
+    out.rifted = rifts.rifts.Count() > 0;
+    if (out.rifted) {
+        BuildRift(out.rift, model, *metric.get(), step, solver);
+        const float resampling[6] = {rifts.smoothS, 1.0f, 1.0f, 1.0f, rifts.smoothP, rifts.smoothK};
+        for (int i = 0; i < 6; ++i)
+            out.resampling[i] = resampling[i];
+        out.resamplingSwitch = rifts.use ? rifts.calcEps : 0.0f;
+    } else {
+        BuildFlat(out.flat, model, *metric.get(), step, solver);
     }
+    for (int32_t k = 0; k < Field2DModel::kSlotCount; ++k) {
+        PropertyTaskRecord& p = out.properties[out.propertyCount];
+        if (model.detSlots[k].isDeterministic) {
+            p.slot = k;
+            ++out.propertyCount;
+            BuildDeterministic(p, model.detSlots[k], cells, step, solver);
+        } else if (model.stochSlots[k].isStochastic) {
+            p.slot = k;
+            p.stochastic = true;
+            ++out.propertyCount;
+            BuildStochastic(p, model.stochSlots[k], cells, step, solver);
+        }
+    }
+    out.cellsMul = cells.cellsMul;
+    out.basePower = cells.basePower;
+    clearOnFailure.Dismiss();
 }

@@ -6,6 +6,7 @@
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "project/TemplateStore.h"
 #include "workspaces/records/FieldRecords.h"
 
@@ -300,12 +301,9 @@ struct Builder {
     // Appends the member, or frees it when the append fails.
     static void Append(PackageInputF& node, PackageMemberInput member)
     {
-        try {
-            KVS::Append(node.members, member);
-        } catch (...) {
-            FreePackageMember<float>(member);
-            throw;
-        }
+        KVS::ScopeGuard dropMember([&] { FreePackageMember<float>(member); });
+        KVS::Append(node.members, member);
+        dropMember.Dismiss();
     }
 
     static void AddSurface(PackageInputF& node, const PackageSurface& s)
@@ -330,12 +328,9 @@ struct Builder {
                 for (int32_t i = 0; i < points.count; ++i)
                     points.items[i] = ValuePointT<float>{v.points[size_t(i)].x, v.points[size_t(i)].y,
                                                          v.points[size_t(i)].value, v.weight, v.exact};
-                try {
-                    KVS::Append(in->valueLayers, points);
-                } catch (...) {
-                    KVS::MemFree(points.items);
-                    throw;
-                }
+                KVS::ScopeGuard dropPoints([&] { KVS::MemFree(points.items); });
+                KVS::Append(in->valueLayers, points);
+                dropPoints.Dismiss();
             } else if (layer.kind == LayerKind::Similarity) {
                 const SimilarityLayer& l = layer.similarity;
                 KVS::Append(in->similarityLinks, SimilarityLinkF{l.depth, l.index, l.weight});
@@ -379,42 +374,36 @@ void BuildTaskInput(const CellsInfo& cells, const NestedPackage& root, const std
                     const TemplateStore& store, const BuildOptions& options, RiftPackageInputF& record)
 {
     record = RiftPackageInputF{};
-    try {
-        const float step = (cells.maxX - cells.minX) / static_cast<float>(cells.cellsX);
-        record.origin = {cells.minX, cells.minY};
-        record.cellStep = step;
-        record.angle = 0.0f;
-        record.windowLow = record.secondWindowLow = CellPair{0, 0};
-        record.windowHigh = record.secondWindowHigh = CellPair{cells.cellsY, cells.cellsX};
-        PackageInputF outer{};
-        outer.lowerBound = -std::numeric_limits<float>::infinity();
-        outer.upperBound = std::numeric_limits<float>::infinity();
-        outer.constraintPrecision = 0.001f;
-        outer.cutExcess = 0;
-        outer.useAvx = options.useAvx ? 1 : 0;
-        const Builder builder{store, step};
-        record.rootPackage = builder.Level(root.params, outer);
-        builder.Members(record.rootPackage, root);
-        for (const Rift& rift : rifts) {
-            KVS::Append(record.coherenceWeights, rift.coherence);
-            if (rift.segments.size() > static_cast<size_t>(INT32_MAX))
-                throw KVS::EOverflow();
-            RiftPackageInputF::Rift copy{};
-            copy.count = static_cast<int32_t>(rift.segments.size());
-            copy.items = KVS::AllocBlock<RiftSegmentF>(copy.count);
-            for (int32_t i = 0; i < copy.count; ++i)
-                copy.items[i] = rift.segments[size_t(i)];
-            try {
-                KVS::Append(record.rifts, copy);
-            } catch (...) {
-                KVS::MemFree(copy.items);
-                throw;
-            }
-        }
-    } catch (...) {
-        RiftPackageInputF::DestroyMembers(&record);
-        throw;
+    KVS::ScopeGuard destroyOnFailure([&] { RiftPackageInputF::DestroyMembers(&record); });
+    const float step = (cells.maxX - cells.minX) / static_cast<float>(cells.cellsX);
+    record.origin = {cells.minX, cells.minY};
+    record.cellStep = step;
+    record.angle = 0.0f;
+    record.windowLow = record.secondWindowLow = CellPair{0, 0};
+    record.windowHigh = record.secondWindowHigh = CellPair{cells.cellsY, cells.cellsX};
+    PackageInputF outer{};
+    outer.lowerBound = -std::numeric_limits<float>::infinity();
+    outer.upperBound = std::numeric_limits<float>::infinity();
+    outer.constraintPrecision = 0.001f;
+    outer.cutExcess = 0;
+    outer.useAvx = options.useAvx ? 1 : 0;
+    const Builder builder{store, step};
+    record.rootPackage = builder.Level(root.params, outer);
+    builder.Members(record.rootPackage, root);
+    for (const Rift& rift : rifts) {
+        KVS::Append(record.coherenceWeights, rift.coherence);
+        if (rift.segments.size() > static_cast<size_t>(INT32_MAX))
+            throw KVS::EOverflow();
+        RiftPackageInputF::Rift copy{};
+        copy.count = static_cast<int32_t>(rift.segments.size());
+        copy.items = KVS::AllocBlock<RiftSegmentF>(copy.count);
+        for (int32_t i = 0; i < copy.count; ++i)
+            copy.items[i] = rift.segments[size_t(i)];
+        KVS::ScopeGuard dropCopy([&] { KVS::MemFree(copy.items); });
+        KVS::Append(record.rifts, copy);
+        dropCopy.Dismiss();
     }
+    destroyOnFailure.Dismiss();
 }
 
 } // namespace Package

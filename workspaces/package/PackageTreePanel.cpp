@@ -1,6 +1,7 @@
 #include "workspaces/package/PackageTreePanel.h"
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/package/SurfaceDialog.h"
 
@@ -169,12 +170,9 @@ void PackageStructurePanel::Insert(const Placement& p, PackageItem item)
                             : p.where == Placement::After::Last ? TVI_LAST
                                                                 : AsItem(p.after);
     const HTREEITEM h = tree_.InsertItemVisible(item.Name().c_str(), parent, after);
-    try {
-        InsertItem(p.path, std::move(item), AsHandle(h));
-    } catch (...) {
-        tree_.DeleteItem(h);
-        throw;
-    }
+    KVS::ScopeGuard deleteItem([&] { tree_.DeleteItem(h); });
+    InsertItem(p.path, std::move(item), AsHandle(h));
+    deleteItem.Dismiss();
 }
 
 void PackageStructurePanel::AddSurface(KVW::Window* button)

@@ -1,6 +1,7 @@
 #include "workspaces/pages/AttributePages.h"
 
 #include <cstring>
+#include <memory>
 
 namespace Pages {
 
@@ -10,16 +11,11 @@ namespace {
 template <class Layer>
 Layer* ClonePoints(const Layer& from)
 {
-    auto* copy = new Layer();
-    try {
-        copy->name = from.CopyName();
-        if (from.points.count > 0)
-            KVS::AssignCopy(copy->points, from.points.count, from.points.items);
-    } catch (...) {
-        delete copy;
-        throw;
-    }
-    return copy;
+    std::unique_ptr<Layer> copy(new Layer());
+    copy->name = from.CopyName();
+    if (from.points.count > 0)
+        KVS::AssignCopy(copy->points, from.points.count, from.points.items);
+    return copy.release();
 }
 
 ValuesLayer* CloneValues(const ValuesLayer& from)

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/Owned.h"
 #include "platform/ui/CommCtrl.h"
 
 namespace Pages {
@@ -32,14 +33,12 @@ int32_t AppendRift(RiftList& list, const char* name, const RiftEdge* edges, int3
     KVS::NarrowString held;
     AssignName(held, name);
     KVS::Array<RiftEdge> copy = CopyEdges(edges, count);
-    try {
-        return KVS::AppendWith(list.rifts, [&](Rift* slot) {
-            ::new (static_cast<void*>(slot)) Rift{std::move(held), copy, coherence};
-        });
-    } catch (...) {
-        KVS::DynArrayFree(copy);
-        throw;
-    }
+    KVS::ScopeGuard dropCopy([&] { KVS::DynArrayFree(copy); });
+    const int32_t index = KVS::AppendWith(list.rifts, [&](Rift* slot) {
+        ::new (static_cast<void*>(slot)) Rift{std::move(held), copy, coherence};
+    });
+    dropCopy.Dismiss();
+    return index;
 }
 
 int32_t RemoveRiftAt(RiftList& list, int32_t index)

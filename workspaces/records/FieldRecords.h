@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
+#include "base/Owned.h"
 #include "base/Strings.h"
 #include "interfaces/TaskInputs.h"
 #include "project/TemplateStore.h"
@@ -27,12 +28,9 @@ KVS::Array<Item> MakeArray(int32_t n, Fill&& fill)
 template <class Item>
 void AppendOwned(KVS::DynArray<KVS::Array<Item>>& list, KVS::Array<Item> inner)
 {
-    try {
-        KVS::Append(list, inner);
-    } catch (...) {
-        KVS::MemFree(inner.items);
-        throw;
-    }
+    KVS::ScopeGuard dropInner([&] { KVS::MemFree(inner.items); });
+    KVS::Append(list, inner);
+    dropInner.Dismiss();
 }
 
 // The layer's points as value-point records, with its weight and

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/Owned.h"
 #include "engine/spline/EngineExceptions.h"
 #include "jobs/OutcomeShapes.h"
 #include "workspaces/records/FieldRecords.h"
@@ -46,15 +47,14 @@ void AssembleStochTaskInput(FlatProcess2DInputF& out, const StochModel& model, b
     const float step = (cells.maxX - cells.minX) / static_cast<float>(cells.cellsX);
     if (!(std::isfinite(step) && step > 0.0f))
         throw GTSR::GRID::EInvalidMetric();
-    try {
-        AssembleStochasticRecord(out, model.layers, cells, step, model.dependence, useAvx);
-        out.anisotropy = AnisotropyVector(model.anisotropyAngle, model.anisotropyPower);
-        out.sigmaFactor = 1.0f;
-    } catch (...) {
+    KVS::ScopeGuard emptyOnFailure([&] {
         FlatProcess2DInputF::DestroyMembers(&out);
         out = FlatProcess2DInputF{};
-        throw;
-    }
+    });
+    AssembleStochasticRecord(out, model.layers, cells, step, model.dependence, useAvx);
+    out.anisotropy = AnisotropyVector(model.anisotropyAngle, model.anisotropyPower);
+    out.sigmaFactor = 1.0f;
+    emptyOnFailure.Dismiss();
 }
 
 void StochOutcome::Clear() noexcept

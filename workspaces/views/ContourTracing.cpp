@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/Owned.h"
 #include "engine_gen1/contours/ContourTracer.h"
 
 namespace {
@@ -219,12 +220,11 @@ KVS::DynArray<Polyline> TraceIsolines(const VertexGrid& grid, float level)
     KVS::DynArray<Polyline> result{};
     if (grid.rowCount < 2 || grid.colCount < 2 || !grid.rows)
         return result;
-    try {
+    KVS::ScopeGuard clearResult([&] { PolylineList::Clear(result); });
+    {
         IsolineWalk walk(grid, level);
         walk.Run(result);
-    } catch (...) {
-        PolylineList::Clear(result);
-        throw;
     }
+    clearResult.Dismiss();
     return result;
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/Owned.h"
 #include "jobs/CalcJob.h"
 #include "jobs/CalcReport.h"
 #include "jobs/OutcomeShapes.h"
@@ -370,16 +371,13 @@ Field3dWorkingLayer::Field3dWorkingLayer(const Field3dValueLayer& source)
 {
     const std::u16string name = source.name.substr(0, KVS::WideString::kNameLimit - 1);
     KVS::WideString::AssignName(workingName, name.c_str());
-    try {
-        for (size_t i = 0; i < source.points.size(); ++i) {
-            const Field3dPoint& p = source.points[i];
-            TablePoints::AppendValue3D(workingPoints, static_cast<int32_t>(i) + 1, p.x, p.y, p.z, p.value,
-                                       NotComputed());
-        }
-    } catch (...) {
-        KVS::DynArrayFree(workingPoints);
-        throw;
+    KVS::ScopeGuard dropPoints([&] { KVS::DynArrayFree(workingPoints); });
+    for (size_t i = 0; i < source.points.size(); ++i) {
+        const Field3dPoint& p = source.points[i];
+        TablePoints::AppendValue3D(workingPoints, static_cast<int32_t>(i) + 1, p.x, p.y, p.z, p.value,
+                                   NotComputed());
     }
+    dropPoints.Dismiss();
     layer.weight = source.weight;
     layer.exact = source.exact;
 }

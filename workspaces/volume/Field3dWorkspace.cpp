@@ -4,6 +4,7 @@
 
 #include "jobs/CalcReport.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine/spline/EngineExceptions.h"
 #include "project/TemplateStore.h"
 #include "workspaces/pages/TemplateEditor.h"
@@ -387,14 +388,16 @@ void Field3dDataPage::OnEdit(KVW::ListView* list, int32_t row)
 
 void Field3dDataPage::OnDelete(KVW::Dialog*)
 {
-    KVS::Array<int32_t> rows = list_.GetSelectedRows();
-    for (int32_t i = rows.count; i-- > 0;) {
-        const int32_t r = rows.items[i];
-        if (r >= 0 && r < RowCount())
-            layers_.erase(layers_.begin() + r);
+    bool any = false;
+    {
+        const KVS::OwnedExactArray<int32_t> rows(list_.GetSelectedRows());
+        for (int32_t i = rows.count; i-- > 0;) {
+            const int32_t r = rows.items[i];
+            if (r >= 0 && r < RowCount())
+                layers_.erase(layers_.begin() + r);
+        }
+        any = rows.count > 0;
     }
-    const bool any = rows.count > 0;
-    KVS::MemFree(rows.items);
     if (any)
         list_.Reload();
 }
@@ -530,13 +533,10 @@ void Field3dWorkspace::OnCalculate()
     for (const LevelEntry& e : display_.levels)
         levels.push_back(e.value);
     std::unique_ptr<Field3dCalcDialog> dialog;
-    try {
-        dialog = std::make_unique<Field3dCalcDialog>(record, std::move(levels), cube, solver.threads);
-    } catch (...) {
-        FlatField3DInputF::DestroyMembers(&record);
-        throw;
+    {
+        KVS::OwnedRecord<FlatField3DInputF> owned(record);
+        dialog = std::make_unique<Field3dCalcDialog>(*owned, std::move(levels), cube, solver.threads);
     }
-    FlatField3DInputF::DestroyMembers(&record);
     RunCalculation(
         this, CalcFailureReport::UnlessAborted, [&] { return std::move(dialog); },
         [&](Field3dCalcDialog& done) {

@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "jobs/CalcDialog.h"
+#include "base/Owned.h"
 #include "base/ThreadPool.h"
 #include "engine/spline/EngineExceptions.h"
 #include "workspaces/volume/LevelSurface.h"
@@ -83,29 +84,23 @@ private:
     {
         const LevelTraceRequest& r = request_;
         const float level = r.levels[m];
-        KVS::DynArray<SurfaceTriangle> found{};
-        try {
-            int32_t cells = 0;
-            CellCorners cell;
-            for (int32_t k = 1; k < r.values.K; ++k)
-                for (int32_t j = 1; j < r.values.J; ++j)
-                    for (int32_t i = 1; i < r.values.I; ++i) {
-                        if (cells % kCellsPerTick == 0) {
-                            const HRESULT status = pool_->Status();
-                            if (status < 0)
-                                throw KVS::Exception(status);
-                            ticksDone_.fetch_add(1, std::memory_order_acq_rel);
-                        }
-                        LoadCell(k, j, i, cell);
-                        MarchCube(found, level, cell);
-                        ++cells;
+        KVS::OwnedArray<SurfaceTriangle> found;
+        int32_t cells = 0;
+        CellCorners cell;
+        for (int32_t k = 1; k < r.values.K; ++k)
+            for (int32_t j = 1; j < r.values.J; ++j)
+                for (int32_t i = 1; i < r.values.I; ++i) {
+                    if (cells % kCellsPerTick == 0) {
+                        const HRESULT status = pool_->Status();
+                        if (status < 0)
+                            throw KVS::Exception(status);
+                        ticksDone_.fetch_add(1, std::memory_order_acq_rel);
                     }
-            TriangleList::Assign(r.result[m], found.count, found.items);
-        } catch (...) {
-            KVS::DynArrayFree(found);
-            throw;
-        }
-        KVS::DynArrayFree(found);
+                    LoadCell(k, j, i, cell);
+                    MarchCube(found, level, cell);
+                    ++cells;
+                }
+        TriangleList::Assign(r.result[m], found.count, found.items);
     }
 
     void LoadCell(int32_t k, int32_t j, int32_t i, CellCorners& cell) const noexcept

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine/field2d/InputOwnership.h"
 #include "project/TemplateStore.h"
 
@@ -208,38 +209,32 @@ void FillFlatField3DInput(FlatField3DInputF& record, const CubeParams& cube, con
     record.angle = 0.0f;
     record.weights = {weights.ws, weights.wg, weights.wd, weights.wp};
     record.useAvx = solver.useAvx ? 1 : 0;
-    try {
-        switch (solver.method) {
-        case SolverMethod3D::Factorisation: record.solver = NewSolverOption3D(kSolver3DDirect); break;
-        case SolverMethod3D::Preconditioned:
-            record.solver = NewSolverOption3D(kSolver3DPreconditioned, solver.preconditionedResidual);
-            break;
-        case SolverMethod3D::ConjugateGradients:
-            record.solver = NewSolverOption3D(kSolver3DConjugateGradients, solver.gradientsResidual);
-            break;
-        case SolverMethod3D::None: record.solver = SolverOption3D{kSolver3DNoChoice, nullptr}; break;
-        }
-        for (const Field3dValueLayer& layer : layers) {
-            if (layer.points.size() > static_cast<size_t>(INT32_MAX))
-                throw KVS::EOverflow();
-            FlatField3DInputF::PointLayer set{};
-            const int32_t n = static_cast<int32_t>(layer.points.size());
-            if (n > 0)
-                set.items = static_cast<Point3DF*>(KVS::MemAllocArray(static_cast<size_t>(n), sizeof(Point3DF)));
-            set.count = n;
-            for (int32_t i = 0; i < n; ++i) {
-                const Field3dPoint& p = layer.points[static_cast<size_t>(i)];
-                set.items[i] = Point3DF{p.x, p.y, p.z, p.value, layer.weight, static_cast<uint8_t>(layer.exact)};
-            }
-            try {
-                KVS::Append(record.pointLayers, set);
-            } catch (...) {
-                KVS::MemFree(set.items);
-                throw;
-            }
-        }
-    } catch (...) {
-        FlatField3DInputF::DestroyMembers(&record);
-        throw;
+    KVS::ScopeGuard destroyOnFailure([&] { FlatField3DInputF::DestroyMembers(&record); });
+    switch (solver.method) {
+    case SolverMethod3D::Factorisation: record.solver = NewSolverOption3D(kSolver3DDirect); break;
+    case SolverMethod3D::Preconditioned:
+        record.solver = NewSolverOption3D(kSolver3DPreconditioned, solver.preconditionedResidual);
+        break;
+    case SolverMethod3D::ConjugateGradients:
+        record.solver = NewSolverOption3D(kSolver3DConjugateGradients, solver.gradientsResidual);
+        break;
+    case SolverMethod3D::None: record.solver = SolverOption3D{kSolver3DNoChoice, nullptr}; break;
     }
+    for (const Field3dValueLayer& layer : layers) {
+        if (layer.points.size() > static_cast<size_t>(INT32_MAX))
+            throw KVS::EOverflow();
+        FlatField3DInputF::PointLayer set{};
+        const int32_t n = static_cast<int32_t>(layer.points.size());
+        if (n > 0)
+            set.items = static_cast<Point3DF*>(KVS::MemAllocArray(static_cast<size_t>(n), sizeof(Point3DF)));
+        set.count = n;
+        for (int32_t i = 0; i < n; ++i) {
+            const Field3dPoint& p = layer.points[static_cast<size_t>(i)];
+            set.items[i] = Point3DF{p.x, p.y, p.z, p.value, layer.weight, static_cast<uint8_t>(layer.exact)};
+        }
+        KVS::ScopeGuard dropSet([&] { KVS::MemFree(set.items); });
+        KVS::Append(record.pointLayers, set);
+        dropSet.Dismiss();
+    }
+    destroyOnFailure.Dismiss();
 }

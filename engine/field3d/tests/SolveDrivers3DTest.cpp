@@ -179,7 +179,7 @@ TEST(SolveDrivers3D, FlattenTableChecksItsSizes)
     const double row0[2] = {1.5, 2.5}, row1[2] = {3.5, 4.5}, row2[2] = {5.5, 6.5};
     const double* plane0[3] = {row0, row1, row2};
     const double* const* planes[1] = {plane0};
-    const OwnedBlock<double> v = FlattenTable3D(planes, 1, 3, 2);
+    const KVS::OwnedBlock<double> v = FlattenTable3D(planes, 1, 3, 2);
     EXPECT_EQ(std::vector<double>(v.Get(), v.Get() + 6), (std::vector<double>{1.5, 2.5, 3.5, 4.5, 5.5, 6.5}));
     EXPECT_THROW(FlattenTable3D(planes, -1, 3, 2), KVS::ERange);
     EXPECT_THROW(FlattenTable3D(planes, 2048, 2048, 1024), KVS::EOverflow);

@@ -417,32 +417,12 @@ Field3dCommandPanel::Field3dCommandPanel()
 // Field3dWorkspace
 
 Field3dWorkspace::Field3dWorkspace(TemplateStore& store)
-    : WorkspaceWindow({&page0_, &page1_, &page2_}, std::make_unique<Field3dCommandPanel>(), u"скалярное поле"),
+    : WorkspaceWindow({&page0_, &page1_, &scenePage_}, std::make_unique<Field3dCommandPanel>(), u"скалярное поле"),
       store_(store), volume_(store), data_(cube_.Params()),
-      display_{}, scene_(cube_.Params(), results_, display_),
-      sceneGroup_(u"Сцена", 2, 2, 2, 2, 3, {&scene_.GridCheckBox()}),
-      volumeMode_(true, u"Объем", KVW::Sized(80, 16, 2)), surfacesMode_(false, u"Изоповерхности", KVW::Sized(80, 16, 2)),
-      levelMode_(false, u"Уровнь", KVW::Sized(80, 16, 2)),
-      levelNumber_(KVW::EditForm::Int, u"", KVW::Sized(40, 12, 2), KVW::Sized(0, 12, 0)),
-      levelSpin_(levelNumber_, 1, Levels::kInitialCount),
-      levelValue_(KVW::EditForm::Float, u"", KVW::Sized(60, 12, 2), KVW::Sized(0, 12, 0)),
-      design_(u"Оформление", KVW::Sized(60, 12, 2)),
-      model_(u"Модель", 2, 2, 2, 2, 0,
-             {&volumeMode_, KVW::RowBreak(), &surfacesMode_, KVW::RowBreak(), &levelMode_, KVW::RowBreak(),
-              &levelNumber_, &levelSpin_, KVW::RowBreak(), &levelValue_, KVW::RowBreak(), &design_}),
       page0_(0, 0, 0, 0, 10,
              {&cube_.DomainGroup(), &cube_.GridGroup(), &volume_.Group(), &data_.Group()}),
-      page1_(0, 0, 0, 0, 10, {&solverSpacer_, &solver_.Group()}),
-      page2_(2, 2, 2, 2, 9, {&sceneGroup_, &model_, &sceneSpacer_, KVW::RowBreak(), &scene_})
+      page1_(0, 0, 0, 0, 10, {&solverSpacer_, &solver_.Group()}), scenePage_(*this, cube_.Params())
 {
-    display_.levels = Levels::Generate(Levels::kInitialCount, cube_.Params().vmin, cube_.Params().vmax,
-                                       display_.colourMin, display_.colourMax);
-    levelNumber_.SetInt(1);
-    KVW::NumberEdit::BindIntRange(levelRange_, levelNumber_, 1, Levels::kInitialCount);
-    levelRange_.SetHandler(KVS::Closure::CreateMember(this, &Field3dWorkspace::OnLevelNumber));
-    for (KVW::CheckBox* m : {&volumeMode_, &surfacesMode_, &levelMode_})
-        m->SetChangeHandler(KVS::Closure::CreateMember(this, &Field3dWorkspace::OnMode));
-    design_.SetClickHandler(KVS::Closure::CreateMember(this, &Field3dWorkspace::OnDesign));
 }
 
 Field3dWorkspace::~Field3dWorkspace() { volume_.Detach(); }
@@ -451,74 +431,11 @@ bool Field3dWorkspace::InitWorkspace(KVW::Window*)
 {
     volume_.OnInit();
     cube_.ShowAll();
-    levelNumber_.Enable(false);
-    levelValue_.Enable(false);
-    SetLevelRange(static_cast<int32_t>(display_.levels.size()));
-    ShowLevelValue();
+    scenePage_.InitViewOptions();
     return true;
 }
 
 void Field3dWorkspace::CloseWorkspace() noexcept { volume_.Detach(); }
-
-void Field3dWorkspace::OnMode(KVW::CheckBox* box)
-{
-    if (box->State())
-        return;
-    struct Mode {
-        KVW::CheckBox* box;
-        Field3dMode mode;
-    };
-    const Mode modes[] = {{&volumeMode_, Field3dMode::Volume},
-                          {&surfacesMode_, Field3dMode::Surfaces},
-                          {&levelMode_, Field3dMode::Level}};
-    for (const Mode& m : modes) {
-        ShowCheck(*m.box, m.box == box);
-        if (m.box == box)
-            display_.mode = m.mode;
-    }
-    levelNumber_.Enable(box == &levelMode_);
-    levelValue_.Enable(box == &levelMode_);
-    scene_.Repaint();
-}
-
-void Field3dWorkspace::OnLevelNumber(KVW::EditBox* edit, bool valid)
-{
-    if (!valid || edit->IsInvalid())
-        return;
-    display_.level = edit->IntValue();
-    ShowLevelValue();
-    scene_.Repaint();
-}
-
-void Field3dWorkspace::ShowLevelValue()
-{
-    const int32_t l = display_.level;
-    if (l >= 1 && l <= static_cast<int32_t>(display_.levels.size()))
-        levelValue_.SetFloat(display_.levels[static_cast<size_t>(l - 1)].value);
-}
-
-void Field3dWorkspace::SetLevelRange(int32_t count)
-{
-    const int32_t top = count < 1 ? 1 : count;
-    KVW::NumberEdit::BindIntRange(levelRange_, levelNumber_, 1, top);
-    levelRange_.SetHandler(KVS::Closure::CreateMember(this, &Field3dWorkspace::OnLevelNumber));
-    levelSpin_.SetRange(1, top);
-    if (display_.level > top)
-        display_.level = top;
-    if (display_.level < 1)
-        display_.level = 1;
-    levelSpin_.SetPos(display_.level);
-    levelNumber_.SetInt(display_.level);
-    ShowLevelValue();
-}
-
-void Field3dWorkspace::OnDesign(KVW::Dialog*)
-{
-    if (!LevelSurfaceDialog::Open(this, cube_.Params(), results_, display_))
-        return;
-    SetLevelRange(static_cast<int32_t>(display_.levels.size()));
-    scene_.Repaint();
-}
 
 void Field3dWorkspace::OnCalculate()
 {
@@ -530,7 +447,7 @@ void Field3dWorkspace::OnCalculate()
     FlatField3DInputF record{};
     FillFlatField3DInput(record, cube, weights, solver, data_.Layers());
     std::vector<float> levels;
-    for (const LevelEntry& e : display_.levels)
+    for (const LevelEntry& e : scenePage_.Display().levels)
         levels.push_back(e.value);
     std::unique_ptr<Field3dCalcDialog> dialog;
     {
@@ -540,9 +457,7 @@ void Field3dWorkspace::OnCalculate()
     RunCalculation(
         this, CalcFailureReport::UnlessAborted, [&] { return std::move(dialog); },
         [&](Field3dCalcDialog& done) {
-            results_.TakeFrom(done.Results());
-            SetLevelRange(results_.surfaces.count);
-            scene_.Repaint();
+            scenePage_.TakeResults(done.Results());
             return true;
         });
 }

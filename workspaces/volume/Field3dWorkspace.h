@@ -11,17 +11,11 @@
 #include "ui/GroupBox.h"
 #include "ui/ListView.h"
 #include "workspaces/shell/WorkspaceShell.h"
-#include "workspaces/volume/Field3dScene.h"
+#include "workspaces/volume/Field3dScenePage.h"
 
 class TemplateStore;
 
 namespace Field3d {
-
-// An empty item that takes the spare room of its row or column.
-class Spacer final : public KVW::Filler {
-public:
-    Spacer() noexcept : Filler(true, true) {}
-};
 
 // A start edit and its end edit: valid while both parse and end > start;
 // an invalid pair shows both in red. handler(pair) after a valid change.
@@ -167,51 +161,32 @@ public:
     void OnCalculate() override;
 
     // For the program's tests.
-    Field3dScene& Scene() noexcept { return scene_; }
-    Field3dResults& Results() noexcept { return results_; }
-    Field3dDisplay& Display() noexcept { return display_; }
+    Field3dScenePage& ScenePage() noexcept { return scenePage_; }
+    Field3dScene& Scene() noexcept { return scenePage_.Scene(); }
+    Field3dResults& Results() noexcept { return scenePage_.Results(); }
+    Field3dDisplay& Display() noexcept { return scenePage_.Display(); }
     CubeParamsPage& Cube() noexcept { return cube_; }
     Field3dDataPage& Data() noexcept { return data_; }
     VolumeParamsGroup& Volume() noexcept { return volume_; }
-    KVW::CheckBox& ModeBox(Field3dMode mode) noexcept
-    {
-        return mode == Field3dMode::Volume ? volumeMode_ : mode == Field3dMode::Surfaces ? surfacesMode_ : levelMode_;
-    }
-    KVW::NumberEdit& LevelNumber() noexcept { return levelNumber_; }
-    KVW::IntRangeCheck& LevelRange() noexcept { return levelRange_; }
-    KVW::PushButton& DesignButton() noexcept { return design_; }
+    KVW::CheckBox& ModeBox(Field3dMode mode) noexcept { return scenePage_.ModeBox(mode); }
+    KVW::NumberEdit& LevelNumber() noexcept { return scenePage_.LevelNumber(); }
+    KVW::IntRangeCheck& LevelRange() noexcept { return scenePage_.LevelRange(); }
+    KVW::PushButton& DesignButton() noexcept { return scenePage_.DesignButton(); }
 
 private:
     bool InitWorkspace(KVW::Window* focus) override;
     // The template group leaves the store's listeners.
     void CloseWorkspace() noexcept override;
-    void OnMode(KVW::CheckBox* box);
-    void OnLevelNumber(KVW::EditBox* edit, bool valid);
-    void OnDesign(KVW::Dialog* dialog);
-    void SetLevelRange(int32_t count);
-    void ShowLevelValue();
 
     TemplateStore& store_;
     CubeParamsPage cube_;
     VolumeParamsGroup volume_;
     Field3dDataPage data_;
     SolverPage3d solver_;
-    Field3dResults results_;
-    Field3dDisplay display_;
-    Field3dScene scene_;
-    KVW::GroupBox sceneGroup_;
-    KVW::CheckBox volumeMode_, surfacesMode_, levelMode_;
-    KVW::NumberEdit levelNumber_;
-    KVW::UpDown levelSpin_;
-    KVW::IntRangeCheck levelRange_;
-    KVW::NumberEdit levelValue_;
-    KVW::PushButton design_;
-    KVW::GroupBox model_;
-    Spacer sceneSpacer_;
     KVW::TableLayout page0_;
     Spacer solverSpacer_;
     KVW::TableLayout page1_;
-    KVW::TableLayout page2_;
+    Field3dScenePage scenePage_;
 };
 
 } // namespace Field3d

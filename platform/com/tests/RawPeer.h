@@ -2,6 +2,8 @@
 // the tests of what other processes of the same user can do to a server.
 #pragma once
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -124,10 +126,13 @@ public:
         SendAll(frame.Data().data(), frame.Data().size());
     }
     // Whether the other side closed the connection (rather than going quiet).
+    // An end with our bytes still unread on the other side comes as a reset
+    // rather than an orderly end of stream: the peer closed all the same.
     bool ClosedByPeer()
     {
         char byte;
-        return recv(fd_, &byte, 1, 0) == 0;
+        const ssize_t r = recv(fd_, &byte, 1, 0);
+        return r == 0 || (r < 0 && errno == ECONNRESET);
     }
     bool SendAll(const void* p, size_t n) { return send(fd_, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n); }
 

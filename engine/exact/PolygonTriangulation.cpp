@@ -14,6 +14,7 @@
 #include "engine/exact/ExactTraits.h"
 #include "engine/exact/TriangulationCore.h"
 #include "engine/exact/TriangulationIndex.h"
+#include "engine/exact/TriangulationSteps.h"
 
 namespace KVG {
 
@@ -615,7 +616,7 @@ bool GroupAllIndexed(KVS::DynArray<typename Traits::Triangle>& tris, KVS::DynArr
 // indices in array order.
 template <class Traits>
 void BuildAndMark(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::DynArray<typename Traits::Edge>& pieces,
-                  KVS::DynArray<int32_t>& inside)
+                  KVS::DynArray<int32_t>& inside, TriangulationSteps steps)
 {
     using Core = TriangulationCore::Core<Traits>;
     using Tri = typename Traits::Triangle;
@@ -628,28 +629,38 @@ void BuildAndMark(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::Dyn
     KVS::DynArray<TriangleGroup> hullGroups;
     ListsGuard guard(groups, neighbours, marks, stack, hullTris, hullGroups);
 
-    if (!GroupAllIndexed<Traits>(tris, groups))
+    if (steps == TriangulationSteps::Plain || !GroupAllIndexed<Traits>(tris, groups))
         Core::GroupAll(tris, groups);
-    for (int32_t i = 0; i < tris.count; ++i)
-        KVS::Append(hullTris, tris.items[i]);
-    for (int32_t i = 0; i < groups.count; ++i)
-        KVS::Append(hullGroups, groups.items[i]);
-    try {
-        BuildIndexed<Traits>(tris, groups, pieces, neighbours);
-    } catch (const TriangulationIndex::Unindexable&) {
-        // Something no triangulation holds: the plain searches decide.
-        tris.count = 0;
-        for (int32_t i = 0; i < hullTris.count; ++i)
-            KVS::Append(tris, hullTris.items[i]);
-        BuildPlain<Traits>(tris, hullGroups, pieces, neighbours);
-    } catch (const KVS::EInternal&) {
-        // A broken invariant is the plain steps' to report, or not.
-        tris.count = 0;
-        for (int32_t i = 0; i < hullTris.count; ++i)
-            KVS::Append(tris, hullTris.items[i]);
-        BuildPlain<Traits>(tris, hullGroups, pieces, neighbours);
-    } catch (const std::bad_alloc&) {
-        throw KVS::EOutOfMemory();
+    if (steps == TriangulationSteps::Plain) {
+        BuildPlain<Traits>(tris, groups, pieces, neighbours);
+    } else if (steps == TriangulationSteps::IndexedOnly) {
+        try {
+            BuildIndexed<Traits>(tris, groups, pieces, neighbours);
+        } catch (const TriangulationIndex::Unindexable&) {
+            throw KVS::EInternal();
+        }
+    } else {
+        for (int32_t i = 0; i < tris.count; ++i)
+            KVS::Append(hullTris, tris.items[i]);
+        for (int32_t i = 0; i < groups.count; ++i)
+            KVS::Append(hullGroups, groups.items[i]);
+        try {
+            BuildIndexed<Traits>(tris, groups, pieces, neighbours);
+        } catch (const TriangulationIndex::Unindexable&) {
+            // Something no triangulation holds: the plain searches decide.
+            tris.count = 0;
+            for (int32_t i = 0; i < hullTris.count; ++i)
+                KVS::Append(tris, hullTris.items[i]);
+            BuildPlain<Traits>(tris, hullGroups, pieces, neighbours);
+        } catch (const KVS::EInternal&) {
+            // A broken invariant is the plain steps' to report, or not.
+            tris.count = 0;
+            for (int32_t i = 0; i < hullTris.count; ++i)
+                KVS::Append(tris, hullTris.items[i]);
+            BuildPlain<Traits>(tris, hullGroups, pieces, neighbours);
+        } catch (const std::bad_alloc&) {
+            throw KVS::EOutOfMemory();
+        }
     }
     const int32_t n = tris.count;
 
@@ -776,6 +787,12 @@ void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
 
 KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSegment2>& segments)
 {
+    return TriangulatePolygonsOnGrid(segments, TriangulationSteps::Indexed);
+}
+
+KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSegment2>& segments,
+                                                     TriangulationSteps steps)
+{
     int32_t count;
     const IntSegment2* s = CheckedSegments(segments, count);
 
@@ -795,7 +812,7 @@ KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSe
     KVS::Array<ExactTriangle2> result;
     if (tris.count == 0)
         return result;
-    BuildAndMark<ExactTraits<ExactFlaggedTriangle>>(tris, pieces, inside);
+    BuildAndMark<ExactTraits<ExactFlaggedTriangle>>(tris, pieces, inside, steps);
     KVS::AssignGenerated(result, inside.count, [&](ExactTriangle2* slot, int32_t i) {
         const ExactFlaggedTriangle& t = tris.items[inside.items[i]];
         *slot = ExactTriangle2{{t.V[0], t.V[1], t.V[2]}};
@@ -804,6 +821,11 @@ KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSe
 }
 
 KVS::Array<IntTriangle2> TriangulateAreaPolygons(const KVS::ArraySlice<IntSegment2>& segments)
+{
+    return TriangulateAreaPolygons(segments, TriangulationSteps::Indexed);
+}
+
+KVS::Array<IntTriangle2> TriangulateAreaPolygons(const KVS::ArraySlice<IntSegment2>& segments, TriangulationSteps steps)
 {
     int32_t count;
     const IntSegment2* s = CheckedSegments(segments, count);
@@ -844,7 +866,7 @@ KVS::Array<IntTriangle2> TriangulateAreaPolygons(const KVS::ArraySlice<IntSegmen
     KVS::Array<IntTriangle2> result;
     if (tris.count == 0)
         return result;
-    BuildAndMark<IntTraits>(tris, pieces, inside);
+    BuildAndMark<IntTraits>(tris, pieces, inside, steps);
     KVS::AssignGenerated(result, inside.count, [&](IntTriangle2* slot, int32_t i) {
         const IntFlaggedTriangle& t = tris.items[inside.items[i]];
         *slot = IntTriangle2{t.V[0], t.V[1], t.V[2]};

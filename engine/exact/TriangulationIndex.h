@@ -286,19 +286,24 @@ public:
         if (index < 0)
             return;
         cavity.count = 0;
-        CarveAlong(cavity, a, b, index, start);
-        if (cavity.count > 0) {
-            const int32_t k = Core::ChainCavity(cavity, a, b);
-            KVS::DynArray<Tri> out;
-            struct Release {
-                KVS::DynArray<Tri>& o;
-                ~Release() { KVS::DynArrayFree(o); }
-            } release{out};
-            Core::FillPocket(cavity, 0, k, out);
-            Core::FillPocket(cavity, k + 1, cavity.count - 1, out);
-            for (int32_t i = 0; i < out.count; ++i)
-                Add(out.items[i], -1);
+        KVS::DynArray<Tri> out;
+        struct Release {
+            KVS::DynArray<Tri>& o;
+            ~Release() { KVS::DynArrayFree(o); }
+        } release{out};
+        CarveAlong(cavity, out, a, b, index, start);
+        if (!Core::OutlineHoldsEveryCorner(out.count, cavity.count)) {
+            Core::FlipAlong(out, a, b);
+        } else {
+            out.count = 0;
+            if (cavity.count > 0) {
+                const int32_t k = Core::ChainCavity(cavity, a, b);
+                Core::FillPocket(cavity, 0, k, out);
+                Core::FillPocket(cavity, k + 1, cavity.count - 1, out);
+            }
         }
+        for (int32_t i = 0; i < out.count; ++i)
+            Add(out.items[i], -1);
         cavity.count = 0;
     }
 
@@ -393,11 +398,13 @@ private:
     }
 
     // CarveAlong of the plain steps.
-    void CarveAlong(KVS::DynArray<Edge>& boundary, const P& a, const P& b, int32_t index, const P (&start)[3])
+    void CarveAlong(KVS::DynArray<Edge>& boundary, KVS::DynArray<Tri>& removed, const P& a, const P& b, int32_t index,
+                    const P (&start)[3])
     {
         P t[3] = {start[0], start[1], start[2]};
         for (;;) {
             Remove(index);
+            KVS::Append(removed, TriangulationCore::Make<Tri>(t[0], t[1], t[2]));
             Core::AddOrCancel(boundary, t[0], t[1]);
             Core::AddOrCancel(boundary, t[1], t[2]);
             Core::AddOrCancel(boundary, t[2], t[0]);
@@ -422,6 +429,7 @@ private:
                 if (!Traits::Equal(o, b))
                     throw KVS::EInternal();
                 Remove(n);
+                KVS::Append(removed, TriangulationCore::Make<Tri>(o, t[2], t[1]));
                 Core::AddOrCancel(boundary, o, t[2]);
                 Core::AddOrCancel(boundary, t[2], t[1]);
                 Core::AddOrCancel(boundary, t[1], o);

@@ -556,6 +556,7 @@ void BuildIndexed(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::Dyn
     KVS::DynArray<Edge> cavity;
     ListsGuard guard(cavity);
     TriangulationIndex::Mesh<Traits> mesh(tris, groups);
+    mesh.Reserve(size_t(pieces.count) + size_t(tris.count));
     for (int32_t i = 0; i < pieces.count; ++i) {
         mesh.InsertPoint(cavity, pieces.items[i].p0);
         mesh.InsertPoint(cavity, pieces.items[i].p1);

@@ -4,10 +4,15 @@
 //
 //     polygon_bench [--limit seconds] [--shape circle|star|wobbly] [vertex counts ...]
 //
-// Each row: the shape, its vertices, the triangles made and the seconds of
-// one TriangulatePolygonsOnGrid call. A size whose smaller neighbour took
-// longer than the limit (default 60 s) is skipped.
+// Each row: the shape, its vertices, the triangles made, and the wall and
+// processor seconds of one TriangulatePolygonsOnGrid call (on a shared
+// machine the processor seconds are the steadier figure). A size whose
+// smaller neighbour took more processor seconds than the limit (default
+// 60 s) is skipped. Without vertex counts each shape runs its own sizes,
+// up to 10^5 vertices for every shape and the wobbly ring of 10,000.
 #include <chrono>
+#include <ctime>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -74,11 +79,13 @@ std::vector<IntSegment2> Wobbly(int n)
     return Ring(r);
 }
 
-double Seconds(std::vector<IntSegment2>& s, int32_t* triangles)
+double Seconds(std::vector<IntSegment2>& s, int32_t* triangles, double* processor)
 {
+    const std::clock_t c0 = std::clock();
     const auto t0 = std::chrono::steady_clock::now();
     KVS::Array<KVG::ExactTriangle2> a = KVG::TriangulatePolygonsOnGrid({0, int32_t(s.size()), s.data()});
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    *processor = double(std::clock() - c0) / CLOCKS_PER_SEC;
     *triangles = a.count;
     KVS::DynArrayFree(a);
     return t;
@@ -88,7 +95,7 @@ double Seconds(std::vector<IntSegment2>& s, int32_t* triangles)
 
 int main(int argc, char** argv)
 {
-    double limit = 60;
+    double limit = 120;
     const char* only = nullptr;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
@@ -99,28 +106,43 @@ int main(int argc, char** argv)
         else
             sizes.push_back(std::atoi(argv[i]));
     }
-    if (sizes.empty())
-        sizes = {100, 400, 1600, 3200, 10000, 100000};
     struct Shape {
         const char* name;
         std::vector<IntSegment2> (*make)(int);
+        std::vector<int> sizes;
     };
-    const Shape shapes[] = {{"circle", Circle}, {"star", Star}, {"wobbly", Wobbly}};
-    std::printf("%-8s %9s %10s %10s\n", "shape", "vertices", "triangles", "seconds");
+    const Shape shapes[] = {{"circle", Circle, {1600, 10000, 100000}},
+                            {"star", Star, {400, 1600, 3200, 100000}},
+                            {"wobbly", Wobbly, {1600, 6000, 10000, 100000}}};
+    std::printf("%-8s %9s %10s %10s %10s\n", "shape", "vertices", "triangles", "seconds", "cpu s");
     for (const Shape& shape : shapes) {
         if (only && std::strcmp(only, shape.name) != 0)
             continue;
-        double last = 0;
-        for (int n : sizes) {
-            if (last > limit) {
-                std::printf("%-8s %9d %10s %10s\n", shape.name, n, "-", "skipped");
-                continue;
+        // The processor seconds and vertices of the last two sizes run.
+        double last = 0, before = 0;
+        int lastN = 0, beforeN = 0;
+        for (int n : sizes.empty() ? shape.sizes : sizes) {
+            if (lastN > 0 && n > lastN) {
+                // The growth between the two sizes before, at least linear.
+                double power = 1;
+                if (beforeN > 0 && before > 0.01 && last > before)
+                    power = std::max(1.0, std::log(last / before) / std::log(double(lastN) / beforeN));
+                const double predicted = last * std::pow(double(n) / lastN, power);
+                if (predicted > limit) {
+                    std::printf("%-8s %9d %10s %10s %10.0f  skipped: predicted\n", shape.name, n, "-", "-", predicted);
+                    continue;
+                }
             }
             std::vector<IntSegment2> s = shape.make(n);
             int32_t triangles = 0;
-            last = Seconds(s, &triangles);
-            std::printf("%-8s %9d %10d %10.3f\n", shape.name, n, triangles, last);
+            double processor = 0;
+            const double wall = Seconds(s, &triangles, &processor);
+            std::printf("%-8s %9d %10d %10.3f %10.3f\n", shape.name, n, triangles, wall, processor);
             std::fflush(stdout);
+            before = last;
+            beforeN = lastN;
+            last = processor;
+            lastN = n;
         }
     }
     return 0;

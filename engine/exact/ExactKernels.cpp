@@ -389,7 +389,12 @@ void CarveAlongEdge(const EdgeCarveContext& context, int32_t index, const ExactT
         throw KVS::ERange();
     const ExactSegment2 edge = context.edges->items[current];
     const RationalPoint2 start[3] = {triangle.V[0], triangle.V[1], triangle.V[2]};
-    ExactCore::CarveAlong(*context.triangles, *context.boundary, edge.p0, edge.p1, index, start);
+    KVS::DynArray<ExactTriangle2> removed;
+    struct Release {
+        KVS::DynArray<ExactTriangle2>& r;
+        ~Release() { KVS::DynArrayFree(r); }
+    } release{removed};
+    ExactCore::CarveAlong(*context.triangles, *context.boundary, removed, edge.p0, edge.p1, index, start);
 }
 
 void FillEdgePocket(const PocketContext& context, int32_t first, int32_t last)

@@ -14,6 +14,7 @@
 #include "engine/exact/ExactTraits.h"
 #include "engine/exact/TriangulationCore.h"
 #include "engine/exact/TriangulationIndex.h"
+#include "engine/exact/TriangulationSteps.h"
 
 namespace KVG {
 
@@ -383,6 +384,117 @@ void TriangulateHull(KVS::DynArray<IntSegment2>& hull, KVS::DynArray<Tri>& tris,
     }
 }
 
+// Whether q lies strictly inside the circle through a, b, c (a triangle with
+// area), all points small enough that the differences fit 32 bits: the
+// rounded in-circle determinant when its error bound decides, else the same
+// determinant in 128 bits.
+class SmallCircle {
+public:
+    SmallCircle(IntPoint2 a, IntPoint2 b, IntPoint2 c) : a_(a), b_(b), c_(c)
+    {
+        orient_ = TriangulationIndex::Orientation(a, b, c);
+    }
+    bool StrictlyInside(IntPoint2 q) const
+    {
+        const double adx = double(a_.x) - q.x, ady = double(a_.y) - q.y;
+        const double bdx = double(b_.x) - q.x, bdy = double(b_.y) - q.y;
+        const double cdx = double(c_.x) - q.x, cdy = double(c_.y) - q.y;
+        const double bc = bdx * cdy - cdx * bdy, ca = cdx * ady - adx * cdy, ab = adx * bdy - bdx * ady;
+        const double al = adx * adx + ady * ady, bl = bdx * bdx + bdy * bdy, cl = cdx * cdx + cdy * cdy;
+        const double det = al * bc + bl * ca + cl * ab;
+        const double permanent = (std::fabs(bdx * cdy) + std::fabs(cdx * bdy)) * al +
+                                 (std::fabs(cdx * ady) + std::fabs(adx * cdy)) * bl +
+                                 (std::fabs(adx * bdy) + std::fabs(bdx * ady)) * cl;
+        constexpr double kEpsilon = 1.1102230246251565e-16; // 2^-53
+        const double bound = (10 + 96 * kEpsilon) * kEpsilon * permanent;
+        if (det > bound)
+            return orient_ > 0;
+        if (det < -bound)
+            return orient_ < 0;
+        int sign, orient;
+        TriangulationIndex::CircleSigns(a_, b_, c_, q, sign, orient);
+        return sign != 0 && sign == orient;
+    }
+
+private:
+    IntPoint2 a_, b_, c_;
+    int orient_;
+};
+
+// Coordinates for which every circle test of the hull's ears can be decided
+// by SmallCircle, and whose exact tests can neither overflow nor be refused.
+bool SmallHull(const KVS::DynArray<IntSegment2>& hull)
+{
+    constexpr int32_t kLimit = 1 << 27;
+    for (int32_t i = 0; i < hull.count; ++i) {
+        const IntSegment2& e = hull.items[i];
+        for (int32_t v : {e.x1, e.y1, e.x2, e.y2})
+            if (v <= -kLimit || v >= kLimit)
+                return false;
+    }
+    return true;
+}
+
+// The ear rule of TriangulateHull, the same ears in the same order: the hull
+// polygon as a ring of links whose head is the array's first vertex, and
+// each circle tested against the hull vertices from the ear's own outwards
+// (a vertex inside is most often a near one), decided in rounded arithmetic
+// where that is certain.
+template <class Tri, class ToPoint>
+void TriangulateHullLinked(KVS::DynArray<IntSegment2>& hull, KVS::DynArray<Tri>& tris, ToPoint toPoint)
+{
+    const int32_t n = hull.count;
+    if (n < 3)
+        return;
+    std::vector<IntPoint2> vertices(static_cast<size_t>(n));
+    std::vector<int32_t> next(static_cast<size_t>(n)), prev(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        vertices[size_t(i)] = Start(hull.items[i]);
+        next[size_t(i)] = (i + 1) % n;
+        prev[size_t(i)] = (i + n - 1) % n;
+    }
+    const auto emptyCircle = [&](int32_t a, int32_t b, int32_t c) {
+        const SmallCircle circle(vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)]);
+        for (int32_t d = 1; d <= n / 2; ++d) {
+            if (circle.StrictlyInside(vertices[size_t((b + d) % n)]) ||
+                circle.StrictlyInside(vertices[size_t((b + n - d) % n)]))
+                return false;
+        }
+        return true;
+    };
+    int32_t head = 0, count = n;
+    const auto cut = [&](int32_t v) {
+        const int32_t p = prev[size_t(v)], r = next[size_t(v)];
+        KVS::Append(tris, Make<Tri>(toPoint(vertices[size_t(p)]), toPoint(vertices[size_t(v)]),
+                                    toPoint(vertices[size_t(r)])));
+        next[size_t(p)] = r;
+        prev[size_t(r)] = p;
+        --count;
+    };
+    while (count > 2) {
+        bool progress = false;
+        if (emptyCircle(prev[size_t(head)], head, next[size_t(head)])) {
+            const int32_t before = prev[size_t(head)];
+            cut(head);
+            head = before;
+            progress = true;
+        }
+        int32_t at = next[size_t(head)];
+        while (at != head && count >= 3) {
+            if (!emptyCircle(prev[size_t(at)], at, next[size_t(at)])) {
+                at = next[size_t(at)];
+                continue;
+            }
+            const int32_t after = next[size_t(at)];
+            cut(at);
+            at = after;
+            progress = true;
+        }
+        if (!progress)
+            throw KVS::EInternal();
+    }
+}
+
 // Steps 5 to 7 as the plain linear searches, and the neighbours of step 8.
 template <class Traits>
 void BuildPlain(KVS::DynArray<typename Traits::Triangle>& tris, KVS::DynArray<TriangleGroup>& groups,
@@ -444,6 +556,7 @@ void BuildIndexed(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::Dyn
     KVS::DynArray<Edge> cavity;
     ListsGuard guard(cavity);
     TriangulationIndex::Mesh<Traits> mesh(tris, groups);
+    mesh.Reserve(size_t(pieces.count) + size_t(tris.count));
     for (int32_t i = 0; i < pieces.count; ++i) {
         mesh.InsertPoint(cavity, pieces.items[i].p0);
         mesh.InsertPoint(cavity, pieces.items[i].p1);
@@ -615,7 +728,7 @@ bool GroupAllIndexed(KVS::DynArray<typename Traits::Triangle>& tris, KVS::DynArr
 // indices in array order.
 template <class Traits>
 void BuildAndMark(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::DynArray<typename Traits::Edge>& pieces,
-                  KVS::DynArray<int32_t>& inside)
+                  KVS::DynArray<int32_t>& inside, TriangulationSteps steps)
 {
     using Core = TriangulationCore::Core<Traits>;
     using Tri = typename Traits::Triangle;
@@ -628,28 +741,38 @@ void BuildAndMark(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::Dyn
     KVS::DynArray<TriangleGroup> hullGroups;
     ListsGuard guard(groups, neighbours, marks, stack, hullTris, hullGroups);
 
-    if (!GroupAllIndexed<Traits>(tris, groups))
+    if (steps == TriangulationSteps::Plain || !GroupAllIndexed<Traits>(tris, groups))
         Core::GroupAll(tris, groups);
-    for (int32_t i = 0; i < tris.count; ++i)
-        KVS::Append(hullTris, tris.items[i]);
-    for (int32_t i = 0; i < groups.count; ++i)
-        KVS::Append(hullGroups, groups.items[i]);
-    try {
-        BuildIndexed<Traits>(tris, groups, pieces, neighbours);
-    } catch (const TriangulationIndex::Unindexable&) {
-        // Something no triangulation holds: the plain searches decide.
-        tris.count = 0;
-        for (int32_t i = 0; i < hullTris.count; ++i)
-            KVS::Append(tris, hullTris.items[i]);
-        BuildPlain<Traits>(tris, hullGroups, pieces, neighbours);
-    } catch (const KVS::EInternal&) {
-        // A broken invariant is the plain steps' to report, or not.
-        tris.count = 0;
-        for (int32_t i = 0; i < hullTris.count; ++i)
-            KVS::Append(tris, hullTris.items[i]);
-        BuildPlain<Traits>(tris, hullGroups, pieces, neighbours);
-    } catch (const std::bad_alloc&) {
-        throw KVS::EOutOfMemory();
+    if (steps == TriangulationSteps::Plain) {
+        BuildPlain<Traits>(tris, groups, pieces, neighbours);
+    } else if (steps == TriangulationSteps::IndexedOnly) {
+        try {
+            BuildIndexed<Traits>(tris, groups, pieces, neighbours);
+        } catch (const TriangulationIndex::Unindexable&) {
+            throw KVS::EInternal();
+        }
+    } else {
+        for (int32_t i = 0; i < tris.count; ++i)
+            KVS::Append(hullTris, tris.items[i]);
+        for (int32_t i = 0; i < groups.count; ++i)
+            KVS::Append(hullGroups, groups.items[i]);
+        try {
+            BuildIndexed<Traits>(tris, groups, pieces, neighbours);
+        } catch (const TriangulationIndex::Unindexable&) {
+            // Something no triangulation holds: the plain searches decide.
+            tris.count = 0;
+            for (int32_t i = 0; i < hullTris.count; ++i)
+                KVS::Append(tris, hullTris.items[i]);
+            BuildPlain<Traits>(tris, hullGroups, pieces, neighbours);
+        } catch (const KVS::EInternal&) {
+            // A broken invariant is the plain steps' to report, or not.
+            tris.count = 0;
+            for (int32_t i = 0; i < hullTris.count; ++i)
+                KVS::Append(tris, hullTris.items[i]);
+            BuildPlain<Traits>(tris, hullGroups, pieces, neighbours);
+        } catch (const std::bad_alloc&) {
+            throw KVS::EOutOfMemory();
+        }
     }
     const int32_t n = tris.count;
 
@@ -776,6 +899,12 @@ void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
 
 KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSegment2>& segments)
 {
+    return TriangulatePolygonsOnGrid(segments, TriangulationSteps::Indexed);
+}
+
+KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSegment2>& segments,
+                                                     TriangulationSteps steps)
+{
     int32_t count;
     const IntSegment2* s = CheckedSegments(segments, count);
 
@@ -790,12 +919,16 @@ KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSe
         AddHullPoint(hull, Start(s[i]));
         AddHullPoint(hull, End(s[i]));
     }
-    TriangulateHull(hull, tris, [](IntPoint2 p) { return IntegerPoint(p.x, p.y); });
+    const auto toExact = [](IntPoint2 p) { return IntegerPoint(p.x, p.y); };
+    if (steps == TriangulationSteps::Plain || !SmallHull(hull))
+        TriangulateHull(hull, tris, toExact);
+    else
+        TriangulateHullLinked(hull, tris, toExact);
 
     KVS::Array<ExactTriangle2> result;
     if (tris.count == 0)
         return result;
-    BuildAndMark<ExactTraits<ExactFlaggedTriangle>>(tris, pieces, inside);
+    BuildAndMark<ExactTraits<ExactFlaggedTriangle>>(tris, pieces, inside, steps);
     KVS::AssignGenerated(result, inside.count, [&](ExactTriangle2* slot, int32_t i) {
         const ExactFlaggedTriangle& t = tris.items[inside.items[i]];
         *slot = ExactTriangle2{{t.V[0], t.V[1], t.V[2]}};
@@ -804,6 +937,11 @@ KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSe
 }
 
 KVS::Array<IntTriangle2> TriangulateAreaPolygons(const KVS::ArraySlice<IntSegment2>& segments)
+{
+    return TriangulateAreaPolygons(segments, TriangulationSteps::Indexed);
+}
+
+KVS::Array<IntTriangle2> TriangulateAreaPolygons(const KVS::ArraySlice<IntSegment2>& segments, TriangulationSteps steps)
 {
     int32_t count;
     const IntSegment2* s = CheckedSegments(segments, count);
@@ -839,12 +977,16 @@ KVS::Array<IntTriangle2> TriangulateAreaPolygons(const KVS::ArraySlice<IntSegmen
         AddHullPoint(hull, pieces.items[i].p0);
         AddHullPoint(hull, pieces.items[i].p1);
     }
-    TriangulateHull(hull, tris, [](IntPoint2 p) { return p; });
+    const auto toInt = [](IntPoint2 p) { return p; };
+    if (steps == TriangulationSteps::Plain || !SmallHull(hull))
+        TriangulateHull(hull, tris, toInt);
+    else
+        TriangulateHullLinked(hull, tris, toInt);
 
     KVS::Array<IntTriangle2> result;
     if (tris.count == 0)
         return result;
-    BuildAndMark<IntTraits>(tris, pieces, inside);
+    BuildAndMark<IntTraits>(tris, pieces, inside, steps);
     KVS::AssignGenerated(result, inside.count, [&](IntTriangle2* slot, int32_t i) {
         const IntFlaggedTriangle& t = tris.items[inside.items[i]];
         *slot = IntTriangle2{t.V[0], t.V[1], t.V[2]};

@@ -200,12 +200,13 @@ struct Core {
     // Removes the triangles that a -> b crosses, starting with the triangle at
     // index whose vertices, in the order t, put the crossed side at
     // (t[1], t[2]); their sides are toggled into boundary.
-    static void CarveAlong(KVS::DynArray<Tri>& tris, KVS::DynArray<Edge>& boundary, const P& a, const P& b,
-                           int32_t index, const P (&start)[3])
+    static void CarveAlong(KVS::DynArray<Tri>& tris, KVS::DynArray<Edge>& boundary, KVS::DynArray<Tri>& removed,
+                           const P& a, const P& b, int32_t index, const P (&start)[3])
     {
         P t[3] = {start[0], start[1], start[2]};
         for (;;) {
             RemoveRange(tris, index, index + 1);
+            KVS::Append(removed, Make<Tri>(t[0], t[1], t[2]));
             AddOrCancel(boundary, t[0], t[1]);
             AddOrCancel(boundary, t[1], t[2]);
             AddOrCancel(boundary, t[2], t[0]);
@@ -228,6 +229,7 @@ struct Core {
                 if (!Traits::Equal(o, b))
                     throw KVS::EInternal();
                 RemoveRange(tris, n, n + 1);
+                KVS::Append(removed, Make<Tri>(o, t[2], t[1]));
                 AddOrCancel(boundary, o, t[2]);
                 AddOrCancel(boundary, t[2], t[1]);
                 AddOrCancel(boundary, t[1], o);
@@ -322,6 +324,59 @@ struct Core {
         return false;
     }
 
+    // Whether the m triangles carved along a segment, with the outline of
+    // count sides, make a disc whose every corner lies on the outline: then
+    // m = count - 2. A vertex whose every triangle the segment crosses (the
+    // segment passes between it and all its neighbours but one) is left
+    // inside, and the outline alone would drop it.
+    static bool OutlineHoldsEveryCorner(int32_t m, int32_t count) { return m == count - 2; }
+
+    // Retriangulates the carved triangles region (any orientation, kept) so
+    // that a -> b becomes an edge: an edge the segment crosses strictly is
+    // replaced by the other diagonal of its two triangles while they make a
+    // strictly convex quadrilateral, the first such edge in region order
+    // each time. There is always one while the segment is not an edge, and
+    // every flip stays inside the region.
+    static void FlipAlong(KVS::DynArray<Tri>& region, const P& a, const P& b)
+    {
+        for (;;) {
+            bool crossed = false, flipped = false;
+            for (int32_t i = 0; i < region.count && !flipped; ++i) {
+                for (int k = 0; k < 3 && !flipped; ++k) {
+                    const Tri& t = region.items[i];
+                    const P q = t.V[k], s = t.V[(k + 1) % 3], p = t.V[(k + 2) % 3];
+                    if (!Traits::Crosses(a, b, q, s))
+                        continue;
+                    crossed = true;
+                    int32_t j = -1;
+                    int l = 0;
+                    for (int32_t u = 0; u < region.count && j < 0; ++u) {
+                        for (int e = 0; e < 3; ++e) {
+                            if (Traits::Equal(region.items[u].V[e], s) && Traits::Equal(region.items[u].V[(e + 1) % 3], q)) {
+                                j = u;
+                                l = e;
+                                break;
+                            }
+                        }
+                    }
+                    if (j < 0)
+                        throw KVS::EInternal();
+                    const P r = region.items[j].V[(l + 2) % 3];
+                    if (!Traits::Crosses(p, r, q, s))
+                        continue;
+                    // Around the quadrilateral in the triangles' turn: q, r, s, p.
+                    region.items[i] = Make<Tri>(q, r, p);
+                    region.items[j] = Make<Tri>(r, s, p);
+                    flipped = true;
+                }
+            }
+            if (!crossed)
+                return;
+            if (!flipped)
+                throw KVS::EInternal();
+        }
+    }
+
     // Makes a -> b an edge of the triangulation.
     static void InsertSegment(KVS::DynArray<Tri>& tris, KVS::DynArray<Edge>& cavity, const P& a, const P& b)
     {
@@ -333,8 +388,17 @@ struct Core {
         if (index < 0)
             return;  // already an edge
         cavity.count = 0;
-        CarveAlong(tris, cavity, a, b, index, start);
-        if (cavity.count > 0) {
+        KVS::DynArray<Tri> removed;
+        struct Release {
+            KVS::DynArray<Tri>& r;
+            ~Release() { KVS::DynArrayFree(r); }
+        } release{removed};
+        CarveAlong(tris, cavity, removed, a, b, index, start);
+        if (!OutlineHoldsEveryCorner(removed.count, cavity.count)) {
+            FlipAlong(removed, a, b);
+            for (int32_t i = 0; i < removed.count; ++i)
+                KVS::Append(tris, removed.items[i]);
+        } else if (cavity.count > 0) {
             const int32_t k = ChainCavity(cavity, a, b);
             FillPocket(cavity, 0, k, tris);
             FillPocket(cavity, k + 1, cavity.count - 1, tris);

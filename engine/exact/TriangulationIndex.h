@@ -185,6 +185,22 @@ public:
         groupHolds_.assign(groups_.size(), 0);
     }
 
+    // Room for the triangles and edges of about points insertions, so that
+    // the lists and maps do not keep growing on the way.
+    void Reserve(size_t points)
+    {
+        const size_t made = 8 * points + tris_.size();
+        tris_.reserve(made);
+        alive_.reserve(made);
+        group_.reserve(made);
+        visit_.reserve(made);
+        groups_.reserve(4 * points + groups_.size());
+        groupStamp_.reserve(4 * points + groups_.size());
+        groupHolds_.reserve(4 * points + groups_.size());
+        edges_.reserve(6 * points + edges_.size());
+        incident_.reserve(points + incident_.size());
+    }
+
     int32_t Find(const P& a, const P& b) const
     {
         auto it = edges_.find(EdgeKey<P>{Key<P>(a), Key<P>(b)});
@@ -226,16 +242,50 @@ public:
             }
         }
         std::sort(conflict_.begin(), conflict_.end(), [](int32_t a, int32_t b) { return a > b; });
+        size_t removed = 0;
+        for (int32_t g : conflict_)
+            removed += groups_[g].members.size();
+        // A large cavity cancels its sides by a hash of the reverse side: the
+        // same outline in the same order as the scan of the listed sides.
+        const bool hashed = cavity.count == 0 && removed > 16;
+        if (hashed) {
+            sides_.clear();
+            sideAlive_.clear();
+            sideAt_.clear();
+        }
+        const auto side = [&](const P& a, const P& b) {
+            if (!hashed) {
+                Core::AddOrCancel(cavity, a, b);
+                return;
+            }
+            auto reverse = sideAt_.find(EdgeKey<P>{Key<P>(b), Key<P>(a)});
+            if (reverse != sideAt_.end() && !reverse->second.empty()) {
+                sideAlive_[size_t(reverse->second.back())] = 0;
+                reverse->second.pop_back();
+                return;
+            }
+            sideAt_[EdgeKey<P>{Key<P>(a), Key<P>(b)}].push_back(int32_t(sides_.size()));
+            Edge e;
+            e.p0 = a;
+            e.p1 = b;
+            sides_.push_back(e);
+            sideAlive_.push_back(1);
+        };
         for (int32_t g : conflict_) {
             for (int32_t m : groups_[g].members) {
                 const Tri tri = tris_[m];
-                Core::AddOrCancel(cavity, tri.V[0], tri.V[1]);
-                Core::AddOrCancel(cavity, tri.V[1], tri.V[2]);
-                Core::AddOrCancel(cavity, tri.V[2], tri.V[0]);
+                side(tri.V[0], tri.V[1]);
+                side(tri.V[1], tri.V[2]);
+                side(tri.V[2], tri.V[0]);
                 Remove(m);
             }
             groups_[g].alive = false;
             groups_[g].members.clear();
+        }
+        if (hashed) {
+            for (size_t i = 0; i < sides_.size(); ++i)
+                if (sideAlive_[i])
+                    KVS::Append(cavity, sides_[i]);
         }
 
         int32_t kept = 0;
@@ -286,19 +336,24 @@ public:
         if (index < 0)
             return;
         cavity.count = 0;
-        CarveAlong(cavity, a, b, index, start);
-        if (cavity.count > 0) {
-            const int32_t k = Core::ChainCavity(cavity, a, b);
-            KVS::DynArray<Tri> out;
-            struct Release {
-                KVS::DynArray<Tri>& o;
-                ~Release() { KVS::DynArrayFree(o); }
-            } release{out};
-            Core::FillPocket(cavity, 0, k, out);
-            Core::FillPocket(cavity, k + 1, cavity.count - 1, out);
-            for (int32_t i = 0; i < out.count; ++i)
-                Add(out.items[i], -1);
+        KVS::DynArray<Tri> out;
+        struct Release {
+            KVS::DynArray<Tri>& o;
+            ~Release() { KVS::DynArrayFree(o); }
+        } release{out};
+        CarveAlong(cavity, out, a, b, index, start);
+        if (!Core::OutlineHoldsEveryCorner(out.count, cavity.count)) {
+            Core::FlipAlong(out, a, b);
+        } else {
+            out.count = 0;
+            if (cavity.count > 0) {
+                const int32_t k = Core::ChainCavity(cavity, a, b);
+                Core::FillPocket(cavity, 0, k, out);
+                Core::FillPocket(cavity, k + 1, cavity.count - 1, out);
+            }
         }
+        for (int32_t i = 0; i < out.count; ++i)
+            Add(out.items[i], -1);
         cavity.count = 0;
     }
 
@@ -393,11 +448,13 @@ private:
     }
 
     // CarveAlong of the plain steps.
-    void CarveAlong(KVS::DynArray<Edge>& boundary, const P& a, const P& b, int32_t index, const P (&start)[3])
+    void CarveAlong(KVS::DynArray<Edge>& boundary, KVS::DynArray<Tri>& removed, const P& a, const P& b, int32_t index,
+                    const P (&start)[3])
     {
         P t[3] = {start[0], start[1], start[2]};
         for (;;) {
             Remove(index);
+            KVS::Append(removed, TriangulationCore::Make<Tri>(t[0], t[1], t[2]));
             Core::AddOrCancel(boundary, t[0], t[1]);
             Core::AddOrCancel(boundary, t[1], t[2]);
             Core::AddOrCancel(boundary, t[2], t[0]);
@@ -422,6 +479,7 @@ private:
                 if (!Traits::Equal(o, b))
                     throw KVS::EInternal();
                 Remove(n);
+                KVS::Append(removed, TriangulationCore::Make<Tri>(o, t[2], t[1]));
                 Core::AddOrCancel(boundary, o, t[2]);
                 Core::AddOrCancel(boundary, t[2], t[1]);
                 Core::AddOrCancel(boundary, t[1], o);
@@ -442,6 +500,9 @@ private:
     std::vector<int32_t> stack_;
     uint32_t stamp_ = 0;
     int32_t hint_ = 0;
+    std::vector<Edge> sides_;
+    std::vector<uint8_t> sideAlive_;
+    std::unordered_map<EdgeKey<P>, std::vector<int32_t>, EdgeKeyHash<P>> sideAt_;
     std::unordered_map<EdgeKey<P>, int32_t, EdgeKeyHash<P>> edges_;
     std::unordered_map<Key<P>, std::vector<int32_t>, KeyHash<P>> incident_;
 };

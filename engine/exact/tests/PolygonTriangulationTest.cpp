@@ -177,6 +177,17 @@ TEST(TriangulatePolygonsOnGrid, ArrangementsOfRingsCoverTheirEvenOddArea)
     }
 }
 
+TEST(TriangulatePolygonsOnGrid, VertexWhoseEveryTriangleAPieceCrossesStays)
+{
+    // The piece from (725189, 1350970) to the crossing near (723097, 1371857)
+    // passes between (723341, 1359181) and all its neighbours but one.
+    const auto segs = RingSegments({{{727856, 1375607}, {725379, 1365522}, {725387, 1356714}, {725189, 1350970},
+                                     {722797, 1374851}, {723341, 1359181}, {722734, 1358981}, {718841, 1368503}}});
+    const Outcome o = RunExact(segs);
+    EXPECT_FALSE(o.triangles.empty());
+    EXPECT_TRUE(CheckAgainstOracle(o, segs));
+}
+
 TEST(TriangulatePolygonsOnGrid, ExtraSegmentsSplitButDoNotChangeTheArea)
 {
     // A segment across a ring with both ends outside: only its inside part

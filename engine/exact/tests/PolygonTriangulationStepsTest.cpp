@@ -1,0 +1,143 @@
+// The indexed searches of the polygon triangulation against the plain ones:
+// the same triangles, vertex for vertex and in their order, and no fallback
+// needed on the way.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/exact/PolygonTriangulation.h"
+#include "engine/exact/TriangulationSteps.h"
+
+using namespace KVG;
+
+namespace {
+
+using Ring = std::vector<IntPoint2>;
+
+std::vector<IntSegment2> RingSegments(const std::vector<Ring>& rings)
+{
+    std::vector<IntSegment2> s;
+    for (const Ring& r : rings) {
+        for (size_t i = 0; i < r.size(); ++i) {
+            const IntPoint2 a = r[(i + r.size() - 1) % r.size()], b = r[i];
+            s.push_back(IntSegment2{a.x, a.y, b.x, b.y});
+        }
+    }
+    return s;
+}
+
+constexpr int32_t kCell = 15360;
+
+// n vertices at increasing angles about (cx, cy), radii drawn from [lo, hi]
+// (lo = hi gives a circle rounded to the grid); simple when lo > 0.
+Ring Wobbly(uint64_t seed, int n, double lo, double hi, int32_t cx = 50 * kCell, int32_t cy = 50 * kCell)
+{
+    std::mt19937_64 g(seed);
+    Ring r;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n, radius = lo + (hi - lo) * double(g() % 1000) / 1000;
+        r.push_back(IntPoint2{cx + int32_t(std::lround(radius * std::cos(a))), cy + int32_t(std::lround(radius * std::sin(a)))});
+    }
+    return r;
+}
+
+Ring Random(std::mt19937_64& g, int64_t half, int n)
+{
+    Ring r;
+    for (int i = 0; i < n; ++i)
+        r.push_back(IntPoint2{int32_t(int64_t(g() % uint64_t(2 * half + 1)) - half),
+                              int32_t(int64_t(g() % uint64_t(2 * half + 1)) - half)});
+    return r;
+}
+
+// Eight points of a wobbly ring whose chords cross: inserting the piece from
+// (725189, 1350970) to the crossing near (723097, 1371857) passes between the
+// vertex (723341, 1359181) and all its neighbours but one, so that every
+// triangle around that vertex is carved.
+const Ring kAroundAVertex = {{727856, 1375607}, {725379, 1365522}, {725387, 1356714}, {725189, 1350970},
+                             {722797, 1374851}, {723341, 1359181}, {722734, 1358981}, {718841, 1368503}};
+
+std::string Describe(const RationalPoint2& p)
+{
+    std::string s;
+    for (uint32_t v : p.X.h)
+        s += std::to_string(v) + ",";
+    for (uint32_t v : p.Y.h)
+        s += std::to_string(v) + ",";
+    for (uint32_t v : p.W.h)
+        s += std::to_string(v) + " ";
+    return s;
+}
+
+std::vector<std::string> Exact(std::vector<IntSegment2> s, TriangulationSteps steps)
+{
+    KVS::Array<ExactTriangle2> a = TriangulatePolygonsOnGrid({0, int32_t(s.size()), s.data()}, steps);
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < a.count; ++i)
+        out.push_back(Describe(a.items[i].V[0]) + Describe(a.items[i].V[1]) + Describe(a.items[i].V[2]));
+    KVS::DynArrayFree(a);
+    return out;
+}
+
+std::vector<std::string> Integer(std::vector<IntSegment2> s, TriangulationSteps steps)
+{
+    KVS::Array<IntTriangle2> a = TriangulateAreaPolygons({0, int32_t(s.size()), s.data()}, steps);
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < a.count; ++i) {
+        std::string t;
+        for (IntPoint2 p : {a.items[i].A, a.items[i].B, a.items[i].C})
+            t += std::to_string(p.x) + "," + std::to_string(p.y) + " ";
+        out.push_back(t);
+    }
+    KVS::DynArrayFree(a);
+    return out;
+}
+
+template <class Run>
+void ExpectSameSteps(const std::vector<IntSegment2>& s, Run run, const std::string& name)
+{
+    std::vector<std::string> plain, indexed;
+    ASSERT_NO_THROW(plain = run(s, TriangulationSteps::Plain)) << name;
+    ASSERT_NO_THROW(indexed = run(s, TriangulationSteps::IndexedOnly)) << name;
+    EXPECT_FALSE(plain.empty()) << name;
+    ASSERT_EQ(indexed.size(), plain.size()) << name;
+    for (size_t i = 0; i < plain.size(); ++i)
+        ASSERT_EQ(indexed[i], plain[i]) << name << ": triangle " << i;
+    EXPECT_EQ(run(s, TriangulationSteps::Indexed), plain) << name;
+}
+
+TEST(PolygonTriangulationSteps, ExactTrianglesOfBothSearchesAgree)
+{
+    std::mt19937_64 g(2151);
+    std::vector<std::pair<std::string, std::vector<IntSegment2>>> cases = {
+        {"a vertex carved all around", RingSegments({kAroundAVertex})},
+        {"circle of 300", RingSegments({Wobbly(1, 300, 40.0 * kCell, 40.0 * kCell)})},
+        {"star of 120", RingSegments({Wobbly(2, 120, 15.0 * kCell, 45.0 * kCell)})},
+        {"crossing rings", RingSegments({Wobbly(3, 90, 10.0 * kCell, 30.0 * kCell, 40 * kCell),
+                                         Wobbly(4, 90, 10.0 * kCell, 30.0 * kCell, 60 * kCell)})},
+    };
+    for (int round = 0; round < 12; ++round)
+        cases.push_back({"wobbly " + std::to_string(round), RingSegments({Wobbly(10 + round, 150 + 10 * round, 38.0 * kCell, 40.0 * kCell)})});
+    for (int round = 0; round < 30; ++round)
+        cases.push_back({"random " + std::to_string(round), RingSegments({Random(g, round < 15 ? 4 : 5000, 7), Random(g, 5000, 5)})});
+    for (const auto& [name, s] : cases)
+        ExpectSameSteps(s, Exact, name);
+}
+
+TEST(PolygonTriangulationSteps, IntegerTrianglesOfBothSearchesAgree)
+{
+    std::vector<std::pair<std::string, std::vector<IntSegment2>>> cases = {
+        {"circle of 300", RingSegments({Wobbly(1, 300, 40.0 * kCell, 40.0 * kCell)})},
+        {"star of 120", RingSegments({Wobbly(2, 120, 15.0 * kCell, 45.0 * kCell)})},
+        {"ring with a hole", RingSegments({Wobbly(5, 80, 30.0 * kCell, 40.0 * kCell), Wobbly(6, 40, 10.0 * kCell, 20.0 * kCell)})},
+    };
+    for (int round = 0; round < 8; ++round)
+        cases.push_back({"wobbly " + std::to_string(round), RingSegments({Wobbly(30 + round, 100 + 20 * round, 36.0 * kCell, 40.0 * kCell)})});
+    for (const auto& [name, s] : cases)
+        ExpectSameSteps(s, Integer, name);
+}
+
+} // namespace

@@ -362,7 +362,7 @@ template <int K, class Real>
 void IteratePackageLimits(PackageSurfaceModelT<K, Real>& model, PackageTreeSolver& solver, bool allowRelease,
                           StageProgress& progress, double lo, double hi, int32_t passLimit)
 {
-    PackageLimitActiveSet& limits = model;
+    PackageLimitConstraints& limits = model;
     limits.Iterate(solver, model, allowRelease, model.tolerance, progress, lo, hi, passLimit,
                    LimitPassReport::BeforeEachPass);
 }

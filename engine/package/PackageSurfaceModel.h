@@ -49,11 +49,12 @@ struct PackageModelSetup {
     uint8_t cutExcess = 0;
 };
 
-// The active-set state of a level; an item is a limit's code k N + p.
-using PackageLimitActiveSet = LimitActiveSetT<PackageTreeSolver, PackageSolveSystem, PackageEquation, int32_t>;
+// The limit table of a level in the active-set loop: the loop's state and
+// the four operations the model gives it; an item is a limit's code k N + p.
+using PackageLimitConstraints = LimitActiveSetT<PackageTreeSolver, PackageSolveSystem, PackageEquation, int32_t>;
 
 template <int K, class Real>
-class PackageSurfaceModelT final : public PackageSolveSystem, public PackageLimitActiveSet {
+class PackageSurfaceModelT final : public PackageSolveSystem, public PackageLimitConstraints {
 public:
     // Failures of the band matrix (EPackLimOverflow beyond 31 surfaces),
     // KVS::EOverflow when M N leaves int32, KVS::EOutOfMemory; nothing stays

@@ -17,7 +17,8 @@
 
 namespace KVS {
 
-// A block of count items from the runtime heap, freed with the owner.
+// A block of count items from the runtime heap, freed with the owner;
+// OwnedBlock<void> holds a raw block (Adopt), made into an object in place.
 template <class T>
 class OwnedBlock {
 public:
@@ -45,7 +46,7 @@ public:
     ~OwnedBlock() { MemFree(items_); }
 
     T* Get() const noexcept { return items_; }
-    T& operator[](ptrdiff_t i) const noexcept { return items_[i]; }
+    std::add_lvalue_reference_t<T> operator[](ptrdiff_t i) const noexcept { return items_[i]; }
     void Swap(OwnedBlock& other) noexcept { std::swap(items_, other.items_); }
     // Hands the block to the caller.
     T* Release() noexcept { return std::exchange(items_, nullptr); }

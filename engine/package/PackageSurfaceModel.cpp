@@ -1,9 +1,9 @@
 #include "engine/package/PackageSurfaceModel.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
+#include "engine/solver/ActiveSetLoop.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine/rift/RiftNumbering.h"
 
@@ -81,9 +81,6 @@ PackageSurfaceModelT<K, Real>::~PackageSurfaceModelT()
     for (int32_t g = groups.count; g-- > 0;)
         groups.items[g].Free();
     KVS::DynArrayFree(groups);
-    KVS::DynArrayFree(activeCodes);
-    KVS::DynArrayFree(addedCodes);
-    KVS::DynArrayFree(rejectedCodes);
 }
 
 template <int K, class Real>
@@ -200,7 +197,7 @@ double PackageSurfaceModelT<K, Real>::Violation(int32_t k, int32_t p, Limit& kin
 }
 
 template <int K, class Real>
-int32_t PackageSurfaceModelT<K, Real>::CountViolated() const
+int32_t PackageSurfaceModelT<K, Real>::CountViolated()
 {
     int32_t count = 0;
     for (int32_t k = 0; k < MemberCount(); ++k) {
@@ -236,13 +233,7 @@ void PackageSurfaceModelT<K, Real>::AddLimitRow(PackageTreeSolver& solver, int32
     case Limit::None:
         return;
     }
-    const int32_t code = k * PositionCount() + p;
-    if (solver.AddConstraintRow(*this, row)) {
-        KVS::Append(activeCodes, code);
-        KVS::Append(addedCodes, code);
-    } else {
-        KVS::Append(rejectedCodes, code);
-    }
+    AddRow(solver, *this, row, k * PositionCount() + p);
 }
 
 template <int K, class Real>
@@ -312,14 +303,14 @@ void PackageSurfaceModelT<K, Real>::ActivateViolated(PackageTreeSolver& solver)
 }
 
 template <int K, class Real>
-void PackageSurfaceModelT<K, Real>::Activate(int32_t code) noexcept
+void PackageSurfaceModelT<K, Real>::MarkFree(const int32_t& code)
 {
     const int32_t N = PositionCount();
     checkMask.Get()[code % N] |= int32_t(1u << (code / N));
 }
 
 template <int K, class Real>
-void PackageSurfaceModelT<K, Real>::Deactivate(int32_t code) noexcept
+void PackageSurfaceModelT<K, Real>::MarkHeld(const int32_t& code)
 {
     const int32_t N = PositionCount();
     checkMask.Get()[code % N] &= ~int32_t(1u << (code / N));
@@ -367,69 +358,13 @@ void PackageSurfaceModelT<K, Real>::Store() const
     }
 }
 
-namespace {
-
-// Holds what was tried in a pass; when nothing was, releases the rows whose
-// multiplier shows them pulling the wrong way. True when the loop goes on.
-template <int K, class Real>
-bool ReleasePackageRows(PackageSurfaceModelT<K, Real>& model, PackageTreeSolver& solver, bool allowRelease,
-                        bool& changed)
-{
-    for (int32_t code : model.rejectedCodes)
-        model.Deactivate(code);
-    for (int32_t code : model.addedCodes)
-        model.Deactivate(code);
-    const bool tried = model.addedCodes.count > 0 || model.rejectedCodes.count > 0;
-    changed = model.addedCodes.count > 0;
-    model.addedCodes.count = 0;
-    model.rejectedCodes.count = 0;
-    if (tried)
-        return true;
-    double largest = 0.0;
-    if (allowRelease) {
-        for (int32_t n = model.activeCodes.count; n-- > 0;) {
-            const double m = solver.ConstraintValue(n);
-            if (!(m > 0.0))
-                continue;
-            solver.RemoveConstraintRow(n);
-            model.Activate(model.activeCodes.items[n]);
-            std::memmove(model.activeCodes.items + n, model.activeCodes.items + n + 1,
-                         size_t(model.activeCodes.count - n - 1) * sizeof(int32_t));
-            --model.activeCodes.count;
-            largest = std::max(largest, m);
-            changed = true;
-        }
-    }
-    return largest > model.tolerance;
-}
-
-} // namespace
-
 template <int K, class Real>
 void IteratePackageLimits(PackageSurfaceModelT<K, Real>& model, PackageTreeSolver& solver, bool allowRelease,
                           StageProgress& progress, double lo, double hi, int32_t passLimit)
 {
-    model.activeCodes.count = 0;
-    model.addedCodes.count = 0;
-    model.rejectedCodes.count = 0;
-    for (int32_t pass = 1;; ++pass) {
-        int32_t pending = model.CountViolated(), settled = 0;
-        for (int32_t n = 0; n < model.activeCodes.count; ++n)
-            (solver.ConstraintValue(n) > 0.0 ? pending : settled) += 1;
-        const double share = pending + settled > 0 ? double(settled) / double(pending + settled) : 0.0;
-        const double position = ProgressPoint(lo, hi, share);
-        if (progress.IsDue() && progress.Report(position))
-            throw GTSR::Exeptions::EAborted();
-        model.ActivateViolated(solver);
-        bool changed = false;
-        if (!ReleasePackageRows(model, solver, allowRelease, changed))
-            return;
-        // A loop still changing its rows after this many passes is cycling.
-        if (pass >= passLimit)
-            throw GTSR::Exeptions::ECalcImpossible();
-        if (changed)
-            solver.Resolve(model, progress, position, position);
-    }
+    PackageLimitConstraints& limits = model;
+    limits.Iterate(solver, model, allowRelease, model.tolerance, progress, lo, hi, passLimit,
+                   LimitPassReport::BeforeEachPass);
 }
 
 template <int K, class Real>
@@ -446,6 +381,8 @@ void SolvePackageModel(PackageSurfaceModelT<K, Real>& model, PackageTreeSolver& 
     }
     model.Store();
 }
+
+template class LimitActiveSetT<PackageTreeSolver, PackageSolveSystem, PackageEquation, int32_t>;
 
 #define PACKAGE_MODEL(K, Real)                                                                                     \
     template class PackageSurfaceModelT<K, Real>;                                                                  \

@@ -3,7 +3,8 @@
 // limits: every surface keeps its gaps to its neighbours (surface k not
 // below surface k - 1 by previousGap[k] + nextGap[k - 1]), and a nested
 // level stays below its upper and above its lower bounding surface. The
-// limits are held by an active set of rows around the sparse solver.
+// limits are held by an active set of rows around the sparse solver: the
+// model is the package kind's limit table of the shared active-set loop.
 //
 // Unknown positions: the window sites row by row, each site's blocks in
 // turn (N per surface); a limit is coded k N + p. The system answers the
@@ -15,6 +16,7 @@
 
 #include "base/Array.h"
 #include "engine/solver/StageProgress.h"
+#include "engine/solver/ValueLimits.h"
 #include "engine/rift/RiftContext.h"
 #include "engine/package/PackageBandMatrix.h"
 #include "engine/package/PackageRows.h"
@@ -47,8 +49,12 @@ struct PackageModelSetup {
     uint8_t cutExcess = 0;
 };
 
+// The limit table of a level in the active-set loop: the loop's state and
+// the four operations the model gives it; an item is a limit's code k N + p.
+using PackageLimitConstraints = LimitActiveSetT<PackageTreeSolver, PackageSolveSystem, PackageEquation, int32_t>;
+
 template <int K, class Real>
-class PackageSurfaceModelT final : public PackageSolveSystem {
+class PackageSurfaceModelT final : public PackageSolveSystem, public PackageLimitConstraints {
 public:
     // Failures of the band matrix (EPackLimOverflow beyond 31 surfaces),
     // KVS::EOverflow when M N leaves int32, KVS::EOutOfMemory; nothing stays
@@ -105,12 +111,13 @@ public:
 
     // The pairs (k, p) whose check bit is set and that violate a limit by
     // more than the tolerance.
-    int32_t CountViolated() const;
+    int32_t CountViolated() override;
     // A row for every violated pair that is the largest violation of its
     // surface in its neighbourhood.
-    void ActivateViolated(PackageTreeSolver& solver);
-    void Activate(int32_t code) noexcept;
-    void Deactivate(int32_t code) noexcept;
+    void ActivateViolated(PackageTreeSolver& solver) override;
+    // Sets (MarkFree) or clears (MarkHeld) the check bit of the code's pair.
+    void MarkFree(const int32_t& code) override;
+    void MarkHeld(const int32_t& code) override;
     // The final clamp, when cutExcess is set.
     void ApplyLimits() noexcept;
     // Writes every surface's solution into its coefficient vector.
@@ -128,12 +135,6 @@ public:
     ZeroedBlock<int32_t> checkMask; // N: bit k, surface k takes part in the limit search
     KVS::DynArray<PackageRowGroup> groups{};
 
-    // The active set: codes of the solver's added rows in their order, and
-    // of the rows added and refused in the current pass.
-    KVS::DynArray<int32_t> activeCodes{};
-    KVS::DynArray<int32_t> addedCodes{};
-    KVS::DynArray<int32_t> rejectedCodes{};
-
 private:
     enum class Limit { None, Upper, Order, Lower };
     // The largest violation of (k, p) that applies, upper first.
@@ -141,22 +142,18 @@ private:
     void AddLimitRow(PackageTreeSolver& solver, int32_t k, const PackageUnknown& at, Limit kind);
 };
 
-// Passes of the active-set loop before it gives up as cycling.
-constexpr int32_t kPackageLimitPassLimit = 2000;
-
-// Runs the limit loop after a first solve: passes of CountViolated,
-// ActivateViolated and the release of rows whose multiplier is positive
-// (allowRelease), re-solving after each pass that changed rows.
+// Runs the active-set loop (LimitActiveSetT::Iterate) after a first solve,
+// with the model's tolerance, reporting before every pass too.
 // GTSR::Exeptions::ECalcImpossible when pass passLimit would be followed by
 // another; GTSR::Exeptions::EAborted when the progress item asks to stop;
 // the solver's failures.
 template <int K, class Real>
 void IteratePackageLimits(PackageSurfaceModelT<K, Real>& model, PackageTreeSolver& solver, bool allowRelease,
-                          StageProgress& progress, double lo, double hi, int32_t passLimit = kPackageLimitPassLimit);
+                          StageProgress& progress, double lo, double hi, int32_t passLimit = kDefaultLimitPassLimit);
 
 // Solves a filled model, runs the limit loop and the clamp when the level has
 // limits, and stores the solution into the surfaces.
 template <int K, class Real>
 void SolvePackageModel(PackageSurfaceModelT<K, Real>& model, PackageTreeSolver& solver, bool allowRelease,
                        StageProgress& progress, double start, double end,
-                       int32_t passLimit = kPackageLimitPassLimit);
+                       int32_t passLimit = kDefaultLimitPassLimit);

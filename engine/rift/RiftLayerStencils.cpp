@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "base/Owned.h"
 #include "engine/spline/Containers.h"
 
 namespace {
@@ -121,9 +122,9 @@ void RiftEquationGroup::Free() noexcept
 template <class Equation>
 int32_t AppendRiftEquation(RiftEquationGroup& group, const Equation& equation)
 {
-    MemBlock<> block(KVS::MemAlloc(sizeof(Equation)));
-    std::unique_ptr<RiftEquation, EquationDelete> made(new (block.get()) Equation(equation));
-    block.release();
+    auto block = KVS::OwnedBlock<void>::Adopt(KVS::MemAlloc(sizeof(Equation)));
+    std::unique_ptr<RiftEquation, EquationDelete> made(new (block.Get()) Equation(equation));
+    block.Release();
     const int32_t index = KVS::Append(group.equations, made.get());
     made.release();
     return index;

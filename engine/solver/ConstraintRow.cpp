@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "base/Owned.h"
 #include "engine/field2d/FieldSystem2D.h"
 
 namespace {
@@ -195,9 +196,9 @@ int32_t AddRow(FieldSystem2D& system, int32_t g, double blockValue, bool entryOn
     const int32_t k = group.groupRows.count;
     if (ConstraintRow::IsNonZero(blockValue))
         MatrixEntryArray::Append(group.entries, k, entryOnDiagonal ? k : 0, blockValue);
-    MemBlock<> block(KVS::MemAlloc(sizeof(Row)));
-    std::unique_ptr<ConstraintRow, RowDelete> row(new (block.get()) Row(system.band, args...));
-    block.release();
+    auto block = KVS::OwnedBlock<void>::Adopt(KVS::MemAlloc(sizeof(Row)));
+    std::unique_ptr<ConstraintRow, RowDelete> row(new (block.Get()) Row(system.band, args...));
+    block.Release();
     KVS::Append(group.groupRows, row.get());
     row.release();
     return k;

@@ -1,7 +1,6 @@
 #include "engine/solver/ValueLimits.h"
 
 #include <algorithm>
-#include <cstring>
 #include <tuple>
 
 #include "engine/solver/ConstraintRow.h"
@@ -9,6 +8,7 @@
 #include "engine/spline/EngineExceptions.h"
 #include "engine/field2d/FieldSystem2D.h"
 #include "engine/solver/SolverInterface.h"
+#include "engine/solver/ActiveSetLoop.h"
 
 namespace {
 
@@ -103,118 +103,22 @@ double PointBoundValue(const BandMatrix2D& band, CellPair cell, const double* pr
 template double PointBoundValue<3>(const BandMatrix2D&, CellPair, const double*);
 template double PointBoundValue<4>(const BandMatrix2D&, CellPair, const double*);
 
-// ---------------------------------------------------------------------------
-// The generic steps
-
-template <class Solver, class System, class Row, class Item>
-void LimitActiveSetT<Solver, System, Row, Item>::AddRow(Solver& solver, System& system, const Row& row,
-                                                         const Item& item)
-{
-    if (solver.AddConstraintRow(system, row)) {
-        KVS::Append(activeItems, item);
-        KVS::Append(addedItems, item);
-    } else {
-        KVS::Append(rejectedItems, item);
-    }
-}
-
-template <class Solver, class System, class Row, class Item>
-void LimitActiveSetT<Solver, System, Row, Item>::ReleasePass(Solver& solver, bool allowRelease, double tolerance)
-{
-    for (int32_t n = 0; n < rejectedItems.count; ++n)
-        MarkHeld(rejectedItems.items[n]);
-    for (int32_t n = 0; n < addedItems.count; ++n)
-        MarkHeld(addedItems.items[n]);
-    addedSinceRelease += addedItems.count;
-    if (addedItems.count == 0 && rejectedItems.count == 0) {
-        int32_t removed = 0;
-        double largest = 0.0;
-        if (allowRelease) {
-            for (int32_t n = activeItems.count; n-- > 0;) {
-                const double m = solver.ConstraintValue(n);
-                if (m > 0.0) {
-                    solver.RemoveConstraintRow(n);
-                    MarkFree(activeItems.items[n]);
-                    std::memmove(static_cast<void*>(activeItems.items + n), activeItems.items + n + 1,
-                                 size_t(activeItems.count - n - 1) * sizeof(Item));
-                    --activeItems.count;
-                    ++removed;
-                    firstChanged = n;
-                    largest = std::max(largest, m);
-                }
-            }
-        }
-        continueIteration =
-            largest > tolerance && (removed != addedSinceRelease || firstChanged != activeItems.count);
-        addedSinceRelease = 0;
-    }
-    addedItems.count = 0;
-    rejectedItems.count = 0;
-}
-
-template <class Solver, class System, class Row, class Item>
-void LimitActiveSetT<Solver, System, Row, Item>::FreeLists() noexcept
-{
-    FreeDynArray(activeItems);
-    FreeDynArray(addedItems);
-    FreeDynArray(rejectedItems);
-}
-
-namespace {
-
-template <class Set, class Solver, class System>
-void IterateLimits(Set& limits, Solver& solver, System& system, bool allowRelease, double tolerance,
-                   StageProgress& progress, double lo, double hi, int32_t passLimit)
-{
-    limits.activeItems.count = 0;
-    limits.addedItems.count = 0;
-    limits.rejectedItems.count = 0;
-    limits.addedSinceRelease = 0;
-    limits.continueIteration = true;
-    for (int32_t pass = 1;; ++pass) {
-        int32_t e = limits.CountViolated();
-        int32_t s = 0;
-        for (int32_t n = 0; n < limits.activeItems.count; ++n) {
-            if (solver.ConstraintValue(n) > 0.0)
-                ++e;
-            else
-                ++s;
-        }
-        const double f = e + s > 0 ? double(s) / double(e + s) : 0.0;
-        const double position = (1.0 - f) * lo + f * hi;
-        const int32_t before = limits.activeItems.count;
-        limits.firstChanged = before;
-        limits.ActivateViolated(solver);
-        limits.ReleasePass(solver, allowRelease, tolerance);
-        if (!limits.continueIteration)
-            return;
-        // A loop that still changes its rows after this many passes is
-        // cycling, not converging.
-        if (pass >= passLimit)
-            throw GTSR::Exeptions::ECalcImpossible();
-        // Rows added, or released (the last ones too: then nothing stands
-        // after the lowest change, but the solution still holds them).
-        if (limits.activeItems.count > limits.firstChanged || limits.firstChanged < before)
-            solver.Resolve(system, progress, position, position);
-    }
-}
-
-} // namespace
-
 template class LimitActiveSetT<TreeSolver, FieldSystem2D, ConstraintRow, LimitItemRef>;
 template class LimitActiveSetT<RiftTreeSolver, RiftSolveSystem, RiftEquation, RiftLimitKey>;
 
 void IterateLimitConstraints(LimitActiveSet& limits, TreeSolver& solver, FieldSystem2D& system, bool allowRelease,
                              double tolerance, StageProgress& progress, double lo, double hi, int32_t passLimit)
 {
-    IterateLimits(limits, solver, system, allowRelease, tolerance, progress, lo, hi, passLimit);
+    limits.Iterate(solver, system, allowRelease, tolerance, progress, lo, hi, passLimit,
+                   LimitPassReport::ThroughResolves);
 }
 
 void IterateLimitConstraints(RiftLimitActiveSet& limits, RiftTreeSolver& solver, RiftSolveSystem& system,
                              bool allowRelease, double tolerance, StageProgress& progress, double lo, double hi,
                              int32_t passLimit)
 {
-    IterateLimits(limits, solver, system, allowRelease, tolerance, progress, lo, hi, passLimit);
+    limits.Iterate(solver, system, allowRelease, tolerance, progress, lo, hi, passLimit,
+                   LimitPassReport::ThroughResolves);
 }
 
 // ---------------------------------------------------------------------------

@@ -151,9 +151,15 @@ struct RiftLimitKey {
     int32_t item;
 };
 
-// The iteration state and its generic steps, for one kind of system: its
-// solver, system, row and item types (the flat kind below, the rifted kind
-// in the rift engine).
+// Where the loop reports its position: through its re-solves only, or also
+// before every pass, so that a request to stop is honoured before a pass
+// adds rows and in a loop that ends without solving again.
+enum class LimitPassReport : uint8_t { ThroughResolves, BeforeEachPass };
+
+// The iteration state, its generic steps and the loop, for one kind of
+// system: its solver, system, row and item types (the flat kind below, the
+// rifted kind in the rift engine, the package kind in the package engine).
+// The members are in ActiveSetLoop.h, for the file that instantiates a kind.
 template <class Solver, class System, class Row, class Item>
 class LimitActiveSetT {
 public:
@@ -173,6 +179,14 @@ public:
     void ReleasePass(Solver& solver, bool allowRelease, double tolerance);
     // Frees the three lists and leaves them empty.
     void FreeLists() noexcept;
+    // The active-set loop: passes of CountViolated, ActivateViolated and
+    // ReleasePass, re-solving after each pass that changed rows. Reports
+    // positions between lo and hi by the share of settled items.
+    // GTSR::Exeptions::ECalcImpossible when the loop would start pass number
+    // passLimit + 1 (and from the solver); EAborted from the solver and, with
+    // BeforeEachPass, from the progress item.
+    void Iterate(Solver& solver, System& system, bool allowRelease, double tolerance, StageProgress& progress,
+                 double lo, double hi, int32_t passLimit, LimitPassReport report);
 
     bool continueIteration = false;
     int32_t addedSinceRelease = 0;
@@ -205,11 +219,8 @@ private:
     FieldSystem2D& system_;
 };
 
-// Runs the active-set loop: passes of CountViolated, ActivateViolated and
-// ReleasePass, re-solving after each pass that changed rows. Reports
-// positions between lo and hi by the share of settled items.
-// GTSR::Exeptions::ECalcImpossible when the loop would start pass number
-// passLimit + 1 (and from the solver); EAborted from the solver.
+// Runs the active-set loop (LimitActiveSetT::Iterate), reporting through the
+// re-solves only.
 void IterateLimitConstraints(LimitActiveSet& limits, TreeSolver& solver, FieldSystem2D& system, bool allowRelease,
                              double tolerance, StageProgress& progress, double lo, double hi, int32_t passLimit);
 void IterateLimitConstraints(RiftLimitActiveSet& limits, RiftTreeSolver& solver, RiftSolveSystem& system,

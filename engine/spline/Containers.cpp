@@ -286,16 +286,16 @@ void PairOfArrays::ResizeRaw(const void* source1, int32_t n1, const void* source
         return;
     if ((n1 > 0 && !source1) || !source2)
         throw KVS::EInvalidPtr();
-    MemBlock<> a;
+    KVS::OwnedBlock<void> a;
     if (n1 > 0) {
         const uint64_t bytes1 = CheckedBlockBytes(n1, 16);
-        a.reset(KVS::MemAlloc(size_t(bytes1)));
-        std::memcpy(a.get(), source1, size_t(bytes1));
+        a = KVS::OwnedBlock<void>::Adopt(KVS::MemAlloc(size_t(bytes1)));
+        std::memcpy(a.Get(), source1, size_t(bytes1));
     }
     const uint64_t bytes2 = CheckedBlockBytes(n2, 8);
     void* const b = KVS::MemAlloc(size_t(bytes2));
     std::memcpy(b, source2, size_t(bytes2));
-    first = a.release();
+    first = a.Release();
     count1 = n1;
     second = b;
     count2 = n2;

@@ -31,13 +31,6 @@ struct NotCopied {
     NotCopied& operator=(const NotCopied&) = delete;
 };
 
-// Owns one KVS::MemAlloc block.
-struct MemFreeDelete {
-    void operator()(void* p) const noexcept { KVS::MemFree(p); }
-};
-template <class T = void>
-using MemBlock = std::unique_ptr<T, MemFreeDelete>;
-
 // count objects that can be neither copied nor moved, made in place one
 // after another by make(place, i) (which constructs a T at place) and
 // destroyed in reverse order; when one throws, those made are destroyed.
@@ -367,10 +360,10 @@ void IndexedTable::AssignFromSource(int32_t n, int32_t newRows, int32_t newCols,
     if (newRows == 0 || newCols == 0)
         return;
     CheckedBlockBytes(n, sizeof(ItemT));
-    MemBlock<ItemT> freshItems(static_cast<ItemT*>(KVS::MemAlloc(size_t(n) * sizeof(ItemT))));
+    auto freshItems = KVS::OwnedBlock<ItemT>::Adopt(static_cast<ItemT*>(KVS::MemAlloc(size_t(n) * sizeof(ItemT))));
     OwnedTable2D<CellT> freshRows(Table2D<CellT>{AllocTable2D<CellT>(newRows, newCols), newRows, newCols});
-    generate(freshItems.get(), freshRows.rows);
-    items = freshItems.release();
+    generate(freshItems.Get(), freshRows.rows);
+    items = freshItems.Release();
     itemCount = n;
     rows = reinterpret_cast<void**>(freshRows.Release().rows);
     rowCount = newRows;
@@ -424,16 +417,16 @@ void SharedTable2D<T>::Init(int32_t newRows, int32_t newCols, T value)
 {
     if (newRows < 0 || newCols < 0)
         throw KVS::ERange();
-    MemBlock<int64_t> count(NewRefCount());
+    auto count = KVS::OwnedBlock<int64_t>::Adopt(NewRefCount());
     if (newRows == 0 || newCols == 0) {
-        refCount = count.release();
+        refCount = count.Release();
         rows = nullptr;
         rowCount = 0;
         colCount = 0;
         return;
     }
     T** const fresh = AllocTable2DFilled<T>(newRows, newCols, value);
-    refCount = count.release();
+    refCount = count.Release();
     rows = fresh;
     rowCount = newRows;
     colCount = newCols;

@@ -1,5 +1,7 @@
 #include "workspaces/pages/GridPages.h"
 
+#include "base/Owned.h"
+
 namespace Pages {
 
 namespace {
@@ -121,13 +123,9 @@ GridParamsPage::GridParamsPage(Field2DSettings& settings)
     multiplier_.SetHandler(KVS::Closure::CreateMember(this, &GridParamsPage::OnMultiplierTyped));
     ShowStep();
     cellsXListener_ = Listen(settings.cellsXListeners, KVS::Closure::CreateMember(this, &GridParamsPage::OnCellsXSet));
-    try {
-        cellsYListener_ =
-            Listen(settings.cellsYListeners, KVS::Closure::CreateMember(this, &GridParamsPage::OnCellsYSet));
-    } catch (...) {
-        settings.cellsXListeners.Remove(cellsXListener_);
-        throw;
-    }
+    KVS::ScopeGuard undo([&]() noexcept { settings.cellsXListeners.Remove(cellsXListener_); });
+    cellsYListener_ = Listen(settings.cellsYListeners, KVS::Closure::CreateMember(this, &GridParamsPage::OnCellsYSet));
+    undo.Dismiss();
 }
 
 GridParamsPage::~GridParamsPage()

@@ -158,16 +158,13 @@ KVS::Array<KVS::Array<SurfaceTriangle>> TraceLevelSurfaces(ThreadPool& pool, con
 {
     KVS::Array<KVS::Array<SurfaceTriangle>> result{};
     KVS::AssignRepeated(result, levels.count, KVS::Array<SurfaceTriangle>{});
-    try {
-        const int32_t nodes = CheckedProduct(values.K, CheckedProduct(values.J, values.I));
-        const int32_t tickTotal = CheckedProduct(nodes / kCellsPerTick + (nodes % kCellsPerTick != 0), levels.count);
-        if (levels.count > 0) {
-            const LevelTraceRequest request{values, horizontalStep, origin, verticalStep, gradients, levels, result};
-            pool.Run(MakeParallelTask<IsoSurfaceJob>(callback, lo, hi, request, tickTotal, pool));
-        }
-    } catch (...) {
-        FreeLevelSurfaces(result);
-        throw;
+    KVS::ScopeGuard undo([&]() noexcept { FreeLevelSurfaces(result); });
+    const int32_t nodes = CheckedProduct(values.K, CheckedProduct(values.J, values.I));
+    const int32_t tickTotal = CheckedProduct(nodes / kCellsPerTick + (nodes % kCellsPerTick != 0), levels.count);
+    if (levels.count > 0) {
+        const LevelTraceRequest request{values, horizontalStep, origin, verticalStep, gradients, levels, result};
+        pool.Run(MakeParallelTask<IsoSurfaceJob>(callback, lo, hi, request, tickTotal, pool));
     }
+    undo.Dismiss();
     return result;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -209,6 +210,117 @@ TEST_P(PackageLimitLoop, AddsOneRowPerNeighbourhoodAndPassLimitStopsIt)
 
 INSTANTIATE_TEST_SUITE_P(Passes, PackageLimitLoop,
                          ::testing::Values(LoopCase{10, true}, LoopCase{9, false}));
+
+// A solver that writes a scripted solution of the crossed pair, by which of
+// the ordering rows at sites a = (0, 0) and b = (2, 2) (when b is crossed
+// too) it holds. Held, a pair meets at the middle; a is pulled furthest, so
+// it is held first. Once every crossed site is held, the row at `wrong`
+// pulls the wrong way; released, that site settles uncrossed.
+class ScriptedPairSolver final : public PackageTreeSolver {
+public:
+    ScriptedPairSolver(bool withB, CellPair wrong) : withB_(withB), wrong_(wrong) {}
+
+    void Solve(PackageSolveSystem& s, StageProgress&, double, double) override { Write(s); }
+    bool AddConstraintRow(PackageSolveSystem&, const PackageEquation& row) override
+    {
+        KVS::DynArray<PackageRowEntry> entries{};
+        row.CollectEntries(entries, CellPair{0, 0}, CellPair{3, 3});
+        for (const PackageRowEntry& e : entries)
+            if (e.unknown.layer == 1)
+                held.push_back(CellPair{e.unknown.i, e.unknown.j});
+        KVS::MemFree(entries.items);
+        return true;
+    }
+    void RemoveConstraintRow(int32_t n) override
+    {
+        released_.push_back(held[size_t(n)]);
+        held.erase(held.begin() + n);
+    }
+    double ConstraintValue(int32_t n) const override
+    {
+        return held[size_t(n)] == wrong_ && held.size() == (withB_ ? 2u : 1u) ? 1.0 : -1.0;
+    }
+    void Resolve(PackageSolveSystem& s, StageProgress&, double, double) override
+    {
+        ++resolves;
+        Write(s);
+    }
+
+    static constexpr CellPair kA{0, 0}, kB{2, 2};
+    std::vector<CellPair> held;
+    int32_t resolves = 0;
+
+private:
+    static bool Has(const std::vector<CellPair>& list, CellPair p)
+    {
+        return std::find(list.begin(), list.end(), p) != list.end();
+    }
+    void Write(PackageSolveSystem& s) const
+    {
+        auto set = [&](CellPair p, double lower, double upper) {
+            s.SetSolution(PackageUnknown{p.row, p.col, 0, 0}, lower);
+            s.SetSolution(PackageUnknown{p.row, p.col, 0, 1}, upper);
+        };
+        for (int32_t i = 0; i < 3; ++i)
+            for (int32_t j = 0; j < 3; ++j)
+                set(CellPair{i, j}, 0.0, 0.0);
+        for (CellPair p : {kA, kB}) {
+            if (p == kB && !withB_)
+                continue;
+            const double pulled = p == kA ? 1.0 : 0.5, middle = pulled / 2;
+            if (Has(held, p))
+                set(p, middle, middle);
+            else if (Has(released_, p))
+                set(p, 0.3, 0.4);
+            else
+                set(p, pulled, 0.0);
+        }
+    }
+    bool withB_;
+    CellPair wrong_;
+    std::vector<CellPair> released_;
+};
+
+struct ReleaseCase {
+    bool withB;
+    CellPair wrong;
+    std::vector<CellPair> held; // at the end, in the order added
+    int32_t resolves;
+    double lowerAtWrong, upperAtWrong;
+};
+
+class PackageLimitRelease : public ::testing::TestWithParam<ReleaseCase> {};
+
+// A released row is solved again without it, also when it was the last one
+// added, and its limit is checked again while a held one is not; a release
+// that gives back just what was added since the last one ends the loop
+// (which would otherwise add and release a until its pass limit), the
+// solution still the one that held it.
+TEST_P(PackageLimitRelease, ReleasesRowsPullingTheWrongWay)
+{
+    const ReleaseCase c = GetParam();
+    CrossedPair pair;
+    PackageSurfaceModelT<3, double>& model = pair.model;
+    ScriptedPairSolver solver(c.withB, c.wrong);
+    SilentStageProgress progress;
+    solver.Solve(model, progress, 0.0, 1.0);
+    IteratePackageLimits(model, solver, true, progress, 0.0, 1.0, 10);
+    EXPECT_EQ(solver.held, c.held);
+    EXPECT_EQ(solver.resolves, c.resolves);
+    const int32_t wrong = model.band.Position({c.wrong.row, c.wrong.col, 0, 0});
+    EXPECT_EQ(model.Solution(0, wrong), c.lowerAtWrong);
+    EXPECT_EQ(model.Solution(1, wrong), c.upperAtWrong);
+    for (CellPair p : {ScriptedPairSolver::kA, ScriptedPairSolver::kB}) {
+        const bool held = std::find(c.held.begin(), c.held.end(), p) != c.held.end();
+        EXPECT_EQ(model.checkMask.Get()[model.band.Position({p.row, p.col, 0, 0})], held ? 1 : 3);
+    }
+}
+
+constexpr CellPair kSiteA = ScriptedPairSolver::kA, kSiteB = ScriptedPairSolver::kB;
+INSTANTIATE_TEST_SUITE_P(Releases, PackageLimitRelease,
+                         ::testing::Values(ReleaseCase{true, kSiteA, {kSiteB}, 3, 0.3, 0.4},
+                                           ReleaseCase{true, kSiteB, {kSiteA}, 3, 0.3, 0.4},
+                                           ReleaseCase{false, kSiteA, {}, 1, 0.5, 0.5}));
 
 class AbortingProgress final : public StageProgress {
 public:

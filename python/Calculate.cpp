@@ -15,6 +15,7 @@
 
 #include "base/Owned.h"
 #include "engine/field2d/MemoryEstimate.h"
+#include "engine/spline/SmoothingStencil.h"
 #include "interfaces/ComInterfaces.h"
 #include "interfaces/JobInterfaces.h"
 #include "python/Tessarix.h"
@@ -395,6 +396,27 @@ void RequireFeasibleFit(int32_t mode, const PlainField2DObject& field)
                        DescribeFitMemory(need).c_str(), MemorySizeText(usable).c_str());
 }
 
+// A curvature weight so large against the cell step that the fit could not
+// resolve its data; the server would refuse it without saying why.
+void RequireResolvableStep(int32_t mode, const PlainField2DObject& field, const FlatField2DInputD& record)
+{
+    const GridMetric2D& metric = *field.mesh.grid.metric;
+    const double m = metric.toGrid[0] * metric.toGrid[0] + metric.toGrid[1] * metric.toGrid[1];
+    const SurfaceWeightsT<double>& w = record.weights;
+    double terms[3];
+    SmoothingTermWeights(terms, w.ws, w.wg, w.wd, 1.0, 0.0, 1.0, 1.0);
+    const double stiffness = CurvatureStiffness(terms, m, w.wp);
+    if (!(stiffness > kCurvatureStiffnessLimit))
+        return;
+    const double smallest = 1.0 / std::sqrt(LargestResolvableGridScale(terms, w.wp));
+    ThrowCodeError(KVS::EParam().code,
+                   "model_step %g is out of range for a %s fit with wdivgrad %g: in a cell the curvature term "
+                   "would outweigh the gradient term and the dots %.2g times, more than the %.0e a fit resolves; "
+                   "at this wdivgrad the step must be at least %.3g",
+                   metric.step, mode == 2 ? "quadratic" : "cubic", w.wd, stiffness, kCurvatureStiffnessLimit,
+                   smallest);
+}
+
 // A failure in the servers, raised with what its code means. The code
 // decides the type, as it would without words.
 [[noreturn]] void ThrowServerFailure(int code)
@@ -422,6 +444,7 @@ PyObject* Calculate(int32_t mode, PyObject* self, PyObject* args, PyObject* kwds
         if (limits)
             AddLimits(*input, limits);
         RequireFeasibleFit(mode, *field);
+        RequireResolvableStep(mode, *field, *input);
         ScopedGrid grid;
         try {
             RunTask(mode, *input, field->mesh.grid.ratio, grid);

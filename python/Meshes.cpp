@@ -47,14 +47,24 @@ void DefaultGrid(PlainMesh2DObject* mesh)
 }
 
 // The metric refuses a zero, NaN or infinite step with EInvalidMetric, which
-// Python sees as RuntimeError; refused here first, with the value.
-void RequireStep(const char* what, double step)
+// Python sees as RuntimeError, and so it does a step whose square leaves the
+// double range (the map back to the grid would not exist); refused here
+// first, with the value.
+void RequireStep(const char* what, double step, double angle = 0.0)
 {
-    if (step != 0 && std::isfinite(step))
-        return;
-    char text[128];
-    std::snprintf(text, sizeof text, "%s must be a non-zero finite number, got %g", what, step);
-    ThrowPythonError(PyExc_RuntimeError, text);
+    char text[224];
+    if (!(step != 0 && std::isfinite(step))) {
+        std::snprintf(text, sizeof text, "%s must be a non-zero finite number, got %g", what, step);
+        ThrowPythonError(PyExc_RuntimeError, text);
+    }
+    double toWorld[4], toGrid[4];
+    if (std::isfinite(angle) && !RotatedGridMaps(0.0, 0.0, step, angle, toWorld, toGrid)) {
+        std::snprintf(text, sizeof text,
+                      "%s %g is out of range: its square and the inverse of its square must be finite, "
+                      "a magnitude from about 7.5e-155 to 1.3e+154",
+                      what, step);
+        ThrowPythonError(PyExc_RuntimeError, text);
+    }
 }
 
 // One reference to a new metric, dropped at scope exit unless handed on.
@@ -140,7 +150,7 @@ int PlainMesh2DInit(PyObject* self, PyObject* args, PyObject* kwds)
         if (xcells < 0 || ycells < 0)
             ThrowCodeError(KVS::ERange().code, "%s must not be negative, got %d", xcells < 0 ? "xcells" : "ycells",
                            xcells < 0 ? xcells : ycells);
-        RequireStep("model_step", step);
+        RequireStep("model_step", step, angle);
         AdoptedMetric metric{GridMetric2DFromOriginD(WorldPointD{xshift, yshift}, step, angle)};
         StoreGrid(reinterpret_cast<PlainMesh2DObject*>(self), metric, WorldPointD{xshift, yshift}, xcells, ycells,
                   ratio);

@@ -155,6 +155,10 @@ void FitInto(SplineField2D<Real>& result, ThreadPool& pool, const FlatInputOf<Re
     const double p = metric->toGrid[0], q = metric->toGrid[1];
     SmoothingStencil<N> S;
     FlatStencil<N, Real>(S, in, p, q);
+    // A step so small against the curvature weight that the data would be
+    // lost in the curvature term's rounding: refused, not solved into noise.
+    if (CurvatureStiffness(S.termWeights, p * p + q * q, double(in.weights.wp)) > kCurvatureStiffnessLimit)
+        throw GTSR::Exeptions::EInvalidParam();
     AddSmoothing<N, Real>(system, S, in, slopes, p, q);
     AddDataLayers<N, Real>(system, in, metric);
 

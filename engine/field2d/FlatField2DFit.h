@@ -27,7 +27,9 @@
 // the fit owns the solver it makes and deletes it. limitPassLimit: passes of
 // the value-limit iteration before it gives up (at least 1).
 //
-// Failures: the input check's GTSR::Exeptions::EInvalidParam, the metric's
+// Failures: the input check's GTSR::Exeptions::EInvalidParam, also for a
+// cell step at which the curvature term would outweigh the gradient term
+// and the points beyond kCurvatureStiffnessLimit (SmoothingStencil.h), the metric's
 // GTSR::GRID::EInvalidMetric, KVS::EOverflow for a window outside the fine
 // range, KVS::EParam for a slope table that does not cover the window,
 // ECalcImpossible and EAborted from the solve, KVS::EOutOfMemory. On any

@@ -197,6 +197,29 @@ void SmoothingTermWeights(double out[3], double ws, double wg, double wd, double
     out[2] = scale * curvatureFactor * wd / norm;
 }
 
+double CurvatureStiffness(const double termWeights[3], double m, double pointWeight) noexcept
+{
+    const double x2 = termWeights[0] * termWeights[0], y2 = termWeights[1] * termWeights[1];
+    const double z2 = termWeights[2] * termWeights[2];
+    const double others = std::fmax(std::fmax(x2 / m, y2), pointWeight * pointWeight);
+    if (!(others > 0.0))
+        return 0.0;
+    return z2 * m / others;
+}
+
+double LargestResolvableGridScale(const double termWeights[3], double pointWeight) noexcept
+{
+    // Within the limit while the curvature term stays under the limit's
+    // share of the step-free terms, or of the value term, which shrinks as
+    // m grows: the union of two ranges that both start at 0.
+    const double x2 = termWeights[0] * termWeights[0], y2 = termWeights[1] * termWeights[1];
+    const double z2 = termWeights[2] * termWeights[2];
+    const double others = std::fmax(y2, pointWeight * pointWeight);
+    if (z2 == 0.0 || (others == 0.0 && x2 == 0.0))
+        return std::numeric_limits<double>::infinity();
+    return std::fmax(kCurvatureStiffnessLimit * others / z2, std::sqrt(kCurvatureStiffnessLimit * x2 / z2));
+}
+
 namespace {
 
 // The grid's squared inverse step p^2 + q^2, refused when the pair cannot come

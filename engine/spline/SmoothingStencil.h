@@ -48,6 +48,26 @@ using CubicBasisProducts1D = BasisProducts1D<4>;
 void SmoothingTermWeights(double out[3], double ws, double wg, double wd, double scale, double valueFactor,
                           double gradientFactor, double curvatureFactor);
 
+// In cell units a whole-cell stencil weighs the value term x_w^2 h^2, the
+// gradient term y_w^2 and the curvature term z_w^2 / h^2 (h the cell step,
+// m = 1/h^2). A curvature term that outweighs every step-free term of a fit
+// (the gradient term and the points, whose terms weigh pointWeight^2) leaves
+// those lost in its rounding: the harmonic part of the field, which the
+// curvature does not see, then comes out of rounding noise instead of the
+// data. The stiffness is the curvature term over the largest of the others,
+// 0 when there is no other term to lose; termWeights as SmoothingTermWeights
+// writes them.
+double CurvatureStiffness(const double termWeights[3], double m, double pointWeight) noexcept;
+
+// The stiffness beyond which a fit in double precision no longer resolves its
+// data: its harmonic part carries a relative error of about 1e-14 times the
+// stiffness, 1e-6 at this limit.
+constexpr double kCurvatureStiffnessLimit = 1e8;
+
+// The largest m = 1/h^2 at which the stiffness stays within the limit; +inf
+// when no step makes it exceed it.
+double LargestResolvableGridScale(const double termWeights[3], double pointWeight) noexcept;
+
 template <int N>
 struct SmoothingStencil {
     static_assert(N == 3 || N == 4);

@@ -318,3 +318,43 @@ def test_a_failed_run_leaves_the_field(server):
     with pytest.raises(RuntimeError, match="0 x 0 spline cells"):
         field.calculate_qspline(1.0, [t.ValueDot2D((0.0, 0.0), 1.0)])
     assert field.nodes == (1, 1) and field.value(0, 0) == 5.0
+
+
+def _cell_unit_fit(method, step, wdivgrad):
+    """Node values of one set of data given in cell units (1,000 dots of
+    values in [0, 1]) fitted on a 10 x 10 grid of the given step."""
+    mesh = t.PlainMesh2D(0, 0, step, 10, 10)
+    dots = []
+    for k in range(1000):
+        u, v = (k * 0.618034) % 1.0 * 10, (k * 0.754878) % 1.0 * 10
+        dots.append(t.ValueDot2D((u * step, v * step), 0.5 + 0.5 * math.sin(0.7 * u + 0.3 * v * v)))
+    field = t.PlainField2D(mesh)
+    getattr(field, method)(wdivgrad, dots)
+    rows, cols = field.nodes
+    return [field.value(x, y) for y in range(rows) for x in range(cols)]
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_a_fit_is_the_same_in_cell_units_whatever_the_step(server, method):
+    # Without curvature nothing the fit weighs depends on the step; a
+    # curvature weight that follows the step (wdivgrad = 0.5 step, the
+    # remaining normalisation below 1e-8) keeps its share as well.
+    table = [(0.0, [1e-12, 1e-6, 1.0, 1e5, 1e150]), (0.5, [1e-12, 1e-6, 1e-4])]
+    for per_step, steps in table:
+        first = _cell_unit_fit(method, steps[0], per_step * steps[0])
+        assert -0.1 < min(first) and max(first) < 1.1 and max(first) - min(first) > 0.5
+        for step in steps[1:]:
+            values = _cell_unit_fit(method, step, per_step * step)
+            worst = max(abs(a - b) for a, b in zip(first, values))
+            assert worst < 1e-8, (per_step, step, worst)
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_a_step_too_small_for_the_curvature_weight_is_refused_and_one_above_fitted(server, method):
+    with pytest.raises(ValueError, match=r"model_step 1e-06 is out of range .* at least 5\.77e-05"):
+        _cell_unit_fit(method, 1e-6, 1.0)
+    values = _cell_unit_fit(method, 6e-5, 1.0)
+    # Stiff, so smoother than the data, yet a field around their mean of
+    # 0.5, not rounding noise near 0.
+    assert -0.1 < min(values) and max(values) < 1.1 and max(values) - min(values) > 0.1
+    assert 0.4 < sum(values) / len(values) < 0.6

@@ -29,6 +29,14 @@ def field():
         (lambda: t.PlainMesh2D(0, 0, 1, 4, -7), IndexError, "ycells must not be negative, got -7"),
         (lambda: t.PlainMesh2D(0, 0, 0, 4, 3), RuntimeError, "model_step must be a non-zero finite number, got 0"),
         (lambda: t.PlainMesh2D(0, 0, NAN, 4, 3), RuntimeError, "got nan"),
+        (lambda: t.PlainMesh2D(0, 0, 1e-160, 4, 3), RuntimeError,
+         "model_step 1e-160 is out of range: its square and the inverse of its square must be finite, "
+         "a magnitude from about 7.5e-155 to 1.3e+154"),
+        (lambda: t.PlainMesh2D(0, 0, -1e200, 4, 3), RuntimeError, "model_step -1e+200 is out of range"),
+        (lambda: t.PlainMesh2D(0, 0, 1e-154, 4, 3, 2, 30.0).model_step, None, None),
+        (lambda: t.PlainMesh2D(0, 0, 1.3e154, 4, 3).model_step, None, None),
+        (lambda: t.RectangleMesh(0, 0, 1e-150, 1e-150, 1000000, 1000000), RuntimeError,
+         "the model step of the rectangle 1e-156 is out of range"),
         (lambda: t.PlainMesh2D(NAN, 0, 1, 4, 3), ValueError, "xshift must be a finite number, got nan"),
         (lambda: t.PlainMesh2D(0, 0, 1, 4, 3, 2, math.inf), ValueError, "angle must be a finite number, got inf"),
         (lambda: t.PlainMesh2D(0, 0, 1, 2**30, 3), OverflowError,
@@ -67,9 +75,24 @@ def field():
         (lambda: field().calculate_cspline(NAN, []), ValueError, "wdivgrad must be a finite number, got nan"),
         (lambda: field().calculate_qspline(1.0, [t.Dot2D(0, 0)]), TypeError,
          "values cannot hold an object of type tesarix.Dot2D"),
+        # A curvature weight that would drown the dots at this step, on
+        # either side of the refused range
+        (lambda: t.PlainField2D(t.PlainMesh2D(0, 0, 1e-12, 4, 3)).calculate_qspline(1.0, []), ValueError,
+         "model_step 1e-12 is out of range for a quadratic fit with wdivgrad 1: in a cell the curvature term "
+         "would outweigh the gradient term and the dots 3.3e+23 times, more than the 1e+08 a fit resolves; "
+         "at this wdivgrad the step must be at least 5.77e-05"),
+        (lambda: t.PlainField2D(t.PlainMesh2D(0, 0, 5.7e-5, 4, 3)).calculate_cspline(1.0, []), ValueError,
+         "model_step 5.7e-05 is out of range for a cubic fit with wdivgrad 1"),
+        (lambda: t.PlainField2D(t.PlainMesh2D(0, 0, 1e-9, 4, 3)).calculate_cspline(1e-3, []), ValueError,
+         "model_step 1e-09 is out of range for a cubic fit with wdivgrad 0.001: in a cell the curvature term "
+         "would outweigh the gradient term and the dots 5e+11 times, more than the 1e+08 a fit resolves; "
+         "at this wdivgrad the step must be at least 7.07e-08"),
     ],
 )
 def test_errors_say_what_and_which_value(call, error, words):
+    if error is None:  # the other side of a refusal: accepted
+        call()
+        return
     with pytest.raises(error) as info:
         call()
     assert type(info.value) is error

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -410,6 +411,96 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
     EXPECT_EQ(levelCount, 5);
     EXPECT_EQ(rangeTop, 5);
     EXPECT_TRUE(retraced.Lit(0.5, 0.5));
+}
+
+} // namespace
+
+namespace {
+
+// The edit whose caption (to its right, on its row) reads `caption`.
+QLineEdit* EditCaptioned(QWidget* window, const char16_t* caption)
+{
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->text() != QString::fromUtf16(caption))
+            continue;
+        QLineEdit* nearest = nullptr;
+        const QPoint at = label->mapTo(window, QPoint(0, label->height() / 2));
+        for (QLineEdit* e : window->findChildren<QLineEdit*>()) {
+            const QPoint right = e->mapTo(window, QPoint(e->width(), e->height() / 2));
+            if (std::abs(right.y() - at.y()) > 4 || right.x() > at.x() + 4)
+                continue;
+            if (!nearest || right.x() > nearest->mapTo(window, QPoint(nearest->width(), 0)).x())
+                nearest = e;
+        }
+        return nearest;
+    }
+    return nullptr;
+}
+
+// A box half as deep (Y) as it is wide: its square cells come to half as many
+// across Y, and the calculation runs on that grid.
+TEST_F(Field3dProgram, ABoxHalfAsDeepAsWideIsComputedOnItsOwnGrid)
+{
+    RegisterModule();
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field3dWorkspace* ws = nullptr;
+    int32_t cellsYShown = 0;
+    int32_t dims[3] = {0, 0, 0};
+    CubeParams computed;
+    const Seed seeds[] = {{50, 25, 50, 0}, {0, 0, 0, 1}, {100, 50, 100, 1}, {100, 0, 0, 1}, {0, 50, 100, 1}};
+    std::deque<QtTest::Step> steps{
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField3D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field3dWorkspace>(w);
+            ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+            TypeInto(EditCaptioned(w, u"Y конец области"), QStringLiteral("50"));
+            Type(ws->Cube().CellsX(), QStringLiteral("8"));
+            cellsYShown = ws->Cube().CellsY().IntValue();
+            Type(ws->Cube().CellsZ(), QStringLiteral("6"));
+            Click(ws->Data().ValuesButton());
+        },
+        [&](QWidget* w) {
+            ASSERT_NE(ObjectOf<Field3dValueLayerDialog>(w), nullptr) << w->metaObject()->className();
+            for (size_t i = 0; i < std::size(seeds); ++i)
+                ClickCaption(w, u"+");
+            ClickCaption(w, u"Принять");
+        },
+    };
+    for (const Seed& s : seeds)
+        steps.push_back([s](QWidget* w) {
+            const float v[] = {s.x, s.y, s.z, s.v};
+            for (int axis = 0; axis < 4; ++axis)
+                TypeAt(w, axis, QString::number(double(v[axis]), 'f', 2));
+            ClickCaption(w, u"Принять");
+        });
+    steps.insert(steps.end(), {
+        [&](QWidget*) { Click(ws->CalculateLink()); },
+        [&](QWidget* w) { ASSERT_NE(ObjectOf<Field3dCalcDialog>(w), nullptr) << w->metaObject()->className(); },
+        [&](QWidget*) {
+            const Field3dResults& r = ws->Results();
+            if (r.HasGrid()) {
+                dims[0] = r.values.d0;
+                dims[1] = r.values.d1;
+                dims[2] = r.values.d2;
+            }
+            computed = r.grid;
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    Script script(std::move(steps));
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(cellsYShown, 4) << "square cells: 8 across 100, so 4 across 50";
+    EXPECT_EQ(computed.cellsX, 8);
+    EXPECT_EQ(computed.cellsY, 4);
+    EXPECT_EQ(computed.cellsZ, 6);
+    EXPECT_FLOAT_EQ(computed.y1, 50.0f);
+    std::sort(std::begin(dims), std::end(dims));
+    EXPECT_EQ(dims[0], 9) << "4 cells across Y at multiplier 2";
+    EXPECT_EQ(dims[1], 13);
+    EXPECT_EQ(dims[2], 17);
 }
 
 } // namespace

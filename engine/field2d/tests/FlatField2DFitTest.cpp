@@ -398,3 +398,95 @@ TEST(FlatField2DFit, TheSparseSolverGivesTheDenseFit)
         SparseMatchesDense<4>(avxOnly);
     }
 }
+
+namespace {
+
+// The fit of one set of data given in cell units on a grid of step h with
+// smoothing weights (0, 1, w, 1): the points sit at the same grid positions
+// and carry the same values whatever the step, the origin moves with it.
+template <int N>
+SplineField2DD FitInCellUnits(ThreadPool& pool, double h, const SurfaceWeightsT<double>& weights, int points = 40)
+{
+    SilentStageProgress progress;
+    InputBuilder<double> in({0, 0}, {4, 5});
+    in.record.origin = {10.0 * h, -4.0 * h};
+    in.record.cellStep = h;
+    in.record.weights = weights;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> U(0.0, 5.0), V(0.0, 4.0);
+    for (int k = 0; k < points; ++k) {
+        const double u = U(rng), v = V(rng);
+        double x, y;
+        in.World(u, v, x, y);
+        in.values.push_back({x, y, std::sin(0.9 * u) + 0.3 * v * v - 0.2 * u * v, 1.0, 0});
+    }
+    SplineField2DD field;
+    Fit<N, double>(field, pool, in.Record(), {}, progress, kTreeSolverFactories);
+    return field;
+}
+
+double LargestDifference(const SplineField2DD& a, const SplineField2DD& b)
+{
+    double worst = 0;
+    for (int32_t i = 0; i < a.coefficients.rowCount; ++i)
+        for (int32_t j = 0; j < a.coefficients.colCount; ++j)
+            worst = std::max(worst, std::abs(a.coefficients.rows[i][j] - b.coefficients.rows[i][j]));
+    return worst;
+}
+
+// In cell units the step enters only through the curvature term, weighed
+// z_w^2 / h^2 against the gradient term's y_w^2 and the points: a fit at
+// step h with curvature weight w is the fit at step 1 with weight w / h,
+// the points weighted to make up for the other normalisation. It is that
+// fit for every step the fit resolves, from 1e-12 to 1e150, and refused
+// where the curvature would drown the data; a step whose square leaves the
+// double range gives no metric at all.
+template <int N>
+void SameInCellUnits()
+{
+    SCOPED_TRACE(testing::Message() << "order " << N);
+    ThreadPool pool(2);
+    struct Case {
+        double h, w;
+        bool refused;
+        double tolerance; // the rounding of a solve about 1e-14 times as stiff
+    };
+    // Stiffness z_w^2 / (h^2 max(y_w^2, 1)) = w^2 / ((1 + w^2) h^2).
+    const Case cases[] = {
+        {1e-12, 1e-9, false, 1e-8}, // 1e6
+        {1e-12, 1e-6, true, 0},     // 1e12
+        {1e-12, 0.0, false, 1e-12},
+        {1e-6, 1e-3, false, 1e-8},                         // 1e6
+        {1e-6, std::sqrt(0.9e-4 / (1 - 0.9e-4)), false, 2e-6}, // 0.9e8, within the limit
+        {1e-6, std::sqrt(1.1e-4 / (1 - 1.1e-4)), true, 0},     // 1.1e8, beyond it
+        {1e-6, 1.0, true, 0},
+        {1.0, 1.0, false, 1e-12},
+        {1e5, 1.0, false, 1e-12},
+        {1e150, 1.0, false, 1e-12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << c.h << " curvature weight " << c.w);
+        const SurfaceWeightsT<double> weights{0.0, 1.0, c.w, 1.0};
+        if (c.refused) {
+            EXPECT_THROW(FitInCellUnits<N>(pool, c.h, weights), GTSR::Exeptions::EInvalidParam);
+            continue;
+        }
+        SplineField2DD field = FitInCellUnits<N>(pool, c.h, weights);
+        const double wd = c.w / c.h;
+        const double lambda = (1.0 + c.w * c.w) / (1.0 + wd * wd);
+        SplineField2DD reference = FitInCellUnits<N>(pool, 1.0, {0.0, 1.0, wd, std::sqrt(lambda)});
+        EXPECT_LT(LargestDifference(field, reference), c.tolerance);
+        SplineField2DD::Destroy(field);
+        SplineField2DD::Destroy(reference);
+    }
+    for (double h : {1e-160, 1e200})
+        EXPECT_THROW(FitInCellUnits<N>(pool, h, {0.0, 1.0, 1.0, 1.0}, 0), GTSR::GRID::EInvalidMetric) << h;
+}
+
+} // namespace
+
+TEST(FlatField2DFit, TheSameInCellUnitsWhateverTheStepOrRefused)
+{
+    SameInCellUnits<3>();
+    SameInCellUnits<4>();
+}

@@ -5,6 +5,7 @@
 #include "engine/package/InterlayerSampling.h"
 #include "engine/package/tests/PackageTestSupport.h"
 #include "engine/rift/RiftFieldEvaluation.h"
+#include "engine/rift/SubCellGrid.h"
 
 namespace {
 
@@ -14,10 +15,14 @@ struct Layered {
     PackageRecord<Real> r;
     PackageNodeT<K, Real> result;
 
-    Layered(int32_t rows, int32_t cols, bool rift) : r(rows, cols)
+    enum Rift { kNoRift, kAlongAColumn, kAlongARow };
+    Layered(int32_t rows, int32_t cols, bool rift) : Layered(rows, cols, rift ? kAlongAColumn : kNoRift) {}
+    Layered(int32_t rows, int32_t cols, Rift rift) : r(rows, cols)
     {
-        if (rift)
+        if (rift == kAlongAColumn)
             r.AddRift({RiftSegmentT<Real>{Real(1.375), Real(-0.5), Real(1.375), Real(2.5)}}, Real(0));
+        if (rift == kAlongARow)
+            r.AddRift({RiftSegmentT<Real>{Real(-0.5), Real(1.375), Real(3.5), Real(1.375)}}, Real(0));
         SurfaceSpec<Real> top, bottom;
         top.points = SampledPoints<Real>(rows, cols, [](double x, double y) { return 3.0 + 0.5 * x - 0.25 * y; });
         bottom.points = SampledPoints<Real>(rows, cols, [](double x, double y) { return x * y - 1.0; });
@@ -101,6 +106,42 @@ TEST(InterlayerSampling, CoversEverySubCellOnceAcrossARift)
     EXPECT_THROW(SampleInterlayerQuadF(s.Layer(), table, 0, 2, kAdoption, 1e-6f), KVS::ERange);
     EXPECT_THROW(SampleInterlayerQuadF(s.Layer(), table, 4, 7, kAdoption, 1e-6f), KVS::EInternal);
     EXPECT_EQ(table.records.Get(), nullptr);
+}
+
+// A rift along a row (y = 1.375, in sub-cell row 5 of quarter cells): every
+// slab of every sub-cell carries the side flags of its cut piece in the
+// record's face order; only the two rows beside the rift have any, one face
+// each, the faces that look at each other.
+TEST(InterlayerSampling, FaceMarksAreTheSidesOfTheCutPieces)
+{
+    using L = Layered<>;
+    L s(2, 3, L::kAlongARow);
+    const int32_t a = 4;
+    InterlayerCellTable<float> table;
+    SampleInterlayerQuadF(s.Layer(), table, 3, a, kAdoption, 1e-6f);
+    SubcellCut cut;
+    CutCellPieces<3, float>(s.Layer().context, a, cut);
+    ASSERT_EQ(table.rows, 8);
+    ASSERT_EQ(table.cols, 12);
+    for (int32_t p = 0; p < table.rows; ++p) {
+        for (int32_t q = 0; q < table.cols; ++q) {
+            const SubcellSides& sides = cut.sides.At(p, q);
+            const uint8_t expected[6] = {0, sides.side[0], sides.side[3], sides.side[1], sides.side[2], 0};
+            int32_t marked = 0;
+            for (int32_t l = 0; l < table.levels; ++l) {
+                const InterlayerCellRecord<float>& r = table.At(l, p, q);
+                for (int n = 0; n < 6; ++n)
+                    EXPECT_EQ(r.marks[n], expected[n]) << "slab " << l << " sub-cell " << p << "," << q << " face " << n;
+                for (int n = 0; n < 6; ++n)
+                    marked += r.marks[n] != 0;
+                // The rift's pieces part along y = 1.5: the face toward +y
+                // (3) of row 5 and the face toward -y (2) of row 6.
+                if (p == 5 || p == 6)
+                    EXPECT_NE(r.marks[p == 5 ? 3 : 2], 0) << "slab " << l << " sub-cell " << p << "," << q;
+            }
+            EXPECT_EQ(marked, p == 5 || p == 6 ? table.levels : 0) << "sub-cell " << p << "," << q;
+        }
+    }
 }
 
 TEST(InterlayerSampling, OpenQuadraticWeightsOverMoreRows)

@@ -85,6 +85,80 @@ INSTANTIATE_TEST_SUITE_P(Tolerance, CrossingSurfaces,
                          ::testing::Values(CrossingCase{0, 0.001 + 1e-9, 0, 0}, CrossingCase{1, 1e-12, 0, 0},
                                            CrossingCase{0, 0.0, 1, 0}, CrossingCase{0, 0.0, 0, 1}));
 
+// Data that never cross (0.5 over 0) but lie closer than the lower
+// surface's next offset of 1: the gap, not the data, keeps the two apart,
+// so the pair opens to the offset everywhere and no further, each side
+// giving up half of what the data want.
+TEST(PackageBuild, AnOffsetWiderThanTheDataOpensThePairToIt)
+{
+    for (uint8_t cut : {uint8_t(0), uint8_t(1)}) {
+        SCOPED_TRACE(testing::Message() << "cut " << int(cut));
+        PackageRecord<double> r(2, 3);
+        r.Root().cutExcess = cut;
+        SurfaceSpec<double> upper, lower;
+        upper.points = SampledPoints<double>(2, 3, [](double, double) { return 0.5; });
+        lower.points = SampledPoints<double>(2, 3, [](double, double) { return 0.0; });
+        lower.nextOffset = 1.0;
+        AppendSurface(r.Root(), upper);
+        AppendSurface(r.Root(), lower);
+        PackageNodeT<3, double> result;
+        BuildWithDense<3, double>(result, r.record);
+        const auto& A = SurfaceAt(result, 0);
+        const auto& B = SurfaceAt(result, 1);
+        const double slack = cut ? 1e-9 : 0.001 + 1e-9;
+        EXPECT_GE(SmallestNodeGap(A, B, 2, 3), 1.0 - slack);
+        EXPECT_LE(SmallestNodeGap(A, B, 2, 3), 1.0 + 0.01);
+        EXPECT_NEAR(ValueAt(A, 1.5, 1.0), 0.75, 0.01);
+        EXPECT_NEAR(ValueAt(B, 1.5, 1.0), -0.25, 0.01);
+    }
+}
+
+// Three surfaces, the middle one known only at its corners and tied to one
+// neighbour far more than it is free: it takes the shape of the neighbour it
+// is tied to, the bumped one below (its previous) or the flat one above (its
+// next), and still passes through its own corners.
+TEST(PackageBuild, AStronglyTiedSurfaceCarriesItsNeighboursBump)
+{
+    const auto bump = [](double x, double y) { return 0.6 * std::exp(-((x - 1.5) * (x - 1.5) + (y - 1.0) * (y - 1.0)) / 0.3); };
+    struct Case {
+        const char* name;
+        double previous, next;
+        double carriedLo, carriedHi; // of the bump's height, at its top
+    };
+    const Case cases[] = {
+        {"tied to the one below", 4.0, 0.25, 0.75, 1.05},
+        {"tied to the one above", 0.25, 4.0, -0.05, 0.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageRecord<double> r(2, 3);
+        SurfaceSpec<double> top, middle, bottom;
+        top.points = SampledPoints<double>(2, 3, [](double, double) { return 3.0; });
+        for (double x : {0.0, 3.0})
+            for (double y : {0.0, 2.0})
+                middle.points.push_back(ValuePointT<double>{x, y, 1.5, 1.0, 0});
+        middle.prevWeight = c.previous;
+        middle.independence = 0.01;
+        middle.nextWeight = c.next;
+        bottom.points = SampledPoints<double>(2, 3, bump);
+        AppendSurface(r.Root(), top);
+        AppendSurface(r.Root(), middle);
+        AppendSurface(r.Root(), bottom);
+        PackageNodeT<3, double> result;
+        BuildWithDense<3, double>(result, r.record);
+        const auto& M = SurfaceAt(result, 1);
+        const auto& B = SurfaceAt(result, 2);
+        const double below = ValueAt(B, 1.5, 1.0) - ValueAt(B, 0.0, 0.0);
+        ASSERT_GT(below, 0.3);
+        const double carried = (ValueAt(M, 1.5, 1.0) - ValueAt(M, 0.0, 0.0)) / below;
+        EXPECT_GE(carried, c.carriedLo);
+        EXPECT_LE(carried, c.carriedHi);
+        for (double x : {0.0, 3.0})
+            for (double y : {0.0, 2.0})
+                EXPECT_NEAR(ValueAt(M, x, y), 1.5, 0.1) << x << "," << y;
+    }
+}
+
 // Equal data on the left, the lower surface's data above the upper one's on
 // the right: the two pinch out to one surface there and stay one on the
 // left, never crossing.

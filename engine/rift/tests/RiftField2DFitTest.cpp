@@ -346,6 +346,9 @@ void LimitsHold()
         // would be parallel to the coefficients' and fail the solve.
         {"interval under both limits", -2.0, 2.8, 1e-3, 0, 2.5, 1.0, none, none, -1, -1, 2.5, 2.5},
         {"two records at one place under limits", -2.0, 2.8, 1e-3, 0, 2.5, 2.5, none, none, -1, -1, 2.5, 2.5},
+        // The data (3) pull below an interval [3.5, 4]: its lower side holds P.
+        {"interval above the data", -inf, inf, 1e-3, 0, 4.0, 3.5, none, none, -1, -1, 3.5, 3.5},
+        {"interval above the data under limits", -2.0, 4.5, 1e-3, 0, 4.0, 3.5, none, none, -1, -1, 3.5, 3.5},
     };
     const double r = Rounding<Real>(5.0) * 50;
     const double pu = 2.1, pv = 1.3;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -84,13 +85,65 @@ public:
 };
 
 
+// The scratch folders FreshEnvironment made in this test process: each one
+// is removed when the next is made, and the last when the tests end; the
+// tests fail if any of them is still there then.
+class ScratchFolders final : public ::testing::Environment {
+public:
+    static ScratchFolders& Instance()
+    {
+        // gtest owns and deletes the environment after the run.
+        static ScratchFolders* const folders = [] {
+            auto* f = new ScratchFolders;
+            ::testing::AddGlobalTestEnvironment(f);
+            return f;
+        }();
+        return *folders;
+    }
+
+    // Lets go of the registry of the current folder and removes it.
+    void RemoveCurrent()
+    {
+        if (current_.empty())
+            return;
+        tessaro_registry::CloseDatabase();
+        std::error_code ignored;
+        std::filesystem::remove_all(current_, ignored);
+        current_.clear();
+    }
+    void Adopt(const std::string& dir)
+    {
+        current_ = dir;
+        made_.push_back(dir);
+    }
+    const std::vector<std::string>& Made() const { return made_; }
+
+    void TearDown() override
+    {
+        RemoveCurrent();
+        for (const std::string& dir : made_)
+            EXPECT_FALSE(std::filesystem::exists(dir)) << "scratch folder left behind: " << dir;
+    }
+
+private:
+    std::string current_;
+    std::vector<std::string> made_;
+};
+
+// Registered before the first test runs, so the last folder is removed and
+// checked even when no test of the program asks for one before the end.
+inline ScratchFolders& scratchFoldersAtStart = ScratchFolders::Instance();
+
 inline void FreshEnvironment()
 {
+    ScratchFolders& folders = ScratchFolders::Instance();
+    folders.RemoveCurrent();
     const char* base = getenv("TESSARO_TEST_TMP");
     std::string root = base ? base : "/tmp";
     mkdir(root.c_str(), 0700);
     std::string dir = root + "/w6srvXXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    folders.Adopt(dir);
     setenv("TESSARO_REGISTRY", (dir + "/registry.sqlite3").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     tessaro_registry::CloseDatabase();

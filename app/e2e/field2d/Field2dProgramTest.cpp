@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/e2e/WorkspaceResize.h"
 #include "app/start/StartScreen.h"
 #include "e2e/tests/ChildProcesses.h"
 #include "e2e/tests/ProgramFixture.h"
@@ -161,6 +162,7 @@ protected:
             ASSERT_NE(ws, nullptr) << w->metaObject()->className();
             AddRandomValues(*ws, 60);
             pictured_ &= Picture(w, prefix + "data");
+            pictured_ &= e2e::ExpectWorkspaceKeepsItsMinimum(*ws, w, "tessaro_2d_" + prefix + "workspace_small.png");
             EXPECT_NE(SendMessageW(ws->GetHandle(), WM_GETICON, ICON_SMALL, 0), 0) << "the workspace shows the program's icons";
             EXPECT_FALSE(w->windowIcon().isNull());
             if (drawRift) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "app/e2e/WorkspaceResize.h"
 #include "app/start/StartScreen.h"
 #include "e2e/tests/ChildProcesses.h"
 #include "e2e/tests/ProgramFixture.h"
@@ -197,6 +198,7 @@ TEST_F(StochasticProgram, FromTheStartScreenToTheRealisationsAndAnAbortThatKeeps
     steps.push_back([&](QWidget* w) {
         ws = ObjectOf<StochWorkspace>(w);
         ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+        pictured_ &= e2e::ExpectWorkspaceKeepsItsMinimum(*ws, w, "tessaro_stochastic_workspace_small.png");
         TypeNumber(ws->ModelPanel().Variations().Edit(), QStringLiteral("6"));
         Click(ws->Data().ModelButton());
         Click(ws->Data().ReferenceButton());

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/e2e/WorkspaceResize.h"
 #include "app/start/StartScreen.h"
 #include "workspaces/pages/TemplateEditor.h"
 #include "e2e/tests/ChildProcesses.h"
@@ -208,6 +209,7 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
             ws = ObjectOf<Field3dWorkspace>(w);
             ASSERT_NE(ws, nullptr) << w->metaObject()->className();
             pictured &= Picture(w, "workspace");
+            pictured &= e2e::ExpectWorkspaceKeepsItsMinimum(*ws, w, "tessaro_3d_workspace_small.png");
             startPage = ws->CurrentPage();
             for (int32_t t = 0; t < 3; ++t)
                 togglesAtStart += ws->Toggle(t).State();

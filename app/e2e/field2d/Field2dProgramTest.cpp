@@ -656,9 +656,46 @@ TEST_F(Field2dProgram, ARatioTheRiftedOutputsCannotTakeIsRefused)
     });
     EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
     EXPECT_TRUE(script.Done());
-    EXPECT_TRUE(text.contains(QStringLiteral("7680"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("от 1 до 6"))) << text.toStdString();
     EXPECT_EQ(kind, ResultRef::kNone);
     EXPECT_EQ(ratio, 7);
+    EXPECT_TRUE(pictured_);
+}
+
+// "Сохранить параметры" while the grid page shows a count it refused: the
+// user is told which field, and no file dialog comes (nothing is written).
+TEST_F(Field2dProgram, SavingWhileAPageShowsARefusedValueIsRefused)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    QString text;
+    int32_t cellsY = -1;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            Type(ws->Grid().CellsY().Edit(), QStringLiteral("3000"));
+            Click(ws->SaveButton());
+        },
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << w->metaObject()->className() << ": the save was not refused";
+            text = box->text();
+            pictured_ &= Picture(w, "save_refused");
+            box->buttons().front()->click();
+        },
+        [&](QWidget*) {
+            cellsY = ws->Model().settings.cells.cellsY;
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(text, QString::fromUtf16(u"Неверное значение в поле «ячеек по вертикали»: параметры не сохранены."));
+    EXPECT_EQ(cellsY, 300) << "the settings keep the last count the page took";
     EXPECT_TRUE(pictured_);
 }
 

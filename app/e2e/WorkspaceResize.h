@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QProgressBar>
 #include <QRect>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -52,6 +53,15 @@ inline bool ExpectWorkspaceKeepsItsMinimum(Shell::WorkspaceWindow& ws, QWidget* 
     window->resize(before);
     QApplication::processEvents();
     return pictured;
+}
+
+// The progress bars of a computation dialog, all of one height.
+inline void ExpectBarsOfOneHeight(QWidget* dialog, qsizetype atLeast)
+{
+    const QList<QProgressBar*> bars = dialog->findChildren<QProgressBar*>();
+    EXPECT_GE(bars.size(), atLeast);
+    for (QProgressBar* bar : bars)
+        EXPECT_EQ(bar->height(), bars.front()->height());
 }
 
 } // namespace e2e

@@ -195,6 +195,7 @@ protected:
         steps.push_back([&](QWidget* w) {
             ASSERT_NE(ObjectOf<Field2DCalcDialog>(w), nullptr) << w->metaObject()->className();
             pictured_ &= Picture(w, prefix + "calculation");
+            e2e::ExpectBarsOfOneHeight(w, 4);
         });
         steps.push_back([&](QWidget* w) {
             seen.surfaceKind = ws->Results().surface.GetKind();

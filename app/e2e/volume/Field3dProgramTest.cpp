@@ -303,6 +303,7 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
         [&](QWidget* w) {
             ASSERT_NE(ObjectOf<Field3dCalcDialog>(w), nullptr) << w->metaObject()->className();
             pictured &= Picture(w, "calculation");
+            e2e::ExpectBarsOfOneHeight(w, 2);
         },
         [&](QWidget* w) {
             shownPage = ws->CurrentPage();

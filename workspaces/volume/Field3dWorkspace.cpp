@@ -25,9 +25,10 @@ KVW::NumberEdit IntEdit(const WCHAR* caption)
                            KVW::ControlGeometry{60, 12, 2, 2, 2, 2, true, false});
 }
 
-KVW::NumberEdit FloatEdit(const WCHAR* caption, int16_t labelWidth, DWORD style = 0)
+// `before`: the edit's margin on its left.
+KVW::NumberEdit FloatEdit(const WCHAR* caption, int16_t labelWidth, DWORD style = 0, int16_t before = 2)
 {
-    return KVW::NumberEdit(KVW::EditForm::Float, caption, KVW::ControlGeometry{80, 12, 2, 2, 2, 2, false, false},
+    return KVW::NumberEdit(KVW::EditForm::Float, caption, KVW::ControlGeometry{80, 12, before, 2, 2, 2, false, false},
                            KVW::ControlGeometry{labelWidth, 12, 2, 2, 2, 2, true, false}, style);
 }
 
@@ -78,8 +79,9 @@ CubeParamsPage::CubeParamsPage()
       cellsZ_(IntEdit(u"ячеек по высоте")), multiplier_(IntEdit(u"Множитель сетки")),
       cellsXSpin_(cellsX_, 1, CubeRules::kMaxLateralCells), cellsYSpin_(cellsY_, 1, CubeRules::kMaxLateralCells),
       cellsZSpin_(cellsZ_, 1, CubeRules::kMaxVerticalCells), multiplierSpin_(multiplier_, 1, CubeRules::kMaxMultiplier),
-      vertical_(FloatEdit(u"Шаг по вертикали", 60, ES_READONLY)),
-      lateral_(FloatEdit(u"Шаг по латерали", 60, ES_READONLY)), x0_(FloatEdit(u"Х начало области", 80)),
+      // The steps stand in the column of "ячеек по глубине" and start where its edit does.
+      vertical_(FloatEdit(u"Шаг по вертикали", 60, ES_READONLY, 30)),
+      lateral_(FloatEdit(u"Шаг по латерали", 60, ES_READONLY, 30)), x0_(FloatEdit(u"Х начало области", 80)),
       y0_(FloatEdit(u"Y начало области", 80)), z0_(FloatEdit(u"Z начало области", 80)),
       v0_(FloatEdit(u"значение минимум", 80)), x1_(FloatEdit(u"X конец области", 80)),
       y1_(FloatEdit(u"Y конец области", 80)), z1_(FloatEdit(u"Z конец области", 80)),

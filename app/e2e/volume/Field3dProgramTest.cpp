@@ -210,6 +210,10 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
             ASSERT_NE(ws, nullptr) << w->metaObject()->className();
             pictured &= Picture(w, "workspace");
             pictured &= e2e::ExpectWorkspaceKeepsItsMinimum(*ws, w, "tessaro_3d_workspace_small.png");
+            // The grid page's right column: the edits start at one x.
+            for (KVW::Window* edit : {static_cast<KVW::Window*>(&ws->Cube().VerticalStepEdit()),
+                                      static_cast<KVW::Window*>(&ws->Cube().LateralStepEdit())})
+                EXPECT_EQ(Peer(*edit)->x(), Peer(ws->Cube().CellsY())->x());
             startPage = ws->CurrentPage();
             for (int32_t t = 0; t < 3; ++t)
                 togglesAtStart += ws->Toggle(t).State();

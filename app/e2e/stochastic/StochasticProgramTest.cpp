@@ -234,6 +234,13 @@ TEST_F(StochasticProgram, FromTheStartScreenToTheRealisationsAndAnAbortThatKeeps
         const QImage first = Grab(view.Scene());
         seen.relief = ColouredPixels(first);
         pictured_ &= Picture(w, "realisation_1");
+        {
+            // The spin stands against its edit's right side, on its line.
+            const QWidget* edit = Peer(view.NumberEdit());
+            const QWidget* spin = Peer(view.NumberSpin());
+            EXPECT_LE(std::abs(spin->x() - (edit->x() + edit->width())), 2);
+            EXPECT_LT(std::abs(spin->y() - edit->y()), edit->height() / 2);
+        }
         TypeNumber(view.NumberEdit(), QStringLiteral("4"));
         const QImage fourth = Grab(view.Scene());
         seen.changedByNumber = DifferentPixels(first, fourth);

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/ui/qt/tests/QtScript.h"
@@ -60,8 +61,9 @@ inline void ExpectBarsOfOneHeight(QWidget* dialog, qsizetype atLeast)
 {
     const QList<QProgressBar*> bars = dialog->findChildren<QProgressBar*>();
     EXPECT_GE(bars.size(), atLeast);
+    // One pixel apart at most: dialog units round to pixels where each bar stands.
     for (QProgressBar* bar : bars)
-        EXPECT_EQ(bar->height(), bars.front()->height());
+        EXPECT_LE(std::abs(bar->height() - bars.front()->height()), 1);
 }
 
 } // namespace e2e

@@ -63,6 +63,10 @@ private:
     CalcDialog* owner_;
 };
 
+// The height in dialog units of the progress bars of a computation dialog
+// with several: all alike, so that no stage looks weightier than another.
+constexpr int16_t kCalcBarHeight = 12;
+
 // A progress bar of a computation dialog, range 0..500, with its receiver.
 class CalcProgressBar : public KVW::ProgressBar {
 public:

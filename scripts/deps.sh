@@ -1,11 +1,23 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages Tessaro needs, when missing. With --run only
+# those that configure the tree and build and run the deliverables (what
+# ./run.sh needs); without it also those of the tests and benchmarks.
 set -eu
-PACKAGES="build-essential cmake ninja-build ccache pkg-config libsqlite3-dev
-libgtest-dev libgmock-dev libgmp-dev locales python3-dev python3-pytest
-libsuitesparse-dev libeigen3-dev libopenblas0-pthread libopenblas-pthread-dev
-qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev libegl-dev xvfb xauth fonts-dejavu-core
-xdg-utils qt6-translations-l10n"
+# The program, the computation server, the registration tool and the Python
+# module; GoogleTest too, because configuring the tree looks for it.
+RUN_PACKAGES="build-essential cmake ninja-build ccache pkg-config libsqlite3-dev libgmp-dev python3-dev
+qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev libegl-dev fonts-dejavu-core xdg-utils
+qt6-translations-l10n libgtest-dev libgmock-dev"
+# The tests (virtual X server, pytest, a Russian locale) and the benchmarks'
+# references.
+TEST_PACKAGES="locales python3-pytest xvfb xauth libsuitesparse-dev libeigen3-dev libopenblas0-pthread
+libopenblas-pthread-dev"
+
+case "${1:-}" in
+  --run) PACKAGES="$RUN_PACKAGES" ;;
+  "") PACKAGES="$RUN_PACKAGES $TEST_PACKAGES" ;;
+  *) echo "usage: $0 [--run]" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $PACKAGES; do

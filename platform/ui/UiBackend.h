@@ -65,6 +65,9 @@ public:
     virtual void FocusPeer(HWND hwnd) = 0;
     // WM_SETICON: the window's two icons as they now are (null for none).
     virtual void SetPeerIcons(HWND, HICON /*big*/, HICON /*small*/) {}
+    // The smallest and largest client size of a top-level window (its
+    // WM_GETMINMAXINFO tracking sizes), before it shows.
+    virtual void SetPeerSizeLimits(HWND, const SIZE& /*minimum*/, const SIZE& /*maximum*/) {}
 
     // The class procedure of a system control class (never SystemClass::None
     // or Dialog). A backend passes what it does not handle itself to

@@ -263,6 +263,24 @@ LRESULT CallProc(const WindowRef& w, UINT msg, WPARAM wParam, LPARAM lParam)
     return proc ? proc(w->hwnd, msg, wParam, lParam) : 0;
 }
 
+// The tracking limits a top-level window gives for itself (WM_GETMINMAXINFO);
+// child windows have none.
+bool TrackLimits(const WindowRef& w, POINT* minimum, POINT* maximum)
+{
+    {
+        std::lock_guard lock(Lock());
+        if (w->style & WS_CHILD)
+            return false;
+    }
+    MINMAXINFO mmi{};
+    mmi.ptMaxTrackSize = POINT{0x7FFF, 0x7FFF};
+    mmi.ptMaxSize = mmi.ptMaxTrackSize;
+    CallProc(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+    *minimum = POINT{std::max<LONG>(mmi.ptMinTrackSize.x, 0), std::max<LONG>(mmi.ptMinTrackSize.y, 0)};
+    *maximum = POINT{std::max(mmi.ptMaxTrackSize.x, minimum->x), std::max(mmi.ptMaxTrackSize.y, minimum->y)};
+    return true;
+}
+
 bool SameClassName(const std::u16string& a, const char16_t* b)
 {
     size_t i = 0;
@@ -1010,6 +1028,11 @@ BOOL ShowWindow(HWND hwnd, int cmd)
             else
                 w->style &= ~WS_VISIBLE;
         }
+        // The toolkit keeps the user's resizing inside the window's own
+        // limits, which it learns when the window first shows.
+        POINT minimum, maximum;
+        if (show && w->peer && TrackLimits(w, &minimum, &maximum))
+            Ui::CurrentUiBackend().SetPeerSizeLimits(hwnd, SIZE{minimum.x, minimum.y}, SIZE{maximum.x, maximum.y});
         if (w->peer)
             Ui::CurrentUiBackend().ShowPeer(hwnd, show);
     }
@@ -1070,7 +1093,15 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint)
     WindowRef w = FindOwn(hwnd);
     if (!w)
         return FALSE;
-    ApplyRect(w, RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)}, true, repaint != FALSE);
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    // A top-level window is never sized beyond its tracking limits.
+    POINT minimum, maximum;
+    if (TrackLimits(w, &minimum, &maximum)) {
+        width = std::clamp<int>(width, minimum.x, maximum.x);
+        height = std::clamp<int>(height, minimum.y, maximum.y);
+    }
+    ApplyRect(w, RECT{x, y, x + width, y + height}, true, repaint != FALSE);
     return TRUE;
 }
 

@@ -18,7 +18,9 @@ public:
     explicit FillLevelList(const KVS::Array<FillLevel>& levels);
     int32_t ColumnCount() override { return 3; }
     int32_t RowCount() override { return levels_.count; }
-    int16_t ColumnWidth(int32_t column) override { return column < 2 ? 40 : -1; }
+    // Wide enough for a bound of five integer digits with its six decimals.
+    static constexpr int16_t kBoundWidth = 56;
+    int16_t ColumnWidth(int32_t column) override { return column < 2 ? kBoundWidth : -1; }
     LPCWSTR ColumnTitle(int32_t column) override;
     LPCWSTR ItemText(int32_t row, int32_t column) override;
     bool DrawCell(int32_t row, int32_t column, HDC dc, const RECT& cell) override;

@@ -28,10 +28,10 @@ void AddProperties(Task* task, Field2DTaskInput& input)
 
 Field2DCalcDialog::Field2DCalcDialog()
     : CalcDialog(40, 40, 40, 40, 3, {&mainGroup_, &slotGroup_, &time_, &abort_}),
-      mainBar_(this, KVW::Sized(220, 14, 2, true)),
+      mainBar_(this, KVW::Sized(220, kCalcBarHeight, 2, true)),
       mainGroup_(u"Вычисление скалярного поля", 2, 2, 2, 2, 3, {&mainBar_}),
-      slotBar0_(this, KVW::Sized(220, 10, 2, true)), slotBar1_(this, KVW::Sized(220, 10, 2, true)),
-      slotBar2_(this, KVW::Sized(220, 10, 2, true)),
+      slotBar0_(this, KVW::Sized(220, kCalcBarHeight, 2, true)),
+      slotBar1_(this, KVW::Sized(220, kCalcBarHeight, 2, true)), slotBar2_(this, KVW::Sized(220, kCalcBarHeight, 2, true)),
       slotGroup_(u"Вычисление анизотропных атрибутов поля", 2, 2, 2, 2, 3,
                  {&slotBar0_, &slotBar1_, &slotBar2_}),
       time_(u"", KVW::Sized(220, 12, 2, true)), abort_(false, u"Прервать", KVW::Sized(80, 24, 2, true), BS_PUSHLIKE)

@@ -294,6 +294,13 @@ KVS::NarrowString Field2DWorkspace::SaveTo(const WCHAR* path)
 
 void Field2DWorkspace::OnSave(KVW::Dialog*)
 {
+    // The settings hold the last value each edit took; saving them while an
+    // edit shows another would save what the user no longer sees.
+    for (const Pages::ShownRefusal refusal : {domain_.Refusal(), grid_.Refusal()})
+        if (refusal) {
+            MessageBoxW(GetHandle(), Pages::RefusedSaveMessage(refusal).c_str(), u"Ошибка сохранения", MB_ICONERROR);
+            return;
+        }
     KVS::WideString path;
     if (!KVW::ShowSaveFileDialog(this, u"*.tsro проект тессаро", u"*.tsro", path))
         return;

@@ -68,6 +68,8 @@ public:
     KVW::PushButton& DesignButton() noexcept { return design_; }
     Editors::SourceDataPage& Source() noexcept { return source_; }
     Pages::RiftsPage& Rifts() noexcept { return rifts_; }
+    Pages::DomainPage& Domain() noexcept { return domain_; }
+    Pages::GridParamsPage& Grid() noexcept { return grid_; }
 
 private:
     bool InitWorkspace(KVW::Window* focus) override;

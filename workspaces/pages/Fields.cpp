@@ -2,6 +2,31 @@
 
 namespace Pages {
 
+std::u16string RefusedSaveMessage(const ShownRefusal& refusal)
+{
+    if (!refusal)
+        return {};
+    std::u16string text = refusal.second ? u"Неверные значения в полях «" : u"Неверное значение в поле «";
+    text += refusal.first;
+    if (refusal.second) {
+        text += u"» и «";
+        text += refusal.second;
+    }
+    text += u"»: параметры не сохранены.";
+    return text;
+}
+
+ShownRefusal SpinField::Refusal() noexcept
+{
+    return refused_ || !InRange() ? ShownRefusal{edit_.Caption().InitialText(), nullptr} : ShownRefusal{};
+}
+
+ShownRefusal EditBinding::Refusal() noexcept
+{
+    return invalidShown_ ? ShownRefusal{minimum_.Caption().InitialText(), maximum_.Caption().InitialText()}
+                         : ShownRefusal{};
+}
+
 SpinField::SpinField(const WCHAR* caption, const KVW::ControlGeometry& edit, const KVW::ControlGeometry& label,
                      int32_t minimum, int32_t maximum, int32_t initial, int32_t* target)
     : target_(target), edit_(KVW::EditForm::Int, caption, edit, label), spin_(edit_, minimum, maximum)

@@ -2,9 +2,23 @@
 // and the pairing of a minimum and a maximum edit.
 #pragma once
 
+#include <string>
+
 #include "ui/Edits.h"
 
 namespace Pages {
+
+// An edit that shows a value its page did not take, by the captions its
+// page gives it: one edit, or the two edits of a pair. Empty (first null)
+// when every value shown is taken.
+struct ShownRefusal {
+    const WCHAR* first = nullptr;
+    const WCHAR* second = nullptr;
+    explicit operator bool() const noexcept { return first != nullptr; }
+};
+
+// What refuses to save the settings while `refusal` is shown.
+std::u16string RefusedSaveMessage(const ShownRefusal& refusal);
 
 // An int edit bound to an up-down control over [minimum, maximum]. A value
 // in the range is stored into the target (when there is one) and then given
@@ -23,6 +37,7 @@ public:
     // From the handler: whether the value it was given was refused.
     void ShowRefused(bool refused);
     bool Refused() const noexcept { return refused_; }
+    ShownRefusal Refusal() noexcept;
 
     KVW::NumberEdit& Edit() noexcept { return edit_; }
     KVW::Label& Caption() noexcept { return edit_.Caption(); }
@@ -53,6 +68,7 @@ public:
 
     void SetOwnerHandler(KVS::Closure* handler) noexcept { owner_.Set(handler); }
     bool InvalidShown() const noexcept { return invalidShown_; }
+    ShownRefusal Refusal() noexcept;
     // From the owner's handler: the pair just reported is not taken.
     void Refuse() noexcept { refused_ = true; }
 

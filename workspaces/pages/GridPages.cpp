@@ -91,6 +91,14 @@ void DomainPage::OnValuePair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum,
     TakePair(settings_.cells.minValue, settings_.cells.maxValue, minimum, maximum, valid);
 }
 
+ShownRefusal DomainPage::Refusal() noexcept
+{
+    for (EditBinding* pair : {&xPair_, &yPair_, &valuePair_})
+        if (const ShownRefusal r = pair->Refusal())
+            return r;
+    return {};
+}
+
 void DomainPage::OnDomainReplaced()
 {
     ShowDomain();
@@ -175,8 +183,18 @@ const WCHAR* RiftedRatioRefusal(int32_t ratio) noexcept
 {
     if (ratio >= 1 && 7680 % ratio == 0)
         return nullptr;
-    return u"Множитель сетки не подходит для поля с разрывами: он должен быть делителем числа 7680 (например, 1–6, 8, "
-           u"10, 12, 15, 16).";
+    // Every ratio the grid page's spin reaches divides 7680: those are what to suggest.
+    static_assert(7680 % 2 == 0 && 7680 % 3 == 0 && 7680 % 4 == 0 && 7680 % 5 == 0 && 7680 % 6 == 0 &&
+                  GridParamsPage::kMaxMultiplier == 6);
+    return u"Множитель сетки не подходит для поля с разрывами: задайте множитель от 1 до 6.";
+}
+
+ShownRefusal GridParamsPage::Refusal() noexcept
+{
+    for (SpinField* field : {&cellsX_, &cellsY_, &multiplier_})
+        if (const ShownRefusal r = field->Refusal())
+            return r;
+    return {};
 }
 
 void GridParamsPage::OnCellsXSet(int32_t, int32_t cellsY)

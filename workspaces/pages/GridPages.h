@@ -26,6 +26,8 @@ public:
     KVW::NumberEdit& MaxValue() noexcept { return maxValue_; }
     const EditBinding& XPair() const noexcept { return xPair_; }
     const EditBinding& YPair() const noexcept { return yPair_; }
+    // The first pair that shows a box or value range the settings do not hold.
+    ShownRefusal Refusal() noexcept;
 
 private:
     void OnXPair(KVW::NumberEdit* minimum, KVW::NumberEdit* maximum, bool valid);
@@ -61,6 +63,8 @@ public:
     SpinField& CellsY() noexcept { return cellsY_; }
     SpinField& Multiplier() noexcept { return multiplier_; }
     KVW::NumberEdit& Step() noexcept { return step_; }
+    // The first count that shows a value the settings do not hold.
+    ShownRefusal Refusal() noexcept;
 
 private:
     void OnQuadratic(KVW::RadioButton* radio, bool checked);

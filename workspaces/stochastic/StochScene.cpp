@@ -49,6 +49,10 @@ void StochScene::Draw(SceneViewFrame* frame, int width, int height, float tilt, 
                       uint64_t cells, float step)
 {
     DrawCoordinateCube(Camera(), frame, width, height, tilt, azimuth, box, cells, step);
+    // The cube is the backdrop of the realisations, which leave the box's
+    // value range where they vary most: without its depth its floor never
+    // shows through a surface that meets it or dips below it.
+    glClear(GL_DEPTH_BUFFER_BIT);
     const FieldDecoration& d = model_.decoration;
     float front[3], back[3], cage[3];
     ColourOf(d.frontFieldColor, front);

@@ -32,6 +32,7 @@ public:
     const Realisations& Shown() const noexcept { return realisations_; }
     StochScene& Scene() noexcept { return scene_; }
     KVW::NumberEdit& NumberEdit() noexcept { return number_; }
+    KVW::UpDown& NumberSpin() noexcept { return spin_; }
     KVW::CheckBox& WireframeBox() noexcept { return wireframe_; }
     KVW::CheckBox& SurfaceBox() noexcept { return surface_; }
     KVW::CheckBox& LevelsBox() noexcept { return levels_; }
@@ -57,6 +58,8 @@ private:
     KVW::GroupBox expectationGroup_;
     KVW::NumberEdit number_;
     KVW::UpDown spin_;
+    // The number's edit with its spin beside it, as one item of the group's column.
+    KVW::TableLayout numberRow_;
     KVW::IntRangeCheck numberCheck_;
     KVW::CheckBox wireframe_, surface_, levels_;
     KVW::PushButton display_;

@@ -17,7 +17,7 @@
 // A bar, its receiver and the elapsed time of one stage.
 class StageProgressGroup : public KVW::GroupBox {
 public:
-    StageProgressGroup(CalcDialog* owner, const WCHAR* caption, int16_t barHeight);
+    StageProgressGroup(CalcDialog* owner, const WCHAR* caption);
     CalcProgressBar& Bar() noexcept { return bar_; }
     KVW::Label& Time() noexcept { return time_; }
 
@@ -70,7 +70,8 @@ public:
     explicit LevelListView(std::vector<LevelEntry>& levels);
     int32_t ColumnCount() override { return 2; }
     int32_t RowCount() override { return static_cast<int32_t>(levels_.size()); }
-    int16_t ColumnWidth(int32_t column) override { return column == 0 ? 40 : -1; }
+    // Wide enough for a level of five integer digits with its six decimals.
+    int16_t ColumnWidth(int32_t column) override { return column == 0 ? 56 : -1; }
     LPCWSTR ColumnTitle(int32_t column) override { return column == 0 ? u"Уровень" : u"Заливка"; }
     LPCWSTR ItemText(int32_t row, int32_t column) override;
     bool DrawCell(int32_t row, int32_t column, HDC dc, const RECT& cell) override;

@@ -18,6 +18,8 @@ namespace {
 constexpr COLORREF kRed = 0x0000FF;
 constexpr COLORREF kBlack = 0x000000;
 constexpr int32_t kMaxThreads = 12;
+// A count's edit (40), the gap to its spin (2) and the spin (20).
+constexpr int16_t kStepWidth = 40 + 2 + 20;
 
 KVW::NumberEdit IntEdit(const WCHAR* caption)
 {
@@ -25,9 +27,11 @@ KVW::NumberEdit IntEdit(const WCHAR* caption)
                            KVW::ControlGeometry{60, 12, 2, 2, 2, 2, true, false});
 }
 
-KVW::NumberEdit FloatEdit(const WCHAR* caption, int16_t labelWidth, DWORD style = 0)
+// `before` and `width`: the edit's margin on its left and its width.
+KVW::NumberEdit FloatEdit(const WCHAR* caption, int16_t labelWidth, DWORD style = 0, int16_t before = 2,
+                          int16_t width = 80)
 {
-    return KVW::NumberEdit(KVW::EditForm::Float, caption, KVW::ControlGeometry{80, 12, 2, 2, 2, 2, false, false},
+    return KVW::NumberEdit(KVW::EditForm::Float, caption, KVW::ControlGeometry{width, 12, before, 2, 2, 2, false, false},
                            KVW::ControlGeometry{labelWidth, 12, 2, 2, 2, 2, true, false}, style);
 }
 
@@ -78,8 +82,11 @@ CubeParamsPage::CubeParamsPage()
       cellsZ_(IntEdit(u"ячеек по высоте")), multiplier_(IntEdit(u"Множитель сетки")),
       cellsXSpin_(cellsX_, 1, CubeRules::kMaxLateralCells), cellsYSpin_(cellsY_, 1, CubeRules::kMaxLateralCells),
       cellsZSpin_(cellsZ_, 1, CubeRules::kMaxVerticalCells), multiplierSpin_(multiplier_, 1, CubeRules::kMaxMultiplier),
-      vertical_(FloatEdit(u"Шаг по вертикали", 60, ES_READONLY)),
-      lateral_(FloatEdit(u"Шаг по латерали", 60, ES_READONLY)), x0_(FloatEdit(u"Х начало области", 80)),
+      // The steps stand under "ячеек по глубине": as long as its edit, the
+      // gap and its spin, so that the rows share their spare room alike and
+      // the column lines up.
+      vertical_(FloatEdit(u"Шаг по вертикали", 60, ES_READONLY, 30, kStepWidth)),
+      lateral_(FloatEdit(u"Шаг по латерали", 60, ES_READONLY, 30, kStepWidth)), x0_(FloatEdit(u"Х начало области", 80)),
       y0_(FloatEdit(u"Y начало области", 80)), z0_(FloatEdit(u"Z начало области", 80)),
       v0_(FloatEdit(u"значение минимум", 80)), x1_(FloatEdit(u"X конец области", 80)),
       y1_(FloatEdit(u"Y конец области", 80)), z1_(FloatEdit(u"Z конец области", 80)),

@@ -48,6 +48,7 @@ public:
     KVW::NumberEdit& CellsY() noexcept { return cellsY_; }
     KVW::NumberEdit& CellsZ() noexcept { return cellsZ_; }
     KVW::NumberEdit& LateralStepEdit() noexcept { return lateral_; }
+    KVW::NumberEdit& VerticalStepEdit() noexcept { return vertical_; }
 
 private:
     void OnCellsX(KVW::EditBox* edit, bool valid);

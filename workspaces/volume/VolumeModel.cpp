@@ -66,25 +66,34 @@ bool SetRange(CubeParams& cube, Range range, float start, float end) noexcept
 {
     if (!IsValidPair(start, end) || !std::isfinite(start) || !std::isfinite(end))
         return false;
+    // The new box is checked whole, counts included, before the block takes it.
+    CubeParams next = cube;
     switch (range) {
     case Range::X:
-        cube.x0 = start;
-        cube.x1 = end;
-        return SetCellsX(cube, cube.cellsX);
+        next.x0 = start;
+        next.x1 = end;
+        if (!SetCellsX(next, next.cellsX))
+            return false;
+        break;
     case Range::Y:
-        cube.y0 = start;
-        cube.y1 = end;
-        return SetCellsX(cube, cube.cellsX);
+        next.y0 = start;
+        next.y1 = end;
+        if (!SetCellsX(next, next.cellsX))
+            return false;
+        break;
     case Range::Z:
-        cube.z0 = start;
-        cube.z1 = end;
-        return true;
+        next.z0 = start;
+        next.z1 = end;
+        break;
     case Range::Value:
-        cube.vmin = start;
-        cube.vmax = end;
-        return true;
+        next.vmin = start;
+        next.vmax = end;
+        break;
+    default:
+        return false;
     }
-    return false;
+    cube = next;
+    return true;
 }
 
 float LateralStep(const CubeParams& cube) noexcept

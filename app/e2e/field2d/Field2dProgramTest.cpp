@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/e2e/WorkspaceResize.h"
 #include "app/start/StartScreen.h"
 #include "e2e/tests/ChildProcesses.h"
 #include "e2e/tests/ProgramFixture.h"
@@ -161,6 +162,7 @@ protected:
             ASSERT_NE(ws, nullptr) << w->metaObject()->className();
             AddRandomValues(*ws, 60);
             pictured_ &= Picture(w, prefix + "data");
+            pictured_ &= e2e::ExpectWorkspaceKeepsItsMinimum(*ws, w, "tessaro_2d_" + prefix + "workspace_small.png");
             EXPECT_NE(SendMessageW(ws->GetHandle(), WM_GETICON, ICON_SMALL, 0), 0) << "the workspace shows the program's icons";
             EXPECT_FALSE(w->windowIcon().isNull());
             if (drawRift) {
@@ -193,6 +195,7 @@ protected:
         steps.push_back([&](QWidget* w) {
             ASSERT_NE(ObjectOf<Field2DCalcDialog>(w), nullptr) << w->metaObject()->className();
             pictured_ &= Picture(w, prefix + "calculation");
+            e2e::ExpectBarsOfOneHeight(w, 4);
         });
         steps.push_back([&](QWidget* w) {
             seen.surfaceKind = ws->Results().surface.GetKind();
@@ -654,9 +657,46 @@ TEST_F(Field2dProgram, ARatioTheRiftedOutputsCannotTakeIsRefused)
     });
     EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
     EXPECT_TRUE(script.Done());
-    EXPECT_TRUE(text.contains(QStringLiteral("7680"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("от 1 до 6"))) << text.toStdString();
     EXPECT_EQ(kind, ResultRef::kNone);
     EXPECT_EQ(ratio, 7);
+    EXPECT_TRUE(pictured_);
+}
+
+// "Сохранить параметры" while the grid page shows a count it refused: the
+// user is told which field, and no file dialog comes (nothing is written).
+TEST_F(Field2dProgram, SavingWhileAPageShowsARefusedValueIsRefused)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    QString text;
+    int32_t cellsY = -1;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            Type(ws->Grid().CellsY().Edit(), QStringLiteral("3000"));
+            Click(ws->SaveButton());
+        },
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << w->metaObject()->className() << ": the save was not refused";
+            text = box->text();
+            pictured_ &= Picture(w, "save_refused");
+            box->buttons().front()->click();
+        },
+        [&](QWidget*) {
+            cellsY = ws->Model().settings.cells.cellsY;
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(text, QString::fromUtf16(u"Неверное значение в поле «ячеек по вертикали»: параметры не сохранены."));
+    EXPECT_EQ(cellsY, 300) << "the settings keep the last count the page took";
     EXPECT_TRUE(pictured_);
 }
 

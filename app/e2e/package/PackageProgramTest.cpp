@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/e2e/WorkspaceResize.h"
 #include "app/start/StartScreen.h"
 #include "e2e/tests/ChildProcesses.h"
 #include "e2e/tests/ProgramFixture.h"
@@ -239,6 +240,7 @@ TEST_F(PackageProgram, FromTheStartScreenThroughTheStructureTreeToDrawnSurfaces)
         ws = ObjectOf<PackageWorkspace>(w);
         ASSERT_NE(ws, nullptr) << w->metaObject()->className();
         pictured &= Picture(w, "workspace");
+        pictured &= e2e::ExpectWorkspaceKeepsItsMinimum(*ws, w, "tessaro_package_workspace_small.png");
         EXPECT_NE(SendMessageW(ws->GetHandle(), WM_GETICON, ICON_SMALL, 0), 0) << "the workspace shows the program's icons";
         EXPECT_FALSE(w->windowIcon().isNull());
         startPage = ws->CurrentPage();

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "app/e2e/WorkspaceResize.h"
 #include "app/start/StartScreen.h"
 #include "e2e/tests/ChildProcesses.h"
 #include "e2e/tests/ProgramFixture.h"
@@ -197,6 +198,7 @@ TEST_F(StochasticProgram, FromTheStartScreenToTheRealisationsAndAnAbortThatKeeps
     steps.push_back([&](QWidget* w) {
         ws = ObjectOf<StochWorkspace>(w);
         ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+        pictured_ &= e2e::ExpectWorkspaceKeepsItsMinimum(*ws, w, "tessaro_stochastic_workspace_small.png");
         TypeNumber(ws->ModelPanel().Variations().Edit(), QStringLiteral("6"));
         Click(ws->Data().ModelButton());
         Click(ws->Data().ReferenceButton());
@@ -232,6 +234,13 @@ TEST_F(StochasticProgram, FromTheStartScreenToTheRealisationsAndAnAbortThatKeeps
         const QImage first = Grab(view.Scene());
         seen.relief = ColouredPixels(first);
         pictured_ &= Picture(w, "realisation_1");
+        {
+            // The spin stands against its edit's right side, on its line.
+            const QWidget* edit = Peer(view.NumberEdit());
+            const QWidget* spin = Peer(view.NumberSpin());
+            EXPECT_LE(std::abs(spin->x() - (edit->x() + edit->width())), 2);
+            EXPECT_LT(std::abs(spin->y() - edit->y()), edit->height() / 2);
+        }
         TypeNumber(view.NumberEdit(), QStringLiteral("4"));
         const QImage fourth = Grab(view.Scene());
         seen.changedByNumber = DifferentPixels(first, fourth);

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/e2e/WorkspaceResize.h"
 #include "app/start/StartScreen.h"
 #include "workspaces/pages/TemplateEditor.h"
 #include "e2e/tests/ChildProcesses.h"
@@ -209,6 +210,11 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
             ws = ObjectOf<Field3dWorkspace>(w);
             ASSERT_NE(ws, nullptr) << w->metaObject()->className();
             pictured &= Picture(w, "workspace");
+            pictured &= e2e::ExpectWorkspaceKeepsItsMinimum(*ws, w, "tessaro_3d_workspace_small.png");
+            // The grid page's right column: the edits start at one x.
+            for (KVW::Window* edit : {static_cast<KVW::Window*>(&ws->Cube().VerticalStepEdit()),
+                                      static_cast<KVW::Window*>(&ws->Cube().LateralStepEdit())})
+                EXPECT_EQ(Peer(*edit)->x(), Peer(ws->Cube().CellsY())->x());
             startPage = ws->CurrentPage();
             for (int32_t t = 0; t < 3; ++t)
                 togglesAtStart += ws->Toggle(t).State();
@@ -302,6 +308,7 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
         [&](QWidget* w) {
             ASSERT_NE(ObjectOf<Field3dCalcDialog>(w), nullptr) << w->metaObject()->className();
             pictured &= Picture(w, "calculation");
+            e2e::ExpectBarsOfOneHeight(w, 2);
         },
         [&](QWidget* w) {
             shownPage = ws->CurrentPage();

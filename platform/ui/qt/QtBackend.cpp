@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QWheelEvent>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -292,6 +293,19 @@ public:
             if (const QPixmap pixmap = IconPixmap(h); !pixmap.isNull())
                 icon.addPixmap(pixmap);
         p->widget->setWindowIcon(icon);
+    }
+
+    // Qt hands the limits on to the window manager (WM_NORMAL_HINTS) and
+    // keeps its own resizing of the window within them.
+    void SetPeerSizeLimits(HWND hwnd, const SIZE& minimum, const SIZE& maximum) override
+    {
+        Peer* p = FindPeer(hwnd);
+        if (!p || !p->widget || !p->topLevel)
+            return;
+        const auto bound = [](LONG v) { return static_cast<int>(std::clamp<LONG>(v, 0, QWIDGETSIZE_MAX)); };
+        p->widget->setMinimumSize(bound(minimum.cx), bound(minimum.cy));
+        p->widget->setMaximumSize(maximum.cx >= 0x7FFF ? QWIDGETSIZE_MAX : bound(maximum.cx),
+                                  maximum.cy >= 0x7FFF ? QWIDGETSIZE_MAX : bound(maximum.cy));
     }
 
     void FocusPeer(HWND hwnd) override

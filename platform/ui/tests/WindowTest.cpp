@@ -226,7 +226,10 @@ TEST_F(WindowTest, OwnedWindowsGoBeforeTheirOwnerAndShowEnableMoveNotify)
     EXPECT_TRUE(EnableWindow(owner, TRUE));
     EXPECT_TRUE(MoveWindow(owner, 5, 6, 70, 80, FALSE));
     EXPECT_TRUE(MoveWindow(owner, 5, 6, 70, 80, FALSE)); // no change, no message
-    EXPECT_EQ(MessagesOf(owner), (std::vector<UINT>{WM_SHOWWINDOW, WM_ENABLE, WM_ENABLE, WM_MOVE, WM_SIZE}));
+    // A top-level window is asked for its tracking limits when it shows and
+    // whenever it is sized.
+    EXPECT_EQ(MessagesOf(owner), (std::vector<UINT>{WM_SHOWWINDOW, WM_GETMINMAXINFO, WM_ENABLE, WM_ENABLE,
+                                                    WM_GETMINMAXINFO, WM_MOVE, WM_SIZE, WM_GETMINMAXINFO}));
     RECT r;
     GetClientRect(owner, &r);
     EXPECT_EQ(r.right, 70);
@@ -238,6 +241,70 @@ TEST_F(WindowTest, OwnedWindowsGoBeforeTheirOwnerAndShowEnableMoveNotify)
     EXPECT_EQ(g_log.front(), (Seen{owned, WM_DESTROY}));
     EXPECT_EQ(g_log.back(), (Seen{owner, WM_NCDESTROY}));
     EXPECT_FALSE(IsWindow(owned));
+}
+
+// Answers WM_GETMINMAXINFO with a minimum of 200 x 100 and a maximum width of 500.
+LRESULT LimitedProc(HWND h, UINT m, WPARAM w, LPARAM l)
+{
+    if (m == WM_GETMINMAXINFO) {
+        auto* info = reinterpret_cast<MINMAXINFO*>(l);
+        info->ptMinTrackSize = POINT{200, 100};
+        info->ptMaxTrackSize.x = 500;
+        return 0;
+    }
+    return DefWindowProcW(h, m, w, l);
+}
+
+struct LimitsBackend : UiTest::CountingBackend {
+    std::vector<std::pair<HWND, std::pair<SIZE, SIZE>>> limits;
+    void SetPeerSizeLimits(HWND h, const SIZE& minimum, const SIZE& maximum) override
+    {
+        limits.push_back({h, {minimum, maximum}});
+    }
+};
+
+TEST_F(WindowTest, TopLevelWindowsStayWithinTheirTrackingLimits)
+{
+    LimitsBackend backend;
+    UiTest::BackendScope scope(&backend);
+    HWND top = Make();
+    HWND child = Make(top, WS_CHILD);
+    ASSERT_NE(child, nullptr);
+    for (HWND h : {top, child})
+        SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&LimitedProc));
+
+    struct Case {
+        HWND hwnd;
+        int width, height;
+        LONG wantWidth, wantHeight;
+    };
+    const Case cases[] = {
+        {top, 50, 40, 200, 100},    // below the minimum in both directions
+        {top, 900, 300, 500, 300},  // only the width has a maximum
+        {top, 320, 180, 320, 180},  // inside: as asked
+        {top, 199, 101, 200, 101},  // one short of the minimum width
+        {child, 50, 40, 50, 40},    // a child window has no limits
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(MoveWindow(c.hwnd, 3, 4, c.width, c.height, FALSE));
+        RECT r;
+        GetClientRect(c.hwnd, &r);
+        EXPECT_EQ(r.right, c.wantWidth) << c.width << " x " << c.height;
+        EXPECT_EQ(r.bottom, c.wantHeight) << c.width << " x " << c.height;
+    }
+
+    // The toolkit learns them when the top-level window shows, not a child.
+    ShowWindow(child, SW_SHOW);
+    EXPECT_TRUE(backend.limits.empty());
+    ShowWindow(top, SW_SHOW);
+    ASSERT_EQ(backend.limits.size(), 1u);
+    EXPECT_EQ(backend.limits[0].first, top);
+    const auto [minimum, maximum] = backend.limits[0].second;
+    EXPECT_EQ(minimum.cx, 200);
+    EXPECT_EQ(minimum.cy, 100);
+    EXPECT_EQ(maximum.cx, 500);
+    EXPECT_EQ(maximum.cy, 0x7FFF);
+    DestroyWindow(top);
 }
 
 TEST_F(WindowTest, FocusMovesWithMessagesAndLeavesWithTheWindow)

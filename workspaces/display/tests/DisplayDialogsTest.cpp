@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
 
@@ -170,7 +171,7 @@ TEST(SurfaceDisplayDialog, CancelLeavesTheDocumentAsItWas)
 {
     Document doc;
     int rows = -1, selected = -1;
-    QString from, to, colourText;
+    QString from, to, colourText, lastTo;
     bool cancelledOpen = true;
     SurfaceDisplayDialog* seen = nullptr;
     COLORREF recoloured = 0, neighbour = 0;
@@ -199,6 +200,14 @@ TEST(SurfaceDisplayDialog, CancelLeavesTheDocumentAsItWas)
             from = Cell(view, 1, 0);
             to = Cell(view, 1, 1);
             colourText = Cell(view, 1, 2);
+            // The widest bound a 0 … 100 range gives is shown whole, and so
+            // is one of five integer digits.
+            const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 1;
+            for (const QString& text : {Cell(view, 3, 1), QStringLiteral("-10000.000000")})
+                for (int column : {0, 1})
+                    EXPECT_LE(view->fontMetrics().horizontalAdvance(text) + margin, view->columnWidth(column))
+                        << text.toStdString() << " in column " << column;
+            lastTo = Cell(view, 3, 1);
             const QRect r = view->visualRect(view->model()->index(2, 0));
             QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
         },
@@ -218,6 +227,7 @@ TEST(SurfaceDisplayDialog, CancelLeavesTheDocumentAsItWas)
     EXPECT_EQ(from, QStringLiteral("25.000000"));
     EXPECT_EQ(to, QStringLiteral("50.000000"));
     EXPECT_EQ(colourText, QStringLiteral("color"));
+    EXPECT_EQ(lastTo, QStringLiteral("100.000000"));
     EXPECT_EQ(recoloured, 0x030201u);
     EXPECT_EQ(neighbour, MakeFillLevel(0, 100, 4, 0x002080, 0x00C0FF, 1).colour);
     EXPECT_EQ(recolouredFrom, 50.0f);

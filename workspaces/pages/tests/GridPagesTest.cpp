@@ -1,6 +1,9 @@
 // The domain, grid, base and settings pages on their real controls.
 #include <QToolButton>
 
+#include <string>
+#include <vector>
+
 #include "workspaces/pages/GridPages.h"
 #include "workspaces/pages/SettingsPages.h"
 #include "workspaces/pages/tests/PagesTestSupport.h"
@@ -95,19 +98,30 @@ TEST_F(GridPages, ValuesOutsideTheirRangeNeverReachTheSettings)
             float maxX, maxY;
             int32_t cellsX, cellsY;
             bool xRefused, yRefused;
+            // What a save would be refused for: the page's captions of the edits.
+            const char16_t* domainRefusal;
+            const char16_t* gridRefusal;
         } const steps[] = {
             // "1" alone would ask 5000 cells along y.
-            {"a box one unit wide", &domain.MaxX(), "1", 100, 100, 50, 50, true, false},
-            {"no exponents", &domain.MaxX(), "1e40", 100, 100, 50, 50, true, false},
+            {"a box one unit wide", &domain.MaxX(), "1", 100, 100, 50, 50, true, false,
+             u"Неверные значения в полях «Х начало области» и «X конец области»: параметры не сохранены.", u""},
+            {"no exponents", &domain.MaxX(), "1e40", 100, 100, 50, 50, true, false,
+             u"Неверные значения в полях «Х начало области» и «X конец области»: параметры не сохранены.", u""},
             // "2" would ask 2500; "20" and "200" are taken on the way.
-            {"a wider box", &domain.MaxX(), "200", 200, 100, 50, 25, false, false},
-            {"the most cells along x", &grid.CellsX().Edit(), "2000", 200, 100, 2000, 1000, false, false},
+            {"a wider box", &domain.MaxX(), "200", 200, 100, 50, 25, false, false, u"", u""},
+            {"the most cells along x", &grid.CellsX().Edit(), "2000", 200, 100, 2000, 1000, false, false, u"", u""},
             // "5" and "50" fit; "500" would ask 5000 along y.
-            {"a taller box", &domain.MaxY(), "5000", 200, 50, 2000, 500, false, true},
-            {"a box in range again", &domain.MaxY(), "40", 200, 40, 2000, 400, false, false},
+            {"a taller box", &domain.MaxY(), "5000", 200, 50, 2000, 500, false, true,
+             u"Неверные значения в полях «Y начало области» и «Y конец области»: параметры не сохранены.", u""},
+            {"a box in range again", &domain.MaxY(), "40", 200, 40, 2000, 400, false, false, u"", u""},
             // "2", "20" and "200" fit; 2000 along y would ask 10000 along x.
-            {"too many along y", &grid.CellsY().Edit(), "2000", 200, 40, 1000, 200, false, false},
-            {"a count that is no number", &grid.CellsY().Edit(), "30x", 200, 40, 150, 30, false, false},
+            {"too many along y", &grid.CellsY().Edit(), "2000", 200, 40, 1000, 200, false, false, u"",
+             u"Неверное значение в поле «ячеек по вертикали»: параметры не сохранены."},
+            {"a count that is no number", &grid.CellsY().Edit(), "30x", 200, 40, 150, 30, false, false, u"",
+             u"Неверное значение в поле «ячеек по вертикали»: параметры не сохранены."},
+            {"a count in range again", &grid.CellsY().Edit(), "40", 200, 40, 200, 40, false, false, u"", u""},
+            {"a multiplier above the spin's range", &grid.Multiplier().Edit(), "9", 200, 40, 200, 40, false, false,
+             u"", u"Неверное значение в поле «множитель сетки»: параметры не сохранены."},
         };
         for (const Step& s : steps) {
             SCOPED_TRACE(s.what);
@@ -121,6 +135,8 @@ TEST_F(GridPages, ValuesOutsideTheirRangeNeverReachTheSettings)
             EXPECT_EQ(Shown(grid.CellsX().Edit()), QString::number(settings.cells.cellsX));
             if (s.edit != &grid.CellsY().Edit())
                 EXPECT_EQ(Shown(grid.CellsY().Edit()), QString::number(settings.cells.cellsY));
+            EXPECT_EQ(RefusedSaveMessage(domain.Refusal()), s.domainRefusal);
+            EXPECT_EQ(RefusedSaveMessage(grid.Refusal()), s.gridRefusal);
         }
     });
 }
@@ -214,6 +230,24 @@ TEST(RiftedRatio, OnlyDivisorsOf7680AreTaken)
         EXPECT_EQ(Pages::RiftedRatioRefusal(k.ratio) == nullptr, k.taken) << k.ratio;
     for (int32_t ratio = 1; ratio <= Pages::GridParamsPage::kMaxMultiplier; ++ratio)
         EXPECT_EQ(Pages::RiftedRatioRefusal(ratio), nullptr) << "every ratio the page lets one type fits";
+
+    // The refusal suggests only ratios the multiplier's spin can take, and
+    // ratios that fit.
+    const std::u16string text = Pages::RiftedRatioRefusal(7);
+    std::vector<int32_t> suggested;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] < u'0' || text[i] > u'9') {
+            ++i;
+            continue;
+        }
+        int32_t n = 0;
+        for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
+            n = n * 10 + (text[i] - u'0');
+        suggested.push_back(n);
+    }
+    EXPECT_EQ(suggested, (std::vector<int32_t>{1, Pages::GridParamsPage::kMaxMultiplier}));
+    for (int32_t n : suggested)
+        EXPECT_EQ(Pages::RiftedRatioRefusal(n), nullptr) << n;
 }
 
 } // namespace

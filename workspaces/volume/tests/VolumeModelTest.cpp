@@ -132,6 +132,42 @@ TEST(CubeRules, TheValueRangeIsStoredWhenValidAndTheDerivedCountNeverLeavesItsBo
     EXPECT_FLOAT_EQ(CubeRules::CellWidth(cube), 4.0f);
 }
 
+// A range whose counts cannot be taken is refused whole: the box, the
+// counts and the other ranges stay as they were.
+TEST(CubeRules, ARefusedRangeChangesNothing)
+{
+    struct Case {
+        const char* what;
+        int32_t cellsX; // a count the block holds that no grid may have
+        Range range;
+        float start, end;
+        bool accepted;
+    } const cases[] = {
+        {"X with no cells across X", 0, Range::X, 10, 20, false},
+        {"Y with too many cells across X", CubeRules::kMaxLateralCells + 1, Range::Y, -5, 5, false},
+        {"X with a count in range", CubeRules::kMaxLateralCells, Range::X, 10, 20, true},
+        {"Z does not look at the lateral counts", 0, Range::Z, 1, 2, true},
+    };
+    for (const Case& c : cases) {
+        CubeParams cube;
+        cube.cellsX = c.cellsX;
+        const CubeParams before = cube;
+        EXPECT_EQ(CubeRules::SetRange(cube, c.range, c.start, c.end), c.accepted) << c.what;
+        const float* startOf[] = {&cube.x0, &cube.y0, &cube.z0, &cube.vmin};
+        const float* endOf[] = {&cube.x1, &cube.y1, &cube.z1, &cube.vmax};
+        const float* beforeStart[] = {&before.x0, &before.y0, &before.z0, &before.vmin};
+        const float* beforeEnd[] = {&before.x1, &before.y1, &before.z1, &before.vmax};
+        for (int k = 0; k < 4; ++k) {
+            const bool changed = c.accepted && k == static_cast<int>(c.range);
+            EXPECT_EQ(*startOf[k], changed ? c.start : *beforeStart[k]) << c.what << ", range " << k;
+            EXPECT_EQ(*endOf[k], changed ? c.end : *beforeEnd[k]) << c.what << ", range " << k;
+        }
+        EXPECT_EQ(cube.cellsX, before.cellsX) << c.what;
+        if (!c.accepted)
+            EXPECT_EQ(cube.cellsY, before.cellsY) << c.what;
+    }
+}
+
 TEST(VolumeWeight, TrackBarAndWeightMapOntoEachOther)
 {
     const double e = std::exp(1.0);

@@ -59,52 +59,39 @@ void Field2DScene::Render(int width, int height)
 void Field2DScene::DrawSurface(const ResultRef& r, const float (&front)[3], const float (&back)[3], float from,
                                float to, bool band)
 {
-    switch (r.GetKind()) {
-    case ResultRef::kGrid:
-        DrawGridFaces(r.Grid(), front, back, band, from, to);
-        break;
-    case ResultRef::kTriangles:
-        for (const SurfaceTriangleF& t : r.Triangles()) {
-            const SurfaceNode* q[3] = {&t.corner[0], &t.corner[1], &t.corner[2]};
-            if (!band || FaceReaches(q, 3, from, to))
-                DrawTwoSided(GL_TRIANGLES, q, 3, front, back);
-        }
-        break;
-    case ResultRef::kMesh: {
-        const SurfaceMeshF& m = r.Mesh();
-        for (int32_t i = 0; i < m.quads.rowCount; ++i)
-            for (int32_t j = 0; j < m.quads.colCount; ++j) {
-                const QuadIndices& k = m.quads.rows[i][j];
-                const SurfaceNode* q[4] = {&m.vertices[k.a], &m.vertices[k.b], &m.vertices[k.c], &m.vertices[k.d]};
-                if (!band || FaceReaches(q, 4, from, to))
-                    DrawTwoSided(GL_QUADS, q, 4, front, back);
-            }
-        break;
+    if (r.GetKind() == ResultRef::kNone)
+        return;
+    const SurfaceArrays& a = r.Arrays();
+    if (!band) {
+        DrawSurfaceFaces(a, front, back);
+        return;
     }
-    default:
-        break;
+    const SurfaceBand& b = Band(r, from, to);
+    DrawSurfaceFaces(a, b.front, b.back, front, back);
+}
+
+const SurfaceBand& Field2DScene::Band(const ResultRef& r, float from, float to)
+{
+    if (bandsSerial_ != r.Serial()) {
+        bands_.clear();
+        bandsSerial_ = r.Serial();
     }
+    for (const SurfaceBand& b : bands_)
+        if (b.from == from && b.to == to)
+            return b;
+    // Levels that are no longer in the document do not pile up.
+    if (bands_.size() > static_cast<size_t>(std::max(model_.decoration.fillLevels.count, 0)) + 1)
+        bands_.clear();
+    bands_.push_back(SurfaceBandOf(r.Arrays(), from, to));
+    return bands_.back();
 }
 
 void Field2DScene::DrawWireframe(const ResultRef& r, const SceneViewFrame& frame)
 {
     float cage[3];
     ColourOf(model_.decoration.cageColor, cage);
-    if (r.GetKind() == ResultRef::kGrid) {
-        DrawGridWireframe(r.Grid(), cage, frame.normal);
-    } else if (r.GetKind() == ResultRef::kMesh) {
-        glColor3f(cage[0], cage[1], cage[2]);
-        const SurfaceMeshF& m = r.Mesh();
-        for (int32_t i = 0; i < m.quads.rowCount; ++i)
-            for (int32_t j = 0; j < m.quads.colCount; ++j) {
-                const QuadIndices& k = m.quads.rows[i][j];
-                glBegin(GL_LINE_LOOP);
-                glNormal3f(frame.normal[0], frame.normal[1], frame.normal[2]);
-                for (int32_t v : {k.a, k.b, k.c, k.d})
-                    glVertex3f(m.vertices[v].x, m.vertices[v].y, m.vertices[v].z);
-                glEnd();
-            }
-    }
+    if (r.GetKind() == ResultRef::kGrid || r.GetKind() == ResultRef::kMesh)
+        DrawSurfaceLines(r.Arrays(), cage, frame.normal);
 }
 
 void Field2DScene::DrawAttribute(int32_t f, const SceneViewFrame& frame)
@@ -118,68 +105,31 @@ void Field2DScene::DrawAttribute(int32_t f, const SceneViewFrame& frame)
     float back[3];
     ColourOf(model_.decoration.backFieldColor, back);
     const ResultRef& g = r->Geometry();
-    auto colour = [&](float value) {
-        float c[3];
-        AttributeColour(value, lo, hi, deco.minPropColor, deco.maxPropColor, c);
-        glColor3f(c[0], c[1], c[2]);
-    };
-    // The front with a colour per vertex, then the back in one colour.
-    auto face = [&](GLenum mode, const auto* const* nodes, const float* values, int n) {
-        glBegin(mode);
-        for (int k = 0; k < n; ++k) {
-            colour(values[k]);
-            SurfaceVertexOf(*nodes[k], 1.0f);
-        }
-        glColor3f(back[0], back[1], back[2]);
-        SurfaceVertexOf(*nodes[0], -1.0f);
-        for (int k = n - 1; k > 0; --k)
-            SurfaceVertexOf(*nodes[k], -1.0f);
-        glEnd();
-    };
+    const SurfaceArrays& a = g.Arrays();
+    AttributeColours& c = attributeColours_[f];
+    if (c.serial != g.Serial() || c.variation != v || !(c.lo == lo) || !(c.hi == hi) || c.cMin != deco.minPropColor ||
+        c.cMax != deco.maxPropColor) {
+        c.colours = VertexColours(
+            a, [&](int32_t i, int32_t j) { return r->Value(v, i, j); },
+            [&](float value, float* out) {
+                float rgb[3];
+                AttributeColour(value, lo, hi, deco.minPropColor, deco.maxPropColor, rgb);
+                out[0] = rgb[0], out[1] = rgb[1], out[2] = rgb[2];
+            });
+        c.serial = g.Serial();
+        c.variation = v;
+        c.lo = lo;
+        c.hi = hi;
+        c.cMin = deco.minPropColor;
+        c.cMax = deco.maxPropColor;
+    }
     const bool wire = switches_.showWireframe && g.GetKind() != ResultRef::kTriangles;
     if (wire) {
         DrawWireframe(g, frame);
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(1, 1);
     }
-    switch (g.GetKind()) {
-    case ResultRef::kGrid: {
-        const VertexGrid grid = g.Grid();
-        for (int32_t i = 0; i + 1 < grid.rowCount; ++i)
-            for (int32_t j = 0; j + 1 < grid.colCount; ++j) {
-                const SurfaceVertex* q[4] = {&grid.rows[i + 1][j + 1], &grid.rows[i + 1][j], &grid.rows[i][j],
-                                             &grid.rows[i][j + 1]};
-                const float values[4] = {r->Value(v, i + 1, j + 1), r->Value(v, i + 1, j), r->Value(v, i, j),
-                                         r->Value(v, i, j + 1)};
-                face(GL_QUADS, q, values, 4);
-            }
-        break;
-    }
-    case ResultRef::kTriangles: {
-        const KVS::Array<SurfaceTriangleF>& triangles = g.Triangles();
-        for (int32_t i = 0; i < triangles.count; ++i) {
-            const SurfaceTriangleF& t = triangles[i];
-            const SurfaceNode* q[3] = {&t.corner[0], &t.corner[1], &t.corner[2]};
-            const float values[3] = {r->Value(v, i, 0), r->Value(v, i, 1), r->Value(v, i, 2)};
-            face(GL_TRIANGLES, q, values, 3);
-        }
-        break;
-    }
-    case ResultRef::kMesh: {
-        const SurfaceMeshF& m = g.Mesh();
-        for (int32_t i = 0; i < m.quads.rowCount; ++i)
-            for (int32_t j = 0; j < m.quads.colCount; ++j) {
-                const QuadIndices& k = m.quads.rows[i][j];
-                const SurfaceNode* q[4] = {&m.vertices[k.a], &m.vertices[k.b], &m.vertices[k.c], &m.vertices[k.d]};
-                const float values[4] = {r->Value(v, k.a, 0), r->Value(v, k.b, 0), r->Value(v, k.c, 0),
-                                         r->Value(v, k.d, 0)};
-                face(GL_QUADS, q, values, 4);
-            }
-        break;
-    }
-    default:
-        break;
-    }
+    DrawSurfaceFaces(a, back, back, &c.colours);
     if (wire)
         glDisable(GL_POLYGON_OFFSET_FILL);
 }

@@ -1,12 +1,12 @@
 // The 2D field scene on a large result: what taking a flat result over costs
 // on the worker and on the message loop, the first frame and a rotation
-// step drawn from the result's arrays, the fill levels, the old frame that
-// walked the grid in immediate mode, and how soon an abort during the
-// taking over is answered. Run it on a display (xvfb-run for Mesa's
-// software renderer): it draws into an offscreen framebuffer of a real
-// OpenGL context with the scene's own drawing functions.
+// step of the workspace's scene (relief, fill levels, wireframe, the sticks
+// of the points), the old frame that walked the grid in immediate mode, and
+// how soon an abort during the taking over is answered. Run it on a display
+// (xvfb-run for Mesa's software renderer): the scene draws into an
+// offscreen framebuffer of a real OpenGL context, as the program's views do.
 //
-//   scene_bench [cells per side] [cell ratio]     (default 1000 2)
+//   scene_bench [cells per side] [cell ratio] [points]     (default 1000 4 100000)
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -20,10 +20,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "base/Array.h"
+#include "workspaces/core/RandomPoints.h"
 #include "workspaces/field2d/Field2DResults.h"
+#include "workspaces/field2d/Field2DScene.h"
 #include "workspaces/scene/CoordinateCube.h"
 #include "workspaces/scene/SurfaceArrays.h"
 #include "workspaces/scene/SurfaceDrawing.h"
@@ -58,8 +61,13 @@ void FillOutcome(FlatOutcome& o, int32_t cells, int32_t ratio)
     o.grid = RowTable<SurfaceNode>{rows, n, n};
 }
 
-void Model(Field2DModel& m, int32_t cells, int32_t ratio)
+void Model(Field2DModel& m, int32_t cells, int32_t ratio, int32_t points)
 {
+    auto* layer = new ValuesLayer();
+    AssignName(layer->name, "points");
+    RandomPoints::Fill(*layer, points, RandomPoints::Box{0, 0, float(cells), float(cells)},
+                       RandomPoints::Range{30, 70});
+    m.settings.sourceLayers.AppendMove(kValuesKind, layer);
     CellsInfo& c = m.settings.cells;
     c.cellsX = c.cellsY = cells;
     c.cellsMul = ratio;
@@ -74,10 +82,24 @@ struct Frame {
     float tilt = 30.0f, azimuth = 0.0f;
 };
 
-// One paint of the scene as Field2DScene::Draw makes it for the surface
-// (levels false) or the fill levels (levels true), finished by the renderer.
-double DrawFrame(const Field2DModel& m, const Field2DResults& r, std::vector<SurfaceBand>& bands, const Frame& f,
-                 bool levels, bool immediate)
+// One paint of the workspace's scene (Field2DScene::Draw, the cube, the
+// relief or its fill levels, the markers of the points), finished by the
+// renderer.
+double DrawFrame(Field2DScene& scene, const Field2DModel& m, const Frame& f)
+{
+    const auto start = Clock::now();
+    SceneViewFrame frame{};
+    const CellsInfo& c = m.settings.cells;
+    const SceneBox box{c.minX, c.minY, c.minValue, c.maxX, c.maxY, c.maxValue};
+    scene.Draw(&frame, f.width, f.height, f.tilt, f.azimuth, box,
+               (uint64_t(uint32_t(c.cellsX)) << 32) | uint32_t(c.cellsY), 1.0f);
+    glFinish();
+    return Ms(start);
+}
+
+// The frame of the drawing before the arrays: the cube and the relief
+// walked node by node.
+double DrawImmediateFrame(const Field2DModel& m, const Field2DResults& r, const Frame& f)
 {
     const auto start = Clock::now();
     SceneCamera camera{};
@@ -89,23 +111,7 @@ double DrawFrame(const Field2DModel& m, const Field2DResults& r, std::vector<Sur
     float front[3], back[3];
     ColourOf(m.decoration.frontFieldColor, front);
     ColourOf(m.decoration.backFieldColor, back);
-    if (immediate) {
-        DrawGridFaces(r.surface.Grid(), front, back, false, 0, 0);
-    } else if (!levels) {
-        DrawSurfaceFaces(r.surface.Arrays(), front, back);
-    } else {
-        const SurfaceArrays& a = r.surface.Arrays();
-        for (int32_t i = 0; i < m.decoration.fillLevels.count; ++i) {
-            const FillLevel& l = m.decoration.fillLevels[i];
-            if (bands.size() <= static_cast<size_t>(i))
-                bands.push_back(SurfaceBandOf(a, l.from, l.to));
-            ClipToBand(l.from, l.to);
-            float colour[3];
-            ColourOf(l.colour, colour);
-            DrawSurfaceFaces(a, bands[i].front, bands[i].back, colour, back);
-        }
-        EndBandClip();
-    }
+    DrawGridFaces(r.surface.Grid(), front, back, false, 0, 0);
     glFinish();
     return Ms(start);
 }
@@ -115,9 +121,10 @@ double DrawFrame(const Field2DModel& m, const Field2DResults& r, std::vector<Sur
 int main(int argc, char** argv)
 {
     const int32_t cells = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int32_t ratio = argc > 2 ? std::atoi(argv[2]) : 2;
-    if (cells < 1 || cells > 4000 || ratio < 1 || ratio > 8) {
-        std::fprintf(stderr, "cells 1..4000, ratio 1..8\n");
+    const int32_t ratio = argc > 2 ? std::atoi(argv[2]) : 4;
+    const int32_t points = argc > 3 ? std::atoi(argv[3]) : 100000;
+    if (cells < 1 || cells > 4000 || ratio < 1 || ratio > 8 || points < 0 || points > 10000000) {
+        std::fprintf(stderr, "cells 1..4000, ratio 1..8, points 0..10^7\n");
         return 2;
     }
     QGuiApplication app(argc, argv);
@@ -149,13 +156,13 @@ int main(int argc, char** argv)
                 DrawnGridLines(nodes, kMaxDrawnCellsPerSide).size());
 
     Field2DModel model(nullptr);
-    Model(model, cells, ratio);
+    Model(model, cells, ratio, points);
 
     // The old taking over: everything on the message loop (the contours;
     // the old paint walked the grid afterwards, measured below).
     {
         Field2DModel old(nullptr);
-        Model(old, cells, ratio);
+        Model(old, cells, ratio, 0);
         FlatOutcome o;
         FillOutcome(o, cells, ratio);
         Field2DResults r;
@@ -174,26 +181,31 @@ int main(int argc, char** argv)
     StoreFlatResults(results, model, o);
     std::printf("prepared store on the message loop:                 %8.1f ms\n", Ms(t));
 
-    std::vector<SurfaceBand> bands;
-    std::printf("first frame:                                        %8.1f ms\n",
-                DrawFrame(model, results, bands, f, false, false));
-    double worst = 0, sum = 0;
-    const int steps = 10;
-    for (int k = 1; k <= steps; ++k) {
-        f.azimuth = 4.0f * static_cast<float>(k);
-        const double ms = DrawFrame(model, results, bands, f, false, false);
-        worst = std::max(worst, ms);
-        sum += ms;
-    }
-    std::printf("rotation step, mean of %d (worst):                  %8.1f ms (%.1f)\n", steps, sum / steps, worst);
-    std::printf("fill levels, first frame (bands made):              %8.1f ms\n",
-                DrawFrame(model, results, bands, f, true, false));
-    std::printf("fill levels, rotation step:                         %8.1f ms\n",
-                DrawFrame(model, results, bands, f, true, false));
+    Field2DScene scene(model, results);
+    std::printf("first frame:                                        %8.1f ms\n", DrawFrame(scene, model, f));
+    auto rotate = [&](const char* what) {
+        double worst = 0, sum = 0;
+        const int steps = 10;
+        for (int k = 1; k <= steps; ++k) {
+            f.azimuth += 4.0f;
+            const double ms = DrawFrame(scene, model, f);
+            worst = std::max(worst, ms);
+            sum += ms;
+        }
+        std::printf("%s, rotation step, mean of %d (worst):%*s%8.1f ms (%.1f)\n", what, steps,
+                    int(17 - std::strlen(what)), "", sum / steps, worst);
+    };
+    rotate("relief");
+    scene.Switches().showSurface = false;
+    scene.Switches().showFillLevels = true;
+    std::printf("fill levels, first frame (bands made):              %8.1f ms\n", DrawFrame(scene, model, f));
+    rotate("fill levels");
+    scene.Switches().showWireframe = true;
+    rotate("levels + wire");
     std::printf("array builds by the paints:                         %8d\n", results.surface.ArrayBuilds());
     if (std::getenv("SCENE_BENCH_IMMEDIATE"))
-        std::printf("old immediate-mode frame of the whole grid:         %8.1f ms\n",
-                    DrawFrame(model, results, bands, f, false, true));
+        std::printf("old immediate-mode frame of the relief:             %8.1f ms\n",
+                    DrawImmediateFrame(model, results, f));
 
     // An abort during the taking over: the worker stops at its next step.
     FlatOutcome late;

@@ -191,20 +191,27 @@ void Field2DScene::DrawMarkers(const SceneViewFrame& frame, const SceneBox& box)
             }
         }
     }
-    glBegin(GL_LINES);
-    glNormal3f(frame.normal[0], frame.normal[1], frame.normal[2]);
+    // Tens of thousands of sticks: gathered into arrays and drawn at once.
+    markerVertices_.clear();
+    markerColours_.clear();
+    float rgb[3] = {1, 1, 1};
+    auto colour = [&](float r, float g, float b) { rgb[0] = r, rgb[1] = g, rgb[2] = b; };
+    auto vertex = [&](float x, float y, float z) {
+        markerVertices_.insert(markerVertices_.end(), {x, y, z});
+        markerColours_.insert(markerColours_.end(), {rgb[0], rgb[1], rgb[2]});
+    };
     for (int32_t i = 0; i < layers.refs.count; ++i) {
         const SourceLayerRef& ref = layers.refs[i];
         if (ref.kind == kValuesKind && switches_.showValues) {
             const auto* layer = static_cast<const ValuesLayer*>(ref.layer);
-            glColor3f(1, 1, 1);
+            colour(1, 1, 1);
             for (const ValuePoint& p : layer->points) {
-                glVertex3f(p.x, p.y, box.minValue);
-                glVertex3f(p.x, p.y, p.value);
+                vertex(p.x, p.y, box.minValue);
+                vertex(p.x, p.y, p.value);
             }
         } else if (ref.kind == kIntervalsKind && switches_.showIntervals) {
             const auto* layer = static_cast<const IntervalsLayer*>(ref.layer);
-            glColor3f(1, 1, 1);
+            colour(1, 1, 1);
             for (int32_t k = 0; k + 1 < layer->Count(); k += 2) {
                 float lo = layer->Value(k), hi = layer->Value(k + 1);
                 if (std::isinf(lo) && std::isinf(hi))
@@ -214,8 +221,8 @@ void Field2DScene::DrawMarkers(const SceneViewFrame& frame, const SceneBox& box)
                 if (std::isinf(hi))
                     hi = box.maxValue;
                 const Point2F p = layer->Position(k);
-                glVertex3f(p.x, p.y, lo);
-                glVertex3f(p.x, p.y, hi);
+                vertex(p.x, p.y, lo);
+                vertex(p.x, p.y, hi);
             }
         } else if (ref.kind == kNormalsKind && switches_.showNormals) {
             const auto* layer = static_cast<const NormalsLayer*>(ref.layer);
@@ -227,20 +234,32 @@ void Field2DScene::DrawMarkers(const SceneViewFrame& frame, const SceneBox& box)
                 if (!(shown > 0.0f))
                     return;
                 const float k = 0.1f / shown;
-                glVertex3f(x, y, w);
-                glVertex3f(x + d[0] * k, y + d[1] * k, w + d[2] * k);
+                vertex(x, y, w);
+                vertex(x + d[0] * k, y + d[1] * k, w + d[2] * k);
             };
             for (const NormalPoint& p : layer->points) {
-                glColor3f(0, 1, 0);
+                colour(0, 1, 0);
                 stick(p.x, p.y, p.value, p.nx, p.ny, p.nz);
                 if (!std::isnan(p.fitValue)) {
-                    glColor3f(1, 0, 0);
+                    colour(1, 0, 0);
                     stick(p.x, p.y, p.fitValue, p.fitNx, p.fitNy, p.fitNz);
                 }
             }
         }
     }
-    glEnd();
+    if (markerVertices_.empty())
+        return;
+    glNormal3f(frame.normal[0], frame.normal[1], frame.normal[2]);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, markerVertices_.data());
+    glColorPointer(3, GL_FLOAT, 0, markerColours_.data());
+    glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(markerVertices_.size() / 3));
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    // The colour after a colour array is undefined: the last one, as the
+    // drawing one by one left it.
+    glColor3f(rgb[0], rgb[1], rgb[2]);
 }
 
 void Field2DScene::Draw(SceneViewFrame* frame, int width, int height, float tilt, float azimuth, const SceneBox& box,

@@ -71,4 +71,5 @@ private:
     uint64_t bandsSerial_ = 0;
     std::vector<SurfaceBand> bands_;
     AttributeColours attributeColours_[Field2DModel::kSlotCount];
+    std::vector<float> markerVertices_, markerColours_;
 };

@@ -19,7 +19,7 @@
 // s-th row and column (the last always kept), s the smallest stride that
 // brings them under it: a view is a few hundred pixels across, so finer
 // cells only cost time without showing anything more.
-constexpr int32_t kMaxDrawnCellsPerSide = 600;
+constexpr int32_t kMaxDrawnCellsPerSide = 400;
 
 struct SurfaceArrays {
     // 4: quads, 3: triangles; 0 for nothing to draw.

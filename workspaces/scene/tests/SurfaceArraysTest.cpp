@@ -64,7 +64,7 @@ TEST(SurfaceArrays, AGridFinerThanTheLimitIsDrawnThroughEverySthLineAndItsLast)
         {9, 4, {0, 2, 4, 6, 8}}, // the last falls on the stride
         {1, 4, {0}},
         {0, 4, {}},
-        {3, 0, {0, 1, 2}}, // a limit below 1 counts as 1
+        {3, 0, {0, 2}}, // a limit below 1 counts as 1
     };
     for (const Case& c : cases)
         EXPECT_EQ(DrawnGridLines(c.count, c.maxCells), c.lines) << c.count << " lines, at most " << c.maxCells;

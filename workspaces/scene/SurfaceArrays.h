@@ -105,9 +105,9 @@ SurfaceArrays GridSurfaceArrays(Node* const* rows, int32_t rowCount, int32_t col
     return a;
 }
 
-// Separate triangles, each with its three corners (corner[0..2]); no wireframe.
-template <class Triangle>
-SurfaceArrays TriangleSurfaceArrays(const Triangle* triangles, int32_t count)
+// Separate triangles, corner(triangle, k) giving corner k of 0..2; no wireframe.
+template <class Triangle, class Corner>
+SurfaceArrays TriangleSurfaceArrays(const Triangle* triangles, int32_t count, Corner&& corner)
 {
     using namespace SurfaceArraysDetail;
     SurfaceArrays a;
@@ -121,12 +121,19 @@ SurfaceArrays TriangleSurfaceArrays(const Triangle* triangles, int32_t count)
     a.originCol.reserve(n * 3);
     for (int32_t t = 0; t < count; ++t) {
         for (int32_t k = 0; k < 3; ++k)
-            AppendVertex(a, triangles[t].corner[k], t, k);
+            AppendVertex(a, corner(triangles[t], k), t, k);
         const uint32_t base = static_cast<uint32_t>(t) * 3;
         const uint32_t q[3] = {base, base + 1, base + 2};
         AppendFace(a, q, 3);
     }
     return a;
+}
+
+// The same for triangles that hold their corners as corner[0..2].
+template <class Triangle>
+SurfaceArrays TriangleSurfaceArrays(const Triangle* triangles, int32_t count)
+{
+    return TriangleSurfaceArrays(triangles, count, [](const Triangle& t, int32_t k) -> const auto& { return t.corner[k]; });
 }
 
 // The quads (members a, b, c, d: indices into the vertices, which the caller

@@ -2,6 +2,7 @@
 
 #include "jobs/CalcJob.h"
 #include "base/Exceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "interfaces/ComInterfaces.h"
 #include "interfaces/JobInterfaces.h"
 
@@ -25,6 +26,19 @@ void AddProperties(Task* task, Field2DTaskInput& input)
 }
 
 } // namespace
+
+template <class Preparation>
+HRESULT Field2DCalcDialog::AfterJob(HRESULT job, Preparation&& prepare)
+{
+    if (job < 0 || !model_)
+        return job;
+    const auto aborted = [this] { return AbortWanted(); };
+    const HRESULT prepared = KVS::GuardedCall([&] {
+        if (!prepare(*model_, aborted))
+            throw GTSR::Exeptions::EAborted();
+    });
+    return prepared < 0 ? prepared : job;
+}
 
 Field2DCalcDialog::Field2DCalcDialog()
     : CalcDialog(40, 40, 40, 40, 3, {&mainGroup_, &slotGroup_, &time_, &abort_}),
@@ -76,7 +90,7 @@ HRESULT FlatFieldCalcDialog::RunTask(uint64_t)
 {
     const CalcJob::ServerTask<IBSFlatField2DTaskF, IBSFlatField2DOutcomeF> kind{
         CLSID_CoBSFlatField2DTaskF, IID_IBSFlatField2DTaskF, IID_IBSFlatField2DOutcomeF};
-    return CalcJob::Run(
+    const HRESULT job = CalcJob::Run(
         kind,
         [this](IBSFlatField2DTaskF* task) {
             Check(task->SetParameters(input_.basePower, &input_.flat, input_.cellsMul, threadLimit_));
@@ -100,13 +114,16 @@ HRESULT FlatFieldCalcDialog::RunTask(uint64_t)
             Check(out->TakeStochasticPropertyValues(&o.stochValues));
         },
         this);
+    return AfterJob(job, [this](const Field2DModel& model, const auto& aborted) {
+        return !FlatOutcomeFits(outcome_, model) || PrepareFlatResults(outcome_, model, aborted);
+    });
 }
 
 HRESULT RiftFieldCalcDialog::RunTask(uint64_t)
 {
     const CalcJob::ServerTask<IBSRiftField2DTaskF, IBSRiftField2DOutcomeF> kind{
         CLSID_CoBSRiftField2DTaskF, IID_IBSRiftField2DTaskF, IID_IBSRiftField2DOutcomeF};
-    return CalcJob::Run(
+    const HRESULT job = CalcJob::Run(
         kind,
         [this](IBSRiftField2DTaskF* task) {
             Check(task->SetParameters(input_.basePower, &input_.rift, input_.cellsMul, threadLimit_));
@@ -133,4 +150,7 @@ HRESULT RiftFieldCalcDialog::RunTask(uint64_t)
             Check(out->TakeStochasticPropertyMeshValues(&o.stochMeshValues));
         },
         this);
+    return AfterJob(job, [this](const Field2DModel& model, const auto& aborted) {
+        return !RiftOutcomeFits(outcome_, model) || PrepareRiftResults(outcome_, model, aborted);
+    });
 }

@@ -1,6 +1,8 @@
 // The computation dialogs of the 2D field: progress bars for the main field
 // and the attribute slots, "Прервать", and a worker that runs the flat or the
-// rifted task through the job-control server and takes the outcome out.
+// rifted task through the job-control server, takes the outcome out and,
+// given the document, prepares it for storing (contours, drawing arrays), so
+// that the message loop only moves the prepared pieces in.
 #pragma once
 
 #include <vector>
@@ -22,12 +24,21 @@ public:
     // Filled by the caller before the run; the task takes its arrays.
     Field2DTaskInput& Input() noexcept { return input_; }
     void SetThreadLimit(int32_t threads) noexcept { threadLimit_ = threads; }
+    // The document the results will be stored in; read by the worker (the
+    // modal run keeps it unchanged). Null: the outcome is taken unprepared.
+    void SetDocument(const Field2DModel* model) noexcept { model_ = model; }
     HRESULT ExitCode() const noexcept { return exitCode_; }
     KVW::CheckBox& AbortButton() noexcept { return abort_; }
 
 protected:
+    // After a successful job: the prepared outcome, or the abort code when
+    // "Прервать" came meanwhile (nothing of it is then stored).
+    template <class Preparation>
+    HRESULT AfterJob(HRESULT job, Preparation&& prepare);
+
     Field2DTaskInput input_;
     int32_t threadLimit_ = 4;
+    const Field2DModel* model_ = nullptr;
 
 private:
     void OnAbortClicked(KVW::CheckBox* box);

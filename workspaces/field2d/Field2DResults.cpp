@@ -1,10 +1,12 @@
 #include "workspaces/field2d/Field2DResults.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
 #include "engine/spline/GridMetric2D.h"
 #include "jobs/OutcomeShapes.h"
+#include "workspaces/display/FillLevels.h"
 #include "workspaces/views/ContourTracing.h"
 
 namespace {
@@ -173,12 +175,73 @@ void StoreCommon(Field2DResults& results, Field2DModel& model, const KVS::Array<
 
 // ---------------------------------------------------------------------------
 
+SurfaceArrays MakeSurfaceArrays(const RowTable<SurfaceNode>& grid)
+{
+    return GridSurfaceArrays(grid.rows, grid.rowCount, grid.colCount);
+}
+
+SurfaceArrays MakeSurfaceArrays(const KVS::Array<SurfaceTriangleF>& triangles)
+{
+    return TriangleSurfaceArrays(triangles.items, triangles.count);
+}
+
+SurfaceArrays MakeSurfaceArrays(const SurfaceMeshF& mesh)
+{
+    return MeshSurfaceArrays(mesh.vertices, mesh.vertexCount, mesh.quads.rows, mesh.quads.rowCount,
+                             mesh.quads.colCount);
+}
+
+namespace {
+
+std::atomic<uint64_t> g_resultSerial{0};
+
+uint64_t NextSerial() noexcept { return g_resultSerial.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+} // namespace
+
+ResultRef::ResultRef() noexcept : serial_(NextSerial()) {}
+
 void ResultRef::Reset() noexcept
 {
     FreeContainer(grid_);
     FreeContainer(triangles_);
     FreeContainer(mesh_);
     kind_ = kNone;
+    arrays_ = SurfaceArrays{};
+    arraysMade_ = false;
+    arrayBuilds_ = 0;
+    serial_ = NextSerial();
+}
+
+void ResultRef::SetArrays(SurfaceArrays&& arrays) noexcept
+{
+    arrays_ = std::move(arrays);
+    arraysMade_ = true;
+    serial_ = NextSerial();
+}
+
+const SurfaceArrays& ResultRef::Arrays() const
+{
+    if (arraysMade_)
+        return arrays_;
+    switch (kind_) {
+    case kGrid:
+        arrays_ = MakeSurfaceArrays(grid_);
+        break;
+    case kTriangles:
+        arrays_ = MakeSurfaceArrays(triangles_);
+        break;
+    case kMesh:
+        arrays_ = MakeSurfaceArrays(mesh_);
+        break;
+    default:
+        arrays_ = SurfaceArrays{};
+        break;
+    }
+    arraysMade_ = true;
+    ++arrayBuilds_;
+    serial_ = NextSerial();
+    return arrays_;
 }
 
 void ResultRef::TakeGrid(RowTable<SurfaceNode>& grid) noexcept
@@ -211,7 +274,15 @@ void ResultRef::MoveFrom(ResultRef& other) noexcept
     Steal(triangles_, other.triangles_);
     Steal(mesh_, other.mesh_);
     kind_ = other.kind_;
+    arrays_ = std::move(other.arrays_);
+    arraysMade_ = other.arraysMade_;
+    arrayBuilds_ = other.arrayBuilds_;
     other.kind_ = kNone;
+    other.arrays_ = SurfaceArrays{};
+    other.arraysMade_ = false;
+    other.arrayBuilds_ = 0;
+    serial_ = NextSerial();
+    other.serial_ = NextSerial();
 }
 
 VertexGrid ResultRef::Grid() const noexcept
@@ -438,6 +509,48 @@ void StoreLayerFits(Field2DModel& model, const KVS::Array<KVS::Array<float>>& va
     }
 }
 
+std::vector<FillLevel> LevelsAfterStore(const Field2DModel& model)
+{
+    const FieldDecoration& d = model.decoration;
+    if (d.fillLevels.count > 0)
+        return std::vector<FillLevel>(d.fillLevels.items, d.fillLevels.items + d.fillLevels.count);
+    const CellsInfo& c = model.settings.cells;
+    std::vector<FillLevel> levels;
+    for (int32_t i = 0; i < kInitialLevelCount; ++i)
+        levels.push_back(MakeFillLevel(c.minValue, c.maxValue, kInitialLevelCount, d.levelStartColor,
+                                       d.levelEndColor, i));
+    return levels;
+}
+
+namespace {
+
+bool SameLevels(const std::vector<FillLevel>& traced, const KVS::Array<FillLevel>& levels) noexcept
+{
+    if (traced.size() != static_cast<size_t>(levels.count < 0 ? 0 : levels.count))
+        return false;
+    for (size_t i = 0; i < traced.size(); ++i)
+        if (!(traced[i].from == levels.items[i].from && traced[i].to == levels.items[i].to))
+            return false;
+    return true;
+}
+
+// The arrays prepared for entry k, when there are as many as entries.
+SurfaceArrays* PreparedArrays(bool prepared, std::vector<SurfaceArrays>& arrays, int32_t k, int32_t entries) noexcept
+{
+    if (!prepared || arrays.size() != static_cast<size_t>(entries) || k < 0 || k >= entries)
+        return nullptr;
+    return &arrays[static_cast<size_t>(k)];
+}
+
+template <class Result>
+void AdoptArrays(Result& result, SurfaceArrays* arrays) noexcept
+{
+    if (arrays)
+        result.SetArrays(std::move(*arrays));
+}
+
+} // namespace
+
 void StoreFlatResults(Field2DResults& results, Field2DModel& model, FlatOutcome& o)
 {
     const GridGeometryT<float>& g = o.geometry;
@@ -446,20 +559,30 @@ void StoreFlatResults(Field2DResults& results, Field2DModel& model, FlatOutcome&
     StoreCommon(results, model, o.valueFits, o.normalFits, o.normalVectors);
     results.grid = grid;
     results.surface.TakeGrid(o.grid);
+    if (o.prepared)
+        results.surface.SetArrays(std::move(o.surfaceArrays));
     int32_t d = 0, t = 0;
     for (int32_t k = 0; k < Field2DModel::kSlotCount; ++k) {
         results.detResults[k].Reset();
         results.stochResults[k].Reset();
         if (IsDeterministicSlot(model, k)) {
             results.detResults[k].TakeGrid(o.detNodes[d], o.detValues[d]);
+            AdoptArrays(results.detResults[k], PreparedArrays(o.prepared, o.detArrays, d, o.detNodes.count));
             ++d;
         } else if (IsStochasticSlot(model, k)) {
             results.stochResults[k].TakeGrid(o.stochNodes[t], o.stochValues[t]);
+            AdoptArrays(results.stochResults[k], PreparedArrays(o.prepared, o.stochArrays, t, o.stochNodes.count));
             ++t;
         }
     }
-    std::vector<ContourSet> contours = TraceLevelContours(results.surface.Grid(), model.decoration.fillLevels);
-    results.contours.swap(contours);
+    if (o.prepared && SameLevels(o.contourLevels, model.decoration.fillLevels)) {
+        results.contours.swap(o.contours);
+        o.contours.clear();
+    } else {
+        std::vector<ContourSet> contours = TraceLevelContours(results.surface.Grid(), model.decoration.fillLevels);
+        results.contours.swap(contours);
+    }
+    o.prepared = false;
 }
 
 void StoreRiftResults(Field2DResults& results, Field2DModel& model, RiftOutcome& o)
@@ -469,6 +592,10 @@ void StoreRiftResults(Field2DResults& results, Field2DModel& model, RiftOutcome&
         results.surface.TakeTriangles(o.triangles);
     else
         results.surface.TakeMesh(o.mesh);
+    if (o.prepared)
+        results.surface.SetArrays(std::move(o.surfaceArrays));
+    const int32_t detEntries = o.detTriangles.count > 0 ? o.detTriangles.count : o.detMeshes.count;
+    const int32_t stochEntries = o.stochTriangles.count > 0 ? o.stochTriangles.count : o.stochMeshes.count;
     int32_t d = 0, t = 0;
     for (int32_t k = 0; k < Field2DModel::kSlotCount; ++k) {
         results.detResults[k].Reset();
@@ -478,14 +605,17 @@ void StoreRiftResults(Field2DResults& results, Field2DModel& model, RiftOutcome&
                 results.detResults[k].TakeTriangles(o.detTriangles[d], o.detTriangleValues[d]);
             else
                 results.detResults[k].TakeMesh(o.detMeshes[d], o.detMeshValues[d]);
+            AdoptArrays(results.detResults[k], PreparedArrays(o.prepared, o.detArrays, d, detEntries));
             ++d;
         } else if (IsStochasticSlot(model, k)) {
             if (o.stochTriangles.count > 0)
                 results.stochResults[k].TakeTriangles(o.stochTriangles[t], o.stochTriangleValues[t]);
             else
                 results.stochResults[k].TakeMesh(o.stochMeshes[t], o.stochMeshValues[t]);
+            AdoptArrays(results.stochResults[k], PreparedArrays(o.prepared, o.stochArrays, t, stochEntries));
             ++t;
         }
     }
     results.contours.clear();
+    o.prepared = false;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "base/Array.h"
@@ -13,18 +14,22 @@
 #include "interfaces/OutcomeRecords.h"
 #include "workspaces/core/Field2DModel.h"
 #include "workspaces/field2d/SampleGrid.h"
+#include "workspaces/scene/SurfaceArrays.h"
+#include "workspaces/views/ContourTracing.h"
 #include "workspaces/views/SurfaceGrid.h"
 
 using SurfaceNode = SurfaceNodeT<float>;
 using SurfaceTriangleF = SurfaceTriangleT<float>;
 using SurfaceMeshF = SurfaceMeshT<float>;
 
-// One computed field; replacing or destroying it frees what it held.
+// One computed field; replacing or destroying it frees what it held. Its
+// drawing arrays are made once per field: handed over with it, or else at
+// the first Arrays().
 class ResultRef {
 public:
     enum Kind : int32_t { kNone = 0, kGrid = 1, kTriangles = 2, kMesh = 3 };
 
-    ResultRef() = default;
+    ResultRef() noexcept;
     ResultRef(const ResultRef&) = delete;
     ResultRef& operator=(const ResultRef&) = delete;
     ~ResultRef() { Reset(); }
@@ -36,6 +41,17 @@ public:
     void TakeMesh(SurfaceMeshF& mesh) noexcept;
     // Moves everything of `other` here (other becomes kNone).
     void MoveFrom(ResultRef& other) noexcept;
+    // Arrays made from the field just taken (MakeSurfaceArrays of the same
+    // containers), so that Arrays() need not make them.
+    void SetArrays(SurfaceArrays&& arrays) noexcept;
+    // The drawing arrays of the field; made here the first time when none
+    // were handed over. Empty for kNone.
+    const SurfaceArrays& Arrays() const;
+    // How many times Arrays() had to make them since the field was taken.
+    int32_t ArrayBuilds() const noexcept { return arrayBuilds_; }
+    // Changes whenever the field or its arrays are replaced (never 0), so
+    // that what a view keeps of them can tell they went.
+    uint64_t Serial() const noexcept { return serial_; }
 
     Kind GetKind() const noexcept { return kind_; }
     // The grid as the views read it (only for kGrid).
@@ -48,7 +64,16 @@ private:
     RowTable<SurfaceNode> grid_{};
     KVS::Array<SurfaceTriangleF> triangles_{};
     SurfaceMeshF mesh_{};
+    mutable SurfaceArrays arrays_;
+    mutable bool arraysMade_ = false;
+    mutable int32_t arrayBuilds_ = 0;
+    mutable uint64_t serial_;
 };
+
+// The drawing arrays of each shape of field.
+SurfaceArrays MakeSurfaceArrays(const RowTable<SurfaceNode>& grid);
+SurfaceArrays MakeSurfaceArrays(const KVS::Array<SurfaceTriangleF>& triangles);
+SurfaceArrays MakeSurfaceArrays(const SurfaceMeshF& mesh);
 
 // One computed attribute field: its geometry in one of the three shapes
 // and its values, one set for a deterministic field or one per realisation
@@ -72,6 +97,8 @@ public:
 
     ResultRef::Kind GetKind() const noexcept { return geometry_.GetKind(); }
     const ResultRef& Geometry() const noexcept { return geometry_; }
+    // See ResultRef::SetArrays; call after a Take.
+    void SetArrays(SurfaceArrays&& arrays) noexcept { geometry_.SetArrays(std::move(arrays)); }
     bool Stochastic() const noexcept { return stochastic_; }
     // The realisations of a stochastic field; 0 for a deterministic one.
     int32_t VariationCount() const noexcept;
@@ -139,6 +166,14 @@ struct FlatOutcome {
     KVS::Array<RowTable<SurfaceNode>> stochNodes{};
     KVS::Array<RowTable3D<float>> stochValues{};
 
+    // What PrepareFlatResults makes of the above away from the message
+    // loop; unprepared outcomes have it made when they are stored.
+    bool prepared = false;
+    std::vector<FillLevel> contourLevels; // the levels the contours were traced at
+    std::vector<ContourSet> contours;
+    SurfaceArrays surfaceArrays;
+    std::vector<SurfaceArrays> detArrays, stochArrays;
+
     FlatOutcome() = default;
     FlatOutcome(const FlatOutcome&) = delete;
     FlatOutcome& operator=(const FlatOutcome&) = delete;
@@ -160,6 +195,11 @@ struct RiftOutcome {
     KVS::Array<KVS::Array<float>> detMeshValues{};
     KVS::Array<SurfaceMeshF> stochMeshes{};
     KVS::Array<RowTable<float>> stochMeshValues{};
+
+    // As for FlatOutcome.
+    bool prepared = false;
+    SurfaceArrays surfaceArrays;
+    std::vector<SurfaceArrays> detArrays, stochArrays;
 
     RiftOutcome() = default;
     RiftOutcome(const RiftOutcome&) = delete;
@@ -183,9 +223,84 @@ void StoreLayerFits(Field2DModel& model, const KVS::Array<KVS::Array<float>>& va
                     const KVS::Array<KVS::Array<float>>& normalFits,
                     const KVS::Array<KVS::Array<TripleT<float>>>& normalVectors) noexcept;
 
+// The heavy part of taking a checked outcome over, safe on a worker while
+// the document is only read: the contours at the levels the document will
+// have once the results are stored, and the drawing arrays of the main and
+// attribute fields. `aborted` is asked between the steps; false when it
+// answered true (the outcome then stays unprepared).
+template <class Aborted>
+bool PrepareFlatResults(FlatOutcome& outcome, const Field2DModel& model, Aborted&& aborted);
+template <class Aborted>
+bool PrepareRiftResults(RiftOutcome& outcome, const Field2DModel& model, Aborted&& aborted);
+// The levels StoreFlatResults leaves in the document: its own, or the 10
+// initial ones over the value range when it has none.
+std::vector<FillLevel> LevelsAfterStore(const Field2DModel& model);
+
 // Stores a checked flat outcome: grid, box, main field, attribute fields,
 // fits, fill levels (10 over the value range when there are none) and
 // contours.
 void StoreFlatResults(Field2DResults& results, Field2DModel& model, FlatOutcome& outcome);
 // Stores a checked rifted outcome; the sample grid stays, the contours go.
 void StoreRiftResults(Field2DResults& results, Field2DModel& model, RiftOutcome& outcome);
+
+// ---------------------------------------------------------------------------
+
+template <class Aborted>
+bool PrepareFlatResults(FlatOutcome& o, const Field2DModel& model, Aborted&& aborted)
+{
+    o.prepared = false;
+    if (aborted())
+        return false;
+    o.surfaceArrays = MakeSurfaceArrays(o.grid);
+    o.detArrays.clear();
+    o.stochArrays.clear();
+    for (int32_t d = 0; d < o.detNodes.count; ++d) {
+        if (aborted())
+            return false;
+        o.detArrays.push_back(MakeSurfaceArrays(o.detNodes[d]));
+    }
+    for (int32_t t = 0; t < o.stochNodes.count; ++t) {
+        if (aborted())
+            return false;
+        o.stochArrays.push_back(MakeSurfaceArrays(o.stochNodes[t]));
+    }
+    o.contourLevels = LevelsAfterStore(model);
+    o.contours.clear();
+    const VertexGrid grid{reinterpret_cast<SurfaceVertex**>(o.grid.rows), o.grid.rowCount, o.grid.colCount};
+    if (!o.contourLevels.empty() && grid.rows && grid.rowCount >= 2 && grid.colCount >= 2) {
+        o.contours.reserve(o.contourLevels.size() + 1);
+        for (size_t i = 0; i <= o.contourLevels.size(); ++i) {
+            if (aborted())
+                return false;
+            const float level = i < o.contourLevels.size() ? o.contourLevels[i].from : o.contourLevels.back().to;
+            o.contours.emplace_back(TraceIsolines(grid, level));
+        }
+    }
+    o.prepared = true;
+    return true;
+}
+
+template <class Aborted>
+bool PrepareRiftResults(RiftOutcome& o, const Field2DModel&, Aborted&& aborted)
+{
+    o.prepared = false;
+    if (aborted())
+        return false;
+    o.surfaceArrays = o.triangles.count > 0 ? MakeSurfaceArrays(o.triangles) : MakeSurfaceArrays(o.mesh);
+    o.detArrays.clear();
+    o.stochArrays.clear();
+    const bool detTriangles = o.detTriangles.count > 0, stochTriangles = o.stochTriangles.count > 0;
+    for (int32_t d = 0; d < (detTriangles ? o.detTriangles.count : o.detMeshes.count); ++d) {
+        if (aborted())
+            return false;
+        o.detArrays.push_back(detTriangles ? MakeSurfaceArrays(o.detTriangles[d]) : MakeSurfaceArrays(o.detMeshes[d]));
+    }
+    for (int32_t t = 0; t < (stochTriangles ? o.stochTriangles.count : o.stochMeshes.count); ++t) {
+        if (aborted())
+            return false;
+        o.stochArrays.push_back(stochTriangles ? MakeSurfaceArrays(o.stochTriangles[t])
+                                               : MakeSurfaceArrays(o.stochMeshes[t]));
+    }
+    o.prepared = true;
+    return true;
+}

@@ -59,52 +59,39 @@ void Field2DScene::Render(int width, int height)
 void Field2DScene::DrawSurface(const ResultRef& r, const float (&front)[3], const float (&back)[3], float from,
                                float to, bool band)
 {
-    switch (r.GetKind()) {
-    case ResultRef::kGrid:
-        DrawGridFaces(r.Grid(), front, back, band, from, to);
-        break;
-    case ResultRef::kTriangles:
-        for (const SurfaceTriangleF& t : r.Triangles()) {
-            const SurfaceNode* q[3] = {&t.corner[0], &t.corner[1], &t.corner[2]};
-            if (!band || FaceReaches(q, 3, from, to))
-                DrawTwoSided(GL_TRIANGLES, q, 3, front, back);
-        }
-        break;
-    case ResultRef::kMesh: {
-        const SurfaceMeshF& m = r.Mesh();
-        for (int32_t i = 0; i < m.quads.rowCount; ++i)
-            for (int32_t j = 0; j < m.quads.colCount; ++j) {
-                const QuadIndices& k = m.quads.rows[i][j];
-                const SurfaceNode* q[4] = {&m.vertices[k.a], &m.vertices[k.b], &m.vertices[k.c], &m.vertices[k.d]};
-                if (!band || FaceReaches(q, 4, from, to))
-                    DrawTwoSided(GL_QUADS, q, 4, front, back);
-            }
-        break;
+    if (r.GetKind() == ResultRef::kNone)
+        return;
+    const SurfaceArrays& a = r.Arrays();
+    if (!band) {
+        DrawSurfaceFaces(a, front, back);
+        return;
     }
-    default:
-        break;
+    const SurfaceBand& b = Band(r, from, to);
+    DrawSurfaceFaces(a, b.front, b.back, front, back);
+}
+
+const SurfaceBand& Field2DScene::Band(const ResultRef& r, float from, float to)
+{
+    if (bandsSerial_ != r.Serial()) {
+        bands_.clear();
+        bandsSerial_ = r.Serial();
     }
+    for (const SurfaceBand& b : bands_)
+        if (b.from == from && b.to == to)
+            return b;
+    // Levels that are no longer in the document do not pile up.
+    if (bands_.size() > static_cast<size_t>(std::max(model_.decoration.fillLevels.count, 0)) + 1)
+        bands_.clear();
+    bands_.push_back(SurfaceBandOf(r.Arrays(), from, to));
+    return bands_.back();
 }
 
 void Field2DScene::DrawWireframe(const ResultRef& r, const SceneViewFrame& frame)
 {
     float cage[3];
     ColourOf(model_.decoration.cageColor, cage);
-    if (r.GetKind() == ResultRef::kGrid) {
-        DrawGridWireframe(r.Grid(), cage, frame.normal);
-    } else if (r.GetKind() == ResultRef::kMesh) {
-        glColor3f(cage[0], cage[1], cage[2]);
-        const SurfaceMeshF& m = r.Mesh();
-        for (int32_t i = 0; i < m.quads.rowCount; ++i)
-            for (int32_t j = 0; j < m.quads.colCount; ++j) {
-                const QuadIndices& k = m.quads.rows[i][j];
-                glBegin(GL_LINE_LOOP);
-                glNormal3f(frame.normal[0], frame.normal[1], frame.normal[2]);
-                for (int32_t v : {k.a, k.b, k.c, k.d})
-                    glVertex3f(m.vertices[v].x, m.vertices[v].y, m.vertices[v].z);
-                glEnd();
-            }
-    }
+    if (r.GetKind() == ResultRef::kGrid || r.GetKind() == ResultRef::kMesh)
+        DrawSurfaceLines(r.Arrays(), cage, frame.normal);
 }
 
 void Field2DScene::DrawAttribute(int32_t f, const SceneViewFrame& frame)
@@ -118,68 +105,31 @@ void Field2DScene::DrawAttribute(int32_t f, const SceneViewFrame& frame)
     float back[3];
     ColourOf(model_.decoration.backFieldColor, back);
     const ResultRef& g = r->Geometry();
-    auto colour = [&](float value) {
-        float c[3];
-        AttributeColour(value, lo, hi, deco.minPropColor, deco.maxPropColor, c);
-        glColor3f(c[0], c[1], c[2]);
-    };
-    // The front with a colour per vertex, then the back in one colour.
-    auto face = [&](GLenum mode, const auto* const* nodes, const float* values, int n) {
-        glBegin(mode);
-        for (int k = 0; k < n; ++k) {
-            colour(values[k]);
-            SurfaceVertexOf(*nodes[k], 1.0f);
-        }
-        glColor3f(back[0], back[1], back[2]);
-        SurfaceVertexOf(*nodes[0], -1.0f);
-        for (int k = n - 1; k > 0; --k)
-            SurfaceVertexOf(*nodes[k], -1.0f);
-        glEnd();
-    };
+    const SurfaceArrays& a = g.Arrays();
+    AttributeColours& c = attributeColours_[f];
+    if (c.serial != g.Serial() || c.variation != v || !(c.lo == lo) || !(c.hi == hi) || c.cMin != deco.minPropColor ||
+        c.cMax != deco.maxPropColor) {
+        c.colours = VertexColours(
+            a, [&](int32_t i, int32_t j) { return r->Value(v, i, j); },
+            [&](float value, float* out) {
+                float rgb[3];
+                AttributeColour(value, lo, hi, deco.minPropColor, deco.maxPropColor, rgb);
+                out[0] = rgb[0], out[1] = rgb[1], out[2] = rgb[2];
+            });
+        c.serial = g.Serial();
+        c.variation = v;
+        c.lo = lo;
+        c.hi = hi;
+        c.cMin = deco.minPropColor;
+        c.cMax = deco.maxPropColor;
+    }
     const bool wire = switches_.showWireframe && g.GetKind() != ResultRef::kTriangles;
     if (wire) {
         DrawWireframe(g, frame);
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(1, 1);
     }
-    switch (g.GetKind()) {
-    case ResultRef::kGrid: {
-        const VertexGrid grid = g.Grid();
-        for (int32_t i = 0; i + 1 < grid.rowCount; ++i)
-            for (int32_t j = 0; j + 1 < grid.colCount; ++j) {
-                const SurfaceVertex* q[4] = {&grid.rows[i + 1][j + 1], &grid.rows[i + 1][j], &grid.rows[i][j],
-                                             &grid.rows[i][j + 1]};
-                const float values[4] = {r->Value(v, i + 1, j + 1), r->Value(v, i + 1, j), r->Value(v, i, j),
-                                         r->Value(v, i, j + 1)};
-                face(GL_QUADS, q, values, 4);
-            }
-        break;
-    }
-    case ResultRef::kTriangles: {
-        const KVS::Array<SurfaceTriangleF>& triangles = g.Triangles();
-        for (int32_t i = 0; i < triangles.count; ++i) {
-            const SurfaceTriangleF& t = triangles[i];
-            const SurfaceNode* q[3] = {&t.corner[0], &t.corner[1], &t.corner[2]};
-            const float values[3] = {r->Value(v, i, 0), r->Value(v, i, 1), r->Value(v, i, 2)};
-            face(GL_TRIANGLES, q, values, 3);
-        }
-        break;
-    }
-    case ResultRef::kMesh: {
-        const SurfaceMeshF& m = g.Mesh();
-        for (int32_t i = 0; i < m.quads.rowCount; ++i)
-            for (int32_t j = 0; j < m.quads.colCount; ++j) {
-                const QuadIndices& k = m.quads.rows[i][j];
-                const SurfaceNode* q[4] = {&m.vertices[k.a], &m.vertices[k.b], &m.vertices[k.c], &m.vertices[k.d]};
-                const float values[4] = {r->Value(v, k.a, 0), r->Value(v, k.b, 0), r->Value(v, k.c, 0),
-                                         r->Value(v, k.d, 0)};
-                face(GL_QUADS, q, values, 4);
-            }
-        break;
-    }
-    default:
-        break;
-    }
+    DrawSurfaceFaces(a, back, back, &c.colours);
     if (wire)
         glDisable(GL_POLYGON_OFFSET_FILL);
 }
@@ -241,20 +191,27 @@ void Field2DScene::DrawMarkers(const SceneViewFrame& frame, const SceneBox& box)
             }
         }
     }
-    glBegin(GL_LINES);
-    glNormal3f(frame.normal[0], frame.normal[1], frame.normal[2]);
+    // Tens of thousands of sticks: gathered into arrays and drawn at once.
+    markerVertices_.clear();
+    markerColours_.clear();
+    float rgb[3] = {1, 1, 1};
+    auto colour = [&](float r, float g, float b) { rgb[0] = r, rgb[1] = g, rgb[2] = b; };
+    auto vertex = [&](float x, float y, float z) {
+        markerVertices_.insert(markerVertices_.end(), {x, y, z});
+        markerColours_.insert(markerColours_.end(), {rgb[0], rgb[1], rgb[2]});
+    };
     for (int32_t i = 0; i < layers.refs.count; ++i) {
         const SourceLayerRef& ref = layers.refs[i];
         if (ref.kind == kValuesKind && switches_.showValues) {
             const auto* layer = static_cast<const ValuesLayer*>(ref.layer);
-            glColor3f(1, 1, 1);
+            colour(1, 1, 1);
             for (const ValuePoint& p : layer->points) {
-                glVertex3f(p.x, p.y, box.minValue);
-                glVertex3f(p.x, p.y, p.value);
+                vertex(p.x, p.y, box.minValue);
+                vertex(p.x, p.y, p.value);
             }
         } else if (ref.kind == kIntervalsKind && switches_.showIntervals) {
             const auto* layer = static_cast<const IntervalsLayer*>(ref.layer);
-            glColor3f(1, 1, 1);
+            colour(1, 1, 1);
             for (int32_t k = 0; k + 1 < layer->Count(); k += 2) {
                 float lo = layer->Value(k), hi = layer->Value(k + 1);
                 if (std::isinf(lo) && std::isinf(hi))
@@ -264,8 +221,8 @@ void Field2DScene::DrawMarkers(const SceneViewFrame& frame, const SceneBox& box)
                 if (std::isinf(hi))
                     hi = box.maxValue;
                 const Point2F p = layer->Position(k);
-                glVertex3f(p.x, p.y, lo);
-                glVertex3f(p.x, p.y, hi);
+                vertex(p.x, p.y, lo);
+                vertex(p.x, p.y, hi);
             }
         } else if (ref.kind == kNormalsKind && switches_.showNormals) {
             const auto* layer = static_cast<const NormalsLayer*>(ref.layer);
@@ -277,20 +234,32 @@ void Field2DScene::DrawMarkers(const SceneViewFrame& frame, const SceneBox& box)
                 if (!(shown > 0.0f))
                     return;
                 const float k = 0.1f / shown;
-                glVertex3f(x, y, w);
-                glVertex3f(x + d[0] * k, y + d[1] * k, w + d[2] * k);
+                vertex(x, y, w);
+                vertex(x + d[0] * k, y + d[1] * k, w + d[2] * k);
             };
             for (const NormalPoint& p : layer->points) {
-                glColor3f(0, 1, 0);
+                colour(0, 1, 0);
                 stick(p.x, p.y, p.value, p.nx, p.ny, p.nz);
                 if (!std::isnan(p.fitValue)) {
-                    glColor3f(1, 0, 0);
+                    colour(1, 0, 0);
                     stick(p.x, p.y, p.fitValue, p.fitNx, p.fitNy, p.fitNz);
                 }
             }
         }
     }
-    glEnd();
+    if (markerVertices_.empty())
+        return;
+    glNormal3f(frame.normal[0], frame.normal[1], frame.normal[2]);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, markerVertices_.data());
+    glColorPointer(3, GL_FLOAT, 0, markerColours_.data());
+    glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(markerVertices_.size() / 3));
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    // The colour after a colour array is undefined: the last one, as the
+    // drawing one by one left it.
+    glColor3f(rgb[0], rgb[1], rgb[2]);
 }
 
 void Field2DScene::Draw(SceneViewFrame* frame, int width, int height, float tilt, float azimuth, const SceneBox& box,

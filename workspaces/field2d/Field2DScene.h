@@ -1,13 +1,19 @@
 // The OpenGL scene of the 2D field workspace: over the coordinate cube, the
 // computed relief with its two sides and an optional wireframe, the fill
 // levels as bands of the surface, and the markers of the source layers.
-// While a pick lasts the scene draws through its pick tool.
+// While a pick lasts the scene draws through its pick tool. The faces are
+// drawn from the results' arrays, made once per result; what depends on the
+// display settings as well (the faces of each fill level, the colours of an
+// attribute) is kept here until the result or the settings change.
 #pragma once
 
 #include "workspaces/core/Field2DModel.h"
 #include "workspaces/field2d/Field2DResults.h"
 #include "workspaces/scene/FieldScene.h"
 #include "workspaces/scene/PickTools.h"
+#include "workspaces/scene/SurfaceArrays.h"
+
+#include <vector>
 
 struct SceneSwitches {
     bool showWireframe = false;
@@ -48,9 +54,22 @@ private:
     void DrawWireframe(const ResultRef& result, const SceneViewFrame& frame);
     void DrawAttribute(int32_t slot, const SceneViewFrame& frame);
     void DrawMarkers(const SceneViewFrame& frame, const SceneBox& box);
+    const SurfaceBand& Band(const ResultRef& result, float from, float to);
+
+    struct AttributeColours {
+        uint64_t serial = 0;
+        int32_t variation = -1;
+        float lo = 0, hi = 0;
+        COLORREF cMin = 0, cMax = 0;
+        std::vector<float> colours;
+    };
 
     Field2DModel& model_;
     const Field2DResults& results_;
     SceneSwitches switches_;
     PickTool* tool_ = nullptr;
+    uint64_t bandsSerial_ = 0;
+    std::vector<SurfaceBand> bands_;
+    AttributeColours attributeColours_[Field2DModel::kSlotCount];
+    std::vector<float> markerVertices_, markerColours_;
 };

@@ -259,6 +259,7 @@ void Field2DWorkspace::OnCalculate()
     const auto prepared = [&](auto dialog) {
         AssembleField2DTaskInput(dialog->Input(), model_, settings);
         dialog->SetThreadLimit(settings.threadLimit);
+        dialog->SetDocument(&model_);
         return dialog;
     };
     const bool stored =

@@ -2,6 +2,8 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+
 #include "workspaces/scene/CoordinateCube.h"
 #include "workspaces/scene/SurfaceDrawing.h"
 
@@ -23,6 +25,44 @@ const RowTable<SurfaceNodeT<float>>* StochScene::CurrentRealisation() const noex
     if (current_ < 0 || current_ >= realisations_.count || !realisations_.items)
         return nullptr;
     return &realisations_.items[current_];
+}
+
+void StochScene::ForgetArrays() noexcept
+{
+    arrays_.clear();
+    arrayBuilds_ = 0;
+    bandsOf_ = -1;
+    bands_.clear();
+}
+
+const SurfaceArrays& StochScene::CurrentArrays()
+{
+    if (arrays_.size() != static_cast<size_t>(realisations_.count)) {
+        arrays_.clear();
+        arrays_.resize(static_cast<size_t>(realisations_.count));
+    }
+    std::unique_ptr<SurfaceArrays>& a = arrays_[static_cast<size_t>(current_)];
+    if (!a) {
+        const RowTable<SurfaceNodeT<float>>& nodes = realisations_.items[current_];
+        a = std::make_unique<SurfaceArrays>(GridSurfaceArrays(nodes.rows, nodes.rowCount, nodes.colCount));
+        ++arrayBuilds_;
+    }
+    return *a;
+}
+
+const SurfaceBand& StochScene::Band(float from, float to)
+{
+    if (bandsOf_ != current_) {
+        bands_.clear();
+        bandsOf_ = current_;
+    }
+    for (const SurfaceBand& b : bands_)
+        if (b.from == from && b.to == to)
+            return b;
+    if (bands_.size() > static_cast<size_t>(std::max(model_.decoration.fillLevels.count, 0)) + 1)
+        bands_.clear();
+    bands_.push_back(SurfaceBandOf(CurrentArrays(), from, to));
+    return bands_.back();
 }
 
 void StochScene::DrawMarkers(const SceneViewFrame& frame, const SceneBox& box)
@@ -65,22 +105,22 @@ void StochScene::Draw(SceneViewFrame* frame, int width, int height, float tilt, 
         DrawGridFaces(expectation_, colour, grey, false, 0, 0);
     }
     const RowTable<SurfaceNodeT<float>>* current = CurrentRealisation();
-    const VertexGrid grid = current ? GridOf(*current) : VertexGrid{};
+    const SurfaceArrays* arrays = current ? &CurrentArrays() : nullptr;
     const bool wire = flags_.realisationWireframe;
     if (flags_.realisationSurface && current) {
         if (wire) {
-            DrawGridWireframe(grid, cage, frame->normal);
+            DrawSurfaceLines(*arrays, cage, frame->normal);
             glEnable(GL_POLYGON_OFFSET_FILL);
             glPolygonOffset(1, 1);
         }
-        DrawGridFaces(grid, front, back, false, 0, 0);
+        DrawSurfaceFaces(*arrays, front, back);
         if (wire)
             glDisable(GL_POLYGON_OFFSET_FILL);
     }
     if (flags_.realisationLevels) {
         if (wire) {
             if (current)
-                DrawGridWireframe(grid, cage, frame->normal);
+                DrawSurfaceLines(*arrays, cage, frame->normal);
             glEnable(GL_POLYGON_OFFSET_FILL);
             glPolygonOffset(1, 1);
         }
@@ -89,7 +129,8 @@ void StochScene::Draw(SceneViewFrame* frame, int width, int height, float tilt, 
             if (current) {
                 float colour[3];
                 ColourOf(level.colour, colour);
-                DrawGridFaces(grid, colour, back, true, level.from, level.to);
+                const SurfaceBand& band = Band(level.from, level.to);
+                DrawSurfaceFaces(*arrays, band.front, band.back, colour, back);
             }
         }
         EndBandClip();

@@ -1,13 +1,18 @@
 // The OpenGL scene of the stochastic workspace: over the coordinate cube,
 // the chosen realisation as a surface (with an optional wireframe) or as
 // fill-level bands, the expectation surface when one is shown, and the
-// points of the model and reference layers as white sticks.
+// points of the model and reference layers as white sticks. A realisation's
+// faces are made into drawing arrays the first time it is drawn and kept
+// until the realisations are replaced.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "interfaces/OutcomeRecords.h"
 #include "workspaces/scene/FieldScene.h"
+#include "workspaces/scene/SurfaceArrays.h"
 #include "workspaces/stochastic/StochModel.h"
 #include "workspaces/views/SurfaceGrid.h"
 
@@ -41,9 +46,17 @@ public:
     COLORREF& ExpectationColour() noexcept { return expectationColour_; }
     // The realisation drawn, or null when the index is outside the array.
     const RowTable<SurfaceNodeT<float>>* CurrentRealisation() const noexcept;
+    // Called before the realisations are replaced or freed: what was made
+    // of them goes.
+    void ForgetArrays() noexcept;
+    // How many realisations have had their arrays made since the last ForgetArrays.
+    int32_t ArrayBuilds() const noexcept { return arrayBuilds_; }
 
 private:
     void DrawMarkers(const SceneViewFrame& frame, const SceneBox& box);
+    // The arrays of the current realisation (which exists).
+    const SurfaceArrays& CurrentArrays();
+    const SurfaceBand& Band(float from, float to);
 
     StochModel& model_;
     const Realisations& realisations_;
@@ -51,4 +64,8 @@ private:
     int32_t current_ = -1;
     COLORREF expectationColour_ = 0x197FB2;
     StochSceneFlags flags_;
+    std::vector<std::unique_ptr<SurfaceArrays>> arrays_;
+    int32_t arrayBuilds_ = 0;
+    int32_t bandsOf_ = -1;
+    std::vector<SurfaceBand> bands_;
 };

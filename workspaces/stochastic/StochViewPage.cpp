@@ -68,6 +68,7 @@ void StochViewPage::UpdateChooser()
 
 void StochViewPage::TakeRealisations(Realisations& realisations) noexcept
 {
+    scene_.ForgetArrays();
     FreeContainer(realisations_);
     realisations_ = realisations;
     realisations = {};

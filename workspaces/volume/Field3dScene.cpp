@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -54,25 +55,6 @@ void DrawShadedQuad(const Vec3 (&p)[4], const Rgb (&c)[4], Rgb back, float backA
         }
     }
     glEnd();
-}
-
-void DrawSurface(const KVS::Array<SurfaceTriangle>& list, Rgb front, Rgb back)
-{
-    for (int32_t t = 0; t < list.count; ++t) {
-        const SurfaceTriangle& tri = list.items[t];
-        glBegin(GL_TRIANGLES);
-        glColor3f(front.r, front.g, front.b);
-        for (const SurfaceVertex* v : {&tri.a, &tri.b, &tri.c}) {
-            glNormal3f(v->nx, v->ny, v->nz);
-            glVertex3f(v->x, v->y, v->z);
-        }
-        glColor3f(back.r, back.g, back.b);
-        for (const SurfaceVertex* v : {&tri.a, &tri.c, &tri.b}) {
-            glNormal3f(-v->nx, -v->ny, -v->nz);
-            glVertex3f(v->x, v->y, v->z);
-        }
-        glEnd();
-    }
 }
 
 // The six faces of the value grid, each quad ordered so that its right-hand
@@ -215,11 +197,20 @@ float VolumeColourFraction(float v, float vmin, float vmax) noexcept
 // ---------------------------------------------------------------------------
 // Field3dResults
 
+namespace {
+
+std::atomic<uint64_t> g_surfacesSerial{0};
+
+uint64_t NextSurfacesSerial() noexcept { return g_surfacesSerial.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+} // namespace
+
 void Field3dResults::Clear() noexcept
 {
     FreeContainer(values);
     FreeContainer(gradients);
     FreeLevelSurfaces(surfaces);
+    serial = NextSurfacesSerial();
 }
 
 void Field3dResults::TakeFrom(Field3dResults& other) noexcept
@@ -232,6 +223,8 @@ void Field3dResults::TakeFrom(Field3dResults& other) noexcept
     other.values = {};
     other.gradients = {};
     other.surfaces = {};
+    serial = NextSurfacesSerial();
+    other.serial = NextSurfacesSerial();
 }
 
 void Field3dResults::TakeSurfaces(KVS::Array<KVS::Array<SurfaceTriangle>>& list) noexcept
@@ -239,6 +232,7 @@ void Field3dResults::TakeSurfaces(KVS::Array<KVS::Array<SurfaceTriangle>>& list)
     FreeLevelSurfaces(surfaces);
     surfaces = list;
     list = {};
+    serial = NextSurfacesSerial();
 }
 
 Array3D<float> Field3dResults::ValueView() const noexcept
@@ -323,6 +317,26 @@ Field3dScene::Field3dScene(const CubeParams& cube, const Field3dResults& results
 
 Field3dScene::~Field3dScene() = default;
 
+const SurfaceArrays& Field3dScene::SurfaceArraysOf(int32_t s)
+{
+    if (arraysOf_ != results_.serial || arrays_.size() != static_cast<size_t>(results_.surfaces.count)) {
+        arrays_.clear();
+        arrays_.resize(static_cast<size_t>(results_.surfaces.count));
+        arraysOf_ = results_.serial;
+        arrayBuilds_ = 0;
+    }
+    std::unique_ptr<SurfaceArrays>& a = arrays_[static_cast<size_t>(s)];
+    if (!a) {
+        const KVS::Array<SurfaceTriangle>& list = results_.surfaces.items[s];
+        a = std::make_unique<SurfaceArrays>(TriangleSurfaceArrays(
+            list.items, list.count, [](const SurfaceTriangle& t, int32_t k) -> const SurfaceVertex& {
+                return k == 0 ? t.a : k == 1 ? t.b : t.c;
+            }));
+        ++arrayBuilds_;
+    }
+    return *a;
+}
+
 const CubeParams& Field3dScene::ShownCube() const noexcept { return results_.HasGrid() ? results_.grid : cube_; }
 
 void Field3dScene::Render(int width, int height)
@@ -340,7 +354,9 @@ void Field3dScene::Render(int width, int height)
         const Rgb front = s < static_cast<int32_t>(display_.levels.size())
                               ? RgbOf(display_.levels[static_cast<size_t>(s)].colour)
                               : RgbOf(display_.colourMax);
-        DrawSurface(results_.surfaces.items[s], front, display_.oneSided ? RgbOf(display_.backColour) : front);
+        const Rgb back = display_.oneSided ? RgbOf(display_.backColour) : front;
+        const float f[3] = {front.r, front.g, front.b}, b[3] = {back.r, back.g, back.b};
+        DrawSurfaceFaces(SurfaceArraysOf(s), f, b);
     };
     if (display_.mode == Field3dMode::Surfaces)
         for (int32_t s = 0; s < count; ++s)

@@ -3,11 +3,13 @@
 // of them or one level. The left button turns the box, the wheel zooms.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "interfaces/OutcomeRecords.h"
 #include "ui/Buttons.h"
 #include "ui/GlScene.h"
+#include "workspaces/scene/SurfaceArrays.h"
 #include "workspaces/volume/LevelSurface.h"
 #include "workspaces/volume/VolumeModel.h"
 
@@ -36,6 +38,9 @@ public:
     RowTable3D<float> values;
     RowTable3D<TripleT<float>> gradients;
     KVS::Array<KVS::Array<SurfaceTriangle>> surfaces{};
+    // Changes whenever the surfaces are replaced or freed, so that what the
+    // scene made of them can tell they went.
+    uint64_t serial = 0;
 };
 
 enum class Field3dMode { Volume, Surfaces, Level };
@@ -112,7 +117,17 @@ public:
     // volume is coloured over the page's current value range).
     const CubeParams& ShownCube() const noexcept;
 
+    // How many level surfaces have had their drawing arrays made since the
+    // results last changed.
+    int32_t ArrayBuilds() const noexcept { return arrayBuilds_; }
+
 private:
+    // The arrays of surface s (which exists), made at its first paint.
+    const SurfaceArrays& SurfaceArraysOf(int32_t s);
+
     const Field3dResults& results_;
     Field3dDisplay& display_;
+    uint64_t arraysOf_ = 0;
+    std::vector<std::unique_ptr<SurfaceArrays>> arrays_;
+    int32_t arrayBuilds_ = 0;
 };

@@ -1,0 +1,18 @@
+// The intersection of a network's faults with one another: one fault cut by the faults made before it, and the
+// final pass over all faults.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Array.h"
+#include "engine_gen1/faults/FaultRecords.h"
+
+namespace KVG {
+
+TrimmedFault& IntersectFaultWithNetwork(TrimmedFault& result, int32_t index, const SourceFault* sourceFaults,
+                                        int32_t sourceCount, const TrimmedFault* trimmedFaults, int32_t trimmedCount);
+KVS::Array<TrimmedFault>& IntersectFaultNetwork(KVS::Array<TrimmedFault>& result, const SourceFault* sourceFaults,
+                                                int32_t sourceCount, const TrimmedFault* trimmedFaults,
+                                                int32_t trimmedCount);
+
+} // namespace KVG

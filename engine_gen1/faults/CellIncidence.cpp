@@ -161,12 +161,25 @@ CellPiece* NewPiece(KVS::Array<PiecePlane>& planes)
     return p;
 }
 
-CellPiece* PieceFromBox(const IntBox3& box)
+// Appends a new piece that takes over `planes`; the list's slot is made
+// first, so that no piece is ever held outside a list.
+CellPiece* AppendPiece(KVS::DynArray<CellPiece*>& list, KVS::Array<PiecePlane>& planes)
 {
-    KVS::Array<PiecePlane> planes;
-    KVS::Reset(planes, 6);
-    BoxPlanes(box, planes.items);
-    return NewPiece(planes);
+    const int32_t slot = KVS::Append(list, nullptr);
+    try {
+        list.items[slot] = NewPiece(planes);
+    } catch (...) {
+        --list.count;
+        throw;
+    }
+    return list.items[slot];
+}
+
+void AppendBoxPiece(KVS::DynArray<CellPiece*>& list, const IntBox3& box, KVS::Array<PiecePlane>& scratch)
+{
+    KVS::Reset(scratch, 6);
+    BoxPlanes(box, scratch.items);
+    AppendPiece(list, scratch);
 }
 
 void RemoveFirst(KVS::DynArray<CellPiece*>& list, const CellPiece* p) noexcept
@@ -265,11 +278,9 @@ void SplitPiece(Work& w, KVS::DynArray<CellPiece*>& list, int32_t l, const IntTr
     const PiecePlane behindPlane = PiecePlaneFromTriangle(t);
     const PiecePlane frontPlane = PiecePlaneFromTriangle(IntTriangle3{t.A, t.C, t.B});
     ClipPieceByPlane(w.planes, piece->Slice(), behindPlane);
-    KVS::Append(list, NewPiece(w.planes));
-    CellPiece* S = list.items[list.count - 1];
+    CellPiece* S = AppendPiece(list, w.planes);
     ClipPieceByPlane(w.planes, piece->Slice(), frontPlane);
-    KVS::Append(list, NewPiece(w.planes));
-    CellPiece* T = list.items[list.count - 1];
+    CellPiece* T = AppendPiece(list, w.planes);
     Link(S, T);
     for (CellPiece* X : piece->neighbours) {
         RemoveFirst(X->neighbours, piece);
@@ -304,7 +315,7 @@ void Build(FaultCellIncidence& out, const TsroGridMetric& grid, const KVS::Array
         [&](const IntTriangle3& t) {
             ForEachCell(TriangleCellRange(box, t), [&](int32_t r, int32_t c) {
                 if (!w.HasPieces(r, c) && CellBox(box, r, c).IntersectsTriangle(t))
-                    KVS::Append(w.cells.At(r, c), PieceFromBox(CellBox(box, r, c)));
+                    AppendBoxPiece(w.cells.At(r, c), CellBox(box, r, c), w.planes);
             });
         },
         [](int32_t) {});
@@ -330,7 +341,7 @@ void Build(FaultCellIncidence& out, const TsroGridMetric& grid, const KVS::Array
     for (int32_t r = 0; r < R; ++r)
         for (int32_t c = 0; c < C; ++c)
             if (w.ring[r * C + c])
-                KVS::Append(w.cells.At(r, c), PieceFromBox(CellBox(box, r, c)));
+                AppendBoxPiece(w.cells.At(r, c), CellBox(box, r, c), w.planes);
 
     for (int32_t r = 0; r < R; ++r) {
         for (int32_t c = 0; c < C; ++c) {

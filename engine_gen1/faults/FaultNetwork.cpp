@@ -62,10 +62,10 @@ void FaultNetwork::Assemble(FaultNetwork& network, const TsroGridMetric& metric,
     // has it: a node on a line where two faults meet gets one pair, as the
     // table has one pair per node.
     const int32_t n = network.nodes.count;
-    KVS::Reset(scratch.params, n);
-    scratch.assigned = ByteArrayAllocFilled(n, 0);
     int32_t f = 0;
     try {
+        KVS::Reset(scratch.params, n);
+        scratch.assigned = ByteArrayAllocFilled(n, 0);
         for (; f < faultCount; ++f)
             SolveFaultParameters(metric, network.nodes, network.faults.items[f], scratch.params.items,
                                  scratch.assigned);

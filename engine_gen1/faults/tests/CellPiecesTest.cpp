@@ -124,3 +124,33 @@ TEST(FaultCellPieces, FaultWithoutTrianglesIsRefused)
     EXPECT_EQ(pieces.virtualCount, 0);
     EXPECT_EQ(pieces.faultCellRanges.groupCount, 0);
 }
+
+// Every allocation of the two builds may fail: each failure passes on as
+// KVS::EOutOfMemory and leaves nothing allocated behind.
+TEST(FaultCellPieces, AllocationFailuresLeaveNothing)
+{
+    const TsroGridMetricHolder metric = Metric({3, 3});
+    Network n(*metric, {PlaneX(S + S / 2, 0, 3 * S)});
+    const FaultNetworkEntry entry(n.net, metric.get());
+    const KVS::ArraySlice<const FaultNetworkEntry> entries{0, 1, &entry};
+    int failures = 0;
+    for (int k = 0;; ++k) {
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        bool done = false;
+        KVS::TestHooks::FailAllocationAfter(k);
+        try {
+            FaultCellIncidence inc;
+            BuildFaultCellIncidence(inc, *metric, entries);
+            FaultCellPieces pieces;
+            BuildFaultCellPieces(pieces, FaultSurfaceCells{{0, 0}, {3, 3}, metric->FineBox(), &inc}, entries);
+            done = true;
+        } catch (const KVS::EOutOfMemory&) {
+            ++failures;
+        }
+        KVS::TestHooks::FailAllocationAfter(-1);
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before) << k;
+        if (done)
+            break;
+    }
+    EXPECT_GT(failures, 20);
+}

@@ -140,3 +140,40 @@ TEST(FaultNetwork, EntriesCountTheirReferencesAndAnswerForTheirFaults)
     EXPECT_EQ(n.net->refCount.load(), 1);
     EXPECT_EQ(metric->refCount.load(), 1);
 }
+
+// Any allocation of the assembly may fail: the failure passes on and the
+// network is left empty, with nothing allocated behind.
+TEST(FaultNetwork, AllocationFailuresLeaveTheNetworkEmpty)
+{
+    const TsroGridMetricHolder metric = Metric({2, 3});
+    const IntPoint3 a0{0, 0, 0}, a1{2 * S, 0, 0}, a2{2 * S, 0, Z}, a3{0, 0, Z};
+    const IntPoint3 b1{2 * S, 2 * S, 0}, b2{2 * S, 2 * S, Z};
+    TrimmedFault faults[2] = {MakeTrimmed({Fan({S / 2, 0, Z / 3}, a2, a1, a0, a3)}),
+                              MakeTrimmed({Fan({2 * S, S, Z / 2}, b2, b1, a1, a2)})};
+    const uint8_t flags[2] = {1, 2};
+    int failures = 0;
+    for (int k = 0;; ++k) {
+        FaultNetwork net;
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        KVS::TestHooks::FailAllocationAfter(k);
+        bool done = false;
+        try {
+            FaultNetwork::Assemble(net, *metric, faults, 2, flags);
+            done = true;
+        } catch (const KVS::EOutOfMemory&) {
+            ++failures;
+            EXPECT_EQ(net.nodes.count, 0);
+            EXPECT_EQ(net.faults.count, 0);
+            EXPECT_EQ(net.nodeParams.count, 0);
+            EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before) << k;
+        }
+        KVS::TestHooks::FailAllocationAfter(-1);
+        if (done) {
+            EXPECT_EQ(net.nodeParams.count, 8);
+            break;
+        }
+    }
+    EXPECT_GT(failures, 10);
+    for (TrimmedFault& f : faults)
+        f.Clear();
+}

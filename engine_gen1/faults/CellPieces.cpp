@@ -126,9 +126,13 @@ bool SameSet(const KVS::DynArray<int32_t>& a, const KVS::DynArray<int32_t>& b)
 KVS::Array<SupportEntry>& LabelCoefficientSupport(const FaultSurfaceCells& surface, KVS::Array<SupportEntry>& out,
                                                   int32_t a, int32_t b)
 {
+    if (!surface.incidence)
+        throw KVS::EInvalidPtr();
     const FaultCellIncidence& inc = *surface.incidence;
     const int32_t r0 = surface.start.rows, c0 = surface.start.columns;
     const int32_t r1 = surface.end.rows, c1 = surface.end.columns;
+    if (r0 < r1 && c0 < c1 && (r0 < 0 || c0 < 0 || r1 > inc.rowCount || c1 > inc.colCount))
+        throw KVS::ERange();
     const int32_t rowBegin = a - 2 > r0 ? a - 2 : r0, rowEnd = a + 1 < r1 ? a + 1 : r1;
     const int32_t colBegin = b - 2 > c0 ? b - 2 : c0, colEnd = b + 1 < c1 ? b + 1 : c1;
     int32_t count = 0;
@@ -317,7 +321,9 @@ void Build(FaultCellPieces& out, const FaultSurfaceCells& surface, const KVS::Ar
         }
     });
 
-    w.labels = AllocArrayTable2D<SupportEntry>(R > 0 && C > 0 ? R + 2 : 0, R > 0 && C > 0 ? C + 2 : 0);
+    // An empty subrange still has its (R + 2) × (C + 2) coefficients, each
+    // with an empty support and one virtual coefficient.
+    w.labels = AllocArrayTable2D<SupportEntry>(R + 2, C + 2);
     for (int32_t i = 0; i < w.labels.rowCount; ++i)
         for (int32_t j = 0; j < w.labels.colCount; ++j)
             LabelCoefficientSupport(surface, w.labels.rows[i][j], r0 + i, c0 + j);

@@ -112,6 +112,41 @@ TEST(FaultCellPieces, FaultSplitsSupportsBehindFirst)
     EXPECT_EQ(box.end.columns, 2);
 }
 
+// A fault inside one cell column splits it, but its two pieces meet again
+// through the ring around it: no support is divided, and the cell's two
+// pieces share one part.
+TEST(FaultCellPieces, PiecesJoinedAroundAFaultShareAPart)
+{
+    const TsroGridMetricHolder metric = Metric({3, 3});
+    const IntPoint3 a{S + 1000, S + 1000, Z / 2}, b{2 * S - 1000, S + 1000, Z / 2 + 5000},
+        c{2 * S - 1000, 2 * S - 1000, Z / 2 + 9000};
+    Network n(*metric, {{Tri{a, b, c}}});
+    Incidence in(metric, n.net);
+    ASSERT_EQ(in.Pieces(1, 1), 2);
+    FaultCellPieces pieces;
+    BuildFaultCellPieces(pieces, Surface(in.inc, {0, 0}, {3, 3}),
+                         KVS::ArraySlice<const FaultNetworkEntry>{0, 1, &in.entry});
+    EXPECT_EQ(pieces.virtualCount, 25);
+    const KVS::IntPair parts = pieces.cellParts.rows[1][1];
+    ASSERT_EQ(parts.second - parts.first, 1);
+    EXPECT_EQ(Group(pieces.partPieces, parts.first), (std::vector<int32_t>{2, 3}));
+}
+
+// An empty subrange keeps its coefficients, one virtual coefficient each,
+// and has no parts.
+TEST(FaultCellPieces, EmptySubrange)
+{
+    const TsroGridMetricHolder metric = Metric({2, 2});
+    FaultCellIncidence inc;
+    BuildFaultCellIncidence(inc, *metric, {});
+    FaultCellPieces pieces;
+    BuildFaultCellPieces(pieces, Surface(inc, {1, 0}, {1, 2}), {});
+    EXPECT_EQ(pieces.virtualCount, 2 * 4);
+    EXPECT_EQ(pieces.partPieces.groupCount, 0);
+    EXPECT_THROW(BuildFaultCellPieces(pieces, Surface(inc, {0, 0}, {3, 2}), {}), KVS::ERange);
+    EXPECT_THROW(BuildFaultCellPieces(pieces, Surface(inc, {1, 1}, {0, 2}), {}), KVS::ERange);
+}
+
 TEST(FaultCellPieces, FaultWithoutTrianglesIsRefused)
 {
     const TsroGridMetricHolder metric = Metric({2, 2});

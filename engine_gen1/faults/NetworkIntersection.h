@@ -1,5 +1,4 @@
-// The intersection of a network's faults with one another: one fault cut by the faults made before it, and the
-// final pass over all faults.
+// The intersection of a network's faults: one fault cut by those made before it, and the final pass over all.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_gen1/faults/SpacingTriangulation.h"
+#include "geometry/ConvexPieces.h"
 
 using namespace KVG;
 
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
     // 200 by 200 cells of step 10: the points lie anywhere in 2000 by 2000
     // world units.
     TsroGridMetricHolder metric = TsroGridMetricHolder::Create({200, 200}, 10.0f, {0, 0, 0}, 100.0f, nullptr);
-    const FineCellBox box = metric->FineBox();
+    const IntBox3 box = metric->FineBox();
     std::printf("%8s %10s %10s %12s %12s\n", "points", "triangles", "groups", "seconds", "mean");
     for (int n : counts) {
         std::mt19937 g(12345);

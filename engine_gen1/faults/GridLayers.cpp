@@ -5,6 +5,7 @@
 #include "base/CheckedArith.h"
 #include "engine/exact/ExactContainers.h"
 #include "engine/exact/PolygonTriangulation.h"
+#include "geometry/ConvexPieces.h"
 
 namespace KVG {
 
@@ -33,7 +34,7 @@ namespace {
 
 // The indices of the points whose fine X and Y lie in the box, compared in
 // single precision; a NaN fails every comparison and drops the point.
-KVS::DynArray<int32_t> PointsInBox(const TsroGridMetric& m, const FineCellBox& box, const PointLayerSource& layer)
+KVS::DynArray<int32_t> PointsInBox(const TsroGridMetric& m, const IntBox3& box, const PointLayerSource& layer)
 {
     KVS::DynArray<int32_t> kept;
     const float minX = float(box.minX), minY = float(box.minY), maxX = float(box.maxX), maxY = float(box.maxY);
@@ -53,7 +54,7 @@ KVS::DynArray<int32_t> PointsInBox(const TsroGridMetric& m, const FineCellBox& b
     return kept;
 }
 
-int32_t ClampedFineZ(const TsroGridMetric& m, const FineCellBox& box, float z)
+int32_t ClampedFineZ(const TsroGridMetric& m, const IntBox3& box, float z)
 {
     float Z = m.ToFineZ(z);
     if (Z != Z)
@@ -70,7 +71,7 @@ int32_t ClampedFineZ(const TsroGridMetric& m, const FineCellBox& box, float z)
 template <class P, class Make>
 void ConvertPoints(KVS::Array<P>& points, const TsroGridMetric& m, const PointLayerSource& layer, Make&& make)
 {
-    const FineCellBox box = m.FineBox();
+    const IntBox3 box = m.FineBox();
     KVS::DynArray<int32_t> kept = PointsInBox(m, box, layer);
     try {
         KVS::AssignGenerated(points, kept.count, [&](P* slot, int32_t k) {

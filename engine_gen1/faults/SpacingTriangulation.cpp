@@ -6,6 +6,7 @@
 
 #include "base/CheckedArith.h"
 #include "geometry/PlanarPredicates.h"
+#include "geometry/ConvexPieces.h"
 
 namespace KVG {
 
@@ -129,7 +130,7 @@ void SpacingTriangulation::Start()
     }
 }
 
-void SpacingTriangulation::Init(const FineCellBox& box, const TsroGridMetric& metric)
+void SpacingTriangulation::Init(const IntBox3& box, const TsroGridMetric& metric)
 {
     Free();
     KVS::DynArrayClear(edges_);

@@ -41,7 +41,7 @@ public:
     // inverse map of its metric. Starts with the two triangles
     // ((xMin, yMin), (xMin, yMax), (xMax, yMin)) and
     // ((xMax, yMax), (xMax, yMin), (xMin, yMax)) in one co-circular group.
-    void Init(const FineCellBox& box, const TsroGridMetric& metric);
+    void Init(const IntBox3& box, const TsroGridMetric& metric);
 
     // Points outside the rectangle are ignored; a corner only marks itself.
     // KVS::EOutOfMemory or KVS::EOverflow from the arrays leave the

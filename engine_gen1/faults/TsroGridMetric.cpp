@@ -4,6 +4,7 @@
 
 #include "base/Array.h"
 #include "base/CheckedArith.h"
+#include "geometry/ConvexPieces.h"
 
 namespace KVG {
 
@@ -19,9 +20,9 @@ int32_t ScaledCorner(int32_t cells)
 
 } // namespace
 
-FineCellBox MakeScaledCellBox(GridCounts start, GridCounts end)
+IntBox3 MakeScaledCellBox(GridCounts start, GridCounts end)
 {
-    FineCellBox box;
+    IntBox3 box;
     box.minX = ScaledCorner(start.columns);
     box.minY = ScaledCorner(start.rows);
     box.minZ = 0;
@@ -83,7 +84,7 @@ void TsroGridMetric::Release(TsroGridMetric* metric) noexcept
     }
 }
 
-FineCellBox TsroGridMetric::FineBox() const
+IntBox3 TsroGridMetric::FineBox() const
 {
     return MakeScaledCellBox(GridCounts{0, 0}, Counts());
 }

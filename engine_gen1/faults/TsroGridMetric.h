@@ -20,6 +20,9 @@ struct EInvalidMetric {};
 
 namespace KVG {
 
+// The closed fine box of a cell range (geometry/ConvexPieces.h).
+struct IntBox3;
+
 constexpr int32_t kFineCellSide = 15360;
 constexpr int32_t kFineZStep = 15728640;
 
@@ -46,22 +49,11 @@ struct FinePoint3F {
     float Z;
 };
 
-// The fine box of a cell range: an axis-aligned integer box, closed on all
-// sides.
-struct FineCellBox {
-    int32_t minX;
-    int32_t minY;
-    int32_t minZ;
-    int32_t maxX;
-    int32_t maxY;
-    int32_t maxZ;
-};
-
 // The box of the cells from corner (start.rows, start.columns) to corner
 // (end.rows, end.columns): X from start column × 15360 to end column × 15360,
 // Y likewise by rows, Z from 0 to 15728640. KVS::EOverflow when a corner
 // leaves int32.
-FineCellBox MakeScaledCellBox(GridCounts start, GridCounts end);
+IntBox3 MakeScaledCellBox(GridCounts start, GridCounts end);
 
 // Truncation toward zero of a single-precision fine coordinate; a NaN or a
 // value outside int32 is refused with `failure`, never wrapped.
@@ -125,7 +117,7 @@ struct TsroGridMetric {
 
     // The whole grid: X to columns × 15360, Y to rows × 15360, Z to one Z
     // step. KVS::EOverflow when a bound leaves int32.
-    FineCellBox FineBox() const;
+    IntBox3 FineBox() const;
 };
 
 // One counted reference to a metric, released on every path out of a scope.

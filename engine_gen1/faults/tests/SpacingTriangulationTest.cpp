@@ -6,6 +6,7 @@
 
 #include "engine_gen1/faults/SpacingTriangulation.h"
 #include "geometry/PlanarPredicates.h"
+#include "geometry/ConvexPieces.h"
 
 using namespace KVG;
 
@@ -15,7 +16,7 @@ namespace {
 // 61440 and Y to 46080 fine units.
 struct Fixture {
     TsroGridMetricHolder metric = TsroGridMetricHolder::Create({3, 4}, 10.0f, {-25, -25, 0}, 100.0f, nullptr);
-    FineCellBox box = metric->FineBox();
+    IntBox3 box = metric->FineBox();
     SpacingTriangulation st;
     Fixture() { st.Init(box, *metric); }
     IntPoint2 Corner(int k) const

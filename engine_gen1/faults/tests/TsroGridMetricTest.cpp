@@ -8,6 +8,7 @@
 
 #include "base/Array.h"
 #include "engine_gen1/faults/TsroGridMetric.h"
+#include "geometry/ConvexPieces.h"
 
 using namespace KVG;
 
@@ -52,7 +53,7 @@ TEST(TsroGridMetric, MapsWorldToFineAndBack)
     // One hundredth of a world unit is 15.36 fine units: far outside the
     // tolerance, so a map off by a small amount would show.
     EXPECT_GT(std::fabs(m->ToFineX(-14.99f, 0.0f) - 15360.0f), 10.0f);
-    const FineCellBox box = m->FineBox();
+    const IntBox3 box = m->FineBox();
     EXPECT_EQ(box.maxX, 6 * 15360);
     EXPECT_EQ(box.maxY, 4 * 15360);
     EXPECT_EQ(box.maxZ, 15728640);
@@ -88,7 +89,7 @@ TEST(TsroGridMetric, RefusesInvalidSettings)
 
 TEST(TsroGridMetric, CellBoxesAreCheckedInInt32)
 {
-    const FineCellBox box = MakeScaledCellBox({1, 2}, {3, 139810});
+    const IntBox3 box = MakeScaledCellBox({1, 2}, {3, 139810});
     EXPECT_EQ(box.minX, 2 * 15360);
     EXPECT_EQ(box.minY, 15360);
     EXPECT_EQ(box.maxX, 139810 * 15360);

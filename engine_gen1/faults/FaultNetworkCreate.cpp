@@ -1,0 +1,72 @@
+#include <new>
+
+#include "engine_gen1/faults/FaultContainers.h"
+#include "engine_gen1/faults/FaultNetwork.h"
+#include "engine_gen1/faults/NetworkIntersection.h"
+#include "engine_gen1/faults/SourceFaults.h"
+
+namespace KVG {
+
+void FaultNetwork::Create(FaultNetwork& network, const TsroGridMetric& metric,
+                          const KVS::ArraySlice<const FaultInput>& faults)
+{
+    network.Clear();
+    if (faults.begin < 0 || faults.end < faults.begin)
+        throw KVS::ERange();
+    const int32_t n = faults.end - faults.begin;
+    struct Work {
+        KVS::Array<FaultRows> rows;
+        KVS::Array<SourceFault> sources;
+        KVS::Array<TrimmedFault> trimmed;
+        KVS::Array<TrimmedFault> finals;
+        KVS::Array<uint8_t> flags;
+        ~Work()
+        {
+            KVS::DynArrayFree(flags);
+            KVS::GroupedListArray::FreeItems(finals);
+            KVS::GroupedListArray::FreeItems(trimmed);
+            KVS::GroupedListArray::FreeItems(sources);
+            KVS::FreeEach(rows, [](FaultRows& r) noexcept { r.Release(); });
+        }
+    } w;
+    KVS::AssignGenerated(
+        w.rows, n,
+        [&](FaultRows* slot, int32_t i) {
+            ::new (static_cast<void*>(slot)) FaultRows{};
+            FaultRows::FromInput(*slot, faults.items[faults.begin + i]);
+        },
+        [](FaultRows& r) noexcept { r.Release(); });
+    KVS::AssignGenerated(w.flags, n, [&](uint8_t* slot, int32_t i) { *slot = w.rows.items[i].flag; });
+    const KVS::ArraySlice<const FaultRows> rows{0, n, w.rows.items};
+    KVS::GroupedListArray::Assign(w.sources, n, [&](SourceFault* slot, int32_t i) {
+        ::new (static_cast<void*>(slot)) SourceFault(BuildSourceFault(rows, metric, i));
+    });
+    // Fault i is cut by the faults before it, whose trimmed forms sit in the
+    // slots below it in the buffer being filled.
+    KVS::GroupedListArray::Assign(w.trimmed, n, [&](TrimmedFault* slot, int32_t i) {
+        ::new (static_cast<void*>(slot)) TrimmedFault{};
+        IntersectFaultWithNetwork(*slot, i, w.sources.items, n, slot - i, i);
+    });
+    IntersectFaultNetwork(w.finals, w.sources.items, n, w.trimmed.items, n);
+    if (w.finals.count != n)
+        throw KVS::EInternal();
+    FaultNetwork::Assemble(network, metric, w.finals.items, n, w.flags.items);
+}
+
+FaultNetwork* NewFaultNetwork(const TsroGridMetricHolder& metric, const KVS::ArraySlice<const FaultInput>& faults)
+{
+    if (!metric)
+        throw KVS::EInvalidPtr();
+    FaultNetwork* network = new (std::nothrow) FaultNetwork();
+    if (!network)
+        throw KVS::EOutOfMemory();
+    try {
+        FaultNetwork::Create(*network, *metric, faults);
+    } catch (...) {
+        delete network;
+        throw;
+    }
+    return network;
+}
+
+} // namespace KVG

@@ -58,4 +58,18 @@ int32_t OrderRecoveryCavity(FlaggedExactEdgeArray& cavity, const FlaggedExactEdg
 void TriangulateCavityChain(ExactTriangleArray& triangles, const FlaggedExactEdgeArray& chain, int32_t lo, int32_t hi,
                             uint8_t f);
 
+// The triangles of one planar facet rebuilt so that every edge of its loops
+// loops.items[loopRange.first … loopRange.second - 1] is a triangle edge, the
+// triangle on a loop edge's left carrying its flag there: Delaunay ear
+// clipping of the convex hull of the facet's vertices, Bowyer-Watson
+// insertion of every loop vertex, then each loop edge forced in. All in the
+// facet's plane, oriented by its first triangle's normal. Fills `result`
+// (its old content freed first); a facet without triangles gives none.
+// KVS::EInternal for a degenerate facet (a zero normal, a hull pass that
+// clips no ear, a cavity that does not close) or loops without triangles;
+// KVS::ERange for a loop range outside the list; KVG::EFineOverflow.
+KVS::Array<ExactTriangle>& RetriangulateFacet(KVS::Array<ExactTriangle>& result,
+                                              const KVS::ArraySlice<const IntTriangle3>& facet,
+                                              const KVS::DynArray<FacetLoop>& loops, KVS::IntPair loopRange);
+
 } // namespace KVG

@@ -12,13 +12,24 @@ namespace KVG {
 
 namespace {
 
+// Every point these passes compare with one another is a loop or triangle
+// vertex built from int32 input or from a crossing point of 128-bit
+// numerators, so no checked difference of theirs can overflow and two of
+// them are equal exactly when all their words are: the first word of each
+// component rules out almost every pair before the full comparison.
+bool SameVertex(const ExactPoint3& a, const ExactPoint3& b)
+{
+    return a.X.h[0] == b.X.h[0] && a.Y.h[0] == b.Y.h[0] && a.Z.h[0] == b.Z.h[0] && a.W.h[0] == b.W.h[0] &&
+           ExactPoint3::Equals(a, b);
+}
+
 // No edge of the considered loops leaves j off the line of `extended`.
 bool JunctionFree(const FacetLoops* faults, int32_t faultCount, const ExactPoint3& j, const ExactEdge& extended)
 {
     for (int32_t f = 0; f < faultCount; ++f) {
         for (const FacetLoop& loop : faults[f].loops) {
             for (const FlaggedExactEdge& e : loop) {
-                if (ExactPoint3::Equals(e.start, j) && !ExactEdge::LineContains(extended, e.end))
+                if (SameVertex(e.start, j) && !ExactEdge::LineContains(extended, e.end))
                     return false;
             }
         }
@@ -76,6 +87,18 @@ double Measure(const ExactTriangle& t)
     return std::sqrt(x * x + y * y + z * z);
 }
 
+// The first triangle in list order with the directed edge b → a.
+int32_t FindReverse(const FlaggedFault& triangles, const ExactPoint3& a, const ExactPoint3& b)
+{
+    for (int32_t i = 0; i < triangles.itemCount; ++i) {
+        const ExactTriangle& t = triangles.items[i];
+        if ((SameVertex(t.V0, b) && SameVertex(t.V1, a)) || (SameVertex(t.V1, b) && SameVertex(t.V2, a)) ||
+            (SameVertex(t.V2, b) && SameVertex(t.V0, a)))
+            return i;
+    }
+    return INT32_MAX;
+}
+
 // The spread as the recursion it replaces would run it: a triangle's measure,
 // then each unflagged edge in order, each neighbour's whole subtree summed
 // into its parent when it is done.
@@ -89,7 +112,6 @@ double Spread(KVS::Array<int32_t>& labels, const FlaggedFault& triangles, int32_
         int32_t edge;
         double sum;
     };
-    const KVS::ArraySlice<const ExactTriangle> all{0, triangles.itemCount, triangles.items};
     KVS::DynArray<Frame> stack;
     double total = 0.0;
     try {
@@ -110,8 +132,7 @@ double Spread(KVS::Array<int32_t>& labels, const FlaggedFault& triangles, int32_
             const ExactTriangle& t = triangles.items[top.triangle];
             if (t.edgeFlag[k] != 0)
                 continue;
-            const int32_t next =
-                ExactTriangleSlice::FindReverseEdge(all, ExactEdge{Vertex(t, k), Vertex(t, (k + 1) % 3)});
+            const int32_t next = FindReverse(triangles, Vertex(t, k), Vertex(t, (k + 1) % 3));
             if (next == INT32_MAX || labels.items[next] != INT32_MAX)
                 continue;
             labels.items[next] = label;
@@ -249,7 +270,8 @@ struct LoopsArray {
 };
 
 // The outline of a trimmed fault: its directed edges that no other triangle
-// has reversed, the interior on their left.
+// has reversed, the interior on their left. The trimmed fault comes from the
+// caller, so its points are compared in full.
 void TrimmedOutline(ExactEdgeArray& outline, const TrimmedFault& fault)
 {
     outline.count = 0;
@@ -267,6 +289,38 @@ void TrimmedOutline(ExactEdgeArray& outline, const TrimmedFault& fault)
                 outline.Erase(found);
             else
                 outline.Append(e);
+        }
+    }
+}
+
+// Each loop edge's flag: whether it runs along an outline edge
+// (EdgeOnOutline). Its start lies on the outline edge, so the boxes of the
+// two meet; the outline edges whose box misses the start are passed over
+// without the exact test, in the same order.
+void FlagOutlineEdges(FacetLoops& loops, const ExactEdgeArray& outline, KVS::DynArray<CutBox>& boxes,
+                      BoxRejection rejection)
+{
+    if (rejection == BoxRejection::Off) {
+        for (FacetLoop& loop : loops.loops) {
+            for (FlaggedExactEdge& e : loop)
+                e.flag = EdgeOnOutline(outline, e) ? 1 : 0;
+        }
+        return;
+    }
+    boxes.count = 0;
+    for (const ExactEdge& b : outline)
+        KVS::Append(boxes, CutBox::Of(b.start).Joined(CutBox::Of(b.end)));
+    for (FacetLoop& loop : loops.loops) {
+        for (FlaggedExactEdge& e : loop) {
+            const CutBox at = CutBox::Of(e.start);
+            bool on = false;
+            for (int32_t i = 0; i < outline.count && !on; ++i) {
+                if (!boxes.items[i].Meets(at))
+                    continue;
+                const ExactEdge& b = outline.items[i];
+                on = ExactEdge::ContainsPoint(b, e.start) && ExactEdge::ContainsPoint(ExactEdge{e.start, b.end}, e.end);
+            }
+            e.flag = on ? 1 : 0;
         }
     }
 }
@@ -312,6 +366,7 @@ KVS::Array<TrimmedFault>& IntersectFaultNetwork(KVS::Array<TrimmedFault>& result
         throw KVS::EInternal();
     LoopsArray loops(sourceCount);
     ExactEdgeArray outline;
+    KVS::DynArray<CutBox> outlineBoxes;
     try {
         for (int32_t i = 0; i < sourceCount; ++i) {
             CutFaultFacets(loops.items[i], i, sourceFaults, sourceCount, trimmedFaults, trimmedCount, rejection);
@@ -320,16 +375,15 @@ KVS::Array<TrimmedFault>& IntersectFaultNetwork(KVS::Array<TrimmedFault>& result
             if (i >= trimmedCount)
                 throw KVS::EInternal();
             TrimmedOutline(outline, trimmedFaults[i]);
-            for (FacetLoop& loop : loops.items[i].loops) {
-                for (FlaggedExactEdge& e : loop)
-                    e.flag = EdgeOnOutline(outline, e) ? 1 : 0;
-            }
+            FlagOutlineEdges(loops.items[i], outline, outlineBoxes, rejection);
         }
     } catch (...) {
         outline.Clear();
+        KVS::DynArrayClear(outlineBoxes);
         throw;
     }
     outline.Clear();
+    KVS::DynArrayClear(outlineBoxes);
     for (int32_t i = 0; i < sourceCount; ++i)
         SimplifyFacetLoops(loops.items, sourceCount, i);
     KVS::DynArray<TrimmedFault> made;

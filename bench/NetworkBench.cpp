@@ -93,7 +93,7 @@ struct Result {
     bool failed = false;
 };
 
-Result Run(int walls, bool sheet, int k, bool curved)
+Result Run(int walls, bool sheet, int k, bool curved, BoxRejection rejection)
 {
     std::vector<SourceFault> sources;
     for (int i = 0; i < walls; ++i)
@@ -108,12 +108,12 @@ Result Run(int walls, bool sheet, int k, bool curved)
         const auto t0 = std::chrono::steady_clock::now();
         for (int32_t i = 0; i < n; ++i) {
             TrimmedFault t;
-            IntersectFaultWithNetwork(t, i, sources.data(), n, trimmed.data(), i);
+            IntersectFaultWithNetwork(t, i, sources.data(), n, trimmed.data(), i, rejection);
             trimmed.push_back(t);
             r.trimmedTriangles += t.itemCount;
         }
         const auto t1 = std::chrono::steady_clock::now();
-        IntersectFaultNetwork(final, sources.data(), n, trimmed.data(), n);
+        IntersectFaultNetwork(final, sources.data(), n, trimmed.data(), n, rejection);
         const auto t2 = std::chrono::steady_clock::now();
         r.first = std::chrono::duration<double>(t1 - t0).count();
         r.second = std::chrono::duration<double>(t2 - t1).count();
@@ -136,24 +136,31 @@ Result Run(int walls, bool sheet, int k, bool curved)
 
 } // namespace
 
+// network_bench [--no-boxes] [k ...]: --no-boxes hands every triangle pair
+// to the exact tests, to show what the box rejection saves.
 int main(int argc, char** argv)
 {
-    std::vector<int> ks = {50, 100, 200, 500};
-    if (argc > 1) {
-        ks.clear();
-        for (int i = 1; i < argc; ++i)
+    std::vector<int> ks;
+    BoxRejection rejection = BoxRejection::On;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-boxes") == 0)
+            rejection = BoxRejection::Off;
+        else
             ks.push_back(std::atoi(argv[i]));
     }
-    std::printf("%-7s %6s %6s %5s %10s %10s %10s %10s\n", "walls", "faults", "k", "sheet", "trimmed", "final",
+    if (ks.empty())
+        ks = {50, 100, 200, 500};
+    std::printf("%-7s %6s %6s %6s %10s %10s %10s %10s\n", "walls", "faults", "k", "boxes", "trimmed", "final",
                 "pass1 s", "pass2 s");
     for (bool curved : {false, true}) {
         for (int k : ks) {
-            for (int walls : {3, 4}) {
-                const Result r = Run(walls, true, k, curved);
+            for (int walls : {2, 4}) {
+                const Result r = Run(walls, true, k, curved, rejection);
                 if (r.failed)
                     continue;
-                std::printf("%-7s %6d %6d %5s %10lld %10lld %10.3f %10.3f\n", curved ? "curved" : "planar", walls + 1,
-                            k, "yes", (long long)r.trimmedTriangles, (long long)r.finalTriangles, r.first, r.second);
+                std::printf("%-7s %6d %6d %6s %10lld %10lld %10.3f %10.3f\n", curved ? "curved" : "planar",
+                            walls + 1, k, rejection == BoxRejection::On ? "on" : "off",
+                            (long long)r.trimmedTriangles, (long long)r.finalTriangles, r.first, r.second);
                 std::fflush(stdout);
             }
         }

@@ -87,11 +87,31 @@ ExactTriangle Turned(const ExactTriangle& t, int k)
 void InsertFacetVertex(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair>& groups, ExactEdgeArray& cavity,
                        const ExactPoint3& p)
 {
+    KVS::DynArray<CircumsphereTerms> terms;
+    try {
+        for (const KVS::IntPair& range : groups) {
+            if (range.first < 0 || range.first >= range.second || range.second > triangles.count)
+                throw KVS::ERange();
+            KVS::Append(terms, ExactTriangle::Circumsphere(triangles.items[range.first].Vertices()));
+        }
+        InsertFacetVertex(triangles, groups, terms, cavity, p);
+    } catch (...) {
+        KVS::DynArrayFree(terms);
+        throw;
+    }
+    KVS::DynArrayFree(terms);
+}
+
+void InsertFacetVertex(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair>& groups,
+                       KVS::DynArray<CircumsphereTerms>& terms, ExactEdgeArray& cavity, const ExactPoint3& p)
+{
+    if (terms.count != groups.count)
+        throw KVS::ERange();
     for (int32_t g = groups.count - 1; g >= 0; --g) {
         const KVS::IntPair range = groups.items[g];
         if (range.first < 0 || range.first >= range.second || range.second > triangles.count)
             throw KVS::ERange();
-        if (!ExactTriangle::InsideCircumsphere(triangles.items[range.first], p))
+        if (!ExactTriangle::InsideCircumsphere(triangles.items[range.first].Vertices(), terms.items[g], p))
             continue;
         for (int32_t t = range.first; t < range.second; ++t) {
             const ExactTriangle tri = triangles.items[t];
@@ -107,6 +127,8 @@ void InsertFacetVertex(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair
         }
         KVS::ArrayDetail::Relocate(groups.items + g, groups.items + g + 1, groups.count - g - 1);
         --groups.count;
+        KVS::ArrayDetail::Relocate(terms.items + g, terms.items + g + 1, terms.count - g - 1);
+        --terms.count;
     }
     for (int32_t i = 0; i < cavity.count;) {
         if (ExactEdge::LineContains(cavity.items[i], p))
@@ -114,18 +136,32 @@ void InsertFacetVertex(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair
         else
             ++i;
     }
-    for (int32_t k = 0; k < cavity.count;) {
-        const PlainExactTriangle seed{cavity.items[k].start, cavity.items[k].end, p};
-        int32_t end = k + 1;
-        for (int32_t j = k + 1; j < cavity.count; ++j) {
-            if (ExactTriangle::SameCircumcentre(seed, PlainExactTriangle{cavity.items[j].start, cavity.items[j].end, p}))
-                cavity.Swap(end++, j);
+    // The circle of every fan triangle, computed once and swapped along with
+    // its edge.
+    KVS::DynArray<CircumsphereTerms> fan;
+    try {
+        for (const ExactEdge& e : cavity)
+            KVS::Append(fan, ExactTriangle::Circumsphere(PlainExactTriangle{e.start, e.end, p}));
+        for (int32_t k = 0; k < cavity.count;) {
+            int32_t end = k + 1;
+            for (int32_t j = k + 1; j < cavity.count; ++j) {
+                if (ExactTriangle::SameCircumcentre(fan.items[k], fan.items[j])) {
+                    cavity.Swap(end, j);
+                    std::swap(fan.items[end], fan.items[j]);
+                    ++end;
+                }
+            }
+            for (int32_t j = k; j < end; ++j)
+                triangles.AppendBuilt(cavity.items[j], p);
+            KVS::Append(groups, KVS::IntPair{triangles.count - (end - k), triangles.count});
+            KVS::Append(terms, fan.items[k]);
+            k = end;
         }
-        for (int32_t j = k; j < end; ++j)
-            triangles.AppendBuilt(cavity.items[j], p);
-        KVS::Append(groups, KVS::IntPair{triangles.count - (end - k), triangles.count});
-        k = end;
+    } catch (...) {
+        KVS::DynArrayFree(fan);
+        throw;
     }
+    KVS::DynArrayFree(fan);
     cavity.count = 0;
 }
 
@@ -394,16 +430,20 @@ void ClipHullEars(ExactTriangleArray& triangles, HullEdges& hull)
     KVS::DynArrayFree(vertices);
 }
 
-// Runs of one circumcentre, each seeded by the first triangle not yet taken.
-void GroupCoCircular(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair>& groups)
+// Runs of one circumcentre, each seeded by the first triangle not yet taken,
+// with the circle of each run.
+void GroupCoCircular(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair>& groups,
+                     KVS::DynArray<CircumsphereTerms>& terms)
 {
     for (int32_t seed = 0; seed < triangles.count;) {
+        const CircumsphereTerms circle = ExactTriangle::Circumsphere(triangles.items[seed].Vertices());
         int32_t end = seed + 1;
         for (int32_t t = seed + 1; t < triangles.count; ++t) {
-            if (ExactTriangle::SameCircumcentre(triangles.items[seed], triangles.items[t]))
+            if (ExactTriangle::SameCircumcentre(circle, ExactTriangle::Circumsphere(triangles.items[t].Vertices())))
                 std::swap(triangles.items[end++], triangles.items[t]);
         }
         KVS::Append(groups, KVS::IntPair{seed, end});
+        KVS::Append(terms, circle);
         seed = end;
     }
 }
@@ -472,21 +512,23 @@ KVS::Array<ExactTriangle>& RetriangulateFacet(KVS::Array<ExactTriangle>& result,
     HullEdges hull;
     ExactTriangleArray triangles;
     KVS::DynArray<KVS::IntPair> groups;
+    KVS::DynArray<CircumsphereTerms> terms;
     ExactEdgeArray insertion;
     FlaggedExactEdgeArray recovery;
     const auto release = [&] {
         triangles.Clear();
         KVS::DynArrayClear(groups);
+        KVS::DynArrayClear(terms);
         insertion.Clear();
         recovery.Clear();
     };
     try {
         BuildFacetHull(hull, facet, n);
         ClipHullEars(triangles, hull);
-        GroupCoCircular(triangles, groups);
+        GroupCoCircular(triangles, groups, terms);
         for (int32_t l = loopRange.first; l < loopRange.second; ++l) {
             for (const FlaggedExactEdge& e : loops.items[l])
-                InsertFacetVertex(triangles, groups, insertion, e.start);
+                InsertFacetVertex(triangles, groups, terms, insertion, e.start);
         }
         for (int32_t l = loopRange.first; l < loopRange.second; ++l) {
             for (int32_t e = 0; e < loops.items[l].count; ++e)

@@ -34,6 +34,11 @@ int32_t FindReverseEdgeTriangle(const ExactTriangleArray& triangles, const Exact
 // cavity is left empty. KVS::ERange for a group range outside the list.
 void InsertFacetVertex(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair>& groups, ExactEdgeArray& cavity,
                        const ExactPoint3& p);
+// The same with the circumsphere of every group's first triangle kept in
+// `terms`, one per group in group order, so that no circle is computed again
+// for each point. `terms` must match `groups` (KVS::ERange otherwise).
+void InsertFacetVertex(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair>& groups,
+                       KVS::DynArray<CircumsphereTerms>& terms, ExactEdgeArray& cavity, const ExactPoint3& p);
 
 // Removes the triangles that loop edge E = loops[loop][edge] crosses, from the
 // triangle at `index` (given as `rotated`, E crossing its edge V1→V2) to the

@@ -24,8 +24,8 @@ struct CutBox {
     static CutBox Everything() noexcept;
     static CutBox Of(const IntTriangle3& t) noexcept;
     static CutBox Of(const ExactPoint3& p) noexcept;
-    // The box of the points a degenerate triangle would claim: every point,
-    // as the closed triangle tests answer true for them.
+    // The box of a trimmed triangle; every point for a triangle without
+    // area, since the closed triangle tests hold every point in one.
     static CutBox Of(const PlainExactTriangle& t);
     bool Meets(const CutBox& other) const noexcept;
     CutBox Common(const CutBox& other) const noexcept;

@@ -306,18 +306,12 @@ TEST(NetworkIntersection, RetriangulatedFacetsKeepEveryLoopEdgeAndEmptyCircles)
                 }
                 return -1;
             };
-            bool loopEdge[512] = {};
-            ASSERT_LE(tri.count, 512);
             for (int32_t l = range.first; l < range.second; ++l) {
                 for (const FlaggedExactEdge& e : cut.loops.items[l]) {
                     int32_t k = 0;
                     const int32_t i = edgeOf(e.start, e.end, k);
                     ASSERT_GE(i, 0);
                     EXPECT_EQ(tri.items[i].edgeFlag[k], e.flag);
-                    loopEdge[i] = true;
-                    int32_t kr = 0;
-                    const int32_t ir = edgeOf(e.end, e.start, kr);
-                    (void)ir;
                 }
             }
             // Across every edge that is no loop edge, the far vertex of the

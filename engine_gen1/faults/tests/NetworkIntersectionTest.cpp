@@ -375,6 +375,22 @@ TEST(NetworkIntersection, BoxRejectionChangesNoLoopAndNoFault)
         EXPECT_TRUE(SameFault(with.final.items[a], without.final.items[a])) << a;
     }
     EXPECT_GT(cutLoops, 10);
+
+    // A trimmed triangle without area holds every point for the exact
+    // tests, wherever its box lies, so rejection must not pass it over.
+    const ExactPoint3 far[3] = {ToExactPoint3(IntPoint3{90000, 90000, 0}), ToExactPoint3(IntPoint3{91000, 90000, 0}),
+                                ToExactPoint3(IntPoint3{92000, 90000, 0})};
+    TrimmedFault flat;
+    flat.Assign(1, 1, [&](PlainExactTriangle* items, KVS::IntPair* g) {
+        items[0] = PlainExactTriangle{far[0], far[1], far[2]};
+        g[0] = KVS::IntPair{0, 1};
+    });
+    Loops on, off;
+    CutFaultFacets(on, 1, with.sources.data(), 2, &flat, 1, BoxRejection::On);
+    CutFaultFacets(off, 1, with.sources.data(), 2, &flat, 1, BoxRejection::Off);
+    EXPECT_TRUE(SameLoops(on, off));
+    EXPECT_EQ(on.loops.count, 2);
+    flat.Release();
 }
 
 TEST(NetworkIntersection, ANetworkOfOneFaultKeepsItWhole)

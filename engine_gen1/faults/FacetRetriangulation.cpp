@@ -1,10 +1,12 @@
 #include "engine_gen1/faults/FacetRetriangulation.h"
 
 #include <climits>
+#include <utility>
 
 #include "base/CheckedArith.h"
 #include "engine_gen1/faults/FaultPredicates.h"
 #include "geometry/FineVec3.h"
+#include "geometry/SpatialPredicates.h"
 
 namespace KVG {
 
@@ -85,11 +87,31 @@ ExactTriangle Turned(const ExactTriangle& t, int k)
 void InsertFacetVertex(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair>& groups, ExactEdgeArray& cavity,
                        const ExactPoint3& p)
 {
+    KVS::DynArray<CircumsphereTerms> terms;
+    try {
+        for (const KVS::IntPair& range : groups) {
+            if (range.first < 0 || range.first >= range.second || range.second > triangles.count)
+                throw KVS::ERange();
+            KVS::Append(terms, ExactTriangle::Circumsphere(triangles.items[range.first].Vertices()));
+        }
+        InsertFacetVertex(triangles, groups, terms, cavity, p);
+    } catch (...) {
+        KVS::DynArrayFree(terms);
+        throw;
+    }
+    KVS::DynArrayFree(terms);
+}
+
+void InsertFacetVertex(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair>& groups,
+                       KVS::DynArray<CircumsphereTerms>& terms, ExactEdgeArray& cavity, const ExactPoint3& p)
+{
+    if (terms.count != groups.count)
+        throw KVS::ERange();
     for (int32_t g = groups.count - 1; g >= 0; --g) {
         const KVS::IntPair range = groups.items[g];
         if (range.first < 0 || range.first >= range.second || range.second > triangles.count)
             throw KVS::ERange();
-        if (!ExactTriangle::InsideCircumsphere(triangles.items[range.first], p))
+        if (!ExactTriangle::InsideCircumsphere(triangles.items[range.first].Vertices(), terms.items[g], p))
             continue;
         for (int32_t t = range.first; t < range.second; ++t) {
             const ExactTriangle tri = triangles.items[t];
@@ -105,6 +127,8 @@ void InsertFacetVertex(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair
         }
         KVS::ArrayDetail::Relocate(groups.items + g, groups.items + g + 1, groups.count - g - 1);
         --groups.count;
+        KVS::ArrayDetail::Relocate(terms.items + g, terms.items + g + 1, terms.count - g - 1);
+        --terms.count;
     }
     for (int32_t i = 0; i < cavity.count;) {
         if (ExactEdge::LineContains(cavity.items[i], p))
@@ -112,18 +136,32 @@ void InsertFacetVertex(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair
         else
             ++i;
     }
-    for (int32_t k = 0; k < cavity.count;) {
-        const PlainExactTriangle seed{cavity.items[k].start, cavity.items[k].end, p};
-        int32_t end = k + 1;
-        for (int32_t j = k + 1; j < cavity.count; ++j) {
-            if (ExactTriangle::SameCircumcentre(seed, PlainExactTriangle{cavity.items[j].start, cavity.items[j].end, p}))
-                cavity.Swap(end++, j);
+    // The circle of every fan triangle, computed once and swapped along with
+    // its edge.
+    KVS::DynArray<CircumsphereTerms> fan;
+    try {
+        for (const ExactEdge& e : cavity)
+            KVS::Append(fan, ExactTriangle::Circumsphere(PlainExactTriangle{e.start, e.end, p}));
+        for (int32_t k = 0; k < cavity.count;) {
+            int32_t end = k + 1;
+            for (int32_t j = k + 1; j < cavity.count; ++j) {
+                if (ExactTriangle::SameCircumcentre(fan.items[k], fan.items[j])) {
+                    cavity.Swap(end, j);
+                    std::swap(fan.items[end], fan.items[j]);
+                    ++end;
+                }
+            }
+            for (int32_t j = k; j < end; ++j)
+                triangles.AppendBuilt(cavity.items[j], p);
+            KVS::Append(groups, KVS::IntPair{triangles.count - (end - k), triangles.count});
+            KVS::Append(terms, fan.items[k]);
+            k = end;
         }
-        for (int32_t j = k; j < end; ++j)
-            triangles.AppendBuilt(cavity.items[j], p);
-        KVS::Append(groups, KVS::IntPair{triangles.count - (end - k), triangles.count});
-        k = end;
+    } catch (...) {
+        KVS::DynArrayFree(fan);
+        throw;
     }
+    KVS::DynArrayFree(fan);
     cavity.count = 0;
 }
 
@@ -278,6 +316,231 @@ void TriangulateCavityChain(ExactTriangleArray& triangles, const FlaggedExactEdg
         throw;
     }
     KVS::DynArrayFree(stack);
+}
+
+} // namespace KVG
+
+namespace KVG {
+
+namespace {
+
+struct HullEdges : KVS::DynArray<IntHullEdge> {
+    ~HullEdges() { KVS::DynArrayFree(*this); }
+    void Erase(int32_t i)
+    {
+        KVS::ArrayDetail::Relocate(items + i, items + i + 1, count - i - 1);
+        --count;
+    }
+};
+
+// The convex hull of the facet's vertices in its plane, as a cycle of edges
+// counter-clockwise about n: points inside or on the hull change nothing.
+void BuildFacetHull(HullEdges& hull, const KVS::ArraySlice<const IntTriangle3>& facet, const IntNormal3& n)
+{
+    const IntTriangle3& first = facet.items[facet.begin];
+    KVS::Append(hull, IntHullEdge{first.A, first.B});
+    KVS::Append(hull, IntHullEdge{first.B, first.C});
+    KVS::Append(hull, IntHullEdge{first.C, first.A});
+    for (int32_t t = facet.begin + 1; t < facet.end; ++t) {
+        const IntTriangle3& tri = facet.items[t];
+        for (const IntPoint3& p : {tri.A, tri.B, tri.C}) {
+            bool removed = false;
+            for (int32_t i = 0; i < hull.count;) {
+                if (EdgeVisibleFromPoint(n, hull.items[i], p)) {
+                    hull.Erase(i);
+                    removed = true;
+                } else {
+                    ++i;
+                }
+            }
+            if (!removed)
+                continue;
+            // A point off the facet's plane can see every edge.
+            if (hull.count == 0)
+                throw KVS::EInternal();
+            if (hull.items[0].from == hull.items[hull.count - 1].to) {
+                for (int32_t i = 1; i < hull.count; ++i) {
+                    if (!(hull.items[i - 1].to == hull.items[i].from)) {
+                        const IntPoint3 before = hull.items[i - 1].to, after = hull.items[i].from;
+                        KVS::InsertAt(hull, i, IntHullEdge{before, p});
+                        KVS::InsertAt(hull, i + 1, IntHullEdge{p, after});
+                        break;
+                    }
+                }
+            } else {
+                const IntPoint3 before = hull.items[hull.count - 1].to, after = hull.items[0].from;
+                KVS::Append(hull, IntHullEdge{before, p});
+                KVS::Append(hull, IntHullEdge{p, after});
+            }
+        }
+    }
+}
+
+// An ear is Delaunay when no hull vertex lies strictly inside its circle.
+bool IsDelaunayEar(const IntPoint3& a, const IntPoint3& b, const IntPoint3& c,
+                   const KVS::DynArray<IntPoint3>& vertices)
+{
+    const IntTriangle3 ear{a, b, c};
+    for (const IntPoint3& v : vertices) {
+        if (InCircumcircleStrictly(ear, v))
+            return false;
+    }
+    return true;
+}
+
+void ClipHullEars(ExactTriangleArray& triangles, HullEdges& hull)
+{
+    KVS::DynArray<IntPoint3> vertices;
+    try {
+        for (const IntHullEdge& e : hull)
+            KVS::Append(vertices, e.from);
+        const auto take = [&triangles](const IntPoint3& a, const IntPoint3& b, const IntPoint3& c) {
+            triangles.AppendBuilt(ToExactPoint3(a), ToExactPoint3(b), ToExactPoint3(c));
+        };
+        while (hull.count > 2) {
+            const int32_t before = hull.count;
+            {
+                const IntHullEdge& last = hull.items[hull.count - 1];
+                const IntHullEdge& first = hull.items[0];
+                if (IsDelaunayEar(last.from, first.from, first.to, vertices)) {
+                    take(last.from, first.from, first.to);
+                    hull.items[0].from = last.from;
+                    --hull.count;
+                }
+            }
+            for (int32_t i = 1; i < hull.count && hull.count >= 3;) {
+                const IntHullEdge& prev = hull.items[i - 1];
+                const IntHullEdge& cur = hull.items[i];
+                if (IsDelaunayEar(prev.from, cur.from, cur.to, vertices)) {
+                    take(prev.from, cur.from, cur.to);
+                    hull.items[i - 1].to = cur.to;
+                    hull.Erase(i);
+                } else {
+                    ++i;
+                }
+            }
+            // Only a degenerate polygon keeps every ear.
+            if (hull.count == before)
+                throw KVS::EInternal();
+        }
+    } catch (...) {
+        KVS::DynArrayFree(vertices);
+        throw;
+    }
+    KVS::DynArrayFree(vertices);
+}
+
+// Runs of one circumcentre, each seeded by the first triangle not yet taken,
+// with the circle of each run.
+void GroupCoCircular(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair>& groups,
+                     KVS::DynArray<CircumsphereTerms>& terms)
+{
+    for (int32_t seed = 0; seed < triangles.count;) {
+        const CircumsphereTerms circle = ExactTriangle::Circumsphere(triangles.items[seed].Vertices());
+        int32_t end = seed + 1;
+        for (int32_t t = seed + 1; t < triangles.count; ++t) {
+            if (ExactTriangle::SameCircumcentre(circle, ExactTriangle::Circumsphere(triangles.items[t].Vertices())))
+                std::swap(triangles.items[end++], triangles.items[t]);
+        }
+        KVS::Append(groups, KVS::IntPair{seed, end});
+        KVS::Append(terms, circle);
+        seed = end;
+    }
+}
+
+// The triangle turned so that vertex k comes first, flags with it.
+ExactTriangle TurnedTo(const ExactTriangle& t, int k)
+{
+    const ExactPoint3* v[3] = {&t.V0, &t.V1, &t.V2};
+    return ExactTriangle(*v[k], *v[(k + 1) % 3], *v[(k + 2) % 3], t.edgeFlag[k], t.edgeFlag[(k + 1) % 3],
+                         t.edgeFlag[(k + 2) % 3]);
+}
+
+void RecoverLoopEdge(ExactTriangleArray& triangles, FlaggedExactEdgeArray& cavity,
+                     const KVS::DynArray<FacetLoop>& loops, int32_t loop, int32_t edge)
+{
+    const FlaggedExactEdge& E = loops.items[loop].items[edge];
+    for (int32_t t = 0; t < triangles.count; ++t) {
+        const ExactTriangle& tri = triangles.items[t];
+        int k = -1;
+        if (ExactPoint3::Equals(tri.V0, E.start))
+            k = 0;
+        else if (ExactPoint3::Equals(tri.V1, E.start))
+            k = 1;
+        else if (ExactPoint3::Equals(tri.V2, E.start))
+            k = 2;
+        if (k < 0)
+            continue;
+        ExactTriangle r = TurnedTo(tri, k);
+        if (ExactPoint3::Equals(r.V1, E.end)) {
+            r.edgeFlag[0] = E.flag;
+            triangles.items[t] = r;
+            return;
+        }
+        if (TestEdgePairExact(E.Edge(), ExactEdge{r.V1, r.V2})) {
+            CollectCrossedTriangles(triangles, cavity, loops, loop, edge, t, r);
+            break;
+        }
+    }
+    if (cavity.count == 0)
+        return;
+    const int32_t w = OrderRecoveryCavity(cavity, E);
+    TriangulateCavityChain(triangles, cavity, 0, w, 0);
+    TriangulateCavityChain(triangles, cavity, w + 1, cavity.count - 1, E.flag);
+    cavity.count = 0;
+}
+
+} // namespace
+
+KVS::Array<ExactTriangle>& RetriangulateFacet(KVS::Array<ExactTriangle>& result,
+                                              const KVS::ArraySlice<const IntTriangle3>& facet,
+                                              const KVS::DynArray<FacetLoop>& loops, KVS::IntPair loopRange)
+{
+    KVS::DynArrayClear(result);
+    if (loopRange.first < 0 || loopRange.first > loopRange.second || loopRange.second > loops.count)
+        throw KVS::ERange();
+    if (facet.begin < 0 || facet.begin > facet.end)
+        throw KVS::ERange();
+    if (facet.begin == facet.end) {
+        if (loopRange.first != loopRange.second)
+            throw KVS::EInternal();
+        return result;
+    }
+    const IntNormal3 n = facet.items[facet.begin].Normal();
+    if (n.nx == 0 && n.ny == 0 && n.nz == 0)
+        throw KVS::EInternal();
+    HullEdges hull;
+    ExactTriangleArray triangles;
+    KVS::DynArray<KVS::IntPair> groups;
+    KVS::DynArray<CircumsphereTerms> terms;
+    ExactEdgeArray insertion;
+    FlaggedExactEdgeArray recovery;
+    const auto release = [&] {
+        triangles.Clear();
+        KVS::DynArrayClear(groups);
+        KVS::DynArrayClear(terms);
+        insertion.Clear();
+        recovery.Clear();
+    };
+    try {
+        BuildFacetHull(hull, facet, n);
+        ClipHullEars(triangles, hull);
+        GroupCoCircular(triangles, groups, terms);
+        for (int32_t l = loopRange.first; l < loopRange.second; ++l) {
+            for (const FlaggedExactEdge& e : loops.items[l])
+                InsertFacetVertex(triangles, groups, terms, insertion, e.start);
+        }
+        for (int32_t l = loopRange.first; l < loopRange.second; ++l) {
+            for (int32_t e = 0; e < loops.items[l].count; ++e)
+                RecoverLoopEdge(triangles, recovery, loops, l, e);
+        }
+        KVS::AssignCopy(result, triangles.count, triangles.items);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+    return result;
 }
 
 } // namespace KVG

@@ -34,6 +34,11 @@ int32_t FindReverseEdgeTriangle(const ExactTriangleArray& triangles, const Exact
 // cavity is left empty. KVS::ERange for a group range outside the list.
 void InsertFacetVertex(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair>& groups, ExactEdgeArray& cavity,
                        const ExactPoint3& p);
+// The same with the circumsphere of every group's first triangle kept in
+// `terms`, one per group in group order, so that no circle is computed again
+// for each point. `terms` must match `groups` (KVS::ERange otherwise).
+void InsertFacetVertex(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair>& groups,
+                       KVS::DynArray<CircumsphereTerms>& terms, ExactEdgeArray& cavity, const ExactPoint3& p);
 
 // Removes the triangles that loop edge E = loops[loop][edge] crosses, from the
 // triangle at `index` (given as `rotated`, E crossing its edge V1→V2) to the
@@ -57,5 +62,19 @@ int32_t OrderRecoveryCavity(FlaggedExactEdgeArray& cavity, const FlaggedExactEdg
 // do not meet.
 void TriangulateCavityChain(ExactTriangleArray& triangles, const FlaggedExactEdgeArray& chain, int32_t lo, int32_t hi,
                             uint8_t f);
+
+// The triangles of one planar facet rebuilt so that every edge of its loops
+// loops.items[loopRange.first … loopRange.second - 1] is a triangle edge, the
+// triangle on a loop edge's left carrying its flag there: Delaunay ear
+// clipping of the convex hull of the facet's vertices, Bowyer-Watson
+// insertion of every loop vertex, then each loop edge forced in. All in the
+// facet's plane, oriented by its first triangle's normal. Fills `result`
+// (its old content freed first); a facet without triangles gives none.
+// KVS::EInternal for a degenerate facet (a zero normal, a hull pass that
+// clips no ear, a cavity that does not close) or loops without triangles;
+// KVS::ERange for a loop range outside the list; KVG::EFineOverflow.
+KVS::Array<ExactTriangle>& RetriangulateFacet(KVS::Array<ExactTriangle>& result,
+                                              const KVS::ArraySlice<const IntTriangle3>& facet,
+                                              const KVS::DynArray<FacetLoop>& loops, KVS::IntPair loopRange);
 
 } // namespace KVG

@@ -71,10 +71,7 @@ bool IsZeroVector(const FineVec3<N>& v)
 
 // 2·O·D and D for the circumcentre O of P0, P1, P2, both scaled by
 // W0⁴·W1⁴·W2⁴.
-struct CircumTerms {
-    FineVec3<77> N;
-    FineInt<76> D;
-};
+using CircumTerms = CircumsphereTerms;
 
 CircumTerms Circumcentre(const PlainExactTriangle& t)
 {
@@ -106,10 +103,18 @@ CircumTerms Circumcentre(const PlainExactTriangle& t)
 
 } // namespace
 
+CircumsphereTerms ExactTriangle::Circumsphere(const PlainExactTriangle& t)
+{
+    return Circumcentre(t);
+}
+
 bool ExactTriangle::SameCircumcentre(const PlainExactTriangle& a, const PlainExactTriangle& b)
 {
-    const CircumTerms A = Circumcentre(a);
-    const CircumTerms B = Circumcentre(b);
+    return SameCircumcentre(Circumcentre(a), Circumcentre(b));
+}
+
+bool ExactTriangle::SameCircumcentre(const CircumsphereTerms& A, const CircumsphereTerms& B)
+{
     if (!Fine4896Equal(FineProduct(A.N.x, B.D), FineProduct(B.N.x, A.D)))
         return false;
     if (!Fine4896Equal(FineProduct(A.N.y, B.D), FineProduct(B.N.y, A.D)))
@@ -119,7 +124,11 @@ bool ExactTriangle::SameCircumcentre(const PlainExactTriangle& a, const PlainExa
 
 bool ExactTriangle::InsideCircumsphere(const PlainExactTriangle& t, const ExactPoint3& q)
 {
-    const CircumTerms c = Circumcentre(t);
+    return InsideCircumsphere(t, Circumcentre(t), q);
+}
+
+bool ExactTriangle::InsideCircumsphere(const PlainExactTriangle& t, const CircumsphereTerms& c, const ExactPoint3& q)
+{
     const ExactPoint3& P0 = t.V0;
     const Vec416 v = ScaledDifference(q, P0);
     const Vec416 s = ScaledSum(P0, q);

@@ -65,6 +65,14 @@ struct PlainExactTriangle {
     ExactPoint3 V2;
 };
 
+// Twice the circumcentre of a triangle as N / D, both scaled by the same
+// positive factor: what the circle predicates of a triangle compute first,
+// kept by callers that test many points against one triangle.
+struct CircumsphereTerms {
+    FineVec3<77> N;
+    FineInt<76> D;
+};
+
 // Vertices in orientation order and one flag per directed edge, V0→V1, V1→V2,
 // V2→V0.
 struct ExactTriangle {
@@ -95,9 +103,12 @@ struct ExactTriangle {
     {
         return SameCircumcentre(a.Vertices(), b.Vertices());
     }
+    static bool SameCircumcentre(const CircumsphereTerms& a, const CircumsphereTerms& b);
+    static CircumsphereTerms Circumsphere(const PlainExactTriangle& t);
     // Q inside or on the sphere about T's circumcentre through its vertices;
-    // every point for a degenerate T.
+    // every point for a degenerate T. `terms` are Circumsphere(t).
     static bool InsideCircumsphere(const PlainExactTriangle& t, const ExactPoint3& q);
+    static bool InsideCircumsphere(const PlainExactTriangle& t, const CircumsphereTerms& terms, const ExactPoint3& q);
     static bool InsideCircumsphere(const ExactTriangle& t, const ExactPoint3& q)
     {
         return InsideCircumsphere(t.Vertices(), q);

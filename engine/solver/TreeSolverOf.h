@@ -392,6 +392,11 @@ void SparseTreeSolverOf<B, Kind>::FactorTree(TreeNode& root, System& system, Sta
     // Subtrees of at most a share of the tree's weight are assembled and
     // factorised side by side; the nodes above them follow a depth at a
     // time, deepest first. The subtrees read the masks of the nodes above.
+    if (state_.OnCaller()) {
+        FactorTreeOnCaller<B>(root, KindAssembly<B, Kind>(system), state_.chunkSize, progress, lo, hi);
+        AddToConstraintBlock<B>(root);
+        return;
+    }
     ThreadPool& pool = *state_.pool;
     const TreeCut2D cut = CutForPool(root, pool);
     for (int32_t k = 0; k < cut.above.count; ++k)

@@ -107,7 +107,7 @@ void CheckShape(const System& system)
 } // namespace
 
 template <class Kind>
-InProcessKindSolver<Kind>::InProcessKindSolver(ThreadPool& pool) : Base(pool, kSolverFrontChunk)
+InProcessKindSolver<Kind>::InProcessKindSolver() : Base(kSolverFrontChunk)
 {
 }
 
@@ -137,7 +137,5 @@ void InProcessKindSolver<Kind>::SolveUnconstrained(System& system)
 
 template class InProcessKindSolver<PieceGridKind>;
 template class InProcessKindSolver<LayeredPieceGridKind>;
-
-InProcessTreeSolver::InProcessTreeSolver() : pool_(1), piece_(pool_), layered_(pool_) {}
 
 } // namespace InProcess

@@ -6,16 +6,14 @@
 // for one computation and uses the tables of the kind its system
 // implements, with the same system, from a solve to its follow-ups.
 //
-// The solver has one worker of its own: the tree passes run there while the
-// calling thread waits, so the system is never called from two threads at
-// once, and the calling thread watches the progress item meanwhile: a
-// progress item that asks to stop ends a solve with
-// GTSR::Exeptions::EAborted at the next pass boundary.
+// Everything runs on the calling thread, without a pool: the system is only
+// called from there, and what it throws reaches the caller unchanged. The
+// progress item hears the share of the tree done after each node, and one
+// that asks to stop ends the solve there with GTSR::Exeptions::EAborted.
 #pragma once
 
 #include <cstdint>
 
-#include "base/ThreadPool.h"
 #include "engine/solver/SolverInterface.h"
 #include "engine/solver/StageProgress.h"
 #include "engine/solver/TreeSolver.h"
@@ -68,7 +66,7 @@ public:
     using System = typename Kind::System;
     using Base = SparseTreeSolverOf<Sse2Build, Kind>;
 
-    explicit InProcessKindSolver(ThreadPool& pool);
+    InProcessKindSolver();
 
     void Solve(System& system, StageProgress& progress, double lo, double hi) override;
     double ConstraintValue(int32_t index) const override;
@@ -85,9 +83,7 @@ using LayeredPieceTreeSolver = InProcessKindSolver<LayeredPieceGridKind>;
 
 class InProcessTreeSolver {
 public:
-    // KVS::EOutOfMemory, KVS::EOutOfResource or KVS::EThread when its
-    // worker cannot be made.
-    InProcessTreeSolver();
+    InProcessTreeSolver() = default;
     InProcessTreeSolver(const InProcessTreeSolver&) = delete;
     InProcessTreeSolver& operator=(const InProcessTreeSolver&) = delete;
 
@@ -105,7 +101,6 @@ public:
     const SolverState& LayeredPieceState() const noexcept { return layered_.State(); }
 
 private:
-    ThreadPool pool_;
     PieceTreeSolver piece_;
     LayeredPieceTreeSolver layered_;
 };

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "base/Owned.h"
@@ -64,6 +65,9 @@ struct Model {
     std::vector<double> solution;
     std::vector<int32_t> writes;
     mutable std::map<std::pair<int32_t, int32_t>, int32_t> queries;
+    // Set when the system is called from another thread than the test's.
+    mutable bool offThread = false;
+    std::thread::id thread = std::this_thread::get_id();
 
     int32_t N() const { return int32_t(keys.size()); }
     double& A(int32_t p, int32_t q) { return a[size_t(p) * keys.size() + q]; }
@@ -75,6 +79,7 @@ struct Model {
     int32_t Query(const Key4& x, const Key4& y) const
     {
         const int32_t p = index.at(x), q = index.at(y);
+        offThread |= std::this_thread::get_id() != thread;
         ++queries[{std::min(p, q), std::max(p, q)}];
         return p;
     }
@@ -232,6 +237,7 @@ public:
         const int32_t p = m_.index.at(ToKey4(x));
         m_.solution[p] = v;
         ++m_.writes[p];
+        m_.offThread |= std::this_thread::get_id() != m_.thread;
     }
     int32_t ConstraintGroupCount() const override { return GroupCount(); }
     int32_t ConstraintRowCount(int32_t g) const override { return RowCount(g); }
@@ -275,6 +281,7 @@ public:
         const int32_t p = m_.index.at(ToKey4(x));
         m_.solution[p] = v;
         ++m_.writes[p];
+        m_.offThread |= std::this_thread::get_id() != m_.thread;
     }
     int32_t ConstraintGroupCount() const override { return GroupCount(); }
     int32_t ConstraintRowCount(int32_t g) const override { return RowCount(g); }
@@ -505,6 +512,7 @@ TYPED_TEST(KindTest, MatchesTheDenseReferenceThroughAddRemoveAndResolve)
     m.ClearWrites();
     set.Solve(sys, silent, 0.0, 1.0);
     ExpectSolved(m, sys, set, {});
+    EXPECT_FALSE(m.offThread);
     EXPECT_EQ(TypeParam::State(solver).valueStack.count, 0);
     EXPECT_EQ(TypeParam::State(solver).blockRows.count, 3);
 }
@@ -629,13 +637,7 @@ TEST(InProcessTreeSolverTest, LayerCountsAndKeysTheStridesCannotHold)
     }
     m.layers = 2;
     sys.layerShift = 1;
-    // Asked on the solver's worker, so it comes back by its code.
-    try {
-        solver.LayeredPieceSolve().SolveOnce(sys, silent, 0.0, 1.0);
-        ADD_FAILURE() << "no exception";
-    } catch (const KVS::Exception& e) {
-        EXPECT_EQ(e.code, KVS::EInternal().code);
-    }
+    EXPECT_THROW(solver.LayeredPieceSolve().SolveOnce(sys, silent, 0.0, 1.0), KVS::EInternal);
 }
 
 TEST(InProcessTreeSolverTest, SolveForRhsGivesNothing)

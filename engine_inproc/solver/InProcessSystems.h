@@ -49,8 +49,10 @@ struct ConstraintCoupling {
 // A linear equality row over the unknowns of a system: sum of coefficient x
 // unknown = Value(). Rows carry only coefficients of the window; what fixed
 // unknowns outside it contribute is in the value already. A row serves one
-// kind: it implements the CollectEntries of that kind's entries, and the
-// other one throws KVS::EInternal.
+// kind: it implements the CollectEntries of that kind's entries (with
+// `using ConstraintRow::CollectEntries;` beside it), and the other one
+// throws KVS::EInternal. Entries name unknowns the system has (pieces below
+// CellUnknownCount, layers below LayerCount).
 class ConstraintRow {
 public:
     virtual ~ConstraintRow() = default;

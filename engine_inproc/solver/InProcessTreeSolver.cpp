@@ -104,6 +104,23 @@ void CheckShape(const System& system)
     }
 }
 
+// Kind 3 hands the fixed keys their values too; kind 2 keeps them as the
+// system has them.
+void WriteFixedValues(PieceGridSystem&) {}
+
+void WriteFixedValues(LayeredPieceGridSystem& system)
+{
+    const CellPair lo = system.LowCorner(), hi = system.HighCorner();
+    for (int32_t layer = 0; layer < system.LayerCount(); ++layer)
+        for (int32_t i = lo.row; i < hi.row; ++i)
+            for (int32_t j = lo.col; j < hi.col; ++j)
+                for (int32_t c = 0, n = system.CellUnknownCount(CellPair{i, j}); c < n; ++c) {
+                    const LayeredPieceKey key{i, j, c, layer};
+                    if (system.IsFixed(key))
+                        system.SetSolution(key, system.FixedValue(key));
+                }
+}
+
 } // namespace
 
 template <class Kind>
@@ -116,6 +133,14 @@ void InProcessKindSolver<Kind>::Solve(System& system, StageProgress& progress, d
 {
     CheckShape(system);
     Base::Solve(system, progress, lo, hi);
+    WriteFixedValues(system);
+}
+
+template <class Kind>
+void InProcessKindSolver<Kind>::Resolve(System& system, StageProgress& progress, double lo, double hi)
+{
+    Base::Resolve(system, progress, lo, hi);
+    WriteFixedValues(system);
 }
 
 template <class Kind>

@@ -56,6 +56,8 @@ protected:
 // - Solve (and SolveOnce): GTSR::Exeptions::EInvalidParam for an order
 //   below 2 (no band to cut by) or, in kind 3, a layer count outside
 //   1..kLayerStride; then as the tree solver's (TreeSolver.h).
+// - Solve and Resolve of kind 3 hand every key of the window to SetSolution,
+//   a fixed one with its FixedValue, after the solved ones.
 // - ConstraintValue: KVS::ERange for an index outside the added rows.
 // - AddConstraintRow leaves the solver as it was when it fails.
 template <class Kind>
@@ -69,6 +71,7 @@ public:
     InProcessKindSolver();
 
     void Solve(System& system, StageProgress& progress, double lo, double hi) override;
+    void Resolve(System& system, StageProgress& progress, double lo, double hi) override;
     double ConstraintValue(int32_t index) const override;
     void SolveOnce(System& system, StageProgress& progress, double lo, double hi) override
     {

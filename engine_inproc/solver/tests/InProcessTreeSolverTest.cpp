@@ -392,8 +392,9 @@ Reference ExpectedFor(const Model& m, const System& sys, const std::vector<const
     return DenseSolve(m, rows, k);
 }
 
-// Every free unknown written once with the reference value, no fixed one
-// written; the groups' multipliers and the added rows' values as the
+// Every free unknown written once with the reference value; a fixed one
+// not at all in kind 2, once with its fixed value in kind 3; the groups'
+// multipliers and the added rows' values as the
 // reference has them.
 template <class System, class Solver>
 void ExpectSolved(const Model& m, const System& sys, const Solver& solver, const std::vector<const TestRow*>& added)
@@ -401,7 +402,12 @@ void ExpectSolved(const Model& m, const System& sys, const Solver& solver, const
     const Reference ref = ExpectedFor(m, sys, added);
     for (int32_t p = 0; p < m.N(); ++p) {
         if (m.fixed[p]) {
-            EXPECT_EQ(m.writes[p], 0) << p;
+            if constexpr (std::is_same_v<System, PieceSystem>) {
+                EXPECT_EQ(m.writes[p], 0) << p;
+            } else {
+                EXPECT_EQ(m.writes[p], 1) << p;
+                EXPECT_EQ(m.solution[p], m.fixedValue[p]) << p;
+            }
             continue;
         }
         EXPECT_EQ(m.writes[p], 1) << p;

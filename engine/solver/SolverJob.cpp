@@ -594,7 +594,38 @@ void FactorSubtreeHere(TreeNode& t, const ThreadPool& pool, int32_t chunkSize, s
     done.fetch_add(t.OwnWeight(), std::memory_order_acq_rel);
 }
 
+void AssembleSubtreeOnCaller(TreeNode& t, const NodeAssembly& assembly)
+{
+    assembly.Assemble(t);
+    if (t.left)
+        AssembleSubtreeOnCaller(*t.left, assembly);
+    if (t.right)
+        AssembleSubtreeOnCaller(*t.right, assembly);
+}
+
+template <class B>
+void FactorSubtreeOnCaller(TreeNode& t, const TreeNode& root, int32_t chunkSize, StageProgress& progress, double lo,
+                           double hi, uint64_t& work)
+{
+    if (t.left)
+        FactorSubtreeOnCaller<B>(*t.left, root, chunkSize, progress, lo, hi, work);
+    if (t.right)
+        FactorSubtreeOnCaller<B>(*t.right, root, chunkSize, progress, lo, hi, work);
+    FactorNodeWhole<B>(t, chunkSize);
+    work += t.OwnWeight();
+    ReportOrStop(progress, ProgressPoint(lo, hi, WorkShare(&root, work)));
+}
+
 } // namespace
+
+template <class B>
+void FactorTreeOnCaller(TreeNode& root, const NodeAssembly& assembly, int32_t chunkSize, StageProgress& progress,
+                        double lo, double hi)
+{
+    AssembleSubtreeOnCaller(root, assembly);
+    uint64_t work = 0;
+    FactorSubtreeOnCaller<B>(root, root, chunkSize, progress, lo, hi, work);
+}
 
 template <class B>
 void FactorSubtrees(const TreeCut2D& cut, const NodeAssembly& assembly, const TreeNode& root, ThreadPool& pool,
@@ -619,6 +650,8 @@ template void FactorNodesAbove<Sse2Build>(const TreeCut2D&, const NodeAssembly&,
                                           int32_t, StageProgress&, double, double, uint64_t&);
 template void FactorNodesAbove<AvxBuild>(const TreeCut2D&, const NodeAssembly&, const TreeNode&, ThreadPool&,
                                          int32_t, StageProgress&, double, double, uint64_t&);
+template void FactorTreeOnCaller<Sse2Build>(TreeNode&, const NodeAssembly&, int32_t, StageProgress&, double, double);
+template void FactorTreeOnCaller<AvxBuild>(TreeNode&, const NodeAssembly&, int32_t, StageProgress&, double, double);
 template void FactorSubtrees<Sse2Build>(const TreeCut2D&, const NodeAssembly&, const TreeNode&, ThreadPool&,
                                         int32_t, StageProgress&, double, double, uint64_t&);
 template void FactorSubtrees<AvxBuild>(const TreeCut2D&, const NodeAssembly&, const TreeNode&, ThreadPool&,

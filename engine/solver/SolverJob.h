@@ -74,6 +74,13 @@ template <class B>
 void FactorSubtrees(const TreeCut2D& cut, const NodeAssembly& assembly, const TreeNode& root, ThreadPool& pool,
                     int32_t chunkSize, StageProgress& progress, double lo, double hi, uint64_t& work);
 
+// The whole tree on the calling thread, for a solver without a pool: every
+// node assembled, parents first, then factorised, children first, with a
+// report (EAborted when asked to stop) after each node.
+template <class B>
+void FactorTreeOnCaller(TreeNode& root, const NodeAssembly& assembly, int32_t chunkSize, StageProgress& progress,
+                        double lo, double hi);
+
 // The nodes above the subtrees of the cut (which are done): assembled,
 // gathered and factorised a depth at a time, deepest first: the nodes of a
 // depth assembled side by side, then the pool's workers on their gathers

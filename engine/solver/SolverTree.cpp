@@ -47,6 +47,16 @@ void EraseConstraintRow(TreeNode& node, int32_t m)
         EraseConstraintRow(*node.left, m);
 }
 
+void DropConstraintRowFrom(TreeNode& node, int32_t n) noexcept
+{
+    if (n >= 0 && n < node.constraintRows.count)
+        node.constraintRows.Erase(n);
+    if (node.right)
+        DropConstraintRowFrom(*node.right, n);
+    if (node.left)
+        DropConstraintRowFrom(*node.left, n);
+}
+
 #define TESSARO_TREE_NODE_BUILD(B, Kind)                                                                   \
     template TreeNodePtr NewTreeNode<B, Kind>(SolverState&, const Kind::System&, int32_t, CellPair, CellPair, \
                                               TreeNode*, TreeNode*, TreeNode*, TreeNode*, int32_t);

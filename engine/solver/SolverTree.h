@@ -147,6 +147,9 @@ template <class B, class Kind>
 bool InsertConstraintRow(TreeNode& node, const typename Kind::Row& row, KVS::DynArray<typename Kind::Entry>& scratch);
 // Erases entry m from the node and its subtrees.
 void EraseConstraintRow(TreeNode& node, int32_t m);
+// Erases entry n from every node of the subtree that has one: the undo of
+// an insertion that failed part of the way.
+void DropConstraintRowFrom(TreeNode& node, int32_t n) noexcept;
 // Pushes the node's rows from factoredRows on through the link into the
 // neighbour's rows.
 template <class B>

@@ -414,7 +414,7 @@ inline uint64_t ChunkUnits(int32_t chunkSize)
 // What a solver is built with: the task's pool (not owned) and the work
 // units per chunk of its front jobs.
 struct SolverSettings {
-    ThreadPool* pool = nullptr;
+    ThreadPool* pool = nullptr; // null: everything on the calling thread
     int32_t chunkSize = 0;
 
     // KVS::ERange for a chunk size below 1.
@@ -423,6 +423,15 @@ struct SolverSettings {
         chunkSize = int32_t(ChunkUnits(units));
         pool = &workers;
     }
+    // Without a pool: every pass runs on the thread that calls the solver,
+    // so the system is only ever called from there and its failures reach
+    // the caller as they were thrown.
+    void SettleOnCaller(int32_t units)
+    {
+        chunkSize = int32_t(ChunkUnits(units));
+        pool = nullptr;
+    }
+    bool OnCaller() const noexcept { return pool == nullptr; }
 };
 
 // Boundaries of the rows [0, end) cut into chunks: 0 first, then the end of

@@ -82,6 +82,21 @@ void SubstituteSubtree(TreeNode& t, const double* lambda, const ThreadPool& pool
         SubstituteSubtree<B>(*t.left, lambda, pool);
 }
 
+// The same on the calling thread, parents first, with a report after each
+// node.
+template <class B>
+void SubstituteSubtreeOnCaller(TreeNode& t, const TreeNode& root, const double* lambda, StageProgress& progress,
+                               double lo, double hi, uint64_t& work)
+{
+    SubstituteNode<B>(t, lambda);
+    work += t.OwnWeight();
+    ReportOrStop(progress, ProgressPoint(lo, hi, WorkShare(&root, work)));
+    if (t.right)
+        SubstituteSubtreeOnCaller<B>(*t.right, root, lambda, progress, lo, hi, work);
+    if (t.left)
+        SubstituteSubtreeOnCaller<B>(*t.left, root, lambda, progress, lo, hi, work);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -127,8 +142,13 @@ template <class B>
 void SubstituteTree(SolverState& s, StageProgress& progress, double lo, double hi)
 {
     TreeNode& root = *s.root;
-    ThreadPool& pool = *s.pool;
     const double* const lambda = s.solution.items;
+    if (s.OnCaller()) {
+        uint64_t done = 0;
+        SubstituteSubtreeOnCaller<B>(root, root, lambda, progress, lo, hi, done);
+        return;
+    }
+    ThreadPool& pool = *s.pool;
     const TreeCut2D cut = CutForPool(root, pool);
     uint64_t work = 0;
     const auto position = [&] { return ProgressPoint(lo, hi, WorkShare(&root, work)); };

@@ -28,6 +28,8 @@ public:
     // chunkSize: work units (matrix entries) per chunk of a front job; > 0.
     // Not copied: the state owns the tree and the block.
     SparseTreeSolverOf(ThreadPool& pool, int32_t chunkSize) { state_.Settle(pool, chunkSize); }
+    // Without a pool: every pass on the calling thread.
+    explicit SparseTreeSolverOf(int32_t chunkSize) { state_.SettleOnCaller(chunkSize); }
 
     void Solve(System& system, StageProgress& progress, double lo, double hi) override;
     bool AddConstraintRow(System& system, const Row& row) override;

@@ -16,6 +16,7 @@
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "base/ThreadPool.h"
 #include "engine/solver/ConstraintRow.h"
 #include "engine/spline/EngineExceptions.h"
@@ -391,6 +392,11 @@ void SparseTreeSolverOf<B, Kind>::FactorTree(TreeNode& root, System& system, Sta
     // Subtrees of at most a share of the tree's weight are assembled and
     // factorised side by side; the nodes above them follow a depth at a
     // time, deepest first. The subtrees read the masks of the nodes above.
+    if (state_.OnCaller()) {
+        FactorTreeOnCaller<B>(root, KindAssembly<B, Kind>(system), state_.chunkSize, progress, lo, hi);
+        AddToConstraintBlock<B>(root);
+        return;
+    }
     ThreadPool& pool = *state_.pool;
     const TreeCut2D cut = CutForPool(root, pool);
     for (int32_t k = 0; k < cut.above.count; ++k)
@@ -456,20 +462,30 @@ bool SparseTreeSolverOf<B, Kind>::AddConstraintRow(System&, const Row& row)
         throw KVS::EInternal();
     DoubleArray::Append(s.valueStack, row.Value());
     const int32_t n = s.root->constraintRows.count;
+    const int32_t values = s.valueStack.count;
+    const int32_t blockRows = s.blockRows.count;
+    const int32_t signs = s.signs.count, blockRhs = s.blockRhs.count, solution = s.solution.count;
+    // A failure part of the way (a row or an allocation that throws) takes
+    // the row out of every node that got it and out of the block, so the
+    // solver is as it was before the call.
+    KVS::ScopeGuard undo([&]() noexcept {
+        DropConstraintRowFrom(*s.root, n);
+        s.valueStack.count = values - 1;
+        while (s.blockRows.count > blockRows)
+            s.blockRows.Erase(s.blockRows.count - 1);
+        s.signs.count = signs;
+        s.blockRhs.count = blockRhs;
+        s.solution.count = solution;
+    });
     OwnedArray<typename Kind::Entry> scratch;
-    const bool held = InsertConstraintRow<B, Kind>(*s.root, row, scratch);
-    if (!held) {
-        EraseConstraintRow(*s.root, n);
-        if (s.valueStack.count == 0)
-            throw KVS::ERange();
-        --s.valueStack.count;
+    if (!InsertConstraintRow<B, Kind>(*s.root, row, scratch))
         return false;
-    }
     const int32_t i = s.blockRows.AppendEmpty();
     s.signs.Append(0.0, B::kAlign);
     s.blockRhs.Append(0.0, B::kAlign);
     s.solution.Append(0.0, B::kAlign);
     s.blockRows.items[i].Reset(i + 1, B::kAlign);
+    undo.Dismiss();
     return true;
 }
 

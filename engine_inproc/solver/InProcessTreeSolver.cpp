@@ -1,0 +1,166 @@
+#include "engine_inproc/solver/InProcessTreeSolver.h"
+
+#include <type_traits>
+
+#include "base/Exceptions.h"
+#include "engine/solver/TreeSolverOf.h"
+#include "engine/spline/EngineExceptions.h"
+
+TESSARO_TREE_SOLVER_OF_KIND(InProcess::PieceGridKind)
+TESSARO_TREE_SOLVER_OF_KIND(InProcess::LayeredPieceGridKind)
+
+namespace InProcess {
+
+void ConstraintRow::CollectEntries(KVS::DynArray<PieceRowEntry>&, CellPair, CellPair) const
+{
+    throw KVS::EInternal();
+}
+
+void ConstraintRow::CollectEntries(KVS::DynArray<LayeredPieceRowEntry>&, CellPair, CellPair) const
+{
+    throw KVS::EInternal();
+}
+
+namespace {
+
+// The system as the unconstrained solve sees it: no constraint groups and
+// every unknown free; the rest is the system's.
+class UnconstrainedPieceView final : public PieceGridSystem {
+public:
+    explicit UnconstrainedPieceView(PieceGridSystem& s) noexcept : s_(s) {}
+
+    int32_t Order() const override { return s_.Order(); }
+    int32_t CellUnknownCount(CellPair cell) const override { return s_.CellUnknownCount(cell); }
+    CellPair LowCorner() const override { return s_.LowCorner(); }
+    CellPair HighCorner() const override { return s_.HighCorner(); }
+    double MatrixEntry(const PieceKey& a, const PieceKey& b) const override { return s_.MatrixEntry(a, b); }
+    double Rhs(const PieceKey& a) const override { return s_.Rhs(a); }
+    void SetSolution(const PieceKey& a, double x) override { s_.SetSolution(a, x); }
+    int32_t ConstraintGroupCount() const override { return 0; }
+    int32_t ConstraintRowCount(int32_t) const override { throw KVS::EInternal(); }
+    int32_t CouplingCount(int32_t) const override { throw KVS::EInternal(); }
+    ConstraintRow& GetConstraintRow(int32_t, int32_t) const override { throw KVS::EInternal(); }
+    void CouplingEntry(ConstraintCoupling&, int32_t, int32_t) const override { throw KVS::EInternal(); }
+    double ConstraintRowValue(int32_t, int32_t) const override { throw KVS::EInternal(); }
+    void SetConstraintRowValue(int32_t, int32_t, double) override { throw KVS::EInternal(); }
+    bool IsFixed(const PieceKey&) const override { return false; }
+
+private:
+    PieceGridSystem& s_;
+};
+
+class UnconstrainedLayeredPieceView final : public LayeredPieceGridSystem {
+public:
+    explicit UnconstrainedLayeredPieceView(LayeredPieceGridSystem& s) noexcept : s_(s) {}
+
+    int32_t Order() const override { return s_.Order(); }
+    int32_t LayerCount() const override { return s_.LayerCount(); }
+    int32_t CellUnknownCount(CellPair cell) const override { return s_.CellUnknownCount(cell); }
+    CellPair LowCorner() const override { return s_.LowCorner(); }
+    CellPair HighCorner() const override { return s_.HighCorner(); }
+    double MatrixEntry(const LayeredPieceKey& a, const LayeredPieceKey& b) const override
+    {
+        return s_.MatrixEntry(a, b);
+    }
+    double Rhs(const LayeredPieceKey& a) const override { return s_.Rhs(a); }
+    void SetSolution(const LayeredPieceKey& a, double x) override { s_.SetSolution(a, x); }
+    int32_t ConstraintGroupCount() const override { return 0; }
+    int32_t ConstraintRowCount(int32_t) const override { throw KVS::EInternal(); }
+    int32_t CouplingCount(int32_t) const override { throw KVS::EInternal(); }
+    ConstraintRow& GetConstraintRow(int32_t, int32_t) const override { throw KVS::EInternal(); }
+    void CouplingEntry(ConstraintCoupling&, int32_t, int32_t) const override { throw KVS::EInternal(); }
+    double ConstraintRowValue(int32_t, int32_t) const override { throw KVS::EInternal(); }
+    void SetConstraintRowValue(int32_t, int32_t, double) override { throw KVS::EInternal(); }
+    // Every key is its own unknown, unshifted.
+    int32_t LayerOf(const LayeredPieceKey& a) const override { return a.layer; }
+    double ReferenceValue(const LayeredPieceKey&) const override { return 0.0; }
+    bool IsFixed(const LayeredPieceKey&) const override { return false; }
+    double FixedValue(const LayeredPieceKey&) const override { throw KVS::EInternal(); }
+
+private:
+    LayeredPieceGridSystem& s_;
+};
+
+template <class Kind>
+struct UnconstrainedView;
+template <>
+struct UnconstrainedView<PieceGridKind> {
+    using Type = UnconstrainedPieceView;
+};
+template <>
+struct UnconstrainedView<LayeredPieceGridKind> {
+    using Type = UnconstrainedLayeredPieceView;
+};
+
+template <class System>
+void CheckShape(const System& system)
+{
+    if (system.Order() < 2)
+        throw GTSR::Exeptions::EInvalidParam();
+    if constexpr (std::is_same_v<System, LayeredPieceGridSystem>) {
+        const int32_t layers = system.LayerCount();
+        if (layers < 1 || layers > LayeredPieceGridKind::kLayerStride)
+            throw GTSR::Exeptions::EInvalidParam();
+    }
+}
+
+// Kind 3 hands the fixed keys their values too; kind 2 keeps them as the
+// system has them.
+void WriteFixedValues(PieceGridSystem&) {}
+
+void WriteFixedValues(LayeredPieceGridSystem& system)
+{
+    const CellPair lo = system.LowCorner(), hi = system.HighCorner();
+    for (int32_t layer = 0; layer < system.LayerCount(); ++layer)
+        for (int32_t i = lo.row; i < hi.row; ++i)
+            for (int32_t j = lo.col; j < hi.col; ++j)
+                for (int32_t c = 0, n = system.CellUnknownCount(CellPair{i, j}); c < n; ++c) {
+                    const LayeredPieceKey key{i, j, c, layer};
+                    if (system.IsFixed(key))
+                        system.SetSolution(key, system.FixedValue(key));
+                }
+}
+
+} // namespace
+
+template <class Kind>
+InProcessKindSolver<Kind>::InProcessKindSolver() : Base(kSolverFrontChunk)
+{
+}
+
+template <class Kind>
+void InProcessKindSolver<Kind>::Solve(System& system, StageProgress& progress, double lo, double hi)
+{
+    CheckShape(system);
+    Base::Solve(system, progress, lo, hi);
+    WriteFixedValues(system);
+}
+
+template <class Kind>
+void InProcessKindSolver<Kind>::Resolve(System& system, StageProgress& progress, double lo, double hi)
+{
+    Base::Resolve(system, progress, lo, hi);
+    WriteFixedValues(system);
+}
+
+template <class Kind>
+double InProcessKindSolver<Kind>::ConstraintValue(int32_t index) const
+{
+    const SolverState& s = this->state_;
+    if (index < 0 || index >= s.valueStack.count || int64_t(s.baseRows) + index >= s.solution.count)
+        throw KVS::ERange();
+    return s.solution.items[s.baseRows + index];
+}
+
+template <class Kind>
+void InProcessKindSolver<Kind>::SolveUnconstrained(System& system)
+{
+    typename UnconstrainedView<Kind>::Type view(system);
+    SilentStageProgress silent;
+    Solve(view, silent, 0.0, 1.0);
+}
+
+template class InProcessKindSolver<PieceGridKind>;
+template class InProcessKindSolver<LayeredPieceGridKind>;
+
+} // namespace InProcess

@@ -37,14 +37,8 @@ CutBox CutBox::Of(const PlainExactTriangle& t)
 {
     // The closed triangle tests hold every point for a triangle without
     // area, so such a triangle must meet every box.
-    const auto scaled = [](const ExactPoint3& q, const ExactPoint3& p) {
-        FineVec3<13> a, b, r;
-        FineVec3<7>{q.X, q.Y, q.Z}.Scale(a, p.W);
-        FineVec3<7>{p.X, p.Y, p.Z}.Scale(b, q.W);
-        return a.Sub(r, b);
-    };
     FineVec3<26> n;
-    scaled(t.V1, t.V0).Cross(n, scaled(t.V2, t.V0));
+    ScaledDifference(t.V1, t.V0).Cross(n, ScaledDifference(t.V2, t.V0));
     if (n.x.IsZero() && n.y.IsZero() && n.z.IsZero())
         return Everything();
     return Of(t.V0).Joined(Of(t.V1)).Joined(Of(t.V2));

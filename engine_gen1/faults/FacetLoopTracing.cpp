@@ -8,10 +8,7 @@ namespace {
 
 FineVec3<13> Direction(const FlaggedExactEdge& e)
 {
-    FineVec3<13> a, b, r;
-    FineVec3<7>{e.end.X, e.end.Y, e.end.Z}.Scale(a, e.start.W);
-    FineVec3<7>{e.start.X, e.start.Y, e.start.Z}.Scale(b, e.end.W);
-    return a.Sub(r, b);
+    return ScaledDifference(e.end, e.start);
 }
 
 // (d_a × n) · d_b: negative when b turns left from a, zero when collinear.

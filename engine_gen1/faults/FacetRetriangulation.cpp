@@ -249,14 +249,8 @@ struct LineDistance {
 
 LineDistance DistanceFromLine(const ExactPoint3& S, const ExactPoint3& T, const ExactPoint3& Q)
 {
-    const auto diff = [](const ExactPoint3& a, const ExactPoint3& b) {
-        FineVec3<13> x, y, r;
-        FineVec3<7>{a.X, a.Y, a.Z}.Scale(x, b.W);
-        FineVec3<7>{b.X, b.Y, b.Z}.Scale(y, a.W);
-        return x.Sub(r, y);
-    };
     FineVec3<26> c;
-    diff(T, S).Cross(c, diff(Q, S));
+    ScaledDifference(T, S).Cross(c, ScaledDifference(Q, S));
     return LineDistance{NormSquared(c), FineProduct(Q.W, Q.W)};
 }
 

@@ -51,12 +51,6 @@ FineVec3<N> Sum(const FineVec3<N>& a, const FineVec3<N>& b)
     return a.Add(r, b);
 }
 
-// q - p, scaled.
-Vec416 ScaledDifference(const ExactPoint3& q, const ExactPoint3& p)
-{
-    return Diff(Scaled(Numerators(q), p.W), Scaled(Numerators(p), q.W));
-}
-
 // p + q, scaled by the same factor.
 Vec416 ScaledSum(const ExactPoint3& p, const ExactPoint3& q)
 {

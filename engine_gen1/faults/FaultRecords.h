@@ -26,6 +26,16 @@ ExactPoint3 ToExactPoint3(const RationalPoint3N128& p);
 // fit int32, Z checked first, then Y, then X.
 IntPoint3 ToIntPoint(const ExactPoint3& p);
 
+// (q - p) scaled by both denominators: q·W_p - p·W_q, a direction from p to q
+// in whole numbers (KVG::EFineOverflow when a difference overflows).
+inline FineVec3<13> ScaledDifference(const ExactPoint3& q, const ExactPoint3& p)
+{
+    FineVec3<13> a, b, r;
+    FineVec3<7>{q.X, q.Y, q.Z}.Scale(a, p.W);
+    FineVec3<7>{p.X, p.Y, p.Z}.Scale(b, q.W);
+    return a.Sub(r, b);
+}
+
 // (x² + y²) + z² at twice the component width; KVG::EFineOverflow when a sum
 // overflows.
 template <uint32_t N>

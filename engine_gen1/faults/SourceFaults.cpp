@@ -168,15 +168,9 @@ int32_t AppendConvexPolygonEdges(ExactEdgeArray& edges, const IntTriangle3& norm
     const int32_t m = polygon.count;
     const IntNormal3 normal = normalOf.Normal();
     const Int64Vec3 n = ToFineVec3(normal);
-    const auto difference = [](const ExactPoint3& q, const ExactPoint3& p) {
-        FineVec3<13> a, b, r;
-        FineVec3<7>{q.X, q.Y, q.Z}.Scale(a, p.W);
-        FineVec3<7>{p.X, p.Y, p.Z}.Scale(b, q.W);
-        return a.Sub(r, b);
-    };
     for (int32_t i = 2; i < m; ++i) {
-        const FineVec3<13> u = difference(polygon.items[i - 1], polygon.items[i - 2]);
-        const FineVec3<13> v = difference(polygon.items[i], polygon.items[i - 1]);
+        const FineVec3<13> u = ScaledDifference(polygon.items[i - 1], polygon.items[i - 2]);
+        const FineVec3<13> v = ScaledDifference(polygon.items[i], polygon.items[i - 1]);
         FineVec3<26> uv;
         u.Cross(uv, v);
         FineInt<28> turn;

@@ -10,32 +10,15 @@
 #include <vector>
 
 #include "engine/exact/PolygonTriangulation.h"
+#include "engine/exact/tests/PolygonRings.h"
 
 using namespace KVG;
 
 namespace {
 
-using Ring = std::vector<IntPoint2>;
-
-std::vector<IntSegment2> RingSegments(const std::vector<Ring>& rings)
-{
-    std::vector<IntSegment2> s;
-    for (const Ring& r : rings) {
-        for (size_t i = 0; i < r.size(); ++i) {
-            const IntPoint2 a = r[(i + r.size() - 1) % r.size()], b = r[i];
-            s.push_back(IntSegment2{a.x, a.y, b.x, b.y});
-        }
-    }
-    return s;
-}
-
-Ring Square(int32_t x, int32_t y, int32_t side, bool clockwise = false)
-{
-    Ring r{{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}};
-    if (clockwise)
-        std::reverse(r.begin(), r.end());
-    return r;
-}
+using polygonrings::Ring;
+using polygonrings::RingSegments;
+using polygonrings::Square;
 
 // n vertices at equal angles (turning by step each time), radius r, rounded
 // to the grid; a step of 2 or more makes a star polygon that crosses itself.

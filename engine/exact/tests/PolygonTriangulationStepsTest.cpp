@@ -9,25 +9,15 @@
 #include <vector>
 
 #include "engine/exact/PolygonTriangulation.h"
+#include "engine/exact/tests/PolygonRings.h"
 #include "engine/exact/TriangulationSteps.h"
 
 using namespace KVG;
 
 namespace {
 
-using Ring = std::vector<IntPoint2>;
-
-std::vector<IntSegment2> RingSegments(const std::vector<Ring>& rings)
-{
-    std::vector<IntSegment2> s;
-    for (const Ring& r : rings) {
-        for (size_t i = 0; i < r.size(); ++i) {
-            const IntPoint2 a = r[(i + r.size() - 1) % r.size()], b = r[i];
-            s.push_back(IntSegment2{a.x, a.y, b.x, b.y});
-        }
-    }
-    return s;
-}
+using polygonrings::Ring;
+using polygonrings::RingSegments;
 
 constexpr int32_t kCell = 15360;
 

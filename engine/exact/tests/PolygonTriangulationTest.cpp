@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/exact/PolygonTriangulation.h"
+#include "engine/exact/tests/PolygonRings.h"
 #include "engine/exact/tests/ExactOracle.h"
 
 using namespace KVG;
@@ -18,20 +19,9 @@ using exactoracle::QPoint;
 
 namespace {
 
-using Ring = std::vector<IntPoint2>;
-
-// The caller's convention: ring v[0 .. n-1] as v[n-1] -> v[0], v[0] -> v[1], ...
-std::vector<IntSegment2> RingSegments(const std::vector<Ring>& rings)
-{
-    std::vector<IntSegment2> s;
-    for (const Ring& r : rings) {
-        for (size_t i = 0; i < r.size(); ++i) {
-            const IntPoint2 a = r[(i + r.size() - 1) % r.size()], b = r[i];
-            s.push_back(IntSegment2{a.x, a.y, b.x, b.y});
-        }
-    }
-    return s;
-}
+using polygonrings::Ring;
+using polygonrings::RingSegments;
+using polygonrings::Square;
 
 KVS::ArraySlice<IntSegment2> Slice(std::vector<IntSegment2>& s)
 {
@@ -119,14 +109,6 @@ Outcome RunExact(std::vector<IntSegment2> segs)
         return Outcome{};
     }
     return Collect(r.a);
-}
-
-Ring Square(int32_t x, int32_t y, int32_t side, bool clockwise = false)
-{
-    Ring r{{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}};
-    if (clockwise)
-        std::reverse(r.begin(), r.end());
-    return r;
 }
 
 TEST(TriangulatePolygonsOnGrid, NothingToCover)

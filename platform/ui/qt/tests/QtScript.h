@@ -92,7 +92,12 @@ private:
         if (steps_.empty())
             return;
         QWidget* modal = Current();
-        if (!modal || modal == last_.data()) {
+        // A popup menu that has closed but whose loop has not returned yet
+        // (the menu lives until then): the program has not acted on the
+        // choice, so the window current now is not what the choice opens.
+        const bool menuUnanswered = last_ && !last_->isVisible() && qobject_cast<QMenu*>(last_.data()) &&
+                                    last_->objectName() == QLatin1String("popupMenu");
+        if (!modal || modal == last_.data() || menuUnanswered) {
             if (!waiting_.isValid())
                 waiting_.start();
             else if (waiting_.elapsed() > 30000) {

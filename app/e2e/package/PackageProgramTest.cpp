@@ -468,7 +468,11 @@ TEST_F(PackageProgram, PlacementChoicesCancelsAndDeletionsKeepTreeAndModelInStep
         Click(ws->Structure().NestedButton());
     });
     steps.push_back([&](QWidget* w) { Choose(w, QStringLiteral("Разместить после"), &nestedMenu); });
-    steps.push_back([&](QWidget* w) { Click(ObjectOf<NestedPackageDialog>(w)->Accept()); });
+    steps.push_back([&](QWidget* w) {
+        auto* n = ObjectOf<NestedPackageDialog>(w);
+        ASSERT_NE(n, nullptr) << w->metaObject()->className();
+        Click(n->Accept());
+    });
     steps.push_back([&](QWidget*) {
         SelectTop(*ws, 1);
         Click(ws->Structure().SurfaceButton());

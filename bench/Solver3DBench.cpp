@@ -54,7 +54,7 @@ struct Fit3D {
 
     explicit Fit3D(int32_t cells) : side(cells + K)
     {
-        system = std::make_unique<FieldSystem3D<Order, double>>(KnownCoefficients3D<double>{}, CellTriple{0, 0, 0},
+        system = std::make_unique<FieldSystem3D<Order, double>>(CellTriple{0, 0, 0},
                                                                  CellTriple{cells, cells, cells},
                                                                  CellTriple{0, 0, 0}, CellTriple{side, side, side});
         auto stencil = std::make_unique<SmoothingStencil3D<Order>>();

@@ -43,18 +43,18 @@ bool Before(CellTriple a, CellTriple b) noexcept
 } // namespace
 
 template <int Order, class Real>
-FieldSystem3D<Order, Real>::FieldSystem3D(KnownCoefficients3D<Real> known, CellTriple cellLo, CellTriple cellHi,
-                                          CellTriple coefLo, CellTriple coefHi)
-    : known_(known), cellLo_(cellLo), cellHi_(cellHi), coefLo_(coefLo), coefHi_(coefHi)
+FieldSystem3D<Order, Real>::FieldSystem3D(CellTriple cellLo, CellTriple cellHi, CellTriple coefLo,
+                                          CellTriple coefHi)
+    : cellLo_(cellLo), cellHi_(cellHi), coefLo_(coefLo), coefHi_(coefHi)
 {
-    const int32_t cellsZ = Extent(cellLo.z, cellHi.z);
-    const int32_t cellsY = Extent(cellLo.y, cellHi.y);
-    const int32_t cellsX = Extent(cellLo.x, cellHi.x);
+    Extent(cellLo.z, cellHi.z);
+    Extent(cellLo.y, cellHi.y);
+    Extent(cellLo.x, cellHi.x);
     extentZ_ = Extent(coefLo.z, coefHi.z);
     extentY_ = Extent(coefLo.y, coefHi.y);
     extentX_ = Extent(coefLo.x, coefHi.x);
-    // The solved coefficients are some of the field's own, [cellLo, cellHi + K);
-    // when they are not all of them, the known table must hold the rest.
+    // The solved coefficients are the field's own, [cellLo, cellHi + K); a
+    // part of them would leave the rest without a value.
     if (!Within(cellLo, cellHi, kHalfWidth, coefLo, coefHi))
         throw KVS::ERange();
     const bool whole = coefLo == cellLo && int64_t(coefHi.z) == int64_t(cellHi.z) + kHalfWidth &&
@@ -69,9 +69,7 @@ FieldSystem3D<Order, Real>::FieldSystem3D(KnownCoefficients3D<Real> known, CellT
     count_ = plane * extentZ_;
     if (count_ > std::numeric_limits<int64_t>::max() / (kStoredSlots + 1))
         throw KVS::EOutOfMemory();
-    const auto fits = [](int32_t count, int32_t cells) { return int64_t(count) == int64_t(cells) + kHalfWidth; };
-    if (count_ > 0 && !whole &&
-        (!known.tables || !fits(known.countZ, cellsZ) || !fits(known.countY, cellsY) || !fits(known.countX, cellsX)))
+    if (count_ > 0 && !whole)
         throw KVS::ERange();
     CheckedBlockBytes(count_ * (kStoredSlots + 1), sizeof(double));
     if (count_ == 0)
@@ -112,22 +110,10 @@ int64_t FieldSystem3D<Order, Real>::FlatIndex(CellTriple a) const noexcept
 }
 
 template <int Order, class Real>
-double FieldSystem3D<Order, Real>::Known(CellTriple a) const noexcept
-{
-    return static_cast<double>(known_.tables[a.z - cellLo_.z][a.y - cellLo_.y][a.x - cellLo_.x]);
-}
-
-template <int Order, class Real>
 void FieldSystem3D<Order, Real>::AddEntry(CellTriple a, CellTriple b, double v) noexcept
 {
-    const bool aIn = Inside(a);
-    const bool bIn = Inside(b);
-    if (aIn && bIn)
+    if (Inside(a) && Inside(b))
         Cell(SlotOf(b.z - a.z, b.y - a.y, b.x - a.x), a) += v;
-    else if (aIn)
-        rhs_[FlatIndex(a)] -= Known(b) * v;
-    else if (bIn)
-        rhs_[FlatIndex(b)] -= Known(a) * v;
 }
 
 template <int Order, class Real>

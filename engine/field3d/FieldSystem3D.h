@@ -17,16 +17,6 @@ struct CellTriple {
     friend bool operator==(const CellTriple&, const CellTriple&) = default;
 };
 
-// A three-level table of known coefficients (the field's own table), read
-// for the coefficients outside the box being solved for; indexed relative to
-// the cell box's low corner. May be empty when every acting coefficient lies
-// in the box.
-template <class Real>
-struct KnownCoefficients3D {
-    Real*** tables = nullptr;
-    int32_t countZ = 0, countY = 0, countX = 0;
-};
-
 template <int Order, class Real>
 class FieldSystem3D {
     static_assert(Order == 3 || Order == 4);
@@ -45,12 +35,13 @@ public:
     }
 
     // A zero system over the coefficient box [coefLo, coefHi) of a field
-    // whose cells are [cellLo, cellHi). Refused before anything is
-    // allocated: a box with a negative extent (KVS::ERange), a system larger
-    // than the engine may allocate (KVS::EOutOfMemory). An extent of 0 gives
-    // an empty system. A failed allocation frees what was made.
-    FieldSystem3D(KnownCoefficients3D<Real> known, CellTriple cellLo, CellTriple cellHi, CellTriple coefLo,
-                  CellTriple coefHi);
+    // whose cells are [cellLo, cellHi): every coefficient of the field,
+    // [cellLo, cellHi + K), is solved for, so a box with any coefficient
+    // must be that one. Refused before anything is allocated: a box with a
+    // negative extent or another non-empty box (KVS::ERange), a system
+    // larger than the engine may allocate (KVS::EOutOfMemory). An extent of
+    // 0 gives an empty system. A failed allocation frees what was made.
+    FieldSystem3D(CellTriple cellLo, CellTriple cellHi, CellTriple coefLo, CellTriple coefHi);
     ~FieldSystem3D();
     FieldSystem3D(const FieldSystem3D&) = delete;
     FieldSystem3D& operator=(const FieldSystem3D&) = delete;
@@ -68,7 +59,7 @@ public:
 
     // ---- assembly. b must not come after a in the linear order, and differ
     // from it by at most K on every axis. A coefficient outside the box is
-    // known: its value times v moves to the right-hand side of the other.
+    // none of the field's: a pair or a value with it adds nothing.
     void AddEntry(CellTriple a, CellTriple b, double v) noexcept;
     void AddRhs(CellTriple a, double v) noexcept;
 
@@ -84,9 +75,6 @@ public:
 
 private:
     double& Cell(int slot, CellTriple a) const noexcept { return slots_[slot][FlatIndex(a)]; }
-    double Known(CellTriple a) const noexcept;
-
-    KnownCoefficients3D<Real> known_;
     CellTriple cellLo_, cellHi_, coefLo_, coefHi_;
     int32_t extentZ_ = 0, extentY_ = 0, extentX_ = 0;
     int64_t count_ = 0;

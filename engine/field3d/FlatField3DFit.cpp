@@ -40,7 +40,7 @@ void FitInto(SplineField3D<Real>& result, ThreadPool& pool, const Flat3DInputOf<
     constexpr int K = Order - 1;
     const CellTriple cellLo = result.cellLow, cellHi = result.cellHigh;
     const CellTriple coefHi{cellHi.z + K, cellHi.y + K, cellHi.x + K};
-    FieldSystem3D<Order, Real> system(KnownCoefficients3D<Real>{}, cellLo, cellHi, cellLo, coefHi);
+    FieldSystem3D<Order, Real> system(cellLo, cellHi, cellLo, coefHi);
     AddSmoothingCells3D(system, stencil);
     const PointMap3D map = PointMapOf(*result.metric);
     for (const auto& layer : in.pointLayers)

@@ -55,8 +55,6 @@ void BuildInto(RiftFieldContextT<K, Real>& context, ThreadPool& pool, const Rift
     setup.lower = &temporaries.lower;
     setup.upper = &temporaries.upper;
     setup.pointBounds = &temporaries.pointBounds;
-    setup.upperTolerance = 0.0;
-    setup.lowerTolerance = 0.0;
     setup.accuracy = double(in.constraintPrecision);
     setup.cutExcess = in.cutExcess;
     RiftFieldSystemT<K, Real> system(context, setup);

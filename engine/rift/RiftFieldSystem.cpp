@@ -31,8 +31,6 @@ RiftFieldSystemT<K, Real>::RiftFieldSystemT(const RiftFieldContextT<K, Real>& co
         throw KVS::EInternal();
     upper = BoundView(setup.upper, count);
     lower = BoundView(setup.lower, count);
-    upperTolerance = std::fabs(setup.upperTolerance);
-    lowerTolerance = std::fabs(setup.lowerTolerance);
     accuracy = setup.accuracy;
     cutExcess = setup.cutExcess;
     if (setup.pointBounds)

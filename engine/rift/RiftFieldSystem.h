@@ -56,8 +56,6 @@ struct RiftLimitSetup {
     const KVS::Array<double>* lower = nullptr;
     const KVS::Array<double>* upper = nullptr;
     const KVS::DynArray<PointBoundItemT<K>>* pointBounds = nullptr;
-    double upperTolerance = 0.0;
-    double lowerTolerance = 0.0;
     double accuracy = 0.0;
     uint8_t cutExcess = 0;
 };
@@ -105,9 +103,7 @@ public:
     KVS::DynArray<RiftEquationGroup> groups{};
     KVS::OwnedBlock<uint8_t> fixedFlags{};  // one per coefficient; empty until one is fixed
     KVS::ArraySlice<const double> upper{};
-    double upperTolerance = 0.0;  // absolute values
     KVS::ArraySlice<const double> lower{};
-    double lowerTolerance = 0.0;
     double accuracy = 0.0;
     uint8_t cutExcess = 0;
     KVS::Array<PointBoundRecordT<K>> pointBounds{};

@@ -18,15 +18,15 @@ double Solution(const RiftFieldSystemT<K, Real>& s, int32_t k) noexcept
 }
 
 template <int K, class Real>
-double EnforcedUpper(const RiftFieldSystemT<K, Real>& s, int32_t k) noexcept
+double UpperBound(const RiftFieldSystemT<K, Real>& s, int32_t k) noexcept
 {
-    return s.upper.items[k] - s.upperTolerance;
+    return s.upper.items[k];
 }
 
 template <int K, class Real>
-double EnforcedLower(const RiftFieldSystemT<K, Real>& s, int32_t k) noexcept
+double LowerBound(const RiftFieldSystemT<K, Real>& s, int32_t k) noexcept
 {
-    return s.lower.items[k] + s.lowerTolerance;
+    return s.lower.items[k];
 }
 
 // The violation tests. A NaN solution fails the upper test's comparison and
@@ -35,14 +35,14 @@ template <int K, class Real>
 bool CoefficientAboveUpper(const RiftFieldSystemT<K, Real>& s, int32_t k) noexcept
 {
     return s.HasUpperBounds() && (s.boundFlags.Get()[k] & kUpperFree) == kUpperFree &&
-           !(Solution(s, k) <= EnforcedUpper(s, k) + s.accuracy);
+           !(Solution(s, k) <= UpperBound(s, k) + s.accuracy);
 }
 
 template <int K, class Real>
 bool CoefficientBelowLower(const RiftFieldSystemT<K, Real>& s, int32_t k) noexcept
 {
     return s.HasLowerBounds() && (s.boundFlags.Get()[k] & kLowerFree) == kLowerFree &&
-           Solution(s, k) < EnforcedLower(s, k) - s.accuracy;
+           Solution(s, k) < LowerBound(s, k) - s.accuracy;
 }
 
 template <int K>
@@ -139,7 +139,7 @@ void RiftLimitConstraints<K, Real>::ActivateViolated(RiftTreeSolver& solver)
                         const uint8_t flags = s.boundFlags.Get()[q];
                         const double x = Solution(s, q);
                         if (s.HasUpperBounds() && (flags & kUpperFree) == kUpperFree) {
-                            const double excess = x - EnforcedUpper(s, q);
+                            const double excess = x - UpperBound(s, q);
                             if (excess > s.accuracy && excess > best) {
                                 best = excess;
                                 bestAt = q;
@@ -147,7 +147,7 @@ void RiftLimitConstraints<K, Real>::ActivateViolated(RiftTreeSolver& solver)
                             }
                         }
                         if (s.HasLowerBounds() && (flags & kLowerFree) == kLowerFree) {
-                            const double excess = EnforcedLower(s, q) - x;
+                            const double excess = LowerBound(s, q) - x;
                             if (excess > s.accuracy && excess > best) {
                                 best = excess;
                                 bestAt = q;
@@ -175,8 +175,8 @@ void RiftLimitConstraints<K, Real>::ActivateViolated(RiftTreeSolver& solver)
                     const RiftBasisKey key{g, u, j};
                     const RiftLimitKey item{g, u, j, s.pointBounds.count};
                     const RiftSingleTermEquation row =
-                        bestUpper ? RiftSingleTermEquation::Make<K, Real>(band, key, -1.0, -EnforcedUpper(s, k))
-                                  : RiftSingleTermEquation::Make<K, Real>(band, key, 1.0, EnforcedLower(s, k));
+                        bestUpper ? RiftSingleTermEquation::Make<K, Real>(band, key, -1.0, -UpperBound(s, k))
+                                  : RiftSingleTermEquation::Make<K, Real>(band, key, 1.0, LowerBound(s, k));
                     AddRow(solver, s, row, item);
                 }
             }
@@ -222,7 +222,6 @@ template <int K, class Real>
 void ResolveTightLimits(RiftFieldSystemT<K, Real>& s)
 {
     const int32_t n = s.band.FreeCount();
-    const double tolU = s.upperTolerance, tolL = s.lowerTolerance;
     const bool flagged = HasCoefficientBounds(s);
 
     using Record = PointBoundRecordT<K>;
@@ -257,12 +256,10 @@ void ResolveTightLimits(RiftFieldSystemT<K, Real>& s)
             if ((s.boundFlags.Get()[k] & (kLimitLower | kLimitUpper)) != (kLimitLower | kLimitUpper))
                 continue;
             const double lo = s.lower.items[k], up = s.upper.items[k];
-            if (!(lo + tolL >= up - tolU))
+            if (!(lo >= up))
                 continue;
-            const double value =
-                tolU + tolL == 0.0 || lo >= up ? (up + lo) * 0.5 : (tolL * up + tolU * lo) / (tolU + tolL);
             s.FixedFlags()[k] = 1;
-            s.band.Rhs()[k] = value;
+            s.band.Rhs()[k] = (up + lo) * 0.5;
         }
     }
 
@@ -272,10 +269,10 @@ void ResolveTightLimits(RiftFieldSystemT<K, Real>& s)
             if (!(r.kind & (kLimitLower | kLimitUpper)))
                 continue;
             const double u = AllSupportFlagged(s, r, kLimitUpper)
-                                 ? ImpliedBound(s, r, [&](int32_t k) { return EnforcedUpper(s, k); })
+                                 ? ImpliedBound(s, r, [&](int32_t k) { return UpperBound(s, k); })
                                  : none;
             const double l = AllSupportFlagged(s, r, kLimitLower)
-                                 ? ImpliedBound(s, r, [&](int32_t k) { return EnforcedLower(s, k); })
+                                 ? ImpliedBound(s, r, [&](int32_t k) { return LowerBound(s, k); })
                                  : none;
             const PointBoundSides sides = TightenPointBound(r.lower, r.upper, r.kind, l, u);
             r.lower = sides.lower;
@@ -327,10 +324,10 @@ void ClampCoefficientsToLimits(RiftFieldSystemT<K, Real>& s) noexcept
             continue;
         const uint8_t flags = s.boundFlags.Get()[k];
         double& x = s.band.Rhs()[k];
-        if (s.HasUpperBounds() && (flags & kLimitUpper) && !(x <= EnforcedUpper(s, k)))
-            x = EnforcedUpper(s, k);
-        if (s.HasLowerBounds() && (flags & kLimitLower) && EnforcedLower(s, k) > x)
-            x = EnforcedLower(s, k);
+        if (s.HasUpperBounds() && (flags & kLimitUpper) && !(x <= UpperBound(s, k)))
+            x = UpperBound(s, k);
+        if (s.HasLowerBounds() && (flags & kLimitLower) && LowerBound(s, k) > x)
+            x = LowerBound(s, k);
     }
 }
 

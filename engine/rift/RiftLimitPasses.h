@@ -34,8 +34,8 @@ private:
     RiftFieldSystemT<K, Real>& system_;
 };
 
-// Fixes the coefficients whose two bounds meet or cross (at the midpoint
-// with zero tolerances) and takes them out of the checks; gives every point
+// Fixes the coefficients whose two bounds meet or cross (at their
+// midpoint) and takes them out of the checks; gives every point
 // bound the bound its coefficients' bounds imply; turns point bounds whose
 // two sides meet into exact equations of a new group (a bound all of whose
 // coefficients are fixed is left out instead). KVS::EOverflow,

@@ -185,7 +185,7 @@ struct Problem {
     // Couplings of distinct values scaled by `coupling`; every diagonal
     // exceeds its row's off-diagonal sum, so the matrix is positive definite.
     Problem(CellTriple hi, double coupling, double rhsScale = 1.0)
-        : coefHi(hi), system({}, kOrigin, CellTriple{hi.z - K, hi.y - K, hi.x - K}, kOrigin, hi)
+        : coefHi(hi), system(kOrigin, CellTriple{hi.z - K, hi.y - K, hi.x - K}, kOrigin, hi)
     {
         for (int32_t z = 0; z < hi.z; ++z)
             for (int32_t y = 0; y < hi.y; ++y)

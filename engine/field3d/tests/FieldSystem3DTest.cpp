@@ -60,7 +60,7 @@ void CheckProductAndEntries(CellTriple cellHi)
     using System = FieldSystem3D<Order, double>;
     constexpr int K = System::kHalfWidth;
     const CellTriple coefHi{cellHi.z + K, cellHi.y + K, cellHi.x + K};
-    System system({}, {0, 0, 0}, cellHi, {0, 0, 0}, coefHi);
+    System system({0, 0, 0}, cellHi, {0, 0, 0}, coefHi);
     const std::vector<CellTriple> cells = BoxCells({0, 0, 0}, coefHi);
     ASSERT_EQ(system.Count(), int64_t(cells.size()));
     const std::vector<double> dense = FillBand(system, cells);
@@ -96,36 +96,29 @@ TEST(FieldSystem3D, MultiplyMatchesTheDenseProduct)
     }
 }
 
-TEST(FieldSystem3D, KnownCoefficientsMoveToTheRightHandSide)
+TEST(FieldSystem3D, CoefficientsOutsideTheFieldAddNothing)
 {
-    // One cubic cell whose first coefficient plane along z is known.
-    constexpr int n = 4;
-    std::vector<double> cells(n * n * n);
-    std::vector<double*> rows(n * n);
-    std::vector<double**> tables(n);
-    for (int z = 0; z < n; ++z) {
-        for (int y = 0; y < n; ++y) {
-            rows[z * n + y] = &cells[(z * n + y) * n];
-            for (int x = 0; x < n; ++x)
-                cells[(z * n + y) * n + x] = 1.5 + z + 0.1 * y + 0.01 * x;
-        }
-        tables[z] = &rows[z * n];
-    }
-    FieldSystem3D<4, double> system({tables.data(), n, n, n}, {0, 0, 0}, {1, 1, 1}, {1, 0, 0}, {4, 4, 4});
-    system.AddEntry({1, 2, 3}, {0, 1, 2}, 2.0);  // b known
-    system.AddEntry({0, 3, 3}, {0, 1, 1}, 5.0);  // both known: nothing
-    system.AddEntry({2, 0, 0}, {1, 3, 3}, 4.0);  // both solved
-    system.AddRhs({0, 0, 0}, 7.0);               // known: nothing
-    system.AddRhs({3, 3, 3}, 0.5);
-    EXPECT_DOUBLE_EQ(system.Rhs({1, 2, 3}), -2.0 * (1.5 + 0 + 0.1 + 0.02));
-    EXPECT_DOUBLE_EQ(system.MatrixEntry({1, 3, 3}, {2, 0, 0}), 4.0);
-    EXPECT_EQ(system.Rhs({3, 3, 3}), 0.5);
+    // One cubic cell away from the origin; its coefficients are [2, 6) x [1, 5) x [3, 7).
+    FieldSystem3D<4, double> system({2, 1, 3}, {3, 2, 4}, {2, 1, 3}, {6, 5, 7});
+    system.AddEntry({2, 2, 3}, {1, 2, 3}, 2.0);  // b before the field
+    system.AddEntry({6, 1, 3}, {5, 1, 3}, 5.0);  // a beyond it
+    system.AddEntry({3, 4, 6}, {2, 1, 3}, 4.0);  // both in the field
+    system.AddRhs({1, 1, 3}, 7.0);
+    system.AddRhs({5, 4, 7}, 3.0);
+    system.AddRhs({5, 4, 6}, 0.5);
+    const std::vector<CellTriple> cells = BoxCells({2, 1, 3}, {6, 5, 7});
+    for (const CellTriple c : cells)
+        EXPECT_EQ(system.Rhs(c), (c == CellTriple{5, 4, 6}) ? 0.5 : 0.0) << c.z << c.y << c.x;
+    EXPECT_EQ(system.MatrixEntry({2, 1, 3}, {3, 4, 6}), 4.0);
+    // Only the one pair inside shows in the product.
+    std::vector<double> x(cells.size(), 1.0), y(cells.size());
+    system.Multiply(x.data(), int64_t(x.size()), y.data());
     double total = 0.0;
-    for (const CellTriple c : BoxCells({1, 0, 0}, {4, 4, 4}))
-        total += system.Rhs(c);
-    EXPECT_DOUBLE_EQ(total, 0.5 - 2.0 * 1.62);
-    system.SetSolution({2, 1, 0}, -3.25);
-    EXPECT_EQ(system.Rhs({2, 1, 0}), -3.25);
+    for (const double v : y)
+        total += v;
+    EXPECT_EQ(total, 8.0);
+    system.SetSolution({4, 1, 3}, -3.25);
+    EXPECT_EQ(system.Rhs({4, 1, 3}), -3.25);
 }
 
 TEST(FieldSystem3D, BadSizesAreRefusedBeforeAnyAllocation)
@@ -134,25 +127,26 @@ TEST(FieldSystem3D, BadSizesAreRefusedBeforeAnyAllocation)
     using Quad = FieldSystem3D<3, float>;
     using Cubic = FieldSystem3D<4, double>;
     // Negative extents, of the cells and of the coefficients.
-    EXPECT_THROW(Quad({}, {0, 0, 0}, {1, -1, 1}, {0, 0, 0}, {3, 0, 3}), KVS::ERange);
-    EXPECT_THROW(Quad({}, {0, 0, 0}, {1, 1, 1}, {0, 2, 0}, {3, 1, 3}), KVS::ERange);
+    EXPECT_THROW(Quad({0, 0, 0}, {1, -1, 1}, {0, 0, 0}, {3, 0, 3}), KVS::ERange);
+    EXPECT_THROW(Quad({0, 0, 0}, {1, 1, 1}, {0, 2, 0}, {3, 1, 3}), KVS::ERange);
     // An extent that no int32 holds, and coefficients beyond the field's.
-    EXPECT_THROW(Cubic({}, {0, 0, -2000000000}, {1, 1, 2000000000}, {0, 0, 0}, {4, 4, 4}), KVS::ERange);
-    EXPECT_THROW(Cubic({}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, {4, 4, 5}), KVS::ERange);
-    // Part of the coefficients solved but no known table for the rest.
-    EXPECT_THROW(Cubic({}, {0, 0, 0}, {1, 1, 1}, {1, 0, 0}, {4, 4, 4}), KVS::ERange);
+    EXPECT_THROW(Cubic({0, 0, -2000000000}, {1, 1, 2000000000}, {0, 0, 0}, {4, 4, 4}), KVS::ERange);
+    EXPECT_THROW(Cubic({0, 0, 0}, {1, 1, 1}, {0, 0, 0}, {4, 4, 5}), KVS::ERange);
+    // Part of the coefficients solved, from either end.
+    EXPECT_THROW(Cubic({0, 0, 0}, {1, 1, 1}, {1, 0, 0}, {4, 4, 4}), KVS::ERange);
+    EXPECT_THROW(Cubic({0, 0, 0}, {1, 1, 1}, {0, 0, 0}, {4, 3, 4}), KVS::ERange);
     // Too large to hold: refused as a whole, also where the count overflows.
-    EXPECT_THROW(Quad({}, {0, 0, 0}, {2000, 2000, 2000}, {0, 0, 0}, {2002, 2002, 2002}), KVS::EOutOfMemory);
-    EXPECT_THROW(Cubic({}, {0, 0, 0}, {2000000000, 2000000000, 2000000000}, {0, 0, 0},
+    EXPECT_THROW(Quad({0, 0, 0}, {2000, 2000, 2000}, {0, 0, 0}, {2002, 2002, 2002}), KVS::EOutOfMemory);
+    EXPECT_THROW(Cubic({0, 0, 0}, {2000000000, 2000000000, 2000000000}, {0, 0, 0},
                        {2000000003, 2000000003, 2000000003}),
                  KVS::EOutOfMemory);
     EXPECT_EQ(KVS::TestHooks::LiveBlocks(), live);
 
-    Quad empty({}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 2, 2});
+    Quad empty({0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 2, 2});
     EXPECT_EQ(empty.Count(), 0);
     EXPECT_EQ(KVS::TestHooks::LiveBlocks(), live);
 
-    Quad small({}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, {3, 3, 3});
+    Quad small({0, 0, 0}, {1, 1, 1}, {0, 0, 0}, {3, 3, 3});
     double x[27] = {}, y[27] = {};
     EXPECT_THROW(small.Multiply(x, 26, y), KVS::ERange);
     EXPECT_THROW(small.Multiply(x, -1, y), KVS::ERange);
@@ -163,7 +157,7 @@ TEST(FieldSystem3D, AFailedAllocationLeavesNothingBehind)
     const int64_t live = KVS::TestHooks::LiveBlocks();
     for (int successes : {0, 1, 30, 62, 63}) {
         KVS::TestHooks::FailAllocationAfter(successes);
-        EXPECT_THROW((FieldSystem3D<3, double>({}, {0, 0, 0}, {1, 2, 1}, {0, 0, 0}, {3, 4, 3})), KVS::EOutOfMemory)
+        EXPECT_THROW((FieldSystem3D<3, double>({0, 0, 0}, {1, 2, 1}, {0, 0, 0}, {3, 4, 3})), KVS::EOutOfMemory)
             << successes;
         KVS::TestHooks::FailAllocationAfter(-1);
         EXPECT_EQ(KVS::TestHooks::LiveBlocks(), live);

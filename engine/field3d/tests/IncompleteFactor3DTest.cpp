@@ -362,7 +362,7 @@ TEST(IncompleteFactor3D, RefusesWhatItCannotWorkWith)
     factor.Prepare(*system, 1e-6, silent, 0.0, 1.0);
     EXPECT_THROW(factor.ApplyForward(out.data(), *other, v.data()), KVS::ERange); // another box
     // An empty box has no tree and nothing to apply.
-    FieldSystem3D<3, double> empty({}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0});
+    FieldSystem3D<3, double> empty({0, 0, 0}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0});
     factor.Prepare(empty, 1e-6, silent, 0.0, 1.0);
     EXPECT_EQ(factor.Root(), nullptr);
     EXPECT_NO_THROW(factor.ApplyForward(out.data(), empty, v.data()));
@@ -401,17 +401,9 @@ TEST(IncompleteFactor3D, ForwardThenBackwardInvertsTheFactor)
 
 TEST(IncompleteFactor3D, ABoxAwayFromTheCellCornerIsSolvedInItsOwnCoordinates)
 {
-    // Cells [0, 7) x [0, 6) x [0, 8) of a quadratic field; the solve is for
-    // the coefficients [1, 8) x [2, 8) x [1, 9), the rest known.
-    const CellTriple cells{7, 6, 8};
-    std::vector<double> known(size_t(9) * 8 * 10, 0.5);
-    std::vector<double*> rows(size_t(9) * 8);
-    std::vector<double**> planes(9);
-    for (size_t i = 0; i < rows.size(); ++i)
-        rows[i] = known.data() + i * 10;
-    for (size_t i = 0; i < planes.size(); ++i)
-        planes[i] = rows.data() + i * 8;
-    FieldSystem3D<3, double> system({planes.data(), 9, 8, 10}, {0, 0, 0}, cells, {1, 2, 1}, {8, 8, 9});
+    // Cells [1, 6) x [2, 6) x [1, 7) of a quadratic field: its coefficients
+    // are [1, 8) x [2, 8) x [1, 9).
+    FieldSystem3D<3, double> system({1, 2, 1}, {6, 6, 7}, {1, 2, 1}, {8, 8, 9});
     auto stencil = std::make_unique<SmoothingStencil3D<3>>();
     const double weights[3] = {0.05, 1.0, 0.4};
     CellSmoothingStencil3D<3, double>(*stencil, weights, 1.0, 1.0, 1.0, 1.0, 1.0, 0.8);

@@ -161,7 +161,7 @@ TEST(ValuePoints3D, AddTheWeightedMisfitOfPointsInTheBox)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.point.x << " " << c.point.weight);
-        FieldSystem3D<4, double> system({}, {0, 0, 0}, {2, 2, 2}, {0, 0, 0}, {5, 5, 5});
+        FieldSystem3D<4, double> system({0, 0, 0}, {2, 2, 2}, {0, 0, 0}, {5, 5, 5});
         AddValuePoints3D(system, identity, c.factor, &c.point, 1);
         std::vector<double> ones(size_t(system.Count()), 1.0), product(ones.size());
         system.Multiply(ones.data(), system.Count(), product.data());

@@ -114,7 +114,7 @@ struct IdentityPreconditioner final : PreconditionerInterface<kOrder, double> {
 
 TEST(SolveDrivers3D, CgAndPcgMeetTheDenseSolutionWithinTheirStopRule)
 {
-    System system({}, {0, 0, 0}, kCellHi, {0, 0, 0}, kCoefHi);
+    System system({0, 0, 0}, kCellHi, {0, 0, 0}, kCoefHi);
     const Problem p = Fill(system, 1.0);
     const std::vector<double> expected = DenseSolve(p.dense, p.rhs);
 
@@ -149,7 +149,7 @@ TEST(SolveDrivers3D, CgAndPcgMeetTheDenseSolutionWithinTheirStopRule)
 
 TEST(SolveDrivers3D, ZeroRightHandSideGivesTheZeroFieldAndBadTolerancesAreRefused)
 {
-    System system({}, {0, 0, 0}, kCellHi, {0, 0, 0}, kCoefHi);
+    System system({0, 0, 0}, kCellHi, {0, 0, 0}, kCoefHi);
     Fill(system, 0.0);
     Table t;
     CountingProgress progress;
@@ -165,7 +165,7 @@ TEST(SolveDrivers3D, ZeroRightHandSideGivesTheZeroFieldAndBadTolerancesAreRefuse
 
 TEST(SolveDrivers3D, AStopRequestEndsTheIterations)
 {
-    System system({}, {0, 0, 0}, kCellHi, {0, 0, 0}, kCoefHi);
+    System system({0, 0, 0}, kCellHi, {0, 0, 0}, kCoefHi);
     Fill(system, 1.0);
     Table t;
     CountingProgress progress;

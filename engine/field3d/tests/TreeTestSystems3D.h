@@ -25,7 +25,7 @@ inline CellTriple Add(CellTriple a, int32_t k)
 template <int Order, class Real>
 std::unique_ptr<FieldSystem3D<Order, Real>> NewSystem(CellTriple cells)
 {
-    return std::make_unique<FieldSystem3D<Order, Real>>(KnownCoefficients3D<Real>{}, CellTriple{0, 0, 0}, cells,
+    return std::make_unique<FieldSystem3D<Order, Real>>(CellTriple{0, 0, 0}, cells,
                                                         CellTriple{0, 0, 0}, Add(cells, Order - 1));
 }
 

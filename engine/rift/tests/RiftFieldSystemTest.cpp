@@ -175,7 +175,6 @@ void ExpectDenseAssembly()
     setup.lower = &lower;
     setup.upper = &upper;
     setup.pointBounds = &items;
-    setup.upperTolerance = -0.01;
     setup.accuracy = 1e-6;
     {
         RiftFieldSystemT<K, Real> system(f, setup);
@@ -437,7 +436,6 @@ void ExpectDenseAssembly()
             EXPECT_EQ(upper.items[k], limited[size_t(k)] ? 7.5 : kInf) << k;
             EXPECT_EQ(system.boundFlags.Get()[k], limited[size_t(k)] ? 7 : 0) << k;
         }
-        EXPECT_EQ(system.upperTolerance, 0.01);
         EXPECT_TRUE(system.IsLimited());
         EXPECT_FALSE(system.IsFixed(keys[0]));
         system.FixedFlags()[3] = 1;

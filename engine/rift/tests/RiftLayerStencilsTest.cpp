@@ -189,9 +189,7 @@ TEST(RiftFieldSystem, BoundFlagsAndRefusals)
         RiftLimitSetup<3> setup;
         setup.lower = &lower;
         setup.upper = &upper;
-        setup.lowerTolerance = -0.5;
         RiftFieldSystemT<3, double> system(field.f, setup);
-        EXPECT_EQ(system.lowerTolerance, 0.5);
         const uint8_t* flags = system.boundFlags.Get();
         EXPECT_EQ(flags[0], kLimitLower | kLimitFree);
         EXPECT_EQ(flags[1], 0);

@@ -185,8 +185,8 @@ TEST(RiftLimitConstraints, PointBoundRowsUseTheirPiece)
 }
 
 // Coefficients whose bounds meet are fixed (midpoint when they cross) and
-// leave the checks; the clamp cuts the others only with the flag set, and
-// leaves the fixed ones alone.
+// leave the checks, bounds a hair apart are not; the clamp cuts the others
+// only with the flag set, and leaves the fixed ones alone.
 TEST(RiftLimitPasses, TightBoundsAreFixedAndTheClampSkipsThem)
 {
     for (uint8_t cut : {uint8_t(0), uint8_t(1)}) {
@@ -195,6 +195,7 @@ TEST(RiftLimitPasses, TightBoundsAreFixedAndTheClampSkipsThem)
         KVS::AssignRepeated(lower, fx.f.coefficients.count, -2.0);
         lower.items[7] = 5.0, fx.upper.items[7] = 5.0;
         lower.items[8] = 6.0, fx.upper.items[8] = 4.0;
+        lower.items[9] = std::nextafter(3.0, 0.0), fx.upper.items[9] = 3.0;
         RiftLimitSetup<3> setup;
         setup.upper = &fx.upper;
         setup.lower = &lower;
@@ -209,6 +210,7 @@ TEST(RiftLimitPasses, TightBoundsAreFixedAndTheClampSkipsThem)
         }
         EXPECT_EQ(system.band.Rhs()[7], 5.0);
         EXPECT_EQ(system.band.Rhs()[8], 5.0);
+        EXPECT_EQ(system.band.Rhs()[9], 0.0);
         system.band.Rhs()[8] = 9.0; // as if a solve had moved it
         system.band.Rhs()[3] = 9.0;
         system.band.Rhs()[4] = -7.0;

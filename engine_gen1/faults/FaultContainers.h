@@ -1,8 +1,9 @@
 // The container operations of the fault geometry over the base library's
 // arrays (base/Array.h): appends and inserts by the common growth rule, the
-// erase, swap and toggle of edge lists, the sorted int set and the int range sort, zero-filled and
-// filled blocks and the row tables of the cell code. Appends and inserts leave
-// the array as it was when they throw; assigns leave it empty.
+// erase, swap and toggle of edge lists, the sorted int set, the sort of an int
+// range, zero-filled and filled blocks and the row tables of the cell code.
+// Appends and inserts leave the array as it was when they throw; assigns leave
+// it empty.
 #pragma once
 
 #include <cstdint>

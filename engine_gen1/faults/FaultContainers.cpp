@@ -152,6 +152,36 @@ int32_t SortedIntSet::Insert(KVS::DynArray<int32_t>& set, int32_t value)
     return KVS::InsertAt(set, lo, value);
 }
 
+void IntRange::Sort(int32_t begin, int32_t end, int32_t* items) noexcept
+{
+    // Quicksort on the middle element; the smaller side recurses, the larger
+    // one loops, so the depth stays logarithmic whatever the order.
+    while (end - begin >= 5) {
+        const int32_t pivot = items[begin + (end - begin) / 2];
+        int32_t i = begin;
+        int32_t j = end - 1;
+        while (i <= j) {
+            while (items[i] < pivot)
+                ++i;
+            while (pivot < items[j])
+                --j;
+            if (i <= j)
+                std::swap(items[i++], items[j--]);
+        }
+        // [begin, j] <= pivot <= [i, end)
+        if (j + 1 - begin < end - i) {
+            Sort(begin, j + 1, items);
+            begin = i;
+        } else {
+            Sort(i, end, items);
+            end = j + 1;
+        }
+    }
+    for (int32_t i = begin + 1; i < end; ++i)
+        for (int32_t k = i; k > begin && items[k] < items[k - 1]; --k)
+            std::swap(items[k], items[k - 1]);
+}
+
 int32_t* IntArrayAllocZeroed(int32_t n)
 {
     return KVS::AllocRepeated<int32_t>(n, 0);

@@ -1,8 +1,9 @@
 // The container operations of the fault geometry over the base library's
 // arrays (base/Array.h): appends and inserts by the common growth rule, the
-// erase, swap and toggle of edge lists, the sorted int set, zero-filled and
-// filled blocks and the row tables of the cell code. Appends and inserts leave
-// the array as it was when they throw; assigns leave it empty.
+// erase, swap and toggle of edge lists, the sorted int set, the sort of an int
+// range, zero-filled and filled blocks and the row tables of the cell code.
+// Appends and inserts leave the array as it was when they throw; assigns leave
+// it empty.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,11 @@ namespace SortedIntSet {
 // present, else the index it was inserted at.
 int32_t Insert(KVS::DynArray<int32_t>& set, int32_t value);
 } // namespace SortedIntSet
+
+namespace IntRange {
+// Sorts items[begin, end) ascending in place.
+void Sort(int32_t begin, int32_t end, int32_t* items) noexcept;
+} // namespace IntRange
 
 // Blocks of n elements (null for 0; KVS::ERange for n < 0; KVS::EOutOfMemory).
 int32_t* IntArrayAllocZeroed(int32_t n);

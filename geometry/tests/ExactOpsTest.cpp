@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include "geometry/ExactContainers3D.h"
 #include "geometry/ExactOps.h"
@@ -152,5 +153,180 @@ TEST(ExactContainers3D, EdgeCasesOfTheContainers)
     EXPECT_EQ(list.itemCount, 5);
     EXPECT_EQ(list.groups[0].second, 5);
     list.Clear();
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+}
+
+namespace {
+
+// Opaque records of the engine's sources, with distinct values per index.
+struct MeshRecord {
+    int32_t id;
+    double weight;
+};
+
+struct MeshCell {
+    int32_t row;
+    int32_t col;
+    int64_t key;
+};
+
+struct Refusal {};
+
+struct MeshRecordWriter {
+    int calls = 0;
+    bool refuse = false;
+    void Fill(MeshRecord* buffer, int32_t n)
+    {
+        ++calls;
+        if (refuse)
+            throw Refusal{};
+        for (int32_t i = 0; i < n; ++i)
+            buffer[i] = MeshRecord{100 + i, 0.5 * i};
+    }
+};
+
+struct CellMeshWriter {
+    int calls = 0;
+    bool refuse = false;
+    int32_t result = 0;
+    int32_t Fill(IntPoint3* vertices, int32_t vertexCount, MeshCell** cells, int32_t rowCount, int32_t colCount)
+    {
+        ++calls;
+        if (refuse)
+            throw Refusal{};
+        for (int32_t i = 0; i < vertexCount; ++i)
+            vertices[i] = IntPoint3{i, 2 * i, -i};
+        for (int32_t r = 0; r < rowCount; ++r)
+            for (int32_t c = 0; c < colCount; ++c)
+                cells[r][c] = MeshCell{r, c, 10 * r + c};
+        return result;
+    }
+};
+
+} // namespace
+
+TEST(ExactContainers3D, SourceFilledArraysFreeTheNewBufferOnEveryFailure)
+{
+    const int64_t before = KVS::TestHooks::LiveBlocks();
+    {
+        // n, refusing source, allocations allowed (-1 all): what comes out.
+        struct Case {
+            int32_t n;
+            bool refuse;
+            int allocations;
+            int32_t count;
+            int calls;
+            bool throwsRange, throwsRefusal, throwsMemory;
+        } cases[] = {
+            {3, false, -1, 3, 1, false, false, false},  {0, false, -1, 0, 0, false, false, false},
+            {-1, false, -1, 0, 0, true, false, false},  {4, true, -1, 0, 1, false, true, false},
+            {4, false, 0, 0, 0, false, false, true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.n);
+            Array52<MeshRecord> a;
+            MeshRecordWriter old;
+            ASSERT_EQ(a.Assign(old, 2), 2);
+            MeshRecordWriter w;
+            w.refuse = c.refuse;
+            KVS::TestHooks::FailAllocationAfter(c.allocations);
+            if (c.throwsRange)
+                EXPECT_THROW(a.Assign(w, c.n), KVS::ERange);
+            else if (c.throwsRefusal)
+                EXPECT_THROW(a.Assign(w, c.n), Refusal);
+            else if (c.throwsMemory)
+                EXPECT_THROW(a.Assign(w, c.n), KVS::EOutOfMemory);
+            else
+                EXPECT_EQ(a.Assign(w, c.n), c.n);
+            KVS::TestHooks::FailAllocationAfter(-1);
+            EXPECT_EQ(w.calls, c.calls);
+            EXPECT_EQ(a.count, c.count);
+            EXPECT_EQ(a.items == nullptr, c.count == 0);
+            if (c.count > 0) {
+                EXPECT_EQ(a.items[c.count - 1].id, 100 + c.count - 1);
+                EXPECT_EQ(a.items[1].weight, 0.5);
+            }
+            a.Clear();
+            EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+        }
+    }
+    {
+        MeshRecord r0[2] = {{1, 1.5}, {2, 2.5}};
+        MeshRecord r2[3] = {{7, 7.5}, {8, 8.5}, {9, 9.5}};
+        const KVS::Array<MeshRecord> sources[3] = {{r0, 2}, {nullptr, 0}, {r2, 3}};
+        const BufferArray<MeshRecord>::Slice slice{1, 3, sources};
+        BufferArray<MeshRecord> b;
+        // Copies start at the slice's begin and own buffers of their own.
+        ASSERT_EQ(b.Assign(BufferArray<MeshRecord>::Slice{0, 3, sources}, 3), 3);
+        ASSERT_EQ(b.Assign(slice, 2), 2);
+        EXPECT_EQ(b.capacity, 2);
+        EXPECT_EQ(b.items[0].count, 0);
+        EXPECT_EQ(b.items[0].items, nullptr);
+        ASSERT_EQ(b.items[1].count, 3);
+        EXPECT_NE(b.items[1].items, r2);
+        EXPECT_EQ(b.items[1].items[2].id, 9);
+        EXPECT_EQ(b.items[1].items[0].weight, 7.5);
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before + 2);
+        EXPECT_THROW(b.Assign(slice, -1), KVS::ERange);
+        EXPECT_EQ(b.items, nullptr);
+        EXPECT_EQ(b.capacity, 0);
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+        EXPECT_EQ(b.Assign(slice, 0), 0);
+        EXPECT_EQ(b.items, nullptr);
+        // Outer buffer, first copy, then every later allocation refused in turn.
+        for (int allowed = 0; allowed < 3; ++allowed) {
+            SCOPED_TRACE(allowed);
+            KVS::TestHooks::FailAllocationAfter(allowed);
+            EXPECT_THROW(b.Assign(BufferArray<MeshRecord>::Slice{0, 3, sources}, 3), KVS::EOutOfMemory);
+            KVS::TestHooks::FailAllocationAfter(-1);
+            EXPECT_EQ(b.count, 0);
+            EXPECT_EQ(b.items, nullptr);
+            EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+        }
+    }
+    {
+        CellMeshTable<MeshCell> t;
+        CellMeshWriter w;
+        w.result = 42;
+        ASSERT_EQ(t.Assign(w, 4, 2, 3), 42);
+        EXPECT_EQ(t.vertexCount, 4);
+        EXPECT_EQ(t.rowCount, 2);
+        EXPECT_EQ(t.colCount, 3);
+        EXPECT_EQ(t.vertices[3], (IntPoint3{3, 6, -3}));
+        EXPECT_EQ(t.cells[1][2].key, 12);
+        EXPECT_EQ(t.cells[0][1].col, 1);
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before + 4);
+
+        // No rows: colCount back, old content gone, nothing allocated or filled.
+        CellMeshWriter idle;
+        EXPECT_EQ(t.Assign(idle, 5, 0, 7), 7);
+        EXPECT_EQ(idle.calls, 0);
+        EXPECT_EQ(t.vertices, nullptr);
+        EXPECT_EQ(t.cells, nullptr);
+        EXPECT_EQ(t.colCount, 0);
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+        EXPECT_EQ(t.Assign(idle, 5, 3, 0), 0);
+        for (const auto& [v, r, c] : {std::tuple{-1, 2, 2}, {2, -1, 2}, {2, 2, -1}, {2, 0, -1}})
+            EXPECT_THROW(t.Assign(idle, v, r, c), KVS::ERange);
+        EXPECT_EQ(idle.calls, 0);
+
+        ASSERT_EQ(t.Assign(w, 4, 2, 3), 42);
+        CellMeshWriter refusing;
+        refusing.refuse = true;
+        EXPECT_THROW(t.Assign(refusing, 4, 3, 2), Refusal);
+        EXPECT_EQ(t.rowCount, 0);
+        EXPECT_EQ(t.vertices, nullptr);
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+        // Vertices, row pointers, then each of the three rows refused in turn.
+        for (int allowed = 0; allowed < 5; ++allowed) {
+            SCOPED_TRACE(allowed);
+            KVS::TestHooks::FailAllocationAfter(allowed);
+            EXPECT_THROW(t.Assign(w, 4, 3, 2), KVS::EOutOfMemory);
+            KVS::TestHooks::FailAllocationAfter(-1);
+            EXPECT_EQ(t.cells, nullptr);
+            EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+        }
+        EXPECT_EQ(w.calls, 2);
+    }
     EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <random>
+#include <vector>
 
 #include "base/Array.h"
 #include "engine_gen1/faults/FaultContainers.h"
@@ -144,6 +147,39 @@ TEST(FaultContainers, ToggleCancelsReversedEdges)
     EXPECT_TRUE(edges.Toggle(e));
     EXPECT_EQ(edges.count, 3);
     edges.Clear();
+}
+
+TEST(FaultContainers, IntRangeSortOrdersOnlyItsRange)
+{
+    // Short ranges take the exchange path, longer ones the partitions; the
+    // sentinels either side must not move.
+    const std::vector<std::vector<int32_t>> cases = {
+        {},
+        {4},
+        {3, -1, 2, -1},
+        {5, 4, 3, 2, 1},
+        {2, 2, 2, 2, 2, 2, 2},
+        {INT32_MAX, INT32_MIN, 0, -7, 7, INT32_MAX, 1, 1, -7},
+    };
+    std::mt19937 rng(11);
+    std::vector<int32_t> big(300);
+    for (int32_t& v : big)
+        v = int32_t(rng() % 41) - 20;
+    auto all = cases;
+    all.push_back(big);
+    for (const auto& c : all) {
+        SCOPED_TRACE(c.size());
+        std::vector<int32_t> items = {-99, -98};
+        items.insert(items.end(), c.begin(), c.end());
+        items.push_back(-100);
+        IntRange::Sort(2, int32_t(c.size()) + 2, items.data());
+        std::vector<int32_t> want = c;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(std::vector<int32_t>(items.begin() + 2, items.end() - 1), want);
+        EXPECT_EQ(items[0], -99);
+        EXPECT_EQ(items[1], -98);
+        EXPECT_EQ(items.back(), -100);
+    }
 }
 
 TEST(FaultContainers, SortedIntSetAndBlocks)

@@ -30,6 +30,8 @@ protected:
         unsetenv("TESSARO_REGISTRY");
         std::error_code ec;
         fs::remove_all(dir_, ec);
+        // The process's folder goes with its last test.
+        fs::remove(dir_.parent_path(), ec);
     }
 
     // The default value's type and bytes.

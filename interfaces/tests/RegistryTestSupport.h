@@ -32,7 +32,14 @@ protected:
         std::filesystem::create_directories(dir_);
         setenv("TESSARO_REGISTRY", (dir_ / "registry.sqlite3").c_str(), 1);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+        // The process's folder goes with its last test (remove leaves a folder
+        // that still holds something).
+        std::filesystem::remove(dir_.parent_path(), ignored);
+    }
     std::filesystem::path dir_;
 };
 

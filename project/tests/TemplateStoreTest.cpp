@@ -24,7 +24,13 @@ protected:
         fs::remove_all(dir_);
         setenv("TESSARO_REGISTRY", (dir_ / "registry.sqlite3").c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        // The process's folder goes with its last test.
+        fs::remove(dir_.parent_path(), ec);
+    }
 
     // HKCU\SOFTWARE\Tessaro\Templates\<name>, created.
     static KVS::RegKey TemplateKey(const WCHAR* name)

@@ -30,6 +30,8 @@ public:
         std::error_code ignored;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
         std::filesystem::remove_all(path_, ignored);
+        // The process's folder goes with its last test.
+        std::filesystem::remove(path_.parent_path(), ignored);
     }
     const std::filesystem::path& Path() const { return path_; }
     std::string Write(const std::string& name, const std::string& bytes) const

@@ -6,7 +6,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/com/Com.h"
 #include "platform/com/tests/RawPeer.h"
@@ -14,6 +19,63 @@
 #include "platform/registry/Registry.h"
 
 namespace ComTest {
+
+// The folders PrepareEnvironment made in this test process, removed when the
+// tests end (a test may still use an earlier one, or its server may), each
+// after the toy servers it logged have ended, since a server still running
+// would make the registry's folder again; the tests fail if any folder is
+// still there then.
+class ScratchFolders final : public ::testing::Environment {
+public:
+    static ScratchFolders& Instance()
+    {
+        // gtest owns and deletes the environment after the run.
+        static ScratchFolders* const folders = [] {
+            auto* f = new ScratchFolders;
+            ::testing::AddGlobalTestEnvironment(f);
+            return f;
+        }();
+        return *folders;
+    }
+    void Adopt(const std::string& dir) { made_.push_back(dir); }
+    void TearDown() override
+    {
+        tessaro_registry::CloseDatabase();
+        for (const std::string& dir : made_) {
+            EndServers(dir + "/starts.log");
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+            EXPECT_FALSE(std::filesystem::exists(dir)) << "scratch folder left behind: " << dir;
+        }
+    }
+
+private:
+    // A server gets a few seconds to go with its last client; then it is the
+    // test's own scratch process and is killed.
+    static void EndServers(const std::string& log)
+    {
+        std::ifstream in(log);
+        for (long pid = 0; in >> pid;) {
+            if (pid <= 1)
+                continue;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (kill(static_cast<pid_t>(pid), 0) == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (kill(static_cast<pid_t>(pid), 0) == 0) {
+                kill(static_cast<pid_t>(pid), SIGKILL);
+                const auto killed = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (kill(static_cast<pid_t>(pid), 0) == 0 && std::chrono::steady_clock::now() < killed)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
+
+    std::vector<std::string> made_;
+};
+
+// Registered before the first test runs, so that gtest still tears it down
+// when a test program asks for its first folder only inside a test.
+inline ScratchFolders& scratchFoldersAtStart = ScratchFolders::Instance();
 
 // A fresh registry and socket directory for this test process, with the toy
 // classes registered.
@@ -24,6 +86,7 @@ inline std::string PrepareEnvironment()
     mkdir(root.c_str(), 0700);
     std::string dir = root + "/comXXXXXX";
     EXPECT_NE(mkdtemp(dir.data()), nullptr);
+    ScratchFolders::Instance().Adopt(dir);
     setenv("TESSARO_REGISTRY", (dir + "/registry.sqlite3").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     setenv("TOY_SERVER_LOG", (dir + "/starts.log").c_str(), 1);

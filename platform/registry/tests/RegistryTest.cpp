@@ -39,6 +39,8 @@ protected:
         unsetenv("TESSARO_REGISTRY");
         std::error_code ec;
         fs::remove_all(dir_, ec);
+        // The process's folder goes with its last test.
+        fs::remove(dir_.parent_path(), ec);
     }
 
     static HKEY Create(HKEY parent, const U16& name, REGSAM sam = KEY_ALL_ACCESS, DWORD* disposition = nullptr)

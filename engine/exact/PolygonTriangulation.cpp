@@ -556,7 +556,7 @@ void BuildIndexed(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::Dyn
     KVS::DynArray<Edge> cavity;
     ListsGuard guard(cavity);
     TriangulationIndex::Mesh<Traits> mesh(tris, groups);
-    mesh.Reserve(size_t(pieces.count) + size_t(tris.count));
+    mesh.Reserve(2 * size_t(pieces.count) + size_t(tris.count));
     for (int32_t i = 0; i < pieces.count; ++i) {
         mesh.InsertPoint(cavity, pieces.items[i].p0);
         mesh.InsertPoint(cavity, pieces.items[i].p1);
@@ -841,18 +841,16 @@ void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
         }
         return;
     }
-    bool removed = false;
-    for (int32_t i = 0; i < hull.count;) {
-        IntSegment2& edge = hull.items[i];
+    // The edges that see p are dropped in one pass, the others keep their order.
+    int32_t kept = 0;
+    for (int32_t i = 0; i < hull.count; ++i) {
+        IntSegment2 edge = hull.items[i];
         const IntPoint2 a = Start(edge);
         const IntPoint2 d = Sub(End(edge), a);
         const IntPoint2 q = Sub(p, a);
         const int64_t c = Cross(d, q);
-        if (c > 0) {
-            TriangulationCore::RemoveRange(hull, i, i + 1);
-            removed = true;
+        if (c > 0)
             continue;
-        }
         if (c == 0) {
             const int64_t t = Dot(d, q);
             if (t < 0) {
@@ -863,8 +861,10 @@ void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
                 edge.y2 = p.y;
             }
         }
-        ++i;
+        hull.items[kept++] = edge;
     }
+    const bool removed = kept < hull.count;
+    hull.count = kept;
     if (!removed)
         return;
     if (hull.count == 0)

@@ -54,15 +54,19 @@ inline uint64_t Mix(uint64_t h, uint64_t v)
     return h ^ (h >> 29);
 }
 
+// One multiply per word and one mix at the end: the maps are only searched,
+// never walked, so the hash decides speed and nothing else.
+template <class P>
+inline uint64_t Fold(uint64_t h, const Key<P>& k)
+{
+    for (uint32_t v : k.w)
+        h = (h ^ v) * 0x100000001B3ull + 0x9E3779B97F4A7C15ull;
+    return h;
+}
+
 template <class P>
 struct KeyHash {
-    size_t operator()(const Key<P>& k) const
-    {
-        uint64_t h = 0;
-        for (uint32_t v : k.w)
-            h = Mix(h, v);
-        return size_t(h);
-    }
+    size_t operator()(const Key<P>& k) const { return size_t(Mix(Fold(0, k), 0)); }
 };
 
 template <class P>
@@ -73,7 +77,7 @@ struct EdgeKey {
 
 template <class P>
 struct EdgeKeyHash {
-    size_t operator()(const EdgeKey<P>& k) const { return size_t(Mix(KeyHash<P>()(k.a), KeyHash<P>()(k.b))); }
+    size_t operator()(const EdgeKey<P>& k) const { return size_t(Mix(Fold(Fold(0, k.a), k.b), 0)); }
 };
 
 // The sign of cross(b - a, p - a): > 0 when p lies left of a -> b.

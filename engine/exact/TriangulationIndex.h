@@ -161,6 +161,120 @@ bool SameFanCircleFast(const P* v, const P* u)
     return Traits::SameCircle(v, u);
 }
 
+// Each live directed edge's triangle: open addressing by linear probing,
+// slots of the edge's hash and its triangle, the edge itself read back from
+// the triangle (which holds it in some rotation). Removal shifts the later
+// slots of the run back, so a search stops at the first empty slot.
+template <class Traits>
+class EdgeTable {
+public:
+    using P = typename Traits::Point;
+    using Tri = typename Traits::Triangle;
+
+    void Reserve(size_t edges)
+    {
+        size_t want = 16;
+        while (want < 2 * edges)
+            want *= 2;
+        if (want > slots_.size())
+            Rehash(want);
+    }
+
+    int32_t Find(const std::vector<Tri>& tris, const P& a, const P& b) const
+    {
+        if (slots_.empty())
+            return -1;
+        const Key<P> ka(a), kb(b);
+        const uint64_t h = Hash(ka, kb);
+        for (size_t i = size_t(h) & mask_;; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.id < 0)
+                return -1;
+            if (s.hash == h && Holds(tris[size_t(s.id)], ka, kb))
+                return s.id;
+        }
+    }
+
+    // False when the edge is already listed.
+    bool Insert(const std::vector<Tri>& tris, const P& a, const P& b, int32_t id)
+    {
+        if (2 * (count_ + 1) > slots_.size())
+            Rehash(slots_.empty() ? 16 : 2 * slots_.size());
+        const Key<P> ka(a), kb(b);
+        const uint64_t h = Hash(ka, kb);
+        size_t i = size_t(h) & mask_;
+        for (; slots_[i].id >= 0; i = (i + 1) & mask_) {
+            if (slots_[i].hash == h && Holds(tris[size_t(slots_[i].id)], ka, kb))
+                return false;
+        }
+        slots_[i] = Slot{h, id};
+        ++count_;
+        return true;
+    }
+
+    void Erase(const std::vector<Tri>& tris, const P& a, const P& b)
+    {
+        if (slots_.empty())
+            return;
+        const Key<P> ka(a), kb(b);
+        const uint64_t h = Hash(ka, kb);
+        size_t i = size_t(h) & mask_;
+        for (;; i = (i + 1) & mask_) {
+            if (slots_[i].id < 0)
+                return;
+            if (slots_[i].hash == h && Holds(tris[size_t(slots_[i].id)], ka, kb))
+                break;
+        }
+        --count_;
+        for (size_t j = (i + 1) & mask_; slots_[j].id >= 0; j = (j + 1) & mask_) {
+            const size_t home = size_t(slots_[j].hash) & mask_;
+            // Slot j may move to the hole at i unless its home lies
+            // cyclically in (i, j].
+            const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+            if (!stays) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = Slot{0, -1};
+    }
+
+private:
+    struct Slot {
+        uint64_t hash;
+        int32_t id;
+    };
+
+    static uint64_t Hash(const Key<P>& a, const Key<P>& b) { return Mix(Fold(Fold(0, a), b), 0); }
+
+    static bool Holds(const Tri& t, const Key<P>& a, const Key<P>& b)
+    {
+        for (int k = 0; k < 3; ++k)
+            if (Key<P>(t.V[k]) == a && Key<P>(t.V[(k + 1) % 3]) == b)
+                return true;
+        return false;
+    }
+
+    void Rehash(size_t size)
+    {
+        std::vector<Slot> old(size, Slot{0, -1});
+        old.swap(slots_);
+        mask_ = size - 1;
+        for (const Slot& s : old) {
+            if (s.id < 0)
+                continue;
+            size_t i = size_t(s.hash) & mask_;
+            while (slots_[i].id >= 0)
+                i = (i + 1) & mask_;
+            slots_[i] = s;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t count_ = 0;
+};
+
 // A triangulation under point and segment insertion, indexed.
 template <class Traits>
 class Mesh {
@@ -201,14 +315,13 @@ public:
         groups_.reserve(4 * points + groups_.size());
         groupStamp_.reserve(4 * points + groups_.size());
         groupHolds_.reserve(4 * points + groups_.size());
-        edges_.reserve(6 * points + edges_.size());
+        edges_.Reserve(6 * points + 3 * tris_.size());
         incident_.reserve(points + incident_.size());
     }
 
     int32_t Find(const P& a, const P& b) const
     {
-        auto it = edges_.find(EdgeKey<P>{Key<P>(a), Key<P>(b)});
-        return it == edges_.end() ? -1 : it->second;
+        return edges_.Find(tris_, a, b);
     }
 
     // InsertPoint of the plain steps.
@@ -395,12 +508,11 @@ private:
     int32_t Add(const Tri& t, int32_t group)
     {
         const int32_t id = int32_t(tris_.size());
+        tris_.push_back(t);
         for (int k = 0; k < 3; ++k) {
-            auto [it, added] = edges_.emplace(EdgeKey<P>{Key<P>(t.V[k]), Key<P>(t.V[(k + 1) % 3])}, id);
-            if (!added)
+            if (!edges_.Insert(tris_, t.V[k], t.V[(k + 1) % 3], id))
                 throw Unindexable();
         }
-        tris_.push_back(t);
         alive_.push_back(1);
         group_.push_back(group);
         visit_.push_back(0);
@@ -420,7 +532,7 @@ private:
         alive_[id] = 0;
         const Tri& t = tris_[id];
         for (int k = 0; k < 3; ++k)
-            edges_.erase(EdgeKey<P>{Key<P>(t.V[k]), Key<P>(t.V[(k + 1) % 3])});
+            edges_.Erase(tris_, t.V[k], t.V[(k + 1) % 3]);
     }
 
     // A live triangle that holds p (inside or on its sides), by a walk.
@@ -507,7 +619,7 @@ private:
     std::vector<Edge> sides_;
     std::vector<uint8_t> sideAlive_;
     std::unordered_map<EdgeKey<P>, std::vector<int32_t>, EdgeKeyHash<P>> sideAt_;
-    std::unordered_map<EdgeKey<P>, int32_t, EdgeKeyHash<P>> edges_;
+    EdgeTable<Traits> edges_;
     std::unordered_map<Key<P>, std::vector<int32_t>, KeyHash<P>> incident_;
 };
 

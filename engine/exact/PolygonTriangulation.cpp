@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 #include <new>
@@ -841,9 +842,24 @@ void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
         }
         return;
     }
-    // The edges that see p are dropped in one pass, the others keep their order.
-    int32_t kept = 0;
-    for (int32_t i = 0; i < hull.count; ++i) {
+    // Only the edges with p on or left of their line change: those from the
+    // first to the last of them are passed once, the edges that see p
+    // dropped and the others kept in order, and the untouched tail is moved
+    // up after them.
+    const auto touched = [&](const IntSegment2& edge) {
+        const IntPoint2 a = Start(edge);
+        return Cross(Sub(End(edge), a), Sub(p, a)) >= 0;
+    };
+    int32_t from = 0;
+    while (from < hull.count && !touched(hull.items[from]))
+        ++from;
+    if (from == hull.count)
+        return;
+    int32_t end = hull.count;
+    while (!touched(hull.items[end - 1]))
+        --end;
+    int32_t kept = from;
+    for (int32_t i = from; i < end; ++i) {
         IntSegment2 edge = hull.items[i];
         const IntPoint2 a = Start(edge);
         const IntPoint2 d = Sub(End(edge), a);
@@ -863,10 +879,11 @@ void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
         }
         hull.items[kept++] = edge;
     }
-    const bool removed = kept < hull.count;
-    hull.count = kept;
-    if (!removed)
+    if (kept == end)
         return;
+    std::memmove(static_cast<void*>(hull.items + kept), static_cast<const void*>(hull.items + end),
+                 size_t(hull.count - end) * sizeof(IntSegment2));
+    hull.count = kept + (hull.count - end);
     if (hull.count == 0)
         throw KVS::EInternal();
     const int32_t last = hull.count - 1;

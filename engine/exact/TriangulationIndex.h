@@ -162,9 +162,9 @@ bool SameFanCircleFast(const P* v, const P* u)
 }
 
 // Each live directed edge's triangle: open addressing by linear probing,
-// slots of the edge's hash and its triangle, the edge itself read back from
-// the triangle (which holds it in some rotation). Removal shifts the later
-// slots of the run back, so a search stops at the first empty slot.
+// slots of 32 bits of the edge's hash and its triangle, the edge itself read
+// back from the triangle (which holds it in some rotation). Removal shifts
+// the later slots of the run back, so a search stops at the first empty slot.
 template <class Traits>
 class EdgeTable {
 public:
@@ -185,7 +185,7 @@ public:
         if (slots_.empty())
             return -1;
         const Key<P> ka(a), kb(b);
-        const uint64_t h = Hash(ka, kb);
+        const uint32_t h = Hash(ka, kb);
         for (size_t i = size_t(h) & mask_;; i = (i + 1) & mask_) {
             const Slot& s = slots_[i];
             if (s.id < 0)
@@ -201,7 +201,7 @@ public:
         if (2 * (count_ + 1) > slots_.size())
             Rehash(slots_.empty() ? 16 : 2 * slots_.size());
         const Key<P> ka(a), kb(b);
-        const uint64_t h = Hash(ka, kb);
+        const uint32_t h = Hash(ka, kb);
         size_t i = size_t(h) & mask_;
         for (; slots_[i].id >= 0; i = (i + 1) & mask_) {
             if (slots_[i].hash == h && Holds(tris[size_t(slots_[i].id)], ka, kb))
@@ -217,7 +217,7 @@ public:
         if (slots_.empty())
             return;
         const Key<P> ka(a), kb(b);
-        const uint64_t h = Hash(ka, kb);
+        const uint32_t h = Hash(ka, kb);
         size_t i = size_t(h) & mask_;
         for (;; i = (i + 1) & mask_) {
             if (slots_[i].id < 0)
@@ -241,11 +241,11 @@ public:
 
 private:
     struct Slot {
-        uint64_t hash;
+        uint32_t hash;
         int32_t id;
     };
 
-    static uint64_t Hash(const Key<P>& a, const Key<P>& b) { return Mix(Fold(Fold(0, a), b), 0); }
+    static uint32_t Hash(const Key<P>& a, const Key<P>& b) { return uint32_t(Mix(Fold(Fold(0, a), b), 0)); }
 
     static bool Holds(const Tri& t, const Key<P>& a, const Key<P>& b)
     {

@@ -143,6 +143,16 @@ bool InCircleOrOnFast(const P* v, const P& q)
     return Traits::InCircleOrOn(v, q);
 }
 
+// Traits::Collinear(a, b, p), decided in 128 bits when every point is small.
+template <class Traits, class P>
+bool CollinearFast(const P& a, const P& b, const P& p)
+{
+    IntPoint2 ia, ib, ip;
+    if (SmallPoint(a, ia) && SmallPoint(b, ib) && SmallPoint(p, ip))
+        return Orientation(ia, ib, ip) == 0;
+    return Traits::Collinear(a, b, p);
+}
+
 // Traits::SameCircle(v, u) for two triangles with the common vertex v[2] =
 // u[2]: one circle (hence one centre) exactly when u[0] and u[1] lie on the
 // circle of v.
@@ -407,7 +417,7 @@ public:
 
         int32_t kept = 0;
         for (int32_t i = 0; i < cavity.count; ++i) {
-            if (!Traits::Collinear(cavity.items[i].p0, cavity.items[i].p1, p))
+            if (!CollinearFast<Traits>(cavity.items[i].p0, cavity.items[i].p1, p))
                 cavity.items[kept++] = cavity.items[i];
         }
         cavity.count = kept;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 #include <new>
@@ -556,7 +557,7 @@ void BuildIndexed(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::Dyn
     KVS::DynArray<Edge> cavity;
     ListsGuard guard(cavity);
     TriangulationIndex::Mesh<Traits> mesh(tris, groups);
-    mesh.Reserve(size_t(pieces.count) + size_t(tris.count));
+    mesh.Reserve(2 * size_t(pieces.count) + size_t(tris.count));
     for (int32_t i = 0; i < pieces.count; ++i) {
         mesh.InsertPoint(cavity, pieces.items[i].p0);
         mesh.InsertPoint(cavity, pieces.items[i].p1);
@@ -841,18 +842,31 @@ void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
         }
         return;
     }
-    bool removed = false;
-    for (int32_t i = 0; i < hull.count;) {
-        IntSegment2& edge = hull.items[i];
+    // Only the edges with p on or left of their line change: those from the
+    // first to the last of them are passed once, the edges that see p
+    // dropped and the others kept in order, and the untouched tail is moved
+    // up after them.
+    const auto touched = [&](const IntSegment2& edge) {
+        const IntPoint2 a = Start(edge);
+        return Cross(Sub(End(edge), a), Sub(p, a)) >= 0;
+    };
+    int32_t from = 0;
+    while (from < hull.count && !touched(hull.items[from]))
+        ++from;
+    if (from == hull.count)
+        return;
+    int32_t end = hull.count;
+    while (!touched(hull.items[end - 1]))
+        --end;
+    int32_t kept = from;
+    for (int32_t i = from; i < end; ++i) {
+        IntSegment2 edge = hull.items[i];
         const IntPoint2 a = Start(edge);
         const IntPoint2 d = Sub(End(edge), a);
         const IntPoint2 q = Sub(p, a);
         const int64_t c = Cross(d, q);
-        if (c > 0) {
-            TriangulationCore::RemoveRange(hull, i, i + 1);
-            removed = true;
+        if (c > 0)
             continue;
-        }
         if (c == 0) {
             const int64_t t = Dot(d, q);
             if (t < 0) {
@@ -863,10 +877,13 @@ void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
                 edge.y2 = p.y;
             }
         }
-        ++i;
+        hull.items[kept++] = edge;
     }
-    if (!removed)
+    if (kept == end)
         return;
+    std::memmove(static_cast<void*>(hull.items + kept), static_cast<const void*>(hull.items + end),
+                 size_t(hull.count - end) * sizeof(IntSegment2));
+    hull.count = kept + (hull.count - end);
     if (hull.count == 0)
         throw KVS::EInternal();
     const int32_t last = hull.count - 1;

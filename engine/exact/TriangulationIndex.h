@@ -54,15 +54,19 @@ inline uint64_t Mix(uint64_t h, uint64_t v)
     return h ^ (h >> 29);
 }
 
+// One multiply per word and one mix at the end: the maps are only searched,
+// never walked, so the hash decides speed and nothing else.
+template <class P>
+inline uint64_t Fold(uint64_t h, const Key<P>& k)
+{
+    for (uint32_t v : k.w)
+        h = (h ^ v) * 0x100000001B3ull + 0x9E3779B97F4A7C15ull;
+    return h;
+}
+
 template <class P>
 struct KeyHash {
-    size_t operator()(const Key<P>& k) const
-    {
-        uint64_t h = 0;
-        for (uint32_t v : k.w)
-            h = Mix(h, v);
-        return size_t(h);
-    }
+    size_t operator()(const Key<P>& k) const { return size_t(Mix(Fold(0, k), 0)); }
 };
 
 template <class P>
@@ -73,7 +77,7 @@ struct EdgeKey {
 
 template <class P>
 struct EdgeKeyHash {
-    size_t operator()(const EdgeKey<P>& k) const { return size_t(Mix(KeyHash<P>()(k.a), KeyHash<P>()(k.b))); }
+    size_t operator()(const EdgeKey<P>& k) const { return size_t(Mix(Fold(Fold(0, k.a), k.b), 0)); }
 };
 
 // The sign of cross(b - a, p - a): > 0 when p lies left of a -> b.
@@ -139,6 +143,16 @@ bool InCircleOrOnFast(const P* v, const P& q)
     return Traits::InCircleOrOn(v, q);
 }
 
+// Traits::Collinear(a, b, p), decided in 128 bits when every point is small.
+template <class Traits, class P>
+bool CollinearFast(const P& a, const P& b, const P& p)
+{
+    IntPoint2 ia, ib, ip;
+    if (SmallPoint(a, ia) && SmallPoint(b, ib) && SmallPoint(p, ip))
+        return Orientation(ia, ib, ip) == 0;
+    return Traits::Collinear(a, b, p);
+}
+
 // Traits::SameCircle(v, u) for two triangles with the common vertex v[2] =
 // u[2]: one circle (hence one centre) exactly when u[0] and u[1] lie on the
 // circle of v.
@@ -156,6 +170,120 @@ bool SameFanCircleFast(const P* v, const P* u)
     }
     return Traits::SameCircle(v, u);
 }
+
+// Each live directed edge's triangle: open addressing by linear probing,
+// slots of 32 bits of the edge's hash and its triangle, the edge itself read
+// back from the triangle (which holds it in some rotation). Removal shifts
+// the later slots of the run back, so a search stops at the first empty slot.
+template <class Traits>
+class EdgeTable {
+public:
+    using P = typename Traits::Point;
+    using Tri = typename Traits::Triangle;
+
+    void Reserve(size_t edges)
+    {
+        size_t want = 16;
+        while (want < 2 * edges)
+            want *= 2;
+        if (want > slots_.size())
+            Rehash(want);
+    }
+
+    int32_t Find(const std::vector<Tri>& tris, const P& a, const P& b) const
+    {
+        if (slots_.empty())
+            return -1;
+        const Key<P> ka(a), kb(b);
+        const uint32_t h = Hash(ka, kb);
+        for (size_t i = size_t(h) & mask_;; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.id < 0)
+                return -1;
+            if (s.hash == h && Holds(tris[size_t(s.id)], ka, kb))
+                return s.id;
+        }
+    }
+
+    // False when the edge is already listed.
+    bool Insert(const std::vector<Tri>& tris, const P& a, const P& b, int32_t id)
+    {
+        if (2 * (count_ + 1) > slots_.size())
+            Rehash(slots_.empty() ? 16 : 2 * slots_.size());
+        const Key<P> ka(a), kb(b);
+        const uint32_t h = Hash(ka, kb);
+        size_t i = size_t(h) & mask_;
+        for (; slots_[i].id >= 0; i = (i + 1) & mask_) {
+            if (slots_[i].hash == h && Holds(tris[size_t(slots_[i].id)], ka, kb))
+                return false;
+        }
+        slots_[i] = Slot{h, id};
+        ++count_;
+        return true;
+    }
+
+    void Erase(const std::vector<Tri>& tris, const P& a, const P& b)
+    {
+        if (slots_.empty())
+            return;
+        const Key<P> ka(a), kb(b);
+        const uint32_t h = Hash(ka, kb);
+        size_t i = size_t(h) & mask_;
+        for (;; i = (i + 1) & mask_) {
+            if (slots_[i].id < 0)
+                return;
+            if (slots_[i].hash == h && Holds(tris[size_t(slots_[i].id)], ka, kb))
+                break;
+        }
+        --count_;
+        for (size_t j = (i + 1) & mask_; slots_[j].id >= 0; j = (j + 1) & mask_) {
+            const size_t home = size_t(slots_[j].hash) & mask_;
+            // Slot j may move to the hole at i unless its home lies
+            // cyclically in (i, j].
+            const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+            if (!stays) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = Slot{0, -1};
+    }
+
+private:
+    struct Slot {
+        uint32_t hash;
+        int32_t id;
+    };
+
+    static uint32_t Hash(const Key<P>& a, const Key<P>& b) { return uint32_t(Mix(Fold(Fold(0, a), b), 0)); }
+
+    static bool Holds(const Tri& t, const Key<P>& a, const Key<P>& b)
+    {
+        for (int k = 0; k < 3; ++k)
+            if (Key<P>(t.V[k]) == a && Key<P>(t.V[(k + 1) % 3]) == b)
+                return true;
+        return false;
+    }
+
+    void Rehash(size_t size)
+    {
+        std::vector<Slot> old(size, Slot{0, -1});
+        old.swap(slots_);
+        mask_ = size - 1;
+        for (const Slot& s : old) {
+            if (s.id < 0)
+                continue;
+            size_t i = size_t(s.hash) & mask_;
+            while (slots_[i].id >= 0)
+                i = (i + 1) & mask_;
+            slots_[i] = s;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t count_ = 0;
+};
 
 // A triangulation under point and segment insertion, indexed.
 template <class Traits>
@@ -197,14 +325,13 @@ public:
         groups_.reserve(4 * points + groups_.size());
         groupStamp_.reserve(4 * points + groups_.size());
         groupHolds_.reserve(4 * points + groups_.size());
-        edges_.reserve(6 * points + edges_.size());
+        edges_.Reserve(6 * points + 3 * tris_.size());
         incident_.reserve(points + incident_.size());
     }
 
     int32_t Find(const P& a, const P& b) const
     {
-        auto it = edges_.find(EdgeKey<P>{Key<P>(a), Key<P>(b)});
-        return it == edges_.end() ? -1 : it->second;
+        return edges_.Find(tris_, a, b);
     }
 
     // InsertPoint of the plain steps.
@@ -290,7 +417,7 @@ public:
 
         int32_t kept = 0;
         for (int32_t i = 0; i < cavity.count; ++i) {
-            if (!Traits::Collinear(cavity.items[i].p0, cavity.items[i].p1, p))
+            if (!CollinearFast<Traits>(cavity.items[i].p0, cavity.items[i].p1, p))
                 cavity.items[kept++] = cavity.items[i];
         }
         cavity.count = kept;
@@ -391,12 +518,11 @@ private:
     int32_t Add(const Tri& t, int32_t group)
     {
         const int32_t id = int32_t(tris_.size());
+        tris_.push_back(t);
         for (int k = 0; k < 3; ++k) {
-            auto [it, added] = edges_.emplace(EdgeKey<P>{Key<P>(t.V[k]), Key<P>(t.V[(k + 1) % 3])}, id);
-            if (!added)
+            if (!edges_.Insert(tris_, t.V[k], t.V[(k + 1) % 3], id))
                 throw Unindexable();
         }
-        tris_.push_back(t);
         alive_.push_back(1);
         group_.push_back(group);
         visit_.push_back(0);
@@ -416,7 +542,7 @@ private:
         alive_[id] = 0;
         const Tri& t = tris_[id];
         for (int k = 0; k < 3; ++k)
-            edges_.erase(EdgeKey<P>{Key<P>(t.V[k]), Key<P>(t.V[(k + 1) % 3])});
+            edges_.Erase(tris_, t.V[k], t.V[(k + 1) % 3]);
     }
 
     // A live triangle that holds p (inside or on its sides), by a walk.
@@ -503,7 +629,7 @@ private:
     std::vector<Edge> sides_;
     std::vector<uint8_t> sideAlive_;
     std::unordered_map<EdgeKey<P>, std::vector<int32_t>, EdgeKeyHash<P>> sideAt_;
-    std::unordered_map<EdgeKey<P>, int32_t, EdgeKeyHash<P>> edges_;
+    EdgeTable<Traits> edges_;
     std::unordered_map<Key<P>, std::vector<int32_t>, KeyHash<P>> incident_;
 };
 

@@ -3,12 +3,14 @@
 // needed on the way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/exact/PolygonTriangulation.h"
+#include "engine/exact/TriangulationIndex.h"
 #include "engine/exact/tests/PolygonRings.h"
 #include "engine/exact/TriangulationSteps.h"
 
@@ -128,6 +130,50 @@ TEST(PolygonTriangulationSteps, IntegerTrianglesOfBothSearchesAgree)
         cases.push_back({"wobbly " + std::to_string(round), RingSegments({Wobbly(30 + round, 100 + 20 * round, 36.0 * kCell, 40.0 * kCell)})});
     for (const auto& [name, s] : cases)
         ExpectSameSteps(s, Integer, name);
+}
+
+// The directed-edge table against the plain answer: every edge found at its
+// triangle until its triangle's edges are erased, then never, through the
+// growths of the table and the back shifts of its erasures.
+TEST(PolygonTriangulationSteps, EdgeTableFindsExactlyTheLiveEdges)
+{
+    using Table = TriangulationIndex::EdgeTable<IntTraits>;
+    const int32_t n = 2730; // 8,190 edges: a table of 16,384 slots just under half full
+    // Several erasure orders.
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+        std::vector<IntFlaggedTriangle> tris;
+        for (int32_t i = 0; i < n; ++i)
+            tris.push_back(IntFlaggedTriangle{{{i, 0}, {i, 1}, {i + 1, 0}}, {0, 0, 0}});
+        Table table;
+        for (int32_t i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_TRUE(table.Insert(tris, tris[size_t(i)].V[k], tris[size_t(i)].V[(k + 1) % 3], i));
+        EXPECT_FALSE(table.Insert(tris, IntPoint2{7, 1}, IntPoint2{8, 0}, 5));
+        // A rotated triangle holds the same edges.
+        std::rotate(tris[9].V, tris[9].V + 1, tris[9].V + 3);
+
+        std::mt19937_64 g(seed);
+        std::vector<int32_t> order(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i)
+            order[size_t(i)] = i;
+        std::shuffle(order.begin(), order.end(), g);
+        std::vector<bool> live(static_cast<size_t>(n), true);
+        for (int32_t r = 0; r < 2 * n / 3; ++r) {
+            const int32_t id = order[size_t(r)];
+            for (int k = 0; k < 3; ++k)
+                table.Erase(tris, tris[size_t(id)].V[k], tris[size_t(id)].V[(k + 1) % 3]);
+            live[size_t(id)] = false;
+        }
+        int32_t wrong = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                const IntPoint2 a = tris[size_t(i)].V[k], b = tris[size_t(i)].V[(k + 1) % 3];
+                wrong += table.Find(tris, a, b) != (live[size_t(i)] ? i : -1);
+                wrong += table.Find(tris, b, a) != -1;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "seed " << seed;
+    }
 }
 
 } // namespace

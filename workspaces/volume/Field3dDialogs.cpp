@@ -49,8 +49,8 @@ void FormatText(WCHAR* out, int capacity, const char* format, double value)
 
 // ---------------------------------------------------------------------------
 
-StageProgressGroup::StageProgressGroup(CalcDialog* owner, const WCHAR* caption)
-    : GroupBox(caption, 2, 2, 2, 2, 3, {&bar_, &time_}), bar_(owner, KVW::Sized(200, kCalcBarHeight, 2, true)),
+StageProgressGroup::StageProgressGroup(CalcDialog* owner, const WCHAR* caption, int16_t barHeight)
+    : GroupBox(caption, 2, 2, 2, 2, 3, {&bar_, &time_}), bar_(owner, KVW::Sized(200, barHeight, 2, true)),
       time_(u"", KVW::Sized(200, 12, 2, true))
 {
 }
@@ -79,8 +79,8 @@ void TraceResultLevels(const Field3dResults& results, const std::vector<float>& 
 Field3dCalcDialog::Field3dCalcDialog(FlatField3DInputF& input, std::vector<float> levels, const CubeParams& cube,
                                      int32_t threadLimit)
     : CalcDialog(40, 40, 40, 40, 3, {&field_, &surfaces_, &abort_}), levels_(std::move(levels)),
-      threadLimit_(threadLimit), field_(this, u"Вычисление скалярного поля"),
-      surfaces_(this, u"Трассировка поверхностей уровня"),
+      threadLimit_(threadLimit), field_(this, u"Вычисление скалярного поля", 24),
+      surfaces_(this, u"Трассировка поверхностей уровня", 12),
       abort_(false, u"Прервать", KVW::Sized(80, 24, 2, true), BS_PUSHLIKE)
 {
     FlatField3DInputF::MoveConstruct(&input_, &input);

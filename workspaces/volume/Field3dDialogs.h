@@ -17,7 +17,7 @@
 // A bar, its receiver and the elapsed time of one stage.
 class StageProgressGroup : public KVW::GroupBox {
 public:
-    StageProgressGroup(CalcDialog* owner, const WCHAR* caption);
+    StageProgressGroup(CalcDialog* owner, const WCHAR* caption, int16_t barHeight);
     CalcProgressBar& Bar() noexcept { return bar_; }
     KVW::Label& Time() noexcept { return time_; }
 

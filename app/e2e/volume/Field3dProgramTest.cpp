@@ -308,7 +308,14 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
         [&](QWidget* w) {
             ASSERT_NE(ObjectOf<Field3dCalcDialog>(w), nullptr) << w->metaObject()->className();
             pictured &= Picture(w, "calculation");
-            e2e::ExpectBarsOfOneHeight(w, 2);
+            // The field's bar is 24 dialog units high, the tracing's 12.
+            QList<QProgressBar*> bars = w->findChildren<QProgressBar*>();
+            ASSERT_EQ(bars.size(), 2);
+            std::sort(bars.begin(), bars.end(), [](QProgressBar* a, QProgressBar* b) {
+                return a->mapToGlobal(QPoint(0, 0)).y() < b->mapToGlobal(QPoint(0, 0)).y();
+            });
+            EXPECT_LE(std::abs(bars[0]->height() - 2 * bars[1]->height()), 2)
+                << bars[0]->height() << " against " << bars[1]->height();
         },
         [&](QWidget* w) {
             shownPage = ws->CurrentPage();

@@ -25,17 +25,18 @@ namespace {
 
 // The system as the unconstrained solve sees it: no constraint groups and
 // every unknown free; the rest is the system's.
-class UnconstrainedPieceView final : public PieceGridSystem {
+template <class System, class Key>
+class UnconstrainedViewOf : public System {
 public:
-    explicit UnconstrainedPieceView(PieceGridSystem& s) noexcept : s_(s) {}
+    explicit UnconstrainedViewOf(System& s) noexcept : s_(s) {}
 
     int32_t Order() const override { return s_.Order(); }
     int32_t CellUnknownCount(CellPair cell) const override { return s_.CellUnknownCount(cell); }
     CellPair LowCorner() const override { return s_.LowCorner(); }
     CellPair HighCorner() const override { return s_.HighCorner(); }
-    double MatrixEntry(const PieceKey& a, const PieceKey& b) const override { return s_.MatrixEntry(a, b); }
-    double Rhs(const PieceKey& a) const override { return s_.Rhs(a); }
-    void SetSolution(const PieceKey& a, double x) override { s_.SetSolution(a, x); }
+    double MatrixEntry(const Key& a, const Key& b) const override { return s_.MatrixEntry(a, b); }
+    double Rhs(const Key& a) const override { return s_.Rhs(a); }
+    void SetSolution(const Key& a, double x) override { s_.SetSolution(a, x); }
     int32_t ConstraintGroupCount() const override { return 0; }
     int32_t ConstraintRowCount(int32_t) const override { throw KVS::EInternal(); }
     int32_t CouplingCount(int32_t) const override { throw KVS::EInternal(); }
@@ -43,42 +44,23 @@ public:
     void CouplingEntry(ConstraintCoupling&, int32_t, int32_t) const override { throw KVS::EInternal(); }
     double ConstraintRowValue(int32_t, int32_t) const override { throw KVS::EInternal(); }
     void SetConstraintRowValue(int32_t, int32_t, double) override { throw KVS::EInternal(); }
-    bool IsFixed(const PieceKey&) const override { return false; }
+    bool IsFixed(const Key&) const override { return false; }
 
-private:
-    PieceGridSystem& s_;
+protected:
+    System& s_;
 };
 
-class UnconstrainedLayeredPieceView final : public LayeredPieceGridSystem {
-public:
-    explicit UnconstrainedLayeredPieceView(LayeredPieceGridSystem& s) noexcept : s_(s) {}
+using UnconstrainedPieceView = UnconstrainedViewOf<PieceGridSystem, PieceKey>;
 
-    int32_t Order() const override { return s_.Order(); }
+class UnconstrainedLayeredPieceView final : public UnconstrainedViewOf<LayeredPieceGridSystem, LayeredPieceKey> {
+public:
+    using UnconstrainedViewOf::UnconstrainedViewOf;
+
     int32_t LayerCount() const override { return s_.LayerCount(); }
-    int32_t CellUnknownCount(CellPair cell) const override { return s_.CellUnknownCount(cell); }
-    CellPair LowCorner() const override { return s_.LowCorner(); }
-    CellPair HighCorner() const override { return s_.HighCorner(); }
-    double MatrixEntry(const LayeredPieceKey& a, const LayeredPieceKey& b) const override
-    {
-        return s_.MatrixEntry(a, b);
-    }
-    double Rhs(const LayeredPieceKey& a) const override { return s_.Rhs(a); }
-    void SetSolution(const LayeredPieceKey& a, double x) override { s_.SetSolution(a, x); }
-    int32_t ConstraintGroupCount() const override { return 0; }
-    int32_t ConstraintRowCount(int32_t) const override { throw KVS::EInternal(); }
-    int32_t CouplingCount(int32_t) const override { throw KVS::EInternal(); }
-    ConstraintRow& GetConstraintRow(int32_t, int32_t) const override { throw KVS::EInternal(); }
-    void CouplingEntry(ConstraintCoupling&, int32_t, int32_t) const override { throw KVS::EInternal(); }
-    double ConstraintRowValue(int32_t, int32_t) const override { throw KVS::EInternal(); }
-    void SetConstraintRowValue(int32_t, int32_t, double) override { throw KVS::EInternal(); }
     // Every key is its own unknown, unshifted.
     int32_t LayerOf(const LayeredPieceKey& a) const override { return a.layer; }
     double ReferenceValue(const LayeredPieceKey&) const override { return 0.0; }
-    bool IsFixed(const LayeredPieceKey&) const override { return false; }
     double FixedValue(const LayeredPieceKey&) const override { throw KVS::EInternal(); }
-
-private:
-    LayeredPieceGridSystem& s_;
 };
 
 template <class Kind>

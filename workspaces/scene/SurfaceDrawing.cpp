@@ -39,21 +39,3 @@ void DrawGridFaces(const VertexGrid& g, const float (&front)[3], const float (&b
                 DrawTwoSided(GL_QUADS, q, 4, front, back);
         }
 }
-
-void DrawGridWireframe(const VertexGrid& g, const float (&colour)[3], const float (&normal)[3])
-{
-    glColor3f(colour[0], colour[1], colour[2]);
-    glBegin(GL_LINES);
-    glNormal3f(normal[0], normal[1], normal[2]);
-    for (int32_t i = 0; i < g.rowCount; ++i)
-        for (int32_t j = 1; j < g.colCount; ++j) {
-            glVertex3f(g.rows[i][j - 1].x, g.rows[i][j - 1].y, g.rows[i][j - 1].z);
-            glVertex3f(g.rows[i][j].x, g.rows[i][j].y, g.rows[i][j].z);
-        }
-    for (int32_t i = 0; i + 1 < g.rowCount; ++i)
-        for (int32_t j = 0; j < g.colCount; ++j) {
-            glVertex3f(g.rows[i][j].x, g.rows[i][j].y, g.rows[i][j].z);
-            glVertex3f(g.rows[i + 1][j].x, g.rows[i + 1][j].y, g.rows[i + 1][j].z);
-        }
-    glEnd();
-}

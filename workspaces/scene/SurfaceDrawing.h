@@ -1,7 +1,7 @@
 // The drawing that every relief scene shares: document colours as OpenGL
 // floats, the two-sided faces of a surface (front with the vertex normals,
 // back reversed with negated normals), the test whether a face can reach a
-// fill-level band, and the faces and wireframe of a vertex grid.
+// fill-level band, and the faces of a vertex grid.
 #pragma once
 
 #include <GL/gl.h>
@@ -60,6 +60,3 @@ void EndBandClip() noexcept;
 // of fewer than 2 rows or columns has none.
 void DrawGridFaces(const VertexGrid& grid, const float (&front)[3], const float (&back)[3], bool band, float from,
                    float to);
-// The lines along the rows and the columns of a grid in one colour, every
-// vertex with the view normal.
-void DrawGridWireframe(const VertexGrid& grid, const float (&colour)[3], const float (&normal)[3]);

@@ -206,6 +206,15 @@ ProxyStubTable& Proxies()
 }
 std::map<IID, ProxyStubEntry>& Table() { return Proxies().entries; }
 
+// A caller that pulls a stream in full pieces of 64 KB or more (an outcome
+// crossing back, say) would pay one round trip per piece: after each full
+// answer the next remote read asks for twice as much, up to ChunkLimit, and
+// what the caller has not asked for yet waits here. A short answer (the end)
+// or a small read starts over at the caller's own size, so a stream read in
+// small steps moves exactly what is asked. Bytes read ahead have left the
+// object's position: a Write while any wait here fails (it would land behind
+// bytes the caller has not seen), and once written to, the proxy never reads
+// ahead again.
 class SequentialStreamProxy final : public ProxyOf<ISequentialStream> {
 public:
     explicit SequentialStreamProxy(RemoteRef r) : ProxyOf(std::move(r), {IID_ISequentialStream}) {}
@@ -215,10 +224,15 @@ public:
             *pcbRead = 0;
         if (!pv && cb)
             return STG_E_INVALIDPOINTER;
-        ULONG total = 0;
+        std::lock_guard<std::mutex> hold(lock_);
+        auto* into = static_cast<uint8_t*>(pv);
+        ULONG total = TakeAhead(into, cb);
         HRESULT hr = S_OK;
         while (total < cb) {
-            const ULONG want = cb - total < ChunkLimit() ? cb - total : ChunkLimit();
+            const ULONG need = cb - total;
+            ULONG want = need < ChunkLimit() ? need : ChunkLimit();
+            if (!written_ && need >= kReadAheadFrom && nextAsk_ > want)
+                want = nextAsk_;
             Wire in, out;
             in.PutU32(want);
             hr = Call(0, in, out);
@@ -230,9 +244,23 @@ public:
                 hr = RPC_E_INVALID_DATA;
                 break;
             }
-            std::memcpy(static_cast<uint8_t*>(pv) + total, p, n);
-            total += n;
-            if (n < want || hr == S_FALSE)
+            const ULONG used = n < need ? n : need;
+            std::memcpy(into + total, p, used);
+            total += used;
+            if (n > used) {
+                try {
+                    ahead_.assign(p + used, p + n);
+                } catch (const std::bad_alloc&) {
+                    // The bytes have left the object; losing them silently
+                    // would corrupt what the caller reads next.
+                    hr = E_OUTOFMEMORY;
+                    break;
+                }
+                aheadAt_ = 0;
+            }
+            const bool full = n == want && hr != S_FALSE;
+            nextAsk_ = full && want >= kReadAheadFrom ? (want < ChunkLimit() / 2 ? want * 2 : ChunkLimit()) : 0;
+            if (!full)
                 break;
         }
         if (pcbRead)
@@ -247,6 +275,11 @@ public:
             *pcbWritten = 0;
         if (!pv && cb)
             return STG_E_INVALIDPOINTER;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (aheadAt_ < ahead_.size())
+            return E_UNEXPECTED;
+        written_ = true;
+        nextAsk_ = 0;
         ULONG total = 0;
         HRESULT hr = S_OK;
         while (total < cb) {
@@ -269,6 +302,31 @@ public:
             *pcbWritten = total;
         return hr;
     }
+
+private:
+    static constexpr ULONG kReadAheadFrom = 65536;
+
+    // Moves what waits here into the caller's buffer.
+    ULONG TakeAhead(uint8_t* into, ULONG cb)
+    {
+        const size_t waiting = ahead_.size() - aheadAt_;
+        const ULONG n = waiting < cb ? static_cast<ULONG>(waiting) : cb;
+        if (n) {
+            std::memcpy(into, ahead_.data() + aheadAt_, n);
+            aheadAt_ += n;
+        }
+        if (aheadAt_ == ahead_.size()) {
+            ahead_.clear();
+            aheadAt_ = 0;
+        }
+        return n;
+    }
+
+    std::mutex lock_;
+    std::vector<uint8_t> ahead_;
+    size_t aheadAt_ = 0;
+    ULONG nextAsk_ = 0;
+    bool written_ = false;
 };
 
 HRESULT SequentialStreamStub(IUnknown* iface, uint32_t method, Wire& in, Wire& out)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <thread>
 
 #include "platform/com/ProxyStub.h"
@@ -273,16 +274,25 @@ public:
     {
         if (source)
             return source->Read(pv, cb, read);
+        asks.push_back(cb);
         ULONG n = 0;
         while (n < cb && position_ < size_)
             static_cast<uint8_t*>(pv)[n++] = static_cast<uint8_t>(position_++ % 251);
         *read = n;
         return n < cb ? S_FALSE : S_OK;
     }
-    HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT Write(const void* pv, ULONG cb, ULONG* written) override
+    {
+        if (source)
+            return source->Write(pv, cb, written);
+        return STG_E_INVALIDFUNCTION;
+    }
 
     std::atomic<ULONG> refs{1};
     ISequentialStream* source = nullptr;
+    // What the remote side asked of the sending object, read by the test
+    // after the receiver is done.
+    std::vector<ULONG> asks;
 
 private:
     ~PulledBuffer()
@@ -374,6 +384,126 @@ TEST(ComMarshal, CustomMarshalOverTheStandardMarshaler)
     sender->Release();
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
+    CoUninitialize();
+}
+
+// Pulls `sender` across apartments through its standard-marshalled stream:
+// `pull` runs on the receiving thread with the proxy.
+template <class Pull>
+void PullAcrossApartments(PulledBuffer* sender, Pull pull)
+{
+    IStream* stream = nullptr;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IMarshal, static_cast<IMarshal*>(sender), &stream), S_OK);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread receiver([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        ISequentialStream* pulled = nullptr;
+        EXPECT_EQ(CoGetInterfaceAndReleaseStream(stream, IID_ISequentialStream, reinterpret_cast<void**>(&pulled)),
+                  S_OK);
+        if (pulled) {
+            pull(pulled);
+            pulled->Release();
+        }
+        CoUninitialize();
+        SetEvent(done);
+    });
+    while (MsgWaitForMultipleObjects(1, &done, FALSE, 10000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+    }
+    receiver.join();
+    CloseHandle(done);
+}
+
+// A large stream read in 64 KB pieces (how an outcome crosses back) must not
+// pay a round trip per piece, yet every byte arrives once and in order; small
+// reads move exactly what they ask; a write behind bytes read ahead fails.
+TEST(ComMarshal, StreamPulledInPiecesCrossesInFewLargeReads)
+{
+    ComTest::PrepareEnvironment();
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    static PulledBufferFactory factory;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_PulledBuffer, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    // Reads `pulled` in 64 KB pieces to its end, checking the bytes.
+    auto drain = [](ISequentialStream* pulled, size_t& total, bool& pattern) {
+        std::vector<uint8_t> buf(65536);
+        for (;;) {
+            ULONG n = 0;
+            if (FAILED(pulled->Read(buf.data(), 65536, &n)))
+                return;
+            for (ULONG i = 0; i < n; ++i)
+                pattern = pattern && buf[i] == static_cast<uint8_t>((total + i) % 251);
+            total += n;
+            if (n < 65536)
+                return;
+        }
+    };
+    {
+        constexpr size_t kSize = 8000000;
+        auto* sender = new PulledBuffer(kSize);
+        size_t total = 0;
+        bool pattern = true;
+        PullAcrossApartments(sender, [&](ISequentialStream* pulled) {
+            uint8_t header[12];
+            ULONG n = 0;
+            EXPECT_EQ(pulled->Read(header, 12, &n), S_OK);
+            for (ULONG i = 0; i < n; ++i)
+                pattern = pattern && header[i] == static_cast<uint8_t>(i % 251);
+            total = n;
+            drain(pulled, total, pattern);
+        });
+        EXPECT_EQ(total, kSize);
+        EXPECT_TRUE(pattern);
+        // 123 pieces of 64 KB; read ahead, the asks grow to 1 MiB.
+        EXPECT_LE(sender->asks.size(), 16u);
+        ASSERT_GE(sender->asks.size(), 2u);
+        EXPECT_EQ(sender->asks[0], 12u);
+        EXPECT_EQ(*std::max_element(sender->asks.begin(), sender->asks.end()), 1u << 20);
+        sender->Release();
+    }
+    {
+        auto* sender = new PulledBuffer(300000);
+        size_t total = 0;
+        bool pattern = true;
+        HRESULT behind = S_OK;
+        PullAcrossApartments(sender, [&](ISequentialStream* pulled) {
+            std::vector<uint8_t> buf(65536);
+            for (int k = 0; k < 2; ++k) {
+                ULONG n = 0;
+                EXPECT_EQ(pulled->Read(buf.data(), 65536, &n), S_OK);
+                for (ULONG i = 0; i < n; ++i)
+                    pattern = pattern && buf[i] == static_cast<uint8_t>((total + i) % 251);
+                total += n;
+            }
+            ULONG w = 7;
+            behind = pulled->Write(buf.data(), 4, &w); // 64 KB wait unread here
+            EXPECT_EQ(w, 0u);
+            drain(pulled, total, pattern);
+        });
+        EXPECT_EQ(behind, E_UNEXPECTED);
+        EXPECT_EQ(total, 300000u);
+        EXPECT_TRUE(pattern);
+        sender->Release();
+    }
+    {
+        // Read in small steps: nothing is asked beyond them.
+        auto* sender = new PulledBuffer(1000);
+        size_t total = 0;
+        PullAcrossApartments(sender, [&](ISequentialStream* pulled) {
+            uint8_t buf[100];
+            for (int i = 0; i < 5; ++i) {
+                ULONG n = 0;
+                EXPECT_EQ(pulled->Read(buf, 100, &n), S_OK);
+                total += n;
+            }
+        });
+        EXPECT_EQ(total, 500u);
+        EXPECT_EQ(sender->asks, (std::vector<ULONG>(5, 100)));
+        sender->Release();
+    }
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     CoUninitialize();
 }
 

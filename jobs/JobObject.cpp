@@ -1,5 +1,7 @@
 #include "jobs/JobObject.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -252,6 +254,10 @@ private:
             }
             if (scheduler.Update(jobEvent_, command == kJobHold) == kJobRunning) {
                 KVS::ThrowIfFailed(job->Run(static_cast<IJobProgress*>(this), outcome));
+                // The factor and the pool's scratch were freed in the arenas
+                // of threads that are gone; while the outcome crosses and
+                // after, they would stay resident.
+                malloc_trim(0);
                 return;
             }
         }
@@ -297,6 +303,9 @@ unsigned JobThreadProc(void* arg)
         return S_OK;
     });
     CoUninitialize();
+    // What the job held (its outcome's buffers among it) goes back to the
+    // system, so that a large job does not leave the server large.
+    malloc_trim(0);
     return static_cast<unsigned>(hr);
 }
 

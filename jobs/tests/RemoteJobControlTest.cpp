@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -293,6 +296,86 @@ TEST_F(RemoteJobControlTest, AbandonAbortBusyObjectAndNullArguments)
         EXPECT_EQ(Run(control, job, 4, cb), S_OK);
         EXPECT_EQ(second, static_cast<HRESULT>(0x85210002u));
         EXPECT_EQ(log_.Joined(), "J0 J+ J! J+ J- ");
+        job->Release();
+        cb->Release();
+    }).join();
+}
+
+// The anonymous memory this process has resident, in MB.
+double ResidentAnonymousMB()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    double kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "RssAnon: %lf kB", &kb) == 1)
+            break;
+    std::fclose(f);
+    return kb / 1024;
+}
+
+// A job leaves its memory the way a factorisation does: many small blocks
+// freed on a thread that is gone, with a few kept between them, so that the
+// allocator cannot give the holes back by itself.
+class FragmentingJob final : public Counted<IBSJob> {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        *ppv = (riid == IID_IUnknown || riid == IID_IBSJob) ? this : nullptr;
+        if (!*ppv)
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    HRESULT Reserved1(uint64_t*, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
+    HRESULT Reserved2() override { return E_NOTIMPL; }
+    HRESULT Reserved3() override { return E_NOTIMPL; }
+    HRESULT Run(IJobProgress*, IUnknown** outcome) override
+    {
+        std::thread([this] {
+            std::vector<char*> blocks(100000);
+            for (char*& b : blocks) {
+                b = static_cast<char*>(std::malloc(2000));
+                std::memset(b, 1, 2000);
+            }
+            heldMB = ResidentAnonymousMB();
+            for (size_t i = 0; i < blocks.size(); ++i)
+                if (i % 100 == 0)
+                    kept.push_back(blocks[i]);
+                else
+                    std::free(blocks[i]);
+        }).join();
+        *outcome = static_cast<IBSOutcome*>(new Outcome);
+        return S_OK;
+    }
+    HRESULT CreateEmptyOutcome(IUnknown** outcome) override
+    {
+        *outcome = new Outcome;
+        return S_OK;
+    }
+    ~FragmentingJob()
+    {
+        for (char* b : kept)
+            std::free(b);
+    }
+    std::vector<char*> kept;
+    double heldMB = 0;
+};
+
+TEST_F(RemoteJobControlTest, AFinishedJobGivesItsFreedMemoryBack)
+{
+    Client([&](IRemoteJobControl* control) {
+        auto* job = new FragmentingJob;
+        auto* cb = new FakeCallback;
+        const double before = ResidentAnonymousMB();
+        EXPECT_EQ(Run(control, job, 4, cb), S_OK);
+        const double after = ResidentAnonymousMB();
+        // 200 MB were resident in the job; what its kept blocks pin is
+        // about 8 MB.
+        EXPECT_GT(job->heldMB - before, 150);
+        EXPECT_LT(after - before, 40) << "before " << before << " held " << job->heldMB;
         job->Release();
         cb->Release();
     }).join();

@@ -1,24 +1,9 @@
 #include "engine/solver/BandMatrix2D.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <utility>
 
 namespace {
-
-// Asks for large pages under the whole pages of a big block: the band's
-// cells are first touched all over the window by the assembly, and one
-// fault per large page costs far less than one per small page. Only
-// advice: nothing changes when the system declines.
-void AdviseLargePages(void* block, size_t bytes) noexcept
-{
-    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLarge - 1);
-    if (end > begin)
-        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 template <class T>
 int32_t AppendPlain(KVS::DynArray<T>& array, const T& value)
@@ -55,7 +40,7 @@ void InitBand(BandMatrix2D& band, int32_t order, KnownCoefficientTable known, Ce
     const size_t plane = size_t(rows) * size_t(cols);
     BandCells made;
     made.cells = static_cast<double*>(KVS::MemAllocZeroed(tables * plane, sizeof(double)));
-    AdviseLargePages(made.cells, tables * plane * sizeof(double));
+    KVS::AdviseLargePages(made.cells, tables * plane * sizeof(double));
     made.rowPointers = static_cast<double**>(KVS::MemAllocArray(tables * size_t(rows), sizeof(double*)));
     for (size_t t = 0; t < tables; ++t)
         for (size_t i = 0; i < size_t(rows); ++i)

@@ -36,6 +36,7 @@ void SerializeOutcomeData(Data& d, OutcomeBuffer& buffer, const Head& head)
     if (size > SIZE_MAX)
         throw KVS::EOutOfMemory();
     auto* bytes = static_cast<uint8_t*>(KVS::MemAlloc(size_t(size)));
+    KVS::AdviseLargePages(bytes, size_t(size));
     buffer.bytes = bytes;
     buffer.size = size;
     OutcomeWriter writer(buffer);

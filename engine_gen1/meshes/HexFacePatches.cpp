@@ -56,7 +56,7 @@ struct PatchRange {
 
 class HexFaceBuilder {
 public:
-    HexFaceBuilder(const HexCell* cells, int32_t cellCount) : cells_(cells), cellCount_(cellCount)
+    HexFaceBuilder(const HexCell* cells, int32_t cellCount) : cells_(cells)
     {
         if (cellCount < 0)
             throw KVS::ERange();
@@ -222,7 +222,6 @@ private:
     }
 
     const HexCell* cells_;
-    int32_t cellCount_;
     KVS::DynArray<HexFace> faces_;
     KVS::DynArray<int32_t> facePatch_;
     int32_t* cellFaces_ = nullptr;

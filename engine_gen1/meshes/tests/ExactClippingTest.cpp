@@ -223,8 +223,8 @@ const IntPoint3 kLower{S, 0, 0}, kUpper{S, S, 0};
 
 TEST(ShareSidePoints, PointsGoToTheTriangleAcrossOnly)
 {
-    // Part 0's triangle has its right side on x = S with a loop point at
-    // its middle; part 1's triangle has that side reversed.
+    // The first cell's triangle has its right side on x = S with a loop point at
+    // its middle; the second cell's triangle has that side reversed.
     const Loop left{{Pt(0, 0, 0), Pt(S, 0, 0), Pt(S, S / 2, 0), Pt(S, S, 0)}};
     const Loop right{{Pt(S, 0, 0), Pt(2 * S, 0, 0), Pt(S, S, 0)}};
     {

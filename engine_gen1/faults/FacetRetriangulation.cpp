@@ -450,6 +450,8 @@ ExactTriangle TurnedTo(const ExactTriangle& t, int k)
                          t.edgeFlag[(k + 2) % 3]);
 }
 
+} // namespace
+
 void RecoverLoopEdge(ExactTriangleArray& triangles, FlaggedExactEdgeArray& cavity,
                      const KVS::DynArray<FacetLoop>& loops, int32_t loop, int32_t edge)
 {
@@ -483,8 +485,6 @@ void RecoverLoopEdge(ExactTriangleArray& triangles, FlaggedExactEdgeArray& cavit
     TriangulateCavityChain(triangles, cavity, w + 1, cavity.count - 1, E.flag);
     cavity.count = 0;
 }
-
-} // namespace
 
 KVS::Array<ExactTriangle>& RetriangulateFacet(KVS::Array<ExactTriangle>& result,
                                               const KVS::ArraySlice<const IntTriangle3>& facet,

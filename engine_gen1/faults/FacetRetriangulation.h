@@ -63,6 +63,14 @@ int32_t OrderRecoveryCavity(FlaggedExactEdgeArray& cavity, const FlaggedExactEdg
 void TriangulateCavityChain(ExactTriangleArray& triangles, const FlaggedExactEdgeArray& chain, int32_t lo, int32_t hi,
                             uint8_t f);
 
+// Makes loop edge E = loops[loop][edge] a side of the triangulation: a
+// triangle with E as its side V0→V1 gets E's flag there; otherwise the
+// triangles E crosses are removed and both sides of E re-triangulated, the
+// triangle on E's left carrying its flag. KVS::EInternal when the cavity does
+// not close into the two chains; KVG::EFineOverflow.
+void RecoverLoopEdge(ExactTriangleArray& triangles, FlaggedExactEdgeArray& cavity,
+                     const KVS::DynArray<FacetLoop>& loops, int32_t loop, int32_t edge);
+
 // The triangles of one planar facet rebuilt so that every edge of its loops
 // loops.items[loopRange.first … loopRange.second - 1] is a triangle edge, the
 // triangle on a loop edge's left carrying its flag there: Delaunay ear

@@ -83,25 +83,6 @@ void Basis(double t, double out[K]) noexcept
     }
 }
 
-template <int K>
-void AddSmoothing(DeformationFitSystem<K>& system, const DeformationElementMatrices<K>& e, const CellWindow& window)
-{
-    constexpr int n = K * K;
-    for (int32_t row = window.lower.row; row < window.upper.row; ++row)
-        for (int32_t col = window.lower.col; col < window.upper.col; ++col)
-            for (int i = 0; i < K; ++i)
-                for (int j = 0; j < K; ++j)
-                    for (int i2 = 0; i2 < K; ++i2)
-                        for (int j2 = 0; j2 < K; ++j2) {
-                            const int ab = (i * K + j) * n + (i2 * K + j2);
-                            const int32_t ar = row + i, ac = col + j, br = row + i2, bc = col + j2;
-                            system.AddEntry({ar, ac, kDisplacementU}, {br, bc, kDisplacementU}, e.uu[ab]);
-                            system.AddEntry({ar, ac, kDisplacementV}, {br, bc, kDisplacementU}, e.vu[ab]);
-                            system.AddEntry({ar, ac, kDisplacementU}, {br, bc, kDisplacementV}, e.vu[ab]);
-                            system.AddEntry({ar, ac, kDisplacementV}, {br, bc, kDisplacementV}, e.vv[ab]);
-                        }
-}
-
 // Each trace pair asks the displacement at its mid-point to reach its
 // position at z0 (system 1) and at z1 (system 2).
 template <int K>
@@ -190,7 +171,7 @@ FitResult* Fit(const FitSettings3& s, const FitOptions& options, StageProgress& 
     // the energy has no unique minimum and zero is the one to take.
     if (PairCount(*fit) > 0) {
         for (DeformationFitSystem<K>* system : systems)
-            AddSmoothing(*system, element, fit->window);
+            AddDeformationSmoothing(*system, element, fit->window.lower, fit->window.upper);
         AddFaultData<K>(systems, *fit, s.dataWeight);
         if (options.holdBorder)
             for (DeformationFitSystem<K>* system : systems)

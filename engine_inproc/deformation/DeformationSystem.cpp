@@ -322,6 +322,39 @@ void DeformationFitSystem<K>::AddRhs(const PieceKey& key, double x)
 template class DeformationFitSystem<2>;
 template class DeformationFitSystem<3>;
 
+template <int K>
+void AddDeformationSmoothing(DeformationFitSystem<K>& system, const DeformationElementMatrices<K>& e, CellPair lo,
+                             CellPair hi)
+{
+    constexpr int n = K * K;
+    for (int32_t row = lo.row; row < hi.row; ++row)
+        for (int32_t col = lo.col; col < hi.col; ++col)
+            for (int i = 0; i < K; ++i)
+                for (int j = 0; j < K; ++j)
+                    for (int i2 = 0; i2 < K; ++i2)
+                        for (int j2 = 0; j2 < K; ++j2) {
+                            const int a = i * K + j, b = i2 * K + j2;
+                            const PieceKey au{row + i, col + j, kDisplacementU}, av{row + i, col + j, kDisplacementV};
+                            const PieceKey bu{row + i2, col + j2, kDisplacementU},
+                                bv{row + i2, col + j2, kDisplacementV};
+                            system.AddEntry(au, bu, e.uu[a * n + b]);
+                            system.AddEntry(av, bu, e.vu[a * n + b]);
+                            // u of a with v of b is what vu holds at [b][a]:
+                            // the solver reads one side of every pair, so
+                            // both sides must hold the energy's own entry,
+                            // or the matrix it sees is no longer the energy's
+                            // (and, with the curl and divergence weighted
+                            // alike, not even positive).
+                            system.AddEntry(au, bv, e.vu[b * n + a]);
+                            system.AddEntry(av, bv, e.vv[a * n + b]);
+                        }
+}
+
+template void AddDeformationSmoothing<2>(DeformationFitSystem<2>&, const DeformationElementMatrices<2>&, CellPair,
+                                         CellPair);
+template void AddDeformationSmoothing<3>(DeformationFitSystem<3>&, const DeformationElementMatrices<3>&, CellPair,
+                                         CellPair);
+
 void SolveAndStore(DeformationFitSystemBase& system, InProcessTreeSolver& solver, StageProgress& progress, double lo,
                    double hi, bool)
 {

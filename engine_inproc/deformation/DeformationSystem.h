@@ -172,8 +172,8 @@ public:
     double* RhsValues() const noexcept override { return band_.Rhs(); }
 
     // Adds x at (first key, second key): nothing for a first key outside the
-    // coefficient window; for a second key outside it the first key's
-    // right-hand side loses x times the second's solution value.
+    // coefficient window; a second key outside it throws KVS::ERange (the
+    // system knows no values beyond its window).
     void AddEntry(const PieceKey& first, const PieceKey& second, double x);
     // Adds x to the right-hand side of a key; keys outside the window are
     // skipped.
@@ -186,6 +186,12 @@ private:
 };
 
 using LinearRiftFieldSystem = DeformationFitSystem<2>;
+
+// The element matrices of every cell of [lo, hi), rows then columns, each
+// ordered pair of the cell's basis functions in turn.
+template <int K>
+void AddDeformationSmoothing(DeformationFitSystem<K>& system, const DeformationElementMatrices<K>& element,
+                             CellPair lo, CellPair hi);
 
 // Solves the system once with the solver's kind-2 SolveOnce over the
 // progress range [lo, hi] and stores every unknown's value as a float into

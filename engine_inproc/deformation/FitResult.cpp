@@ -25,5 +25,4 @@ void FitResult::Release(FitResult* fit) noexcept
     KVS::MemFree(fit);
 }
 
-
 } // namespace InProcess

@@ -104,6 +104,10 @@ TEST(DeformationFit, ShapeMapAndZeroGridsWithoutTracePairs)
         FitCase s(2, 3, {10, 20, 1, 23.5f, 26, 4}, {{outside}});
         FitResultRef fit(o.fit(s.settings));
         EXPECT_EQ(fit->refCount, 1);
+        FitResult::AddRef(fit.Get());
+        EXPECT_EQ(fit->refCount, 2);
+        FitResult::Release(fit.Get());
+        EXPECT_EQ(fit->refCount, 1);
         EXPECT_EQ(fit->cellSize, 3.75f);
         EXPECT_EQ(fit->z0, 1.0f);
         EXPECT_EQ(fit->z1, 4.0f);

@@ -29,7 +29,6 @@ MatrixAdapter::~MatrixAdapter()
         KVS::DynArrayFree(group.entries);
     }
     KVS::DynArrayFree(groups_);
-    ByteTable2DFree(fixedMask_);
     FreeTables();
 }
 
@@ -45,7 +44,7 @@ void MatrixAdapter::Init(CellPair low, CellPair high)
     if (high.row < low.row || high.col < low.col)
         throw KVS::ERange();
     FreeTables();
-    ByteTable2DFree(fixedMask_);
+    fixedMask_.Free();
     low_ = low;
     high_ = high;
     const int64_t rows = int64_t(high.row) - low.row, cols = int64_t(high.col) - low.col;
@@ -165,16 +164,16 @@ void MatrixAdapter::SetGroupRowValue(int32_t g, int32_t r, double value) { Group
 bool MatrixAdapter::IsFixed(const CellRef& p) const
 {
     const CellPair c{p.i, p.j};
-    return fixedMask_.cells && Inside(c) && fixedMask_.At(c.row - low_.row, c.col - low_.col) != 0;
+    return fixedMask_.rows && Inside(c) && fixedMask_.rows[c.row - low_.row][c.col - low_.col] != 0;
 }
 
 void MatrixAdapter::MarkFixed(CellPair p)
 {
     if (!Inside(p))
         throw KVS::ERange();
-    if (!fixedMask_.cells)
-        fixedMask_ = MakeByteTable2D(high_.row - low_.row, high_.col - low_.col);
-    fixedMask_.At(p.row - low_.row, p.col - low_.col) = 1;
+    if (!fixedMask_.rows)
+        fixedMask_.Resize(high_.row - low_.row, high_.col - low_.col);
+    fixedMask_.rows[p.row - low_.row][p.col - low_.col] = 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine_gen1/contours/ContourTracer.h"
+#include "engine/spline/Containers.h"
 #include "engine_gen1/faults/FaultContainers.h"
 #include "engine_gen1/solver/LsqProblems.h"
 

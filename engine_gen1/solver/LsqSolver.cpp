@@ -10,6 +10,7 @@
 #include "base/Owned.h"
 #include "engine/solver/TreeSolverOf.h"
 #include "engine/spline/EngineExceptions.h"
+#include "engine_gen1/solver/WindowCounts.h"
 
 namespace TSRO {
 
@@ -218,15 +219,6 @@ private:
     double OffsetCoupling(const LayerSheetRef& u) const;
 };
 
-int32_t CheckedCells(CellPair lo, CellPair hi)
-{
-    const int64_t w = std::max<int64_t>(0, int64_t(hi.row) - lo.row);
-    const int64_t h = std::max<int64_t>(0, int64_t(hi.col) - lo.col);
-    if (w * h > INT32_MAX)
-        throw KVS::EOverflow();
-    return int32_t(w * h);
-}
-
 void LayeredMultiCellView::BuildForRebuild(LayeredMultiCellProblem& p)
 {
     problem = &p;
@@ -246,27 +238,17 @@ void LayeredMultiCellView::Build(LayeredMultiCellProblem& p)
     low_ = p.WindowLow();
     high_ = p.WindowHigh();
     reach_ = p.Order() - 1;
-    const int32_t cells = CheckedCells(low_, high_);
+    int32_t cells = 0, slots = 0;
+    CountWindowCells(low_, high_, cells, slots);
     height_ = cells > 0 ? high_.col - low_.col : 0;
-    KVS::AssignRepeated(cellSlot_, cells + 1, 0);
-    int64_t slots = 0;
-    for (int32_t i = low_.row, c = 0; cells > 0 && i < high_.row; ++i) {
-        for (int32_t j = low_.col; j < high_.col; ++j, ++c) {
-            const int32_t m = p.UnknownCount(CellPair{i, j});
-            if (m < 0)
-                throw KVS::ERange();
-            cellSlot_.items[c] = int32_t(slots);
-            slots += m;
-            if (slots * std::max(layers, 1) > INT32_MAX)
-                throw KVS::EOverflow();
-        }
-    }
-    cellSlot_.items[cells] = int32_t(slots);
-    const int32_t n = int32_t(slots) * layers;
+    BuildCellRowOffsets(p, low_, high_, slots, slots, cellSlot_);
+    if (int64_t(slots) * (layers + 1) > INT32_MAX)
+        throw KVS::EOverflow();
+    const int32_t n = slots * layers;
     KVS::AssignRepeated(layerOf_, n, 0);
     KVS::AssignRepeated(offset_, n, 0.0);
     KVS::AssignRepeated(preimage_, n, 0);
-    KVS::AssignRepeated(bucket_, int32_t(slots) * (layers + 1), 0);
+    KVS::AssignRepeated(bucket_, slots * (layers + 1), 0);
     KVS::AssignRepeated(nodeFree_, n, uint8_t(0));
     KVS::AssignRepeated(nodeValue_, n, 0.0);
     OwnedArray<uint8_t> fixed;

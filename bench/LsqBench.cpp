@@ -6,7 +6,8 @@
 // varying right-hand side. Prints the time of the full solve (factorisation
 // with its solve; CHOLMOD's analysis shown apart), the peak memory of the
 // solver above its input, the relative residual |A x - b| / |b| and the
-// processor seconds. Each measurement runs in a child process.
+// processor seconds of the solve (CHOLMOD: with its analysis; OpenBLAS may
+// keep helper threads spinning). Each measurement runs in a child process.
 //
 //   lsq_bench [cells per side ...]     (default 100 300)
 #include <unistd.h>
@@ -185,8 +186,8 @@ void Print(const char* name, int32_t cells, int32_t unknowns, const Result& r, d
         std::printf("%-22s %5d %8d | failed\n", name, cells, unknowns);
         return;
     }
-    std::printf("%-22s %5d %8d | %7.3f %7.3f %7.3f %6.0f %8.1e %6.2f\n", name, cells, unknowns, r.analyse, r.factor,
-                r.Total(), r.peakMb, r.residual, r.Total() / lsq);
+    std::printf("%-22s %5d %8d | %7.3f %7.3f %7.3f %7.3f %6.0f %8.1e %6.2f\n", name, cells, unknowns, r.analyse,
+                r.factor, r.Total(), r.cpu, r.peakMb, r.residual, r.Total() / lsq);
 }
 
 } // namespace
@@ -204,8 +205,8 @@ int main(int argc, char** argv)
     std::printf("kernels of the tree solver's AVX build %s; BLAS: %s; load average %.2f %.2f %.2f\n",
                 IsAvxUsable() ? "usable" : "not usable", bench::BlasName(), load[0], load[1], load[2]);
     std::printf("one thread each; times in s; x LsqSolver = total / LsqSolver's total\n");
-    std::printf("%-22s %5s %8s | %7s %7s %7s %6s %8s %6s\n", "solver", "cells", "unknowns", "analyse", "factor",
-                "total", "MB", "resid", "x Lsq");
+    std::printf("%-22s %5s %8s | %7s %7s %7s %7s %6s %8s %6s\n", "solver", "cells", "unknowns", "analyse", "factor",
+                "total", "cpu", "MB", "resid", "x Lsq");
     const int limit = 1800;
     for (int32_t cells : sizes) {
         auto fit = MakeFit(cells);

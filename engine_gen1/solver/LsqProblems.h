@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring> // base/Array.h uses it without including it
 
 #include "base/Array.h"
 #include "base/CellPair.h"

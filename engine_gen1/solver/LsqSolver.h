@@ -22,9 +22,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/solver/SolverTree.h"
 #include "engine/solver/StageProgress.h"
 #include "engine_gen1/solver/LsqProblems.h"
+
+// The engine's tree and block (engine/solver/SolverTree.h, for the code that
+// looks inside; this header keeps the engine's containers out of its users).
+struct TreeNode;
+struct SolverState;
 
 namespace TSRO {
 

@@ -29,6 +29,7 @@ MatrixAdapter::~MatrixAdapter()
         KVS::DynArrayFree(group.entries);
     }
     KVS::DynArrayFree(groups_);
+    KVS::MemFree(fixedMask_);
     FreeTables();
 }
 
@@ -44,7 +45,8 @@ void MatrixAdapter::Init(CellPair low, CellPair high)
     if (high.row < low.row || high.col < low.col)
         throw KVS::ERange();
     FreeTables();
-    fixedMask_.Free();
+    KVS::MemFree(fixedMask_);
+    fixedMask_ = nullptr;
     low_ = low;
     high_ = high;
     const int64_t rows = int64_t(high.row) - low.row, cols = int64_t(high.col) - low.col;
@@ -164,16 +166,16 @@ void MatrixAdapter::SetGroupRowValue(int32_t g, int32_t r, double value) { Group
 bool MatrixAdapter::IsFixed(const CellRef& p) const
 {
     const CellPair c{p.i, p.j};
-    return fixedMask_.rows && Inside(c) && fixedMask_.rows[c.row - low_.row][c.col - low_.col] != 0;
+    return fixedMask_ && Inside(c) && fixedMask_[MaskIndex(c)] != 0;
 }
 
 void MatrixAdapter::MarkFixed(CellPair p)
 {
     if (!Inside(p))
         throw KVS::ERange();
-    if (!fixedMask_.rows)
-        fixedMask_.Resize(high_.row - low_.row, high_.col - low_.col);
-    fixedMask_.rows[p.row - low_.row][p.col - low_.col] = 1;
+    if (!fixedMask_)
+        fixedMask_ = static_cast<uint8_t*>(KVS::MemAllocZeroed(size_t(high_.row - low_.row) * size_t(high_.col - low_.col), 1));
+    fixedMask_[MaskIndex(p)] = 1;
 }
 
 // ---------------------------------------------------------------------------

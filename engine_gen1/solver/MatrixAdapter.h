@@ -14,7 +14,6 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/spline/Containers.h"
 #include "engine_gen1/faults/FaultContainers.h"
 #include "engine_gen1/solver/LsqProblems.h"
 
@@ -94,7 +93,7 @@ private:
     KVG::RowTable<double> couplings_[15]{};
     KVG::RowTable<double> rhs_{};
     KVS::DynArray<Group> groups_{};
-    ByteTable2D fixedMask_{};
+    uint8_t* fixedMask_ = nullptr; // one byte per window position, row-major; null until one is fixed
 
     void FreeTables() noexcept;
     double& At(const KVG::RowTable<double>& table, CellPair p) const noexcept
@@ -102,6 +101,10 @@ private:
         return table.rows[p.row - low_.row][p.col - low_.col];
     }
     const Group& GroupAt(int32_t g) const;
+    size_t MaskIndex(CellPair p) const noexcept
+    {
+        return size_t(p.row - low_.row) * size_t(high_.col - low_.col) + size_t(p.col - low_.col);
+    }
 };
 
 // A bound on one coefficient: coefficient x value(position) = value. A

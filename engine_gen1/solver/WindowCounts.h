@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring> // base/Array.h uses it without including it
 
 #include "base/Array.h"
 #include "base/CellPair.h"

@@ -10,6 +10,7 @@
 
 #include "base/Exceptions.h"
 #include "engine/solver/PackedFront.h"
+#include "engine/solver/SolverTree.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/solver/LsqSolver.h"
 #include "engine_gen1/solver/tests/LsqTestModel.h"

@@ -93,8 +93,9 @@ protected:
 // 2; TSRO::SOLV::ECalcImpossible for a tree pivot that is not positive or a
 // constraint-block pivot that is zero, undefined or lost to rounding against
 // its row (a row that depends on others); KVS::ERange for a negative
-// unknown or layer count, a negative group row count or a block entry
-// outside its group; KVS::EOverflow for counts that leave int32;
+// unknown or layer count, a negative group row count, a block entry outside
+// its group, or a row entry on an unknown the cell lacks (kind 3: or a
+// layer UnknownLayer names outside the layers); KVS::EOverflow for counts that leave int32;
 // KVS::EOutOfMemory; GTSR::Exeptions::EAborted when the progress item asks
 // to stop. After a failure the results are void until the next Solve.
 //

@@ -3,6 +3,7 @@
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
 #include "engine/spline/Containers.h"
+#include "engine_inproc/deformation/DeformationSystem.h"
 #include "engine_inproc/deformation/FitResult.h"
 
 namespace InProcess {
@@ -30,19 +31,6 @@ const Displacement& At(const DisplacementGrid& g, const CellWindow& w, int32_t r
 }
 
 template <int K>
-void Basis(double t, double* out) noexcept
-{
-    if constexpr (K == 3) {
-        out[0] = 0.5 - t + t * t / 2;
-        out[1] = t + 0.5 - t * t;
-        out[2] = t * t / 2;
-    } else {
-        out[0] = 1 - t;
-        out[1] = t;
-    }
-}
-
-template <int K>
 LatticeTable Evaluate(const FitResult& f, const DisplacementGrid& grid, float z, int32_t U)
 {
     if (U <= 0 || U > kFinePerCell)
@@ -61,7 +49,7 @@ LatticeTable Evaluate(const FitResult& f, const DisplacementGrid& grid, float z,
 
     KVS::OwnedBlock<double> basis(int32_t((int64_t(U) + 1) * K));
     for (int32_t n = 0; n <= U; ++n)
-        Basis<K>(double(n) / double(U), basis.Get() + int64_t(n) * K);
+        DeformationBasis<K>(double(n) / double(U), basis.Get() + int64_t(n) * K);
 
     OwnedTable2D<LatticePoint> table(AllocTable2D<LatticePoint>(rows, cols), rows, cols);
     const double inv = 1.0 / U;

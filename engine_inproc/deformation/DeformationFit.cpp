@@ -70,19 +70,6 @@ int64_t PairCount(const FitResult& fit)
     return n;
 }
 
-template <int K>
-void Basis(double t, double out[K]) noexcept
-{
-    if constexpr (K == 3) {
-        out[0] = 0.5 - t + t * t / 2;
-        out[1] = t + 0.5 - t * t;
-        out[2] = t * t / 2;
-    } else {
-        out[0] = 1 - t;
-        out[1] = t;
-    }
-}
-
 // Each trace pair asks the displacement at its mid-point to reach its
 // position at z0 (system 1) and at z1 (system 2).
 template <int K>
@@ -96,8 +83,8 @@ void AddFaultData(DeformationFitSystem<K>* systems[2], const FitResult& fit, flo
             const double mx = (double(p.ax) + double(p.bx)) / 2, my = (double(p.ay) + double(p.by)) / 2;
             const CellPair cell = PointToCell(fit.window, mx, my);
             double bx[K], by[K];
-            Basis<K>(mx - cell.col, bx);
-            Basis<K>(my - cell.row, by);
+            DeformationBasis<K>(mx - cell.col, bx);
+            DeformationBasis<K>(my - cell.row, by);
             for (DeformationFitSystem<K>* system : {systems[0], systems[1]})
                 for (int i = 0; i < K; ++i)
                     for (int j = 0; j < K; ++j)

@@ -26,11 +26,26 @@
 #include "base/Owned.h"
 #include "engine/rift/RiftBandMatrix.h"
 #include "engine/solver/StageProgress.h"
+#include "engine/spline/BasisTable.h"
 #include "engine/spline/Containers.h"
 #include "engine_inproc/solver/InProcessSystems.h"
 #include "engine_inproc/solver/InProcessTreeSolver.h"
 
 namespace InProcess {
+
+// The K weights of a displacement at cell-local t: the quadratic B-spline's
+// for order 3, the linear hat's for order 2.
+template <int K>
+void DeformationBasis(double t, double out[K]) noexcept
+{
+    static_assert(K == 2 || K == 3);
+    if constexpr (K == 3) {
+        BSplineWeights::QuadValues(t, out);
+    } else {
+        out[0] = 1 - t;
+        out[1] = t;
+    }
+}
 
 // Basis function (i, j) of a cell (row offset i, column offset j in [0, K))
 // has index i K + j; entry [a][b] of a block couples basis a with basis b.

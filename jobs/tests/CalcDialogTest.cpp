@@ -334,8 +334,9 @@ TEST_F(CalcDialogTest, ARunCalculationTakesResultsOnlyFromADialogThatEndsWithOk)
         const bool ok = c.end == End::Ok || c.end == End::Refused || c.end == End::TakeThrows;
         EXPECT_EQ(takes, ok ? 1 : 0) << "results are taken from a dialog that ended with IDOK only";
         ASSERT_EQ(Boxes().size(), c.shown ? 1u : 0u);
-        if (c.shown)
+        if (c.shown) {
             EXPECT_EQ(Boxes()[0].text, u"Ошибка вычисления.");
+        }
         EXPECT_EQ(TakeQuit(), -1);
     }
 }
@@ -594,19 +595,8 @@ using namespace jobtest;
 // A slow task: it declares its stages, reports the given positions one by
 // one, each seen by a tick of its own, and then, when asked to, goes on
 // reporting until it is told to stop.
-class SlowJob final : public Counted<IBSJob> {
+class SlowJob final : public TestJob {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        *ppv = (riid == IID_IUnknown || riid == IID_IBSJob) ? this : nullptr;
-        if (!*ppv)
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    HRESULT Reserved1(uint64_t*, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
-    HRESULT Reserved2() override { return E_NOTIMPL; }
-    HRESULT Reserved3() override { return E_NOTIMPL; }
     HRESULT Run(IJobProgress* progress, IUnknown** outcome) override
     {
         const WCHAR* names[] = {u"Relief stage", u"Attrib stage"};

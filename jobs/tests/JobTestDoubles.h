@@ -92,6 +92,22 @@ protected:
     std::atomic<ULONG> refs_{1};
 };
 
+// What every test job answers besides Run and CreateEmptyOutcome.
+class TestJob : public Counted<IBSJob> {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        *ppv = (riid == IID_IUnknown || riid == IID_IBSJob) ? static_cast<IBSJob*>(this) : nullptr;
+        if (!*ppv)
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    HRESULT Reserved1(uint64_t*, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
+    HRESULT Reserved2() override { return E_NOTIMPL; }
+    HRESULT Reserved3() override { return E_NOTIMPL; }
+};
+
 class Outcome final : public Counted<IBSOutcome> {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override

@@ -53,20 +53,9 @@ struct Log {
 
 // A job that declares its stages and reports `reports` times; the first
 // report waits for `gate` when one is given.
-class FakeJob final : public Counted<IBSJob> {
+class FakeJob final : public TestJob {
 public:
     FakeJob(std::string name, Log* log) : name_(std::move(name)), log_(log) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        *ppv = (riid == IID_IUnknown || riid == IID_IBSJob) ? this : nullptr;
-        if (!*ppv)
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    HRESULT Reserved1(uint64_t*, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
-    HRESULT Reserved2() override { return E_NOTIMPL; }
-    HRESULT Reserved3() override { return E_NOTIMPL; }
     HRESULT Run(IJobProgress* progress, IUnknown** outcome) override
     {
         log_->Add(name_ + "+");
@@ -319,19 +308,8 @@ double ResidentAnonymousMB()
 // A job leaves its memory the way a factorisation does: many small blocks
 // freed on a thread that is gone, with a few kept between them, so that the
 // allocator cannot give the holes back by itself.
-class FragmentingJob final : public Counted<IBSJob> {
+class FragmentingJob final : public TestJob {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        *ppv = (riid == IID_IUnknown || riid == IID_IBSJob) ? this : nullptr;
-        if (!*ppv)
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    HRESULT Reserved1(uint64_t*, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
-    HRESULT Reserved2() override { return E_NOTIMPL; }
-    HRESULT Reserved3() override { return E_NOTIMPL; }
     HRESULT Run(IJobProgress*, IUnknown** outcome) override
     {
         std::thread([this] {

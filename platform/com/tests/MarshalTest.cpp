@@ -329,40 +329,26 @@ public:
     HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
-TEST(ComMarshal, CustomMarshalOverTheStandardMarshaler)
+// Pulls `sender` across apartments through its standard-marshalled stream:
+// `pull` runs on the receiving thread with the proxy.
+// `marshalledRefs`, when given, gets the sender's count once it is marshalled.
+template <class Pull>
+void PullAcrossApartments(PulledBuffer* sender, Pull pull, ULONG* marshalledRefs = nullptr)
 {
-    ComTest::PrepareEnvironment();
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    static PulledBufferFactory factory;
-    DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_PulledBuffer, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-              S_OK);
-    auto* sender = new PulledBuffer(150000);
     IStream* stream = nullptr;
     ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IMarshal, static_cast<IMarshal*>(sender), &stream), S_OK);
-    EXPECT_EQ(sender->refs.load(), 2u); // the stub holds it
-
-    size_t total = 0;
-    bool pattern = true;
+    if (marshalledRefs)
+        *marshalledRefs = sender->refs.load();
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread receiver([&] {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         ISequentialStream* pulled = nullptr;
         EXPECT_EQ(CoGetInterfaceAndReleaseStream(stream, IID_ISequentialStream, reinterpret_cast<void**>(&pulled)),
                   S_OK);
-        std::vector<uint8_t> buf(65536);
-        while (pulled) {
-            ULONG n = 0;
-            if (FAILED(pulled->Read(buf.data(), 65536, &n)))
-                break;
-            for (ULONG i = 0; i < n; ++i)
-                pattern = pattern && buf[i] == static_cast<uint8_t>((total + i) % 251);
-            total += n;
-            if (n < 65536)
-                break;
-        }
-        if (pulled)
+        if (pulled) {
+            pull(pulled);
             pulled->Release();
+        }
         CoUninitialize();
         SetEvent(done);
     });
@@ -373,6 +359,40 @@ TEST(ComMarshal, CustomMarshalOverTheStandardMarshaler)
     }
     receiver.join();
     CloseHandle(done);
+}
+
+// Reads `pulled` in 64 KB pieces to its end, checking the bytes against the
+// sender's pattern.
+void DrainInPieces(ISequentialStream* pulled, size_t& total, bool& pattern)
+{
+    std::vector<uint8_t> buf(65536);
+    for (;;) {
+        ULONG n = 0;
+        if (FAILED(pulled->Read(buf.data(), 65536, &n)))
+            return;
+        for (ULONG i = 0; i < n; ++i)
+            pattern = pattern && buf[i] == static_cast<uint8_t>((total + i) % 251);
+        total += n;
+        if (n < 65536)
+            return;
+    }
+}
+
+TEST(ComMarshal, CustomMarshalOverTheStandardMarshaler)
+{
+    ComTest::PrepareEnvironment();
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    static PulledBufferFactory factory;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_PulledBuffer, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    auto* sender = new PulledBuffer(150000);
+    size_t total = 0;
+    bool pattern = true;
+    ULONG marshalledRefs = 0;
+    PullAcrossApartments(
+        sender, [&](ISequentialStream* pulled) { DrainInPieces(pulled, total, pattern); }, &marshalledRefs);
+    EXPECT_EQ(marshalledRefs, 2u); // the stub holds it
     EXPECT_EQ(total, 150000u);
     EXPECT_TRUE(pattern);
     for (int i = 0; i < 500 && sender->refs.load() != 1; ++i) {
@@ -387,34 +407,6 @@ TEST(ComMarshal, CustomMarshalOverTheStandardMarshaler)
     CoUninitialize();
 }
 
-// Pulls `sender` across apartments through its standard-marshalled stream:
-// `pull` runs on the receiving thread with the proxy.
-template <class Pull>
-void PullAcrossApartments(PulledBuffer* sender, Pull pull)
-{
-    IStream* stream = nullptr;
-    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IMarshal, static_cast<IMarshal*>(sender), &stream), S_OK);
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::thread receiver([&] {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        ISequentialStream* pulled = nullptr;
-        EXPECT_EQ(CoGetInterfaceAndReleaseStream(stream, IID_ISequentialStream, reinterpret_cast<void**>(&pulled)),
-                  S_OK);
-        if (pulled) {
-            pull(pulled);
-            pulled->Release();
-        }
-        CoUninitialize();
-        SetEvent(done);
-    });
-    while (MsgWaitForMultipleObjects(1, &done, FALSE, 10000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
-        MSG m;
-        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
-    }
-    receiver.join();
-    CloseHandle(done);
-}
-
 // A large stream read in 64 KB pieces (how an outcome crosses back) must not
 // pay a round trip per piece, yet every byte arrives once and in order; small
 // reads move exactly what they ask; a write behind bytes read ahead fails.
@@ -426,20 +418,6 @@ TEST(ComMarshal, StreamPulledInPiecesCrossesInFewLargeReads)
     DWORD cookie = 0;
     ASSERT_EQ(CoRegisterClassObject(CLSID_PulledBuffer, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
               S_OK);
-    // Reads `pulled` in 64 KB pieces to its end, checking the bytes.
-    auto drain = [](ISequentialStream* pulled, size_t& total, bool& pattern) {
-        std::vector<uint8_t> buf(65536);
-        for (;;) {
-            ULONG n = 0;
-            if (FAILED(pulled->Read(buf.data(), 65536, &n)))
-                return;
-            for (ULONG i = 0; i < n; ++i)
-                pattern = pattern && buf[i] == static_cast<uint8_t>((total + i) % 251);
-            total += n;
-            if (n < 65536)
-                return;
-        }
-    };
     {
         constexpr size_t kSize = 8000000;
         auto* sender = new PulledBuffer(kSize);
@@ -452,7 +430,7 @@ TEST(ComMarshal, StreamPulledInPiecesCrossesInFewLargeReads)
             for (ULONG i = 0; i < n; ++i)
                 pattern = pattern && header[i] == static_cast<uint8_t>(i % 251);
             total = n;
-            drain(pulled, total, pattern);
+            DrainInPieces(pulled, total, pattern);
         });
         EXPECT_EQ(total, kSize);
         EXPECT_TRUE(pattern);
@@ -480,7 +458,7 @@ TEST(ComMarshal, StreamPulledInPiecesCrossesInFewLargeReads)
             ULONG w = 7;
             behind = pulled->Write(buf.data(), 4, &w); // 64 KB wait unread here
             EXPECT_EQ(w, 0u);
-            drain(pulled, total, pattern);
+            DrainInPieces(pulled, total, pattern);
         });
         EXPECT_EQ(behind, E_UNEXPECTED);
         EXPECT_EQ(total, 300000u);

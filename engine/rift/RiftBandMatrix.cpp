@@ -189,8 +189,10 @@ void AddRiftMatrixEntry(RiftBandMatrixT<K>& band, const RiftBasisKey& p, const R
     template double RiftBandMatrixT<K>::Known<Real>(int64_t) const;                                              \
     template void AddRiftMatrixEntry<K, Real>(RiftBandMatrixT<K>&, const RiftBasisKey&, const RiftBasisKey&, double);
 
+template class RiftBandMatrixT<2>;
 template class RiftBandMatrixT<3>;
 template class RiftBandMatrixT<4>;
+RIFT_BAND_FOR(2, float)
 RIFT_BAND_FOR(3, float)
 RIFT_BAND_FOR(3, double)
 RIFT_BAND_FOR(4, float)

@@ -3,7 +3,8 @@
 // A basis node (row, col) of a rifted field has one coefficient per block (a
 // piece of its support that the rifts cut off from the others), so the band
 // couples (node, block) pairs: for every window node and every neighbour
-// offset (-(K-1)..K-1 on each axis, K = 3 quadratic, 4 cubic) one dense
+// offset (-(K-1)..K-1 on each axis, K = 3 quadratic, 4 cubic; the in-process
+// engine's linear deformation fit uses K = 2) one dense
 // matrix of blocks(node) x blocks(neighbour). Unlike the flat band both
 // directions of every offset are kept, because the two nodes of a pair
 // generally have different block counts.
@@ -50,7 +51,7 @@ struct RiftCouplingMatrix {
 template <int K>
 class RiftBandMatrixT {
 public:
-    static_assert(K == 3 || K == 4);
+    static_assert(K >= 2 && K <= 4);
     static constexpr int32_t kReach = K - 1;
     static constexpr int32_t kOffsetTables = (2 * K - 1) * (2 * K - 1);
 
@@ -135,6 +136,7 @@ private:
     OffsetGrid tables_[kOffsetTables]{};
     KVS::OwnedBlock<double> rhs_{};
 };
+using RiftBandMatrixLinear = RiftBandMatrixT<2>;
 using RiftBandMatrix = RiftBandMatrixT<3>;
 using RiftBandMatrixCubic = RiftBandMatrixT<4>;
 

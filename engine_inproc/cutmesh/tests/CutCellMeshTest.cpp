@@ -279,6 +279,37 @@ TEST(CutCellMesh, DiagonalFaultPiecesTileTheirCellsExactly)
     EXPECT_GE(crossed, 6);
 }
 
+TEST(CutCellMesh, FaultOnAGridLineLinksTheCellsOnItsTwoSides)
+{
+    // Along the line between rows 1 and 2, going +x: the cells below have it
+    // as their start -> end side.
+    Faults faults({{FaultSegment{0, 2 * F, 6 * F, 2 * F}}});
+    Surface surface;
+    BuildCutCellMeshFromSegments(surface.s, Metric(), CellPair{0, 0}, CellPair{6, 6}, faults.list);
+    const FaultSurface& s = surface.s;
+    // Only the supports holding rows 1 and 2 are cut through.
+    EXPECT_EQ(s.coefficientCount, 64 + 2 * 8);
+    for (int32_t a = 0; a < 8; ++a)
+        for (int32_t b = 0; b < 8; ++b)
+            EXPECT_EQ(Copies(s, a, b), a == 2 || a == 3 ? 2 : 1) << a << ' ' << b;
+    for (int32_t j = 0; j < 6; ++j) {
+        SCOPED_TRACE(j);
+        const CutCellRange below = s.cells.rows[1][j], above = s.cells.rows[2][j];
+        ASSERT_EQ(below.end - below.first, 1);
+        ASSERT_EQ(above.end - above.first, 1);
+        const CutCell& lower = s.cutCells.items[below.first];
+        ASSERT_EQ(lower.neighbours.count, 1);
+        EXPECT_EQ(lower.neighbours.items[0].cutCell, above.first);
+        EXPECT_EQ(lower.neighbours.items[0].fault, 0);
+        EXPECT_EQ(s.cutCells.items[above.first].neighbours.count, 0);
+        // The shared nodes of rows 2 and 3 take different copies on the two
+        // sides.
+        for (int k = 1; k < 3; ++k)
+            for (int l = 0; l < 3; ++l)
+                EXPECT_NE(lower.coef[k][l], s.cutCells.items[above.first].coef[k - 1][l]);
+    }
+}
+
 TEST(CutCellMesh, FaultEndingInACellLeavesTheNodesAroundItsEndUnsplit)
 {
     Faults faults({{FaultSegment{0, 38400, 53760, 38400}}});

@@ -159,7 +159,7 @@ OwnedTable2D<SubcellShift>& NodeRelaxSystem::Relax(OwnedTable2D<SubcellShift>& r
         }
     }
 
-    const int64_t cap = 256 * (int64_t(rows) * cols) + 1024;
+    const int64_t cap = 4096 * (int64_t(rows) * cols) + 65536;
     int64_t steps = 0;
     while (heap.Size() > 0) {
         const KVS::IntPair top = heap.Top();

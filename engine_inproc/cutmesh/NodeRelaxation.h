@@ -92,8 +92,8 @@ public:
     // KVS::EParam for a tolerance that is not a positive number and for a
     // free component whose diagonal is not a positive number (the stop test
     // could never hold); GTSR::Exeptions::ECalcImpossible when a pending
-    // change stops being a number or the steps reach their cap (256 per node
-    // plus 1024) without meeting the tolerance. `result` is left empty on a
+    // change stops being a number or the steps reach their cap (4096 per node
+    // plus 65536) without meeting the tolerance. `result` is left empty on a
     // failure.
     OwnedTable2D<SubcellShift>& Relax(OwnedTable2D<SubcellShift>& result, double tolerance);
 

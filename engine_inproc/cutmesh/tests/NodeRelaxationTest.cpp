@@ -254,6 +254,20 @@ TEST(NodeRelaxation, DivergingSystemFailsInsteadOfRunningForEver)
     EXPECT_LT(MaxDifference(out, DenseSolve(s)), 1e-9);
 }
 
+TEST(NodeRelaxation, ToleranceBelowWhatDoublesResolveEndsAtTheStepCap)
+{
+    const RelaxWeights w = Weights(0.2f, 1.0f, 0.5f, 0.1f, 4.0f);
+    NodeRelaxSystem s(5, 6, w.anchor);
+    Fill(s, w);
+    const TraceTermContext context{0, 0, kH, &s, w.traceWeight, &w};
+    AddTraceSegmentTerm(context, NodePoint(0, 0, 2, 2), NodePoint(0, 0, 2, 3));
+    OwnedTable2D<SubcellShift> out;
+    // The pending changes settle at rounding level, far above this.
+    EXPECT_THROW(s.Relax(out, std::numeric_limits<double>::denorm_min()), GTSR::Exeptions::ECalcImpossible);
+    EXPECT_EQ(out.rows, nullptr);
+    EXPECT_NO_THROW(s.Relax(out, 1e-28));
+}
+
 TEST(NodeRelaxation, TraceSegmentsBetweenNodesThatAreNotNeighboursAreRefused)
 {
     const RelaxWeights w = Weights(1.0f, 0.0f, 0.0f, 0.5f, 1.0f);

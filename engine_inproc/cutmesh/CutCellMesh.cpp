@@ -45,6 +45,9 @@ namespace {
 
 constexpr int32_t kNone = kNoTriangle;
 
+// A triangle of a cell with the links of its three edges, while building.
+using CellTriangle = LinkedTriangle;
+
 int32_t FloorDiv(int32_t v, int32_t d) noexcept
 {
     int32_t q = v / d;
@@ -82,7 +85,7 @@ struct Build : NotCopied {
     int32_t J = 0, K = 0;
     const FaultSegmentList& faults;
     KVS::Array<KVS::DynArray<FaultPiece>> pieces{};  // per cell, row-major
-    KVS::DynArray<LinkedTriangle> triangles{};
+    KVS::DynArray<CellTriangle> triangles{};
     KVS::Array<KVS::IntPair> triangleRanges{};  // per cell
     KVS::Array<Slots> slots{};                  // per triangle
     KVS::Array<int32_t> cutCellOf{};            // per triangle
@@ -116,7 +119,7 @@ struct Build : NotCopied {
 
     void CheckFaults() const;
     void CutPieces();
-    void Triangulate();
+    void TriangulateFaultCells();
     void Link();
     void AssignNodeCoefficients();
     void GroupCutCells();
@@ -186,7 +189,7 @@ void Build::CutPieces()
     }
 }
 
-void Build::Triangulate()
+void Build::TriangulateFaultCells()
 {
     // Inclusive two-dimensional prefix sums of the piece counts, so the 5 x 5
     // reach test costs four lookups.
@@ -219,7 +222,7 @@ void Build::Triangulate()
                 TriangulateCellWithPieces(FineRect{X0, Y0, X0 + kFinePerCell, Y0 + kFinePerCell}, list.items,
                                           list.count));
             for (const RationalTriangle2& t : cell) {
-                LinkedTriangle lt;
+                CellTriangle lt;
                 lt.tri = t;
                 for (EdgeLink& link : lt.link)
                     link = EdgeLink{kNone, kNone};
@@ -526,7 +529,7 @@ void BuildCutCellMeshFromSegments(FaultSurface& surface, const GridMetric2DRef& 
         throw KVS::EOverflow();
     build.CheckFaults();
     build.CutPieces();
-    build.Triangulate();
+    build.TriangulateFaultCells();
     build.Link();
     build.AssignNodeCoefficients();
     build.GroupCutCells();

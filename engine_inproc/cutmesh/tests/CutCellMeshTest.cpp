@@ -463,3 +463,35 @@ TEST(CutCellWorldTriangles, OneGroupPerCutCellInWorldCoordinates)
     EXPECT_EQ(empty.groupCount, 0);
     EXPECT_EQ(empty.itemCount, 0);
 }
+
+TEST(CutCellMesh, EveryFailedAllocationLeavesNothingBehind)
+{
+    Faults faults({{FaultSegment{0, 5000, 3 * F, 2 * F + 7000}}, {FaultSegment{2 * F, 3 * F, 3 * F, 2 * F + 9000}}});
+    const GridMetric2DRef metric = Metric();
+    const int64_t base = KVS::TestHooks::LiveBlocks();
+    int failures = 0;
+    for (int n = 0;; ++n) {
+        FaultSurface s{};
+        KVS::TestHooks::FailAllocationAfter(n);
+        bool built = false;
+        try {
+            BuildCutCellMeshFromSegments(s, metric, CellPair{0, 0}, CellPair{3, 3}, faults.list);
+            built = true;
+        } catch (const KVS::EOutOfMemory&) {
+            ++failures;
+        }
+        KVS::TestHooks::FailAllocationAfter(-1);
+        if (built) {
+            EXPECT_GT(s.cutCells.count, 0);
+            CutCellTriangleList list{};
+            CutCellWorldTriangles(s, list);
+            list.Release();
+            FaultSurface::ReleaseShared(s);
+            EXPECT_EQ(KVS::TestHooks::LiveBlocks(), base);
+            break;
+        }
+        EXPECT_EQ(s.cutCells.refCount, nullptr) << n;
+        ASSERT_EQ(KVS::TestHooks::LiveBlocks(), base) << n;
+    }
+    EXPECT_GT(failures, 10);
+}

@@ -243,3 +243,38 @@ TEST(SubcellLayout, RelaxationDrawsTheStaircaseTowardTheFault)
         EXPECT_EQ(p.moves.rows[R][k].dv, 0.0);
     }
 }
+
+TEST(SubcellLayout, EveryFailedAllocationLeavesNothingBehind)
+{
+    Mesh m(CellPair{0, 0}, CellPair{2, 2}, {FaultSegment{0, 5000, 2 * F, F + 7000}});
+    const int64_t base = KVS::TestHooks::LiveBlocks();
+    for (int variant = 0; variant < 2; ++variant) {
+        int failures = 0;
+        for (int n = 0;; ++n) {
+            OwnedTable2D<SubcellShift> moves;
+            OwnedTable2D<int32_t> pieces;
+            OwnedTable2D<SplitFlags> oriented;
+            OwnedTable2D<SubcellSides> plain;
+            KVS::TestHooks::FailAllocationAfter(n);
+            bool built = false;
+            try {
+                if (variant == 0)
+                    BuildOrientedSubcellLayout(m.s, moves, 2, kWeights, 1e-10f, pieces, oriented);
+                else
+                    BuildSubcellLayout(m.s, moves, 2, kWeights, 1e-10f, pieces, plain);
+                built = true;
+            } catch (const KVS::EOutOfMemory&) {
+                ++failures;
+            } catch (const KVS::Exception& e) {
+                KVS::TestHooks::FailAllocationAfter(-1);
+                FAIL() << std::hex << e.code << std::dec << " at " << variant << ' ' << n;
+            }
+            KVS::TestHooks::FailAllocationAfter(-1);
+            if (built)
+                break;
+            EXPECT_EQ(moves.rows, nullptr);
+            ASSERT_EQ(KVS::TestHooks::LiveBlocks(), base) << variant << ' ' << n;
+        }
+        EXPECT_GT(failures, 10) << variant;
+    }
+}

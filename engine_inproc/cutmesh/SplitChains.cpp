@@ -113,50 +113,70 @@ void SplitChainTracer::Emit(int32_t r, int32_t c, int side, int32_t walkStart)
     // not close at its start.
     if (int64_t(segments_.count) - walkStart >= sideLimit_)
         throw KVS::EInternal();
+    if (segments_.count == walkStart) {
+        startCell_ = KVS::IntPair{r, c};
+        startSide_ = side;
+    }
     KVS::Append(segments_, SideSegment(r, c, side));
     visited_.rows[r][4 * c + side] = 1;
 }
 
-KVS::IntPair SplitChainTracer::Search(int32_t vr, int32_t vc, int firstDirection) const
+SplitChainTracer::Found SplitChainTracer::Search(int32_t vr, int32_t vc, int firstDirection) const
 {
     for (int k = 0; k < 4; ++k) {
         switch ((firstDirection + k) % 4) {
         case kGoRight:
             if (Flagged(vr - 1, vc, kTop))
-                return KVS::IntPair{vr - 1, vc};
+                return Found{KVS::IntPair{vr - 1, vc}, kTop};
             break;
         case kGoUp:
             if (Flagged(vr, vc, kLeft))
-                return KVS::IntPair{vr, vc};
+                return Found{KVS::IntPair{vr, vc}, kLeft};
             break;
         case kGoLeft:
             if (Flagged(vr, vc - 1, kBottom))
-                return KVS::IntPair{vr, vc - 1};
+                return Found{KVS::IntPair{vr, vc - 1}, kBottom};
             break;
         default:
             if (Flagged(vr - 1, vc - 1, kRight))
-                return KVS::IntPair{vr - 1, vc - 1};
+                return Found{KVS::IntPair{vr - 1, vc - 1}, kRight};
             break;
         }
     }
     throw KVS::EInternal();
 }
 
+// From the end of side `lastSide` of sub-cell (r, c), one turn right of its
+// direction first.
+SplitChainTracer::Found SplitChainTracer::Next(int32_t r, int32_t c, int lastSide) const
+{
+    switch (lastSide) {
+    case kLeft:  // going up
+        return Search(r + 1, c, kGoRight);
+    case kTop:  // going right
+        return Search(r + 1, c + 1, kGoDown);
+    case kRight:  // going down
+        return Search(r, c + 1, kGoLeft);
+    default:  // going left
+        return Search(r, c, kGoUp);
+    }
+}
+
 KVS::IntPair SplitChainTracer::NextFromUp(int32_t r, int32_t c) const
 {
-    return Search(r, c, kGoUp);
+    return Search(r, c, kGoUp).cell;
 }
 KVS::IntPair SplitChainTracer::NextFromLeft(int32_t r, int32_t c) const
 {
-    return Search(r, c + 1, kGoLeft);
+    return Search(r, c + 1, kGoLeft).cell;
 }
 KVS::IntPair SplitChainTracer::NextFromDown(int32_t r, int32_t c) const
 {
-    return Search(r + 1, c + 1, kGoDown);
+    return Search(r + 1, c + 1, kGoDown).cell;
 }
 KVS::IntPair SplitChainTracer::NextFromRight(int32_t r, int32_t c) const
 {
-    return Search(r + 1, c, kGoRight);
+    return Search(r + 1, c, kGoRight).cell;
 }
 
 void SplitChainTracer::TraceAll()
@@ -259,25 +279,13 @@ void SplitChainTracer::Walk(int32_t r, int32_t c)
             break;
         const SplitSegment& end = segments_.items[segments_.count - 1];
         const SplitSegment& start = segments_.items[b];
-        if (end.x1 == start.x0 && end.y1 == start.y0)
+        const bool atStart = end.x1 == start.x0 && end.y1 == start.y0;
+        const Found next = Next(r, c, last);
+        if (atStart && next.cell.first == startCell_.first && next.cell.second == startCell_.second &&
+            next.side == startSide_)
             break;
-        KVS::IntPair next{};
-        switch (last) {
-        case kLeft:
-            next = NextFromRight(r, c);
-            break;
-        case kTop:
-            next = NextFromDown(r, c);
-            break;
-        case kRight:
-            next = NextFromLeft(r, c);
-            break;
-        default:
-            next = NextFromUp(r, c);
-            break;
-        }
-        r = next.first;
-        c = next.second;
+        r = next.cell.first;
+        c = next.cell.second;
     }
 
     // The run that the walk's start cut in two becomes one: its tail goes to

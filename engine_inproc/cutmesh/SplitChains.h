@@ -69,7 +69,11 @@ public:
 
     // Walks from every sub-cell with a side not yet traced, rows outer.
     void TraceAll();
-    // One walk from sub-cell (r, c), its chains appended.
+    // One walk from sub-cell (r, c), its chains appended. The walk is closed
+    // when it is back at its first side: at the start point of its first
+    // segment with that segment the next one the turning search finds. (A
+    // walk that starts half-way along a split meets its start point once
+    // before, coming back on the split's other side.)
     void Walk(int32_t r, int32_t c);
 
     // The sub-cell owning the first flagged edge leaving the vertex, trying
@@ -86,8 +90,13 @@ public:
     KVS::Array<SplitChain> TakeChains();
 
 private:
+    struct Found {
+        KVS::IntPair cell;
+        int side;
+    };
     bool Flagged(int32_t r, int32_t c, int side) const noexcept;
-    KVS::IntPair Search(int32_t vr, int32_t vc, int firstDirection) const;
+    Found Search(int32_t vr, int32_t vc, int firstDirection) const;
+    Found Next(int32_t r, int32_t c, int lastSide) const;
     SplitSegment SideSegment(int32_t r, int32_t c, int side) const noexcept;
     void Emit(int32_t r, int32_t c, int side, int32_t walkStart);
     bool LastEndsAt(int32_t walkStart, int32_t x, int32_t y) const noexcept;
@@ -101,6 +110,9 @@ private:
     KVS::DynArray<SplitSegment> segments_{};
     KVS::DynArray<SplitChain> chains_{};
     int64_t sideLimit_ = 0;
+    // The sub-cell and side of the current walk's first segment.
+    KVS::IntPair startCell_{};
+    int startSide_ = 0;
 };
 
 } // namespace InProcess

@@ -90,18 +90,14 @@ TEST(SplitChains, WalksAndChainsOfHandMadeTables)
          3,
          {{0, 0, T, 1}, {0, 1, T, 1}, {1, 0, B, -1}, {1, 1, B, -1}},
          {{1, {E(0, 1, 1, 1), E(1, 1, 2, 1)}}, {-1, {E(2, 1, 1, 1), E(1, 1, 0, 1)}}}},
-        // The first walk starts half-way along the split, so it closes at its
-        // first turn back; the walks started from the sides not yet traced
-        // pass over the sides before them again.
+        // The walk starts half-way along the split, going down: it passes its
+        // start point once coming up the other side, and closes only back at
+        // its first side; the rotation then joins the +1 run it cut in two.
         {"a split across the rows, started from its lowest sub-cell",
          3,
          2,
          {{0, 0, R, 1}, {1, 0, R, 1}, {2, 0, R, 1}, {0, 1, L, -1}, {1, 1, L, -1}, {2, 1, L, -1}},
-         {{1, {E(1, 1, 1, 0)}},
-          {-1, {E(1, 0, 1, 1)}},
-          {1, {E(1, 2, 1, 1), E(1, 1, 1, 0)}},
-          {-1, {E(1, 0, 1, 1), E(1, 1, 1, 2)}},
-          {1, {E(1, 3, 1, 2), E(1, 2, 1, 1), E(1, 1, 1, 0)}},
+         {{1, {E(1, 3, 1, 2), E(1, 2, 1, 1), E(1, 1, 1, 0)}},
           {-1, {E(1, 0, 1, 1), E(1, 1, 1, 2), E(1, 2, 1, 3)}}}},
         {"walks starting inside a run: the run's two parts joined",
          3,

@@ -178,9 +178,22 @@ TEST(SubcellLayout, StraightFaultSplitsOneRowOfSidesOrientedByLevel)
         }
 }
 
+void StaircaseCase(const FaultSegment& fault);
+
 TEST(SubcellLayout, RelaxationDrawsTheStaircaseTowardTheFault)
 {
-    const FaultSegment fault{0, 4000, 6 * F, 6 * F - 9000};
+    // A shallow fault from the left border to the right one, and a steep one
+    // from the bottom border to the top one (its walks start half-way along
+    // the staircase).
+    for (const FaultSegment& fault : {FaultSegment{0, 4000, 6 * F, 6 * F - 9000},
+                                      FaultSegment{4000, 0, 6 * F - 9000, 6 * F}}) {
+        SCOPED_TRACE(fault.x0);
+        StaircaseCase(fault);
+    }
+}
+
+void StaircaseCase(const FaultSegment& fault)
+{
     Mesh m(CellPair{0, 0}, CellPair{6, 6}, {fault});
     const int32_t a = 4, h = F / a;
     Oriented o(m.s, a);
@@ -217,6 +230,17 @@ TEST(SubcellLayout, RelaxationDrawsTheStaircaseTowardTheFault)
         }
     }
     EXPECT_GT(splitSides, 24);
+    // The +1 chains the layout traces cover every +1 side once.
+    {
+        KVS::Array<SplitChain> chains{};
+        TraceSplitChains(chains, o.flags, h, KVS::IntPair{0, 0});
+        int32_t positive = 0;
+        for (const SplitChain& chain : chains)
+            if (chain.value > 0)
+                positive += chain.segments.count;
+        ReleaseSplitChains(chains);
+        EXPECT_EQ(positive, splitSides);
+    }
     // Every node on a split side, measured before and after the move.
     for (int32_t r = 0; r <= R; ++r) {
         for (int32_t c = 0; c <= R; ++c) {
@@ -277,4 +301,29 @@ TEST(SubcellLayout, EveryFailedAllocationLeavesNothingBehind)
         }
         EXPECT_GT(failures, 10) << variant;
     }
+}
+
+TEST(SubcellLayout, VerticalFaultFromTheBottomBorderIsTracedOnce)
+{
+    // Between sub-columns 4 and 5, border to border: the first walk starts on
+    // the lowest split side, going down to the border.
+    Mesh m(CellPair{0, 0}, CellPair{6, 6}, {FaultSegment{38400, 6 * F, 38400, 0}});
+    Oriented o(m.s, 2);
+    int32_t flagged = 0;
+    for (int32_t r = 0; r < 12; ++r)
+        for (int32_t c = 0; c < 12; ++c)
+            for (int k = 0; k < 4; ++k)
+                flagged += o.flags.rows[r][c].side[k] == 1;
+    EXPECT_EQ(flagged, 12);
+    KVS::Array<SplitChain> chains{};
+    TraceSplitChains(chains, o.flags, F / 2, KVS::IntPair{0, 0});
+    std::vector<int32_t> lengths;
+    for (const SplitChain& chain : chains)
+        lengths.push_back(chain.value * chain.segments.count);
+    ReleaseSplitChains(chains);
+    EXPECT_EQ(lengths, (std::vector<int32_t>{12, -12}));
+    // Straight already: nothing moves.
+    for (int32_t r = 0; r <= 12; ++r)
+        for (int32_t c = 0; c <= 12; ++c)
+            EXPECT_EQ(o.moves.rows[r][c].du, 0.0);
 }

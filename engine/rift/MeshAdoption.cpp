@@ -210,21 +210,30 @@ void AddRiftSideSpring(Table2D<MeshVertex>& table, const RiftSide& side, double 
     const int32_t dc = side.col1 - side.col0, dr = side.row1 - side.row0;
     if (std::abs(dc) + std::abs(dr) != 1)
         throw KVS::EInternal();
-    MeshVertex& A = VertexAt(table, side.row0, side.col0);
-    MeshVertex& B = VertexAt(table, side.row1, side.col1);
+    AddVertexSpring(table, side.row0, side.col0, side.row1, side.col1, double(dc), double(dr), k, P);
+}
+
+void AddVertexSpring(Table2D<MeshVertex>& table, int32_t row0, int32_t col0, int32_t row1, int32_t col1,
+                     double deltaU, double deltaV, double k, double P)
+{
+    MeshVertex& A = VertexAt(table, row0, col0);
+    MeshVertex& B = VertexAt(table, row1, col1);
     const double k2 = 2.0 * k;
     for (MeshVertex* v : {&A, &B}) {
         v->rowU[1][1].cu += k2 + P;
         v->rowV[1][1].cv += k2 + P;
     }
+    A.rhsU += k2 * deltaU;
+    A.rhsV += k2 * deltaV;
+    B.rhsU -= k2 * deltaU;
+    B.rhsV -= k2 * deltaV;
+    const int64_t dc = int64_t(col1) - col0, dr = int64_t(row1) - row0;
+    if (std::abs(dc) + std::abs(dr) != 1)
+        throw KVS::EInternal();
     A.rowU[dr + 1][dc + 1].cu -= k2;
     A.rowV[dr + 1][dc + 1].cv -= k2;
     B.rowU[1 - dr][1 - dc].cu -= k2;
     B.rowV[1 - dr][1 - dc].cv -= k2;
-    A.rhsU += k2 * dc;
-    A.rhsV += k2 * dr;
-    B.rhsU -= k2 * dc;
-    B.rhsV -= k2 * dr;
 }
 
 void SolveMeshAdoption(Table2D<MeshVertex>& table, double tolerance, OwnedTable2D<SubcellShift>& out,

@@ -48,6 +48,14 @@ void AddSubcellSmoothingStencil(Table2D<MeshVertex>& table, int32_t r, int32_t c
 // KVS::EInternal for a side whose ends are not neighbours in a row or a
 // column, or that leaves the table.
 void AddRiftSideSpring(Table2D<MeshVertex>& table, const RiftSide& side, double k, double P);
+// The same spring between vertices (row0, col0) and (row1, col1) pulled
+// toward the offset (deltaU, deltaV) of the second from the first, which may
+// differ from the lattice step when the caller measures it elsewhere. The
+// diagonals and right-hand sides are changed before the ends are checked:
+// KVS::EInternal for ends that are not neighbours in a row or a column, or
+// that leave the table.
+void AddVertexSpring(Table2D<MeshVertex>& table, int32_t row0, int32_t col0, int32_t row1, int32_t col1,
+                     double deltaU, double deltaV, double k, double P);
 
 // The residual stop of the solve: ||r||^2 <= tolerance ||r0||^2. A tolerance
 // that cannot be met stops at the iteration cap (four times the unknowns,

@@ -8,6 +8,7 @@
 #include "engine/exact/ExactContainers.h"
 #include "engine/exact/ExactKernels.h"
 #include "engine/rift/MeshAdoption.h"
+#include "engine/rift/SubcellOutline.h"
 
 using KVG::ExactSegment2;
 using KVG::ExactSegmentArray;
@@ -47,124 +48,6 @@ int32_t TruncatedFine(const KVG::Fine96& X, const KVG::Fine64& W)
 
 namespace {
 
-IntPoint2 Rounded(const RationalPoint2& p)
-{
-    return IntPoint2{TruncatedFine(p.X, p.W), TruncatedFine(p.Y, p.W)};
-}
-
-// The outline of the union of an entry's triangles: every edge that a
-// neighbouring triangle of the entry does not cancel, oriented as in its
-// triangle; then ordered into closed loops of consecutive edges.
-template <int K>
-void Outline(const RiftCellEntryT<K>& entry, ExactSegmentArray& edges)
-{
-    edges.Clear();
-    for (const KVG::RationalTriangle2& t : entry.triangles) {
-        for (int k = 0; k < 3; ++k)
-            edges.AddOrCancel(ExactSegment2{t.V[k], t.V[(k + 1) % 3]});
-    }
-    for (int32_t g = 0; g + 1 < edges.count; ++g) {
-        for (int32_t o = g + 1; o < edges.count; ++o) {
-            if (KVG::FinePointEqual(edges.items[o].p0, edges.items[g].p1)) {
-                if (o != g + 1)
-                    std::swap(edges.items[o], edges.items[g + 1]);
-                break;
-            }
-        }
-    }
-}
-
-// The parity marks of one entry's digitised outline: H[q][p] the sub-grid
-// side from vertex (p, q) to (p + 1, q), V[q][p] the side from (p, q) to
-// (p, q + 1), vertices counted in the cell from 0 to a.
-class ParityWalk {
-public:
-    explicit ParityWalk(int32_t a) : a_(a), H_(KVS::AllocBlock<uint8_t>((a + 1) * a)), V_(KVS::AllocBlock<uint8_t>(a * (a + 1)))
-    {
-    }
-    ParityWalk(const ParityWalk&) = delete;
-    ParityWalk& operator=(const ParityWalk&) = delete;
-    ~ParityWalk()
-    {
-        KVS::MemFree(H_);
-        KVS::MemFree(V_);
-    }
-
-    void Reset() noexcept
-    {
-        std::memset(H_, 0, size_t(a_ + 1) * a_);
-        std::memset(V_, 0, size_t(a_) * (a_ + 1));
-    }
-    uint8_t& H(int32_t q, int32_t p) noexcept { return H_[int64_t(q) * a_ + p]; }
-    uint8_t& V(int32_t q, int32_t p) noexcept { return V_[int64_t(q) * (a_ + 1) + p]; }
-
-    // Walks the loops of the outline over the sub-vertices of the cell with
-    // fine origin (X0, Y0), toggling the sides stepped over.
-    void Walk(const ExactSegmentArray& edges, int32_t X0, int32_t Y0, int32_t h)
-    {
-        int32_t loopStart = -1;
-        int32_t p = 0, q = 0;
-        for (int32_t g = 0; g < edges.count; ++g) {
-            const ExactSegment2& e = edges.items[g];
-            const IntPoint2 P = Rounded(e.p0), Q = Rounded(e.p1);
-            if (loopStart < 0) {
-                loopStart = g;
-                Snap(P, X0, Y0, h, p, q);
-            }
-            int32_t tp, tq;
-            Snap(Q, X0, Y0, h, tp, tq);
-            while (p != tp || q != tq) {
-                bool stepP;
-                if (q == tq)
-                    stepP = true;
-                else if (p == tp)
-                    stepP = false;
-                else {
-                    const int32_t p1 = p + (tp > p ? 1 : -1), q2 = q + (tq > q ? 1 : -1);
-                    const int64_t d1 = Deviation(IntPoint2{X0 + p1 * h, Y0 + q * h}, P, Q);
-                    const int64_t d2 = Deviation(IntPoint2{X0 + p * h, Y0 + q2 * h}, P, Q);
-                    stepP = std::llabs(d1) < std::llabs(d2);
-                }
-                if (stepP) {
-                    if (tp > p)
-                        H(q, p++) ^= 1;
-                    else
-                        H(q, --p) ^= 1;
-                } else {
-                    if (tq > q)
-                        V(q++, p) ^= 1;
-                    else
-                        V(--q, p) ^= 1;
-                }
-            }
-            if (KVG::FinePointEqual(e.p1, edges.items[loopStart].p0))
-                loopStart = -1;
-        }
-    }
-
-private:
-    // The nearest sub-vertex of the cell.
-    void Snap(IntPoint2 x, int32_t X0, int32_t Y0, int32_t h, int32_t& p, int32_t& q) const
-    {
-        const int64_t fp = int64_t(x.x) - (int64_t(X0) - h / 2), fq = int64_t(x.y) - (int64_t(Y0) - h / 2);
-        if (fp < 0 || fq < 0)
-            throw KVS::EInternal();
-        p = int32_t(fp / h);
-        q = int32_t(fq / h);
-        if (p > a_ || q > a_)
-            throw KVS::EInternal();
-    }
-    // How far sub-vertex v lies off the line P -> Q (twice the area).
-    static int64_t Deviation(IntPoint2 v, IntPoint2 P, IntPoint2 Q) noexcept
-    {
-        return (int64_t(v.y) - P.y) * (int64_t(Q.x) - P.x) - (int64_t(v.x) - P.x) * (int64_t(Q.y) - P.y);
-    }
-
-    int32_t a_;
-    uint8_t* H_;
-    uint8_t* V_;
-};
-
 template <int K>
 bool SharedBlocksDiffer(const RiftCellEntryT<K>& A, const RiftCellEntryT<K>& B, int dr, int dc) noexcept
 {
@@ -196,7 +79,7 @@ void CutPieces(const RiftFieldContextT<K, Real>& context, int32_t a, SubcellCut&
         return e.first < e.end;
     };
 
-    ParityWalk walk(a);
+    SubcellParityWalk walk(a);
     ExactSegmentArray edges;
     struct FreeEdges {
         ExactSegmentArray& e;
@@ -213,18 +96,11 @@ void CutPieces(const RiftFieldContextT<K, Real>& context, int32_t a, SubcellCut&
             const int32_t X0 = int32_t((int64_t(context.lo.col) + j) * kFinePerCell);
             const int32_t Y0 = int32_t((int64_t(context.lo.row) + i) * kFinePerCell);
             for (int32_t e = er.first; e < er.end; ++e) {
-                Outline(table.entries.items[e], edges);
+                const KVS::Array<KVG::RationalTriangle2>& triangles = table.entries.items[e].triangles;
+                TriangleOutline(triangles.items, triangles.count, edges);
                 walk.Reset();
                 walk.Walk(edges, X0, Y0, h);
-                for (int32_t k = 0; k < a; ++k) {
-                    for (int32_t l = 0; l < a; ++l) {
-                        if (walk.H(k, l) && walk.V(k, l)) {
-                            cut.pieces.rows[i * a + k][j * a + l] = e;
-                            walk.H(k + 1, l) ^= 1;
-                            walk.V(k, l + 1) ^= 1;
-                        }
-                    }
-                }
+                walk.Fill([&](int32_t k, int32_t l) { cut.pieces.rows[i * a + k][j * a + l] = e; });
             }
             // A sub-cell between two digitised outlines goes to the entry
             // holding its centre.

@@ -1,0 +1,569 @@
+#include "engine_inproc/cutmesh/CutCellMesh.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "base/CheckedArith.h"
+#include "base/Exceptions.h"
+#include "base/FineInt.h"
+#include "base/Owned.h"
+#include "engine/exact/ExactContainers.h"
+#include "engine/exact/ExactKernels.h"
+#include "engine/rift/RiftPredicates.h"
+#include "engine/spline/EngineExceptions.h"
+
+namespace InProcess {
+
+using namespace KVG;
+
+void SharedCutCells::Release() noexcept
+{
+    if (refCount && --*refCount == 0) {
+        for (int32_t k = count; k-- > 0;) {
+            KVS::DynArrayFree(items[k].neighbours);
+            KVS::DynArrayFree(items[k].triangles);
+        }
+        KVS::MemFree(items);
+        KVS::MemFree(refCount);
+    }
+    *this = SharedCutCells{};
+}
+
+void FaultSurface::ReleaseShared(FaultSurface& surface) noexcept
+{
+    surface.cells.Release();
+    surface.nodes.Release();
+    surface.cutCells.Release();
+    surface.faults.Release();
+    GridMetric2DRef::Release(surface.metric);
+    FitResult::Release(surface.fit);
+    surface = FaultSurface{};
+}
+
+namespace {
+
+constexpr int32_t kNone = kNoTriangle;
+
+// A triangle of a cell with the links of its three edges, while building.
+using CellTriangle = LinkedTriangle;
+
+int32_t FloorDiv(int32_t v, int32_t d) noexcept
+{
+    int32_t q = v / d;
+    if (v % d != 0 && v < 0)
+        --q;
+    return q;
+}
+
+// The point of segment s at the parameter t, in lowest terms with W > 0.
+RationalPoint2 PointAt(const FaultSegment& s, const RationalValue& t)
+{
+    const Fine64 D = Fine64::FromInt64(t.denominator), N = Fine64::FromInt64(t.numerator);
+    RationalPoint2 p;
+    p.X = FineSum(FineProductInt32(D, s.x0), FineProductInt32(N, int32_t(int64_t(s.x1) - s.x0)));
+    p.Y = FineSum(FineProductInt32(D, s.y0), FineProductInt32(N, int32_t(int64_t(s.y1) - s.y0)));
+    p.W = D;
+    p.Reduce();
+    return p;
+}
+
+IntSegment2 AsInt(const FaultSegment& s) noexcept
+{
+    return IntSegment2{s.x0, s.y0, s.x1, s.y1};
+}
+
+struct Slots {
+    int32_t c[3][3];
+    bool operator==(const Slots&) const = default;
+};
+
+// The working state of one build; everything is freed when it goes, and
+// only the finished parts are handed to the surface.
+struct Build : NotCopied {
+    CellPair lo{}, hi{};
+    int32_t J = 0, K = 0;
+    const FaultSegmentList& faults;
+    KVS::Array<KVS::DynArray<FaultPiece>> pieces{};  // per cell, row-major
+    KVS::DynArray<CellTriangle> triangles{};
+    KVS::Array<KVS::IntPair> triangleRanges{};  // per cell
+    KVS::Array<Slots> slots{};                  // per triangle
+    KVS::Array<int32_t> cutCellOf{};            // per triangle
+    KVS::DynArray<int32_t> cutCellTriangles{};  // triangle indices, cut cell after cut cell
+    KVS::DynArray<int32_t> cutCellFirst{};      // into cutCellTriangles, one per cut cell plus the end
+    KVS::DynArray<CellPair> cutCellCell{};      // local cell of each cut cell
+    int32_t coefficientCount = 0;
+    SharedTable2D<NodeRange> nodes{};
+    SharedTable2D<CutCellRange> cells{};
+    SharedCutCells cutCells{};
+
+    explicit Build(const FaultSegmentList& f) : faults(f) {}
+    ~Build()
+    {
+        for (auto& list : pieces)
+            KVS::DynArrayFree(list);
+        KVS::DynArrayFree(pieces);
+        KVS::DynArrayFree(triangles);
+        KVS::DynArrayFree(triangleRanges);
+        KVS::DynArrayFree(slots);
+        KVS::DynArrayFree(cutCellOf);
+        KVS::DynArrayFree(cutCellTriangles);
+        KVS::DynArrayFree(cutCellFirst);
+        KVS::DynArrayFree(cutCellCell);
+        nodes.Release();
+        cells.Release();
+        cutCells.Release();
+    }
+
+    int64_t Cell(int32_t i, int32_t j) const noexcept { return int64_t(i) * K + j; }
+
+    void CheckFaults() const;
+    void CutPieces();
+    void TriangulateFaultCells();
+    void Link();
+    void AssignNodeCoefficients();
+    void GroupCutCells();
+    void CutCellRecords();
+};
+
+void Build::CheckFaults() const
+{
+    if (faults.itemCount < 0 || faults.groupCount < 0 || (faults.itemCount > 0 && !faults.items) ||
+        (faults.groupCount > 0 && !faults.groups))
+        throw KVS::ERange();
+    int32_t at = 0;
+    for (int32_t f = 0; f < faults.groupCount; ++f) {
+        const KVS::IntPair g = faults.groups[f];
+        if (g.first < 0 || g.second < g.first || g.second > faults.itemCount)
+            throw KVS::ERange();
+        at = std::max(at, g.second);
+    }
+    // Faults may meet only at common end points.
+    for (int32_t i = 0; i < faults.itemCount; ++i) {
+        const FaultSegment& a = faults.items[i];
+        for (int32_t j = 0; j < i; ++j) {
+            const FaultSegment& b = faults.items[j];
+            // A segment repeated (either way round) overlaps itself along its
+            // whole length, which the crossing test leaves to the caller.
+            const bool same = (a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1) ||
+                              (a.x0 == b.x1 && a.y0 == b.y1 && a.x1 == b.x0 && a.y1 == b.y0);
+            if (same || SegmentsIntersectExact(AsInt(a), AsInt(b)))
+                throw KVS::EInternal();
+        }
+    }
+}
+
+void Build::CutPieces()
+{
+    KVS::AssignRepeated(pieces, J * K, KVS::DynArray<FaultPiece>{});
+    // A coordinate on a grid line reaches the cells on both sides of it.
+    const auto candidates = [](int32_t a, int32_t b, int32_t windowLo, int32_t windowHi, int32_t& first,
+                               int32_t& end) {
+        const int32_t vmin = std::min(a, b), vmax = std::max(a, b);
+        const int32_t s = vmin % kFinePerCell == 0 ? 1 : 0, t = vmax % kFinePerCell == 0 ? 1 : 0;
+        first = std::max(windowLo, FloorDiv(vmin, kFinePerCell) - s);
+        end = std::min(windowHi, FloorDiv(vmax, kFinePerCell) + 1 + t);
+    };
+    for (int32_t f = 0; f < faults.groupCount; ++f) {
+        for (int32_t s = faults.groups[f].first; s < faults.groups[f].second; ++s) {
+            const FaultSegment seg = faults.items[s];
+            int32_t r0, r1, c0, c1;
+            candidates(seg.y0, seg.y1, lo.row, hi.row, r0, r1);
+            candidates(seg.x0, seg.x1, lo.col, hi.col, c0, c1);
+            for (int32_t row = r0; row < r1; ++row) {
+                for (int32_t col = c0; col < c1; ++col) {
+                    const int32_t X0 = col * kFinePerCell, X1 = X0 + kFinePerCell;
+                    const int32_t Y0 = row * kFinePerCell, Y1 = Y0 + kFinePerCell;
+                    SegmentClipState clip = SegmentClipStart(AsInt(seg));
+                    IntersectSegmentExact(clip, IntPoint2{X0, Y0}, IntPoint2{X0, Y1});
+                    IntersectSegmentExact(clip, IntPoint2{X0, Y1}, IntPoint2{X1, Y1});
+                    IntersectSegmentExact(clip, IntPoint2{X1, Y1}, IntPoint2{X1, Y0});
+                    IntersectSegmentExact(clip, IntPoint2{X1, Y0}, IntPoint2{X0, Y0});
+                    if (ClipIsEmpty(clip))
+                        continue;
+                    const FaultPiece piece{PointAt(seg, clip.lower), PointAt(seg, clip.upper), f};
+                    KVS::Append(pieces.items[Cell(row - lo.row, col - lo.col)], piece);
+                }
+            }
+        }
+    }
+}
+
+void Build::TriangulateFaultCells()
+{
+    // Inclusive two-dimensional prefix sums of the piece counts, so the 5 x 5
+    // reach test costs four lookups.
+    KVS::OwnedExactArray<int64_t> sums;
+    const int32_t W = K + 1;
+    KVS::AssignRepeated(sums, (J + 1) * W, int64_t(0));
+    for (int32_t i = 0; i < J; ++i)
+        for (int32_t j = 0; j < K; ++j)
+            sums.items[int64_t(i + 1) * W + j + 1] = pieces.items[Cell(i, j)].count +
+                                                     sums.items[int64_t(i) * W + j + 1] +
+                                                     sums.items[int64_t(i + 1) * W + j] - sums.items[int64_t(i) * W + j];
+    const auto reached = [&](int32_t i, int32_t j) {
+        const int32_t r0 = std::max(0, i - 2), r1 = std::min(J, i + 3);
+        const int32_t c0 = std::max(0, j - 2), c1 = std::min(K, j + 3);
+        return sums.items[int64_t(r1) * W + c1] - sums.items[int64_t(r0) * W + c1] -
+                   sums.items[int64_t(r1) * W + c0] + sums.items[int64_t(r0) * W + c0] >
+               0;
+    };
+
+    KVS::AssignRepeated(triangleRanges, J * K, KVS::IntPair{0, 0});
+    for (int32_t i = 0; i < J; ++i) {
+        for (int32_t j = 0; j < K; ++j) {
+            KVS::IntPair& range = triangleRanges.items[Cell(i, j)];
+            range = KVS::IntPair{triangles.count, triangles.count};
+            if (!reached(i, j))
+                continue;
+            const KVS::DynArray<FaultPiece>& list = pieces.items[Cell(i, j)];
+            const int32_t X0 = (lo.col + j) * kFinePerCell, Y0 = (lo.row + i) * kFinePerCell;
+            const KVS::OwnedExactArray<RationalTriangle2> cell(
+                TriangulateCellWithPieces(FineRect{X0, Y0, X0 + kFinePerCell, Y0 + kFinePerCell}, list.items,
+                                          list.count));
+            for (const RationalTriangle2& t : cell) {
+                CellTriangle lt;
+                lt.tri = t;
+                for (EdgeLink& link : lt.link)
+                    link = EdgeLink{kNone, kNone};
+                KVS::Append(triangles, lt);
+            }
+            range.second = triangles.count;
+
+            // Both sides of every piece as edge 1 of their triangles: (0, mark)
+            // on the start -> end side, (mark, 0) on the other; the zero is
+            // the triangle across, found when linking.
+            for (const FaultPiece& piece : list) {
+                if (FinePointEqual(piece.start, piece.end))
+                    continue;
+                const int32_t fwd =
+                    FindTriangleWithEdge(triangles.items, range.first, range.second, piece.start, piece.end);
+                const int32_t rev =
+                    FindTriangleWithReversedEdge(triangles.items, range.first, range.second, piece.start, piece.end);
+                if (fwd == kNone && rev == kNone)
+                    throw KVS::EInternal();
+                const int32_t mark = INT_MAX - piece.line;
+                if (fwd != kNone) {
+                    triangles.items[fwd] = RotateTriangleToEdge(triangles.items[fwd], piece.start, piece.end);
+                    triangles.items[fwd].link[1] = EdgeLink{0, mark};
+                }
+                if (rev != kNone) {
+                    triangles.items[rev] = RotateTriangleToReversedEdge(triangles.items[rev], piece.start, piece.end);
+                    triangles.items[rev].link[1] = EdgeLink{mark, 0};
+                }
+            }
+        }
+    }
+    // Triangle indices and INT_MAX - fault must never meet.
+    if (int64_t(triangles.count) > int64_t(INT_MAX) - faults.groupCount)
+        throw KVS::EOverflow();
+}
+
+void Build::Link()
+{
+    const CellTriangleLayout layout{triangles.items, triangleRanges.items, J, K, lo};
+    for (int32_t i = 0; i < J; ++i) {
+        for (int32_t j = 0; j < K; ++j) {
+            const KVS::IntPair range = triangleRanges.items[Cell(i, j)];
+            for (int32_t t = range.first; t < range.second; ++t) {
+                for (int k = 0; k < 3; ++k) {
+                    const RationalTriangle2& tri = triangles.items[t].tri;
+                    const int32_t n = FindNeighbourTriangle(layout, i, j, tri.V[k], tri.V[(k + 1) % 3]);
+                    EdgeLink& link = triangles.items[t].link[k];
+                    if (link.a == link.b)
+                        link = EdgeLink{n, n};
+                    else if (link.a > link.b)
+                        link.b = std::min(n, link.a);
+                    else
+                        link.a = std::min(n, link.b);
+                }
+            }
+        }
+    }
+}
+
+void Build::AssignNodeCoefficients()
+{
+    KVS::AssignRepeated(slots, triangles.count, Slots{});
+    nodes.Init(J + 2, K + 2, NodeRange{0, 0});
+    KVS::OwnedArray<int32_t> gathered;  // ascending triangle indices
+    KVS::OwnedArray<CellPair> gatheredCell;
+    KVS::OwnedArray<uint8_t> visited;
+    KVS::OwnedArray<uint64_t> masks;
+    KVS::OwnedArray<int32_t> copyOf;
+    KVS::OwnedArray<int32_t> stack;
+
+    const auto indexOf = [&](int32_t triangle) -> int32_t {
+        const int32_t* found = std::lower_bound(gathered.items, gathered.items + gathered.count, triangle);
+        if (found == gathered.items + gathered.count || *found != triangle)
+            return -1;
+        return int32_t(found - gathered.items);
+    };
+
+    for (int32_t a = 0; a < J + 2; ++a) {
+        for (int32_t b = 0; b < K + 2; ++b) {
+            const int32_t i0 = std::max(a - 2, 0), i1 = std::min(a + 1, J);
+            const int32_t j0 = std::max(b - 2, 0), j1 = std::min(b + 1, K);
+            gathered.count = gatheredCell.count = 0;
+            bool anyPlain = false;
+            for (int32_t i = i0; i < i1; ++i) {
+                for (int32_t j = j0; j < j1; ++j) {
+                    const KVS::IntPair range = triangleRanges.items[Cell(i, j)];
+                    anyPlain = anyPlain || range.first == range.second;
+                    for (int32_t t = range.first; t < range.second; ++t) {
+                        KVS::Append(gathered, t);
+                        KVS::Append(gatheredCell, CellPair{i, j});
+                    }
+                }
+            }
+            int32_t copies = 1;
+            if (anyPlain) {
+                for (int32_t n = 0; n < gathered.count; ++n) {
+                    const CellPair cell = gatheredCell.items[n];
+                    slots.items[gathered.items[n]].c[a - cell.row][b - cell.col] = coefficientCount;
+                }
+            } else {
+                KVS::AssignRepeated(visited, gathered.count, uint8_t(0));
+                KVS::AssignRepeated(masks, gathered.count, uint64_t(0));
+                int32_t seeds = 0;
+                for (int32_t s = 0; s < gathered.count; ++s) {
+                    if (visited.items[s])
+                        continue;
+                    if (seeds == 64)
+                        throw KVS::EInternal();
+                    // The region the open links reach from the seed.
+                    stack.count = 0;
+                    visited.items[s] = 1;
+                    KVS::Append(stack, s);
+                    while (stack.count > 0) {
+                        const int32_t at = stack.items[--stack.count];
+                        for (const EdgeLink& link : triangles.items[gathered.items[at]].link) {
+                            if (link.a != link.b)
+                                continue;
+                            const int32_t next = indexOf(link.b);
+                            if (next >= 0 && !visited.items[next]) {
+                                visited.items[next] = 1;
+                                KVS::Append(stack, next);
+                            }
+                        }
+                    }
+                    // Everything it reaches through open links and across
+                    // faults from their end -> start side.
+                    const uint64_t bit = uint64_t(1) << seeds;
+                    stack.count = 0;
+                    masks.items[s] |= bit;
+                    KVS::Append(stack, s);
+                    while (stack.count > 0) {
+                        const int32_t at = stack.items[--stack.count];
+                        for (const EdgeLink& link : triangles.items[gathered.items[at]].link) {
+                            if (link.a < link.b)
+                                continue;
+                            const int32_t next = indexOf(link.b);
+                            if (next >= 0 && !(masks.items[next] & bit)) {
+                                masks.items[next] |= bit;
+                                KVS::Append(stack, next);
+                            }
+                        }
+                    }
+                    ++seeds;
+                }
+                KVS::AssignRepeated(copyOf, gathered.count, int32_t(0));
+                copies = 0;
+                for (int32_t n = 0; n < gathered.count; ++n) {
+                    int32_t copy = 0;
+                    for (int32_t m = 0; m < n && copy == 0; ++m)
+                        if (masks.items[m] == masks.items[n])
+                            copy = copyOf.items[m];
+                    if (copy == 0)
+                        copy = ++copies;
+                    copyOf.items[n] = copy;
+                    const CellPair cell = gatheredCell.items[n];
+                    slots.items[gathered.items[n]].c[a - cell.row][b - cell.col] = coefficientCount + copy - 1;
+                }
+                copies = std::max(copies, 1);
+            }
+            int32_t end;
+            if (KVS::AddInt32Checked(&end, coefficientCount, copies))
+                throw KVS::EOverflow();
+            nodes.rows[a][b] = NodeRange{coefficientCount, end};
+            coefficientCount = end;
+        }
+    }
+}
+
+void Build::GroupCutCells()
+{
+    KVS::AssignRepeated(cutCellOf, triangles.count, kNone);
+    cells.Init(J, K, CutCellRange{0, 0});
+    for (int32_t i = 0; i < J; ++i) {
+        for (int32_t j = 0; j < K; ++j) {
+            const KVS::IntPair range = triangleRanges.items[Cell(i, j)];
+            const int32_t first = cutCellCell.count;
+            for (int32_t t = range.first; t < range.second; ++t) {
+                if (cutCellOf.items[t] != kNone)
+                    continue;
+                const int32_t x = cutCellCell.count;
+                KVS::Append(cutCellCell, CellPair{i, j});
+                KVS::Append(cutCellFirst, cutCellTriangles.count);
+                for (int32_t u = t; u < range.second; ++u) {
+                    if (cutCellOf.items[u] == kNone && slots.items[u] == slots.items[t]) {
+                        cutCellOf.items[u] = x;
+                        KVS::Append(cutCellTriangles, u);
+                    }
+                }
+            }
+            cells.rows[i][j] = CutCellRange{first, cutCellCell.count};
+        }
+    }
+    KVS::Append(cutCellFirst, cutCellTriangles.count);
+}
+
+void Build::CutCellRecords()
+{
+    const int32_t count = cutCellCell.count;
+    auto refCount = KVS::OwnedBlock<int64_t>::Adopt(NewRefCount());
+    KVS::Array<CutCell> records{};
+    KVS::AssignGenerated(records, count, [&](CutCell* slot, int32_t x) {
+        *slot = CutCell{};
+        std::memcpy(slot->coef, slots.items[cutCellTriangles.items[cutCellFirst.items[x]]].c, sizeof(slot->coef));
+    });
+    cutCells.refCount = refCount.Release();
+    cutCells.items = records.items;
+    cutCells.count = records.count;
+
+    KVS::OwnedArray<CutCellNeighbour> neighbours;
+    for (int32_t x = 0; x < count; ++x) {
+        CutCell& cut = cutCells.items[x];
+        const int32_t first = cutCellFirst.items[x], end = cutCellFirst.items[x + 1];
+        KVS::AssignGenerated(cut.triangles, end - first, [&](RationalTriangle2* slot, int32_t n) {
+            *slot = triangles.items[cutCellTriangles.items[first + n]].tri;
+        });
+        const CellPair cell = cutCellCell.items[x];
+        neighbours.count = 0;
+        for (int32_t n = first; n < end; ++n) {
+            for (const EdgeLink& link : triangles.items[cutCellTriangles.items[n]].link) {
+                // Only the start -> end side of a piece whose triangle across
+                // is known records the contact.
+                if (!(link.a < link.b))
+                    continue;
+                const int32_t other = cutCellOf.items[link.a];
+                const int32_t fault = INT_MAX - link.b;
+                if (other == x)
+                    continue;
+                const CellPair oc = cutCellCell.items[other];
+                const int32_t(&cx)[3][3] = cut.coef;
+                const int32_t(&cn)[3][3] = cutCells.items[other].coef;
+                bool record = false;
+                if (oc == cell) {
+                    record = true;
+                } else if (oc.row == cell.row && oc.col == cell.col - 1) {
+                    for (int k = 0; k < 3; ++k)
+                        for (int l = 0; l < 2; ++l)
+                            record = record || cx[k][l] != cn[k][l + 1];
+                } else if (oc.row == cell.row && oc.col == cell.col + 1) {
+                    for (int k = 0; k < 3; ++k)
+                        for (int l = 1; l < 3; ++l)
+                            record = record || cx[k][l] != cn[k][l - 1];
+                } else if (oc.col == cell.col && oc.row == cell.row - 1) {
+                    for (int k = 0; k < 2; ++k)
+                        for (int l = 0; l < 3; ++l)
+                            record = record || cx[k][l] != cn[k + 1][l];
+                } else if (oc.col == cell.col && oc.row == cell.row + 1) {
+                    for (int k = 1; k < 3; ++k)
+                        for (int l = 0; l < 3; ++l)
+                            record = record || cx[k][l] != cn[k - 1][l];
+                }
+                if (!record)
+                    continue;
+                CutCellNeighbour* known = nullptr;
+                for (CutCellNeighbour& entry : neighbours)
+                    if (entry.cutCell == other)
+                        known = &entry;
+                if (known)
+                    known->fault = std::min(known->fault, fault);
+                else
+                    KVS::Append(neighbours, CutCellNeighbour{other, fault});
+            }
+        }
+        KVS::AssignCopy(cut.neighbours, neighbours.count, neighbours.items);
+    }
+}
+
+// Copies the fault list (items and groups) into the surface's own.
+void CopyFaults(FaultSegmentList& to, const FaultSegmentList& from)
+{
+    to.Assign(from.itemCount, from.groupCount, [&](FaultSegment* items, KVS::IntPair* groups) {
+        if (from.itemCount > 0)
+            std::memcpy(items, from.items, size_t(from.itemCount) * sizeof(FaultSegment));
+        std::memcpy(groups, from.groups, size_t(from.groupCount) * sizeof(KVS::IntPair));
+    });
+}
+
+// The grid of a rectangle: origin (x0, y0), the mean of the two cell sides as
+// the step.
+GridMetric2D* MetricOfRect(uint64_t cellCounts, const GridRect& rect, float angle)
+{
+    const CellPair counts = UnpackCell(cellCounts);
+    if (counts.row < 1 || counts.col < 1)
+        throw GTSR::GRID::EInvalidMetric();
+    const float step =
+        ((rect.x1 - rect.x0) / static_cast<float>(counts.col) + (rect.y1 - rect.y0) / static_cast<float>(counts.row)) *
+        0.5f;
+    return GridMetric2D::CreateF(WorldPointF{rect.x0, rect.y0}, step, angle);
+}
+
+} // namespace
+
+void BuildCutCellMeshFromSegments(FaultSurface& surface, const GridMetric2DRef& metric, CellPair lowCorner,
+                                  CellPair highCorner, const FaultSegmentList& faults)
+{
+    const CellWindow window = MakeCellWindowPlus2(lowCorner, highCorner);
+    if (!metric)
+        throw KVS::EInvalidPtr();
+    Build build(faults);
+    build.lo = window.lower;
+    build.hi = window.upper;
+    build.J = window.upper.row - window.lower.row;
+    build.K = window.upper.col - window.lower.col;
+    if (int64_t(build.J) * build.K > INT32_MAX)
+        throw KVS::EOverflow();
+    build.CheckFaults();
+    build.CutPieces();
+    build.TriangulateFaultCells();
+    build.Link();
+    build.AssignNodeCoefficients();
+    build.GroupCutCells();
+    build.CutCellRecords();
+
+    FaultSurface fresh{};
+    CopyFaults(fresh.faults, faults);
+    fresh.window = window;
+    fresh.coefficientCount = build.coefficientCount;
+    fresh.cutCells = std::exchange(build.cutCells, SharedCutCells{});
+    fresh.nodes = std::exchange(build.nodes, SharedTable2D<NodeRange>{});
+    fresh.cells = std::exchange(build.cells, SharedTable2D<CutCellRange>{});
+    ++metric.get()->refCount;
+    fresh.metric = metric.get();
+    surface = fresh;
+}
+
+void BuildCutCellMesh(FaultSurface& surface, FitResult* fit, uint64_t cellCounts, const GridRect& rectangle,
+                      float angle, CellPair lowCorner, CellPair highCorner)
+{
+    if (!fit)
+        throw KVS::EInvalidPtr();
+    surface = FaultSurface{};
+    FitResult::AddRef(fit);
+    FitResultRef held(fit);
+    GridMetric2DRef metric(MetricOfRect(cellCounts, rectangle, angle));
+    const CellWindow window = MakeCellWindowPlus2(lowCorner, highCorner);
+    FaultSegmentList segments = FitResult::BuildFaultSegments(*fit, *metric.get(), window.lower, window.upper);
+    struct ListOwner {
+        FaultSegmentList& list;
+        ~ListOwner() { list.Release(); }
+    } owner{segments};
+    BuildCutCellMeshFromSegments(surface, metric, lowCorner, highCorner, segments);
+    surface.fit = held.Release();
+}
+
+} // namespace InProcess

@@ -12,6 +12,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/program_bench
 //   PROGRAM_BENCH_CELLS=1000 PROGRAM_BENCH_POINTS=100000 PROGRAM_BENCH_RATIO=4 PROGRAM_BENCH_ABORT_AFTER=5
+//   PROGRAM_BENCH_SMOOTH=1   (values on gentle hills instead of random ones)
 //
 // It is a program of the test framework's kind (the frame of the program
 // tests: private registry, registered servers) but no test: it prints its
@@ -23,7 +24,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -205,11 +208,16 @@ double LoadAverage()
     return one;
 }
 
-void AddRandomValues(Field2DWorkspace& ws, int32_t n)
+// Random points; with `smooth` their values lie on gentle hills (a surveyed
+// field) rather than being random too (noise, whose contours fill the map).
+void AddRandomValues(Field2DWorkspace& ws, int32_t n, bool smooth)
 {
     auto* layer = new ValuesLayer();
     AssignName(layer->name, "случайные значения");
     RandomPoints::Fill(*layer, n, RandomPoints::Box{0, 0, 100, 100}, RandomPoints::Range{10, 90});
+    if (smooth)
+        for (ValuePoint& p : layer->points)
+            p.value = 50.0f + 30.0f * std::sin(p.x / 9.0f) * std::cos(p.y / 13.0f);
     ws.Model().settings.sourceLayers.AppendMove(kValuesKind, layer);
     ws.Source().List().Reload();
 }
@@ -287,8 +295,9 @@ TEST_F(ProgramBench, LargeFlatResult)
     RegisterModule();
     const int cells = EnvInt("PROGRAM_BENCH_CELLS", 1000), points = EnvInt("PROGRAM_BENCH_POINTS", 100000),
               ratio = EnvInt("PROGRAM_BENCH_RATIO", 4), abortAfter = EnvInt("PROGRAM_BENCH_ABORT_AFTER", 5);
-    std::printf("program_bench: %d x %d cells, ratio %d, %d points; load average %.1f at the start\n", cells, cells,
-                ratio, points, LoadAverage());
+    const bool smooth = EnvInt("PROGRAM_BENCH_SMOOTH", 0) != 0;
+    std::printf("program_bench: %d x %d cells, ratio %d, %d points with %s values; load average %.1f at the start\n",
+                cells, cells, ratio, points, smooth ? "smooth" : "random", LoadAverage());
     Sampler sampler(static_cast<long>(syscall(SYS_gettid)));
     TemplateStore templates;
     StartScreen::ProgramWorkspaces workspaces(templates);
@@ -300,7 +309,7 @@ TEST_F(ProgramBench, LargeFlatResult)
         ws = ObjectOf<Field2DWorkspace>(w);
         ws->Model().settings.cells.cellsX = ws->Model().settings.cells.cellsY = cells;
         ws->Model().settings.cells.cellsMul = ratio;
-        AddRandomValues(*ws, points);
+        AddRandomValues(*ws, points, smooth);
         sampler.Clear();
         click = Clock::now();
         Click(ws->CalculateLink());
@@ -348,7 +357,7 @@ TEST_F(ProgramBench, LargeFlatResult)
     steps.push_back({IsCalculation, [&](QWidget*) { dialog = Clock::now(); }});
     // The second round: "Прервать" while the server computes.
     steps.push_back({IsStart, [&](QWidget* w) {
-        std::printf("  %-36s %8.2f s\n", "\"Завершить\" -> start screen", Seconds(finish, Clock::now()));
+        std::printf("  \"Завершить\" -> start screen %16.2f s\n", Seconds(finish, Clock::now()));
         std::fflush(stdout);
         QtTest::TaskButton(w, StartScreen::kField2D)->click();
     }});
@@ -368,7 +377,7 @@ TEST_F(ProgramBench, LargeFlatResult)
         });
     }});
     steps.push_back({IsStart, [&](QWidget* w) {
-        std::printf("  %-36s %8.2f s\n", "\"Завершить\" without a result", Seconds(finish, Clock::now()));
+        std::printf("  \"Завершить\" without a result %14.2f s\n", Seconds(finish, Clock::now()));
         std::printf("  load average %.1f at the end\n", LoadAverage());
         std::fflush(stdout);
         QtTest::TaskButton(w, StartScreen::kQuit)->click();

@@ -10,6 +10,9 @@ namespace {
 
 using CalcJob::Check;
 
+// How often the dialog looks at the worker once "Прервать" was pressed.
+constexpr UINT kAbortPollMs = 50;
+
 template <class Task>
 void AddProperties(Task* task, Field2DTaskInput& input)
 {
@@ -60,6 +63,13 @@ void Field2DCalcDialog::OnAbortClicked(KVW::CheckBox* box)
     box->SetState(true);
     box->SetCheck(true);
     box->Enable(false);
+    if (!HasWorker())
+        return;
+    // The worker is told at once and looked at often from now on, so that
+    // the dialog closes as soon as the job has stopped rather than up to a
+    // tick later on each side.
+    SetTimer(GetHandle(), 0, kAbortPollMs, nullptr);
+    SendMessageW(GetHandle(), WM_TIMER, 0, 0);
 }
 
 bool Field2DCalcDialog::Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Label** timeLabel, uint64_t run)

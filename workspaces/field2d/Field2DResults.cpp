@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <system_error>
 
 #include "engine/spline/GridMetric2D.h"
 #include "jobs/OutcomeShapes.h"
@@ -174,6 +175,82 @@ void StoreCommon(Field2DResults& results, Field2DModel& model, const KVS::Array<
 } // namespace
 
 // ---------------------------------------------------------------------------
+
+bool RunPreparationSteps(size_t count, unsigned threads, const std::function<void(size_t)>& step,
+                         const std::function<bool()>& aborted)
+{
+    threads = std::max(1u, std::min({threads, std::max(1u, std::thread::hardware_concurrency()),
+                                     static_cast<unsigned>(std::min<size_t>(count, 64))}));
+    std::mutex m;
+    std::condition_variable changed;
+    std::deque<size_t> queue;
+    size_t busy = 0;
+    bool closed = false;
+    std::exception_ptr failure;
+    auto work = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            changed.wait(lock, [&] { return !queue.empty() || closed; });
+            if (queue.empty())
+                return;
+            const size_t k = queue.front();
+            queue.pop_front();
+            ++busy;
+            lock.unlock();
+            std::exception_ptr thrown;
+            try {
+                step(k);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            lock.lock();
+            --busy;
+            if (thrown && !failure)
+                failure = thrown;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    bool stopped = false;
+    {
+        // Threads that cannot start leave the steps to those that did, or to
+        // this thread when none did.
+        try {
+            for (unsigned t = 0; t < threads; ++t)
+                pool.emplace_back(work);
+        } catch (const std::system_error&) {
+        }
+    }
+    for (size_t k = 0; k < count && !stopped; ++k) {
+        if (!pool.empty()) {
+            std::unique_lock<std::mutex> lock(m);
+            changed.wait(lock, [&] { return queue.size() + busy < pool.size() || failure; });
+            if (failure)
+                break;
+        }
+        if (aborted()) {
+            stopped = true;
+            break;
+        }
+        if (pool.empty()) {
+            step(k);
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(m);
+        queue.push_back(k);
+        changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        closed = true;
+        changed.notify_all();
+    }
+    for (std::thread& t : pool)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return !stopped;
+}
 
 SurfaceArrays MakeSurfaceArrays(const RowTable<SurfaceNode>& grid)
 {

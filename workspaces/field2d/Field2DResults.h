@@ -5,7 +5,14 @@
 // before anything of them is used.
 #pragma once
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -243,39 +250,49 @@ void StoreFlatResults(Field2DResults& results, Field2DModel& model, FlatOutcome&
 // Stores a checked rifted outcome; the sample grid stays, the contours go.
 void StoreRiftResults(Field2DResults& results, Field2DModel& model, RiftOutcome& outcome);
 
-// ---------------------------------------------------------------------------
+// Runs step(0) .. step(count - 1), each on one of at most `threads`
+// threads of its own, in order of start; `aborted` is asked on the calling
+// thread before each step is handed out, and at the first yes no further
+// step starts: false once those running have ended. A step's exception
+// reaches the caller, the first of them, after every step has ended.
+bool RunPreparationSteps(size_t count, unsigned threads, const std::function<void(size_t)>& step,
+                         const std::function<bool()>& aborted);
 
 template <class Aborted>
 bool PrepareFlatResults(FlatOutcome& o, const Field2DModel& model, Aborted&& aborted)
 {
     o.prepared = false;
-    if (aborted())
-        return false;
-    o.surfaceArrays = MakeSurfaceArrays(o.grid);
-    o.detArrays.clear();
-    o.stochArrays.clear();
-    for (int32_t d = 0; d < o.detNodes.count; ++d) {
-        if (aborted())
-            return false;
-        o.detArrays.push_back(MakeSurfaceArrays(o.detNodes[d]));
-    }
-    for (int32_t t = 0; t < o.stochNodes.count; ++t) {
-        if (aborted())
-            return false;
-        o.stochArrays.push_back(MakeSurfaceArrays(o.stochNodes[t]));
-    }
     o.contourLevels = LevelsAfterStore(model);
-    o.contours.clear();
     const VertexGrid grid{reinterpret_cast<SurfaceVertex**>(o.grid.rows), o.grid.rowCount, o.grid.colCount};
-    if (!o.contourLevels.empty() && grid.rows && grid.rowCount >= 2 && grid.colCount >= 2) {
-        o.contours.reserve(o.contourLevels.size() + 1);
-        for (size_t i = 0; i <= o.contourLevels.size(); ++i) {
-            if (aborted())
-                return false;
-            const float level = i < o.contourLevels.size() ? o.contourLevels[i].from : o.contourLevels.back().to;
-            o.contours.emplace_back(TraceIsolines(grid, level));
-        }
-    }
+    const bool traced = !o.contourLevels.empty() && grid.rows && grid.rowCount >= 2 && grid.colCount >= 2;
+    const size_t det = static_cast<size_t>(std::max(o.detNodes.count, 0)),
+                 stoch = static_cast<size_t>(std::max(o.stochNodes.count, 0)),
+                 sets = traced ? o.contourLevels.size() + 1 : 0;
+    o.surfaceArrays = SurfaceArrays{};
+    o.detArrays.assign(det, SurfaceArrays{});
+    o.stochArrays.assign(stoch, SurfaceArrays{});
+    o.contours.clear();
+    o.contours.resize(sets);
+    // The steps share nothing but the outcome's grids, which they only
+    // read: the arrays of each field, then the contour set of each bound.
+    const bool done = RunPreparationSteps(
+        1 + det + stoch + sets, 4,
+        [&](size_t k) {
+            if (k == 0) {
+                o.surfaceArrays = MakeSurfaceArrays(o.grid);
+            } else if (k <= det) {
+                o.detArrays[k - 1] = MakeSurfaceArrays(o.detNodes[static_cast<int32_t>(k - 1)]);
+            } else if (k <= det + stoch) {
+                o.stochArrays[k - 1 - det] = MakeSurfaceArrays(o.stochNodes[static_cast<int32_t>(k - 1 - det)]);
+            } else {
+                const size_t i = k - 1 - det - stoch;
+                const float level = i < o.contourLevels.size() ? o.contourLevels[i].from : o.contourLevels.back().to;
+                o.contours[i] = ContourSet(TraceIsolines(grid, level));
+            }
+        },
+        [&] { return static_cast<bool>(aborted()); });
+    if (!done)
+        return false;
     o.prepared = true;
     return true;
 }

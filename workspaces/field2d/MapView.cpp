@@ -1,6 +1,7 @@
 #include "workspaces/field2d/MapView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/Owned.h"
 #include "platform/ui/D2D.h"
@@ -86,6 +87,85 @@ void MapWheel(MapCamera& c, const CellsInfo& cells, int width, int height, int d
     ClampPan(c, cells);
 }
 
+namespace {
+
+// The lines at minimum + i·step, 0 <= i <= count, that lie in [from, to],
+// thinned as CollectMapPaint says; `line(i, cellLine)` for each.
+template <class Line>
+void GridLines(float minimum, float step, int64_t count, int32_t mul, float from, float to, float scale, Line&& line)
+{
+    if (!(step > 0.0f) || count <= 0)
+        return;
+    const double first = std::ceil((double(from) - minimum) / step), last = std::floor((double(to) - minimum) / step);
+    const int64_t lo = int64_t(std::max(0.0, first)), hi = int64_t(std::min(double(count), last));
+    if (lo > hi)
+        return;
+    const double gap = double(step) * scale;
+    int64_t stride = 1;
+    if (gap < kMinMapLineGap)
+        stride = mul * std::max<int64_t>(1, int64_t(std::ceil(kMinMapLineGap / (gap * mul))));
+    for (int64_t i = (lo + stride - 1) / stride * stride; i <= hi; i += stride)
+        line(i, i % mul == 0);
+    // The outline of the grid stays whatever the stride (line 0 always
+    // falls on it).
+    if (hi == count && count % stride != 0)
+        line(count, true);
+}
+
+} // namespace
+
+void CollectMapPaint(const MapCamera& camera, const CellsInfo& c, const std::vector<ContourSet>& contours,
+                     bool showGrid, int width, int height, MapPaint& out)
+{
+    out.grid.clear();
+    out.contours.clear();
+    const float s = MapScale(camera, c, width, height);
+    if (!(s > 0.0f))
+        return;
+    // The model rectangle the view shows.
+    float left = 0, top = 0, right = 0, bottom = 0;
+    WindowToMap(camera, c, width, height, 0.0f, 0.0f, left, top);
+    WindowToMap(camera, c, width, height, static_cast<float>(width), static_cast<float>(height), right, bottom);
+    const float pixel = 1.0f / s;
+    if (showGrid) {
+        const int32_t mul = c.cellsMul > 0 ? c.cellsMul : 1;
+        const int64_t nx = int64_t(c.cellsX) * mul, ny = int64_t(c.cellsY) * mul;
+        if (nx > 0 && ny > 0) {
+            const float t = (c.maxX - c.minX) / static_cast<float>(nx);
+            // Half a pixel beyond the view: a line on its edge is seen.
+            const float h = 0.5f * pixel;
+            GridLines(c.minX, t, nx, mul, left - h, right + h, s, [&](int64_t i, bool cell) {
+                const float x = c.minX + static_cast<float>(i) * t;
+                out.grid.push_back({x, c.minY, x, c.maxY, cell ? pixel : 0.5f * pixel});
+            });
+            GridLines(c.minY, t, ny, mul, bottom - h, top + h, s, [&](int64_t j, bool cell) {
+                const float y = c.minY + static_cast<float>(j) * t;
+                out.grid.push_back({c.minX, y, c.maxX, y, cell ? pixel : 0.5f * pixel});
+            });
+        }
+    }
+    auto outside = [&](float x0, float y0, float x1, float y1) {
+        return (x0 < left && x1 < left) || (x0 > right && x1 > right) || (y0 < bottom && y1 < bottom) ||
+               (y0 > top && y1 > top);
+    };
+    for (const ContourSet& set : contours)
+        for (const Polyline& line : set.Lines()) {
+            if (line.count < 2)
+                continue;
+            float px = line[0].x, py = line[0].y;
+            for (int32_t k = 1; k < line.count; ++k) {
+                const float qx = line[k].x, qy = line[k].y;
+                const float dx = (qx - px) * s, dy = (qy - py) * s;
+                if (dx * dx + dy * dy < 1.0f && k + 1 < line.count)
+                    continue;
+                if (!outside(px, py, qx, qy))
+                    out.contours.push_back({px, py, qx, qy, pixel});
+                px = qx;
+                py = qy;
+            }
+        }
+}
+
 // ---------------------------------------------------------------------------
 
 MapView::MapView(const CellsInfo& cells, const Field2DResults& results)
@@ -149,29 +229,15 @@ void MapView::Draw(ID2D1HwndRenderTarget* target)
     float dx = 0, dy = 0;
     MapToWindow(camera_, cells_, width, height, 0.0f, 0.0f, dx, dy);
     target->SetTransform(D2D1_MATRIX_3X2_F{s, 0.0f, 0.0f, -s, dx, dy});
-    const float pixel = 1.0f / s;
-    const CellsInfo& c = cells_;
-    if (showGrid_) {
-        WithBrush(target, D2D1_COLOR_F{0.6627451f, 0.6627451f, 0.6627451f, 1.0f}, [&](ID2D1Brush* brush) {
-            const int32_t mul = c.cellsMul > 0 ? c.cellsMul : 1;
-            const int64_t nx = int64_t(c.cellsX) * mul, ny = int64_t(c.cellsY) * mul;
-            if (nx <= 0 || ny <= 0)
-                return;
-            const float t = (c.maxX - c.minX) / static_cast<float>(nx);
-            for (int64_t i = 0; i <= nx; ++i) {
-                const float x = c.minX + static_cast<float>(i) * t;
-                target->DrawLine({x, c.minY}, {x, c.maxY}, brush, i % mul == 0 ? pixel : 0.5f * pixel);
-            }
-            for (int64_t j = 0; j <= ny; ++j) {
-                const float y = c.minY + static_cast<float>(j) * t;
-                target->DrawLine({c.minX, y}, {c.maxX, y}, brush, j % mul == 0 ? pixel : 0.5f * pixel);
-            }
+    CollectMapPaint(camera_, cells_, results_.contours, showGrid_, width, height, paint_);
+    auto draw = [&](const std::vector<MapSegment>& lines, D2D1_COLOR_F colour) {
+        if (lines.empty())
+            return;
+        WithBrush(target, colour, [&](ID2D1Brush* brush) {
+            for (const MapSegment& l : lines)
+                target->DrawLine({l.x0, l.y0}, {l.x1, l.y1}, brush, l.width);
         });
-    }
-    WithBrush(target, D2D1_COLOR_F{0.72156864f, 0.5254902f, 0.043137256f, 1.0f}, [&](ID2D1Brush* brush) {
-        for (const ContourSet& set : results_.contours)
-            for (const Polyline& line : set.Lines())
-                for (int32_t k = 1; k < line.count; ++k)
-                    target->DrawLine({line[k - 1].x, line[k - 1].y}, {line[k].x, line[k].y}, brush, pixel);
-    });
+    };
+    draw(paint_.grid, D2D1_COLOR_F{0.6627451f, 0.6627451f, 0.6627451f, 1.0f});
+    draw(paint_.contours, D2D1_COLOR_F{0.72156864f, 0.5254902f, 0.043137256f, 1.0f});
 }

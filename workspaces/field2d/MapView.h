@@ -1,7 +1,10 @@
 // The flat map of a 2D field: the computation grid (cell lines and the finer
 // lines of the output cells) and the contour lines of the last result, in
 // model coordinates with y upwards. A left drag pans, the wheel zooms
-// towards the cursor, "Сетка" shows or hides the grid.
+// towards the cursor, "Сетка" shows or hides the grid. A paint draws only
+// what can be told apart on the screen: the grid lines in the view no
+// closer than a couple of pixels, the contour lines through points a pixel
+// apart, so that a fine grid costs no more than a coarse one.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +45,29 @@ void MapDrag(MapCamera& camera, const CellsInfo& cells, int width, int height, i
 // model point under the cursor where it is (then the pan limits apply).
 void MapWheel(MapCamera& camera, const CellsInfo& cells, int width, int height, int delta, int x, int y) noexcept;
 
+// Grid lines closer than this many pixels are thinned out.
+constexpr float kMinMapLineGap = 2.0f;
+
+// One line of a paint in model coordinates, its width in pixels.
+struct MapSegment {
+    float x0, y0, x1, y1;
+    float width;
+};
+struct MapPaint {
+    std::vector<MapSegment> grid;
+    std::vector<MapSegment> contours;
+};
+// What a width × height view shows. The grid: the lines of the output cells
+// (half a pixel wide; every cellsMul-th, the cell lines, a pixel wide) that
+// cross the view; when they come closer than kMinMapLineGap pixels only the
+// cell lines, and when those do too every k-th cell line, k the smallest
+// that keeps them apart, with the two outer lines always. The contours:
+// each line through its first point, every point at least a pixel from the
+// last one drawn, and its last point; segments wholly to one side of the
+// view are left out. Empty for a view without a scale.
+void CollectMapPaint(const MapCamera& camera, const CellsInfo& cells, const std::vector<ContourSet>& contours,
+                     bool showGrid, int width, int height, MapPaint& out);
+
 class MapView : public KVW::Direct2DCanvas {
 public:
     MapView(const CellsInfo& cells, const Field2DResults& results);
@@ -60,4 +86,5 @@ private:
     const Field2DResults& results_;
     MapCamera camera_;
     bool showGrid_ = true;
+    MapPaint paint_; // kept between paints for its storage
 };

@@ -6,6 +6,7 @@
 #include "jobs/CalcReport.h"
 #include "base/Exceptions.h"
 #include "base/Held.h"
+#include "engine/spline/EngineExceptions.h"
 #include "interfaces/JobInterfaces.h"
 #include "workspaces/display/FillLevels.h"
 
@@ -63,6 +64,10 @@ HRESULT PackageCalcDialog::RunTask(uint64_t)
                 results_.Clear();
                 throw KVS::EInternal();
             }
+            // Made here, so that the message loop only moves them in with
+            // the lists; "Прервать" meanwhile stores nothing.
+            if (!results_.PrepareDrawing([this] { return AbortWanted(); }))
+                throw GTSR::Exeptions::EAborted();
         },
         this);
 }

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "interfaces/OutcomeRecords.h"
 #include "interfaces/TaskInputs.h"
 #include "workspaces/core/Field2DModel.h"
+#include "workspaces/scene/SurfaceArrays.h"
 
 namespace Package {
 
@@ -27,9 +29,20 @@ struct ExpectedOutputs {
 };
 ExpectedOutputs CountExpectedOutputs(const PackageInputF& root, bool interlayersSampled);
 
+// The faces of one interlayer volume as drawing arrays, each quad split into
+// two flat triangles along its shorter diagonal: the bottom and the top
+// (drawn in the surface colours), the outer walls (grey on both sides) and
+// the walls along rifts (dark red in front of grey).
+struct InterlayerArrays {
+    SurfaceArrays caps, walls, riftWalls;
+};
+InterlayerArrays InterlayerVolumeArrays(const CellGrid& grid);
+// The triangles of one surface mesh.
+SurfaceArrays MeshArrays(const SurfaceMesh& mesh);
+
 class PackageResults {
 public:
-    PackageResults() = default;
+    PackageResults() noexcept { Renew(); }
     ~PackageResults() { Clear(); }
     PackageResults(const PackageResults&) = delete;
     PackageResults& operator=(const PackageResults&) = delete;
@@ -47,12 +60,51 @@ public:
     // Whether the lists are whole (every block that a count promises is
     // there, sizes within int32 records) and as many as `expected` says.
     bool Matches(const ExpectedOutputs& expected) const noexcept;
+    // The drawing arrays of every mesh and grid, made away from the message
+    // loop once the lists are checked; `aborted` is asked before each: false
+    // (and none kept) when it said yes.
+    template <class Aborted>
+    bool PrepareDrawing(Aborted&& aborted);
+    // Changes whenever the lists are replaced or freed (never 0), so that
+    // what the scene made of them can tell they went.
+    uint64_t Serial() const noexcept { return serial_; }
 
     KVS::Array<SurfaceMesh> meshes{};
     KVS::Array<CellGrid> grids{};
     // The grid of the calculation: the scene draws the box of the results,
     // not the one the pages show now.
     CellsInfo cells{};
+    // What PrepareDrawing made: one per mesh and one per grid, or none (the
+    // scene then makes them at its first paint).
+    std::vector<SurfaceArrays> meshArrays;
+    std::vector<InterlayerArrays> gridArrays;
+
+private:
+    void Renew() noexcept;
+
+    uint64_t serial_ = 0;
 };
+
+template <class Aborted>
+bool PackageResults::PrepareDrawing(Aborted&& aborted)
+{
+    meshArrays.clear();
+    gridArrays.clear();
+    std::vector<SurfaceArrays> m;
+    std::vector<InterlayerArrays> g;
+    for (int32_t k = 0; k < meshes.count; ++k) {
+        if (aborted())
+            return false;
+        m.push_back(MeshArrays(meshes.items[k]));
+    }
+    for (int32_t k = 0; k < grids.count; ++k) {
+        if (aborted())
+            return false;
+        g.push_back(InterlayerVolumeArrays(grids.items[k]));
+    }
+    meshArrays = std::move(m);
+    gridArrays = std::move(g);
+    return true;
+}
 
 } // namespace Package

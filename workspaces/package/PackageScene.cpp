@@ -2,6 +2,8 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+
 #include "workspaces/display/ReliefDisplay.h"
 #include "workspaces/scene/CoordinateCube.h"
 #include "workspaces/scene/SceneField.h"
@@ -24,81 +26,13 @@ void ColourOf(COLORREF c, Rgba& out) noexcept
     out[3] = 1.0f;
 }
 
-void Sub(const float (&a)[3], const float (&b)[3], float (&out)[3]) noexcept
+// The sides whose alpha is 1.
+void DrawSides(const SurfaceArrays& a, const std::vector<uint32_t>& frontFaces, const std::vector<uint32_t>& backFaces,
+               const Rgba& front, const Rgba& back)
 {
-    for (int k = 0; k < 3; ++k)
-        out[k] = a[k] - b[k];
-}
-
-float Dot(const float (&a)[3]) noexcept { return a[0] * a[0] + a[1] * a[1] + a[2] * a[2]; }
-
-// (b - a) x (c - a), not normalised.
-void FaceNormal(const float (&a)[3], const float (&b)[3], const float (&c)[3], float (&n)[3]) noexcept
-{
-    float u[3], v[3];
-    Sub(b, a, u);
-    Sub(c, a, v);
-    n[0] = u[1] * v[2] - u[2] * v[1];
-    n[1] = u[2] * v[0] - u[0] * v[2];
-    n[2] = u[0] * v[1] - u[1] * v[0];
-}
-
-void Vertex(const SurfaceNodeT<float>& v, float sign) noexcept
-{
-    glNormal3f(sign * v.nx, sign * v.ny, sign * v.nz);
-    glVertex3f(v.x, v.y, v.z);
-}
-
-// The triangle in front, then its reverse with negated normals behind.
-void TwoSidedTriangle(const Triangle& t, const Rgba& front, const Rgba& back) noexcept
-{
-    glColor3f(front[0], front[1], front[2]);
-    Vertex(t.corner[0], 1.0f);
-    Vertex(t.corner[1], 1.0f);
-    Vertex(t.corner[2], 1.0f);
-    glColor3f(back[0], back[1], back[2]);
-    Vertex(t.corner[0], -1.0f);
-    Vertex(t.corner[2], -1.0f);
-    Vertex(t.corner[1], -1.0f);
-}
-
-// A triangle whose corners all lie below `from` or all above `to` cannot
-// reach the band.
-bool Reaches(const Triangle& t, float from, float to) noexcept
-{
-    bool below = true, above = true;
-    for (const SurfaceNodeT<float>& v : t.corner) {
-        below = below && v.z < from;
-        above = above && v.z > to;
-    }
-    return !below && !above;
-}
-
-void DrawMesh(const SurfaceMesh& mesh, const Rgba& front, const Rgba& back, const FillLevel* band) noexcept
-{
-    if (!mesh.items || mesh.count <= 0)
-        return;
-    glBegin(GL_TRIANGLES);
-    for (const Triangle& t : mesh)
-        if (!band || Reaches(t, band->from, band->to))
-            TwoSidedTriangle(t, front, back);
-    glEnd();
-}
-
-void Quad(const Cell& c, int a, int b, int d, int e, const Rgba& front, const Rgba& back) noexcept
-{
-    DrawTwoSidedQuad(c.vertices[a], c.vertices[b], c.vertices[d], c.vertices[e], front, back);
-}
-
-// The side faces of a cell as quads, and the byte of the cell's rift marks
-// that says a rift runs along the face.
-enum Side { LowQ, LowP, HighP, HighQ };
-constexpr int kSideQuad[4][4] = {{0, 5, 4, 1}, {0, 3, 6, 5}, {7, 2, 1, 4}, {7, 6, 3, 2}};
-constexpr int kSideMark[4] = {1, 2, 3, 4};
-
-void SideFace(const Cell& c, Side s, const Rgba& front, const Rgba& back) noexcept
-{
-    Quad(c, kSideQuad[s][0], kSideQuad[s][1], kSideQuad[s][2], kSideQuad[s][3], front, back);
+    static const std::vector<uint32_t> none;
+    const float f[3] = {front[0], front[1], front[2]}, b[3] = {back[0], back[1], back[2]};
+    DrawSurfaceFaces(a, front[3] == 1.0f ? frontFaces : none, back[3] == 1.0f ? backFaces : none, f, b);
 }
 
 } // namespace
@@ -106,72 +40,23 @@ void SideFace(const Cell& c, Side s, const Rgba& front, const Rgba& back) noexce
 void DrawTwoSidedQuad(const float (&p0)[3], const float (&p1)[3], const float (&p2)[3], const float (&p3)[3],
                       const Rgba& front, const Rgba& back)
 {
-    const float* t[2][3];
-    float n[2][3];
-    float d02[3], d13[3];
-    Sub(p2, p0, d02);
-    Sub(p3, p1, d13);
-    if (Dot(d02) >= Dot(d13)) {
-        t[0][0] = p1, t[0][1] = p2, t[0][2] = p3;
-        t[1][0] = p3, t[1][1] = p0, t[1][2] = p1;
-        FaceNormal(p1, p2, p3, n[0]);
-        FaceNormal(p3, p0, p1, n[1]);
-    } else {
-        t[0][0] = p0, t[0][1] = p1, t[0][2] = p2;
-        t[1][0] = p2, t[1][1] = p3, t[1][2] = p0;
-        FaceNormal(p0, p1, p2, n[0]);
-        FaceNormal(p2, p3, p0, n[1]);
-    }
-    glBegin(GL_TRIANGLES);
-    if (front[3] == 1.0f) {
-        glColor3f(front[0], front[1], front[2]);
-        for (int k = 0; k < 2; ++k) {
-            glNormal3f(n[k][0], n[k][1], n[k][2]);
-            for (int v = 0; v < 3; ++v)
-                glVertex3fv(t[k][v]);
-        }
-    }
-    if (back[3] == 1.0f) {
-        glColor3f(back[0], back[1], back[2]);
-        for (int k = 0; k < 2; ++k) {
-            glNormal3f(-n[k][0], -n[k][1], -n[k][2]);
-            glVertex3fv(t[k][0]);
-            glVertex3fv(t[k][2]);
-            glVertex3fv(t[k][1]);
-        }
-    }
-    glEnd();
+    SurfaceArrays a;
+    const float p[4][3] = {{p0[0], p0[1], p0[2]}, {p1[0], p1[1], p1[2]}, {p2[0], p2[1], p2[2]}, {p3[0], p3[1], p3[2]}};
+    const int32_t origin[4] = {0, 0, 0, 0};
+    AppendSplitQuad(a, p, origin, origin);
+    DrawSides(a, a.front, a.back, front, back);
+}
+
+void DrawInterlayerVolume(const InterlayerArrays& v, const Rgba& front, const Rgba& back)
+{
+    DrawSides(v.caps, v.caps.front, v.caps.back, front, back);
+    DrawSides(v.walls, v.walls.front, v.walls.back, kGrey, kGrey);
+    DrawSides(v.riftWalls, v.riftWalls.front, v.riftWalls.back, kDarkRed, kGrey);
 }
 
 void DrawInterlayerVolume(const CellGrid& grid, const Rgba& front, const Rgba& back)
 {
-    const int32_t L = grid.d0, nI = grid.d1, nJ = grid.d2;
-    if (!grid.tables || L <= 0 || nI <= 0 || nJ <= 0)
-        return;
-    Cell*** c = grid.tables;
-    for (int32_t p = 0; p < nI; ++p)
-        for (int32_t q = 0; q < nJ; ++q) {
-            Quad(c[0][p][q], 0, 1, 2, 3, front, back);
-            Quad(c[L - 1][p][q], 7, 4, 5, 6, front, back);
-        }
-    for (int32_t l = 0; l < L; ++l)
-        for (int32_t p = 0; p < nI; ++p) {
-            SideFace(c[l][p][0], LowQ, kGrey, kGrey);
-            SideFace(c[l][p][nJ - 1], HighQ, kGrey, kGrey);
-        }
-    for (int32_t l = 0; l < L; ++l)
-        for (int32_t q = 0; q < nJ; ++q) {
-            SideFace(c[l][0][q], LowP, kGrey, kGrey);
-            SideFace(c[l][nI - 1][q], HighP, kGrey, kGrey);
-        }
-    for (int32_t l = 0; l < L; ++l)
-        for (int32_t p = 0; p < nI; ++p)
-            for (int32_t q = 0; q < nJ; ++q) {
-                const Cell& cell = c[l][p][q];
-                for (Side s : {LowQ, LowP, HighP, HighQ})
-                    if (cell.marks[kSideMark[s]])
-                        SideFace(cell, s, kDarkRed, kGrey);
-            }
+    DrawInterlayerVolume(InterlayerVolumeArrays(grid), front, back);
 }
 
 // ---------------------------------------------------------------------------
@@ -192,6 +77,61 @@ PackageScene::~PackageScene()
 
 void PackageScene::Repaint() { InvalidateIfVisible(); }
 
+void PackageScene::Follow()
+{
+    const size_t m = static_cast<size_t>(results_.meshes.count), g = static_cast<size_t>(results_.grids.count);
+    if (arraysOf_ == results_.Serial() && meshes_.size() == m && grids_.size() == g)
+        return;
+    meshes_.clear();
+    meshes_.resize(m);
+    grids_.clear();
+    grids_.resize(g);
+    bands_.clear();
+    bands_.resize(m);
+    arraysOf_ = results_.Serial();
+    arrayBuilds_ = 0;
+}
+
+const SurfaceArrays& PackageScene::MeshArraysOf(int32_t k)
+{
+    Follow();
+    if (results_.meshArrays.size() == meshes_.size())
+        return results_.meshArrays[static_cast<size_t>(k)];
+    std::unique_ptr<SurfaceArrays>& a = meshes_[static_cast<size_t>(k)];
+    if (!a) {
+        a = std::make_unique<SurfaceArrays>(MeshArrays(results_.meshes.items[k]));
+        ++arrayBuilds_;
+    }
+    return *a;
+}
+
+const InterlayerArrays& PackageScene::GridArraysOf(int32_t k)
+{
+    Follow();
+    if (results_.gridArrays.size() == grids_.size())
+        return results_.gridArrays[static_cast<size_t>(k)];
+    std::unique_ptr<InterlayerArrays>& a = grids_[static_cast<size_t>(k)];
+    if (!a) {
+        a = std::make_unique<InterlayerArrays>(InterlayerVolumeArrays(results_.grids.items[k]));
+        ++arrayBuilds_;
+    }
+    return *a;
+}
+
+const SurfaceBand& PackageScene::Band(int32_t k, float from, float to)
+{
+    const SurfaceArrays& a = MeshArraysOf(k);
+    std::vector<SurfaceBand>& bands = bands_[static_cast<size_t>(k)];
+    for (const SurfaceBand& b : bands)
+        if (b.from == from && b.to == to)
+            return b;
+    // Levels that are no longer in the document do not pile up.
+    if (bands.size() > static_cast<size_t>(std::max(decoration_.fillLevels.count, 0)) + 1)
+        bands.clear();
+    bands.push_back(SurfaceBandOf(a, from, to));
+    return bands.back();
+}
+
 void PackageScene::Render(int width, int height)
 {
     if (tool_) {
@@ -210,24 +150,27 @@ void PackageScene::Draw(SceneViewFrame* frame, int width, int height, float tilt
     Rgba front, back;
     ColourOf(decoration_.frontFieldColor, front);
     ColourOf(decoration_.backFieldColor, back);
-    const KVS::Array<SurfaceMesh>& meshes = results_.meshes;
-    const KVS::Array<CellGrid>& grids = results_.grids;
+    const int32_t meshes = results_.meshes.count, grids = results_.grids.count;
     if (showSurface) {
-        if (grids.count > 0) {
-            for (const CellGrid& g : grids)
-                DrawInterlayerVolume(g, front, back);
+        if (grids > 0) {
+            for (int32_t g = 0; g < grids; ++g)
+                DrawInterlayerVolume(GridArraysOf(g), front, back);
         } else {
-            for (const SurfaceMesh& m : meshes)
-                DrawMesh(m, front, back, nullptr);
+            for (int32_t m = 0; m < meshes; ++m) {
+                const SurfaceArrays& a = MeshArraysOf(m);
+                DrawSides(a, a.front, a.back, front, back);
+            }
         }
     }
-    if (showLevels && meshes.count > 0) {
+    if (showLevels && meshes > 0) {
         for (const FillLevel& level : decoration_.fillLevels) {
             ClipToBand(level.from, level.to);
             Rgba colour;
             ColourOf(level.colour, colour);
-            for (const SurfaceMesh& m : meshes)
-                DrawMesh(m, colour, back, &level);
+            for (int32_t m = 0; m < meshes; ++m) {
+                const SurfaceBand& band = Band(m, level.from, level.to);
+                DrawSides(MeshArraysOf(m), band.front, band.back, colour, back);
+            }
             EndBandClip();
         }
     }

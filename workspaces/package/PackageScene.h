@@ -1,8 +1,14 @@
 // Page "Просмотр" of the package workspace: the OpenGL scene of the last
 // calculation (the surfaces as two-sided meshes, the interlayers as volumes
 // of cells, or the surfaces cut into bands by the fill levels), its "Сцена"
-// group with the coordinate cube box and the view options "Модель".
+// group with the coordinate cube box and the view options "Модель". The
+// faces are drawn from arrays made once per result away from the message
+// loop and handed over with it (else made at the first paint); the faces of
+// each fill level are kept until the result or the levels change.
 #pragma once
+
+#include <memory>
+#include <vector>
 
 #include "ui/Buttons.h"
 #include "ui/GroupBox.h"
@@ -24,7 +30,9 @@ void DrawTwoSidedQuad(const float (&p0)[3], const float (&p1)[3], const float (&
                       const Rgba& front, const Rgba& back);
 
 // The faces of one interlayer volume: the bottom and the top in the front
-// and back colours, the outer walls grey, the walls along rifts dark red.
+// and back colours, the outer walls grey, the walls along rifts dark red
+// (in that order, each group front sides first).
+void DrawInterlayerVolume(const InterlayerArrays& volume, const Rgba& front, const Rgba& back);
 void DrawInterlayerVolume(const CellGrid& grid, const Rgba& front, const Rgba& back);
 
 class PackageScene : public FieldScene {
@@ -47,11 +55,26 @@ public:
     bool showSurface = true;
     bool showLevels = false;
 
+    // How many drawing arrays (of a mesh, of a grid) the scene had to make
+    // itself since the results last changed: none when they came prepared.
+    int32_t ArrayBuilds() const noexcept { return arrayBuilds_; }
+
 private:
+    // What the scene keeps of the results goes when they changed.
+    void Follow();
+    const SurfaceArrays& MeshArraysOf(int32_t mesh);
+    const InterlayerArrays& GridArraysOf(int32_t grid);
+    const SurfaceBand& Band(int32_t mesh, float from, float to);
+
     const CellsInfo& cells_;
     FieldDecoration& decoration_;
     const PackageResults& results_;
     PickTool* tool_ = nullptr;
+    uint64_t arraysOf_ = 0;
+    std::vector<std::unique_ptr<SurfaceArrays>> meshes_;
+    std::vector<std::unique_ptr<InterlayerArrays>> grids_;
+    std::vector<std::vector<SurfaceBand>> bands_;
+    int32_t arrayBuilds_ = 0;
 };
 
 // "Модель": "Каркас" (disabled: the flag is kept but draws nothing),

@@ -35,6 +35,34 @@ std::vector<int32_t> DrawnGridLines(int32_t count, int32_t maxCells)
     return lines;
 }
 
+void AppendSplitQuad(SurfaceArrays& a, const float (&p)[4][3], const int32_t (&row)[4], const int32_t (&col)[4])
+{
+    static const int kSplit13[2][3] = {{1, 2, 3}, {3, 0, 1}};
+    static const int kSplit02[2][3] = {{0, 1, 2}, {2, 3, 0}};
+    auto squared = [&](int from, int to) {
+        float s = 0;
+        for (int k = 0; k < 3; ++k)
+            s += (p[to][k] - p[from][k]) * (p[to][k] - p[from][k]);
+        return s;
+    };
+    const auto& split = squared(0, 2) >= squared(1, 3) ? kSplit13 : kSplit02;
+    a.corners = 3;
+    for (const auto& t : split) {
+        float u[3], v[3];
+        for (int k = 0; k < 3; ++k) {
+            u[k] = p[t[1]][k] - p[t[0]][k];
+            v[k] = p[t[2]][k] - p[t[0]][k];
+        }
+        const float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const uint32_t base = static_cast<uint32_t>(a.vertices.size());
+        for (int c : t)
+            SurfaceArraysDetail::AppendVertex(a, SurfaceVertex{p[c][0], p[c][1], p[c][2], n[0], n[1], n[2]}, row[c],
+                                              col[c]);
+        const uint32_t face[3] = {base, base + 1, base + 2};
+        SurfaceArraysDetail::AppendFace(a, face, 3);
+    }
+}
+
 SurfaceBand SurfaceBandOf(const SurfaceArrays& a, float from, float to)
 {
     SurfaceBand band;
@@ -59,7 +87,7 @@ SurfaceBand SurfaceBandOf(const SurfaceArrays& a, float from, float to)
 void DrawSurfaceFaces(const SurfaceArrays& a, const std::vector<uint32_t>& front, const std::vector<uint32_t>& back,
                       const float (&frontColour)[3], const float (&backColour)[3], const std::vector<float>* colours)
 {
-    if (a.corners == 0 || a.vertices.empty() || front.empty())
+    if (a.corners == 0 || a.vertices.empty() || (front.empty() && back.empty()))
         return;
     const GLenum mode = a.corners == 4 ? GL_QUADS : GL_TRIANGLES;
     const size_t unit = static_cast<size_t>(a.corners);

@@ -136,6 +136,13 @@ SurfaceArrays TriangleSurfaceArrays(const Triangle* triangles, int32_t count)
     return TriangleSurfaceArrays(triangles, count, [](const Triangle& t, int32_t k) -> const auto& { return t.corner[k]; });
 }
 
+// Appends the quad p0 p1 p2 p3 as two flat triangles split along its
+// shorter diagonal: p1 p2 p3 and p3 p0 p1 when p1-p3 is no longer than
+// p0-p2, else p0 p1 p2 and p2 p3 p0. Each triangle has corners of its own
+// carrying its face normal (b - a) x (c - a), not normalised; quad corner k
+// has the origin (row[k], col[k]). The arrays become triangles (corners 3).
+void AppendSplitQuad(SurfaceArrays& a, const float (&p)[4][3], const int32_t (&row)[4], const int32_t (&col)[4]);
+
 // The quads (members a, b, c, d: indices into the vertices, which the caller
 // has checked) of a mesh, row by row; the wireframe is the outline of every quad.
 template <class Node, class Quad>

@@ -1,6 +1,7 @@
 #include "workspaces/stochastic/StochCalcDialog.h"
 
 #include "jobs/CalcJob.h"
+#include "engine/spline/EngineExceptions.h"
 #include "interfaces/ComInterfaces.h"
 
 StochCalcDialog::StochCalcDialog(int32_t splineDegree, int32_t cellRatio) noexcept
@@ -19,7 +20,7 @@ HRESULT StochCalcDialog::RunTask(uint64_t)
     using CalcJob::Check;
     const CalcJob::ServerTask<IBSFlatProcess2DTaskF, IBSFlatProcess2DOutcomeF> kind{
         CLSID_CoBSFlatProcess2DTaskF, IID_IBSFlatProcess2DTaskF, IID_IBSFlatProcess2DOutcomeF};
-    return CalcJob::Run(
+    const HRESULT job = CalcJob::Run(
         kind,
         [this](IBSFlatProcess2DTaskF* task) {
             Check(task->SetParameters(splineDegree_, &input_, cellRatio_, kThreadCount));
@@ -30,4 +31,13 @@ HRESULT StochCalcDialog::RunTask(uint64_t)
             Check(out->TakeConditionPointValues(&outcome_.modelVariations));
         },
         this);
+    if (job < 0 || !model_)
+        return job;
+    // An outcome that does not fit is refused on the message loop, as an
+    // unprepared one would be; "Прервать" meanwhile stores nothing.
+    const HRESULT prepared = KVS::GuardedCall([&] {
+        if (StochOutcomeFits(outcome_, *model_) && !PrepareStochArrays(outcome_, [this] { return AbortWanted(); }))
+            throw GTSR::Exeptions::EAborted();
+    });
+    return prepared < 0 ? prepared : job;
 }

@@ -1,7 +1,9 @@
 // The computation dialog of the stochastic workspace: one bar, the time and
 // "Прервать", and a worker that runs the stochastic process task through
-// the job-control server and takes the realisations and the variations of
-// the layers out of its outcome.
+// the job-control server, takes the realisations and the variations of the
+// layers out of its outcome and, given the model, checks them and makes the
+// drawing arrays of the realisations, so that the message loop only moves
+// them in.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +24,14 @@ public:
     // Filled by the caller before the run; the task takes its arrays.
     FlatProcess2DInputF& Input() noexcept { return input_; }
     StochOutcome& Outcome() noexcept { return outcome_; }
+    // The model the outcome will be stored in; read by the worker (the
+    // modal run keeps it unchanged). Null: the outcome is taken unprepared.
+    void SetModel(const StochModel* model) noexcept { model_ = model; }
 
 private:
     int32_t splineDegree_;
     FlatProcess2DInputF input_{};
     int32_t cellRatio_;
     StochOutcome outcome_;
+    const StochModel* model_ = nullptr;
 };

@@ -14,9 +14,10 @@ VertexGrid GridOf(const RowTable<SurfaceNodeT<float>>& nodes) noexcept
     return VertexGrid{reinterpret_cast<SurfaceVertex**>(nodes.rows), nodes.rowCount, nodes.colCount};
 }
 
-StochScene::StochScene(StochModel& model, const Realisations& realisations, const VertexGrid& expectation)
+StochScene::StochScene(StochModel& model, const Realisations& realisations, const std::vector<SurfaceArrays>& prepared,
+                       const VertexGrid& expectation)
     : FieldScene(&model.settings.cells, -240, -180, 2, 2, 2, 2), model_(model), realisations_(realisations),
-      expectation_(expectation)
+      prepared_(prepared), expectation_(expectation)
 {
 }
 
@@ -37,6 +38,8 @@ void StochScene::ForgetArrays() noexcept
 
 const SurfaceArrays& StochScene::CurrentArrays()
 {
+    if (prepared_.size() == static_cast<size_t>(realisations_.count))
+        return prepared_[static_cast<size_t>(current_)];
     if (arrays_.size() != static_cast<size_t>(realisations_.count)) {
         arrays_.clear();
         arrays_.resize(static_cast<size_t>(realisations_.count));

@@ -1,8 +1,10 @@
 // The OpenGL scene of the stochastic workspace: over the coordinate cube,
 // the chosen realisation as a surface (with an optional wireframe) or as
 // fill-level bands, the expectation surface when one is shown, and the
-// points of the model and reference layers as white sticks. A realisation's
-// faces are made into drawing arrays the first time it is drawn and kept
+// points of the model and reference layers as white sticks. The faces of
+// the realisations are drawn from arrays made once per result away from the
+// message loop and handed over with the realisations; a realisation that
+// came without them has its arrays made the first time it is drawn, kept
 // until the realisations are replaced.
 #pragma once
 
@@ -34,8 +36,10 @@ struct StochSceneFlags {
 class StochScene : public FieldScene {
 public:
     // The model gives the box, the decoration and the layers; the
-    // realisations and the expectation grid are the view page's.
-    StochScene(StochModel& model, const Realisations& realisations, const VertexGrid& expectation);
+    // realisations, their prepared arrays (used when there is one per
+    // realisation) and the expectation grid are the view page's.
+    StochScene(StochModel& model, const Realisations& realisations, const std::vector<SurfaceArrays>& prepared,
+               const VertexGrid& expectation);
 
     void Draw(SceneViewFrame* frame, int width, int height, float tilt, float azimuth, const SceneBox& box,
               uint64_t cells, float step) override;
@@ -49,7 +53,8 @@ public:
     // Called before the realisations are replaced or freed: what was made
     // of them goes.
     void ForgetArrays() noexcept;
-    // How many realisations have had their arrays made since the last ForgetArrays.
+    // How many realisations have had their arrays made by the scene since the
+    // last ForgetArrays (none when they came prepared).
     int32_t ArrayBuilds() const noexcept { return arrayBuilds_; }
 
 private:
@@ -60,6 +65,7 @@ private:
 
     StochModel& model_;
     const Realisations& realisations_;
+    const std::vector<SurfaceArrays>& prepared_;
     const VertexGrid& expectation_;
     int32_t current_ = -1;
     COLORREF expectationColour_ = 0x197FB2;

@@ -62,6 +62,7 @@ void StochOutcome::Clear() noexcept
     FreeContainer(realisations);
     FreeContainer(referenceVariations);
     FreeContainer(modelVariations);
+    arrays.clear();
 }
 
 bool StochOutcomeFits(const StochOutcome& o, const StochModel& model) noexcept

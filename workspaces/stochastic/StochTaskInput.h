@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "interfaces/OutcomeRecords.h"
 #include "interfaces/TaskInputs.h"
+#include "workspaces/scene/SurfaceArrays.h"
 #include "workspaces/stochastic/StochModel.h"
 
 // Fills `out` (cleared first) from the model: origin (x0, y0), step
@@ -22,6 +24,9 @@ struct StochOutcome {
     KVS::Array<RowTable<SurfaceNodeT<float>>> realisations{};
     KVS::Array<KVS::Array<KVS::Array<float>>> referenceVariations{};
     KVS::Array<KVS::Array<KVS::Array<float>>> modelVariations{};
+    // The drawing arrays of every realisation, made by PrepareStochArrays
+    // away from the message loop; empty while unprepared.
+    std::vector<SurfaceArrays> arrays;
 
     StochOutcome() = default;
     StochOutcome(const StochOutcome&) = delete;
@@ -36,3 +41,22 @@ struct StochOutcome {
 // nodes, and per layer of each kind one row per point holding one value per
 // realisation. A mismatch is a failed computation.
 bool StochOutcomeFits(const StochOutcome& outcome, const StochModel& model) noexcept;
+
+// The drawing arrays of every realisation of a checked outcome, one after
+// the other, `aborted` asked before each: false (and no arrays) when it
+// answered true.
+template <class Aborted>
+bool PrepareStochArrays(StochOutcome& o, Aborted&& aborted)
+{
+    o.arrays.clear();
+    o.arrays.reserve(static_cast<size_t>(o.realisations.count > 0 ? o.realisations.count : 0));
+    for (int32_t k = 0; k < o.realisations.count; ++k) {
+        if (aborted()) {
+            o.arrays.clear();
+            return false;
+        }
+        const RowTable<SurfaceNodeT<float>>& nodes = o.realisations.items[k];
+        o.arrays.push_back(GridSurfaceArrays(nodes.rows, nodes.rowCount, nodes.colCount));
+    }
+    return true;
+}

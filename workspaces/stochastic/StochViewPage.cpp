@@ -18,7 +18,7 @@ constexpr KVW::ControlGeometry kButton = KVW::Sized(60, 14, 2);
 StochViewPage::StochViewPage(StochModel& model)
     : TableLayout(2, 2, 2, 2, 9,
                   {&sceneGroup_, &expectationGroup_, &realisationGroup_, &layerGroup_, KVW::RowBreak(), &scene_}),
-      model_(model), scene_(model, realisations_, expectation_),
+      model_(model), scene_(model, realisations_, arrays_, expectation_),
       sceneGroup_(u"Сцена", 2, 2, 2, 2, 3, {&scene_.CubeCheckBox()}),
       expectationWireframe_(false, u"Каркас", kToggle, BS_PUSHLIKE | WS_DISABLED),
       expectationSurface_(false, u"Поверхность", kToggle, BS_PUSHLIKE | WS_DISABLED),
@@ -68,10 +68,20 @@ void StochViewPage::UpdateChooser()
 
 void StochViewPage::TakeRealisations(Realisations& realisations) noexcept
 {
+    std::vector<SurfaceArrays> none;
+    TakeRealisations(realisations, none);
+}
+
+void StochViewPage::TakeRealisations(Realisations& realisations, std::vector<SurfaceArrays>& arrays) noexcept
+{
     scene_.ForgetArrays();
     FreeContainer(realisations_);
     realisations_ = realisations;
     realisations = {};
+    arrays_.clear();
+    if (arrays.size() == static_cast<size_t>(realisations_.count))
+        arrays_.swap(arrays);
+    arrays.clear();
     // The number shown (1 before the first run) held to the new count.
     const int32_t shown = std::max(scene_.Current(), 0) + 1;
     scene_.SetCurrent(std::min(shown, realisations_.count) - 1);

@@ -21,7 +21,10 @@ public:
     // Takes the realisations (the caller's array is left empty), frees the
     // previous ones and moves the chooser into 1..count: the number shown
     // (1 before the first run) is kept while it is valid, else the last.
+    // `arrays`, when there is one per realisation, are their drawing arrays
+    // (taken as well); else the scene makes each at its first paint.
     void TakeRealisations(Realisations& realisations) noexcept;
+    void TakeRealisations(Realisations& realisations, std::vector<SurfaceArrays>& arrays) noexcept;
     // The number typed into "№ вариации": 1..count makes n - 1 the current
     // realisation and repaints; anything else is ignored.
     void ChooseRealisation(int32_t number);
@@ -50,6 +53,7 @@ private:
 
     StochModel& model_;
     Realisations realisations_{};
+    std::vector<SurfaceArrays> arrays_;
     VertexGrid expectation_{};
     StochScene scene_;
     KVW::GroupBox sceneGroup_;

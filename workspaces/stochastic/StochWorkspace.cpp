@@ -95,6 +95,7 @@ void StochWorkspace::OnCalculate()
             auto dialog =
                 std::make_unique<StochCalcDialog>(model_.settings.cells.basePower, model_.settings.cells.cellsMul);
             AssembleStochTaskInput(dialog->Input(), model_, IsAvxStateEnabled());
+            dialog->SetModel(&model_);
             return dialog;
         },
         [&](StochCalcDialog& dialog) {
@@ -117,7 +118,7 @@ void StochWorkspace::StoreResults(StochOutcome& outcome)
     size_t next = 0;
     MoveVariations(copies.rows, next, model_.layers, kApproxValuesKind);
     MoveVariations(copies.rows, next, model_.layers, kModelValuesKind);
-    view_.TakeRealisations(outcome.realisations);
+    view_.TakeRealisations(outcome.realisations, outcome.arrays);
     view_.Repaint();
 }
 

@@ -144,8 +144,13 @@ HRESULT Field3dCalcDialog::RunField()
 
 HRESULT Field3dCalcDialog::RunSurfaces()
 {
-    return CalcJob::RunInProcess(
-        [this] { TraceResultLevels(results_, levels_, surfaces_.Bar().Callback(), results_.surfaces); });
+    // The drawing arrays are made here too, so that the message loop only
+    // moves them in with the results.
+    return CalcJob::RunInProcess([this] {
+        TraceResultLevels(results_, levels_, surfaces_.Bar().Callback(), results_.surfaces);
+        if (!results_.PrepareDrawing([this] { return AbortWanted(); }))
+            throw GTSR::Exeptions::EAborted();
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -247,7 +252,7 @@ bool LevelSurfaceDialog::Open(KVW::Window* owner, const CubeParams& cube, Field3
     display.backColour = dialog->backSwatch_.Color();
     display.levels = dialog->levels_;
     if (results.HasGrid() && oldCount != display.levels.size() && dialog->tracedValid_)
-        results.TakeSurfaces(dialog->traced_);
+        results.TakeSurfaces(dialog->traced_, dialog->tracedArrays_);
     return true;
 }
 
@@ -278,7 +283,15 @@ bool LevelSurfaceDialog::Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Lab
 
 HRESULT LevelSurfaceDialog::RunTask(uint64_t)
 {
-    return CalcJob::RunInProcess([this] { TraceResultLevels(results_, snapshot_, bar_.Callback(), traced_); });
+    return CalcJob::RunInProcess([this] {
+        tracedArrays_.clear();
+        TraceResultLevels(results_, snapshot_, bar_.Callback(), traced_);
+        for (int32_t s = 0; s < traced_.count; ++s) {
+            if (AbortWanted())
+                throw GTSR::Exeptions::EAborted();
+            tracedArrays_.push_back(LevelSurfaceArrays(traced_.items[s]));
+        }
+    });
 }
 
 bool LevelSurfaceDialog::Tick(uint64_t) { return levels_.size() != snapshot_.size() || cancel_.State(); }

@@ -122,6 +122,8 @@ private:
     std::vector<LevelEntry> levels_;
     std::vector<float> snapshot_;
     KVS::Array<KVS::Array<SurfaceTriangle>> traced_{};
+    // Their drawing arrays, made on the worker after the trace.
+    std::vector<SurfaceArrays> tracedArrays_;
     bool tracedValid_ = false;
 
     KVW::PushButton minButton_;

@@ -3,7 +3,9 @@
 #include <GL/gl.h>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -14,9 +16,6 @@ constexpr float kChannel = 0.003921569f; // 1 / 255
 struct Vec3 {
     float x, y, z;
 };
-Vec3 Sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 Cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-float Dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 struct Rgb {
     float r, g, b;
@@ -25,85 +24,6 @@ Rgb RgbOf(COLORREF c)
 {
     return {static_cast<float>(c & 0xFF) * kChannel, static_cast<float>((c >> 8) & 0xFF) * kChannel,
             static_cast<float>((c >> 16) & 0xFF) * kChannel};
-}
-
-// Two triangles of a quad split along its shorter diagonal, each with its
-// face normal and the colours of its corners; the back side in `back` when
-// backAlpha is 1.
-void DrawShadedQuad(const Vec3 (&p)[4], const Rgb (&c)[4], Rgb back, float backAlpha)
-{
-    static const int kSplit13[2][3] = {{1, 2, 3}, {3, 0, 1}};
-    static const int kSplit02[2][3] = {{0, 1, 2}, {2, 3, 0}};
-    const Vec3 d02 = Sub(p[2], p[0]), d13 = Sub(p[3], p[1]);
-    const auto& tri = Dot(d02, d02) >= Dot(d13, d13) ? kSplit13 : kSplit02;
-    glBegin(GL_TRIANGLES);
-    for (const auto& t : tri) {
-        const Vec3 n = Cross(Sub(p[t[1]], p[t[0]]), Sub(p[t[2]], p[t[0]]));
-        glNormal3f(n.x, n.y, n.z);
-        for (int k : t) {
-            glColor3f(c[k].r, c[k].g, c[k].b);
-            glVertex3f(p[k].x, p[k].y, p[k].z);
-        }
-    }
-    if (backAlpha == 1.0f) {
-        glColor3f(back.r, back.g, back.b);
-        for (const auto& t : tri) {
-            const Vec3 n = Cross(Sub(p[t[1]], p[t[0]]), Sub(p[t[2]], p[t[0]]));
-            glNormal3f(-n.x, -n.y, -n.z);
-            for (int k : {t[0], t[2], t[1]})
-                glVertex3f(p[k].x, p[k].y, p[k].z);
-        }
-    }
-    glEnd();
-}
-
-// The six faces of the value grid, each quad ordered so that its right-hand
-// normal points out of the box.
-void DrawVolume(const RowTable3D<float>& grid, const CubeParams& cube, float step, Rgb lo, Rgb hi)
-{
-    const int32_t n0 = grid.d0, n1 = grid.d1, n2 = grid.d2;
-    auto pos = [&](int32_t i, int32_t j, int32_t k) {
-        return Vec3{cube.x0 + static_cast<float>(i) * step, cube.y0 + static_cast<float>(j) * step,
-                    cube.z0 + static_cast<float>(k) * step};
-    };
-    auto colour = [&](int32_t i, int32_t j, int32_t k) {
-        const float t = VolumeColourFraction(grid.tables[k][j][i], cube.vmin, cube.vmax);
-        return Rgb{hi.r * t + lo.r * (1 - t), hi.g * t + lo.g * (1 - t), hi.b * t + lo.b * (1 - t)};
-    };
-    const Rgb grey{0.5f, 0.5f, 0.5f};
-    struct Node {
-        int32_t i, j, k;
-    };
-    auto quad = [&](const Node (&q)[4]) {
-        Vec3 p[4];
-        Rgb c[4];
-        for (int s = 0; s < 4; ++s) {
-            p[s] = pos(q[s].i, q[s].j, q[s].k);
-            c[s] = colour(q[s].i, q[s].j, q[s].k);
-        }
-        DrawShadedQuad(p, c, grey, 1.0f);
-    };
-    if (n1 > 1 && n2 > 1)
-        for (int32_t j = 1; j < n1; ++j)
-            for (int32_t i = 1; i < n2; ++i) {
-                const int32_t k = n0 - 1;
-                quad({{i - 1, j - 1, 0}, {i - 1, j, 0}, {i, j, 0}, {i, j - 1, 0}});
-                quad({{i, j, k}, {i - 1, j, k}, {i - 1, j - 1, k}, {i, j - 1, k}});
-            }
-    if (n0 > 1 && n1 > 1)
-        for (int32_t k = 1; k < n0; ++k)
-            for (int32_t j = 1; j < n1; ++j) {
-                const int32_t i = n2 - 1;
-                quad({{0, j - 1, k - 1}, {0, j - 1, k}, {0, j, k}, {0, j, k - 1}});
-                quad({{i, j, k}, {i, j - 1, k}, {i, j - 1, k - 1}, {i, j, k - 1}});
-            }
-    if (n0 > 1 && n2 > 1)
-        for (int32_t k = 1; k < n0; ++k)
-            for (int32_t i = 1; i < n2; ++i) {
-                const int32_t j = n1 - 1;
-                quad({{i, 0, k}, {i - 1, 0, k}, {i - 1, 0, k - 1}, {i, 0, k - 1}});
-                quad({{i - 1, j, k - 1}, {i - 1, j, k}, {i, j, k}, {i, j, k - 1}});
-            }
 }
 
 // The projection, the light and the box frame; the direction towards the
@@ -194,6 +114,64 @@ float VolumeColourFraction(float v, float vmin, float vmax) noexcept
     return t < 1.0f ? t : 1.0f;
 }
 
+SurfaceArrays VolumeArrays(const RowTable3D<float>& grid, float x0, float y0, float z0, float step)
+{
+    SurfaceArrays a;
+    const int32_t n0 = grid.d0, n1 = grid.d1, n2 = grid.d2;
+    if (!grid.tables || n0 < 1 || n1 < 1 || n2 < 1 || int64_t(n0) * n1 > INT32_MAX)
+        return a;
+    const std::vector<int32_t> is = DrawnGridLines(n2, kMaxDrawnCellsPerSide),
+                               js = DrawnGridLines(n1, kMaxDrawnCellsPerSide),
+                               ks = DrawnGridLines(n0, kMaxDrawnCellsPerSide);
+    struct Node {
+        int32_t i, j, k;
+    };
+    auto quad = [&](const Node (&q)[4]) {
+        float p[4][3];
+        int32_t row[4], col[4];
+        for (int s = 0; s < 4; ++s) {
+            p[s][0] = x0 + static_cast<float>(q[s].i) * step;
+            p[s][1] = y0 + static_cast<float>(q[s].j) * step;
+            p[s][2] = z0 + static_cast<float>(q[s].k) * step;
+            row[s] = q[s].k * n1 + q[s].j;
+            col[s] = q[s].i;
+        }
+        AppendSplitQuad(a, p, row, col);
+    };
+    const int32_t k1 = n0 - 1, j1 = n1 - 1, i1 = n2 - 1;
+    for (size_t b = 1; b < js.size(); ++b)
+        for (size_t c = 1; c < is.size(); ++c) {
+            const int32_t j = js[b], jp = js[b - 1], i = is[c], ip = is[c - 1];
+            quad({{ip, jp, 0}, {ip, j, 0}, {i, j, 0}, {i, jp, 0}});
+            quad({{i, j, k1}, {ip, j, k1}, {ip, jp, k1}, {i, jp, k1}});
+        }
+    for (size_t b = 1; b < ks.size(); ++b)
+        for (size_t c = 1; c < js.size(); ++c) {
+            const int32_t k = ks[b], kp = ks[b - 1], j = js[c], jp = js[c - 1];
+            quad({{0, jp, kp}, {0, jp, k}, {0, j, k}, {0, j, kp}});
+            quad({{i1, j, k}, {i1, jp, k}, {i1, jp, kp}, {i1, j, kp}});
+        }
+    for (size_t b = 1; b < ks.size(); ++b)
+        for (size_t c = 1; c < is.size(); ++c) {
+            const int32_t k = ks[b], kp = ks[b - 1], i = is[c], ip = is[c - 1];
+            quad({{i, 0, k}, {ip, 0, k}, {ip, 0, kp}, {i, 0, kp}});
+            quad({{ip, j1, kp}, {ip, j1, k}, {i, j1, k}, {i, j1, kp}});
+        }
+    return a;
+}
+
+float VolumeValue(const RowTable3D<float>& grid, int32_t row, int32_t col) noexcept
+{
+    return grid.tables[row / grid.d1][row % grid.d1][col];
+}
+
+SurfaceArrays LevelSurfaceArrays(const KVS::Array<SurfaceTriangle>& list)
+{
+    return TriangleSurfaceArrays(list.items, list.count, [](const SurfaceTriangle& t, int32_t k) -> const SurfaceVertex& {
+        return k == 0 ? t.a : k == 1 ? t.b : t.c;
+    });
+}
+
 // ---------------------------------------------------------------------------
 // Field3dResults
 
@@ -210,6 +188,8 @@ void Field3dResults::Clear() noexcept
     FreeContainer(values);
     FreeContainer(gradients);
     FreeLevelSurfaces(surfaces);
+    volumeArrays = SurfaceArrays{};
+    surfaceArrays.clear();
     serial = NextSurfacesSerial();
 }
 
@@ -220,18 +200,33 @@ void Field3dResults::TakeFrom(Field3dResults& other) noexcept
     values = other.values;
     gradients = other.gradients;
     surfaces = other.surfaces;
+    volumeArrays = std::move(other.volumeArrays);
+    surfaceArrays = std::move(other.surfaceArrays);
     other.values = {};
     other.gradients = {};
     other.surfaces = {};
+    other.volumeArrays = SurfaceArrays{};
+    other.surfaceArrays.clear();
     serial = NextSurfacesSerial();
     other.serial = NextSurfacesSerial();
 }
 
 void Field3dResults::TakeSurfaces(KVS::Array<KVS::Array<SurfaceTriangle>>& list) noexcept
 {
+    std::vector<SurfaceArrays> none;
+    TakeSurfaces(list, none);
+}
+
+void Field3dResults::TakeSurfaces(KVS::Array<KVS::Array<SurfaceTriangle>>& list,
+                                  std::vector<SurfaceArrays>& arrays) noexcept
+{
     FreeLevelSurfaces(surfaces);
     surfaces = list;
     list = {};
+    surfaceArrays.clear();
+    if (arrays.size() == static_cast<size_t>(surfaces.count))
+        surfaceArrays.swap(arrays);
+    arrays.clear();
     serial = NextSurfacesSerial();
 }
 
@@ -317,24 +312,66 @@ Field3dScene::Field3dScene(const CubeParams& cube, const Field3dResults& results
 
 Field3dScene::~Field3dScene() = default;
 
+void Field3dScene::Follow()
+{
+    if (arraysOf_ == results_.serial && arrays_.size() == static_cast<size_t>(results_.surfaces.count))
+        return;
+    arrays_.clear();
+    arrays_.resize(static_cast<size_t>(results_.surfaces.count));
+    volume_.reset();
+    colours_ = Colours{};
+    arraysOf_ = results_.serial;
+    arrayBuilds_ = 0;
+}
+
 const SurfaceArrays& Field3dScene::SurfaceArraysOf(int32_t s)
 {
-    if (arraysOf_ != results_.serial || arrays_.size() != static_cast<size_t>(results_.surfaces.count)) {
-        arrays_.clear();
-        arrays_.resize(static_cast<size_t>(results_.surfaces.count));
-        arraysOf_ = results_.serial;
-        arrayBuilds_ = 0;
-    }
+    Follow();
+    if (results_.surfaceArrays.size() == static_cast<size_t>(results_.surfaces.count))
+        return results_.surfaceArrays[static_cast<size_t>(s)];
     std::unique_ptr<SurfaceArrays>& a = arrays_[static_cast<size_t>(s)];
     if (!a) {
-        const KVS::Array<SurfaceTriangle>& list = results_.surfaces.items[s];
-        a = std::make_unique<SurfaceArrays>(TriangleSurfaceArrays(
-            list.items, list.count, [](const SurfaceTriangle& t, int32_t k) -> const SurfaceVertex& {
-                return k == 0 ? t.a : k == 1 ? t.b : t.c;
-            }));
+        a = std::make_unique<SurfaceArrays>(LevelSurfaceArrays(results_.surfaces.items[s]));
         ++arrayBuilds_;
     }
     return *a;
+}
+
+const SurfaceArrays& Field3dScene::Volume()
+{
+    Follow();
+    if (!results_.volumeArrays.Empty())
+        return results_.volumeArrays;
+    if (!volume_) {
+        const CubeParams& g = results_.grid;
+        volume_ = std::make_unique<SurfaceArrays>(
+            VolumeArrays(results_.values, g.x0, g.y0, g.z0, 1.0f / static_cast<float>(g.multiplier)));
+        ++arrayBuilds_;
+    }
+    return *volume_;
+}
+
+const std::vector<float>& Field3dScene::VolumeColours(const SurfaceArrays& volume, const CubeParams& cube)
+{
+    Colours& c = colours_;
+    if (c.made && c.vmin == cube.vmin && c.vmax == cube.vmax && c.lo == display_.colourMin &&
+        c.hi == display_.colourMax && c.rgb.size() == volume.vertices.size() * 3)
+        return c.rgb;
+    const Rgb lo = RgbOf(display_.colourMin), hi = RgbOf(display_.colourMax);
+    c.rgb = VertexColours(
+        volume, [&](int32_t row, int32_t col) { return VolumeValue(results_.values, row, col); },
+        [&](float v, float* out) {
+            const float t = VolumeColourFraction(v, cube.vmin, cube.vmax);
+            out[0] = hi.r * t + lo.r * (1 - t);
+            out[1] = hi.g * t + lo.g * (1 - t);
+            out[2] = hi.b * t + lo.b * (1 - t);
+        });
+    c.made = true;
+    c.vmin = cube.vmin;
+    c.vmax = cube.vmax;
+    c.lo = display_.colourMin;
+    c.hi = display_.colourMax;
+    return c.rgb;
 }
 
 const CubeParams& Field3dScene::ShownCube() const noexcept { return results_.HasGrid() ? results_.grid : cube_; }
@@ -346,9 +383,11 @@ void Field3dScene::Render(int width, int height)
     cube.vmin = cube_.vmin;
     cube.vmax = cube_.vmax;
     DrawFrame(width, height, cube);
-    const float step = 1.0f / static_cast<float>(cube.multiplier);
-    if (display_.mode == Field3dMode::Volume && results_.HasGrid())
-        DrawVolume(results_.values, cube, step, RgbOf(display_.colourMin), RgbOf(display_.colourMax));
+    if (display_.mode == Field3dMode::Volume && results_.HasGrid()) {
+        const SurfaceArrays& volume = Volume();
+        const float grey[3] = {0.5f, 0.5f, 0.5f};
+        DrawSurfaceFaces(volume, grey, grey, &VolumeColours(volume, cube));
+    }
     const int32_t count = results_.surfaces.count;
     auto surface = [&](int32_t s) {
         const Rgb front = s < static_cast<int32_t>(display_.levels.size())

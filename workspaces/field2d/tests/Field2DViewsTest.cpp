@@ -1,8 +1,11 @@
-// The numbers of the map view, the project name rule, the contour sets of
-// the fill levels and the checks of outcomes against the document.
+// The numbers of the map view and what its paint draws, the project name
+// rule, the contour sets of the fill levels and the checks of outcomes
+// against the document.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <vector>
 
 #include "workspaces/field2d/Field2DResults.h"
 #include "workspaces/field2d/MapView.h"
@@ -96,6 +99,107 @@ TEST(MapCamera, ADragStopsTheCentreAtTheRectanglesEdge)
     MapDrag(camera, c, 400, 200, -400, 400);
     EXPECT_FLOAT_EQ(camera.panX, 50.0f) << "half the width";
     EXPECT_FLOAT_EQ(camera.panY, 25.0f) << "half the height";
+}
+
+// x positions of the vertical grid lines of a paint (in units of `step`),
+// with the widths of those at each.
+std::set<long> VerticalLines(const MapPaint& p, float step, std::vector<float>* widths = nullptr)
+{
+    std::set<long> xs;
+    for (const MapSegment& l : p.grid)
+        if (l.x0 == l.x1) {
+            xs.insert(std::lround(l.x0 / step));
+            if (widths)
+                widths->push_back(l.width);
+        }
+    return xs;
+}
+
+TEST(MapPaint, ACoarseGridIsDrawnWholeWithItsCellLinesTwiceAsWide)
+{
+    CellsInfo c = Box(0, 0, 100, 100);
+    c.cellsX = c.cellsY = 10;
+    c.cellsMul = 4;
+    MapPaint p;
+    CollectMapPaint(MapCamera{}, c, {}, true, 400, 400, p); // 4 px a unit, 10 px an output cell
+    EXPECT_EQ(p.grid.size(), 2u * 41u);
+    std::vector<float> widths;
+    const std::set<long> xs = VerticalLines(p, 2.5f, &widths);
+    EXPECT_EQ(xs.size(), 41u);
+    int wide = 0;
+    for (float w : widths)
+        wide += w == 0.25f; // a pixel at 4 px a unit
+    EXPECT_EQ(wide, 11) << "every 4th line, the cell lines";
+    CollectMapPaint(MapCamera{}, c, {}, false, 400, 400, p);
+    EXPECT_TRUE(p.grid.empty()) << "\"Сетка\" off";
+}
+
+TEST(MapPaint, AFineGridIsThinnedToLinesAPairOfPixelsApartButKeepsItsOutline)
+{
+    CellsInfo c = Box(0, 0, 100, 100);
+    c.cellsX = c.cellsY = 1000;
+    c.cellsMul = 4; // 4001 lines a side, 0.1 px apart in a 400 px view
+    MapPaint p;
+    CollectMapPaint(MapCamera{}, c, {}, true, 400, 400, p);
+    const float t = 100.0f / 4000.0f;
+    const std::set<long> xs = VerticalLines(p, t);
+    // Cell lines 0.4 px apart: every 5th, 2 px apart, and the last one.
+    EXPECT_EQ(xs.size(), 201u);
+    EXPECT_EQ(*xs.begin(), 0);
+    EXPECT_EQ(*xs.rbegin(), 4000) << "the outline";
+    for (long x : xs)
+        EXPECT_EQ(x % 20, 0) << x;
+    EXPECT_EQ(p.grid.size(), 2 * xs.size());
+
+    // Zoomed in 40 times: the output cells are 4 px apart and all of them
+    // in the view are drawn, none outside it.
+    MapCamera near;
+    near.zoom = 40.0f;
+    near.panX = 20.0f;
+    CollectMapPaint(near, c, {}, true, 400, 400, p);
+    const std::set<long> seen = VerticalLines(p, t);
+    ASSERT_FALSE(seen.empty());
+    // The view: 400 px / 160 px a unit = 2.5 units around x = 70.
+    EXPECT_EQ(*seen.begin(), std::lround(std::ceil(68.75f / t)));
+    EXPECT_EQ(*seen.rbegin(), std::lround(std::floor(71.25f / t)));
+    EXPECT_EQ(seen.size(), size_t(*seen.rbegin() - *seen.begin() + 1)) << "every line, none skipped";
+}
+
+TEST(MapPaint, ContourLinesAreDrawnThroughPointsAPixelApartAndOnlyInTheView)
+{
+    // A cone over 800 x 800 cells: the level 40 is a circle of radius 40
+    // through some 2500 points.
+    const int32_t n = 801;
+    std::vector<std::vector<SurfaceVertex>> nodes(n, std::vector<SurfaceVertex>(n));
+    std::vector<SurfaceVertex*> rows(n);
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) {
+            const float x = j * 0.125f, y = i * 0.125f;
+            nodes[i][j] = SurfaceVertex{x, y, std::hypot(x - 50.0f, y - 50.0f), 0, 0, 1};
+        }
+        rows[i] = nodes[i].data();
+    }
+    std::vector<ContourSet> sets;
+    sets.emplace_back(TraceIsolines(VertexGrid{rows.data(), n, n}, 40.0f));
+    size_t points = 0;
+    for (const Polyline& line : sets[0].Lines())
+        points += size_t(line.count);
+    ASSERT_GT(points, 2000u);
+    CellsInfo c = Box(0, 0, 100, 100);
+    MapPaint p;
+    CollectMapPaint(MapCamera{}, c, sets, false, 400, 400, p); // the circle is 1005 px long
+    EXPECT_GT(p.contours.size(), 600u);
+    EXPECT_LE(p.contours.size(), 1010u);
+    for (const MapSegment& s : p.contours) {
+        EXPECT_NEAR(std::hypot(s.x0 - 50.0f, s.y0 - 50.0f), 40.0f, 0.01f);
+        EXPECT_GE(std::hypot(s.x1 - s.x0, s.y1 - s.y0) * 4.0f, 0.99f) << "a pixel at least";
+        EXPECT_LE(std::hypot(s.x1 - s.x0, s.y1 - s.y0) * 4.0f, 2.0f) << "no corner cut off";
+    }
+    // Zoomed in on the centre, away from the circle: nothing of it is drawn.
+    MapCamera near;
+    near.zoom = 10.0f;
+    CollectMapPaint(near, c, sets, false, 400, 400, p);
+    EXPECT_TRUE(p.contours.empty());
 }
 
 TEST(ProjectName, OneFinalExtensionIsStrippedExactly)

@@ -1,9 +1,12 @@
 // Taking a flat result over in two steps: what the worker prepares is what
 // storing alone made, an abort stops the preparation with nothing prepared,
-// and the scene draws from arrays made once however often it is redrawn.
+// and the scene draws from arrays made once however often it is redrawn;
+// the steps of the preparation shared out to several threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
 
 #include "base/Array.h"
 #include "workspaces/field2d/Field2DResults.h"
@@ -112,6 +115,58 @@ TEST(ResultTakeOver, AnAbortAtAnyStepLeavesTheOutcomeUnpreparedAndWhole)
         EXPECT_EQ(asked, std::min(stop, steps)) << "it stops at the first yes";
         ASSERT_NE(o.grid.rows, nullptr) << "the outcome keeps its field";
         EXPECT_EQ(o.grid.rows[3][4].z, 22.0f);
+    }
+}
+
+TEST(ResultTakeOver, PreparationStepsRunOnceEachUntilAnAbortOrAFailure)
+{
+    struct Case {
+        const char* what;
+        unsigned threads;
+        int stopAt;    // the ask answered yes; 0: none
+        int throwsAt;  // the step that throws; -1: none
+        bool done;
+        int ran;       // steps run, counted when there is no failure
+    };
+    const Case cases[] = {
+        {"all of them, four threads", 4, 0, -1, true, 20},
+        {"all of them, one thread", 1, 0, -1, true, 20},
+        {"the seventh ask says yes", 4, 7, -1, false, 6},
+        {"the first ask says yes", 3, 1, -1, false, 0},
+        {"step 5 throws", 4, 0, 5, false, -1},
+    };
+    for (const Case& c : cases) {
+        std::atomic<int> runs[20] = {};
+        int asked = 0;
+        bool done = false, threw = false;
+        try {
+            done = RunPreparationSteps(
+                20, c.threads,
+                [&](size_t k) {
+                    runs[k].fetch_add(1);
+                    if (int(k) == c.throwsAt)
+                        throw std::runtime_error("step");
+                },
+                [&] { return ++asked == c.stopAt; });
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, c.throwsAt >= 0) << c.what;
+        EXPECT_EQ(done, c.done) << c.what;
+        int ran = 0;
+        for (std::atomic<int>& r : runs) {
+            EXPECT_LE(r.load(), 1) << c.what << ": a step ran twice";
+            ran += r.load();
+        }
+        if (c.ran >= 0) {
+            EXPECT_EQ(ran, c.ran) << c.what;
+            EXPECT_EQ(asked, c.stopAt > 0 ? c.stopAt : 20) << c.what << ": asked once a step, none after a yes";
+        } else {
+            EXPECT_EQ(runs[5].load(), 1) << c.what;
+            EXPECT_LE(asked, 20) << c.what;
+        }
+        for (int k = c.stopAt > 0 ? c.stopAt - 1 : 20; k < 20; ++k)
+            EXPECT_EQ(runs[k].load(), 0) << c.what << ": step " << k << " after the abort";
     }
 }
 

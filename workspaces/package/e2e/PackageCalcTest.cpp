@@ -208,6 +208,7 @@ TEST_F(PackageCalc, TwoSurfacesComeBackAsMeshesAndTheInterlayerAsAVolumeTheScene
     EXPECT_FLOAT_EQ(decoration.fillLevels[0].from, 0.0f);
     EXPECT_FLOAT_EQ(decoration.fillLevels[9].to, 100.0f);
     EXPECT_EQ(decoration.fillLevels[0].colour, 0x002080u);
+    EXPECT_EQ(results.meshArrays.size(), 2u) << "the drawing arrays came made with the lists";
 
     Shot surfaces, volumes, bands, surfacesTilted, volumesTilted, bandsTilted, noLevels;
     bool drew = false;
@@ -263,6 +264,8 @@ TEST_F(PackageCalc, TwoSurfacesComeBackAsMeshesAndTheInterlayerAsAVolumeTheScene
                 }
     EXPECT_NEAR(lo, kBottom, 1.5) << "the volume stands on the lower surface";
     EXPECT_NEAR(hi, kTop + 2.0f, 1.5) << "and reaches the upper one";
+    EXPECT_EQ(results.gridArrays.size(), 1u);
+    EXPECT_FALSE(results.gridArrays[0].caps.Empty());
     {
         SceneHost host(page);
         host.shown = [&] {
@@ -293,6 +296,7 @@ TEST_F(PackageCalc, TwoSurfacesComeBackAsMeshesAndTheInterlayerAsAVolumeTheScene
     }
     EXPECT_TRUE(page.Scene().showLevels && !page.Scene().showSurface) << "the two act as radio buttons";
     EXPECT_TRUE(page.Options().Levels().State() && !page.Options().Surface().State());
+    EXPECT_EQ(page.Scene().ArrayBuilds(), 0) << "no paint made drawing arrays of its own";
 
     // From above: the front of the upper surface over the whole box, black
     // outside it.
@@ -628,16 +632,19 @@ TEST(PackageSceneGl, QuadsSplitAlongTheShorterDiagonalAndVolumesShowTheirRiftWal
     EXPECT_EQ(Corners(wide[1]), "(6,6)(1,10)(2,2)");
     ASSERT_EQ(frontOff.size(), 2u) << "a colour whose alpha is not 1 switches its side off";
     EXPECT_FLOAT_EQ(frontOff[0].b, 1.0f);
-    // Bottom and top in the face colours, four grey outer walls on both
-    // sides, then the rift wall dark red in front of grey.
+    // Bottom and top in the face colours (the front sides of both, then
+    // their backs), four grey outer walls on both sides, then the rift wall
+    // dark red in front of grey.
     ASSERT_EQ(volume.size(), 28u);
     auto colour = [](const Fed& t) {
         char b[32];
         std::snprintf(b, sizeof b, "%.2f,%.2f,%.2f", double(t.r), double(t.g), double(t.b));
         return std::string(b);
     };
-    EXPECT_EQ(colour(volume[0]), "0.00,1.00,0.00");
-    EXPECT_EQ(colour(volume[2]), "0.00,0.00,1.00");
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(colour(volume[i]), "0.00,1.00,0.00") << i;
+    for (size_t i = 4; i < 8; ++i)
+        EXPECT_EQ(colour(volume[i]), "0.00,0.00,1.00") << i;
     for (size_t i = 8; i < 24; ++i)
         EXPECT_EQ(colour(volume[i]), "0.30,0.30,0.30") << i;
     EXPECT_EQ(colour(volume[24]), "0.54,0.00,0.00");

@@ -3,6 +3,7 @@
 // process out of the workspace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -159,6 +160,89 @@ TEST(PackageOutputs, OnlyWholeListsOfTheCountsAskedForAreTaken)
         EXPECT_TRUE(moved.Matches({2, 1})) << "the old lists were freed, the new ones taken";
     }
     EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+}
+
+// Meshes of distinct heights and grids of flat cells, one rift mark on the
+// first cell of every level.
+void FillDrawable(PackageResults& r, int32_t meshes, int32_t grids)
+{
+    Fill(r, meshes, grids);
+    for (int32_t m = 0; m < meshes; ++m)
+        for (int32_t t = 0; t < r.meshes.items[m].count; ++t)
+            for (int k = 0; k < 3; ++k)
+                r.meshes.items[m].items[t].corner[k] =
+                    SurfaceNodeT<float>{float(k == 1), float(k == 2), float(10 * m + t), 0, 0, 1};
+    for (const CellGrid& g : r.grids)
+        for (int32_t l = 0; l < g.d0; ++l)
+            for (int32_t p = 0; p < g.d1; ++p)
+                for (int32_t q = 0; q < g.d2; ++q) {
+                    Cell& c = g.tables[l][p][q];
+                    for (int v = 0; v < 8; ++v) {
+                        c.vertices[v][0] = float(q + (v == 2 || v == 3 || v == 6 || v == 7));
+                        c.vertices[v][1] = float(p + (v == 1 || v == 2 || v == 4 || v == 7));
+                        c.vertices[v][2] = float(l + (v >= 4));
+                        c.marks[v] = 0;
+                    }
+                    c.marks[1] = p == 0 && q == 0;
+                }
+}
+
+TEST(PackageOutputs, TheDrawingArraysAreMadeOncePerResultAndMovedWithIt)
+{
+    PackageResults computed;
+    FillDrawable(computed, 3, 1);
+    ASSERT_TRUE(computed.PrepareDrawing([] { return false; }));
+    ASSERT_EQ(computed.meshArrays.size(), 3u);
+    ASSERT_EQ(computed.gridArrays.size(), 1u);
+    EXPECT_EQ(computed.meshArrays[2].FaceCount(), 3u) << "mesh k's arrays are made of mesh k";
+    EXPECT_EQ(computed.meshArrays[2].vertices[0].z, 20.0f);
+    PackageResults shown;
+    const uint64_t before = shown.Serial();
+    shown.TakeFrom(computed);
+    EXPECT_NE(shown.Serial(), before);
+    EXPECT_TRUE(computed.meshArrays.empty() && computed.gridArrays.empty());
+    EXPECT_EQ(shown.meshArrays.size(), 3u);
+    EXPECT_EQ(shown.gridArrays.size(), 1u);
+    KVS::DynArray<SurfaceMesh> none{};
+    shown.TakeMeshes(none);
+    EXPECT_TRUE(shown.meshArrays.empty() && shown.gridArrays.empty()) << "new lists: the old arrays go";
+}
+
+TEST(PackageOutputs, AnAbortLeavesNoArraysAndTheListsWhole)
+{
+    for (int stop = 1; stop <= 4; ++stop) {
+        PackageResults r;
+        FillDrawable(r, 2, 1);
+        int asked = 0;
+        const bool done = r.PrepareDrawing([&] { return ++asked == stop; });
+        EXPECT_EQ(done, stop > 3) << "asked before each mesh and grid";
+        EXPECT_EQ(r.meshArrays.size(), done ? 2u : 0u) << stop;
+        EXPECT_EQ(r.gridArrays.size(), done ? 1u : 0u) << stop;
+        EXPECT_TRUE(r.Matches({2, 1}));
+    }
+}
+
+TEST(PackageOutputs, AnInterlayerVolumeHasItsCapsOuterWallsAndRiftWalls)
+{
+    PackageResults r;
+    FillDrawable(r, 0, 1);
+    const CellGrid& g = r.grids.items[0]; // 4 levels of 2 rows of 3 cells
+    const InterlayerArrays v = InterlayerVolumeArrays(g);
+    EXPECT_EQ(v.caps.FaceCount(), size_t(2 * 2 * 2 * 3)) << "bottom and top, two triangles a cell";
+    EXPECT_EQ(v.walls.FaceCount(), size_t(2 * (4 * 2 * 2 + 4 * 3 * 2)));
+    EXPECT_EQ(v.riftWalls.FaceCount(), size_t(2 * 4)) << "the marked face of one cell per level";
+    float lowest = 1e9f, highest = -1e9f;
+    for (const SurfaceVertex& p : v.caps.vertices) {
+        lowest = std::min(lowest, p.z);
+        highest = std::max(highest, p.z);
+        EXPECT_TRUE(p.z == 0.0f || p.z == 4.0f) << "caps lie on the bottom and the top only: " << p.z;
+    }
+    EXPECT_EQ(lowest, 0.0f);
+    EXPECT_EQ(highest, 4.0f);
+    for (const SurfaceVertex& p : v.riftWalls.vertices)
+        EXPECT_EQ(p.x, 0.0f) << "the low-q side of the first cell";
+    CellGrid none{};
+    EXPECT_TRUE(InterlayerVolumeArrays(none).caps.Empty());
 }
 
 TEST(PackageOutputs, TheRequestFollowsTheGridAndTheAdaptiveGridSettings)

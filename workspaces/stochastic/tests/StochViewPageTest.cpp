@@ -1,7 +1,9 @@
 // The realisation chooser of the view page: which realisation a new result
-// shows, and which numbers choose one.
+// shows, and which numbers choose one; the drawing arrays of the
+// realisations made once per result before the page takes them.
 #include <gtest/gtest.h>
 
+#include "workspaces/stochastic/StochTaskInput.h"
 #include "workspaces/stochastic/StochViewPage.h"
 
 namespace {
@@ -65,6 +67,69 @@ TEST(StochViewPage, SurfaceAndLevelsAreNeverOnTogether)
     page.ToggleSurfaceOrLevels();
     EXPECT_TRUE(f.realisationSurface);
     EXPECT_FALSE(f.realisationLevels);
+}
+
+// Every realisation drawn, each twice, with the surface and with the levels.
+void DrawEvery(StochViewPage& page, int32_t count)
+{
+    StochSceneFlags& f = page.Scene().Flags();
+    for (int32_t number = 1; number <= count; ++number) {
+        page.ChooseRealisation(number);
+        for (bool levels : {false, true}) {
+            f.realisationSurface = !levels;
+            f.realisationLevels = levels;
+            SceneViewFrame frame{};
+            // Without a current context the drawing's OpenGL calls do nothing.
+            page.Scene().Draw(&frame, 200, 150, 30.0f, 10.0f * float(number), SceneBox{0, 0, 0, 1, 1, 5},
+                              (uint64_t(1) << 32) | 1, 1.0f);
+        }
+    }
+}
+
+TEST(StochViewPage, PreparedArraysAreTakenWithTheRealisationsAndNoPaintMakesThemAgain)
+{
+    StochModel model(nullptr);
+    StochViewPage page(model);
+    StochOutcome o;
+    o.realisations = MakeRealisations(4);
+    ASSERT_TRUE(PrepareStochArrays(o, [] { return false; }));
+    ASSERT_EQ(o.arrays.size(), 4u);
+    EXPECT_EQ(o.arrays[2].vertices[0].z, 2.0f) << "realisation k's arrays are made of realisation k";
+    EXPECT_EQ(o.arrays[3].FaceCount(), 1u);
+    page.TakeRealisations(o.realisations, o.arrays);
+    EXPECT_TRUE(o.arrays.empty()) << "taken over";
+    DrawEvery(page, 4);
+    EXPECT_EQ(page.Scene().ArrayBuilds(), 0);
+
+    // Unprepared realisations, and prepared arrays that are not one per
+    // realisation, leave the scene to make each once.
+    Realisations plain = MakeRealisations(3);
+    page.TakeRealisations(plain);
+    DrawEvery(page, 3);
+    EXPECT_EQ(page.Scene().ArrayBuilds(), 3);
+    DrawEvery(page, 3);
+    EXPECT_EQ(page.Scene().ArrayBuilds(), 3) << "each once";
+    StochOutcome odd;
+    odd.realisations = MakeRealisations(3);
+    ASSERT_TRUE(PrepareStochArrays(odd, [] { return false; }));
+    odd.arrays.pop_back();
+    page.TakeRealisations(odd.realisations, odd.arrays);
+    DrawEvery(page, 3);
+    EXPECT_EQ(page.Scene().ArrayBuilds(), 3);
+}
+
+TEST(StochViewPage, AnAbortBeforeAnyRealisationLeavesNoArrays)
+{
+    for (int stop = 1; stop <= 4; ++stop) {
+        StochOutcome o;
+        o.realisations = MakeRealisations(3);
+        int asked = 0;
+        const bool done = PrepareStochArrays(o, [&] { return ++asked == stop; });
+        EXPECT_EQ(done, stop > 3) << stop;
+        EXPECT_EQ(asked, std::min(stop, 3)) << "asked before each realisation, and no more after a yes";
+        EXPECT_EQ(o.arrays.size(), done ? 3u : 0u) << stop;
+        EXPECT_EQ(o.realisations.count, 3) << "the realisations stay";
+    }
 }
 
 } // namespace

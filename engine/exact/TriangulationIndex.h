@@ -88,13 +88,6 @@ inline int Orientation(IntPoint2 a, IntPoint2 b, IntPoint2 p)
     return c > 0 ? 1 : (c < 0 ? -1 : 0);
 }
 
-inline int Orientation(const RationalPoint2& a, const RationalPoint2& b, const RationalPoint2& p)
-{
-    // Both differences are scaled by positive weights: the sign is kept.
-    const FineInt<10> c = FineCross5(HomogeneousDifference(a, b), HomogeneousDifference(a, p));
-    return c.IsZero() ? 0 : (c.IsNegative() ? -1 : 1);
-}
-
 // The point as a small integer point (|x|, |y| < 2^27), when it is one: then
 // the circle tests below fit in 128 bits and are decided there.
 inline bool SmallPoint(IntPoint2 p, IntPoint2& out)
@@ -113,6 +106,44 @@ inline bool SmallPoint(const RationalPoint2& p, IntPoint2& out)
     if (p.W.h[0] != 1 || p.W.h[1] != 0 || !fits(p.X) || !fits(p.Y))
         return false;
     return SmallPoint(IntPoint2{int32_t(p.X.h[0]), int32_t(p.Y.h[0])}, out);
+}
+
+inline int Orientation(const RationalPoint2& a, const RationalPoint2& b, const RationalPoint2& p)
+{
+    IntPoint2 ia, ib, ip;
+    if (SmallPoint(a, ia) && SmallPoint(b, ib) && SmallPoint(p, ip))
+        return Orientation(ia, ib, ip);
+    // Both differences are scaled by positive weights: the sign is kept.
+    const FineInt<10> c = FineCross5(HomogeneousDifference(a, b), HomogeneousDifference(a, p));
+    return c.IsZero() ? 0 : (c.IsNegative() ? -1 : 1);
+}
+
+// Traits::Equal(p, q), decided on the coordinates when both points are small
+// integer points (no checked difference can overflow there).
+template <class Traits>
+bool EqualFast(const RationalPoint2& p, const RationalPoint2& q)
+{
+    IntPoint2 a, b;
+    if (SmallPoint(p, a) && SmallPoint(q, b))
+        return a == b;
+    return Traits::Equal(p, q);
+}
+
+template <class Traits>
+bool EqualFast(IntPoint2 p, IntPoint2 q)
+{
+    return p == q;
+}
+
+// Traits::Crosses(a, b, q0, q1) by the integer test when every point is a
+// small integer point: the same closed and open ends, no overflow possible.
+template <class Traits, class P>
+bool CrossesFast(const P& a, const P& b, const P& q0, const P& q1)
+{
+    IntPoint2 ia, ib, i0, i1;
+    if (SmallPoint(a, ia) && SmallPoint(b, ib) && SmallPoint(q0, i0) && SmallPoint(q1, i1))
+        return IntPredicates::Crosses(ia, ib, i0, i1);
+    return Traits::Crosses(a, b, q0, q1);
 }
 
 // The in-circle determinant of d against a, b, c (positive when d lies
@@ -161,7 +192,7 @@ bool SameFanCircleFast(const P* v, const P* u)
 {
     IntPoint2 a, b, c, d, e;
     if (SmallPoint(v[0], a) && SmallPoint(v[1], b) && SmallPoint(v[2], c) && SmallPoint(u[0], d) &&
-        SmallPoint(u[1], e) && Traits::Equal(v[2], u[2])) {
+        SmallPoint(u[1], e) && EqualFast<Traits>(v[2], u[2])) {
         int det0, det1, orient;
         CircleSigns(a, b, c, d, det0, orient);
         CircleSigns(a, b, c, e, det1, orient);
@@ -382,7 +413,7 @@ public:
         }
         const auto side = [&](const P& a, const P& b) {
             if (!hashed) {
-                Core::AddOrCancel(cavity, a, b);
+                AddOrCancel(cavity, a, b);
                 return;
             }
             auto reverse = sideAt_.find(EdgeKey<P>{Key<P>(b), Key<P>(a)});
@@ -449,12 +480,14 @@ public:
     {
         int32_t index = -1;
         P start[3];
+        if (!incidentBuilt_)
+            BuildIncident();
         auto it = incident_.find(Key<P>(a));
         if (it != incident_.end()) {
             for (int32_t id : it->second) {
                 if (!alive_[id])
                     continue;
-                if (Core::OppositeSideCrossed(tris_[id], a, b, start)) {
+                if (OppositeSideCrossed(tris_[id], a, b, start)) {
                     index = id;
                     break;
                 }
@@ -507,6 +540,53 @@ private:
         bool alive;
     };
 
+    // Core::AddOrCancel and Core::OppositeSideCrossed over the fast tests.
+    static void AddOrCancel(KVS::DynArray<Edge>& list, const P& a, const P& b)
+    {
+        for (int32_t i = list.count; i > 0; --i) {
+            const Edge& e = list.items[i - 1];
+            if (EqualFast<Traits>(e.p0, b) && EqualFast<Traits>(e.p1, a)) {
+                TriangulationCore::RemoveRange(list, i - 1, i);
+                return;
+            }
+        }
+        Edge e;
+        e.p0 = a;
+        e.p1 = b;
+        KVS::Append(list, e);
+    }
+
+    static bool OppositeSideCrossed(const Tri& t, const P& a, const P& b, P start[3])
+    {
+        for (int v = 0; v < 3; ++v) {
+            if (!EqualFast<Traits>(t.V[v], a))
+                continue;
+            const P& c1 = t.V[(v + 1) % 3];
+            const P& c2 = t.V[(v + 2) % 3];
+            if (!CrossesFast<Traits>(a, b, c1, c2))
+                return false;
+            start[0] = a;
+            start[1] = c1;
+            start[2] = c2;
+            return true;
+        }
+        return false;
+    }
+
+    // The triangles of each vertex are only asked for once the segments go
+    // in: listed then, from the live triangles in array order, and kept from
+    // there on (the dead ones the lists would have held are skipped anyway).
+    void BuildIncident()
+    {
+        incidentBuilt_ = true;
+        for (size_t id = 0; id < tris_.size(); ++id) {
+            if (!alive_[id])
+                continue;
+            for (int k = 0; k < 3; ++k)
+                incident_[Key<P>(tris_[id].V[k])].push_back(int32_t(id));
+        }
+    }
+
     bool Mark(int32_t t)
     {
         if (visit_[t] == stamp_)
@@ -526,8 +606,10 @@ private:
         alive_.push_back(1);
         group_.push_back(group);
         visit_.push_back(0);
-        for (int k = 0; k < 3; ++k)
-            incident_[Key<P>(t.V[k])].push_back(id);
+        if (incidentBuilt_) {
+            for (int k = 0; k < 3; ++k)
+                incident_[Key<P>(t.V[k])].push_back(id);
+        }
         if (group >= int32_t(groupStamp_.size())) {
             groupStamp_.resize(size_t(group) + 1, 0);
             groupHolds_.resize(size_t(group) + 1, 0);
@@ -581,34 +663,35 @@ private:
         for (;;) {
             Remove(index);
             KVS::Append(removed, TriangulationCore::Make<Tri>(t[0], t[1], t[2]));
-            Core::AddOrCancel(boundary, t[0], t[1]);
-            Core::AddOrCancel(boundary, t[1], t[2]);
-            Core::AddOrCancel(boundary, t[2], t[0]);
+            AddOrCancel(boundary, t[0], t[1]);
+            AddOrCancel(boundary, t[1], t[2]);
+            AddOrCancel(boundary, t[2], t[0]);
             const int32_t n = Find(t[2], t[1]);
             if (n < 0)
                 throw KVS::EInternal();
             Tri neighbour = tris_[n];
             int k = 0;
-            while (k < 3 && !(Traits::Equal(neighbour.V[k], t[2]) && Traits::Equal(neighbour.V[(k + 1) % 3], t[1])))
+            while (k < 3 &&
+                   !(EqualFast<Traits>(neighbour.V[k], t[2]) && EqualFast<Traits>(neighbour.V[(k + 1) % 3], t[1])))
                 ++k;
             if (k == 3)
                 throw Unindexable();
             Core::RotateEdgeToOne(neighbour, k);
             const P o = neighbour.V[0];
-            if (Traits::Crosses(a, b, o, t[2])) {
+            if (CrossesFast<Traits>(a, b, o, t[2])) {
                 const P next[3] = {t[1], o, t[2]};
                 std::copy(next, next + 3, t);
-            } else if (Traits::Crosses(a, b, t[1], o)) {
+            } else if (CrossesFast<Traits>(a, b, t[1], o)) {
                 const P next[3] = {t[2], t[1], o};
                 std::copy(next, next + 3, t);
             } else {
-                if (!Traits::Equal(o, b))
+                if (!EqualFast<Traits>(o, b))
                     throw KVS::EInternal();
                 Remove(n);
                 KVS::Append(removed, TriangulationCore::Make<Tri>(o, t[2], t[1]));
-                Core::AddOrCancel(boundary, o, t[2]);
-                Core::AddOrCancel(boundary, t[2], t[1]);
-                Core::AddOrCancel(boundary, t[1], o);
+                AddOrCancel(boundary, o, t[2]);
+                AddOrCancel(boundary, t[2], t[1]);
+                AddOrCancel(boundary, t[1], o);
                 return;
             }
             index = n;
@@ -631,6 +714,7 @@ private:
     std::unordered_map<EdgeKey<P>, std::vector<int32_t>, EdgeKeyHash<P>> sideAt_;
     EdgeTable<Traits> edges_;
     std::unordered_map<Key<P>, std::vector<int32_t>, KeyHash<P>> incident_;
+    bool incidentBuilt_ = false;
 };
 
 } // namespace KVG::TriangulationIndex

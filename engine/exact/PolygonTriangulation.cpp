@@ -329,6 +329,24 @@ void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
     list.AppendTo([&](const ExactSegment2& e) { pieces.Push(e); });
 }
 
+// Step 2: the hull of the start and end points of n segments, in their order.
+template <class StartAt, class EndAt>
+void AddHullPoints(KVS::DynArray<IntSegment2>& hull, int32_t n, StartAt startAt, EndAt endAt, TriangulationSteps steps)
+{
+    if (steps == TriangulationSteps::Plain) {
+        for (int32_t i = 0; i < n; ++i) {
+            AddHullPoint(hull, startAt(i));
+            AddHullPoint(hull, endAt(i));
+        }
+        return;
+    }
+    HullWalk walk(hull);
+    for (int32_t i = 0; i < n; ++i) {
+        walk.Add(startAt(i));
+        walk.Add(endAt(i));
+    }
+}
+
 // Step 3: the ear rule on the hull polygon. An ear is cut when no hull
 // vertex lies strictly inside its circumcircle.
 template <class Tri, class ToPoint>
@@ -827,37 +845,22 @@ void BuildAndMark(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::Dyn
 
 } // namespace
 
-void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
+namespace {
+
+// p on or left of the edge's line: the edge changes when p is added.
+bool Touched(const IntSegment2& edge, IntPoint2 p)
 {
-    if (hull.count == 0) {
-        KVS::Append(hull, IntSegment2{p.x, p.y, p.x, p.y});
-        return;
-    }
-    if (hull.count == 1) {
-        const IntPoint2 a = Start(hull.items[0]);
-        if (!(p == a)) {
-            KVS::Append(hull, IntSegment2{p.x, p.y, a.x, a.y});
-            hull.items[0].x2 = p.x;
-            hull.items[0].y2 = p.y;
-        }
-        return;
-    }
-    // Only the edges with p on or left of their line change: those from the
-    // first to the last of them are passed once, the edges that see p
-    // dropped and the others kept in order, and the untouched tail is moved
-    // up after them.
-    const auto touched = [&](const IntSegment2& edge) {
-        const IntPoint2 a = Start(edge);
-        return Cross(Sub(End(edge), a), Sub(p, a)) >= 0;
-    };
-    int32_t from = 0;
-    while (from < hull.count && !touched(hull.items[from]))
-        ++from;
-    if (from == hull.count)
-        return;
-    int32_t end = hull.count;
-    while (!touched(hull.items[end - 1]))
-        --end;
+    const IntPoint2 a = Start(edge);
+    return Cross(Sub(End(edge), a), Sub(p, a)) >= 0;
+}
+
+// The hull step for a hull of two or more edges whose touched edges all lie
+// in [from, end), the first and the last of them at from and end - 1: the
+// edges that see p are dropped and the others kept in order, the untouched
+// tail moved up after them, and p joined into the chain. Returns the index
+// of an edge at p (or at the place of the change).
+int32_t ChangeHull(KVS::DynArray<IntSegment2>& hull, IntPoint2 p, int32_t from, int32_t end)
+{
     int32_t kept = from;
     for (int32_t i = from; i < end; ++i) {
         IntSegment2 edge = hull.items[i];
@@ -880,7 +883,7 @@ void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
         hull.items[kept++] = edge;
     }
     if (kept == end)
-        return;
+        return from;
     std::memmove(static_cast<void*>(hull.items + kept), static_cast<const void*>(hull.items + end),
                  size_t(hull.count - end) * sizeof(IntSegment2));
     hull.count = kept + (hull.count - end);
@@ -894,7 +897,7 @@ void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
             KVS::Append(hull, IntSegment2{tail.x, tail.y, p.x, p.y});
         if (!(p == first))
             KVS::Append(hull, IntSegment2{p.x, p.y, first.x, first.y});
-        return;
+        return hull.count - 1;
     }
     int32_t i = 1;
     while (i < hull.count && Start(hull.items[i]) == End(hull.items[i - 1]))
@@ -902,7 +905,7 @@ void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
     // Collinear extensions on both sides of the removed edges can already
     // have closed the chain through p.
     if (i >= hull.count)
-        return;
+        return std::min(from, hull.count - 1);
     const IntPoint2 before = End(hull.items[i - 1]);
     int32_t at = i;
     if (!(before == p)) {
@@ -912,6 +915,110 @@ void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
     const IntPoint2 next = Start(hull.items[at]);
     if (!(next == p))
         KVS::InsertAt(hull, at, IntSegment2{p.x, p.y, next.x, next.y});
+    return at;
+}
+
+// A hull of fewer than two edges: the first point, then the second.
+bool StartHull(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
+{
+    if (hull.count == 0) {
+        KVS::Append(hull, IntSegment2{p.x, p.y, p.x, p.y});
+        return true;
+    }
+    if (hull.count == 1) {
+        const IntPoint2 a = Start(hull.items[0]);
+        if (!(p == a)) {
+            KVS::Append(hull, IntSegment2{p.x, p.y, a.x, a.y});
+            hull.items[0].x2 = p.x;
+            hull.items[0].y2 = p.y;
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
+{
+    if (StartHull(hull, p))
+        return;
+    // Only the edges with p on or left of their line change: those from the
+    // first to the last of them are passed once.
+    int32_t from = 0;
+    while (from < hull.count && !Touched(hull.items[from], p))
+        ++from;
+    if (from == hull.count)
+        return;
+    int32_t end = hull.count;
+    while (!Touched(hull.items[end - 1], p))
+        --end;
+    ChangeHull(hull, p, from, end);
+}
+
+HullWalk::HullWalk(KVS::DynArray<IntSegment2>& hull) : hull_(hull)
+{
+    for (int32_t i = 0; i < hull.count; ++i)
+        small_ = small_ && Small(Start(hull.items[i])) && Small(End(hull.items[i]));
+}
+
+bool HullWalk::Small(IntPoint2 p)
+{
+    // Below 2^30: no difference, cross or dot product of the hull step can
+    // overflow, so the tests skipped can skip no failure.
+    constexpr int32_t kLimit = 1 << 30;
+    return p.x > -kLimit && p.x < kLimit && p.y > -kLimit && p.y < kLimit;
+}
+
+void HullWalk::Add(IntPoint2 p)
+{
+    small_ = small_ && Small(p);
+    if (!small_) {
+        AddHullPoint(hull_, p);
+        return;
+    }
+    if (StartHull(hull_, p))
+        return;
+    const int32_t n = hull_.count;
+    const auto edge = [&](int32_t i) -> const IntSegment2& { return hull_.items[((i % n) + n) % n]; };
+    const int32_t h = std::clamp(hint_, 0, n - 1);
+    // The edges that p touches on a convex hull make one cyclic run: found
+    // from a touched edge near the last change, the linear scans' first and
+    // last touched edge are its ends, or the array's when it wraps.
+    constexpr int32_t kNear = 3;
+    int32_t at = -1;
+    for (int32_t d = 0; d <= kNear && at < 0; ++d) {
+        if (Touched(edge(h + d), p))
+            at = (h + d) % n;
+        else if (Touched(edge(h - d), p))
+            at = ((h - d) % n + n) % n;
+    }
+    if (at < 0) {
+        // Strictly inside a triangle of hull vertices: inside the hull, no
+        // edge touched, nothing changes.
+        const IntPoint2 c = Start(edge(h + n / 2));
+        for (int32_t d = -kNear; d <= kNear; ++d) {
+            const IntSegment2& e = edge(h + d);
+            const IntPoint2 a = Start(e), b = End(e);
+            if (Cross(Sub(b, a), Sub(p, a)) < 0 && Cross(Sub(c, b), Sub(p, b)) < 0 && Cross(Sub(a, c), Sub(p, c)) < 0)
+                return;
+        }
+        AddHullPoint(hull_, p);
+        hint_ = 0;
+        return;
+    }
+    int32_t first = at, run = 1;
+    while (run < n && Touched(edge(first - 1), p)) {
+        first = (first - 1 + n) % n;
+        ++run;
+    }
+    int32_t last = at;
+    while (run < n && Touched(edge(last + 1), p)) {
+        last = (last + 1) % n;
+        ++run;
+    }
+    const bool wraps = run == n || first > last;
+    hint_ = ChangeHull(hull_, p, wraps ? 0 : first, wraps ? n : last + 1);
 }
 
 KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSegment2>& segments)
@@ -932,10 +1039,7 @@ KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSe
     ListsGuard guard(pieces, hull, tris, inside);
 
     CutSegments(s, count, pieces);
-    for (int32_t i = 0; i < count; ++i) {
-        AddHullPoint(hull, Start(s[i]));
-        AddHullPoint(hull, End(s[i]));
-    }
+    AddHullPoints(hull, count, [&](int32_t i) { return Start(s[i]); }, [&](int32_t i) { return End(s[i]); }, steps);
     const auto toExact = [](IntPoint2 p) { return IntegerPoint(p.x, p.y); };
     if (steps == TriangulationSteps::Plain || !SmallHull(hull))
         TriangulateHull(hull, tris, toExact);
@@ -990,10 +1094,8 @@ KVS::Array<IntTriangle2> TriangulateAreaPolygons(const KVS::ArraySlice<IntSegmen
                 throw KVS::EInternal();
         });
     }
-    for (int32_t i = 0; i < pieces.count; ++i) {
-        AddHullPoint(hull, pieces.items[i].p0);
-        AddHullPoint(hull, pieces.items[i].p1);
-    }
+    AddHullPoints(hull, pieces.count, [&](int32_t i) { return pieces.items[i].p0; },
+                  [&](int32_t i) { return pieces.items[i].p1; }, steps);
     const auto toInt = [](IntPoint2 p) { return p; };
     if (steps == TriangulationSteps::Plain || !SmallHull(hull))
         TriangulateHull(hull, tris, toInt);

@@ -334,10 +334,10 @@ public:
             const TriangleGroup r = groups.items[g];
             if (r.begin < 0 || r.end > tris.count || r.begin >= r.end)
                 throw KVS::ERange();
-            groups_.push_back(Group{{}, true});
+            groups_.push_back(Group{int32_t(members_.size()), r.end - r.begin, true});
             for (int32_t i = r.begin; i < r.end; ++i) {
                 group_[i] = g;
-                groups_.back().members.push_back(i);
+                members_.push_back(i);
             }
         }
         groupStamp_.assign(groups_.size(), 0);
@@ -354,9 +354,11 @@ public:
         group_.reserve(made);
         visit_.reserve(made);
         groups_.reserve(4 * points + groups_.size());
+        members_.reserve(8 * points + members_.size());
         groupStamp_.reserve(4 * points + groups_.size());
         groupHolds_.reserve(4 * points + groups_.size());
-        edges_.Reserve(6 * points + 3 * tris_.size());
+        // About two live triangles more per point inserted twice over.
+        edges_.Reserve(3 * points + 3 * tris_.size());
         incident_.reserve(points + incident_.size());
     }
 
@@ -383,14 +385,14 @@ public:
                 throw Unindexable();
             if (groupStamp_[g] != stamp_) {
                 groupStamp_[g] = stamp_;
-                const bool holds = InCircleOrOnFast<Traits>(tris_[groups_[g].members.front()].V, p);
+                const bool holds = InCircleOrOnFast<Traits>(tris_[members_[size_t(groups_[g].begin)]].V, p);
                 groupHolds_[g] = holds;
                 if (holds)
                     conflict_.push_back(g);
             }
             if (!groupHolds_[g])
                 continue;
-            for (int32_t m : groups_[g].members) {
+            for (int32_t m : Members(g)) {
                 Mark(m);
                 for (int k = 0; k < 3; ++k) {
                     const int32_t n = Find(tris_[m].V[(k + 1) % 3], tris_[m].V[k]);
@@ -402,7 +404,7 @@ public:
         std::sort(conflict_.begin(), conflict_.end(), [](int32_t a, int32_t b) { return a > b; });
         size_t removed = 0;
         for (int32_t g : conflict_)
-            removed += groups_[g].members.size();
+            removed += size_t(groups_[g].count);
         // A large cavity cancels its sides by a hash of the reverse side: the
         // same outline in the same order as the scan of the listed sides.
         const bool hashed = cavity.count == 0 && removed > 16;
@@ -430,7 +432,7 @@ public:
             sideAlive_.push_back(1);
         };
         for (int32_t g : conflict_) {
-            for (int32_t m : groups_[g].members) {
+            for (int32_t m : Members(g)) {
                 const Tri tri = tris_[m];
                 side(tri.V[0], tri.V[1]);
                 side(tri.V[1], tri.V[2]);
@@ -438,7 +440,7 @@ public:
                 Remove(m);
             }
             groups_[g].alive = false;
-            groups_[g].members.clear();
+            groups_[g].count = 0;
         }
         if (hashed) {
             for (size_t i = 0; i < sides_.size(); ++i)
@@ -465,10 +467,9 @@ public:
                 }
             }
             const int32_t g = int32_t(groups_.size());
-            groups_.push_back(Group{{}, true});
+            groups_.push_back(Group{int32_t(members_.size()), last - i + 1, true});
             for (int32_t j = i; j <= last; ++j)
-                groups_[g].members.push_back(
-                    Add(TriangulationCore::Make<Tri>(cavity.items[j].p0, cavity.items[j].p1, p), g));
+                members_.push_back(Add(TriangulationCore::Make<Tri>(cavity.items[j].p0, cavity.items[j].p1, p), g));
             i = last + 1;
         }
         cavity.count = 0;
@@ -536,9 +537,24 @@ public:
 
 private:
     struct Group {
-        std::vector<int32_t> members; // in array order
+        int32_t begin; // members_[begin .. begin + count): the members in array order
+        int32_t count;
         bool alive;
     };
+
+    // A group's members never change once it is made: they sit side by side
+    // in one list, and no group allocates.
+    struct MemberRange {
+        const int32_t* b;
+        const int32_t* e;
+        const int32_t* begin() const { return b; }
+        const int32_t* end() const { return e; }
+    };
+    MemberRange Members(int32_t g) const
+    {
+        const int32_t* first = members_.data() + groups_[g].begin;
+        return MemberRange{first, first + groups_[g].count};
+    }
 
     // Core::AddOrCancel and Core::OppositeSideCrossed over the fast tests.
     static void AddOrCancel(KVS::DynArray<Edge>& list, const P& a, const P& b)
@@ -703,6 +719,7 @@ private:
     std::vector<int32_t> group_;
     std::vector<uint32_t> visit_;
     std::vector<Group> groups_;
+    std::vector<int32_t> members_;
     std::vector<uint32_t> groupStamp_;
     std::vector<uint8_t> groupHolds_;
     std::vector<int32_t> conflict_;

@@ -348,11 +348,14 @@ public:
     // the lists and maps do not keep growing on the way.
     void Reserve(size_t points)
     {
-        const size_t made = 8 * points + tris_.size();
-        tris_.reserve(made);
-        alive_.reserve(made);
-        group_.reserve(made);
-        visit_.reserve(made);
+        // Slots are taken again once freed: about the live triangles.
+        const size_t live = 3 * points + tris_.size() + 64;
+        tris_.reserve(live);
+        alive_.reserve(live);
+        group_.reserve(live);
+        visit_.reserve(live);
+        made_.reserve(live);
+        free_.reserve(live);
         groups_.reserve(4 * points + groups_.size());
         members_.reserve(8 * points + members_.size());
         groupStamp_.reserve(4 * points + groups_.size());
@@ -473,7 +476,7 @@ public:
             i = last + 1;
         }
         cavity.count = 0;
-        hint_ = int32_t(tris_.size()) - 1;
+        hint_ = lastAdded_;
     }
 
     // InsertSegment of the plain steps.
@@ -485,11 +488,11 @@ public:
             BuildIncident();
         auto it = incident_.find(Key<P>(a));
         if (it != incident_.end()) {
-            for (int32_t id : it->second) {
-                if (!alive_[id])
+            for (const Listed& l : it->second) {
+                if (!alive_[l.id] || made_[l.id] != l.made)
                     continue;
-                if (OppositeSideCrossed(tris_[id], a, b, start)) {
-                    index = id;
+                if (OppositeSideCrossed(tris_[l.id], a, b, start)) {
+                    index = l.id;
                     break;
                 }
             }
@@ -524,14 +527,11 @@ public:
     void Collect(KVS::DynArray<Tri>& out, std::vector<int32_t>& idOf, std::vector<int32_t>& indexOf) const
     {
         out.count = 0;
-        idOf.clear();
+        idOf = LiveInArrayOrder();
         indexOf.assign(tris_.size(), -1);
-        for (size_t id = 0; id < tris_.size(); ++id) {
-            if (!alive_[id])
-                continue;
-            indexOf[id] = out.count;
-            idOf.push_back(int32_t(id));
-            KVS::Append(out, tris_[id]);
+        for (int32_t id : idOf) {
+            indexOf[size_t(id)] = out.count;
+            KVS::Append(out, tris_[size_t(id)]);
         }
     }
 
@@ -595,12 +595,21 @@ private:
     void BuildIncident()
     {
         incidentBuilt_ = true;
-        for (size_t id = 0; id < tris_.size(); ++id) {
-            if (!alive_[id])
-                continue;
+        for (int32_t id : LiveInArrayOrder())
             for (int k = 0; k < 3; ++k)
-                incident_[Key<P>(tris_[id].V[k])].push_back(int32_t(id));
-        }
+                incident_[Key<P>(tris_[size_t(id)].V[k])].push_back(Listed{id, made_[size_t(id)]});
+    }
+
+    // The ids of the live triangles by their making: the order of the plain
+    // steps' array, whichever slots they sit in.
+    std::vector<int32_t> LiveInArrayOrder() const
+    {
+        std::vector<int32_t> ids;
+        for (size_t id = 0; id < tris_.size(); ++id)
+            if (alive_[id])
+                ids.push_back(int32_t(id));
+        std::sort(ids.begin(), ids.end(), [&](int32_t a, int32_t b) { return made_[size_t(a)] < made_[size_t(b)]; });
+        return ids;
     }
 
     bool Mark(int32_t t)
@@ -611,20 +620,37 @@ private:
         return true;
     }
 
+    // A freed slot is taken first (the last freed), so that the slots stay
+    // about as many as the live triangles and their memory stays warm;
+    // made_ keeps the order of making, the array order of the plain steps.
     int32_t Add(const Tri& t, int32_t group)
     {
-        const int32_t id = int32_t(tris_.size());
-        tris_.push_back(t);
+        int32_t id;
+        if (!free_.empty()) {
+            id = free_.back();
+            free_.pop_back();
+            tris_[size_t(id)] = t;
+            alive_[size_t(id)] = 1;
+            group_[size_t(id)] = group;
+            visit_[size_t(id)] = 0;
+            made_[size_t(id)] = madeCount_;
+        } else {
+            id = int32_t(tris_.size());
+            tris_.push_back(t);
+            alive_.push_back(1);
+            group_.push_back(group);
+            visit_.push_back(0);
+            made_.push_back(madeCount_);
+        }
+        ++madeCount_;
+        lastAdded_ = id;
         for (int k = 0; k < 3; ++k) {
             if (!edges_.Insert(tris_, t.V[k], t.V[(k + 1) % 3], id))
                 throw Unindexable();
         }
-        alive_.push_back(1);
-        group_.push_back(group);
-        visit_.push_back(0);
         if (incidentBuilt_) {
             for (int k = 0; k < 3; ++k)
-                incident_[Key<P>(t.V[k])].push_back(id);
+                incident_[Key<P>(t.V[k])].push_back(Listed{id, made_[size_t(id)]});
         }
         if (group >= int32_t(groupStamp_.size())) {
             groupStamp_.resize(size_t(group) + 1, 0);
@@ -641,6 +667,7 @@ private:
         const Tri& t = tris_[id];
         for (int k = 0; k < 3; ++k)
             edges_.Erase(tris_, t.V[k], t.V[(k + 1) % 3]);
+        free_.push_back(id);
     }
 
     // A live triangle that holds p (inside or on its sides), by a walk.
@@ -651,7 +678,7 @@ private:
             --t;
         if (t < 0)
             throw Unindexable();
-        const size_t limit = 4 * tris_.size() + 64;
+        const size_t limit = 4 * size_t(madeCount_) + 64;
         for (size_t steps = 0; steps < limit; ++steps) {
             const Tri& tri = tris_[t];
             int32_t next = -1;
@@ -726,11 +753,20 @@ private:
     std::vector<int32_t> stack_;
     uint32_t stamp_ = 0;
     int32_t hint_ = 0;
+    int32_t lastAdded_ = 0;
+    std::vector<uint64_t> made_;
+    uint64_t madeCount_ = 0;
+    std::vector<int32_t> free_;
+    // A vertex's triangle as listed: a slot taken again since is another one.
+    struct Listed {
+        int32_t id;
+        uint64_t made;
+    };
     std::vector<Edge> sides_;
     std::vector<uint8_t> sideAlive_;
     std::unordered_map<EdgeKey<P>, std::vector<int32_t>, EdgeKeyHash<P>> sideAt_;
     EdgeTable<Traits> edges_;
-    std::unordered_map<Key<P>, std::vector<int32_t>, KeyHash<P>> incident_;
+    std::unordered_map<Key<P>, std::vector<Listed>, KeyHash<P>> incident_;
     bool incidentBuilt_ = false;
 };
 

@@ -454,6 +454,89 @@ bool SmallHull(const KVS::DynArray<IntSegment2>& hull)
     return true;
 }
 
+// The vertices of a hull by the cells of a uniform grid over their box, about
+// two to a cell, for the circle tests of the ear rule: a vertex strictly
+// inside a circle lies in the cells under the circle's box.
+class VertexGrid {
+public:
+    explicit VertexGrid(const std::vector<IntPoint2>& v)
+    {
+        const int32_t n = int32_t(v.size());
+        minX_ = maxX_ = v[0].x;
+        minY_ = maxY_ = v[0].y;
+        for (IntPoint2 p : v) {
+            minX_ = std::min<int64_t>(minX_, p.x);
+            maxX_ = std::max<int64_t>(maxX_, p.x);
+            minY_ = std::min<int64_t>(minY_, p.y);
+            maxY_ = std::max<int64_t>(maxY_, p.y);
+        }
+        side_ = std::max<int32_t>(1, int32_t(std::sqrt(double(n) / 2)));
+        cellW_ = (maxX_ - minX_) / side_ + 1;
+        cellH_ = (maxY_ - minY_) / side_ + 1;
+        start_.assign(size_t(side_) * size_t(side_) + 1, 0);
+        for (IntPoint2 p : v)
+            ++start_[CellOf(p) + 1];
+        for (size_t k = 1; k < start_.size(); ++k)
+            start_[k] += start_[k - 1];
+        members_.resize(size_t(n));
+        std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
+        for (int32_t i = 0; i < n; ++i)
+            members_[size_t(fill[CellOf(v[size_t(i)])]++)] = i;
+    }
+
+    // The cell range under the box of the circle through a, b, c, widened far
+    // beyond the rounding of its centre and radius; false when the points
+    // are in line or the range is more than a quarter of the grid.
+    bool CellsUnderCircle(IntPoint2 a, IntPoint2 b, IntPoint2 c, int32_t& x0, int32_t& y0, int32_t& x1,
+                          int32_t& y1) const
+    {
+        const __int128 bx = int64_t(b.x) - a.x, by = int64_t(b.y) - a.y;
+        const __int128 cx = int64_t(c.x) - a.x, cy = int64_t(c.y) - a.y;
+        const __int128 den = 2 * (bx * cy - by * cx);
+        if (den == 0)
+            return false;
+        const __int128 b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+        const double ux = double(cy * b2 - by * c2) / double(den);
+        const double uy = double(bx * c2 - cx * b2) / double(den);
+        const double r = std::sqrt(ux * ux + uy * uy);
+        const double margin = 1e-6 * (r + std::fabs(ux) + std::fabs(uy) + std::fabs(double(a.x)) + std::fabs(double(a.y))) + 4;
+        const double reach = r + margin;
+        if (!(reach < 1e15))
+            return false;
+        const double mx = double(a.x) + ux, my = double(a.y) + uy;
+        const auto cell = [&](double t, int64_t low, int64_t width) {
+            return int32_t(std::clamp(std::floor((t - double(low)) / double(width)), 0.0, double(side_ - 1)));
+        };
+        x0 = cell(mx - reach, minX_, cellW_);
+        x1 = cell(mx + reach, minX_, cellW_);
+        y0 = cell(my - reach, minY_, cellH_);
+        y1 = cell(my + reach, minY_, cellH_);
+        return 4 * (int64_t(x1 - x0) + 1) * (int64_t(y1 - y0) + 1) <= int64_t(side_) * side_;
+    }
+
+    struct Range {
+        const int32_t* b;
+        const int32_t* e;
+        const int32_t* begin() const { return b; }
+        const int32_t* end() const { return e; }
+    };
+    Range Cell(int32_t x, int32_t y) const
+    {
+        const size_t k = size_t(y) * size_t(side_) + size_t(x);
+        return Range{members_.data() + start_[k], members_.data() + start_[k + 1]};
+    }
+
+private:
+    size_t CellOf(IntPoint2 p) const
+    {
+        return size_t((p.y - minY_) / cellH_) * size_t(side_) + size_t((p.x - minX_) / cellW_);
+    }
+
+    int64_t minX_, maxX_, minY_, maxY_, cellW_, cellH_;
+    int32_t side_;
+    std::vector<int32_t> start_, members_;
+};
+
 // The ear rule of TriangulateHull, the same ears in the same order: the hull
 // polygon as a ring of links whose head is the array's first vertex, and
 // each circle tested against the hull vertices from the ear's own outwards
@@ -472,13 +555,31 @@ void TriangulateHullLinked(KVS::DynArray<IntSegment2>& hull, KVS::DynArray<Tri>&
         next[size_t(i)] = (i + 1) % n;
         prev[size_t(i)] = (i + n - 1) % n;
     }
+    const VertexGrid grid(vertices);
     const auto emptyCircle = [&](int32_t a, int32_t b, int32_t c) {
         const SmallCircle circle(vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)]);
-        for (int32_t d = 1; d <= n / 2; ++d) {
-            if (circle.StrictlyInside(vertices[size_t((b + d) % n)]) ||
-                circle.StrictlyInside(vertices[size_t((b + n - d) % n)]))
-                return false;
-        }
+        const auto scanFrom = [&](int32_t from, int32_t to) {
+            for (int32_t d = from; d <= to; ++d) {
+                if (circle.StrictlyInside(vertices[size_t((b + d) % n)]) ||
+                    circle.StrictlyInside(vertices[size_t((b + n - d) % n)]))
+                    return false;
+            }
+            return true;
+        };
+        constexpr int32_t kNear = 4;
+        if (!scanFrom(1, std::min(kNear, n / 2)))
+            return false;
+        // Every vertex is tested, so the order does not matter: those of the
+        // cells under the circle's box, when that is a small part of the
+        // grid, else all of them from the ear's own outwards.
+        int32_t x0, y0, x1, y1;
+        if (!grid.CellsUnderCircle(vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)], x0, y0, x1, y1))
+            return scanFrom(kNear + 1, n / 2);
+        for (int32_t y = y0; y <= y1; ++y)
+            for (int32_t x = x0; x <= x1; ++x)
+                for (int32_t v : grid.Cell(x, y))
+                    if (circle.StrictlyInside(vertices[size_t(v)]))
+                        return false;
         return true;
     };
     int32_t head = 0, count = n;

@@ -356,13 +356,15 @@ public:
         visit_.reserve(live);
         made_.reserve(live);
         free_.reserve(live);
-        groups_.reserve(4 * points + groups_.size());
-        members_.reserve(8 * points + members_.size());
-        groupStamp_.reserve(4 * points + groups_.size());
-        groupHolds_.reserve(4 * points + groups_.size());
+        // A point inserted makes about six groups of one triangle each (on
+        // a ring every point is inserted twice).
+        const size_t groups = 7 * points + groups_.size();
+        groups_.reserve(groups);
+        members_.reserve(groups);
+        groupStamp_.reserve(groups);
+        groupHolds_.reserve(groups);
         // About two live triangles more per point inserted twice over.
         edges_.Reserve(3 * points + 3 * tris_.size());
-        incident_.reserve(points + incident_.size());
     }
 
     int32_t Find(const P& a, const P& b) const
@@ -486,16 +488,17 @@ public:
         P start[3];
         if (!incidentBuilt_)
             BuildIncident();
-        auto it = incident_.find(Key<P>(a));
-        if (it != incident_.end()) {
-            for (const Listed& l : it->second) {
-                if (!alive_[l.id] || made_[l.id] != l.made)
-                    continue;
-                if (OppositeSideCrossed(tris_[l.id], a, b, start)) {
-                    index = l.id;
-                    break;
-                }
-            }
+        auto it = vertexOf_.find(Key<P>(a));
+        if (it != vertexOf_.end()) {
+            const auto first = [&](const Listed* l, const Listed* e) {
+                for (; l != e && index < 0; ++l)
+                    if (alive_[l->id] && made_[l->id] == l->made && OppositeSideCrossed(tris_[l->id], a, b, start))
+                        index = l->id;
+            };
+            const size_t v = size_t(it->second);
+            first(listed_.data() + listedStart_[v], listed_.data() + listedStart_[v + 1]);
+            if (v < later_.size())
+                first(later_[v].data(), later_[v].data() + later_[v].size());
         }
         if (index < 0)
             return;
@@ -526,13 +529,12 @@ public:
     // The live triangles in array order.
     void Collect(KVS::DynArray<Tri>& out, std::vector<int32_t>& idOf, std::vector<int32_t>& indexOf) const
     {
-        out.count = 0;
         idOf = LiveInArrayOrder();
         indexOf.assign(tris_.size(), -1);
-        for (int32_t id : idOf) {
-            indexOf[size_t(id)] = out.count;
-            KVS::Append(out, tris_[size_t(id)]);
-        }
+        for (size_t i = 0; i < idOf.size(); ++i)
+            indexOf[size_t(idOf[i])] = int32_t(i);
+        KVS::AssignGenerated(out, int32_t(idOf.size()),
+                             [&](Tri* slot, int32_t i) { *slot = tris_[size_t(idOf[size_t(i)])]; });
     }
 
 private:
@@ -595,9 +597,37 @@ private:
     void BuildIncident()
     {
         incidentBuilt_ = true;
-        for (int32_t id : LiveInArrayOrder())
-            for (int k = 0; k < 3; ++k)
-                incident_[Key<P>(tris_[size_t(id)].V[k])].push_back(Listed{id, made_[size_t(id)]});
+        const std::vector<int32_t> ids = LiveInArrayOrder();
+        std::vector<int32_t> vertex(3 * ids.size());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            for (int k = 0; k < 3; ++k) {
+                auto [it, fresh] = vertexOf_.try_emplace(Key<P>(tris_[size_t(ids[i])].V[k]), int32_t(vertexOf_.size()));
+                vertex[3 * i + size_t(k)] = it->second;
+            }
+        }
+        listedStart_.assign(vertexOf_.size() + 1, 0);
+        for (int32_t v : vertex)
+            ++listedStart_[size_t(v) + 1];
+        for (size_t v = 1; v < listedStart_.size(); ++v)
+            listedStart_[v] += listedStart_[v - 1];
+        std::vector<size_t> fill(listedStart_.begin(), listedStart_.end() - 1);
+        listed_.resize(vertex.size());
+        for (size_t i = 0; i < vertex.size(); ++i) {
+            const int32_t id = ids[i / 3];
+            listed_[fill[size_t(vertex[i])]++] = Listed{id, made_[size_t(id)]};
+        }
+    }
+
+    // A triangle made once the vertex lists stand: listed after them.
+    void ListLater(const Key<P>& vertex, int32_t id)
+    {
+        auto [it, fresh] = vertexOf_.try_emplace(vertex, int32_t(vertexOf_.size()));
+        if (fresh)
+            listedStart_.push_back(listedStart_.back());
+        const size_t v = size_t(it->second);
+        if (later_.size() <= v)
+            later_.resize(v + 1);
+        later_[v].push_back(Listed{id, made_[size_t(id)]});
     }
 
     // The ids of the live triangles by their making: the order of the plain
@@ -650,7 +680,7 @@ private:
         }
         if (incidentBuilt_) {
             for (int k = 0; k < 3; ++k)
-                incident_[Key<P>(t.V[k])].push_back(Listed{id, made_[size_t(id)]});
+                ListLater(Key<P>(t.V[k]), id);
         }
         if (group >= int32_t(groupStamp_.size())) {
             groupStamp_.resize(size_t(group) + 1, 0);
@@ -766,7 +796,13 @@ private:
     std::vector<uint8_t> sideAlive_;
     std::unordered_map<EdgeKey<P>, std::vector<int32_t>, EdgeKeyHash<P>> sideAt_;
     EdgeTable<Traits> edges_;
-    std::unordered_map<Key<P>, std::vector<Listed>, KeyHash<P>> incident_;
+    // The triangles of each vertex (its index in vertexOf_) in array order:
+    // those live when the segments start going in side by side in listed_,
+    // those made since in later_.
+    std::unordered_map<Key<P>, int32_t, KeyHash<P>> vertexOf_;
+    std::vector<size_t> listedStart_;
+    std::vector<Listed> listed_;
+    std::vector<std::vector<Listed>> later_;
     bool incidentBuilt_ = false;
 };
 

@@ -243,37 +243,56 @@ void AddCuts(const IntSegment2& n, const IntSegment2& l, KVS::DynArray<CutParame
 
 // A list under add-or-cancel (a new item removes the last listed exact
 // reverse, else it is appended), each step found by a hash of the items.
+// The live items of one key make a stack: the map holds its top, each item
+// the one listed before it.
 template <class P, class E>
 class CancellingList {
 public:
+    explicit CancellingList(size_t expected = 0)
+    {
+        live_.reserve(expected);
+        items_.reserve(expected);
+        alive_.reserve(expected);
+        below_.reserve(expected);
+    }
     void AddOrCancel(const P& a, const P& b)
     {
         auto reverse = live_.find(TriangulationIndex::EdgeKey<P>{TriangulationIndex::Key<P>(b), TriangulationIndex::Key<P>(a)});
-        if (reverse != live_.end() && !reverse->second.empty()) {
-            alive_[size_t(reverse->second.back())] = 0;
-            reverse->second.pop_back();
+        if (reverse != live_.end() && reverse->second >= 0) {
+            alive_[size_t(reverse->second)] = 0;
+            --aliveCount_;
+            reverse->second = below_[size_t(reverse->second)];
             return;
         }
-        live_[TriangulationIndex::EdgeKey<P>{TriangulationIndex::Key<P>(a), TriangulationIndex::Key<P>(b)}].push_back(
-            int32_t(items_.size()));
+        auto [top, fresh] = live_.try_emplace(
+            TriangulationIndex::EdgeKey<P>{TriangulationIndex::Key<P>(a), TriangulationIndex::Key<P>(b)}, -1);
+        below_.push_back(top->second);
+        top->second = int32_t(items_.size());
         E e;
         e.p0 = a;
         e.p1 = b;
         items_.push_back(e);
         alive_.push_back(1);
+        ++aliveCount_;
     }
+    // The live items in their order.
     template <class Out>
-    void AppendTo(Out&& append) const
+    void AssignTo(Out& out) const
     {
-        for (size_t i = 0; i < items_.size(); ++i)
-            if (alive_[i])
-                append(items_[i]);
+        size_t at = 0;
+        KVS::AssignGenerated(out, int32_t(aliveCount_), [&](E* slot, int32_t) {
+            while (!alive_[at])
+                ++at;
+            *slot = items_[at++];
+        });
     }
 
 private:
     std::vector<E> items_;
     std::vector<uint8_t> alive_;
-    std::unordered_map<TriangulationIndex::EdgeKey<P>, std::vector<int32_t>, TriangulationIndex::EdgeKeyHash<P>> live_;
+    std::vector<int32_t> below_;
+    size_t aliveCount_ = 0;
+    std::unordered_map<TriangulationIndex::EdgeKey<P>, int32_t, TriangulationIndex::EdgeKeyHash<P>> live_;
 };
 
 // Step 1 of the exact variant: the pieces of every segment between its first
@@ -295,7 +314,7 @@ void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
         AddCuts(s[i], s[j], cutsOf[size_t(i)]);
         AddCuts(s[j], s[i], cutsOf[size_t(j)]);
     });
-    CancellingList<RationalPoint2, ExactSegment2> list;
+    CancellingList<RationalPoint2, ExactSegment2> list{size_t(count)};
     for (int32_t n = 0; n < count; ++n) {
         const IntPoint2 p = Start(s[n]);
         const IntPoint2 d = Sub(End(s[n]), p);
@@ -326,7 +345,7 @@ void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
         for (int32_t k = 0; k + 1 < points.count; ++k)
             list.AddOrCancel(points.items[k], points.items[k + 1]);
     }
-    list.AppendTo([&](const ExactSegment2& e) { pieces.Push(e); });
+    list.AssignTo(pieces);
 }
 
 // Step 2: the hull of the start and end points of n segments, in their order.
@@ -1175,13 +1194,13 @@ KVS::Array<IntTriangle2> TriangulateAreaPolygons(const KVS::ArraySlice<IntSegmen
     ListsGuard guard(pieces, hull, tris, inside);
 
     {
-        CancellingList<IntPoint2, IntEdge2> list;
+        CancellingList<IntPoint2, IntEdge2> list{size_t(count)};
         for (int32_t i = 0; i < count; ++i) {
             const IntPoint2 a = Start(s[i]), b = End(s[i]);
             if (!(a == b))
                 list.AddOrCancel(a, b);
         }
-        list.AppendTo([&](const IntEdge2& e) { KVS::Append(pieces, e); });
+        list.AssignTo(pieces);
     }
     {
         std::vector<IntSegment2> remaining;

@@ -757,55 +757,9 @@ bool AsIntPoint(IntPoint2 p, IntPoint2& out)
     return true;
 }
 
-// The circumcentre of an integer triangle as (x, y, den) in lowest terms with
-// den > 0, coordinates taken from origin; false for collinear vertices.
-struct Centre {
-    __int128 x, y, den;
-    bool operator==(const Centre& o) const { return x == o.x && y == o.y && den == o.den; }
-};
-struct CentreHash {
-    size_t operator()(const Centre& c) const
-    {
-        uint64_t h = 0;
-        for (__int128 v : {c.x, c.y, c.den}) {
-            h = TriangulationIndex::Mix(h, uint64_t(v));
-            h = TriangulationIndex::Mix(h, uint64_t(v >> 64));
-        }
-        return size_t(h);
-    }
-};
-
-unsigned __int128 Gcd(unsigned __int128 a, unsigned __int128 b)
-{
-    while (b != 0) {
-        const unsigned __int128 t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
-
-bool CircumcentreOf(const IntPoint2 (&v)[3], IntPoint2 origin, Centre& c)
-{
-    const __int128 ax = int64_t(v[0].x) - origin.x, ay = int64_t(v[0].y) - origin.y;
-    const __int128 bx = int64_t(v[1].x) - origin.x, by = int64_t(v[1].y) - origin.y;
-    const __int128 cx = int64_t(v[2].x) - origin.x, cy = int64_t(v[2].y) - origin.y;
-    __int128 den = 2 * (ax * (by - cy) + bx * (cy - ay) + cx * (ay - by));
-    if (den == 0)
-        return false;
-    const __int128 a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
-    __int128 x = a2 * (by - cy) + b2 * (cy - ay) + c2 * (ay - by);
-    __int128 y = a2 * (cx - bx) + b2 * (ax - cx) + c2 * (bx - ax);
-    if (den < 0) {
-        den = -den;
-        x = -x;
-        y = -y;
-    }
-    const auto mag = [](__int128 t) { return static_cast<unsigned __int128>(t < 0 ? -t : t); };
-    const unsigned __int128 g = Gcd(Gcd(mag(x), mag(y)), mag(den));
-    c = Centre{x / __int128(g), y / __int128(g), den / __int128(g)};
-    return true;
-}
+using TriangulationIndex::Centre;
+using TriangulationIndex::CentreHash;
+using TriangulationIndex::CircumcentreOf;
 
 // Step 4 with the triangles of one circle found by their exact circumcentre
 // (triangles on one circle share it): the runs and the exchanges of the plain

@@ -202,6 +202,56 @@ bool SameFanCircleFast(const P* v, const P* u)
     return Traits::SameCircle(v, u);
 }
 
+// The circumcentre of an integer triangle as (x, y, den) in lowest terms with
+// den > 0, coordinates taken from origin; false for collinear vertices.
+struct Centre {
+    __int128 x, y, den;
+    bool operator==(const Centre& o) const { return x == o.x && y == o.y && den == o.den; }
+};
+struct CentreHash {
+    size_t operator()(const Centre& c) const
+    {
+        uint64_t h = 0;
+        for (__int128 v : {c.x, c.y, c.den}) {
+            h = Mix(h, uint64_t(v));
+            h = Mix(h, uint64_t(v >> 64));
+        }
+        return size_t(h);
+    }
+};
+
+inline unsigned __int128 Gcd(unsigned __int128 a, unsigned __int128 b)
+{
+    while (b != 0) {
+        const unsigned __int128 t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+inline bool CircumcentreOf(const IntPoint2 (&v)[3], IntPoint2 origin, Centre& c)
+{
+    const __int128 ax = int64_t(v[0].x) - origin.x, ay = int64_t(v[0].y) - origin.y;
+    const __int128 bx = int64_t(v[1].x) - origin.x, by = int64_t(v[1].y) - origin.y;
+    const __int128 cx = int64_t(v[2].x) - origin.x, cy = int64_t(v[2].y) - origin.y;
+    __int128 den = 2 * (ax * (by - cy) + bx * (cy - ay) + cx * (ay - by));
+    if (den == 0)
+        return false;
+    const __int128 a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+    __int128 x = a2 * (by - cy) + b2 * (cy - ay) + c2 * (ay - by);
+    __int128 y = a2 * (cx - bx) + b2 * (ax - cx) + c2 * (bx - ax);
+    if (den < 0) {
+        den = -den;
+        x = -x;
+        y = -y;
+    }
+    const auto mag = [](__int128 t) { return static_cast<unsigned __int128>(t < 0 ? -t : t); };
+    const unsigned __int128 g = Gcd(Gcd(mag(x), mag(y)), mag(den));
+    c = Centre{x / __int128(g), y / __int128(g), den / __int128(g)};
+    return true;
+}
+
 // Each live directed edge's triangle: open addressing by linear probing,
 // slots of 32 bits of the edge's hash and its triangle, the edge itself read
 // back from the triangle (which holds it in some rotation). Removal shifts
@@ -460,6 +510,19 @@ public:
         }
         cavity.count = kept;
 
+        if (cavity.count > 16 && FanByCentre(cavity, p)) {
+            for (size_t f = 0; f + 1 < fanStart_.size(); ++f) {
+                const int32_t g = int32_t(groups_.size());
+                groups_.push_back(Group{int32_t(members_.size()), fanStart_[f + 1] - fanStart_[f], true});
+                for (int32_t k = fanStart_[f]; k < fanStart_[f + 1]; ++k) {
+                    const Edge& e = cavity.items[fanOrder_[size_t(k)]];
+                    members_.push_back(Add(TriangulationCore::Make<Tri>(e.p0, e.p1, p), g));
+                }
+            }
+            cavity.count = 0;
+            hint_ = lastAdded_;
+            return;
+        }
         int32_t i = 0;
         while (i < cavity.count) {
             const Tri first = TriangulationCore::Make<Tri>(cavity.items[i].p0, cavity.items[i].p1, p);
@@ -556,6 +619,51 @@ private:
     {
         const int32_t* first = members_.data() + groups_[g].begin;
         return MemberRange{first, first + groups_[g].count};
+    }
+
+    // The grouping of the fan of p over the cavity sides, by the exact
+    // centre of each fan triangle's circle (the fan triangles share p, so
+    // one circle is one centre): the groups in the order of their first
+    // side, each with its sides in their order, which is where the exchanges
+    // of the plain grouping put them. False, with nothing set, unless every
+    // point is a small integer point and every fan triangle has area.
+    bool FanByCentre(const KVS::DynArray<Edge>& cavity, const P& p)
+    {
+        IntPoint2 ip;
+        if (!SmallPoint(p, ip))
+            return false;
+        const size_t n = size_t(cavity.count);
+        fanCentre_.resize(n);
+        for (size_t j = 0; j < n; ++j) {
+            IntPoint2 v[3];
+            if (!SmallPoint(cavity.items[j].p0, v[0]) || !SmallPoint(cavity.items[j].p1, v[1]))
+                return false;
+            v[2] = ip;
+            if (!CircumcentreOf(v, ip, fanCentre_[j]))
+                return false;
+        }
+        fanGroupOf_.clear();
+        fanGroup_.resize(n);
+        fanStart_.clear();
+        for (size_t j = 0; j < n; ++j) {
+            auto [it, fresh] = fanGroupOf_.try_emplace(fanCentre_[j], int32_t(fanStart_.size()));
+            if (fresh)
+                fanStart_.push_back(0);
+            fanGroup_[j] = it->second;
+            ++fanStart_[size_t(it->second)];
+        }
+        int32_t sum = 0;
+        for (int32_t& c : fanStart_) {
+            const int32_t size = c;
+            c = sum;
+            sum += size;
+        }
+        fanStart_.push_back(sum);
+        fanOrder_.resize(n);
+        fanFill_.assign(fanStart_.begin(), fanStart_.end() - 1);
+        for (size_t j = 0; j < n; ++j)
+            fanOrder_[size_t(fanFill_[size_t(fanGroup_[j])]++)] = int32_t(j);
+        return true;
     }
 
     // Core::AddOrCancel and Core::OppositeSideCrossed over the fast tests.
@@ -793,6 +901,9 @@ private:
         uint64_t made;
     };
     std::vector<Edge> sides_;
+    std::vector<Centre> fanCentre_;
+    std::unordered_map<Centre, int32_t, CentreHash> fanGroupOf_;
+    std::vector<int32_t> fanGroup_, fanStart_, fanOrder_, fanFill_;
     std::vector<uint8_t> sideAlive_;
     std::unordered_map<EdgeKey<P>, std::vector<int32_t>, EdgeKeyHash<P>> sideAt_;
     EdgeTable<Traits> edges_;

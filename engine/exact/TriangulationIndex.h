@@ -5,9 +5,11 @@
 // searches of TriangulationCore.h, so the triangles and their order stay
 // exactly those of the plain steps:
 //
-//  - the triangle array is kept in creation order with removed triangles left
-//    as gaps: removal keeps the order of the others and new triangles go to
-//    the end, which is what the array operations of the plain steps do;
+//  - every triangle keeps the order of its making beside it (the slots of
+//    removed triangles are taken again): removal keeps the order of the
+//    others and new triangles come last, which is what the array operations
+//    of the plain steps do, so the live triangles in that order are the
+//    plain steps' array;
 //  - a directed edge belongs to at most one triangle of a triangulation, so
 //    "the first triangle with edge a -> b" is the one the edge map holds;
 //  - the groups whose circle holds an inserted point are those of the

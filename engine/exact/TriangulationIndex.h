@@ -468,6 +468,7 @@ public:
         if (hashed) {
             sides_.clear();
             sideAlive_.clear();
+            sideBelow_.clear();
             sideAt_.clear();
         }
         const auto side = [&](const P& a, const P& b) {
@@ -476,12 +477,15 @@ public:
                 return;
             }
             auto reverse = sideAt_.find(EdgeKey<P>{Key<P>(b), Key<P>(a)});
-            if (reverse != sideAt_.end() && !reverse->second.empty()) {
-                sideAlive_[size_t(reverse->second.back())] = 0;
-                reverse->second.pop_back();
+            if (reverse != sideAt_.end() && reverse->second >= 0) {
+                sideAlive_[size_t(reverse->second)] = 0;
+                reverse->second = sideBelow_[size_t(reverse->second)];
                 return;
             }
-            sideAt_[EdgeKey<P>{Key<P>(a), Key<P>(b)}].push_back(int32_t(sides_.size()));
+            // The live sides of one key make a stack: the map holds its top.
+            auto [top, fresh] = sideAt_.try_emplace(EdgeKey<P>{Key<P>(a), Key<P>(b)}, -1);
+            sideBelow_.push_back(top->second);
+            top->second = int32_t(sides_.size());
             Edge e;
             e.p0 = a;
             e.p1 = b;
@@ -907,7 +911,8 @@ private:
     std::unordered_map<Centre, int32_t, CentreHash> fanGroupOf_;
     std::vector<int32_t> fanGroup_, fanStart_, fanOrder_, fanFill_;
     std::vector<uint8_t> sideAlive_;
-    std::unordered_map<EdgeKey<P>, std::vector<int32_t>, EdgeKeyHash<P>> sideAt_;
+    std::vector<int32_t> sideBelow_;
+    std::unordered_map<EdgeKey<P>, int32_t, EdgeKeyHash<P>> sideAt_;
     EdgeTable<Traits> edges_;
     // The triangles of each vertex (its index in vertexOf_) in array order:
     // those live when the segments start going in side by side in listed_,

@@ -423,28 +423,33 @@ void TriangulateHull(KVS::DynArray<IntSegment2>& hull, KVS::DynArray<Tri>& tris,
 }
 
 // Whether q lies strictly inside the circle through a, b, c (a triangle with
-// area), all points small enough that the differences fit 32 bits: the
-// rounded in-circle determinant when its error bound decides, else the same
-// determinant in 128 bits.
+// area), all points small enough that the differences fit 32 bits. With a
+// as the origin (B = b - a, C = c - a, D = q - a) the in-circle determinant
+// is -alpha |D|^2 + beta Dx - gamma Dy, its three coefficients exact
+// integers of the circle: in rounded arithmetic where its error bound
+// decides, else the same determinant in 128 bits.
 class SmallCircle {
 public:
     SmallCircle(IntPoint2 a, IntPoint2 b, IntPoint2 c) : a_(a), b_(b), c_(c)
     {
         orient_ = TriangulationIndex::Orientation(a, b, c);
+        const int64_t bx = int64_t(b.x) - a.x, by = int64_t(b.y) - a.y;
+        const int64_t cx = int64_t(c.x) - a.x, cy = int64_t(c.y) - a.y;
+        const __int128 b2 = __int128(bx) * bx + __int128(by) * by, c2 = __int128(cx) * cx + __int128(cy) * cy;
+        alpha_ = double(bx * cy - by * cx);
+        beta_ = double(b2 * cy - c2 * by);
+        gamma_ = double(b2 * cx - c2 * bx);
     }
     bool StrictlyInside(IntPoint2 q) const
     {
-        const double adx = double(a_.x) - q.x, ady = double(a_.y) - q.y;
-        const double bdx = double(b_.x) - q.x, bdy = double(b_.y) - q.y;
-        const double cdx = double(c_.x) - q.x, cdy = double(c_.y) - q.y;
-        const double bc = bdx * cdy - cdx * bdy, ca = cdx * ady - adx * cdy, ab = adx * bdy - bdx * ady;
-        const double al = adx * adx + ady * ady, bl = bdx * bdx + bdy * bdy, cl = cdx * cdx + cdy * cdy;
-        const double det = al * bc + bl * ca + cl * ab;
-        const double permanent = (std::fabs(bdx * cdy) + std::fabs(cdx * bdy)) * al +
-                                 (std::fabs(cdx * ady) + std::fabs(adx * cdy)) * bl +
-                                 (std::fabs(adx * bdy) + std::fabs(bdx * ady)) * cl;
+        const double dx = double(int64_t(q.x) - a_.x), dy = double(int64_t(q.y) - a_.y);
+        const double d2 = dx * dx + dy * dy;
+        const double t1 = alpha_ * d2, t2 = beta_ * dx, t3 = gamma_ * dy;
+        const double det = t2 - t1 - t3;
+        // Each coefficient and |D|^2 rounded once or twice, three products
+        // and two sums: well within 8 units of rounding of the permanent.
         constexpr double kEpsilon = 1.1102230246251565e-16; // 2^-53
-        const double bound = (10 + 96 * kEpsilon) * kEpsilon * permanent;
+        const double bound = 8 * kEpsilon * (std::fabs(t1) + std::fabs(t2) + std::fabs(t3));
         if (det > bound)
             return orient_ > 0;
         if (det < -bound)
@@ -457,6 +462,7 @@ public:
 private:
     IntPoint2 a_, b_, c_;
     int orient_;
+    double alpha_, beta_, gamma_;
 };
 
 // Coordinates for which every circle test of the hull's ears can be decided

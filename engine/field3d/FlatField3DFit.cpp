@@ -37,6 +37,7 @@ void FitInto(SplineField3D<Real>& result, ThreadPool& pool, const Flat3DInputOf<
     const Real* f = kFitFactors<Real>;
     CellSmoothingStencil3D<Order, Real>(stencil, &in.weights.ws, f[0], f[1], f[2], f[3],
                                         result.metric->horizontalStep, result.metric->verticalStep);
+    // As the flat fit: no step at which the curvature drowns the data.
     RequireResolvableCurvature3D(stencil.termWeights, result.metric->horizontalStep, result.metric->verticalStep,
                                  double(in.weights.wp));
 

@@ -243,37 +243,56 @@ void AddCuts(const IntSegment2& n, const IntSegment2& l, KVS::DynArray<CutParame
 
 // A list under add-or-cancel (a new item removes the last listed exact
 // reverse, else it is appended), each step found by a hash of the items.
+// The live items of one key make a stack: the map holds its top, each item
+// the one listed before it.
 template <class P, class E>
 class CancellingList {
 public:
+    explicit CancellingList(size_t expected = 0)
+    {
+        live_.reserve(expected);
+        items_.reserve(expected);
+        alive_.reserve(expected);
+        below_.reserve(expected);
+    }
     void AddOrCancel(const P& a, const P& b)
     {
         auto reverse = live_.find(TriangulationIndex::EdgeKey<P>{TriangulationIndex::Key<P>(b), TriangulationIndex::Key<P>(a)});
-        if (reverse != live_.end() && !reverse->second.empty()) {
-            alive_[size_t(reverse->second.back())] = 0;
-            reverse->second.pop_back();
+        if (reverse != live_.end() && reverse->second >= 0) {
+            alive_[size_t(reverse->second)] = 0;
+            --aliveCount_;
+            reverse->second = below_[size_t(reverse->second)];
             return;
         }
-        live_[TriangulationIndex::EdgeKey<P>{TriangulationIndex::Key<P>(a), TriangulationIndex::Key<P>(b)}].push_back(
-            int32_t(items_.size()));
+        auto [top, fresh] = live_.try_emplace(
+            TriangulationIndex::EdgeKey<P>{TriangulationIndex::Key<P>(a), TriangulationIndex::Key<P>(b)}, -1);
+        below_.push_back(top->second);
+        top->second = int32_t(items_.size());
         E e;
         e.p0 = a;
         e.p1 = b;
         items_.push_back(e);
         alive_.push_back(1);
+        ++aliveCount_;
     }
+    // The live items in their order.
     template <class Out>
-    void AppendTo(Out&& append) const
+    void AssignTo(Out& out) const
     {
-        for (size_t i = 0; i < items_.size(); ++i)
-            if (alive_[i])
-                append(items_[i]);
+        size_t at = 0;
+        KVS::AssignGenerated(out, int32_t(aliveCount_), [&](E* slot, int32_t) {
+            while (!alive_[at])
+                ++at;
+            *slot = items_[at++];
+        });
     }
 
 private:
     std::vector<E> items_;
     std::vector<uint8_t> alive_;
-    std::unordered_map<TriangulationIndex::EdgeKey<P>, std::vector<int32_t>, TriangulationIndex::EdgeKeyHash<P>> live_;
+    std::vector<int32_t> below_;
+    size_t aliveCount_ = 0;
+    std::unordered_map<TriangulationIndex::EdgeKey<P>, int32_t, TriangulationIndex::EdgeKeyHash<P>> live_;
 };
 
 // Step 1 of the exact variant: the pieces of every segment between its first
@@ -295,7 +314,7 @@ void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
         AddCuts(s[i], s[j], cutsOf[size_t(i)]);
         AddCuts(s[j], s[i], cutsOf[size_t(j)]);
     });
-    CancellingList<RationalPoint2, ExactSegment2> list;
+    CancellingList<RationalPoint2, ExactSegment2> list{size_t(count)};
     for (int32_t n = 0; n < count; ++n) {
         const IntPoint2 p = Start(s[n]);
         const IntPoint2 d = Sub(End(s[n]), p);
@@ -326,7 +345,25 @@ void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
         for (int32_t k = 0; k + 1 < points.count; ++k)
             list.AddOrCancel(points.items[k], points.items[k + 1]);
     }
-    list.AppendTo([&](const ExactSegment2& e) { pieces.Push(e); });
+    list.AssignTo(pieces);
+}
+
+// Step 2: the hull of the start and end points of n segments, in their order.
+template <class StartAt, class EndAt>
+void AddHullPoints(KVS::DynArray<IntSegment2>& hull, int32_t n, StartAt startAt, EndAt endAt, TriangulationSteps steps)
+{
+    if (steps == TriangulationSteps::Plain) {
+        for (int32_t i = 0; i < n; ++i) {
+            AddHullPoint(hull, startAt(i));
+            AddHullPoint(hull, endAt(i));
+        }
+        return;
+    }
+    HullWalk walk(hull);
+    for (int32_t i = 0; i < n; ++i) {
+        walk.Add(startAt(i));
+        walk.Add(endAt(i));
+    }
 }
 
 // Step 3: the ear rule on the hull polygon. An ear is cut when no hull
@@ -386,28 +423,33 @@ void TriangulateHull(KVS::DynArray<IntSegment2>& hull, KVS::DynArray<Tri>& tris,
 }
 
 // Whether q lies strictly inside the circle through a, b, c (a triangle with
-// area), all points small enough that the differences fit 32 bits: the
-// rounded in-circle determinant when its error bound decides, else the same
-// determinant in 128 bits.
+// area), all points small enough that the differences fit 32 bits. With a
+// as the origin (B = b - a, C = c - a, D = q - a) the in-circle determinant
+// is -alpha |D|^2 + beta Dx - gamma Dy, its three coefficients exact
+// integers of the circle: in rounded arithmetic where its error bound
+// decides, else the same determinant in 128 bits.
 class SmallCircle {
 public:
     SmallCircle(IntPoint2 a, IntPoint2 b, IntPoint2 c) : a_(a), b_(b), c_(c)
     {
         orient_ = TriangulationIndex::Orientation(a, b, c);
+        const int64_t bx = int64_t(b.x) - a.x, by = int64_t(b.y) - a.y;
+        const int64_t cx = int64_t(c.x) - a.x, cy = int64_t(c.y) - a.y;
+        const __int128 b2 = __int128(bx) * bx + __int128(by) * by, c2 = __int128(cx) * cx + __int128(cy) * cy;
+        alpha_ = double(bx * cy - by * cx);
+        beta_ = double(b2 * cy - c2 * by);
+        gamma_ = double(b2 * cx - c2 * bx);
     }
     bool StrictlyInside(IntPoint2 q) const
     {
-        const double adx = double(a_.x) - q.x, ady = double(a_.y) - q.y;
-        const double bdx = double(b_.x) - q.x, bdy = double(b_.y) - q.y;
-        const double cdx = double(c_.x) - q.x, cdy = double(c_.y) - q.y;
-        const double bc = bdx * cdy - cdx * bdy, ca = cdx * ady - adx * cdy, ab = adx * bdy - bdx * ady;
-        const double al = adx * adx + ady * ady, bl = bdx * bdx + bdy * bdy, cl = cdx * cdx + cdy * cdy;
-        const double det = al * bc + bl * ca + cl * ab;
-        const double permanent = (std::fabs(bdx * cdy) + std::fabs(cdx * bdy)) * al +
-                                 (std::fabs(cdx * ady) + std::fabs(adx * cdy)) * bl +
-                                 (std::fabs(adx * bdy) + std::fabs(bdx * ady)) * cl;
+        const double dx = double(int64_t(q.x) - a_.x), dy = double(int64_t(q.y) - a_.y);
+        const double d2 = dx * dx + dy * dy;
+        const double t1 = alpha_ * d2, t2 = beta_ * dx, t3 = gamma_ * dy;
+        const double det = t2 - t1 - t3;
+        // Each coefficient and |D|^2 rounded once or twice, three products
+        // and two sums: well within 8 units of rounding of the permanent.
         constexpr double kEpsilon = 1.1102230246251565e-16; // 2^-53
-        const double bound = (10 + 96 * kEpsilon) * kEpsilon * permanent;
+        const double bound = 8 * kEpsilon * (std::fabs(t1) + std::fabs(t2) + std::fabs(t3));
         if (det > bound)
             return orient_ > 0;
         if (det < -bound)
@@ -420,6 +462,7 @@ public:
 private:
     IntPoint2 a_, b_, c_;
     int orient_;
+    double alpha_, beta_, gamma_;
 };
 
 // Coordinates for which every circle test of the hull's ears can be decided
@@ -435,6 +478,89 @@ bool SmallHull(const KVS::DynArray<IntSegment2>& hull)
     }
     return true;
 }
+
+// The vertices of a hull by the cells of a uniform grid over their box, about
+// two to a cell, for the circle tests of the ear rule: a vertex strictly
+// inside a circle lies in the cells under the circle's box.
+class VertexGrid {
+public:
+    explicit VertexGrid(const std::vector<IntPoint2>& v)
+    {
+        const int32_t n = int32_t(v.size());
+        minX_ = maxX_ = v[0].x;
+        minY_ = maxY_ = v[0].y;
+        for (IntPoint2 p : v) {
+            minX_ = std::min<int64_t>(minX_, p.x);
+            maxX_ = std::max<int64_t>(maxX_, p.x);
+            minY_ = std::min<int64_t>(minY_, p.y);
+            maxY_ = std::max<int64_t>(maxY_, p.y);
+        }
+        side_ = std::max<int32_t>(1, int32_t(std::sqrt(double(n) / 2)));
+        cellW_ = (maxX_ - minX_) / side_ + 1;
+        cellH_ = (maxY_ - minY_) / side_ + 1;
+        start_.assign(size_t(side_) * size_t(side_) + 1, 0);
+        for (IntPoint2 p : v)
+            ++start_[CellOf(p) + 1];
+        for (size_t k = 1; k < start_.size(); ++k)
+            start_[k] += start_[k - 1];
+        members_.resize(size_t(n));
+        std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
+        for (int32_t i = 0; i < n; ++i)
+            members_[size_t(fill[CellOf(v[size_t(i)])]++)] = i;
+    }
+
+    // The cell range under the box of the circle through a, b, c, widened far
+    // beyond the rounding of its centre and radius; false when the points
+    // are in line or the range is more than a quarter of the grid.
+    bool CellsUnderCircle(IntPoint2 a, IntPoint2 b, IntPoint2 c, int32_t& x0, int32_t& y0, int32_t& x1,
+                          int32_t& y1) const
+    {
+        const __int128 bx = int64_t(b.x) - a.x, by = int64_t(b.y) - a.y;
+        const __int128 cx = int64_t(c.x) - a.x, cy = int64_t(c.y) - a.y;
+        const __int128 den = 2 * (bx * cy - by * cx);
+        if (den == 0)
+            return false;
+        const __int128 b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+        const double ux = double(cy * b2 - by * c2) / double(den);
+        const double uy = double(bx * c2 - cx * b2) / double(den);
+        const double r = std::sqrt(ux * ux + uy * uy);
+        const double margin = 1e-6 * (r + std::fabs(ux) + std::fabs(uy) + std::fabs(double(a.x)) + std::fabs(double(a.y))) + 4;
+        const double reach = r + margin;
+        if (!(reach < 1e15))
+            return false;
+        const double mx = double(a.x) + ux, my = double(a.y) + uy;
+        const auto cell = [&](double t, int64_t low, int64_t width) {
+            return int32_t(std::clamp(std::floor((t - double(low)) / double(width)), 0.0, double(side_ - 1)));
+        };
+        x0 = cell(mx - reach, minX_, cellW_);
+        x1 = cell(mx + reach, minX_, cellW_);
+        y0 = cell(my - reach, minY_, cellH_);
+        y1 = cell(my + reach, minY_, cellH_);
+        return 4 * (int64_t(x1 - x0) + 1) * (int64_t(y1 - y0) + 1) <= int64_t(side_) * side_;
+    }
+
+    struct Range {
+        const int32_t* b;
+        const int32_t* e;
+        const int32_t* begin() const { return b; }
+        const int32_t* end() const { return e; }
+    };
+    Range Cell(int32_t x, int32_t y) const
+    {
+        const size_t k = size_t(y) * size_t(side_) + size_t(x);
+        return Range{members_.data() + start_[k], members_.data() + start_[k + 1]};
+    }
+
+private:
+    size_t CellOf(IntPoint2 p) const
+    {
+        return size_t((p.y - minY_) / cellH_) * size_t(side_) + size_t((p.x - minX_) / cellW_);
+    }
+
+    int64_t minX_, maxX_, minY_, maxY_, cellW_, cellH_;
+    int32_t side_;
+    std::vector<int32_t> start_, members_;
+};
 
 // The ear rule of TriangulateHull, the same ears in the same order: the hull
 // polygon as a ring of links whose head is the array's first vertex, and
@@ -454,13 +580,31 @@ void TriangulateHullLinked(KVS::DynArray<IntSegment2>& hull, KVS::DynArray<Tri>&
         next[size_t(i)] = (i + 1) % n;
         prev[size_t(i)] = (i + n - 1) % n;
     }
+    const VertexGrid grid(vertices);
     const auto emptyCircle = [&](int32_t a, int32_t b, int32_t c) {
         const SmallCircle circle(vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)]);
-        for (int32_t d = 1; d <= n / 2; ++d) {
-            if (circle.StrictlyInside(vertices[size_t((b + d) % n)]) ||
-                circle.StrictlyInside(vertices[size_t((b + n - d) % n)]))
-                return false;
-        }
+        const auto scanFrom = [&](int32_t from, int32_t to) {
+            for (int32_t d = from; d <= to; ++d) {
+                if (circle.StrictlyInside(vertices[size_t((b + d) % n)]) ||
+                    circle.StrictlyInside(vertices[size_t((b + n - d) % n)]))
+                    return false;
+            }
+            return true;
+        };
+        constexpr int32_t kNear = 4;
+        if (!scanFrom(1, std::min(kNear, n / 2)))
+            return false;
+        // Every vertex is tested, so the order does not matter: those of the
+        // cells under the circle's box, when that is a small part of the
+        // grid, else all of them from the ear's own outwards.
+        int32_t x0, y0, x1, y1;
+        if (!grid.CellsUnderCircle(vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)], x0, y0, x1, y1))
+            return scanFrom(kNear + 1, n / 2);
+        for (int32_t y = y0; y <= y1; ++y)
+            for (int32_t x = x0; x <= x1; ++x)
+                for (int32_t v : grid.Cell(x, y))
+                    if (circle.StrictlyInside(vertices[size_t(v)]))
+                        return false;
         return true;
     };
     int32_t head = 0, count = n;
@@ -619,55 +763,9 @@ bool AsIntPoint(IntPoint2 p, IntPoint2& out)
     return true;
 }
 
-// The circumcentre of an integer triangle as (x, y, den) in lowest terms with
-// den > 0, coordinates taken from origin; false for collinear vertices.
-struct Centre {
-    __int128 x, y, den;
-    bool operator==(const Centre& o) const { return x == o.x && y == o.y && den == o.den; }
-};
-struct CentreHash {
-    size_t operator()(const Centre& c) const
-    {
-        uint64_t h = 0;
-        for (__int128 v : {c.x, c.y, c.den}) {
-            h = TriangulationIndex::Mix(h, uint64_t(v));
-            h = TriangulationIndex::Mix(h, uint64_t(v >> 64));
-        }
-        return size_t(h);
-    }
-};
-
-unsigned __int128 Gcd(unsigned __int128 a, unsigned __int128 b)
-{
-    while (b != 0) {
-        const unsigned __int128 t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
-
-bool CircumcentreOf(const IntPoint2 (&v)[3], IntPoint2 origin, Centre& c)
-{
-    const __int128 ax = int64_t(v[0].x) - origin.x, ay = int64_t(v[0].y) - origin.y;
-    const __int128 bx = int64_t(v[1].x) - origin.x, by = int64_t(v[1].y) - origin.y;
-    const __int128 cx = int64_t(v[2].x) - origin.x, cy = int64_t(v[2].y) - origin.y;
-    __int128 den = 2 * (ax * (by - cy) + bx * (cy - ay) + cx * (ay - by));
-    if (den == 0)
-        return false;
-    const __int128 a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
-    __int128 x = a2 * (by - cy) + b2 * (cy - ay) + c2 * (ay - by);
-    __int128 y = a2 * (cx - bx) + b2 * (ax - cx) + c2 * (bx - ax);
-    if (den < 0) {
-        den = -den;
-        x = -x;
-        y = -y;
-    }
-    const auto mag = [](__int128 t) { return static_cast<unsigned __int128>(t < 0 ? -t : t); };
-    const unsigned __int128 g = Gcd(Gcd(mag(x), mag(y)), mag(den));
-    c = Centre{x / __int128(g), y / __int128(g), den / __int128(g)};
-    return true;
-}
+using TriangulationIndex::Centre;
+using TriangulationIndex::CentreHash;
+using TriangulationIndex::CircumcentreOf;
 
 // Step 4 with the triangles of one circle found by their exact circumcentre
 // (triangles on one circle share it): the runs and the exchanges of the plain
@@ -827,37 +925,22 @@ void BuildAndMark(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::Dyn
 
 } // namespace
 
-void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
+namespace {
+
+// p on or left of the edge's line: the edge changes when p is added.
+bool Touched(const IntSegment2& edge, IntPoint2 p)
 {
-    if (hull.count == 0) {
-        KVS::Append(hull, IntSegment2{p.x, p.y, p.x, p.y});
-        return;
-    }
-    if (hull.count == 1) {
-        const IntPoint2 a = Start(hull.items[0]);
-        if (!(p == a)) {
-            KVS::Append(hull, IntSegment2{p.x, p.y, a.x, a.y});
-            hull.items[0].x2 = p.x;
-            hull.items[0].y2 = p.y;
-        }
-        return;
-    }
-    // Only the edges with p on or left of their line change: those from the
-    // first to the last of them are passed once, the edges that see p
-    // dropped and the others kept in order, and the untouched tail is moved
-    // up after them.
-    const auto touched = [&](const IntSegment2& edge) {
-        const IntPoint2 a = Start(edge);
-        return Cross(Sub(End(edge), a), Sub(p, a)) >= 0;
-    };
-    int32_t from = 0;
-    while (from < hull.count && !touched(hull.items[from]))
-        ++from;
-    if (from == hull.count)
-        return;
-    int32_t end = hull.count;
-    while (!touched(hull.items[end - 1]))
-        --end;
+    const IntPoint2 a = Start(edge);
+    return Cross(Sub(End(edge), a), Sub(p, a)) >= 0;
+}
+
+// The hull step for a hull of two or more edges whose touched edges all lie
+// in [from, end), the first and the last of them at from and end - 1: the
+// edges that see p are dropped and the others kept in order, the untouched
+// tail moved up after them, and p joined into the chain. Returns the index
+// of an edge at p (or at the place of the change).
+int32_t ChangeHull(KVS::DynArray<IntSegment2>& hull, IntPoint2 p, int32_t from, int32_t end)
+{
     int32_t kept = from;
     for (int32_t i = from; i < end; ++i) {
         IntSegment2 edge = hull.items[i];
@@ -880,7 +963,7 @@ void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
         hull.items[kept++] = edge;
     }
     if (kept == end)
-        return;
+        return from;
     std::memmove(static_cast<void*>(hull.items + kept), static_cast<const void*>(hull.items + end),
                  size_t(hull.count - end) * sizeof(IntSegment2));
     hull.count = kept + (hull.count - end);
@@ -894,7 +977,7 @@ void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
             KVS::Append(hull, IntSegment2{tail.x, tail.y, p.x, p.y});
         if (!(p == first))
             KVS::Append(hull, IntSegment2{p.x, p.y, first.x, first.y});
-        return;
+        return hull.count - 1;
     }
     int32_t i = 1;
     while (i < hull.count && Start(hull.items[i]) == End(hull.items[i - 1]))
@@ -902,7 +985,7 @@ void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
     // Collinear extensions on both sides of the removed edges can already
     // have closed the chain through p.
     if (i >= hull.count)
-        return;
+        return std::min(from, hull.count - 1);
     const IntPoint2 before = End(hull.items[i - 1]);
     int32_t at = i;
     if (!(before == p)) {
@@ -912,6 +995,110 @@ void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
     const IntPoint2 next = Start(hull.items[at]);
     if (!(next == p))
         KVS::InsertAt(hull, at, IntSegment2{p.x, p.y, next.x, next.y});
+    return at;
+}
+
+// A hull of fewer than two edges: the first point, then the second.
+bool StartHull(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
+{
+    if (hull.count == 0) {
+        KVS::Append(hull, IntSegment2{p.x, p.y, p.x, p.y});
+        return true;
+    }
+    if (hull.count == 1) {
+        const IntPoint2 a = Start(hull.items[0]);
+        if (!(p == a)) {
+            KVS::Append(hull, IntSegment2{p.x, p.y, a.x, a.y});
+            hull.items[0].x2 = p.x;
+            hull.items[0].y2 = p.y;
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void AddHullPoint(KVS::DynArray<IntSegment2>& hull, IntPoint2 p)
+{
+    if (StartHull(hull, p))
+        return;
+    // Only the edges with p on or left of their line change: those from the
+    // first to the last of them are passed once.
+    int32_t from = 0;
+    while (from < hull.count && !Touched(hull.items[from], p))
+        ++from;
+    if (from == hull.count)
+        return;
+    int32_t end = hull.count;
+    while (!Touched(hull.items[end - 1], p))
+        --end;
+    ChangeHull(hull, p, from, end);
+}
+
+HullWalk::HullWalk(KVS::DynArray<IntSegment2>& hull) : hull_(hull)
+{
+    for (int32_t i = 0; i < hull.count; ++i)
+        small_ = small_ && Small(Start(hull.items[i])) && Small(End(hull.items[i]));
+}
+
+bool HullWalk::Small(IntPoint2 p)
+{
+    // Below 2^30: no difference, cross or dot product of the hull step can
+    // overflow, so the tests skipped can skip no failure.
+    constexpr int32_t kLimit = 1 << 30;
+    return p.x > -kLimit && p.x < kLimit && p.y > -kLimit && p.y < kLimit;
+}
+
+void HullWalk::Add(IntPoint2 p)
+{
+    small_ = small_ && Small(p);
+    if (!small_) {
+        AddHullPoint(hull_, p);
+        return;
+    }
+    if (StartHull(hull_, p))
+        return;
+    const int32_t n = hull_.count;
+    const auto edge = [&](int32_t i) -> const IntSegment2& { return hull_.items[((i % n) + n) % n]; };
+    const int32_t h = std::clamp(hint_, 0, n - 1);
+    // The edges that p touches on a convex hull make one cyclic run: found
+    // from a touched edge near the last change, the linear scans' first and
+    // last touched edge are its ends, or the array's when it wraps.
+    constexpr int32_t kNear = 3;
+    int32_t at = -1;
+    for (int32_t d = 0; d <= kNear && at < 0; ++d) {
+        if (Touched(edge(h + d), p))
+            at = (h + d) % n;
+        else if (Touched(edge(h - d), p))
+            at = ((h - d) % n + n) % n;
+    }
+    if (at < 0) {
+        // Strictly inside a triangle of hull vertices: inside the hull, no
+        // edge touched, nothing changes.
+        const IntPoint2 c = Start(edge(h + n / 2));
+        for (int32_t d = -kNear; d <= kNear; ++d) {
+            const IntSegment2& e = edge(h + d);
+            const IntPoint2 a = Start(e), b = End(e);
+            if (Cross(Sub(b, a), Sub(p, a)) < 0 && Cross(Sub(c, b), Sub(p, b)) < 0 && Cross(Sub(a, c), Sub(p, c)) < 0)
+                return;
+        }
+        AddHullPoint(hull_, p);
+        hint_ = 0;
+        return;
+    }
+    int32_t first = at, run = 1;
+    while (run < n && Touched(edge(first - 1), p)) {
+        first = (first - 1 + n) % n;
+        ++run;
+    }
+    int32_t last = at;
+    while (run < n && Touched(edge(last + 1), p)) {
+        last = (last + 1) % n;
+        ++run;
+    }
+    const bool wraps = run == n || first > last;
+    hint_ = ChangeHull(hull_, p, wraps ? 0 : first, wraps ? n : last + 1);
 }
 
 KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSegment2>& segments)
@@ -932,10 +1119,7 @@ KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSe
     ListsGuard guard(pieces, hull, tris, inside);
 
     CutSegments(s, count, pieces);
-    for (int32_t i = 0; i < count; ++i) {
-        AddHullPoint(hull, Start(s[i]));
-        AddHullPoint(hull, End(s[i]));
-    }
+    AddHullPoints(hull, count, [&](int32_t i) { return Start(s[i]); }, [&](int32_t i) { return End(s[i]); }, steps);
     const auto toExact = [](IntPoint2 p) { return IntegerPoint(p.x, p.y); };
     if (steps == TriangulationSteps::Plain || !SmallHull(hull))
         TriangulateHull(hull, tris, toExact);
@@ -970,13 +1154,13 @@ KVS::Array<IntTriangle2> TriangulateAreaPolygons(const KVS::ArraySlice<IntSegmen
     ListsGuard guard(pieces, hull, tris, inside);
 
     {
-        CancellingList<IntPoint2, IntEdge2> list;
+        CancellingList<IntPoint2, IntEdge2> list{size_t(count)};
         for (int32_t i = 0; i < count; ++i) {
             const IntPoint2 a = Start(s[i]), b = End(s[i]);
             if (!(a == b))
                 list.AddOrCancel(a, b);
         }
-        list.AppendTo([&](const IntEdge2& e) { KVS::Append(pieces, e); });
+        list.AssignTo(pieces);
     }
     {
         std::vector<IntSegment2> remaining;
@@ -990,10 +1174,8 @@ KVS::Array<IntTriangle2> TriangulateAreaPolygons(const KVS::ArraySlice<IntSegmen
                 throw KVS::EInternal();
         });
     }
-    for (int32_t i = 0; i < pieces.count; ++i) {
-        AddHullPoint(hull, pieces.items[i].p0);
-        AddHullPoint(hull, pieces.items[i].p1);
-    }
+    AddHullPoints(hull, pieces.count, [&](int32_t i) { return pieces.items[i].p0; },
+                  [&](int32_t i) { return pieces.items[i].p1; }, steps);
     const auto toInt = [](IntPoint2 p) { return p; };
     if (steps == TriangulationSteps::Plain || !SmallHull(hull))
         TriangulateHull(hull, tris, toInt);

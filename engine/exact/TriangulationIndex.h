@@ -5,9 +5,11 @@
 // searches of TriangulationCore.h, so the triangles and their order stay
 // exactly those of the plain steps:
 //
-//  - the triangle array is kept in creation order with removed triangles left
-//    as gaps: removal keeps the order of the others and new triangles go to
-//    the end, which is what the array operations of the plain steps do;
+//  - every triangle keeps the order of its making beside it (the slots of
+//    removed triangles are taken again): removal keeps the order of the
+//    others and new triangles come last, which is what the array operations
+//    of the plain steps do, so the live triangles in that order are the
+//    plain steps' array;
 //  - a directed edge belongs to at most one triangle of a triangulation, so
 //    "the first triangle with edge a -> b" is the one the edge map holds;
 //  - the groups whose circle holds an inserted point are those of the
@@ -88,13 +90,6 @@ inline int Orientation(IntPoint2 a, IntPoint2 b, IntPoint2 p)
     return c > 0 ? 1 : (c < 0 ? -1 : 0);
 }
 
-inline int Orientation(const RationalPoint2& a, const RationalPoint2& b, const RationalPoint2& p)
-{
-    // Both differences are scaled by positive weights: the sign is kept.
-    const FineInt<10> c = FineCross5(HomogeneousDifference(a, b), HomogeneousDifference(a, p));
-    return c.IsZero() ? 0 : (c.IsNegative() ? -1 : 1);
-}
-
 // The point as a small integer point (|x|, |y| < 2^27), when it is one: then
 // the circle tests below fit in 128 bits and are decided there.
 inline bool SmallPoint(IntPoint2 p, IntPoint2& out)
@@ -113,6 +108,44 @@ inline bool SmallPoint(const RationalPoint2& p, IntPoint2& out)
     if (p.W.h[0] != 1 || p.W.h[1] != 0 || !fits(p.X) || !fits(p.Y))
         return false;
     return SmallPoint(IntPoint2{int32_t(p.X.h[0]), int32_t(p.Y.h[0])}, out);
+}
+
+inline int Orientation(const RationalPoint2& a, const RationalPoint2& b, const RationalPoint2& p)
+{
+    IntPoint2 ia, ib, ip;
+    if (SmallPoint(a, ia) && SmallPoint(b, ib) && SmallPoint(p, ip))
+        return Orientation(ia, ib, ip);
+    // Both differences are scaled by positive weights: the sign is kept.
+    const FineInt<10> c = FineCross5(HomogeneousDifference(a, b), HomogeneousDifference(a, p));
+    return c.IsZero() ? 0 : (c.IsNegative() ? -1 : 1);
+}
+
+// Traits::Equal(p, q), decided on the coordinates when both points are small
+// integer points (no checked difference can overflow there).
+template <class Traits>
+bool EqualFast(const RationalPoint2& p, const RationalPoint2& q)
+{
+    IntPoint2 a, b;
+    if (SmallPoint(p, a) && SmallPoint(q, b))
+        return a == b;
+    return Traits::Equal(p, q);
+}
+
+template <class Traits>
+bool EqualFast(IntPoint2 p, IntPoint2 q)
+{
+    return p == q;
+}
+
+// Traits::Crosses(a, b, q0, q1) by the integer test when every point is a
+// small integer point: the same closed and open ends, no overflow possible.
+template <class Traits, class P>
+bool CrossesFast(const P& a, const P& b, const P& q0, const P& q1)
+{
+    IntPoint2 ia, ib, i0, i1;
+    if (SmallPoint(a, ia) && SmallPoint(b, ib) && SmallPoint(q0, i0) && SmallPoint(q1, i1))
+        return IntPredicates::Crosses(ia, ib, i0, i1);
+    return Traits::Crosses(a, b, q0, q1);
 }
 
 // The in-circle determinant of d against a, b, c (positive when d lies
@@ -161,7 +194,7 @@ bool SameFanCircleFast(const P* v, const P* u)
 {
     IntPoint2 a, b, c, d, e;
     if (SmallPoint(v[0], a) && SmallPoint(v[1], b) && SmallPoint(v[2], c) && SmallPoint(u[0], d) &&
-        SmallPoint(u[1], e) && Traits::Equal(v[2], u[2])) {
+        SmallPoint(u[1], e) && EqualFast<Traits>(v[2], u[2])) {
         int det0, det1, orient;
         CircleSigns(a, b, c, d, det0, orient);
         CircleSigns(a, b, c, e, det1, orient);
@@ -169,6 +202,56 @@ bool SameFanCircleFast(const P* v, const P* u)
             return det0 == 0 && det1 == 0;
     }
     return Traits::SameCircle(v, u);
+}
+
+// The circumcentre of an integer triangle as (x, y, den) in lowest terms with
+// den > 0, coordinates taken from origin; false for collinear vertices.
+struct Centre {
+    __int128 x, y, den;
+    bool operator==(const Centre& o) const { return x == o.x && y == o.y && den == o.den; }
+};
+struct CentreHash {
+    size_t operator()(const Centre& c) const
+    {
+        uint64_t h = 0;
+        for (__int128 v : {c.x, c.y, c.den}) {
+            h = Mix(h, uint64_t(v));
+            h = Mix(h, uint64_t(v >> 64));
+        }
+        return size_t(h);
+    }
+};
+
+inline unsigned __int128 Gcd(unsigned __int128 a, unsigned __int128 b)
+{
+    while (b != 0) {
+        const unsigned __int128 t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+inline bool CircumcentreOf(const IntPoint2 (&v)[3], IntPoint2 origin, Centre& c)
+{
+    const __int128 ax = int64_t(v[0].x) - origin.x, ay = int64_t(v[0].y) - origin.y;
+    const __int128 bx = int64_t(v[1].x) - origin.x, by = int64_t(v[1].y) - origin.y;
+    const __int128 cx = int64_t(v[2].x) - origin.x, cy = int64_t(v[2].y) - origin.y;
+    __int128 den = 2 * (ax * (by - cy) + bx * (cy - ay) + cx * (ay - by));
+    if (den == 0)
+        return false;
+    const __int128 a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+    __int128 x = a2 * (by - cy) + b2 * (cy - ay) + c2 * (ay - by);
+    __int128 y = a2 * (cx - bx) + b2 * (ax - cx) + c2 * (bx - ax);
+    if (den < 0) {
+        den = -den;
+        x = -x;
+        y = -y;
+    }
+    const auto mag = [](__int128 t) { return static_cast<unsigned __int128>(t < 0 ? -t : t); };
+    const unsigned __int128 g = Gcd(Gcd(mag(x), mag(y)), mag(den));
+    c = Centre{x / __int128(g), y / __int128(g), den / __int128(g)};
+    return true;
 }
 
 // Each live directed edge's triangle: open addressing by linear probing,
@@ -303,10 +386,10 @@ public:
             const TriangleGroup r = groups.items[g];
             if (r.begin < 0 || r.end > tris.count || r.begin >= r.end)
                 throw KVS::ERange();
-            groups_.push_back(Group{{}, true});
+            groups_.push_back(Group{int32_t(members_.size()), r.end - r.begin, true});
             for (int32_t i = r.begin; i < r.end; ++i) {
                 group_[i] = g;
-                groups_.back().members.push_back(i);
+                members_.push_back(i);
             }
         }
         groupStamp_.assign(groups_.size(), 0);
@@ -317,16 +400,23 @@ public:
     // the lists and maps do not keep growing on the way.
     void Reserve(size_t points)
     {
-        const size_t made = 8 * points + tris_.size();
-        tris_.reserve(made);
-        alive_.reserve(made);
-        group_.reserve(made);
-        visit_.reserve(made);
-        groups_.reserve(4 * points + groups_.size());
-        groupStamp_.reserve(4 * points + groups_.size());
-        groupHolds_.reserve(4 * points + groups_.size());
-        edges_.Reserve(6 * points + 3 * tris_.size());
-        incident_.reserve(points + incident_.size());
+        // Slots are taken again once freed: about the live triangles.
+        const size_t live = 3 * points + tris_.size() + 64;
+        tris_.reserve(live);
+        alive_.reserve(live);
+        group_.reserve(live);
+        visit_.reserve(live);
+        made_.reserve(live);
+        free_.reserve(live);
+        // A point inserted makes about six groups of one triangle each (on
+        // a ring every point is inserted twice).
+        const size_t groups = 7 * points + groups_.size();
+        groups_.reserve(groups);
+        members_.reserve(groups);
+        groupStamp_.reserve(groups);
+        groupHolds_.reserve(groups);
+        // About two live triangles more per point inserted twice over.
+        edges_.Reserve(3 * points + 3 * tris_.size());
     }
 
     int32_t Find(const P& a, const P& b) const
@@ -352,14 +442,14 @@ public:
                 throw Unindexable();
             if (groupStamp_[g] != stamp_) {
                 groupStamp_[g] = stamp_;
-                const bool holds = InCircleOrOnFast<Traits>(tris_[groups_[g].members.front()].V, p);
+                const bool holds = InCircleOrOnFast<Traits>(tris_[members_[size_t(groups_[g].begin)]].V, p);
                 groupHolds_[g] = holds;
                 if (holds)
                     conflict_.push_back(g);
             }
             if (!groupHolds_[g])
                 continue;
-            for (int32_t m : groups_[g].members) {
+            for (int32_t m : Members(g)) {
                 Mark(m);
                 for (int k = 0; k < 3; ++k) {
                     const int32_t n = Find(tris_[m].V[(k + 1) % 3], tris_[m].V[k]);
@@ -371,27 +461,31 @@ public:
         std::sort(conflict_.begin(), conflict_.end(), [](int32_t a, int32_t b) { return a > b; });
         size_t removed = 0;
         for (int32_t g : conflict_)
-            removed += groups_[g].members.size();
+            removed += size_t(groups_[g].count);
         // A large cavity cancels its sides by a hash of the reverse side: the
         // same outline in the same order as the scan of the listed sides.
         const bool hashed = cavity.count == 0 && removed > 16;
         if (hashed) {
             sides_.clear();
             sideAlive_.clear();
+            sideBelow_.clear();
             sideAt_.clear();
         }
         const auto side = [&](const P& a, const P& b) {
             if (!hashed) {
-                Core::AddOrCancel(cavity, a, b);
+                AddOrCancel(cavity, a, b);
                 return;
             }
             auto reverse = sideAt_.find(EdgeKey<P>{Key<P>(b), Key<P>(a)});
-            if (reverse != sideAt_.end() && !reverse->second.empty()) {
-                sideAlive_[size_t(reverse->second.back())] = 0;
-                reverse->second.pop_back();
+            if (reverse != sideAt_.end() && reverse->second >= 0) {
+                sideAlive_[size_t(reverse->second)] = 0;
+                reverse->second = sideBelow_[size_t(reverse->second)];
                 return;
             }
-            sideAt_[EdgeKey<P>{Key<P>(a), Key<P>(b)}].push_back(int32_t(sides_.size()));
+            // The live sides of one key make a stack: the map holds its top.
+            auto [top, fresh] = sideAt_.try_emplace(EdgeKey<P>{Key<P>(a), Key<P>(b)}, -1);
+            sideBelow_.push_back(top->second);
+            top->second = int32_t(sides_.size());
             Edge e;
             e.p0 = a;
             e.p1 = b;
@@ -399,7 +493,7 @@ public:
             sideAlive_.push_back(1);
         };
         for (int32_t g : conflict_) {
-            for (int32_t m : groups_[g].members) {
+            for (int32_t m : Members(g)) {
                 const Tri tri = tris_[m];
                 side(tri.V[0], tri.V[1]);
                 side(tri.V[1], tri.V[2]);
@@ -407,7 +501,7 @@ public:
                 Remove(m);
             }
             groups_[g].alive = false;
-            groups_[g].members.clear();
+            groups_[g].count = 0;
         }
         if (hashed) {
             for (size_t i = 0; i < sides_.size(); ++i)
@@ -422,6 +516,19 @@ public:
         }
         cavity.count = kept;
 
+        if (cavity.count > 16 && FanByCentre(cavity, p)) {
+            for (size_t f = 0; f + 1 < fanStart_.size(); ++f) {
+                const int32_t g = int32_t(groups_.size());
+                groups_.push_back(Group{int32_t(members_.size()), fanStart_[f + 1] - fanStart_[f], true});
+                for (int32_t k = fanStart_[f]; k < fanStart_[f + 1]; ++k) {
+                    const Edge& e = cavity.items[fanOrder_[size_t(k)]];
+                    members_.push_back(Add(TriangulationCore::Make<Tri>(e.p0, e.p1, p), g));
+                }
+            }
+            cavity.count = 0;
+            hint_ = lastAdded_;
+            return;
+        }
         int32_t i = 0;
         while (i < cavity.count) {
             const Tri first = TriangulationCore::Make<Tri>(cavity.items[i].p0, cavity.items[i].p1, p);
@@ -434,14 +541,13 @@ public:
                 }
             }
             const int32_t g = int32_t(groups_.size());
-            groups_.push_back(Group{{}, true});
+            groups_.push_back(Group{int32_t(members_.size()), last - i + 1, true});
             for (int32_t j = i; j <= last; ++j)
-                groups_[g].members.push_back(
-                    Add(TriangulationCore::Make<Tri>(cavity.items[j].p0, cavity.items[j].p1, p), g));
+                members_.push_back(Add(TriangulationCore::Make<Tri>(cavity.items[j].p0, cavity.items[j].p1, p), g));
             i = last + 1;
         }
         cavity.count = 0;
-        hint_ = int32_t(tris_.size()) - 1;
+        hint_ = lastAdded_;
     }
 
     // InsertSegment of the plain steps.
@@ -449,16 +555,19 @@ public:
     {
         int32_t index = -1;
         P start[3];
-        auto it = incident_.find(Key<P>(a));
-        if (it != incident_.end()) {
-            for (int32_t id : it->second) {
-                if (!alive_[id])
-                    continue;
-                if (Core::OppositeSideCrossed(tris_[id], a, b, start)) {
-                    index = id;
-                    break;
-                }
-            }
+        if (!incidentBuilt_)
+            BuildIncident();
+        auto it = vertexOf_.find(Key<P>(a));
+        if (it != vertexOf_.end()) {
+            const auto first = [&](const Listed* l, const Listed* e) {
+                for (; l != e && index < 0; ++l)
+                    if (alive_[l->id] && made_[l->id] == l->made && OppositeSideCrossed(tris_[l->id], a, b, start))
+                        index = l->id;
+            };
+            const size_t v = size_t(it->second);
+            first(listed_.data() + listedStart_[v], listed_.data() + listedStart_[v + 1]);
+            if (v < later_.size())
+                first(later_[v].data(), later_[v].data() + later_[v].size());
         }
         if (index < 0)
             return;
@@ -489,23 +598,163 @@ public:
     // The live triangles in array order.
     void Collect(KVS::DynArray<Tri>& out, std::vector<int32_t>& idOf, std::vector<int32_t>& indexOf) const
     {
-        out.count = 0;
-        idOf.clear();
+        idOf = LiveInArrayOrder();
         indexOf.assign(tris_.size(), -1);
-        for (size_t id = 0; id < tris_.size(); ++id) {
-            if (!alive_[id])
-                continue;
-            indexOf[id] = out.count;
-            idOf.push_back(int32_t(id));
-            KVS::Append(out, tris_[id]);
-        }
+        for (size_t i = 0; i < idOf.size(); ++i)
+            indexOf[size_t(idOf[i])] = int32_t(i);
+        KVS::AssignGenerated(out, int32_t(idOf.size()),
+                             [&](Tri* slot, int32_t i) { *slot = tris_[size_t(idOf[size_t(i)])]; });
     }
 
 private:
     struct Group {
-        std::vector<int32_t> members; // in array order
+        int32_t begin; // members_[begin .. begin + count): the members in array order
+        int32_t count;
         bool alive;
     };
+
+    // A group's members never change once it is made: they sit side by side
+    // in one list, and no group allocates.
+    struct MemberRange {
+        const int32_t* b;
+        const int32_t* e;
+        const int32_t* begin() const { return b; }
+        const int32_t* end() const { return e; }
+    };
+    MemberRange Members(int32_t g) const
+    {
+        const int32_t* first = members_.data() + groups_[g].begin;
+        return MemberRange{first, first + groups_[g].count};
+    }
+
+    // The grouping of the fan of p over the cavity sides, by the exact
+    // centre of each fan triangle's circle (the fan triangles share p, so
+    // one circle is one centre): the groups in the order of their first
+    // side, each with its sides in their order, which is where the exchanges
+    // of the plain grouping put them. False, with nothing set, unless every
+    // point is a small integer point and every fan triangle has area.
+    bool FanByCentre(const KVS::DynArray<Edge>& cavity, const P& p)
+    {
+        IntPoint2 ip;
+        if (!SmallPoint(p, ip))
+            return false;
+        const size_t n = size_t(cavity.count);
+        fanCentre_.resize(n);
+        for (size_t j = 0; j < n; ++j) {
+            IntPoint2 v[3];
+            if (!SmallPoint(cavity.items[j].p0, v[0]) || !SmallPoint(cavity.items[j].p1, v[1]))
+                return false;
+            v[2] = ip;
+            if (!CircumcentreOf(v, ip, fanCentre_[j]))
+                return false;
+        }
+        fanGroupOf_.clear();
+        fanGroup_.resize(n);
+        fanStart_.clear();
+        for (size_t j = 0; j < n; ++j) {
+            auto [it, fresh] = fanGroupOf_.try_emplace(fanCentre_[j], int32_t(fanStart_.size()));
+            if (fresh)
+                fanStart_.push_back(0);
+            fanGroup_[j] = it->second;
+            ++fanStart_[size_t(it->second)];
+        }
+        int32_t sum = 0;
+        for (int32_t& c : fanStart_) {
+            const int32_t size = c;
+            c = sum;
+            sum += size;
+        }
+        fanStart_.push_back(sum);
+        fanOrder_.resize(n);
+        fanFill_.assign(fanStart_.begin(), fanStart_.end() - 1);
+        for (size_t j = 0; j < n; ++j)
+            fanOrder_[size_t(fanFill_[size_t(fanGroup_[j])]++)] = int32_t(j);
+        return true;
+    }
+
+    // Core::AddOrCancel and Core::OppositeSideCrossed over the fast tests.
+    static void AddOrCancel(KVS::DynArray<Edge>& list, const P& a, const P& b)
+    {
+        for (int32_t i = list.count; i > 0; --i) {
+            const Edge& e = list.items[i - 1];
+            if (EqualFast<Traits>(e.p0, b) && EqualFast<Traits>(e.p1, a)) {
+                TriangulationCore::RemoveRange(list, i - 1, i);
+                return;
+            }
+        }
+        Edge e;
+        e.p0 = a;
+        e.p1 = b;
+        KVS::Append(list, e);
+    }
+
+    static bool OppositeSideCrossed(const Tri& t, const P& a, const P& b, P start[3])
+    {
+        for (int v = 0; v < 3; ++v) {
+            if (!EqualFast<Traits>(t.V[v], a))
+                continue;
+            const P& c1 = t.V[(v + 1) % 3];
+            const P& c2 = t.V[(v + 2) % 3];
+            if (!CrossesFast<Traits>(a, b, c1, c2))
+                return false;
+            start[0] = a;
+            start[1] = c1;
+            start[2] = c2;
+            return true;
+        }
+        return false;
+    }
+
+    // The triangles of each vertex are only asked for once the segments go
+    // in: listed then, from the live triangles in array order, and kept from
+    // there on (the dead ones the lists would have held are skipped anyway).
+    void BuildIncident()
+    {
+        incidentBuilt_ = true;
+        const std::vector<int32_t> ids = LiveInArrayOrder();
+        std::vector<int32_t> vertex(3 * ids.size());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            for (int k = 0; k < 3; ++k) {
+                auto [it, fresh] = vertexOf_.try_emplace(Key<P>(tris_[size_t(ids[i])].V[k]), int32_t(vertexOf_.size()));
+                vertex[3 * i + size_t(k)] = it->second;
+            }
+        }
+        listedStart_.assign(vertexOf_.size() + 1, 0);
+        for (int32_t v : vertex)
+            ++listedStart_[size_t(v) + 1];
+        for (size_t v = 1; v < listedStart_.size(); ++v)
+            listedStart_[v] += listedStart_[v - 1];
+        std::vector<size_t> fill(listedStart_.begin(), listedStart_.end() - 1);
+        listed_.resize(vertex.size());
+        for (size_t i = 0; i < vertex.size(); ++i) {
+            const int32_t id = ids[i / 3];
+            listed_[fill[size_t(vertex[i])]++] = Listed{id, made_[size_t(id)]};
+        }
+    }
+
+    // A triangle made once the vertex lists stand: listed after them.
+    void ListLater(const Key<P>& vertex, int32_t id)
+    {
+        auto [it, fresh] = vertexOf_.try_emplace(vertex, int32_t(vertexOf_.size()));
+        if (fresh)
+            listedStart_.push_back(listedStart_.back());
+        const size_t v = size_t(it->second);
+        if (later_.size() <= v)
+            later_.resize(v + 1);
+        later_[v].push_back(Listed{id, made_[size_t(id)]});
+    }
+
+    // The ids of the live triangles by their making: the order of the plain
+    // steps' array, whichever slots they sit in.
+    std::vector<int32_t> LiveInArrayOrder() const
+    {
+        std::vector<int32_t> ids;
+        for (size_t id = 0; id < tris_.size(); ++id)
+            if (alive_[id])
+                ids.push_back(int32_t(id));
+        std::sort(ids.begin(), ids.end(), [&](int32_t a, int32_t b) { return made_[size_t(a)] < made_[size_t(b)]; });
+        return ids;
+    }
 
     bool Mark(int32_t t)
     {
@@ -515,19 +764,38 @@ private:
         return true;
     }
 
+    // A freed slot is taken first (the last freed), so that the slots stay
+    // about as many as the live triangles and their memory stays warm;
+    // made_ keeps the order of making, the array order of the plain steps.
     int32_t Add(const Tri& t, int32_t group)
     {
-        const int32_t id = int32_t(tris_.size());
-        tris_.push_back(t);
+        int32_t id;
+        if (!free_.empty()) {
+            id = free_.back();
+            free_.pop_back();
+            tris_[size_t(id)] = t;
+            alive_[size_t(id)] = 1;
+            group_[size_t(id)] = group;
+            visit_[size_t(id)] = 0;
+            made_[size_t(id)] = madeCount_;
+        } else {
+            id = int32_t(tris_.size());
+            tris_.push_back(t);
+            alive_.push_back(1);
+            group_.push_back(group);
+            visit_.push_back(0);
+            made_.push_back(madeCount_);
+        }
+        ++madeCount_;
+        lastAdded_ = id;
         for (int k = 0; k < 3; ++k) {
             if (!edges_.Insert(tris_, t.V[k], t.V[(k + 1) % 3], id))
                 throw Unindexable();
         }
-        alive_.push_back(1);
-        group_.push_back(group);
-        visit_.push_back(0);
-        for (int k = 0; k < 3; ++k)
-            incident_[Key<P>(t.V[k])].push_back(id);
+        if (incidentBuilt_) {
+            for (int k = 0; k < 3; ++k)
+                ListLater(Key<P>(t.V[k]), id);
+        }
         if (group >= int32_t(groupStamp_.size())) {
             groupStamp_.resize(size_t(group) + 1, 0);
             groupHolds_.resize(size_t(group) + 1, 0);
@@ -543,6 +811,7 @@ private:
         const Tri& t = tris_[id];
         for (int k = 0; k < 3; ++k)
             edges_.Erase(tris_, t.V[k], t.V[(k + 1) % 3]);
+        free_.push_back(id);
     }
 
     // A live triangle that holds p (inside or on its sides), by a walk.
@@ -553,7 +822,7 @@ private:
             --t;
         if (t < 0)
             throw Unindexable();
-        const size_t limit = 4 * tris_.size() + 64;
+        const size_t limit = 4 * size_t(madeCount_) + 64;
         for (size_t steps = 0; steps < limit; ++steps) {
             const Tri& tri = tris_[t];
             int32_t next = -1;
@@ -581,34 +850,35 @@ private:
         for (;;) {
             Remove(index);
             KVS::Append(removed, TriangulationCore::Make<Tri>(t[0], t[1], t[2]));
-            Core::AddOrCancel(boundary, t[0], t[1]);
-            Core::AddOrCancel(boundary, t[1], t[2]);
-            Core::AddOrCancel(boundary, t[2], t[0]);
+            AddOrCancel(boundary, t[0], t[1]);
+            AddOrCancel(boundary, t[1], t[2]);
+            AddOrCancel(boundary, t[2], t[0]);
             const int32_t n = Find(t[2], t[1]);
             if (n < 0)
                 throw KVS::EInternal();
             Tri neighbour = tris_[n];
             int k = 0;
-            while (k < 3 && !(Traits::Equal(neighbour.V[k], t[2]) && Traits::Equal(neighbour.V[(k + 1) % 3], t[1])))
+            while (k < 3 &&
+                   !(EqualFast<Traits>(neighbour.V[k], t[2]) && EqualFast<Traits>(neighbour.V[(k + 1) % 3], t[1])))
                 ++k;
             if (k == 3)
                 throw Unindexable();
             Core::RotateEdgeToOne(neighbour, k);
             const P o = neighbour.V[0];
-            if (Traits::Crosses(a, b, o, t[2])) {
+            if (CrossesFast<Traits>(a, b, o, t[2])) {
                 const P next[3] = {t[1], o, t[2]};
                 std::copy(next, next + 3, t);
-            } else if (Traits::Crosses(a, b, t[1], o)) {
+            } else if (CrossesFast<Traits>(a, b, t[1], o)) {
                 const P next[3] = {t[2], t[1], o};
                 std::copy(next, next + 3, t);
             } else {
-                if (!Traits::Equal(o, b))
+                if (!EqualFast<Traits>(o, b))
                     throw KVS::EInternal();
                 Remove(n);
                 KVS::Append(removed, TriangulationCore::Make<Tri>(o, t[2], t[1]));
-                Core::AddOrCancel(boundary, o, t[2]);
-                Core::AddOrCancel(boundary, t[2], t[1]);
-                Core::AddOrCancel(boundary, t[1], o);
+                AddOrCancel(boundary, o, t[2]);
+                AddOrCancel(boundary, t[2], t[1]);
+                AddOrCancel(boundary, t[1], o);
                 return;
             }
             index = n;
@@ -620,17 +890,38 @@ private:
     std::vector<int32_t> group_;
     std::vector<uint32_t> visit_;
     std::vector<Group> groups_;
+    std::vector<int32_t> members_;
     std::vector<uint32_t> groupStamp_;
     std::vector<uint8_t> groupHolds_;
     std::vector<int32_t> conflict_;
     std::vector<int32_t> stack_;
     uint32_t stamp_ = 0;
     int32_t hint_ = 0;
+    int32_t lastAdded_ = 0;
+    std::vector<uint64_t> made_;
+    uint64_t madeCount_ = 0;
+    std::vector<int32_t> free_;
+    // A vertex's triangle as listed: a slot taken again since is another one.
+    struct Listed {
+        int32_t id;
+        uint64_t made;
+    };
     std::vector<Edge> sides_;
+    std::vector<Centre> fanCentre_;
+    std::unordered_map<Centre, int32_t, CentreHash> fanGroupOf_;
+    std::vector<int32_t> fanGroup_, fanStart_, fanOrder_, fanFill_;
     std::vector<uint8_t> sideAlive_;
-    std::unordered_map<EdgeKey<P>, std::vector<int32_t>, EdgeKeyHash<P>> sideAt_;
+    std::vector<int32_t> sideBelow_;
+    std::unordered_map<EdgeKey<P>, int32_t, EdgeKeyHash<P>> sideAt_;
     EdgeTable<Traits> edges_;
-    std::unordered_map<Key<P>, std::vector<int32_t>, KeyHash<P>> incident_;
+    // The triangles of each vertex (its index in vertexOf_) in array order:
+    // those live when the segments start going in side by side in listed_,
+    // those made since in later_.
+    std::unordered_map<Key<P>, int32_t, KeyHash<P>> vertexOf_;
+    std::vector<size_t> listedStart_;
+    std::vector<Listed> listed_;
+    std::vector<std::vector<Listed>> later_;
+    bool incidentBuilt_ = false;
 };
 
 } // namespace KVG::TriangulationIndex

@@ -22,4 +22,22 @@ KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSe
 KVS::Array<IntTriangle2> TriangulateAreaPolygons(const KVS::ArraySlice<IntSegment2>& segments,
                                                  TriangulationSteps steps);
 
+// AddHullPoint for points added one after the other to one hull, the same
+// edges in the same order: the touched edges are looked for next to the last
+// change first, and a point inside a triangle of hull vertices there is
+// passed over; elsewhere, and for coordinates of 2^30 and more, the linear
+// scans of AddHullPoint decide.
+class HullWalk {
+public:
+    explicit HullWalk(KVS::DynArray<IntSegment2>& hull);
+    void Add(IntPoint2 p);
+
+private:
+    static bool Small(IntPoint2 p);
+
+    KVS::DynArray<IntSegment2>& hull_;
+    int32_t hint_ = 0;
+    bool small_ = true;
+};
+
 } // namespace KVG

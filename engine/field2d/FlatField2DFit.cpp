@@ -6,6 +6,7 @@
 #include "base/Owned.h"
 #include "engine/field2d/AreaEquations.h"
 #include "engine/field2d/CoefficientSolve.h"
+#include "engine/field2d/CurvatureGuard.h"
 #include "engine/field2d/FieldSystem2D.h"
 #include "engine/field2d/PointEquations.h"
 #include "engine/spline/SmoothingStencil.h"
@@ -157,8 +158,7 @@ void FitInto(SplineField2D<Real>& result, ThreadPool& pool, const FlatInputOf<Re
     FlatStencil<N, Real>(S, in, p, q);
     // A step so small against the curvature weight that the data would be
     // lost in the curvature term's rounding: refused, not solved into noise.
-    if (CurvatureStiffness(S.termWeights, p * p + q * q, double(in.weights.wp)) > kCurvatureStiffnessLimit)
-        throw GTSR::Exeptions::EInvalidParam();
+    RequireResolvableCurvature(S.termWeights, p * p + q * q, double(in.weights.wp));
     AddSmoothing<N, Real>(system, S, in, slopes, p, q);
     AddDataLayers<N, Real>(system, in, metric);
 

@@ -5,6 +5,7 @@
 #include "engine/spline/Containers.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine/field2d/TaskInputChecks.h"
+#include "engine/field2d/CurvatureGuard.h"
 #include "engine/field3d/LeastSquares3D.h"
 #include "engine/field3d/SolverChoice3D.h"
 
@@ -36,6 +37,9 @@ void FitInto(SplineField3D<Real>& result, ThreadPool& pool, const Flat3DInputOf<
     const Real* f = kFitFactors<Real>;
     CellSmoothingStencil3D<Order, Real>(stencil, &in.weights.ws, f[0], f[1], f[2], f[3],
                                         result.metric->horizontalStep, result.metric->verticalStep);
+    // As the flat fit: no step at which the curvature drowns the data.
+    RequireResolvableCurvature3D(stencil.termWeights, result.metric->horizontalStep, result.metric->verticalStep,
+                                 double(in.weights.wp));
 
     constexpr int K = Order - 1;
     const CellTriple cellLo = result.cellLow, cellHi = result.cellHigh;

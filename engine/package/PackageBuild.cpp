@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Owned.h"
+#include "engine/field2d/CurvatureGuard.h"
 #include "engine/spline/BasisTable.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine/spline/SmoothingStencil.h"
@@ -286,6 +287,9 @@ void SolvePackageLevel(PackageNodeT<K, Real>& node, BuildRun<K, Real>& run, cons
     SmoothingStencil<K> S;
     CellSmoothingStencil<K, Real>(S, &level.weights.ws, Real(1), Real(0), Real(1), Real(1), metric.toGrid[0],
                                   metric.toGrid[1], level.anisotropy.x, level.anisotropy.y);
+    // As the flat fit: no step at which the curvature drowns the data.
+    RequireResolvableCurvature(S.termWeights, metric.toGrid[0] * metric.toGrid[0] + metric.toGrid[1] * metric.toGrid[1],
+                               double(level.weights.wp));
 
     std::vector<uint8_t> nextConformable(static_cast<size_t>(M)), previousConformable(static_cast<size_t>(M));
     std::vector<CoefficientView<Real>> views(static_cast<size_t>(M));

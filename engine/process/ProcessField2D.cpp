@@ -8,6 +8,7 @@
 #include "engine/solver/BandMatrix2D.h"
 #include "engine/spline/BasisTable.h"
 #include "engine/spline/EngineExceptions.h"
+#include "engine/field2d/CurvatureGuard.h"
 #include "engine/field2d/PointEquations.h"
 #include "engine/process/ProcessFieldSystem2D.h"
 #include "engine/process/ProcessSolver.h"
@@ -365,6 +366,15 @@ void FitInto(ProcessField2D<Real>& result, ThreadPool& pool, const StochasticInp
              const TreeSolverFactories& solvers)
 {
     const GridMetric2D& metric = *result.metric;
+    {
+        // The trend's smoothing as PlainStencil weighs it: as the flat fit,
+        // no step at which its curvature drowns the data.
+        double terms[3];
+        SmoothingTermWeights(terms, double(in.weights.ws), double(in.weights.wg), double(in.weights.wd), 1.0, 1.0, 1.0,
+                             1.0);
+        RequireResolvableCurvature(terms, metric.toGrid[0] * metric.toGrid[0] + metric.toGrid[1] * metric.toGrid[1],
+                                   double(in.weights.wp));
+    }
     const CellPair lo = in.windowLow, hi = in.windowHigh;
     const int32_t R = N == 3 ? CoefficientCountQuad(lo.row, hi.row) : CoefficientCountCubic(lo.row, hi.row);
     const int32_t C = N == 3 ? CoefficientCountQuad(lo.col, hi.col) : CoefficientCountCubic(lo.col, hi.col);

@@ -5,6 +5,7 @@
 
 #include "base/Owned.h"
 #include "engine/spline/SmoothingStencil.h"
+#include "engine/field2d/CurvatureGuard.h"
 #include "engine/field2d/TaskInputChecks.h"
 #include "engine/kernels/VectorKernels.h"
 #include "engine/rift/RiftFieldSystem.h"
@@ -64,6 +65,9 @@ void BuildInto(RiftFieldContextT<K, Real>& context, ThreadPool& pool, const Rift
     SmoothingStencil<K> S;
     CellSmoothingStencil<K, Real>(S, &in.weights.ws, Real(1), Real(0), Real(1), Real(1), metric.toGrid[0],
                                   metric.toGrid[1], in.anisotropy.x, in.anisotropy.y);
+    // As the flat fit: no step at which the curvature drowns the data.
+    RequireResolvableCurvature(S.termWeights, metric.toGrid[0] * metric.toGrid[0] + metric.toGrid[1] * metric.toGrid[1],
+                               double(in.weights.wp));
     AddRiftSmoothingTerms<K, Real>(system, S);
     AddRiftCoherenceTerms<K, Real>(system, S, temporaries.coherenceSquares);
     const double wp = double(in.weights.wp);

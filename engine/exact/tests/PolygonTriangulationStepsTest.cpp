@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,6 +131,83 @@ TEST(PolygonTriangulationSteps, IntegerTrianglesOfBothSearchesAgree)
         cases.push_back({"wobbly " + std::to_string(round), RingSegments({Wobbly(30 + round, 100 + 20 * round, 36.0 * kCell, 40.0 * kCell)})});
     for (const auto& [name, s] : cases)
         ExpectSameSteps(s, Integer, name);
+}
+
+std::vector<std::vector<int32_t>> HullEdges(const KVS::DynArray<IntSegment2>& hull)
+{
+    std::vector<std::vector<int32_t>> out;
+    for (int32_t i = 0; i < hull.count; ++i)
+        out.push_back({hull.items[i].x1, hull.items[i].y1, hull.items[i].x2, hull.items[i].y2});
+    return out;
+}
+
+// The hull walk against the linear hull step, point by point: the same edges
+// in the same array order (the ear rule starts at the array's first vertex),
+// on rings that turn either way, points inside the hull near the last change
+// and far from it, duplicates, many collinear points on a small grid, and
+// coordinates past 2^30 where the linear scans take over.
+TEST(PolygonTriangulationSteps, HullWalkKeepsTheEdgesOfTheLinearHullStep)
+{
+    std::mt19937_64 g(77);
+    std::vector<std::pair<std::string, std::vector<IntPoint2>>> cases;
+    const auto fromRing = [](const Ring& r) {
+        std::vector<IntPoint2> points;
+        for (size_t i = 0; i < r.size(); ++i) {
+            points.push_back(r[(i + r.size() - 1) % r.size()]);
+            points.push_back(r[i]);
+        }
+        return points;
+    };
+    cases.push_back({"rounded circle", fromRing(Wobbly(1, 4000, 40.0 * kCell, 40.0 * kCell))});
+    Ring clockwise = Wobbly(2, 500, 38.0 * kCell, 40.0 * kCell);
+    std::reverse(clockwise.begin(), clockwise.end());
+    cases.push_back({"clockwise wobbly ring", fromRing(clockwise)});
+    cases.push_back({"star", fromRing(Wobbly(3, 400, 15.0 * kCell, 45.0 * kCell))});
+    for (int round = 0; round < 40; ++round) {
+        Ring r = Random(g, round < 20 ? 3 : 60, 200);
+        cases.push_back({"small grid " + std::to_string(round), std::vector<IntPoint2>(r.begin(), r.end())});
+    }
+    {
+        std::vector<IntPoint2> line;
+        for (int32_t i = 0; i < 50; ++i)
+            line.push_back(IntPoint2{(i * 37) % 50, 2 * ((i * 37) % 50)});
+        line.push_back(IntPoint2{3, 1});
+        line.push_back(IntPoint2{60, 120});
+        cases.push_back({"points on one line, then off it", line});
+    }
+    {
+        std::vector<IntPoint2> wide = fromRing(Wobbly(4, 60, 10.0 * kCell, 30.0 * kCell));
+        wide.push_back(IntPoint2{1 << 30, 5});
+        for (IntPoint2 p : fromRing(Wobbly(5, 60, 10.0 * kCell, 40.0 * kCell)))
+            wide.push_back(p);
+        cases.push_back({"a point past 2^30", wide});
+    }
+    for (const auto& [name, points] : cases) {
+        KVS::DynArray<IntSegment2> linear{}, walked{};
+        HullWalk walk(walked);
+        for (size_t i = 0; i < points.size(); ++i) {
+            AddHullPoint(linear, points[i]);
+            walk.Add(points[i]);
+            const bool same = walked.count == linear.count &&
+                              std::memcmp(walked.items, linear.items, sizeof(IntSegment2) * size_t(linear.count)) == 0;
+            if (!same)
+                ASSERT_EQ(HullEdges(walked), HullEdges(linear)) << name << ", point " << i;
+        }
+        EXPECT_GE(linear.count, 2) << name;
+        KVS::DynArrayFree(linear);
+        KVS::DynArrayFree(walked);
+    }
+    // Differences past int32 are refused alike.
+    KVS::DynArray<IntSegment2> linear{}, walked{};
+    HullWalk walk(walked);
+    AddHullPoint(linear, IntPoint2{-2000000000, 0});
+    walk.Add(IntPoint2{-2000000000, 0});
+    AddHullPoint(linear, IntPoint2{0, 7});
+    walk.Add(IntPoint2{0, 7});
+    EXPECT_THROW(AddHullPoint(linear, IntPoint2{2000000000, 1}), KVS::ERange);
+    EXPECT_THROW(walk.Add(IntPoint2{2000000000, 1}), KVS::ERange);
+    KVS::DynArrayFree(linear);
+    KVS::DynArrayFree(walked);
 }
 
 // The directed-edge table against the plain answer: every edge found at its

@@ -365,3 +365,80 @@ TEST(FlatField3DFit, TheGridCoversTheWholeBoxWhenItsCellsAreNotSquare)
 }
 
 } // namespace
+
+namespace {
+
+// The fit of one set of data given in cell units on a box of 2 x 3 x 3 cubic
+// cells of side h with smoothing weights w (ws, wg, wd, wp): the points sit
+// at the same grid positions with the same values in [0, 1] whatever the
+// step; the code of the fit (S_OK with the field).
+template <int Order>
+HRESULT FitCubeCells(double h, SurfaceWeightsT<double> w, SplineField3DD& field)
+{
+    Input in;
+    SetBox(in.record, 2, 3, 3, 5.0 * h, -2.0 * h, 3.0 * h, h, h, h, 0.0);
+    in->weights = w;
+    in->solver = NewSolverOption3D(kSolver3DDirect, 0);
+    GridMetric3D* metric = FieldMetric3D<double>(in.record);
+    std::vector<PointSpec<double>> points;
+    // Inside the box: a point on its faces could round to either side.
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 6; ++j)
+            for (int i = 0; i < 6; ++i) {
+                const double X = 0.25 + 0.5 * i, Y = 0.25 + 0.5 * j, Z = 0.25 + 0.5 * k;
+                double x, y, z;
+                GridToWorld(*metric, X, Y, Z, x, y, z);
+                points.push_back({x, y, z, 0.5 + 0.4 * std::sin(1.3 * X - 0.7 * Y * Z), 1.0});
+            }
+    GridMetric3D::Release(metric);
+    AddLayer(in.record, points);
+    ThreadPool pool(1);
+    SilentStageProgress progress;
+    return CodeOf([&] { BuildField3D<Order, double>(field, pool, in.record, progress, 0, 490); });
+}
+
+} // namespace
+
+// On cubic cells of side h with weights (0, 1, w, 1) the curvature term
+// weighs w^2 / ((1 + w^2) h) times the points: beyond 1e8 the fit is
+// refused with the flat fit's error instead of solved into rounding noise.
+// Within it the fit is the fit at step 1 with weights (0, sqrt(h), w /
+// sqrt(h)), the points weighted to make up for the other normalisation.
+TEST(FlatField3DFit, TheSameInCellUnitsOrRefusedWhereTheCurvatureDrownsTheData)
+{
+    struct Case {
+        double h, w;
+        bool refused;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {1.0, 1.0, false, 1e-12},
+        {1e-12, 1e-9, false, 1e-8}, // stiffness 1e-6
+        {1e-12, std::sqrt(0.9e-4 / (1 - 0.9e-4)), false, 2e-6}, // 0.9e8
+        {1e-12, std::sqrt(1.1e-4 / (1 - 1.1e-4)), true, 0},     // 1.1e8
+        {1e-12, 1.0, true, 0},
+        {1e-150, 1.0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << c.h << " curvature weight " << c.w);
+        SplineField3DD field;
+        const HRESULT code = FitCubeCells<3>(c.h, {0.0, 1.0, c.w, 1.0}, field);
+        if (c.refused) {
+            EXPECT_EQ(code, kInvalidParam);
+            continue;
+        }
+        ASSERT_EQ(code, S_OK);
+        const double wg = std::sqrt(c.h), wd = c.w / std::sqrt(c.h);
+        const double wp = std::sqrt((1 + c.w * c.w) / (wg * wg + wd * wd));
+        SplineField3DD reference;
+        ASSERT_EQ(FitCubeCells<3>(1.0, {0.0, wg, wd, wp}, reference), S_OK);
+        double worst = 0;
+        for (int32_t z = 0; z < field.countZ; ++z)
+            for (int32_t y = 0; y < field.countY; ++y)
+                for (int32_t x = 0; x < field.countX; ++x)
+                    worst = std::max(worst, std::abs(field.coefficients[z][y][x] - reference.coefficients[z][y][x]));
+        EXPECT_LT(worst, c.tolerance);
+        SplineField3DD::Destroy(field);
+        SplineField3DD::Destroy(reference);
+    }
+}

@@ -5,6 +5,7 @@
 
 #include "engine/package/tests/PackageTestSupport.h"
 #include "engine/rift/RiftFieldEvaluation.h"
+#include "engine/spline/EngineExceptions.h"
 
 namespace {
 
@@ -425,3 +426,80 @@ TEST(PackageBuild, EmptyPackageGivesAnEmptyRoot)
 }
 
 } // namespace
+
+namespace {
+
+// Two surfaces over 2 x 3 cells of side h from the origin, their data at the
+// same grid positions whatever the step, values in [0, 1].
+HRESULT BuildInCellUnits(double h, double wd, double wp, PackageNodeT<3, double>& result)
+{
+    PackageRecord<double> r(2, 3);
+    r.record.cellStep = h;
+    r.Root().weights = {0.0, 1.0, wd, wp};
+    SurfaceSpec<double> upper, lower;
+    // Apart: no limit between them has a say.
+    upper.points = SampledPoints<double>(2, 3, [](double x, double) { return 0.9 - 0.1 * x; });
+    lower.points = SampledPoints<double>(2, 3, [](double x, double y) { return 0.1 + x / 9.0 + 0.01 * y; });
+    // Inside the window: a point on its edge could round to either side.
+    for (auto* s : {&upper, &lower}) {
+        std::vector<ValuePointT<double>> inside;
+        for (auto p : s->points) {
+            if (p.x <= 0 || p.x >= 3 || p.y <= 0 || p.y >= 2)
+                continue;
+            p.x *= h;
+            p.y *= h;
+            inside.push_back(p);
+        }
+        s->points = inside;
+    }
+    AppendSurface(r.Root(), upper);
+    AppendSurface(r.Root(), lower);
+    return KVS::GuardedCall([&] { BuildWithDense<3, double>(result, r.record); });
+}
+
+} // namespace
+
+// In cell units the step enters only through the curvature term, as in the
+// flat fit: a package at step h with curvature weight w is the package at
+// step 1 with weight w / h, the points weighted to make up for the other
+// normalisation. It is that package wherever the fit resolves its data,
+// and refused with the flat fit's error where the curvature would drown
+// them (stiffness w^2 / ((1 + w^2) 16 h^2) at point weight 4, beyond 1e8).
+TEST(PackageBuild, TheSameInCellUnitsWhateverTheStepOrRefused)
+{
+    struct Case {
+        double h, w;
+        bool refused;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {1e-12, 1e-9, false, 1e-8},
+        {1e-12, 0.5, true, 0},
+        {1e-6, std::sqrt(1.44e-3 / (1 - 1.44e-3)), false, 2e-6}, // 0.9e8
+        {1e-6, std::sqrt(1.76e-3 / (1 - 1.76e-3)), true, 0},     // 1.1e8
+        {1e-150, 0.5, true, 0},
+        {1.0, 0.5, false, 1e-12},
+        {1e150, 0.5, false, 1e-12},
+    };
+    const HRESULT invalidParam = KVS::GuardedCall([] { throw GTSR::Exeptions::EInvalidParam(); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << c.h << " curvature weight " << c.w);
+        PackageNodeT<3, double> result;
+        const HRESULT code = BuildInCellUnits(c.h, c.w, 4.0, result);
+        if (c.refused) {
+            EXPECT_EQ(code, invalidParam);
+            continue;
+        }
+        ASSERT_EQ(code, S_OK);
+        const double wd = c.w / c.h, lambda = (1.0 + c.w * c.w) / (1.0 + wd * wd);
+        PackageNodeT<3, double> reference;
+        ASSERT_EQ(BuildInCellUnits(1.0, wd, 4.0 * std::sqrt(lambda), reference), S_OK);
+        double worst = 0;
+        for (int32_t member = 0; member < 2; ++member)
+            for (double x = 0.1; x < 3; x += 0.4)
+                for (double y = 0.1; y < 2; y += 0.4)
+                    worst = std::max(worst, std::fabs(ValueAt(SurfaceAt(result, member), x * c.h, y * c.h) -
+                                                      ValueAt(SurfaceAt(reference, member), x, y)));
+        EXPECT_LT(worst, c.tolerance);
+    }
+}

@@ -428,3 +428,54 @@ TEST(ProcessFitInput, RefusedBeforeAnythingIsKept)
 }
 
 } // namespace
+
+// The trend's curvature term weighs w^2 / ((2 + w^2) h^2) times its
+// points at weights (1, 1, w, 1) in cell units: beyond 1e8 the fit is
+// refused with the flat fit's error (the solver would otherwise meet a pivot
+// lost in rounding), within it the realisations are made, from steps of
+// 1e-12 to 1e150.
+TEST(ProcessFitSteps, RefusedWhereTheCurvatureDrownsTheData)
+{
+    struct Case {
+        double h, w;
+        bool refused;
+    };
+    const Case cases[] = {
+        {1.0, 1.0, false},
+        {1e-12, 1e-9, false},
+        {1e-12, 1.0, true},
+        {1e-6, std::sqrt(1.8e-4 / (1 - 0.9e-4)), false}, // 0.9e8
+        {1e-6, std::sqrt(2.2e-4 / (1 - 1.1e-4)), true},  // 1.1e8
+        {1e-150, 1.0, true},
+        {1e150, 1.0, false},
+    };
+    const HRESULT invalidParam = KVS::GuardedCall([] { throw GTSR::Exeptions::EInvalidParam(); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << c.h << " curvature weight " << c.w);
+        StochasticBuilder<double> b({0, 0}, {6, 6});
+        b.record.origin = {10.0 * c.h, -4.0 * c.h};
+        b.record.cellStep = c.h;
+        b.record.weights = {1.0, 1.0, c.w, 1.0};
+        b.record.realisationCount = 2;
+        for (int i = 0; i < 12; ++i)
+            b.trend.push_back(b.At(0.4 + 0.45 * i, 0.3 + 0.5 * ((i * 5) % 11), 0.5 + 0.4 * std::sin(double(i)), 1.0));
+        b.conditioning.push_back(b.At(2.3, 1.7, 0.2, 3.0));
+        ThreadPool pool(1);
+        ProcessField2DD f;
+        const HRESULT code = KVS::GuardedCall([&] { Fit<4, double>(f, pool, b.Record()); });
+        if (c.refused) {
+            EXPECT_EQ(code, invalidParam);
+            EXPECT_TRUE(f.IsEmpty());
+            continue;
+        }
+        ASSERT_EQ(code, S_OK);
+        ASSERT_EQ(f.realizations.count, 2);
+        int32_t notFinite = 0;
+        for (int32_t r = 0; r < f.realizations.count; ++r)
+            for (int32_t i = 0; i < f.realizations.items[r].rowCount; ++i)
+                for (int32_t j = 0; j < f.realizations.items[r].colCount; ++j)
+                    notFinite += !std::isfinite(f.realizations.items[r].rows[i][j]);
+        EXPECT_EQ(notFinite, 0);
+        ProcessField2DD::Destroy(f);
+    }
+}

@@ -15,6 +15,7 @@
 #include "engine/rift/RiftField2DFit.h"
 #include "engine/rift/RiftFieldEvaluation.h"
 #include "engine/rift/tests/DenseRiftSolver.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine/field2d/tests/FitTestSupport.h"
 
 namespace {
@@ -680,3 +681,73 @@ TEST(RiftField2DFit, TheSparseSolverGivesTheDenseFit)
 }
 
 } // namespace
+
+namespace {
+
+// One set of data given in cell units on a grid of step h, a coupled rift
+// across it: the points sit at the same grid positions with the same values
+// in [0, 1] whatever the step, the origin moves with it.
+template <int K>
+HRESULT FitRiftInCellUnits(double h, const SurfaceWeightsT<double>& weights, RiftFieldContextT<K, double>& f,
+                           RiftInput<double>& in)
+{
+    in.flat.record.origin = {10.0 * h, -4.0 * h};
+    in.flat.record.cellStep = h;
+    in.flat.record.weights = weights;
+    in.AddRift({{-1.0, 2.5}, {3.0, 2.6}}, 1.0);
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> U(0.0, 5.0);
+    for (int k = 0; k < 40; ++k) {
+        const double u = U(rng), v = U(rng);
+        in.AddValue(u, v, 0.5 + 0.4 * std::sin(0.9 * u - 0.5 * v));
+    }
+    return KVS::GuardedCall([&] { Build<K, double>(f, in); });
+}
+
+} // namespace
+
+// In cell units the step enters only through the curvature term, as in the
+// flat fit: a rifted fit at step h with curvature weight w is the fit at
+// step 1 with weight w / h, the points weighted to make up for the other
+// normalisation. It is that fit wherever the fit resolves its data, and
+// refused with the flat fit's error where the curvature would drown them
+// (stiffness w^2 / ((1 + w^2) h^2) beyond 1e8), where the solver would
+// otherwise meet a pivot lost in rounding.
+TEST(RiftField2DFit, TheSameInCellUnitsWhateverTheStepOrRefused)
+{
+    struct Case {
+        double h, w;
+        bool refused;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {1e-12, 1e-9, false, 1e-8}, // stiffness 1e6
+        {1e-12, 1.0, true, 0},
+        {1e-6, std::sqrt(0.9e-4 / (1 - 0.9e-4)), false, 2e-6}, // 0.9e8, within the limit
+        {1e-6, std::sqrt(1.1e-4 / (1 - 1.1e-4)), true, 0},     // 1.1e8, beyond it
+        {1e-150, 1.0, true, 0},
+        {1.0, 1.0, false, 1e-12},
+        {1e150, 1.0, false, 1e-12},
+    };
+    const HRESULT invalidParam = KVS::GuardedCall([] { throw GTSR::Exeptions::EInvalidParam(); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << c.h << " curvature weight " << c.w);
+        RiftInput<double> in({0, 0}, {5, 5});
+        RiftFieldContextT<4, double> f;
+        const HRESULT code = FitRiftInCellUnits<4>(c.h, {0.0, 1.0, c.w, 1.0}, f, in);
+        if (c.refused) {
+            EXPECT_EQ(code, invalidParam);
+            continue;
+        }
+        ASSERT_EQ(code, S_OK);
+        const double wd = c.w / c.h, lambda = (1.0 + c.w * c.w) / (1.0 + wd * wd);
+        RiftInput<double> ref({0, 0}, {5, 5});
+        RiftFieldContextT<4, double> g;
+        ASSERT_EQ(FitRiftInCellUnits<4>(1.0, {0.0, 1.0, wd, std::sqrt(lambda)}, g, ref), S_OK);
+        double worst = 0;
+        for (double u = 0.1; u < 5; u += 0.7)
+            for (double v = 0.1; v < 5; v += 0.7)
+                worst = std::max(worst, std::fabs(in.At(f, u, v) - ref.At(g, u, v)));
+        EXPECT_LT(worst, c.tolerance);
+    }
+}

@@ -46,7 +46,7 @@ public:
                 // second line: across that half lie cells the scan has not
                 // met yet, or none at all on the last row or column.
                 while (c.crossed && visits_.At(i, j) != kVisitBoth)
-                    Forward({i, j}, result);
+                    TraceLevelLineForward({i, j}, result);
             }
     }
 
@@ -147,7 +147,9 @@ private:
                                 SegmentF{c.c10.x, c.c10.y, c.c01.x, c.c01.y});
     }
 
-    void Forward(CellIndex start, KVS::DynArray<Polyline>& result)
+    // The appending pass from a start cell; on to the prepending pass when
+    // the line is open.
+    void TraceLevelLineForward(CellIndex start, KVS::DynArray<Polyline>& result)
     {
         CellIndex current = start, previous = start;
         bool closed = false;
@@ -186,10 +188,10 @@ private:
         visits_.At(start.i, start.j) &= uint8_t(~firstMask);
         if (firstMask != kVisitBoth)
             deque_.PopFront();
-        Backward(start, result);
+        TraceLevelLineBackward(start, result);
     }
 
-    void Backward(CellIndex start, KVS::DynArray<Polyline>& result)
+    void TraceLevelLineBackward(CellIndex start, KVS::DynArray<Polyline>& result)
     {
         CellIndex current = start, previous = start;
         ContourTracer tracer{visits_, current, level_, deque_, previous};

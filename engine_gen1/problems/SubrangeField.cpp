@@ -314,8 +314,12 @@ public:
             }
     }
 
-    void MarkFree(const int32_t& index) override { problem_.Watch(index); }
-    void MarkHeld(const int32_t& index) override { problem_.Unwatch(index); }
+    // Watches the bound of a position again, or stops watching it while
+    // its row holds it.
+    void Activate(int32_t index) noexcept { problem_.Watch(index); }
+    void Deactivate(int32_t index) noexcept { problem_.Unwatch(index); }
+    void MarkFree(const int32_t& index) override { Activate(index); }
+    void MarkHeld(const int32_t& index) override { Deactivate(index); }
 
 private:
     SubFieldProblem& problem_;
@@ -421,6 +425,35 @@ SubField SubFieldCreate(const SubFieldDefinition& definition, StageProgress& pro
 // ---------------------------------------------------------------------------
 // Tessellation
 
+namespace {
+
+// Fills the samples cell by cell: in each cell its a × a sub-nodes from the
+// cell's low corner, and the far side's too in the last row and column of
+// cells. basis holds the three weights of every sub-node 0..a.
+void SampleSubFieldCells(const SubField& field, int32_t a, const double* basis, KVG::RowTable<float>& values)
+{
+    const int32_t ni = field.high.row - field.low.row, nj = field.high.col - field.low.col;
+    for (int32_t ci = 0; ci < ni; ++ci)
+        for (int32_t cj = 0; cj < nj; ++cj) {
+            const int32_t lEnd = ci == ni - 1 ? a : a - 1, mEnd = cj == nj - 1 ? a : a - 1;
+            for (int32_t l = 0; l <= lEnd; ++l)
+                for (int32_t m = 0; m <= mEnd; ++m) {
+                    const double* Rl = basis + 3 * l;
+                    const double* Cm = basis + 3 * m;
+                    double sum = 0.0;
+                    for (int32_t p = 0; p < 3; ++p) {
+                        double row = 0.0;
+                        for (int32_t q = 0; q < 3; ++q)
+                            row += Cm[q] * double(field.coefficients.rows[ci + p][cj + q]);
+                        sum += Rl[p] * row;
+                    }
+                    values.rows[ci * a + l][cj * a + m] = float(sum);
+                }
+        }
+}
+
+} // namespace
+
 SubFieldSamples TessellateSubField(const SubField& field, int32_t a)
 {
     if (a <= 0 || KVG::kFineCellSide % a != 0)
@@ -444,23 +477,7 @@ SubFieldSamples TessellateSubField(const SubField& field, int32_t a)
 
     SubFieldSamples out;
     out.values = KVG::AllocTable2D<float>(rows, cols);
-    for (int32_t ci = 0; ci < ni; ++ci)
-        for (int32_t cj = 0; cj < nj; ++cj) {
-            const int32_t lEnd = ci == ni - 1 ? a : a - 1, mEnd = cj == nj - 1 ? a : a - 1;
-            for (int32_t l = 0; l <= lEnd; ++l)
-                for (int32_t m = 0; m <= mEnd; ++m) {
-                    const double* Rl = basis.items + 3 * l;
-                    const double* Cm = basis.items + 3 * m;
-                    double sum = 0.0;
-                    for (int32_t p = 0; p < 3; ++p) {
-                        double row = 0.0;
-                        for (int32_t q = 0; q < 3; ++q)
-                            row += Cm[q] * double(field.coefficients.rows[ci + p][cj + q]);
-                        sum += Rl[p] * row;
-                    }
-                    out.values.rows[ci * a + l][cj * a + m] = float(sum);
-                }
-        }
+    SampleSubFieldCells(field, a, basis.items, out.values);
 
     const KVG::TsroGridMetric& metric = *field.metric;
     const float X = float(field.box.minX), Y = float(field.box.minY);

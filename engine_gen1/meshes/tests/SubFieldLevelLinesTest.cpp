@@ -135,6 +135,30 @@ TEST(SubFieldLevelLines, SizesAreChecked)
     EXPECT_EQ(Lines(TraceSubFieldLevelLines(none, 0.5f)).list.count, 0);
 }
 
+TEST(SubFieldLevelLines, FailedAllocationsLeaveNothingBehind)
+{
+    // A closed line, an open one and a saddle's two halves.
+    const TSRO::SubFieldSamples s = Samples({{0, 0, 0, 1, 0}, {0, 1, 0, 0, 1}, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}});
+    int failures = 0;
+    for (int k = 0;; ++k) {
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        KVS::TestHooks::FailAllocationAfter(k);
+        bool done = false;
+        try {
+            const Lines got(TraceSubFieldLevelLines(s, 0.5f));
+            done = true;
+            EXPECT_EQ(got.list.count, 4);
+        } catch (const KVS::EOutOfMemory&) {
+            ++failures;
+        }
+        KVS::TestHooks::FailAllocationAfter(-1);
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before) << k;
+        if (done)
+            break;
+    }
+    EXPECT_GT(failures, 4);
+}
+
 double Bowl(double x, double y) { return 0.08 * ((x - 18.0) * (x - 18.0) + (y - 28.0) * (y - 28.0)) + 2.0; }
 
 TEST(SubFieldLevelLines, FittedFieldGivesClosedLines)

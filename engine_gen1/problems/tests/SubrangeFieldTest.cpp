@@ -395,3 +395,49 @@ TEST(SubrangeField, TessellationSamplesTheSpline)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SubrangeField, FailedAllocationsLeaveNothingBehind)
+{
+    const KVG::TsroGridMetricHolder m = Metric(4, 4);
+    const CellPair low{0, 0}, high{3, 4};
+    Layers layers;
+    // One exact point, away from the limits, which fix the coefficients of
+    // cell (0, 0) between crossed bounds and hold those of cell (1, 0) below
+    // the data by rows.
+    layers.items.push_back(QuadraticLayer(*m, CellPair{2, 3}, CellPair{3, 4}, 1, true));
+    layers.items.push_back(QuadraticLayer(*m, low, high, 3, false));
+    SubFieldDefinition d = Definition(m, low, high, layers);
+    const SubField upper[] = {Constant(m, CellPair{0, 0}, CellPair{1, 1}, 3.0f),
+                              Constant(m, CellPair{1, 0}, CellPair{2, 1}, -1.0f)};
+    const SubField lower[] = {Constant(m, CellPair{0, 0}, CellPair{1, 1}, 4.5f),
+                              Constant(m, CellPair{0, 0}, CellPair{1, 1}, 4.0f)};
+    d.upperLimits = SubFieldList<SubField>{upper, 2};
+    d.lowerLimits = SubFieldList<SubField>{lower, 2};
+    SilentStageProgress progress;
+    int failures = 0;
+    for (int k = 0;; ++k) {
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        KVS::TestHooks::FailAllocationAfter(k);
+        bool done = false;
+        try {
+            const SubField f = SubFieldCreate(d, progress, 0.0, 1.0);
+            const SubFieldSamples s = TessellateSubField(f, 3);
+            done = true;
+            EXPECT_EQ(s.values.rowCount, 10);
+            EXPECT_EQ(f.coefficients.rows[0][0], 3.75f); // (3 + 4.5) / 2
+            EXPECT_EQ(f.coefficients.rows[1][1], 1.75f); // the smaller upper limit, -1
+            EXPECT_LE(f.coefficients.rows[3][1], -0.999f);
+        } catch (const KVS::EOutOfMemory&) {
+            ++failures;
+        }
+        KVS::TestHooks::FailAllocationAfter(-1);
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before) << k;
+        if (done)
+            break;
+    }
+    EXPECT_GT(failures, 10);
+}
+
+} // namespace

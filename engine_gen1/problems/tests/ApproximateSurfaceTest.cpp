@@ -142,3 +142,40 @@ TEST(ApproximateSurface, FaultSeparatesTwoSides)
         }
     }
 }
+
+// The coupling across a fault follows its weight and the fault's flag. It
+// acts on the difference of the two sides' coefficient sets (their offset
+// costs nothing, their slopes do): a strong coupling pulls the slopes of the
+// two sides together, a fault whose flag is set is not coupled, and a
+// coupling whose element is not finite is left out rather than spread
+// through the system.
+TEST(ApproximateSurface, FaultCouplingFollowsWeightAndFlag)
+{
+    const auto data = [](double x, double) { return x < 25 ? 1.0 + 0.1 * x : 9.0 - 0.1 * x; };
+    std::vector<std::pair<double, double>> points;
+    for (const auto& p : Lattice(1, 1, 49, 49, 3))
+        if (std::fabs(p.first - 25) > 0.5)
+            points.push_back(p);
+    struct Case {
+        float w6;
+        uint8_t flag;
+    };
+    const Case cases[] = {{0.0f, 0}, {300.0f, 0}, {300.0f, 1}, {INFINITY, 0}};
+    std::vector<std::vector<float>> results;
+    std::vector<double> slopeGaps;
+    for (const Case& c : cases) {
+        SurfaceFixture f({5, 5}, {0, 0}, {5, 5}, {netfix::PlaneX(Fine(25), 0, 5 * S)}, {c.flag});
+        f.surface->weights = TsroSurfaceWeights{{1.0f, 0.05f, 1.0f, 1.0f, 0.0f, 0.0f, c.w6}};
+        f.AddValues(points, data);
+        SilentStageProgress progress;
+        const TsroSurfaceField field = ApproximateSurface(*f.surface, progress, 0, 500);
+        results.emplace_back(field.coefficients.begin(), field.coefficients.end());
+        const double leftSlope = (At(field, 24.9, 25) - At(field, 22.9, 25)) / 2;
+        const double rightSlope = (At(field, 27.1, 25) - At(field, 25.1, 25)) / 2;
+        slopeGaps.push_back(leftSlope - rightSlope);
+    }
+    EXPECT_GT(slopeGaps[0], 0.1);
+    EXPECT_LT(slopeGaps[1], 0.5 * slopeGaps[0]);
+    EXPECT_EQ(results[2], results[0]);
+    EXPECT_EQ(results[3], results[0]);
+}

@@ -125,7 +125,8 @@ TEST(SurfaceLimits, PassCapAndAbortAreFailures)
         f.AddValues(Lattice(2, 2, 58, 58, 4), Bump);
         f.AddArea(0, 0, 60, 60, 2.0f, true);
         TsroSurfaceField field(*f.surface, 0.0f);
-        // The problem as the fit builds it, solved once without limits.
+        // The bump's data under the area's limit, with a small value term in
+        // place of the smoothing, solved once without limits.
         AreaLimitRegion region;
         BuildAreaLimitRegion(region, *f.surface, f.surface->limitAreas[0]);
         SurfaceLimitSources sources;
@@ -151,5 +152,70 @@ TEST(SurfaceLimits, PassCapAndAbortAreFailures)
             EXPECT_THROW(IterateSurfaceLimits(p.limits, active, p, true, 0.001, silent, 0, 1, 1),
                          GTSR::Exeptions::ECalcImpossible);
         region.Release();
+    }
+}
+
+namespace {
+
+// Takes or refuses every row and keeps what it was given.
+class RecordingSolver final : public ActiveSetInterface<MultiCellProblem> {
+public:
+    explicit RecordingSolver(bool accept) : accept_(accept) {}
+    void Solve(MultiCellProblem&, StageProgress&, double, double) override {}
+    void NoOp() override {}
+    bool AddConstraintRow(MultiCellProblem&, const TSRO::ConstraintRow& row) override
+    {
+        KVS::OwnedArray<RowEntry> entries;
+        row.AppendEntries(entries, {0, 0}, {100, 100});
+        rows.push_back(std::vector<RowEntry>(entries.items, entries.items + entries.count));
+        values.push_back(row.Value());
+        return accept_;
+    }
+    void RemoveConstraintRow(int32_t) override {}
+    double ConstraintValue(int32_t) const override { return 0.0; }
+    void Resolve(MultiCellProblem&, StageProgress&, double, double) override {}
+
+    std::vector<std::vector<RowEntry>> rows;
+    std::vector<double> values;
+
+private:
+    bool accept_;
+};
+
+} // namespace
+
+// Of two coefficients of one part above their limits only the worse gets a
+// row in a pass; a row the solver refuses leaves its limit untested for the
+// rest of the solve.
+TEST(SurfaceLimits, WorstOfAPartAndRefusedRows)
+{
+    for (const bool accept : {true, false}) {
+        SurfaceFixture f({3, 3}, {0, 0}, {3, 3});
+        const std::vector<float> coefs(25, 0.0f);
+        AreaLimitRegion up;
+        up.value = 1.0f;
+        KVS::AssignRepeated(up.mask, 25, uint8_t(1));
+        SurfaceLimitSources sources;
+        sources.upperAreas = {0, 1, &up};
+        sources.tolerance = 0.001;
+        SurfaceProblem p(*f.surface, coefs.data(), {0, 0}, {5, 5}, sources);
+        p.Rhs()[5 * 2 + 2] = 1.5; // node (2, 2)
+        p.Rhs()[5 * 2 + 3] = 1.8; // node (2, 3), the worse, in every part with (2, 2)
+        ASSERT_EQ(p.limits.CountViolated(), 2);
+        RecordingSolver solver(accept);
+        p.limits.firstChanged = 0;
+        p.limits.ActivateViolated(solver);
+        ASSERT_EQ(solver.rows.size(), 1u);
+        ASSERT_EQ(solver.rows[0].size(), 1u);
+        EXPECT_EQ(solver.rows[0][0].i, 2);
+        EXPECT_EQ(solver.rows[0][0].j, 3);
+        EXPECT_EQ(solver.rows[0][0].value, -1.0);
+        EXPECT_EQ(solver.values[0], -1.0); // -x = -(upper - margin)
+        EXPECT_EQ(p.limits.activeItems.count, accept ? 1 : 0);
+        EXPECT_EQ(p.limits.rejectedItems.count, accept ? 0 : 1);
+        p.limits.ReleasePass(solver, true, 0.001);
+        // Held or given up, (2, 3) is no longer tested; (2, 2) is.
+        EXPECT_EQ(p.limits.CountViolated(), 1);
+        up.Release();
     }
 }

@@ -6,6 +6,7 @@
 #include "base/Exceptions.h"
 #include "base/Owned.h"
 #include "engine_gen1/faults/SpacingTriangulation.h"
+#include "engine_gen1/meshes/CellPartStencils.h"
 #include "engine_gen1/meshes/MeshExactOps.h"
 #include "engine_gen1/problems/SurfaceLimits.h"
 #include "engine_gen1/problems/SurfacePointData.h"
@@ -29,11 +30,6 @@ SheetRef PartUnknown(const SurfaceProblem& problem, CellPair cell, const int32_t
 {
     const int32_t i = cell.row + k / 3, j = cell.col + k % 3;
     return SheetRef{i, j, numbers[k] - problem.NodeIds(i, j).first};
-}
-
-const int32_t* PartNumbers(const KVG::FaultCellPieces& pieces, int32_t part) noexcept
-{
-    return pieces.partCoefficients.items + pieces.partCoefficients.groups[part].first;
 }
 
 // E over the difference of two parts' coefficient sets acting on one cell.
@@ -140,7 +136,7 @@ void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cel
             const CellPair cell{i, j};
             const KVS::IntPair parts = pieces.cellParts.rows[i - surface.cellLow.row][j - surface.cellLow.col];
             for (int32_t p = parts.first; p < parts.second && use1; ++p) {
-                const int32_t* ids = PartNumbers(pieces, p);
+                const int32_t* ids = KVG::PartStencil(pieces, p);
                 for (int32_t a = 0; a < 9; ++a) {
                     const SheetRef ua = PartUnknown(problem, cell, ids, a);
                     for (int32_t b = 0; b < 9; ++b)
@@ -149,7 +145,7 @@ void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cel
             }
             for (int32_t p = parts.first; p < parts.second && use2; ++p)
                 for (int32_t q = p + 1; q < parts.second; ++q) {
-                    const int32_t *a = PartNumbers(pieces, p), *b = PartNumbers(pieces, q);
+                    const int32_t *a = KVG::PartStencil(pieces, p), *b = KVG::PartStencil(pieces, q);
                     bool shared = false;
                     for (int32_t k = 0; k < 9 && !shared; ++k)
                         shared = a[k] == b[k];
@@ -207,7 +203,7 @@ void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cel
             // the solver's band; the faults' pieces meet within one cell.
             if (!(a == b))
                 continue;
-            AddDifferenceEnergy(problem, e3, a, PartNumbers(pieces, pair.first), PartNumbers(pieces, pair.second));
+            AddDifferenceEnergy(problem, e3, a, KVG::PartStencil(pieces, pair.first), KVG::PartStencil(pieces, pair.second));
         }
     }
 

@@ -19,7 +19,6 @@ void PrepareLimits(SurfaceProblem& problem)
 {
     SurfaceProblem& p = problem;
     const CellPair lo = p.WindowLow(), hi = p.WindowHigh();
-    bool anyFixed = false;
     if (p.upper.count > 0 && p.lower.count > 0) {
         for (int32_t i = lo.row; i < hi.row; ++i)
             for (int32_t j = lo.col; j < hi.col; ++j) {
@@ -36,11 +35,9 @@ void PrepareLimits(SurfaceProblem& problem)
                     p.fixedMask.items[w] = 1;
                     p.Rhs()[w] = FixedLimitValue(u, l, p.upperMargin, p.lowerMargin);
                     p.flags.items[id] &= 3;
-                    anyFixed = true;
                 }
             }
     }
-    (void)anyFixed;
 
     // Point bounds against the coefficient limits under them.
     constexpr double kNone = std::numeric_limits<double>::quiet_NaN();

@@ -6,6 +6,7 @@
 #include "base/Exceptions.h"
 #include "base/Owned.h"
 #include "engine_gen1/faults/SharedFaultOps.h"
+#include "engine_gen1/meshes/CellPartStencils.h"
 
 namespace TSRO {
 
@@ -54,7 +55,7 @@ SurfacePointLocation LocateSurfacePoint(const TsroSurfacePart& surface, const KV
     }
     if (at.part < 0)
         throw KVS::EInternal();
-    const int32_t* numbers = pieces.partCoefficients.items + pieces.partCoefficients.groups[at.part].first;
+    const int32_t* numbers = KVG::PartStencil(pieces, at.part);
     for (int32_t k = 0; k < 9; ++k)
         at.sheets[k] = numbers[k] - pieces.coefficientIds.rows[r + k / 3][c + k % 3].first;
     return at;

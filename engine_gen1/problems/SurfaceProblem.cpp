@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/Exceptions.h"
+#include "engine_gen1/meshes/CellPartStencils.h"
 #include "engine_gen1/problems/LimitFixing.h"
 
 namespace TSRO {
@@ -484,7 +485,15 @@ void SurfaceProblem::BuildLimits(const SurfaceLimitSources& sources)
                               0.5 * entry.tx * entry.tx};
         const double by[3] = {0.5 * (1 - entry.ty) * (1 - entry.ty), 0.5 + entry.ty - entry.ty * entry.ty,
                               0.5 * entry.ty * entry.ty};
-        const int32_t* numbers = pieces.partCoefficients.items + pieces.partCoefficients.groups[entry.part].first;
+        const KVS::IntPair cellParts = InTable(entry.cell.row, entry.cell.col) &&
+                                               entry.cell.row < surface_.cellHigh.row &&
+                                               entry.cell.col < surface_.cellHigh.col
+                                           ? pieces.cellParts.rows[entry.cell.row - surface_.cellLow.row]
+                                                                  [entry.cell.col - surface_.cellLow.col]
+                                           : KVS::IntPair{0, 0};
+        if (entry.part < cellParts.first || entry.part >= cellParts.second)
+            throw KVS::EInternal();
+        const int32_t* numbers = KVG::PartStencil(pieces, entry.part);
         for (int32_t k = 0; k < 9; ++k) {
             item.weights[k] = by[k / 3] * bx[k % 3];
             const KVS::IntPair ids = NodeIds(entry.cell.row + k / 3, entry.cell.col + k % 3);
@@ -532,10 +541,8 @@ int32_t SurfaceLimitSet::CountViolated()
     for (int32_t i = lo.row; i < hi.row; ++i)
         for (int32_t j = lo.col; j < hi.col; ++j) {
             const KVS::IntPair ids = p.NodeIds(i, j);
-            const int32_t s = p.NodeStart(i, j);
             for (int32_t id = ids.first; id < ids.second; ++id) {
                 const double x = p.Solution(SheetRef{i, j, id - ids.first});
-                (void)s;
                 if (Above(p, id, x) || Below(p, id, x))
                     ++n;
             }
@@ -576,8 +583,7 @@ void SurfaceLimitSet::ActivateViolated(ActiveSetInterface<MultiCellProblem>& sol
                     for (int32_t c = std::max(cellLow.col, j - 2); c <= std::min(j, cellHigh.col - 1); ++c) {
                         const KVS::IntPair parts = pieces.cellParts.rows[r - cellLow.row][c - cellLow.col];
                         for (int32_t part = parts.first; part < parts.second; ++part) {
-                            const int32_t* numbers =
-                                pieces.partCoefficients.items + pieces.partCoefficients.groups[part].first;
+                            const int32_t* numbers = KVG::PartStencil(pieces, part);
                             bool holds = false;
                             for (int32_t k = 0; k < 9 && !holds; ++k)
                                 holds = numbers[k] == q;

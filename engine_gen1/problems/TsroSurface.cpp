@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/Exceptions.h"
+#include "engine_gen1/meshes/CellPartStencils.h"
 #include "engine_gen1/problems/SurfacePointData.h"
 
 namespace TSRO {
@@ -14,6 +15,8 @@ void CheckSurfacePart(CellPair low, CellPair high, const KVG::FaultCellIncidence
         throw KVS::ERange();
     if (high.row > metric.rowCount || high.col > metric.colCount || high.row > incidence.rowCount ||
         high.col > incidence.colCount)
+        throw KVS::EInternal();
+    if (incidence.pieceLinks.groupCount < incidence.pieceCount || incidence.piecePlanes.groupCount < incidence.pieceCount)
         throw KVS::EInternal();
     const int32_t R = high.row - low.row, C = high.col - low.col;
     if (pieces.coefficientIds.rowCount != R + 2 || pieces.coefficientIds.colCount != C + 2 ||
@@ -164,10 +167,10 @@ void TsroSurfaceField::Free() noexcept
 double TsroSurfaceField::ValueAt(const KVG::IntPoint3& p) const
 {
     const SurfacePointLocation at = LocateSurfacePoint(*this, p);
-    const KVS::IntPair numbers = pieces->partCoefficients.groups[at.part];
+    const int32_t* numbers = KVG::PartStencil(*pieces, at.part);
     double v = 0.0;
     for (int32_t k = 0; k < 9; ++k)
-        v += at.phi[k] * double(coefficients.items[pieces->partCoefficients.items[numbers.first + k]]);
+        v += at.phi[k] * double(coefficients.items[numbers[k]]);
     return v;
 }
 

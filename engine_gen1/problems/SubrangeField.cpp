@@ -339,6 +339,10 @@ void AddSubFieldLayer(SubFieldProblem& problem, const SubField& field, const Tsr
         const SubFieldPoint& pt = layer.points.items[n];
         if (pt.X < box.minX || pt.X > box.maxX || pt.Y < box.minY || pt.Y > box.maxY)
             continue;
+        // One point without a number would turn the whole field into NaN;
+        // it is left out as the single surface leaves such points out.
+        if (!std::isfinite(pt.value) || !std::isfinite(pt.weight))
+            continue;
         // A point on an inner grid line belongs to the cell below or left of
         // it, at local coordinate 1.
         const int32_t ci = field.low.row + (std::clamp(pt.Y - 1, box.minY, box.maxY) - box.minY) / KVG::kFineCellSide;

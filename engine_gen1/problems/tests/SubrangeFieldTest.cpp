@@ -160,6 +160,11 @@ TEST(SubrangeField, FitReproducesAQuadraticSurface)
         layers.items.push_back(QuadraticLayer(*m, low, high, exact ? 1 : 4, exact));
         if (exact)
             layers.items.push_back(QuadraticLayer(*m, low, high, 4, false));
+        // A point without a value and one without a weight among the data
+        // change nothing.
+        SubFieldLayer& data = layers.items.back();
+        data.points.items[3].value = std::numeric_limits<float>::quiet_NaN();
+        data.points.items[7].weight = std::numeric_limits<float>::infinity();
         SilentStageProgress progress;
         const SubField f = SubFieldCreate(Definition(m, low, high, layers), progress, 0.0, 500.0);
         const SubFieldSamples s = TessellateSubField(f, 4);

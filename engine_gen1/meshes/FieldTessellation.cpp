@@ -12,7 +12,8 @@
 #include "engine_gen1/meshes/CellPartStencils.h"
 #include "engine_gen1/meshes/MeshExactOps.h"
 
-namespace KVG {
+namespace KVG
+{
 
 void TsroQuadMesh::Clear() noexcept
 {
@@ -21,7 +22,8 @@ void TsroQuadMesh::Clear() noexcept
     KVS::DynArrayClear(extra);
 }
 
-namespace {
+namespace
+{
 
 struct FreeBlock {
     void operator()(void* p) const noexcept { KVS::MemFree(p); }
@@ -78,7 +80,7 @@ struct Tessellation {
     int32_t cornersPerPart;
     float zLow;
     float zHigh;
-    Block<double> basis;  // a × 3
+    Block<double> basis; // a × 3
     Block<int32_t> sample;
     Block<int32_t> corner;
     int32_t Q = 0;
@@ -192,8 +194,7 @@ void Tessellation::SamplePass()
         Gather(p, coef);
         for (int32_t k = 0; k < a; ++k)
             for (int32_t l = 0; l < a; ++l) {
-                IntPoint3 pt{col * kFineCellSide + (2 * l + 1) * U / 2, row * kFineCellSide + (2 * k + 1) * U / 2,
-                             0};
+                IntPoint3 pt{col * kFineCellSide + (2 * l + 1) * U / 2, row * kFineCellSide + (2 * k + 1) * U / 2, 0};
                 if (FineZ(coef, k, l, pt.z) && CellPiecesContainPoint(*s.incidence, PieceSlice(p), pt))
                     Sample(p, k, l) = Q++;
             }
@@ -306,8 +307,7 @@ QuadLink Tessellation::FaultSideLink(int32_t A, int32_t B) const
     throw KVS::EInternal();
 }
 
-int32_t Tessellation::LocateNeighbourPart(int32_t row, int32_t col, int32_t P0, int32_t P, int32_t r,
-                                          int32_t c) const
+int32_t Tessellation::LocateNeighbourPart(int32_t row, int32_t col, int32_t P0, int32_t P, int32_t r, int32_t c) const
 {
     double coef[9];
     Gather(P, coef);
@@ -327,8 +327,8 @@ int32_t Tessellation::LocateNeighbourPart(int32_t row, int32_t col, int32_t P0, 
 // The directions of the four sides: the same-part neighbour sample offset,
 // the neighbouring cell, its sample read and the located point.
 struct SideRule {
-    int32_t dk, dl;      // neighbour sample within the part
-    int32_t drow, dcol;  // neighbouring cell
+    int32_t dk, dl;     // neighbour sample within the part
+    int32_t drow, dcol; // neighbouring cell
     bool (*forward)(const FaultCellPieces&, int32_t, int32_t) noexcept;
     bool (*back)(const FaultCellPieces&, int32_t, int32_t) noexcept;
 };
@@ -450,8 +450,8 @@ struct Axis {
     const uint8_t* fixed;
 };
 
-void AddQuadSmoothingTerms(const Axis& s, const MeshQuad& quad, const KVS::Array<MeshQuad>& quads, int32_t Q,
-                           double w, double sw)
+void AddQuadSmoothingTerms(const Axis& s, const MeshQuad& quad, const KVS::Array<MeshQuad>& quads, int32_t Q, double w,
+                           double sw)
 {
     const int32_t* c = quad.corners;
     const double* v = s.offset;
@@ -582,8 +582,8 @@ TsroQuadMesh& RelaxQuadMesh(TsroQuadMesh& result, const KVS::Array<IntPoint2>& p
         const float X = float(positions.items[i].x + kFineCellSide * dx);
         const float Y = float(positions.items[i].y + kFineCellSide * dy);
         const CornerSlope& sl = slopes.items[i];
-        vertices.items[i] =
-            WorldPoint3F{metric.ToWorldX(X, Y), metric.ToWorldY(X, Y), float(sl.value + sl.slopeX * dx + sl.slopeY * dy)};
+        vertices.items[i] = WorldPoint3F{metric.ToWorldX(X, Y), metric.ToWorldY(X, Y),
+                                         float(sl.value + sl.slopeX * dx + sl.slopeY * dy)};
     }
     try {
         KVS::AssignCopy(result.quads, Q, quads.items);

@@ -18,7 +18,8 @@
 #include "engine_gen1/meshes/QuadOutlines.h"
 #include "geometry/ConvexPieces.h"
 
-namespace KVG {
+namespace KVG
+{
 
 // What the display meshes read of a fitted surface: its cell window [low,
 // high) in absolute (row, column) cells, its fine box, the fault pieces of

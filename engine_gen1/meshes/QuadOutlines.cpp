@@ -4,9 +4,11 @@
 
 #include "base/Exceptions.h"
 
-namespace KVG {
+namespace KVG
+{
 
-namespace {
+namespace
+{
 
 bool SameLink(QuadLink a, QuadLink b) noexcept
 {
@@ -45,7 +47,7 @@ QuadOutlineBuilder::QuadOutlineBuilder(const MeshQuad* quads, int32_t quadCount)
             for (int32_t k = 0; k < 4; ++k) {
                 if (IsOutlineLink(quads[q].links[k]) && !sideDone_[4 * q + k]) {
                     TraceLoop(q);
-                    k = -1;  // the same quad again from side 0
+                    k = -1; // the same quad again from side 0
                 }
             }
         }

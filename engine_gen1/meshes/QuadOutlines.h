@@ -10,7 +10,8 @@
 
 #include "base/Array.h"
 
-namespace KVG {
+namespace KVG
+{
 
 // What lies across one quad side: (n, n) quad n; (INT_MAX, INT_MAX) the
 // window border; (INT_MAX, Q + f) or (Q + f, INT_MAX) fault face f.
@@ -45,7 +46,8 @@ struct OutlineRun {
     int32_t endEdge;
 };
 
-namespace OutlineRunArray {
+namespace OutlineRunArray
+{
 // The common growth rule; KVS::EOverflow at INT_MAX records.
 int32_t Append(KVS::DynArray<OutlineRun>& runs, int32_t a, int32_t b, int32_t c, int32_t d);
 } // namespace OutlineRunArray
@@ -58,7 +60,8 @@ using QuadOutline = KVS::GroupedList<KVS::IntPair, OutlineRun>;
 void AssignOutline(QuadOutline& outline, const KVS::IntPair* edges, int32_t edgeCount, const OutlineRun* runs,
                    int32_t runCount);
 
-class QuadOutlineBuilder {
+class QuadOutlineBuilder
+{
 public:
     // Traces every loop (TraceQuadOutlines). KVS::ERange for a negative count;
     // KVS::EInternal for links that do not close into loops. The buffers are

@@ -6,53 +6,15 @@
 #include <memory>
 #include <vector>
 
-#include "engine_gen1/faults/tests/NetworkFixtures.h"
 #include "engine_gen1/meshes/FieldTessellation.h"
+#include "engine_gen1/meshes/tests/SurfaceFixtures.h"
 
 using namespace KVG;
 using namespace netfix;
+using namespace meshfix;
 
-namespace {
-
-// A fitted surface over the whole grid of a metric (step 10, Z step 100)
-// with the faults of one network, or none, and its coefficients.
-struct Field {
-    TsroGridMetricHolder metric;
-    std::unique_ptr<Network> network;
-    std::unique_ptr<Incidence> incidence;
-    FaultCellIncidence none;
-    FaultCellPieces pieces;
-    std::vector<float> coefficients;
-
-    Field(GridCounts counts, std::initializer_list<std::vector<Tri>> faults = {}) : metric(Metric(counts))
-    {
-        const FaultCellIncidence* inc = &none;
-        KVS::ArraySlice<const FaultNetworkEntry> entries{};
-        if (faults.size() != 0) {
-            network = std::make_unique<Network>(*metric, faults);
-            incidence = std::make_unique<Incidence>(metric, network->net);
-            inc = &incidence->inc;
-            entries = KVS::ArraySlice<const FaultNetworkEntry>{0, 1, &incidence->entry};
-        } else {
-            BuildFaultCellIncidence(none, *metric, {});
-        }
-        const FaultSurfaceCells cells{{0, 0}, counts, MakeScaledCellBox({0, 0}, counts), inc};
-        BuildFaultCellPieces(pieces, cells, entries);
-        coefficients.assign(size_t(pieces.virtualCount), 50.0f);
-    }
-    SurfaceFieldView View() const
-    {
-        const GridCounts high = metric->Counts();
-        return SurfaceFieldView{{0, 0},
-                                high,
-                                MakeScaledCellBox({0, 0}, high),
-                                incidence ? &incidence->inc : &none,
-                                &pieces,
-                                coefficients.data(),
-                                int32_t(coefficients.size()),
-                                metric.get()};
-    }
-};
+namespace
+{
 
 // Every link across a side is answered by the quad across with the same two
 // corners reversed.
@@ -202,7 +164,8 @@ TEST(TessellateField, OneFaultSplitsTheCornersAndTheOutlineFollowsIt)
     outline.Clear();
 }
 
-namespace {
+namespace
+{
 
 // Three quads of side U in a row whose upper side is a fault with a step up
 // at its second corner: the relaxation pulls the step down.

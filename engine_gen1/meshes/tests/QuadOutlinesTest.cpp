@@ -8,7 +8,8 @@
 
 using namespace KVG;
 
-namespace {
+namespace
+{
 
 constexpr QuadLink kBorder{INT_MAX, INT_MAX};
 

@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cmath>
-#include <vector>
 
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
@@ -111,9 +110,9 @@ struct CutMesh {
     int32_t partCount;
     KVS::Array<ClippedCellTriangle>* clipped = nullptr;
     KVS::DynArray<ExactFacet> facets;
-    std::vector<KVS::IntPair> facetRange;
+    KVS::IntPair* facetRange = nullptr;
     KVS::DynArray<ExactPoint3> vertices;
-    std::vector<KVS::IntPair> vertexRange;
+    KVS::IntPair* vertexRange = nullptr;
     KVS::Array<MeshTriangle> triangles;
     KVS::Array<WorldPoint3F> world;
 
@@ -122,11 +121,19 @@ struct CutMesh {
           partCount(surface.pieces->partPieces.groupCount)
     {
         clipped = AllocEmptyArrays<ClippedCellTriangle>(partCount);
-        facetRange.assign(size_t(partCount), KVS::IntPair{0, 0});
-        vertexRange.assign(size_t(partCount), KVS::IntPair{0, 0});
+        try {
+            facetRange = KVS::AllocRepeated(partCount, KVS::IntPair{0, 0});
+            vertexRange = KVS::AllocRepeated(partCount, KVS::IntPair{0, 0});
+        } catch (...) {
+            Free();
+            throw;
+        }
     }
-    ~CutMesh()
+    ~CutMesh() { Free(); }
+    void Free() noexcept
     {
+        KVS::MemFree(facetRange);
+        KVS::MemFree(vertexRange);
         for (int32_t p = 0; clipped && p < partCount; ++p)
             ClippedCellTriangleArray::Free(clipped[p]);
         KVS::MemFree(clipped);
@@ -235,7 +242,7 @@ void CutMesh::Facets()
     KVS::Array<IntTriangle3> mesh;
     try {
         ForEachPart([&](int32_t row, int32_t col, int32_t p) {
-            facetRange[size_t(p)].first = facets.count;
+            facetRange[p].first = facets.count;
             if (HasPieces(p)) {
                 for (int32_t t = 0; t < clipped[p].count; ++t) {
                     const ClippedCellTriangle& c = clipped[p].items[t];
@@ -248,7 +255,7 @@ void CutMesh::Facets()
                 for (int32_t t = 0; t < mesh.count; ++t)
                     KVS::Append(facets, ExactFacetFromFineTriangle(mesh.items[t]));
             }
-            facetRange[size_t(p)].second = facets.count;
+            facetRange[p].second = facets.count;
         });
     } catch (...) {
         KVS::DynArrayFree(cut);
@@ -262,7 +269,7 @@ void CutMesh::Facets()
 int32_t CutMesh::FindOrAdd(int32_t row, int32_t col, int32_t q, const ExactPoint3& P)
 {
     const auto search = [&](int32_t part) {
-        const KVS::IntPair r = vertexRange[size_t(part)];
+        const KVS::IntPair r = vertexRange[part];
         for (int32_t v = r.first; v < r.second; ++v)
             if (ExactPoint3::Equals(vertices.items[v], P))
                 return v;
@@ -293,7 +300,7 @@ int32_t CutMesh::FindOrAdd(int32_t row, int32_t col, int32_t q, const ExactPoint
     if (v != INT_MAX)
         return v;
     v = KVS::Append(vertices, P);
-    vertexRange[size_t(q)].second = vertices.count;
+    vertexRange[q].second = vertices.count;
     return v;
 }
 
@@ -301,8 +308,8 @@ void CutMesh::Vertices()
 {
     KVS::Reset(triangles, facets.count);
     ForEachPart([&](int32_t row, int32_t col, int32_t p) {
-        vertexRange[size_t(p)] = KVS::IntPair{vertices.count, vertices.count};
-        for (int32_t f = facetRange[size_t(p)].first; f < facetRange[size_t(p)].second; ++f) {
+        vertexRange[p] = KVS::IntPair{vertices.count, vertices.count};
+        for (int32_t f = facetRange[p].first; f < facetRange[p].second; ++f) {
             const ExactFacet& F = facets.items[f];
             const int32_t v2 = FindOrAdd(row, col, p, F.V2);
             const int32_t v1 = FindOrAdd(row, col, p, F.V1);
@@ -340,7 +347,7 @@ int32_t FindReversed(const KVS::Array<MeshTriangle>& triangles, KVS::IntPair ran
 int32_t CutMesh::FindNeighbourOrFaultLabel(int32_t row, int32_t col, int32_t part, int32_t t, int32_t k) const
 {
     const int32_t from = triangles.items[t].corners[k], to = triangles.items[t].corners[(k + 1) % 3];
-    int32_t n = FindReversed(triangles, facetRange[size_t(part)], t, from, to);
+    int32_t n = FindReversed(triangles, facetRange[part], t, from, to);
     if (n != INT_MAX)
         return n;
     struct Direction {
@@ -357,17 +364,13 @@ int32_t CutMesh::FindNeighbourOrFaultLabel(int32_t row, int32_t col, int32_t par
             continue;
         const KVS::IntPair parts = CellParts(row + d.dr, col + d.dc);
         for (int32_t m = parts.first; m < parts.second; ++m)
-            if (d.continues(pieces, part, m) &&
-                (n = FindReversed(triangles, facetRange[size_t(m)], t, from, to)) != INT_MAX)
+            if (d.continues(pieces, part, m) && (n = FindReversed(triangles, facetRange[m], t, from, to)) != INT_MAX)
                 return n;
     }
 
-    // On a fault or on the border: the parts across that hold both ends, each
-    // with the ordering test of its place.
-    struct Candidate {
-        int32_t part;
-        bool (*notBelow)(const FaultCellPieces&, int32_t, int32_t) noexcept;
-    };
+    // On a fault or on the border: the parts across that hold both ends, in
+    // order, each with the ordering test of its place; the first one that a
+    // fault link of this part's pieces reaches gives the label.
     const auto holds = [&](int32_t m, const ExactPoint3& P) {
         const KVS::IntPair g = pieces.partPieces.groups[m];
         for (int32_t i = g.first; i < g.second; ++i)
@@ -377,38 +380,38 @@ int32_t CutMesh::FindNeighbourOrFaultLabel(int32_t row, int32_t col, int32_t par
     };
     const ExactPoint3& A = vertices.items[from];
     const ExactPoint3& B = vertices.items[to];
-    std::vector<Candidate> both;
+    const KVS::IntPair g = pieces.partPieces.groups[part];
+    using Ordering = bool (*)(const FaultCellPieces&, int32_t, int32_t) noexcept;
+    const auto label = [&](int32_t other, Ordering notBelow) {
+        if (!holds(other, A) || !holds(other, B))
+            return INT_MAX;
+        for (int32_t i = g.first; i < g.second; ++i) {
+            const KVS::IntPair links = inc.pieceLinks.groups[pieces.partPieces.items[i]];
+            for (int32_t e = links.first; e < links.second; ++e) {
+                const KVS::IntPair link = inc.pieceLinks.items[e];
+                const int32_t fault = CrossedFault(inc.pieceCount, link);
+                if (fault == INT_MAX || !IsPieceOf(link.first < link.second ? link.first : link.second, other))
+                    continue;
+                int32_t twice, result;
+                if (KVS::MulInt32Checked(&twice, fault, 2) ||
+                    KVS::AddInt32Checked(&result, triangles.count, twice + (notBelow(pieces, part, other) ? 0 : 1)))
+                    throw KVS::EOverflow();
+                return result;
+            }
+        }
+        return INT_MAX;
+    };
     const KVS::IntPair own = CellParts(row, col);
     for (int32_t m = own.first; m < own.second; ++m)
-        if (m != part && holds(m, A) && holds(m, B))
-            both.push_back({m, &StencilNotBelowSame});
+        if (m != part && (n = label(m, &StencilNotBelowSame)) != INT_MAX)
+            return n;
     for (const Direction& d : kDirections) {
         if (!InWindow(row + d.dr, col + d.dc))
             continue;
         const KVS::IntPair parts = CellParts(row + d.dr, col + d.dc);
         for (int32_t m = parts.first; m < parts.second; ++m)
-            if (!d.continues(pieces, part, m) && holds(m, A) && holds(m, B))
-                both.push_back({m, d.notBelow});
-    }
-    const KVS::IntPair g = pieces.partPieces.groups[part];
-    for (const Candidate& o : both) {
-        for (int32_t i = g.first; i < g.second; ++i) {
-            const KVS::IntPair links = inc.pieceLinks.groups[pieces.partPieces.items[i]];
-            for (int32_t e = links.first; e < links.second; ++e) {
-                const KVS::IntPair link = inc.pieceLinks.items[e];
-                if (link.first == link.second)
-                    continue;
-                const int32_t low = link.first < link.second ? link.first : link.second;
-                const int32_t fault = CrossedFault(inc.pieceCount, link);
-                if (fault == INT_MAX || !IsPieceOf(low, o.part))
-                    continue;
-                int32_t twice, label;
-                if (KVS::MulInt32Checked(&twice, fault, 2) ||
-                    KVS::AddInt32Checked(&label, triangles.count, twice + (o.notBelow(pieces, part, o.part) ? 0 : 1)))
-                    throw KVS::EOverflow();
-                return label;
-            }
-        }
+            if (!d.continues(pieces, part, m) && (n = label(m, d.notBelow)) != INT_MAX)
+                return n;
     }
     return INT_MAX;
 }
@@ -416,7 +419,7 @@ int32_t CutMesh::FindNeighbourOrFaultLabel(int32_t row, int32_t col, int32_t par
 void CutMesh::Links()
 {
     ForEachPart([&](int32_t row, int32_t col, int32_t p) {
-        for (int32_t t = facetRange[size_t(p)].first; t < facetRange[size_t(p)].second; ++t)
+        for (int32_t t = facetRange[p].first; t < facetRange[p].second; ++t)
             for (int32_t k = 0; k < 3; ++k)
                 triangles.items[t].links[k] = FindNeighbourOrFaultLabel(row, col, p, t, k);
     });
@@ -510,15 +513,9 @@ TsroTriMesh& TessellateFieldWithFaults(const SurfaceFieldView& surface, TsroTriM
     if (!IsSubdivisionFactor(a))
         throw KVS::EInternal();
     result.Clear();
-    const FaultCellPieces& pieces = *surface.pieces;
-    const int32_t rows = surface.high.rows - surface.low.rows, cols = surface.high.columns - surface.low.columns;
-    if (rows < 0 || cols < 0 || pieces.virtualCount > surface.coefficientCount)
-        throw TSRO::GRID::EIncompatible();
-    if (rows > 0 && cols > 0 && (pieces.cellParts.rowCount != rows || pieces.cellParts.colCount != cols))
-        throw TSRO::GRID::EIncompatible();
-
+    const bool cells = SurfaceViewHasCells(surface);
     CutMesh m(surface, a);
-    if (rows > 0 && cols > 0) {
+    if (cells) {
         m.Clip();
         m.ShareSides();
         m.Facets();

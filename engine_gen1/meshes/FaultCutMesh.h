@@ -48,7 +48,7 @@ struct FaultTraceSegment {
 // Fills `result` (emptied first) and returns it; `traces`, when not null, is
 // emptied and given the fault traces. KVS::EInternal for an a that is not a
 // positive divisor of 15360 (before anything is allocated) and for
-// inconsistent exact loops; TSRO::GRID::EIncompatible as TessellateField;
+// inconsistent exact loops; what SurfaceViewHasCells throws;
 // KVG::EFineOverflow, KVS::EDivisionByZero, KVS::EOverflow, KVS::ERange,
 // KVS::EOutOfMemory. Every working array is freed on every path; on a
 // failure the result is left empty (trace segments already made stay).

@@ -595,20 +595,29 @@ TsroQuadMesh& RelaxQuadMesh(TsroQuadMesh& result, const KVS::Array<IntPoint2>& p
     return result;
 }
 
+bool SurfaceViewHasCells(const SurfaceFieldView& surface)
+{
+    if (!surface.pieces || !surface.incidence || !surface.metric || surface.coefficientCount < 0 ||
+        (!surface.coefficients && surface.coefficientCount > 0))
+        throw KVS::EInvalidPtr();
+    const int32_t rows = surface.high.rows - surface.low.rows, cols = surface.high.columns - surface.low.columns;
+    if (rows < 0 || cols < 0 || surface.pieces->virtualCount > surface.coefficientCount)
+        throw TSRO::GRID::EIncompatible();
+    if (rows == 0 || cols == 0)
+        return false;
+    if (surface.pieces->cellParts.rowCount != rows || surface.pieces->cellParts.colCount != cols)
+        throw TSRO::GRID::EIncompatible();
+    return true;
+}
+
 TsroQuadMesh& TessellateField(const SurfaceFieldView& surface, TsroQuadMesh& result, int32_t a,
                               const QuadRelaxationControl& control)
 {
     result.Clear();
     if (!IsSubdivisionFactor(a))
         throw KVS::EInternal();
-    const FaultCellPieces& pieces = *surface.pieces;
-    const int32_t rows = surface.high.rows - surface.low.rows, cols = surface.high.columns - surface.low.columns;
-    if (rows < 0 || cols < 0 || pieces.virtualCount > surface.coefficientCount)
-        throw TSRO::GRID::EIncompatible();
-    if (rows == 0 || cols == 0)
+    if (!SurfaceViewHasCells(surface))
         return result;
-    if (pieces.cellParts.rowCount != rows || pieces.cellParts.colCount != cols)
-        throw TSRO::GRID::EIncompatible();
 
     Tessellation t(surface, a);
     t.SamplePass();

@@ -64,9 +64,8 @@ struct QuadRelaxationControl {
 
 // Fills `result` (emptied first) with the relaxed quad mesh of a × a
 // sub-cells per cell and returns it. KVS::EInternal for an a that is not a
-// positive divisor of 15360 and for links that do not fit together;
-// TSRO::GRID::EIncompatible for pieces made for another window or more
-// virtual coefficients than coefficients; KVS::EOverflow (the exact plane
+// positive divisor of 15360 and for links that do not fit together; what
+// SurfaceViewHasCells throws; KVS::EOverflow (the exact plane
 // tests and the table sizes); what the control says. On any failure the
 // result is left empty.
 TsroQuadMesh& TessellateField(const SurfaceFieldView& surface, TsroQuadMesh& result, int32_t a,
@@ -84,6 +83,12 @@ struct CornerSlope {
 TsroQuadMesh& RelaxQuadMesh(TsroQuadMesh& result, const KVS::Array<IntPoint2>& positions,
                             const KVS::Array<CornerSlope>& slopes, const KVS::Array<MeshQuad>& quads,
                             const TsroGridMetric& metric, const IntBox3& box, const QuadRelaxationControl& control);
+
+// Whether the view has cells: KVS::EInvalidPtr for a missing part (pieces,
+// incidence, metric, or coefficients when there are any) or a negative
+// coefficient count; TSRO::GRID::EIncompatible for a reversed window, pieces
+// made for another window or more virtual coefficients than coefficients.
+bool SurfaceViewHasCells(const SurfaceFieldView& surface);
 
 // 15360 is a multiple of a > 0.
 inline bool IsSubdivisionFactor(int32_t a) noexcept

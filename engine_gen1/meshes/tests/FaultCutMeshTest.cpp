@@ -88,6 +88,11 @@ TEST(TessellateFieldWithFaults, SubdivisionAndOldArrays)
         EXPECT_THROW(TessellateFieldWithFaults(f.View(), mesh, a, nullptr), KVS::EInternal) << a;
         EXPECT_EQ(mesh.triangles.count, 32);
     }
+    SurfaceFieldView missing = f.View();
+    missing.incidence = nullptr;
+    EXPECT_THROW(TessellateFieldWithFaults(missing, mesh, 2, nullptr), KVS::EInvalidPtr);
+    EXPECT_EQ(mesh.triangles.count, 0);
+    TessellateFieldWithFaults(f.View(), mesh, 2, nullptr);
     // A second mesh into the same record releases the first one's arrays.
     const int64_t live = KVS::TestHooks::LiveBlocks();
     TessellateFieldWithFaults(f.View(), mesh, 1, nullptr);
@@ -174,4 +179,60 @@ TEST(LayoutPointToWorld, TrianglesWithoutAreaArePassedOver)
     EXPECT_FALSE(LayoutPointToWorld({0, 1, tris}, layout, *metric, {0.5f, 0.5f}, q));
     EXPECT_FALSE(LayoutPointToWorld({0, 2, tris}, layout, *metric, {0.75f, 0.5f}, q));
     EXPECT_EQ(q.x, -1.0f);
+}
+
+// Two faults of one network, in columns 1 and 3: a side on a fault carries
+// that fault's number, in the triangle labels and in the quad links alike, and
+// the number leads through FaultOfNumber to the fault's own triangles.
+TEST(TessellateFieldWithFaults, LabelsAndQuadLinksNameTheFaultTheyLieOn)
+{
+    const int32_t X[2] = {S + S / 3, 3 * S + S / 3};
+    Field f({2, 5}, {PlaneX(X[0], 0, 2 * S), PlaneX(X[1], 0, 2 * S)});
+    const FaultCellIncidence& inc = f.incidence->inc;
+    float faultX[2];
+    for (int32_t k = 0; k < 2; ++k) {
+        const FaultRef ref = FaultOfNumber(inc.entries, k);
+        SourceFault tris;
+        FaultNetwork::FaultTriangleCoords(inc.entries.items[ref.entry], tris, ref.fault);
+        ASSERT_GT(tris.itemCount, 0);
+        faultX[k] = 10.0f * float(tris.items[0].A.x) / S;
+        tris.Clear();
+    }
+    EXPECT_NE(faultX[0], faultX[1]);
+
+    TsroTriMesh mesh;
+    TessellateFieldWithFaults(f.View(), mesh, 2, nullptr);
+    const int32_t T = mesh.triangles.count;
+    const auto labels = ExpectWatertight(mesh);
+    for (int32_t j = 0; j < 4; ++j)
+        EXPECT_EQ(labels.count(j), 1u) << j;
+    for (int32_t t = 0; t < T; ++t)
+        for (int32_t k = 0; k < 3; ++k) {
+            const int32_t l = mesh.triangles.items[t].links[k];
+            if (l < T || l == INT_MAX)
+                continue;
+            const int32_t fault = (l - T) / 2;
+            ASSERT_LT(fault, 2);
+            EXPECT_NEAR(mesh.vertices.items[mesh.triangles.items[t].corners[k]].x, faultX[fault], 1e-4f);
+        }
+
+    TsroQuadMesh quads;
+    TessellateField(f.View(), quads, 2);
+    const int32_t Q = quads.quads.count;
+    int32_t onFault[2] = {0, 0};
+    for (int32_t m = 0; m < Q; ++m)
+        for (int32_t k = 0; k < 4; ++k) {
+            const QuadLink l = quads.quads.items[m].links[k];
+            if (!IsOutlineLink(l) || (l.first == INT_MAX && l.second == INT_MAX))
+                continue;
+            const int32_t fault = (l.first == INT_MAX ? l.second : l.first) - Q;
+            ASSERT_TRUE(fault == 0 || fault == 1);
+            ++onFault[fault];
+            // The corners of a side on a fault lie next to that fault: the
+            // nearest sub-cell line to it.
+            const float x = quads.vertices.items[quads.quads.items[m].corners[k]].x;
+            EXPECT_LT(std::fabs(x - faultX[fault]), 2.5f) << m;
+        }
+    EXPECT_EQ(onFault[0], 2 * 2 * 2);
+    EXPECT_EQ(onFault[1], 2 * 2 * 2);
 }

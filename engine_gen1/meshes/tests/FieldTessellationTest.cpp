@@ -105,6 +105,13 @@ TEST(TessellateField, SubdivisionMustDivideTheCellSide)
     SurfaceFieldView other = f.View();
     other.high = GridCounts{1, 2};
     EXPECT_THROW(TessellateField(other, mesh, 2), TSRO::GRID::EIncompatible);
+    // Fewer coefficients than the pieces number; no pieces at all.
+    SurfaceFieldView few = f.View();
+    few.coefficientCount -= 1;
+    EXPECT_THROW(TessellateField(few, mesh, 2), TSRO::GRID::EIncompatible);
+    SurfaceFieldView missing = f.View();
+    missing.pieces = nullptr;
+    EXPECT_THROW(TessellateField(missing, mesh, 2), KVS::EInvalidPtr);
 }
 
 // A straight fault through the middle column: the same quads as without it,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -235,4 +236,59 @@ TEST(TessellateFieldWithFaults, LabelsAndQuadLinksNameTheFaultTheyLieOn)
         }
     EXPECT_EQ(onFault[0], 2 * 2 * 2);
     EXPECT_EQ(onFault[1], 2 * 2 * 2);
+}
+
+// A slanted fault across the window: both meshes hold together (links
+// reciprocal, the cut mesh watertight off the fault), the quad mesh's fault
+// outline is smoothed off the staircase of sub-cells, and both of the cut
+// mesh's sheets meet the fault.
+TEST(TessellateFieldWithFaults, SlantedFaultBothMeshes)
+{
+    const IntPoint3 p{0, S / 3, 0}, q{3 * S, 2 * S + S / 3, 0};
+    Field f({3, 3}, {{Tri{p, q, {q.x, q.y, Z}}, Tri{p, {q.x, q.y, Z}, {p.x, p.y, Z}}}});
+    TsroTriMesh mesh;
+    TessellateFieldWithFaults(f.View(), mesh, 2, nullptr);
+    const auto labels = ExpectWatertight(mesh);
+    ASSERT_EQ(labels.count(0), 1u);
+    ASSERT_EQ(labels.count(1), 1u);
+    // Every vertex of a fault side lies on the fault's line y = S/3 + 2x/3.
+    const int32_t T = mesh.triangles.count;
+    for (int32_t t = 0; t < T; ++t)
+        for (int32_t k = 0; k < 3; ++k) {
+            const int32_t l = mesh.triangles.items[t].links[k];
+            if (l != T && l != T + 1)
+                continue;
+            const WorldPoint3F v = mesh.vertices.items[mesh.triangles.items[t].corners[k]];
+            EXPECT_NEAR(v.y, 10.0f / 3.0f + 2.0f * v.x / 3.0f, 1e-3f);
+        }
+
+    TsroQuadMesh quads;
+    TessellateField(f.View(), quads, 2);
+    ASSERT_GT(quads.quads.count, 0);
+    const int32_t Q = quads.quads.count;
+    int32_t onFault = 0;
+    float worst = 0.0f, stair = 0.0f;
+    for (int32_t m = 0; m < Q; ++m)
+        for (int32_t k = 0; k < 4; ++k) {
+            const QuadLink l = quads.quads.items[m].links[k];
+            if (!IsOutlineLink(l)) {
+                ASSERT_LT(l.first, Q);
+                EXPECT_EQ(LinkedQuad(quads.quads.items[l.first].links[(k + 2) & 3]), m);
+                continue;
+            }
+            if (l.first == INT_MAX && l.second == INT_MAX)
+                continue;
+            ++onFault;
+            const WorldPoint3F v = quads.vertices.items[quads.quads.items[m].corners[k]];
+            const auto off = [](float x, float y) { return std::fabs(y - (10.0f / 3.0f + 2.0f * x / 3.0f)); };
+            worst = std::max(worst, off(v.x, v.y));
+            // Where the corner stood before the relaxation: on the lattice of
+            // sub-cell corners, 5 world units apart (it moves less than half
+            // of that).
+            stair = std::max(stair, off(5.0f * std::round(v.x / 5.0f), 5.0f * std::round(v.y / 5.0f)));
+        }
+    EXPECT_GT(onFault, 0);
+    // Relaxed, the fault outline keeps closer to the fault than the
+    // staircase of sub-cell corners it started from.
+    EXPECT_LT(worst, 0.75f * stair);
 }

@@ -254,3 +254,59 @@ bool DragPickGrid(PlanePoint p1, PlanePoint p2, PlanePoint q, double h, DragGrid
 }
 
 } // namespace Fracture
+
+namespace Fracture {
+
+namespace {
+
+constexpr double kRadians = 3.14159265358979323846 / 180.0;
+
+} // namespace
+
+ScreenRay RayOfPixel(const CubeDomain& d, const SceneCamera& camera, double x, double y, int width, int height) noexcept
+{
+    const double h = d.CellSize();
+    const double sx = d.columns * h, sy = d.rows * h, sz = double(d.z1) - d.z0;
+    const double zoom = camera.zoom;
+    const double xn = 2.0 * x / width - 1.0, yn = 1.0 - 2.0 * y / height;
+    // Back through the rotations: e = Rx(-tilt) Rz(turn) q, so
+    // q = Rz(-turn) Rx(tilt) e.
+    auto back = [&](double ex, double ey, double ez, double out[3]) {
+        const double a = camera.tilt * kRadians, b = -camera.turn * kRadians;
+        const double rx = ex, ry = ey * std::cos(a) - ez * std::sin(a), rz = ey * std::sin(a) + ez * std::cos(a);
+        out[0] = rx * std::cos(b) - ry * std::sin(b);
+        out[1] = rx * std::sin(b) + ry * std::cos(b);
+        out[2] = rz;
+    };
+    double q[3], v[3];
+    back(xn / zoom, yn / zoom, 0.0, q);
+    back(0.0, 0.0, 1.0, v);
+    ScreenRay r{};
+    r.ox = q[0] * sx + d.x0 + sx / 2;
+    r.oy = q[1] * sy + d.y0 + sy / 2;
+    r.oz = q[2] * sz + d.z0 + sz / 2;
+    r.dx = v[0] * sx;
+    r.dy = v[1] * sy;
+    r.dz = v[2] * sz;
+    return r;
+}
+
+bool RayAtHeight(const ScreenRay& ray, double c, PlanePoint& out) noexcept
+{
+    if (!(std::fabs(ray.dz) > 1e-12))
+        return false;
+    const double t = (c - ray.oz) / ray.dz;
+    out = PlanePoint{ray.ox + t * ray.dx, ray.oy + t * ray.dy};
+    return std::isfinite(out.x) && std::isfinite(out.y);
+}
+
+bool PickSegmentOf(const ScreenRay& ray, const CubeDomain& d, PickSegment& out) noexcept
+{
+    PlanePoint b{}, t{};
+    if (!RayAtHeight(ray, d.z0, b) || !RayAtHeight(ray, d.z1, t))
+        return false;
+    out = PickSegment{b.x, b.y, t.x, t.y};
+    return true;
+}
+
+} // namespace Fracture

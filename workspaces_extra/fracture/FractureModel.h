@@ -160,3 +160,27 @@ DragGrid InitialDragGrid(const CubeDomain& d) noexcept;
 bool DragPickGrid(PlanePoint p1, PlanePoint p2, PlanePoint q, double h, DragGrid& grid) noexcept;
 
 } // namespace Fracture
+
+namespace Fracture {
+
+// The view of the scene window: the box fills the unit cube about the
+// origin, turned by `turn` degrees about z, then tilted by -`tilt` about x,
+// and scaled by the zoom; the projection is orthographic onto the whole
+// client area.
+struct SceneCamera {
+    float tilt = 0.0f;
+    float turn = 0.0f;
+    float zoom = 1.0f;
+};
+struct ScreenRay {
+    double ox, oy, oz; // a point of the ray in the model
+    double dx, dy, dz; // its direction (towards the viewer)
+};
+// The ray of client pixel (x, y) of a width x height client area, y downwards.
+ScreenRay RayOfPixel(const CubeDomain& d, const SceneCamera& camera, double x, double y, int width, int height) noexcept;
+// Where the ray meets the plane z = c; false when it runs along the plane.
+bool RayAtHeight(const ScreenRay& ray, double c, PlanePoint& out) noexcept;
+// The point pick tool's segment of a click: the ray cut with z0 and z1.
+bool PickSegmentOf(const ScreenRay& ray, const CubeDomain& d, PickSegment& out) noexcept;
+
+} // namespace Fracture

@@ -255,3 +255,43 @@ TEST(DragPick, TheGridFollowsTheSideOfQAndKeepsItsValueOnTheLine)
 }
 
 } // namespace
+
+namespace {
+
+using namespace Fracture;
+
+TEST(SceneRays, TheTopViewMapsPixelsOntoTheExtentAndATiltedViewLeansTheSegment)
+{
+    const CubeDomain d{20, 10, 10, 20, 110, 70, 0, 50}; // h = 5, 100 x 50 cells' extent
+    const SceneCamera top;
+    PickSegment s{};
+    ASSERT_TRUE(PickSegmentOf(RayOfPixel(d, top, 200, 100, 400, 200), d, s));
+    EXPECT_NEAR(s.bottomX, 60.0, 1e-9);
+    EXPECT_NEAR(s.bottomY, 45.0, 1e-9);
+    EXPECT_NEAR(s.topX, 60.0, 1e-9);
+    EXPECT_NEAR(s.topY, 45.0, 1e-9);
+    // The box fills the middle half of each axis: the top-left corner of the
+    // client area lies half an extent beyond (x0, y1); at zoom 2 the box
+    // fills the window.
+    ASSERT_TRUE(PickSegmentOf(RayOfPixel(d, top, 0, 0, 400, 200), d, s));
+    EXPECT_NEAR(s.bottomX, -40.0, 1e-9);
+    EXPECT_NEAR(s.bottomY, 95.0, 1e-9);
+    ASSERT_TRUE(PickSegmentOf(RayOfPixel(d, SceneCamera{0, 0, 2}, 0, 0, 400, 200), d, s));
+    EXPECT_NEAR(s.bottomX, 10.0, 1e-9);
+    EXPECT_NEAR(s.bottomY, 70.0, 1e-9);
+    // A quarter turn counter-clockwise: the right edge of the window shows
+    // what lies beyond the box's y0 side.
+    ASSERT_TRUE(PickSegmentOf(RayOfPixel(d, SceneCamera{0, 90, 1}, 400, 100, 400, 200), d, s));
+    EXPECT_NEAR(s.bottomX, 60.0, 1e-9);
+    EXPECT_NEAR(s.bottomY, -5.0, 1e-9);
+    // Tilted, the segment through the centre leans in y from bottom to top.
+    ASSERT_TRUE(PickSegmentOf(RayOfPixel(d, SceneCamera{30, 0, 1}, 200, 100, 400, 200), d, s));
+    EXPECT_NEAR(s.bottomX, 60.0, 1e-9);
+    EXPECT_NEAR(s.topX, 60.0, 1e-9);
+    EXPECT_GT(std::fabs(s.bottomY - s.topY), 1.0);
+    EXPECT_NEAR((s.bottomY + s.topY) / 2, 45.0, 1e-9);
+    // Seen from the side the ray runs along every horizontal plane.
+    EXPECT_FALSE(PickSegmentOf(RayOfPixel(d, SceneCamera{90, 0, 1}, 200, 100, 400, 200), d, s));
+}
+
+} // namespace

@@ -216,13 +216,10 @@ void SceneWindow::DrawBase(float tilt, float turn, int width, int height)
     Line(x1, y1, z0, x1, y1, z1);
     glEnd();
 
-    if (showSourceFaults) {
-        glDisable(GL_CULL_FACE);
+    if (showSourceFaults)
         for (const InclinedFault& f : faults_)
             for (const FaultQuad& q : f.panels)
                 DrawWall(q, z0, z1, h, {0.5f, 0.0f, 0.0f}, {0.0f, 0.3f, 0.5f});
-        glEnable(GL_CULL_FACE);
-    }
     if (showFaultSpace && fitted) {
         glColor3f(1.0f, 1.0f, 1.0f);
         glNormal3f(normal_[0], normal_[1], normal_[2]);
@@ -452,10 +449,8 @@ void PointPickTool::Render(int width, int height)
         glEnd();
     }
     glEnable(GL_LIGHTING);
-    glDisable(GL_CULL_FACE);
     for (const FaultQuad& q : PanelsOf(polylines_))
         DrawWall(q, z0, z1, h, {0.5f, 0.0f, 0.0f}, {0.5f, 0.3f, 0.0f});
-    glEnable(GL_CULL_FACE);
     glDisable(GL_LIGHTING);
     const PickPolyline& current = polylines_.back();
     glColor3f(1, 1, 0);

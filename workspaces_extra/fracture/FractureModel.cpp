@@ -310,3 +310,48 @@ bool PickSegmentOf(const ScreenRay& ray, const CubeDomain& d, PickSegment& out) 
 }
 
 } // namespace Fracture
+
+#include "platform/win/Crt.h"
+
+namespace Fracture {
+
+FaultKind InitialFaultKind(float weight) noexcept
+{
+    const bool rupture = !(weight != 0.0f) || std::isnan(weight);
+    return FaultKind{rupture, rupture ? 0.0f : weight, rupture ? 0.0f : weight};
+}
+
+void ChooseRupture(FaultKind& kind, float edited) noexcept
+{
+    if (kind.rupture)
+        return;
+    kind.working = edited;
+    kind.shown = 0.0f;
+    kind.rupture = true;
+}
+
+void ChooseFault(FaultKind& kind) noexcept
+{
+    if (!kind.rupture)
+        return;
+    kind.shown = kind.working;
+    kind.rupture = false;
+}
+
+float AcceptedWeight(const FaultKind& kind, float edited) noexcept { return kind.rupture ? 0.0f : edited; }
+
+int FormatPanel(char16_t* buffer, size_t capacity, const FaultQuad& p)
+{
+    if (!buffer || capacity == 0)
+        return 0;
+    const int n = Win::CFormatW(buffer, capacity, "(%.2f; %.2f) - (%.2f; %.2f); (%.2f; %.2f) - (%.2f; %.2f)",
+                                double(p.a0.x), double(p.a0.y), double(p.b0.x), double(p.b0.y), double(p.a1.x),
+                                double(p.a1.y), double(p.b1.x), double(p.b1.y));
+    if (n < 0) {
+        buffer[0] = 0;
+        return 0;
+    }
+    return size_t(n) < capacity ? n : int(capacity - 1);
+}
+
+} // namespace Fracture

@@ -184,3 +184,30 @@ bool RayAtHeight(const ScreenRay& ray, double c, PlanePoint& out) noexcept;
 bool PickSegmentOf(const ScreenRay& ray, const CubeDomain& d, PickSegment& out) noexcept;
 
 } // namespace Fracture
+
+namespace Fracture {
+
+// The fault dialog's choice between a fault ("Разлом", weighted) and a
+// rupture ("Разрыв", weight 0): the weight shown and the one put aside
+// while the rupture is chosen.
+struct FaultKind {
+    bool rupture;
+    float shown;
+    float working;
+};
+// A weight of 0 (or NaN) opens as a rupture.
+FaultKind InitialFaultKind(float weight) noexcept;
+// "Разрыв": the value in the edit is put aside, 0 is shown.
+void ChooseRupture(FaultKind& kind, float edited) noexcept;
+// "Разлом": the value put aside comes back.
+void ChooseFault(FaultKind& kind) noexcept;
+// The weight stored on "Принять".
+float AcceptedWeight(const FaultKind& kind, float edited) noexcept;
+
+// "(x0; y0) - (x1; y1); (x2; y2) - (x3; y3)" with two decimals: the first
+// segment's bottom and top, the second's bottom and top; cut to capacity
+// with its terminator. Returns the characters written.
+constexpr size_t kPanelTextCapacity = 120;
+int FormatPanel(char16_t* buffer, size_t capacity, const FaultQuad& panel);
+
+} // namespace Fracture

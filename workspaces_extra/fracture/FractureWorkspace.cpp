@@ -4,6 +4,7 @@
 
 #include "base/Exceptions.h"
 #include "jobs/CalcReport.h"
+#include "workspaces_extra/fracture/InclinedFaultDialog.h"
 #include "platform/ui/Shell.h"
 #include "workspaces_extra/fracture/FractureRun.h"
 
@@ -129,6 +130,18 @@ InclinedFaultsGroup::InclinedFaultsGroup()
       group_(u"Наклонные разломы", 2, 2, 2, 2, 9, {&create_, &delete_, &gap_, KVW::RowBreak(), &list_})
 {
     delete_.SetClickHandler(KVS::Closure::CreateMember(this, &InclinedFaultsGroup::OnDelete));
+    list_.SetActivateHandler(KVS::Closure::CreateMember(this, &InclinedFaultsGroup::OnEdit));
+}
+
+void InclinedFaultsGroup::OnEdit(KVW::ListView* list, int32_t row)
+{
+    if (row < 0 || row >= RowCount())
+        return;
+    InclinedFaultDialog dialog(faults_[static_cast<size_t>(row)]);
+    if (!dialog.RunModal(u"Редактировать сеть разломов", list->FindOwner()))
+        return;
+    faults_[static_cast<size_t>(row)] = std::move(dialog.Fault());
+    list->InvalidateItem(row);
 }
 
 void InclinedFaultsGroup::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
@@ -241,7 +254,13 @@ void FractureWorkspace::OnCreateFault(KVW::Dialog*)
     SelectPage(1);
     if (Scene().PickRunning())
         return;
-    Scene().StartPointPick([this](const std::vector<PickPolyline>& polylines) { OnFaultPicked(polylines); });
+    Scene().StartPointPick([this](const std::vector<PickPolyline>& polylines) {
+        try {
+            OnFaultPicked(polylines);
+        } catch (const KVS::Exception& e) {
+            ShowToolFailure(GetHandle(), e.code);
+        }
+    });
 }
 
 void FractureWorkspace::OnFaultPicked(const std::vector<PickPolyline>& polylines)

@@ -72,6 +72,8 @@ public:
 
 private:
     void OnDelete(KVW::Dialog* dialog);
+    // A double click on a row: the fault dialog on a copy of its fault.
+    void OnEdit(KVW::ListView* list, int32_t row);
     int32_t RowCount() { return static_cast<int32_t>(faults_.size()); }
     void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
 

@@ -5,9 +5,13 @@
 #include <cmath>
 
 #include "base/Exceptions.h"
+#include "platform/ui/Shell.h"
+#include "platform/win/Crt.h"
 #include "ui/WindowErrors.h"
 
 namespace Fracture {
+
+const char kToolFailureFormat[] = "Ошибка построения разлома (0x%08X).";
 
 namespace {
 
@@ -261,6 +265,25 @@ LRESULT PointPickTool::Handle(KVW::Window* window, KVW::Message* m)
 {
     if (ended_)
         return PassOn(window, m);
+    // A failure inside the tool is shown and the tool goes on: it never
+    // ends the program's loop.
+    try {
+        return Dispatch(window, m);
+    } catch (const KVS::Exception& e) {
+        ShowToolFailure(scene_.GetHandle(), e.code);
+        return 0;
+    }
+}
+
+void ShowToolFailure(HWND owner, HRESULT code)
+{
+    WCHAR text[128];
+    Win::CFormatW(text, sizeof text / sizeof text[0], kToolFailureFormat, static_cast<unsigned>(code));
+    MessageBoxW(owner, text, u"Ошибка!!!", MB_ICONERROR);
+}
+
+LRESULT PointPickTool::Dispatch(KVW::Window* window, KVW::Message* m)
+{
     const int x = GET_X_LPARAM(m->lParam), y = GET_Y_LPARAM(m->lParam);
     switch (m->msg) {
     case WM_LBUTTONDOWN:

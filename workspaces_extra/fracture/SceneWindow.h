@@ -19,6 +19,11 @@ namespace Fracture {
 
 class PointPickTool;
 
+// The message of a failure inside a tool or in what it hands over ("%08X":
+// the code), shown with the error icon under "Ошибка!!!".
+extern const char kToolFailureFormat[];
+void ShowToolFailure(HWND owner, HRESULT code);
+
 class SceneWindow : public KVW::GlScene, private KVW::MouseHandler, private KVW::WheelHandler {
 public:
     using PickResult = std::function<void(const std::vector<PickPolyline>&)>;
@@ -74,6 +79,7 @@ public:
     bool Rotating() const noexcept { return rotating_; }
 
 private:
+    LRESULT Dispatch(KVW::Window* window, KVW::Message* message);
     void OnLeftDown(bool doubleClick, int x, int y);
     void OnLeftUp(int x, int y);
     void OnRight(bool doubleClick);

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QLineEdit>
+#include <QTableView>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,6 +30,7 @@
 #include "platform/ui/qt/tests/QtWindowPeers.h"
 #include "project/TemplateStore.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/fracture/InclinedFaultDialog.h"
 #include "workspaces_extra/host/WorkspaceHost.h"
 
 [[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
@@ -167,11 +170,43 @@ TEST_F(WorkspaceHost_, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad
 {
     FractureWorkspace ws(&FailingEngine);
     ws.FaultsGroup().AddFault(Fracture::MakeFault(u"f", {Fracture::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
-    QString text, caption;
-    bool pictured = true, stillOpen = false, resultsEmpty = false;
+    QString text, caption, weightShown;
+    bool pictured = true, stillOpen = false, resultsEmpty = false, weightEnabled = true;
     size_t faults = 0;
+    std::u16string editedName;
+    float editedWeight = -1.0f;
     QtTest::Script script({
-        [&](QWidget*) { Click(ws.CalculateLink()); },
+        [&](QWidget*) {
+            // The fault's dialog, by a double click on its row.
+            auto* view = qobject_cast<QTableView*>(Peer(ws.FaultsGroup().List()));
+            ASSERT_NE(view, nullptr);
+            const QRect r = view->visualRect(view->model()->index(0, 0));
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+            QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<Fracture::InclinedFaultDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            auto* name = qobject_cast<QLineEdit*>(Peer(dialog->NameEdit()));
+            ASSERT_NE(name, nullptr);
+            name->setFocus();
+            name->selectAll();
+            QTest::keyClicks(name, QStringLiteral("north"));
+            Click(dialog->RuptureBox());
+            weightShown = qobject_cast<QLineEdit*>(Peer(dialog->WeightEdit()))->text();
+            weightEnabled = Peer(dialog->WeightEdit())->isEnabled();
+            pictured &= Picture(w, "fracture_fault_dialog");
+            for (QPushButton* b : w->findChildren<QPushButton*>())
+                if (b->text() == QString::fromUtf16(u"Принять")) {
+                    b->click();
+                    break;
+                }
+        },
+        [&](QWidget*) {
+            editedName = ws.FaultsGroup().Faults()[0].name;
+            editedWeight = ws.FaultsGroup().Faults()[0].weight;
+            Click(ws.CalculateLink());
+        },
         [&](QWidget* w) { pictured &= Picture(w, "fracture_failing_calculation"); },
         [&](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
@@ -197,6 +232,10 @@ TEST_F(WorkspaceHost_, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad
     EXPECT_TRUE(stillOpen);
     EXPECT_TRUE(resultsEmpty);
     EXPECT_EQ(faults, 1u);
+    EXPECT_EQ(editedName, u"north");
+    EXPECT_EQ(editedWeight, 0.0f);
+    EXPECT_EQ(weightShown.toDouble(), 0.0);
+    EXPECT_FALSE(weightEnabled);
 }
 
 // The host run as a program, its standard error read back.

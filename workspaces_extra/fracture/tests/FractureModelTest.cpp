@@ -295,3 +295,47 @@ TEST(SceneRays, TheTopViewMapsPixelsOntoTheExtentAndATiltedViewLeansTheSegment)
 }
 
 } // namespace
+
+namespace {
+
+using namespace Fracture;
+
+TEST(FaultDialog, TheRuptureSetsTheWeightAsideAndTheFaultBringsItBack)
+{
+    FaultKind k = InitialFaultKind(1.0f);
+    EXPECT_FALSE(k.rupture);
+    EXPECT_EQ(k.shown, 1.0f);
+    ChooseRupture(k, 2.5f); // the edit shows 2.5 by now
+    EXPECT_TRUE(k.rupture);
+    EXPECT_EQ(k.shown, 0.0f);
+    EXPECT_EQ(AcceptedWeight(k, 0.0f), 0.0f);
+    ChooseRupture(k, 0.0f); // a second click changes nothing
+    ChooseFault(k);
+    EXPECT_FALSE(k.rupture);
+    EXPECT_EQ(k.shown, 2.5f);
+    EXPECT_EQ(AcceptedWeight(k, 3.0f), 3.0f);
+
+    for (float w : {0.0f, std::nanf("")}) {
+        FaultKind r = InitialFaultKind(w);
+        EXPECT_TRUE(r.rupture) << w;
+        EXPECT_EQ(r.shown, 0.0f) << w;
+        ChooseFault(r);
+        EXPECT_FALSE(r.rupture) << w;
+        EXPECT_EQ(r.shown, 0.0f) << w;
+    }
+}
+
+TEST(FaultDialog, APanelReadsAsItsTwoSegmentsBottomToTop)
+{
+    const FaultQuad q{{1.0f, 2.004f}, {3.5f, -4.25f}, {7.125f, 8.0f}, {5.0f, 6.0f}};
+    char16_t text[kPanelTextCapacity];
+    const int n = FormatPanel(text, kPanelTextCapacity, q);
+    const std::u16string expected = u"(1.00; 2.00) - (3.50; -4.25); (5.00; 6.00) - (7.12; 8.00)";
+    EXPECT_EQ(std::u16string(text), expected);
+    EXPECT_EQ(n, int(expected.size()));
+    char16_t shortBuffer[8];
+    EXPECT_EQ(FormatPanel(shortBuffer, 8, q), 7);
+    EXPECT_EQ(std::u16string(shortBuffer), u"(1.00; ");
+}
+
+} // namespace

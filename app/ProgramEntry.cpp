@@ -90,10 +90,9 @@ ProgramMode ChooseProgramMode(int argc, char** argv)
     return ProgramMode::StartScreen;
 }
 
-int ProgramMain(int argc, char** argv, StartScreenEntry startScreen)
+int WithProgramGlobals(const std::function<int(TemplateStore& templates)>& body)
 {
     try {
-        const ProgramMode mode = ChooseProgramMode(argc, argv);
         ProgramGlobalsScope globals;
         // The window framework works on the program's own table and stack,
         // and lets go of them before the globals are destroyed.
@@ -101,7 +100,16 @@ int ProgramMain(int argc, char** argv, StartScreenEntry startScreen)
             WindowRegistry() { KVW::AttachWindowRegistry(&ProgramGlobals::Windows(), &ProgramGlobals::PendingCreations()); }
             ~WindowRegistry() { KVW::AttachWindowRegistry(nullptr, nullptr); }
         } windowRegistry;
-        switch (mode) {
+        return body(ProgramGlobals::Templates());
+    } catch (...) {
+        return -1;
+    }
+}
+
+int ProgramMain(int argc, char** argv, StartScreenEntry startScreen)
+{
+    return WithProgramGlobals([&](TemplateStore& templates) {
+        switch (ChooseProgramMode(argc, argv)) {
         case ProgramMode::Embedding:
             return RunJobControlServer();
         case ProgramMode::RegServer:
@@ -109,10 +117,8 @@ int ProgramMain(int argc, char** argv, StartScreenEntry startScreen)
         case ProgramMode::UnregServer:
             return RegistrationStep("/unregserver", [] { UnregisterLocalServer(CLSID_RemoteJobControl); });
         case ProgramMode::StartScreen:
-            return startScreen ? startScreen(ProgramGlobals::Templates()) : StartScreen();
+            return startScreen ? startScreen(templates) : StartScreen();
         }
         return -1;
-    } catch (...) {
-        return -1;
-    }
+    });
 }

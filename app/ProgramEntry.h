@@ -2,6 +2,8 @@
 // server, self-registration and the start screen.
 #pragma once
 
+#include <functional>
+
 class TemplateStore;
 
 // Returns the process exit code, 0 or -1. argv[1..] are joined with single
@@ -12,6 +14,13 @@ class TemplateStore;
 // answers -1 (the library carries no window system of its own).
 using StartScreenEntry = int (*)(TemplateStore& templates);
 int ProgramMain(int argc, char** argv, StartScreenEntry startScreen = nullptr);
+
+// The program's globals (ProgramGlobalsScope) with the window framework
+// attached to their window table and creation stack, around body, which gets
+// the program's template store. Its answer is the result; a failure to build
+// the globals, or any exception, gives -1. ProgramMain runs every mode in it;
+// other programs built from the same libraries call it the same way.
+int WithProgramGlobals(const std::function<int(TemplateStore& templates)>& body);
 
 enum class ProgramMode { StartScreen, Embedding, RegServer, UnregServer };
 

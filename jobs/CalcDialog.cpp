@@ -232,11 +232,11 @@ unsigned CalcDialog::ThreadEntry(void* arg)
 // ---------------------------------------------------------------------------
 // The ready-made form
 
-AbortableCalcDialog::AbortableCalcDialog()
+AbortableCalcDialog::AbortableCalcDialog(bool showElapsed)
     : CalcDialog(40, 40, 40, 40, 3, {&bar_, &timeLabel_, &abortButton_}),
       bar_(this, KVW::Sized(200, 24, 2, true)),
       timeLabel_(u"", KVW::Sized(200, 12, 2)),
-      abortButton_(false, u"Прервать", KVW::Sized(80, 24, 2), BS_PUSHLIKE)
+      abortButton_(false, u"Прервать", KVW::Sized(80, 24, 2), BS_PUSHLIKE), showElapsed_(showElapsed)
 {
     abortButton_.SetChangeHandler(KVS::Closure::CreateMember(this, &AbortableCalcDialog::OnAbortClicked));
 }
@@ -248,7 +248,7 @@ bool AbortableCalcDialog::Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::La
     if (run != 0)
         return false;
     KVS::Append(bars, &bar_);
-    *timeLabel = &timeLabel_;
+    *timeLabel = showElapsed_ ? &timeLabel_ : nullptr;
     return true;
 }
 

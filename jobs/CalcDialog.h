@@ -160,7 +160,7 @@ private:
 // destructor when its task reads its own members.
 class AbortableCalcDialog : public CalcDialog {
 public:
-    AbortableCalcDialog();
+    AbortableCalcDialog() : AbortableCalcDialog(true) {}
     ~AbortableCalcDialog() override;
 
     bool Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Label** timeLabel, uint64_t run) override;
@@ -174,12 +174,18 @@ public:
     KVW::Label& TimeLabel() noexcept { return timeLabel_; }
     KVW::CheckBox& AbortButton() noexcept { return abortButton_; }
 
+protected:
+    // showElapsed false: the time label stays empty (the dialogs of engine
+    // calls here, which show the bar and "Прервать" alone).
+    explicit AbortableCalcDialog(bool showElapsed);
+
 private:
     CalcProgressBar bar_;
     KVW::Label timeLabel_;
     KVW::CheckBox abortButton_;
     HRESULT exitCode_ = 0;
     bool abortRequested_ = false;
+    bool showElapsed_;
 };
 
 // The GUI's progress receiver for a job run by the job-control server. It

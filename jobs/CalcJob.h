@@ -6,6 +6,8 @@
 // of what failed, which the dialog keeps as its exit code.
 #pragma once
 
+#include <new>
+
 #include "base/Exceptions.h"
 #include "base/Held.h"
 #include "interfaces/JobInterfaces.h"
@@ -87,6 +89,25 @@ template <class Body>
 HRESULT RunInProcess(Body&& body) noexcept
 {
     return KVS::GuardedCall([&] { body(); });
+}
+
+// An engine call on the dialog's worker whose failures the engine codes
+// itself: a KVS::Exception gives its code, an allocation failure
+// E_OUTOFMEMORY, and an exception of any other kind (the engine's uncoded
+// ones among them) kCalcWorkerCrashed, as for a worker whose task crashed.
+template <class Body>
+HRESULT RunEngineCall(Body&& body) noexcept
+{
+    try {
+        body();
+        return S_OK;
+    } catch (const KVS::Exception& e) {
+        return e.code;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return kCalcWorkerCrashed;
+    }
 }
 
 } // namespace CalcJob

@@ -89,7 +89,7 @@ bool TakeQuit(int* code)
 bool WorkspaceFailed()
 {
     int code = 0;
-    if (!TakeQuit(&code) || code == 0)
+    if (!TakeWorkspaceFailure(&code))
         return false;
     WCHAR text[256];
     Win::CFormatW(text, sizeof text / sizeof text[0], kWorkspaceFailedFormat, static_cast<unsigned>(code));
@@ -238,7 +238,7 @@ int RunLoop(Workspaces& workspaces, TemplateStore& templates)
     }
 }
 
-int RunProgram(TemplateStore& templates)
+int RunWithWindowSystem(TemplateStore& templates, const WindowSystemBody& body)
 {
     if (OleInitialize(nullptr) < 0)
         return -1;
@@ -267,11 +267,24 @@ int RunProgram(TemplateStore& templates)
         } icons;
         if (!LoadProgramIcons())
             throw KVS::EFatal();
-        ProgramWorkspaces workspaces(templates);
-        return RunLoop(workspaces, templates);
+        return body(templates);
     } catch (...) {
         return -1;
     }
+}
+
+int RunProgram(TemplateStore& templates)
+{
+    return RunWithWindowSystem(templates, [](TemplateStore& store) {
+        ProgramWorkspaces workspaces(store);
+        return RunLoop(workspaces, store);
+    });
+}
+
+bool TakeWorkspaceFailure(int* code)
+{
+    *code = 0;
+    return TakeQuit(code) && *code != 0;
 }
 
 } // namespace StartScreen

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "base/Strings.h"
 #include "platform/ui/Shell.h"
@@ -91,6 +92,21 @@ extern const char kWorkspaceFailedFormat[];
 //    of 0 from inside a workspace only closes that workspace.
 // Exceptions pass on to the caller.
 int RunLoop(Workspaces& workspaces, TemplateStore& templates);
+
+// What the program does around its first window, for the start screen and
+// for any other program built from the same libraries: OLE, the Qt window
+// system (false without a display: a line on stderr and -1), the window
+// framework with its Direct2D factory, the common controls, the template
+// store from the registry, the version and the program's icons; then body,
+// and everything started is shut down again whatever happens. Any exception
+// ends it with -1; otherwise body's answer is the result.
+using WindowSystemBody = std::function<int(TemplateStore& templates)>;
+int RunWithWindowSystem(TemplateStore& templates, const WindowSystemBody& body);
+
+// After a workspace: true, with its code, when the workspace ended the
+// thread's loop with a quit code other than 0 (the request is taken out of
+// the queue; a quit code of 0 only closed the workspace and is taken too).
+bool TakeWorkspaceFailure(int* code);
 
 // The whole start-screen path of the program: OLE, the Qt window system
 // (false without a display: a line on stderr and -1), the common controls,

@@ -1,0 +1,279 @@
+// The workspace host as a user meets it: the fracture workspace opened by
+// name, an inclined fault entered by clicks in its 3D view, the calculation
+// in this process with its results drawn; a failing calculation that is
+// reported and leaves the workspace as it was; and a name the host does not
+// have yet. Every step leaves a picture tessaro_host_<step>.png in the build
+// folder.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QTableView>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <string>
+
+#include "e2e/tests/ProgramFixture.h"
+#include "platform/ui/qt/tests/QtScript.h"
+#include "platform/ui/qt/tests/QtWindowEnvironment.h"
+#include "platform/ui/qt/tests/QtWindowPeers.h"
+#include "project/TemplateStore.h"
+#include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/fracture/InclinedFaultDialog.h"
+#include "workspaces_extra/host/WorkspaceHost.h"
+
+[[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
+TESSARO_QT_WINDOW_ENVIRONMENT;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Fracture::FractureWorkspace;
+using QtTest::Click;
+using QtTest::ObjectOf;
+using QtTest::Peer;
+
+bool Picture(QWidget* w, const char* step) { return QtTest::SavePicture(w, std::string("tessaro_host_") + step + ".png"); }
+
+// Lit pixels of the scene as drawn now.
+int LitPixels(FractureWorkspace& ws)
+{
+    QWidget* scene = Peer(ws.Scene());
+    QApplication::processEvents();
+    scene->repaint();
+    const QImage image = scene->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.red() > 40 || c.green() > 40 || c.blue() > 40;
+        }
+    return n;
+}
+
+class WorkspaceHost_ : public e2e::ProgramFixture {
+protected:
+    WorkspaceHost_() : ProgramFixture("host", 240s) {}
+};
+
+TEST_F(WorkspaceHost_, AFaultPickedByClicksIsComputedAndItsFaultSpaceDrawn)
+{
+    TemplateStore templates;
+    FractureWorkspace* ws = nullptr;
+    bool pictured = true, saveDisabled = false, pickRan = false;
+    size_t faultsAfterPick = 0, panelsAfterPick = 0, segmentsEntered = 0;
+    int32_t gridRows = 0, topRows = 0;
+    size_t traces = 0;
+    int litBefore = 0, litAfter = 0, bars = 0, shownPage = -1;
+    std::u16string faultName;
+    QString abortCaption;
+    std::deque<QtTest::Step> steps{
+        [&](QWidget* w) {
+            ws = ObjectOf<FractureWorkspace>(w);
+            ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+            pictured &= Picture(w, "fracture");
+            saveDisabled = !Peer(ws->SaveButton())->isEnabled();
+            // "Создать" shows the view with the point pick tool running.
+            Click(ws->FaultsGroup().CreateButton());
+            pickRan = ws->Scene().PickRunning();
+            QWidget* scene = Peer(ws->Scene());
+            scene->repaint();
+            const int wd = scene->width(), ht = scene->height();
+            // Three quick clicks along a line across the box, the third a
+            // double click that starts the next polyline; a right double
+            // click ends the tool.
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 8, ht * 3 / 8));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+            // A double click as the system delivers it: down, up, the
+            // double click, up.
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 5 / 8, ht * 5 / 8));
+            QTest::mouseDClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 5 / 8, ht * 5 / 8));
+            if (ws->Scene().Tool())
+                for (const auto& line : ws->Scene().Tool()->Polylines())
+                    segmentsEntered += line.size();
+            scene->repaint();
+            pictured &= Picture(w, "fracture_picking");
+            QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+            faultsAfterPick = ws->FaultsGroup().Faults().size();
+            if (faultsAfterPick == 1) {
+                panelsAfterPick = ws->FaultsGroup().Faults()[0].panels.size();
+                faultName = ws->FaultsGroup().Faults()[0].name;
+            }
+            pictured &= Picture(w, "fracture_fault");
+            Click(ws->Toggle(1));
+            Click(ws->ScenePage().SourceFaultsBox());
+            // Seen from aside, where the walls of the fault show.
+            ws->Scene().Camera().tilt = 60.0f;
+            ws->Scene().Camera().turn = 30.0f;
+            litBefore = LitPixels(*ws);
+            pictured &= Picture(w, "fracture_walls");
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget* w) {
+            bars = int(w->findChildren<QProgressBar*>().size());
+            for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+                abortCaption += b->text();
+            pictured &= Picture(w, "fracture_calculation");
+        },
+        [&](QWidget* w) {
+            shownPage = ws->CurrentPage();
+            gridRows = ws->Results().bottom.rows;
+            topRows = ws->Results().top.rows;
+            traces = ws->Results().traces.size();
+            Click(ws->ScenePage().FaultSpaceBox());
+            litAfter = LitPixels(*ws);
+            pictured &= Picture(w, "fracture_result");
+            Click(ws->FinishButton());
+        },
+    };
+    QtTest::Script script(std::move(steps));
+    const WorkspaceHost::Entry* entry = WorkspaceHost::Find("fracture");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_TRUE(saveDisabled);
+    EXPECT_TRUE(pickRan);
+    EXPECT_EQ(segmentsEntered, 3u);
+    ASSERT_EQ(faultsAfterPick, 1u);
+    EXPECT_EQ(panelsAfterPick, 2u);
+    EXPECT_EQ(faultName, u"Fracture 3D Network");
+    EXPECT_EQ(bars, 1);
+    EXPECT_TRUE(abortCaption.contains(QString::fromUtf16(u"Прервать")));
+    EXPECT_EQ(shownPage, 1);
+    // The result slots: both grids of the fault space and one fault's traces.
+    EXPECT_EQ(gridRows, 25 * Fracture::kGridRefinement + 1);
+    EXPECT_EQ(topRows, gridRows);
+    EXPECT_EQ(traces, 1u);
+    EXPECT_GT(litAfter, litBefore);
+}
+
+// The workspace with an engine that fails as the fit does for a box it
+// refuses.
+void FailingEngine(const Fracture::FractureJobInput&, StageProgress&, Fracture::FractureResults&)
+{
+    throw KVS::ERange();
+}
+
+TEST_F(WorkspaceHost_, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
+{
+    FractureWorkspace ws(&FailingEngine);
+    ws.FaultsGroup().AddFault(Fracture::MakeFault(u"f", {Fracture::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
+    QString text, caption, weightShown;
+    bool pictured = true, stillOpen = false, resultsEmpty = false, weightEnabled = true;
+    size_t faults = 0;
+    std::u16string editedName;
+    float editedWeight = -1.0f;
+    QtTest::Script script({
+        [&](QWidget*) {
+            // The fault's dialog, by a double click on its row.
+            auto* view = qobject_cast<QTableView*>(Peer(ws.FaultsGroup().List()));
+            ASSERT_NE(view, nullptr);
+            const QRect r = view->visualRect(view->model()->index(0, 0));
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+            QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<Fracture::InclinedFaultDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            auto* name = qobject_cast<QLineEdit*>(Peer(dialog->NameEdit()));
+            ASSERT_NE(name, nullptr);
+            name->setFocus();
+            name->selectAll();
+            QTest::keyClicks(name, QStringLiteral("north"));
+            Click(dialog->RuptureBox());
+            weightShown = qobject_cast<QLineEdit*>(Peer(dialog->WeightEdit()))->text();
+            weightEnabled = Peer(dialog->WeightEdit())->isEnabled();
+            pictured &= Picture(w, "fracture_fault_dialog");
+            for (QPushButton* b : w->findChildren<QPushButton*>())
+                if (b->text() == QString::fromUtf16(u"Принять")) {
+                    b->click();
+                    break;
+                }
+        },
+        [&](QWidget*) {
+            editedName = ws.FaultsGroup().Faults()[0].name;
+            editedWeight = ws.FaultsGroup().Faults()[0].weight;
+            Click(ws.CalculateLink());
+        },
+        [&](QWidget* w) { pictured &= Picture(w, "fracture_failing_calculation"); },
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << w->metaObject()->className();
+            text = box->text();
+            caption = box->windowTitle();
+            pictured &= Picture(w, "fracture_failure");
+            box->buttons().front()->click();
+        },
+        [&](QWidget* w) {
+            stillOpen = ObjectOf<FractureWorkspace>(w) == &ws;
+            resultsEmpty = ws.Results().Empty();
+            faults = ws.FaultsGroup().Faults().size();
+            pictured &= Picture(w, "fracture_after_failure");
+            Click(ws.FinishButton());
+        },
+    });
+    EXPECT_TRUE(ws.RunModal(u"Сеть наклонных разломов", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_EQ(text, QString::fromUtf16(u"Ошибка вычисления."));
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(resultsEmpty);
+    EXPECT_EQ(faults, 1u);
+    EXPECT_EQ(editedName, u"north");
+    EXPECT_EQ(editedWeight, 0.0f);
+    EXPECT_EQ(weightShown.toDouble(), 0.0);
+    EXPECT_FALSE(weightEnabled);
+}
+
+// The host run as a program, its standard error read back.
+int RunHost(const char* name, std::string& err)
+{
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return -1000;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 2);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        execl(TESSARO_HOST_PATH, TESSARO_HOST_PATH, name, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipefd[1]);
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(pipefd[0], buffer, sizeof buffer)) > 0)
+        err.append(buffer, size_t(n));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+}
+
+TEST(WorkspaceHostNames, ANameNotBuiltOrUnknownListsTheNamesAndExitsWithTwo)
+{
+    for (const char* name : {"cube", "no-such-workspace"}) {
+        std::string err;
+        EXPECT_EQ(RunHost(name, err), 2) << name;
+        for (const char* known : {"fracture", "cube", "package3d", "surface-faults", "package-faults", "random",
+                                  "projgrid", "clipdemo"})
+            EXPECT_NE(err.find(std::string("  ") + known), std::string::npos) << name << ": " << known << "\n" << err;
+        EXPECT_NE(err.find("cube (not built yet)"), std::string::npos) << err;
+        EXPECT_EQ(err.find("fracture (not built yet)"), std::string::npos) << err;
+    }
+}
+
+} // namespace

@@ -1,0 +1,357 @@
+#include "workspaces_extra/fracture/FractureModel.h"
+
+#include <cmath>
+#include <limits>
+
+#include "base/Exceptions.h"
+
+namespace Fracture {
+
+double CubeDomain::CellSize() const noexcept
+{
+    return ((double(x1) - x0) / columns + (double(y1) - y0) / rows) / 2.0;
+}
+
+int32_t FollowingCount(float otherExtent, int32_t setCount, float setExtent) noexcept
+{
+    const float q = otherExtent * static_cast<float>(setCount) / setExtent;
+    if (!(q > -2147483648.0f && q < 2147483520.0f))
+        return 0;
+    const float whole = std::trunc(q);
+    const float count = whole == q || q < 0.0f ? whole : whole + 1.0f;
+    return static_cast<int32_t>(count);
+}
+
+namespace {
+
+bool Ordered(float a, float b) noexcept { return a < b; } // false for NaN
+
+} // namespace
+
+bool SetColumns(CubeDomain& d, int32_t columns) noexcept
+{
+    if (columns < 1)
+        return false;
+    const int32_t rows = FollowingCount(d.y1 - d.y0, columns, d.x1 - d.x0);
+    if (rows < 1)
+        return false;
+    d.columns = columns;
+    d.rows = rows;
+    return true;
+}
+
+bool SetRows(CubeDomain& d, int32_t rows) noexcept
+{
+    if (rows < 1)
+        return false;
+    const int32_t columns = FollowingCount(d.x1 - d.x0, rows, d.y1 - d.y0);
+    if (columns < 1)
+        return false;
+    d.rows = rows;
+    d.columns = columns;
+    return true;
+}
+
+bool SetXRange(CubeDomain& d, float x0, float x1) noexcept
+{
+    if (!Ordered(x0, x1))
+        return false;
+    CubeDomain next = d;
+    next.x0 = x0;
+    next.x1 = x1;
+    if (!SetColumns(next, next.columns))
+        return false;
+    d = next;
+    return true;
+}
+
+bool SetYRange(CubeDomain& d, float y0, float y1) noexcept
+{
+    if (!Ordered(y0, y1))
+        return false;
+    CubeDomain next = d;
+    next.y0 = y0;
+    next.y1 = y1;
+    if (!SetColumns(next, next.columns))
+        return false;
+    d = next;
+    return true;
+}
+
+bool SetZRange(CubeDomain& d, float z0, float z1) noexcept
+{
+    if (!Ordered(z0, z1))
+        return false;
+    d.z0 = z0;
+    d.z1 = z1;
+    return true;
+}
+
+float ColumnStep(const CubeDomain& d) noexcept { return (d.x1 - d.x0) / static_cast<float>(d.columns); }
+float RowStep(const CubeDomain& d) noexcept { return (d.y1 - d.y0) / static_cast<float>(d.rows); }
+
+const char16_t* BoxProblem(const CubeDomain& d) noexcept
+{
+    if (d.columns < 1 || d.rows < 1)
+        return u"Число ячеек куба должно быть не меньше 1.";
+    if (!Ordered(d.x0, d.x1) || !Ordered(d.y0, d.y1) || !Ordered(d.z0, d.z1))
+        return u"Начало каждой области куба должно быть меньше ее конца.";
+    return nullptr;
+}
+
+InclinedFault MakeFault(const char16_t* name, std::vector<FaultQuad> panels, bool weighted)
+{
+    std::u16string text = name ? name : u"";
+    if (text.size() > kMaxNameLength)
+        throw KVS::EOverflow();
+    return InclinedFault{std::move(text), std::move(panels), weighted ? 1.0f : 0.0f};
+}
+
+std::vector<FaultQuad> PanelsOf(const std::vector<PickPolyline>& polylines)
+{
+    std::vector<FaultQuad> panels;
+    for (const PickPolyline& line : polylines)
+        for (size_t j = 1; j < line.size(); ++j) {
+            const PickSegment& a = line[j - 1];
+            const PickSegment& b = line[j];
+            panels.push_back(FaultQuad{{float(a.bottomX), float(a.bottomY)},
+                                       {float(a.topX), float(a.topY)},
+                                       {float(b.topX), float(b.topY)},
+                                       {float(b.bottomX), float(b.bottomY)}});
+        }
+    return panels;
+}
+
+FractureJobInput BuildJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults)
+{
+    FractureJobInput in;
+    in.rows = d.rows;
+    in.columns = d.columns;
+    const float box[6] = {d.x0, d.y0, d.z0, d.x1, d.y1, d.z1};
+    for (int i = 0; i < 6; ++i)
+        in.box[i] = box[i];
+    for (float& w : in.weights)
+        w = 1.0f;
+    in.faults.reserve(faults.size());
+    for (const InclinedFault& f : faults)
+        in.faults.push_back(f.panels);
+    return in;
+}
+
+void MakeFitSettings(const FractureJobInput& input, FitSettingsView& out)
+{
+    out.settings = InProcess::FitSettings3{};
+    out.settings.rows = input.rows;
+    out.settings.cols = input.columns;
+    for (int i = 0; i < 6; ++i)
+        out.settings.box[i] = input.box[i];
+    for (int i = 0; i < 4; ++i)
+        out.settings.fitWeights[i] = input.weights[i];
+    out.settings.dataWeight = input.weights[4];
+    out.lines.clear();
+    for (const std::vector<FaultQuad>& f : input.faults)
+        out.lines.push_back(InProcess::FaultLine{const_cast<FaultQuad*>(f.data()), static_cast<int32_t>(f.size())});
+    const int32_t n = static_cast<int32_t>(out.lines.size());
+    out.settings.faultLines = KVS::DynArray<InProcess::FaultLine>{out.lines.data(), n, n};
+}
+
+namespace {
+
+PointGrid TakeLattice(InProcess::LatticeTable& t)
+{
+    PointGrid g;
+    try {
+        if (t.rows && t.rowCount > 0 && t.colCount > 0) {
+            g.rows = t.rowCount;
+            g.columns = t.colCount;
+            g.points.reserve(size_t(t.rowCount) * size_t(t.colCount));
+            for (int32_t r = 0; r < t.rowCount; ++r)
+                g.points.insert(g.points.end(), t.rows[r], t.rows[r] + t.colCount);
+        }
+    } catch (...) {
+        t.rows = FreeRows(t.rows, t.rowCount);
+        throw;
+    }
+    t.rows = FreeRows(t.rows, t.rowCount);
+    return g;
+}
+
+} // namespace
+
+void RunFracture(const FractureJobInput& input, StageProgress& progress, FractureResults& out)
+{
+    FitSettingsView view;
+    MakeFitSettings(input, view);
+    InProcess::FitResultRef fit(InProcess::FitSurface3(view.settings, progress));
+    FractureResults built;
+    for (int32_t i = 0; i < fit->faultCount; ++i) {
+        InProcess::FaultStickList sticks = InProcess::FitResult::BuildFaultSticks(*fit, i);
+        try {
+            built.traces.emplace_back(sticks.items, sticks.items + (sticks.items ? sticks.itemCount : 0));
+        } catch (...) {
+            sticks.Release();
+            throw;
+        }
+        sticks.Release();
+    }
+    InProcess::LatticeTable bottom = InProcess::EvaluateSurface3(*fit, fit->grids[0], fit->z0, kGridRefinement);
+    built.bottom = TakeLattice(bottom);
+    InProcess::LatticeTable top = InProcess::EvaluateSurface3(*fit, fit->grids[1], fit->z1, kGridRefinement);
+    built.top = TakeLattice(top);
+    out = std::move(built);
+}
+
+int32_t TransformSliderPosition(float weight) noexcept
+{
+    if (!(weight > 0.0f))
+        return 0;
+    const double l = std::log(double(weight));
+    const double sign = l > 0 ? 1.0 : l < 0 ? -1.0 : 0.0;
+    return static_cast<int32_t>(sign * std::sqrt(std::fabs(l)) * 50.0 + 150.0);
+}
+
+float TransformWeightAt(int32_t position) noexcept
+{
+    const double d = double(position) - 150.0;
+    const double s = position >= 150 ? 1.0 : -1.0;
+    return static_cast<float>(std::exp(s * d * d * 0.0004));
+}
+
+MarginValidity CheckMargins(int32_t first, int32_t second, int32_t limit) noexcept
+{
+    const int64_t sum = int64_t(first) + second;
+    const bool sumOk = sum >= 0 && sum < limit;
+    return {first >= 0 && first <= 1000 && sumOk, second >= 0 && second <= 1000 && sumOk};
+}
+
+DragGrid InitialDragGrid(const CubeDomain& d) noexcept
+{
+    const double h = d.CellSize();
+    return DragGrid{d.rows, d.columns, h, h, 0.0, double(d.x0), double(d.y0)};
+}
+
+bool DragPickGrid(PlanePoint p1, PlanePoint p2, PlanePoint q, double h, DragGrid& grid) noexcept
+{
+    const double dx = p2.x - p1.x, dy = p2.y - p1.y;
+    const double len2 = dx * dx + dy * dy;
+    if (!(len2 > 0.0) || !(h > 0.0))
+        return false;
+    const double wx = q.x - p1.x, wy = q.y - p1.y;
+    const double t = (wx * dx + wy * dy) / len2;
+    const double ax = t * dx, ay = t * dy;
+    const double bx = wx - ax, by = wy - ay;
+    const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+    if (!(lb > 0.0))
+        return false;
+    const double cross = ax * by - ay * bx;
+    const bool alongA = cross > 0.0;
+    const double ux = alongA ? ax / la : bx / lb;
+    const double uy = alongA ? ay / la : by / lb;
+    const int32_t along = static_cast<int32_t>(std::ceil((alongA ? la : lb) / h));
+    const int32_t across = static_cast<int32_t>(std::ceil((alongA ? lb : la) / h));
+    grid = DragGrid{across, along, h, h * ux, -h * uy, p1.x, p1.y};
+    return true;
+}
+
+} // namespace Fracture
+
+namespace Fracture {
+
+namespace {
+
+constexpr double kRadians = 3.14159265358979323846 / 180.0;
+
+} // namespace
+
+ScreenRay RayOfPixel(const CubeDomain& d, const SceneCamera& camera, double x, double y, int width, int height) noexcept
+{
+    const double h = d.CellSize();
+    const double sx = d.columns * h, sy = d.rows * h, sz = double(d.z1) - d.z0;
+    const double zoom = camera.zoom;
+    const double xn = 2.0 * x / width - 1.0, yn = 1.0 - 2.0 * y / height;
+    // Back through the rotations: e = Rx(-tilt) Rz(turn) q, so
+    // q = Rz(-turn) Rx(tilt) e.
+    auto back = [&](double ex, double ey, double ez, double out[3]) {
+        const double a = camera.tilt * kRadians, b = -camera.turn * kRadians;
+        const double rx = ex, ry = ey * std::cos(a) - ez * std::sin(a), rz = ey * std::sin(a) + ez * std::cos(a);
+        out[0] = rx * std::cos(b) - ry * std::sin(b);
+        out[1] = rx * std::sin(b) + ry * std::cos(b);
+        out[2] = rz;
+    };
+    double q[3], v[3];
+    back(xn / zoom, yn / zoom, 0.0, q);
+    back(0.0, 0.0, 1.0, v);
+    ScreenRay r{};
+    r.ox = q[0] * sx + d.x0 + sx / 2;
+    r.oy = q[1] * sy + d.y0 + sy / 2;
+    r.oz = q[2] * sz + d.z0 + sz / 2;
+    r.dx = v[0] * sx;
+    r.dy = v[1] * sy;
+    r.dz = v[2] * sz;
+    return r;
+}
+
+bool RayAtHeight(const ScreenRay& ray, double c, PlanePoint& out) noexcept
+{
+    if (!(std::fabs(ray.dz) > 1e-12))
+        return false;
+    const double t = (c - ray.oz) / ray.dz;
+    out = PlanePoint{ray.ox + t * ray.dx, ray.oy + t * ray.dy};
+    return std::isfinite(out.x) && std::isfinite(out.y);
+}
+
+bool PickSegmentOf(const ScreenRay& ray, const CubeDomain& d, PickSegment& out) noexcept
+{
+    PlanePoint b{}, t{};
+    if (!RayAtHeight(ray, d.z0, b) || !RayAtHeight(ray, d.z1, t))
+        return false;
+    out = PickSegment{b.x, b.y, t.x, t.y};
+    return true;
+}
+
+} // namespace Fracture
+
+#include "platform/win/Crt.h"
+
+namespace Fracture {
+
+FaultKind InitialFaultKind(float weight) noexcept
+{
+    const bool rupture = !(weight != 0.0f) || std::isnan(weight);
+    return FaultKind{rupture, rupture ? 0.0f : weight, rupture ? 0.0f : weight};
+}
+
+void ChooseRupture(FaultKind& kind, float edited) noexcept
+{
+    if (kind.rupture)
+        return;
+    kind.working = edited;
+    kind.shown = 0.0f;
+    kind.rupture = true;
+}
+
+void ChooseFault(FaultKind& kind) noexcept
+{
+    if (!kind.rupture)
+        return;
+    kind.shown = kind.working;
+    kind.rupture = false;
+}
+
+float AcceptedWeight(const FaultKind& kind, float edited) noexcept { return kind.rupture ? 0.0f : edited; }
+
+int FormatPanel(char16_t* buffer, size_t capacity, const FaultQuad& p)
+{
+    if (!buffer || capacity == 0)
+        return 0;
+    const int n = Win::CFormatW(buffer, capacity, "(%.2f; %.2f) - (%.2f; %.2f); (%.2f; %.2f) - (%.2f; %.2f)",
+                                double(p.a0.x), double(p.a0.y), double(p.b0.x), double(p.b0.y), double(p.a1.x),
+                                double(p.a1.y), double(p.b1.x), double(p.b1.y));
+    if (n < 0) {
+        buffer[0] = 0;
+        return 0;
+    }
+    return size_t(n) < capacity ? n : int(capacity - 1);
+}
+
+} // namespace Fracture

@@ -1,0 +1,278 @@
+#include "workspaces_extra/fracture/FractureWorkspace.h"
+
+#include <memory>
+
+#include "base/Exceptions.h"
+#include "jobs/CalcReport.h"
+#include "workspaces_extra/fracture/InclinedFaultDialog.h"
+#include "platform/ui/Shell.h"
+#include "workspaces_extra/fracture/FractureRun.h"
+
+namespace Fracture {
+
+namespace {
+
+constexpr int32_t kMaxCells = 1000;
+
+KVW::NumberEdit IntEdit(const WCHAR* caption)
+{
+    return KVW::NumberEdit(KVW::EditForm::Int, caption, KVW::ControlGeometry{40, 12, 2, 2, 2, 2, false, false},
+                           KVW::ControlGeometry{80, 12, 2, 2, 2, 2, true, false});
+}
+
+// `before`: the margin on the edit's left (30 for the second edit of a row).
+KVW::NumberEdit FloatEdit(const WCHAR* caption, int16_t before, DWORD style = 0)
+{
+    return KVW::NumberEdit(KVW::EditForm::Float, caption, KVW::ControlGeometry{80, 12, before, 2, 2, 2, false, false},
+                           KVW::ControlGeometry{60, 12, 2, 2, 2, 2, true, false}, style);
+}
+
+// The toggles show the page of their own; a click on the one down changes nothing.
+class FractureCommandPanel final : public Shell::CommandPanel {
+public:
+    FractureCommandPanel()
+        : CommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), false},
+                        {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
+                       KVW::Sized(60, 30, 2, true),
+                       // Nothing is saved in this workspace: the button is shown disabled.
+                       {{u"Сохранить", KVW::Sized(60, 30, 2, true), true}}, KVW::Sized(100, 30, 2, true))
+    {
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// CubeParamsPanel
+
+CubeParamsPanel::CubeParamsPanel()
+    : cellsX_(IntEdit(u"ячеек по горизонтали")), cellsY_(IntEdit(u"ячеек по вертикали")),
+      cellsXSpin_(cellsX_, 1, kMaxCells), cellsYSpin_(cellsY_, 1, kMaxCells), x0_(FloatEdit(u"Х начало области", 2)),
+      x1_(FloatEdit(u"X конец области", 30)), y0_(FloatEdit(u"Y начало области", 2)),
+      y1_(FloatEdit(u"Y конец области", 30)), z0_(FloatEdit(u"Z начало области", 2)),
+      z1_(FloatEdit(u"Z конец области", 30)), step_(FloatEdit(u"Шаг", 2, ES_READONLY)),
+      ranges_{{&x0_, &x1_}, {&y0_, &y1_}, {&z0_, &z1_}}, xPair_(x0_, x1_), yPair_(y0_, y1_), zPair_(z0_, z1_),
+      group_(u"Параметры куба", 2, 2, 2, 2, 6,
+             {&cellsX_, &cellsXSpin_, &cellsX_.Caption(), &cellsY_, &cellsYSpin_, &cellsY_.Caption(), KVW::RowBreak(),
+              &x0_, &x0_.Caption(), &x1_, &x1_.Caption(), KVW::RowBreak(), &y0_, &y0_.Caption(), &y1_,
+              &y1_.Caption(), KVW::RowBreak(), &z0_, &z0_.Caption(), &z1_, &z1_.Caption(), KVW::RowBreak(), &step_,
+              &step_.Caption()})
+{
+    KVW::NumberEdit::BindIntRange(cellsXRange_, cellsX_, 1, kMaxCells);
+    cellsXRange_.SetHandler(KVS::Closure::CreateMember(this, &CubeParamsPanel::OnCellsX));
+    KVW::NumberEdit::BindIntRange(cellsYRange_, cellsY_, 1, kMaxCells);
+    cellsYRange_.SetHandler(KVS::Closure::CreateMember(this, &CubeParamsPanel::OnCellsY));
+    for (Field3d::EditPair* p : {&xPair_, &yPair_, &zPair_})
+        p->SetHandler(KVS::Closure::CreateMember(this, &CubeParamsPanel::OnRange));
+    ShowAll();
+}
+
+void CubeParamsPanel::ShowAll()
+{
+    cellsX_.SetInt(domain_.columns);
+    cellsY_.SetInt(domain_.rows);
+    x0_.SetFloat(domain_.x0);
+    x1_.SetFloat(domain_.x1);
+    y0_.SetFloat(domain_.y0);
+    y1_.SetFloat(domain_.y1);
+    z0_.SetFloat(domain_.z0);
+    z1_.SetFloat(domain_.z1);
+    // The step starts at 1.0, whatever the defaults give, until a count or a range changes.
+    step_.SetFloat(1.0f);
+}
+
+void CubeParamsPanel::OnCellsX(KVW::EditBox* edit, bool valid)
+{
+    if (valid && !edit->IsInvalid() && edit->IntValue() != domain_.columns && SetColumns(domain_, edit->IntValue()))
+        OnColumnsSet();
+}
+
+void CubeParamsPanel::OnCellsY(KVW::EditBox* edit, bool valid)
+{
+    if (valid && !edit->IsInvalid() && edit->IntValue() != domain_.rows && SetRows(domain_, edit->IntValue()))
+        OnRowsSet();
+}
+
+void CubeParamsPanel::OnRange(Field3d::EditPair* pair)
+{
+    if (pair == &xPair_) {
+        if (SetXRange(domain_, x0_.FloatValue(), x1_.FloatValue()))
+            OnColumnsSet();
+    } else if (pair == &yPair_) {
+        if (SetYRange(domain_, y0_.FloatValue(), y1_.FloatValue()))
+            OnColumnsSet();
+    } else if (pair == &zPair_) {
+        SetZRange(domain_, z0_.FloatValue(), z1_.FloatValue());
+    }
+}
+
+void CubeParamsPanel::OnColumnsSet()
+{
+    if (cellsY_.IntValue() != domain_.rows)
+        cellsY_.SetInt(domain_.rows);
+    step_.SetFloat(ColumnStep(domain_));
+}
+
+void CubeParamsPanel::OnRowsSet()
+{
+    if (cellsX_.IntValue() != domain_.columns)
+        cellsX_.SetInt(domain_.columns);
+    step_.SetFloat(RowStep(domain_));
+}
+
+// ---------------------------------------------------------------------------
+// InclinedFaultsGroup
+
+InclinedFaultsGroup::InclinedFaultsGroup()
+    : create_(u"Создать", KVW::Sized(60, 12, 2)), delete_(u"Удалить", KVW::Sized(60, 12, 2)),
+      list_(KVW::Sized(0, 24, 2, true, true), KVS::Closure::CreateMember(this, &InclinedFaultsGroup::RowCount),
+            KVS::Closure::CreateMember(this, &InclinedFaultsGroup::RowText), true),
+      group_(u"Наклонные разломы", 2, 2, 2, 2, 9, {&create_, &delete_, &gap_, KVW::RowBreak(), &list_})
+{
+    delete_.SetClickHandler(KVS::Closure::CreateMember(this, &InclinedFaultsGroup::OnDelete));
+    list_.SetActivateHandler(KVS::Closure::CreateMember(this, &InclinedFaultsGroup::OnEdit));
+}
+
+void InclinedFaultsGroup::OnEdit(KVW::ListView* list, int32_t row)
+{
+    if (row < 0 || row >= RowCount())
+        return;
+    InclinedFaultDialog dialog(faults_[static_cast<size_t>(row)]);
+    if (!dialog.RunModal(u"Редактировать сеть разломов", list->FindOwner()))
+        return;
+    faults_[static_cast<size_t>(row)] = std::move(dialog.Fault());
+    list->InvalidateItem(row);
+}
+
+void InclinedFaultsGroup::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
+{
+    if (capacity <= 0)
+        return;
+    buffer[0] = 0;
+    if (row < 0 || row >= RowCount())
+        return;
+    const std::u16string& name = faults_[static_cast<size_t>(row)].name;
+    const size_t n = name.size() < size_t(capacity - 1) ? name.size() : size_t(capacity - 1);
+    name.copy(buffer, n);
+    buffer[n] = 0;
+}
+
+int32_t InclinedFaultsGroup::AddFault(InclinedFault fault)
+{
+    if (faults_.size() >= size_t(INT32_MAX))
+        throw KVS::EOverflow();
+    faults_.push_back(std::move(fault));
+    if (list_.GetHandle())
+        list_.AppendLastRow();
+    return RowCount() - 1;
+}
+
+void InclinedFaultsGroup::OnDelete(KVW::Dialog*)
+{
+    int32_t removed = 0;
+    {
+        const KVS::OwnedExactArray<int32_t> rows(list_.GetSelectedRows());
+        for (int32_t i = rows.count; i-- > 0;) {
+            const int32_t r = rows.items[i];
+            if (r >= 0 && r < RowCount()) {
+                faults_.erase(faults_.begin() + r);
+                ++removed;
+            }
+        }
+    }
+    if (removed > 0)
+        list_.Reload();
+}
+
+// ---------------------------------------------------------------------------
+// FractureJob
+
+FractureJob::FractureJob(FractureJobInput input, FractureEngine engine) : input_(std::move(input)), engine_(engine) {}
+
+// ---------------------------------------------------------------------------
+// FractureScenePage
+
+FractureScenePage::FractureScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain)
+    : TableLayout(2, 2, 2, 2, 9, {&sourceFaults_, &faultSpace_, &gap_, KVW::RowBreak(), &scene_}),
+      sourceFaults_(false, u"Исходные разломы", KVW::Sized(60, 24, 2)),
+      faultSpace_(false, u"Пространство разломов", KVW::Sized(60, 24, 2)), scene_(faults, domain, results_)
+{
+    for (KVW::CheckBox* box : {&sourceFaults_, &faultSpace_})
+        box->SetChangeHandler(KVS::Closure::CreateMember(this, &FractureScenePage::OnBox));
+}
+
+void FractureScenePage::OnBox(KVW::CheckBox* box)
+{
+    box->SetState(!box->State());
+    box->SetCheck(box->State());
+    scene_.showSourceFaults = sourceFaults_.State();
+    scene_.showFaultSpace = faultSpace_.State();
+    scene_.Repaint();
+}
+
+// ---------------------------------------------------------------------------
+// FractureWorkspace
+
+FractureWorkspace::FractureWorkspace(FractureEngine engine)
+    : WorkspaceWindow({&page0_, &scenePage_}, std::make_unique<FractureCommandPanel>(), u"calculate note"),
+      engine_(engine), page0_(0, 0, 0, 0, 10, {&cube_.Group(), &faults_.Group()}),
+      scenePage_(faults_.Faults(), cube_.Domain())
+{
+    faults_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &FractureWorkspace::OnCreateFault));
+}
+
+FractureWorkspace::~FractureWorkspace() = default;
+
+bool FractureWorkspace::InitWorkspace(KVW::Window*)
+{
+    cube_.ShowAll();
+    return true;
+}
+
+void FractureWorkspace::OnCalculate()
+{
+    SelectPage(1);
+    // A box the fit cannot take is refused here, before a task is built.
+    if (const char16_t* problem = BoxProblem(cube_.Domain())) {
+        MessageBoxW(GetHandle(), problem, u"Ошибка!!!", MB_ICONERROR);
+        return;
+    }
+    FractureJobInput input = BuildJobInput(cube_.Domain(), faults_.Faults());
+    RunCalculation(
+        this, CalcFailureReport::UnlessAborted,
+        [&] { return std::make_unique<FractureJob>(std::move(input), engine_); },
+        [&](FractureJob& done) {
+            scenePage_.Results() = std::move(done.Results());
+            done.Results() = FractureResults{};
+            Scene().Repaint();
+            return true;
+        });
+}
+
+void FractureWorkspace::OnCreateFault(KVW::Dialog*)
+{
+    SelectPage(1);
+    if (Scene().PickRunning())
+        return;
+    Scene().StartPointPick([this](const std::vector<PickPolyline>& polylines) {
+        try {
+            OnFaultPicked(polylines);
+        } catch (const KVS::Exception& e) {
+            ShowToolFailure(GetHandle(), e.code);
+        }
+    });
+}
+
+void FractureWorkspace::OnFaultPicked(const std::vector<PickPolyline>& polylines)
+{
+    SelectPage(0);
+    faults_.AddFault(MakeFault(kPickedFaultName, PanelsOf(polylines), true));
+}
+
+} // namespace Fracture
+
+bool Fracture::RunWorkspace(const WCHAR* title)
+{
+    FractureWorkspace workspace;
+    return workspace.RunModal(title, nullptr);
+}

@@ -1,0 +1,155 @@
+// The fracture workspace: a box of cells ("Параметры куба"), inclined faults
+// entered by clicking in the 3D view ("Наклонные разломы", "Создать"), and
+// the calculation of the fault space of the network in this process through
+// the deformation fit; the view shows the box, the faults and the fitted
+// bottom and top grids with the fault traces. Nothing is saved.
+#pragma once
+
+#include <vector>
+
+#include "jobs/InProcessJobDialog.h"
+#include "ui/Buttons.h"
+#include "ui/Edits.h"
+#include "ui/GroupBox.h"
+#include "ui/Layout.h"
+#include "ui/ListView.h"
+#include "workspaces/shell/WorkspaceShell.h"
+#include "workspaces/volume/Field3dWorkspace.h"
+#include "workspaces_extra/fracture/FractureModel.h"
+#include "workspaces_extra/fracture/SceneWindow.h"
+
+namespace Fracture {
+
+// An empty item that takes the spare room of its row or column.
+class Gap final : public KVW::Filler {
+public:
+    Gap() noexcept : Filler(true, true) {}
+};
+
+// "Параметры куба": the cell counts, which follow each other through the
+// ranges, the X, Y and Z ranges and the step.
+class CubeParamsPanel {
+public:
+    CubeParamsPanel();
+    KVW::GroupBox& Group() noexcept { return group_; }
+    CubeDomain& Domain() noexcept { return domain_; }
+    KVW::NumberEdit& CellsX() noexcept { return cellsX_; }
+    KVW::NumberEdit& CellsY() noexcept { return cellsY_; }
+    KVW::NumberEdit& Step() noexcept { return step_; }
+    KVW::NumberEdit& RangeEdit(int axis, bool end) noexcept { return *ranges_[axis][end ? 1 : 0]; }
+    // After the windows exist.
+    void ShowAll();
+
+private:
+    void OnCellsX(KVW::EditBox* edit, bool valid);
+    void OnCellsY(KVW::EditBox* edit, bool valid);
+    void OnRange(Field3d::EditPair* pair);
+    void OnColumnsSet();
+    void OnRowsSet();
+
+    CubeDomain domain_;
+    KVW::NumberEdit cellsX_, cellsY_;
+    KVW::UpDown cellsXSpin_, cellsYSpin_;
+    KVW::IntRangeCheck cellsXRange_, cellsYRange_;
+    KVW::NumberEdit x0_, x1_, y0_, y1_, z0_, z1_, step_;
+    KVW::NumberEdit* ranges_[3][2];
+    Field3d::EditPair xPair_, yPair_, zPair_;
+    KVW::GroupBox group_;
+};
+
+// "Наклонные разломы": the faults by name, "Создать" (bound by the
+// workspace) and "Удалить".
+class InclinedFaultsGroup {
+public:
+    InclinedFaultsGroup();
+    KVW::GroupBox& Group() noexcept { return group_; }
+    std::vector<InclinedFault>& Faults() noexcept { return faults_; }
+    KVW::PushButton& CreateButton() noexcept { return create_; }
+    KVW::PushButton& DeleteButton() noexcept { return delete_; }
+    KVW::DelegateListView& List() noexcept { return list_; }
+    // Appends the fault and marks its row; returns its index.
+    int32_t AddFault(InclinedFault fault);
+
+private:
+    void OnDelete(KVW::Dialog* dialog);
+    // A double click on a row: the fault dialog on a copy of its fault.
+    void OnEdit(KVW::ListView* list, int32_t row);
+    int32_t RowCount() { return static_cast<int32_t>(faults_.size()); }
+    void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
+
+    std::vector<InclinedFault> faults_;
+    KVW::PushButton create_;
+    KVW::PushButton delete_;
+    Gap gap_;
+    KVW::DelegateListView list_;
+    KVW::GroupBox group_;
+};
+
+// The calculation's worker body; the workspace is given another one only by
+// tests.
+using FractureEngine = void (*)(const FractureJobInput& input, StageProgress& progress, FractureResults& out);
+
+// The calculation dialog: the input moved in, the results filled by the
+// worker and taken by the workspace after IDOK.
+class FractureJob final : public InProcessJobDialog {
+public:
+    FractureJob(FractureJobInput input, FractureEngine engine);
+    ~FractureJob() override { StopWorker(); }
+    FractureResults& Results() noexcept { return results_; }
+
+protected:
+    void Compute(StageProgress& progress) override { engine_(input_, progress, results_); }
+
+private:
+    FractureJobInput input_;
+    FractureEngine engine_;
+    FractureResults results_;
+};
+
+// "Просмотр": the two display check boxes and the scene window.
+class FractureScenePage : public KVW::TableLayout {
+public:
+    FractureScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain);
+    SceneWindow& Scene() noexcept { return scene_; }
+    FractureResults& Results() noexcept { return results_; }
+    KVW::CheckBox& SourceFaultsBox() noexcept { return sourceFaults_; }
+    KVW::CheckBox& FaultSpaceBox() noexcept { return faultSpace_; }
+
+private:
+    void OnBox(KVW::CheckBox* box);
+
+    FractureResults results_;
+    KVW::CheckBox sourceFaults_;
+    KVW::CheckBox faultSpace_;
+    Gap gap_;
+    SceneWindow scene_;
+};
+
+class FractureWorkspace : public Shell::WorkspaceWindow {
+public:
+    explicit FractureWorkspace(FractureEngine engine = &RunFracture);
+    ~FractureWorkspace() override;
+
+    void OnCalculate() override;
+    void OnCreateFault(KVW::Dialog* dialog);
+    void OnFaultPicked(const std::vector<PickPolyline>& polylines);
+
+    CubeParamsPanel& Cube() noexcept { return cube_; }
+    InclinedFaultsGroup& FaultsGroup() noexcept { return faults_; }
+    FractureScenePage& ScenePage() noexcept { return scenePage_; }
+    SceneWindow& Scene() noexcept { return scenePage_.Scene(); }
+    FractureResults& Results() noexcept { return scenePage_.Results(); }
+    KVW::PushButton& SaveButton() noexcept { return Panel().Button(0); }
+
+protected:
+    bool InitWorkspace(KVW::Window* focus) override;
+
+private:
+    FractureEngine engine_;
+    CubeParamsPanel cube_;
+    InclinedFaultsGroup faults_;
+    KVW::TableLayout page0_;
+    FractureScenePage scenePage_;
+};
+
+} // namespace Fracture

@@ -1,0 +1,515 @@
+#include "workspaces_extra/fracture/SceneWindow.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+
+#include "base/Exceptions.h"
+#include "platform/ui/Shell.h"
+#include "platform/win/Crt.h"
+#include "ui/WindowErrors.h"
+
+namespace Fracture {
+
+const char kToolFailureFormat[] = "Ошибка построения разлома (0x%08X).";
+
+namespace {
+
+constexpr float kDegreesPerPixel = 0.125f;
+constexpr UINT kClickMs = 200;
+constexpr UINT_PTR kClickTimer = 0;
+
+struct Rgb {
+    float r, g, b;
+};
+
+void Line(float x0, float y0, float z0, float x1, float y1, float z1)
+{
+    glVertex3f(x0, y0, z0);
+    glVertex3f(x1, y1, z1);
+}
+
+// A wall between two vertical segments from z0 to z1, in strips about one
+// cell wide, front and back in their own colours.
+void DrawWall(const FaultQuad& q, float z0, float z1, double h, Rgb front, Rgb back)
+{
+    const double mx0 = (q.a0.x + q.b0.x) / 2.0, my0 = (q.a0.y + q.b0.y) / 2.0;
+    const double mx1 = (q.a1.x + q.b1.x) / 2.0, my1 = (q.a1.y + q.b1.y) / 2.0;
+    const int k = static_cast<int>(std::ceil(std::hypot(mx1 - mx0, my1 - my0) / h));
+    if (k <= 0 || k > 100000)
+        return;
+    auto lerp = [](float a, float b, double t) { return static_cast<float>(a + (b - a) * t); };
+    glBegin(GL_QUADS);
+    for (int i = 0; i < k; ++i) {
+        const double t0 = double(i) / k, t1 = double(i + 1) / k;
+        const float bx0 = lerp(q.a0.x, q.a1.x, t0), by0 = lerp(q.a0.y, q.a1.y, t0);
+        const float tx0 = lerp(q.b0.x, q.b1.x, t0), ty0 = lerp(q.b0.y, q.b1.y, t0);
+        const float bx1 = lerp(q.a0.x, q.a1.x, t1), by1 = lerp(q.a0.y, q.a1.y, t1);
+        const float tx1 = lerp(q.b0.x, q.b1.x, t1), ty1 = lerp(q.b0.y, q.b1.y, t1);
+        const float nx = by1 - by0, ny = bx0 - bx1;
+        glNormal3f(nx, ny, 0.0f);
+        glColor3f(front.r, front.g, front.b);
+        glVertex3f(bx0, by0, z0);
+        glVertex3f(bx1, by1, z0);
+        glVertex3f(tx1, ty1, z1);
+        glVertex3f(tx0, ty0, z1);
+        glNormal3f(-nx, -ny, 0.0f);
+        glColor3f(back.r, back.g, back.b);
+        glVertex3f(bx0, by0, z0);
+        glVertex3f(tx0, ty0, z1);
+        glVertex3f(tx1, ty1, z1);
+        glVertex3f(bx1, by1, z0);
+    }
+    glEnd();
+}
+
+// Every fourth row and column of a grid of points.
+void DrawGridLines(const PointGrid& g)
+{
+    glBegin(GL_LINES);
+    for (int32_t r = 0; r < g.rows; r += 4)
+        for (int32_t c = 0; c + 1 < g.columns; ++c) {
+            const auto &a = g.At(r, c), &b = g.At(r, c + 1);
+            Line(a.x, a.y, a.z, b.x, b.y, b.z);
+        }
+    for (int32_t c = 0; c < g.columns; c += 4)
+        for (int32_t r = 0; r + 1 < g.rows; ++r) {
+            const auto &a = g.At(r, c), &b = g.At(r + 1, c);
+            Line(a.x, a.y, a.z, b.x, b.y, b.z);
+        }
+    glEnd();
+}
+
+} // namespace
+
+SceneWindow::SceneWindow(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
+                         const FractureResults& results)
+    : GlScene(-60, -60, 2, 2, 2, 2), faults_(faults), domain_(domain), results_(results)
+{
+}
+
+SceneWindow::~SceneWindow() = default;
+
+LRESULT SceneWindow::Handle(KVW::Window* window, KVW::Message* m)
+{
+    switch (m->msg) {
+    case WM_MOUSEMOVE: return MouseHandler::Dispatch(this, this, m);
+    case WM_MOUSEWHEEL: return WheelHandler::Dispatch(this, this, m);
+    default: return GlScene::Handle(window, m);
+    }
+}
+
+void SceneWindow::OnMouse(KVW::Window*, int x, int y, DWORD keys)
+{
+    HWND self = GetHandle();
+    if (GetFocus() != self)
+        SetFocus(self);
+    RECT client{};
+    GetClientRect(self, &client);
+    if (x < 0 || y < 0 || x >= client.right || y >= client.bottom)
+        return;
+    if (keys == MK_LBUTTON) {
+        camera_.turn += static_cast<float>(x - lastX_) * kDegreesPerPixel;
+        camera_.tilt += static_cast<float>(lastY_ - y) * kDegreesPerPixel;
+        Repaint();
+    }
+    lastX_ = x;
+    lastY_ = y;
+}
+
+void SceneWindow::OnWheel(KVW::Window*, int, int, int delta, UINT)
+{
+    camera_.zoom = static_cast<float>(double(camera_.zoom) * (delta > 0 ? 1.2 : 0.8333333333333334));
+    Repaint();
+}
+
+void SceneWindow::Render(int width, int height)
+{
+    if (tool_)
+        tool_->Render(width, height);
+    else
+        DrawBase(camera_.tilt, camera_.turn, width, height);
+}
+
+void SceneWindow::DrawBase(float tilt, float turn, int width, int height)
+{
+    const CubeDomain& d = domain_;
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthRange(1.0, 0.0);
+    glClearDepth(1.0);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_NORMALIZE);
+    glEnable(GL_COLOR_MATERIAL);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    const float ambient[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (BoxProblem(d))
+        return; // nothing to lay a frame over
+    const double h = d.CellSize();
+    const float sx = static_cast<float>(d.columns * h), sy = static_cast<float>(d.rows * h), sz = d.z1 - d.z0;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glScalef(camera_.zoom, camera_.zoom, camera_.zoom);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glRotatef(-tilt, 1, 0, 0);
+    glRotatef(turn, 0, 0, 1);
+    glScalef(1.0f / sx, 1.0f / sy, 1.0f / sz);
+    glTranslatef(-d.x0 - sx / 2, -d.y0 - sy / 2, -d.z0 - sz / 2);
+    float m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    normal_[0] = m[2];
+    normal_[1] = m[6];
+    normal_[2] = m[10];
+
+    const float x0 = d.x0, y0 = d.y0, x1 = d.x0 + sx, y1 = d.y0 + sy, z0 = d.z0, z1 = d.z1;
+    glBegin(GL_LINES);
+    glNormal3f(normal_[0], normal_[1], normal_[2]);
+    const PointGrid &lo = results_.bottom, &hi = results_.top;
+    const bool fitted = !lo.Empty() && !hi.Empty() && lo.rows == hi.rows && lo.columns == hi.columns;
+    if (!fitted) {
+        glColor3f(0.5f, 0.5f, 0.5f);
+        for (int32_t c = 0; c <= d.columns; ++c)
+            Line(float(x0 + c * h), y0, z0, float(x0 + c * h), y1, z0);
+        for (int32_t r = 0; r <= d.rows; ++r)
+            Line(x0, float(y0 + r * h), z0, x1, float(y0 + r * h), z0);
+        glColor3f(0.3f, 0.3f, 0.5f);
+        for (int32_t r = 0; r <= d.rows; ++r)
+            Line(x1, float(y0 + r * h), z0, x1, float(y0 + r * h), z1);
+        for (int k = 0; k <= 4; ++k)
+            Line(x1, y0, z0 + k * sz / 4, x1, y1, z0 + k * sz / 4);
+        glColor3f(0.3f, 0.5f, 0.3f);
+        for (int32_t c = 0; c <= d.columns; ++c)
+            Line(float(x0 + c * h), y1, z0, float(x0 + c * h), y1, z1);
+        for (int k = 0; k <= 4; ++k)
+            Line(x0, y1, z0 + k * sz / 4, x1, y1, z0 + k * sz / 4);
+    } else {
+        glColor3f(0.5f, 0.5f, 0.5f);
+        glEnd();
+        DrawGridLines(lo);
+        glBegin(GL_LINES);
+        auto wall = [&](bool lastColumn, Rgb colour) {
+            glColor3f(colour.r, colour.g, colour.b);
+            const int32_t n = lastColumn ? lo.rows : lo.columns;
+            auto at = [&](const PointGrid& g, int32_t i) {
+                return lastColumn ? g.At(i, g.columns - 1) : g.At(g.rows - 1, i);
+            };
+            for (int32_t i = 0; i < n; i += 4) {
+                const auto &a = at(lo, i), &b = at(hi, i);
+                Line(a.x, a.y, a.z, b.x, b.y, b.z);
+            }
+            for (int k = 0; k <= 4; ++k) {
+                const float t = k / 4.0f;
+                for (int32_t i = 0; i + 1 < n; ++i) {
+                    const auto &a0 = at(lo, i), &b0 = at(hi, i), &a1 = at(lo, i + 1), &b1 = at(hi, i + 1);
+                    Line(a0.x + (b0.x - a0.x) * t, a0.y + (b0.y - a0.y) * t, a0.z + (b0.z - a0.z) * t,
+                         a1.x + (b1.x - a1.x) * t, a1.y + (b1.y - a1.y) * t, a1.z + (b1.z - a1.z) * t);
+                }
+            }
+        };
+        wall(true, {0.3f, 0.3f, 0.5f});
+        wall(false, {0.3f, 0.5f, 0.3f});
+    }
+    glColor3f(1.0f, 1.0f, 0.0f);
+    Line(x1, y1, z0, x1, y0, z0);
+    Line(x1, y1, z0, x0, y1, z0);
+    Line(x1, y1, z0, x1, y1, z1);
+    glEnd();
+
+    if (showSourceFaults)
+        for (const InclinedFault& f : faults_)
+            for (const FaultQuad& q : f.panels)
+                DrawWall(q, z0, z1, h, {0.5f, 0.0f, 0.0f}, {0.0f, 0.3f, 0.5f});
+    if (showFaultSpace && fitted) {
+        glColor3f(1.0f, 1.0f, 1.0f);
+        glNormal3f(normal_[0], normal_[1], normal_[2]);
+        DrawGridLines(lo);
+        DrawGridLines(hi);
+        glColor3f(1.0f, 0.0f, 0.0f);
+        glBegin(GL_LINES);
+        for (const auto& trace : results_.traces)
+            for (const InProcess::FaultStick& s : trace)
+                Line(s.x0, s.y0, s.z0, s.x1, s.y1, s.z1);
+        glEnd();
+    }
+}
+
+void SceneWindow::StartPointPick(PickResult result)
+{
+    if (tool_)
+        throw KVW::ESystemFail();
+    auto* tool = new PointPickTool(*this, std::move(result));
+    Link(tool);
+    tool_ = tool;
+    SetCapture(GetHandle());
+    SetCursor(LoadCursorW(nullptr, IDC_CROSS));
+    Repaint();
+}
+
+// ---------------------------------------------------------------------------
+// PointPickTool
+
+PointPickTool::PointPickTool(SceneWindow& scene, SceneWindow::PickResult result)
+    : scene_(scene), result_(std::move(result))
+{
+    view_.zoom = scene.camera_.zoom;
+}
+
+PointPickTool::~PointPickTool() = default;
+
+LRESULT PointPickTool::Handle(KVW::Window* window, KVW::Message* m)
+{
+    if (ended_)
+        return PassOn(window, m);
+    // A failure inside the tool is shown and the tool goes on: it never
+    // ends the program's loop.
+    try {
+        return Dispatch(window, m);
+    } catch (const KVS::Exception& e) {
+        ShowToolFailure(scene_.GetHandle(), e.code);
+        return 0;
+    }
+}
+
+void ShowToolFailure(HWND owner, HRESULT code)
+{
+    WCHAR text[128];
+    Win::CFormatW(text, sizeof text / sizeof text[0], kToolFailureFormat, static_cast<unsigned>(code));
+    MessageBoxW(owner, text, u"Ошибка!!!", MB_ICONERROR);
+}
+
+LRESULT PointPickTool::Dispatch(KVW::Window* window, KVW::Message* m)
+{
+    const int x = GET_X_LPARAM(m->lParam), y = GET_Y_LPARAM(m->lParam);
+    switch (m->msg) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        OnLeftDown(m->msg == WM_LBUTTONDBLCLK, x, y);
+        return 0;
+    case WM_LBUTTONUP:
+        OnLeftUp(x, y);
+        return 0;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+        OnRight(m->msg == WM_RBUTTONDBLCLK);
+        return 0;
+    case WM_MOUSEMOVE:
+        OnMove(x, y, static_cast<DWORD>(m->wParam));
+        return 0;
+    case WM_TIMER:
+        OnTimer();
+        return 0;
+    case WM_CAPTURECHANGED:
+        End();
+        return 0;
+    default:
+        return PassOn(window, m);
+    }
+}
+
+void PointPickTool::KillClickTimer()
+{
+    if (!timerPending_)
+        return;
+    timerPending_ = false;
+    if (!KillTimer(scene_.GetHandle(), kClickTimer))
+        throw KVW::EMessageFail();
+}
+
+void PointPickTool::OnLeftDown(bool doubleClick, int x, int y)
+{
+    if (rotating_)
+        return;
+    if (doubleClick) {
+        if (polylines_.back().size() > 1)
+            polylines_.emplace_back();
+        KillClickTimer();
+        scene_.Repaint();
+        return;
+    }
+    pressX_ = x;
+    pressY_ = y;
+    lastX_ = x;
+    lastY_ = y;
+    timerPending_ = true;
+    SetTimer(scene_.GetHandle(), kClickTimer, kClickMs, nullptr);
+}
+
+void PointPickTool::OnTimer()
+{
+    if (!timerPending_)
+        return;
+    KillClickTimer();
+    rotating_ = true;
+    SetCursor(LoadCursorW(nullptr, IDC_SIZEALL));
+}
+
+void PointPickTool::OnLeftUp(int, int)
+{
+    if (timerPending_) {
+        KillClickTimer();
+        Commit(pressX_, pressY_);
+        return;
+    }
+    if (rotating_) {
+        rotating_ = false;
+        SetCursor(LoadCursorW(nullptr, polylines_.back().empty() ? IDC_CROSS : IDC_HAND));
+        scene_.Repaint();
+    }
+}
+
+// A click becomes a segment at once, through the view the tool shows.
+void PointPickTool::Commit(int x, int y)
+{
+    RECT client{};
+    GetClientRect(scene_.GetHandle(), &client);
+    if (client.right <= 0 || client.bottom <= 0)
+        return;
+    const CubeDomain& d = scene_.domain_;
+    if (BoxProblem(d))
+        return;
+    const ScreenRay ray = RayOfPixel(d, view_, x, y, client.right, client.bottom);
+    PlanePoint mid{};
+    const int hit = RayAtHeight(ray, (double(d.z0) + d.z1) / 2, mid) ? HitMarker(mid) : -1;
+    if (hit >= 0) {
+        const auto [line, segment] = markers_[size_t(hit)];
+        polylines_.back().push_back(polylines_[line][segment]);
+        if (polylines_.back().size() > 1)
+            polylines_.emplace_back();
+        SetCursor(LoadCursorW(nullptr, IDC_HELP));
+    } else {
+        PickSegment s{};
+        if (!PickSegmentOf(ray, d, s))
+            return; // a view along the planes: no segment to take
+        polylines_.back().push_back(s);
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+    }
+    scene_.Repaint();
+}
+
+int PointPickTool::HitMarker(PlanePoint p) const noexcept
+{
+    const CubeDomain& d = scene_.domain_;
+    const double h = d.CellSize(), hx = 0.01 * d.columns * h, hy = 0.01 * d.rows * h;
+    int hit = -1;
+    for (size_t i = 0; i < markers_.size(); ++i) {
+        const PickSegment& s = polylines_[markers_[i].first][markers_[i].second];
+        const double mx = (s.bottomX + s.topX) / 2, my = (s.bottomY + s.topY) / 2;
+        if (std::fabs(p.x - mx) <= hx && std::fabs(p.y - my) <= hy)
+            hit = static_cast<int>(i);
+    }
+    return hit;
+}
+
+void PointPickTool::OnRight(bool doubleClick)
+{
+    if (doubleClick) {
+        ReleaseCapture();
+        return;
+    }
+    if (rotating_ || polylines_.back().empty())
+        return;
+    polylines_.back().pop_back();
+    if (polylines_.back().empty()) {
+        KillClickTimer();
+        SetCursor(LoadCursorW(nullptr, IDC_CROSS));
+    }
+    scene_.Repaint();
+}
+
+void PointPickTool::OnMove(int x, int y, DWORD)
+{
+    if (timerPending_ && !polylines_.back().empty()) {
+        KillClickTimer();
+        Commit(pressX_, pressY_);
+    }
+    if (rotating_) {
+        view_.turn += static_cast<float>(x - lastX_) * kDegreesPerPixel;
+        view_.tilt += static_cast<float>(lastY_ - y) * kDegreesPerPixel;
+    }
+    lastX_ = x;
+    lastY_ = y;
+    scene_.Repaint();
+}
+
+void PointPickTool::Render(int width, int height)
+{
+    scene_.DrawBase(view_.tilt, view_.turn, width, height);
+    const CubeDomain& d = scene_.domain_;
+    if (BoxProblem(d))
+        return;
+    const double h = d.CellSize();
+    const float z0 = d.z0, z1 = d.z1, zm = (z0 + z1) / 2;
+    const float* n = scene_.normal_;
+    markers_.clear();
+    glDisable(GL_LIGHTING);
+    const float hx = float(0.01 * d.columns * h), hy = float(0.01 * d.rows * h);
+    for (size_t i = 0; i + 1 < polylines_.size(); ++i) {
+        const PickPolyline& line = polylines_[i];
+        glBegin(GL_LINES);
+        glNormal3f(n[0], n[1], n[2]);
+        for (size_t j = 0; j < line.size(); ++j) {
+            const PickSegment& s = line[j];
+            markers_.push_back({i, j});
+            const float mx = float(s.bottomX + s.topX) / 2, my = float(s.bottomY + s.topY) / 2;
+            glColor3f(1, 1, 1);
+            Line(mx - hx, my - hy, zm, mx + hx, my - hy, zm);
+            Line(mx + hx, my - hy, zm, mx + hx, my + hy, zm);
+            Line(mx + hx, my + hy, zm, mx - hx, my + hy, zm);
+            Line(mx - hx, my + hy, zm, mx - hx, my - hy, zm);
+            glColor3f(0.7f, 0.7f, 0.7f);
+            Line(float(s.bottomX), float(s.bottomY), z0, float(s.topX), float(s.topY), z1);
+        }
+        glEnd();
+        glColor3f(1, 1, 1);
+        glBegin(GL_LINE_STRIP);
+        for (const PickSegment& s : line)
+            glVertex3f(float(s.bottomX + s.topX) / 2, float(s.bottomY + s.topY) / 2, zm);
+        glEnd();
+    }
+    glEnable(GL_LIGHTING);
+    for (const FaultQuad& q : PanelsOf(polylines_))
+        DrawWall(q, z0, z1, h, {0.5f, 0.0f, 0.0f}, {0.5f, 0.3f, 0.0f});
+    glDisable(GL_LIGHTING);
+    const PickPolyline& current = polylines_.back();
+    glColor3f(1, 1, 0);
+    glBegin(GL_LINES);
+    for (const PickSegment& s : current)
+        Line(float(s.bottomX), float(s.bottomY), z0, float(s.topX), float(s.topY), z1);
+    glEnd();
+    glBegin(GL_LINE_STRIP);
+    for (const PickSegment& s : current)
+        glVertex3f(float(s.bottomX + s.topX) / 2, float(s.bottomY + s.topY) / 2, zm);
+    PlanePoint mouse{};
+    if (!current.empty() && RayAtHeight(RayOfPixel(d, view_, lastX_, lastY_, width, height), zm, mouse))
+        glVertex3f(float(mouse.x), float(mouse.y), zm);
+    glEnd();
+    glEnable(GL_LIGHTING);
+}
+
+void PointPickTool::End()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    try {
+        KillClickTimer();
+    } catch (...) {
+    }
+    SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    SceneWindow& scene = scene_;
+    SceneWindow::PickResult result = std::move(result_);
+    std::vector<PickPolyline> polylines = std::move(polylines_);
+    scene.Unlink(this);
+    scene.tool_ = nullptr;
+    delete this;
+    scene.Repaint();
+    if (result)
+        result(polylines);
+}
+
+} // namespace Fracture

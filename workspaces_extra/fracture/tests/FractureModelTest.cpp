@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "base/Exceptions.h"
+#include "engine/spline/EngineExceptions.h"
+#include "workspaces_extra/fracture/FractureModel.h"
+
+namespace {
+
+using namespace Fracture;
+
+TEST(CubeCounts, TheOtherCountFollowsTheRangesAndRoundsUpOnlyAFraction)
+{
+    struct Case {
+        float other;
+        int32_t count;
+        float set;
+        int32_t expected;
+    } cases[] = {
+        {100, 10, 100, 10}, {100, 10, 50, 20}, {72, 10, 100, 8}, {80, 10, 100, 8}, {3, 1, 100, 1},
+        {-72, 10, 100, -7}, {1e30f, 10, 1, 0}, {std::nanf(""), 3, 1, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FollowingCount(c.other, c.count, c.set), c.expected) << c.other << " " << c.count << " " << c.set;
+}
+
+TEST(CubeCounts, PanelRulesKeepCountsAndExtentTogetherAndRefuseWhatTheyCannotStore)
+{
+    CubeDomain d;
+    // The defaults show a step of 4 although the panel starts with "1.0".
+    EXPECT_FLOAT_EQ(ColumnStep(d), 4.0f);
+    ASSERT_TRUE(SetColumns(d, 10));
+    EXPECT_EQ(d.rows, 10);
+    EXPECT_FLOAT_EQ(ColumnStep(d), 10.0f);
+    ASSERT_TRUE(SetXRange(d, 0, 50));
+    EXPECT_EQ(d.columns, 10);
+    EXPECT_EQ(d.rows, 20);
+    ASSERT_TRUE(SetRows(d, 5));
+    EXPECT_EQ(d.columns, 3); // ceil(50 * 5 / 100) = ceil(2.5)
+    EXPECT_FLOAT_EQ(RowStep(d), 20.0f);
+    ASSERT_TRUE(SetZRange(d, -10, 5));
+    EXPECT_EQ(d.columns, 3);
+    EXPECT_EQ(d.rows, 5);
+
+    const CubeDomain before = d;
+    EXPECT_FALSE(SetColumns(d, 0));
+    EXPECT_FALSE(SetRows(d, -1));
+    EXPECT_FALSE(SetXRange(d, 5, 5));
+    EXPECT_FALSE(SetYRange(d, 7, std::nanf("")));
+    EXPECT_FALSE(SetZRange(d, 1, 0));
+    EXPECT_FALSE(SetXRange(d, 0, 1e-30f)); // rows would leave int32
+    EXPECT_EQ(d.columns, before.columns);
+    EXPECT_EQ(d.rows, before.rows);
+    EXPECT_EQ(d.x1, before.x1);
+    EXPECT_EQ(d.y1, before.y1);
+    EXPECT_EQ(d.z0, before.z0);
+}
+
+TEST(CubeCounts, OnlyABoxTheFitAcceptsHasNoProblem)
+{
+    CubeDomain ok;
+    EXPECT_EQ(BoxProblem(ok), nullptr);
+    CubeDomain cells = ok;
+    cells.rows = 0;
+    EXPECT_NE(BoxProblem(cells), nullptr);
+    for (int axis = 0; axis < 3; ++axis) {
+        CubeDomain flat = ok;
+        float* ends[3][2] = {{&flat.x0, &flat.x1}, {&flat.y0, &flat.y1}, {&flat.z0, &flat.z1}};
+        *ends[axis][1] = *ends[axis][0];
+        EXPECT_NE(BoxProblem(flat), nullptr) << axis;
+        *ends[axis][1] = std::nanf("");
+        EXPECT_NE(BoxProblem(flat), nullptr) << axis;
+    }
+    EXPECT_DOUBLE_EQ(ok.CellSize(), 4.0);
+    CubeDomain uneven{10, 5, 0, 0, 100, 20, 0, 1};
+    EXPECT_DOUBLE_EQ(uneven.CellSize(), 7.0); // (10 + 4) / 2
+}
+
+TEST(TransformSlider, PositionsAndWeightsOfTheLogarithmicScale)
+{
+    EXPECT_EQ(TransformSliderPosition(1.0f), 150);
+    EXPECT_EQ(TransformSliderPosition(0.01f), 42);
+    EXPECT_EQ(TransformSliderPosition(100.0f), 257);
+    EXPECT_EQ(TransformSliderPosition(0.0f), 0);
+    EXPECT_EQ(TransformSliderPosition(-3.0f), 0);
+    EXPECT_EQ(TransformSliderPosition(std::nanf("")), 0);
+    EXPECT_FLOAT_EQ(TransformWeightAt(0), std::exp(-9.0f));
+    EXPECT_FLOAT_EQ(TransformWeightAt(100), std::exp(-1.0f));
+    EXPECT_FLOAT_EQ(TransformWeightAt(150), 1.0f);
+    EXPECT_FLOAT_EQ(TransformWeightAt(300), std::exp(9.0f));
+}
+
+TEST(Margins, EachMarginIsValidOnlyWithinItsRangeAndWhileTheSumLeavesACell)
+{
+    struct Case {
+        int32_t first, second, limit;
+        bool firstOk, secondOk;
+    } cases[] = {
+        {30, 25, 50, false, false}, {30, 19, 50, true, true}, {1001, -1000, 50, false, false},
+        {0, 0, 1, true, true},      {0, 0, 0, false, false},  {-1, 5, 50, false, true},
+        {2147483647, 1, 50, false, false},
+    };
+    for (const Case& c : cases) {
+        const MarginValidity v = CheckMargins(c.first, c.second, c.limit);
+        EXPECT_EQ(v.first, c.firstOk) << c.first << "+" << c.second << " < " << c.limit;
+        EXPECT_EQ(v.second, c.secondOk) << c.first << "+" << c.second << " < " << c.limit;
+    }
+}
+
+TEST(PickedFaults, PanelsJoinConsecutiveSegmentsOfEachPolylineOnly)
+{
+    const PickSegment s1{1, 2, 3, 4}, s2{5, 6, 7, 8}, s3{9, 10, 11, 12}, s4{13, 14, 15, 16};
+    // Three clicks in one polyline: two panels.
+    std::vector<FaultQuad> p = PanelsOf({{s1, s2, s3}});
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0].a0.x, 1);
+    EXPECT_EQ(p[0].a0.y, 2);
+    EXPECT_EQ(p[0].b0.x, 3);
+    EXPECT_EQ(p[0].b0.y, 4);
+    EXPECT_EQ(p[0].b1.x, 7);
+    EXPECT_EQ(p[0].b1.y, 8);
+    EXPECT_EQ(p[0].a1.x, 5);
+    EXPECT_EQ(p[0].a1.y, 6);
+    EXPECT_EQ(p[1].a0.x, 5);
+    EXPECT_EQ(p[1].a1.x, 9);
+    // Two polylines of two clicks, and ones too short to make a panel.
+    p = PanelsOf({{s1, s2}, {s3}, {}, {s3, s4}});
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0].a1.x, 5);
+    EXPECT_EQ(p[1].a0.x, 9);
+    EXPECT_EQ(p[1].b1.y, 16);
+    EXPECT_TRUE(PanelsOf({}).empty());
+}
+
+TEST(PickedFaults, NamesOfFewerThan128CharactersAndTheWeightFlag)
+{
+    const std::u16string ok(127, u'я');
+    InclinedFault f = MakeFault(ok.c_str(), {FaultQuad{}}, true);
+    EXPECT_EQ(f.name, ok);
+    EXPECT_EQ(f.panels.size(), 1u);
+    EXPECT_EQ(f.weight, 1.0f);
+    EXPECT_EQ(MakeFault(u"", {}, false).weight, 0.0f);
+    const std::u16string tooLong(128, u'я');
+    EXPECT_THROW(MakeFault(tooLong.c_str(), {}, true), KVS::EOverflow);
+}
+
+TEST(JobInput, TheBoxUnitWeightsAndACopyOfEveryFaultsPanelsInListOrder)
+{
+    CubeDomain d{8, 6, 1, 2, 9, 8, -3, 4};
+    std::vector<InclinedFault> faults;
+    EXPECT_TRUE(BuildJobInput(d, faults).faults.empty());
+    faults.push_back(MakeFault(u"a", {FaultQuad{{1, 1}, {2, 2}, {3, 3}, {4, 4}}}, true));
+    faults.push_back(MakeFault(u"b", {}, false));
+    faults.push_back(MakeFault(u"c", {FaultQuad{{5, 5}, {6, 6}, {7, 7}, {8, 8}}, FaultQuad{}}, true));
+    const FractureJobInput in = BuildJobInput(d, faults);
+    EXPECT_EQ(in.rows, 6);
+    EXPECT_EQ(in.columns, 8);
+    const float box[6] = {1, 2, -3, 9, 8, 4};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(in.box[i], box[i]) << i;
+    for (float w : in.weights)
+        EXPECT_EQ(w, 1.0f);
+    ASSERT_EQ(in.faults.size(), 3u);
+    EXPECT_EQ(in.faults[0].size(), 1u);
+    EXPECT_EQ(in.faults[1].size(), 0u);
+    EXPECT_EQ(in.faults[2].size(), 2u);
+    EXPECT_EQ(in.faults[2][0].b0.x, 6);
+    EXPECT_NE(in.faults[0].data(), faults[0].panels.data());
+
+    FitSettingsView view;
+    MakeFitSettings(in, view);
+    EXPECT_EQ(view.settings.rows, 6);
+    EXPECT_EQ(view.settings.cols, 8);
+    EXPECT_EQ(view.settings.box[2], -3);
+    EXPECT_EQ(view.settings.dataWeight, 1.0f);
+    ASSERT_EQ(view.settings.faultLines.count, 3);
+    EXPECT_EQ(view.settings.faultLines.items[2].quads, in.faults[2].data());
+    EXPECT_EQ(view.settings.faultLines.items[2].count, 2);
+}
+
+TEST(Calculation, AnInclinedFaultGivesBothGridsAndItsTracesAndABadBoxThrowsTheMetricFailure)
+{
+    CubeDomain d{10, 10, 0, 0, 100, 100, 0, 100};
+    // A fault across the box, leaning by 10 in x from bottom to top.
+    const std::vector<PickPolyline> picked = {{{30, 10, 40, 10}, {30, 50, 40, 50}, {30, 90, 40, 90}}};
+    std::vector<InclinedFault> faults = {MakeFault(kPickedFaultName, PanelsOf(picked), true)};
+    SilentStageProgress silent;
+    FractureResults r;
+    RunFracture(BuildJobInput(d, faults), silent, r);
+    EXPECT_EQ(r.bottom.rows, 10 * kGridRefinement + 1);
+    EXPECT_EQ(r.bottom.columns, 10 * kGridRefinement + 1);
+    EXPECT_EQ(r.top.rows, r.bottom.rows);
+    EXPECT_FLOAT_EQ(r.bottom.At(0, 0).z, 0.0f);
+    EXPECT_FLOAT_EQ(r.top.At(0, 0).z, 100.0f);
+    ASSERT_EQ(r.traces.size(), 1u);
+    ASSERT_FALSE(r.traces[0].empty());
+    for (const InProcess::FaultStick& s : r.traces[0]) {
+        EXPECT_EQ(s.z0, 0.0f);
+        EXPECT_EQ(s.z1, 100.0f);
+        // The trace runs from the fault's line at the bottom to that at the top.
+        EXPECT_NEAR(s.x0, 30.0f, 1.0f);
+        EXPECT_NEAR(s.x1, 40.0f, 1.0f);
+    }
+    // The bottom grid is moved towards the fault's bottom line, the top one
+    // towards its top line: they differ.
+    bool differ = false;
+    for (size_t i = 0; i < r.bottom.points.size(); ++i)
+        differ |= std::fabs(r.bottom.points[i].x - r.top.points[i].x) > 0.1f;
+    EXPECT_TRUE(differ);
+
+    FractureResults kept = r;
+    CubeDomain bad = d;
+    bad.z1 = bad.z0;
+    EXPECT_THROW(RunFracture(BuildJobInput(bad, faults), silent, r), GTSR::GRID::EInvalidMetric);
+    EXPECT_EQ(r.bottom.points.size(), kept.bottom.points.size());
+    EXPECT_EQ(r.traces.size(), 1u);
+}
+
+TEST(DragPick, TheGridFollowsTheSideOfQAndKeepsItsValueOnTheLine)
+{
+    CubeDomain d{20, 10, 5, 6, 105, 56, 0, 1};
+    const DragGrid start = InitialDragGrid(d);
+    EXPECT_EQ(start.across, 10);
+    EXPECT_EQ(start.along, 20);
+    EXPECT_DOUBLE_EQ(start.cellSize, 5.0);
+    EXPECT_DOUBLE_EQ(start.axisX, 5.0);
+    EXPECT_DOUBLE_EQ(start.axisY, 0.0);
+    EXPECT_DOUBLE_EQ(start.originX, 5.0);
+    EXPECT_DOUBLE_EQ(start.originY, 6.0);
+
+    // Q to the left of P1 -> P2 (counter-clockwise): x along P1P2.
+    DragGrid g = start;
+    ASSERT_TRUE(DragPickGrid({0, 0}, {10, 0}, {21, 9}, 2.0, g));
+    EXPECT_EQ(g.along, 11);  // ceil(21 / 2)
+    EXPECT_EQ(g.across, 5);  // ceil(9 / 2)
+    EXPECT_DOUBLE_EQ(g.axisX, 2.0);
+    EXPECT_DOUBLE_EQ(g.axisY, -0.0);
+    EXPECT_DOUBLE_EQ(g.originX, 0.0);
+    // Q to the right: the x axis is the perpendicular part.
+    ASSERT_TRUE(DragPickGrid({1, 1}, {11, 1}, {7, -5}, 2.0, g));
+    EXPECT_EQ(g.along, 3);  // |b| = 6
+    EXPECT_EQ(g.across, 3); // |a| = 6
+    EXPECT_NEAR(g.axisX, 0.0, 1e-12);
+    EXPECT_DOUBLE_EQ(g.axisY, 2.0); // -h * uy with u = (0, -1)
+    EXPECT_DOUBLE_EQ(g.originX, 1.0);
+    // On the line, or no direction: the previous value stays.
+    const DragGrid before = g;
+    EXPECT_FALSE(DragPickGrid({0, 0}, {10, 0}, {30, 0}, 2.0, g));
+    EXPECT_FALSE(DragPickGrid({3, 3}, {3, 3}, {5, 9}, 2.0, g));
+    EXPECT_EQ(g.along, before.along);
+    EXPECT_EQ(g.axisY, before.axisY);
+}
+
+} // namespace
+
+namespace {
+
+using namespace Fracture;
+
+TEST(SceneRays, TheTopViewMapsPixelsOntoTheExtentAndATiltedViewLeansTheSegment)
+{
+    const CubeDomain d{20, 10, 10, 20, 110, 70, 0, 50}; // h = 5, 100 x 50 cells' extent
+    const SceneCamera top;
+    PickSegment s{};
+    ASSERT_TRUE(PickSegmentOf(RayOfPixel(d, top, 200, 100, 400, 200), d, s));
+    EXPECT_NEAR(s.bottomX, 60.0, 1e-9);
+    EXPECT_NEAR(s.bottomY, 45.0, 1e-9);
+    EXPECT_NEAR(s.topX, 60.0, 1e-9);
+    EXPECT_NEAR(s.topY, 45.0, 1e-9);
+    // The box fills the middle half of each axis: the top-left corner of the
+    // client area lies half an extent beyond (x0, y1); at zoom 2 the box
+    // fills the window.
+    ASSERT_TRUE(PickSegmentOf(RayOfPixel(d, top, 0, 0, 400, 200), d, s));
+    EXPECT_NEAR(s.bottomX, -40.0, 1e-9);
+    EXPECT_NEAR(s.bottomY, 95.0, 1e-9);
+    ASSERT_TRUE(PickSegmentOf(RayOfPixel(d, SceneCamera{0, 0, 2}, 0, 0, 400, 200), d, s));
+    EXPECT_NEAR(s.bottomX, 10.0, 1e-9);
+    EXPECT_NEAR(s.bottomY, 70.0, 1e-9);
+    // A quarter turn counter-clockwise: the right edge of the window shows
+    // what lies beyond the box's y0 side.
+    ASSERT_TRUE(PickSegmentOf(RayOfPixel(d, SceneCamera{0, 90, 1}, 400, 100, 400, 200), d, s));
+    EXPECT_NEAR(s.bottomX, 60.0, 1e-9);
+    EXPECT_NEAR(s.bottomY, -5.0, 1e-9);
+    // Tilted, the segment through the centre leans in y from bottom to top.
+    ASSERT_TRUE(PickSegmentOf(RayOfPixel(d, SceneCamera{30, 0, 1}, 200, 100, 400, 200), d, s));
+    EXPECT_NEAR(s.bottomX, 60.0, 1e-9);
+    EXPECT_NEAR(s.topX, 60.0, 1e-9);
+    EXPECT_GT(std::fabs(s.bottomY - s.topY), 1.0);
+    EXPECT_NEAR((s.bottomY + s.topY) / 2, 45.0, 1e-9);
+    // Seen from the side the ray runs along every horizontal plane.
+    EXPECT_FALSE(PickSegmentOf(RayOfPixel(d, SceneCamera{90, 0, 1}, 200, 100, 400, 200), d, s));
+}
+
+} // namespace
+
+namespace {
+
+using namespace Fracture;
+
+TEST(FaultDialog, TheRuptureSetsTheWeightAsideAndTheFaultBringsItBack)
+{
+    FaultKind k = InitialFaultKind(1.0f);
+    EXPECT_FALSE(k.rupture);
+    EXPECT_EQ(k.shown, 1.0f);
+    ChooseRupture(k, 2.5f); // the edit shows 2.5 by now
+    EXPECT_TRUE(k.rupture);
+    EXPECT_EQ(k.shown, 0.0f);
+    EXPECT_EQ(AcceptedWeight(k, 0.0f), 0.0f);
+    ChooseRupture(k, 0.0f); // a second click changes nothing
+    ChooseFault(k);
+    EXPECT_FALSE(k.rupture);
+    EXPECT_EQ(k.shown, 2.5f);
+    EXPECT_EQ(AcceptedWeight(k, 3.0f), 3.0f);
+
+    for (float w : {0.0f, std::nanf("")}) {
+        FaultKind r = InitialFaultKind(w);
+        EXPECT_TRUE(r.rupture) << w;
+        EXPECT_EQ(r.shown, 0.0f) << w;
+        ChooseFault(r);
+        EXPECT_FALSE(r.rupture) << w;
+        EXPECT_EQ(r.shown, 0.0f) << w;
+    }
+}
+
+TEST(FaultDialog, APanelReadsAsItsTwoSegmentsBottomToTop)
+{
+    const FaultQuad q{{1.0f, 2.004f}, {3.5f, -4.25f}, {7.125f, 8.0f}, {5.0f, 6.0f}};
+    char16_t text[kPanelTextCapacity];
+    const int n = FormatPanel(text, kPanelTextCapacity, q);
+    const std::u16string expected = u"(1.00; 2.00) - (3.50; -4.25); (5.00; 6.00) - (7.12; 8.00)";
+    EXPECT_EQ(std::u16string(text), expected);
+    EXPECT_EQ(n, int(expected.size()));
+    char16_t shortBuffer[8];
+    EXPECT_EQ(FormatPanel(shortBuffer, 8, q), 7);
+    EXPECT_EQ(std::u16string(shortBuffer), u"(1.00; ");
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+#include "workspaces_extra/host/WorkspaceHost.h"
+
+#include <cstring>
+
+#include "app/ProgramEntry.h"
+#include "app/start/StartScreen.h"
+#include "project/TemplateStore.h"
+#include "workspaces_extra/fracture/FractureRun.h"
+
+namespace WorkspaceHost {
+
+namespace {
+
+const Entry kEntries[] = {
+    {"fracture", u"Сеть наклонных разломов", &Fracture::RunWorkspace},
+    {"cube", u"Куб", nullptr},
+    {"package3d", u"Пакет в кубе", nullptr},
+    {"surface-faults", u"Поверхность с разломами", nullptr},
+    {"package-faults", u"Пакет с разломами", nullptr},
+    {"random", u"Случайные данные", nullptr},
+    {"projgrid", u"Проективная сетка", nullptr},
+    {"clipdemo", u"Отсечение", nullptr},
+};
+constexpr int kEntryCount = static_cast<int>(sizeof kEntries / sizeof kEntries[0]);
+
+} // namespace
+
+const Entry* Entries(int* count) noexcept
+{
+    *count = kEntryCount;
+    return kEntries;
+}
+
+const Entry* Find(const char* name) noexcept
+{
+    if (!name)
+        return nullptr;
+    for (const Entry& e : kEntries)
+        if (std::strcmp(e.name, name) == 0)
+            return &e;
+    return nullptr;
+}
+
+void PrintNames(std::FILE* out)
+{
+    std::fputs("usage: tessaro-workspace-host NAME\nNAME is one of:\n", out);
+    for (const Entry& e : kEntries)
+        std::fprintf(out, "  %s%s\n", e.name, e.run ? "" : " (not built yet)");
+}
+
+int RunEntry(const Entry& entry, TemplateStore& templates)
+{
+    templates.RemoveTemporary();
+    const bool finished = entry.run(entry.title);
+    int code = 0;
+    if (StartScreen::TakeWorkspaceFailure(&code)) {
+        std::fprintf(stderr, "tessaro-workspace-host: the workspace ended with 0x%08X\n", static_cast<unsigned>(code));
+        return kFailed;
+    }
+    return finished ? kClosed : kCancelled;
+}
+
+int HostMain(int argc, char** argv)
+{
+    const Entry* entry = argc == 2 ? Find(argv[1]) : nullptr;
+    if (!entry || !entry->run) {
+        if (argc == 2)
+            std::fprintf(stderr, "tessaro-workspace-host: %s: %s\n", argv[1],
+                         entry ? "this workspace is not built yet" : "no such workspace");
+        PrintNames(stderr);
+        return kUnknownName;
+    }
+    return WithProgramGlobals([entry](TemplateStore& templates) {
+        return StartScreen::RunWithWindowSystem(templates,
+                                                [entry](TemplateStore& store) { return RunEntry(*entry, store); });
+    });
+}
+
+} // namespace WorkspaceHost

@@ -134,12 +134,13 @@ struct FittedFaultSurface : FaultSurface {
 // failure.
 FittedFaultSurface BuildFaultSurface(const FaultSurfaceInput& input, StageProgress& progress, double lo, double hi);
 
-// The same over a cut-cell record already built (its fit, when it has one,
-// places the depth points; without one a point's world position is its
-// reference position). The surface's own parts are shared, not copied; the
-// input's settings and grid fields are not read. Failures as above.
-FittedFaultSurface FitFaultSurface(const FaultSurface& surface, const FaultSurfaceInput& input,
-                                   StageProgress& progress, double lo, double hi);
+// The same over a cut-cell record already built, which moves into the
+// result (`surface` is left zeroed, also on a failure, when it is released).
+// Its fit, when it has one, places the depth points; without one a point's
+// world position is its reference position. The input's settings and grid
+// fields are not read. Failures as above.
+FittedFaultSurface FitFaultSurface(FaultSurface& surface, const FaultSurfaceInput& input, StageProgress& progress,
+                                   double lo, double hi);
 
 // Where the cube workspace's data layers are read from, item by item.
 class LayerSource {

@@ -131,7 +131,8 @@ void CopyFaultSurfacePart(FaultSurface& target, const FaultSurface& source)
             groups[k] = from.groups[k];
     });
     target.fit = source.fit;
-    FitResult::AddRef(target.fit);
+    if (target.fit)
+        FitResult::AddRef(target.fit);
     target.metric = source.metric;
     if (target.metric)
         ++target.metric->refCount;

@@ -684,7 +684,9 @@ PackageLevelSimilarity BuildPackageLevelSimilarity(const SurfacePackageSpec& pac
     for (int32_t k = 0; k < m; ++k)
         if (out.memberToSurface[k] != INT_MAX)
             out.surfaceToMember[out.memberToSurface[k]] = k;
-    out.weights = KVS::OwnedBlock<float>(int32_t(std::min<int64_t>(int64_t(e) * e, INT_MAX)));
+    if (int64_t(e) * e > INT_MAX)
+        throw KVS::EOverflow();
+    out.weights = KVS::OwnedBlock<float>(e * e);
     std::fill(out.weights.Get(), out.weights.Get() + int64_t(e) * e, 0.0f);
     for (int32_t s = 0; s < e; ++s) {
         const PackageSurfaceSpec& S = package.members.items[out.surfaceToMember[s]].Surface();

@@ -256,7 +256,8 @@ void PrepareFaultSurfaceBounds(FaultSurfaceSystem& s)
             p.flags &= uint8_t(~kLimitFree);
             if (group < 0)
                 group = s.AddGroup();
-            SparseEquation& row = s.AddRow(group, 1.0, (p.upper + p.lower) / 2);
+            // Held exactly, as the mean equations are.
+            SparseEquation& row = s.AddRow(group, 0.0, (p.upper + p.lower) / 2);
             for (int k = 0; k < 9; ++k)
                 AddTerm(s, row, PieceKey{p.row + k / 3, p.col + k % 3, p.keys[k]}, p.weights[k]);
         }

@@ -208,7 +208,9 @@ void AddDepthMeanLayer(const FitContext& c, const KVS::Array<DepthMeanPoint>& la
     if (!(d > 0.0))
         return;
     const int32_t g = c.system.AddGroup();
-    SparseEquation& row = c.system.AddRow(g, d, sum);
+    // A hard equation: booking d as the row's coupling in the constraint
+    // block gives a surface that no longer holds the layer's mean at all.
+    SparseEquation& row = c.system.AddRow(g, 0.0, sum);
     const CellPair lo = c.system.LowCorner(), hi = c.system.HighCorner();
     for (int32_t r = lo.row; r < hi.row; ++r)
         for (int32_t col = lo.col; col < hi.col; ++col) {

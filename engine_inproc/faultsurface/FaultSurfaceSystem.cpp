@@ -77,6 +77,30 @@ FaultSurfaceSystem::FaultSurfaceSystem(const FaultSurface& surface)
         }
     if (band_.FreeCount() != surface.coefficientCount)
         throw KVS::EInternal();
+    // The assembly indexes bound arrays and values by the cut cells' copies
+    // without further checks.
+    const CellWindow& w = surface.window;
+    const SharedTable2D<CutCellRange>& cells = surface.cells;
+    if (cells.rowCount != w.upper.row - w.lower.row || cells.colCount != w.upper.col - w.lower.col)
+        throw KVS::EInternal();
+    for (int32_t r = 0; r < cells.rowCount; ++r)
+        for (int32_t c = 0; c < cells.colCount; ++c) {
+            const CutCellRange cuts = cells.rows[r][c];
+            if (cuts.first < 0 || cuts.first > cuts.end || cuts.end > surface.cutCells.count)
+                throw KVS::EInternal();
+            for (int32_t p = cuts.first; p < cuts.end; ++p) {
+                const CutCell& cut = surface.cutCells.items[p];
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) {
+                        const NodeBlockRange node = nodes_.rows[r + i][c + j];
+                        if (cut.coef[i][j] < node.first || cut.coef[i][j] >= node.end)
+                            throw KVS::EInternal();
+                    }
+                for (const CutCellNeighbour& n : cut.neighbours)
+                    if (n.cutCell < 0 || n.cutCell >= surface.cutCells.count)
+                        throw KVS::EInternal();
+            }
+        }
 }
 
 FaultSurfaceSystem::~FaultSurfaceSystem()

@@ -65,8 +65,10 @@ struct LimitPointRecord {
 
 class FaultSurfaceSystem final : public PieceGridSystem {
 public:
-    // Over every coefficient node of the surface. KVS::EInternal for a node
-    // table whose numbering is not the band's; the band's failures.
+    // Over every coefficient node of the surface. KVS::EInternal for tables
+    // that do not match the window, a node numbering that is not the band's,
+    // a cut cell whose copies are not its nodes' or whose neighbour is no
+    // cut cell; the band's failures.
     explicit FaultSurfaceSystem(const FaultSurface& surface);
     ~FaultSurfaceSystem();
     FaultSurfaceSystem(const FaultSurfaceSystem&) = delete;

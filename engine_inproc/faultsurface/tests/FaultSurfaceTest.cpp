@@ -346,6 +346,100 @@ TEST(FaultSurface, BoundsAreHeld)
     }
 }
 
+TEST(FaultSurface, LimitAreasBoundTheCoefficientsOfTheirCells)
+{
+    const Plane rising = [](double x, double y) { return x + 0.5 * y; };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Counter-clockwise: an upper-bound area; clockwise: a lower one. Both
+    // cover the cells whose centres have x + y < 5.
+    const std::vector<LimitTriangle> ccw{{{{-1.0f, -1.0f}, {6.0f, -1.0f}, {-1.0f, 6.0f}}}};
+    const std::vector<LimitTriangle> cw{{{{-1.0f, -1.0f}, {-1.0f, 6.0f}, {6.0f, -1.0f}}}};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<LimitTriangle>> triangles;
+        std::vector<std::pair<float, float>> bounds; // upper, lower of each area
+        std::vector<uint8_t> invert;                // upper and lower alike
+        float firstLow, firstHigh;                   // node (0, 0)
+        float lastLow, lastHigh;                     // node (6, 6)
+    };
+    const std::vector<Case> cases = {
+        {"an upper area", {ccw}, {{2.0f, nan}}, {0}, -1e30f, 2.0f, 4.0f, 1e30f},
+        {"a lower area", {cw}, {{nan, 4.0f}}, {0}, 4.0f, 1e30f, 4.0f, 1e30f},
+        {"the tighter of two upper areas", {ccw, ccw}, {{3.0f, nan}, {2.0f, nan}}, {0, 0}, -1e30f, 2.0f, 4.0f, 1e30f},
+        {"inverted: the cells outside", {ccw}, {{2.0f, nan}}, {1}, -1e30f, 1e30f, -1e30f, 2.0f},
+        {"bounds that cross fix at their middle", {ccw, cw}, {{2.0f, nan}, {nan, 3.0f}}, {0, 0}, 2.5f, 2.5f, 4.0f,
+         1e30f},
+        {"no bound", {ccw}, {{nan, nan}}, {0}, -1e30f, 1e30f, 6.0f, 1e30f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Input input;
+        input.AddValues(Sampled(5, rising, rising));
+        std::vector<std::vector<LimitTriangle>> triangles = c.triangles;
+        for (size_t k = 0; k < triangles.size(); ++k) {
+            LimitArea area{};
+            area.triangles = {triangles[k].data(), int32_t(triangles[k].size())};
+            area.upper = c.bounds[k].first;
+            area.lower = c.bounds[k].second;
+            area.invertUpper = area.invertLower = c.invert[k];
+            input.areas.push_back(area);
+        }
+        Fitted f;
+        f.s = Fit(Plain(5, 5), input);
+        const float first = f.s.values.items[0], last = f.s.values.items[f.s.values.count - 1];
+        EXPECT_GE(first, c.firstLow);
+        EXPECT_LE(first, c.firstHigh);
+        EXPECT_GE(last, c.lastLow);
+        EXPECT_LE(last, c.lastHigh);
+    }
+}
+
+TEST(FaultSurface, AMeanLayerHoldsTheMeanOfItsValues)
+{
+    const Plane plane = [](double x, double y) { return 0.5 * x - 0.25 * y; };
+    // Mean points one above the plane on a patch.
+    std::vector<DepthMeanPoint> patch, outside;
+    for (int k = 0; k < 9; ++k) {
+        const float x = 1.2f + 0.3f * float(k % 3), y = 1.3f + 0.3f * float(k / 3);
+        patch.push_back(DepthMeanPoint{x, y, 0.5f, float(plane(x, y) + 1.0), 1.0f});
+        outside.push_back(DepthMeanPoint{x + 20.0f, y, 0.5f, 9.0f, 1.0f});
+    }
+    auto fit = [&](std::vector<std::vector<DepthMeanPoint>> means) {
+        Input input;
+        input.in.smoothFactor = 0.1f;
+        input.AddValues(Sampled(4, plane, plane));
+        input.means = std::move(means);
+        Fitted f;
+        f.s = Fit(Plain(4, 4), input);
+        double shift = 0.0;
+        for (const DepthMeanPoint& p : patch)
+            shift += (SurfaceAt(f.s, p.x, p.y) - plane(p.x, p.y)) / double(patch.size());
+        return std::make_pair(shift, std::vector<float>(f.s.values.items, f.s.values.items + f.s.values.count));
+    };
+    const auto none = fit({});
+    EXPECT_NEAR(none.first, 0.0, 1e-4);
+    // Outside the window: no term at all.
+    EXPECT_EQ(fit({outside}).second, none.second);
+    EXPECT_NEAR(fit({patch}).first, 1.0, 1e-3);
+}
+
+TEST(FaultSurface, ASurfaceWhoseCutCellsNameOtherCopiesIsRefused)
+{
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        FaultSurface s = CutAlongTheFault(6);
+        ASSERT_GT(s.cutCells.count, 0);
+        if (k == 0)
+            s.cutCells.items[0].coef[1][1] = s.coefficientCount;
+        else
+            s.cutCells.items[0].coef[0][0] = s.cutCells.items[0].coef[0][1];
+        Input input;
+        input.AddValues(Sampled(6, kLeft, kLeft));
+        SilentStageProgress progress;
+        EXPECT_THROW(FitFaultSurface(s, input.Get(), progress, 0.0, 1.0), KVS::EInternal);
+    }
+}
+
 TEST(FaultSurface, TheSmoothingWeightComesFromTheDataSpacingWhenAsked)
 {
     const Plane wavy = [](double x, double y) { return std::sin(x) + std::cos(1.3 * y); };

@@ -206,6 +206,80 @@ TEST(PackageLevel, ALevelStaysBetweenItsNeighbours)
     above.values.Release();
 }
 
+TEST(PackageLevel, OnlyTheConformableSideOfASurfaceIsBounded)
+{
+    Level level(Cut(4, {}));
+    const int32_t P = level.s.coefficientCount;
+    FittedFaultSurface above{};
+    above.values = SharedFloatArray::Zeros(P);
+    for (const uint8_t unconform : {0, 1}) {
+        Package p;
+        p.AddSurface(Sampled(4, [](double x, double) { return x - 2.0; }),
+                     PackageSurfaceSpec{.weight = 1.0f, .unconformNext = unconform});
+        const auto c = Solve(level.s, p, PackageNeighbour{&above, 0.5f});
+        const float hi = *std::max_element(c[0].begin(), c[0].end());
+        const float lo = *std::min_element(c[0].begin(), c[0].end());
+        if (unconform) {
+            EXPECT_GT(hi, 1.0f);
+        } else {
+            EXPECT_LE(hi, -0.5f + 0.0011f);
+            EXPECT_GT(hi, -0.51f);
+        }
+        // Nothing holds it from below.
+        EXPECT_LT(lo, -1.5f);
+    }
+    above.values.Release();
+}
+
+TEST(PackageLevel, ExactPointsAreMet)
+{
+    Level level(Cut(4, {}));
+    auto plane = [](double x, double y) { return 0.5 * x + 0.25 * y; };
+    for (const uint8_t exact : {0, 1}) {
+        Package p;
+        auto layer = Sampled(4, plane);
+        layer.push_back(DepthValuePoint{2.1f, 2.2f, 0.0f, float(plane(2.1, 2.2) + 1.0), 1.0f, exact});
+        layer.push_back(DepthValuePoint{0.7f, 3.1f, 0.0f, float(plane(0.7, 3.1) - 0.5), 1.0f, exact});
+        p.AddSurface(std::move(layer));
+        // A third exact point in a layer of its own.
+        p.points[0].push_back({DepthValuePoint{3.3f, 0.6f, 0.0f, float(plane(3.3, 0.6) + 0.75), 1.0f, exact}});
+        const auto c = Solve(level.s, p);
+        const double d[3] = {At(level.s, c[0], 2.1, 2.2) - plane(2.1, 2.2) - 1.0,
+                             At(level.s, c[0], 0.7, 3.1) - plane(0.7, 3.1) + 0.5,
+                             At(level.s, c[0], 3.3, 0.6) - plane(3.3, 0.6) - 0.75};
+        for (const double e : d)
+            if (exact)
+                EXPECT_NEAR(e, 0.0, 1e-4);
+            else
+                EXPECT_GT(std::fabs(e), 0.1);
+    }
+}
+
+TEST(PackageLevel, SmoothingWeightsAndTheWindowEdge)
+{
+    Level level(Cut(4, {}));
+    auto plane = [](double x, double y) { return 0.5 * x + 0.25 * y + 0.1 * x * y; };
+    auto fit = [&](float wg, float wd, std::vector<DepthValuePoint> extra) {
+        Package p;
+        p.spec.weights[0] = 0.0f;
+        p.spec.weights[1] = wg;
+        p.spec.weights[2] = wd;
+        auto layer = Sampled(4, plane);
+        layer.insert(layer.end(), extra.begin(), extra.end());
+        p.AddSurface(std::move(layer));
+        return Solve(level.s, p)[0];
+    };
+    // A curvature weight of 0 beside a gradient weight of 1 stands for 4.
+    EXPECT_EQ(fit(1.0f, 0.0f, {}), fit(1.0f, 4.0f, {}));
+    EXPECT_NE(fit(2.0f, 0.0f, {}), fit(1.0f, 4.0f, {}));
+    EXPECT_NE(fit(1.0f, 4.0f, {}), fit(1.0f, 1.0f, {}));
+    // A point on the high edge is used, one just beyond it is not.
+    const auto plain = fit(0.0f, 1.0f, {});
+    EXPECT_NE(fit(0.0f, 1.0f, {{4.0f, 2.0f, 0.0f, 9.0f, 5.0f, 0}}), plain);
+    EXPECT_EQ(fit(0.0f, 1.0f, {{4.001f, 2.0f, 0.0f, 9.0f, 5.0f, 0}}), plain);
+    EXPECT_EQ(fit(0.0f, 1.0f, {{2.0f, -0.001f, 0.0f, 9.0f, 5.0f, 0}}), plain);
+}
+
 TEST(PackageLevel, ThirtyOneSurfacesAreAcceptedThirtyTwoAreNot)
 {
     Level level(Cut(2, {}));

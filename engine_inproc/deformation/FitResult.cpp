@@ -1,17 +1,22 @@
 #include "engine_inproc/deformation/FitResult.h"
 
+#include <atomic>
+
 #include "base/Exceptions.h"
 
 namespace InProcess {
 
+// The result is shared by package members that other threads may copy and
+// drop, so its count changes atomically.
 void FitResult::AddRef(FitResult* fit) noexcept
 {
-    ++fit->refCount;
+    if (fit)
+        std::atomic_ref<int64_t>(fit->refCount).fetch_add(1, std::memory_order_relaxed);
 }
 
 void FitResult::Release(FitResult* fit) noexcept
 {
-    if (!fit || --fit->refCount > 0)
+    if (!fit || std::atomic_ref<int64_t>(fit->refCount).fetch_sub(1, std::memory_order_acq_rel) > 1)
         return;
     if (fit->faultChains) {
         for (int32_t i = fit->faultCount; i-- > 0;)

@@ -162,7 +162,7 @@ struct FitResult {
     FaultChainList* faultChains;
     int32_t faultCount;
 
-    // Takes one more reference.
+    // Takes one more reference (null is ignored).
     static void AddRef(FitResult* fit) noexcept;
     // Drops one reference (null is ignored); the last one frees the chains,
     // the grids and the record.

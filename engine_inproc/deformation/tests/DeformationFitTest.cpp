@@ -4,6 +4,9 @@
 // that leave nothing allocated.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -107,6 +110,22 @@ TEST(DeformationFit, ShapeMapAndZeroGridsWithoutTracePairs)
         FitResult::AddRef(fit.Get());
         EXPECT_EQ(fit->refCount, 2);
         FitResult::Release(fit.Get());
+        EXPECT_EQ(fit->refCount, 1);
+        FitResult::AddRef(nullptr);
+        FitResult::Release(nullptr);
+        // Shared by members that other threads copy and drop.
+        {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t)
+                threads.emplace_back([&] {
+                    for (int k = 0; k < 20000; ++k) {
+                        FitResult::AddRef(fit.Get());
+                        FitResult::Release(fit.Get());
+                    }
+                });
+            for (std::thread& t : threads)
+                t.join();
+        }
         EXPECT_EQ(fit->refCount, 1);
         EXPECT_EQ(fit->cellSize, 3.75f);
         EXPECT_EQ(fit->z0, 1.0f);

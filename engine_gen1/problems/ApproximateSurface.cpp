@@ -1,0 +1,245 @@
+#include "engine_gen1/problems/ApproximateSurface.h"
+
+#include <climits>
+#include <cmath>
+
+#include "base/Exceptions.h"
+#include "base/Owned.h"
+#include "engine_gen1/faults/SpacingTriangulation.h"
+#include "engine_gen1/meshes/CellPartStencils.h"
+#include "engine_gen1/meshes/MeshExactOps.h"
+#include "engine_gen1/problems/SurfaceLimits.h"
+#include "engine_gen1/problems/SurfacePointData.h"
+#include "engine_gen1/problems/SurfaceProblem.h"
+#include "engine_gen1/solver/LsqSolver.h"
+
+namespace TSRO {
+
+namespace {
+
+bool AllFinite(const double e[81]) noexcept
+{
+    for (int32_t k = 0; k < 81; ++k)
+        if (!std::isfinite(e[k]))
+            return false;
+    return true;
+}
+
+// The unknown of stencil position k of a part acting on a cell.
+SheetRef PartUnknown(const SurfaceProblem& problem, CellPair cell, const int32_t* numbers, int32_t k)
+{
+    const int32_t i = cell.row + k / 3, j = cell.col + k % 3;
+    return SheetRef{i, j, numbers[k] - problem.NodeIds(i, j).first};
+}
+
+// E over the difference of two parts' coefficient sets acting on one cell.
+void AddDifferenceEnergy(SurfaceProblem& problem, const double e[81], CellPair cell, const int32_t* p,
+                         const int32_t* q)
+{
+    for (int32_t a = 0; a < 9; ++a) {
+        const SheetRef pa = PartUnknown(problem, cell, p, a), qa = PartUnknown(problem, cell, q, a);
+        for (int32_t b = 0; b < 9; ++b) {
+            const SheetRef pb = PartUnknown(problem, cell, p, b), qb = PartUnknown(problem, cell, q, b);
+            const double v = e[9 * a + b];
+            problem.AddMatrixEntry(qa, qb, v);
+            problem.AddMatrixEntry(pa, pb, v);
+            problem.AddMatrixEntry(pa, qb, -v);
+            problem.AddMatrixEntry(qa, pb, -v);
+        }
+    }
+}
+
+struct RegionList {
+    KVS::DynArray<AreaLimitRegion> items{};
+    ~RegionList()
+    {
+        KVS::FreeEach(items, [](AreaLimitRegion& r) noexcept { r.Release(); });
+    }
+};
+
+struct GroupList {
+    KVS::DynArray<RelativeLayerGroup> items{};
+    ~GroupList()
+    {
+        KVS::FreeEach(items, [](RelativeLayerGroup& g) noexcept { g.~RelativeLayerGroup(); });
+    }
+};
+
+} // namespace
+
+void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cellHigh, CellPair nodeLow,
+                         CellPair nodeHigh, const TsroSurface& surface, const TsroSurfaceWeights& weights,
+                         StageProgress& progress, double from, double to)
+{
+    if (!field.pieces || field.pieces != surface.pieces || field.coefficients.count != surface.CoefficientCount() ||
+        cellLow.row < surface.cellLow.row || cellLow.col < surface.cellLow.col ||
+        cellHigh.row > surface.cellHigh.row || cellHigh.col > surface.cellHigh.col)
+        throw KVS::EInternal();
+    const KVG::FaultCellPieces& pieces = *surface.pieces;
+    const KVG::FaultCellIncidence& incidence = *surface.incidence;
+
+    // Limit sources.
+    RegionList upperAreas, lowerAreas;
+    for (const KVG::GridAreaLayer& area : surface.limitAreas) {
+        if (area.triangles.count <= 0 || AreaLimitCells(surface, area).Empty())
+            continue;
+        AreaLimitRegion region;
+        try {
+            BuildAreaLimitRegion(region, surface, area);
+            KVS::Append(area.flag ? upperAreas.items : lowerAreas.items, region);
+        } catch (...) {
+            region.Release();
+            throw;
+        }
+    }
+    KVS::OwnedArray<LimitPointRecord> upperPoints, lowerPoints;
+    for (const KVG::GridPointLayer& layer : surface.limitPointLayers)
+        CollectLimitPoints(surface, layer, upperPoints, lowerPoints);
+    SurfaceLimitSources sources;
+    sources.upperAreas = {0, upperAreas.items.count, upperAreas.items.items};
+    sources.upperPoints = {0, upperPoints.count, upperPoints.items};
+    sources.lowerAreas = {0, lowerAreas.items.count, lowerAreas.items.items};
+    sources.lowerPoints = {0, lowerPoints.count, lowerPoints.items};
+    sources.tolerance = surface.tolerance;
+    sources.clampAfterSolve = surface.clampAfterSolve != 0;
+    SurfaceProblem problem(field, field.coefficients.items, nodeLow, nodeHigh, sources);
+
+    // Which cell each part acts on, which part each piece belongs to.
+    const int32_t partCount = pieces.partCoefficients.groupCount;
+    KVS::OwnedExactArray<CellPair> partCell;
+    KVS::AssignRepeated(partCell, partCount, CellPair{INT32_MAX, INT32_MAX});
+    for (int32_t r = 0; r < surface.CellRows(); ++r)
+        for (int32_t c = 0; c < surface.CellColumns(); ++c) {
+            const KVS::IntPair parts = pieces.cellParts.rows[r][c];
+            for (int32_t p = parts.first; p < parts.second; ++p)
+                partCell.items[p] = CellPair{surface.cellLow.row + r, surface.cellLow.col + c};
+        }
+    KVS::OwnedExactArray<int32_t> pieceParts;
+    KVS::AssignRepeated(pieceParts, incidence.pieceCount, INT32_MAX);
+    for (int32_t p = 0; p < partCount; ++p) {
+        const KVS::IntPair list = pieces.partPieces.groups[p];
+        for (int32_t k = list.first; k < list.second; ++k)
+            pieceParts.items[pieces.partPieces.items[k]] = p;
+    }
+
+    const float step = surface.metric->step;
+    double e1[81], e2[81], e3[81];
+    SmoothingElementMatrix(e1, weights, 1.0f, 0.0f, surface.curvatureFactor, step, surface.anisotropy);
+    SmoothingElementMatrix(e2, weights, 1.0f, 0.01f, surface.curvatureFactor, step, surface.anisotropy);
+    SmoothingElementMatrix(e3, weights, weights.w[6], 0.0f, surface.curvatureFactor, step, surface.anisotropy);
+    // A degenerate element (weights that overflow) would spread NaN through
+    // the whole system; its energy is left out instead.
+    const bool use1 = AllFinite(e1), use2 = AllFinite(e2), use3 = AllFinite(e3);
+
+    for (int32_t i = cellLow.row; i < cellHigh.row; ++i)
+        for (int32_t j = cellLow.col; j < cellHigh.col; ++j) {
+            const CellPair cell{i, j};
+            const KVS::IntPair parts = pieces.cellParts.rows[i - surface.cellLow.row][j - surface.cellLow.col];
+            for (int32_t p = parts.first; p < parts.second && use1; ++p) {
+                const int32_t* ids = KVG::PartStencil(pieces, p);
+                for (int32_t a = 0; a < 9; ++a) {
+                    const SheetRef ua = PartUnknown(problem, cell, ids, a);
+                    for (int32_t b = 0; b < 9; ++b)
+                        problem.AddMatrixEntry(ua, PartUnknown(problem, cell, ids, b), e1[9 * a + b]);
+                }
+            }
+            for (int32_t p = parts.first; p < parts.second && use2; ++p)
+                for (int32_t q = p + 1; q < parts.second; ++q) {
+                    const int32_t *a = KVG::PartStencil(pieces, p), *b = KVG::PartStencil(pieces, q);
+                    bool shared = false;
+                    for (int32_t k = 0; k < 9 && !shared; ++k)
+                        shared = a[k] == b[k];
+                    if (shared)
+                        AddDifferenceEnergy(problem, e2, cell, a, b);
+                }
+        }
+
+    // Coupling across the faults whose flag allows it.
+    KVS::OwnedArray<KVS::IntPair> pairs;
+    const int32_t R = surface.CellRows(), C = surface.CellColumns();
+    for (int32_t k = 0; k < pieces.faultCellRanges.itemCount; ++k) {
+        const KVG::FaultRef ref = KVG::FaultOfNumber(incidence.entries, k);
+        const KVG::FaultNetwork* network = incidence.entries.items[ref.entry].network;
+        if (!network || ref.fault >= network->faultFlags.count)
+            throw KVS::EInternal();
+        if (network->faultFlags.items[ref.fault] != 0 || !use3)
+            continue;
+        const KVG::CellRange range = pieces.faultCellRanges.items[k];
+        const int32_t r0 = std::max(range.start.rows, cellLow.row - surface.cellLow.row);
+        const int32_t r1 = std::min(range.end.rows, cellHigh.row - surface.cellLow.row);
+        const int32_t c0 = std::max(range.start.columns, cellLow.col - surface.cellLow.col);
+        const int32_t c1 = std::min(range.end.columns, cellHigh.col - surface.cellLow.col);
+        pairs.Reset();
+        for (int32_t r = std::max(r0, 0); r < std::min(r1, R); ++r)
+            for (int32_t c = std::max(c0, 0); c < std::min(c1, C); ++c) {
+                const KVS::IntPair parts = pieces.cellParts.rows[r][c];
+                for (int32_t m = parts.first; m < parts.second; ++m) {
+                    const KVS::IntPair list = pieces.partPieces.groups[m];
+                    for (int32_t s = list.first; s < list.second; ++s) {
+                        const KVS::IntPair links = incidence.pieceLinks.groups[pieces.partPieces.items[s]];
+                        for (int32_t l = links.first; l < links.second; ++l) {
+                            const KVS::IntPair link = incidence.pieceLinks.items[l];
+                            if (KVG::CrossedFault(incidence.pieceCount, link) != k)
+                                continue;
+                            const int32_t other = std::min(link.first, link.second);
+                            if (other < 0 || other >= incidence.pieceCount)
+                                throw KVS::EInternal();
+                            const int32_t g = pieceParts.items[other];
+                            if (g == INT32_MAX || g == m)
+                                continue;
+                            bool held = false;
+                            for (int32_t n = 0; n < pairs.count && !held; ++n)
+                                held = pairs.items[n].first == m && pairs.items[n].second == g;
+                            if (!held)
+                                KVS::Append(pairs, KVS::IntPair{m, g});
+                        }
+                    }
+                }
+            }
+        for (int32_t n = 0; n < pairs.count; ++n) {
+            const KVS::IntPair pair = pairs.items[n];
+            const CellPair a = partCell.items[pair.first], b = partCell.items[pair.second];
+            // Parts of different cells would couple nodes three apart, beyond
+            // the solver's band; the faults' pieces meet within one cell.
+            if (!(a == b))
+                continue;
+            AddDifferenceEnergy(problem, e3, a, KVG::PartStencil(pieces, pair.first), KVG::PartStencil(pieces, pair.second));
+        }
+    }
+
+    // Data.
+    GroupList relative;
+    SurfaceDataContext context{surface, weights, problem, relative.items};
+    for (const KVG::GridValueLayer& layer : surface.valueLayers)
+        AddValuePointLayer(context, layer);
+    for (const KVG::GridNamedValueLayer& layer : surface.relativeLayers)
+        AddRelativePointLayer(context, layer);
+
+    LsqSolver solver;
+    SolveSurface(problem, static_cast<ActiveSetInterface<MultiCellProblem>&>(solver), true, progress, from, to,
+                 field.coefficients.items);
+
+    KVS::FreeEach(field.relativeShifts, [](RelativeShift& s) noexcept { s.~RelativeShift(); });
+    field.relativeShifts = {};
+    for (const RelativeLayerGroup& g : relative.items)
+        KVS::Append(field.relativeShifts, RelativeShift{g.name, problem.GroupRowValue(g.group, 0)});
+}
+
+TsroSurfaceField ApproximateSurface(const TsroSurface& surface, StageProgress& progress, double from, double to)
+{
+    TsroSurfaceWeights weights = surface.weights;
+    if (weights.w[2] == 0.0f) {
+        KVG::SpacingTriangulation spacing;
+        spacing.Init(surface.box, *surface.metric);
+        for (const KVG::GridValueLayer& layer : surface.valueLayers)
+            for (const KVG::GridValuePoint& p : layer.points)
+                spacing.Insert(KVG::IntPoint2{p.X, p.Y});
+        weights.w[2] = spacing.Mean();
+    }
+    TsroSurfaceField field(surface, 0.0f);
+    SolveSurfaceProblem(field, surface.cellLow, surface.cellHigh, surface.NodeLow(), surface.NodeHigh(), surface,
+                        weights, progress, from, to);
+    return field;
+}
+
+} // namespace TSRO

@@ -1,0 +1,221 @@
+// The limits of one surface: the tests of a violation, the limit loop over
+// the solver (with its pass cap and an abort), and limit fields that hold
+// their bounds after a whole fit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/spline/EngineExceptions.h"
+#include "engine_gen1/problems/ApproximateSurface.h"
+#include "engine_gen1/problems/SurfaceLimits.h"
+#include "engine_gen1/problems/SurfacePointData.h"
+#include "engine_gen1/problems/tests/SurfaceFixtures.h"
+#include "engine_gen1/solver/LsqSolver.h"
+
+using namespace TSRO;
+using namespace surffix;
+
+namespace {
+
+double At(const TsroSurfaceField& field, double x, double y)
+{
+    return field.ValueAt(KVG::IntPoint3{Fine(x), Fine(y), Z / 2});
+}
+
+// A bump of height 5 in the middle of a 6 x 6 cell surface.
+double Bump(double x, double y)
+{
+    const double dx = x - 30, dy = y - 30;
+    return 5.0 * std::exp(-(dx * dx + dy * dy) / 120.0);
+}
+
+class StopAtOnce final : public StageProgress {
+public:
+    bool IsDue() override { return true; }
+    bool Report(double) override { return true; }
+    uint32_t Interval() override { return 0; }
+};
+
+} // namespace
+
+// A value off its bound by exactly the tolerance is not a violation; one
+// step further is.
+TEST(SurfaceLimits, ViolationBeyondTheToleranceOnly)
+{
+    SurfaceFixture f({5, 5}, {0, 0}, {5, 5});
+    const std::vector<float> coefs(49, 0.0f);
+    AreaLimitRegion up, down;
+    up.value = 2.0f;
+    down.value = 1.0f;
+    KVS::AssignRepeated(up.mask, 49, uint8_t(0));
+    KVS::AssignRepeated(down.mask, 49, uint8_t(0));
+    up.mask.items[0] = 1;   // node (0, 0)
+    down.mask.items[1] = 1; // node (0, 1)
+    const std::vector<LimitPointRecord> point = {{{3, 3}, 18, 0.5, 0.5, 3.0f}};
+    SurfaceLimitSources sources;
+    sources.upperAreas = {0, 1, &up};
+    sources.lowerAreas = {0, 1, &down};
+    sources.upperPoints = {0, 1, point.data()};
+    sources.tolerance = 0.25;
+    SurfaceProblem p(*f.surface, coefs.data(), {0, 0}, {7, 7}, sources);
+    const auto set = [&](double coefficientUp, double coefficientDown, double item) {
+        p.Rhs()[0] = coefficientUp;
+        p.Rhs()[1] = coefficientDown;
+        for (int32_t k = 0; k < 9; ++k)
+            p.Rhs()[7 * (3 + k / 3) + 3 + k % 3] = item;
+        return p.limits.CountViolated();
+    };
+    EXPECT_EQ(set(2.25, 0.75, 3.25), 0);
+    EXPECT_EQ(set(std::nextafter(2.25, 3.0), 0.75, 3.25), 1);
+    EXPECT_EQ(set(2.25, std::nextafter(0.75, 0.0), 3.25), 1);
+    EXPECT_EQ(set(2.25, 0.75, 3.3), 1);
+    EXPECT_EQ(set(9, -9, 9), 3);
+    // A limit held by a row (checked bit cleared) is not tested.
+    p.limits.MarkHeld(ActiveItem{0, 0, 0, p.limitItems.count});
+    EXPECT_EQ(set(9, -9, 9), 2);
+    up.Release();
+    down.Release();
+}
+
+// An upper area over the whole window caps the bump; the loop alone (no
+// clamp) keeps every coefficient and the field within the tolerance, and a
+// lower limit point holds the surface up at its place.
+TEST(SurfaceLimits, LimitFieldsHoldTheirBounds)
+{
+    const auto points = Lattice(2, 2, 58, 58, 4);
+    for (const bool limited : {true, false}) {
+        SurfaceFixture f({6, 6}, {0, 0}, {6, 6});
+        f.surface->clampAfterSolve = 0;
+        f.AddValues(points, Bump);
+        if (limited) {
+            f.AddArea(0, 0, 60, 60, 2.0f, true);
+            KVG::GridPointLayer layer;
+            KVS::AssignRepeated(layer.points, 1, KVG::GridFlagPoint{Fine(12), Fine(47), Z / 2, 1.5f, 0});
+            KVS::Append(f.surface->limitPointLayers, layer);
+        }
+        SilentStageProgress progress;
+        const TsroSurfaceField field = ApproximateSurface(*f.surface, progress, 0, 500);
+        float top = -1e9f;
+        for (const float c : field.coefficients)
+            top = std::max(top, c);
+        double peak = -1e9;
+        for (const auto& [x, y] : Lattice(1, 1, 59, 59, 2.3))
+            peak = std::max(peak, At(field, x, y));
+        const double held = At(field, 12, 47);
+        if (limited) {
+            EXPECT_LE(top, 2.0f + 0.001f);
+            EXPECT_LE(peak, 2.0 + 0.001);
+            EXPECT_GT(peak, 1.9);
+            EXPECT_GE(held, 1.5 - 0.001);
+        } else {
+            EXPECT_GT(top, 3.0f);
+            EXPECT_GT(peak, 3.0);
+            EXPECT_LT(held, 0.5);
+        }
+    }
+}
+
+// A loop that has not settled within its passes is a failure, and so is a
+// request to stop.
+TEST(SurfaceLimits, PassCapAndAbortAreFailures)
+{
+    for (const bool abort : {false, true}) {
+        SurfaceFixture f({6, 6}, {0, 0}, {6, 6});
+        f.AddValues(Lattice(2, 2, 58, 58, 4), Bump);
+        f.AddArea(0, 0, 60, 60, 2.0f, true);
+        TsroSurfaceField field(*f.surface, 0.0f);
+        // The bump's data under the area's limit, with a small value term in
+        // place of the smoothing, solved once without limits.
+        AreaLimitRegion region;
+        BuildAreaLimitRegion(region, *f.surface, f.surface->limitAreas[0]);
+        SurfaceLimitSources sources;
+        sources.upperAreas = {0, 1, &region};
+        sources.tolerance = 0.001;
+        SurfaceProblem p(field, field.coefficients.items, field.NodeLow(), field.NodeHigh(), sources);
+        TsroSurfaceWeights w = f.surface->weights;
+        KVS::OwnedArray<RelativeLayerGroup> none;
+        SurfaceDataContext context{*f.surface, w, p, none};
+        AddValuePointLayer(context, f.surface->valueLayers[0]);
+        for (int32_t n = 0; n < p.WindowUnknownCount(); ++n)
+            p.AddMatrixEntry(SheetRef{n / 8, n % 8, 0}, SheetRef{n / 8, n % 8, 0}, 1e-3);
+        LsqSolver solver;
+        auto& active = static_cast<ActiveSetInterface<MultiCellProblem>&>(solver);
+        SilentStageProgress silent;
+        StopAtOnce stop;
+        PrepareLimits(p);
+        active.Solve(p, silent, 0, 1);
+        ASSERT_GT(p.limits.CountViolated(), 0);
+        if (abort)
+            EXPECT_THROW(IterateSurfaceLimits(p.limits, active, p, true, 0.001, stop, 0, 1), GTSR::Exeptions::EAborted);
+        else
+            EXPECT_THROW(IterateSurfaceLimits(p.limits, active, p, true, 0.001, silent, 0, 1, 1),
+                         GTSR::Exeptions::ECalcImpossible);
+        region.Release();
+    }
+}
+
+namespace {
+
+// Takes or refuses every row and keeps what it was given.
+class RecordingSolver final : public ActiveSetInterface<MultiCellProblem> {
+public:
+    explicit RecordingSolver(bool accept) : accept_(accept) {}
+    void Solve(MultiCellProblem&, StageProgress&, double, double) override {}
+    void NoOp() override {}
+    bool AddConstraintRow(MultiCellProblem&, const TSRO::ConstraintRow& row) override
+    {
+        KVS::OwnedArray<RowEntry> entries;
+        row.AppendEntries(entries, {0, 0}, {100, 100});
+        rows.push_back(std::vector<RowEntry>(entries.items, entries.items + entries.count));
+        values.push_back(row.Value());
+        return accept_;
+    }
+    void RemoveConstraintRow(int32_t) override {}
+    double ConstraintValue(int32_t) const override { return 0.0; }
+    void Resolve(MultiCellProblem&, StageProgress&, double, double) override {}
+
+    std::vector<std::vector<RowEntry>> rows;
+    std::vector<double> values;
+
+private:
+    bool accept_;
+};
+
+} // namespace
+
+// Of two coefficients of one part above their limits only the worse gets a
+// row in a pass; a row the solver refuses leaves its limit untested for the
+// rest of the solve.
+TEST(SurfaceLimits, WorstOfAPartAndRefusedRows)
+{
+    for (const bool accept : {true, false}) {
+        SurfaceFixture f({3, 3}, {0, 0}, {3, 3});
+        const std::vector<float> coefs(25, 0.0f);
+        AreaLimitRegion up;
+        up.value = 1.0f;
+        KVS::AssignRepeated(up.mask, 25, uint8_t(1));
+        SurfaceLimitSources sources;
+        sources.upperAreas = {0, 1, &up};
+        sources.tolerance = 0.001;
+        SurfaceProblem p(*f.surface, coefs.data(), {0, 0}, {5, 5}, sources);
+        p.Rhs()[5 * 2 + 2] = 1.5; // node (2, 2)
+        p.Rhs()[5 * 2 + 3] = 1.8; // node (2, 3), the worse, in every part with (2, 2)
+        ASSERT_EQ(p.limits.CountViolated(), 2);
+        RecordingSolver solver(accept);
+        p.limits.firstChanged = 0;
+        p.limits.ActivateViolated(solver);
+        ASSERT_EQ(solver.rows.size(), 1u);
+        ASSERT_EQ(solver.rows[0].size(), 1u);
+        EXPECT_EQ(solver.rows[0][0].i, 2);
+        EXPECT_EQ(solver.rows[0][0].j, 3);
+        EXPECT_EQ(solver.rows[0][0].value, -1.0);
+        EXPECT_EQ(solver.values[0], -1.0); // -x = -(upper - margin)
+        EXPECT_EQ(p.limits.activeItems.count, accept ? 1 : 0);
+        EXPECT_EQ(p.limits.rejectedItems.count, accept ? 0 : 1);
+        p.limits.ReleasePass(solver, true, 0.001);
+        // Held or given up, (2, 3) is no longer tested; (2, 2) is.
+        EXPECT_EQ(p.limits.CountViolated(), 1);
+        up.Release();
+    }
+}

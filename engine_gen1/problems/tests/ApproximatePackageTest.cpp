@@ -166,3 +166,42 @@ TEST(ApproximatePackage, RefusesBadLinksTargetsAndCounts)
         EXPECT_THROW(run.Fit(result, d), SOLV::EPackLimOverflow);
     }
 }
+
+// The coupling across a fault follows the package's fault weight and the
+// fault's flag: a strong coupling pulls the slopes of the two sides
+// together, a flagged fault is not coupled.
+TEST(ApproximatePackage, FaultCouplingFollowsWeightAndFlag)
+{
+    const auto data = [](double x, double) { return x < 25 ? 1.0 + 0.1 * x : 9.0 - 0.1 * x; };
+    struct Case {
+        float w6;
+        uint8_t flag;
+    };
+    const Case cases[] = {{0.0f, 0}, {300.0f, 0}, {300.0f, 1}};
+    std::vector<std::vector<float>> results;
+    std::vector<double> slopeGaps;
+    for (const Case& c : cases) {
+        SurfaceFixture f({5, 5}, {0, 0}, {5, 5}, {netfix::PlaneX(Fine(25), 0, 5 * S)}, {c.flag});
+        TsroPackage d(*f.surface, TsroSurfaceWeights{{1.0f, 0.05f, 1.0f, 1.0f, 0.0f, 0.0f, c.w6}}, 1.0f, {1, 0},
+                      0.0f, 0);
+        TsroPackageSurface& s = d.SurfaceAt(d.AddSurface(0, 1, 0, 0, 0, 0, 0));
+        const auto at = Lattice(1, 1, 49, 49, 3);
+        KVG::GridValueLayer layer;
+        KVS::AssignFilled(layer.points, int32_t(at.size()), [&](KVG::GridValuePoint* p, int32_t n) {
+            for (int32_t k = 0; k < n; ++k)
+                p[k] = KVG::GridValuePoint{Fine(at[k].first), Fine(at[k].second), Z / 2,
+                                           float(data(Snap(at[k].first), Snap(at[k].second))), 1.0f};
+        });
+        KVS::Append(s.valueLayers, layer);
+        TsroPackageField result(d);
+        PackageRun run;
+        run.Fit(result, d);
+        const TsroSurfaceField& field = result.SurfaceAt(0);
+        results.emplace_back(field.coefficients.items, field.coefficients.items + field.coefficients.count);
+        const auto At = [&](double x) { return field.ValueAt(KVG::IntPoint3{Fine(x), Fine(25), Z / 2}); };
+        slopeGaps.push_back((At(24.9) - At(22.9)) / 2 - (At(27.1) - At(25.1)) / 2);
+    }
+    EXPECT_GT(slopeGaps[0], 0.1);
+    EXPECT_LT(slopeGaps[1], 0.5 * slopeGaps[0]);
+    EXPECT_EQ(results[2], results[0]);
+}

@@ -143,3 +143,45 @@ TEST(Stratum, CellsOfAnUncutPart)
     TsroSurfaceField other(*g.surface, 1.0f);
     EXPECT_THROW(TsroStratum(other, upper), TSRO::GRID::EIncompatible);
 }
+
+// A part cut by a fault keeps only its side of every tetrahedron: with the
+// fault on a lattice plane (a = 2) each part keeps the whole tetrahedra of
+// its side; with a = 3 the middle column straddles the fault and both parts
+// keep a piece of each tetrahedron there. No cell crosses to the other side.
+TEST(Stratum, CellsOfACutPartStayOnTheirSide)
+{
+    SurfaceFixture f({5, 5}, {0, 0}, {5, 5}, {netfix::PlaneX(Fine(25), 0, 5 * S)});
+    TsroSurfaceField upper(*f.surface, 20.0f), lower(*f.surface, 60.0f);
+    const TsroStratum stratum(lower, upper);
+    const KVS::IntPair parts = f.surface->pieces->cellParts.rows[2][2];
+    ASSERT_EQ(parts.second - parts.first, 2);
+    for (const int32_t a : {2, 3}) {
+        const int32_t whole = 4 * a * a * 6;
+        int32_t total = 0;
+        std::set<bool> sides;
+        for (int32_t part = parts.first; part < parts.second; ++part) {
+            VolumeCellList cells;
+            BuildStratumCells(stratum, cells, CellPair{2, 2}, part, 4, a);
+            if (a == 2)
+                EXPECT_EQ(cells.Count(), whole / 2);
+            EXPECT_LT(cells.Count(), whole);
+            total += cells.Count();
+            int32_t low = INT32_MAX, high = INT32_MIN;
+            for (int32_t n = 0; n < cells.Count(); ++n) {
+                EXPECT_GE(cells[n].faces.count, 4);
+                for (int32_t k = 0; k < cells[n].points.count; ++k) {
+                    low = std::min(low, cells[n].points.items[k].x);
+                    high = std::max(high, cells[n].points.items[k].x);
+                }
+            }
+            const bool left = high <= Fine(25);
+            EXPECT_TRUE(left || low >= Fine(25)) << low << " " << high;
+            sides.insert(left);
+        }
+        EXPECT_EQ(sides.size(), 2u);
+        if (a == 2)
+            EXPECT_EQ(total, whole);
+        else
+            EXPECT_GT(total, whole);
+    }
+}

@@ -205,3 +205,43 @@ TEST(ApproximatePackage, FaultCouplingFollowsWeightAndFlag)
     EXPECT_LT(slopeGaps[1], 0.5 * slopeGaps[0]);
     EXPECT_EQ(results[2], results[0]);
 }
+
+// The two sides of a similarity are one term: the upper surface's next and
+// the lower surface's previous similarity, and a link from either, are
+// averaged, so (2, 0), (0, 2) and (1, 1) fit alike, and a link of weight 2
+// from one side adds 1 to the term.
+TEST(ApproximatePackage, SimilarityWeightsOfBothSidesAreAveraged)
+{
+    SurfaceFixture f({3, 3}, {0, 0}, {3, 3});
+    struct Case {
+        float next, previous, link;
+    };
+    const Case cases[] = {{2, 0, 0}, {0, 2, 0}, {1, 1, 0}, {0, 0, 2}, {0.5f, 0.5f, 0}};
+    std::vector<std::vector<float>> results;
+    for (const Case& c : cases) {
+        TsroPackage d(*f.surface, kWeights, 1.0f, {1, 0}, 0.0f, 0);
+        AddPoints(d.SurfaceAt(d.AddSurface(0, 1, c.next, 1, 1, 0, 0)),
+                  [](double x, double y) { return 10 + 0.2 * x * y / 10; });
+        AddPoints(d.SurfaceAt(d.AddSurface(c.previous, 1, 0, 1, 1, 0, 0)), [](double, double) { return 30.0; });
+        if (c.link != 0)
+            KVS::Append(d.SurfaceAt(1).similarities, SimilarityLink{0, 0, c.link});
+        TsroPackageField result(d);
+        PackageRun run;
+        run.Fit(result, d);
+        std::vector<float> both(result.SurfaceAt(0).coefficients.items,
+                                result.SurfaceAt(0).coefficients.items + result.SurfaceAt(0).coefficients.count);
+        both.insert(both.end(), result.SurfaceAt(1).coefficients.items,
+                    result.SurfaceAt(1).coefficients.items + result.SurfaceAt(1).coefficients.count);
+        results.push_back(both);
+    }
+    for (size_t k = 0; k < results[0].size(); ++k) {
+        EXPECT_NEAR(results[1][k], results[0][k], 1e-4) << k;
+        EXPECT_NEAR(results[2][k], results[0][k], 1e-4) << k;
+        EXPECT_NEAR(results[3][k], results[0][k], 1e-4) << k;
+    }
+    // A weaker similarity fits otherwise.
+    double differs = 0;
+    for (size_t k = 0; k < results[0].size(); ++k)
+        differs = std::max(differs, double(std::fabs(results[4][k] - results[0][k])));
+    EXPECT_GT(differs, 1e-3);
+}

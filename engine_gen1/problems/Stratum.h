@@ -69,9 +69,9 @@ void MakeStratumLayers(float* row0, float* row1, float* row2, int32_t count, con
 // their differences is 0). KVG::EFineOverflow when a difference does not fit.
 bool FourPointsCoplanar(const KVG::IntPoint3 p[4]);
 
-// The four faces of a tetrahedron as twelve exact points (p0 p1 p2, p3 p0
-// p2, p3 p1 p0... in the order p0 p1 p2 p3 p0 p2 p3 p1 p0 p3 p2 p1) and the
-// ranges {0, 3}, {3, 6}, {6, 9}, {9, 12}.
+// The four faces of a tetrahedron, all of one orientation, as twelve exact
+// points in the order p0 p1 p2, p3 p0 p2, p3 p1 p0, p3 p2 p1 and the ranges
+// {0, 3}, {3, 6}, {6, 9}, {9, 12}.
 void TetrahedronFaces(const KVG::IntPoint3 p[4], KVG::ExactPoint3 points[12], KVS::IntPair ranges[4]);
 
 // A convex cell of integer points grouped into faces.

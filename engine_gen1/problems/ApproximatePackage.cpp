@@ -27,13 +27,12 @@ constexpr int32_t kCellSide = 15360;
 // The sum of one side's gaps through a nested package: a surface adds the
 // pending value and its gap, a nested package raises the pending value to
 // its own sum; what is pending after the last surface of the side is
-// dropped. The next side is walked from the bottom up.
+// dropped. Both sides are summed in member order, as the package engine
+// of the computation server sums them.
 double SumMemberGaps(const TsroPackage& p, bool previousSide)
 {
     double sum = 0.0, pending = 0.0;
-    const int32_t n = p.MemberCount();
-    for (int32_t s = 0; s < n; ++s) {
-        const int32_t k = previousSide ? s : n - 1 - s;
+    for (int32_t k = 0; k < p.MemberCount(); ++k) {
         const TsroPackageMember& m = p.members.items[k];
         if (m.kind == kPackageSurface) {
             const auto& surface = *static_cast<const TsroPackageSurface*>(m.item);

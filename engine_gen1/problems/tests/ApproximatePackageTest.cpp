@@ -245,3 +245,25 @@ TEST(ApproximatePackage, SimilarityWeightsOfBothSidesAreAveraged)
         differs = std::max(differs, double(std::fabs(results[4][k] - results[0][k])));
     EXPECT_GT(differs, 1e-3);
 }
+
+// The room kept around a nested package: each side sums the gaps of the
+// nested package's surfaces in member order, a package nested in it adding
+// its own sum to the next surface, and a stratum mark in between changes
+// nothing.
+TEST(ApproximatePackage, GapsThroughNestedPackages)
+{
+    SurfaceFixture f({2, 2}, {0, 0}, {2, 2});
+    TsroPackage d(*f.surface, kWeights, 1.0f, {1, 0}, 0.0f, 0);
+    d.AddSurface(0, 1, 0, 0, 0, 1.0f, 2.0f);
+    d.AddStratum();
+    TsroPackage& n = d.AddNestedPackage(kWeights, 1.0f, {1, 0});
+    n.AddSurface(0, 1, 0, 0, 0, 0.5f, 0.25f);
+    n.AddNestedPackage(kWeights, 1.0f, {1, 0}).AddSurface(0, 1, 0, 0, 0, 4.0f, 8.0f);
+    n.AddSurface(0, 1, 0, 0, 0, 0.125f, 16.0f);
+    d.AddSurface(0, 1, 0, 0, 0, 3.0f, 5.0f);
+    EXPECT_EQ(PackageGapAbove(d, 0), 1.0);
+    EXPECT_EQ(PackageGapBelow(d, 0), 0.25 + 8 + 16 + 2.0);
+    EXPECT_EQ(PackageGapAbove(d, 3), 0.5 + 4 + 0.125 + 3.0);
+    EXPECT_EQ(PackageGapBelow(d, 3), 5.0);
+    EXPECT_THROW(PackageGapAbove(d, 1), KVS::EInternal);
+}

@@ -267,3 +267,30 @@ TEST(ApproximatePackage, GapsThroughNestedPackages)
     EXPECT_EQ(PackageGapBelow(d, 3), 5.0);
     EXPECT_THROW(PackageGapAbove(d, 1), KVS::EInternal);
 }
+
+// A stratum mark after the last surface of a nested package reaches down to
+// the parent's next surface; the same mark at the end of the top level has
+// nothing below it and stays empty.
+TEST(ApproximatePackage, StratumMarksAtTheEndOfANestedPackage)
+{
+    SurfaceFixture f({2, 2}, {0, 0}, {2, 2});
+    TsroPackage d(*f.surface, kWeights, 1.0f, {1, 0}, 0.0f, 1);
+    AddPoints(d.SurfaceAt(d.AddSurface(0, 1, 0, 0, 0, 0, 0)), [](double, double) { return 10.0; });
+    TsroPackage& n = d.AddNestedPackage(kWeights, 1.0f, {1, 0});
+    AddPoints(n.SurfaceAt(n.AddSurface(0, 1, 0, 0, 0, 0, 0)), [](double, double) { return 20.0; });
+    n.AddStratum();
+    AddPoints(d.SurfaceAt(d.AddSurface(0, 1, 0, 0, 0, 0, 0)), [](double, double) { return 30.0; });
+    d.AddStratum();
+    TsroPackageField result(d);
+    PackageRun run;
+    run.Fit(result, d);
+    ASSERT_EQ(result.KindAt(1), kPackageNested);
+    const TsroPackageField& nested = result.NestedAt(1);
+    ASSERT_EQ(nested.KindAt(1), kPackageStratum);
+    const TsroStratum& s = nested.StratumAt(1);
+    EXPECT_EQ(s.DepthNode(0, 4), nested.SurfaceAt(0).coefficients.items[4]);
+    EXPECT_EQ(s.DepthNode(2, 4), result.SurfaceAt(2).coefficients.items[4]);
+    EXPECT_NEAR(s.DepthNode(0, 4), 20.0, 0.1);
+    EXPECT_NEAR(s.DepthNode(2, 4), 30.0, 0.1);
+    EXPECT_EQ(result.KindAt(3), kPackageEmpty);
+}

@@ -1,5 +1,7 @@
 #include "engine/rift/CutCellTriangulation.h"
 
+#include <algorithm>
+
 #include "base/Owned.h"
 #include "engine/exact/ExactTraits.h"
 #include "engine/exact/TriangulationCore.h"
@@ -153,6 +155,105 @@ int32_t FindNeighbourTriangle(const CellTriangleLayout& layout, int32_t r, int32
         return kNoTriangle;
     const KVS::IntPair other = layout.ranges[int64_t(nr) * layout.cols + nc];
     return FindEdgeIn(layout.triangles, other.first, other.second, q, p);
+}
+
+void TriangulateReachedCells(const KVS::DynArray<RiftCellPiece>* pieces, int32_t rows, int32_t cols, CellPair lo,
+                             int32_t reachBefore, int32_t reachAfter, KVS::DynArray<LinkedTriangle>& triangles,
+                             KVS::Array<KVS::IntPair>& triangleRanges)
+{
+    const auto Cell = [cols](int32_t r, int32_t c) { return int64_t(r) * cols + c; };
+    const int32_t NR = rows, NC = cols;
+    // Summed-area table of the piece counts: the reach test is constant-time.
+    KVS::OwnedExactArray<int64_t> sums;
+    const int32_t W = NC + 1;
+    KVS::AssignRepeated(sums, (NR + 1) * W, int64_t(0));
+    for (int32_t r = 0; r < NR; ++r) {
+        for (int32_t c = 0; c < NC; ++c) {
+            sums.items[int64_t(r + 1) * W + c + 1] = pieces[Cell(r, c)].count +
+                                                     sums.items[int64_t(r) * W + c + 1] +
+                                                     sums.items[int64_t(r + 1) * W + c] - sums.items[int64_t(r) * W + c];
+        }
+    }
+    const auto reached = [&](int32_t r, int32_t c) {
+        const int32_t r0 = std::max(0, r - reachBefore), r1 = std::min(NR, r + reachAfter + 1);
+        const int32_t c0 = std::max(0, c - reachBefore), c1 = std::min(NC, c + reachAfter + 1);
+        return sums.items[int64_t(r1) * W + c1] - sums.items[int64_t(r0) * W + c1] -
+                   sums.items[int64_t(r1) * W + c0] + sums.items[int64_t(r0) * W + c0] >
+               0;
+    };
+
+    KVS::AssignRepeated(triangleRanges, NR * NC, KVS::IntPair{0, 0});
+    for (int32_t r = 0; r < NR; ++r) {
+        for (int32_t c = 0; c < NC; ++c) {
+            KVS::IntPair& range = triangleRanges.items[Cell(r, c)];
+            range = KVS::IntPair{triangles.count, triangles.count};
+            if (!reached(r, c))
+                continue;
+            const KVS::DynArray<RiftCellPiece>& list = pieces[Cell(r, c)];
+            const int32_t X0 = (lo.col + c) * kFinePerCell, Y0 = (lo.row + r) * kFinePerCell;
+            const KVS::OwnedExactArray<RationalTriangle2> cell(
+                TriangulateCellWithPieces(FineRect{X0, Y0, X0 + kFinePerCell, Y0 + kFinePerCell}, list.items,
+                                          list.count));
+            for (const RationalTriangle2& t : cell) {
+                LinkedTriangle lt;
+                lt.tri = t;
+                for (EdgeLink& link : lt.link)
+                    link = EdgeLink{kNoTriangle, kNoTriangle};
+                KVS::Append(triangles, lt);
+            }
+            range.second = triangles.count;
+
+            // Mark the two sides of every rift piece as edge 1 of their
+            // triangles; a piece on a side of the cell has only one here.
+            for (const RiftCellPiece& piece : list) {
+                if (FinePointEqual(piece.start, piece.end))
+                    continue;
+                const int32_t fwd = FindTriangleWithEdge(triangles.items, range.first, range.second, piece.start,
+                                                         piece.end);
+                const int32_t rev = FindTriangleWithReversedEdge(triangles.items, range.first, range.second,
+                                                                 piece.start, piece.end);
+                if (fwd == kNoTriangle && rev == kNoTriangle)
+                    throw KVS::EInternal();
+                const int32_t mark = INT_MAX - piece.line;
+                if (fwd != kNoTriangle) {
+                    triangles.items[fwd] = RotateTriangleToEdge(triangles.items[fwd], piece.start, piece.end);
+                    triangles.items[fwd].link[1] = EdgeLink{0, mark};
+                }
+                if (rev != kNoTriangle) {
+                    triangles.items[rev] =
+                        RotateTriangleToReversedEdge(triangles.items[rev], piece.start, piece.end);
+                    triangles.items[rev].link[1] = EdgeLink{mark, 0};
+                }
+            }
+        }
+    }
+}
+
+
+void LinkCellTriangles(KVS::DynArray<LinkedTriangle>& triangles, const KVS::Array<KVS::IntPair>& triangleRanges,
+                       int32_t rows, int32_t cols, CellPair lo)
+{
+    const auto Cell = [cols](int32_t r, int32_t c) { return int64_t(r) * cols + c; };
+    const int32_t NR = rows, NC = cols;
+    const CellTriangleLayout layout{triangles.items, triangleRanges.items, NR, NC, lo};
+    for (int32_t r = 0; r < NR; ++r) {
+        for (int32_t c = 0; c < NC; ++c) {
+            const KVS::IntPair range = triangleRanges.items[Cell(r, c)];
+            for (int32_t t = range.first; t < range.second; ++t) {
+                for (int k = 0; k < 3; ++k) {
+                    const RationalTriangle2& tri = triangles.items[t].tri;
+                    const int32_t n = FindNeighbourTriangle(layout, r, c, tri.V[k], tri.V[(k + 1) % 3]);
+                    EdgeLink& link = triangles.items[t].link[k];
+                    if (link.a == link.b)
+                        link = EdgeLink{n, n};
+                    else if (link.a < link.b)
+                        link.a = std::min(n, link.b);
+                    else
+                        link.b = std::min(n, link.a);
+                }
+            }
+        }
+    }
 }
 
 } // namespace KVG

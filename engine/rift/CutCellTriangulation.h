@@ -94,4 +94,22 @@ struct CellTriangleLayout {
 int32_t FindNeighbourTriangle(const CellTriangleLayout& layout, int32_t r, int32_t c, const RationalPoint2& p,
                               const RationalPoint2& q);
 
+// The triangles of every cell of a rows x cols window (cell (r, c) is grid
+// cell lo + (r, c); `pieces` row-major, one list per cell) that has a piece
+// within reachBefore cells before it or reachAfter cells after it along both
+// axes, each triangulated with its pieces; triangleRanges gets {first, end}
+// per cell (first == end for a cell out of reach). Both sides of a piece are
+// edge 1 of their triangles, marked (0, INT_MAX - line) on the start -> end
+// side and (INT_MAX - line, 0) on the other; every other link is
+// kNoTriangle. KVS::EInternal for a piece no triangle has as an edge.
+void TriangulateReachedCells(const KVS::DynArray<RiftCellPiece>* pieces, int32_t rows, int32_t cols, CellPair lo,
+                             int32_t reachBefore, int32_t reachAfter, KVS::DynArray<LinkedTriangle>& triangles,
+                             KVS::Array<KVS::IntPair>& triangleRanges);
+
+// Links every edge of those triangles to the triangle across it
+// (FindNeighbourTriangle); a marked edge keeps its mark and gets the
+// triangle in its zero.
+void LinkCellTriangles(KVS::DynArray<LinkedTriangle>& triangles, const KVS::Array<KVS::IntPair>& triangleRanges,
+                       int32_t rows, int32_t cols, CellPair lo);
+
 } // namespace KVG

@@ -195,69 +195,8 @@ void Build::CutPieces()
 
 void Build::TriangulateFaultCells()
 {
-    // Inclusive two-dimensional prefix sums of the piece counts, so the 5 x 5
-    // reach test costs four lookups.
-    KVS::OwnedExactArray<int64_t> sums;
-    const int32_t W = K + 1;
-    KVS::AssignRepeated(sums, (J + 1) * W, int64_t(0));
-    for (int32_t i = 0; i < J; ++i)
-        for (int32_t j = 0; j < K; ++j)
-            sums.items[int64_t(i + 1) * W + j + 1] = pieces.items[Cell(i, j)].count +
-                                                     sums.items[int64_t(i) * W + j + 1] +
-                                                     sums.items[int64_t(i + 1) * W + j] - sums.items[int64_t(i) * W + j];
-    const auto reached = [&](int32_t i, int32_t j) {
-        const int32_t r0 = std::max(0, i - 2), r1 = std::min(J, i + 3);
-        const int32_t c0 = std::max(0, j - 2), c1 = std::min(K, j + 3);
-        return sums.items[int64_t(r1) * W + c1] - sums.items[int64_t(r0) * W + c1] -
-                   sums.items[int64_t(r1) * W + c0] + sums.items[int64_t(r0) * W + c0] >
-               0;
-    };
-
-    KVS::AssignRepeated(triangleRanges, J * K, KVS::IntPair{0, 0});
-    for (int32_t i = 0; i < J; ++i) {
-        for (int32_t j = 0; j < K; ++j) {
-            KVS::IntPair& range = triangleRanges.items[Cell(i, j)];
-            range = KVS::IntPair{triangles.count, triangles.count};
-            if (!reached(i, j))
-                continue;
-            const KVS::DynArray<FaultPiece>& list = pieces.items[Cell(i, j)];
-            const int32_t X0 = (lo.col + j) * kFinePerCell, Y0 = (lo.row + i) * kFinePerCell;
-            const KVS::OwnedExactArray<RationalTriangle2> cell(
-                TriangulateCellWithPieces(FineRect{X0, Y0, X0 + kFinePerCell, Y0 + kFinePerCell}, list.items,
-                                          list.count));
-            for (const RationalTriangle2& t : cell) {
-                CellTriangle lt;
-                lt.tri = t;
-                for (EdgeLink& link : lt.link)
-                    link = EdgeLink{kNone, kNone};
-                KVS::Append(triangles, lt);
-            }
-            range.second = triangles.count;
-
-            // Both sides of every piece as edge 1 of their triangles: (0, mark)
-            // on the start -> end side, (mark, 0) on the other; the zero is
-            // the triangle across, found when linking.
-            for (const FaultPiece& piece : list) {
-                if (FinePointEqual(piece.start, piece.end))
-                    continue;
-                const int32_t fwd =
-                    FindTriangleWithEdge(triangles.items, range.first, range.second, piece.start, piece.end);
-                const int32_t rev =
-                    FindTriangleWithReversedEdge(triangles.items, range.first, range.second, piece.start, piece.end);
-                if (fwd == kNone && rev == kNone)
-                    throw KVS::EInternal();
-                const int32_t mark = INT_MAX - piece.line;
-                if (fwd != kNone) {
-                    triangles.items[fwd] = RotateTriangleToEdge(triangles.items[fwd], piece.start, piece.end);
-                    triangles.items[fwd].link[1] = EdgeLink{0, mark};
-                }
-                if (rev != kNone) {
-                    triangles.items[rev] = RotateTriangleToReversedEdge(triangles.items[rev], piece.start, piece.end);
-                    triangles.items[rev].link[1] = EdgeLink{mark, 0};
-                }
-            }
-        }
-    }
+    // A cut cell's coefficients reach two cells either way.
+    TriangulateReachedCells(pieces.items, J, K, lo, 2, 2, triangles, triangleRanges);
     // Triangle indices and INT_MAX - fault must never meet.
     if (int64_t(triangles.count) > int64_t(INT_MAX) - faults.groupCount)
         throw KVS::EOverflow();
@@ -265,25 +204,7 @@ void Build::TriangulateFaultCells()
 
 void Build::Link()
 {
-    const CellTriangleLayout layout{triangles.items, triangleRanges.items, J, K, lo};
-    for (int32_t i = 0; i < J; ++i) {
-        for (int32_t j = 0; j < K; ++j) {
-            const KVS::IntPair range = triangleRanges.items[Cell(i, j)];
-            for (int32_t t = range.first; t < range.second; ++t) {
-                for (int k = 0; k < 3; ++k) {
-                    const RationalTriangle2& tri = triangles.items[t].tri;
-                    const int32_t n = FindNeighbourTriangle(layout, i, j, tri.V[k], tri.V[(k + 1) % 3]);
-                    EdgeLink& link = triangles.items[t].link[k];
-                    if (link.a == link.b)
-                        link = EdgeLink{n, n};
-                    else if (link.a > link.b)
-                        link.b = std::min(n, link.a);
-                    else
-                        link.a = std::min(n, link.b);
-                }
-            }
-        }
-    }
+    LinkCellTriangles(triangles, triangleRanges, J, K, lo);
 }
 
 void Build::AssignNodeCoefficients()

@@ -12,9 +12,9 @@
 // fixed.
 //
 // Rows: ours through the active-set interface the package drives (Solve,
-// then a Resolve with nothing changed), the same tree over the AVX kernels
-// for reference (the in-process solver uses the SSE2 ones), CHOLMOD given
-// our elimination order, and CHOLMOD with its own ordering. Columns:
+// then a Resolve with nothing changed), with its default SSE2 kernels and
+// with the AVX ones (when usable), CHOLMOD given our elimination order, and
+// CHOLMOD with its own ordering. Columns:
 //   analyse  ours: building the tree alone (it is part of ours' Solve, and
 //            measured apart); CHOLMOD: cholmod_analyze.
 //   factor   ours: the rest of Solve: reading the system, assembly and
@@ -29,7 +29,8 @@
 //   resid    |A x - b| / |b|.
 // Each measurement runs in a child process.
 //
-//   inproc_solver_bench [layers:cells ...]     (default 31:100 10:200)
+//   inproc_solver_bench [--only ours|avx|given|own] [layers:cells ...]
+//   (default 31:100 10:200; --only runs one row, for a profile)
 #include <unistd.h>
 
 #include "CholmodBench.h"
@@ -39,6 +40,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -306,16 +308,12 @@ Result RunOurs(PackageLevel& s, const Csc& a, Solver& solver)
     return r;
 }
 
-Result RunInProcess(PackageLevel& s, const Csc& a)
+Result RunInProcess(PackageLevel& s, const Csc& a, bool avx)
 {
-    InProcess::InProcessTreeSolver solver;
+    InProcess::InProcessTreeSolver solver(avx);
+    if (solver.UsesAvx() != avx)
+        return Result{};
     return RunOurs(s, a, solver.LayeredPieceActiveSetInterface());
-}
-
-Result RunAvx(PackageLevel& s, const Csc& a)
-{
-    SparseTreeSolverOf<AvxBuild, InProcess::LayeredPieceGridKind> solver(kSolverFrontChunk);
-    return RunOurs(s, a, solver);
 }
 
 void Print(const char* name, int32_t layers, int32_t cells, int32_t unknowns, const Result& r, double base)
@@ -333,11 +331,17 @@ void Print(const char* name, int32_t layers, int32_t cells, int32_t unknowns, co
 int main(int argc, char** argv)
 {
     std::vector<std::pair<int32_t, int32_t>> cases;
+    const char* only = nullptr;
     for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--only") == 0 && k + 1 < argc) {
+            only = argv[++k];
+            continue;
+        }
         int32_t layers = 0, cells = 0;
         if (std::sscanf(argv[k], "%d:%d", &layers, &cells) != 2 || layers < 1 || layers > 31 || cells < 1 ||
             cells > 2000) {
-            std::fprintf(stderr, "usage: inproc_solver_bench [layers:cells ...] (layers 1..31, cells 1..2000)\n");
+            std::fprintf(stderr, "usage: inproc_solver_bench [--only ours|avx|given|own] [layers:cells ...] "
+                                 "(layers 1..31, cells 1..2000)\n");
             return 2;
         }
         cases.emplace_back(layers, cells);
@@ -361,16 +365,25 @@ int main(int argc, char** argv)
             std::printf("the tree's order is not a permutation of the %d unknowns\n", a.n);
             return 1;
         }
-        const Result ours = InChild([&] { return RunInProcess(level, a); }, limit);
-        const Result avx = IsAvxUsable() ? InChild([&] { return RunAvx(level, a); }, limit) : Result{};
-        const Result given = InChild([&] { return bench::RunCholmod(a, level.RhsVector(), perm, 1); }, limit);
-        const Result own = InChild([&] { return bench::RunCholmod(a, level.RhsVector(), {}, 1); }, limit);
+        const auto wanted = [&](const char* row) { return !only || std::strcmp(only, row) == 0; };
+        const Result ours =
+            wanted("ours") ? InChild([&] { return RunInProcess(level, a, false); }, limit) : Result{};
+        const Result avx =
+            wanted("avx") && IsAvxUsable() ? InChild([&] { return RunInProcess(level, a, true); }, limit) : Result{};
+        const Result given =
+            wanted("given") ? InChild([&] { return bench::RunCholmod(a, level.RhsVector(), perm, 1); }, limit)
+                            : Result{};
+        const Result own =
+            wanted("own") ? InChild([&] { return bench::RunCholmod(a, level.RhsVector(), {}, 1); }, limit) : Result{};
         const double base = given.ok ? given.Total() : NAN;
-        Print("in-process (SSE2)", layers, cells, a.n, ours, base);
-        if (IsAvxUsable())
-            Print("same tree, AVX", layers, cells, a.n, avx, base);
-        Print("CHOLMOD our order", layers, cells, a.n, given, base);
-        Print("CHOLMOD own order", layers, cells, a.n, own, base);
+        if (wanted("ours"))
+            Print("in-process (SSE2)", layers, cells, a.n, ours, base);
+        if (wanted("avx") && IsAvxUsable())
+            Print("in-process (AVX)", layers, cells, a.n, avx, base);
+        if (wanted("given"))
+            Print("CHOLMOD our order", layers, cells, a.n, given, base);
+        if (wanted("own"))
+            Print("CHOLMOD own order", layers, cells, a.n, own, base);
         if (given.ok && own.ok)
             std::printf("  CHOLMOD nnz(L) %.3g / %.3g, flops %.3g / %.3g (our order / its own)\n", given.nnzL,
                         own.nnzL, given.flops, own.flops);

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "base/Exceptions.h"
+#include "engine/kernels/VectorKernels.h"
 #include "engine/solver/TreeSolverOf.h"
 #include "engine/spline/EngineExceptions.h"
 
@@ -105,28 +106,28 @@ void WriteFixedValues(LayeredPieceGridSystem& system)
 
 } // namespace
 
-template <class Kind>
-InProcessKindSolver<Kind>::InProcessKindSolver() : Base(kSolverFrontChunk)
+template <class B, class Kind>
+InProcessKindSolver<B, Kind>::InProcessKindSolver() : Base(kSolverFrontChunk)
 {
 }
 
-template <class Kind>
-void InProcessKindSolver<Kind>::Solve(System& system, StageProgress& progress, double lo, double hi)
+template <class B, class Kind>
+void InProcessKindSolver<B, Kind>::Solve(System& system, StageProgress& progress, double lo, double hi)
 {
     CheckShape(system);
     Base::Solve(system, progress, lo, hi);
     WriteFixedValues(system);
 }
 
-template <class Kind>
-void InProcessKindSolver<Kind>::Resolve(System& system, StageProgress& progress, double lo, double hi)
+template <class B, class Kind>
+void InProcessKindSolver<B, Kind>::Resolve(System& system, StageProgress& progress, double lo, double hi)
 {
     Base::Resolve(system, progress, lo, hi);
     WriteFixedValues(system);
 }
 
-template <class Kind>
-double InProcessKindSolver<Kind>::ConstraintValue(int32_t index) const
+template <class B, class Kind>
+double InProcessKindSolver<B, Kind>::ConstraintValue(int32_t index) const
 {
     const SolverState& s = this->state_;
     if (index < 0 || index >= s.valueStack.count || int64_t(s.baseRows) + index >= s.solution.count)
@@ -134,15 +135,19 @@ double InProcessKindSolver<Kind>::ConstraintValue(int32_t index) const
     return s.solution.items[s.baseRows + index];
 }
 
-template <class Kind>
-void InProcessKindSolver<Kind>::SolveUnconstrained(System& system)
+template <class B, class Kind>
+void InProcessKindSolver<B, Kind>::SolveUnconstrained(System& system)
 {
     typename UnconstrainedView<Kind>::Type view(system);
     SilentStageProgress silent;
     Solve(view, silent, 0.0, 1.0);
 }
 
-template class InProcessKindSolver<PieceGridKind>;
-template class InProcessKindSolver<LayeredPieceGridKind>;
+template class InProcessKindSolver<Sse2Build, PieceGridKind>;
+template class InProcessKindSolver<Sse2Build, LayeredPieceGridKind>;
+template class InProcessKindSolver<AvxBuild, PieceGridKind>;
+template class InProcessKindSolver<AvxBuild, LayeredPieceGridKind>;
+
+InProcessTreeSolver::InProcessTreeSolver(bool avx) : avx_(avx && IsAvxUsable()) {}
 
 } // namespace InProcess

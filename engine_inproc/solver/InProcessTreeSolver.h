@@ -10,6 +10,11 @@
 // called from there, and what it throws reaches the caller unchanged. The
 // progress item hears the share of the tree done after each node, and one
 // that asks to stop ends the solve there with GTSR::Exeptions::EAborted.
+//
+// The dense kernels are the SSE2 ones unless the builder asks for the AVX
+// ones: on fronts of many layers those are several times faster, and their
+// sums round differently, so the choice is the caller's, as the calculation
+// settings make it for the 2D solver.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +57,8 @@ protected:
     ~SolveInterface() = default;
 };
 
-// The tree solver over one kind with the in-process contracts:
+// The tree solver over one kind and kernel set B with the in-process
+// contracts:
 // - Solve (and SolveOnce): GTSR::Exeptions::EInvalidParam for an order
 //   below 2 (no band to cut by) or, in kind 3, a layer count outside
 //   1..kLayerStride; then as the tree solver's (TreeSolver.h).
@@ -60,13 +66,13 @@ protected:
 //   a fixed one with its FixedValue, after the solved ones.
 // - ConstraintValue: KVS::ERange for an index outside the added rows.
 // - AddConstraintRow leaves the solver as it was when it fails.
-template <class Kind>
-class InProcessKindSolver final : public SparseTreeSolverOf<Sse2Build, Kind>,
+template <class B, class Kind>
+class InProcessKindSolver final : public SparseTreeSolverOf<B, Kind>,
                                   public SolveInterface<typename Kind::System>,
                                   public UnconstrainedSolveInterface<typename Kind::System> {
 public:
     using System = typename Kind::System;
-    using Base = SparseTreeSolverOf<Sse2Build, Kind>;
+    using Base = SparseTreeSolverOf<B, Kind>;
 
     InProcessKindSolver();
 
@@ -81,31 +87,67 @@ public:
     void SolveUnconstrained(System& system) override;
 };
 
-using PieceTreeSolver = InProcessKindSolver<PieceGridKind>;
-using LayeredPieceTreeSolver = InProcessKindSolver<LayeredPieceGridKind>;
+using PieceTreeSolver = InProcessKindSolver<Sse2Build, PieceGridKind>;
+using LayeredPieceTreeSolver = InProcessKindSolver<Sse2Build, LayeredPieceGridKind>;
+using PieceTreeSolverAvx = InProcessKindSolver<AvxBuild, PieceGridKind>;
+using LayeredPieceTreeSolverAvx = InProcessKindSolver<AvxBuild, LayeredPieceGridKind>;
 
 class InProcessTreeSolver {
 public:
+    // The SSE2 kernels.
     InProcessTreeSolver() = default;
+    // The AVX kernels when avx is set and the processor and the system
+    // support them (IsAvxUsable), the SSE2 ones otherwise.
+    explicit InProcessTreeSolver(bool avx);
     InProcessTreeSolver(const InProcessTreeSolver&) = delete;
     InProcessTreeSolver& operator=(const InProcessTreeSolver&) = delete;
 
+    bool UsesAvx() const noexcept { return avx_; }
+
     // Kind 2 (PieceGridSystem).
-    UnconstrainedSolveInterface<PieceGridSystem>& PieceUnconstrained() noexcept { return piece_; }
-    SolveInterface<PieceGridSystem>& PieceSolve() noexcept { return piece_; }
-    PieceActiveSet& PieceActiveSetInterface() noexcept { return piece_; }
+    UnconstrainedSolveInterface<PieceGridSystem>& PieceUnconstrained() noexcept
+    {
+        return Pick<UnconstrainedSolveInterface<PieceGridSystem>>(piece_, pieceAvx_);
+    }
+    SolveInterface<PieceGridSystem>& PieceSolve() noexcept
+    {
+        return Pick<SolveInterface<PieceGridSystem>>(piece_, pieceAvx_);
+    }
+    PieceActiveSet& PieceActiveSetInterface() noexcept { return Pick<PieceActiveSet>(piece_, pieceAvx_); }
     // Kind 3 (LayeredPieceGridSystem).
-    UnconstrainedSolveInterface<LayeredPieceGridSystem>& LayeredPieceUnconstrained() noexcept { return layered_; }
-    SolveInterface<LayeredPieceGridSystem>& LayeredPieceSolve() noexcept { return layered_; }
-    LayeredPieceActiveSet& LayeredPieceActiveSetInterface() noexcept { return layered_; }
+    UnconstrainedSolveInterface<LayeredPieceGridSystem>& LayeredPieceUnconstrained() noexcept
+    {
+        return Pick<UnconstrainedSolveInterface<LayeredPieceGridSystem>>(layered_, layeredAvx_);
+    }
+    SolveInterface<LayeredPieceGridSystem>& LayeredPieceSolve() noexcept
+    {
+        return Pick<SolveInterface<LayeredPieceGridSystem>>(layered_, layeredAvx_);
+    }
+    LayeredPieceActiveSet& LayeredPieceActiveSetInterface() noexcept
+    {
+        return Pick<LayeredPieceActiveSet>(layered_, layeredAvx_);
+    }
 
     // For tests that look inside.
-    const SolverState& PieceState() const noexcept { return piece_.State(); }
-    const SolverState& LayeredPieceState() const noexcept { return layered_.State(); }
+    const SolverState& PieceState() const noexcept { return avx_ ? pieceAvx_.State() : piece_.State(); }
+    const SolverState& LayeredPieceState() const noexcept { return avx_ ? layeredAvx_.State() : layered_.State(); }
 
 private:
+    // One kernel set is used for the solver's life; the other's objects stay
+    // empty (no tree, no block).
+    bool avx_ = false;
     PieceTreeSolver piece_;
     LayeredPieceTreeSolver layered_;
+    PieceTreeSolverAvx pieceAvx_;
+    LayeredPieceTreeSolverAvx layeredAvx_;
+
+    template <class Interface, class Sse2, class Avx>
+    Interface& Pick(Sse2& sse2, Avx& avx) noexcept
+    {
+        if (avx_)
+            return avx;
+        return sse2;
+    }
 };
 
 } // namespace InProcess

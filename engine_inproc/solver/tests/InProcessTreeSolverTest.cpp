@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/Owned.h"
+#include "engine/kernels/VectorKernels.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine_inproc/solver/InProcessTreeSolver.h"
 
@@ -521,6 +522,33 @@ TYPED_TEST(KindTest, MatchesTheDenseReferenceThroughAddRemoveAndResolve)
     EXPECT_FALSE(m.offThread);
     EXPECT_EQ(TypeParam::State(solver).valueStack.count, 0);
     EXPECT_EQ(TypeParam::State(solver).blockRows.count, 3);
+}
+
+// The AVX kernels, when asked for, solve through the same contracts; a
+// solver asked for the SSE2 ones, or built without a choice, never uses them.
+TYPED_TEST(KindTest, TheAvxKernelsWhenAskedForMatchTheDenseReference)
+{
+    EXPECT_FALSE(InProcessTreeSolver().UsesAvx());
+    EXPECT_FALSE(InProcessTreeSolver(false).UsesAvx());
+    InProcessTreeSolver solver(true);
+    ASSERT_EQ(solver.UsesAvx(), IsAvxUsable());
+    if (!IsAvxUsable())
+        GTEST_SKIP() << "no AVX on this processor";
+    Model m = TypeParam::MakeTestModel(true);
+    typename TypeParam::System sys(m);
+    TestRow g0 = MakeRow(m, CellPair{1, 2}, 2, 501);
+    sys.groups.push_back(Group{{&g0}, {{0, 0, 0.03}}, {}});
+    auto& set = TypeParam::Set(solver);
+    SilentStageProgress silent;
+    set.Solve(sys, silent, 0.0, 1.0);
+    ExpectSolved(m, sys, set, {});
+    ASSERT_TRUE(TypeParam::State(solver).root);
+
+    TestRow added = MakeRow(m, CellPair{5, 4}, 1, 502);
+    ASSERT_TRUE(set.AddConstraintRow(sys, added));
+    m.ClearWrites();
+    set.Resolve(sys, silent, 0.0, 1.0);
+    ExpectSolved(m, sys, set, {&added});
 }
 
 TYPED_TEST(KindTest, AFailedInsertionLeavesTheSolverAsItWas)

@@ -1,5 +1,5 @@
 // The package calculation from the workspace's record: the member results of
-// a package with surfaces, interlayers and a nested package and the
+// a package with surfaces, interlayers and nested packages and the
 // neighbours each is built from, noisy surfaces kept their gaps apart, the
 // member limit of a level (top level and nested), the similarity links
 // checked across levels, and a stop at every point of the calculation.
@@ -237,6 +237,43 @@ TEST(SurfacePackageBuild, APackageGivesEachMemberItsResultBetweenItsNeighbours)
         EXPECT_EQ(r.p.results->refCount, 1);
     }
     EXPECT_EQ(KVS::TestHooks::LiveBlocks(), live);
+}
+
+TEST(SurfacePackageBuild, InterlayersInARowAndANestedPackageAtTheEndTakeTheSurfacesAroundThem)
+{
+    // {S0, interlayer, interlayer, {A, {B, interlayer}}, S1}: the innermost
+    // package is its package's last member and so ends at S1, as both
+    // interlayers of the top level do.
+    Tree t;
+    t.Surface(0, Flat(1.0));
+    t.Interlayer(0);
+    t.Interlayer(0);
+    const int32_t outer = t.Nested(0);
+    t.Surface(outer, Flat(1.5));
+    const int32_t inner = t.Nested(outer);
+    t.Surface(inner, Flat(2.0));
+    t.Interlayer(inner);
+    t.Surface(0, Flat(3.0));
+    Result r;
+    SilentStageProgress progress;
+    BuildSurfacePackage(r.p, t.Get(), progress);
+    ASSERT_EQ(r.p.results->count, 5);
+    const std::vector<float> s0 = Values(r.Entry(0)), s1 = Values(r.Entry(4));
+    for (const int32_t k : {1, 2}) {
+        ASSERT_EQ(r.Entry(k).kind, kPackageInterlayer);
+        EXPECT_EQ(Layer(As<InterlayerResult>(r.Entry(k)), 0), s0);
+        EXPECT_EQ(Layer(As<InterlayerResult>(r.Entry(k)), 2), s1);
+    }
+    const PackageResultList& a = *As<SurfacePackage>(r.Entry(3)).results;
+    ASSERT_EQ(a.count, 2);
+    ExpectAllNear(Values(a.items[0]), 1.5, 2e-3);
+    const PackageResultList& b = *As<SurfacePackage>(a.items[1]).results;
+    ASSERT_EQ(b.count, 2);
+    const std::vector<float> bs = Values(b.items[0]);
+    ExpectAllNear(bs, 2.0, 2e-3);
+    ASSERT_EQ(b.items[1].kind, kPackageInterlayer);
+    EXPECT_EQ(Layer(As<InterlayerResult>(b.items[1]), 0), bs);
+    EXPECT_EQ(Layer(As<InterlayerResult>(b.items[1]), 2), s1);
 }
 
 TEST(SurfacePackageBuild, ANestedPackageIsKeptBetweenTheSurfacesAroundIt)

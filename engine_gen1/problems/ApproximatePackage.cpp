@@ -12,6 +12,7 @@
 #include "base/Owned.h"
 #include "engine_gen1/meshes/CellPartStencils.h"
 #include "engine_gen1/meshes/MeshExactOps.h"
+#include "engine_gen1/problems/FaultPartPairs.h"
 #include "engine_gen1/problems/PackageLimits.h"
 #include "engine_gen1/problems/PackageProblem.h"
 #include "engine_gen1/problems/SmoothingElementMatrix.h"
@@ -198,23 +199,8 @@ void AddFaultCoupling(LevelContext& L, PackageProblem& p, const double K[81])
     const KVG::FaultCellIncidence& incidence = *base.incidence;
     const int32_t rows = int32_t(L.rowToMember.size());
     const int32_t R = base.CellRows(), C = base.CellColumns();
-    const int32_t partCount = pieces.partCoefficients.groupCount;
-    KVS::OwnedExactArray<int32_t> pieceParts, partCells;
-    KVS::AssignRepeated(pieceParts, incidence.pieceCount, INT32_MAX);
-    for (int32_t q = 0; q < partCount; ++q) {
-        const KVS::IntPair list = pieces.partPieces.groups[q];
-        for (int32_t k = list.first; k < list.second; ++k) {
-            const int32_t piece = pieces.partPieces.items[k];
-            if (piece < 0 || piece >= incidence.pieceCount)
-                throw KVS::EInternal();
-            pieceParts.items[piece] = q;
-        }
-    }
-    struct Pair {
-        CellPair cell;
-        int32_t P, Q;
-    };
-    KVS::OwnedArray<Pair> pairs;
+    const KVS::OwnedExactArray<int32_t> pieceParts = PiecePartTable(incidence, pieces);
+    KVS::OwnedArray<FaultPartPair> pairs;
     for (int32_t k = 0; k < pieces.faultCellRanges.itemCount; ++k) {
         const KVG::FaultRef ref = KVG::FaultOfNumber(incidence.entries, k);
         const KVG::FaultNetwork* network = incidence.entries.items[ref.entry].network;
@@ -223,44 +209,17 @@ void AddFaultCoupling(LevelContext& L, PackageProblem& p, const double K[81])
         if (network->faultFlags.items[ref.fault] != 0)
             continue;
         const KVG::CellRange range = pieces.faultCellRanges.items[k];
-        pairs.Reset();
-        for (int32_t r = std::max(range.start.rows, 0); r < std::min(range.end.rows, R); ++r)
-            for (int32_t c = std::max(range.start.columns, 0); c < std::min(range.end.columns, C); ++c) {
-                const KVS::IntPair parts = pieces.cellParts.rows[r][c];
-                for (int32_t P = parts.first; P < parts.second; ++P) {
-                    const KVS::IntPair list = pieces.partPieces.groups[P];
-                    for (int32_t s = list.first; s < list.second; ++s) {
-                        const KVS::IntPair links = incidence.pieceLinks.groups[pieces.partPieces.items[s]];
-                        for (int32_t l = links.first; l < links.second; ++l) {
-                            const KVS::IntPair link = incidence.pieceLinks.items[l];
-                            if (KVG::CrossedFault(incidence.pieceCount, link) != k)
-                                continue;
-                            const int32_t other = std::min(link.first, link.second);
-                            if (other < 0 || other >= incidence.pieceCount)
-                                throw KVS::EInternal();
-                            const int32_t Q = pieceParts.items[other];
-                            // Only parts of this cell: parts of another would
-                            // couple nodes beyond the band.
-                            if (Q == INT32_MAX || Q == P || Q < parts.first || Q >= parts.second)
-                                continue;
-                            const CellPair cell{base.cellLow.row + r, base.cellLow.col + c};
-                            bool held = false;
-                            for (int32_t n = 0; n < pairs.count && !held; ++n)
-                                held = pairs.items[n].P == P && pairs.items[n].Q == Q;
-                            if (!held)
-                                KVS::Append(pairs, Pair{cell, P, Q});
-                        }
-                    }
-                }
-            }
+        CollectFaultPartPairs(pairs, incidence, pieces, pieceParts.items, k, base.cellLow, std::max(range.start.rows, 0),
+                              std::min(range.end.rows, R), std::max(range.start.columns, 0),
+                              std::min(range.end.columns, C));
         for (int32_t m = 0; m < rows; ++m) {
             const double w = L.T[size_t(m) * rows + m];
             if (w == 0.0)
                 continue;
             for (int32_t n = 0; n < pairs.count; ++n) {
-                const Pair& pr = pairs.items[n];
-                const int32_t* sp = KVG::PartStencil(pieces, pr.P);
-                const int32_t* sq = KVG::PartStencil(pieces, pr.Q);
+                const FaultPartPair& pr = pairs.items[n];
+                const int32_t* sp = KVG::PartStencil(pieces, pr.first);
+                const int32_t* sq = KVG::PartStencil(pieces, pr.second);
                 for (int32_t s = 0; s < 9; ++s)
                     for (int32_t t = 0; t < 9; ++t) {
                         const double e = w * K[9 * s + t];

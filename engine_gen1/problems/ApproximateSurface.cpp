@@ -8,6 +8,7 @@
 #include "engine_gen1/faults/SpacingTriangulation.h"
 #include "engine_gen1/meshes/CellPartStencils.h"
 #include "engine_gen1/meshes/MeshExactOps.h"
+#include "engine_gen1/problems/FaultPartPairs.h"
 #include "engine_gen1/problems/SurfaceLimits.h"
 #include "engine_gen1/problems/SurfacePointData.h"
 #include "engine_gen1/problems/SurfaceProblem.h"
@@ -105,22 +106,7 @@ void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cel
     SurfaceProblem problem(field, field.coefficients.items, nodeLow, nodeHigh, sources);
 
     // Which cell each part acts on, which part each piece belongs to.
-    const int32_t partCount = pieces.partCoefficients.groupCount;
-    KVS::OwnedExactArray<CellPair> partCell;
-    KVS::AssignRepeated(partCell, partCount, CellPair{INT32_MAX, INT32_MAX});
-    for (int32_t r = 0; r < surface.CellRows(); ++r)
-        for (int32_t c = 0; c < surface.CellColumns(); ++c) {
-            const KVS::IntPair parts = pieces.cellParts.rows[r][c];
-            for (int32_t p = parts.first; p < parts.second; ++p)
-                partCell.items[p] = CellPair{surface.cellLow.row + r, surface.cellLow.col + c};
-        }
-    KVS::OwnedExactArray<int32_t> pieceParts;
-    KVS::AssignRepeated(pieceParts, incidence.pieceCount, INT32_MAX);
-    for (int32_t p = 0; p < partCount; ++p) {
-        const KVS::IntPair list = pieces.partPieces.groups[p];
-        for (int32_t k = list.first; k < list.second; ++k)
-            pieceParts.items[pieces.partPieces.items[k]] = p;
-    }
+    const KVS::OwnedExactArray<int32_t> pieceParts = PiecePartTable(incidence, pieces);
 
     const float step = surface.metric->step;
     double e1[81], e2[81], e3[81];
@@ -155,7 +141,7 @@ void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cel
         }
 
     // Coupling across the faults whose flag allows it.
-    KVS::OwnedArray<KVS::IntPair> pairs;
+    KVS::OwnedArray<FaultPartPair> pairs;
     const int32_t R = surface.CellRows(), C = surface.CellColumns();
     for (int32_t k = 0; k < pieces.faultCellRanges.itemCount; ++k) {
         const KVG::FaultRef ref = KVG::FaultOfNumber(incidence.entries, k);
@@ -169,42 +155,11 @@ void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cel
         const int32_t r1 = std::min(range.end.rows, cellHigh.row - surface.cellLow.row);
         const int32_t c0 = std::max(range.start.columns, cellLow.col - surface.cellLow.col);
         const int32_t c1 = std::min(range.end.columns, cellHigh.col - surface.cellLow.col);
-        pairs.Reset();
-        for (int32_t r = std::max(r0, 0); r < std::min(r1, R); ++r)
-            for (int32_t c = std::max(c0, 0); c < std::min(c1, C); ++c) {
-                const KVS::IntPair parts = pieces.cellParts.rows[r][c];
-                for (int32_t m = parts.first; m < parts.second; ++m) {
-                    const KVS::IntPair list = pieces.partPieces.groups[m];
-                    for (int32_t s = list.first; s < list.second; ++s) {
-                        const KVS::IntPair links = incidence.pieceLinks.groups[pieces.partPieces.items[s]];
-                        for (int32_t l = links.first; l < links.second; ++l) {
-                            const KVS::IntPair link = incidence.pieceLinks.items[l];
-                            if (KVG::CrossedFault(incidence.pieceCount, link) != k)
-                                continue;
-                            const int32_t other = std::min(link.first, link.second);
-                            if (other < 0 || other >= incidence.pieceCount)
-                                throw KVS::EInternal();
-                            const int32_t g = pieceParts.items[other];
-                            if (g == INT32_MAX || g == m)
-                                continue;
-                            bool held = false;
-                            for (int32_t n = 0; n < pairs.count && !held; ++n)
-                                held = pairs.items[n].first == m && pairs.items[n].second == g;
-                            if (!held)
-                                KVS::Append(pairs, KVS::IntPair{m, g});
-                        }
-                    }
-                }
-            }
-        for (int32_t n = 0; n < pairs.count; ++n) {
-            const KVS::IntPair pair = pairs.items[n];
-            const CellPair a = partCell.items[pair.first], b = partCell.items[pair.second];
-            // Parts of different cells would couple nodes three apart, beyond
-            // the solver's band; the faults' pieces meet within one cell.
-            if (!(a == b))
-                continue;
-            AddDifferenceEnergy(problem, e3, a, KVG::PartStencil(pieces, pair.first), KVG::PartStencil(pieces, pair.second));
-        }
+        CollectFaultPartPairs(pairs, incidence, pieces, pieceParts.items, k, surface.cellLow, std::max(r0, 0),
+                              std::min(r1, R), std::max(c0, 0), std::min(c1, C));
+        for (const FaultPartPair& pair : pairs)
+            AddDifferenceEnergy(problem, e3, pair.cell, KVG::PartStencil(pieces, pair.first),
+                                KVG::PartStencil(pieces, pair.second));
     }
 
     // Data.

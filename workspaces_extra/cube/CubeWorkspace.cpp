@@ -55,12 +55,11 @@ CubeSceneWindow::CubeSceneWindow(const std::vector<InclinedFault>& faults, const
 
 void CubeSceneWindow::Render(int width, int height)
 {
-    if (PickRunning() || Fracture::BoxProblem(Domain())) {
-        SceneWindow::Render(width, height);
-        return;
-    }
     SceneWindow::Render(width, height);
-    // The base leaves the box's model view in place.
+    // A running tool draws the box from its own angles; without a box there
+    // is no model view to draw in. Otherwise the base leaves the box's in place.
+    if (PickRunning() || Fracture::BoxProblem(Domain()))
+        return;
     glDisable(GL_CULL_FACE);
     if (showTriangleSurface && !cube_.mesh.empty()) {
         glColor3f(0.2f, 0.6f, 0.9f);
@@ -170,15 +169,12 @@ void ValueLayersGroup::OnLoad(KVW::Dialog*)
     try {
         layer.points = ReadValuePoints(in);
     } catch (const KVS::EFileFormat& e) {
-        char16_t message[160];
-        std::u16string m = u"Ошибка в файле точек, строка " ;
+        std::u16string message = u"Ошибка в файле точек, строка ";
         for (char c : std::to_string(e.line))
-            m += char16_t(c);
-        m += u".";
-        m.copy(message, sizeof message / sizeof message[0] - 1);
-        message[std::min(m.size(), sizeof message / sizeof message[0] - 1)] = 0;
-        MessageBoxW(load_.FindOwner() ? load_.FindOwner()->GetHandle() : nullptr, message, kReadFailureCaption,
-                    MB_ICONERROR);
+            message += char16_t(c);
+        message += u".";
+        MessageBoxW(load_.FindOwner() ? load_.FindOwner()->GetHandle() : nullptr, message.c_str(),
+                    kReadFailureCaption, MB_ICONERROR);
         return;
     }
     // The layer is named after the file.

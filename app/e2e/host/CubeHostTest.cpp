@@ -1,8 +1,8 @@
 // The cube workspace as a user meets it in the workspace host: a box of 10 x
 // 10 cells, one inclined fault entered by clicks in its 3D view, a value
 // layer read from a point file, the calculation in this process with its
-// display mesh and value sticks drawn; and a failing calculation that is
-// reported and leaves the workspace as it was. Every step leaves a picture
+// display mesh and value sticks drawn; and a malformed point file and a
+// failing calculation that are reported and leave the workspace as it was. Every step leaves a picture
 // tessaro_cube_<step>.png in the build folder.
 #include <QAbstractButton>
 #include <QApplication>
@@ -172,11 +172,30 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
 {
     CubeWorkspace ws(&FailingEngine);
     ws.FaultsGroup().AddFault(Fracture::MakeFault(u"f", {Fracture::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
-    QString text, caption;
+    // A point file whose second point is short.
+    const char* dir = std::getenv("TESSARO_TEST_TMP");
+    const std::string bad = std::string(dir && *dir ? dir : ".") + "/cube_bad_values.txt";
+    std::ofstream(bad) << "2\n1 2 3\n4 5\n";
+    QString text, caption, fileText;
     bool pictured = true, stillOpen = false, resultsEmpty = false;
-    size_t faults = 0;
+    size_t faults = 0, layers = 1;
     QtTest::Script script({
-        [&](QWidget*) { Click(ws.CalculateLink()); },
+        [&](QWidget*) {
+            Click(ws.Toggle(1));
+            TypeInto(ws.Layers().PathEdit(), QString::fromStdString(bad));
+            Click(ws.Layers().LoadButton());
+        },
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << w->metaObject()->className();
+            fileText = box->text();
+            pictured &= Picture(w, "bad_file");
+            box->buttons().front()->click();
+        },
+        [&](QWidget*) {
+            layers = ws.Layers().Layers().size();
+            Click(ws.CalculateLink());
+        },
         [&](QWidget* w) { pictured &= Picture(w, "failing_calculation"); },
         [&](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
@@ -197,6 +216,8 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
     EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
+    EXPECT_EQ(fileText, QString::fromUtf16(u"Ошибка в файле точек, строка 3."));
+    EXPECT_EQ(layers, 0u);
     EXPECT_EQ(text, QString::fromUtf16(u"Ошибка вычисления."));
     EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
     EXPECT_TRUE(stillOpen);

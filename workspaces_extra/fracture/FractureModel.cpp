@@ -178,14 +178,11 @@ PointGrid TakeLattice(InProcess::LatticeTable& t)
 
 } // namespace
 
-void RunFracture(const FractureJobInput& input, StageProgress& progress, FractureResults& out)
+FractureResults FaultSpaceOf(const InProcess::FitResult& fit, bool linear)
 {
-    FitSettingsView view;
-    MakeFitSettings(input, view);
-    InProcess::FitResultRef fit(InProcess::FitSurface3(view.settings, progress));
     FractureResults built;
-    for (int32_t i = 0; i < fit->faultCount; ++i) {
-        InProcess::FaultStickList sticks = InProcess::FitResult::BuildFaultSticks(*fit, i);
+    for (int32_t i = 0; i < fit.faultCount; ++i) {
+        InProcess::FaultStickList sticks = InProcess::FitResult::BuildFaultSticks(fit, i);
         try {
             built.traces.emplace_back(sticks.items, sticks.items + (sticks.items ? sticks.itemCount : 0));
         } catch (...) {
@@ -194,11 +191,20 @@ void RunFracture(const FractureJobInput& input, StageProgress& progress, Fractur
         }
         sticks.Release();
     }
-    InProcess::LatticeTable bottom = InProcess::EvaluateSurface3(*fit, fit->grids[0], fit->z0, kGridRefinement);
+    const auto evaluate = linear ? &InProcess::EvaluateSurface2 : &InProcess::EvaluateSurface3;
+    InProcess::LatticeTable bottom = evaluate(fit, fit.grids[0], fit.z0, kGridRefinement);
     built.bottom = TakeLattice(bottom);
-    InProcess::LatticeTable top = InProcess::EvaluateSurface3(*fit, fit->grids[1], fit->z1, kGridRefinement);
+    InProcess::LatticeTable top = evaluate(fit, fit.grids[1], fit.z1, kGridRefinement);
     built.top = TakeLattice(top);
-    out = std::move(built);
+    return built;
+}
+
+void RunFracture(const FractureJobInput& input, StageProgress& progress, FractureResults& out)
+{
+    FitSettingsView view;
+    MakeFitSettings(input, view);
+    InProcess::FitResultRef fit(InProcess::FitSurface3(view.settings, progress));
+    out = FaultSpaceOf(*fit, false);
 }
 
 int32_t TransformSliderPosition(float weight) noexcept

@@ -126,6 +126,10 @@ constexpr int32_t kGridRefinement = 4;
 // once everything is built.
 void RunFracture(const FractureJobInput& input, StageProgress& progress, FractureResults& out);
 
+// The traces of every fault of a fit and the grids of both its fitted sets at
+// refinement 4, evaluated with the basis of the fit's order (linear: order 2).
+FractureResults FaultSpaceOf(const InProcess::FitResult& fit, bool linear);
+
 // The transformation slider (0..300) and its weight.
 int32_t TransformSliderPosition(float weight) noexcept;
 float TransformWeightAt(int32_t position) noexcept;

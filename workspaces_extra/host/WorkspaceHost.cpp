@@ -5,6 +5,7 @@
 #include "app/ProgramEntry.h"
 #include "app/start/StartScreen.h"
 #include "project/TemplateStore.h"
+#include "workspaces_extra/cube/CubeRun.h"
 #include "workspaces_extra/fracture/FractureRun.h"
 
 namespace WorkspaceHost {
@@ -13,7 +14,7 @@ namespace {
 
 const Entry kEntries[] = {
     {"fracture", u"Сеть наклонных разломов", &Fracture::RunWorkspace},
-    {"cube", u"Куб", nullptr},
+    {"cube", u"Куб", &Cube::RunWorkspace},
     {"package3d", u"Пакет в кубе", nullptr},
     {"surface-faults", u"Поверхность с разломами", nullptr},
     {"package-faults", u"Пакет с разломами", nullptr},

@@ -1,0 +1,220 @@
+#include "workspaces_extra/cube/CubeModel.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "base/Exceptions.h"
+
+namespace Cube {
+
+namespace {
+
+// The next line that holds more than spaces; false at the end.
+bool NextLine(std::istream& in, std::string& line, int64_t& number)
+{
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.find_first_not_of(" \t\r") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+bool OnlySpacesLeft(std::istringstream& s)
+{
+    s >> std::ws;
+    return s.eof();
+}
+
+} // namespace
+
+std::vector<ValuePoint> ReadValuePoints(std::istream& in)
+{
+    std::string line;
+    int64_t number = 0;
+    if (!NextLine(in, line, number))
+        throw KVS::EFileFormat(number + 1);
+    int64_t count = -1;
+    {
+        std::istringstream s(line);
+        if (!(s >> count) || !OnlySpacesLeft(s) || count < 0 || count > kMaxFilePoints)
+            throw KVS::EFileFormat(number);
+    }
+    std::vector<ValuePoint> points;
+    points.reserve(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) {
+        if (!NextLine(in, line, number))
+            throw KVS::EFileFormat(number + 1);
+        std::istringstream s(line);
+        double x, y, v;
+        if (!(s >> x >> y >> v) || !OnlySpacesLeft(s) || !std::isfinite(x) || !std::isfinite(y) ||
+            !std::isfinite(v) || std::fabs(x) > 3e38 || std::fabs(y) > 3e38 || std::fabs(v) > 3e38)
+            throw KVS::EFileFormat(number);
+        points.push_back(ValuePoint{float(x), float(y), float(v)});
+    }
+    if (NextLine(in, line, number))
+        throw KVS::EFileFormat(number);
+    return points;
+}
+
+SurfaceWeights SurfaceWeightsOf(const SurfaceTemplateWeights* chosen, float w, int32_t multiplier, float step) noexcept
+{
+    if (chosen)
+        return SurfaceWeights{chosen->wg, w * chosen->wd, chosen->wp};
+    return SurfaceWeights{1.0f, w * (float(multiplier) * step), 4.0f};
+}
+
+CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults,
+                               const std::vector<ValueLayer>& layers, const CubeSettings& settings,
+                               const SurfaceTemplateWeights* chosen)
+{
+    CubeJobInput in;
+    in.rows = d.rows;
+    in.columns = d.columns;
+    const float box[6] = {d.x0, d.y0, d.z0, d.x1, d.y1, d.z1};
+    for (int i = 0; i < 6; ++i)
+        in.box[i] = box[i];
+    for (float& w : in.weights)
+        w = 1.0f;
+    in.transformWeight = settings.transformWeight;
+    in.fixBorders = settings.fixBorders;
+    for (const InclinedFault& f : faults) {
+        in.faults.push_back(f.panels);
+        in.faultWeights.push_back(f.weight);
+    }
+    in.gridX0 = d.x0;
+    in.gridY0 = d.y0;
+    in.gridStep = (d.x1 - d.x0) / float(d.columns);
+    in.gridAngle = 0.0f;
+    for (const ValueLayer& l : layers)
+        in.valueLayers.push_back(l.points);
+    in.gridRows = d.rows;
+    in.gridColumns = d.columns;
+    in.gridExtent[0] = d.x0;
+    in.gridExtent[1] = d.y0;
+    in.gridExtent[2] = d.x1;
+    in.gridExtent[3] = d.y1;
+    in.firstRow = 0;
+    in.firstColumn = 0;
+    in.rowEnd = d.rows;
+    in.columnEnd = d.columns;
+    in.w = settings.surfaceWeight;
+    in.surface = SurfaceWeightsOf(chosen, in.w, settings.multiplier, in.gridStep);
+    const float alpha = settings.anisotropyAngle * 0.017453294f;
+    in.anisotropy[0] = settings.anisotropyStrength * std::sin(alpha);
+    in.anisotropy[1] = settings.anisotropyStrength * std::cos(alpha);
+    in.multiplier = settings.multiplier;
+    return in;
+}
+
+const char16_t* InputProblem(const CubeDomain& d, const std::vector<ValueLayer>& layers,
+                             const CubeSettings& settings) noexcept
+{
+    if (const char16_t* box = Fracture::BoxProblem(d))
+        return box;
+    const int32_t m = settings.multiplier;
+    if (m < 1 || m > 7680 || 15360 % (2 * m) != 0)
+        return u"Множитель сетки должен делить 7680.";
+    for (const ValueLayer& l : layers)
+        for (const ValuePoint& p : l.points)
+            if (!(p.x >= d.x0 && p.x <= d.x1 && p.y >= d.y0 && p.y <= d.y1))
+                return u"Точка слоя значений лежит вне куба.";
+            else if (!(p.value >= d.z0 && p.value <= d.z1))
+                return u"Значение точки слоя лежит вне диапазона Z куба.";
+    return nullptr;
+}
+
+std::vector<ValueStick> ValueSticksOf(const CubeJobInput& input)
+{
+    std::vector<ValueStick> sticks;
+    for (const auto& layer : input.valueLayers)
+        for (const ValuePoint& p : layer)
+            sticks.push_back(ValueStick{p.x, p.y, 0.0f, p.x, p.y, p.value});
+    return sticks;
+}
+
+SurfaceInputView::~SurfaceInputView()
+{
+    // The fault lines point into the job input; only the array is ours.
+    in.settings.faultLines = KVS::DynArray<InProcess::FaultLine>{};
+}
+
+void MakeSurfaceInput(const CubeJobInput& input, SurfaceInputView& out)
+{
+    InProcess::FaultSurfaceInput& in = out.in;
+    in = InProcess::FaultSurfaceInput{};
+    in.settings.rows = input.rows;
+    in.settings.cols = input.columns;
+    for (int i = 0; i < 6; ++i)
+        in.settings.box[i] = input.box[i];
+    for (int i = 0; i < 4; ++i)
+        in.settings.fitWeights[i] = input.weights[i];
+    in.settings.dataWeight = input.weights[4];
+    in.settings.curlDivFactor = input.transformWeight;
+    in.settings.noGradient = input.fixBorders;
+    out.lines.clear();
+    for (const std::vector<FaultQuad>& f : input.faults)
+        out.lines.push_back(InProcess::FaultLine{const_cast<FaultQuad*>(f.data()), static_cast<int32_t>(f.size())});
+    const int32_t n = static_cast<int32_t>(out.lines.size());
+    in.settings.faultLines = KVS::DynArray<InProcess::FaultLine>{out.lines.data(), n, n};
+    in.faultWeights = {const_cast<float*>(input.faultWeights.data()), static_cast<int32_t>(input.faultWeights.size())};
+    in.angle = input.gridAngle;
+    // A value is a height of the box: the point sits at the depth it gives.
+    out.points.clear();
+    for (const auto& layer : input.valueLayers) {
+        std::vector<InProcess::DepthValuePoint> pts;
+        for (const ValuePoint& p : layer)
+            pts.push_back(InProcess::DepthValuePoint{p.x, p.y, p.value, p.value, 1.0f, 0});
+        out.points.push_back(std::move(pts));
+    }
+    out.layers.clear();
+    for (auto& pts : out.points)
+        out.layers.push_back(KVS::Array<InProcess::DepthValuePoint>{pts.data(), static_cast<int32_t>(pts.size())});
+    in.valueLayers = {out.layers.data(), static_cast<int32_t>(out.layers.size())};
+    in.counts = CellPair{input.gridRows, input.gridColumns};
+    in.rect = InProcess::GridRect{input.gridExtent[0], input.gridExtent[1], input.gridExtent[2], input.gridExtent[3]};
+    in.lowCorner = CellPair{input.firstRow, input.firstColumn};
+    in.highCorner = CellPair{input.rowEnd, input.columnEnd};
+    in.weights[0] = 0.0f;
+    in.weights[1] = input.surface.a;
+    in.weights[2] = input.surface.b;
+    in.weights[3] = input.surface.c;
+    in.smoothFactor = input.w;
+    in.anisotropyU = input.anisotropy[0];
+    in.anisotropyV = input.anisotropy[1];
+    in.limitTolerance = input.tolerance;
+    in.clampAfterSolve = input.clamp;
+}
+
+namespace {
+
+struct SurfaceHolder {
+    InProcess::FittedFaultSurface s{};
+    ~SurfaceHolder() { InProcess::FittedFaultSurface::ReleaseShared(s); }
+};
+
+struct MeshHolder {
+    KVS::Array<InProcess::DisplayTriangle> t{};
+    ~MeshHolder() { KVS::MemFree(t.items); }
+};
+
+} // namespace
+
+void RunCube(const CubeJobInput& input, StageProgress& progress, CubeResults& out)
+{
+    SurfaceInputView view;
+    MakeSurfaceInput(input, view);
+    SurfaceHolder surface;
+    surface.s = InProcess::BuildFaultSurface(view.in, progress, 0.0, 1.0);
+    CubeResults built;
+    if (surface.s.fit)
+        built.space = Fracture::FaultSpaceOf(*surface.s.fit, true);
+    MeshHolder mesh;
+    mesh.t = InProcess::BuildSurfaceDisplayMesh(surface.s, input.multiplier);
+    if (mesh.t.items && mesh.t.count > 0)
+        built.mesh.assign(mesh.t.items, mesh.t.items + mesh.t.count);
+    built.sticks = ValueSticksOf(input);
+    out = std::move(built);
+}
+
+} // namespace Cube

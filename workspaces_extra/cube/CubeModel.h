@@ -1,0 +1,147 @@
+// The cube workspace without its windows: the value layers and their point
+// file, the surface weights of a calculation, the record a calculation takes
+// over and its run through the fault-cut surface of the in-process engine.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "engine/solver/StageProgress.h"
+#include "engine_inproc/faultsurface/FittedFaultSurface.h"
+#include "engine_inproc/faultsurface/SurfaceDisplayMesh.h"
+#include "workspaces_extra/fracture/FractureModel.h"
+
+namespace Cube {
+
+using Fracture::CubeDomain;
+using Fracture::FaultQuad;
+using Fracture::InclinedFault;
+
+// A value the surface should take at a point of the plane.
+struct ValuePoint {
+    float x;
+    float y;
+    float value;
+};
+
+struct ValueLayer {
+    std::u16string name;
+    std::vector<ValuePoint> points;
+};
+
+// The most points a point file may announce.
+constexpr int64_t kMaxFilePoints = 10000000;
+
+// A point file: the number of points on its first line, then one "x y value"
+// line per point (blank and spaces around are free). KVS::EFileFormat with
+// the line of the first fault: a count that is missing, negative or above
+// kMaxFilePoints, a point line that is short, not numeric or not finite,
+// fewer points than announced, or anything after them.
+std::vector<ValuePoint> ReadValuePoints(std::istream& in);
+
+// The surface weights a, b, c of a calculation: those of the surface
+// template when one is chosen (a = wg, b = w * wd, c = wp), else 1, w *
+// multiplier * step and 4.
+struct SurfaceTemplateWeights {
+    float wg;
+    float wd;
+    float wp;
+};
+struct SurfaceWeights {
+    float a;
+    float b;
+    float c;
+};
+SurfaceWeights SurfaceWeightsOf(const SurfaceTemplateWeights* chosen, float w, int32_t multiplier, float step) noexcept;
+
+// The workspace's settings besides the box, the faults and the layers.
+struct CubeSettings {
+    float transformWeight = 0.01f;
+    uint8_t fixBorders = 0;
+    float surfaceWeight = 1.0f;
+    // Sub-cells of a grid cell in the display mesh; 15360 halves into it.
+    int32_t multiplier = 2;
+    float anisotropyStrength = 1.0f;
+    float anisotropyAngle = 0.0f; // degrees
+};
+
+// What a calculation takes over. The surface's grid is the box's own
+// (origin, cell step, no turn) and its working area the whole grid.
+struct CubeJobInput {
+    int32_t rows = 0;
+    int32_t columns = 0;
+    float box[6]{}; // x0, y0, z0, x1, y1, z1
+    float weights[5]{};
+    float transformWeight = 0.0f;
+    uint8_t fixBorders = 0;
+    std::vector<std::vector<FaultQuad>> faults;
+    std::vector<float> faultWeights;
+    float gridX0 = 0.0f;
+    float gridY0 = 0.0f;
+    float gridStep = 0.0f;
+    float gridAngle = 0.0f;
+    std::vector<std::vector<ValuePoint>> valueLayers;
+    int32_t gridRows = 0;
+    int32_t gridColumns = 0;
+    float gridExtent[4]{}; // x0, y0, x1, y1
+    int32_t firstRow = 0;
+    int32_t firstColumn = 0;
+    int32_t rowEnd = 0;
+    int32_t columnEnd = 0;
+    SurfaceWeights surface{};
+    float w = 0.0f;
+    float anisotropy[2]{};
+    float tolerance = 0.001f;
+    uint8_t clamp = 1;
+    int32_t multiplier = 2;
+};
+CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults,
+                               const std::vector<ValueLayer>& layers, const CubeSettings& settings,
+                               const SurfaceTemplateWeights* chosen);
+
+// What the calculation refuses before a task is built: the box's problem,
+// a multiplier that does not halve into 15360, a layer point outside the box
+// or off the box's height range. Null when none.
+const char16_t* InputProblem(const CubeDomain& d, const std::vector<ValueLayer>& layers,
+                             const CubeSettings& settings) noexcept;
+
+// A value stick: from (x, y, 0) up to (x, y, value).
+struct ValueStick {
+    float x0, y0, z0, x1, y1, z1;
+};
+
+// The results of a calculation: the fault space's grids (none here: only
+// the fit's own grids are drawn by the fracture scene) and traces, the
+// display mesh of the surface and the sticks of its value points.
+struct CubeResults {
+    Fracture::FractureResults space;
+    std::vector<InProcess::DisplayTriangle> mesh;
+    std::vector<ValueStick> sticks;
+    bool Empty() const noexcept { return space.Empty() && mesh.empty() && sticks.empty(); }
+};
+
+// The sticks of every layer's points, in order.
+std::vector<ValueStick> ValueSticksOf(const CubeJobInput& input);
+
+// The engine's input over the job input; the arrays point into `keep`.
+struct SurfaceInputView {
+    InProcess::FaultSurfaceInput in{};
+    std::vector<InProcess::FaultLine> lines;
+    std::vector<std::vector<InProcess::DepthValuePoint>> points;
+    std::vector<KVS::Array<InProcess::DepthValuePoint>> layers;
+    SurfaceInputView() = default;
+    SurfaceInputView(const SurfaceInputView&) = delete;
+    SurfaceInputView& operator=(const SurfaceInputView&) = delete;
+    ~SurfaceInputView();
+};
+void MakeSurfaceInput(const CubeJobInput& input, SurfaceInputView& out);
+
+// The calculation: the fault-cut surface with the progress item, the fit's
+// traces and bottom and top grids at refinement 4, the display mesh of the
+// multiplier and the value sticks. Throws what the engine throws; `out` is
+// only written once everything is built.
+void RunCube(const CubeJobInput& input, StageProgress& progress, CubeResults& out);
+
+} // namespace Cube

@@ -1,0 +1,154 @@
+// The cube workspace: the box, the transformation weight and the inclined
+// faults ("Параметры куба"), the value layers read from point files
+// ("Параметры сплайна"), and the fault-cut surface fitted in this process,
+// shown in the 3D view ("Просмотр") as its exact triangle mesh with the
+// sticks of its value points. Nothing is saved.
+#pragma once
+
+#include <vector>
+
+#include "jobs/InProcessJobDialog.h"
+#include "ui/Buttons.h"
+#include "ui/Edits.h"
+#include "ui/GroupBox.h"
+#include "ui/Layout.h"
+#include "ui/ListView.h"
+#include "workspaces/shell/WorkspaceShell.h"
+#include "workspaces_extra/cube/CubeModel.h"
+#include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/fracture/SceneWindow.h"
+
+namespace Cube {
+
+using Fracture::Gap;
+
+// The fracture scene with the surface of the last calculation over it.
+class CubeSceneWindow final : public Fracture::SceneWindow {
+public:
+    CubeSceneWindow(const std::vector<InclinedFault>& faults, const CubeDomain& domain, const CubeResults& results);
+    void Render(int width, int height) override;
+
+    bool showTriangleMesh = false;
+    bool showTriangleSurface = true;
+
+private:
+    const CubeResults& cube_;
+};
+
+// "Параметры трансформации": the weight of the deformation's curl and
+// divergence terms and whether the box's borders stay where they are.
+class TransformParamsGroup {
+public:
+    explicit TransformParamsGroup(float weight);
+    KVW::GroupBox& Group() noexcept { return group_; }
+    KVW::NumberEdit& WeightEdit() noexcept { return weight_; }
+    KVW::CheckBox& FixBordersBox() noexcept { return fixBorders_; }
+    void ShowAll();
+
+private:
+    void OnFixBorders(KVW::CheckBox* box);
+
+    float initial_;
+    KVW::NumberEdit weight_;
+    KVW::CheckBox fixBorders_;
+    KVW::GroupBox group_;
+};
+
+// "Слои значений": the layers by name; "Загрузить" reads the point file
+// named in the edit as a new layer, "Удалить" removes the selected ones.
+class ValueLayersGroup {
+public:
+    ValueLayersGroup();
+    KVW::GroupBox& Group() noexcept { return group_; }
+    std::vector<ValueLayer>& Layers() noexcept { return layers_; }
+    KVW::EditBox& PathEdit() noexcept { return path_; }
+    KVW::PushButton& LoadButton() noexcept { return load_; }
+    KVW::PushButton& DeleteButton() noexcept { return delete_; }
+    KVW::DelegateListView& List() noexcept { return list_; }
+    int32_t AddLayer(ValueLayer layer);
+
+private:
+    void OnLoad(KVW::Dialog* dialog);
+    void OnDelete(KVW::Dialog* dialog);
+    int32_t RowCount() { return static_cast<int32_t>(layers_.size()); }
+    void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
+
+    std::vector<ValueLayer> layers_;
+    KVW::EditBox path_;
+    KVW::PushButton load_;
+    KVW::PushButton delete_;
+    Gap gap_;
+    KVW::DelegateListView list_;
+    KVW::GroupBox group_;
+};
+
+// The calculation's worker body; the workspace is given another one only by
+// tests.
+using CubeEngine = void (*)(const CubeJobInput& input, StageProgress& progress, CubeResults& out);
+
+class CubeJob final : public InProcessJobDialog {
+public:
+    CubeJob(CubeJobInput input, CubeEngine engine) : input_(std::move(input)), engine_(engine) {}
+    ~CubeJob() override { StopWorker(); }
+    CubeResults& Results() noexcept { return results_; }
+
+protected:
+    void Compute(StageProgress& progress) override { engine_(input_, progress, results_); }
+
+private:
+    CubeJobInput input_;
+    CubeEngine engine_;
+    CubeResults results_;
+};
+
+// "Просмотр": the six display check boxes and the scene window. The quad
+// surface is not computed, so its two boxes are shown disabled.
+class CubeScenePage : public KVW::TableLayout {
+public:
+    CubeScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain);
+    CubeSceneWindow& Scene() noexcept { return scene_; }
+    CubeResults& Results() noexcept { return results_; }
+    KVW::CheckBox& Box(int i) noexcept { return *boxes_[i]; }
+
+private:
+    void OnBox(KVW::CheckBox* box);
+
+    CubeResults results_;
+    KVW::CheckBox sourceFaults_, faultSpace_, triangleMesh_, triangleSurface_, surfaceMesh_, surface_;
+    KVW::CheckBox* boxes_[6];
+    Gap gap_;
+    CubeSceneWindow scene_;
+};
+
+class CubeWorkspace : public Shell::WorkspaceWindow {
+public:
+    explicit CubeWorkspace(CubeEngine engine = &RunCube);
+    ~CubeWorkspace() override;
+
+    void OnCalculate() override;
+    void OnCreateFault(KVW::Dialog* dialog);
+
+    Fracture::CubeParamsPanel& CubePanel() noexcept { return cube_; }
+    TransformParamsGroup& Transform() noexcept { return transform_; }
+    Fracture::InclinedFaultsGroup& FaultsGroup() noexcept { return faults_; }
+    ValueLayersGroup& Layers() noexcept { return layers_; }
+    CubeScenePage& ScenePage() noexcept { return scenePage_; }
+    CubeSceneWindow& Scene() noexcept { return scenePage_.Scene(); }
+    CubeResults& Results() noexcept { return scenePage_.Results(); }
+    KVW::PushButton& SaveButton() noexcept { return Panel().Button(0); }
+
+protected:
+    bool InitWorkspace(KVW::Window* focus) override;
+
+private:
+    CubeEngine engine_;
+    Fracture::CubeParamsPanel cube_;
+    TransformParamsGroup transform_;
+    Fracture::InclinedFaultsGroup faults_;
+    ValueLayersGroup layers_;
+    KVW::TableLayout page0_;
+    KVW::TableLayout page1_;
+    CubeScenePage scenePage_;
+};
+
+} // namespace Cube

@@ -1,0 +1,224 @@
+// The cube workspace's arithmetic without its windows: the point file, the
+// surface weights, the job input and its refusals, the engine's input over
+// it, and a calculation of a faulted box with one value layer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "base/Exceptions.h"
+#include "workspaces_extra/cube/CubeModel.h"
+
+using namespace Cube;
+
+namespace {
+
+TEST(CubePointFile, ReadsTheAnnouncedPoints)
+{
+    std::istringstream in("\n 3 \n1 2 3.5\n\n-4.25 5 6\r\n7 8e1 -9\n  \n");
+    const std::vector<Cube::ValuePoint> p = ReadValuePoints(in);
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[0].x, 1.0f);
+    EXPECT_EQ(p[0].y, 2.0f);
+    EXPECT_EQ(p[0].value, 3.5f);
+    EXPECT_EQ(p[1].x, -4.25f);
+    EXPECT_EQ(p[1].value, 6.0f);
+    EXPECT_EQ(p[2].y, 80.0f);
+    EXPECT_EQ(p[2].value, -9.0f);
+    std::istringstream none("0\n");
+    EXPECT_TRUE(ReadValuePoints(none).empty());
+}
+
+TEST(CubePointFile, RefusesAFileWithTheLineOfItsFault)
+{
+    const struct {
+        const char* text;
+        int64_t line;
+    } cases[] = {
+        {"", 1},
+        {"abc\n", 1},
+        {"-1\n", 1},
+        {"10000001\n", 1},
+        {"2 3\n1 2 3\n4 5 6\n", 1},
+        {"2\n1 2 3\n", 3},
+        {"2\n1 2 3\n4 5\n", 3},
+        {"2\n1 2 3\n4 5 6 7\n", 3},
+        {"1\n1 x 3\n", 2},
+        {"1\n1 2 1e39\n", 2},
+        {"1\n1 2 3\n\n4 5 6\n", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::istringstream in(c.text);
+        try {
+            ReadValuePoints(in);
+            ADD_FAILURE() << "accepted";
+        } catch (const KVS::EFileFormat& e) {
+            EXPECT_EQ(e.line, c.line);
+        }
+    }
+    // The largest count is still taken (and then found short).
+    std::istringstream most("10000000\n1 2 3\n");
+    try {
+        ReadValuePoints(most);
+        ADD_FAILURE() << "accepted";
+    } catch (const KVS::EFileFormat& e) {
+        EXPECT_EQ(e.line, 3);
+    }
+}
+
+TEST(CubeSurfaceWeights, TemplateOrGridStep)
+{
+    const SurfaceWeights none = SurfaceWeightsOf(nullptr, 1.0f, 2, 1.0f);
+    EXPECT_EQ(none.a, 1.0f);
+    EXPECT_EQ(none.b, 2.0f);
+    EXPECT_EQ(none.c, 4.0f);
+    const SurfaceWeights scaled = SurfaceWeightsOf(nullptr, 0.5f, 4, 2.5f);
+    EXPECT_EQ(scaled.b, 5.0f);
+    const SurfaceTemplateWeights t{3.0f, 7.0f, 11.0f};
+    const SurfaceWeights chosen = SurfaceWeightsOf(&t, 0.5f, 4, 2.5f);
+    EXPECT_EQ(chosen.a, 3.0f);
+    EXPECT_EQ(chosen.b, 3.5f);
+    EXPECT_EQ(chosen.c, 11.0f);
+}
+
+CubeDomain Box10()
+{
+    CubeDomain d;
+    d.columns = 10;
+    d.rows = 10;
+    d.x0 = 0.0f;
+    d.y0 = 0.0f;
+    d.x1 = 100.0f;
+    d.y1 = 100.0f;
+    d.z0 = 0.0f;
+    d.z1 = 50.0f;
+    return d;
+}
+
+// A vertical fault across the box at x = 47, inside a sub-cell.
+InclinedFault OneFault(float weight)
+{
+    InclinedFault f;
+    f.name = u"f";
+    f.panels = {FaultQuad{{47.0f, 0.0f}, {47.0f, 0.0f}, {47.0f, 100.0f}, {47.0f, 100.0f}}};
+    f.weight = weight;
+    return f;
+}
+
+TEST(CubeJobInput, TakesTheBoxFaultsLayersAndWeights)
+{
+    const CubeDomain d = Box10();
+    const std::vector<InclinedFault> faults{OneFault(0.0f), OneFault(2.5f)};
+    const std::vector<ValueLayer> layers{{u"a", {{1, 2, 3}, {4, 5, 6}}}, {u"b", {{7, 8, 9}}}};
+    CubeSettings s;
+    s.transformWeight = 0.25f;
+    s.fixBorders = 1;
+    s.surfaceWeight = 0.5f;
+    s.multiplier = 4;
+    s.anisotropyStrength = 2.0f;
+    s.anisotropyAngle = 90.0f;
+    const CubeJobInput in = BuildCubeJobInput(d, faults, layers, s, nullptr);
+    EXPECT_EQ(in.rows, 10);
+    EXPECT_EQ(in.columns, 10);
+    EXPECT_EQ(in.box[2], 0.0f);
+    EXPECT_EQ(in.box[5], 50.0f);
+    for (float w : in.weights)
+        EXPECT_EQ(w, 1.0f);
+    EXPECT_EQ(in.transformWeight, 0.25f);
+    EXPECT_EQ(in.fixBorders, 1);
+    ASSERT_EQ(in.faults.size(), 2u);
+    EXPECT_EQ(in.faultWeights, (std::vector<float>{0.0f, 2.5f}));
+    EXPECT_EQ(in.gridStep, 10.0f);
+    ASSERT_EQ(in.valueLayers.size(), 2u);
+    EXPECT_EQ(in.valueLayers[1][0].value, 9.0f);
+    EXPECT_EQ(in.rowEnd, 10);
+    EXPECT_EQ(in.columnEnd, 10);
+    EXPECT_EQ(in.surface.b, 0.5f * 4 * 10.0f);
+    EXPECT_NEAR(in.anisotropy[0], 2.0f, 1e-6);
+    EXPECT_NEAR(in.anisotropy[1], 0.0f, 1e-6);
+    EXPECT_EQ(in.multiplier, 4);
+
+    SurfaceInputView view;
+    MakeSurfaceInput(in, view);
+    EXPECT_EQ(view.in.settings.faultLines.count, 2);
+    EXPECT_EQ(view.in.settings.curlDivFactor, 0.25f);
+    EXPECT_EQ(view.in.settings.noGradient, 1);
+    EXPECT_EQ(view.in.faultWeights.count, 2);
+    ASSERT_EQ(view.in.valueLayers.count, 2);
+    EXPECT_EQ(view.in.valueLayers.items[0].count, 2);
+    EXPECT_EQ(view.in.valueLayers.items[0].items[1].z, 6.0f);
+    EXPECT_EQ(view.in.weights[1], 1.0f);
+    EXPECT_EQ(view.in.weights[3], 4.0f);
+    EXPECT_EQ(view.in.highCorner.row, 10);
+
+    const std::vector<ValueStick> sticks = ValueSticksOf(in);
+    ASSERT_EQ(sticks.size(), 3u);
+    EXPECT_EQ(sticks[2].x0, 7.0f);
+    EXPECT_EQ(sticks[2].z0, 0.0f);
+    EXPECT_EQ(sticks[2].z1, 9.0f);
+}
+
+TEST(CubeJobInput, ProblemsRefusedBeforeATask)
+{
+    const CubeDomain d = Box10();
+    CubeSettings s;
+    EXPECT_EQ(InputProblem(d, {}, s), nullptr);
+    EXPECT_EQ(InputProblem(d, {{u"in", {{0, 0, 0}, {100, 100, 50}}}}, s), nullptr);
+    EXPECT_NE(InputProblem(d, {{u"out", {{101, 0, 1}}}}, s), nullptr);
+    EXPECT_NE(InputProblem(d, {{u"low", {{5, 5, -1}}}}, s), nullptr);
+    EXPECT_NE(InputProblem(d, {{u"high", {{5, 5, 51}}}}, s), nullptr);
+    EXPECT_NE(InputProblem(d, {{u"nan", {{5, 5, NAN}}}}, s), nullptr);
+    CubeDomain flat = d;
+    flat.z1 = flat.z0;
+    EXPECT_NE(InputProblem(flat, {}, s), nullptr);
+    for (int32_t m : {0, 7, 7681}) {
+        s.multiplier = m;
+        EXPECT_NE(InputProblem(d, {}, s), nullptr) << m;
+    }
+    for (int32_t m : {1, 3, 7680}) {
+        s.multiplier = m;
+        EXPECT_EQ(InputProblem(d, {}, s), nullptr) << m;
+    }
+}
+
+TEST(CubeRun, AFaultedBoxGivesItsMeshTracesAndSticks)
+{
+    std::vector<Cube::ValuePoint> points;
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j)
+            points.push_back(Cube::ValuePoint{5.0f + 10 * i, 5.0f + 10 * j, i < 5 ? 20.0f : 30.0f});
+    const CubeJobInput in = BuildCubeJobInput(Box10(), {OneFault(1.0f)}, {{u"v", points}}, CubeSettings{}, nullptr);
+    SilentStageProgress progress;
+    CubeResults out;
+    RunCube(in, progress, out);
+    ASSERT_EQ(out.space.traces.size(), 1u);
+    EXPECT_EQ(out.space.bottom.rows, 10 * Fracture::kGridRefinement + 1);
+    EXPECT_EQ(out.sticks.size(), points.size());
+    // Two triangles a sub-cell at least, more where the fault cuts.
+    EXPECT_GT(out.mesh.size(), size_t(10 * 10 * 2 * 2 * 2));
+    double lo = 1e9, hi = -1e9;
+    for (const auto& t : out.mesh)
+        for (const auto& v : t.v) {
+            lo = std::min(lo, double(v.z));
+            hi = std::max(hi, double(v.z));
+            ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+        }
+    // The surface keeps near the two levels on either side of the fault.
+    EXPECT_GT(lo, 15.0);
+    EXPECT_LT(hi, 35.0);
+    EXPECT_GT(hi - lo, 5.0);
+}
+
+TEST(CubeRun, AnEmptyBoxFailsInTheEngine)
+{
+    CubeDomain d = Box10();
+    d.z1 = d.z0;
+    const CubeJobInput in = BuildCubeJobInput(d, {}, {}, CubeSettings{}, nullptr);
+    SilentStageProgress progress;
+    CubeResults out;
+    EXPECT_ANY_THROW(RunCube(in, progress, out));
+    EXPECT_TRUE(out.Empty());
+}
+
+} // namespace

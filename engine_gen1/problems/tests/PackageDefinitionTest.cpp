@@ -1,0 +1,159 @@
+// The package records: members of a definition and their kinds, nested
+// packages two levels down, the mean point spacing over the surfaces, and
+// deep copies of a computed package that outlive their source, on several
+// threads at once.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "base/Exceptions.h"
+#include "engine_gen1/problems/PackageDefinition.h"
+#include "engine_gen1/problems/tests/SurfaceFixtures.h"
+
+using namespace TSRO;
+using namespace surffix;
+
+namespace {
+
+const TsroSurfaceWeights kWeights{{1, 2, 3, 4, 5, 6, 7}};
+
+void AddPoints(TsroPackageSurface& s, const std::vector<std::pair<double, double>>& at)
+{
+    KVG::GridValueLayer layer;
+    KVS::AssignFilled(layer.points, int32_t(at.size()), [&](KVG::GridValuePoint* p, int32_t n) {
+        for (int32_t k = 0; k < n; ++k)
+            p[k] = KVG::GridValuePoint{Fine(at[k].first), Fine(at[k].second), Z / 2, 1.0f, 1.0f};
+    });
+    KVS::Append(s.valueLayers, layer);
+}
+
+} // namespace
+
+TEST(PackageDefinition, MembersAndNestedPackages)
+{
+    SurfaceFixture f({4, 4}, {0, 0}, {4, 4});
+    const int64_t refs = f.pieces->refCount.load();
+    {
+        TsroPackage top(*f.surface, kWeights, 0.5f, AnisotropyVector{1, 0}, 0.25f, 1);
+        EXPECT_EQ(f.pieces->refCount.load(), refs + 1);
+        EXPECT_EQ(top.AddSurface(1, 2, 3, 0, 1, 0.5f, 0.75f), 0);
+        EXPECT_EQ(top.AddStratum(), 1);
+        TsroPackage& nested = top.AddNestedPackage(TsroSurfaceWeights{{0, 0, 0, 0, 0, 0, 1}}, 2.0f, {0, 1});
+        TsroPackage& deeper = nested.AddNestedPackage(kWeights, 3.0f, {1, 1});
+        EXPECT_EQ(top.MemberCount(), 3);
+        EXPECT_EQ(top.KindAt(1), kPackageStratum);
+        EXPECT_EQ(&top.NestedAt(2), &nested);
+        EXPECT_EQ(deeper.releaseThreshold, 0.25f);
+        EXPECT_EQ(deeper.enforceGaps, 1);
+        EXPECT_EQ(deeper.curvatureFactor, 3.0f);
+        EXPECT_EQ(nested.weights.w[6], 1.0f);
+        EXPECT_EQ(deeper.pieces, f.pieces);
+        EXPECT_EQ(f.pieces->refCount.load(), refs + 3);
+        const TsroPackageSurface& s = top.SurfaceAt(0);
+        EXPECT_EQ(s.nextSimilarity, 3.0f);
+        EXPECT_EQ(s.nextUnconformity, 1);
+        EXPECT_EQ(s.nextGap, 0.75f);
+        EXPECT_THROW(top.SurfaceAt(1), KVS::EInternal);
+        EXPECT_THROW(top.NestedAt(0), KVS::EInternal);
+        EXPECT_THROW(top.SurfaceAt(3), KVS::ERange);
+        EXPECT_THROW(top.KindAt(-1), KVS::ERange);
+        // Members own their lists: they are freed with the package.
+        AddPoints(top.SurfaceAt(0), {{5, 5}});
+        KVS::Append(top.SurfaceAt(0).similarities, SimilarityLink{0, 0, 1.0f});
+        PinchOutArea area;
+        KVS::AssignRepeated(area.triangles, 1, KVG::IntTriangle2{});
+        KVS::Append(top.SurfaceAt(0).pinchOuts, area);
+    }
+    EXPECT_EQ(f.pieces->refCount.load(), refs);
+}
+
+// The mean spacing is the mean over the surfaces, one without points
+// counting with 0; without surfaces it is 0.
+TEST(PackageDefinition, MeanPointSpacing)
+{
+    SurfaceFixture f({4, 4}, {0, 0}, {4, 4});
+    TsroPackage empty(*f.surface, kWeights, 1, {1, 0}, 0, 0);
+    empty.AddStratum();
+    EXPECT_EQ(empty.MeanPointSpacing(), 0.0f);
+
+    const auto at = Lattice(0, 0, 40, 40, 10);
+    TsroPackage one(*f.surface, kWeights, 1, {1, 0}, 0, 0);
+    AddPoints(one.SurfaceAt(one.AddSurface(0, 1, 0, 0, 0, 0, 0)), at);
+    const float alone = one.MeanPointSpacing();
+    EXPECT_GT(alone, 1.0f);
+
+    TsroPackage two(*f.surface, kWeights, 1, {1, 0}, 0, 0);
+    AddPoints(two.SurfaceAt(two.AddSurface(0, 1, 0, 0, 0, 0, 0)), at);
+    two.AddStratum();
+    two.AddSurface(0, 1, 0, 0, 0, 0, 0);
+    EXPECT_FLOAT_EQ(two.MeanPointSpacing(), alone / 2);
+    EXPECT_FLOAT_EQ(two.MeanPointSpacing(), alone / 2); // the triangulation starts afresh each time
+}
+
+namespace {
+
+// A computed package: a surface, an empty entry, a stratum and a nested
+// package with one surface.
+TsroPackageField* MakeField(const TsroSurface& base)
+{
+    auto* field = new TsroPackageField(base);
+    auto* upper = new TsroSurfaceField(base, 20.0f);
+    upper->coefficients.items[3] = 21.5f;
+    auto* lower = new TsroSurfaceField(base, 60.0f);
+    field->AddSurfaceField(upper);
+    field->AddEmpty();
+    field->AddStratum(new TsroStratum(*lower, *upper));
+    auto* nested = new TsroPackageField(base);
+    nested->AddSurfaceField(new TsroSurfaceField(base, 40.0f));
+    field->AddNested(nested);
+    field->AddSurfaceField(lower);
+    return field;
+}
+
+} // namespace
+
+TEST(PackageDefinition, CopiesOutliveTheirSource)
+{
+    SurfaceFixture f({3, 3}, {0, 0}, {3, 3});
+    const int64_t refs = f.pieces->refCount.load();
+    TsroPackageField* source = MakeField(*f.surface);
+    const TsroPackageField copy(*source);
+    delete source;
+    ASSERT_EQ(copy.MemberCount(), 5);
+    EXPECT_EQ(copy.KindAt(1), kPackageEmpty);
+    EXPECT_EQ(copy.SurfaceAt(0).coefficients.items[3], 21.5f);
+    EXPECT_EQ(copy.SurfaceAt(0).coefficients.items[4], 20.0f);
+    EXPECT_EQ(copy.StratumAt(2).DepthNode(1, 0), 40.0f);
+    EXPECT_EQ(copy.NestedAt(3).SurfaceAt(0).coefficients.items[0], 40.0f);
+    EXPECT_EQ(copy.SurfaceAt(4).coefficients.items[0], 60.0f);
+    EXPECT_THROW(copy.StratumAt(0), KVS::EInternal);
+    // Base, two surfaces, the stratum, the nested package and its surface.
+    EXPECT_EQ(f.pieces->refCount.load(), refs + 6);
+
+    TsroPackageField odd(*f.surface);
+    int marker = 0;
+    KVS::Append(odd.members, TsroPackageMember{9, &marker});
+    EXPECT_THROW(TsroPackageField{odd}, KVS::EInternal);
+    odd.members.count = 0; // not ours to free
+}
+
+TEST(PackageDefinition, CopiesOnSeveralThreadsKeepTheCounts)
+{
+    SurfaceFixture f({3, 3}, {0, 0}, {3, 3});
+    const int64_t pieces = f.pieces->refCount.load(), metric = f.metric->refCount.load();
+    {
+        TsroPackageField* source = MakeField(*f.surface);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([source] {
+                for (int n = 0; n < 200; ++n)
+                    TsroPackageField copy(*source);
+            });
+        for (auto& t : threads)
+            t.join();
+        delete source;
+    }
+    EXPECT_EQ(f.pieces->refCount.load(), pieces);
+    EXPECT_EQ(f.metric->refCount.load(), metric);
+}

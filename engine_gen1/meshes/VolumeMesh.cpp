@@ -524,37 +524,51 @@ struct AxisSystem {
     }
 };
 
-// Adds the quadratic form a·Γ + b·scale·ωωᵀ over `count` involved corners
-// (Γ over the first `gammaCount` of them) to the diagonal and, applied to
-// `state`, to the right-hand side; nothing when a coefficient is not finite,
-// which a degenerate element of the lattice gives.
-void AddForm(const AxisSystem& s, const int32_t* corner, int32_t count, const double* gamma, int32_t gammaCount,
+// Adds the quadratic form a·Γ + bs·ωωᵀ over `count` involved corners (Γ
+// over the first `gammaCount` of them) to the diagonal of each of the three
+// axis systems and, applied to that axis's state (the offsets, or with
+// `absolute` the positions), to its right-hand side. The form is the same for
+// the three axes, so it is applied to them together; each axis still takes
+// its terms in the order of the elements. Nothing when a coefficient is not
+// finite, which a degenerate element of the lattice gives.
+void AddForm(const AxisSystem* axes, const int32_t* corner, int32_t count, const double* gamma, int32_t gammaCount,
              const double* omega, double a, double bs, bool absolute)
 {
-    double H[8][8];
+    if (!std::isfinite(bs))
+        return;
     for (int32_t i = 0; i < count; ++i)
+        if (!std::isfinite(omega[i]))
+            return;
+    for (int32_t i = 0; i < gammaCount * gammaCount; ++i)
+        if (!std::isfinite(gamma[i]))
+            return;
+    for (int32_t d = 0; d < 3; ++d) {
+        const AxisSystem& s = axes[d];
+        double w[8];
+        double ow = 0.0;
         for (int32_t j = 0; j < count; ++j) {
-            const double g = i < gammaCount && j < gammaCount ? gamma[i * gammaCount + j] : 0.0;
-            H[i][j] = a * g + bs * omega[i] * omega[j];
-            if (!std::isfinite(H[i][j]))
-                return;
+            w[j] = corner[j] == INT_MAX ? 0.0 : s.offset[corner[j]] + (absolute ? s.Coordinate(corner[j]) : 0.0);
+            ow += omega[j] * w[j];
         }
-    for (int32_t i = 0; i < count; ++i) {
-        if (corner[i] == INT_MAX)
-            continue;
-        double sum = 0.0;
-        for (int32_t j = 0; j < count; ++j)
-            if (corner[j] != INT_MAX)
-                sum += H[i][j] * (s.offset[corner[j]] + (absolute ? s.Coordinate(corner[j]) : 0.0));
-        s.diagonal[corner[i]] += H[i][i];
-        s.rhs[corner[i]] -= sum;
+        for (int32_t i = 0; i < count; ++i) {
+            if (corner[i] == INT_MAX)
+                continue;
+            double gw = 0.0, gii = 0.0;
+            if (i < gammaCount) {
+                for (int32_t j = 0; j < gammaCount; ++j)
+                    gw += gamma[i * gammaCount + j] * w[j];
+                gii = gamma[i * gammaCount + i];
+            }
+            s.diagonal[corner[i]] += a * gii + bs * omega[i] * omega[i];
+            s.rhs[corner[i]] -= a * gw + bs * omega[i] * ow;
+        }
     }
 }
 
-void AddTetraFairnessTerms(const AxisSystem& s, double a, double b, int32_t P0, int32_t P1, int32_t P2, int32_t P3,
+void AddTetraFairnessTerms(const AxisSystem* s, double a, double b, int32_t P0, int32_t P1, int32_t P2, int32_t P3,
                            int32_t F3, int32_t F2, int32_t F0, int32_t F1)
 {
-    const Vec3* p = s.nominal;
+    const Vec3* p = s[0].nominal;
     const Vec3 e1 = p[P1] - p[P0], e2 = p[P2] - p[P0], e3 = p[P3] - p[P0];
     Vec3 N[4];
     N[3] = Cross(e1, e2);
@@ -612,7 +626,7 @@ const TetraSpec kTetras[6] = {
     {{3, 2, 1, 4}, {10 + 0, 7, 20 + 3, 0}}, {{3, 1, 0, 4}, {10 + 0, 2, 20 + 1, 5}},
 };
 
-void AddHexCellTerms(const AxisSystem& s, const KVS::Array<HexCell>& cells, double a, double b, const HexCell& cell)
+void AddHexCellTerms(const AxisSystem* s, const KVS::Array<HexCell>& cells, double a, double b, const HexCell& cell)
 {
     auto beyond = [&](int32_t code) -> int32_t {
         if (code < 10)
@@ -629,10 +643,10 @@ void AddHexCellTerms(const AxisSystem& s, const KVS::Array<HexCell>& cells, doub
                               beyond(t.beyond[3]));
 }
 
-void AddTriangleFairnessTerms(const AxisSystem& s, double a, double b, int32_t K1, int32_t K2, int32_t K3,
+void AddTriangleFairnessTerms(const AxisSystem* s, double a, double b, int32_t K1, int32_t K2, int32_t K3,
                               int32_t E3, int32_t E1, int32_t E2)
 {
-    const Vec3* p = s.nominal;
+    const Vec3* p = s[0].nominal;
     const Vec3 d12 = p[K2] - p[K1], d23 = p[K3] - p[K2], d31 = p[K1] - p[K3];
     const double R = Norm(Cross(d12, d31));
     if (!(R > 0.0))
@@ -741,9 +755,8 @@ TsroVolumeMesh& RelaxVolumeMesh(TsroVolumeMesh& result, const KVS::Array<VolumeC
                     axes[d].diagonal[k] = g;
                     axes[d].rhs[k] = -g * axes[d].offset[k];
                 }
-            for (const AxisSystem& s : axes)
-                for (int32_t n = 0; n < cells.count; ++n)
-                    AddHexCellTerms(s, result.cells, 0.0001, 0.01, result.cells.items[n]);
+            for (int32_t n = 0; n < cells.count; ++n)
+                AddHexCellTerms(axes, result.cells, 0.0001, 0.01, result.cells.items[n]);
             for (int32_t p = 0; p < patches.count; ++p) {
                 const HexFacePatch& patch = patches.items[p];
                 if (!IsFaultKey(patch.key, bottom, top))
@@ -754,10 +767,8 @@ TsroVolumeMesh& RelaxVolumeMesh(TsroVolumeMesh& result, const KVS::Array<VolumeC
                     int32_t e[4];
                     for (int32_t j = 0; j < 4; ++j)
                         e[j] = BeyondEdge(patch, face, j);
-                    for (const AxisSystem& s : axes) {
-                        AddTriangleFairnessTerms(s, 0.1, 100.0, S[0], S[1], S[3], e[0], S[2], e[3]);
-                        AddTriangleFairnessTerms(s, 0.1, 100.0, S[2], S[3], S[1], e[2], S[0], e[1]);
-                    }
+                    AddTriangleFairnessTerms(axes, 0.1, 100.0, S[0], S[1], S[3], e[0], S[2], e[3]);
+                    AddTriangleFairnessTerms(axes, 0.1, 100.0, S[2], S[3], S[1], e[2], S[0], e[1]);
                 }
             }
             double largest = 0.0;

@@ -613,12 +613,14 @@ void AddTetraFairnessTerms(const AxisSystem* s, double a, double b, int32_t P0, 
     AddForm(s, corner, 8, gamma, 4, omega, a, b * V6, false);
 }
 
-// The corners beyond the six faces of the six tetrahedra of a cell around
-// its diagonal c3–c4: a corner of the cell, or c3 / c4 of the cell across a
-// side (−1 when it lies across).
+// The six tetrahedra of a cell around its diagonal c3–c4 and the corners
+// beyond their faces: a corner of the same cell, or corner c3 or c4 of the
+// cell behind one of its sides, none when that side has no cell behind it.
 struct TetraSpec {
     int32_t p[4];
-    int32_t beyond[4]; // F3, F2, F0, F1: a corner of the cell, or 10 + side (c3) / 20 + side (c4) across it
+    // F3, F2, F0, F1: below 10 a corner of the cell; 10 + side the neighbour's
+    // c3, 20 + side its c4.
+    int32_t beyond[4];
 };
 const TetraSpec kTetras[6] = {
     {{3, 0, 5, 4}, {10 + 2, 1, 20 + 1, 6}}, {{3, 5, 6, 4}, {10 + 2, 0, 20 + 5, 7}},

@@ -30,6 +30,17 @@ void SharedCutCells::Release() noexcept
     *this = SharedCutCells{};
 }
 
+RationalPoint2 FaultSegmentPointAt(const FaultSegment& s, const RationalValue& t)
+{
+    const Fine64 D = Fine64::FromInt64(t.denominator), N = Fine64::FromInt64(t.numerator);
+    RationalPoint2 p;
+    p.X = FineSum(FineProductInt32(D, s.x0), FineProductInt32(N, int32_t(int64_t(s.x1) - s.x0)));
+    p.Y = FineSum(FineProductInt32(D, s.y0), FineProductInt32(N, int32_t(int64_t(s.y1) - s.y0)));
+    p.W = D;
+    p.Reduce();
+    return p;
+}
+
 void FaultSurface::ReleaseShared(FaultSurface& surface) noexcept
 {
     surface.cells.Release();
@@ -56,16 +67,9 @@ int32_t FloorDiv(int32_t v, int32_t d) noexcept
     return q;
 }
 
-// The point of segment s at the parameter t, in lowest terms with W > 0.
 RationalPoint2 PointAt(const FaultSegment& s, const RationalValue& t)
 {
-    const Fine64 D = Fine64::FromInt64(t.denominator), N = Fine64::FromInt64(t.numerator);
-    RationalPoint2 p;
-    p.X = FineSum(FineProductInt32(D, s.x0), FineProductInt32(N, int32_t(int64_t(s.x1) - s.x0)));
-    p.Y = FineSum(FineProductInt32(D, s.y0), FineProductInt32(N, int32_t(int64_t(s.y1) - s.y0)));
-    p.W = D;
-    p.Reduce();
-    return p;
+    return FaultSegmentPointAt(s, t);
 }
 
 IntSegment2 AsInt(const FaultSegment& s) noexcept

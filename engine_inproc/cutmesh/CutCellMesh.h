@@ -91,6 +91,10 @@ struct FaultSurface {
     static void ReleaseShared(FaultSurface& surface) noexcept;
 };
 
+// The point of segment s at the clip parameter t (of SegmentClipState), in
+// lowest terms with W > 0; KVG::EFineOverflow.
+RationalPoint2 FaultSegmentPointAt(const FaultSegment& s, const KVG::RationalValue& t);
+
 // The grid's extent {x0, y0, x1, y1}.
 struct GridRect {
     float x0, y0, x1, y1;

@@ -1,0 +1,176 @@
+#include "engine_inproc/faultsurface/SurfaceDisplayMesh.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/Exceptions.h"
+#include "engine/exact/ExactContainers.h"
+#include "engine/rift/CutCellTriangulation.h"
+#include "engine/rift/RiftPredicates.h"
+#include "engine/rift/SubCellGrid.h"
+#include "engine/rift/SubCellKernels.h"
+#include "engine/spline/BasisTable.h"
+
+namespace InProcess {
+
+namespace {
+
+constexpr int32_t kFine = 15360;
+
+void Slopes(double t, double out[3]) noexcept
+{
+    out[0] = t - 1.0;
+    out[1] = 1.0 - 2.0 * t;
+    out[2] = t;
+}
+
+struct Triangles {
+    KVS::DynArray<DisplayTriangle> list{};
+    ~Triangles() { KVS::DynArrayFree(list); }
+};
+
+// The nine values of a cut cell, or of the plain cell's nodes.
+void CellValues(const FittedFaultSurface& s, int32_t i, int32_t j, const CutCell* cut, double c[3][3])
+{
+    for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 3; ++l) {
+            const int32_t n = cut ? cut->coef[k][l] : s.nodes.rows[i + k][j + l].first;
+            if (n < 0 || n >= s.values.count)
+                throw KVS::EInternal();
+            c[k][l] = s.values.items[n];
+        }
+}
+
+bool SegmentMissesBox(const FaultSegment& f, int32_t x0, int32_t y0, int32_t x1, int32_t y1) noexcept
+{
+    return std::max(f.x0, f.x1) < x0 || std::min(f.x0, f.x1) > x1 || std::max(f.y0, f.y1) < y0 ||
+           std::min(f.y0, f.y1) > y1;
+}
+
+void CutSubcells(const FittedFaultSurface& s, int32_t i, int32_t j, int32_t a, Triangles& out)
+{
+    const CellWindow& w = s.window;
+    const CutCellRange cuts = s.cells.rows[i][j];
+    const int32_t h = kFine / a;
+    const int32_t row = w.lower.row + i, col = w.lower.col + j;
+    std::vector<KVG::RiftCellPiece> pieces;
+    for (int32_t f = 0; f < a; ++f)
+        for (int32_t g = 0; g < a; ++g) {
+            const int32_t X0 = col * kFine + g * h, X1 = X0 + h;
+            const int32_t Y0 = row * kFine + f * h, Y1 = Y0 + h;
+            pieces.clear();
+            for (int32_t fault = 0; fault < s.faults.groupCount; ++fault)
+                for (int32_t k = s.faults.groups[fault].first; k < s.faults.groups[fault].second; ++k) {
+                    const FaultSegment seg = s.faults.items[k];
+                    if (SegmentMissesBox(seg, X0, Y0, X1, Y1))
+                        continue;
+                    KVG::SegmentClipState clip = KVG::SegmentClipStart(KVG::IntSegment2{seg.x0, seg.y0, seg.x1, seg.y1});
+                    KVG::IntersectSegmentExact(clip, KVG::IntPoint2{X0, Y0}, KVG::IntPoint2{X0, Y1});
+                    KVG::IntersectSegmentExact(clip, KVG::IntPoint2{X0, Y1}, KVG::IntPoint2{X1, Y1});
+                    KVG::IntersectSegmentExact(clip, KVG::IntPoint2{X1, Y1}, KVG::IntPoint2{X1, Y0});
+                    KVG::IntersectSegmentExact(clip, KVG::IntPoint2{X1, Y0}, KVG::IntPoint2{X0, Y0});
+                    if (KVG::ClipIsEmpty(clip))
+                        continue;
+                    pieces.push_back(KVG::RiftCellPiece{FaultSegmentPointAt(seg, clip.lower),
+                                                        FaultSegmentPointAt(seg, clip.upper), fault});
+                }
+            KVS::Array<RationalTriangle2> tris = KVG::TriangulateCellWithPieces(KVG::FineRect{X0, Y0, X1, Y1},
+                                                                                pieces.data(), int32_t(pieces.size()));
+            struct Free {
+                KVS::Array<RationalTriangle2>& t;
+                ~Free() { KVS::MemFree(t.items); }
+            } freeTris{tris};
+            for (const RationalTriangle2& t : tris) {
+                const KVG::WideRationalPoint centre = KVG::TriangleCentroid(t);
+                const CutCell* holder = nullptr;
+                for (int32_t p = cuts.first; p < cuts.end && !holder; ++p)
+                    for (const RationalTriangle2& u : s.cutCells.items[p].triangles)
+                        if (KVG::WideTriangleContainsPoint(u, centre)) {
+                            holder = &s.cutCells.items[p];
+                            break;
+                        }
+                if (!holder)
+                    throw KVS::EInternal();
+                double c[3][3];
+                CellValues(s, i, j, holder, c);
+                DisplayVertex v[3];
+                for (int k = 0; k < 3; ++k) {
+                    const int32_t x = TruncatedFine(t.V[k].X, t.V[k].W), y = TruncatedFine(t.V[k].Y, t.V[k].W);
+                    v[k] = SurfaceVertexAt(s, row, col, c, double(x - col * kFine) / kFine,
+                                           double(y - row * kFine) / kFine);
+                }
+                // Counter-clockwise for drawing.
+                KVS::Append(out.list, DisplayTriangle{{v[0], v[2], v[1]}});
+            }
+        }
+}
+
+} // namespace
+
+DisplayVertex SurfaceVertexAt(const FaultSurface& surface, int32_t row, int32_t col, const double c[3][3], double u,
+                              double v)
+{
+    double bu[3], bv[3], du[3], dv[3];
+    BSplineWeights::QuadValues(u, bu);
+    BSplineWeights::QuadValues(v, bv);
+    Slopes(u, du);
+    Slopes(v, dv);
+    double z = 0.0, fu = 0.0, fv = 0.0;
+    for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 3; ++l) {
+            z += bv[k] * bu[l] * c[k][l];
+            fu += bv[k] * du[l] * c[k][l];
+            fv += dv[k] * bu[l] * c[k][l];
+        }
+    const GridMetric2D& m = *surface.metric;
+    double x, y, gx, gy;
+    m.GridToWorld(col + u, row + v, x, y);
+    WorldSlope(m, fu, fv, gx, gy);
+    if (surface.fit) {
+        const MappedPointWithNormal p = FitResult::MapPointWithNormal(*surface.fit, x, y, z, gx, gy);
+        return DisplayVertex{float(p.x), float(p.y), float(p.z), float(p.nx), float(p.ny), float(p.nz)};
+    }
+    return DisplayVertex{float(x), float(y), float(z), float(-gx), float(-gy), 1.0f};
+}
+
+KVS::Array<DisplayTriangle> BuildSurfaceDisplayMesh(const FittedFaultSurface& s, int32_t a)
+{
+    RequireSubcellGridRatio(a);
+    if (!s.metric)
+        throw KVS::EInvalidPtr();
+    if (s.values.count != s.coefficientCount)
+        throw KVS::EInternal();
+    const CellWindow& w = s.window;
+    const int32_t J = w.upper.row - w.lower.row, K = w.upper.col - w.lower.col;
+    if (s.cells.rowCount != J || s.cells.colCount != K || s.nodes.rowCount != J + 2 || s.nodes.colCount != K + 2)
+        throw KVS::EInternal();
+    std::vector<DisplayVertex> lattice(size_t(a + 1) * size_t(a + 1));
+    Triangles out;
+    for (int32_t i = 0; i < J; ++i)
+        for (int32_t j = 0; j < K; ++j) {
+            const CutCellRange cuts = s.cells.rows[i][j];
+            if (cuts.first < 0 || cuts.first > cuts.end || cuts.end > s.cutCells.count)
+                throw KVS::EInternal();
+            if (cuts.first != cuts.end) {
+                CutSubcells(s, i, j, a, out);
+                continue;
+            }
+            double c[3][3];
+            CellValues(s, i, j, nullptr, c);
+            for (int32_t p = 0; p <= a; ++p)
+                for (int32_t q = 0; q <= a; ++q)
+                    lattice[size_t(p) * (a + 1) + q] =
+                        SurfaceVertexAt(s, w.lower.row + i, w.lower.col + j, c, double(q) / a, double(p) / a);
+            auto V = [&](int32_t p, int32_t q) { return lattice[size_t(p) * (a + 1) + q]; };
+            for (int32_t p = 0; p < a; ++p)
+                for (int32_t q = 0; q < a; ++q) {
+                    KVS::Append(out.list, DisplayTriangle{{V(p, q), V(p, q + 1), V(p + 1, q)}});
+                    KVS::Append(out.list, DisplayTriangle{{V(p + 1, q + 1), V(p + 1, q), V(p, q + 1)}});
+                }
+        }
+    KVS::Array<DisplayTriangle> result{out.list.items, out.list.count};
+    out.list = KVS::DynArray<DisplayTriangle>{};
+    return result;
+}
+
+} // namespace InProcess

@@ -1,7 +1,8 @@
 // Package levels: noisy surfaces kept their gaps apart, the member limit,
 // malformed similarity links, the similarity pulling a surface without data
-// towards its neighbour, the gaps of nested packages, a fault-cut level, a
-// stop asked through the progress item and malformed counts.
+// towards its neighbour, the gaps of nested packages, fault-cut levels with
+// their coherence, exact points, the smoothing weights, a stop asked through
+// the progress item and malformed counts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,8 +24,8 @@ namespace {
 FaultSurface Cut(int32_t n, const std::vector<FaultSegment>& segments)
 {
     FaultSegmentList faults{};
-    const int32_t groups = segments.empty() ? 1 : 1;
-    faults.Assign(int32_t(segments.size()), groups, [&](FaultSegment* items, KVS::IntPair* g) {
+    // One fault, possibly of no segments.
+    faults.Assign(int32_t(segments.size()), 1, [&](FaultSegment* items, KVS::IntPair* g) {
         std::copy(segments.begin(), segments.end(), items);
         g[0] = KVS::IntPair{0, int32_t(segments.size())};
     });
@@ -441,6 +442,34 @@ TEST(PackageLevel, AFaultCutLevelFitsEachSideAndKeepsTheGapOnBoth)
         EXPECT_GE(c[1][q] - c[0][q], 1.0f - 0.0011f);
     // The jump is kept: each side of the fault follows its own data.
     EXPECT_NEAR(At(level.s, c[0], 4.25, 2.5) - At(level.s, c[0], 0.75, 2.5), 1.35, 0.1);
+}
+
+TEST(PackageLevel, TheFaultWeightTiesTheShapeAcrossTheFault)
+{
+    Level level(Cut(5, {FaultSegment{int32_t(2.5 * 15360), 0, int32_t(2.5 * 15360), 5 * 15360}}));
+    auto bowl = [](double x, double) { return 0.3 * (x - 1.0) * (x - 1.0); };
+    // The slope of the right side just beyond the fault.
+    auto slope = [&](const std::vector<float>& c) {
+        return (At(level.s, c, 3.0, 2.5) - At(level.s, c, 2.6, 2.5)) / 0.4;
+    };
+    double slopes[2];
+    for (const int weighted : {0, 1}) {
+        Package p;
+        p.spec.weights[0] = 0.0f;
+        p.spec.weights[1] = 0.1f;
+        p.spec.weights[3] = 10.0f;
+        p.faultWeights = {weighted ? 3.0f : 0.0f};
+        auto left = Sampled(5, bowl);
+        std::erase_if(left, [](const DepthValuePoint& q) { return q.x > 2.5f; });
+        left.push_back(DepthValuePoint{4.0f, 2.5f, 0.0f, 5.0f, 1.0f, 0});
+        p.AddSurface(std::move(left));
+        slopes[weighted] = slope(Solve(level.s, p)[0]);
+    }
+    // The left side climbs at 0.9 at the fault; the right side has one
+    // point and is flat unless the fault's weight ties it to the left.
+    EXPECT_LT(std::fabs(slopes[0]), 0.01);
+    EXPECT_GT(slopes[1], 0.3);
+    EXPECT_LT(slopes[1], 0.9);
 }
 
 TEST(PackageLevel, AStopAskedThroughTheProgressItemEndsTheSolve)

@@ -10,6 +10,7 @@
 #include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/faults/SharedFaultOps.h"
 #include "engine_gen1/meshes/CellPartStencils.h"
+#include "engine_gen1/meshes/PartCornerSharing.h"
 #include "engine_gen1/meshes/MeshExactOps.h"
 
 namespace KVG
@@ -265,53 +266,9 @@ void VolumeBuild::CornerPass()
                             Corner(p, k, i, j) = C++;
             return;
         }
-        auto each = [&](int32_t r, int32_t c, auto&& f) {
-            const KVS::IntPair parts = CellParts(r, c);
-            for (int32_t u = parts.first; u < parts.second; ++u)
-                f(u);
-        };
-        if (lower && left)
-            each(row - 1, col - 1, [&](int32_t u) {
-                if (StencilContinuesLowerLeft(pieces, p, u))
-                    Copy(u, a, a, p, 0, 0);
-            });
-        if (lower)
-            each(row - 1, col, [&](int32_t u) {
-                if (StencilContinuesBelow(pieces, p, u))
-                    for (int32_t j = 0; j <= a; ++j)
-                        Copy(u, a, j, p, 0, j);
-            });
-        if (lower && right)
-            each(row - 1, col + 1, [&](int32_t u) {
-                if (StencilContinuesLowerRight(pieces, p, u))
-                    Copy(u, a, 0, p, 0, a);
-            });
-        if (left)
-            each(row, col - 1, [&](int32_t u) {
-                if (StencilContinuesLeft(pieces, p, u))
-                    for (int32_t i = 0; i <= a; ++i)
-                        Copy(u, i, a, p, i, 0);
-            });
-        for (int32_t u = CellParts(row, col).first; u < p; ++u) {
-            if (StencilSharesLowerLeftCorner(pieces, p, u))
-                Copy(u, 0, 0, p, 0, 0);
-            if (StencilSharesLowerRightCorner(pieces, p, u))
-                Copy(u, 0, a, p, 0, a);
-            if (StencilSharesUpperLeftCorner(pieces, p, u))
-                Copy(u, a, 0, p, a, 0);
-            if (StencilSharesUpperRightCorner(pieces, p, u))
-                Copy(u, a, a, p, a, a);
-            for (int32_t t = 0; t <= a; ++t) {
-                if (StencilSharesBottomEdge(pieces, p, u))
-                    Copy(u, 0, t, p, 0, t);
-                if (StencilSharesTopEdge(pieces, p, u))
-                    Copy(u, a, t, p, a, t);
-                if (StencilSharesLeftEdge(pieces, p, u))
-                    Copy(u, t, 0, p, t, 0);
-                if (StencilSharesRightEdge(pieces, p, u))
-                    Copy(u, t, a, p, t, a);
-            }
-        }
+        ShareSubCellCorners(
+            pieces, p, row, col, lower, left, right, a, [this](int32_t r, int32_t c) { return CellParts(r, c); },
+            [this](int32_t u, int32_t i, int32_t j, int32_t q, int32_t i2, int32_t j2) { Copy(u, i, j, q, i2, j2); });
         for (int32_t k = 0; k < L; ++k)
             for (int32_t l = 0; l < a; ++l)
                 for (int32_t m = 0; m < a; ++m) {

@@ -749,9 +749,11 @@ TsroVolumeMesh& RelaxVolumeMesh(TsroVolumeMesh& result, const KVS::Array<VolumeC
                              ProgressPoint(control.from, control.to, double(iteration) / control.maxIterations));
         }
 
+        // The level offsets count layers, and one layer is 1 / L of the
+        // depth over which the depth slope is taken.
         KVS::Reset(result.vertices, N);
         for (int32_t k = 0; k < N; ++k) {
-            const double dx = offsets[k], dy = offsets[N + k], dl = offsets[2 * N + k];
+            const double dx = offsets[k], dy = offsets[N + k], dl = offsets[2 * N + k] / L;
             const float X = float(positions.items[k].x + kFineCellSide * dx);
             const float Y = float(positions.items[k].y + kFineCellSide * dy);
             const VolumeCornerValue& v = values.items[k];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -49,7 +50,7 @@ struct Lattice {
             for (int32_t l = 0; l <= ny; ++l)
                 for (int32_t m = 0; m <= nx; ++m) {
                     positions.items[Id(k, l, m)] = VolumeCornerPosition{m * U, l * U, k};
-                    values.items[Id(k, l, m)] = VolumeCornerValue{float(k), 1.0f, 0.0f, 0.0f};
+                    values.items[Id(k, l, m)] = VolumeCornerValue{float(k), float(nz), 0.0f, 0.0f};
                 }
         KVS::Reset(cells, count);
         auto at = [&](int32_t k, int32_t l, int32_t m) {
@@ -139,6 +140,36 @@ TEST(RelaxVolumeMesh, StepFairedBorderBottomAndTopKept)
     for (int32_t n = 0; n < mesh.cells.count; ++n)
         for (int32_t c = 0; c < 8; ++c)
             EXPECT_EQ(mesh.cells.items[n].corners[c], t.cells.items[n].corners[c]);
+}
+
+// A stratum whose value grows linearly with depth, value = c · t, and a fault
+// face that steps down two levels: the corners at the step move in level,
+// and a corner moved by δ levels reads the value c · (k + δ) / L, not
+// c · (k / L + δ). The fairing moves a middle-level corner by a visible part
+// of a level but by less than half of one, so its Z stays within half a
+// layer's value of its level's; the bottom and the top keep theirs.
+TEST(RelaxVolumeMesh, DepthTermInLevelsOfTheStratum)
+{
+    constexpr int32_t L = 4;
+    constexpr double c = 8.0;
+    Lattice t(4, 1, L, [](int32_t k, int32_t, int32_t m) { return k < (m < 2 ? 3 : 1); });
+    for (int32_t n = 0; n < t.positions.count; ++n)
+        t.values.items[n] = VolumeCornerValue{float(c * t.positions.items[n].level / L), float(c), 0.0f, 0.0f};
+    TsroVolumeMesh mesh;
+    t.Relax(mesh);
+    ASSERT_EQ(mesh.vertices.count, t.positions.count);
+    double largest = 0.0;
+    for (int32_t n = 0; n < t.positions.count; ++n) {
+        const int32_t k = t.positions.items[n].level;
+        const double z = mesh.vertices.items[n].z, nominal = c * k / L;
+        if (k == 0 || k == L) {
+            EXPECT_EQ(z, float(nominal)) << n;
+            continue;
+        }
+        EXPECT_LT(std::abs(z - nominal), 0.5 * c / L) << n;
+        largest = std::max(largest, std::abs(z - nominal));
+    }
+    EXPECT_GT(largest, 0.05 * c / L);
 }
 
 // Without a fault face nothing moves and the first sweep ends the loop.

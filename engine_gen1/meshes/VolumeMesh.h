@@ -19,10 +19,9 @@ namespace KVG
 {
 
 // What the volume mesh reads of a stratum: the window, box, pieces and
-// metric of its surface base (the view's coefficients are not read), the
-// number of its depth nodes, and how it gives the nine stencil values of a
-// part at a depth t in [0, 1] (0 the upper surface) with their derivatives
-// per unit of the local depth parameter. Nothing is owned.
+// metric of its surface base (the view's coefficients are not read) and how
+// it gives the nine stencil values of a part at a depth t in [0, 1] (0 the
+// upper surface) with their derivatives per unit of t. Nothing is owned.
 struct StratumVolumeView {
     SurfaceFieldView surface;
     const void* context;
@@ -50,8 +49,9 @@ struct VolumeCornerPosition {
     int32_t level;
 };
 
-// The stratum at a corner: its value, the derivative along the local depth
-// parameter and the slopes along X and Y per cell length.
+// The stratum at a corner: its value, the derivative per unit of depth t
+// (the whole stratum; a layer is 1 / L of it) and the slopes along X and Y
+// per cell length.
 struct VolumeCornerValue {
     float value;
     float depthSlope;

@@ -4,9 +4,15 @@ namespace TSRO {
 
 namespace {
 
+// The stratum's slopes are per unit of the parameter of one depth interval;
+// D - 2 such intervals make up the whole depth t.
 void StratumPartCoefficients(const void* context, int32_t part, double t, double values[9], double slopes[9])
 {
-    static_cast<const TsroStratum*>(context)->PartCoefficientsWithDepthSlope(values, slopes, part, t);
+    const TsroStratum& stratum = *static_cast<const TsroStratum*>(context);
+    stratum.PartCoefficientsWithDepthSlope(values, slopes, part, t);
+    const double intervals = double(stratum.DepthNodeCount() - 2);
+    for (int32_t k = 0; k < 9; ++k)
+        slopes[k] *= intervals;
 }
 
 } // namespace

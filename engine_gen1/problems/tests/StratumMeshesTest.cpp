@@ -253,6 +253,36 @@ TEST(StratumVolumeMesh, CutStratumLinksFaultKeysAndRelaxation)
     EXPECT_GT(leftCorners, 0);
 }
 
+// The view gives the depth slopes per unit of the whole depth t, which is
+// D - 2 depth intervals: against the change of the values over a small step
+// of t, at points inside every interval, for the package's three nodes and
+// for five.
+TEST(StratumVolumeMesh, ViewDepthSlopesPerUnitOfDepth)
+{
+    for (const int32_t D : {3, 5}) {
+        Stratum s(1, 1);
+        const int32_t count = s.stratum.CoefficientCount();
+        KVS::AssignRepeated(s.stratum.depthNodes, D * count, 0.0f);
+        s.stratum.depthCount = D;
+        for (int32_t d = 0; d < D; ++d)
+            for (int32_t id = 0; id < count; ++id)
+                s.stratum.depthNodes.items[d * count + id] = float(20 + 7 * d + 3 * d * d + id);
+        const KVG::StratumVolumeView view = StratumView(s.stratum);
+        for (const double t : {0.1, 0.3, 0.45, 0.6, 0.9}) {
+            constexpr double h = 1e-6;
+            double values[9], slopes[9], above[9], below[9], unused[9];
+            view.partCoefficients(view.context, 0, t, values, slopes);
+            view.partCoefficients(view.context, 0, t - h, above, unused);
+            view.partCoefficients(view.context, 0, t + h, below, unused);
+            for (int32_t k = 0; k < 9; ++k) {
+                const double change = (below[k] - above[k]) / (2 * h);
+                ASSERT_GT(std::abs(change), 1.0) << D << " " << t << " " << k;
+                EXPECT_NEAR(slopes[k], change, 1e-4 * std::abs(change)) << D << " " << t << " " << k;
+            }
+        }
+    }
+}
+
 // The relaxation of a cut stratum needs more than one sweep: a cap of one is
 // a failure, and so is an abort asked after the first sweep; both leave the
 // result empty.

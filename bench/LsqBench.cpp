@@ -1,30 +1,42 @@
-// The first-generation least-squares solver (LsqSolver, kind 0 on the
-// calling thread) beside the second-generation tree solver (one worker, its
-// SSE2 and its AVX kernels) and CHOLMOD (one thread, OpenBLAS, its own
-// ordering) on the same matrix: a single quadratic surface of N x N cells,
-// smoothing of every cell plus a data term on every coefficient, with a
-// varying right-hand side. Prints the time of the full solve (factorisation
-// with its solve; CHOLMOD's analysis shown apart), the peak memory of the
-// solver above its input, the relative residual |A x - b| / |b| and the
-// processor seconds of the solve (CHOLMOD: with its analysis; OpenBLAS may
-// keep helper threads spinning). Each measurement runs in a child process.
+// The first-generation least-squares solver (LsqSolver on the calling
+// thread) beside the second-generation tree solver (one worker, its SSE2 and
+// its AVX kernels) and CHOLMOD (one thread, OpenBLAS) on the same matrix, in
+// two shapes:
+//   - a single quadratic surface of N x N cells (kind 0; the flat tree
+//     solver), smoothing of every cell plus a data term on every
+//     coefficient, with a varying right-hand side; CHOLMOD with its own
+//     ordering;
+//   - a package level of L surfaces over N x N cells (PackageLevelMatrix.h;
+//     kind 3 with one unknown per cell and layer, none shared, none fixed;
+//     the package tree solver), CHOLMOD given the tree's elimination order
+//     and with its own.
+// Prints the time of the full solve (factorisation with its solve; CHOLMOD's
+// analysis shown apart), the peak memory of the solver above its input, the
+// relative residual |A x - b| / |b| and the processor seconds of the solve
+// (CHOLMOD: with its analysis; OpenBLAS may keep helper threads spinning).
+// Each measurement runs in a child process.
 //
-//   lsq_bench [cells per side ...]     (default 100 300)
+//   lsq_bench [cells ... | layers:cells ...]   (default 100 300 5:100 15:100)
 #include <unistd.h>
 
 #include "CholmodBench.h"
+#include "PackageLevelMatrix.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "base/Exceptions.h"
 #include "base/ThreadPool.h"
 #include "engine/field2d/FieldSystem2D.h"
 #include "engine/kernels/VectorKernels.h"
+#include "engine/package/PackageTreeSolver.h"
 #include "engine/solver/StageProgress.h"
 #include "engine/solver/TreeSolver.h"
 #include "engine/spline/SmoothingStencil.h"
@@ -37,6 +49,7 @@ using bench::CpuSeconds;
 using bench::CscResidual;
 using bench::ExtraPeakMb;
 using bench::InChild;
+using bench::PackageLevelMatrix;
 using bench::ResetPeak;
 using bench::Result;
 using bench::Seconds;
@@ -140,6 +153,79 @@ private:
     size_t Index(const TSRO::CellRef& a) const { return size_t(a.i) * size_t(f_.side) + size_t(a.j); }
 };
 
+// The package level as a kind-3 problem of the first-generation solver:
+// one unknown per cell and layer, each standing for itself.
+class LevelCells final : public TSRO::LayeredMultiCellProblem {
+public:
+    explicit LevelCells(const PackageLevelMatrix& m) : m_(m), x_(size_t(m.Unknowns()), 0.0) {}
+
+    int32_t Order() const override { return PackageLevelMatrix::kOrder; }
+    CellPair WindowLow() const override { return CellPair{0, 0}; }
+    CellPair WindowHigh() const override { return CellPair{m_.Side(), m_.Side()}; }
+    double MatrixEntry(const TSRO::LayerSheetRef& a, const TSRO::LayerSheetRef& b) const override
+    {
+        return m_.Entry(a.i, a.j, a.layer, b.i, b.j, b.layer);
+    }
+    double RightHandSide(const TSRO::LayerSheetRef& a) const override { return m_.Rhs()[Index(a)]; }
+    void SetSolution(const TSRO::LayerSheetRef& a, double v) override { x_[Index(a)] = v; }
+    int32_t GroupCount() const override { return 0; }
+    int32_t GroupRowCount(int32_t) const override { return 0; }
+    int32_t GroupEntryCount(int32_t) const override { return 0; }
+    TSRO::ConstraintRow& GroupRow(int32_t, int32_t) const override { std::abort(); }
+    void GroupEntry(TSRO::BlockEntry&, int32_t, int32_t) const override { std::abort(); }
+    double GroupRowValue(int32_t, int32_t) const override { return 0.0; }
+    void SetGroupRowValue(int32_t, int32_t, double) override {}
+    int32_t LayerCount() const override { return m_.Layers(); }
+    int32_t UnknownCount(CellPair) const override { return 1; }
+    int32_t UnknownLayer(const TSRO::LayerSheetRef& a) const override { return a.layer; }
+    double LayerOffset(const TSRO::LayerSheetRef&) const override { return 0.0; }
+    bool IsFixed(const TSRO::LayerSheetRef&) const override { return false; }
+    double FixedValue(const TSRO::LayerSheetRef&) const override { return 0.0; }
+
+    const std::vector<double>& Solution() const { return x_; }
+
+private:
+    const PackageLevelMatrix& m_;
+    std::vector<double> x_;
+    size_t Index(const TSRO::LayerSheetRef& a) const { return size_t(m_.Number(a.i, a.j, a.layer)); }
+};
+
+// The package level as the second-generation package tree solver reads it:
+// one block per site.
+class LevelSystem final : public PackageSolveSystem {
+public:
+    explicit LevelSystem(const PackageLevelMatrix& m) : m_(m), x_(size_t(m.Unknowns()), 0.0) {}
+
+    int32_t Order() const override { return PackageLevelMatrix::kOrder; }
+    int32_t UnknownsPerPoint() const override { return m_.Layers(); }
+    int32_t PointUnknownCount(CellPair) const override { return 1; }
+    CellPair LowCorner() const override { return CellPair{0, 0}; }
+    CellPair HighCorner() const override { return CellPair{m_.Side(), m_.Side()}; }
+    double MatrixEntry(const PackageUnknown& a, const PackageUnknown& b) const override
+    {
+        return m_.Entry(a.i, a.j, a.layer, b.i, b.j, b.layer);
+    }
+    double Rhs(const PackageUnknown& a) const override { return m_.Rhs()[Index(a)]; }
+    void SetSolution(const PackageUnknown& a, double x) override { x_[Index(a)] = x; }
+    int32_t ConstraintGroupCount() const override { return 0; }
+    int32_t ConstraintRowCount(int32_t) const override { throw KVS::EInternal(); }
+    int32_t CouplingEntryCount(int32_t) const override { throw KVS::EInternal(); }
+    PackageEquation& ConstraintRowAt(int32_t, int32_t) const override { throw KVS::EInternal(); }
+    ::MatrixEntry CouplingEntry(int32_t, int32_t) const override { throw KVS::EInternal(); }
+    double ConstraintRowValue(int32_t, int32_t) const override { throw KVS::EInternal(); }
+    void SetConstraintValue(int32_t, int32_t, double) override { throw KVS::EInternal(); }
+    int32_t RepresentativeLayer(const PackageUnknown& a) const override { return a.layer; }
+    double LayerShift(const PackageUnknown&) const override { return 0.0; }
+    bool IsFixed(const PackageUnknown&) const override { return false; }
+
+    const std::vector<double>& Solution() const { return x_; }
+
+private:
+    const PackageLevelMatrix& m_;
+    std::vector<double> x_;
+    size_t Index(const PackageUnknown& a) const { return size_t(m_.Number(a.i, a.j, a.layer)); }
+};
+
 Result RunLsq(const Fit& fit, const Csc& a)
 {
     Result r;
@@ -180,47 +266,135 @@ Result RunTree(Fit& fit, const Csc& a, bool avx)
     return r;
 }
 
-void Print(const char* name, int32_t cells, int32_t unknowns, const Result& r, double lsq)
+Result RunLsqLevel(const PackageLevelMatrix& m, const Csc& a)
+{
+    Result r;
+    LevelCells problem(m);
+    TSRO::LsqSolver solver;
+    SilentStageProgress progress;
+    const double before = ResetPeak();
+    const double cpu = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    static_cast<TSRO::SolveOnceInterface<TSRO::LayeredMultiCellProblem>&>(solver).Solve(problem, progress, 0.0, 1.0);
+    r.factor = Seconds(start);
+    r.cpu = CpuSeconds() - cpu;
+    r.peakMb = ExtraPeakMb(before);
+    r.residual = CscResidual(a, problem.Solution().data(), m.Rhs());
+    r.ok = true;
+    return r;
+}
+
+Result RunPackageTree(const PackageLevelMatrix& m, const Csc& a, bool avx)
+{
+    Result r;
+    LevelSystem system(m);
+    ThreadPool pool(1);
+    std::unique_ptr<PackageTreeSolver> solver(
+        (avx ? NewPackageTreeSolverAvx : NewPackageTreeSolverSse2)(pool, kSolverFrontChunk));
+    SilentStageProgress progress;
+    const double before = ResetPeak();
+    const double cpu = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    solver->Solve(system, progress, 0, 1);
+    r.factor = Seconds(start);
+    r.cpu = CpuSeconds() - cpu;
+    r.peakMb = ExtraPeakMb(before);
+    r.residual = CscResidual(a, system.Solution().data(), m.Rhs());
+    r.ok = true;
+    return r;
+}
+
+void Print(const char* name, const char* label, int32_t unknowns, const Result& r, double lsq)
 {
     if (!r.ok) {
-        std::printf("%-22s %5d %8d | failed\n", name, cells, unknowns);
+        std::printf("%-22s %7s %8d | failed\n", name, label, unknowns);
         return;
     }
-    std::printf("%-22s %5d %8d | %7.3f %7.3f %7.3f %7.3f %6.0f %8.1e %6.2f\n", name, cells, unknowns, r.analyse,
+    std::printf("%-22s %7s %8d | %7.3f %7.3f %7.3f %7.3f %6.0f %8.1e %6.2f\n", name, label, unknowns, r.analyse,
                 r.factor, r.Total(), r.cpu, r.peakMb, r.residual, r.Total() / lsq);
+}
+
+constexpr int kLimit = 1800;
+
+void RunSurface(int32_t cells)
+{
+    auto fit = MakeFit(cells);
+    const Csc a = LowerColumns(*fit);
+    const Result lsq = InChild([&] { return RunLsq(*fit, a); }, kLimit);
+    const Result sse2 = InChild([&] { return RunTree(*fit, a, false); }, kLimit);
+    const Result avx = IsAvxUsable() ? InChild([&] { return RunTree(*fit, a, true); }, kLimit) : Result{};
+    const Result cholmod = InChild([&] { return bench::RunCholmod(a, fit->rhs, {}, 1); }, kLimit);
+    const double base = lsq.ok ? lsq.Total() : NAN;
+    const std::string label = std::to_string(cells);
+    Print("LsqSolver (SSE2)", label.c_str(), a.n, lsq, base);
+    Print("tree solver SSE2", label.c_str(), a.n, sse2, base);
+    if (IsAvxUsable())
+        Print("tree solver AVX", label.c_str(), a.n, avx, base);
+    Print("CHOLMOD default order", label.c_str(), a.n, cholmod, base);
+}
+
+// False when the tree's order is not a permutation of the unknowns.
+bool RunPackage(int32_t layers, int32_t cells)
+{
+    const PackageLevelMatrix m(layers, cells);
+    const Csc a = m.LowerColumns();
+    const std::vector<int32_t> perm = bench::LevelTreeOrder<PackageKind>(LevelSystem(m), m);
+    if (perm.empty()) {
+        std::printf("the tree's order is not a permutation of the %d unknowns\n", a.n);
+        return false;
+    }
+    const Result lsq = InChild([&] { return RunLsqLevel(m, a); }, kLimit);
+    const Result sse2 = InChild([&] { return RunPackageTree(m, a, false); }, kLimit);
+    const Result avx = IsAvxUsable() ? InChild([&] { return RunPackageTree(m, a, true); }, kLimit) : Result{};
+    const Result given = InChild([&] { return bench::RunCholmod(a, m.Rhs(), perm, 1); }, kLimit);
+    const Result own = InChild([&] { return bench::RunCholmod(a, m.Rhs(), {}, 1); }, kLimit);
+    const double base = lsq.ok ? lsq.Total() : NAN;
+    const std::string label = std::to_string(layers) + ":" + std::to_string(cells);
+    Print("LsqSolver kind 3", label.c_str(), a.n, lsq, base);
+    Print("package tree SSE2", label.c_str(), a.n, sse2, base);
+    if (IsAvxUsable())
+        Print("package tree AVX", label.c_str(), a.n, avx, base);
+    Print("CHOLMOD our order", label.c_str(), a.n, given, base);
+    Print("CHOLMOD own order", label.c_str(), a.n, own, base);
+    if (given.ok && own.ok)
+        std::printf("  CHOLMOD nnz(L) %.3g / %.3g, flops %.3g / %.3g (our order / its own)\n", given.nnzL, own.nnzL,
+                    given.flops, own.flops);
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<int32_t> sizes;
-    for (int k = 1; k < argc; ++k)
-        sizes.push_back(std::atoi(argv[k]));
-    if (sizes.empty())
-        sizes = {100, 300};
+    std::vector<std::pair<int32_t, int32_t>> cases; // layers 0: a single surface
+    for (int k = 1; k < argc; ++k) {
+        int32_t layers = 0, cells = 0;
+        char tail = 0;
+        const bool package = std::strchr(argv[k], ':') != nullptr;
+        const bool parsed = package ? std::sscanf(argv[k], "%d:%d%c", &layers, &cells, &tail) == 2
+                                    : std::sscanf(argv[k], "%d%c", &cells, &tail) == 1;
+        if (!parsed || (package && (layers < 1 || layers > 31)) || cells < 1 || cells > 2000) {
+            std::fprintf(stderr, "usage: lsq_bench [cells ... | layers:cells ...] (layers 1..31, cells 1..2000)\n");
+            return 2;
+        }
+        cases.emplace_back(package ? layers : 0, cells);
+    }
+    if (cases.empty())
+        cases = {{0, 100}, {0, 300}, {5, 100}, {15, 100}};
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) < 0)
         load[0] = load[1] = load[2] = NAN;
     std::printf("kernels of the tree solver's AVX build %s; BLAS: %s; load average %.2f %.2f %.2f\n",
                 IsAvxUsable() ? "usable" : "not usable", bench::BlasName(), load[0], load[1], load[2]);
-    std::printf("one thread each; times in s; x LsqSolver = total / LsqSolver's total\n");
-    std::printf("%-22s %5s %8s | %7s %7s %7s %7s %6s %8s %6s\n", "solver", "cells", "unknowns", "analyse", "factor",
+    std::printf("one thread each; times in s; case: cells per side, or surfaces:cells; "
+                "x Lsq = total / LsqSolver's total\n");
+    std::printf("%-22s %7s %8s | %7s %7s %7s %7s %6s %8s %6s\n", "solver", "case", "unknowns", "analyse", "factor",
                 "total", "cpu", "MB", "resid", "x Lsq");
-    const int limit = 1800;
-    for (int32_t cells : sizes) {
-        auto fit = MakeFit(cells);
-        const Csc a = LowerColumns(*fit);
-        const Result lsq = InChild([&] { return RunLsq(*fit, a); }, limit);
-        const Result sse2 = InChild([&] { return RunTree(*fit, a, false); }, limit);
-        const Result avx = IsAvxUsable() ? InChild([&] { return RunTree(*fit, a, true); }, limit) : Result{};
-        const Result cholmod = InChild([&] { return bench::RunCholmod(a, fit->rhs, {}, 1); }, limit);
-        const double base = lsq.ok ? lsq.Total() : NAN;
-        Print("LsqSolver (SSE2)", cells, a.n, lsq, base);
-        Print("tree solver SSE2", cells, a.n, sse2, base);
-        if (IsAvxUsable())
-            Print("tree solver AVX", cells, a.n, avx, base);
-        Print("CHOLMOD default order", cells, a.n, cholmod, base);
+    for (const auto& [layers, cells] : cases) {
+        if (layers == 0)
+            RunSurface(cells);
+        else if (!RunPackage(layers, cells))
+            return 1;
         std::fflush(stdout);
     }
     return 0;

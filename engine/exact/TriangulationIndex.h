@@ -445,6 +445,7 @@ public:
         justPoint_ = p;
     }
 
+private:
     // The groups whose circle holds p, flooded from the triangle under it.
     void Flood(const P& p)
     {
@@ -582,6 +583,7 @@ public:
         hint_ = lastAdded_;
     }
 
+public:
     // InsertSegment of the plain steps.
     void InsertSegment(KVS::DynArray<Edge>& cavity, const P& a, const P& b)
     {

@@ -964,15 +964,29 @@ int32_t ChangeHull(KVS::DynArray<IntSegment2>& hull, IntPoint2 p, int32_t from, 
     }
     if (kept == end)
         return from;
-    std::memmove(static_cast<void*>(hull.items + kept), static_cast<const void*>(hull.items + end),
-                 size_t(hull.count - end) * sizeof(IntSegment2));
-    hull.count = kept + (hull.count - end);
-    if (hull.count == 0)
+    // The chain after the drop, L, is hull[0, kept) then hull[end, count):
+    // it is only moved into place once, with the edges at p put in.
+    const int32_t gap = end - kept;
+    const int32_t total = hull.count;
+    const int32_t count = total - gap;
+    const auto chain = [&](int32_t j) -> const IntSegment2& { return hull.items[j < kept ? j : j + gap]; };
+    const auto move = [&](int32_t to, int32_t from, int32_t n) {
+        if (n > 0)
+            std::memmove(static_cast<void*>(hull.items + to), static_cast<const void*>(hull.items + from),
+                         size_t(n) * sizeof(IntSegment2));
+    };
+    const auto close = [&] {
+        move(kept, end, total - end);
+        hull.count = count;
+    };
+    if (count == 0) {
+        close();
         throw KVS::EInternal();
-    const int32_t last = hull.count - 1;
-    const IntPoint2 first = Start(hull.items[0]);
-    const IntPoint2 tail = End(hull.items[last]);
+    }
+    const IntPoint2 first = Start(chain(0));
+    const IntPoint2 tail = End(chain(count - 1));
     if (!(first == tail)) {
+        close();
         if (!(tail == p))
             KVS::Append(hull, IntSegment2{tail.x, tail.y, p.x, p.y});
         if (!(p == first))
@@ -980,22 +994,42 @@ int32_t ChangeHull(KVS::DynArray<IntSegment2>& hull, IntPoint2 p, int32_t from, 
         return hull.count - 1;
     }
     int32_t i = 1;
-    while (i < hull.count && Start(hull.items[i]) == End(hull.items[i - 1]))
+    while (i < count && Start(chain(i)) == End(chain(i - 1)))
         ++i;
     // Collinear extensions on both sides of the removed edges can already
     // have closed the chain through p.
-    if (i >= hull.count)
+    if (i >= count) {
+        close();
         return std::min(from, hull.count - 1);
-    const IntPoint2 before = End(hull.items[i - 1]);
-    int32_t at = i;
-    if (!(before == p)) {
-        KVS::InsertAt(hull, i, IntSegment2{before.x, before.y, p.x, p.y});
-        at = i + 1;
     }
-    const IntPoint2 next = Start(hull.items[at]);
+    // p joined in at the break before L[i]: before -> p, p -> next.
+    const IntPoint2 before = End(chain(i - 1));
+    const IntPoint2 next = Start(chain(i));
+    IntSegment2 put[2];
+    int32_t ins = 0;
+    if (!(before == p))
+        put[ins++] = IntSegment2{before.x, before.y, p.x, p.y};
     if (!(next == p))
-        KVS::InsertAt(hull, at, IntSegment2{p.x, p.y, next.x, next.y});
-    return at;
+        put[ins++] = IntSegment2{p.x, p.y, next.x, next.y};
+    if (ins > gap) {
+        KVS::Append(hull, IntSegment2{}); // room for one edge more
+        hull.count = total;
+    }
+    // The result: L[0, i), put, L[i, count).
+    if (i <= kept) {
+        move(kept + ins, end, total - end);
+        move(i + ins, i, kept - i);
+    } else if (ins > gap) {
+        move(i + ins, end + i - kept, total - end - (i - kept));
+        move(kept, end, i - kept);
+    } else {
+        move(kept, end, i - kept);
+        move(i + ins, end + i - kept, total - end - (i - kept));
+    }
+    for (int32_t k = 0; k < ins; ++k)
+        hull.items[i + k] = put[k];
+    hull.count = count + ins;
+    return before == p ? i : i + 1;
 }
 
 // A hull of fewer than two edges: the first point, then the second.

@@ -427,10 +427,30 @@ public:
     // InsertPoint of the plain steps.
     void InsertPoint(KVS::DynArray<Edge>& cavity, const P& p)
     {
-        const int32_t start = Locate(p);
-        // The groups whose circle holds p, flooded from the triangle under it.
-        ++stamp_;
+        // A ring vertex comes twice in a row (the end of one piece, the start
+        // of the next). Every group the first time left standing has p
+        // outside its circle, and every group it made has p as a vertex: the
+        // groups whose circle holds p are exactly those made for it.
+        again_ = justMade_ && Key<P>(p) == Key<P>(justPoint_);
+        justMade_ = false;
         conflict_.clear();
+        if (again_) {
+            for (int32_t g = int32_t(groups_.size()) - 1; g >= justGroups_; --g)
+                conflict_.push_back(g);
+        } else {
+            Flood(p);
+        }
+        CarveAndFill(cavity, p);
+        justMade_ = true;
+        justPoint_ = p;
+    }
+
+private:
+    // The groups whose circle holds p, flooded from the triangle under it.
+    void Flood(const P& p)
+    {
+        const int32_t start = Locate(p);
+        ++stamp_;
         stack_.clear();
         stack_.push_back(start);
         Mark(start);
@@ -459,6 +479,14 @@ public:
             }
         }
         std::sort(conflict_.begin(), conflict_.end(), [](int32_t a, int32_t b) { return a > b; });
+    }
+
+    // The cavity of the groups in conflict_ (the last made first) and its fan
+    // round p, as the plain steps make them.
+    void CarveAndFill(KVS::DynArray<Edge>& cavity, const P& p)
+    {
+        justGroups_ = int32_t(groups_.size());
+        pending_.clear();
         size_t removed = 0;
         for (int32_t g : conflict_)
             removed += size_t(groups_[g].count);
@@ -498,7 +526,10 @@ public:
                 side(tri.V[0], tri.V[1]);
                 side(tri.V[1], tri.V[2]);
                 side(tri.V[2], tri.V[0]);
-                Remove(m);
+                if (again_)
+                    Detach(m);
+                else
+                    Remove(m);
             }
             groups_[g].alive = false;
             groups_[g].count = 0;
@@ -522,9 +553,10 @@ public:
                 groups_.push_back(Group{int32_t(members_.size()), fanStart_[f + 1] - fanStart_[f], true});
                 for (int32_t k = fanStart_[f]; k < fanStart_[f + 1]; ++k) {
                     const Edge& e = cavity.items[fanOrder_[size_t(k)]];
-                    members_.push_back(Add(TriangulationCore::Make<Tri>(e.p0, e.p1, p), g));
+                    members_.push_back(Place(TriangulationCore::Make<Tri>(e.p0, e.p1, p), g));
                 }
             }
+            ReleasePending();
             cavity.count = 0;
             hint_ = lastAdded_;
             return;
@@ -543,16 +575,19 @@ public:
             const int32_t g = int32_t(groups_.size());
             groups_.push_back(Group{int32_t(members_.size()), last - i + 1, true});
             for (int32_t j = i; j <= last; ++j)
-                members_.push_back(Add(TriangulationCore::Make<Tri>(cavity.items[j].p0, cavity.items[j].p1, p), g));
+                members_.push_back(Place(TriangulationCore::Make<Tri>(cavity.items[j].p0, cavity.items[j].p1, p), g));
             i = last + 1;
         }
+        ReleasePending();
         cavity.count = 0;
         hint_ = lastAdded_;
     }
 
+public:
     // InsertSegment of the plain steps.
     void InsertSegment(KVS::DynArray<Edge>& cavity, const P& a, const P& b)
     {
+        justMade_ = false;
         int32_t index = -1;
         P start[3];
         if (!incidentBuilt_)
@@ -773,25 +808,32 @@ private:
         if (!free_.empty()) {
             id = free_.back();
             free_.pop_back();
-            tris_[size_t(id)] = t;
-            alive_[size_t(id)] = 1;
-            group_[size_t(id)] = group;
-            visit_[size_t(id)] = 0;
-            made_[size_t(id)] = madeCount_;
         } else {
             id = int32_t(tris_.size());
-            tris_.push_back(t);
-            alive_.push_back(1);
-            group_.push_back(group);
+            tris_.emplace_back();
+            alive_.push_back(0);
+            group_.push_back(-1);
             visit_.push_back(0);
-            made_.push_back(madeCount_);
+            made_.push_back(0);
         }
-        ++madeCount_;
-        lastAdded_ = id;
+        Fill(id, t, group);
         for (int k = 0; k < 3; ++k) {
             if (!edges_.Insert(tris_, t.V[k], t.V[(k + 1) % 3], id))
                 throw Unindexable();
         }
+        return id;
+    }
+
+    // Everything of Add but the edges.
+    void Fill(int32_t id, const Tri& t, int32_t group)
+    {
+        tris_[size_t(id)] = t;
+        alive_[size_t(id)] = 1;
+        group_[size_t(id)] = group;
+        visit_[size_t(id)] = 0;
+        made_[size_t(id)] = madeCount_;
+        ++madeCount_;
+        lastAdded_ = id;
         if (incidentBuilt_) {
             for (int k = 0; k < 3; ++k)
                 ListLater(Key<P>(t.V[k]), id);
@@ -800,7 +842,57 @@ private:
             groupStamp_.resize(size_t(group) + 1, 0);
             groupHolds_.resize(size_t(group) + 1, 0);
         }
-        return id;
+    }
+
+    // A triangle of a second insertion is taken out with its edges left
+    // listed: the fan made again is mostly the same triangles, which then
+    // take their old slots back without touching the edge table.
+    void Detach(int32_t id)
+    {
+        if (!alive_[id])
+            throw Unindexable();
+        alive_[id] = 0;
+        pending_.push_back(id);
+    }
+
+    // Add(t, group), or the detached triangle of the same vertices in the
+    // same turn taken back in its slot. A detached triangle that t does not
+    // match releases its edges (and every other one with it) before t's are
+    // listed, so no edge stands listed twice.
+    int32_t Place(const Tri& t, int32_t group)
+    {
+        if (pending_.empty())
+            return Add(t, group);
+        const int32_t id = edges_.Find(tris_, t.V[0], t.V[1]);
+        if (id >= 0 && !alive_[size_t(id)] && SameTurn(tris_[size_t(id)], t)) {
+            Fill(id, t, group);
+            return id;
+        }
+        ReleasePending();
+        return Add(t, group);
+    }
+
+    // The detached triangles not taken back: removed for good.
+    void ReleasePending()
+    {
+        for (int32_t id : pending_) {
+            if (alive_[size_t(id)])
+                continue;
+            const Tri& t = tris_[size_t(id)];
+            for (int k = 0; k < 3; ++k)
+                edges_.Erase(tris_, t.V[k], t.V[(k + 1) % 3]);
+            free_.push_back(id);
+        }
+        pending_.clear();
+    }
+
+    static bool SameTurn(const Tri& u, const Tri& t)
+    {
+        for (int r = 0; r < 3; ++r)
+            if (Key<P>(u.V[r]) == Key<P>(t.V[0]) && Key<P>(u.V[(r + 1) % 3]) == Key<P>(t.V[1]) &&
+                Key<P>(u.V[(r + 2) % 3]) == Key<P>(t.V[2]))
+                return true;
+        return false;
     }
 
     void Remove(int32_t id)
@@ -901,6 +993,14 @@ private:
     std::vector<uint64_t> made_;
     uint64_t madeCount_ = 0;
     std::vector<int32_t> free_;
+    // The last change was the insertion of justPoint_, which made the groups
+    // from justGroups_ on; again_ while that point goes in once more, its
+    // old triangles detached in pending_.
+    bool justMade_ = false;
+    bool again_ = false;
+    P justPoint_{};
+    int32_t justGroups_ = 0;
+    std::vector<int32_t> pending_;
     // A vertex's triangle as listed: a slot taken again since is another one.
     struct Listed {
         int32_t id;

@@ -43,15 +43,17 @@ HRESULT RunWith(const Task& task, ThreadPool& pool, IJobProgress* progress, IUnk
     // The closing report's answer is not looked at, and the steps between the
     // sampling and it take most of a second on a large grid (the node table
     // copied over, the data points evaluated): a stop asked meanwhile is
-    // taken at the next due report of the stage instead of after the whole
-    // run and its outcome.
+    // taken at the next due report of the stage, and at the latest by one
+    // report just before the closing one, instead of after the whole run and
+    // the transfer of its outcome.
     results.reliefNodes = MoveNodeTable(run.reliefNodes);
     ReportOrStop(relief, scale);
 
     results.valueLayerFits = BuildValueLayerFits<Engine>(run.relief, input);
     results.normalLayerFits = BuildNormalLayerFits<Engine>(run.relief, input);
     results.normalLayerNormals = BuildNormalLayerNormals<Engine>(run.relief, input);
-    ReportOrStop(relief, scale);
+    if (relief.Report(scale))
+        throw GTSR::Exeptions::EAborted();
     relief.Report(kStageFullScale);
 
     int32_t stageCounter = 0;

@@ -1,6 +1,7 @@
 #include "server/field2d/TaskRun.h"
 
 #include "engine/field2d/MemoryEstimate.h"
+#include "engine/solver/StageProgress.h"
 
 #include "server/field2d/OutcomeBuilders.h"
 #include "server/field2d/Outcomes.h"
@@ -39,11 +40,20 @@ HRESULT RunWith(const Task& task, ThreadPool& pool, IJobProgress* progress, IUnk
                 ProgressPoint(0.0, scale, kStageFitShare));
     Engine::SampleNodes(run.relief, run.reliefNodes, pool, task.cellRatio, relief,
                         ProgressPoint(0.0, scale, kStageFitShare), scale);
+    // The closing report's answer is not looked at, and the steps between the
+    // sampling and it take most of a second on a large grid (the node table
+    // copied over, the data points evaluated): a stop asked meanwhile is
+    // taken at the next due report of the stage, and at the latest by one
+    // report just before the closing one, instead of after the whole run and
+    // the transfer of its outcome.
     results.reliefNodes = MoveNodeTable(run.reliefNodes);
+    ReportOrStop(relief, scale);
 
     results.valueLayerFits = BuildValueLayerFits<Engine>(run.relief, input);
     results.normalLayerFits = BuildNormalLayerFits<Engine>(run.relief, input);
     results.normalLayerNormals = BuildNormalLayerNormals<Engine>(run.relief, input);
+    if (relief.Report(scale))
+        throw GTSR::Exeptions::EAborted();
     relief.Report(kStageFullScale);
 
     int32_t stageCounter = 0;

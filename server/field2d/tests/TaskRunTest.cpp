@@ -731,4 +731,62 @@ TEST(FlatField2DRunFailures, AStopThroughTheSinkEndsTheRunWithoutOutcome)
     }
 }
 
+// A sink that records through RecordingSink and asks to stop from the
+// second report of stage 0 at full scale on: the sampling's own last check
+// is the first, so the stop comes after the sampling has ended and before
+// the closing report, whose answer the run does not look at.
+class StopAtFullReliefSink final : public IJobProgress {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return inner.QueryInterface(riid, ppv); }
+    ULONG AddRef() override { return inner.AddRef(); }
+    ULONG Release() override { return inner.Release(); }
+    HRESULT BeginStages(const WCHAR* t, uint16_t count, const WCHAR** names) override
+    {
+        return inner.BeginStages(t, count, names);
+    }
+    HRESULT Progress(uint16_t stage, double position, int32_t* command) override
+    {
+        const HRESULT hr = inner.Progress(stage, position, command);
+        if (stage == 0 && position >= 500.0)
+            ++fullReports;
+        *command = fullReports >= 2 ? kJobCommandStop : 0;
+        return hr;
+    }
+    RecordingSink inner;
+    int fullReports = 0;
+};
+
+TEST(FlatField2DRunFailures, AStopAskedAfterTheReliefSamplingEndsTheRunBeforeItsOutcome)
+{
+    using C = Case<double, 3>;
+    TaskRunModule module;
+    ASSERT_TRUE(module.Ready());
+    C::Task* task = NewTask<C>();
+    ASSERT_NE(task, nullptr);
+    auto relief = MakeInput<double>(kRelief, 6.5, 0.3);
+    ASSERT_EQ(task->SetParameters(3, &relief, 2, 2), S_OK);
+    StopAtFullReliefSink sink;
+    // Every check of the stage reports (the delays outlast a coarse tick
+    // count), so the first one after the sampling hears the stop.
+    sink.inner.beginDelayMs = 20;
+    sink.inner.reportDelayMs = 20;
+    IUnknown* untouched = reinterpret_cast<IUnknown*>(8);
+    {
+        const ScopedSetting interval("TESSARO_STAGE_REPORT_MS", "0");
+        EXPECT_EQ(RunTask<C>(task, &sink, &untouched), kAbortedCode);
+    }
+    EXPECT_EQ(untouched, reinterpret_cast<IUnknown*>(8));
+    ASSERT_FALSE(sink.inner.reports.empty());
+    EXPECT_EQ(sink.inner.reports.back().stage, 0);
+    EXPECT_EQ(sink.inner.reports.back().position, 500.0);
+    EXPECT_EQ(sink.fullReports, 2) << "the stop was heard at the first check after the sampling";
+    // Without a stop the same task runs to its outcome.
+    RecordingSink quiet;
+    IUnknown* outcome = nullptr;
+    EXPECT_EQ(RunTask<C>(task, &quiet, &outcome), S_OK);
+    ASSERT_NE(outcome, nullptr);
+    outcome->Release();
+    EXPECT_EQ(task->Release(), 0u);
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include "engine_gen1/meshes/CellPartStencils.h"
 #include "engine_gen1/meshes/PartCornerSharing.h"
 #include "engine_gen1/meshes/MeshExactOps.h"
+#include "engine_gen1/meshes/TessellationSupport.h"
 
 namespace KVG
 {
@@ -26,49 +27,7 @@ void TsroQuadMesh::Clear() noexcept
 namespace
 {
 
-struct FreeBlock {
-    void operator()(void* p) const noexcept { KVS::MemFree(p); }
-};
-template <class T>
-using Block = std::unique_ptr<T[], FreeBlock>;
-
-template <class T>
-Block<T> Repeated(int32_t n, const T& value)
-{
-    return Block<T>(KVS::AllocRepeated<T>(n, value));
-}
-
-int32_t CheckedMul(int32_t a, int32_t b)
-{
-    int32_t r;
-    if (KVS::MulInt32Checked(&r, a, b))
-        throw KVS::EOverflow();
-    return r;
-}
-
-void QuadraticWeights(double t, double w[3]) noexcept
-{
-    w[0] = (1.0 - t) * (1.0 - t) / 2.0;
-    w[1] = 0.5 + t - t * t;
-    w[2] = t * t / 2.0;
-}
-
-void QuadraticSlopes(double t, double w[3]) noexcept
-{
-    w[0] = t - 1.0;
-    w[1] = 1.0 - 2.0 * t;
-    w[2] = t;
-}
-
-// Σ_r Σ_c wy[r]·wx[c]·coef[3r + c].
-double Evaluate(const double coef[9], const double wy[3], const double wx[3]) noexcept
-{
-    double sum = 0.0;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            sum += wy[r] * wx[c] * coef[3 * r + c];
-    return sum;
-}
+using namespace TessellationSupport;
 
 // One tessellation: the surface, the tables and the counters.
 struct Tessellation {

@@ -763,7 +763,7 @@ void SolveSurfacePackageLevel(const FaultSurface& level, const PackageLevelSimil
     AddDataPoints(op, level, package, similarity, double(package.weights[3]));
     StopIfAsked(progress, 0.0);
 
-    InProcessTreeSolver solver;
+    InProcessTreeSolver solver(package.useAvx != 0);
     if (op.HasLimits()) {
         LayeredPieceActiveSet& active = solver.LayeredPieceActiveSetInterface();
         active.Solve(op, progress, 0.0, 0.5);

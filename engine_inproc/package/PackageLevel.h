@@ -70,6 +70,10 @@ struct SurfacePackageSpec {
     float limitTolerance = 0.001f;
     // Clamp every level's solution onto its limits after the solve.
     uint8_t clampToLimits = 0;
+    // Factorise with the AVX kernels where the processor and the system
+    // have them (the SSE2 ones otherwise). The two round differently, so a
+    // caller that compares against results made without AVX clears it.
+    uint8_t useAvx = 1;
     KVS::Array<PackageMemberSpec> members{};
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/Exceptions.h"
+#include "engine/kernels/VectorKernels.h"
 #include "engine/rift/RiftPredicates.h"
 #include "engine/spline/BasisTable.h"
 #include "engine/spline/EngineExceptions.h"
@@ -183,6 +184,38 @@ TEST(PackageLevel, ThreeNoisyParallelSurfacesEndAtLeastTheirGapsApart)
             EXPECT_LT(closest, 0.45);
         }
     }
+}
+
+TEST(PackageLevel, BothKernelSetsGiveTheSameFitAndKeepTheGaps)
+{
+    if (!IsAvxUsable())
+        GTEST_SKIP() << "no AVX here: both settings run the SSE2 kernels";
+    Level level(Cut(12, {}));
+    PackageRandom random(11);
+    std::vector<std::vector<DepthValuePoint>> data;
+    for (int k = 0; k < 3; ++k)
+        data.push_back(Sampled(12, [&](double x, double y) {
+            return 0.3 * k + 0.07 * x + 0.02 * y + 0.6 * (random.Next() / 32767.0 - 0.5);
+        }));
+    std::vector<std::vector<float>> fits[2];
+    for (const uint8_t avx : {uint8_t(0), uint8_t(1)}) {
+        Package p;
+        for (int k = 0; k < 3; ++k)
+            p.AddSurface(data[size_t(k)], PackageSurfaceSpec{.weight = 1.0f + 0.5f * float(k), .offsetPrev = 0.25f,
+                                                             .offsetNext = 0.25f});
+        p.spec.useAvx = avx;
+        fits[avx] = Solve(level.s, p);
+    }
+    double diff = 0.0, gap = 1e30;
+    for (int k = 0; k < 3; ++k)
+        for (int32_t q = 0; q < level.s.coefficientCount; ++q) {
+            diff = std::max(diff, std::fabs(double(fits[0][size_t(k)][size_t(q)]) - fits[1][size_t(k)][size_t(q)]));
+            if (k > 0)
+                gap = std::min(gap, double(fits[1][size_t(k)][size_t(q)]) - fits[1][size_t(k - 1)][size_t(q)]);
+        }
+    // Rounding apart, not another solution; and the AVX fit holds its limits too.
+    EXPECT_LT(diff, 1e-4);
+    EXPECT_GE(gap, 0.5 - 0.0011);
 }
 
 TEST(PackageLevel, ALevelStaysBetweenItsNeighbours)

@@ -5,23 +5,12 @@
 
 #include <cstdint>
 
+#include "engine/spline/Containers.h"
 #include "engine_gen1/contours/PointDeque.h"
 
-// One byte per cell, zero at the start. Bits 1 and 2 mark the two segments a
-// level line may have in a cell; a cell crossed once gets both (3).
-struct ByteTable2D {
-    uint8_t* cells = nullptr;
-    int32_t rowCount = 0;
-    int32_t colCount = 0;
-
-    uint8_t& At(int32_t i, int32_t j) const noexcept { return cells[int64_t(i) * colCount + j]; }
-};
-
-// A zeroed table of rows x cols cells (no block when either is 0); ERange
-// for a negative size, EOverflow when the product leaves int32, EOutOfMemory.
-ByteTable2D MakeByteTable2D(int32_t rows, int32_t cols);
-void ByteTable2DFree(ByteTable2D& table) noexcept;
-
+// The visits table is the spline core's byte table, one byte per cell, zero
+// at the start. Bits 1 and 2 mark the two segments a level line may have in
+// a cell; a cell crossed once gets both (3).
 constexpr uint8_t kVisitBoth = 3;
 
 // The world position of a cell corner and the field's value there.

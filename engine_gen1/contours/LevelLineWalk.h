@@ -46,21 +46,20 @@ public:
     void Run(KVS::DynArray<Polyline>& result)
     {
         const int32_t rows = rows_ - 1, cols = cols_ - 1;
-        visits_ = MakeByteTable2D(rows, cols);
+        visits_.Resize(rows, cols);
         for (int32_t i = 0; i < rows; ++i)
             for (int32_t j = 0; j < cols; ++j) {
                 Cell c;
                 if (!Load({i, j}, c))
                     continue;
                 // A saddle cell may start a second trace for its other half.
-                while (c.crossed && visits_.At(i, j) != kVisitBoth)
+                while (c.crossed && visits_.rows[i][j] != kVisitBoth)
                     Trace({i, j}, result);
             }
     }
 
     ~LevelLineWalk()
     {
-        ByteTable2DFree(visits_);
         OffsetBufferFree(deque_);
     }
 
@@ -164,7 +163,7 @@ private:
         ContourTracer tracer{visits_, current, level_, deque_, previous, &closed, &firstMask};
         Cell c;
         while (!closed && Load(current, c)) {
-            uint8_t& bits = visits_.At(current.i, current.j);
+            uint8_t& bits = visits_.rows[current.i][current.j];
             const int entry = EntryOf(previous, current);
             const CornerSample *p, *q;
             if (c.saddle) {
@@ -192,12 +191,12 @@ private:
         }
         // Open: walk the other way from the start cell. Its saddle point
         // comes again with the backward step through the same half.
-        visits_.At(start.i, start.j) &= uint8_t(~firstMask);
+        visits_.rows[start.i][start.j] &= uint8_t(~firstMask);
         if (firstMask != kVisitBoth)
             deque_.PopFront();
         current = previous = start;
         while (Load(current, c)) {
-            const uint8_t bits = visits_.At(current.i, current.j);
+            const uint8_t bits = visits_.rows[current.i][current.j];
             const int entry = EntryOf(previous, current);
             const CornerSample *p, *q;
             const CellIndex before = current;

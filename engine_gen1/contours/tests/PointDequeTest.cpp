@@ -129,10 +129,9 @@ TEST(IntersectLines2D, CrossesTheDiagonalsOfAQuadrilateral)
 }
 
 struct TracerFixture : ::testing::Test {
-    void SetUp() override { visits = MakeByteTable2D(2, 3); }
+    void SetUp() override { visits.Resize(2, 3); }
     void TearDown() override
     {
-        ByteTable2DFree(visits);
         OffsetBufferFree(deque);
     }
     ContourTracer Tracer() { return ContourTracer{visits, current, 0.5f, deque, previous, &closed, &firstMask}; }
@@ -161,10 +160,10 @@ TEST_F(TracerFixture, PrependMarksTheCellAndSkipsAVisitedOne)
     t.PrependCrossing(low, high, {1, 2});
     ASSERT_EQ(deque.count, 2);
     EXPECT_FLOAT_EQ(deque.points[0].x, 1);
-    EXPECT_EQ(visits.At(1, 1), kVisitBoth);
+    EXPECT_EQ(visits.rows[1][1], kVisitBoth);
     EXPECT_EQ(previous.j, 1);
     EXPECT_EQ(current.j, 2);
-    visits.At(1, 2) = kVisitBoth;
+    visits.rows[1][2] = kVisitBoth;
     t.PrependCrossing(low, high, {0, 2});
     EXPECT_EQ(deque.count, 2);
     EXPECT_EQ(current.i, 1);
@@ -178,15 +177,15 @@ TEST_F(TracerFixture, SaddleStepsAddCentreAndCrossingPerHalf)
     ASSERT_EQ(deque.count, 2);
     EXPECT_EQ(deque.points[0].x, 5);
     EXPECT_FLOAT_EQ(deque.points[1].y, 2);
-    EXPECT_EQ(visits.At(1, 1), 2);
+    EXPECT_EQ(visits.rows[1][1], 2);
     EXPECT_EQ(firstMask, 2);
     EXPECT_FALSE(closed);
     // Half 1 of the next cell was walked: only the closed flag changes.
-    visits.At(0, 1) = 1;
+    visits.rows[0][1] = 1;
     t.AppendSaddleCrossing(low, high, {5, 6}, {0, 0}, 1);
     EXPECT_TRUE(closed);
     EXPECT_EQ(deque.count, 2);
-    EXPECT_EQ(visits.At(0, 1), 1);
+    EXPECT_EQ(visits.rows[0][1], 1);
     EXPECT_EQ(current.i, 0);
     EXPECT_EQ(current.j, 1);
     EXPECT_EQ(previous.i, 1);
@@ -195,18 +194,9 @@ TEST_F(TracerFixture, SaddleStepsAddCentreAndCrossingPerHalf)
     ASSERT_EQ(deque.count, 4);
     EXPECT_FLOAT_EQ(deque.points[0].x, 1);
     EXPECT_EQ(deque.points[1].x, 7);
-    EXPECT_EQ(visits.At(0, 1), 3);
+    EXPECT_EQ(visits.rows[0][1], 3);
     EXPECT_EQ(current.j, 2);
     EXPECT_EQ(firstMask, 2);
-}
-
-TEST(ByteTable2D, SizesAreChecked)
-{
-    EXPECT_THROW(MakeByteTable2D(-1, 2), KVS::ERange);
-    EXPECT_THROW(MakeByteTable2D(65536, 65536), KVS::EOverflow);
-    ByteTable2D empty = MakeByteTable2D(0, 5);
-    EXPECT_EQ(empty.cells, nullptr);
-    ByteTable2DFree(empty);
 }
 
 } // namespace

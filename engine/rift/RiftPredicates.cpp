@@ -133,6 +133,35 @@ bool ClipIsEmpty(const SegmentClipState& state)
     return RationalLess(state.upper, state.lower);
 }
 
+RationalPoint2 ClipPointAt(const SegmentClipState& s, const RationalValue& t)
+{
+    const Fine64 den = Fine64::FromInt64(t.denominator), num = Fine64::FromInt64(t.numerator);
+    RationalPoint2 p;
+    p.X = FineSum(FineProduct(FineInt<1>::FromInt32(s.segment.x1), den),
+                  FineProduct(FineInt<1>::FromInt32(s.direction.x), num));
+    p.Y = FineSum(FineProduct(FineInt<1>::FromInt32(s.segment.y1), den),
+                  FineProduct(FineInt<1>::FromInt32(s.direction.y), num));
+    p.W = den;
+    p.Reduce();
+    return p;
+}
+
+void AppendSegmentInTriangle(const IntSegment2& segment, const IntTriangle2& t, ExactSegmentArray& out)
+{
+    const IntPoint2 v[3] = {t.A, t.B, t.C};
+    // Outside the closed bounding box the clip is empty anyway.
+    if (std::max(segment.x1, segment.x2) < std::min({v[0].x, v[1].x, v[2].x}) ||
+        std::min(segment.x1, segment.x2) > std::max({v[0].x, v[1].x, v[2].x}) ||
+        std::max(segment.y1, segment.y2) < std::min({v[0].y, v[1].y, v[2].y}) ||
+        std::min(segment.y1, segment.y2) > std::max({v[0].y, v[1].y, v[2].y}))
+        return;
+    SegmentClipState clip = SegmentClipStart(segment);
+    for (int k = 0; k < 3; ++k)
+        IntersectSegmentExact(clip, v[k], v[(k + 1) % 3]);
+    if (!ClipIsEmpty(clip))
+        out.Append(ClipPointAt(clip, clip.lower), ClipPointAt(clip, clip.upper));
+}
+
 bool FineTriangleContainsPoint(const RationalTriangle2& t, IntPoint2 p)
 {
     return NoEdgeHasPointOnLeft(t, [p](const RationalPoint2& v) { return RationalPoint2::ScaledOffset(p, v); });

@@ -62,6 +62,14 @@ void IntersectSegmentExact(SegmentClipState& state, IntPoint2 e0, IntPoint2 e1);
 // The interval of the clip is empty.
 bool ClipIsEmpty(const SegmentClipState& state);
 
+// The point start + t·direction of the clipped segment, reduced.
+RationalPoint2 ClipPointAt(const SegmentClipState& state, const RationalValue& t);
+
+// Appends the part of segment inside the closed triangle t (its corners in
+// order, interior on the right of each edge) to out: a single point when the
+// segment only touches it, nothing when it misses.
+void AppendSegmentInTriangle(const IntSegment2& segment, const IntTriangle2& t, ExactSegmentArray& out);
+
 // Closed tests for a clockwise triangle: true when p lies on no edge's left
 // side, so the boundary counts as inside.
 bool FineTriangleContainsPoint(const RationalTriangle2& t, IntPoint2 p);

@@ -34,40 +34,13 @@ struct ValueLists : NotCopied {
     KVS::DynArray<TriangleValuesT<Real>>& operator[](int32_t g) noexcept { return lists.Get()[g]; }
 };
 
-// The point of a segment at parameter t, reduced.
-RationalPoint2 PointAt(const KVG::SegmentClipState& s, const KVG::RationalValue& t)
-{
-    const KVG::Fine64 den = KVG::Fine64::FromInt64(t.denominator), num = KVG::Fine64::FromInt64(t.numerator);
-    RationalPoint2 p;
-    p.X = KVG::FineSum(KVG::FineProduct(KVG::FineInt<1>::FromInt32(s.segment.x1), den),
-                       KVG::FineProduct(KVG::FineInt<1>::FromInt32(s.direction.x), num));
-    p.Y = KVG::FineSum(KVG::FineProduct(KVG::FineInt<1>::FromInt32(s.segment.y1), den),
-                       KVG::FineProduct(KVG::FineInt<1>::FromInt32(s.direction.y), num));
-    p.W = den;
-    p.Reduce();
-    return p;
-}
-
 // The pieces of the rift segments inside the closed triangle t (corner
 // order, interior on the right of each edge), zero-length ones included.
 void ClipRifts(const KVS::Array<RiftSegment>& segments, const KVG::IntTriangle2& t, KVG::ExactSegmentArray& out)
 {
     out.count = 0;
-    const IntPoint2 v[3] = {t.A, t.B, t.C};
-    const int32_t xmin = std::min({v[0].x, v[1].x, v[2].x}), xmax = std::max({v[0].x, v[1].x, v[2].x});
-    const int32_t ymin = std::min({v[0].y, v[1].y, v[2].y}), ymax = std::max({v[0].y, v[1].y, v[2].y});
-    for (const RiftSegment& s : segments) {
-        // Outside the closed bounding box the clip is empty anyway.
-        if (std::max(s.ua, s.ub) < xmin || std::min(s.ua, s.ub) > xmax || std::max(s.va, s.vb) < ymin ||
-            std::min(s.va, s.vb) > ymax)
-            continue;
-        KVG::SegmentClipState clip = KVG::SegmentClipStart(KVG::IntSegment2{s.ua, s.va, s.ub, s.vb});
-        for (int k = 0; k < 3; ++k)
-            KVG::IntersectSegmentExact(clip, v[k], v[(k + 1) % 3]);
-        if (KVG::ClipIsEmpty(clip))
-            continue;
-        out.Append(PointAt(clip, clip.lower), PointAt(clip, clip.upper));
-    }
+    for (const RiftSegment& s : segments)
+        KVG::AppendSegmentInTriangle(KVG::IntSegment2{s.ua, s.va, s.ub, s.vb}, t, out);
 }
 
 template <int K, class Real>

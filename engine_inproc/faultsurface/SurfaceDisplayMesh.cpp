@@ -5,6 +5,7 @@
 
 #include "base/Exceptions.h"
 #include "engine/exact/ExactContainers.h"
+#include "engine/exact/PolygonTriangulation.h"
 #include "engine/rift/CutCellTriangulation.h"
 #include "engine/rift/RiftPredicates.h"
 #include "engine/rift/SubCellGrid.h"
@@ -41,67 +42,80 @@ void CellValues(const FittedFaultSurface& s, int32_t i, int32_t j, const CutCell
         }
 }
 
-bool SegmentMissesBox(const FaultSegment& f, int32_t x0, int32_t y0, int32_t x1, int32_t y1) noexcept
-{
-    return std::max(f.x0, f.x1) < x0 || std::min(f.x0, f.x1) > x1 || std::max(f.y0, f.y1) < y0 ||
-           std::min(f.y0, f.y1) > y1;
-}
-
+// The cell's sub-cells, each halved along its diagonal and each half cut
+// exactly along the fault segments; every piece is drawn with the values of
+// the cut cell that holds it, so the surface breaks cleanly at the faults.
 void CutSubcells(const FittedFaultSurface& s, int32_t i, int32_t j, int32_t a, Triangles& out)
 {
     const CellWindow& w = s.window;
     const CutCellRange cuts = s.cells.rows[i][j];
     const int32_t h = kFine / a;
     const int32_t row = w.lower.row + i, col = w.lower.col + j;
-    std::vector<KVG::RiftCellPiece> pieces;
+    KVG::ExactSegmentArray pieces;
+    struct Clear {
+        KVG::ExactSegmentArray& p;
+        ~Clear() { p.Clear(); }
+    } clear{pieces};
     for (int32_t f = 0; f < a; ++f)
         for (int32_t g = 0; g < a; ++g) {
             const int32_t X0 = col * kFine + g * h, X1 = X0 + h;
             const int32_t Y0 = row * kFine + f * h, Y1 = Y0 + h;
-            pieces.clear();
-            for (int32_t fault = 0; fault < s.faults.groupCount; ++fault)
-                for (int32_t k = s.faults.groups[fault].first; k < s.faults.groups[fault].second; ++k) {
-                    const FaultSegment seg = s.faults.items[k];
-                    if (SegmentMissesBox(seg, X0, Y0, X1, Y1))
-                        continue;
-                    KVG::SegmentClipState clip = KVG::SegmentClipStart(KVG::IntSegment2{seg.x0, seg.y0, seg.x1, seg.y1});
-                    KVG::IntersectSegmentExact(clip, KVG::IntPoint2{X0, Y0}, KVG::IntPoint2{X0, Y1});
-                    KVG::IntersectSegmentExact(clip, KVG::IntPoint2{X0, Y1}, KVG::IntPoint2{X1, Y1});
-                    KVG::IntersectSegmentExact(clip, KVG::IntPoint2{X1, Y1}, KVG::IntPoint2{X1, Y0});
-                    KVG::IntersectSegmentExact(clip, KVG::IntPoint2{X1, Y0}, KVG::IntPoint2{X0, Y0});
-                    if (KVG::ClipIsEmpty(clip))
-                        continue;
-                    pieces.push_back(KVG::RiftCellPiece{FaultSegmentPointAt(seg, clip.lower),
-                                                        FaultSegmentPointAt(seg, clip.upper), fault});
-                }
-            KVS::Array<RationalTriangle2> tris = KVG::TriangulateCellWithPieces(KVG::FineRect{X0, Y0, X1, Y1},
-                                                                                pieces.data(), int32_t(pieces.size()));
+            const KVG::IntTriangle2 halves[2] = {{{X0, Y0}, {X0, Y1}, {X1, Y1}}, {{X1, Y1}, {X1, Y0}, {X0, Y0}}};
+            KVS::Array<RationalTriangle2> small[2];
             struct Free {
-                KVS::Array<RationalTriangle2>& t;
-                ~Free() { KVS::MemFree(t.items); }
-            } freeTris{tris};
-            for (const RationalTriangle2& t : tris) {
-                const KVG::WideRationalPoint centre = KVG::TriangleCentroid(t);
-                const CutCell* holder = nullptr;
-                for (int32_t p = cuts.first; p < cuts.end && !holder; ++p)
-                    for (const RationalTriangle2& u : s.cutCells.items[p].triangles)
-                        if (KVG::WideTriangleContainsPoint(u, centre)) {
-                            holder = &s.cutCells.items[p];
-                            break;
-                        }
-                if (!holder)
-                    throw KVS::EInternal();
-                double c[3][3];
-                CellValues(s, i, j, holder, c);
-                DisplayVertex v[3];
-                for (int k = 0; k < 3; ++k) {
-                    const int32_t x = TruncatedFine(t.V[k].X, t.V[k].W), y = TruncatedFine(t.V[k].Y, t.V[k].W);
-                    v[k] = SurfaceVertexAt(s, row, col, c, double(x - col * kFine) / kFine,
-                                           double(y - row * kFine) / kFine);
+                KVS::Array<RationalTriangle2>* t;
+                ~Free()
+                {
+                    KVS::MemFree(t[0].items);
+                    KVS::MemFree(t[1].items);
                 }
-                // Counter-clockwise for drawing.
-                KVS::Append(out.list, DisplayTriangle{{v[0], v[2], v[1]}});
+            } freeSmall{small};
+            for (int half = 0; half < 2; ++half) {
+                pieces.count = 0;
+                for (int32_t fault = 0; fault < s.faults.groupCount; ++fault)
+                    for (int32_t k = s.faults.groups[fault].first; k < s.faults.groups[fault].second; ++k) {
+                        const FaultSegment seg = s.faults.items[k];
+                        KVG::AppendSegmentInTriangle(KVG::IntSegment2{seg.x0, seg.y0, seg.x1, seg.y1}, halves[half],
+                                                     pieces);
+                    }
+                small[half] = KVG::TriangulateWithEdgesExact(
+                    halves[half], KVS::ArraySlice<KVG::ExactSegment2>{0, pieces.count, pieces.items});
             }
+            int32_t emitted = 0;
+            for (int32_t p = cuts.first; p < cuts.end; ++p) {
+                const CutCell& cut = s.cutCells.items[p];
+                double c[3][3];
+                bool gathered = false;
+                for (const KVS::Array<RationalTriangle2>& list : small)
+                    for (const RationalTriangle2& t : list) {
+                        const KVG::WideRationalPoint centre = KVG::TriangleCentroid(t);
+                        bool held = false;
+                        for (const RationalTriangle2& u : cut.triangles)
+                            if (KVG::WideTriangleContainsPoint(u, centre)) {
+                                held = true;
+                                break;
+                            }
+                        if (!held)
+                            continue;
+                        if (!gathered) {
+                            CellValues(s, i, j, &cut, c);
+                            gathered = true;
+                        }
+                        DisplayVertex v[3];
+                        for (int k = 0; k < 3; ++k) {
+                            const int32_t x = TruncatedFine(t.V[k].X, t.V[k].W), y = TruncatedFine(t.V[k].Y, t.V[k].W);
+                            v[k] = SurfaceVertexAt(s, row, col, c, double(x - col * kFine) / kFine,
+                                                   double(y - row * kFine) / kFine);
+                        }
+                        // Counter-clockwise for drawing.
+                        KVS::Append(out.list, DisplayTriangle{{v[0], v[2], v[1]}});
+                        ++emitted;
+                    }
+            }
+            // Cut cells meet only along fault edges, which every piece keeps:
+            // a piece under none or under two means the record is broken.
+            if (emitted != small[0].count + small[1].count)
+                throw KVS::EInternal();
         }
 }
 

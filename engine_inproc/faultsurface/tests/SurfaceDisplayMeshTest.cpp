@@ -113,12 +113,20 @@ TEST(SurfaceDisplayMesh, APlainSurfaceGivesTheRegularLattice)
 
 TEST(SurfaceDisplayMesh, CutCellsBreakAlongTheFault)
 {
-    for (const int32_t a : {1, 3}) {
+    // The fault x = 2.5 cuts the five cells of column 2. Each sub-cell is
+    // halved along its diagonal first: a half the fault crosses becomes a
+    // triangle and a quadrilateral, three pieces. a = 1: 20 plain cells of 2
+    // and 5 cut cells of 6; a = 3: the fault runs down the middle column of
+    // sub-cells, so a cut cell has 6 whole sub-cells of 2 and 3 of 6.
+    const struct {
+        int32_t a, triangles;
+    } cases[] = {{1, 20 * 2 + 5 * 6}, {3, 20 * 18 + 5 * (6 * 2 + 3 * 6)}};
+    for (const auto& [a, triangles] : cases) {
         SCOPED_TRACE(a);
         FittedFaultSurface f = WithPlanes(Surface(5, true), kLeft, kRight);
         Mesh m;
         m.t = BuildSurfaceDisplayMesh(f, a);
-        EXPECT_GT(m.t.count, 2 * a * a * 5 * 5);
+        EXPECT_EQ(m.t.count, triangles);
         double area = 0.0;
         for (const DisplayTriangle& t : m.t) {
             area += Area(t);

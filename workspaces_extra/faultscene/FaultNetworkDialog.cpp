@@ -92,6 +92,8 @@ bool FaultNetworkDialog::OnInitDialog(KVW::Window* focus)
     const bool result = LayoutDialog::OnInitDialog(focus);
     nameEdit_.SetLimit(static_cast<int>(kNetworkNameLimit));
     nameEdit_.SetText(name_.c_str());
+    // Reading networks from files is not offered: the button says so.
+    load_.Enable(false);
     return result;
 }
 

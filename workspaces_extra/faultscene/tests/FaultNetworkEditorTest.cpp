@@ -170,7 +170,8 @@ TEST_F(Editors, TheDialogShowsTheKindOfTheSelectedSurfaceAndHandsBackTheName)
         Notify(self.Tree(), TVN_SELCHANGEDW, &sel.hdr);
         EXPECT_TRUE(self.FaultBox().IsChecked());
         EXPECT_TRUE(IsWindowEnabled(self.RiftBox().GetHandle()));
-        // "Загрузить из файла" does nothing.
+        // "Загрузить из файла" has no action and shows it.
+        EXPECT_FALSE(IsWindowEnabled(self.LoadButton().GetHandle()));
         Click(self.LoadButton());
         EXPECT_EQ(self.Surfaces()[0].flag, 0);
         Type(self.NameEdit(), u"сеть 1");

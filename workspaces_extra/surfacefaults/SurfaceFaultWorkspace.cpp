@@ -310,8 +310,8 @@ FaultScenes::SceneExtent SceneGrid::Extent()
 }
 
 SurfaceFaultParamsPanel::SurfaceFaultParamsPanel()
-    : BoxLayout(0, 0, 0, 0, 10, {&grid_, &template_, &data_}), sceneGrid_(grid_), networks_(sceneGrid_),
-      grid_(u"Параметры сетки с 3D разломами", {&networks_}, {&networks_}),
+    : BoxLayout(0, 0, 0, 0, 10, {&grid_, &template_, &data_}),
+      grid_(u"Параметры сетки с 3D разломами", {&networks_}, {&networks_}), sceneGrid_(grid_), networks_(sceneGrid_),
       template_(u"Параметры поверхности", nullptr), data_(grid_)
 {
     grid_.Listeners().Add(KVS::Closure::CreateMember(this, &SurfaceFaultParamsPanel::OnGridChanged));

@@ -199,9 +199,10 @@ public:
 private:
     void OnGridChanged(const KVG::TsroGridMetricHolder*) { networks_.OnGridChanged(); }
 
+    // The group keeps only the address of the network page it shows.
+    FaultPanels::FaultGridGroup grid_;
     SceneGrid sceneGrid_;
     FaultScenes::FaultNetworkEditor networks_;
-    FaultPanels::FaultGridGroup grid_;
     FaultPanels::SurfaceTemplatePanel template_;
     SurfaceZDataPage data_;
 };

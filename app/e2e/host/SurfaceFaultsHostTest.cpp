@@ -7,7 +7,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QTabBar>
 #include <QTest>
 #include <QWidget>
 
@@ -63,6 +65,23 @@ int ChangedPixels(const QImage& a, const QImage& b)
     return n;
 }
 
+void TypeInto(KVW::EditBox& edit, const QString& text)
+{
+    auto* line = qobject_cast<QLineEdit*>(Peer(edit));
+    ASSERT_NE(line, nullptr);
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClicks(line, text);
+}
+
+void ShowTab(KVW::TabControl& tabs, int index)
+{
+    auto* bar = Peer(tabs)->findChild<QTabBar*>();
+    ASSERT_NE(bar, nullptr);
+    bar->setCurrentIndex(index);
+    QApplication::processEvents();
+}
+
 // Z marks of the plane z = 20 + 0.3 x over the default box.
 SurfaceFaults::ZValueLayer Plane()
 {
@@ -87,6 +106,11 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
     int32_t quads = -1, quadsBefore = -1;
     int shownPixels = 0, shownPage = -1;
     float fromData[4] = {};
+    FaultPanels::CellRange margins{};
+    bool fitEnabled = false;
+    float fitted = 0.0f;
+    std::u16string templateName, comboText;
+    int32_t built = 0;
     std::deque<QtTest::Step> steps{
         [&](QWidget* w) {
             ws = ObjectOf<SurfaceFaultWorkspace>(w);
@@ -138,7 +162,40 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
             networks = ws->Params().Networks().Items().size();
             if (networks == 1 && ws->Params().Networks().Items()[0].surfaces.size() == 1)
                 curtainSegments = ws->Params().Networks().Items()[0].surfaces[0].segments.size();
+            ShowTab(ws->Params().Grid().Tabs(), 2);
             pictured &= Picture(w, "network");
+            // One cell off the left and two off the back of the working cells.
+            ShowTab(ws->Params().Grid().Tabs(), 1);
+            TypeInto(ws->Params().Grid().MarginsPage().Edit(0), QStringLiteral("1"));
+            TypeInto(ws->Params().Grid().MarginsPage().Edit(3), QStringLiteral("2"));
+            margins = ws->Params().Grid().Working();
+            pictured &= Picture(w, "margins");
+            Click(ws->Params().Template().EditButton());
+        },
+        [&](QWidget* w) {
+            auto* editor = ObjectOf<FaultPanels::SurfaceTemplateEditorDialog>(w);
+            ASSERT_NE(editor, nullptr) << w->metaObject()->className();
+            Click(editor->AddButton());
+        },
+        [&](QWidget* w) {
+            auto* params = ObjectOf<FaultPanels::SurfaceTemplateParamsDialog>(w);
+            ASSERT_NE(params, nullptr) << w->metaObject()->className();
+            fitEnabled = Peer(params->FitButton())->isEnabled();
+            Click(params->FitButton()); // "подобрать по данным"
+            fitted = params->WeightEdit(2).FloatValue();
+            pictured &= Picture(w, "template");
+            Click(params->Accept());
+        },
+        [&](QWidget* w) {
+            auto* editor = ObjectOf<FaultPanels::SurfaceTemplateEditorDialog>(w);
+            ASSERT_NE(editor, nullptr) << w->metaObject()->className();
+            pictured &= Picture(w, "templates");
+            Click(editor->Accept());
+        },
+        [&](QWidget* w) {
+            templateName = ws->Params().Template().TemplateName();
+            comboText = ws->Params().Template().Combo().GetSelectedText().Text();
+            pictured &= Picture(w, "template_chosen");
             quadsBefore = ws->View().Results().quads.quads.count;
             Click(ws->CalculateLink());
         },
@@ -146,6 +203,7 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
         [&](QWidget* w) {
             shownPage = ws->CurrentPage();
             quads = ws->View().Results().quads.quads.count;
+            built = ws->Params().Networks().Networks().Entries().count;
             ws->Scene().tilt = 60.0f;
             ws->Scene().turn = 30.0f;
             const QImage hidden = SceneImage(*ws);
@@ -178,8 +236,20 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
     EXPECT_EQ(curtainSegments, 3u);
     EXPECT_EQ(quadsBefore, 0);
     EXPECT_EQ(shownPage, 1);
-    // 15 x 15 cells of 2 x 2 sub-cells each.
-    EXPECT_EQ(quads, 15 * 15 * 4);
+    EXPECT_EQ(margins.firstRow, 0);
+    EXPECT_EQ(margins.firstColumn, 1);
+    EXPECT_EQ(margins.rowEnd, 13);
+    EXPECT_EQ(margins.columnEnd, 15);
+    // "подобрать по данным": half the mean spacing of the 10-apart marks.
+    EXPECT_TRUE(fitEnabled);
+    EXPECT_GT(fitted, 2.0f);
+    EXPECT_LT(fitted, 10.0f);
+    EXPECT_EQ(templateName, u"новый шаблон");
+    EXPECT_EQ(comboText, u"новый шаблон");
+    // The cells the margins leave, 14 x 13, of 2 x 2 sub-cells each, cut by
+    // the one network built on the grid.
+    EXPECT_EQ(quads, 14 * 13 * 4);
+    EXPECT_EQ(built, 1);
     // "Квадратура" draws the tessellated surface over much of the scene.
     EXPECT_GT(shownPixels, 5000);
 }

@@ -38,9 +38,8 @@ TEST(SurfaceTask, TheCellsTheMarginsLeaveCarryTheLayersInGridUnitsAndTheWeights)
     FloatingZLayer floating;
     floating.points = {ZPoint{1, 15, 15, 3}};
     layers.emplace_back(floating);
-    layers.emplace_back(AreaLimitOf(u"square limit set", {{{20, 20, 0}, {20, 20, 100}}, {{60, 20, 0}, {60, 20, 100}},
-                                                         {{60, 60, 0}, {60, 60, 100}}, {{20, 60, 0}, {20, 60, 100}}},
-                                    0.0f, 1));
+    const Segment square[] = {{20, 20, 60, 20}, {60, 20, 60, 60}, {60, 60, 20, 60}, {20, 60, 20, 20}};
+    layers.emplace_back(std::in_place_type<AreaZLimit>, u"square limit set", square, 4, 0.0f, true);
     SurfaceSettings settings;
     settings.weights = FaultPanels::SurfaceTemplateWeights{2, 3, 4, 5, 6, 7, 8};
     settings.balance = 0.5f;

@@ -217,7 +217,12 @@ void RunSurfaceFault(const SurfaceTask& task, StageProgress& progress, KVG::Tsro
 {
     const TSRO::TsroSurfaceField field = TSRO::ApproximateSurface(task.Surface(), progress, 0.0, 500.0);
     KVG::TsroQuadMesh mesh;
-    TSRO::TessellateField(field, mesh, 2);
+    // The relaxation hears a stop too, with the bar left where the fit ended.
+    KVG::QuadRelaxationControl control;
+    control.progress = &progress;
+    control.from = 500.0;
+    control.to = 500.0;
+    TSRO::TessellateField(field, mesh, 2, control);
     out.Clear();
     out.vertices = mesh.vertices;
     out.quads = mesh.quads;

@@ -110,7 +110,8 @@ std::unique_ptr<SurfaceTask> BuildSurfaceTask(const KVG::TsroGridMetricHolder& m
 float MeanPointSpacing(const SurfaceTask& task);
 
 // The calculation: the fit with the progress item over 0 to 500, then its
-// quad mesh of 2 × 2 sub-cells per cell. `out` is written only when both
+// quad mesh of 2 × 2 sub-cells per cell, whose relaxation also stops when
+// the item asks. `out` is written only when both
 // have succeeded; the engine's exceptions pass on.
 void RunSurfaceFault(const SurfaceTask& task, StageProgress& progress, KVG::TsroQuadMesh& out);
 

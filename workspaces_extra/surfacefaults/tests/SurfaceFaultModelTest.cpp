@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/Exceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/problems/SubrangeField.h"
 #include "workspaces_extra/faultscene/FaultModel.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultModel.h"
@@ -121,6 +122,37 @@ TEST(SurfaceFaultRun, TheFitOfAPlaneComesBackAsQuadsOnThePlaneAndAFaultCutsTheCe
     KVG::TsroQuadMesh cutMesh;
     RunSurfaceFault(*cut, progress, cutMesh);
     EXPECT_GT(cutMesh.quads.count, 0);
+}
+
+// A user who presses "Прервать" at the first report.
+class StopAtOnce final : public StageProgress {
+public:
+    bool IsDue() override { return true; }
+    bool Report(double) override
+    {
+        ++reports;
+        return true;
+    }
+    uint32_t Interval() override { return 0; }
+    int reports = 0;
+};
+
+TEST(SurfaceFaultRun, AStopAskedIsHeardAndLeavesTheResultAsItWas)
+{
+    const KVG::TsroGridMetricHolder metric = Grid();
+    std::vector<SurfaceZLayer> layers;
+    layers.emplace_back(Plane(0, 100, 0, 80, 10));
+    const auto task = BuildSurfaceTask(metric, {0, 0, 8, 10}, {}, SurfaceSettings{}, layers);
+    KVG::TsroQuadMesh mesh;
+    SilentStageProgress silent;
+    RunSurfaceFault(*task, silent, mesh);
+    const KVG::MeshQuad* kept = mesh.quads.items;
+    ASSERT_EQ(mesh.quads.count, 8 * 10 * 4);
+    StopAtOnce stop;
+    EXPECT_THROW(RunSurfaceFault(*task, stop, mesh), GTSR::Exeptions::EAborted);
+    EXPECT_GT(stop.reports, 0);
+    EXPECT_EQ(mesh.quads.count, 8 * 10 * 4);
+    EXPECT_EQ(mesh.quads.items, kept);
 }
 
 } // namespace

@@ -310,6 +310,8 @@ TEST_F(SurfaceFaultsHost, AFailedCalculationIsReportedAndThePreviousSurfaceStays
         [&](QWidget* w) {
             stillOpen = ObjectOf<SurfaceFaultWorkspace>(w) == &ws;
             after = ws.View().Results().quads.quads.count;
+            ws.Scene().tilt = 60.0f;
+            ws.Scene().turn = 30.0f;
             Click(ws.View().Toggle(3));
             Peer(ws.Scene())->repaint();
             pictured &= Picture(w, "after_failure");

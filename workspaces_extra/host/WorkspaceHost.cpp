@@ -5,6 +5,7 @@
 #include "app/ProgramEntry.h"
 #include "app/start/StartScreen.h"
 #include "project/TemplateStore.h"
+#include "workspaces_extra/clipdemo/ClipDemoRun.h"
 #include "workspaces_extra/cube/CubeRun.h"
 #include "workspaces_extra/fracture/FractureRun.h"
 
@@ -20,7 +21,7 @@ const Entry kEntries[] = {
     {"package-faults", u"Пакет с разломами", nullptr},
     {"random", u"Случайные данные", nullptr},
     {"projgrid", u"Проективная сетка", nullptr},
-    {"clipdemo", u"Отсечение", nullptr},
+    {"clipdemo", u"Отсечение", &ClipDemo::RunWorkspace},
 };
 constexpr int kEntryCount = static_cast<int>(sizeof kEntries / sizeof kEntries[0]);
 

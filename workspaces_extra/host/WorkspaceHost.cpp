@@ -8,6 +8,7 @@
 #include "workspaces_extra/clipdemo/ClipDemoRun.h"
 #include "workspaces_extra/cube/CubeRun.h"
 #include "workspaces_extra/fracture/FractureRun.h"
+#include "workspaces_extra/projgrid/ProjGridRun.h"
 
 namespace WorkspaceHost {
 
@@ -20,7 +21,7 @@ const Entry kEntries[] = {
     {"surface-faults", u"Поверхность с разломами", nullptr},
     {"package-faults", u"Пакет с разломами", nullptr},
     {"random", u"Случайные данные", nullptr},
-    {"projgrid", u"Проективная сетка", nullptr},
+    {"projgrid", u"Проективная сетка", &ProjGrid::RunWorkspace},
     {"clipdemo", u"Отсечение", &ClipDemo::RunWorkspace},
 };
 constexpr int kEntryCount = static_cast<int>(sizeof kEntries / sizeof kEntries[0]);

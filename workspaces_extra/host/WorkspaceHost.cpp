@@ -9,6 +9,7 @@
 #include "workspaces_extra/cube/CubeRun.h"
 #include "workspaces_extra/fracture/FractureRun.h"
 #include "workspaces_extra/projgrid/ProjGridRun.h"
+#include "workspaces_extra/random/RandomRun.h"
 
 namespace WorkspaceHost {
 
@@ -20,7 +21,7 @@ const Entry kEntries[] = {
     {"package3d", u"Пакет в кубе", nullptr},
     {"surface-faults", u"Поверхность с разломами", nullptr},
     {"package-faults", u"Пакет с разломами", nullptr},
-    {"random", u"Случайные данные", nullptr},
+    {"random", u"Случайные данные", &RandomData::RunWorkspace},
     {"projgrid", u"Проективная сетка", &ProjGrid::RunWorkspace},
     {"clipdemo", u"Отсечение", &ClipDemo::RunWorkspace},
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "workspaces/display/ReliefDisplay.h"
+#include "workspaces/scene/SceneCamera.h"
 
 namespace ProjGrid {
 
@@ -117,7 +118,31 @@ void ProjGridScene::Draw(float tiltAngle, float turnAngle, const GridBox& box, f
     }
     glVertex3f(box.maxX, box.maxY, box.minZ);
     glVertex3f(box.maxX, box.maxY, box.maxZ);
+    if (cubeShown)
+        DrawCubeWalls(box);
     glEnd();
+}
+
+void ProjGridScene::DrawCubeWalls(const GridBox& box)
+{
+    // The field scenes' cube over cells of one unit, stretched onto the box;
+    // its floor grid and corner marker are left out, since the grid and the
+    // box's floor stand there.
+    const int32_t columns = std::max(domain_.columns, 1), rows = std::max(domain_.rows, 1);
+    SceneCamera camera;
+    camera.showCube = true;
+    const SceneBox cells{0.0f, 0.0f, box.minZ, static_cast<float>(columns), static_cast<float>(rows), box.maxZ};
+    const float sx = (box.maxX - box.minX) / static_cast<float>(columns);
+    const float sy = (box.maxY - box.minY) / static_cast<float>(rows);
+    for (const CubeLine& line : CoordinateCubeLines(camera, cells, PackSceneCells(columns, rows), 1.0f)) {
+        const bool floor = line.from[2] == box.minZ && line.to[2] == box.minZ;
+        const bool marker = line.color[0] == 1.0f && line.color[1] == 1.0f && line.color[2] == 0.0f;
+        if (floor || marker)
+            continue;
+        glColor3fv(line.color);
+        glVertex3f(box.minX + line.from[0] * sx, box.minY + line.from[1] * sy, line.from[2]);
+        glVertex3f(box.minX + line.to[0] * sx, box.minY + line.to[1] * sy, line.to[2]);
+    }
 }
 
 void ProjGridScene::OnMouse(KVW::Window*, int x, int y, DWORD keys)

@@ -46,6 +46,9 @@ private:
     void OnMouse(KVW::Window* window, int x, int y, DWORD keys) override;
     void OnWheel(KVW::Window* window, int x, int y, int delta, UINT keys) override;
     void OnCube(KVW::CheckBox* box);
+    // Inside glBegin(GL_LINES): the walls of the coordinate cube at the
+    // box's far x and y sides.
+    void DrawCubeWalls(const GridBox& box);
 
     const ProjGridDomain& domain_;
     int32_t lastX_ = 0, lastY_ = 0;

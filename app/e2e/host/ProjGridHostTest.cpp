@@ -52,7 +52,7 @@ QString TextOf(KVW::EditBox& edit)
 }
 
 struct Pixels {
-    int grey = 0, yellow = 0;
+    int grey = 0, yellow = 0, walls = 0; // walls: the coordinate cube's blue and green lines
     // The grey pixels' bounding box.
     int left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
 };
@@ -70,6 +70,8 @@ Pixels CountPixels(ProjGrid::ProjGridScene& scene)
             const int r = c.red(), g = c.green(), b = c.blue();
             if (r > 150 && g > 150 && b < 80) {
                 ++n.yellow;
+            } else if ((b > r + 30 && b > g + 30) || (g > r + 30 && g > b + 30)) {
+                ++n.walls;
             } else if (r > 60 && std::abs(r - g) < 12 && std::abs(g - b) < 12) {
                 ++n.grey;
                 n.left = std::min(n.left, x);
@@ -94,7 +96,8 @@ TEST_F(ProjGridHost, TheSettingsFollowTheEditsAndTheGridIsDrawnIntoItsQuadrilate
     bool derivedEnabled = false, snappedBack = false;
     QString startRows, startStep, startMultiplier, rowsAfter, stepAfter;
     int32_t rowsAfterCorner = 0, columnsAfterCorner = 0;
-    Pixels square, quad;
+    Pixels square, quad, noCube;
+    bool cubeHidden = false;
     COLORREF frontBefore = 0, frontAfter = 1;
     std::deque<QtTest::Step> steps{
         [&](QWidget* w) {
@@ -121,6 +124,10 @@ TEST_F(ProjGridHost, TheSettingsFollowTheEditsAndTheGridIsDrawnIntoItsQuadrilate
             square = CountPixels(scene);
             exportDisabled = !Peer(ws->View().Model().Export())->isEnabled();
             pictured &= Picture(w, "square");
+            Click(scene.CubeCheckBox());
+            noCube = CountPixels(scene);
+            cubeHidden = !scene.cubeShown;
+            Click(scene.CubeCheckBox());
             // A quadrilateral: the upper-left corner moved right, the
             // lower-right one up.
             Click(ws->Toggle(0));
@@ -178,6 +185,10 @@ TEST_F(ProjGridHost, TheSettingsFollowTheEditsAndTheGridIsDrawnIntoItsQuadrilate
     EXPECT_EQ(columnsAfterCorner, 10);
     EXPECT_GT(square.grey, 1000);
     EXPECT_GT(square.yellow, 100);
+    EXPECT_GT(square.walls, 200);
+    EXPECT_TRUE(cubeHidden);
+    EXPECT_EQ(noCube.walls, 0);
+    EXPECT_GE(noCube.grey, square.grey);
     EXPECT_GT(quad.grey, 500);
     // The upper-left corner moved in by 40 of 100: the grid's top edge is
     // shorter, so it covers fewer pixels than the square's.

@@ -25,7 +25,7 @@ KVW::NumberEdit MakeStepEdit()
 KVW::NumberEdit RangeStart(const WCHAR* caption)
 {
     return KVW::NumberEdit(KVW::EditForm::Float, caption, Geometry(80, 2, false),
-                           KVW::ControlGeometry{60, 12, 2, 30, 2, 2, false, false});
+                           KVW::ControlGeometry{80, 12, 2, 30, 2, 2, false, false});
 }
 KVW::NumberEdit RangeEnd(const WCHAR* caption)
 {

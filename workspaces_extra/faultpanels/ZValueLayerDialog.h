@@ -25,6 +25,8 @@ public:
     std::vector<ZPoint>& Points() noexcept { return points_; }
     const WorldBox& Box() const noexcept { return box_; }
 
+    KVW::AcceptButton& Accept() noexcept { return accept_; }
+
     void FillRandom() override;
     void AddPoint() override;
     void EditPoint(int32_t row) override;

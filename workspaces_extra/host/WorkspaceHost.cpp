@@ -10,6 +10,7 @@
 #include "workspaces_extra/fracture/FractureRun.h"
 #include "workspaces_extra/projgrid/ProjGridRun.h"
 #include "workspaces_extra/random/RandomRun.h"
+#include "workspaces_extra/surfacefaults/SurfaceFaultRun.h"
 
 namespace WorkspaceHost {
 
@@ -19,7 +20,7 @@ const Entry kEntries[] = {
     {"fracture", u"Сеть наклонных разломов", &Fracture::RunWorkspace},
     {"cube", u"Куб", &Cube::RunWorkspace},
     {"package3d", u"Пакет в кубе", nullptr},
-    {"surface-faults", u"Поверхность с разломами", nullptr},
+    {"surface-faults", u"Поверхность с разломами", &SurfaceFaults::RunWorkspace},
     {"package-faults", u"Пакет с разломами", nullptr},
     {"random", u"Случайные данные", &RandomData::RunWorkspace},
     {"projgrid", u"Проективная сетка", &ProjGrid::RunWorkspace},

@@ -270,10 +270,20 @@ void RandomDataWorkspace::Calculate()
         return;
     }
     const FaultPanels::Extent extent = grid.GridExtent();
-    SubFieldTask task(grid.MetricRef(), KVG::GridCounts{cells.firstRow, cells.firstColumn},
-                      KVG::GridCounts{cells.rowEnd, cells.columnEnd}, surface.FloatValue(), curvature.FloatValue());
-    for (const auto& layer : params_.Data().Layers())
-        task.AppendPointLayer(ZMarkLayerSource(*layer));
+    std::unique_ptr<SubFieldTask> built;
+    try {
+        built = std::make_unique<SubFieldTask>(grid.MetricRef(), KVG::GridCounts{cells.firstRow, cells.firstColumn},
+                                               KVG::GridCounts{cells.rowEnd, cells.columnEnd}, surface.FloatValue(),
+                                               curvature.FloatValue());
+        for (const auto& layer : params_.Data().Layers())
+            built->AppendPointLayer(ZMarkLayerSource(*layer));
+    } catch (...) {
+        // A task the engine could not take is a failed calculation; the
+        // workspace and its lines stay.
+        ReportCalcFailure(GetHandle(), KVS::CurrentExceptionCode(), CalcFailureReport::Always);
+        return;
+    }
+    const SubFieldTask& task = *built;
     RunCalculation(
         this, CalcFailureReport::UnlessAborted,
         [&] { return std::make_unique<RandomJob>(task, extent.z0, extent.z1, engine_); },

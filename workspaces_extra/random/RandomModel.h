@@ -110,8 +110,8 @@ private:
     KVS::DynArray<KVG::GridSubFieldLayer> layers_{};
 };
 
-// The worker's body: the field fitted on the task's cells (progress over
-// 0..500 of the item's range), sampled at 2 x 2 per cell, and its level
+// The worker's body: the field fitted on the task's cells (its progress over
+// the item's whole range), sampled at 2 x 2 per cell, and its level
 // lines at z0 + (z1 - z0) i / 10 for i = 0..9 appended level by level into
 // `out` (which it replaces only when everything succeeded). The engine's
 // failures pass on; nothing is left behind.

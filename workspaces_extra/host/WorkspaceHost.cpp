@@ -5,9 +5,12 @@
 #include "app/ProgramEntry.h"
 #include "app/start/StartScreen.h"
 #include "project/TemplateStore.h"
+#include "workspaces_extra/clipdemo/ClipDemoRun.h"
 #include "workspaces_extra/cube/CubeRun.h"
 #include "workspaces_extra/fracture/FractureRun.h"
 #include "workspaces_extra/package3d/Package3DRun.h"
+#include "workspaces_extra/projgrid/ProjGridRun.h"
+#include "workspaces_extra/random/RandomRun.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultRun.h"
 
 namespace WorkspaceHost {
@@ -20,9 +23,9 @@ const Entry kEntries[] = {
     {"package3d", u"Пакет в кубе", &Package3D::RunWorkspace},
     {"surface-faults", u"Поверхность с разломами", &SurfaceFaults::RunWorkspace},
     {"package-faults", u"Пакет с разломами", nullptr},
-    {"random", u"Случайные данные", nullptr},
-    {"projgrid", u"Проективная сетка", nullptr},
-    {"clipdemo", u"Отсечение", nullptr},
+    {"random", u"Случайные данные", &RandomData::RunWorkspace},
+    {"projgrid", u"Проективная сетка", &ProjGrid::RunWorkspace},
+    {"clipdemo", u"Отсечение", &ClipDemo::RunWorkspace},
 };
 constexpr int kEntryCount = static_cast<int>(sizeof kEntries / sizeof kEntries[0]);
 

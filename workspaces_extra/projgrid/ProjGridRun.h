@@ -1,0 +1,12 @@
+// How a program opens the projective-grid workspace, without its window headers.
+#pragma once
+
+#include "platform/win/WinTypes.h"
+
+namespace ProjGrid {
+
+// Builds the workspace, runs it modally under the title and destroys it;
+// true when it ended with "Завершить".
+bool RunWorkspace(const WCHAR* title);
+
+} // namespace ProjGrid

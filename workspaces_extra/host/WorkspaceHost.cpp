@@ -7,6 +7,7 @@
 #include "project/TemplateStore.h"
 #include "workspaces_extra/cube/CubeRun.h"
 #include "workspaces_extra/fracture/FractureRun.h"
+#include "workspaces_extra/packagefaults/PackageFaultRun.h"
 
 namespace WorkspaceHost {
 
@@ -17,7 +18,7 @@ const Entry kEntries[] = {
     {"cube", u"Куб", &Cube::RunWorkspace},
     {"package3d", u"Пакет в кубе", nullptr},
     {"surface-faults", u"Поверхность с разломами", nullptr},
-    {"package-faults", u"Пакет с разломами", nullptr},
+    {"package-faults", u"Пакет с разломами", &PackageFaults::RunWorkspace},
     {"random", u"Случайные данные", nullptr},
     {"projgrid", u"Проективная сетка", nullptr},
     {"clipdemo", u"Отсечение", nullptr},

@@ -1,5 +1,7 @@
 #include "workspaces_extra/packagefaults/PackageTree.h"
 
+#include <climits>
+
 #include "base/Exceptions.h"
 
 namespace PackageFaults {
@@ -51,6 +53,93 @@ PackageItem MakeItem(FaultStratum stratum)
 PackageItem MakeItem(NestedPackage package)
 {
     return PackageItem{std::make_unique<NestedPackage>(std::move(package))};
+}
+
+} // namespace PackageFaults
+
+namespace PackageFaults {
+
+namespace {
+
+bool FindPath(NestedPackage& package, const PackageItem* item, PackagePath& path)
+{
+    for (size_t m = 0; m < package.members.size(); ++m) {
+        PackageItem& member = package.members[m];
+        if (&member == item) {
+            path.push_back({&package, int32_t(m)});
+            return true;
+        }
+        if (NestedPackage* n = member.Nested()) {
+            if (FindPath(*n, item, path)) {
+                path.push_back({&package, int32_t(m)});
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+PackagePath PathOf(NestedPackage& root, const PackageItem* item)
+{
+    PackagePath path;
+    if (item && !FindPath(root, item, path))
+        path.clear();
+    return path;
+}
+
+int32_t PlaceOffers(const PackagePath& path)
+{
+    if (path.empty())
+        return 0;
+    int32_t offers = kPlaceAfter;
+    if (path[0].index == 0)
+        offers |= kPlaceBefore;
+    const std::vector<PackageItem>& members = path[0].package->members;
+    if (path[0].index >= 0 && size_t(path[0].index) < members.size() && members[size_t(path[0].index)].Nested())
+        offers |= kPlaceInside;
+    return offers;
+}
+
+PackagePath InsertionPath(PackagePath path, int32_t command)
+{
+    if (path.empty() || !(PlaceOffers(path) & command))
+        return {};
+    switch (command) {
+    case kPlaceAfter:
+        ++path[0].index;
+        break;
+    case kPlaceBefore:
+        path[0].index = 0;
+        break;
+    default: {
+        NestedPackage* inner = path[0].package->members[size_t(path[0].index)].Nested();
+        path.insert(path.begin(), PathStep{inner, int32_t(inner->members.size())});
+        break;
+    }
+    }
+    return path;
+}
+
+void InsertMember(const PackagePath& path, PackageItem item)
+{
+    if (path.empty())
+        throw KVS::ERange();
+    std::vector<PackageItem>& members = path[0].package->members;
+    if (path[0].index < 0 || size_t(path[0].index) > members.size() || members.size() >= size_t(INT32_MAX))
+        throw KVS::ERange();
+    members.insert(members.begin() + path[0].index, std::move(item));
+}
+
+void RemoveMember(const PackagePath& path)
+{
+    if (path.empty())
+        throw KVS::ERange();
+    std::vector<PackageItem>& members = path[0].package->members;
+    if (path[0].index < 0 || size_t(path[0].index) >= members.size())
+        throw KVS::ERange();
+    members.erase(members.begin() + path[0].index);
 }
 
 } // namespace PackageFaults

@@ -112,3 +112,37 @@ PackageItem MakeItem(FaultStratum stratum);
 PackageItem MakeItem(NestedPackage package);
 
 } // namespace PackageFaults
+
+namespace PackageFaults {
+
+// Where a member is or goes: step 0 the package holding it with its index,
+// each next step the package holding the previous one, the last the root.
+struct PathStep {
+    NestedPackage* package;
+    int32_t index;
+};
+using PackagePath = std::vector<PathStep>;
+
+// The path of the member `item` in the tree, empty when it is not there.
+PackagePath PathOf(NestedPackage& root, const PackageItem* item);
+
+// The insertion places, also the command ids of their menu.
+inline constexpr int32_t kPlaceAfter = 1024;
+inline constexpr int32_t kPlaceBefore = 2048;
+inline constexpr int32_t kPlaceInside = 4096;
+
+// The places a member at `path` offers: after it always, before it when it
+// is the first of its package, inside it when it is a nested package.
+int32_t PlaceOffers(const PackagePath& path);
+
+// The insertion path of a place next to the member at `path`; any other
+// command (a dismissed menu) gives the empty path.
+PackagePath InsertionPath(PackagePath path, int32_t command);
+
+// Puts the item at step 0 of the path (KVS::ERange for an index outside
+// 0..count).
+void InsertMember(const PackagePath& path, PackageItem item);
+// Removes the member at step 0 (KVS::ERange outside the list).
+void RemoveMember(const PackagePath& path);
+
+} // namespace PackageFaults

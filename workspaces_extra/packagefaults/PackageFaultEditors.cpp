@@ -1,0 +1,642 @@
+#include "workspaces_extra/packagefaults/PackageFaultEditors.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "base/Exceptions.h"
+#include "platform/ui/Shell.h"
+#include "platform/ui/User.h"
+#include "platform/win/Utf.h"
+#include "ui/Pickers.h"
+#include "workspaces/editors/EditorControls.h"
+#include "workspaces_extra/cube/CubeModel.h"
+
+namespace PackageFaults {
+
+namespace {
+
+constexpr int kNameEditLimit = 127;
+constexpr WCHAR kErrorCaption[] = u"Ошибка!!!";
+
+KVW::NumberEdit FloatEdit(const WCHAR* caption, int16_t width = 60)
+{
+    return KVW::NumberEdit(KVW::EditForm::Float, caption, KVW::ControlGeometry{width, 12, 2, 2, 2, 2, false, false},
+                           KVW::ControlGeometry{120, 12, 2, 2, 2, 2, true, false});
+}
+
+void CopyText(const std::u16string& text, WCHAR* buffer, int32_t capacity)
+{
+    if (capacity <= 0)
+        return;
+    const size_t k = text.size() < size_t(capacity - 1) ? text.size() : size_t(capacity - 1);
+    text.copy(buffer, k);
+    buffer[k] = 0;
+}
+
+std::u16string TextOf(KVW::EditBox& edit)
+{
+    WCHAR text[1024];
+    const int n = edit.GetText(text, 1024);
+    return n > 0 ? std::u16string(text, text + n) : std::u16string();
+}
+
+// A number typed into an edit, or NaN when its text is not one.
+float ValueOf(const KVW::NumberEdit& edit)
+{
+    return edit.IsInvalid() ? NAN : edit.FloatValue();
+}
+
+HWND OwnerHandle(KVW::Window& w)
+{
+    KVW::Window* owner = w.FindOwner();
+    return owner ? owner->GetHandle() : w.GetHandle();
+}
+
+std::u16string Digits(long long v)
+{
+    std::u16string s;
+    for (char c : std::to_string(v))
+        s += char16_t(c);
+    return s;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// SurfaceParamsGroup
+
+SurfaceParamsGroup::SurfaceParamsGroup(const PackageParams& initial)
+    : initial_(initial), templateCaption_(u"шаблон", KVW::Sized(120, 12, 2)), template_(KVW::Sized(60, 12, 2)),
+      balance_(FloatEdit(u"вес баланса")), angle_(FloatEdit(u"угол анизотропии, градусы")),
+      power_(FloatEdit(u"степень анизотропии")),
+      group_(u"Параметры поверхностей", 2, 2, 2, 2, 0,
+             {&template_, &templateCaption_, KVW::RowBreak(), &balance_, &balance_.Caption(), KVW::RowBreak(),
+              &angle_, &angle_.Caption(), KVW::RowBreak(), &power_, &power_.Caption()})
+{
+}
+
+void SurfaceParamsGroup::ShowAll()
+{
+    template_.SetText(initial_.templateName.c_str());
+    balance_.SetFloat(initial_.balance);
+    angle_.SetFloat(initial_.angle);
+    power_.SetFloat(initial_.power);
+}
+
+const char16_t* SurfaceParamsGroup::Read(PackageParams& out)
+{
+    PackageParams p;
+    p.templateName = TextOf(template_);
+    if (p.templateName.size() > 64)
+        return u"Имя шаблона длиннее 64 символов.";
+    p.balance = ValueOf(balance_);
+    p.angle = ValueOf(angle_);
+    p.power = ValueOf(power_);
+    if (!(p.balance >= 0.0f) || !std::isfinite(p.balance))
+        return u"Вес баланса должен быть неотрицательным числом.";
+    if (!(std::fabs(p.angle) <= 360.0f))
+        return u"Угол анизотропии должен лежать между -360 и 360 градусами.";
+    if (!(p.power > 0.0f) || !std::isfinite(p.power))
+        return u"Степень анизотропии должна быть положительным числом.";
+    out = std::move(p);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// StratumScene
+
+StratumScene::StratumScene(const GridSource& grid, const std::vector<WorldTriangle>& triangles)
+    : SceneWindow(grid.faults, grid.domain, none_), triangles_(triangles)
+{
+}
+
+void StratumScene::Render(int width, int height)
+{
+    SceneWindow::Render(width, height);
+    if (PickRunning() || Fracture::BoxProblem(Domain()) || triangles_.empty())
+        return;
+    // Both sides lit in their own colours: the front faces along the
+    // triangle's normal, the back faces along its reverse.
+    glEnable(GL_CULL_FACE);
+    for (int side = 0; side < 2; ++side) {
+        glCullFace(side == 0 ? GL_BACK : GL_FRONT);
+        if (side == 0)
+            glColor3f(0.7f, 0.4f, 0.7f);
+        else
+            glColor3f(0.3f, 0.2f, 0.3f);
+        glBegin(GL_TRIANGLES);
+        for (const WorldTriangle& t : triangles_) {
+            const float ux = t.v[1][0] - t.v[0][0], uy = t.v[1][1] - t.v[0][1], uz = t.v[1][2] - t.v[0][2];
+            const float vx = t.v[2][0] - t.v[0][0], vy = t.v[2][1] - t.v[0][1], vz = t.v[2][2] - t.v[0][2];
+            const float s = side == 0 ? 1.0f : -1.0f;
+            glNormal3f(s * (uy * vz - uz * vy), s * (uz * vx - ux * vz), s * (ux * vy - uy * vx));
+            for (const auto& v : t.v)
+                glVertex3f(v[0], v[1], v[2]);
+        }
+        glEnd();
+    }
+    glCullFace(GL_BACK);
+}
+
+// ---------------------------------------------------------------------------
+// FaultStratumDialog
+
+FaultStratumDialog::FaultStratumDialog(const std::u16string& name, const GridSource& grid)
+    : FaultStratumDialog(name, grid, {}, false)
+{
+}
+
+FaultStratumDialog::FaultStratumDialog(const GridSource& grid, const FaultStratum& record)
+    : FaultStratumDialog(record.name, grid, record.computed ? StratumTriangles(*record.computed) : std::vector<WorldTriangle>{},
+                         record.computed != nullptr)
+{
+    save_.SetClickHandler(KVS::Closure::CreateMember(this, &FaultStratumDialog::OnSaveClick));
+}
+
+FaultStratumDialog::FaultStratumDialog(const std::u16string& name, const GridSource& grid,
+                                       std::vector<WorldTriangle> triangles, bool hasStratum)
+    : KVW::LayoutDialog(40, 40, 40, 40, 9, {&pages_, KVW::RowBreak(), &bar_}), triangles_(std::move(triangles)),
+      hasStratum_(hasStratum), name_(KVW::Sized(120, 12, 2)),
+      paramsGroup_(u"Параметры прослойки", 2, 2, 10, 2, 6, {&name_}), page0_(0, 0, 0, 0, 10, {&paramsGroup_}),
+      sourceFaults_(false, u"Исходные разломы", KVW::CheckBoxPreset::Toggle60x24),
+      drawnFaults_(true, u"Оцифрованные разломы", KVW::CheckBoxPreset::Toggle60x24),
+      stratumSwitch_(true, u"Прослойка", KVW::CheckBoxPreset::Toggle60x12),
+      pointsSwitch_(true, u"Точки", KVW::CheckBoxPreset::Toggle60x12), scene_(grid, triangles_),
+      page1_(2, 2, 2, 2, 9,
+             {&sourceFaults_, &drawnFaults_, &stratumSwitch_, &pointsSwitch_, &viewGap_, KVW::RowBreak(), &scene_}),
+      pages_(0, 0, 0, 0, {&page0_, &page1_}),
+      paramsToggle_(true, u"Параметры", KVW::CheckBoxPreset::Toggle60x24),
+      viewToggle_(false, u"Просмотр", KVW::CheckBoxPreset::Toggle60x24), save_(u"Сохранить", KVW::Sized(80, 24, 2)),
+      bar_(2, 2, 2, 2, 9, {&paramsToggle_, &viewToggle_, &save_, &cancel_, &accept_})
+{
+    name_.SetName(name.substr(0, kNameEditLimit).c_str());
+    paramsToggle_.SetChangeHandler(KVS::Closure::CreateMember(this, &FaultStratumDialog::OnParams));
+    viewToggle_.SetChangeHandler(KVS::Closure::CreateMember(this, &FaultStratumDialog::OnView));
+    for (KVW::CheckBox* box : {&sourceFaults_, &drawnFaults_, &stratumSwitch_, &pointsSwitch_})
+        box->SetChangeHandler(KVS::Closure::CreateMember(this, &FaultStratumDialog::OnSwitch));
+    // Nothing of the stand-in fault list is a source fault apart from the
+    // drawn ones: that switch has nothing to show.
+    sourceFaults_.SetState(false);
+    scene_.showSourceFaults = true;
+}
+
+bool FaultStratumDialog::OnInitDialog(KVW::Window* focus)
+{
+    const bool ok = KVW::LayoutDialog::OnInitDialog(focus);
+    name_.SetLimit(kNameEditLimit);
+    EnableWindow(save_.GetHandle(), hasStratum_ ? TRUE : FALSE);
+    EnableWindow(sourceFaults_.GetHandle(), FALSE);
+    return ok;
+}
+
+std::u16string FaultStratumDialog::Name() const
+{
+    const WCHAR* text = name_.Name();
+    return CheckedName(text ? text : u"");
+}
+
+void FaultStratumDialog::SelectParamsPage()
+{
+    if (paramsToggle_.State())
+        return;
+    ShowCheck(paramsToggle_, true);
+    ShowCheck(viewToggle_, false);
+    pages_.SelectPage(0);
+    currentPage_ = 0;
+    OnSize();
+}
+
+void FaultStratumDialog::SelectViewPage()
+{
+    if (viewToggle_.State())
+        return;
+    ShowCheck(viewToggle_, true);
+    ShowCheck(paramsToggle_, false);
+    pages_.SelectPage(1);
+    currentPage_ = 1;
+    OnSize();
+}
+
+void FaultStratumDialog::OnSave()
+{
+    KVS::WideString path;
+    // The name is asked for and dropped: there is no stratum file to write.
+    ShowSaveFileDialog(this, u"файл прослойки с 3D разломами", u"*.boundf3d", path);
+}
+
+void FaultStratumDialog::OnSwitch(KVW::CheckBox* box)
+{
+    ShowCheck(*box, !box->State());
+    scene_.showSourceFaults = drawnFaults_.State();
+    scene_.Repaint();
+}
+
+// ---------------------------------------------------------------------------
+// PackageSurfaceDialog
+
+PackageSurfaceDialog::PackageSurfaceDialog(const std::u16string& name)
+    : PackageSurfaceDialog([&] {
+          PackageSurface s;
+          s.name = name;
+          return s;
+      }())
+{
+}
+
+PackageSurfaceDialog::PackageSurfaceDialog(const PackageSurface& record)
+    : KVW::LayoutDialog(40, 40, 40, 40, 0,
+                        {&previousGroup_, KVW::RowBreak(), &currentGroup_, KVW::RowBreak(), &nextGroup_,
+                         KVW::RowBreak(), &dataGroup_, KVW::RowBreak(), &cancel_, &accept_}),
+      initial_{record.name, {}, record.previousWeight, record.independenceWeight, record.nextWeight,
+               record.previousUnconformity, record.nextUnconformity, record.previousOffset, record.nextOffset},
+      layers_(record.layers), previousWeight_(FloatEdit(u"вес подобия")), previousOffset_(FloatEdit(u"отступ")),
+      previousUnconformity_(record.previousUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
+      previousGroup_(u"Связь с предидущей поверхностью пакета", 2, 2, 2, 2, 6,
+                     {&previousWeight_, &previousWeight_.Caption(), &previousOffset_, &previousOffset_.Caption(),
+                      &previousUnconformity_}),
+      name_(KVW::Sized(120, 12, 2)), independence_(FloatEdit(u"вес на независимость от соседних поверхностей")),
+      currentGroup_(u"Параметры текущей поверхности пакета", 2, 2, 2, 2, 6,
+                    {&name_, &independence_, &independence_.Caption()}),
+      nextWeight_(FloatEdit(u"вес подобия")), nextOffset_(FloatEdit(u"отступ")),
+      nextUnconformity_(record.nextUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
+      nextGroup_(u"Связь со следующей поверхностью пакета", 2, 2, 2, 2, 6,
+                 {&nextWeight_, &nextWeight_.Caption(), &nextOffset_, &nextOffset_.Caption(), &nextUnconformity_}),
+      path_(KVW::Sized(100, 12, 2)), addZ_(u"Отметки Z", KVW::Sized(100, 12, 2)),
+      floating_(u"Плавающие Z", KVW::Sized(100, 12, 2), false, true),
+      similarity_(u"Подобие", KVW::Sized(100, 12, 2), false, true),
+      pinchOut_(u"Выклинивание", KVW::Sized(100, 12, 2), false, true),
+      delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
+      list_(KVW::ControlGeometry{240, 40, 2, 2, 2, 2, true, true},
+            KVS::Closure::CreateMember(this, &PackageSurfaceDialog::RowCount),
+            KVS::Closure::CreateMember(this, &PackageSurfaceDialog::RowText), true),
+      dataGroup_(u"Исходные данные", 2, 2, 2, 2, 9,
+                 {&path_, &addZ_, &floating_, &similarity_, &pinchOut_, &delete_, &gap_, KVW::RowBreak(), &list_})
+{
+    name_.SetName(record.name.substr(0, kNameEditLimit).c_str());
+    addZ_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnAddZ));
+    delete_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnDelete));
+    previousUnconformity_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnUnconformity));
+    nextUnconformity_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnUnconformity));
+}
+
+bool PackageSurfaceDialog::OnInitDialog(KVW::Window* focus)
+{
+    const bool ok = KVW::LayoutDialog::OnInitDialog(focus);
+    name_.SetLimit(kNameEditLimit);
+    previousWeight_.SetFloat(initial_.previousWeight);
+    previousOffset_.SetFloat(initial_.previousOffset);
+    independence_.SetFloat(initial_.independenceWeight);
+    nextWeight_.SetFloat(initial_.nextWeight);
+    nextOffset_.SetFloat(initial_.nextOffset);
+    return ok;
+}
+
+const char16_t* PackageSurfaceDialog::TakeRecord(PackageSurface& out) const
+{
+    PackageSurface s;
+    const WCHAR* text = name_.Name();
+    s.name = CheckedName(text ? text : u"");
+    s.previousWeight = ValueOf(previousWeight_);
+    s.independenceWeight = ValueOf(independence_);
+    s.nextWeight = ValueOf(nextWeight_);
+    s.previousOffset = ValueOf(previousOffset_);
+    s.nextOffset = ValueOf(nextOffset_);
+    for (float w : {s.previousWeight, s.independenceWeight, s.nextWeight})
+        if (!(w >= 0.0f) || !std::isfinite(w))
+            return u"Веса должны быть неотрицательными числами.";
+    for (float d : {s.previousOffset, s.nextOffset})
+        if (!(d >= 0.0f) || !std::isfinite(d))
+            return u"Отступы должны быть неотрицательными числами.";
+    s.previousUnconformity = previousUnconformity_.State();
+    s.nextUnconformity = nextUnconformity_.State();
+    s.layers = layers_;
+    out = std::move(s);
+    return nullptr;
+}
+
+void PackageSurfaceDialog::AddZLayer()
+{
+    const std::u16string text = TextOf(path_);
+    if (text.empty())
+        return;
+    char path[4096];
+    const size_t bytes = Win::Detail::Utf16ToUtf8(text.data(), text.size(), path, sizeof path - 1);
+    if (bytes >= sizeof path)
+        return;
+    path[bytes] = 0;
+    std::ifstream in(path);
+    if (!in) {
+        MessageBoxW(GetHandle(), u"Файл точек не открывается.", kErrorCaption, MB_ICONERROR);
+        return;
+    }
+    ZValueLayer layer;
+    try {
+        for (const Cube::ValuePoint& p : Cube::ReadValuePoints(in))
+            layer.points.push_back(ZPoint{p.x, p.y, p.value});
+    } catch (const KVS::EFileFormat& e) {
+        const std::u16string message = u"Ошибка в файле точек, строка " + Digits(e.line) + u".";
+        MessageBoxW(GetHandle(), message.c_str(), kErrorCaption, MB_ICONERROR);
+        return;
+    }
+    std::u16string name = text;
+    const size_t slash = name.find_last_of(u'/');
+    if (slash != std::u16string::npos)
+        name.erase(0, slash + 1);
+    if (name.size() >= kNameLimit)
+        name.resize(kNameLimit - 1);
+    layer.name = std::move(name);
+    layers_.push_back(SurfaceLayer{std::move(layer)});
+    if (list_.GetHandle())
+        list_.AppendLastRow();
+}
+
+void PackageSurfaceDialog::OnAddZ(KVW::Dialog*)
+{
+    Editors::Guarded(GetHandle(), [&] { AddZLayer(); });
+}
+
+void PackageSurfaceDialog::OnDelete(KVW::Dialog*)
+{
+    int32_t removed = 0;
+    {
+        const KVS::OwnedExactArray<int32_t> rows(list_.GetSelectedRows());
+        for (int32_t i = rows.count; i-- > 0;) {
+            const int32_t r = rows.items[i];
+            if (r >= 0 && r < RowCount()) {
+                layers_.erase(layers_.begin() + r);
+                ++removed;
+            }
+        }
+    }
+    if (removed > 0)
+        list_.Reload();
+}
+
+void PackageSurfaceDialog::OnUnconformity(KVW::CheckBox* box)
+{
+    ShowCheck(*box, !box->State());
+}
+
+void PackageSurfaceDialog::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
+{
+    if (capacity <= 0)
+        return;
+    buffer[0] = 0;
+    if (row < 0 || row >= RowCount())
+        return;
+    const SurfaceLayer& l = layers_[size_t(row)];
+    std::u16string text;
+    if (const auto* z = std::get_if<ZValueLayer>(&l.item))
+        text = z->name + u" (" + Digits((long long)z->points.size()) + u")";
+    else if (const auto* s = std::get_if<SimilarityLink>(&l.item))
+        text = s->caption;
+    else
+        text = std::get<PinchOutLink>(l.item).caption;
+    CopyText(text, buffer, capacity);
+}
+
+// ---------------------------------------------------------------------------
+// NestedPackageDialog
+
+NestedPackageDialog::NestedPackageDialog(const std::u16string& name, const PackageParams& params)
+    : KVW::LayoutDialog(40, 40, 40, 40, 0,
+                        {&name_, KVW::RowBreak(), &params_.Group(), KVW::RowBreak(), &cancel_, &accept_}),
+      name_(KVW::Sized(120, 12, 2, true)), params_(params)
+{
+    name_.SetName(name.substr(0, kNameEditLimit).c_str());
+}
+
+bool NestedPackageDialog::OnInitDialog(KVW::Window* focus)
+{
+    const bool ok = KVW::LayoutDialog::OnInitDialog(focus);
+    name_.SetLimit(kNameEditLimit);
+    params_.ShowAll();
+    return ok;
+}
+
+const char16_t* NestedPackageDialog::Take(std::u16string& name, PackageParams& params)
+{
+    const WCHAR* text = name_.Name();
+    std::u16string n = CheckedName(text ? text : u"");
+    if (const char16_t* problem = params_.Read(params))
+        return problem;
+    name = std::move(n);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// PackageStructureEditor
+
+PackageStructureEditor::PackageStructureEditor(const GridSource& grid, SurfaceParamsGroup& params)
+    : KVW::GroupBox(u"Структура пакета", 2, 2, 12, 2, 9,
+                    {&surface_, &stratum_, &package_, &edit_, &delete_, &gap_, KVW::RowBreak(), &tree_}),
+      grid_(grid), params_(params), surface_(u"Поверхность +", KVW::Sized(100, 12, 2)),
+      stratum_(u"Прослойка +", KVW::Sized(100, 12, 2)), package_(u"Пакет +", KVW::Sized(100, 12, 2)),
+      edit_(u"Редактировать", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
+      delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
+      tree_(KVW::ControlGeometry{0, 40, 2, 2, 2, 2, true, true})
+{
+    using E = PackageStructureEditor;
+    // A failing handler is shown over the workspace, which stays open with
+    // its tree.
+    surface_.SetClickHandler(KVS::Closure::CreateFunction(
+        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->AddSurface(&e->surface_); }); }));
+    stratum_.SetClickHandler(KVS::Closure::CreateFunction(
+        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->AddStratum(&e->stratum_); }); }));
+    package_.SetClickHandler(KVS::Closure::CreateFunction(
+        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->AddPackage(&e->package_); }); }));
+    edit_.SetClickHandler(KVS::Closure::CreateFunction(
+        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->EditSelected(); }); }));
+    delete_.SetClickHandler(KVS::Closure::CreateFunction(
+        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->DeleteSelected(); }); }));
+    tree_.SetDoubleClickHandler(KVS::Closure::CreateFunction(this, +[](E* e, KVW::TreeView*, KVW::Message*) {
+        Editors::Guarded(e->GetHandle(), [&] { e->EditSelected(); });
+    }));
+}
+
+void PackageStructureEditor::OnInit(KVW::Dialog* dialog)
+{
+    KVW::GroupBox::OnInit(dialog);
+    Refill();
+}
+
+void PackageStructureEditor::Fill(const NestedPackage& package, HTREEITEM parent)
+{
+    for (const PackageItem& item : package.members) {
+        const HTREEITEM h = tree_.InsertItemVisible(item.Name().c_str(), parent, TVI_LAST);
+        shown_.push_back({h, &item});
+        if (parent == TVI_ROOT)
+            top_.push_back(h);
+        if (const NestedPackage* n = item.Nested())
+            Fill(*n, h);
+    }
+}
+
+void PackageStructureEditor::Refill()
+{
+    if (!tree_.GetHandle())
+        return;
+    // Deleting the top-level items takes their children with them.
+    for (HTREEITEM h : top_)
+        tree_.DeleteItem(h);
+    top_.clear();
+    shown_.clear();
+    Fill(root_, TVI_ROOT);
+}
+
+KVW::Window* PackageStructureEditor::DialogOwner()
+{
+    KVW::Window* owner = FindOwner();
+    return owner ? owner : this;
+}
+
+PackagePath PackageStructureEditor::SelectionPath()
+{
+    const HTREEITEM selected = tree_.GetSelection();
+    if (!selected)
+        return {};
+    for (const Shown& s : shown_)
+        if (s.handle == selected)
+            return PathOf(root_, s.item);
+    return {};
+}
+
+PackagePath PackageStructureEditor::ChooseInsertPlace(KVW::Window* button)
+{
+    const HTREEITEM selected = tree_.GetSelection();
+    if (!selected)
+        return PackagePath{{&root_, int32_t(root_.members.size())}};
+    PackagePath path = SelectionPath();
+    if (path.empty())
+        throw KVS::EInternal();
+    const int32_t offers = PlaceOffers(path);
+    if (offers == kPlaceAfter)
+        return InsertionPath(std::move(path), kPlaceAfter);
+    HMENU menu = CreatePopupMenu();
+    if (!menu)
+        throw KVS::EOutOfMemory();
+    struct Destroy {
+        HMENU menu;
+        ~Destroy() { DestroyMenu(menu); }
+    } destroy{menu};
+    if (offers & kPlaceBefore)
+        AppendMenuW(menu, MF_STRING, kPlaceBefore, u"Штырить перед");
+    if (offers & kPlaceInside)
+        AppendMenuW(menu, MF_STRING, kPlaceInside, u"Штырить внутрь");
+    AppendMenuW(menu, MF_STRING, kPlaceAfter, u"Штырить после");
+    RECT r{};
+    GetWindowRect(tree_.GetHandle(), &r);
+    const int x = r.right / 2 + r.left / 2, y = r.bottom / 2 + r.top / 2;
+    HWND at = button ? button->GetHandle() : tree_.GetHandle();
+    return InsertionPath(std::move(path), TrackPopupMenu(menu, TPM_RETURNCMD, x, y, 0, at, nullptr));
+}
+
+void PackageStructureEditor::AddSurface(KVW::Window* button)
+{
+    const PackagePath path = ChooseInsertPlace(button);
+    if (path.empty())
+        return;
+    PackageSurfaceDialog dialog(u"new surface");
+    if (!dialog.RunModal(u"Layer make dialog", DialogOwner()))
+        return;
+    PackageSurface record;
+    if (const char16_t* problem = dialog.TakeRecord(record)) {
+        MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
+        return;
+    }
+    InsertMember(path, MakeItem(std::move(record)));
+    Refill();
+}
+
+void PackageStructureEditor::AddStratum(KVW::Window* button)
+{
+    const PackagePath path = ChooseInsertPlace(button);
+    if (path.empty())
+        return;
+    FaultStratumDialog dialog(u"new stratum", DialogGrid());
+    if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
+        return;
+    InsertMember(path, MakeItem(FaultStratum{dialog.Name(), nullptr}));
+    Refill();
+}
+
+void PackageStructureEditor::AddPackage(KVW::Window* button)
+{
+    const PackagePath path = ChooseInsertPlace(button);
+    if (path.empty())
+        return;
+    PackageParams initial;
+    if (const char16_t* problem = params_.Read(initial)) {
+        MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
+        return;
+    }
+    NestedPackageDialog dialog(u"new package", initial);
+    if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
+        return;
+    NestedPackage record;
+    PackageParams params;
+    if (const char16_t* problem = dialog.Take(record.name, params)) {
+        MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
+        return;
+    }
+    record.templateName = params.templateName;
+    record.weight = params.balance;
+    record.angle = params.angle;
+    record.power = params.power;
+    InsertMember(path, MakeItem(std::move(record)));
+    Refill();
+}
+
+void PackageStructureEditor::EditSelected()
+{
+    const PackagePath path = SelectionPath();
+    if (path.empty())
+        return;
+    PackageItem& item = path[0].package->members[size_t(path[0].index)];
+    if (PackageSurface* s = item.Surface()) {
+        PackageSurfaceDialog dialog(*s);
+        if (!dialog.RunModal(u"Layer make dialog", DialogOwner()))
+            return;
+        PackageSurface record;
+        if (const char16_t* problem = dialog.TakeRecord(record)) {
+            MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
+            return;
+        }
+        *s = std::move(record);
+    } else if (FaultStratum* st = item.Stratum()) {
+        FaultStratumDialog dialog(DialogGrid(), *st);
+        if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
+            return;
+        st->name = dialog.Name();
+    } else {
+        NestedPackage& n = *item.Nested();
+        NestedPackageDialog dialog(n.name, PackageParams{n.templateName, n.weight, n.angle, n.power});
+        if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
+            return;
+        PackageParams params;
+        std::u16string name;
+        if (const char16_t* problem = dialog.Take(name, params)) {
+            MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
+            return;
+        }
+        n.name = std::move(name);
+        n.templateName = params.templateName;
+        n.weight = params.balance;
+        n.angle = params.angle;
+        n.power = params.power;
+    }
+    Refill();
+}
+
+void PackageStructureEditor::DeleteSelected()
+{
+    const PackagePath path = SelectionPath();
+    if (path.empty())
+        return;
+    RemoveMember(path);
+    Refill();
+}
+
+} // namespace PackageFaults

@@ -1,0 +1,245 @@
+// The editors of the package-with-faults workspace: the surface parameters
+// of a package, the structure editor with its tree and the dialogs of its
+// members (surface, stratum, nested package), and the scene the stratum
+// dialog shows its computed stratum in.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui/Buttons.h"
+#include "ui/Dialog.h"
+#include "ui/Edits.h"
+#include "ui/GroupBox.h"
+#include "ui/Layout.h"
+#include "ui/ListView.h"
+#include "ui/TreeView.h"
+#include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/fracture/SceneWindow.h"
+#include "workspaces_extra/packagefaults/PackageFaultTask.h"
+
+namespace PackageFaults {
+
+// What the dialogs' scenes stand on: the box of the grid and the faults
+// entered in it.
+struct GridSource {
+    const Fracture::CubeDomain& domain;
+    const std::vector<Fracture::InclinedFault>& faults;
+};
+
+// "Параметры поверхностей": template name, balance weight, anisotropy angle
+// (degrees) and power.
+class SurfaceParamsGroup {
+public:
+    explicit SurfaceParamsGroup(const PackageParams& initial);
+    KVW::GroupBox& Group() noexcept { return group_; }
+    KVW::EditBox& TemplateEdit() noexcept { return template_; }
+    KVW::NumberEdit& BalanceEdit() noexcept { return balance_; }
+    KVW::NumberEdit& AngleEdit() noexcept { return angle_; }
+    KVW::NumberEdit& PowerEdit() noexcept { return power_; }
+    // After the windows exist.
+    void ShowAll();
+    // The values typed; null when they are usable, else what is wrong.
+    const char16_t* Read(PackageParams& out);
+
+private:
+    PackageParams initial_;
+    KVW::Label templateCaption_;
+    KVW::EditBox template_;
+    KVW::NumberEdit balance_, angle_, power_;
+    KVW::GroupBox group_;
+};
+
+// The scene of the stratum dialog: the box and the faults with the
+// triangles of the stratum, front faces violet, back faces dark.
+class StratumScene final : public Fracture::SceneWindow {
+public:
+    StratumScene(const GridSource& grid, const std::vector<WorldTriangle>& triangles);
+    void Render(int width, int height) override;
+
+private:
+    Fracture::FractureResults none_;
+    const std::vector<WorldTriangle>& triangles_;
+};
+
+// The dialog of a stratum member: its name, and on "Просмотр" the stratum
+// of the last calculation. "Сохранить" asks for a "*.boundf3d" name and
+// writes nothing: no such file is made or read anywhere.
+class FaultStratumDialog : public KVW::LayoutDialog {
+public:
+    FaultStratumDialog(const std::u16string& name, const GridSource& grid);
+    FaultStratumDialog(const GridSource& grid, const FaultStratum& record);
+    bool OnInitDialog(KVW::Window* focus) override;
+
+    // After OK; KVS::EOverflow for a name of 128 characters or more.
+    std::u16string Name() const;
+    const std::vector<WorldTriangle>& Triangles() const noexcept { return triangles_; }
+    bool SaveEnabled() const noexcept { return hasStratum_; }
+
+    KVW::NameEdit& NameField() noexcept { return name_; }
+    KVW::CheckBox& ParamsToggle() noexcept { return paramsToggle_; }
+    KVW::CheckBox& ViewToggle() noexcept { return viewToggle_; }
+    KVW::PushButton& SaveButton() noexcept { return save_; }
+    KVW::AcceptButton& Accept() noexcept { return accept_; }
+    KVW::CancelButton& Cancel() noexcept { return cancel_; }
+    StratumScene& Scene() noexcept { return scene_; }
+    int32_t CurrentPage() const noexcept { return currentPage_; }
+
+    void SelectParamsPage();
+    void SelectViewPage();
+    void OnSave();
+
+private:
+    FaultStratumDialog(const std::u16string& name, const GridSource& grid, std::vector<WorldTriangle> triangles,
+                       bool hasStratum);
+    void OnParams(KVW::CheckBox*) { SelectParamsPage(); }
+    void OnView(KVW::CheckBox*) { SelectViewPage(); }
+    void OnSaveClick(KVW::Dialog*) { OnSave(); }
+    void OnSwitch(KVW::CheckBox* box);
+
+    std::vector<WorldTriangle> triangles_;
+    bool hasStratum_;
+    int32_t currentPage_ = 0;
+    KVW::NameEdit name_;
+    KVW::GroupBox paramsGroup_;
+    KVW::TableLayout page0_;
+    KVW::CheckBox sourceFaults_, drawnFaults_, stratumSwitch_, pointsSwitch_;
+    Fracture::Gap viewGap_;
+    StratumScene scene_;
+    KVW::TableLayout page1_;
+    KVW::PageLayout pages_;
+    KVW::CheckBox paramsToggle_, viewToggle_;
+    KVW::PushButton save_;
+    KVW::CancelButton cancel_;
+    KVW::AcceptButton accept_;
+    KVW::TableLayout bar_;
+};
+
+// The dialog of a surface member: its links to the surfaces around it, its
+// independence weight and its Z marks, read from point files of "x y z"
+// lines. Similarity and pinch-out links are not made here yet: their
+// buttons are shown disabled.
+class PackageSurfaceDialog : public KVW::LayoutDialog {
+public:
+    PackageSurfaceDialog(const std::u16string& name);
+    explicit PackageSurfaceDialog(const PackageSurface& record);
+    bool OnInitDialog(KVW::Window* focus) override;
+
+    // The record after OK; KVS::EOverflow for a name of 128 characters or
+    // more; null with the problem when a number is not usable.
+    const char16_t* TakeRecord(PackageSurface& out) const;
+
+    KVW::NameEdit& NameField() noexcept { return name_; }
+    KVW::NumberEdit& IndependenceEdit() noexcept { return independence_; }
+    KVW::NumberEdit& PreviousWeightEdit() noexcept { return previousWeight_; }
+    KVW::NumberEdit& NextWeightEdit() noexcept { return nextWeight_; }
+    KVW::EditBox& PathEdit() noexcept { return path_; }
+    KVW::PushButton& ZLayerButton() noexcept { return addZ_; }
+    KVW::PushButton& DeleteButton() noexcept { return delete_; }
+    KVW::PushButton& SimilarityButton() noexcept { return similarity_; }
+    KVW::PushButton& PinchOutButton() noexcept { return pinchOut_; }
+    KVW::DelegateListView& List() noexcept { return list_; }
+    KVW::AcceptButton& Accept() noexcept { return accept_; }
+    KVW::CancelButton& Cancel() noexcept { return cancel_; }
+    std::vector<SurfaceLayer>& Layers() noexcept { return layers_; }
+
+    // "Отметки Z": the point file named in the edit as a new layer.
+    void AddZLayer();
+
+private:
+    void OnAddZ(KVW::Dialog*);
+    void OnDelete(KVW::Dialog*);
+    void OnUnconformity(KVW::CheckBox* box);
+    int32_t RowCount() { return int32_t(layers_.size()); }
+    void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
+
+    PackageSurface initial_;
+    std::vector<SurfaceLayer> layers_;
+    KVW::NumberEdit previousWeight_, previousOffset_;
+    KVW::CheckBox previousUnconformity_;
+    KVW::GroupBox previousGroup_;
+    KVW::NameEdit name_;
+    KVW::NumberEdit independence_;
+    KVW::GroupBox currentGroup_;
+    KVW::NumberEdit nextWeight_, nextOffset_;
+    KVW::CheckBox nextUnconformity_;
+    KVW::GroupBox nextGroup_;
+    KVW::EditBox path_;
+    KVW::PushButton addZ_, floating_, similarity_, pinchOut_, delete_;
+    Fracture::Gap gap_;
+    KVW::DelegateListView list_;
+    KVW::GroupBox dataGroup_;
+    KVW::CancelButton cancel_;
+    KVW::AcceptButton accept_;
+};
+
+// The dialog of a nested package: its name and its surface parameters.
+class NestedPackageDialog : public KVW::LayoutDialog {
+public:
+    NestedPackageDialog(const std::u16string& name, const PackageParams& params);
+    bool OnInitDialog(KVW::Window* focus) override;
+    // After OK: KVS::EOverflow for a long name; the problem of the numbers.
+    const char16_t* Take(std::u16string& name, PackageParams& params);
+
+    KVW::NameEdit& NameField() noexcept { return name_; }
+    SurfaceParamsGroup& Params() noexcept { return params_; }
+    KVW::AcceptButton& Accept() noexcept { return accept_; }
+
+private:
+    KVW::NameEdit name_;
+    SurfaceParamsGroup params_;
+    KVW::CancelButton cancel_;
+    KVW::AcceptButton accept_;
+};
+
+// "Структура пакета": the tree of the package beside the buttons that add a
+// surface, a stratum or a nested package where the user chooses, edit the
+// selected member and delete it. The control is refilled from the tree
+// after every change.
+class PackageStructureEditor : public KVW::GroupBox {
+public:
+    PackageStructureEditor(const GridSource& grid, SurfaceParamsGroup& params);
+    void OnInit(KVW::Dialog* dialog) override;
+
+    NestedPackage& Root() noexcept { return root_; }
+    KVW::PushButton& SurfaceButton() noexcept { return surface_; }
+    KVW::PushButton& StratumButton() noexcept { return stratum_; }
+    KVW::PushButton& PackageButton() noexcept { return package_; }
+    KVW::PushButton& EditButton() noexcept { return edit_; }
+    KVW::PushButton& DeleteButton() noexcept { return delete_; }
+    KVW::TreeView& Tree() noexcept { return tree_; }
+
+    // The path of the selected member; empty without one.
+    PackagePath SelectionPath();
+    // Where a new member goes: the end of the root without a selection,
+    // else a place next to the selected member (a menu when there is more
+    // than one); empty when the menu was dismissed.
+    PackagePath ChooseInsertPlace(KVW::Window* button);
+    void AddSurface(KVW::Window* button);
+    void AddStratum(KVW::Window* button);
+    void AddPackage(KVW::Window* button);
+    void EditSelected();
+    void DeleteSelected();
+    // Refills the control from the tree.
+    void Refill();
+
+private:
+    struct Shown {
+        HTREEITEM handle;
+        const PackageItem* item;
+    };
+    void Fill(const NestedPackage& package, HTREEITEM parent);
+    KVW::Window* DialogOwner();
+    GridSource DialogGrid() const { return grid_; }
+
+    GridSource grid_;
+    SurfaceParamsGroup& params_;
+    NestedPackage root_;
+    std::vector<Shown> shown_;
+    std::vector<HTREEITEM> top_;
+    KVW::PushButton surface_, stratum_, package_, edit_, delete_;
+    Fracture::Gap gap_;
+    KVW::TreeView tree_;
+};
+
+} // namespace PackageFaults

@@ -110,6 +110,9 @@ const char16_t* SurfaceParamsGroup::Read(PackageParams& out)
 StratumScene::StratumScene(const GridSource& grid, const std::vector<WorldTriangle>& triangles)
     : SceneWindow(grid.faults, grid.domain, none_), triangles_(triangles)
 {
+    // Room for the stratum however small the name page is.
+    geometry[0].size = 240;
+    geometry[1].size = 180;
 }
 
 void StratumScene::Render(int width, int height)
@@ -436,7 +439,7 @@ PackageStructureEditor::PackageStructureEditor(const GridSource& grid, SurfacePa
       stratum_(u"Прослойка +", KVW::Sized(100, 12, 2)), package_(u"Пакет +", KVW::Sized(100, 12, 2)),
       edit_(u"Редактировать", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
       delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
-      tree_(KVW::ControlGeometry{0, 40, 2, 2, 2, 2, true, true})
+      tree_(KVW::ControlGeometry{140, 40, 2, 2, 2, 2, true, true})
 {
     using E = PackageStructureEditor;
     // A failing handler is shown over the workspace, which stays open with

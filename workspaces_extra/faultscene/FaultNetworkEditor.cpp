@@ -1,0 +1,98 @@
+#include "workspaces_extra/faultscene/FaultNetworkEditor.h"
+
+#include "base/Owned.h"
+#include "platform/ui/CommCtrl.h"
+#include "workspaces_extra/faultscene/FaultNetworkDialog.h"
+
+namespace FaultScenes {
+
+FaultNetworkEditor::FaultNetworkEditor(MetricSource& grid)
+    : TableLayout(2, 2, 2, 2, 9, {&create_, &delete_, &gap_, KVW::RowBreak(), &list_}), grid_(grid),
+      create_(u"Создать", KVW::Sized(60, 12, 2)), delete_(u"Удалить", KVW::Sized(60, 12, 2)),
+      list_(KVW::Sized(0, 24, 2, true, true), KVS::Closure::CreateMember(this, &FaultNetworkEditor::RowCount),
+            KVS::Closure::CreateMember(this, &FaultNetworkEditor::RowText), true)
+{
+    delete_.SetClickHandler(KVS::Closure::CreateMember(this, &FaultNetworkEditor::OnDelete));
+    list_.SetActivateHandler(KVS::Closure::CreateMember(this, &FaultNetworkEditor::OnEditNetwork));
+}
+
+void FaultNetworkEditor::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
+{
+    if (capacity <= 0)
+        return;
+    buffer[0] = 0;
+    if (row < 0 || row >= RowCount())
+        return;
+    const std::u16string& name = networks_.Items()[size_t(row)].name;
+    const size_t n = name.size() < size_t(capacity - 1) ? name.size() : size_t(capacity - 1);
+    name.copy(buffer, n);
+    buffer[n] = 0;
+}
+
+int32_t FaultNetworkEditor::AddNetwork(const std::u16string& name, std::vector<FaultSurface> surfaces)
+{
+    const int32_t index = networks_.Add(grid_.Metric(), FaultNetworkItem{name, std::move(surfaces)});
+    if (list_.GetHandle())
+        list_.AppendLastRow();
+    return index;
+}
+
+void FaultNetworkEditor::ReplaceNetwork(int32_t index, const std::u16string& name, std::vector<FaultSurface> surfaces)
+{
+    networks_.Replace(grid_.Metric(), index, FaultNetworkItem{name, std::move(surfaces)});
+    if (list_.GetHandle())
+        list_.InvalidateItem(index);
+}
+
+int32_t FaultNetworkEditor::RemoveAt(int32_t index) { return networks_.RemoveAt(index); }
+
+void FaultNetworkEditor::OnEditNetwork(KVW::ListView* list, int32_t row)
+{
+    if (row < 0 || row >= RowCount())
+        return;
+    const FaultNetworkItem& item = networks_.Items()[size_t(row)];
+    FaultNetworkDialog dialog(item.name, item.surfaces);
+    if (!dialog.RunModal(u"Редактировать сеть разломов", list->FindOwner()))
+        return;
+    ReplaceNetwork(row, dialog.Name(), std::move(dialog.Surfaces()));
+}
+
+void FaultNetworkEditor::OnDelete(KVW::Dialog*)
+{
+    const int32_t n = RowCount();
+    if (n <= 0 || !list_.GetHandle())
+        return;
+    const KVS::OwnedExactArray<int32_t> rows(list_.GetSelectedRows());
+    if (rows.count == 0)
+        return;
+    int32_t mark = static_cast<int32_t>(SendMessageW(list_.GetHandle(), LVM_GETSELECTIONMARK, 0, 0));
+    int32_t keep = -1;
+    // Last first, so the earlier indices stay valid; the mark follows the
+    // rows removed below it.
+    for (int32_t i = rows.count; i-- > 0;) {
+        const int32_t r = rows.items[i];
+        if (r < 0 || r >= RowCount())
+            continue;
+        RemoveAt(r);
+        if (r == mark)
+            keep = r;
+        else if (r < mark)
+            --mark;
+        if (keep > r)
+            --keep;
+    }
+    list_.Reload();
+    const int32_t left = RowCount();
+    if (keep < 0)
+        return;
+    const int32_t newMark = keep < left - 1 ? keep : left - 1;
+    if (newMark < 0)
+        return;
+    SendMessageW(list_.GetHandle(), LVM_SETSELECTIONMARK, 0, newMark);
+    LVITEMW state{};
+    state.state = LVIS_FOCUSED | LVIS_SELECTED;
+    state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+    SendMessageW(list_.GetHandle(), LVM_SETITEMSTATE, static_cast<WPARAM>(newMark), reinterpret_cast<LPARAM>(&state));
+}
+
+} // namespace FaultScenes

@@ -1,0 +1,105 @@
+// The two mouse tools of the fault scenes. While one runs it sits at the
+// head of the scene window's handler chain, holds the mouse (the cursor
+// confined to the window) and draws the scene from view angles of its own;
+// it ends when the capture is lost, a right double click releasing it.
+//
+// The fault tool: a quick left click (released within 200 ms, or followed by
+// a move once a ray exists) adds the viewing ray under the pointer, cut by
+// the bottom and top of the box; holding the button turns the tool's view;
+// a left double click makes the rays one fault of the scene's model; a right
+// click takes the last ray back. The area tool draws closed polygons on the
+// top face seen from above: clicks add points, a click on a chain's first
+// point or a double click closes it, a right click takes the last segment
+// of an open chain back. A failure inside either is shown and the tool goes
+// on.
+#pragma once
+
+#include <vector>
+
+#include "ui/Window.h"
+#include "workspaces_extra/faultscene/FaultScene.h"
+
+namespace FaultScenes {
+
+// Captures the mouse for the window with the cross cursor, confines the
+// cursor to the window and, with `centre`, puts it at the window's centre.
+// The cursor before, to be given back at the end.
+HCURSOR BeginMouseCapture(HWND window, bool centre);
+
+// The window position's viewing ray cut by z = zmin and z = zmax of the
+// view's box; false for a ray along those planes.
+bool RayThroughBox(const SceneView& view, double x, double y, Vec3& bottom, Vec3& top);
+
+class FaultDigitisingTool final : public KVW::Handler {
+public:
+    FaultDigitisingTool(FaultScene& scene, FaultScene::DigitisingDone done);
+    ~FaultDigitisingTool() override;
+    LRESULT Handle(KVW::Window* window, KVW::Message* message) override;
+    void Begin();
+    void Draw(int width, int height);
+
+    void OnLeftClick(bool doubleClick, int x, int y);
+    void OnRightClick(bool doubleClick);
+    void OnLeftButtonUp();
+    void OnMouseMove(int x, int y);
+    void OnTimer();
+
+    struct DoubleRay {
+        Vec3 bottom, top;
+    };
+    const std::vector<DoubleRay>& Rays() const noexcept { return rays_; }
+    const std::vector<POINT>& Clicks() const noexcept { return clicks_; }
+    bool Pending() const noexcept { return pending_; }
+    bool Rotating() const noexcept { return rotationCursor_ != nullptr; }
+    float tilt = 0.0f;
+    float turn = 0.0f;
+
+private:
+    void KillClickTimer();
+    void Redraw();
+    void End() noexcept;
+
+    FaultScene& scene_;
+    FaultScene::DigitisingDone done_;
+    HCURSOR rotationCursor_ = nullptr;
+    HCURSOR saved_ = nullptr;
+    bool pending_ = false;
+    bool ended_ = false;
+    int lastX_ = 0, lastY_ = 0;
+    std::vector<POINT> clicks_;
+    std::vector<DoubleRay> rays_;
+};
+
+class AreaDigitisingTool final : public KVW::Handler {
+public:
+    AreaDigitisingTool(FaultScene& scene, FaultScene::AreaResult result);
+    ~AreaDigitisingTool() override;
+    LRESULT Handle(KVW::Window* window, KVW::Message* message) override;
+    void Begin();
+    void Draw(int width, int height);
+
+    void OnLeftClick(bool doubleClick, int x, int y);
+    void OnRightClick(bool doubleClick);
+    void OnMouseMove(int x, int y);
+
+    const std::vector<AreaSegment>& Segments() const noexcept { return segments_; }
+    const std::vector<POINT>& Clicks() const noexcept { return clicks_; }
+    // Adds the point as a click seen from above would (the drawing's step).
+    void AddPoint(float x, float y);
+
+private:
+    size_t ChainStart() const noexcept;
+    bool ChainClosed(size_t start) const noexcept;
+    void Redraw();
+    void End() noexcept;
+
+    FaultScene& scene_;
+    FaultScene::AreaResult result_;
+    HCURSOR saved_ = nullptr;
+    bool ended_ = false;
+    int lastX_ = 0, lastY_ = 0;
+    std::vector<POINT> clicks_;
+    std::vector<AreaSegment> segments_;
+};
+
+} // namespace FaultScenes

@@ -8,6 +8,7 @@
 #include "workspaces_extra/cube/CubeRun.h"
 #include "workspaces_extra/fracture/FractureRun.h"
 #include "workspaces_extra/packagefaults/PackageFaultRun.h"
+#include "workspaces_extra/surfacefaults/SurfaceFaultRun.h"
 
 namespace WorkspaceHost {
 
@@ -17,7 +18,7 @@ const Entry kEntries[] = {
     {"fracture", u"Сеть наклонных разломов", &Fracture::RunWorkspace},
     {"cube", u"Куб", &Cube::RunWorkspace},
     {"package3d", u"Пакет в кубе", nullptr},
-    {"surface-faults", u"Поверхность с разломами", nullptr},
+    {"surface-faults", u"Поверхность с разломами", &SurfaceFaults::RunWorkspace},
     {"package-faults", u"Пакет с разломами", &PackageFaults::RunWorkspace},
     {"random", u"Случайные данные", nullptr},
     {"projgrid", u"Проективная сетка", nullptr},

@@ -1,0 +1,227 @@
+// The surface-with-faults workspace as a user meets it in the workspace
+// host: a layer of Z marks entered in its dialog, a fault curtain picked in
+// the 3D view into a fault network, the first-generation surface fitted over
+// the working cells and its quads drawn; and a failing calculation that is
+// reported and leaves the previous surface in place. Every step leaves a
+// picture tessaro_surface_faults_<step>.png in the build folder.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QTest>
+#include <QWidget>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <string>
+
+#include "e2e/tests/ProgramFixture.h"
+#include "platform/ui/qt/tests/QtScript.h"
+#include "platform/ui/qt/tests/QtWindowEnvironment.h"
+#include "platform/ui/qt/tests/QtWindowPeers.h"
+#include "project/TemplateStore.h"
+#include "workspaces_extra/host/WorkspaceHost.h"
+#include "workspaces_extra/surfacefaults/SurfaceFaultWorkspace.h"
+
+[[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
+TESSARO_QT_WINDOW_ENVIRONMENT;
+
+namespace {
+
+using namespace std::chrono_literals;
+using QtTest::Click;
+using QtTest::ObjectOf;
+using QtTest::Peer;
+using SurfaceFaults::SurfaceFaultWorkspace;
+
+bool Picture(QWidget* w, const char* step)
+{
+    return QtTest::SavePicture(w, std::string("tessaro_surface_faults_") + step + ".png");
+}
+
+// Pixels of the scene in the light blue of the quads as drawn now.
+int SurfacePixels(SurfaceFaultWorkspace& ws)
+{
+    QWidget* scene = Peer(ws.Scene());
+    QApplication::processEvents();
+    scene->repaint();
+    const QImage image = scene->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.blue() > 150 && c.green() > 80 && c.red() < c.green();
+        }
+    return n;
+}
+
+// Z marks of the plane z = 20 + 0.3 x over the default box.
+SurfaceFaults::ZValueLayer Plane()
+{
+    SurfaceFaults::ZValueLayer layer;
+    for (int i = 0; i <= 10; ++i)
+        for (int j = 0; j <= 10; ++j)
+            layer.points.push_back(SurfaceFaults::ZPoint{0, 10.0f * i, 10.0f * j, 20.0f + 3.0f * i});
+    return layer;
+}
+
+class SurfaceFaultsHost : public e2e::ProgramFixture {
+protected:
+    SurfaceFaultsHost() : ProgramFixture("surface_faults", 240s) {}
+};
+
+TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreDrawn)
+{
+    TemplateStore templates;
+    SurfaceFaultWorkspace* ws = nullptr;
+    bool pictured = true, saveDisabled = false, idleDisabled = false, activeEnabled = false;
+    size_t layers = 0, networks = 0, curtainSegments = 0;
+    int32_t quads = -1, quadsBefore = -1;
+    int hiddenPixels = -1, shownPixels = 0, shownPage = -1;
+    float fromData[4] = {};
+    std::deque<QtTest::Step> steps{
+        [&](QWidget* w) {
+            ws = ObjectOf<SurfaceFaultWorkspace>(w);
+            ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+            saveDisabled = !Peer(ws->SaveButton())->isEnabled();
+            SurfaceFaults::SurfaceZDataPage& data = ws->Params().Data();
+            idleDisabled = true;
+            for (int i : {2, 3, 4, 7})
+                idleDisabled &= !Peer(data.Button(i))->isEnabled();
+            activeEnabled = true;
+            for (int i : {0, 1, 5, 6, 8})
+                activeEnabled &= Peer(data.Button(i))->isEnabled();
+            pictured &= Picture(w, "params");
+            Click(data.Button(0)); // "Отметки Z"
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<FaultPanels::ZValueLayerDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            dialog->Points() = Plane().points;
+            dialog->List().SetRowCount();
+            pictured &= Picture(w, "zmarks");
+            Click(dialog->Accept());
+        },
+        [&](QWidget* w) {
+            layers = ws->Params().Data().Layers().size();
+            const FaultPanels::Extent& box = ws->Params().Grid().ExtentPage().Box();
+            fromData[0] = box.x0;
+            fromData[1] = box.x1;
+            fromData[2] = box.y0;
+            fromData[3] = box.y1;
+            pictured &= Picture(w, "layers");
+            // "Создать" of "3D разломы": a curtain of three clicks across the
+            // box from above; a right double click ends the tool.
+            Click(ws->Params().Networks().CreateButton());
+            QWidget* scene = Peer(ws->Scene());
+            scene->repaint();
+            const int wd = scene->width(), ht = scene->height();
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 9 / 16, ht / 8));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 7 / 16, ht * 7 / 8));
+            QTest::qWait(300);
+            pictured &= Picture(w, "picking");
+            QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+            networks = ws->Params().Networks().Records().size();
+            if (networks == 1 && ws->Params().Networks().Records()[0].surfaces.size() == 1)
+                curtainSegments = ws->Params().Networks().Records()[0].surfaces[0].segments.size();
+            pictured &= Picture(w, "network");
+            quadsBefore = ws->View().Results().quads.quads.count;
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget* w) { pictured &= Picture(w, "calculation"); },
+        [&](QWidget* w) {
+            shownPage = ws->CurrentPage();
+            quads = ws->View().Results().quads.quads.count;
+            ws->Scene().Camera().tilt = 60.0f;
+            ws->Scene().Camera().turn = 30.0f;
+            hiddenPixels = SurfacePixels(*ws);
+            pictured &= Picture(w, "result_hidden");
+            Click(ws->View().Toggle(3)); // "Квадратура"
+            shownPixels = SurfacePixels(*ws);
+            pictured &= Picture(w, "result");
+            Click(ws->View().Toggle(0)); // "Исходные разломы"
+            Peer(ws->Scene())->repaint();
+            pictured &= Picture(w, "result_wire");
+            Click(ws->FinishButton());
+        },
+    };
+    QtTest::Script script(std::move(steps));
+    const WorkspaceHost::Entry* entry = WorkspaceHost::Find("surface-faults");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_TRUE(saveDisabled);
+    EXPECT_TRUE(idleDisabled);
+    EXPECT_TRUE(activeEnabled);
+    EXPECT_EQ(layers, 1u);
+    // "определить по данным с" is set at start: the extent became the points' box.
+    EXPECT_EQ(fromData[0], 0.0f);
+    EXPECT_EQ(fromData[1], 100.0f);
+    EXPECT_EQ(fromData[3], 100.0f);
+    EXPECT_EQ(networks, 1u);
+    EXPECT_EQ(curtainSegments, 3u);
+    EXPECT_EQ(quadsBefore, 0);
+    EXPECT_EQ(shownPage, 1);
+    // 15 x 15 cells of 2 x 2 sub-cells each.
+    EXPECT_EQ(quads, 15 * 15 * 4);
+    EXPECT_EQ(hiddenPixels, 0);
+    EXPECT_GT(shownPixels, 1000);
+}
+
+int g_runs = 0;
+void FailingSecondTime(const SurfaceFaults::SurfaceTask& task, StageProgress& progress, KVG::TsroQuadMesh& out)
+{
+    if (++g_runs > 1)
+        throw KVS::ERange();
+    SurfaceFaults::RunSurfaceFault(task, progress, out);
+}
+
+TEST_F(SurfaceFaultsHost, AFailedCalculationIsReportedAndThePreviousSurfaceStays)
+{
+    g_runs = 0;
+    SurfaceFaultWorkspace ws(&FailingSecondTime);
+    ws.Params().Data().AddLayer(Plane());
+    QString text, caption;
+    bool pictured = true, stillOpen = false;
+    int32_t first = -1, after = -1;
+    QtTest::Script script({
+        [&](QWidget*) { Click(ws.CalculateLink()); },
+        [&](QWidget*) {},
+        [&](QWidget*) {
+            first = ws.View().Results().quads.quads.count;
+            Click(ws.CalculateLink());
+        },
+        [&](QWidget* w) { pictured &= Picture(w, "failing_calculation"); },
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << w->metaObject()->className();
+            text = box->text();
+            caption = box->windowTitle();
+            pictured &= Picture(w, "failure");
+            box->buttons().front()->click();
+        },
+        [&](QWidget* w) {
+            stillOpen = ObjectOf<SurfaceFaultWorkspace>(w) == &ws;
+            after = ws.View().Results().quads.quads.count;
+            Click(ws.View().Toggle(3));
+            Peer(ws.Scene())->repaint();
+            pictured &= Picture(w, "after_failure");
+            Click(ws.FinishButton());
+        },
+    });
+    EXPECT_TRUE(ws.RunModal(u"Поверхность с разломами", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_EQ(g_runs, 2);
+    EXPECT_EQ(text, QString::fromUtf16(u"Ошибка вычисления."));
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(first, 15 * 15 * 4);
+    EXPECT_EQ(after, first);
+}
+
+} // namespace

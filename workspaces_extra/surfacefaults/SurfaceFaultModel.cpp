@@ -1,0 +1,259 @@
+#include "workspaces_extra/surfacefaults/SurfaceFaultModel.h"
+
+#include "base/CheckedArith.h"
+#include "base/Exceptions.h"
+#include "engine_gen1/faults/SpacingTriangulation.h"
+#include "engine_gen1/problems/ApproximateSurface.h"
+#include "engine_gen1/problems/SubrangeField.h"
+#include "engine_gen1/problems/SurfaceMeshes.h"
+
+namespace SurfaceFaults {
+
+namespace {
+
+// The points of a layer of the page as the engine's conversion reads them.
+class PointsSource : public KVG::PointLayerSource {
+public:
+    explicit PointsSource(const std::vector<ZPoint>& points) : points_(points)
+    {
+        if (points.size() > size_t(INT32_MAX))
+            throw KVS::EOverflow();
+    }
+    int32_t Count() const override { return static_cast<int32_t>(points_.size()); }
+    KVG::WorldPoint3F Point(int32_t i) const override
+    {
+        const ZPoint& p = At(i);
+        return KVG::WorldPoint3F{p.x, p.y, p.z};
+    }
+    float Value(int32_t i) const override { return At(i).z; }
+
+protected:
+    const ZPoint& At(int32_t i) const
+    {
+        if (i < 0 || size_t(i) >= points_.size())
+            throw KVS::ERange();
+        return points_[size_t(i)];
+    }
+
+private:
+    const std::vector<ZPoint>& points_;
+};
+
+class LimitSource final : public PointsSource {
+public:
+    explicit LimitSource(const PointZLimitLayer& layer) : PointsSource(layer.points), upper_(layer.upper) {}
+    uint8_t Flag(int32_t) const override { return upper_; }
+
+private:
+    uint8_t upper_;
+};
+
+class FloatingSource final : public PointsSource {
+public:
+    explicit FloatingSource(const FloatingZLayer& layer) : PointsSource(layer.points), layer_(layer) {}
+    float Weight(int32_t i) const override
+    {
+        const ZPoint& p = At(i);
+        return p.ownWeight ? p.weight : layer_.weight;
+    }
+    uint8_t InterpolateFlag() const override { return layer_.exact; }
+    KVS::SharedString Name() const override { return layer_.reference; }
+
+private:
+    const FloatingZLayer& layer_;
+};
+
+class AreaSource final : public KVG::AreaLayerSource {
+public:
+    explicit AreaSource(const AreaZLimit& area) : area_(area)
+    {
+        if (area.rings.size() > size_t(INT32_MAX))
+            throw KVS::EOverflow();
+        for (const auto& ring : area.rings)
+            if (ring.size() > size_t(INT32_MAX))
+                throw KVS::EOverflow();
+    }
+    int32_t RingCount() const override { return static_cast<int32_t>(area_.rings.size()); }
+    int32_t VertexCount(int32_t ring) const override { return static_cast<int32_t>(Ring(ring).size()); }
+    KVG::WorldPoint2F Vertex(int32_t ring, int32_t j) const override
+    {
+        const auto& r = Ring(ring);
+        if (j < 0 || size_t(j) >= r.size())
+            throw KVS::ERange();
+        return r[size_t(j)];
+    }
+    float Weight() const override { return area_.value; }
+    uint8_t Flag() const override { return area_.upper; }
+
+private:
+    const std::vector<KVG::WorldPoint2F>& Ring(int32_t i) const
+    {
+        if (i < 0 || size_t(i) >= area_.rings.size())
+            throw KVS::ERange();
+        return area_.rings[size_t(i)];
+    }
+    const AreaZLimit& area_;
+};
+
+// Appends a converted layer; the array takes the converter's output only
+// once it is complete.
+template <class Layer, class Convert>
+void AppendConverted(KVS::DynArray<Layer>& array, Convert&& convert)
+{
+    Layer layer;
+    convert(layer);
+    try {
+        KVS::Append(array, layer);
+    } catch (...) {
+        layer.Release();
+        throw;
+    }
+}
+
+} // namespace
+
+const std::u16string& NameOf(const SurfaceZLayer& layer) noexcept
+{
+    return std::visit([](const auto& l) -> const std::u16string& { return l.name; }, layer);
+}
+
+std::vector<const ZValueLayer*> ZMarkLayers(const std::vector<SurfaceZLayer>& layers)
+{
+    std::vector<const ZValueLayer*> out;
+    for (const SurfaceZLayer& l : layers)
+        if (const ZValueLayer* z = std::get_if<ZValueLayer>(&l))
+            out.push_back(z);
+    return out;
+}
+
+AreaZLimit AreaLimitOf(std::u16string name, const std::vector<KVG::FaultPointPair>& segments, float value,
+                       uint8_t upper)
+{
+    if (name.size() > FaultPanels::kMaxNameLength)
+        throw KVS::EOverflow();
+    AreaZLimit area;
+    area.name = std::move(name);
+    area.value = value;
+    area.upper = upper;
+    std::vector<KVG::WorldPoint2F> ring;
+    for (const KVG::FaultPointPair& s : segments)
+        ring.push_back(KVG::WorldPoint2F{s.first.x, s.first.y});
+    area.rings.push_back(std::move(ring));
+    return area;
+}
+
+const char16_t* RangeProblem(const CellRange& r, const KVG::TsroGridMetric& m) noexcept
+{
+    if (r.firstRow < 0 || r.firstColumn < 0 || r.rowEnd > m.rowCount || r.columnEnd > m.colCount ||
+        r.firstRow >= r.rowEnd || r.firstColumn >= r.columnEnd)
+        return u"Отступы рабочей подобласти не оставляют ячеек сетки.";
+    return nullptr;
+}
+
+SurfaceTask::~SurfaceTask()
+{
+    surface_.reset();
+    KVG::FaultCellPieces::Release(pieces_);
+    KVG::FaultCellIncidence::Release(incidence_);
+}
+
+std::unique_ptr<SurfaceTask> BuildSurfaceTask(const KVG::TsroGridMetricHolder& metric, const CellRange& range,
+                                              const std::vector<KVG::FaultNetworkEntry>& networks,
+                                              const SurfaceSettings& settings,
+                                              const std::vector<SurfaceZLayer>& layers, bool zMarksOnly)
+{
+    if (!metric || RangeProblem(range, *metric))
+        throw TSRO::GRID::EInvalidSubrange();
+    int32_t sum = 0;
+    if (KVS::AddInt32Checked(&sum, range.rowEnd, 2) || KVS::AddInt32Checked(&sum, range.columnEnd, 2))
+        throw KVS::EOverflow();
+    if (networks.size() > size_t(INT32_MAX))
+        throw KVS::EOverflow();
+    auto task = std::make_unique<SurfaceTask>();
+    const KVS::ArraySlice<const KVG::FaultNetworkEntry> slice{0, static_cast<int32_t>(networks.size()),
+                                                              networks.data()};
+    task->incidence_ = new KVG::FaultCellIncidence();
+    KVG::BuildFaultCellIncidence(*task->incidence_, *metric, slice);
+    task->pieces_ = new KVG::FaultCellPieces();
+    const KVG::GridCounts start{range.firstRow, range.firstColumn}, end{range.rowEnd, range.columnEnd};
+    KVG::BuildFaultCellPieces(*task->pieces_,
+                              KVG::FaultSurfaceCells{start, end, KVG::MakeScaledCellBox(start, end), task->incidence_},
+                              slice);
+    task->surface_ = std::make_unique<TSRO::TsroSurface>(CellPair{range.firstRow, range.firstColumn},
+                                                         CellPair{range.rowEnd, range.columnEnd}, task->incidence_,
+                                                         task->pieces_, metric);
+    TSRO::TsroSurface& s = *task->surface_;
+    const SurfaceTemplateWeights& w = settings.weights;
+    s.weights = TSRO::TsroSurfaceWeights{
+        {w.trend, w.surface, w.curvature, w.values, w.derivatives, w.secondDerivatives, w.faultAmplitude}};
+    s.curvatureFactor = settings.balance;
+    s.anisotropy = TSRO::AnisotropyVector{settings.anisotropy[0], settings.anisotropy[1]};
+    s.tolerance = settings.tolerance;
+    s.clampAfterSolve = settings.flag;
+    for (const SurfaceZLayer& layer : layers) {
+        if (const ZValueLayer* z = std::get_if<ZValueLayer>(&layer)) {
+            const FaultPanels::ZValueLayerSource source(*z);
+            AppendConverted(s.valueLayers,
+                            [&](KVG::GridValueLayer& out) { KVG::PointLayerToGrid2(out, s.metric, source); });
+        } else if (zMarksOnly) {
+            continue;
+        } else if (const PointZLimitLayer* l = std::get_if<PointZLimitLayer>(&layer)) {
+            const LimitSource source(*l);
+            AppendConverted(s.limitPointLayers,
+                            [&](KVG::GridPointLayer& out) { KVG::PointLayerToGrid(out, s.metric, source); });
+        } else if (const FloatingZLayer* f = std::get_if<FloatingZLayer>(&layer)) {
+            const FloatingSource source(*f);
+            AppendConverted(s.relativeLayers,
+                            [&](KVG::GridNamedValueLayer& out) { KVG::PointLayerToGrid3(out, s.metric, source); });
+        } else if (const AreaZLimit* a = std::get_if<AreaZLimit>(&layer)) {
+            const AreaSource source(*a);
+            AppendConverted(s.limitAreas, [&](KVG::GridAreaLayer& out) { KVG::AreaLayerToGrid(out, s.metric, source); });
+        }
+    }
+    return task;
+}
+
+KVG::FaultNetworkEntry BuildFaultNetwork(const KVG::TsroGridMetricHolder& metric,
+                                         const std::vector<FaultSurface>& surfaces)
+{
+    std::vector<KVG::FaultInput> inputs;
+    for (const FaultSurface& f : surfaces) {
+        if (f.segments.size() > size_t(INT32_MAX))
+            throw KVS::EOverflow();
+        inputs.push_back(KVG::FaultInput{f.segments.data(), static_cast<int32_t>(f.segments.size()), f.rift});
+    }
+    if (inputs.size() > size_t(INT32_MAX))
+        throw KVS::EOverflow();
+    KVG::FaultNetwork* network = KVG::NewFaultNetwork(
+        metric, KVS::ArraySlice<const KVG::FaultInput>{0, static_cast<int32_t>(inputs.size()), inputs.data()});
+    KVG::FaultNetworkEntry entry(network, metric.get());
+    KVG::FaultNetwork::Release(network); // the entry holds its own reference
+    return entry;
+}
+
+float MeanPointSpacing(const SurfaceTask& task)
+{
+    const TSRO::TsroSurface& s = task.Surface();
+    KVG::SpacingTriangulation spacing;
+    spacing.Init(s.box, *s.metric);
+    for (const KVG::GridValueLayer& layer : s.valueLayers)
+        for (const KVG::GridValuePoint& p : layer.points)
+            spacing.Insert(KVG::IntPoint2{p.X, p.Y});
+    return spacing.Mean();
+}
+
+void RunSurfaceFault(const SurfaceTask& task, StageProgress& progress, KVG::TsroQuadMesh& out)
+{
+    const TSRO::TsroSurfaceField field = TSRO::ApproximateSurface(task.Surface(), progress, 0.0, 500.0);
+    KVG::TsroQuadMesh mesh;
+    TSRO::TessellateField(field, mesh, 2);
+    out.Clear();
+    out.vertices = mesh.vertices;
+    out.quads = mesh.quads;
+    out.extra = mesh.extra;
+    mesh.vertices = {};
+    mesh.quads = {};
+    mesh.extra = {};
+}
+
+} // namespace SurfaceFaults

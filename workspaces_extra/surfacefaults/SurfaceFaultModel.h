@@ -1,0 +1,135 @@
+// The surface-with-faults workspace without its windows: the Z data layers
+// of its data page, the first-generation surface task built from the panels
+// (the cells the margins leave, the fault networks built on the grid, the
+// template weights, the layers in grid units), the fault networks of
+// digitised fault surfaces, the spacing estimate of "подобрать по данным"
+// and the calculation itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/Strings.h"
+#include "engine/solver/StageProgress.h"
+#include "engine_gen1/faults/CellIncidence.h"
+#include "engine_gen1/faults/CellPieces.h"
+#include "engine_gen1/faults/FaultNetwork.h"
+#include "engine_gen1/faults/GridLayers.h"
+#include "engine_gen1/meshes/FieldTessellation.h"
+#include "engine_gen1/problems/TsroSurface.h"
+#include "workspaces_extra/faultpanels/FaultPanelsModel.h"
+#include "workspaces_extra/faultpanels/GridCellsPanel.h"
+
+namespace SurfaceFaults {
+
+using FaultPanels::CellRange;
+using FaultPanels::SurfaceTemplateWeights;
+using FaultPanels::ZPoint;
+using FaultPanels::ZValueLayer;
+
+// "Точечные ограничения Z": the surface stays below (upper) or above the
+// points' z.
+struct PointZLimitLayer {
+    std::u16string name = u"PointsLimit";
+    std::vector<ZPoint> points;
+    uint8_t upper = 0;
+};
+
+// "Плавающие Z": values known up to a shift of the layer's own.
+struct FloatingZLayer {
+    std::u16string name;
+    std::vector<ZPoint> points;
+    float weight = 1.0f;
+    uint8_t exact = 0;
+    KVS::SharedString reference;
+};
+
+// "Площадное ограничение Z": rings of the plane inside which the surface
+// stays below (upper) or above the value.
+struct AreaZLimit {
+    std::u16string name;
+    std::vector<std::vector<KVG::WorldPoint2F>> rings;
+    float value = 0.0f;
+    uint8_t upper = 0;
+};
+
+// A layer of the data page; its kind is the index of the alternative + 1
+// (1 Z marks, 2 point limits, 3 floating marks, 4 area limit).
+using SurfaceZLayer = std::variant<ZValueLayer, PointZLimitLayer, FloatingZLayer, AreaZLimit>;
+inline int32_t KindOf(const SurfaceZLayer& layer) noexcept { return static_cast<int32_t>(layer.index()) + 1; }
+const std::u16string& NameOf(const SurfaceZLayer& layer) noexcept;
+
+// The Z-mark layers of the list, in order.
+std::vector<const ZValueLayer*> ZMarkLayers(const std::vector<SurfaceZLayer>& layers);
+
+// An area limit from the digitised segments: one ring of the segments'
+// first points in order. KVS::EOverflow for a name of 128 characters or more.
+AreaZLimit AreaLimitOf(std::u16string name, const std::vector<KVG::FaultPointPair>& segments, float value,
+                       uint8_t upper);
+
+// What the task takes from the panels besides the grid and the networks.
+struct SurfaceSettings {
+    SurfaceTemplateWeights weights = FaultPanels::SurfaceTemplateList::DefaultWeights;
+    float balance = 1.0f;
+    float anisotropy[2] = {1.0f, 0.0f};
+    float tolerance = 0.001f;
+    uint8_t flag = 1;
+};
+
+// Why the cells the margins leave cannot carry a surface; null when they can.
+const char16_t* RangeProblem(const CellRange& range, const KVG::TsroGridMetric& metric) noexcept;
+
+// The task with the shared blocks it was built over; the blocks are
+// released with it.
+class SurfaceTask {
+public:
+    SurfaceTask() = default;
+    SurfaceTask(const SurfaceTask&) = delete;
+    SurfaceTask& operator=(const SurfaceTask&) = delete;
+    ~SurfaceTask();
+
+    TSRO::TsroSurface& Surface() noexcept { return *surface_; }
+    const TSRO::TsroSurface& Surface() const noexcept { return *surface_; }
+
+private:
+    friend std::unique_ptr<SurfaceTask> BuildSurfaceTask(const KVG::TsroGridMetricHolder&, const CellRange&,
+                                                         const std::vector<KVG::FaultNetworkEntry>&,
+                                                         const SurfaceSettings&, const std::vector<SurfaceZLayer>&,
+                                                         bool);
+    KVG::FaultCellIncidence* incidence_ = nullptr;
+    KVG::FaultCellPieces* pieces_ = nullptr;
+    std::unique_ptr<TSRO::TsroSurface> surface_;
+};
+
+// The task over the cells of the range (rows first) of the metric's grid cut
+// by the networks (each built on this very metric), with the settings and,
+// in list order, the layers in grid units; zMarksOnly keeps only the Z
+// marks (the spacing estimate). TSRO::GRID::EInvalidSubrange for a range
+// RangeProblem refuses; what the engine's builders throw.
+std::unique_ptr<SurfaceTask> BuildSurfaceTask(const KVG::TsroGridMetricHolder& metric, const CellRange& range,
+                                              const std::vector<KVG::FaultNetworkEntry>& networks,
+                                              const SurfaceSettings& settings,
+                                              const std::vector<SurfaceZLayer>& layers, bool zMarksOnly = false);
+
+// The network of fault surfaces on the metric: each surface a list of
+// segments (bottom point, top point) with its flag (0 fault, 1 rift).
+struct FaultSurface {
+    std::vector<KVG::FaultPointPair> segments;
+    uint8_t rift = 0;
+};
+KVG::FaultNetworkEntry BuildFaultNetwork(const KVG::TsroGridMetricHolder& metric,
+                                         const std::vector<FaultSurface>& surfaces);
+
+// The mean point spacing of the Z marks over the task's cells; 0 when no
+// triangle qualifies.
+float MeanPointSpacing(const SurfaceTask& task);
+
+// The calculation: the fit with the progress item over 0 to 500, then its
+// quad mesh of 2 × 2 sub-cells per cell. `out` is written only when both
+// have succeeded; the engine's exceptions pass on.
+void RunSurfaceFault(const SurfaceTask& task, StageProgress& progress, KVG::TsroQuadMesh& out);
+
+} // namespace SurfaceFaults

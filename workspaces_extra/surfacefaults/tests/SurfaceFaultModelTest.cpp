@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/Exceptions.h"
+#include "engine_gen1/problems/SubrangeField.h"
+#include "workspaces_extra/surfacefaults/SurfaceFaultModel.h"
+
+namespace {
+
+using namespace SurfaceFaults;
+
+// A grid of 10 x 8 cells of step 10 from (0, 0), Z 0 to 100.
+KVG::TsroGridMetricHolder Grid()
+{
+    return KVG::TsroGridMetricHolder::Create({8, 10}, 10.0f, {0, 0, 0}, 100.0f, nullptr);
+}
+
+ZValueLayer Plane(float x0, float x1, float y0, float y1, float step)
+{
+    ZValueLayer layer;
+    for (float y = y0; y <= y1; y += step)
+        for (float x = x0; x <= x1; x += step)
+            layer.points.push_back(ZPoint{0, x, y, 20.0f + 0.5f * x});
+    return layer;
+}
+
+TEST(SurfaceTask, TheCellsTheMarginsLeaveCarryTheLayersInGridUnitsAndTheWeights)
+{
+    const KVG::TsroGridMetricHolder metric = Grid();
+    std::vector<SurfaceZLayer> layers;
+    layers.emplace_back(Plane(0, 100, 0, 80, 10));
+    PointZLimitLayer limit;
+    limit.points = {ZPoint{1, 55, 45, 30}, ZPoint{2, 500, 45, 30}}; // the second lies off the grid
+    limit.upper = 1;
+    layers.emplace_back(limit);
+    FloatingZLayer floating;
+    floating.points = {ZPoint{1, 15, 15, 3}};
+    layers.emplace_back(floating);
+    layers.emplace_back(AreaLimitOf(u"square limit set", {{{20, 20, 0}, {20, 20, 100}}, {{60, 20, 0}, {60, 20, 100}},
+                                                         {{60, 60, 0}, {60, 60, 100}}, {{20, 60, 0}, {20, 60, 100}}},
+                                    0.0f, 1));
+    SurfaceSettings settings;
+    settings.weights = FaultPanels::SurfaceTemplateWeights{2, 3, 4, 5, 6, 7, 8};
+    settings.balance = 0.5f;
+    settings.anisotropy[0] = 0.25f;
+    // Margins: front 1, left 2, back 3, right 1.
+    const CellRange range{1, 2, 8 - 3, 10 - 1};
+    const auto task = BuildSurfaceTask(metric, range, {}, settings, layers);
+    const TSRO::TsroSurface& s = task->Surface();
+    EXPECT_EQ(s.cellLow.row, 1);
+    EXPECT_EQ(s.cellLow.col, 2);
+    EXPECT_EQ(s.cellHigh.row, 5);
+    EXPECT_EQ(s.cellHigh.col, 9);
+    EXPECT_EQ(s.box.minX, 2 * KVG::kFineCellSide);
+    EXPECT_EQ(s.box.maxY, 5 * KVG::kFineCellSide);
+    EXPECT_EQ(s.metric.get(), metric.get());
+    EXPECT_EQ(s.weights.w[2], 4.0f);
+    EXPECT_EQ(s.weights.w[6], 8.0f);
+    EXPECT_EQ(s.curvatureFactor, 0.5f);
+    EXPECT_EQ(s.anisotropy.vx, 0.25f);
+    EXPECT_EQ(s.tolerance, 0.001f);
+    ASSERT_EQ(s.valueLayers.count, 1);
+    EXPECT_EQ(s.valueLayers.items[0].points.count, 11 * 9);
+    ASSERT_EQ(s.limitPointLayers.count, 1);
+    ASSERT_EQ(s.limitPointLayers.items[0].points.count, 1);
+    EXPECT_EQ(s.limitPointLayers.items[0].points.items[0].flag, 1);
+    EXPECT_EQ(s.relativeLayers.count, 1);
+    ASSERT_EQ(s.limitAreas.count, 1);
+    EXPECT_GT(s.limitAreas.items[0].triangles.count, 0);
+    EXPECT_EQ(s.limitAreas.items[0].flag, 1);
+
+    // The spacing estimate keeps the Z marks alone.
+    const auto marks = BuildSurfaceTask(metric, range, {}, SurfaceSettings{}, layers, true);
+    EXPECT_EQ(marks->Surface().valueLayers.count, 1);
+    EXPECT_EQ(marks->Surface().limitPointLayers.count, 0);
+    EXPECT_EQ(marks->Surface().limitAreas.count, 0);
+    EXPECT_GT(MeanPointSpacing(*marks), 0.0f);
+    EXPECT_EQ(MeanPointSpacing(*BuildSurfaceTask(metric, range, {}, SurfaceSettings{}, {}, true)), 0.0f);
+}
+
+TEST(SurfaceTask, ARangeTheGridCannotHoldIsRefused)
+{
+    const KVG::TsroGridMetricHolder metric = Grid();
+    const CellRange bad[] = {{0, 0, 8, 11}, {0, 0, 9, 10}, {-1, 0, 8, 10}, {3, 0, 3, 10}, {0, 6, 8, 5}};
+    for (const CellRange& r : bad) {
+        EXPECT_NE(RangeProblem(r, *metric), nullptr);
+        EXPECT_THROW(BuildSurfaceTask(metric, r, {}, SurfaceSettings{}, {}), TSRO::GRID::EInvalidSubrange);
+    }
+    EXPECT_EQ(RangeProblem({0, 0, 8, 10}, *metric), nullptr);
+}
+
+TEST(SurfaceFaultRun, TheFitOfAPlaneComesBackAsQuadsOnThePlaneAndAFaultCutsTheCells)
+{
+    const KVG::TsroGridMetricHolder metric = Grid();
+    std::vector<SurfaceZLayer> layers;
+    layers.emplace_back(Plane(0, 100, 0, 80, 5));
+    SurfaceSettings settings;
+    settings.weights = FaultPanels::SurfaceTemplateList::NewTemplateWeights;
+    const CellRange whole{0, 0, 8, 10};
+    SilentStageProgress progress;
+    KVG::TsroQuadMesh mesh;
+    RunSurfaceFault(*BuildSurfaceTask(metric, whole, {}, settings, layers), progress, mesh);
+    ASSERT_EQ(mesh.quads.count, 8 * 10 * 4);
+    double worst = 0.0;
+    for (int32_t i = 0; i < mesh.vertices.count; ++i) {
+        const KVG::WorldPoint3F& v = mesh.vertices.items[i];
+        worst = std::max(worst, std::fabs(double(v.z) - (20.0 + 0.5 * v.x)));
+    }
+    EXPECT_LT(worst, 0.05);
+
+    // A vertical fault across the grid at x = 45.
+    FaultSurface fault;
+    for (float y = -10; y <= 90; y += 25)
+        fault.segments.push_back(KVG::FaultPointPair{{45, y, -10}, {45, y, 110}});
+    const KVG::FaultNetworkEntry network = BuildFaultNetwork(metric, {fault});
+    const auto cut = BuildSurfaceTask(metric, whole, {network}, settings, layers);
+    EXPECT_GT(cut->Surface().CoefficientCount(), 12 * 10);
+    KVG::TsroQuadMesh cutMesh;
+    RunSurfaceFault(*cut, progress, cutMesh);
+    EXPECT_GT(cutMesh.quads.count, 0);
+}
+
+} // namespace

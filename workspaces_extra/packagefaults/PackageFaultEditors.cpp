@@ -197,7 +197,7 @@ bool FaultStratumDialog::OnInitDialog(KVW::Window* focus)
 std::u16string FaultStratumDialog::Name() const
 {
     const WCHAR* text = name_.Name();
-    return CheckedName(text ? text : u"");
+    return PackageModel::CheckedName(text ? text : u"");
 }
 
 void FaultStratumDialog::SelectParamsPage()
@@ -252,10 +252,10 @@ PackageSurfaceDialog::PackageSurfaceDialog(const PackageSurface& record)
     : KVW::LayoutDialog(40, 40, 40, 40, 0,
                         {&previousGroup_, KVW::RowBreak(), &currentGroup_, KVW::RowBreak(), &nextGroup_,
                          KVW::RowBreak(), &dataGroup_, KVW::RowBreak(), &cancel_, &accept_}),
-      initial_{record.name, {}, record.previousWeight, record.independenceWeight, record.nextWeight,
-               record.previousUnconformity, record.nextUnconformity, record.previousOffset, record.nextOffset},
+      initial_{record.name, {}, record.prevWeight, record.independenceWeight, record.nextWeight,
+               record.prevUnconformity, record.nextUnconformity, record.prevOffset, record.nextOffset},
       layers_(record.layers), previousWeight_(FloatEdit(u"вес подобия")), previousOffset_(FloatEdit(u"отступ")),
-      previousUnconformity_(record.previousUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
+      previousUnconformity_(record.prevUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
       previousGroup_(u"Связь с предидущей поверхностью пакета", 2, 2, 2, 2, 6,
                      {&previousWeight_, &previousWeight_.Caption(), &previousOffset_, &previousOffset_.Caption(),
                       &previousUnconformity_}),
@@ -288,8 +288,8 @@ bool PackageSurfaceDialog::OnInitDialog(KVW::Window* focus)
 {
     const bool ok = KVW::LayoutDialog::OnInitDialog(focus);
     name_.SetLimit(kNameEditLimit);
-    previousWeight_.SetFloat(initial_.previousWeight);
-    previousOffset_.SetFloat(initial_.previousOffset);
+    previousWeight_.SetFloat(initial_.prevWeight);
+    previousOffset_.SetFloat(initial_.prevOffset);
     independence_.SetFloat(initial_.independenceWeight);
     nextWeight_.SetFloat(initial_.nextWeight);
     nextOffset_.SetFloat(initial_.nextOffset);
@@ -300,19 +300,19 @@ const char16_t* PackageSurfaceDialog::TakeRecord(PackageSurface& out) const
 {
     PackageSurface s;
     const WCHAR* text = name_.Name();
-    s.name = CheckedName(text ? text : u"");
-    s.previousWeight = ValueOf(previousWeight_);
+    s.name = PackageModel::CheckedName(text ? text : u"");
+    s.prevWeight = ValueOf(previousWeight_);
     s.independenceWeight = ValueOf(independence_);
     s.nextWeight = ValueOf(nextWeight_);
-    s.previousOffset = ValueOf(previousOffset_);
+    s.prevOffset = ValueOf(previousOffset_);
     s.nextOffset = ValueOf(nextOffset_);
-    for (float w : {s.previousWeight, s.independenceWeight, s.nextWeight})
+    for (float w : {s.prevWeight, s.independenceWeight, s.nextWeight})
         if (!(w >= 0.0f) || !std::isfinite(w))
             return u"Веса должны быть неотрицательными числами.";
-    for (float d : {s.previousOffset, s.nextOffset})
+    for (float d : {s.prevOffset, s.nextOffset})
         if (!(d >= 0.0f) || !std::isfinite(d))
             return u"Отступы должны быть неотрицательными числами.";
-    s.previousUnconformity = previousUnconformity_.State();
+    s.prevUnconformity = previousUnconformity_.State();
     s.nextUnconformity = nextUnconformity_.State();
     s.layers = layers_;
     out = std::move(s);
@@ -337,7 +337,7 @@ void PackageSurfaceDialog::AddZLayer()
     ZValueLayer layer;
     try {
         for (const Cube::ValuePoint& p : Cube::ReadValuePoints(in))
-            layer.points.push_back(ZPoint{p.x, p.y, p.value});
+            layer.points.push_back(FaultPanels::ZPoint{int32_t(layer.points.size()), p.x, p.y, p.value, 0, 1.0f});
     } catch (const KVS::EFileFormat& e) {
         const std::u16string message = u"Ошибка в файле точек, строка " + Digits(e.line) + u".";
         MessageBoxW(GetHandle(), message.c_str(), kErrorCaption, MB_ICONERROR);
@@ -347,10 +347,10 @@ void PackageSurfaceDialog::AddZLayer()
     const size_t slash = name.find_last_of(u'/');
     if (slash != std::u16string::npos)
         name.erase(0, slash + 1);
-    if (name.size() >= kNameLimit)
-        name.resize(kNameLimit - 1);
+    if (name.size() >= size_t(PackageModel::kNameLimit))
+        name.resize(size_t(PackageModel::kNameLimit) - 1);
     layer.name = std::move(name);
-    layers_.push_back(SurfaceLayer{std::move(layer)});
+    layers_.push_back(MakeZLayer(std::move(layer)));
     if (list_.GetHandle())
         list_.AppendLastRow();
 }
@@ -391,12 +391,10 @@ void PackageSurfaceDialog::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
         return;
     const SurfaceLayer& l = layers_[size_t(row)];
     std::u16string text;
-    if (const auto* z = std::get_if<ZValueLayer>(&l.item))
+    if (const ZValueLayer* z = ZLayerOf(l))
         text = z->name + u" (" + Digits((long long)z->points.size()) + u")";
-    else if (const auto* s = std::get_if<SimilarityLink>(&l.item))
-        text = s->caption;
     else
-        text = std::get<PinchOutLink>(l.item).caption;
+        text = l.Caption();
     CopyText(text, buffer, capacity);
 }
 
@@ -422,7 +420,7 @@ bool NestedPackageDialog::OnInitDialog(KVW::Window* focus)
 const char16_t* NestedPackageDialog::Take(std::u16string& name, PackageParams& params)
 {
     const WCHAR* text = name_.Name();
-    std::u16string n = CheckedName(text ? text : u"");
+    std::u16string n = PackageModel::CheckedName(text ? text : u"");
     if (const char16_t* problem = params_.Read(params))
         return problem;
     name = std::move(n);
@@ -465,14 +463,16 @@ void PackageStructureEditor::OnInit(KVW::Dialog* dialog)
     Refill();
 }
 
-void PackageStructureEditor::Fill(const NestedPackage& package, HTREEITEM parent)
+void PackageStructureEditor::Fill(NestedPackage& package, HTREEITEM parent)
 {
-    for (const PackageItem& item : package.members) {
+    package.handles.assign(package.members.size(), nullptr);
+    for (size_t m = 0; m < package.members.size(); ++m) {
+        PackageItem& item = package.members[m];
         const HTREEITEM h = tree_.InsertItemVisible(item.Name().c_str(), parent, TVI_LAST);
-        shown_.push_back({h, &item});
+        package.handles[m] = h;
         if (parent == TVI_ROOT)
             top_.push_back(h);
-        if (const NestedPackage* n = item.Nested())
+        if (NestedPackage* n = item.Nested())
             Fill(*n, h);
     }
 }
@@ -485,8 +485,15 @@ void PackageStructureEditor::Refill()
     for (HTREEITEM h : top_)
         tree_.DeleteItem(h);
     top_.clear();
-    shown_.clear();
     Fill(root_, TVI_ROOT);
+}
+
+void PackageStructureEditor::Insert(const PackagePath& path, PackageItem item)
+{
+    PackageModel::InsertMember(path, std::move(item), nullptr);
+    PackageModel::ShiftSimilarityTargets(path);
+    PackageModel::ShiftPinchOutTargets(path);
+    Refill();
 }
 
 KVW::Window* PackageStructureEditor::DialogOwner()
@@ -500,16 +507,12 @@ PackagePath PackageStructureEditor::SelectionPath()
     const HTREEITEM selected = tree_.GetSelection();
     if (!selected)
         return {};
-    for (const Shown& s : shown_)
-        if (s.handle == selected)
-            return PathOf(root_, s.item);
-    return {};
+    return PackageModel::FindPath(root_, selected);
 }
 
 PackagePath PackageStructureEditor::ChooseInsertPlace(KVW::Window* button)
 {
-    const HTREEITEM selected = tree_.GetSelection();
-    if (!selected)
+    if (!tree_.GetSelection())
         return PackagePath{{&root_, int32_t(root_.members.size())}};
     PackagePath path = SelectionPath();
     if (path.empty())
@@ -549,8 +552,7 @@ void PackageStructureEditor::AddSurface(KVW::Window* button)
         MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
         return;
     }
-    InsertMember(path, MakeItem(std::move(record)));
-    Refill();
+    Insert(path, PackageItem::Of(std::move(record)));
 }
 
 void PackageStructureEditor::AddStratum(KVW::Window* button)
@@ -561,8 +563,7 @@ void PackageStructureEditor::AddStratum(KVW::Window* button)
     FaultStratumDialog dialog(u"new stratum", DialogGrid());
     if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
         return;
-    InsertMember(path, MakeItem(FaultStratum{dialog.Name(), nullptr}));
-    Refill();
+    Insert(path, MakeStratum(dialog.Name()));
 }
 
 void PackageStructureEditor::AddPackage(KVW::Window* button)
@@ -585,11 +586,10 @@ void PackageStructureEditor::AddPackage(KVW::Window* button)
         return;
     }
     record.templateName = params.templateName;
-    record.weight = params.balance;
-    record.angle = params.angle;
-    record.power = params.power;
-    InsertMember(path, MakeItem(std::move(record)));
-    Refill();
+    record.templateWeight = params.balance;
+    record.anisotropyAngle = params.angle;
+    record.anisotropyCoefficient = params.power;
+    Insert(path, PackageItem::Of(std::move(record)));
 }
 
 void PackageStructureEditor::EditSelected()
@@ -608,14 +608,15 @@ void PackageStructureEditor::EditSelected()
             return;
         }
         *s = std::move(record);
-    } else if (FaultStratum* st = item.Stratum()) {
+    } else if (FaultStratum* st = StratumOf(item)) {
         FaultStratumDialog dialog(DialogGrid(), *st);
         if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
             return;
         st->name = dialog.Name();
-    } else {
+    } else if (item.Nested()) {
         NestedPackage& n = *item.Nested();
-        NestedPackageDialog dialog(n.name, PackageParams{n.templateName, n.weight, n.angle, n.power});
+        NestedPackageDialog dialog(
+            n.name, PackageParams{n.templateName, n.templateWeight, n.anisotropyAngle, n.anisotropyCoefficient});
         if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
             return;
         PackageParams params;
@@ -626,9 +627,11 @@ void PackageStructureEditor::EditSelected()
         }
         n.name = std::move(name);
         n.templateName = params.templateName;
-        n.weight = params.balance;
-        n.angle = params.angle;
-        n.power = params.power;
+        n.templateWeight = params.balance;
+        n.anisotropyAngle = params.angle;
+        n.anisotropyCoefficient = params.power;
+    } else {
+        return;
     }
     Refill();
 }
@@ -638,7 +641,9 @@ void PackageStructureEditor::DeleteSelected()
     const PackagePath path = SelectionPath();
     if (path.empty())
         return;
-    RemoveMember(path);
+    PackageModel::RemoveMember(path);
+    PackageModel::UnshiftSimilarityTargets(path);
+    PackageModel::UnshiftPinchOutTargets(path);
     Refill();
 }
 

@@ -141,7 +141,7 @@ public:
     KVW::DelegateListView& List() noexcept { return list_; }
     KVW::AcceptButton& Accept() noexcept { return accept_; }
     KVW::CancelButton& Cancel() noexcept { return cancel_; }
-    std::vector<SurfaceLayer>& Layers() noexcept { return layers_; }
+    SurfaceLayerArray& Layers() noexcept { return layers_; }
 
     // "Отметки Z": the point file named in the edit as a new layer.
     void AddZLayer();
@@ -154,7 +154,7 @@ private:
     void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
 
     PackageSurface initial_;
-    std::vector<SurfaceLayer> layers_;
+    SurfaceLayerArray layers_;
     KVW::NumberEdit previousWeight_, previousOffset_;
     KVW::CheckBox previousUnconformity_;
     KVW::GroupBox previousGroup_;
@@ -224,18 +224,15 @@ public:
     void Refill();
 
 private:
-    struct Shown {
-        HTREEITEM handle;
-        const PackageItem* item;
-    };
-    void Fill(const NestedPackage& package, HTREEITEM parent);
+    void Fill(NestedPackage& package, HTREEITEM parent);
+    // Puts the item at the path, renumbers the links and refills.
+    void Insert(const PackagePath& path, PackageItem item);
     KVW::Window* DialogOwner();
     GridSource DialogGrid() const { return grid_; }
 
     GridSource grid_;
     SurfaceParamsGroup& params_;
     NestedPackage root_;
-    std::vector<Shown> shown_;
     std::vector<HTREEITEM> top_;
     KVW::PushButton surface_, stratum_, package_, edit_, delete_;
     Fracture::Gap gap_;

@@ -40,43 +40,22 @@ struct SharedBlocks {
     }
 };
 
-class ZLayerSource final : public KVG::PointLayerSource {
-public:
-    explicit ZLayerSource(const ZValueLayer& layer) : layer_(layer)
-    {
-        if (layer.points.size() > size_t(INT32_MAX))
-            throw KVS::EOverflow();
-    }
-    int32_t Count() const override { return int32_t(layer_.points.size()); }
-    KVG::WorldPoint3F Point(int32_t i) const override
-    {
-        const ZPoint& p = layer_.points[size_t(i)];
-        return {p.x, p.y, p.z};
-    }
-    float Value(int32_t i) const override { return layer_.points[size_t(i)].z; }
-    float Weight(int32_t) const override { return layer_.weight; }
-    uint8_t InterpolateFlag() const override { return layer_.exact ? 1 : 0; }
-
-private:
-    const ZValueLayer& layer_;
-};
-
 class RingSource final : public KVG::AreaLayerSource {
 public:
     explicit RingSource(const PinchOutLink& link) : link_(link)
     {
         if (link.rings.size() > size_t(INT32_MAX))
             throw KVS::EOverflow();
-        for (const Ring& r : link.rings)
-            if (r.points.size() > size_t(INT32_MAX))
+        for (const PackageModel::Ring& r : link.rings)
+            if (r.size() > size_t(INT32_MAX))
                 throw KVS::EOverflow();
     }
     int32_t RingCount() const override { return int32_t(link_.rings.size()); }
-    int32_t VertexCount(int32_t ring) const override { return int32_t(link_.rings[size_t(ring)].points.size()); }
+    int32_t VertexCount(int32_t ring) const override { return link_.RingLength(ring); }
     KVG::WorldPoint2F Vertex(int32_t ring, int32_t j) const override
     {
-        const auto& p = link_.rings[size_t(ring)].points[size_t(j)];
-        return {p.first, p.second};
+        const PackageModel::AreaPoint p = link_.RingPoint(ring, j);
+        return {p.x, p.y};
     }
     float Weight() const override { return 0.0f; }
     uint8_t Flag() const override { return 0; }
@@ -88,7 +67,7 @@ private:
 void AddValueLayer(TsroPackageSurface& member, const KVG::TsroGridMetricHolder& metric, const ZValueLayer& layer)
 {
     KVG::GridValueLayer converted;
-    KVG::PointLayerToGrid2(converted, metric, ZLayerSource(layer));
+    KVG::PointLayerToGrid2(converted, metric, FaultPanels::ZValueLayerSource(layer));
     try {
         KVS::Append(member.valueLayers, converted);
     } catch (...) {
@@ -114,8 +93,8 @@ void AddPinchOut(TsroPackageSurface& member, const KVG::TsroGridMetricHolder& me
 
 int32_t AddSurfaceMember(TsroPackage& definition, const PackageSurface& s)
 {
-    return definition.AddSurface(s.previousWeight, s.independenceWeight, s.nextWeight, s.previousUnconformity ? 1 : 0,
-                                 s.nextUnconformity ? 1 : 0, s.previousOffset, s.nextOffset);
+    return definition.AddSurface(s.prevWeight, s.independenceWeight, s.nextWeight, s.prevUnconformity ? 1 : 0,
+                                 s.nextUnconformity ? 1 : 0, s.prevOffset, s.nextOffset);
 }
 
 // The member a layer goes to; it must be the surface just added.
@@ -140,7 +119,11 @@ void CheckShape(const NestedPackage& package, const TsroPackageField& field)
     if (field.MemberCount() != int32_t(package.members.size()))
         throw KVS::EInternal();
     for (int32_t m = 0; m < field.MemberCount(); ++m) {
-        const int32_t kind = package.members[size_t(m)].Kind(), computed = field.KindAt(m);
+        const PackageItem& item = package.members[size_t(m)];
+        const int32_t kind = item.kind, computed = field.KindAt(m);
+        if ((kind == kSurfaceMember && !item.Surface()) || (kind == kStratumMember && !StratumOf(item)) ||
+            (kind == kNestedMember && !item.Nested()))
+            throw KVS::EInternal();
         if (kind == kStratumMember && computed == kPackageEmpty)
             continue;
         if (computed != kind)
@@ -154,7 +137,7 @@ void TakeChecked(NestedPackage& package, const TsroPackageField& field)
 {
     for (int32_t m = 0; m < field.MemberCount(); ++m) {
         const PackageItem& item = package.members[size_t(m)];
-        if (FaultStratum* s = item.Stratum())
+        if (FaultStratum* s = StratumOf(item))
             s->computed = CopyStratum(field, m);
         else if (NestedPackage* n = item.Nested())
             TakeChecked(*n, field.NestedAt(m));
@@ -268,33 +251,42 @@ AnisotropyVector AnisotropyOf(float angleDegrees, float power) noexcept
     return AnisotropyVector{std::cos(a) * power, std::sin(a) * power};
 }
 
-TsroSurfaceWeights TemplateWeights(const std::u16string&) noexcept
+TsroSurfaceWeights TemplateWeights(const std::u16string& name) noexcept
 {
-    return kDefaultTemplateWeights;
+    const FaultPanels::SurfaceTemplateWeights w = FaultPanels::SurfaceTemplateList::Program().WeightsFor(name);
+    return TsroSurfaceWeights{
+        {w.trend, w.surface, w.curvature, w.values, w.derivatives, w.secondDerivatives, w.faultAmplitude}};
 }
 
 void FillTsroPackage(TsroPackage& definition, const NestedPackage& package)
 {
     for (const PackageItem& item : package.members) {
-        if (const PackageSurface* s = item.Surface()) {
+        if (item.kind == kSurfaceMember) {
+            const PackageSurface* s = item.Surface();
+            if (!s)
+                throw KVS::EInternal();
             const int32_t index = AddSurfaceMember(definition, *s);
             for (const SurfaceLayer& layer : s->layers) {
                 TsroPackageSurface& member = LayerTarget(definition, index);
-                if (const auto* z = std::get_if<ZValueLayer>(&layer.item)) {
+                if (const ZValueLayer* z = ZLayerOf(layer)) {
                     AddValueLayer(member, definition.metric, *z);
-                } else if (const auto* link = std::get_if<SimilarityLink>(&layer.item)) {
+                } else if (const SimilarityLink* link = layer.Similarity()) {
                     KVS::Append(member.similarities, TSRO::SimilarityLink{link->level, link->target, link->weight});
+                } else if (const PinchOutLink* pinch = layer.PinchOut()) {
+                    AddPinchOut(member, definition.metric, *pinch);
                 } else {
-                    AddPinchOut(member, definition.metric, std::get<PinchOutLink>(layer.item));
+                    throw KVS::EInternal();
                 }
             }
-        } else if (item.Stratum()) {
+        } else if (item.kind == kStratumMember) {
             definition.AddStratum();
         } else {
-            const NestedPackage& n = *item.Nested();
-            TsroPackage& nested =
-                definition.AddNestedPackage(TemplateWeights(n.templateName), n.weight, AnisotropyOf(n.angle, n.power));
-            FillTsroPackage(nested, n);
+            const NestedPackage* n = item.Nested();
+            if (!n)
+                throw KVS::EInternal();
+            TsroPackage& nested = definition.AddNestedPackage(TemplateWeights(n->templateName), n->templateWeight,
+                                                              AnisotropyOf(n->anisotropyAngle, n->anisotropyCoefficient));
+            FillTsroPackage(nested, *n);
         }
     }
 }
@@ -318,7 +310,7 @@ float MeanPointSpacing(const TsroSurfacePart& base, const NestedPackage& package
             continue;
         const int32_t index = AddSurfaceMember(definition, *s);
         for (const SurfaceLayer& layer : s->layers)
-            if (const auto* z = std::get_if<ZValueLayer>(&layer.item))
+            if (const ZValueLayer* z = ZLayerOf(layer))
                 AddValueLayer(LayerTarget(definition, index), definition.metric, *z);
     }
     return definition.MeanPointSpacing();

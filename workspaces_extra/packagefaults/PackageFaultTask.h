@@ -43,10 +43,9 @@ TSRO::TsroSurfacePart WholeGridBase(const KVG::TsroGridMetricHolder& metric,
 // (cos a, sin a) · power, a the angle in degrees, in single precision.
 TSRO::AnisotropyVector AnisotropyOf(float angleDegrees, float power) noexcept;
 
-// The weights of the surface template of that name: the built-in ones for an
-// empty or unknown name (no templates are kept yet).
+// The weights of the program's surface template of that name: the built-in
+// ones for an empty or unknown name.
 TSRO::TsroSurfaceWeights TemplateWeights(const std::u16string& name) noexcept;
-inline constexpr TSRO::TsroSurfaceWeights kDefaultTemplateWeights{{1.0f, 1.0f, 0.0f, 12.0f, 1.0f, 1.0f, 3.0f}};
 
 // The whole package's surface parameters.
 struct PackageParams {

@@ -41,8 +41,8 @@ void DrawPoints(const NestedPackage& package)
     for (const PackageItem& item : package.members) {
         if (const PackageSurface* s = item.Surface()) {
             for (const SurfaceLayer& l : s->layers)
-                if (const auto* z = std::get_if<ZValueLayer>(&l.item))
-                    for (const ZPoint& p : z->points)
+                if (const ZValueLayer* z = ZLayerOf(l))
+                    for (const FaultPanels::ZPoint& p : z->points)
                         glVertex3f(p.x, p.y, p.z);
         } else if (const NestedPackage* n = item.Nested()) {
             DrawPoints(*n);

@@ -247,7 +247,7 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         volumeMeshes = ws->Meshes().volumes.size();
         surfaceSwitchOff = !ws->ViewPage().Switch(2).State();
         const auto* stratum = ws->Structure().Root().members.size() > 1
-                                  ? ws->Structure().Root().members[1].Stratum()
+                                  ? PackageFaults::StratumOf(ws->Structure().Root().members[1])
                                   : nullptr;
         stratumTaken = stratum && stratum->computed;
         ws->Scene().Camera().tilt = 60.0f;
@@ -327,16 +327,16 @@ TEST_F(PackageFaultHost, AFailedCalculationIsReportedAndThePreviousResultsStay)
     PackageFaultWorkspace ws(&SecondRunFails);
     NestedPackage& root = ws.Structure().Root();
     for (float z : {30.0f, 60.0f}) {
-        ZValueLayer layer{u"z", {}, 1.0f, false};
+        ZValueLayer layer;
         for (int i = 0; i < 10; ++i)
             for (int j = 0; j < 10; ++j)
-                layer.points.push_back({5.0f + 10 * i, 5.0f + 10 * j, z});
+                layer.points.push_back(FaultPanels::ZPoint{0, 5.0f + 10 * i, 5.0f + 10 * j, z, 0, 1.0f});
         PackageSurface s;
         s.name = u"s";
-        s.layers.push_back({std::move(layer)});
-        root.members.push_back(MakeItem(std::move(s)));
+        s.layers.push_back(MakeZLayer(std::move(layer)));
+        root.members.push_back(PackageItem::Of(std::move(s)));
         if (z == 30.0f)
-            root.members.push_back(MakeItem(FaultStratum{u"between", nullptr}));
+            root.members.push_back(MakeStratum(u"between"));
     }
     QString text, caption;
     bool pictured = true, stillOpen = false;
@@ -354,7 +354,7 @@ TEST_F(PackageFaultHost, AFailedCalculationIsReportedAndThePreviousResultsStay)
         [&](QWidget*) {
             firstSurfaces = ws.Meshes().surfaces.size();
             firstMesh = firstSurfaces ? ws.Meshes().surfaces[0].get() : nullptr;
-            firstStratum = root.members[1].Stratum()->computed.get();
+            firstStratum = StratumOf(root.members[1])->computed.get();
             Click(ws.CalculateLink());
         },
         [&](QWidget* w) { pictured &= Picture(w, "failing_calculation"); },
@@ -370,7 +370,7 @@ TEST_F(PackageFaultHost, AFailedCalculationIsReportedAndThePreviousResultsStay)
             stillOpen = ObjectOf<PackageFaultWorkspace>(w) == &ws;
             afterSurfaces = ws.Meshes().surfaces.size();
             afterMesh = afterSurfaces ? ws.Meshes().surfaces[0].get() : nullptr;
-            afterStratum = root.members[1].Stratum()->computed.get();
+            afterStratum = StratumOf(root.members[1])->computed.get();
             pictured &= Picture(w, "after_failure");
             Click(ws.FinishButton());
         },

@@ -32,21 +32,38 @@ struct Grid {
     }
 };
 
-ZValueLayer Plane(float z0, float slope, float weight = 1.0f)
+FaultPanels::ZPoint Mark(float x, float y, float z)
 {
-    ZValueLayer layer{u"z", {}, weight, false};
-    for (int y = 0; y <= 40; y += 5)
-        for (int x = 0; x <= 40; x += 5)
-            layer.points.push_back({float(x), float(y), z0 + slope * float(x)});
-    return layer;
+    return FaultPanels::ZPoint{0, x, y, z, 0, 1.0f};
 }
 
-PackageSurface Surface(const char16_t* name, std::vector<SurfaceLayer> layers = {})
+SurfaceLayer Plane(float z0, float slope)
+{
+    ZValueLayer layer;
+    for (int y = 0; y <= 40; y += 5)
+        for (int x = 0; x <= 40; x += 5)
+            layer.points.push_back(Mark(float(x), float(y), z0 + slope * float(x)));
+    return MakeZLayer(std::move(layer));
+}
+
+PackageItem Surface(const char16_t* name, std::vector<SurfaceLayer> layers = {})
 {
     PackageSurface s;
     s.name = name;
-    s.layers = std::move(layers);
-    return s;
+    for (SurfaceLayer& l : layers)
+        s.layers.push_back(std::move(l));
+    return PackageItem::Of(std::move(s));
+}
+
+NestedPackage Nested(const char16_t* name, const char16_t* templateName, float weight, float angle, float power)
+{
+    NestedPackage n;
+    n.name = name;
+    n.templateName = templateName;
+    n.templateWeight = weight;
+    n.anisotropyAngle = angle;
+    n.anisotropyCoefficient = power;
+    return n;
 }
 
 } // namespace
@@ -55,30 +72,41 @@ TEST(FillTsroPackage, CopiesEveryMemberWithItsValuesAndLayers)
 {
     Grid grid;
     NestedPackage root;
-    PackageSurface top = Surface(u"top");
-    top.previousWeight = 0.125f;
+    PackageSurface top;
+    top.name = u"top";
+    top.prevWeight = 0.125f;
     top.independenceWeight = 0.75f;
     top.nextWeight = 0.375f;
-    top.previousUnconformity = true;
-    top.previousOffset = 1.5f;
+    top.prevUnconformity = true;
+    top.prevOffset = 1.5f;
     top.nextOffset = 2.5f;
-    ZValueLayer z{u"z", {{5, 5, 30}, {15, 35, 32}, {55, 5, 40}, {-1, 20, 40}}, 2.0f, true};
-    top.layers.push_back({z});
-    top.layers.push_back({SimilarityLink{u"s", 0, 2, 0.625f}});
-    top.layers.push_back({PinchOutLink{u"p", INT_MAX, {Ring{{{0, 0}, {0, 20}, {20, 20}, {20, 0}}}}}});
-    root.members.push_back(MakeItem(std::move(top)));
-    root.members.push_back(MakeItem(FaultStratum{u"stratum", nullptr}));
-    NestedPackage nested{u"inner", u"нет такого", 0.5f, 90.0f, 2.0f, {}};
-    nested.members.push_back(MakeItem(Surface(u"inner surface")));
-    root.members.push_back(MakeItem(std::move(nested)));
+    ZValueLayer z;
+    z.points = {Mark(5, 5, 30), Mark(15, 35, 32), Mark(55, 5, 40), Mark(-1, 20, 40)};
+    z.weight = 2.0f;
+    z.exact = 1;
+    top.layers.push_back(MakeZLayer(z));
+    auto link = std::make_unique<SimilarityLink>();
+    link->target = 2;
+    link->weight = 0.625f;
+    top.layers.push_back(SurfaceLayer(kSimilarityLayer, std::move(link)));
+    auto pinch = std::make_unique<PinchOutLink>();
+    pinch->target = INT_MAX;
+    pinch->rings = {PackageModel::Ring{{0, 0}, {0, 20}, {20, 20}, {20, 0}}};
+    top.layers.push_back(SurfaceLayer(kPinchOutLayer, std::move(pinch)));
+    root.members.push_back(PackageItem::Of(std::move(top)));
+    root.members.push_back(MakeStratum(u"stratum"));
+    NestedPackage nested = Nested(u"inner", u"нет такого", 0.5f, 90.0f, 2.0f);
+    nested.members.push_back(Surface(u"inner surface"));
+    root.members.push_back(PackageItem::Of(std::move(nested)));
 
     const TSRO::TsroSurfacePart base = WholeGridBase(grid.metric, grid.networks);
     const auto d = BuildPackageDefinition(base, root, PackageParams{u"", 3.0f, 0.0f, 1.0f});
     EXPECT_EQ(d->curvatureFactor, 3.0f);
     EXPECT_EQ(d->releaseThreshold, 0.001f);
     EXPECT_EQ(d->enforceGaps, 1);
+    const float builtIn[7] = {1.0f, 1.0f, 0.0f, 12.0f, 1.0f, 1.0f, 3.0f};
     for (int k = 0; k < 7; ++k)
-        EXPECT_EQ(d->weights.w[k], kDefaultTemplateWeights.w[k]);
+        EXPECT_EQ(d->weights.w[k], builtIn[k]);
     ASSERT_EQ(d->MemberCount(), 3);
     ASSERT_EQ(d->KindAt(0), TSRO::kPackageSurface);
     EXPECT_EQ(d->KindAt(1), TSRO::kPackageStratum);
@@ -140,15 +168,15 @@ TEST(MeanPointSpacing, OnlyTheRootsOwnSurfacesCount)
     const TSRO::TsroSurfacePart base = WholeGridBase(grid.metric, grid.networks);
     NestedPackage root;
     NestedPackage nested;
-    nested.members.push_back(MakeItem(Surface(u"inner", {{Plane(30, 0)}})));
-    root.members.push_back(MakeItem(std::move(nested)));
+    nested.members.push_back(Surface(u"inner", {Plane(30, 0)}));
+    root.members.push_back(PackageItem::Of(std::move(nested)));
     EXPECT_EQ(MeanPointSpacing(base, root, 0.0f, 1.0f), 0.0f);
 
-    root.members.push_back(MakeItem(Surface(u"outer", {{Plane(30, 0)}})));
+    root.members.push_back(Surface(u"outer", {Plane(30, 0)}));
     const float one = MeanPointSpacing(base, root, 0.0f, 1.0f);
     EXPECT_GT(one, 0.0f);
     // A surface without marks counts with 0.
-    root.members.push_back(MakeItem(Surface(u"empty")));
+    root.members.push_back(Surface(u"empty"));
     EXPECT_NEAR(MeanPointSpacing(base, root, 0.0f, 1.0f), one / 2, 1e-3f * one);
 }
 
@@ -167,12 +195,12 @@ TEST(PackageFaultSolve, SolvesMeshesAndTakesTheStrata)
 {
     Grid grid;
     NestedPackage root;
-    root.members.push_back(MakeItem(Surface(u"upper", {{Plane(30, 0.1f)}})));
-    root.members.push_back(MakeItem(FaultStratum{u"between", nullptr}));
-    root.members.push_back(MakeItem(Surface(u"lower", {{Plane(60, 0.0f)}})));
+    root.members.push_back(Surface(u"upper", {Plane(30, 0.1f)}));
+    root.members.push_back(MakeStratum(u"between"));
+    root.members.push_back(Surface(u"lower", {Plane(60, 0.0f)}));
     NestedPackage nested;
-    nested.members.push_back(MakeItem(Surface(u"deep", {{Plane(80, 0.0f)}})));
-    root.members.push_back(MakeItem(std::move(nested)));
+    nested.members.push_back(Surface(u"deep", {Plane(80, 0.0f)}));
+    root.members.push_back(PackageItem::Of(std::move(nested)));
 
     const TSRO::TsroSurfacePart base = WholeGridBase(grid.metric, grid.networks);
     const auto d = BuildPackageDefinition(base, root, PackageParams{});
@@ -195,7 +223,7 @@ TEST(PackageFaultSolve, SolvesMeshesAndTakesTheStrata)
         EXPECT_NEAR(meshes.surfaces[1]->vertices.items[v].z, 60.0f, 1.0f);
 
     TakeStratumResults(root, *field);
-    const FaultStratum& stratum = *root.members[1].Stratum();
+    const FaultStratum& stratum = *StratumOf(root.members[1]);
     ASSERT_NE(stratum.computed, nullptr);
     EXPECT_EQ(stratum.computed->DepthNode(0, 3), field->StratumAt(1).DepthNode(0, 3));
 
@@ -213,7 +241,15 @@ TEST(PackageFaultSolve, SolvesMeshesAndTakesTheStrata)
     const TSRO::TsroStratum* before = stratum.computed.get();
     root.members.pop_back();
     EXPECT_THROW(TakeStratumResults(root, *field), KVS::EInternal);
-    EXPECT_EQ(root.members[1].Stratum()->computed.get(), before);
+    EXPECT_EQ(StratumOf(root.members[1])->computed.get(), before);
+
+    // A copy of the tree copies the computed stratum.
+    const NestedPackage copy = root;
+    const FaultStratum* copied = StratumOf(copy.members[1]);
+    ASSERT_NE(copied, nullptr);
+    ASSERT_NE(copied->computed, nullptr);
+    EXPECT_NE(copied->computed.get(), before);
+    EXPECT_EQ(copied->computed->DepthNode(2, 5), before->DepthNode(2, 5));
 }
 
 TEST(PackageFaultSolve, AnEmptyPackageGivesNoMeshes)
@@ -230,4 +266,50 @@ TEST(PackageFaultSolve, AnEmptyPackageGivesNoMeshes)
     BuildPackageDisplayMeshes(*field, meshes);
     EXPECT_TRUE(meshes.surfaces.empty());
     EXPECT_TRUE(meshes.volumes.empty());
+}
+
+// The places next to a member: after it always, before the first member of
+// its package, inside a nested package.
+TEST(InsertionPath, PlacesNextToAMember)
+{
+    NestedPackage root;
+    root.members.push_back(Surface(u"a"));
+    root.members.push_back(MakeStratum(u"b"));
+    NestedPackage inner;
+    inner.members.push_back(Surface(u"c"));
+    root.members.push_back(PackageItem::Of(std::move(inner)));
+    NestedPackage* nested = root.members[2].Nested();
+    struct Case {
+        PathStep at;
+        int32_t offers;
+        int32_t command;
+        int32_t index; // of step 0 after the choice; -1: empty path
+    };
+    const Case cases[] = {
+        {{&root, 0}, kPlaceAfter | kPlaceBefore, kPlaceBefore, 0},
+        {{&root, 0}, kPlaceAfter | kPlaceBefore, kPlaceAfter, 1},
+        {{&root, 0}, kPlaceAfter | kPlaceBefore, kPlaceInside, -1},
+        {{&root, 1}, kPlaceAfter, kPlaceAfter, 2},
+        {{&root, 1}, kPlaceAfter, kPlaceBefore, -1},
+        {{&root, 2}, kPlaceAfter | kPlaceInside, kPlaceAfter, 3},
+        {{&root, 2}, kPlaceAfter | kPlaceInside, 0, -1},
+    };
+    for (const Case& c : cases) {
+        const PackagePath path{c.at};
+        EXPECT_EQ(PlaceOffers(path), c.offers) << c.at.index;
+        const PackagePath chosen = InsertionPath(path, c.command);
+        if (c.index < 0) {
+            EXPECT_TRUE(chosen.empty()) << c.at.index << " " << c.command;
+            continue;
+        }
+        ASSERT_EQ(chosen.size(), 1u);
+        EXPECT_EQ(chosen[0].package, &root);
+        EXPECT_EQ(chosen[0].index, c.index);
+    }
+    // Inside: a new step at the end of the nested package.
+    const PackagePath inside = InsertionPath(PackagePath{{&root, 2}}, kPlaceInside);
+    ASSERT_EQ(inside.size(), 2u);
+    EXPECT_EQ(inside[0].package, nested);
+    EXPECT_EQ(inside[0].index, 1);
+    EXPECT_EQ(inside[1].index, 2);
 }

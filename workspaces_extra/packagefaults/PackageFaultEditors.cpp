@@ -65,50 +65,59 @@ std::u16string Digits(long long v)
 } // namespace
 
 // ---------------------------------------------------------------------------
-// SurfaceParamsGroup
+// Scenes
 
-SurfaceParamsGroup::SurfaceParamsGroup(const PackageParams& initial)
-    : initial_(initial), templateCaption_(u"шаблон", KVW::Sized(120, 12, 2)), template_(KVW::Sized(60, 12, 2)),
-      balance_(FloatEdit(u"вес баланса")), angle_(FloatEdit(u"угол анизотропии, градусы")),
-      power_(FloatEdit(u"степень анизотропии")),
-      group_(u"Параметры поверхностей", 2, 2, 2, 2, 0,
-             {&template_, &templateCaption_, KVW::RowBreak(), &balance_, &balance_.Caption(), KVW::RowBreak(),
-              &angle_, &angle_.Caption(), KVW::RowBreak(), &power_, &power_.Caption()})
+Fracture::CubeDomain SceneBoxOf(const KVG::TsroGridMetric& m)
+{
+    const FaultPanels::WorldBox w = FaultPanels::WorldBoxOf(m);
+    Fracture::CubeDomain box;
+    box.columns = m.colCount;
+    box.rows = m.rowCount;
+    box.x0 = w.x0;
+    box.y0 = w.y0;
+    box.x1 = w.x1;
+    box.y1 = w.y1;
+    box.z0 = w.z0;
+    box.z1 = w.z1;
+    return box;
+}
+
+PackageParams ParamsOf(const FaultPanels::SurfaceTemplatePanel& panel)
+{
+    return PackageParams{panel.TemplateName(), panel.Balance(), panel.Angle(), panel.Power()};
+}
+
+NetworkScene::NetworkScene(const GridSource& grid)
+    : SceneWindow(noFaults, grid.box, noSpace), networks_(grid.networks)
 {
 }
 
-void SurfaceParamsGroup::ShowAll()
+bool NetworkScene::Drawable() const noexcept
 {
-    template_.SetText(initial_.templateName.c_str());
-    balance_.SetFloat(initial_.balance);
-    angle_.SetFloat(initial_.angle);
-    power_.SetFloat(initial_.power);
+    return !PickRunning() && !Fracture::BoxProblem(Domain());
 }
 
-const char16_t* SurfaceParamsGroup::Read(PackageParams& out)
+void NetworkScene::Render(int width, int height)
 {
-    PackageParams p;
-    p.templateName = TextOf(template_);
-    if (p.templateName.size() > 64)
-        return u"Имя шаблона длиннее 64 символов.";
-    p.balance = ValueOf(balance_);
-    p.angle = ValueOf(angle_);
-    p.power = ValueOf(power_);
-    if (!(p.balance >= 0.0f) || !std::isfinite(p.balance))
-        return u"Вес баланса должен быть неотрицательным числом.";
-    if (!(std::fabs(p.angle) <= 360.0f))
-        return u"Угол анизотропии должен лежать между -360 и 360 градусами.";
-    if (!(p.power > 0.0f) || !std::isfinite(p.power))
-        return u"Степень анизотропии должна быть положительным числом.";
-    out = std::move(p);
-    return nullptr;
+    SceneWindow::Render(width, height);
+    if (!Drawable() || !showNetworks)
+        return;
+    glDisable(GL_CULL_FACE);
+    for (const SurfaceFaults::FaultNetworkRecord& n : networks_.Records())
+        for (const SurfaceFaults::FaultSurface& f : n.surfaces) {
+            glColor3f(f.rift ? 0.9f : 0.8f, f.rift ? 0.3f : 0.7f, 0.2f);
+            glBegin(GL_QUAD_STRIP);
+            for (const KVG::FaultPointPair& seg : f.segments) {
+                glVertex3f(seg.first.x, seg.first.y, seg.first.z);
+                glVertex3f(seg.second.x, seg.second.y, seg.second.z);
+            }
+            glEnd();
+        }
+    glEnable(GL_CULL_FACE);
 }
-
-// ---------------------------------------------------------------------------
-// StratumScene
 
 StratumScene::StratumScene(const GridSource& grid, const std::vector<WorldTriangle>& triangles)
-    : SceneWindow(grid.faults, grid.domain, none_), triangles_(triangles)
+    : NetworkScene(grid), triangles_(triangles)
 {
     // Room for the stratum however small the name page is.
     geometry[0].size = 240;
@@ -117,8 +126,8 @@ StratumScene::StratumScene(const GridSource& grid, const std::vector<WorldTriang
 
 void StratumScene::Render(int width, int height)
 {
-    SceneWindow::Render(width, height);
-    if (PickRunning() || Fracture::BoxProblem(Domain()) || triangles_.empty())
+    NetworkScene::Render(width, height);
+    if (!Drawable() || triangles_.empty())
         return;
     // Both sides lit in their own colours: the front faces along the
     // triangle's normal, the back faces along its reverse.
@@ -179,10 +188,6 @@ FaultStratumDialog::FaultStratumDialog(const std::u16string& name, const GridSou
     viewToggle_.SetChangeHandler(KVS::Closure::CreateMember(this, &FaultStratumDialog::OnView));
     for (KVW::CheckBox* box : {&sourceFaults_, &drawnFaults_, &stratumSwitch_, &pointsSwitch_})
         box->SetChangeHandler(KVS::Closure::CreateMember(this, &FaultStratumDialog::OnSwitch));
-    // Nothing of the stand-in fault list is a source fault apart from the
-    // drawn ones: that switch has nothing to show.
-    sourceFaults_.SetState(false);
-    scene_.showSourceFaults = true;
 }
 
 bool FaultStratumDialog::OnInitDialog(KVW::Window* focus)
@@ -190,6 +195,7 @@ bool FaultStratumDialog::OnInitDialog(KVW::Window* focus)
     const bool ok = KVW::LayoutDialog::OnInitDialog(focus);
     name_.SetLimit(kNameEditLimit);
     EnableWindow(save_.GetHandle(), hasStratum_ ? TRUE : FALSE);
+    // The networks are the digitised faults; no source faults are kept.
     EnableWindow(sourceFaults_.GetHandle(), FALSE);
     return ok;
 }
@@ -232,7 +238,7 @@ void FaultStratumDialog::OnSave()
 void FaultStratumDialog::OnSwitch(KVW::CheckBox* box)
 {
     ShowCheck(*box, !box->State());
-    scene_.showSourceFaults = drawnFaults_.State();
+    scene_.showNetworks = drawnFaults_.State();
     scene_.Repaint();
 }
 
@@ -401,43 +407,54 @@ void PackageSurfaceDialog::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
 // ---------------------------------------------------------------------------
 // NestedPackageDialog
 
-NestedPackageDialog::NestedPackageDialog(const std::u16string& name, const PackageParams& params)
+NestedPackageDialog::NestedPackageDialog(const std::u16string& name, FaultPanels::SurfaceTemplatePanel& linked)
     : KVW::LayoutDialog(40, 40, 40, 40, 0,
-                        {&name_, KVW::RowBreak(), &params_.Group(), KVW::RowBreak(), &cancel_, &accept_}),
-      name_(KVW::Sized(120, 12, 2, true)), params_(params)
+                        {&name_, KVW::RowBreak(), &params_, KVW::RowBreak(), &cancel_, &accept_}),
+      initial_(name), name_(KVW::Sized(120, 12, 2, true)), params_(u"Параметры поверхностей", &linked)
 {
-    name_.SetName(name.substr(0, kNameEditLimit).c_str());
+}
+
+NestedPackageDialog::NestedPackageDialog(const NestedPackage& record, FaultPanels::SurfaceTemplatePanel& linked)
+    : KVW::LayoutDialog(40, 40, 40, 40, 0,
+                        {&name_, KVW::RowBreak(), &params_, KVW::RowBreak(), &cancel_, &accept_}),
+      initial_(record.name), name_(KVW::Sized(120, 12, 2, true)),
+      params_(u"Параметры поверхностей", record.templateName.c_str(), record.templateWeight, record.anisotropyAngle,
+              record.anisotropyCoefficient, &linked)
+{
 }
 
 bool NestedPackageDialog::OnInitDialog(KVW::Window* focus)
 {
+    name_.SetName(initial_.substr(0, kNameEditLimit).c_str());
     const bool ok = KVW::LayoutDialog::OnInitDialog(focus);
     name_.SetLimit(kNameEditLimit);
-    params_.ShowAll();
     return ok;
 }
 
-const char16_t* NestedPackageDialog::Take(std::u16string& name, PackageParams& params)
+std::u16string NestedPackageDialog::Name() const
 {
     const WCHAR* text = name_.Name();
-    std::u16string n = PackageModel::CheckedName(text ? text : u"");
-    if (const char16_t* problem = params_.Read(params))
-        return problem;
-    name = std::move(n);
-    return nullptr;
+    return PackageModel::CheckedName(text ? text : u"");
+}
+
+float PackagePointSpacing(const GridSource& grid, const NestedPackage& package, float angle, float power)
+{
+    const std::vector<KVG::FaultNetworkEntry>& networks = grid.networks.BuildNetworks();
+    const TSRO::TsroSurfacePart base = WholeGridBase(grid.grid.MetricRef(), networks);
+    return MeanPointSpacing(base, package, angle, power);
 }
 
 // ---------------------------------------------------------------------------
 // PackageStructureEditor
 
-PackageStructureEditor::PackageStructureEditor(const GridSource& grid, SurfaceParamsGroup& params)
+PackageStructureEditor::PackageStructureEditor(const GridSource& grid, FaultPanels::SurfaceTemplatePanel& params)
     : KVW::GroupBox(u"Структура пакета", 2, 2, 12, 2, 9,
                     {&surface_, &stratum_, &package_, &edit_, &delete_, &gap_, KVW::RowBreak(), &tree_}),
       grid_(grid), params_(params), surface_(u"Поверхность +", KVW::Sized(100, 12, 2)),
       stratum_(u"Прослойка +", KVW::Sized(100, 12, 2)), package_(u"Пакет +", KVW::Sized(100, 12, 2)),
       edit_(u"Редактировать", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
       delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
-      tree_(KVW::ControlGeometry{140, 40, 2, 2, 2, 2, true, true})
+      tree_(KVW::ControlGeometry{320, 60, 2, 2, 2, 2, true, true})
 {
     using E = PackageStructureEditor;
     // A failing handler is shown over the workspace, which stays open with
@@ -571,20 +588,12 @@ void PackageStructureEditor::AddPackage(KVW::Window* button)
     const PackagePath path = ChooseInsertPlace(button);
     if (path.empty())
         return;
-    PackageParams initial;
-    if (const char16_t* problem = params_.Read(initial)) {
-        MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
-        return;
-    }
-    NestedPackageDialog dialog(u"new package", initial);
+    NestedPackageDialog dialog(u"new package", params_);
     if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
         return;
     NestedPackage record;
-    PackageParams params;
-    if (const char16_t* problem = dialog.Take(record.name, params)) {
-        MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
-        return;
-    }
+    record.name = dialog.Name();
+    const PackageParams params = ParamsOf(dialog.Params());
     record.templateName = params.templateName;
     record.templateWeight = params.balance;
     record.anisotropyAngle = params.angle;
@@ -615,17 +624,15 @@ void PackageStructureEditor::EditSelected()
         st->name = dialog.Name();
     } else if (item.Nested()) {
         NestedPackage& n = *item.Nested();
-        NestedPackageDialog dialog(
-            n.name, PackageParams{n.templateName, n.templateWeight, n.anisotropyAngle, n.anisotropyCoefficient});
+        NestedPackageDialog dialog(n, params_);
+        const GridSource grid = grid_;
+        dialog.Params().SetDataFitProvider([grid, &n, &dialog] {
+            return PackagePointSpacing(grid, n, dialog.Params().Angle(), dialog.Params().Power());
+        });
         if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
             return;
-        PackageParams params;
-        std::u16string name;
-        if (const char16_t* problem = dialog.Take(name, params)) {
-            MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
-            return;
-        }
-        n.name = std::move(name);
+        n.name = dialog.Name();
+        const PackageParams params = ParamsOf(dialog.Params());
         n.templateName = params.templateName;
         n.templateWeight = params.balance;
         n.anisotropyAngle = params.angle;

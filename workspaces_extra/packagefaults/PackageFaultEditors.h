@@ -14,51 +14,57 @@
 #include "ui/Layout.h"
 #include "ui/ListView.h"
 #include "ui/TreeView.h"
+#include "workspaces_extra/faultpanels/GridCellsPanel.h"
+#include "workspaces_extra/faultpanels/SurfaceTemplatePanel.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
 #include "workspaces_extra/fracture/SceneWindow.h"
 #include "workspaces_extra/packagefaults/PackageFaultTask.h"
+#include "workspaces_extra/surfacefaults/SurfaceFaultWorkspace.h"
 
 namespace PackageFaults {
 
-// What the dialogs' scenes stand on: the box of the grid and the faults
-// entered in it.
+// What the editors and their scenes stand on: the grid group, the fault
+// networks entered on it and the box of the grid as the scenes show it.
 struct GridSource {
-    const Fracture::CubeDomain& domain;
-    const std::vector<Fracture::InclinedFault>& faults;
+    FaultPanels::FaultGridGroup& grid;
+    SurfaceFaults::FaultNetworksPage& networks;
+    const Fracture::CubeDomain& box;
 };
 
-// "Параметры поверхностей": template name, balance weight, anisotropy angle
-// (degrees) and power.
-class SurfaceParamsGroup {
+// The box of the metric's grid as the scenes take it.
+Fracture::CubeDomain SceneBoxOf(const KVG::TsroGridMetric& metric);
+
+// The surface parameters a template panel holds.
+PackageParams ParamsOf(const FaultPanels::SurfaceTemplatePanel& panel);
+
+struct EmptySceneData {
+    std::vector<Fracture::InclinedFault> noFaults;
+    Fracture::FractureResults noSpace;
+};
+
+// The box of the grid with the fault networks entered on it, shaded; what
+// else a scene draws, it draws over this.
+class NetworkScene : private EmptySceneData, public Fracture::SceneWindow {
 public:
-    explicit SurfaceParamsGroup(const PackageParams& initial);
-    KVW::GroupBox& Group() noexcept { return group_; }
-    KVW::EditBox& TemplateEdit() noexcept { return template_; }
-    KVW::NumberEdit& BalanceEdit() noexcept { return balance_; }
-    KVW::NumberEdit& AngleEdit() noexcept { return angle_; }
-    KVW::NumberEdit& PowerEdit() noexcept { return power_; }
-    // After the windows exist.
-    void ShowAll();
-    // The values typed; null when they are usable, else what is wrong.
-    const char16_t* Read(PackageParams& out);
+    explicit NetworkScene(const GridSource& grid);
+    void Render(int width, int height) override;
+    // Whether Render may draw more: no tool runs and the box is usable.
+    bool Drawable() const noexcept;
+
+    bool showNetworks = true;
 
 private:
-    PackageParams initial_;
-    KVW::Label templateCaption_;
-    KVW::EditBox template_;
-    KVW::NumberEdit balance_, angle_, power_;
-    KVW::GroupBox group_;
+    const SurfaceFaults::FaultNetworksPage& networks_;
 };
 
-// The scene of the stratum dialog: the box and the faults with the
-// triangles of the stratum, front faces violet, back faces dark.
-class StratumScene final : public Fracture::SceneWindow {
+// The scene of the stratum dialog: the triangles of the stratum over the
+// networks, front faces violet, back faces dark.
+class StratumScene final : public NetworkScene {
 public:
     StratumScene(const GridSource& grid, const std::vector<WorldTriangle>& triangles);
     void Render(int width, int height) override;
 
 private:
-    Fracture::FractureResults none_;
     const std::vector<WorldTriangle>& triangles_;
 };
 
@@ -173,24 +179,31 @@ private:
     KVW::AcceptButton accept_;
 };
 
-// The dialog of a nested package: its name and its surface parameters.
+// The dialog of a nested package: its name and its surface parameters,
+// whose panel follows the workspace's.
 class NestedPackageDialog : public KVW::LayoutDialog {
 public:
-    NestedPackageDialog(const std::u16string& name, const PackageParams& params);
+    NestedPackageDialog(const std::u16string& name, FaultPanels::SurfaceTemplatePanel& linked);
+    NestedPackageDialog(const NestedPackage& record, FaultPanels::SurfaceTemplatePanel& linked);
     bool OnInitDialog(KVW::Window* focus) override;
-    // After OK: KVS::EOverflow for a long name; the problem of the numbers.
-    const char16_t* Take(std::u16string& name, PackageParams& params);
+    // After OK: KVS::EOverflow for a name of 128 characters or more.
+    std::u16string Name() const;
 
     KVW::NameEdit& NameField() noexcept { return name_; }
-    SurfaceParamsGroup& Params() noexcept { return params_; }
+    FaultPanels::SurfaceTemplatePanel& Params() noexcept { return params_; }
     KVW::AcceptButton& Accept() noexcept { return accept_; }
 
 private:
+    std::u16string initial_;
     KVW::NameEdit name_;
-    SurfaceParamsGroup params_;
+    FaultPanels::SurfaceTemplatePanel params_;
     KVW::CancelButton cancel_;
     KVW::AcceptButton accept_;
 };
+
+// The mean point spacing of the Z marks of the package's own surfaces on
+// the grid with its networks (the data-fit value of a nested package).
+float PackagePointSpacing(const GridSource& grid, const NestedPackage& package, float angle, float power);
 
 // "Структура пакета": the tree of the package beside the buttons that add a
 // surface, a stratum or a nested package where the user chooses, edit the
@@ -198,7 +211,7 @@ private:
 // after every change.
 class PackageStructureEditor : public KVW::GroupBox {
 public:
-    PackageStructureEditor(const GridSource& grid, SurfaceParamsGroup& params);
+    PackageStructureEditor(const GridSource& grid, FaultPanels::SurfaceTemplatePanel& params);
     void OnInit(KVW::Dialog* dialog) override;
 
     NestedPackage& Root() noexcept { return root_; }
@@ -231,7 +244,7 @@ private:
     GridSource DialogGrid() const { return grid_; }
 
     GridSource grid_;
-    SurfaceParamsGroup& params_;
+    FaultPanels::SurfaceTemplatePanel& params_;
     NestedPackage root_;
     std::vector<HTREEITEM> top_;
     KVW::PushButton surface_, stratum_, package_, edit_, delete_;

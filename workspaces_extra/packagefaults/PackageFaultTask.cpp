@@ -170,57 +170,7 @@ void AppendMeshes(const TsroPackageField& field, PackageMeshes& out, const KVG::
     }
 }
 
-struct NetworkRef {
-    KVG::FaultNetwork* net;
-    ~NetworkRef() { KVG::FaultNetwork::Release(net); }
-};
-
-template <class P>
-bool SameEdge(const P& a, const P& b) noexcept
-{
-    return a.x == b.x && a.y == b.y;
-}
-
 } // namespace
-
-KVG::TsroGridMetricHolder GridOf(const Fracture::CubeDomain& d)
-{
-    const float step = d.columns > 0 ? (d.x1 - d.x0) / float(d.columns) : 0.0f;
-    return KVG::TsroGridMetricHolder::Create(KVG::GridCounts{d.rows, d.columns}, step, {d.x0, d.y0, d.z0},
-                                             d.z1 - d.z0, nullptr);
-}
-
-std::vector<KVG::FaultNetworkEntry> NetworksOf(const KVG::TsroGridMetricHolder& metric,
-                                               const std::vector<Fracture::InclinedFault>& faults, float z0, float z1)
-{
-    std::vector<KVG::FaultNetworkEntry> networks;
-    for (const Fracture::InclinedFault& fault : faults) {
-        if (fault.panels.empty())
-            continue;
-        // Curtains of consecutive panels, each a run of bottom-top pairs.
-        std::vector<std::vector<KVG::FaultPointPair>> curtains;
-        for (size_t p = 0; p < fault.panels.size(); ++p) {
-            const InProcess::FaultQuad& q = fault.panels[p];
-            const bool joins = p > 0 && SameEdge(fault.panels[p - 1].a1, q.a0) && SameEdge(fault.panels[p - 1].b1, q.b0);
-            if (!joins)
-                curtains.push_back({KVG::FaultPointPair{{q.a0.x, q.a0.y, z0}, {q.b0.x, q.b0.y, z1}}});
-            curtains.back().push_back(KVG::FaultPointPair{{q.a1.x, q.a1.y, z0}, {q.b1.x, q.b1.y, z1}});
-        }
-        if (curtains.size() > size_t(INT32_MAX))
-            throw KVS::EOverflow();
-        std::vector<KVG::FaultInput> inputs;
-        const uint8_t flag = fault.weight == 0.0f ? 1 : 0;
-        for (const auto& c : curtains) {
-            if (c.size() > size_t(INT32_MAX))
-                throw KVS::EOverflow();
-            inputs.push_back(KVG::FaultInput{c.data(), int32_t(c.size()), flag});
-        }
-        NetworkRef ref{KVG::NewFaultNetwork(
-            metric, KVS::ArraySlice<const KVG::FaultInput>{0, int32_t(inputs.size()), inputs.data()})};
-        networks.emplace_back(ref.net, metric.get());
-    }
-    return networks;
-}
 
 TsroSurfacePart WholeGridBase(const KVG::TsroGridMetricHolder& metric,
                               const std::vector<KVG::FaultNetworkEntry>& networks)

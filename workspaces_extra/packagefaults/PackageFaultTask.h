@@ -17,21 +17,9 @@
 #include "engine_gen1/meshes/FaultCutMesh.h"
 #include "engine_gen1/meshes/VolumeMesh.h"
 #include "engine_gen1/problems/PackageDefinition.h"
-#include "workspaces_extra/fracture/FractureModel.h"
 #include "workspaces_extra/packagefaults/PackageTree.h"
 
 namespace PackageFaults {
-
-// The grid of the box: columns x rows square cells of side (x1 - x0) /
-// columns from (x0, y0, z0), one Z step z1 - z0. What TsroGridMetric::Create
-// throws.
-KVG::TsroGridMetricHolder GridOf(const Fracture::CubeDomain& domain);
-
-// One network per fault of the list, on the grid: each run of its panels
-// that join edge to edge one curtain from z0 to z1, the coupling across it
-// off for a rupture (weight 0). What the network construction throws.
-std::vector<KVG::FaultNetworkEntry> NetworksOf(const KVG::TsroGridMetricHolder& metric,
-                                               const std::vector<Fracture::InclinedFault>& faults, float z0, float z1);
 
 // The base of every package surface: all cells of the metric's grid, cut by
 // the networks. TSRO::GRID::EInvalidSubrange when the grid has no cells in

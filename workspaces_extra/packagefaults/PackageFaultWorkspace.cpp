@@ -72,15 +72,14 @@ void RunPackageFaults(const TSRO::TsroPackage& definition, StageProgress& progre
 // PackageFaultScene
 
 PackageFaultScene::PackageFaultScene(const GridSource& grid, const NestedPackage& root, const PackageMeshes& meshes)
-    : SceneWindow(grid.faults, grid.domain, none_), root_(root), meshes_(meshes)
+    : NetworkScene(grid), root_(root), meshes_(meshes)
 {
-    showSourceFaults = true;
 }
 
 void PackageFaultScene::Render(int width, int height)
 {
-    SceneWindow::Render(width, height);
-    if (PickRunning() || Fracture::BoxProblem(Domain()))
+    NetworkScene::Render(width, height);
+    if (!Drawable())
         return;
     glDisable(GL_CULL_FACE);
     if (showSurfaces) {
@@ -150,15 +149,14 @@ PackageFaultViewPage::PackageFaultViewPage(const GridSource& grid, const NestedP
 
 void PackageFaultViewPage::InitSwitches()
 {
-    // The faults entered are the drawn ones; no other source faults exist
-    // here to show.
+    // The networks are the digitised faults; no source faults are kept.
     EnableWindow(sourceFaults_.GetHandle(), FALSE);
 }
 
 void PackageFaultViewPage::OnSwitch(KVW::CheckBox* box)
 {
     ShowCheck(*box, !box->State());
-    scene_.showSourceFaults = drawnFaults_.State();
+    scene_.showNetworks = drawnFaults_.State();
     scene_.showSurfaces = surfaces_.State();
     scene_.showVolumes = volumes_.State();
     scene_.showPoints = points_.State();
@@ -170,56 +168,48 @@ void PackageFaultViewPage::OnSwitch(KVW::CheckBox* box)
 
 PackageFaultWorkspace::PackageFaultWorkspace(PackageFaultEngine engine)
     : WorkspaceWindow({&page0_, &viewPage_}, std::make_unique<PackageFaultCommandPanel>(), u"calculate note"),
-      engine_(engine), source_{grid_.Domain(), faults_.Faults()}, params_(PackageParams{}),
-      structure_(source_, params_),
-      page0_(0, 0, 0, 0, 9,
-             {&grid_.Group(), &faults_.Group(), KVW::RowBreak(), &params_.Group(), &structure_}),
-      viewPage_(source_, structure_.Root())
+      engine_(engine), networks_(grid_), grid_(u"Параметры сетки с 3D разломами", {&networks_}, {&networks_}),
+      source_{grid_, networks_, box_}, template_(u"Параметры поверхностей", nullptr), structure_(source_, template_),
+      page0_(0, 0, 0, 0, 10, {&grid_, &template_, &structure_}), viewPage_(source_, structure_.Root())
 {
-    faults_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &PackageFaultWorkspace::OnCreateFault));
+    networks_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &PackageFaultWorkspace::OnCreate));
+    template_.SetDataFitProvider([this] { return AutoPointSpacing(); });
+    grid_.Listeners().Add(KVS::Closure::CreateMember(&networks_, &SurfaceFaults::FaultNetworksPage::OnGridChanged));
+    grid_.Listeners().Add(KVS::Closure::CreateMember(this, &PackageFaultWorkspace::OnGridChanged));
+    box_ = SceneBoxOf(*grid_.MetricRef());
 }
 
 PackageFaultWorkspace::~PackageFaultWorkspace() = default;
 
 bool PackageFaultWorkspace::InitWorkspace(KVW::Window*)
 {
-    grid_.ShowAll();
-    params_.ShowAll();
     viewPage_.InitSwitches();
     return true;
 }
 
+void PackageFaultWorkspace::OnGridChanged(const KVG::TsroGridMetricHolder* metric)
+{
+    if (metric && *metric) {
+        box_ = SceneBoxOf(**metric);
+        Scene().Repaint();
+    }
+}
+
 float PackageFaultWorkspace::AutoPointSpacing()
 {
-    PackageParams params;
-    if (params_.Read(params))
-        return 0.0f;
-    const KVG::TsroGridMetricHolder metric = GridOf(grid_.Domain());
-    const auto networks = NetworksOf(metric, faults_.Faults(), grid_.Domain().z0, grid_.Domain().z1);
-    const TSRO::TsroSurfacePart base = WholeGridBase(metric, networks);
-    return MeanPointSpacing(base, structure_.Root(), params.angle, params.power);
+    return PackagePointSpacing(source_, structure_.Root(), template_.Angle(), template_.Power());
 }
 
 void PackageFaultWorkspace::OnCalculate()
 {
     SelectPage(1);
-    PackageParams params;
-    const char16_t* problem = Fracture::BoxProblem(grid_.Domain());
-    if (!problem)
-        problem = params_.Read(params);
-    if (problem) {
-        MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
-        return;
-    }
     // The definition is built here, before the dialog opens; what it
-    // refuses (faults the network cannot take among them) is said and the
-    // workspace keeps what it had.
+    // refuses is said and the workspace keeps what it had.
     std::unique_ptr<TSRO::TsroPackage> definition;
     try {
-        const KVG::TsroGridMetricHolder metric = GridOf(grid_.Domain());
-        const auto networks = NetworksOf(metric, faults_.Faults(), grid_.Domain().z0, grid_.Domain().z1);
-        const TSRO::TsroSurfacePart base = WholeGridBase(metric, networks);
-        definition = BuildPackageDefinition(base, structure_.Root(), params);
+        const std::vector<KVG::FaultNetworkEntry>& networks = networks_.BuildNetworks();
+        const TSRO::TsroSurfacePart base = WholeGridBase(grid_.MetricRef(), networks);
+        definition = BuildPackageDefinition(base, structure_.Root(), ParamsOf(template_));
     } catch (const KVS::Exception& e) {
         Fracture::ShowToolFailure(GetHandle(), e.code);
         return;
@@ -240,21 +230,33 @@ void PackageFaultWorkspace::OnCalculate()
         });
 }
 
-void PackageFaultWorkspace::OnCreateFault(KVW::Dialog*)
+void PackageFaultWorkspace::EditFaultNetwork()
 {
     SelectPage(1);
     if (Scene().PickRunning())
         return;
-    Scene().StartPointPick([this](const std::vector<Fracture::PickPolyline>& polylines) {
-        try {
-            SelectPage(0);
-            const std::vector<InProcess::FaultQuad> panels = Fracture::PanelsOf(polylines);
-            if (!panels.empty())
-                faults_.AddFault(Fracture::MakeFault(Fracture::kPickedFaultName, panels, true));
-        } catch (const KVS::Exception& e) {
-            Fracture::ShowToolFailure(GetHandle(), e.code);
+    Scene().StartPointPick([this](const std::vector<Fracture::PickPolyline>& p) { OnFaultNetworkDrawn(p); });
+}
+
+void PackageFaultWorkspace::OnFaultNetworkDrawn(const std::vector<Fracture::PickPolyline>& polylines)
+{
+    SelectPage(0);
+    try {
+        SurfaceFaults::FaultNetworkRecord record{Fracture::kPickedFaultName, {}};
+        for (const Fracture::PickPolyline& line : polylines) {
+            if (line.size() < 2)
+                continue;
+            SurfaceFaults::FaultSurface surface;
+            for (const Fracture::PickSegment& seg : line)
+                surface.segments.push_back(KVG::FaultPointPair{{float(seg.bottomX), float(seg.bottomY), box_.z0},
+                                                               {float(seg.topX), float(seg.topY), box_.z1}});
+            record.surfaces.push_back(std::move(surface));
         }
-    });
+        if (!record.surfaces.empty())
+            networks_.AddNetwork(std::move(record));
+    } catch (const KVS::Exception& e) {
+        Fracture::ShowToolFailure(GetHandle(), e.code);
+    }
 }
 
 } // namespace PackageFaults

@@ -19,9 +19,9 @@
 
 namespace PackageFaults {
 
-// The scene of the view page: the box and the faults, the surface meshes,
-// the strata's boundary faces and the Z marks of the tree.
-class PackageFaultScene final : public Fracture::SceneWindow {
+// The scene of the view page: the box and the fault networks, the surface
+// meshes, the strata's boundary faces and the Z marks of the tree.
+class PackageFaultScene final : public NetworkScene {
 public:
     PackageFaultScene(const GridSource& grid, const NestedPackage& root, const PackageMeshes& meshes);
     void Render(int width, int height) override;
@@ -31,7 +31,6 @@ public:
     bool showPoints = true;
 
 private:
-    Fracture::FractureResults none_;
     const NestedPackage& root_;
     const PackageMeshes& meshes_;
 };
@@ -91,14 +90,17 @@ public:
     ~PackageFaultWorkspace() override;
 
     void OnCalculate() override;
-    void OnCreateFault(KVW::Dialog* dialog);
-    // The mean point spacing of the root's surfaces' Z marks on the current
-    // grid and faults.
+    // "Создать": fault curtains picked in the view, each polyline a fault
+    // surface of vertical segments through the box, as one network.
+    void EditFaultNetwork();
+    void OnFaultNetworkDrawn(const std::vector<Fracture::PickPolyline>& polylines);
+    // "подобрать по данным": the mean point spacing of the root's surfaces'
+    // Z marks on the grid with its networks.
     float AutoPointSpacing();
 
-    Fracture::CubeParamsPanel& GridPanel() noexcept { return grid_; }
-    Fracture::InclinedFaultsGroup& FaultsGroup() noexcept { return faults_; }
-    SurfaceParamsGroup& Params() noexcept { return params_; }
+    FaultPanels::FaultGridGroup& Grid() noexcept { return grid_; }
+    SurfaceFaults::FaultNetworksPage& Networks() noexcept { return networks_; }
+    FaultPanels::SurfaceTemplatePanel& Template() noexcept { return template_; }
     PackageStructureEditor& Structure() noexcept { return structure_; }
     PackageFaultViewPage& ViewPage() noexcept { return viewPage_; }
     PackageFaultScene& Scene() noexcept { return viewPage_.Scene(); }
@@ -109,13 +111,17 @@ protected:
     bool InitWorkspace(KVW::Window* focus) override;
 
 private:
+    void OnCreate(KVW::Dialog*) { EditFaultNetwork(); }
+    void OnGridChanged(const KVG::TsroGridMetricHolder* metric);
+
     PackageFaultEngine engine_;
-    Fracture::CubeParamsPanel grid_;
-    Fracture::InclinedFaultsGroup faults_;
+    Fracture::CubeDomain box_;
+    SurfaceFaults::FaultNetworksPage networks_;
+    FaultPanels::FaultGridGroup grid_;
     GridSource source_;
-    SurfaceParamsGroup params_;
+    FaultPanels::SurfaceTemplatePanel template_;
     PackageStructureEditor structure_;
-    KVW::TableLayout page0_;
+    KVW::BoxLayout page0_;
     PackageFaultViewPage viewPage_;
 };
 

@@ -159,6 +159,7 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
     size_t faults = 0, layers = 0, surfaceMeshes = 0, volumeMeshes = 0, stratumTriangles = 0;
     QStringList stratumMenu, insideMenu;
     int shownPage = -1;
+    int32_t columns = 0, rows = 0;
     Pixels before, volumesShown, bothShown;
     bool stratumTaken = false;
     std::deque<QtTest::Step> steps;
@@ -166,10 +167,12 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         ws = ObjectOf<PackageFaultWorkspace>(w);
         ASSERT_NE(ws, nullptr) << w->metaObject()->className();
         saveDisabled = !Peer(ws->SaveButton())->isEnabled();
-        TypeInto(ws->GridPanel().CellsX(), QStringLiteral("10"));
+        TypeInto(ws->Grid().ColumnsEdit(), QStringLiteral("10"));
+        columns = ws->Grid().MetricRef()->colCount;
+        rows = ws->Grid().MetricRef()->rowCount;
         // "Создать": three clicks across the box from above, a right double
         // click ends the tool.
-        Click(ws->FaultsGroup().CreateButton());
+        Click(ws->Networks().CreateButton());
         QWidget* scene = Peer(ws->Scene());
         scene->repaint();
         const int wd = scene->width(), ht = scene->height();
@@ -178,7 +181,7 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 8, ht * 7 / 8));
         QTest::qWait(300);
         QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
-        faults = ws->FaultsGroup().Faults().size();
+        faults = ws->Networks().Records().size();
         pictured &= Picture(w, "fault");
         // An empty tree: the surface goes to the end of the root, no menu.
         SelectTop(*ws, -1);
@@ -292,6 +295,8 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
     EXPECT_TRUE(saveDisabled);
+    EXPECT_EQ(columns, 10);
+    EXPECT_EQ(rows, 10);
     EXPECT_EQ(faults, 1u);
     EXPECT_EQ(layers, 3u);
     EXPECT_EQ(stratumMenu, (QStringList{QString::fromUtf16(u"Штырить перед"), QString::fromUtf16(u"Штырить после")}));
@@ -347,7 +352,7 @@ TEST_F(PackageFaultHost, AFailedCalculationIsReportedAndThePreviousResultsStay)
     const void* afterStratum = nullptr;
     QtTest::Script script({
         [&](QWidget*) {
-            TypeInto(ws.GridPanel().CellsX(), QStringLiteral("10"));
+            TypeInto(ws.Grid().ColumnsEdit(), QStringLiteral("10"));
             Click(ws.CalculateLink());
         },
         [&](QWidget*) {},

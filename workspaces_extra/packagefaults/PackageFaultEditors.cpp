@@ -3,15 +3,14 @@
 #include <GL/gl.h>
 
 #include <cmath>
-#include <fstream>
 
 #include "base/Exceptions.h"
 #include "platform/ui/Shell.h"
 #include "platform/ui/User.h"
-#include "platform/win/Utf.h"
 #include "ui/Pickers.h"
 #include "workspaces/editors/EditorControls.h"
-#include "workspaces_extra/cube/CubeModel.h"
+#include "workspaces/pages/PageSupport.h"
+#include "workspaces_extra/faultpanels/ZValueLayerDialog.h"
 
 namespace PackageFaults {
 
@@ -35,23 +34,10 @@ void CopyText(const std::u16string& text, WCHAR* buffer, int32_t capacity)
     buffer[k] = 0;
 }
 
-std::u16string TextOf(KVW::EditBox& edit)
-{
-    WCHAR text[1024];
-    const int n = edit.GetText(text, 1024);
-    return n > 0 ? std::u16string(text, text + n) : std::u16string();
-}
-
 // A number typed into an edit, or NaN when its text is not one.
 float ValueOf(const KVW::NumberEdit& edit)
 {
     return edit.IsInvalid() ? NAN : edit.FloatValue();
-}
-
-HWND OwnerHandle(KVW::Window& w)
-{
-    KVW::Window* owner = w.FindOwner();
-    return owner ? owner->GetHandle() : w.GetHandle();
 }
 
 std::u16string Digits(long long v)
@@ -245,8 +231,8 @@ void FaultStratumDialog::OnSwitch(KVW::CheckBox* box)
 // ---------------------------------------------------------------------------
 // PackageSurfaceDialog
 
-PackageSurfaceDialog::PackageSurfaceDialog(const std::u16string& name)
-    : PackageSurfaceDialog([&] {
+PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, const std::u16string& name)
+    : PackageSurfaceDialog(grid, [&] {
           PackageSurface s;
           s.name = name;
           return s;
@@ -254,11 +240,11 @@ PackageSurfaceDialog::PackageSurfaceDialog(const std::u16string& name)
 {
 }
 
-PackageSurfaceDialog::PackageSurfaceDialog(const PackageSurface& record)
+PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, const PackageSurface& record)
     : KVW::LayoutDialog(40, 40, 40, 40, 0,
                         {&previousGroup_, KVW::RowBreak(), &currentGroup_, KVW::RowBreak(), &nextGroup_,
                          KVW::RowBreak(), &dataGroup_, KVW::RowBreak(), &cancel_, &accept_}),
-      initial_{record.name, {}, record.prevWeight, record.independenceWeight, record.nextWeight,
+      grid_(grid), initial_{record.name, {}, record.prevWeight, record.independenceWeight, record.nextWeight,
                record.prevUnconformity, record.nextUnconformity, record.prevOffset, record.nextOffset},
       layers_(record.layers), previousWeight_(FloatEdit(u"вес подобия")), previousOffset_(FloatEdit(u"отступ")),
       previousUnconformity_(record.prevUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
@@ -272,7 +258,7 @@ PackageSurfaceDialog::PackageSurfaceDialog(const PackageSurface& record)
       nextUnconformity_(record.nextUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
       nextGroup_(u"Связь со следующей поверхностью пакета", 2, 2, 2, 2, 6,
                  {&nextWeight_, &nextWeight_.Caption(), &nextOffset_, &nextOffset_.Caption(), &nextUnconformity_}),
-      path_(KVW::Sized(100, 12, 2)), addZ_(u"Отметки Z", KVW::Sized(100, 12, 2)),
+      addZ_(u"Отметки Z", KVW::Sized(100, 12, 2)),
       floating_(u"Плавающие Z", KVW::Sized(100, 12, 2), false, true),
       similarity_(u"Подобие", KVW::Sized(100, 12, 2), false, true),
       pinchOut_(u"Выклинивание", KVW::Sized(100, 12, 2), false, true),
@@ -281,11 +267,13 @@ PackageSurfaceDialog::PackageSurfaceDialog(const PackageSurface& record)
             KVS::Closure::CreateMember(this, &PackageSurfaceDialog::RowCount),
             KVS::Closure::CreateMember(this, &PackageSurfaceDialog::RowText), true),
       dataGroup_(u"Исходные данные", 2, 2, 2, 2, 9,
-                 {&path_, &addZ_, &floating_, &similarity_, &pinchOut_, &delete_, &gap_, KVW::RowBreak(), &list_})
+                 {&addZ_, &floating_, &similarity_, &pinchOut_, &delete_, &gap_, KVW::RowBreak(), &list_})
 {
     name_.SetName(record.name.substr(0, kNameEditLimit).c_str());
     addZ_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnAddZ));
     delete_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnDelete));
+    list_.SetActivateHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnEdit));
+    list_.SetEnterHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnEdit));
     previousUnconformity_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnUnconformity));
     nextUnconformity_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnUnconformity));
 }
@@ -325,40 +313,41 @@ const char16_t* PackageSurfaceDialog::TakeRecord(PackageSurface& out) const
     return nullptr;
 }
 
+FaultPanels::WorldBox PackageSurfaceDialog::Box() const
+{
+    return FaultPanels::WorldBoxOf(*grid_.grid.MetricRef());
+}
+
 void PackageSurfaceDialog::AddZLayer()
 {
-    const std::u16string text = TextOf(path_);
-    if (text.empty())
+    FaultPanels::ZValueLayerDialog dialog(Box(), ZValueLayer{});
+    if (!dialog.RunModal(u"Загрузить слой отметок по Z", this))
         return;
-    char path[4096];
-    const size_t bytes = Win::Detail::Utf16ToUtf8(text.data(), text.size(), path, sizeof path - 1);
-    if (bytes >= sizeof path)
-        return;
-    path[bytes] = 0;
-    std::ifstream in(path);
-    if (!in) {
-        MessageBoxW(GetHandle(), u"Файл точек не открывается.", kErrorCaption, MB_ICONERROR);
-        return;
-    }
-    ZValueLayer layer;
-    try {
-        for (const Cube::ValuePoint& p : Cube::ReadValuePoints(in))
-            layer.points.push_back(FaultPanels::ZPoint{int32_t(layer.points.size()), p.x, p.y, p.value, 0, 1.0f});
-    } catch (const KVS::EFileFormat& e) {
-        const std::u16string message = u"Ошибка в файле точек, строка " + Digits(e.line) + u".";
-        MessageBoxW(GetHandle(), message.c_str(), kErrorCaption, MB_ICONERROR);
-        return;
-    }
-    std::u16string name = text;
-    const size_t slash = name.find_last_of(u'/');
-    if (slash != std::u16string::npos)
-        name.erase(0, slash + 1);
-    if (name.size() >= size_t(PackageModel::kNameLimit))
-        name.resize(size_t(PackageModel::kNameLimit) - 1);
-    layer.name = std::move(name);
-    layers_.push_back(MakeZLayer(std::move(layer)));
-    if (list_.GetHandle())
+    layers_.push_back(MakeZLayer(std::move(dialog.Layer())));
+    if (list_.GetHandle()) {
         list_.AppendLastRow();
+        Pages::SelectAndMark(list_, RowCount() - 1);
+    }
+}
+
+void PackageSurfaceDialog::EditLayer(int32_t row)
+{
+    if (row < 0 || row >= RowCount())
+        return;
+    SurfaceLayer& layer = layers_[size_t(row)];
+    const ZValueLayer* z = ZLayerOf(layer);
+    if (!z)
+        return;
+    FaultPanels::ZValueLayerDialog dialog(Box(), *z);
+    if (!dialog.RunModal(u"Редактировать слой отметок по Z", this))
+        return;
+    layer = MakeZLayer(std::move(dialog.Layer()));
+    list_.Reload();
+}
+
+void PackageSurfaceDialog::OnEdit(KVW::ListView*, int32_t row)
+{
+    Editors::Guarded(GetHandle(), [&] { EditLayer(row); });
 }
 
 void PackageSurfaceDialog::OnAddZ(KVW::Dialog*)
@@ -561,7 +550,7 @@ void PackageStructureEditor::AddSurface(KVW::Window* button)
     const PackagePath path = ChooseInsertPlace(button);
     if (path.empty())
         return;
-    PackageSurfaceDialog dialog(u"new surface");
+    PackageSurfaceDialog dialog(grid_, u"new surface");
     if (!dialog.RunModal(u"Layer make dialog", DialogOwner()))
         return;
     PackageSurface record;
@@ -608,7 +597,7 @@ void PackageStructureEditor::EditSelected()
         return;
     PackageItem& item = path[0].package->members[size_t(path[0].index)];
     if (PackageSurface* s = item.Surface()) {
-        PackageSurfaceDialog dialog(*s);
+        PackageSurfaceDialog dialog(grid_, *s);
         if (!dialog.RunModal(u"Layer make dialog", DialogOwner()))
             return;
         PackageSurface record;

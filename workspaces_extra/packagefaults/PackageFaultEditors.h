@@ -122,13 +122,12 @@ private:
 };
 
 // The dialog of a surface member: its links to the surfaces around it, its
-// independence weight and its Z marks, read from point files of "x y z"
-// lines. Similarity and pinch-out links are not made here yet: their
-// buttons are shown disabled.
+// independence weight and its Z-value layers. Similarity and pinch-out links
+// are not made here yet: their buttons are shown disabled.
 class PackageSurfaceDialog : public KVW::LayoutDialog {
 public:
-    PackageSurfaceDialog(const std::u16string& name);
-    explicit PackageSurfaceDialog(const PackageSurface& record);
+    PackageSurfaceDialog(const GridSource& grid, const std::u16string& name);
+    PackageSurfaceDialog(const GridSource& grid, const PackageSurface& record);
     bool OnInitDialog(KVW::Window* focus) override;
 
     // The record after OK; KVS::EOverflow for a name of 128 characters or
@@ -139,7 +138,6 @@ public:
     KVW::NumberEdit& IndependenceEdit() noexcept { return independence_; }
     KVW::NumberEdit& PreviousWeightEdit() noexcept { return previousWeight_; }
     KVW::NumberEdit& NextWeightEdit() noexcept { return nextWeight_; }
-    KVW::EditBox& PathEdit() noexcept { return path_; }
     KVW::PushButton& ZLayerButton() noexcept { return addZ_; }
     KVW::PushButton& DeleteButton() noexcept { return delete_; }
     KVW::PushButton& SimilarityButton() noexcept { return similarity_; }
@@ -149,16 +147,21 @@ public:
     KVW::CancelButton& Cancel() noexcept { return cancel_; }
     SurfaceLayerArray& Layers() noexcept { return layers_; }
 
-    // "Отметки Z": the point file named in the edit as a new layer.
+    // "Отметки Z": a new Z-value layer from its dialog.
     void AddZLayer();
+    // A double click or Enter on a row: a Z-value layer in its dialog.
+    void EditLayer(int32_t row);
 
 private:
     void OnAddZ(KVW::Dialog*);
+    void OnEdit(KVW::ListView*, int32_t row);
+    FaultPanels::WorldBox Box() const;
     void OnDelete(KVW::Dialog*);
     void OnUnconformity(KVW::CheckBox* box);
     int32_t RowCount() { return int32_t(layers_.size()); }
     void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
 
+    GridSource grid_;
     PackageSurface initial_;
     SurfaceLayerArray layers_;
     KVW::NumberEdit previousWeight_, previousOffset_;
@@ -170,7 +173,6 @@ private:
     KVW::NumberEdit nextWeight_, nextOffset_;
     KVW::CheckBox nextUnconformity_;
     KVW::GroupBox nextGroup_;
-    KVW::EditBox path_;
     KVW::PushButton addZ_, floating_, similarity_, pinchOut_, delete_;
     Fracture::Gap gap_;
     KVW::DelegateListView list_;

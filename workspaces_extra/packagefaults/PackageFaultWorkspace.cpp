@@ -168,7 +168,7 @@ void PackageFaultViewPage::OnSwitch(KVW::CheckBox* box)
 
 PackageFaultWorkspace::PackageFaultWorkspace(PackageFaultEngine engine)
     : WorkspaceWindow({&page0_, &viewPage_}, std::make_unique<PackageFaultCommandPanel>(), u"calculate note"),
-      engine_(engine), networks_(grid_), grid_(u"Параметры сетки с 3D разломами", {&networks_}, {&networks_}),
+      engine_(engine), grid_(u"Параметры сетки с 3D разломами", {&networks_}, {&networks_}), networks_(grid_),
       source_{grid_, networks_, box_}, template_(u"Параметры поверхностей", nullptr), structure_(source_, template_),
       page0_(0, 0, 0, 0, 10, {&grid_, &template_, &structure_}), viewPage_(source_, structure_.Root())
 {

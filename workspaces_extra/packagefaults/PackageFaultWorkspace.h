@@ -116,8 +116,10 @@ private:
 
     PackageFaultEngine engine_;
     Fracture::CubeDomain box_;
-    SurfaceFaults::FaultNetworksPage networks_;
+    // The grid group holds the networks page among its tabs; the page reads
+    // its grid through the group.
     FaultPanels::FaultGridGroup grid_;
+    SurfaceFaults::FaultNetworksPage networks_;
     GridSource source_;
     FaultPanels::SurfaceTemplatePanel template_;
     PackageStructureEditor structure_;

@@ -1,7 +1,8 @@
 // The package-with-faults workspace as a user meets it in the workspace
 // host: a grid of 10 x 10 cells, one fault entered by clicks in its 3D view,
 // a package of a surface, a stratum, a second surface and a nested package
-// with a surface of its own built in the structure editor from point files,
+// with a surface of its own built in the structure editor, each surface with
+// a Z-value layer,
 // the calculation in this process with its surface and volume meshes drawn,
 // and the computed stratum shown in its dialog, whose "Сохранить" asks for a
 // name and writes nothing. Then a failing calculation that is reported and
@@ -31,6 +32,7 @@
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "platform/ui/qt/tests/QtWindowPeers.h"
 #include "project/TemplateStore.h"
+#include "workspaces_extra/faultpanels/ZValueLayerDialog.h"
 #include "workspaces_extra/host/WorkspaceHost.h"
 #include "workspaces_extra/packagefaults/PackageFaultWorkspace.h"
 
@@ -63,20 +65,6 @@ std::string TmpPath(const char* name)
 {
     const char* dir = std::getenv("TESSARO_TEST_TMP");
     return std::string(dir && *dir ? dir : ".") + "/" + name;
-}
-
-// 100 marks of the surface z(x, y) over the 100 x 100 box, 10 apart.
-std::string WritePointFile(const char* name, const std::function<double(double, double)>& z)
-{
-    const std::string path = TmpPath(name);
-    std::ofstream out(path);
-    out << "100\n";
-    for (int i = 0; i < 10; ++i)
-        for (int j = 0; j < 10; ++j) {
-            const double x = 5 + 10 * i, y = 5 + 10 * j;
-            out << x << ' ' << y << ' ' << z(x, y) << '\n';
-        }
-    return path;
 }
 
 // The menu's action with this text, chosen with the keyboard.
@@ -128,19 +116,44 @@ Pixels ScenePixels(PackageFaultWorkspace& ws)
     return p;
 }
 
-// A surface dialog given a point file and accepted.
-QtTest::Step SurfaceStep(const std::string& file, size_t* layers, bool* pictured, const char* picture)
+// 100 marks of the surface z(x, y) over the grid's box, 7.5 apart.
+std::vector<FaultPanels::ZPoint> Marks(const std::function<float(float, float)>& z)
 {
-    return [=](QWidget* w) {
+    std::vector<FaultPanels::ZPoint> points;
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j) {
+            const float x = 3.75f + 7.5f * float(i), y = 3.75f + 7.5f * float(j);
+            points.push_back(FaultPanels::ZPoint{int32_t(points.size()) + 1, x, y, z(x, y), 0, 1.0f});
+        }
+    return points;
+}
+
+// A surface dialog given a Z-value layer through its dialog and accepted.
+void SurfaceSteps(std::deque<QtTest::Step>& steps, std::vector<FaultPanels::ZPoint> points, size_t* layers,
+                  bool* pictured, const char* picture)
+{
+    steps.push_back([=](QWidget* w) {
         auto* dialog = ObjectOf<PackageFaults::PackageSurfaceDialog>(w);
         ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
-        TypeInto(dialog->PathEdit(), QString::fromStdString(file));
         Click(dialog->ZLayerButton());
+    });
+    steps.push_back([=](QWidget* w) {
+        auto* dialog = ObjectOf<FaultPanels::ZValueLayerDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        dialog->Points() = points;
+        dialog->List().SetRowCount();
+        if (picture)
+            *pictured &= Picture(w, (std::string(picture) + "_layer").c_str());
+        Click(dialog->Accept());
+    });
+    steps.push_back([=](QWidget* w) {
+        auto* dialog = ObjectOf<PackageFaults::PackageSurfaceDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
         *layers += dialog->Layers().size();
         if (picture)
             *pictured &= Picture(w, picture);
         Click(dialog->Accept());
-    };
+    });
 }
 
 class PackageFaultHost : public e2e::ProgramFixture {
@@ -150,9 +163,6 @@ protected:
 
 TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
 {
-    const std::string upper = WritePointFile("pfault_upper.txt", [](double x, double) { return 30 + x / 10; });
-    const std::string lower = WritePointFile("pfault_lower.txt", [](double, double) { return 60; });
-    const std::string deep = WritePointFile("pfault_deep.txt", [](double, double y) { return 80 + y / 20; });
     TemplateStore templates;
     PackageFaultWorkspace* ws = nullptr;
     bool pictured = true, saveDisabled = false, stratumSaveEnabled = false, surfaceSwitchOff = false;
@@ -187,7 +197,7 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         SelectTop(*ws, -1);
         Click(ws->Structure().SurfaceButton());
     });
-    steps.push_back(SurfaceStep(upper, &layers, &pictured, "surface_dialog"));
+    SurfaceSteps(steps, Marks([](float x, float) { return 30 + x / 10; }), &layers, &pictured, "surface_dialog");
     steps.push_back([&](QWidget*) {
         // The first member offers a place before it and one after it.
         SelectTop(*ws, 0);
@@ -212,7 +222,7 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         SelectTop(*ws, 1);
         Click(ws->Structure().SurfaceButton());
     });
-    steps.push_back(SurfaceStep(lower, &layers, &pictured, nullptr));
+    SurfaceSteps(steps, Marks([](float, float) { return 60.0f; }), &layers, &pictured, nullptr);
     steps.push_back([&](QWidget*) {
         SelectTop(*ws, 2);
         Click(ws->Structure().PackageButton());
@@ -234,7 +244,7 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
             insideMenu << a->text();
         Choose(w, QString::fromUtf16(u"Штырить внутрь"));
     });
-    steps.push_back(SurfaceStep(deep, &layers, &pictured, nullptr));
+    SurfaceSteps(steps, Marks([](float, float y) { return 80 + y / 20; }), &layers, &pictured, nullptr);
     steps.push_back([&](QWidget* w) {
         QTreeWidget* tree = TreeOf(*ws);
         tree->expandAll();

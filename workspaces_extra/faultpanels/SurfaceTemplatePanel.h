@@ -70,6 +70,7 @@ public:
     KVW::DelegateListView& List() noexcept { return list_; }
     KVW::PushButton& AddButton() noexcept { return add_; }
     KVW::PushButton& DeleteButton() noexcept { return delete_; }
+    KVW::AcceptButton& Accept() noexcept { return accept_; }
 
 private:
     void OnAdd(KVW::Dialog*) { Add(); }

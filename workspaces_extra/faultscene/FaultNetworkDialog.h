@@ -23,7 +23,7 @@ constexpr size_t kNetworkNameLimit = 1024;
 std::u16string FormatSegment(const KVG::FaultPointPair& segment);
 const char16_t* SurfaceKindText(const FaultSurface& surface) noexcept;
 
-class FaultNetworkDialog final : public KVW::LayoutDialog {
+class FaultNetworkDialog : public KVW::LayoutDialog {
 public:
     FaultNetworkDialog(const std::u16string& name, const std::vector<FaultSurface>& surfaces);
 

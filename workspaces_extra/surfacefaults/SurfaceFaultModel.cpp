@@ -158,7 +158,7 @@ SurfaceTask::~SurfaceTask()
 }
 
 std::unique_ptr<SurfaceTask> BuildSurfaceTask(const KVG::TsroGridMetricHolder& metric, const CellRange& range,
-                                              const std::vector<KVG::FaultNetworkEntry>& networks,
+                                              KVS::ArraySlice<const KVG::FaultNetworkEntry> networks,
                                               const SurfaceSettings& settings,
                                               const std::vector<SurfaceZLayer>& layers, bool zMarksOnly)
 {
@@ -167,11 +167,10 @@ std::unique_ptr<SurfaceTask> BuildSurfaceTask(const KVG::TsroGridMetricHolder& m
     int32_t sum = 0;
     if (KVS::AddInt32Checked(&sum, range.rowEnd, 2) || KVS::AddInt32Checked(&sum, range.columnEnd, 2))
         throw KVS::EOverflow();
-    if (networks.size() > size_t(INT32_MAX))
-        throw KVS::EOverflow();
+    if (networks.begin < 0 || networks.end < networks.begin || (networks.end > networks.begin && !networks.items))
+        throw KVS::ERange();
     auto task = std::make_unique<SurfaceTask>();
-    const KVS::ArraySlice<const KVG::FaultNetworkEntry> slice{0, static_cast<int32_t>(networks.size()),
-                                                              networks.data()};
+    const KVS::ArraySlice<const KVG::FaultNetworkEntry>& slice = networks;
     task->incidence_ = new KVG::FaultCellIncidence();
     KVG::BuildFaultCellIncidence(*task->incidence_, *metric, slice);
     task->pieces_ = new KVG::FaultCellPieces();
@@ -211,24 +210,6 @@ std::unique_ptr<SurfaceTask> BuildSurfaceTask(const KVG::TsroGridMetricHolder& m
         }
     }
     return task;
-}
-
-KVG::FaultNetworkEntry BuildFaultNetwork(const KVG::TsroGridMetricHolder& metric,
-                                         const std::vector<FaultSurface>& surfaces)
-{
-    std::vector<KVG::FaultInput> inputs;
-    for (const FaultSurface& f : surfaces) {
-        if (f.segments.size() > size_t(INT32_MAX))
-            throw KVS::EOverflow();
-        inputs.push_back(KVG::FaultInput{f.segments.data(), static_cast<int32_t>(f.segments.size()), f.rift});
-    }
-    if (inputs.size() > size_t(INT32_MAX))
-        throw KVS::EOverflow();
-    KVG::FaultNetwork* network = KVG::NewFaultNetwork(
-        metric, KVS::ArraySlice<const KVG::FaultInput>{0, static_cast<int32_t>(inputs.size()), inputs.data()});
-    KVG::FaultNetworkEntry entry(network, metric.get());
-    KVG::FaultNetwork::Release(network); // the entry holds its own reference
-    return entry;
 }
 
 float MeanPointSpacing(const SurfaceTask& task)

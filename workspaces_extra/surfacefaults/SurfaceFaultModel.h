@@ -2,7 +2,7 @@
 // of its data page, the first-generation surface task built from the panels
 // (the cells the margins leave, the fault networks built on the grid, the
 // template weights, the layers in grid units), the fault networks of
-// digitised fault surfaces, the spacing estimate of "подобрать по данным"
+// the spacing estimate of "подобрать по данным"
 // and the calculation itself.
 #pragma once
 
@@ -96,7 +96,7 @@ public:
 
 private:
     friend std::unique_ptr<SurfaceTask> BuildSurfaceTask(const KVG::TsroGridMetricHolder&, const CellRange&,
-                                                         const std::vector<KVG::FaultNetworkEntry>&,
+                                                         KVS::ArraySlice<const KVG::FaultNetworkEntry>,
                                                          const SurfaceSettings&, const std::vector<SurfaceZLayer>&,
                                                          bool);
     KVG::FaultCellIncidence* incidence_ = nullptr;
@@ -107,21 +107,13 @@ private:
 // The task over the cells of the range (rows first) of the metric's grid cut
 // by the networks (each built on this very metric), with the settings and,
 // in list order, the layers in grid units; zMarksOnly keeps only the Z
-// marks (the spacing estimate). TSRO::GRID::EInvalidSubrange for a range
+// marks (the spacing estimate). The networks are a slice of the
+// workspace's list. TSRO::GRID::EInvalidSubrange for a range
 // RangeProblem refuses; what the engine's builders throw.
 std::unique_ptr<SurfaceTask> BuildSurfaceTask(const KVG::TsroGridMetricHolder& metric, const CellRange& range,
-                                              const std::vector<KVG::FaultNetworkEntry>& networks,
+                                              KVS::ArraySlice<const KVG::FaultNetworkEntry> networks,
                                               const SurfaceSettings& settings,
                                               const std::vector<SurfaceZLayer>& layers, bool zMarksOnly = false);
-
-// The network of fault surfaces on the metric: each surface a list of
-// segments (bottom point, top point) with its flag (0 fault, 1 rift).
-struct FaultSurface {
-    std::vector<KVG::FaultPointPair> segments;
-    uint8_t rift = 0;
-};
-KVG::FaultNetworkEntry BuildFaultNetwork(const KVG::TsroGridMetricHolder& metric,
-                                         const std::vector<FaultSurface>& surfaces);
 
 // The mean point spacing of the Z marks over the task's cells; 0 when no
 // triangle qualifies.

@@ -1,7 +1,5 @@
 #include "workspaces_extra/surfacefaults/SurfaceFaultWorkspace.h"
 
-#include <GL/gl.h>
-
 #include "base/Exceptions.h"
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
@@ -38,8 +36,6 @@ void CopyInto(const std::u16string& text, WCHAR* buffer, int32_t capacity)
     text.copy(buffer, n);
     buffer[n] = 0;
 }
-
-void Vertex(const KVG::WorldPoint3F& v) { glVertex3f(v.x, v.y, v.z); }
 
 } // namespace
 
@@ -213,167 +209,34 @@ void SurfaceZDataPage::DeleteSelected()
 }
 
 // ---------------------------------------------------------------------------
-// FaultNetworksPage
+// The scene's layers
 
-FaultNetworksPage::FaultNetworksPage(FaultPanels::GridSource& grid)
-    : TableLayout(2, 2, 2, 2, 9, {&create_, &delete_, &gap_, KVW::RowBreak(), &list_}), grid_(grid),
-      create_(u"Создать", KVW::Sized(60, 12, 2)), delete_(u"Удалить", KVW::Sized(60, 12, 2)),
-      list_(KVW::Sized(0, 24, 2, true, true), KVS::Closure::CreateMember(this, &FaultNetworksPage::RowCount),
-            KVS::Closure::CreateMember(this, &FaultNetworksPage::RowText), true)
+std::vector<FaultScenes::SceneLayer> SceneLayersOf(const std::vector<SurfaceZLayer>& layers)
 {
-    delete_.SetClickHandler(KVS::Closure::CreateMember(this, &FaultNetworksPage::OnDelete));
-}
-
-void FaultNetworksPage::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
-{
-    if (capacity > 0)
-        buffer[0] = 0;
-    if (row >= 0 && row < RowCount())
-        CopyInto(records_[size_t(row)].name, buffer, capacity);
-}
-
-const std::vector<KVG::FaultNetworkEntry>& FaultNetworksPage::BuildNetworks()
-{
-    while (built_.size() < records_.size())
-        built_.push_back(BuildFaultNetwork(grid_.MetricRef(), records_[built_.size()].surfaces));
-    return built_;
-}
-
-void FaultNetworksPage::AddNetwork(FaultNetworkRecord record)
-{
-    if (records_.size() >= size_t(INT32_MAX))
-        throw KVS::EOverflow();
-    records_.push_back(std::move(record));
-    if (list_.GetHandle()) {
-        list_.AppendLastRow();
-        Pages::SelectAndMark(list_, RowCount() - 1);
-    }
-}
-
-void FaultNetworksPage::OnDelete(KVW::Dialog*)
-{
-    const bool removed = Pages::DeleteSelectedRows(list_, RowCount(), [&](int32_t j) {
-        records_.erase(records_.begin() + j);
-        return true;
-    });
-    // The networks after a removed one moved: all are built again when needed.
-    if (removed)
-        built_.clear();
-}
-
-// ---------------------------------------------------------------------------
-// SurfaceFaultScene
-
-SurfaceFaultScene::SurfaceFaultScene(const std::vector<FaultNetworkRecord>& networks,
-                                     const std::vector<SurfaceZLayer>& layers, const SurfaceResults& results)
-    : SurfaceSceneData(), SceneWindow(noFaults, box, noSpace), networks_(networks), layers_(layers), results_(results)
-{
-}
-
-void SurfaceFaultScene::SetGrid(const KVG::TsroGridMetric& m)
-{
-    const FaultPanels::WorldBox w = FaultPanels::WorldBoxOf(m);
-    box.columns = m.colCount;
-    box.rows = m.rowCount;
-    box.x0 = w.x0;
-    box.y0 = w.y0;
-    box.x1 = w.x1;
-    box.y1 = w.y1;
-    box.z0 = w.z0;
-    box.z1 = w.z1;
-    Repaint();
-}
-
-void SurfaceFaultScene::Render(int width, int height)
-{
-    SceneWindow::Render(width, height);
-    if (PickRunning() || Fracture::BoxProblem(box))
-        return;
-    glDisable(GL_CULL_FACE);
-    for (const FaultNetworkRecord& n : networks_)
-        for (const FaultSurface& f : n.surfaces) {
-            if (showShaded) {
-                glColor3f(f.rift ? 0.9f : 0.8f, f.rift ? 0.3f : 0.7f, 0.2f);
-                glBegin(GL_QUAD_STRIP);
-                for (const KVG::FaultPointPair& s : f.segments) {
-                    Vertex(s.first);
-                    Vertex(s.second);
-                }
-                glEnd();
-            }
-            if (showWire) {
-                glDisable(GL_LIGHTING);
-                glColor3f(1, 1, 1);
-                glBegin(GL_LINES);
-                for (size_t k = 0; k < f.segments.size(); ++k) {
-                    Vertex(f.segments[k].first);
-                    Vertex(f.segments[k].second);
-                    if (k + 1 < f.segments.size()) {
-                        Vertex(f.segments[k].first);
-                        Vertex(f.segments[k + 1].first);
-                        Vertex(f.segments[k].second);
-                        Vertex(f.segments[k + 1].second);
-                    }
-                }
-                glEnd();
-                glEnable(GL_LIGHTING);
-            }
+    std::vector<FaultScenes::SceneLayer> out;
+    for (const SurfaceZLayer& l : layers) {
+        if (const ZValueLayer* z = std::get_if<ZValueLayer>(&l)) {
+            FaultScenes::SceneLayer s;
+            s.kind = FaultScenes::SceneLayer::Points;
+            for (const ZPoint& p : z->points)
+                s.points.push_back(KVG::WorldPoint3F{p.x, p.y, p.z});
+            out.push_back(std::move(s));
+        } else if (const AreaZLimit* a = std::get_if<AreaZLimit>(&l)) {
+            FaultScenes::SceneLayer s;
+            s.kind = FaultScenes::SceneLayer::Area;
+            s.rings = a->rings;
+            s.value = a->value;
+            s.upper = a->upper != 0;
+            out.push_back(std::move(s));
         }
-    const KVG::TsroQuadMesh& q = results_.quads;
-    if (showQuadrature && q.quads.count > 0) {
-        glColor3f(0.2f, 0.6f, 0.9f);
-        glBegin(GL_QUADS);
-        for (int32_t i = 0; i < q.quads.count; ++i) {
-            const KVG::MeshQuad& c = q.quads.items[i];
-            bool inside = true;
-            for (int k = 0; k < 4; ++k)
-                inside = inside && c.corners[k] >= 0 && c.corners[k] < q.vertices.count;
-            if (!inside)
-                continue;
-            const KVG::WorldPoint3F &a = q.vertices.items[c.corners[0]], &b = q.vertices.items[c.corners[1]],
-                                    &d = q.vertices.items[c.corners[3]];
-            const float ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z, wx = d.x - a.x, wy = d.y - a.y, wz = d.z - a.z;
-            glNormal3f(uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx);
-            for (int k = 0; k < 4; ++k)
-                Vertex(q.vertices.items[c.corners[k]]);
-        }
-        glEnd();
-        glDisable(GL_LIGHTING);
-        glColor3f(0.05f, 0.2f, 0.4f);
-        glBegin(GL_LINES);
-        for (int32_t i = 0; i < q.quads.count; ++i) {
-            const KVG::MeshQuad& c = q.quads.items[i];
-            for (int k = 0; k < 4; ++k) {
-                const int32_t a = c.corners[k], b = c.corners[(k + 1) % 4];
-                if (a < 0 || b < 0 || a >= q.vertices.count || b >= q.vertices.count)
-                    continue;
-                Vertex(q.vertices.items[a]);
-                Vertex(q.vertices.items[b]);
-            }
-        }
-        glEnd();
-        glEnable(GL_LIGHTING);
     }
-    if (showPoints) {
-        glDisable(GL_LIGHTING);
-        glPointSize(4.0f);
-        glColor3f(1.0f, 0.5f, 0.0f);
-        glBegin(GL_POINTS);
-        for (const SurfaceZLayer& l : layers_)
-            if (const ZValueLayer* z = std::get_if<ZValueLayer>(&l))
-                for (const ZPoint& p : z->points)
-                    glVertex3f(p.x, p.y, p.z);
-        glEnd();
-        glEnable(GL_LIGHTING);
-    }
-    glEnable(GL_CULL_FACE);
+    return out;
 }
 
 // ---------------------------------------------------------------------------
 // SurfaceViewPage
 
-SurfaceViewPage::SurfaceViewPage(const std::vector<FaultNetworkRecord>& networks,
-                                 const std::vector<SurfaceZLayer>& layers)
+SurfaceViewPage::SurfaceViewPage(FaultScenes::GridSource& grid, FaultScenes::NetworkSource& networks)
     : TableLayout(2, 2, 2, 2, 9,
                   {&sourceFaults_, &digitisedFaults_, &surface_, &quadrature_, &points_, &constructions_, &gap_,
                    KVW::RowBreak(), &scene_}),
@@ -384,22 +247,38 @@ SurfaceViewPage::SurfaceViewPage(const std::vector<FaultNetworkRecord>& networks
       points_(true, u"Точки", KVW::CheckBoxPreset::Toggle60x12),
       constructions_(false, u"Построения", KVW::CheckBoxPreset::Toggle60x12),
       toggles_{&sourceFaults_, &digitisedFaults_, &surface_, &quadrature_, &points_, &constructions_},
-      scene_(networks, layers, results_)
+      scene_(grid, networks)
 {
     for (KVW::CheckBox* box : toggles_)
         box->SetChangeHandler(KVS::Closure::CreateMember(this, &SurfaceViewPage::OnToggle));
+    scene_.layers = &layers_;
+    // The calculation fills the quads alone: "Поверхность" has nothing to draw.
+    scene_.surface = nullptr;
+    scene_.cells = &results_.quads;
+    sourceFaults_.SetState(scene_.showSourceFaults);
+    digitisedFaults_.SetState(scene_.showDigitisedFaults);
+    surface_.SetState(scene_.showSurface);
+    quadrature_.SetState(scene_.showQuadrature);
+    points_.SetState(scene_.showPoints);
+    constructions_.SetState(scene_.showConstructions);
+}
+
+void SurfaceViewPage::Repaint()
+{
+    if (scene_.GetHandle())
+        scene_.InvalidateIfVisible();
 }
 
 void SurfaceViewPage::OnToggle(KVW::CheckBox* box)
 {
     ShowCheck(*box, !box->State());
-    scene_.showWire = sourceFaults_.State();
-    scene_.showShaded = digitisedFaults_.State();
+    scene_.showSourceFaults = sourceFaults_.State();
+    scene_.showDigitisedFaults = digitisedFaults_.State();
     scene_.showSurface = surface_.State();
     scene_.showQuadrature = quadrature_.State();
     scene_.showPoints = points_.State();
     scene_.showConstructions = constructions_.State();
-    scene_.Repaint();
+    Repaint();
 }
 
 void SurfaceViewPage::TakeResults(KVG::TsroQuadMesh& quads)
@@ -412,18 +291,30 @@ void SurfaceViewPage::TakeResults(KVG::TsroQuadMesh& quads)
     quads.quads = {};
     quads.extra = {};
     results_.present = true;
-    scene_.Repaint();
+    Repaint();
+}
+
+void SurfaceViewPage::SetLayers(const std::vector<SurfaceZLayer>& layers)
+{
+    layers_ = SceneLayersOf(layers);
+    Repaint();
 }
 
 // ---------------------------------------------------------------------------
 // SurfaceFaultParamsPanel
 
+FaultScenes::SceneExtent SceneGrid::Extent()
+{
+    const FaultPanels::Extent e = grid_.GridExtent();
+    return FaultScenes::SceneExtent{e.x0, e.x1, e.y0, e.y1, e.z0, e.z1};
+}
+
 SurfaceFaultParamsPanel::SurfaceFaultParamsPanel()
-    : BoxLayout(0, 0, 0, 0, 10, {&grid_, &template_, &data_}), networks_(grid_),
-      grid_(u"Параметры сетки с 3D разломами", {&networks_}, {&networks_}),
+    : BoxLayout(0, 0, 0, 0, 10, {&grid_, &template_, &data_}),
+      grid_(u"Параметры сетки с 3D разломами", {&networks_}, {&networks_}), sceneGrid_(grid_), networks_(sceneGrid_),
       template_(u"Параметры поверхности", nullptr), data_(grid_)
 {
-    grid_.Listeners().Add(KVS::Closure::CreateMember(&networks_, &FaultNetworksPage::OnGridChanged));
+    grid_.Listeners().Add(KVS::Closure::CreateMember(this, &SurfaceFaultParamsPanel::OnGridChanged));
     data_.Listeners().Add(KVS::Closure::CreateMember(this, &SurfaceFaultParamsPanel::ExtentFromData));
 }
 
@@ -447,25 +338,22 @@ void SurfaceFaultParamsPanel::ExtentFromData(const std::vector<SurfaceZLayer>* l
 
 SurfaceFaultWorkspace::SurfaceFaultWorkspace(SurfaceEngine engine)
     : WorkspaceWindow({&params_, &view_}, std::make_unique<SurfaceFaultCommandPanel>(), u"calculate note"),
-      engine_(engine), view_(params_.Networks().Records(), params_.Data().Layers())
+      engine_(engine), view_(params_.GridSource(), params_.Networks().Networks())
 {
     params_.Networks().CreateButton().SetClickHandler(
         KVS::Closure::CreateMember(this, &SurfaceFaultWorkspace::OnCreate));
     params_.Data().AreaLimitButton().SetClickHandler(
         KVS::Closure::CreateMember(this, &SurfaceFaultWorkspace::OnAreaLimit));
+    params_.Data().Listeners().Add(KVS::Closure::CreateMember(this, &SurfaceFaultWorkspace::OnLayersChanged));
     params_.Template().SetDataFitProvider([this] { return AutoPointSpacing(); });
-    params_.Grid().Listeners().Add(KVS::Closure::CreateMember(this, &SurfaceFaultWorkspace::OnGridChanged));
-    Scene().SetGrid(*params_.Grid().MetricRef());
 }
 
 SurfaceFaultWorkspace::~SurfaceFaultWorkspace() = default;
 
-bool SurfaceFaultWorkspace::InitWorkspace(KVW::Window*) { return true; }
-
-void SurfaceFaultWorkspace::OnGridChanged(const KVG::TsroGridMetricHolder* metric)
+bool SurfaceFaultWorkspace::InitWorkspace(KVW::Window*)
 {
-    if (metric && *metric)
-        Scene().SetGrid(**metric);
+    view_.SetLayers(params_.Data().Layers());
+    return true;
 }
 
 bool SurfaceFaultWorkspace::Refuse(const char16_t* problem)
@@ -485,7 +373,8 @@ void SurfaceFaultWorkspace::OnCalculate()
         return;
     std::unique_ptr<SurfaceTask> task;
     try {
-        task = BuildSurfaceTask(grid.MetricRef(), range, params_.Networks().BuildNetworks(), params_.Settings(),
+        const KVS::Array<KVG::FaultNetworkEntry>& networks = params_.Networks().BuildNetworks();
+        task = BuildSurfaceTask(grid.MetricRef(), range, {0, networks.count, networks.items}, params_.Settings(),
                                 params_.Data().Layers());
     } catch (...) {
         ReportCalcFailure(GetHandle(), KVS::CurrentExceptionCode(), CalcFailureReport::UnlessAborted);
@@ -502,57 +391,49 @@ void SurfaceFaultWorkspace::OnCalculate()
 void SurfaceFaultWorkspace::EditFaultNetwork()
 {
     SelectPage(1);
-    if (Scene().PickRunning())
+    if (Scene().ToolRunning())
         return;
-    Scene().StartPointPick([this](const std::vector<Fracture::PickPolyline>& p) { OnFaultNetworkDrawn(p); });
+    Scene().StartFaultDigitising([this](FaultScenes::FaultScene& scene) { OnFaultNetworkDrawn(scene); });
 }
 
-void SurfaceFaultWorkspace::OnFaultNetworkDrawn(const std::vector<Fracture::PickPolyline>& polylines)
+void SurfaceFaultWorkspace::OnFaultNetworkDrawn(FaultScenes::FaultScene& scene)
 {
     SelectPage(0);
+    std::vector<FaultScenes::DrawnFault> drawn = scene.Model().TakeFaults();
+    if (drawn.empty())
+        return;
+    std::vector<FaultScenes::FaultSurface> surfaces;
+    for (FaultScenes::DrawnFault& f : drawn)
+        surfaces.push_back(FaultScenes::FaultSurface{std::move(f.rays), f.flag});
     try {
-        const Fracture::CubeDomain& box = Scene().Box();
-        FaultNetworkRecord record{kNetworkName, {}};
-        for (const Fracture::PickPolyline& line : polylines) {
-            if (line.size() < 2)
-                continue;
-            FaultSurface surface;
-            for (const Fracture::PickSegment& s : line)
-                surface.segments.push_back(KVG::FaultPointPair{
-                    {float(s.bottomX), float(s.bottomY), box.z0}, {float(s.topX), float(s.topY), box.z1}});
-            record.surfaces.push_back(std::move(surface));
-        }
-        if (!record.surfaces.empty())
-            params_.Networks().AddNetwork(std::move(record));
+        params_.Networks().AddNetwork(kNetworkName, std::move(surfaces));
     } catch (const KVS::Exception& e) {
-        Fracture::ShowToolFailure(GetHandle(), e.code);
+        FaultScenes::ShowSceneFailure(GetHandle(), e.code);
     }
 }
 
 void SurfaceFaultWorkspace::EditAreaLimit()
 {
     SelectPage(1);
-    if (Scene().PickRunning())
+    if (Scene().ToolRunning())
         return;
-    Scene().StartPointPick([this](const std::vector<Fracture::PickPolyline>& p) { OnAreaLimitDrawn(p); });
+    Scene().StartAreaDigitising(
+        [this](const std::vector<FaultScenes::AreaSegment>& segments) { OnAreaLimitDrawn(segments); });
 }
 
-void SurfaceFaultWorkspace::OnAreaLimitDrawn(const std::vector<Fracture::PickPolyline>& polylines)
+void SurfaceFaultWorkspace::OnAreaLimitDrawn(const std::vector<FaultScenes::AreaSegment>& segments)
 {
     SelectPage(0);
+    if (segments.empty())
+        return;
     try {
-        for (const Fracture::PickPolyline& line : polylines) {
-            if (line.size() < 3)
-                continue;
-            std::vector<KVG::FaultPointPair> segments;
-            for (const Fracture::PickSegment& s : line)
-                segments.push_back(KVG::FaultPointPair{{float(s.bottomX), float(s.bottomY), 0.0f},
-                                                       {float(s.topX), float(s.topY), 0.0f}});
-            params_.Data().AddAreaLimit(AreaLimitOf(kAreaLimitName, segments, 0.0f, 1));
-            return;
-        }
+        std::vector<KVG::FaultPointPair> pairs;
+        for (const FaultScenes::AreaSegment& s : segments)
+            pairs.push_back(KVG::FaultPointPair{{s.x0, s.y0, 0.0f}, {s.x1, s.y1, 0.0f}});
+        params_.Data().AddAreaLimit(AreaLimitOf(kAreaLimitName, pairs, 0.0f, 1));
+        view_.SetLayers(params_.Data().Layers());
     } catch (const KVS::Exception& e) {
-        Fracture::ShowToolFailure(GetHandle(), e.code);
+        FaultScenes::ShowSceneFailure(GetHandle(), e.code);
     }
 }
 
@@ -568,8 +449,9 @@ float SurfaceFaultWorkspace::AutoPointSpacing()
     params_.Template().AnisotropyVector(zero.anisotropy);
     zero.tolerance = 0.0f;
     zero.flag = 0;
-    const auto task =
-        BuildSurfaceTask(grid.MetricRef(), range, params_.Networks().BuildNetworks(), zero, params_.Data().Layers(), true);
+    const KVS::Array<KVG::FaultNetworkEntry>& networks = params_.Networks().BuildNetworks();
+    const auto task = BuildSurfaceTask(grid.MetricRef(), range, {0, networks.count, networks.items}, zero,
+                                       params_.Data().Layers(), true);
     return MeanPointSpacing(*task);
 }
 

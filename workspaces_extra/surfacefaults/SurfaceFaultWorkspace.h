@@ -4,7 +4,7 @@
 // данные") on the parameter page; the 3D view of the grid's box with the
 // fault networks, the data points and the tessellated surface of the last
 // calculation on the view page. Fault curtains and area limits are
-// digitised in the view with its point pick tool. Nothing is saved.
+// digitised in the view. Nothing is saved.
 #pragma once
 
 #include <memory>
@@ -22,7 +22,9 @@
 #include "workspaces_extra/faultpanels/GridCellsPanel.h"
 #include "workspaces_extra/faultpanels/SurfaceTemplatePanel.h"
 #include "workspaces_extra/faultpanels/ZValueLayerDialog.h"
-#include "workspaces_extra/fracture/SceneWindow.h"
+#include "workspaces_extra/faultscene/FaultNetworkEditor.h"
+#include "workspaces_extra/faultscene/FaultScene.h"
+#include "workspaces_extra/fracture/FractureWorkspace.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultModel.h"
 
 namespace SurfaceFaults {
@@ -115,93 +117,38 @@ private:
     KVS::ListenerList listeners_;
 };
 
-// A fault network: its name and the fault surfaces it was digitised from.
-struct FaultNetworkRecord {
-    std::u16string name;
-    std::vector<FaultSurface> surfaces;
-};
-
-// "3D разломы": the fault networks by name; "Создать" (bound by the
-// workspace) and "Удалить". The networks are built on the grid lazily and
-// dropped whenever the grid changes.
-class FaultNetworksPage final : public KVW::TableLayout, public KVW::TabPage {
-public:
-    explicit FaultNetworksPage(FaultPanels::GridSource& grid);
-    LPCWSTR TabCaption() override { return u"3D разломы"; }
-
-    const std::vector<FaultNetworkRecord>& Records() const noexcept { return records_; }
-    // Builds the networks that are missing on the current grid, in order.
-    const std::vector<KVG::FaultNetworkEntry>& BuildNetworks();
-    const std::vector<KVG::FaultNetworkEntry>& Built() const noexcept { return built_; }
-    void AddNetwork(FaultNetworkRecord record);
-    void OnGridChanged(const KVG::TsroGridMetricHolder* metric) { built_.clear(); }
-
-    KVW::PushButton& CreateButton() noexcept { return create_; }
-    KVW::PushButton& DeleteButton() noexcept { return delete_; }
-    KVW::DelegateListView& List() noexcept { return list_; }
-
-private:
-    void OnDelete(KVW::Dialog*);
-    int32_t RowCount() { return static_cast<int32_t>(records_.size()); }
-    void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
-
-    FaultPanels::GridSource& grid_;
-    std::vector<FaultNetworkRecord> records_;
-    std::vector<KVG::FaultNetworkEntry> built_;
-    KVW::PushButton create_, delete_;
-    Fracture::Gap gap_;
-    KVW::DelegateListView list_;
-};
-
 // The results a calculation leaves: the tessellated surface as quads.
 struct SurfaceResults {
     KVG::TsroQuadMesh quads;
     bool present = false;
 };
 
-// The view: the grid's box, the fault networks (shaded or as wire frames),
-// the Z marks and, with "Квадратура", the tessellated surface.
-struct SurfaceSceneData {
-    std::vector<Fracture::InclinedFault> noFaults;
-    Fracture::CubeDomain box;
-    Fracture::FractureResults noSpace;
-};
+// The data layers as the scene draws them: the Z marks as points, the area
+// limits as rings.
+std::vector<FaultScenes::SceneLayer> SceneLayersOf(const std::vector<SurfaceZLayer>& layers);
 
-class SurfaceFaultScene final : private SurfaceSceneData, public Fracture::SceneWindow {
-public:
-    SurfaceFaultScene(const std::vector<FaultNetworkRecord>& networks, const std::vector<SurfaceZLayer>& layers,
-                      const SurfaceResults& results);
-    void Render(int width, int height) override;
-    // The box of the grid the metric describes.
-    void SetGrid(const KVG::TsroGridMetric& metric);
-    const Fracture::CubeDomain& Box() const noexcept { return box; }
-
-    bool showWire = false, showShaded = true, showSurface = true, showQuadrature = false, showPoints = true,
-         showConstructions = false;
-
-private:
-    const std::vector<FaultNetworkRecord>& networks_;
-    const std::vector<SurfaceZLayer>& layers_;
-    const SurfaceResults& results_;
-};
-
+// The six toggles of what the scene shows and the scene itself.
 class SurfaceViewPage final : public KVW::TableLayout {
 public:
-    SurfaceViewPage(const std::vector<FaultNetworkRecord>& networks, const std::vector<SurfaceZLayer>& layers);
-    SurfaceFaultScene& Scene() noexcept { return scene_; }
+    SurfaceViewPage(FaultScenes::GridSource& grid, FaultScenes::NetworkSource& networks);
+    FaultScenes::SurfaceFaultScene& Scene() noexcept { return scene_; }
     SurfaceResults& Results() noexcept { return results_; }
     KVW::CheckBox& Toggle(int i) noexcept { return *toggles_[i]; }
     // The job's quads become the page's; the scene redraws.
     void TakeResults(KVG::TsroQuadMesh& quads);
+    // The data page's layers as the scene shows them from now on.
+    void SetLayers(const std::vector<SurfaceZLayer>& layers);
 
 private:
     void OnToggle(KVW::CheckBox* box);
+    void Repaint();
 
     SurfaceResults results_;
+    std::vector<FaultScenes::SceneLayer> layers_;
     KVW::CheckBox sourceFaults_, digitisedFaults_, surface_, quadrature_, points_, constructions_;
     KVW::CheckBox* toggles_[6];
     KVW::Filler gap_{false, true};
-    SurfaceFaultScene scene_;
+    FaultScenes::SurfaceFaultScene scene_;
 };
 
 // The calculation's worker body; the workspace is given another one only by
@@ -223,12 +170,24 @@ private:
     KVG::TsroQuadMesh quads_;
 };
 
+// The grid group as the scene and the network editor ask for it.
+class SceneGrid final : public FaultScenes::GridSource {
+public:
+    explicit SceneGrid(FaultPanels::GridSource& grid) noexcept : grid_(grid) {}
+    FaultScenes::SceneExtent Extent() override;
+    KVG::TsroGridMetricHolder Metric() override { return grid_.MetricRef(); }
+
+private:
+    FaultPanels::GridSource& grid_;
+};
+
 // Page 0: the grid group, the surface template and the data page.
 class SurfaceFaultParamsPanel final : public KVW::BoxLayout {
 public:
     SurfaceFaultParamsPanel();
     FaultPanels::FaultGridGroup& Grid() noexcept { return grid_; }
-    FaultNetworksPage& Networks() noexcept { return networks_; }
+    SceneGrid& GridSource() noexcept { return sceneGrid_; }
+    FaultScenes::FaultNetworkEditor& Networks() noexcept { return networks_; }
     FaultPanels::SurfaceTemplatePanel& Template() noexcept { return template_; }
     SurfaceZDataPage& Data() noexcept { return data_; }
 
@@ -238,8 +197,12 @@ public:
     void ExtentFromData(const std::vector<SurfaceZLayer>* layers);
 
 private:
-    FaultNetworksPage networks_;
+    void OnGridChanged(const KVG::TsroGridMetricHolder*) { networks_.OnGridChanged(); }
+
+    // The group keeps only the address of the network page it shows.
     FaultPanels::FaultGridGroup grid_;
+    SceneGrid sceneGrid_;
+    FaultScenes::FaultNetworkEditor networks_;
     FaultPanels::SurfaceTemplatePanel template_;
     SurfaceZDataPage data_;
 };
@@ -250,20 +213,19 @@ public:
     ~SurfaceFaultWorkspace() override;
 
     void OnCalculate() override;
-    // "Создать": fault curtains picked in the view; each polyline a fault
-    // surface of vertical segments through the box.
+    // "Создать": fault curtains digitised in the view become one network.
     void EditFaultNetwork();
-    void OnFaultNetworkDrawn(const std::vector<Fracture::PickPolyline>& polylines);
-    // "Площадное ограничение Z": the first polyline picked is the ring.
+    void OnFaultNetworkDrawn(FaultScenes::FaultScene& scene);
+    // "Площадное ограничение Z": the area drawn on the box's top face.
     void EditAreaLimit();
-    void OnAreaLimitDrawn(const std::vector<Fracture::PickPolyline>& polylines);
+    void OnAreaLimitDrawn(const std::vector<FaultScenes::AreaSegment>& segments);
     // "подобрать по данным": the mean spacing of the Z marks over the
     // working cells.
     float AutoPointSpacing();
 
     SurfaceFaultParamsPanel& Params() noexcept { return params_; }
     SurfaceViewPage& View() noexcept { return view_; }
-    SurfaceFaultScene& Scene() noexcept { return view_.Scene(); }
+    FaultScenes::SurfaceFaultScene& Scene() noexcept { return view_.Scene(); }
     KVW::PushButton& SaveButton() noexcept { return Panel().Button(0); }
 
 protected:
@@ -272,7 +234,7 @@ protected:
 private:
     void OnCreate(KVW::Dialog*) { EditFaultNetwork(); }
     void OnAreaLimit(KVW::Dialog*) { EditAreaLimit(); }
-    void OnGridChanged(const KVG::TsroGridMetricHolder* metric);
+    void OnLayersChanged(const std::vector<SurfaceZLayer>*) { view_.SetLayers(params_.Data().Layers()); }
     // A problem shown before anything is built; false then.
     bool Refuse(const char16_t* problem);
 

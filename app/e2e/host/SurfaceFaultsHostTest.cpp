@@ -7,7 +7,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QTabBar>
 #include <QTest>
 #include <QWidget>
 
@@ -22,6 +24,7 @@
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "platform/ui/qt/tests/QtWindowPeers.h"
 #include "project/TemplateStore.h"
+#include "workspaces_extra/faultscene/FaultTools.h"
 #include "workspaces_extra/host/WorkspaceHost.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultWorkspace.h"
 
@@ -41,20 +44,42 @@ bool Picture(QWidget* w, const char* step)
     return QtTest::SavePicture(w, std::string("tessaro_surface_faults_") + step + ".png");
 }
 
-// Pixels of the scene in the light blue of the quads as drawn now.
-int SurfacePixels(SurfaceFaultWorkspace& ws)
+// The scene as drawn now.
+QImage SceneImage(SurfaceFaultWorkspace& ws)
 {
     QWidget* scene = Peer(ws.Scene());
     QApplication::processEvents();
     scene->repaint();
-    const QImage image = scene->grab().toImage();
+    return scene->grab().toImage();
+}
+
+// Pixels that differ between two pictures of one size.
+int ChangedPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return -1;
     int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            n += c.blue() > 150 && c.green() > 80 && c.red() < c.green();
-        }
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y);
     return n;
+}
+
+void TypeInto(KVW::EditBox& edit, const QString& text)
+{
+    auto* line = qobject_cast<QLineEdit*>(Peer(edit));
+    ASSERT_NE(line, nullptr);
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClicks(line, text);
+}
+
+void ShowTab(KVW::TabControl& tabs, int index)
+{
+    auto* bar = Peer(tabs)->findChild<QTabBar*>();
+    ASSERT_NE(bar, nullptr);
+    bar->setCurrentIndex(index);
+    QApplication::processEvents();
 }
 
 // Z marks of the plane z = 20 + 0.3 x over the default box.
@@ -77,10 +102,15 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
     TemplateStore templates;
     SurfaceFaultWorkspace* ws = nullptr;
     bool pictured = true, saveDisabled = false, idleDisabled = false, activeEnabled = false;
-    size_t layers = 0, networks = 0, curtainSegments = 0;
+    size_t layers = 0, networks = 0, curtainSegments = 0, rays = 0;
     int32_t quads = -1, quadsBefore = -1;
-    int hiddenPixels = -1, shownPixels = 0, shownPage = -1;
+    int shownPixels = 0, shownPage = -1;
     float fromData[4] = {};
+    FaultPanels::CellRange margins{};
+    bool fitEnabled = false;
+    float fitted = 0.0f;
+    std::u16string templateName, comboText;
+    int32_t built = 0;
     std::deque<QtTest::Step> steps{
         [&](QWidget* w) {
             ws = ObjectOf<SurfaceFaultWorkspace>(w);
@@ -113,21 +143,59 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
             fromData[3] = box.y1;
             pictured &= Picture(w, "layers");
             // "Создать" of "3D разломы": a curtain of three clicks across the
-            // box from above; a right double click ends the tool.
+            // box from above, a left double click makes it a fault, a right
+            // double click ends the tool.
             Click(ws->Params().Networks().CreateButton());
             QWidget* scene = Peer(ws->Scene());
             scene->repaint();
             const int wd = scene->width(), ht = scene->height();
-            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 9 / 16, ht / 8));
-            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
-            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 7 / 16, ht * 7 / 8));
-            QTest::qWait(300);
+            for (const QPoint& p : {QPoint(wd * 9 / 16, ht / 8), QPoint(wd / 2, ht / 2), QPoint(wd * 7 / 16, ht * 7 / 8)}) {
+                QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, p);
+                QTest::qWait(300);
+            }
+            rays = ws->Scene().FaultTool() ? ws->Scene().FaultTool()->Rays().size() : 0;
             pictured &= Picture(w, "picking");
+            QTest::mouseDClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 7 / 16, ht * 7 / 8));
+            QTest::qWait(300);
             QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
-            networks = ws->Params().Networks().Records().size();
-            if (networks == 1 && ws->Params().Networks().Records()[0].surfaces.size() == 1)
-                curtainSegments = ws->Params().Networks().Records()[0].surfaces[0].segments.size();
+            QTest::qWait(100);
+            networks = ws->Params().Networks().Items().size();
+            if (networks == 1 && ws->Params().Networks().Items()[0].surfaces.size() == 1)
+                curtainSegments = ws->Params().Networks().Items()[0].surfaces[0].segments.size();
+            ShowTab(ws->Params().Grid().Tabs(), 2);
             pictured &= Picture(w, "network");
+            // One cell off the left and two off the back of the working cells.
+            ShowTab(ws->Params().Grid().Tabs(), 1);
+            TypeInto(ws->Params().Grid().MarginsPage().Edit(0), QStringLiteral("1"));
+            TypeInto(ws->Params().Grid().MarginsPage().Edit(3), QStringLiteral("2"));
+            margins = ws->Params().Grid().Working();
+            pictured &= Picture(w, "margins");
+            Click(ws->Params().Template().EditButton());
+        },
+        [&](QWidget* w) {
+            auto* editor = ObjectOf<FaultPanels::SurfaceTemplateEditorDialog>(w);
+            ASSERT_NE(editor, nullptr) << w->metaObject()->className();
+            Click(editor->AddButton());
+        },
+        [&](QWidget* w) {
+            auto* params = ObjectOf<FaultPanels::SurfaceTemplateParamsDialog>(w);
+            ASSERT_NE(params, nullptr) << w->metaObject()->className();
+            fitEnabled = Peer(params->FitButton())->isEnabled();
+            Click(params->FitButton()); // "подобрать по данным"
+            fitted = params->WeightEdit(2).FloatValue();
+            pictured &= Picture(w, "template");
+            Click(params->Accept());
+        },
+        [&](QWidget* w) {
+            auto* editor = ObjectOf<FaultPanels::SurfaceTemplateEditorDialog>(w);
+            ASSERT_NE(editor, nullptr) << w->metaObject()->className();
+            pictured &= Picture(w, "templates");
+            Click(editor->Accept());
+        },
+        [&](QWidget* w) {
+            templateName = ws->Params().Template().TemplateName();
+            comboText = ws->Params().Template().Combo().GetSelectedText().Text();
+            pictured &= Picture(w, "template_chosen");
             quadsBefore = ws->View().Results().quads.quads.count;
             Click(ws->CalculateLink());
         },
@@ -135,12 +203,13 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
         [&](QWidget* w) {
             shownPage = ws->CurrentPage();
             quads = ws->View().Results().quads.quads.count;
-            ws->Scene().Camera().tilt = 60.0f;
-            ws->Scene().Camera().turn = 30.0f;
-            hiddenPixels = SurfacePixels(*ws);
+            built = ws->Params().Networks().Networks().Entries().count;
+            ws->Scene().tilt = 60.0f;
+            ws->Scene().turn = 30.0f;
+            const QImage hidden = SceneImage(*ws);
             pictured &= Picture(w, "result_hidden");
             Click(ws->View().Toggle(3)); // "Квадратура"
-            shownPixels = SurfacePixels(*ws);
+            shownPixels = ChangedPixels(hidden, SceneImage(*ws));
             pictured &= Picture(w, "result");
             Click(ws->View().Toggle(0)); // "Исходные разломы"
             Peer(ws->Scene())->repaint();
@@ -162,14 +231,27 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
     EXPECT_EQ(fromData[0], 0.0f);
     EXPECT_EQ(fromData[1], 100.0f);
     EXPECT_EQ(fromData[3], 100.0f);
+    EXPECT_EQ(rays, 3u);
     EXPECT_EQ(networks, 1u);
     EXPECT_EQ(curtainSegments, 3u);
     EXPECT_EQ(quadsBefore, 0);
     EXPECT_EQ(shownPage, 1);
-    // 15 x 15 cells of 2 x 2 sub-cells each.
-    EXPECT_EQ(quads, 15 * 15 * 4);
-    EXPECT_EQ(hiddenPixels, 0);
-    EXPECT_GT(shownPixels, 1000);
+    EXPECT_EQ(margins.firstRow, 0);
+    EXPECT_EQ(margins.firstColumn, 1);
+    EXPECT_EQ(margins.rowEnd, 13);
+    EXPECT_EQ(margins.columnEnd, 15);
+    // "подобрать по данным": half the mean spacing of the 10-apart marks.
+    EXPECT_TRUE(fitEnabled);
+    EXPECT_GT(fitted, 2.0f);
+    EXPECT_LT(fitted, 10.0f);
+    EXPECT_EQ(templateName, u"новый шаблон");
+    EXPECT_EQ(comboText, u"новый шаблон");
+    // The cells the margins leave, 14 x 13, of 2 x 2 sub-cells each, cut by
+    // the one network built on the grid.
+    EXPECT_EQ(quads, 14 * 13 * 4);
+    EXPECT_EQ(built, 1);
+    // "Квадратура" draws the tessellated surface over much of the scene.
+    EXPECT_GT(shownPixels, 5000);
 }
 
 int g_runs = 0;

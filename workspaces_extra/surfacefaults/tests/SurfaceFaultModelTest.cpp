@@ -4,6 +4,7 @@
 
 #include "base/Exceptions.h"
 #include "engine_gen1/problems/SubrangeField.h"
+#include "workspaces_extra/faultscene/FaultModel.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultModel.h"
 
 namespace {
@@ -110,11 +111,13 @@ TEST(SurfaceFaultRun, TheFitOfAPlaneComesBackAsQuadsOnThePlaneAndAFaultCutsTheCe
     EXPECT_LT(worst, 0.05);
 
     // A vertical fault across the grid at x = 45.
-    FaultSurface fault;
+    FaultScenes::FaultSurface fault;
     for (float y = -10; y <= 90; y += 25)
         fault.segments.push_back(KVG::FaultPointPair{{45, y, -10}, {45, y, 110}});
-    const KVG::FaultNetworkEntry network = BuildFaultNetwork(metric, {fault});
-    const auto cut = BuildSurfaceTask(metric, whole, {network}, settings, layers);
+    KVG::FaultNetwork* built = FaultScenes::BuildEngineNetwork(metric, {fault});
+    const KVG::FaultNetworkEntry network(built, metric.get());
+    KVG::FaultNetwork::Release(built);
+    const auto cut = BuildSurfaceTask(metric, whole, {0, 1, &network}, settings, layers);
     EXPECT_GT(cut->Surface().CoefficientCount(), 12 * 10);
     KVG::TsroQuadMesh cutMesh;
     RunSurfaceFault(*cut, progress, cutMesh);

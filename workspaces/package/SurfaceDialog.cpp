@@ -24,16 +24,27 @@ std::u16string Cut(const std::u16string& name) { return name.substr(0, kShownNam
 } // namespace
 
 NeighbourNameField::NeighbourNameField(const PackageSurface* neighbour)
-    : KVW::EditBox(KVW::Sized(120, 12, 2, true), ES_READONLY), text_(neighbour ? Cut(neighbour->name) : u"")
+    : NeighbourNameField(neighbour ? neighbour->name.c_str() : nullptr)
+{
+}
+
+NeighbourNameField::NeighbourNameField(const char16_t* name)
+    : KVW::EditBox(KVW::Sized(120, 12, 2, true), ES_READONLY), text_(name ? Cut(name) : u"")
 {
 }
 
 NeighbourLinkGroup::NeighbourLinkGroup(const WCHAR* caption, const PackageSurface* neighbour, float weight,
                                        float indent, bool disagreement)
+    : NeighbourLinkGroup(caption, neighbour ? neighbour->name.c_str() : nullptr, weight, indent, disagreement)
+{
+}
+
+NeighbourLinkGroup::NeighbourLinkGroup(const WCHAR* caption, const char16_t* neighbourName, float weight,
+                                       float indent, bool disagreement)
     : KVW::GroupBox(caption, 2, 2, 2, 2, 6,
                     {&weight_, &weight_.Caption(), &name_, KVW::RowBreak(), &indent_, &indent_.Caption(),
                      &disagreement_}),
-      weight_(FloatEdit(u"вес подобия", kIndent12Edit, kIndent12Label)), name_(neighbour),
+      weight_(FloatEdit(u"вес подобия", kIndent12Edit, kIndent12Label)), name_(neighbourName),
       indent_(FloatEdit(u"отступ", kIndent12Edit, kIndent12Label)),
       disagreement_(disagreement, u"несогласие", KVW::ControlGeometry{60, 12, 12, 2, 2, 2, true, false}, WS_DISABLED)
 {

@@ -19,6 +19,9 @@ namespace Package {
 class NeighbourNameField : public KVW::EditBox {
 public:
     explicit NeighbourNameField(const PackageSurface* neighbour);
+    // The package-3D editor's surfaces are other records: by name (null:
+    // no neighbour).
+    explicit NeighbourNameField(const char16_t* name);
     LPCWSTR InitialText() override { return text_.c_str(); }
     const std::u16string& Text() const noexcept { return text_; }
 
@@ -29,6 +32,8 @@ private:
 class NeighbourLinkGroup : public KVW::GroupBox {
 public:
     NeighbourLinkGroup(const WCHAR* caption, const PackageSurface* neighbour, float weight, float indent,
+                       bool disagreement);
+    NeighbourLinkGroup(const WCHAR* caption, const char16_t* neighbourName, float weight, float indent,
                        bool disagreement);
     void OnInit(KVW::Dialog* dialog) override;
 

@@ -7,6 +7,7 @@
 #include "project/TemplateStore.h"
 #include "workspaces_extra/cube/CubeRun.h"
 #include "workspaces_extra/fracture/FractureRun.h"
+#include "workspaces_extra/package3d/Package3DRun.h"
 #include "workspaces_extra/packagefaults/PackageFaultRun.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultRun.h"
 
@@ -17,7 +18,7 @@ namespace {
 const Entry kEntries[] = {
     {"fracture", u"Сеть наклонных разломов", &Fracture::RunWorkspace},
     {"cube", u"Куб", &Cube::RunWorkspace},
-    {"package3d", u"Пакет в кубе", nullptr},
+    {"package3d", u"Пакет в кубе", &Package3D::RunWorkspace},
     {"surface-faults", u"Поверхность с разломами", &SurfaceFaults::RunWorkspace},
     {"package-faults", u"Пакет с разломами", &PackageFaults::RunWorkspace},
     {"random", u"Случайные данные", nullptr},

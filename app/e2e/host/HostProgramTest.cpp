@@ -265,13 +265,14 @@ int RunHost(const char* name, std::string& err)
 
 TEST(WorkspaceHostNames, ANameNotBuiltOrUnknownListsTheNamesAndExitsWithTwo)
 {
-    for (const char* name : {"package3d", "no-such-workspace"}) {
+    for (const char* name : {"projgrid", "no-such-workspace"}) {
         std::string err;
         EXPECT_EQ(RunHost(name, err), 2) << name;
         for (const char* known : {"fracture", "cube", "package3d", "surface-faults", "package-faults", "random",
                                   "projgrid", "clipdemo"})
             EXPECT_NE(err.find(std::string("  ") + known), std::string::npos) << name << ": " << known << "\n" << err;
-        EXPECT_NE(err.find("package3d (not built yet)"), std::string::npos) << err;
+        EXPECT_NE(err.find("projgrid (not built yet)"), std::string::npos) << err;
+        EXPECT_EQ(err.find("package3d (not built yet)"), std::string::npos) << err;
         EXPECT_EQ(err.find("cube (not built yet)"), std::string::npos) << err;
         EXPECT_EQ(err.find("fracture (not built yet)"), std::string::npos) << err;
     }

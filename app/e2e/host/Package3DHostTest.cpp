@@ -1,0 +1,310 @@
+// The package-3D workspace as a user meets it in the workspace host: a box
+// of 10 x 10 cells with one inclined fault entered by clicks in its 3D view,
+// a package tree of two surfaces with a stratum between them and a nested
+// package with a third surface built through the structure panel and its
+// dialogs (value layers read from point files), the calculation in this
+// process with the surfaces, their grid lines and the stratum drawn; and a
+// failing calculation that is reported and leaves the workspace as it was.
+// Every step leaves a picture tessaro_package3d_<step>.png in the build
+// folder.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+#include <QTreeView>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <string>
+
+#include "e2e/tests/ProgramFixture.h"
+#include "platform/ui/qt/tests/QtScript.h"
+#include "platform/ui/qt/tests/QtWindowEnvironment.h"
+#include "platform/ui/qt/tests/QtWindowPeers.h"
+#include "project/TemplateStore.h"
+#include "workspaces_extra/host/WorkspaceHost.h"
+#include "workspaces_extra/package3d/Package3DWorkspace.h"
+
+[[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
+TESSARO_QT_WINDOW_ENVIRONMENT;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Package3D::Package3DWorkspace;
+using QtTest::Click;
+using QtTest::ObjectOf;
+using QtTest::Peer;
+
+bool Picture(QWidget* w, const char* step)
+{
+    return QtTest::SavePicture(w, std::string("tessaro_package3d_") + step + ".png");
+}
+
+QString Q(const char16_t* text) { return QString::fromUtf16(text); }
+
+QAbstractButton* ButtonIn(QWidget* w, const char16_t* caption)
+{
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+        if (QString(b->text()).replace(QLatin1Char('\n'), QLatin1Char(' ')) == Q(caption))
+            return b;
+    ADD_FAILURE() << "no button " << Q(caption).toStdString();
+    return nullptr;
+}
+
+void TypeInto(QLineEdit* line, const QString& text)
+{
+    ASSERT_NE(line, nullptr);
+    line->setFocus();
+    line->selectAll();
+    for (QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(line, c.toLatin1());
+        else // keys without a Latin key code: the character alone
+            QTest::sendKeyEvent(QTest::Click, line, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+// Pixels of the scene as drawn now whose colour is near `rgb`.
+int PixelsNear(Package3DWorkspace& ws, int r, int g, int b)
+{
+    QWidget* scene = Peer(ws.Scene());
+    QApplication::processEvents();
+    scene->repaint();
+    const QImage image = scene->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += std::abs(c.red() - r) < 60 && std::abs(c.green() - g) < 60 && std::abs(c.blue() - b) < 60;
+        }
+    return n;
+}
+
+// A point file of 100 points at height z.
+std::string WritePoints(const char* name, int z)
+{
+    const char* dir = std::getenv("TESSARO_TEST_TMP");
+    const std::string path = std::string(dir && *dir ? dir : ".") + "/" + name;
+    std::ofstream out(path);
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j)
+            out << 5 + 10 * i << ' ' << 5 + 10 * j << ' ' << z << '\n';
+    return path;
+}
+
+// Selects row `row` under `parent` of the structure tree.
+void SelectTreeRow(Package3DWorkspace& ws, int row, int parentRow = -1)
+{
+    auto* tree = qobject_cast<QTreeView*>(Peer(ws.Structure().Tree()));
+    ASSERT_NE(tree, nullptr);
+    const QModelIndex parent = parentRow < 0 ? QModelIndex() : tree->model()->index(parentRow, 0);
+    const QModelIndex at = tree->model()->index(row, 0, parent);
+    ASSERT_TRUE(at.isValid()) << row;
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(at).center());
+}
+
+void ChooseMenu(QWidget* popup, const char16_t* text, QStringList* shown)
+{
+    auto* menu = qobject_cast<QMenu*>(popup);
+    ASSERT_NE(menu, nullptr) << popup->metaObject()->className();
+    QAction* pick = nullptr;
+    for (QAction* a : menu->actions()) {
+        *shown << a->text();
+        if (a->text() == Q(text))
+            pick = a;
+    }
+    ASSERT_NE(pick, nullptr);
+    menu->setActiveAction(pick);
+    QTest::keyClick(menu, Qt::Key_Return);
+}
+
+// The steps of a new surface named `name` with one value layer from `file`.
+void SurfaceSteps(std::deque<QtTest::Step>& steps, const char16_t* name, const std::string& file, bool& pictured,
+                  const char* picture = nullptr)
+{
+    steps.push_back([=, &pictured](QWidget* w) {
+        if (picture)
+            pictured &= Picture(w, picture);
+        ButtonIn(w, u"Отметки Z")->click();
+        // The name edit of the current surface holds "new surface".
+        for (QLineEdit* e : w->findChildren<QLineEdit*>())
+            if (e->text() == QStringLiteral("new surface"))
+                TypeInto(e, Q(name));
+        ButtonIn(w, u"Принять")->click();
+    });
+    steps.push_back([](QWidget* w) {
+        ButtonIn(w, u"Загрузить из файла")->click();
+        ButtonIn(w, u"Принять")->click();
+    });
+    steps.push_back([file](QWidget* w) { QtTest::ChooseFile(w, QString::fromStdString(file)); });
+}
+
+class Package3DHost : public e2e::ProgramFixture {
+protected:
+    Package3DHost() : ProgramFixture("package3d", 300s) {}
+};
+
+TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDrawn)
+{
+    const std::string low = WritePoints("package3d_low.txt", 30);
+    const std::string high = WritePoints("package3d_high.txt", 70);
+    const std::string top = WritePoints("package3d_top.txt", 85);
+    TemplateStore templates;
+    Package3DWorkspace* ws = nullptr;
+    bool pictured = true, saveDisabled = false;
+    size_t faults = 0, members = 0, nestedMembers = 0, surfaces = 0, lines = 0, strata = 0;
+    int shownPage = -1, surfaceGridBefore = -1, surfaceGridAfter = 0, surfacePixels = 0, volumePixels = 0;
+    QStringList firstMenu, nestedMenu;
+    std::deque<QtTest::Step> steps;
+    steps.push_back([&](QWidget* w) {
+        ws = ObjectOf<Package3DWorkspace>(w);
+        ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+        saveDisabled = !Peer(ws->SaveButton())->isEnabled();
+        TypeInto(qobject_cast<QLineEdit*>(Peer(ws->CubePanel().CellsX())), QStringLiteral("10"));
+        Click(ws->FaultsGroup().CreateButton());
+        QWidget* scene = Peer(ws->Scene());
+        scene->repaint();
+        const int wd = scene->width(), ht = scene->height();
+        QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 5 / 8, ht / 8));
+        QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+        QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 8, ht * 7 / 8));
+        QTest::qWait(300);
+        QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+        faults = ws->FaultsGroup().Faults().size();
+        pictured &= Picture(w, "cube");
+        Click(ws->Toggle(1));
+        // Nothing selected: the first surface goes to the end of the root.
+        Click(ws->Structure().SurfaceButton());
+    });
+    SurfaceSteps(steps, u"Подошва", low, pictured, "surface_dialog");
+    steps.push_back([&](QWidget*) {
+        SelectTreeRow(*ws, 0);
+        Click(ws->Structure().StratumButton());
+    });
+    steps.push_back([&](QWidget* w) { ChooseMenu(w, u"Штырить после", &firstMenu); });
+    steps.push_back([&](QWidget* w) {
+        pictured &= Picture(w, "stratum_dialog");
+        ButtonIn(w, u"Принять")->click();
+    });
+    steps.push_back([&](QWidget*) {
+        SelectTreeRow(*ws, 1);
+        Click(ws->Structure().SurfaceButton());
+    });
+    SurfaceSteps(steps, u"Кровля", high, pictured);
+    steps.push_back([&](QWidget*) {
+        SelectTreeRow(*ws, 2);
+        Click(ws->Structure().NestedButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        pictured &= Picture(w, "package_dialog");
+        ButtonIn(w, u"Принять")->click();
+    });
+    steps.push_back([&](QWidget*) {
+        SelectTreeRow(*ws, 3);
+        Click(ws->Structure().SurfaceButton());
+    });
+    steps.push_back([&](QWidget* w) { ChooseMenu(w, u"Штырить внутрь", &nestedMenu); });
+    SurfaceSteps(steps, u"Верх", top, pictured);
+    steps.push_back([&](QWidget* w) {
+        members = ws->Structure().Root().members.size();
+        if (members == 4 && ws->Structure().Root().members[3].Nested())
+            nestedMembers = ws->Structure().Root().members[3].Nested()->members.size();
+        pictured &= Picture(w, "tree");
+        Click(ws->Toggle(2));
+        surfaceGridBefore = PixelsNear(*ws, 77, 77, 77);
+        Click(ws->CalculateLink());
+    });
+    steps.push_back([&](QWidget* w) { pictured &= Picture(w, "calculation"); });
+    steps.push_back([&](QWidget* w) {
+        shownPage = ws->CurrentPage();
+        surfaces = ws->Results().surfaces.size();
+        lines = ws->Results().surfaceLines.size();
+        strata = ws->Results().plainStrata.size();
+        ws->Scene().Camera().tilt = 70.0f;
+        ws->Scene().Camera().turn = 30.0f;
+        surfaceGridAfter = PixelsNear(*ws, 77, 77, 77);
+        pictured &= Picture(w, "result_grid");
+        Click(ws->ScenePage().Box(4)); // "Поверхность"
+        surfacePixels = PixelsNear(*ws, 179, 77, 26);
+        pictured &= Picture(w, "result_surface");
+        Click(ws->ScenePage().Box(2)); // "Объем"
+        Click(ws->ScenePage().Box(0)); // "Исходные разломы"
+        volumePixels = PixelsNear(*ws, 179, 179, 51) + PixelsNear(*ws, 51, 51, 179);
+        pictured &= Picture(w, "result_volume");
+        Click(ws->FinishButton());
+    });
+    QtTest::Script script(std::move(steps));
+    const WorkspaceHost::Entry* entry = WorkspaceHost::Find("package3d");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_TRUE(saveDisabled);
+    EXPECT_EQ(faults, 1u);
+    EXPECT_EQ(firstMenu, (QStringList{Q(u"Штырить перед"), Q(u"Штырить после")}));
+    EXPECT_EQ(nestedMenu, (QStringList{Q(u"Штырить внутрь"), Q(u"Штырить после")}));
+    EXPECT_EQ(members, 4u);
+    EXPECT_EQ(nestedMembers, 1u);
+    EXPECT_EQ(shownPage, 2);
+    EXPECT_EQ(surfaces, 3u);
+    EXPECT_EQ(lines, 3u);
+    EXPECT_EQ(strata, 1u);
+    EXPECT_GT(surfaceGridAfter, surfaceGridBefore + 500);
+    EXPECT_GT(surfacePixels, 1000);
+    EXPECT_GT(volumePixels, 500);
+}
+
+void FailingEngine(const Package3D::Package3DJobInput&, StageProgress&, Package3D::Package3DResults&)
+{
+    throw KVS::ERange();
+}
+
+TEST_F(Package3DHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
+{
+    Package3DWorkspace ws(&FailingEngine);
+    ws.FaultsGroup().AddFault(Fracture::MakeFault(u"f", {Fracture::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
+    PackageModel::PackageSurface s;
+    s.name = u"S";
+    ws.Structure().Root().members.push_back(PackageModel::PackageItem::Of(std::move(s)));
+    QString text, caption;
+    bool pictured = true, stillOpen = false, resultsEmpty = false;
+    size_t faults = 0, members = 0;
+    QtTest::Script script({
+        [&](QWidget*) { Click(ws.CalculateLink()); },
+        [&](QWidget* w) { pictured &= Picture(w, "failing_calculation"); },
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << w->metaObject()->className();
+            text = box->text();
+            caption = box->windowTitle();
+            pictured &= Picture(w, "failure");
+            box->buttons().front()->click();
+        },
+        [&](QWidget* w) {
+            stillOpen = ObjectOf<Package3DWorkspace>(w) == &ws;
+            resultsEmpty = ws.Results().Empty();
+            faults = ws.FaultsGroup().Faults().size();
+            members = ws.Structure().Root().members.size();
+            Click(ws.FinishButton());
+        },
+    });
+    EXPECT_TRUE(ws.RunModal(u"Пакет в кубе", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_EQ(text, Q(u"Ошибка вычисления."));
+    EXPECT_EQ(caption, Q(u"Ошибка!!!"));
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(resultsEmpty);
+    EXPECT_EQ(faults, 1u);
+    EXPECT_EQ(members, 1u);
+}
+
+} // namespace

@@ -1,0 +1,410 @@
+#include "workspaces_extra/package3d/Package3DModel.h"
+
+#include <cmath>
+#include <deque>
+
+#include "base/Exceptions.h"
+
+namespace Package3D {
+
+using PackageModel::NestedPackage;
+using PackageModel::PackageItem;
+using PackageModel::PackageStratum;
+using PackageModel::PackageSurface;
+using PackageModel::SurfaceLayer;
+using PackageModel::ValueLayerData;
+
+void SetLevelWeights(PackageLevelRecord& level, float templateWeight, float angle, float coefficient, float step)
+{
+    level.weights[0] = 0.0f;
+    level.weights[1] = 1.0f;
+    level.weights[2] = templateWeight * step;
+    level.weights[3] = 4.0f;
+    level.weight = templateWeight;
+    const float a = angle * kDegree;
+    level.anisotropy[0] = coefficient * std::sin(a);
+    level.anisotropy[1] = coefficient * std::cos(a);
+}
+
+namespace {
+
+EngineMember SurfaceMember(const PackageSurface& s)
+{
+    EngineMember m;
+    m.kind = kEngineSurface;
+    EngineSurface& e = m.surface;
+    e.prevWeight = s.prevWeight;
+    e.weight = s.independenceWeight;
+    e.nextWeight = s.nextWeight;
+    e.prevUnconformity = s.prevUnconformity ? 1 : 0;
+    e.nextUnconformity = s.nextUnconformity ? 1 : 0;
+    e.prevOffset = s.prevOffset;
+    e.nextOffset = s.nextOffset;
+    for (const SurfaceLayer& layer : s.layers) {
+        if (const PackageModel::SimilarityLink* link = layer.Similarity()) {
+            e.links.push_back({link->level, link->target, link->weight});
+        } else if (const auto* values = dynamic_cast<const ValueLayerData*>(layer.record.get());
+                   values && layer.kind == PackageModel::kValueLayer) {
+            std::vector<InProcess::DepthValuePoint> points;
+            points.reserve(values->points.size());
+            for (const PackageModel::ValuePoint& p : values->points)
+                points.push_back({p.x, p.y, p.value, p.value, 1.0f, 0});
+            e.layers.push_back(std::move(points));
+        }
+    }
+    return m;
+}
+
+} // namespace
+
+void BuildEngineMembers(const std::vector<PackageItem>& members, PackageLevelRecord& level, float step)
+{
+    for (const PackageItem& item : members) {
+        if (const PackageSurface* s = item.Surface()) {
+            level.members.push_back(SurfaceMember(*s));
+        } else if (item.kind == PackageModel::kStratumMember) {
+            const auto* stratum = dynamic_cast<const PackageStratum*>(item.stratum.get());
+            EngineMember m;
+            if (!stratum || stratum->levels.empty()) {
+                m.kind = kEnginePlainStratum;
+            } else {
+                m.kind = kEngineDataStratum;
+                m.depthCells = stratum->depthCells;
+            }
+            level.members.push_back(std::move(m));
+        } else if (const NestedPackage* n = item.Nested()) {
+            if (n->templateName.size() > 64)
+                throw KVS::EOverflow();
+            EngineMember m;
+            m.kind = kEngineNested;
+            m.nested = std::make_unique<PackageLevelRecord>();
+            SetLevelWeights(*m.nested, n->templateWeight, n->anisotropyAngle, n->anisotropyCoefficient, step);
+            m.nested->tolerance = level.tolerance;
+            m.nested->flag = level.flag;
+            BuildEngineMembers(n->members, *m.nested, step);
+            level.members.push_back(std::move(m));
+        }
+    }
+}
+
+Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults,
+                                         const NestedPackage& root, const Package3DSettings& settings)
+{
+    Package3DJobInput in;
+    in.rows = d.rows;
+    in.columns = d.columns;
+    const float box[6] = {d.x0, d.y0, d.z0, d.x1, d.y1, d.z1};
+    std::copy(box, box + 6, in.box);
+    in.transformWeight = settings.transformWeight;
+    in.fixBorders = settings.fixBorders;
+    for (const InclinedFault& f : faults) {
+        in.faultWeights.push_back(f.weight);
+        in.faults.push_back(f.panels);
+    }
+    in.gridX0 = d.x0;
+    in.gridY0 = d.y0;
+    in.gridStep = (d.x1 - d.x0) / float(d.columns);
+    in.gridAngle = 0.0f;
+    const float step = float(settings.multiplier) * in.gridStep;
+    SetLevelWeights(in.root, root.templateWeight, root.anisotropyAngle, root.anisotropyCoefficient, step);
+    in.root.tolerance = 0.001f;
+    in.root.flag = 0;
+    BuildEngineMembers(root.members, in.root, step);
+    in.gridRows = d.rows;
+    in.gridColumns = d.columns;
+    in.gridBox[0] = d.x0;
+    in.gridBox[1] = d.y0;
+    in.gridBox[2] = d.x1;
+    in.gridBox[3] = d.y1;
+    in.window[0] = 0;
+    in.window[1] = 0;
+    in.window[2] = d.rows;
+    in.window[3] = d.columns;
+    in.multiplier = settings.multiplier;
+    in.relax = InProcess::RelaxWeights{settings.gridInertia, 1.0f, 1.0f, 1.0f, settings.curveInertia,
+                                       settings.lineCurvature};
+    in.relaxTolerance = settings.misfit * settings.misfit;
+    return in;
+}
+
+namespace {
+
+const char16_t* PointProblem(const CubeDomain& d, const NestedPackage& p) noexcept
+{
+    for (const PackageItem& item : p.members) {
+        if (const NestedPackage* n = item.Nested()) {
+            if (const char16_t* problem = PointProblem(d, *n))
+                return problem;
+            continue;
+        }
+        const PackageSurface* s = item.Surface();
+        if (!s)
+            continue;
+        for (const SurfaceLayer& layer : s->layers)
+            if (const auto* values = dynamic_cast<const ValueLayerData*>(layer.record.get()))
+                for (const PackageModel::ValuePoint& pt : values->points) {
+                    if (!(pt.x >= d.x0 && pt.x <= d.x1 && pt.y >= d.y0 && pt.y <= d.y1))
+                        return u"Точка слоя отметок лежит вне куба.";
+                    if (!(pt.value >= d.z0 && pt.value <= d.z1))
+                        return u"Отметка точки лежит вне диапазона Z куба.";
+                }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const char16_t* InputProblem(const CubeDomain& d, const NestedPackage& root, const Package3DSettings& settings) noexcept
+{
+    if (const char16_t* box = Fracture::BoxProblem(d))
+        return box;
+    const int32_t m = settings.multiplier;
+    if (m < 1 || m > 7680 || 15360 % (2 * m) != 0)
+        return u"Множитель сетки должен делить 7680.";
+    return PointProblem(d, root);
+}
+
+// ---------------------------------------------------------------------------
+// The engine's record
+
+struct PackageInputView::Store {
+    std::vector<InProcess::FaultLine> lines;
+    std::deque<InProcess::SurfacePackageSpec> levels;
+    std::deque<std::vector<InProcess::PackageMemberSpec>> members;
+    std::deque<InProcess::PackageSurfaceSpec> surfaces;
+    std::deque<std::vector<KVS::Array<InProcess::DepthValuePoint>>> layers;
+    std::deque<InProcess::LayeredInterlayerSpec> layered;
+};
+
+PackageInputView::PackageInputView() : keep(std::make_unique<Store>()) {}
+
+PackageInputView::~PackageInputView()
+{
+    // The fault lines point into the job input; only the array is ours.
+    in.settings.faultLines = KVS::DynArray<InProcess::FaultLine>{};
+}
+
+namespace {
+
+template <class T>
+KVS::Array<T> View(const std::vector<T>& v)
+{
+    return KVS::Array<T>{const_cast<T*>(v.data()), static_cast<int32_t>(v.size())};
+}
+
+void MakeLevel(const PackageLevelRecord& level, InProcess::SurfacePackageSpec& spec, PackageInputView::Store& keep)
+{
+    std::copy(level.weights, level.weights + 4, spec.weights);
+    spec.curvatureScale = level.weight;
+    spec.anisotropyU = level.anisotropy[0];
+    spec.anisotropyV = level.anisotropy[1];
+    spec.limitTolerance = level.tolerance;
+    spec.clampToLimits = level.flag;
+    std::vector<InProcess::PackageMemberSpec>& members = keep.members.emplace_back();
+    for (const EngineMember& m : level.members) {
+        switch (m.kind) {
+        case kEngineSurface: {
+            const EngineSurface& e = m.surface;
+            auto& layers = keep.layers.emplace_back();
+            for (const auto& pts : e.layers)
+                layers.push_back(View(pts));
+            InProcess::PackageSurfaceSpec& s = keep.surfaces.emplace_back();
+            s.layers = View(layers);
+            s.similarityPrev = e.prevWeight;
+            s.weight = e.weight;
+            s.similarityNext = e.nextWeight;
+            s.unconformPrev = e.prevUnconformity;
+            s.unconformNext = e.nextUnconformity;
+            s.offsetPrev = e.prevOffset;
+            s.offsetNext = e.nextOffset;
+            s.links = View(e.links);
+            members.push_back({InProcess::kPackageSurface, &s});
+            break;
+        }
+        case kEnginePlainStratum:
+            members.push_back({InProcess::kPackageInterlayer, nullptr});
+            break;
+        case kEngineDataStratum:
+            keep.layered.push_back({1, m.depthCells});
+            members.push_back({InProcess::kPackageLayeredInterlayer, &keep.layered.back()});
+            break;
+        case kEngineNested: {
+            if (!m.nested)
+                throw KVS::EInternal();
+            InProcess::SurfacePackageSpec& inner = keep.levels.emplace_back();
+            MakeLevel(*m.nested, inner, keep);
+            members.push_back({InProcess::kPackageNested, &inner});
+            break;
+        }
+        default:
+            throw KVS::EInternal();
+        }
+    }
+    spec.members = View(members);
+}
+
+} // namespace
+
+void MakePackageInput(const Package3DJobInput& input, PackageInputView& out)
+{
+    InProcess::SurfacePackageInput& in = out.in;
+    in = InProcess::SurfacePackageInput{};
+    *out.keep = PackageInputView::Store{};
+    in.settings.rows = input.rows;
+    in.settings.cols = input.columns;
+    std::copy(input.box, input.box + 6, in.settings.box);
+    std::copy(input.fitWeights, input.fitWeights + 4, in.settings.fitWeights);
+    in.settings.dataWeight = input.dataWeight;
+    in.settings.curlDivFactor = input.transformWeight;
+    in.settings.noGradient = input.fixBorders;
+    for (const std::vector<FaultQuad>& f : input.faults)
+        out.keep->lines.push_back(
+            InProcess::FaultLine{const_cast<FaultQuad*>(f.data()), static_cast<int32_t>(f.size())});
+    const int32_t n = static_cast<int32_t>(out.keep->lines.size());
+    in.settings.faultLines = KVS::DynArray<InProcess::FaultLine>{out.keep->lines.data(), n, n};
+    in.faultWeights = View(input.faultWeights);
+    in.angle = input.gridAngle;
+    MakeLevel(input.root, in.package, *out.keep);
+    in.cellCounts = CellPair{input.gridRows, input.gridColumns};
+    in.rect = InProcess::GridRect{input.gridBox[0], input.gridBox[1], input.gridBox[2], input.gridBox[3]};
+    in.windowLow = CellPair{input.window[0], input.window[1]};
+    in.windowHigh = CellPair{input.window[2], input.window[3]};
+}
+
+// ---------------------------------------------------------------------------
+// The run
+
+namespace {
+
+struct PackageHolder {
+    InProcess::SurfacePackage p{};
+    ~PackageHolder() { InProcess::SurfacePackage::ReleaseShared(p); }
+};
+
+template <class T>
+struct ArrayHolder {
+    KVS::Array<T> a{};
+    ~ArrayHolder() { KVS::MemFree(a.items); }
+};
+
+template <class Hex>
+HexBlock<Hex> BlockOf(const InProcess::LayerHexGridT<Hex>& g)
+{
+    HexBlock<Hex> b;
+    b.L = g.L;
+    b.R = g.R;
+    b.C = g.C;
+    b.cells.reserve(size_t(g.L) * size_t(g.R) * size_t(g.C));
+    for (int32_t k = 0; k < g.L; ++k)
+        for (int32_t r = 0; r < g.R; ++r)
+            for (int32_t c = 0; c < g.C; ++c)
+                b.cells.push_back(g.items[k][r][c]);
+    return b;
+}
+
+void BuildMeshes(const InProcess::PackageResultList* list, const Package3DJobInput& input, Package3DResults& out)
+{
+    if (!list)
+        return;
+    const int32_t a = input.multiplier;
+    for (int32_t i = 0; i < list->count; ++i) {
+        const InProcess::PackageMemberResult& e = list->items[i];
+        if (!e.record)
+            continue;
+        switch (e.kind) {
+        case InProcess::kPackageSurface: {
+            const auto& s = *static_cast<const InProcess::FittedFaultSurface*>(e.record);
+            ArrayHolder<InProcess::DisplayTriangle> t;
+            t.a = InProcess::BuildSurfaceDisplayMesh(s, a);
+            out.surfaces.emplace_back(t.a.items, t.a.items + (t.a.items ? t.a.count : 0));
+            ArrayHolder<InProcess::MeshQuad> q;
+            InProcess::BuildSurfaceQuadList(s, q.a, a, input.relax, input.relaxTolerance);
+            out.surfaceLines.emplace_back(q.a.items, q.a.items + (q.a.items ? q.a.count : 0));
+            break;
+        }
+        case InProcess::kPackageInterlayer: {
+            InProcess::LayerHexGrid g;
+            InProcess::BuildInterlayerVolumeMesh(*static_cast<const InProcess::InterlayerResult*>(e.record), g,
+                                                 kPlainStratumLevels, a, input.relax, input.relaxTolerance);
+            out.plainStrata.push_back(BlockOf(g));
+            break;
+        }
+        case InProcess::kPackageLayeredInterlayer: {
+            InProcess::LayerHexGridA g;
+            InProcess::BuildLayeredInterlayerVolumeMesh(*static_cast<const InProcess::LayeredInterlayerResult*>(e.record),
+                                                        g, kDataStratumLevels, a, input.relax, input.relaxTolerance);
+            out.dataStrata.push_back(BlockOf(g));
+            break;
+        }
+        case InProcess::kPackageNested:
+            BuildMeshes(static_cast<const InProcess::SurfacePackage*>(e.record)->results, input, out);
+            break;
+        default:
+            throw KVS::EInternal();
+        }
+    }
+}
+
+} // namespace
+
+void RunPackage3D(const Package3DJobInput& input, StageProgress& progress, Package3DResults& out)
+{
+    PackageInputView view;
+    MakePackageInput(input, view);
+    PackageHolder package;
+    InProcess::BuildSurfacePackage(package.p, view.in, progress);
+    Package3DResults built;
+    if (package.p.fit)
+        built.space = Fracture::FaultSpaceOf(*package.p.fit, true);
+    BuildMeshes(package.p.results, input, built);
+    out = std::move(built);
+}
+
+// ---------------------------------------------------------------------------
+// Placement
+
+Placement FindPlacement(NestedPackage& root, PackageModel::TreeHandle selected)
+{
+    Placement p;
+    if (!selected) {
+        p.path.push_back({&root, static_cast<int32_t>(root.members.size())});
+        return p;
+    }
+    p.path = PackageModel::FindPath(root, selected);
+    if (p.path.empty())
+        throw KVS::EInternal();
+    p.selected = selected;
+    // The tree item of the package that holds the selection.
+    if (p.path.size() >= 2) {
+        const PackageModel::PathStep& outer = p.path[1];
+        p.parent = outer.package->handles[static_cast<size_t>(outer.index)];
+    }
+    const int32_t i = p.path[0].index;
+    p.offers = kPlaceAfter;
+    if (i == 0)
+        p.offers |= kPlaceBefore;
+    if (p.path[0].package->members[static_cast<size_t>(i)].Nested())
+        p.offers |= kPlaceInside;
+    p.path[0].index = i + 1;
+    return p;
+}
+
+void ChoosePlacement(Placement& p, int32_t command)
+{
+    if (p.path.empty() || !p.selected)
+        return;
+    const int32_t i = p.path[0].index - 1;
+    if (command == kPlaceAfter && (p.offers & kPlaceAfter)) {
+        p.path[0].index = i + 1;
+    } else if (command == kPlaceBefore && (p.offers & kPlaceBefore)) {
+        p.path[0].index = 0;
+    } else if (command == kPlaceInside && (p.offers & kPlaceInside)) {
+        NestedPackage* n = p.path[0].package->members[static_cast<size_t>(i)].Nested();
+        p.parent = p.selected;
+        p.path.insert(p.path.begin(), {n, static_cast<int32_t>(n->members.size())});
+    } else {
+        p.path.clear();
+    }
+}
+
+} // namespace Package3D

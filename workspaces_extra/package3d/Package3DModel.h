@@ -1,0 +1,185 @@
+// The package-3D workspace without its windows: the record a calculation
+// takes over (the box and its faults, the grid, and the package tree turned
+// into the engine's member list), its run through the in-process surface
+// package with the display meshes of every surface and stratum, and where a
+// new member of the tree goes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/solver/StageProgress.h"
+#include "engine_inproc/cutmesh/NodeRelaxation.h"
+#include "engine_inproc/displaymesh/InterlayerVolumeMesh.h"
+#include "engine_inproc/displaymesh/SurfaceQuadMesh.h"
+#include "engine_inproc/faultsurface/SurfaceDisplayMesh.h"
+#include "engine_inproc/package/SurfacePackageBuild.h"
+#include "workspaces_extra/fracture/FractureModel.h"
+#include "workspaces_extra/pkgmodel/PackageModel.h"
+
+namespace Package3D {
+
+using Fracture::CubeDomain;
+using Fracture::FaultQuad;
+using Fracture::InclinedFault;
+
+enum EngineMemberKind : int32_t {
+    kEngineSurface = 1,
+    kEnginePlainStratum = 2,
+    kEngineDataStratum = 3,
+    kEngineNested = 4,
+};
+
+struct EngineSurface {
+    // One array per value layer of the surface: (x, y, value) at the depth
+    // of its value, weight 1, not exact.
+    std::vector<std::vector<InProcess::DepthValuePoint>> layers;
+    float prevWeight = 0.0f;
+    float weight = 0.0f;
+    float nextWeight = 0.0f;
+    uint8_t prevUnconformity = 0;
+    uint8_t nextUnconformity = 0;
+    float prevOffset = 0.0f;
+    float nextOffset = 0.0f;
+    std::vector<InProcess::PackageSimilarityLink> links;
+};
+
+struct PackageLevelRecord;
+
+struct EngineMember {
+    int32_t kind = kEngineSurface;
+    EngineSurface surface;  // kEngineSurface
+    int32_t depthCells = 0; // kEngineDataStratum
+    std::unique_ptr<PackageLevelRecord> nested;
+};
+
+struct PackageLevelRecord {
+    float weights[4]{}; // value, gradient, curvature, data
+    float weight = 1.0f;
+    float anisotropy[2]{0.0f, 1.0f};
+    float tolerance = 0.001f;
+    uint8_t flag = 0;
+    std::vector<EngineMember> members;
+};
+
+// The angle factor of the anisotropy vector, one float step above pi / 180.
+constexpr float kDegree = 0.017453294f;
+
+// The level weights of a package without a surface template: (0, 1, w * s,
+// 4), s the grid's cell step; its vector coefficient * (sin a, cos a).
+void SetLevelWeights(PackageLevelRecord& level, float templateWeight, float angle, float coefficient, float step);
+
+// Appends the engine members of `members` to `level`, recursing into nested
+// packages: a surface with its value layers and similarity links, a
+// stratum without Z-level layers as a plain one, else with its depth cells.
+void BuildEngineMembers(const std::vector<PackageModel::PackageItem>& members, PackageLevelRecord& level, float step);
+
+struct Package3DSettings {
+    float transformWeight = 0.01f;
+    uint8_t fixBorders = 0;
+    // Sub-cells of a grid cell in the display meshes; 15360 halves into it.
+    int32_t multiplier = 2;
+    // The generation page: grid inertia, curve inertia, line curvature
+    // minimum, and the largest misfit.
+    float gridInertia = 0.01f;
+    float curveInertia = 10.0f;
+    float lineCurvature = 200.0f;
+    float misfit = 0.001f;
+};
+
+struct Package3DJobInput {
+    int32_t rows = 0;
+    int32_t columns = 0;
+    float box[6]{}; // x0, y0, z0, x1, y1, z1
+    float fitWeights[4]{1.0f, 1.0f, 1.0f, 1.0f};
+    float dataWeight = 1.0f;
+    float reserved = 0.0f;
+    float transformWeight = 0.0f;
+    uint8_t fixBorders = 0;
+    std::vector<std::vector<FaultQuad>> faults;
+    std::vector<float> faultWeights;
+    float gridX0 = 0.0f;
+    float gridY0 = 0.0f;
+    float gridStep = 0.0f;
+    float gridAngle = 0.0f;
+    PackageLevelRecord root;
+    int32_t gridRows = 0;
+    int32_t gridColumns = 0;
+    float gridBox[4]{};
+    int32_t window[4]{}; // first row, first column, row end, column end
+    // What the meshes are built with.
+    int32_t multiplier = 2;
+    InProcess::RelaxWeights relax{};
+    float relaxTolerance = 0.0f;
+};
+
+// The grid is the box's own (origin, cell step, no turn) and its working
+// window the whole grid.
+Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults,
+                                         const PackageModel::NestedPackage& root, const Package3DSettings& settings);
+
+// What is refused before a task is built: the box's problem, a multiplier
+// that does not halve into 15360, a value point outside the box. Null when
+// none.
+const char16_t* InputProblem(const CubeDomain& d, const PackageModel::NestedPackage& root,
+                             const Package3DSettings& settings) noexcept;
+
+// The engine's record over the job input; its arrays point into `keep`.
+struct PackageInputView {
+    InProcess::SurfacePackageInput in{};
+    struct Store;
+    std::unique_ptr<Store> keep;
+    PackageInputView();
+    PackageInputView(const PackageInputView&) = delete;
+    PackageInputView& operator=(const PackageInputView&) = delete;
+    ~PackageInputView();
+};
+void MakePackageInput(const Package3DJobInput& input, PackageInputView& out);
+
+// The hexahedra of one stratum, level by level, row by row.
+template <class Hex>
+struct HexBlock {
+    int32_t L = 0, R = 0, C = 0;
+    std::vector<Hex> cells;
+    const Hex& At(int32_t k, int32_t r, int32_t c) const { return cells[(size_t(k) * R + r) * C + c]; }
+};
+
+struct Package3DResults {
+    Fracture::FractureResults space;
+    std::vector<std::vector<InProcess::DisplayTriangle>> surfaces;
+    std::vector<std::vector<InProcess::MeshQuad>> surfaceLines;
+    std::vector<HexBlock<InProcess::LayerHex>> plainStrata;
+    std::vector<HexBlock<InProcess::LayerHexA>> dataStrata;
+    bool Empty() const noexcept
+    {
+        return space.Empty() && surfaces.empty() && surfaceLines.empty() && plainStrata.empty() && dataStrata.empty();
+    }
+};
+
+// The levels of the strata's volume meshes.
+constexpr int32_t kPlainStratumLevels = 4;
+constexpr int32_t kDataStratumLevels = 20;
+
+// The calculation: the package, the fit's grids and traces, then the
+// meshes of every member in tree order. Throws what the engine throws;
+// `out` is only written once everything is built.
+void RunPackage3D(const Package3DJobInput& input, StageProgress& progress, Package3DResults& out);
+
+// Where a new member goes from the selected one: after
+// it always, before it for the first member of its package, inside it for a
+// nested package.
+enum PlaceCommand : int32_t { kPlaceAfter = 1024, kPlaceBefore = 2048, kPlaceInside = 4096 };
+struct Placement {
+    PackageModel::PackagePath path; // empty: nothing goes in
+    int32_t offers = 0;
+    PackageModel::TreeHandle parent = nullptr; // null: the root
+    PackageModel::TreeHandle selected = nullptr;
+};
+// Nothing selected: the end of the root. KVS::EInternal for a selection
+// that is not in the tree.
+Placement FindPlacement(PackageModel::NestedPackage& root, PackageModel::TreeHandle selected);
+// Applies the command (any other one empties the path).
+void ChoosePlacement(Placement& p, int32_t command);
+
+} // namespace Package3D

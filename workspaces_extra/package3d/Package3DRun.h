@@ -1,0 +1,12 @@
+// How a program opens the package-3D workspace, without its window headers.
+#pragma once
+
+#include "platform/win/WinTypes.h"
+
+namespace Package3D {
+
+// Builds the workspace, runs it modally under the title and destroys it;
+// true when it ended with "Завершить".
+bool RunWorkspace(const WCHAR* title);
+
+} // namespace Package3D

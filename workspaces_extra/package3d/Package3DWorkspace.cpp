@@ -1,0 +1,685 @@
+#include "workspaces_extra/package3d/Package3DWorkspace.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <memory>
+
+#include "base/Exceptions.h"
+#include "base/Owned.h"
+#include "jobs/CalcReport.h"
+#include "platform/ui/Shell.h"
+#include "platform/win/Utf.h"
+#include "workspaces/editors/EditorControls.h"
+#include "workspaces/package/PackageTreePanel.h"
+#include "workspaces/pages/PageSupport.h"
+#include "workspaces_extra/package3d/Package3DRun.h"
+
+namespace Package3D {
+
+using PackageModel::NestedPackage;
+using PackageModel::PackageItem;
+using PackageModel::PackagePath;
+using PackageModel::PackageStratum;
+using PackageModel::PackageSurface;
+
+namespace {
+
+class Package3DCommandPanel final : public Shell::CommandPanel {
+public:
+    Package3DCommandPanel()
+        : CommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), true},
+                        {u"Параметры пакета", KVW::Sized(60, 30, 2, true), true},
+                        {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
+                       KVW::Sized(60, 30, 2, true),
+                       // Nothing is saved in this workspace: the button is shown disabled.
+                       {{u"Сохранить", KVW::Sized(60, 30, 2), true}}, KVW::Sized(100, 30, 2, true))
+    {
+    }
+};
+
+HTREEITEM AsItem(PackageModel::TreeHandle h) { return reinterpret_cast<HTREEITEM>(h); }
+PackageModel::TreeHandle AsHandle(HTREEITEM h) { return reinterpret_cast<PackageModel::TreeHandle>(h); }
+
+PackageItem* ItemAt(const PackagePath& path)
+{
+    return path.empty() ? nullptr : path.MemberAt(0, path[0].index);
+}
+
+void CopyRow(const std::u16string& text, WCHAR* buffer, int32_t capacity)
+{
+    if (capacity <= 0)
+        return;
+    const size_t n = text.size() < size_t(capacity - 1) ? text.size() : size_t(capacity - 1);
+    text.copy(buffer, n);
+    buffer[n] = 0;
+}
+
+std::u16string Digits(size_t n)
+{
+    std::u16string s;
+    for (char c : std::to_string(n))
+        s.push_back(char16_t(c));
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+void Normal(const float* a, const float* b, const float* c, bool flip)
+{
+    const float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const float v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(len > 0.0f))
+        return;
+    const float s = (flip ? -1.0f : 1.0f) / len;
+    glNormal3f(n[0] * s, n[1] * s, n[2] * s);
+}
+
+// A quad lit from both sides: the corners in order with the front colour,
+// then in reverse with the back colour.
+void TwoSidedQuad(const float* const p[4], const float front[3], const float back[3])
+{
+    glColor3fv(front);
+    Normal(p[0], p[1], p[2], false);
+    for (int k = 0; k < 4; ++k)
+        glVertex3fv(p[k]);
+    glColor3fv(back);
+    Normal(p[0], p[1], p[2], true);
+    for (int k = 4; k-- > 0;)
+        glVertex3fv(p[k]);
+}
+
+const float* Xyz(const InProcess::MeshVertex& v) { return &v.x; }
+const float* Xyz(const InProcess::MeshPointA& v) { return &v.x; }
+
+// The corners of face f of a hexahedron (lower level, left, bottom, top,
+// right, upper level), from its corner order: level k (0,0), (1,0), (1,1),
+// (0,1), then level k + 1 (1,0), (0,0), (0,1), (1,1), (p, q) the row and
+// column offsets.
+constexpr int kFaceCorners[6][4] = {
+    {0, 1, 2, 3}, // lower level
+    {0, 3, 6, 5}, // left: q = 0
+    {0, 5, 4, 1}, // bottom: p = 0
+    {1, 4, 7, 2}, // top: p = 1
+    {3, 2, 7, 6}, // right: q = 1
+    {5, 6, 7, 4}, // upper level
+};
+
+void PlainCell(const InProcess::LayerHex& h)
+{
+    static const float back[3] = {0.3f, 0.3f, 1.0f};
+    static const float bottom[3] = {0.2f, 0.2f, 0.7f}, top[3] = {0.7f, 0.7f, 0.2f};
+    static const float cut[3] = {1.0f, 0.1f, 0.1f}, side[3] = {0.3f, 0.3f, 0.3f};
+    for (int f = 0; f < 6; ++f) {
+        const float* p[4];
+        for (int k = 0; k < 4; ++k)
+            p[k] = Xyz(h.corners[kFaceCorners[f][k]]);
+        const float* colour = f == 0 ? bottom : f == 5 ? top : h.faces[f] ? cut : side;
+        TwoSidedQuad(p, colour, back);
+    }
+}
+
+void ShadedFace(const InProcess::LayerHexA& h, int f)
+{
+    const float* p[4];
+    for (int k = 0; k < 4; ++k)
+        p[k] = Xyz(h.corners[kFaceCorners[f][k]]);
+    Normal(p[0], p[1], p[2], false);
+    for (int k = 0; k < 4; ++k) {
+        const float v = h.corners[kFaceCorners[f][k]].value;
+        glColor3f(v, 1.0f - v, 0.0f);
+        glVertex3fv(p[k]);
+    }
+}
+
+void DataBlock(const HexBlock<InProcess::LayerHexA>& b)
+{
+    for (int32_t k = 0; k < b.L; ++k)
+        for (int32_t r = 0; r < b.R; ++r)
+            for (int32_t c = 0; c < b.C; ++c) {
+                const InProcess::LayerHexA& h = b.At(k, r, c);
+                const bool outer[6] = {k == 0, c == 0, r == 0, r == b.R - 1, c == b.C - 1, k == b.L - 1};
+                for (int f = 0; f < 6; ++f)
+                    if (outer[f] || h.faces[f])
+                        ShadedFace(h, f);
+            }
+}
+
+} // namespace
+
+Package3DScene::Package3DScene(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
+                               const Package3DResults& results)
+    : SceneWindow(faults, domain, results.space), package_(results)
+{
+}
+
+void Package3DScene::Render(int width, int height)
+{
+    SceneWindow::Render(width, height);
+    if (PickRunning() || Fracture::BoxProblem(Domain()))
+        return;
+    // A two-sided face is drawn twice, once each way round; culling shows
+    // each side in its own colour.
+    glEnable(GL_CULL_FACE);
+    if (showVolume) {
+        glBegin(GL_QUADS);
+        for (const HexBlock<InProcess::LayerHex>& b : package_.plainStrata)
+            for (const InProcess::LayerHex& h : b.cells)
+                PlainCell(h);
+        glEnd();
+        glDisable(GL_CULL_FACE);
+        glBegin(GL_QUADS);
+        for (const HexBlock<InProcess::LayerHexA>& b : package_.dataStrata)
+            DataBlock(b);
+        glEnd();
+        glEnable(GL_CULL_FACE);
+    }
+    if (showSurface) {
+        if (showVolume) {
+            static const float front[3] = {0.7f, 0.5f, 0.1f}, back[3] = {0.5f, 0.5f, 0.5f};
+            glBegin(GL_QUADS);
+            for (const auto& lines : package_.surfaceLines)
+                for (const InProcess::MeshQuad& q : lines) {
+                    const float* p[4] = {Xyz(q.v[0]), Xyz(q.v[1]), Xyz(q.v[2]), Xyz(q.v[3])};
+                    TwoSidedQuad(p, front, back);
+                }
+            glEnd();
+        } else {
+            glBegin(GL_TRIANGLES);
+            for (const auto& mesh : package_.surfaces)
+                for (const InProcess::DisplayTriangle& t : mesh) {
+                    glColor3f(0.7f, 0.3f, 0.1f);
+                    for (const InProcess::DisplayVertex& v : t.v) {
+                        glNormal3f(v.nx, v.ny, v.nz);
+                        glVertex3f(v.x, v.y, v.z);
+                    }
+                    glColor3f(0.5f, 0.5f, 0.5f);
+                    for (int k = 3; k-- > 0;) {
+                        const InProcess::DisplayVertex& v = t.v[k];
+                        glNormal3f(-v.nx, -v.ny, -v.nz);
+                        glVertex3f(v.x, v.y, v.z);
+                    }
+                }
+            glEnd();
+        }
+    }
+    glDisable(GL_CULL_FACE);
+    if (showSurfaceGrid) {
+        glDisable(GL_LIGHTING);
+        glBegin(GL_LINES);
+        for (const auto& lines : package_.surfaceLines)
+            for (const InProcess::MeshQuad& q : lines)
+                for (int k = 0; k < 4; ++k) {
+                    if (q.split[k])
+                        glColor3f(1.0f, 0.1f, 0.1f);
+                    else
+                        glColor3f(0.3f, 0.3f, 0.3f);
+                    glVertex3fv(Xyz(q.v[k]));
+                    glVertex3fv(Xyz(q.v[(k + 1) % 4]));
+                }
+        glEnd();
+        glEnable(GL_LIGHTING);
+    }
+    glEnable(GL_CULL_FACE);
+}
+
+// ---------------------------------------------------------------------------
+// The stratum dialog
+
+DataCubeGroup::DataCubeGroup(const WCHAR* caption, int32_t depthCells, std::vector<PackageModel::ZLevelLayer> layers)
+    : KVW::GroupBox(caption, 2, 2, 2, 2, 6,
+                    {&depth_, &depth_.Caption(), KVW::RowBreak(), &path_, &load_, &delete_, KVW::RowBreak(), &list_}),
+      layers_(std::move(layers)), initialDepth_(depthCells),
+      depth_(KVW::EditForm::Int, u"ячеек по глубине", KVW::ControlGeometry{40, 12, 2, 2, 2, 2, false, false},
+             KVW::ControlGeometry{80, 12, 2, 2, 2, 2, true, false}),
+      path_(KVW::Sized(-120, 12, 2, true)), load_(u"Загрузить", KVW::Sized(60, 12, 2)),
+      delete_(u"Удалить", KVW::Sized(60, 12, 2)),
+      list_(KVW::Sized(0, 36, 2, true, true), KVS::Closure::CreateMember(this, &DataCubeGroup::Rows),
+            KVS::Closure::CreateMember(this, &DataCubeGroup::RowText), true)
+{
+    load_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](DataCubeGroup* g, KVW::Window*) {
+        Editors::Guarded(g->GetHandle(), [&] { g->LoadFile(); });
+    }));
+    delete_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](DataCubeGroup* g, KVW::Window*) {
+        Editors::Guarded(g->GetHandle(), [&] { g->DeleteSelected(); });
+    }));
+}
+
+void DataCubeGroup::OnInit(KVW::Dialog* dialog)
+{
+    KVW::GroupBox::OnInit(dialog);
+    depth_.SetInt(initialDepth_);
+}
+
+void DataCubeGroup::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
+{
+    if (capacity > 0)
+        buffer[0] = 0;
+    if (row >= 0 && row < Rows()) {
+        const PackageModel::ZLevelLayer& l = layers_[size_t(row)];
+        CopyRow(l.name + u" (" + Digits(l.points.size()) + u")", buffer, capacity);
+    }
+}
+
+void DataCubeGroup::LoadFile()
+{
+    WCHAR text[1024];
+    const int n = path_.GetText(text, 1024);
+    if (n <= 0)
+        return;
+    char path[4096];
+    const size_t bytes = Win::Detail::Utf16ToUtf8(text, size_t(n), path, sizeof path - 1);
+    if (bytes >= sizeof path)
+        return;
+    path[bytes] = 0;
+    PackageModel::ZPointSet set;
+    if (!set.LoadFile(path)) {
+        MessageBoxW(FindOwner() ? FindOwner()->GetHandle() : nullptr, u"Файл точек не читается.", u"Ошибка!!!",
+                    MB_ICONERROR);
+        return;
+    }
+    std::u16string name(text, text + n);
+    const size_t slash = name.find_last_of(u'/');
+    if (slash != std::u16string::npos)
+        name.erase(0, slash + 1);
+    if (name.size() >= size_t(PackageModel::kNameLimit))
+        name.resize(PackageModel::kNameLimit - 1);
+    layers_.push_back({std::move(name), std::move(set.points)});
+    list_.AppendLastRow();
+}
+
+void DataCubeGroup::DeleteSelected()
+{
+    Pages::DeleteSelectedRows(list_, Rows(), [&](int32_t j) {
+        if (j < 0 || j >= Rows())
+            throw KVS::ERange();
+        layers_.erase(layers_.begin() + j);
+        return true;
+    });
+}
+
+StratumCellsGroup::StratumCellsGroup(const std::u16string& name, int32_t horizontal, int32_t vertical)
+    : KVW::GroupBox(u"Параметры прослойки", 2, 2, 2, 2, 6,
+                    {&horizontal_, &horizontal_.Caption(), &vertical_, &vertical_.Caption(), KVW::RowBreak(), &depth_,
+                     &depth_.Caption(), &divisor_, &divisor_.Caption(), KVW::RowBreak(), &name_}),
+      horizontalCells_(horizontal), verticalCells_(vertical),
+      horizontal_(KVW::EditForm::Int, u"ячеек по горизонтали", KVW::Sized(40, 12, 2),
+                  KVW::ControlGeometry{80, 12, 2, 2, 2, 2, false, false}, ES_READONLY),
+      vertical_(KVW::EditForm::Int, u"ячеек по вертикали", KVW::ControlGeometry{40, 12, 30, 2, 2, 2, false, false},
+                KVW::ControlGeometry{80, 12, 2, 2, 2, 2, false, false}, ES_READONLY),
+      depth_(KVW::EditForm::Int, u"ячеек по глубине", KVW::Sized(40, 12, 2),
+             KVW::ControlGeometry{80, 12, 2, 2, 2, 2, false, false}),
+      divisor_(KVW::EditForm::Int, u"делитель сетки", KVW::ControlGeometry{40, 12, 30, 2, 2, 2, false, false},
+               KVW::ControlGeometry{80, 12, 2, 2, 2, 2, false, false}),
+      name_(KVW::Sized(120, 12, 2, true))
+{
+    name_.SetName(name.substr(0, PackageModel::kNameLimit - 1).c_str());
+}
+
+void StratumCellsGroup::OnInit(KVW::Dialog* dialog)
+{
+    KVW::GroupBox::OnInit(dialog);
+    horizontal_.SetInt(horizontalCells_);
+    vertical_.SetInt(verticalCells_);
+    depth_.SetInt(12);
+    divisor_.SetInt(2);
+}
+
+namespace {
+
+const PackageStratum kNoStratum{};
+
+} // namespace
+
+StratumCubeDialog::StratumCubeDialog(const CubeDomain& domain, int32_t multiplier, const std::u16string& name)
+    : StratumCubeDialog(domain, multiplier, [&] {
+          PackageStratum s;
+          s.name = name;
+          s.depthCells = 12;
+          return s;
+      }())
+{
+}
+
+StratumCubeDialog::StratumCubeDialog(const CubeDomain& domain, int32_t multiplier, const PackageStratum& stratum)
+    : KVW::LayoutDialog(40, 40, 40, 40, 9, {&pages_, &bar_}),
+      cells_(stratum.name, multiplier * domain.columns, multiplier * domain.rows),
+      cube1_(u"Куб данных 1", stratum.depthCells > 0 ? stratum.depthCells : 12, stratum.levels),
+      cube2_(u"Куб данных 2", 12, {}), page_(2, 2, 2, 2, 9, {&cells_, &cube1_, &cube2_}), pages_(0, 0, 0, 0, {&page_}),
+      params_(true, u"Параметры", KVW::Sized(60, 24, 2, true), BS_PUSHLIKE),
+      // The preview page of the box is not built: the toggle is there but
+      // not available.
+      view_(false, u"Просмотр", KVW::Sized(60, 24, 2, true), BS_PUSHLIKE | WS_DISABLED),
+      // A stratum file has no format: nothing is saved.
+      save_(u"Сохранить", KVW::Sized(80, 24, 2, true), false, true),
+      bar_(2, 2, 2, 2, 6, {&params_, &view_, &save_, &cancel_, &accept_})
+{
+}
+
+void StratumCubeDialog::OnOK()
+{
+    KVW::NumberEdit& depth = cube1_.DepthEdit();
+    if (depth.IsInvalid() || depth.IntValue() < 1 || depth.IntValue() > 500) {
+        MessageBoxW(GetHandle(), u"Число ячеек по глубине должно быть от 1 до 500.", u"Ошибка!!!", MB_ICONERROR);
+        return;
+    }
+    depth_ = depth.IntValue();
+    KVW::LayoutDialog::OnOK();
+}
+
+std::unique_ptr<PackageStratum> StratumCubeDialog::BuildStratum()
+{
+    auto s = std::make_unique<PackageStratum>();
+    const WCHAR* name = cells_.NameField().Name();
+    s->name = PackageModel::CheckedName(name ? name : u"");
+    s->depthCells = depth_;
+    s->levels = cube1_.Layers();
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// The structure panel
+
+Package3DStructurePanel::Package3DStructurePanel(const CubeDomain& domain, const int32_t& multiplier)
+    : KVW::GroupBox(u"Структура пакета", 2, 2, 2, 12, 9,
+                    {&surface_, &stratum_, &nested_, &edit_, &delete_, &spacer_, KVW::RowBreak(), &tree_}),
+      domain_(domain), multiplier_(multiplier), surface_(u"Поверхность +", KVW::Sized(100, 12, 2)),
+      stratum_(u"Прослойка +", KVW::Sized(100, 12, 2)), nested_(u"Пакет +", KVW::Sized(100, 12, 2)),
+      edit_(u"Редактировать", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
+      delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}), spacer_(false, true),
+      tree_(KVW::ControlGeometry{0, 40, 2, 2, 2, 2, true, true})
+{
+    using Panel = Package3DStructurePanel;
+    // A failing handler is shown over the workspace, which stays open with
+    // its package. The placement menu is shown over the button clicked.
+    surface_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Panel* p, KVW::Window*) {
+        Editors::Guarded(p->GetHandle(), [&] { p->AddSurface(&p->surface_); });
+    }));
+    stratum_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Panel* p, KVW::Window*) {
+        Editors::Guarded(p->GetHandle(), [&] { p->AddStratum(&p->stratum_); });
+    }));
+    nested_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Panel* p, KVW::Window*) {
+        Editors::Guarded(p->GetHandle(), [&] { p->AddNestedPackage(&p->nested_); });
+    }));
+    edit_.SetClickHandler(KVS::Closure::CreateFunction(
+        this, +[](Panel* p, KVW::Window*) { Editors::Guarded(p->GetHandle(), [&] { p->EditSelected(); }); }));
+    delete_.SetClickHandler(KVS::Closure::CreateFunction(
+        this, +[](Panel* p, KVW::Window*) { Editors::Guarded(p->GetHandle(), [&] { p->DeleteSelected(); }); }));
+    tree_.SetDoubleClickHandler(KVS::Closure::CreateFunction(this, +[](Panel* p, KVW::TreeView*, KVW::Message*) {
+        Editors::Guarded(p->GetHandle(), [&] { p->EditSelected(); });
+    }));
+}
+
+void Package3DStructurePanel::OnInit(KVW::Dialog* dialog)
+{
+    KVW::GroupBox::OnInit(dialog);
+    FillTree(root_, TVI_ROOT);
+}
+
+void Package3DStructurePanel::FillTree(NestedPackage& package, HTREEITEM parent)
+{
+    package.handles.assign(package.members.size(), nullptr);
+    for (size_t i = package.members.size(); i-- > 0;) {
+        PackageItem& item = package.members[i];
+        HTREEITEM h = tree_.InsertItem(item.Name().c_str(), parent, TVI_FIRST);
+        package.handles[i] = AsHandle(h);
+        if (NestedPackage* n = item.Nested())
+            FillTree(*n, h);
+    }
+}
+
+KVW::Window* Package3DStructurePanel::DialogOwner()
+{
+    KVW::Window* owner = FindOwner();
+    return owner ? owner : this;
+}
+
+PackageSurfaceDialogs::SurfaceBox Package3DStructurePanel::Box() const
+{
+    return {domain_.x0, domain_.y0, domain_.x1, domain_.y1, domain_.z0, domain_.z1};
+}
+
+Placement Package3DStructurePanel::ChoosePlacementFor(KVW::Window* button)
+{
+    Placement p = FindPlacement(root_, AsHandle(tree_.GetSelection()));
+    if (p.offers == 0 || p.offers == kPlaceAfter) {
+        ChoosePlacement(p, kPlaceAfter);
+        return p;
+    }
+    HMENU menu = CreatePopupMenu();
+    if (!menu)
+        throw KVS::EOutOfMemory();
+    struct Destroy {
+        HMENU menu;
+        ~Destroy() { DestroyMenu(menu); }
+    } destroy{menu};
+    if (p.offers & kPlaceBefore)
+        AppendMenuW(menu, MF_STRING, kPlaceBefore, u"Штырить перед");
+    if (p.offers & kPlaceInside)
+        AppendMenuW(menu, MF_STRING, kPlaceInside, u"Штырить внутрь");
+    AppendMenuW(menu, MF_STRING, kPlaceAfter, u"Штырить после");
+    HWND at = button ? button->GetHandle() : GetHandle();
+    RECT r{};
+    GetWindowRect(at, &r);
+    ChoosePlacement(p, TrackPopupMenu(menu, TPM_RETURNCMD, r.right / 2 + r.left / 2, r.bottom / 2 + r.top / 2, 0, at,
+                                      nullptr));
+    return p;
+}
+
+void Package3DStructurePanel::Insert(const Placement& p, PackageItem item)
+{
+    const HTREEITEM parent = p.parent ? AsItem(p.parent) : TVI_ROOT;
+    const std::u16string name = item.Name();
+    // The record goes into the tree first, then its control item.
+    const int32_t k = p.path[0].index;
+    PackageModel::InsertMember(p.path, std::move(item), nullptr);
+    KVS::ScopeGuard undo([&] { PackageModel::RemoveMember(p.path); });
+    HTREEITEM after = TVI_LAST;
+    if (p.selected && p.path[0].package->handles.size() > 1) {
+        // After the member before the new one, or first in its package.
+        after = k == 0 ? TVI_FIRST : AsItem(p.path[0].package->handles[size_t(k - 1)]);
+    }
+    const HTREEITEM h = tree_.InsertItemVisible(name.c_str(), parent, after);
+    undo.Dismiss();
+    p.path[0].package->handles[size_t(k)] = AsHandle(h);
+    PackageModel::ShiftSimilarityTargets(p.path);
+}
+
+void Package3DStructurePanel::AddSurface(KVW::Window* button)
+{
+    const Placement p = ChoosePlacementFor(button);
+    if (p.path.empty())
+        return;
+    const PackageSurfaceDialogs::SurfaceBox box = Box();
+    PackageSurfaceDialogs::Package3DSurfaceDialog dialog(box, p.path, u"new surface");
+    if (!dialog.RunModal(u"Layer make dialog", DialogOwner()))
+        return;
+    Insert(p, PackageItem::Of(dialog.BuildSurface()));
+}
+
+void Package3DStructurePanel::AddStratum(KVW::Window* button)
+{
+    const Placement p = ChoosePlacementFor(button);
+    if (p.path.empty())
+        return;
+    StratumCubeDialog dialog(domain_, multiplier_, u"new stratum");
+    if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
+        return;
+    Insert(p, PackageItem::Of(dialog.BuildStratum()));
+}
+
+void Package3DStructurePanel::AddNestedPackage(KVW::Window* button)
+{
+    const Placement p = ChoosePlacementFor(button);
+    if (p.path.empty())
+        return;
+    Package::NestedPackageDialog dialog(u"new package", Package::SurfaceParams{}, nullptr, u"Параметры поверхностей");
+    if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
+        return;
+    NestedPackage fresh;
+    fresh.name = dialog.Name();
+    const Package::SurfaceParams params = dialog.Params();
+    fresh.templateName = params.templateName;
+    fresh.templateWeight = params.weight;
+    fresh.anisotropyAngle = params.angle;
+    fresh.anisotropyCoefficient = params.power;
+    Insert(p, PackageItem::Of(std::move(fresh)));
+}
+
+void Package3DStructurePanel::EditSelected()
+{
+    const HTREEITEM selected = tree_.GetSelection();
+    if (!selected)
+        return;
+    const PackagePath path = PackageModel::FindPath(root_, AsHandle(selected));
+    PackageItem* item = ItemAt(path);
+    if (!item)
+        return;
+    if (PackageSurface* s = item->Surface()) {
+        PackageSurfaceDialogs::Package3DSurfaceDialog dialog(Box(), path, *s);
+        if (!dialog.RunModal(u"Layer make dialog", DialogOwner()))
+            return;
+        item->surface = std::make_unique<PackageSurface>(dialog.BuildSurface());
+    } else if (item->kind == PackageModel::kStratumMember) {
+        const auto* old = dynamic_cast<const PackageStratum*>(item->stratum.get());
+        StratumCubeDialog dialog(domain_, multiplier_, old ? *old : kNoStratum);
+        if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
+            return;
+        item->stratum = dialog.BuildStratum();
+    } else if (NestedPackage* n = item->Nested()) {
+        Package::SurfaceParams params;
+        params.templateName = n->templateName;
+        params.weight = n->templateWeight;
+        params.angle = n->anisotropyAngle;
+        params.power = n->anisotropyCoefficient;
+        Package::NestedPackageDialog dialog(n->name, params, nullptr, u"Параметры поверхностей");
+        if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
+            return;
+        std::u16string name = dialog.Name();
+        params = dialog.Params();
+        n->name = std::move(name);
+        n->templateName = params.templateName;
+        n->templateWeight = params.weight;
+        n->anisotropyAngle = params.angle;
+        n->anisotropyCoefficient = params.power;
+    } else {
+        return;
+    }
+    tree_.SetItemText(selected, item->Name().c_str());
+}
+
+void Package3DStructurePanel::DeleteSelected()
+{
+    const HTREEITEM selected = tree_.GetSelection();
+    if (!selected)
+        return;
+    const PackagePath path = PackageModel::FindPath(root_, AsHandle(selected));
+    if (path.empty())
+        return;
+    tree_.DeleteItem(selected);
+    PackageModel::RemoveMember(path);
+    PackageModel::UnshiftSimilarityTargets(path);
+}
+
+// ---------------------------------------------------------------------------
+// The scene page
+
+Package3DScenePage::Package3DScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain)
+    : TableLayout(2, 2, 2, 2, 9,
+                  {&sourceFaults_, &volumeGrid_, &volume_, &surfaceGrid_, &surface_, &gap_, KVW::RowBreak(), &scene_}),
+      // 80 units: the captions are longer than the 60 they were laid out for.
+      sourceFaults_(false, u"Исходные разломы", KVW::Sized(80, 24, 2)),
+      volumeGrid_(true, u"Сетка объема", KVW::Sized(80, 24, 2)),
+      volume_(false, u"Объем", KVW::Sized(80, 24, 2)),
+      surfaceGrid_(true, u"Сетка поверхности", KVW::Sized(80, 24, 2)),
+      surface_(false, u"Поверхность", KVW::Sized(80, 24, 2)),
+      boxes_{&sourceFaults_, &volumeGrid_, &volume_, &surfaceGrid_, &surface_}, scene_(faults, domain, results_)
+{
+    for (KVW::CheckBox* box : boxes_)
+        box->SetChangeHandler(KVS::Closure::CreateMember(this, &Package3DScenePage::OnBox));
+}
+
+void Package3DScenePage::OnBox(KVW::CheckBox* box)
+{
+    box->SetState(!box->State());
+    box->SetCheck(box->State());
+    scene_.showSourceFaults = sourceFaults_.State();
+    scene_.showVolumeGrid = volumeGrid_.State();
+    scene_.showVolume = volume_.State();
+    scene_.showSurfaceGrid = surfaceGrid_.State();
+    scene_.showSurface = surface_.State();
+    scene_.Repaint();
+}
+
+// ---------------------------------------------------------------------------
+// The workspace
+
+Package3DWorkspace::Package3DWorkspace(Package3DEngine engine)
+    : WorkspaceWindow({&page0_, &page1_, &scenePage_}, std::make_unique<Package3DCommandPanel>(), u"calculate note"),
+      engine_(engine), transform_(0.01f), structure_(cube_.Domain(), settings_.multiplier),
+      page0_(0, 0, 0, 0, 10, {&cube_.Group(), &transform_.Group(), &faults_.Group()}),
+      page1_(0, 0, 0, 0, 10, {&structure_}), scenePage_(faults_.Faults(), cube_.Domain())
+{
+    faults_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &Package3DWorkspace::OnCreateFault));
+}
+
+Package3DWorkspace::~Package3DWorkspace() = default;
+
+bool Package3DWorkspace::InitWorkspace(KVW::Window*)
+{
+    cube_.ShowAll();
+    transform_.ShowAll();
+    return true;
+}
+
+void Package3DWorkspace::OnCalculate()
+{
+    SelectPage(2);
+    KVW::NumberEdit& weight = transform_.WeightEdit();
+    const char16_t* problem = InputProblem(cube_.Domain(), structure_.Root(), settings_);
+    if (!problem && (weight.IsInvalid() || !(weight.FloatValue() >= 0.0f)))
+        problem = u"Вес трансформации должен быть неотрицательным числом.";
+    if (problem) {
+        MessageBoxW(GetHandle(), problem, u"Ошибка!!!", MB_ICONERROR);
+        return;
+    }
+    Package3DSettings settings = settings_;
+    settings.transformWeight = weight.FloatValue();
+    settings.fixBorders = transform_.FixBordersBox().State() ? 1 : 0;
+    Package3DJobInput input = BuildPackage3DJobInput(cube_.Domain(), faults_.Faults(), structure_.Root(), settings);
+    RunCalculation(
+        this, CalcFailureReport::UnlessAborted,
+        [&] { return std::make_unique<Package3DJob>(std::move(input), engine_); },
+        [&](Package3DJob& done) {
+            scenePage_.Results() = std::move(done.Results());
+            done.Results() = Package3DResults{};
+            Scene().Repaint();
+            return true;
+        });
+}
+
+void Package3DWorkspace::OnCreateFault(KVW::Dialog*)
+{
+    SelectPage(2);
+    if (Scene().PickRunning())
+        return;
+    Scene().StartPointPick([this](const std::vector<Fracture::PickPolyline>& polylines) {
+        try {
+            SelectPage(0);
+            faults_.AddFault(Fracture::MakeFault(Fracture::kPickedFaultName, Fracture::PanelsOf(polylines), true));
+        } catch (const KVS::Exception& e) {
+            Fracture::ShowToolFailure(GetHandle(), e.code);
+        }
+    });
+}
+
+} // namespace Package3D
+
+bool Package3D::RunWorkspace(const WCHAR* title)
+{
+    Package3DWorkspace workspace;
+    return workspace.RunModal(title, nullptr);
+}

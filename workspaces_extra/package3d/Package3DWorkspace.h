@@ -1,0 +1,212 @@
+// The package-3D workspace: the box, the transformation and the inclined
+// faults ("Параметры куба"), the package tree of surfaces, strata and nested
+// packages ("Параметры пакета"), and the package fitted in this process,
+// shown in the 3D view ("Просмотр") as its surfaces, their grid lines and
+// the volumes of its strata. Nothing is saved.
+#pragma once
+
+#include <vector>
+
+#include "jobs/InProcessJobDialog.h"
+#include "ui/Buttons.h"
+#include "ui/Dialog.h"
+#include "ui/Edits.h"
+#include "ui/GroupBox.h"
+#include "ui/Layout.h"
+#include "ui/ListView.h"
+#include "ui/TreeView.h"
+#include "workspaces/package/SurfaceDialog.h"
+#include "workspaces/shell/WorkspaceShell.h"
+#include "workspaces_extra/cube/CubeWorkspace.h"
+#include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/fracture/SceneWindow.h"
+#include "workspaces_extra/package3d/Package3DModel.h"
+#include "workspaces_extra/package3d/surface/PackageSurfaceDialog.h"
+
+namespace Package3D {
+
+using Fracture::Gap;
+
+// The fracture scene with the package of the last calculation in it.
+class Package3DScene final : public Fracture::SceneWindow {
+public:
+    Package3DScene(const std::vector<InclinedFault>& faults, const CubeDomain& domain, const Package3DResults& results);
+    void Render(int width, int height) override;
+
+    bool showVolumeGrid = true; // kept; the drawing does not read it
+    bool showVolume = false;
+    bool showSurfaceGrid = true;
+    bool showSurface = false;
+
+private:
+    const Package3DResults& package_;
+};
+
+// "Куб данных 1" of the stratum dialog: its cells in depth and its Z-level
+// layers, read from point files named in the edit.
+class DataCubeGroup : public KVW::GroupBox {
+public:
+    DataCubeGroup(const WCHAR* caption, int32_t depthCells, std::vector<PackageModel::ZLevelLayer> layers);
+    void OnInit(KVW::Dialog* dialog) override;
+    std::vector<PackageModel::ZLevelLayer>& Layers() noexcept { return layers_; }
+    KVW::NumberEdit& DepthEdit() noexcept { return depth_; }
+    KVW::EditBox& PathEdit() noexcept { return path_; }
+    KVW::PushButton& LoadButton() noexcept { return load_; }
+    KVW::PushButton& DeleteButton() noexcept { return delete_; }
+    KVW::DelegateListView& List() noexcept { return list_; }
+    void LoadFile();
+    void DeleteSelected();
+
+private:
+    int32_t Rows() { return static_cast<int32_t>(layers_.size()); }
+    void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
+
+    std::vector<PackageModel::ZLevelLayer> layers_;
+    int32_t initialDepth_;
+    KVW::NumberEdit depth_;
+    KVW::EditBox path_;
+    KVW::PushButton load_, delete_;
+    KVW::DelegateListView list_;
+};
+
+// "Параметры прослойки": the sub-cells of the grid, the cells in depth and
+// the divisor (shown, not kept) and the name.
+class StratumCellsGroup : public KVW::GroupBox {
+public:
+    StratumCellsGroup(const std::u16string& name, int32_t horizontal, int32_t vertical);
+    void OnInit(KVW::Dialog* dialog) override;
+    KVW::NameEdit& NameField() noexcept { return name_; }
+
+private:
+    int32_t horizontalCells_, verticalCells_;
+    KVW::NumberEdit horizontal_, vertical_, depth_, divisor_;
+    KVW::NameEdit name_;
+};
+
+class StratumCubeDialog : public KVW::LayoutDialog {
+public:
+    StratumCubeDialog(const CubeDomain& domain, int32_t multiplier, const std::u16string& name);
+    StratumCubeDialog(const CubeDomain& domain, int32_t multiplier, const PackageModel::PackageStratum& stratum);
+    void OnOK() override;
+    // After Accept; KVS::EOverflow for a name too long.
+    std::unique_ptr<PackageModel::PackageStratum> BuildStratum();
+    StratumCellsGroup& Cells() noexcept { return cells_; }
+    DataCubeGroup& Cube1() noexcept { return cube1_; }
+    DataCubeGroup& Cube2() noexcept { return cube2_; }
+
+private:
+    StratumCellsGroup cells_;
+    DataCubeGroup cube1_, cube2_;
+    KVW::TableLayout page_;
+    KVW::PageLayout pages_;
+    KVW::CheckBox params_, view_;
+    KVW::PushButton save_;
+    KVW::CancelButton cancel_;
+    KVW::AcceptButton accept_;
+    KVW::TableLayout bar_;
+    int32_t depth_ = 0;
+};
+
+// "Структура пакета": the tree and its five buttons.
+class Package3DStructurePanel : public KVW::GroupBox {
+public:
+    Package3DStructurePanel(const CubeDomain& domain, const int32_t& multiplier);
+    void OnInit(KVW::Dialog* dialog) override;
+
+    PackageModel::NestedPackage& Root() noexcept { return root_; }
+    KVW::PushButton& SurfaceButton() noexcept { return surface_; }
+    KVW::PushButton& StratumButton() noexcept { return stratum_; }
+    KVW::PushButton& NestedButton() noexcept { return nested_; }
+    KVW::PushButton& EditButton() noexcept { return edit_; }
+    KVW::PushButton& DeleteButton() noexcept { return delete_; }
+    KVW::TreeView& Tree() noexcept { return tree_; }
+
+    void AddSurface(KVW::Window* button);
+    void AddStratum(KVW::Window* button);
+    void AddNestedPackage(KVW::Window* button);
+    void EditSelected();
+    void DeleteSelected();
+
+private:
+    void FillTree(PackageModel::NestedPackage& package, HTREEITEM parent);
+    Placement ChoosePlacementFor(KVW::Window* button);
+    void Insert(const Placement& p, PackageModel::PackageItem item);
+    PackageSurfaceDialogs::SurfaceBox Box() const;
+    KVW::Window* DialogOwner();
+
+    const CubeDomain& domain_;
+    const int32_t& multiplier_;
+    PackageModel::NestedPackage root_;
+    KVW::PushButton surface_, stratum_, nested_, edit_, delete_;
+    KVW::Filler spacer_;
+    KVW::TreeView tree_;
+};
+
+using Package3DEngine = void (*)(const Package3DJobInput& input, StageProgress& progress, Package3DResults& out);
+
+class Package3DJob final : public InProcessJobDialog {
+public:
+    Package3DJob(Package3DJobInput input, Package3DEngine engine) : input_(std::move(input)), engine_(engine) {}
+    ~Package3DJob() override { StopWorker(); }
+    Package3DResults& Results() noexcept { return results_; }
+
+protected:
+    void Compute(StageProgress& progress) override { engine_(input_, progress, results_); }
+
+private:
+    Package3DJobInput input_;
+    Package3DEngine engine_;
+    Package3DResults results_;
+};
+
+// "Просмотр": the five view-layer boxes and the scene.
+class Package3DScenePage : public KVW::TableLayout {
+public:
+    Package3DScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain);
+    Package3DScene& Scene() noexcept { return scene_; }
+    Package3DResults& Results() noexcept { return results_; }
+    KVW::CheckBox& Box(int i) noexcept { return *boxes_[i]; }
+
+private:
+    void OnBox(KVW::CheckBox* box);
+
+    Package3DResults results_;
+    KVW::CheckBox sourceFaults_, volumeGrid_, volume_, surfaceGrid_, surface_;
+    KVW::CheckBox* boxes_[5];
+    Gap gap_;
+    Package3DScene scene_;
+};
+
+class Package3DWorkspace : public Shell::WorkspaceWindow {
+public:
+    explicit Package3DWorkspace(Package3DEngine engine = &RunPackage3D);
+    ~Package3DWorkspace() override;
+
+    void OnCalculate() override;
+    void OnCreateFault(KVW::Dialog* dialog);
+
+    Fracture::CubeParamsPanel& CubePanel() noexcept { return cube_; }
+    Cube::TransformParamsGroup& Transform() noexcept { return transform_; }
+    Fracture::InclinedFaultsGroup& FaultsGroup() noexcept { return faults_; }
+    Package3DStructurePanel& Structure() noexcept { return structure_; }
+    Package3DScenePage& ScenePage() noexcept { return scenePage_; }
+    Package3DScene& Scene() noexcept { return scenePage_.Scene(); }
+    Package3DResults& Results() noexcept { return scenePage_.Results(); }
+    KVW::PushButton& SaveButton() noexcept { return Panel().Button(0); }
+
+protected:
+    bool InitWorkspace(KVW::Window* focus) override;
+
+private:
+    Package3DEngine engine_;
+    Package3DSettings settings_;
+    Fracture::CubeParamsPanel cube_;
+    Cube::TransformParamsGroup transform_;
+    Fracture::InclinedFaultsGroup faults_;
+    Package3DStructurePanel structure_;
+    KVW::TableLayout page0_;
+    KVW::TableLayout page1_;
+    Package3DScenePage scenePage_;
+};
+
+} // namespace Package3D

@@ -1,0 +1,219 @@
+// The package-3D calculation without windows: the tree turned into the
+// engine's members, the level limit the engine keeps, a run of a small
+// faulted box with every member kind and the placement of a new member.
+#include <gtest/gtest.h>
+
+#include "base/Exceptions.h"
+#include "workspaces_extra/package3d/Package3DModel.h"
+
+using namespace Package3D;
+using namespace PackageModel;
+
+namespace {
+
+constexpr int32_t kCells = 4;
+constexpr float kSide = 10.0f;
+
+CubeDomain Box()
+{
+    CubeDomain d;
+    d.columns = kCells;
+    d.rows = kCells;
+    d.x0 = d.y0 = 0.0f;
+    d.x1 = d.y1 = kCells * kSide;
+    d.z0 = 0.0f;
+    d.z1 = 100.0f;
+    return d;
+}
+
+InclinedFault OneFault()
+{
+    const float x = 1.5f * kSide, y1 = kCells * kSide;
+    return Fracture::MakeFault(u"f", {FaultQuad{{x, 0.0f}, {x, 0.0f}, {x, y1}, {x, y1}}}, true);
+}
+
+PackageItem FlatSurface(const char16_t* name, float z)
+{
+    PackageSurface s;
+    s.name = name;
+    auto layer = std::make_unique<ValueLayerData>();
+    int32_t id = 1;
+    for (int a = 0; a < 2 * kCells; ++a)
+        for (int b = 0; b < 2 * kCells; ++b)
+            layer->points.push_back({id++, (0.25f + 0.5f * b) * kSide, (0.25f + 0.5f * a) * kSide, z, 0.0f});
+    s.layers.emplace_back(kValueLayer, std::move(layer));
+    return PackageItem::Of(std::move(s));
+}
+
+PackageItem Stratum(int32_t depthCells, bool withLevels)
+{
+    auto s = std::make_unique<PackageStratum>();
+    s->name = u"s";
+    s->depthCells = depthCells;
+    if (withLevels)
+        s->levels.push_back({u"z", {{1, 1, 2, 3, 0, 0}}});
+    return PackageItem::Of(std::move(s));
+}
+
+TEST(Package3DMembers, EveryKindBecomesItsEngineMember)
+{
+    NestedPackage root;
+    root.members.push_back(FlatSurface(u"A", 30));
+    root.members[0].surface->prevOffset = 2.5f;
+    root.members[0].surface->nextUnconformity = true;
+    root.members[0].surface->layers.emplace_back(kSimilarityLayer,
+                                                 std::make_unique<SimilarityLink>(u"B", 1, 3, 0.75f));
+    root.members.push_back(Stratum(7, false));
+    root.members.push_back(Stratum(7, true));
+    NestedPackage nested;
+    nested.templateWeight = 2.0f;
+    nested.anisotropyAngle = 90.0f;
+    nested.anisotropyCoefficient = 3.0f;
+    nested.members.push_back(FlatSurface(u"C", 60));
+    root.members.push_back(PackageItem::Of(std::move(nested)));
+
+    PackageLevelRecord level;
+    level.tolerance = 0.125f;
+    level.flag = 1;
+    BuildEngineMembers(root.members, level, 5.0f);
+    ASSERT_EQ(level.members.size(), 4u);
+    const EngineSurface& a = level.members[0].surface;
+    EXPECT_EQ(level.members[0].kind, kEngineSurface);
+    ASSERT_EQ(a.layers.size(), 1u);
+    ASSERT_EQ(a.layers[0].size(), size_t(4 * kCells * kCells));
+    EXPECT_EQ(a.layers[0][1].x, 7.5f);
+    EXPECT_EQ(a.layers[0][1].value, 30.0f);
+    EXPECT_EQ(a.layers[0][1].z, 30.0f);
+    EXPECT_EQ(a.prevOffset, 2.5f);
+    EXPECT_EQ(a.nextUnconformity, 1);
+    EXPECT_EQ(a.weight, 0.5f);
+    ASSERT_EQ(a.links.size(), 1u);
+    EXPECT_EQ(a.links[0].level, 1);
+    EXPECT_EQ(a.links[0].member, 3);
+    EXPECT_EQ(a.links[0].weight, 0.75f);
+    EXPECT_EQ(level.members[1].kind, kEnginePlainStratum);
+    EXPECT_EQ(level.members[2].kind, kEngineDataStratum);
+    EXPECT_EQ(level.members[2].depthCells, 7);
+    ASSERT_EQ(level.members[3].kind, kEngineNested);
+    const PackageLevelRecord& n = *level.members[3].nested;
+    EXPECT_EQ(n.weights[1], 1.0f);
+    EXPECT_EQ(n.weights[2], 10.0f); // template weight times the cell step
+    EXPECT_EQ(n.weights[3], 4.0f);
+    EXPECT_EQ(n.weight, 2.0f);
+    EXPECT_NEAR(n.anisotropy[0], 3.0f, 1e-6);
+    EXPECT_NEAR(n.anisotropy[1], 0.0f, 1e-5);
+    EXPECT_EQ(n.tolerance, 0.125f);
+    EXPECT_EQ(n.flag, 1);
+    ASSERT_EQ(n.members.size(), 1u);
+    EXPECT_EQ(n.members[0].surface.layers[0][0].value, 60.0f);
+
+    NestedPackage bad;
+    bad.templateName = std::u16string(65, u't');
+    root.members.push_back(PackageItem::Of(std::move(bad)));
+    PackageLevelRecord again;
+    EXPECT_THROW(BuildEngineMembers(root.members, again, 5.0f), KVS::EOverflow);
+}
+
+HRESULT RunCode(const NestedPackage& root, Package3DResults& out)
+{
+    const Package3DJobInput in = BuildPackage3DJobInput(Box(), {OneFault()}, root, Package3DSettings{});
+    SilentStageProgress progress;
+    try {
+        RunPackage3D(in, progress, out);
+    } catch (const KVS::Exception& e) {
+        return e.code;
+    }
+    return 0;
+}
+
+TEST(Package3DMembers, ALevelTakes31SurfacesAndTheEngineRefuses32)
+{
+    for (const int n : {31, 32}) {
+        SCOPED_TRACE(n);
+        NestedPackage root;
+        for (int k = 0; k < n; ++k)
+            root.members.push_back(FlatSurface(u"s", 10.0f + 2.0f * k));
+        Package3DResults out;
+        const HRESULT code = RunCode(root, out);
+        if (n == 31) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(out.surfaces.size(), 31u);
+        } else {
+            EXPECT_EQ(code, HRESULT(0x852102C3u));
+            EXPECT_TRUE(out.Empty());
+        }
+    }
+}
+
+TEST(Package3DRun, TwoSurfacesAStratumAndANestedPackageGiveTheirMeshes)
+{
+    NestedPackage root;
+    root.members.push_back(FlatSurface(u"A", 30));
+    root.members.push_back(Stratum(5, false));
+    root.members.push_back(FlatSurface(u"B", 70));
+    NestedPackage nested;
+    nested.members.push_back(FlatSurface(u"C", 85));
+    root.members.push_back(PackageItem::Of(std::move(nested)));
+    root.members.push_back(Stratum(3, true));
+    Package3DResults out;
+    ASSERT_EQ(RunCode(root, out), 0);
+    ASSERT_EQ(out.surfaces.size(), 3u);
+    ASSERT_EQ(out.surfaceLines.size(), 3u);
+    ASSERT_EQ(out.plainStrata.size(), 1u);
+    // The data stratum lies below the nested package's surface; nothing
+    // follows it, so it has no surface on its far side: no record.
+    EXPECT_EQ(out.dataStrata.size(), 0u);
+    EXPECT_EQ(out.space.traces.size(), 1u);
+    const int32_t a = Package3DSettings{}.multiplier;
+    EXPECT_EQ(out.surfaceLines[0].size(), size_t(kCells * a * kCells * a));
+    // Each surface keeps near its data: A at 30, B at 70, C at 85.
+    const float levels[3] = {30, 70, 85};
+    for (size_t s = 0; s < 3; ++s)
+        for (const InProcess::MeshQuad& q : out.surfaceLines[s])
+            for (const InProcess::MeshVertex& v : q.v)
+                ASSERT_NEAR(v.z, levels[s], 1.0) << s;
+    // The stratum fills the space from A up to B.
+    const HexBlock<InProcess::LayerHex>& h = out.plainStrata[0];
+    EXPECT_EQ(h.L, kPlainStratumLevels);
+    EXPECT_NEAR(h.At(0, 0, 0).corners[0].z, 30.0f, 1.0f);
+    EXPECT_NEAR(h.At(h.L - 1, 0, 0).corners[4].z, 70.0f, 1.0f);
+}
+
+TEST(Package3DPlacement, TheOffersFollowTheSelection)
+{
+    NestedPackage root;
+    root.members.push_back(FlatSurface(u"A", 30));
+    root.members.push_back(PackageItem::Of(NestedPackage{}));
+    root.members[1].nested->members.push_back(FlatSurface(u"C", 60));
+    int h[3];
+    root.handles = {&h[0], &h[1]};
+    root.members[1].nested->handles = {&h[2]};
+
+    Placement none = FindPlacement(root, nullptr);
+    ASSERT_EQ(none.path.size(), 1u);
+    EXPECT_EQ(none.path[0].index, 2);
+    EXPECT_EQ(none.offers, 0);
+
+    Placement first = FindPlacement(root, &h[0]);
+    EXPECT_EQ(first.offers, kPlaceAfter | kPlaceBefore);
+    ChoosePlacement(first, kPlaceBefore);
+    EXPECT_EQ(first.path[0].index, 0);
+
+    Placement nested = FindPlacement(root, &h[1]);
+    EXPECT_EQ(nested.offers, kPlaceAfter | kPlaceInside);
+    ChoosePlacement(nested, kPlaceInside);
+    ASSERT_EQ(nested.path.size(), 2u);
+    EXPECT_EQ(nested.path[0].package, root.members[1].nested.get());
+    EXPECT_EQ(nested.path[0].index, 1);
+    EXPECT_EQ(nested.parent, &h[1]);
+
+    Placement inner = FindPlacement(root, &h[2]);
+    EXPECT_EQ(inner.parent, &h[1]);
+    ChoosePlacement(inner, 0); // the menu dismissed
+    EXPECT_TRUE(inner.path.empty());
+
+    int other = 0;
+    EXPECT_THROW(FindPlacement(root, &other), KVS::EInternal);
+}
+
+} // namespace

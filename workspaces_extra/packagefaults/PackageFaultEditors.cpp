@@ -51,21 +51,16 @@ std::u16string Digits(long long v)
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Scenes
+// Sources
 
-Fracture::CubeDomain SceneBoxOf(const KVG::TsroGridMetric& m)
+std::vector<KVG::FaultNetworkEntry> BuiltNetworks(FaultScenes::FaultNetworkEditor& networks)
 {
-    const FaultPanels::WorldBox w = FaultPanels::WorldBoxOf(m);
-    Fracture::CubeDomain box;
-    box.columns = m.colCount;
-    box.rows = m.rowCount;
-    box.x0 = w.x0;
-    box.y0 = w.y0;
-    box.x1 = w.x1;
-    box.y1 = w.y1;
-    box.z0 = w.z0;
-    box.z1 = w.z1;
-    return box;
+    const KVS::Array<KVG::FaultNetworkEntry>& built = networks.BuildNetworks();
+    std::vector<KVG::FaultNetworkEntry> out;
+    out.reserve(size_t(built.count > 0 ? built.count : 0));
+    for (int32_t k = 0; k < built.count; ++k)
+        out.push_back(built.items[k]);
+    return out;
 }
 
 PackageParams ParamsOf(const FaultPanels::SurfaceTemplatePanel& panel)
@@ -73,70 +68,22 @@ PackageParams ParamsOf(const FaultPanels::SurfaceTemplatePanel& panel)
     return PackageParams{panel.TemplateName(), panel.Balance(), panel.Angle(), panel.Power()};
 }
 
-NetworkScene::NetworkScene(const GridSource& grid)
-    : SceneWindow(noFaults, grid.box, noSpace), networks_(grid.networks)
-{
-}
+namespace {
 
-bool NetworkScene::Drawable() const noexcept
+std::vector<FaultScenes::SceneTriangle> SceneTrianglesOf(const std::vector<WorldTriangle>& triangles)
 {
-    return !PickRunning() && !Fracture::BoxProblem(Domain());
-}
-
-void NetworkScene::Render(int width, int height)
-{
-    SceneWindow::Render(width, height);
-    if (!Drawable() || !showNetworks)
-        return;
-    glDisable(GL_CULL_FACE);
-    for (const SurfaceFaults::FaultNetworkRecord& n : networks_.Records())
-        for (const SurfaceFaults::FaultSurface& f : n.surfaces) {
-            glColor3f(f.rift ? 0.9f : 0.8f, f.rift ? 0.3f : 0.7f, 0.2f);
-            glBegin(GL_QUAD_STRIP);
-            for (const KVG::FaultPointPair& seg : f.segments) {
-                glVertex3f(seg.first.x, seg.first.y, seg.first.z);
-                glVertex3f(seg.second.x, seg.second.y, seg.second.z);
-            }
-            glEnd();
-        }
-    glEnable(GL_CULL_FACE);
-}
-
-StratumScene::StratumScene(const GridSource& grid, const std::vector<WorldTriangle>& triangles)
-    : NetworkScene(grid), triangles_(triangles)
-{
-    // Room for the stratum however small the name page is.
-    geometry[0].size = 240;
-    geometry[1].size = 180;
-}
-
-void StratumScene::Render(int width, int height)
-{
-    NetworkScene::Render(width, height);
-    if (!Drawable() || triangles_.empty())
-        return;
-    // Both sides lit in their own colours: the front faces along the
-    // triangle's normal, the back faces along its reverse.
-    glEnable(GL_CULL_FACE);
-    for (int side = 0; side < 2; ++side) {
-        glCullFace(side == 0 ? GL_BACK : GL_FRONT);
-        if (side == 0)
-            glColor3f(0.7f, 0.4f, 0.7f);
-        else
-            glColor3f(0.3f, 0.2f, 0.3f);
-        glBegin(GL_TRIANGLES);
-        for (const WorldTriangle& t : triangles_) {
-            const float ux = t.v[1][0] - t.v[0][0], uy = t.v[1][1] - t.v[0][1], uz = t.v[1][2] - t.v[0][2];
-            const float vx = t.v[2][0] - t.v[0][0], vy = t.v[2][1] - t.v[0][1], vz = t.v[2][2] - t.v[0][2];
-            const float s = side == 0 ? 1.0f : -1.0f;
-            glNormal3f(s * (uy * vz - uz * vy), s * (uz * vx - ux * vz), s * (ux * vy - uy * vx));
-            for (const auto& v : t.v)
-                glVertex3f(v[0], v[1], v[2]);
-        }
-        glEnd();
+    std::vector<FaultScenes::SceneTriangle> out;
+    out.reserve(triangles.size());
+    for (const WorldTriangle& t : triangles) {
+        FaultScenes::SceneTriangle s;
+        for (int k = 0; k < 3; ++k)
+            s.p[k] = KVG::WorldPoint3F{t.v[k][0], t.v[k][1], t.v[k][2]};
+        out.push_back(s);
     }
-    glCullFace(GL_BACK);
+    return out;
 }
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // FaultStratumDialog
@@ -147,21 +94,24 @@ FaultStratumDialog::FaultStratumDialog(const std::u16string& name, const GridSou
 }
 
 FaultStratumDialog::FaultStratumDialog(const GridSource& grid, const FaultStratum& record)
-    : FaultStratumDialog(record.name, grid, record.computed ? StratumTriangles(*record.computed) : std::vector<WorldTriangle>{},
+    : FaultStratumDialog(record.name, grid,
+                         record.computed ? SceneTrianglesOf(StratumTriangles(*record.computed))
+                                         : std::vector<FaultScenes::SceneTriangle>{},
                          record.computed != nullptr)
 {
     save_.SetClickHandler(KVS::Closure::CreateMember(this, &FaultStratumDialog::OnSaveClick));
 }
 
 FaultStratumDialog::FaultStratumDialog(const std::u16string& name, const GridSource& grid,
-                                       std::vector<WorldTriangle> triangles, bool hasStratum)
+                                       std::vector<FaultScenes::SceneTriangle> triangles, bool hasStratum)
     : KVW::LayoutDialog(40, 40, 40, 40, 9, {&pages_, KVW::RowBreak(), &bar_}), triangles_(std::move(triangles)),
       hasStratum_(hasStratum), name_(KVW::Sized(120, 12, 2)),
       paramsGroup_(u"Параметры прослойки", 2, 2, 10, 2, 6, {&name_}), page0_(0, 0, 0, 0, 10, {&paramsGroup_}),
       sourceFaults_(false, u"Исходные разломы", KVW::CheckBoxPreset::Toggle60x24),
       drawnFaults_(true, u"Оцифрованные разломы", KVW::CheckBoxPreset::Toggle60x24),
       stratumSwitch_(true, u"Прослойка", KVW::CheckBoxPreset::Toggle60x12),
-      pointsSwitch_(true, u"Точки", KVW::CheckBoxPreset::Toggle60x12), scene_(grid, triangles_),
+      pointsSwitch_(true, u"Точки", KVW::CheckBoxPreset::Toggle60x12),
+      scene_(grid.scene, grid.networks.Networks(), -240, -180),
       page1_(2, 2, 2, 2, 9,
              {&sourceFaults_, &drawnFaults_, &stratumSwitch_, &pointsSwitch_, &viewGap_, KVW::RowBreak(), &scene_}),
       pages_(0, 0, 0, 0, {&page0_, &page1_}),
@@ -174,6 +124,7 @@ FaultStratumDialog::FaultStratumDialog(const std::u16string& name, const GridSou
     viewToggle_.SetChangeHandler(KVS::Closure::CreateMember(this, &FaultStratumDialog::OnView));
     for (KVW::CheckBox* box : {&sourceFaults_, &drawnFaults_, &stratumSwitch_, &pointsSwitch_})
         box->SetChangeHandler(KVS::Closure::CreateMember(this, &FaultStratumDialog::OnSwitch));
+    scene_.interlayer = &triangles_;
 }
 
 bool FaultStratumDialog::OnInitDialog(KVW::Window* focus)
@@ -181,8 +132,6 @@ bool FaultStratumDialog::OnInitDialog(KVW::Window* focus)
     const bool ok = KVW::LayoutDialog::OnInitDialog(focus);
     name_.SetLimit(kNameEditLimit);
     EnableWindow(save_.GetHandle(), hasStratum_ ? TRUE : FALSE);
-    // The networks are the digitised faults; no source faults are kept.
-    EnableWindow(sourceFaults_.GetHandle(), FALSE);
     return ok;
 }
 
@@ -224,8 +173,11 @@ void FaultStratumDialog::OnSave()
 void FaultStratumDialog::OnSwitch(KVW::CheckBox* box)
 {
     ShowCheck(*box, !box->State());
-    scene_.showNetworks = drawnFaults_.State();
-    scene_.Repaint();
+    scene_.showSourceFaults = sourceFaults_.State();
+    scene_.showDigitisedFaults = drawnFaults_.State();
+    scene_.showInterlayer = stratumSwitch_.State();
+    scene_.showPoints = pointsSwitch_.State();
+    scene_.InvalidateIfVisible();
 }
 
 // ---------------------------------------------------------------------------
@@ -428,7 +380,7 @@ std::u16string NestedPackageDialog::Name() const
 
 float PackagePointSpacing(const GridSource& grid, const NestedPackage& package, float angle, float power)
 {
-    const std::vector<KVG::FaultNetworkEntry>& networks = grid.networks.BuildNetworks();
+    const std::vector<KVG::FaultNetworkEntry> networks = BuiltNetworks(grid.networks);
     const TSRO::TsroSurfacePart base = WholeGridBase(grid.grid.MetricRef(), networks);
     return MeanPointSpacing(base, package, angle, power);
 }
@@ -492,6 +444,8 @@ void PackageStructureEditor::Refill()
         tree_.DeleteItem(h);
     top_.clear();
     Fill(root_, TVI_ROOT);
+    if (changed)
+        changed();
 }
 
 void PackageStructureEditor::Insert(const PackagePath& path, PackageItem item)

@@ -4,6 +4,7 @@
 // dialog shows its computed stratum in.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,56 +18,27 @@
 #include "workspaces_extra/faultpanels/GridCellsPanel.h"
 #include "workspaces_extra/faultpanels/SurfaceTemplatePanel.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
-#include "workspaces_extra/fracture/SceneWindow.h"
+#include "workspaces_extra/faultscene/FaultNetworkEditor.h"
+#include "workspaces_extra/faultscene/FaultScene.h"
 #include "workspaces_extra/packagefaults/PackageFaultTask.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultWorkspace.h"
 
 namespace PackageFaults {
 
-// What the editors and their scenes stand on: the grid group, the fault
-// networks entered on it and the box of the grid as the scenes show it.
+// What the editors and their scenes stand on: the grid group, the grid as
+// the scenes ask for it and the fault networks entered on it.
 struct GridSource {
     FaultPanels::FaultGridGroup& grid;
-    SurfaceFaults::FaultNetworksPage& networks;
-    const Fracture::CubeDomain& box;
+    FaultScenes::GridSource& scene;
+    FaultScenes::FaultNetworkEditor& networks;
 };
 
-// The box of the metric's grid as the scenes take it.
-Fracture::CubeDomain SceneBoxOf(const KVG::TsroGridMetric& metric);
+// The engine networks of the editor on the current grid, built where
+// missing.
+std::vector<KVG::FaultNetworkEntry> BuiltNetworks(FaultScenes::FaultNetworkEditor& networks);
 
 // The surface parameters a template panel holds.
 PackageParams ParamsOf(const FaultPanels::SurfaceTemplatePanel& panel);
-
-struct EmptySceneData {
-    std::vector<Fracture::InclinedFault> noFaults;
-    Fracture::FractureResults noSpace;
-};
-
-// The box of the grid with the fault networks entered on it, shaded; what
-// else a scene draws, it draws over this.
-class NetworkScene : private EmptySceneData, public Fracture::SceneWindow {
-public:
-    explicit NetworkScene(const GridSource& grid);
-    void Render(int width, int height) override;
-    // Whether Render may draw more: no tool runs and the box is usable.
-    bool Drawable() const noexcept;
-
-    bool showNetworks = true;
-
-private:
-    const SurfaceFaults::FaultNetworksPage& networks_;
-};
-
-// The scene of the stratum dialog: the triangles of the stratum over the
-// networks, front faces violet, back faces dark.
-class StratumScene final : public NetworkScene {
-public:
-    StratumScene(const GridSource& grid, const std::vector<WorldTriangle>& triangles);
-    void Render(int width, int height) override;
-
-private:
-    const std::vector<WorldTriangle>& triangles_;
-};
 
 // The dialog of a stratum member: its name, and on "Просмотр" the stratum
 // of the last calculation. "Сохранить" asks for a "*.boundf3d" name and
@@ -79,7 +51,7 @@ public:
 
     // After OK; KVS::EOverflow for a name of 128 characters or more.
     std::u16string Name() const;
-    const std::vector<WorldTriangle>& Triangles() const noexcept { return triangles_; }
+    const std::vector<FaultScenes::SceneTriangle>& Triangles() const noexcept { return triangles_; }
     bool SaveEnabled() const noexcept { return hasStratum_; }
 
     KVW::NameEdit& NameField() noexcept { return name_; }
@@ -88,7 +60,7 @@ public:
     KVW::PushButton& SaveButton() noexcept { return save_; }
     KVW::AcceptButton& Accept() noexcept { return accept_; }
     KVW::CancelButton& Cancel() noexcept { return cancel_; }
-    StratumScene& Scene() noexcept { return scene_; }
+    FaultScenes::StratumScene& Scene() noexcept { return scene_; }
     int32_t CurrentPage() const noexcept { return currentPage_; }
 
     void SelectParamsPage();
@@ -96,14 +68,14 @@ public:
     void OnSave();
 
 private:
-    FaultStratumDialog(const std::u16string& name, const GridSource& grid, std::vector<WorldTriangle> triangles,
-                       bool hasStratum);
+    FaultStratumDialog(const std::u16string& name, const GridSource& grid,
+                       std::vector<FaultScenes::SceneTriangle> triangles, bool hasStratum);
     void OnParams(KVW::CheckBox*) { SelectParamsPage(); }
     void OnView(KVW::CheckBox*) { SelectViewPage(); }
     void OnSaveClick(KVW::Dialog*) { OnSave(); }
     void OnSwitch(KVW::CheckBox* box);
 
-    std::vector<WorldTriangle> triangles_;
+    std::vector<FaultScenes::SceneTriangle> triangles_;
     bool hasStratum_;
     int32_t currentPage_ = 0;
     KVW::NameEdit name_;
@@ -111,7 +83,7 @@ private:
     KVW::TableLayout page0_;
     KVW::CheckBox sourceFaults_, drawnFaults_, stratumSwitch_, pointsSwitch_;
     Fracture::Gap viewGap_;
-    StratumScene scene_;
+    FaultScenes::StratumScene scene_;
     KVW::TableLayout page1_;
     KVW::PageLayout pages_;
     KVW::CheckBox paramsToggle_, viewToggle_;
@@ -235,8 +207,10 @@ public:
     void AddPackage(KVW::Window* button);
     void EditSelected();
     void DeleteSelected();
-    // Refills the control from the tree.
+    // Refills the control from the tree and tells `changed`.
     void Refill();
+    // Called after every change of the tree.
+    std::function<void()> changed;
 
 private:
     void Fill(NestedPackage& package, HTREEITEM parent);

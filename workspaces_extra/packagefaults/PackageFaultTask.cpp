@@ -157,7 +157,6 @@ void AppendMeshes(const TsroPackageField& field, PackageMeshes& out, const KVG::
         case kPackageStratum: {
             auto record = std::make_unique<VolumeMeshRecord>();
             TSRO::BuildVolumeMesh(field.StratumAt(m), record->mesh, 4, 2, control);
-            KVG::BuildHexMeshFaces(record->mesh, record->patches);
             out.volumes.push_back(std::move(record));
             break;
         }
@@ -278,11 +277,6 @@ std::unique_ptr<TsroPackageField> SolvePackage(const TsroPackage& definition, St
     }
     KVS::DynArrayFree(stack);
     return field;
-}
-
-VolumeMeshRecord::~VolumeMeshRecord()
-{
-    KVG::HexFacePatchArray::Free(patches);
 }
 
 void BuildPackageDisplayMeshes(const TsroPackageField& field, PackageMeshes& out,

@@ -61,14 +61,9 @@ float MeanPointSpacing(const TSRO::TsroSurfacePart& base, const NestedPackage& p
 // The fitted package. What ApproximatePackage throws; nothing is kept then.
 std::unique_ptr<TSRO::TsroPackageField> SolvePackage(const TSRO::TsroPackage& definition, StageProgress& progress);
 
-// A stratum's display mesh with its boundary faces.
+// A stratum's display mesh.
 struct VolumeMeshRecord {
     KVG::TsroVolumeMesh mesh;
-    KVS::Array<KVG::HexFacePatch> patches{};
-    VolumeMeshRecord() = default;
-    VolumeMeshRecord(const VolumeMeshRecord&) = delete;
-    VolumeMeshRecord& operator=(const VolumeMeshRecord&) = delete;
-    ~VolumeMeshRecord();
 };
 
 // The display meshes of one calculation, one per computed surface and per

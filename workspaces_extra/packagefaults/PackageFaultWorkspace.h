@@ -5,6 +5,7 @@
 // volume meshes over the box. Nothing is saved.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -13,47 +14,44 @@
 #include "ui/Layout.h"
 #include "workspaces/shell/WorkspaceShell.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
-#include "workspaces_extra/fracture/SceneWindow.h"
 #include "workspaces_extra/packagefaults/PackageFaultEditors.h"
 #include "workspaces_extra/packagefaults/PackageFaultTask.h"
 
 namespace PackageFaults {
 
-// The scene of the view page: the box and the fault networks, the surface
-// meshes, the strata's boundary faces and the Z marks of the tree.
-class PackageFaultScene final : public NetworkScene {
-public:
-    PackageFaultScene(const GridSource& grid, const NestedPackage& root, const PackageMeshes& meshes);
-    void Render(int width, int height) override;
-
-    bool showSurfaces = false;
-    bool showVolumes = true;
-    bool showPoints = true;
-
-private:
-    const NestedPackage& root_;
-    const PackageMeshes& meshes_;
+// The package tree as the scene walks it: the Z marks of every surface as
+// points, nested packages with their members. Rebuilt from the tree.
+struct ScenePackageTree {
+    std::vector<FaultScenes::ScenePackageItem> root;
+    std::deque<std::vector<FaultScenes::SceneLayer>> layers;
+    std::deque<std::vector<FaultScenes::ScenePackageItem>> lists;
 };
+void BuildScenePackage(const NestedPackage& package, ScenePackageTree& tree);
 
 // "Просмотр": the switches and the scene; the page owns the meshes of the
 // last calculation.
 class PackageFaultViewPage : public KVW::TableLayout {
 public:
-    PackageFaultViewPage(const GridSource& grid, const NestedPackage& root);
-    PackageFaultScene& Scene() noexcept { return scene_; }
+    PackageFaultViewPage(const GridSource& grid);
+    FaultScenes::PackageFaultScene& Scene() noexcept { return scene_; }
     PackageMeshes& Meshes() noexcept { return meshes_; }
     KVW::CheckBox& Switch(int i) noexcept { return *switches_[i]; }
-    // Disables what has nothing to show.
-    void InitSwitches();
+    // The meshes of a calculation become the page's.
+    void TakeMeshes(PackageMeshes& meshes);
+    // The marks of the tree as the scene shows them from now on.
+    void ShowTree(const NestedPackage& root);
 
 private:
     void OnSwitch(KVW::CheckBox* box);
 
     PackageMeshes meshes_;
-    KVW::CheckBox sourceFaults_, drawnFaults_, surfaces_, volumes_, points_;
+    std::vector<const KVG::TsroTriMesh*> surfaces_;
+    std::vector<const KVG::TsroVolumeMesh*> volumes_;
+    ScenePackageTree tree_;
+    KVW::CheckBox sourceFaults_, drawnFaults_, surfaceSwitch_, volumeSwitch_, pointsSwitch_;
     KVW::CheckBox* switches_[5];
     Fracture::Gap gap_;
-    PackageFaultScene scene_;
+    FaultScenes::PackageFaultScene scene_;
 };
 
 // The calculation's worker body: solve the definition and mesh the result.
@@ -90,20 +88,19 @@ public:
     ~PackageFaultWorkspace() override;
 
     void OnCalculate() override;
-    // "Создать": fault curtains picked in the view, each polyline a fault
-    // surface of vertical segments through the box, as one network.
+    // "Создать": faults digitised in the view, as one network.
     void EditFaultNetwork();
-    void OnFaultNetworkDrawn(const std::vector<Fracture::PickPolyline>& polylines);
+    void OnFaultNetworkDrawn(FaultScenes::FaultScene& scene);
     // "подобрать по данным": the mean point spacing of the root's surfaces'
     // Z marks on the grid with its networks.
     float AutoPointSpacing();
 
     FaultPanels::FaultGridGroup& Grid() noexcept { return grid_; }
-    SurfaceFaults::FaultNetworksPage& Networks() noexcept { return networks_; }
+    FaultScenes::FaultNetworkEditor& Networks() noexcept { return networks_; }
     FaultPanels::SurfaceTemplatePanel& Template() noexcept { return template_; }
     PackageStructureEditor& Structure() noexcept { return structure_; }
     PackageFaultViewPage& ViewPage() noexcept { return viewPage_; }
-    PackageFaultScene& Scene() noexcept { return viewPage_.Scene(); }
+    FaultScenes::PackageFaultScene& Scene() noexcept { return viewPage_.Scene(); }
     PackageMeshes& Meshes() noexcept { return viewPage_.Meshes(); }
     KVW::PushButton& SaveButton() noexcept { return Panel().Button(0); }
 
@@ -115,11 +112,10 @@ private:
     void OnGridChanged(const KVG::TsroGridMetricHolder* metric);
 
     PackageFaultEngine engine_;
-    Fracture::CubeDomain box_;
-    // The grid group holds the networks page among its tabs; the page reads
-    // its grid through the group.
+    // The grid group keeps only the address of the network page it shows.
     FaultPanels::FaultGridGroup grid_;
-    SurfaceFaults::FaultNetworksPage networks_;
+    SurfaceFaults::SceneGrid sceneGrid_;
+    FaultScenes::FaultNetworkEditor networks_;
     GridSource source_;
     FaultPanels::SurfaceTemplatePanel template_;
     PackageStructureEditor structure_;

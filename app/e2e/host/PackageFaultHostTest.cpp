@@ -93,27 +93,36 @@ void SelectTop(PackageFaultWorkspace& ws, int index)
     tree->setCurrentItem(index < 0 ? nullptr : tree->topLevelItem(index));
 }
 
-// Pixels of the scene unlike its top-left corner (the clear colour) and
-// those in the violet of the strata.
-struct Pixels {
-    int drawn = 0;
-    int violet = 0;
-};
-Pixels ScenePixels(PackageFaultWorkspace& ws)
+// The scene as drawn now.
+QImage ScenePixels(PackageFaultWorkspace& ws)
 {
     QWidget* scene = Peer(ws.Scene());
     QApplication::processEvents();
     scene->repaint();
-    const QImage image = scene->grab().toImage();
-    Pixels p;
+    return scene->grab().toImage();
+}
+
+// Pixels unlike the top-left corner (the clear colour).
+int Drawn(const QImage& image)
+{
+    int n = 0;
     const QColor clear = image.pixelColor(0, 0);
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            p.drawn += c != clear;
-            p.violet += c.red() > c.green() + 40 && c.blue() > c.green() + 40;
-        }
-    return p;
+        for (int x = 0; x < image.width(); ++x)
+            n += image.pixelColor(x, y) != clear;
+    return n;
+}
+
+// Pixels that differ between two pictures of one size.
+int Changed(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixelColor(x, y) != b.pixelColor(x, y);
+    return n;
 }
 
 // 100 marks of the surface z(x, y) over the grid's box, 7.5 apart.
@@ -170,7 +179,7 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
     QStringList stratumMenu, insideMenu;
     int shownPage = -1;
     int32_t columns = 0, rows = 0;
-    Pixels before, volumesShown, bothShown;
+    QImage before, volumesShown, bothShown;
     bool stratumTaken = false;
     std::deque<QtTest::Step> steps;
     steps.push_back([&](QWidget* w) {
@@ -186,12 +195,15 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         QWidget* scene = Peer(ws->Scene());
         scene->repaint();
         const int wd = scene->width(), ht = scene->height();
-        QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 5 / 8, ht / 8));
-        QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
-        QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 8, ht * 7 / 8));
+        for (const QPoint& p : {QPoint(wd * 9 / 16, ht / 8), QPoint(wd / 2, ht / 2), QPoint(wd * 7 / 16, ht * 7 / 8)}) {
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, p);
+            QTest::qWait(300);
+        }
+        QTest::mouseDClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 7 / 16, ht * 7 / 8));
         QTest::qWait(300);
         QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
-        faults = ws->Networks().Records().size();
+        QTest::qWait(100);
+        faults = ws->Networks().Items().size();
         pictured &= Picture(w, "fault");
         // An empty tree: the surface goes to the end of the root, no menu.
         SelectTop(*ws, -1);
@@ -250,6 +262,8 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         tree->expandAll();
         pictured &= Picture(w, "tree");
         Click(ws->Toggle(1));
+        ws->Scene().tilt = 60.0f;
+        ws->Scene().turn = 30.0f;
         before = ScenePixels(*ws);
         Click(ws->CalculateLink());
     });
@@ -263,8 +277,8 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
                                   ? PackageFaults::StratumOf(ws->Structure().Root().members[1])
                                   : nullptr;
         stratumTaken = stratum && stratum->computed;
-        ws->Scene().Camera().tilt = 60.0f;
-        ws->Scene().Camera().turn = 30.0f;
+        ws->Scene().tilt = 60.0f;
+        ws->Scene().turn = 30.0f;
         volumesShown = ScenePixels(*ws);
         pictured &= Picture(w, "result_strata");
         Click(ws->ViewPage().Switch(2));
@@ -281,8 +295,8 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         stratumSaveEnabled = Peer(dialog->SaveButton())->isEnabled();
         stratumTriangles = dialog->Triangles().size();
         Click(dialog->ViewToggle());
-        dialog->Scene().Camera().tilt = 60.0f;
-        dialog->Scene().Camera().turn = 30.0f;
+        dialog->Scene().tilt = 60.0f;
+        dialog->Scene().turn = 30.0f;
         Peer(dialog->Scene())->repaint();
         pictured &= Picture(w, "stratum_view");
         Click(dialog->SaveButton());
@@ -318,9 +332,9 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
     EXPECT_TRUE(stratumTaken);
     EXPECT_TRUE(stratumSaveEnabled);
     EXPECT_GT(stratumTriangles, 100u);
-    EXPECT_EQ(before.violet, 0);
-    EXPECT_GT(volumesShown.violet, 1000);
-    EXPECT_GT(bothShown.drawn, volumesShown.drawn);
+    // The strata fill much of the view; the surfaces then change it.
+    EXPECT_GT(Drawn(volumesShown), Drawn(before) + 2000);
+    EXPECT_GT(Changed(volumesShown, bothShown), 500);
     // The name asked for is not written.
     EXPECT_FALSE(std::filesystem::exists(TmpPath("pfault_stratum.boundf3d")));
 }

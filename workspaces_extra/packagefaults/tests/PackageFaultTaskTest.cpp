@@ -217,7 +217,6 @@ TEST(PackageFaultSolve, SolvesMeshesAndTakesTheStrata)
     for (const auto& m : meshes.surfaces)
         EXPECT_GT(m->triangles.count, 4 * 4 * 8 - 1);
     EXPECT_GT(meshes.volumes[0]->mesh.cells.count, 0);
-    EXPECT_GT(meshes.volumes[0]->patches.count, 0);
     // The second surface's mesh lies near its marks.
     for (int32_t v = 0; v < meshes.surfaces[1]->vertices.count; ++v)
         EXPECT_NEAR(meshes.surfaces[1]->vertices.items[v].z, 60.0f, 1.0f);

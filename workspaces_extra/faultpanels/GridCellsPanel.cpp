@@ -1,6 +1,8 @@
 #include "workspaces_extra/faultpanels/GridCellsPanel.h"
 
 #include "base/Exceptions.h"
+#include "platform/ui/Gdi.h"
+#include "workspaces/editors/EditorControls.h"
 
 namespace FaultPanels {
 
@@ -85,7 +87,9 @@ void GridCellsPanel::SetColumns(int32_t n)
     GridCells next = cells_;
     const bool set = FaultPanels::SetColumns(next, GridExtent(), n);
     cells_.columns = n;
-    if (!set)
+    // The spins stop typed counts at kMaxCells; one that follows the extent
+    // is held to it as well.
+    if (!set || next.rows > kMaxCells)
         return;
     Rebuild(GridExtent(), next);
 }
@@ -95,7 +99,7 @@ void GridCellsPanel::SetRows(int32_t n)
     GridCells next = cells_;
     const bool set = FaultPanels::SetRows(next, GridExtent(), n);
     cells_.rows = n;
-    if (!set)
+    if (!set || next.columns > kMaxCells)
         return;
     Rebuild(GridExtent(), next);
 }
@@ -113,7 +117,13 @@ void GridCellsPanel::RebuildFromExtent(const Extent& region) { Rebuild(region, c
 void GridCellsPanel::Rebuild(const Extent& region, const GridCells& next)
 {
     // A metric the engine refuses leaves the old one and the counts shown.
-    KVG::TsroGridMetricHolder metric = GridMetricOf(next, region, metric_->context);
+    KVG::TsroGridMetricHolder metric;
+    try {
+        metric = GridMetricOf(next, region, metric_->context);
+    } catch (...) {
+        Editors::ShowFailure(GetHandle(), static_cast<uint32_t>(KVS::CurrentExceptionCode()));
+        return;
+    }
     cells_ = next;
     ShowCells();
     metric_ = std::move(metric);
@@ -246,7 +256,18 @@ MarginsPanel::MarginsPanel(GridCellsPanel& grid)
     for (KVW::NumberEdit* e : edits_) {
         e->SetInt(0);
         e->SetChangeHandler(KVS::Closure::CreateMember(this, &MarginsPanel::OnEdited));
+        e->SetColorHandler(KVS::Closure::CreateMember(this, &MarginsPanel::OnColor));
     }
+}
+
+HBRUSH MarginsPanel::OnColor(KVW::EditBox* edit, HDC dc)
+{
+    bool invalid = edit->IsInvalid();
+    for (int i = 0; i < 4; ++i)
+        if (edit == edits_[i])
+            invalid = invalid || invalid_[i];
+    SetTextColor(dc, invalid ? 0x0000FF : 0x000000);
+    return reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
 }
 
 void MarginsPanel::OnInit(KVW::Dialog* dialog)

@@ -48,8 +48,10 @@ public:
     const GridCells& Cells() const noexcept { return cells_; }
     KVS::ListenerList& Listeners() noexcept { return listeners_; }
 
-    // Columns = n; nothing more for n <= 0; otherwise rows follow, the step
-    // is shown and the metric rebuilt. The same with the roles exchanged.
+    // Columns = n; nothing more for n <= 0 or when the rows would leave 1 to
+    // kMaxCells; otherwise rows follow, the step is shown and the metric
+    // rebuilt. The same with the roles exchanged. A metric the engine
+    // refuses is reported in a message box and the old one stays.
     void SetColumns(int32_t n);
     void SetRows(int32_t n);
     void SetMultiplier(int32_t n);
@@ -145,6 +147,7 @@ public:
 
 private:
     void OnEdited(KVW::EditBox* edit);
+    HBRUSH OnColor(KVW::EditBox* edit, HDC dc);
     void Validate(int pair);
 
     int32_t limits_[2];

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "base/Exceptions.h"
 #include "platform/ui/CommCtrl.h"
+#include "workspaces/editors/EditorControls.h"
 #include "workspaces/pages/Anisotropy.h"
 
 namespace FaultPanels {
@@ -78,7 +80,13 @@ void SurfaceTemplateParamsDialog::OnFitFromData(KVW::Dialog*)
 {
     if (!provider_ || !*provider_)
         return;
-    const float w = (*provider_)();
+    float w = 0.0f;
+    try {
+        w = (*provider_)();
+    } catch (...) {
+        Editors::ShowFailure(GetHandle(), static_cast<uint32_t>(KVS::CurrentExceptionCode()));
+        return;
+    }
     if (w > 0)
         curvature_.SetFloat(w);
 }

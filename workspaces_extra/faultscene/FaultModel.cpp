@@ -190,6 +190,16 @@ void FaultModel::Clear() noexcept
     TruncateDerived(0);
 }
 
+std::vector<FaultSurface> AsSurfaces(std::vector<DrawnFault>&& faults)
+{
+    std::vector<FaultSurface> out;
+    out.reserve(faults.size());
+    for (DrawnFault& f : faults)
+        out.push_back(FaultSurface{std::move(f.rays), f.flag});
+    faults.clear();
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // NetworkSource
 

@@ -112,6 +112,10 @@ KVG::SourceFault CurtainSourceFault(const std::vector<Ray>& rays, const KVG::Tsr
 // triangle of its group holds it reversed.
 DisplayFault PieceDisplayTriangles(const KVG::TrimmedFault& piece);
 
+// Drawn faults as the surfaces of a network (rays as segments, flags kept):
+// what a workspace makes of the faults it takes over.
+std::vector<FaultSurface> AsSurfaces(std::vector<DrawnFault>&& faults);
+
 // One fault network of a workspace: its name and surfaces.
 struct FaultNetworkItem {
     std::u16string name;

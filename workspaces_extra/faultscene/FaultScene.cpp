@@ -353,7 +353,17 @@ void FaultScene::StartFaultDigitising(DigitisingDone done)
     auto* tool = new FaultDigitisingTool(*this, std::move(done));
     Link(tool);
     faultTool_ = tool;
-    tool->Begin();
+    try {
+        tool->Begin();
+    } catch (...) {
+        // A tool that could not start leaves nothing behind.
+        ToolEnded(tool);
+        delete tool;
+        if (GetCapture() == GetHandle())
+            ReleaseCapture();
+        ClipCursor(nullptr);
+        throw;
+    }
 }
 
 void FaultScene::StartAreaDigitising(AreaResult result)
@@ -363,7 +373,17 @@ void FaultScene::StartAreaDigitising(AreaResult result)
     auto* tool = new AreaDigitisingTool(*this, std::move(result));
     Link(tool);
     areaTool_ = tool;
-    tool->Begin();
+    try {
+        tool->Begin();
+    } catch (...) {
+        // A tool that could not start leaves nothing behind.
+        ToolEnded(tool);
+        delete tool;
+        if (GetCapture() == GetHandle())
+            ReleaseCapture();
+        ClipCursor(nullptr);
+        throw;
+    }
 }
 
 void FaultScene::ToolEnded(KVW::Handler* tool) noexcept

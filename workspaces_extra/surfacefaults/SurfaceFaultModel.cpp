@@ -65,32 +65,29 @@ private:
 
 class AreaSource final : public KVG::AreaLayerSource {
 public:
-    explicit AreaSource(const AreaZLimit& area) : area_(area)
+    explicit AreaSource(const AreaZLimit& area) noexcept : area_(area) {}
+    int32_t RingCount() const override { return area_.RingCount(); }
+    int32_t VertexCount(int32_t ring) const override
     {
-        if (area.rings.size() > size_t(INT32_MAX))
-            throw KVS::EOverflow();
-        for (const auto& ring : area.rings)
-            if (ring.size() > size_t(INT32_MAX))
-                throw KVS::EOverflow();
+        Check(ring);
+        return area_.RingPointCount(ring);
     }
-    int32_t RingCount() const override { return static_cast<int32_t>(area_.rings.size()); }
-    int32_t VertexCount(int32_t ring) const override { return static_cast<int32_t>(Ring(ring).size()); }
     KVG::WorldPoint2F Vertex(int32_t ring, int32_t j) const override
     {
-        const auto& r = Ring(ring);
-        if (j < 0 || size_t(j) >= r.size())
+        Check(ring);
+        if (j < 0 || j >= area_.RingPointCount(ring))
             throw KVS::ERange();
-        return r[size_t(j)];
+        const Point2F p = area_.RingPoint(ring, j);
+        return KVG::WorldPoint2F{p.x, p.y};
     }
-    float Weight() const override { return area_.value; }
-    uint8_t Flag() const override { return area_.upper; }
+    float Weight() const override { return area_.Value(); }
+    uint8_t Flag() const override { return area_.Flag() ? 1 : 0; }
 
 private:
-    const std::vector<KVG::WorldPoint2F>& Ring(int32_t i) const
+    void Check(int32_t ring) const
     {
-        if (i < 0 || size_t(i) >= area_.rings.size())
+        if (ring < 0 || ring >= area_.RingCount())
             throw KVS::ERange();
-        return area_.rings[size_t(i)];
     }
     const AreaZLimit& area_;
 };
@@ -112,9 +109,18 @@ void AppendConverted(KVS::DynArray<Layer>& array, Convert&& convert)
 
 } // namespace
 
-const std::u16string& NameOf(const SurfaceZLayer& layer) noexcept
+std::u16string NameOf(const SurfaceZLayer& layer)
 {
-    return std::visit([](const auto& l) -> const std::u16string& { return l.name; }, layer);
+    if (const AreaZLimit* a = std::get_if<AreaZLimit>(&layer))
+        return std::u16string(a->name.Text());
+    return std::visit(
+        [](const auto& l) -> std::u16string {
+            if constexpr (std::is_same_v<std::decay_t<decltype(l)>, AreaZLimit>)
+                return {};
+            else
+                return l.name;
+        },
+        layer);
 }
 
 std::vector<const ZValueLayer*> ZMarkLayers(const std::vector<SurfaceZLayer>& layers)
@@ -124,22 +130,6 @@ std::vector<const ZValueLayer*> ZMarkLayers(const std::vector<SurfaceZLayer>& la
         if (const ZValueLayer* z = std::get_if<ZValueLayer>(&l))
             out.push_back(z);
     return out;
-}
-
-AreaZLimit AreaLimitOf(std::u16string name, const std::vector<KVG::FaultPointPair>& segments, float value,
-                       uint8_t upper)
-{
-    if (name.size() > FaultPanels::kMaxNameLength)
-        throw KVS::EOverflow();
-    AreaZLimit area;
-    area.name = std::move(name);
-    area.value = value;
-    area.upper = upper;
-    std::vector<KVG::WorldPoint2F> ring;
-    for (const KVG::FaultPointPair& s : segments)
-        ring.push_back(KVG::WorldPoint2F{s.first.x, s.first.y});
-    area.rings.push_back(std::move(ring));
-    return area;
 }
 
 const char16_t* RangeProblem(const CellRange& r, const KVG::TsroGridMetric& m) noexcept
@@ -227,7 +217,12 @@ void RunSurfaceFault(const SurfaceTask& task, StageProgress& progress, KVG::Tsro
 {
     const TSRO::TsroSurfaceField field = TSRO::ApproximateSurface(task.Surface(), progress, 0.0, 500.0);
     KVG::TsroQuadMesh mesh;
-    TSRO::TessellateField(field, mesh, 2);
+    // The relaxation hears a stop too, with the bar left where the fit ended.
+    KVG::QuadRelaxationControl control;
+    control.progress = &progress;
+    control.from = 500.0;
+    control.to = 500.0;
+    TSRO::TessellateField(field, mesh, 2, control);
     out.Clear();
     out.vertices = mesh.vertices;
     out.quads = mesh.quads;

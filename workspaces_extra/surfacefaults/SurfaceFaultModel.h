@@ -20,6 +20,7 @@
 #include "engine_gen1/faults/GridLayers.h"
 #include "engine_gen1/meshes/FieldTessellation.h"
 #include "engine_gen1/problems/TsroSurface.h"
+#include "workspaces/editors/NamedArea.h"
 #include "workspaces_extra/faultpanels/FaultPanelsModel.h"
 #include "workspaces_extra/faultpanels/GridCellsPanel.h"
 
@@ -47,28 +48,17 @@ struct FloatingZLayer {
     KVS::SharedString reference;
 };
 
-// "Площадное ограничение Z": rings of the plane inside which the surface
-// stays below (upper) or above the value.
-struct AreaZLimit {
-    std::u16string name;
-    std::vector<std::vector<KVG::WorldPoint2F>> rings;
-    float value = 0.0f;
-    uint8_t upper = 0;
-};
-
 // A layer of the data page; its kind is the index of the alternative + 1
 // (1 Z marks, 2 point limits, 3 floating marks, 4 area limit).
+// "Площадное ограничение Z" is a named area: rings of the plane inside which
+// the surface stays below (flag set) or above its value.
+using AreaZLimit = Editors::NamedArea;
 using SurfaceZLayer = std::variant<ZValueLayer, PointZLimitLayer, FloatingZLayer, AreaZLimit>;
 inline int32_t KindOf(const SurfaceZLayer& layer) noexcept { return static_cast<int32_t>(layer.index()) + 1; }
-const std::u16string& NameOf(const SurfaceZLayer& layer) noexcept;
+std::u16string NameOf(const SurfaceZLayer& layer);
 
 // The Z-mark layers of the list, in order.
 std::vector<const ZValueLayer*> ZMarkLayers(const std::vector<SurfaceZLayer>& layers);
-
-// An area limit from the digitised segments: one ring of the segments'
-// first points in order. KVS::EOverflow for a name of 128 characters or more.
-AreaZLimit AreaLimitOf(std::u16string name, const std::vector<KVG::FaultPointPair>& segments, float value,
-                       uint8_t upper);
 
 // What the task takes from the panels besides the grid and the networks.
 struct SurfaceSettings {
@@ -120,7 +110,8 @@ std::unique_ptr<SurfaceTask> BuildSurfaceTask(const KVG::TsroGridMetricHolder& m
 float MeanPointSpacing(const SurfaceTask& task);
 
 // The calculation: the fit with the progress item over 0 to 500, then its
-// quad mesh of 2 × 2 sub-cells per cell. `out` is written only when both
+// quad mesh of 2 × 2 sub-cells per cell, whose relaxation also stops when
+// the item asks. `out` is written only when both
 // have succeeded; the engine's exceptions pass on.
 void RunSurfaceFault(const SurfaceTask& task, StageProgress& progress, KVG::TsroQuadMesh& out);
 

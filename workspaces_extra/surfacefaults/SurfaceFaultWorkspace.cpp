@@ -5,6 +5,7 @@
 #include "platform/ui/Shell.h"
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/editors/RandomPointsDialog.h"
+#include "workspaces/editors/ZAreaLimitDialog.h"
 #include "workspaces/pages/PageSupport.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultRun.h"
 
@@ -190,6 +191,10 @@ void SurfaceZDataPage::EditLayer(int32_t row)
         FloatingZLayerDialog dialog(Box(), *f);
         if ((accepted = dialog.RunModal(u"Редактировать слой плавающих отметок по Z", Owner())))
             *f = std::move(dialog.Layer());
+    } else if (AreaZLimit* a = std::get_if<AreaZLimit>(&layer)) {
+        Editors::ZAreaLimitDialog dialog(grid_.IsDepth(), *a);
+        if ((accepted = dialog.RunModal(u"Редактировать площадное ограничение по Z", Owner())))
+            *a = dialog.Copy();
     }
     if (!accepted)
         return;
@@ -224,9 +229,14 @@ std::vector<FaultScenes::SceneLayer> SceneLayersOf(const std::vector<SurfaceZLay
         } else if (const AreaZLimit* a = std::get_if<AreaZLimit>(&l)) {
             FaultScenes::SceneLayer s;
             s.kind = FaultScenes::SceneLayer::Area;
-            s.rings = a->rings;
-            s.value = a->value;
-            s.upper = a->upper != 0;
+            for (int32_t i = 0; i < a->RingCount(); ++i) {
+                std::vector<KVG::WorldPoint2F> ring;
+                for (int32_t j = 0; j < a->RingPointCount(i); ++j)
+                    ring.push_back(KVG::WorldPoint2F{a->RingPoint(i, j).x, a->RingPoint(i, j).y});
+                s.rings.push_back(std::move(ring));
+            }
+            s.value = a->Value();
+            s.upper = a->Flag();
             out.push_back(std::move(s));
         }
     }
@@ -427,10 +437,13 @@ void SurfaceFaultWorkspace::OnAreaLimitDrawn(const std::vector<FaultScenes::Area
     if (segments.empty())
         return;
     try {
-        std::vector<KVG::FaultPointPair> pairs;
-        for (const FaultScenes::AreaSegment& s : segments)
-            pairs.push_back(KVG::FaultPointPair{{s.x0, s.y0, 0.0f}, {s.x1, s.y1, 0.0f}});
-        params_.Data().AddAreaLimit(AreaLimitOf(kAreaLimitName, pairs, 0.0f, 1));
+        std::vector<Segment> edges;
+        for (const FaultScenes::AreaSegment& a : segments)
+            edges.push_back(Segment{a.x0, a.y0, a.x1, a.y1});
+        if (edges.size() > size_t(INT32_MAX))
+            throw KVS::EOverflow();
+        params_.Data().AddAreaLimit(
+            AreaZLimit(kAreaLimitName, edges.data(), static_cast<int32_t>(edges.size()), 0.0f, true));
         view_.SetLayers(params_.Data().Layers());
     } catch (const KVS::Exception& e) {
         FaultScenes::ShowSceneFailure(GetHandle(), e.code);

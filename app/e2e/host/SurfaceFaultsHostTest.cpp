@@ -1,7 +1,8 @@
 // The surface-with-faults workspace as a user meets it in the workspace
 // host: a layer of Z marks entered in its dialog, a fault curtain picked in
-// the 3D view into a fault network, the first-generation surface fitted over
-// the working cells and its quads drawn; and a failing calculation that is
+// the 3D view into a fault network, a template made in the editor with its
+// curvature fitted from the data, margins, an area limit drawn on the box,
+// the first-generation surface fitted over the working cells and its quads drawn; and a failing calculation that is
 // reported and leaves the previous surface in place. Every step leaves a
 // picture tessaro_surface_faults_<step>.png in the build folder.
 #include <QAbstractButton>
@@ -111,6 +112,8 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
     float fitted = 0.0f;
     std::u16string templateName, comboText;
     int32_t built = 0;
+    size_t areaSegments = 0;
+    std::u16string areaName;
     std::deque<QtTest::Step> steps{
         [&](QWidget* w) {
             ws = ObjectOf<SurfaceFaultWorkspace>(w);
@@ -196,6 +199,22 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
             templateName = ws->Params().Template().TemplateName();
             comboText = ws->Params().Template().Combo().GetSelectedText().Text();
             pictured &= Picture(w, "template_chosen");
+            // "Площадное ограничение Z": a square drawn on the top face, closed
+            // on its first point; a right double click ends the tool.
+            Click(ws->Params().Data().AreaLimitButton());
+            FaultScenes::AreaDigitisingTool* tool = ws->Scene().AreaTool();
+            ASSERT_NE(tool, nullptr);
+            for (const QPointF& p : {QPointF(30, 30), QPointF(70, 30), QPointF(70, 70), QPointF(30, 70), QPointF(30, 30)})
+                tool->AddPoint(float(p.x()), float(p.y()));
+            areaSegments = tool->Segments().size();
+            pictured &= Picture(w, "area");
+            QWidget* scene = Peer(ws->Scene());
+            QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(scene->width() / 2, scene->height() / 2));
+            QTest::qWait(100);
+            const auto& layers = ws->Params().Data().Layers();
+            if (layers.size() == 2 && SurfaceFaults::KindOf(layers[1]) == 4)
+                areaName = SurfaceFaults::NameOf(layers[1]);
+            pictured &= Picture(w, "area_added");
             quadsBefore = ws->View().Results().quads.quads.count;
             Click(ws->CalculateLink());
         },
@@ -246,6 +265,8 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
     EXPECT_LT(fitted, 10.0f);
     EXPECT_EQ(templateName, u"новый шаблон");
     EXPECT_EQ(comboText, u"новый шаблон");
+    EXPECT_EQ(areaSegments, 4u);
+    EXPECT_EQ(areaName, u"square limit set");
     // The cells the margins leave, 14 x 13, of 2 x 2 sub-cells each, cut by
     // the one network built on the grid.
     EXPECT_EQ(quads, 14 * 13 * 4);

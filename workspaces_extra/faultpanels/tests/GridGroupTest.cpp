@@ -52,6 +52,13 @@ TEST(FaultGridGroup, StartsOnTheDefaultBoxWithItsMarginAndRebuildsOnEveryCountCh
     group.SetColumns(12);
     EXPECT_EQ(group.Working().columnEnd, 12);
     EXPECT_EQ(group.Working().rowEnd, 12);
+    EXPECT_EQ(heard.calls, 3);
+
+    // A following count beyond what the spins allow is refused like 0.
+    before = group.MetricRef().get();
+    group.ExtentPage().SetExtent(Extent{0, 1, 0, 1000, 0, 1}); // rows = ceil(1500 · 12 / 1.5)
+    EXPECT_EQ(group.MetricRef().get(), before);
+    EXPECT_EQ(heard.calls, 3);
 }
 
 TEST(FaultGridGroup, ExtentFromDataTakesThePointsBoxOnlyWhileItsBoxIsSet)

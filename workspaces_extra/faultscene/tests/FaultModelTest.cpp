@@ -110,8 +110,14 @@ TEST(FaultModel, ALaterFaultIsCutByTheOneBeforeAndAnUpToDateModelStaysAsItIs)
         f.Release();
     }
 
-    const std::vector<DrawnFault> taken = model.TakeFaults();
-    EXPECT_EQ(taken.size(), 2u);
+    std::vector<DrawnFault> taken = model.TakeFaults();
+    ASSERT_EQ(taken.size(), 2u);
+    const std::vector<FaultSurface> surfaces = AsSurfaces(std::move(taken));
+    ASSERT_EQ(surfaces.size(), 2u);
+    EXPECT_EQ(surfaces[1].flag, 0);
+    ASSERT_EQ(surfaces[1].segments.size(), 2u);
+    EXPECT_EQ(surfaces[1].segments[1].first.x, 30.0f);
+    EXPECT_EQ(surfaces[1].segments[1].second.z, 64.0f);
     EXPECT_TRUE(model.Faults().empty());
     EXPECT_TRUE(model.Surfaces().empty());
     EXPECT_TRUE(model.Pieces().empty());

@@ -156,6 +156,75 @@ TEST(FaultSceneDrawing, MeshBorderEdgesAreColouredByTheirCodeInTheSurfaceSceneAn
     EXPECT_EQ(pg.Lines(kWhite) + pg.Lines(kGreen), 0);
 }
 
+TEST(FaultSceneDrawing, TheSurfaceSceneFillsAreaLimitsAtTheirValueAndOutlinesItsQuadCellsAndLevels)
+{
+    Grid4x3 grid;
+    NetworkSource networks;
+    SurfaceFaultScene scene(grid, networks);
+    scene.showDigitisedFaults = false;
+    std::vector<SceneLayer> layers(3);
+    layers[0].kind = SceneLayer::Area;
+    layers[0].rings = {{{10, 10}, {20, 10}, {20, 20}, {10, 20}}};
+    layers[0].value = 40;
+    layers[0].upper = true;
+    layers[1].kind = SceneLayer::Points;
+    layers[1].points = {{1, 2, 3}, {4, 5, 6}};
+    layers[2] = layers[0];
+    layers[2].upper = false;
+    layers[2].value = 8;
+    scene.layers = &layers;
+
+    // One quad cell with nothing around it.
+    KVG::TsroQuadMesh cells;
+    KVS::AssignGenerated(cells.vertices, 4, [](KVG::WorldPoint3F* p, int32_t i) {
+        *p = KVG::WorldPoint3F{float(i == 1 || i == 2 ? 20 : 10), float(i >= 2 ? 20 : 10), float(5 * i)};
+    });
+    KVS::AssignGenerated(cells.quads, 1, [](KVG::MeshQuad* q, int32_t) {
+        *q = KVG::MeshQuad{{0, 1, 2, 3}, {{INT_MAX, INT_MAX}, {INT_MAX, INT_MAX}, {INT_MAX, INT_MAX}, {INT_MAX, INT_MAX}}};
+    });
+    scene.cells = &cells;
+    // A triangle rising from 0 to 20: the level 12.5 crosses it.
+    KVG::TsroTriMesh mesh;
+    KVS::AssignGenerated(mesh.vertices, 3, [](KVG::WorldPoint3F* p, int32_t i) {
+        *p = KVG::WorldPoint3F{float(10 + 10 * (i == 1)), float(10 + 10 * (i == 2)), float(i == 0 ? 0 : 20)};
+    });
+    KVS::AssignGenerated(mesh.triangles, 1, [](KVG::MeshTriangle* t, int32_t) {
+        *t = KVG::MeshTriangle{{0, 1, 2}, {INT_MAX, INT_MAX, INT_MAX}};
+    });
+    scene.surface = &mesh;
+
+    GlRecorder gl;
+    scene.Draw(gl, 0, 0, grid.Extent());
+    // Two triangles per square, dark red in front for the upper limit.
+    const auto upper = gl.Of(GL_TRIANGLES, {0.2f, 0, 0});
+    const auto lower = gl.Of(GL_TRIANGLES, {0.2f, 0.2f, 0.2f});
+    ASSERT_EQ(upper.size(), 4u);
+    ASSERT_EQ(lower.size(), 4u);
+    float upperFrontZ = 0;
+    for (const auto& p : upper)
+        if (p.points[0][2] == 40)
+            upperFrontZ += 1;
+    EXPECT_EQ(upperFrontZ, 2) << "the upper limit's front faces at its value";
+    EXPECT_EQ(gl.Of(GL_LINE_LOOP, {1, 0.5f, 0.5f}).size(), 4u);
+    EXPECT_EQ(gl.Of(GL_POINTS, kWhite).size(), 1u);
+    // Quadrature hidden: no yellow cell sides, no outline.
+    EXPECT_EQ(gl.Lines(kYellow), 0);
+    // The level line of 12.5 in its shade of blue, at its height.
+    const auto level = gl.Of(GL_LINE_STRIP, {0.125f, 0.125f, 1});
+    ASSERT_EQ(level.size(), 1u);
+    EXPECT_EQ(level[0].points[0][2], 12.5f);
+    EXPECT_EQ(gl.Of(GL_LINE_STRIP, {0.25f, 0.25f, 1}).size(), 0u);
+
+    scene.showQuadrature = true;
+    scene.showPoints = false;
+    GlRecorder quad;
+    scene.Draw(quad, 0, 0, grid.Extent());
+    // Every side of the lone cell is open: no yellow side, a white outline of four edges.
+    EXPECT_EQ(quad.Lines(kYellow), 0);
+    EXPECT_EQ(quad.Lines(kWhite), 4 + 3) << "the outline and the mesh's three border edges";
+    EXPECT_TRUE(quad.Of(GL_POINTS, kWhite).size() == 0u);
+}
+
 TEST(FaultSceneDrawing, ATwoSidedColourWithAlphaBelowOneSuppressesThatFace)
 {
     GlRecorder gl;

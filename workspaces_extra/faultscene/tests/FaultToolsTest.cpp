@@ -173,6 +173,24 @@ TEST_F(Tools, TheFaultToolMakesAFaultOfTheRaysOfItsClicksSeenFromAbove)
     ASSERT_TRUE(d.RunModal(u"", nullptr));
 }
 
+TEST_F(Tools, AToolWhoseFirstDrawingFailsLeavesNothingBehind)
+{
+    FaultScene scene(grid, networks);
+    ScriptDialog d(0, {&scene});
+    d.script = [&](ScriptDialog& self) {
+        FwTest::Wgl().failCreate = true;
+        EXPECT_THROW(scene.StartFaultDigitising(nullptr), KVW::EOpenGLFail);
+        EXPECT_THROW(scene.StartAreaDigitising(nullptr), KVW::EOpenGLFail);
+        EXPECT_FALSE(scene.ToolRunning());
+        EXPECT_EQ(Pointer().capture, nullptr);
+        EXPECT_FALSE(Pointer().clipped);
+        EXPECT_EQ(scene.FirstHandler(), static_cast<KVW::Handler*>(&scene));
+        FwTest::Wgl().failCreate = false;
+        self.OnOK();
+    };
+    ASSERT_TRUE(d.RunModal(u"", nullptr));
+}
+
 TEST_F(Tools, TheAreaToolClosesPolygonsOnTheirFirstPointOrByADoubleClickAndHandsThemOverAtTheEnd)
 {
     FaultScene scene(grid, networks);

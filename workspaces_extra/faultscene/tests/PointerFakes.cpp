@@ -22,6 +22,8 @@ HWND SetCapture(HWND hwnd)
     return old;
 }
 
+HWND GetCapture() { return Pointer().capture; }
+
 BOOL ReleaseCapture()
 {
     HWND old = Pointer().capture;

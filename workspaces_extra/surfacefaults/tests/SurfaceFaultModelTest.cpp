@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/Exceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/problems/SubrangeField.h"
 #include "workspaces_extra/faultscene/FaultModel.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultModel.h"
@@ -38,9 +39,8 @@ TEST(SurfaceTask, TheCellsTheMarginsLeaveCarryTheLayersInGridUnitsAndTheWeights)
     FloatingZLayer floating;
     floating.points = {ZPoint{1, 15, 15, 3}};
     layers.emplace_back(floating);
-    layers.emplace_back(AreaLimitOf(u"square limit set", {{{20, 20, 0}, {20, 20, 100}}, {{60, 20, 0}, {60, 20, 100}},
-                                                         {{60, 60, 0}, {60, 60, 100}}, {{20, 60, 0}, {20, 60, 100}}},
-                                    0.0f, 1));
+    const Segment square[] = {{20, 20, 60, 20}, {60, 20, 60, 60}, {60, 60, 20, 60}, {20, 60, 20, 20}};
+    layers.emplace_back(std::in_place_type<AreaZLimit>, u"square limit set", square, 4, 0.0f, true);
     SurfaceSettings settings;
     settings.weights = FaultPanels::SurfaceTemplateWeights{2, 3, 4, 5, 6, 7, 8};
     settings.balance = 0.5f;
@@ -122,6 +122,37 @@ TEST(SurfaceFaultRun, TheFitOfAPlaneComesBackAsQuadsOnThePlaneAndAFaultCutsTheCe
     KVG::TsroQuadMesh cutMesh;
     RunSurfaceFault(*cut, progress, cutMesh);
     EXPECT_GT(cutMesh.quads.count, 0);
+}
+
+// A user who presses "Прервать" at the first report.
+class StopAtOnce final : public StageProgress {
+public:
+    bool IsDue() override { return true; }
+    bool Report(double) override
+    {
+        ++reports;
+        return true;
+    }
+    uint32_t Interval() override { return 0; }
+    int reports = 0;
+};
+
+TEST(SurfaceFaultRun, AStopAskedIsHeardAndLeavesTheResultAsItWas)
+{
+    const KVG::TsroGridMetricHolder metric = Grid();
+    std::vector<SurfaceZLayer> layers;
+    layers.emplace_back(Plane(0, 100, 0, 80, 10));
+    const auto task = BuildSurfaceTask(metric, {0, 0, 8, 10}, {}, SurfaceSettings{}, layers);
+    KVG::TsroQuadMesh mesh;
+    SilentStageProgress silent;
+    RunSurfaceFault(*task, silent, mesh);
+    const KVG::MeshQuad* kept = mesh.quads.items;
+    ASSERT_EQ(mesh.quads.count, 8 * 10 * 4);
+    StopAtOnce stop;
+    EXPECT_THROW(RunSurfaceFault(*task, stop, mesh), GTSR::Exeptions::EAborted);
+    EXPECT_GT(stop.reports, 0);
+    EXPECT_EQ(mesh.quads.count, 8 * 10 * 4);
+    EXPECT_EQ(mesh.quads.items, kept);
 }
 
 } // namespace

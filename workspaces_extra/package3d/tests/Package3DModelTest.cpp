@@ -3,6 +3,8 @@
 // faulted box with every member kind and the placement of a new member.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/Exceptions.h"
 #include "workspaces_extra/package3d/Package3DModel.h"
 
@@ -175,6 +177,35 @@ TEST(Package3DRun, TwoSurfacesAStratumAndANestedPackageGiveTheirMeshes)
     // The stratum fills the space from A up to B.
     const HexBlock<InProcess::LayerHex>& h = out.plainStrata[0];
     EXPECT_EQ(h.L, kPlainStratumLevels);
+    EXPECT_NEAR(h.At(0, 0, 0).corners[0].z, 30.0f, 1.0f);
+    EXPECT_NEAR(h.At(h.L - 1, 0, 0).corners[4].z, 70.0f, 1.0f);
+}
+
+TEST(Package3DRun, AStratumWithDataBetweenTwoSurfacesGetsItsValuedVolume)
+{
+    NestedPackage root;
+    root.members.push_back(FlatSurface(u"A", 30));
+    root.members.push_back(Stratum(3, true));
+    root.members.push_back(FlatSurface(u"B", 70));
+    Package3DResults out;
+    ASSERT_EQ(RunCode(root, out), 0);
+    EXPECT_TRUE(out.plainStrata.empty());
+    ASSERT_EQ(out.dataStrata.size(), 1u);
+    const HexBlock<InProcess::LayerHexA>& h = out.dataStrata[0];
+    const int32_t a = Package3DSettings{}.multiplier;
+    EXPECT_EQ(h.L, kDataStratumLevels);
+    EXPECT_EQ(h.R, kCells * a);
+    EXPECT_EQ(h.C, kCells * a);
+    ASSERT_EQ(h.cells.size(), size_t(h.L) * h.R * h.C);
+    float lo = 1, hi = 0;
+    for (const InProcess::LayerHexA& cell : h.cells)
+        for (const InProcess::MeshPointA& p : cell.corners) {
+            lo = std::min(lo, p.value);
+            hi = std::max(hi, p.value);
+        }
+    EXPECT_GE(lo, 0.0f);
+    EXPECT_LE(hi, 1.0f);
+    EXPECT_GT(hi - lo, 0.1f); // a random field, not one value
     EXPECT_NEAR(h.At(0, 0, 0).corners[0].z, 30.0f, 1.0f);
     EXPECT_NEAR(h.At(h.L - 1, 0, 0).corners[4].z, 70.0f, 1.0f);
 }

@@ -11,6 +11,7 @@
 #include "workspaces_extra/package3d/Package3DRun.h"
 #include "workspaces_extra/projgrid/ProjGridRun.h"
 #include "workspaces_extra/random/RandomRun.h"
+#include "workspaces_extra/packagefaults/PackageFaultRun.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultRun.h"
 
 namespace WorkspaceHost {
@@ -22,7 +23,7 @@ const Entry kEntries[] = {
     {"cube", u"Куб", &Cube::RunWorkspace},
     {"package3d", u"Пакет в кубе", &Package3D::RunWorkspace},
     {"surface-faults", u"Поверхность с разломами", &SurfaceFaults::RunWorkspace},
-    {"package-faults", u"Пакет с разломами", nullptr},
+    {"package-faults", u"Пакет с разломами", &PackageFaults::RunWorkspace},
     {"random", u"Случайные данные", &RandomData::RunWorkspace},
     {"projgrid", u"Проективная сетка", &ProjGrid::RunWorkspace},
     {"clipdemo", u"Отсечение", &ClipDemo::RunWorkspace},

@@ -1,0 +1,422 @@
+// The package-with-faults workspace as a user meets it in the workspace
+// host: a grid of 10 x 10 cells, one fault entered by clicks in its 3D view,
+// a package of a surface, a stratum, a second surface and a nested package
+// with a surface of its own built in the structure editor, each surface with
+// a Z-value layer,
+// the calculation in this process with its surface and volume meshes drawn,
+// and the computed stratum shown in its dialog, whose "Сохранить" asks for a
+// name and writes nothing. Then a failing calculation that is reported and
+// leaves the previous results in place. Every step leaves a picture
+// tessaro_pfault_<step>.png in the build folder.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "e2e/tests/ProgramFixture.h"
+#include "platform/ui/qt/tests/QtScript.h"
+#include "platform/ui/qt/tests/QtWindowEnvironment.h"
+#include "platform/ui/qt/tests/QtWindowPeers.h"
+#include "project/TemplateStore.h"
+#include "workspaces_extra/faultpanels/ZValueLayerDialog.h"
+#include "workspaces_extra/host/WorkspaceHost.h"
+#include "workspaces_extra/packagefaults/PackageFaultWorkspace.h"
+
+[[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
+TESSARO_QT_WINDOW_ENVIRONMENT;
+
+namespace {
+
+using namespace std::chrono_literals;
+using PackageFaults::PackageFaultWorkspace;
+using QtTest::Click;
+using QtTest::ObjectOf;
+using QtTest::Peer;
+
+bool Picture(QWidget* w, const char* step)
+{
+    return QtTest::SavePicture(w, std::string("tessaro_pfault_") + step + ".png");
+}
+
+void TypeInto(KVW::EditBox& edit, const QString& text)
+{
+    auto* line = qobject_cast<QLineEdit*>(Peer(edit));
+    ASSERT_NE(line, nullptr);
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClicks(line, text);
+}
+
+std::string TmpPath(const char* name)
+{
+    const char* dir = std::getenv("TESSARO_TEST_TMP");
+    return std::string(dir && *dir ? dir : ".") + "/" + name;
+}
+
+// The menu's action with this text, chosen with the keyboard.
+void Choose(QWidget* popup, const QString& text)
+{
+    auto* menu = qobject_cast<QMenu*>(popup);
+    ASSERT_NE(menu, nullptr) << popup->metaObject()->className();
+    QAction* pick = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == text)
+            pick = a;
+    ASSERT_NE(pick, nullptr);
+    menu->setActiveAction(pick);
+    QTest::keyClick(menu, Qt::Key_Return);
+}
+
+QTreeWidget* TreeOf(PackageFaultWorkspace& ws)
+{
+    return qobject_cast<QTreeWidget*>(Peer(ws.Structure().Tree()));
+}
+
+void SelectTop(PackageFaultWorkspace& ws, int index)
+{
+    QTreeWidget* tree = TreeOf(ws);
+    ASSERT_NE(tree, nullptr);
+    tree->setCurrentItem(index < 0 ? nullptr : tree->topLevelItem(index));
+}
+
+// The scene as drawn now.
+QImage ScenePixels(PackageFaultWorkspace& ws)
+{
+    QWidget* scene = Peer(ws.Scene());
+    QApplication::processEvents();
+    scene->repaint();
+    return scene->grab().toImage();
+}
+
+// Pixels unlike the top-left corner (the clear colour).
+int Drawn(const QImage& image)
+{
+    int n = 0;
+    const QColor clear = image.pixelColor(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += image.pixelColor(x, y) != clear;
+    return n;
+}
+
+// Pixels that differ between two pictures of one size.
+int Changed(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixelColor(x, y) != b.pixelColor(x, y);
+    return n;
+}
+
+// 100 marks of the surface z(x, y) over the grid's box, 7.5 apart.
+std::vector<FaultPanels::ZPoint> Marks(const std::function<float(float, float)>& z)
+{
+    std::vector<FaultPanels::ZPoint> points;
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j) {
+            const float x = 3.75f + 7.5f * float(i), y = 3.75f + 7.5f * float(j);
+            points.push_back(FaultPanels::ZPoint{int32_t(points.size()) + 1, x, y, z(x, y), 0, 1.0f});
+        }
+    return points;
+}
+
+// A surface dialog given a Z-value layer through its dialog and accepted.
+void SurfaceSteps(std::deque<QtTest::Step>& steps, std::vector<FaultPanels::ZPoint> points, size_t* layers,
+                  bool* pictured, const char* picture)
+{
+    steps.push_back([=](QWidget* w) {
+        auto* dialog = ObjectOf<PackageFaults::PackageSurfaceDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        Click(dialog->ZLayerButton());
+    });
+    steps.push_back([=](QWidget* w) {
+        auto* dialog = ObjectOf<FaultPanels::ZValueLayerDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        dialog->Points() = points;
+        dialog->List().SetRowCount();
+        if (picture)
+            *pictured &= Picture(w, (std::string(picture) + "_layer").c_str());
+        Click(dialog->Accept());
+    });
+    steps.push_back([=](QWidget* w) {
+        auto* dialog = ObjectOf<PackageFaults::PackageSurfaceDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        *layers += dialog->Layers().size();
+        if (picture)
+            *pictured &= Picture(w, picture);
+        Click(dialog->Accept());
+    });
+}
+
+class PackageFaultHost : public e2e::ProgramFixture {
+protected:
+    PackageFaultHost() : ProgramFixture("package-faults", 300s) {}
+};
+
+TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
+{
+    TemplateStore templates;
+    PackageFaultWorkspace* ws = nullptr;
+    bool pictured = true, saveDisabled = false, stratumSaveEnabled = false, surfaceSwitchOff = false;
+    size_t faults = 0, layers = 0, surfaceMeshes = 0, volumeMeshes = 0, stratumTriangles = 0;
+    QStringList stratumMenu, insideMenu;
+    int shownPage = -1;
+    int32_t columns = 0, rows = 0;
+    QImage before, volumesShown, bothShown;
+    bool stratumTaken = false;
+    std::deque<QtTest::Step> steps;
+    steps.push_back([&](QWidget* w) {
+        ws = ObjectOf<PackageFaultWorkspace>(w);
+        ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+        saveDisabled = !Peer(ws->SaveButton())->isEnabled();
+        TypeInto(ws->Grid().ColumnsEdit(), QStringLiteral("10"));
+        columns = ws->Grid().MetricRef()->colCount;
+        rows = ws->Grid().MetricRef()->rowCount;
+        // "Создать": three clicks across the box from above, a right double
+        // click ends the tool.
+        Click(ws->Networks().CreateButton());
+        QWidget* scene = Peer(ws->Scene());
+        scene->repaint();
+        const int wd = scene->width(), ht = scene->height();
+        for (const QPoint& p : {QPoint(wd * 9 / 16, ht / 8), QPoint(wd / 2, ht / 2), QPoint(wd * 7 / 16, ht * 7 / 8)}) {
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, p);
+            QTest::qWait(300);
+        }
+        QTest::mouseDClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 7 / 16, ht * 7 / 8));
+        QTest::qWait(300);
+        QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+        QTest::qWait(100);
+        faults = ws->Networks().Items().size();
+        pictured &= Picture(w, "fault");
+        // An empty tree: the surface goes to the end of the root, no menu.
+        SelectTop(*ws, -1);
+        Click(ws->Structure().SurfaceButton());
+    });
+    SurfaceSteps(steps, Marks([](float x, float) { return 30 + x / 10; }), &layers, &pictured, "surface_dialog");
+    steps.push_back([&](QWidget*) {
+        // The first member offers a place before it and one after it.
+        SelectTop(*ws, 0);
+        Click(ws->Structure().StratumButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* menu = qobject_cast<QMenu*>(w);
+        ASSERT_NE(menu, nullptr) << w->metaObject()->className();
+        for (QAction* a : menu->actions())
+            stratumMenu << a->text();
+        Choose(w, QString::fromUtf16(u"Штырить после"));
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* dialog = ObjectOf<PackageFaults::FaultStratumDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        stratumSaveEnabled = Peer(dialog->SaveButton())->isEnabled();
+        pictured &= Picture(w, "new_stratum");
+        Click(dialog->Accept());
+    });
+    steps.push_back([&](QWidget*) {
+        // A later member that is not a package: straight after it.
+        SelectTop(*ws, 1);
+        Click(ws->Structure().SurfaceButton());
+    });
+    SurfaceSteps(steps, Marks([](float, float) { return 60.0f; }), &layers, &pictured, nullptr);
+    steps.push_back([&](QWidget*) {
+        SelectTop(*ws, 2);
+        Click(ws->Structure().PackageButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* dialog = ObjectOf<PackageFaults::NestedPackageDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        pictured &= Picture(w, "nested_package");
+        Click(dialog->Accept());
+    });
+    steps.push_back([&](QWidget*) {
+        SelectTop(*ws, 3);
+        Click(ws->Structure().SurfaceButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* menu = qobject_cast<QMenu*>(w);
+        ASSERT_NE(menu, nullptr) << w->metaObject()->className();
+        for (QAction* a : menu->actions())
+            insideMenu << a->text();
+        Choose(w, QString::fromUtf16(u"Штырить внутрь"));
+    });
+    SurfaceSteps(steps, Marks([](float, float y) { return 80 + y / 20; }), &layers, &pictured, nullptr);
+    steps.push_back([&](QWidget* w) {
+        QTreeWidget* tree = TreeOf(*ws);
+        tree->expandAll();
+        pictured &= Picture(w, "tree");
+        Click(ws->Toggle(1));
+        ws->Scene().tilt = 60.0f;
+        ws->Scene().turn = 30.0f;
+        before = ScenePixels(*ws);
+        Click(ws->CalculateLink());
+    });
+    steps.push_back([&](QWidget* w) { pictured &= Picture(w, "calculation"); });
+    steps.push_back([&](QWidget* w) {
+        shownPage = ws->CurrentPage();
+        surfaceMeshes = ws->Meshes().surfaces.size();
+        volumeMeshes = ws->Meshes().volumes.size();
+        surfaceSwitchOff = !ws->ViewPage().Switch(2).State();
+        const auto* stratum = ws->Structure().Root().members.size() > 1
+                                  ? PackageFaults::StratumOf(ws->Structure().Root().members[1])
+                                  : nullptr;
+        stratumTaken = stratum && stratum->computed;
+        ws->Scene().tilt = 60.0f;
+        ws->Scene().turn = 30.0f;
+        volumesShown = ScenePixels(*ws);
+        pictured &= Picture(w, "result_strata");
+        Click(ws->ViewPage().Switch(2));
+        bothShown = ScenePixels(*ws);
+        pictured &= Picture(w, "result_surfaces");
+        // The stratum dialog shows what was computed.
+        Click(ws->Toggle(0));
+        SelectTop(*ws, 1);
+        Click(ws->Structure().EditButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* dialog = ObjectOf<PackageFaults::FaultStratumDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        stratumSaveEnabled = Peer(dialog->SaveButton())->isEnabled();
+        stratumTriangles = dialog->Triangles().size();
+        Click(dialog->ViewToggle());
+        dialog->Scene().tilt = 60.0f;
+        dialog->Scene().turn = 30.0f;
+        Peer(dialog->Scene())->repaint();
+        pictured &= Picture(w, "stratum_view");
+        Click(dialog->SaveButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* files = qobject_cast<QDialog*>(w);
+        ASSERT_NE(files, nullptr) << w->metaObject()->className();
+        QtTest::ChooseFile(w, QString::fromStdString(TmpPath("pfault_stratum.boundf3d")));
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* dialog = ObjectOf<PackageFaults::FaultStratumDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        Click(dialog->Accept());
+    });
+    steps.push_back([&](QWidget*) { Click(ws->FinishButton()); });
+    QtTest::Script script(std::move(steps));
+    const WorkspaceHost::Entry* entry = WorkspaceHost::Find("package-faults");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_TRUE(saveDisabled);
+    EXPECT_EQ(columns, 10);
+    EXPECT_EQ(rows, 10);
+    EXPECT_EQ(faults, 1u);
+    EXPECT_EQ(layers, 3u);
+    EXPECT_EQ(stratumMenu, (QStringList{QString::fromUtf16(u"Штырить перед"), QString::fromUtf16(u"Штырить после")}));
+    EXPECT_EQ(insideMenu, (QStringList{QString::fromUtf16(u"Штырить внутрь"), QString::fromUtf16(u"Штырить после")}));
+    EXPECT_EQ(shownPage, 1);
+    EXPECT_EQ(surfaceMeshes, 3u);
+    EXPECT_EQ(volumeMeshes, 1u);
+    EXPECT_TRUE(surfaceSwitchOff);
+    EXPECT_TRUE(stratumTaken);
+    EXPECT_TRUE(stratumSaveEnabled);
+    EXPECT_GT(stratumTriangles, 100u);
+    // The strata fill much of the view; the surfaces then change it.
+    EXPECT_GT(Drawn(volumesShown), Drawn(before) + 2000);
+    EXPECT_GT(Changed(volumesShown, bothShown), 500);
+    // The name asked for is not written.
+    EXPECT_FALSE(std::filesystem::exists(TmpPath("pfault_stratum.boundf3d")));
+}
+
+// The real calculation once, then a failure.
+int g_runs = 0;
+void SecondRunFails(const TSRO::TsroPackage& d, StageProgress& progress, std::unique_ptr<TSRO::TsroPackageField>& field,
+                    PackageFaults::PackageMeshes& meshes)
+{
+    if (g_runs++ > 0)
+        throw KVS::ERange();
+    PackageFaults::RunPackageFaults(d, progress, field, meshes);
+}
+
+TEST_F(PackageFaultHost, AFailedCalculationIsReportedAndThePreviousResultsStay)
+{
+    using namespace PackageFaults;
+    g_runs = 0;
+    PackageFaultWorkspace ws(&SecondRunFails);
+    NestedPackage& root = ws.Structure().Root();
+    for (float z : {30.0f, 60.0f}) {
+        ZValueLayer layer;
+        for (int i = 0; i < 10; ++i)
+            for (int j = 0; j < 10; ++j)
+                layer.points.push_back(FaultPanels::ZPoint{0, 5.0f + 10 * i, 5.0f + 10 * j, z, 0, 1.0f});
+        PackageSurface s;
+        s.name = u"s";
+        s.layers.push_back(MakeZLayer(std::move(layer)));
+        root.members.push_back(PackageItem::Of(std::move(s)));
+        if (z == 30.0f)
+            root.members.push_back(MakeStratum(u"between"));
+    }
+    QString text, caption;
+    bool pictured = true, stillOpen = false;
+    size_t firstSurfaces = 0, afterSurfaces = 0;
+    const void* firstMesh = nullptr;
+    const void* afterMesh = nullptr;
+    const void* firstStratum = nullptr;
+    const void* afterStratum = nullptr;
+    QtTest::Script script({
+        [&](QWidget*) {
+            TypeInto(ws.Grid().ColumnsEdit(), QStringLiteral("10"));
+            Click(ws.CalculateLink());
+        },
+        [&](QWidget*) {},
+        [&](QWidget*) {
+            firstSurfaces = ws.Meshes().surfaces.size();
+            firstMesh = firstSurfaces ? ws.Meshes().surfaces[0].get() : nullptr;
+            firstStratum = StratumOf(root.members[1])->computed.get();
+            Click(ws.CalculateLink());
+        },
+        [&](QWidget* w) { pictured &= Picture(w, "failing_calculation"); },
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << w->metaObject()->className();
+            text = box->text();
+            caption = box->windowTitle();
+            pictured &= Picture(w, "failure");
+            box->buttons().front()->click();
+        },
+        [&](QWidget* w) {
+            stillOpen = ObjectOf<PackageFaultWorkspace>(w) == &ws;
+            afterSurfaces = ws.Meshes().surfaces.size();
+            afterMesh = afterSurfaces ? ws.Meshes().surfaces[0].get() : nullptr;
+            afterStratum = StratumOf(root.members[1])->computed.get();
+            pictured &= Picture(w, "after_failure");
+            Click(ws.FinishButton());
+        },
+    });
+    EXPECT_TRUE(ws.RunModal(u"Пакет с разломами", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_EQ(g_runs, 2);
+    EXPECT_EQ(text, QString::fromUtf16(u"Ошибка вычисления."));
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(firstSurfaces, 2u);
+    EXPECT_EQ(afterSurfaces, 2u);
+    EXPECT_NE(firstMesh, nullptr);
+    EXPECT_EQ(afterMesh, firstMesh);
+    EXPECT_NE(firstStratum, nullptr);
+    EXPECT_EQ(afterStratum, firstStratum);
+}
+
+} // namespace

@@ -1,0 +1,600 @@
+#include "workspaces_extra/packagefaults/PackageFaultEditors.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+
+#include "base/Exceptions.h"
+#include "platform/ui/Shell.h"
+#include "platform/ui/User.h"
+#include "ui/Pickers.h"
+#include "workspaces/editors/EditorControls.h"
+#include "workspaces/pages/PageSupport.h"
+#include "workspaces_extra/faultpanels/ZValueLayerDialog.h"
+
+namespace PackageFaults {
+
+namespace {
+
+constexpr int kNameEditLimit = 127;
+constexpr WCHAR kErrorCaption[] = u"Ошибка!!!";
+
+KVW::NumberEdit FloatEdit(const WCHAR* caption, int16_t width = 60)
+{
+    return KVW::NumberEdit(KVW::EditForm::Float, caption, KVW::ControlGeometry{width, 12, 2, 2, 2, 2, false, false},
+                           KVW::ControlGeometry{120, 12, 2, 2, 2, 2, true, false});
+}
+
+void CopyText(const std::u16string& text, WCHAR* buffer, int32_t capacity)
+{
+    if (capacity <= 0)
+        return;
+    const size_t k = text.size() < size_t(capacity - 1) ? text.size() : size_t(capacity - 1);
+    text.copy(buffer, k);
+    buffer[k] = 0;
+}
+
+// A number typed into an edit, or NaN when its text is not one.
+float ValueOf(const KVW::NumberEdit& edit)
+{
+    return edit.IsInvalid() ? NAN : edit.FloatValue();
+}
+
+std::u16string Digits(long long v)
+{
+    std::u16string s;
+    for (char c : std::to_string(v))
+        s += char16_t(c);
+    return s;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Sources
+
+std::vector<KVG::FaultNetworkEntry> BuiltNetworks(FaultScenes::FaultNetworkEditor& networks)
+{
+    const KVS::Array<KVG::FaultNetworkEntry>& built = networks.BuildNetworks();
+    std::vector<KVG::FaultNetworkEntry> out;
+    out.reserve(size_t(built.count > 0 ? built.count : 0));
+    for (int32_t k = 0; k < built.count; ++k)
+        out.push_back(built.items[k]);
+    return out;
+}
+
+PackageParams ParamsOf(const FaultPanels::SurfaceTemplatePanel& panel)
+{
+    return PackageParams{panel.TemplateName(), panel.Balance(), panel.Angle(), panel.Power()};
+}
+
+namespace {
+
+std::vector<FaultScenes::SceneTriangle> SceneTrianglesOf(const std::vector<WorldTriangle>& triangles)
+{
+    std::vector<FaultScenes::SceneTriangle> out;
+    out.reserve(triangles.size());
+    for (const WorldTriangle& t : triangles) {
+        FaultScenes::SceneTriangle s;
+        for (int k = 0; k < 3; ++k)
+            s.p[k] = KVG::WorldPoint3F{t.v[k][0], t.v[k][1], t.v[k][2]};
+        out.push_back(s);
+    }
+    return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// FaultStratumDialog
+
+FaultStratumDialog::FaultStratumDialog(const std::u16string& name, const GridSource& grid)
+    : FaultStratumDialog(name, grid, {}, false)
+{
+}
+
+FaultStratumDialog::FaultStratumDialog(const GridSource& grid, const FaultStratum& record)
+    : FaultStratumDialog(record.name, grid,
+                         record.computed ? SceneTrianglesOf(StratumTriangles(*record.computed))
+                                         : std::vector<FaultScenes::SceneTriangle>{},
+                         record.computed != nullptr)
+{
+    save_.SetClickHandler(KVS::Closure::CreateMember(this, &FaultStratumDialog::OnSaveClick));
+}
+
+FaultStratumDialog::FaultStratumDialog(const std::u16string& name, const GridSource& grid,
+                                       std::vector<FaultScenes::SceneTriangle> triangles, bool hasStratum)
+    : KVW::LayoutDialog(40, 40, 40, 40, 9, {&pages_, KVW::RowBreak(), &bar_}), triangles_(std::move(triangles)),
+      hasStratum_(hasStratum), name_(KVW::Sized(120, 12, 2)),
+      paramsGroup_(u"Параметры прослойки", 2, 2, 10, 2, 6, {&name_}), page0_(0, 0, 0, 0, 10, {&paramsGroup_}),
+      sourceFaults_(false, u"Исходные разломы", KVW::CheckBoxPreset::Toggle60x24),
+      drawnFaults_(true, u"Оцифрованные разломы", KVW::CheckBoxPreset::Toggle60x24),
+      stratumSwitch_(true, u"Прослойка", KVW::CheckBoxPreset::Toggle60x12),
+      pointsSwitch_(true, u"Точки", KVW::CheckBoxPreset::Toggle60x12),
+      scene_(grid.scene, grid.networks.Networks(), -240, -180),
+      page1_(2, 2, 2, 2, 9,
+             {&sourceFaults_, &drawnFaults_, &stratumSwitch_, &pointsSwitch_, &viewGap_, KVW::RowBreak(), &scene_}),
+      pages_(0, 0, 0, 0, {&page0_, &page1_}),
+      paramsToggle_(true, u"Параметры", KVW::CheckBoxPreset::Toggle60x24),
+      viewToggle_(false, u"Просмотр", KVW::CheckBoxPreset::Toggle60x24), save_(u"Сохранить", KVW::Sized(80, 24, 2)),
+      bar_(2, 2, 2, 2, 9, {&paramsToggle_, &viewToggle_, &save_, &cancel_, &accept_})
+{
+    name_.SetName(name.substr(0, kNameEditLimit).c_str());
+    paramsToggle_.SetChangeHandler(KVS::Closure::CreateMember(this, &FaultStratumDialog::OnParams));
+    viewToggle_.SetChangeHandler(KVS::Closure::CreateMember(this, &FaultStratumDialog::OnView));
+    for (KVW::CheckBox* box : {&sourceFaults_, &drawnFaults_, &stratumSwitch_, &pointsSwitch_})
+        box->SetChangeHandler(KVS::Closure::CreateMember(this, &FaultStratumDialog::OnSwitch));
+    scene_.interlayer = &triangles_;
+}
+
+bool FaultStratumDialog::OnInitDialog(KVW::Window* focus)
+{
+    const bool ok = KVW::LayoutDialog::OnInitDialog(focus);
+    name_.SetLimit(kNameEditLimit);
+    EnableWindow(save_.GetHandle(), hasStratum_ ? TRUE : FALSE);
+    return ok;
+}
+
+std::u16string FaultStratumDialog::Name() const
+{
+    const WCHAR* text = name_.Name();
+    return PackageModel::CheckedName(text ? text : u"");
+}
+
+void FaultStratumDialog::SelectParamsPage()
+{
+    if (paramsToggle_.State())
+        return;
+    ShowCheck(paramsToggle_, true);
+    ShowCheck(viewToggle_, false);
+    pages_.SelectPage(0);
+    currentPage_ = 0;
+    OnSize();
+}
+
+void FaultStratumDialog::SelectViewPage()
+{
+    if (viewToggle_.State())
+        return;
+    ShowCheck(viewToggle_, true);
+    ShowCheck(paramsToggle_, false);
+    pages_.SelectPage(1);
+    currentPage_ = 1;
+    OnSize();
+}
+
+void FaultStratumDialog::OnSave()
+{
+    KVS::WideString path;
+    // The name is asked for and dropped: there is no stratum file to write.
+    ShowSaveFileDialog(this, u"файл прослойки с 3D разломами", u"*.boundf3d", path);
+}
+
+void FaultStratumDialog::OnSwitch(KVW::CheckBox* box)
+{
+    ShowCheck(*box, !box->State());
+    scene_.showSourceFaults = sourceFaults_.State();
+    scene_.showDigitisedFaults = drawnFaults_.State();
+    scene_.showInterlayer = stratumSwitch_.State();
+    scene_.showPoints = pointsSwitch_.State();
+    scene_.InvalidateIfVisible();
+}
+
+// ---------------------------------------------------------------------------
+// PackageSurfaceDialog
+
+PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, const std::u16string& name)
+    : PackageSurfaceDialog(grid, [&] {
+          PackageSurface s;
+          s.name = name;
+          return s;
+      }())
+{
+}
+
+PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, const PackageSurface& record)
+    : KVW::LayoutDialog(40, 40, 40, 40, 0,
+                        {&previousGroup_, KVW::RowBreak(), &currentGroup_, KVW::RowBreak(), &nextGroup_,
+                         KVW::RowBreak(), &dataGroup_, KVW::RowBreak(), &cancel_, &accept_}),
+      grid_(grid), initial_{record.name, {}, record.prevWeight, record.independenceWeight, record.nextWeight,
+               record.prevUnconformity, record.nextUnconformity, record.prevOffset, record.nextOffset},
+      layers_(record.layers), previousWeight_(FloatEdit(u"вес подобия")), previousOffset_(FloatEdit(u"отступ")),
+      previousUnconformity_(record.prevUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
+      previousGroup_(u"Связь с предидущей поверхностью пакета", 2, 2, 2, 2, 6,
+                     {&previousWeight_, &previousWeight_.Caption(), &previousOffset_, &previousOffset_.Caption(),
+                      &previousUnconformity_}),
+      name_(KVW::Sized(120, 12, 2)), independence_(FloatEdit(u"вес на независимость от соседних поверхностей")),
+      currentGroup_(u"Параметры текущей поверхности пакета", 2, 2, 2, 2, 6,
+                    {&name_, &independence_, &independence_.Caption()}),
+      nextWeight_(FloatEdit(u"вес подобия")), nextOffset_(FloatEdit(u"отступ")),
+      nextUnconformity_(record.nextUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
+      nextGroup_(u"Связь со следующей поверхностью пакета", 2, 2, 2, 2, 6,
+                 {&nextWeight_, &nextWeight_.Caption(), &nextOffset_, &nextOffset_.Caption(), &nextUnconformity_}),
+      addZ_(u"Отметки Z", KVW::Sized(100, 12, 2)),
+      floating_(u"Плавающие Z", KVW::Sized(100, 12, 2), false, true),
+      similarity_(u"Подобие", KVW::Sized(100, 12, 2), false, true),
+      pinchOut_(u"Выклинивание", KVW::Sized(100, 12, 2), false, true),
+      delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
+      list_(KVW::ControlGeometry{240, 40, 2, 2, 2, 2, true, true},
+            KVS::Closure::CreateMember(this, &PackageSurfaceDialog::RowCount),
+            KVS::Closure::CreateMember(this, &PackageSurfaceDialog::RowText), true),
+      dataGroup_(u"Исходные данные", 2, 2, 2, 2, 9,
+                 {&addZ_, &floating_, &similarity_, &pinchOut_, &delete_, &gap_, KVW::RowBreak(), &list_})
+{
+    name_.SetName(record.name.substr(0, kNameEditLimit).c_str());
+    addZ_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnAddZ));
+    delete_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnDelete));
+    list_.SetActivateHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnEdit));
+    list_.SetEnterHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnEdit));
+    previousUnconformity_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnUnconformity));
+    nextUnconformity_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnUnconformity));
+}
+
+bool PackageSurfaceDialog::OnInitDialog(KVW::Window* focus)
+{
+    const bool ok = KVW::LayoutDialog::OnInitDialog(focus);
+    name_.SetLimit(kNameEditLimit);
+    previousWeight_.SetFloat(initial_.prevWeight);
+    previousOffset_.SetFloat(initial_.prevOffset);
+    independence_.SetFloat(initial_.independenceWeight);
+    nextWeight_.SetFloat(initial_.nextWeight);
+    nextOffset_.SetFloat(initial_.nextOffset);
+    return ok;
+}
+
+const char16_t* PackageSurfaceDialog::TakeRecord(PackageSurface& out) const
+{
+    PackageSurface s;
+    const WCHAR* text = name_.Name();
+    s.name = PackageModel::CheckedName(text ? text : u"");
+    s.prevWeight = ValueOf(previousWeight_);
+    s.independenceWeight = ValueOf(independence_);
+    s.nextWeight = ValueOf(nextWeight_);
+    s.prevOffset = ValueOf(previousOffset_);
+    s.nextOffset = ValueOf(nextOffset_);
+    for (float w : {s.prevWeight, s.independenceWeight, s.nextWeight})
+        if (!(w >= 0.0f) || !std::isfinite(w))
+            return u"Веса должны быть неотрицательными числами.";
+    for (float d : {s.prevOffset, s.nextOffset})
+        if (!(d >= 0.0f) || !std::isfinite(d))
+            return u"Отступы должны быть неотрицательными числами.";
+    s.prevUnconformity = previousUnconformity_.State();
+    s.nextUnconformity = nextUnconformity_.State();
+    s.layers = layers_;
+    out = std::move(s);
+    return nullptr;
+}
+
+FaultPanels::WorldBox PackageSurfaceDialog::Box() const
+{
+    return FaultPanels::WorldBoxOf(*grid_.grid.MetricRef());
+}
+
+void PackageSurfaceDialog::AddZLayer()
+{
+    FaultPanels::ZValueLayerDialog dialog(Box(), ZValueLayer{});
+    if (!dialog.RunModal(u"Загрузить слой отметок по Z", this))
+        return;
+    layers_.push_back(MakeZLayer(std::move(dialog.Layer())));
+    if (list_.GetHandle()) {
+        list_.AppendLastRow();
+        Pages::SelectAndMark(list_, RowCount() - 1);
+    }
+}
+
+void PackageSurfaceDialog::EditLayer(int32_t row)
+{
+    if (row < 0 || row >= RowCount())
+        return;
+    SurfaceLayer& layer = layers_[size_t(row)];
+    const ZValueLayer* z = ZLayerOf(layer);
+    if (!z)
+        return;
+    FaultPanels::ZValueLayerDialog dialog(Box(), *z);
+    if (!dialog.RunModal(u"Редактировать слой отметок по Z", this))
+        return;
+    layer = MakeZLayer(std::move(dialog.Layer()));
+    list_.Reload();
+}
+
+void PackageSurfaceDialog::OnEdit(KVW::ListView*, int32_t row)
+{
+    Editors::Guarded(GetHandle(), [&] { EditLayer(row); });
+}
+
+void PackageSurfaceDialog::OnAddZ(KVW::Dialog*)
+{
+    Editors::Guarded(GetHandle(), [&] { AddZLayer(); });
+}
+
+void PackageSurfaceDialog::OnDelete(KVW::Dialog*)
+{
+    int32_t removed = 0;
+    {
+        const KVS::OwnedExactArray<int32_t> rows(list_.GetSelectedRows());
+        for (int32_t i = rows.count; i-- > 0;) {
+            const int32_t r = rows.items[i];
+            if (r >= 0 && r < RowCount()) {
+                layers_.erase(layers_.begin() + r);
+                ++removed;
+            }
+        }
+    }
+    if (removed > 0)
+        list_.Reload();
+}
+
+void PackageSurfaceDialog::OnUnconformity(KVW::CheckBox* box)
+{
+    ShowCheck(*box, !box->State());
+}
+
+void PackageSurfaceDialog::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
+{
+    if (capacity <= 0)
+        return;
+    buffer[0] = 0;
+    if (row < 0 || row >= RowCount())
+        return;
+    const SurfaceLayer& l = layers_[size_t(row)];
+    std::u16string text;
+    if (const ZValueLayer* z = ZLayerOf(l))
+        text = z->name + u" (" + Digits((long long)z->points.size()) + u")";
+    else
+        text = l.Caption();
+    CopyText(text, buffer, capacity);
+}
+
+// ---------------------------------------------------------------------------
+// NestedPackageDialog
+
+NestedPackageDialog::NestedPackageDialog(const std::u16string& name, FaultPanels::SurfaceTemplatePanel& linked)
+    : KVW::LayoutDialog(40, 40, 40, 40, 0,
+                        {&name_, KVW::RowBreak(), &params_, KVW::RowBreak(), &cancel_, &accept_}),
+      initial_(name), name_(KVW::Sized(120, 12, 2, true)), params_(u"Параметры поверхностей", &linked)
+{
+}
+
+NestedPackageDialog::NestedPackageDialog(const NestedPackage& record, FaultPanels::SurfaceTemplatePanel& linked)
+    : KVW::LayoutDialog(40, 40, 40, 40, 0,
+                        {&name_, KVW::RowBreak(), &params_, KVW::RowBreak(), &cancel_, &accept_}),
+      initial_(record.name), name_(KVW::Sized(120, 12, 2, true)),
+      params_(u"Параметры поверхностей", record.templateName.c_str(), record.templateWeight, record.anisotropyAngle,
+              record.anisotropyCoefficient, &linked)
+{
+}
+
+bool NestedPackageDialog::OnInitDialog(KVW::Window* focus)
+{
+    name_.SetName(initial_.substr(0, kNameEditLimit).c_str());
+    const bool ok = KVW::LayoutDialog::OnInitDialog(focus);
+    name_.SetLimit(kNameEditLimit);
+    return ok;
+}
+
+std::u16string NestedPackageDialog::Name() const
+{
+    const WCHAR* text = name_.Name();
+    return PackageModel::CheckedName(text ? text : u"");
+}
+
+float PackagePointSpacing(const GridSource& grid, const NestedPackage& package, float angle, float power)
+{
+    const std::vector<KVG::FaultNetworkEntry> networks = BuiltNetworks(grid.networks);
+    const TSRO::TsroSurfacePart base = WholeGridBase(grid.grid.MetricRef(), networks);
+    return MeanPointSpacing(base, package, angle, power);
+}
+
+// ---------------------------------------------------------------------------
+// PackageStructureEditor
+
+PackageStructureEditor::PackageStructureEditor(const GridSource& grid, FaultPanels::SurfaceTemplatePanel& params)
+    : KVW::GroupBox(u"Структура пакета", 2, 2, 12, 2, 9,
+                    {&surface_, &stratum_, &package_, &edit_, &delete_, &gap_, KVW::RowBreak(), &tree_}),
+      grid_(grid), params_(params), surface_(u"Поверхность +", KVW::Sized(100, 12, 2)),
+      stratum_(u"Прослойка +", KVW::Sized(100, 12, 2)), package_(u"Пакет +", KVW::Sized(100, 12, 2)),
+      edit_(u"Редактировать", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
+      delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
+      tree_(KVW::ControlGeometry{320, 60, 2, 2, 2, 2, true, true})
+{
+    using E = PackageStructureEditor;
+    // A failing handler is shown over the workspace, which stays open with
+    // its tree.
+    surface_.SetClickHandler(KVS::Closure::CreateFunction(
+        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->AddSurface(&e->surface_); }); }));
+    stratum_.SetClickHandler(KVS::Closure::CreateFunction(
+        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->AddStratum(&e->stratum_); }); }));
+    package_.SetClickHandler(KVS::Closure::CreateFunction(
+        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->AddPackage(&e->package_); }); }));
+    edit_.SetClickHandler(KVS::Closure::CreateFunction(
+        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->EditSelected(); }); }));
+    delete_.SetClickHandler(KVS::Closure::CreateFunction(
+        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->DeleteSelected(); }); }));
+    tree_.SetDoubleClickHandler(KVS::Closure::CreateFunction(this, +[](E* e, KVW::TreeView*, KVW::Message*) {
+        Editors::Guarded(e->GetHandle(), [&] { e->EditSelected(); });
+    }));
+}
+
+void PackageStructureEditor::OnInit(KVW::Dialog* dialog)
+{
+    KVW::GroupBox::OnInit(dialog);
+    Refill();
+}
+
+void PackageStructureEditor::Fill(NestedPackage& package, HTREEITEM parent)
+{
+    package.handles.assign(package.members.size(), nullptr);
+    for (size_t m = 0; m < package.members.size(); ++m) {
+        PackageItem& item = package.members[m];
+        const HTREEITEM h = tree_.InsertItemVisible(item.Name().c_str(), parent, TVI_LAST);
+        package.handles[m] = h;
+        if (parent == TVI_ROOT)
+            top_.push_back(h);
+        if (NestedPackage* n = item.Nested())
+            Fill(*n, h);
+    }
+}
+
+void PackageStructureEditor::Refill()
+{
+    if (!tree_.GetHandle())
+        return;
+    // Deleting the top-level items takes their children with them.
+    for (HTREEITEM h : top_)
+        tree_.DeleteItem(h);
+    top_.clear();
+    Fill(root_, TVI_ROOT);
+    if (changed)
+        changed();
+}
+
+void PackageStructureEditor::Insert(const PackagePath& path, PackageItem item)
+{
+    PackageModel::InsertMember(path, std::move(item), nullptr);
+    PackageModel::ShiftSimilarityTargets(path);
+    PackageModel::ShiftPinchOutTargets(path);
+    Refill();
+}
+
+KVW::Window* PackageStructureEditor::DialogOwner()
+{
+    KVW::Window* owner = FindOwner();
+    return owner ? owner : this;
+}
+
+PackagePath PackageStructureEditor::SelectionPath()
+{
+    const HTREEITEM selected = tree_.GetSelection();
+    if (!selected)
+        return {};
+    return PackageModel::FindPath(root_, selected);
+}
+
+PackagePath PackageStructureEditor::ChooseInsertPlace(KVW::Window* button)
+{
+    if (!tree_.GetSelection())
+        return PackagePath{{&root_, int32_t(root_.members.size())}};
+    PackagePath path = SelectionPath();
+    if (path.empty())
+        throw KVS::EInternal();
+    const int32_t offers = PlaceOffers(path);
+    if (offers == kPlaceAfter)
+        return InsertionPath(std::move(path), kPlaceAfter);
+    HMENU menu = CreatePopupMenu();
+    if (!menu)
+        throw KVS::EOutOfMemory();
+    struct Destroy {
+        HMENU menu;
+        ~Destroy() { DestroyMenu(menu); }
+    } destroy{menu};
+    if (offers & kPlaceBefore)
+        AppendMenuW(menu, MF_STRING, kPlaceBefore, u"Штырить перед");
+    if (offers & kPlaceInside)
+        AppendMenuW(menu, MF_STRING, kPlaceInside, u"Штырить внутрь");
+    AppendMenuW(menu, MF_STRING, kPlaceAfter, u"Штырить после");
+    RECT r{};
+    GetWindowRect(tree_.GetHandle(), &r);
+    const int x = r.right / 2 + r.left / 2, y = r.bottom / 2 + r.top / 2;
+    HWND at = button ? button->GetHandle() : tree_.GetHandle();
+    return InsertionPath(std::move(path), TrackPopupMenu(menu, TPM_RETURNCMD, x, y, 0, at, nullptr));
+}
+
+void PackageStructureEditor::AddSurface(KVW::Window* button)
+{
+    const PackagePath path = ChooseInsertPlace(button);
+    if (path.empty())
+        return;
+    PackageSurfaceDialog dialog(grid_, u"new surface");
+    if (!dialog.RunModal(u"Layer make dialog", DialogOwner()))
+        return;
+    PackageSurface record;
+    if (const char16_t* problem = dialog.TakeRecord(record)) {
+        MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
+        return;
+    }
+    Insert(path, PackageItem::Of(std::move(record)));
+}
+
+void PackageStructureEditor::AddStratum(KVW::Window* button)
+{
+    const PackagePath path = ChooseInsertPlace(button);
+    if (path.empty())
+        return;
+    FaultStratumDialog dialog(u"new stratum", DialogGrid());
+    if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
+        return;
+    Insert(path, MakeStratum(dialog.Name()));
+}
+
+void PackageStructureEditor::AddPackage(KVW::Window* button)
+{
+    const PackagePath path = ChooseInsertPlace(button);
+    if (path.empty())
+        return;
+    NestedPackageDialog dialog(u"new package", params_);
+    if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
+        return;
+    NestedPackage record;
+    record.name = dialog.Name();
+    const PackageParams params = ParamsOf(dialog.Params());
+    record.templateName = params.templateName;
+    record.templateWeight = params.balance;
+    record.anisotropyAngle = params.angle;
+    record.anisotropyCoefficient = params.power;
+    Insert(path, PackageItem::Of(std::move(record)));
+}
+
+void PackageStructureEditor::EditSelected()
+{
+    const PackagePath path = SelectionPath();
+    if (path.empty())
+        return;
+    PackageItem& item = path[0].package->members[size_t(path[0].index)];
+    if (PackageSurface* s = item.Surface()) {
+        PackageSurfaceDialog dialog(grid_, *s);
+        if (!dialog.RunModal(u"Layer make dialog", DialogOwner()))
+            return;
+        PackageSurface record;
+        if (const char16_t* problem = dialog.TakeRecord(record)) {
+            MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
+            return;
+        }
+        *s = std::move(record);
+    } else if (FaultStratum* st = StratumOf(item)) {
+        FaultStratumDialog dialog(DialogGrid(), *st);
+        if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
+            return;
+        st->name = dialog.Name();
+    } else if (item.Nested()) {
+        NestedPackage& n = *item.Nested();
+        NestedPackageDialog dialog(n, params_);
+        const GridSource grid = grid_;
+        dialog.Params().SetDataFitProvider([grid, &n, &dialog] {
+            return PackagePointSpacing(grid, n, dialog.Params().Angle(), dialog.Params().Power());
+        });
+        if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
+            return;
+        n.name = dialog.Name();
+        const PackageParams params = ParamsOf(dialog.Params());
+        n.templateName = params.templateName;
+        n.templateWeight = params.balance;
+        n.anisotropyAngle = params.angle;
+        n.anisotropyCoefficient = params.power;
+    } else {
+        return;
+    }
+    Refill();
+}
+
+void PackageStructureEditor::DeleteSelected()
+{
+    const PackagePath path = SelectionPath();
+    if (path.empty())
+        return;
+    PackageModel::RemoveMember(path);
+    PackageModel::UnshiftSimilarityTargets(path);
+    PackageModel::UnshiftPinchOutTargets(path);
+    Refill();
+}
+
+} // namespace PackageFaults

@@ -1,0 +1,231 @@
+// The editors of the package-with-faults workspace: the surface parameters
+// of a package, the structure editor with its tree and the dialogs of its
+// members (surface, stratum, nested package), and the scene the stratum
+// dialog shows its computed stratum in.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/Buttons.h"
+#include "ui/Dialog.h"
+#include "ui/Edits.h"
+#include "ui/GroupBox.h"
+#include "ui/Layout.h"
+#include "ui/ListView.h"
+#include "ui/TreeView.h"
+#include "workspaces_extra/faultpanels/GridCellsPanel.h"
+#include "workspaces_extra/faultpanels/SurfaceTemplatePanel.h"
+#include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/faultscene/FaultNetworkEditor.h"
+#include "workspaces_extra/faultscene/FaultScene.h"
+#include "workspaces_extra/packagefaults/PackageFaultTask.h"
+#include "workspaces_extra/surfacefaults/SurfaceFaultWorkspace.h"
+
+namespace PackageFaults {
+
+// What the editors and their scenes stand on: the grid group, the grid as
+// the scenes ask for it and the fault networks entered on it.
+struct GridSource {
+    FaultPanels::FaultGridGroup& grid;
+    FaultScenes::GridSource& scene;
+    FaultScenes::FaultNetworkEditor& networks;
+};
+
+// The engine networks of the editor on the current grid, built where
+// missing.
+std::vector<KVG::FaultNetworkEntry> BuiltNetworks(FaultScenes::FaultNetworkEditor& networks);
+
+// The surface parameters a template panel holds.
+PackageParams ParamsOf(const FaultPanels::SurfaceTemplatePanel& panel);
+
+// The dialog of a stratum member: its name, and on "Просмотр" the stratum
+// of the last calculation. "Сохранить" asks for a "*.boundf3d" name and
+// writes nothing: no such file is made or read anywhere.
+class FaultStratumDialog : public KVW::LayoutDialog {
+public:
+    FaultStratumDialog(const std::u16string& name, const GridSource& grid);
+    FaultStratumDialog(const GridSource& grid, const FaultStratum& record);
+    bool OnInitDialog(KVW::Window* focus) override;
+
+    // After OK; KVS::EOverflow for a name of 128 characters or more.
+    std::u16string Name() const;
+    const std::vector<FaultScenes::SceneTriangle>& Triangles() const noexcept { return triangles_; }
+    bool SaveEnabled() const noexcept { return hasStratum_; }
+
+    KVW::NameEdit& NameField() noexcept { return name_; }
+    KVW::CheckBox& ParamsToggle() noexcept { return paramsToggle_; }
+    KVW::CheckBox& ViewToggle() noexcept { return viewToggle_; }
+    KVW::PushButton& SaveButton() noexcept { return save_; }
+    KVW::AcceptButton& Accept() noexcept { return accept_; }
+    KVW::CancelButton& Cancel() noexcept { return cancel_; }
+    FaultScenes::StratumScene& Scene() noexcept { return scene_; }
+    int32_t CurrentPage() const noexcept { return currentPage_; }
+
+    void SelectParamsPage();
+    void SelectViewPage();
+    void OnSave();
+
+private:
+    FaultStratumDialog(const std::u16string& name, const GridSource& grid,
+                       std::vector<FaultScenes::SceneTriangle> triangles, bool hasStratum);
+    void OnParams(KVW::CheckBox*) { SelectParamsPage(); }
+    void OnView(KVW::CheckBox*) { SelectViewPage(); }
+    void OnSaveClick(KVW::Dialog*) { OnSave(); }
+    void OnSwitch(KVW::CheckBox* box);
+
+    std::vector<FaultScenes::SceneTriangle> triangles_;
+    bool hasStratum_;
+    int32_t currentPage_ = 0;
+    KVW::NameEdit name_;
+    KVW::GroupBox paramsGroup_;
+    KVW::TableLayout page0_;
+    KVW::CheckBox sourceFaults_, drawnFaults_, stratumSwitch_, pointsSwitch_;
+    Fracture::Gap viewGap_;
+    FaultScenes::StratumScene scene_;
+    KVW::TableLayout page1_;
+    KVW::PageLayout pages_;
+    KVW::CheckBox paramsToggle_, viewToggle_;
+    KVW::PushButton save_;
+    KVW::CancelButton cancel_;
+    KVW::AcceptButton accept_;
+    KVW::TableLayout bar_;
+};
+
+// The dialog of a surface member: its links to the surfaces around it, its
+// independence weight and its Z-value layers. Similarity and pinch-out links
+// are not made here yet: their buttons are shown disabled.
+class PackageSurfaceDialog : public KVW::LayoutDialog {
+public:
+    PackageSurfaceDialog(const GridSource& grid, const std::u16string& name);
+    PackageSurfaceDialog(const GridSource& grid, const PackageSurface& record);
+    bool OnInitDialog(KVW::Window* focus) override;
+
+    // The record after OK; KVS::EOverflow for a name of 128 characters or
+    // more; null with the problem when a number is not usable.
+    const char16_t* TakeRecord(PackageSurface& out) const;
+
+    KVW::NameEdit& NameField() noexcept { return name_; }
+    KVW::NumberEdit& IndependenceEdit() noexcept { return independence_; }
+    KVW::NumberEdit& PreviousWeightEdit() noexcept { return previousWeight_; }
+    KVW::NumberEdit& NextWeightEdit() noexcept { return nextWeight_; }
+    KVW::PushButton& ZLayerButton() noexcept { return addZ_; }
+    KVW::PushButton& DeleteButton() noexcept { return delete_; }
+    KVW::PushButton& SimilarityButton() noexcept { return similarity_; }
+    KVW::PushButton& PinchOutButton() noexcept { return pinchOut_; }
+    KVW::DelegateListView& List() noexcept { return list_; }
+    KVW::AcceptButton& Accept() noexcept { return accept_; }
+    KVW::CancelButton& Cancel() noexcept { return cancel_; }
+    SurfaceLayerArray& Layers() noexcept { return layers_; }
+
+    // "Отметки Z": a new Z-value layer from its dialog.
+    void AddZLayer();
+    // A double click or Enter on a row: a Z-value layer in its dialog.
+    void EditLayer(int32_t row);
+
+private:
+    void OnAddZ(KVW::Dialog*);
+    void OnEdit(KVW::ListView*, int32_t row);
+    FaultPanels::WorldBox Box() const;
+    void OnDelete(KVW::Dialog*);
+    void OnUnconformity(KVW::CheckBox* box);
+    int32_t RowCount() { return int32_t(layers_.size()); }
+    void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
+
+    GridSource grid_;
+    PackageSurface initial_;
+    SurfaceLayerArray layers_;
+    KVW::NumberEdit previousWeight_, previousOffset_;
+    KVW::CheckBox previousUnconformity_;
+    KVW::GroupBox previousGroup_;
+    KVW::NameEdit name_;
+    KVW::NumberEdit independence_;
+    KVW::GroupBox currentGroup_;
+    KVW::NumberEdit nextWeight_, nextOffset_;
+    KVW::CheckBox nextUnconformity_;
+    KVW::GroupBox nextGroup_;
+    KVW::PushButton addZ_, floating_, similarity_, pinchOut_, delete_;
+    Fracture::Gap gap_;
+    KVW::DelegateListView list_;
+    KVW::GroupBox dataGroup_;
+    KVW::CancelButton cancel_;
+    KVW::AcceptButton accept_;
+};
+
+// The dialog of a nested package: its name and its surface parameters,
+// whose panel follows the workspace's.
+class NestedPackageDialog : public KVW::LayoutDialog {
+public:
+    NestedPackageDialog(const std::u16string& name, FaultPanels::SurfaceTemplatePanel& linked);
+    NestedPackageDialog(const NestedPackage& record, FaultPanels::SurfaceTemplatePanel& linked);
+    bool OnInitDialog(KVW::Window* focus) override;
+    // After OK: KVS::EOverflow for a name of 128 characters or more.
+    std::u16string Name() const;
+
+    KVW::NameEdit& NameField() noexcept { return name_; }
+    FaultPanels::SurfaceTemplatePanel& Params() noexcept { return params_; }
+    KVW::AcceptButton& Accept() noexcept { return accept_; }
+
+private:
+    std::u16string initial_;
+    KVW::NameEdit name_;
+    FaultPanels::SurfaceTemplatePanel params_;
+    KVW::CancelButton cancel_;
+    KVW::AcceptButton accept_;
+};
+
+// The mean point spacing of the Z marks of the package's own surfaces on
+// the grid with its networks (the data-fit value of a nested package).
+float PackagePointSpacing(const GridSource& grid, const NestedPackage& package, float angle, float power);
+
+// "Структура пакета": the tree of the package beside the buttons that add a
+// surface, a stratum or a nested package where the user chooses, edit the
+// selected member and delete it. The control is refilled from the tree
+// after every change.
+class PackageStructureEditor : public KVW::GroupBox {
+public:
+    PackageStructureEditor(const GridSource& grid, FaultPanels::SurfaceTemplatePanel& params);
+    void OnInit(KVW::Dialog* dialog) override;
+
+    NestedPackage& Root() noexcept { return root_; }
+    KVW::PushButton& SurfaceButton() noexcept { return surface_; }
+    KVW::PushButton& StratumButton() noexcept { return stratum_; }
+    KVW::PushButton& PackageButton() noexcept { return package_; }
+    KVW::PushButton& EditButton() noexcept { return edit_; }
+    KVW::PushButton& DeleteButton() noexcept { return delete_; }
+    KVW::TreeView& Tree() noexcept { return tree_; }
+
+    // The path of the selected member; empty without one.
+    PackagePath SelectionPath();
+    // Where a new member goes: the end of the root without a selection,
+    // else a place next to the selected member (a menu when there is more
+    // than one); empty when the menu was dismissed.
+    PackagePath ChooseInsertPlace(KVW::Window* button);
+    void AddSurface(KVW::Window* button);
+    void AddStratum(KVW::Window* button);
+    void AddPackage(KVW::Window* button);
+    void EditSelected();
+    void DeleteSelected();
+    // Refills the control from the tree and tells `changed`.
+    void Refill();
+    // Called after every change of the tree.
+    std::function<void()> changed;
+
+private:
+    void Fill(NestedPackage& package, HTREEITEM parent);
+    // Puts the item at the path, renumbers the links and refills.
+    void Insert(const PackagePath& path, PackageItem item);
+    KVW::Window* DialogOwner();
+    GridSource DialogGrid() const { return grid_; }
+
+    GridSource grid_;
+    FaultPanels::SurfaceTemplatePanel& params_;
+    NestedPackage root_;
+    std::vector<HTREEITEM> top_;
+    KVW::PushButton surface_, stratum_, package_, edit_, delete_;
+    Fracture::Gap gap_;
+    KVW::TreeView tree_;
+};
+
+} // namespace PackageFaults

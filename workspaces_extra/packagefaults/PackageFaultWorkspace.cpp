@@ -1,0 +1,215 @@
+#include "workspaces_extra/packagefaults/PackageFaultWorkspace.h"
+
+#include <GL/gl.h>
+
+#include "base/Exceptions.h"
+#include "engine_gen1/problems/SubrangeField.h"
+#include "jobs/CalcReport.h"
+#include "platform/ui/Shell.h"
+#include "platform/ui/User.h"
+#include "workspaces_extra/packagefaults/PackageFaultRun.h"
+
+namespace PackageFaults {
+
+namespace {
+
+constexpr WCHAR kErrorCaption[] = u"Ошибка!!!";
+
+class PackageFaultCommandPanel final : public Shell::CommandPanel {
+public:
+    PackageFaultCommandPanel()
+        : CommandPanel({{u"Параметры", KVW::Sized(60, 30, 2, true), false},
+                        {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
+                       KVW::Sized(60, 30, 2, true),
+                       // Nothing is saved in this workspace: the button is shown disabled.
+                       {{u"Сохранить", KVW::Sized(60, 30, 2, true), true}}, KVW::Sized(100, 30, 2, true))
+    {
+    }
+};
+
+} // namespace
+
+void RunPackageFaults(const TSRO::TsroPackage& definition, StageProgress& progress,
+                      std::unique_ptr<TSRO::TsroPackageField>& field, PackageMeshes& meshes)
+{
+    auto solved = SolvePackage(definition, progress);
+    PackageMeshes made;
+    KVG::VolumeRelaxationControl control;
+    control.progress = &progress;
+    BuildPackageDisplayMeshes(*solved, made, control);
+    field = std::move(solved);
+    meshes = std::move(made);
+}
+
+void BuildScenePackage(const NestedPackage& package, ScenePackageTree& tree)
+{
+    // Every list is made before it is pointed at, so no pointer moves.
+    std::vector<FaultScenes::ScenePackageItem>& out = tree.lists.empty() ? tree.root : tree.lists.back();
+    out.clear();
+    for (const PackageItem& item : package.members) {
+        if (const PackageSurface* s = item.Surface()) {
+            std::vector<FaultScenes::SceneLayer>& layers = tree.layers.emplace_back();
+            for (const SurfaceLayer& l : s->layers)
+                if (const ZValueLayer* z = ZLayerOf(l)) {
+                    FaultScenes::SceneLayer layer;
+                    for (const FaultPanels::ZPoint& p : z->points)
+                        layer.points.push_back(KVG::WorldPoint3F{p.x, p.y, p.z});
+                    layers.push_back(std::move(layer));
+                }
+            out.push_back(FaultScenes::ScenePackageItem{FaultScenes::ScenePackageItem::Surface, &layers, nullptr});
+        } else if (const NestedPackage* n = item.Nested()) {
+            std::vector<FaultScenes::ScenePackageItem>& inner = tree.lists.emplace_back();
+            BuildScenePackage(*n, tree);
+            out.push_back(FaultScenes::ScenePackageItem{FaultScenes::ScenePackageItem::Nested, nullptr, &inner});
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// PackageFaultViewPage
+
+PackageFaultViewPage::PackageFaultViewPage(const GridSource& grid)
+    : TableLayout(2, 2, 2, 2, 9,
+                  {&sourceFaults_, &drawnFaults_, &surfaceSwitch_, &volumeSwitch_, &pointsSwitch_, &gap_,
+                   KVW::RowBreak(), &scene_}),
+      sourceFaults_(false, u"Исходные разломы", KVW::CheckBoxPreset::Toggle60x24),
+      drawnFaults_(true, u"Оцифрованные разломы", KVW::CheckBoxPreset::Toggle60x24),
+      surfaceSwitch_(false, u"Поверхность", KVW::CheckBoxPreset::Toggle60x12),
+      volumeSwitch_(true, u"Квадратура", KVW::CheckBoxPreset::Toggle60x12),
+      pointsSwitch_(true, u"Точки", KVW::CheckBoxPreset::Toggle60x12),
+      switches_{&sourceFaults_, &drawnFaults_, &surfaceSwitch_, &volumeSwitch_, &pointsSwitch_},
+      scene_(grid.scene, grid.networks.Networks())
+{
+    for (KVW::CheckBox* box : switches_)
+        box->SetChangeHandler(KVS::Closure::CreateMember(this, &PackageFaultViewPage::OnSwitch));
+    scene_.members = &tree_.root;
+    scene_.surfaces = &surfaces_;
+    scene_.volumes = &volumes_;
+}
+
+void PackageFaultViewPage::OnSwitch(KVW::CheckBox* box)
+{
+    ShowCheck(*box, !box->State());
+    scene_.showSourceFaults = sourceFaults_.State();
+    scene_.showDigitisedFaults = drawnFaults_.State();
+    scene_.showSurfaces = surfaceSwitch_.State();
+    scene_.showVolumes = volumeSwitch_.State();
+    scene_.showPoints = pointsSwitch_.State();
+    scene_.InvalidateIfVisible();
+}
+
+void PackageFaultViewPage::TakeMeshes(PackageMeshes& meshes)
+{
+    meshes_ = std::move(meshes);
+    surfaces_.clear();
+    volumes_.clear();
+    for (const auto& m : meshes_.surfaces)
+        surfaces_.push_back(m.get());
+    for (const auto& v : meshes_.volumes)
+        volumes_.push_back(&v->mesh);
+    scene_.InvalidateIfVisible();
+}
+
+void PackageFaultViewPage::ShowTree(const NestedPackage& root)
+{
+    ScenePackageTree tree;
+    BuildScenePackage(root, tree);
+    tree_.layers = std::move(tree.layers);
+    tree_.lists = std::move(tree.lists);
+    tree_.root = std::move(tree.root);
+    scene_.InvalidateIfVisible();
+}
+
+// ---------------------------------------------------------------------------
+// PackageFaultWorkspace
+
+PackageFaultWorkspace::PackageFaultWorkspace(PackageFaultEngine engine)
+    : WorkspaceWindow({&page0_, &viewPage_}, std::make_unique<PackageFaultCommandPanel>(), u"calculate note"),
+      engine_(engine), grid_(u"Параметры сетки с 3D разломами", {&networks_}, {&networks_}), sceneGrid_(grid_),
+      networks_(sceneGrid_), source_{grid_, sceneGrid_, networks_}, template_(u"Параметры поверхностей", nullptr),
+      structure_(source_, template_), page0_(0, 0, 0, 0, 10, {&grid_, &template_, &structure_}), viewPage_(source_)
+{
+    networks_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &PackageFaultWorkspace::OnCreate));
+    template_.SetDataFitProvider([this] { return AutoPointSpacing(); });
+    grid_.Listeners().Add(KVS::Closure::CreateMember(this, &PackageFaultWorkspace::OnGridChanged));
+    structure_.changed = [this] { viewPage_.ShowTree(structure_.Root()); };
+}
+
+PackageFaultWorkspace::~PackageFaultWorkspace() = default;
+
+bool PackageFaultWorkspace::InitWorkspace(KVW::Window*)
+{
+    return true;
+}
+
+void PackageFaultWorkspace::OnGridChanged(const KVG::TsroGridMetricHolder*)
+{
+    networks_.OnGridChanged();
+    Scene().InvalidateIfVisible();
+}
+
+float PackageFaultWorkspace::AutoPointSpacing()
+{
+    return PackagePointSpacing(source_, structure_.Root(), template_.Angle(), template_.Power());
+}
+
+void PackageFaultWorkspace::OnCalculate()
+{
+    SelectPage(1);
+    // The definition is built here, before the dialog opens; what it
+    // refuses is said and the workspace keeps what it had.
+    std::unique_ptr<TSRO::TsroPackage> definition;
+    try {
+        const std::vector<KVG::FaultNetworkEntry> networks = BuiltNetworks(networks_);
+        const TSRO::TsroSurfacePart base = WholeGridBase(grid_.MetricRef(), networks);
+        definition = BuildPackageDefinition(base, structure_.Root(), ParamsOf(template_));
+    } catch (const KVS::Exception& e) {
+        Fracture::ShowToolFailure(GetHandle(), e.code);
+        return;
+    } catch (const TSRO::GRID::EInvalidSubrange&) {
+        MessageBoxW(GetHandle(), u"Сетка не содержит ячеек.", kErrorCaption, MB_ICONERROR);
+        return;
+    }
+    RunCalculation(
+        this, CalcFailureReport::UnlessAborted,
+        [&] { return std::make_unique<PackageFaultJob>(*definition, engine_); },
+        [&](PackageFaultJob& done) {
+            if (!done.Field())
+                return false;
+            TakeStratumResults(structure_.Root(), *done.Field());
+            viewPage_.TakeMeshes(done.Meshes());
+            return true;
+        });
+}
+
+void PackageFaultWorkspace::EditFaultNetwork()
+{
+    SelectPage(1);
+    if (Scene().ToolRunning())
+        return;
+    Scene().StartFaultDigitising([this](FaultScenes::FaultScene& scene) { OnFaultNetworkDrawn(scene); });
+}
+
+void PackageFaultWorkspace::OnFaultNetworkDrawn(FaultScenes::FaultScene& scene)
+{
+    SelectPage(0);
+    std::vector<FaultScenes::DrawnFault> drawn = scene.Model().TakeFaults();
+    if (drawn.empty())
+        return;
+    std::vector<FaultScenes::FaultSurface> surfaces;
+    for (FaultScenes::DrawnFault& f : drawn)
+        surfaces.push_back(FaultScenes::FaultSurface{std::move(f.rays), f.flag});
+    try {
+        networks_.AddNetwork(u"Fracture 3D Network", std::move(surfaces));
+    } catch (const KVS::Exception& e) {
+        FaultScenes::ShowSceneFailure(GetHandle(), e.code);
+    }
+}
+
+} // namespace PackageFaults
+
+bool PackageFaults::RunWorkspace(const WCHAR* title)
+{
+    PackageFaultWorkspace workspace;
+    return workspace.RunModal(title, nullptr);
+}

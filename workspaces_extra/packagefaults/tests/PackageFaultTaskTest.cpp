@@ -1,0 +1,314 @@
+// The package definition filled from a tree, the solve with its display
+// meshes, the strata taken back into the tree, the mean point spacing and
+// the triangles of a computed stratum, on a 4 x 4 grid of step 10 cut by one
+// vertical fault at x = 25.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+
+#include "base/Exceptions.h"
+#include "engine_gen1/problems/SubrangeField.h"
+#include "workspaces_extra/packagefaults/PackageFaultTask.h"
+
+using namespace PackageFaults;
+
+namespace {
+
+struct Grid {
+    KVG::TsroGridMetricHolder metric;
+    std::vector<KVG::FaultNetworkEntry> networks;
+
+    explicit Grid(bool faulted = true, KVG::GridCounts counts = {4, 4})
+        : metric(KVG::TsroGridMetricHolder::Create(counts, 10.0f, {0, 0, 0}, 100.0f, nullptr))
+    {
+        if (!faulted)
+            return;
+        const KVG::FaultPointPair pairs[2] = {{{25, 0, 0}, {25, 0, 100}}, {{25, 40, 0}, {25, 40, 100}}};
+        const KVG::FaultInput input{pairs, 2, 0};
+        KVG::FaultNetwork* net = KVG::NewFaultNetwork(metric, KVS::ArraySlice<const KVG::FaultInput>{0, 1, &input});
+        networks.emplace_back(net, metric.get());
+        KVG::FaultNetwork::Release(net);
+    }
+};
+
+FaultPanels::ZPoint Mark(float x, float y, float z)
+{
+    return FaultPanels::ZPoint{0, x, y, z, 0, 1.0f};
+}
+
+SurfaceLayer Plane(float z0, float slope)
+{
+    ZValueLayer layer;
+    for (int y = 0; y <= 40; y += 5)
+        for (int x = 0; x <= 40; x += 5)
+            layer.points.push_back(Mark(float(x), float(y), z0 + slope * float(x)));
+    return MakeZLayer(std::move(layer));
+}
+
+PackageItem Surface(const char16_t* name, std::vector<SurfaceLayer> layers = {})
+{
+    PackageSurface s;
+    s.name = name;
+    for (SurfaceLayer& l : layers)
+        s.layers.push_back(std::move(l));
+    return PackageItem::Of(std::move(s));
+}
+
+NestedPackage Nested(const char16_t* name, const char16_t* templateName, float weight, float angle, float power)
+{
+    NestedPackage n;
+    n.name = name;
+    n.templateName = templateName;
+    n.templateWeight = weight;
+    n.anisotropyAngle = angle;
+    n.anisotropyCoefficient = power;
+    return n;
+}
+
+} // namespace
+
+TEST(FillTsroPackage, CopiesEveryMemberWithItsValuesAndLayers)
+{
+    Grid grid;
+    NestedPackage root;
+    PackageSurface top;
+    top.name = u"top";
+    top.prevWeight = 0.125f;
+    top.independenceWeight = 0.75f;
+    top.nextWeight = 0.375f;
+    top.prevUnconformity = true;
+    top.prevOffset = 1.5f;
+    top.nextOffset = 2.5f;
+    ZValueLayer z;
+    z.points = {Mark(5, 5, 30), Mark(15, 35, 32), Mark(55, 5, 40), Mark(-1, 20, 40)};
+    z.weight = 2.0f;
+    z.exact = 1;
+    top.layers.push_back(MakeZLayer(z));
+    auto link = std::make_unique<SimilarityLink>();
+    link->target = 2;
+    link->weight = 0.625f;
+    top.layers.push_back(SurfaceLayer(kSimilarityLayer, std::move(link)));
+    auto pinch = std::make_unique<PinchOutLink>();
+    pinch->target = INT_MAX;
+    pinch->rings = {PackageModel::Ring{{0, 0}, {0, 20}, {20, 20}, {20, 0}}};
+    top.layers.push_back(SurfaceLayer(kPinchOutLayer, std::move(pinch)));
+    root.members.push_back(PackageItem::Of(std::move(top)));
+    root.members.push_back(MakeStratum(u"stratum"));
+    NestedPackage nested = Nested(u"inner", u"нет такого", 0.5f, 90.0f, 2.0f);
+    nested.members.push_back(Surface(u"inner surface"));
+    root.members.push_back(PackageItem::Of(std::move(nested)));
+
+    const TSRO::TsroSurfacePart base = WholeGridBase(grid.metric, grid.networks);
+    const auto d = BuildPackageDefinition(base, root, PackageParams{u"", 3.0f, 0.0f, 1.0f});
+    EXPECT_EQ(d->curvatureFactor, 3.0f);
+    EXPECT_EQ(d->releaseThreshold, 0.001f);
+    EXPECT_EQ(d->enforceGaps, 1);
+    const float builtIn[7] = {1.0f, 1.0f, 0.0f, 12.0f, 1.0f, 1.0f, 3.0f};
+    for (int k = 0; k < 7; ++k)
+        EXPECT_EQ(d->weights.w[k], builtIn[k]);
+    ASSERT_EQ(d->MemberCount(), 3);
+    ASSERT_EQ(d->KindAt(0), TSRO::kPackageSurface);
+    EXPECT_EQ(d->KindAt(1), TSRO::kPackageStratum);
+    ASSERT_EQ(d->KindAt(2), TSRO::kPackageNested);
+
+    const TSRO::TsroPackageSurface& s = d->SurfaceAt(0);
+    EXPECT_EQ(s.previousSimilarity, 0.125f);
+    EXPECT_EQ(s.ownWeight, 0.75f);
+    EXPECT_EQ(s.nextSimilarity, 0.375f);
+    EXPECT_EQ(s.previousUnconformity, 1);
+    EXPECT_EQ(s.nextUnconformity, 0);
+    EXPECT_EQ(s.previousGap, 1.5f);
+    EXPECT_EQ(s.nextGap, 2.5f);
+    // The two marks outside the grid are dropped; the rest in fine units.
+    ASSERT_EQ(s.valueLayers.count, 1);
+    const KVG::GridValueLayer& layer = s.valueLayers.items[0];
+    EXPECT_EQ(layer.interpolate, 1);
+    ASSERT_EQ(layer.points.count, 2);
+    EXPECT_EQ(layer.points.items[0].X, KVG::kFineCellSide / 2);
+    EXPECT_EQ(layer.points.items[1].Y, KVG::kFineCellSide * 7 / 2);
+    EXPECT_EQ(layer.points.items[1].value, 32.0f);
+    EXPECT_EQ(layer.points.items[1].weight, 2.0f);
+    ASSERT_EQ(s.similarities.count, 1);
+    EXPECT_EQ(s.similarities.items[0].level, 0);
+    EXPECT_EQ(s.similarities.items[0].target, 2);
+    EXPECT_EQ(s.similarities.items[0].weight, 0.625f);
+    ASSERT_EQ(s.pinchOuts.count, 1);
+    EXPECT_EQ(s.pinchOuts.items[0].target, INT_MAX);
+    EXPECT_EQ(s.pinchOuts.items[0].triangles.count, 2);
+
+    // A nested package takes its own angle and power, and an unknown
+    // template name the built-in weights.
+    const TSRO::TsroPackage& n = d->NestedAt(2);
+    EXPECT_EQ(n.curvatureFactor, 0.5f);
+    EXPECT_NEAR(n.anisotropy.vx, 0.0f, 1e-6f);
+    EXPECT_NEAR(n.anisotropy.vy, 2.0f, 1e-6f);
+    EXPECT_EQ(n.weights.w[3], 12.0f);
+    ASSERT_EQ(n.MemberCount(), 1);
+    EXPECT_EQ(n.KindAt(0), TSRO::kPackageSurface);
+}
+
+TEST(WholeGridBase, RefusesAGridWithoutCells)
+{
+    for (KVG::GridCounts counts : {KVG::GridCounts{0, 4}, KVG::GridCounts{4, 0}}) {
+        Grid grid(false, counts);
+        EXPECT_THROW(WholeGridBase(grid.metric, grid.networks), TSRO::GRID::EInvalidSubrange);
+    }
+    Grid grid(true);
+    const TSRO::TsroSurfacePart base = WholeGridBase(grid.metric, grid.networks);
+    EXPECT_EQ(base.cellHigh.row, 4);
+    EXPECT_EQ(base.cellHigh.col, 4);
+    // The fault at x = 25 splits the third column of cells.
+    EXPECT_GT(base.pieces->virtualCount, 6 * 6);
+}
+
+TEST(MeanPointSpacing, OnlyTheRootsOwnSurfacesCount)
+{
+    Grid grid;
+    const TSRO::TsroSurfacePart base = WholeGridBase(grid.metric, grid.networks);
+    NestedPackage root;
+    NestedPackage nested;
+    nested.members.push_back(Surface(u"inner", {Plane(30, 0)}));
+    root.members.push_back(PackageItem::Of(std::move(nested)));
+    EXPECT_EQ(MeanPointSpacing(base, root, 0.0f, 1.0f), 0.0f);
+
+    root.members.push_back(Surface(u"outer", {Plane(30, 0)}));
+    const float one = MeanPointSpacing(base, root, 0.0f, 1.0f);
+    EXPECT_GT(one, 0.0f);
+    // A surface without marks counts with 0.
+    root.members.push_back(Surface(u"empty"));
+    EXPECT_NEAR(MeanPointSpacing(base, root, 0.0f, 1.0f), one / 2, 1e-3f * one);
+}
+
+TEST(FaceTriangleCorners, EveryOrderedTripleOfAFace)
+{
+    using T = std::array<int32_t, 3>;
+    EXPECT_TRUE(FaceTriangleCorners(2).empty());
+    EXPECT_EQ(FaceTriangleCorners(3), (std::vector<T>{{0, 1, 2}}));
+    EXPECT_EQ(FaceTriangleCorners(4), (std::vector<T>{{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}}));
+    EXPECT_EQ(FaceTriangleCorners(5).size(), 10u);
+}
+
+// Two surfaces with a stratum between them and a nested package below:
+// solved, meshed and the stratum taken back into the tree.
+TEST(PackageFaultSolve, SolvesMeshesAndTakesTheStrata)
+{
+    Grid grid;
+    NestedPackage root;
+    root.members.push_back(Surface(u"upper", {Plane(30, 0.1f)}));
+    root.members.push_back(MakeStratum(u"between"));
+    root.members.push_back(Surface(u"lower", {Plane(60, 0.0f)}));
+    NestedPackage nested;
+    nested.members.push_back(Surface(u"deep", {Plane(80, 0.0f)}));
+    root.members.push_back(PackageItem::Of(std::move(nested)));
+
+    const TSRO::TsroSurfacePart base = WholeGridBase(grid.metric, grid.networks);
+    const auto d = BuildPackageDefinition(base, root, PackageParams{});
+    SilentStageProgress progress;
+    const auto field = SolvePackage(*d, progress);
+    ASSERT_EQ(field->MemberCount(), 4);
+    EXPECT_NEAR(field->SurfaceAt(0).ValueAt(KVG::IntPoint3{KVG::kFineCellSide, KVG::kFineCellSide, 0}), 31.0, 0.5);
+
+    PackageMeshes meshes;
+    BuildPackageDisplayMeshes(*field, meshes);
+    // Three surfaces (the nested one included) and one stratum.
+    ASSERT_EQ(meshes.surfaces.size(), 3u);
+    ASSERT_EQ(meshes.volumes.size(), 1u);
+    for (const auto& m : meshes.surfaces)
+        EXPECT_GT(m->triangles.count, 4 * 4 * 8 - 1);
+    EXPECT_GT(meshes.volumes[0]->mesh.cells.count, 0);
+    // The second surface's mesh lies near its marks.
+    for (int32_t v = 0; v < meshes.surfaces[1]->vertices.count; ++v)
+        EXPECT_NEAR(meshes.surfaces[1]->vertices.items[v].z, 60.0f, 1.0f);
+
+    TakeStratumResults(root, *field);
+    const FaultStratum& stratum = *StratumOf(root.members[1]);
+    ASSERT_NE(stratum.computed, nullptr);
+    EXPECT_EQ(stratum.computed->DepthNode(0, 3), field->StratumAt(1).DepthNode(0, 3));
+
+    const std::vector<WorldTriangle> triangles = StratumTriangles(*stratum.computed);
+    ASSERT_FALSE(triangles.empty());
+    for (const WorldTriangle& t : triangles)
+        for (const auto& v : t.v) {
+            EXPECT_GE(v[0], -1e-3f);
+            EXPECT_LE(v[0], 40.001f);
+            EXPECT_GE(v[2], 29.0f);
+            EXPECT_LE(v[2], 61.0f);
+        }
+
+    // A tree that no longer matches the result takes nothing.
+    const TSRO::TsroStratum* before = stratum.computed.get();
+    root.members.pop_back();
+    EXPECT_THROW(TakeStratumResults(root, *field), KVS::EInternal);
+    EXPECT_EQ(StratumOf(root.members[1])->computed.get(), before);
+
+    // A copy of the tree copies the computed stratum.
+    const NestedPackage copy = root;
+    const FaultStratum* copied = StratumOf(copy.members[1]);
+    ASSERT_NE(copied, nullptr);
+    ASSERT_NE(copied->computed, nullptr);
+    EXPECT_NE(copied->computed.get(), before);
+    EXPECT_EQ(copied->computed->DepthNode(2, 5), before->DepthNode(2, 5));
+}
+
+TEST(PackageFaultSolve, AnEmptyPackageGivesNoMeshes)
+{
+    Grid grid;
+    NestedPackage root;
+    const TSRO::TsroSurfacePart base = WholeGridBase(grid.metric, grid.networks);
+    const auto d = BuildPackageDefinition(base, root, PackageParams{});
+    SilentStageProgress progress;
+    const auto field = SolvePackage(*d, progress);
+    EXPECT_EQ(field->MemberCount(), 0);
+    PackageMeshes meshes;
+    meshes.surfaces.push_back(std::make_unique<KVG::TsroTriMesh>());
+    BuildPackageDisplayMeshes(*field, meshes);
+    EXPECT_TRUE(meshes.surfaces.empty());
+    EXPECT_TRUE(meshes.volumes.empty());
+}
+
+// The places next to a member: after it always, before the first member of
+// its package, inside a nested package.
+TEST(InsertionPath, PlacesNextToAMember)
+{
+    NestedPackage root;
+    root.members.push_back(Surface(u"a"));
+    root.members.push_back(MakeStratum(u"b"));
+    NestedPackage inner;
+    inner.members.push_back(Surface(u"c"));
+    root.members.push_back(PackageItem::Of(std::move(inner)));
+    NestedPackage* nested = root.members[2].Nested();
+    struct Case {
+        PathStep at;
+        int32_t offers;
+        int32_t command;
+        int32_t index; // of step 0 after the choice; -1: empty path
+    };
+    const Case cases[] = {
+        {{&root, 0}, kPlaceAfter | kPlaceBefore, kPlaceBefore, 0},
+        {{&root, 0}, kPlaceAfter | kPlaceBefore, kPlaceAfter, 1},
+        {{&root, 0}, kPlaceAfter | kPlaceBefore, kPlaceInside, -1},
+        {{&root, 1}, kPlaceAfter, kPlaceAfter, 2},
+        {{&root, 1}, kPlaceAfter, kPlaceBefore, -1},
+        {{&root, 2}, kPlaceAfter | kPlaceInside, kPlaceAfter, 3},
+        {{&root, 2}, kPlaceAfter | kPlaceInside, 0, -1},
+    };
+    for (const Case& c : cases) {
+        const PackagePath path{c.at};
+        EXPECT_EQ(PlaceOffers(path), c.offers) << c.at.index;
+        const PackagePath chosen = InsertionPath(path, c.command);
+        if (c.index < 0) {
+            EXPECT_TRUE(chosen.empty()) << c.at.index << " " << c.command;
+            continue;
+        }
+        ASSERT_EQ(chosen.size(), 1u);
+        EXPECT_EQ(chosen[0].package, &root);
+        EXPECT_EQ(chosen[0].index, c.index);
+    }
+    // Inside: a new step at the end of the nested package.
+    const PackagePath inside = InsertionPath(PackagePath{{&root, 2}}, kPlaceInside);
+    ASSERT_EQ(inside.size(), 2u);
+    EXPECT_EQ(inside[0].package, nested);
+    EXPECT_EQ(inside[0].index, 1);
+    EXPECT_EQ(inside[1].index, 2);
+}

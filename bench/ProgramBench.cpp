@@ -12,6 +12,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/program_bench
 //   PROGRAM_BENCH_CELLS=1000 PROGRAM_BENCH_POINTS=100000 PROGRAM_BENCH_RATIO=4 PROGRAM_BENCH_ABORT_AFTER=5
+//   (PROGRAM_BENCH_ABORT_AFTER=-n: "Прервать" n tenths of a second after the relief's bar is full)
 //   PROGRAM_BENCH_SMOOTH=1   (values on gentle hills instead of random ones)
 //
 // It is a program of the test framework's kind (the frame of the program
@@ -363,7 +364,8 @@ TEST_F(ProgramBench, LargeFlatResult)
     }});
     steps.push_back({IsWorkspace, [&](QWidget* w) {
         const Clock::time_point closed = calculate(w);
-        std::printf("  \"Прервать\" %d s after the dialog came: closed %.2f s later (server busy %.2f s after it)\n",
+        std::printf("  \"Прервать\" %d s after the dialog came (-n: n/10 s after the full bar): closed %.2f s later (server busy "
+                    "%.2f s after it)\n",
                     abortAfter, Seconds(abortAt, closed),
                     std::max(0.0, Seconds(abortAt, sampler.ServerEnd(Clock::now()))));
         finish = Clock::now();
@@ -371,10 +373,27 @@ TEST_F(ProgramBench, LargeFlatResult)
     }});
     steps.push_back({IsCalculation, [&](QWidget* w) {
         auto* d = ObjectOf<Field2DCalcDialog>(w);
-        QTimer::singleShot(abortAfter * 1000, w, [&, d] {
-            abortAt = Clock::now();
-            Click(d->AbortButton());
+        if (abortAfter >= 0) {
+            QTimer::singleShot(abortAfter * 1000, w, [&, d] {
+                abortAt = Clock::now();
+                Click(d->AbortButton());
+            });
+            return;
+        }
+        // A negative delay -n: pressed n tenths of a second after the
+        // relief's bar is full, when the server's computation is (nearly)
+        // over and its outcome is what is left.
+        auto* poll = new QTimer(w);
+        QObject::connect(poll, &QTimer::timeout, w, [&, d, poll, w] {
+            if (d->BarCount() < 1 || d->Bar(0)->Callback().Target() < kCalcBarRange)
+                return;
+            poll->stop();
+            QTimer::singleShot(-abortAfter * 100, w, [&, d] {
+                abortAt = Clock::now();
+                Click(d->AbortButton());
+            });
         });
+        poll->start(5);
     }});
     steps.push_back({IsStart, [&](QWidget* w) {
         std::printf("  \"Завершить\" without a result %14.2f s\n", Seconds(finish, Clock::now()));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/spline/EngineExceptions.h"
 #include "platform/com/Com.h"
 
 namespace CalcJob {
@@ -11,6 +12,13 @@ void Check(HRESULT hr)
 {
     if (hr < 0)
         throw KVS::Exception(hr);
+}
+
+bool DialogStops(const void* dialog) noexcept { return static_cast<const CalcDialog*>(dialog)->AbortWanted(); }
+
+HRESULT AbortedWhenRefused(HRESULT hr, const CalcDialog* dialog) noexcept
+{
+    return hr == RPC_E_CALL_CANCELED && dialog->AbortWanted() ? GTSR::Exeptions::kCodeAborted : hr;
 }
 
 HRESULT ConnectJobControl(void** control)

@@ -12,6 +12,7 @@
 #include "base/Held.h"
 #include "interfaces/JobInterfaces.h"
 #include "jobs/CalcDialog.h"
+#include "platform/com/ProxyStub.h"
 
 namespace CalcJob {
 
@@ -60,15 +61,27 @@ struct ServerTask {
     const IID& outcomeIid;
 };
 
+// Whether the dialog's abort flag is up (the stop of the worker's calls).
+bool DialogStops(const void* dialog) noexcept;
+
+// The code a job ends with when the dialog's abort refused one of its calls:
+// the aborted job's, as when the server heard the stop itself; any other
+// code stays.
+HRESULT AbortedWhenRefused(HRESULT hr, const CalcDialog* dialog) noexcept;
+
 // A job through the job-control server, on the dialog's worker: in its own
 // apartment, connect, make the task, setParameters(Task*), run the job with
 // the dialog's bars and abort flag, then takeOutcome(Outcome*). Both
-// callables throw on failure (Check turns a code into a throw).
+// callables throw on failure (Check turns a code into a throw). Once the
+// abort flag is up the worker sends nothing more to the server: an outcome
+// that is crossing when it rises stops crossing at its next piece (the
+// server frees it as the worker lets go of it), and the job ends aborted.
 template <class Task, class Outcome, class SetParameters, class TakeOutcome>
 HRESULT Run(const ServerTask<Task, Outcome>& kind, SetParameters&& setParameters, TakeOutcome&& takeOutcome,
             CalcDialog* dialog) noexcept
 {
-    return InApartment([&] {
+    return AbortedWhenRefused(InApartment([&] {
+        const Com::CallStopScope stop(&DialogStops, dialog);
         Held<IRemoteJobControl> control;
         Check(ConnectJobControl(control.Out()));
         Held<Task> task;
@@ -79,7 +92,7 @@ HRESULT Run(const ServerTask<Task, Outcome>& kind, SetParameters&& setParameters
         Held<Outcome> out;
         Check(outcome.p->QueryInterface(kind.outcomeIid, out.Out()));
         takeOutcome(out.p);
-    });
+    }), dialog);
 }
 
 // A job done in this process, on the dialog's worker: body() calls the

@@ -27,15 +27,24 @@ namespace {
 // ---------------------------------------------------------------------------
 // The input record
 
-// An exact-size copy of the points as one more layer of `layers`.
+// The points, allocated at their exact count, become one more layer of
+// `layers` (none when there are none).
 template <class Point>
-void AppendLayer(KVS::DynArray<KVS::Array<Point>>& layers, const KVS::DynArray<Point>& points)
+void AppendLayer(KVS::DynArray<KVS::Array<Point>>& layers, ScopedArray<Point>& points)
 {
-    if (points.count == 0)
+    if (points.a.count == 0)
         return;
-    ScopedArray<Point> layer;
-    KVS::AssignCopy(layer.a, points.count, points.items);
-    KVS::AppendMove(layers, layer.a);
+    KVS::AppendMove(layers, points.a);
+}
+
+// Room for exactly `count` points, filled by the walk over the list.
+template <class Point>
+void ReservePoints(ScopedArray<Point>& points, Py_ssize_t count)
+{
+    if (count > INT32_MAX)
+        ThrowCodeError(KVS::EOverflow().code, "a list of %lld dots of one kind is more than a layer can hold",
+                       (long long)count);
+    points.a.items = KVS::AllocBlock<Point>(int32_t(count));
 }
 
 void CopyTriangles(const AreaObject& area, ScopedArray<AreaTriangleD>& triangles)
@@ -68,10 +77,20 @@ void RequireFiniteArea(const AreaValueObject& value)
 
 void AddValues(FlatField2DInputD& record, PyObject* list)
 {
-    ScopedDynArray<ValuePointD> values;
-    ScopedDynArray<NormalPointD> normals;
-    // The list may not change under the walk: nothing here runs Python code.
+    // The list may not change under the walks: nothing here runs Python code.
+    // The first counts the dots of each kind, so that each layer is made
+    // once at its size rather than grown and copied point by point.
     const Py_ssize_t n = PyList_GET_SIZE(list);
+    Py_ssize_t valueCount = 0, normalCount = 0;
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyTypeObject* type = Py_TYPE(PyList_GET_ITEM(list, k));
+        valueCount += type == ValueDot2DType();
+        normalCount += type == NormalDot2DType();
+    }
+    ScopedArray<ValuePointD> values;
+    ScopedArray<NormalPointD> normals;
+    ReservePoints(values, valueCount);
+    ReservePoints(normals, normalCount);
     for (Py_ssize_t k = 0; k < n; ++k) {
         PyObject* item = PyList_GET_ITEM(list, k);
         PyTypeObject* type = Py_TYPE(item);
@@ -81,7 +100,8 @@ void AddValues(FlatField2DInputD& record, PyObject* list)
             RequireFinite(d->dot.y, "the y coordinate of a dot");
             RequireFinite(d->value, "the value of a dot");
             RequireFinite(d->weight, "the weight of a dot");
-            KVS::Append(values.a, ValuePointD{d->dot.x, d->dot.y, d->value, d->weight, uint8_t(d->exact != 0)});
+            values.a.items[values.a.count++] =
+                ValuePointD{d->dot.x, d->dot.y, d->value, d->weight, uint8_t(d->exact != 0)};
         } else if (type == NormalDot2DType()) {
             const auto* d = reinterpret_cast<NormalDot2DObject*>(item);
             RequireFinite(d->dot.x, "the x coordinate of a dot");
@@ -92,7 +112,8 @@ void AddValues(FlatField2DInputD& record, PyObject* list)
             RequireFinite(d->weight, "the weight of a dot");
             // The dot's weight is the weight of its gradient; it carries no
             // value, so the value term weighs nothing.
-            KVS::Append(normals.a, NormalPointD{d->dot.x, d->dot.y, d->nx, d->ny, d->nz, d->weight, 0.0, 0.0, 0});
+            normals.a.items[normals.a.count++] =
+                NormalPointD{d->dot.x, d->dot.y, d->nx, d->ny, d->nz, d->weight, 0.0, 0.0, 0};
         } else if (type == IntegralAreaValueType()) {
             const auto* v = reinterpret_cast<AreaValueObject*>(item);
             RequireFiniteArea(*v);
@@ -108,15 +129,21 @@ void AddValues(FlatField2DInputD& record, PyObject* list)
             RefuseItem("values", item);
         }
     }
-    AppendLayer(record.valueLayers, values.a);
-    AppendLayer(record.normalLayers, normals.a);
+    AppendLayer(record.valueLayers, values);
+    AppendLayer(record.normalLayers, normals);
 }
 
 void AddLimits(FlatField2DInputD& record, PyObject* list)
 {
     constexpr double kNoBound = std::numeric_limits<double>::quiet_NaN();
-    ScopedDynArray<PointLimitD> points;
     const Py_ssize_t n = PyList_GET_SIZE(list);
+    Py_ssize_t pointCount = 0;
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyTypeObject* type = Py_TYPE(PyList_GET_ITEM(list, k));
+        pointCount += type == AboveLimitDot2DType() || type == BelowLimitDot2DType();
+    }
+    ScopedArray<PointLimitD> points;
+    ReservePoints(points, pointCount);
     for (Py_ssize_t k = 0; k < n; ++k) {
         PyObject* item = PyList_GET_ITEM(list, k);
         PyTypeObject* type = Py_TYPE(item);
@@ -127,7 +154,7 @@ void AddLimits(FlatField2DInputD& record, PyObject* list)
             RequireFinite(d->value, "the value of a dot");
             // Above the limit: the value bounds the field from below.
             const uint8_t isUpper = type == BelowLimitDot2DType() ? 1 : 0;
-            KVS::Append(points.a, PointLimitD{d->dot.x, d->dot.y, d->value, isUpper});
+            points.a.items[points.a.count++] = PointLimitD{d->dot.x, d->dot.y, d->value, isUpper};
         } else if (type == AboveLimitAreaValueType() || type == BelowLimitAreaValueType()) {
             const auto* v = reinterpret_cast<AreaValueObject*>(item);
             RequireFiniteArea(*v);
@@ -147,7 +174,7 @@ void AddLimits(FlatField2DInputD& record, PyObject* list)
             RefuseItem("limits", item);
         }
     }
-    AppendLayer(record.pointLimitLayers, points.a);
+    AppendLayer(record.pointLimitLayers, points);
 }
 
 void FillScalars(FlatField2DInputD& record, const MeshGrid& grid, double wdivgrad)

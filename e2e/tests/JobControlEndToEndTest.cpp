@@ -35,6 +35,7 @@
 #include "interfaces/JobInterfaces.h"
 #include "interfaces/OutcomeRecords.h"
 #include "interfaces/tests/RegistryTestSupport.h"
+#include "platform/com/ProxyStub.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/MessageQueue.h"
@@ -494,6 +495,93 @@ TEST_F(JobControlEndToEnd, AnAbortFromTheCallbackEndsTheJobWithoutOutcome)
     job->Release();
     task->Release();
     control->Release();
+    EXPECT_TRUE(WaitForNoServer());
+}
+
+// The client decides to stop once the run's work is done (at the property
+// stage's reports of full scale), too late for the server to hear it: the
+// finished outcome does not cross, its first piece being refused, and the
+// server lets it go; the next job over the same object gives the whole
+// outcome, the same as in process.
+class StopAfterTheWorkCallback final : public IJobCallback {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_INVALIDARG;
+        *ppv = nullptr;
+        if (!(riid == IID_IUnknown || riid == IID_IJobCallback))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IJobCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return inner.AddRef(); }
+    ULONG Release() override { return inner.Release(); }
+    HRESULT BeginStages(const WCHAR* t, int16_t count, const WCHAR** names) override
+    {
+        return inner.BeginStages(t, count, names);
+    }
+    HRESULT Progress(int16_t stage, double position, int* command) override
+    {
+        if (stage == 1 && position >= 500.0)
+            stop = true;
+        return inner.Progress(stage, position, command);
+    }
+    HRESULT QueueStatus(int state, int position, int priority, int* command) override
+    {
+        return inner.QueueStatus(state, position, priority, command);
+    }
+    HRESULT Reserved6() override { return S_OK; }
+    TestCallback inner;
+    bool stop = false;
+};
+
+TEST_F(JobControlEndToEnd, AStopAfterTheRunsWorkKeepsItsOutcomeFromCrossing)
+{
+    RegisterBoth();
+    IBSFlatField2DTaskD* task = NewTask();
+    ASSERT_NE(task, nullptr);
+    IRemoteJobControl* control = NewJobControl();
+    ASSERT_NE(control, nullptr);
+    IBSJob* job = nullptr;
+    ASSERT_EQ(task->QueryInterface(IID_IBSJob, reinterpret_cast<void**>(&job)), S_OK);
+
+    StopAfterTheWorkCallback late;
+    IUnknown* outcome = nullptr;
+    uint64_t refused = 0;
+    {
+        const Com::CallStopScope scope([](const void* flag) { return *static_cast<const bool*>(flag); }, &late.stop);
+        EXPECT_EQ(control->RunJob(job, u"internal", nullptr, kClientPriority, &late, &outcome), RPC_E_CALL_CANCELED);
+        refused = scope.Refused();
+    }
+    EXPECT_EQ(outcome, nullptr);
+    EXPECT_TRUE(late.stop);
+    EXPECT_EQ(refused, 1u) << "the outcome's first piece was the one call refused";
+    ASSERT_FALSE(late.inner.reports.empty());
+    EXPECT_EQ(late.inner.reports.back().stage, 1);
+    EXPECT_EQ(late.inner.reports.back().position, 500.0) << "the run itself ended";
+    EXPECT_TRUE(late.inner.WaitUntilReleased()) << "the server let the callback go";
+
+    TestCallback plain;
+    ASSERT_EQ(control->RunJob(job, u"internal", nullptr, kClientPriority, &plain, &outcome), S_OK);
+    ASSERT_NE(outcome, nullptr);
+    FlatField2DOutcomeDataD remote = TakeAll(outcome);
+    EXPECT_EQ(outcome->Release(), 0u);
+    EXPECT_TRUE(plain.WaitUntilReleased()) << "the server let the callback go";
+    TestProgress progress;
+    IUnknown* local = nullptr;
+    ASSERT_EQ(job->Run(&progress, &local), S_OK);
+    ASSERT_NE(local, nullptr);
+    FlatField2DOutcomeDataD inProcess = TakeAll(local);
+    local->Release();
+    ExpectSameOutcome(remote, inProcess);
+    DestroyFlatField2DOutcomeData(remote);
+    DestroyFlatField2DOutcomeData(inProcess);
+
+    job->Release();
+    task->Release();
+    EXPECT_EQ(control->Release(), 0u);
     EXPECT_TRUE(WaitForNoServer());
 }
 

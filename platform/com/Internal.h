@@ -132,6 +132,8 @@ HRESULT ServeClassObject(REFCLSID clsid, REFIID riid, std::function<void(HRESULT
 // Streams.
 HRESULT StreamBytes(IStream* stream, std::vector<uint8_t>* bytes);
 HRESULT StreamFromBytes(const uint8_t* p, size_t n, IStream** stream);
+// A stream that takes the bytes over, positioned at their start.
+HRESULT StreamOverBytes(std::vector<uint8_t>&& bytes, IStream** stream);
 
 // Tests only: the user id a peer must have (-1: the real one).
 void SetExpectedPeerUidForTest(int64_t uid);

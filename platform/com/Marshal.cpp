@@ -790,10 +790,34 @@ HRESULT ProxyQueryInterface(const RemoteRef& object, IUnknown* self, const IID* 
     return S_OK;
 }
 
+namespace {
+thread_local CallStopScope* t_stopScope = nullptr;
+}
+
+CallStopScope::CallStopScope(bool (*stop)(const void*), const void* context) noexcept
+    : stop_(stop), context_(context), outer_(t_stopScope)
+{
+    t_stopScope = this;
+}
+
+CallStopScope::~CallStopScope() { t_stopScope = outer_; }
+
+bool CallStopScope::StopsNow() noexcept
+{
+    for (CallStopScope* s = t_stopScope; s; s = s->outer_)
+        if (s->stop_ && s->stop_(s->context_)) {
+            ++s->refused_;
+            return true;
+        }
+    return false;
+}
+
 HRESULT Invoke(const RemoteRef& object, REFIID riid, uint32_t method, const Wire& in, Wire& out)
 {
     if (!object)
         return E_POINTER;
+    if (method < Detail::kMethodQueryInterface && CallStopScope::StopsNow())
+        return RPC_E_CALL_CANCELED;
     if (object->connection)
         return Detail::CallOver(object->connection, object->oid, riid, method, in, out);
     std::shared_ptr<Detail::Stub> stub = Detail::FindStub(object->oid);

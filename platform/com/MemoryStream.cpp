@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/com/Com.h"
+#include "platform/com/Internal.h"
 
 namespace {
 
@@ -158,6 +159,12 @@ public:
         return S_OK;
     }
 
+    void Adopt(std::vector<uint8_t>&& bytes) noexcept
+    {
+        data_ = std::move(bytes);
+        position_ = 0;
+    }
+
 private:
     ~MemoryStream() = default;
     static constexpr uint64_t kMaxSize = uint64_t{1} << 40;
@@ -181,3 +188,19 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL, IStream** stream)
     *stream = s;
     return S_OK;
 }
+
+namespace Com::Detail {
+
+HRESULT StreamOverBytes(std::vector<uint8_t>&& bytes, IStream** stream)
+{
+    if (!stream)
+        return E_INVALIDARG;
+    auto* s = new (std::nothrow) MemoryStream;
+    *stream = s;
+    if (!s)
+        return E_OUTOFMEMORY;
+    s->Adopt(std::move(bytes));
+    return S_OK;
+}
+
+} // namespace Com::Detail

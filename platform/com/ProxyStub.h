@@ -82,6 +82,34 @@ using RemoteRef = std::shared_ptr<RemoteObject>;
 // CO_E_OBJNOTCONNECTED ...) or the stub's.
 HRESULT Invoke(const RemoteRef& object, REFIID riid, uint32_t method, const Wire& in, Wire& out);
 
+// While a scope lives on a thread, the interface calls the thread makes
+// through proxies are refused, unsent, with RPC_E_CALL_CANCELED as soon as
+// stop(context) answers true (asked before each call); a call already sent
+// waits for its reply as before, so no reply is ever left to arrive for
+// nobody. The runtime's own traffic (QueryInterface, reference counts, the
+// claims of marshalled data) goes on, so whatever a refused call leaves
+// unread (a stream half pulled, an object never used) is released as usual.
+// Scopes nest: any of them stopping refuses.
+class CallStopScope {
+public:
+    CallStopScope(bool (*stop)(const void* context), const void* context) noexcept;
+    ~CallStopScope();
+    CallStopScope(const CallStopScope&) = delete;
+    CallStopScope& operator=(const CallStopScope&) = delete;
+
+    // The calls this scope refused so far.
+    uint64_t Refused() const noexcept { return refused_; }
+    // Whether a scope on the calling thread stops its calls now; counts a
+    // refusal on the scope that stopped it.
+    static bool StopsNow() noexcept;
+
+private:
+    bool (*stop_)(const void*);
+    const void* context_;
+    CallStopScope* outer_;
+    uint64_t refused_ = 0;
+};
+
 // The IUnknown part every proxy shares: QueryInterface for another interface
 // asks the object and builds that interface's proxy.
 HRESULT ProxyQueryInterface(const RemoteRef& object, IUnknown* self, const IID* own, size_t ownCount, REFIID riid,

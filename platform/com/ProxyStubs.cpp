@@ -63,6 +63,9 @@ namespace {
 // The length that says the marshalled data follows in pieces: its size, then
 // a stream to read it from.
 constexpr uint32_t kInPieces = 0xFFFFFFFFu;
+// Marshalled forms that may be larger than this get their stream sized first.
+constexpr ULONG kPresizeFrom = 1u << 20;
+constexpr ULONG kPresizeUpTo = 1u << 30;
 // Marshalled data larger than this share of a frame crosses in pieces.
 uint32_t InlineLimit() { return Detail::FrameCap() / 4; }
 // ISequentialStream: 0 Read(cb) -> {bytes}, 1 Write(bytes) -> {written}, at
@@ -123,9 +126,28 @@ HRESULT Wire::PutInterface(REFIID riid, IUnknown* object)
         return hr;
     std::vector<uint64_t> exported;
     std::vector<uint8_t> bytes;
+    // A large marshalled form (a task's points) is written into a stream
+    // sized for it at once rather than one that grows and copies itself
+    // over and over; the stream is cut back to what was written.
+    ULONG sizeMax = 0;
+    bool sized = SUCCEEDED(CoGetMarshalSizeMax(&sizeMax, riid, object, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL)) &&
+                 sizeMax > kPresizeFrom && sizeMax <= kPresizeUpTo;
+    if (sized) {
+        ULARGE_INTEGER size{};
+        size.QuadPart = sizeMax;
+        // Without the room at once the stream still grows as it is written.
+        sized = SUCCEEDED(s->SetSize(size));
+    }
     {
         Detail::ExportCollector collect(&exported);
         hr = CoMarshalInterface(s, riid, object, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL);
+    }
+    if (SUCCEEDED(hr) && sized) {
+        LARGE_INTEGER zero{};
+        ULARGE_INTEGER written{};
+        hr = s->Seek(zero, STREAM_SEEK_CUR, &written);
+        if (SUCCEEDED(hr))
+            hr = s->SetSize(written);
     }
     STATSTG st{};
     if (SUCCEEDED(hr))
@@ -189,7 +211,13 @@ HRESULT Wire::GetInterface(REFIID riid, void** ppv)
         source->Release();
     if (FAILED(hr))
         return hr;
-    return UnmarshalBytes(bytes.data(), bytes.size(), riid, ppv);
+    // The pulled bytes become the stream itself, not a copy of them.
+    IStream* s = nullptr;
+    if (FAILED(hr = Detail::StreamOverBytes(std::move(bytes), &s)))
+        return hr;
+    hr = CoUnmarshalInterface(s, riid, ppv);
+    s->Release();
+    return hr;
 }
 
 namespace {

@@ -313,8 +313,8 @@ public:
         }
         WaitServing(p->done);
         Forget(id);
+        // Positioned at the results (past the head of a reply frame).
         out = std::move(p->reply);
-        out.Rewind();
         return p->hr;
     }
 
@@ -497,9 +497,9 @@ private:
             Complete(call, RPC_E_INVALID_DATA, Wire());
             return;
         }
-        Wire rest;
-        rest.Data().assign(payload.Data().begin() + 4, payload.Data().end());
-        Complete(call, hr, std::move(rest));
+        // The results are read on from the end of the head, in the frame's
+        // own buffer: a large reply (a piece of a stream) is not copied again.
+        Complete(call, hr, std::move(payload));
     }
 
     void OnRelease(Wire& payload)

@@ -12,6 +12,7 @@
 
 #include "base/Owned.h"
 #include "base/ThreadPool.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine/spline/FieldEvaluation.h"
 #include "engine/field2d/FlatField2DFit.h"
 #include "engine/spline/NodeSampling.h"
@@ -263,14 +264,20 @@ void RequirePropertyIndex(const Lists& lists, int32_t companionCount, int32_t i)
         throw KVS::ERange();
 }
 
-// The end of a property's build on stage k: the counter raised to k, the
-// stage closed with a report of full scale whose answer is not looked at,
-// and the built element handed over; a failing closing report frees it.
+// The end of a property's build on stage k: one report of full scale whose
+// answer is looked at (a stop asked since the stage's last check, in the
+// sampling's last stretch or the node table's move, ends the run here
+// rather than after its outcome has crossed; the counter stays and the
+// element is freed), then the counter raised to k, the stage closed with a
+// report of full scale whose answer is not looked at, and the built element
+// handed over; a failing closing report frees it.
 template <class Element>
 void CloseProperty(StageProgressItem& stage, int32_t& stageCounter, int32_t k, Element& built, Element& element)
 {
-    stageCounter = k;
     KVS::ScopeGuard undo([&] { FreeContainer(built); });
+    if (stage.Report(kStageFullScale))
+        throw GTSR::Exeptions::EAborted();
+    stageCounter = k;
     stage.Report(kStageFullScale);
     undo.Dismiss();
     element = built;

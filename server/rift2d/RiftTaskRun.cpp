@@ -193,6 +193,12 @@ HRESULT RunWith(const Task& task, ThreadPool& pool, IJobProgress* progress, IUnk
     results.valueLayerFits = BuildValueLayerFits<Engine>(run.relief, input);
     results.normalLayerFits = BuildNormalLayerFits<Engine>(run.relief, input);
     results.normalLayerNormals = BuildNormalLayerNormals<Engine>(run.relief, input);
+    // The closing report's answer is not looked at: a stop asked since the
+    // fit's last check (the relief's triangles or mesh, the data-point fits)
+    // is heard by one report just before it, instead of after the whole run
+    // and the transfer of its outcome.
+    if (relief.Report(scale))
+        throw GTSR::Exeptions::EAborted();
     relief.Report(kStageFullScale);
 
     int32_t stageCounter = 0;

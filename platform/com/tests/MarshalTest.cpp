@@ -485,6 +485,72 @@ TEST(ComMarshal, StreamPulledInPiecesCrossesInFewLargeReads)
     CoUninitialize();
 }
 
+// A stop raised on the reading thread halfway through a large pull: the
+// next remote read is refused unsent, so the sender serves nothing more than
+// the piece it was asked for before; the stopped proxy still answers
+// QueryInterface, and letting it go leaves no stub holding the sender.
+TEST(ComMarshal, AStopScopeEndsAPullAtTheNextRemoteReadAndLeavesNothingHeld)
+{
+    ComTest::PrepareEnvironment();
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    static PulledBufferFactory factory;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_PulledBuffer, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    constexpr size_t kSize = 8000000;
+    constexpr size_t kStopAt = 2000000;
+    auto* sender = new PulledBuffer(kSize);
+    size_t total = 0;
+    bool pattern = true;
+    HRESULT refusedRead = S_OK;
+    uint64_t refused = 0;
+    HRESULT queried = E_FAIL;
+    PullAcrossApartments(sender, [&](ISequentialStream* pulled) {
+        bool stop = false;
+        const Com::CallStopScope scope([](const void* flag) { return *static_cast<const bool*>(flag); }, &stop);
+        std::vector<uint8_t> buf(65536);
+        for (;;) {
+            stop = total >= kStopAt;
+            ULONG n = 0;
+            const HRESULT hr = pulled->Read(buf.data(), 65536, &n);
+            if (FAILED(hr)) {
+                refusedRead = hr;
+                break;
+            }
+            for (ULONG i = 0; i < n; ++i)
+                pattern = pattern && buf[i] == static_cast<uint8_t>((total + i) % 251);
+            total += n;
+            if (n < 65536)
+                break;
+        }
+        refused = scope.Refused();
+        IUnknown* unknown = nullptr;
+        queried = pulled->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
+        if (unknown)
+            unknown->Release();
+    });
+    EXPECT_EQ(refusedRead, RPC_E_CALL_CANCELED);
+    EXPECT_EQ(refused, 1u);
+    EXPECT_EQ(queried, S_OK);
+    EXPECT_TRUE(pattern);
+    EXPECT_GE(total, kStopAt);
+    size_t served = 0;
+    for (ULONG ask : sender->asks)
+        served += ask;
+    // What was read ahead before the stop is used up; nothing is asked after.
+    EXPECT_LT(total, kStopAt + (size_t{1} << 20));
+    EXPECT_EQ(served, total);
+    for (int i = 0; i < 500 && sender->refs.load() != 1; ++i) {
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+        Sleep(1);
+    }
+    EXPECT_EQ(sender->refs.load(), 1u) << "the stub let the sender go";
+    sender->Release();
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    CoUninitialize();
+}
+
 TEST(ComMarshal, DisconnectedObjectsFailTheirProxies)
 {
     ComTest::PrepareEnvironment();

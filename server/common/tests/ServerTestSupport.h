@@ -65,7 +65,9 @@ public:
         // check of the stage reports.
         if (reportDelayMs)
             Sleep(reportDelayMs);
-        *command = stopFromStage >= 0 && stage >= stopFromStage ? kJobCommandStop : 0;
+        const bool stop = (stopFromStage >= 0 && stage >= stopFromStage) ||
+                          (stopAtFullScaleOf >= 0 && stage == stopAtFullScaleOf && position >= 500.0);
+        *command = stop ? kJobCommandStop : 0;
         return S_OK;
     }
 
@@ -82,6 +84,9 @@ public:
     DWORD beginDelayMs = 0;
     DWORD reportDelayMs = 0;
     int stopFromStage = -1;
+    // Stop asked only by the reports of this stage at full scale: after the
+    // stage's work, when nothing but its closing report is left.
+    int stopAtFullScaleOf = -1;
 };
 
 

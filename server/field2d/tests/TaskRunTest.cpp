@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -727,6 +728,40 @@ TEST(FlatField2DRunFailures, AStopThroughTheSinkEndsTheRunWithoutOutcome)
         ASSERT_FALSE(sink.reports.empty());
         EXPECT_EQ(sink.reports.back().stage, stopStage) << "the stop came at the first report it was asked for";
         EXPECT_LT(sink.reports.back().position, 500.0);
+        EXPECT_EQ(task->Release(), 0u);
+    }
+}
+
+// A stop that comes only once a property's stage has done its work (its
+// reports of full scale): the run ends before the stage's closing report,
+// without an outcome, for a determined and a stochastic property alike.
+TEST(FlatField2DRunFailures, AStopAskedAfterAPropertyStagesWorkEndsTheRunBeforeItsClosingReport)
+{
+    using C = Case<double, 3>;
+    TaskRunModule module;
+    ASSERT_TRUE(module.Ready());
+    for (int stage : {1, 2}) {
+        SCOPED_TRACE(stage);
+        C::Task* task = NewTask<C>();
+        ASSERT_NE(task, nullptr);
+        auto relief = MakeInput<double>(kRelief, 6.5, 0.3);
+        ASSERT_EQ(task->SetParameters(3, &relief, 2, 2), S_OK);
+        auto property = MakeInput<double>(kProperty, 0.2, 0);
+        ASSERT_EQ(task->AddDeterminedProperty(&property, 2, 0.5), S_OK);
+        auto random = MakeStochasticInput<double>(kProperty, 2);
+        ASSERT_EQ(task->AddStochasticProperty(&random, 2, 0.5), S_OK);
+        RecordingSink sink;
+        sink.stopAtFullScaleOf = stage;
+        IUnknown* untouched = reinterpret_cast<IUnknown*>(8);
+        EXPECT_EQ(RunTask<C>(task, &sink, &untouched), kAbortedCode);
+        EXPECT_EQ(untouched, reinterpret_cast<IUnknown*>(8));
+        ASSERT_FALSE(sink.reports.empty());
+        EXPECT_EQ(sink.reports.back().stage, stage);
+        EXPECT_EQ(sink.reports.back().position, 500.0);
+        const auto full = std::count_if(sink.reports.begin(), sink.reports.end(), [&](const auto& r) {
+            return r.stage == stage && r.position >= 500.0;
+        });
+        EXPECT_EQ(full, 1) << "stopped at its first report of full scale";
         EXPECT_EQ(task->Release(), 0u);
     }
 }

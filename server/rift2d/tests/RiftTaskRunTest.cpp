@@ -428,6 +428,33 @@ TEST(RiftRunFailures, SurfacesBeyondMemoryAreRefusedBeforeAnyStage)
     }
 }
 
+TEST(RiftRunFailures, AStopAskedAfterAStagesWorkEndsTheRunBeforeItsClosingReport)
+{
+    // The relief's stage, then the property's, hears the stop only at full
+    // scale, once its work is done; the run ends there instead of handing
+    // out its outcome, and the stage is never closed.
+    for (int stage : {0, 1}) {
+        SCOPED_TRACE(stage);
+        auto* task = NewTask<float>();
+        auto relief = MakeInput<float>({{3, -1, 3, 5}}, 1);
+        ASSERT_EQ(task->SetParameters(2, &relief, 2, 1), S_OK);
+        auto det = ConstantProperty<float>(1);
+        ASSERT_EQ(task->AddDeterminedProperty(&det, 1, 0), S_OK);
+        RecordingSink sink;
+        sink.stopAtFullScaleOf = stage;
+        RiftField2DOutcomeDataF out;
+        EXPECT_EQ(RunTask<float>(task, &sink, out), kAbortedCode);
+        ASSERT_FALSE(sink.reports.empty());
+        EXPECT_EQ(sink.reports.back().stage, stage);
+        EXPECT_EQ(sink.reports.back().position, 500.0);
+        const auto full = std::count_if(sink.reports.begin(), sink.reports.end(), [&](const auto& r) {
+            return r.stage == stage && r.position >= 500.0;
+        });
+        EXPECT_EQ(full, 1) << "stopped at its first report of full scale";
+        EXPECT_EQ(task->Release(), 0u);
+    }
+}
+
 TEST(RiftRunFailures, AStopThroughTheSinkEndsTheRunWithoutOutcome)
 {
     // The relief's build, then the property's fit, asks to stop at its first

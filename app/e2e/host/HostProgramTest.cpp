@@ -263,18 +263,18 @@ int RunHost(const char* name, std::string& err)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
 }
 
-TEST(WorkspaceHostNames, ANameNotBuiltOrUnknownListsTheNamesAndExitsWithTwo)
+TEST(WorkspaceHostNames, AnUnknownNameListsTheNamesAndExitsWithTwo)
 {
-    for (const char* name : {"projgrid", "no-such-workspace"}) {
+    for (const char* name : {"no-such-workspace", "Cube", "package"}) {
         std::string err;
         EXPECT_EQ(RunHost(name, err), 2) << name;
+        EXPECT_NE(err.find(std::string(name) + ": no such workspace"), std::string::npos) << err;
         for (const char* known : {"fracture", "cube", "package3d", "surface-faults", "package-faults", "random",
                                   "projgrid", "clipdemo"})
-            EXPECT_NE(err.find(std::string("  ") + known), std::string::npos) << name << ": " << known << "\n" << err;
-        EXPECT_NE(err.find("projgrid (not built yet)"), std::string::npos) << err;
-        EXPECT_EQ(err.find("package3d (not built yet)"), std::string::npos) << err;
-        EXPECT_EQ(err.find("cube (not built yet)"), std::string::npos) << err;
-        EXPECT_EQ(err.find("fracture (not built yet)"), std::string::npos) << err;
+            EXPECT_NE(err.find(std::string("  ") + known + "\n"), std::string::npos) << name << ": " << known << "\n"
+                                                                                       << err;
+        // Every workspace is built: none is offered as a name to come.
+        EXPECT_EQ(err.find("not built yet"), std::string::npos) << err;
     }
 }
 

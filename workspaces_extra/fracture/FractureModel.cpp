@@ -259,6 +259,118 @@ bool DragPickGrid(PlanePoint p1, PlanePoint p2, PlanePoint q, double h, DragGrid
     return true;
 }
 
+bool DragClick(DragPoints& d, PixelPoint at) noexcept
+{
+    switch (d.state) {
+    case 0:
+        d.p1 = at;
+        d.p2 = at;
+        d.q = at;
+        d.state = 1;
+        return false;
+    case 1:
+        d.p2 = at;
+        d.q = at;
+        d.state = 2;
+        return false;
+    default: return true;
+    }
+}
+
+void DragMove(DragPoints& d, PixelPoint m, uint32_t keys) noexcept
+{
+    constexpr uint32_t kShift = 0x0004, kControl = 0x0008;
+    if (d.state == 1) {
+        if (keys & kShift) {
+            d.p1.x += m.x - d.q.x;
+            d.p1.y += m.y - d.q.y;
+        }
+        d.p2 = m;
+    } else if (d.state == 2) {
+        if (keys & kShift) {
+            const int dx = m.x - d.q.x, dy = m.y - d.q.y;
+            d.p1 = {d.p1.x + dx, d.p1.y + dy};
+            d.p2 = {d.p2.x + dx, d.p2.y + dy};
+        } else if ((keys & kControl) && (d.q.x != d.p1.x || d.q.y != d.p1.y)) {
+            const double vx = double(d.q.x) - d.p1.x, vy = double(d.q.y) - d.p1.y;
+            const double dx = double(m.x) - d.q.x, dy = double(m.y) - d.q.y;
+            const double v2 = vx * vx + vy * vy;
+            const double s = 2.0 * (dx * vx + dy * vy) / v2, r = 2.0 * (dx * vy - dy * vx) / v2;
+            const double cx = (double(d.p1.x) + d.q.x) / 2.0, cy = (double(d.p1.y) + d.q.y) / 2.0;
+            auto map = [&](PixelPoint p) {
+                const double x = p.x, y = p.y;
+                const double nx = x + (x - cx) * s + (y - cy) * r;
+                const double ny = y + (y - cy) * s - (x - cx) * r;
+                return PixelPoint{static_cast<int>(nx + 0.5), static_cast<int>(ny + 0.5)};
+            };
+            d.p1 = map(d.p1);
+            d.p2 = map(d.p2);
+        }
+    } else {
+        return;
+    }
+    d.q = m;
+}
+
+namespace {
+
+bool SamePoint(float ax, float ay, float bx, float by) noexcept { return ax == bx && ay == by; }
+
+} // namespace
+
+size_t PolygonChainStart(const PolygonSegments& s) noexcept
+{
+    if (s.empty())
+        return 0;
+    size_t i = s.size() - 1;
+    while (i > 0 && SamePoint(s[i].x0, s[i].y0, s[i - 1].x1, s[i - 1].y1))
+        --i;
+    return i;
+}
+
+bool PolygonChainClosed(const PolygonSegments& s) noexcept
+{
+    if (s.empty())
+        return false;
+    const PlaneSegment& first = s[PolygonChainStart(s)];
+    return SamePoint(first.x0, first.y0, s.back().x1, s.back().y1);
+}
+
+void PolygonClick(PolygonSegments& s, PlanePoint p)
+{
+    const float x = static_cast<float>(p.x), y = static_cast<float>(p.y);
+    if (s.empty() || (s.size() - PolygonChainStart(s) >= 2 && PolygonChainClosed(s))) {
+        s.push_back(PlaneSegment{x, y, x, y});
+        return;
+    }
+    PlaneSegment& last = s.back();
+    if (SamePoint(last.x0, last.y0, last.x1, last.y1)) {
+        last.x1 = x;
+        last.y1 = y;
+        return;
+    }
+    s.push_back(PlaneSegment{last.x1, last.y1, x, y});
+}
+
+void PolygonClose(PolygonSegments& s) noexcept
+{
+    if (s.empty())
+        return;
+    const PlaneSegment first = s[PolygonChainStart(s)];
+    s.back().x1 = first.x0;
+    s.back().y1 = first.y0;
+}
+
+bool PolygonUndo(PolygonSegments& s) noexcept
+{
+    if (s.empty())
+        return false;
+    if (PolygonChainClosed(s) && s.size() - PolygonChainStart(s) >= 2)
+        return false;
+    s.pop_back();
+    return true;
+}
+
 } // namespace Fracture
 
 namespace Fracture {

@@ -163,6 +163,54 @@ DragGrid InitialDragGrid(const CubeDomain& d) noexcept;
 // lies on the line P1P2 (or P1 = P2).
 bool DragPickGrid(PlanePoint p1, PlanePoint p2, PlanePoint q, double h, DragGrid& grid) noexcept;
 
+// The drag pick tool's window points: p1 the origin click, p2 the direction
+// point, q the last mouse position; state 0 before any click, 1 with the
+// origin set, 2 with the direction set.
+struct PixelPoint {
+    int x;
+    int y;
+};
+struct DragPoints {
+    int state = 0;
+    PixelPoint p1{};
+    PixelPoint p2{};
+    PixelPoint q{};
+};
+// A left click: the origin, then the direction (each also sets p2); the
+// third click answers true, which ends the tool.
+bool DragClick(DragPoints& d, PixelPoint at) noexcept;
+// A mouse move with its key flags. State 1: shift moves the origin with the
+// mouse; p2 follows the mouse. State 2: shift moves p1 and p2 with the
+// mouse, control turns and scales them about the midpoint of p1 and q so
+// that q goes to the mouse (rounded half up), else only q moves. q then
+// becomes the mouse position. State 0 changes nothing.
+void DragMove(DragPoints& d, PixelPoint mouse, uint32_t keys) noexcept;
+
+// The polygon pick tool's segments in the plane: closed chains of clicked
+// corners, the last chain being the one entered.
+struct PlaneSegment {
+    float x0;
+    float y0;
+    float x1;
+    float y1;
+};
+using PolygonSegments = std::vector<PlaneSegment>;
+// The first segment of the current chain: the run at the end whose every
+// segment starts where the one before it ends. segments.size() when empty.
+size_t PolygonChainStart(const PolygonSegments& segments) noexcept;
+// The current chain has segments and ends where it starts.
+bool PolygonChainClosed(const PolygonSegments& segments) noexcept;
+// A click at p: a degenerate segment {p, p} starts a chain when there is
+// none or the current one is closed with two or more segments; a last
+// segment of no length takes p as its end; otherwise {last end, p} is
+// appended.
+void PolygonClick(PolygonSegments& segments, PlanePoint p);
+// A double click: the last segment ends at the current chain's first point.
+void PolygonClose(PolygonSegments& segments) noexcept;
+// A right click: the last segment goes when the current chain is open or
+// has a single segment. True when one went.
+bool PolygonUndo(PolygonSegments& segments) noexcept;
+
 } // namespace Fracture
 
 namespace Fracture {

@@ -13,6 +13,9 @@
 
 namespace Cube {
 
+using Fracture::kCalculateLink;
+using Fracture::kViewCheck;
+
 namespace {
 
 constexpr WCHAR kReadFailureCaption[] = u"Ошибка!!!";
@@ -23,7 +26,7 @@ public:
         : CommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), false},
                         {u"Параметры сплайна", KVW::Sized(60, 30, 2, true), false},
                         {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                       KVW::Sized(60, 30, 2, true),
+                       kCalculateLink,
                        // Nothing is saved in this workspace: the button is shown disabled.
                        {{u"Сохранить", KVW::Sized(60, 30, 2), true}}, KVW::Sized(100, 30, 2, true))
     {
@@ -229,13 +232,13 @@ CubeScenePage::CubeScenePage(const std::vector<InclinedFault>& faults, const Cub
     : TableLayout(2, 2, 2, 2, 9,
                   {&sourceFaults_, &faultSpace_, &triangleMesh_, &triangleSurface_, &surfaceMesh_, &surface_, &gap_,
                    KVW::RowBreak(), &scene_}),
-      sourceFaults_(false, u"Исходные разломы", KVW::Sized(60, 24, 2)),
-      faultSpace_(false, u"Пространство разломов", KVW::Sized(60, 24, 2)),
-      triangleMesh_(false, u"Сетка треугольников", KVW::Sized(60, 24, 2)),
-      triangleSurface_(true, u"Поверхность треугольников", KVW::Sized(60, 24, 2)),
+      sourceFaults_(false, u"Исходные разломы", kViewCheck),
+      faultSpace_(false, u"Пространство разломов", kViewCheck),
+      triangleMesh_(false, u"Сетка треугольников", kViewCheck),
+      triangleSurface_(true, u"Поверхность треугольников", kViewCheck),
       // The quad surface is not computed: nothing for these two to show.
-      surfaceMesh_(false, u"Сетка поверхности", KVW::Sized(60, 24, 2), WS_DISABLED),
-      surface_(false, u"Поверхность", KVW::Sized(60, 24, 2), WS_DISABLED),
+      surfaceMesh_(false, u"Сетка поверхности", kViewCheck, WS_DISABLED),
+      surface_(false, u"Поверхность", kViewCheck, WS_DISABLED),
       boxes_{&sourceFaults_, &faultSpace_, &triangleMesh_, &triangleSurface_, &surfaceMesh_, &surface_},
       scene_(faults, domain, results_)
 {

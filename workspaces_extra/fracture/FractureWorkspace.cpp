@@ -33,7 +33,7 @@ public:
     FractureCommandPanel()
         : CommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), false},
                         {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                       KVW::Sized(60, 30, 2, true),
+                       kCalculateLink,
                        // Nothing is saved in this workspace: the button is shown disabled.
                        {{u"Сохранить", KVW::Sized(60, 30, 2, true), true}}, KVW::Sized(100, 30, 2, true))
     {
@@ -194,8 +194,8 @@ FractureJob::FractureJob(FractureJobInput input, FractureEngine engine) : input_
 
 FractureScenePage::FractureScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain)
     : TableLayout(2, 2, 2, 2, 9, {&sourceFaults_, &faultSpace_, &gap_, KVW::RowBreak(), &scene_}),
-      sourceFaults_(false, u"Исходные разломы", KVW::Sized(60, 24, 2)),
-      faultSpace_(false, u"Пространство разломов", KVW::Sized(60, 24, 2)), scene_(faults, domain, results_)
+      sourceFaults_(false, u"Исходные разломы", kViewCheck),
+      faultSpace_(false, u"Пространство разломов", kViewCheck), scene_(faults, domain, results_)
 {
     for (KVW::CheckBox* box : {&sourceFaults_, &faultSpace_})
         box->SetChangeHandler(KVS::Closure::CreateMember(this, &FractureScenePage::OnBox));

@@ -20,6 +20,12 @@
 
 namespace Fracture {
 
+// The scene pages' check boxes are as wide as their longest caption,
+// "Поверхность треугольников", needs; the command link is wide enough for
+// "Вычислить" and its note on one line each.
+constexpr KVW::ControlGeometry kViewCheck = KVW::Sized(110, 24, 2);
+constexpr KVW::ControlGeometry kCalculateLink = KVW::Sized(90, 30, 2, true);
+
 // An empty item that takes the spare room of its row or column.
 class Gap final : public KVW::Filler {
 public:

@@ -210,19 +210,7 @@ void ValueLayersGroup::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
 
 void ValueLayersGroup::OnDelete(KVW::Dialog*)
 {
-    int32_t removed = 0;
-    {
-        const KVS::OwnedExactArray<int32_t> rows(list_.GetSelectedRows());
-        for (int32_t i = rows.count; i-- > 0;) {
-            const int32_t r = rows.items[i];
-            if (r >= 0 && r < RowCount()) {
-                layers_.erase(layers_.begin() + r);
-                ++removed;
-            }
-        }
-    }
-    if (removed > 0)
-        list_.Reload();
+    Fracture::DeleteSelectedRows(list_, RowCount(), [this](int32_t r) { layers_.erase(layers_.begin() + r); });
 }
 
 // ---------------------------------------------------------------------------

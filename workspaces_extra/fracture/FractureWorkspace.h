@@ -5,6 +5,7 @@
 // bottom and top grids with the fault traces. Nothing is saved.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "jobs/InProcessJobDialog.h"
@@ -65,6 +66,11 @@ private:
 
 // "Наклонные разломы": the faults by name, "Создать" (bound by the
 // workspace) and "Удалить".
+// "Удалить" of a list: the entry of every selected row goes through
+// remove(row), from the last row up, the list is reloaded and its selection
+// mark moved as MarkAfterDeletion says. Nothing happens without a selection.
+void DeleteSelectedRows(KVW::ListView& list, int32_t rows, const std::function<void(int32_t)>& remove);
+
 class InclinedFaultsGroup {
 public:
     InclinedFaultsGroup();

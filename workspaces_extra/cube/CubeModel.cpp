@@ -87,7 +87,19 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFa
     in.gridStep = (d.x1 - d.x0) / float(d.columns);
     in.gridAngle = 0.0f;
     for (const ValueLayer& l : layers)
-        in.valueLayers.push_back(l.points);
+        switch (l.kind) {
+        case kValueLayer:
+            in.valueLayers.push_back(l.points);
+            in.valueWeights.push_back(l.weight);
+            in.valueExact.push_back(l.exact ? 1 : 0);
+            break;
+        case kFloatingLayer:
+            in.floatingLayers.push_back(l.points);
+            in.floatingWeights.push_back(l.weight);
+            break;
+        case kPointLimitLayer: in.limitLayers.push_back(l.limits); break;
+        default: break;
+        }
     in.gridRows = d.rows;
     in.gridColumns = d.columns;
     in.gridExtent[0] = d.x0;
@@ -115,12 +127,22 @@ const char16_t* InputProblem(const CubeDomain& d, const std::vector<ValueLayer>&
     const int32_t m = settings.multiplier;
     if (m < 1 || m > 7680 || 15360 % (2 * m) != 0)
         return u"Множитель сетки должен делить 7680.";
-    for (const ValueLayer& l : layers)
+    auto inside = [&](float x, float y) { return x >= d.x0 && x <= d.x1 && y >= d.y0 && y <= d.y1; };
+    auto inRange = [&](float z) { return z >= d.z0 && z <= d.z1; };
+    for (const ValueLayer& l : layers) {
+        if (!(l.weight >= 0.0f && l.weight <= 3e38f))
+            return u"Вес слоя должен быть неотрицательным числом.";
         for (const ValuePoint& p : l.points)
-            if (!(p.x >= d.x0 && p.x <= d.x1 && p.y >= d.y0 && p.y <= d.y1))
+            if (!inside(p.x, p.y))
                 return u"Точка слоя значений лежит вне куба.";
-            else if (!(p.value >= d.z0 && p.value <= d.z1))
+            else if (!inRange(p.value))
                 return u"Значение точки слоя лежит вне диапазона Z куба.";
+        for (const LimitPoint& p : l.limits)
+            if (!inside(p.x, p.y))
+                return u"Точка слоя значений лежит вне куба.";
+            else if ((p.minimum == p.minimum && !inRange(p.minimum)) || (p.maximum == p.maximum && !inRange(p.maximum)))
+                return u"Значение точки слоя лежит вне диапазона Z куба.";
+    }
     return nullptr;
 }
 
@@ -138,6 +160,20 @@ SurfaceInputView::~SurfaceInputView()
     // The fault lines point into the job input; only the array is ours.
     in.settings.faultLines = KVS::DynArray<InProcess::FaultLine>{};
 }
+
+namespace {
+
+// The engine's array of layers over the lists, through `arrays`.
+template <class T>
+KVS::Array<KVS::Array<T>> ViewOf(std::vector<std::vector<T>>& lists, std::vector<KVS::Array<T>>& arrays)
+{
+    arrays.clear();
+    for (std::vector<T>& pts : lists)
+        arrays.push_back(KVS::Array<T>{pts.data(), static_cast<int32_t>(pts.size())});
+    return KVS::Array<KVS::Array<T>>{arrays.data(), static_cast<int32_t>(arrays.size())};
+}
+
+} // namespace
 
 void MakeSurfaceInput(const CubeJobInput& input, SurfaceInputView& out)
 {
@@ -161,16 +197,38 @@ void MakeSurfaceInput(const CubeJobInput& input, SurfaceInputView& out)
     in.angle = input.gridAngle;
     // A value is a height of the box: the point sits at the depth it gives.
     out.points.clear();
-    for (const auto& layer : input.valueLayers) {
+    for (size_t k = 0; k < input.valueLayers.size(); ++k) {
+        const float weight = k < input.valueWeights.size() ? input.valueWeights[k] : 1.0f;
+        const uint8_t exact = k < input.valueExact.size() ? input.valueExact[k] : 0;
         std::vector<InProcess::DepthValuePoint> pts;
-        for (const ValuePoint& p : layer)
-            pts.push_back(InProcess::DepthValuePoint{p.x, p.y, p.value, p.value, 1.0f, 0});
+        for (const ValuePoint& p : input.valueLayers[k])
+            pts.push_back(InProcess::DepthValuePoint{p.x, p.y, p.value, p.value, weight, exact});
         out.points.push_back(std::move(pts));
     }
-    out.layers.clear();
-    for (auto& pts : out.points)
-        out.layers.push_back(KVS::Array<InProcess::DepthValuePoint>{pts.data(), static_cast<int32_t>(pts.size())});
-    in.valueLayers = {out.layers.data(), static_cast<int32_t>(out.layers.size())};
+    out.meanPoints.clear();
+    for (size_t k = 0; k < input.floatingLayers.size(); ++k) {
+        const float weight = k < input.floatingWeights.size() ? input.floatingWeights[k] : 1.0f;
+        std::vector<InProcess::DepthMeanPoint> pts;
+        for (const ValuePoint& p : input.floatingLayers[k])
+            pts.push_back(InProcess::DepthMeanPoint{p.x, p.y, p.value, p.value, weight});
+        out.meanPoints.push_back(std::move(pts));
+    }
+    // Every limit point is two entries, its lower then its upper limit; a
+    // missing limit is no entry.
+    out.limitPoints.clear();
+    for (const auto& layer : input.limitLayers) {
+        std::vector<InProcess::DepthLimitPoint> pts;
+        for (const LimitPoint& p : layer) {
+            if (p.minimum == p.minimum)
+                pts.push_back(InProcess::DepthLimitPoint{p.x, p.y, p.minimum, p.minimum, 0});
+            if (p.maximum == p.maximum)
+                pts.push_back(InProcess::DepthLimitPoint{p.x, p.y, p.maximum, p.maximum, 1});
+        }
+        out.limitPoints.push_back(std::move(pts));
+    }
+    in.valueLayers = ViewOf(out.points, out.layers);
+    in.meanLayers = ViewOf(out.meanPoints, out.meanLayers);
+    in.limitPointLayers = ViewOf(out.limitPoints, out.limitLayers);
     in.counts = CellPair{input.gridRows, input.gridColumns};
     in.rect = InProcess::GridRect{input.gridExtent[0], input.gridExtent[1], input.gridExtent[2], input.gridExtent[3]};
     in.lowCorner = CellPair{input.firstRow, input.firstColumn};

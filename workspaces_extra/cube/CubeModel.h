@@ -26,9 +26,33 @@ struct ValuePoint {
     float value;
 };
 
+// A lower and an upper limit of the surface at a point; NaN for no limit.
+struct LimitPoint {
+    float x;
+    float y;
+    float minimum;
+    float maximum;
+};
+
+// The kinds of Z layer: values the surface takes at points ("Отметки Z"),
+// floating values, whose mean it takes ("Плавающие Z"), and limits at points
+// ("Точечные ограничения Z").
+enum ZLayerKind : int32_t {
+    kValueLayer = 1,
+    kFloatingLayer = 2,
+    kPointLimitLayer = 3,
+};
+
+// A Z layer: the points of a value or floating layer, the limit points of a
+// limit layer, the layer weight of both value kinds and the exact passage of
+// a value layer.
 struct ValueLayer {
     std::u16string name;
     std::vector<ValuePoint> points;
+    int32_t kind = kValueLayer;
+    float weight = 1.0f;
+    bool exact = false;
+    std::vector<LimitPoint> limits;
 };
 
 // The most points a point file may announce.
@@ -82,7 +106,14 @@ struct CubeJobInput {
     float gridY0 = 0.0f;
     float gridStep = 0.0f;
     float gridAngle = 0.0f;
+    // The value layers with their weights and exact flags, the floating
+    // layers with their weights and the limit layers, each in list order.
     std::vector<std::vector<ValuePoint>> valueLayers;
+    std::vector<float> valueWeights;
+    std::vector<uint8_t> valueExact;
+    std::vector<std::vector<ValuePoint>> floatingLayers;
+    std::vector<float> floatingWeights;
+    std::vector<std::vector<LimitPoint>> limitLayers;
     int32_t gridRows = 0;
     int32_t gridColumns = 0;
     float gridExtent[4]{}; // x0, y0, x1, y1
@@ -103,7 +134,8 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFa
 
 // What the calculation refuses before a task is built: the box's problem,
 // a multiplier that does not halve into 15360, a layer point outside the box
-// or off the box's height range. Null when none.
+// or off the box's height range (a limit that is not NaN too), a layer
+// weight that is negative or not finite. Null when none.
 const char16_t* InputProblem(const CubeDomain& d, const std::vector<ValueLayer>& layers,
                              const CubeSettings& settings) noexcept;
 
@@ -131,6 +163,10 @@ struct SurfaceInputView {
     std::vector<InProcess::FaultLine> lines;
     std::vector<std::vector<InProcess::DepthValuePoint>> points;
     std::vector<KVS::Array<InProcess::DepthValuePoint>> layers;
+    std::vector<std::vector<InProcess::DepthMeanPoint>> meanPoints;
+    std::vector<KVS::Array<InProcess::DepthMeanPoint>> meanLayers;
+    std::vector<std::vector<InProcess::DepthLimitPoint>> limitPoints;
+    std::vector<KVS::Array<InProcess::DepthLimitPoint>> limitLayers;
     SurfaceInputView() = default;
     SurfaceInputView(const SurfaceInputView&) = delete;
     SurfaceInputView& operator=(const SurfaceInputView&) = delete;

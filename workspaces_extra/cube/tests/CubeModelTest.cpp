@@ -222,3 +222,80 @@ TEST(CubeRun, AnEmptyBoxFailsInTheEngine)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<Cube::ValuePoint> Level(float z)
+{
+    std::vector<Cube::ValuePoint> points;
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j)
+            points.push_back(Cube::ValuePoint{5.0f + 10 * i, 5.0f + 10 * j, z});
+    return points;
+}
+
+} // namespace
+
+TEST(CubeJobInput, EachLayerKindReachesTheEngineWithItsWeightFlagsAndLimits)
+{
+    ValueLayer values{u"v", {{1, 2, 3}}, kValueLayer, 2.0f, true};
+    ValueLayer floating{u"f", {{4, 5, 6}, {7, 8, 9}}, kFloatingLayer, 0.5f};
+    ValueLayer limits{u"l", {}, kPointLimitLayer};
+    limits.limits = {{5, 5, NAN, 40}, {6, 6, 10, 20}};
+    const CubeJobInput in = BuildCubeJobInput(Box10(), {}, {floating, values, limits}, CubeSettings{}, nullptr);
+    EXPECT_EQ(in.valueWeights, std::vector<float>{2.0f});
+    EXPECT_EQ(in.floatingWeights, std::vector<float>{0.5f});
+    SurfaceInputView view;
+    MakeSurfaceInput(in, view);
+    ASSERT_EQ(view.in.valueLayers.count, 1);
+    EXPECT_EQ(view.in.valueLayers.items[0].items[0].weight, 2.0f);
+    EXPECT_EQ(view.in.valueLayers.items[0].items[0].exact, 1);
+    ASSERT_EQ(view.in.meanLayers.count, 1);
+    ASSERT_EQ(view.in.meanLayers.items[0].count, 2);
+    EXPECT_EQ(view.in.meanLayers.items[0].items[1].value, 9.0f);
+    EXPECT_EQ(view.in.meanLayers.items[0].items[1].weight, 0.5f);
+    // The missing lower limit of the first point is no entry.
+    ASSERT_EQ(view.in.limitPointLayers.count, 1);
+    const auto& l = view.in.limitPointLayers.items[0];
+    ASSERT_EQ(l.count, 3);
+    const float want[3][2] = {{40, 1}, {10, 0}, {20, 1}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(l.items[i].value, want[i][0]) << i;
+        EXPECT_EQ(l.items[i].upper, want[i][1]) << i;
+    }
+    // Only value layers have sticks.
+    EXPECT_EQ(ValueSticksOf(in).size(), 1u);
+
+    CubeSettings s;
+    ValueLayer heavy = values;
+    heavy.weight = -1.0f;
+    EXPECT_NE(InputProblem(Box10(), {heavy}, s), nullptr);
+    ValueLayer high = limits;
+    high.limits = {{5, 5, NAN, 51}};
+    EXPECT_NE(InputProblem(Box10(), {high}, s), nullptr);
+    high.limits = {{5, 5, NAN, NAN}};
+    EXPECT_EQ(InputProblem(Box10(), {high}, s), nullptr);
+}
+
+TEST(CubeRun, UpperLimitsAtThePointsHoldTheSurfaceBelowItsValues)
+{
+    auto highest = [](const std::vector<ValueLayer>& layers) {
+        const CubeJobInput in = BuildCubeJobInput(Box10(), {}, layers, CubeSettings{}, nullptr);
+        SilentStageProgress progress;
+        CubeResults out;
+        RunCube(in, progress, out);
+        double hi = -1e9;
+        for (const auto& t : out.mesh)
+            for (const auto& v : t.v)
+                hi = std::max(hi, double(v.z));
+        return hi;
+    };
+    const ValueLayer values{u"v", Level(20.0f)};
+    ValueLayer limits{u"l", {}, kPointLimitLayer};
+    for (const Cube::ValuePoint& p : Level(0.0f))
+        limits.limits.push_back({p.x, p.y, NAN, 15.0f});
+    EXPECT_GT(highest({values}), 19.5);
+    const double limited = highest({values, limits});
+    EXPECT_LT(limited, 17.0);
+    EXPECT_GT(limited, 13.0);
+}

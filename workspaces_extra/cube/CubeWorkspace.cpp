@@ -2,13 +2,12 @@
 
 #include <GL/gl.h>
 
-#include <fstream>
 #include <memory>
 
 #include "base/Exceptions.h"
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
-#include "platform/win/Utf.h"
+#include "workspaces_extra/cube/CubeLayerDialogs.h"
 #include "workspaces_extra/cube/CubeRun.h"
 
 namespace Cube {
@@ -17,8 +16,6 @@ using Fracture::kCalculateLink;
 using Fracture::kViewCheck;
 
 namespace {
-
-constexpr WCHAR kReadFailureCaption[] = u"Ошибка!!!";
 
 class CubeCommandPanel final : public Shell::CommandPanel {
 public:
@@ -129,16 +126,21 @@ void TransformParamsGroup::OnFixBorders(KVW::CheckBox* box)
 // ---------------------------------------------------------------------------
 // ValueLayersGroup
 
-ValueLayersGroup::ValueLayersGroup()
-    : path_(KVW::Sized(-120, 12, 2, true)), load_(u"Загрузить", KVW::Sized(60, 12, 2)),
-      delete_(u"Удалить", KVW::Sized(60, 12, 2)),
-      list_(KVW::Sized(0, 24, 2, true, true), KVS::Closure::CreateMember(this, &ValueLayersGroup::RowCount),
+ValueLayersGroup::ValueLayersGroup(const CubeDomain& domain)
+    : domain_(domain), values_(u"Отметки Z", KVW::Sized(100, 12, 2)), floating_(u"Плавающие Z", KVW::Sized(100, 12, 2)),
+      limits_(u"Точечные ограничения Z", KVW::Sized(100, 12, 2)),
+      area_(u"Площадное ограничение Z", KVW::Sized(100, 12, 2), false, true),
+      delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 100, 2, false, false}),
+      list_(KVW::Sized(200, 40, 2, true, true), KVS::Closure::CreateMember(this, &ValueLayersGroup::RowCount),
             KVS::Closure::CreateMember(this, &ValueLayersGroup::RowText), true),
-      group_(u"Слои значений в точках", 2, 2, 2, 2, 9,
-             {&path_, &load_, &delete_, KVW::RowBreak(), &list_})
+      group_(u"Исходные данные", 2, 2, 12, 2, 9,
+             {&values_, &floating_, &limits_, &area_, &delete_, &gap_, KVW::RowBreak(), &list_})
 {
-    load_.SetClickHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnLoad));
+    values_.SetClickHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnValues));
+    floating_.SetClickHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnFloating));
+    limits_.SetClickHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnLimits));
     delete_.SetClickHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnDelete));
+    list_.SetActivateHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnEdit));
 }
 
 int32_t ValueLayersGroup::AddLayer(ValueLayer layer)
@@ -151,44 +153,44 @@ int32_t ValueLayersGroup::AddLayer(ValueLayer layer)
     return RowCount() - 1;
 }
 
-void ValueLayersGroup::OnLoad(KVW::Dialog*)
+bool ValueLayersGroup::RunEditor(ValueLayer& layer, bool create, KVW::Window* owner)
 {
-    WCHAR text[1024];
-    const int n = path_.GetText(text, 1024);
-    if (n <= 0)
-        return;
-    char path[4096];
-    const size_t bytes = Win::Detail::Utf16ToUtf8(text, size_t(n), path, sizeof path - 1);
-    if (bytes >= sizeof path)
-        return;
-    path[bytes] = 0;
-    std::ifstream in(path);
-    if (!in) {
-        MessageBoxW(load_.FindOwner() ? load_.FindOwner()->GetHandle() : nullptr, u"Файл точек не открывается.",
-                    kReadFailureCaption, MB_ICONERROR);
-        return;
+    if (layer.kind == kPointLimitLayer) {
+        PointLimitLayerDialog dialog(domain_, layer);
+        if (!dialog.RunModal(create ? u"Создать слой ограничений в точках" : u"Редактировать слой ограничений в точках",
+                             owner))
+            return false;
+        layer = dialog.Result();
+        return true;
     }
-    ValueLayer layer;
-    try {
-        layer.points = ReadValuePoints(in);
-    } catch (const KVS::EFileFormat& e) {
-        std::u16string message = u"Ошибка в файле точек, строка ";
-        for (char c : std::to_string(e.line))
-            message += char16_t(c);
-        message += u".";
-        MessageBoxW(load_.FindOwner() ? load_.FindOwner()->GetHandle() : nullptr, message.c_str(),
-                    kReadFailureCaption, MB_ICONERROR);
+    const bool floating = layer.kind == kFloatingLayer;
+    const WCHAR* title = create ? (floating ? u"Создать плавающий слой значений Z в точках"
+                                            : u"Создать слой значений Z в точках")
+                                : (floating ? u"Редактировать плавающий слой значений Z в точках"
+                                            : u"Редактировать слой значений Z в точках");
+    ValueLayerDialog dialog(domain_, layer);
+    if (!dialog.RunModal(title, owner))
+        return false;
+    layer = dialog.Result();
+    return true;
+}
+
+void ValueLayersGroup::CreateLayer(int32_t kind, KVW::Window* owner)
+{
+    ValueLayer layer = NewLayer(kind);
+    if (RunEditor(layer, true, owner))
+        AddLayer(std::move(layer));
+}
+
+void ValueLayersGroup::EditLayer(int32_t row, KVW::Window* owner)
+{
+    if (row < 0 || row >= RowCount())
         return;
-    }
-    // The layer is named after the file.
-    std::u16string name(text, text + n);
-    const size_t slash = name.find_last_of(u'/');
-    if (slash != std::u16string::npos)
-        name.erase(0, slash + 1);
-    if (name.size() > Fracture::kMaxNameLength)
-        name.resize(Fracture::kMaxNameLength);
-    layer.name = std::move(name);
-    AddLayer(std::move(layer));
+    ValueLayer copy = layers_[size_t(row)];
+    if (!RunEditor(copy, false, owner))
+        return;
+    layers_[size_t(row)] = std::move(copy);
+    list_.InvalidateItem(row);
 }
 
 void ValueLayersGroup::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
@@ -200,7 +202,7 @@ void ValueLayersGroup::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
         return;
     const ValueLayer& l = layers_[size_t(row)];
     std::u16string text = l.name + u" (";
-    for (char c : std::to_string(l.points.size()))
+    for (char c : std::to_string(l.kind == kPointLimitLayer ? l.limits.size() : l.points.size()))
         text += char16_t(c);
     text += u")";
     const size_t k = text.size() < size_t(capacity - 1) ? text.size() : size_t(capacity - 1);
@@ -251,7 +253,7 @@ void CubeScenePage::OnBox(KVW::CheckBox* box)
 CubeWorkspace::CubeWorkspace(CubeEngine engine)
     : WorkspaceWindow({&page0_, &page1_, &scenePage_}, std::make_unique<CubeCommandPanel>(), u"calculate note"),
       engine_(engine), transform_(0.01f), page0_(0, 0, 0, 0, 10, {&cube_.Group(), &transform_.Group(), &faults_.Group()}),
-      page1_(0, 0, 0, 0, 10, {&layers_.Group()}), scenePage_(faults_.Faults(), cube_.Domain())
+      layers_(cube_.Domain()), page1_(0, 0, 0, 0, 10, {&layers_.Group()}), scenePage_(faults_.Faults(), cube_.Domain())
 {
     faults_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &CubeWorkspace::OnCreateFault));
 }

@@ -54,28 +54,47 @@ private:
     KVW::GroupBox group_;
 };
 
-// "Слои значений": the layers by name; "Загрузить" reads the point file
-// named in the edit as a new layer, "Удалить" removes the selected ones.
+// "Исходные данные": the Z layers by name. "Отметки Z", "Плавающие Z" and
+// "Точечные ограничения Z" open the editor of a new layer of their kind,
+// which joins the list when accepted; a double click edits a layer on a
+// copy; "Удалить" removes the selected ones. "Площадное ограничение Z" is
+// shown disabled: no area limit is entered here.
 class ValueLayersGroup {
 public:
-    ValueLayersGroup();
+    explicit ValueLayersGroup(const CubeDomain& domain);
     KVW::GroupBox& Group() noexcept { return group_; }
     std::vector<ValueLayer>& Layers() noexcept { return layers_; }
-    KVW::EditBox& PathEdit() noexcept { return path_; }
-    KVW::PushButton& LoadButton() noexcept { return load_; }
+    KVW::PushButton& ValuesButton() noexcept { return values_; }
+    KVW::PushButton& FloatingButton() noexcept { return floating_; }
+    KVW::PushButton& LimitsButton() noexcept { return limits_; }
+    KVW::PushButton& AreaButton() noexcept { return area_; }
     KVW::PushButton& DeleteButton() noexcept { return delete_; }
     KVW::DelegateListView& List() noexcept { return list_; }
+    // Appends the layer and marks its row; returns its index.
     int32_t AddLayer(ValueLayer layer);
+    // The editor of a new layer of the kind, then the layer appended when
+    // accepted.
+    void CreateLayer(int32_t kind, KVW::Window* owner);
+    // The editor of layer `row` on a copy, which replaces it when accepted.
+    void EditLayer(int32_t row, KVW::Window* owner);
 
 private:
-    void OnLoad(KVW::Dialog* dialog);
+    void OnValues(KVW::Dialog* dialog) { CreateLayer(kValueLayer, values_.FindOwner()); }
+    void OnFloating(KVW::Dialog* dialog) { CreateLayer(kFloatingLayer, floating_.FindOwner()); }
+    void OnLimits(KVW::Dialog* dialog) { CreateLayer(kPointLimitLayer, limits_.FindOwner()); }
     void OnDelete(KVW::Dialog* dialog);
+    void OnEdit(KVW::ListView* list, int32_t row) { EditLayer(row, list->FindOwner()); }
+    // The kind's editor over `layer`; true with the accepted layer in it.
+    bool RunEditor(ValueLayer& layer, bool create, KVW::Window* owner);
     int32_t RowCount() { return static_cast<int32_t>(layers_.size()); }
     void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
 
+    const CubeDomain& domain_;
     std::vector<ValueLayer> layers_;
-    KVW::EditBox path_;
-    KVW::PushButton load_;
+    KVW::PushButton values_;
+    KVW::PushButton floating_;
+    KVW::PushButton limits_;
+    KVW::PushButton area_;
     KVW::PushButton delete_;
     Gap gap_;
     KVW::DelegateListView list_;

@@ -1,10 +1,13 @@
 // The cube workspace as a user meets it in the workspace host: a box of 10 x
 // 10 cells, one inclined fault entered by clicks in its 3D view, a value
-// layer read from a point file, the calculation in this process with its
-// display mesh and value sticks drawn; and a malformed point file and a
-// failing calculation that are reported and leave the workspace as it was. Every step leaves a picture
+// layer read from a point file chosen in the open-file dialog and one typed
+// point by point, the calculation in this process with its display mesh and
+// value sticks drawn; and a malformed point file and a failing calculation
+// that are reported and leave the workspace as it was. Every step leaves a picture
 // tessaro_cube_<step>.png in the build folder.
 #include <QAbstractButton>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -23,6 +26,8 @@
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "platform/ui/qt/tests/QtWindowPeers.h"
 #include "project/TemplateStore.h"
+#include "workspaces/editors/PointTables.h"
+#include "workspaces_extra/cube/CubeLayerDialogs.h"
 #include "workspaces_extra/cube/CubeWorkspace.h"
 #include "workspaces_extra/host/WorkspaceHost.h"
 
@@ -65,18 +70,31 @@ void TypeInto(KVW::EditBox& edit, const QString& text)
     QTest::keyClicks(line, text);
 }
 
-// A point file of 100 values, 20 left of x = 50 and 30 right of it.
+// A point file of 100 values, 20 left of x = 50 and 30 right of it, as
+// "x;y;z" lines with decimal commas.
 std::string WritePointFile()
 {
     const char* dir = std::getenv("TESSARO_TEST_TMP");
-    const std::string path = std::string(dir && *dir ? dir : ".") + "/cube_values.txt";
+    const std::string path = std::string(dir && *dir ? dir : ".") + "/cube_values.csv";
     std::ofstream out(path);
-    out << "100\n";
+    out << "/ x; y; z\n";
     for (int i = 0; i < 10; ++i)
         for (int j = 0; j < 10; ++j)
-            out << 5 + 10 * i << ' ' << 5 + 10 * j << ' ' << (i < 5 ? 20 : 30) << '\n';
+            out << 5 + 10 * i << ",0;" << 5 + 10 * j << ";" << (i < 5 ? 20 : 30) << '\n';
     return path;
 }
+
+void ClickButton(QWidget* dialog, const char16_t* caption)
+{
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (QString(b->text()).replace(QLatin1Char('\n'), QLatin1Char(' ')) == QString::fromUtf16(caption)) {
+            b->click();
+            return;
+        }
+    ADD_FAILURE() << "no button " << QString::fromUtf16(caption).toStdString();
+}
+
+void TypeInto(KVW::EditBox& edit, const char* text) { TypeInto(edit, QString::fromUtf8(text)); }
 
 class CubeHost : public e2e::ProgramFixture {
 protected:
@@ -91,7 +109,9 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     bool pictured = true, saveDisabled = false, quadBoxesDisabled = false;
     int32_t columns = 0, rows = 0;
     size_t faults = 0, layers = 0, layerPoints = 0, mesh = 0, sticks = 0, traces = 0;
-    int surfaceBefore = -1, surfaceAfter = 0, shownPage = -1;
+    int surfaceBefore = -1, surfaceAfter = 0, shownPage = -1, loadedRows = -1, typedRows = -1;
+    QStringList filters;
+    Cube::ValueLayer typed;
     std::deque<QtTest::Step> steps{
         [&](QWidget* w) {
             ws = ObjectOf<CubeWorkspace>(w);
@@ -115,11 +135,61 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             faults = ws->FaultsGroup().Faults().size();
             pictured &= Picture(w, "fault");
             Click(ws->Toggle(1));
-            TypeInto(ws->Layers().PathEdit(), QString::fromStdString(points));
-            Click(ws->Layers().LoadButton());
+            // "Отметки Z": the layer editor, its points from a file.
+            Click(ws->Layers().ValuesButton());
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<Cube::ValueLayerDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            pictured &= Picture(w, "layer_editor");
+            ClickButton(w, u"Загрузить из файла");
+        },
+        [&](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(fd, nullptr) << w->metaObject()->className();
+            filters = fd->nameFilters();
+            QtTest::ChooseFile(fd, QString::fromStdString(points));
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<Cube::ValueLayerDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            loadedRows = dialog->List().RowCount();
+            pictured &= Picture(w, "layer_loaded");
+            ClickButton(w, u"Принять");
+        },
+        [&](QWidget* w) {
+            ASSERT_EQ(ObjectOf<CubeWorkspace>(w), ws);
+            // A second layer typed point by point, with its own weight.
+            Click(ws->Layers().ValuesButton());
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<Cube::ValueLayerDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            TypeInto(dialog->ValueParams()->WeightEdit(), "2.5");
+            ClickButton(w, u"+");
+        },
+        [&](QWidget* w) {
+            auto* point = ObjectOf<Editors::TablePointDialog>(w);
+            ASSERT_NE(point, nullptr) << w->metaObject()->className();
+            TypeInto(point->BoxEdit(0), "45");
+            TypeInto(point->BoxEdit(1), "55");
+            TypeInto(point->BoxEdit(2), "25");
+            pictured &= Picture(w, "layer_point");
+            ClickButton(w, u"Принять");
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<Cube::ValueLayerDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            typedRows = dialog->List().RowCount();
+            pictured &= Picture(w, "layer_typed");
+            ClickButton(w, u"Принять");
+        },
+        [&](QWidget* w) {
             layers = ws->Layers().Layers().size();
-            if (layers == 1)
+            if (layers == 2) {
                 layerPoints = ws->Layers().Layers()[0].points.size();
+                typed = ws->Layers().Layers()[1];
+            }
             pictured &= Picture(w, "layers");
             Click(ws->Toggle(2));
             quadBoxesDisabled = !Peer(ws->ScenePage().Box(4))->isEnabled() && !Peer(ws->ScenePage().Box(5))->isEnabled();
@@ -154,13 +224,22 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     EXPECT_EQ(columns, 10);
     EXPECT_EQ(rows, 10);
     EXPECT_EQ(faults, 1u);
-    EXPECT_EQ(layers, 1u);
+    EXPECT_EQ(filters, QStringList{QString::fromUtf16(u"текстовый (*.csv)")});
+    EXPECT_EQ(loadedRows, 100);
+    EXPECT_EQ(typedRows, 1);
+    EXPECT_EQ(layers, 2u);
     EXPECT_EQ(layerPoints, 100u);
+    ASSERT_EQ(typed.points.size(), 1u);
+    EXPECT_EQ(typed.points[0].x, 45.0f);
+    EXPECT_EQ(typed.points[0].y, 55.0f);
+    EXPECT_EQ(typed.points[0].value, 25.0f);
+    EXPECT_EQ(typed.weight, 2.5f);
+    EXPECT_EQ(typed.name, u"значения Z в точках");
     EXPECT_EQ(shownPage, 2);
     // Two triangles a sub-cell of the 10 x 10 grid at multiplier 2, and more
     // where the fault cuts them.
     EXPECT_GT(mesh, size_t(10 * 10 * 4 * 2));
-    EXPECT_EQ(sticks, 100u);
+    EXPECT_EQ(sticks, 101u);
     EXPECT_EQ(traces, 1u);
     EXPECT_EQ(surfaceBefore, 0);
     EXPECT_GT(surfaceAfter, 1000);
@@ -172,18 +251,24 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
 {
     CubeWorkspace ws(&FailingEngine);
     ws.FaultsGroup().AddFault(Fracture::MakeFault(u"f", {Fracture::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
-    // A point file whose second point is short.
+    // A point file whose third line is short.
     const char* dir = std::getenv("TESSARO_TEST_TMP");
-    const std::string bad = std::string(dir && *dir ? dir : ".") + "/cube_bad_values.txt";
-    std::ofstream(bad) << "2\n1 2 3\n4 5\n";
+    const std::string bad = std::string(dir && *dir ? dir : ".") + "/cube_bad_values.csv";
+    std::ofstream(bad) << "1 2 3\n4 5 6\n7 8\n";
     QString text, caption, fileText;
     bool pictured = true, stillOpen = false, resultsEmpty = false;
     size_t faults = 0, layers = 1;
+    int rowsAfterBadFile = -1;
     QtTest::Script script({
         [&](QWidget*) {
             Click(ws.Toggle(1));
-            TypeInto(ws.Layers().PathEdit(), QString::fromStdString(bad));
-            Click(ws.Layers().LoadButton());
+            Click(ws.Layers().ValuesButton());
+        },
+        [&](QWidget* w) { ClickButton(w, u"Загрузить из файла"); },
+        [&](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(fd, nullptr) << w->metaObject()->className();
+            QtTest::ChooseFile(fd, QString::fromStdString(bad));
         },
         [&](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
@@ -191,6 +276,12 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
             fileText = box->text();
             pictured &= Picture(w, "bad_file");
             box->buttons().front()->click();
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<Cube::ValueLayerDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            rowsAfterBadFile = dialog->List().RowCount();
+            ClickButton(w, u"Отмена");
         },
         [&](QWidget*) {
             layers = ws.Layers().Layers().size();
@@ -216,7 +307,8 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
     EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
-    EXPECT_EQ(fileText, QString::fromUtf16(u"Ошибка в файле точек, строка 3."));
+    EXPECT_EQ(fileText, QString::fromUtf16(u"Недостаточно чисел в строке 3"));
+    EXPECT_EQ(rowsAfterBadFile, 0);
     EXPECT_EQ(layers, 0u);
     EXPECT_EQ(text, QString::fromUtf16(u"Ошибка вычисления."));
     EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));

@@ -1,0 +1,116 @@
+#include "workspaces_extra/cube/CubeLayerDialogs.h"
+
+#include "workspaces/editors/EditorControls.h"
+#include "workspaces/editors/RandomPointsDialog.h"
+
+namespace Cube {
+
+namespace {
+
+RandomPoints::Box AreaOf(const CubeDomain& d) { return RandomPoints::Box{d.x0, d.y0, d.x1, d.y1}; }
+
+} // namespace
+
+ValueLayer NewLayer(int32_t kind)
+{
+    ValueLayer layer;
+    layer.kind = kind;
+    layer.name = kind == kFloatingLayer   ? u"плавающие значения Z в точках"
+                 : kind == kPointLimitLayer ? u"ограничение значений в точках"
+                                            : u"значения Z в точках";
+    return layer;
+}
+
+FloatingParamsControls::FloatingParamsControls(float value) : weight(Editors::FloatEdit(u"вес слоя"))
+{
+    weight.SetFloat(value);
+}
+
+FloatingParamsPanel::FloatingParamsPanel(float value)
+    : FloatingParamsControls(value),
+      GroupBox(u"Параметры слоя значений", 2, 2, 2, 2, 6, {&weight, &weight.Caption()})
+{
+}
+
+bool FloatingParamsPanel::Store(HWND owner, float& value) const
+{
+    if (!Editors::AcceptableNumbers(owner, {&weight}))
+        return false;
+    value = weight.FloatValue();
+    return true;
+}
+
+ValueLayerCopy::ValueLayerCopy(const ValueLayer& from) : layer{std::u16string(), {}, from.kind, from.weight, from.exact}
+{
+    KVS::WideString::AssignName(name, from.name.c_str());
+    PointArrays::ResetTo(points, static_cast<int32_t>(from.points.size()));
+    for (const ValuePoint& p : from.points) {
+        points.items[points.count] = TableValuePoint{points.count + 1, p.x, p.y, p.value, NotComputed()};
+        ++points.count;
+    }
+    if (from.kind == kFloatingLayer)
+        floatingParams = std::make_unique<FloatingParamsPanel>(from.weight);
+    else
+        valueParams = std::make_unique<Editors::ValueLayerParamsPanel>(from.weight, from.exact);
+}
+
+ValueLayerCopy::~ValueLayerCopy() { KVS::DynArrayFree(points); }
+
+KVW::LayoutItem* ValueLayerCopy::ParamsRow() noexcept
+{
+    if (floatingParams)
+        return floatingParams.get();
+    return valueParams.get();
+}
+
+ValueLayerDialog::ValueLayerDialog(const CubeDomain& d, const ValueLayer& from)
+    : ValueLayerCopy(from), ValuePointsTable(name, AreaOf(d), d.z0, d.z1, points, ParamsRow())
+{
+}
+
+void ValueLayerDialog::OnOK()
+{
+    const bool stored = floatingParams ? floatingParams->Store(GetHandle(), layer.weight)
+                                       : valueParams->Store(GetHandle(), layer.weight, layer.exact);
+    if (stored)
+        ValuePointsTable::OnOK();
+}
+
+ValueLayer ValueLayerDialog::Result() const
+{
+    ValueLayer out = layer;
+    out.name = name.Text();
+    out.points.reserve(size_t(points.count));
+    for (const TableValuePoint& p : points)
+        out.points.push_back(ValuePoint{p.x, p.y, p.value});
+    return out;
+}
+
+LimitLayerCopy::LimitLayerCopy(const ValueLayer& from)
+{
+    KVS::WideString::AssignName(name, from.name.c_str());
+    PointArrays::ResetTo(points, static_cast<int32_t>(from.limits.size()));
+    for (const LimitPoint& p : from.limits) {
+        points.items[points.count] = IntervalPoint{points.count + 1, p.x, p.y, p.minimum, p.maximum};
+        ++points.count;
+    }
+}
+
+LimitLayerCopy::~LimitLayerCopy() { KVS::DynArrayFree(points); }
+
+PointLimitLayerDialog::PointLimitLayerDialog(const CubeDomain& d, const ValueLayer& from)
+    : LimitLayerCopy(from), IntervalsTable(name, AreaOf(d), d.z0, d.z1, points)
+{
+}
+
+ValueLayer PointLimitLayerDialog::Result() const
+{
+    ValueLayer out = NewLayer(kPointLimitLayer);
+    out.name = name.Text();
+    out.limits.reserve(size_t(points.count));
+    for (const IntervalPoint& p : points)
+        out.limits.push_back(LimitPoint{p.x, p.y, p.lower, p.upper});
+    return out;
+}
+
+} // namespace Cube

@@ -116,6 +116,9 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFa
     in.anisotropy[0] = settings.anisotropyStrength * std::sin(alpha);
     in.anisotropy[1] = settings.anisotropyStrength * std::cos(alpha);
     in.multiplier = settings.multiplier;
+    in.relax = InProcess::RelaxWeights{settings.gridInertia, 1.0f, 1.0f, 1.0f, settings.curveInertia,
+                                       settings.lineCurvature};
+    in.relaxTolerance = settings.maxResidual * settings.maxResidual;
     return in;
 }
 
@@ -144,6 +147,46 @@ const char16_t* InputProblem(const CubeDomain& d, const std::vector<ValueLayer>&
                 return u"Значение точки слоя лежит вне диапазона Z куба.";
     }
     return nullptr;
+}
+
+QuadSurface QuadSurfaceOf(const InProcess::SurfaceQuadMesh& mesh)
+{
+    QuadSurface s;
+    if (mesh.quadRows < 0 || mesh.quadCols > uint32_t(INT32_MAX) || (mesh.quadRows > 0 && !mesh.quads) ||
+        (mesh.vertexCount > 0 && !mesh.vertices))
+        throw KVS::EInternal();
+    s.rows = mesh.quadRows;
+    s.columns = static_cast<int32_t>(mesh.quadCols);
+    s.vertices.assign(mesh.vertices, mesh.vertices + mesh.vertexCount);
+    s.quads.reserve(size_t(s.rows) * size_t(s.columns));
+    for (int32_t r = 0; r < s.rows; ++r) {
+        if (s.columns > 0 && !mesh.quads[r])
+            throw KVS::EInternal();
+        for (int32_t c = 0; c < s.columns; ++c) {
+            const InProcess::QuadCorners& q = mesh.quads[r][c];
+            for (int32_t v : q.v)
+                if (v < 0 || uint32_t(v) >= mesh.vertexCount)
+                    throw KVS::EInternal();
+            s.quads.push_back(q);
+        }
+    }
+    return s;
+}
+
+bool QuadEdgeCut(const QuadSurface& s, int32_t r, int32_t c, int k) noexcept
+{
+    if (r < 0 || r >= s.rows || c < 0 || c >= s.columns || k < 0 || k > 3)
+        return false;
+    const int32_t* v = s.At(r, c).v;
+    // The quad across edge k and the corners of it that must match corners
+    // k and k + 1 of this one.
+    const int32_t dr[4] = {0, 1, 0, -1}, dc[4] = {1, 0, -1, 0};
+    const int32_t r2 = r + dr[k], c2 = c + dc[k];
+    if (r2 < 0 || r2 >= s.rows || c2 < 0 || c2 >= s.columns)
+        return false;
+    const int32_t* w = s.At(r2, c2).v;
+    const int a = (k + 3) % 4, b = (k + 2) % 4; // w[a] = v[k], w[b] = v[k + 1]
+    return !(w[a] == v[k] && w[b] == v[(k + 1) % 4]);
 }
 
 std::vector<ValueStick> ValueSticksOf(const CubeJobInput& input)
@@ -271,6 +314,9 @@ void RunCube(const CubeJobInput& input, StageProgress& progress, CubeResults& ou
     mesh.t = InProcess::BuildSurfaceDisplayMesh(surface.s, input.multiplier);
     if (mesh.t.items && mesh.t.count > 0)
         built.mesh.assign(mesh.t.items, mesh.t.items + mesh.t.count);
+    InProcess::SurfaceQuadMesh quads;
+    InProcess::BuildSurfaceQuadMesh(surface.s, quads, input.multiplier, input.relax, input.relaxTolerance);
+    built.quads = QuadSurfaceOf(quads);
     built.sticks = ValueSticksOf(input);
     out = std::move(built);
 }

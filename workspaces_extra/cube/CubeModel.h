@@ -10,6 +10,7 @@
 
 #include "engine/solver/StageProgress.h"
 #include "engine_inproc/faultsurface/FittedFaultSurface.h"
+#include "engine_inproc/displaymesh/SurfaceQuadMesh.h"
 #include "engine_inproc/faultsurface/SurfaceDisplayMesh.h"
 #include "workspaces_extra/fracture/FractureModel.h"
 
@@ -89,6 +90,12 @@ struct CubeSettings {
     int32_t multiplier = 2;
     float anisotropyStrength = 1.0f;
     float anisotropyAngle = 0.0f; // degrees
+    // The quad surface's relaxation: "вес инертности сетки", "вес
+    // инертности кривой", "вес минимума кривизны линий" and "макс. невязка".
+    float gridInertia = 0.01f;
+    float curveInertia = 10.0f;
+    float lineCurvature = 200.0f;
+    float maxResidual = 0.001f;
 };
 
 // What a calculation takes over. The surface's grid is the box's own
@@ -127,6 +134,10 @@ struct CubeJobInput {
     float tolerance = 0.001f;
     uint8_t clamp = 1;
     int32_t multiplier = 2;
+    // The quad surface's relaxation weights {grid inertia, 1, 1, 1, curve
+    // inertia, line curvature} and its tolerance, the squared residual.
+    InProcess::RelaxWeights relax{0.01f, 1.0f, 1.0f, 1.0f, 10.0f, 200.0f};
+    float relaxTolerance = 1e-6f;
 };
 CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults,
                                const std::vector<ValueLayer>& layers, const CubeSettings& settings,
@@ -144,14 +155,40 @@ struct ValueStick {
     float x0, y0, z0, x1, y1, z1;
 };
 
+// The quad surface: a x a quads a cell, row after row, over shared
+// vertices; quads on the two sides of a fault have vertices of their own.
+struct QuadSurface {
+    std::vector<InProcess::MeshVertex> vertices;
+    std::vector<InProcess::QuadCorners> quads;
+    int32_t rows = 0;
+    int32_t columns = 0;
+    bool Empty() const noexcept { return quads.empty(); }
+    const InProcess::QuadCorners& At(int32_t r, int32_t c) const
+    {
+        return quads[size_t(r) * size_t(columns) + size_t(c)];
+    }
+};
+
+// The engine's quad mesh as a surface; KVS::EInternal for a vertex number
+// beyond its vertices or a quad table that is not rows x columns.
+QuadSurface QuadSurfaceOf(const InProcess::SurfaceQuadMesh& mesh);
+
+// Whether edge k of quad (r, c) is one the surface is cut along: edge k
+// joins corners k and k + 1 (mod 4), and it is cut when the quad across it
+// does not share its two vertices. Edges on the border of the quad grid are
+// not cut.
+bool QuadEdgeCut(const QuadSurface& s, int32_t r, int32_t c, int k) noexcept;
+
 // The results of a calculation: the fault space's grids (none here: only
 // the fit's own grids are drawn by the fracture scene) and traces, the
-// display mesh of the surface and the sticks of its value points.
+// display mesh of the surface, its quad surface and the sticks of its value
+// points.
 struct CubeResults {
     Fracture::FractureResults space;
     std::vector<InProcess::DisplayTriangle> mesh;
+    QuadSurface quads;
     std::vector<ValueStick> sticks;
-    bool Empty() const noexcept { return space.Empty() && mesh.empty() && sticks.empty(); }
+    bool Empty() const noexcept { return space.Empty() && mesh.empty() && quads.Empty() && sticks.empty(); }
 };
 
 // The sticks of every layer's points, in order.
@@ -175,8 +212,8 @@ struct SurfaceInputView {
 void MakeSurfaceInput(const CubeJobInput& input, SurfaceInputView& out);
 
 // The calculation: the fault-cut surface with the progress item, the fit's
-// traces and bottom and top grids at refinement 4, the display mesh of the
-// multiplier and the value sticks. Throws what the engine throws; `out` is
+// traces and bottom and top grids at refinement 4, the display mesh and the
+// quad surface of the multiplier and the value sticks. Throws what the engine throws; `out` is
 // only written once everything is built.
 void RunCube(const CubeJobInput& input, StageProgress& progress, CubeResults& out);
 

@@ -82,6 +82,52 @@ void CubeSceneWindow::Render(int width, int height)
         glEnd();
         glEnable(GL_LIGHTING);
     }
+    const QuadSurface& quads = cube_.quads;
+    if (showSurface && !quads.Empty()) {
+        // Both sides lie in one plane: only the side facing the viewer is drawn.
+        glEnable(GL_CULL_FACE);
+        glBegin(GL_QUADS);
+        for (const InProcess::QuadCorners& q : quads.quads) {
+            const InProcess::MeshVertex* p[4];
+            for (int k = 0; k < 4; ++k)
+                p[k] = &quads.vertices[size_t(q.v[k])];
+            // One face normal from the diagonals, front and back in their colours.
+            const float ax = p[2]->x - p[0]->x, ay = p[2]->y - p[0]->y, az = p[2]->z - p[0]->z;
+            const float bx = p[3]->x - p[1]->x, by = p[3]->y - p[1]->y, bz = p[3]->z - p[1]->z;
+            const float nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
+            glNormal3f(nx, ny, nz);
+            glColor3f(0.7f, 0.5f, 0.1f);
+            for (int k = 0; k < 4; ++k)
+                glVertex3f(p[k]->x, p[k]->y, p[k]->z);
+            glNormal3f(-nx, -ny, -nz);
+            glColor3f(0.5f, 0.5f, 0.5f);
+            for (int k = 4; k-- > 0;)
+                glVertex3f(p[k]->x, p[k]->y, p[k]->z);
+        }
+        glEnd();
+        glDisable(GL_CULL_FACE);
+    }
+    if (showSurfaceMesh && !quads.Empty()) {
+        glDisable(GL_LIGHTING);
+        glBegin(GL_LINES);
+        for (int32_t r = 0; r < quads.rows; ++r)
+            for (int32_t c = 0; c < quads.columns; ++c) {
+                const InProcess::QuadCorners& q = quads.At(r, c);
+                for (int k = 0; k < 4; ++k) {
+                    // Grey where the quads join, red along the faults.
+                    if (QuadEdgeCut(quads, r, c, k))
+                        glColor3f(1.0f, 0.1f, 0.1f);
+                    else
+                        glColor3f(0.3f, 0.3f, 0.3f);
+                    const InProcess::MeshVertex &a = quads.vertices[size_t(q.v[k])],
+                                                &b = quads.vertices[size_t(q.v[(k + 1) % 4])];
+                    glVertex3f(a.x, a.y, a.z);
+                    glVertex3f(b.x, b.y, b.z);
+                }
+            }
+        glEnd();
+        glEnable(GL_LIGHTING);
+    }
     if (!cube_.sticks.empty()) {
         glDisable(GL_LIGHTING);
         glColor3f(1.0f, 0.5f, 0.0f);
@@ -226,9 +272,7 @@ CubeScenePage::CubeScenePage(const std::vector<InclinedFault>& faults, const Cub
       faultSpace_(false, u"Пространство разломов", kViewCheck),
       triangleMesh_(false, u"Сетка треугольников", kViewCheck),
       triangleSurface_(true, u"Поверхность треугольников", kViewCheck),
-      // The quad surface is not computed: nothing for these two to show.
-      surfaceMesh_(false, u"Сетка поверхности", kViewCheck, WS_DISABLED),
-      surface_(false, u"Поверхность", kViewCheck, WS_DISABLED),
+      surfaceMesh_(false, u"Сетка поверхности", kViewCheck), surface_(false, u"Поверхность", kViewCheck),
       boxes_{&sourceFaults_, &faultSpace_, &triangleMesh_, &triangleSurface_, &surfaceMesh_, &surface_},
       scene_(faults, domain, results_)
 {
@@ -244,6 +288,8 @@ void CubeScenePage::OnBox(KVW::CheckBox* box)
     scene_.showFaultSpace = faultSpace_.State();
     scene_.showTriangleMesh = triangleMesh_.State();
     scene_.showTriangleSurface = triangleSurface_.State();
+    scene_.showSurfaceMesh = surfaceMesh_.State();
+    scene_.showSurface = surface_.State();
     scene_.Repaint();
 }
 

@@ -30,6 +30,8 @@ public:
 
     bool showTriangleMesh = false;
     bool showTriangleSurface = true;
+    bool showSurfaceMesh = false;
+    bool showSurface = false;
 
 private:
     const CubeResults& cube_;
@@ -120,8 +122,7 @@ private:
     CubeResults results_;
 };
 
-// "Просмотр": the six display check boxes and the scene window. The quad
-// surface is not computed, so its two boxes are shown disabled.
+// "Просмотр": the six display check boxes and the scene window.
 class CubeScenePage : public KVW::TableLayout {
 public:
     CubeScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain);

@@ -61,6 +61,22 @@ int SurfacePixels(CubeWorkspace& ws)
     return n;
 }
 
+// Pixels in the orange of the quad surface's front.
+int QuadPixels(CubeWorkspace& ws)
+{
+    QWidget* scene = Peer(ws.Scene());
+    QApplication::processEvents();
+    scene->repaint();
+    const QImage image = scene->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.red() > 120 && c.green() > 50 && c.green() < c.red() && c.blue() < c.green() / 2;
+        }
+    return n;
+}
+
 void TypeInto(KVW::EditBox& edit, const QString& text)
 {
     auto* line = qobject_cast<QLineEdit*>(Peer(edit));
@@ -106,10 +122,12 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     const std::string points = WritePointFile();
     TemplateStore templates;
     CubeWorkspace* ws = nullptr;
-    bool pictured = true, saveDisabled = false, quadBoxesDisabled = false;
+    bool pictured = true, saveDisabled = false, quadBoxesEnabled = false;
     int32_t columns = 0, rows = 0;
     size_t faults = 0, layers = 0, layerPoints = 0, mesh = 0, sticks = 0, traces = 0;
     int surfaceBefore = -1, surfaceAfter = 0, shownPage = -1, loadedRows = -1, typedRows = -1;
+    int quadPixels = 0, trianglePixelsWithQuads = -1;
+    size_t quads = 0;
     QStringList filters;
     Cube::ValueLayer typed;
     std::deque<QtTest::Step> steps{
@@ -192,7 +210,7 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             }
             pictured &= Picture(w, "layers");
             Click(ws->Toggle(2));
-            quadBoxesDisabled = !Peer(ws->ScenePage().Box(4))->isEnabled() && !Peer(ws->ScenePage().Box(5))->isEnabled();
+            quadBoxesEnabled = Peer(ws->ScenePage().Box(4))->isEnabled() && Peer(ws->ScenePage().Box(5))->isEnabled();
             surfaceBefore = SurfacePixels(*ws);
             Click(ws->CalculateLink());
         },
@@ -210,6 +228,15 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             Click(ws->ScenePage().Box(0));
             Peer(ws->Scene())->repaint();
             pictured &= Picture(w, "result_mesh");
+            // The quad surface with its mesh instead of the triangles.
+            Click(ws->ScenePage().Box(2));
+            Click(ws->ScenePage().Box(3));
+            Click(ws->ScenePage().Box(4));
+            Click(ws->ScenePage().Box(5));
+            quads = ws->Results().quads.quads.size();
+            quadPixels = QuadPixels(*ws);
+            trianglePixelsWithQuads = SurfacePixels(*ws);
+            pictured &= Picture(w, "result_quads");
             Click(ws->FinishButton());
         },
     };
@@ -220,7 +247,7 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
     EXPECT_TRUE(saveDisabled);
-    EXPECT_TRUE(quadBoxesDisabled);
+    EXPECT_TRUE(quadBoxesEnabled);
     EXPECT_EQ(columns, 10);
     EXPECT_EQ(rows, 10);
     EXPECT_EQ(faults, 1u);
@@ -243,6 +270,11 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     EXPECT_EQ(traces, 1u);
     EXPECT_EQ(surfaceBefore, 0);
     EXPECT_GT(surfaceAfter, 1000);
+    // 2 x 2 quads a cell of the 10 x 10 grid, drawn in their own colour
+    // while the triangles are off.
+    EXPECT_EQ(quads, size_t(20 * 20));
+    EXPECT_GT(quadPixels, 1000);
+    EXPECT_EQ(trianglePixelsWithQuads, 0);
 }
 
 void FailingEngine(const Cube::CubeJobInput&, StageProgress&, Cube::CubeResults&) { throw KVS::ERange(); }

@@ -299,3 +299,74 @@ TEST(CubeRun, UpperLimitsAtThePointsHoldTheSurfaceBelowItsValues)
     EXPECT_LT(limited, 17.0);
     EXPECT_GT(limited, 13.0);
 }
+
+TEST(CubeQuads, AnEdgeIsCutWhereTheQuadAcrossHasVerticesOfItsOwn)
+{
+    // 2 x 2 quads over a 3 x 3 node lattice, vertex n = 3 r + c at node (r,
+    // c); the corners of quad (r, c) are (r, c + 1), (r + 1, c + 1), (r + 1,
+    // c), (r, c). Quad (0, 1) then gets a vertex 9 of its own at node (0, 1),
+    // as if a fault ran between the two quads of row 0.
+    auto node = [](int r, int c) { return 3 * r + c; };
+    QuadSurface s;
+    s.rows = 2;
+    s.columns = 2;
+    s.vertices.resize(10);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c)
+            s.quads.push_back({{node(r, c + 1), node(r + 1, c + 1), node(r + 1, c), node(r, c)}});
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_FALSE(QuadEdgeCut(s, r, c, k)) << r << c << k;
+    s.quads[1].v[3] = 9;
+    struct Case {
+        int r, c, k;
+        bool cut;
+    };
+    const Case cases[] = {
+        {0, 0, 0, true},  // right edge of (0, 0): (0, 1) no longer shares node (0, 1)
+        {0, 1, 2, true},  // the same edge seen from (0, 1)
+        {0, 1, 1, false}, // its top edge still joins (1, 1)
+        {1, 1, 3, false}, // (1, 1)'s bottom edge is (1, 2)-(1, 1), shared
+        {0, 0, 3, false}, // the border
+        {1, 0, 1, false},
+        {0, 0, 4, false}, // no such edge
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QuadEdgeCut(s, c.r, c.c, c.k), c.cut) << c.r << c.c << c.k;
+}
+
+TEST(CubeQuads, TheEngineMeshComesOverWithItsCutsAlongTheFaultOnly)
+{
+    InProcess::SurfaceQuadMesh bad;
+    bad.vertexCount = 1;
+    bad.vertices = static_cast<InProcess::MeshVertex*>(KVS::MemAlloc(sizeof(InProcess::MeshVertex)));
+    bad.quadRows = 1;
+    bad.quadCols = 1;
+    bad.quads = static_cast<InProcess::QuadCorners**>(KVS::MemAlloc(sizeof(InProcess::QuadCorners*)));
+    bad.quads[0] = static_cast<InProcess::QuadCorners*>(KVS::MemAlloc(sizeof(InProcess::QuadCorners)));
+    bad.quads[0][0] = {{0, 0, 1, 0}};
+    EXPECT_THROW(QuadSurfaceOf(bad), KVS::EInternal);
+    bad.quads[0][0] = {{0, 0, 0, 0}};
+    EXPECT_EQ(QuadSurfaceOf(bad).quads.size(), 1u);
+
+    auto cutEdges = [](const std::vector<InclinedFault>& faults) {
+        const CubeJobInput in = BuildCubeJobInput(Box10(), faults, {{u"v", Level(20.0f)}}, CubeSettings{}, nullptr);
+        SilentStageProgress progress;
+        CubeResults out;
+        RunCube(in, progress, out);
+        EXPECT_EQ(out.quads.rows, 20);
+        EXPECT_EQ(out.quads.columns, 20);
+        int cut = 0;
+        for (int32_t r = 0; r < out.quads.rows; ++r)
+            for (int32_t c = 0; c < out.quads.columns; ++c)
+                for (int k = 0; k < 4; ++k)
+                    cut += QuadEdgeCut(out.quads, r, c, k);
+        for (const auto& v : out.quads.vertices)
+            EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+        return cut;
+    };
+    EXPECT_EQ(cutEdges({}), 0);
+    // The fault crosses the box: at least one edge per quad row on each side.
+    EXPECT_GE(cutEdges({OneFault(1.0f)}), 2 * 20);
+}

@@ -90,6 +90,95 @@ bool SetZRange(CubeDomain& d, float z0, float z1) noexcept
 float ColumnStep(const CubeDomain& d) noexcept { return (d.x1 - d.x0) / static_cast<float>(d.columns); }
 float RowStep(const CubeDomain& d) noexcept { return (d.y1 - d.y0) / static_cast<float>(d.rows); }
 
+namespace {
+
+// The other count of a grid when one is set, in 1..INT32_MAX, else 0.
+int32_t GridFollowing(float otherExtent, int32_t setCount, float setExtent) noexcept
+{
+    const int32_t n = FollowingCount(otherExtent, setCount, setExtent);
+    return n >= 1 ? n : 0;
+}
+
+} // namespace
+
+bool SetGridColumns(GridDomain& g, int32_t columns) noexcept
+{
+    if (columns < 1)
+        return false;
+    const int32_t rows = GridFollowing(g.y1 - g.y0, columns, g.x1 - g.x0);
+    if (rows < 1)
+        return false;
+    g.columns = columns;
+    g.rows = rows;
+    return true;
+}
+
+bool SetGridRows(GridDomain& g, int32_t rows) noexcept
+{
+    if (rows < 1)
+        return false;
+    const int32_t columns = GridFollowing(g.x1 - g.x0, rows, g.y1 - g.y0);
+    if (columns < 1)
+        return false;
+    g.rows = rows;
+    g.columns = columns;
+    return true;
+}
+
+bool SetGridXRange(GridDomain& g, float x0, float x1) noexcept
+{
+    if (!(x0 < x1))
+        return false;
+    GridDomain t = g;
+    t.x0 = x0;
+    t.x1 = x1;
+    if (!SetGridColumns(t, t.columns))
+        return false;
+    g = t;
+    return true;
+}
+
+bool SetGridYRange(GridDomain& g, float y0, float y1) noexcept
+{
+    if (!(y0 < y1))
+        return false;
+    GridDomain t = g;
+    t.y0 = y0;
+    t.y1 = y1;
+    if (!SetGridColumns(t, t.columns))
+        return false;
+    g = t;
+    return true;
+}
+
+float GridColumnStep(const GridDomain& g) noexcept
+{
+    return (g.x1 - g.x0) / float(int64_t(g.multiplier) * g.columns);
+}
+
+float GridRowStep(const GridDomain& g) noexcept
+{
+    return (g.y1 - g.y0) / float(int64_t(g.multiplier) * g.rows);
+}
+
+bool SetGridFrame(GridDomain& g, int32_t rows, int32_t columns, const double (&c)[4]) noexcept
+{
+    const double len2 = c[0] * c[0] + c[1] * c[1];
+    if (!(len2 > 0.0) || rows < 1 || columns < 1)
+        return false;
+    const double l = std::sqrt(len2);
+    const double h = (c[3] * c[1] - c[2] * c[0]) / len2;
+    const double o = -(c[3] * c[0] + c[2] * c[1]) / len2;
+    g.rows = rows;
+    g.columns = columns;
+    g.x0 = static_cast<float>(-h * l);
+    g.x1 = static_cast<float>((columns - h) * l);
+    g.y0 = static_cast<float>(-o * l);
+    g.y1 = static_cast<float>((rows - o) * l);
+    g.angle = static_cast<float>(std::atan2(c[1], c[0]) * 57.29577951308232);
+    return true;
+}
+
 const char16_t* BoxProblem(const CubeDomain& d) noexcept
 {
     if (d.columns < 1 || d.rows < 1)

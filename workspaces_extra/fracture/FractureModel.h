@@ -54,6 +54,40 @@ float RowStep(const CubeDomain& d) noexcept;
 // (no NaN). Null for a valid box, else what is wrong (the workspace shows it).
 const char16_t* BoxProblem(const CubeDomain& d) noexcept;
 
+// The spline grid of the cube and package-3D workspaces: cells along x
+// (columns) and y (rows) of the grid's own frame, its extent in that frame,
+// the grid multiplier, the working sub-area's margins in cells and the turn
+// of the frame in degrees.
+struct GridDomain {
+    int32_t columns = 50;
+    int32_t rows = 50;
+    float x0 = 0.0f;
+    float y0 = 0.0f;
+    float x1 = 100.0f;
+    float y1 = 100.0f;
+    int32_t multiplier = 2;
+    int32_t marginLeft = 0;
+    int32_t marginFront = 0;
+    int32_t marginRight = 0;
+    int32_t marginBack = 0;
+    float angle = 0.0f;
+};
+// The cube panel's count rules over the grid: a count below 1, a range that
+// is not start < end or a following count outside 1..INT32_MAX is refused
+// (false, nothing changed).
+bool SetGridColumns(GridDomain& g, int32_t columns) noexcept;
+bool SetGridRows(GridDomain& g, int32_t rows) noexcept;
+bool SetGridXRange(GridDomain& g, float x0, float x1) noexcept;
+bool SetGridYRange(GridDomain& g, float y0, float y1) noexcept;
+// "Шаг" after a column change ((x1 - x0) / (multiplier * columns)), after a
+// row change.
+float GridColumnStep(const GridDomain& g) noexcept;
+float GridRowStep(const GridDomain& g) noexcept;
+// The drag pick tool's grid: the counts, and the extent and turn of the
+// frame {h * ux, -h * uy, origin x, origin y} of its x axis, computed in
+// double. A frame without length changes nothing (false).
+bool SetGridFrame(GridDomain& g, int32_t rows, int32_t columns, const double (&frame)[4]) noexcept;
+
 // A named list of panels with its coherence weight (0: a rupture).
 struct InclinedFault {
     std::u16string name;

@@ -469,3 +469,40 @@ TEST(ListDeletion, TheMarkMovesToTheRowTakingItsPlaceOrFollowsItsRow)
         EXPECT_EQ(m.moved, c.want.moved) << c.rows << " rows, mark " << c.mark;
     }
 }
+
+TEST(GridPanel, CountsFollowTheRangesTheStepHasTheMultiplierAndAFrameSetsTheExtent)
+{
+    GridDomain g;
+    EXPECT_EQ(GridColumnStep(g), 1.0f);
+    g.multiplier = 4;
+    EXPECT_EQ(GridColumnStep(g), 0.5f);
+    ASSERT_TRUE(SetGridRows(g, 25));
+    EXPECT_EQ(g.columns, 25);
+    EXPECT_EQ(GridRowStep(g), 1.0f);
+    ASSERT_TRUE(SetGridXRange(g, 0.0f, 50.0f));
+    EXPECT_EQ(g.rows, 50); // ceil(100 * 25 / 50)
+    EXPECT_FALSE(SetGridXRange(g, 5.0f, 5.0f));
+    EXPECT_FALSE(SetGridColumns(g, 0));
+    EXPECT_EQ(g.columns, 25);
+
+    // An unturned frame of cells h = 2 from (3, 4): 10 columns and 5 rows.
+    ASSERT_TRUE(SetGridFrame(g, 5, 10, {2.0, 0.0, 3.0, 4.0}));
+    EXPECT_EQ(g.rows, 5);
+    EXPECT_EQ(g.columns, 10);
+    EXPECT_FLOAT_EQ(g.x0, 3.0f);
+    EXPECT_FLOAT_EQ(g.x1, 23.0f);
+    EXPECT_FLOAT_EQ(g.y0, 4.0f);
+    EXPECT_FLOAT_EQ(g.y1, 14.0f);
+    EXPECT_EQ(g.angle, 0.0f);
+    // A quarter turn: the x axis (0, -1) as the drag tool hands it, {h * ux,
+    // -h * uy} = {0, 2}; the origin (3, 4) read in the turned frame.
+    ASSERT_TRUE(SetGridFrame(g, 5, 10, {0.0, 2.0, 3.0, 4.0}));
+    EXPECT_FLOAT_EQ(g.angle, 90.0f);
+    EXPECT_NEAR(g.x0, -4.0f, 1e-5);  // h = (4 * 2 - 0) / 4 = 2, x0 = -2 * 2
+    EXPECT_NEAR(g.x1, 16.0f, 1e-5);
+    EXPECT_NEAR(g.y0, 3.0f, 1e-5);   // o = -(0 + 3 * 2) / 4 = -1.5, y0 = 1.5 * 2
+    EXPECT_NEAR(g.y1, 13.0f, 1e-5);
+    const GridDomain before = g;
+    EXPECT_FALSE(SetGridFrame(g, 5, 10, {0.0, 0.0, 3.0, 4.0}));
+    EXPECT_EQ(g.x0, before.x0);
+}

@@ -64,9 +64,32 @@ SurfaceWeights SurfaceWeightsOf(const SurfaceTemplateWeights* chosen, float w, i
     return SurfaceWeights{1.0f, w * (float(multiplier) * step), 4.0f};
 }
 
+Fracture::GridDomain GridOfBox(const CubeDomain& d, int32_t multiplier) noexcept
+{
+    Fracture::GridDomain g;
+    g.columns = d.columns;
+    g.rows = d.rows;
+    g.x0 = d.x0;
+    g.y0 = d.y0;
+    g.x1 = d.x1;
+    g.y1 = d.y1;
+    g.multiplier = multiplier;
+    return g;
+}
+
 CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults,
                                const std::vector<ValueLayer>& layers, const CubeSettings& settings,
                                const SurfaceTemplateWeights* chosen)
+{
+    CubeJobInput in = BuildCubeJobInput(d, GridOfBox(d, settings.multiplier), faults, layers, settings, chosen);
+    // Without a grid panel the step is the box's cell.
+    in.surface = SurfaceWeightsOf(chosen, in.w, settings.multiplier, in.gridStep);
+    return in;
+}
+
+CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Fracture::GridDomain& g,
+                               const std::vector<InclinedFault>& faults, const std::vector<ValueLayer>& layers,
+                               const CubeSettings& settings, const SurfaceTemplateWeights* chosen)
 {
     CubeJobInput in;
     in.rows = d.rows;
@@ -82,10 +105,10 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFa
         in.faults.push_back(f.panels);
         in.faultWeights.push_back(f.weight);
     }
-    in.gridX0 = d.x0;
-    in.gridY0 = d.y0;
-    in.gridStep = (d.x1 - d.x0) / float(d.columns);
-    in.gridAngle = 0.0f;
+    in.gridX0 = g.x0;
+    in.gridY0 = g.y0;
+    in.gridStep = (g.x1 - g.x0) / float(g.columns);
+    in.gridAngle = g.angle;
     for (const ValueLayer& l : layers)
         switch (l.kind) {
         case kValueLayer:
@@ -100,26 +123,41 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFa
         case kPointLimitLayer: in.limitLayers.push_back(l.limits); break;
         default: break;
         }
-    in.gridRows = d.rows;
-    in.gridColumns = d.columns;
-    in.gridExtent[0] = d.x0;
-    in.gridExtent[1] = d.y0;
-    in.gridExtent[2] = d.x1;
-    in.gridExtent[3] = d.y1;
-    in.firstRow = 0;
-    in.firstColumn = 0;
-    in.rowEnd = d.rows;
-    in.columnEnd = d.columns;
+    in.gridRows = g.rows;
+    in.gridColumns = g.columns;
+    in.gridExtent[0] = g.x0;
+    in.gridExtent[1] = g.y0;
+    in.gridExtent[2] = g.x1;
+    in.gridExtent[3] = g.y1;
+    in.firstRow = g.marginFront;
+    in.firstColumn = g.marginLeft;
+    in.rowEnd = g.rows - g.marginBack;
+    in.columnEnd = g.columns - g.marginRight;
     in.w = settings.surfaceWeight;
-    in.surface = SurfaceWeightsOf(chosen, in.w, settings.multiplier, in.gridStep);
+    in.surface = SurfaceWeightsOf(chosen, in.w, g.multiplier, Fracture::GridColumnStep(g));
     const float alpha = settings.anisotropyAngle * 0.017453294f;
     in.anisotropy[0] = settings.anisotropyStrength * std::sin(alpha);
     in.anisotropy[1] = settings.anisotropyStrength * std::cos(alpha);
-    in.multiplier = settings.multiplier;
+    in.multiplier = g.multiplier;
     in.relax = InProcess::RelaxWeights{settings.gridInertia, 1.0f, 1.0f, 1.0f, settings.curveInertia,
                                        settings.lineCurvature};
     in.relaxTolerance = settings.maxResidual * settings.maxResidual;
     return in;
+}
+
+const char16_t* GridProblem(const Fracture::GridDomain& g, const CubeSettings& settings) noexcept
+{
+    if (g.columns < 1 || g.rows < 1 || !(g.x0 < g.x1) || !(g.y0 < g.y1) || !std::isfinite(g.angle))
+        return u"Сетка должна иметь ячейки и области с началом меньше конца.";
+    if (g.marginLeft < 0 || g.marginRight < 0 || g.marginFront < 0 || g.marginBack < 0 ||
+        int64_t(g.marginLeft) + g.marginRight >= g.columns || int64_t(g.marginFront) + g.marginBack >= g.rows)
+        return u"Отступы рабочей подобласти не оставляют ячеек.";
+    for (float w : {settings.gridInertia, settings.curveInertia, settings.lineCurvature})
+        if (!(w >= 0.0f && w <= 3e38f))
+            return u"Веса генерации сетки должны быть неотрицательными числами.";
+    if (!(settings.maxResidual > 0.0f && settings.maxResidual <= 1e18f))
+        return u"Максимальная невязка должна быть положительным числом.";
+    return nullptr;
 }
 
 const char16_t* InputProblem(const CubeDomain& d, const std::vector<ValueLayer>& layers,

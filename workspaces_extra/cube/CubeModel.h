@@ -142,6 +142,21 @@ struct CubeJobInput {
 CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults,
                                const std::vector<ValueLayer>& layers, const CubeSettings& settings,
                                const SurfaceTemplateWeights* chosen);
+// The same on a grid of its own: its origin, step (x1 - x0) / columns and
+// turn, its counts and extent, the working sub-area inside its margins and
+// the surface weight b over the step "Шаг" shows times the multiplier.
+CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Fracture::GridDomain& grid,
+                               const std::vector<InclinedFault>& faults, const std::vector<ValueLayer>& layers,
+                               const CubeSettings& settings, const SurfaceTemplateWeights* chosen);
+// The grid of the box itself: its cells, extent and no margins or turn. The
+// first form builds on it, with b over the box's cell as the step.
+Fracture::GridDomain GridOfBox(const CubeDomain& d, int32_t multiplier) noexcept;
+
+// What the calculation refuses before a task is built: the grid's problem
+// (no cells, a range that is not start < end, margins that leave no cell),
+// a relaxation weight that is negative or not a number, a residual that is
+// not positive. Null when none.
+const char16_t* GridProblem(const Fracture::GridDomain& g, const CubeSettings& settings) noexcept;
 
 // What the calculation refuses before a task is built: the box's problem,
 // a multiplier that does not halve into 15360, a layer point outside the box

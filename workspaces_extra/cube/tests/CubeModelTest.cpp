@@ -370,3 +370,60 @@ TEST(CubeQuads, TheEngineMeshComesOverWithItsCutsAlongTheFaultOnly)
     // The fault crosses the box: at least one edge per quad row on each side.
     EXPECT_GE(cutEdges({OneFault(1.0f)}), 2 * 20);
 }
+
+TEST(CubeJobInput, AGridOfItsOwnGivesTheOriginStepTurnWorkingAreaAndSurfaceWeight)
+{
+    Fracture::GridDomain g;
+    g.columns = 40;
+    g.rows = 20;
+    g.x0 = 10;
+    g.y0 = -5;
+    g.x1 = 90;
+    g.y1 = 35;
+    g.multiplier = 4;
+    g.marginLeft = 1;
+    g.marginRight = 2;
+    g.marginFront = 3;
+    g.marginBack = 4;
+    g.angle = 30;
+    CubeSettings s;
+    s.surfaceWeight = 1.0f;
+    s.gridInertia = 0.5f;
+    s.maxResidual = 0.01f;
+    const CubeJobInput in = BuildCubeJobInput(Box10(), g, {}, {}, s, nullptr);
+    EXPECT_EQ(in.gridX0, 10.0f);
+    EXPECT_EQ(in.gridY0, -5.0f);
+    EXPECT_EQ(in.gridStep, 2.0f);
+    EXPECT_EQ(in.gridAngle, 30.0f);
+    EXPECT_EQ(in.gridRows, 20);
+    EXPECT_EQ(in.gridColumns, 40);
+    EXPECT_EQ(in.gridExtent[3], 35.0f);
+    EXPECT_EQ(in.firstRow, 3);
+    EXPECT_EQ(in.firstColumn, 1);
+    EXPECT_EQ(in.rowEnd, 16);
+    EXPECT_EQ(in.columnEnd, 38);
+    // "Шаг" shows 80 / (4 * 40) = 0.5: b = w * 4 * 0.5.
+    EXPECT_EQ(in.surface.b, 2.0f);
+    EXPECT_EQ(in.multiplier, 4);
+    EXPECT_EQ(in.relax.anchor, 0.5f);
+    EXPECT_EQ(in.relax.traceAnchor, 10.0f);
+    EXPECT_EQ(in.relax.traceWeight, 200.0f);
+    EXPECT_FLOAT_EQ(in.relaxTolerance, 1e-4f);
+    // The defaults: 50 x 50 over 0..100 at multiplier 2 show the step 1.
+    EXPECT_EQ(BuildCubeJobInput(Box10(), Fracture::GridDomain{}, {}, {}, CubeSettings{}, nullptr).surface.b, 2.0f);
+
+    EXPECT_EQ(GridProblem(g, s), nullptr);
+    Fracture::GridDomain narrow = g;
+    narrow.marginLeft = 20;
+    narrow.marginRight = 20;
+    EXPECT_NE(GridProblem(narrow, s), nullptr);
+    narrow = g;
+    narrow.y1 = narrow.y0;
+    EXPECT_NE(GridProblem(narrow, s), nullptr);
+    CubeSettings bad = s;
+    bad.maxResidual = 0.0f;
+    EXPECT_NE(GridProblem(g, bad), nullptr);
+    bad = s;
+    bad.curveInertia = NAN;
+    EXPECT_NE(GridProblem(g, bad), nullptr);
+}

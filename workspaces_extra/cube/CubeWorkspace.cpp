@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <cmath>
 #include <memory>
 
 #include "base/Exceptions.h"
@@ -30,10 +31,11 @@ public:
     }
 };
 
+// The weight beside its slider, without a label of its own.
 KVW::NumberEdit TransformWeightEdit()
 {
-    return KVW::NumberEdit(KVW::EditForm::Float, u"вес трансформации", KVW::ControlGeometry{80, 12, 2, 2, 2, 2, false, false},
-                           KVW::ControlGeometry{80, 12, 2, 2, 2, 2, true, false});
+    return KVW::NumberEdit(KVW::EditForm::Float, u"", KVW::ControlGeometry{80, 12, 2, 2, 2, 2, true, false},
+                           KVW::ControlGeometry{0, 12, 0, 0, 0, 0, false, false});
 }
 
 void Vertex(const InProcess::DisplayVertex& v)
@@ -48,9 +50,34 @@ void Vertex(const InProcess::DisplayVertex& v)
 // CubeSceneWindow
 
 CubeSceneWindow::CubeSceneWindow(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
-                                 const CubeResults& results)
-    : SceneWindow(faults, domain, results.space), cube_(results)
+                                 const Fracture::GridDomain& grid, const CubeResults& results)
+    : SceneWindow(faults, domain, results.space), grid_(grid), cube_(results)
 {
+}
+
+void CubeSceneWindow::DrawGridOutline()
+{
+    const Fracture::GridDomain& g = grid_;
+    if (g.columns < 1 || g.rows < 1)
+        return;
+    // Grid frame to world: turned back by the grid's angle.
+    const double a = double(g.angle) * 0.017453292519943295, ca = std::cos(a), sa = std::sin(a);
+    const float z = (Domain().z0 + Domain().z1) / 2;
+    auto at = [&](double x, double y) { glVertex3f(float(x * ca + y * sa), float(-x * sa + y * ca), z); };
+    auto outline = [&](double x0, double y0, double x1, double y1) {
+        glBegin(GL_LINE_LOOP);
+        at(x0, y0);
+        at(x1, y0);
+        at(x1, y1);
+        at(x0, y1);
+        glEnd();
+    };
+    glDisable(GL_LIGHTING);
+    glColor3f(1.0f, 1.0f, 0.0f);
+    const double cx = (double(g.x1) - g.x0) / g.columns, cy = (double(g.y1) - g.y0) / g.rows;
+    outline(g.x0, g.y0, g.x0 + cx, g.y0 + cy);
+    outline(g.x0, g.y0, g.x1, g.y1);
+    glEnable(GL_LIGHTING);
 }
 
 void CubeSceneWindow::Render(int width, int height)
@@ -60,6 +87,7 @@ void CubeSceneWindow::Render(int width, int height)
     // is no model view to draw in. Otherwise the base leaves the box's in place.
     if (PickRunning() || Fracture::BoxProblem(Domain()))
         return;
+    DrawGridOutline();
     glDisable(GL_CULL_FACE);
     if (showTriangleSurface && !cube_.mesh.empty()) {
         glColor3f(0.2f, 0.6f, 0.9f);
@@ -151,16 +179,35 @@ void CubeSceneWindow::Render(int width, int height)
 // TransformParamsGroup
 
 TransformParamsGroup::TransformParamsGroup(float weight)
-    : initial_(weight), weight_(TransformWeightEdit()), fixBorders_(false, u"фиксировать границы", KVW::Sized(80, 12, 2)),
+    : initial_(weight), low_(u"минимум трансформации", KVW::Sized(65, 24, 2), true),
+      high_(u"минимум кривизны", KVW::Sized(50, 24, 2)), track_(u"", u""), weight_(TransformWeightEdit()),
+      fixBorders_(true, u"фиксировать границы", KVW::Sized(120, 12, 2)),
       group_(u"Параметры трансформации", 2, 2, 2, 2, 6,
-             {&weight_, &weight_.Caption(), KVW::RowBreak(), &fixBorders_})
+             {&low_, &track_, &high_, &weight_, KVW::RowBreak(), &gap_, &fixBorders_})
 {
     fixBorders_.SetChangeHandler(KVS::Closure::CreateMember(this, &TransformParamsGroup::OnFixBorders));
+    track_.SetScrollHandler(KVS::Closure::CreateMember(this, &TransformParamsGroup::OnTrack));
+    weight_.SetChangeHandler(KVS::Closure::CreateMember(this, &TransformParamsGroup::OnWeight));
 }
 
 void TransformParamsGroup::ShowAll()
 {
     weight_.SetFloat(initial_);
+    track_.SetPos(Fracture::TransformSliderPosition(initial_));
+}
+
+void TransformParamsGroup::OnTrack(KVW::TrackBar* bar, int32_t code, int32_t position)
+{
+    if (code == TB_ENDTRACK || code == TB_THUMBPOSITION)
+        return;
+    const int32_t p = code == TB_THUMBTRACK ? position : bar->GetPos();
+    weight_.SetFloat(Fracture::TransformWeightAt(p));
+}
+
+void TransformParamsGroup::OnWeight(KVW::EditBox* edit)
+{
+    if (!edit->IsInvalid())
+        track_.SetPos(Fracture::TransformSliderPosition(edit->FloatValue()));
 }
 
 void TransformParamsGroup::OnFixBorders(KVW::CheckBox* box)
@@ -264,7 +311,8 @@ void ValueLayersGroup::OnDelete(KVW::Dialog*)
 // ---------------------------------------------------------------------------
 // CubeScenePage
 
-CubeScenePage::CubeScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain)
+CubeScenePage::CubeScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
+                             const Fracture::GridDomain& grid)
     : TableLayout(2, 2, 2, 2, 9,
                   {&sourceFaults_, &faultSpace_, &triangleMesh_, &triangleSurface_, &surfaceMesh_, &surface_, &gap_,
                    KVW::RowBreak(), &scene_}),
@@ -274,7 +322,7 @@ CubeScenePage::CubeScenePage(const std::vector<InclinedFault>& faults, const Cub
       triangleSurface_(true, u"Поверхность треугольников", kViewCheck),
       surfaceMesh_(false, u"Сетка поверхности", kViewCheck), surface_(false, u"Поверхность", kViewCheck),
       boxes_{&sourceFaults_, &faultSpace_, &triangleMesh_, &triangleSurface_, &surfaceMesh_, &surface_},
-      scene_(faults, domain, results_)
+      scene_(faults, domain, grid, results_)
 {
     for (KVW::CheckBox* box : boxes_)
         box->SetChangeHandler(KVS::Closure::CreateMember(this, &CubeScenePage::OnBox));
@@ -299,9 +347,11 @@ void CubeScenePage::OnBox(KVW::CheckBox* box)
 CubeWorkspace::CubeWorkspace(CubeEngine engine)
     : WorkspaceWindow({&page0_, &page1_, &scenePage_}, std::make_unique<CubeCommandPanel>(), u"calculate note"),
       engine_(engine), transform_(0.01f), page0_(0, 0, 0, 0, 10, {&cube_.Group(), &transform_.Group(), &faults_.Group()}),
-      layers_(cube_.Domain()), page1_(0, 0, 0, 0, 10, {&layers_.Group()}), scenePage_(faults_.Faults(), cube_.Domain())
+      layers_(cube_.Domain()), page1_(0, 0, 0, 0, 10, {&grid_.Group(), &layers_.Group()}),
+      scenePage_(faults_.Faults(), cube_.Domain(), grid_.Domain())
 {
     faults_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &CubeWorkspace::OnCreateFault));
+    grid_.FrameButton().SetClickHandler(KVS::Closure::CreateMember(this, &CubeWorkspace::OnSetGridFrame));
 }
 
 CubeWorkspace::~CubeWorkspace() = default;
@@ -310,6 +360,7 @@ bool CubeWorkspace::InitWorkspace(KVW::Window*)
 {
     cube_.ShowAll();
     transform_.ShowAll();
+    grid_.ShowAll();
     return true;
 }
 
@@ -319,7 +370,19 @@ void CubeWorkspace::OnCalculate()
     CubeSettings settings;
     KVW::NumberEdit& weight = transform_.WeightEdit();
     // What the fit cannot take is refused here, before a task is built.
-    const char16_t* problem = InputProblem(cube_.Domain(), layers_.Layers(), settings);
+    settings.multiplier = grid_.Domain().multiplier;
+    float* generation[4] = {&settings.lineCurvature, &settings.maxResidual, &settings.curveInertia,
+                            &settings.gridInertia};
+    const char16_t* problem = nullptr;
+    for (int i = 0; i < 4; ++i)
+        if (grid_.Generation(i).IsInvalid())
+            problem = u"Веса генерации сетки должны быть неотрицательными числами.";
+        else
+            *generation[i] = grid_.Generation(i).FloatValue();
+    if (!problem)
+        problem = InputProblem(cube_.Domain(), layers_.Layers(), settings);
+    if (!problem)
+        problem = GridProblem(grid_.Domain(), settings);
     if (!problem && (weight.IsInvalid() || !(weight.FloatValue() >= 0.0f)))
         problem = u"Вес трансформации должен быть неотрицательным числом.";
     if (problem) {
@@ -328,7 +391,8 @@ void CubeWorkspace::OnCalculate()
     }
     settings.transformWeight = weight.FloatValue();
     settings.fixBorders = transform_.FixBordersBox().State() ? 1 : 0;
-    CubeJobInput input = BuildCubeJobInput(cube_.Domain(), faults_.Faults(), layers_.Layers(), settings, nullptr);
+    CubeJobInput input =
+        BuildCubeJobInput(cube_.Domain(), grid_.Domain(), faults_.Faults(), layers_.Layers(), settings, nullptr);
     RunCalculation(
         this, CalcFailureReport::UnlessAborted,
         [&] { return std::make_unique<CubeJob>(std::move(input), engine_); },
@@ -352,6 +416,17 @@ void CubeWorkspace::OnCreateFault(KVW::Dialog*)
         } catch (const KVS::Exception& e) {
             Fracture::ShowToolFailure(GetHandle(), e.code);
         }
+    });
+}
+
+void CubeWorkspace::OnSetGridFrame(KVW::Dialog*)
+{
+    SelectPage(2);
+    if (Scene().PickRunning())
+        return;
+    Scene().StartDragPick([this](int32_t across, int32_t along, const double (&frame)[4]) {
+        SelectPage(1);
+        grid_.SetFrame(across, along, frame);
     });
 }
 

@@ -25,7 +25,8 @@ using Fracture::Gap;
 // The fracture scene with the surface of the last calculation over it.
 class CubeSceneWindow final : public Fracture::SceneWindow {
 public:
-    CubeSceneWindow(const std::vector<InclinedFault>& faults, const CubeDomain& domain, const CubeResults& results);
+    CubeSceneWindow(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
+                    const Fracture::GridDomain& grid, const CubeResults& results);
     void Render(int width, int height) override;
 
     bool showTriangleMesh = false;
@@ -34,24 +35,40 @@ public:
     bool showSurface = false;
 
 private:
+    // The outlines of the spline grid's first cell and of the whole grid at
+    // the box's mid height.
+    void DrawGridOutline();
+
+    const Fracture::GridDomain& grid_;
     const CubeResults& cube_;
 };
 
 // "Параметры трансформации": the weight of the deformation's curl and
-// divergence terms and whether the box's borders stay where they are.
+// divergence terms on a logarithmic slider from "минимум трансформации" to
+// "минимум кривизны" with its edit, and whether the box's borders stay where
+// they are (checked at start).
 class TransformParamsGroup {
 public:
     explicit TransformParamsGroup(float weight);
     KVW::GroupBox& Group() noexcept { return group_; }
     KVW::NumberEdit& WeightEdit() noexcept { return weight_; }
+    KVW::TrackBar& Slider() noexcept { return track_; }
     KVW::CheckBox& FixBordersBox() noexcept { return fixBorders_; }
+    // After the windows exist: the weight and the slider's position.
     void ShowAll();
 
 private:
     void OnFixBorders(KVW::CheckBox* box);
+    void OnTrack(KVW::TrackBar* bar, int32_t code, int32_t position);
+    void OnWeight(KVW::EditBox* edit);
 
     float initial_;
+    // The slider's end captions, wider than the track bar's own.
+    KVW::Label low_;
+    KVW::Label high_;
+    KVW::TrackBar track_;
     KVW::NumberEdit weight_;
+    Gap gap_;
     KVW::CheckBox fixBorders_;
     KVW::GroupBox group_;
 };
@@ -125,7 +142,8 @@ private:
 // "Просмотр": the six display check boxes and the scene window.
 class CubeScenePage : public KVW::TableLayout {
 public:
-    CubeScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain);
+    CubeScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
+                  const Fracture::GridDomain& grid);
     CubeSceneWindow& Scene() noexcept { return scene_; }
     CubeResults& Results() noexcept { return results_; }
     KVW::CheckBox& Box(int i) noexcept { return *boxes_[i]; }
@@ -147,11 +165,14 @@ public:
 
     void OnCalculate() override;
     void OnCreateFault(KVW::Dialog* dialog);
+    // "Задать": the drag pick tool, whose grid goes to the grid panel.
+    void OnSetGridFrame(KVW::Dialog* dialog);
 
     Fracture::CubeParamsPanel& CubePanel() noexcept { return cube_; }
     TransformParamsGroup& Transform() noexcept { return transform_; }
     Fracture::InclinedFaultsGroup& FaultsGroup() noexcept { return faults_; }
     ValueLayersGroup& Layers() noexcept { return layers_; }
+    Fracture::GridParamsPanel& Grid() noexcept { return grid_; }
     CubeScenePage& ScenePage() noexcept { return scenePage_; }
     CubeSceneWindow& Scene() noexcept { return scenePage_.Scene(); }
     CubeResults& Results() noexcept { return scenePage_.Results(); }
@@ -165,6 +186,7 @@ private:
     Fracture::CubeParamsPanel cube_;
     TransformParamsGroup transform_;
     Fracture::InclinedFaultsGroup faults_;
+    Fracture::GridParamsPanel grid_;
     ValueLayersGroup layers_;
     KVW::TableLayout page0_;
     KVW::TableLayout page1_;

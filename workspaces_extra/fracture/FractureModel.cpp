@@ -175,7 +175,8 @@ bool SetGridFrame(GridDomain& g, int32_t rows, int32_t columns, const double (&c
     g.x1 = static_cast<float>((columns - h) * l);
     g.y0 = static_cast<float>(-o * l);
     g.y1 = static_cast<float>((rows - o) * l);
-    g.angle = static_cast<float>(std::atan2(c[1], c[0]) * 57.29577951308232);
+    // + 0 shows an unturned grid as 0 rather than -0.
+    g.angle = static_cast<float>(std::atan2(c[1], c[0]) * 57.29577951308232) + 0.0f;
     return true;
 }
 

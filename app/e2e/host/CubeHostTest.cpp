@@ -126,7 +126,8 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     int32_t columns = 0, rows = 0;
     size_t faults = 0, layers = 0, layerPoints = 0, mesh = 0, sticks = 0, traces = 0;
     int surfaceBefore = -1, surfaceAfter = 0, shownPage = -1, loadedRows = -1, typedRows = -1;
-    int quadPixels = 0, trianglePixelsWithQuads = -1;
+    int quadPixels = 0, trianglePixelsWithQuads = -1, dragPage = -1, framedPage = -1;
+    Fracture::GridDomain grid;
     size_t quads = 0;
     QStringList filters;
     Cube::ValueLayer typed;
@@ -237,6 +238,27 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             quadPixels = QuadPixels(*ws);
             trianglePixelsWithQuads = SurfacePixels(*ws);
             pictured &= Picture(w, "result_quads");
+            // "Задать": a grid of cells of the box's size laid by the drag
+            // pick tool from (25, 25) to the right and up to about (70, 70):
+            // 4.5 cells each way make 5.
+            Click(ws->Toggle(1));
+            pictured &= Picture(w, "grid_panel");
+            Click(ws->Grid().FrameButton());
+            dragPage = ws->CurrentPage();
+            QWidget* scene = Peer(ws->Scene());
+            const int wd = scene->width(), ht = scene->height();
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 8, ht * 5 / 8));
+            QTest::mouseMove(scene, QPoint(wd / 2, ht * 5 / 8));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 5, ht * 5 / 8));
+            QTest::mouseMove(scene, QPoint(wd * 3 / 5, ht * 2 / 5));
+            scene->repaint();
+            pictured &= Picture(w, "grid_drag");
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 5, ht * 2 / 5));
+            framedPage = ws->CurrentPage();
+            grid = ws->Grid().Domain();
+            pictured &= Picture(w, "grid_framed");
+            Click(ws->Toggle(2));
+            pictured &= Picture(w, "grid_outline");
             Click(ws->FinishButton());
         },
     };
@@ -270,11 +292,21 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     EXPECT_EQ(traces, 1u);
     EXPECT_EQ(surfaceBefore, 0);
     EXPECT_GT(surfaceAfter, 1000);
-    // 2 x 2 quads a cell of the 10 x 10 grid, drawn in their own colour
+    // 2 x 2 quads a cell of the grid panel's 50 x 50, drawn in their own colour
     // while the triangles are off.
-    EXPECT_EQ(quads, size_t(20 * 20));
+    EXPECT_EQ(quads, size_t(100 * 100));
     EXPECT_GT(quadPixels, 1000);
     EXPECT_EQ(trianglePixelsWithQuads, 0);
+    // The tool ran on the view and handed its grid to the panel's page.
+    EXPECT_EQ(dragPage, 2);
+    EXPECT_EQ(framedPage, 1);
+    EXPECT_EQ(grid.columns, 5);
+    EXPECT_EQ(grid.rows, 5);
+    EXPECT_NEAR(grid.x0, 25.0f, 1.0f);
+    EXPECT_NEAR(grid.x1, 75.0f, 1.0f);
+    EXPECT_NEAR(grid.y0, 25.0f, 1.0f);
+    EXPECT_NEAR(grid.y1, 75.0f, 1.0f);
+    EXPECT_EQ(grid.angle, 0.0f);
 }
 
 void FailingEngine(const Cube::CubeJobInput&, StageProgress&, Cube::CubeResults&) { throw KVS::ERange(); }

@@ -1,9 +1,15 @@
 #include "workspaces_extra/cube/CubeModel.h"
 
 #include <cmath>
+#include <limits>
+#include <utility>
 #include <sstream>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
+#include "workspaces/field2d/AreaTriangles.h"
+#include "workspaces/scene/ViewGrid.h"
+#include "workspaces/views/GridUtilities.h"
 
 namespace Cube {
 
@@ -121,6 +127,7 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Fracture::GridDomain& 
             in.floatingWeights.push_back(l.weight);
             break;
         case kPointLimitLayer: in.limitLayers.push_back(l.limits); break;
+        case kAreaLimitLayer: in.areaLimits.push_back({l.rings, l.areaLimit, l.exact}); break;
         default: break;
         }
     in.gridRows = g.rows;
@@ -178,6 +185,12 @@ const char16_t* InputProblem(const CubeDomain& d, const std::vector<ValueLayer>&
                 return u"Точка слоя значений лежит вне куба.";
             else if (!inRange(p.value))
                 return u"Значение точки слоя лежит вне диапазона Z куба.";
+        for (const Ring& r : l.rings)
+            for (const RingPoint& p : r)
+                if (!inside(p.x, p.y))
+                    return u"Точка слоя значений лежит вне куба.";
+        if (l.kind == kAreaLimitLayer && !inRange(l.areaLimit))
+            return u"Значение точки слоя лежит вне диапазона Z куба.";
         for (const LimitPoint& p : l.limits)
             if (!inside(p.x, p.y))
                 return u"Точка слоя значений лежит вне куба.";
@@ -225,6 +238,35 @@ bool QuadEdgeCut(const QuadSurface& s, int32_t r, int32_t c, int k) noexcept
     const int32_t* w = s.At(r2, c2).v;
     const int a = (k + 3) % 4, b = (k + 2) % 4; // w[a] = v[k], w[b] = v[k + 1]
     return !(w[a] == v[k] && w[b] == v[(k + 1) % 4]);
+}
+
+std::vector<Ring> RingsOfSegments(const Fracture::PolygonSegments& s)
+{
+    std::vector<Ring> rings;
+    int64_t e = static_cast<int64_t>(s.size()) - 1;
+    for (int64_t b = e; b >= 0; --b) {
+        if (e < 0)
+            break;
+        if (s[size_t(b)].x0 == s[size_t(e)].x1 && s[size_t(b)].y0 == s[size_t(e)].y1) {
+            Ring ring;
+            for (int64_t i = b; i <= e; ++i)
+                ring.push_back(RingPoint{s[size_t(i)].x0, s[size_t(i)].y0});
+            rings.push_back(std::move(ring));
+            e = b - 1;
+        }
+    }
+    return rings;
+}
+
+ValueLayer MakeAreaLimitLayer(const Fracture::PolygonSegments& segments, float limit, bool upper)
+{
+    ValueLayer layer;
+    layer.name = u"square limit set";
+    layer.kind = kAreaLimitLayer;
+    layer.rings = RingsOfSegments(segments);
+    layer.areaLimit = limit;
+    layer.exact = upper;
+    return layer;
 }
 
 std::vector<ValueStick> ValueSticksOf(const CubeJobInput& input)
@@ -307,6 +349,49 @@ void MakeSurfaceInput(const CubeJobInput& input, SurfaceInputView& out)
         }
         out.limitPoints.push_back(std::move(pts));
     }
+    // The rings on the box's unturned grid, each triangle turned to the
+    // side that tells the engine which limit it carries.
+    out.areaTriangles.clear();
+    out.areas.clear();
+    if (!input.areaLimits.empty()) {
+        const ViewRect rect{input.box[0], input.box[1], input.box[3], input.box[4]};
+        GridMetric2DRef metric(GridMetric2DFromRect(PackCell(CellPair{input.rows, input.columns}), rect, 0.0f));
+        for (const CubeJobInput::AreaLimit& a : input.areaLimits) {
+            std::vector<std::vector<Point2F>> rings;
+            for (const Ring& r : a.rings) {
+                std::vector<Point2F> ring;
+                for (const RingPoint& p : r)
+                    ring.push_back(Point2F{p.x, p.y});
+                rings.push_back(std::move(ring));
+            }
+            std::vector<AreaPolygon> polygons;
+            for (auto& ring : rings)
+                polygons.push_back(AreaPolygon{ring.data(), static_cast<int32_t>(ring.size())});
+            KVS::OwnedExactArray<AreaTriangle> triangles(AreaPolygonsToGridTriangles(
+                *metric.operator->(), KVS::ArraySlice<const AreaPolygon>{0, static_cast<int32_t>(polygons.size()), polygons.data()}));
+            std::vector<InProcess::LimitTriangle> t;
+            for (int32_t i = 0; i < triangles.count; ++i) {
+                AreaTriangle g = triangles.items[i];
+                const double area = TwiceSignedArea(g);
+                if ((area < 0.0) == a.upper) {
+                    std::swap(g.x1, g.x2);
+                    std::swap(g.y1, g.y2);
+                }
+                t.push_back(InProcess::LimitTriangle{{{g.x0, g.y0}, {g.x1, g.y1}, {g.x2, g.y2}}});
+            }
+            out.areaTriangles.push_back(std::move(t));
+        }
+        for (size_t k = 0; k < input.areaLimits.size(); ++k) {
+            InProcess::LimitArea area;
+            std::vector<InProcess::LimitTriangle>& t = out.areaTriangles[k];
+            area.triangles = KVS::Array<InProcess::LimitTriangle>{t.data(), static_cast<int32_t>(t.size())};
+            const float none = std::numeric_limits<float>::quiet_NaN();
+            area.upper = input.areaLimits[k].upper ? input.areaLimits[k].limit : none;
+            area.lower = input.areaLimits[k].upper ? none : input.areaLimits[k].limit;
+            out.areas.push_back(area);
+        }
+    }
+    in.limitAreas = KVS::Array<InProcess::LimitArea>{out.areas.data(), static_cast<int32_t>(out.areas.size())};
     in.valueLayers = ViewOf(out.points, out.layers);
     in.meanLayers = ViewOf(out.meanPoints, out.meanLayers);
     in.limitPointLayers = ViewOf(out.limitPoints, out.limitLayers);

@@ -42,11 +42,26 @@ enum ZLayerKind : int32_t {
     kValueLayer = 1,
     kFloatingLayer = 2,
     kPointLimitLayer = 3,
+    kAreaLimitLayer = 4,
 };
+
+// A closed ring of an area limit, its corners in order.
+struct RingPoint {
+    float x;
+    float y;
+};
+using Ring = std::vector<RingPoint>;
+
+// The closed rings of a segment list, found from its end towards its start:
+// segments b..e form a ring when segment b starts exactly where segment e
+// ends; the ring holds their start points and the next run ends at b - 1.
+// Segments at the front that never close are dropped.
+std::vector<Ring> RingsOfSegments(const Fracture::PolygonSegments& segments);
 
 // A Z layer: the points of a value or floating layer, the limit points of a
 // limit layer, the layer weight of both value kinds and the exact passage of
-// a value layer.
+// a value layer, the rings of an area limit with its value, an upper limit
+// when `exact` is set.
 struct ValueLayer {
     std::u16string name;
     std::vector<ValuePoint> points;
@@ -54,7 +69,13 @@ struct ValueLayer {
     float weight = 1.0f;
     bool exact = false;
     std::vector<LimitPoint> limits;
+    std::vector<Ring> rings;
+    float areaLimit = 0.0f;
 };
+
+// The area-limit layer of a drawn outline: "square limit set", its rings,
+// the limit and whether it is an upper one.
+ValueLayer MakeAreaLimitLayer(const Fracture::PolygonSegments& segments, float limit, bool upper);
 
 // The most points a point file may announce.
 constexpr int64_t kMaxFilePoints = 10000000;
@@ -121,6 +142,13 @@ struct CubeJobInput {
     std::vector<std::vector<ValuePoint>> floatingLayers;
     std::vector<float> floatingWeights;
     std::vector<std::vector<LimitPoint>> limitLayers;
+    // The area limits: their rings, limits and upper flags.
+    struct AreaLimit {
+        std::vector<Ring> rings;
+        float limit;
+        bool upper;
+    };
+    std::vector<AreaLimit> areaLimits;
     int32_t gridRows = 0;
     int32_t gridColumns = 0;
     float gridExtent[4]{}; // x0, y0, x1, y1
@@ -219,11 +247,16 @@ struct SurfaceInputView {
     std::vector<KVS::Array<InProcess::DepthMeanPoint>> meanLayers;
     std::vector<std::vector<InProcess::DepthLimitPoint>> limitPoints;
     std::vector<KVS::Array<InProcess::DepthLimitPoint>> limitLayers;
+    std::vector<std::vector<InProcess::LimitTriangle>> areaTriangles;
+    std::vector<InProcess::LimitArea> areas;
     SurfaceInputView() = default;
     SurfaceInputView(const SurfaceInputView&) = delete;
     SurfaceInputView& operator=(const SurfaceInputView&) = delete;
     ~SurfaceInputView();
 };
+// The area limits are triangulated on the box's grid here: counter-clockwise
+// triangles for an upper limit, clockwise for a lower one. Throws what the
+// triangulation throws.
 void MakeSurfaceInput(const CubeJobInput& input, SurfaceInputView& out);
 
 // The calculation: the fault-cut surface with the progress item, the fit's

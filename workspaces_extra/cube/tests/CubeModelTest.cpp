@@ -427,3 +427,63 @@ TEST(CubeJobInput, AGridOfItsOwnGivesTheOriginStepTurnWorkingAreaAndSurfaceWeigh
     bad.curveInertia = NAN;
     EXPECT_NE(GridProblem(g, bad), nullptr);
 }
+
+TEST(CubeAreaLimits, RingsAreCutFromTheEndAndTheOpenFrontIsDropped)
+{
+    using Fracture::PlaneSegment;
+    // An open segment, a triangle, then a square.
+    const Fracture::PolygonSegments s{{0, 0, 1, 1},      {10, 10, 20, 10}, {20, 10, 15, 20}, {15, 20, 10, 10},
+                                      {30, 30, 40, 30}, {40, 30, 40, 40}, {40, 40, 30, 40}, {30, 40, 30, 30}};
+    const std::vector<Ring> rings = RingsOfSegments(s);
+    ASSERT_EQ(rings.size(), 2u);
+    ASSERT_EQ(rings[0].size(), 4u); // the square, found first
+    EXPECT_EQ(rings[0][0].x, 30.0f);
+    EXPECT_EQ(rings[0][3].y, 40.0f);
+    ASSERT_EQ(rings[1].size(), 3u);
+    EXPECT_EQ(rings[1][2].x, 15.0f);
+    EXPECT_TRUE(RingsOfSegments({{0, 0, 1, 1}}).empty());
+    EXPECT_TRUE(RingsOfSegments({}).empty());
+    const ValueLayer layer = MakeAreaLimitLayer(s, 50.0f, true);
+    EXPECT_EQ(layer.name, u"square limit set");
+    EXPECT_EQ(layer.kind, kAreaLimitLayer);
+    EXPECT_EQ(layer.rings.size(), 2u);
+}
+
+TEST(CubeAreaLimits, TheTrianglesCoverTheRingsOnTheSideOfTheirLimitAndHoldTheSurface)
+{
+    const Fracture::PolygonSegments square{{30, 30, 70, 30}, {70, 30, 70, 70}, {70, 70, 30, 70}, {30, 70, 30, 30}};
+    for (bool upper : {true, false}) {
+        const CubeJobInput in =
+            BuildCubeJobInput(Box10(), {}, {MakeAreaLimitLayer(square, 15.0f, upper)}, CubeSettings{}, nullptr);
+        SurfaceInputView view;
+        MakeSurfaceInput(in, view);
+        ASSERT_EQ(view.in.limitAreas.count, 1);
+        const InProcess::LimitArea& a = view.in.limitAreas.items[0];
+        EXPECT_EQ(upper ? a.upper : a.lower, 15.0f);
+        EXPECT_TRUE(std::isnan(upper ? a.lower : a.upper));
+        ASSERT_GT(a.triangles.count, 0);
+        double total = 0.0;
+        for (const InProcess::LimitTriangle& t : a.triangles) {
+            const double area = (double(t.p[1].x) - t.p[0].x) * (double(t.p[2].y) - t.p[0].y) -
+                                (double(t.p[2].x) - t.p[0].x) * (double(t.p[1].y) - t.p[0].y);
+            EXPECT_EQ(area > 0.0, upper);
+            total += area / 2;
+        }
+        EXPECT_NEAR(std::fabs(total), 40.0 * 40.0, 1e-3);
+    }
+    // Values at 20 everywhere under an upper limit of 15 over the square.
+    CubeSettings s;
+    const CubeJobInput in = BuildCubeJobInput(Box10(), {}, {{u"v", Level(20.0f)}, MakeAreaLimitLayer(square, 15.0f, true)},
+                                              s, nullptr);
+    SilentStageProgress progress;
+    CubeResults out;
+    RunCube(in, progress, out);
+    double inside = -1e9, outside = -1e9;
+    for (const auto& t : out.mesh)
+        for (const auto& v : t.v)
+            (v.x > 40 && v.x < 60 && v.y > 40 && v.y < 60 ? inside : outside) =
+                std::max(v.x > 40 && v.x < 60 && v.y > 40 && v.y < 60 ? inside : outside, double(v.z));
+    EXPECT_LT(inside, 16.0);
+    EXPECT_GT(outside, 19.0);
+    EXPECT_EQ(InputProblem(Box10(), {MakeAreaLimitLayer(square, 51.0f, true)}, s) != nullptr, true);
+}

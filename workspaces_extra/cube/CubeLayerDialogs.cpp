@@ -113,4 +113,36 @@ ValueLayer PointLimitLayerDialog::Result() const
     return out;
 }
 
+AreaZLimitDialog::AreaZLimitDialog(const ValueLayer& layer)
+    : LayoutDialog(40, 40, 40, 40, 0, {}), layer_(layer), load_(u"Загрузить из файла", KVW::Sized(120, 24, 2), false, true),
+      name_(KVW::Sized(120, 12, 2, true)),
+      limit_(KVW::EditForm::Float, u"", KVW::Sized(60, 12, 2), KVW::ControlGeometry{0, 12, 0, 0, 0, 0, false, false}),
+      upper_(layer.exact, u"максимум", KVW::Sized(100, 12, 2), true),
+      lower_(!layer.exact, u"минимум", KVW::Sized(100, 12, 2), false),
+      group_(u"Параметры ограничения", 2, 2, 10, 2, 6, {&limit_, &upper_, &lower_})
+{
+    name_.SetName(reinterpret_cast<const WCHAR*>(layer.name.c_str()));
+    limit_.SetFloat(layer.areaLimit);
+    KVW::LayoutItem* const items[] = {&load_, KVW::RowBreak(), &name_, KVW::RowBreak(), &group_, KVW::RowBreak(),
+                                      &cancel_, &accept_, nullptr};
+    Root().SetItems(items);
+}
+
+bool AreaZLimitDialog::OnInitDialog(KVW::Window* focus)
+{
+    const bool result = LayoutDialog::OnInitDialog(focus);
+    name_.SetText(name_.Name());
+    return result;
+}
+
+void AreaZLimitDialog::OnOK()
+{
+    if (!Editors::AcceptableNumbers(GetHandle(), {&limit_}))
+        return;
+    layer_.name = name_.Name();
+    layer_.areaLimit = limit_.FloatValue();
+    layer_.exact = upper_.IsChecked();
+    LayoutDialog::OnOK();
+}
+
 } // namespace Cube

@@ -69,6 +69,32 @@ public:
     ValueLayer Result() const;
 };
 
+// An area limit ("Редактировать площадное ограничение по Z"): its name, the
+// limit and whether it is "максимум" or "минимум"; the rings stay as drawn.
+// "Загрузить из файла" has no action and is shown disabled.
+class AreaZLimitDialog : public KVW::LayoutDialog {
+public:
+    explicit AreaZLimitDialog(const ValueLayer& layer);
+    bool OnInitDialog(KVW::Window* focus) override;
+    void OnOK() override;
+    ValueLayer Result() const { return layer_; }
+    KVW::NameEdit& NameControl() noexcept { return name_; }
+    KVW::NumberEdit& LimitEdit() noexcept { return limit_; }
+    KVW::RadioButton& UpperButton() noexcept { return upper_; }
+    KVW::RadioButton& LowerButton() noexcept { return lower_; }
+
+private:
+    ValueLayer layer_;
+    KVW::PushButton load_;
+    KVW::NameEdit name_;
+    KVW::NumberEdit limit_;
+    KVW::RadioButton upper_;
+    KVW::RadioButton lower_;
+    KVW::GroupBox group_;
+    KVW::CancelButton cancel_;
+    KVW::AcceptButton accept_;
+};
+
 // A new layer of the kind with its name ("значения Z в точках", "плавающие
 // значения Z в точках", "ограничение значений в точках"), no points,
 // weight 1 and no exact passage.

@@ -110,6 +110,19 @@ void CubeSceneWindow::Render(int width, int height)
         glEnd();
         glEnable(GL_LIGHTING);
     }
+    if (areaLayers) {
+        // The outlines of the area limits at the height of their limit.
+        glDisable(GL_LIGHTING);
+        glColor3f(0.0f, 1.0f, 0.0f);
+        for (const ValueLayer& l : *areaLayers)
+            for (const Ring& r : l.rings) {
+                glBegin(GL_LINE_LOOP);
+                for (const RingPoint& p : r)
+                    glVertex3f(p.x, p.y, l.areaLimit);
+                glEnd();
+            }
+        glEnable(GL_LIGHTING);
+    }
     const QuadSurface& quads = cube_.quads;
     if (showSurface && !quads.Empty()) {
         // Both sides lie in one plane: only the side facing the viewer is drawn.
@@ -222,7 +235,7 @@ void TransformParamsGroup::OnFixBorders(KVW::CheckBox* box)
 ValueLayersGroup::ValueLayersGroup(const CubeDomain& domain)
     : domain_(domain), values_(u"Отметки Z", KVW::Sized(100, 12, 2)), floating_(u"Плавающие Z", KVW::Sized(100, 12, 2)),
       limits_(u"Точечные ограничения Z", KVW::Sized(100, 12, 2)),
-      area_(u"Площадное ограничение Z", KVW::Sized(100, 12, 2), false, true),
+      area_(u"Площадное ограничение Z", KVW::Sized(100, 12, 2)),
       delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 100, 2, false, false}),
       list_(KVW::Sized(200, 40, 2, true, true), KVS::Closure::CreateMember(this, &ValueLayersGroup::RowCount),
             KVS::Closure::CreateMember(this, &ValueLayersGroup::RowText), true),
@@ -248,6 +261,13 @@ int32_t ValueLayersGroup::AddLayer(ValueLayer layer)
 
 bool ValueLayersGroup::RunEditor(ValueLayer& layer, bool create, KVW::Window* owner)
 {
+    if (layer.kind == kAreaLimitLayer) {
+        AreaZLimitDialog dialog(layer);
+        if (!dialog.RunModal(u"Редактировать площадное ограничение по Z", owner))
+            return false;
+        layer = dialog.Result();
+        return true;
+    }
     if (layer.kind == kPointLimitLayer) {
         PointLimitLayerDialog dialog(domain_, layer);
         if (!dialog.RunModal(create ? u"Создать слой ограничений в точках" : u"Редактировать слой ограничений в точках",
@@ -295,7 +315,10 @@ void ValueLayersGroup::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
         return;
     const ValueLayer& l = layers_[size_t(row)];
     std::u16string text = l.name + u" (";
-    for (char c : std::to_string(l.kind == kPointLimitLayer ? l.limits.size() : l.points.size()))
+    const size_t items = l.kind == kPointLimitLayer ? l.limits.size()
+                         : l.kind == kAreaLimitLayer ? l.rings.size()
+                                                     : l.points.size();
+    for (char c : std::to_string(items))
         text += char16_t(c);
     text += u")";
     const size_t k = text.size() < size_t(capacity - 1) ? text.size() : size_t(capacity - 1);
@@ -352,6 +375,8 @@ CubeWorkspace::CubeWorkspace(CubeEngine engine)
 {
     faults_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &CubeWorkspace::OnCreateFault));
     grid_.FrameButton().SetClickHandler(KVS::Closure::CreateMember(this, &CubeWorkspace::OnSetGridFrame));
+    layers_.AreaButton().SetClickHandler(KVS::Closure::CreateMember(this, &CubeWorkspace::OnDrawAreaLimit));
+    Scene().areaLayers = &layers_.Layers();
 }
 
 CubeWorkspace::~CubeWorkspace() = default;
@@ -413,6 +438,23 @@ void CubeWorkspace::OnCreateFault(KVW::Dialog*)
         try {
             SelectPage(0);
             faults_.AddFault(Fracture::MakeFault(Fracture::kPickedFaultName, Fracture::PanelsOf(polylines), true));
+        } catch (const KVS::Exception& e) {
+            Fracture::ShowToolFailure(GetHandle(), e.code);
+        }
+    });
+}
+
+void CubeWorkspace::OnDrawAreaLimit(KVW::Dialog*)
+{
+    SelectPage(2);
+    if (Scene().PickRunning())
+        return;
+    Scene().StartPolygonPick([this](const Fracture::PolygonSegments& segments) {
+        SelectPage(1);
+        if (segments.empty())
+            return;
+        try {
+            layers_.AddLayer(MakeAreaLimitLayer(segments, cube_.Domain().z1, true));
         } catch (const KVS::Exception& e) {
             Fracture::ShowToolFailure(GetHandle(), e.code);
         }

@@ -33,6 +33,8 @@ public:
     bool showTriangleSurface = true;
     bool showSurfaceMesh = false;
     bool showSurface = false;
+    // The workspace's layers, whose area limits are drawn; none when null.
+    const std::vector<ValueLayer>* areaLayers = nullptr;
 
 private:
     // The outlines of the spline grid's first cell and of the whole grid at
@@ -77,7 +79,7 @@ private:
 // "Точечные ограничения Z" open the editor of a new layer of their kind,
 // which joins the list when accepted; a double click edits a layer on a
 // copy; "Удалить" removes the selected ones. "Площадное ограничение Z" is
-// shown disabled: no area limit is entered here.
+// the workspace's: it draws the outline of an area limit in the view.
 class ValueLayersGroup {
 public:
     explicit ValueLayersGroup(const CubeDomain& domain);
@@ -167,6 +169,9 @@ public:
     void OnCreateFault(KVW::Dialog* dialog);
     // "Задать": the drag pick tool, whose grid goes to the grid panel.
     void OnSetGridFrame(KVW::Dialog* dialog);
+    // "Площадное ограничение Z": the polygon pick tool, whose outline becomes
+    // an upper area limit at the box's top.
+    void OnDrawAreaLimit(KVW::Dialog* dialog);
 
     Fracture::CubeParamsPanel& CubePanel() noexcept { return cube_; }
     TransformParamsGroup& Transform() noexcept { return transform_; }

@@ -461,13 +461,12 @@ void PolygonClick(PolygonSegments& s, PlanePoint p)
     s.push_back(PlaneSegment{last.x1, last.y1, x, y});
 }
 
-void PolygonClose(PolygonSegments& s) noexcept
+void PolygonClose(PolygonSegments& s)
 {
-    if (s.empty())
+    if (s.empty() || PolygonChainClosed(s))
         return;
     const PlaneSegment first = s[PolygonChainStart(s)];
-    s.back().x1 = first.x0;
-    s.back().y1 = first.y0;
+    s.push_back(PlaneSegment{s.back().x1, s.back().y1, first.x0, first.y0});
 }
 
 bool PolygonUndo(PolygonSegments& s) noexcept

@@ -250,8 +250,9 @@ bool PolygonChainClosed(const PolygonSegments& segments) noexcept;
 // segment of no length takes p as its end; otherwise {last end, p} is
 // appended.
 void PolygonClick(PolygonSegments& segments, PlanePoint p);
-// A double click: the last segment ends at the current chain's first point.
-void PolygonClose(PolygonSegments& segments) noexcept;
+// A double click: an open current chain is closed by a segment from its
+// last point back to its first.
+void PolygonClose(PolygonSegments& segments);
 // A right click: the last segment goes when the current chain is open or
 // has a single segment. True when one went.
 bool PolygonUndo(PolygonSegments& segments) noexcept;

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QPushButton>
+#include <QTableView>
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -379,6 +380,73 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
     EXPECT_TRUE(stillOpen);
     EXPECT_TRUE(resultsEmpty);
     EXPECT_EQ(faults, 1u);
+}
+
+// An area limit drawn in the view over the box: it joins the layers as an
+// upper limit at the box's top, and its editor changes the limit.
+TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
+{
+    CubeWorkspace ws;
+    bool pictured = true;
+    int areaPage = -1;
+    size_t areaLayers = 0;
+    double shownLimit = 0.0;
+    Cube::ValueLayer area;
+    QtTest::Script script({
+        [&](QWidget* w) {
+            ASSERT_EQ(ObjectOf<CubeWorkspace>(w), &ws);
+            Click(ws.Toggle(1));
+            // "Площадное ограничение Z": a square drawn from above in the
+            // view, closed by a double click; a right double click ends it.
+            Click(ws.Layers().AreaButton());
+            areaPage = ws.CurrentPage();
+            QWidget* scene = Peer(ws.Scene());
+            const int wd = scene->width(), ht = scene->height();
+            const QPoint corners[] = {{wd * 3 / 8, ht * 5 / 8}, {wd * 5 / 8, ht * 5 / 8}, {wd * 5 / 8, ht * 3 / 8},
+                                      {wd * 3 / 8, ht * 3 / 8}};
+            // A double click on the last corner as the system delivers it:
+            // down, up, the double click, up.
+            for (const QPoint& p : corners)
+                QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, p);
+            QTest::mouseDClick(scene, Qt::LeftButton, Qt::NoModifier, corners[3]);
+            scene->repaint();
+            pictured &= Picture(w, "area_drawn");
+            QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, corners[0]);
+            areaLayers = ws.Layers().Layers().size();
+            // Its editor, by a double click on its row.
+            auto* view = qobject_cast<QTableView*>(Peer(ws.Layers().List()));
+            ASSERT_NE(view, nullptr);
+            const QRect r = view->visualRect(view->model()->index(0, 0));
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+            QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<Cube::AreaZLimitDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            shownLimit = qobject_cast<QLineEdit*>(Peer(dialog->LimitEdit()))->text().toDouble();
+            TypeInto(dialog->LimitEdit(), "90");
+            pictured &= Picture(w, "area_editor");
+            ClickButton(w, u"Принять");
+        },
+        [&](QWidget* w) {
+            if (ws.Layers().Layers().size() == 1)
+                area = ws.Layers().Layers()[0];
+            pictured &= Picture(w, "area_layer");
+            Click(ws.FinishButton());
+        },
+    });
+    EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_EQ(areaPage, 2);
+    EXPECT_EQ(areaLayers, 1u);
+    EXPECT_EQ(shownLimit, 100.0);
+    EXPECT_EQ(area.name, u"square limit set");
+    EXPECT_EQ(area.kind, Cube::kAreaLimitLayer);
+    ASSERT_EQ(area.rings.size(), 1u);
+    EXPECT_EQ(area.rings[0].size(), 4u);
+    EXPECT_EQ(area.areaLimit, 90.0f);
+    EXPECT_TRUE(area.exact);
 }
 
 } // namespace

@@ -302,16 +302,16 @@ TEST_F(WorkspaceHost_, APolygonAndADragPickInTheSceneHandOverWhatWasDrawn)
     ASSERT_TRUE(polygonDelivered);
     // The top view spreads the box's 0..100 over the middle half of the
     // scene: clicks at 3/8 and 5/8 of the view are corners at quarters of the
-    // extent. The double
-    // click's own press is the last corner, moved onto the first.
-    ASSERT_EQ(polygon.size(), 3u);
+    // extent. The double click's own press is the last corner, which the
+    // double click joins to the first.
+    ASSERT_EQ(polygon.size(), 4u);
     EXPECT_TRUE(Fracture::PolygonChainClosed(polygon));
-    const float corners[3][2] = {{25, 25}, {75, 25}, {50, 75}};
-    for (int i = 0; i < 3; ++i) {
+    const float corners[4][2] = {{25, 25}, {75, 25}, {50, 75}, {25, 50}};
+    for (int i = 0; i < 4; ++i) {
         EXPECT_NEAR(polygon[i].x0, corners[i][0], 1.0) << i;
         EXPECT_NEAR(polygon[i].y0, corners[i][1], 1.0) << i;
     }
-    EXPECT_EQ(polygon[2].x1, polygon[0].x0);
+    EXPECT_EQ(polygon[3].x1, polygon[0].x0);
     EXPECT_TRUE(endedDrag);
     ASSERT_TRUE(dragDelivered);
     // 50 units each way over cells of 4: 12.5, so 13 cells, the x axis along

@@ -367,20 +367,22 @@ TEST(PolygonPick, ClicksMakeChainsThatADoubleClickClosesAndARightClickTakesBackO
     PolygonClick(s, {5, 7});
     PolygonClick(s, {9, 9}); // the double click's first press
     EXPECT_FALSE(PolygonChainClosed(s));
+    // Three clicks and a double click: four segments, closed.
     PolygonClose(s);
-    EXPECT_EQ(Flat(s), (std::vector<std::array<float, 4>>{{1, 2, 5, 2}, {5, 2, 5, 7}, {5, 7, 1, 2}}));
+    EXPECT_EQ(Flat(s), (std::vector<std::array<float, 4>>{{1, 2, 5, 2}, {5, 2, 5, 7}, {5, 7, 9, 9}, {9, 9, 1, 2}}));
     EXPECT_TRUE(PolygonChainClosed(s));
     EXPECT_EQ(PolygonChainStart(s), 0u);
-    // Closed with two or more segments: nothing is taken back.
+    // Closed with two or more segments: nothing is taken back or added.
     EXPECT_FALSE(PolygonUndo(s));
-    EXPECT_EQ(s.size(), 3u);
+    PolygonClose(s);
+    EXPECT_EQ(s.size(), 4u);
 
     // The next click starts a chain of its own.
     PolygonClick(s, {20, 20});
-    EXPECT_EQ(PolygonChainStart(s), 3u);
+    EXPECT_EQ(PolygonChainStart(s), 4u);
     PolygonClick(s, {30, 20});
     PolygonClick(s, {30, 30});
-    EXPECT_EQ(PolygonChainStart(s), 3u);
+    EXPECT_EQ(PolygonChainStart(s), 4u);
     EXPECT_FALSE(PolygonChainClosed(s));
     EXPECT_TRUE(PolygonUndo(s));
     EXPECT_EQ(Flat(s).back(), (std::array<float, 4>{20, 20, 30, 20}));
@@ -388,13 +390,13 @@ TEST(PolygonPick, ClicksMakeChainsThatADoubleClickClosesAndARightClickTakesBackO
     PolygonClick(s, {25, 40});
     PolygonClick(s, {20, 20});
     EXPECT_TRUE(PolygonChainClosed(s));
-    EXPECT_EQ(s.size(), 6u);
+    EXPECT_EQ(s.size(), 7u);
     PolygonClick(s, {50, 50});
-    EXPECT_EQ(PolygonChainStart(s), 6u);
+    EXPECT_EQ(PolygonChainStart(s), 7u);
     // A chain of one segment is taken back even though it is closed.
     EXPECT_TRUE(PolygonChainClosed(s));
     EXPECT_TRUE(PolygonUndo(s));
-    EXPECT_EQ(s.size(), 6u);
+    EXPECT_EQ(s.size(), 7u);
 }
 
 TEST(DragPick, ClicksSetTheOriginAndDirectionAndMovesFollowTheirModifiers)

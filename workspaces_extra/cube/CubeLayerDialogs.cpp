@@ -11,9 +11,9 @@ RandomPoints::Box AreaOf(const CubeDomain& d) { return RandomPoints::Box{d.x0, d
 
 } // namespace
 
-ValueLayer NewLayer(int32_t kind)
+ZLayerRef NewLayer(int32_t kind)
 {
-    ValueLayer layer;
+    ZLayerRef layer;
     layer.kind = kind;
     layer.name = kind == kFloatingLayer   ? u"плавающие значения Z в точках"
                  : kind == kPointLimitLayer ? u"ограничение значений в точках"
@@ -40,7 +40,7 @@ bool FloatingParamsPanel::Store(HWND owner, float& value) const
     return true;
 }
 
-ValueLayerCopy::ValueLayerCopy(const ValueLayer& from) : layer{std::u16string(), {}, from.kind, from.weight, from.exact}
+ValueLayerCopy::ValueLayerCopy(const ZLayerRef& from) : layer{std::u16string(), {}, from.kind, from.weight, from.exact}
 {
     KVS::WideString::AssignName(name, from.name.c_str());
     PointArrays::ResetTo(points, static_cast<int32_t>(from.points.size()));
@@ -63,7 +63,7 @@ KVW::LayoutItem* ValueLayerCopy::ParamsRow() noexcept
     return valueParams.get();
 }
 
-ValueLayerDialog::ValueLayerDialog(const CubeDomain& d, const ValueLayer& from)
+ValueLayerDialog::ValueLayerDialog(const CubeDomain& d, const ZLayerRef& from)
     : ValueLayerCopy(from), ValuePointsTable(name, AreaOf(d), d.z0, d.z1, points, ParamsRow())
 {
 }
@@ -76,9 +76,9 @@ void ValueLayerDialog::OnOK()
         ValuePointsTable::OnOK();
 }
 
-ValueLayer ValueLayerDialog::Result() const
+ZLayerRef ValueLayerDialog::Result() const
 {
-    ValueLayer out = layer;
+    ZLayerRef out = layer;
     out.name = name.Text();
     out.points.reserve(size_t(points.count));
     for (const TableValuePoint& p : points)
@@ -86,7 +86,7 @@ ValueLayer ValueLayerDialog::Result() const
     return out;
 }
 
-LimitLayerCopy::LimitLayerCopy(const ValueLayer& from)
+LimitLayerCopy::LimitLayerCopy(const ZLayerRef& from)
 {
     KVS::WideString::AssignName(name, from.name.c_str());
     PointArrays::ResetTo(points, static_cast<int32_t>(from.limits.size()));
@@ -98,14 +98,14 @@ LimitLayerCopy::LimitLayerCopy(const ValueLayer& from)
 
 LimitLayerCopy::~LimitLayerCopy() { KVS::DynArrayFree(points); }
 
-PointLimitLayerDialog::PointLimitLayerDialog(const CubeDomain& d, const ValueLayer& from)
+PointLimitLayerDialog::PointLimitLayerDialog(const CubeDomain& d, const ZLayerRef& from)
     : LimitLayerCopy(from), IntervalsTable(name, AreaOf(d), d.z0, d.z1, points)
 {
 }
 
-ValueLayer PointLimitLayerDialog::Result() const
+ZLayerRef PointLimitLayerDialog::Result() const
 {
-    ValueLayer out = NewLayer(kPointLimitLayer);
+    ZLayerRef out = NewLayer(kPointLimitLayer);
     out.name = name.Text();
     out.limits.reserve(size_t(points.count));
     for (const IntervalPoint& p : points)
@@ -113,7 +113,7 @@ ValueLayer PointLimitLayerDialog::Result() const
     return out;
 }
 
-AreaZLimitDialog::AreaZLimitDialog(const ValueLayer& layer)
+AreaZLimitDialog::AreaZLimitDialog(const ZLayerRef& layer)
     : LayoutDialog(40, 40, 40, 40, 0, {}), layer_(layer), load_(u"Загрузить из файла", KVW::Sized(120, 24, 2), false, true),
       name_(KVW::Sized(120, 12, 2, true)),
       limit_(KVW::EditForm::Float, u"", KVW::Sized(60, 12, 2), KVW::ControlGeometry{0, 12, 0, 0, 0, 0, false, false}),

@@ -27,13 +27,13 @@ public:
 
 // The copy a values dialog edits, and its parameter group.
 struct ValueLayerCopy {
-    explicit ValueLayerCopy(const ValueLayer& layer);
+    explicit ValueLayerCopy(const ZLayerRef& layer);
     ValueLayerCopy(const ValueLayerCopy&) = delete;
     ValueLayerCopy& operator=(const ValueLayerCopy&) = delete;
     ~ValueLayerCopy();
     KVS::WideString name;
     KVS::DynArray<TableValuePoint> points{};
-    ValueLayer layer; // kind, weight and flag; the points are the table's
+    ZLayerRef layer; // kind, weight and flag; the points are the table's
     std::unique_ptr<Editors::ValueLayerParamsPanel> valueParams;
     std::unique_ptr<FloatingParamsPanel> floatingParams;
     KVW::LayoutItem* ParamsRow() noexcept;
@@ -44,16 +44,16 @@ struct ValueLayerCopy {
 // box's rectangle and height range.
 class ValueLayerDialog : private ValueLayerCopy, public Editors::ValuePointsTable {
 public:
-    ValueLayerDialog(const CubeDomain& d, const ValueLayer& layer);
+    ValueLayerDialog(const CubeDomain& d, const ZLayerRef& layer);
     void OnOK() override;
     // The layer as accepted.
-    ValueLayer Result() const;
+    ZLayerRef Result() const;
     Editors::ValueLayerParamsPanel* ValueParams() noexcept { return valueParams.get(); }
     FloatingParamsPanel* FloatingParams() noexcept { return floatingParams.get(); }
 };
 
 struct LimitLayerCopy {
-    explicit LimitLayerCopy(const ValueLayer& layer);
+    explicit LimitLayerCopy(const ZLayerRef& layer);
     LimitLayerCopy(const LimitLayerCopy&) = delete;
     LimitLayerCopy& operator=(const LimitLayerCopy&) = delete;
     ~LimitLayerCopy();
@@ -65,8 +65,8 @@ struct LimitLayerCopy {
 // point, "нет" for none.
 class PointLimitLayerDialog : private LimitLayerCopy, public Editors::IntervalsTable {
 public:
-    PointLimitLayerDialog(const CubeDomain& d, const ValueLayer& layer);
-    ValueLayer Result() const;
+    PointLimitLayerDialog(const CubeDomain& d, const ZLayerRef& layer);
+    ZLayerRef Result() const;
 };
 
 // An area limit ("Редактировать площадное ограничение по Z"): its name, the
@@ -74,17 +74,17 @@ public:
 // "Загрузить из файла" has no action and is shown disabled.
 class AreaZLimitDialog : public KVW::LayoutDialog {
 public:
-    explicit AreaZLimitDialog(const ValueLayer& layer);
+    explicit AreaZLimitDialog(const ZLayerRef& layer);
     bool OnInitDialog(KVW::Window* focus) override;
     void OnOK() override;
-    ValueLayer Result() const { return layer_; }
+    ZLayerRef Result() const { return layer_; }
     KVW::NameEdit& NameControl() noexcept { return name_; }
     KVW::NumberEdit& LimitEdit() noexcept { return limit_; }
     KVW::RadioButton& UpperButton() noexcept { return upper_; }
     KVW::RadioButton& LowerButton() noexcept { return lower_; }
 
 private:
-    ValueLayer layer_;
+    ZLayerRef layer_;
     KVW::PushButton load_;
     KVW::NameEdit name_;
     KVW::NumberEdit limit_;
@@ -98,6 +98,6 @@ private:
 // A new layer of the kind with its name ("значения Z в точках", "плавающие
 // значения Z в точках", "ограничение значений в точках"), no points,
 // weight 1 and no exact passage.
-ValueLayer NewLayer(int32_t kind);
+ZLayerRef NewLayer(int32_t kind);
 
 } // namespace Cube

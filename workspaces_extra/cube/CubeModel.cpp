@@ -84,7 +84,7 @@ Fracture::GridDomain GridOfBox(const CubeDomain& d, int32_t multiplier) noexcept
 }
 
 CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults,
-                               const std::vector<ValueLayer>& layers, const CubeSettings& settings,
+                               const std::vector<ZLayerRef>& layers, const CubeSettings& settings,
                                const SurfaceTemplateWeights* chosen)
 {
     CubeJobInput in = BuildCubeJobInput(d, GridOfBox(d, settings.multiplier), faults, layers, settings, chosen);
@@ -94,7 +94,7 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFa
 }
 
 CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Fracture::GridDomain& g,
-                               const std::vector<InclinedFault>& faults, const std::vector<ValueLayer>& layers,
+                               const std::vector<InclinedFault>& faults, const std::vector<ZLayerRef>& layers,
                                const CubeSettings& settings, const SurfaceTemplateWeights* chosen)
 {
     CubeJobInput in;
@@ -115,7 +115,7 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Fracture::GridDomain& 
     in.gridY0 = g.y0;
     in.gridStep = (g.x1 - g.x0) / float(g.columns);
     in.gridAngle = g.angle;
-    for (const ValueLayer& l : layers)
+    for (const ZLayerRef& l : layers)
         switch (l.kind) {
         case kValueLayer:
             in.valueLayers.push_back(l.points);
@@ -167,7 +167,7 @@ const char16_t* GridProblem(const Fracture::GridDomain& g, const CubeSettings& s
     return nullptr;
 }
 
-const char16_t* InputProblem(const CubeDomain& d, const std::vector<ValueLayer>& layers,
+const char16_t* InputProblem(const CubeDomain& d, const std::vector<ZLayerRef>& layers,
                              const CubeSettings& settings) noexcept
 {
     if (const char16_t* box = Fracture::BoxProblem(d))
@@ -177,7 +177,7 @@ const char16_t* InputProblem(const CubeDomain& d, const std::vector<ValueLayer>&
         return u"Множитель сетки должен делить 7680.";
     auto inside = [&](float x, float y) { return x >= d.x0 && x <= d.x1 && y >= d.y0 && y <= d.y1; };
     auto inRange = [&](float z) { return z >= d.z0 && z <= d.z1; };
-    for (const ValueLayer& l : layers) {
+    for (const ZLayerRef& l : layers) {
         if (!(l.weight >= 0.0f && l.weight <= 3e38f))
             return u"Вес слоя должен быть неотрицательным числом.";
         for (const ValuePoint& p : l.points)
@@ -258,9 +258,9 @@ std::vector<Ring> RingsOfSegments(const Fracture::PolygonSegments& s)
     return rings;
 }
 
-ValueLayer MakeAreaLimitLayer(const Fracture::PolygonSegments& segments, float limit, bool upper)
+ZLayerRef MakeAreaLimitLayer(const Fracture::PolygonSegments& segments, float limit, bool upper)
 {
-    ValueLayer layer;
+    ZLayerRef layer;
     layer.name = u"square limit set";
     layer.kind = kAreaLimitLayer;
     layer.rings = RingsOfSegments(segments);

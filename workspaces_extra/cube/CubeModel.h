@@ -58,11 +58,11 @@ using Ring = std::vector<RingPoint>;
 // Segments at the front that never close are dropped.
 std::vector<Ring> RingsOfSegments(const Fracture::PolygonSegments& segments);
 
-// A Z layer: the points of a value or floating layer, the limit points of a
-// limit layer, the layer weight of both value kinds and the exact passage of
-// a value layer, the rings of an area limit with its value, an upper limit
-// when `exact` is set.
-struct ValueLayer {
+// An entry of the Z-layer list, by its kind: the points of a value or
+// floating layer, the limit points of a limit layer, the layer weight of both
+// value kinds and the exact passage of a value layer, the rings of an area
+// limit with its value, an upper limit when `exact` is set.
+struct ZLayerRef {
     std::u16string name;
     std::vector<ValuePoint> points;
     int32_t kind = kValueLayer;
@@ -75,7 +75,7 @@ struct ValueLayer {
 
 // The area-limit layer of a drawn outline: "square limit set", its rings,
 // the limit and whether it is an upper one.
-ValueLayer MakeAreaLimitLayer(const Fracture::PolygonSegments& segments, float limit, bool upper);
+ZLayerRef MakeAreaLimitLayer(const Fracture::PolygonSegments& segments, float limit, bool upper);
 
 // The most points a point file may announce.
 constexpr int64_t kMaxFilePoints = 10000000;
@@ -168,13 +168,13 @@ struct CubeJobInput {
     float relaxTolerance = 1e-6f;
 };
 CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults,
-                               const std::vector<ValueLayer>& layers, const CubeSettings& settings,
+                               const std::vector<ZLayerRef>& layers, const CubeSettings& settings,
                                const SurfaceTemplateWeights* chosen);
 // The same on a grid of its own: its origin, step (x1 - x0) / columns and
 // turn, its counts and extent, the working sub-area inside its margins and
 // the surface weight b over the step "Шаг" shows times the multiplier.
 CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Fracture::GridDomain& grid,
-                               const std::vector<InclinedFault>& faults, const std::vector<ValueLayer>& layers,
+                               const std::vector<InclinedFault>& faults, const std::vector<ZLayerRef>& layers,
                                const CubeSettings& settings, const SurfaceTemplateWeights* chosen);
 // The grid of the box itself: its cells, extent and no margins or turn. The
 // first form builds on it, with b over the box's cell as the step.
@@ -190,7 +190,7 @@ const char16_t* GridProblem(const Fracture::GridDomain& g, const CubeSettings& s
 // a multiplier that does not halve into 15360, a layer point outside the box
 // or off the box's height range (a limit that is not NaN too), a layer
 // weight that is negative or not finite. Null when none.
-const char16_t* InputProblem(const CubeDomain& d, const std::vector<ValueLayer>& layers,
+const char16_t* InputProblem(const CubeDomain& d, const std::vector<ZLayerRef>& layers,
                              const CubeSettings& settings) noexcept;
 
 // A value stick: from (x, y, 0) up to (x, y, value).

@@ -114,7 +114,7 @@ void CubeSceneWindow::Render(int width, int height)
         // The outlines of the area limits at the height of their limit.
         glDisable(GL_LIGHTING);
         glColor3f(0.0f, 1.0f, 0.0f);
-        for (const ValueLayer& l : *areaLayers)
+        for (const ZLayerRef& l : *areaLayers)
             for (const Ring& r : l.rings) {
                 glBegin(GL_LINE_LOOP);
                 for (const RingPoint& p : r)
@@ -249,7 +249,7 @@ ValueLayersGroup::ValueLayersGroup(const CubeDomain& domain)
     list_.SetActivateHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnEdit));
 }
 
-int32_t ValueLayersGroup::AddLayer(ValueLayer layer)
+int32_t ValueLayersGroup::AddLayer(ZLayerRef layer)
 {
     if (layers_.size() >= size_t(INT32_MAX))
         throw KVS::EOverflow();
@@ -259,7 +259,7 @@ int32_t ValueLayersGroup::AddLayer(ValueLayer layer)
     return RowCount() - 1;
 }
 
-bool ValueLayersGroup::RunEditor(ValueLayer& layer, bool create, KVW::Window* owner)
+bool ValueLayersGroup::RunEditor(ZLayerRef& layer, bool create, KVW::Window* owner)
 {
     if (layer.kind == kAreaLimitLayer) {
         AreaZLimitDialog dialog(layer);
@@ -290,7 +290,7 @@ bool ValueLayersGroup::RunEditor(ValueLayer& layer, bool create, KVW::Window* ow
 
 void ValueLayersGroup::CreateLayer(int32_t kind, KVW::Window* owner)
 {
-    ValueLayer layer = NewLayer(kind);
+    ZLayerRef layer = NewLayer(kind);
     if (RunEditor(layer, true, owner))
         AddLayer(std::move(layer));
 }
@@ -299,7 +299,7 @@ void ValueLayersGroup::EditLayer(int32_t row, KVW::Window* owner)
 {
     if (row < 0 || row >= RowCount())
         return;
-    ValueLayer copy = layers_[size_t(row)];
+    ZLayerRef copy = layers_[size_t(row)];
     if (!RunEditor(copy, false, owner))
         return;
     layers_[size_t(row)] = std::move(copy);
@@ -313,7 +313,7 @@ void ValueLayersGroup::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
     buffer[0] = 0;
     if (row < 0 || row >= RowCount())
         return;
-    const ValueLayer& l = layers_[size_t(row)];
+    const ZLayerRef& l = layers_[size_t(row)];
     std::u16string text = l.name + u" (";
     const size_t items = l.kind == kPointLimitLayer ? l.limits.size()
                          : l.kind == kAreaLimitLayer ? l.rings.size()

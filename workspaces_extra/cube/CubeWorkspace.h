@@ -34,7 +34,7 @@ public:
     bool showSurfaceMesh = false;
     bool showSurface = false;
     // The workspace's layers, whose area limits are drawn; none when null.
-    const std::vector<ValueLayer>* areaLayers = nullptr;
+    const std::vector<ZLayerRef>* areaLayers = nullptr;
 
 private:
     // The outlines of the spline grid's first cell and of the whole grid at
@@ -84,7 +84,7 @@ class ValueLayersGroup {
 public:
     explicit ValueLayersGroup(const CubeDomain& domain);
     KVW::GroupBox& Group() noexcept { return group_; }
-    std::vector<ValueLayer>& Layers() noexcept { return layers_; }
+    std::vector<ZLayerRef>& Layers() noexcept { return layers_; }
     KVW::PushButton& ValuesButton() noexcept { return values_; }
     KVW::PushButton& FloatingButton() noexcept { return floating_; }
     KVW::PushButton& LimitsButton() noexcept { return limits_; }
@@ -92,7 +92,7 @@ public:
     KVW::PushButton& DeleteButton() noexcept { return delete_; }
     KVW::DelegateListView& List() noexcept { return list_; }
     // Appends the layer and marks its row; returns its index.
-    int32_t AddLayer(ValueLayer layer);
+    int32_t AddLayer(ZLayerRef layer);
     // The editor of a new layer of the kind, then the layer appended when
     // accepted.
     void CreateLayer(int32_t kind, KVW::Window* owner);
@@ -106,12 +106,12 @@ private:
     void OnDelete(KVW::Dialog* dialog);
     void OnEdit(KVW::ListView* list, int32_t row) { EditLayer(row, list->FindOwner()); }
     // The kind's editor over `layer`; true with the accepted layer in it.
-    bool RunEditor(ValueLayer& layer, bool create, KVW::Window* owner);
+    bool RunEditor(ZLayerRef& layer, bool create, KVW::Window* owner);
     int32_t RowCount() { return static_cast<int32_t>(layers_.size()); }
     void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
 
     const CubeDomain& domain_;
-    std::vector<ValueLayer> layers_;
+    std::vector<ZLayerRef> layers_;
     KVW::PushButton values_;
     KVW::PushButton floating_;
     KVW::PushButton limits_;

@@ -131,7 +131,7 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     Fracture::GridDomain grid;
     size_t quads = 0;
     QStringList filters;
-    Cube::ValueLayer typed;
+    Cube::ZLayerRef typed;
     std::deque<QtTest::Step> steps{
         [&](QWidget* w) {
             ws = ObjectOf<CubeWorkspace>(w);
@@ -391,7 +391,7 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
     int areaPage = -1;
     size_t areaLayers = 0;
     double shownLimit = 0.0;
-    Cube::ValueLayer area;
+    Cube::ZLayerRef area;
     QtTest::Script script({
         [&](QWidget* w) {
             ASSERT_EQ(ObjectOf<CubeWorkspace>(w), &ws);

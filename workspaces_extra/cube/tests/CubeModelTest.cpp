@@ -110,7 +110,7 @@ TEST(CubeJobInput, TakesTheBoxFaultsLayersAndWeights)
 {
     const CubeDomain d = Box10();
     const std::vector<InclinedFault> faults{OneFault(0.0f), OneFault(2.5f)};
-    const std::vector<ValueLayer> layers{{u"a", {{1, 2, 3}, {4, 5, 6}}}, {u"b", {{7, 8, 9}}}};
+    const std::vector<ZLayerRef> layers{{u"a", {{1, 2, 3}, {4, 5, 6}}}, {u"b", {{7, 8, 9}}}};
     CubeSettings s;
     s.transformWeight = 0.25f;
     s.fixBorders = 1;
@@ -238,9 +238,9 @@ std::vector<Cube::ValuePoint> Level(float z)
 
 TEST(CubeJobInput, EachLayerKindReachesTheEngineWithItsWeightFlagsAndLimits)
 {
-    ValueLayer values{u"v", {{1, 2, 3}}, kValueLayer, 2.0f, true};
-    ValueLayer floating{u"f", {{4, 5, 6}, {7, 8, 9}}, kFloatingLayer, 0.5f};
-    ValueLayer limits{u"l", {}, kPointLimitLayer};
+    ZLayerRef values{u"v", {{1, 2, 3}}, kValueLayer, 2.0f, true};
+    ZLayerRef floating{u"f", {{4, 5, 6}, {7, 8, 9}}, kFloatingLayer, 0.5f};
+    ZLayerRef limits{u"l", {}, kPointLimitLayer};
     limits.limits = {{5, 5, NAN, 40}, {6, 6, 10, 20}};
     const CubeJobInput in = BuildCubeJobInput(Box10(), {}, {floating, values, limits}, CubeSettings{}, nullptr);
     EXPECT_EQ(in.valueWeights, std::vector<float>{2.0f});
@@ -267,10 +267,10 @@ TEST(CubeJobInput, EachLayerKindReachesTheEngineWithItsWeightFlagsAndLimits)
     EXPECT_EQ(ValueSticksOf(in).size(), 1u);
 
     CubeSettings s;
-    ValueLayer heavy = values;
+    ZLayerRef heavy = values;
     heavy.weight = -1.0f;
     EXPECT_NE(InputProblem(Box10(), {heavy}, s), nullptr);
-    ValueLayer high = limits;
+    ZLayerRef high = limits;
     high.limits = {{5, 5, NAN, 51}};
     EXPECT_NE(InputProblem(Box10(), {high}, s), nullptr);
     high.limits = {{5, 5, NAN, NAN}};
@@ -279,7 +279,7 @@ TEST(CubeJobInput, EachLayerKindReachesTheEngineWithItsWeightFlagsAndLimits)
 
 TEST(CubeRun, UpperLimitsAtThePointsHoldTheSurfaceBelowItsValues)
 {
-    auto highest = [](const std::vector<ValueLayer>& layers) {
+    auto highest = [](const std::vector<ZLayerRef>& layers) {
         const CubeJobInput in = BuildCubeJobInput(Box10(), {}, layers, CubeSettings{}, nullptr);
         SilentStageProgress progress;
         CubeResults out;
@@ -290,8 +290,8 @@ TEST(CubeRun, UpperLimitsAtThePointsHoldTheSurfaceBelowItsValues)
                 hi = std::max(hi, double(v.z));
         return hi;
     };
-    const ValueLayer values{u"v", Level(20.0f)};
-    ValueLayer limits{u"l", {}, kPointLimitLayer};
+    const ZLayerRef values{u"v", Level(20.0f)};
+    ZLayerRef limits{u"l", {}, kPointLimitLayer};
     for (const Cube::ValuePoint& p : Level(0.0f))
         limits.limits.push_back({p.x, p.y, NAN, 15.0f});
     EXPECT_GT(highest({values}), 19.5);
@@ -443,7 +443,7 @@ TEST(CubeAreaLimits, RingsAreCutFromTheEndAndTheOpenFrontIsDropped)
     EXPECT_EQ(rings[1][2].x, 15.0f);
     EXPECT_TRUE(RingsOfSegments({{0, 0, 1, 1}}).empty());
     EXPECT_TRUE(RingsOfSegments({}).empty());
-    const ValueLayer layer = MakeAreaLimitLayer(s, 50.0f, true);
+    const ZLayerRef layer = MakeAreaLimitLayer(s, 50.0f, true);
     EXPECT_EQ(layer.name, u"square limit set");
     EXPECT_EQ(layer.kind, kAreaLimitLayer);
     EXPECT_EQ(layer.rings.size(), 2u);

@@ -1,9 +1,15 @@
 #include "workspaces_extra/cube/CubeModel.h"
 
 #include <cmath>
+#include <limits>
+#include <utility>
 #include <sstream>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
+#include "workspaces/field2d/AreaTriangles.h"
+#include "workspaces/scene/ViewGrid.h"
+#include "workspaces/views/GridUtilities.h"
 
 namespace Cube {
 
@@ -64,9 +70,32 @@ SurfaceWeights SurfaceWeightsOf(const SurfaceTemplateWeights* chosen, float w, i
     return SurfaceWeights{1.0f, w * (float(multiplier) * step), 4.0f};
 }
 
+Fracture::GridDomain GridOfBox(const CubeDomain& d, int32_t multiplier) noexcept
+{
+    Fracture::GridDomain g;
+    g.columns = d.columns;
+    g.rows = d.rows;
+    g.x0 = d.x0;
+    g.y0 = d.y0;
+    g.x1 = d.x1;
+    g.y1 = d.y1;
+    g.multiplier = multiplier;
+    return g;
+}
+
 CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults,
-                               const std::vector<ValueLayer>& layers, const CubeSettings& settings,
+                               const std::vector<ZLayerRef>& layers, const CubeSettings& settings,
                                const SurfaceTemplateWeights* chosen)
+{
+    CubeJobInput in = BuildCubeJobInput(d, GridOfBox(d, settings.multiplier), faults, layers, settings, chosen);
+    // Without a grid panel the step is the box's cell.
+    in.surface = SurfaceWeightsOf(chosen, in.w, settings.multiplier, in.gridStep);
+    return in;
+}
+
+CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Fracture::GridDomain& g,
+                               const std::vector<InclinedFault>& faults, const std::vector<ZLayerRef>& layers,
+                               const CubeSettings& settings, const SurfaceTemplateWeights* chosen)
 {
     CubeJobInput in;
     in.rows = d.rows;
@@ -82,32 +111,63 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFa
         in.faults.push_back(f.panels);
         in.faultWeights.push_back(f.weight);
     }
-    in.gridX0 = d.x0;
-    in.gridY0 = d.y0;
-    in.gridStep = (d.x1 - d.x0) / float(d.columns);
-    in.gridAngle = 0.0f;
-    for (const ValueLayer& l : layers)
-        in.valueLayers.push_back(l.points);
-    in.gridRows = d.rows;
-    in.gridColumns = d.columns;
-    in.gridExtent[0] = d.x0;
-    in.gridExtent[1] = d.y0;
-    in.gridExtent[2] = d.x1;
-    in.gridExtent[3] = d.y1;
-    in.firstRow = 0;
-    in.firstColumn = 0;
-    in.rowEnd = d.rows;
-    in.columnEnd = d.columns;
+    in.gridX0 = g.x0;
+    in.gridY0 = g.y0;
+    in.gridStep = (g.x1 - g.x0) / float(g.columns);
+    in.gridAngle = g.angle;
+    for (const ZLayerRef& l : layers)
+        switch (l.kind) {
+        case kValueLayer:
+            in.valueLayers.push_back(l.points);
+            in.valueWeights.push_back(l.weight);
+            in.valueExact.push_back(l.exact ? 1 : 0);
+            break;
+        case kFloatingLayer:
+            in.floatingLayers.push_back(l.points);
+            in.floatingWeights.push_back(l.weight);
+            break;
+        case kPointLimitLayer: in.limitLayers.push_back(l.limits); break;
+        case kAreaLimitLayer: in.areaLimits.push_back({l.rings, l.areaLimit, l.exact}); break;
+        default: break;
+        }
+    in.gridRows = g.rows;
+    in.gridColumns = g.columns;
+    in.gridExtent[0] = g.x0;
+    in.gridExtent[1] = g.y0;
+    in.gridExtent[2] = g.x1;
+    in.gridExtent[3] = g.y1;
+    in.firstRow = g.marginFront;
+    in.firstColumn = g.marginLeft;
+    in.rowEnd = g.rows - g.marginBack;
+    in.columnEnd = g.columns - g.marginRight;
     in.w = settings.surfaceWeight;
-    in.surface = SurfaceWeightsOf(chosen, in.w, settings.multiplier, in.gridStep);
+    in.surface = SurfaceWeightsOf(chosen, in.w, g.multiplier, Fracture::GridColumnStep(g));
     const float alpha = settings.anisotropyAngle * 0.017453294f;
     in.anisotropy[0] = settings.anisotropyStrength * std::sin(alpha);
     in.anisotropy[1] = settings.anisotropyStrength * std::cos(alpha);
-    in.multiplier = settings.multiplier;
+    in.multiplier = g.multiplier;
+    in.relax = InProcess::RelaxWeights{settings.gridInertia, 1.0f, 1.0f, 1.0f, settings.curveInertia,
+                                       settings.lineCurvature};
+    in.relaxTolerance = settings.maxResidual * settings.maxResidual;
     return in;
 }
 
-const char16_t* InputProblem(const CubeDomain& d, const std::vector<ValueLayer>& layers,
+const char16_t* GridProblem(const Fracture::GridDomain& g, const CubeSettings& settings) noexcept
+{
+    if (g.columns < 1 || g.rows < 1 || !(g.x0 < g.x1) || !(g.y0 < g.y1) || !std::isfinite(g.angle))
+        return u"Сетка должна иметь ячейки и области с началом меньше конца.";
+    if (g.marginLeft < 0 || g.marginRight < 0 || g.marginFront < 0 || g.marginBack < 0 ||
+        int64_t(g.marginLeft) + g.marginRight >= g.columns || int64_t(g.marginFront) + g.marginBack >= g.rows)
+        return u"Отступы рабочей подобласти не оставляют ячеек.";
+    for (float w : {settings.gridInertia, settings.curveInertia, settings.lineCurvature})
+        if (!(w >= 0.0f && w <= 3e38f))
+            return u"Веса генерации сетки должны быть неотрицательными числами.";
+    if (!(settings.maxResidual > 0.0f && settings.maxResidual <= 1e18f))
+        return u"Максимальная невязка должна быть положительным числом.";
+    return nullptr;
+}
+
+const char16_t* InputProblem(const CubeDomain& d, const std::vector<ZLayerRef>& layers,
                              const CubeSettings& settings) noexcept
 {
     if (const char16_t* box = Fracture::BoxProblem(d))
@@ -115,13 +175,98 @@ const char16_t* InputProblem(const CubeDomain& d, const std::vector<ValueLayer>&
     const int32_t m = settings.multiplier;
     if (m < 1 || m > 7680 || 15360 % (2 * m) != 0)
         return u"Множитель сетки должен делить 7680.";
-    for (const ValueLayer& l : layers)
+    auto inside = [&](float x, float y) { return x >= d.x0 && x <= d.x1 && y >= d.y0 && y <= d.y1; };
+    auto inRange = [&](float z) { return z >= d.z0 && z <= d.z1; };
+    for (const ZLayerRef& l : layers) {
+        if (!(l.weight >= 0.0f && l.weight <= 3e38f))
+            return u"Вес слоя должен быть неотрицательным числом.";
         for (const ValuePoint& p : l.points)
-            if (!(p.x >= d.x0 && p.x <= d.x1 && p.y >= d.y0 && p.y <= d.y1))
+            if (!inside(p.x, p.y))
                 return u"Точка слоя значений лежит вне куба.";
-            else if (!(p.value >= d.z0 && p.value <= d.z1))
+            else if (!inRange(p.value))
                 return u"Значение точки слоя лежит вне диапазона Z куба.";
+        for (const Ring& r : l.rings)
+            for (const RingPoint& p : r)
+                if (!inside(p.x, p.y))
+                    return u"Точка слоя значений лежит вне куба.";
+        if (l.kind == kAreaLimitLayer && !inRange(l.areaLimit))
+            return u"Значение точки слоя лежит вне диапазона Z куба.";
+        for (const LimitPoint& p : l.limits)
+            if (!inside(p.x, p.y))
+                return u"Точка слоя значений лежит вне куба.";
+            else if ((p.minimum == p.minimum && !inRange(p.minimum)) || (p.maximum == p.maximum && !inRange(p.maximum)))
+                return u"Значение точки слоя лежит вне диапазона Z куба.";
+    }
     return nullptr;
+}
+
+QuadSurface QuadSurfaceOf(const InProcess::SurfaceQuadMesh& mesh)
+{
+    QuadSurface s;
+    if (mesh.quadRows < 0 || mesh.quadCols > uint32_t(INT32_MAX) || (mesh.quadRows > 0 && !mesh.quads) ||
+        (mesh.vertexCount > 0 && !mesh.vertices))
+        throw KVS::EInternal();
+    s.rows = mesh.quadRows;
+    s.columns = static_cast<int32_t>(mesh.quadCols);
+    s.vertices.assign(mesh.vertices, mesh.vertices + mesh.vertexCount);
+    s.quads.reserve(size_t(s.rows) * size_t(s.columns));
+    for (int32_t r = 0; r < s.rows; ++r) {
+        if (s.columns > 0 && !mesh.quads[r])
+            throw KVS::EInternal();
+        for (int32_t c = 0; c < s.columns; ++c) {
+            const InProcess::QuadCorners& q = mesh.quads[r][c];
+            for (int32_t v : q.v)
+                if (v < 0 || uint32_t(v) >= mesh.vertexCount)
+                    throw KVS::EInternal();
+            s.quads.push_back(q);
+        }
+    }
+    return s;
+}
+
+bool QuadEdgeCut(const QuadSurface& s, int32_t r, int32_t c, int k) noexcept
+{
+    if (r < 0 || r >= s.rows || c < 0 || c >= s.columns || k < 0 || k > 3)
+        return false;
+    const int32_t* v = s.At(r, c).v;
+    // The quad across edge k and the corners of it that must match corners
+    // k and k + 1 of this one.
+    const int32_t dr[4] = {0, 1, 0, -1}, dc[4] = {1, 0, -1, 0};
+    const int32_t r2 = r + dr[k], c2 = c + dc[k];
+    if (r2 < 0 || r2 >= s.rows || c2 < 0 || c2 >= s.columns)
+        return false;
+    const int32_t* w = s.At(r2, c2).v;
+    const int a = (k + 3) % 4, b = (k + 2) % 4; // w[a] = v[k], w[b] = v[k + 1]
+    return !(w[a] == v[k] && w[b] == v[(k + 1) % 4]);
+}
+
+std::vector<Ring> RingsOfSegments(const Fracture::PolygonSegments& s)
+{
+    std::vector<Ring> rings;
+    int64_t e = static_cast<int64_t>(s.size()) - 1;
+    for (int64_t b = e; b >= 0; --b) {
+        if (e < 0)
+            break;
+        if (s[size_t(b)].x0 == s[size_t(e)].x1 && s[size_t(b)].y0 == s[size_t(e)].y1) {
+            Ring ring;
+            for (int64_t i = b; i <= e; ++i)
+                ring.push_back(RingPoint{s[size_t(i)].x0, s[size_t(i)].y0});
+            rings.push_back(std::move(ring));
+            e = b - 1;
+        }
+    }
+    return rings;
+}
+
+ZLayerRef MakeAreaLimitLayer(const Fracture::PolygonSegments& segments, float limit, bool upper)
+{
+    ZLayerRef layer;
+    layer.name = u"square limit set";
+    layer.kind = kAreaLimitLayer;
+    layer.rings = RingsOfSegments(segments);
+    layer.areaLimit = limit;
+    layer.exact = upper;
+    return layer;
 }
 
 std::vector<ValueStick> ValueSticksOf(const CubeJobInput& input)
@@ -138,6 +283,20 @@ SurfaceInputView::~SurfaceInputView()
     // The fault lines point into the job input; only the array is ours.
     in.settings.faultLines = KVS::DynArray<InProcess::FaultLine>{};
 }
+
+namespace {
+
+// The engine's array of layers over the lists, through `arrays`.
+template <class T>
+KVS::Array<KVS::Array<T>> ViewOf(std::vector<std::vector<T>>& lists, std::vector<KVS::Array<T>>& arrays)
+{
+    arrays.clear();
+    for (std::vector<T>& pts : lists)
+        arrays.push_back(KVS::Array<T>{pts.data(), static_cast<int32_t>(pts.size())});
+    return KVS::Array<KVS::Array<T>>{arrays.data(), static_cast<int32_t>(arrays.size())};
+}
+
+} // namespace
 
 void MakeSurfaceInput(const CubeJobInput& input, SurfaceInputView& out)
 {
@@ -161,16 +320,81 @@ void MakeSurfaceInput(const CubeJobInput& input, SurfaceInputView& out)
     in.angle = input.gridAngle;
     // A value is a height of the box: the point sits at the depth it gives.
     out.points.clear();
-    for (const auto& layer : input.valueLayers) {
+    for (size_t k = 0; k < input.valueLayers.size(); ++k) {
+        const float weight = k < input.valueWeights.size() ? input.valueWeights[k] : 1.0f;
+        const uint8_t exact = k < input.valueExact.size() ? input.valueExact[k] : 0;
         std::vector<InProcess::DepthValuePoint> pts;
-        for (const ValuePoint& p : layer)
-            pts.push_back(InProcess::DepthValuePoint{p.x, p.y, p.value, p.value, 1.0f, 0});
+        for (const ValuePoint& p : input.valueLayers[k])
+            pts.push_back(InProcess::DepthValuePoint{p.x, p.y, p.value, p.value, weight, exact});
         out.points.push_back(std::move(pts));
     }
-    out.layers.clear();
-    for (auto& pts : out.points)
-        out.layers.push_back(KVS::Array<InProcess::DepthValuePoint>{pts.data(), static_cast<int32_t>(pts.size())});
-    in.valueLayers = {out.layers.data(), static_cast<int32_t>(out.layers.size())};
+    out.meanPoints.clear();
+    for (size_t k = 0; k < input.floatingLayers.size(); ++k) {
+        const float weight = k < input.floatingWeights.size() ? input.floatingWeights[k] : 1.0f;
+        std::vector<InProcess::DepthMeanPoint> pts;
+        for (const ValuePoint& p : input.floatingLayers[k])
+            pts.push_back(InProcess::DepthMeanPoint{p.x, p.y, p.value, p.value, weight});
+        out.meanPoints.push_back(std::move(pts));
+    }
+    // Every limit point is two entries, its lower then its upper limit; a
+    // missing limit is no entry.
+    out.limitPoints.clear();
+    for (const auto& layer : input.limitLayers) {
+        std::vector<InProcess::DepthLimitPoint> pts;
+        for (const LimitPoint& p : layer) {
+            if (p.minimum == p.minimum)
+                pts.push_back(InProcess::DepthLimitPoint{p.x, p.y, p.minimum, p.minimum, 0});
+            if (p.maximum == p.maximum)
+                pts.push_back(InProcess::DepthLimitPoint{p.x, p.y, p.maximum, p.maximum, 1});
+        }
+        out.limitPoints.push_back(std::move(pts));
+    }
+    // The rings on the box's unturned grid, each triangle turned to the
+    // side that tells the engine which limit it carries.
+    out.areaTriangles.clear();
+    out.areas.clear();
+    if (!input.areaLimits.empty()) {
+        const ViewRect rect{input.box[0], input.box[1], input.box[3], input.box[4]};
+        GridMetric2DRef metric(GridMetric2DFromRect(PackCell(CellPair{input.rows, input.columns}), rect, 0.0f));
+        for (const CubeJobInput::AreaLimit& a : input.areaLimits) {
+            std::vector<std::vector<Point2F>> rings;
+            for (const Ring& r : a.rings) {
+                std::vector<Point2F> ring;
+                for (const RingPoint& p : r)
+                    ring.push_back(Point2F{p.x, p.y});
+                rings.push_back(std::move(ring));
+            }
+            std::vector<AreaPolygon> polygons;
+            for (auto& ring : rings)
+                polygons.push_back(AreaPolygon{ring.data(), static_cast<int32_t>(ring.size())});
+            KVS::OwnedExactArray<AreaTriangle> triangles(AreaPolygonsToGridTriangles(
+                *metric.operator->(), KVS::ArraySlice<const AreaPolygon>{0, static_cast<int32_t>(polygons.size()), polygons.data()}));
+            std::vector<InProcess::LimitTriangle> t;
+            for (int32_t i = 0; i < triangles.count; ++i) {
+                AreaTriangle g = triangles.items[i];
+                const double area = TwiceSignedArea(g);
+                if ((area < 0.0) == a.upper) {
+                    std::swap(g.x1, g.x2);
+                    std::swap(g.y1, g.y2);
+                }
+                t.push_back(InProcess::LimitTriangle{{{g.x0, g.y0}, {g.x1, g.y1}, {g.x2, g.y2}}});
+            }
+            out.areaTriangles.push_back(std::move(t));
+        }
+        for (size_t k = 0; k < input.areaLimits.size(); ++k) {
+            InProcess::LimitArea area;
+            std::vector<InProcess::LimitTriangle>& t = out.areaTriangles[k];
+            area.triangles = KVS::Array<InProcess::LimitTriangle>{t.data(), static_cast<int32_t>(t.size())};
+            const float none = std::numeric_limits<float>::quiet_NaN();
+            area.upper = input.areaLimits[k].upper ? input.areaLimits[k].limit : none;
+            area.lower = input.areaLimits[k].upper ? none : input.areaLimits[k].limit;
+            out.areas.push_back(area);
+        }
+    }
+    in.limitAreas = KVS::Array<InProcess::LimitArea>{out.areas.data(), static_cast<int32_t>(out.areas.size())};
+    in.valueLayers = ViewOf(out.points, out.layers);
+    in.meanLayers = ViewOf(out.meanPoints, out.meanLayers);
+    in.limitPointLayers = ViewOf(out.limitPoints, out.limitLayers);
     in.counts = CellPair{input.gridRows, input.gridColumns};
     in.rect = InProcess::GridRect{input.gridExtent[0], input.gridExtent[1], input.gridExtent[2], input.gridExtent[3]};
     in.lowCorner = CellPair{input.firstRow, input.firstColumn};
@@ -213,6 +437,9 @@ void RunCube(const CubeJobInput& input, StageProgress& progress, CubeResults& ou
     mesh.t = InProcess::BuildSurfaceDisplayMesh(surface.s, input.multiplier);
     if (mesh.t.items && mesh.t.count > 0)
         built.mesh.assign(mesh.t.items, mesh.t.items + mesh.t.count);
+    InProcess::SurfaceQuadMesh quads;
+    InProcess::BuildSurfaceQuadMesh(surface.s, quads, input.multiplier, input.relax, input.relaxTolerance);
+    built.quads = QuadSurfaceOf(quads);
     built.sticks = ValueSticksOf(input);
     out = std::move(built);
 }

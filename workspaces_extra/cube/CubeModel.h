@@ -10,6 +10,7 @@
 
 #include "engine/solver/StageProgress.h"
 #include "engine_inproc/faultsurface/FittedFaultSurface.h"
+#include "engine_inproc/displaymesh/SurfaceQuadMesh.h"
 #include "engine_inproc/faultsurface/SurfaceDisplayMesh.h"
 #include "workspaces_extra/fracture/FractureModel.h"
 
@@ -26,10 +27,55 @@ struct ValuePoint {
     float value;
 };
 
-struct ValueLayer {
+// A lower and an upper limit of the surface at a point; NaN for no limit.
+struct LimitPoint {
+    float x;
+    float y;
+    float minimum;
+    float maximum;
+};
+
+// The kinds of Z layer: values the surface takes at points ("Отметки Z"),
+// floating values, whose mean it takes ("Плавающие Z"), and limits at points
+// ("Точечные ограничения Z").
+enum ZLayerKind : int32_t {
+    kValueLayer = 1,
+    kFloatingLayer = 2,
+    kPointLimitLayer = 3,
+    kAreaLimitLayer = 4,
+};
+
+// A closed ring of an area limit, its corners in order.
+struct RingPoint {
+    float x;
+    float y;
+};
+using Ring = std::vector<RingPoint>;
+
+// The closed rings of a segment list, found from its end towards its start:
+// segments b..e form a ring when segment b starts exactly where segment e
+// ends; the ring holds their start points and the next run ends at b - 1.
+// Segments at the front that never close are dropped.
+std::vector<Ring> RingsOfSegments(const Fracture::PolygonSegments& segments);
+
+// An entry of the Z-layer list, by its kind: the points of a value or
+// floating layer, the limit points of a limit layer, the layer weight of both
+// value kinds and the exact passage of a value layer, the rings of an area
+// limit with its value, an upper limit when `exact` is set.
+struct ZLayerRef {
     std::u16string name;
     std::vector<ValuePoint> points;
+    int32_t kind = kValueLayer;
+    float weight = 1.0f;
+    bool exact = false;
+    std::vector<LimitPoint> limits;
+    std::vector<Ring> rings;
+    float areaLimit = 0.0f;
 };
+
+// The area-limit layer of a drawn outline: "square limit set", its rings,
+// the limit and whether it is an upper one.
+ZLayerRef MakeAreaLimitLayer(const Fracture::PolygonSegments& segments, float limit, bool upper);
 
 // The most points a point file may announce.
 constexpr int64_t kMaxFilePoints = 10000000;
@@ -65,6 +111,12 @@ struct CubeSettings {
     int32_t multiplier = 2;
     float anisotropyStrength = 1.0f;
     float anisotropyAngle = 0.0f; // degrees
+    // The quad surface's relaxation: "вес инертности сетки", "вес
+    // инертности кривой", "вес минимума кривизны линий" and "макс. невязка".
+    float gridInertia = 0.01f;
+    float curveInertia = 10.0f;
+    float lineCurvature = 200.0f;
+    float maxResidual = 0.001f;
 };
 
 // What a calculation takes over. The surface's grid is the box's own
@@ -82,7 +134,21 @@ struct CubeJobInput {
     float gridY0 = 0.0f;
     float gridStep = 0.0f;
     float gridAngle = 0.0f;
+    // The value layers with their weights and exact flags, the floating
+    // layers with their weights and the limit layers, each in list order.
     std::vector<std::vector<ValuePoint>> valueLayers;
+    std::vector<float> valueWeights;
+    std::vector<uint8_t> valueExact;
+    std::vector<std::vector<ValuePoint>> floatingLayers;
+    std::vector<float> floatingWeights;
+    std::vector<std::vector<LimitPoint>> limitLayers;
+    // The area limits: their rings, limits and upper flags.
+    struct AreaLimit {
+        std::vector<Ring> rings;
+        float limit;
+        bool upper;
+    };
+    std::vector<AreaLimit> areaLimits;
     int32_t gridRows = 0;
     int32_t gridColumns = 0;
     float gridExtent[4]{}; // x0, y0, x1, y1
@@ -96,15 +162,35 @@ struct CubeJobInput {
     float tolerance = 0.001f;
     uint8_t clamp = 1;
     int32_t multiplier = 2;
+    // The quad surface's relaxation weights {grid inertia, 1, 1, 1, curve
+    // inertia, line curvature} and its tolerance, the squared residual.
+    InProcess::RelaxWeights relax{0.01f, 1.0f, 1.0f, 1.0f, 10.0f, 200.0f};
+    float relaxTolerance = 1e-6f;
 };
 CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults,
-                               const std::vector<ValueLayer>& layers, const CubeSettings& settings,
+                               const std::vector<ZLayerRef>& layers, const CubeSettings& settings,
                                const SurfaceTemplateWeights* chosen);
+// The same on a grid of its own: its origin, step (x1 - x0) / columns and
+// turn, its counts and extent, the working sub-area inside its margins and
+// the surface weight b over the step "Шаг" shows times the multiplier.
+CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Fracture::GridDomain& grid,
+                               const std::vector<InclinedFault>& faults, const std::vector<ZLayerRef>& layers,
+                               const CubeSettings& settings, const SurfaceTemplateWeights* chosen);
+// The grid of the box itself: its cells, extent and no margins or turn. The
+// first form builds on it, with b over the box's cell as the step.
+Fracture::GridDomain GridOfBox(const CubeDomain& d, int32_t multiplier) noexcept;
+
+// What the calculation refuses before a task is built: the grid's problem
+// (no cells, a range that is not start < end, margins that leave no cell),
+// a relaxation weight that is negative or not a number, a residual that is
+// not positive. Null when none.
+const char16_t* GridProblem(const Fracture::GridDomain& g, const CubeSettings& settings) noexcept;
 
 // What the calculation refuses before a task is built: the box's problem,
 // a multiplier that does not halve into 15360, a layer point outside the box
-// or off the box's height range. Null when none.
-const char16_t* InputProblem(const CubeDomain& d, const std::vector<ValueLayer>& layers,
+// or off the box's height range (a limit that is not NaN too), a layer
+// weight that is negative or not finite. Null when none.
+const char16_t* InputProblem(const CubeDomain& d, const std::vector<ZLayerRef>& layers,
                              const CubeSettings& settings) noexcept;
 
 // A value stick: from (x, y, 0) up to (x, y, value).
@@ -112,14 +198,40 @@ struct ValueStick {
     float x0, y0, z0, x1, y1, z1;
 };
 
+// The quad surface: a x a quads a cell, row after row, over shared
+// vertices; quads on the two sides of a fault have vertices of their own.
+struct QuadSurface {
+    std::vector<InProcess::MeshVertex> vertices;
+    std::vector<InProcess::QuadCorners> quads;
+    int32_t rows = 0;
+    int32_t columns = 0;
+    bool Empty() const noexcept { return quads.empty(); }
+    const InProcess::QuadCorners& At(int32_t r, int32_t c) const
+    {
+        return quads[size_t(r) * size_t(columns) + size_t(c)];
+    }
+};
+
+// The engine's quad mesh as a surface; KVS::EInternal for a vertex number
+// beyond its vertices or a quad table that is not rows x columns.
+QuadSurface QuadSurfaceOf(const InProcess::SurfaceQuadMesh& mesh);
+
+// Whether edge k of quad (r, c) is one the surface is cut along: edge k
+// joins corners k and k + 1 (mod 4), and it is cut when the quad across it
+// does not share its two vertices. Edges on the border of the quad grid are
+// not cut.
+bool QuadEdgeCut(const QuadSurface& s, int32_t r, int32_t c, int k) noexcept;
+
 // The results of a calculation: the fault space's grids (none here: only
 // the fit's own grids are drawn by the fracture scene) and traces, the
-// display mesh of the surface and the sticks of its value points.
+// display mesh of the surface, its quad surface and the sticks of its value
+// points.
 struct CubeResults {
     Fracture::FractureResults space;
     std::vector<InProcess::DisplayTriangle> mesh;
+    QuadSurface quads;
     std::vector<ValueStick> sticks;
-    bool Empty() const noexcept { return space.Empty() && mesh.empty() && sticks.empty(); }
+    bool Empty() const noexcept { return space.Empty() && mesh.empty() && quads.Empty() && sticks.empty(); }
 };
 
 // The sticks of every layer's points, in order.
@@ -131,16 +243,25 @@ struct SurfaceInputView {
     std::vector<InProcess::FaultLine> lines;
     std::vector<std::vector<InProcess::DepthValuePoint>> points;
     std::vector<KVS::Array<InProcess::DepthValuePoint>> layers;
+    std::vector<std::vector<InProcess::DepthMeanPoint>> meanPoints;
+    std::vector<KVS::Array<InProcess::DepthMeanPoint>> meanLayers;
+    std::vector<std::vector<InProcess::DepthLimitPoint>> limitPoints;
+    std::vector<KVS::Array<InProcess::DepthLimitPoint>> limitLayers;
+    std::vector<std::vector<InProcess::LimitTriangle>> areaTriangles;
+    std::vector<InProcess::LimitArea> areas;
     SurfaceInputView() = default;
     SurfaceInputView(const SurfaceInputView&) = delete;
     SurfaceInputView& operator=(const SurfaceInputView&) = delete;
     ~SurfaceInputView();
 };
+// The area limits are triangulated on the box's grid here: counter-clockwise
+// triangles for an upper limit, clockwise for a lower one. Throws what the
+// triangulation throws.
 void MakeSurfaceInput(const CubeJobInput& input, SurfaceInputView& out);
 
 // The calculation: the fault-cut surface with the progress item, the fit's
-// traces and bottom and top grids at refinement 4, the display mesh of the
-// multiplier and the value sticks. Throws what the engine throws; `out` is
+// traces and bottom and top grids at refinement 4, the display mesh and the
+// quad surface of the multiplier and the value sticks. Throws what the engine throws; `out` is
 // only written once everything is built.
 void RunCube(const CubeJobInput& input, StageProgress& progress, CubeResults& out);
 

@@ -2,20 +2,21 @@
 
 #include <GL/gl.h>
 
-#include <fstream>
+#include <cmath>
 #include <memory>
 
 #include "base/Exceptions.h"
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
-#include "platform/win/Utf.h"
+#include "workspaces_extra/cube/CubeLayerDialogs.h"
 #include "workspaces_extra/cube/CubeRun.h"
 
 namespace Cube {
 
-namespace {
+using Fracture::kCalculateLink;
+using Fracture::kViewCheck;
 
-constexpr WCHAR kReadFailureCaption[] = u"Ошибка!!!";
+namespace {
 
 class CubeCommandPanel final : public Shell::CommandPanel {
 public:
@@ -23,17 +24,18 @@ public:
         : CommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), false},
                         {u"Параметры сплайна", KVW::Sized(60, 30, 2, true), false},
                         {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                       KVW::Sized(60, 30, 2, true),
+                       kCalculateLink,
                        // Nothing is saved in this workspace: the button is shown disabled.
                        {{u"Сохранить", KVW::Sized(60, 30, 2), true}}, KVW::Sized(100, 30, 2, true))
     {
     }
 };
 
+// The weight beside its slider, without a label of its own.
 KVW::NumberEdit TransformWeightEdit()
 {
-    return KVW::NumberEdit(KVW::EditForm::Float, u"вес трансформации", KVW::ControlGeometry{80, 12, 2, 2, 2, 2, false, false},
-                           KVW::ControlGeometry{80, 12, 2, 2, 2, 2, true, false});
+    return KVW::NumberEdit(KVW::EditForm::Float, u"", KVW::ControlGeometry{80, 12, 2, 2, 2, 2, true, false},
+                           KVW::ControlGeometry{0, 12, 0, 0, 0, 0, false, false});
 }
 
 void Vertex(const InProcess::DisplayVertex& v)
@@ -48,9 +50,34 @@ void Vertex(const InProcess::DisplayVertex& v)
 // CubeSceneWindow
 
 CubeSceneWindow::CubeSceneWindow(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
-                                 const CubeResults& results)
-    : SceneWindow(faults, domain, results.space), cube_(results)
+                                 const Fracture::GridDomain& grid, const CubeResults& results)
+    : SceneWindow(faults, domain, results.space), grid_(grid), cube_(results)
 {
+}
+
+void CubeSceneWindow::DrawGridOutline()
+{
+    const Fracture::GridDomain& g = grid_;
+    if (g.columns < 1 || g.rows < 1)
+        return;
+    // Grid frame to world: turned back by the grid's angle.
+    const double a = double(g.angle) * 0.017453292519943295, ca = std::cos(a), sa = std::sin(a);
+    const float z = (Domain().z0 + Domain().z1) / 2;
+    auto at = [&](double x, double y) { glVertex3f(float(x * ca + y * sa), float(-x * sa + y * ca), z); };
+    auto outline = [&](double x0, double y0, double x1, double y1) {
+        glBegin(GL_LINE_LOOP);
+        at(x0, y0);
+        at(x1, y0);
+        at(x1, y1);
+        at(x0, y1);
+        glEnd();
+    };
+    glDisable(GL_LIGHTING);
+    glColor3f(1.0f, 1.0f, 0.0f);
+    const double cx = (double(g.x1) - g.x0) / g.columns, cy = (double(g.y1) - g.y0) / g.rows;
+    outline(g.x0, g.y0, g.x0 + cx, g.y0 + cy);
+    outline(g.x0, g.y0, g.x1, g.y1);
+    glEnable(GL_LIGHTING);
 }
 
 void CubeSceneWindow::Render(int width, int height)
@@ -60,6 +87,7 @@ void CubeSceneWindow::Render(int width, int height)
     // is no model view to draw in. Otherwise the base leaves the box's in place.
     if (PickRunning() || Fracture::BoxProblem(Domain()))
         return;
+    DrawGridOutline();
     glDisable(GL_CULL_FACE);
     if (showTriangleSurface && !cube_.mesh.empty()) {
         glColor3f(0.2f, 0.6f, 0.9f);
@@ -78,6 +106,65 @@ void CubeSceneWindow::Render(int width, int height)
                 const InProcess::DisplayVertex &a = t.v[k], &b = t.v[(k + 1) % 3];
                 glVertex3f(a.x, a.y, a.z);
                 glVertex3f(b.x, b.y, b.z);
+            }
+        glEnd();
+        glEnable(GL_LIGHTING);
+    }
+    if (areaLayers) {
+        // The outlines of the area limits at the height of their limit.
+        glDisable(GL_LIGHTING);
+        glColor3f(0.0f, 1.0f, 0.0f);
+        for (const ZLayerRef& l : *areaLayers)
+            for (const Ring& r : l.rings) {
+                glBegin(GL_LINE_LOOP);
+                for (const RingPoint& p : r)
+                    glVertex3f(p.x, p.y, l.areaLimit);
+                glEnd();
+            }
+        glEnable(GL_LIGHTING);
+    }
+    const QuadSurface& quads = cube_.quads;
+    if (showSurface && !quads.Empty()) {
+        // Both sides lie in one plane: only the side facing the viewer is drawn.
+        glEnable(GL_CULL_FACE);
+        glBegin(GL_QUADS);
+        for (const InProcess::QuadCorners& q : quads.quads) {
+            const InProcess::MeshVertex* p[4];
+            for (int k = 0; k < 4; ++k)
+                p[k] = &quads.vertices[size_t(q.v[k])];
+            // One face normal from the diagonals, front and back in their colours.
+            const float ax = p[2]->x - p[0]->x, ay = p[2]->y - p[0]->y, az = p[2]->z - p[0]->z;
+            const float bx = p[3]->x - p[1]->x, by = p[3]->y - p[1]->y, bz = p[3]->z - p[1]->z;
+            const float nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
+            glNormal3f(nx, ny, nz);
+            glColor3f(0.7f, 0.5f, 0.1f);
+            for (int k = 0; k < 4; ++k)
+                glVertex3f(p[k]->x, p[k]->y, p[k]->z);
+            glNormal3f(-nx, -ny, -nz);
+            glColor3f(0.5f, 0.5f, 0.5f);
+            for (int k = 4; k-- > 0;)
+                glVertex3f(p[k]->x, p[k]->y, p[k]->z);
+        }
+        glEnd();
+        glDisable(GL_CULL_FACE);
+    }
+    if (showSurfaceMesh && !quads.Empty()) {
+        glDisable(GL_LIGHTING);
+        glBegin(GL_LINES);
+        for (int32_t r = 0; r < quads.rows; ++r)
+            for (int32_t c = 0; c < quads.columns; ++c) {
+                const InProcess::QuadCorners& q = quads.At(r, c);
+                for (int k = 0; k < 4; ++k) {
+                    // Grey where the quads join, red along the faults.
+                    if (QuadEdgeCut(quads, r, c, k))
+                        glColor3f(1.0f, 0.1f, 0.1f);
+                    else
+                        glColor3f(0.3f, 0.3f, 0.3f);
+                    const InProcess::MeshVertex &a = quads.vertices[size_t(q.v[k])],
+                                                &b = quads.vertices[size_t(q.v[(k + 1) % 4])];
+                    glVertex3f(a.x, a.y, a.z);
+                    glVertex3f(b.x, b.y, b.z);
+                }
             }
         glEnd();
         glEnable(GL_LIGHTING);
@@ -105,16 +192,35 @@ void CubeSceneWindow::Render(int width, int height)
 // TransformParamsGroup
 
 TransformParamsGroup::TransformParamsGroup(float weight)
-    : initial_(weight), weight_(TransformWeightEdit()), fixBorders_(false, u"фиксировать границы", KVW::Sized(80, 12, 2)),
+    : initial_(weight), low_(u"минимум трансформации", KVW::Sized(65, 24, 2), true),
+      high_(u"минимум кривизны", KVW::Sized(50, 24, 2)), track_(u"", u""), weight_(TransformWeightEdit()),
+      fixBorders_(true, u"фиксировать границы", KVW::Sized(120, 12, 2)),
       group_(u"Параметры трансформации", 2, 2, 2, 2, 6,
-             {&weight_, &weight_.Caption(), KVW::RowBreak(), &fixBorders_})
+             {&low_, &track_, &high_, &weight_, KVW::RowBreak(), &gap_, &fixBorders_})
 {
     fixBorders_.SetChangeHandler(KVS::Closure::CreateMember(this, &TransformParamsGroup::OnFixBorders));
+    track_.SetScrollHandler(KVS::Closure::CreateMember(this, &TransformParamsGroup::OnTrack));
+    weight_.SetChangeHandler(KVS::Closure::CreateMember(this, &TransformParamsGroup::OnWeight));
 }
 
 void TransformParamsGroup::ShowAll()
 {
     weight_.SetFloat(initial_);
+    track_.SetPos(Fracture::TransformSliderPosition(initial_));
+}
+
+void TransformParamsGroup::OnTrack(KVW::TrackBar* bar, int32_t code, int32_t position)
+{
+    if (code == TB_ENDTRACK || code == TB_THUMBPOSITION)
+        return;
+    const int32_t p = code == TB_THUMBTRACK ? position : bar->GetPos();
+    weight_.SetFloat(Fracture::TransformWeightAt(p));
+}
+
+void TransformParamsGroup::OnWeight(KVW::EditBox* edit)
+{
+    if (!edit->IsInvalid())
+        track_.SetPos(Fracture::TransformSliderPosition(edit->FloatValue()));
 }
 
 void TransformParamsGroup::OnFixBorders(KVW::CheckBox* box)
@@ -126,19 +232,24 @@ void TransformParamsGroup::OnFixBorders(KVW::CheckBox* box)
 // ---------------------------------------------------------------------------
 // ValueLayersGroup
 
-ValueLayersGroup::ValueLayersGroup()
-    : path_(KVW::Sized(-120, 12, 2, true)), load_(u"Загрузить", KVW::Sized(60, 12, 2)),
-      delete_(u"Удалить", KVW::Sized(60, 12, 2)),
-      list_(KVW::Sized(0, 24, 2, true, true), KVS::Closure::CreateMember(this, &ValueLayersGroup::RowCount),
+ValueLayersGroup::ValueLayersGroup(const CubeDomain& domain)
+    : domain_(domain), values_(u"Отметки Z", KVW::Sized(100, 12, 2)), floating_(u"Плавающие Z", KVW::Sized(100, 12, 2)),
+      limits_(u"Точечные ограничения Z", KVW::Sized(100, 12, 2)),
+      area_(u"Площадное ограничение Z", KVW::Sized(100, 12, 2)),
+      delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 100, 2, false, false}),
+      list_(KVW::Sized(200, 40, 2, true, true), KVS::Closure::CreateMember(this, &ValueLayersGroup::RowCount),
             KVS::Closure::CreateMember(this, &ValueLayersGroup::RowText), true),
-      group_(u"Слои значений в точках", 2, 2, 2, 2, 9,
-             {&path_, &load_, &delete_, KVW::RowBreak(), &list_})
+      group_(u"Исходные данные", 2, 2, 12, 2, 9,
+             {&values_, &floating_, &limits_, &area_, &delete_, &gap_, KVW::RowBreak(), &list_})
 {
-    load_.SetClickHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnLoad));
+    values_.SetClickHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnValues));
+    floating_.SetClickHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnFloating));
+    limits_.SetClickHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnLimits));
     delete_.SetClickHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnDelete));
+    list_.SetActivateHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnEdit));
 }
 
-int32_t ValueLayersGroup::AddLayer(ValueLayer layer)
+int32_t ValueLayersGroup::AddLayer(ZLayerRef layer)
 {
     if (layers_.size() >= size_t(INT32_MAX))
         throw KVS::EOverflow();
@@ -148,44 +259,51 @@ int32_t ValueLayersGroup::AddLayer(ValueLayer layer)
     return RowCount() - 1;
 }
 
-void ValueLayersGroup::OnLoad(KVW::Dialog*)
+bool ValueLayersGroup::RunEditor(ZLayerRef& layer, bool create, KVW::Window* owner)
 {
-    WCHAR text[1024];
-    const int n = path_.GetText(text, 1024);
-    if (n <= 0)
-        return;
-    char path[4096];
-    const size_t bytes = Win::Detail::Utf16ToUtf8(text, size_t(n), path, sizeof path - 1);
-    if (bytes >= sizeof path)
-        return;
-    path[bytes] = 0;
-    std::ifstream in(path);
-    if (!in) {
-        MessageBoxW(load_.FindOwner() ? load_.FindOwner()->GetHandle() : nullptr, u"Файл точек не открывается.",
-                    kReadFailureCaption, MB_ICONERROR);
-        return;
+    if (layer.kind == kAreaLimitLayer) {
+        AreaZLimitDialog dialog(layer);
+        if (!dialog.RunModal(u"Редактировать площадное ограничение по Z", owner))
+            return false;
+        layer = dialog.Result();
+        return true;
     }
-    ValueLayer layer;
-    try {
-        layer.points = ReadValuePoints(in);
-    } catch (const KVS::EFileFormat& e) {
-        std::u16string message = u"Ошибка в файле точек, строка ";
-        for (char c : std::to_string(e.line))
-            message += char16_t(c);
-        message += u".";
-        MessageBoxW(load_.FindOwner() ? load_.FindOwner()->GetHandle() : nullptr, message.c_str(),
-                    kReadFailureCaption, MB_ICONERROR);
-        return;
+    if (layer.kind == kPointLimitLayer) {
+        PointLimitLayerDialog dialog(domain_, layer);
+        if (!dialog.RunModal(create ? u"Создать слой ограничений в точках" : u"Редактировать слой ограничений в точках",
+                             owner))
+            return false;
+        layer = dialog.Result();
+        return true;
     }
-    // The layer is named after the file.
-    std::u16string name(text, text + n);
-    const size_t slash = name.find_last_of(u'/');
-    if (slash != std::u16string::npos)
-        name.erase(0, slash + 1);
-    if (name.size() > Fracture::kMaxNameLength)
-        name.resize(Fracture::kMaxNameLength);
-    layer.name = std::move(name);
-    AddLayer(std::move(layer));
+    const bool floating = layer.kind == kFloatingLayer;
+    const WCHAR* title = create ? (floating ? u"Создать плавающий слой значений Z в точках"
+                                            : u"Создать слой значений Z в точках")
+                                : (floating ? u"Редактировать плавающий слой значений Z в точках"
+                                            : u"Редактировать слой значений Z в точках");
+    ValueLayerDialog dialog(domain_, layer);
+    if (!dialog.RunModal(title, owner))
+        return false;
+    layer = dialog.Result();
+    return true;
+}
+
+void ValueLayersGroup::CreateLayer(int32_t kind, KVW::Window* owner)
+{
+    ZLayerRef layer = NewLayer(kind);
+    if (RunEditor(layer, true, owner))
+        AddLayer(std::move(layer));
+}
+
+void ValueLayersGroup::EditLayer(int32_t row, KVW::Window* owner)
+{
+    if (row < 0 || row >= RowCount())
+        return;
+    ZLayerRef copy = layers_[size_t(row)];
+    if (!RunEditor(copy, false, owner))
+        return;
+    layers_[size_t(row)] = std::move(copy);
+    list_.InvalidateItem(row);
 }
 
 void ValueLayersGroup::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
@@ -195,9 +313,12 @@ void ValueLayersGroup::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
     buffer[0] = 0;
     if (row < 0 || row >= RowCount())
         return;
-    const ValueLayer& l = layers_[size_t(row)];
+    const ZLayerRef& l = layers_[size_t(row)];
     std::u16string text = l.name + u" (";
-    for (char c : std::to_string(l.points.size()))
+    const size_t items = l.kind == kPointLimitLayer ? l.limits.size()
+                         : l.kind == kAreaLimitLayer ? l.rings.size()
+                                                     : l.points.size();
+    for (char c : std::to_string(items))
         text += char16_t(c);
     text += u")";
     const size_t k = text.size() < size_t(capacity - 1) ? text.size() : size_t(capacity - 1);
@@ -207,37 +328,24 @@ void ValueLayersGroup::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
 
 void ValueLayersGroup::OnDelete(KVW::Dialog*)
 {
-    int32_t removed = 0;
-    {
-        const KVS::OwnedExactArray<int32_t> rows(list_.GetSelectedRows());
-        for (int32_t i = rows.count; i-- > 0;) {
-            const int32_t r = rows.items[i];
-            if (r >= 0 && r < RowCount()) {
-                layers_.erase(layers_.begin() + r);
-                ++removed;
-            }
-        }
-    }
-    if (removed > 0)
-        list_.Reload();
+    Fracture::DeleteSelectedRows(list_, RowCount(), [this](int32_t r) { layers_.erase(layers_.begin() + r); });
 }
 
 // ---------------------------------------------------------------------------
 // CubeScenePage
 
-CubeScenePage::CubeScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain)
+CubeScenePage::CubeScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
+                             const Fracture::GridDomain& grid)
     : TableLayout(2, 2, 2, 2, 9,
                   {&sourceFaults_, &faultSpace_, &triangleMesh_, &triangleSurface_, &surfaceMesh_, &surface_, &gap_,
                    KVW::RowBreak(), &scene_}),
-      sourceFaults_(false, u"Исходные разломы", KVW::Sized(60, 24, 2)),
-      faultSpace_(false, u"Пространство разломов", KVW::Sized(60, 24, 2)),
-      triangleMesh_(false, u"Сетка треугольников", KVW::Sized(60, 24, 2)),
-      triangleSurface_(true, u"Поверхность треугольников", KVW::Sized(60, 24, 2)),
-      // The quad surface is not computed: nothing for these two to show.
-      surfaceMesh_(false, u"Сетка поверхности", KVW::Sized(60, 24, 2), WS_DISABLED),
-      surface_(false, u"Поверхность", KVW::Sized(60, 24, 2), WS_DISABLED),
+      sourceFaults_(false, u"Исходные разломы", kViewCheck),
+      faultSpace_(false, u"Пространство разломов", kViewCheck),
+      triangleMesh_(false, u"Сетка треугольников", kViewCheck),
+      triangleSurface_(true, u"Поверхность треугольников", kViewCheck),
+      surfaceMesh_(false, u"Сетка поверхности", kViewCheck), surface_(false, u"Поверхность", kViewCheck),
       boxes_{&sourceFaults_, &faultSpace_, &triangleMesh_, &triangleSurface_, &surfaceMesh_, &surface_},
-      scene_(faults, domain, results_)
+      scene_(faults, domain, grid, results_)
 {
     for (KVW::CheckBox* box : boxes_)
         box->SetChangeHandler(KVS::Closure::CreateMember(this, &CubeScenePage::OnBox));
@@ -251,6 +359,8 @@ void CubeScenePage::OnBox(KVW::CheckBox* box)
     scene_.showFaultSpace = faultSpace_.State();
     scene_.showTriangleMesh = triangleMesh_.State();
     scene_.showTriangleSurface = triangleSurface_.State();
+    scene_.showSurfaceMesh = surfaceMesh_.State();
+    scene_.showSurface = surface_.State();
     scene_.Repaint();
 }
 
@@ -260,9 +370,13 @@ void CubeScenePage::OnBox(KVW::CheckBox* box)
 CubeWorkspace::CubeWorkspace(CubeEngine engine)
     : WorkspaceWindow({&page0_, &page1_, &scenePage_}, std::make_unique<CubeCommandPanel>(), u"calculate note"),
       engine_(engine), transform_(0.01f), page0_(0, 0, 0, 0, 10, {&cube_.Group(), &transform_.Group(), &faults_.Group()}),
-      page1_(0, 0, 0, 0, 10, {&layers_.Group()}), scenePage_(faults_.Faults(), cube_.Domain())
+      layers_(cube_.Domain()), page1_(0, 0, 0, 0, 10, {&grid_.Group(), &layers_.Group()}),
+      scenePage_(faults_.Faults(), cube_.Domain(), grid_.Domain())
 {
     faults_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &CubeWorkspace::OnCreateFault));
+    grid_.FrameButton().SetClickHandler(KVS::Closure::CreateMember(this, &CubeWorkspace::OnSetGridFrame));
+    layers_.AreaButton().SetClickHandler(KVS::Closure::CreateMember(this, &CubeWorkspace::OnDrawAreaLimit));
+    Scene().areaLayers = &layers_.Layers();
 }
 
 CubeWorkspace::~CubeWorkspace() = default;
@@ -271,6 +385,7 @@ bool CubeWorkspace::InitWorkspace(KVW::Window*)
 {
     cube_.ShowAll();
     transform_.ShowAll();
+    grid_.ShowAll();
     return true;
 }
 
@@ -280,7 +395,19 @@ void CubeWorkspace::OnCalculate()
     CubeSettings settings;
     KVW::NumberEdit& weight = transform_.WeightEdit();
     // What the fit cannot take is refused here, before a task is built.
-    const char16_t* problem = InputProblem(cube_.Domain(), layers_.Layers(), settings);
+    settings.multiplier = grid_.Domain().multiplier;
+    float* generation[4] = {&settings.lineCurvature, &settings.maxResidual, &settings.curveInertia,
+                            &settings.gridInertia};
+    const char16_t* problem = nullptr;
+    for (int i = 0; i < 4; ++i)
+        if (grid_.Generation(i).IsInvalid())
+            problem = u"Веса генерации сетки должны быть неотрицательными числами.";
+        else
+            *generation[i] = grid_.Generation(i).FloatValue();
+    if (!problem)
+        problem = InputProblem(cube_.Domain(), layers_.Layers(), settings);
+    if (!problem)
+        problem = GridProblem(grid_.Domain(), settings);
     if (!problem && (weight.IsInvalid() || !(weight.FloatValue() >= 0.0f)))
         problem = u"Вес трансформации должен быть неотрицательным числом.";
     if (problem) {
@@ -289,7 +416,8 @@ void CubeWorkspace::OnCalculate()
     }
     settings.transformWeight = weight.FloatValue();
     settings.fixBorders = transform_.FixBordersBox().State() ? 1 : 0;
-    CubeJobInput input = BuildCubeJobInput(cube_.Domain(), faults_.Faults(), layers_.Layers(), settings, nullptr);
+    CubeJobInput input =
+        BuildCubeJobInput(cube_.Domain(), grid_.Domain(), faults_.Faults(), layers_.Layers(), settings, nullptr);
     RunCalculation(
         this, CalcFailureReport::UnlessAborted,
         [&] { return std::make_unique<CubeJob>(std::move(input), engine_); },
@@ -313,6 +441,34 @@ void CubeWorkspace::OnCreateFault(KVW::Dialog*)
         } catch (const KVS::Exception& e) {
             Fracture::ShowToolFailure(GetHandle(), e.code);
         }
+    });
+}
+
+void CubeWorkspace::OnDrawAreaLimit(KVW::Dialog*)
+{
+    SelectPage(2);
+    if (Scene().PickRunning())
+        return;
+    Scene().StartPolygonPick([this](const Fracture::PolygonSegments& segments) {
+        SelectPage(1);
+        if (segments.empty())
+            return;
+        try {
+            layers_.AddLayer(MakeAreaLimitLayer(segments, cube_.Domain().z1, true));
+        } catch (const KVS::Exception& e) {
+            Fracture::ShowToolFailure(GetHandle(), e.code);
+        }
+    });
+}
+
+void CubeWorkspace::OnSetGridFrame(KVW::Dialog*)
+{
+    SelectPage(2);
+    if (Scene().PickRunning())
+        return;
+    Scene().StartDragPick([this](int32_t across, int32_t along, const double (&frame)[4]) {
+        SelectPage(1);
+        grid_.SetFrame(across, along, frame);
     });
 }
 

@@ -25,57 +25,97 @@ using Fracture::Gap;
 // The fracture scene with the surface of the last calculation over it.
 class CubeSceneWindow final : public Fracture::SceneWindow {
 public:
-    CubeSceneWindow(const std::vector<InclinedFault>& faults, const CubeDomain& domain, const CubeResults& results);
+    CubeSceneWindow(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
+                    const Fracture::GridDomain& grid, const CubeResults& results);
     void Render(int width, int height) override;
 
     bool showTriangleMesh = false;
     bool showTriangleSurface = true;
+    bool showSurfaceMesh = false;
+    bool showSurface = false;
+    // The workspace's layers, whose area limits are drawn; none when null.
+    const std::vector<ZLayerRef>* areaLayers = nullptr;
 
 private:
+    // The outlines of the spline grid's first cell and of the whole grid at
+    // the box's mid height.
+    void DrawGridOutline();
+
+    const Fracture::GridDomain& grid_;
     const CubeResults& cube_;
 };
 
 // "Параметры трансформации": the weight of the deformation's curl and
-// divergence terms and whether the box's borders stay where they are.
+// divergence terms on a logarithmic slider from "минимум трансформации" to
+// "минимум кривизны" with its edit, and whether the box's borders stay where
+// they are (checked at start).
 class TransformParamsGroup {
 public:
     explicit TransformParamsGroup(float weight);
     KVW::GroupBox& Group() noexcept { return group_; }
     KVW::NumberEdit& WeightEdit() noexcept { return weight_; }
+    KVW::TrackBar& Slider() noexcept { return track_; }
     KVW::CheckBox& FixBordersBox() noexcept { return fixBorders_; }
+    // After the windows exist: the weight and the slider's position.
     void ShowAll();
 
 private:
     void OnFixBorders(KVW::CheckBox* box);
+    void OnTrack(KVW::TrackBar* bar, int32_t code, int32_t position);
+    void OnWeight(KVW::EditBox* edit);
 
     float initial_;
+    // The slider's end captions, wider than the track bar's own.
+    KVW::Label low_;
+    KVW::Label high_;
+    KVW::TrackBar track_;
     KVW::NumberEdit weight_;
+    Gap gap_;
     KVW::CheckBox fixBorders_;
     KVW::GroupBox group_;
 };
 
-// "Слои значений": the layers by name; "Загрузить" reads the point file
-// named in the edit as a new layer, "Удалить" removes the selected ones.
+// "Исходные данные": the Z layers by name. "Отметки Z", "Плавающие Z" and
+// "Точечные ограничения Z" open the editor of a new layer of their kind,
+// which joins the list when accepted; a double click edits a layer on a
+// copy; "Удалить" removes the selected ones. "Площадное ограничение Z" is
+// the workspace's: it draws the outline of an area limit in the view.
 class ValueLayersGroup {
 public:
-    ValueLayersGroup();
+    explicit ValueLayersGroup(const CubeDomain& domain);
     KVW::GroupBox& Group() noexcept { return group_; }
-    std::vector<ValueLayer>& Layers() noexcept { return layers_; }
-    KVW::EditBox& PathEdit() noexcept { return path_; }
-    KVW::PushButton& LoadButton() noexcept { return load_; }
+    std::vector<ZLayerRef>& Layers() noexcept { return layers_; }
+    KVW::PushButton& ValuesButton() noexcept { return values_; }
+    KVW::PushButton& FloatingButton() noexcept { return floating_; }
+    KVW::PushButton& LimitsButton() noexcept { return limits_; }
+    KVW::PushButton& AreaButton() noexcept { return area_; }
     KVW::PushButton& DeleteButton() noexcept { return delete_; }
     KVW::DelegateListView& List() noexcept { return list_; }
-    int32_t AddLayer(ValueLayer layer);
+    // Appends the layer and marks its row; returns its index.
+    int32_t AddLayer(ZLayerRef layer);
+    // The editor of a new layer of the kind, then the layer appended when
+    // accepted.
+    void CreateLayer(int32_t kind, KVW::Window* owner);
+    // The editor of layer `row` on a copy, which replaces it when accepted.
+    void EditLayer(int32_t row, KVW::Window* owner);
 
 private:
-    void OnLoad(KVW::Dialog* dialog);
+    void OnValues(KVW::Dialog* dialog) { CreateLayer(kValueLayer, values_.FindOwner()); }
+    void OnFloating(KVW::Dialog* dialog) { CreateLayer(kFloatingLayer, floating_.FindOwner()); }
+    void OnLimits(KVW::Dialog* dialog) { CreateLayer(kPointLimitLayer, limits_.FindOwner()); }
     void OnDelete(KVW::Dialog* dialog);
+    void OnEdit(KVW::ListView* list, int32_t row) { EditLayer(row, list->FindOwner()); }
+    // The kind's editor over `layer`; true with the accepted layer in it.
+    bool RunEditor(ZLayerRef& layer, bool create, KVW::Window* owner);
     int32_t RowCount() { return static_cast<int32_t>(layers_.size()); }
     void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
 
-    std::vector<ValueLayer> layers_;
-    KVW::EditBox path_;
-    KVW::PushButton load_;
+    const CubeDomain& domain_;
+    std::vector<ZLayerRef> layers_;
+    KVW::PushButton values_;
+    KVW::PushButton floating_;
+    KVW::PushButton limits_;
+    KVW::PushButton area_;
     KVW::PushButton delete_;
     Gap gap_;
     KVW::DelegateListView list_;
@@ -101,11 +141,11 @@ private:
     CubeResults results_;
 };
 
-// "Просмотр": the six display check boxes and the scene window. The quad
-// surface is not computed, so its two boxes are shown disabled.
+// "Просмотр": the six display check boxes and the scene window.
 class CubeScenePage : public KVW::TableLayout {
 public:
-    CubeScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain);
+    CubeScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
+                  const Fracture::GridDomain& grid);
     CubeSceneWindow& Scene() noexcept { return scene_; }
     CubeResults& Results() noexcept { return results_; }
     KVW::CheckBox& Box(int i) noexcept { return *boxes_[i]; }
@@ -127,11 +167,17 @@ public:
 
     void OnCalculate() override;
     void OnCreateFault(KVW::Dialog* dialog);
+    // "Задать": the drag pick tool, whose grid goes to the grid panel.
+    void OnSetGridFrame(KVW::Dialog* dialog);
+    // "Площадное ограничение Z": the polygon pick tool, whose outline becomes
+    // an upper area limit at the box's top.
+    void OnDrawAreaLimit(KVW::Dialog* dialog);
 
     Fracture::CubeParamsPanel& CubePanel() noexcept { return cube_; }
     TransformParamsGroup& Transform() noexcept { return transform_; }
     Fracture::InclinedFaultsGroup& FaultsGroup() noexcept { return faults_; }
     ValueLayersGroup& Layers() noexcept { return layers_; }
+    Fracture::GridParamsPanel& Grid() noexcept { return grid_; }
     CubeScenePage& ScenePage() noexcept { return scenePage_; }
     CubeSceneWindow& Scene() noexcept { return scenePage_.Scene(); }
     CubeResults& Results() noexcept { return scenePage_.Results(); }
@@ -145,6 +191,7 @@ private:
     Fracture::CubeParamsPanel cube_;
     TransformParamsGroup transform_;
     Fracture::InclinedFaultsGroup faults_;
+    Fracture::GridParamsPanel grid_;
     ValueLayersGroup layers_;
     KVW::TableLayout page0_;
     KVW::TableLayout page1_;

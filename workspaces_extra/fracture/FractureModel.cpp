@@ -90,6 +90,96 @@ bool SetZRange(CubeDomain& d, float z0, float z1) noexcept
 float ColumnStep(const CubeDomain& d) noexcept { return (d.x1 - d.x0) / static_cast<float>(d.columns); }
 float RowStep(const CubeDomain& d) noexcept { return (d.y1 - d.y0) / static_cast<float>(d.rows); }
 
+namespace {
+
+// The other count of a grid when one is set, in 1..INT32_MAX, else 0.
+int32_t GridFollowing(float otherExtent, int32_t setCount, float setExtent) noexcept
+{
+    const int32_t n = FollowingCount(otherExtent, setCount, setExtent);
+    return n >= 1 ? n : 0;
+}
+
+} // namespace
+
+bool SetGridColumns(GridDomain& g, int32_t columns) noexcept
+{
+    if (columns < 1)
+        return false;
+    const int32_t rows = GridFollowing(g.y1 - g.y0, columns, g.x1 - g.x0);
+    if (rows < 1)
+        return false;
+    g.columns = columns;
+    g.rows = rows;
+    return true;
+}
+
+bool SetGridRows(GridDomain& g, int32_t rows) noexcept
+{
+    if (rows < 1)
+        return false;
+    const int32_t columns = GridFollowing(g.x1 - g.x0, rows, g.y1 - g.y0);
+    if (columns < 1)
+        return false;
+    g.rows = rows;
+    g.columns = columns;
+    return true;
+}
+
+bool SetGridXRange(GridDomain& g, float x0, float x1) noexcept
+{
+    if (!(x0 < x1))
+        return false;
+    GridDomain t = g;
+    t.x0 = x0;
+    t.x1 = x1;
+    if (!SetGridColumns(t, t.columns))
+        return false;
+    g = t;
+    return true;
+}
+
+bool SetGridYRange(GridDomain& g, float y0, float y1) noexcept
+{
+    if (!(y0 < y1))
+        return false;
+    GridDomain t = g;
+    t.y0 = y0;
+    t.y1 = y1;
+    if (!SetGridColumns(t, t.columns))
+        return false;
+    g = t;
+    return true;
+}
+
+float GridColumnStep(const GridDomain& g) noexcept
+{
+    return (g.x1 - g.x0) / float(int64_t(g.multiplier) * g.columns);
+}
+
+float GridRowStep(const GridDomain& g) noexcept
+{
+    return (g.y1 - g.y0) / float(int64_t(g.multiplier) * g.rows);
+}
+
+bool SetGridFrame(GridDomain& g, int32_t rows, int32_t columns, const double (&c)[4]) noexcept
+{
+    const double len2 = c[0] * c[0] + c[1] * c[1];
+    if (!(len2 > 0.0) || rows < 1 || columns < 1)
+        return false;
+    const double l = std::sqrt(len2);
+    const double h = (c[3] * c[1] - c[2] * c[0]) / len2;
+    const double o = -(c[3] * c[0] + c[2] * c[1]) / len2;
+    g.rows = rows;
+    g.columns = columns;
+    g.x0 = static_cast<float>(-h * l);
+    g.x1 = static_cast<float>((columns - h) * l);
+    g.y0 = static_cast<float>(-o * l);
+    g.y1 = static_cast<float>((rows - o) * l);
+    // + 0 shows an unturned grid as 0 rather than -0.
+    g.angle = static_cast<float>(std::atan2(c[1], c[0]) * 57.29577951308232) + 0.0f;
+    return true;
+}
+
 const char16_t* BoxProblem(const CubeDomain& d) noexcept
 {
     if (d.columns < 1 || d.rows < 1)
@@ -256,6 +346,136 @@ bool DragPickGrid(PlanePoint p1, PlanePoint p2, PlanePoint q, double h, DragGrid
     const int32_t along = static_cast<int32_t>(std::ceil((alongA ? la : lb) / h));
     const int32_t across = static_cast<int32_t>(std::ceil((alongA ? lb : la) / h));
     grid = DragGrid{across, along, h, h * ux, -h * uy, p1.x, p1.y};
+    return true;
+}
+
+RowMark MarkAfterDeletion(int32_t rows, const std::vector<int32_t>& selected, int32_t mark) noexcept
+{
+    const int32_t left = rows - static_cast<int32_t>(selected.size());
+    if (mark < 0 || mark >= rows)
+        return {-1, false};
+    int32_t before = 0;
+    bool hit = false;
+    for (int32_t r : selected) {
+        if (r < mark)
+            ++before;
+        else if (r == mark)
+            hit = true;
+    }
+    if (!hit)
+        return {mark - before, false};
+    const int32_t at = mark - before < left - 1 ? mark - before : left - 1;
+    return {at, at >= 0};
+}
+
+bool DragClick(DragPoints& d, PixelPoint at) noexcept
+{
+    switch (d.state) {
+    case 0:
+        d.p1 = at;
+        d.p2 = at;
+        d.q = at;
+        d.state = 1;
+        return false;
+    case 1:
+        d.p2 = at;
+        d.q = at;
+        d.state = 2;
+        return false;
+    default: return true;
+    }
+}
+
+void DragMove(DragPoints& d, PixelPoint m, uint32_t keys) noexcept
+{
+    constexpr uint32_t kShift = 0x0004, kControl = 0x0008;
+    if (d.state == 1) {
+        if (keys & kShift) {
+            d.p1.x += m.x - d.q.x;
+            d.p1.y += m.y - d.q.y;
+        }
+        d.p2 = m;
+    } else if (d.state == 2) {
+        if (keys & kShift) {
+            const int dx = m.x - d.q.x, dy = m.y - d.q.y;
+            d.p1 = {d.p1.x + dx, d.p1.y + dy};
+            d.p2 = {d.p2.x + dx, d.p2.y + dy};
+        } else if ((keys & kControl) && (d.q.x != d.p1.x || d.q.y != d.p1.y)) {
+            const double vx = double(d.q.x) - d.p1.x, vy = double(d.q.y) - d.p1.y;
+            const double dx = double(m.x) - d.q.x, dy = double(m.y) - d.q.y;
+            const double v2 = vx * vx + vy * vy;
+            const double s = 2.0 * (dx * vx + dy * vy) / v2, r = 2.0 * (dx * vy - dy * vx) / v2;
+            const double cx = (double(d.p1.x) + d.q.x) / 2.0, cy = (double(d.p1.y) + d.q.y) / 2.0;
+            auto map = [&](PixelPoint p) {
+                const double x = p.x, y = p.y;
+                const double nx = x + (x - cx) * s + (y - cy) * r;
+                const double ny = y + (y - cy) * s - (x - cx) * r;
+                return PixelPoint{static_cast<int>(nx + 0.5), static_cast<int>(ny + 0.5)};
+            };
+            d.p1 = map(d.p1);
+            d.p2 = map(d.p2);
+        }
+    } else {
+        return;
+    }
+    d.q = m;
+}
+
+namespace {
+
+bool SamePoint(float ax, float ay, float bx, float by) noexcept { return ax == bx && ay == by; }
+
+} // namespace
+
+size_t PolygonChainStart(const PolygonSegments& s) noexcept
+{
+    if (s.empty())
+        return 0;
+    size_t i = s.size() - 1;
+    while (i > 0 && SamePoint(s[i].x0, s[i].y0, s[i - 1].x1, s[i - 1].y1))
+        --i;
+    return i;
+}
+
+bool PolygonChainClosed(const PolygonSegments& s) noexcept
+{
+    if (s.empty())
+        return false;
+    const PlaneSegment& first = s[PolygonChainStart(s)];
+    return SamePoint(first.x0, first.y0, s.back().x1, s.back().y1);
+}
+
+void PolygonClick(PolygonSegments& s, PlanePoint p)
+{
+    const float x = static_cast<float>(p.x), y = static_cast<float>(p.y);
+    if (s.empty() || (s.size() - PolygonChainStart(s) >= 2 && PolygonChainClosed(s))) {
+        s.push_back(PlaneSegment{x, y, x, y});
+        return;
+    }
+    PlaneSegment& last = s.back();
+    if (SamePoint(last.x0, last.y0, last.x1, last.y1)) {
+        last.x1 = x;
+        last.y1 = y;
+        return;
+    }
+    s.push_back(PlaneSegment{last.x1, last.y1, x, y});
+}
+
+void PolygonClose(PolygonSegments& s)
+{
+    if (s.empty() || PolygonChainClosed(s))
+        return;
+    const PlaneSegment first = s[PolygonChainStart(s)];
+    s.push_back(PlaneSegment{s.back().x1, s.back().y1, first.x0, first.y0});
+}
+
+bool PolygonUndo(PolygonSegments& s) noexcept
+{
+    if (s.empty())
+        return false;
+    if (PolygonChainClosed(s) && s.size() - PolygonChainStart(s) >= 2)
+        return false;
+    s.pop_back();
     return true;
 }
 

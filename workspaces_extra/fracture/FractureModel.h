@@ -54,6 +54,40 @@ float RowStep(const CubeDomain& d) noexcept;
 // (no NaN). Null for a valid box, else what is wrong (the workspace shows it).
 const char16_t* BoxProblem(const CubeDomain& d) noexcept;
 
+// The spline grid of the cube and package-3D workspaces: cells along x
+// (columns) and y (rows) of the grid's own frame, its extent in that frame,
+// the grid multiplier, the working sub-area's margins in cells and the turn
+// of the frame in degrees.
+struct GridDomain {
+    int32_t columns = 50;
+    int32_t rows = 50;
+    float x0 = 0.0f;
+    float y0 = 0.0f;
+    float x1 = 100.0f;
+    float y1 = 100.0f;
+    int32_t multiplier = 2;
+    int32_t marginLeft = 0;
+    int32_t marginFront = 0;
+    int32_t marginRight = 0;
+    int32_t marginBack = 0;
+    float angle = 0.0f;
+};
+// The cube panel's count rules over the grid: a count below 1, a range that
+// is not start < end or a following count outside 1..INT32_MAX is refused
+// (false, nothing changed).
+bool SetGridColumns(GridDomain& g, int32_t columns) noexcept;
+bool SetGridRows(GridDomain& g, int32_t rows) noexcept;
+bool SetGridXRange(GridDomain& g, float x0, float x1) noexcept;
+bool SetGridYRange(GridDomain& g, float y0, float y1) noexcept;
+// "Шаг" after a column change ((x1 - x0) / (multiplier * columns)), after a
+// row change.
+float GridColumnStep(const GridDomain& g) noexcept;
+float GridRowStep(const GridDomain& g) noexcept;
+// The drag pick tool's grid: the counts, and the extent and turn of the
+// frame {h * ux, -h * uy, origin x, origin y} of its x axis, computed in
+// double. A frame without length changes nothing (false).
+bool SetGridFrame(GridDomain& g, int32_t rows, int32_t columns, const double (&frame)[4]) noexcept;
+
 // A named list of panels with its coherence weight (0: a rupture).
 struct InclinedFault {
     std::u16string name;
@@ -162,6 +196,66 @@ DragGrid InitialDragGrid(const CubeDomain& d) noexcept;
 // The grid of P1, P2, Q for cells of side h; false, leaving `grid`, when Q
 // lies on the line P1P2 (or P1 = P2).
 bool DragPickGrid(PlanePoint p1, PlanePoint p2, PlanePoint q, double h, DragGrid& grid) noexcept;
+
+// Where the selection mark of a list goes when its selected rows (ascending,
+// each in 0..rows-1) are deleted: a mark on a deleted row moves to the row
+// that then takes its position, or to the last row when none does, and that
+// row is to be selected and focused (moved); a mark on a kept row follows
+// it. mark -1: no mark (also when no row is left).
+struct RowMark {
+    int32_t mark;
+    bool moved;
+};
+RowMark MarkAfterDeletion(int32_t rows, const std::vector<int32_t>& selected, int32_t mark) noexcept;
+
+// The drag pick tool's window points: p1 the origin click, p2 the direction
+// point, q the last mouse position; state 0 before any click, 1 with the
+// origin set, 2 with the direction set.
+struct PixelPoint {
+    int x;
+    int y;
+};
+struct DragPoints {
+    int state = 0;
+    PixelPoint p1{};
+    PixelPoint p2{};
+    PixelPoint q{};
+};
+// A left click: the origin, then the direction (each also sets p2); the
+// third click answers true, which ends the tool.
+bool DragClick(DragPoints& d, PixelPoint at) noexcept;
+// A mouse move with its key flags. State 1: shift moves the origin with the
+// mouse; p2 follows the mouse. State 2: shift moves p1 and p2 with the
+// mouse, control turns and scales them about the midpoint of p1 and q so
+// that q goes to the mouse (rounded half up), else only q moves. q then
+// becomes the mouse position. State 0 changes nothing.
+void DragMove(DragPoints& d, PixelPoint mouse, uint32_t keys) noexcept;
+
+// The polygon pick tool's segments in the plane: closed chains of clicked
+// corners, the last chain being the one entered.
+struct PlaneSegment {
+    float x0;
+    float y0;
+    float x1;
+    float y1;
+};
+using PolygonSegments = std::vector<PlaneSegment>;
+// The first segment of the current chain: the run at the end whose every
+// segment starts where the one before it ends. segments.size() when empty.
+size_t PolygonChainStart(const PolygonSegments& segments) noexcept;
+// The current chain has segments and ends where it starts.
+bool PolygonChainClosed(const PolygonSegments& segments) noexcept;
+// A click at p: a degenerate segment {p, p} starts a chain when there is
+// none or the current one is closed with two or more segments; a last
+// segment of no length takes p as its end; otherwise {last end, p} is
+// appended.
+void PolygonClick(PolygonSegments& segments, PlanePoint p);
+// A double click: an open current chain is closed by a segment from its
+// last point back to its first.
+void PolygonClose(PolygonSegments& segments);
+// A right click: the last segment goes when the current chain is open or
+// has a single segment. True when one went.
+bool PolygonUndo(PolygonSegments& segments) noexcept;
 
 } // namespace Fracture
 

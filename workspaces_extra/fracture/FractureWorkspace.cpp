@@ -33,7 +33,7 @@ public:
     FractureCommandPanel()
         : CommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), false},
                         {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                       KVW::Sized(60, 30, 2, true),
+                       kCalculateLink,
                        // Nothing is saved in this workspace: the button is shown disabled.
                        {{u"Сохранить", KVW::Sized(60, 30, 2, true), true}}, KVW::Sized(100, 30, 2, true))
     {
@@ -121,6 +121,177 @@ void CubeParamsPanel::OnRowsSet()
 }
 
 // ---------------------------------------------------------------------------
+// GridParamsPanel
+
+namespace {
+
+KVW::NumberEdit MarginEdit(const WCHAR* caption, int16_t before, int16_t after)
+{
+    return KVW::NumberEdit(KVW::EditForm::Int, caption, KVW::ControlGeometry{40, 12, before, 2, 2, 2, false, false},
+                           KVW::ControlGeometry{80, 12, 2, after, 2, 2, true, false});
+}
+
+KVW::NumberEdit GenerationEdit(const WCHAR* caption, int16_t before, int16_t after)
+{
+    return KVW::NumberEdit(KVW::EditForm::Float, caption, KVW::ControlGeometry{80, 12, before, 2, 2, 2, false, false},
+                           KVW::ControlGeometry{42, 12, 2, after, 2, 2, true, false});
+}
+
+constexpr int32_t kMaxMultiplier = 16;
+constexpr int32_t kMaxMargin = 1000;
+
+} // namespace
+
+GridParamsPanel::GridParamsPanel()
+    : cellsX_(IntEdit(u"ячеек по горизонтали")), cellsY_(IntEdit(u"ячеек по вертикали")),
+      step_(FloatEdit(u"Шаг", 2, ES_READONLY)), multiplier_(IntEdit(u"Множитель сетки")),
+      cellsXSpin_(cellsX_, 1, kMaxCells), cellsYSpin_(cellsY_, 1, kMaxCells), multiplierSpin_(multiplier_, 1, kMaxMultiplier),
+      x0_(FloatEdit(u"Х начало области", 2)), x1_(FloatEdit(u"X конец области", 30)),
+      y0_(FloatEdit(u"Y начало области", 2)), y1_(FloatEdit(u"Y конец области", 30)),
+      angle_(FloatEdit(u"Угол поворота", 2, ES_READONLY)), ranges_{{&x0_, &x1_}, {&y0_, &y1_}}, xPair_(x0_, x1_),
+      yPair_(y0_, y1_), frame_(u"Задать", KVW::Sized(80, 12, 2)), left_(MarginEdit(u"отступ слева", 2, 30)),
+      right_(MarginEdit(u"отступ справа", 30, 2)), front_(MarginEdit(u"отступ спереди", 2, 30)),
+      back_(MarginEdit(u"отступ сзади", 30, 2)), margins_{&left_, &front_, &right_, &back_},
+      leftSpin_(left_, 0, kMaxMargin), rightSpin_(right_, 0, kMaxMargin), frontSpin_(front_, 0, kMaxMargin),
+      backSpin_(back_, 0, kMaxMargin), curvature_(GenerationEdit(u"вес минимума кривизны линий", 2, 30)),
+      residual_(GenerationEdit(u"макс. невязка", 30, 2)), curveInertia_(GenerationEdit(u"вес инертности кривой", 2, 30)),
+      gridInertia_(GenerationEdit(u"вес инертности сетки", 2, 30)),
+      generation_{&curvature_, &residual_, &curveInertia_, &gridInertia_},
+      domainPage_(2, 2, 2, 2, 6,
+                  {&x0_, &x0_.Caption(), &x1_, &x1_.Caption(), KVW::RowBreak(), &y0_, &y0_.Caption(), &y1_,
+                   &y1_.Caption(), KVW::RowBreak(), &angle_, &angle_.Caption(), &frame_}),
+      marginsPage_(2, 2, 2, 2, 6,
+                   {&left_, &leftSpin_, &left_.Caption(), &right_, &rightSpin_, &right_.Caption(), KVW::RowBreak(),
+                    &front_, &frontSpin_, &front_.Caption(), &back_, &backSpin_, &back_.Caption()}),
+      generationPage_(2, 2, 2, 2, 6,
+                      {&curvature_, &curvature_.Caption(), &residual_, &residual_.Caption(), KVW::RowBreak(),
+                       &curveInertia_, &curveInertia_.Caption(), KVW::RowBreak(), &gridInertia_,
+                       &gridInertia_.Caption()}),
+      domainTab_(u"область определения"), marginsTab_(u"рабочая подобласть"), generationTab_(u"генерация сетки"),
+      tabCaptions_{&domainTab_, &marginsTab_, &generationTab_, nullptr},
+      tabItems_{&domainPage_, &marginsPage_, &generationPage_, nullptr}, tabs_(0, 0, 2, 2, 2, 2, tabCaptions_, tabItems_),
+      group_(u"Параметры сетки", 2, 2, 2, 2, 6,
+             {&cellsX_, &cellsXSpin_, &cellsX_.Caption(), &cellsY_, &cellsYSpin_, &cellsY_.Caption(), KVW::RowBreak(),
+              &step_, &step_.Caption(), &multiplier_, &multiplierSpin_, &multiplier_.Caption(), KVW::RowBreak(),
+              &tabs_})
+{
+    KVW::NumberEdit::BindIntRange(cellsXRange_, cellsX_, 1, kMaxCells);
+    cellsXRange_.SetHandler(KVS::Closure::CreateMember(this, &GridParamsPanel::OnCellsX));
+    KVW::NumberEdit::BindIntRange(cellsYRange_, cellsY_, 1, kMaxCells);
+    cellsYRange_.SetHandler(KVS::Closure::CreateMember(this, &GridParamsPanel::OnCellsY));
+    KVW::NumberEdit::BindIntRange(multiplierRange_, multiplier_, 1, kMaxMultiplier);
+    multiplierRange_.SetHandler(KVS::Closure::CreateMember(this, &GridParamsPanel::OnMultiplier));
+    for (Field3d::EditPair* p : {&xPair_, &yPair_})
+        p->SetHandler(KVS::Closure::CreateMember(this, &GridParamsPanel::OnRange));
+    for (int i = 0; i < 4; ++i) {
+        KVW::NumberEdit::BindIntRange(marginRanges_[i], *margins_[i], 0, kMaxMargin);
+        marginRanges_[i].SetHandler(KVS::Closure::CreateMember(this, &GridParamsPanel::OnMargin));
+    }
+    ShowAll();
+}
+
+void GridParamsPanel::ShowAll()
+{
+    cellsX_.SetInt(domain_.columns);
+    cellsY_.SetInt(domain_.rows);
+    step_.SetFloat(GridColumnStep(domain_));
+    multiplier_.SetInt(domain_.multiplier);
+    x0_.SetFloat(domain_.x0);
+    x1_.SetFloat(domain_.x1);
+    y0_.SetFloat(domain_.y0);
+    y1_.SetFloat(domain_.y1);
+    angle_.SetFloat(domain_.angle);
+    left_.SetInt(domain_.marginLeft);
+    front_.SetInt(domain_.marginFront);
+    right_.SetInt(domain_.marginRight);
+    back_.SetInt(domain_.marginBack);
+    curvature_.SetFloat(200.0f);
+    residual_.SetFloat(0.001f);
+    curveInertia_.SetFloat(10.0f);
+    gridInertia_.SetFloat(0.01f);
+}
+
+void GridParamsPanel::OnCellsX(KVW::EditBox* edit, bool valid)
+{
+    if (valid && !edit->IsInvalid() && edit->IntValue() != domain_.columns && SetGridColumns(domain_, edit->IntValue()))
+        OnColumnsSet();
+}
+
+void GridParamsPanel::OnCellsY(KVW::EditBox* edit, bool valid)
+{
+    if (valid && !edit->IsInvalid() && edit->IntValue() != domain_.rows && SetGridRows(domain_, edit->IntValue()))
+        OnRowsSet();
+}
+
+void GridParamsPanel::OnMultiplier(KVW::EditBox* edit, bool valid)
+{
+    if (!valid || edit->IsInvalid())
+        return;
+    domain_.multiplier = edit->IntValue();
+    step_.SetFloat(GridColumnStep(domain_));
+}
+
+void GridParamsPanel::OnRange(Field3d::EditPair* pair)
+{
+    const bool set = pair == &xPair_ ? SetGridXRange(domain_, x0_.FloatValue(), x1_.FloatValue())
+                                     : SetGridYRange(domain_, y0_.FloatValue(), y1_.FloatValue());
+    if (set)
+        OnColumnsSet();
+}
+
+void GridParamsPanel::StoreMargins()
+{
+    // The pairs share the column count (left, right) and the row count
+    // (front, back); each is stored only while the pair is valid.
+    auto pair = [](KVW::NumberEdit& a, KVW::NumberEdit& b, int32_t limit, int32_t& first, int32_t& second) {
+        if (a.IsInvalid() || b.IsInvalid())
+            return;
+        const MarginValidity v = CheckMargins(a.IntValue(), b.IntValue(), limit);
+        if (v.first)
+            first = a.IntValue();
+        if (v.second)
+            second = b.IntValue();
+    };
+    pair(left_, right_, domain_.columns, domain_.marginLeft, domain_.marginRight);
+    pair(front_, back_, domain_.rows, domain_.marginFront, domain_.marginBack);
+}
+
+void GridParamsPanel::OnMargin(KVW::EditBox*, bool)
+{
+    StoreMargins();
+}
+
+void GridParamsPanel::OnColumnsSet()
+{
+    if (cellsY_.IntValue() != domain_.rows)
+        cellsY_.SetInt(domain_.rows);
+    step_.SetFloat(GridColumnStep(domain_));
+    StoreMargins();
+}
+
+void GridParamsPanel::OnRowsSet()
+{
+    if (cellsX_.IntValue() != domain_.columns)
+        cellsX_.SetInt(domain_.columns);
+    step_.SetFloat(GridRowStep(domain_));
+    StoreMargins();
+}
+
+void GridParamsPanel::SetFrame(int32_t rows, int32_t columns, const double (&frame)[4])
+{
+    if (!SetGridFrame(domain_, rows, columns, frame))
+        return;
+    cellsX_.SetInt(domain_.columns);
+    cellsY_.SetInt(domain_.rows);
+    x0_.SetFloat(domain_.x0);
+    x1_.SetFloat(domain_.x1);
+    y0_.SetFloat(domain_.y0);
+    y1_.SetFloat(domain_.y1);
+    angle_.SetFloat(domain_.angle);
+    StoreMargins();
+}
+
+// ---------------------------------------------------------------------------
 // InclinedFaultsGroup
 
 InclinedFaultsGroup::InclinedFaultsGroup()
@@ -167,21 +338,36 @@ int32_t InclinedFaultsGroup::AddFault(InclinedFault fault)
     return RowCount() - 1;
 }
 
+void DeleteSelectedRows(KVW::ListView& list, int32_t rows, const std::function<void(int32_t)>& remove)
+{
+    std::vector<int32_t> selected;
+    {
+        const KVS::OwnedExactArray<int32_t> picked(list.GetSelectedRows());
+        for (int32_t i = 0; i < picked.count; ++i)
+            if (picked.items[i] >= 0 && picked.items[i] < rows)
+                selected.push_back(picked.items[i]);
+    }
+    if (selected.empty())
+        return;
+    const RowMark mark =
+        MarkAfterDeletion(rows, selected, static_cast<int32_t>(list.Send(LVM_GETSELECTIONMARK)));
+    for (size_t i = selected.size(); i-- > 0;)
+        remove(selected[i]);
+    list.Reload();
+    if (mark.mark < 0)
+        return;
+    list.Send(LVM_SETSELECTIONMARK, 0, mark.mark);
+    if (mark.moved) {
+        LVITEMW item{};
+        item.state = LVIS_FOCUSED | LVIS_SELECTED;
+        item.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+        list.Send(LVM_SETITEMSTATE, static_cast<WPARAM>(mark.mark), reinterpret_cast<LPARAM>(&item));
+    }
+}
+
 void InclinedFaultsGroup::OnDelete(KVW::Dialog*)
 {
-    int32_t removed = 0;
-    {
-        const KVS::OwnedExactArray<int32_t> rows(list_.GetSelectedRows());
-        for (int32_t i = rows.count; i-- > 0;) {
-            const int32_t r = rows.items[i];
-            if (r >= 0 && r < RowCount()) {
-                faults_.erase(faults_.begin() + r);
-                ++removed;
-            }
-        }
-    }
-    if (removed > 0)
-        list_.Reload();
+    DeleteSelectedRows(list_, RowCount(), [this](int32_t r) { faults_.erase(faults_.begin() + r); });
 }
 
 // ---------------------------------------------------------------------------
@@ -194,8 +380,8 @@ FractureJob::FractureJob(FractureJobInput input, FractureEngine engine) : input_
 
 FractureScenePage::FractureScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain)
     : TableLayout(2, 2, 2, 2, 9, {&sourceFaults_, &faultSpace_, &gap_, KVW::RowBreak(), &scene_}),
-      sourceFaults_(false, u"Исходные разломы", KVW::Sized(60, 24, 2)),
-      faultSpace_(false, u"Пространство разломов", KVW::Sized(60, 24, 2)), scene_(faults, domain, results_)
+      sourceFaults_(false, u"Исходные разломы", kViewCheck),
+      faultSpace_(false, u"Пространство разломов", kViewCheck), scene_(faults, domain, results_)
 {
     for (KVW::CheckBox* box : {&sourceFaults_, &faultSpace_})
         box->SetChangeHandler(KVS::Closure::CreateMember(this, &FractureScenePage::OnBox));

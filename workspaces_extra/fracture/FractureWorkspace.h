@@ -5,6 +5,7 @@
 // bottom and top grids with the fault traces. Nothing is saved.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "jobs/InProcessJobDialog.h"
@@ -19,6 +20,12 @@
 #include "workspaces_extra/fracture/SceneWindow.h"
 
 namespace Fracture {
+
+// The scene pages' check boxes are as wide as their longest caption,
+// "Поверхность треугольников", needs; the command link is wide enough for
+// "Вычислить" and its note on one line each.
+constexpr KVW::ControlGeometry kViewCheck = KVW::Sized(110, 24, 2);
+constexpr KVW::ControlGeometry kCalculateLink = KVW::Sized(90, 30, 2, true);
 
 // An empty item that takes the spare room of its row or column.
 class Gap final : public KVW::Filler {
@@ -56,6 +63,79 @@ private:
     Field3d::EditPair xPair_, yPair_, zPair_;
     KVW::GroupBox group_;
 };
+
+// "Параметры сетки": the spline grid's cells (the other count following
+// the extent), "Шаг" with the grid multiplier, and three tabs: the extent
+// with the turn and "Задать" (bound by the workspace: the drag pick tool,
+// whose frame goes to SetFrame), the working sub-area's margins, and the
+// relaxation weights of the quad surface. A margin pair is stored only
+// while each is in 0..1000 and their sum leaves a cell.
+class GridParamsPanel {
+public:
+    GridParamsPanel();
+    GridParamsPanel(const GridParamsPanel&) = delete;
+    GridParamsPanel& operator=(const GridParamsPanel&) = delete;
+    KVW::GroupBox& Group() noexcept { return group_; }
+    const GridDomain& Domain() const noexcept { return domain_; }
+    KVW::NumberEdit& CellsX() noexcept { return cellsX_; }
+    KVW::NumberEdit& CellsY() noexcept { return cellsY_; }
+    KVW::NumberEdit& Step() noexcept { return step_; }
+    KVW::NumberEdit& Multiplier() noexcept { return multiplier_; }
+    KVW::NumberEdit& RangeEdit(int axis, bool end) noexcept { return *ranges_[axis][end ? 1 : 0]; }
+    KVW::NumberEdit& Angle() noexcept { return angle_; }
+    // Left, front, right, back.
+    KVW::NumberEdit& Margin(int i) noexcept { return *margins_[i]; }
+    // "вес минимума кривизны линий", "макс. невязка", "вес инертности
+    // кривой", "вес инертности сетки".
+    KVW::NumberEdit& Generation(int i) noexcept { return *generation_[i]; }
+    KVW::PushButton& FrameButton() noexcept { return frame_; }
+    KVW::TabControl& Tabs() noexcept { return tabs_; }
+    // After the windows exist.
+    void ShowAll();
+    // The counts and the frame of the drag pick tool.
+    void SetFrame(int32_t rows, int32_t columns, const double (&frame)[4]);
+
+private:
+    struct Tab : KVW::TabPage {
+        explicit Tab(const WCHAR* caption) : caption_(caption) {}
+        LPCWSTR TabCaption() override { return caption_; }
+        const WCHAR* caption_;
+    };
+    void OnCellsX(KVW::EditBox* edit, bool valid);
+    void OnCellsY(KVW::EditBox* edit, bool valid);
+    void OnMultiplier(KVW::EditBox* edit, bool valid);
+    void OnRange(Field3d::EditPair* pair);
+    void OnMargin(KVW::EditBox* edit, bool valid);
+    void OnColumnsSet();
+    void OnRowsSet();
+    void StoreMargins();
+
+    GridDomain domain_;
+    KVW::NumberEdit cellsX_, cellsY_, step_, multiplier_;
+    KVW::UpDown cellsXSpin_, cellsYSpin_, multiplierSpin_;
+    KVW::IntRangeCheck cellsXRange_, cellsYRange_, multiplierRange_;
+    KVW::NumberEdit x0_, x1_, y0_, y1_, angle_;
+    KVW::NumberEdit* ranges_[2][2];
+    Field3d::EditPair xPair_, yPair_;
+    KVW::PushButton frame_;
+    KVW::NumberEdit left_, right_, front_, back_;
+    KVW::NumberEdit* margins_[4];
+    KVW::UpDown leftSpin_, rightSpin_, frontSpin_, backSpin_;
+    KVW::IntRangeCheck marginRanges_[4];
+    KVW::NumberEdit curvature_, residual_, curveInertia_, gridInertia_;
+    KVW::NumberEdit* generation_[4];
+    KVW::TableLayout domainPage_, marginsPage_, generationPage_;
+    Tab domainTab_, marginsTab_, generationTab_;
+    KVW::TabPage* tabCaptions_[4];
+    KVW::LayoutItem* tabItems_[4];
+    KVW::TabControl tabs_;
+    KVW::GroupBox group_;
+};
+
+// "Удалить" of a list: the entry of every selected row goes through
+// remove(row), from the last row up, the list is reloaded and its selection
+// mark moved as MarkAfterDeletion says. Nothing happens without a selection.
+void DeleteSelectedRows(KVW::ListView& list, int32_t rows, const std::function<void(int32_t)>& remove);
 
 // "Наклонные разломы": the faults by name, "Создать" (bound by the
 // workspace) and "Удалить".

@@ -238,11 +238,12 @@ void SceneWindow::DrawBase(float tilt, float turn, int width, int height)
     }
 }
 
-void SceneWindow::StartPointPick(PickResult result)
+void SceneWindow::Start(SceneTool* tool)
 {
-    if (tool_)
+    if (tool_) {
+        delete tool;
         throw KVW::ESystemFail();
-    auto* tool = new PointPickTool(*this, std::move(result));
+    }
     Link(tool);
     tool_ = tool;
     SetCapture(GetHandle());
@@ -250,18 +251,35 @@ void SceneWindow::StartPointPick(PickResult result)
     Repaint();
 }
 
-// ---------------------------------------------------------------------------
-// PointPickTool
-
-PointPickTool::PointPickTool(SceneWindow& scene, SceneWindow::PickResult result)
-    : scene_(scene), result_(std::move(result))
+void SceneWindow::StartPointPick(PickResult result)
 {
-    view_.zoom = scene.camera_.zoom;
+    if (tool_)
+        throw KVW::ESystemFail();
+    Start(new PointPickTool(*this, std::move(result)));
 }
 
-PointPickTool::~PointPickTool() = default;
+void SceneWindow::StartPolygonPick(PolygonResult result)
+{
+    if (tool_)
+        throw KVW::ESystemFail();
+    Start(new PolygonPickTool(*this, std::move(result)));
+}
 
-LRESULT PointPickTool::Handle(KVW::Window* window, KVW::Message* m)
+void SceneWindow::StartDragPick(DragResult result)
+{
+    if (tool_)
+        throw KVW::ESystemFail();
+    Start(new DragPickTool(*this, std::move(result)));
+}
+
+PointPickTool* SceneWindow::Tool() const noexcept { return dynamic_cast<PointPickTool*>(tool_); }
+PolygonPickTool* SceneWindow::PolygonTool() const noexcept { return dynamic_cast<PolygonPickTool*>(tool_); }
+DragPickTool* SceneWindow::DragTool() const noexcept { return dynamic_cast<DragPickTool*>(tool_); }
+
+// ---------------------------------------------------------------------------
+// SceneTool
+
+LRESULT SceneTool::Handle(KVW::Window* window, KVW::Message* m)
 {
     if (ended_)
         return PassOn(window, m);
@@ -274,6 +292,41 @@ LRESULT PointPickTool::Handle(KVW::Window* window, KVW::Message* m)
         return 0;
     }
 }
+
+void SceneTool::Finish(std::function<void()> deliver)
+{
+    ended_ = true;
+    SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    SceneWindow& scene = scene_;
+    scene.Unlink(this);
+    scene.tool_ = nullptr;
+    delete this;
+    scene.Repaint();
+    if (deliver)
+        deliver();
+}
+
+bool SceneTool::TopViewPoint(int x, int y, double z, PlanePoint& out) const
+{
+    RECT client{};
+    GetClientRect(scene_.GetHandle(), &client);
+    if (client.right <= 0 || client.bottom <= 0 || BoxProblem(scene_.domain_))
+        return false;
+    SceneCamera top;
+    top.zoom = scene_.camera_.zoom;
+    return RayAtHeight(RayOfPixel(scene_.domain_, top, x, y, client.right, client.bottom), z, out);
+}
+
+// ---------------------------------------------------------------------------
+// PointPickTool
+
+PointPickTool::PointPickTool(SceneWindow& scene, SceneWindow::PickResult result)
+    : SceneTool(scene), result_(std::move(result))
+{
+    view_.zoom = scene.camera_.zoom;
+}
+
+PointPickTool::~PointPickTool() = default;
 
 void ShowToolFailure(HWND owner, HRESULT code)
 {
@@ -495,21 +548,204 @@ void PointPickTool::End()
 {
     if (ended_)
         return;
-    ended_ = true;
     try {
         KillClickTimer();
     } catch (...) {
     }
-    SetCursor(LoadCursorW(nullptr, IDC_ARROW));
-    SceneWindow& scene = scene_;
-    SceneWindow::PickResult result = std::move(result_);
-    std::vector<PickPolyline> polylines = std::move(polylines_);
-    scene.Unlink(this);
-    scene.tool_ = nullptr;
-    delete this;
-    scene.Repaint();
-    if (result)
-        result(polylines);
+    Finish([result = std::move(result_), polylines = std::move(polylines_)] {
+        if (result)
+            result(polylines);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// PolygonPickTool
+
+PolygonPickTool::PolygonPickTool(SceneWindow& scene, SceneWindow::PolygonResult result)
+    : SceneTool(scene), result_(std::move(result))
+{
+}
+
+LRESULT PolygonPickTool::Dispatch(KVW::Window* window, KVW::Message* m)
+{
+    const int x = GET_X_LPARAM(m->lParam), y = GET_Y_LPARAM(m->lParam);
+    const double z1 = scene_.domain_.z1;
+    switch (m->msg) {
+    case WM_LBUTTONDOWN: {
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        PlanePoint p{};
+        if (TopViewPoint(x, y, z1, p))
+            PolygonClick(segments_, p);
+        lastX_ = x;
+        lastY_ = y;
+        scene_.Repaint();
+        return 0;
+    }
+    case WM_LBUTTONDBLCLK:
+        PolygonClose(segments_);
+        scene_.Repaint();
+        return 0;
+    case WM_RBUTTONDOWN:
+        if (PolygonUndo(segments_))
+            scene_.Repaint();
+        return 0;
+    case WM_RBUTTONDBLCLK:
+        ReleaseCapture();
+        return 0;
+    case WM_MOUSEMOVE:
+        if (!segments_.empty()) {
+            lastX_ = x;
+            lastY_ = y;
+            scene_.Repaint();
+        }
+        return 0;
+    case WM_CAPTURECHANGED:
+        End();
+        return 0;
+    default:
+        return PassOn(window, m);
+    }
+}
+
+void PolygonPickTool::Render(int width, int height)
+{
+    scene_.DrawBase(0.0f, 0.0f, width, height);
+    const CubeDomain& d = scene_.domain_;
+    if (BoxProblem(d))
+        return;
+    const float z1 = d.z1;
+    const float* n = scene_.normal_;
+    glDisable(GL_LIGHTING);
+    glColor3f(1.0f, 1.0f, 0.5f);
+    glBegin(GL_LINES);
+    glNormal3f(n[0], n[1], n[2]);
+    for (const PlaneSegment& g : segments_)
+        Line(g.x0, g.y0, z1, g.x1, g.y1, z1);
+    PlanePoint mouse{};
+    if (!segments_.empty() && !PolygonChainClosed(segments_) && TopViewPoint(lastX_, lastY_, z1, mouse))
+        Line(segments_.back().x1, segments_.back().y1, z1, float(mouse.x), float(mouse.y), z1);
+    glEnd();
+    glEnable(GL_LIGHTING);
+    (void)height;
+}
+
+void PolygonPickTool::End()
+{
+    if (ended_)
+        return;
+    Finish([result = std::move(result_), segments = std::move(segments_)] {
+        if (result)
+            result(segments);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// DragPickTool
+
+DragPickTool::DragPickTool(SceneWindow& scene, SceneWindow::DragResult result)
+    : SceneTool(scene), result_(std::move(result)), grid_(InitialDragGrid(scene.domain_))
+{
+}
+
+LRESULT DragPickTool::Dispatch(KVW::Window* window, KVW::Message* m)
+{
+    const PixelPoint at{GET_X_LPARAM(m->lParam), GET_Y_LPARAM(m->lParam)};
+    switch (m->msg) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        if (DragClick(points_, at))
+            ReleaseCapture();
+        else
+            scene_.Repaint();
+        return 0;
+    case WM_LBUTTONUP:
+        return 0;
+    case WM_MOUSEMOVE:
+        if (points_.state > 0) {
+            DragMove(points_, at, static_cast<uint32_t>(m->wParam));
+            scene_.Repaint();
+        }
+        return 0;
+    case WM_CAPTURECHANGED:
+        End();
+        return 0;
+    default:
+        return PassOn(window, m);
+    }
+}
+
+void DragPickTool::Render(int width, int height)
+{
+    scene_.DrawBase(0.0f, 0.0f, width, height);
+    const CubeDomain& d = scene_.domain_;
+    if (BoxProblem(d) || points_.state == 0)
+        return;
+    const float z1 = d.z1;
+    PlanePoint p1{}, p2{}, q{};
+    if (!TopViewPoint(points_.p1.x, points_.p1.y, z1, p1) || !TopViewPoint(points_.p2.x, points_.p2.y, z1, p2) ||
+        !TopViewPoint(points_.q.x, points_.q.y, z1, q))
+        return;
+    const float* n = scene_.normal_;
+    glDisable(GL_LIGHTING);
+    glBegin(GL_LINES);
+    glNormal3f(n[0], n[1], n[2]);
+    auto line = [&](double ax, double ay, double bx, double by) { Line(float(ax), float(ay), z1, float(bx), float(by), z1); };
+    if (points_.state == 1) {
+        glColor3f(0.0f, 1.0f, 0.0f);
+        line(p1.x, p1.y, p2.x, p2.y);
+    } else {
+        const bool offLine = (points_.q.x != points_.p2.x || points_.q.y != points_.p2.y) &&
+                             DragPickGrid(p1, p2, q, d.CellSize(), grid_);
+        if (offLine) {
+            const DragGrid& g = grid_;
+            // u from the stored {h * ux, -h * uy}; the grid's y axis is u
+            // turned counter-clockwise.
+            const double ux = g.axisX / g.cellSize, uy = -g.axisY / g.cellSize;
+            const double vx = -uy, vy = ux, h = g.cellSize;
+            auto rect = [&](double a, double b) {
+                const double ox = g.originX, oy = g.originY;
+                const double ax = ox + ux * a, ay = oy + uy * a;
+                const double cx = ax + vx * b, cy = ay + vy * b;
+                const double bx = ox + vx * b, by = oy + vy * b;
+                line(ox, oy, ax, ay);
+                line(ax, ay, cx, cy);
+                line(cx, cy, bx, by);
+                line(bx, by, ox, oy);
+            };
+            glColor3f(1.0f, 1.0f, 0.0f);
+            rect(h, h);
+            rect(g.along * h, g.across * h);
+            // The loop P1, P1 + b, Q, P1 + a.
+            const double dx = p2.x - p1.x, dy = p2.y - p1.y, wx = q.x - p1.x, wy = q.y - p1.y;
+            const double t = (wx * dx + wy * dy) / (dx * dx + dy * dy);
+            const double ax = p1.x + t * dx, ay = p1.y + t * dy;
+            const double bx = p1.x + (wx - t * dx), by = p1.y + (wy - t * dy);
+            glColor3f(0.0f, 1.0f, 0.0f);
+            line(p1.x, p1.y, bx, by);
+            line(bx, by, q.x, q.y);
+            line(q.x, q.y, ax, ay);
+            line(ax, ay, p1.x, p1.y);
+        } else {
+            glColor3f(1.0f, 0.0f, 0.0f);
+            line(p1.x, p1.y, p2.x, p2.y);
+        }
+    }
+    glEnd();
+    glEnable(GL_LIGHTING);
+    (void)width;
+    (void)height;
+}
+
+void DragPickTool::End()
+{
+    if (ended_)
+        return;
+    const DragGrid g = grid_;
+    Finish([result = std::move(result_), g] {
+        const double frame[4] = {g.axisX, g.axisY, g.originX, g.originY};
+        if (result)
+            result(g.across, g.along, frame);
+    });
 }
 
 } // namespace Fracture

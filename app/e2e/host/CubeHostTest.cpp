@@ -1,10 +1,14 @@
 // The cube workspace as a user meets it in the workspace host: a box of 10 x
 // 10 cells, one inclined fault entered by clicks in its 3D view, a value
-// layer read from a point file, the calculation in this process with its
-// display mesh and value sticks drawn; and a malformed point file and a
-// failing calculation that are reported and leave the workspace as it was. Every step leaves a picture
+// layer read from a point file chosen in the open-file dialog and one typed
+// point by point, the calculation in this process with its display mesh and
+// value sticks drawn; and a malformed point file and a failing calculation
+// that are reported and leave the workspace as it was. Every step leaves a picture
 // tessaro_cube_<step>.png in the build folder.
 #include <QAbstractButton>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTableView>
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -23,6 +27,8 @@
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "platform/ui/qt/tests/QtWindowPeers.h"
 #include "project/TemplateStore.h"
+#include "workspaces/editors/PointTables.h"
+#include "workspaces_extra/cube/CubeLayerDialogs.h"
 #include "workspaces_extra/cube/CubeWorkspace.h"
 #include "workspaces_extra/host/WorkspaceHost.h"
 
@@ -56,6 +62,22 @@ int SurfacePixels(CubeWorkspace& ws)
     return n;
 }
 
+// Pixels in the orange of the quad surface's front.
+int QuadPixels(CubeWorkspace& ws)
+{
+    QWidget* scene = Peer(ws.Scene());
+    QApplication::processEvents();
+    scene->repaint();
+    const QImage image = scene->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.red() > 120 && c.green() > 50 && c.green() < c.red() && c.blue() < c.green() / 2;
+        }
+    return n;
+}
+
 void TypeInto(KVW::EditBox& edit, const QString& text)
 {
     auto* line = qobject_cast<QLineEdit*>(Peer(edit));
@@ -65,18 +87,31 @@ void TypeInto(KVW::EditBox& edit, const QString& text)
     QTest::keyClicks(line, text);
 }
 
-// A point file of 100 values, 20 left of x = 50 and 30 right of it.
+// A point file of 100 values, 20 left of x = 50 and 30 right of it, as
+// "x;y;z" lines with decimal commas.
 std::string WritePointFile()
 {
     const char* dir = std::getenv("TESSARO_TEST_TMP");
-    const std::string path = std::string(dir && *dir ? dir : ".") + "/cube_values.txt";
+    const std::string path = std::string(dir && *dir ? dir : ".") + "/cube_values.csv";
     std::ofstream out(path);
-    out << "100\n";
+    out << "/ x; y; z\n";
     for (int i = 0; i < 10; ++i)
         for (int j = 0; j < 10; ++j)
-            out << 5 + 10 * i << ' ' << 5 + 10 * j << ' ' << (i < 5 ? 20 : 30) << '\n';
+            out << 5 + 10 * i << ",0;" << 5 + 10 * j << ";" << (i < 5 ? 20 : 30) << '\n';
     return path;
 }
+
+void ClickButton(QWidget* dialog, const char16_t* caption)
+{
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (QString(b->text()).replace(QLatin1Char('\n'), QLatin1Char(' ')) == QString::fromUtf16(caption)) {
+            b->click();
+            return;
+        }
+    ADD_FAILURE() << "no button " << QString::fromUtf16(caption).toStdString();
+}
+
+void TypeInto(KVW::EditBox& edit, const char* text) { TypeInto(edit, QString::fromUtf8(text)); }
 
 class CubeHost : public e2e::ProgramFixture {
 protected:
@@ -88,10 +123,15 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     const std::string points = WritePointFile();
     TemplateStore templates;
     CubeWorkspace* ws = nullptr;
-    bool pictured = true, saveDisabled = false, quadBoxesDisabled = false;
+    bool pictured = true, saveDisabled = false, quadBoxesEnabled = false;
     int32_t columns = 0, rows = 0;
     size_t faults = 0, layers = 0, layerPoints = 0, mesh = 0, sticks = 0, traces = 0;
-    int surfaceBefore = -1, surfaceAfter = 0, shownPage = -1;
+    int surfaceBefore = -1, surfaceAfter = 0, shownPage = -1, loadedRows = -1, typedRows = -1;
+    int quadPixels = 0, trianglePixelsWithQuads = -1, dragPage = -1, framedPage = -1;
+    Fracture::GridDomain grid;
+    size_t quads = 0;
+    QStringList filters;
+    Cube::ZLayerRef typed;
     std::deque<QtTest::Step> steps{
         [&](QWidget* w) {
             ws = ObjectOf<CubeWorkspace>(w);
@@ -115,14 +155,64 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             faults = ws->FaultsGroup().Faults().size();
             pictured &= Picture(w, "fault");
             Click(ws->Toggle(1));
-            TypeInto(ws->Layers().PathEdit(), QString::fromStdString(points));
-            Click(ws->Layers().LoadButton());
+            // "Отметки Z": the layer editor, its points from a file.
+            Click(ws->Layers().ValuesButton());
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<Cube::ValueLayerDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            pictured &= Picture(w, "layer_editor");
+            ClickButton(w, u"Загрузить из файла");
+        },
+        [&](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(fd, nullptr) << w->metaObject()->className();
+            filters = fd->nameFilters();
+            QtTest::ChooseFile(fd, QString::fromStdString(points));
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<Cube::ValueLayerDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            loadedRows = dialog->List().RowCount();
+            pictured &= Picture(w, "layer_loaded");
+            ClickButton(w, u"Принять");
+        },
+        [&](QWidget* w) {
+            ASSERT_EQ(ObjectOf<CubeWorkspace>(w), ws);
+            // A second layer typed point by point, with its own weight.
+            Click(ws->Layers().ValuesButton());
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<Cube::ValueLayerDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            TypeInto(dialog->ValueParams()->WeightEdit(), "2.5");
+            ClickButton(w, u"+");
+        },
+        [&](QWidget* w) {
+            auto* point = ObjectOf<Editors::TablePointDialog>(w);
+            ASSERT_NE(point, nullptr) << w->metaObject()->className();
+            TypeInto(point->BoxEdit(0), "45");
+            TypeInto(point->BoxEdit(1), "55");
+            TypeInto(point->BoxEdit(2), "25");
+            pictured &= Picture(w, "layer_point");
+            ClickButton(w, u"Принять");
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<Cube::ValueLayerDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            typedRows = dialog->List().RowCount();
+            pictured &= Picture(w, "layer_typed");
+            ClickButton(w, u"Принять");
+        },
+        [&](QWidget* w) {
             layers = ws->Layers().Layers().size();
-            if (layers == 1)
+            if (layers == 2) {
                 layerPoints = ws->Layers().Layers()[0].points.size();
+                typed = ws->Layers().Layers()[1];
+            }
             pictured &= Picture(w, "layers");
             Click(ws->Toggle(2));
-            quadBoxesDisabled = !Peer(ws->ScenePage().Box(4))->isEnabled() && !Peer(ws->ScenePage().Box(5))->isEnabled();
+            quadBoxesEnabled = Peer(ws->ScenePage().Box(4))->isEnabled() && Peer(ws->ScenePage().Box(5))->isEnabled();
             surfaceBefore = SurfacePixels(*ws);
             Click(ws->CalculateLink());
         },
@@ -140,6 +230,36 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             Click(ws->ScenePage().Box(0));
             Peer(ws->Scene())->repaint();
             pictured &= Picture(w, "result_mesh");
+            // The quad surface with its mesh instead of the triangles.
+            Click(ws->ScenePage().Box(2));
+            Click(ws->ScenePage().Box(3));
+            Click(ws->ScenePage().Box(4));
+            Click(ws->ScenePage().Box(5));
+            quads = ws->Results().quads.quads.size();
+            quadPixels = QuadPixels(*ws);
+            trianglePixelsWithQuads = SurfacePixels(*ws);
+            pictured &= Picture(w, "result_quads");
+            // "Задать": a grid of cells of the box's size laid by the drag
+            // pick tool from (25, 25) to the right and up to about (70, 70):
+            // 4.5 cells each way make 5.
+            Click(ws->Toggle(1));
+            pictured &= Picture(w, "grid_panel");
+            Click(ws->Grid().FrameButton());
+            dragPage = ws->CurrentPage();
+            QWidget* scene = Peer(ws->Scene());
+            const int wd = scene->width(), ht = scene->height();
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 8, ht * 5 / 8));
+            QTest::mouseMove(scene, QPoint(wd / 2, ht * 5 / 8));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 5, ht * 5 / 8));
+            QTest::mouseMove(scene, QPoint(wd * 3 / 5, ht * 2 / 5));
+            scene->repaint();
+            pictured &= Picture(w, "grid_drag");
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 5, ht * 2 / 5));
+            framedPage = ws->CurrentPage();
+            grid = ws->Grid().Domain();
+            pictured &= Picture(w, "grid_framed");
+            Click(ws->Toggle(2));
+            pictured &= Picture(w, "grid_outline");
             Click(ws->FinishButton());
         },
     };
@@ -150,20 +270,44 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
     EXPECT_TRUE(saveDisabled);
-    EXPECT_TRUE(quadBoxesDisabled);
+    EXPECT_TRUE(quadBoxesEnabled);
     EXPECT_EQ(columns, 10);
     EXPECT_EQ(rows, 10);
     EXPECT_EQ(faults, 1u);
-    EXPECT_EQ(layers, 1u);
+    EXPECT_EQ(filters, QStringList{QString::fromUtf16(u"текстовый (*.csv)")});
+    EXPECT_EQ(loadedRows, 100);
+    EXPECT_EQ(typedRows, 1);
+    EXPECT_EQ(layers, 2u);
     EXPECT_EQ(layerPoints, 100u);
+    ASSERT_EQ(typed.points.size(), 1u);
+    EXPECT_EQ(typed.points[0].x, 45.0f);
+    EXPECT_EQ(typed.points[0].y, 55.0f);
+    EXPECT_EQ(typed.points[0].value, 25.0f);
+    EXPECT_EQ(typed.weight, 2.5f);
+    EXPECT_EQ(typed.name, u"значения Z в точках");
     EXPECT_EQ(shownPage, 2);
     // Two triangles a sub-cell of the 10 x 10 grid at multiplier 2, and more
     // where the fault cuts them.
     EXPECT_GT(mesh, size_t(10 * 10 * 4 * 2));
-    EXPECT_EQ(sticks, 100u);
+    EXPECT_EQ(sticks, 101u);
     EXPECT_EQ(traces, 1u);
     EXPECT_EQ(surfaceBefore, 0);
     EXPECT_GT(surfaceAfter, 1000);
+    // 2 x 2 quads a cell of the grid panel's 50 x 50, drawn in their own colour
+    // while the triangles are off.
+    EXPECT_EQ(quads, size_t(100 * 100));
+    EXPECT_GT(quadPixels, 1000);
+    EXPECT_EQ(trianglePixelsWithQuads, 0);
+    // The tool ran on the view and handed its grid to the panel's page.
+    EXPECT_EQ(dragPage, 2);
+    EXPECT_EQ(framedPage, 1);
+    EXPECT_EQ(grid.columns, 5);
+    EXPECT_EQ(grid.rows, 5);
+    EXPECT_NEAR(grid.x0, 25.0f, 1.0f);
+    EXPECT_NEAR(grid.x1, 75.0f, 1.0f);
+    EXPECT_NEAR(grid.y0, 25.0f, 1.0f);
+    EXPECT_NEAR(grid.y1, 75.0f, 1.0f);
+    EXPECT_EQ(grid.angle, 0.0f);
 }
 
 void FailingEngine(const Cube::CubeJobInput&, StageProgress&, Cube::CubeResults&) { throw KVS::ERange(); }
@@ -172,18 +316,24 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
 {
     CubeWorkspace ws(&FailingEngine);
     ws.FaultsGroup().AddFault(Fracture::MakeFault(u"f", {Fracture::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
-    // A point file whose second point is short.
+    // A point file whose third line is short.
     const char* dir = std::getenv("TESSARO_TEST_TMP");
-    const std::string bad = std::string(dir && *dir ? dir : ".") + "/cube_bad_values.txt";
-    std::ofstream(bad) << "2\n1 2 3\n4 5\n";
+    const std::string bad = std::string(dir && *dir ? dir : ".") + "/cube_bad_values.csv";
+    std::ofstream(bad) << "1 2 3\n4 5 6\n7 8\n";
     QString text, caption, fileText;
     bool pictured = true, stillOpen = false, resultsEmpty = false;
     size_t faults = 0, layers = 1;
+    int rowsAfterBadFile = -1;
     QtTest::Script script({
         [&](QWidget*) {
             Click(ws.Toggle(1));
-            TypeInto(ws.Layers().PathEdit(), QString::fromStdString(bad));
-            Click(ws.Layers().LoadButton());
+            Click(ws.Layers().ValuesButton());
+        },
+        [&](QWidget* w) { ClickButton(w, u"Загрузить из файла"); },
+        [&](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(fd, nullptr) << w->metaObject()->className();
+            QtTest::ChooseFile(fd, QString::fromStdString(bad));
         },
         [&](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
@@ -191,6 +341,12 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
             fileText = box->text();
             pictured &= Picture(w, "bad_file");
             box->buttons().front()->click();
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<Cube::ValueLayerDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            rowsAfterBadFile = dialog->List().RowCount();
+            ClickButton(w, u"Отмена");
         },
         [&](QWidget*) {
             layers = ws.Layers().Layers().size();
@@ -216,13 +372,81 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
     EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
-    EXPECT_EQ(fileText, QString::fromUtf16(u"Ошибка в файле точек, строка 3."));
+    EXPECT_EQ(fileText, QString::fromUtf16(u"Недостаточно чисел в строке 3"));
+    EXPECT_EQ(rowsAfterBadFile, 0);
     EXPECT_EQ(layers, 0u);
     EXPECT_EQ(text, QString::fromUtf16(u"Ошибка вычисления."));
     EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
     EXPECT_TRUE(stillOpen);
     EXPECT_TRUE(resultsEmpty);
     EXPECT_EQ(faults, 1u);
+}
+
+// An area limit drawn in the view over the box: it joins the layers as an
+// upper limit at the box's top, and its editor changes the limit.
+TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
+{
+    CubeWorkspace ws;
+    bool pictured = true;
+    int areaPage = -1;
+    size_t areaLayers = 0;
+    double shownLimit = 0.0;
+    Cube::ZLayerRef area;
+    QtTest::Script script({
+        [&](QWidget* w) {
+            ASSERT_EQ(ObjectOf<CubeWorkspace>(w), &ws);
+            Click(ws.Toggle(1));
+            // "Площадное ограничение Z": a square drawn from above in the
+            // view, closed by a double click; a right double click ends it.
+            Click(ws.Layers().AreaButton());
+            areaPage = ws.CurrentPage();
+            QWidget* scene = Peer(ws.Scene());
+            const int wd = scene->width(), ht = scene->height();
+            const QPoint corners[] = {{wd * 3 / 8, ht * 5 / 8}, {wd * 5 / 8, ht * 5 / 8}, {wd * 5 / 8, ht * 3 / 8},
+                                      {wd * 3 / 8, ht * 3 / 8}};
+            // A double click on the last corner as the system delivers it:
+            // down, up, the double click, up.
+            for (const QPoint& p : corners)
+                QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, p);
+            QTest::mouseDClick(scene, Qt::LeftButton, Qt::NoModifier, corners[3]);
+            scene->repaint();
+            pictured &= Picture(w, "area_drawn");
+            QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, corners[0]);
+            areaLayers = ws.Layers().Layers().size();
+            // Its editor, by a double click on its row.
+            auto* view = qobject_cast<QTableView*>(Peer(ws.Layers().List()));
+            ASSERT_NE(view, nullptr);
+            const QRect r = view->visualRect(view->model()->index(0, 0));
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+            QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<Cube::AreaZLimitDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            shownLimit = qobject_cast<QLineEdit*>(Peer(dialog->LimitEdit()))->text().toDouble();
+            TypeInto(dialog->LimitEdit(), "90");
+            pictured &= Picture(w, "area_editor");
+            ClickButton(w, u"Принять");
+        },
+        [&](QWidget* w) {
+            if (ws.Layers().Layers().size() == 1)
+                area = ws.Layers().Layers()[0];
+            pictured &= Picture(w, "area_layer");
+            Click(ws.FinishButton());
+        },
+    });
+    EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_EQ(areaPage, 2);
+    EXPECT_EQ(areaLayers, 1u);
+    EXPECT_EQ(shownLimit, 100.0);
+    EXPECT_EQ(area.name, u"square limit set");
+    EXPECT_EQ(area.kind, Cube::kAreaLimitLayer);
+    ASSERT_EQ(area.rings.size(), 1u);
+    EXPECT_EQ(area.rings[0].size(), 4u);
+    EXPECT_EQ(area.areaLimit, 90.0f);
+    EXPECT_TRUE(area.exact);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <deque>
 #include <string>
 
@@ -236,6 +237,91 @@ TEST_F(WorkspaceHost_, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad
     EXPECT_EQ(editedWeight, 0.0f);
     EXPECT_EQ(weightShown.toDouble(), 0.0);
     EXPECT_FALSE(weightEnabled);
+}
+
+// The scene's other two tools, started on the fracture workspace's view: a
+// triangle drawn with the polygon tool from above, then a grid laid with the
+// drag tool by an origin, a direction to the right and a far corner above.
+TEST_F(WorkspaceHost_, APolygonAndADragPickInTheSceneHandOverWhatWasDrawn)
+{
+    FractureWorkspace ws;
+    Fracture::PolygonSegments polygon;
+    bool polygonDelivered = false, dragDelivered = false, pictured = true, endedPolygon = false, endedDrag = false;
+    int32_t across = 0, along = 0;
+    double frame[4] = {-1, -1, -1, -1};
+    int wd = 0, ht = 0;
+    QtTest::Script script({
+        [&](QWidget* w) {
+            Click(ws.Toggle(1));
+            QWidget* scene = Peer(ws.Scene());
+            scene->repaint();
+            wd = scene->width();
+            ht = scene->height();
+            ws.Scene().StartPolygonPick([&](const Fracture::PolygonSegments& s) {
+                polygon = s;
+                polygonDelivered = true;
+            });
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 8, ht * 5 / 8));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 5 / 8, ht * 5 / 8));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2, ht * 3 / 8));
+            QTest::mouseMove(scene, QPoint(wd * 3 / 8, ht / 2));
+            pictured &= Picture(w, "fracture_polygon_open");
+            // A double click as the system delivers it: down, up, the double
+            // click, up.
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 8, ht / 2));
+            QTest::mouseDClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 8, ht / 2));
+            // Closed: a right click takes nothing back.
+            QTest::mouseClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+            scene->repaint();
+            pictured &= Picture(w, "fracture_polygon");
+            QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+            endedPolygon = !ws.Scene().PickRunning();
+
+            ws.Scene().StartDragPick([&](int32_t a, int32_t b, const double (&f)[4]) {
+                across = a;
+                along = b;
+                std::copy(f, f + 4, frame);
+                dragDelivered = true;
+            });
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 8, ht * 5 / 8));
+            QTest::mouseMove(scene, QPoint(wd / 2, ht * 5 / 8));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 5 / 8, ht * 5 / 8));
+            QTest::mouseMove(scene, QPoint(wd * 5 / 8, ht / 2));
+            QTest::mouseMove(scene, QPoint(wd * 5 / 8, ht * 3 / 8));
+            scene->repaint();
+            pictured &= Picture(w, "fracture_drag");
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 5 / 8, ht * 3 / 8));
+            endedDrag = !ws.Scene().PickRunning();
+            Click(ws.FinishButton());
+        },
+    });
+    EXPECT_TRUE(ws.RunModal(u"Сеть наклонных разломов", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_TRUE(endedPolygon);
+    ASSERT_TRUE(polygonDelivered);
+    // The top view spreads the box's 0..100 over the middle half of the
+    // scene: clicks at 3/8 and 5/8 of the view are corners at quarters of the
+    // extent. The double click's own press is the last corner, which the
+    // double click joins to the first.
+    ASSERT_EQ(polygon.size(), 4u);
+    EXPECT_TRUE(Fracture::PolygonChainClosed(polygon));
+    const float corners[4][2] = {{25, 25}, {75, 25}, {50, 75}, {25, 50}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(polygon[i].x0, corners[i][0], 1.0) << i;
+        EXPECT_NEAR(polygon[i].y0, corners[i][1], 1.0) << i;
+    }
+    EXPECT_EQ(polygon[3].x1, polygon[0].x0);
+    EXPECT_TRUE(endedDrag);
+    ASSERT_TRUE(dragDelivered);
+    // 50 units each way over cells of 4: 12.5, so 13 cells, the x axis along
+    // the direction to the right.
+    EXPECT_EQ(along, 13);
+    EXPECT_EQ(across, 13);
+    EXPECT_DOUBLE_EQ(frame[0], 4.0);
+    EXPECT_EQ(frame[1], 0.0);
+    EXPECT_NEAR(frame[2], 25.0, 1.0);
+    EXPECT_NEAR(frame[3], 25.0, 1.0);
 }
 
 // The host run as a program, its standard error read back.

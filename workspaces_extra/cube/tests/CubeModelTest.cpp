@@ -110,7 +110,7 @@ TEST(CubeJobInput, TakesTheBoxFaultsLayersAndWeights)
 {
     const CubeDomain d = Box10();
     const std::vector<InclinedFault> faults{OneFault(0.0f), OneFault(2.5f)};
-    const std::vector<ValueLayer> layers{{u"a", {{1, 2, 3}, {4, 5, 6}}}, {u"b", {{7, 8, 9}}}};
+    const std::vector<ZLayerRef> layers{{u"a", {{1, 2, 3}, {4, 5, 6}}}, {u"b", {{7, 8, 9}}}};
     CubeSettings s;
     s.transformWeight = 0.25f;
     s.fixBorders = 1;
@@ -222,3 +222,268 @@ TEST(CubeRun, AnEmptyBoxFailsInTheEngine)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<Cube::ValuePoint> Level(float z)
+{
+    std::vector<Cube::ValuePoint> points;
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j)
+            points.push_back(Cube::ValuePoint{5.0f + 10 * i, 5.0f + 10 * j, z});
+    return points;
+}
+
+} // namespace
+
+TEST(CubeJobInput, EachLayerKindReachesTheEngineWithItsWeightFlagsAndLimits)
+{
+    ZLayerRef values{u"v", {{1, 2, 3}}, kValueLayer, 2.0f, true};
+    ZLayerRef floating{u"f", {{4, 5, 6}, {7, 8, 9}}, kFloatingLayer, 0.5f};
+    ZLayerRef limits{u"l", {}, kPointLimitLayer};
+    limits.limits = {{5, 5, NAN, 40}, {6, 6, 10, 20}};
+    const CubeJobInput in = BuildCubeJobInput(Box10(), {}, {floating, values, limits}, CubeSettings{}, nullptr);
+    EXPECT_EQ(in.valueWeights, std::vector<float>{2.0f});
+    EXPECT_EQ(in.floatingWeights, std::vector<float>{0.5f});
+    SurfaceInputView view;
+    MakeSurfaceInput(in, view);
+    ASSERT_EQ(view.in.valueLayers.count, 1);
+    EXPECT_EQ(view.in.valueLayers.items[0].items[0].weight, 2.0f);
+    EXPECT_EQ(view.in.valueLayers.items[0].items[0].exact, 1);
+    ASSERT_EQ(view.in.meanLayers.count, 1);
+    ASSERT_EQ(view.in.meanLayers.items[0].count, 2);
+    EXPECT_EQ(view.in.meanLayers.items[0].items[1].value, 9.0f);
+    EXPECT_EQ(view.in.meanLayers.items[0].items[1].weight, 0.5f);
+    // The missing lower limit of the first point is no entry.
+    ASSERT_EQ(view.in.limitPointLayers.count, 1);
+    const auto& l = view.in.limitPointLayers.items[0];
+    ASSERT_EQ(l.count, 3);
+    const float want[3][2] = {{40, 1}, {10, 0}, {20, 1}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(l.items[i].value, want[i][0]) << i;
+        EXPECT_EQ(l.items[i].upper, want[i][1]) << i;
+    }
+    // Only value layers have sticks.
+    EXPECT_EQ(ValueSticksOf(in).size(), 1u);
+
+    CubeSettings s;
+    ZLayerRef heavy = values;
+    heavy.weight = -1.0f;
+    EXPECT_NE(InputProblem(Box10(), {heavy}, s), nullptr);
+    ZLayerRef high = limits;
+    high.limits = {{5, 5, NAN, 51}};
+    EXPECT_NE(InputProblem(Box10(), {high}, s), nullptr);
+    high.limits = {{5, 5, NAN, NAN}};
+    EXPECT_EQ(InputProblem(Box10(), {high}, s), nullptr);
+}
+
+TEST(CubeRun, UpperLimitsAtThePointsHoldTheSurfaceBelowItsValues)
+{
+    auto highest = [](const std::vector<ZLayerRef>& layers) {
+        const CubeJobInput in = BuildCubeJobInput(Box10(), {}, layers, CubeSettings{}, nullptr);
+        SilentStageProgress progress;
+        CubeResults out;
+        RunCube(in, progress, out);
+        double hi = -1e9;
+        for (const auto& t : out.mesh)
+            for (const auto& v : t.v)
+                hi = std::max(hi, double(v.z));
+        return hi;
+    };
+    const ZLayerRef values{u"v", Level(20.0f)};
+    ZLayerRef limits{u"l", {}, kPointLimitLayer};
+    for (const Cube::ValuePoint& p : Level(0.0f))
+        limits.limits.push_back({p.x, p.y, NAN, 15.0f});
+    EXPECT_GT(highest({values}), 19.5);
+    const double limited = highest({values, limits});
+    EXPECT_LT(limited, 17.0);
+    EXPECT_GT(limited, 13.0);
+}
+
+TEST(CubeQuads, AnEdgeIsCutWhereTheQuadAcrossHasVerticesOfItsOwn)
+{
+    // 2 x 2 quads over a 3 x 3 node lattice, vertex n = 3 r + c at node (r,
+    // c); the corners of quad (r, c) are (r, c + 1), (r + 1, c + 1), (r + 1,
+    // c), (r, c). Quad (0, 1) then gets a vertex 9 of its own at node (0, 1),
+    // as if a fault ran between the two quads of row 0.
+    auto node = [](int r, int c) { return 3 * r + c; };
+    QuadSurface s;
+    s.rows = 2;
+    s.columns = 2;
+    s.vertices.resize(10);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c)
+            s.quads.push_back({{node(r, c + 1), node(r + 1, c + 1), node(r + 1, c), node(r, c)}});
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_FALSE(QuadEdgeCut(s, r, c, k)) << r << c << k;
+    s.quads[1].v[3] = 9;
+    struct Case {
+        int r, c, k;
+        bool cut;
+    };
+    const Case cases[] = {
+        {0, 0, 0, true},  // right edge of (0, 0): (0, 1) no longer shares node (0, 1)
+        {0, 1, 2, true},  // the same edge seen from (0, 1)
+        {0, 1, 1, false}, // its top edge still joins (1, 1)
+        {1, 1, 3, false}, // (1, 1)'s bottom edge is (1, 2)-(1, 1), shared
+        {0, 0, 3, false}, // the border
+        {1, 0, 1, false},
+        {0, 0, 4, false}, // no such edge
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QuadEdgeCut(s, c.r, c.c, c.k), c.cut) << c.r << c.c << c.k;
+}
+
+TEST(CubeQuads, TheEngineMeshComesOverWithItsCutsAlongTheFaultOnly)
+{
+    InProcess::SurfaceQuadMesh bad;
+    bad.vertexCount = 1;
+    bad.vertices = static_cast<InProcess::MeshVertex*>(KVS::MemAlloc(sizeof(InProcess::MeshVertex)));
+    bad.quadRows = 1;
+    bad.quadCols = 1;
+    bad.quads = static_cast<InProcess::QuadCorners**>(KVS::MemAlloc(sizeof(InProcess::QuadCorners*)));
+    bad.quads[0] = static_cast<InProcess::QuadCorners*>(KVS::MemAlloc(sizeof(InProcess::QuadCorners)));
+    bad.quads[0][0] = {{0, 0, 1, 0}};
+    EXPECT_THROW(QuadSurfaceOf(bad), KVS::EInternal);
+    bad.quads[0][0] = {{0, 0, 0, 0}};
+    EXPECT_EQ(QuadSurfaceOf(bad).quads.size(), 1u);
+
+    auto cutEdges = [](const std::vector<InclinedFault>& faults) {
+        const CubeJobInput in = BuildCubeJobInput(Box10(), faults, {{u"v", Level(20.0f)}}, CubeSettings{}, nullptr);
+        SilentStageProgress progress;
+        CubeResults out;
+        RunCube(in, progress, out);
+        EXPECT_EQ(out.quads.rows, 20);
+        EXPECT_EQ(out.quads.columns, 20);
+        int cut = 0;
+        for (int32_t r = 0; r < out.quads.rows; ++r)
+            for (int32_t c = 0; c < out.quads.columns; ++c)
+                for (int k = 0; k < 4; ++k)
+                    cut += QuadEdgeCut(out.quads, r, c, k);
+        for (const auto& v : out.quads.vertices)
+            EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+        return cut;
+    };
+    EXPECT_EQ(cutEdges({}), 0);
+    // The fault crosses the box: at least one edge per quad row on each side.
+    EXPECT_GE(cutEdges({OneFault(1.0f)}), 2 * 20);
+}
+
+TEST(CubeJobInput, AGridOfItsOwnGivesTheOriginStepTurnWorkingAreaAndSurfaceWeight)
+{
+    Fracture::GridDomain g;
+    g.columns = 40;
+    g.rows = 20;
+    g.x0 = 10;
+    g.y0 = -5;
+    g.x1 = 90;
+    g.y1 = 35;
+    g.multiplier = 4;
+    g.marginLeft = 1;
+    g.marginRight = 2;
+    g.marginFront = 3;
+    g.marginBack = 4;
+    g.angle = 30;
+    CubeSettings s;
+    s.surfaceWeight = 1.0f;
+    s.gridInertia = 0.5f;
+    s.maxResidual = 0.01f;
+    const CubeJobInput in = BuildCubeJobInput(Box10(), g, {}, {}, s, nullptr);
+    EXPECT_EQ(in.gridX0, 10.0f);
+    EXPECT_EQ(in.gridY0, -5.0f);
+    EXPECT_EQ(in.gridStep, 2.0f);
+    EXPECT_EQ(in.gridAngle, 30.0f);
+    EXPECT_EQ(in.gridRows, 20);
+    EXPECT_EQ(in.gridColumns, 40);
+    EXPECT_EQ(in.gridExtent[3], 35.0f);
+    EXPECT_EQ(in.firstRow, 3);
+    EXPECT_EQ(in.firstColumn, 1);
+    EXPECT_EQ(in.rowEnd, 16);
+    EXPECT_EQ(in.columnEnd, 38);
+    // "Шаг" shows 80 / (4 * 40) = 0.5: b = w * 4 * 0.5.
+    EXPECT_EQ(in.surface.b, 2.0f);
+    EXPECT_EQ(in.multiplier, 4);
+    EXPECT_EQ(in.relax.anchor, 0.5f);
+    EXPECT_EQ(in.relax.traceAnchor, 10.0f);
+    EXPECT_EQ(in.relax.traceWeight, 200.0f);
+    EXPECT_FLOAT_EQ(in.relaxTolerance, 1e-4f);
+    // The defaults: 50 x 50 over 0..100 at multiplier 2 show the step 1.
+    EXPECT_EQ(BuildCubeJobInput(Box10(), Fracture::GridDomain{}, {}, {}, CubeSettings{}, nullptr).surface.b, 2.0f);
+
+    EXPECT_EQ(GridProblem(g, s), nullptr);
+    Fracture::GridDomain narrow = g;
+    narrow.marginLeft = 20;
+    narrow.marginRight = 20;
+    EXPECT_NE(GridProblem(narrow, s), nullptr);
+    narrow = g;
+    narrow.y1 = narrow.y0;
+    EXPECT_NE(GridProblem(narrow, s), nullptr);
+    CubeSettings bad = s;
+    bad.maxResidual = 0.0f;
+    EXPECT_NE(GridProblem(g, bad), nullptr);
+    bad = s;
+    bad.curveInertia = NAN;
+    EXPECT_NE(GridProblem(g, bad), nullptr);
+}
+
+TEST(CubeAreaLimits, RingsAreCutFromTheEndAndTheOpenFrontIsDropped)
+{
+    using Fracture::PlaneSegment;
+    // An open segment, a triangle, then a square.
+    const Fracture::PolygonSegments s{{0, 0, 1, 1},      {10, 10, 20, 10}, {20, 10, 15, 20}, {15, 20, 10, 10},
+                                      {30, 30, 40, 30}, {40, 30, 40, 40}, {40, 40, 30, 40}, {30, 40, 30, 30}};
+    const std::vector<Ring> rings = RingsOfSegments(s);
+    ASSERT_EQ(rings.size(), 2u);
+    ASSERT_EQ(rings[0].size(), 4u); // the square, found first
+    EXPECT_EQ(rings[0][0].x, 30.0f);
+    EXPECT_EQ(rings[0][3].y, 40.0f);
+    ASSERT_EQ(rings[1].size(), 3u);
+    EXPECT_EQ(rings[1][2].x, 15.0f);
+    EXPECT_TRUE(RingsOfSegments({{0, 0, 1, 1}}).empty());
+    EXPECT_TRUE(RingsOfSegments({}).empty());
+    const ZLayerRef layer = MakeAreaLimitLayer(s, 50.0f, true);
+    EXPECT_EQ(layer.name, u"square limit set");
+    EXPECT_EQ(layer.kind, kAreaLimitLayer);
+    EXPECT_EQ(layer.rings.size(), 2u);
+}
+
+TEST(CubeAreaLimits, TheTrianglesCoverTheRingsOnTheSideOfTheirLimitAndHoldTheSurface)
+{
+    const Fracture::PolygonSegments square{{30, 30, 70, 30}, {70, 30, 70, 70}, {70, 70, 30, 70}, {30, 70, 30, 30}};
+    for (bool upper : {true, false}) {
+        const CubeJobInput in =
+            BuildCubeJobInput(Box10(), {}, {MakeAreaLimitLayer(square, 15.0f, upper)}, CubeSettings{}, nullptr);
+        SurfaceInputView view;
+        MakeSurfaceInput(in, view);
+        ASSERT_EQ(view.in.limitAreas.count, 1);
+        const InProcess::LimitArea& a = view.in.limitAreas.items[0];
+        EXPECT_EQ(upper ? a.upper : a.lower, 15.0f);
+        EXPECT_TRUE(std::isnan(upper ? a.lower : a.upper));
+        ASSERT_GT(a.triangles.count, 0);
+        double total = 0.0;
+        for (const InProcess::LimitTriangle& t : a.triangles) {
+            const double area = (double(t.p[1].x) - t.p[0].x) * (double(t.p[2].y) - t.p[0].y) -
+                                (double(t.p[2].x) - t.p[0].x) * (double(t.p[1].y) - t.p[0].y);
+            EXPECT_EQ(area > 0.0, upper);
+            total += area / 2;
+        }
+        EXPECT_NEAR(std::fabs(total), 40.0 * 40.0, 1e-3);
+    }
+    // Values at 20 everywhere under an upper limit of 15 over the square.
+    CubeSettings s;
+    const CubeJobInput in = BuildCubeJobInput(Box10(), {}, {{u"v", Level(20.0f)}, MakeAreaLimitLayer(square, 15.0f, true)},
+                                              s, nullptr);
+    SilentStageProgress progress;
+    CubeResults out;
+    RunCube(in, progress, out);
+    double inside = -1e9, outside = -1e9;
+    for (const auto& t : out.mesh)
+        for (const auto& v : t.v)
+            (v.x > 40 && v.x < 60 && v.y > 40 && v.y < 60 ? inside : outside) =
+                std::max(v.x > 40 && v.x < 60 && v.y > 40 && v.y < 60 ? inside : outside, double(v.z));
+    EXPECT_LT(inside, 16.0);
+    EXPECT_GT(outside, 19.0);
+    EXPECT_EQ(InputProblem(Box10(), {MakeAreaLimitLayer(square, 51.0f, true)}, s) != nullptr, true);
+}

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "base/Exceptions.h"
+#include "platform/ui/CommCtrl.h"
 #include "engine/spline/EngineExceptions.h"
 #include "workspaces_extra/fracture/FractureModel.h"
 
@@ -339,3 +342,169 @@ TEST(FaultDialog, APanelReadsAsItsTwoSegmentsBottomToTop)
 }
 
 } // namespace
+
+namespace {
+
+using namespace Fracture;
+
+std::vector<std::array<float, 4>> Flat(const PolygonSegments& s)
+{
+    std::vector<std::array<float, 4>> out;
+    for (const PlaneSegment& g : s)
+        out.push_back({g.x0, g.y0, g.x1, g.y1});
+    return out;
+}
+
+} // namespace
+
+TEST(PolygonPick, ClicksMakeChainsThatADoubleClickClosesAndARightClickTakesBackOnlyWhileOpen)
+{
+    PolygonSegments s;
+    EXPECT_FALSE(PolygonUndo(s));
+    PolygonClick(s, {1, 2});
+    EXPECT_EQ(Flat(s), (std::vector<std::array<float, 4>>{{1, 2, 1, 2}}));
+    PolygonClick(s, {5, 2});
+    PolygonClick(s, {5, 7});
+    PolygonClick(s, {9, 9}); // the double click's first press
+    EXPECT_FALSE(PolygonChainClosed(s));
+    // Three clicks and a double click: four segments, closed.
+    PolygonClose(s);
+    EXPECT_EQ(Flat(s), (std::vector<std::array<float, 4>>{{1, 2, 5, 2}, {5, 2, 5, 7}, {5, 7, 9, 9}, {9, 9, 1, 2}}));
+    EXPECT_TRUE(PolygonChainClosed(s));
+    EXPECT_EQ(PolygonChainStart(s), 0u);
+    // Closed with two or more segments: nothing is taken back or added.
+    EXPECT_FALSE(PolygonUndo(s));
+    PolygonClose(s);
+    EXPECT_EQ(s.size(), 4u);
+
+    // The next click starts a chain of its own.
+    PolygonClick(s, {20, 20});
+    EXPECT_EQ(PolygonChainStart(s), 4u);
+    PolygonClick(s, {30, 20});
+    PolygonClick(s, {30, 30});
+    EXPECT_EQ(PolygonChainStart(s), 4u);
+    EXPECT_FALSE(PolygonChainClosed(s));
+    EXPECT_TRUE(PolygonUndo(s));
+    EXPECT_EQ(Flat(s).back(), (std::array<float, 4>{20, 20, 30, 20}));
+    // A click on the chain's first point closes it as well.
+    PolygonClick(s, {25, 40});
+    PolygonClick(s, {20, 20});
+    EXPECT_TRUE(PolygonChainClosed(s));
+    EXPECT_EQ(s.size(), 7u);
+    PolygonClick(s, {50, 50});
+    EXPECT_EQ(PolygonChainStart(s), 7u);
+    // A chain of one segment is taken back even though it is closed.
+    EXPECT_TRUE(PolygonChainClosed(s));
+    EXPECT_TRUE(PolygonUndo(s));
+    EXPECT_EQ(s.size(), 7u);
+}
+
+TEST(DragPick, ClicksSetTheOriginAndDirectionAndMovesFollowTheirModifiers)
+{
+    DragPoints d;
+    DragMove(d, {5, 5}, 0);
+    EXPECT_EQ(d.state, 0);
+    EXPECT_EQ(d.q.x, 0);
+    EXPECT_FALSE(DragClick(d, {10, 10}));
+    DragMove(d, {30, 10}, 0);
+    EXPECT_EQ(d.p1.x, 10);
+    EXPECT_EQ(d.p2.x, 30);
+    // Shift in state 1 drags the origin along.
+    DragMove(d, {32, 13}, MK_SHIFT);
+    EXPECT_EQ(d.p1.x, 12);
+    EXPECT_EQ(d.p1.y, 13);
+    EXPECT_EQ(d.p2.x, 32);
+    EXPECT_EQ(d.p2.y, 13);
+    EXPECT_FALSE(DragClick(d, {32, 13}));
+    EXPECT_EQ(d.state, 2);
+    // Without a modifier only q moves.
+    DragMove(d, {32, 33}, 0);
+    EXPECT_EQ(d.p1.x, 12);
+    EXPECT_EQ(d.p2.y, 13);
+    EXPECT_EQ(d.q.y, 33);
+    // Shift moves p1 and p2 by the move of q.
+    DragMove(d, {34, 30}, MK_SHIFT);
+    EXPECT_EQ(d.p1.x, 14);
+    EXPECT_EQ(d.p1.y, 10);
+    EXPECT_EQ(d.p2.x, 34);
+    EXPECT_EQ(d.p2.y, 10);
+    // Control: the similarity about the midpoint of p1 (14, 10) and q (34, 30)
+    // that takes q to the mouse; here q moves to (44, 40) with v = (20, 20) and
+    // d = (10, 10): s = 2 * 400 / 800 = 1, r = 0, c = (24, 20), so the points
+    // are scaled by 2 about c.
+    DragMove(d, {44, 40}, MK_CONTROL);
+    EXPECT_EQ(d.p1.x, 4);
+    EXPECT_EQ(d.p1.y, 0);
+    EXPECT_EQ(d.p2.x, 44);
+    EXPECT_EQ(d.p2.y, 0);
+    EXPECT_EQ(d.q.x, 44);
+    // A quarter turn: q from (44, 40) to (4, 40) about c' = (24, 20) with
+    // v = (40, 40), d = (-40, 0): s = -1, r = -1.
+    DragMove(d, {4, 40}, MK_CONTROL);
+    EXPECT_EQ(d.p1.x, 44);
+    EXPECT_EQ(d.p1.y, 0);
+    EXPECT_TRUE(DragClick(d, {1, 1}));
+}
+
+TEST(ListDeletion, TheMarkMovesToTheRowTakingItsPlaceOrFollowsItsRow)
+{
+    struct Case {
+        int32_t rows;
+        std::vector<int32_t> selected;
+        int32_t mark;
+        RowMark want;
+    };
+    const Case cases[] = {
+        {5, {1, 3}, 3, {2, true}},    // the former row 4 takes the place of row 3
+        {4, {1, 2}, 2, {1, true}},    // the former row 3
+        {4, {3}, 3, {2, true}},       // the last row went: the new last row
+        {4, {2, 3}, 3, {1, true}},
+        {5, {0, 1}, 4, {2, false}},   // a kept row: the mark follows it
+        {5, {3, 4}, 1, {1, false}},
+        {3, {0, 1, 2}, 1, {-1, false}}, // nothing left
+        {3, {1}, -1, {-1, false}},
+        {3, {1}, 7, {-1, false}},
+    };
+    for (const Case& c : cases) {
+        const RowMark m = MarkAfterDeletion(c.rows, c.selected, c.mark);
+        EXPECT_EQ(m.mark, c.want.mark) << c.rows << " rows, mark " << c.mark;
+        EXPECT_EQ(m.moved, c.want.moved) << c.rows << " rows, mark " << c.mark;
+    }
+}
+
+TEST(GridPanel, CountsFollowTheRangesTheStepHasTheMultiplierAndAFrameSetsTheExtent)
+{
+    GridDomain g;
+    EXPECT_EQ(GridColumnStep(g), 1.0f);
+    g.multiplier = 4;
+    EXPECT_EQ(GridColumnStep(g), 0.5f);
+    ASSERT_TRUE(SetGridRows(g, 25));
+    EXPECT_EQ(g.columns, 25);
+    EXPECT_EQ(GridRowStep(g), 1.0f);
+    ASSERT_TRUE(SetGridXRange(g, 0.0f, 50.0f));
+    EXPECT_EQ(g.rows, 50); // ceil(100 * 25 / 50)
+    EXPECT_FALSE(SetGridXRange(g, 5.0f, 5.0f));
+    EXPECT_FALSE(SetGridColumns(g, 0));
+    EXPECT_EQ(g.columns, 25);
+
+    // An unturned frame of cells h = 2 from (3, 4): 10 columns and 5 rows.
+    ASSERT_TRUE(SetGridFrame(g, 5, 10, {2.0, 0.0, 3.0, 4.0}));
+    EXPECT_EQ(g.rows, 5);
+    EXPECT_EQ(g.columns, 10);
+    EXPECT_FLOAT_EQ(g.x0, 3.0f);
+    EXPECT_FLOAT_EQ(g.x1, 23.0f);
+    EXPECT_FLOAT_EQ(g.y0, 4.0f);
+    EXPECT_FLOAT_EQ(g.y1, 14.0f);
+    EXPECT_EQ(g.angle, 0.0f);
+    // A quarter turn: the x axis (0, -1) as the drag tool hands it, {h * ux,
+    // -h * uy} = {0, 2}; the origin (3, 4) read in the turned frame.
+    ASSERT_TRUE(SetGridFrame(g, 5, 10, {0.0, 2.0, 3.0, 4.0}));
+    EXPECT_FLOAT_EQ(g.angle, 90.0f);
+    EXPECT_NEAR(g.x0, -4.0f, 1e-5);  // h = (4 * 2 - 0) / 4 = 2, x0 = -2 * 2
+    EXPECT_NEAR(g.x1, 16.0f, 1e-5);
+    EXPECT_NEAR(g.y0, 3.0f, 1e-5);   // o = -(0 + 3 * 2) / 4 = -1.5, y0 = 1.5 * 2
+    EXPECT_NEAR(g.y1, 13.0f, 1e-5);
+    const GridDomain before = g;
+    EXPECT_FALSE(SetGridFrame(g, 5, 10, {0.0, 0.0, 3.0, 4.0}));
+    EXPECT_EQ(g.x0, before.x0);
+}

@@ -1,0 +1,148 @@
+#include "workspaces_extra/cube/CubeLayerDialogs.h"
+
+#include "workspaces/editors/EditorControls.h"
+#include "workspaces/editors/RandomPointsDialog.h"
+
+namespace Cube {
+
+namespace {
+
+RandomPoints::Box AreaOf(const CubeDomain& d) { return RandomPoints::Box{d.x0, d.y0, d.x1, d.y1}; }
+
+} // namespace
+
+ZLayerRef NewLayer(int32_t kind)
+{
+    ZLayerRef layer;
+    layer.kind = kind;
+    layer.name = kind == kFloatingLayer   ? u"плавающие значения Z в точках"
+                 : kind == kPointLimitLayer ? u"ограничение значений в точках"
+                                            : u"значения Z в точках";
+    return layer;
+}
+
+FloatingParamsControls::FloatingParamsControls(float value) : weight(Editors::FloatEdit(u"вес слоя"))
+{
+    weight.SetFloat(value);
+}
+
+FloatingParamsPanel::FloatingParamsPanel(float value)
+    : FloatingParamsControls(value),
+      GroupBox(u"Параметры слоя значений", 2, 2, 2, 2, 6, {&weight, &weight.Caption()})
+{
+}
+
+bool FloatingParamsPanel::Store(HWND owner, float& value) const
+{
+    if (!Editors::AcceptableNumbers(owner, {&weight}))
+        return false;
+    value = weight.FloatValue();
+    return true;
+}
+
+ValueLayerCopy::ValueLayerCopy(const ZLayerRef& from) : layer{std::u16string(), {}, from.kind, from.weight, from.exact}
+{
+    KVS::WideString::AssignName(name, from.name.c_str());
+    PointArrays::ResetTo(points, static_cast<int32_t>(from.points.size()));
+    for (const ValuePoint& p : from.points) {
+        points.items[points.count] = TableValuePoint{points.count + 1, p.x, p.y, p.value, NotComputed()};
+        ++points.count;
+    }
+    if (from.kind == kFloatingLayer)
+        floatingParams = std::make_unique<FloatingParamsPanel>(from.weight);
+    else
+        valueParams = std::make_unique<Editors::ValueLayerParamsPanel>(from.weight, from.exact);
+}
+
+ValueLayerCopy::~ValueLayerCopy() { KVS::DynArrayFree(points); }
+
+KVW::LayoutItem* ValueLayerCopy::ParamsRow() noexcept
+{
+    if (floatingParams)
+        return floatingParams.get();
+    return valueParams.get();
+}
+
+ValueLayerDialog::ValueLayerDialog(const CubeDomain& d, const ZLayerRef& from)
+    : ValueLayerCopy(from), ValuePointsTable(name, AreaOf(d), d.z0, d.z1, points, ParamsRow())
+{
+}
+
+void ValueLayerDialog::OnOK()
+{
+    const bool stored = floatingParams ? floatingParams->Store(GetHandle(), layer.weight)
+                                       : valueParams->Store(GetHandle(), layer.weight, layer.exact);
+    if (stored)
+        ValuePointsTable::OnOK();
+}
+
+ZLayerRef ValueLayerDialog::Result() const
+{
+    ZLayerRef out = layer;
+    out.name = name.Text();
+    out.points.reserve(size_t(points.count));
+    for (const TableValuePoint& p : points)
+        out.points.push_back(ValuePoint{p.x, p.y, p.value});
+    return out;
+}
+
+LimitLayerCopy::LimitLayerCopy(const ZLayerRef& from)
+{
+    KVS::WideString::AssignName(name, from.name.c_str());
+    PointArrays::ResetTo(points, static_cast<int32_t>(from.limits.size()));
+    for (const LimitPoint& p : from.limits) {
+        points.items[points.count] = IntervalPoint{points.count + 1, p.x, p.y, p.minimum, p.maximum};
+        ++points.count;
+    }
+}
+
+LimitLayerCopy::~LimitLayerCopy() { KVS::DynArrayFree(points); }
+
+PointLimitLayerDialog::PointLimitLayerDialog(const CubeDomain& d, const ZLayerRef& from)
+    : LimitLayerCopy(from), IntervalsTable(name, AreaOf(d), d.z0, d.z1, points)
+{
+}
+
+ZLayerRef PointLimitLayerDialog::Result() const
+{
+    ZLayerRef out = NewLayer(kPointLimitLayer);
+    out.name = name.Text();
+    out.limits.reserve(size_t(points.count));
+    for (const IntervalPoint& p : points)
+        out.limits.push_back(LimitPoint{p.x, p.y, p.lower, p.upper});
+    return out;
+}
+
+AreaZLimitDialog::AreaZLimitDialog(const ZLayerRef& layer)
+    : LayoutDialog(40, 40, 40, 40, 0, {}), layer_(layer), load_(u"Загрузить из файла", KVW::Sized(120, 24, 2), false, true),
+      name_(KVW::Sized(120, 12, 2, true)),
+      limit_(KVW::EditForm::Float, u"", KVW::Sized(60, 12, 2), KVW::ControlGeometry{0, 12, 0, 0, 0, 0, false, false}),
+      upper_(layer.exact, u"максимум", KVW::Sized(100, 12, 2), true),
+      lower_(!layer.exact, u"минимум", KVW::Sized(100, 12, 2), false),
+      group_(u"Параметры ограничения", 2, 2, 10, 2, 6, {&limit_, &upper_, &lower_})
+{
+    name_.SetName(reinterpret_cast<const WCHAR*>(layer.name.c_str()));
+    limit_.SetFloat(layer.areaLimit);
+    KVW::LayoutItem* const items[] = {&load_, KVW::RowBreak(), &name_, KVW::RowBreak(), &group_, KVW::RowBreak(),
+                                      &cancel_, &accept_, nullptr};
+    Root().SetItems(items);
+}
+
+bool AreaZLimitDialog::OnInitDialog(KVW::Window* focus)
+{
+    const bool result = LayoutDialog::OnInitDialog(focus);
+    name_.SetText(name_.Name());
+    return result;
+}
+
+void AreaZLimitDialog::OnOK()
+{
+    if (!Editors::AcceptableNumbers(GetHandle(), {&limit_}))
+        return;
+    layer_.name = name_.Name();
+    layer_.areaLimit = limit_.FloatValue();
+    layer_.exact = upper_.IsChecked();
+    LayoutDialog::OnOK();
+}
+
+} // namespace Cube

@@ -19,14 +19,22 @@ namespace WorkspaceHost {
 namespace {
 
 const Entry kEntries[] = {
-    {"fracture", u"Сеть наклонных разломов", &Fracture::RunWorkspace},
-    {"cube", u"Куб", &Cube::RunWorkspace},
-    {"package3d", u"Пакет в кубе", &Package3D::RunWorkspace},
-    {"surface-faults", u"Поверхность с разломами", &SurfaceFaults::RunWorkspace},
-    {"package-faults", u"Пакет с разломами", &PackageFaults::RunWorkspace},
-    {"random", u"Случайные данные", &RandomData::RunWorkspace},
-    {"projgrid", u"Проективная сетка", &ProjGrid::RunWorkspace},
-    {"clipdemo", u"Отсечение", &ClipDemo::RunWorkspace},
+    {"fracture", u"Сеть наклонных разломов",
+     [](TemplateStore&, const WCHAR* title) { return Fracture::RunWorkspace(title); }},
+    {"cube", u"Куб",
+     [](TemplateStore&, const WCHAR* title) { return Cube::RunWorkspace(title); }},
+    {"package3d", u"Пакет в кубе",
+     [](TemplateStore&, const WCHAR* title) { return Package3D::RunWorkspace(title); }},
+    {"surface-faults", u"Поверхность с разломами",
+     [](TemplateStore&, const WCHAR* title) { return SurfaceFaults::RunWorkspace(title); }},
+    {"package-faults", u"Пакет с разломами",
+     [](TemplateStore&, const WCHAR* title) { return PackageFaults::RunWorkspace(title); }},
+    {"random", u"Случайные данные",
+     [](TemplateStore&, const WCHAR* title) { return RandomData::RunWorkspace(title); }},
+    {"projgrid", u"Проективная сетка",
+     [](TemplateStore&, const WCHAR* title) { return ProjGrid::RunWorkspace(title); }},
+    {"clipdemo", u"Отсечение",
+     [](TemplateStore&, const WCHAR* title) { return ClipDemo::RunWorkspace(title); }},
 };
 constexpr int kEntryCount = static_cast<int>(sizeof kEntries / sizeof kEntries[0]);
 
@@ -58,7 +66,7 @@ void PrintNames(std::FILE* out)
 int RunEntry(const Entry& entry, TemplateStore& templates)
 {
     templates.RemoveTemporary();
-    const bool finished = entry.run(entry.title);
+    const bool finished = entry.run(templates, entry.title);
     int code = 0;
     if (StartScreen::TakeWorkspaceFailure(&code)) {
         std::fprintf(stderr, "tessaro-workspace-host: the workspace ended with 0x%08X\n", static_cast<unsigned>(code));

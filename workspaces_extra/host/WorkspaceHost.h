@@ -17,7 +17,9 @@ struct Entry {
     const WCHAR* title;
     // Null for a workspace that is not built yet; else runs it modally under
     // the title and answers whether it ended with "Завершить".
-    bool (*run)(const WCHAR* title);
+    // The program's template store is the one the start screen's workspaces
+    // get; a workspace without templates ignores it.
+    bool (*run)(TemplateStore& templates, const WCHAR* title);
 };
 
 // The names the host knows, in the order it lists them.

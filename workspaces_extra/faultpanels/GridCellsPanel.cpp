@@ -58,7 +58,10 @@ GridCellsPanel::GridCellsPanel(const WCHAR* caption, KVW::LayoutItem* extra)
     cells_.columns = metric_->colCount;
     cells_.rows = metric_->rowCount;
     cells_.multiplier = 2;
-    cells_.shownStep = metric_->step;
+    // "Шаг" is the metric's step over the multiplier, from the start: shown as
+    // the whole step it would double the grid at the first rebuild that keeps
+    // the counts (the default region, a Z range), leaving the data outside.
+    cells_.shownStep = metric_->step / static_cast<float>(cells_.multiplier);
     KVW::NumberEdit::BindIntRange(columnsCheck_, columnsEdit_, 1, kMaxCells);
     columnsCheck_.SetHandler(KVS::Closure::CreateMember(this, &GridCellsPanel::OnColumnsEdited));
     KVW::NumberEdit::BindIntRange(rowsCheck_, rowsEdit_, 1, kMaxCells);

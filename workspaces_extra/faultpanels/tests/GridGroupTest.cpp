@@ -27,7 +27,13 @@ TEST(FaultGridGroup, StartsOnTheDefaultBoxWithItsMarginAndRebuildsOnEveryCountCh
     EXPECT_EQ(m->rowCount, 15);
     EXPECT_FLOAT_EQ(m->originX, -25.0f);
     EXPECT_FLOAT_EQ(m->originY, -25.0f);
-    EXPECT_FLOAT_EQ(group.Cells().shownStep, 10.0f);
+    // The grid covers the default region, -25 to 125, and no more.
+    EXPECT_FLOAT_EQ(m->step, 10.0f);
+    EXPECT_FLOAT_EQ(group.Cells().shownStep, 5.0f);
+    // A new Z range keeps the counts and the step.
+    group.RebuildFromExtent(Extent{-25, 125, -25, 125, 10, 60});
+    EXPECT_FLOAT_EQ(group.MetricRef()->step, 10.0f);
+    EXPECT_EQ(group.MetricRef()->colCount, 15);
 
     Heard heard;
     group.Listeners().Add(KVS::Closure::CreateMember(&heard, &Heard::OnGrid));

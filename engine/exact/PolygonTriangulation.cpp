@@ -459,6 +459,12 @@ public:
         return sign != 0 && sign == orient;
     }
 
+    IntPoint2 Origin() const { return a_; }
+    int Orient() const { return orient_; }
+    double Alpha() const { return alpha_; }
+    double Beta() const { return beta_; }
+    double Gamma() const { return gamma_; }
+
 private:
     IntPoint2 a_, b_, c_;
     int orient_;
@@ -562,6 +568,104 @@ private:
     std::vector<int32_t> start_, members_;
 };
 
+// The hull vertices in runs of consecutive ones, each with bounds that can
+// show no vertex of the run lies inside a circle without testing them one by
+// one. With u a vertex less the run's first, the circle test's determinant
+// (as f(D) = |alpha| |D|^2 - o beta Dx + o gamma Dy, negative inside) is a
+// linear function of u plus |alpha| |u|^2, and |u|^2 lies a little above the
+// plane 2 h . u lifted through the circle of the run's first, middle and last
+// vertices; the linear part's least value is at a corner of the run's box
+// along its chord. A run is passed over only when that bound clears its
+// rounding many times over: the answer is the same as testing every vertex.
+class VertexRuns {
+public:
+    static constexpr int32_t kRun = 16;
+
+    explicit VertexRuns(const std::vector<IntPoint2>& v) : v_(v)
+    {
+        const int32_t n = int32_t(v.size());
+        runs_.resize(size_t((n + kRun - 1) / kRun));
+        for (size_t j = 0; j < runs_.size(); ++j) {
+            Run& r = runs_[j];
+            const int32_t from = int32_t(j) * kRun, to = std::min(n, from + kRun);
+            const IntPoint2 o = v[size_t(from)], m = v[size_t((from + to - 1) / 2)], l = v[size_t(to - 1)];
+            r.ox = o.x;
+            r.oy = o.y;
+            int64_t ex = int64_t(l.x) - o.x, ey = int64_t(l.y) - o.y;
+            if (ex == 0 && ey == 0)
+                ex = 1;
+            r.ex = double(ex);
+            r.ey = double(ey);
+            r.l2 = double(ex * ex + ey * ey);
+            const int64_t mx = int64_t(m.x) - o.x, my = int64_t(m.y) - o.y;
+            const double den = 2 * double(mx * ey - my * ex);
+            r.hx = r.hy = 0;
+            if (den != 0) {
+                const double m2 = double(mx * mx + my * my), l2 = r.l2;
+                r.hx = (m2 * double(ey) - l2 * double(my)) / den;
+                r.hy = (l2 * double(mx) - m2 * double(ex)) / den;
+                if (!(std::fabs(r.hx) < 1e15 && std::fabs(r.hy) < 1e15))
+                    r.hx = r.hy = 0;
+            }
+            int64_t t0 = INT64_MAX, t1 = INT64_MIN, s0 = INT64_MAX, s1 = INT64_MIN;
+            double emin = INFINITY, rho2 = 0;
+            for (int32_t i = from; i < to; ++i) {
+                const int64_t ux = int64_t(v[size_t(i)].x) - o.x, uy = int64_t(v[size_t(i)].y) - o.y;
+                const int64_t t = ux * ex + uy * ey, s = uy * ex - ux * ey;
+                t0 = std::min(t0, t);
+                t1 = std::max(t1, t);
+                s0 = std::min(s0, s);
+                s1 = std::max(s1, s);
+                const double u2 = double(ux * ux + uy * uy);
+                rho2 = std::max(rho2, u2);
+                emin = std::min(emin, u2 - 2 * (r.hx * double(ux) + r.hy * double(uy)));
+            }
+            r.t0 = double(t0);
+            r.t1 = double(t1);
+            r.s0 = double(s0);
+            r.s1 = double(s1);
+            r.rho = std::sqrt(rho2);
+            r.hn = std::sqrt(r.hx * r.hx + r.hy * r.hy);
+            r.emin = emin;
+        }
+    }
+
+    int32_t Count() const { return int32_t(runs_.size()); }
+
+    // Whether some vertex of run j lies strictly inside the circle.
+    bool AnyInside(int32_t j, const SmallCircle& circle) const
+    {
+        const Run& r = runs_[size_t(j)];
+        const double o = circle.Orient() > 0 ? 1.0 : -1.0;
+        const double a = std::fabs(circle.Alpha()), beta = o * circle.Beta(), gamma = o * circle.Gamma();
+        const double wx = r.ox - double(circle.Origin().x), wy = r.oy - double(circle.Origin().y);
+        const double w2 = wx * wx + wy * wy;
+        const double fw = a * w2 - beta * wx + gamma * wy;
+        const double gx = 2 * a * (wx + r.hx) - beta, gy = 2 * a * (wy + r.hy) + gamma;
+        // The run's box corners are (t e + s n) / |e|^2 with n = (-ey, ex).
+        const double ge = (gx * r.ex + gy * r.ey) / r.l2, gn = (gy * r.ex - gx * r.ey) / r.l2;
+        const double lin = std::min(r.t0 * ge, r.t1 * ge) + std::min(r.s0 * gn, r.s1 * gn);
+        const double bound = fw + a * r.emin + lin;
+        const double w = std::sqrt(w2), g = std::fabs(gx) + std::fabs(gy);
+        const double scale = 2 * a * (w + r.rho) * (w + r.rho) + a * (std::fabs(r.emin) + 4 * r.hn * r.rho) +
+                             (std::fabs(beta) + std::fabs(gamma)) * (w + 2 * r.rho) + 4 * g * r.rho;
+        if (bound > 1e-9 * scale)
+            return false;
+        const int32_t from = j * kRun, to = std::min(int32_t(v_.size()), from + kRun);
+        for (int32_t i = from; i < to; ++i)
+            if (circle.StrictlyInside(v_[size_t(i)]))
+                return true;
+        return false;
+    }
+
+private:
+    struct Run {
+        double ox, oy, ex, ey, l2, hx, hy, hn, t0, t1, s0, s1, rho, emin;
+    };
+    const std::vector<IntPoint2>& v_;
+    std::vector<Run> runs_;
+};
+
 // The ear rule of TriangulateHull, the same ears in the same order: the hull
 // polygon as a ring of links whose head is the array's first vertex, and
 // each circle tested against the hull vertices from the ear's own outwards
@@ -581,6 +685,7 @@ void TriangulateHullLinked(KVS::DynArray<IntSegment2>& hull, KVS::DynArray<Tri>&
         prev[size_t(i)] = (i + n - 1) % n;
     }
     const VertexGrid grid(vertices);
+    const VertexRuns runs(vertices);
     const auto emptyCircle = [&](int32_t a, int32_t b, int32_t c) {
         const SmallCircle circle(vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)]);
         const auto scanFrom = [&](int32_t from, int32_t to) {
@@ -598,8 +703,17 @@ void TriangulateHullLinked(KVS::DynArray<IntSegment2>& hull, KVS::DynArray<Tri>&
         // cells under the circle's box, when that is a small part of the
         // grid, else all of them from the ear's own outwards.
         int32_t x0, y0, x1, y1;
-        if (!grid.CellsUnderCircle(vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)], x0, y0, x1, y1))
-            return scanFrom(kNear + 1, n / 2);
+        if (!grid.CellsUnderCircle(vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)], x0, y0, x1, y1)) {
+            // The runs from the ear's own outwards.
+            const int32_t m = runs.Count(), own = b / VertexRuns::kRun;
+            for (int32_t d = 0; d <= m / 2; ++d) {
+                if (runs.AnyInside((own + d) % m, circle))
+                    return false;
+                if (d != 0 && 2 * d != m && runs.AnyInside((own + m - d) % m, circle))
+                    return false;
+            }
+            return true;
+        }
         for (int32_t y = y0; y <= y1; ++y)
             for (int32_t x = x0; x <= x1; ++x)
                 for (int32_t v : grid.Cell(x, y))

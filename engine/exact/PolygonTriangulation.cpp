@@ -214,7 +214,8 @@ void ForMeetingPairs(const IntSegment2* s, int32_t count, Pair&& pair)
 
 // The parameter on segment n (start p, direction d) of its meeting with
 // segment l, appended to cuts.
-void AddCuts(const IntSegment2& n, const IntSegment2& l, KVS::DynArray<CutParameter>& cuts)
+template <class Cut>
+void AddCuts(const IntSegment2& n, const IntSegment2& l, Cut&& cut)
 {
     const IntPoint2 p = Start(n);
     const IntPoint2 d = Sub(End(n), p);
@@ -228,7 +229,7 @@ void AddCuts(const IntSegment2& n, const IntSegment2& l, KVS::DynArray<CutParame
         const int64_t T = Cross(a, e);
         const int64_t U = Cross(a, d);
         if (InClosedUnit(T, D) && InClosedUnit(U, D))
-            KVS::Append(cuts, MakeCut(T, D));
+            cut(MakeCut(T, D));
     } else {
         const int64_t len = Dot(d, d);
         for (IntPoint2 q : {a, b}) {
@@ -236,7 +237,7 @@ void AddCuts(const IntSegment2& n, const IntSegment2& l, KVS::DynArray<CutParame
                 continue;
             const int64_t t = Dot(d, q);
             if (t >= 0 && t <= len)
-                KVS::Append(cuts, MakeCut(t, len));
+                cut(MakeCut(t, len));
         }
     }
 }
@@ -299,40 +300,54 @@ private:
 // and its last meeting point with the others, reverse pairs cancelled.
 void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
 {
-    std::vector<KVS::DynArray<CutParameter>> cutsOf(size_t(count), KVS::DynArray<CutParameter>{});
+    // Every cut of the call in one list, then side by side by segment (their
+    // order within a segment does not matter: they are sorted by value).
+    std::vector<int32_t> cutOwner;
+    std::vector<CutParameter> cutFound;
+    cutOwner.reserve(2 * size_t(count) + 16);
+    cutFound.reserve(2 * size_t(count) + 16);
     KVS::DynArray<RationalPoint2> points;
-    struct Release {
-        std::vector<KVS::DynArray<CutParameter>>& c;
-        ~Release()
-        {
-            for (auto& x : c)
-                KVS::DynArrayFree(x);
-        }
-    } release{cutsOf};
     ListsGuard guard(points);
     ForMeetingPairs(s, count, [&](int32_t i, int32_t j) {
-        AddCuts(s[i], s[j], cutsOf[size_t(i)]);
-        AddCuts(s[j], s[i], cutsOf[size_t(j)]);
+        AddCuts(s[i], s[j], [&](CutParameter c) {
+            cutOwner.push_back(i);
+            cutFound.push_back(c);
+        });
+        AddCuts(s[j], s[i], [&](CutParameter c) {
+            cutOwner.push_back(j);
+            cutFound.push_back(c);
+        });
     });
+    std::vector<size_t> cutStart(size_t(count) + 1, 0);
+    for (int32_t n : cutOwner)
+        ++cutStart[size_t(n) + 1];
+    for (size_t n = 1; n < cutStart.size(); ++n)
+        cutStart[n] += cutStart[n - 1];
+    std::vector<CutParameter> cutsBySegment(cutFound.size());
+    {
+        std::vector<size_t> fill(cutStart.begin(), cutStart.end() - 1);
+        for (size_t k = 0; k < cutFound.size(); ++k)
+            cutsBySegment[fill[size_t(cutOwner[k])]++] = cutFound[k];
+    }
     CancellingList<RationalPoint2, ExactSegment2> list{size_t(count)};
     for (int32_t n = 0; n < count; ++n) {
         const IntPoint2 p = Start(s[n]);
         const IntPoint2 d = Sub(End(s[n]), p);
         if (d.x == 0 && d.y == 0)
             continue;
-        KVS::DynArray<CutParameter>& cuts = cutsOf[size_t(n)];
-        std::sort(cuts.items, cuts.items + cuts.count, CutLess);
-        int32_t distinct = 0;
-        for (int32_t i = 0; i < cuts.count; ++i) {
-            if (distinct == 0 || cuts.items[distinct - 1].num != cuts.items[i].num ||
-                cuts.items[distinct - 1].den != cuts.items[i].den)
-                cuts.items[distinct++] = cuts.items[i];
+        CutParameter* cuts = cutsBySegment.data() + cutStart[size_t(n)];
+        const size_t cutCount = cutStart[size_t(n) + 1] - cutStart[size_t(n)];
+        std::sort(cuts, cuts + cutCount, CutLess);
+        size_t distinct = 0;
+        for (size_t i = 0; i < cutCount; ++i) {
+            if (distinct == 0 || cuts[distinct - 1].num != cuts[i].num || cuts[distinct - 1].den != cuts[i].den)
+                cuts[distinct++] = cuts[i];
         }
         if (distinct < 2)
             continue;
         points.count = 0;
-        for (int32_t k = 0; k < distinct; ++k) {
-            const CutParameter& t = cuts.items[k];
+        for (size_t k = 0; k < distinct; ++k) {
+            const CutParameter& t = cuts[k];
             Fine96 x, y, dx, dy;
             KVS::MulInt64ByInt32Wide(x.h, t.den, p.x);
             KVS::MulInt64ByInt32Wide(y.h, t.den, p.y);

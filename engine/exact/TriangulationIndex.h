@@ -774,8 +774,10 @@ private:
         if (fresh)
             listedStart_.push_back(listedStart_.back());
         const size_t v = size_t(it->second);
+        // Grown by half at a time: a list past the vertices made is empty,
+        // as one not yet grown to would be.
         if (later_.size() <= v)
-            later_.resize(v + 1);
+            later_.resize(std::max(v + 1, later_.size() + later_.size() / 2));
         later_[v].push_back(Listed{id, made_[size_t(id)]});
     }
 
@@ -838,9 +840,12 @@ private:
             for (int k = 0; k < 3; ++k)
                 ListLater(Key<P>(t.V[k]), id);
         }
+        // Up to the room reserved at once: the marks of groups not made yet
+        // stay clear until they are.
         if (group >= int32_t(groupStamp_.size())) {
-            groupStamp_.resize(size_t(group) + 1, 0);
-            groupHolds_.resize(size_t(group) + 1, 0);
+            const size_t size = std::max({size_t(group) + 1, groupStamp_.capacity(), 2 * groupStamp_.size()});
+            groupStamp_.resize(size, 0);
+            groupHolds_.resize(size, 0);
         }
     }
 

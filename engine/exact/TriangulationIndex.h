@@ -38,6 +38,35 @@ namespace KVG::TriangulationIndex {
 
 struct Unindexable {};
 
+// std::allocator that asks for large pages under a big block: the mesh's
+// lists are written all over in an order no cache foresees, and a fault or a
+// missed translation per small page cost more than their work there.
+template <class T>
+struct LargePageAllocator {
+    using value_type = T;
+    LargePageAllocator() = default;
+    template <class U>
+    LargePageAllocator(const LargePageAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n)
+    {
+        T* block = std::allocator<T>().allocate(n);
+        if (n * sizeof(T) >= (size_t(4) << 20))
+            KVS::AdviseLargePages(block, n * sizeof(T));
+        return block;
+    }
+    void deallocate(T* block, size_t n) noexcept { std::allocator<T>().deallocate(block, n); }
+    template <class U>
+    bool operator==(const LargePageAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+template <class T>
+using LargeVector = std::vector<T, LargePageAllocator<T>>;
+
 // The stored words of a point: equal points have equal words.
 template <class P>
 struct Key {
@@ -273,7 +302,7 @@ public:
             Rehash(want);
     }
 
-    int32_t Find(const std::vector<Tri>& tris, const P& a, const P& b) const
+    int32_t Find(const LargeVector<Tri>& tris, const P& a, const P& b) const
     {
         if (slots_.empty())
             return -1;
@@ -289,7 +318,7 @@ public:
     }
 
     // False when the edge is already listed.
-    bool Insert(const std::vector<Tri>& tris, const P& a, const P& b, int32_t id)
+    bool Insert(const LargeVector<Tri>& tris, const P& a, const P& b, int32_t id)
     {
         if (2 * (count_ + 1) > slots_.size())
             Rehash(slots_.empty() ? 16 : 2 * slots_.size());
@@ -305,7 +334,7 @@ public:
         return true;
     }
 
-    void Erase(const std::vector<Tri>& tris, const P& a, const P& b)
+    void Erase(const LargeVector<Tri>& tris, const P& a, const P& b)
     {
         if (slots_.empty())
             return;
@@ -350,7 +379,7 @@ private:
 
     void Rehash(size_t size)
     {
-        std::vector<Slot> old(size, Slot{0, -1});
+        LargeVector<Slot> old(size, Slot{0, -1});
         old.swap(slots_);
         mask_ = size - 1;
         for (const Slot& s : old) {
@@ -363,7 +392,7 @@ private:
         }
     }
 
-    std::vector<Slot> slots_;
+    LargeVector<Slot> slots_;
     size_t mask_ = 0;
     size_t count_ = 0;
 };
@@ -982,22 +1011,22 @@ private:
         }
     }
 
-    std::vector<Tri> tris_;
-    std::vector<uint8_t> alive_;
-    std::vector<int32_t> group_;
-    std::vector<uint32_t> visit_;
-    std::vector<Group> groups_;
-    std::vector<int32_t> members_;
-    std::vector<uint32_t> groupStamp_;
-    std::vector<uint8_t> groupHolds_;
+    LargeVector<Tri> tris_;
+    LargeVector<uint8_t> alive_;
+    LargeVector<int32_t> group_;
+    LargeVector<uint32_t> visit_;
+    LargeVector<Group> groups_;
+    LargeVector<int32_t> members_;
+    LargeVector<uint32_t> groupStamp_;
+    LargeVector<uint8_t> groupHolds_;
     std::vector<int32_t> conflict_;
     std::vector<int32_t> stack_;
     uint32_t stamp_ = 0;
     int32_t hint_ = 0;
     int32_t lastAdded_ = 0;
-    std::vector<uint64_t> made_;
+    LargeVector<uint64_t> made_;
     uint64_t madeCount_ = 0;
-    std::vector<int32_t> free_;
+    LargeVector<int32_t> free_;
     // The last change was the insertion of justPoint_, which made the groups
     // from justGroups_ on; again_ while that point goes in once more, its
     // old triangles detached in pending_.
@@ -1024,7 +1053,7 @@ private:
     // those made since in later_.
     std::unordered_map<Key<P>, int32_t, KeyHash<P>> vertexOf_;
     std::vector<size_t> listedStart_;
-    std::vector<Listed> listed_;
+    LargeVector<Listed> listed_;
     std::vector<std::vector<Listed>> later_;
     bool incidentBuilt_ = false;
 };

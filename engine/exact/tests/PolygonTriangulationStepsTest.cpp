@@ -219,7 +219,7 @@ TEST(PolygonTriangulationSteps, EdgeTableFindsExactlyTheLiveEdges)
     const int32_t n = 2730; // 8,190 edges: a table of 16,384 slots just under half full
     // Several erasure orders.
     for (uint64_t seed = 1; seed <= 4; ++seed) {
-        std::vector<IntFlaggedTriangle> tris;
+        TriangulationIndex::LargeVector<IntFlaggedTriangle> tris;
         for (int32_t i = 0; i < n; ++i)
             tris.push_back(IntFlaggedTriangle{{{i, 0}, {i, 1}, {i + 1, 0}}, {0, 0, 0}});
         Table table;

@@ -777,6 +777,8 @@ private:
         incidentBuilt_ = true;
         const std::vector<int32_t> ids = LiveInArrayOrder();
         std::vector<int32_t> vertex(3 * ids.size());
+        // A triangulation has about half as many vertices as triangles.
+        vertexOf_.reserve(ids.size() / 2 + 64);
         for (size_t i = 0; i < ids.size(); ++i) {
             for (int k = 0; k < 3; ++k) {
                 auto [it, fresh] = vertexOf_.try_emplace(Key<P>(tris_[size_t(ids[i])].V[k]), int32_t(vertexOf_.size()));

@@ -242,60 +242,6 @@ void AddCuts(const IntSegment2& n, const IntSegment2& l, Cut&& cut)
     }
 }
 
-// A list under add-or-cancel (a new item removes the last listed exact
-// reverse, else it is appended), each step found by a hash of the items.
-// The live items of one key make a stack: the map holds its top, each item
-// the one listed before it.
-template <class P, class E>
-class CancellingList {
-public:
-    explicit CancellingList(size_t expected = 0)
-    {
-        live_.reserve(expected);
-        items_.reserve(expected);
-        alive_.reserve(expected);
-        below_.reserve(expected);
-    }
-    void AddOrCancel(const P& a, const P& b)
-    {
-        auto reverse = live_.find(TriangulationIndex::EdgeKey<P>{TriangulationIndex::Key<P>(b), TriangulationIndex::Key<P>(a)});
-        if (reverse != live_.end() && reverse->second >= 0) {
-            alive_[size_t(reverse->second)] = 0;
-            --aliveCount_;
-            reverse->second = below_[size_t(reverse->second)];
-            return;
-        }
-        auto [top, fresh] = live_.try_emplace(
-            TriangulationIndex::EdgeKey<P>{TriangulationIndex::Key<P>(a), TriangulationIndex::Key<P>(b)}, -1);
-        below_.push_back(top->second);
-        top->second = int32_t(items_.size());
-        E e;
-        e.p0 = a;
-        e.p1 = b;
-        items_.push_back(e);
-        alive_.push_back(1);
-        ++aliveCount_;
-    }
-    // The live items in their order.
-    template <class Out>
-    void AssignTo(Out& out) const
-    {
-        size_t at = 0;
-        KVS::AssignGenerated(out, int32_t(aliveCount_), [&](E* slot, int32_t) {
-            while (!alive_[at])
-                ++at;
-            *slot = items_[at++];
-        });
-    }
-
-private:
-    std::vector<E> items_;
-    std::vector<uint8_t> alive_;
-    std::vector<int32_t> below_;
-    size_t aliveCount_ = 0;
-    std::unordered_map<TriangulationIndex::EdgeKey<P>, int32_t, TriangulationIndex::EdgeKeyHash<P>> live_;
-};
-
 // Step 1 of the exact variant: the pieces of every segment between its first
 // and its last meeting point with the others, reverse pairs cancelled.
 void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
@@ -329,7 +275,7 @@ void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
         for (size_t k = 0; k < cutFound.size(); ++k)
             cutsBySegment[fill[size_t(cutOwner[k])]++] = cutFound[k];
     }
-    CancellingList<RationalPoint2, ExactSegment2> list{size_t(count)};
+    TriangulationIndex::CancellingList<RationalPoint2, ExactSegment2> list{size_t(count)};
     for (int32_t n = 0; n < count; ++n) {
         const IntPoint2 p = Start(s[n]);
         const IntPoint2 d = Sub(End(s[n]), p);
@@ -1317,7 +1263,7 @@ KVS::Array<IntTriangle2> TriangulateAreaPolygons(const KVS::ArraySlice<IntSegmen
     ListsGuard guard(pieces, hull, tris, inside);
 
     {
-        CancellingList<IntPoint2, IntEdge2> list{size_t(count)};
+        TriangulationIndex::CancellingList<IntPoint2, IntEdge2> list{size_t(count)};
         for (int32_t i = 0; i < count; ++i) {
             const IntPoint2 a = Start(s[i]), b = End(s[i]);
             if (!(a == b))

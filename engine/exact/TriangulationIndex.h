@@ -283,6 +283,118 @@ inline bool CircumcentreOf(const IntPoint2 (&v)[3], IntPoint2 origin, Centre& c)
     return true;
 }
 
+// A list under add-or-cancel (a new item removes the last listed exact
+// reverse, else it is appended), each step found by a hash of the items.
+// The live items of one key make a stack: the key's slot holds its top, each
+// item the one listed before it. The slots are open-addressed by linear
+// probing with 32 bits of the key's hash; the key itself is read back from
+// the first item listed under it (items never change), so no slot allocates.
+template <class P, class E>
+class CancellingList {
+public:
+    explicit CancellingList(size_t expected = 0)
+    {
+        items_.reserve(expected);
+        alive_.reserve(expected);
+        below_.reserve(expected);
+        size_t size = 16;
+        while (size < 2 * expected)
+            size *= 2;
+        Rehash(size);
+    }
+    void AddOrCancel(const P& a, const P& b)
+    {
+        const Key<P> ka(a), kb(b);
+        const uint32_t reverseHash = Hash(kb, ka);
+        for (size_t i = size_t(reverseHash) & mask_; slots_[i].first >= 0; i = (i + 1) & mask_) {
+            Slot& s = slots_[i];
+            if (s.hash != reverseHash || !Holds(s.first, kb, ka))
+                continue;
+            if (s.top < 0)
+                break;
+            alive_[size_t(s.top)] = 0;
+            --aliveCount_;
+            s.top = below_[size_t(s.top)];
+            return;
+        }
+        const uint32_t hash = Hash(ka, kb);
+        size_t i = size_t(hash) & mask_;
+        for (; slots_[i].first >= 0; i = (i + 1) & mask_)
+            if (slots_[i].hash == hash && Holds(slots_[i].first, ka, kb))
+                break;
+        const int32_t at = int32_t(items_.size());
+        if (slots_[i].first < 0) {
+            if (2 * (used_ + 1) > slots_.size()) {
+                Rehash(2 * slots_.size());
+                for (i = size_t(hash) & mask_; slots_[i].first >= 0; i = (i + 1) & mask_) {
+                }
+            }
+            slots_[i] = Slot{hash, at, -1};
+            ++used_;
+        }
+        below_.push_back(slots_[i].top);
+        slots_[i].top = at;
+        E e;
+        e.p0 = a;
+        e.p1 = b;
+        items_.push_back(e);
+        alive_.push_back(1);
+        ++aliveCount_;
+    }
+    // The live items in their order.
+    template <class Out>
+    void AssignTo(Out& out) const
+    {
+        size_t at = 0;
+        KVS::AssignGenerated(out, int32_t(aliveCount_), [&](E* slot, int32_t) {
+            while (!alive_[at])
+                ++at;
+            *slot = items_[at++];
+        });
+    }
+
+private:
+    struct Slot {
+        uint32_t hash;
+        int32_t first; // the first item listed under the key; < 0 for an empty slot
+        int32_t top;   // the key's last live item, < 0 for none
+    };
+
+    static uint32_t Hash(const Key<P>& a, const Key<P>& b)
+    {
+        return uint32_t(Mix(Fold(Fold(0, a), b), 0));
+    }
+
+    bool Holds(int32_t item, const Key<P>& a, const Key<P>& b) const
+    {
+        const E& e = items_[size_t(item)];
+        return Key<P>(e.p0) == a && Key<P>(e.p1) == b;
+    }
+
+    void Rehash(size_t size)
+    {
+        std::vector<Slot> old(size, Slot{0, -1, -1});
+        old.swap(slots_);
+        mask_ = size - 1;
+        for (const Slot& s : old) {
+            if (s.first < 0)
+                continue;
+            size_t i = size_t(s.hash) & mask_;
+            while (slots_[i].first >= 0)
+                i = (i + 1) & mask_;
+            slots_[i] = s;
+        }
+    }
+
+    std::vector<E> items_;
+    std::vector<uint8_t> alive_;
+    std::vector<int32_t> below_;
+    size_t aliveCount_ = 0;
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t used_ = 0;
+};
+
 // Each live directed edge's triangle: open addressing by linear probing,
 // slots of 32 bits of the edge's hash and its triangle, the edge itself read
 // back from the triangle (which holds it in some rotation). Removal shifts

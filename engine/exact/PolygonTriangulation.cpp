@@ -214,7 +214,8 @@ void ForMeetingPairs(const IntSegment2* s, int32_t count, Pair&& pair)
 
 // The parameter on segment n (start p, direction d) of its meeting with
 // segment l, appended to cuts.
-void AddCuts(const IntSegment2& n, const IntSegment2& l, KVS::DynArray<CutParameter>& cuts)
+template <class Cut>
+void AddCuts(const IntSegment2& n, const IntSegment2& l, Cut&& cut)
 {
     const IntPoint2 p = Start(n);
     const IntPoint2 d = Sub(End(n), p);
@@ -228,7 +229,7 @@ void AddCuts(const IntSegment2& n, const IntSegment2& l, KVS::DynArray<CutParame
         const int64_t T = Cross(a, e);
         const int64_t U = Cross(a, d);
         if (InClosedUnit(T, D) && InClosedUnit(U, D))
-            KVS::Append(cuts, MakeCut(T, D));
+            cut(MakeCut(T, D));
     } else {
         const int64_t len = Dot(d, d);
         for (IntPoint2 q : {a, b}) {
@@ -236,103 +237,63 @@ void AddCuts(const IntSegment2& n, const IntSegment2& l, KVS::DynArray<CutParame
                 continue;
             const int64_t t = Dot(d, q);
             if (t >= 0 && t <= len)
-                KVS::Append(cuts, MakeCut(t, len));
+                cut(MakeCut(t, len));
         }
     }
 }
-
-// A list under add-or-cancel (a new item removes the last listed exact
-// reverse, else it is appended), each step found by a hash of the items.
-// The live items of one key make a stack: the map holds its top, each item
-// the one listed before it.
-template <class P, class E>
-class CancellingList {
-public:
-    explicit CancellingList(size_t expected = 0)
-    {
-        live_.reserve(expected);
-        items_.reserve(expected);
-        alive_.reserve(expected);
-        below_.reserve(expected);
-    }
-    void AddOrCancel(const P& a, const P& b)
-    {
-        auto reverse = live_.find(TriangulationIndex::EdgeKey<P>{TriangulationIndex::Key<P>(b), TriangulationIndex::Key<P>(a)});
-        if (reverse != live_.end() && reverse->second >= 0) {
-            alive_[size_t(reverse->second)] = 0;
-            --aliveCount_;
-            reverse->second = below_[size_t(reverse->second)];
-            return;
-        }
-        auto [top, fresh] = live_.try_emplace(
-            TriangulationIndex::EdgeKey<P>{TriangulationIndex::Key<P>(a), TriangulationIndex::Key<P>(b)}, -1);
-        below_.push_back(top->second);
-        top->second = int32_t(items_.size());
-        E e;
-        e.p0 = a;
-        e.p1 = b;
-        items_.push_back(e);
-        alive_.push_back(1);
-        ++aliveCount_;
-    }
-    // The live items in their order.
-    template <class Out>
-    void AssignTo(Out& out) const
-    {
-        size_t at = 0;
-        KVS::AssignGenerated(out, int32_t(aliveCount_), [&](E* slot, int32_t) {
-            while (!alive_[at])
-                ++at;
-            *slot = items_[at++];
-        });
-    }
-
-private:
-    std::vector<E> items_;
-    std::vector<uint8_t> alive_;
-    std::vector<int32_t> below_;
-    size_t aliveCount_ = 0;
-    std::unordered_map<TriangulationIndex::EdgeKey<P>, int32_t, TriangulationIndex::EdgeKeyHash<P>> live_;
-};
 
 // Step 1 of the exact variant: the pieces of every segment between its first
 // and its last meeting point with the others, reverse pairs cancelled.
 void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
 {
-    std::vector<KVS::DynArray<CutParameter>> cutsOf(size_t(count), KVS::DynArray<CutParameter>{});
+    // Every cut of the call in one list, then side by side by segment (their
+    // order within a segment does not matter: they are sorted by value).
+    std::vector<int32_t> cutOwner;
+    std::vector<CutParameter> cutFound;
+    cutOwner.reserve(2 * size_t(count) + 16);
+    cutFound.reserve(2 * size_t(count) + 16);
     KVS::DynArray<RationalPoint2> points;
-    struct Release {
-        std::vector<KVS::DynArray<CutParameter>>& c;
-        ~Release()
-        {
-            for (auto& x : c)
-                KVS::DynArrayFree(x);
-        }
-    } release{cutsOf};
     ListsGuard guard(points);
     ForMeetingPairs(s, count, [&](int32_t i, int32_t j) {
-        AddCuts(s[i], s[j], cutsOf[size_t(i)]);
-        AddCuts(s[j], s[i], cutsOf[size_t(j)]);
+        AddCuts(s[i], s[j], [&](CutParameter c) {
+            cutOwner.push_back(i);
+            cutFound.push_back(c);
+        });
+        AddCuts(s[j], s[i], [&](CutParameter c) {
+            cutOwner.push_back(j);
+            cutFound.push_back(c);
+        });
     });
-    CancellingList<RationalPoint2, ExactSegment2> list{size_t(count)};
+    std::vector<size_t> cutStart(size_t(count) + 1, 0);
+    for (int32_t n : cutOwner)
+        ++cutStart[size_t(n) + 1];
+    for (size_t n = 1; n < cutStart.size(); ++n)
+        cutStart[n] += cutStart[n - 1];
+    std::vector<CutParameter> cutsBySegment(cutFound.size());
+    {
+        std::vector<size_t> fill(cutStart.begin(), cutStart.end() - 1);
+        for (size_t k = 0; k < cutFound.size(); ++k)
+            cutsBySegment[fill[size_t(cutOwner[k])]++] = cutFound[k];
+    }
+    TriangulationIndex::CancellingList<RationalPoint2, ExactSegment2> list{size_t(count)};
     for (int32_t n = 0; n < count; ++n) {
         const IntPoint2 p = Start(s[n]);
         const IntPoint2 d = Sub(End(s[n]), p);
         if (d.x == 0 && d.y == 0)
             continue;
-        KVS::DynArray<CutParameter>& cuts = cutsOf[size_t(n)];
-        std::sort(cuts.items, cuts.items + cuts.count, CutLess);
-        int32_t distinct = 0;
-        for (int32_t i = 0; i < cuts.count; ++i) {
-            if (distinct == 0 || cuts.items[distinct - 1].num != cuts.items[i].num ||
-                cuts.items[distinct - 1].den != cuts.items[i].den)
-                cuts.items[distinct++] = cuts.items[i];
+        CutParameter* cuts = cutsBySegment.data() + cutStart[size_t(n)];
+        const size_t cutCount = cutStart[size_t(n) + 1] - cutStart[size_t(n)];
+        std::sort(cuts, cuts + cutCount, CutLess);
+        size_t distinct = 0;
+        for (size_t i = 0; i < cutCount; ++i) {
+            if (distinct == 0 || cuts[distinct - 1].num != cuts[i].num || cuts[distinct - 1].den != cuts[i].den)
+                cuts[distinct++] = cuts[i];
         }
         if (distinct < 2)
             continue;
         points.count = 0;
-        for (int32_t k = 0; k < distinct; ++k) {
-            const CutParameter& t = cuts.items[k];
+        for (size_t k = 0; k < distinct; ++k) {
+            const CutParameter& t = cuts[k];
             Fine96 x, y, dx, dy;
             KVS::MulInt64ByInt32Wide(x.h, t.den, p.x);
             KVS::MulInt64ByInt32Wide(y.h, t.den, p.y);
@@ -459,6 +420,12 @@ public:
         return sign != 0 && sign == orient;
     }
 
+    IntPoint2 Origin() const { return a_; }
+    int Orient() const { return orient_; }
+    double Alpha() const { return alpha_; }
+    double Beta() const { return beta_; }
+    double Gamma() const { return gamma_; }
+
 private:
     IntPoint2 a_, b_, c_;
     int orient_;
@@ -562,6 +529,104 @@ private:
     std::vector<int32_t> start_, members_;
 };
 
+// The hull vertices in runs of consecutive ones, each with bounds that can
+// show no vertex of the run lies inside a circle without testing them one by
+// one. With u a vertex less the run's first, the circle test's determinant
+// (as f(D) = |alpha| |D|^2 - o beta Dx + o gamma Dy, negative inside) is a
+// linear function of u plus |alpha| |u|^2, and |u|^2 lies a little above the
+// plane 2 h . u lifted through the circle of the run's first, middle and last
+// vertices; the linear part's least value is at a corner of the run's box
+// along its chord. A run is passed over only when that bound clears its
+// rounding many times over: the answer is the same as testing every vertex.
+class VertexRuns {
+public:
+    static constexpr int32_t kRun = 16;
+
+    explicit VertexRuns(const std::vector<IntPoint2>& v) : v_(v)
+    {
+        const int32_t n = int32_t(v.size());
+        runs_.resize(size_t((n + kRun - 1) / kRun));
+        for (size_t j = 0; j < runs_.size(); ++j) {
+            Run& r = runs_[j];
+            const int32_t from = int32_t(j) * kRun, to = std::min(n, from + kRun);
+            const IntPoint2 o = v[size_t(from)], m = v[size_t((from + to - 1) / 2)], l = v[size_t(to - 1)];
+            r.ox = o.x;
+            r.oy = o.y;
+            int64_t ex = int64_t(l.x) - o.x, ey = int64_t(l.y) - o.y;
+            if (ex == 0 && ey == 0)
+                ex = 1;
+            r.ex = double(ex);
+            r.ey = double(ey);
+            r.l2 = double(ex * ex + ey * ey);
+            const int64_t mx = int64_t(m.x) - o.x, my = int64_t(m.y) - o.y;
+            const double den = 2 * double(mx * ey - my * ex);
+            r.hx = r.hy = 0;
+            if (den != 0) {
+                const double m2 = double(mx * mx + my * my), l2 = r.l2;
+                r.hx = (m2 * double(ey) - l2 * double(my)) / den;
+                r.hy = (l2 * double(mx) - m2 * double(ex)) / den;
+                if (!(std::fabs(r.hx) < 1e15 && std::fabs(r.hy) < 1e15))
+                    r.hx = r.hy = 0;
+            }
+            int64_t t0 = INT64_MAX, t1 = INT64_MIN, s0 = INT64_MAX, s1 = INT64_MIN;
+            double emin = INFINITY, rho2 = 0;
+            for (int32_t i = from; i < to; ++i) {
+                const int64_t ux = int64_t(v[size_t(i)].x) - o.x, uy = int64_t(v[size_t(i)].y) - o.y;
+                const int64_t t = ux * ex + uy * ey, s = uy * ex - ux * ey;
+                t0 = std::min(t0, t);
+                t1 = std::max(t1, t);
+                s0 = std::min(s0, s);
+                s1 = std::max(s1, s);
+                const double u2 = double(ux * ux + uy * uy);
+                rho2 = std::max(rho2, u2);
+                emin = std::min(emin, u2 - 2 * (r.hx * double(ux) + r.hy * double(uy)));
+            }
+            r.t0 = double(t0);
+            r.t1 = double(t1);
+            r.s0 = double(s0);
+            r.s1 = double(s1);
+            r.rho = std::sqrt(rho2);
+            r.hn = std::sqrt(r.hx * r.hx + r.hy * r.hy);
+            r.emin = emin;
+        }
+    }
+
+    int32_t Count() const { return int32_t(runs_.size()); }
+
+    // Whether some vertex of run j lies strictly inside the circle.
+    bool AnyInside(int32_t j, const SmallCircle& circle) const
+    {
+        const Run& r = runs_[size_t(j)];
+        const double o = circle.Orient() > 0 ? 1.0 : -1.0;
+        const double a = std::fabs(circle.Alpha()), beta = o * circle.Beta(), gamma = o * circle.Gamma();
+        const double wx = r.ox - double(circle.Origin().x), wy = r.oy - double(circle.Origin().y);
+        const double w2 = wx * wx + wy * wy;
+        const double fw = a * w2 - beta * wx + gamma * wy;
+        const double gx = 2 * a * (wx + r.hx) - beta, gy = 2 * a * (wy + r.hy) + gamma;
+        // The run's box corners are (t e + s n) / |e|^2 with n = (-ey, ex).
+        const double ge = (gx * r.ex + gy * r.ey) / r.l2, gn = (gy * r.ex - gx * r.ey) / r.l2;
+        const double lin = std::min(r.t0 * ge, r.t1 * ge) + std::min(r.s0 * gn, r.s1 * gn);
+        const double bound = fw + a * r.emin + lin;
+        const double w = std::sqrt(w2), g = std::fabs(gx) + std::fabs(gy);
+        const double scale = 2 * a * (w + r.rho) * (w + r.rho) + a * (std::fabs(r.emin) + 4 * r.hn * r.rho) +
+                             (std::fabs(beta) + std::fabs(gamma)) * (w + 2 * r.rho) + 4 * g * r.rho;
+        if (bound > 1e-9 * scale)
+            return false;
+        const int32_t from = j * kRun, to = std::min(int32_t(v_.size()), from + kRun);
+        for (int32_t i = from; i < to; ++i)
+            if (circle.StrictlyInside(v_[size_t(i)]))
+                return true;
+        return false;
+    }
+
+private:
+    struct Run {
+        double ox, oy, ex, ey, l2, hx, hy, hn, t0, t1, s0, s1, rho, emin;
+    };
+    const std::vector<IntPoint2>& v_;
+    std::vector<Run> runs_;
+};
+
 // The ear rule of TriangulateHull, the same ears in the same order: the hull
 // polygon as a ring of links whose head is the array's first vertex, and
 // each circle tested against the hull vertices from the ear's own outwards
@@ -581,6 +646,7 @@ void TriangulateHullLinked(KVS::DynArray<IntSegment2>& hull, KVS::DynArray<Tri>&
         prev[size_t(i)] = (i + n - 1) % n;
     }
     const VertexGrid grid(vertices);
+    const VertexRuns runs(vertices);
     const auto emptyCircle = [&](int32_t a, int32_t b, int32_t c) {
         const SmallCircle circle(vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)]);
         const auto scanFrom = [&](int32_t from, int32_t to) {
@@ -598,8 +664,17 @@ void TriangulateHullLinked(KVS::DynArray<IntSegment2>& hull, KVS::DynArray<Tri>&
         // cells under the circle's box, when that is a small part of the
         // grid, else all of them from the ear's own outwards.
         int32_t x0, y0, x1, y1;
-        if (!grid.CellsUnderCircle(vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)], x0, y0, x1, y1))
-            return scanFrom(kNear + 1, n / 2);
+        if (!grid.CellsUnderCircle(vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)], x0, y0, x1, y1)) {
+            // The runs from the ear's own outwards.
+            const int32_t m = runs.Count(), own = b / VertexRuns::kRun;
+            for (int32_t d = 0; d <= m / 2; ++d) {
+                if (runs.AnyInside((own + d) % m, circle))
+                    return false;
+                if (d != 0 && 2 * d != m && runs.AnyInside((own + m - d) % m, circle))
+                    return false;
+            }
+            return true;
+        }
         for (int32_t y = y0; y <= y1; ++y)
             for (int32_t x = x0; x <= x1; ++x)
                 for (int32_t v : grid.Cell(x, y))
@@ -1188,7 +1263,7 @@ KVS::Array<IntTriangle2> TriangulateAreaPolygons(const KVS::ArraySlice<IntSegmen
     ListsGuard guard(pieces, hull, tris, inside);
 
     {
-        CancellingList<IntPoint2, IntEdge2> list{size_t(count)};
+        TriangulationIndex::CancellingList<IntPoint2, IntEdge2> list{size_t(count)};
         for (int32_t i = 0; i < count; ++i) {
             const IntPoint2 a = Start(s[i]), b = End(s[i]);
             if (!(a == b))

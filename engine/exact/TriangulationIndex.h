@@ -38,6 +38,35 @@ namespace KVG::TriangulationIndex {
 
 struct Unindexable {};
 
+// std::allocator that asks for large pages under a big block: the mesh's
+// lists are written all over in an order no cache foresees, and a fault or a
+// missed translation per small page cost more than their work there.
+template <class T>
+struct LargePageAllocator {
+    using value_type = T;
+    LargePageAllocator() = default;
+    template <class U>
+    LargePageAllocator(const LargePageAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n)
+    {
+        T* block = std::allocator<T>().allocate(n);
+        if (n * sizeof(T) >= (size_t(4) << 20))
+            KVS::AdviseLargePages(block, n * sizeof(T));
+        return block;
+    }
+    void deallocate(T* block, size_t n) noexcept { std::allocator<T>().deallocate(block, n); }
+    template <class U>
+    bool operator==(const LargePageAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+template <class T>
+using LargeVector = std::vector<T, LargePageAllocator<T>>;
+
 // The stored words of a point: equal points have equal words.
 template <class P>
 struct Key {
@@ -254,6 +283,118 @@ inline bool CircumcentreOf(const IntPoint2 (&v)[3], IntPoint2 origin, Centre& c)
     return true;
 }
 
+// A list under add-or-cancel (a new item removes the last listed exact
+// reverse, else it is appended), each step found by a hash of the items.
+// The live items of one key make a stack: the key's slot holds its top, each
+// item the one listed before it. The slots are open-addressed by linear
+// probing with 32 bits of the key's hash; the key itself is read back from
+// the first item listed under it (items never change), so no slot allocates.
+template <class P, class E>
+class CancellingList {
+public:
+    explicit CancellingList(size_t expected = 0)
+    {
+        items_.reserve(expected);
+        alive_.reserve(expected);
+        below_.reserve(expected);
+        size_t size = 16;
+        while (size < 2 * expected)
+            size *= 2;
+        Rehash(size);
+    }
+    void AddOrCancel(const P& a, const P& b)
+    {
+        const Key<P> ka(a), kb(b);
+        const uint32_t reverseHash = Hash(kb, ka);
+        for (size_t i = size_t(reverseHash) & mask_; slots_[i].first >= 0; i = (i + 1) & mask_) {
+            Slot& s = slots_[i];
+            if (s.hash != reverseHash || !Holds(s.first, kb, ka))
+                continue;
+            if (s.top < 0)
+                break;
+            alive_[size_t(s.top)] = 0;
+            --aliveCount_;
+            s.top = below_[size_t(s.top)];
+            return;
+        }
+        const uint32_t hash = Hash(ka, kb);
+        size_t i = size_t(hash) & mask_;
+        for (; slots_[i].first >= 0; i = (i + 1) & mask_)
+            if (slots_[i].hash == hash && Holds(slots_[i].first, ka, kb))
+                break;
+        const int32_t at = int32_t(items_.size());
+        if (slots_[i].first < 0) {
+            if (2 * (used_ + 1) > slots_.size()) {
+                Rehash(2 * slots_.size());
+                for (i = size_t(hash) & mask_; slots_[i].first >= 0; i = (i + 1) & mask_) {
+                }
+            }
+            slots_[i] = Slot{hash, at, -1};
+            ++used_;
+        }
+        below_.push_back(slots_[i].top);
+        slots_[i].top = at;
+        E e;
+        e.p0 = a;
+        e.p1 = b;
+        items_.push_back(e);
+        alive_.push_back(1);
+        ++aliveCount_;
+    }
+    // The live items in their order.
+    template <class Out>
+    void AssignTo(Out& out) const
+    {
+        size_t at = 0;
+        KVS::AssignGenerated(out, int32_t(aliveCount_), [&](E* slot, int32_t) {
+            while (!alive_[at])
+                ++at;
+            *slot = items_[at++];
+        });
+    }
+
+private:
+    struct Slot {
+        uint32_t hash;
+        int32_t first; // the first item listed under the key; < 0 for an empty slot
+        int32_t top;   // the key's last live item, < 0 for none
+    };
+
+    static uint32_t Hash(const Key<P>& a, const Key<P>& b)
+    {
+        return uint32_t(Mix(Fold(Fold(0, a), b), 0));
+    }
+
+    bool Holds(int32_t item, const Key<P>& a, const Key<P>& b) const
+    {
+        const E& e = items_[size_t(item)];
+        return Key<P>(e.p0) == a && Key<P>(e.p1) == b;
+    }
+
+    void Rehash(size_t size)
+    {
+        std::vector<Slot> old(size, Slot{0, -1, -1});
+        old.swap(slots_);
+        mask_ = size - 1;
+        for (const Slot& s : old) {
+            if (s.first < 0)
+                continue;
+            size_t i = size_t(s.hash) & mask_;
+            while (slots_[i].first >= 0)
+                i = (i + 1) & mask_;
+            slots_[i] = s;
+        }
+    }
+
+    std::vector<E> items_;
+    std::vector<uint8_t> alive_;
+    std::vector<int32_t> below_;
+    size_t aliveCount_ = 0;
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t used_ = 0;
+};
+
 // Each live directed edge's triangle: open addressing by linear probing,
 // slots of 32 bits of the edge's hash and its triangle, the edge itself read
 // back from the triangle (which holds it in some rotation). Removal shifts
@@ -273,7 +414,7 @@ public:
             Rehash(want);
     }
 
-    int32_t Find(const std::vector<Tri>& tris, const P& a, const P& b) const
+    int32_t Find(const LargeVector<Tri>& tris, const P& a, const P& b) const
     {
         if (slots_.empty())
             return -1;
@@ -289,7 +430,7 @@ public:
     }
 
     // False when the edge is already listed.
-    bool Insert(const std::vector<Tri>& tris, const P& a, const P& b, int32_t id)
+    bool Insert(const LargeVector<Tri>& tris, const P& a, const P& b, int32_t id)
     {
         if (2 * (count_ + 1) > slots_.size())
             Rehash(slots_.empty() ? 16 : 2 * slots_.size());
@@ -305,7 +446,7 @@ public:
         return true;
     }
 
-    void Erase(const std::vector<Tri>& tris, const P& a, const P& b)
+    void Erase(const LargeVector<Tri>& tris, const P& a, const P& b)
     {
         if (slots_.empty())
             return;
@@ -350,7 +491,7 @@ private:
 
     void Rehash(size_t size)
     {
-        std::vector<Slot> old(size, Slot{0, -1});
+        LargeVector<Slot> old(size, Slot{0, -1});
         old.swap(slots_);
         mask_ = size - 1;
         for (const Slot& s : old) {
@@ -363,7 +504,7 @@ private:
         }
     }
 
-    std::vector<Slot> slots_;
+    LargeVector<Slot> slots_;
     size_t mask_ = 0;
     size_t count_ = 0;
 };
@@ -748,6 +889,8 @@ private:
         incidentBuilt_ = true;
         const std::vector<int32_t> ids = LiveInArrayOrder();
         std::vector<int32_t> vertex(3 * ids.size());
+        // A triangulation has about half as many vertices as triangles.
+        vertexOf_.reserve(ids.size() / 2 + 64);
         for (size_t i = 0; i < ids.size(); ++i) {
             for (int k = 0; k < 3; ++k) {
                 auto [it, fresh] = vertexOf_.try_emplace(Key<P>(tris_[size_t(ids[i])].V[k]), int32_t(vertexOf_.size()));
@@ -774,8 +917,10 @@ private:
         if (fresh)
             listedStart_.push_back(listedStart_.back());
         const size_t v = size_t(it->second);
+        // Grown by half at a time: a list past the vertices made is empty,
+        // as one not yet grown to would be.
         if (later_.size() <= v)
-            later_.resize(v + 1);
+            later_.resize(std::max(v + 1, later_.size() + later_.size() / 2));
         later_[v].push_back(Listed{id, made_[size_t(id)]});
     }
 
@@ -838,9 +983,12 @@ private:
             for (int k = 0; k < 3; ++k)
                 ListLater(Key<P>(t.V[k]), id);
         }
+        // Up to the room reserved at once: the marks of groups not made yet
+        // stay clear until they are.
         if (group >= int32_t(groupStamp_.size())) {
-            groupStamp_.resize(size_t(group) + 1, 0);
-            groupHolds_.resize(size_t(group) + 1, 0);
+            const size_t size = std::max({size_t(group) + 1, groupStamp_.capacity(), 2 * groupStamp_.size()});
+            groupStamp_.resize(size, 0);
+            groupHolds_.resize(size, 0);
         }
     }
 
@@ -977,22 +1125,22 @@ private:
         }
     }
 
-    std::vector<Tri> tris_;
-    std::vector<uint8_t> alive_;
-    std::vector<int32_t> group_;
-    std::vector<uint32_t> visit_;
-    std::vector<Group> groups_;
-    std::vector<int32_t> members_;
-    std::vector<uint32_t> groupStamp_;
-    std::vector<uint8_t> groupHolds_;
+    LargeVector<Tri> tris_;
+    LargeVector<uint8_t> alive_;
+    LargeVector<int32_t> group_;
+    LargeVector<uint32_t> visit_;
+    LargeVector<Group> groups_;
+    LargeVector<int32_t> members_;
+    LargeVector<uint32_t> groupStamp_;
+    LargeVector<uint8_t> groupHolds_;
     std::vector<int32_t> conflict_;
     std::vector<int32_t> stack_;
     uint32_t stamp_ = 0;
     int32_t hint_ = 0;
     int32_t lastAdded_ = 0;
-    std::vector<uint64_t> made_;
+    LargeVector<uint64_t> made_;
     uint64_t madeCount_ = 0;
-    std::vector<int32_t> free_;
+    LargeVector<int32_t> free_;
     // The last change was the insertion of justPoint_, which made the groups
     // from justGroups_ on; again_ while that point goes in once more, its
     // old triangles detached in pending_.
@@ -1019,7 +1167,7 @@ private:
     // those made since in later_.
     std::unordered_map<Key<P>, int32_t, KeyHash<P>> vertexOf_;
     std::vector<size_t> listedStart_;
-    std::vector<Listed> listed_;
+    LargeVector<Listed> listed_;
     std::vector<std::vector<Listed>> later_;
     bool incidentBuilt_ = false;
 };

@@ -210,6 +210,38 @@ TEST(PolygonTriangulationSteps, HullWalkKeepsTheEdgesOfTheLinearHullStep)
     KVS::DynArrayFree(walked);
 }
 
+// The add-or-cancel list against its definition (a new item removes the
+// last listed exact reverse, else it is appended), on few points so that
+// keys come back, reverses cancel and one key's items stack up, from a table
+// of 16 slots grown many times over.
+TEST(PolygonTriangulationSteps, CancellingListKeepsWhatAddOrCancelLeaves)
+{
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+        std::mt19937_64 g(seed);
+        TriangulationIndex::CancellingList<IntPoint2, IntEdge2> list;
+        std::vector<IntEdge2> plain;
+        for (int32_t step = 0; step < 20000; ++step) {
+            const IntPoint2 a{int32_t(g() % 8), int32_t(g() % 8) - 4}, b{int32_t(g() % 8), -int32_t(g() % 3)};
+            const IntPoint2 p = step % 3 == 0 ? b : a, q = step % 3 == 0 ? a : b;
+            list.AddOrCancel(p, q);
+            auto reverse = std::find_if(plain.rbegin(), plain.rend(),
+                                        [&](const IntEdge2& e) { return e.p0 == q && e.p1 == p; });
+            if (reverse != plain.rend())
+                plain.erase(std::next(reverse).base());
+            else
+                plain.push_back(IntEdge2{p, q});
+        }
+        KVS::DynArray<IntEdge2> kept;
+        list.AssignTo(kept);
+        ASSERT_EQ(size_t(kept.count), plain.size()) << "seed " << seed;
+        int32_t wrong = 0;
+        for (int32_t i = 0; i < kept.count; ++i)
+            wrong += !(kept.items[i].p0 == plain[size_t(i)].p0 && kept.items[i].p1 == plain[size_t(i)].p1);
+        KVS::DynArrayFree(kept);
+        EXPECT_EQ(wrong, 0) << "seed " << seed;
+    }
+}
+
 // The directed-edge table against the plain answer: every edge found at its
 // triangle until its triangle's edges are erased, then never, through the
 // growths of the table and the back shifts of its erasures.
@@ -219,7 +251,7 @@ TEST(PolygonTriangulationSteps, EdgeTableFindsExactlyTheLiveEdges)
     const int32_t n = 2730; // 8,190 edges: a table of 16,384 slots just under half full
     // Several erasure orders.
     for (uint64_t seed = 1; seed <= 4; ++seed) {
-        std::vector<IntFlaggedTriangle> tris;
+        TriangulationIndex::LargeVector<IntFlaggedTriangle> tris;
         for (int32_t i = 0; i < n; ++i)
             tris.push_back(IntFlaggedTriangle{{{i, 0}, {i, 1}, {i + 1, 0}}, {0, 0, 0}});
         Table table;

@@ -8,6 +8,8 @@
 // forms them all at once.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -167,6 +169,46 @@ PackedColumns PackDotColumnSet(int32_t bBegin, int32_t bEnd, RowB&& rowB, int32_
     return PackedColumns{dst, (nb + kPackedColumns - 1) / kPackedColumns};
 }
 
+// A delivery that also says where it will write: prefetch(i, js, count)
+// names the same targets as deliver(i, js, values, count) before the dots
+// are formed, so the lines of a target that is not in the caches arrive
+// while the products run rather than one miss after another as the sums are
+// added in. Where deliver is a plain callable nothing is prefetched.
+template <class Deliver, class Prefetcher>
+struct PrefetchedDelivery {
+    Deliver deliver;
+    Prefetcher prefetch;
+    void operator()(int32_t i, const int32_t* js, const double* v, int32_t count) { deliver(i, js, v, count); }
+    void Prefetch(int32_t i, const int32_t* js, int32_t count) { prefetch(i, js, count); }
+};
+template <class Deliver, class Prefetcher>
+PrefetchedDelivery<Deliver, Prefetcher> WithPrefetch(Deliver deliver, Prefetcher prefetch)
+{
+    return {deliver, prefetch};
+}
+
+template <class Deliver>
+inline void PrefetchDelivery(Deliver& deliver, const int32_t* is, int32_t rows, const int32_t* js,
+                             int32_t count) noexcept
+{
+    if constexpr (requires { deliver.Prefetch(int32_t(0), js, count); })
+        for (int32_t x = 0; x < rows; ++x)
+            deliver.Prefetch(is[x], js, count);
+}
+
+// Brings the lines of row[js[0] .. js[count - 1]] towards the first-level
+// cache for writing (js ascending).
+inline void PrefetchColumns(const double* row, const int32_t* js, int32_t count) noexcept
+{
+    if (count <= 0)
+        return;
+    const char* const first = reinterpret_cast<const char*>(row + js[0]);
+    const char* const last = reinterpret_cast<const char*>(row + js[count - 1]);
+    for (const char* p = first; p <= last; p += 64)
+        __builtin_prefetch(p, 1, 3);
+    __builtin_prefetch(last, 1, 3);
+}
+
 // With `prepacked`, the present rows of [bBegin, bEnd(aEnd - 1)) must be
 // the set that was packed, or its first ones. False when there was no
 // memory to pack into (nothing handed over then).
@@ -208,6 +250,7 @@ bool DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, E
             const int32_t count = CountBelow(js, nb, bEnd(ia[ma - 1]));
             for (int32_t g = 0; g * kPackedColumns < count; ++g) {
                 const int32_t width = std::min(kPackedColumns, count - g * kPackedColumns);
+                PrefetchDelivery(deliver, ia, ma, js + g * kPackedColumns, width);
                 NegatedPackedDots(pa, ma, columns + int64_t(g) * kPackedColumns * n, width, n, out, kPackedColumns);
                 for (int32_t x = 0; x < ma; ++x)
                     deliver(ia[x], static_cast<const int32_t*>(js + g * kPackedColumns),
@@ -257,8 +300,13 @@ void DotPairs(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, EndB&& 
 inline void AddAtColumns(double* row, const int32_t* js, const double* v, int32_t count) noexcept
 {
     if (count > 0 && js[count - 1] - js[0] == count - 1) {
+        // Two at a time by hand: the build's optimiser leaves such a loop
+        // scalar. Each entry is the same one addition either way.
         double* const at = row + js[0];
-        for (int32_t k = 0; k < count; ++k)
+        int32_t k = 0;
+        for (; k + 2 <= count; k += 2)
+            _mm_storeu_pd(at + k, _mm_add_pd(_mm_loadu_pd(at + k), _mm_loadu_pd(v + k)));
+        if (k < count)
             at[k] += v[k];
         return;
     }

@@ -114,7 +114,7 @@ void DotPairsTiled(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, En
 // second-level cache holds, and the rows of the first set brought against
 // them kPackedTileRows at a time. Each dot is then one chain over all its
 // elements, formed and handed over once.
-// (kPackedBlockColumns and kPackedCacheDoubles, SolverBlocking.h).
+// (kPackedBlockColumns and PackedCacheDoubles, SolverBlocking.h).
 
 struct PackedDotScratch {
     alignas(64) double columns[kPackedBlockColumns * kPackedSegment];
@@ -169,44 +169,36 @@ PackedColumns PackDotColumnSet(int32_t bBegin, int32_t bEnd, RowB&& rowB, int32_
     return PackedColumns{dst, (nb + kPackedColumns - 1) / kPackedColumns};
 }
 
-// A delivery that also says where it will write: prefetch(i, js, count)
-// names the same targets as deliver(i, js, values, count) before the dots
-// are formed, so the lines of a target that is not in the caches arrive
-// while the products run rather than one miss after another as the sums are
-// added in. Where deliver is a plain callable nothing is prefetched.
-template <class Deliver, class Prefetcher>
-struct PrefetchedDelivery {
-    Deliver deliver;
-    Prefetcher prefetch;
-    void operator()(int32_t i, const int32_t* js, const double* v, int32_t count) { deliver(i, js, v, count); }
-    void Prefetch(int32_t i, const int32_t* js, int32_t count) { prefetch(i, js, count); }
-};
-template <class Deliver, class Prefetcher>
-PrefetchedDelivery<Deliver, Prefetcher> WithPrefetch(Deliver deliver, Prefetcher prefetch)
+// Asks for the line of p in every cache level. As an asm statement: the
+// compiler takes a function made only of prefetch builtins for one without
+// effects and drops the calls to it.
+inline void PrefetchLine(const void* p) noexcept
 {
-    return {deliver, prefetch};
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
 }
 
-template <class Deliver>
-inline void PrefetchDelivery(Deliver& deliver, const int32_t* is, int32_t rows, const int32_t* js,
-                             int32_t count) noexcept
-{
-    if constexpr (requires { deliver.Prefetch(int32_t(0), js, count); })
-        for (int32_t x = 0; x < rows; ++x)
-            deliver.Prefetch(is[x], js, count);
-}
-
-// Brings the lines of row[js[0] .. js[count - 1]] towards the first-level
-// cache for writing (js ascending).
+// Brings the lines of row[js[k]], k < count (js ascending), towards the
+// first-level cache: every line of a consecutive run, else each line an
+// entry lies in, once.
 inline void PrefetchColumns(const double* row, const int32_t* js, int32_t count) noexcept
 {
     if (count <= 0)
         return;
-    const char* const first = reinterpret_cast<const char*>(row + js[0]);
-    const char* const last = reinterpret_cast<const char*>(row + js[count - 1]);
-    for (const char* p = first; p <= last; p += 64)
-        __builtin_prefetch(p, 1, 3);
-    __builtin_prefetch(last, 1, 3);
+    const int32_t first = js[0], last = js[count - 1];
+    if (last - first == count - 1) {
+        for (int32_t j = first; j <= last; j += 8)
+            PrefetchLine(row + j);
+        PrefetchLine(row + last);
+        return;
+    }
+    uintptr_t line = ~uintptr_t(0);
+    for (int32_t k = 0; k < count; ++k) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(row + js[k]) >> 6;
+        if (at != line) {
+            PrefetchLine(row + js[k]);
+            line = at;
+        }
+    }
 }
 
 // With `prepacked`, the present rows of [bBegin, bEnd(aEnd - 1)) must be
@@ -221,7 +213,7 @@ bool DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, E
     const int32_t bLast = bEnd(aEnd - 1);
     const int32_t blockColumns =
         prepacked.data ? kPackedBlockColumns
-                       : kPackedColumns * int32_t(std::clamp<int64_t>(kPackedCacheDoubles / (int64_t(kPackedColumns) * n),
+                       : kPackedColumns * int32_t(std::clamp<int64_t>(PackedCacheDoubles() / (int64_t(kPackedColumns) * n),
                                                                     1, kPackedBlockColumns / kPackedColumns));
     double* const buffer = prepacked.data ? nullptr : ThreadPackedColumns(int64_t(blockColumns) * n);
     if (!prepacked.data && !buffer)
@@ -250,7 +242,6 @@ bool DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, E
             const int32_t count = CountBelow(js, nb, bEnd(ia[ma - 1]));
             for (int32_t g = 0; g * kPackedColumns < count; ++g) {
                 const int32_t width = std::min(kPackedColumns, count - g * kPackedColumns);
-                PrefetchDelivery(deliver, ia, ma, js + g * kPackedColumns, width);
                 NegatedPackedDots(pa, ma, columns + int64_t(g) * kPackedColumns * n, width, n, out, kPackedColumns);
                 for (int32_t x = 0; x < ma; ++x)
                     deliver(ia[x], static_cast<const int32_t*>(js + g * kPackedColumns),

@@ -94,15 +94,11 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
                 rhs[start + r] += pushes[r];
         const auto kRow = [&](int32_t r) { return src.ConstLinkRow(side, r); };
         double* const front = n.front.data;
-        const auto frontRow = [&](int32_t r) { return front + PackedRowStart(B::kPad, start + r) + start; };
         DotPairs<B>(r0, r1, kRow, 0, diagonal, kRow, h,
-                    WithPrefetch(
-                        [&](int32_t r, const int32_t* qs, const double* v, int32_t count) {
-                            AddAtColumns(frontRow(r), qs, v, CountUpTo(qs, count, r));
-                        },
-                        [&](int32_t r, const int32_t* qs, int32_t count) {
-                            PrefetchColumns(frontRow(r), qs, CountUpTo(qs, count, r));
-                        }));
+                    [&](int32_t r, const int32_t* qs, const double* v, int32_t count) {
+                        double* const row = front + PackedRowStart(B::kPad, start + r) + start;
+                        AddAtColumns(row, qs, v, CountUpTo(qs, count, r));
+                    });
         DotPairsTiled<B>(
             r0, r1, kRow, 0, [](int32_t) { return 1; }, [&](int32_t) { return y; }, h,
             [&](int32_t r, const int32_t*, const double* v, int32_t) { rhs[start + r] += v[0]; });
@@ -124,13 +120,9 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
             DotPairs<B>(
                 0, t.links[other].unknowns, [&](int32_t s) { return src.ConstLinkRow(other, s); }, r0,
                 [&](int32_t) { return r1; }, kRow, h,
-                WithPrefetch(
-                    [&](int32_t s, const int32_t* rs, const double* v, int32_t count) {
-                        AddAtColumns(block + uint64_t(offset + s) * stride + uint64_t(start), rs, v, count);
-                    },
-                    [&](int32_t s, const int32_t* rs, int32_t count) {
-                        PrefetchColumns(block + uint64_t(offset + s) * stride + uint64_t(start), rs, count);
-                    }));
+                [&](int32_t s, const int32_t* rs, const double* v, int32_t count) {
+                    AddAtColumns(block + uint64_t(offset + s) * stride + uint64_t(start), rs, v, count);
+                });
         }
     }
 }

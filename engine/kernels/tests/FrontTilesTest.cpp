@@ -1,75 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <random>
-#include <set>
-#include <utility>
 #include <vector>
 
 #include "engine/kernels/FrontTiles.h"
-#include "engine/solver/PackedFront.h"
 
-namespace {
-
-struct Rows {
-    std::vector<std::vector<double>> data;
-    const double* operator()(int32_t i) const { return i % 7 == 3 ? nullptr : data[size_t(i)].data(); }
-};
-
-Rows MakeRows(int32_t count, int32_t n, unsigned seed)
+// The packed rows kept in cache: three quarters of the second-level cache
+// in doubles, 1 MB where the size is unknown, within bounds either way; the
+// figure in use is one of them.
+TEST(FrontTilesTest, PackedBlocksTakeThreeQuartersOfTheSecondLevelCache)
 {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1, 1);
-    Rows rows;
-    rows.data.assign(size_t(count), std::vector<double>(size_t(n)));
-    for (auto& row : rows.data)
-        for (double& v : row)
-            v = dist(gen);
-    return rows;
-}
-
-} // namespace
-
-// A delivery with a prefetcher gets the same sums, bit for bit, as a plain
-// one, and every pair it is handed was named to the prefetcher first; the
-// absent rows are neither prefetched nor delivered. Both builds where the
-// processor runs them (the tiled one has no prefetch: it only must not mind).
-TEST(FrontTilesTest, APrefetchedDeliveryIsToldEveryTargetBeforeItsSums)
-{
-    const int32_t rows = 40, n = 300;
-    const Rows a = MakeRows(rows, n, 5), b = MakeRows(rows, n, 6);
-    const auto triangle = [](int32_t last) { return last + 1; };
-    const auto run = [&](auto build, bool withPrefetch) {
-        using B = decltype(build);
-        std::vector<double> sums(size_t(rows * rows), 0.0);
-        std::set<std::pair<int32_t, int32_t>> named;
-        int32_t early = 0;
-        const auto deliver = [&](int32_t i, const int32_t* js, const double* v, int32_t count) {
-            for (int32_t k = 0; k < count; ++k) {
-                if (withPrefetch && DotPairsArePacked<B>() && !named.count({i, js[k]}))
-                    ++early;
-                sums[size_t(i * rows + js[k])] += v[k];
-            }
-        };
-        const auto prefetch = [&](int32_t i, const int32_t* js, int32_t count) {
-            for (int32_t k = 0; k < count; ++k)
-                named.insert({i, js[k]});
-        };
-        if (withPrefetch)
-            DotPairs<B>(0, rows, a, 0, triangle, b, n, WithPrefetch(deliver, prefetch));
-        else
-            DotPairs<B>(0, rows, a, 0, triangle, b, n, deliver);
-        EXPECT_EQ(early, 0);
-        for (const auto& [i, j] : named)
-            EXPECT_TRUE(a(i) && b(j)) << i << "," << j;
-        return sums;
-    };
-    EXPECT_EQ(run(Sse2Build{}, true), run(Sse2Build{}, false));
-    if (IsAvxUsable()) {
-        const std::vector<double> plain = run(AvxBuild{}, false);
-        EXPECT_EQ(run(AvxBuild{}, true), plain);
-        // Some sums were formed at all (the rows are not all absent).
-        EXPECT_NE(plain[size_t(5 * rows + 4)], 0.0);
-    }
+    const struct {
+        int64_t bytes, doubles;
+    } cases[] = {{0, 98304},           {-1, 98304},           {int64_t(1) << 20, 98304}, {int64_t(2) << 20, 196608},
+                 {256 * 1024, 24576}, {16 * 1024, 16 * 1024}, {int64_t(1) << 31, int64_t(1) << 20}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PackedCacheDoublesFor(c.bytes), c.doubles) << c.bytes;
+    EXPECT_GE(PackedCacheDoubles(), 16 * 1024);
+    EXPECT_LE(PackedCacheDoubles(), int64_t(1) << 20);
 }
 
 // The adding of a run of sums into a row: consecutive runs of every length

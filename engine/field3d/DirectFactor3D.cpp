@@ -495,19 +495,9 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
     const int32_t m = node.Unknowns();
     const double* xs[Rows] = {};
     const double* ys[Rows] = {};
-    // The targets are rows of the neighbours, seldom in the caches: each
-    // row's lines are asked for a few rows ahead of its sums.
     const auto emitPanel = [&](int32_t r0, int32_t nr, int32_t l0, int32_t nl) {
-        constexpr int32_t kAhead = 4;
-        if constexpr (requires { emit.Prefetch(r0, l0, nl); })
-            for (int32_t q = 0; q < std::min(kAhead, nr); ++q)
-                emit.Prefetch(r0 + q, l0, nl);
-        for (int32_t q = 0; q < nr; ++q) {
-            if constexpr (requires { emit.Prefetch(r0, l0, nl); })
-                if (q + kAhead < nr)
-                    emit.Prefetch(r0 + q + kAhead, l0, nl);
+        for (int32_t q = 0; q < nr; ++q)
             emit(r0 + q, l0, static_cast<const double*>(S + q * ld), nl);
-        }
     };
     // The panels of the smaller side are each packed once, for all the
     // panels of the other side brought against them (with `lower`, the x
@@ -580,27 +570,6 @@ void SubtractLower(const DissectionNode3D<B>& n, const int32_t* idx, int32_t r, 
                    int32_t count) noexcept
 {
     SubtractRun(n.FrontRow(idx[r]), idx + l0, v, std::min(count, r - l0 + 1));
-}
-
-// The lines SubtractLower(n, idx, r, l0, ., count) will write.
-template <class B>
-void PrefetchLower(const DissectionNode3D<B>& n, const int32_t* idx, int32_t r, int32_t l0, int32_t count) noexcept
-{
-    PrefetchColumns(n.FrontRow(idx[r]), idx + l0, std::min(count, r - l0 + 1));
-}
-
-// An emit of ForFaceDots with the prefetch of its targets.
-template <class Emit, class Prefetcher>
-struct PrefetchedEmit {
-    Emit emit;
-    Prefetcher prefetch;
-    void operator()(int32_t r, int32_t l0, const double* v, int32_t count) const { emit(r, l0, v, count); }
-    void Prefetch(int32_t r, int32_t l0, int32_t count) const { prefetch(r, l0, count); }
-};
-template <class Emit, class Prefetcher>
-PrefetchedEmit<Emit, Prefetcher> EmitWithPrefetch(Emit emit, Prefetcher prefetch)
-{
-    return {emit, prefetch};
 }
 
 // The column panels of a node factorised in several row blocks, packed once
@@ -722,11 +691,7 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
         DissectionNode3D<B>& n = *face.neighbour;
         faceDots(
             f, rows.faceBegin, rows.FaceEnd(f), f, 0, rows.FaceEnd(f),
-            EmitWithPrefetch(
-                [&](int32_t r, int32_t l0, const double* v, int32_t count) {
-                    SubtractLower(n, face.idx, r, l0, v, count);
-                },
-                [&](int32_t r, int32_t l0, int32_t count) { PrefetchLower(n, face.idx, r, l0, count); }),
+            [&](int32_t r, int32_t l0, const double* v, int32_t count) { SubtractLower(n, face.idx, r, l0, v, count); },
             true);
     }
     for (int i = 0; i < plan.pairCount; ++i) {
@@ -735,13 +700,9 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
             continue;
         const FacePlan3D<B>& fa = plan.faces[pair.a];
         const int32_t* col = pair.column.Get();
-        const auto target = EmitWithPrefetch(
-            [&](int32_t b, int32_t a0, const double* v, int32_t count) {
-                SubtractRun(pair.target + int64_t(col[b]) * pair.strideA, fa.idx + a0, v, count);
-            },
-            [&](int32_t b, int32_t a0, int32_t count) {
-                PrefetchColumns(pair.target + int64_t(col[b]) * pair.strideA, fa.idx + a0, count);
-            });
+        const auto target = [&](int32_t b, int32_t a0, const double* v, int32_t count) {
+            SubtractRun(pair.target + int64_t(col[b]) * pair.strideA, fa.idx + a0, v, count);
+        };
         // Rows a of the block with every b up to the block's end, then
         // rows b of the block with the a before the block; b on the x side,
         // so that each run goes along a row of the target.
@@ -877,11 +838,9 @@ void DissectionNode3D<B>::GatherFrom(const Plan& plan, int32_t u0, int32_t u1, d
             rhs_.data[face.idx[r]] += B::NegDot(t.FaceRow(f, r), t.rhs_.data, m);
         ForFaceDots<B>(
             t, f, r0, r1, f, 0, r1, S,
-            EmitWithPrefetch(
-                [&](int32_t r, int32_t l0, const double* v, int32_t count) {
-                    SubtractLower(*this, face.idx, r, l0, v, count);
-                },
-                [&](int32_t r, int32_t l0, int32_t count) { PrefetchLower(*this, face.idx, r, l0, count); }),
+            [&](int32_t r, int32_t l0, const double* v, int32_t count) {
+                SubtractLower(*this, face.idx, r, l0, v, count);
+            },
             true);
     }
     for (int i = 0; i < plan.pairCount; ++i) {
@@ -895,13 +854,9 @@ void DissectionNode3D<B>::GatherFrom(const Plan& plan, int32_t u0, int32_t u1, d
         // b on the x side, so that each run goes along a row of the target.
         ForFaceDots<B>(
             t, pair.b, 0, plan.faces[pair.b].rows, pair.a, a0, a1, S,
-            EmitWithPrefetch(
-                [&](int32_t b, int32_t a0, const double* v, int32_t count) {
-                    SubtractRun(pair.target + int64_t(col[b]) * pair.strideA, fa.idx + a0, v, count);
-                },
-                [&](int32_t b, int32_t a0, int32_t count) {
-                    PrefetchColumns(pair.target + int64_t(col[b]) * pair.strideA, fa.idx + a0, count);
-                }),
+            [&](int32_t b, int32_t a0, const double* v, int32_t count) {
+                SubtractRun(pair.target + int64_t(col[b]) * pair.strideA, fa.idx + a0, v, count);
+            },
             false);
     }
 }

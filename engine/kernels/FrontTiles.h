@@ -169,38 +169,6 @@ PackedColumns PackDotColumnSet(int32_t bBegin, int32_t bEnd, RowB&& rowB, int32_
     return PackedColumns{dst, (nb + kPackedColumns - 1) / kPackedColumns};
 }
 
-// Asks for the line of p in every cache level. As an asm statement: the
-// compiler takes a function made only of prefetch builtins for one without
-// effects and drops the calls to it.
-inline void PrefetchLine(const void* p) noexcept
-{
-    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-}
-
-// Brings the lines of row[js[k]], k < count (js ascending), towards the
-// first-level cache: every line of a consecutive run, else each line an
-// entry lies in, once.
-inline void PrefetchColumns(const double* row, const int32_t* js, int32_t count) noexcept
-{
-    if (count <= 0)
-        return;
-    const int32_t first = js[0], last = js[count - 1];
-    if (last - first == count - 1) {
-        for (int32_t j = first; j <= last; j += 8)
-            PrefetchLine(row + j);
-        PrefetchLine(row + last);
-        return;
-    }
-    uintptr_t line = ~uintptr_t(0);
-    for (int32_t k = 0; k < count; ++k) {
-        const uintptr_t at = reinterpret_cast<uintptr_t>(row + js[k]) >> 6;
-        if (at != line) {
-            PrefetchLine(row + js[k]);
-            line = at;
-        }
-    }
-}
-
 // With `prepacked`, the present rows of [bBegin, bEnd(aEnd - 1)) must be
 // the set that was packed, or its first ones. False when there was no
 // memory to pack into (nothing handed over then).

@@ -50,9 +50,8 @@ const Choice& Chosen()
 
 namespace {
 
-// The second-level cache of the first processor in bytes, from the C
-// library, else from the kernel's description of the caches (the index
-// whose level is 2); 0 when neither tells.
+// One number of the kernel's description of cpu0's cache `index` (its
+// unit letter, if any, in *unit); -1 when it cannot be read.
 long ReadCacheFile(int index, const char* name, char* unit) noexcept
 {
     char path[96];
@@ -70,6 +69,9 @@ long ReadCacheFile(int index, const char* name, char* unit) noexcept
     return value;
 }
 
+// The second-level cache of the first processor in bytes, from the C
+// library, else from the kernel's description of the caches (the index
+// whose level is 2); 0 when neither tells.
 int64_t SecondLevelCacheBytes() noexcept
 {
     const long fromLibrary = sysconf(_SC_LEVEL2_CACHE_SIZE);

@@ -24,6 +24,8 @@
 // the node, the block bounds and the cut, never on the worker that forms it
 // or on how the work is shared out, so the factor has the same bits for any
 // number of workers.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -546,8 +548,13 @@ inline void SubtractRun(double* row, const int32_t* at, const double* v, int32_t
     // Most runs land on consecutive columns (a face's rows follow the
     // neighbour's order along its fastest axis): those go in whole vectors.
     if (count > 0 && at[count - 1] - at[0] == count - 1) {
+        // Two at a time by hand: the build's optimiser leaves such a loop
+        // scalar. Each entry is the same one subtraction either way.
         double* const to = row + at[0];
-        for (int32_t k = 0; k < count; ++k)
+        int32_t k = 0;
+        for (; k + 2 <= count; k += 2)
+            _mm_storeu_pd(to + k, _mm_sub_pd(_mm_loadu_pd(to + k), _mm_loadu_pd(v + k)));
+        if (k < count)
             to[k] -= v[k];
         return;
     }

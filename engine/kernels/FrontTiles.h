@@ -8,6 +8,8 @@
 // forms them all at once.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -112,7 +114,7 @@ void DotPairsTiled(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, En
 // second-level cache holds, and the rows of the first set brought against
 // them kPackedTileRows at a time. Each dot is then one chain over all its
 // elements, formed and handed over once.
-// (kPackedBlockColumns and kPackedCacheDoubles, SolverBlocking.h).
+// (kPackedBlockColumns and PackedCacheDoubles, SolverBlocking.h).
 
 struct PackedDotScratch {
     alignas(64) double columns[kPackedBlockColumns * kPackedSegment];
@@ -179,7 +181,7 @@ bool DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, E
     const int32_t bLast = bEnd(aEnd - 1);
     const int32_t blockColumns =
         prepacked.data ? kPackedBlockColumns
-                       : kPackedColumns * int32_t(std::clamp<int64_t>(kPackedCacheDoubles / (int64_t(kPackedColumns) * n),
+                       : kPackedColumns * int32_t(std::clamp<int64_t>(PackedCacheDoubles() / (int64_t(kPackedColumns) * n),
                                                                     1, kPackedBlockColumns / kPackedColumns));
     double* const buffer = prepacked.data ? nullptr : ThreadPackedColumns(int64_t(blockColumns) * n);
     if (!prepacked.data && !buffer)
@@ -257,8 +259,13 @@ void DotPairs(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, EndB&& 
 inline void AddAtColumns(double* row, const int32_t* js, const double* v, int32_t count) noexcept
 {
     if (count > 0 && js[count - 1] - js[0] == count - 1) {
+        // Two at a time by hand: the build's optimiser leaves such a loop
+        // scalar. Each entry is the same one addition either way.
         double* const at = row + js[0];
-        for (int32_t k = 0; k < count; ++k)
+        int32_t k = 0;
+        for (; k + 2 <= count; k += 2)
+            _mm_storeu_pd(at + k, _mm_add_pd(_mm_loadu_pd(at + k), _mm_loadu_pd(v + k)));
+        if (k < count)
             at[k] += v[k];
         return;
     }

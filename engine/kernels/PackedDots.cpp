@@ -1,5 +1,8 @@
 #include "engine/kernels/PackedDots.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -44,6 +47,55 @@ const Choice& Chosen()
 }
 
 } // namespace
+
+namespace {
+
+// One number of the kernel's description of cpu0's cache `index` (its
+// unit letter, if any, in *unit); -1 when it cannot be read.
+long ReadCacheFile(int index, const char* name, char* unit) noexcept
+{
+    char path[96];
+    std::snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/%s", index, name);
+    std::FILE* f = std::fopen(path, "r");
+    if (!f)
+        return -1;
+    long value = -1;
+    char after = 0;
+    if (std::fscanf(f, "%ld%c", &value, &after) < 1)
+        value = -1;
+    std::fclose(f);
+    if (unit)
+        *unit = after;
+    return value;
+}
+
+// The second-level cache of the first processor in bytes, from the C
+// library, else from the kernel's description of the caches (the index
+// whose level is 2); 0 when neither tells.
+int64_t SecondLevelCacheBytes() noexcept
+{
+    const long fromLibrary = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    if (fromLibrary > 0)
+        return fromLibrary;
+    for (int index = 0; index < 8; ++index) {
+        if (ReadCacheFile(index, "level", nullptr) != 2)
+            continue;
+        char unit = 0;
+        const long size = ReadCacheFile(index, "size", &unit);
+        if (size <= 0 || size > (long(1) << 20))
+            return 0;
+        return int64_t(size) * (unit == 'M' ? 1024 * 1024 : unit == 'K' ? 1024 : 1);
+    }
+    return 0;
+}
+
+} // namespace
+
+int64_t PackedCacheDoubles() noexcept
+{
+    static const int64_t doubles = PackedCacheDoublesFor(SecondLevelCacheBytes());
+    return doubles;
+}
 
 bool IsPackedDotsUsable()
 {

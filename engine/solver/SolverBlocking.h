@@ -61,9 +61,18 @@ constexpr int32_t kDotColumnBlock = 64;
 constexpr int32_t kDotSegment = 256;
 
 // The packed panels of a large block of dots: columns per packed block, and
-// the doubles of the packed rows kept in cache at once.
+// the doubles of the packed rows kept in cache at once, three quarters of
+// the second-level cache (the rest is for the rows brought against them).
+// The cache's size is read once (PackedCacheDoubles, PackedDots.cpp); where
+// the system does not tell it, 1 MB is taken.
 constexpr int32_t kPackedBlockColumns = 256;
-constexpr int64_t kPackedCacheDoubles = 96 * 1024;
+constexpr int64_t kDefaultSecondLevelCache = int64_t(1) << 20;
+constexpr int64_t PackedCacheDoublesFor(int64_t secondLevelBytes) noexcept
+{
+    const int64_t bytes = secondLevelBytes > 0 ? secondLevelBytes : kDefaultSecondLevelCache;
+    return std::clamp<int64_t>(bytes / 4 * 3 / int64_t(sizeof(double)), int64_t(16) * 1024, int64_t(1) << 20);
+}
+int64_t PackedCacheDoubles() noexcept;
 
 // ---------------------------------------------------------------------------
 // 3D nodes (field3d/DirectFactor3D.cpp)

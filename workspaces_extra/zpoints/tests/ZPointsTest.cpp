@@ -73,6 +73,7 @@ TEST(ZPointSet, ABadFileIsRefusedNamingItsLineOrPointAndKeepsThePoints)
         {"zpoints_comment_short.csv", "/ x y z\n1 2 3\n4;5\n", "Недостаточно чисел в строке 3"},
         {"zpoints_inf.csv", "/ x y z\n1 2 3\n4 inf 6\n", "Не число в точке 2"},
         {"zpoints_nan.csv", "1 2 nan\n", "Не число в точке 1"},
+        {"zpoints_huge.csv", "1 2 3\n4 5 1e39\n", "Не число в точке 2"},
     };
     for (const Case& c : cases) {
         const std::string path = TempPath(c.file);

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 #include <utility>
-#include <sstream>
 
 #include "base/Exceptions.h"
 #include "base/Owned.h"
@@ -12,56 +11,6 @@
 #include "workspaces/views/GridUtilities.h"
 
 namespace Cube {
-
-namespace {
-
-// The next line that holds more than spaces; false at the end.
-bool NextLine(std::istream& in, std::string& line, int64_t& number)
-{
-    while (std::getline(in, line)) {
-        ++number;
-        if (line.find_first_not_of(" \t\r") != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-bool OnlySpacesLeft(std::istringstream& s)
-{
-    s >> std::ws;
-    return s.eof();
-}
-
-} // namespace
-
-std::vector<ValuePoint> ReadValuePoints(std::istream& in)
-{
-    std::string line;
-    int64_t number = 0;
-    if (!NextLine(in, line, number))
-        throw KVS::EFileFormat(number + 1);
-    int64_t count = -1;
-    {
-        std::istringstream s(line);
-        if (!(s >> count) || !OnlySpacesLeft(s) || count < 0 || count > kMaxFilePoints)
-            throw KVS::EFileFormat(number);
-    }
-    std::vector<ValuePoint> points;
-    points.reserve(static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i) {
-        if (!NextLine(in, line, number))
-            throw KVS::EFileFormat(number + 1);
-        std::istringstream s(line);
-        double x, y, v;
-        if (!(s >> x >> y >> v) || !OnlySpacesLeft(s) || !std::isfinite(x) || !std::isfinite(y) ||
-            !std::isfinite(v) || std::fabs(x) > 3e38 || std::fabs(y) > 3e38 || std::fabs(v) > 3e38)
-            throw KVS::EFileFormat(number);
-        points.push_back(ValuePoint{float(x), float(y), float(v)});
-    }
-    if (NextLine(in, line, number))
-        throw KVS::EFileFormat(number);
-    return points;
-}
 
 SurfaceWeights SurfaceWeightsOf(const SurfaceTemplateWeights* chosen, float w, int32_t multiplier, float step) noexcept
 {

@@ -1,10 +1,9 @@
-// The cube workspace without its windows: the value layers and their point
-// file, the surface weights of a calculation, the record a calculation takes
-// over and its run through the fault-cut surface of the in-process engine.
+// The cube workspace without its windows: the value layers, the surface
+// weights of a calculation, the record a calculation takes over and its run
+// through the fault-cut surface of the in-process engine.
 #pragma once
 
 #include <cstdint>
-#include <istream>
 #include <string>
 #include <vector>
 
@@ -76,16 +75,6 @@ struct ZLayerRef {
 // The area-limit layer of a drawn outline: "square limit set", its rings,
 // the limit and whether it is an upper one.
 ZLayerRef MakeAreaLimitLayer(const Fracture::PolygonSegments& segments, float limit, bool upper);
-
-// The most points a point file may announce.
-constexpr int64_t kMaxFilePoints = 10000000;
-
-// A point file: the number of points on its first line, then one "x y value"
-// line per point (blank and spaces around are free). KVS::EFileFormat with
-// the line of the first fault: a count that is missing, negative or above
-// kMaxFilePoints, a point line that is short, not numeric or not finite,
-// fewer points than announced, or anything after them.
-std::vector<ValuePoint> ReadValuePoints(std::istream& in);
 
 // The surface weights a, b, c of a calculation: those of the surface
 // template when one is chosen (a = wg, b = w * wd, c = wp), else 1, w *

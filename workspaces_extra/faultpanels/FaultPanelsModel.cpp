@@ -87,7 +87,7 @@ float ZValueLayerSource::Value(int32_t i) const { return At(i).z; }
 float ZValueLayerSource::Weight(int32_t i) const
 {
     const ZPoint& p = At(i);
-    return p.ownWeight ? p.weight : layer_.weight;
+    return p.flag ? p.weight : layer_.weight;
 }
 
 bool PointExtent(const std::vector<const ZValueLayer*>& layers, Extent* out) noexcept

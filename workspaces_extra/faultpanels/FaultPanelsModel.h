@@ -12,6 +12,7 @@
 
 #include "engine_gen1/faults/GridLayers.h"
 #include "engine_gen1/faults/TsroGridMetric.h"
+#include "workspaces_extra/zpoints/ZPoints.h"
 
 namespace FaultPanels {
 
@@ -47,21 +48,12 @@ bool SetRows(GridCells& cells, const Extent& region, int32_t n) noexcept;
 // The world box of the metric's grid: fine corners (0, 0) and (columns ·
 // 15360, rows · 15360) mapped back, z from the origin over one Z step.
 // KVS::EOverflow when a corner leaves int32.
-struct WorldBox {
-    float x0, y0, z0, x1, y1, z1;
-};
+using ZPoints::WorldBox;
 WorldBox WorldBoxOf(const KVG::TsroGridMetric& metric);
 
-// A point of a Z layer; a point with its own-weight flag set weighs
-// `weight`, the others the layer's weight.
-struct ZPoint {
-    int32_t id = 0;
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    uint8_t ownWeight = 0;
-    float weight = 1.0f;
-};
+// A point of a Z layer; a point with its flag set weighs `weight`, the
+// others the layer's weight.
+using ZPoints::ZPoint;
 
 // Names of layers and faults are shorter than this (KVS::EOverflow).
 constexpr size_t kMaxNameLength = 127;

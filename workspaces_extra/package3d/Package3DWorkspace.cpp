@@ -270,15 +270,11 @@ void DataCubeGroup::LoadFile()
     const int n = path_.GetText(text, 1024);
     if (n <= 0)
         return;
-    char path[4096];
-    const size_t bytes = Win::Detail::Utf16ToUtf8(text, size_t(n), path, sizeof path - 1);
-    if (bytes >= sizeof path)
-        return;
-    path[bytes] = 0;
-    PackageModel::ZPointSet set;
-    if (!set.LoadFile(path)) {
-        MessageBoxW(FindOwner() ? FindOwner()->GetHandle() : nullptr, u"Файл точек не читается.", u"Ошибка!!!",
-                    MB_ICONERROR);
+    ZPoints::ZPointSet set;
+    const KVS::NarrowString message = set.Load(text);
+    if (!message.IsEmpty()) {
+        MessageBoxW(FindOwner() ? FindOwner()->GetHandle() : nullptr, KVS::Utf8::ToWide(message.Text()).Text(),
+                    u"Ошибка!!!", MB_ICONERROR);
         return;
     }
     std::u16string name(text, text + n);
@@ -287,7 +283,7 @@ void DataCubeGroup::LoadFile()
         name.erase(0, slash + 1);
     if (name.size() >= size_t(PackageModel::kNameLimit))
         name.resize(PackageModel::kNameLimit - 1);
-    layers_.push_back({std::move(name), std::move(set.points)});
+    layers_.push_back({std::move(name), std::vector<ZPoints::ZPoint>(set.points.items, set.points.items + set.points.count)});
     list_.AppendLastRow();
 }
 

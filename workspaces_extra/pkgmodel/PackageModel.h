@@ -18,10 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include "workspaces_extra/pkgmodel/ZPoints.h"
+#include "workspaces_extra/zpoints/ZPoints.h"
 
 namespace PackageModel {
 
+using ZPoints::ZPoint;
 using TreeHandle = void*;
 
 // Names and captions are shorter than this.

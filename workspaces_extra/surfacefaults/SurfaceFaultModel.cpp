@@ -54,7 +54,7 @@ public:
     float Weight(int32_t i) const override
     {
         const ZPoint& p = At(i);
-        return p.ownWeight ? p.weight : layer_.weight;
+        return p.flag ? p.weight : layer_.weight;
     }
     uint8_t InterpolateFlag() const override { return layer_.exact; }
     KVS::SharedString Name() const override { return layer_.reference; }

@@ -52,19 +52,17 @@ ZLimitKindGroup::ZLimitKindGroup(bool depth, bool upper)
 
 PointZLimitLayerDialog::PointZLimitLayerDialog(const FaultPanels::WorldBox& box, bool depth,
                                                const PointZLimitLayer& layer)
-    : ZPointListDialog(box, layer.name, layer.points, &group_), group_(depth, layer.upper != 0)
+    : ZLayerPointsDialog(box, layer.name, layer.points, &group_), group_(depth, layer.upper != 0)
 {
     layer_.upper = layer.upper;
 }
 
 void PointZLimitLayerDialog::OnOK()
 {
-    if (!StoreListName())
-        return;
     layer_.upper = group_.UpperButton().IsChecked() ? 1 : 0;
+    ZPointListDialog::OnOK();
     layer_.name = Name();
     layer_.points = Points();
-    LayoutDialog::OnOK();
 }
 
 FloatingLayerParamsGroup::FloatingLayerParamsGroup(float weightValue, bool exactFlag)
@@ -75,7 +73,7 @@ FloatingLayerParamsGroup::FloatingLayerParamsGroup(float weightValue, bool exact
 }
 
 FloatingZLayerDialog::FloatingZLayerDialog(const FaultPanels::WorldBox& box, const FloatingZLayer& layer)
-    : ZPointListDialog(box, layer.name, layer.points, &group_), group_(layer.weight, layer.exact != 0)
+    : ZLayerPointsDialog(box, layer.name, layer.points, &group_), group_(layer.weight, layer.exact != 0)
 {
     layer_.weight = layer.weight;
     layer_.exact = layer.exact;
@@ -84,13 +82,13 @@ FloatingZLayerDialog::FloatingZLayerDialog(const FaultPanels::WorldBox& box, con
 
 void FloatingZLayerDialog::OnOK()
 {
-    if (!Editors::AcceptableNumbers(GetHandle(), {&group_.WeightEdit()}) || !StoreListName())
+    if (!Editors::AcceptableNumbers(GetHandle(), {&group_.WeightEdit()}))
         return;
     layer_.weight = group_.WeightEdit().FloatValue();
     layer_.exact = group_.ExactBox().State() ? 1 : 0;
+    ZPointListDialog::OnOK();
     layer_.name = Name();
     layer_.points = Points();
-    LayoutDialog::OnOK();
 }
 
 // ---------------------------------------------------------------------------

@@ -40,7 +40,7 @@ private:
     KVW::RadioButton upper_, lower_;
 };
 
-class PointZLimitLayerDialog final : public FaultPanels::ZPointListDialog {
+class PointZLimitLayerDialog final : public FaultPanels::ZLayerPointsDialog {
 public:
     PointZLimitLayerDialog(const FaultPanels::WorldBox& box, bool depth, const PointZLimitLayer& layer);
     void OnOK() override;
@@ -60,7 +60,7 @@ public:
     KVW::CheckBox& ExactBox() noexcept { return exact; }
 };
 
-class FloatingZLayerDialog final : public FaultPanels::ZPointListDialog {
+class FloatingZLayerDialog final : public FaultPanels::ZLayerPointsDialog {
 public:
     FloatingZLayerDialog(const FaultPanels::WorldBox& box, const FloatingZLayer& layer);
     void OnOK() override;

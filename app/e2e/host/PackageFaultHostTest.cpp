@@ -149,8 +149,7 @@ void SurfaceSteps(std::deque<QtTest::Step>& steps, std::vector<FaultPanels::ZPoi
     steps.push_back([=](QWidget* w) {
         auto* dialog = ObjectOf<FaultPanels::ZValueLayerDialog>(w);
         ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
-        dialog->Points() = points;
-        dialog->List().SetRowCount();
+        dialog->SetPoints(points);
         if (picture)
             *pictured &= Picture(w, (std::string(picture) + "_layer").c_str());
         Click(dialog->Accept());

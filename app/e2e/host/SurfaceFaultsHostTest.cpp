@@ -89,7 +89,7 @@ SurfaceFaults::ZValueLayer Plane()
     SurfaceFaults::ZValueLayer layer;
     for (int i = 0; i <= 10; ++i)
         for (int j = 0; j <= 10; ++j)
-            layer.points.push_back(SurfaceFaults::ZPoint{0, 10.0f * i, 10.0f * j, 20.0f + 3.0f * i});
+            layer.points.push_back(SurfaceFaults::ZPoint{0, 10.0f * i, 10.0f * j, 20.0f + 3.0f * i, 0, 0.0f});
     return layer;
 }
 
@@ -132,8 +132,7 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
         [&](QWidget* w) {
             auto* dialog = ObjectOf<FaultPanels::ZValueLayerDialog>(w);
             ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
-            dialog->Points() = Plane().points;
-            dialog->List().SetRowCount();
+            dialog->SetPoints(Plane().points);
             pictured &= Picture(w, "zmarks");
             Click(dialog->Accept());
         },

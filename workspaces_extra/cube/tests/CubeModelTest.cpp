@@ -1,10 +1,9 @@
-// The cube workspace's arithmetic without its windows: the point file, the
-// surface weights, the job input and its refusals, the engine's input over
-// it, and a calculation of a faulted box with one value layer.
+// The cube workspace's arithmetic without its windows: the surface weights,
+// the job input and its refusals, the engine's input over it, and a
+// calculation of a faulted box with one value layer.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 
 #include "base/Exceptions.h"
 #include "workspaces_extra/cube/CubeModel.h"
@@ -12,60 +11,6 @@
 using namespace Cube;
 
 namespace {
-
-TEST(CubePointFile, ReadsTheAnnouncedPoints)
-{
-    std::istringstream in("\n 3 \n1 2 3.5\n\n-4.25 5 6\r\n7 8e1 -9\n  \n");
-    const std::vector<Cube::ValuePoint> p = ReadValuePoints(in);
-    ASSERT_EQ(p.size(), 3u);
-    EXPECT_EQ(p[0].x, 1.0f);
-    EXPECT_EQ(p[0].y, 2.0f);
-    EXPECT_EQ(p[0].value, 3.5f);
-    EXPECT_EQ(p[1].x, -4.25f);
-    EXPECT_EQ(p[1].value, 6.0f);
-    EXPECT_EQ(p[2].y, 80.0f);
-    EXPECT_EQ(p[2].value, -9.0f);
-    std::istringstream none("0\n");
-    EXPECT_TRUE(ReadValuePoints(none).empty());
-}
-
-TEST(CubePointFile, RefusesAFileWithTheLineOfItsFault)
-{
-    const struct {
-        const char* text;
-        int64_t line;
-    } cases[] = {
-        {"", 1},
-        {"abc\n", 1},
-        {"-1\n", 1},
-        {"10000001\n", 1},
-        {"2 3\n1 2 3\n4 5 6\n", 1},
-        {"2\n1 2 3\n", 3},
-        {"2\n1 2 3\n4 5\n", 3},
-        {"2\n1 2 3\n4 5 6 7\n", 3},
-        {"1\n1 x 3\n", 2},
-        {"1\n1 2 1e39\n", 2},
-        {"1\n1 2 3\n\n4 5 6\n", 4},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::istringstream in(c.text);
-        try {
-            ReadValuePoints(in);
-            ADD_FAILURE() << "accepted";
-        } catch (const KVS::EFileFormat& e) {
-            EXPECT_EQ(e.line, c.line);
-        }
-    }
-    // The largest count is still taken (and then found short).
-    std::istringstream most("10000000\n1 2 3\n");
-    try {
-        ReadValuePoints(most);
-        ADD_FAILURE() << "accepted";
-    } catch (const KVS::EFileFormat& e) {
-        EXPECT_EQ(e.line, 3);
-    }
-}
 
 TEST(CubeSurfaceWeights, TemplateOrGridStep)
 {

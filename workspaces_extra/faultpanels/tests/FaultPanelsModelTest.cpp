@@ -37,8 +37,8 @@ TEST(GridExtent, MarginWidensXAndYByTheirOwnExtentsAndLeavesZ)
 TEST(GridExtent, PointsOfTheLayersGiveTheBoxAndNoPointGivesNone)
 {
     ZValueLayer a, b, empty;
-    a.points = {ZPoint{1, 5, 7, 100}, ZPoint{2, -3, 9, 40}};
-    b.points = {ZPoint{1, 2, -1, 60}};
+    a.points = {ZPoint{1, 5, 7, 100, 0, 0.0f}, ZPoint{2, -3, 9, 40, 0, 0.0f}};
+    b.points = {ZPoint{1, 2, -1, 60, 0, 0.0f}};
     Extent e{1, 2, 3, 4, 5, 6};
     ASSERT_TRUE(PointExtent({&a, &empty, &b}, &e));
     EXPECT_EQ(e.x0, -3);

@@ -71,7 +71,7 @@ TEST(FaultGridGroup, ExtentFromDataTakesThePointsBoxOnlyWhileItsBoxIsSet)
 {
     FaultGridGroup group(u"g");
     ZValueLayer layer;
-    layer.points = {ZPoint{1, 10, 20, 5}, ZPoint{2, 50, 60, 9}};
+    layer.points = {ZPoint{1, 10, 20, 5, 0, 0.0f}, ZPoint{2, 50, 60, 9, 0, 0.0f}};
     group.ExtentFromData({&layer});
     const Extent box = group.ExtentPage().Box();
     EXPECT_EQ(box.x0, 10);
@@ -86,7 +86,7 @@ TEST(FaultGridGroup, ExtentFromDataTakesThePointsBoxOnlyWhileItsBoxIsSet)
 
     // One point: an empty range on every axis leaves the extent.
     ZValueLayer one;
-    one.points = {ZPoint{1, 70, 70, 70}};
+    one.points = {ZPoint{1, 70, 70, 70, 0, 0.0f}};
     group.ExtentFromData({&one});
     EXPECT_EQ(group.ExtentPage().Box().x1, 50);
     EXPECT_EQ(group.ExtentPage().Box().z1, 9);
@@ -94,7 +94,7 @@ TEST(FaultGridGroup, ExtentFromDataTakesThePointsBoxOnlyWhileItsBoxIsSet)
     // With "определить по данным с" cleared the data change nothing.
     group.ExtentPage().FromDataBox().SetState(false);
     ZValueLayer far;
-    far.points = {ZPoint{1, 100, 100, 0}, ZPoint{2, 300, 300, 1}};
+    far.points = {ZPoint{1, 100, 100, 0, 0, 0.0f}, ZPoint{2, 300, 300, 1, 0, 0.0f}};
     group.ExtentFromData({&far});
     EXPECT_EQ(group.ExtentPage().Box().x1, 50);
 }

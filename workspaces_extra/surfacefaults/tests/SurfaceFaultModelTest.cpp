@@ -23,7 +23,7 @@ ZValueLayer Plane(float x0, float x1, float y0, float y1, float step)
     ZValueLayer layer;
     for (float y = y0; y <= y1; y += step)
         for (float x = x0; x <= x1; x += step)
-            layer.points.push_back(ZPoint{0, x, y, 20.0f + 0.5f * x});
+            layer.points.push_back(ZPoint{0, x, y, 20.0f + 0.5f * x, 0, 0.0f});
     return layer;
 }
 
@@ -33,11 +33,11 @@ TEST(SurfaceTask, TheCellsTheMarginsLeaveCarryTheLayersInGridUnitsAndTheWeights)
     std::vector<SurfaceZLayer> layers;
     layers.emplace_back(Plane(0, 100, 0, 80, 10));
     PointZLimitLayer limit;
-    limit.points = {ZPoint{1, 55, 45, 30}, ZPoint{2, 500, 45, 30}}; // the second lies off the grid
+    limit.points = {ZPoint{1, 55, 45, 30, 0, 0.0f}, ZPoint{2, 500, 45, 30, 0, 0.0f}}; // the second lies off the grid
     limit.upper = 1;
     layers.emplace_back(limit);
     FloatingZLayer floating;
-    floating.points = {ZPoint{1, 15, 15, 3}};
+    floating.points = {ZPoint{1, 15, 15, 3, 0, 0.0f}};
     layers.emplace_back(floating);
     const Segment square[] = {{20, 20, 60, 20}, {60, 20, 60, 60}, {60, 60, 20, 60}, {20, 60, 20, 20}};
     layers.emplace_back(std::in_place_type<AreaZLimit>, u"square limit set", square, 4, 0.0f, true);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -71,6 +73,7 @@ TEST(ZPointSet, ABadFileIsRefusedNamingItsLineOrPointAndKeepsThePoints)
         {"zpoints_comment_short.csv", "/ x y z\n1 2 3\n4;5\n", "Недостаточно чисел в строке 3"},
         {"zpoints_inf.csv", "/ x y z\n1 2 3\n4 inf 6\n", "Не число в точке 2"},
         {"zpoints_nan.csv", "1 2 nan\n", "Не число в точке 1"},
+        {"zpoints_huge.csv", "1 2 3\n4 5 1e39\n", "Не число в точке 2"},
     };
     for (const Case& c : cases) {
         const std::string path = TempPath(c.file);
@@ -88,6 +91,57 @@ TEST(ZPointSet, ABadFileIsRefusedNamingItsLineOrPointAndKeepsThePoints)
     std::ofstream(empty) << "\n/ nothing\n";
     EXPECT_TRUE(set.LoadFile(Wide(empty).c_str()));
     EXPECT_EQ(set.points.count, 0);
+}
+
+// A line of 999 bytes before its LF is read; one byte more refuses the file
+// (read in pieces, the rest would pass for a line of its own).
+TEST(ZPointSet, PointLinesUpTo999BytesAreReadALongerOneRefusesTheFile)
+{
+    for (const size_t length : {size_t(999), size_t(1000)}) {
+        std::string line = "1 2 3";
+        line.append(length - line.size() - 2, ' ');
+        line += "44";
+        ASSERT_EQ(line.size(), length);
+        const std::string path = TempPath("zpoints_long.csv");
+        std::ofstream(path) << "5 6 7\n" << line << "\n8 9 10\n";
+        ZPointSet set = TwoPoints();
+        const std::string message = set.Load(Wide(path).c_str()).Text();
+        if (length == 999) {
+            EXPECT_EQ(message, "");
+            ASSERT_EQ(set.points.count, 3);
+            EXPECT_EQ(set.points[1].z, 3.0f);
+        } else {
+            EXPECT_EQ(message, "Строка длиннее 999 байт: строка 2");
+            EXPECT_EQ(set.points.count, 2);
+        }
+    }
+}
+
+// Numbers keep their decimal point whatever the process locale says.
+TEST(ZPointSet, PointLinesIgnoreADecimalCommaLocale)
+{
+    const char* previous = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = previous ? previous : "C";
+    bool comma = false;
+    for (const char* name : {"ru_RU.UTF-8", "ru_RU.utf8", "de_DE.UTF-8", "fr_FR.UTF-8"})
+        if (std::setlocale(LC_ALL, name) && std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
+            comma = true;
+            break;
+        }
+    if (!comma) {
+        std::setlocale(LC_ALL, saved.c_str());
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    }
+    const std::string path = TempPath("zpoints_locale.csv");
+    std::ofstream(path) << "1.5 2,25 -3.75e1\n";
+    ZPointSet set;
+    const std::string message = set.Load(Wide(path).c_str()).Text();
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(message, "");
+    ASSERT_EQ(set.points.count, 1);
+    EXPECT_EQ(set.points[0].x, 1.5f);
+    EXPECT_EQ(set.points[0].y, 2.25f);
+    EXPECT_EQ(set.points[0].z, -37.5f);
 }
 
 TEST(ZPointSet, RandomPointsDrawZThenYThenXOverTheBox)

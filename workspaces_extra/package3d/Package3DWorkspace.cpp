@@ -383,10 +383,11 @@ std::unique_ptr<PackageStratum> StratumCubeDialog::BuildStratum()
 // ---------------------------------------------------------------------------
 // The structure panel
 
-Package3DStructurePanel::Package3DStructurePanel(const CubeDomain& domain, const int32_t& multiplier)
+Package3DStructurePanel::Package3DStructurePanel(const CubeDomain& domain, const int32_t& multiplier,
+                                                 TemplateStore* store)
     : KVW::GroupBox(u"Структура пакета", 2, 2, 2, 12, 9,
                     {&surface_, &stratum_, &nested_, &edit_, &delete_, &spacer_, KVW::RowBreak(), &tree_}),
-      domain_(domain), multiplier_(multiplier), surface_(u"Поверхность +", KVW::Sized(100, 12, 2)),
+      domain_(domain), multiplier_(multiplier), store_(store), surface_(u"Поверхность +", KVW::Sized(100, 12, 2)),
       stratum_(u"Прослойка +", KVW::Sized(100, 12, 2)), nested_(u"Пакет +", KVW::Sized(100, 12, 2)),
       edit_(u"Редактировать", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
       delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}), spacer_(false, true),
@@ -516,7 +517,7 @@ void Package3DStructurePanel::AddNestedPackage(KVW::Window* button)
     const Placement p = ChoosePlacementFor(button);
     if (p.path.empty())
         return;
-    Package::NestedPackageDialog dialog(u"new package", Package::SurfaceParams{}, nullptr, u"Параметры поверхностей");
+    Package::NestedPackageDialog dialog(u"new package", Package::SurfaceParams{}, store_, u"Параметры поверхностей");
     if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
         return;
     NestedPackage fresh;
@@ -555,7 +556,7 @@ void Package3DStructurePanel::EditSelected()
         params.weight = n->templateWeight;
         params.angle = n->anisotropyAngle;
         params.power = n->anisotropyCoefficient;
-        Package::NestedPackageDialog dialog(n->name, params, nullptr, u"Параметры поверхностей");
+        Package::NestedPackageDialog dialog(n->name, params, store_, u"Параметры поверхностей");
         if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
             return;
         std::u16string name = dialog.Name();
@@ -617,13 +618,15 @@ void Package3DScenePage::OnBox(KVW::CheckBox* box)
 // ---------------------------------------------------------------------------
 // The workspace
 
-Package3DWorkspace::Package3DWorkspace(Package3DEngine engine)
+Package3DWorkspace::Package3DWorkspace(TemplateStore& store, Package3DEngine engine)
     : WorkspaceWindow({&page0_, &page1_, &scenePage_}, std::make_unique<Package3DCommandPanel>(), u"calculate note"),
-      engine_(engine), transform_(0.01f), structure_(cube_.Domain(), settings_.multiplier),
+      engine_(engine), store_(store), transform_(0.01f), surface_(u"Параметры поверхностей", &store, nullptr),
+      structure_(cube_.Domain(), grid_.Domain().multiplier, &store),
       page0_(0, 0, 0, 0, 10, {&cube_.Group(), &transform_.Group(), &faults_.Group()}),
-      page1_(0, 0, 0, 0, 10, {&structure_}), scenePage_(faults_.Faults(), cube_.Domain())
+      page1_(0, 0, 0, 0, 10, {&grid_.Group(), &surface_, &structure_}), scenePage_(faults_.Faults(), cube_.Domain())
 {
     faults_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &Package3DWorkspace::OnCreateFault));
+    grid_.FrameButton().SetClickHandler(KVS::Closure::CreateMember(this, &Package3DWorkspace::OnSetGridFrame));
 }
 
 Package3DWorkspace::~Package3DWorkspace() = default;
@@ -632,6 +635,7 @@ bool Package3DWorkspace::InitWorkspace(KVW::Window*)
 {
     cube_.ShowAll();
     transform_.ShowAll();
+    grid_.ShowAll();
     return true;
 }
 
@@ -639,17 +643,42 @@ void Package3DWorkspace::OnCalculate()
 {
     SelectPage(2);
     KVW::NumberEdit& weight = transform_.WeightEdit();
-    const char16_t* problem = InputProblem(cube_.Domain(), structure_.Root(), settings_);
+    Package3DSettings settings;
+    settings.multiplier = grid_.Domain().multiplier;
+    // What the fit cannot take is refused here, before a task is built.
+    Cube::CubeSettings generation;
+    float* weights[4] = {&generation.lineCurvature, &generation.maxResidual, &generation.curveInertia,
+                         &generation.gridInertia};
+    const char16_t* problem = nullptr;
+    for (int i = 0; i < 4; ++i)
+        if (grid_.Generation(i).IsInvalid())
+            problem = u"Веса генерации сетки должны быть неотрицательными числами.";
+        else
+            *weights[i] = grid_.Generation(i).FloatValue();
+    if (!problem)
+        problem = InputProblem(cube_.Domain(), structure_.Root(), settings);
+    if (!problem)
+        problem = Cube::GridProblem(grid_.Domain(), generation);
     if (!problem && (weight.IsInvalid() || !(weight.FloatValue() >= 0.0f)))
         problem = u"Вес трансформации должен быть неотрицательным числом.";
     if (problem) {
         MessageBoxW(GetHandle(), problem, u"Ошибка!!!", MB_ICONERROR);
         return;
     }
-    Package3DSettings settings = settings_;
     settings.transformWeight = weight.FloatValue();
     settings.fixBorders = transform_.FixBordersBox().State() ? 1 : 0;
-    Package3DJobInput input = BuildPackage3DJobInput(cube_.Domain(), faults_.Faults(), structure_.Root(), settings);
+    settings.gridInertia = generation.gridInertia;
+    settings.curveInertia = generation.curveInertia;
+    settings.lineCurvature = generation.lineCurvature;
+    settings.misfit = generation.maxResidual;
+    // The root level is what "Параметры поверхностей" shows.
+    PackageModel::NestedPackage& root = structure_.Root();
+    root.templateName = surface_.TemplateName().Text();
+    root.templateWeight = surface_.Weight();
+    root.anisotropyAngle = surface_.Angle();
+    root.anisotropyCoefficient = surface_.Power();
+    Package3DJobInput input =
+        BuildPackage3DJobInput(cube_.Domain(), grid_.Domain(), faults_.Faults(), root, settings, &store_);
     RunCalculation(
         this, CalcFailureReport::UnlessAborted,
         [&] { return std::make_unique<Package3DJob>(std::move(input), engine_); },
@@ -659,6 +688,17 @@ void Package3DWorkspace::OnCalculate()
             Scene().Repaint();
             return true;
         });
+}
+
+void Package3DWorkspace::OnSetGridFrame(KVW::Dialog*)
+{
+    SelectPage(2);
+    if (Scene().PickRunning())
+        return;
+    Scene().StartDragPick([this](int32_t across, int32_t along, const double (&frame)[4]) {
+        SelectPage(1);
+        grid_.SetFrame(across, along, frame);
+    });
 }
 
 void Package3DWorkspace::OnCreateFault(KVW::Dialog*)
@@ -678,8 +718,8 @@ void Package3DWorkspace::OnCreateFault(KVW::Dialog*)
 
 } // namespace Package3D
 
-bool Package3D::RunWorkspace(const WCHAR* title)
+bool Package3D::RunWorkspace(TemplateStore& store, const WCHAR* title)
 {
-    Package3DWorkspace workspace;
+    Package3DWorkspace workspace(store);
     return workspace.RunModal(title, nullptr);
 }

@@ -16,6 +16,7 @@
 #include "ui/ListView.h"
 #include "ui/TreeView.h"
 #include "workspaces/package/SurfaceDialog.h"
+#include "workspaces/pages/SurfacePanels.h"
 #include "workspaces/shell/WorkspaceShell.h"
 #include "workspaces_extra/cube/CubeWorkspace.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
@@ -110,7 +111,9 @@ private:
 // "Структура пакета": the tree and its five buttons.
 class Package3DStructurePanel : public KVW::GroupBox {
 public:
-    Package3DStructurePanel(const CubeDomain& domain, const int32_t& multiplier);
+    // The nested-package dialogs offer the templates of `store` (none when
+    // null).
+    Package3DStructurePanel(const CubeDomain& domain, const int32_t& multiplier, TemplateStore* store = nullptr);
     void OnInit(KVW::Dialog* dialog) override;
 
     PackageModel::NestedPackage& Root() noexcept { return root_; }
@@ -136,6 +139,7 @@ private:
 
     const CubeDomain& domain_;
     const int32_t& multiplier_;
+    TemplateStore* store_;
     PackageModel::NestedPackage root_;
     KVW::PushButton surface_, stratum_, nested_, edit_, delete_;
     KVW::Filler spacer_;
@@ -179,15 +183,18 @@ private:
 
 class Package3DWorkspace : public Shell::WorkspaceWindow {
 public:
-    explicit Package3DWorkspace(Package3DEngine engine = &RunPackage3D);
+    explicit Package3DWorkspace(TemplateStore& store, Package3DEngine engine = &RunPackage3D);
     ~Package3DWorkspace() override;
 
     void OnCalculate() override;
     void OnCreateFault(KVW::Dialog* dialog);
+    void OnSetGridFrame(KVW::Dialog* dialog);
 
     Fracture::CubeParamsPanel& CubePanel() noexcept { return cube_; }
     Cube::TransformParamsGroup& Transform() noexcept { return transform_; }
     Fracture::InclinedFaultsGroup& FaultsGroup() noexcept { return faults_; }
+    Fracture::GridParamsPanel& Grid() noexcept { return grid_; }
+    Pages::SurfaceParamPanel& SurfaceParams() noexcept { return surface_; }
     Package3DStructurePanel& Structure() noexcept { return structure_; }
     Package3DScenePage& ScenePage() noexcept { return scenePage_; }
     Package3DScene& Scene() noexcept { return scenePage_.Scene(); }
@@ -199,10 +206,12 @@ protected:
 
 private:
     Package3DEngine engine_;
-    Package3DSettings settings_;
+    TemplateStore& store_;
     Fracture::CubeParamsPanel cube_;
     Cube::TransformParamsGroup transform_;
     Fracture::InclinedFaultsGroup faults_;
+    Fracture::GridParamsPanel grid_;
+    Pages::SurfaceParamPanel surface_;
     Package3DStructurePanel structure_;
     KVW::TableLayout page0_;
     KVW::TableLayout page1_;

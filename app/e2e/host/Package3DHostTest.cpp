@@ -269,7 +269,8 @@ void FailingEngine(const Package3D::Package3DJobInput&, StageProgress&, Package3
 
 TEST_F(Package3DHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
 {
-    Package3DWorkspace ws(&FailingEngine);
+    TemplateStore templates;
+    Package3DWorkspace ws(templates, &FailingEngine);
     ws.FaultsGroup().AddFault(Fracture::MakeFault(u"f", {Fracture::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
     PackageModel::PackageSurface s;
     s.name = u"S";

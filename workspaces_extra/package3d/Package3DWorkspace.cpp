@@ -334,8 +334,14 @@ const PackageStratum kNoStratum{};
 
 } // namespace
 
-StratumCubeDialog::StratumCubeDialog(const CubeDomain& domain, int32_t multiplier, const std::u16string& name)
-    : StratumCubeDialog(domain, multiplier, [&] {
+StratumPreviewPage::StratumPreviewPage(const StratumContext& context)
+    : TableLayout(2, 2, 2, 2, 9, {&spacer_, KVW::RowBreak(), &scene_}), spacer_(false, true),
+      scene_(context.faults, context.domain, context.grid, nothing_)
+{
+}
+
+StratumCubeDialog::StratumCubeDialog(const StratumContext& context, const std::u16string& name)
+    : StratumCubeDialog(context, [&] {
           PackageStratum s;
           s.name = name;
           s.depthCells = 12;
@@ -344,19 +350,34 @@ StratumCubeDialog::StratumCubeDialog(const CubeDomain& domain, int32_t multiplie
 {
 }
 
-StratumCubeDialog::StratumCubeDialog(const CubeDomain& domain, int32_t multiplier, const PackageStratum& stratum)
+StratumCubeDialog::StratumCubeDialog(const StratumContext& context, const PackageStratum& stratum)
     : KVW::LayoutDialog(40, 40, 40, 40, 9, {&pages_, &bar_}),
-      cells_(stratum.name, multiplier * domain.columns, multiplier * domain.rows),
+      cells_(stratum.name, context.grid.multiplier * context.grid.columns,
+             context.grid.multiplier * context.grid.rows),
       cube1_(u"Куб данных 1", stratum.depthCells > 0 ? stratum.depthCells : 12, stratum.levels),
-      cube2_(u"Куб данных 2", 12, {}), page_(2, 2, 2, 2, 9, {&cells_, &cube1_, &cube2_}), pages_(0, 0, 0, 0, {&page_}),
-      params_(true, u"Параметры", KVW::Sized(60, 24, 2, true), BS_PUSHLIKE),
-      // The preview page of the box is not built: the toggle is there but
-      // not available.
-      view_(false, u"Просмотр", KVW::Sized(60, 24, 2, true), BS_PUSHLIKE | WS_DISABLED),
+      cube2_(u"Куб данных 2", 12, {}), page_(2, 2, 2, 2, 9, {&cells_, &cube1_, &cube2_}), preview_(context),
+      pages_(0, 0, 0, 0, {&page_, &preview_}), params_(true, u"Параметры", KVW::Sized(60, 24, 2, true), BS_PUSHLIKE),
+      view_(false, u"Просмотр", KVW::Sized(60, 24, 2, true), BS_PUSHLIKE),
       // A stratum file has no format: nothing is saved.
       save_(u"Сохранить", KVW::Sized(80, 24, 2, true), false, true),
       bar_(2, 2, 2, 2, 6, {&params_, &view_, &save_, &cancel_, &accept_})
 {
+    params_.SetChangeHandler(KVS::Closure::CreateMember(this, &StratumCubeDialog::OnToggle));
+    view_.SetChangeHandler(KVS::Closure::CreateMember(this, &StratumCubeDialog::OnToggle));
+}
+
+void StratumCubeDialog::OnToggle(KVW::CheckBox* box)
+{
+    const int32_t page = box == &view_ ? 1 : 0;
+    // The toggle of the page shown stays checked.
+    params_.SetState(page == 0);
+    params_.SetCheck(page == 0);
+    view_.SetState(page == 1);
+    view_.SetCheck(page == 1);
+    if (page == shown_)
+        return;
+    shown_ = page;
+    pages_.SelectPage(page);
 }
 
 void StratumCubeDialog::OnOK()
@@ -383,11 +404,10 @@ std::unique_ptr<PackageStratum> StratumCubeDialog::BuildStratum()
 // ---------------------------------------------------------------------------
 // The structure panel
 
-Package3DStructurePanel::Package3DStructurePanel(const CubeDomain& domain, const int32_t& multiplier,
-                                                 TemplateStore* store)
+Package3DStructurePanel::Package3DStructurePanel(const StratumContext& context, TemplateStore* store)
     : KVW::GroupBox(u"Структура пакета", 2, 2, 2, 12, 9,
                     {&surface_, &stratum_, &nested_, &edit_, &delete_, &spacer_, KVW::RowBreak(), &tree_}),
-      domain_(domain), multiplier_(multiplier), store_(store), surface_(u"Поверхность +", KVW::Sized(100, 12, 2)),
+      context_(context), domain_(context.domain), store_(store), surface_(u"Поверхность +", KVW::Sized(100, 12, 2)),
       stratum_(u"Прослойка +", KVW::Sized(100, 12, 2)), nested_(u"Пакет +", KVW::Sized(100, 12, 2)),
       edit_(u"Редактировать", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
       delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}), spacer_(false, true),
@@ -506,7 +526,7 @@ void Package3DStructurePanel::AddStratum(KVW::Window* button)
     const Placement p = ChoosePlacementFor(button);
     if (p.path.empty())
         return;
-    StratumCubeDialog dialog(domain_, multiplier_, u"new stratum");
+    StratumCubeDialog dialog(context_, u"new stratum");
     if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
         return;
     Insert(p, PackageItem::Of(dialog.BuildStratum()));
@@ -546,7 +566,7 @@ void Package3DStructurePanel::EditSelected()
         item->surface = std::make_unique<PackageSurface>(dialog.BuildSurface());
     } else if (item->kind == PackageModel::kStratumMember) {
         const auto* old = dynamic_cast<const PackageStratum*>(item->stratum.get());
-        StratumCubeDialog dialog(domain_, multiplier_, old ? *old : kNoStratum);
+        StratumCubeDialog dialog(context_, old ? *old : kNoStratum);
         if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
             return;
         item->stratum = dialog.BuildStratum();
@@ -621,7 +641,7 @@ void Package3DScenePage::OnBox(KVW::CheckBox* box)
 Package3DWorkspace::Package3DWorkspace(TemplateStore& store, Package3DEngine engine)
     : WorkspaceWindow({&page0_, &page1_, &scenePage_}, std::make_unique<Package3DCommandPanel>(), u"calculate note"),
       engine_(engine), store_(store), transform_(0.01f), surface_(u"Параметры поверхностей", &store, nullptr),
-      structure_(cube_.Domain(), grid_.Domain().multiplier, &store),
+      structure_(StratumContext{faults_.Faults(), cube_.Domain(), grid_.Domain()}, &store),
       page0_(0, 0, 0, 0, 10, {&cube_.Group(), &transform_.Group(), &faults_.Group()}),
       page1_(0, 0, 0, 0, 10, {&grid_.Group(), &surface_, &structure_}), scenePage_(faults_.Faults(), cube_.Domain())
 {

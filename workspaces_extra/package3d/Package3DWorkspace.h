@@ -77,6 +77,8 @@ public:
     StratumCellsGroup(const std::u16string& name, int32_t horizontal, int32_t vertical);
     void OnInit(KVW::Dialog* dialog) override;
     KVW::NameEdit& NameField() noexcept { return name_; }
+    KVW::NumberEdit& HorizontalEdit() noexcept { return horizontal_; }
+    KVW::NumberEdit& VerticalEdit() noexcept { return vertical_; }
 
 private:
     int32_t horizontalCells_, verticalCells_;
@@ -84,21 +86,51 @@ private:
     KVW::NameEdit name_;
 };
 
+// What the stratum dialog previews: the workspace's faults, box and spline
+// grid.
+struct StratumContext {
+    const std::vector<InclinedFault>& faults;
+    const CubeDomain& domain;
+    const Fracture::GridDomain& grid;
+};
+
+// "Просмотр" of the stratum dialog: the box, its faults and the outline of
+// the spline grid, nothing computed.
+class StratumPreviewPage : public KVW::TableLayout {
+public:
+    explicit StratumPreviewPage(const StratumContext& context);
+    Cube::CubeSceneWindow& Scene() noexcept { return scene_; }
+
+private:
+    KVW::Filler spacer_;
+    Cube::CubeResults nothing_;
+    Cube::CubeSceneWindow scene_;
+};
+
+// The cells of the grid are its counts times its multiplier.
 class StratumCubeDialog : public KVW::LayoutDialog {
 public:
-    StratumCubeDialog(const CubeDomain& domain, int32_t multiplier, const std::u16string& name);
-    StratumCubeDialog(const CubeDomain& domain, int32_t multiplier, const PackageModel::PackageStratum& stratum);
+    StratumCubeDialog(const StratumContext& context, const std::u16string& name);
+    StratumCubeDialog(const StratumContext& context, const PackageModel::PackageStratum& stratum);
     void OnOK() override;
     // After Accept; KVS::EOverflow for a name too long.
     std::unique_ptr<PackageModel::PackageStratum> BuildStratum();
     StratumCellsGroup& Cells() noexcept { return cells_; }
     DataCubeGroup& Cube1() noexcept { return cube1_; }
     DataCubeGroup& Cube2() noexcept { return cube2_; }
+    StratumPreviewPage& Preview() noexcept { return preview_; }
+    KVW::CheckBox& ParamsToggle() noexcept { return params_; }
+    KVW::CheckBox& ViewToggle() noexcept { return view_; }
+    // The page shown: 0 the parameters, 1 the preview.
+    int32_t CurrentPage() const noexcept { return shown_; }
 
 private:
+    void OnToggle(KVW::CheckBox* box);
+
     StratumCellsGroup cells_;
     DataCubeGroup cube1_, cube2_;
     KVW::TableLayout page_;
+    StratumPreviewPage preview_;
     KVW::PageLayout pages_;
     KVW::CheckBox params_, view_;
     KVW::PushButton save_;
@@ -106,14 +138,15 @@ private:
     KVW::AcceptButton accept_;
     KVW::TableLayout bar_;
     int32_t depth_ = 0;
+    int32_t shown_ = 0;
 };
 
 // "Структура пакета": the tree and its five buttons.
 class Package3DStructurePanel : public KVW::GroupBox {
 public:
-    // The nested-package dialogs offer the templates of `store` (none when
-    // null).
-    Package3DStructurePanel(const CubeDomain& domain, const int32_t& multiplier, TemplateStore* store = nullptr);
+    // The stratum dialogs preview `context`; the nested-package dialogs
+    // offer the templates of `store` (none when null).
+    Package3DStructurePanel(const StratumContext& context, TemplateStore* store = nullptr);
     void OnInit(KVW::Dialog* dialog) override;
 
     PackageModel::NestedPackage& Root() noexcept { return root_; }
@@ -137,8 +170,8 @@ private:
     PackageSurfaceDialogs::SurfaceBox Box() const;
     KVW::Window* DialogOwner();
 
+    StratumContext context_;
     const CubeDomain& domain_;
-    const int32_t& multiplier_;
     TemplateStore* store_;
     PackageModel::NestedPackage root_;
     KVW::PushButton surface_, stratum_, nested_, edit_, delete_;

@@ -166,7 +166,8 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     Package3DWorkspace* ws = nullptr;
     Fracture::GridDomain grid;
     std::u16string rootTemplate, calculatedTemplate;
-    bool pictured = true, saveDisabled = false;
+    bool pictured = true, saveDisabled = false, previewShown = false, previewStays = false, paramsBack = false;
+    int32_t stratumCells[2]{}, previewPage = -1;
     size_t faults = 0, members = 0, nestedMembers = 0, surfaces = 0, lines = 0, strata = 0;
     int shownPage = -1, surfaceGridBefore = -1, surfaceGridAfter = 0, surfacePixels = 0, volumePixels = 0;
     QStringList firstMenu, nestedMenu;
@@ -214,7 +215,22 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     });
     steps.push_back([&](QWidget* w) { ChooseMenu(w, u"Штырить после", &firstMenu); });
     steps.push_back([&](QWidget* w) {
+        auto* dialog = ObjectOf<Package3D::StratumCubeDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        stratumCells[0] = dialog->Cells().HorizontalEdit().IntValue();
+        stratumCells[1] = dialog->Cells().VerticalEdit().IntValue();
         pictured &= Picture(w, "stratum_dialog");
+        // "Просмотр": the box, the fault and the grid's outline.
+        Click(dialog->ViewToggle());
+        QApplication::processEvents();
+        previewPage = dialog->CurrentPage();
+        previewShown = Peer(dialog->Preview().Scene())->isVisible();
+        pictured &= Picture(w, "stratum_preview");
+        Click(dialog->ViewToggle()); // already shown: nothing changes
+        previewStays = dialog->CurrentPage() == 1 && Peer(dialog->ViewToggle())->property("checked").toBool();
+        Click(dialog->ParamsToggle());
+        QApplication::processEvents();
+        paramsBack = dialog->CurrentPage() == 0 && !Peer(dialog->Preview().Scene())->isVisible();
         ButtonIn(w, u"Принять")->click();
     });
     steps.push_back([&](QWidget*) {
@@ -279,6 +295,12 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     EXPECT_EQ(grid.marginFront, 1);
     EXPECT_EQ(rootTemplate, u"пологий");
     EXPECT_EQ(calculatedTemplate, u"пологий");
+    EXPECT_EQ(stratumCells[0], 40);
+    EXPECT_EQ(stratumCells[1], 40);
+    EXPECT_EQ(previewPage, 1);
+    EXPECT_TRUE(previewShown);
+    EXPECT_TRUE(previewStays);
+    EXPECT_TRUE(paramsBack);
     EXPECT_EQ(firstMenu, (QStringList{Q(u"Штырить перед"), Q(u"Штырить после")}));
     EXPECT_EQ(nestedMenu, (QStringList{Q(u"Штырить внутрь"), Q(u"Штырить после")}));
     EXPECT_EQ(members, 4u);

@@ -24,7 +24,7 @@ const Entry kEntries[] = {
     {"cube", u"Куб",
      [](TemplateStore&, const WCHAR* title) { return Cube::RunWorkspace(title); }},
     {"package3d", u"Пакет в кубе",
-     [](TemplateStore&, const WCHAR* title) { return Package3D::RunWorkspace(title); }},
+     [](TemplateStore& store, const WCHAR* title) { return Package3D::RunWorkspace(store, title); }},
     {"surface-faults", u"Поверхность с разломами",
      [](TemplateStore&, const WCHAR* title) { return SurfaceFaults::RunWorkspace(title); }},
     {"package-faults", u"Пакет с разломами",

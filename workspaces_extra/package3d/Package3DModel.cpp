@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "base/Exceptions.h"
+#include "workspaces_extra/cube/CubeModel.h"
 
 namespace Package3D {
 
@@ -14,12 +15,23 @@ using PackageModel::PackageSurface;
 using PackageModel::SurfaceLayer;
 using PackageModel::ValueLayerData;
 
-void SetLevelWeights(PackageLevelRecord& level, float templateWeight, float angle, float coefficient, float step)
+void SetLevelWeights(PackageLevelRecord& level, float templateWeight, float angle, float coefficient, float step,
+                     const std::u16string& templateName, const TemplateStore* store)
 {
-    level.weights[0] = 0.0f;
-    level.weights[1] = 1.0f;
-    level.weights[2] = templateWeight * step;
-    level.weights[3] = 4.0f;
+    if (templateName.size() > size_t(TemplateStore::kNameLimit))
+        throw KVS::EOverflow();
+    TemplateWeights found{};
+    if (store && !templateName.empty() && store->FindWeights(templateName.c_str(), found)) {
+        level.weights[0] = 0.0f;
+        level.weights[1] = found.wg;
+        level.weights[2] = templateWeight * found.wd;
+        level.weights[3] = found.wp;
+    } else {
+        level.weights[0] = 0.0f;
+        level.weights[1] = 1.0f;
+        level.weights[2] = templateWeight * step;
+        level.weights[3] = 4.0f;
+    }
     level.weight = templateWeight;
     const float a = angle * kDegree;
     level.anisotropy[0] = coefficient * std::sin(a);
@@ -57,7 +69,8 @@ EngineMember SurfaceMember(const PackageSurface& s)
 
 } // namespace
 
-void BuildEngineMembers(const std::vector<PackageItem>& members, PackageLevelRecord& level, float step)
+void BuildEngineMembers(const std::vector<PackageItem>& members, PackageLevelRecord& level, float step,
+                        const TemplateStore* store)
 {
     for (const PackageItem& item : members) {
         if (const PackageSurface* s = item.Surface()) {
@@ -73,15 +86,14 @@ void BuildEngineMembers(const std::vector<PackageItem>& members, PackageLevelRec
             }
             level.members.push_back(std::move(m));
         } else if (const NestedPackage* n = item.Nested()) {
-            if (n->templateName.size() > 64)
-                throw KVS::EOverflow();
             EngineMember m;
             m.kind = kEngineNested;
             m.nested = std::make_unique<PackageLevelRecord>();
-            SetLevelWeights(*m.nested, n->templateWeight, n->anisotropyAngle, n->anisotropyCoefficient, step);
+            SetLevelWeights(*m.nested, n->templateWeight, n->anisotropyAngle, n->anisotropyCoefficient, step,
+                            n->templateName, store);
             m.nested->tolerance = level.tolerance;
             m.nested->flag = level.flag;
-            BuildEngineMembers(n->members, *m.nested, step);
+            BuildEngineMembers(n->members, *m.nested, step, store);
             level.members.push_back(std::move(m));
         }
     }
@@ -89,6 +101,13 @@ void BuildEngineMembers(const std::vector<PackageItem>& members, PackageLevelRec
 
 Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults,
                                          const NestedPackage& root, const Package3DSettings& settings)
+{
+    return BuildPackage3DJobInput(d, Cube::GridOfBox(d, settings.multiplier), faults, root, settings, nullptr);
+}
+
+Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const Fracture::GridDomain& g,
+                                         const std::vector<InclinedFault>& faults, const NestedPackage& root,
+                                         const Package3DSettings& settings, const TemplateStore* store)
 {
     Package3DJobInput in;
     in.rows = d.rows;
@@ -101,26 +120,28 @@ Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const std::vector<
         in.faultWeights.push_back(f.weight);
         in.faults.push_back(f.panels);
     }
-    in.gridX0 = d.x0;
-    in.gridY0 = d.y0;
-    in.gridStep = (d.x1 - d.x0) / float(d.columns);
-    in.gridAngle = 0.0f;
-    const float step = float(settings.multiplier) * in.gridStep;
-    SetLevelWeights(in.root, root.templateWeight, root.anisotropyAngle, root.anisotropyCoefficient, step);
+    in.gridX0 = g.x0;
+    in.gridY0 = g.y0;
+    in.gridStep = (g.x1 - g.x0) / float(g.columns);
+    in.gridAngle = g.angle;
+    // "Шаг" times the multiplier: the grid's cell.
+    const float step = float(g.multiplier) * Fracture::GridColumnStep(g);
+    SetLevelWeights(in.root, root.templateWeight, root.anisotropyAngle, root.anisotropyCoefficient, step,
+                    root.templateName, store);
     in.root.tolerance = 0.001f;
     in.root.flag = 0;
-    BuildEngineMembers(root.members, in.root, step);
-    in.gridRows = d.rows;
-    in.gridColumns = d.columns;
-    in.gridBox[0] = d.x0;
-    in.gridBox[1] = d.y0;
-    in.gridBox[2] = d.x1;
-    in.gridBox[3] = d.y1;
-    in.window[0] = 0;
-    in.window[1] = 0;
-    in.window[2] = d.rows;
-    in.window[3] = d.columns;
-    in.multiplier = settings.multiplier;
+    BuildEngineMembers(root.members, in.root, step, store);
+    in.gridRows = g.rows;
+    in.gridColumns = g.columns;
+    in.gridBox[0] = g.x0;
+    in.gridBox[1] = g.y0;
+    in.gridBox[2] = g.x1;
+    in.gridBox[3] = g.y1;
+    in.window[0] = g.marginFront;
+    in.window[1] = g.marginLeft;
+    in.window[2] = g.rows - g.marginBack;
+    in.window[3] = g.columns - g.marginRight;
+    in.multiplier = g.multiplier;
     in.relax = InProcess::RelaxWeights{settings.gridInertia, 1.0f, 1.0f, 1.0f, settings.curveInertia,
                                        settings.lineCurvature};
     in.relaxTolerance = settings.misfit * settings.misfit;

@@ -15,6 +15,7 @@
 #include "engine_inproc/displaymesh/SurfaceQuadMesh.h"
 #include "engine_inproc/faultsurface/SurfaceDisplayMesh.h"
 #include "engine_inproc/package/SurfacePackageBuild.h"
+#include "project/TemplateStore.h"
 #include "workspaces_extra/fracture/FractureModel.h"
 #include "workspaces_extra/pkgmodel/PackageModel.h"
 
@@ -66,14 +67,19 @@ struct PackageLevelRecord {
 // The angle factor of the anisotropy vector, one float step above pi / 180.
 constexpr float kDegree = 0.017453294f;
 
-// The level weights of a package without a surface template: (0, 1, w * s,
-// 4), s the grid's cell step; its vector coefficient * (sin a, cos a).
-void SetLevelWeights(PackageLevelRecord& level, float templateWeight, float angle, float coefficient, float step);
+// The level weights of a package: those of its surface template in
+// `store` found by exact name, (0, wg, w * wd, wp), else (0, 1, w * s, 4), s
+// the grid's cell step; its vector coefficient * (sin a, cos a). Without a
+// store no template is found. KVS::EOverflow for a template name over 64
+// characters.
+void SetLevelWeights(PackageLevelRecord& level, float templateWeight, float angle, float coefficient, float step,
+                     const std::u16string& templateName = {}, const TemplateStore* store = nullptr);
 
 // Appends the engine members of `members` to `level`, recursing into nested
 // packages: a surface with its value layers and similarity links, a
 // stratum without Z-level layers as a plain one, else with its depth cells.
-void BuildEngineMembers(const std::vector<PackageModel::PackageItem>& members, PackageLevelRecord& level, float step);
+void BuildEngineMembers(const std::vector<PackageModel::PackageItem>& members, PackageLevelRecord& level, float step,
+                        const TemplateStore* store = nullptr);
 
 struct Package3DSettings {
     float transformWeight = 0.01f;
@@ -114,10 +120,20 @@ struct Package3DJobInput {
     float relaxTolerance = 0.0f;
 };
 
-// The grid is the box's own (origin, cell step, no turn) and its working
-// window the whole grid.
+// The grid is the box's own (origin, cell step, no turn) with the
+// settings' multiplier and its working window the whole grid; no template
+// store.
 Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults,
                                          const PackageModel::NestedPackage& root, const Package3DSettings& settings);
+// The same on the grid of the grid panel: its origin, cell (x1 - x0) /
+// columns and turn, its counts and extent, the working window inside its
+// margins and its multiplier, which with that cell makes the step of the
+// template weights. The root's template (name, weight, anisotropy) is the
+// root package's, looked up in `store`.
+Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const Fracture::GridDomain& grid,
+                                         const std::vector<InclinedFault>& faults,
+                                         const PackageModel::NestedPackage& root, const Package3DSettings& settings,
+                                         const TemplateStore* store);
 
 // What is refused before a task is built: the box's problem, a multiplier
 // that does not halve into 15360, a value point outside the box. Null when

@@ -330,8 +330,14 @@ const PackageStratum kNoStratum{};
 
 } // namespace
 
-StratumCubeDialog::StratumCubeDialog(const CubeDomain& domain, int32_t multiplier, const std::u16string& name)
-    : StratumCubeDialog(domain, multiplier, [&] {
+StratumPreviewPage::StratumPreviewPage(const StratumContext& context)
+    : TableLayout(2, 2, 2, 2, 9, {&spacer_, KVW::RowBreak(), &scene_}), spacer_(false, true),
+      scene_(context.faults, context.domain, context.grid, nothing_)
+{
+}
+
+StratumCubeDialog::StratumCubeDialog(const StratumContext& context, const std::u16string& name)
+    : StratumCubeDialog(context, [&] {
           PackageStratum s;
           s.name = name;
           s.depthCells = 12;
@@ -340,19 +346,34 @@ StratumCubeDialog::StratumCubeDialog(const CubeDomain& domain, int32_t multiplie
 {
 }
 
-StratumCubeDialog::StratumCubeDialog(const CubeDomain& domain, int32_t multiplier, const PackageStratum& stratum)
+StratumCubeDialog::StratumCubeDialog(const StratumContext& context, const PackageStratum& stratum)
     : KVW::LayoutDialog(40, 40, 40, 40, 9, {&pages_, &bar_}),
-      cells_(stratum.name, multiplier * domain.columns, multiplier * domain.rows),
+      cells_(stratum.name, context.grid.multiplier * context.grid.columns,
+             context.grid.multiplier * context.grid.rows),
       cube1_(u"Куб данных 1", stratum.depthCells > 0 ? stratum.depthCells : 12, stratum.levels),
-      cube2_(u"Куб данных 2", 12, {}), page_(2, 2, 2, 2, 9, {&cells_, &cube1_, &cube2_}), pages_(0, 0, 0, 0, {&page_}),
-      params_(true, u"Параметры", KVW::Sized(60, 24, 2, true), BS_PUSHLIKE),
-      // The preview page of the box is not built: the toggle is there but
-      // not available.
-      view_(false, u"Просмотр", KVW::Sized(60, 24, 2, true), BS_PUSHLIKE | WS_DISABLED),
+      cube2_(u"Куб данных 2", 12, {}), page_(2, 2, 2, 2, 9, {&cells_, &cube1_, &cube2_}), preview_(context),
+      pages_(0, 0, 0, 0, {&page_, &preview_}), params_(true, u"Параметры", KVW::Sized(60, 24, 2, true), BS_PUSHLIKE),
+      view_(false, u"Просмотр", KVW::Sized(60, 24, 2, true), BS_PUSHLIKE),
       // A stratum file has no format: nothing is saved.
       save_(u"Сохранить", KVW::Sized(80, 24, 2, true), false, true),
       bar_(2, 2, 2, 2, 6, {&params_, &view_, &save_, &cancel_, &accept_})
 {
+    params_.SetChangeHandler(KVS::Closure::CreateMember(this, &StratumCubeDialog::OnToggle));
+    view_.SetChangeHandler(KVS::Closure::CreateMember(this, &StratumCubeDialog::OnToggle));
+}
+
+void StratumCubeDialog::OnToggle(KVW::CheckBox* box)
+{
+    const int32_t page = box == &view_ ? 1 : 0;
+    // The toggle of the page shown stays checked.
+    params_.SetState(page == 0);
+    params_.SetCheck(page == 0);
+    view_.SetState(page == 1);
+    view_.SetCheck(page == 1);
+    if (page == shown_)
+        return;
+    shown_ = page;
+    pages_.SelectPage(page);
 }
 
 void StratumCubeDialog::OnOK()
@@ -379,10 +400,10 @@ std::unique_ptr<PackageStratum> StratumCubeDialog::BuildStratum()
 // ---------------------------------------------------------------------------
 // The structure panel
 
-Package3DStructurePanel::Package3DStructurePanel(const CubeDomain& domain, const int32_t& multiplier)
+Package3DStructurePanel::Package3DStructurePanel(const StratumContext& context, TemplateStore* store)
     : KVW::GroupBox(u"Структура пакета", 2, 2, 2, 12, 9,
                     {&surface_, &stratum_, &nested_, &edit_, &delete_, &spacer_, KVW::RowBreak(), &tree_}),
-      domain_(domain), multiplier_(multiplier), surface_(u"Поверхность +", KVW::Sized(100, 12, 2)),
+      context_(context), domain_(context.domain), store_(store), surface_(u"Поверхность +", KVW::Sized(100, 12, 2)),
       stratum_(u"Прослойка +", KVW::Sized(100, 12, 2)), nested_(u"Пакет +", KVW::Sized(100, 12, 2)),
       edit_(u"Редактировать", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
       delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}), spacer_(false, true),
@@ -501,7 +522,7 @@ void Package3DStructurePanel::AddStratum(KVW::Window* button)
     const Placement p = ChoosePlacementFor(button);
     if (p.path.empty())
         return;
-    StratumCubeDialog dialog(domain_, multiplier_, u"new stratum");
+    StratumCubeDialog dialog(context_, u"new stratum");
     if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
         return;
     Insert(p, PackageItem::Of(dialog.BuildStratum()));
@@ -512,7 +533,7 @@ void Package3DStructurePanel::AddNestedPackage(KVW::Window* button)
     const Placement p = ChoosePlacementFor(button);
     if (p.path.empty())
         return;
-    Package::NestedPackageDialog dialog(u"new package", Package::SurfaceParams{}, nullptr, u"Параметры поверхностей");
+    Package::NestedPackageDialog dialog(u"new package", Package::SurfaceParams{}, store_, u"Параметры поверхностей");
     if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
         return;
     NestedPackage fresh;
@@ -541,7 +562,7 @@ void Package3DStructurePanel::EditSelected()
         item->surface = std::make_unique<PackageSurface>(dialog.BuildSurface());
     } else if (item->kind == PackageModel::kStratumMember) {
         const auto* old = dynamic_cast<const PackageStratum*>(item->stratum.get());
-        StratumCubeDialog dialog(domain_, multiplier_, old ? *old : kNoStratum);
+        StratumCubeDialog dialog(context_, old ? *old : kNoStratum);
         if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
             return;
         item->stratum = dialog.BuildStratum();
@@ -551,7 +572,7 @@ void Package3DStructurePanel::EditSelected()
         params.weight = n->templateWeight;
         params.angle = n->anisotropyAngle;
         params.power = n->anisotropyCoefficient;
-        Package::NestedPackageDialog dialog(n->name, params, nullptr, u"Параметры поверхностей");
+        Package::NestedPackageDialog dialog(n->name, params, store_, u"Параметры поверхностей");
         if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
             return;
         std::u16string name = dialog.Name();
@@ -613,13 +634,15 @@ void Package3DScenePage::OnBox(KVW::CheckBox* box)
 // ---------------------------------------------------------------------------
 // The workspace
 
-Package3DWorkspace::Package3DWorkspace(Package3DEngine engine)
+Package3DWorkspace::Package3DWorkspace(TemplateStore& store, Package3DEngine engine)
     : WorkspaceWindow({&page0_, &page1_, &scenePage_}, std::make_unique<Package3DCommandPanel>(), u"calculate note"),
-      engine_(engine), transform_(0.01f), structure_(cube_.Domain(), settings_.multiplier),
+      engine_(engine), store_(store), transform_(0.01f), surface_(u"Параметры поверхностей", &store, nullptr),
+      structure_(StratumContext{faults_.Faults(), cube_.Domain(), grid_.Domain()}, &store),
       page0_(0, 0, 0, 0, 10, {&cube_.Group(), &transform_.Group(), &faults_.Group()}),
-      page1_(0, 0, 0, 0, 10, {&structure_}), scenePage_(faults_.Faults(), cube_.Domain())
+      page1_(0, 0, 0, 0, 10, {&grid_.Group(), &surface_, &structure_}), scenePage_(faults_.Faults(), cube_.Domain())
 {
     faults_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &Package3DWorkspace::OnCreateFault));
+    grid_.FrameButton().SetClickHandler(KVS::Closure::CreateMember(this, &Package3DWorkspace::OnSetGridFrame));
 }
 
 Package3DWorkspace::~Package3DWorkspace() = default;
@@ -628,6 +651,7 @@ bool Package3DWorkspace::InitWorkspace(KVW::Window*)
 {
     cube_.ShowAll();
     transform_.ShowAll();
+    grid_.ShowAll();
     return true;
 }
 
@@ -635,17 +659,42 @@ void Package3DWorkspace::OnCalculate()
 {
     SelectPage(2);
     KVW::NumberEdit& weight = transform_.WeightEdit();
-    const char16_t* problem = InputProblem(cube_.Domain(), structure_.Root(), settings_);
+    Package3DSettings settings;
+    settings.multiplier = grid_.Domain().multiplier;
+    // What the fit cannot take is refused here, before a task is built.
+    Cube::CubeSettings generation;
+    float* weights[4] = {&generation.lineCurvature, &generation.maxResidual, &generation.curveInertia,
+                         &generation.gridInertia};
+    const char16_t* problem = nullptr;
+    for (int i = 0; i < 4; ++i)
+        if (grid_.Generation(i).IsInvalid())
+            problem = u"Веса генерации сетки должны быть неотрицательными числами.";
+        else
+            *weights[i] = grid_.Generation(i).FloatValue();
+    if (!problem)
+        problem = InputProblem(cube_.Domain(), structure_.Root(), settings);
+    if (!problem)
+        problem = Cube::GridProblem(grid_.Domain(), generation);
     if (!problem && (weight.IsInvalid() || !(weight.FloatValue() >= 0.0f)))
         problem = u"Вес трансформации должен быть неотрицательным числом.";
     if (problem) {
         MessageBoxW(GetHandle(), problem, u"Ошибка!!!", MB_ICONERROR);
         return;
     }
-    Package3DSettings settings = settings_;
     settings.transformWeight = weight.FloatValue();
     settings.fixBorders = transform_.FixBordersBox().State() ? 1 : 0;
-    Package3DJobInput input = BuildPackage3DJobInput(cube_.Domain(), faults_.Faults(), structure_.Root(), settings);
+    settings.gridInertia = generation.gridInertia;
+    settings.curveInertia = generation.curveInertia;
+    settings.lineCurvature = generation.lineCurvature;
+    settings.misfit = generation.maxResidual;
+    // The root level is what "Параметры поверхностей" shows.
+    PackageModel::NestedPackage& root = structure_.Root();
+    root.templateName = surface_.TemplateName().Text();
+    root.templateWeight = surface_.Weight();
+    root.anisotropyAngle = surface_.Angle();
+    root.anisotropyCoefficient = surface_.Power();
+    Package3DJobInput input =
+        BuildPackage3DJobInput(cube_.Domain(), grid_.Domain(), faults_.Faults(), root, settings, &store_);
     RunCalculation(
         this, CalcFailureReport::UnlessAborted,
         [&] { return std::make_unique<Package3DJob>(std::move(input), engine_); },
@@ -655,6 +704,17 @@ void Package3DWorkspace::OnCalculate()
             Scene().Repaint();
             return true;
         });
+}
+
+void Package3DWorkspace::OnSetGridFrame(KVW::Dialog*)
+{
+    SelectPage(2);
+    if (Scene().PickRunning())
+        return;
+    Scene().StartDragPick([this](int32_t across, int32_t along, const double (&frame)[4]) {
+        SelectPage(1);
+        grid_.SetFrame(across, along, frame);
+    });
 }
 
 void Package3DWorkspace::OnCreateFault(KVW::Dialog*)
@@ -674,8 +734,8 @@ void Package3DWorkspace::OnCreateFault(KVW::Dialog*)
 
 } // namespace Package3D
 
-bool Package3D::RunWorkspace(const WCHAR* title)
+bool Package3D::RunWorkspace(TemplateStore& store, const WCHAR* title)
 {
-    Package3DWorkspace workspace;
+    Package3DWorkspace workspace(store);
     return workspace.RunModal(title, nullptr);
 }

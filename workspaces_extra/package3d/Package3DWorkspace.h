@@ -16,6 +16,7 @@
 #include "ui/ListView.h"
 #include "ui/TreeView.h"
 #include "workspaces/package/SurfaceDialog.h"
+#include "workspaces/pages/SurfacePanels.h"
 #include "workspaces/shell/WorkspaceShell.h"
 #include "workspaces_extra/cube/CubeWorkspace.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
@@ -76,6 +77,8 @@ public:
     StratumCellsGroup(const std::u16string& name, int32_t horizontal, int32_t vertical);
     void OnInit(KVW::Dialog* dialog) override;
     KVW::NameEdit& NameField() noexcept { return name_; }
+    KVW::NumberEdit& HorizontalEdit() noexcept { return horizontal_; }
+    KVW::NumberEdit& VerticalEdit() noexcept { return vertical_; }
 
 private:
     int32_t horizontalCells_, verticalCells_;
@@ -83,21 +86,51 @@ private:
     KVW::NameEdit name_;
 };
 
+// What the stratum dialog previews: the workspace's faults, box and spline
+// grid.
+struct StratumContext {
+    const std::vector<InclinedFault>& faults;
+    const CubeDomain& domain;
+    const Fracture::GridDomain& grid;
+};
+
+// "Просмотр" of the stratum dialog: the box, its faults and the outline of
+// the spline grid, nothing computed.
+class StratumPreviewPage : public KVW::TableLayout {
+public:
+    explicit StratumPreviewPage(const StratumContext& context);
+    Cube::CubeSceneWindow& Scene() noexcept { return scene_; }
+
+private:
+    KVW::Filler spacer_;
+    Cube::CubeResults nothing_;
+    Cube::CubeSceneWindow scene_;
+};
+
+// The cells of the grid are its counts times its multiplier.
 class StratumCubeDialog : public KVW::LayoutDialog {
 public:
-    StratumCubeDialog(const CubeDomain& domain, int32_t multiplier, const std::u16string& name);
-    StratumCubeDialog(const CubeDomain& domain, int32_t multiplier, const PackageModel::PackageStratum& stratum);
+    StratumCubeDialog(const StratumContext& context, const std::u16string& name);
+    StratumCubeDialog(const StratumContext& context, const PackageModel::PackageStratum& stratum);
     void OnOK() override;
     // After Accept; KVS::EOverflow for a name too long.
     std::unique_ptr<PackageModel::PackageStratum> BuildStratum();
     StratumCellsGroup& Cells() noexcept { return cells_; }
     DataCubeGroup& Cube1() noexcept { return cube1_; }
     DataCubeGroup& Cube2() noexcept { return cube2_; }
+    StratumPreviewPage& Preview() noexcept { return preview_; }
+    KVW::CheckBox& ParamsToggle() noexcept { return params_; }
+    KVW::CheckBox& ViewToggle() noexcept { return view_; }
+    // The page shown: 0 the parameters, 1 the preview.
+    int32_t CurrentPage() const noexcept { return shown_; }
 
 private:
+    void OnToggle(KVW::CheckBox* box);
+
     StratumCellsGroup cells_;
     DataCubeGroup cube1_, cube2_;
     KVW::TableLayout page_;
+    StratumPreviewPage preview_;
     KVW::PageLayout pages_;
     KVW::CheckBox params_, view_;
     KVW::PushButton save_;
@@ -105,12 +138,15 @@ private:
     KVW::AcceptButton accept_;
     KVW::TableLayout bar_;
     int32_t depth_ = 0;
+    int32_t shown_ = 0;
 };
 
 // "Структура пакета": the tree and its five buttons.
 class Package3DStructurePanel : public KVW::GroupBox {
 public:
-    Package3DStructurePanel(const CubeDomain& domain, const int32_t& multiplier);
+    // The stratum dialogs preview `context`; the nested-package dialogs
+    // offer the templates of `store` (none when null).
+    Package3DStructurePanel(const StratumContext& context, TemplateStore* store = nullptr);
     void OnInit(KVW::Dialog* dialog) override;
 
     PackageModel::NestedPackage& Root() noexcept { return root_; }
@@ -134,8 +170,9 @@ private:
     PackageSurfaceDialogs::SurfaceBox Box() const;
     KVW::Window* DialogOwner();
 
+    StratumContext context_;
     const CubeDomain& domain_;
-    const int32_t& multiplier_;
+    TemplateStore* store_;
     PackageModel::NestedPackage root_;
     KVW::PushButton surface_, stratum_, nested_, edit_, delete_;
     KVW::Filler spacer_;
@@ -179,15 +216,18 @@ private:
 
 class Package3DWorkspace : public Shell::WorkspaceWindow {
 public:
-    explicit Package3DWorkspace(Package3DEngine engine = &RunPackage3D);
+    explicit Package3DWorkspace(TemplateStore& store, Package3DEngine engine = &RunPackage3D);
     ~Package3DWorkspace() override;
 
     void OnCalculate() override;
     void OnCreateFault(KVW::Dialog* dialog);
+    void OnSetGridFrame(KVW::Dialog* dialog);
 
     Fracture::CubeParamsPanel& CubePanel() noexcept { return cube_; }
     Cube::TransformParamsGroup& Transform() noexcept { return transform_; }
     Fracture::InclinedFaultsGroup& FaultsGroup() noexcept { return faults_; }
+    Fracture::GridParamsPanel& Grid() noexcept { return grid_; }
+    Pages::SurfaceParamPanel& SurfaceParams() noexcept { return surface_; }
     Package3DStructurePanel& Structure() noexcept { return structure_; }
     Package3DScenePage& ScenePage() noexcept { return scenePage_; }
     Package3DScene& Scene() noexcept { return scenePage_.Scene(); }
@@ -199,10 +239,12 @@ protected:
 
 private:
     Package3DEngine engine_;
-    Package3DSettings settings_;
+    TemplateStore& store_;
     Fracture::CubeParamsPanel cube_;
     Cube::TransformParamsGroup transform_;
     Fracture::InclinedFaultsGroup faults_;
+    Fracture::GridParamsPanel grid_;
+    Pages::SurfaceParamPanel surface_;
     Package3DStructurePanel structure_;
     KVW::TableLayout page0_;
     KVW::TableLayout page1_;

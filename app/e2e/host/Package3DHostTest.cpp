@@ -1,8 +1,10 @@
 // The package-3D workspace as a user meets it in the workspace host: a box
 // of 10 x 10 cells with one inclined fault entered by clicks in its 3D view,
-// a package tree of two surfaces with a stratum between them and a nested
-// package with a third surface built through the structure panel and its
-// dialogs (value layers read from point files), the calculation in this
+// a spline grid of its own with margins and a surface template chosen on the
+// package page, a package tree of two surfaces with a stratum between them
+// and a nested package with a third surface built through the structure
+// panel and its dialogs (value layers read from point files), the
+// calculation in this
 // process with the surfaces, their grid lines and the stratum drawn; and a
 // failing calculation that is reported and leaves the workspace as it was.
 // Every step leaves a picture tessaro_package3d_<step>.png in the build
@@ -10,10 +12,12 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTabBar>
 #include <QTest>
 #include <QTreeView>
 #include <QWidget>
@@ -158,8 +162,12 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     const std::string high = WritePoints("package3d_high.txt", 70);
     const std::string top = WritePoints("package3d_top.txt", 85);
     TemplateStore templates;
+    templates.Append(u"пологий", TemplateWeights{0.0f, 2.0f, 0.5f, 8.0f});
     Package3DWorkspace* ws = nullptr;
-    bool pictured = true, saveDisabled = false;
+    Fracture::GridDomain grid;
+    std::u16string rootTemplate, calculatedTemplate;
+    bool pictured = true, saveDisabled = false, previewShown = false, previewStays = false, paramsBack = false;
+    int32_t stratumCells[2]{}, previewPage = -1;
     size_t faults = 0, members = 0, nestedMembers = 0, surfaces = 0, lines = 0, strata = 0;
     int shownPage = -1, surfaceGridBefore = -1, surfaceGridAfter = 0, surfacePixels = 0, volumePixels = 0;
     QStringList firstMenu, nestedMenu;
@@ -181,6 +189,22 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
         faults = ws->FaultsGroup().Faults().size();
         pictured &= Picture(w, "cube");
         Click(ws->Toggle(1));
+        // The grid: 20 cells each way over the box, one cell of margin left
+        // and front; the root's template from the program's store.
+        TypeInto(qobject_cast<QLineEdit*>(Peer(ws->Grid().CellsX())), QStringLiteral("20"));
+        auto* tabs = Peer(ws->Grid().Tabs())->findChild<QTabBar*>();
+        ASSERT_NE(tabs, nullptr);
+        tabs->setCurrentIndex(1); // the margins
+        QApplication::processEvents();
+        TypeInto(qobject_cast<QLineEdit*>(Peer(ws->Grid().Margin(0))), QStringLiteral("1"));
+        TypeInto(qobject_cast<QLineEdit*>(Peer(ws->Grid().Margin(1))), QStringLiteral("1"));
+        auto* combo = qobject_cast<QComboBox*>(Peer(ws->SurfaceParams().Choice().Combo()));
+        ASSERT_NE(combo, nullptr);
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_Down);
+        grid = ws->Grid().Domain();
+        rootTemplate = ws->SurfaceParams().TemplateName().Text();
+        pictured &= Picture(w, "package_page");
         // Nothing selected: the first surface goes to the end of the root.
         Click(ws->Structure().SurfaceButton());
     });
@@ -191,7 +215,22 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     });
     steps.push_back([&](QWidget* w) { ChooseMenu(w, u"Штырить после", &firstMenu); });
     steps.push_back([&](QWidget* w) {
+        auto* dialog = ObjectOf<Package3D::StratumCubeDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        stratumCells[0] = dialog->Cells().HorizontalEdit().IntValue();
+        stratumCells[1] = dialog->Cells().VerticalEdit().IntValue();
         pictured &= Picture(w, "stratum_dialog");
+        // "Просмотр": the box, the fault and the grid's outline.
+        Click(dialog->ViewToggle());
+        QApplication::processEvents();
+        previewPage = dialog->CurrentPage();
+        previewShown = Peer(dialog->Preview().Scene())->isVisible();
+        pictured &= Picture(w, "stratum_preview");
+        Click(dialog->ViewToggle()); // already shown: nothing changes
+        previewStays = dialog->CurrentPage() == 1 && Peer(dialog->ViewToggle())->property("checked").toBool();
+        Click(dialog->ParamsToggle());
+        QApplication::processEvents();
+        paramsBack = dialog->CurrentPage() == 0 && !Peer(dialog->Preview().Scene())->isVisible();
         ButtonIn(w, u"Принять")->click();
     });
     steps.push_back([&](QWidget*) {
@@ -225,6 +264,7 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     steps.push_back([&](QWidget* w) { pictured &= Picture(w, "calculation"); });
     steps.push_back([&](QWidget* w) {
         shownPage = ws->CurrentPage();
+        calculatedTemplate = ws->Structure().Root().templateName;
         surfaces = ws->Results().surfaces.size();
         lines = ws->Results().surfaceLines.size();
         strata = ws->Results().plainStrata.size();
@@ -249,6 +289,18 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     EXPECT_TRUE(pictured);
     EXPECT_TRUE(saveDisabled);
     EXPECT_EQ(faults, 1u);
+    EXPECT_EQ(grid.columns, 20);
+    EXPECT_EQ(grid.rows, 20);
+    EXPECT_EQ(grid.marginLeft, 1);
+    EXPECT_EQ(grid.marginFront, 1);
+    EXPECT_EQ(rootTemplate, u"пологий");
+    EXPECT_EQ(calculatedTemplate, u"пологий");
+    EXPECT_EQ(stratumCells[0], 40);
+    EXPECT_EQ(stratumCells[1], 40);
+    EXPECT_EQ(previewPage, 1);
+    EXPECT_TRUE(previewShown);
+    EXPECT_TRUE(previewStays);
+    EXPECT_TRUE(paramsBack);
     EXPECT_EQ(firstMenu, (QStringList{Q(u"Штырить перед"), Q(u"Штырить после")}));
     EXPECT_EQ(nestedMenu, (QStringList{Q(u"Штырить внутрь"), Q(u"Штырить после")}));
     EXPECT_EQ(members, 4u);
@@ -269,7 +321,8 @@ void FailingEngine(const Package3D::Package3DJobInput&, StageProgress&, Package3
 
 TEST_F(Package3DHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
 {
-    Package3DWorkspace ws(&FailingEngine);
+    TemplateStore templates;
+    Package3DWorkspace ws(templates, &FailingEngine);
     ws.FaultsGroup().AddFault(Fracture::MakeFault(u"f", {Fracture::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
     PackageModel::PackageSurface s;
     s.name = u"S";

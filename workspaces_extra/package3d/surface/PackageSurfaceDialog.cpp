@@ -309,6 +309,26 @@ Package3DSurfaceDialog::Package3DSurfaceDialog(const SurfaceBox& box, PackagePat
 {
     bar_.Params().SetChangeHandler(KVS::Closure::CreateMember(this, &Package3DSurfaceDialog::OnParamsToggle));
     bar_.View().SetChangeHandler(KVS::Closure::CreateMember(this, &Package3DSurfaceDialog::OnViewToggle));
+    for (Package::NeighbourLinkGroup* link : {&previousLink_, &nextLink_})
+        link->DisagreementBox().SetChangeHandler(
+            KVS::Closure::CreateMember(this, &Package3DSurfaceDialog::OnDisagreement));
+}
+
+bool Package3DSurfaceDialog::OnInitDialog(KVW::Window* focus)
+{
+    const bool result = KVW::LayoutDialog::OnInitDialog(focus);
+    // The unconformity is a value of the link the calculation takes; the
+    // dialog's one page is shown under either toggle.
+    for (KVW::Window* w : {static_cast<KVW::Window*>(&bar_.View()),
+                           static_cast<KVW::Window*>(&previousLink_.DisagreementBox()),
+                           static_cast<KVW::Window*>(&nextLink_.DisagreementBox())})
+        EnableWindow(w->GetHandle(), TRUE);
+    return result;
+}
+
+void Package3DSurfaceDialog::OnDisagreement(KVW::CheckBox* box)
+{
+    ShowCheck(*box, !box->State());
 }
 
 void Package3DSurfaceDialog::OnParamsToggle(KVW::CheckBox* box)

@@ -193,9 +193,15 @@ public:
     Package3DSurfaceDataPage& Data() noexcept { return data_; }
     Package::ParamsViewBar& Bar() noexcept { return bar_; }
 
+protected:
+    // The shared bar and link groups come with "Просмотр" and "несогласие"
+    // unavailable; here both have their action.
+    bool OnInitDialog(KVW::Window* focus) override;
+
 private:
     Package3DSurfaceDialog(const SurfaceBox& box, PackagePath path, const PackageSurface& values,
                            const PackageSurface* edited);
+    void OnDisagreement(KVW::CheckBox* box);
     void OnParamsToggle(KVW::CheckBox* box);
     void OnViewToggle(KVW::CheckBox* box);
 

@@ -116,6 +116,78 @@ TEST(Package3DMembers, EveryKindBecomesItsEngineMember)
     EXPECT_THROW(BuildEngineMembers(root.members, again, 5.0f), KVS::EOverflow);
 }
 
+TEST(Package3DInput, TheGridPanelAndTheRootTemplateReachTheJobInput)
+{
+    Fracture::GridDomain g;
+    g.columns = 12;
+    g.rows = 8;
+    g.x0 = 5.0f;
+    g.y0 = -3.0f;
+    g.x1 = 41.0f;
+    g.y1 = 29.0f;
+    g.multiplier = 3;
+    g.marginLeft = 1;
+    g.marginFront = 2;
+    g.marginRight = 3;
+    g.marginBack = 4;
+    g.angle = 15.0f;
+    TemplateStore store;
+    store.Append(u"гладкий", TemplateWeights{9.0f, 2.0f, 3.0f, 7.0f});
+    store.Append(u"жёсткий", TemplateWeights{8.0f, 0.25f, 5.0f, 6.0f});
+    NestedPackage root;
+    root.templateName = u"гладкий";
+    root.templateWeight = 1.5f;
+    root.anisotropyAngle = 30.0f;
+    root.anisotropyCoefficient = 2.0f;
+    NestedPackage known, unknown;
+    known.templateName = u"жёсткий";
+    known.templateWeight = 0.5f;
+    unknown.templateName = u"нет такого";
+    unknown.templateWeight = 2.0f;
+    root.members.push_back(PackageItem::Of(std::move(known)));
+    root.members.push_back(PackageItem::Of(std::move(unknown)));
+    Package3DSettings settings;
+    settings.gridInertia = 0.5f;
+    settings.curveInertia = 6.0f;
+    settings.lineCurvature = 70.0f;
+    settings.misfit = 0.25f;
+
+    const Package3DJobInput in = BuildPackage3DJobInput(Box(), g, {OneFault()}, root, settings, &store);
+    EXPECT_EQ(in.rows, kCells);
+    EXPECT_EQ(in.gridX0, 5.0f);
+    EXPECT_EQ(in.gridY0, -3.0f);
+    EXPECT_EQ(in.gridStep, 3.0f);
+    EXPECT_EQ(in.gridAngle, 15.0f);
+    EXPECT_EQ(in.gridRows, 8);
+    EXPECT_EQ(in.gridColumns, 12);
+    const float box[4] = {5.0f, -3.0f, 41.0f, 29.0f};
+    EXPECT_TRUE(std::equal(box, box + 4, in.gridBox));
+    const int32_t window[4] = {2, 1, 4, 9};
+    EXPECT_TRUE(std::equal(window, window + 4, in.window));
+    EXPECT_EQ(in.multiplier, 3);
+    EXPECT_EQ(in.relax.anchor, 0.5f);
+    EXPECT_EQ(in.relax.traceWeight, 70.0f);
+    EXPECT_EQ(in.relaxTolerance, 0.0625f);
+    // The root's template: (0, wg, w * wd, wp), its weight and vector.
+    const float rootWeights[4] = {0.0f, 2.0f, 4.5f, 7.0f};
+    EXPECT_TRUE(std::equal(rootWeights, rootWeights + 4, in.root.weights));
+    EXPECT_EQ(in.root.weight, 1.5f);
+    EXPECT_NEAR(in.root.anisotropy[0], 1.0f, 1e-6);
+    EXPECT_NEAR(in.root.anisotropy[1], 1.7320508f, 1e-6);
+    // A nested package's template found in the store, and one that is not:
+    // the grid's cell 3 (the step times the multiplier) stands in.
+    ASSERT_EQ(in.root.members.size(), 2u);
+    const float knownWeights[4] = {0.0f, 0.25f, 2.5f, 6.0f};
+    EXPECT_TRUE(std::equal(knownWeights, knownWeights + 4, in.root.members[0].nested->weights));
+    const float unknownWeights[4] = {0.0f, 1.0f, 6.0f, 4.0f};
+    EXPECT_TRUE(std::equal(unknownWeights, unknownWeights + 4, in.root.members[1].nested->weights));
+
+    // Without the store the root's template is not found either.
+    const Package3DJobInput none = BuildPackage3DJobInput(Box(), g, {}, root, settings, nullptr);
+    const float plain[4] = {0.0f, 1.0f, 4.5f, 4.0f};
+    EXPECT_TRUE(std::equal(plain, plain + 4, none.root.weights));
+}
+
 HRESULT RunCode(const NestedPackage& root, Package3DResults& out)
 {
     const Package3DJobInput in = BuildPackage3DJobInput(Box(), {OneFault()}, root, Package3DSettings{});

@@ -1,6 +1,7 @@
 // The surface dialog of the package tree on the real Qt controls: the
 // neighbours it starts from, adding and deleting layers, and the surface it
 // builds.
+#include <QAbstractButton>
 #include <QListView>
 #include <QTableView>
 
@@ -73,6 +74,23 @@ TEST(PackageSurfaceDialog, ANewSurfaceLinksToTheChosenSurfaceAndKeepsTheDefaults
                        EXPECT_EQ(ListIn(w)->model()->index(0, 0).data().toString(),
                                  Q(u"подобие на 'A' с весом 0.7500"));
                        Type(Peer<QLineEdit>(dialog.Current().NameField()), Q(u"Кровля"));
+                       // "несогласие" of the link upwards only.
+                       auto* disagreement = Peer<QAbstractButton>(dialog.PreviousLink().DisagreementBox());
+                       EXPECT_TRUE(disagreement->isEnabled());
+                       disagreement->click();
+                       EXPECT_TRUE(disagreement->isChecked());
+                       // The bar's toggles: the one clicked is checked, a
+                       // checked one stays so.
+                       auto* params = Peer<QAbstractButton>(dialog.Bar().Params());
+                       auto* view = Peer<QAbstractButton>(dialog.Bar().View());
+                       EXPECT_TRUE(view->isEnabled());
+                       view->click();
+                       view->click();
+                       EXPECT_TRUE(view->isChecked());
+                       EXPECT_FALSE(params->isChecked());
+                       params->click();
+                       EXPECT_TRUE(params->isChecked());
+                       EXPECT_FALSE(view->isChecked());
                        ButtonIn(w, u"Принять")->click();
                    },
                    [&](QWidget* w) {
@@ -104,6 +122,7 @@ TEST(PackageSurfaceDialog, ANewSurfaceLinksToTheChosenSurfaceAndKeepsTheDefaults
     EXPECT_EQ(s.independenceWeight, 0.5f);
     EXPECT_EQ(s.nextWeight, 0.25f);
     EXPECT_EQ(s.prevOffset, 0.0f);
+    EXPECT_TRUE(s.prevUnconformity);
     EXPECT_FALSE(s.nextUnconformity);
 }
 

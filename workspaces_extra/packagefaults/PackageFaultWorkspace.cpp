@@ -48,14 +48,7 @@ void BuildScenePackage(const NestedPackage& package, ScenePackageTree& tree)
     out.clear();
     for (const PackageItem& item : package.members) {
         if (const PackageSurface* s = item.Surface()) {
-            std::vector<FaultScenes::SceneLayer>& layers = tree.layers.emplace_back();
-            for (const SurfaceLayer& l : s->layers)
-                if (const ZValueLayer* z = ZLayerOf(l)) {
-                    FaultScenes::SceneLayer layer;
-                    for (const FaultPanels::ZPoint& p : z->points)
-                        layer.points.push_back(KVG::WorldPoint3F{p.x, p.y, p.z});
-                    layers.push_back(std::move(layer));
-                }
+            std::vector<FaultScenes::SceneLayer>& layers = tree.layers.emplace_back(SceneLayersOf(s->layers));
             out.push_back(FaultScenes::ScenePackageItem{FaultScenes::ScenePackageItem::Surface, &layers, nullptr});
         } else if (const NestedPackage* n = item.Nested()) {
             std::vector<FaultScenes::ScenePackageItem>& inner = tree.lists.emplace_back();

@@ -143,6 +143,7 @@ public:
     KVW::AcceptButton& Accept() noexcept { return accept_; }
     KVW::CancelButton& Cancel() noexcept { return cancel_; }
     FaultScenes::MemberSurfaceScene& Scene() noexcept { return scene_; }
+    KVW::CheckBox& PointsSwitch() noexcept { return pointsSwitch_; }
     SurfaceLayerArray& Layers() noexcept { return layers_; }
     int32_t CurrentPage() const noexcept { return currentPage_; }
 

@@ -33,6 +33,7 @@ void RunPackageFaults(const TSRO::TsroPackage& definition, StageProgress& progre
                       std::unique_ptr<TSRO::TsroPackageField>& field, PackageMeshes& meshes)
 {
     auto solved = SolvePackage(definition, progress);
+    StopIfAsked(progress, 0.5);
     PackageMeshes made;
     KVG::VolumeRelaxationControl control;
     control.progress = &progress;

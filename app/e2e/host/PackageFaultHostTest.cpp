@@ -30,8 +30,10 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "e2e/tests/ProgramFixture.h"
+#include "engine/spline/EngineExceptions.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "platform/ui/qt/tests/QtWindowPeers.h"
@@ -537,6 +539,78 @@ TEST_F(PackageFaultHost, AFailedCalculationIsReportedAndThePreviousResultsStay)
     EXPECT_EQ(afterMesh, firstMesh);
     EXPECT_NE(firstStratum, nullptr);
     EXPECT_EQ(afterStratum, firstStratum);
+}
+
+// The real calculation, started once the user has pressed "Прервать": the
+// press reaches the calculation through the dialog's progress item.
+bool g_abortHeard = false, g_engineAborted = false;
+void RunAfterAbort(const TSRO::TsroPackage& d, StageProgress& progress, std::unique_ptr<TSRO::TsroPackageField>& field,
+                   PackageFaults::PackageMeshes& meshes)
+{
+    // Waits for the user's press, not for a time: the bound only keeps a
+    // broken dialog from hanging the run.
+    for (int i = 0; i < 6000 && !g_abortHeard; ++i) {
+        g_abortHeard = progress.Report(0.0);
+        if (!g_abortHeard)
+            std::this_thread::sleep_for(10ms);
+    }
+    try {
+        PackageFaults::RunPackageFaults(d, progress, field, meshes);
+    } catch (const GTSR::Exeptions::EAborted&) {
+        g_engineAborted = true;
+        throw;
+    }
+}
+
+TEST_F(PackageFaultHost, AbortStopsTheCalculationAndKeepsTheWorkspace)
+{
+    using namespace PackageFaults;
+    g_abortHeard = g_engineAborted = false;
+    PackageFaultWorkspace ws(&RunAfterAbort);
+    NestedPackage& root = ws.Structure().Root();
+    for (float z : {30.0f, 60.0f}) {
+        ZValueLayer layer;
+        for (int i = 0; i < 10; ++i)
+            for (int j = 0; j < 10; ++j)
+                layer.points.push_back(FaultPanels::ZPoint{0, 5.0f + 10 * i, 5.0f + 10 * j, z, 0, 1.0f});
+        PackageSurface s;
+        s.name = u"s";
+        s.layers.push_back(MakeZLayer(std::move(layer)));
+        root.members.push_back(PackageItem::Of(std::move(s)));
+        if (z == 30.0f)
+            root.members.push_back(MakeStratum(u"between"));
+    }
+    bool pictured = true, pressed = false, stillOpen = false, noMeshes = false, noStratum = false;
+    QtTest::Script script({
+        [&](QWidget*) {
+            TypeInto(ws.Grid().ColumnsEdit(), QStringLiteral("10"));
+            Click(ws.CalculateLink());
+        },
+        [&](QWidget* w) {
+            pictured &= Picture(w, "abort");
+            for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+                if (b->text() == QString::fromUtf16(u"Прервать")) {
+                    b->click();
+                    pressed = true;
+                }
+        },
+        [&](QWidget* w) {
+            // No failure is reported for a stop the user asked for.
+            stillOpen = ObjectOf<PackageFaultWorkspace>(w) == &ws;
+            noMeshes = ws.Meshes().surfaces.empty() && ws.Meshes().volumes.empty();
+            noStratum = StratumOf(root.members[1])->computed == nullptr;
+            Click(ws.FinishButton());
+        },
+    });
+    EXPECT_TRUE(ws.RunModal(u"Пакет с разломами", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(g_abortHeard);
+    EXPECT_TRUE(g_engineAborted);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(noMeshes);
+    EXPECT_TRUE(noStratum);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "base/Exceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/problems/SubrangeField.h"
 #include "workspaces_extra/packagefaults/PackageFaultEditors.h"
 #include "workspaces_extra/packagefaults/PackageFaultTask.h"
@@ -366,4 +367,49 @@ TEST(InsertionPath, PlacesNextToAMember)
     EXPECT_EQ(inside[0].package, nested);
     EXPECT_EQ(inside[0].index, 1);
     EXPECT_EQ(inside[1].index, 2);
+}
+
+
+namespace {
+
+// A user who presses "Прервать" before the first report.
+class StopAsked final : public StageProgress {
+public:
+    bool IsDue() override { return false; }
+    bool Report(double) override
+    {
+        ++reports;
+        return true;
+    }
+    uint32_t Interval() override { return 0xFFFFFFFFu; }
+    int reports = 0;
+};
+
+} // namespace
+
+TEST(PackageFaultSolve, AStopAskedEndsTheMeshesAndKeepsWhatTheyHad)
+{
+    Grid grid;
+    NestedPackage root;
+    root.members.push_back(Surface(u"upper", {Plane(30, 0.1f)}));
+    root.members.push_back(MakeStratum(u"between"));
+    root.members.push_back(Surface(u"lower", {Plane(60, 0.0f)}));
+    const TSRO::TsroSurfacePart base = WholeGridBase(grid.metric, grid.networks);
+    const auto d = BuildPackageDefinition(base, root, PackageParams{});
+    SilentStageProgress silent;
+    const auto field = SolvePackage(*d, silent);
+    PackageMeshes meshes;
+    StopAsked stop;
+    KVG::VolumeRelaxationControl control;
+    control.progress = &stop;
+    EXPECT_THROW(BuildPackageDisplayMeshes(*field, meshes, control), GTSR::Exeptions::EAborted);
+    EXPECT_EQ(stop.reports, 1);
+    EXPECT_TRUE(meshes.surfaces.empty());
+    EXPECT_TRUE(meshes.volumes.empty());
+    // Without a stop every member is meshed.
+    StopIfAsked(silent, 0.5);
+    control.progress = &silent;
+    BuildPackageDisplayMeshes(*field, meshes, control);
+    EXPECT_EQ(meshes.surfaces.size(), 2u);
+    EXPECT_EQ(meshes.volumes.size(), 1u);
 }

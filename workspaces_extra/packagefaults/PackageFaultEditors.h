@@ -16,6 +16,7 @@
 #include "ui/ListView.h"
 #include "ui/TreeView.h"
 #include "workspaces/package/SurfaceDialog.h"
+#include "workspaces_extra/faultpanels/FaultGridNetworks.h"
 #include "workspaces_extra/faultpanels/GridCellsPanel.h"
 #include "workspaces_extra/faultpanels/SurfaceTemplatePanel.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
@@ -23,7 +24,6 @@
 #include "workspaces_extra/faultscene/FaultScene.h"
 #include "workspaces_extra/package3d/surface/PackageSurfaceDialog.h"
 #include "workspaces_extra/packagefaults/PackageFaultTask.h"
-#include "workspaces_extra/surfacefaults/SurfaceFaultWorkspace.h"
 
 namespace PackageFaults {
 

@@ -181,53 +181,138 @@ void FaultStratumDialog::OnSwitch(KVW::CheckBox* box)
 }
 
 // ---------------------------------------------------------------------------
+// Surface layers
+
+std::vector<FaultScenes::SceneLayer> SceneLayersOf(const SurfaceLayerArray& layers)
+{
+    std::vector<FaultScenes::SceneLayer> out;
+    for (const SurfaceLayer& l : layers)
+        if (const ZValueLayer* z = ZLayerOf(l)) {
+            FaultScenes::SceneLayer layer;
+            layer.points.reserve(z->points.size());
+            for (const FaultPanels::ZPoint& p : z->points)
+                layer.points.push_back(KVG::WorldPoint3F{p.x, p.y, p.z});
+            out.push_back(std::move(layer));
+        }
+    return out;
+}
+
+SurfaceLayer SimilarityLayerTo(const PackageModel::SimilarityCandidate& candidate, float weight)
+{
+    return SurfaceLayer(kSimilarityLayer,
+                        std::make_unique<SimilarityLink>(candidate.name, candidate.level, candidate.index, weight));
+}
+
+SurfaceLayer PinchOutLayerTo(const PackagePath& path, const PackageModel::PinchOutCandidate& candidate,
+                             std::vector<PackageModel::Ring>& rings)
+{
+    return SurfaceLayer(kPinchOutLayer, std::make_unique<PinchOutLink>(path, candidate.target, rings));
+}
+
+std::vector<Segment> SegmentsOf(const std::vector<FaultScenes::AreaSegment>& drawn)
+{
+    if (drawn.size() > size_t(INT32_MAX))
+        throw KVS::EOverflow();
+    std::vector<Segment> out;
+    out.reserve(drawn.size());
+    for (const FaultScenes::AreaSegment& a : drawn)
+        out.push_back(Segment{a.x0, a.y0, a.x1, a.y1});
+    return out;
+}
+
+// ---------------------------------------------------------------------------
 // PackageSurfaceDialog
 
-PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, const std::u16string& name)
-    : PackageSurfaceDialog(grid, [&] {
-          PackageSurface s;
-          s.name = name;
-          return s;
-      }())
+namespace {
+
+PackageSurface FreshSurface(const std::u16string& name)
+{
+    PackageSurface s;
+    s.name = name;
+    return s;
+}
+
+const char16_t* NameOf(const PackageSurface* s) { return s ? s->name.c_str() : nullptr; }
+
+} // namespace
+
+PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath path, const std::u16string& name)
+    : PackageSurfaceDialog(grid, std::move(path), FreshSurface(name), nullptr)
 {
 }
 
-PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, const PackageSurface& record)
-    : KVW::LayoutDialog(40, 40, 40, 40, 0,
-                        {&previousGroup_, KVW::RowBreak(), &currentGroup_, KVW::RowBreak(), &nextGroup_,
-                         KVW::RowBreak(), &dataGroup_, KVW::RowBreak(), &cancel_, &accept_}),
-      grid_(grid), initial_{record.name, {}, record.prevWeight, record.independenceWeight, record.nextWeight,
+PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath path, const PackageSurface& record)
+    : PackageSurfaceDialog(grid, std::move(path), record, &record)
+{
+}
+
+PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath path, const PackageSurface& record,
+                                           const PackageSurface* edited)
+    : KVW::LayoutDialog(40, 40, 40, 40, 9, {&pages_, KVW::RowBreak(), &bar_}), grid_(grid), path_(std::move(path)),
+      edited_(edited),
+      initial_{record.name, {}, record.prevWeight, record.independenceWeight, record.nextWeight,
                record.prevUnconformity, record.nextUnconformity, record.prevOffset, record.nextOffset},
-      layers_(record.layers), previousWeight_(FloatEdit(u"вес подобия")), previousOffset_(FloatEdit(u"отступ")),
+      layers_(record.layers), sceneLayers_(SceneLayersOf(layers_)),
+      previousName_(NameOf(path_.PreviousSurface())), previousWeight_(FloatEdit(u"вес подобия")),
+      previousOffset_(FloatEdit(u"отступ")),
       previousUnconformity_(record.prevUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
       previousGroup_(u"Связь с предидущей поверхностью пакета", 2, 2, 2, 2, 6,
-                     {&previousWeight_, &previousWeight_.Caption(), &previousOffset_, &previousOffset_.Caption(),
-                      &previousUnconformity_}),
+                     {&previousName_, &previousWeight_, &previousWeight_.Caption(), &previousOffset_,
+                      &previousOffset_.Caption(), &previousUnconformity_}),
       name_(KVW::Sized(120, 12, 2)), independence_(FloatEdit(u"вес на независимость от соседних поверхностей")),
       currentGroup_(u"Параметры текущей поверхности пакета", 2, 2, 2, 2, 6,
                     {&name_, &independence_, &independence_.Caption()}),
+      nextName_(NameOf(edited ? path_.NextSurface() : path_.NextSurfaceForNew())),
       nextWeight_(FloatEdit(u"вес подобия")), nextOffset_(FloatEdit(u"отступ")),
       nextUnconformity_(record.nextUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
       nextGroup_(u"Связь со следующей поверхностью пакета", 2, 2, 2, 2, 6,
-                 {&nextWeight_, &nextWeight_.Caption(), &nextOffset_, &nextOffset_.Caption(), &nextUnconformity_}),
+                 {&nextName_, &nextWeight_, &nextWeight_.Caption(), &nextOffset_, &nextOffset_.Caption(),
+                  &nextUnconformity_}),
       addZ_(u"Отметки Z", KVW::Sized(100, 12, 2)),
+      // Floating marks are never entered in this editor.
       floating_(u"Плавающие Z", KVW::Sized(100, 12, 2), false, true),
-      similarity_(u"Подобие", KVW::Sized(100, 12, 2), false, true),
-      pinchOut_(u"Выклинивание", KVW::Sized(100, 12, 2), false, true),
+      similarity_(u"Подобие", KVW::Sized(100, 12, 2)), pinchOut_(u"Выклинивание", KVW::Sized(100, 12, 2)),
       delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
       list_(KVW::ControlGeometry{240, 40, 2, 2, 2, 2, true, true},
             KVS::Closure::CreateMember(this, &PackageSurfaceDialog::RowCount),
             KVS::Closure::CreateMember(this, &PackageSurfaceDialog::RowText), true),
       dataGroup_(u"Исходные данные", 2, 2, 2, 2, 9,
-                 {&addZ_, &floating_, &similarity_, &pinchOut_, &delete_, &gap_, KVW::RowBreak(), &list_})
+                 {&addZ_, &floating_, &similarity_, &pinchOut_, &delete_, &gap_, KVW::RowBreak(), &list_}),
+      page0_(0, 0, 0, 0, 0,
+             {&previousGroup_, KVW::RowBreak(), &currentGroup_, KVW::RowBreak(), &nextGroup_, KVW::RowBreak(),
+              &dataGroup_}),
+      sourceFaults_(false, u"Исходные разломы", KVW::CheckBoxPreset::Toggle60x24),
+      drawnFaults_(true, u"Оцифрованные разломы", KVW::CheckBoxPreset::Toggle60x24),
+      surfaceSwitch_(true, u"Поверхность", KVW::CheckBoxPreset::Toggle60x12),
+      pointsSwitch_(true, u"Точки", KVW::CheckBoxPreset::Toggle60x12),
+      scene_(grid.scene, grid.networks.Networks(), -240, -180),
+      page1_(2, 2, 2, 2, 9,
+             {&sourceFaults_, &drawnFaults_, &surfaceSwitch_, &pointsSwitch_, &viewGap_, KVW::RowBreak(), &scene_}),
+      pages_(0, 0, 0, 0, {&page0_, &page1_}),
+      paramsToggle_(true, u"Параметры", KVW::CheckBoxPreset::Toggle60x24),
+      viewToggle_(false, u"Просмотр", KVW::CheckBoxPreset::Toggle60x24),
+      bar_(2, 2, 2, 2, 6, {&paramsToggle_, &viewToggle_, &cancel_, &accept_})
 {
+    for (SurfaceLayer& layer : layers_) {
+        if (SimilarityLink* link = layer.Similarity())
+            link->RefreshCaption(path_);
+        else if (PinchOutLink* pinch = layer.PinchOut())
+            pinch->RefreshCaption(path_);
+    }
     name_.SetName(record.name.substr(0, kNameEditLimit).c_str());
     addZ_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnAddZ));
+    similarity_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnSimilarity));
+    pinchOut_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnPinchOut));
     delete_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnDelete));
     list_.SetActivateHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnEdit));
     list_.SetEnterHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnEdit));
     previousUnconformity_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnUnconformity));
     nextUnconformity_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnUnconformity));
+    paramsToggle_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnParams));
+    viewToggle_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnView));
+    for (KVW::CheckBox* box : {&sourceFaults_, &drawnFaults_, &surfaceSwitch_, &pointsSwitch_})
+        box->SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnSwitch));
+    scene_.layers = &sceneLayers_;
 }
 
 bool PackageSurfaceDialog::OnInitDialog(KVW::Window* focus)
@@ -270,16 +355,104 @@ FaultPanels::WorldBox PackageSurfaceDialog::Box() const
     return FaultPanels::WorldBoxOf(*grid_.grid.MetricRef());
 }
 
+void PackageSurfaceDialog::SelectParamsPage()
+{
+    if (paramsToggle_.State())
+        return;
+    ShowCheck(paramsToggle_, true);
+    ShowCheck(viewToggle_, false);
+    pages_.SelectPage(0);
+    currentPage_ = 0;
+    OnSize();
+}
+
+void PackageSurfaceDialog::SelectViewPage()
+{
+    if (viewToggle_.State())
+        return;
+    ShowCheck(viewToggle_, true);
+    ShowCheck(paramsToggle_, false);
+    pages_.SelectPage(1);
+    currentPage_ = 1;
+    OnSize();
+}
+
+void PackageSurfaceDialog::OnSwitch(KVW::CheckBox* box)
+{
+    ShowCheck(*box, !box->State());
+    scene_.showSourceFaults = sourceFaults_.State();
+    scene_.showDigitisedFaults = drawnFaults_.State();
+    scene_.showSurface = surfaceSwitch_.State();
+    scene_.showPoints = pointsSwitch_.State();
+    scene_.InvalidateIfVisible();
+}
+
+void PackageSurfaceDialog::LayersChanged()
+{
+    sceneLayers_ = SceneLayersOf(layers_);
+    scene_.InvalidateIfVisible();
+}
+
+void PackageSurfaceDialog::Appended()
+{
+    LayersChanged();
+    if (list_.GetHandle()) {
+        list_.AppendLastRow();
+        Pages::SelectAndMark(list_, RowCount() - 1);
+    }
+}
+
 void PackageSurfaceDialog::AddZLayer()
 {
     FaultPanels::ZValueLayerDialog dialog(Box(), ZValueLayer{});
     if (!dialog.RunModal(u"Загрузить слой отметок по Z", this))
         return;
     layers_.push_back(MakeZLayer(std::move(dialog.Layer())));
-    if (list_.GetHandle()) {
-        list_.AppendLastRow();
-        Pages::SelectAndMark(list_, RowCount() - 1);
-    }
+    Appended();
+}
+
+void PackageSurfaceDialog::AddSimilarity()
+{
+    const std::vector<PackageModel::SimilarityCandidate> candidates =
+        PackageModel::SimilarityCandidates(path_, edited_, layers_);
+    PackageSurfaceDialogs::SimilarityDialog dialog(candidates);
+    if (!dialog.RunModal(u"Задаем подобие по поверхности", this))
+        return;
+    const int32_t r = dialog.Chosen();
+    if (r < 0 || r >= int32_t(candidates.size()))
+        return;
+    layers_.push_back(SimilarityLayerTo(candidates[size_t(r)], dialog.Weight()));
+    Appended();
+}
+
+void PackageSurfaceDialog::DrawPinchOutArea()
+{
+    SelectViewPage();
+    if (scene_.ToolRunning())
+        return;
+    scene_.StartAreaDigitising(
+        [this](const std::vector<FaultScenes::AreaSegment>& drawn) { OnPinchOutAreaDrawn(drawn); });
+}
+
+void PackageSurfaceDialog::OnPinchOutAreaDrawn(const std::vector<FaultScenes::AreaSegment>& drawn)
+{
+    SelectParamsPage();
+    if (drawn.empty())
+        return;
+    // The tool's completion runs inside the scene's mouse handling: a
+    // failure is shown here and the dialog keeps its layers.
+    Editors::Guarded(GetHandle(), [&] {
+        const std::vector<PackageModel::PinchOutCandidate> candidates =
+            PackageModel::PinchOutCandidates(path_, edited_);
+        PackageSurfaceDialogs::PinchOutDialog dialog(candidates, SegmentsOf(drawn));
+        if (!dialog.RunModal(u"Задаем выклинивание до поверхности", this))
+            return;
+        const int32_t r = dialog.Chosen();
+        if (r < 0 || r >= int32_t(candidates.size()))
+            return;
+        layers_.push_back(PinchOutLayerTo(path_, candidates[size_t(r)], dialog.Rings()));
+        Appended();
+    });
 }
 
 void PackageSurfaceDialog::EditLayer(int32_t row)
@@ -287,13 +460,24 @@ void PackageSurfaceDialog::EditLayer(int32_t row)
     if (row < 0 || row >= RowCount())
         return;
     SurfaceLayer& layer = layers_[size_t(row)];
-    const ZValueLayer* z = ZLayerOf(layer);
-    if (!z)
+    if (const ZValueLayer* z = ZLayerOf(layer)) {
+        FaultPanels::ZValueLayerDialog dialog(Box(), *z);
+        if (!dialog.RunModal(u"Редактировать слой отметок по Z", this))
+            return;
+        layer = MakeZLayer(std::move(dialog.Layer()));
+        LayersChanged();
+    } else if (SimilarityLink* link = layer.Similarity()) {
+        const PackageItem* target = path_.MemberAt(link->level, link->target);
+        if (!target || !target->Surface())
+            throw KVS::EInternal();
+        PackageSurfaceDialogs::SimilarityWeightDialog dialog(target->Surface()->name, link->weight);
+        if (!dialog.RunModal(u"Настраиваем подобие по поверхности", this))
+            return;
+        link->weight = dialog.Weight();
+        link->RefreshCaption(path_);
+    } else {
         return;
-    FaultPanels::ZValueLayerDialog dialog(Box(), *z);
-    if (!dialog.RunModal(u"Редактировать слой отметок по Z", this))
-        return;
-    layer = MakeZLayer(std::move(dialog.Layer()));
+    }
     list_.Reload();
 }
 
@@ -305,6 +489,16 @@ void PackageSurfaceDialog::OnEdit(KVW::ListView*, int32_t row)
 void PackageSurfaceDialog::OnAddZ(KVW::Dialog*)
 {
     Editors::Guarded(GetHandle(), [&] { AddZLayer(); });
+}
+
+void PackageSurfaceDialog::OnSimilarity(KVW::Dialog*)
+{
+    Editors::Guarded(GetHandle(), [&] { AddSimilarity(); });
+}
+
+void PackageSurfaceDialog::OnPinchOut(KVW::Dialog*)
+{
+    Editors::Guarded(GetHandle(), [&] { DrawPinchOutArea(); });
 }
 
 void PackageSurfaceDialog::OnDelete(KVW::Dialog*)
@@ -320,8 +514,10 @@ void PackageSurfaceDialog::OnDelete(KVW::Dialog*)
             }
         }
     }
-    if (removed > 0)
+    if (removed > 0) {
         list_.Reload();
+        LayersChanged();
+    }
 }
 
 void PackageSurfaceDialog::OnUnconformity(KVW::CheckBox* box)
@@ -504,7 +700,7 @@ void PackageStructureEditor::AddSurface(KVW::Window* button)
     const PackagePath path = ChooseInsertPlace(button);
     if (path.empty())
         return;
-    PackageSurfaceDialog dialog(grid_, u"new surface");
+    PackageSurfaceDialog dialog(grid_, path, u"new surface");
     if (!dialog.RunModal(u"Layer make dialog", DialogOwner()))
         return;
     PackageSurface record;
@@ -551,7 +747,7 @@ void PackageStructureEditor::EditSelected()
         return;
     PackageItem& item = path[0].package->members[size_t(path[0].index)];
     if (PackageSurface* s = item.Surface()) {
-        PackageSurfaceDialog dialog(grid_, *s);
+        PackageSurfaceDialog dialog(grid_, path, *s);
         if (!dialog.RunModal(u"Layer make dialog", DialogOwner()))
             return;
         PackageSurface record;

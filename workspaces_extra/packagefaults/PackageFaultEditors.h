@@ -15,13 +15,15 @@
 #include "ui/Layout.h"
 #include "ui/ListView.h"
 #include "ui/TreeView.h"
+#include "workspaces/package/SurfaceDialog.h"
+#include "workspaces_extra/faultpanels/FaultGridNetworks.h"
 #include "workspaces_extra/faultpanels/GridCellsPanel.h"
 #include "workspaces_extra/faultpanels/SurfaceTemplatePanel.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
 #include "workspaces_extra/faultscene/FaultNetworkEditor.h"
 #include "workspaces_extra/faultscene/FaultScene.h"
+#include "workspaces_extra/package3d/surface/PackageSurfaceDialog.h"
 #include "workspaces_extra/packagefaults/PackageFaultTask.h"
-#include "workspaces_extra/surfacefaults/SurfaceFaultWorkspace.h"
 
 namespace PackageFaults {
 
@@ -93,13 +95,31 @@ private:
     KVW::TableLayout bar_;
 };
 
-// The dialog of a surface member: its links to the surfaces around it, its
-// independence weight and its Z-value layers. Similarity and pinch-out links
-// are not made here yet: their buttons are shown disabled.
+// The layers of a surface as its scenes draw them: the points of each
+// Z-value layer.
+std::vector<FaultScenes::SceneLayer> SceneLayersOf(const SurfaceLayerArray& layers);
+
+// A similarity layer to the chosen candidate with the link's weight.
+SurfaceLayer SimilarityLayerTo(const PackageModel::SimilarityCandidate& candidate, float weight);
+
+// A pinch-out layer onto the chosen candidate of the surface at `path`
+// over the rings (moved in).
+SurfaceLayer PinchOutLayerTo(const PackagePath& path, const PackageModel::PinchOutCandidate& candidate,
+                             std::vector<PackageModel::Ring>& rings);
+
+// The drawn segments as the pinch-out dialog takes them.
+std::vector<Segment> SegmentsOf(const std::vector<FaultScenes::AreaSegment>& drawn);
+
+// The dialog of a surface member: its links to the surfaces around it (whose
+// names it shows), its independence weight and its data layers (Z values,
+// similarity and pinch-out links); "Просмотр" shows the points of its
+// Z-value layers in the fault scene, where a pinch-out area is drawn.
 class PackageSurfaceDialog : public KVW::LayoutDialog {
 public:
-    PackageSurfaceDialog(const GridSource& grid, const std::u16string& name);
-    PackageSurfaceDialog(const GridSource& grid, const PackageSurface& record);
+    // A new surface at the insertion place of the path.
+    PackageSurfaceDialog(const GridSource& grid, PackagePath path, const std::u16string& name);
+    // The surface the path names.
+    PackageSurfaceDialog(const GridSource& grid, PackagePath path, const PackageSurface& record);
     bool OnInitDialog(KVW::Window* focus) override;
 
     // The record after OK; KVS::EOverflow for a name of 128 characters or
@@ -110,38 +130,71 @@ public:
     KVW::NumberEdit& IndependenceEdit() noexcept { return independence_; }
     KVW::NumberEdit& PreviousWeightEdit() noexcept { return previousWeight_; }
     KVW::NumberEdit& NextWeightEdit() noexcept { return nextWeight_; }
+    Package::NeighbourNameField& PreviousName() noexcept { return previousName_; }
+    Package::NeighbourNameField& NextName() noexcept { return nextName_; }
     KVW::PushButton& ZLayerButton() noexcept { return addZ_; }
+    KVW::PushButton& FloatingButton() noexcept { return floating_; }
     KVW::PushButton& DeleteButton() noexcept { return delete_; }
     KVW::PushButton& SimilarityButton() noexcept { return similarity_; }
     KVW::PushButton& PinchOutButton() noexcept { return pinchOut_; }
     KVW::DelegateListView& List() noexcept { return list_; }
+    KVW::CheckBox& ParamsToggle() noexcept { return paramsToggle_; }
+    KVW::CheckBox& ViewToggle() noexcept { return viewToggle_; }
     KVW::AcceptButton& Accept() noexcept { return accept_; }
     KVW::CancelButton& Cancel() noexcept { return cancel_; }
+    FaultScenes::MemberSurfaceScene& Scene() noexcept { return scene_; }
+    KVW::CheckBox& PointsSwitch() noexcept { return pointsSwitch_; }
     SurfaceLayerArray& Layers() noexcept { return layers_; }
+    int32_t CurrentPage() const noexcept { return currentPage_; }
 
+    void SelectParamsPage();
+    void SelectViewPage();
     // "Отметки Z": a new Z-value layer from its dialog.
     void AddZLayer();
-    // A double click or Enter on a row: a Z-value layer in its dialog.
+    // "Подобие": a similarity link to a surface chosen from the candidates.
+    void AddSimilarity();
+    // "Выклинивание": the area drawn in the scene, then the surface the
+    // pinch-out goes to.
+    void DrawPinchOutArea();
+    void OnPinchOutAreaDrawn(const std::vector<FaultScenes::AreaSegment>& drawn);
+    // A double click or Enter on a row: a Z-value layer in its dialog, the
+    // weight of a similarity link.
     void EditLayer(int32_t row);
 
 private:
+    PackageSurfaceDialog(const GridSource& grid, PackagePath path, const PackageSurface& record,
+                         const PackageSurface* edited);
     void OnAddZ(KVW::Dialog*);
+    void OnSimilarity(KVW::Dialog*);
+    void OnPinchOut(KVW::Dialog*);
     void OnEdit(KVW::ListView*, int32_t row);
     FaultPanels::WorldBox Box() const;
     void OnDelete(KVW::Dialog*);
     void OnUnconformity(KVW::CheckBox* box);
+    void OnParams(KVW::CheckBox*) { SelectParamsPage(); }
+    void OnView(KVW::CheckBox*) { SelectViewPage(); }
+    void OnSwitch(KVW::CheckBox* box);
+    // A layer appended: the list and the scene follow, the new row selected.
+    void Appended();
+    void LayersChanged();
     int32_t RowCount() { return int32_t(layers_.size()); }
     void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
 
     GridSource grid_;
+    PackagePath path_;
+    const PackageSurface* edited_;
     PackageSurface initial_;
     SurfaceLayerArray layers_;
+    std::vector<FaultScenes::SceneLayer> sceneLayers_;
+    int32_t currentPage_ = 0;
+    Package::NeighbourNameField previousName_;
     KVW::NumberEdit previousWeight_, previousOffset_;
     KVW::CheckBox previousUnconformity_;
     KVW::GroupBox previousGroup_;
     KVW::NameEdit name_;
     KVW::NumberEdit independence_;
     KVW::GroupBox currentGroup_;
+    Package::NeighbourNameField nextName_;
     KVW::NumberEdit nextWeight_, nextOffset_;
     KVW::CheckBox nextUnconformity_;
     KVW::GroupBox nextGroup_;
@@ -149,8 +202,16 @@ private:
     Fracture::Gap gap_;
     KVW::DelegateListView list_;
     KVW::GroupBox dataGroup_;
+    KVW::TableLayout page0_;
+    KVW::CheckBox sourceFaults_, drawnFaults_, surfaceSwitch_, pointsSwitch_;
+    Fracture::Gap viewGap_;
+    FaultScenes::MemberSurfaceScene scene_;
+    KVW::TableLayout page1_;
+    KVW::PageLayout pages_;
+    KVW::CheckBox paramsToggle_, viewToggle_;
     KVW::CancelButton cancel_;
     KVW::AcceptButton accept_;
+    KVW::TableLayout bar_;
 };
 
 // The dialog of a nested package: its name and its surface parameters,

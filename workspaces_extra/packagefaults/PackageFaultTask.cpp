@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/Exceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/faults/CellIncidence.h"
 #include "engine_gen1/faults/CellPieces.h"
 #include "engine_gen1/faults/GridLayers.h"
@@ -147,6 +148,8 @@ void TakeChecked(NestedPackage& package, const TsroPackageField& field)
 void AppendMeshes(const TsroPackageField& field, PackageMeshes& out, const KVG::VolumeRelaxationControl& control)
 {
     for (int32_t m = 0; m < field.MemberCount(); ++m) {
+        if (control.progress)
+            StopIfAsked(*control.progress, 0.5);
         switch (field.KindAt(m)) {
         case kPackageSurface: {
             auto mesh = std::make_unique<KVG::TsroTriMesh>();
@@ -170,6 +173,12 @@ void AppendMeshes(const TsroPackageField& field, PackageMeshes& out, const KVG::
 }
 
 } // namespace
+
+void StopIfAsked(StageProgress& progress, double position)
+{
+    if (progress.Report(position))
+        throw GTSR::Exeptions::EAborted();
+}
 
 TsroSurfacePart WholeGridBase(const KVG::TsroGridMetricHolder& metric,
                               const std::vector<KVG::FaultNetworkEntry>& networks)

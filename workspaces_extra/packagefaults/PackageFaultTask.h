@@ -61,6 +61,11 @@ float MeanPointSpacing(const TSRO::TsroSurfacePart& base, const NestedPackage& p
 // The fitted package. What ApproximatePackage throws; nothing is kept then.
 std::unique_ptr<TSRO::TsroPackageField> SolvePackage(const TSRO::TsroPackage& definition, StageProgress& progress);
 
+// Asks the progress item whether to stop, whether or not a report is due:
+// the package fit never asks while it runs, so the calculation asks between
+// its stages. GTSR::Exeptions::EAborted when the user asked to stop.
+void StopIfAsked(StageProgress& progress, double position);
+
 // A stratum's display mesh.
 struct VolumeMeshRecord {
     KVG::TsroVolumeMesh mesh;
@@ -75,7 +80,8 @@ struct PackageMeshes {
 
 // Every computed surface tessellated with its faults (2 × 2 sub-cells) and
 // every stratum as a volume mesh of 4 layers and 2 × 2 columns, nested
-// packages in their place. `control` caps and stops the relaxations.
+// packages in their place. `control` caps and stops the relaxations; its
+// progress item is also asked before each member (StopIfAsked).
 void BuildPackageDisplayMeshes(const TSRO::TsroPackageField& field, PackageMeshes& out,
                                const KVG::VolumeRelaxationControl& control = {});
 

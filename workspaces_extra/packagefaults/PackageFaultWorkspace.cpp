@@ -33,6 +33,7 @@ void RunPackageFaults(const TSRO::TsroPackage& definition, StageProgress& progre
                       std::unique_ptr<TSRO::TsroPackageField>& field, PackageMeshes& meshes)
 {
     auto solved = SolvePackage(definition, progress);
+    StopIfAsked(progress, 0.5);
     PackageMeshes made;
     KVG::VolumeRelaxationControl control;
     control.progress = &progress;
@@ -48,14 +49,7 @@ void BuildScenePackage(const NestedPackage& package, ScenePackageTree& tree)
     out.clear();
     for (const PackageItem& item : package.members) {
         if (const PackageSurface* s = item.Surface()) {
-            std::vector<FaultScenes::SceneLayer>& layers = tree.layers.emplace_back();
-            for (const SurfaceLayer& l : s->layers)
-                if (const ZValueLayer* z = ZLayerOf(l)) {
-                    FaultScenes::SceneLayer layer;
-                    for (const FaultPanels::ZPoint& p : z->points)
-                        layer.points.push_back(KVG::WorldPoint3F{p.x, p.y, p.z});
-                    layers.push_back(std::move(layer));
-                }
+            std::vector<FaultScenes::SceneLayer>& layers = tree.layers.emplace_back(SceneLayersOf(s->layers));
             out.push_back(FaultScenes::ScenePackageItem{FaultScenes::ScenePackageItem::Surface, &layers, nullptr});
         } else if (const NestedPackage* n = item.Nested()) {
             std::vector<FaultScenes::ScenePackageItem>& inner = tree.lists.emplace_back();
@@ -125,13 +119,13 @@ void PackageFaultViewPage::ShowTree(const NestedPackage& root)
 
 PackageFaultWorkspace::PackageFaultWorkspace(PackageFaultEngine engine)
     : WorkspaceWindow({&page0_, &viewPage_}, std::make_unique<PackageFaultCommandPanel>(), u"calculate note"),
-      engine_(engine), grid_(u"Параметры сетки с 3D разломами", {&networks_}, {&networks_}), sceneGrid_(grid_),
-      networks_(sceneGrid_), source_{grid_, sceneGrid_, networks_}, template_(u"Параметры поверхностей", nullptr),
-      structure_(source_, template_), page0_(0, 0, 0, 0, 10, {&grid_, &template_, &structure_}), viewPage_(source_)
+      engine_(engine), source_{gridNetworks_.Grid(), gridNetworks_.SceneSource(), gridNetworks_.Networks()},
+      template_(u"Параметры поверхностей", nullptr), structure_(source_, template_),
+      page0_(0, 0, 0, 0, 10, {&gridNetworks_.Grid(), &template_, &structure_}), viewPage_(source_)
 {
-    networks_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &PackageFaultWorkspace::OnCreate));
+    Networks().CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &PackageFaultWorkspace::OnCreate));
     template_.SetDataFitProvider([this] { return AutoPointSpacing(); });
-    grid_.Listeners().Add(KVS::Closure::CreateMember(this, &PackageFaultWorkspace::OnGridChanged));
+    Grid().Listeners().Add(KVS::Closure::CreateMember(this, &PackageFaultWorkspace::OnGridChanged));
     structure_.changed = [this] { viewPage_.ShowTree(structure_.Root()); };
 }
 
@@ -144,7 +138,7 @@ bool PackageFaultWorkspace::InitWorkspace(KVW::Window*)
 
 void PackageFaultWorkspace::OnGridChanged(const KVG::TsroGridMetricHolder*)
 {
-    networks_.OnGridChanged();
+    // The networks were dropped by the group's own listener.
     Scene().InvalidateIfVisible();
 }
 
@@ -160,8 +154,8 @@ void PackageFaultWorkspace::OnCalculate()
     // refuses is said and the workspace keeps what it had.
     std::unique_ptr<TSRO::TsroPackage> definition;
     try {
-        const std::vector<KVG::FaultNetworkEntry> networks = BuiltNetworks(networks_);
-        const TSRO::TsroSurfacePart base = WholeGridBase(grid_.MetricRef(), networks);
+        const std::vector<KVG::FaultNetworkEntry> networks = BuiltNetworks(Networks());
+        const TSRO::TsroSurfacePart base = WholeGridBase(Grid().MetricRef(), networks);
         definition = BuildPackageDefinition(base, structure_.Root(), ParamsOf(template_));
     } catch (const KVS::Exception& e) {
         Fracture::ShowToolFailure(GetHandle(), e.code);
@@ -193,17 +187,7 @@ void PackageFaultWorkspace::EditFaultNetwork()
 void PackageFaultWorkspace::OnFaultNetworkDrawn(FaultScenes::FaultScene& scene)
 {
     SelectPage(0);
-    std::vector<FaultScenes::DrawnFault> drawn = scene.Model().TakeFaults();
-    if (drawn.empty())
-        return;
-    std::vector<FaultScenes::FaultSurface> surfaces;
-    for (FaultScenes::DrawnFault& f : drawn)
-        surfaces.push_back(FaultScenes::FaultSurface{std::move(f.rays), f.flag});
-    try {
-        networks_.AddNetwork(u"Fracture 3D Network", std::move(surfaces));
-    } catch (const KVS::Exception& e) {
-        FaultScenes::ShowSceneFailure(GetHandle(), e.code);
-    }
+    gridNetworks_.AddDrawnNetwork(scene, GetHandle());
 }
 
 } // namespace PackageFaults

@@ -95,8 +95,8 @@ public:
     // Z marks on the grid with its networks.
     float AutoPointSpacing();
 
-    FaultPanels::FaultGridGroup& Grid() noexcept { return grid_; }
-    FaultScenes::FaultNetworkEditor& Networks() noexcept { return networks_; }
+    FaultPanels::FaultGridGroup& Grid() noexcept { return gridNetworks_.Grid(); }
+    FaultScenes::FaultNetworkEditor& Networks() noexcept { return gridNetworks_.Networks(); }
     FaultPanels::SurfaceTemplatePanel& Template() noexcept { return template_; }
     PackageStructureEditor& Structure() noexcept { return structure_; }
     PackageFaultViewPage& ViewPage() noexcept { return viewPage_; }
@@ -112,10 +112,7 @@ private:
     void OnGridChanged(const KVG::TsroGridMetricHolder* metric);
 
     PackageFaultEngine engine_;
-    // The grid group keeps only the address of the network page it shows.
-    FaultPanels::FaultGridGroup grid_;
-    SurfaceFaults::SceneGrid sceneGrid_;
-    FaultScenes::FaultNetworkEditor networks_;
+    FaultPanels::FaultGridNetworks gridNetworks_;
     GridSource source_;
     FaultPanels::SurfaceTemplatePanel template_;
     PackageStructureEditor structure_;

@@ -14,7 +14,6 @@ namespace SurfaceFaults {
 namespace {
 
 constexpr WCHAR kErrorCaption[] = u"Ошибка!!!";
-constexpr char16_t kNetworkName[] = u"Fracture 3D Network";
 constexpr char16_t kAreaLimitName[] = u"square limit set";
 
 class SurfaceFaultCommandPanel final : public Shell::CommandPanel {
@@ -311,18 +310,10 @@ void SurfaceViewPage::SetLayers(const std::vector<SurfaceZLayer>& layers)
 // ---------------------------------------------------------------------------
 // SurfaceFaultParamsPanel
 
-FaultScenes::SceneExtent SceneGrid::Extent()
-{
-    const FaultPanels::Extent e = grid_.GridExtent();
-    return FaultScenes::SceneExtent{e.x0, e.x1, e.y0, e.y1, e.z0, e.z1};
-}
-
 SurfaceFaultParamsPanel::SurfaceFaultParamsPanel()
-    : BoxLayout(0, 0, 0, 0, 10, {&grid_, &template_, &data_}),
-      grid_(u"Параметры сетки с 3D разломами", {&networks_}, {&networks_}), sceneGrid_(grid_), networks_(sceneGrid_),
-      template_(u"Параметры поверхности", nullptr), data_(grid_)
+    : BoxLayout(0, 0, 0, 0, 10, {&Grid(), &template_, &data_}), template_(u"Параметры поверхности", nullptr),
+      data_(Grid())
 {
-    grid_.Listeners().Add(KVS::Closure::CreateMember(this, &SurfaceFaultParamsPanel::OnGridChanged));
     data_.Listeners().Add(KVS::Closure::CreateMember(this, &SurfaceFaultParamsPanel::ExtentFromData));
 }
 
@@ -338,7 +329,7 @@ SurfaceSettings SurfaceFaultParamsPanel::Settings() const
 void SurfaceFaultParamsPanel::ExtentFromData(const std::vector<SurfaceZLayer>* layers)
 {
     if (layers)
-        grid_.ExtentFromData(ZMarkLayers(*layers));
+        Grid().ExtentFromData(ZMarkLayers(*layers));
 }
 
 // ---------------------------------------------------------------------------
@@ -407,17 +398,7 @@ void SurfaceFaultWorkspace::EditFaultNetwork()
 void SurfaceFaultWorkspace::OnFaultNetworkDrawn(FaultScenes::FaultScene& scene)
 {
     SelectPage(0);
-    std::vector<FaultScenes::DrawnFault> drawn = scene.Model().TakeFaults();
-    if (drawn.empty())
-        return;
-    std::vector<FaultScenes::FaultSurface> surfaces;
-    for (FaultScenes::DrawnFault& f : drawn)
-        surfaces.push_back(FaultScenes::FaultSurface{std::move(f.rays), f.flag});
-    try {
-        params_.Networks().AddNetwork(kNetworkName, std::move(surfaces));
-    } catch (const KVS::Exception& e) {
-        FaultScenes::ShowSceneFailure(GetHandle(), e.code);
-    }
+    params_.GridNetworks().AddDrawnNetwork(scene, GetHandle());
 }
 
 void SurfaceFaultWorkspace::EditAreaLimit()

@@ -19,6 +19,7 @@
 #include "ui/ListView.h"
 #include "workspaces/editors/ValueLayerParamsPanel.h"
 #include "workspaces/shell/WorkspaceShell.h"
+#include "workspaces_extra/faultpanels/FaultGridNetworks.h"
 #include "workspaces_extra/faultpanels/GridCellsPanel.h"
 #include "workspaces_extra/faultpanels/SurfaceTemplatePanel.h"
 #include "workspaces_extra/faultpanels/ZValueLayerDialog.h"
@@ -170,24 +171,16 @@ private:
     KVG::TsroQuadMesh quads_;
 };
 
-// The grid group as the scene and the network editor ask for it.
-class SceneGrid final : public FaultScenes::GridSource {
-public:
-    explicit SceneGrid(FaultPanels::GridSource& grid) noexcept : grid_(grid) {}
-    FaultScenes::SceneExtent Extent() override;
-    KVG::TsroGridMetricHolder Metric() override { return grid_.MetricRef(); }
-
-private:
-    FaultPanels::GridSource& grid_;
-};
-
 // Page 0: the grid group, the surface template and the data page.
-class SurfaceFaultParamsPanel final : public KVW::BoxLayout {
+// The grid with its networks is a base so that it stands before the layout
+// that holds its group.
+class SurfaceFaultParamsPanel final : private FaultPanels::FaultGridNetworks, public KVW::BoxLayout {
 public:
     SurfaceFaultParamsPanel();
-    FaultPanels::FaultGridGroup& Grid() noexcept { return grid_; }
-    SceneGrid& GridSource() noexcept { return sceneGrid_; }
-    FaultScenes::FaultNetworkEditor& Networks() noexcept { return networks_; }
+    FaultPanels::FaultGridGroup& Grid() noexcept { return FaultGridNetworks::Grid(); }
+    FaultPanels::SceneGrid& GridSource() noexcept { return SceneSource(); }
+    FaultScenes::FaultNetworkEditor& Networks() noexcept { return FaultGridNetworks::Networks(); }
+    FaultPanels::FaultGridNetworks& GridNetworks() noexcept { return *this; }
     FaultPanels::SurfaceTemplatePanel& Template() noexcept { return template_; }
     SurfaceZDataPage& Data() noexcept { return data_; }
 
@@ -197,12 +190,6 @@ public:
     void ExtentFromData(const std::vector<SurfaceZLayer>* layers);
 
 private:
-    void OnGridChanged(const KVG::TsroGridMetricHolder*) { networks_.OnGridChanged(); }
-
-    // The group keeps only the address of the network page it shows.
-    FaultPanels::FaultGridGroup grid_;
-    SceneGrid sceneGrid_;
-    FaultScenes::FaultNetworkEditor networks_;
     FaultPanels::SurfaceTemplatePanel template_;
     SurfaceZDataPage data_;
 };

@@ -2,15 +2,19 @@
 // host: a grid of 10 x 10 cells, one fault entered by clicks in its 3D view,
 // a package of a surface, a stratum, a second surface and a nested package
 // with a surface of its own built in the structure editor, each surface with
-// a Z-value layer,
+// a Z-value layer, the second one linked to the first by similarity and
+// pinched out onto it inside an area drawn in its dialog's view,
 // the calculation in this process with its surface and volume meshes drawn,
 // and the computed stratum shown in its dialog, whose "Сохранить" asks for a
 // name and writes nothing. Then a failing calculation that is reported and
 // leaves the previous results in place. Every step leaves a picture
 // tessaro_pfault_<step>.png in the build folder.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
+#include <QListView>
+#include <QTableView>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
@@ -26,13 +30,16 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "e2e/tests/ProgramFixture.h"
+#include "engine/spline/EngineExceptions.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "platform/ui/qt/tests/QtWindowPeers.h"
 #include "project/TemplateStore.h"
 #include "workspaces_extra/faultpanels/ZValueLayerDialog.h"
+#include "workspaces_extra/faultscene/FaultTools.h"
 #include "workspaces_extra/host/WorkspaceHost.h"
 #include "workspaces_extra/packagefaults/PackageFaultWorkspace.h"
 
@@ -65,6 +72,19 @@ std::string TmpPath(const char* name)
 {
     const char* dir = std::getenv("TESSARO_TEST_TMP");
     return std::string(dir && *dir ? dir : ".") + "/" + name;
+}
+
+// The first row of the window's list clicked, as a user chooses it.
+void ClickFirstRow(QWidget* w)
+{
+    QAbstractItemView* view = nullptr;
+    for (QAbstractItemView* v : w->findChildren<QAbstractItemView*>())
+        if (!view && (qobject_cast<QListView*>(v) || qobject_cast<QTableView*>(v)))
+            view = v;
+    ASSERT_NE(view, nullptr);
+    ASSERT_GT(view->model()->rowCount(), 0);
+    const QRect r = view->visualRect(view->model()->index(0, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
 }
 
 // The menu's action with this text, chosen with the keyboard.
@@ -138,12 +158,13 @@ std::vector<FaultPanels::ZPoint> Marks(const std::function<float(float, float)>&
 }
 
 // A surface dialog given a Z-value layer through its dialog and accepted.
-void SurfaceSteps(std::deque<QtTest::Step>& steps, std::vector<FaultPanels::ZPoint> points, size_t* layers,
-                  bool* pictured, const char* picture)
+void SurfaceSteps(std::deque<QtTest::Step>& steps, const QString& name, std::vector<FaultPanels::ZPoint> points,
+                  size_t* layers, bool* pictured, const char* picture)
 {
     steps.push_back([=](QWidget* w) {
         auto* dialog = ObjectOf<PackageFaults::PackageSurfaceDialog>(w);
         ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        TypeInto(dialog->NameField(), name);
         Click(dialog->ZLayerButton());
     });
     steps.push_back([=](QWidget* w) {
@@ -180,6 +201,14 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
     int32_t columns = 0, rows = 0;
     QImage before, volumesShown, bothShown;
     bool stratumTaken = false;
+    // The edited second surface's dialog and links.
+    QString previousName, nextName;
+    bool floatingDisabled = false, viewPageShown = false, backOnParams = false;
+    int pointsSwitchedOff = 0;
+    size_t pinchRings = 0;
+    std::vector<int32_t> linkKinds;
+    TSRO::SimilarityLink similarity{-1, -1, 0.0f};
+    int32_t pinchTarget = -1, pinchTriangles = 0;
     std::deque<QtTest::Step> steps;
     steps.push_back([&](QWidget* w) {
         ws = ObjectOf<PackageFaultWorkspace>(w);
@@ -208,7 +237,8 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         SelectTop(*ws, -1);
         Click(ws->Structure().SurfaceButton());
     });
-    SurfaceSteps(steps, Marks([](float x, float) { return 30 + x / 10; }), &layers, &pictured, "surface_dialog");
+    SurfaceSteps(steps, QStringLiteral("roof"), Marks([](float x, float) { return 30 + x / 10; }), &layers,
+                 &pictured, "surface_dialog");
     steps.push_back([&](QWidget*) {
         // The first member offers a place before it and one after it.
         SelectTop(*ws, 0);
@@ -233,7 +263,8 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         SelectTop(*ws, 1);
         Click(ws->Structure().SurfaceButton());
     });
-    SurfaceSteps(steps, Marks([](float, float) { return 60.0f; }), &layers, &pictured, nullptr);
+    SurfaceSteps(steps, QStringLiteral("floor"), Marks([](float, float) { return 60.0f; }), &layers, &pictured,
+                 nullptr);
     steps.push_back([&](QWidget*) {
         SelectTop(*ws, 2);
         Click(ws->Structure().PackageButton());
@@ -255,8 +286,84 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
             insideMenu << a->text();
         Choose(w, QString::fromUtf16(u"Штырить внутрь"));
     });
-    SurfaceSteps(steps, Marks([](float, float y) { return 80 + y / 20; }), &layers, &pictured, nullptr);
+    SurfaceSteps(steps, QStringLiteral("inner"), Marks([](float, float y) { return 80 + y / 20; }), &layers,
+                 &pictured, nullptr);
+    // The second surface, edited: a similarity link to the first and a
+    // pinch-out onto it inside a square drawn in the dialog's view.
+    steps.push_back([&](QWidget*) {
+        SelectTop(*ws, 2);
+        Click(ws->Structure().EditButton());
+    });
     steps.push_back([&](QWidget* w) {
+        auto* dialog = ObjectOf<PackageFaults::PackageSurfaceDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        previousName = qobject_cast<QLineEdit*>(Peer(dialog->PreviousName()))->text();
+        nextName = qobject_cast<QLineEdit*>(Peer(dialog->NextName()))->text();
+        floatingDisabled = !Peer(dialog->FloatingButton())->isEnabled();
+        Click(dialog->SimilarityButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* dialog = ObjectOf<PackageSurfaceDialogs::SimilarityDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        ClickFirstRow(w);
+        TypeInto(dialog->WeightEdit(), QStringLiteral("0.5"));
+        pictured &= Picture(w, "similarity_dialog");
+        Click(dialog->Accept());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* dialog = ObjectOf<PackageFaults::PackageSurfaceDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        Click(dialog->PinchOutButton());
+        viewPageShown = dialog->CurrentPage() == 1;
+        FaultScenes::AreaDigitisingTool* tool = dialog->Scene().AreaTool();
+        ASSERT_NE(tool, nullptr);
+        for (const QPointF& p : {QPointF(20, 20), QPointF(50, 20), QPointF(50, 50), QPointF(20, 50), QPointF(20, 20)})
+            tool->AddPoint(float(p.x()), float(p.y()));
+        dialog->Scene().tilt = 60.0f;
+        dialog->Scene().turn = 30.0f;
+        QWidget* scene = Peer(dialog->Scene());
+        scene->repaint();
+        const QImage withPoints = scene->grab().toImage();
+        pictured &= Picture(w, "surface_view");
+        Click(dialog->PointsSwitch());
+        scene->repaint();
+        pointsSwitchedOff = Changed(withPoints, scene->grab().toImage());
+        Click(dialog->PointsSwitch());
+        // Ending the tool opens the pinch-out dialog.
+        QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(scene->width() / 2, scene->height() / 2));
+        QTest::qWait(100);
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* dialog = ObjectOf<PackageSurfaceDialogs::PinchOutDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        pinchRings = dialog->Rings().size();
+        ClickFirstRow(w);
+        pictured &= Picture(w, "pinchout_dialog");
+        Click(dialog->Accept());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* dialog = ObjectOf<PackageFaults::PackageSurfaceDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        backOnParams = dialog->CurrentPage() == 0;
+        for (const PackageFaults::SurfaceLayer& l : dialog->Layers())
+            linkKinds.push_back(l.kind);
+        pictured &= Picture(w, "surface_links");
+        Click(dialog->Accept());
+    });
+    steps.push_back([&](QWidget* w) {
+        // What the calculation will be handed.
+        const TSRO::TsroSurfacePart base =
+            PackageFaults::WholeGridBase(ws->Grid().MetricRef(), PackageFaults::BuiltNetworks(ws->Networks()));
+        const auto d = PackageFaults::BuildPackageDefinition(base, ws->Structure().Root(), {});
+        if (d->MemberCount() > 2 && d->KindAt(2) == TSRO::kPackageSurface) {
+            const TSRO::TsroPackageSurface& s = d->SurfaceAt(2);
+            if (s.similarities.count == 1)
+                similarity = s.similarities.items[0];
+            if (s.pinchOuts.count == 1) {
+                pinchTarget = s.pinchOuts.items[0].target;
+                pinchTriangles = s.pinchOuts.items[0].triangles.count;
+            }
+        }
         QTreeWidget* tree = TreeOf(*ws);
         tree->expandAll();
         pictured &= Picture(w, "tree");
@@ -324,6 +431,21 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
     EXPECT_EQ(layers, 3u);
     EXPECT_EQ(stratumMenu, (QStringList{QString::fromUtf16(u"Штырить перед"), QString::fromUtf16(u"Штырить после")}));
     EXPECT_EQ(insideMenu, (QStringList{QString::fromUtf16(u"Штырить внутрь"), QString::fromUtf16(u"Штырить после")}));
+    EXPECT_EQ(previousName, QStringLiteral("roof"));
+    EXPECT_EQ(nextName, QString());
+    EXPECT_TRUE(floatingDisabled);
+    EXPECT_TRUE(viewPageShown);
+    // The view shows the surface's 100 points: "Точки" takes them away.
+    EXPECT_GE(pointsSwitchedOff, 50);
+    EXPECT_EQ(pinchRings, 1u);
+    EXPECT_TRUE(backOnParams);
+    EXPECT_EQ(linkKinds, (std::vector<int32_t>{PackageFaults::kValueLayer, PackageFaults::kSimilarityLayer,
+                                               PackageFaults::kPinchOutLayer}));
+    EXPECT_EQ(similarity.level, 0);
+    EXPECT_EQ(similarity.target, 0);
+    EXPECT_EQ(similarity.weight, 0.5f);
+    EXPECT_EQ(pinchTarget, 0);
+    EXPECT_GT(pinchTriangles, 0);
     EXPECT_EQ(shownPage, 1);
     EXPECT_EQ(surfaceMeshes, 3u);
     EXPECT_EQ(volumeMeshes, 1u);
@@ -416,6 +538,78 @@ TEST_F(PackageFaultHost, AFailedCalculationIsReportedAndThePreviousResultsStay)
     EXPECT_EQ(afterMesh, firstMesh);
     EXPECT_NE(firstStratum, nullptr);
     EXPECT_EQ(afterStratum, firstStratum);
+}
+
+// The real calculation, started once the user has pressed "Прервать": the
+// press reaches the calculation through the dialog's progress item.
+bool g_abortHeard = false, g_engineAborted = false;
+void RunAfterAbort(const TSRO::TsroPackage& d, StageProgress& progress, std::unique_ptr<TSRO::TsroPackageField>& field,
+                   PackageFaults::PackageMeshes& meshes)
+{
+    // Waits for the user's press, not for a time: the bound only keeps a
+    // broken dialog from hanging the run.
+    for (int i = 0; i < 6000 && !g_abortHeard; ++i) {
+        g_abortHeard = progress.Report(0.0);
+        if (!g_abortHeard)
+            std::this_thread::sleep_for(10ms);
+    }
+    try {
+        PackageFaults::RunPackageFaults(d, progress, field, meshes);
+    } catch (const GTSR::Exeptions::EAborted&) {
+        g_engineAborted = true;
+        throw;
+    }
+}
+
+TEST_F(PackageFaultHost, AbortStopsTheCalculationAndKeepsTheWorkspace)
+{
+    using namespace PackageFaults;
+    g_abortHeard = g_engineAborted = false;
+    PackageFaultWorkspace ws(&RunAfterAbort);
+    NestedPackage& root = ws.Structure().Root();
+    for (float z : {30.0f, 60.0f}) {
+        ZValueLayer layer;
+        for (int i = 0; i < 10; ++i)
+            for (int j = 0; j < 10; ++j)
+                layer.points.push_back(FaultPanels::ZPoint{0, 5.0f + 10 * i, 5.0f + 10 * j, z, 0, 1.0f});
+        PackageSurface s;
+        s.name = u"s";
+        s.layers.push_back(MakeZLayer(std::move(layer)));
+        root.members.push_back(PackageItem::Of(std::move(s)));
+        if (z == 30.0f)
+            root.members.push_back(MakeStratum(u"between"));
+    }
+    bool pictured = true, pressed = false, stillOpen = false, noMeshes = false, noStratum = false;
+    QtTest::Script script({
+        [&](QWidget*) {
+            TypeInto(ws.Grid().ColumnsEdit(), QStringLiteral("10"));
+            Click(ws.CalculateLink());
+        },
+        [&](QWidget* w) {
+            pictured &= Picture(w, "abort");
+            for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+                if (b->text() == QString::fromUtf16(u"Прервать")) {
+                    b->click();
+                    pressed = true;
+                }
+        },
+        [&](QWidget* w) {
+            // No failure is reported for a stop the user asked for.
+            stillOpen = ObjectOf<PackageFaultWorkspace>(w) == &ws;
+            noMeshes = ws.Meshes().surfaces.empty() && ws.Meshes().volumes.empty();
+            noStratum = StratumOf(root.members[1])->computed == nullptr;
+            Click(ws.FinishButton());
+        },
+    });
+    EXPECT_TRUE(ws.RunModal(u"Пакет с разломами", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(g_abortHeard);
+    EXPECT_TRUE(g_engineAborted);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(noMeshes);
+    EXPECT_TRUE(noStratum);
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include <cmath>
 
 #include "base/Exceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/problems/SubrangeField.h"
+#include "workspaces_extra/packagefaults/PackageFaultEditors.h"
 #include "workspaces_extra/packagefaults/PackageFaultTask.h"
 
 using namespace PackageFaults;
@@ -146,6 +148,60 @@ TEST(FillTsroPackage, CopiesEveryMemberWithItsValuesAndLayers)
     EXPECT_EQ(n.weights.w[3], 12.0f);
     ASSERT_EQ(n.MemberCount(), 1);
     EXPECT_EQ(n.KindAt(0), TSRO::kPackageSurface);
+}
+
+// The links as the surface dialog makes them: the chosen candidate's place
+// in the tree and the area drawn in the scene reach the definition.
+TEST(FillTsroPackage, TakesTheLinksOfTheChosenCandidates)
+{
+    Grid grid;
+    NestedPackage root;
+    root.members.push_back(Surface(u"A"));
+    root.members.push_back(MakeStratum(u"between"));
+    root.members.push_back(Surface(u"B"));
+    NestedPackage nested = Nested(u"inner", u"", 1.0f, 0.0f, 1.0f);
+    nested.members.push_back(Surface(u"C"));
+    root.members.push_back(PackageItem::Of(std::move(nested)));
+
+    // B links to A, the one surface of its package besides itself.
+    PackageSurface& b = *root.members[2].Surface();
+    const PackagePath bPath{{&root, 2}};
+    const auto similar = PackageModel::SimilarityCandidates(bPath, &b, b.layers);
+    ASSERT_EQ(similar.size(), 1u);
+    EXPECT_EQ(similar[0].name, u"A");
+    b.layers.push_back(SimilarityLayerTo(similar[0], 0.75f));
+    // Once linked, A is offered no more.
+    EXPECT_TRUE(PackageModel::SimilarityCandidates(bPath, &b, b.layers).empty());
+
+    // C pinches out onto B, the surface above its package, inside a square
+    // drawn as four segments.
+    NestedPackage& inner = *root.members[3].Nested();
+    PackageSurface& c = *inner.members[0].Surface();
+    const PackagePath cPath{{&inner, 0}, {&root, 3}};
+    const auto pinch = PackageModel::PinchOutCandidates(cPath, &c);
+    ASSERT_EQ(pinch.size(), 1u);
+    EXPECT_EQ(pinch[0].name, u"B");
+    const std::vector<FaultScenes::AreaSegment> drawn{{5, 5, 25, 5}, {25, 5, 25, 25}, {25, 25, 5, 25}, {5, 25, 5, 5}};
+    PackageSurfaceDialogs::PinchOutRings rings(SegmentsOf(drawn));
+    ASSERT_EQ(rings.rings.size(), 1u);
+    c.layers.push_back(PinchOutLayerTo(cPath, pinch[0], rings.rings));
+    ASSERT_NE(c.layers[0].PinchOut(), nullptr);
+    EXPECT_EQ(c.layers[0].PinchOut()->RingCount(), 1);
+
+    const TSRO::TsroSurfacePart base = WholeGridBase(grid.metric, grid.networks);
+    const auto d = BuildPackageDefinition(base, root, PackageParams{});
+    ASSERT_EQ(d->MemberCount(), 4);
+    const TSRO::TsroPackageSurface& bs = d->SurfaceAt(2);
+    ASSERT_EQ(bs.similarities.count, 1);
+    EXPECT_EQ(bs.similarities.items[0].level, 0);
+    EXPECT_EQ(bs.similarities.items[0].target, 0);
+    EXPECT_EQ(bs.similarities.items[0].weight, 0.75f);
+    EXPECT_EQ(bs.pinchOuts.count, 0);
+    const TSRO::TsroPackageSurface& cs = d->NestedAt(3).SurfaceAt(0);
+    EXPECT_EQ(cs.similarities.count, 0);
+    ASSERT_EQ(cs.pinchOuts.count, 1);
+    EXPECT_EQ(cs.pinchOuts.items[0].target, PackageModel::kExternalUpper);
+    EXPECT_EQ(cs.pinchOuts.items[0].triangles.count, 2);
 }
 
 TEST(WholeGridBase, RefusesAGridWithoutCells)
@@ -311,4 +367,49 @@ TEST(InsertionPath, PlacesNextToAMember)
     EXPECT_EQ(inside[0].package, nested);
     EXPECT_EQ(inside[0].index, 1);
     EXPECT_EQ(inside[1].index, 2);
+}
+
+
+namespace {
+
+// A user who presses "Прервать" before the first report.
+class StopAsked final : public StageProgress {
+public:
+    bool IsDue() override { return false; }
+    bool Report(double) override
+    {
+        ++reports;
+        return true;
+    }
+    uint32_t Interval() override { return 0xFFFFFFFFu; }
+    int reports = 0;
+};
+
+} // namespace
+
+TEST(PackageFaultSolve, AStopAskedEndsTheMeshesAndKeepsWhatTheyHad)
+{
+    Grid grid;
+    NestedPackage root;
+    root.members.push_back(Surface(u"upper", {Plane(30, 0.1f)}));
+    root.members.push_back(MakeStratum(u"between"));
+    root.members.push_back(Surface(u"lower", {Plane(60, 0.0f)}));
+    const TSRO::TsroSurfacePart base = WholeGridBase(grid.metric, grid.networks);
+    const auto d = BuildPackageDefinition(base, root, PackageParams{});
+    SilentStageProgress silent;
+    const auto field = SolvePackage(*d, silent);
+    PackageMeshes meshes;
+    StopAsked stop;
+    KVG::VolumeRelaxationControl control;
+    control.progress = &stop;
+    EXPECT_THROW(BuildPackageDisplayMeshes(*field, meshes, control), GTSR::Exeptions::EAborted);
+    EXPECT_EQ(stop.reports, 1);
+    EXPECT_TRUE(meshes.surfaces.empty());
+    EXPECT_TRUE(meshes.volumes.empty());
+    // Without a stop every member is meshed.
+    StopIfAsked(silent, 0.5);
+    control.progress = &silent;
+    BuildPackageDisplayMeshes(*field, meshes, control);
+    EXPECT_EQ(meshes.surfaces.size(), 2u);
+    EXPECT_EQ(meshes.volumes.size(), 1u);
 }

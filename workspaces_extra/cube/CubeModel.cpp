@@ -7,6 +7,7 @@
 
 #include "base/Exceptions.h"
 #include "base/Owned.h"
+#include "project/TemplateStore.h"
 #include "workspaces/field2d/AreaTriangles.h"
 #include "workspaces/scene/ViewGrid.h"
 #include "workspaces/views/GridUtilities.h"
@@ -68,6 +69,16 @@ SurfaceWeights SurfaceWeightsOf(const SurfaceTemplateWeights* chosen, float w, i
     if (chosen)
         return SurfaceWeights{chosen->wg, w * chosen->wd, chosen->wp};
     return SurfaceWeights{1.0f, w * (float(multiplier) * step), 4.0f};
+}
+
+std::optional<SurfaceTemplateWeights> ChosenTemplate(const TemplateStore& store, const std::u16string& name)
+{
+    if (name.size() > size_t(TemplateStore::kNameLimit))
+        throw KVS::EOverflow();
+    TemplateWeights t;
+    if (name.empty() || !store.FindWeights(name.c_str(), t))
+        return std::nullopt;
+    return SurfaceTemplateWeights{t.wg, t.wd, t.wp};
 }
 
 Fracture::GridDomain GridOfBox(const CubeDomain& d, int32_t multiplier) noexcept
@@ -141,7 +152,7 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Fracture::GridDomain& 
     in.rowEnd = g.rows - g.marginBack;
     in.columnEnd = g.columns - g.marginRight;
     in.w = settings.surfaceWeight;
-    in.surface = SurfaceWeightsOf(chosen, in.w, g.multiplier, Fracture::GridColumnStep(g));
+    in.surface = SurfaceWeightsOf(chosen, in.w, g.multiplier, settings.shownStep.value_or(Fracture::GridColumnStep(g)));
     const float alpha = settings.anisotropyAngle * 0.017453294f;
     in.anisotropy[0] = settings.anisotropyStrength * std::sin(alpha);
     in.anisotropy[1] = settings.anisotropyStrength * std::cos(alpha);

@@ -367,10 +367,12 @@ void CubeScenePage::OnBox(KVW::CheckBox* box)
 // ---------------------------------------------------------------------------
 // CubeWorkspace
 
-CubeWorkspace::CubeWorkspace(CubeEngine engine)
+CubeWorkspace::CubeWorkspace(TemplateStore& templates, CubeEngine engine)
     : WorkspaceWindow({&page0_, &page1_, &scenePage_}, std::make_unique<CubeCommandPanel>(), u"calculate note"),
-      engine_(engine), transform_(0.01f), page0_(0, 0, 0, 0, 10, {&cube_.Group(), &transform_.Group(), &faults_.Group()}),
-      layers_(cube_.Domain()), page1_(0, 0, 0, 0, 10, {&grid_.Group(), &layers_.Group()}),
+      engine_(engine), transform_(0.01f), templates_(templates),
+      surface_(u"Параметры поверхности", &templates, nullptr), layers_(cube_.Domain()),
+      page0_(0, 0, 0, 0, 10, {&cube_.Group(), &transform_.Group(), &faults_.Group()}),
+      page1_(0, 0, 0, 0, 10, {&grid_.Group(), &surface_, &layers_.Group()}),
       scenePage_(faults_.Faults(), cube_.Domain(), grid_.Domain())
 {
     faults_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &CubeWorkspace::OnCreateFault));
@@ -416,8 +418,22 @@ void CubeWorkspace::OnCalculate()
     }
     settings.transformWeight = weight.FloatValue();
     settings.fixBorders = transform_.FixBordersBox().State() ? 1 : 0;
-    CubeJobInput input =
-        BuildCubeJobInput(cube_.Domain(), grid_.Domain(), faults_.Faults(), layers_.Layers(), settings, nullptr);
+    // The template's name is taken before anything else of the surface.
+    const KVS::SharedString& name = surface_.TemplateName();
+    std::optional<SurfaceTemplateWeights> chosen;
+    try {
+        chosen = ChosenTemplate(templates_, std::u16string(name.Text(), name.Length()));
+    } catch (const KVS::EOverflow&) {
+        MessageBoxW(GetHandle(), u"Имя шаблона длиннее 64 символов.", u"Ошибка!!!", MB_ICONERROR);
+        return;
+    }
+    settings.surfaceWeight = surface_.Weight();
+    settings.anisotropyAngle = surface_.Angle();
+    settings.anisotropyStrength = surface_.Power();
+    if (!grid_.Step().IsInvalid())
+        settings.shownStep = grid_.Step().FloatValue();
+    CubeJobInput input = BuildCubeJobInput(cube_.Domain(), grid_.Domain(), faults_.Faults(), layers_.Layers(),
+                                           settings, chosen ? &*chosen : nullptr);
     RunCalculation(
         this, CalcFailureReport::UnlessAborted,
         [&] { return std::make_unique<CubeJob>(std::move(input), engine_); },
@@ -474,8 +490,8 @@ void CubeWorkspace::OnSetGridFrame(KVW::Dialog*)
 
 } // namespace Cube
 
-bool Cube::RunWorkspace(const WCHAR* title)
+bool Cube::RunWorkspace(TemplateStore& templates, const WCHAR* title)
 {
-    CubeWorkspace workspace;
+    CubeWorkspace workspace(templates);
     return workspace.RunModal(title, nullptr);
 }

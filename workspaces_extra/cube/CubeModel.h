@@ -265,6 +265,11 @@ struct SurfaceInputView {
     SurfaceInputView& operator=(const SurfaceInputView&) = delete;
     ~SurfaceInputView();
 };
+// The triangles of an area limit's rings on the box's unturned grid:
+// counter-clockwise for an upper limit, clockwise for a lower one. Throws
+// what the triangulation throws.
+std::vector<InProcess::LimitTriangle> AreaLimitTriangles(const CubeDomain& d, const std::vector<Ring>& rings,
+                                                         bool upper);
 // The area limits are triangulated on the box's grid here: counter-clockwise
 // triangles for an upper limit, clockwise for a lower one. Throws what the
 // triangulation throws.

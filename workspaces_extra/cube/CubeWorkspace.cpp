@@ -80,6 +80,53 @@ void CubeSceneWindow::DrawGridOutline()
     glEnable(GL_LIGHTING);
 }
 
+void CubeSceneWindow::DrawAreaLimits()
+{
+    // Every area's triangles at the height of its limit, green on the side
+    // its limit holds the surface to (up for an upper limit) and red on the
+    // other; the colours are given beyond 1 so that the lit faces saturate.
+    for (const ZLayerRef& l : *areaLayers) {
+        if (l.kind != kAreaLimitLayer || l.rings.empty())
+            continue;
+        std::vector<InProcess::LimitTriangle> triangles;
+        try {
+            triangles = AreaLimitTriangles(Domain(), l.rings, l.exact);
+        } catch (const KVS::Exception&) {
+            // Rings that cannot be triangulated: only their outline, in the
+            // red of the back; the calculation reports them.
+            glDisable(GL_LIGHTING);
+            glColor3f(1.0f, 0.0f, 0.0f);
+            for (const Ring& r : l.rings) {
+                glBegin(GL_LINE_LOOP);
+                for (const RingPoint& p : r)
+                    glVertex3f(p.x, p.y, l.areaLimit);
+                glEnd();
+            }
+            glEnable(GL_LIGHTING);
+            continue;
+        }
+        const float z = l.areaLimit;
+        // Both sides lie in one plane: only the one facing the viewer is drawn.
+        glEnable(GL_CULL_FACE);
+        glBegin(GL_TRIANGLES);
+        for (const InProcess::LimitTriangle& t : triangles) {
+            const float ax = t.p[1].x - t.p[0].x, ay = t.p[1].y - t.p[0].y;
+            const float bx = t.p[2].x - t.p[0].x, by = t.p[2].y - t.p[0].y;
+            const float nz = ax * by - ay * bx > 0.0f ? 1.0f : -1.0f;
+            glColor3f(0.0f, 5.0f, 0.0f);
+            glNormal3f(0.0f, 0.0f, nz);
+            for (int k = 0; k < 3; ++k)
+                glVertex3f(t.p[k].x, t.p[k].y, z);
+            glColor3f(5.0f, 0.0f, 0.0f);
+            glNormal3f(0.0f, 0.0f, -nz);
+            for (int k = 3; k-- > 0;)
+                glVertex3f(t.p[k].x, t.p[k].y, z);
+        }
+        glEnd();
+        glDisable(GL_CULL_FACE);
+    }
+}
+
 void CubeSceneWindow::Render(int width, int height)
 {
     SceneWindow::Render(width, height);
@@ -110,19 +157,8 @@ void CubeSceneWindow::Render(int width, int height)
         glEnd();
         glEnable(GL_LIGHTING);
     }
-    if (areaLayers) {
-        // The outlines of the area limits at the height of their limit.
-        glDisable(GL_LIGHTING);
-        glColor3f(0.0f, 1.0f, 0.0f);
-        for (const ZLayerRef& l : *areaLayers)
-            for (const Ring& r : l.rings) {
-                glBegin(GL_LINE_LOOP);
-                for (const RingPoint& p : r)
-                    glVertex3f(p.x, p.y, l.areaLimit);
-                glEnd();
-            }
-        glEnable(GL_LIGHTING);
-    }
+    if (areaLayers)
+        DrawAreaLimits();
     const QuadSurface& quads = cube_.quads;
     if (showSurface && !quads.Empty()) {
         // Both sides lie in one plane: only the side facing the viewer is drawn.

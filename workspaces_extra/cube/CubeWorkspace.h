@@ -34,13 +34,15 @@ public:
     bool showTriangleSurface = true;
     bool showSurfaceMesh = false;
     bool showSurface = false;
-    // The workspace's layers, whose area limits are drawn; none when null.
+    // The workspace's layers, whose area limits are drawn as their triangles
+    // at the height of their limit; none when null.
     const std::vector<ZLayerRef>* areaLayers = nullptr;
 
 private:
     // The outlines of the spline grid's first cell and of the whole grid at
     // the box's mid height.
     void DrawGridOutline();
+    void DrawAreaLimits();
 
     const Fracture::GridDomain& grid_;
     const CubeResults& cube_;

@@ -23,6 +23,7 @@
 #include <deque>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/tests/ProgramFixture.h"
@@ -78,6 +79,24 @@ int QuadPixels(CubeWorkspace& ws)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
             n += c.red() > 120 && c.green() > 50 && c.green() < c.red() && c.blue() < c.green() / 2;
+        }
+    return n;
+}
+
+// Pixels of the scene in the saturated green of an area limit's upper side
+// (first) and in its red (second).
+std::pair<int, int> AreaPixels(CubeWorkspace& ws)
+{
+    QWidget* scene = Peer(ws.Scene());
+    QApplication::processEvents();
+    scene->repaint();
+    const QImage image = scene->grab().toImage();
+    std::pair<int, int> n{0, 0};
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n.first += c.green() > 200 && c.red() < 60 && c.blue() < 60;
+            n.second += c.red() > 200 && c.green() < 60 && c.blue() < 60;
         }
     return n;
 }
@@ -471,7 +490,9 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
 }
 
 // An area limit drawn in the view over the box: it joins the layers as an
-// upper limit at the box's top, and its editor changes the limit.
+// upper limit at the box's top, its editor changes the limit, and the view
+// shows it filled at that height, green on its upper side and red below,
+// the other way round for a lower limit.
 TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
 {
     TemplateStore templates;
@@ -480,6 +501,7 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
     int areaPage = -1;
     size_t areaLayers = 0;
     double shownLimit = 0.0;
+    std::pair<int, int> fromAbove{-1, -1}, fromBelow{-1, -1}, lowerFromAbove{-1, -1};
     Cube::ZLayerRef area;
     QtTest::Script script({
         [&](QWidget* w) {
@@ -521,6 +543,20 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
             if (ws.Layers().Layers().size() == 1)
                 area = ws.Layers().Layers()[0];
             pictured &= Picture(w, "area_layer");
+            // In the view: the area filled at its height, green from above.
+            Click(ws.Toggle(2));
+            ws.Scene().Camera().tilt = 30.0f;
+            ws.Scene().Camera().turn = 20.0f;
+            fromAbove = AreaPixels(ws);
+            pictured &= Picture(w, "area_filled");
+            ws.Scene().Camera().tilt = 150.0f;
+            fromBelow = AreaPixels(ws);
+            pictured &= Picture(w, "area_filled_below");
+            // A lower limit turns its sides over.
+            ws.Layers().Layers()[0].exact = false;
+            ws.Scene().Camera().tilt = 30.0f;
+            lowerFromAbove = AreaPixels(ws);
+            pictured &= Picture(w, "area_lower");
             Click(ws.FinishButton());
         },
     });
@@ -536,6 +572,12 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
     EXPECT_EQ(area.rings[0].size(), 4u);
     EXPECT_EQ(area.areaLimit, 90.0f);
     EXPECT_TRUE(area.exact);
+    EXPECT_GT(fromAbove.first, 1000);
+    EXPECT_EQ(fromAbove.second, 0);
+    EXPECT_EQ(fromBelow.first, 0);
+    EXPECT_GT(fromBelow.second, 1000);
+    EXPECT_EQ(lowerFromAbove.first, 0);
+    EXPECT_GT(lowerFromAbove.second, 1000);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QPushButton>
 #include <QTableView>
+#include <QTreeWidget>
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -502,6 +503,7 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
     size_t areaLayers = 0;
     double shownLimit = 0.0;
     std::pair<int, int> fromAbove{-1, -1}, fromBelow{-1, -1}, lowerFromAbove{-1, -1};
+    QStringList ringItems, cornerItems;
     Cube::ZLayerRef area;
     QtTest::Script script({
         [&](QWidget* w) {
@@ -535,6 +537,15 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
             auto* dialog = ObjectOf<Cube::AreaZLimitDialog>(w);
             ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
             shownLimit = qobject_cast<QLineEdit*>(Peer(dialog->LimitEdit()))->text().toDouble();
+            auto* tree = qobject_cast<QTreeWidget*>(Peer(dialog->Rings()));
+            ASSERT_NE(tree, nullptr);
+            tree->expandAll();
+            for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* ring = tree->topLevelItem(i);
+                ringItems << ring->text(0);
+                for (int j = 0; j < ring->childCount(); ++j)
+                    cornerItems << ring->child(j)->text(0);
+            }
             TypeInto(dialog->LimitEdit(), "90");
             pictured &= Picture(w, "area_editor");
             ClickButton(w, u"Принять");
@@ -572,6 +583,12 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
     EXPECT_EQ(area.rings[0].size(), 4u);
     EXPECT_EQ(area.areaLimit, 90.0f);
     EXPECT_TRUE(area.exact);
+    // The editor's tree: the ring and its corners as "x; y".
+    EXPECT_EQ(ringItems, QStringList{QString::fromUtf16(u"штриховка")});
+    ASSERT_EQ(cornerItems.size(), 4);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(cornerItems[k], QString::asprintf("%.2f; %.2f", double(area.rings[0][size_t(k)].x),
+                                                    double(area.rings[0][size_t(k)].y)));
     EXPECT_GT(fromAbove.first, 1000);
     EXPECT_EQ(fromAbove.second, 0);
     EXPECT_EQ(fromBelow.first, 0);

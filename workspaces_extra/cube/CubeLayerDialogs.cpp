@@ -2,6 +2,7 @@
 
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/editors/RandomPointsDialog.h"
+#include "platform/win/Crt.h"
 
 namespace Cube {
 
@@ -113,9 +114,36 @@ ZLayerRef PointLimitLayerDialog::Result() const
     return out;
 }
 
+RingTree::RingTree(const std::vector<Ring>& rings) : ModelTreeView(KVW::Sized(240, 200, 2, true, true)), rings_(rings)
+{
+}
+
+void RingTree::TopText(int32_t, WCHAR* buffer, int capacity)
+{
+    Win::CFormatW(buffer, size_t(capacity), "%s", "штриховка");
+}
+
+int32_t RingTree::ChildCount(int32_t index)
+{
+    if (index < 0 || size_t(index) >= rings_.size())
+        return 0;
+    return static_cast<int32_t>(rings_[size_t(index)].size());
+}
+
+void RingTree::ChildText(int32_t index, int32_t child, WCHAR* buffer, int capacity)
+{
+    if (capacity <= 0)
+        return;
+    buffer[0] = 0;
+    if (index < 0 || size_t(index) >= rings_.size() || child < 0 || size_t(child) >= rings_[size_t(index)].size())
+        return;
+    const RingPoint& p = rings_[size_t(index)][size_t(child)];
+    Win::CFormatW(buffer, size_t(capacity), "%.2f; %.2f", double(p.x), double(p.y));
+}
+
 AreaZLimitDialog::AreaZLimitDialog(const ZLayerRef& layer)
     : LayoutDialog(40, 40, 40, 40, 0, {}), layer_(layer), load_(u"Загрузить из файла", KVW::Sized(120, 24, 2), false, true),
-      name_(KVW::Sized(120, 12, 2, true)),
+      name_(KVW::Sized(120, 12, 2, true)), rings_(layer_.rings),
       limit_(KVW::EditForm::Float, u"", KVW::Sized(60, 12, 2), KVW::ControlGeometry{0, 12, 0, 0, 0, 0, false, false}),
       upper_(layer.exact, u"максимум", KVW::Sized(100, 12, 2), true),
       lower_(!layer.exact, u"минимум", KVW::Sized(100, 12, 2), false),
@@ -123,8 +151,8 @@ AreaZLimitDialog::AreaZLimitDialog(const ZLayerRef& layer)
 {
     name_.SetName(reinterpret_cast<const WCHAR*>(layer.name.c_str()));
     limit_.SetFloat(layer.areaLimit);
-    KVW::LayoutItem* const items[] = {&load_, KVW::RowBreak(), &name_, KVW::RowBreak(), &group_, KVW::RowBreak(),
-                                      &cancel_, &accept_, nullptr};
+    KVW::LayoutItem* const items[] = {&load_,  KVW::RowBreak(), &name_,   KVW::RowBreak(), &rings_, KVW::RowBreak(),
+                                      &group_, KVW::RowBreak(), &cancel_, &accept_,        nullptr};
     Root().SetItems(items);
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "ui/TreeView.h"
 #include "workspaces/editors/PointTables.h"
 #include "workspaces/editors/ValueLayerParamsPanel.h"
 #include "workspaces_extra/cube/CubeModel.h"
@@ -72,6 +73,20 @@ public:
 // An area limit ("Редактировать площадное ограничение по Z"): its name, the
 // limit and whether it is "максимум" or "минимум"; the rings stay as drawn.
 // "Загрузить из файла" has no action and is shown disabled.
+// The rings of an area limit: one "штриховка" item per ring, its corners as
+// "x; y" children with two decimals.
+class RingTree final : public KVW::ModelTreeView {
+public:
+    explicit RingTree(const std::vector<Ring>& rings);
+    int32_t TopCount() override { return static_cast<int32_t>(rings_.size()); }
+    void TopText(int32_t index, WCHAR* buffer, int capacity) override;
+    int32_t ChildCount(int32_t index) override;
+    void ChildText(int32_t index, int32_t child, WCHAR* buffer, int capacity) override;
+
+private:
+    const std::vector<Ring>& rings_;
+};
+
 class AreaZLimitDialog : public KVW::LayoutDialog {
 public:
     explicit AreaZLimitDialog(const ZLayerRef& layer);
@@ -82,11 +97,13 @@ public:
     KVW::NumberEdit& LimitEdit() noexcept { return limit_; }
     KVW::RadioButton& UpperButton() noexcept { return upper_; }
     KVW::RadioButton& LowerButton() noexcept { return lower_; }
+    RingTree& Rings() noexcept { return rings_; }
 
 private:
     ZLayerRef layer_;
     KVW::PushButton load_;
     KVW::NameEdit name_;
+    RingTree rings_;
     KVW::NumberEdit limit_;
     KVW::RadioButton upper_;
     KVW::RadioButton lower_;

@@ -6,6 +6,7 @@
 
 #include "base/Exceptions.h"
 #include "base/Owned.h"
+#include "project/TemplateStore.h"
 #include "workspaces/field2d/AreaTriangles.h"
 #include "workspaces/scene/ViewGrid.h"
 #include "workspaces/views/GridUtilities.h"
@@ -17,6 +18,16 @@ SurfaceWeights SurfaceWeightsOf(const SurfaceTemplateWeights* chosen, float w, i
     if (chosen)
         return SurfaceWeights{chosen->wg, w * chosen->wd, chosen->wp};
     return SurfaceWeights{1.0f, w * (float(multiplier) * step), 4.0f};
+}
+
+std::optional<SurfaceTemplateWeights> ChosenTemplate(const TemplateStore& store, const std::u16string& name)
+{
+    if (name.size() > size_t(TemplateStore::kNameLimit))
+        throw KVS::EOverflow();
+    TemplateWeights t;
+    if (name.empty() || !store.FindWeights(name.c_str(), t))
+        return std::nullopt;
+    return SurfaceTemplateWeights{t.wg, t.wd, t.wp};
 }
 
 Fracture::GridDomain GridOfBox(const CubeDomain& d, int32_t multiplier) noexcept
@@ -90,7 +101,7 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Fracture::GridDomain& 
     in.rowEnd = g.rows - g.marginBack;
     in.columnEnd = g.columns - g.marginRight;
     in.w = settings.surfaceWeight;
-    in.surface = SurfaceWeightsOf(chosen, in.w, g.multiplier, Fracture::GridColumnStep(g));
+    in.surface = SurfaceWeightsOf(chosen, in.w, g.multiplier, settings.shownStep.value_or(Fracture::GridColumnStep(g)));
     const float alpha = settings.anisotropyAngle * 0.017453294f;
     in.anisotropy[0] = settings.anisotropyStrength * std::sin(alpha);
     in.anisotropy[1] = settings.anisotropyStrength * std::cos(alpha);
@@ -247,6 +258,35 @@ KVS::Array<KVS::Array<T>> ViewOf(std::vector<std::vector<T>>& lists, std::vector
 
 } // namespace
 
+std::vector<InProcess::LimitTriangle> AreaLimitTriangles(const CubeDomain& d, const std::vector<Ring>& rings, bool upper)
+{
+    const ViewRect rect{d.x0, d.y0, d.x1, d.y1};
+    GridMetric2DRef metric(GridMetric2DFromRect(PackCell(CellPair{d.rows, d.columns}), rect, 0.0f));
+    std::vector<std::vector<Point2F>> points;
+    for (const Ring& r : rings) {
+        std::vector<Point2F> ring;
+        for (const RingPoint& p : r)
+            ring.push_back(Point2F{p.x, p.y});
+        points.push_back(std::move(ring));
+    }
+    std::vector<AreaPolygon> polygons;
+    for (auto& ring : points)
+        polygons.push_back(AreaPolygon{ring.data(), static_cast<int32_t>(ring.size())});
+    KVS::OwnedExactArray<AreaTriangle> triangles(AreaPolygonsToGridTriangles(
+        *metric.operator->(), KVS::ArraySlice<const AreaPolygon>{0, static_cast<int32_t>(polygons.size()), polygons.data()}));
+    std::vector<InProcess::LimitTriangle> t;
+    for (int32_t i = 0; i < triangles.count; ++i) {
+        AreaTriangle g = triangles.items[i];
+        const double area = TwiceSignedArea(g);
+        if ((area < 0.0) == upper) {
+            std::swap(g.x1, g.x2);
+            std::swap(g.y1, g.y2);
+        }
+        t.push_back(InProcess::LimitTriangle{{{g.x0, g.y0}, {g.x1, g.y1}, {g.x2, g.y2}}});
+    }
+    return t;
+}
+
 void MakeSurfaceInput(const CubeJobInput& input, SurfaceInputView& out)
 {
     InProcess::FaultSurfaceInput& in = out.in;
@@ -298,38 +338,18 @@ void MakeSurfaceInput(const CubeJobInput& input, SurfaceInputView& out)
         }
         out.limitPoints.push_back(std::move(pts));
     }
-    // The rings on the box's unturned grid, each triangle turned to the
-    // side that tells the engine which limit it carries.
     out.areaTriangles.clear();
     out.areas.clear();
     if (!input.areaLimits.empty()) {
-        const ViewRect rect{input.box[0], input.box[1], input.box[3], input.box[4]};
-        GridMetric2DRef metric(GridMetric2DFromRect(PackCell(CellPair{input.rows, input.columns}), rect, 0.0f));
-        for (const CubeJobInput::AreaLimit& a : input.areaLimits) {
-            std::vector<std::vector<Point2F>> rings;
-            for (const Ring& r : a.rings) {
-                std::vector<Point2F> ring;
-                for (const RingPoint& p : r)
-                    ring.push_back(Point2F{p.x, p.y});
-                rings.push_back(std::move(ring));
-            }
-            std::vector<AreaPolygon> polygons;
-            for (auto& ring : rings)
-                polygons.push_back(AreaPolygon{ring.data(), static_cast<int32_t>(ring.size())});
-            KVS::OwnedExactArray<AreaTriangle> triangles(AreaPolygonsToGridTriangles(
-                *metric.operator->(), KVS::ArraySlice<const AreaPolygon>{0, static_cast<int32_t>(polygons.size()), polygons.data()}));
-            std::vector<InProcess::LimitTriangle> t;
-            for (int32_t i = 0; i < triangles.count; ++i) {
-                AreaTriangle g = triangles.items[i];
-                const double area = TwiceSignedArea(g);
-                if ((area < 0.0) == a.upper) {
-                    std::swap(g.x1, g.x2);
-                    std::swap(g.y1, g.y2);
-                }
-                t.push_back(InProcess::LimitTriangle{{{g.x0, g.y0}, {g.x1, g.y1}, {g.x2, g.y2}}});
-            }
-            out.areaTriangles.push_back(std::move(t));
-        }
+        CubeDomain d;
+        d.rows = input.rows;
+        d.columns = input.columns;
+        d.x0 = input.box[0];
+        d.y0 = input.box[1];
+        d.x1 = input.box[3];
+        d.y1 = input.box[4];
+        for (const CubeJobInput::AreaLimit& a : input.areaLimits)
+            out.areaTriangles.push_back(AreaLimitTriangles(d, a.rings, a.upper));
         for (size_t k = 0; k < input.areaLimits.size(); ++k) {
             InProcess::LimitArea area;
             std::vector<InProcess::LimitTriangle>& t = out.areaTriangles[k];

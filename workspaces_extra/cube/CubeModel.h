@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "engine_inproc/displaymesh/SurfaceQuadMesh.h"
 #include "engine_inproc/faultsurface/SurfaceDisplayMesh.h"
 #include "workspaces_extra/fracture/FractureModel.h"
+
+class TemplateStore;
 
 namespace Cube {
 
@@ -90,6 +93,10 @@ struct SurfaceWeights {
     float c;
 };
 SurfaceWeights SurfaceWeightsOf(const SurfaceTemplateWeights* chosen, float w, int32_t multiplier, float step) noexcept;
+// The weights of the store's first template named exactly `name`; none for
+// an empty name or one the store lacks. KVS::EOverflow for a name of more
+// than 64 characters, before the store is searched.
+std::optional<SurfaceTemplateWeights> ChosenTemplate(const TemplateStore& store, const std::u16string& name);
 
 // The workspace's settings besides the box, the faults and the layers.
 struct CubeSettings {
@@ -100,6 +107,9 @@ struct CubeSettings {
     int32_t multiplier = 2;
     float anisotropyStrength = 1.0f;
     float anisotropyAngle = 0.0f; // degrees
+    // The step "Шаг" of the grid panel shows (after a row change the row
+    // step); the grid's column step when unset.
+    std::optional<float> shownStep;
     // The quad surface's relaxation: "вес инертности сетки", "вес
     // инертности кривой", "вес минимума кривизны линий" and "макс. невязка".
     float gridInertia = 0.01f;
@@ -161,7 +171,8 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFa
                                const SurfaceTemplateWeights* chosen);
 // The same on a grid of its own: its origin, step (x1 - x0) / columns and
 // turn, its counts and extent, the working sub-area inside its margins and
-// the surface weight b over the step "Шаг" shows times the multiplier.
+// the surface weight b over the step "Шаг" shows (settings.shownStep) times
+// the multiplier.
 CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Fracture::GridDomain& grid,
                                const std::vector<InclinedFault>& faults, const std::vector<ZLayerRef>& layers,
                                const CubeSettings& settings, const SurfaceTemplateWeights* chosen);
@@ -243,6 +254,11 @@ struct SurfaceInputView {
     SurfaceInputView& operator=(const SurfaceInputView&) = delete;
     ~SurfaceInputView();
 };
+// The triangles of an area limit's rings on the box's unturned grid:
+// counter-clockwise for an upper limit, clockwise for a lower one. Throws
+// what the triangulation throws.
+std::vector<InProcess::LimitTriangle> AreaLimitTriangles(const CubeDomain& d, const std::vector<Ring>& rings,
+                                                         bool upper);
 // The area limits are triangulated on the box's grid here: counter-clockwise
 // triangles for an upper limit, clockwise for a lower one. Throws what the
 // triangulation throws.

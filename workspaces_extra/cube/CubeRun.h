@@ -3,10 +3,12 @@
 
 #include "platform/win/WinTypes.h"
 
+class TemplateStore;
+
 namespace Cube {
 
-// Builds the workspace, runs it modally under the title and destroys it;
-// true when it ended with "Завершить".
-bool RunWorkspace(const WCHAR* title);
+// Builds the workspace over the program's templates, runs it modally under
+// the title and destroys it; true when it ended with "Завершить".
+bool RunWorkspace(TemplateStore& templates, const WCHAR* title);
 
 } // namespace Cube

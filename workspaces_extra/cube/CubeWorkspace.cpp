@@ -80,6 +80,53 @@ void CubeSceneWindow::DrawGridOutline()
     glEnable(GL_LIGHTING);
 }
 
+void CubeSceneWindow::DrawAreaLimits()
+{
+    // Every area's triangles at the height of its limit, green on the side
+    // its limit holds the surface to (up for an upper limit) and red on the
+    // other; the colours are given beyond 1 so that the lit faces saturate.
+    for (const ZLayerRef& l : *areaLayers) {
+        if (l.kind != kAreaLimitLayer || l.rings.empty())
+            continue;
+        std::vector<InProcess::LimitTriangle> triangles;
+        try {
+            triangles = AreaLimitTriangles(Domain(), l.rings, l.exact);
+        } catch (const KVS::Exception&) {
+            // Rings that cannot be triangulated: only their outline, in the
+            // red of the back; the calculation reports them.
+            glDisable(GL_LIGHTING);
+            glColor3f(1.0f, 0.0f, 0.0f);
+            for (const Ring& r : l.rings) {
+                glBegin(GL_LINE_LOOP);
+                for (const RingPoint& p : r)
+                    glVertex3f(p.x, p.y, l.areaLimit);
+                glEnd();
+            }
+            glEnable(GL_LIGHTING);
+            continue;
+        }
+        const float z = l.areaLimit;
+        // Both sides lie in one plane: only the one facing the viewer is drawn.
+        glEnable(GL_CULL_FACE);
+        glBegin(GL_TRIANGLES);
+        for (const InProcess::LimitTriangle& t : triangles) {
+            const float ax = t.p[1].x - t.p[0].x, ay = t.p[1].y - t.p[0].y;
+            const float bx = t.p[2].x - t.p[0].x, by = t.p[2].y - t.p[0].y;
+            const float nz = ax * by - ay * bx > 0.0f ? 1.0f : -1.0f;
+            glColor3f(0.0f, 5.0f, 0.0f);
+            glNormal3f(0.0f, 0.0f, nz);
+            for (int k = 0; k < 3; ++k)
+                glVertex3f(t.p[k].x, t.p[k].y, z);
+            glColor3f(5.0f, 0.0f, 0.0f);
+            glNormal3f(0.0f, 0.0f, -nz);
+            for (int k = 3; k-- > 0;)
+                glVertex3f(t.p[k].x, t.p[k].y, z);
+        }
+        glEnd();
+        glDisable(GL_CULL_FACE);
+    }
+}
+
 void CubeSceneWindow::Render(int width, int height)
 {
     SceneWindow::Render(width, height);
@@ -110,19 +157,8 @@ void CubeSceneWindow::Render(int width, int height)
         glEnd();
         glEnable(GL_LIGHTING);
     }
-    if (areaLayers) {
-        // The outlines of the area limits at the height of their limit.
-        glDisable(GL_LIGHTING);
-        glColor3f(0.0f, 1.0f, 0.0f);
-        for (const ZLayerRef& l : *areaLayers)
-            for (const Ring& r : l.rings) {
-                glBegin(GL_LINE_LOOP);
-                for (const RingPoint& p : r)
-                    glVertex3f(p.x, p.y, l.areaLimit);
-                glEnd();
-            }
-        glEnable(GL_LIGHTING);
-    }
+    if (areaLayers)
+        DrawAreaLimits();
     const QuadSurface& quads = cube_.quads;
     if (showSurface && !quads.Empty()) {
         // Both sides lie in one plane: only the side facing the viewer is drawn.
@@ -367,10 +403,12 @@ void CubeScenePage::OnBox(KVW::CheckBox* box)
 // ---------------------------------------------------------------------------
 // CubeWorkspace
 
-CubeWorkspace::CubeWorkspace(CubeEngine engine)
+CubeWorkspace::CubeWorkspace(TemplateStore& templates, CubeEngine engine)
     : WorkspaceWindow({&page0_, &page1_, &scenePage_}, std::make_unique<CubeCommandPanel>(), u"calculate note"),
-      engine_(engine), transform_(0.01f), page0_(0, 0, 0, 0, 10, {&cube_.Group(), &transform_.Group(), &faults_.Group()}),
-      layers_(cube_.Domain()), page1_(0, 0, 0, 0, 10, {&grid_.Group(), &layers_.Group()}),
+      engine_(engine), transform_(0.01f), templates_(templates),
+      surface_(u"Параметры поверхности", &templates, nullptr), layers_(cube_.Domain()),
+      page0_(0, 0, 0, 0, 10, {&cube_.Group(), &transform_.Group(), &faults_.Group()}),
+      page1_(0, 0, 0, 0, 10, {&grid_.Group(), &surface_, &layers_.Group()}),
       scenePage_(faults_.Faults(), cube_.Domain(), grid_.Domain())
 {
     faults_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &CubeWorkspace::OnCreateFault));
@@ -416,8 +454,22 @@ void CubeWorkspace::OnCalculate()
     }
     settings.transformWeight = weight.FloatValue();
     settings.fixBorders = transform_.FixBordersBox().State() ? 1 : 0;
-    CubeJobInput input =
-        BuildCubeJobInput(cube_.Domain(), grid_.Domain(), faults_.Faults(), layers_.Layers(), settings, nullptr);
+    // The template's name is taken before anything else of the surface.
+    const KVS::SharedString& name = surface_.TemplateName();
+    std::optional<SurfaceTemplateWeights> chosen;
+    try {
+        chosen = ChosenTemplate(templates_, std::u16string(name.Text(), name.Length()));
+    } catch (const KVS::EOverflow&) {
+        MessageBoxW(GetHandle(), u"Имя шаблона длиннее 64 символов.", u"Ошибка!!!", MB_ICONERROR);
+        return;
+    }
+    settings.surfaceWeight = surface_.Weight();
+    settings.anisotropyAngle = surface_.Angle();
+    settings.anisotropyStrength = surface_.Power();
+    if (!grid_.Step().IsInvalid())
+        settings.shownStep = grid_.Step().FloatValue();
+    CubeJobInput input = BuildCubeJobInput(cube_.Domain(), grid_.Domain(), faults_.Faults(), layers_.Layers(),
+                                           settings, chosen ? &*chosen : nullptr);
     RunCalculation(
         this, CalcFailureReport::UnlessAborted,
         [&] { return std::make_unique<CubeJob>(std::move(input), engine_); },
@@ -474,8 +526,8 @@ void CubeWorkspace::OnSetGridFrame(KVW::Dialog*)
 
 } // namespace Cube
 
-bool Cube::RunWorkspace(const WCHAR* title)
+bool Cube::RunWorkspace(TemplateStore& templates, const WCHAR* title)
 {
-    CubeWorkspace workspace;
+    CubeWorkspace workspace(templates);
     return workspace.RunModal(title, nullptr);
 }

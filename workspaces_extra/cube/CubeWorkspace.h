@@ -1,6 +1,6 @@
 // The cube workspace: the box, the transformation weight and the inclined
-// faults ("Параметры куба"), the value layers read from point files
-// ("Параметры сплайна"), and the fault-cut surface fitted in this process,
+// faults ("Параметры куба"), the spline grid, the surface's template, weight
+// and anisotropy and the Z layers ("Параметры сплайна"), and the fault-cut surface fitted in this process,
 // shown in the 3D view ("Просмотр") as its exact triangle mesh with the
 // sticks of its value points. Nothing is saved.
 #pragma once
@@ -13,6 +13,7 @@
 #include "ui/GroupBox.h"
 #include "ui/Layout.h"
 #include "ui/ListView.h"
+#include "workspaces/pages/SurfacePanels.h"
 #include "workspaces/shell/WorkspaceShell.h"
 #include "workspaces_extra/cube/CubeModel.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
@@ -33,13 +34,15 @@ public:
     bool showTriangleSurface = true;
     bool showSurfaceMesh = false;
     bool showSurface = false;
-    // The workspace's layers, whose area limits are drawn; none when null.
+    // The workspace's layers, whose area limits are drawn as their triangles
+    // at the height of their limit; none when null.
     const std::vector<ZLayerRef>* areaLayers = nullptr;
 
 private:
     // The outlines of the spline grid's first cell and of the whole grid at
     // the box's mid height.
     void DrawGridOutline();
+    void DrawAreaLimits();
 
     const Fracture::GridDomain& grid_;
     const CubeResults& cube_;
@@ -162,7 +165,8 @@ private:
 
 class CubeWorkspace : public Shell::WorkspaceWindow {
 public:
-    explicit CubeWorkspace(CubeEngine engine = &RunCube);
+    // The surface panel chooses among the program's templates.
+    explicit CubeWorkspace(TemplateStore& templates, CubeEngine engine = &RunCube);
     ~CubeWorkspace() override;
 
     void OnCalculate() override;
@@ -178,6 +182,7 @@ public:
     Fracture::InclinedFaultsGroup& FaultsGroup() noexcept { return faults_; }
     ValueLayersGroup& Layers() noexcept { return layers_; }
     Fracture::GridParamsPanel& Grid() noexcept { return grid_; }
+    Pages::SurfaceParamPanel& Surface() noexcept { return surface_; }
     CubeScenePage& ScenePage() noexcept { return scenePage_; }
     CubeSceneWindow& Scene() noexcept { return scenePage_.Scene(); }
     CubeResults& Results() noexcept { return scenePage_.Results(); }
@@ -192,6 +197,8 @@ private:
     TransformParamsGroup transform_;
     Fracture::InclinedFaultsGroup faults_;
     Fracture::GridParamsPanel grid_;
+    TemplateStore& templates_;
+    Pages::SurfaceParamPanel surface_;
     ValueLayersGroup layers_;
     KVW::TableLayout page0_;
     KVW::TableLayout page1_;

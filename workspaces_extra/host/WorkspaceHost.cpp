@@ -22,7 +22,7 @@ const Entry kEntries[] = {
     {"fracture", u"Сеть наклонных разломов",
      [](TemplateStore&, const WCHAR* title) { return Fracture::RunWorkspace(title); }},
     {"cube", u"Куб",
-     [](TemplateStore&, const WCHAR* title) { return Cube::RunWorkspace(title); }},
+     [](TemplateStore& templates, const WCHAR* title) { return Cube::RunWorkspace(templates, title); }},
     {"package3d", u"Пакет в кубе",
      [](TemplateStore& store, const WCHAR* title) { return Package3D::RunWorkspace(store, title); }},
     {"surface-faults", u"Поверхность с разломами",

@@ -1,14 +1,16 @@
 // The cube workspace as a user meets it in the workspace host: a box of 10 x
 // 10 cells, one inclined fault entered by clicks in its 3D view, a value
 // layer read from a point file chosen in the open-file dialog and one typed
-// point by point, the calculation in this process with its display mesh and
+// point by point, a surface template of the program's chosen, the calculation in this process with its display mesh and
 // value sticks drawn; and a malformed point file and a failing calculation
 // that are reported and leave the workspace as it was. Every step leaves a picture
 // tessaro_cube_<step>.png in the build folder.
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QTableView>
+#include <QTreeWidget>
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -17,10 +19,13 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
@@ -30,6 +35,7 @@
 #include "workspaces/editors/PointTables.h"
 #include "workspaces_extra/cube/CubeLayerDialogs.h"
 #include "workspaces_extra/cube/CubeWorkspace.h"
+#include "workspaces/pages/Anisotropy.h"
 #include "workspaces_extra/host/WorkspaceHost.h"
 
 [[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
@@ -78,6 +84,24 @@ int QuadPixels(CubeWorkspace& ws)
     return n;
 }
 
+// Pixels of the scene in the saturated green of an area limit's upper side
+// (first) and in its red (second).
+std::pair<int, int> AreaPixels(CubeWorkspace& ws)
+{
+    QWidget* scene = Peer(ws.Scene());
+    QApplication::processEvents();
+    scene->repaint();
+    const QImage image = scene->grab().toImage();
+    std::pair<int, int> n{0, 0};
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n.first += c.green() > 200 && c.red() < 60 && c.blue() < 60;
+            n.second += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+        }
+    return n;
+}
+
 void TypeInto(KVW::EditBox& edit, const QString& text)
 {
     auto* line = qobject_cast<QLineEdit*>(Peer(edit));
@@ -122,7 +146,12 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
 {
     const std::string points = WritePointFile();
     TemplateStore templates;
+    templates.Append(u"гладкий", TemplateWeights{0.0f, 1.0f, 2.0f, 4.0f});
+    templates.Append(u"жёсткий", TemplateWeights{0.0f, 0.5f, 8.0f, 2.0f});
     CubeWorkspace* ws = nullptr;
+    QStringList templateItems;
+    std::u16string chosenTemplate;
+    float chosenWeight = 0.0f;
     bool pictured = true, saveDisabled = false, quadBoxesEnabled = false;
     int32_t columns = 0, rows = 0;
     size_t faults = 0, layers = 0, layerPoints = 0, mesh = 0, sticks = 0, traces = 0;
@@ -211,6 +240,16 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
                 typed = ws->Layers().Layers()[1];
             }
             pictured &= Picture(w, "layers");
+            // "Параметры поверхности": the second template and a weight.
+            auto* combo = qobject_cast<QComboBox*>(Peer(ws->Surface().Choice().Combo()));
+            ASSERT_NE(combo, nullptr);
+            for (int i = 0; i < combo->count(); ++i)
+                templateItems << combo->itemText(i);
+            combo->setCurrentIndex(2);
+            TypeInto(ws->Surface().Slider().Edit(), "0.5");
+            chosenTemplate = ws->Surface().TemplateName().Text();
+            chosenWeight = ws->Surface().Weight();
+            pictured &= Picture(w, "surface_panel");
             Click(ws->Toggle(2));
             quadBoxesEnabled = Peer(ws->ScenePage().Box(4))->isEnabled() && Peer(ws->ScenePage().Box(5))->isEnabled();
             surfaceBefore = SurfacePixels(*ws);
@@ -285,6 +324,10 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     EXPECT_EQ(typed.points[0].value, 25.0f);
     EXPECT_EQ(typed.weight, 2.5f);
     EXPECT_EQ(typed.name, u"значения Z в точках");
+    EXPECT_EQ(templateItems, (QStringList{QString::fromUtf16(u"По шагу сетки сплайна"), QString::fromUtf16(u"гладкий"),
+                                          QString::fromUtf16(u"жёсткий")}));
+    EXPECT_EQ(chosenTemplate, u"жёсткий");
+    EXPECT_EQ(chosenWeight, 0.5f);
     EXPECT_EQ(shownPage, 2);
     // Two triangles a sub-cell of the 10 x 10 grid at multiplier 2, and more
     // where the fault cuts them.
@@ -312,9 +355,74 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
 
 void FailingEngine(const Cube::CubeJobInput&, StageProgress&, Cube::CubeResults&) { throw KVS::ERange(); }
 
+// What the calculations were given, in order.
+std::vector<Cube::CubeJobInput> g_recorded;
+void RecordingEngine(const Cube::CubeJobInput& in, StageProgress&, Cube::CubeResults&) { g_recorded.push_back(in); }
+
+// The surface panel's template, weight and anisotropy as the calculation is
+// given them: a template's weights, then, back on "По шагу сетки сплайна",
+// the weights of the grid's step.
+TEST_F(CubeHost, TheSurfacePanelsTemplateWeightAndAnisotropyReachTheCalculation)
+{
+    TemplateStore templates;
+    templates.Append(u"первый", TemplateWeights{0.0f, 3.0f, 5.0f, 7.0f});
+    templates.Append(u"второй", TemplateWeights{0.0f, 0.5f, 40.0f, 2.0f});
+    CubeWorkspace ws(templates, &RecordingEngine);
+    g_recorded.clear();
+    bool pictured = true;
+    QComboBox* combo = nullptr;
+    QtTest::Script script({
+        [&](QWidget*) {
+            Click(ws.Toggle(1));
+            combo = qobject_cast<QComboBox*>(Peer(ws.Surface().Choice().Combo()));
+            ASSERT_NE(combo, nullptr);
+            combo->setCurrentIndex(2);
+            TypeInto(ws.Surface().Slider().Edit(), "0.25");
+            Click(ws.Surface().AnisotropyButton());
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<Pages::AnisotropyDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            TypeInto(dialog->Panel().AngleEdit(), "30");
+            TypeInto(dialog->Panel().CoefficientEdit(), "0.5");
+            pictured &= Picture(w, "anisotropy");
+            ClickButton(w, u"Принять");
+        },
+        [&](QWidget* w) {
+            pictured &= Picture(w, "surface_chosen");
+            Click(ws.CalculateLink());
+        },
+        [&](QWidget*) {}, // the calculation
+        [&](QWidget*) {
+            Click(ws.Toggle(1));
+            combo->setCurrentIndex(0);
+            Click(ws.CalculateLink());
+        },
+        [&](QWidget*) {},
+        [&](QWidget*) { Click(ws.FinishButton()); },
+    });
+    EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    ASSERT_EQ(g_recorded.size(), 2u);
+    const Cube::CubeJobInput &chosen = g_recorded[0], &byStep = g_recorded[1];
+    EXPECT_EQ(chosen.surface.a, 0.5f);
+    EXPECT_EQ(chosen.surface.b, 0.25f * 40.0f);
+    EXPECT_EQ(chosen.surface.c, 2.0f);
+    EXPECT_EQ(chosen.w, 0.25f);
+    EXPECT_FLOAT_EQ(chosen.anisotropy[0], 0.25f); // 0.5 sin 30°
+    EXPECT_FLOAT_EQ(chosen.anisotropy[1], 0.5f * std::sqrt(3.0f) / 2.0f);
+    // "Шаг" shows 1 for the grid panel's 50 cells of 100 at multiplier 2.
+    EXPECT_EQ(byStep.surface.a, 1.0f);
+    EXPECT_EQ(byStep.surface.b, 0.25f * 2.0f * 1.0f);
+    EXPECT_EQ(byStep.surface.c, 4.0f);
+    EXPECT_FLOAT_EQ(byStep.anisotropy[0], 0.25f);
+}
+
 TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
 {
-    CubeWorkspace ws(&FailingEngine);
+    TemplateStore templates;
+    CubeWorkspace ws(templates, &FailingEngine);
     ws.FaultsGroup().AddFault(Fracture::MakeFault(u"f", {Fracture::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
     // A point file whose third line is short.
     const char* dir = std::getenv("TESSARO_TEST_TMP");
@@ -383,14 +491,19 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
 }
 
 // An area limit drawn in the view over the box: it joins the layers as an
-// upper limit at the box's top, and its editor changes the limit.
+// upper limit at the box's top, its editor changes the limit, and the view
+// shows it filled at that height, green on its upper side and red below,
+// the other way round for a lower limit.
 TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
 {
-    CubeWorkspace ws;
+    TemplateStore templates;
+    CubeWorkspace ws(templates);
     bool pictured = true;
     int areaPage = -1;
     size_t areaLayers = 0;
     double shownLimit = 0.0;
+    std::pair<int, int> fromAbove{-1, -1}, fromBelow{-1, -1}, lowerFromAbove{-1, -1};
+    QStringList ringItems, cornerItems;
     Cube::ZLayerRef area;
     QtTest::Script script({
         [&](QWidget* w) {
@@ -424,6 +537,15 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
             auto* dialog = ObjectOf<Cube::AreaZLimitDialog>(w);
             ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
             shownLimit = qobject_cast<QLineEdit*>(Peer(dialog->LimitEdit()))->text().toDouble();
+            auto* tree = qobject_cast<QTreeWidget*>(Peer(dialog->Rings()));
+            ASSERT_NE(tree, nullptr);
+            tree->expandAll();
+            for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* ring = tree->topLevelItem(i);
+                ringItems << ring->text(0);
+                for (int j = 0; j < ring->childCount(); ++j)
+                    cornerItems << ring->child(j)->text(0);
+            }
             TypeInto(dialog->LimitEdit(), "90");
             pictured &= Picture(w, "area_editor");
             ClickButton(w, u"Принять");
@@ -432,6 +554,20 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
             if (ws.Layers().Layers().size() == 1)
                 area = ws.Layers().Layers()[0];
             pictured &= Picture(w, "area_layer");
+            // In the view: the area filled at its height, green from above.
+            Click(ws.Toggle(2));
+            ws.Scene().Camera().tilt = 30.0f;
+            ws.Scene().Camera().turn = 20.0f;
+            fromAbove = AreaPixels(ws);
+            pictured &= Picture(w, "area_filled");
+            ws.Scene().Camera().tilt = 150.0f;
+            fromBelow = AreaPixels(ws);
+            pictured &= Picture(w, "area_filled_below");
+            // A lower limit turns its sides over.
+            ws.Layers().Layers()[0].exact = false;
+            ws.Scene().Camera().tilt = 30.0f;
+            lowerFromAbove = AreaPixels(ws);
+            pictured &= Picture(w, "area_lower");
             Click(ws.FinishButton());
         },
     });
@@ -447,6 +583,18 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
     EXPECT_EQ(area.rings[0].size(), 4u);
     EXPECT_EQ(area.areaLimit, 90.0f);
     EXPECT_TRUE(area.exact);
+    // The editor's tree: the ring and its corners as "x; y".
+    EXPECT_EQ(ringItems, QStringList{QString::fromUtf16(u"штриховка")});
+    ASSERT_EQ(cornerItems.size(), 4);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(cornerItems[k], QString::asprintf("%.2f; %.2f", double(area.rings[0][size_t(k)].x),
+                                                    double(area.rings[0][size_t(k)].y)));
+    EXPECT_GT(fromAbove.first, 1000);
+    EXPECT_EQ(fromAbove.second, 0);
+    EXPECT_EQ(fromBelow.first, 0);
+    EXPECT_GT(fromBelow.second, 1000);
+    EXPECT_EQ(lowerFromAbove.first, 0);
+    EXPECT_GT(lowerFromAbove.second, 1000);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/Exceptions.h"
+#include "project/TemplateStore.h"
 #include "workspaces_extra/cube/CubeModel.h"
 
 using namespace Cube;
@@ -371,6 +372,62 @@ TEST(CubeJobInput, AGridOfItsOwnGivesTheOriginStepTurnWorkingAreaAndSurfaceWeigh
     bad = s;
     bad.curveInertia = NAN;
     EXPECT_NE(GridProblem(g, bad), nullptr);
+}
+
+// The surface panel's choice as the calculation takes it: each of two
+// templates gives its own weights, the weight w scales the curvature one,
+// and the anisotropy pair becomes its vector.
+TEST(CubeJobInput, TheChosenTemplateWeightAndAnisotropyReachTheInput)
+{
+    TemplateStore store;
+    store.Append(u"гладкий", TemplateWeights{9.0f, 3.0f, 7.0f, 11.0f});
+    store.Append(u"жёсткий", TemplateWeights{8.0f, 0.5f, 40.0f, 2.0f});
+    // A later entry of the same name is never the one taken.
+    store.Append(u"гладкий", TemplateWeights{1.0f, 100.0f, 200.0f, 300.0f});
+    CubeSettings s;
+    s.surfaceWeight = 0.25f;
+    s.anisotropyAngle = 30.0f;
+    s.anisotropyStrength = 2.0f;
+    s.shownStep = 1.0f;
+    const Fracture::GridDomain g;
+    auto input = [&](const std::u16string& name) {
+        const std::optional<SurfaceTemplateWeights> t = ChosenTemplate(store, name);
+        return BuildCubeJobInput(Box10(), g, {}, {}, s, t ? &*t : nullptr);
+    };
+    const CubeJobInput smooth = input(u"гладкий"), stiff = input(u"жёсткий");
+    EXPECT_EQ(smooth.surface.a, 3.0f);
+    EXPECT_EQ(smooth.surface.b, 0.25f * 7.0f);
+    EXPECT_EQ(smooth.surface.c, 11.0f);
+    EXPECT_EQ(stiff.surface.a, 0.5f);
+    EXPECT_EQ(stiff.surface.b, 0.25f * 40.0f);
+    EXPECT_EQ(stiff.surface.c, 2.0f);
+    for (const CubeJobInput* in : {&smooth, &stiff}) {
+        EXPECT_EQ(in->w, 0.25f);
+        EXPECT_FLOAT_EQ(in->anisotropy[0], 1.0f); // 2 sin 30°
+        EXPECT_FLOAT_EQ(in->anisotropy[1], std::sqrt(3.0f));
+    }
+    // The engine is given them as they are.
+    SurfaceInputView view;
+    MakeSurfaceInput(stiff, view);
+    EXPECT_EQ(view.in.weights[1], 0.5f);
+    EXPECT_EQ(view.in.weights[2], 10.0f);
+    EXPECT_EQ(view.in.weights[3], 2.0f);
+    EXPECT_EQ(view.in.smoothFactor, 0.25f);
+    EXPECT_FLOAT_EQ(view.in.anisotropyU, 1.0f);
+
+    // No template, a name the store lacks (names match character for
+    // character) and the empty name: the grid-step weights over the step
+    // "Шаг" shows, here a row step of 1.5 at multiplier 2.
+    s.shownStep = 1.5f;
+    for (const char16_t* name : {u"", u"Гладкий", u"гладкий "}) {
+        const CubeJobInput in = input(name);
+        EXPECT_EQ(in.surface.a, 1.0f) << std::u16string(name).size();
+        EXPECT_EQ(in.surface.b, 0.25f * 3.0f);
+        EXPECT_EQ(in.surface.c, 4.0f);
+    }
+    // 64 characters are a name; 65 stop the calculation.
+    EXPECT_FALSE(ChosenTemplate(store, std::u16string(64, u'ш')).has_value());
+    EXPECT_THROW(ChosenTemplate(store, std::u16string(65, u'ш')), KVS::EOverflow);
 }
 
 TEST(CubeAreaLimits, RingsAreCutFromTheEndAndTheOpenFrontIsDropped)

@@ -16,6 +16,20 @@ namespace PackageFaults {
 
 namespace {
 
+// The two pages of a dialog behind their push-like toggles: the clicked
+// toggle shows its page, one already checked changes nothing. True when the
+// page changed (the dialog then lays itself out again).
+bool SelectPageOfToggle(KVW::CheckBox& on, KVW::CheckBox& off, KVW::PageLayout& pages, int32_t page, int32_t& current)
+{
+    if (on.State())
+        return false;
+    ShowCheck(on, true);
+    ShowCheck(off, false);
+    pages.SelectPage(page);
+    current = page;
+    return true;
+}
+
 constexpr int kNameEditLimit = 127;
 constexpr WCHAR kErrorCaption[] = u"Ошибка!!!";
 
@@ -143,24 +157,14 @@ std::u16string FaultStratumDialog::Name() const
 
 void FaultStratumDialog::SelectParamsPage()
 {
-    if (paramsToggle_.State())
-        return;
-    ShowCheck(paramsToggle_, true);
-    ShowCheck(viewToggle_, false);
-    pages_.SelectPage(0);
-    currentPage_ = 0;
-    OnSize();
+    if (SelectPageOfToggle(paramsToggle_, viewToggle_, pages_, 0, currentPage_))
+        OnSize();
 }
 
 void FaultStratumDialog::SelectViewPage()
 {
-    if (viewToggle_.State())
-        return;
-    ShowCheck(viewToggle_, true);
-    ShowCheck(paramsToggle_, false);
-    pages_.SelectPage(1);
-    currentPage_ = 1;
-    OnSize();
+    if (SelectPageOfToggle(viewToggle_, paramsToggle_, pages_, 1, currentPage_))
+        OnSize();
 }
 
 void FaultStratumDialog::OnSave()
@@ -357,24 +361,14 @@ FaultPanels::WorldBox PackageSurfaceDialog::Box() const
 
 void PackageSurfaceDialog::SelectParamsPage()
 {
-    if (paramsToggle_.State())
-        return;
-    ShowCheck(paramsToggle_, true);
-    ShowCheck(viewToggle_, false);
-    pages_.SelectPage(0);
-    currentPage_ = 0;
-    OnSize();
+    if (SelectPageOfToggle(paramsToggle_, viewToggle_, pages_, 0, currentPage_))
+        OnSize();
 }
 
 void PackageSurfaceDialog::SelectViewPage()
 {
-    if (viewToggle_.State())
-        return;
-    ShowCheck(viewToggle_, true);
-    ShowCheck(paramsToggle_, false);
-    pages_.SelectPage(1);
-    currentPage_ = 1;
-    OnSize();
+    if (SelectPageOfToggle(viewToggle_, paramsToggle_, pages_, 1, currentPage_))
+        OnSize();
 }
 
 void PackageSurfaceDialog::OnSwitch(KVW::CheckBox* box)

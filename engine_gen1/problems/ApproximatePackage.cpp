@@ -266,7 +266,9 @@ void AddPointLayer(LevelContext& L, PackageProblem& p, int32_t row, const KVG::G
     }
 }
 
-void SolveLevel(LevelContext& L)
+// The progress item hears the solve from 0 to 1 and may stop it
+// (GTSR::Exeptions::EAborted).
+void SolveLevel(LevelContext& L, StageProgress& progress)
 {
     const TsroPackage& d = L.definition;
     const TsroSurfacePart& base = L.result;
@@ -325,8 +327,7 @@ void SolveLevel(LevelContext& L)
             AddPointLayer(L, problem, r, s.valueLayers.items[l], weights.w[3]);
     }
     LsqSolver solver;
-    SilentStageProgress silent;
-    SolveAndStore(problem, static_cast<ActiveSetInterface<LayeredMultiCellProblem>&>(solver), true, silent, 0.0,
+    SolveAndStore(problem, static_cast<ActiveSetInterface<LayeredMultiCellProblem>&>(solver), true, progress, 0.0,
                   1.0);
 }
 
@@ -409,7 +410,7 @@ void ApproximatePackage(TsroPackageField& result, const TsroPackage& definition,
         }
 
     if (rows > 0)
-        SolveLevel(L);
+        SolveLevel(L, progress);
 
     const TsroSurfaceField* above = upperSurface;
     float aboveGap = upperGap;

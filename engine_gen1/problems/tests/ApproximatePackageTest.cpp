@@ -79,6 +79,33 @@ TEST(ApproximatePackage, CrossingSurfacesEndTheGapApartWithAStratumBetween)
     EXPECT_EQ(stratum.DepthNode(2, 7), lower.coefficients.items[7]);
 }
 
+// A progress item that asks to stop, every time it is asked.
+class StopAsked final : public StageProgress {
+public:
+    bool IsDue() override { return true; }
+    bool Report(double) override
+    {
+        ++asked;
+        return true;
+    }
+    uint32_t Interval() override { return 0; }
+    int asked = 0;
+};
+
+TEST(ApproximatePackage, AStopAskedWhileALevelSolvesEndsTheFit)
+{
+    SurfaceFixture f({4, 4}, {0, 0}, {4, 4});
+    TsroPackage d(*f.surface, kWeights, 1.0f, {1, 0}, 1e-6f, 1);
+    AddPoints(d.SurfaceAt(d.AddSurface(0, 1, 0, 0, 0, 0, 1.0f)), [](double x, double) { return 30 + (x - 20) / 2; });
+    AddPoints(d.SurfaceAt(d.AddSurface(0, 1, 0, 0, 0, 2.0f, 0)), [](double x, double) { return 30 - (x - 20) / 2; });
+    TsroPackageField result(d);
+    KVS::DynArray<TsroPackageField*> stack{};
+    StopAsked stop;
+    EXPECT_THROW(ApproximatePackage(result, d, stack, nullptr, 0.0f, nullptr, 0.0f, stop), GTSR::Exeptions::EAborted);
+    EXPECT_GT(stop.asked, 0);
+    KVS::DynArrayFree(stack);
+}
+
 // A nested package between two surfaces is fitted inside them, whatever its
 // data say; its gaps count in the room its parent keeps.
 TEST(ApproximatePackage, NestedPackageStaysBetweenItsParentsSurfaces)

@@ -1,3 +1,4 @@
+#include "workspaces_extra/fracture/FractureWorkspace.h"
 #include "workspaces_extra/package3d/Package3DWorkspace.h"
 
 #include <GL/gl.h>
@@ -31,7 +32,7 @@ public:
         : CommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), true},
                         {u"Параметры пакета", KVW::Sized(60, 30, 2, true), true},
                         {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                       KVW::Sized(60, 30, 2, true),
+                       Fracture::kCalculateLink,
                        // Nothing is saved in this workspace: the button is shown disabled.
                        {{u"Сохранить", KVW::Sized(60, 30, 2), true}}, KVW::Sized(100, 30, 2, true))
     {

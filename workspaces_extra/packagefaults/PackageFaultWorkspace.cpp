@@ -1,3 +1,4 @@
+#include "workspaces_extra/fracture/FractureWorkspace.h"
 #include "workspaces_extra/packagefaults/PackageFaultWorkspace.h"
 
 #include <GL/gl.h>
@@ -20,7 +21,7 @@ public:
     PackageFaultCommandPanel()
         : CommandPanel({{u"Параметры", KVW::Sized(60, 30, 2, true), false},
                         {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                       KVW::Sized(60, 30, 2, true),
+                       Fracture::kCalculateLink,
                        // Nothing is saved in this workspace: the button is shown disabled.
                        {{u"Сохранить", KVW::Sized(60, 30, 2, true), true}}, KVW::Sized(100, 30, 2, true))
     {

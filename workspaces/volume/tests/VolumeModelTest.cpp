@@ -163,8 +163,9 @@ TEST(CubeRules, ARefusedRangeChangesNothing)
             EXPECT_EQ(*endOf[k], changed ? c.end : *beforeEnd[k]) << c.what << ", range " << k;
         }
         EXPECT_EQ(cube.cellsX, before.cellsX) << c.what;
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(cube.cellsY, before.cellsY) << c.what;
+        }
     }
 }
 
@@ -299,8 +300,9 @@ TEST(Field3dInput, TheRecordCarriesTheCubeTheWeightsTheSolverAndOneSetPerLayer)
         EXPECT_EQ(r.weights.wp, 3.5f);
         EXPECT_EQ(r.useAvx, solver.useAvx ? 1 : 0);
         EXPECT_EQ(r.solver.kind, c.kind);
-        if (SolverKindHasResidual(c.kind))
+        if (SolverKindHasResidual(c.kind)) {
             EXPECT_EQ(*static_cast<double*>(r.solver.cell), c.residual);
+        }
         EXPECT_EQ(r.solver.cell != nullptr, c.kind != kSolver3DNoChoice);
         ASSERT_EQ(r.pointLayers.count, 2);
         ASSERT_EQ(r.pointLayers.items[0].count, 2);

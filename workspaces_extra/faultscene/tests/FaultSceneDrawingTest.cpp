@@ -99,8 +99,9 @@ TEST(FaultSceneDrawing, NetworksAreShadedWhenDigitisedFaultsAreShownAndWireFrame
         EXPECT_EQ(gl.Lines(kWhite) > 0, c.shaded || c.wire);
         EXPECT_EQ(gl.Lines(kIso) > 0, c.wire);
         // Every edge of every network triangle in white, three per triangle.
-        if (c.shaded)
+        if (c.shaded) {
             EXPECT_EQ(gl.Lines(kWhite), 3 * gl.Triangles(kSource));
+        }
     }
 }
 

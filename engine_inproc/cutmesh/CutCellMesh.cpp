@@ -32,13 +32,7 @@ void SharedCutCells::Release() noexcept
 
 RationalPoint2 FaultSegmentPointAt(const FaultSegment& s, const RationalValue& t)
 {
-    const Fine64 D = Fine64::FromInt64(t.denominator), N = Fine64::FromInt64(t.numerator);
-    RationalPoint2 p;
-    p.X = FineSum(FineProductInt32(D, s.x0), FineProductInt32(N, int32_t(int64_t(s.x1) - s.x0)));
-    p.Y = FineSum(FineProductInt32(D, s.y0), FineProductInt32(N, int32_t(int64_t(s.y1) - s.y0)));
-    p.W = D;
-    p.Reduce();
-    return p;
+    return ClipPointAt(SegmentClipStart(IntSegment2{s.x0, s.y0, s.x1, s.y1}), t);
 }
 
 void FaultSurface::ReleaseShared(FaultSurface& surface) noexcept

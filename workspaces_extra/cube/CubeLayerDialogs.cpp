@@ -1,5 +1,6 @@
 #include "workspaces_extra/cube/CubeLayerDialogs.h"
 
+#include "base/Exceptions.h"
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/editors/RandomPointsDialog.h"
 #include "platform/win/Crt.h"
@@ -11,16 +12,6 @@ namespace {
 RandomPoints::Box AreaOf(const CubeDomain& d) { return RandomPoints::Box{d.x0, d.y0, d.x1, d.y1}; }
 
 } // namespace
-
-ZLayerRef NewLayer(int32_t kind)
-{
-    ZLayerRef layer;
-    layer.kind = kind;
-    layer.name = kind == kFloatingLayer   ? u"плавающие значения Z в точках"
-                 : kind == kPointLimitLayer ? u"ограничение значений в точках"
-                                            : u"значения Z в точках";
-    return layer;
-}
 
 FloatingParamsControls::FloatingParamsControls(float value) : weight(Editors::FloatEdit(u"вес слоя"))
 {
@@ -41,18 +32,29 @@ bool FloatingParamsPanel::Store(HWND owner, float& value) const
     return true;
 }
 
-ValueLayerCopy::ValueLayerCopy(const ZLayerRef& from) : layer{std::u16string(), {}, from.kind, from.weight, from.exact}
+ValueLayerCopy::ValueLayerCopy(const ZLayerRef& from) : kind(from.Kind()), weight(1.0f), exact(false)
 {
-    KVS::WideString::AssignName(name, from.name.c_str());
-    PointArrays::ResetTo(points, static_cast<int32_t>(from.points.size()));
-    for (const ValuePoint& p : from.points) {
+    const std::vector<ValuePoint>* source = nullptr;
+    if (const FloatingValueLayer* f = from.As<FloatingValueLayer>()) {
+        source = &f->points;
+        weight = f->weight;
+    } else if (const ValueLayerData* v = from.As<ValueLayerData>()) {
+        source = &v->points;
+        weight = v->weight;
+        exact = v->exact;
+    } else {
+        throw KVS::EInternal();
+    }
+    KVS::WideString::AssignName(name, from.Name().c_str());
+    PointArrays::ResetTo(points, static_cast<int32_t>(source->size()));
+    for (const ValuePoint& p : *source) {
         points.items[points.count] = TableValuePoint{points.count + 1, p.x, p.y, p.value, NotComputed()};
         ++points.count;
     }
-    if (from.kind == kFloatingLayer)
-        floatingParams = std::make_unique<FloatingParamsPanel>(from.weight);
+    if (kind == kFloatingLayer)
+        floatingParams = std::make_unique<FloatingParamsPanel>(weight);
     else
-        valueParams = std::make_unique<Editors::ValueLayerParamsPanel>(from.weight, from.exact);
+        valueParams = std::make_unique<Editors::ValueLayerParamsPanel>(weight, exact);
 }
 
 ValueLayerCopy::~ValueLayerCopy() { KVS::DynArrayFree(points); }
@@ -71,23 +73,34 @@ ValueLayerDialog::ValueLayerDialog(const CubeDomain& d, const ZLayerRef& from)
 
 void ValueLayerDialog::OnOK()
 {
-    const bool stored = floatingParams ? floatingParams->Store(GetHandle(), layer.weight)
-                                       : valueParams->Store(GetHandle(), layer.weight, layer.exact);
+    const bool stored = floatingParams ? floatingParams->Store(GetHandle(), weight)
+                                       : valueParams->Store(GetHandle(), weight, exact);
     if (stored)
         ValuePointsTable::OnOK();
 }
 
 ZLayerRef ValueLayerDialog::Result() const
 {
-    ZLayerRef out = layer;
-    out.name = name.Text();
-    out.points.reserve(size_t(points.count));
+    std::vector<ValuePoint> out;
+    out.reserve(size_t(points.count));
     for (const TableValuePoint& p : points)
-        out.points.push_back(ValuePoint{p.x, p.y, p.value});
-    return out;
+        out.push_back(ValuePoint{p.x, p.y, p.value});
+    if (kind == kFloatingLayer) {
+        FloatingValueLayer l;
+        l.name = name.Text();
+        l.points = std::move(out);
+        l.weight = weight;
+        return l;
+    }
+    ValueLayerData l;
+    l.name = name.Text();
+    l.points = std::move(out);
+    l.weight = weight;
+    l.exact = exact;
+    return l;
 }
 
-LimitLayerCopy::LimitLayerCopy(const ZLayerRef& from)
+LimitLayerCopy::LimitLayerCopy(const PointLimitLayer& from)
 {
     KVS::WideString::AssignName(name, from.name.c_str());
     PointArrays::ResetTo(points, static_cast<int32_t>(from.limits.size()));
@@ -99,14 +112,14 @@ LimitLayerCopy::LimitLayerCopy(const ZLayerRef& from)
 
 LimitLayerCopy::~LimitLayerCopy() { KVS::DynArrayFree(points); }
 
-PointLimitLayerDialog::PointLimitLayerDialog(const CubeDomain& d, const ZLayerRef& from)
+PointLimitLayerDialog::PointLimitLayerDialog(const CubeDomain& d, const PointLimitLayer& from)
     : LimitLayerCopy(from), IntervalsTable(name, AreaOf(d), d.z0, d.z1, points)
 {
 }
 
-ZLayerRef PointLimitLayerDialog::Result() const
+PointLimitLayer PointLimitLayerDialog::Result() const
 {
-    ZLayerRef out = NewLayer(kPointLimitLayer);
+    PointLimitLayer out;
     out.name = name.Text();
     out.limits.reserve(size_t(points.count));
     for (const IntervalPoint& p : points)
@@ -141,16 +154,16 @@ void RingTree::ChildText(int32_t index, int32_t child, WCHAR* buffer, int capaci
     Win::CFormatW(buffer, size_t(capacity), "%.2f; %.2f", double(p.x), double(p.y));
 }
 
-AreaZLimitDialog::AreaZLimitDialog(const ZLayerRef& layer)
+AreaZLimitDialog::AreaZLimitDialog(const NamedPolyline& layer)
     : LayoutDialog(40, 40, 40, 40, 0, {}), layer_(layer), load_(u"Загрузить из файла", KVW::Sized(120, 24, 2), false, true),
       name_(KVW::Sized(120, 12, 2, true)), rings_(layer_.rings),
       limit_(KVW::EditForm::Float, u"", KVW::Sized(60, 12, 2), KVW::ControlGeometry{0, 12, 0, 0, 0, 0, false, false}),
-      upper_(layer.exact, u"максимум", KVW::Sized(100, 12, 2), true),
-      lower_(!layer.exact, u"минимум", KVW::Sized(100, 12, 2), false),
+      upper_(layer.upper, u"максимум", KVW::Sized(100, 12, 2), true),
+      lower_(!layer.upper, u"минимум", KVW::Sized(100, 12, 2), false),
       group_(u"Параметры ограничения", 2, 2, 10, 2, 6, {&limit_, &upper_, &lower_})
 {
     name_.SetName(reinterpret_cast<const WCHAR*>(layer.name.c_str()));
-    limit_.SetFloat(layer.areaLimit);
+    limit_.SetFloat(layer.value);
     KVW::LayoutItem* const items[] = {&load_,  KVW::RowBreak(), &name_,   KVW::RowBreak(), &rings_, KVW::RowBreak(),
                                       &group_, KVW::RowBreak(), &cancel_, &accept_,        nullptr};
     Root().SetItems(items);
@@ -168,8 +181,8 @@ void AreaZLimitDialog::OnOK()
     if (!Editors::AcceptableNumbers(GetHandle(), {&limit_}))
         return;
     layer_.name = name_.Name();
-    layer_.areaLimit = limit_.FloatValue();
-    layer_.exact = upper_.IsChecked();
+    layer_.value = limit_.FloatValue();
+    layer_.upper = upper_.IsChecked();
     LayoutDialog::OnOK();
 }
 

@@ -34,7 +34,10 @@ struct ValueLayerCopy {
     ~ValueLayerCopy();
     KVS::WideString name;
     KVS::DynArray<TableValuePoint> points{};
-    ZLayerRef layer; // kind, weight and flag; the points are the table's
+    // The layer's kind and parameters; its points are the table's.
+    int32_t kind;
+    float weight;
+    bool exact;
     std::unique_ptr<Editors::ValueLayerParamsPanel> valueParams;
     std::unique_ptr<FloatingParamsPanel> floatingParams;
     KVW::LayoutItem* ParamsRow() noexcept;
@@ -45,6 +48,7 @@ struct ValueLayerCopy {
 // box's rectangle and height range.
 class ValueLayerDialog : private ValueLayerCopy, public Editors::ValuePointsTable {
 public:
+    // `layer` holds a value or a floating layer.
     ValueLayerDialog(const CubeDomain& d, const ZLayerRef& layer);
     void OnOK() override;
     // The layer as accepted.
@@ -54,7 +58,7 @@ public:
 };
 
 struct LimitLayerCopy {
-    explicit LimitLayerCopy(const ZLayerRef& layer);
+    explicit LimitLayerCopy(const PointLimitLayer& layer);
     LimitLayerCopy(const LimitLayerCopy&) = delete;
     LimitLayerCopy& operator=(const LimitLayerCopy&) = delete;
     ~LimitLayerCopy();
@@ -66,8 +70,8 @@ struct LimitLayerCopy {
 // point, "нет" for none.
 class PointLimitLayerDialog : private LimitLayerCopy, public Editors::IntervalsTable {
 public:
-    PointLimitLayerDialog(const CubeDomain& d, const ZLayerRef& layer);
-    ZLayerRef Result() const;
+    PointLimitLayerDialog(const CubeDomain& d, const PointLimitLayer& layer);
+    PointLimitLayer Result() const;
 };
 
 // An area limit ("Редактировать площадное ограничение по Z"): its name, the
@@ -89,10 +93,10 @@ private:
 
 class AreaZLimitDialog : public KVW::LayoutDialog {
 public:
-    explicit AreaZLimitDialog(const ZLayerRef& layer);
+    explicit AreaZLimitDialog(const NamedPolyline& layer);
     bool OnInitDialog(KVW::Window* focus) override;
     void OnOK() override;
-    ZLayerRef Result() const { return layer_; }
+    NamedPolyline Result() const { return layer_; }
     KVW::NameEdit& NameControl() noexcept { return name_; }
     KVW::NumberEdit& LimitEdit() noexcept { return limit_; }
     KVW::RadioButton& UpperButton() noexcept { return upper_; }
@@ -100,7 +104,7 @@ public:
     RingTree& Rings() noexcept { return rings_; }
 
 private:
-    ZLayerRef layer_;
+    NamedPolyline layer_;
     KVW::PushButton load_;
     KVW::NameEdit name_;
     RingTree rings_;
@@ -111,10 +115,5 @@ private:
     KVW::CancelButton cancel_;
     KVW::AcceptButton accept_;
 };
-
-// A new layer of the kind with its name ("значения Z в точках", "плавающие
-// значения Z в точках", "ограничение значений в точках"), no points,
-// weight 1 and no exact passage.
-ZLayerRef NewLayer(int32_t kind);
 
 } // namespace Cube

@@ -75,20 +75,29 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Fracture::GridDomain& 
     in.gridY0 = g.y0;
     in.gridStep = (g.x1 - g.x0) / float(g.columns);
     in.gridAngle = g.angle;
+    // Each layer through the operations its kind offers, in list order.
     for (const ZLayerRef& l : layers)
-        switch (l.kind) {
-        case kValueLayer:
-            in.valueLayers.push_back(l.points);
-            in.valueWeights.push_back(l.weight);
-            in.valueExact.push_back(l.exact ? 1 : 0);
-            break;
-        case kFloatingLayer:
-            in.floatingLayers.push_back(l.points);
-            in.floatingWeights.push_back(l.weight);
-            break;
-        case kPointLimitLayer: in.limitLayers.push_back(l.limits); break;
-        case kAreaLimitLayer: in.areaLimits.push_back({l.rings, l.areaLimit, l.exact}); break;
-        default: break;
+        if (const ValueLayerData* v = l.As<ValueLayerData>()) {
+            std::vector<ValuePoint>& points = in.valueLayers.emplace_back();
+            for (int32_t i = 0; i < v->Count(); ++i)
+                points.push_back(v->Point(i));
+            in.valueWeights.push_back(v->Weight());
+            in.valueExact.push_back(v->Exact() ? 1 : 0);
+        } else if (const FloatingValueLayer* f = l.As<FloatingValueLayer>()) {
+            std::vector<ValuePoint>& points = in.floatingLayers.emplace_back();
+            for (int32_t i = 0; i < f->Count(); ++i)
+                points.push_back(f->Point(i));
+            in.floatingWeights.push_back(f->Weight());
+        } else if (const PointLimitLayer* p = l.As<PointLimitLayer>()) {
+            // Two entries a point, the lower limit first.
+            std::vector<LimitPoint>& points = in.limitLayers.emplace_back();
+            for (int32_t k = 0; k + 1 < p->Count(); k += 2) {
+                const ValuePoint at = p->Entry(k);
+                points.push_back(LimitPoint{at.x, at.y, p->Limit(k), p->Limit(k + 1)});
+            }
+        } else if (const NamedPolyline* a = l.As<NamedPolyline>()) {
+            const float upper = a->UpperLimit();
+            in.areaLimits.push_back({a->rings, upper == upper ? upper : a->LowerLimit(), upper == upper});
         }
     in.gridRows = g.rows;
     in.gridColumns = g.columns;
@@ -137,25 +146,44 @@ const char16_t* InputProblem(const CubeDomain& d, const std::vector<ZLayerRef>& 
         return u"Множитель сетки должен делить 7680.";
     auto inside = [&](float x, float y) { return x >= d.x0 && x <= d.x1 && y >= d.y0 && y <= d.y1; };
     auto inRange = [&](float z) { return z >= d.z0 && z <= d.z1; };
-    for (const ZLayerRef& l : layers) {
-        if (!(l.weight >= 0.0f && l.weight <= 3e38f))
-            return u"Вес слоя должен быть неотрицательным числом.";
-        for (const ValuePoint& p : l.points)
+    auto points = [&](const std::vector<ValuePoint>& v) -> const char16_t* {
+        for (const ValuePoint& p : v)
             if (!inside(p.x, p.y))
                 return u"Точка слоя значений лежит вне куба.";
             else if (!inRange(p.value))
                 return u"Значение точки слоя лежит вне диапазона Z куба.";
-        for (const Ring& r : l.rings)
-            for (const RingPoint& p : r)
+        return nullptr;
+    };
+    auto weight = [](float w) -> const char16_t* {
+        return w >= 0.0f && w <= 3e38f ? nullptr : u"Вес слоя должен быть неотрицательным числом.";
+    };
+    for (const ZLayerRef& l : layers) {
+        const char16_t* problem = nullptr;
+        if (const ValueLayerData* v = l.As<ValueLayerData>()) {
+            problem = weight(v->weight);
+            if (!problem)
+                problem = points(v->points);
+        } else if (const FloatingValueLayer* f = l.As<FloatingValueLayer>()) {
+            problem = weight(f->weight);
+            if (!problem)
+                problem = points(f->points);
+        } else if (const PointLimitLayer* pl = l.As<PointLimitLayer>()) {
+            for (const LimitPoint& p : pl->limits)
                 if (!inside(p.x, p.y))
                     return u"Точка слоя значений лежит вне куба.";
-        if (l.kind == kAreaLimitLayer && !inRange(l.areaLimit))
-            return u"Значение точки слоя лежит вне диапазона Z куба.";
-        for (const LimitPoint& p : l.limits)
-            if (!inside(p.x, p.y))
-                return u"Точка слоя значений лежит вне куба.";
-            else if ((p.minimum == p.minimum && !inRange(p.minimum)) || (p.maximum == p.maximum && !inRange(p.maximum)))
+                else if ((p.minimum == p.minimum && !inRange(p.minimum)) ||
+                         (p.maximum == p.maximum && !inRange(p.maximum)))
+                    return u"Значение точки слоя лежит вне диапазона Z куба.";
+        } else if (const NamedPolyline* a = l.As<NamedPolyline>()) {
+            for (const Ring& r : a->rings)
+                for (const RingPoint& p : r)
+                    if (!inside(p.x, p.y))
+                        return u"Точка слоя значений лежит вне куба.";
+            if (!inRange(a->value))
                 return u"Значение точки слоя лежит вне диапазона Z куба.";
+        }
+        if (problem)
+            return problem;
     }
     return nullptr;
 }
@@ -198,35 +226,6 @@ bool QuadEdgeCut(const QuadSurface& s, int32_t r, int32_t c, int k) noexcept
     const int32_t* w = s.At(r2, c2).v;
     const int a = (k + 3) % 4, b = (k + 2) % 4; // w[a] = v[k], w[b] = v[k + 1]
     return !(w[a] == v[k] && w[b] == v[(k + 1) % 4]);
-}
-
-std::vector<Ring> RingsOfSegments(const Fracture::PolygonSegments& s)
-{
-    std::vector<Ring> rings;
-    int64_t e = static_cast<int64_t>(s.size()) - 1;
-    for (int64_t b = e; b >= 0; --b) {
-        if (e < 0)
-            break;
-        if (s[size_t(b)].x0 == s[size_t(e)].x1 && s[size_t(b)].y0 == s[size_t(e)].y1) {
-            Ring ring;
-            for (int64_t i = b; i <= e; ++i)
-                ring.push_back(RingPoint{s[size_t(i)].x0, s[size_t(i)].y0});
-            rings.push_back(std::move(ring));
-            e = b - 1;
-        }
-    }
-    return rings;
-}
-
-ZLayerRef MakeAreaLimitLayer(const Fracture::PolygonSegments& segments, float limit, bool upper)
-{
-    ZLayerRef layer;
-    layer.name = u"square limit set";
-    layer.kind = kAreaLimitLayer;
-    layer.rings = RingsOfSegments(segments);
-    layer.areaLimit = limit;
-    layer.exact = upper;
-    return layer;
 }
 
 std::vector<ValueStick> ValueSticksOf(const CubeJobInput& input)

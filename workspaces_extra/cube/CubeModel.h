@@ -1,4 +1,4 @@
-// The cube workspace without its windows: the value layers, the surface
+// The cube workspace without its windows: the surface
 // weights of a calculation, the record a calculation takes over and its run
 // through the fault-cut surface of the in-process engine.
 #pragma once
@@ -13,6 +13,7 @@
 #include "engine_inproc/displaymesh/SurfaceQuadMesh.h"
 #include "engine_inproc/faultsurface/SurfaceDisplayMesh.h"
 #include "workspaces_extra/fracture/FractureModel.h"
+#include "workspaces_extra/cube/ZLayers.h"
 
 class TemplateStore;
 
@@ -21,63 +22,6 @@ namespace Cube {
 using Fracture::CubeDomain;
 using Fracture::FaultQuad;
 using Fracture::InclinedFault;
-
-// A value the surface should take at a point of the plane.
-struct ValuePoint {
-    float x;
-    float y;
-    float value;
-};
-
-// A lower and an upper limit of the surface at a point; NaN for no limit.
-struct LimitPoint {
-    float x;
-    float y;
-    float minimum;
-    float maximum;
-};
-
-// The kinds of Z layer: values the surface takes at points ("Отметки Z"),
-// floating values, whose mean it takes ("Плавающие Z"), and limits at points
-// ("Точечные ограничения Z").
-enum ZLayerKind : int32_t {
-    kValueLayer = 1,
-    kFloatingLayer = 2,
-    kPointLimitLayer = 3,
-    kAreaLimitLayer = 4,
-};
-
-// A closed ring of an area limit, its corners in order.
-struct RingPoint {
-    float x;
-    float y;
-};
-using Ring = std::vector<RingPoint>;
-
-// The closed rings of a segment list, found from its end towards its start:
-// segments b..e form a ring when segment b starts exactly where segment e
-// ends; the ring holds their start points and the next run ends at b - 1.
-// Segments at the front that never close are dropped.
-std::vector<Ring> RingsOfSegments(const Fracture::PolygonSegments& segments);
-
-// An entry of the Z-layer list, by its kind: the points of a value or
-// floating layer, the limit points of a limit layer, the layer weight of both
-// value kinds and the exact passage of a value layer, the rings of an area
-// limit with its value, an upper limit when `exact` is set.
-struct ZLayerRef {
-    std::u16string name;
-    std::vector<ValuePoint> points;
-    int32_t kind = kValueLayer;
-    float weight = 1.0f;
-    bool exact = false;
-    std::vector<LimitPoint> limits;
-    std::vector<Ring> rings;
-    float areaLimit = 0.0f;
-};
-
-// The area-limit layer of a drawn outline: "square limit set", its rings,
-// the limit and whether it is an upper one.
-ZLayerRef MakeAreaLimitLayer(const Fracture::PolygonSegments& segments, float limit, bool upper);
 
 // The surface weights a, b, c of a calculation: those of the surface
 // template when one is chosen (a = wg, b = w * wd, c = wp), else 1, w *

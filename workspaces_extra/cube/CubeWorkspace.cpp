@@ -8,7 +8,6 @@
 #include "base/Exceptions.h"
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
-#include "workspaces_extra/cube/CubeLayerDialogs.h"
 #include "workspaces_extra/cube/CubeRun.h"
 
 namespace Cube {
@@ -85,12 +84,14 @@ void CubeSceneWindow::DrawAreaLimits()
     // Every area's triangles at the height of its limit, green on the side
     // its limit holds the surface to (up for an upper limit) and red on the
     // other; the colours are given beyond 1 so that the lit faces saturate.
-    for (const ZLayerRef& l : *areaLayers) {
-        if (l.kind != kAreaLimitLayer || l.rings.empty())
+    for (const ZLayerRef& entry : *areaLayers) {
+        const NamedPolyline* area = entry.As<NamedPolyline>();
+        if (!area || area->rings.empty())
             continue;
+        const NamedPolyline& l = *area;
         std::vector<InProcess::LimitTriangle> triangles;
         try {
-            triangles = AreaLimitTriangles(Domain(), l.rings, l.exact);
+            triangles = AreaLimitTriangles(Domain(), l.rings, l.upper);
         } catch (const KVS::Exception&) {
             // Rings that cannot be triangulated: only their outline, in the
             // red of the back; the calculation reports them.
@@ -99,13 +100,13 @@ void CubeSceneWindow::DrawAreaLimits()
             for (const Ring& r : l.rings) {
                 glBegin(GL_LINE_LOOP);
                 for (const RingPoint& p : r)
-                    glVertex3f(p.x, p.y, l.areaLimit);
+                    glVertex3f(p.x, p.y, l.value);
                 glEnd();
             }
             glEnable(GL_LIGHTING);
             continue;
         }
-        const float z = l.areaLimit;
+        const float z = l.value;
         // Both sides lie in one plane: only the one facing the viewer is drawn.
         glEnable(GL_CULL_FACE);
         glBegin(GL_TRIANGLES);
@@ -266,108 +267,6 @@ void TransformParamsGroup::OnFixBorders(KVW::CheckBox* box)
 }
 
 // ---------------------------------------------------------------------------
-// ValueLayersGroup
-
-ValueLayersGroup::ValueLayersGroup(const CubeDomain& domain)
-    : domain_(domain), values_(u"Отметки Z", KVW::Sized(100, 12, 2)), floating_(u"Плавающие Z", KVW::Sized(100, 12, 2)),
-      limits_(u"Точечные ограничения Z", KVW::Sized(100, 12, 2)),
-      area_(u"Площадное ограничение Z", KVW::Sized(100, 12, 2)),
-      delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 100, 2, false, false}),
-      list_(KVW::Sized(200, 40, 2, true, true), KVS::Closure::CreateMember(this, &ValueLayersGroup::RowCount),
-            KVS::Closure::CreateMember(this, &ValueLayersGroup::RowText), true),
-      group_(u"Исходные данные", 2, 2, 12, 2, 9,
-             {&values_, &floating_, &limits_, &area_, &delete_, &gap_, KVW::RowBreak(), &list_})
-{
-    values_.SetClickHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnValues));
-    floating_.SetClickHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnFloating));
-    limits_.SetClickHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnLimits));
-    delete_.SetClickHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnDelete));
-    list_.SetActivateHandler(KVS::Closure::CreateMember(this, &ValueLayersGroup::OnEdit));
-}
-
-int32_t ValueLayersGroup::AddLayer(ZLayerRef layer)
-{
-    if (layers_.size() >= size_t(INT32_MAX))
-        throw KVS::EOverflow();
-    layers_.push_back(std::move(layer));
-    if (list_.GetHandle())
-        list_.AppendLastRow();
-    return RowCount() - 1;
-}
-
-bool ValueLayersGroup::RunEditor(ZLayerRef& layer, bool create, KVW::Window* owner)
-{
-    if (layer.kind == kAreaLimitLayer) {
-        AreaZLimitDialog dialog(layer);
-        if (!dialog.RunModal(u"Редактировать площадное ограничение по Z", owner))
-            return false;
-        layer = dialog.Result();
-        return true;
-    }
-    if (layer.kind == kPointLimitLayer) {
-        PointLimitLayerDialog dialog(domain_, layer);
-        if (!dialog.RunModal(create ? u"Создать слой ограничений в точках" : u"Редактировать слой ограничений в точках",
-                             owner))
-            return false;
-        layer = dialog.Result();
-        return true;
-    }
-    const bool floating = layer.kind == kFloatingLayer;
-    const WCHAR* title = create ? (floating ? u"Создать плавающий слой значений Z в точках"
-                                            : u"Создать слой значений Z в точках")
-                                : (floating ? u"Редактировать плавающий слой значений Z в точках"
-                                            : u"Редактировать слой значений Z в точках");
-    ValueLayerDialog dialog(domain_, layer);
-    if (!dialog.RunModal(title, owner))
-        return false;
-    layer = dialog.Result();
-    return true;
-}
-
-void ValueLayersGroup::CreateLayer(int32_t kind, KVW::Window* owner)
-{
-    ZLayerRef layer = NewLayer(kind);
-    if (RunEditor(layer, true, owner))
-        AddLayer(std::move(layer));
-}
-
-void ValueLayersGroup::EditLayer(int32_t row, KVW::Window* owner)
-{
-    if (row < 0 || row >= RowCount())
-        return;
-    ZLayerRef copy = layers_[size_t(row)];
-    if (!RunEditor(copy, false, owner))
-        return;
-    layers_[size_t(row)] = std::move(copy);
-    list_.InvalidateItem(row);
-}
-
-void ValueLayersGroup::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
-{
-    if (capacity <= 0)
-        return;
-    buffer[0] = 0;
-    if (row < 0 || row >= RowCount())
-        return;
-    const ZLayerRef& l = layers_[size_t(row)];
-    std::u16string text = l.name + u" (";
-    const size_t items = l.kind == kPointLimitLayer ? l.limits.size()
-                         : l.kind == kAreaLimitLayer ? l.rings.size()
-                                                     : l.points.size();
-    for (char c : std::to_string(items))
-        text += char16_t(c);
-    text += u")";
-    const size_t k = text.size() < size_t(capacity - 1) ? text.size() : size_t(capacity - 1);
-    text.copy(buffer, k);
-    buffer[k] = 0;
-}
-
-void ValueLayersGroup::OnDelete(KVW::Dialog*)
-{
-    Fracture::DeleteSelectedRows(list_, RowCount(), [this](int32_t r) { layers_.erase(layers_.begin() + r); });
-}
-
-// ---------------------------------------------------------------------------
 // CubeScenePage
 
 CubeScenePage::CubeScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
@@ -406,9 +305,9 @@ void CubeScenePage::OnBox(KVW::CheckBox* box)
 CubeWorkspace::CubeWorkspace(TemplateStore& templates, CubeEngine engine)
     : WorkspaceWindow({&page0_, &page1_, &scenePage_}, std::make_unique<CubeCommandPanel>(), u"calculate note"),
       engine_(engine), transform_(0.01f), templates_(templates),
-      surface_(u"Параметры поверхности", &templates, nullptr), layers_(cube_.Domain()),
+      surface_(u"Параметры поверхности", &templates, nullptr), layers_(&page1_, &cube_.Domain()),
       page0_(0, 0, 0, 0, 10, {&cube_.Group(), &transform_.Group(), &faults_.Group()}),
-      page1_(0, 0, 0, 0, 10, {&grid_.Group(), &surface_, &layers_.Group()}),
+      page1_(0, 0, 0, 0, 10, {&grid_.Group(), &surface_, &layers_}),
       scenePage_(faults_.Faults(), cube_.Domain(), grid_.Domain())
 {
     faults_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &CubeWorkspace::OnCreateFault));
@@ -506,7 +405,7 @@ void CubeWorkspace::OnDrawAreaLimit(KVW::Dialog*)
         if (segments.empty())
             return;
         try {
-            layers_.AddLayer(MakeAreaLimitLayer(segments, cube_.Domain().z1, true));
+            layers_.AddAreaLimitLayer(u"square limit set", segments, cube_.Domain().z1, true);
         } catch (const KVS::Exception& e) {
             Fracture::ShowToolFailure(GetHandle(), e.code);
         }

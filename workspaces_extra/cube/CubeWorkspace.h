@@ -16,6 +16,7 @@
 #include "workspaces/pages/SurfacePanels.h"
 #include "workspaces/shell/WorkspaceShell.h"
 #include "workspaces_extra/cube/CubeModel.h"
+#include "workspaces_extra/cube/ZLayerDataPage.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
 #include "workspaces_extra/fracture/SceneWindow.h"
 
@@ -78,53 +79,6 @@ private:
     KVW::GroupBox group_;
 };
 
-// "Исходные данные": the Z layers by name. "Отметки Z", "Плавающие Z" and
-// "Точечные ограничения Z" open the editor of a new layer of their kind,
-// which joins the list when accepted; a double click edits a layer on a
-// copy; "Удалить" removes the selected ones. "Площадное ограничение Z" is
-// the workspace's: it draws the outline of an area limit in the view.
-class ValueLayersGroup {
-public:
-    explicit ValueLayersGroup(const CubeDomain& domain);
-    KVW::GroupBox& Group() noexcept { return group_; }
-    std::vector<ZLayerRef>& Layers() noexcept { return layers_; }
-    KVW::PushButton& ValuesButton() noexcept { return values_; }
-    KVW::PushButton& FloatingButton() noexcept { return floating_; }
-    KVW::PushButton& LimitsButton() noexcept { return limits_; }
-    KVW::PushButton& AreaButton() noexcept { return area_; }
-    KVW::PushButton& DeleteButton() noexcept { return delete_; }
-    KVW::DelegateListView& List() noexcept { return list_; }
-    // Appends the layer and marks its row; returns its index.
-    int32_t AddLayer(ZLayerRef layer);
-    // The editor of a new layer of the kind, then the layer appended when
-    // accepted.
-    void CreateLayer(int32_t kind, KVW::Window* owner);
-    // The editor of layer `row` on a copy, which replaces it when accepted.
-    void EditLayer(int32_t row, KVW::Window* owner);
-
-private:
-    void OnValues(KVW::Dialog* dialog) { CreateLayer(kValueLayer, values_.FindOwner()); }
-    void OnFloating(KVW::Dialog* dialog) { CreateLayer(kFloatingLayer, floating_.FindOwner()); }
-    void OnLimits(KVW::Dialog* dialog) { CreateLayer(kPointLimitLayer, limits_.FindOwner()); }
-    void OnDelete(KVW::Dialog* dialog);
-    void OnEdit(KVW::ListView* list, int32_t row) { EditLayer(row, list->FindOwner()); }
-    // The kind's editor over `layer`; true with the accepted layer in it.
-    bool RunEditor(ZLayerRef& layer, bool create, KVW::Window* owner);
-    int32_t RowCount() { return static_cast<int32_t>(layers_.size()); }
-    void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
-
-    const CubeDomain& domain_;
-    std::vector<ZLayerRef> layers_;
-    KVW::PushButton values_;
-    KVW::PushButton floating_;
-    KVW::PushButton limits_;
-    KVW::PushButton area_;
-    KVW::PushButton delete_;
-    Gap gap_;
-    KVW::DelegateListView list_;
-    KVW::GroupBox group_;
-};
-
 // The calculation's worker body; the workspace is given another one only by
 // tests.
 using CubeEngine = void (*)(const CubeJobInput& input, StageProgress& progress, CubeResults& out);
@@ -174,13 +128,14 @@ public:
     // "Задать": the drag pick tool, whose grid goes to the grid panel.
     void OnSetGridFrame(KVW::Dialog* dialog);
     // "Площадное ограничение Z": the polygon pick tool, whose outline becomes
-    // an upper area limit at the box's top.
+    // an upper area limit at the box's top, "square limit set", on the data
+    // page; none for an outline of no segments.
     void OnDrawAreaLimit(KVW::Dialog* dialog);
 
     Fracture::CubeParamsPanel& CubePanel() noexcept { return cube_; }
     TransformParamsGroup& Transform() noexcept { return transform_; }
     Fracture::InclinedFaultsGroup& FaultsGroup() noexcept { return faults_; }
-    ValueLayersGroup& Layers() noexcept { return layers_; }
+    ZLayerDataPage& Layers() noexcept { return layers_; }
     Fracture::GridParamsPanel& Grid() noexcept { return grid_; }
     Pages::SurfaceParamPanel& Surface() noexcept { return surface_; }
     CubeScenePage& ScenePage() noexcept { return scenePage_; }
@@ -199,9 +154,9 @@ private:
     Fracture::GridParamsPanel grid_;
     TemplateStore& templates_;
     Pages::SurfaceParamPanel surface_;
-    ValueLayersGroup layers_;
+    ZLayerDataPage layers_;
     KVW::TableLayout page0_;
-    KVW::TableLayout page1_;
+    KVW::BoxLayout page1_;
     CubeScenePage scenePage_;
 };
 

@@ -32,6 +32,7 @@
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "platform/ui/qt/tests/QtWindowPeers.h"
 #include "project/TemplateStore.h"
+#include "workspaces/editors/IntervalsLayerDialog.h"
 #include "workspaces/editors/PointTables.h"
 #include "workspaces_extra/cube/CubeLayerDialogs.h"
 #include "workspaces_extra/cube/CubeWorkspace.h"
@@ -160,7 +161,7 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     Fracture::GridDomain grid;
     size_t quads = 0;
     QStringList filters;
-    Cube::ZLayerRef typed;
+    Cube::ValueLayerData typed;
     std::deque<QtTest::Step> steps{
         [&](QWidget* w) {
             ws = ObjectOf<CubeWorkspace>(w);
@@ -235,9 +236,11 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
         },
         [&](QWidget* w) {
             layers = ws->Layers().Layers().size();
-            if (layers == 2) {
-                layerPoints = ws->Layers().Layers()[0].points.size();
-                typed = ws->Layers().Layers()[1];
+            const auto* loaded = layers == 2 ? ws->Layers().Layers()[0].As<Cube::ValueLayerData>() : nullptr;
+            const auto* second = layers == 2 ? ws->Layers().Layers()[1].As<Cube::ValueLayerData>() : nullptr;
+            if (loaded && second) {
+                layerPoints = loaded->points.size();
+                typed = *second;
             }
             pictured &= Picture(w, "layers");
             // "Параметры поверхности": the second template and a weight.
@@ -419,6 +422,192 @@ TEST_F(CubeHost, TheSurfacePanelsTemplateWeightAndAnisotropyReachTheCalculation)
     EXPECT_FLOAT_EQ(byStep.anisotropy[0], 0.25f);
 }
 
+// What the calculations were given, each then computed.
+void RecordingRun(const Cube::CubeJobInput& in, StageProgress& progress, Cube::CubeResults& out)
+{
+    g_recorded.push_back(in);
+    Cube::RunCube(in, progress, out);
+}
+
+QStringList RowTexts(KVW::ListView& list)
+{
+    QStringList rows;
+    auto* view = qobject_cast<QTableView*>(Peer(list));
+    if (!view)
+        return rows;
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+        rows << view->model()->index(r, 0).data().toString();
+    return rows;
+}
+
+void ClickRow(KVW::ListView& list, int row, bool twice)
+{
+    auto* view = qobject_cast<QTableView*>(Peer(list));
+    ASSERT_NE(view, nullptr);
+    const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+    if (twice) {
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    } else {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+}
+
+// "Исходные данные" on the spline page: a layer of each kind made through
+// its button (an area drawn in the view, an outline of no segments making
+// none), a spare one deleted, the first edited from its row, and all four
+// kinds reaching the calculation with what was typed for them.
+TEST_F(CubeHost, EachKindOfLayerMadeOnTheDataPageReachesTheCalculation)
+{
+    TemplateStore templates;
+    CubeWorkspace ws(templates, &RecordingRun);
+    g_recorded.clear();
+    bool pictured = true;
+    QStringList titles, rowsBefore, rowsAfter;
+    size_t layersAfterEmptyOutline = 0, mesh = 0, sticks = 0;
+    int emptyOutlinePage = -1;
+    auto dialogStep = [&](QWidget* w) {
+        titles << w->windowTitle();
+        return ObjectOf<Cube::ValueLayerDialog>(w);
+    };
+    auto addPoint = [&](const char* x, const char* y, const char* z) {
+        return [=](QWidget* w) {
+            auto* point = ObjectOf<Editors::TablePointDialog>(w);
+            ASSERT_NE(point, nullptr) << w->metaObject()->className();
+            TypeInto(point->BoxEdit(0), x);
+            TypeInto(point->BoxEdit(1), y);
+            TypeInto(point->BoxEdit(2), z);
+            ClickButton(w, u"Принять");
+        };
+    };
+    QtTest::Script script({
+        [&](QWidget*) {
+            TypeInto(ws.CubePanel().CellsX(), QStringLiteral("10"));
+            Click(ws.Toggle(1));
+            pictured &= Picture(Peer(ws), "zpage");
+            Click(ws.Layers().ValuesButton());
+        },
+        [&](QWidget* w) {
+            ASSERT_NE(dialogStep(w), nullptr) << w->metaObject()->className();
+            ClickButton(w, u"+");
+        },
+        addPoint("30", "30", "20"),
+        [&](QWidget* w) { ClickButton(w, u"Принять"); },
+        [&](QWidget*) { Click(ws.Layers().FloatingButton()); },
+        [&](QWidget* w) {
+            Cube::ValueLayerDialog* dialog = dialogStep(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            ASSERT_NE(dialog->FloatingParams(), nullptr);
+            TypeInto(dialog->FloatingParams()->WeightEdit(), "0.5");
+            pictured &= Picture(w, "zpage_floating");
+            ClickButton(w, u"+");
+        },
+        addPoint("70", "70", "30"),
+        [&](QWidget* w) { ClickButton(w, u"Принять"); },
+        [&](QWidget*) { Click(ws.Layers().LimitsButton()); },
+        [&](QWidget* w) {
+            titles << w->windowTitle();
+            ASSERT_NE(ObjectOf<Cube::PointLimitLayerDialog>(w), nullptr) << w->metaObject()->className();
+            ClickButton(w, u"+");
+        },
+        [&](QWidget* w) {
+            auto* interval = ObjectOf<Editors::IntervalEditDialog>(w);
+            ASSERT_NE(interval, nullptr) << w->metaObject()->className();
+            TypeInto(interval->UpperEdit(), "45");
+            ClickButton(w, u"Принять");
+        },
+        [&](QWidget* w) {
+            pictured &= Picture(w, "zpage_limits");
+            ClickButton(w, u"Принять");
+        },
+        // A spare value layer, deleted below.
+        [&](QWidget*) { Click(ws.Layers().ValuesButton()); },
+        [&](QWidget* w) {
+            ASSERT_NE(dialogStep(w), nullptr) << w->metaObject()->className();
+            ClickButton(w, u"Принять");
+        },
+        [&](QWidget* w) {
+            // "Площадное ограничение Z": ended at once, then a square.
+            Click(ws.Layers().AreaButton());
+            QWidget* scene = Peer(ws.Scene());
+            const int wd = scene->width(), ht = scene->height();
+            QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+            emptyOutlinePage = ws.CurrentPage();
+            layersAfterEmptyOutline = ws.Layers().Layers().size();
+            Click(ws.Layers().AreaButton());
+            const QPoint corners[] = {{wd * 3 / 8, ht * 5 / 8}, {wd * 5 / 8, ht * 5 / 8}, {wd * 5 / 8, ht * 3 / 8},
+                                      {wd * 3 / 8, ht * 3 / 8}};
+            for (const QPoint& p : corners)
+                QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, p);
+            QTest::mouseDClick(scene, Qt::LeftButton, Qt::NoModifier, corners[3]);
+            QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, corners[0]);
+            rowsBefore = RowTexts(ws.Layers().List());
+            ClickRow(ws.Layers().List(), 3, false);
+            Click(ws.Layers().DeleteButton());
+            rowsAfter = RowTexts(ws.Layers().List());
+            pictured &= Picture(w, "zpage_layers");
+            ClickRow(ws.Layers().List(), 0, true);
+        },
+        [&](QWidget* w) {
+            Cube::ValueLayerDialog* dialog = dialogStep(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            ASSERT_NE(dialog->ValueParams(), nullptr);
+            TypeInto(dialog->ValueParams()->WeightEdit(), "3");
+            pictured &= Picture(w, "zpage_edit");
+            ClickButton(w, u"Принять");
+        },
+        [&](QWidget*) { Click(ws.CalculateLink()); },
+        [&](QWidget* w) { pictured &= Picture(w, "zpage_calculation"); },
+        [&](QWidget* w) {
+            mesh = ws.Results().mesh.size();
+            sticks = ws.Results().sticks.size();
+            ws.Scene().Camera().tilt = 60.0f;
+            ws.Scene().Camera().turn = 30.0f;
+            Peer(ws.Scene())->repaint();
+            pictured &= Picture(w, "zpage_result");
+            Click(ws.FinishButton());
+        },
+    });
+    EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_EQ(titles, (QStringList{QString::fromUtf16(u"Создать слой значений Z в точках"),
+                                   QString::fromUtf16(u"Создать плавающий слой значений Z в точках"),
+                                   QString::fromUtf16(u"Создать слой ограничений в точках"),
+                                   QString::fromUtf16(u"Создать слой значений Z в точках"),
+                                   QString::fromUtf16(u"Редактировать слой значений Z в точках")}));
+    EXPECT_EQ(emptyOutlinePage, 1);
+    EXPECT_EQ(layersAfterEmptyOutline, 4u);
+    const QString values = QString::fromUtf16(u"значения Z в точках"),
+                  floating = QString::fromUtf16(u"плавающие значения Z в точках"),
+                  limits = QString::fromUtf16(u"ограничение значений в точках"), area = QStringLiteral("square limit set");
+    EXPECT_EQ(rowsBefore, (QStringList{values, floating, limits, values, area}));
+    EXPECT_EQ(rowsAfter, (QStringList{values, floating, limits, area}));
+    ASSERT_EQ(g_recorded.size(), 1u);
+    const Cube::CubeJobInput& in = g_recorded[0];
+    ASSERT_EQ(in.valueLayers.size(), 1u);
+    ASSERT_EQ(in.valueLayers[0].size(), 1u);
+    EXPECT_EQ(in.valueLayers[0][0].x, 30.0f);
+    EXPECT_EQ(in.valueLayers[0][0].value, 20.0f);
+    EXPECT_EQ(in.valueWeights, std::vector<float>{3.0f});
+    ASSERT_EQ(in.floatingLayers.size(), 1u);
+    ASSERT_EQ(in.floatingLayers[0].size(), 1u);
+    EXPECT_EQ(in.floatingLayers[0][0].y, 70.0f);
+    EXPECT_EQ(in.floatingLayers[0][0].value, 30.0f);
+    EXPECT_EQ(in.floatingWeights, std::vector<float>{0.5f});
+    ASSERT_EQ(in.limitLayers.size(), 1u);
+    ASSERT_EQ(in.limitLayers[0].size(), 1u);
+    EXPECT_EQ(in.limitLayers[0][0].minimum, 0.0f);
+    EXPECT_EQ(in.limitLayers[0][0].maximum, 45.0f);
+    ASSERT_EQ(in.areaLimits.size(), 1u);
+    EXPECT_EQ(in.areaLimits[0].limit, 100.0f);
+    EXPECT_TRUE(in.areaLimits[0].upper);
+    ASSERT_EQ(in.areaLimits[0].rings.size(), 1u);
+    EXPECT_EQ(in.areaLimits[0].rings[0].size(), 4u);
+    EXPECT_GT(mesh, size_t(10 * 10 * 4 * 2));
+    EXPECT_EQ(sticks, 1u);
+}
+
 TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
 {
     TemplateStore templates;
@@ -504,7 +693,8 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
     double shownLimit = 0.0;
     std::pair<int, int> fromAbove{-1, -1}, fromBelow{-1, -1}, lowerFromAbove{-1, -1};
     QStringList ringItems, cornerItems;
-    Cube::ZLayerRef area;
+    Cube::NamedPolyline area;
+    int32_t areaKind = -1;
     QtTest::Script script({
         [&](QWidget* w) {
             ASSERT_EQ(ObjectOf<CubeWorkspace>(w), &ws);
@@ -551,8 +741,10 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
             ClickButton(w, u"Принять");
         },
         [&](QWidget* w) {
-            if (ws.Layers().Layers().size() == 1)
-                area = ws.Layers().Layers()[0];
+            if (ws.Layers().Layers().size() == 1 && ws.Layers().Layers()[0].As<Cube::NamedPolyline>()) {
+                area = *ws.Layers().Layers()[0].As<Cube::NamedPolyline>();
+                areaKind = ws.Layers().Layers()[0].Kind();
+            }
             pictured &= Picture(w, "area_layer");
             // In the view: the area filled at its height, green from above.
             Click(ws.Toggle(2));
@@ -564,7 +756,7 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
             fromBelow = AreaPixels(ws);
             pictured &= Picture(w, "area_filled_below");
             // A lower limit turns its sides over.
-            ws.Layers().Layers()[0].exact = false;
+            ws.Layers().Layers()[0].As<Cube::NamedPolyline>()->upper = false;
             ws.Scene().Camera().tilt = 30.0f;
             lowerFromAbove = AreaPixels(ws);
             pictured &= Picture(w, "area_lower");
@@ -578,11 +770,11 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
     EXPECT_EQ(areaLayers, 1u);
     EXPECT_EQ(shownLimit, 100.0);
     EXPECT_EQ(area.name, u"square limit set");
-    EXPECT_EQ(area.kind, Cube::kAreaLimitLayer);
+    EXPECT_EQ(areaKind, Cube::kAreaLimitLayer);
     ASSERT_EQ(area.rings.size(), 1u);
     EXPECT_EQ(area.rings[0].size(), 4u);
-    EXPECT_EQ(area.areaLimit, 90.0f);
-    EXPECT_TRUE(area.exact);
+    EXPECT_EQ(area.value, 90.0f);
+    EXPECT_TRUE(area.upper);
     // The editor's tree: the ring and its corners as "x; y".
     EXPECT_EQ(ringItems, QStringList{QString::fromUtf16(u"штриховка")});
     ASSERT_EQ(cornerItems.size(), 4);

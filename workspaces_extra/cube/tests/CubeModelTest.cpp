@@ -52,11 +52,38 @@ InclinedFault OneFault(float weight)
     return f;
 }
 
+ZLayerRef Values(std::u16string name, std::vector<Cube::ValuePoint> points, float weight = 1.0f, bool exact = false)
+{
+    ValueLayerData l;
+    l.name = std::move(name);
+    l.points = std::move(points);
+    l.weight = weight;
+    l.exact = exact;
+    return l;
+}
+
+ZLayerRef Floating(std::u16string name, std::vector<Cube::ValuePoint> points, float weight)
+{
+    FloatingValueLayer l;
+    l.name = std::move(name);
+    l.points = std::move(points);
+    l.weight = weight;
+    return l;
+}
+
+ZLayerRef Limits(std::u16string name, std::vector<LimitPoint> limits)
+{
+    PointLimitLayer l;
+    l.name = std::move(name);
+    l.limits = std::move(limits);
+    return l;
+}
+
 TEST(CubeJobInput, TakesTheBoxFaultsLayersAndWeights)
 {
     const CubeDomain d = Box10();
     const std::vector<InclinedFault> faults{OneFault(0.0f), OneFault(2.5f)};
-    const std::vector<ZLayerRef> layers{{u"a", {{1, 2, 3}, {4, 5, 6}}}, {u"b", {{7, 8, 9}}}};
+    const std::vector<ZLayerRef> layers{Values(u"a", {{1, 2, 3}, {4, 5, 6}}), Values(u"b", {{7, 8, 9}})};
     CubeSettings s;
     s.transformWeight = 0.25f;
     s.fixBorders = 1;
@@ -110,11 +137,11 @@ TEST(CubeJobInput, ProblemsRefusedBeforeATask)
     const CubeDomain d = Box10();
     CubeSettings s;
     EXPECT_EQ(InputProblem(d, {}, s), nullptr);
-    EXPECT_EQ(InputProblem(d, {{u"in", {{0, 0, 0}, {100, 100, 50}}}}, s), nullptr);
-    EXPECT_NE(InputProblem(d, {{u"out", {{101, 0, 1}}}}, s), nullptr);
-    EXPECT_NE(InputProblem(d, {{u"low", {{5, 5, -1}}}}, s), nullptr);
-    EXPECT_NE(InputProblem(d, {{u"high", {{5, 5, 51}}}}, s), nullptr);
-    EXPECT_NE(InputProblem(d, {{u"nan", {{5, 5, NAN}}}}, s), nullptr);
+    EXPECT_EQ(InputProblem(d, {Values(u"in", {{0, 0, 0}, {100, 100, 50}})}, s), nullptr);
+    EXPECT_NE(InputProblem(d, {Values(u"out", {{101, 0, 1}})}, s), nullptr);
+    EXPECT_NE(InputProblem(d, {Values(u"low", {{5, 5, -1}})}, s), nullptr);
+    EXPECT_NE(InputProblem(d, {Values(u"high", {{5, 5, 51}})}, s), nullptr);
+    EXPECT_NE(InputProblem(d, {Values(u"nan", {{5, 5, NAN}})}, s), nullptr);
     CubeDomain flat = d;
     flat.z1 = flat.z0;
     EXPECT_NE(InputProblem(flat, {}, s), nullptr);
@@ -134,7 +161,7 @@ TEST(CubeRun, AFaultedBoxGivesItsMeshTracesAndSticks)
     for (int i = 0; i < 10; ++i)
         for (int j = 0; j < 10; ++j)
             points.push_back(Cube::ValuePoint{5.0f + 10 * i, 5.0f + 10 * j, i < 5 ? 20.0f : 30.0f});
-    const CubeJobInput in = BuildCubeJobInput(Box10(), {OneFault(1.0f)}, {{u"v", points}}, CubeSettings{}, nullptr);
+    const CubeJobInput in = BuildCubeJobInput(Box10(), {OneFault(1.0f)}, {Values(u"v", points)}, CubeSettings{}, nullptr);
     SilentStageProgress progress;
     CubeResults out;
     RunCube(in, progress, out);
@@ -184,10 +211,9 @@ std::vector<Cube::ValuePoint> Level(float z)
 
 TEST(CubeJobInput, EachLayerKindReachesTheEngineWithItsWeightFlagsAndLimits)
 {
-    ZLayerRef values{u"v", {{1, 2, 3}}, kValueLayer, 2.0f, true};
-    ZLayerRef floating{u"f", {{4, 5, 6}, {7, 8, 9}}, kFloatingLayer, 0.5f};
-    ZLayerRef limits{u"l", {}, kPointLimitLayer};
-    limits.limits = {{5, 5, NAN, 40}, {6, 6, 10, 20}};
+    ZLayerRef values = Values(u"v", {{1, 2, 3}}, 2.0f, true);
+    ZLayerRef floating = Floating(u"f", {{4, 5, 6}, {7, 8, 9}}, 0.5f);
+    ZLayerRef limits = Limits(u"l", {{5, 5, NAN, 40}, {6, 6, 10, 20}});
     const CubeJobInput in = BuildCubeJobInput(Box10(), {}, {floating, values, limits}, CubeSettings{}, nullptr);
     EXPECT_EQ(in.valueWeights, std::vector<float>{2.0f});
     EXPECT_EQ(in.floatingWeights, std::vector<float>{0.5f});
@@ -213,14 +239,10 @@ TEST(CubeJobInput, EachLayerKindReachesTheEngineWithItsWeightFlagsAndLimits)
     EXPECT_EQ(ValueSticksOf(in).size(), 1u);
 
     CubeSettings s;
-    ZLayerRef heavy = values;
-    heavy.weight = -1.0f;
-    EXPECT_NE(InputProblem(Box10(), {heavy}, s), nullptr);
-    ZLayerRef high = limits;
-    high.limits = {{5, 5, NAN, 51}};
-    EXPECT_NE(InputProblem(Box10(), {high}, s), nullptr);
-    high.limits = {{5, 5, NAN, NAN}};
-    EXPECT_EQ(InputProblem(Box10(), {high}, s), nullptr);
+    EXPECT_NE(InputProblem(Box10(), {Values(u"v", {{1, 2, 3}}, -1.0f)}, s), nullptr);
+    EXPECT_NE(InputProblem(Box10(), {Floating(u"f", {{1, 2, 3}}, -1.0f)}, s), nullptr);
+    EXPECT_NE(InputProblem(Box10(), {Limits(u"l", {{5, 5, NAN, 51}})}, s), nullptr);
+    EXPECT_EQ(InputProblem(Box10(), {Limits(u"l", {{5, 5, NAN, NAN}})}, s), nullptr);
 }
 
 TEST(CubeRun, UpperLimitsAtThePointsHoldTheSurfaceBelowItsValues)
@@ -236,10 +258,11 @@ TEST(CubeRun, UpperLimitsAtThePointsHoldTheSurfaceBelowItsValues)
                 hi = std::max(hi, double(v.z));
         return hi;
     };
-    const ZLayerRef values{u"v", Level(20.0f)};
-    ZLayerRef limits{u"l", {}, kPointLimitLayer};
+    const ZLayerRef values = Values(u"v", Level(20.0f));
+    std::vector<LimitPoint> below;
     for (const Cube::ValuePoint& p : Level(0.0f))
-        limits.limits.push_back({p.x, p.y, NAN, 15.0f});
+        below.push_back({p.x, p.y, NAN, 15.0f});
+    const ZLayerRef limits = Limits(u"l", below);
     EXPECT_GT(highest({values}), 19.5);
     const double limited = highest({values, limits});
     EXPECT_LT(limited, 17.0);
@@ -297,7 +320,7 @@ TEST(CubeQuads, TheEngineMeshComesOverWithItsCutsAlongTheFaultOnly)
     EXPECT_EQ(QuadSurfaceOf(bad).quads.size(), 1u);
 
     auto cutEdges = [](const std::vector<InclinedFault>& faults) {
-        const CubeJobInput in = BuildCubeJobInput(Box10(), faults, {{u"v", Level(20.0f)}}, CubeSettings{}, nullptr);
+        const CubeJobInput in = BuildCubeJobInput(Box10(), faults, {Values(u"v", Level(20.0f))}, CubeSettings{}, nullptr);
         SilentStageProgress progress;
         CubeResults out;
         RunCube(in, progress, out);
@@ -445,10 +468,13 @@ TEST(CubeAreaLimits, RingsAreCutFromTheEndAndTheOpenFrontIsDropped)
     EXPECT_EQ(rings[1][2].x, 15.0f);
     EXPECT_TRUE(RingsOfSegments({{0, 0, 1, 1}}).empty());
     EXPECT_TRUE(RingsOfSegments({}).empty());
-    const ZLayerRef layer = MakeAreaLimitLayer(s, 50.0f, true);
-    EXPECT_EQ(layer.name, u"square limit set");
-    EXPECT_EQ(layer.kind, kAreaLimitLayer);
-    EXPECT_EQ(layer.rings.size(), 2u);
+    const ZLayerRef layer = MakeAreaLimitLayer(u"square limit set", s, 50.0f, true);
+    EXPECT_EQ(layer.Name(), u"square limit set");
+    EXPECT_EQ(layer.Kind(), kAreaLimitLayer);
+    ASSERT_NE(layer.As<NamedPolyline>(), nullptr);
+    EXPECT_EQ(layer.As<NamedPolyline>()->rings.size(), 2u);
+    EXPECT_EQ(MakeAreaLimitLayer(std::u16string(127, u'ш'), s, 50.0f, true).Name().size(), 127u);
+    EXPECT_THROW(MakeAreaLimitLayer(std::u16string(128, u'ш'), s, 50.0f, true), KVS::EOverflow);
 }
 
 TEST(CubeAreaLimits, TheTrianglesCoverTheRingsOnTheSideOfTheirLimitAndHoldTheSurface)
@@ -456,7 +482,7 @@ TEST(CubeAreaLimits, TheTrianglesCoverTheRingsOnTheSideOfTheirLimitAndHoldTheSur
     const Fracture::PolygonSegments square{{30, 30, 70, 30}, {70, 30, 70, 70}, {70, 70, 30, 70}, {30, 70, 30, 30}};
     for (bool upper : {true, false}) {
         const CubeJobInput in =
-            BuildCubeJobInput(Box10(), {}, {MakeAreaLimitLayer(square, 15.0f, upper)}, CubeSettings{}, nullptr);
+            BuildCubeJobInput(Box10(), {}, {MakeAreaLimitLayer(u"a", square, 15.0f, upper)}, CubeSettings{}, nullptr);
         SurfaceInputView view;
         MakeSurfaceInput(in, view);
         ASSERT_EQ(view.in.limitAreas.count, 1);
@@ -475,7 +501,7 @@ TEST(CubeAreaLimits, TheTrianglesCoverTheRingsOnTheSideOfTheirLimitAndHoldTheSur
     }
     // Values at 20 everywhere under an upper limit of 15 over the square.
     CubeSettings s;
-    const CubeJobInput in = BuildCubeJobInput(Box10(), {}, {{u"v", Level(20.0f)}, MakeAreaLimitLayer(square, 15.0f, true)},
+    const CubeJobInput in = BuildCubeJobInput(Box10(), {}, {Values(u"v", Level(20.0f)), MakeAreaLimitLayer(u"a", square, 15.0f, true)},
                                               s, nullptr);
     SilentStageProgress progress;
     CubeResults out;
@@ -487,5 +513,5 @@ TEST(CubeAreaLimits, TheTrianglesCoverTheRingsOnTheSideOfTheirLimitAndHoldTheSur
                 std::max(v.x > 40 && v.x < 60 && v.y > 40 && v.y < 60 ? inside : outside, double(v.z));
     EXPECT_LT(inside, 16.0);
     EXPECT_GT(outside, 19.0);
-    EXPECT_EQ(InputProblem(Box10(), {MakeAreaLimitLayer(square, 51.0f, true)}, s) != nullptr, true);
+    EXPECT_EQ(InputProblem(Box10(), {MakeAreaLimitLayer(u"a", square, 51.0f, true)}, s) != nullptr, true);
 }

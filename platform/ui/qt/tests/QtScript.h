@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -97,7 +98,15 @@ private:
         // choice, so the window current now is not what the choice opens.
         const bool menuUnanswered = last_ && !last_->isVisible() && qobject_cast<QMenu*>(last_.data()) &&
                                     last_->objectName() == QLatin1String("popupMenu");
-        if (!modal || modal == last_.data() || menuUnanswered) {
+        // Likewise a toolkit dialog (a message box, a file dialog) that has
+        // closed but lives on until its loop returns: a window that looks
+        // current meanwhile is only reached through that loop, which pumps
+        // the thread's messages on its own. A step that ended the program's
+        // dialog there would have its wake-up message taken by that pump, and
+        // the dialog's loop would then wait for a message that never comes.
+        const bool dialogUnanswered = last_ && !last_->isVisible() && qobject_cast<QDialog*>(last_.data()) &&
+                                      !Ui::WindowOfWidget(last_.data());
+        if (!modal || modal == last_.data() || menuUnanswered || dialogUnanswered) {
             if (!waiting_.isValid())
                 waiting_.start();
             else if (waiting_.elapsed() > 30000) {

@@ -2,7 +2,8 @@
 // 10 cells, one inclined fault entered by clicks in its 3D view, a value
 // layer read from a point file chosen in the open-file dialog and one typed
 // point by point, a surface template of the program's chosen, the calculation in this process with its display mesh and
-// value sticks drawn; and a malformed point file and a failing calculation
+// value sticks drawn; a layer of each kind made, edited and deleted on the
+// data page and reaching the calculation; and a malformed point file and a failing calculation
 // that are reported and leave the workspace as it was. Every step leaves a picture
 // tessaro_cube_<step>.png in the build folder.
 #include <QAbstractButton>

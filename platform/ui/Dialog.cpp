@@ -326,11 +326,18 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTempla
         EnableWindow(ownerRoot, TRUE);
     if (IsWindow(dialog))
         DestroyWindow(dialog);
+    Ui::WakeEnclosingModalLoops();
     // The quit request ends the innermost loop first; posting it again ends
     // every enclosing loop in turn.
     if (quit)
         PostQuitMessage(quitCode);
     return result;
+}
+
+void Ui::WakeEnclosingModalLoops()
+{
+    if (t_modalWaits > 0)
+        PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result)

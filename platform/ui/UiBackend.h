@@ -123,4 +123,9 @@ void SetKeyState(int virtualKey, bool down);
 // Sans, the face "MS Shell Dlg" maps to.
 SIZE DialogBaseUnits(int points);
 
+// A modal loop that ran inside an enclosing dialog loop's wait (a message box
+// opened from a click) may have taken the wake-up of a dialog ended meanwhile;
+// when it returns, the enclosing loops look again whether their dialog ended.
+void WakeEnclosingModalLoops();
+
 } // namespace Ui

@@ -73,6 +73,7 @@ int RunModal(QDialog& dialog, HWND owner)
     pump.start(10);
     const int result = dialog.exec();
     pump.stop();
+    Ui::WakeEnclosingModalLoops();
     if (disable && IsWindow(root))
         EnableWindow(root, TRUE);
     if (quit)

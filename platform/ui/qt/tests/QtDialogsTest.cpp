@@ -434,6 +434,57 @@ TEST(QtDialogs, DialogOpenedFromADialogGetsItsInput)
     g_nested = nullptr;
 }
 
+// A message box without an owner leaves the dialog that opened it enabled:
+// the user may end that dialog while the box is up. The box's loop takes the
+// wake-up meant for the dialog's loop; the dialog must end all the same once
+// the box is closed.
+INT_PTR BoxOpenerProc(HWND h, UINT m, WPARAM w, LPARAM)
+{
+    if (m == WM_COMMAND && LOWORD(w) == 1) {
+        MessageBoxW(nullptr, u"Файл не прочитан.", u"Ошибка!!!", MB_OK | MB_ICONERROR);
+        return TRUE;
+    }
+    if (m == WM_COMMAND && LOWORD(w) == 2) {
+        EndDialog(h, 42);
+        return TRUE;
+    }
+    return m == WM_INITDIALOG;
+}
+
+TEST(QtDialogs, ADialogEndedWhileAnOwnerlessMessageBoxRunsEndsWhenTheBoxCloses)
+{
+    UiTest::TemplateWriter t(WS_POPUP | WS_CAPTION | DS_MODALFRAME, u"Слой");
+    t.Add({WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, u"Button", u"Загрузить", 10, 10, 60, 14});
+    t.Add({WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, u"Button", u"Отмена", 10, 30, 60, 14});
+    const std::vector<WORD> words = t.Build();
+    // Without the fix the dialog's loop would wait for ever: a late wake-up
+    // ends the test instead, and says it was needed.
+    bool rescued = false;
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+        rescued = true;
+        PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
+    });
+    rescue.start(5000);
+    QtTest::Script script({
+        [](QWidget* w) { QTest::mouseClick(ButtonCaptioned(w, "Загрузить"), Qt::LeftButton); },
+        [](QWidget* box) {
+            QWidget* layer = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->windowTitle() == QStringLiteral("Слой"))
+                    layer = w;
+            ASSERT_NE(layer, nullptr);
+            ASSERT_TRUE(layer->isEnabled());
+            ButtonCaptioned(layer, "Отмена")->click();
+            QTest::qWait(60); // the box's loop serves the thread's messages meanwhile
+            ButtonOf(qobject_cast<QMessageBox*>(box), QMessageBox::Ok)->click();
+        },
+    });
+    EXPECT_EQ(DialogBoxIndirectParamW(nullptr, UiTest::AsTemplate(words), nullptr, &BoxOpenerProc, 0), 42);
+    EXPECT_FALSE(rescued);
+}
+
 } // namespace
 
 namespace {

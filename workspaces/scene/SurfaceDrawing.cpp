@@ -177,6 +177,7 @@ void DrawFillLevels(const FillLevel* levels, int32_t count, const float (&back)[
         DrawSurfaceFaces(*f.arrays, none, *f.back, kHalfWhite, back);
     glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 1.0f);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glAlphaFunc(GL_ALWAYS, 0.0f);
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_TEXTURE_1D);
     glDisable(GL_TEXTURE_GEN_S);

@@ -8,9 +8,9 @@ namespace {
 
 constexpr float kChannel = 0.003921569f;
 
-// The front faces' material: lit, it stays within [0, 0.85] (the ambient
-// 0.2 + 0.5 and the diffuse up to 1, times 0.5), so no channel is clamped
-// before the texture doubles it.
+// The front faces' material: lit as DrawCoordinateCube sets the light up
+// (ambient 0.2 + 0.5, diffuse up to 1), it stays within [0, 0.85], so no
+// channel is clamped before the texture doubles it.
 constexpr float kHalfWhite[3] = {0.5f, 0.5f, 0.5f};
 
 void DrawByClipPlanes(const FillLevel* levels, int32_t count, const float (&back)[3], const BandFaceSource& faces)
@@ -32,7 +32,7 @@ void DrawByClipPlanes(const FillLevel* levels, int32_t count, const float (&back
 // The front in texel colour x lit colour x 2, which is the level's colour
 // lit as the clip-plane drawing lights it; the back in its own lit colour;
 // both keep the texel's alpha for the alpha test.
-void FrontFromTexture(bool front) noexcept
+void TextureSide(bool front) noexcept
 {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, front ? GL_MODULATE : GL_REPLACE);
@@ -169,10 +169,10 @@ void DrawFillLevels(const FillLevel* levels, int32_t count, const float (&back)[
     glAlphaFunc(GL_GREATER, 0.5f);
     glEnable(GL_ALPHA_TEST);
     static const std::vector<uint32_t> none;
-    FrontFromTexture(true);
+    TextureSide(true);
     for (const BandFaces& f : sets)
         DrawSurfaceFaces(*f.arrays, *f.front, none, kHalfWhite, back);
-    FrontFromTexture(false);
+    TextureSide(false);
     for (const BandFaces& f : sets)
         DrawSurfaceFaces(*f.arrays, none, *f.back, kHalfWhite, back);
     glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 1.0f);

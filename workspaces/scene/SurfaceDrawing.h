@@ -72,8 +72,8 @@ struct EvenBands {
 };
 
 // How far a bound may lie from its place among even bands, in units of
-// FLT_EPSILON·max(|lo|, |hi|): the float rounding of bounds computed as
-// FillLevels::Make does, a thousandth of a pixel on any view.
+// FLT_EPSILON·max(|lo|, |hi|): a few units in the last place of the largest
+// bound, the float rounding of bounds computed as FillLevels::Make does.
 constexpr double kEvenBoundEpsilons = 16;
 
 // True, with the bands in `out`, when every bound of the levels lies within

@@ -127,12 +127,13 @@ void StochScene::Draw(SceneViewFrame* frame, int width, int height, float tilt, 
             glEnable(GL_POLYGON_OFFSET_FILL);
             glPolygonOffset(1, 1);
         }
-        DrawFillLevels(d.fillLevels.items, d.fillLevels.count, back, [&](float from, float to, std::vector<BandFaces>& out) {
-            if (current) {
-                const SurfaceBand& band = Band(from, to);
-                out.push_back({arrays, &band.front, &band.back});
-            }
-        });
+        DrawFillLevels(d.fillLevels.items, d.fillLevels.count, back,
+                       [&](float from, float to, std::vector<BandFaces>& out) {
+                           if (current) {
+                               const SurfaceBand& band = Band(from, to);
+                               out.push_back({arrays, &band.front, &band.back});
+                           }
+                       });
         if (wire)
             glDisable(GL_POLYGON_OFFSET_FILL);
     }

@@ -119,7 +119,9 @@ TEST(BandTexture, EveryLevelBoundFallsOnATexelEdge)
     struct Case {
         float lo, hi;
         int32_t n;
-    } const cases[] = {{0, 100, 10}, {-37.5f, 12.25f, 7}, {1000, 1010, 10}, {-1e-3f, 1e-3f, 3}, {1e6f, 1e6f + 1000, 10}};
+    } const cases[] = {
+        {0, 100, 10}, {-37.5f, 12.25f, 7}, {1000, 1010, 10}, {-1e-3f, 1e-3f, 3}, {1e6f, 1e6f + 1000, 10},
+    };
     for (const Case& c : cases) {
         const std::vector<FillLevel> levels = Generated(c.lo, c.hi, c.n);
         EvenBands bands;

@@ -324,7 +324,7 @@ TEST_F(ProgramBench, LargeFlatResult)
             sum += ms;
             worst = std::max(worst, ms);
         }
-        std::printf("  %-36s %8.0f ms (worst %.0f)\n", what, sum / 10, worst);
+        std::printf("  %-36s %8.0f ms (worst %.0f), load average %.1f\n", what, sum / 10, worst, LoadAverage());
     };
     std::deque<Driver::Step> steps;
     steps.push_back({IsStart, [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); }});
@@ -347,7 +347,25 @@ TEST_F(ProgramBench, LargeFlatResult)
         rotation("rotation step, relief (mean of 10)");
         QtTest::SavePicture(w, "program_bench_relief.png");
         Click(ws->FillLevelsBox());
-        rotation("rotation step, fill levels");
+        // In turns: the generated levels, equal bands drawn in one pass with
+        // the band texture, then the same with the first one's bottom a
+        // thousandth of the range lower, no longer equal, so one pass per
+        // level under the clip planes (below the surface, the same picture).
+        KVS::Array<FillLevel>& levels = ws->Model().decoration.fillLevels;
+        if (levels.count > 0) {
+            const float bottom = levels[0].from;
+            const float lowered = bottom - (levels[levels.count - 1].to - bottom) * 1e-3f;
+            for (int turn = 0; turn < 4; ++turn) {
+                const bool planes = turn % 2 == 1;
+                levels[0].from = planes ? lowered : bottom;
+                rotation(planes ? "rotation step, levels by clip planes" : "rotation step, levels in one pass");
+            }
+            // The two pictures of the same view, to compare.
+            levels[0].from = lowered;
+            QtTest::SavePicture(w, "program_bench_levels_planes.png");
+            levels[0].from = bottom;
+            QtTest::SavePicture(w, "program_bench_levels_one_pass.png");
+        }
         Click(ws->MapButton());
         std::printf("  %-36s %8.0f ms\n", "first paint of the map", PaintMs(ws->Map()));
         std::printf("  %-36s %8.0f ms\n", "next paint of the map", PaintMs(ws->Map()));

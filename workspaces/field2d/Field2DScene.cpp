@@ -56,18 +56,10 @@ void Field2DScene::Render(int width, int height)
         FieldScene::Render(width, height);
 }
 
-void Field2DScene::DrawSurface(const ResultRef& r, const float (&front)[3], const float (&back)[3], float from,
-                               float to, bool band)
+void Field2DScene::DrawSurface(const ResultRef& r, const float (&front)[3], const float (&back)[3])
 {
-    if (r.GetKind() == ResultRef::kNone)
-        return;
-    const SurfaceArrays& a = r.Arrays();
-    if (!band) {
-        DrawSurfaceFaces(a, front, back);
-        return;
-    }
-    const SurfaceBand& b = Band(r, from, to);
-    DrawSurfaceFaces(a, b.front, b.back, front, back);
+    if (r.GetKind() != ResultRef::kNone)
+        DrawSurfaceFaces(r.Arrays(), front, back);
 }
 
 const SurfaceBand& Field2DScene::Band(const ResultRef& r, float from, float to)
@@ -277,7 +269,7 @@ void Field2DScene::Draw(SceneViewFrame* frame, int width, int height, float tilt
             glEnable(GL_POLYGON_OFFSET_FILL);
             glPolygonOffset(1, 1);
         }
-        DrawSurface(surface, front, back, 0, 0, false);
+        DrawSurface(surface, front, back);
         if (wire)
             glDisable(GL_POLYGON_OFFSET_FILL);
     }
@@ -287,13 +279,11 @@ void Field2DScene::Draw(SceneViewFrame* frame, int width, int height, float tilt
             glEnable(GL_POLYGON_OFFSET_FILL);
             glPolygonOffset(1, 1);
         }
-        for (const FillLevel& level : model_.decoration.fillLevels) {
-            ClipToBand(level.from, level.to);
-            float colour[3];
-            ColourOf(level.colour, colour);
-            DrawSurface(surface, colour, back, level.from, level.to, true);
-        }
-        EndBandClip();
+        const KVS::Array<FillLevel>& levels = model_.decoration.fillLevels;
+        DrawFillLevels(levels.items, levels.count, back, [&](float from, float to, std::vector<BandFaces>& out) {
+            const SurfaceBand& b = Band(surface, from, to);
+            out.push_back({&surface.Arrays(), &b.front, &b.back});
+        });
         if (switches_.showWireframe)
             glDisable(GL_POLYGON_OFFSET_FILL);
     }

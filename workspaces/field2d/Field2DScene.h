@@ -49,8 +49,7 @@ public:
     PickTool*& Tool() noexcept { return tool_; }
 
 private:
-    void DrawSurface(const ResultRef& result, const float (&front)[3], const float (&back)[3],
-                     float from, float to, bool band);
+    void DrawSurface(const ResultRef& result, const float (&front)[3], const float (&back)[3]);
     void DrawWireframe(const ResultRef& result, const SceneViewFrame& frame);
     void DrawAttribute(int32_t slot, const SceneViewFrame& frame);
     void DrawMarkers(const SceneViewFrame& frame, const SceneBox& box);

@@ -163,16 +163,15 @@ void PackageScene::Draw(SceneViewFrame* frame, int width, int height, float tilt
         }
     }
     if (showLevels && meshes > 0) {
-        for (const FillLevel& level : decoration_.fillLevels) {
-            ClipToBand(level.from, level.to);
-            Rgba colour;
-            ColourOf(level.colour, colour);
-            for (int32_t m = 0; m < meshes; ++m) {
-                const SurfaceBand& band = Band(m, level.from, level.to);
-                DrawSides(MeshArraysOf(m), band.front, band.back, colour, back);
-            }
-            EndBandClip();
-        }
+        const float b[3] = {back[0], back[1], back[2]};
+        DrawFillLevels(decoration_.fillLevels.items, decoration_.fillLevels.count, b,
+                       [&](float from, float to, std::vector<BandFaces>& out) {
+                           for (int32_t m = 0; m < meshes; ++m) {
+                               const SurfaceArrays& a = MeshArraysOf(m);
+                               const SurfaceBand& band = Band(m, from, to);
+                               out.push_back({&a, &band.front, &band.back});
+                           }
+                       });
     }
 }
 

@@ -127,16 +127,13 @@ void StochScene::Draw(SceneViewFrame* frame, int width, int height, float tilt, 
             glEnable(GL_POLYGON_OFFSET_FILL);
             glPolygonOffset(1, 1);
         }
-        for (const FillLevel& level : d.fillLevels) {
-            ClipToBand(level.from, level.to);
-            if (current) {
-                float colour[3];
-                ColourOf(level.colour, colour);
-                const SurfaceBand& band = Band(level.from, level.to);
-                DrawSurfaceFaces(*arrays, band.front, band.back, colour, back);
-            }
-        }
-        EndBandClip();
+        DrawFillLevels(d.fillLevels.items, d.fillLevels.count, back,
+                       [&](float from, float to, std::vector<BandFaces>& out) {
+                           if (current) {
+                               const SurfaceBand& band = Band(from, to);
+                               out.push_back({arrays, &band.front, &band.back});
+                           }
+                       });
         if (wire)
             glDisable(GL_POLYGON_OFFSET_FILL);
     }

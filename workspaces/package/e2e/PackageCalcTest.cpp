@@ -210,7 +210,7 @@ TEST_F(PackageCalc, TwoSurfacesComeBackAsMeshesAndTheInterlayerAsAVolumeTheScene
     EXPECT_EQ(decoration.fillLevels[0].colour, 0x002080u);
     EXPECT_EQ(results.meshArrays.size(), 2u) << "the drawing arrays came made with the lists";
 
-    Shot surfaces, volumes, bands, surfacesTilted, volumesTilted, bandsTilted, noLevels;
+    Shot surfaces, volumes, bands, surfacesTilted, volumesTilted, bandsTilted, noLevels, evenBands, cutBands;
     bool drew = false;
     auto grab = [&] {
         QWidget* w = Peer(page.Scene());
@@ -236,6 +236,26 @@ TEST_F(PackageCalc, TwoSurfacesComeBackAsMeshesAndTheInterlayerAsAVolumeTheScene
             tilt(0);
             drew = page.Scene().Context().RenderingContext() != nullptr;
             QtTest::SavePicture(Peer(host), "tessaro_package_scene_surfaces.png");
+            // Three equal bands across the upper surface, which rises from
+            // 67.5 to 72.5 along x: red, green and blue stripes from above
+            // (half bright, so that the light shows and no channel is
+            // clamped), drawn in one pass with the band texture; then the
+            // same with the middle bounds moved by 1e-3 (a twentieth of a
+            // pixel here, but the bands no longer equal), drawn under the
+            // clip planes; then the surfaces again, as the rounds below expect.
+            KVS::DynArrayFree(decoration.fillLevels);
+            decoration.fillLevels.items = static_cast<FillLevel*>(KVS::MemAlloc(3 * sizeof(FillLevel)));
+            decoration.fillLevels.count = 3;
+            decoration.fillLevels[0] = FillLevel{68.5f, 69.5f, 0x000080};
+            decoration.fillLevels[1] = FillLevel{69.5f, 70.5f, 0x008000};
+            decoration.fillLevels[2] = FillLevel{70.5f, 71.5f, 0x800000};
+            Click(page.Options().Levels());
+            evenBands = grab();
+            QtTest::SavePicture(Peer(host), "tessaro_package_scene_even_bands.png");
+            decoration.fillLevels[0].to = decoration.fillLevels[1].from = 69.501f;
+            decoration.fillLevels[1].to = decoration.fillLevels[2].from = 70.501f;
+            cutBands = grab();
+            Click(page.Options().Surface());
         };
         host.RunModal(u"Просмотр", nullptr);
     }
@@ -297,6 +317,25 @@ TEST_F(PackageCalc, TwoSurfacesComeBackAsMeshesAndTheInterlayerAsAVolumeTheScene
     EXPECT_TRUE(page.Scene().showLevels && !page.Scene().showSurface) << "the two act as radio buttons";
     EXPECT_TRUE(page.Options().Levels().State() && !page.Options().Surface().State());
     EXPECT_EQ(page.Scene().ArrayBuilds(), 0) << "no paint made drawing arrays of its own";
+
+    // The bands in one pass where the clip planes put them, in the colours
+    // they give: only a few pixels along the stripes' four edges differ.
+    ASSERT_EQ(evenBands.image.size(), cutBands.image.size());
+    EXPECT_TRUE(Reddish(evenBands.Above(30, 50))) << evenBands.Above(30, 50).name().toStdString();
+    EXPECT_TRUE(Greenish(evenBands.Above(50, 50))) << evenBands.Above(50, 50).name().toStdString();
+    EXPECT_TRUE(Bluish(evenBands.Above(70, 50))) << evenBands.Above(70, 50).name().toStdString();
+    EXPECT_GT(evenBands.Count(Reddish), 5000);
+    EXPECT_GT(evenBands.Count(Greenish), 5000);
+    EXPECT_GT(evenBands.Count(Bluish), 5000);
+    int differ = 0;
+    for (int y = 0; y < evenBands.image.height(); ++y)
+        for (int x = 0; x < evenBands.image.width(); ++x) {
+            const QColor a = evenBands.image.pixelColor(x, y), b = cutBands.image.pixelColor(x, y);
+            differ += std::abs(a.red() - b.red()) > 2 || std::abs(a.green() - b.green()) > 2 ||
+                      std::abs(a.blue() - b.blue()) > 2;
+        }
+    EXPECT_LT(differ, evenBands.image.height() / 4)
+        << "pixels that differ between the one pass and the clip planes (a quarter of one edge's length)";
 
     // From above: the front of the upper surface over the whole box, black
     // outside it.

@@ -283,9 +283,10 @@ DataCubeGroup::DataCubeGroup(const WCHAR* caption, const CubeDomain& box, int32_
     delete_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](DataCubeGroup* g, KVW::Window*) {
         Editors::Guarded(g->GetHandle(), [&] { g->DeleteSelected(); });
     }));
-    list_.SetActivateHandler(KVS::Closure::CreateFunction(this, +[](DataCubeGroup* g, KVW::ListView* list, int32_t row) {
-        Editors::Guarded(g->GetHandle(), [&] { g->EditLayer(row, list->FindOwner()); });
-    }));
+    list_.SetActivateHandler(
+        KVS::Closure::CreateFunction(this, +[](DataCubeGroup* g, KVW::ListView* list, int32_t row) {
+            Editors::Guarded(g->GetHandle(), [&] { g->EditLayer(row, list->FindOwner()); });
+        }));
 }
 
 void DataCubeGroup::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
@@ -328,7 +329,11 @@ void DataCubeGroup::EditLayer(int32_t row, KVW::Window* owner)
 
 void DataCubeGroup::DeleteSelected()
 {
-    Fracture::DeleteSelectedRows(list_, Rows(), [this](int32_t row) { layers_.RemoveAt(row); });
+    // Row by row, so that the rows kept keep their selection.
+    Pages::DeleteSelectedRows(list_, Rows(), [this](int32_t row) {
+        layers_.RemoveAt(row);
+        return true;
+    });
 }
 
 StratumCellsGroup::StratumCellsGroup(const std::u16string& name, int32_t horizontal, int32_t vertical)
@@ -675,7 +680,8 @@ Package3DWorkspace::Package3DWorkspace(TemplateStore& store, Package3DEngine eng
       engine_(engine), store_(store), transform_(0.01f), surface_(u"Параметры поверхностей", &store, nullptr),
       structure_(StratumContext{faults_.Faults(), cube_.Domain(), grid_.Domain()}, &store),
       page0_(0, 0, 0, 0, 10, {&cube_.Group(), &transform_.Group(), &faults_.Group()}),
-      page1_(0, 0, 0, 0, 10, {&grid_.Group(), &surface_, &structure_}), scenePage_(faults_.Faults(), cube_.Domain(), grid_.Domain())
+      page1_(0, 0, 0, 0, 10, {&grid_.Group(), &surface_, &structure_}),
+      scenePage_(faults_.Faults(), cube_.Domain(), grid_.Domain())
 {
     faults_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &Package3DWorkspace::OnCreateFault));
     grid_.FrameButton().SetClickHandler(KVS::Closure::CreateMember(this, &Package3DWorkspace::OnSetGridFrame));

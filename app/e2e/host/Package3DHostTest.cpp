@@ -132,8 +132,9 @@ void WhenReady(QObject* context, std::function<bool()> ready, std::function<void
     QTimer::singleShot(10, context, [=] { WhenReady(context, ready, then, tries - 1); });
 }
 
-// Pixels of the scene as drawn now whose colour is near `rgb`.
-int PixelsNear(Package3DWorkspace& ws, int r, int g, int b)
+// Pixels of the scene as drawn now whose colour is near `rgb` (each
+// channel closer than `tolerance`).
+int PixelsNear(Package3DWorkspace& ws, int r, int g, int b, int tolerance = 60)
 {
     QWidget* scene = Peer(ws.Scene());
     QApplication::processEvents();
@@ -143,7 +144,8 @@ int PixelsNear(Package3DWorkspace& ws, int r, int g, int b)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            n += std::abs(c.red() - r) < 60 && std::abs(c.green() - g) < 60 && std::abs(c.blue() - b) < 60;
+            n += std::abs(c.red() - r) < tolerance && std::abs(c.green() - g) < tolerance &&
+                 std::abs(c.blue() - b) < tolerance;
         }
     return n;
 }
@@ -232,7 +234,8 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     size_t loadedPoints = 0, keptPoints = 0;
     CubeRows afterAdd, afterEdit, afterCancel, afterSecond, afterDelete, afterLast;
     size_t faults = 0, members = 0, nestedMembers = 0, surfaces = 0, lines = 0, strata = 0;
-    int shownPage = -1, surfaceGridBefore = -1, surfaceGridAfter = 0, surfacePixels = 0, volumePixels = 0;
+    int shownPage = -1, gridOutline = 0, surfaceGridBefore = -1, surfaceGridAfter = 0, surfacePixels = 0,
+        volumePixels = 0;
     QStringList firstMenu, nestedMenu;
     std::deque<QtTest::Step> steps;
     steps.push_back([&](QWidget* w) {
@@ -402,6 +405,8 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
         pictured &= Picture(w, "tree");
         Click(ws->Toggle(2));
         surfaceGridBefore = PixelsNear(*ws, 77, 77, 77);
+        // The grid's outline is drawn unlit in pure yellow.
+        gridOutline = PixelsNear(*ws, 255, 255, 0, 16);
         Click(ws->CalculateLink());
     });
     steps.push_back([&](QWidget* w) { pictured &= Picture(w, "calculation"); });
@@ -474,6 +479,7 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     EXPECT_EQ(surfaces, 3u);
     EXPECT_EQ(lines, 3u);
     EXPECT_EQ(strata, 1u);
+    EXPECT_GT(gridOutline, 200);
     EXPECT_GT(surfaceGridAfter, surfaceGridBefore + 500);
     EXPECT_GT(surfacePixels, 1000);
     EXPECT_GT(volumePixels, 500);

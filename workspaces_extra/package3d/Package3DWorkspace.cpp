@@ -224,8 +224,8 @@ void Package3DScene::Render(int width, int height)
 
 WorkingZLevelLayer::WorkingZLevelLayer(const PackageModel::ZLevelLayer& layer) : name(layer.name.c_str())
 {
-    for (const ValuePoint3D& p : layer.points)
-        KVS::Append(points, p);
+    // One allocation, made or refused whole: nothing is left to free when it fails.
+    KVS::AssignCopy(points, static_cast<int32_t>(layer.points.size()), layer.points.data());
 }
 
 WorkingZLevelLayer::~WorkingZLevelLayer() { KVS::DynArrayFree(points); }

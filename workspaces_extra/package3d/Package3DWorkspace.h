@@ -48,9 +48,8 @@ private:
     const Package3DResults& package_;
 };
 
-// The Z-level table over a working copy of one layer, its points bounded by
-// the workspace's box; after acceptance TakeLayer hands the edited layer
-// over.
+// The Z-level table on a working copy of one layer, its random points in the
+// workspace's box; after acceptance TakeLayer hands the edited layer over.
 struct WorkingZLevelLayer {
     explicit WorkingZLevelLayer(const PackageModel::ZLevelLayer& layer);
     ~WorkingZLevelLayer();

@@ -1,5 +1,6 @@
-// "Удалить" of a data cube on the real Qt list: which layers go and which
-// row holds the selection mark afterwards.
+// A data cube on the real Qt controls: the one built from a stratum, and
+// which layers "Удалить" takes and which row holds the selection mark
+// afterwards.
 #include <QTableView>
 
 #include <vector>
@@ -78,6 +79,31 @@ TEST(DataCubeGroup, DeletingMovesTheMarkToTheRowTakingItsPlace)
     }});
     EXPECT_FALSE(dialog.RunModal(u"Куб данных", nullptr));
     EXPECT_TRUE(script.Done());
+}
+
+TEST(DataCubeGroup, ACubeFromAStratumShowsItsCellsAndNamesOnItsOwnCopy)
+{
+    PackageModel::PackageStratum stratum;
+    stratum.depthCells = 7;
+    stratum.levels.push_back({u"Кровля", {{1, 1.0f, 2.0f, 3.0f, 0.5f, 0.0f}}});
+    stratum.levels.push_back({u"Подошва", {}});
+    Fracture::CubeDomain box;
+    DataCubeGroup cube = DataCubeGroup::DataCubeGroupFromStratum(u"Куб данных 1", box, stratum);
+    KVW::CancelButton close;
+    KVW::LayoutDialog dialog(40, 40, 40, 40, 9, {&cube, &close});
+    QtTest::Script script({[&](QWidget* w) {
+        EXPECT_EQ(cube.DepthEdit().IntValue(), 7);
+        auto* view = EditorTest::Peer<QTableView>(cube.List());
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(view->model()->rowCount(), 2);
+        EXPECT_EQ(EditorTest::Cell(view, 0, 0), EditorTest::Q(u"Кровля"));
+        EXPECT_EQ(EditorTest::Cell(view, 1, 0), EditorTest::Q(u"Подошва"));
+        ButtonIn(w, u"Отмена")->click();
+    }});
+    EXPECT_FALSE(dialog.RunModal(u"Куб данных", nullptr));
+    EXPECT_TRUE(script.Done());
+    cube.Layers()[0].points[0].value = 2.0f;
+    EXPECT_EQ(stratum.levels[0].points[0].value, 0.5f);
 }
 
 } // namespace

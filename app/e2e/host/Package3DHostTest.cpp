@@ -158,8 +158,12 @@ std::string WritePoints(const char* name, int z, const char* value = nullptr)
     const std::string path = std::string(dir && *dir ? dir : ".") + "/" + name;
     std::ofstream out(path);
     for (int i = 0; i < 10; ++i)
-        for (int j = 0; j < 10; ++j)
-            out << 5 + 10 * i << ' ' << 5 + 10 * j << ' ' << z << ' ' << (value ? value : "") << '\n';
+        for (int j = 0; j < 10; ++j) {
+            out << 5 + 10 * i << ' ' << 5 + 10 * j << ' ' << z;
+            if (value)
+                out << ' ' << value;
+            out << '\n';
+        }
     return path;
 }
 
@@ -232,6 +236,7 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     QString tableTitle;
     std::u16string tableName;
     size_t loadedPoints = 0, keptPoints = 0;
+    ValuePoint3D keptPoint{};
     CubeRows afterAdd, afterEdit, afterCancel, afterSecond, afterDelete, afterLast;
     size_t faults = 0, members = 0, nestedMembers = 0, surfaces = 0, lines = 0, strata = 0;
     int shownPage = -1, gridOutline = 0, surfaceGridBefore = -1, surfaceGridAfter = 0, surfacePixels = 0,
@@ -349,8 +354,10 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
         Package3D::DataCubeGroup* cube = cubeOf(w);
         ASSERT_NE(cube, nullptr);
         afterCancel = RowsOf(*cube);
-        if (!cube->Layers().empty())
+        if (!cube->Layers().empty() && !cube->Layers()[0].points.empty()) {
             keptPoints = cube->Layers()[0].points.size();
+            keptPoint = cube->Layers()[0].points.back();
+        }
         Click(cube->AddButton());
     });
     steps.push_back([&](QWidget* w) { ButtonIn(w, u"Принять")->click(); });
@@ -458,6 +465,11 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     EXPECT_EQ(afterEdit.names, (std::vector<std::u16string>{u"Пласт"}));
     EXPECT_EQ(afterCancel.names, (std::vector<std::u16string>{u"Пласт"}));
     EXPECT_EQ(keptPoints, 100u);
+    // The file's last point, its value kept through the edit.
+    EXPECT_EQ(keptPoint.x, 95.0f);
+    EXPECT_EQ(keptPoint.y, 95.0f);
+    EXPECT_EQ(keptPoint.z, 50.0f);
+    EXPECT_EQ(keptPoint.value, 0.75f);
     EXPECT_EQ(afterSecond.names, (std::vector<std::u16string>{u"Пласт", u"Point LeveL"}));
     EXPECT_EQ(afterSecond.mark, 1);
     EXPECT_EQ(afterSecond.selected, (std::vector<int>{1}));

@@ -54,31 +54,6 @@ CubeSceneWindow::CubeSceneWindow(const std::vector<InclinedFault>& faults, const
 {
 }
 
-void CubeSceneWindow::DrawGridOutline()
-{
-    const Fracture::GridDomain& g = grid_;
-    if (g.columns < 1 || g.rows < 1)
-        return;
-    // Grid frame to world: turned back by the grid's angle.
-    const double a = double(g.angle) * 0.017453292519943295, ca = std::cos(a), sa = std::sin(a);
-    const float z = (Domain().z0 + Domain().z1) / 2;
-    auto at = [&](double x, double y) { glVertex3f(float(x * ca + y * sa), float(-x * sa + y * ca), z); };
-    auto outline = [&](double x0, double y0, double x1, double y1) {
-        glBegin(GL_LINE_LOOP);
-        at(x0, y0);
-        at(x1, y0);
-        at(x1, y1);
-        at(x0, y1);
-        glEnd();
-    };
-    glDisable(GL_LIGHTING);
-    glColor3f(1.0f, 1.0f, 0.0f);
-    const double cx = (double(g.x1) - g.x0) / g.columns, cy = (double(g.y1) - g.y0) / g.rows;
-    outline(g.x0, g.y0, g.x0 + cx, g.y0 + cy);
-    outline(g.x0, g.y0, g.x1, g.y1);
-    glEnable(GL_LIGHTING);
-}
-
 void CubeSceneWindow::DrawAreaLimits()
 {
     // Every area's triangles at the height of its limit, green on the side
@@ -135,7 +110,7 @@ void CubeSceneWindow::Render(int width, int height)
     // is no model view to draw in. Otherwise the base leaves the box's in place.
     if (PickRunning() || Fracture::BoxProblem(Domain()))
         return;
-    DrawGridOutline();
+    DrawGridOutline(grid_);
     glDisable(GL_CULL_FACE);
     if (showTriangleSurface && !cube_.mesh.empty()) {
         glColor3f(0.2f, 0.6f, 0.9f);

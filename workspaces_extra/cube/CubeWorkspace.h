@@ -40,9 +40,6 @@ public:
     const std::vector<ZLayerRef>* areaLayers = nullptr;
 
 private:
-    // The outlines of the spline grid's first cell and of the whole grid at
-    // the box's mid height.
-    void DrawGridOutline();
     void DrawAreaLimits();
 
     const Fracture::GridDomain& grid_;

@@ -64,6 +64,11 @@ public:
     bool showSourceFaults = false;
     bool showFaultSpace = false;
 
+protected:
+    // After the base: the outlines of the grid's first cell and of the whole
+    // grid, turned by its angle, at the box's mid height.
+    void DrawGridOutline(const GridDomain& grid);
+
 private:
     friend class SceneTool;
     friend class PointPickTool;

@@ -10,7 +10,6 @@
 #include "base/Owned.h"
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
-#include "platform/win/Utf.h"
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/package/PackageTreePanel.h"
 #include "workspaces/pages/PageSupport.h"
@@ -54,14 +53,6 @@ void CopyRow(const std::u16string& text, WCHAR* buffer, int32_t capacity)
     const size_t n = text.size() < size_t(capacity - 1) ? text.size() : size_t(capacity - 1);
     text.copy(buffer, n);
     buffer[n] = 0;
-}
-
-std::u16string Digits(size_t n)
-{
-    std::u16string s;
-    for (char c : std::to_string(n))
-        s.push_back(char16_t(c));
-    return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -152,8 +143,8 @@ void DataBlock(const HexBlock<InProcess::LayerHexA>& b)
 } // namespace
 
 Package3DScene::Package3DScene(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
-                               const Package3DResults& results)
-    : SceneWindow(faults, domain, results.space), package_(results)
+                               const Fracture::GridDomain& grid, const Package3DResults& results)
+    : SceneWindow(faults, domain, results.space), grid_(grid), package_(results)
 {
 }
 
@@ -162,6 +153,7 @@ void Package3DScene::Render(int width, int height)
     SceneWindow::Render(width, height);
     if (PickRunning() || Fracture::BoxProblem(Domain()))
         return;
+    DrawGridOutline(grid_);
     // A two-sided face is drawn twice, once each way round; culling shows
     // each side in its own colour.
     glEnable(GL_CULL_FACE);
@@ -230,70 +222,116 @@ void Package3DScene::Render(int width, int height)
 // ---------------------------------------------------------------------------
 // The stratum dialog
 
-DataCubeGroup::DataCubeGroup(const WCHAR* caption, int32_t depthCells, std::vector<PackageModel::ZLevelLayer> layers)
-    : KVW::GroupBox(caption, 2, 2, 2, 2, 6,
-                    {&depth_, &depth_.Caption(), KVW::RowBreak(), &path_, &load_, &delete_, KVW::RowBreak(), &list_}),
-      layers_(std::move(layers)), initialDepth_(depthCells),
-      depth_(KVW::EditForm::Int, u"ячеек по глубине", KVW::ControlGeometry{40, 12, 2, 2, 2, 2, false, false},
-             KVW::ControlGeometry{80, 12, 2, 2, 2, 2, true, false}),
-      path_(KVW::Sized(-120, 12, 2, true)), load_(u"Загрузить", KVW::Sized(60, 12, 2)),
-      delete_(u"Удалить", KVW::Sized(60, 12, 2)),
-      list_(KVW::Sized(0, 36, 2, true, true), KVS::Closure::CreateMember(this, &DataCubeGroup::Rows),
-            KVS::Closure::CreateMember(this, &DataCubeGroup::RowText), true)
+WorkingZLevelLayer::WorkingZLevelLayer(const PackageModel::ZLevelLayer& layer) : name(layer.name.c_str())
 {
-    load_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](DataCubeGroup* g, KVW::Window*) {
-        Editors::Guarded(g->GetHandle(), [&] { g->LoadFile(); });
+    // One allocation, made or refused whole: nothing is left to free when it fails.
+    KVS::AssignCopy(points, static_cast<int32_t>(layer.points.size()), layer.points.data());
+}
+
+WorkingZLevelLayer::~WorkingZLevelLayer() { KVS::DynArrayFree(points); }
+
+ZLevelLayerDialog::ZLevelLayerDialog(const PackageModel::ZLevelLayer& layer, const CubeDomain& box)
+    : WorkingZLevelLayer(layer),
+      Editors::ZLevelValuesTable(name, RandomPoints::Box3{box.x0, box.y0, box.z0, box.x1, box.y1, box.z1}, points)
+{
+}
+
+PackageModel::ZLevelLayer ZLevelLayerDialog::TakeLayer()
+{
+    PackageModel::ZLevelLayer layer;
+    layer.name = PackageModel::CheckedName(name.Text() ? name.Text() : u"");
+    layer.points.assign(points.begin(), points.end());
+    return layer;
+}
+
+namespace {
+
+constexpr WCHAR kZLevelTitle[] = u"Загрузить слой значений в точках";
+
+} // namespace
+
+DataCubeGroup::DataCubeGroup(const WCHAR* caption, const CubeDomain& box)
+    : DataCubeGroup(caption, box, kDefaultDepthCells, nullptr)
+{
+}
+
+DataCubeGroup DataCubeGroup::DataCubeGroupFromStratum(const WCHAR* caption, const CubeDomain& box,
+                                                      const PackageStratum& stratum)
+{
+    return DataCubeGroup(caption, box, stratum.depthCells, &stratum.levels);
+}
+
+DataCubeGroup::DataCubeGroup(const WCHAR* caption, const CubeDomain& box, int32_t depthCells,
+                             const PackageModel::ZLevelLayerArray* layers)
+    // The frame alone is disabled, so that its caption is drawn greyed.
+    : KVW::GroupBox(caption, 2, 2, 2, 2, 6,
+                    {&depth_.Edit(), &depth_.Spin(), &depth_.Caption(), KVW::RowBreak(), &inner_}, true),
+      box_(box),
+      depth_(u"ячеек по глубине", KVW::Sized(40, 12, 2), KVW::ControlGeometry{80, 12, 2, 30, 2, 2, false, false}, 1,
+             kMaxDepthCells, depthCells, nullptr),
+      add_(u"Добавить", KVW::Sized(60, 12, 2)), delete_(u"Удалить", KVW::Sized(60, 12, 2)), spacer_(false, true),
+      list_(KVW::Sized(0, 24, 2, true, true), KVS::Closure::CreateMember(this, &DataCubeGroup::Rows),
+            KVS::Closure::CreateMember(this, &DataCubeGroup::RowText), true),
+      inner_(2, 2, 2, 2, 9, {&add_, &delete_, &spacer_, KVW::RowBreak(), &list_})
+{
+    if (layers)
+        layers_.Assign(layers->data(), layers->Count());
+    // A failing handler is shown over the dialog, which keeps its layers.
+    add_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](DataCubeGroup* g, KVW::Window*) {
+        Editors::Guarded(g->GetHandle(), [&] { g->AddLayer(g->add_.FindOwner()); });
     }));
     delete_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](DataCubeGroup* g, KVW::Window*) {
         Editors::Guarded(g->GetHandle(), [&] { g->DeleteSelected(); });
     }));
-}
-
-void DataCubeGroup::OnInit(KVW::Dialog* dialog)
-{
-    KVW::GroupBox::OnInit(dialog);
-    depth_.SetInt(initialDepth_);
+    list_.SetActivateHandler(
+        KVS::Closure::CreateFunction(this, +[](DataCubeGroup* g, KVW::ListView* list, int32_t row) {
+            Editors::Guarded(g->GetHandle(), [&] { g->EditLayer(row, list->FindOwner()); });
+        }));
 }
 
 void DataCubeGroup::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
 {
     if (capacity > 0)
         buffer[0] = 0;
-    if (row >= 0 && row < Rows()) {
-        const PackageModel::ZLevelLayer& l = layers_[size_t(row)];
-        CopyRow(l.name + u" (" + Digits(l.points.size()) + u")", buffer, capacity);
-    }
+    if (row >= 0 && row < Rows())
+        CopyRow(layers_[size_t(row)].name, buffer, capacity);
 }
 
-void DataCubeGroup::LoadFile()
+bool DataCubeGroup::RunTable(PackageModel::ZLevelLayer& layer, KVW::Window* owner)
 {
-    WCHAR text[1024];
-    const int n = path_.GetText(text, 1024);
-    if (n <= 0)
+    ZLevelLayerDialog dialog(layer, box_);
+    if (!dialog.RunModal(kZLevelTitle, owner))
+        return false;
+    layer = dialog.TakeLayer();
+    return true;
+}
+
+void DataCubeGroup::AddLayer(KVW::Window* owner)
+{
+    PackageModel::ZLevelLayer layer{u"Point LeveL", {}};
+    if (!RunTable(layer, owner))
         return;
-    ZPoints::ZPointSet set;
-    const KVS::NarrowString message = set.Load(text);
-    if (!message.IsEmpty()) {
-        MessageBoxW(FindOwner() ? FindOwner()->GetHandle() : nullptr, KVS::Utf8::ToWide(message.Text()).Text(),
-                    u"Ошибка!!!", MB_ICONERROR);
+    layers_.Append(layer);
+    if (list_.GetHandle())
+        list_.AppendLastRow();
+}
+
+void DataCubeGroup::EditLayer(int32_t row, KVW::Window* owner)
+{
+    if (row < 0 || row >= Rows())
         return;
-    }
-    std::u16string name(text, text + n);
-    const size_t slash = name.find_last_of(u'/');
-    if (slash != std::u16string::npos)
-        name.erase(0, slash + 1);
-    if (name.size() >= size_t(PackageModel::kNameLimit))
-        name.resize(PackageModel::kNameLimit - 1);
-    layers_.push_back({std::move(name), std::vector<ZPoints::ZPoint>(set.points.items, set.points.items + set.points.count)});
-    list_.AppendLastRow();
+    PackageModel::ZLevelLayer copy = layers_[size_t(row)];
+    if (!RunTable(copy, owner))
+        return;
+    layers_.Replace(row, copy);
+    list_.InvalidateItem(row);
 }
 
 void DataCubeGroup::DeleteSelected()
 {
-    Pages::DeleteSelectedRows(list_, Rows(), [&](int32_t j) {
-        if (j < 0 || j >= Rows())
-            throw KVS::ERange();
-        layers_.erase(layers_.begin() + j);
+    // Row by row, so that the rows kept keep their selection.
+    Pages::DeleteSelectedRows(list_, Rows(), [this](int32_t row) {
+        layers_.RemoveAt(row);
         return true;
     });
 }
@@ -338,21 +376,22 @@ StratumPreviewPage::StratumPreviewPage(const StratumContext& context)
 }
 
 StratumCubeDialog::StratumCubeDialog(const StratumContext& context, const std::u16string& name)
-    : StratumCubeDialog(context, [&] {
-          PackageStratum s;
-          s.name = name;
-          s.depthCells = 12;
-          return s;
-      }())
+    : StratumCubeDialog(context, name, nullptr)
 {
 }
 
 StratumCubeDialog::StratumCubeDialog(const StratumContext& context, const PackageStratum& stratum)
+    : StratumCubeDialog(context, stratum.name, &stratum)
+{
+}
+
+StratumCubeDialog::StratumCubeDialog(const StratumContext& context, const std::u16string& name,
+                                     const PackageStratum* from)
     : KVW::LayoutDialog(40, 40, 40, 40, 9, {&pages_, &bar_}),
-      cells_(stratum.name, context.grid.multiplier * context.grid.columns,
-             context.grid.multiplier * context.grid.rows),
-      cube1_(u"Куб данных 1", stratum.depthCells > 0 ? stratum.depthCells : 12, stratum.levels),
-      cube2_(u"Куб данных 2", 12, {}), page_(2, 2, 2, 2, 9, {&cells_, &cube1_, &cube2_}), preview_(context),
+      cells_(name, context.grid.multiplier * context.grid.columns, context.grid.multiplier * context.grid.rows),
+      cube1_(from ? DataCubeGroup::DataCubeGroupFromStratum(u"Куб данных 1", context.domain, *from)
+                  : DataCubeGroup(u"Куб данных 1", context.domain)),
+      cube2_(u"Куб данных 2", context.domain), page_(2, 2, 2, 2, 9, {&cells_, &cube1_, &cube2_}), preview_(context),
       pages_(0, 0, 0, 0, {&page_, &preview_}), params_(true, u"Параметры", KVW::Sized(60, 24, 2, true), BS_PUSHLIKE),
       view_(false, u"Просмотр", KVW::Sized(60, 24, 2, true), BS_PUSHLIKE),
       // A stratum file has no format: nothing is saved.
@@ -380,8 +419,8 @@ void StratumCubeDialog::OnToggle(KVW::CheckBox* box)
 void StratumCubeDialog::OnOK()
 {
     KVW::NumberEdit& depth = cube1_.DepthEdit();
-    if (depth.IsInvalid() || depth.IntValue() < 1 || depth.IntValue() > 500) {
-        MessageBoxW(GetHandle(), u"Число ячеек по глубине должно быть от 1 до 500.", u"Ошибка!!!", MB_ICONERROR);
+    if (depth.IsInvalid() || !cube1_.Depth().InRange()) {
+        MessageBoxW(GetHandle(), u"Число ячеек по глубине должно быть от 1 до 100.", u"Ошибка!!!", MB_ICONERROR);
         return;
     }
     depth_ = depth.IntValue();
@@ -605,7 +644,8 @@ void Package3DStructurePanel::DeleteSelected()
 // ---------------------------------------------------------------------------
 // The scene page
 
-Package3DScenePage::Package3DScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain)
+Package3DScenePage::Package3DScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
+                                       const Fracture::GridDomain& grid)
     : TableLayout(2, 2, 2, 2, 9,
                   {&sourceFaults_, &volumeGrid_, &volume_, &surfaceGrid_, &surface_, &gap_, KVW::RowBreak(), &scene_}),
       // 80 units: the captions are longer than the 60 they were laid out for.
@@ -614,7 +654,7 @@ Package3DScenePage::Package3DScenePage(const std::vector<InclinedFault>& faults,
       volume_(false, u"Объем", KVW::Sized(80, 24, 2)),
       surfaceGrid_(true, u"Сетка поверхности", KVW::Sized(80, 24, 2)),
       surface_(false, u"Поверхность", KVW::Sized(80, 24, 2)),
-      boxes_{&sourceFaults_, &volumeGrid_, &volume_, &surfaceGrid_, &surface_}, scene_(faults, domain, results_)
+      boxes_{&sourceFaults_, &volumeGrid_, &volume_, &surfaceGrid_, &surface_}, scene_(faults, domain, grid, results_)
 {
     for (KVW::CheckBox* box : boxes_)
         box->SetChangeHandler(KVS::Closure::CreateMember(this, &Package3DScenePage::OnBox));
@@ -640,7 +680,8 @@ Package3DWorkspace::Package3DWorkspace(TemplateStore& store, Package3DEngine eng
       engine_(engine), store_(store), transform_(0.01f), surface_(u"Параметры поверхностей", &store, nullptr),
       structure_(StratumContext{faults_.Faults(), cube_.Domain(), grid_.Domain()}, &store),
       page0_(0, 0, 0, 0, 10, {&cube_.Group(), &transform_.Group(), &faults_.Group()}),
-      page1_(0, 0, 0, 0, 10, {&grid_.Group(), &surface_, &structure_}), scenePage_(faults_.Faults(), cube_.Domain())
+      page1_(0, 0, 0, 0, 10, {&grid_.Group(), &surface_, &structure_}),
+      scenePage_(faults_.Faults(), cube_.Domain(), grid_.Domain())
 {
     faults_.CreateButton().SetClickHandler(KVS::Closure::CreateMember(this, &Package3DWorkspace::OnCreateFault));
     grid_.FrameButton().SetClickHandler(KVS::Closure::CreateMember(this, &Package3DWorkspace::OnSetGridFrame));

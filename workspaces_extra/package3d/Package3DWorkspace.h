@@ -15,7 +15,9 @@
 #include "ui/Layout.h"
 #include "ui/ListView.h"
 #include "ui/TreeView.h"
+#include "workspaces/editors/PointTables.h"
 #include "workspaces/package/SurfaceDialog.h"
+#include "workspaces/pages/Fields.h"
 #include "workspaces/pages/SurfacePanels.h"
 #include "workspaces/shell/WorkspaceShell.h"
 #include "workspaces_extra/cube/CubeWorkspace.h"
@@ -28,10 +30,12 @@ namespace Package3D {
 
 using Fracture::Gap;
 
-// The fracture scene with the package of the last calculation in it.
+// The fracture scene with the outline of the spline grid and the package of
+// the last calculation in it.
 class Package3DScene final : public Fracture::SceneWindow {
 public:
-    Package3DScene(const std::vector<InclinedFault>& faults, const CubeDomain& domain, const Package3DResults& results);
+    Package3DScene(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
+                   const Fracture::GridDomain& grid, const Package3DResults& results);
     void Render(int width, int height) override;
 
     bool showVolumeGrid = true; // kept; the drawing does not read it
@@ -40,34 +44,71 @@ public:
     bool showSurface = false;
 
 private:
+    const Fracture::GridDomain& grid_;
     const Package3DResults& package_;
 };
 
-// "Куб данных 1" of the stratum dialog: its cells in depth and its Z-level
-// layers, read from point files named in the edit.
+// The Z-level table on a working copy of one layer, its random points in the
+// workspace's box; after acceptance TakeLayer hands the edited layer over.
+struct WorkingZLevelLayer {
+    explicit WorkingZLevelLayer(const PackageModel::ZLevelLayer& layer);
+    ~WorkingZLevelLayer();
+    WorkingZLevelLayer(const WorkingZLevelLayer&) = delete;
+    WorkingZLevelLayer& operator=(const WorkingZLevelLayer&) = delete;
+
+    KVS::WideString name;
+    KVS::DynArray<ValuePoint3D> points{};
+};
+
+class ZLevelLayerDialog : private WorkingZLevelLayer, public Editors::ZLevelValuesTable {
+public:
+    ZLevelLayerDialog(const PackageModel::ZLevelLayer& layer, const CubeDomain& box);
+    // KVS::EOverflow for a name of 128 characters or more.
+    PackageModel::ZLevelLayer TakeLayer();
+};
+
+// A data cube of the stratum dialog: its cells in depth and its Z-level
+// layers by name. "Добавить" opens the table on a new layer, which joins
+// the list when accepted; a double click edits a layer on a copy, which
+// replaces it when accepted; "Удалить" removes the selected ones. The frame
+// is drawn greyed, the controls inside stay enabled.
 class DataCubeGroup : public KVW::GroupBox {
 public:
-    DataCubeGroup(const WCHAR* caption, int32_t depthCells, std::vector<PackageModel::ZLevelLayer> layers);
-    void OnInit(KVW::Dialog* dialog) override;
-    std::vector<PackageModel::ZLevelLayer>& Layers() noexcept { return layers_; }
-    KVW::NumberEdit& DepthEdit() noexcept { return depth_; }
-    KVW::EditBox& PathEdit() noexcept { return path_; }
-    KVW::PushButton& LoadButton() noexcept { return load_; }
+    static constexpr int32_t kDefaultDepthCells = 10;
+    static constexpr int32_t kMaxDepthCells = 100;
+    // An empty cube of kDefaultDepthCells cells in depth.
+    DataCubeGroup(const WCHAR* caption, const CubeDomain& box);
+    // The stratum's cells in depth and a copy of its layers.
+    static DataCubeGroup DataCubeGroupFromStratum(const WCHAR* caption, const CubeDomain& box,
+                                                  const PackageModel::PackageStratum& stratum);
+
+    PackageModel::ZLevelLayerArray& Layers() noexcept { return layers_; }
+    KVW::NumberEdit& DepthEdit() noexcept { return depth_.Edit(); }
+    Pages::SpinField& Depth() noexcept { return depth_; }
+    KVW::PushButton& AddButton() noexcept { return add_; }
     KVW::PushButton& DeleteButton() noexcept { return delete_; }
     KVW::DelegateListView& List() noexcept { return list_; }
-    void LoadFile();
+    // The table on a new layer, appended and marked when accepted.
+    void AddLayer(KVW::Window* owner);
+    // The table on a copy of layer `row`, which takes the edit when accepted.
+    void EditLayer(int32_t row, KVW::Window* owner);
     void DeleteSelected();
 
 private:
-    int32_t Rows() { return static_cast<int32_t>(layers_.size()); }
+    DataCubeGroup(const WCHAR* caption, const CubeDomain& box, int32_t depthCells,
+                  const PackageModel::ZLevelLayerArray* layers);
+    int32_t Rows() { return layers_.Count(); }
     void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
+    // The table over `layer`; true with the accepted layer in it.
+    bool RunTable(PackageModel::ZLevelLayer& layer, KVW::Window* owner);
 
-    std::vector<PackageModel::ZLevelLayer> layers_;
-    int32_t initialDepth_;
-    KVW::NumberEdit depth_;
-    KVW::EditBox path_;
-    KVW::PushButton load_, delete_;
+    const CubeDomain& box_;
+    PackageModel::ZLevelLayerArray layers_;
+    Pages::SpinField depth_;
+    KVW::PushButton add_, delete_;
+    KVW::Filler spacer_;
     KVW::DelegateListView list_;
+    KVW::TableLayout inner_;
 };
 
 // "Параметры прослойки": the sub-cells of the grid, the cells in depth and
@@ -99,15 +140,16 @@ struct StratumContext {
 class StratumPreviewPage : public KVW::TableLayout {
 public:
     explicit StratumPreviewPage(const StratumContext& context);
-    Cube::CubeSceneWindow& Scene() noexcept { return scene_; }
+    Package3DScene& Scene() noexcept { return scene_; }
 
 private:
     KVW::Filler spacer_;
-    Cube::CubeResults nothing_;
-    Cube::CubeSceneWindow scene_;
+    Package3DResults nothing_;
+    Package3DScene scene_;
 };
 
-// The cells of the grid are its counts times its multiplier.
+// The cells of the grid are its counts times its multiplier. A new stratum's
+// data cubes are empty; an existing one's first cube is built from it.
 class StratumCubeDialog : public KVW::LayoutDialog {
 public:
     StratumCubeDialog(const StratumContext& context, const std::u16string& name);
@@ -125,6 +167,8 @@ public:
     int32_t CurrentPage() const noexcept { return shown_; }
 
 private:
+    StratumCubeDialog(const StratumContext& context, const std::u16string& name,
+                      const PackageModel::PackageStratum* from);
     void OnToggle(KVW::CheckBox* box);
 
     StratumCellsGroup cells_;
@@ -199,7 +243,8 @@ private:
 // "Просмотр": the five view-layer boxes and the scene.
 class Package3DScenePage : public KVW::TableLayout {
 public:
-    Package3DScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain);
+    Package3DScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
+                       const Fracture::GridDomain& grid);
     Package3DScene& Scene() noexcept { return scene_; }
     Package3DResults& Results() noexcept { return results_; }
     KVW::CheckBox& Box(int i) noexcept { return *boxes_[i]; }

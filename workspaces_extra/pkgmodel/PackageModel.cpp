@@ -147,6 +147,53 @@ void SurfaceLayerArray::RemoveAt(int32_t index)
 }
 
 // ---------------------------------------------------------------------------
+// Z-level layers
+
+namespace {
+
+// Moves the name and points out, leaving the source empty whatever the
+// library leaves in a moved-from container.
+ZLevelLayer TakeLayer(ZLevelLayer& layer) noexcept
+{
+    ZLevelLayer out{std::move(layer.name), std::move(layer.points)};
+    layer.name.clear();
+    layer.points.clear();
+    return out;
+}
+
+} // namespace
+
+int32_t ZLevelLayerArray::Append(ZLevelLayer& layer)
+{
+    if (size() >= static_cast<size_t>(INT32_MAX))
+        throw KVS::EOverflow();
+    push_back(TakeLayer(layer));
+    return Count() - 1;
+}
+
+void ZLevelLayerArray::Assign(const ZLevelLayer* first, int32_t count)
+{
+    if (count < 0)
+        throw KVS::ERange();
+    std::vector<ZLevelLayer> copies(first, first + count);
+    std::vector<ZLevelLayer>::operator=(std::move(copies));
+}
+
+void ZLevelLayerArray::Replace(int32_t index, ZLevelLayer& layer)
+{
+    if (index < 0 || index >= Count())
+        throw KVS::ERange();
+    (*this)[static_cast<size_t>(index)] = TakeLayer(layer);
+}
+
+void ZLevelLayerArray::RemoveAt(int32_t index)
+{
+    if (index < 0 || index >= Count())
+        throw KVS::ERange();
+    erase(begin() + index);
+}
+
+// ---------------------------------------------------------------------------
 // Items
 
 PackageItem::PackageItem(const PackageItem& other) : kind(other.kind)

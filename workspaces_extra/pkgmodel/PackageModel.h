@@ -18,11 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "workspaces_extra/zpoints/ZPoints.h"
+#include "workspaces/core/PointRecords.h"
 
 namespace PackageModel {
 
-using ZPoints::ZPoint;
 using TreeHandle = void*;
 
 // Names and captions are shorter than this.
@@ -153,16 +152,35 @@ struct StratumRecord {
     virtual std::unique_ptr<StratumRecord> Clone() const = 0;
 };
 
+// A named set of points in the box with a value at each, as the Z-level
+// table edits it.
 struct ZLevelLayer {
     std::u16string name;
-    std::vector<ZPoint> points;
+    std::vector<ValuePoint3D> points;
+};
+
+// The layers of a data cube and of a stratum.
+class ZLevelLayerArray : public std::vector<ZLevelLayer> {
+public:
+    int32_t Count() const noexcept { return static_cast<int32_t>(size()); }
+    // Takes the layer's name and points, leaving it empty; the new index.
+    // KVS::EOverflow at INT32_MAX layers.
+    int32_t Append(ZLevelLayer& layer);
+    // Copies of `count` layers from `first` replace the layers; KVS::ERange
+    // for a negative count. The layers are kept when a copy fails.
+    void Assign(const ZLevelLayer* first, int32_t count);
+    // Layer `index` takes the name and points of `layer`, leaving it empty.
+    // KVS::ERange outside 0..count-1, with both unchanged.
+    void Replace(int32_t index, ZLevelLayer& layer);
+    // Destroys the layer and closes the gap; KVS::ERange outside 0..count-1.
+    void RemoveAt(int32_t index);
 };
 
 // The stratum of the package-3D editor: its depth cells and the Z-level
 // layers of the stratum dialog's first data cube.
 struct PackageStratum final : StratumRecord {
     int32_t depthCells = 0;
-    std::vector<ZLevelLayer> levels;
+    ZLevelLayerArray levels;
     std::unique_ptr<StratumRecord> Clone() const override { return std::make_unique<PackageStratum>(*this); }
 };
 

@@ -3,10 +3,11 @@
 // a spline grid of its own with margins and a surface template chosen on the
 // package page, a package tree of two surfaces with a stratum between them
 // and a nested package with a third surface built through the structure
-// panel and its dialogs (value layers read from point files), the
-// calculation in this
-// process with the surfaces, their grid lines and the stratum drawn; and a
-// failing calculation that is reported and leaves the workspace as it was.
+// panel and its dialogs (value layers read from point files; a Z-level layer
+// of the stratum's data cube added, edited and deleted again), the
+// calculation in this process with the grid's outline, the surfaces, their
+// grid lines and the stratum drawn; and a failing calculation that is
+// reported and leaves the workspace as it was.
 // Every step leaves a picture tessaro_package3d_<step>.png in the build
 // folder.
 #include <QAbstractButton>
@@ -18,7 +19,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTabBar>
+#include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QWidget>
 
@@ -26,8 +29,11 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "base/Owned.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -76,8 +82,59 @@ void TypeInto(QLineEdit* line, const QString& text)
     }
 }
 
-// Pixels of the scene as drawn now whose colour is near `rgb`.
-int PixelsNear(Package3DWorkspace& ws, int r, int g, int b)
+// The rows of a data cube's list, the row under its selection mark and
+// the selected rows.
+struct CubeRows {
+    std::vector<std::u16string> names;
+    int mark = -2;
+    std::vector<int> selected;
+};
+
+CubeRows RowsOf(Package3D::DataCubeGroup& cube)
+{
+    CubeRows r;
+    for (const PackageModel::ZLevelLayer& l : cube.Layers())
+        r.names.push_back(l.name);
+    r.mark = static_cast<int>(cube.List().Send(LVM_GETSELECTIONMARK));
+    const KVS::OwnedExactArray<int32_t> picked(cube.List().GetSelectedRows());
+    for (int32_t i = 0; i < picked.count; ++i)
+        r.selected.push_back(picked.items[i]);
+    return r;
+}
+
+// A click (double: a double click as the system delivers it) on row `row` of a list.
+void ClickRow(KVW::ListView& list, int row, bool twice)
+{
+    auto* view = qobject_cast<QTableView*>(Peer(list));
+    ASSERT_NE(view, nullptr);
+    const QRect r = view->visualRect(view->model()->index(row, 0));
+    if (twice) {
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    } else {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    }
+}
+
+// Runs `then` once `ready` holds, looking again from the event loop: the
+// step after a table may come up while the handler that ran the table has
+// not yet gone on to take its layer.
+void WhenReady(QObject* context, std::function<bool()> ready, std::function<void()> then, int tries = 3000)
+{
+    if (ready()) {
+        then();
+        return;
+    }
+    if (tries == 0) {
+        ADD_FAILURE() << "the data cube never reached the state the step waits for";
+        return;
+    }
+    QTimer::singleShot(10, context, [=] { WhenReady(context, ready, then, tries - 1); });
+}
+
+// Pixels of the scene as drawn now whose colour is near `rgb` (each
+// channel closer than `tolerance`).
+int PixelsNear(Package3DWorkspace& ws, int r, int g, int b, int tolerance = 60)
 {
     QWidget* scene = Peer(ws.Scene());
     QApplication::processEvents();
@@ -87,20 +144,26 @@ int PixelsNear(Package3DWorkspace& ws, int r, int g, int b)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            n += std::abs(c.red() - r) < 60 && std::abs(c.green() - g) < 60 && std::abs(c.blue() - b) < 60;
+            n += std::abs(c.red() - r) < tolerance && std::abs(c.green() - g) < tolerance &&
+                 std::abs(c.blue() - b) < tolerance;
         }
     return n;
 }
 
-// A point file of 100 points at height z.
-std::string WritePoints(const char* name, int z)
+// A point file of 100 points at height z; with `value`, each line also
+// holds that value after z.
+std::string WritePoints(const char* name, int z, const char* value = nullptr)
 {
     const char* dir = std::getenv("TESSARO_TEST_TMP");
     const std::string path = std::string(dir && *dir ? dir : ".") + "/" + name;
     std::ofstream out(path);
     for (int i = 0; i < 10; ++i)
-        for (int j = 0; j < 10; ++j)
-            out << 5 + 10 * i << ' ' << 5 + 10 * j << ' ' << z << '\n';
+        for (int j = 0; j < 10; ++j) {
+            out << 5 + 10 * i << ' ' << 5 + 10 * j << ' ' << z;
+            if (value)
+                out << ' ' << value;
+            out << '\n';
+        }
     return path;
 }
 
@@ -161,15 +224,23 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     const std::string low = WritePoints("package3d_low.txt", 30);
     const std::string high = WritePoints("package3d_high.txt", 70);
     const std::string top = WritePoints("package3d_top.txt", 85);
+    const std::string cubeFile = WritePoints("package3d_level.txt", 50, "0.75");
     TemplateStore templates;
     templates.Append(u"пологий", TemplateWeights{0.0f, 2.0f, 0.5f, 8.0f});
     Package3DWorkspace* ws = nullptr;
     Fracture::GridDomain grid;
     std::u16string rootTemplate, calculatedTemplate;
     bool pictured = true, saveDisabled = false, previewShown = false, previewStays = false, paramsBack = false;
-    int32_t stratumCells[2]{}, previewPage = -1;
+    int32_t stratumCells[2]{}, previewPage = -1, cubeDepth = 0, editedRows = -1;
+    bool frameGreyed = false;
+    QString tableTitle;
+    std::u16string tableName;
+    size_t loadedPoints = 0, keptPoints = 0;
+    ValuePoint3D keptPoint{};
+    CubeRows afterAdd, afterEdit, afterCancel, afterSecond, afterDelete, afterLast;
     size_t faults = 0, members = 0, nestedMembers = 0, surfaces = 0, lines = 0, strata = 0;
-    int shownPage = -1, surfaceGridBefore = -1, surfaceGridAfter = 0, surfacePixels = 0, volumePixels = 0;
+    int shownPage = -1, gridOutline = 0, surfaceGridBefore = -1, surfaceGridAfter = 0, surfacePixels = 0,
+        volumePixels = 0;
     QStringList firstMenu, nestedMenu;
     std::deque<QtTest::Step> steps;
     steps.push_back([&](QWidget* w) {
@@ -214,24 +285,106 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
         Click(ws->Structure().StratumButton());
     });
     steps.push_back([&](QWidget* w) { ChooseMenu(w, u"Штырить после", &firstMenu); });
-    steps.push_back([&](QWidget* w) {
+    // The stratum dialog; its data cube gets a layer from a point file,
+    // renamed by a double click, an edit cancelled, a second layer as it
+    // comes, then both deleted. Each step ends with what opens the next
+    // window: a step that went on after a table had closed would let the
+    // script hand the dialog its next step. The steps after a table wait
+    // for the layers it leaves.
+    auto cubeOf = [](QWidget* w) -> Package3D::DataCubeGroup* {
+        auto* dialog = ObjectOf<Package3D::StratumCubeDialog>(w);
+        EXPECT_NE(dialog, nullptr) << w->metaObject()->className();
+        return dialog ? &dialog->Cube1() : nullptr;
+    };
+    steps.push_back([&, cubeOf](QWidget* w) {
         auto* dialog = ObjectOf<Package3D::StratumCubeDialog>(w);
         ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
         stratumCells[0] = dialog->Cells().HorizontalEdit().IntValue();
         stratumCells[1] = dialog->Cells().VerticalEdit().IntValue();
-        pictured &= Picture(w, "stratum_dialog");
-        // "Просмотр": the box, the fault and the grid's outline.
-        Click(dialog->ViewToggle());
-        QApplication::processEvents();
-        previewPage = dialog->CurrentPage();
-        previewShown = Peer(dialog->Preview().Scene())->isVisible();
-        pictured &= Picture(w, "stratum_preview");
-        Click(dialog->ViewToggle()); // already shown: nothing changes
-        previewStays = dialog->CurrentPage() == 1 && Peer(dialog->ViewToggle())->property("checked").toBool();
-        Click(dialog->ParamsToggle());
-        QApplication::processEvents();
-        paramsBack = dialog->CurrentPage() == 0 && !Peer(dialog->Preview().Scene())->isVisible();
+        Package3D::DataCubeGroup& cube = *cubeOf(w);
+        cubeDepth = cube.DepthEdit().IntValue();
+        frameGreyed = !Peer(cube)->isEnabled() && Peer(cube.AddButton())->isEnabled() &&
+                      Peer(cube.List())->isEnabled() && Peer(cube.DepthEdit())->isEnabled();
+        Click(cube.AddButton());
+    });
+    // "Добавить": the table on "Point LeveL", its points from a file.
+    steps.push_back([&](QWidget* w) {
+        auto* table = ObjectOf<Package3D::ZLevelLayerDialog>(w);
+        ASSERT_NE(table, nullptr) << w->metaObject()->className();
+        tableTitle = w->windowTitle();
+        tableName = table->NameControl().Name();
+        pictured &= Picture(w, "zlevel_table");
+        ButtonIn(w, u"Загрузить из файла")->click();
         ButtonIn(w, u"Принять")->click();
+    });
+    steps.push_back([cubeFile](QWidget* w) { QtTest::ChooseFile(w, QString::fromStdString(cubeFile)); });
+    steps.push_back([&, cubeOf](QWidget* w) {
+        Package3D::DataCubeGroup* cube = cubeOf(w);
+        ASSERT_NE(cube, nullptr);
+        WhenReady(w, [cube] { return cube->Layers().size() == 1; }, [&, cube, w] {
+            afterAdd = RowsOf(*cube);
+            loadedPoints = cube->Layers()[0].points.size();
+            pictured &= Picture(w, "stratum_dialog");
+            ClickRow(cube->List(), 0, true);
+        });
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* table = ObjectOf<Package3D::ZLevelLayerDialog>(w);
+        ASSERT_NE(table, nullptr) << w->metaObject()->className();
+        editedRows = table->List().RowCount();
+        TypeInto(qobject_cast<QLineEdit*>(Peer(table->NameControl())), Q(u"Пласт"));
+        ButtonIn(w, u"Принять")->click();
+    });
+    steps.push_back([&, cubeOf](QWidget* w) {
+        Package3D::DataCubeGroup* cube = cubeOf(w);
+        ASSERT_NE(cube, nullptr);
+        WhenReady(w, [cube] { return cube->Layers().size() == 1 && cube->Layers()[0].name == u"Пласт"; },
+                  [&, cube] {
+                      afterEdit = RowsOf(*cube);
+                      ClickRow(cube->List(), 0, true);
+                  });
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* table = ObjectOf<Package3D::ZLevelLayerDialog>(w);
+        ASSERT_NE(table, nullptr) << w->metaObject()->className();
+        TypeInto(qobject_cast<QLineEdit*>(Peer(table->NameControl())), QStringLiteral("other"));
+        ButtonIn(w, u"Отмена")->click();
+    });
+    steps.push_back([&, cubeOf](QWidget* w) {
+        Package3D::DataCubeGroup* cube = cubeOf(w);
+        ASSERT_NE(cube, nullptr);
+        afterCancel = RowsOf(*cube);
+        if (!cube->Layers().empty() && !cube->Layers()[0].points.empty()) {
+            keptPoints = cube->Layers()[0].points.size();
+            keptPoint = cube->Layers()[0].points.back();
+        }
+        Click(cube->AddButton());
+    });
+    steps.push_back([&](QWidget* w) { ButtonIn(w, u"Принять")->click(); });
+    steps.push_back([&](QWidget* w) {
+        auto* dialog = ObjectOf<Package3D::StratumCubeDialog>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        Package3D::DataCubeGroup* cube = &dialog->Cube1();
+        WhenReady(w, [cube] { return cube->Layers().size() == 2; }, [&, dialog, cube, w] {
+            afterSecond = RowsOf(*cube);
+            ClickRow(cube->List(), 0, false);
+            Click(cube->DeleteButton());
+            afterDelete = RowsOf(*cube);
+            Click(cube->DeleteButton());
+            afterLast = RowsOf(*cube);
+            // "Просмотр": the box, the fault and the grid's outline.
+            Click(dialog->ViewToggle());
+            QApplication::processEvents();
+            previewPage = dialog->CurrentPage();
+            previewShown = Peer(dialog->Preview().Scene())->isVisible();
+            pictured &= Picture(w, "stratum_preview");
+            Click(dialog->ViewToggle()); // already shown: nothing changes
+            previewStays = dialog->CurrentPage() == 1 && Peer(dialog->ViewToggle())->property("checked").toBool();
+            Click(dialog->ParamsToggle());
+            QApplication::processEvents();
+            paramsBack = dialog->CurrentPage() == 0 && !Peer(dialog->Preview().Scene())->isVisible();
+            ButtonIn(w, u"Принять")->click();
+        });
     });
     steps.push_back([&](QWidget*) {
         SelectTreeRow(*ws, 1);
@@ -259,6 +412,8 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
         pictured &= Picture(w, "tree");
         Click(ws->Toggle(2));
         surfaceGridBefore = PixelsNear(*ws, 77, 77, 77);
+        // The grid's outline is drawn unlit in pure yellow.
+        gridOutline = PixelsNear(*ws, 255, 255, 0, 16);
         Click(ws->CalculateLink());
     });
     steps.push_back([&](QWidget* w) { pictured &= Picture(w, "calculation"); });
@@ -297,6 +452,33 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     EXPECT_EQ(calculatedTemplate, u"пологий");
     EXPECT_EQ(stratumCells[0], 40);
     EXPECT_EQ(stratumCells[1], 40);
+    EXPECT_EQ(cubeDepth, 10);
+    EXPECT_TRUE(frameGreyed);
+    EXPECT_EQ(tableTitle, Q(u"Загрузить слой значений в точках"));
+    EXPECT_EQ(tableName, u"Point LeveL");
+    // Loading names the layer by its file; the double click edits it.
+    ASSERT_EQ(afterAdd.names.size(), 1u);
+    EXPECT_EQ(afterAdd.names[0], std::u16string(cubeFile.begin(), cubeFile.end()));
+    EXPECT_EQ(afterAdd.mark, 0);
+    EXPECT_EQ(loadedPoints, 100u);
+    EXPECT_EQ(editedRows, 100);
+    EXPECT_EQ(afterEdit.names, (std::vector<std::u16string>{u"Пласт"}));
+    EXPECT_EQ(afterCancel.names, (std::vector<std::u16string>{u"Пласт"}));
+    EXPECT_EQ(keptPoints, 100u);
+    // The file's last point, its value kept through the edit.
+    EXPECT_EQ(keptPoint.x, 95.0f);
+    EXPECT_EQ(keptPoint.y, 95.0f);
+    EXPECT_EQ(keptPoint.z, 50.0f);
+    EXPECT_EQ(keptPoint.value, 0.75f);
+    EXPECT_EQ(afterSecond.names, (std::vector<std::u16string>{u"Пласт", u"Point LeveL"}));
+    EXPECT_EQ(afterSecond.mark, 1);
+    EXPECT_EQ(afterSecond.selected, (std::vector<int>{1}));
+    // The marked row went: the row now in its place is marked and selected.
+    EXPECT_EQ(afterDelete.names, (std::vector<std::u16string>{u"Point LeveL"}));
+    EXPECT_EQ(afterDelete.mark, 0);
+    EXPECT_EQ(afterDelete.selected, (std::vector<int>{0}));
+    EXPECT_TRUE(afterLast.names.empty());
+    EXPECT_TRUE(afterLast.selected.empty());
     EXPECT_EQ(previewPage, 1);
     EXPECT_TRUE(previewShown);
     EXPECT_TRUE(previewStays);
@@ -309,6 +491,7 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     EXPECT_EQ(surfaces, 3u);
     EXPECT_EQ(lines, 3u);
     EXPECT_EQ(strata, 1u);
+    EXPECT_GT(gridOutline, 200);
     EXPECT_GT(surfaceGridAfter, surfaceGridBefore + 500);
     EXPECT_GT(surfacePixels, 1000);
     EXPECT_GT(volumePixels, 500);

@@ -264,4 +264,53 @@ TEST(PackageModelRecords, FindPathFollowsTheHandles)
     EXPECT_TRUE(FindPath(t.root, &other).empty());
 }
 
+ZLevelLayer Level(const char16_t* name, float z)
+{
+    return ZLevelLayer{name, {{1, 10.0f, 20.0f, z, 0.25f, 0.0f}, {2, 30.0f, 40.0f, z + 1.0f, 0.75f, 0.0f}}};
+}
+
+TEST(ZLevelLayers, AppendAndReplaceTakeTheLayerAssignCopiesAndIndicesAreChecked)
+{
+    ZLevelLayerArray layers;
+    ZLevelLayer a = Level(u"a", 5.0f), b = Level(u"b", 7.0f);
+    EXPECT_EQ(layers.Append(a), 0);
+    EXPECT_EQ(layers.Append(b), 1);
+    EXPECT_TRUE(a.name.empty() && a.points.empty());
+    ASSERT_EQ(layers.Count(), 2);
+    EXPECT_EQ(layers[1].name, u"b");
+    ASSERT_EQ(layers[1].points.size(), 2u);
+    EXPECT_EQ(layers[1].points[1].z, 8.0f);
+    EXPECT_EQ(layers[1].points[1].value, 0.75f);
+
+    ZLevelLayer edited = Level(u"c", 9.0f);
+    edited.points.pop_back();
+    layers.Replace(0, edited);
+    EXPECT_TRUE(edited.name.empty() && edited.points.empty());
+    EXPECT_EQ(layers[0].name, u"c");
+    EXPECT_EQ(layers[0].points.size(), 1u);
+
+    // The copies are the stratum's own.
+    ZLevelLayerArray copy;
+    copy.Assign(layers.data(), layers.Count());
+    copy[1].points[0].value = 2.0f;
+    EXPECT_EQ(layers[1].points[0].value, 0.25f);
+    copy.Assign(layers.data() + 1, 1);
+    ASSERT_EQ(copy.Count(), 1);
+    EXPECT_EQ(copy[0].name, u"b");
+    EXPECT_THROW(copy.Assign(layers.data(), -1), KVS::ERange);
+    EXPECT_EQ(copy.Count(), 1);
+
+    // Outside 0..count-1 nothing changes, the offered layer included.
+    ZLevelLayer spare = Level(u"d", 1.0f);
+    for (int32_t index : {-1, 2}) {
+        EXPECT_THROW(layers.Replace(index, spare), KVS::ERange) << index;
+        EXPECT_THROW(layers.RemoveAt(index), KVS::ERange) << index;
+    }
+    EXPECT_EQ(spare.name, u"d");
+    EXPECT_EQ(layers.Count(), 2);
+    layers.RemoveAt(0);
+    ASSERT_EQ(layers.Count(), 1);
+    EXPECT_EQ(layers[0].name, u"b");
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "base/Exceptions.h"
 #include "workspaces_extra/cube/CubeLayerDialogs.h"
+#include "workspaces/pages/PageSupport.h"
 
 namespace Cube {
 
@@ -84,7 +85,10 @@ void ZLayerDataPage::EditLayer(int32_t row)
 
 void ZLayerDataPage::DeleteSelected()
 {
-    Fracture::DeleteSelectedRows(list_, RowCount(), [this](int32_t r) { layers_.erase(layers_.begin() + r); });
+    Pages::DeleteSelectedRows(list_, RowCount(), [this](int32_t r) {
+        layers_.erase(layers_.begin() + r);
+        return true;
+    });
 }
 
 void ZLayerDataPage::AddAreaLimitLayer(std::u16string_view name, const Fracture::PolygonSegments& segments,

@@ -349,25 +349,6 @@ bool DragPickGrid(PlanePoint p1, PlanePoint p2, PlanePoint q, double h, DragGrid
     return true;
 }
 
-RowMark MarkAfterDeletion(int32_t rows, const std::vector<int32_t>& selected, int32_t mark) noexcept
-{
-    const int32_t left = rows - static_cast<int32_t>(selected.size());
-    if (mark < 0 || mark >= rows)
-        return {-1, false};
-    int32_t before = 0;
-    bool hit = false;
-    for (int32_t r : selected) {
-        if (r < mark)
-            ++before;
-        else if (r == mark)
-            hit = true;
-    }
-    if (!hit)
-        return {mark - before, false};
-    const int32_t at = mark - before < left - 1 ? mark - before : left - 1;
-    return {at, at >= 0};
-}
-
 bool DragClick(DragPoints& d, PixelPoint at) noexcept
 {
     switch (d.state) {

@@ -197,17 +197,6 @@ DragGrid InitialDragGrid(const CubeDomain& d) noexcept;
 // lies on the line P1P2 (or P1 = P2).
 bool DragPickGrid(PlanePoint p1, PlanePoint p2, PlanePoint q, double h, DragGrid& grid) noexcept;
 
-// Where the selection mark of a list goes when its selected rows (ascending,
-// each in 0..rows-1) are deleted: a mark on a deleted row moves to the row
-// that then takes its position, or to the last row when none does, and that
-// row is to be selected and focused (moved); a mark on a kept row follows
-// it. mark -1: no mark (also when no row is left).
-struct RowMark {
-    int32_t mark;
-    bool moved;
-};
-RowMark MarkAfterDeletion(int32_t rows, const std::vector<int32_t>& selected, int32_t mark) noexcept;
-
 // The drag pick tool's window points: p1 the origin click, p2 the direction
 // point, q the last mouse position; state 0 before any click, 1 with the
 // origin set, 2 with the direction set.

@@ -6,6 +6,7 @@
 #include "jobs/CalcReport.h"
 #include "workspaces_extra/fracture/InclinedFaultDialog.h"
 #include "platform/ui/Shell.h"
+#include "workspaces/pages/PageSupport.h"
 #include "workspaces_extra/fracture/FractureRun.h"
 
 namespace Fracture {
@@ -338,36 +339,12 @@ int32_t InclinedFaultsGroup::AddFault(InclinedFault fault)
     return RowCount() - 1;
 }
 
-void DeleteSelectedRows(KVW::ListView& list, int32_t rows, const std::function<void(int32_t)>& remove)
-{
-    std::vector<int32_t> selected;
-    {
-        const KVS::OwnedExactArray<int32_t> picked(list.GetSelectedRows());
-        for (int32_t i = 0; i < picked.count; ++i)
-            if (picked.items[i] >= 0 && picked.items[i] < rows)
-                selected.push_back(picked.items[i]);
-    }
-    if (selected.empty())
-        return;
-    const RowMark mark =
-        MarkAfterDeletion(rows, selected, static_cast<int32_t>(list.Send(LVM_GETSELECTIONMARK)));
-    for (size_t i = selected.size(); i-- > 0;)
-        remove(selected[i]);
-    list.Reload();
-    if (mark.mark < 0)
-        return;
-    list.Send(LVM_SETSELECTIONMARK, 0, mark.mark);
-    if (mark.moved) {
-        LVITEMW item{};
-        item.state = LVIS_FOCUSED | LVIS_SELECTED;
-        item.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
-        list.Send(LVM_SETITEMSTATE, static_cast<WPARAM>(mark.mark), reinterpret_cast<LPARAM>(&item));
-    }
-}
-
 void InclinedFaultsGroup::OnDelete(KVW::Dialog*)
 {
-    DeleteSelectedRows(list_, RowCount(), [this](int32_t r) { faults_.erase(faults_.begin() + r); });
+    Pages::DeleteSelectedRows(list_, RowCount(), [this](int32_t r) {
+        faults_.erase(faults_.begin() + r);
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------

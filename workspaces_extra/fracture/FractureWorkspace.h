@@ -132,11 +132,6 @@ private:
     KVW::GroupBox group_;
 };
 
-// "Удалить" of a list: the entry of every selected row goes through
-// remove(row), from the last row up, the list is reloaded and its selection
-// mark moved as MarkAfterDeletion says. Nothing happens without a selection.
-void DeleteSelectedRows(KVW::ListView& list, int32_t rows, const std::function<void(int32_t)>& remove);
-
 // "Наклонные разломы": the faults by name, "Создать" (bound by the
 // workspace) and "Удалить".
 class InclinedFaultsGroup {

@@ -446,32 +446,6 @@ TEST(DragPick, ClicksSetTheOriginAndDirectionAndMovesFollowTheirModifiers)
     EXPECT_TRUE(DragClick(d, {1, 1}));
 }
 
-TEST(ListDeletion, TheMarkMovesToTheRowTakingItsPlaceOrFollowsItsRow)
-{
-    struct Case {
-        int32_t rows;
-        std::vector<int32_t> selected;
-        int32_t mark;
-        RowMark want;
-    };
-    const Case cases[] = {
-        {5, {1, 3}, 3, {2, true}},    // the former row 4 takes the place of row 3
-        {4, {1, 2}, 2, {1, true}},    // the former row 3
-        {4, {3}, 3, {2, true}},       // the last row went: the new last row
-        {4, {2, 3}, 3, {1, true}},
-        {5, {0, 1}, 4, {2, false}},   // a kept row: the mark follows it
-        {5, {3, 4}, 1, {1, false}},
-        {3, {0, 1, 2}, 1, {-1, false}}, // nothing left
-        {3, {1}, -1, {-1, false}},
-        {3, {1}, 7, {-1, false}},
-    };
-    for (const Case& c : cases) {
-        const RowMark m = MarkAfterDeletion(c.rows, c.selected, c.mark);
-        EXPECT_EQ(m.mark, c.want.mark) << c.rows << " rows, mark " << c.mark;
-        EXPECT_EQ(m.moved, c.want.moved) << c.rows << " rows, mark " << c.mark;
-    }
-}
-
 TEST(GridPanel, CountsFollowTheRangesTheStepHasTheMultiplierAndAFrameSetsTheExtent)
 {
     GridDomain g;

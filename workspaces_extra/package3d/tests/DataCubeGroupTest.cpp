@@ -46,6 +46,7 @@ TEST(DataCubeGroup, DeletingMovesTheMarkToTheRowTakingItsPlace)
         {{1, 3}, 1, u"ACE", 1, {1}},   // the former row 2
         {{4}, 4, u"ABCD", 3, {3}},     // the last row went: the new last row
         {{2, 3, 4}, 2, u"AB", 1, {1}},
+        {{0, 1}, 4, u"CDE", 2, {}},    // a kept row: the mark follows it
         {{0, 1, 2, 3, 4}, 2, u"", -1, {}}, // nothing left, nothing selected
         {{}, 2, u"ABCDE", 2, {}},      // nothing selected: nothing goes
     };

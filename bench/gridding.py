@@ -5,19 +5,21 @@ it, and through `gmt surface` on the same points and grid when gmt is
 installed.
 
     /usr/bin/python3 bench/gridding.py [--build build] [--points 100000[,N...]] [--seed 17]
-                                       [--cases 250x4,500x2] [--issue] [--repeat N] [--no-gmt]
+                                       [--cases 250x4,500x2] [--at-scale] [--repeat N] [--no-gmt]
 
 Each run is a child process of its own. Printed per run: the wall time of the
 child (start to exit: reading the points, the fit through the servers, the
 node values back), the time of the fit call alone (through the servers, the
-nodes sampled), the peak resident size of the client (the child's own
+nodes sampled), the processor time of the server (user and system, every
+thread; on a loaded machine the steadier figure), the peak resident size of
+the client (the child's own
 process) and of the server (the sum over every process the child started:
 the job-control server), and the rms error of the grid against the true
 surface at the nodes in the interior and within 2 % of the border.
 A case CELLSxRATIO is CELLS x CELLS cells of ratio RATIO over [0, 1000]^2;
 the node grid has CELLS * RATIO + 1 nodes a side (250x4 and 500x2: 1001^2
 nodes of spacing 1; 500x4 and 1000x2: 2001^2 nodes of spacing 0.5).
---issue runs the rows of the gridding-at-scale job: 250x4, 500x4 and 1000x2
+--at-scale runs the rows of the gridding job at scale: 250x4, 500x4 and 1000x2
 with 10^5 and 10^6 points, and 1000x2 with 10^3 points as its baseline.
 Never run by the test command; gmt is a benchmark-only dependency.
 """
@@ -40,7 +42,7 @@ BORDER = 0.02    # the border band, as a fraction of the extent
 # (cells per side, cell ratio): 1001 x 1001 nodes either way.
 CASES = [(250, 4), (500, 2)]
 # The rows of the job at scale: (cells, ratio, point counts).
-ISSUE_ROWS = [(250, 4, [100000, 1000000]), (500, 4, [100000, 1000000]), (1000, 2, [1000, 100000, 1000000])]
+SCALE_ROWS = [(250, 4, [100000, 1000000]), (500, 4, [100000, 1000000]), (1000, 2, [1000, 100000, 1000000])]
 
 
 def parse_case(text):
@@ -93,12 +95,26 @@ def _peak_kb(pid):
     return None
 
 
+_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def _cpu_s(pid):
+    """User plus system processor seconds of a process so far."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / _TICKS
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 class TreePeak:
     """Polls the tree under a process and keeps each process's peak resident
-    size (VmHWM only grows, so the last reading is the peak so far)."""
+    size (VmHWM only grows, so the last reading is the peak so far) and its
+    processor time as last read."""
 
     def __init__(self, root):
-        self.root, self.peaks, self._stop = root, {}, threading.Event()
+        self.root, self.peaks, self.cpu, self._stop = root, {}, {}, threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
 
@@ -110,19 +126,24 @@ class TreePeak:
                 kb = _peak_kb(pid)
                 if kb is not None:
                     self.peaks[pid] = max(kb, self.peaks.get(pid, 0))
+                cpu = _cpu_s(pid)
+                if cpu is not None:
+                    self.cpu[pid] = max(cpu, self.cpu.get(pid, 0.0))
                 pending.extend(_children(pid))
             self._stop.wait(0.01)
 
     def stop_mb(self):
-        """(peak MB of the root, summed peak MB of the processes under it)."""
+        """(peak MB of the root, summed peak MB of the processes under it,
+        processor seconds of the processes under it)."""
         self._stop.set()
         self._thread.join()
         own = self.peaks.get(self.root, 0)
-        return own / 1024.0, (sum(self.peaks.values()) - own) / 1024.0
+        below = sum(v for pid, v in self.cpu.items() if pid != self.root)
+        return own / 1024.0, (sum(self.peaks.values()) - own) / 1024.0, below
 
 
 def run_measured(command, env=None, cwd=None):
-    """(wall seconds, (client MB, server MB), standard output)."""
+    """(wall seconds, (client MB, server MB, server processor s), standard output)."""
     start = time.perf_counter()
     child = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     peak = TreePeak(child.pid)
@@ -192,7 +213,7 @@ def main():
     parser.add_argument("--points", default="100000", help="point counts, comma-separated; each runs every case")
     parser.add_argument("--cases", default=",".join(f"{c}x{r}" for c, r in CASES),
                         help="CELLSxRATIO, comma-separated (default %(default)s)")
-    parser.add_argument("--issue", action="store_true",
+    parser.add_argument("--at-scale", action="store_true",
                         help="the rows of the job at scale (overrides --points and --cases)")
     parser.add_argument("--seed", type=int, default=17)
     parser.add_argument("--repeat", type=int, default=1, help="runs of each case; the fastest is printed")
@@ -211,23 +232,25 @@ def main():
         env["XDG_RUNTIME_DIR"] = folder
         env["PYTHONPATH"] = os.path.join(build, "python")
         register(build, env)
-        if args.issue:
-            rows = ISSUE_ROWS
+        if args.at_scale:
+            rows = SCALE_ROWS
         else:
             counts = [int(v) for v in args.points.split(",")]
             rows = [(cells, ratio, counts) for cells, ratio in (parse_case(c) for c in args.cases.split(","))]
         print(f"seed {args.seed}, [0, {EXTENT:g}]^2; load average {os.getloadavg()[0]:.1f} at the start")
-        header = (f"{'run':<40} {'points':>8} {'nodes':>10} {'wall s':>7} {'fit s':>6} {'client MB':>9} "
-                  f"{'server MB':>9} {'rms interior':>12} {'rms border':>10} {'load':>5}")
+        header = (f"{'run':<40} {'points':>8} {'nodes':>10} {'wall s':>7} {'fit s':>6} {'server cpu s':>12} "
+                  f"{'client MB':>9} {'server MB':>9} {'rms interior':>12} {'rms border':>10} {'load':>5}")
         print(header)
         print("-" * len(header))
 
         def report(name, count, nodes, runs, errors, fit=None):
             wall = min(r[0] for r in runs)
             client, server = max(r[1][0] for r in runs), max(r[1][1] for r in runs)
+            cpu = min(r[1][2] for r in runs)
             fit_text = f"{fit:6.2f}" if fit is not None else f"{'-':>6}"
             server_text = f"{server:9.0f}" if server > 0 else f"{'-':>9}"
-            print(f"{name:<40} {count:8d} {nodes:>10} {wall:7.2f} {fit_text} {client:9.0f} {server_text} "
+            cpu_text = f"{cpu:12.2f}" if server > 0 else f"{'-':>12}"
+            print(f"{name:<40} {count:8d} {nodes:>10} {wall:7.2f} {fit_text} {cpu_text} {client:9.0f} {server_text} "
                   f"{errors[0]:12.4g} {errors[1]:10.4g} {os.getloadavg()[0]:5.1f}", flush=True)
 
         gmt = None if args.no_gmt else shutil.which("gmt")

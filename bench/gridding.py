@@ -12,9 +12,8 @@ child (start to exit: reading the points, the fit through the servers, the
 node values back), the time of the fit call alone (through the servers, the
 nodes sampled), the processor time of the server (user and system, every
 thread; on a loaded machine the steadier figure), the peak resident size of
-the client (the child's own
-process) and of the server (the sum over every process the child started:
-the job-control server), and the rms error of the grid against the true
+the client (the child's own process) and of the server (the sum over every
+process the child started: the job-control server), and the rms error of the grid against the true
 surface at the nodes in the interior and within 2 % of the border.
 A case CELLSxRATIO is CELLS x CELLS cells of ratio RATIO over [0, 1000]^2;
 the node grid has CELLS * RATIO + 1 nodes a side (250x4 and 500x2: 1001^2

@@ -4,15 +4,22 @@ node grid, through the tessarix module and the real servers, as a user runs
 it, and through `gmt surface` on the same points and grid when gmt is
 installed.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/gridding.py [--build build] [--points 100000] [--seed 17]
+    /usr/bin/python3 bench/gridding.py [--build build] [--points 100000[,N...]] [--seed 17]
+                                       [--cases 250x4,500x2] [--at-scale] [--repeat N] [--no-gmt]
 
 Each run is a child process of its own. Printed per run: the wall time of the
 child (start to exit: reading the points, the fit through the servers, the
 node values back), the time of the fit call alone (through the servers, the
-nodes sampled), the peak memory of the child's process tree (the sum of
-the peak resident sizes of the child and every process it started, the
-job-control server included), and the rms error of the grid against the true
+nodes sampled), the processor time of the server (user and system, every
+thread; on a loaded machine the steadier figure), the peak resident size of
+the client (the child's own process) and of the server (the sum over every
+process the child started: the job-control server), and the rms error of the grid against the true
 surface at the nodes in the interior and within 2 % of the border.
+A case CELLSxRATIO is CELLS x CELLS cells of ratio RATIO over [0, 1000]^2;
+the node grid has CELLS * RATIO + 1 nodes a side (250x4 and 500x2: 1001^2
+nodes of spacing 1; 500x4 and 1000x2: 2001^2 nodes of spacing 0.5).
+--at-scale runs the rows of the gridding job at scale: 250x4, 500x4 and 1000x2
+with 10^5 and 10^6 points, and 1000x2 with 10^3 points as its baseline.
 Never run by the test command; gmt is a benchmark-only dependency.
 """
 import argparse
@@ -28,11 +35,20 @@ import tempfile
 import threading
 import time
 
-EXTENT = 1000.0  # the grid covers [0, EXTENT]^2 with node spacing 1
+EXTENT = 1000.0  # the grid covers [0, EXTENT]^2
 BORDER = 0.02    # the border band, as a fraction of the extent
 
 # (cells per side, cell ratio): 1001 x 1001 nodes either way.
 CASES = [(250, 4), (500, 2)]
+# The rows of the job at scale: (cells, ratio, point counts).
+SCALE_ROWS = [(250, 4, [100000, 1000000]), (500, 4, [100000, 1000000]), (1000, 2, [1000, 100000, 1000000])]
+
+
+def parse_case(text):
+    cells, ratio = (int(v) for v in text.lower().split("x"))
+    if cells < 1 or ratio < 1:
+        raise ValueError(text)
+    return cells, ratio
 
 
 def surface(x, y):
@@ -78,12 +94,26 @@ def _peak_kb(pid):
     return None
 
 
+_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def _cpu_s(pid):
+    """User plus system processor seconds of a process so far."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / _TICKS
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 class TreePeak:
     """Polls the tree under a process and keeps each process's peak resident
-    size (VmHWM only grows, so the last reading is the peak so far)."""
+    size (VmHWM only grows, so the last reading is the peak so far) and its
+    processor time as last read."""
 
     def __init__(self, root):
-        self.root, self.peaks, self._stop = root, {}, threading.Event()
+        self.root, self.peaks, self.cpu, self._stop = root, {}, {}, threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
 
@@ -95,17 +125,24 @@ class TreePeak:
                 kb = _peak_kb(pid)
                 if kb is not None:
                     self.peaks[pid] = max(kb, self.peaks.get(pid, 0))
+                cpu = _cpu_s(pid)
+                if cpu is not None:
+                    self.cpu[pid] = max(cpu, self.cpu.get(pid, 0.0))
                 pending.extend(_children(pid))
             self._stop.wait(0.01)
 
     def stop_mb(self):
+        """(peak MB of the root, summed peak MB of the processes under it,
+        processor seconds of the processes under it)."""
         self._stop.set()
         self._thread.join()
-        return sum(self.peaks.values()) / 1024.0
+        own = self.peaks.get(self.root, 0)
+        below = sum(v for pid, v in self.cpu.items() if pid != self.root)
+        return own / 1024.0, (sum(self.peaks.values()) - own) / 1024.0, below
 
 
 def run_measured(command, env=None, cwd=None):
-    """(wall seconds, peak MB of the tree, standard output)."""
+    """(wall seconds, (client MB, server MB, server processor s), standard output)."""
     start = time.perf_counter()
     child = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     peak = TreePeak(child.pid)
@@ -131,7 +168,8 @@ def child_tessarix(points_path, cells, ratio, out_path):
     fit = time.perf_counter() - start
     cols, rows = field.nodes[1], field.nodes[0]
     first, last = mesh.node_pos(0, 0), mesh.node_pos(cols - 1, rows - 1)
-    values = array.array("d", (field.value(x, y) for y in range(rows) for x in range(cols)))
+    value = field.value
+    values = array.array("d", (value(x, y) for y in range(rows) for x in range(cols)))
     with open(out_path, "wb") as f:
         values.tofile(f)
     print(json.dumps({"fit": fit, "rows": rows, "cols": cols, "first": [first.x, first.y], "last": [last.x, last.y]}))
@@ -171,7 +209,11 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.environ.get("TESSARO_BUILD_DIR", os.path.join(here, "..", "build")))
-    parser.add_argument("--points", type=int, default=100000)
+    parser.add_argument("--points", default="100000", help="point counts, comma-separated; each runs every case")
+    parser.add_argument("--cases", default=",".join(f"{c}x{r}" for c, r in CASES),
+                        help="CELLSxRATIO, comma-separated (default %(default)s)")
+    parser.add_argument("--at-scale", action="store_true",
+                        help="the rows of the job at scale (overrides --points and --cases)")
     parser.add_argument("--seed", type=int, default=17)
     parser.add_argument("--repeat", type=int, default=1, help="runs of each case; the fastest is printed")
     parser.add_argument("--no-gmt", action="store_true", help="leave gmt surface out")
@@ -189,49 +231,67 @@ def main():
         env["XDG_RUNTIME_DIR"] = folder
         env["PYTHONPATH"] = os.path.join(build, "python")
         register(build, env)
-        points = os.path.join(folder, "points.xyz")
-        write_points(points, args.points, args.seed)
-        print(f"{args.points} points, seed {args.seed}, grid 1001 x 1001 nodes over [0, {EXTENT:g}]^2; "
-              f"load average {os.getloadavg()[0]:.1f} at the start")
-        header = f"{'run':<34} {'wall s':>8} {'fit s':>7} {'peak MB':>8} {'rms interior':>13} {'rms border':>11}"
+        if args.at_scale:
+            rows = SCALE_ROWS
+        else:
+            counts = [int(v) for v in args.points.split(",")]
+            rows = [(cells, ratio, counts) for cells, ratio in (parse_case(c) for c in args.cases.split(","))]
+        print(f"seed {args.seed}, [0, {EXTENT:g}]^2; load average {os.getloadavg()[0]:.1f} at the start")
+        header = (f"{'run':<40} {'points':>8} {'nodes':>10} {'wall s':>7} {'fit s':>6} {'server cpu s':>12} "
+                  f"{'client MB':>9} {'server MB':>9} {'rms interior':>12} {'rms border':>10} {'load':>5}")
         print(header)
         print("-" * len(header))
 
-        def report(name, runs, errors, fit=None):
-            wall, mb = min(r[0] for r in runs), max(r[1] for r in runs)
-            fit_text = f"{fit:7.2f}" if fit is not None else f"{'-':>7}"
-            print(f"{name:<34} {wall:8.2f} {fit_text} {mb:8.0f} {errors[0]:13.4g} {errors[1]:11.4g}", flush=True)
+        def report(name, count, nodes, runs, errors, fit=None):
+            wall = min(r[0] for r in runs)
+            client, server = max(r[1][0] for r in runs), max(r[1][1] for r in runs)
+            cpu = min(r[1][2] for r in runs)
+            fit_text = f"{fit:6.2f}" if fit is not None else f"{'-':>6}"
+            server_text = f"{server:9.0f}" if server > 0 else f"{'-':>9}"
+            cpu_text = f"{cpu:12.2f}" if server > 0 else f"{'-':>12}"
+            print(f"{name:<40} {count:8d} {nodes:>10} {wall:7.2f} {fit_text} {cpu_text} {client:9.0f} {server_text} "
+                  f"{errors[0]:12.4g} {errors[1]:10.4g} {os.getloadavg()[0]:5.1f}", flush=True)
 
-        for cells, ratio in CASES:
-            out = os.path.join(folder, f"tessarix-{cells}.bin")
-            runs, fits = [], []
-            for _ in range(args.repeat):
-                wall, mb, stdout = run_measured([sys.executable, "-B", os.path.abspath(__file__), "--child", points,
-                                                 str(cells), str(ratio), out], env, cwd=folder)
-                runs.append((wall, mb))
-                shape = json.loads(stdout.strip().splitlines()[-1])
-                fits.append(shape["fit"])
-            if shape["first"] != [0.0, 0.0] or abs(shape["last"][0] - EXTENT) > 1e-6:
-                raise RuntimeError(f"unexpected node positions {shape}")
-            errors = rms_errors(read_grid(out, shape["rows"], shape["cols"]), shape["rows"], shape["cols"])
-            report(f"tessarix cubic {cells}^2 cells, ratio {ratio}", runs, errors, min(fits))
-
-        if args.no_gmt:
-            return
-        gmt = shutil.which("gmt")
-        if not gmt:
+        gmt = None if args.no_gmt else shutil.which("gmt")
+        if not args.no_gmt and not gmt:
             print("gmt surface: gmt was not found (Debian package gmt); skipped")
-            return
-        grid = os.path.join(folder, "surface.nc")
-        runs = []
-        for _ in range(args.repeat):
-            runs.append(run_measured([gmt, "surface", points, f"-R0/{EXTENT:g}/0/{EXTENT:g}", "-I1", "-T0.25",
-                                      f"-G{grid}"], cwd=folder)[:2])
-        # Bottom row first, left to right: node (x, y) at y * cols + x, as ours.
-        zs = os.path.join(folder, "surface.bin")
-        with open(zs, "wb") as f:
-            subprocess.run([gmt, "grd2xyz", grid, "-ZBLd"], stdout=f, check=True, cwd=folder)
-        report("gmt surface -I1 -T0.25", runs, rms_errors(read_grid(zs, 1001, 1001), 1001, 1001))
+        point_files = {}
+        for cells, ratio, counts in rows:
+            side = cells * ratio + 1
+            spacing = EXTENT / (side - 1)
+            for count in counts:
+                points = point_files.get(count)
+                if points is None:
+                    points = point_files[count] = os.path.join(folder, f"points-{count}.xyz")
+                    write_points(points, count, args.seed)
+                out = os.path.join(folder, f"tessarix-{cells}-{ratio}.bin")
+                runs, fits = [], []
+                for _ in range(args.repeat):
+                    wall, mb, stdout = run_measured([sys.executable, "-B", os.path.abspath(__file__), "--child",
+                                                     points, str(cells), str(ratio), out], env, cwd=folder)
+                    runs.append((wall, mb))
+                    shape = json.loads(stdout.strip().splitlines()[-1])
+                    fits.append(shape["fit"])
+                if (shape["rows"], shape["cols"]) != (side, side) or shape["first"] != [0.0, 0.0] or \
+                        abs(shape["last"][0] - EXTENT) > 1e-6:
+                    raise RuntimeError(f"unexpected node grid {shape}")
+                errors = rms_errors(read_grid(out, side, side), side, side)
+                report(f"tessarix cubic {cells}^2 cells, ratio {ratio}", count, f"{side}^2", runs, errors,
+                       min(fits))
+                if not gmt:
+                    continue
+                grid = os.path.join(folder, "surface.nc")
+                step = f"{spacing:g}"
+                runs = []
+                for _ in range(args.repeat):
+                    runs.append(run_measured([gmt, "surface", points, f"-R0/{EXTENT:g}/0/{EXTENT:g}", f"-I{step}",
+                                              "-T0.25", f"-G{grid}"], cwd=folder)[:2])
+                # Bottom row first, left to right: node (x, y) at y * cols + x, as ours.
+                zs = os.path.join(folder, "surface.bin")
+                with open(zs, "wb") as f:
+                    subprocess.run([gmt, "grd2xyz", grid, "-ZBLd"], stdout=f, check=True, cwd=folder)
+                report(f"gmt surface -I{step} -T0.25", count, f"{side}^2", runs, rms_errors(read_grid(zs, side, side),
+                       side, side))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

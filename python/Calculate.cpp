@@ -45,6 +45,8 @@ void ReservePoints(ScopedArray<Point>& points, Py_ssize_t count)
         ThrowCodeError(KVS::EOverflow().code, "a list of %lld dots of one kind is more than a layer can hold",
                        (long long)count);
     points.a.items = KVS::AllocBlock<Point>(int32_t(count));
+    // A layer of a million points is tens of megabytes filled at once.
+    KVS::AdviseLargePages(points.a.items, size_t(count) * sizeof(Point));
 }
 
 void CopyTriangles(const AreaObject& area, ScopedArray<AreaTriangleD>& triangles)

@@ -88,6 +88,8 @@ bool Locate(const PointLayerContext& context, double x, double y, PointBasis<N>&
 // Rows of the band per strip of the assembly: about this many bytes of its
 // tables, so that the cells a strip's points touch stay in the caches.
 constexpr int64_t kStripBytes = 128 * 1024;
+// Points of a strip whose records are asked for ahead of their turn.
+constexpr int64_t kAhead = 8;
 
 // Adds the terms of every point of the layer inside the window
 // (terms(point, basis, wp, rowLo, rowHi): the point's terms that target the
@@ -134,12 +136,15 @@ void AddLayer(const PointLayerContext& context, const KVS::Array<Record>& layer,
         std::fill(start.Get(), start.Get() + strips + 1, int64_t(0));
         KVS::OwnedBlock<int64_t> cellRows{layer.count};
         for (int32_t k = 0; k < layer.count; ++k) {
-            PointBasis<N> basis;
+            // Only the cell is wanted here: its basis is made in its strips.
+            double u, v, fu, fv;
+            CellPair cell;
+            context.metric->WorldToGrid(double(layer.items[k].x), double(layer.items[k].y), u, v);
             cellRows.Get()[k] = kOutside;
-            if (!Locate<N>(context, double(layer.items[k].x), double(layer.items[k].y), basis, false))
+            if (!LocateInWindow(u, v, context.cellLo, context.cellHi, cell, fu, fv))
                 continue;
-            cellRows.Get()[k] = basis.cell.row;
-            const int64_t first = strip(basis.cell.row), last = strip(int64_t(basis.cell.row) + N - 1);
+            cellRows.Get()[k] = cell.row;
+            const int64_t first = strip(cell.row), last = strip(int64_t(cell.row) + N - 1);
             ++start.Get()[first + 1];
             if (last != first)
                 ++start.Get()[last + 1];
@@ -168,7 +173,12 @@ void AddLayer(const PointLayerContext& context, const KVS::Array<Record>& layer,
             for (int64_t s = 0; s < strips; ++s) {
                 const int64_t rowLo = context.cellLo.row + s * height;
                 const int32_t lo = int32_t(rowLo), hi = int32_t(std::min<int64_t>(rowLo + height, INT32_MAX));
-                for (int64_t m = start.Get()[s]; m < start.Get()[s + 1]; ++m) {
+                const int64_t end = start.Get()[s + 1];
+                for (int64_t m = start.Get()[s]; m < end; ++m) {
+                    // A strip's points lie far apart in the layer: each
+                    // would be a cache miss without asking for it ahead.
+                    if (m + kAhead < end)
+                        __builtin_prefetch(&layer.items[members.Get()[m + kAhead]]);
                     const Record& point = layer.items[members.Get()[m]];
                     PointBasis<N> basis;
                     if (Locate<N>(context, double(point.x), double(point.y), basis, withSlopes))

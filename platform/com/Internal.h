@@ -1,9 +1,14 @@
 // Shared between the files of the COM runtime; not for its callers.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/com/ProxyStub.h"
@@ -130,10 +135,44 @@ void StopListener(const std::shared_ptr<Listener>& l);
 HRESULT ServeClassObject(REFCLSID clsid, REFIID riid, std::function<void(HRESULT, Wire&)> reply);
 
 // Streams.
+
+// Grows a vector without clearing the new room: for buffers that are
+// written over as soon as they grow, where a zero fill of every byte first
+// (and the page faults it takes) would be wasted.
+template <class T>
+struct UncleanedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UncleanedAllocator<U>;
+    };
+    UncleanedAllocator() noexcept = default;
+    template <class U>
+    UncleanedAllocator(const UncleanedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using RawBytes = std::vector<uint8_t, UncleanedAllocator<uint8_t>>;
+
+// Asks for large pages on the whole 2 MB pages inside a block that is about
+// to be filled for the first time (fewer page faults); a hint only.
+void AdviseLargePages(void* block, size_t bytes) noexcept;
+
 HRESULT StreamBytes(IStream* stream, std::vector<uint8_t>* bytes);
 HRESULT StreamFromBytes(const uint8_t* p, size_t n, IStream** stream);
 // A stream that takes the bytes over, positioned at their start.
-HRESULT StreamOverBytes(std::vector<uint8_t>&& bytes, IStream** stream);
+HRESULT StreamOverBytes(RawBytes&& bytes, IStream** stream);
+// An empty stream with room for `capacity` bytes: what is written up to
+// there is never moved while the stream grows. E_OUTOFMEMORY when the room
+// cannot be had.
+HRESULT StreamWithRoom(size_t capacity, IStream** stream);
 
 // Tests only: the user id a peer must have (-1: the real one).
 void SetExpectedPeerUidForTest(int64_t uid);

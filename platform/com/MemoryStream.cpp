@@ -1,3 +1,5 @@
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -10,7 +12,9 @@ namespace {
 
 // A growable byte buffer with a position. Only ever used by one thread at a
 // time, as IStream objects are; the count is atomic because proxies and stubs
-// may release from other threads.
+// may release from other threads. The buffer grows without a zero fill; the
+// bytes a reader could see without their being written (a gap left by a seek
+// past the end, a size set larger) are zeroed where they appear.
 class MemoryStream final : public IStream {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override
@@ -57,8 +61,12 @@ public:
         if (end > kMaxSize)
             return STG_E_MEDIUMFULL;
         try {
-            if (end > data_.size())
+            if (end > data_.size()) {
+                const uint64_t old = data_.size();
                 data_.resize(static_cast<size_t>(end));
+                if (position_ > old)
+                    std::memset(data_.data() + old, 0, static_cast<size_t>(position_ - old));
+            }
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
@@ -98,7 +106,10 @@ public:
         if (newSize.QuadPart > kMaxSize)
             return STG_E_MEDIUMFULL;
         try {
+            const size_t old = data_.size();
             data_.resize(static_cast<size_t>(newSize.QuadPart));
+            if (data_.size() > old)
+                std::memset(data_.data() + old, 0, data_.size() - old);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
@@ -159,17 +170,22 @@ public:
         return S_OK;
     }
 
-    void Adopt(std::vector<uint8_t>&& bytes) noexcept
+    void Adopt(Com::Detail::RawBytes&& bytes) noexcept
     {
         data_ = std::move(bytes);
         position_ = 0;
+    }
+    void Reserve(size_t capacity)
+    {
+        data_.reserve(capacity);
+        Com::Detail::AdviseLargePages(data_.data(), capacity);
     }
 
 private:
     ~MemoryStream() = default;
     static constexpr uint64_t kMaxSize = uint64_t{1} << 40;
     std::atomic<ULONG> refs_{1};
-    std::vector<uint8_t> data_;
+    Com::Detail::RawBytes data_;
     uint64_t position_ = 0;
 };
 
@@ -191,7 +207,34 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL, IStream** stream)
 
 namespace Com::Detail {
 
-HRESULT StreamOverBytes(std::vector<uint8_t>&& bytes, IStream** stream)
+void AdviseLargePages(void* block, size_t bytes) noexcept
+{
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLarge - 1);
+    if (block && end > begin)
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+HRESULT StreamWithRoom(size_t capacity, IStream** stream)
+{
+    if (!stream)
+        return E_INVALIDARG;
+    *stream = nullptr;
+    auto* s = new (std::nothrow) MemoryStream;
+    if (!s)
+        return E_OUTOFMEMORY;
+    try {
+        s->Reserve(capacity);
+    } catch (const std::exception&) {
+        s->Release();
+        return E_OUTOFMEMORY;
+    }
+    *stream = s;
+    return S_OK;
+}
+
+HRESULT StreamOverBytes(RawBytes&& bytes, IStream** stream)
 {
     if (!stream)
         return E_INVALIDARG;

@@ -2,6 +2,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 
 #include "base/Exceptions.h"
 #include "platform/com/Internal.h"
@@ -88,12 +89,16 @@ HRESULT UnmarshalBytes(const uint8_t* p, size_t n, REFIID riid, void** ppv)
     return hr;
 }
 
-// Reads size bytes from source; the buffer grows as they arrive, so a peer
-// that announces much and sends little costs little.
-HRESULT Pull(ISequentialStream* source, uint64_t size, std::vector<uint8_t>* bytes)
+// Reads size bytes from source into a buffer with room for them all. The
+// room is address space only until the bytes arrive (nothing clears it
+// first), so a peer that announces much and sends little still costs little
+// memory; what arrives is never moved again.
+HRESULT Pull(ISequentialStream* source, uint64_t size, Detail::RawBytes* bytes)
 {
     constexpr size_t kStep = size_t{4} << 20;
     try {
+        bytes->reserve(static_cast<size_t>(size));
+        Detail::AdviseLargePages(bytes->data(), static_cast<size_t>(size));
         while (bytes->size() < size) {
             const size_t at = bytes->size();
             const size_t step = size - at < kStep ? static_cast<size_t>(size - at) : kStep;
@@ -108,6 +113,8 @@ HRESULT Pull(ISequentialStream* source, uint64_t size, std::vector<uint8_t>* byt
         }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
+    } catch (const std::length_error&) {
+        return E_OUTOFMEMORY;
     }
     return bytes->size() == size ? S_OK : RPC_E_INVALID_DATA;
 }
@@ -120,34 +127,25 @@ HRESULT Wire::PutInterface(REFIID riid, IUnknown* object)
         PutU32(0);
         return S_OK;
     }
+    // A large marshalled form (a task's points) is written into a stream
+    // with room for all of it, rather than one that grows and copies itself
+    // over and over.
+    ULONG sizeMax = 0;
+    const bool sized = SUCCEEDED(CoGetMarshalSizeMax(&sizeMax, riid, object, MSHCTX_LOCAL, nullptr,
+                                                     MSHLFLAGS_NORMAL)) &&
+                       sizeMax > kPresizeFrom && sizeMax <= kPresizeUpTo;
     IStream* s = nullptr;
-    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &s);
+    // Without the room at once the stream still grows as it is written.
+    HRESULT hr = sized ? Detail::StreamWithRoom(sizeMax, &s) : E_OUTOFMEMORY;
+    if (FAILED(hr))
+        hr = CreateStreamOnHGlobal(nullptr, TRUE, &s);
     if (FAILED(hr))
         return hr;
     std::vector<uint64_t> exported;
     std::vector<uint8_t> bytes;
-    // A large marshalled form (a task's points) is written into a stream
-    // sized for it at once rather than one that grows and copies itself
-    // over and over; the stream is cut back to what was written.
-    ULONG sizeMax = 0;
-    bool sized = SUCCEEDED(CoGetMarshalSizeMax(&sizeMax, riid, object, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL)) &&
-                 sizeMax > kPresizeFrom && sizeMax <= kPresizeUpTo;
-    if (sized) {
-        ULARGE_INTEGER size{};
-        size.QuadPart = sizeMax;
-        // Without the room at once the stream still grows as it is written.
-        sized = SUCCEEDED(s->SetSize(size));
-    }
     {
         Detail::ExportCollector collect(&exported);
         hr = CoMarshalInterface(s, riid, object, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL);
-    }
-    if (SUCCEEDED(hr) && sized) {
-        LARGE_INTEGER zero{};
-        ULARGE_INTEGER written{};
-        hr = s->Seek(zero, STREAM_SEEK_CUR, &written);
-        if (SUCCEEDED(hr))
-            hr = s->SetSize(written);
     }
     STATSTG st{};
     if (SUCCEEDED(hr))
@@ -205,7 +203,7 @@ HRESULT Wire::GetInterface(REFIID riid, void** ppv)
     HRESULT hr = UnmarshalBytes(ref, m, IID_ISequentialStream, reinterpret_cast<void**>(&source));
     if (FAILED(hr))
         return hr;
-    std::vector<uint8_t> bytes;
+    Detail::RawBytes bytes;
     hr = source ? Pull(source, size, &bytes) : RPC_E_INVALID_DATA;
     if (source)
         source->Release();

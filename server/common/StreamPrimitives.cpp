@@ -53,6 +53,22 @@ void StreamWriteBytes(ISequentialStream* stream, const void* source, uint64_t n)
     }
 }
 
+uint64_t StreamBytesLeft(ISequentialStream* stream) noexcept
+{
+    IStream* sized = nullptr;
+    if (!stream || FAILED(stream->QueryInterface(IID_IStream, reinterpret_cast<void**>(&sized))) || !sized)
+        return 0;
+    LARGE_INTEGER zero{};
+    ULARGE_INTEGER at{};
+    STATSTG stat{};
+    uint64_t left = 0;
+    if (SUCCEEDED(sized->Seek(zero, STREAM_SEEK_CUR, &at)) && SUCCEEDED(sized->Stat(&stat, STATFLAG_NONAME)) &&
+        stat.cbSize.QuadPart > at.QuadPart)
+        left = stat.cbSize.QuadPart - at.QuadPart;
+    sized->Release();
+    return left;
+}
+
 int32_t StreamReadInt32(ISequentialStream* stream) { return ReadScalar<int32_t>(stream); }
 float StreamReadFloat(ISequentialStream* stream) { return ReadScalar<float>(stream); }
 double StreamReadDouble(ISequentialStream* stream) { return ReadScalar<double>(stream); }

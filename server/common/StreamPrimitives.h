@@ -7,7 +7,9 @@
 // Everything read here may come from another process. A count is never
 // trusted with memory: a block announced by a stream is allocated in steps
 // as its bytes actually arrive, so a huge count over a short stream fails
-// with KVS::ERange after a bounded allocation, never with a huge one.
+// with KVS::ERange after a bounded allocation, never with a huge one. Only
+// when the stream already holds the block's bytes (a task pulled whole into
+// memory) is the block allocated at once, at its exact size.
 #pragma once
 
 #include <bit>
@@ -33,6 +35,10 @@ constexpr uint32_t kStreamChunk = 65536;
 
 void StreamReadBytes(ISequentialStream* stream, void* destination, uint64_t n);
 void StreamWriteBytes(ISequentialStream* stream, const void* source, uint64_t n);
+
+// The bytes between a stream's position and its end when it can tell them
+// (an IStream that answers Seek and Stat); 0 otherwise.
+uint64_t StreamBytesLeft(ISequentialStream* stream) noexcept;
 
 int32_t StreamReadInt32(ISequentialStream* stream);
 float StreamReadFloat(ISequentialStream* stream);
@@ -123,14 +129,17 @@ private:
 constexpr uint64_t kFirstBlockStepBytes = uint64_t(1) << 20;
 
 // A block of `target` elements built in place, owned until Release. Elements
-// are bitwise movable records (the system's array rule).
+// are bitwise movable records (the system's array rule). `available` is what
+// the source is known to hold in bytes: when it covers the whole block, the
+// block is allocated once at its size instead of in steps.
 template <class T>
 class StreamBlock {
 public:
-    explicit StreamBlock(int32_t target) : target_(target)
+    explicit StreamBlock(int32_t target, uint64_t available = 0) : target_(target)
     {
         if (target < 0)
             throw KVS::ERange();
+        whole_ = uint64_t(target) <= available / sizeof(T);
     }
     ~StreamBlock() { KVS::MemFree(items_); }
     StreamBlock(const StreamBlock&) = delete;
@@ -146,10 +155,12 @@ public:
     {
         if (capacity_ == count_) {
             const uint64_t first = kFirstBlockStepBytes / sizeof(T) ? kFirstBlockStepBytes / sizeof(T) : 1;
-            uint64_t next = capacity_ == 0 ? first : uint64_t(capacity_) * 2;
+            uint64_t next = whole_ ? uint64_t(target_) : capacity_ == 0 ? first : uint64_t(capacity_) * 2;
             if (next > uint64_t(target_))
                 next = uint64_t(target_);
             T* fresh = static_cast<T*>(KVS::MemAllocArray(size_t(next), sizeof(T)));
+            // A large block is filled at once: large pages spare most of its page faults.
+            KVS::AdviseLargePages(fresh, size_t(next) * sizeof(T));
             if (count_ > 0)
                 std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(items_), size_t(count_) * sizeof(T));
             KVS::MemFree(items_);
@@ -176,15 +187,17 @@ private:
     int32_t target_;
     int32_t capacity_ = 0;
     int32_t count_ = 0;
+    bool whole_ = false;
 };
 
 // Fills a block of `count` fixed-size elements with readBytes(destination,
 // bytes), which reads exactly that many bytes or throws. Returns the block
 // (null for 0); a failure frees it. KVS::ERange for a negative count.
+// `available`: the bytes the source is known to hold (StreamBlock).
 template <class T, class ReadBytes>
-T* ReadBlockArray(int32_t count, ReadBytes&& readBytes)
+T* ReadBlockArray(int32_t count, ReadBytes&& readBytes, uint64_t available = 0)
 {
-    StreamBlock<T> block(count);
+    StreamBlock<T> block(count, available);
     while (!block.Full()) {
         const int32_t room = block.MakeRoom();
         readBytes(block.Items() + block.Count(), uint64_t(room) * sizeof(T));

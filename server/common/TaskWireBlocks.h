@@ -66,14 +66,18 @@ void WriteBlocks(ISequentialStream* stream, const A& array)
     StreamWriteBlocks(stream, array.items, array.count, sizeof(Block), MeaningfulBytes<Block>());
 }
 
-// Reads the count and the blocks; the array is set only on success.
+// Reads the count and the blocks; the array is set only on success. A large
+// block that the stream is known to hold whole is allocated once.
 template <class A>
 void ReadBlocks(ISequentialStream* stream, A& array)
 {
     using Block = KVS::ItemOf<A>;
     const int32_t count = StreamReadInt32(stream);
+    const uint64_t available = count > 0 && uint64_t(count) * sizeof(Block) > kFirstBlockStepBytes
+                                   ? StreamBytesLeft(stream)
+                                   : 0;
     Block* items = ReadBlockArray<Block>(
-        count, [stream](void* destination, uint64_t bytes) { ReadExact(stream, destination, bytes); });
+        count, [stream](void* destination, uint64_t bytes) { ReadExact(stream, destination, bytes); }, available);
     array.items = items;
     array.count = count;
     if constexpr (requires { array.capacity; })

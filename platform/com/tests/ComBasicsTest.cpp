@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/com/tests/ComTestSupport.h"
@@ -55,6 +56,43 @@ TEST(ComStream, ReadWriteSeekAndBounds)
     EXPECT_EQ(st.cbSize.QuadPart, 11u);
     EXPECT_EQ(s->Release(), 0u);
     EXPECT_EQ(CreateStreamOnHGlobal(reinterpret_cast<HGLOBAL>(1), TRUE, &s), E_INVALIDARG);
+}
+
+// Bytes that were never written read as zeros, even where the buffer still
+// holds what an earlier, longer content left there.
+TEST(ComStream, UnwrittenBytesReadAsZerosAfterAShrink)
+{
+    struct Case {
+        const char* name;
+        bool bySeek; // a gap left by a write past the end, else a size set larger
+    };
+    for (const Case& c : {Case{"gap", true}, Case{"grown", false}}) {
+        IStream* s = nullptr;
+        ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
+        const std::string dirty(48, 'x');
+        ULONG n = 0;
+        ASSERT_EQ(s->Write(dirty.data(), 48, &n), S_OK);
+        ULARGE_INTEGER size{};
+        size.QuadPart = 3;
+        ASSERT_EQ(s->SetSize(size), S_OK);
+        LARGE_INTEGER to{};
+        if (c.bySeek) {
+            to.QuadPart = 40;
+            ASSERT_EQ(s->Seek(to, STREAM_SEEK_SET, nullptr), S_OK);
+            ASSERT_EQ(s->Write("z", 1, &n), S_OK);
+        } else {
+            size.QuadPart = 41;
+            ASSERT_EQ(s->SetSize(size), S_OK);
+        }
+        to.QuadPart = 0;
+        ASSERT_EQ(s->Seek(to, STREAM_SEEK_SET, nullptr), S_OK);
+        char back[64] = {};
+        EXPECT_EQ(s->Read(back, 64, &n), S_FALSE) << c.name;
+        ASSERT_EQ(n, 41u) << c.name;
+        std::string expected = std::string(3, 'x') + std::string(37, '\0') + (c.bySeek ? "z" : std::string(1, '\0'));
+        EXPECT_EQ(std::string(back, 41), expected) << c.name;
+        EXPECT_EQ(s->Release(), 0u);
+    }
 }
 
 TEST(ComApartments, CountingAndModes)

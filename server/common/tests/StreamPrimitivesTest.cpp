@@ -246,3 +246,51 @@ TEST_F(BufferedReaderTest, AnnouncedBlocksGrowOnlyWithTheirData)
     EXPECT_EQ(ReadBlockArray<double>(0, [](void*, uint64_t) { FAIL(); }), nullptr);
     EXPECT_EQ(CodeOf([] { ReadBlockArray<double>(-1, [](void*, uint64_t) {}); }), kRange);
 }
+
+TEST_F(BufferedReaderTest, ABlockTheStreamHoldsWholeIsAllocatedOnce)
+{
+    // Three steps' worth of doubles: in steps they take three allocations,
+    // so one allowed allocation tells the two ways apart.
+    const int32_t count = int32_t(kFirstBlockStepBytes / 8) * 3 + 5;
+    std::vector<uint8_t> bytes = Pattern(size_t(count) * 8);
+    struct Case {
+        uint64_t available;
+        HRESULT expected;
+    };
+    for (const Case& c : {Case{bytes.size(), S_OK}, Case{bytes.size() + 1, S_OK}, Case{bytes.size() - 1, kOutOfMemory},
+                          Case{0, kOutOfMemory}}) {
+        TestStream in(bytes);
+        double* items = nullptr;
+        KVS::TestHooks::FailAllocationAfter(1);
+        EXPECT_EQ(CodeOf([&] {
+                      items = ReadBlockArray<double>(
+                          count, [&](void* to, uint64_t n) { StreamReadBytes(&in, to, n); }, c.available);
+                  }),
+                  c.expected)
+            << c.available;
+        KVS::TestHooks::FailAllocationAfter(-1);
+        if (items)
+            EXPECT_EQ(std::memcmp(items, bytes.data(), bytes.size()), 0) << c.available;
+        KVS::MemFree(items);
+    }
+}
+
+TEST(StreamTransfer, BytesLeftAreThoseOfAStreamThatKnowsItsSize)
+{
+    IStream* memory = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &memory), S_OK);
+    const std::vector<uint8_t> bytes = Pattern(100);
+    StreamWriteBytes(memory, bytes.data(), bytes.size());
+    EXPECT_EQ(StreamBytesLeft(memory), 0u);
+    LARGE_INTEGER to{};
+    to.QuadPart = 30;
+    ASSERT_EQ(memory->Seek(to, STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(StreamBytesLeft(memory), 70u);
+    to.QuadPart = 130;
+    ASSERT_EQ(memory->Seek(to, STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(StreamBytesLeft(memory), 0u);
+    memory->Release();
+    TestStream sequential(bytes); // no IStream: nothing is known
+    EXPECT_EQ(StreamBytesLeft(&sequential), 0u);
+    EXPECT_EQ(StreamBytesLeft(nullptr), 0u);
+}

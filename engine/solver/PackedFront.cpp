@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -93,6 +94,8 @@ constexpr size_t kMappedBlockBytes = 256 * 1024;
 
 // What sits just below a block, for AlignedFreeDoubles: the address the heap
 // or the mapping gave, and the mapping's length (0 for a heap block).
+std::atomic<uint64_t> g_mappedBytes{0};
+
 struct BlockHeader {
     void* raw;
     size_t mapped;
@@ -121,6 +124,7 @@ double* AllocAligned(uint64_t n, size_t align, bool zeroed)
         raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED)
             throw KVS::EOutOfMemory();
+        g_mappedBytes.fetch_add(mapped, std::memory_order_relaxed);
     } else {
         raw = zeroed ? std::calloc(1, total) : std::malloc(total);
         if (!raw)
@@ -139,13 +143,17 @@ double* AllocAlignedDoubles(uint64_t n, size_t align) { return AllocAligned(n, a
 
 double* AllocAlignedZeroed(uint64_t n, size_t align) { return AllocAligned(n, align, true); }
 
+uint64_t AlignedBlocksMappedBytes() noexcept { return g_mappedBytes.load(std::memory_order_relaxed); }
+
 void AlignedFreeDoubles(double* p) noexcept
 {
     if (!p)
         return;
     const BlockHeader header = reinterpret_cast<const BlockHeader*>(p)[-1];
-    if (header.mapped)
+    if (header.mapped) {
         munmap(header.raw, header.mapped);
+        g_mappedBytes.fetch_sub(header.mapped, std::memory_order_relaxed);
+    }
     else
         std::free(header.raw);
 }

@@ -148,6 +148,9 @@ double* AllocAlignedZeroed(uint64_t n, size_t align);
 // n doubles aligned to `align`, not cleared; null for n = 0.
 double* AllocAlignedDoubles(uint64_t n, size_t align);
 void AlignedFreeDoubles(double* p) noexcept;
+// The bytes of the mapped blocks held now, which the heap's own counters do
+// not see.
+uint64_t AlignedBlocksMappedBytes() noexcept;
 
 // A front or a coupling block.
 struct AlignedRow : NotCopied {

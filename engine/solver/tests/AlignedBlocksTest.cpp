@@ -38,14 +38,20 @@ TEST(AlignedBlocks, LargeBlocksStayOutOfTheHeapWhateverWasFreedBefore)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.doubles);
         const size_t before = HeapBytes();
+        const uint64_t mappedBefore = AlignedBlocksMappedBytes();
         double* p = c.zeroed ? AllocAlignedZeroed(c.doubles, c.align) : AllocAlignedDoubles(c.doubles, c.align);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.align, 0u);
         const size_t grown = HeapBytes() - before;
-        if (c.inHeap)
+        const uint64_t mapped = AlignedBlocksMappedBytes() - mappedBefore;
+        if (c.inHeap) {
             EXPECT_GE(grown, c.doubles * sizeof(double));
-        else
+            EXPECT_EQ(mapped, 0u);
+        } else {
             EXPECT_LT(grown, size_t(4096));
+            EXPECT_GE(mapped, c.doubles * sizeof(double));
+            EXPECT_LT(mapped, c.doubles * sizeof(double) + 8192);
+        }
         bool zero = true;
         for (uint64_t i = 0; i < c.doubles; ++i)
             zero = zero && (!c.zeroed || p[i] == 0.0);
@@ -55,6 +61,7 @@ TEST(AlignedBlocks, LargeBlocksStayOutOfTheHeapWhateverWasFreedBefore)
         EXPECT_EQ(p[0] + p[c.doubles - 1], -1.0);
         AlignedFreeDoubles(p);
         EXPECT_LE(HeapBytes(), before + 4096);
+        EXPECT_EQ(AlignedBlocksMappedBytes(), mappedBefore);
     }
 }
 #endif

@@ -92,10 +92,11 @@ void MapForWriting(uintptr_t start, size_t bytes) noexcept
 // resident while a smaller one ran.
 constexpr size_t kMappedBlockBytes = 256 * 1024;
 
-// What sits just below a block, for AlignedFreeDoubles: the address the heap
-// or the mapping gave, and the mapping's length (0 for a heap block).
+// The bytes of the mapped blocks held now (AlignedBlocksMappedBytes).
 std::atomic<uint64_t> g_mappedBytes{0};
 
+// What sits just below a block, for AlignedFreeDoubles: the address the heap
+// or the mapping gave, and the mapping's length (0 for a heap block).
 struct BlockHeader {
     void* raw;
     size_t mapped;
@@ -153,9 +154,9 @@ void AlignedFreeDoubles(double* p) noexcept
     if (header.mapped) {
         munmap(header.raw, header.mapped);
         g_mappedBytes.fetch_sub(header.mapped, std::memory_order_relaxed);
-    }
-    else
+    } else {
         std::free(header.raw);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -142,18 +142,7 @@ void FieldSystem2D::ScatterColumns(WindowVector buffer, CellPair lo, CellPair hi
     band.ScatterColumns(buffer, lo, hi, vector);
 }
 
-double FieldSystem2D::MatrixEntry(CellPair p, CellPair q) const
-{
-    if (matrixGone_)
-        throw KVS::EInternal();
-    return band.Entry(p, q);
-}
-
-void FieldSystem2D::LetMatrixGo() noexcept
-{
-    band.ReleaseOffsetGrids();
-    matrixGone_ = true;
-}
+double FieldSystem2D::MatrixEntry(CellPair p, CellPair q) const { return band.Entry(p, q); }
 
 double FieldSystem2D::Rhs(CellPair p) const { return band.RhsAt(p); }
 

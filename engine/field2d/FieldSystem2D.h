@@ -97,18 +97,6 @@ public:
     virtual double ConstraintRowValue(int32_t g, int32_t k) const;
     virtual void SetConstraintRowValue(int32_t g, int32_t k, double x);
 
-    // ---- the matrix's lifetime
-    // For a system solved once (no limits, no later solve): the solver may
-    // copy the terms it reads into its nodes and then let the matrix go
-    // (LetMatrixGo), so that the matrix and the finished factor are never
-    // held at once. The right-hand side stays.
-    void AllowMatrixToGoOnceCopied() noexcept { matrixMayGo_ = true; }
-    bool MatrixMayGoOnceCopied() const noexcept { return matrixMayGo_ && !matrixGone_; }
-    // The matrix's pages go back to the system; from here on MatrixEntry
-    // throws KVS::EInternal instead of reading them.
-    void LetMatrixGo() noexcept;
-    bool MatrixGone() const noexcept { return matrixGone_; }
-
     // ---- the cell test: pinned coefficients (false while the mask is empty)
     bool IsMaskedCell(CellPair p) const override;
 
@@ -164,8 +152,4 @@ public:
     uint8_t clampAtEnd;
     int32_t limitPassLimit;
     LimitConstraints limits{*this};
-
-private:
-    bool matrixMayGo_ = false;
-    bool matrixGone_ = false;
 };

@@ -168,10 +168,6 @@ void FitInto(SplineField2D<Real>& result, ThreadPool& pool, const FlatInputOf<Re
     std::unique_ptr<TreeSolver> solver(factory(pool, kSolverFrontChunk));
     if (!solver)
         throw KVS::EOutOfMemory();
-    // Solved once and dropped with the solver: the matrix need not outlive
-    // the copies the solver takes of it.
-    if (!system.IsLimited())
-        system.AllowMatrixToGoOnceCopied();
     SolveFieldSystem2D<N, Real>(system, *solver, true, progress, lo, hi, result);
 }
 

@@ -1,7 +1,5 @@
 #include "engine/solver/BandMatrix2D.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <utility>
 
@@ -140,22 +138,6 @@ void BandMatrix2D::Free() noexcept
         t = Table2D<double>{};
     rhs = Table2D<double>{};
     storage.Reset();
-}
-
-void BandMatrix2D::ReleaseOffsetGrids() noexcept
-{
-    if (!storage.cells || order == 0)
-        return;
-    // The grids are the cells before rhs; only whole pages inside them go,
-    // so the heap's own words around the block are never touched.
-    constexpr uintptr_t kPage = 4096;
-    const size_t plane = size_t(WindowRows()) * size_t(WindowCols());
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(storage.cells);
-    const uintptr_t end = begin + size_t(AllocatedPlaces(order)) * plane * sizeof(double);
-    const uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
-    const uintptr_t last = end & ~(kPage - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 double BandMatrix2D::Known(CellPair p) const

@@ -176,10 +176,6 @@ struct BandMatrix2D {
                           CellPair windowLow, CellPair windowHigh);
 
     void Free() noexcept;
-    // Gives the pages that hold only offset-grid cells back to the system;
-    // they read as zero afterwards, so nothing may read the grids (or add to
-    // them) again. rhs keeps its values.
-    void ReleaseOffsetGrids() noexcept;
 
     // Place of offset (di, dj) of the lower half for order k:
     // (2k - 1)(di + k - 1) + (dj + k - 1).

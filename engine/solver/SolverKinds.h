@@ -41,8 +41,6 @@ struct GridKind {
     static bool IsFixed(const System& s, CellPair p, int32_t) { return s.IsMaskedCell(p); }
     static double Rhs(const System& s, CellPair p, int32_t) { return s.Rhs(p); }
     static double Matrix(const System& s, CellPair p, int32_t, CellPair q, int32_t) { return s.MatrixEntry(p, q); }
-    static bool MatrixMayGoOnceCopied(const System& s) { return s.MatrixMayGoOnceCopied(); }
-    static void LetMatrixGo(System& s) { s.LetMatrixGo(); }
     static void SetSolution(System& s, CellPair p, int32_t, double x) { s.SetSolution(p, x); }
     static const Row& RowAt(const System& s, int32_t g, int32_t k) { return s.ConstraintRowAt(g, k); }
     static MatrixEntry CouplingEntry(const System& s, int32_t g, int32_t k)

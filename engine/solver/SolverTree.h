@@ -17,7 +17,6 @@
 #include "engine/spline/Containers.h"
 #include "engine/solver/BandMatrix2D.h"
 #include "engine/solver/PackedFront.h"
-#include "engine/solver/SlicedBlock.h"
 #include "engine/solver/SolverTreeCore.h"
 
 class FieldSystem2D;
@@ -44,10 +43,6 @@ struct SolverState : SolverSettings {
     AlignedDoubleArray blockRhs{};
     AlignedDoubleArray solution{};
     OwnedArray<double> valueStack{}; // value of each added row
-    // While mapped: the system's matrix terms, copied out node by node (each
-    // node's slice, copiedFirst / copiedCount) before the system let its
-    // matrix go; the assembly reads them there and lets each slice go.
-    SlicedBlock copiedTerms{};
 };
 
 struct TreeNode : TreeNodeCore<TreeNode> {
@@ -71,10 +66,6 @@ struct TreeNode : TreeNodeCore<TreeNode> {
     // Kinds with sheets: entry k is the number of the first unknown of
     // separator point k, the last entry the unknowns; empty otherwise.
     OwnedArray<int32_t> sepIndex{};
-    // The node's slice of the solver's copiedTerms: the matrix terms its
-    // assembly reads, in the order it reads them.
-    uint64_t copiedFirst = 0;
-    uint64_t copiedCount = 0;
 
     bool Holds(int32_t i) const noexcept { return constraintRows.items[i].held != 0; }
     bool Stores(int32_t i) const noexcept { return constraintRows.items[i].length > 0; }

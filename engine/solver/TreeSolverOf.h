@@ -136,89 +136,6 @@ void FillFreeMask(TreeNode& t, const typename Kind::System& system)
     });
 }
 
-// Calls emit(u, i, v, j) for every matrix term AssembleNode reads from the
-// system, in its order: the same walk over the separator and the links, the
-// same terms left out. Needs the node's mask and its ancestors'.
-template <class Kind, class Emit>
-void VisitMatrixTerms(const TreeNode& t, int32_t r, Emit&& emit)
-{
-    const uint8_t* const mask = t.freeMask.bytes;
-    ForEachSeparatorPoint(t, [&](int32_t x, int32_t y) {
-        const CellPair u{x, y};
-        const int32_t k = t.Index(x, y);
-        const int32_t a0 = FirstUnknown<Kind>(t, k);
-        const PointReach w = SeparatorReach(t, x, y, r);
-        for (int32_t i = 0; i < PointUnknowns<Kind>(t, k); ++i) {
-            const int32_t a = a0 + i;
-            for (int32_t x2 = w.xa; x2 <= w.xb; ++x2)
-                for (int32_t y2 = w.ya; y2 <= w.yb; ++y2) {
-                    const int32_t l = t.Index(x2, y2);
-                    const int32_t b0 = FirstUnknown<Kind>(t, l);
-                    for (int32_t j = 0, n = PointUnknowns<Kind>(t, l); j < n && b0 + j <= a; ++j)
-                        if (mask[a] || mask[b0 + j])
-                            emit(u, i, CellPair{x2, y2}, j);
-                }
-        }
-    });
-    if (t.unknowns == 0)
-        return;
-    for (int32_t side = 0; side < 4; ++side) {
-        const LinkRecord& link = t.links[side];
-        const TreeNode* const n = link.neighbour;
-        if (!n || link.unknowns == 0)
-            continue;
-        const uint8_t* const nMask = n->freeMask.bytes;
-        ForEachSeparatorPoint(t, [&](int32_t x, int32_t y) {
-            const PointReach w = LinkReach(t, side, x, y, r);
-            if (w.xa > w.xb || w.ya > w.yb)
-                return;
-            const CellPair u{x, y};
-            const int32_t k = t.Index(x, y);
-            const int32_t a0 = FirstUnknown<Kind>(t, k);
-            for (int32_t i = 0; i < PointUnknowns<Kind>(t, k); ++i)
-                for (int32_t x2 = w.xa; x2 <= w.xb; ++x2)
-                    for (int32_t y2 = w.ya; y2 <= w.yb; ++y2) {
-                        const int32_t l = n->Index(x2, y2);
-                        const int32_t s0 = FirstUnknown<Kind>(*n, l);
-                        for (int32_t j = 0; j < PointUnknowns<Kind>(*n, l); ++j)
-                            if (mask[a0 + i] || nMask[s0 + j])
-                                emit(u, i, CellPair{x2, y2}, j);
-                    }
-        });
-    }
-}
-
-// Every node's mask and slice, root first (a node reads its ancestors'
-// masks): `next` is the first double of the next slice.
-template <class Kind>
-void CountMatrixTerms(TreeNode& t, const typename Kind::System& system, int32_t r, uint64_t& next)
-{
-    FillFreeMask<Kind>(t, system);
-    uint64_t count = 0;
-    VisitMatrixTerms<Kind>(t, r, [&](CellPair, int32_t, CellPair, int32_t) { ++count; });
-    t.copiedFirst = next;
-    t.copiedCount = count;
-    next += count;
-    if (t.left)
-        CountMatrixTerms<Kind>(*t.left, system, r, next);
-    if (t.right)
-        CountMatrixTerms<Kind>(*t.right, system, r, next);
-}
-
-template <class Kind>
-void CopyMatrixTerms(TreeNode& t, const typename Kind::System& system, int32_t r, SlicedBlock& terms)
-{
-    terms.Hold(t.copiedFirst, t.copiedCount);
-    double* out = terms.Data() + t.copiedFirst;
-    VisitMatrixTerms<Kind>(t, r, [&](CellPair u, int32_t i, CellPair v, int32_t j) {
-        *out++ = Kind::Matrix(system, u, i, v, j);
-    });
-    if (t.left)
-        CopyMatrixTerms<Kind>(*t.left, system, r, terms);
-    if (t.right)
-        CopyMatrixTerms<Kind>(*t.right, system, r, terms);
-}
-
 template <class B, class Kind>
 void AssembleNode(TreeNode& t, const typename Kind::System& system)
 {
@@ -226,18 +143,6 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
     const int32_t d = t.unknowns;
     const uint64_t e = PadRow<B>(uint64_t(d));
     const int32_t r = solver.order - 1;
-    // The term (u, i) x (v, j): from the node's slice when the system's
-    // matrix is gone, in the order CopyMatrixTerms took them.
-    const bool copied = solver.copiedTerms.Mapped();
-    const double* const copies = copied ? solver.copiedTerms.Data() + t.copiedFirst : nullptr;
-    uint64_t copiedRead = 0;
-    const auto matrix = [&](CellPair u, int32_t i, CellPair v, int32_t j) {
-        if (!copied)
-            return Kind::Matrix(system, u, i, v, j);
-        if (copiedRead >= t.copiedCount)
-            throw KVS::EInternal();
-        return copies[copiedRead++];
-    };
 
     ResetNodeCore<B>(t, 1);
     for (AlignedRow& pushes : t.fixedPushes)
@@ -269,7 +174,7 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
                         const bool vFree = mask[b] != 0;
                         if (!uFree && !vFree)
                             continue;
-                        const double m = matrix(u, i, CellPair{x2, y2}, j);
+                        const double m = Kind::Matrix(system, u, i, CellPair{x2, y2}, j);
                         if (uFree && vFree)
                             row[b] = m;
                         else if (vFree)
@@ -319,7 +224,7 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
                             if (!uFree && !vFree)
                                 continue;
                             const CellPair v{x2, y2};
-                            const double m = matrix(u, i, v, j);
+                            const double m = Kind::Matrix(system, u, i, v, j);
                             if (uFree && vFree)
                                 link.block[uint64_t(q) * e + uint64_t(a)] = m;
                             else if (vFree)
@@ -331,13 +236,6 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
                 }
             }
         });
-    }
-
-    if (copied) {
-        if (copiedRead != t.copiedCount)
-            throw KVS::EInternal();
-        solver.copiedTerms.Release(t.copiedFirst, t.copiedCount);
-        t.copiedCount = 0;
     }
 
     // The system's own constraint rows on this separator.
@@ -491,25 +389,6 @@ template <class B, class Kind>
 void SparseTreeSolverOf<B, Kind>::FactorTree(TreeNode& root, System& system, StageProgress& progress, double lo,
                                              double hi, uint64_t& work)
 {
-    // A system that may let its matrix go before the factor is built: its
-    // terms are copied into one block first, node by node, and each node's
-    // go once it is assembled, so the matrix and the finished factor are
-    // never held at once.
-    state_.copiedTerms.Unmap();
-    if constexpr (requires { Kind::LetMatrixGo(system); }) {
-        if (Kind::MatrixMayGoOnceCopied(system)) {
-            uint64_t terms = 0;
-            CountMatrixTerms<Kind>(root, system, state_.order - 1, terms);
-            state_.copiedTerms.Map(terms);
-            CopyMatrixTerms<Kind>(root, system, state_.order - 1, state_.copiedTerms);
-            Kind::LetMatrixGo(system);
-        }
-    }
-    struct UnmapAtEnd {
-        SlicedBlock& terms;
-        ~UnmapAtEnd() { terms.Unmap(); }
-    } unmapAtEnd{state_.copiedTerms};
-
     // Subtrees of at most a share of the tree's weight are assembled and
     // factorised side by side; the nodes above them follow a depth at a
     // time, deepest first. The subtrees read the masks of the nodes above.

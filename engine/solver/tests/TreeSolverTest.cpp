@@ -365,54 +365,6 @@ TEST(TreeSolver, BlockedFactorsGiveTheSameBitsOnAnyNumberOfWorkers)
     }
 }
 
-// A system solved once lets its matrix go before the factor is built, the
-// solver assembling from its own copies of the terms: the same bits as
-// assembling from the matrix, with pins, groups, on one worker and on
-// several, on the calling thread too; the matrix is then gone.
-TEST(TreeSolver, AssemblyFromCopiedTermsGivesTheSameBits)
-{
-    const struct Case {
-        Options options;
-        int32_t threads; // 0: on the calling thread
-    } cases[] = {
-        {{3, 9, 7, true, true}, 1},
-        {{4, 17, 15, true, true, false, 3}, 3},
-        {{4, 12, 10, false, false, false, 9}, 0},
-    };
-    for (const Build& build : Builds()) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << build.name << " order " << c.options.order << " threads "
-                                            << c.threads);
-            std::vector<double> values[2], groups[2];
-            for (const bool copied : {false, true}) {
-                ThreadPool pool(std::max(c.threads, 1));
-                auto mine = MakeSystem(c.options);
-                std::unique_ptr<TreeSolver> solver;
-                if (c.threads > 0)
-                    solver.reset(build.make(pool, 60));
-                else if (build.make == &NewTreeSolverAvx)
-                    solver.reset(new TreeSolverAvx(60));
-                else
-                    solver.reset(new TreeSolverSse2(60));
-                if (copied)
-                    mine->system->AllowMatrixToGoOnceCopied();
-                SilentStageProgress progress;
-                solver->Solve(*mine->system, progress, 0, 1);
-                EXPECT_EQ(mine->system->MatrixGone(), copied);
-                if (copied) {
-                    EXPECT_THROW(mine->system->MatrixEntry(mine->coefLo, mine->coefLo), KVS::EInternal);
-                }
-                values[copied] = mine->Values();
-                groups[copied] = GroupValues(*mine->system);
-            }
-            ASSERT_EQ(values[1].size(), values[0].size());
-            EXPECT_EQ(std::memcmp(values[1].data(), values[0].data(), values[0].size() * sizeof(double)), 0);
-            ASSERT_EQ(groups[1].size(), groups[0].size());
-            EXPECT_EQ(std::memcmp(groups[1].data(), groups[0].data(), groups[0].size() * sizeof(double)), 0);
-        }
-    }
-}
-
 TEST(SolverTree, SeparatorsCutTheLongerSide)
 {
     ThreadPool pool(1);

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -83,27 +84,55 @@ void MapForWriting(uintptr_t start, size_t bytes) noexcept
         *reinterpret_cast<volatile double*>(p) = 0.0;
 }
 
-// n doubles on an `align` boundary, from calloc when zeroed (fresh memory
-// comes zeroed from the system, so a large block is not cleared twice) or
-// malloc; the address the heap gave sits just below the block, for
-// AlignedFreeDoubles.
+// A block of this size or more is mapped for itself: its pages go back to
+// the system the moment it is freed, and the heap's arenas, which keep what
+// is freed between blocks still in use, never see the factor. From the heap,
+// the fronts and coupling blocks of a 250 x 250 cubic fit took a tenth more
+// resident memory than they held, and what a large job left there stayed
+// resident while a smaller one ran.
+constexpr size_t kMappedBlockBytes = 256 * 1024;
+
+// The bytes of the mapped blocks held now (AlignedBlocksMappedBytes).
+std::atomic<uint64_t> g_mappedBytes{0};
+
+// What sits just below a block, for AlignedFreeDoubles: the address the heap
+// or the mapping gave, and the mapping's length (0 for a heap block).
+struct BlockHeader {
+    void* raw;
+    size_t mapped;
+};
+
+// n doubles on an `align` boundary. A small block comes from calloc when
+// zeroed (fresh memory comes zeroed from the system, so a large block is not
+// cleared twice) or malloc; a large one is mapped, zeroed by the system.
 double* AllocAligned(uint64_t n, size_t align, bool zeroed)
 {
     if (n == 0)
         return nullptr;
     if (n > kMaxDoubles)
         throw KVS::EOverflow();
-    if (align < sizeof(void*))
-        align = sizeof(void*);
+    if (align < alignof(BlockHeader))
+        align = alignof(BlockHeader);
     const size_t bytes = size_t(n) * sizeof(double);
-    const size_t extra = align + sizeof(void*);
-    if (bytes > SIZE_MAX - extra)
+    const size_t extra = align + sizeof(BlockHeader);
+    if (bytes > SIZE_MAX - extra - kPageBytes)
         throw KVS::EOverflow();
-    void* raw = zeroed ? std::calloc(1, bytes + extra) : std::malloc(bytes + extra);
-    if (!raw)
-        throw KVS::EOutOfMemory();
+    const size_t total = bytes + extra;
+    void* raw;
+    size_t mapped = 0;
+    if (total >= kMappedBlockBytes) {
+        mapped = (total + kPageBytes - 1) & ~(kPageBytes - 1);
+        raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
+            throw KVS::EOutOfMemory();
+        g_mappedBytes.fetch_add(mapped, std::memory_order_relaxed);
+    } else {
+        raw = zeroed ? std::calloc(1, total) : std::malloc(total);
+        if (!raw)
+            throw KVS::EOutOfMemory();
+    }
     const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + extra - 1) & ~uintptr_t(align - 1);
-    reinterpret_cast<void**>(start)[-1] = raw;
+    reinterpret_cast<BlockHeader*>(start)[-1] = BlockHeader{raw, mapped};
     if (zeroed)
         MapForWriting(start, bytes);
     return reinterpret_cast<double*>(start);
@@ -115,10 +144,19 @@ double* AllocAlignedDoubles(uint64_t n, size_t align) { return AllocAligned(n, a
 
 double* AllocAlignedZeroed(uint64_t n, size_t align) { return AllocAligned(n, align, true); }
 
+uint64_t AlignedBlocksMappedBytes() noexcept { return g_mappedBytes.load(std::memory_order_relaxed); }
+
 void AlignedFreeDoubles(double* p) noexcept
 {
-    if (p)
-        std::free(reinterpret_cast<void**>(p)[-1]);
+    if (!p)
+        return;
+    const BlockHeader header = reinterpret_cast<const BlockHeader*>(p)[-1];
+    if (header.mapped) {
+        munmap(header.raw, header.mapped);
+        g_mappedBytes.fetch_sub(header.mapped, std::memory_order_relaxed);
+    } else {
+        std::free(header.raw);
+    }
 }
 
 // ---------------------------------------------------------------------------

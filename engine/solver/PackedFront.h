@@ -5,8 +5,8 @@
 // unit (16 or 32 bytes), so every row starts on an aligned boundary for the
 // vector kernels.
 //
-// Aligned blocks come from the C heap (AllocAlignedDoubles), plain ones from
-// KVS::MemAlloc;
+// Aligned blocks of 256 KB or more are mapped for themselves, smaller ones
+// come from the C heap (AllocAlignedDoubles); plain ones from KVS::MemAlloc;
 // every failed allocation throws KVS::EOutOfMemory and leaves the object
 // empty. Each storage type but DoubleRow owns its blocks and frees them when
 // it goes, so a node or a solver that holds them needs no cleanup path of its
@@ -142,11 +142,15 @@ inline uint64_t PackedRowStart(int32_t pad, int32_t r) noexcept
 // ---------------------------------------------------------------------------
 // Aligned blocks
 
-// n doubles aligned to `align`, zero-filled; null for n = 0.
+// n doubles aligned to `align`, zero-filled; null for n = 0. A block of 256 KB
+// or more is mapped for itself and goes back to the system when freed.
 double* AllocAlignedZeroed(uint64_t n, size_t align);
 // n doubles aligned to `align`, not cleared; null for n = 0.
 double* AllocAlignedDoubles(uint64_t n, size_t align);
 void AlignedFreeDoubles(double* p) noexcept;
+// The bytes of the mapped blocks held now, which the heap's own counters do
+// not see.
+uint64_t AlignedBlocksMappedBytes() noexcept;
 
 // A front or a coupling block.
 struct AlignedRow : NotCopied {

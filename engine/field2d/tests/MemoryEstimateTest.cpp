@@ -10,6 +10,7 @@
 
 #include "base/ThreadPool.h"
 #include "engine/field2d/MemoryEstimate.h"
+#include "engine/solver/PackedFront.h"
 #include "engine/solver/TreeSolver.h"
 #include "engine/field2d/tests/FitTestSupport.h"
 
@@ -17,11 +18,12 @@ namespace {
 
 using namespace FitTest;
 
-// Heap bytes in use now (small blocks and mapped ones).
+// Heap bytes in use now (small blocks and mapped ones), with the solver's
+// blocks that are mapped for themselves.
 uint64_t HeapInUse()
 {
     const struct mallinfo2 m = mallinfo2();
-    return uint64_t(m.uordblks) + uint64_t(m.hblkhd);
+    return uint64_t(m.uordblks) + uint64_t(m.hblkhd) + AlignedBlocksMappedBytes();
 }
 
 // Reports at every chance and keeps the most heap seen meanwhile.

@@ -338,17 +338,18 @@ void DataCubeGroup::DeleteSelected()
 
 StratumCellsGroup::StratumCellsGroup(const std::u16string& name, int32_t horizontal, int32_t vertical)
     : KVW::GroupBox(u"Параметры прослойки", 2, 2, 2, 2, 6,
-                    {&horizontal_, &horizontal_.Caption(), &vertical_, &vertical_.Caption(), KVW::RowBreak(), &depth_,
-                     &depth_.Caption(), &divisor_, &divisor_.Caption(), KVW::RowBreak(), &name_}),
+                    {&horizontal_, &horizontal_.Caption(), &vertical_, &vertical_.Caption(), KVW::RowBreak(),
+                     &depth_.Edit(), &depth_.Spin(), &depth_.Caption(), &divisor_.Edit(), &divisor_.Spin(),
+                     &divisor_.Caption(), KVW::RowBreak(), &name_}),
       horizontalCells_(horizontal), verticalCells_(vertical),
       horizontal_(KVW::EditForm::Int, u"ячеек по горизонтали", KVW::Sized(40, 12, 2),
                   KVW::ControlGeometry{80, 12, 2, 2, 2, 2, false, false}, ES_READONLY),
       vertical_(KVW::EditForm::Int, u"ячеек по вертикали", KVW::ControlGeometry{40, 12, 30, 2, 2, 2, false, false},
                 KVW::ControlGeometry{80, 12, 2, 2, 2, 2, false, false}, ES_READONLY),
-      depth_(KVW::EditForm::Int, u"ячеек по глубине", KVW::Sized(40, 12, 2),
-             KVW::ControlGeometry{80, 12, 2, 2, 2, 2, false, false}),
-      divisor_(KVW::EditForm::Int, u"делитель сетки", KVW::ControlGeometry{40, 12, 30, 2, 2, 2, false, false},
-               KVW::ControlGeometry{80, 12, 2, 2, 2, 2, false, false}),
+      depth_(u"ячеек по глубине", KVW::Sized(40, 12, 2), KVW::ControlGeometry{80, 12, 2, 2, 2, 2, false, false}, 1,
+             kMaxStratumDepthCells, 12, nullptr),
+      divisor_(u"делитель сетки", KVW::ControlGeometry{40, 12, 30, 2, 2, 2, false, false},
+               KVW::ControlGeometry{80, 12, 2, 2, 2, 2, false, false}, 1, kMaxGridDivisor, 2, nullptr),
       name_(KVW::Sized(120, 12, 2, true))
 {
     name_.SetName(name.substr(0, PackageModel::kNameLimit - 1).c_str());
@@ -359,8 +360,6 @@ void StratumCellsGroup::OnInit(KVW::Dialog* dialog)
     KVW::GroupBox::OnInit(dialog);
     horizontal_.SetInt(horizontalCells_);
     vertical_.SetInt(verticalCells_);
-    depth_.SetInt(12);
-    divisor_.SetInt(2);
 }
 
 namespace {

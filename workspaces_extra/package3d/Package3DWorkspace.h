@@ -115,15 +115,21 @@ private:
 // the divisor (shown, not kept) and the name.
 class StratumCellsGroup : public KVW::GroupBox {
 public:
+    static constexpr int32_t kMaxStratumDepthCells = 500;
+    static constexpr int32_t kMaxGridDivisor = 16;
+
     StratumCellsGroup(const std::u16string& name, int32_t horizontal, int32_t vertical);
     void OnInit(KVW::Dialog* dialog) override;
     KVW::NameEdit& NameField() noexcept { return name_; }
     KVW::NumberEdit& HorizontalEdit() noexcept { return horizontal_; }
     KVW::NumberEdit& VerticalEdit() noexcept { return vertical_; }
+    Pages::SpinField& Depth() noexcept { return depth_; }
+    Pages::SpinField& Divisor() noexcept { return divisor_; }
 
 private:
     int32_t horizontalCells_, verticalCells_;
-    KVW::NumberEdit horizontal_, vertical_, depth_, divisor_;
+    KVW::NumberEdit horizontal_, vertical_;
+    Pages::SpinField depth_, divisor_;
     KVW::NameEdit name_;
 };
 

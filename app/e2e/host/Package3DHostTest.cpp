@@ -231,6 +231,8 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     Fracture::GridDomain grid;
     std::u16string rootTemplate, calculatedTemplate;
     bool pictured = true, saveDisabled = false, previewShown = false, previewStays = false, paramsBack = false;
+    // The stratum group's cells in depth and divisor with their spins' ranges.
+    int32_t stratumSpins[2][3]{};
     int32_t stratumCells[2]{}, previewPage = -1, cubeDepth = 0, editedRows = -1;
     bool frameGreyed = false;
     QString tableTitle;
@@ -301,6 +303,14 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
         ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
         stratumCells[0] = dialog->Cells().HorizontalEdit().IntValue();
         stratumCells[1] = dialog->Cells().VerticalEdit().IntValue();
+        Pages::SpinField* spins[2] = {&dialog->Cells().Depth(), &dialog->Cells().Divisor()};
+        for (int i = 0; i < 2; ++i) {
+            INT lo = 0, hi = 0;
+            spins[i]->Spin().Send(UDM_GETRANGE32, reinterpret_cast<WPARAM>(&lo), reinterpret_cast<LPARAM>(&hi));
+            stratumSpins[i][0] = spins[i]->Value();
+            stratumSpins[i][1] = lo;
+            stratumSpins[i][2] = hi;
+        }
         Package3D::DataCubeGroup& cube = *cubeOf(w);
         cubeDepth = cube.DepthEdit().IntValue();
         frameGreyed = !Peer(cube)->isEnabled() && Peer(cube.AddButton())->isEnabled() &&
@@ -452,6 +462,8 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     EXPECT_EQ(calculatedTemplate, u"пологий");
     EXPECT_EQ(stratumCells[0], 40);
     EXPECT_EQ(stratumCells[1], 40);
+    EXPECT_EQ((std::vector<int32_t>{stratumSpins[0], stratumSpins[0] + 3}), (std::vector<int32_t>{12, 1, 500}));
+    EXPECT_EQ((std::vector<int32_t>{stratumSpins[1], stratumSpins[1] + 3}), (std::vector<int32_t>{2, 1, 16}));
     EXPECT_EQ(cubeDepth, 10);
     EXPECT_TRUE(frameGreyed);
     EXPECT_EQ(tableTitle, Q(u"Загрузить слой значений в точках"));

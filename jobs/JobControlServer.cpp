@@ -1,7 +1,5 @@
 #include "jobs/JobControlServer.h"
 
-#include <malloc.h>
-
 #include <cstdint>
 
 #include "jobs/JobClassFactory.h"
@@ -28,23 +26,10 @@ unsigned GraceWatch(void* arg)
     return 0;
 }
 
-// Blocks from this size on are mapped for themselves and unmapped when
-// freed. Left to itself glibc raises that line after every large free, up to
-// 32 MB, and what a large job freed then leaves the next job's blocks of a
-// few megabytes (the band, the points, the outcome's buffers) in the arenas,
-// where whatever is still in use between them keeps the pages resident.
-constexpr int kMappedBlockBytes = 1 << 20;
-
 } // namespace
-
-void SetServerHeapPolicy() noexcept
-{
-    mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
-}
 
 int RunJobControlServer(DWORD graceMs)
 {
-    SetServerHeapPolicy();
     RegisterJobControlInterfaces();
     JobServer::ResetLife();
     if (FAILED(CoInitialize(nullptr)))

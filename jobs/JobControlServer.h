@@ -9,11 +9,6 @@ inline constexpr WCHAR kRemoteJobControlDescription[] = u"Tessaro.RemoteJobContr
 // How long a freshly started server waits for its first client.
 constexpr DWORD kServerGraceMs = 30000;
 
-// The heap of a server process: a block of 1 MB or more is mapped for itself
-// and goes back to the system when freed, whatever was freed before it
-// (RunJobControlServer sets it first).
-void SetServerHeapPolicy() noexcept;
-
 // The "-embedding" mode after the program globals exist: COM, security, the
 // class object, the scheduler loop until the server stop event is set.
 // Until a client has taken its first object, the server-process count going

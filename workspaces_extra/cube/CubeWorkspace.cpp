@@ -357,17 +357,7 @@ void CubeWorkspace::OnCalculate()
 
 void CubeWorkspace::OnCreateFault(KVW::Dialog*)
 {
-    SelectPage(2);
-    if (Scene().PickRunning())
-        return;
-    Scene().StartPointPick([this](const std::vector<Fracture::PickPolyline>& polylines) {
-        try {
-            SelectPage(0);
-            faults_.AddFault(Fracture::MakeFault(Fracture::kPickedFaultName, Fracture::PanelsOf(polylines), true));
-        } catch (const KVS::Exception& e) {
-            Fracture::ShowToolFailure(GetHandle(), e.code);
-        }
-    });
+    Fracture::PickFaultInto(*this, Scene(), 2, faults_, 0);
 }
 
 void CubeWorkspace::OnDrawAreaLimit(KVW::Dialog*)
@@ -389,13 +379,7 @@ void CubeWorkspace::OnDrawAreaLimit(KVW::Dialog*)
 
 void CubeWorkspace::OnSetGridFrame(KVW::Dialog*)
 {
-    SelectPage(2);
-    if (Scene().PickRunning())
-        return;
-    Scene().StartDragPick([this](int32_t across, int32_t along, const double (&frame)[4]) {
-        SelectPage(1);
-        grid_.SetFrame(across, along, frame);
-    });
+    Fracture::PickGridFrameInto(*this, Scene(), 2, grid_, 1);
 }
 
 } // namespace Cube

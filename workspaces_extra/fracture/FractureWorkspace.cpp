@@ -412,24 +412,37 @@ void FractureWorkspace::OnCalculate()
         });
 }
 
-void FractureWorkspace::OnCreateFault(KVW::Dialog*)
+void PickFaultInto(Shell::WorkspaceWindow& workspace, SceneWindow& scene, int32_t scenePage,
+                   InclinedFaultsGroup& faults, int32_t faultsPage)
 {
-    SelectPage(1);
-    if (Scene().PickRunning())
+    workspace.SelectPage(scenePage);
+    if (scene.PickRunning())
         return;
-    Scene().StartPointPick([this](const std::vector<PickPolyline>& polylines) {
+    scene.StartPointPick([&workspace, &faults, faultsPage](const std::vector<PickPolyline>& polylines) {
         try {
-            OnFaultPicked(polylines);
+            workspace.SelectPage(faultsPage);
+            faults.AddFault(MakeFault(kPickedFaultName, PanelsOf(polylines), true));
         } catch (const KVS::Exception& e) {
-            ShowToolFailure(GetHandle(), e.code);
+            ShowToolFailure(workspace.GetHandle(), e.code);
         }
     });
 }
 
-void FractureWorkspace::OnFaultPicked(const std::vector<PickPolyline>& polylines)
+void PickGridFrameInto(Shell::WorkspaceWindow& workspace, SceneWindow& scene, int32_t scenePage,
+                       GridParamsPanel& grid, int32_t gridPage)
 {
-    SelectPage(0);
-    faults_.AddFault(MakeFault(kPickedFaultName, PanelsOf(polylines), true));
+    workspace.SelectPage(scenePage);
+    if (scene.PickRunning())
+        return;
+    scene.StartDragPick([&workspace, &grid, gridPage](int32_t across, int32_t along, const double (&frame)[4]) {
+        workspace.SelectPage(gridPage);
+        grid.SetFrame(across, along, frame);
+    });
+}
+
+void FractureWorkspace::OnCreateFault(KVW::Dialog*)
+{
+    PickFaultInto(*this, Scene(), 1, faults_, 0);
 }
 
 } // namespace Fracture

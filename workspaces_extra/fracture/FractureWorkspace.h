@@ -200,6 +200,16 @@ private:
     SceneWindow scene_;
 };
 
+// The picks every in-process workspace starts the same way: its scene's page
+// shown, the tool started unless one runs already, and on the tool's result
+// the page of the panel that takes it shown. A fault drawn by points becomes
+// one inclined fault named kPickedFaultName (a failure is shown and nothing
+// added); a dragged frame sets the grid panel's counts and extent.
+void PickFaultInto(Shell::WorkspaceWindow& workspace, SceneWindow& scene, int32_t scenePage,
+                   InclinedFaultsGroup& faults, int32_t faultsPage);
+void PickGridFrameInto(Shell::WorkspaceWindow& workspace, SceneWindow& scene, int32_t scenePage,
+                       GridParamsPanel& grid, int32_t gridPage);
+
 class FractureWorkspace : public Shell::WorkspaceWindow {
 public:
     explicit FractureWorkspace(FractureEngine engine = &RunFracture);
@@ -207,7 +217,6 @@ public:
 
     void OnCalculate() override;
     void OnCreateFault(KVW::Dialog* dialog);
-    void OnFaultPicked(const std::vector<PickPolyline>& polylines);
 
     CubeParamsPanel& Cube() noexcept { return cube_; }
     InclinedFaultsGroup& FaultsGroup() noexcept { return faults_; }

@@ -641,13 +641,7 @@ TEST_F(Field2dProgram, ARatioTheRiftedOutputsCannotTakeIsRefused)
             ws->Model().settings.cells.cellsMul = 7;
             Click(ws->CalculateLink());
         },
-        [&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            ASSERT_NE(box, nullptr) << w->metaObject()->className();
-            text = box->text();
-            pictured_ &= Picture(w, "ratio_refused");
-            box->buttons().front()->click();
-        },
+        QtTest::AnswerMessageBox(&text, nullptr, [&](QWidget* w) { pictured_ &= Picture(w, "ratio_refused"); }),
         [&](QWidget*) {
             kind = ws->Results().surface.GetKind();
             ratio = ws->Model().settings.cells.cellsMul;
@@ -721,12 +715,7 @@ TEST_F(Field2dProgram, ABoxNoGridFitsIsToldAndTheWorkspaceStays)
             ws->Model().settings.cells.maxX = 3.0e38f;
             Click(ws->CalculateLink());
         },
-        [&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            ASSERT_NE(box, nullptr) << w->metaObject()->className();
-            text = box->text();
-            box->buttons().front()->click();
-        },
+        QtTest::AnswerMessageBox(&text),
         [&](QWidget* w) {
             stayed = ObjectOf<Field2DWorkspace>(w) == ws;
             Grab(ws->Scene());
@@ -764,14 +753,7 @@ TEST_F(Field2dProgram, AFailedCalculationIsToldAndTheWorkspaceStays)
             Click(ws->CalculateLink());
         },
         [&](QWidget*) {}, // the calculation
-        [&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            ASSERT_NE(box, nullptr) << w->metaObject()->className();
-            caption = box->windowTitle();
-            text = box->text();
-            pictured_ &= Picture(w, "failure");
-            box->buttons().front()->click();
-        },
+        QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured_ &= Picture(w, "failure"); }),
         [&](QWidget* w) {
             stayed = ObjectOf<Field2DWorkspace>(w) == ws;
             kind = ws->Results().surface.GetKind();

@@ -633,13 +633,7 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
             ASSERT_NE(fd, nullptr) << w->metaObject()->className();
             QtTest::ChooseFile(fd, QString::fromStdString(bad));
         },
-        [&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            ASSERT_NE(box, nullptr) << w->metaObject()->className();
-            fileText = box->text();
-            pictured &= Picture(w, "bad_file");
-            box->buttons().front()->click();
-        },
+        QtTest::AnswerMessageBox(&fileText, nullptr, [&](QWidget* w) { pictured &= Picture(w, "bad_file"); }),
         [&](QWidget* w) {
             auto* dialog = ObjectOf<Cube::ValueLayerDialog>(w);
             ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
@@ -651,14 +645,7 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
             Click(ws.CalculateLink());
         },
         [&](QWidget* w) { pictured &= Picture(w, "failing_calculation"); },
-        [&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            ASSERT_NE(box, nullptr) << w->metaObject()->className();
-            text = box->text();
-            caption = box->windowTitle();
-            pictured &= Picture(w, "failure");
-            box->buttons().front()->click();
-        },
+        QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured &= Picture(w, "failure"); }),
         [&](QWidget* w) {
             stillOpen = ObjectOf<CubeWorkspace>(w) == &ws;
             resultsEmpty = ws.Results().Empty();

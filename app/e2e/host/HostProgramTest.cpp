@@ -209,14 +209,7 @@ TEST_F(WorkspaceHost_, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad
             Click(ws.CalculateLink());
         },
         [&](QWidget* w) { pictured &= Picture(w, "fracture_failing_calculation"); },
-        [&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            ASSERT_NE(box, nullptr) << w->metaObject()->className();
-            text = box->text();
-            caption = box->windowTitle();
-            pictured &= Picture(w, "fracture_failure");
-            box->buttons().front()->click();
-        },
+        QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured &= Picture(w, "fracture_failure"); }),
         [&](QWidget* w) {
             stillOpen = ObjectOf<FractureWorkspace>(w) == &ws;
             resultsEmpty = ws.Results().Empty();

@@ -528,14 +528,7 @@ TEST_F(Package3DHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
     QtTest::Script script({
         [&](QWidget*) { Click(ws.CalculateLink()); },
         [&](QWidget* w) { pictured &= Picture(w, "failing_calculation"); },
-        [&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            ASSERT_NE(box, nullptr) << w->metaObject()->className();
-            text = box->text();
-            caption = box->windowTitle();
-            pictured &= Picture(w, "failure");
-            box->buttons().front()->click();
-        },
+        QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured &= Picture(w, "failure"); }),
         [&](QWidget* w) {
             stillOpen = ObjectOf<Package3DWorkspace>(w) == &ws;
             resultsEmpty = ws.Results().Empty();

@@ -508,14 +508,7 @@ TEST_F(PackageFaultHost, AFailedCalculationIsReportedAndThePreviousResultsStay)
             Click(ws.CalculateLink());
         },
         [&](QWidget* w) { pictured &= Picture(w, "failing_calculation"); },
-        [&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            ASSERT_NE(box, nullptr) << w->metaObject()->className();
-            text = box->text();
-            caption = box->windowTitle();
-            pictured &= Picture(w, "failure");
-            box->buttons().front()->click();
-        },
+        QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured &= Picture(w, "failure"); }),
         [&](QWidget* w) {
             stillOpen = ObjectOf<PackageFaultWorkspace>(w) == &ws;
             afterSurfaces = ws.Meshes().surfaces.size();

@@ -154,14 +154,7 @@ TEST_F(RandomHost, AFailedCalculationIsReportedAndTheLinesStay)
             Click(ws.Toggle(2));
         },
         [&](QWidget*) {},
-        [&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            ASSERT_NE(box, nullptr) << w->metaObject()->className();
-            text = box->text();
-            caption = box->windowTitle();
-            pictured &= Picture(w, "failure");
-            box->buttons().front()->click();
-        },
+        QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured &= Picture(w, "failure"); }),
         [&](QWidget* w) {
             stillOpen = ObjectOf<RandomDataWorkspace>(w) == &ws;
             after = ws.Result().lines.count;

@@ -298,14 +298,7 @@ TEST_F(SurfaceFaultsHost, AFailedCalculationIsReportedAndThePreviousSurfaceStays
             Click(ws.CalculateLink());
         },
         [&](QWidget* w) { pictured &= Picture(w, "failing_calculation"); },
-        [&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            ASSERT_NE(box, nullptr) << w->metaObject()->className();
-            text = box->text();
-            caption = box->windowTitle();
-            pictured &= Picture(w, "failure");
-            box->buttons().front()->click();
-        },
+        QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured &= Picture(w, "failure"); }),
         [&](QWidget* w) {
             stillOpen = ObjectOf<SurfaceFaultWorkspace>(w) == &ws;
             after = ws.View().Results().quads.quads.count;

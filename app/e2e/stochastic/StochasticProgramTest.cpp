@@ -385,14 +385,7 @@ TEST_F(StochasticProgram, AFailedComputationIsToldAndTheWorkspaceStays)
             Click(ws->CalculateLink());
         },
         [&](QWidget*) {}, // the computation
-        [&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            ASSERT_NE(box, nullptr) << w->metaObject()->className();
-            caption = box->windowTitle();
-            text = box->text();
-            pictured_ &= Picture(w, "failure");
-            box->buttons().front()->click();
-        },
+        QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured_ &= Picture(w, "failure"); }),
         [&](QWidget* w) {
             stayed = ObjectOf<StochWorkspace>(w) == ws;
             realisations = ws->View().Shown().count;

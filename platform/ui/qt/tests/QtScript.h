@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QImage>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -141,6 +142,24 @@ inline QAbstractButton* TaskButton(QWidget* dialog, int id)
         if (b->property("taskDialogButtonId").toInt() == id)
             return b;
     return nullptr;
+}
+
+// A step on a message box: its text and caption read (where asked for),
+// `also` run on it (a picture, say), then its first button pressed. A window
+// that is no message box fails the test.
+inline Step AnswerMessageBox(QString* text, QString* caption = nullptr, std::function<void(QWidget*)> also = {})
+{
+    return [text, caption, also](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr) << w->metaObject()->className();
+        if (text)
+            *text = box->text();
+        if (caption)
+            *caption = box->windowTitle();
+        if (also)
+            also(w);
+        box->buttons().front()->click();
+    };
 }
 
 // Chooses a file in the toolkit's file dialog as a user typing its whole path

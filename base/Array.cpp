@@ -1,7 +1,5 @@
 #include "base/Array.h"
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstdlib>
 
@@ -38,15 +36,6 @@ void* MemAlloc(size_t bytes)
         throw EOutOfMemory();
     g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
     return block;
-}
-
-void AdviseLargePages(void* block, size_t bytes) noexcept
-{
-    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLarge - 1);
-    if (end > begin)
-        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void* MemAllocArray(size_t count, size_t size)

@@ -33,10 +33,6 @@ void* MemAllocArray(size_t count, size_t size);
 // large block of fresh pages from the system is not written over once more.
 void* MemAllocZeroed(size_t count, size_t size);
 void MemFree(void* block) noexcept;
-// Asks for large pages under the whole large pages of a big block about to be
-// written all over: one fault per large page costs far less than one per
-// small page. Only advice: nothing changes when the system declines.
-void AdviseLargePages(void* block, size_t bytes) noexcept;
 // Frees and returns null, for roll-back paths that reset their pointer.
 void* MemFreeZero(void* block) noexcept;
 

@@ -19,6 +19,7 @@
 #include "interfaces/ComInterfaces.h"
 #include "interfaces/JobInterfaces.h"
 #include "python/Tessarix.h"
+#include "platform/win/Memory.h"
 
 namespace Tessarix {
 
@@ -46,7 +47,7 @@ void ReservePoints(ScopedArray<Point>& points, Py_ssize_t count)
                        (long long)count);
     points.a.items = KVS::AllocBlock<Point>(int32_t(count));
     // A layer of a million points is tens of megabytes filled at once.
-    KVS::AdviseLargePages(points.a.items, size_t(count) * sizeof(Point));
+    Win::PrepareForWriting(points.a.items, size_t(count) * sizeof(Point));
 }
 
 void CopyTriangles(const AreaObject& area, ScopedArray<AreaTriangleD>& triangles)
@@ -378,6 +379,7 @@ void AssignFromOutcome(PlainField2DObject* field, const RowTable<IBSFlatField2DO
         for (; table.made < g.rowCount; ++table.made) {
             const int32_t j = table.made;
             table.rows[j] = static_cast<FieldNode*>(KVS::MemAllocArray(size_t(g.colCount), sizeof(FieldNode)));
+            Win::PrepareForWriting(table.rows[j], size_t(g.colCount) * sizeof(FieldNode));
             for (int32_t i = 0; i < g.colCount; ++i) {
                 const auto& n = g.rows[j][i];
                 table.rows[j][i] = FieldNode{n.nx, n.ny, n.nz, n.z};

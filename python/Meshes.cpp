@@ -10,6 +10,7 @@
 #include "engine/spline/EngineExceptions.h"
 #include "engine/field2d/MemoryEstimate.h"
 #include "python/Tessarix.h"
+#include "platform/win/Memory.h"
 
 namespace Tessarix {
 
@@ -270,6 +271,7 @@ void AllocateNodeTable(PlainField2DObject* field, int32_t rows, int32_t columns,
     });
     for (; made < rows; ++made) {
         table[made] = static_cast<FieldNode*>(KVS::MemAllocArray(size_t(columns), sizeof(FieldNode)));
+        Win::PrepareForWriting(table[made], size_t(columns) * sizeof(FieldNode));
         for (int32_t i = 0; i < columns; ++i)
             table[made][i] = FieldNode{0.0, 0.0, 1.0, value};
     }

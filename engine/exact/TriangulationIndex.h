@@ -33,39 +33,40 @@
 #include "engine/exact/ExactKernels.h"
 #include "engine/exact/ExactTraits.h"
 #include "engine/exact/TriangulationCore.h"
+#include "platform/win/Memory.h"
 
 namespace KVG::TriangulationIndex {
 
 struct Unindexable {};
 
-// std::allocator that asks for large pages under a big block: the mesh's
-// lists are written all over in an order no cache foresees, and a fault or a
-// missed translation per small page cost more than their work there.
+// std::allocator that makes a big block resident at once: the mesh's lists
+// are written all over in an order no cache foresees, and a fault per page
+// cost more than their work there.
 template <class T>
-struct LargePageAllocator {
+struct ResidentAllocator {
     using value_type = T;
-    LargePageAllocator() = default;
+    ResidentAllocator() = default;
     template <class U>
-    LargePageAllocator(const LargePageAllocator<U>&) noexcept
+    ResidentAllocator(const ResidentAllocator<U>&) noexcept
     {
     }
     T* allocate(size_t n)
     {
         T* block = std::allocator<T>().allocate(n);
         if (n * sizeof(T) >= (size_t(4) << 20))
-            KVS::AdviseLargePages(block, n * sizeof(T));
+            Win::PrepareForWriting(block, n * sizeof(T));
         return block;
     }
     void deallocate(T* block, size_t n) noexcept { std::allocator<T>().deallocate(block, n); }
     template <class U>
-    bool operator==(const LargePageAllocator<U>&) const noexcept
+    bool operator==(const ResidentAllocator<U>&) const noexcept
     {
         return true;
     }
 };
 
 template <class T>
-using LargeVector = std::vector<T, LargePageAllocator<T>>;
+using LargeVector = std::vector<T, ResidentAllocator<T>>;
 
 // The stored words of a point: equal points have equal words.
 template <class P>

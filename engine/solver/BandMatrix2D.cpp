@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <utility>
+#include "platform/win/Memory.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void InitBand(BandMatrix2D& band, int32_t order, KnownCoefficientTable known, Ce
     const size_t plane = size_t(rows) * size_t(cols);
     BandCells made;
     made.cells = static_cast<double*>(KVS::MemAllocZeroed(tables * plane, sizeof(double)));
-    KVS::AdviseLargePages(made.cells, tables * plane * sizeof(double));
+    Win::PrepareForWriting(made.cells, tables * plane * sizeof(double));
     made.rowPointers = static_cast<double**>(KVS::MemAllocArray(tables * size_t(rows), sizeof(double*)));
     for (size_t t = 0; t < tables; ++t)
         for (size_t i = 0; i < size_t(rows); ++i)

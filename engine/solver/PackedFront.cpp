@@ -11,6 +11,7 @@
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
+#include "platform/win/Memory.h"
 
 namespace {
 
@@ -45,10 +46,6 @@ uint64_t PadRowSse2(uint64_t n) { return CheckedAdd(n, n % 2); }
 
 uint64_t PadRowAvx(uint64_t n) { return n % 4 == 0 ? n : CheckedAdd(n, 4 - n % 4); }
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
 namespace {
 
 // No block asks for huge pages: on a virtual machine whose host takes back
@@ -57,32 +54,15 @@ namespace {
 // first touch of a 2 GB factor take 2 s where plain pages take 0.75 s; the
 // fewer TLB misses of huge pages did not win that back in either solver.
 //
-// Fresh memory from calloc is mapped lazily: the first read of a page maps
-// the shared zero page, and the write that follows (every update here is a
+// Fresh memory is mapped lazily: the first read of a page maps the shared
+// zero page, and the write that follows (every update here is a
 // read-modify-write) faults again and makes the kernel flush that mapping
-// from the TLB of every processor running one of our threads, an
-// interrupt to each of the pool's workers per page. A zero written to each
-// page at once makes it writable in one fault, with no flush. Where the
-// system can, the whole pages are made writable in one call (a quarter
-// faster than a fault per page for a 2 GB factor here).
+// from the TLB of every processor running one of our threads, an interrupt
+// to each of the pool's workers per page. Every block is about to be filled,
+// so its pages are made writable at once, in one call where the block is
+// big enough (a fault per page cost 15 us here, the call a fiftieth of it),
+// else by the zero fill.
 constexpr size_t kPageBytes = 4096;
-
-void MapForWriting(uintptr_t start, size_t bytes) noexcept
-{
-    if (bytes == 0)
-        return;
-    const uintptr_t end = start + bytes;
-    const uintptr_t first = (start + kPageBytes - 1) & ~uintptr_t(kPageBytes - 1);
-    const uintptr_t last = end & ~uintptr_t(kPageBytes - 1);
-    *reinterpret_cast<volatile double*>(start) = 0.0;
-    if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0) {
-        if (last > start && last < end)
-            *reinterpret_cast<volatile double*>(last) = 0.0;
-        return;
-    }
-    for (uintptr_t p = first; p < end; p += kPageBytes)
-        *reinterpret_cast<volatile double*>(p) = 0.0;
-}
 
 // A block of this size or more is mapped for itself: its pages go back to
 // the system the moment it is freed, and the heap's arenas, which keep what
@@ -102,9 +82,8 @@ struct BlockHeader {
     size_t mapped;
 };
 
-// n doubles on an `align` boundary. A small block comes from calloc when
-// zeroed (fresh memory comes zeroed from the system, so a large block is not
-// cleared twice) or malloc; a large one is mapped, zeroed by the system.
+// n doubles on an `align` boundary. A small block comes from malloc, cleared
+// when zeroed; a large one is mapped, zeroed by the system.
 double* AllocAligned(uint64_t n, size_t align, bool zeroed)
 {
     if (n == 0)
@@ -127,14 +106,15 @@ double* AllocAligned(uint64_t n, size_t align, bool zeroed)
             throw KVS::EOutOfMemory();
         g_mappedBytes.fetch_add(mapped, std::memory_order_relaxed);
     } else {
-        raw = zeroed ? std::calloc(1, total) : std::malloc(total);
+        raw = std::malloc(total);
         if (!raw)
             throw KVS::EOutOfMemory();
     }
     const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + extra - 1) & ~uintptr_t(align - 1);
     reinterpret_cast<BlockHeader*>(start)[-1] = BlockHeader{raw, mapped};
-    if (zeroed)
-        MapForWriting(start, bytes);
+    Win::PrepareForWriting(reinterpret_cast<void*>(start), bytes);
+    if (zeroed && !mapped)
+        std::memset(reinterpret_cast<void*>(start), 0, bytes);
     return reinterpret_cast<double*>(start);
 }
 

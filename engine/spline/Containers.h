@@ -22,6 +22,7 @@
 #include "base/Owned.h"
 #include "base/Table2D.h"
 #include "engine/spline/GridMetric2D.h"
+#include "platform/win/Memory.h"
 
 // Storage that owns its blocks and frees them in its destructor is not
 // copied: two holders would free one block twice.
@@ -151,6 +152,7 @@ T** AllocRowTable(int32_t rows, int32_t cols, Init&& init)
     while (table.rowCount < rows) {
         T* const row = static_cast<T*>(KVS::MemAlloc(size_t(cols) * sizeof(T)));
         table.rows[table.rowCount++] = row;
+        Win::PrepareForWriting(row, size_t(cols) * sizeof(T));
         init(row, cols);
     }
     return table.Release().rows;

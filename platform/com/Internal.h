@@ -161,10 +161,6 @@ struct UncleanedAllocator : std::allocator<T> {
 };
 using RawBytes = std::vector<uint8_t, UncleanedAllocator<uint8_t>>;
 
-// Asks for large pages on the whole 2 MB pages inside a block that is about
-// to be filled for the first time (fewer page faults); a hint only.
-void AdviseLargePages(void* block, size_t bytes) noexcept;
-
 HRESULT StreamBytes(IStream* stream, std::vector<uint8_t>* bytes);
 HRESULT StreamFromBytes(const uint8_t* p, size_t n, IStream** stream);
 // A stream that takes the bytes over, positioned at their start.

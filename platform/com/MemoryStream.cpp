@@ -1,5 +1,3 @@
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -7,6 +5,7 @@
 
 #include "platform/com/Com.h"
 #include "platform/com/Internal.h"
+#include "platform/win/Memory.h"
 
 namespace {
 
@@ -63,7 +62,7 @@ public:
         try {
             if (end > data_.size()) {
                 const uint64_t old = data_.size();
-                data_.resize(static_cast<size_t>(end));
+                Extend(static_cast<size_t>(end));
                 if (position_ > old)
                     std::memset(data_.data() + old, 0, static_cast<size_t>(position_ - old));
             }
@@ -107,7 +106,10 @@ public:
             return STG_E_MEDIUMFULL;
         try {
             const size_t old = data_.size();
-            data_.resize(static_cast<size_t>(newSize.QuadPart));
+            if (newSize.QuadPart > old)
+                Extend(static_cast<size_t>(newSize.QuadPart));
+            else
+                data_.resize(static_cast<size_t>(newSize.QuadPart));
             if (data_.size() > old)
                 std::memset(data_.data() + old, 0, data_.size() - old);
         } catch (const std::bad_alloc&) {
@@ -173,19 +175,40 @@ public:
     void Adopt(Com::Detail::RawBytes&& bytes) noexcept
     {
         data_ = std::move(bytes);
+        prepared_.Reset(data_.data(), data_.size());
         position_ = 0;
     }
     void Reserve(size_t capacity)
     {
         data_.reserve(capacity);
-        Com::Detail::AdviseLargePages(data_.data(), capacity);
+        prepared_.Reset(data_.data(), data_.size());
     }
 
 private:
+    // The bytes grown to end, what lies past the old end unset. The pages the
+    // bytes are moved and written to are made resident in one call each
+    // time: a stream of tens of megabytes filled piece by piece took a page
+    // fault per page otherwise. Room reserved ahead stays address space.
+    void Extend(size_t end)
+    {
+        if (end > data_.capacity()) {
+            const size_t doubled = data_.capacity() > SIZE_MAX / 2 ? SIZE_MAX : data_.capacity() * 2;
+            Com::Detail::RawBytes grown;
+            grown.reserve(end > doubled ? end : doubled);
+            Win::PrepareForWriting(grown.data(), end);
+            grown.assign(data_.begin(), data_.end());
+            data_.swap(grown);
+            prepared_.Reset(data_.data(), end);
+        }
+        prepared_.Reach(data_.data(), end);
+        data_.resize(end);
+    }
+
     ~MemoryStream() = default;
     static constexpr uint64_t kMaxSize = uint64_t{1} << 40;
     std::atomic<ULONG> refs_{1};
     Com::Detail::RawBytes data_;
+    Win::PreparedReach prepared_;
     uint64_t position_ = 0;
 };
 
@@ -206,15 +229,6 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL, IStream** stream)
 }
 
 namespace Com::Detail {
-
-void AdviseLargePages(void* block, size_t bytes) noexcept
-{
-    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLarge - 1);
-    if (block && end > begin)
-        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 HRESULT StreamWithRoom(size_t capacity, IStream** stream)
 {

@@ -6,6 +6,7 @@
 
 #include "base/Exceptions.h"
 #include "platform/com/Internal.h"
+#include "platform/win/Memory.h"
 
 namespace Com {
 
@@ -98,10 +99,10 @@ HRESULT Pull(ISequentialStream* source, uint64_t size, Detail::RawBytes* bytes)
     constexpr size_t kStep = size_t{4} << 20;
     try {
         bytes->reserve(static_cast<size_t>(size));
-        Detail::AdviseLargePages(bytes->data(), static_cast<size_t>(size));
         while (bytes->size() < size) {
             const size_t at = bytes->size();
             const size_t step = size - at < kStep ? static_cast<size_t>(size - at) : kStep;
+            Win::PrepareForWriting(bytes->data() + at, step);
             bytes->resize(at + step);
             ULONG got = 0;
             const HRESULT hr = source->Read(bytes->data() + at, static_cast<ULONG>(step), &got);
@@ -362,17 +363,26 @@ HRESULT SequentialStreamStub(IUnknown* iface, uint32_t method, Wire& in, Wire& o
         const uint32_t cb = in.GetU32();
         if (!in.Ok() || cb > kMaxChunk)
             return RPC_E_INVALID_DATA;
-        std::vector<uint8_t> buffer;
+        // Read straight into the reply, behind its length, which is set once
+        // the count is known.
+        std::vector<uint8_t>& reply = out.Data();
+        const size_t at = reply.size();
         try {
-            buffer.resize(cb);
+            reply.reserve(at + sizeof(uint32_t) + cb);
+            Win::PrepareForWriting(reply.data() + at, sizeof(uint32_t) + cb);
+            reply.resize(at + sizeof(uint32_t) + cb);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
         ULONG got = 0;
-        const HRESULT hr = s->Read(buffer.data(), cb, &got);
-        if (got > cb)
+        const HRESULT hr = s->Read(reply.data() + at + sizeof(uint32_t), cb, &got);
+        if (got > cb) {
+            reply.resize(at);
             return RPC_E_SERVERFAULT;
-        out.PutBlock(buffer.data(), FAILED(hr) ? 0 : got);
+        }
+        const uint32_t n = FAILED(hr) ? 0 : got;
+        std::memcpy(reply.data() + at, &n, sizeof n);
+        reply.resize(at + sizeof(uint32_t) + n);
         return hr;
     }
     if (method == 1) {

@@ -36,6 +36,7 @@
 
 #include "base/Exceptions.h"
 #include "platform/com/Internal.h"
+#include "platform/win/Memory.h"
 
 namespace Com::Detail {
 
@@ -216,7 +217,14 @@ bool ReadPayload(int fd, uint32_t length, std::vector<uint8_t>* buffer)
                 return false;
             }
             try {
-                buffer->resize(next);
+                // The bytes kept and the room for the next ones made resident in
+                // one call, not a page fault per page.
+                std::vector<uint8_t> grown;
+                grown.reserve(next);
+                Win::PrepareForWriting(grown.data(), next);
+                grown.assign(buffer->begin(), buffer->end());
+                grown.resize(next);
+                buffer->swap(grown);
             } catch (const std::bad_alloc&) {
                 GiveFrameBytes(next - progress.bytes);
                 return false;
@@ -520,8 +528,11 @@ private:
             Reply(call, RPC_E_INVALID_DATA, Wire());
             return;
         }
+        // The arguments keep the frame's buffer: a task's request is megabytes.
         Wire args;
-        args.Data().assign(payload.Data().begin() + 28, payload.Data().end());
+        std::vector<uint8_t>& bytes = payload.Data();
+        bytes.erase(bytes.begin(), bytes.begin() + 28);
+        args.Data() = std::move(bytes);
         if (method == kMethodClaim || method == kMethodAddRef) {
             const uint32_t n = args.GetU32();
             if (!args.Ok() || n == 0 || n > 1024) {

@@ -13,6 +13,7 @@
 #include "base/Owned.h"
 #include "interfaces/OutcomeRecords.h"
 #include "server/common/OutcomeWire.h"
+#include "platform/win/Memory.h"
 
 template <class Data, class Head>
 uint64_t OutcomeBufferSize(const Data& d, const Head& head)
@@ -36,7 +37,7 @@ void SerializeOutcomeData(Data& d, OutcomeBuffer& buffer, const Head& head)
     if (size > SIZE_MAX)
         throw KVS::EOutOfMemory();
     auto* bytes = static_cast<uint8_t*>(KVS::MemAlloc(size_t(size)));
-    KVS::AdviseLargePages(bytes, size_t(size));
+    Win::PrepareForWriting(bytes, size_t(size));
     buffer.bytes = bytes;
     buffer.size = size;
     OutcomeWriter writer(buffer);

@@ -22,6 +22,7 @@
 #include "base/Exceptions.h"
 #include "base/Owned.h"
 #include "platform/com/Com.h"
+#include "platform/win/Memory.h"
 
 static_assert(std::endian::native == std::endian::little, "the wire scalars are the machine's own bytes");
 
@@ -159,8 +160,9 @@ public:
             if (next > uint64_t(target_))
                 next = uint64_t(target_);
             T* fresh = static_cast<T*>(KVS::MemAllocArray(size_t(next), sizeof(T)));
-            // A large block is filled at once: large pages spare most of its page faults.
-            KVS::AdviseLargePages(fresh, size_t(next) * sizeof(T));
+            // The elements moved over, and all of a block the stream holds whole, are
+            // written at once.
+            Win::PrepareForWriting(fresh, size_t(whole_ ? next : uint64_t(count_)) * sizeof(T));
             if (count_ > 0)
                 std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(items_), size_t(count_) * sizeof(T));
             KVS::MemFree(items_);

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/win/Memory.h"
+
+namespace {
+
+constexpr size_t kPage = 4096;
+
+// A fresh mapping of `pages` pages, none of them touched yet.
+struct Fresh {
+    explicit Fresh(size_t pages) : bytes(pages * kPage)
+    {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    }
+    ~Fresh()
+    {
+        if (base)
+            munmap(base, bytes);
+    }
+    // Which pages are resident now.
+    std::vector<bool> Resident() const
+    {
+        std::vector<unsigned char> v(bytes / kPage);
+        EXPECT_EQ(mincore(base, bytes, v.data()), 0);
+        std::vector<bool> r(v.size());
+        for (size_t i = 0; i < v.size(); ++i)
+            r[i] = v[i] & 1;
+        return r;
+    }
+    size_t bytes;
+    uint8_t* base;
+};
+
+bool CanPrepare()
+{
+    Fresh probe(1);
+    return probe.base && madvise(probe.base, kPage, 23 /* MADV_POPULATE_WRITE */) == 0;
+}
+
+// Resident pages as a string, '#' resident, '.' not, for readable failures.
+std::string Map(const std::vector<bool>& r)
+{
+    std::string s;
+    for (bool b : r)
+        s += b ? '#' : '.';
+    return s;
+}
+
+TEST(PrepareForWriting, MakesTheWholePagesOfTheBlockResidentAndKeepsTheirContents)
+{
+    if (!CanPrepare())
+        GTEST_SKIP() << "the kernel cannot populate pages for writing";
+    Fresh m(16);
+    ASSERT_NE(m.base, nullptr);
+    m.base[5 * kPage + 7] = 0x5a;
+    // From inside page 1 to inside page 12: pages 2..11 whole, 1 and 12 partial.
+    Win::PrepareForWriting(m.base + kPage + 100, 12 * kPage - 200);
+    EXPECT_EQ(Map(m.Resident()), "..##########....");
+    EXPECT_EQ(m.base[5 * kPage + 7], 0x5a);
+    EXPECT_EQ(m.base[9 * kPage], 0);
+    // A block of a few pages is left to fault on its own.
+    Fresh small(16);
+    Win::PrepareForWriting(small.base, 3 * kPage);
+    EXPECT_EQ(Map(small.Resident()), "................");
+    Win::PrepareForWriting(nullptr, 16 * kPage); // nothing to do, no crash
+}
+
+TEST(PreparedReach, PreparesWhatIsWrittenUpToAndNeverTheRoomBeyond)
+{
+    if (!CanPrepare())
+        GTEST_SKIP() << "the kernel cannot populate pages for writing";
+    Fresh m(32);
+    ASSERT_NE(m.base, nullptr);
+    Win::PreparedReach reach;
+    struct Step {
+        size_t end;
+        const char* resident;
+    } steps[] = {
+        {6 * kPage + 10, "######.........................."}, // the partial page 6 waits
+        {8 * kPage, "######.........................."},      // two pages more: not worth a call yet
+        {12 * kPage + 1, "############...................."},  // from page 6 on
+        {30 * kPage, "##############################.."},
+        {29 * kPage, "##############################.."}, // behind the reach: nothing
+    };
+    for (const Step& s : steps) {
+        reach.Reach(m.base, s.end);
+        EXPECT_EQ(Map(m.Resident()), s.resident) << "reach " << s.end;
+    }
+    // A buffer that moved starts over from what the new one holds.
+    Fresh moved(32);
+    reach.Reset(moved.base, 20 * kPage);
+    reach.Reach(moved.base, 28 * kPage);
+    EXPECT_EQ(Map(moved.Resident()), "....................########....");
+}
+
+} // namespace

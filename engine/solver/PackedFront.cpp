@@ -48,20 +48,17 @@ uint64_t PadRowAvx(uint64_t n) { return n % 4 == 0 ? n : CheckedAdd(n, 4 - n % 4
 
 namespace {
 
-// No block asks for huge pages: on a virtual machine whose host takes back
-// the guest's free memory (as the build machine's does), a fresh huge page
-// is backed by the host 4 KB at a time on its first touch, which made the
-// first touch of a 2 GB factor take 2 s where plain pages take 0.75 s; the
-// fewer TLB misses of huge pages did not win that back in either solver.
-//
 // Fresh memory is mapped lazily: the first read of a page maps the shared
 // zero page, and the write that follows (every update here is a
 // read-modify-write) faults again and makes the kernel flush that mapping
 // from the TLB of every processor running one of our threads, an interrupt
 // to each of the pool's workers per page. Every block is about to be filled,
-// so its pages are made writable at once, in one call where the block is
-// big enough (a fault per page cost 15 us here, the call a fiftieth of it),
-// else by the zero fill.
+// so its pages are made writable at once (Win::PrepareForWriting, large
+// pages included) where the block is big enough, else by the zero fill.
+// Which page size wins depends on the machine: on one build machine a fresh
+// large page was backed by its host 4 KB at a time and plain pages won; on
+// the one of today a fault costs 11-15 us a page and the 1000 x 1000 cubic
+// factor is a tenth faster with large pages (bench/README.md).
 constexpr size_t kPageBytes = 4096;
 
 // A block of this size or more is mapped for itself: its pages go back to

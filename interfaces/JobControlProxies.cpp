@@ -287,6 +287,7 @@ HRESULT RemoteJobControlStub(IUnknown* p, uint32_t method, Wire& in, Wire& out)
         hr = in.GetInterface(IID_IJobCallback, reinterpret_cast<void**>(&callback));
     if (SUCCEEDED(hr) && (!in.Ok() || priority < INT16_MIN || priority > INT16_MAX))
         hr = RPC_E_INVALID_DATA;
+    in.ReleaseBytes(); // the job has its own copy of the task now
     IUnknown* outcome = nullptr;
     if (SUCCEEDED(hr))
         hr = control->RunJob(job, nullptr, nullptr, static_cast<int16_t>(priority), callback, &outcome);

@@ -52,6 +52,14 @@ public:
     const std::vector<uint8_t>& Data() const { return data_; }
     std::vector<uint8_t>& Data() { return data_; }
     void Rewind() { pos_ = 0; }
+    // Gives the bytes back once a stub has read what it needs: a call that
+    // runs long (a job) would hold its arguments, megabytes for a task of
+    // many points, to its end.
+    void ReleaseBytes()
+    {
+        std::vector<uint8_t>().swap(data_);
+        pos_ = 0;
+    }
     // This process's objects whose references the interfaces put here hold
     // (the transport gives them to the connection the Wire goes over).
     const std::vector<uint64_t>& Exported() const { return exported_; }

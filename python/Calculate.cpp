@@ -373,6 +373,16 @@ struct NodeTable {
 
 void AssignFromOutcome(PlainField2DObject* field, const RowTable<IBSFlatField2DOutcomeD::Node>& g)
 {
+    // A table of the same shape is written over: a fresh one of a million
+    // nodes took a tenth of a second of first touches of its pages.
+    if (field->rows && g.rowCount == field->rowCount && g.colCount == field->colCount) {
+        for (int32_t j = 0; j < g.rowCount; ++j)
+            for (int32_t i = 0; i < g.colCount; ++i) {
+                const auto& n = g.rows[j][i];
+                field->rows[j][i] = FieldNode{n.nx, n.ny, n.nz, n.z};
+            }
+        return;
+    }
     NodeTable table;
     if (g.rowCount > 0 && g.colCount > 0) try {
         table.rows = static_cast<FieldNode**>(KVS::MemAllocArray(size_t(g.rowCount), sizeof(FieldNode*)));

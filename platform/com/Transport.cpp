@@ -178,8 +178,10 @@ void GiveFrameBytes(size_t n)
     g_frameBudgetFreed.notify_all();
 }
 
-// A frame's payload of length bytes. The buffer starts small and doubles as
-// the bytes come in: what a peer announces costs nothing until it is sent.
+// A frame's payload of length bytes. The buffer's size starts small and
+// doubles as the bytes come in, and its room for the whole frame is address
+// space only: what a peer announces costs nothing until it is sent, and
+// nothing is moved as the frame grows.
 bool ReadPayload(int fd, uint32_t length, std::vector<uint8_t>* buffer)
 {
     constexpr size_t kFirst = size_t{64} << 10;
@@ -202,6 +204,11 @@ bool ReadPayload(int fd, uint32_t length, std::vector<uint8_t>* buffer)
             --g_framesInProgress;
         }
     } progress(buffer);
+    try {
+        buffer->reserve(length);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     size_t got = 0;
     while (got < length) {
         if (got == buffer->size()) {
@@ -217,14 +224,9 @@ bool ReadPayload(int fd, uint32_t length, std::vector<uint8_t>* buffer)
                 return false;
             }
             try {
-                // The bytes kept and the room for the next ones made resident in
-                // one call, not a page fault per page.
-                std::vector<uint8_t> grown;
-                grown.reserve(next);
-                Win::PrepareForWriting(grown.data(), next);
-                grown.assign(buffer->begin(), buffer->end());
-                grown.resize(next);
-                buffer->swap(grown);
+                // Made resident in one call, not a page fault per page.
+                Win::PrepareForWriting(buffer->data() + buffer->size(), next - buffer->size());
+                buffer->resize(next);
             } catch (const std::bad_alloc&) {
                 GiveFrameBytes(next - progress.bytes);
                 return false;

@@ -160,9 +160,9 @@ public:
             if (next > uint64_t(target_))
                 next = uint64_t(target_);
             T* fresh = static_cast<T*>(KVS::MemAllocArray(size_t(next), sizeof(T)));
-            // The elements moved over, and all of a block the stream holds whole, are
-            // written at once.
-            Win::PrepareForWriting(fresh, size_t(whole_ ? next : uint64_t(count_)) * sizeof(T));
+            // Filled at once as the bytes arrive: a stream that announces more than
+            // it holds leaves at most this one step resident and unfilled.
+            Win::PrepareForWriting(fresh, size_t(next) * sizeof(T));
             if (count_ > 0)
                 std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(items_), size_t(count_) * sizeof(T));
             KVS::MemFree(items_);

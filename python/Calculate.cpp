@@ -371,16 +371,19 @@ struct NodeTable {
     }
 };
 
+void CopyRow(FieldNode* to, const IBSFlatField2DOutcomeD::Node* from, int32_t count) noexcept
+{
+    for (int32_t i = 0; i < count; ++i)
+        to[i] = FieldNode{from[i].nx, from[i].ny, from[i].nz, from[i].z};
+}
+
 void AssignFromOutcome(PlainField2DObject* field, const RowTable<IBSFlatField2DOutcomeD::Node>& g)
 {
     // A table of the same shape is written over: a fresh one of a million
     // nodes took a tenth of a second of first touches of its pages.
     if (field->rows && g.rowCount == field->rowCount && g.colCount == field->colCount) {
         for (int32_t j = 0; j < g.rowCount; ++j)
-            for (int32_t i = 0; i < g.colCount; ++i) {
-                const auto& n = g.rows[j][i];
-                field->rows[j][i] = FieldNode{n.nx, n.ny, n.nz, n.z};
-            }
+            CopyRow(field->rows[j], g.rows[j], g.colCount);
         return;
     }
     NodeTable table;
@@ -390,10 +393,7 @@ void AssignFromOutcome(PlainField2DObject* field, const RowTable<IBSFlatField2DO
             const int32_t j = table.made;
             table.rows[j] = static_cast<FieldNode*>(KVS::MemAllocArray(size_t(g.colCount), sizeof(FieldNode)));
             Win::PrepareForWriting(table.rows[j], size_t(g.colCount) * sizeof(FieldNode));
-            for (int32_t i = 0; i < g.colCount; ++i) {
-                const auto& n = g.rows[j][i];
-                table.rows[j][i] = FieldNode{n.nx, n.ny, n.nz, n.z};
-            }
+            CopyRow(table.rows[j], g.rows[j], g.colCount);
         }
     } catch (const KVS::EOutOfMemory& e) {
         ThrowCodeError(e.code, "out of memory for the fitted %d x %d nodes (%s)", int(g.colCount), int(g.rowCount),

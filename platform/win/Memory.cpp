@@ -56,4 +56,9 @@ void PreparedReach::Reach(void* begin, size_t end) noexcept
     reached_ = to & ~(kPage - 1);
 }
 
+void PreparedReach::Reset(void* begin, size_t end) noexcept
+{
+    reached_ = (reinterpret_cast<uintptr_t>(begin) + end) & ~(kPage - 1);
+}
+
 } // namespace Win

@@ -27,10 +27,7 @@ public:
     void Reach(void* begin, size_t end) noexcept;
     void Reset() noexcept { reached_ = 0; }
     // The buffer moved to begin, prepared below begin + end.
-    void Reset(void* begin, size_t end) noexcept
-    {
-        reached_ = (reinterpret_cast<uintptr_t>(begin) + end) & ~uintptr_t(4095);
-    }
+    void Reset(void* begin, size_t end) noexcept;
 
 private:
     uintptr_t reached_ = 0; // a page boundary inside the buffer, or 0

@@ -802,14 +802,44 @@ CallStopScope::CallStopScope(bool (*stop)(const void*), const void* context) noe
 
 CallStopScope::~CallStopScope() { t_stopScope = outer_; }
 
-bool CallStopScope::StopsNow() noexcept
+CallStopScope* CallStopScope::Stopper() noexcept
 {
     for (CallStopScope* s = t_stopScope; s; s = s->outer_)
-        if (s->stop_ && s->stop_(s->context_)) {
-            ++s->refused_;
-            return true;
-        }
-    return false;
+        if (s->stop_ && s->stop_(s->context_))
+            return s;
+    return nullptr;
+}
+
+bool CallStopScope::StopsNow() noexcept
+{
+    CallStopScope* s = Stopper();
+    if (s)
+        ++s->refused_;
+    return s != nullptr;
+}
+
+HRESULT InvokeLater(const RemoteRef& object, REFIID riid, uint32_t method, const Wire& in, SentCall* call)
+{
+    if (!object || !call || call->Sent())
+        return E_INVALIDARG;
+    if (!object->connection || object->apartment == Detail::kMta)
+        return S_FALSE;
+    if (CallStopScope::Stopping())
+        return S_FALSE;
+    return Detail::StartCallOver(object->connection, object->oid, riid, method, in, call);
+}
+
+SentCall::~SentCall()
+{
+    if (Sent())
+        Detail::AbandonCall(*this);
+}
+
+HRESULT SentCall::Take(Wire& out)
+{
+    if (!Sent())
+        return E_UNEXPECTED;
+    return Detail::FinishCall(*this, out);
 }
 
 HRESULT Invoke(const RemoteRef& object, REFIID riid, uint32_t method, const Wire& in, Wire& out)

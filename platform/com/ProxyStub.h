@@ -90,6 +90,42 @@ using RemoteRef = std::shared_ptr<RemoteObject>;
 // CO_E_OBJNOTCONNECTED ...) or the stub's.
 HRESULT Invoke(const RemoteRef& object, REFIID riid, uint32_t method, const Wire& in, Wire& out);
 
+namespace Detail {
+class Connection;
+struct Pending;
+} // namespace Detail
+
+// A call sent without waiting for its reply, which Take waits for. A proxy
+// reading a stream in pieces asks for the next piece this way before it
+// copies the one it has. Dropped untaken, the call is given up: its reply is
+// thrown away when it comes.
+class SentCall {
+public:
+    SentCall() = default;
+    ~SentCall();
+    SentCall(const SentCall&) = delete;
+    SentCall& operator=(const SentCall&) = delete;
+
+    bool Sent() const noexcept { return pending_ != nullptr; }
+    // Waits as Invoke does; the HRESULT is the call's.
+    HRESULT Take(Wire& out);
+
+private:
+    friend class Detail::Connection;
+    std::shared_ptr<Detail::Connection> connection_;
+    std::shared_ptr<Detail::Pending> pending_;
+    uint64_t id_ = 0;
+};
+
+// Sends the call and returns at once (S_OK), but only to an object of another
+// process that lives in a single-threaded apartment, which runs the calls it
+// gets one by one in the order they came, so a call sent later never
+// overtakes it. S_FALSE, nothing sent, for any other object and while a stop
+// scope of the thread refuses calls (no refusal is counted: the caller makes
+// the call with Invoke when it needs its results). A failure is the
+// transport's: the call could not be sent.
+HRESULT InvokeLater(const RemoteRef& object, REFIID riid, uint32_t method, const Wire& in, SentCall* call);
+
 // While a scope lives on a thread, the interface calls the thread makes
 // through proxies are refused, unsent, with RPC_E_CALL_CANCELED as soon as
 // stop(context) answers true (asked before each call); a call already sent
@@ -110,8 +146,12 @@ public:
     // Whether a scope on the calling thread stops its calls now; counts a
     // refusal on the scope that stopped it.
     static bool StopsNow() noexcept;
+    // The same without counting: for a call the caller can still make later.
+    static bool Stopping() noexcept { return Stopper() != nullptr; }
 
 private:
+    static CallStopScope* Stopper() noexcept;
+
     bool (*stop_)(const void*);
     const void* context_;
     CallStopScope* outer_;

@@ -236,12 +236,15 @@ std::map<IID, ProxyStubEntry>& Table() { return Proxies().entries; }
 // A caller that pulls a stream in full pieces of 64 KB or more (an outcome
 // crossing back, say) would pay one round trip per piece: after each full
 // answer the next remote read asks for twice as much, up to ChunkLimit, and
-// what the caller has not asked for yet waits here. A short answer (the end)
-// or a small read starts over at the caller's own size, so a stream read in
-// small steps moves exactly what is asked. Bytes read ahead have left the
-// object's position: a Write while any wait here fails (it would land behind
-// bytes the caller has not seen), and once written to, the proxy never reads
-// ahead again.
+// what the caller has not asked for yet waits here, in the reply's own
+// buffer. A short answer (the end) or a small read starts over at the
+// caller's own size, so a stream read in small steps moves exactly what is
+// asked. While the pull goes on at full pieces, the next piece is asked for
+// before the one just come is copied, so the peer serves it meanwhile (where
+// the peer runs its calls in the order they come, see InvokeLater). Bytes
+// read ahead have left the object's position: a Write while any wait here
+// fails (it would land behind bytes the caller has not seen), and once
+// written to, the proxy never reads ahead again.
 class SequentialStreamProxy final : public ProxyOf<ISequentialStream> {
 public:
     explicit SequentialStreamProxy(RemoteRef r) : ProxyOf(std::move(r), {IID_ISequentialStream}) {}
@@ -257,12 +260,18 @@ public:
         HRESULT hr = S_OK;
         while (total < cb) {
             const ULONG need = cb - total;
-            ULONG want = need < ChunkLimit() ? need : ChunkLimit();
-            if (!written_ && need >= kReadAheadFrom && nextAsk_ > want)
-                want = nextAsk_;
-            Wire in, out;
-            in.PutU32(want);
-            hr = Call(0, in, out);
+            Wire out;
+            ULONG want = nextAsk_;
+            if (next_.Sent()) {
+                hr = next_.Take(out);
+            } else {
+                want = need < ChunkLimit() ? need : ChunkLimit();
+                if (!written_ && need >= kReadAheadFrom && nextAsk_ > want)
+                    want = nextAsk_;
+                Wire in;
+                in.PutU32(want);
+                hr = Call(0, in, out);
+            }
             if (FAILED(hr))
                 break;
             uint32_t n = 0;
@@ -271,22 +280,21 @@ public:
                 hr = RPC_E_INVALID_DATA;
                 break;
             }
+            const bool full = n == want && hr != S_FALSE;
+            nextAsk_ = full && want >= kReadAheadFrom ? (want < ChunkLimit() / 2 ? want * 2 : ChunkLimit()) : 0;
+            if (nextAsk_) {
+                Wire in;
+                in.PutU32(nextAsk_);
+                InvokeLater(object_, IID_ISequentialStream, 0, in, &next_); // else asked for when needed
+            }
             const ULONG used = n < need ? n : need;
             std::memcpy(into + total, p, used);
             total += used;
             if (n > used) {
-                try {
-                    ahead_.assign(p + used, p + n);
-                } catch (const std::bad_alloc&) {
-                    // The bytes have left the object; losing them silently
-                    // would corrupt what the caller reads next.
-                    hr = E_OUTOFMEMORY;
-                    break;
-                }
-                aheadAt_ = 0;
+                ahead_ = std::move(out);
+                aheadAt_ = p + used;
+                aheadLeft_ = n - used;
             }
-            const bool full = n == want && hr != S_FALSE;
-            nextAsk_ = full && want >= kReadAheadFrom ? (want < ChunkLimit() / 2 ? want * 2 : ChunkLimit()) : 0;
             if (!full)
                 break;
         }
@@ -303,7 +311,7 @@ public:
         if (!pv && cb)
             return STG_E_INVALIDPOINTER;
         std::lock_guard<std::mutex> hold(lock_);
-        if (aheadAt_ < ahead_.size())
+        if (aheadLeft_ > 0 || next_.Sent())
             return E_UNEXPECTED;
         written_ = true;
         nextAsk_ = 0;
@@ -336,22 +344,22 @@ private:
     // Moves what waits here into the caller's buffer.
     ULONG TakeAhead(uint8_t* into, ULONG cb)
     {
-        const size_t waiting = ahead_.size() - aheadAt_;
-        const ULONG n = waiting < cb ? static_cast<ULONG>(waiting) : cb;
+        const ULONG n = aheadLeft_ < cb ? static_cast<ULONG>(aheadLeft_) : cb;
         if (n) {
-            std::memcpy(into, ahead_.data() + aheadAt_, n);
+            std::memcpy(into, aheadAt_, n);
             aheadAt_ += n;
+            aheadLeft_ -= n;
         }
-        if (aheadAt_ == ahead_.size()) {
-            ahead_.clear();
-            aheadAt_ = 0;
-        }
+        if (aheadLeft_ == 0)
+            ahead_.ReleaseBytes();
         return n;
     }
 
     std::mutex lock_;
-    std::vector<uint8_t> ahead_;
-    size_t aheadAt_ = 0;
+    Wire ahead_; // a reply whose bytes from aheadAt_ on the caller has not read
+    const uint8_t* aheadAt_ = nullptr;
+    size_t aheadLeft_ = 0;
+    SentCall next_; // the next piece, asked for before the caller needs it
     ULONG nextAsk_ = 0;
     bool written_ = false;
 };

@@ -242,6 +242,8 @@ bool ReadPayload(int fd, uint32_t length, std::vector<uint8_t>* buffer)
     return true;
 }
 
+} // namespace
+
 struct Pending {
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HRESULT hr = RPC_E_DISCONNECTED;
@@ -252,8 +254,6 @@ struct Pending {
             CloseHandle(done);
     }
 };
-
-} // namespace
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -288,6 +288,14 @@ public:
 
     HRESULT Call(uint64_t oid, REFIID riid, uint32_t method, const Wire& in, Wire& out)
     {
+        SentCall call;
+        const HRESULT hr = Start(oid, riid, method, in, &call);
+        return FAILED(hr) ? hr : Finish(call, out);
+    }
+
+    // Sends the request; its reply is waited for with Finish.
+    HRESULT Start(uint64_t oid, REFIID riid, uint32_t method, const Wire& in, SentCall* call)
+    {
         std::shared_ptr<Pending> p;
         uint64_t id;
         try {
@@ -321,11 +329,29 @@ public:
             Fail(); // what the peer was given goes with the connection
             return RPC_E_DISCONNECTED;
         }
+        call->connection_ = shared_from_this();
+        call->pending_ = std::move(p);
+        call->id_ = id;
+        return S_OK;
+    }
+
+    static HRESULT Finish(SentCall& call, Wire& out)
+    {
+        const std::shared_ptr<Pending> p = std::move(call.pending_);
+        const ConnectionRef c = std::move(call.connection_);
         WaitServing(p->done);
-        Forget(id);
+        c->Forget(call.id_);
         // Positioned at the results (past the head of a reply frame).
         out = std::move(p->reply);
         return p->hr;
+    }
+
+    // A call given up: its reply is dropped when it comes.
+    static void Abandon(SentCall& call)
+    {
+        call.pending_.reset();
+        const ConnectionRef c = std::move(call.connection_);
+        c->Forget(call.id_);
     }
 
     void Start()
@@ -1045,6 +1071,16 @@ HRESULT CallOver(const ConnectionRef& c, uint64_t oid, REFIID riid, uint32_t met
 {
     return c->Call(oid, riid, method, in, out);
 }
+
+HRESULT StartCallOver(const ConnectionRef& c, uint64_t oid, REFIID riid, uint32_t method, const Wire& in,
+                      SentCall* call)
+{
+    return c->Start(oid, riid, method, in, call);
+}
+
+HRESULT FinishCall(SentCall& call, Wire& out) { return Connection::Finish(call, out); }
+
+void AbandonCall(SentCall& call) { Connection::Abandon(call); }
 
 void ReleaseOver(const ConnectionRef& c, uint64_t oid, uint32_t n)
 {

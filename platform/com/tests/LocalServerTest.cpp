@@ -106,6 +106,64 @@ TEST(ComLocalServer, OneServerForTwoClientsCallsCallbacksAndValuesThenItExits)
     CoUninitialize();
 }
 
+TEST(ComLocalServer, AStreamPulledAcrossAsksForItsNextPieceBeforeTheCallerNeedsIt)
+{
+    ComTest::PrepareEnvironment();
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    IToy* toy = Activate();
+    ASSERT_NE(toy, nullptr);
+    auto served = [toy] {
+        ULONG n = 0;
+        EXPECT_EQ(toy->StreamServed(&n), S_OK);
+        return n;
+    };
+    constexpr ULONG kPiece = 65536;
+    constexpr ULONG kSize = 5 * (1u << 20) + 4321;
+    std::vector<uint8_t> buf(kPiece);
+
+    ISequentialStream* s = nullptr;
+    ASSERT_EQ(toy->OpenStream(kSize, &s), S_OK);
+    ULONG n = 0;
+    ASSERT_EQ(s->Read(buf.data(), kPiece, &n), S_OK);
+    ASSERT_EQ(n, kPiece);
+    // The server runs its calls in the order they came: the piece asked for
+    // after the first one was served before this question.
+    EXPECT_EQ(served(), kPiece + 2 * kPiece);
+    // Written now, the byte would land behind bytes on their way here.
+    const uint8_t one = 1;
+    EXPECT_EQ(s->Write(&one, 1, nullptr), E_UNEXPECTED);
+    size_t total = n;
+    bool pattern = true;
+    for (ULONG i = 0; i < n; ++i)
+        pattern = pattern && buf[i] == static_cast<uint8_t>((i * 7) & 0xFF);
+    for (;;) {
+        ASSERT_TRUE(SUCCEEDED(s->Read(buf.data(), kPiece, &n)));
+        for (ULONG i = 0; i < n; ++i)
+            pattern = pattern && buf[i] == static_cast<uint8_t>(((total + i) * 7) & 0xFF);
+        total += n;
+        if (n < kPiece)
+            break;
+    }
+    EXPECT_EQ(total, kSize);
+    EXPECT_TRUE(pattern);
+    EXPECT_EQ(served(), kSize) << "nothing was asked for past the end";
+    s->Release();
+
+    // A stream let go with a piece on its way: the piece is served or not
+    // (the release may overtake it), its reply is dropped, and the
+    // connection serves on.
+    ASSERT_EQ(toy->OpenStream(kSize, &s), S_OK);
+    ASSERT_EQ(s->Read(buf.data(), kPiece, &n), S_OK);
+    s->Release();
+    LONG sum = 0;
+    EXPECT_EQ(toy->Add(2, 3, &sum), S_OK);
+    EXPECT_EQ(sum, 5);
+    const ULONG after = served() - kSize;
+    EXPECT_TRUE(after == kPiece || after == 3 * kPiece) << after;
+    toy->Release();
+    CoUninitialize();
+}
+
 TEST(ComLocalServer, KillingTheServerMidCallFailsTheCall)
 {
     ComTest::PrepareEnvironment();

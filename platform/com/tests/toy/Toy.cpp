@@ -106,6 +106,13 @@ public:
         *sum = out.GetU32();
         return hr;
     }
+    HRESULT StreamServed(ULONG* bytes) override
+    {
+        Wire in, out;
+        const HRESULT hr = Call(8, in, out);
+        *bytes = out.GetU32();
+        return hr;
+    }
 };
 
 HRESULT ToyStub(IUnknown* p, uint32_t method, Wire& in, Wire& out)
@@ -188,6 +195,12 @@ HRESULT ToyStub(IUnknown* p, uint32_t method, Wire& in, Wire& out)
         out.PutU32(sum);
         return hr;
     }
+    case 8: {
+        ULONG served = 0;
+        const HRESULT hr = toy->StreamServed(&served);
+        out.PutU32(served);
+        return hr;
+    }
     }
     return RPC_E_INVALID_DATA;
 }
@@ -197,6 +210,8 @@ IUnknown* Make(Com::RemoteRef r)
 {
     return new (std::nothrow) P(std::move(r));
 }
+
+std::atomic<ULONG> g_streamServed{0};
 
 class PatternStream final : public ISequentialStream {
 public:
@@ -225,6 +240,7 @@ public:
         auto* b = static_cast<uint8_t*>(pv);
         while (n < cb && pos_ < size_)
             b[n++] = static_cast<uint8_t>((pos_++ * 7) & 0xFF);
+        g_streamServed += n;
         if (read)
             *read = n;
         return n < cb ? S_FALSE : S_OK;
@@ -310,6 +326,11 @@ public:
         for (ULONG i = 0; i < size; ++i)
             s += data[i];
         *sum = s;
+        return S_OK;
+    }
+    HRESULT StreamServed(ULONG* bytes) override
+    {
+        *bytes = g_streamServed.load();
         return S_OK;
     }
 

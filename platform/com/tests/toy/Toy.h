@@ -40,6 +40,8 @@ struct IToy : IUnknown {
     virtual HRESULT ServerRefs(LONG* refs) = 0;
     // The sum of the bytes, sent inline in the call.
     virtual HRESULT Sum(const uint8_t* data, ULONG size, ULONG* sum) = 0;
+    // The bytes the process's streams have given their readers so far.
+    virtual HRESULT StreamServed(ULONG* bytes) = 0;
 };
 
 // Registers the proxies and stubs of IToy and IToyCallback.

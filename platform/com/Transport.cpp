@@ -289,12 +289,12 @@ public:
     HRESULT Call(uint64_t oid, REFIID riid, uint32_t method, const Wire& in, Wire& out)
     {
         SentCall call;
-        const HRESULT hr = Start(oid, riid, method, in, &call);
+        const HRESULT hr = Begin(oid, riid, method, in, &call);
         return FAILED(hr) ? hr : Finish(call, out);
     }
 
     // Sends the request; its reply is waited for with Finish.
-    HRESULT Start(uint64_t oid, REFIID riid, uint32_t method, const Wire& in, SentCall* call)
+    HRESULT Begin(uint64_t oid, REFIID riid, uint32_t method, const Wire& in, SentCall* call)
     {
         std::shared_ptr<Pending> p;
         uint64_t id;
@@ -1075,7 +1075,7 @@ HRESULT CallOver(const ConnectionRef& c, uint64_t oid, REFIID riid, uint32_t met
 HRESULT StartCallOver(const ConnectionRef& c, uint64_t oid, REFIID riid, uint32_t method, const Wire& in,
                       SentCall* call)
 {
-    return c->Start(oid, riid, method, in, call);
+    return c->Begin(oid, riid, method, in, call);
 }
 
 HRESULT FinishCall(SentCall& call, Wire& out) { return Connection::Finish(call, out); }

@@ -8,12 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "base/Array.h"
 #include "base/Owned.h"
 #include "interfaces/OutcomeRecords.h"
 #include "server/common/OutcomeWire.h"
-#include "platform/win/Memory.h"
 
 template <class Data, class Head>
 uint64_t OutcomeBufferSize(const Data& d, const Head& head)
@@ -24,28 +26,45 @@ uint64_t OutcomeBufferSize(const Data& d, const Head& head)
     return size.total;
 }
 
-// Sizes the buffer, allocates it and moves every container into it, each
-// freed as soon as its bytes are in. An outcome is serialized once: a buffer
-// that already holds bytes is KVS::EInternal. A failure (size, allocation)
-// leaves the results and the buffer as they were.
+// Sizes the buffer and moves every container into it: the buffer's pieces
+// point into the containers' blocks, which the buffer frees with itself, and
+// the result fields are left empty. An outcome is serialized once: a buffer
+// that already holds an outcome is KVS::EInternal. A failure (size,
+// allocation) leaves the results and the buffer as they were.
 template <class Data, class Head>
 void SerializeOutcomeData(Data& d, OutcomeBuffer& buffer, const Head& head)
 {
-    if (buffer.bytes)
+    static_assert(std::is_trivially_copyable_v<Data>);
+    if (buffer.results)
         throw KVS::EInternal();
-    const uint64_t size = OutcomeBufferSize(d, head);
-    if (size > SIZE_MAX)
+    OutcomeBuffer made;
+    made.size = OutcomeBufferSize(d, head);
+    auto write = [&d, &head](OutcomeWriter& writer) {
+        head.Write(writer, d);
+        ForEachOutcomeContainer(d, [&writer](const auto& container) { WriteOutcome(writer, container); });
+    };
+    OutcomeWriter counted(made, true);
+    write(counted);
+    if (counted.Position() != made.size)
+        throw KVS::EInternal();
+    auto* results = static_cast<Data*>(KVS::MemAlloc(sizeof(Data)));
+    try {
+        made.pieces.reserve(counted.Pieces());
+        made.own.reserve(size_t(counted.OwnBytes()));
+    } catch (const std::bad_alloc&) {
+        KVS::MemFree(results);
         throw KVS::EOutOfMemory();
-    auto* bytes = static_cast<uint8_t*>(KVS::MemAlloc(size_t(size)));
-    Win::PrepareForWriting(bytes, size_t(size));
-    buffer.bytes = bytes;
-    buffer.size = size;
-    OutcomeWriter writer(buffer);
-    head.Write(writer, d);
-    ForEachOutcomeContainer(d, [&writer](auto& container) {
-        WriteOutcome(writer, container);
-        FreeContainer(container);
-    });
+    }
+    OutcomeWriter writer(made, false);
+    write(writer);
+    std::memcpy(static_cast<void*>(results), &d, sizeof(Data));
+    made.results = results;
+    made.freeResults = [](void* p) noexcept {
+        ForEachOutcomeContainer(*static_cast<Data*>(p), [](auto& container) { FreeContainer(container); });
+        KVS::MemFree(p);
+    };
+    ForEachOutcomeContainer(d, [](auto& container) { container = std::decay_t<decltype(container)>{}; });
+    buffer = std::move(made);
 }
 
 // Rebuilds the results; `target` is changed only when every field has been

@@ -4,10 +4,21 @@ HRESULT OutcomeBufferRead(OutcomeBuffer& buffer, void* destination, ULONG count,
 {
     if (!destination && count)
         return STG_E_INVALIDPOINTER;
-    const uint64_t left = buffer.position < buffer.size ? buffer.size - buffer.position : 0;
-    const ULONG n = left < count ? ULONG(left) : count;
-    if (n > 0)
-        std::memcpy(destination, buffer.bytes + buffer.position, n);
+    auto* to = static_cast<uint8_t*>(destination);
+    ULONG n = 0;
+    while (n < count && buffer.piece < buffer.pieces.size()) {
+        const OutcomePiece& p = buffer.pieces[buffer.piece];
+        const uint8_t* from = (p.at ? p.at : buffer.own.data() + p.offset) + buffer.pieceRead;
+        const uint64_t left = p.size - buffer.pieceRead;
+        const ULONG take = left < count - n ? ULONG(left) : count - n;
+        std::memcpy(to + n, from, take);
+        n += take;
+        buffer.pieceRead += take;
+        if (buffer.pieceRead == p.size) {
+            ++buffer.piece;
+            buffer.pieceRead = 0;
+        }
+    }
     buffer.position += n;
     if (read)
         *read = n;
@@ -16,6 +27,7 @@ HRESULT OutcomeBufferRead(OutcomeBuffer& buffer, void* destination, ULONG count,
 
 void FreeOutcomeBuffer(OutcomeBuffer& buffer) noexcept
 {
-    KVS::MemFree(buffer.bytes);
+    if (buffer.results)
+        buffer.freeResults(buffer.results);
     buffer = OutcomeBuffer{};
 }

@@ -2,7 +2,7 @@
 // themselves are in interfaces/OutcomeRecords.h).
 //
 // An outcome is sent as one buffer, sized exactly beforehand with checked
-// 64-bit additions and filled with whole-row copies; the receiver pulls it
+// 64-bit additions and made of whole rows; the receiver pulls it
 // through a BufferedStreamReader and rebuilds each container at exactly the
 // size it announces. Every count and dimension of the buffer is checked
 // before use: a negative one is KVS::ERange, and the blocks behind a count
@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "base/Array.h"
 #include "base/Owned.h"
@@ -33,12 +34,30 @@
 
 // ---------------------------------------------------------------------------
 // The buffer an outcome is serialized into, with the read position of the
-// sequential stream that serves it.
+// sequential stream that serves it. Its bytes are pieces in order: the
+// counts, the scalars and blocks under kOutcomeKeptFrom bytes are copied into
+// the buffer's own block, the larger blocks (rows, arrays) are read where
+// they are, in the results the buffer took over (and frees with itself). So
+// an outcome of hundreds of megabytes is never held twice, and nothing of it
+// is copied before the receiver asks.
+
+constexpr uint64_t kOutcomeKeptFrom = 4096;
+
+struct OutcomePiece {
+    const uint8_t* at; // null: in the buffer's own block, from `offset`
+    uint64_t offset;
+    uint64_t size;
+};
 
 struct OutcomeBuffer {
-    uint8_t* bytes = nullptr;
+    std::vector<OutcomePiece> pieces;
+    std::vector<uint8_t> own;
+    void* results = nullptr; // the containers the pieces point into
+    void (*freeResults)(void*) noexcept = nullptr;
     uint64_t size = 0;
     uint64_t position = 0;
+    size_t piece = 0;       // the piece at the position
+    uint64_t pieceRead = 0; // of which this much was read
 };
 
 // The ISequentialStream::Read of a serialized outcome: copies what is left
@@ -47,32 +66,72 @@ struct OutcomeBuffer {
 HRESULT OutcomeBufferRead(OutcomeBuffer& buffer, void* destination, ULONG count, ULONG* read) noexcept;
 void FreeOutcomeBuffer(OutcomeBuffer& buffer) noexcept;
 
-// Sequential writing into a buffer sized beforehand.
+// Sequential writing into a buffer whose size was computed beforehand. A
+// first pass only counts (the pieces and the bytes copied), so that the
+// second one allocates each list once.
 class OutcomeWriter {
 public:
-    explicit OutcomeWriter(OutcomeBuffer& buffer) noexcept : buffer_(buffer), position_(0) {}
+    OutcomeWriter(OutcomeBuffer& buffer, bool counting) noexcept : buffer_(buffer), counting_(counting) {}
 
     // The sizes come from the same containers, so the buffer cannot run out;
-    // should it, KVS::EInternal rather than a write past its end.
+    // should it, KVS::EInternal rather than a write past its end. The source
+    // must stay as it is until the buffer is freed.
     void Put(const void* source, uint64_t n)
     {
-        if (n > buffer_.size - position_)
-            throw KVS::EInternal();
-        if (n > 0)
-            std::memcpy(buffer_.bytes + position_, source, size_t(n));
-        position_ += n;
+        if (n < kOutcomeKeptFrom) {
+            Copy(source, n);
+            return;
+        }
+        lastOwn_ = false;
+        if (Take(n))
+            buffer_.pieces.push_back(OutcomePiece{static_cast<const uint8_t*>(source), 0, n});
     }
     template <class T>
     void PutScalar(T value)
     {
         static_assert(std::is_arithmetic_v<T>);
-        Put(&value, sizeof(T));
+        Copy(&value, sizeof(T));
     }
     uint64_t Position() const noexcept { return position_; }
+    size_t Pieces() const noexcept { return pieces_; }
+    uint64_t OwnBytes() const noexcept { return own_; }
 
 private:
+    // Whether the bytes are to be written (not only counted).
+    bool Take(uint64_t n)
+    {
+        if (n > buffer_.size - position_)
+            throw KVS::EInternal();
+        position_ += n;
+        ++pieces_;
+        return !counting_;
+    }
+    void Copy(const void* source, uint64_t n)
+    {
+        if (n == 0)
+            return;
+        const bool joined = lastOwn_ && own_ > 0;
+        if (joined)
+            --pieces_; // the last piece grows instead
+        const uint64_t at = own_;
+        own_ += n;
+        lastOwn_ = true;
+        if (!Take(n))
+            return;
+        std::vector<uint8_t>& own = buffer_.own;
+        own.insert(own.end(), static_cast<const uint8_t*>(source), static_cast<const uint8_t*>(source) + n);
+        if (joined)
+            buffer_.pieces.back().size += n;
+        else
+            buffer_.pieces.push_back(OutcomePiece{nullptr, at, n});
+    }
+
     OutcomeBuffer& buffer_;
-    uint64_t position_;
+    bool counting_;
+    uint64_t position_ = 0;
+    size_t pieces_ = 0;
+    uint64_t own_ = 0;
+    bool lastOwn_ = false;
 };
 
 template <class T>

@@ -15,6 +15,7 @@
 #include "base/Array.h"
 #include "base/Exceptions.h"
 #include "platform/com/Com.h"
+#include "server/common/OutcomeWire.h"
 
 namespace wiretest {
 
@@ -155,6 +156,17 @@ HRESULT CodeOf(F&& f)
 
 // Heap blocks of the base allocator alive now.
 inline int64_t Live() { return KVS::TestHooks::LiveBlocks(); }
+
+// The bytes of a serialized outcome in order; its read position is left alone.
+inline std::vector<uint8_t> OutcomeBufferBytes(const OutcomeBuffer& buffer)
+{
+    std::vector<uint8_t> bytes;
+    for (const OutcomePiece& p : buffer.pieces) {
+        const uint8_t* from = p.at ? p.at : buffer.own.data() + p.offset;
+        bytes.insert(bytes.end(), from, from + p.size);
+    }
+    return bytes;
+}
 
 // A heap block holding copies of the given elements, as clients build them.
 template <class T>

@@ -158,7 +158,7 @@ std::vector<uint8_t> Serialized(Data& d)
 {
     OutcomeBuffer buffer;
     SerializeFlatField2DOutcome(d, buffer);
-    std::vector<uint8_t> bytes(buffer.bytes, buffer.bytes + buffer.size);
+    std::vector<uint8_t> bytes = wiretest::OutcomeBufferBytes(buffer);
     FreeOutcomeBuffer(buffer);
     return bytes;
 }
@@ -402,7 +402,7 @@ TEST_F(OutcomeWireTest, SerializedOnceAndOnlyWhenWhole)
     // A refused buffer leaves the results where they were.
     KVS::TestHooks::FailAllocationAfter(0);
     EXPECT_EQ(CodeOf([&] { SerializeFlatField2DOutcome(d, buffer); }), kOutOfMemory);
-    EXPECT_EQ(buffer.bytes, nullptr);
+    EXPECT_EQ(buffer.results, nullptr);
     EXPECT_EQ(d.reliefNodes.rowCount, 2);
 
     // So does a container with impossible counts.
@@ -413,21 +413,24 @@ TEST_F(OutcomeWireTest, SerializedOnceAndOnlyWhenWhole)
     d.propertyValues.items[0].rows = nullptr;
     EXPECT_EQ(CodeOf([&] { SerializeFlatField2DOutcome(d, buffer); }), kRange);
     d.propertyValues.items[0].rows = rows;
-    EXPECT_EQ(buffer.bytes, nullptr);
+    EXPECT_EQ(buffer.results, nullptr);
 
     SerializeFlatField2DOutcome(d, buffer);
     EXPECT_EQ(buffer.size, Hex(kGoldenF).size());
     EXPECT_TRUE(AllEmpty(d));
-    const std::vector<uint8_t> first(buffer.bytes, buffer.bytes + buffer.size);
+    const std::vector<uint8_t> first = wiretest::OutcomeBufferBytes(buffer);
     EXPECT_EQ(CodeOf([&] { SerializeFlatField2DOutcome(d, buffer); }), kInternal);
-    EXPECT_EQ(std::vector<uint8_t>(buffer.bytes, buffer.bytes + buffer.size), first);
+    EXPECT_EQ(wiretest::OutcomeBufferBytes(buffer), first);
     FreeOutcomeBuffer(buffer);
 }
 
-TEST_F(OutcomeWireTest, BufferReadServesWhatIsLeft)
+TEST_F(OutcomeWireTest, BufferReadServesWhatIsLeftAcrossItsPieces)
 {
-    uint8_t bytes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    OutcomeBuffer buffer{bytes, 10, 0};
+    const uint8_t kept[6] = {0, 1, 2, 7, 8, 9};
+    OutcomeBuffer buffer;
+    buffer.own = {3, 4, 5, 6};
+    buffer.pieces = {{kept, 0, 3}, {nullptr, 0, 4}, {kept + 3, 0, 3}};
+    buffer.size = 10;
     uint8_t out[16] = {};
     ULONG n = 99;
     EXPECT_EQ(OutcomeBufferRead(buffer, out, 4, &n), S_OK);
@@ -436,8 +439,64 @@ TEST_F(OutcomeWireTest, BufferReadServesWhatIsLeft)
     EXPECT_EQ(buffer.position, 6u);
     EXPECT_EQ(OutcomeBufferRead(buffer, out + 6, 10, &n), S_FALSE);
     EXPECT_EQ(n, 4u);
-    EXPECT_EQ(std::memcmp(out, bytes, 10), 0);
+    const uint8_t whole[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(std::memcmp(out, whole, 10), 0);
     EXPECT_EQ(OutcomeBufferRead(buffer, out, 1, &n), S_FALSE);
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(buffer.position, 10u);
+}
+
+TEST_F(OutcomeWireTest, LargeBlocksAreReadWhereTheyAreAndGoWithTheBuffer)
+{
+    using Node = SurfaceNodeT<double>;
+    const int64_t before = Live();
+    // Rows of 120 nodes (5,760 bytes) and a layer of 600 fits stay in the
+    // results; the 3-fit layer and every count are copied.
+    FlatField2DOutcomeDataD d;
+    d.geometry = {{0.5, -1}, 2, -1, {1, 2}, {3, 4}, 2};
+    constexpr int32_t kRows = 3, kCols = 120;
+    d.reliefNodes = {static_cast<Node**>(KVS::MemAlloc(kRows * sizeof(Node*))), kRows, kCols};
+    for (int32_t i = 0; i < kRows; ++i) {
+        d.reliefNodes.rows[i] = static_cast<Node*>(KVS::MemAlloc(kCols * sizeof(Node)));
+        for (int32_t j = 0; j < kCols; ++j)
+            d.reliefNodes.rows[i][j] = Node{double(j), double(i), 0.25 * i - j, 0.5, -0.125 * j, 1};
+    }
+    KVS::Array<double> many{static_cast<double*>(KVS::MemAlloc(600 * sizeof(double))), 600};
+    for (int32_t k = 0; k < 600; ++k)
+        many.items[k] = std::sqrt(double(k) + 0.5);
+    d.valueLayerFits = HeapArray({many, HeapArray({-1.5, 2.25, 7.0})});
+    Node* const firstRow = d.reliefNodes.rows[0];
+    const int64_t held = Live();
+
+    OutcomeBuffer buffer;
+    SerializeFlatField2DOutcome(d, buffer);
+    EXPECT_TRUE(AllEmpty(d));
+    EXPECT_EQ(Live(), held + 1) << "only the record of the results taken over is new";
+    EXPECT_LT(buffer.own.size(), 200u);
+    bool rowInPlace = false;
+    for (const OutcomePiece& p : buffer.pieces)
+        rowInPlace = rowInPlace || p.at == reinterpret_cast<const uint8_t*>(firstRow);
+    EXPECT_TRUE(rowInPlace);
+
+    // Read in pieces that cross the buffer's own: the same bytes, which
+    // rebuild the same outcome.
+    std::vector<uint8_t> read(buffer.size + 5);
+    ULONG n = 0;
+    size_t at = 0;
+    while (OutcomeBufferRead(buffer, read.data() + at, 1000, &n) == S_OK)
+        at += n;
+    at += n;
+    ASSERT_EQ(at, buffer.size);
+    read.resize(at);
+    EXPECT_EQ(read, OutcomeBufferBytes(buffer));
+    TestStream in(read);
+    FlatField2DOutcomeDataD back;
+    ReadFrom(in, back);
+    ExpectSameOutcome(*static_cast<const FlatField2DOutcomeDataD*>(buffer.results), back);
+    DestroyFlatField2DOutcomeData(back);
+
+    FreeOutcomeBuffer(buffer);
+    EXPECT_EQ(Live(), before);
+    EXPECT_EQ(buffer.results, nullptr);
+    EXPECT_TRUE(buffer.pieces.empty());
 }

@@ -326,7 +326,7 @@ std::vector<uint8_t> Serialized(Data& d)
 {
     OutcomeBuffer buffer;
     SerializeFlatField3DOutcome(d, buffer);
-    std::vector<uint8_t> bytes(buffer.bytes, buffer.bytes + buffer.size);
+    std::vector<uint8_t> bytes = wiretest::OutcomeBufferBytes(buffer);
     FreeOutcomeBuffer(buffer);
     return bytes;
 }

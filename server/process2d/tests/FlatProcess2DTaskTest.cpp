@@ -321,7 +321,7 @@ TEST_F(FlatProcess2DTask, TheOutcomeBufferCarriesEveryArrayAndEmptiesTheSender)
     EXPECT_EQ(buffer.size, nodes + trend + condition);
     EXPECT_EQ(made.realisationNodes.items, nullptr);
     EXPECT_EQ(made.trendPointValues.count, 0);
-    std::vector<uint8_t> bytes(buffer.bytes, buffer.bytes + buffer.size);
+    std::vector<uint8_t> bytes = wiretest::OutcomeBufferBytes(buffer);
     FreeOutcomeBuffer(buffer);
 
     wiretest::TestStream s(bytes);

@@ -113,14 +113,13 @@ FitMemoryEstimate EstimateFlatFieldFit(int32_t order, CellPair low, CellPair hig
     const uint64_t places = uint64_t(BandMatrix2D::AllocatedPlaces(order)) + 1;
     e.band = Mul(places, RowTableBytes(int64_t(coefRows), int64_t(coefCols), sizeof(double)));
     if (cellRatio > 0) {
-        // GridNode: position, value and normal.
+        // GridNode: position, value and normal. The outcome that carries the
+        // table to the client reads it where it is, so it is held once.
         const uint64_t nodeRows = Add(Mul(cellRows, uint64_t(cellRatio)), 1);
         const uint64_t nodeCols = Add(Mul(cellCols, uint64_t(cellRatio)), 1);
-        const uint64_t table =
-            nodeRows > INT64_MAX || nodeCols > INT64_MAX
-                ? UINT64_MAX
-                : RowTableBytes(int64_t(nodeRows), int64_t(nodeCols), 6 * uint64_t(realBytes));
-        e.outputs = Mul(2, table);
+        e.outputs = nodeRows > INT64_MAX || nodeCols > INT64_MAX
+                        ? UINT64_MAX
+                        : RowTableBytes(int64_t(nodeRows), int64_t(nodeCols), 6 * uint64_t(realBytes));
     }
     const uint64_t others = Add(Add(e.coefficients, e.band), e.outputs);
     if (coefRows > INT32_MAX || coefCols > INT32_MAX) {

@@ -18,7 +18,7 @@ struct FitMemoryEstimate {
     uint64_t coefficients = 0; // the field's coefficient table
     uint64_t band = 0;         // the band matrix and right-hand side of the normal equations
     uint64_t solver = 0;       // fronts, coupling blocks, right-hand sides and nodes of the solver tree
-    uint64_t outputs = 0;      // the node table of the relief and its serialized copy
+    uint64_t outputs = 0;      // the node table of the relief
     // The solver was not measured to the end (the estimate passed its stop):
     // solver, and so Total(), are lower bounds.
     bool partial = false;

@@ -94,15 +94,15 @@ TEST(MemoryEstimate, PartsGrowWithTheirSizes)
     EXPECT_EQ(cubic.coefficients, 103u * 63u * 8u + 103u * 8u);
     // 25 neighbour tables of the lower half and the right-hand side.
     EXPECT_EQ(cubic.band, 26u * (103u * 63u * 8u + 103u * 8u));
-    // 201 x 121 nodes of six reals, held and serialized.
-    EXPECT_EQ(cubic.outputs, 2u * (201u * 121u * 48u + 201u * 8u));
+    // 201 x 121 nodes of six reals, held once (the outcome reads them in place).
+    EXPECT_EQ(cubic.outputs, 201u * 121u * 48u + 201u * 8u);
     EXPECT_GT(cubic.solver, cubic.coefficients);
 
     const FitMemoryEstimate quadratic = EstimateFlatFieldFit(3, {0, 0}, {100, 60}, 2, sizeof(double));
     EXPECT_LT(quadratic.band, cubic.band);
     EXPECT_LT(quadratic.solver, cubic.solver);
     const FitMemoryEstimate single = EstimateFlatFieldFit(4, {0, 0}, {100, 60}, 2, sizeof(float));
-    EXPECT_EQ(single.outputs, 2u * (201u * 121u * 24u + 201u * 8u)) << "nodes of floats";
+    EXPECT_EQ(single.outputs, 201u * 121u * 24u + 201u * 8u) << "nodes of floats";
     EXPECT_EQ(single.band, cubic.band) << "the normal equations are doubles either way";
 
     // A window shifted keeps its size.

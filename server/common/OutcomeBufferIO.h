@@ -16,6 +16,7 @@
 #include "base/Owned.h"
 #include "interfaces/OutcomeRecords.h"
 #include "server/common/OutcomeWire.h"
+#include "platform/win/Memory.h"
 
 template <class Data, class Head>
 uint64_t OutcomeBufferSize(const Data& d, const Head& head)
@@ -48,15 +49,18 @@ void SerializeOutcomeData(Data& d, OutcomeBuffer& buffer, const Head& head)
     if (counted.Position() != made.size)
         throw KVS::EInternal();
     auto* results = static_cast<Data*>(KVS::MemAlloc(sizeof(Data)));
+    KVS::ScopeGuard drop([results] { KVS::MemFree(results); });
     try {
         made.pieces.reserve(counted.Pieces());
         made.own.reserve(size_t(counted.OwnBytes()));
+        // Megabytes when the rows are short (a 3D grid's): filled at once.
+        Win::PrepareForWriting(made.own.data(), made.own.capacity());
     } catch (const std::bad_alloc&) {
-        KVS::MemFree(results);
         throw KVS::EOutOfMemory();
     }
     OutcomeWriter writer(made, false);
     write(writer);
+    drop.Dismiss();
     std::memcpy(static_cast<void*>(results), &d, sizeof(Data));
     made.results = results;
     made.freeResults = [](void* p) noexcept {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "jobs/JobScheduler.h"
 #include "jobs/JobServerLife.h"
@@ -93,6 +95,19 @@ struct CountedJobThread {
     CountedJobThread(const CountedJobThread&) = delete;
     CountedJobThread& operator=(const CountedJobThread&) = delete;
 };
+
+// The factor and the pool's scratch were freed in the arenas of threads that
+// are gone; while the outcome crosses and after, they would stay resident.
+// Giving them back is tens of milliseconds of page-table work, done beside
+// the outcome's crossing instead of before it.
+void GiveFreedMemoryBack() noexcept
+{
+    try {
+        std::thread([] { malloc_trim(0); }).detach();
+    } catch (const std::system_error&) {
+        malloc_trim(0);
+    }
+}
 
 class JobObject final : public RemoteJobControlReservedSlots, public IJobProgress {
 public:
@@ -254,10 +269,7 @@ private:
             }
             if (scheduler.Update(jobEvent_, command == kJobHold) == kJobRunning) {
                 KVS::ThrowIfFailed(job->Run(static_cast<IJobProgress*>(this), outcome));
-                // The factor and the pool's scratch were freed in the arenas
-                // of threads that are gone; while the outcome crosses and
-                // after, they would stay resident.
-                malloc_trim(0);
+                GiveFreedMemoryBack();
                 return;
             }
         }

@@ -349,9 +349,14 @@ TEST_F(RemoteJobControlTest, AFinishedJobGivesItsFreedMemoryBack)
         auto* cb = new FakeCallback;
         const double before = ResidentAnonymousMB();
         EXPECT_EQ(Run(control, job, 4, cb), S_OK);
-        const double after = ResidentAnonymousMB();
         // 200 MB were resident in the job; what its kept blocks pin is
-        // about 8 MB.
+        // about 8 MB. They are given back beside the outcome's crossing,
+        // so shortly after the call returns.
+        double after = ResidentAnonymousMB();
+        for (int i = 0; i < 200 && after - before >= 40; ++i) {
+            Sleep(10);
+            after = ResidentAnonymousMB();
+        }
         EXPECT_GT(job->heldMB - before, 150);
         EXPECT_LT(after - before, 40) << "before " << before << " held " << job->heldMB;
         job->Release();

@@ -263,6 +263,11 @@ public:
     {
         if (incoming_)
             ++g_incoming;
+        // Room for a whole piece of a pulled stream: with the default room a
+        // megabyte crosses in five handovers between the two processes. The
+        // system may grant less (net.core.wmem_max), which only costs time.
+        const int room = 2 << 20;
+        setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     }
     ~Connection()
     {

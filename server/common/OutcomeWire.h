@@ -110,7 +110,7 @@ private:
     {
         if (n == 0)
             return;
-        const bool joined = lastOwn_ && own_ > 0;
+        const bool joined = lastOwn_;
         if (joined)
             --pieces_; // the last piece grows instead
         const uint64_t at = own_;

@@ -282,7 +282,7 @@ public:
             }
             const bool full = n == want && hr != S_FALSE;
             nextAsk_ = full && want >= kReadAheadFrom ? (want < ChunkLimit() / 2 ? want * 2 : ChunkLimit()) : 0;
-            if (nextAsk_) {
+            if (nextAsk_ && !written_) {
                 Wire in;
                 in.PutU32(nextAsk_);
                 InvokeLater(object_, IID_ISequentialStream, 0, in, &next_); // else asked for when needed

@@ -160,6 +160,15 @@ TEST(ComLocalServer, AStreamPulledAcrossAsksForItsNextPieceBeforeTheCallerNeedsI
     EXPECT_EQ(sum, 5);
     const ULONG after = served() - kSize;
     EXPECT_TRUE(after == kPiece || after == 3 * kPiece) << after;
+
+    // Once written to (the toy refuses writes), the proxy reads exactly what is asked.
+    ASSERT_EQ(toy->OpenStream(kSize, &s), S_OK);
+    EXPECT_EQ(s->Write(&one, 1, nullptr), STG_E_INVALIDFUNCTION);
+    const ULONG start = served();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(s->Read(buf.data(), kPiece, &n), S_OK);
+    EXPECT_EQ(served() - start, 3 * kPiece);
+    s->Release();
     toy->Release();
     CoUninitialize();
 }

@@ -112,8 +112,15 @@ int Serve()
     }
     for (;;) {
         const DWORD r = MsgWaitForMultipleObjects(1, &g_stop, FALSE, 60000, QS_ALLINPUT);
-        if (r == WAIT_OBJECT_0 || r == WAIT_TIMEOUT)
+        if (r == WAIT_OBJECT_0)
             break;
+        // A server nobody uses goes after a minute; one whose clients keep
+        // it busy elsewhere (its apartment idle) stays.
+        if (r == WAIT_TIMEOUT) {
+            if (g_toyServerRefs.load() > 0)
+                continue;
+            break;
+        }
         MSG m;
         while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
         }

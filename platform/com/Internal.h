@@ -113,7 +113,7 @@ using ConnectionRef = std::shared_ptr<Connection>;
 HRESULT Connect(const std::string& path, ConnectionRef* out);
 HRESULT CallOver(const ConnectionRef& c, uint64_t oid, REFIID riid, uint32_t method, const Wire& in, Wire& out);
 void ReleaseOver(const ConnectionRef& c, uint64_t oid, uint32_t n);
-HRESULT StartCallOver(const ConnectionRef& c, uint64_t oid, REFIID riid, uint32_t method, const Wire& in,
+HRESULT BeginCallOver(const ConnectionRef& c, uint64_t oid, REFIID riid, uint32_t method, const Wire& in,
                       SentCall* call);
 HRESULT FinishCall(SentCall& call, Wire& out);
 void AbandonCall(SentCall& call);

@@ -826,7 +826,7 @@ HRESULT InvokeLater(const RemoteRef& object, REFIID riid, uint32_t method, const
         return S_FALSE;
     if (CallStopScope::Stopping())
         return S_FALSE;
-    return Detail::StartCallOver(object->connection, object->oid, riid, method, in, call);
+    return Detail::BeginCallOver(object->connection, object->oid, riid, method, in, call);
 }
 
 SentCall::~SentCall()

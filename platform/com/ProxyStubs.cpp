@@ -261,7 +261,7 @@ public:
         while (total < cb) {
             const ULONG need = cb - total;
             Wire out;
-            ULONG want = nextAsk_;
+            ULONG want = nextAsk_; // what the piece on its way was asked for
             if (next_.Sent()) {
                 hr = next_.Take(out);
             } else {

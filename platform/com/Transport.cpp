@@ -1077,7 +1077,7 @@ HRESULT CallOver(const ConnectionRef& c, uint64_t oid, REFIID riid, uint32_t met
     return c->Call(oid, riid, method, in, out);
 }
 
-HRESULT StartCallOver(const ConnectionRef& c, uint64_t oid, REFIID riid, uint32_t method, const Wire& in,
+HRESULT BeginCallOver(const ConnectionRef& c, uint64_t oid, REFIID riid, uint32_t method, const Wire& in,
                       SentCall* call)
 {
     return c->Begin(oid, riid, method, in, call);

@@ -5,8 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "jobs/JobScheduler.h"
 #include "jobs/JobServerLife.h"
@@ -17,6 +15,7 @@
 #include "interfaces/JobInterfaces.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/MessageQueue.h"
+#include "platform/win/Memory.h"
 
 namespace {
 
@@ -95,19 +94,6 @@ struct CountedJobThread {
     CountedJobThread(const CountedJobThread&) = delete;
     CountedJobThread& operator=(const CountedJobThread&) = delete;
 };
-
-// The factor and the pool's scratch were freed in the arenas of threads that
-// are gone; while the outcome crosses and after, they would stay resident.
-// Giving them back is tens of milliseconds of page-table work, done beside
-// the outcome's crossing instead of before it.
-void GiveFreedMemoryBack() noexcept
-{
-    try {
-        std::thread([] { malloc_trim(0); }).detach();
-    } catch (const std::system_error&) {
-        malloc_trim(0);
-    }
-}
 
 class JobObject final : public RemoteJobControlReservedSlots, public IJobProgress {
 public:
@@ -269,7 +255,9 @@ private:
             }
             if (scheduler.Update(jobEvent_, command == kJobHold) == kJobRunning) {
                 KVS::ThrowIfFailed(job->Run(static_cast<IJobProgress*>(this), outcome));
-                GiveFreedMemoryBack();
+                // The run's scratch, freed in the arenas of its pool's
+                // threads, goes back beside the outcome's crossing.
+                Win::GiveFreedMemoryBack();
                 return;
             }
         }

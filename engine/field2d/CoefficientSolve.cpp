@@ -18,6 +18,7 @@ void SolveFieldSystem2D(FieldSystem2D& system, TreeSolver& solver, bool allowRel
         throw KVS::EParam();
 
     if (!system.IsLimited()) {
+        system.termsReadOnce = true;
         solver.Solve(system, progress, lo, hi);
     } else {
         system.PrepareLimits();

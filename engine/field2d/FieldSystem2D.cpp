@@ -142,7 +142,7 @@ void FieldSystem2D::ScatterColumns(WindowVector buffer, CellPair lo, CellPair hi
     band.ScatterColumns(buffer, lo, hi, vector);
 }
 
-double FieldSystem2D::MatrixEntry(CellPair p, CellPair q) const { return band.Entry(p, q); }
+double FieldSystem2D::MatrixEntry(CellPair p, CellPair q) const { return band.Term(p, q); }
 
 double FieldSystem2D::Rhs(CellPair p) const { return band.RhsAt(p); }
 

@@ -97,6 +97,11 @@ public:
     virtual double ConstraintRowValue(int32_t g, int32_t k) const;
     virtual void SetConstraintRowValue(int32_t g, int32_t k, double x);
 
+    // Set when one factorisation is all that will ever read the matrix
+    // terms (a solve without limits): the solver may then give back the terms
+    // its remaining nodes no longer read (BandMatrix2D::KeepTermsOnlyAt).
+    bool termsReadOnce = false;
+
     // ---- the cell test: pinned coefficients (false while the mask is empty)
     bool IsMaskedCell(CellPair p) const override;
 

@@ -1,5 +1,6 @@
 #include "engine/solver/BandMatrix2D.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include "platform/win/Memory.h"
@@ -139,11 +140,74 @@ void BandMatrix2D::Free() noexcept
         t = Table2D<double>{};
     rhs = Table2D<double>{};
     storage.Reset();
+    kept.Reset();
+}
+
+void KeptBandTerms::Reset() noexcept
+{
+    KVS::MemFree(slotOfCell);
+    KVS::MemFree(terms);
+    slotOfCell = nullptr;
+    terms = nullptr;
+    count = 0;
+}
+
+void BandMatrix2D::KeepTermsOnlyAt(const CellPair* points, int32_t count)
+{
+    if (!TermsHeld() || count < 0)
+        throw KVS::EInternal();
+    const int32_t rows = WindowRows(), cols = WindowCols();
+    if (!storage.cells || rows <= 0 || cols <= 0)
+        return;
+    const int32_t places = AllocatedPlaces(order);
+    const size_t plane = size_t(rows) * size_t(cols);
+    KeptBandTerms made;
+    made.slotOfCell = static_cast<int32_t*>(KVS::MemAllocArray(plane, sizeof(int32_t)));
+    std::fill(made.slotOfCell, made.slotOfCell + plane, -1);
+    made.terms = static_cast<double*>(KVS::MemAllocArray(std::max<size_t>(size_t(count), 1) * size_t(places),
+                                                         sizeof(double)));
+    for (int32_t k = 0; k < count; ++k) {
+        const CellPair p = points[k];
+        if (!Inside(p))
+            continue;
+        int32_t& slot = made.slotOfCell[size_t(p.row - windowLow.row) * size_t(cols) + size_t(p.col - windowLow.col)];
+        if (slot >= 0)
+            continue;
+        slot = made.count++;
+        double* const row = made.terms + size_t(slot) * size_t(places);
+        for (int32_t s = 0; s < places; ++s)
+            row[s] = offsetGrids[s].rows[p.row - windowLow.row][p.col - windowLow.col];
+    }
+    std::swap(kept.slotOfCell, made.slotOfCell);
+    std::swap(kept.terms, made.terms);
+    std::swap(kept.count, made.count);
+    // The offset grids lie first in the band's block, rhs after them.
+    Win::DiscardPages(storage.cells, size_t(places) * plane * sizeof(double));
 }
 
 double BandMatrix2D::Known(CellPair p) const
 {
     return knownCoefficients.At(int64_t(p.row) - tableLow.row, int64_t(p.col) - tableLow.col);
+}
+
+double BandMatrix2D::Term(CellPair p, CellPair q) const
+{
+    if (TermsHeld())
+        return Entry(p, q);
+    const int32_t k = order;
+    CellPair at = p;
+    int32_t s = 0;
+    if (IsLater(q, p)) {
+        at = q;
+        s = OffsetPlace(k, p.row - q.row, p.col - q.col);
+    } else {
+        s = OffsetPlace(k, q.row - p.row, q.col - p.col);
+    }
+    const int32_t slot =
+        kept.slotOfCell[size_t(at.row - windowLow.row) * size_t(WindowCols()) + size_t(at.col - windowLow.col)];
+    if (slot < 0)
+        throw KVS::EInternal();
+    return kept.terms[size_t(slot) * size_t(AllocatedPlaces(k)) + size_t(s)];
 }
 
 double BandMatrix2D::Entry(CellPair p, CellPair q) const noexcept

@@ -138,6 +138,19 @@ struct BandCells : NotCopied {
     void Swap(BandCells& other) noexcept;
 };
 
+// The terms a band keeps of a few coefficients once the rest of its offset
+// grids went back to the system: each kept coefficient's slot in the window
+// (-1: not kept), and the slot's row of every place.
+struct KeptBandTerms : NotCopied {
+    int32_t* slotOfCell = nullptr; // window-sized, row-major
+    double* terms = nullptr;  // slot * places + place
+    int32_t count = 0;
+
+    KeptBandTerms() = default;
+    ~KeptBandTerms() { Reset(); }
+    void Reset() noexcept;
+};
+
 struct BandMatrix2D {
     static constexpr int kMaxPlaces = 28;
     // Lower-triangle terms of one cell's coefficients: 16 x 17 / 2 (cubic).
@@ -153,6 +166,7 @@ struct BandMatrix2D {
     Table2D<double> rhs{}; // b; after the solve the solution
     int32_t order = 0;     // 3 or 4; 0 while not initialised
     BandCells storage{};   // the cells of the offset grids and of rhs
+    KeptBandTerms kept{};  // set once the offset grids went back but for these
     // For the terms of one cell's n x n coefficients (alpha = n i + j, the
     // terms (alpha, beta <= alpha) in that order): where each term's cell lies
     // from the cell of the cell's first coefficient in rhs, and where each
@@ -199,7 +213,22 @@ struct BandMatrix2D {
     double Known(CellPair p) const;
 
     // A[p][q] for two window coefficients within the band, in either order.
+    // Only while every term is held (TermsHeld).
     double Entry(CellPair p, CellPair q) const noexcept;
+    // A[p][q] as Entry, also once only some coefficients' terms are kept: a
+    // term stored at a coefficient not kept throws KVS::EInternal.
+    double Term(CellPair p, CellPair q) const;
+
+    // Keeps the terms stored at the given window coefficients (the later
+    // coefficient of a pair stores it) and gives the pages of every other
+    // term back to the system. For a factorisation whose remaining
+    // assembly reads only those coefficients' terms: the big fronts it is
+    // left with then never meet the whole band. Coefficients outside the
+    // window are passed over; rhs stays whole. KVS::EOutOfMemory leaves the
+    // band as it was. Once only: a band that keeps some terms already
+    // throws KVS::EInternal.
+    void KeepTermsOnlyAt(const CellPair* points, int32_t count);
+    bool TermsHeld() const noexcept { return kept.slotOfCell == nullptr; }
 
     double& RhsAt(CellPair p) const noexcept { return rhs.rows[p.row - windowLow.row][p.col - windowLow.col]; }
 

@@ -42,6 +42,12 @@ struct GridKind {
     static double Rhs(const System& s, CellPair p, int32_t) { return s.Rhs(p); }
     static double Matrix(const System& s, CellPair p, int32_t, CellPair q, int32_t) { return s.MatrixEntry(p, q); }
     static void SetSolution(System& s, CellPair p, int32_t, double x) { s.SetSolution(p, x); }
+    // What the nodes still to be assembled read is stored at these points.
+    static void KeepTermsOnlyAt(System& s, const CellPair* points, int32_t count)
+    {
+        if (s.termsReadOnce)
+            s.band.KeepTermsOnlyAt(points, count);
+    }
     static const Row& RowAt(const System& s, int32_t g, int32_t k) { return s.ConstraintRowAt(g, k); }
     static MatrixEntry CouplingEntry(const System& s, int32_t g, int32_t k)
     {

@@ -403,6 +403,16 @@ void SparseTreeSolverOf<B, Kind>::FactorTree(TreeNode& root, System& system, Sta
         FillFreeMask<Kind>(*cut.above.items[k], system);
     const KindAssembly<B, Kind> assembly(system);
     FactorSubtrees<B>(cut, assembly, root, pool, state_.chunkSize, progress, lo, hi, work);
+    // The nodes above read only the terms stored at their own separators
+    // (their neighbours are their ancestors, above the cut as well), and
+    // their fronts are the largest: a kind that can let the rest of its
+    // terms go does so before they are made.
+    if constexpr (requires(System& s) { Kind::KeepTermsOnlyAt(s, static_cast<const CellPair*>(nullptr), 0); }) {
+        OwnedArray<CellPair> points;
+        for (int32_t k = 0; k < cut.above.count; ++k)
+            ForEachSeparatorPoint(*cut.above.items[k], [&](int32_t x, int32_t y) { KVS::Append(points, CellPair{x, y}); });
+        Kind::KeepTermsOnlyAt(system, points.items, points.count);
+    }
     FactorNodesAbove<B>(cut, assembly, root, pool, state_.chunkSize, progress, lo, hi, work);
     AddToConstraintBlock<B>(root);
 }

@@ -1,9 +1,13 @@
 #include "platform/win/Memory.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <sys/mman.h>
+#include <system_error>
+#include <thread>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -42,6 +46,26 @@ void PrepareForWriting(void* block, size_t bytes) noexcept
         (void)madvise(reinterpret_cast<void*>(largeFirst), largeLast - largeFirst, MADV_HUGEPAGE);
     if (madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
         g_available.store(false, std::memory_order_relaxed);
+}
+
+void DiscardPages(void* block, size_t bytes) noexcept
+{
+    if (!block)
+        return;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+    const uintptr_t last = (start + bytes) & ~(kPage - 1);
+    if (last > first)
+        (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+void GiveFreedMemoryBack() noexcept
+{
+    try {
+        std::thread([] { malloc_trim(0); }).detach();
+    } catch (const std::system_error&) {
+        malloc_trim(0);
+    }
 }
 
 void PreparedReach::Reach(void* begin, size_t end) noexcept

@@ -17,6 +17,21 @@ namespace Win {
 // unchanged.
 void PrepareForWriting(void* block, size_t bytes) noexcept;
 
+// Gives the whole pages inside [block, block + bytes) back to the system
+// while the block stays allocated: they no longer count as resident and read
+// as zeros afterwards. For the part of a block whose contents are no longer
+// needed but which is freed only with the rest. The partial pages at the
+// ends keep their contents.
+void DiscardPages(void* block, size_t bytes) noexcept;
+
+// Gives the pages of the C heap's freed blocks back to the system, every
+// arena's, on a thread of its own (on the caller's when no thread can be
+// started): memory a large step freed in the arenas of other threads (a
+// pool's workers) stays resident otherwise, and the next step of another
+// thread cannot reuse it. Tens of milliseconds of page-table work for a
+// factor's worth of memory, done beside the caller's next step.
+void GiveFreedMemoryBack() noexcept;
+
 // How far a buffer filled piece by piece has been prepared: Reach(begin, end)
 // prepares the pages below begin + end that earlier calls did not, once they
 // are worth a call, so the room reserved past what is written (an announced

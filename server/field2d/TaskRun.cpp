@@ -2,6 +2,7 @@
 
 #include "engine/field2d/MemoryEstimate.h"
 #include "engine/solver/StageProgress.h"
+#include "platform/win/Memory.h"
 
 #include "server/field2d/OutcomeBuilders.h"
 #include "server/field2d/Outcomes.h"
@@ -38,6 +39,11 @@ HRESULT RunWith(const Task& task, ThreadPool& pool, IJobProgress* progress, IUnk
     StageProgressItem& relief = stages.Stage(0);
     Engine::Fit(run.relief, pool, input, typename Engine::Slopes{}, relief, 0.0,
                 ProgressPoint(0.0, scale, kStageFitShare));
+    // The factor went with the fit, most of it in the arenas of the pool's
+    // threads, where the node table made next on this thread cannot reuse
+    // it: given back beside the sampling, it is never resident together
+    // with the nodes.
+    Win::GiveFreedMemoryBack();
     Engine::SampleNodes(run.relief, run.reliefNodes, pool, task.cellRatio, relief,
                         ProgressPoint(0.0, scale, kStageFitShare), scale);
     // The closing report's answer is not looked at, and the steps between the

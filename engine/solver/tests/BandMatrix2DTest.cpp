@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -89,6 +92,71 @@ TEST(BandMatrix2D, TermsInsideAreReadInEitherOrderAndOutsideTermsMoveToTheRhs)
     EXPECT_EQ(snapshot(), before);
     AddRhsEntry(band, CellPair{2, 2}, 9.0);
     EXPECT_EQ(band.RhsAt({2, 2}), 9.0);
+}
+
+// Resident pages of [begin, end), whole pages only.
+size_t ResidentPages(const void* begin, size_t bytes)
+{
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + 4095) & ~uintptr_t(4095);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~uintptr_t(4095);
+    if (last <= first)
+        return 0;
+    std::vector<unsigned char> v((last - first) / 4096);
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(first), last - first, v.data()), 0);
+    size_t n = 0;
+    for (unsigned char c : v)
+        n += c & 1;
+    return n;
+}
+
+TEST(BandMatrix2D, KeptTermsReadAsBeforeTheOthersAreRefusedAndTheirPagesGoBack)
+{
+    // A window wide enough for the offset grids to span many pages.
+    KnownTable<double> known(40, 60);
+    BandMatrix2D band;
+    BandMatrix2D::InitCubic(band, KnownCoefficientTable::Of(known.table), {0, 0}, {40, 60}, {0, 0}, {40, 60});
+    for (int32_t i = 0; i < 40; ++i)
+        for (int32_t j = 0; j < 60; ++j) {
+            AddMatrixEntry<4, double>(band, {i, j}, {i, j}, 1000.0 + i * 60 + j);
+            if (j >= 2)
+                AddMatrixEntry<4, double>(band, {i, j}, {i, j - 2}, 0.5 * (i + 1) + 0.25 * j);
+            if (i >= 1 && j + 3 < 60)
+                AddMatrixEntry<4, double>(band, {i, j}, {i - 1, j + 3}, -0.125 * (i * 3 + j));
+            band.RhsAt({i, j}) = 7.0 * i - j;
+        }
+    const size_t gridBytes = size_t(25) * 40 * 60 * sizeof(double);
+    for (size_t k = 0; k < gridBytes / sizeof(double); k += 512)
+        band.storage.cells[k] += 0.0; // every page resident, whatever the kernel prepared
+    ASSERT_GT(ResidentPages(band.storage.cells, gridBytes), 100u);
+
+    // A separator two rows high, one point twice, one outside the window.
+    std::vector<CellPair> points;
+    for (int32_t i = 20; i < 22; ++i)
+        for (int32_t j = 0; j < 60; ++j)
+            points.push_back({i, j});
+    points.push_back({20, 5});
+    points.push_back({41, 0});
+    band.KeepTermsOnlyAt(points.data(), int32_t(points.size()));
+    EXPECT_FALSE(band.TermsHeld());
+    EXPECT_EQ(band.kept.count, 120);
+    EXPECT_EQ(ResidentPages(band.storage.cells, gridBytes), 0u);
+
+    // Terms stored at kept points (the later one of a pair) in either order.
+    EXPECT_EQ(band.Term({20, 7}, {20, 7}), 1000.0 + 20 * 60 + 7);
+    EXPECT_EQ(band.Term({21, 9}, {21, 7}), 0.5 * 22 + 0.25 * 9);
+    EXPECT_EQ(band.Term({21, 7}, {21, 9}), 0.5 * 22 + 0.25 * 9);
+    EXPECT_EQ(band.Term({21, 4}, {20, 7}), -0.125 * (21 * 3 + 4));
+    EXPECT_EQ(band.Term({20, 7}, {21, 4}), -0.125 * (21 * 3 + 4));
+    // Row 20's coupling with row 19 lives at row 20: kept; one stored at
+    // row 22 is not, nor anything of the rows away from the separator.
+    EXPECT_EQ(band.Term({19, 10}, {20, 7}), -0.125 * (20 * 3 + 7));
+    EXPECT_THROW(band.Term({21, 10}, {22, 7}), KVS::EInternal);
+    EXPECT_THROW(band.Term({3, 3}, {3, 3}), KVS::EInternal);
+    // The right-hand side stays whole.
+    EXPECT_EQ(band.RhsAt({3, 3}), 18.0);
+    EXPECT_EQ(band.RhsAt({39, 59}), 7.0 * 39 - 59);
+    // Once only.
+    EXPECT_THROW(band.KeepTermsOnlyAt(points.data(), 1), KVS::EInternal);
 }
 
 TEST(BandMatrix2D, RefusesTermsThatWouldLandOutsideTheStoredHalf)

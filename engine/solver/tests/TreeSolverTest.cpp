@@ -365,6 +365,46 @@ TEST(TreeSolver, BlockedFactorsGiveTheSameBitsOnAnyNumberOfWorkers)
     }
 }
 
+// A system whose terms are read once lets the terms of the subtrees go
+// before the nodes above them are assembled: the same bits as a solve that
+// keeps them, only the upper separators' terms kept, and a second
+// factorisation of it refused rather than made from terms that are gone.
+TEST(TreeSolver, TermsReadOnceGoBeforeTheUpperNodesWithTheSameBits)
+{
+    const Options cases[] = {
+        {4, 46, 40, true, true, false, 9}, // cubic, groups and pins
+        {3, 31, 37, false, true, false, 4}, // quadratic, a taller window
+    };
+    for (const Build& build : Builds()) {
+        for (const Options& options : cases) {
+            for (const int32_t threads : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << build.name << " order " << options.order << " threads "
+                                                << threads);
+                ThreadPool pool(threads);
+                auto kept = MakeSystem(options), once = MakeSystem(options);
+                once->system->termsReadOnce = true;
+                SilentStageProgress progress;
+                std::unique_ptr<TreeSolver> a(build.make(pool, 60)), b(build.make(pool, 60));
+                a->Solve(*kept->system, progress, 0, 1);
+                b->Solve(*once->system, progress, 0, 1);
+                EXPECT_TRUE(kept->system->band.TermsHeld());
+                ASSERT_FALSE(once->system->band.TermsHeld());
+                const BandMatrix2D& band = once->system->band;
+                EXPECT_GT(band.kept.count, 0);
+                EXPECT_LT(band.kept.count, kept->Cells() / 2) << "only the separators above the subtrees";
+                const std::vector<double> x = kept->Values(), y = once->Values();
+                ASSERT_EQ(x.size(), y.size());
+                EXPECT_EQ(std::memcmp(x.data(), y.data(), x.size() * sizeof(double)), 0);
+                const std::vector<double> g = GroupValues(*kept->system), h = GroupValues(*once->system);
+                ASSERT_EQ(g.size(), h.size());
+                EXPECT_EQ(std::memcmp(g.data(), h.data(), g.size() * sizeof(double)), 0);
+                std::unique_ptr<TreeSolver> again(build.make(pool, 60));
+                EXPECT_ANY_THROW(again->Solve(*once->system, progress, 0, 1));
+            }
+        }
+    }
+}
+
 TEST(SolverTree, SeparatorsCutTheLongerSide)
 {
     ThreadPool pool(1);

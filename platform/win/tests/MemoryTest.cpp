@@ -73,6 +73,25 @@ TEST(PrepareForWriting, MakesTheWholePagesOfTheBlockResidentAndKeepsTheirContent
     Win::PrepareForWriting(nullptr, 16 * kPage); // nothing to do, no crash
 }
 
+TEST(DiscardPages, GivesBackTheWholePagesInsideTheRangeAndKeepsThePartialOnes)
+{
+    Fresh m(8);
+    ASSERT_NE(m.base, nullptr);
+    for (size_t i = 0; i < m.bytes; ++i)
+        m.base[i] = uint8_t(1 + i % 251);
+    // From inside page 1 to inside page 6: pages 2..5 whole, 1 and 6 partial.
+    Win::DiscardPages(m.base + kPage + 100, 5 * kPage);
+    EXPECT_EQ(Map(m.Resident()), "##....##");
+    EXPECT_EQ(m.base[kPage + 100], uint8_t(1 + (kPage + 100) % 251));
+    EXPECT_EQ(m.base[6 * kPage + 99], uint8_t(1 + (6 * kPage + 99) % 251));
+    EXPECT_EQ(m.base[2 * kPage], 0);
+    EXPECT_EQ(m.base[6 * kPage - 1], 0);
+    // Less than a page inside: nothing goes.
+    Win::DiscardPages(m.base + 7 * kPage + 1, kPage);
+    EXPECT_EQ(m.base[7 * kPage + 1], uint8_t(1 + (7 * kPage + 1) % 251));
+    Win::DiscardPages(nullptr, 8 * kPage); // nothing to do, no crash
+}
+
 TEST(PreparedReach, PreparesWhatIsWrittenUpToAndNeverTheRoomBeyond)
 {
     if (!CanPrepare())

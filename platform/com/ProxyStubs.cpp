@@ -239,12 +239,13 @@ std::map<IID, ProxyStubEntry>& Table() { return Proxies().entries; }
 // what the caller has not asked for yet waits here, in the reply's own
 // buffer. A short answer (the end) or a small read starts over at the
 // caller's own size, so a stream read in small steps moves exactly what is
-// asked. While the pull goes on at full pieces, the next piece is asked for
-// before the one just come is copied, so the peer serves it meanwhile (where
-// the peer runs its calls in the order they come, see InvokeLater). Bytes
-// read ahead have left the object's position: a Write while any wait here
-// fails (it would land behind bytes the caller has not seen), and once
-// written to, the proxy never reads ahead again.
+// asked. While the pull goes on at full pieces, the next two pieces are on
+// their way before the one just come is copied, so the peer serves one while
+// the other crosses and the caller copies (where the peer runs its calls in
+// the order they come, see InvokeLater). Bytes read ahead have left the
+// object's position: a Write while any wait here fails (it would land behind
+// bytes the caller has not seen), and once written to, the proxy never reads
+// ahead again. A piece asked for past the end comes back empty.
 class SequentialStreamProxy final : public ProxyOf<ISequentialStream> {
 public:
     explicit SequentialStreamProxy(RemoteRef r) : ProxyOf(std::move(r), {IID_ISequentialStream}) {}
@@ -261,9 +262,13 @@ public:
         while (total < cb) {
             const ULONG need = cb - total;
             Wire out;
-            ULONG want = nextAsk_; // what the piece on its way was asked for
-            if (next_.Sent()) {
-                hr = next_.Take(out);
+            ULONG want = nextAsk_;
+            if (onTheWay_ > 0) {
+                SentCall& first = next_[firstOnTheWay_];
+                want = asked_[firstOnTheWay_]; // what the first piece on its way was asked for
+                hr = first.Take(out);
+                firstOnTheWay_ = (firstOnTheWay_ + 1) % kOnTheWay;
+                --onTheWay_;
             } else {
                 want = need < ChunkLimit() ? need : ChunkLimit();
                 if (!written_ && need >= kReadAheadFrom && nextAsk_ > want)
@@ -281,11 +286,27 @@ public:
                 break;
             }
             const bool full = n == want && hr != S_FALSE;
-            nextAsk_ = full && want >= kReadAheadFrom ? (want < ChunkLimit() / 2 ? want * 2 : ChunkLimit()) : 0;
-            if (nextAsk_ && !written_) {
-                Wire in;
-                in.PutU32(nextAsk_);
-                InvokeLater(object_, IID_ISequentialStream, 0, in, &next_); // else asked for when needed
+            if (!full) {
+                // The end, or a peer that gives less: nothing is asked ahead
+                // any more, and a piece still on its way is taken first.
+                nextAsk_ = 0;
+            } else if (want >= kReadAheadFrom) {
+                if (onTheWay_ == 0)
+                    nextAsk_ = Grown(want);
+                // Keep the pieces on their way: each asks for at least what
+                // the one before it did.
+                while (!written_ && onTheWay_ < kOnTheWay) {
+                    const int slot = (firstOnTheWay_ + onTheWay_) % kOnTheWay;
+                    Wire in;
+                    in.PutU32(nextAsk_);
+                    if (InvokeLater(object_, IID_ISequentialStream, 0, in, &next_[slot]) != S_OK)
+                        break; // else asked for when needed
+                    asked_[slot] = nextAsk_;
+                    ++onTheWay_;
+                    nextAsk_ = Grown(nextAsk_);
+                }
+            } else {
+                nextAsk_ = 0;
             }
             const ULONG used = n < need ? n : need;
             std::memcpy(into + total, p, used);
@@ -311,7 +332,7 @@ public:
         if (!pv && cb)
             return STG_E_INVALIDPOINTER;
         std::lock_guard<std::mutex> hold(lock_);
-        if (aheadLeft_ > 0 || next_.Sent())
+        if (aheadLeft_ > 0 || onTheWay_ > 0)
             return E_UNEXPECTED;
         written_ = true;
         nextAsk_ = 0;
@@ -340,6 +361,9 @@ public:
 
 private:
     static constexpr ULONG kReadAheadFrom = 65536;
+    static constexpr int kOnTheWay = 2;
+
+    static ULONG Grown(ULONG ask) { return ask < ChunkLimit() / 2 ? ask * 2 : ChunkLimit(); }
 
     // Moves what waits here into the caller's buffer.
     ULONG TakeAhead(uint8_t* into, ULONG cb)
@@ -359,8 +383,14 @@ private:
     Wire ahead_; // a reply whose bytes from aheadAt_ on the caller has not read
     const uint8_t* aheadAt_ = nullptr;
     size_t aheadLeft_ = 0;
-    SentCall next_; // the next piece, asked for before the caller needs it
-    ULONG nextAsk_ = 0;
+    // The next pieces, asked for before the caller needs them, in the order
+    // they were asked: onTheWay_ of them from firstOnTheWay_ on, each with
+    // what it asked for.
+    SentCall next_[kOnTheWay];
+    ULONG asked_[kOnTheWay] = {};
+    int firstOnTheWay_ = 0;
+    int onTheWay_ = 0;
+    ULONG nextAsk_ = 0; // what the next piece asks for
     bool written_ = false;
 };
 

@@ -21,6 +21,7 @@
 //   3D list    n, then n 3D tables
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -30,6 +31,7 @@
 #include "base/Owned.h"
 #include "engine/spline/Containers.h"
 #include "interfaces/OutcomeRecords.h"
+#include "server/common/ResidentAhead.h"
 #include "server/common/StreamPrimitives.h"
 
 // ---------------------------------------------------------------------------
@@ -258,10 +260,48 @@ void WriteOutcome(OutcomeWriter& writer, const RowTable<T>& table)
 
 namespace OutcomeWireDetail {
 
+// Rows allocated ahead of the reader while it fills them: at most this many
+// bytes past the row being read, so a stream that announces more than it
+// holds has made little more than that before it runs dry. Only for tables
+// of rows up to a quarter of that and of at most kRowsAheadMaxRows rows,
+// whose row pointers are made at once; any other table grows as its bytes
+// arrive.
+constexpr uint64_t kRowsAheadBytes = uint64_t(16) << 20;
+constexpr int32_t kRowsAheadMaxRows = 65536;
+
 // rowCount rows of cols elements; the block of row pointers is returned.
 template <class T>
 T** ReadRows(BufferedStreamReader& reader, int32_t rowCount, int32_t cols)
 {
+    const uint64_t rowBytes = uint64_t(cols) * sizeof(T);
+    if (rowCount > 1 && rowCount <= kRowsAheadMaxRows && cols > 0 && rowBytes <= kRowsAheadBytes / 4 &&
+        rowBytes * uint64_t(rowCount) >= ResidentAhead::kWorthIt) {
+        KVS::OwnedBlock<T*> block(rowCount);
+        T** const rows = block.Get();
+        int32_t made = 0;
+        KVS::ScopeGuard undo([&] {
+            for (int32_t i = made; i-- > 0;)
+                KVS::MemFree(rows[i]);
+        });
+        {
+            // Joined before the rows can go.
+            ResidentAhead ahead(rowCount, size_t(rowBytes));
+            const int32_t window = int32_t(std::max<uint64_t>(1, std::min<uint64_t>(kRowsAheadBytes / rowBytes,
+                                                                                      uint64_t(rowCount))));
+            for (int32_t k = 0; k < rowCount; ++k) {
+                if (made <= k || (made < rowCount && made - k < window / 2)) {
+                    const int32_t until = int32_t(std::min<int64_t>(int64_t(k) + window, rowCount));
+                    for (; made < until; ++made)
+                        rows[made] = static_cast<T*>(KVS::MemAllocArray(size_t(cols), sizeof(T)));
+                    ahead.Offer(reinterpret_cast<void* const*>(rows), made);
+                }
+                ahead.Claim(k);
+                ReadInto(reader, rows[k], rowBytes);
+            }
+        }
+        undo.Dismiss();
+        return block.Release();
+    }
     return ReadElementArray<T*>(
         rowCount,
         [&reader, cols](T** slot) {

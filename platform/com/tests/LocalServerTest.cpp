@@ -126,9 +126,10 @@ TEST(ComLocalServer, AStreamPulledAcrossAsksForItsNextPieceBeforeTheCallerNeedsI
     ULONG n = 0;
     ASSERT_EQ(s->Read(buf.data(), kPiece, &n), S_OK);
     ASSERT_EQ(n, kPiece);
-    // The server runs its calls in the order they came: the piece asked for
-    // after the first one was served before this question.
-    EXPECT_EQ(served(), kPiece + 2 * kPiece);
+    // The server runs its calls in the order they came: the two pieces asked
+    // for after the first one (each twice the one before) were served before
+    // this question.
+    EXPECT_EQ(served(), kPiece + 2 * kPiece + 4 * kPiece);
     // Written now, the byte would land behind bytes on their way here.
     const uint8_t one = 1;
     EXPECT_EQ(s->Write(&one, 1, nullptr), E_UNEXPECTED);
@@ -149,8 +150,8 @@ TEST(ComLocalServer, AStreamPulledAcrossAsksForItsNextPieceBeforeTheCallerNeedsI
     EXPECT_EQ(served(), kSize) << "nothing was asked for past the end";
     s->Release();
 
-    // A stream let go with a piece on its way: the piece is served or not
-    // (the release may overtake it), its reply is dropped, and the
+    // A stream let go with pieces on their way: each is served or not (the
+    // release may overtake them), their replies are dropped, and the
     // connection serves on.
     ASSERT_EQ(toy->OpenStream(kSize, &s), S_OK);
     ASSERT_EQ(s->Read(buf.data(), kPiece, &n), S_OK);
@@ -159,7 +160,7 @@ TEST(ComLocalServer, AStreamPulledAcrossAsksForItsNextPieceBeforeTheCallerNeedsI
     EXPECT_EQ(toy->Add(2, 3, &sum), S_OK);
     EXPECT_EQ(sum, 5);
     const ULONG after = served() - kSize;
-    EXPECT_TRUE(after == kPiece || after == 3 * kPiece) << after;
+    EXPECT_TRUE(after == kPiece || after == 3 * kPiece || after == 7 * kPiece) << after;
 
     // Once written to (the toy refuses writes), the proxy reads exactly what is asked.
     ASSERT_EQ(toy->OpenStream(kSize, &s), S_OK);

@@ -4,6 +4,7 @@
 // test process when a hung cross-process call would hang the suite.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -39,16 +40,23 @@ inline std::string NewPrivateRuntime(const char* prefix)
     return dir;
 }
 
-// The started child, or -1 when it could not be started.
-inline pid_t Spawn(const std::vector<std::string>& args)
+// The started child, or -1 when it could not be started. With errPath, its
+// standard error goes to that file (made anew).
+inline pid_t Spawn(const std::vector<std::string>& args, const char* errPath = nullptr)
 {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (std::string& a : copy)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (errPath)
+        posix_spawn_file_actions_addopen(&actions, 2, errPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return started == 0 ? pid : -1;
 }
 
 // The exit code of a child, waited for at most `limit`; -1 if it died by a

@@ -3,11 +3,7 @@
 // module beside the executable.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -40,18 +36,8 @@ bool Maps(const std::string& maps, const char* file) { return maps.find(file) !=
 // a signal or could not start, -2 if it had to be killed.
 int RunWithStderr(const std::vector<std::string>& args, const std::string& errPath)
 {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return started == 0 ? e2e::WaitChild(pid, 20s) : -1;
+    const pid_t pid = e2e::Spawn(args, errPath.c_str());
+    return pid < 0 ? -1 : e2e::WaitChild(pid, 20s);
 }
 
 class ProgramModules : public ::testing::Test {

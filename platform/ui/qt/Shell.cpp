@@ -642,6 +642,12 @@ HRESULT TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* button, int* rad
     if (auto* pb = qobject_cast<QPushButton*>(preferred ? preferred : first))
         pb->setDefault(true);
     QTimer::singleShot(0, &d, [&] { callback(TDN_CREATED, 0, 0); });
+    // The wrapped texts take the lines the dialog's width gives them: sized by
+    // its hint alone, the dialog can come out a line short and cut the last
+    // one of the heading.
+    d.adjustSize();
+    if (QLayout* l = d.layout(); l && l->hasHeightForWidth())
+        d.resize(d.width(), std::max(d.height(), l->totalHeightForWidth(d.width())));
 
     const int result = RunModal(d, config->hwndParent);
     (void)result;

@@ -190,35 +190,40 @@ double BandMatrix2D::Known(CellPair p) const
     return knownCoefficients.At(int64_t(p.row) - tableLow.row, int64_t(p.col) - tableLow.col);
 }
 
+namespace {
+
+// Where A[p][q] is kept: at the later of the two coefficients, in the place
+// of the earlier one's offset from it.
+struct StoredTerm {
+    CellPair at;
+    int32_t place;
+};
+
+StoredTerm StoredAt(const BandMatrix2D& band, CellPair p, CellPair q) noexcept
+{
+    if (band.IsLater(q, p))
+        return {q, BandMatrix2D::OffsetPlace(band.order, p.row - q.row, p.col - q.col)};
+    return {p, BandMatrix2D::OffsetPlace(band.order, q.row - p.row, q.col - p.col)};
+}
+
+} // namespace
+
 double BandMatrix2D::Term(CellPair p, CellPair q) const
 {
     if (TermsHeld())
         return Entry(p, q);
-    const int32_t k = order;
-    CellPair at = p;
-    int32_t s = 0;
-    if (IsLater(q, p)) {
-        at = q;
-        s = OffsetPlace(k, p.row - q.row, p.col - q.col);
-    } else {
-        s = OffsetPlace(k, q.row - p.row, q.col - p.col);
-    }
+    const StoredTerm t = StoredAt(*this, p, q);
     const int32_t slot =
-        kept.slotOfCell[size_t(at.row - windowLow.row) * size_t(WindowCols()) + size_t(at.col - windowLow.col)];
+        kept.slotOfCell[size_t(t.at.row - windowLow.row) * size_t(WindowCols()) + size_t(t.at.col - windowLow.col)];
     if (slot < 0)
         throw KVS::EInternal();
-    return kept.terms[size_t(slot) * size_t(AllocatedPlaces(k)) + size_t(s)];
+    return kept.terms[size_t(slot) * size_t(AllocatedPlaces(order)) + size_t(t.place)];
 }
 
 double BandMatrix2D::Entry(CellPair p, CellPair q) const noexcept
 {
-    const int32_t k = order;
-    if (IsLater(q, p)) {
-        const int32_t s = OffsetPlace(k, p.row - q.row, p.col - q.col);
-        return offsetGrids[s].rows[q.row - windowLow.row][q.col - windowLow.col];
-    }
-    const int32_t s = OffsetPlace(k, q.row - p.row, q.col - p.col);
-    return offsetGrids[s].rows[p.row - windowLow.row][p.col - windowLow.col];
+    const StoredTerm t = StoredAt(*this, p, q);
+    return offsetGrids[t.place].rows[t.at.row - windowLow.row][t.at.col - windowLow.col];
 }
 
 void BandMatrix2D::GatherRows(WindowVector buffer, CellPair lo, CellPair hi, WindowVector vector) const noexcept

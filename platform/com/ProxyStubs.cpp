@@ -262,7 +262,7 @@ public:
         while (total < cb) {
             const ULONG need = cb - total;
             Wire out;
-            ULONG want = nextAsk_;
+            ULONG want = 0;
             if (onTheWay_ > 0) {
                 SentCall& first = next_[firstOnTheWay_];
                 want = asked_[firstOnTheWay_]; // what the first piece on its way was asked for
@@ -286,11 +286,7 @@ public:
                 break;
             }
             const bool full = n == want && hr != S_FALSE;
-            if (!full) {
-                // The end, or a peer that gives less: nothing is asked ahead
-                // any more, and a piece still on its way is taken first.
-                nextAsk_ = 0;
-            } else if (want >= kReadAheadFrom) {
+            if (full && want >= kReadAheadFrom) {
                 if (onTheWay_ == 0)
                     nextAsk_ = Grown(want);
                 // Keep the pieces on their way: each asks for at least what
@@ -306,6 +302,8 @@ public:
                     nextAsk_ = Grown(nextAsk_);
                 }
             } else {
+                // The end, a peer that gives less, or a small read: nothing is
+                // asked ahead any more; a piece still on its way is taken first.
                 nextAsk_ = 0;
             }
             const ULONG used = n < need ? n : need;

@@ -21,7 +21,7 @@ ResidentAhead::ResidentAhead(int32_t rowCount, size_t rowBytes)
 ResidentAhead::~ResidentAhead()
 {
     stop_.store(true, std::memory_order_release);
-    // A value the helper does not wait on, so its wait returns.
+    // A value no helper waits on, so their waits return.
     offered_.store(-1, std::memory_order_release);
     offered_.notify_all();
     for (int i = 0; i < helperCount_; ++i)
@@ -59,7 +59,7 @@ void ResidentAhead::Claim(int32_t k) noexcept
     uint8_t expected = kFree;
     if (state_[k].compare_exchange_strong(expected, kTaken, std::memory_order_acq_rel))
         return;
-    // The helper is on this row: a few microseconds.
+    // A helper is on this row: a few microseconds.
     while (state_[k].load(std::memory_order_acquire) == kTouching)
         std::this_thread::yield();
 }

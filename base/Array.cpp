@@ -38,6 +38,12 @@ void* MemAlloc(size_t bytes)
     return block;
 }
 
+void AdoptBlocks(int64_t count) noexcept
+{
+    if (count > 0)
+        g_liveBlocks.fetch_add(count, std::memory_order_relaxed);
+}
+
 void* MemAllocArray(size_t count, size_t size)
 {
     if (size != 0 && count > SIZE_MAX / size)

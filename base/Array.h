@@ -33,6 +33,9 @@ void* MemAllocArray(size_t count, size_t size);
 // large block of fresh pages from the system is not written over once more.
 void* MemAllocZeroed(size_t count, size_t size);
 void MemFree(void* block) noexcept;
+// count blocks from malloc made elsewhere (another module's code) that are
+// this code's from now on, to be given back to MemFree like its own.
+void AdoptBlocks(int64_t count) noexcept;
 // Frees and returns null, for roll-back paths that reset their pointer.
 void* MemFreeZero(void* block) noexcept;
 

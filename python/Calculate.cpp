@@ -306,9 +306,14 @@ HRESULT CreateJobControl(void** control)
     }
 }
 
-// Runs the task through the job-control server; the node grid of its outcome.
-void RunTask(int32_t mode, FlatField2DInputD& record, int32_t cellRatio, ScopedGrid& grid)
+// Runs the task through the job-control server; the node grid of its outcome,
+// of nodes.row rows of nodes.col nodes when the server is right.
+void RunTask(int32_t mode, FlatField2DInputD& record, int32_t cellRatio, CellPair nodes, ScopedGrid& grid)
 {
+    // The grid's rows are made while the server computes: a large grid's
+    // fresh pages would otherwise cost their first touches as it comes.
+    const Win::BlocksAhead gridRows(sizeof(IBSFlatField2DOutcomeD::Node) * size_t(nodes.col > 0 ? nodes.col : 0),
+                                    nodes.row);
     // The proxies of the job-control interfaces; registering again is harmless.
     RegisterJobControlInterfaces();
     ComRef<IRemoteJobControl> control;
@@ -488,7 +493,7 @@ PyObject* Calculate(int32_t mode, PyObject* self, PyObject* args, PyObject* kwds
         RequireResolvableStep(mode, *field, *input);
         ScopedGrid grid;
         try {
-            RunTask(mode, *input, field->mesh.grid.ratio, grid);
+            RunTask(mode, *input, field->mesh.grid.ratio, field->mesh.nodes, grid);
         } catch (const EPythonError&) {
             throw;
         } catch (const KVS::Exception& e) {

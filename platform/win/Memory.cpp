@@ -1,13 +1,19 @@
 #include "platform/win/Memory.h"
 
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -23,6 +29,14 @@ constexpr size_t kWorthIt = 4 * kPage;
 
 // Cleared once the kernel says it has no such call (before 5.14).
 std::atomic<bool> g_available{true};
+
+// The stocks alive in the process, in the order they were made.
+std::mutex g_stocksLock;
+std::vector<BlocksAhead*>& Stocks()
+{
+    static std::vector<BlocksAhead*> stocks;
+    return stocks;
+}
 
 } // namespace
 
@@ -46,6 +60,16 @@ void PrepareForWriting(void* block, size_t bytes) noexcept
         (void)madvise(reinterpret_cast<void*>(largeFirst), largeLast - largeFirst, MADV_HUGEPAGE);
     if (madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
         g_available.store(false, std::memory_order_relaxed);
+}
+
+void TouchForWriting(void* block, size_t bytes) noexcept
+{
+    if (!block)
+        return;
+    PrepareForWriting(block, bytes);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    for (uintptr_t p = (start + kPage - 1) & ~(kPage - 1); p < start + bytes; p += kPage)
+        *reinterpret_cast<volatile unsigned char*>(p) = 0;
 }
 
 void DiscardPages(void* block, size_t bytes) noexcept
@@ -83,6 +107,83 @@ void PreparedReach::Reach(void* begin, size_t end) noexcept
 void PreparedReach::Reset(void* begin, size_t end) noexcept
 {
     reached_ = (reinterpret_cast<uintptr_t>(begin) + end) & ~(kPage - 1);
+}
+
+BlocksAhead::BlocksAhead(size_t blockBytes, int32_t count) noexcept
+    : blockBytes_(blockBytes), count_(count > 0 ? count : 0)
+{
+    if (blockBytes_ == 0 || count_ == 0 || uint64_t(blockBytes_) * uint64_t(count_) < kWorthIt)
+        return;
+    try {
+        blocks_.reset(new void*[size_t(count_)]);
+        {
+            const std::lock_guard lock(g_stocksLock);
+            Stocks().push_back(this);
+        }
+        maker_ = std::thread([this] { Make(); });
+    } catch (const std::exception&) {
+        // Nothing is made: the reader makes its blocks as without a stock.
+    }
+}
+
+BlocksAhead::~BlocksAhead()
+{
+    if (blocks_) {
+        // Not to be taken while it goes.
+        const std::lock_guard lock(g_stocksLock);
+        auto& stocks = Stocks();
+        stocks.erase(std::remove(stocks.begin(), stocks.end(), this), stocks.end());
+    }
+    stop_.store(true, std::memory_order_release);
+    if (maker_.joinable())
+        maker_.join();
+    const int32_t made = made_.load(std::memory_order_acquire);
+    for (int32_t k = 0; k < made; ++k)
+        std::free(blocks_[k]);
+}
+
+void BlocksAhead::Make() noexcept
+{
+    // Made with what the processors have to spare: the computation the
+    // blocks wait for comes first, and what is not made when it ends is made
+    // by the reader as it would be without a stock.
+    const sched_param idle{};
+    (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+    for (int32_t k = 0; k < count_ && !stop_.load(std::memory_order_acquire); ++k) {
+        void* const block = std::malloc(blockBytes_);
+        if (!block)
+            return;
+        TouchForWriting(block, blockBytes_);
+        blocks_[k] = block;
+        made_.store(k + 1, std::memory_order_release);
+    }
+}
+
+int32_t BlocksAhead::HandOver(void** into) noexcept
+{
+    stop_.store(true, std::memory_order_release);
+    if (maker_.joinable())
+        maker_.join();
+    const int32_t made = made_.exchange(0, std::memory_order_acq_rel);
+    std::copy(blocks_.get(), blocks_.get() + made, into);
+    return made;
+}
+
+int32_t BlocksAhead::Take(size_t blockBytes, int32_t count, void** into) noexcept
+{
+    if (!into)
+        return 0;
+    // Held while the blocks change hands, so the stock cannot go meanwhile.
+    const std::lock_guard lock(g_stocksLock);
+    auto& stocks = Stocks();
+    for (auto it = stocks.begin(); it != stocks.end(); ++it) {
+        BlocksAhead* const stock = *it;
+        if (stock->blockBytes_ != blockBytes || stock->count_ != count)
+            continue;
+        stocks.erase(it);
+        return stock->HandOver(into);
+    }
+    return 0;
 }
 
 } // namespace Win

@@ -1,8 +1,11 @@
 // Fresh memory about to be written, made resident ahead of the writes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <thread>
 
 namespace Win {
 
@@ -16,6 +19,10 @@ namespace Win {
 // it saves); so is everything on a system without the call. The contents are
 // unchanged.
 void PrepareForWriting(void* block, size_t bytes) noexcept;
+// PrepareForWriting, and then a byte written in every page: on this kind of
+// machine a page made present still costs a hidden fault at its first write.
+// Writes zeros into the block: only for memory whose contents are to come.
+void TouchForWriting(void* block, size_t bytes) noexcept;
 
 // Gives the whole pages inside [block, block + bytes) back to the system
 // while the block stays allocated: they no longer count as resident and read
@@ -46,6 +53,45 @@ public:
 
 private:
     uintptr_t reached_ = 0; // a page boundary inside the buffer, or 0
+};
+
+
+// Blocks of one size made on a thread of its own, each made resident as it is
+// made, for a reader this process expects to need them: the rows of a table
+// another process is still computing, made meanwhile, so the reader meets no
+// first touch when the table comes. The reader takes them with Take; what was
+// not taken goes with this object.
+class BlocksAhead {
+public:
+    // Smaller stocks are not made: a thread costs more than their touches.
+    static constexpr uint64_t kWorthIt = uint64_t(8) << 20;
+
+    // count blocks of blockBytes bytes each, from std::malloc. Makes nothing
+    // below kWorthIt in all, or when no thread can be started.
+    BlocksAhead(size_t blockBytes, int32_t count) noexcept;
+    // Stops the making and frees every block not taken.
+    ~BlocksAhead();
+    BlocksAhead(const BlocksAhead&) = delete;
+    BlocksAhead& operator=(const BlocksAhead&) = delete;
+
+    // The blocks made so far by a stock of this process of count blocks of
+    // blockBytes bytes, the caller's from now on (std::free frees each),
+    // written into into[0, n), n returned; the stock makes no more. 0 when
+    // no such stock is alive. into has room for count pointers.
+    static int32_t Take(size_t blockBytes, int32_t count, void** into) noexcept;
+    // How many are made and not taken, for now.
+    int32_t Made() const noexcept { return made_.load(std::memory_order_acquire); }
+
+private:
+    void Make() noexcept;
+    int32_t HandOver(void** into) noexcept;
+
+    const size_t blockBytes_;
+    const int32_t count_;
+    std::unique_ptr<void*[]> blocks_;
+    std::atomic<int32_t> made_{0};
+    std::atomic<bool> stop_{false};
+    std::thread maker_;
 };
 
 } // namespace Win

@@ -278,14 +278,17 @@ T** ReadRows(BufferedStreamReader& reader, int32_t rowCount, int32_t cols)
         rowBytes * uint64_t(rowCount) >= ResidentAhead::kWorthIt) {
         KVS::OwnedBlock<T*> block(rowCount);
         T** const rows = block.Get();
-        int32_t made = 0;
+        // Rows this process made ahead for such a table, while it was being
+        // computed, come first.
+        int32_t made = Win::BlocksAhead::Take(size_t(rowBytes), rowCount, reinterpret_cast<void**>(rows));
+        KVS::AdoptBlocks(made);
         KVS::ScopeGuard undo([&] {
             for (int32_t i = made; i-- > 0;)
                 KVS::MemFree(rows[i]);
         });
         {
             // Joined before the rows can go.
-            ResidentAhead ahead(rowCount, size_t(rowBytes));
+            ResidentAhead ahead(rowCount, size_t(rowBytes), made);
             const int32_t window = int32_t(std::max<uint64_t>(1, std::min<uint64_t>(kRowsAheadBytes / rowBytes,
                                                                                       uint64_t(rowCount))));
             for (int32_t k = 0; k < rowCount; ++k) {

@@ -4,15 +4,10 @@
 
 #include "platform/win/Memory.h"
 
-namespace {
-
-constexpr size_t kPage = 4096;
-
-} // namespace
-
-ResidentAhead::ResidentAhead(int32_t rowCount, size_t rowBytes)
+ResidentAhead::ResidentAhead(int32_t rowCount, size_t rowBytes, int32_t resident)
     : rowCount_(rowCount > 0 ? rowCount : 0), rowBytes_(rowBytes),
-      state_(new std::atomic<uint8_t>[size_t(rowCount_ > 0 ? rowCount_ : 1)])
+      state_(new std::atomic<uint8_t>[size_t(rowCount_ > 0 ? rowCount_ : 1)]),
+      cursor_(resident > 0 ? resident : 0)
 {
     for (int32_t k = 0; k < rowCount_; ++k)
         state_[k].store(kFree, std::memory_order_relaxed);
@@ -78,14 +73,7 @@ void ResidentAhead::Run() noexcept
         uint8_t expected = kFree;
         if (!state_[k].compare_exchange_strong(expected, kTouching, std::memory_order_acq_rel))
             continue; // the reader is there already
-        auto* const row = static_cast<unsigned char*>(rows_.load(std::memory_order_relaxed)[k]);
-        Win::PrepareForWriting(row, rowBytes_);
-        // Present is not enough on such a machine: the first write still
-        // faults below the guest. The row's contents are the reader's to
-        // come, so a zero at every page costs nothing it would keep.
-        const uintptr_t start = reinterpret_cast<uintptr_t>(row);
-        for (uintptr_t p = (start + kPage - 1) & ~uintptr_t(kPage - 1); p < start + rowBytes_; p += kPage)
-            *reinterpret_cast<volatile unsigned char*>(p) = 0;
+        Win::TouchForWriting(rows_.load(std::memory_order_relaxed)[k], rowBytes_);
         state_[k].store(kTaken, std::memory_order_release);
     }
 }

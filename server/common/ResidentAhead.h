@@ -12,15 +12,18 @@
 #include <memory>
 #include <thread>
 
+#include "platform/win/Memory.h"
+
 class ResidentAhead {
 public:
     // Tables below this many bytes are read as they come: a thread would
     // cost more than their first touches.
-    static constexpr uint64_t kWorthIt = uint64_t(8) << 20;
+    static constexpr uint64_t kWorthIt = Win::BlocksAhead::kWorthIt;
 
-    // For rowCount rows of rowBytes bytes each. Starts no thread: that comes
+    // For rowCount rows of rowBytes bytes each, the first `resident` of them
+    // resident already (never touched here). Starts no thread: that comes
     // with the first offer, and not at all when none can be started.
-    ResidentAhead(int32_t rowCount, size_t rowBytes);
+    ResidentAhead(int32_t rowCount, size_t rowBytes, int32_t resident = 0);
     // Stops the helpers and waits for them: the rows may go right after.
     ~ResidentAhead();
     ResidentAhead(const ResidentAhead&) = delete;

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/Memory.h"
@@ -121,3 +126,88 @@ TEST(PreparedReach, PreparesWhatIsWrittenUpToAndNeverTheRoomBeyond)
 }
 
 } // namespace
+
+namespace {
+
+// Waits (a few seconds at most) until the stock has made `count` blocks.
+bool MadeAtLeast(const Win::BlocksAhead& stock, int32_t count)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stock.Made() < count && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return stock.Made() >= count;
+}
+
+bool WholeBlockResident(void* block, size_t bytes)
+{
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kPage - 1);
+    std::vector<unsigned char> v((end - start) / kPage);
+    if (mincore(reinterpret_cast<void*>(start), end - start, v.data()) != 0)
+        return false;
+    for (unsigned char c : v)
+        if (!(c & 1))
+            return false;
+    return true;
+}
+
+size_t HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+} // namespace
+
+TEST(BlocksAhead, HandsItsResidentBlocksOnceToTheTakerOfTheirSizeAndCount)
+{
+    constexpr size_t kBytes = 64 << 10;
+    constexpr int32_t kCount = 160; // 10 MB
+    Win::BlocksAhead other(kBytes, kCount + 1);
+    Win::BlocksAhead stock(kBytes, kCount);
+    ASSERT_TRUE(MadeAtLeast(stock, kCount));
+    std::vector<void*> taken(kCount + 1, nullptr);
+    // Another size or count is not this stock.
+    EXPECT_EQ(Win::BlocksAhead::Take(kBytes / 2, kCount, taken.data()), 0);
+    EXPECT_EQ(Win::BlocksAhead::Take(kBytes, kCount - 1, taken.data()), 0);
+    EXPECT_EQ(stock.Made(), kCount);
+    ASSERT_EQ(Win::BlocksAhead::Take(kBytes, kCount, taken.data()), kCount);
+    EXPECT_EQ(stock.Made(), 0);
+    bool resident = true, apart = true;
+    for (int32_t k = 0; k < kCount; ++k) {
+        resident = resident && WholeBlockResident(taken[size_t(k)], kBytes);
+        std::memset(taken[size_t(k)], k & 0xff, kBytes);
+        if (k > 0)
+            apart = apart && static_cast<uint8_t*>(taken[size_t(k - 1)])[kBytes - 1] == ((k - 1) & 0xff);
+    }
+    EXPECT_TRUE(resident);
+    EXPECT_TRUE(apart) << "a block overlaps the next one";
+    // Once only: the next taker makes its own.
+    EXPECT_EQ(Win::BlocksAhead::Take(kBytes, kCount, taken.data() + kCount), 0);
+    for (int32_t k = 0; k < kCount; ++k)
+        std::free(taken[size_t(k)]);
+    // The other stock is still there for its own taker.
+    ASSERT_TRUE(MadeAtLeast(other, 1));
+    const int32_t others = Win::BlocksAhead::Take(kBytes, kCount + 1, taken.data());
+    EXPECT_GT(others, 0);
+    for (int32_t k = 0; k < others; ++k)
+        std::free(taken[size_t(k)]);
+}
+
+TEST(BlocksAhead, MakesNothingForASmallStockAndFreesWhatNoOneTook)
+{
+    {
+        Win::BlocksAhead small(4096, 1000); // 4 MB
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(small.Made(), 0);
+        void* into[1000];
+        EXPECT_EQ(Win::BlocksAhead::Take(4096, 1000, into), 0);
+    }
+    const size_t before = HeapInUse();
+    {
+        Win::BlocksAhead stock(256 << 10, 64); // 16 MB
+        ASSERT_TRUE(MadeAtLeast(stock, 8));
+        EXPECT_GE(HeapInUse(), before + (2u << 20));
+    }
+    EXPECT_LT(HeapInUse(), before + (256u << 10));
+}

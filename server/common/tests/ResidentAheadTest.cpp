@@ -132,6 +132,23 @@ TEST(ResidentAhead, GoesAtOnceWithRowsNeverOfferedOrNeverClaimed)
         EXPECT_TRUE(rows.Untouched(k)) << k;
 }
 
+TEST(ResidentAhead, LeavesTheRowsMadeResidentBeforeItAlone)
+{
+    FreshRows rows(12, 4 * kPage);
+    {
+        ResidentAhead ahead(12, rows.bytes, 5);
+        ahead.Offer(rows.rows.data(), 12);
+        EXPECT_TRUE(Eventually([&] {
+            for (int32_t k = 5; k < 12; ++k)
+                if (!rows.Resident(k))
+                    return false;
+            return true;
+        }));
+    }
+    for (int32_t k = 0; k < 5; ++k)
+        EXPECT_TRUE(rows.Untouched(k)) << k;
+}
+
 // The bytes of a row table on the wire: rows, columns, then every row.
 std::vector<uint8_t> TableBytes(int32_t rows, int32_t cols, int32_t rowsSent)
 {
@@ -190,6 +207,31 @@ TEST_F(LargeTableRead, ALargeTableReadWhileItsRowsAreMadeResidentIsTheTableWritt
         for (int32_t j = 0; j < kCols; ++j)
             same = same && table.rows[i][j] == i * 1000.0 + j * 0.5 + 0.125;
     EXPECT_TRUE(same);
+    FreeRows(table.rows, table.rowCount);
+}
+
+TEST_F(LargeTableRead, RowsMadeAheadForTheTableAreFilledFirstAndTheRestMadeAsItComes)
+{
+    constexpr int32_t kRows = 300, kCols = 4000;
+    TestStream in(TableBytes(kRows, kCols, kRows));
+    in.maxPerRead = 100000;
+    RowTable<double> table{};
+    {
+        // Read while the stock is still making (most likely part of it made).
+        Win::BlocksAhead stock(kCols * sizeof(double), kRows);
+        ASSERT_TRUE(Eventually([&] { return stock.Made() > 0; }));
+        StreamReaderHolder reader(&in);
+        ReadOutcome(*reader, table);
+        void* none[kRows];
+        EXPECT_EQ(Win::BlocksAhead::Take(kCols * sizeof(double), kRows, none), 0) << "the reader took the stock";
+    }
+    ASSERT_EQ(table.rowCount, kRows);
+    bool same = true;
+    for (int32_t i = 0; i < kRows; ++i)
+        for (int32_t j = 0; j < kCols; ++j)
+            same = same && table.rows[i][j] == i * 1000.0 + j * 0.5 + 0.125;
+    EXPECT_TRUE(same);
+    // The rows taken over are freed as the reader's own (the fixture counts).
     FreeRows(table.rows, table.rowCount);
 }
 

@@ -185,6 +185,18 @@ void ResetPeakResident()
     }
 }
 
+// The values TableBytes writes, row by row.
+bool HoldsTheTableWritten(const RowTable<double>& table, int32_t rows, int32_t cols)
+{
+    if (table.rowCount != rows || table.colCount != cols)
+        return false;
+    for (int32_t i = 0; i < rows; ++i)
+        for (int32_t j = 0; j < cols; ++j)
+            if (table.rows[i][j] != i * 1000.0 + j * 0.5 + 0.125)
+                return false;
+    return true;
+}
+
 class LargeTableRead : public LeakCheckedTest {};
 
 TEST_F(LargeTableRead, ALargeTableReadWhileItsRowsAreMadeResidentIsTheTableWritten)
@@ -202,11 +214,7 @@ TEST_F(LargeTableRead, ALargeTableReadWhileItsRowsAreMadeResidentIsTheTableWritt
     }
     ASSERT_EQ(table.rowCount, kRows);
     ASSERT_EQ(table.colCount, kCols);
-    bool same = true;
-    for (int32_t i = 0; i < kRows; ++i)
-        for (int32_t j = 0; j < kCols; ++j)
-            same = same && table.rows[i][j] == i * 1000.0 + j * 0.5 + 0.125;
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(HoldsTheTableWritten(table, kRows, kCols));
     FreeRows(table.rows, table.rowCount);
 }
 
@@ -226,11 +234,7 @@ TEST_F(LargeTableRead, RowsMadeAheadForTheTableAreFilledFirstAndTheRestMadeAsItC
         EXPECT_EQ(Win::BlocksAhead::Take(kCols * sizeof(double), kRows, none), 0) << "the reader took the stock";
     }
     ASSERT_EQ(table.rowCount, kRows);
-    bool same = true;
-    for (int32_t i = 0; i < kRows; ++i)
-        for (int32_t j = 0; j < kCols; ++j)
-            same = same && table.rows[i][j] == i * 1000.0 + j * 0.5 + 0.125;
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(HoldsTheTableWritten(table, kRows, kCols));
     // The rows taken over are freed as the reader's own (the fixture counts).
     FreeRows(table.rows, table.rowCount);
 }

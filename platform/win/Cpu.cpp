@@ -17,7 +17,8 @@ bool CpuId(int info[4], int leaf)
     info[0] = info[1] = info[2] = info[3] = 0;
 #if defined(__x86_64__) || defined(__i386__)
     unsigned a, b, c, d;
-    if (static_cast<unsigned>(leaf) > __get_cpuid_max(static_cast<unsigned>(leaf) & 0x80000000u, nullptr))
+    const unsigned highest = static_cast<unsigned>(__get_cpuid_max(static_cast<unsigned>(leaf) & 0x80000000u, nullptr));
+    if (static_cast<unsigned>(leaf) > highest)
         return false;
     __cpuid_count(static_cast<unsigned>(leaf), 0u, a, b, c, d);
     info[0] = static_cast<int>(a);

@@ -1,15 +1,12 @@
 #include "workspaces/core/SourceLayers.h"
 
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <utility>
 
 #include "base/Owned.h"
 
 namespace {
-
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 LayerBounds PolygonBounds(const KVS::DynArray<AreaPolygon>& polygons) noexcept
 {

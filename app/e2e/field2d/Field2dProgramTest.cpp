@@ -138,8 +138,9 @@ protected:
     {
         ProgramFixture::SetUp();
         // As the program does at start-up.
-        if (Ready())
+        if (Ready()) {
             ASSERT_TRUE(LoadProgramIcons());
+        }
     }
 
     // The whole run; `drawRift` draws one rift polyline with the pick tool

@@ -176,8 +176,9 @@ protected:
     {
         ProgramFixture::SetUp();
         // As the program does at start-up.
-        if (Ready())
+        if (Ready()) {
             ASSERT_TRUE(LoadProgramIcons());
+        }
     }
 
     bool pictured_ = true;

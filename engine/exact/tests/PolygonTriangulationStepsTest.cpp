@@ -190,8 +190,9 @@ TEST(PolygonTriangulationSteps, HullWalkKeepsTheEdgesOfTheLinearHullStep)
             walk.Add(points[i]);
             const bool same = walked.count == linear.count &&
                               std::memcmp(walked.items, linear.items, sizeof(IntSegment2) * size_t(linear.count)) == 0;
-            if (!same)
+            if (!same) {
                 ASSERT_EQ(HullEdges(walked), HullEdges(linear)) << name << ", point " << i;
+            }
         }
         EXPECT_GE(linear.count, 2) << name;
         KVS::DynArrayFree(linear);

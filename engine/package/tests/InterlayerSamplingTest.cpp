@@ -136,8 +136,9 @@ TEST(InterlayerSampling, FaceMarksAreTheSidesOfTheCutPieces)
                     marked += r.marks[n] != 0;
                 // The rift's pieces part along y = 1.5: the face toward +y
                 // (3) of row 5 and the face toward -y (2) of row 6.
-                if (p == 5 || p == 6)
+                if (p == 5 || p == 6) {
                     EXPECT_NE(r.marks[p == 5 ? 3 : 2], 0) << "slab " << l << " sub-cell " << p << "," << q;
+                }
             }
             EXPECT_EQ(marked, p == 5 || p == 6 ? table.levels : 0) << "sub-cell " << p << "," << q;
         }

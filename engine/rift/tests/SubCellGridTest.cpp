@@ -39,10 +39,12 @@ void ExpectMirroredInside(const Table2D<SubcellSides>& s)
             EXPECT_FALSE(r == s.rowCount - 1 && f.side[1]);
             EXPECT_FALSE(c == s.colCount - 1 && f.side[2]);
             EXPECT_FALSE(r == 0 && f.side[3]);
-            if (c + 1 < s.colCount)
+            if (c + 1 < s.colCount) {
                 EXPECT_EQ(f.side[2], s.rows[r][c + 1].side[0]) << r << "," << c;
-            if (r + 1 < s.rowCount)
+            }
+            if (r + 1 < s.rowCount) {
                 EXPECT_EQ(f.side[1], s.rows[r + 1][c].side[3]) << r << "," << c;
+            }
         }
     }
 }
@@ -245,15 +247,18 @@ TEST(CutCells, BentRiftsGiveConsistentTablesAndMoveTheGrid)
             for (int32_t r = 0; r <= 4 * a; ++r) {
                 for (int32_t cl = 0; cl <= 4 * a; ++cl) {
                     const SubcellShift s = cut.shifts.rows[r][cl];
-                    if (cl == 0 || cl == 4 * a)
+                    if (cl == 0 || cl == 4 * a) {
                         EXPECT_EQ(s.du, 0.0);
-                    if (r == 0 || r == 4 * a)
+                    }
+                    if (r == 0 || r == 4 * a) {
                         EXPECT_EQ(s.dv, 0.0);
+                    }
                     moved = std::max({moved, std::abs(s.du), std::abs(s.dv)});
                 }
             }
-            if (a > 1)
+            if (a > 1) {
                 EXPECT_GT(moved, 1e-3);
+            }
             EXPECT_LT(moved, 1.0);
         };
         check(q, cq);

@@ -73,8 +73,9 @@ int32_t CheckClosedRuns(const ExactEdgeArray& e)
             s = i + 1;
         } else {
             EXPECT_LT(i + 1, e.count);
-            if (i + 1 < e.count)
+            if (i + 1 < e.count) {
                 EXPECT_TRUE(SameExactPoint(e.items[i].end, e.items[i + 1].start)) << "edge " << i;
+            }
         }
     }
     EXPECT_EQ(s, e.count) << "a loop left open";
@@ -325,8 +326,9 @@ TEST(ClipTriangleByLoops, AreasOfTheKeptTrianglesAreTheLoopAreas)
         KVS::Array<ExactFacet> out;
         ClipTriangleByLoops(out, kT, {0, loops.count, loops.items});
         EXPECT_TRUE(TwiceFacetArea(out) == want);
-        if (k.facets)
+        if (k.facets) {
             EXPECT_EQ(out.count, k.facets);
+        }
         // Every loop edge is a side of exactly one kept triangle.
         for (const ExactEdge& e : loops) {
             int32_t sides = 0;

@@ -266,8 +266,9 @@ TEST(HexFacePatches, LargerSetsAreLinkedThroughout)
         SCOPED_TRACE(k.name);
         const std::vector<HexCell> cells = MakeCells(block, k.key);
         const Patches ps(cells);
-        if (k.patches > 0)
+        if (k.patches > 0) {
             EXPECT_EQ(ps.p.count, k.patches);
+        }
         for (int32_t p = 0; p < ps.p.count; ++p)
             EXPECT_GT(ps.p.items[p].faces.count, 0);
         CheckLinks(ps, boundary(cells));

@@ -129,12 +129,15 @@ TEST(RelaxVolumeMesh, StepFairedBorderBottomAndTopKept)
             for (int32_t m = 0; m <= 4; ++m) {
                 const WorldPoint3F v = mesh.vertices.items[t.Id(k, l, m)];
                 ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
-                if (m == 0 || m == 4)
+                if (m == 0 || m == 4) {
                     EXPECT_EQ(v.x, m * Lattice::U * kWorld) << k << l << m;
-                if (l == 0)
+                }
+                if (l == 0) {
                     EXPECT_EQ(v.y, 0.0f) << k << l << m;
-                if (k != 1)
+                }
+                if (k != 1) {
                     EXPECT_EQ(v.z, float(k)) << k << l << m;
+                }
             }
     // The result's cells are the input's.
     for (int32_t n = 0; n < mesh.cells.count; ++n)

@@ -230,12 +230,14 @@ TEST(StratumVolumeMesh, CutStratumLinksFaultKeysAndRelaxation)
     }
     for (int32_t n = 0; n < mesh.cells.count; ++n) {
         const HexCell& h = mesh.cells.items[n];
-        if (!h.sides[0].IsInterior())
+        if (!h.sides[0].IsInterior()) {
             for (int32_t k = 0; k < 4; ++k)
                 EXPECT_EQ(mesh.vertices.items[h.corners[k]].z, 20.0f);
-        if (!h.sides[5].IsInterior())
+        }
+        if (!h.sides[5].IsInterior()) {
             for (int32_t k = 4; k < 8; ++k)
                 EXPECT_EQ(mesh.vertices.items[h.corners[k]].z, 60.0f);
+        }
     }
     // The −X sides on the window's left border keep x = 0.
     int32_t leftCorners = 0;

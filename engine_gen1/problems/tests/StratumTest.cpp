@@ -162,8 +162,9 @@ TEST(Stratum, CellsOfACutPartStayOnTheirSide)
         for (int32_t part = parts.first; part < parts.second; ++part) {
             VolumeCellList cells;
             BuildStratumCells(stratum, cells, CellPair{2, 2}, part, 4, a);
-            if (a == 2)
+            if (a == 2) {
                 EXPECT_EQ(cells.Count(), whole / 2);
+            }
             EXPECT_LT(cells.Count(), whole);
             total += cells.Count();
             int32_t low = INT32_MAX, high = INT32_MIN;

@@ -101,8 +101,9 @@ void RunSequence(Model& m, uint32_t seed)
     auto check = [&](const char* step, bool expectMove) {
         const Reference ref = SolveReference(m, added);
         const double moved = ExpectSolution(m, ref, KindOf<Problem>::kAllWritten, before, step);
-        if (expectMove)
+        if (expectMove) {
             EXPECT_GT(moved, 1e-6) << step;
+        }
         ExpectMultipliers(m, solver, ref, int32_t(added.size()), step);
         before = m.solution;
     };
@@ -136,8 +137,9 @@ void RunSequence(Model& m, uint32_t seed)
     added.clear();
     check("solved again", true);
     for (int32_t u = 0; u < m.N(); ++u)
-        if (!std::isnan(first[u]))
+        if (!std::isnan(first[u])) {
             EXPECT_NEAR(m.solution[u], first[u], 1e-12) << u;
+        }
     EXPECT_EQ(m.farQueries, 0) << "the solver asked for entries out of reach";
 }
 
@@ -484,8 +486,9 @@ TEST(LsqSolver, FailedRowInsertionIsRolledBack)
     EXPECT_EQ(solver.Tree()->right->constraintRows.count, 1);
     solver.Resolve(problem, progress, 0.0, 1.0);
     for (int32_t u = 0; u < m.N(); ++u)
-        if (!m.fixed[u])
+        if (!m.fixed[u]) {
             EXPECT_NEAR(m.solution[u], before[u], 1e-13) << u;
+        }
     EXPECT_NEAR(solver.ConstraintValue(0), multiplier, 1e-13);
 }
 

@@ -155,8 +155,9 @@ TEST(SubcellLayout, StraightFaultSplitsOneRowOfSidesOrientedByLevel)
             } else {
                 EXPECT_GE(piece, range.first);
                 EXPECT_LT(piece, range.end);
-                if (range.end - range.first == 2)
+                if (range.end - range.first == 2) {
                     EXPECT_EQ(CutCellSide(m.s, piece, FaultSegment{0, 38400, 53760, 38400}) < 0, r == 4);
+                }
             }
             const bool below = r == 4 && c < 6, above = r == 5 && c < 6;
             for (int k = 0; k < 4; ++k) {
@@ -164,8 +165,9 @@ TEST(SubcellLayout, StraightFaultSplitsOneRowOfSidesOrientedByLevel)
                 EXPECT_EQ(o.flags.rows[r][c].side[k], want) << k;
                 EXPECT_EQ(p.flags.rows[r][c].side[k], want != 0 ? 1 : 0) << k;
             }
-            if (below)
+            if (below) {
                 EXPECT_GT(levels.items[piece], levels.items[o.pieces.rows[r + 1][c]]);
+            }
         }
     }
     // A straight staircase is already where the traces want it.
@@ -209,8 +211,9 @@ void StaircaseCase(const FaultSegment& fault)
             // its centre's side.
             const double cx = c * h + h / 2.0, cy = r * h + h / 2.0;
             const CutCellRange range = m.s.cells.rows[r / a][c / a];
-            if (range.end - range.first == 2 && DistanceToLine(fault, cx, cy) > h)
+            if (range.end - range.first == 2 && DistanceToLine(fault, cx, cy) > h) {
                 EXPECT_EQ(CutCellSide(m.s, o.pieces.rows[r][c], fault) < 0, Side(fault, cx, cy) < 0);
+            }
             // Mirrored flags; +1 on the higher level.
             const SplitFlags f = o.flags.rows[r][c];
             const int dr[4] = {0, 1, 0, -1}, dc[4] = {-1, 0, 1, 0};

@@ -223,10 +223,12 @@ TEST(DeformationFit, WithoutTheGradientTheBorderIsHeld)
         ASSERT_EQ(g.colCount, 11);
         for (int32_t r = 0; r < 11; ++r)
             for (int32_t c = 0; c < 11; ++c) {
-                if (c == 0 || c == 1 || c == 10)
+                if (c == 0 || c == 1 || c == 10) {
                     EXPECT_EQ(g.rows[r][c].u, 0.0f) << r << "," << c;
-                if (r == 0 || r == 1 || r == 10)
+                }
+                if (r == 0 || r == 1 || r == 10) {
                     EXPECT_EQ(g.rows[r][c].v, 0.0f) << r << "," << c;
+                }
             }
         // On the fault the pairs still hold the shift; away from it, the
         // shift dies out toward the held border.

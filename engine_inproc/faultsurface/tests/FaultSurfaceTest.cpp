@@ -340,8 +340,9 @@ TEST(FaultSurface, BoundsAreHeld)
             else
                 EXPECT_GE(at, p.value - 0.001);
             // The bound moved the surface there.
-            if (!std::isinf(p.value))
+            if (!std::isinf(p.value)) {
                 EXPECT_GT(std::abs(at - rising(p.x, p.y)), 0.5);
+            }
         }
     }
 }

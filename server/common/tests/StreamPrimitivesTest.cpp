@@ -269,8 +269,9 @@ TEST_F(BufferedReaderTest, ABlockTheStreamHoldsWholeIsAllocatedOnce)
                   c.expected)
             << c.available;
         KVS::TestHooks::FailAllocationAfter(-1);
-        if (items)
+        if (items) {
             EXPECT_EQ(std::memcmp(items, bytes.data(), bytes.size()), 0) << c.available;
+        }
         KVS::MemFree(items);
     }
 }

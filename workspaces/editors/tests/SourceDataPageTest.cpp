@@ -17,7 +17,7 @@ TEST(SourceDataDomain, SelectedBoundsAreWidenedOrRefusedWhenARangeIsEmpty)
     struct Case {
         LayerBounds united;
         bool taken;
-        float minX, maxX, minY, maxY, minValue, maxValue;
+        float minX = 0, maxX = 0, minY = 0, maxY = 0, minValue = 0, maxValue = 0;
     } const cases[] = {
         {{0, 0, 1, 10, 5, 3}, true, -2, 12, -1, 6, 0.8f, 3.2f},
         {{0, 0, 2, 10, 5, 2}, false},             // one value everywhere

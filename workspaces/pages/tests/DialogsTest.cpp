@@ -226,15 +226,6 @@ TEST_F(Dialogs, EditorCancelStillTellsTheListenersAndEmptyListGivesNoName)
     EXPECT_EQ(heard.calls, 1); // nothing changed this time
 }
 
-Rift MakeRift(const char* name, std::initializer_list<RiftEdge> edges, float coherence)
-{
-    RiftList list;
-    AppendRift(list, name, edges.begin(), static_cast<int32_t>(edges.size()), coherence);
-    Rift r = list.rifts.items[0];
-    list.rifts.count = 0; // the record moves out
-    return r;
-}
-
 TEST_F(Dialogs, RiftEditorSwitchesKindsAndRestoresTheCoherence)
 {
     RiftList list;

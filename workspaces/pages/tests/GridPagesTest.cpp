@@ -133,8 +133,9 @@ TEST_F(GridPages, ValuesOutsideTheirRangeNeverReachTheSettings)
             EXPECT_EQ(domain.XPair().InvalidShown(), s.xRefused);
             EXPECT_EQ(domain.YPair().InvalidShown(), s.yRefused);
             EXPECT_EQ(Shown(grid.CellsX().Edit()), QString::number(settings.cells.cellsX));
-            if (s.edit != &grid.CellsY().Edit())
+            if (s.edit != &grid.CellsY().Edit()) {
                 EXPECT_EQ(Shown(grid.CellsY().Edit()), QString::number(settings.cells.cellsY));
+            }
             EXPECT_EQ(RefusedSaveMessage(domain.Refusal()), s.domainRefusal);
             EXPECT_EQ(RefusedSaveMessage(grid.Refusal()), s.gridRefusal);
         }

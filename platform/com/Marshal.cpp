@@ -835,12 +835,6 @@ SentCall::~SentCall()
         Detail::AbandonCall(*this);
 }
 
-void SentCall::GiveUp() noexcept
-{
-    if (Sent())
-        Detail::AbandonCall(*this);
-}
-
 HRESULT SentCall::Take(Wire& out)
 {
     if (!Sent())

@@ -109,8 +109,6 @@ public:
     bool Sent() const noexcept { return pending_ != nullptr; }
     // Waits as Invoke does; the HRESULT is the call's.
     HRESULT Take(Wire& out);
-    // Gives the call up now, as dropping it would.
-    void GiveUp() noexcept;
 
 private:
     friend class Detail::Connection;

@@ -31,6 +31,7 @@
 #include "base/Owned.h"
 #include "engine/spline/Containers.h"
 #include "interfaces/OutcomeRecords.h"
+#include "platform/win/Memory.h"
 #include "server/common/ResidentAhead.h"
 #include "server/common/StreamPrimitives.h"
 

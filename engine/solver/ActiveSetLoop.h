@@ -79,6 +79,7 @@ void LimitActiveSetT<Solver, System, Row, Item>::Iterate(Solver& solver, System&
     addedSinceRelease = 0;
     continueIteration = true;
     for (int32_t pass = 1;; ++pass) {
+        CountLimitPass();
         int32_t e = CountViolated();
         int32_t s = 0;
         for (int32_t n = 0; n < activeItems.count; ++n) {

@@ -1,6 +1,7 @@
 #include "engine/solver/SolverJob.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/spline/EngineExceptions.h"
 #include "engine/kernels/FrontTiles.h"
@@ -66,6 +67,56 @@ inline bool HoldsPair(const TreeNode& t, int32_t side, int32_t other) noexcept
     return side < other ? !(o > d) : d > o;
 }
 
+// What the multipliers of t's local rows add to the updates GatherFrom
+// gives n through link `side`, rows [r0, r1): +v v' where the front's part
+// is -w w', and -v z beside -w y (LocalRowSet).
+template <class B>
+void GatherLocalParts(TreeNode& n, TreeNode& t, int32_t side, int32_t r0, int32_t r1) noexcept
+{
+    const LocalRowSet& local = t.local;
+    const int32_t k = local.Count();
+    const uint64_t ks = t.local.stride;
+    const LinkRecord& link = t.links[side];
+    const uint8_t* const nMask = n.freeMask.bytes;
+    const auto part = [&](int32_t s, int32_t r) -> const double* {
+        const LinkRecord& l = t.links[s];
+        if (!l.active || r >= l.unknowns || !l.neighbour->freeMask.bytes[l.start + r])
+            return nullptr;
+        return local.linkParts[s].data + uint64_t(r) * ks;
+    };
+    const int32_t start = link.start;
+    double* const rhs = n.rhs.rows[0];
+    const int32_t rows = t.constraintRows.count;
+    for (int32_t r = r0; r < r1; ++r) {
+        const double* const vr = part(side, r);
+        if (!vr || !nMask[start + r])
+            continue;
+        double* const row = n.front.data + PackedRowStart(B::kPad, start + r) + start;
+        for (int32_t q = 0; q <= r; ++q)
+            if (const double* vq = part(side, q))
+                row[q] -= B::NegDot(vr, vq, k);
+        rhs[start + r] += B::NegDot(vr, local.z.data, k);
+        for (int32_t l = 0; l < rows; ++l)
+            if (t.Stores(l) && n.Stores(l))
+                n.constraintRows.items[l].data[start + r] -= B::NegDot(vr, local.storedParts.data + uint64_t(l) * ks, k);
+    }
+    const uint64_t stride = PadRow<B>(uint64_t(n.unknowns));
+    for (int32_t other = 0; other < 4; ++other) {
+        if (other == side || !t.links[other].active || !HoldsPair(t, side, other))
+            continue;
+        double* const block = n.links[other].block;
+        const int32_t offset = link.offsets[other];
+        for (int32_t s = 0; s < t.links[other].unknowns; ++s) {
+            const double* const vs = part(other, s);
+            if (!vs)
+                continue;
+            for (int32_t r = r0; r < r1; ++r)
+                if (const double* vr = part(side, r))
+                    block[uint64_t(offset + s) * stride + uint64_t(start + r)] -= B::NegDot(vs, vr, k);
+        }
+    }
+}
+
 // The Schur-complement updates that source t, factorised, gives node n (an
 // ancestor it links to), for n's unknowns [u0, u1): the front rows, the
 // right-hand side, the columns of n's constraint rows and of the coupling
@@ -124,6 +175,8 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
                     AddAtColumns(block + uint64_t(offset + s) * stride + uint64_t(start), rs, v, count);
                 });
         }
+        if (t.local.Count() > 0)
+            GatherLocalParts<B>(n, t, side, r0, r1);
     }
 }
 
@@ -161,6 +214,8 @@ public:
         for (int32_t i = 0; i < view_.nc; ++i)
             if (double* w = view_.StoredRow(i))
                 KVS::Append(outer_, w);
+        for (int32_t r = 0; r < node.local.rows.count; ++r)
+            KVS::Append(outer_, node.local.rows.items[r].data);
         for (int32_t side = 0; side < 4; ++side)
             for (int32_t r = 0; r < node.links[side].unknowns; ++r)
                 if (double* k = view_.LinkRow(side, r))
@@ -502,6 +557,23 @@ void GatherOnPool(TreeNode* const* nodes, int32_t count, ThreadPool& pool, Stage
         GatherUpdates<B>(*nodes[k], 0, nodes[k]->unknowns);
 }
 
+// The local rows of a depth's nodes, side by side when there are several.
+template <class B>
+void FactorLocalRowsOnPool(TreeNode* const* nodes, int32_t count, ThreadPool& pool, StageProgress& progress,
+                           double at)
+{
+    int32_t withRows = 0;
+    for (int32_t k = 0; k < count; ++k)
+        withRows += nodes[k]->local.Count() > 0 ? 1 : 0;
+    if (withRows > 1 && pool.WorkerCount() > 1) {
+        RunClaims(
+            pool, count, progress, [&](int32_t k, int32_t) { FactorLocalRows<B>(*nodes[k]); }, [&] { return at; });
+        return;
+    }
+    for (int32_t k = 0; k < count; ++k)
+        FactorLocalRows<B>(*nodes[k]);
+}
+
 } // namespace
 
 template <class B>
@@ -536,6 +608,81 @@ void AddToConstraintBlock(TreeNode& t) noexcept
     DotPairsTiled<B>(
         0, rows, wRow, 0, [](int32_t) { return 1; }, [&](int32_t) { return y; }, h,
         [&](int32_t i, const int32_t*, const double* v, int32_t) { solver.blockRhs.items[i] += v[0]; });
+    const int32_t k = t.local.Count();
+    if (k == 0)
+        return;
+    const uint64_t ks = t.local.stride;
+    const double* const parts = t.local.storedParts.data;
+    for (int32_t i = 0; i < rows; ++i) {
+        if (!t.Stores(i))
+            continue;
+        const double* const vi = parts + uint64_t(i) * ks;
+        double* const block = solver.blockRows.items[i].data;
+        for (int32_t l = 0; l <= i; ++l)
+            if (t.Stores(l))
+                block[l] -= B::NegDot(vi, parts + uint64_t(l) * ks, k);
+        solver.blockRhs.items[i] += B::NegDot(vi, t.local.z.data, k);
+    }
+}
+
+template <class B>
+void FactorLocalRows(TreeNode& t)
+{
+    LocalRowSet& local = t.local;
+    const int32_t k = local.Count();
+    if (k == 0)
+        return;
+    const int32_t h = t.unknowns;
+    if (local.rows.count != k || h == 0)
+        throw KVS::EInternal();
+    const auto w = [&](int32_t r) { return local.rows.items[r].data; };
+    local.factor.Resize(PackedFrontSize<B>(uint64_t(k)), B::kAlign);
+    double* const m = local.factor.data;
+    const auto mRow = [&](int32_t r) { return m + PackedRowStart(B::kPad, r); };
+    // M M' = W W', with the pivot test of the constraint block: dependent
+    // rows leave a residue lost in the rounding of the terms it comes from.
+    for (int32_t r = 0; r < k; ++r) {
+        double* const row = mRow(r);
+        for (int32_t q = 0; q <= r; ++q)
+            row[q] = -B::NegDot(w(r), w(q), h);
+        for (int32_t q = 0; q < r; ++q)
+            B::OffDiagonal(row, mRow(q), q);
+        const double scale = std::fabs(row[r]) - B::NegSq(row, r);
+        if (B::Pivot(row, r) || !(row[r] * row[r] > kBlockPivotTolerance * scale))
+            throw GTSR::Exeptions::ECalcImpossible();
+    }
+    const uint64_t ks = PadRow<B>(uint64_t(k));
+    local.stride = ks;
+    // Solves u = M^-1 (W w) for the node's row w into `out`.
+    const auto part = [&](const double* row, double* out) {
+        for (int32_t r = 0; r < k; ++r)
+            out[r] = -B::NegDot(w(r), row, h);
+        for (int32_t r = 0; r < k; ++r)
+            B::OffDiagonal(out, mRow(r), r);
+    };
+    local.z.Resize(ks, B::kAlign);
+    const double* const y = t.rhs.rows[0];
+    for (int32_t r = 0; r < k; ++r)
+        local.z.data[r] = local.values.items[r] + B::NegDot(w(r), y, h);
+    for (int32_t r = 0; r < k; ++r)
+        B::OffDiagonal(local.z.data, mRow(r), r);
+    const int32_t rows = t.constraintRows.count;
+    local.storedParts.Resize(uint64_t(rows) * ks, B::kAlign);
+    for (int32_t l = 0; l < rows; ++l)
+        if (t.Stores(l))
+            part(t.constraintRows.items[l].data, local.storedParts.data + uint64_t(l) * ks);
+    const FrontView<B> view(t);
+    for (int32_t side = 0; side < 4; ++side) {
+        local.linkParts[side].Free();
+        const LinkRecord& link = t.links[side];
+        if (!link.active || link.unknowns == 0)
+            continue;
+        local.linkParts[side].Resize(uint64_t(link.unknowns) * ks, B::kAlign);
+        for (int32_t r = 0; r < link.unknowns; ++r)
+            if (const double* row = view.ConstLinkRow(side, r))
+                part(row, local.linkParts[side].data + uint64_t(r) * ks);
+    }
+    local.work.Resize(ks, B::kAlign);
 }
 
 // ---------------------------------------------------------------------------
@@ -546,6 +693,7 @@ void FactorNodeWhole(TreeNode& node, int32_t chunkSize)
     GatherUpdates<B>(node, 0, node.unknowns);
     const PanelFactor<B> factor(node, PanelColumns(chunkSize));
     factor.FactorHere();
+    FactorLocalRows<B>(node);
 }
 
 template <class B>
@@ -564,6 +712,7 @@ void FactorNodesAbove(const TreeCut2D& cut, const NodeAssembly& assembly, const 
             GatherOnPool<B>(level, count, pool, progress, from);
             const PanelFactorSet<B> factors(level, count, PanelColumns(chunkSize));
             factors.Factor(pool, progress, from, to);
+            FactorLocalRowsOnPool<B>(level, count, pool, progress, to);
             ReportOrStop(progress, to);
         });
         work += levelWork;
@@ -660,3 +809,5 @@ template void GatherUpdates<Sse2Build>(TreeNode&, int32_t, int32_t) noexcept;
 template void GatherUpdates<AvxBuild>(TreeNode&, int32_t, int32_t) noexcept;
 template void AddToConstraintBlock<Sse2Build>(TreeNode&) noexcept;
 template void AddToConstraintBlock<AvxBuild>(TreeNode&) noexcept;
+template void FactorLocalRows<Sse2Build>(TreeNode&);
+template void FactorLocalRows<AvxBuild>(TreeNode&);

@@ -1,6 +1,7 @@
 #include "engine/solver/SolverTree.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "base/Array.h"
@@ -38,6 +39,55 @@ OwnedArray<int32_t> BuildChunkTable(const TreeNode& node, int32_t chunkSize)
     });
 }
 
+int32_t LocalRowSet::SlotOf(int32_t serial) const noexcept
+{
+    const int32_t* const begin = serials.items;
+    const int32_t* const end = begin + serials.count;
+    const int32_t* const at = std::lower_bound(begin, end, serial);
+    return at != end && *at == serial ? int32_t(at - serials.items) : -1;
+}
+
+void LocalRowSet::Erase(int32_t slot) noexcept
+{
+    const int32_t k = Count();
+    const int32_t b = starts.items[slot], e = starts.items[slot + 1], n = e - b;
+    const int32_t total = starts.items[k];
+    std::memmove(unknowns.items + b, unknowns.items + e, size_t(total - e) * sizeof(int32_t));
+    std::memmove(coefficients.items + b, coefficients.items + e, size_t(total - e) * sizeof(double));
+    unknowns.count -= n;
+    coefficients.count -= n;
+    for (int32_t r = slot + 1; r <= k; ++r)
+        starts.items[r - 1] = starts.items[r] - n;
+    --starts.count;
+    const auto drop = [&](auto& a) {
+        std::memmove(static_cast<void*>(a.items + slot), a.items + slot + 1, size_t(k - slot - 1) * sizeof(a.items[0]));
+        --a.count;
+    };
+    drop(serials);
+    drop(values);
+    drop(multipliers);
+}
+
+TreeNode* SeparatorNodeOf(TreeNode* t, CellPair p) noexcept
+{
+    const auto inside = [&](CellPair lo, CellPair hi) {
+        return p.row >= lo.row && p.row < hi.row && p.col >= lo.col && p.col < hi.col;
+    };
+    if (!t || !inside(t->low, t->high))
+        return nullptr;
+    while (t) {
+        if (inside(t->sepLow, t->sepHigh))
+            return t;
+        if (t->left && inside(t->left->low, t->left->high))
+            t = t->left.get();
+        else if (t->right && inside(t->right->low, t->right->high))
+            t = t->right.get();
+        else
+            return nullptr;
+    }
+    return nullptr;
+}
+
 void EraseConstraintRow(TreeNode& node, int32_t m)
 {
     node.constraintRows.Erase(m);
@@ -47,14 +97,16 @@ void EraseConstraintRow(TreeNode& node, int32_t m)
         EraseConstraintRow(*node.left, m);
 }
 
-void DropConstraintRowFrom(TreeNode& node, int32_t n) noexcept
+void DropConstraintRowFrom(TreeNode& node, int32_t n, int32_t serial) noexcept
 {
     if (n >= 0 && n < node.constraintRows.count)
         node.constraintRows.Erase(n);
+    while (node.through.count > 0 && node.through.items[node.through.count - 1].serial == serial)
+        --node.through.count;
     if (node.right)
-        DropConstraintRowFrom(*node.right, n);
+        DropConstraintRowFrom(*node.right, n, serial);
     if (node.left)
-        DropConstraintRowFrom(*node.left, n);
+        DropConstraintRowFrom(*node.left, n, serial);
 }
 
 #define TESSARO_TREE_NODE_BUILD(B, Kind)                                                                   \

@@ -28,11 +28,60 @@ struct TreeNode;
 using LinkRecord = TreeLink<TreeNode>;
 using TreeNodePtr = NodePtr<TreeNode>;
 
+// One coefficient of an added row held through the tree, at the node whose
+// separator holds its unknown; kept so that a refactorisation can give the
+// row its coefficients again.
+struct ThroughCoefficient {
+    int32_t serial;  // the row's serial number
+    int32_t unknown; // in the node's numbering
+    double value;
+};
+
+// The added rows whose free coefficients all lie on one node's separator.
+// Their multipliers are eliminated at that node, right after its own
+// unknowns: the saddle-point system is factorised in the tree's order, so
+// such rows cost what the node's front costs, never a block of every active
+// row. With W the rows solved against the node's factor L (W = B L^-T), the
+// rows' block is W W' = M M' (M lower), the rows' values become
+// z = M^-1 (c - W y), and every further row o of the node (a row held
+// through the tree, a coupling row towards a neighbour) gets its part over
+// the multipliers, v_o = M^-1 W w_o: what the node hands on to its
+// ancestors is then -w w' + v v' and -w y - v z.
+struct LocalRowSet {
+    OwnedArray<int32_t> serials;     // ascending: the order added
+    OwnedArray<int32_t> starts;      // row r's coefficients: [starts[r], starts[r + 1])
+    OwnedArray<int32_t> unknowns;    // in the node's numbering, free ones only
+    OwnedArray<double> coefficients;
+    OwnedArray<double> values;       // with what the fixed coefficients take
+    OwnedArray<double> multipliers;  // of the last solve; 0 before it
+    AlignedRowArray rows{};          // the coefficients over the node's unknowns, then W
+    AlignedRow factor{};             // M, packed lower
+    AlignedRow z{};
+    AlignedRow storedParts{};        // v of constraint row l at l * stride
+    AlignedRow linkParts[4]{};       // v of link row r at r * stride
+    AlignedRow work{};               // the substitution's multipliers
+    uint64_t stride = 0;             // of the parts, at least Count() and padded
+
+    int32_t Count() const noexcept { return serials.count; }
+    // The slot of a serial number, -1 when the set has none.
+    int32_t SlotOf(int32_t serial) const noexcept;
+    // Takes row `slot` out (its coefficients too).
+    void Erase(int32_t slot) noexcept;
+};
+
 // What the nodes share with their solver: the constraint block, its marks
 // and the settings of the build. It owns all of it; going, it frees the
 // value stack, the solution, blockRhs and signs, the block rows and then the
 // tree (members go in reverse order).
 struct SolverState : SolverSettings {
+    // An added row in the order added: at its node (local) or held through
+    // the tree, as the index-th of those rows (node null).
+    struct AddedRow {
+        TreeNode* node;
+        int32_t serial;
+        int32_t index;
+    };
+
     int32_t order = 0;
     int32_t baseRows = 0;     // rows of the system's own groups
     int32_t firstChanged = 0; // rows below hold a valid factor
@@ -42,7 +91,17 @@ struct SolverState : SolverSettings {
     AlignedDoubleArray signs{};
     AlignedDoubleArray blockRhs{};
     AlignedDoubleArray solution{};
-    OwnedArray<double> valueStack{}; // value of each added row
+    OwnedArray<double> valueStack{}; // value of each added row held through the tree
+    OwnedArray<AddedRow> added{};
+    OwnedArray<int32_t> throughSerials{}; // serial of each row held through the tree
+    OwnedArray<double> baseValues{}; // the group rows' values, which the solve overwrites
+    int32_t nextSerial = 0;
+    int32_t localRows = 0;         // local rows held now
+    bool factorModified = false;   // local rows came or went since the last factorisation
+    bool needsRefactor = false;    // the factor no longer holds the rows: factorise again
+    bool reassembling = false;     // the nodes read their first assembly's right-hand sides
+    uint64_t modificationWork = 0; // entries the modifications touched since the last factorisation
+    uint64_t refactorWork = 0;     // about what a whole factorisation costs, in the same units
 };
 
 struct TreeNode : TreeNodeCore<TreeNode> {
@@ -66,6 +125,16 @@ struct TreeNode : TreeNodeCore<TreeNode> {
     // Kinds with sheets: entry k is the number of the first unknown of
     // separator point k, the last entry the unknowns; empty otherwise.
     OwnedArray<int32_t> sepIndex{};
+    // The right-hand side as the system gave it at the first assembly: a
+    // refactorisation reads the system's matrix again, but the solution has
+    // overwritten its right-hand side.
+    AlignedRow assembledRhs{};
+    // The right-hand side as the assembly left it (the fixed unknowns'
+    // parts moved in), for a solve with a modified factor.
+    AlignedRow rhsAfterAssembly{};
+    // The coefficients here of the added rows held through the tree.
+    OwnedArray<ThroughCoefficient> through{};
+    LocalRowSet local{};
 
     bool Holds(int32_t i) const noexcept { return constraintRows.items[i].held != 0; }
     bool Stores(int32_t i) const noexcept { return constraintRows.items[i].length > 0; }
@@ -147,9 +216,34 @@ template <class B, class Kind>
 bool InsertConstraintRow(TreeNode& node, const typename Kind::Row& row, KVS::DynArray<typename Kind::Entry>& scratch);
 // Erases entry m from the node and its subtrees.
 void EraseConstraintRow(TreeNode& node, int32_t m);
-// Erases entry n from every node of the subtree that has one: the undo of
-// an insertion that failed part of the way.
-void DropConstraintRowFrom(TreeNode& node, int32_t n) noexcept;
+// Erases entry n from every node of the subtree that has one, and the
+// coefficients kept for the row `serial`: the undo of an insertion that
+// failed part of the way.
+void DropConstraintRowFrom(TreeNode& node, int32_t n, int32_t serial) noexcept;
+// The node whose separator holds point p (inside the root's window), or
+// null.
+TreeNode* SeparatorNodeOf(TreeNode* root, CellPair p) noexcept;
+// Eliminates the node's local rows after its own unknowns are factorised
+// (LocalRowSet): M, z and the parts over the multipliers of its other rows.
+// GTSR::Exeptions::ECalcImpossible when the rows are dependent on the free
+// unknowns (a pivot lost in the rounding, as for the constraint block).
+template <class B>
+void FactorLocalRows(TreeNode& node);
+// Factorises the node's newest local row (LocalRowSet: its row, its pivot
+// and its column of the node's further rows) and takes what it adds into
+// everything factorised after it (FactorUpdate.cpp). False when a pivot
+// would vanish or change sign on the way: the factor then needs a whole
+// factorisation.
+template <class B>
+bool AppendLocalFactor(SolverState& s, TreeNode& node);
+// Takes the node's factorised local row `slot` out of the factor, and what
+// its column gave everything after it back; false as above.
+template <class B>
+bool RemoveLocalFactor(SolverState& s, TreeNode& node, int32_t slot);
+// The forward substitution of every node's right-hand side and of the
+// constraint block with the factor as it stands, then the constraint values.
+template <class B>
+void ForwardWithFactor(SolverState& s) noexcept;
 // Pushes the node's rows from factoredRows on through the link into the
 // neighbour's rows.
 template <class B>

@@ -39,6 +39,40 @@ private:
     TreeNode& root_;
 };
 
+// The multipliers of the node's local rows from z, the constraint values
+// and the solutions of the ancestors it links to (LocalRowSet):
+// M' l = -(z + sum v_o u_o), into local.work and local.multipliers.
+template <class B>
+void SubstituteLocalRows(TreeNode& t, const double* lambda) noexcept
+{
+    LocalRowSet& local = t.local;
+    const int32_t k = local.Count();
+    if (k == 0)
+        return;
+    const uint64_t ks = t.local.stride;
+    double* const l = local.work.data;
+    B::Copy(local.z.data, l, k);
+    for (int32_t i = 0; i < t.constraintRows.count; ++i)
+        if (t.Stores(i))
+            B::SubScaled(l, local.storedParts.data + uint64_t(i) * ks, -lambda[i], k);
+    for (int32_t side = 0; side < 4; ++side) {
+        const LinkRecord& link = t.links[side];
+        if (!link.active || link.unknowns == 0)
+            continue;
+        const TreeNode& m = *link.neighbour;
+        const double* const mx = m.solution.rows[0];
+        for (int32_t q = 0; q < link.unknowns; ++q)
+            if (m.freeMask.bytes[link.start + q])
+                B::SubScaled(l, local.linkParts[side].data + uint64_t(q) * ks, -mx[link.start + q], k);
+    }
+    for (int32_t r = 0; r < k; ++r)
+        l[r] = -l[r];
+    for (int32_t r = k; r-- > 0;)
+        B::DivideEliminate(l, local.factor.data + PackedRowStart(B::kPad, r), r);
+    for (int32_t r = 0; r < k; ++r)
+        local.multipliers.items[r] = l[r];
+}
+
 // One node's back substitution: its solution from its forward-substituted
 // right-hand side, the constraint values and the solutions of the ancestors
 // it links to, which are all known by then. It writes only the node's own
@@ -52,10 +86,14 @@ void SubstituteNode(TreeNode& t, const double* lambda) noexcept
     const uint64_t e = PadRow<B>(uint64_t(t.unknowns));
     const uint8_t* const mask = t.freeMask.bytes;
     double* const x = t.solution.rows[0];
+    SubstituteLocalRows<B>(t, lambda);
     B::Copy(t.rhs.rows[0], x, n);
     for (int32_t i = 0; i < t.constraintRows.count; ++i)
         if (t.Stores(i))
             B::SubScaled(x, t.constraintRows.items[i].data, lambda[i], n);
+    LocalRowSet& local = t.local;
+    for (int32_t r = 0; r < local.Count(); ++r)
+        B::SubScaled(x, local.rows.items[r].data, local.work.data[r], n);
     for (int32_t side = 0; side < 4; ++side) {
         const LinkRecord& link = t.links[side];
         if (!link.active || link.unknowns == 0)
@@ -188,6 +226,10 @@ void SparseTreeSolver<B>::SolveForRhs(Table2D<double>& out, FieldSystem2D& syste
     if (rhs.rowCount < 0 || rhs.colCount < 0)
         throw KVS::ERange();
     if (!state_.root)
+        throw KVS::EInternal();
+    // With local rows the fronts above them are no longer the matrix's own
+    // factor.
+    if (state_.localRows > 0 || state_.factorModified)
         throw KVS::EInternal();
     if (rhs.rowCount == 0 || rhs.colCount == 0)
         return;

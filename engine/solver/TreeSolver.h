@@ -38,6 +38,8 @@ public:
     double ConstraintValue(int32_t index) const override;
     void Resolve(System& system, StageProgress& progress, double lo, double hi) override;
 
+    // The added rows held now.
+    int32_t AddedRowCount() const noexcept { return state_.added.count; }
     // For tests that look inside.
     const SolverState& State() const noexcept { return state_; }
 
@@ -46,6 +48,12 @@ protected:
 
 private:
     void BuildSolverTree(System& system, StageProgress& progress, double lo, double hi);
+    // The constraint block of the group rows and of the added rows held
+    // through the tree, as before any factorisation.
+    void ResetConstraintBlock(const System& system);
+    // The whole tree factorised again from its first assembly with the rows
+    // held now, then solved.
+    void Refactor(System& system, StageProgress& progress, double lo, double hi);
     void FactorTree(TreeNode& node, System& system, StageProgress& progress, double lo, double hi, uint64_t& work);
     // Every node's solution on the pool, then into the system.
     void BackSubstitute(System& system, StageProgress& progress, double lo, double hi);

@@ -111,6 +111,27 @@ TreeNodePtr NewTreeNode(SolverState& solver, const typename Kind::System& system
     });
 }
 
+// Factor modifications since the last factorisation may cost this many
+// factorisations before the next Resolve factorises again: that bounds both
+// what a long run of small changes costs and the rounding they gather.
+constexpr uint64_t kModificationBudget = 4;
+
+// About the multiply-adds of the subtree's factorisation, in the units the
+// factor modifications count their work in.
+inline uint64_t FactorisationWork(const TreeNode& t) noexcept
+{
+    const uint64_t h = uint64_t(t.unknowns);
+    uint64_t outer = uint64_t(t.constraintRows.count) + uint64_t(t.local.Count());
+    for (const LinkRecord& link : t.links)
+        outer += uint64_t(link.unknowns);
+    uint64_t w = h * h * h / 3 + h * h * outer;
+    if (t.left)
+        w += FactorisationWork(*t.left);
+    if (t.right)
+        w += FactorisationWork(*t.right);
+    return w;
+}
+
 // ---------------------------------------------------------------------------
 // Front assembly
 
@@ -136,6 +157,39 @@ void FillFreeMask(TreeNode& t, const typename Kind::System& system)
     });
 }
 
+// The added rows' coefficients on the separator: those of the rows held
+// through the tree again (a refactorisation; the first time they are
+// written as the rows come), and the local rows' own. What falls on fixed
+// unknowns went into the rows' values when they came.
+template <class B>
+void AssembleAddedRows(TreeNode& t)
+{
+    SolverState& solver = *t.owner;
+    if (solver.reassembling) {
+        const int32_t* const serials = solver.throughSerials.items;
+        const int32_t count = solver.throughSerials.count;
+        for (int32_t c = 0; c < t.through.count; ++c) {
+            const ThroughCoefficient& tc = t.through.items[c];
+            const int32_t* const at = std::lower_bound(serials, serials + count, tc.serial);
+            if (at == serials + count || *at != tc.serial)
+                continue;
+            const int32_t i = solver.baseRows + int32_t(at - serials);
+            if (t.Stores(i))
+                t.constraintRows.items[i].data[tc.unknown] += tc.value;
+        }
+    }
+    LocalRowSet& local = t.local;
+    local.rows.Clear();
+    for (int32_t r = 0; r < local.Count(); ++r) {
+        const int32_t k = local.rows.AppendEmpty();
+        DoubleRow& row = local.rows.items[k];
+        row.Reset(t.unknowns, B::kAlign);
+        row.held = 1;
+        for (int32_t c = local.starts.items[r]; c < local.starts.items[r + 1]; ++c)
+            row.data[local.unknowns.items[c]] += local.coefficients.items[c];
+    }
+}
+
 template <class B, class Kind>
 void AssembleNode(TreeNode& t, const typename Kind::System& system)
 {
@@ -152,6 +206,10 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
     uint8_t* const mask = t.freeMask.bytes;
     double* const rhs = d > 0 ? t.rhs.rows[0] : nullptr;
     double* const front = t.front.data;
+    const bool again = solver.reassembling;
+    if (!again)
+        t.assembledRhs.Resize(uint64_t(d), alignof(double));
+    double* const assembled = t.assembledRhs.data;
 
     // Separator: right-hand side and the lower triangle. Unknowns of the
     // earlier points and sheets have their right-hand side already.
@@ -163,7 +221,12 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
         for (int32_t i = 0; i < PointUnknowns<Kind>(t, k); ++i) {
             const int32_t a = a0 + i;
             const bool uFree = mask[a] != 0;
-            rhs[a] = Kind::Rhs(system, u, i);
+            if (again) {
+                rhs[a] = assembled[a];
+            } else {
+                rhs[a] = Kind::Rhs(system, u, i);
+                assembled[a] = rhs[a];
+            }
             double* const row = front + PackedRowStart(B::kPad, a);
             for (int32_t x2 = w.xa; x2 <= w.xb; ++x2) {
                 for (int32_t y2 = w.ya; y2 <= w.yb; ++y2) {
@@ -230,7 +293,7 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
                             else if (vFree)
                                 FixedPushes(pushes, link.unknowns)[q] -= m * rhs[a];
                             else
-                                rhs[a] -= m * Kind::Rhs(system, v, j);
+                                rhs[a] -= m * (again ? n->assembledRhs.data[s] : Kind::Rhs(system, v, j));
                         }
                     }
                 }
@@ -241,6 +304,10 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
     // The system's own constraint rows on this separator.
     if (d == 0)
         return;
+    if (again)
+        for (int32_t i = 0; i < t.constraintRows.count; ++i)
+            if (t.Stores(i))
+                std::memset(t.constraintRows.items[i].data, 0, size_t(t.constraintRows.items[i].length) * sizeof(double));
     OwnedArray<typename Kind::Entry> list;
     int32_t i = 0;
     for (int32_t g = 0; g < system.ConstraintGroupCount(); ++g) {
@@ -260,6 +327,9 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
             }
         }
     }
+    AssembleAddedRows<B>(t);
+    t.rhsAfterAssembly.Resize(uint64_t(d), alignof(double));
+    std::memcpy(t.rhsAfterAssembly.data, rhs, size_t(d) * sizeof(double));
 }
 
 // ---------------------------------------------------------------------------
@@ -286,10 +356,12 @@ bool InsertConstraintRow(TreeNode& t, const typename Kind::Row& row, KVS::DynArr
         for (int32_t j = 0; j < scratch.count; ++j) {
             const typename Kind::Entry& kv = scratch.items[j];
             const int32_t a = EntryUnknown<Kind>(t, kv);
-            if (mask[a])
+            if (mask[a]) {
                 entry.data[a] += Kind::EntryValue(kv);
-            else
+                KVS::Append(t.through, ThroughCoefficient{solver.nextSerial, a, Kind::EntryValue(kv)});
+            } else {
                 value -= rhs[a] * Kind::EntryValue(kv);
+            }
         }
         for (int32_t j = 0; j < scratch.count && !nonZero; ++j)
             nonZero = ConstraintRow::IsNonZero(entry.data[EntryUnknown<Kind>(t, scratch.items[j])]);
@@ -340,11 +412,34 @@ void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress&
     const int32_t rows =
         CountConstraintRows(groups, [&](int32_t g) { return system.ConstraintRowCount(g); });
     s.baseRows = rows;
+    s.added.Reset();
+    s.throughSerials.Reset();
+    s.nextSerial = 0;
+    s.localRows = 0;
+    s.factorModified = false;
+    s.needsRefactor = false;
+    s.reassembling = false;
+    s.modificationWork = 0;
+    s.baseValues.Reset();
+    for (int32_t g = 0; g < groups; ++g)
+        for (int32_t r = 0; r < system.ConstraintRowCount(g); ++r)
+            KVS::Append(s.baseValues, system.ConstraintRowValue(g, r));
 
     s.root = NewTreeNode<B, Kind>(s, system, 1, Kind::Low(system), Kind::High(system), nullptr, nullptr, nullptr,
                                   nullptr, -1);
-    TreeNode* const root = s.root.get();
+    ResetConstraintBlock(system);
+    uint64_t work = 0;
+    FactorTree(*s.root, system, progress, lo, hi, work);
+    s.refactorWork = FactorisationWork(*s.root);
+}
 
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::ResetConstraintBlock(const System& system)
+{
+    SolverState& s = state_;
+    TreeNode* const root = s.root.get();
+    const int32_t rows = s.baseRows + s.valueStack.count;
+    const int32_t groups = system.ConstraintGroupCount();
     if (s.blockRows.capacity == rows) {
         s.blockRows.Clear();
     } else {
@@ -361,7 +456,7 @@ void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress&
         for (int32_t r = 0; r < count; ++r) {
             const int32_t i = s.blockRows.AppendEmpty();
             s.signs.Append(0.0, B::kAlign);
-            s.blockRhs.Append(system.ConstraintRowValue(g, r), B::kAlign);
+            s.blockRhs.Append(s.baseValues.items[i], B::kAlign);
             s.solution.Append(0.0, B::kAlign);
             if (root->Holds(i))
                 s.blockRows.items[i].Reset(i + 1, B::kAlign);
@@ -380,9 +475,13 @@ void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress&
                 row.data[base + entry.second] += entry.value;
         }
     }
-
-    uint64_t work = 0;
-    FactorTree(*root, system, progress, lo, hi, work);
+    for (int32_t j = 0; j < s.valueStack.count; ++j) {
+        const int32_t i = s.blockRows.AppendEmpty();
+        s.signs.Append(0.0, B::kAlign);
+        s.blockRhs.Append(s.valueStack.items[j], B::kAlign);
+        s.solution.Append(0.0, B::kAlign);
+        s.blockRows.items[i].Reset(i + 1, B::kAlign);
+    }
 }
 
 template <class B, class Kind>
@@ -464,28 +563,121 @@ void SparseTreeSolverOf<B, Kind>::WriteGroupValues(System& system)
 // ---------------------------------------------------------------------------
 // The four operations
 
+// Where an added row's free coefficients lie: the node of each one with its
+// unknown there, summed per unknown; what falls on fixed unknowns taken from
+// `value`. True when they all lie on one node's separator (`local` then that
+// node), false when on several or none.
+template <class Kind>
+bool FindLocalNode(SolverState& s, const typename Kind::Row& row, double& value, TreeNode*& local,
+                   OwnedArray<int32_t>& unknowns, OwnedArray<double>& coefficients)
+{
+    OwnedArray<typename Kind::Entry> entries;
+    Kind::Collect(row, entries, s.root->low, s.root->high);
+    local = nullptr;
+    double fixedPart = 0.0;
+    for (int32_t j = 0; j < entries.count; ++j) {
+        const typename Kind::Entry& e = entries.items[j];
+        TreeNode* const t = SeparatorNodeOf(s.root.get(), Kind::EntryPoint(e));
+        if (!t || t->unknowns == 0)
+            continue;
+        const int32_t a = EntryUnknown<Kind>(*t, e);
+        if (!t->freeMask.bytes[a]) {
+            fixedPart += t->rhs.rows[0][a] * Kind::EntryValue(e);
+            continue;
+        }
+        if (local && t != local)
+            return false;
+        local = t;
+        int32_t c = 0;
+        while (c < unknowns.count && unknowns.items[c] != a)
+            ++c;
+        if (c == unknowns.count) {
+            KVS::Append(unknowns, a);
+            KVS::Append(coefficients, 0.0);
+        }
+        coefficients.items[c] += Kind::EntryValue(e);
+    }
+    bool nonZero = false;
+    for (int32_t c = 0; c < coefficients.count && !nonZero; ++c)
+        nonZero = ConstraintRow::IsNonZero(coefficients.items[c]);
+    if (!nonZero)
+        return false;
+    value -= fixedPart;
+    return true;
+}
+
 template <class B, class Kind>
 bool SparseTreeSolverOf<B, Kind>::AddConstraintRow(System&, const Row& row)
 {
     SolverState& s = state_;
     if (!s.root)
         throw KVS::EInternal();
+    if (s.nextSerial == INT32_MAX)
+        throw KVS::EOverflow();
+    double value = row.Value();
+    TreeNode* node = nullptr;
+    OwnedArray<int32_t> unknowns;
+    OwnedArray<double> coefficients;
+    if (FindLocalNode<Kind>(s, row, value, node, unknowns, coefficients)) {
+        LocalRowSet& local = node->local;
+        const int32_t counts[] = {local.serials.count, local.values.count, local.multipliers.count,
+                                  local.starts.count, local.unknowns.count, local.coefficients.count,
+                                  s.added.count};
+        // An allocation that fails half-way leaves the set as it was.
+        KVS::ScopeGuard undo([&]() noexcept {
+            local.serials.count = counts[0];
+            local.values.count = counts[1];
+            local.multipliers.count = counts[2];
+            local.starts.count = counts[3];
+            local.unknowns.count = counts[4];
+            local.coefficients.count = counts[5];
+            s.added.count = counts[6];
+        });
+        if (local.starts.count == 0)
+            KVS::Append(local.starts, 0);
+        for (int32_t c = 0; c < unknowns.count; ++c) {
+            KVS::Append(local.unknowns, unknowns.items[c]);
+            KVS::Append(local.coefficients, coefficients.items[c]);
+        }
+        KVS::Append(local.starts, local.unknowns.count);
+        KVS::Append(local.serials, s.nextSerial);
+        KVS::Append(local.values, value);
+        KVS::Append(local.multipliers, 0.0);
+        KVS::Append(s.added, SolverState::AddedRow{node, s.nextSerial, -1});
+        undo.Dismiss();
+        ++s.nextSerial;
+        ++s.localRows;
+        s.factorModified = true;
+        // The factor follows the row at once; a modification that cannot
+        // hold its pivots, or that would cost more than starting again,
+        // leaves it to a whole factorisation in Resolve.
+        if (!s.needsRefactor) {
+            KVS::ScopeGuard broken([&]() noexcept { s.needsRefactor = true; });
+            if (AppendLocalFactor<B>(s, *node) && s.modificationWork <= kModificationBudget * s.refactorWork)
+                broken.Dismiss();
+        }
+        return true;
+    }
+
     DoubleArray::Append(s.valueStack, row.Value());
     const int32_t n = s.root->constraintRows.count;
     const int32_t values = s.valueStack.count;
     const int32_t blockRows = s.blockRows.count;
     const int32_t signs = s.signs.count, blockRhs = s.blockRhs.count, solution = s.solution.count;
+    const int32_t added = s.added.count, throughSerials = s.throughSerials.count;
     // A failure part of the way (a row or an allocation that throws) takes
     // the row out of every node that got it and out of the block, so the
     // solver is as it was before the call.
     KVS::ScopeGuard undo([&]() noexcept {
-        DropConstraintRowFrom(*s.root, n);
+        DropConstraintRowFrom(*s.root, n, s.nextSerial);
         s.valueStack.count = values - 1;
         while (s.blockRows.count > blockRows)
             s.blockRows.Erase(s.blockRows.count - 1);
         s.signs.count = signs;
         s.blockRhs.count = blockRhs;
         s.solution.count = solution;
+        s.added.count = added;
+        s.throughSerials.count = throughSerials;
     });
     OwnedArray<typename Kind::Entry> scratch;
     if (!InsertConstraintRow<B, Kind>(*s.root, row, scratch))
@@ -495,7 +687,12 @@ bool SparseTreeSolverOf<B, Kind>::AddConstraintRow(System&, const Row& row)
     s.blockRhs.Append(0.0, B::kAlign);
     s.solution.Append(0.0, B::kAlign);
     s.blockRows.items[i].Reset(i + 1, B::kAlign);
+    KVS::Append(s.added, SolverState::AddedRow{nullptr, s.nextSerial, values - 1});
+    KVS::Append(s.throughSerials, s.nextSerial);
     undo.Dismiss();
+    ++s.nextSerial;
+    if (s.factorModified || s.localRows > 0)
+        s.needsRefactor = true;
     return true;
 }
 
@@ -503,9 +700,37 @@ template <class B, class Kind>
 void SparseTreeSolverOf<B, Kind>::RemoveConstraintRow(int32_t k)
 {
     SolverState& s = state_;
-    if (!s.root || k < 0 || k >= s.valueStack.count)
+    if (!s.root || k < 0 || k >= s.added.count)
         throw KVS::ERange();
-    const int32_t m = s.baseRows + k;
+    const SolverState::AddedRow ref = s.added.items[k];
+    std::memmove(static_cast<void*>(s.added.items + k), s.added.items + k + 1,
+                 size_t(s.added.count - k - 1) * sizeof(SolverState::AddedRow));
+    --s.added.count;
+    if (ref.node) {
+        LocalRowSet& local = ref.node->local;
+        const int32_t slot = local.SlotOf(ref.serial);
+        if (!s.needsRefactor) {
+            KVS::ScopeGuard broken([&]() noexcept { s.needsRefactor = true; });
+            if (RemoveLocalFactor<B>(s, *ref.node, slot) && s.modificationWork <= kModificationBudget * s.refactorWork)
+                broken.Dismiss();
+        }
+        local.Erase(slot);
+        --s.localRows;
+        s.factorModified = true;
+        return;
+    }
+    // Rows through the tree change the constraint block, which a modified
+    // factor no longer holds apart: the next Resolve factorises again.
+    if (s.factorModified || s.localRows > 0)
+        s.needsRefactor = true;
+    const int32_t j = ref.index;
+    for (int32_t q = 0; q < s.added.count; ++q)
+        if (!s.added.items[q].node && s.added.items[q].index > j)
+            --s.added.items[q].index;
+    std::memmove(s.throughSerials.items + j, s.throughSerials.items + j + 1,
+                 size_t(s.throughSerials.count - j - 1) * sizeof(int32_t));
+    --s.throughSerials.count;
+    const int32_t m = s.baseRows + j;
     // A row added since the last factorisation has no factor to undo.
     if (m < s.factoredRows) {
         --s.factoredRows;
@@ -513,8 +738,8 @@ void SparseTreeSolverOf<B, Kind>::RemoveConstraintRow(int32_t k)
     }
     EraseConstraintRow(*s.root, m);
     s.blockRows.Erase(m);
-    std::memmove(s.valueStack.items + k, s.valueStack.items + k + 1,
-                 size_t(s.valueStack.count - k - 1) * sizeof(double));
+    std::memmove(s.valueStack.items + j, s.valueStack.items + j + 1,
+                 size_t(s.valueStack.count - j - 1) * sizeof(double));
     --s.valueStack.count;
     s.signs.DropLast();
     s.blockRhs.DropLast();
@@ -524,10 +749,16 @@ void SparseTreeSolverOf<B, Kind>::RemoveConstraintRow(int32_t k)
 template <class B, class Kind>
 double SparseTreeSolverOf<B, Kind>::ConstraintValue(int32_t k) const
 {
-    const int64_t i = int64_t(state_.baseRows) + k;
-    if (k < 0 || i >= state_.solution.count)
+    const SolverState& s = state_;
+    if (k < 0 || k >= s.added.count)
         return std::nan("");
-    return state_.solution.items[i];
+    const SolverState::AddedRow& ref = s.added.items[k];
+    if (ref.node)
+        return ref.node->local.multipliers.items[ref.node->local.SlotOf(ref.serial)];
+    const int64_t i = int64_t(s.baseRows) + ref.index;
+    if (i >= s.solution.count)
+        return std::nan("");
+    return s.solution.items[i];
 }
 
 template <class B, class Kind>
@@ -536,6 +767,21 @@ void SparseTreeSolverOf<B, Kind>::Resolve(System& system, StageProgress& progres
     SolverState& s = state_;
     if (!s.root)
         throw KVS::EInternal();
+    // With local rows the factor was modified as they came and went: a
+    // solve with it does, unless a modification gave up or rows through the
+    // tree came too, which a whole factorisation takes.
+    if (s.factorModified || s.localRows > 0 || s.needsRefactor) {
+        const bool through = s.firstChanged != s.factoredRows || s.factoredRows != s.blockRows.count;
+        if (s.needsRefactor || through) {
+            Refactor(system, progress, lo, hi);
+            return;
+        }
+        ForwardWithFactor<B>(s);
+        ReportOrStop(progress, ProgressPoint(lo, hi, kResolveFactorShare));
+        BackSubstitute(system, progress, ProgressPoint(lo, hi, kResolveFactorShare), hi);
+        WriteGroupValues(system);
+        return;
+    }
     for (int32_t j = s.firstChanged; j < s.factoredRows; ++j) {
         double* const row = s.blockRows.items[j].data;
         for (int32_t c = s.firstChanged; c <= j; ++c)
@@ -546,6 +792,26 @@ void SparseTreeSolverOf<B, Kind>::Resolve(System& system, StageProgress& progres
     const double mid = ProgressPoint(lo, hi, kResolveFactorShare);
     uint64_t work = 0;
     EliminateNewConstraintRows<B>(s, *s.root, progress, lo, mid, work);
+    FactorConstraintBlock<B>(s);
+    BackSubstitute(system, progress, mid, hi);
+    WriteGroupValues(system);
+}
+
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::Refactor(System& system, StageProgress& progress, double lo, double hi)
+{
+    SolverState& s = state_;
+    s.firstChanged = s.factoredRows = 0;
+    ResetConstraintBlock(system);
+    s.reassembling = true;
+    KVS::ScopeGuard back([&]() noexcept { s.reassembling = false; });
+    const double mid = ProgressPoint(lo, hi, kSolveFactorShare);
+    uint64_t work = 0;
+    FactorTree(*s.root, system, progress, lo, mid, work);
+    s.needsRefactor = false;
+    s.factorModified = false;
+    s.modificationWork = 0;
+    s.refactorWork = FactorisationWork(*s.root);
     FactorConstraintBlock<B>(s);
     BackSubstitute(system, progress, mid, hi);
     WriteGroupValues(system);

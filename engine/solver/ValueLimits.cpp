@@ -1,6 +1,7 @@
 #include "engine/solver/ValueLimits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <tuple>
 
 #include "engine/solver/ConstraintRow.h"
@@ -105,6 +106,13 @@ template double PointBoundValue<4>(const BandMatrix2D&, CellPair, const double*)
 
 template class LimitActiveSetT<TreeSolver, FieldSystem2D, ConstraintRow, LimitItemRef>;
 template class LimitActiveSetT<RiftTreeSolver, RiftSolveSystem, RiftEquation, RiftLimitKey>;
+
+namespace {
+std::atomic<int64_t> passesRun{0};
+} // namespace
+
+int64_t LimitPassesRun() noexcept { return passesRun.load(std::memory_order_relaxed); }
+void CountLimitPass() noexcept { passesRun.fetch_add(1, std::memory_order_relaxed); }
 
 void IterateLimitConstraints(LimitActiveSet& limits, TreeSolver& solver, FieldSystem2D& system, bool allowRelease,
                              double tolerance, StageProgress& progress, double lo, double hi, int32_t passLimit)

@@ -156,6 +156,11 @@ struct RiftLimitKey {
 // adds rows and in a loop that ends without solving again.
 enum class LimitPassReport : uint8_t { ThroughResolves, BeforeEachPass };
 
+// The passes every active-set loop of the process has begun, for the
+// benchmarks that report how the passes grow with the size of a job.
+int64_t LimitPassesRun() noexcept;
+void CountLimitPass() noexcept;
+
 // The iteration state, its generic steps and the loop, for one kind of
 // system: its solver, system, row and item types (the flat kind below, the
 // rifted kind in the rift engine, the package kind in the package engine).

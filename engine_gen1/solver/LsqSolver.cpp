@@ -728,9 +728,9 @@ void LsqSolver::RemoveConstraintRow(int32_t k)
 double LsqSolver::ConstraintValue(int32_t k) const
 {
     const SolverState* s = impl_->rebuilt ? nullptr : impl_->State();
-    if (!s || k < 0 || k >= s->valueStack.count || int64_t(s->baseRows) + k >= s->solution.count)
+    if (!s || k < 0 || k >= s->added.count)
         throw KVS::ERange();
-    return s->solution.items[s->baseRows + k];
+    return impl_->OnCurrent([&](auto& solver) { return solver.ConstraintValue(k); });
 }
 
 // ---------------------------------------------------------------------------
@@ -830,7 +830,7 @@ const SolverState* LsqSolver::State() const noexcept { return impl_->State(); }
 int32_t LsqSolver::AddedRowCount() const noexcept
 {
     const SolverState* s = impl_->State();
-    return s ? s->valueStack.count : 0;
+    return s ? s->added.count : 0;
 }
 
 } // namespace TSRO

@@ -129,10 +129,9 @@ void InProcessKindSolver<B, Kind>::Resolve(System& system, StageProgress& progre
 template <class B, class Kind>
 double InProcessKindSolver<B, Kind>::ConstraintValue(int32_t index) const
 {
-    const SolverState& s = this->state_;
-    if (index < 0 || index >= s.valueStack.count || int64_t(s.baseRows) + index >= s.solution.count)
+    if (index < 0 || index >= this->AddedRowCount())
         throw KVS::ERange();
-    return s.solution.items[s.baseRows + index];
+    return Base::ConstraintValue(index);
 }
 
 template <class B, class Kind>

@@ -649,28 +649,51 @@ TEST(TreeSolver, AFailureAtAnyAllocationLeavesNothingBehind)
 
 TEST(TreeSolver, ValuesBelowTheLowestRemovedRowStayCurrent)
 {
-    ThreadPool pool(2);
-    auto t = MakeSystem({3, 9, 8});
-    TreeSolverSse2 solver(pool, 4000);
-    SilentStageProgress progress;
-    solver.Solve(*t->system, progress, 0, 1);
-    std::vector<std::unique_ptr<SingleCoefficientRow>> rows;
-    for (int32_t k : {5, 40, 77})
-        rows.push_back(std::make_unique<SingleCoefficientRow>(t->system->band, t->At(k), 1.0, 0.1 * k));
-    for (auto& r : rows)
-        ASSERT_TRUE(solver.AddConstraintRow(*t->system, *r));
-    solver.Resolve(*t->system, progress, 1, 1);
-    const double v0 = solver.ConstraintValue(0), v1 = solver.ConstraintValue(1);
-    solver.RemoveConstraintRow(2);
-    EXPECT_EQ(solver.ConstraintValue(0), v0);
-    EXPECT_EQ(solver.ConstraintValue(1), v1);
-    solver.RemoveConstraintRow(1);
-    EXPECT_EQ(solver.ConstraintValue(0), v0);
-    EXPECT_EQ(solver.State().factoredRows, 1);
-    EXPECT_EQ(solver.State().firstChanged, 1);
-    // An active row holds its value exactly.
-    solver.Resolve(*t->system, progress, 1, 1);
-    EXPECT_NEAR(t->system->Rhs(t->At(5)), 0.5, 1e-12);
+    // Rows on one coefficient stay at the node of their coefficient; rows
+    // on two far-apart coefficients go through the tree to the constraint
+    // block, whose factor is kept below the lowest removed row.
+    for (const bool local : {true, false}) {
+        SCOPED_TRACE(local ? "local rows" : "rows through the tree");
+        ThreadPool pool(2);
+        auto t = MakeSystem({3, 9, 8});
+        TreeSolverSse2 solver(pool, 4000);
+        SilentStageProgress progress;
+        solver.Solve(*t->system, progress, 0, 1);
+        const int32_t cells = t->Cells();
+        std::vector<std::unique_ptr<ConstraintRow>> rows;
+        for (int32_t k : {5, 40, 77}) {
+            if (local) {
+                rows.push_back(std::make_unique<SingleCoefficientRow>(t->system->band, t->At(k), 1.0, 0.1 * k));
+                continue;
+            }
+            OwnedTable2D<double> grid(Table2D<double>{AllocJaggedZeroed(t->coefHi.row - t->coefLo.row, t->Cols()),
+                                                      t->coefHi.row - t->coefLo.row, t->Cols()});
+            grid.rows[k / t->Cols()][k % t->Cols()] = 1.0;
+            const int32_t far = cells - 1 - k / 2;
+            grid.rows[far / t->Cols()][far % t->Cols()] = 0.5;
+            rows.push_back(std::make_unique<GridConstraintRow>(t->system->band, t->coefLo, grid, 0.1 * k));
+        }
+        for (auto& r : rows)
+            ASSERT_TRUE(solver.AddConstraintRow(*t->system, *r));
+        EXPECT_EQ(solver.State().localRows, local ? 3 : 0);
+        solver.Resolve(*t->system, progress, 1, 1);
+        const double v0 = solver.ConstraintValue(0), v1 = solver.ConstraintValue(1);
+        solver.RemoveConstraintRow(2);
+        EXPECT_EQ(solver.ConstraintValue(0), v0);
+        EXPECT_EQ(solver.ConstraintValue(1), v1);
+        solver.RemoveConstraintRow(1);
+        EXPECT_EQ(solver.ConstraintValue(0), v0);
+        EXPECT_TRUE(std::isnan(solver.ConstraintValue(1)));
+        if (!local) {
+            EXPECT_EQ(solver.State().factoredRows, 1);
+            EXPECT_EQ(solver.State().firstChanged, 1);
+        }
+        // An active row holds its value exactly.
+        solver.Resolve(*t->system, progress, 1, 1);
+        const int32_t far = cells - 1 - 5 / 2;
+        const double held = t->system->Rhs(t->At(5)) + (local ? 0.0 : 0.5 * t->system->Rhs(t->At(far)));
+        EXPECT_NEAR(held, 0.5, 1e-12);
+    }
 }
 
 // A limit row whose coefficients all fall on pinned coefficients could only

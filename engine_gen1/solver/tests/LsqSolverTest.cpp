@@ -474,10 +474,19 @@ TEST(LsqSolver, FailedRowInsertionIsRolledBack)
     const std::vector<double> before = m.solution;
     const double multiplier = solver.ConstraintValue(0);
 
+    // Two free unknowns at opposite corners: a row held through the tree,
+    // whose first call finds where it lies and whose third throws half-way
+    // through the insertion.
+    int32_t first = 0, last = m.N() - 1;
+    while (m.fixed[first])
+        ++first;
+    while (m.fixed[last])
+        --last;
     TestRow failing;
-    failing.coefs = {LayerSheetEntry{1, 1, 0, 0, 1.0}, LayerSheetEntry{12, 7, 0, 0, 1.0}};
+    failing.coefs = {LayerSheetEntry{m.Of(first).i, m.Of(first).j, 0, 0, 1.0},
+                     LayerSheetEntry{m.Of(last).i, m.Of(last).j, 0, 0, 1.0}};
     failing.value = 2.0;
-    failing.throwAt = 2;
+    failing.throwAt = 3;
     EXPECT_THROW(solver.AddConstraintRow(problem, failing), KVS::EOutOfMemory);
     EXPECT_EQ(solver.AddedRowCount(), 1);
     EXPECT_EQ(solver.State()->blockRows.count, 1);

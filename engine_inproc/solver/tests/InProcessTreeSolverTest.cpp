@@ -497,10 +497,16 @@ TYPED_TEST(KindTest, MatchesTheDenseReferenceThroughAddRemoveAndResolve)
     TestRow fixedOnly(m, onFixed, 1.0);
     EXPECT_FALSE(set.AddConstraintRow(sys, fixedOnly));
 
+    // Rows on one node's unknowns are eliminated at that node, so the nodes
+    // above it are factorised again: the matrix is read once more, each pair
+    // once; rows through the tree alone leave the factor as it is.
     m.queries.clear();
     m.ClearWrites();
     set.Resolve(sys, silent, 0.0, 1.0);
-    EXPECT_TRUE(m.queries.empty());
+    if (TypeParam::State(solver).localRows > 0)
+        ExpectEachPairQueriedOnce(m);
+    else
+        EXPECT_TRUE(m.queries.empty());
     ExpectSolved(m, sys, set, {&corner, &middle, &wide});
 
     set.RemoveConstraintRow(0);

@@ -115,6 +115,37 @@ private:
         double* w;
     };
 
+    // Four rows through the columns cols[from, to): each entry as the
+    // general loop forms it, the four sums kept apart in registers.
+    static void ApplyFour(RowRef* rows, const int32_t* cols, int32_t from, int32_t to, const double* cp,
+                          const double* cb, const double* ci, const double* cn, bool multipliers = false) noexcept
+    {
+        if (from >= to)
+            return;
+        double* const e0 = multipliers ? rows[0].l : rows[0].x;
+        double* const e1 = multipliers ? rows[1].l : rows[1].x;
+        double* const e2 = multipliers ? rows[2].l : rows[2].x;
+        double* const e3 = multipliers ? rows[3].l : rows[3].x;
+        double x0 = *rows[0].w, x1 = *rows[1].w, x2 = *rows[2].w, x3 = *rows[3].w;
+        for (int32_t a = from; a < to; ++a) {
+            const int32_t j = cols[a];
+            const double p = cp[j], beta = cb[j], inv = ci[j], next = cn[j];
+            const double u0 = e0[j] * inv, u1 = e1[j] * inv, u2 = e2[j] * inv, u3 = e3[j] * inv;
+            x0 -= p * u0;
+            x1 -= p * u1;
+            x2 -= p * u2;
+            x3 -= p * u3;
+            e0[j] = (u0 + beta * x0) * next;
+            e1[j] = (u1 + beta * x1) * next;
+            e2[j] = (u2 + beta * x2) * next;
+            e3[j] = (u3 + beta * x3) * next;
+        }
+        *rows[0].w = x0;
+        *rows[1].w = x1;
+        *rows[2].w = x2;
+        *rows[3].w = x3;
+    }
+
     // The node's columns from c0 on, row by row: each row takes the
     // columns before it that the vector reaches (rows in groups of four,
     // whose sums are independent), then gives its own pivot. Every entry
@@ -132,8 +163,8 @@ private:
         const uint8_t* const mask = t.freeMask.bytes;
         double* const front = t.front.data;
         double* const m = local.factor.data;
-        columns_.Resize(uint64_t(h + k) * 4 + 8, alignof(double));
-        order_.count = 0;
+        if (columns_.count < uint64_t(h + k) * 4)
+            columns_.Resize(uint64_t(h + k) * 4, alignof(double));
         double* const cp = columns_.data;
         double* const cb = cp + (h + k);
         double* const ci = cb + (h + k);
@@ -141,13 +172,23 @@ private:
         // The columns the vector reached, in order: those of unknowns, then
         // (from h + k on) those of multipliers.
         int32_t xCount = 0, lCount = 0;
-        while (order_.count < 2 * (h + k))
-            KVS::Append(order_, 0);
+        if (order_.count < 2 * (h + k)) {
+            OwnedArray<int32_t> wider(KVS::DynArray<int32_t>{
+                static_cast<int32_t*>(KVS::MemAllocArray(size_t(2 * (h + k)), sizeof(int32_t))), 2 * (h + k),
+                2 * (h + k)});
+            order_ = std::move(wider);
+        }
         int32_t* const xCols = order_.items;
         int32_t* const lCols = order_.items + (h + k);
         uint64_t work = 0;
 
         const auto apply = [&](RowRef* rows, int32_t n, int32_t xFrom, int32_t xTo, int32_t lFrom, int32_t lTo) {
+            if (n == 4) {
+                ApplyFour(rows, xCols, xFrom, xTo, cp, cb, ci, cn);
+                ApplyFour(rows, lCols, lFrom, lTo, cp + h, cb + h, ci + h, cn + h, true);
+                work += 4 * uint64_t(xTo - xFrom + lTo - lFrom);
+                return;
+            }
             double xs[4];
             for (int32_t i = 0; i < n; ++i)
                 xs[i] = *rows[i].w;

@@ -546,6 +546,12 @@ struct Step {
     double value;
 };
 
+// Point rows over a cell (on one node's coefficients or across a separator,
+// so eliminated at their node or in the constraint block) and rows on one
+// coefficient (always at their node, the factor modified as they come and
+// go), with the system's own group rows beside them: every re-solve gives
+// the dense solve of the rows active then, with the same bits on any number
+// of workers.
 TEST(TreeSolver, ActiveSetStepsMatchTheDenseReference)
 {
     const std::vector<Step> steps = {
@@ -556,51 +562,71 @@ TEST(TreeSolver, ActiveSetStepsMatchTheDenseReference)
     };
     for (const Build& build : Builds()) {
         for (int order : {3, 4}) {
-            SCOPED_TRACE(testing::Message() << build.name << " order " << order);
-            ThreadPool pool(3);
-            const Options o{order, 10, 9, true, true};
-            auto mine = MakeSystem(o);
-            std::unique_ptr<TreeSolver> solver(build.make(pool, 100));
-            SilentStageProgress progress;
-            solver->Solve(*mine->system, progress, 0, 1);
-            // The reference solves afresh with the rows active at each re-solve.
-            std::vector<std::unique_ptr<ConstraintRow>> rows;
-            int32_t active = 0;
-            for (const Step& s : steps) {
-                if (s.kind == Step::kAdd) {
-                    // A point row over a cell, as a value limit would add it.
-                    const double w[16] = {0.1, 0.2, 0.1, 0.05, 0.2, 0.4, 0.2, 0.1, 0.1, 0.2, 0.1, 0.05, 0, 0.1, 0, 0};
-                    // Its cell's coefficients all inside the window.
-                    const CellPair a = mine->At(s.k);
-                    const CellPair c{std::min(a.row, mine->coefHi.row - order), std::min(a.col, mine->coefHi.col - order)};
-                    std::unique_ptr<ConstraintRow> row;
-                    if (order == 3)
-                        row = std::make_unique<QuadPointRow>(mine->system->band, c, w, 1.0, s.value);
+            for (const bool single : {false, true}) {
+                std::vector<double> first;
+                for (const int32_t threads : {3, 1}) {
+                    SCOPED_TRACE(testing::Message() << build.name << " order " << order
+                                                    << (single ? " single-coefficient rows" : " point rows")
+                                                    << " threads " << threads);
+                    ThreadPool pool(threads);
+                    const Options o{order, 10, 9, true, true};
+                    auto mine = MakeSystem(o);
+                    std::unique_ptr<TreeSolver> solver(build.make(pool, 100));
+                    SilentStageProgress progress;
+                    solver->Solve(*mine->system, progress, 0, 1);
+                    // The reference solves afresh with the rows active at each re-solve.
+                    std::vector<std::unique_ptr<ConstraintRow>> rows;
+                    int32_t active = 0;
+                    for (const Step& s : steps) {
+                        if (s.kind == Step::kAdd) {
+                            std::unique_ptr<ConstraintRow> row;
+                            if (single) {
+                                // As a coefficient limit would add it.
+                                row = std::make_unique<SingleCoefficientRow>(mine->system->band, mine->At(s.k),
+                                                                             s.k % 2 ? 1.0 : -1.0, s.value);
+                            } else {
+                                // A point row over a cell, as a value limit would add it.
+                                const double w[16] = {0.1, 0.2, 0.1, 0.05, 0.2, 0.4, 0.2, 0.1,
+                                                      0.1, 0.2, 0.1, 0.05, 0,   0.1, 0,   0};
+                                // Its cell's coefficients all inside the window.
+                                const CellPair a = mine->At(s.k);
+                                const CellPair c{std::min(a.row, mine->coefHi.row - order),
+                                                 std::min(a.col, mine->coefHi.col - order)};
+                                if (order == 3)
+                                    row = std::make_unique<QuadPointRow>(mine->system->band, c, w, 1.0, s.value);
+                                else
+                                    row = std::make_unique<CubicPointRow>(mine->system->band, c, w, 1.0, s.value);
+                            }
+                            ASSERT_TRUE(solver->AddConstraintRow(*mine->system, *row));
+                            rows.push_back(std::move(row));
+                            ++active;
+                        } else if (s.kind == Step::kRemove) {
+                            solver->RemoveConstraintRow(s.k);
+                            rows.erase(rows.begin() + s.k);
+                            --active;
+                        } else {
+                            solver->Resolve(*mine->system, progress, 0.5, 0.5);
+                            auto ref = MakeSystem(o);
+                            DenseReferenceSolver dense;
+                            for (const auto& row : rows)
+                                ASSERT_TRUE(dense.AddConstraintRow(*ref->system, *row));
+                            dense.Solve(*ref->system, progress, 0, 1);
+                            ExpectSame(mine->Values(), ref->Values(), 1e-9, "coefficient");
+                            ExpectSame(GroupValues(*mine->system), GroupValues(*ref->system), 1e-8, "group value");
+                            for (int32_t k = 0; k < active; ++k)
+                                ASSERT_NEAR(solver->ConstraintValue(k), dense.ConstraintValue(k),
+                                            1e-8 * (1 + std::fabs(dense.ConstraintValue(k))))
+                                    << "active row " << k;
+                        }
+                    }
+                    EXPECT_THROW(solver->RemoveConstraintRow(active), KVS::ERange);
+                    const std::vector<double> values = mine->Values();
+                    if (first.empty())
+                        first = values;
                     else
-                        row = std::make_unique<CubicPointRow>(mine->system->band, c, w, 1.0, s.value);
-                    ASSERT_TRUE(solver->AddConstraintRow(*mine->system, *row));
-                    rows.push_back(std::move(row));
-                    ++active;
-                } else if (s.kind == Step::kRemove) {
-                    solver->RemoveConstraintRow(s.k);
-                    rows.erase(rows.begin() + s.k);
-                    --active;
-                } else {
-                    solver->Resolve(*mine->system, progress, 0.5, 0.5);
-                    auto ref = MakeSystem(o);
-                    DenseReferenceSolver dense;
-                    for (const auto& row : rows)
-                        ASSERT_TRUE(dense.AddConstraintRow(*ref->system, *row));
-                    dense.Solve(*ref->system, progress, 0, 1);
-                    ExpectSame(mine->Values(), ref->Values(), 1e-9, "coefficient");
-                    ExpectSame(GroupValues(*mine->system), GroupValues(*ref->system), 1e-8, "group value");
-                    for (int32_t k = 0; k < active; ++k)
-                        ASSERT_NEAR(solver->ConstraintValue(k), dense.ConstraintValue(k),
-                                    1e-8 * (1 + std::fabs(dense.ConstraintValue(k))))
-                            << "active row " << k;
+                        EXPECT_EQ(std::memcmp(values.data(), first.data(), first.size() * sizeof(double)), 0);
                 }
             }
-            EXPECT_THROW(solver->RemoveConstraintRow(active), KVS::ERange);
         }
     }
 }

@@ -595,12 +595,7 @@ void ForwardNode(TreeNode& t) noexcept
         const double* const row = t.front.data + PackedRowStart(B::kPad, i);
         y[i] = (y[i] + B::NegDot(y, row, i)) / row[i];
     }
-    LocalRowSet& local = t.local;
-    const int32_t k = local.rows.count;
-    for (int32_t r = 0; r < k; ++r)
-        local.z.data[r] = local.values.items[r] + B::NegDot(local.rows.items[r].data, y, h);
-    for (int32_t r = 0; r < k; ++r)
-        B::OffDiagonal(local.z.data, local.factor.data + PackedRowStart(B::kPad, r), r);
+    SolveLocalValues<B>(t);
 }
 
 template <class B>

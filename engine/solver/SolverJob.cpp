@@ -626,6 +626,18 @@ void AddToConstraintBlock(TreeNode& t) noexcept
 }
 
 template <class B>
+void SolveLocalValues(TreeNode& t) noexcept
+{
+    LocalRowSet& local = t.local;
+    const int32_t k = local.rows.count, h = t.unknowns;
+    const double* const y = t.rhs.rows[0];
+    for (int32_t r = 0; r < k; ++r)
+        local.z.data[r] = local.values.items[r] + B::NegDot(local.rows.items[r].data, y, h);
+    for (int32_t r = 0; r < k; ++r)
+        B::OffDiagonal(local.z.data, local.factor.data + PackedRowStart(B::kPad, r), r);
+}
+
+template <class B>
 void FactorLocalRows(TreeNode& t)
 {
     LocalRowSet& local = t.local;
@@ -661,11 +673,7 @@ void FactorLocalRows(TreeNode& t)
             B::OffDiagonal(out, mRow(r), r);
     };
     local.z.Resize(ks, B::kAlign);
-    const double* const y = t.rhs.rows[0];
-    for (int32_t r = 0; r < k; ++r)
-        local.z.data[r] = local.values.items[r] + B::NegDot(w(r), y, h);
-    for (int32_t r = 0; r < k; ++r)
-        B::OffDiagonal(local.z.data, mRow(r), r);
+    SolveLocalValues<B>(t);
     const int32_t rows = t.constraintRows.count;
     local.storedParts.Resize(uint64_t(rows) * ks, B::kAlign);
     for (int32_t l = 0; l < rows; ++l)
@@ -809,5 +817,7 @@ template void GatherUpdates<Sse2Build>(TreeNode&, int32_t, int32_t) noexcept;
 template void GatherUpdates<AvxBuild>(TreeNode&, int32_t, int32_t) noexcept;
 template void AddToConstraintBlock<Sse2Build>(TreeNode&) noexcept;
 template void AddToConstraintBlock<AvxBuild>(TreeNode&) noexcept;
+template void SolveLocalValues<Sse2Build>(TreeNode&) noexcept;
+template void SolveLocalValues<AvxBuild>(TreeNode&) noexcept;
 template void FactorLocalRows<Sse2Build>(TreeNode&);
 template void FactorLocalRows<AvxBuild>(TreeNode&);

@@ -229,6 +229,10 @@ TreeNode* SeparatorNodeOf(TreeNode* root, CellPair p) noexcept;
 // unknowns (a pivot lost in the rounding, as for the constraint block).
 template <class B>
 void FactorLocalRows(TreeNode& node);
+// z = M^-1 (c - W y) of the node's local rows from its forward-substituted
+// right-hand side y.
+template <class B>
+void SolveLocalValues(TreeNode& node) noexcept;
 // Factorises the node's newest local row (LocalRowSet: its row, its pivot
 // and its column of the node's further rows) and takes what it adds into
 // everything factorised after it (FactorUpdate.cpp). False when a pivot

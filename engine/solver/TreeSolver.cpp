@@ -39,6 +39,23 @@ private:
     TreeNode& root_;
 };
 
+// Calls take(side, q, x) for overlap unknown q of every active link whose
+// unknown is free in the neighbour, x its solution there.
+template <class Take>
+void ForEachLinkedSolution(const TreeNode& t, Take&& take)
+{
+    for (int32_t side = 0; side < 4; ++side) {
+        const LinkRecord& link = t.links[side];
+        if (!link.active || link.unknowns == 0)
+            continue;
+        const TreeNode& m = *link.neighbour;
+        const double* const mx = m.solution.rows[0];
+        for (int32_t q = 0; q < link.unknowns; ++q)
+            if (m.freeMask.bytes[link.start + q])
+                take(side, q, mx[link.start + q]);
+    }
+}
+
 // The multipliers of the node's local rows from z, the constraint values
 // and the solutions of the ancestors it links to (LocalRowSet):
 // M' l = -(z + sum v_o u_o), into local.work and local.multipliers.
@@ -55,16 +72,9 @@ void SubstituteLocalRows(TreeNode& t, const double* lambda) noexcept
     for (int32_t i = 0; i < t.constraintRows.count; ++i)
         if (t.Stores(i))
             B::SubScaled(l, local.storedParts.data + uint64_t(i) * ks, -lambda[i], k);
-    for (int32_t side = 0; side < 4; ++side) {
-        const LinkRecord& link = t.links[side];
-        if (!link.active || link.unknowns == 0)
-            continue;
-        const TreeNode& m = *link.neighbour;
-        const double* const mx = m.solution.rows[0];
-        for (int32_t q = 0; q < link.unknowns; ++q)
-            if (m.freeMask.bytes[link.start + q])
-                B::SubScaled(l, local.linkParts[side].data + uint64_t(q) * ks, -mx[link.start + q], k);
-    }
+    ForEachLinkedSolution(t, [&](int32_t side, int32_t q, double x) {
+        B::SubScaled(l, local.linkParts[side].data + uint64_t(q) * ks, -x, k);
+    });
     for (int32_t r = 0; r < k; ++r)
         l[r] = -l[r];
     for (int32_t r = k; r-- > 0;)
@@ -94,16 +104,9 @@ void SubstituteNode(TreeNode& t, const double* lambda) noexcept
     LocalRowSet& local = t.local;
     for (int32_t r = 0; r < local.Count(); ++r)
         B::SubScaled(x, local.rows.items[r].data, local.work.data[r], n);
-    for (int32_t side = 0; side < 4; ++side) {
-        const LinkRecord& link = t.links[side];
-        if (!link.active || link.unknowns == 0)
-            continue;
-        const TreeNode& m = *link.neighbour;
-        const double* const mx = m.solution.rows[0];
-        for (int32_t q = 0; q < link.unknowns; ++q)
-            if (m.freeMask.bytes[link.start + q])
-                B::SubScaled(x, link.block + uint64_t(q) * e, mx[link.start + q], n);
-    }
+    ForEachLinkedSolution(t, [&](int32_t side, int32_t q, double value) {
+        B::SubScaled(x, t.links[side].block + uint64_t(q) * e, value, n);
+    });
     for (int32_t j = n; j-- > 0;)
         if (mask[j])
             B::DivideEliminate(x, t.front.data + PackedRowStart(B::kPad, j), j);

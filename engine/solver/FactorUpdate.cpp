@@ -313,9 +313,7 @@ private:
             for (int32_t i = 0; i < t.constraintRows.count; ++i) {
                 if (!t.Stores(i))
                     continue;
-                group[n++] = RowRef{t.constraintRows.items[i].data,
-                                    local.storedParts.data ? local.storedParts.data + uint64_t(i) * ks : nullptr,
-                                    block + i};
+                group[n++] = RowRef{t.constraintRows.items[i].data, k > 0 ? local.StoredPart(i) : nullptr, block + i};
                 if (n == 4)
                     flush();
             }
@@ -384,7 +382,12 @@ void WidenParts(TreeNode& t, int32_t k)
         std::swap(parts.data, wider.data);
         std::swap(parts.count, wider.count);
     };
-    relayout(local.storedParts, t.constraintRows.count);
+    if (local.partOf.count != t.constraintRows.count)
+        NumberStoredRows(t);
+    int32_t stored = 0;
+    for (int32_t i = 0; i < local.partOf.count; ++i)
+        stored += local.partOf.items[i] >= 0 ? 1 : 0;
+    relayout(local.storedParts, stored);
     for (int32_t side = 0; side < 4; ++side)
         if (t.links[side].active)
             relayout(local.linkParts[side], t.links[side].unknowns);
@@ -446,7 +449,7 @@ bool AppendLocalFactor(SolverState& s, TreeNode& t)
     for (int32_t i = 0; i < t.constraintRows.count; ++i) {
         if (!t.Stores(i))
             continue;
-        double* const parts = local.storedParts.data + uint64_t(i) * ks;
+        double* const parts = local.StoredPart(i);
         parts[k] = entry(t.constraintRows.items[i].data, parts);
         block[i] += parts[k];
     }
@@ -487,7 +490,7 @@ bool RemoveLocalFactor(SolverState& s, TreeNode& t, int32_t slot)
     double* const block = mod.Block();
     for (int32_t i = 0; i < t.constraintRows.count; ++i)
         if (t.Stores(i))
-            block[i] = local.storedParts.data[uint64_t(i) * ks + uint64_t(slot)];
+            block[i] = local.StoredPart(i)[slot];
     for (int32_t side = 0; side < 4; ++side) {
         const LinkRecord& l = t.links[side];
         if (!l.active || l.unknowns == 0)
@@ -520,7 +523,7 @@ bool RemoveLocalFactor(SolverState& s, TreeNode& t, int32_t slot)
     };
     for (int32_t i = 0; i < t.constraintRows.count; ++i)
         if (t.Stores(i))
-            drop(local.storedParts.data + uint64_t(i) * ks);
+            drop(local.StoredPart(i));
     for (int32_t side = 0; side < 4; ++side)
         if (t.links[side].active)
             for (int32_t r = 0; r < t.links[side].unknowns; ++r)
@@ -618,7 +621,7 @@ void BlockRhsFrom(SolverState& s, const TreeNode& t) noexcept
         s.blockRhs.items[i] += B::NegDot(t.constraintRows.items[i].data, t.rhs.rows[0], h);
         if (k > 0)
             s.blockRhs.items[i] +=
-                B::NegDot(t.local.storedParts.data + uint64_t(i) * t.local.stride, t.local.z.data, k);
+                B::NegDot(t.local.StoredPart(i), t.local.z.data, k);
     }
 }
 

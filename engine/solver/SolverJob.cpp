@@ -98,7 +98,7 @@ void GatherLocalParts(TreeNode& n, TreeNode& t, int32_t side, int32_t r0, int32_
         rhs[start + r] += B::NegDot(vr, local.z.data, k);
         for (int32_t l = 0; l < rows; ++l)
             if (t.Stores(l) && n.Stores(l))
-                n.constraintRows.items[l].data[start + r] -= B::NegDot(vr, local.storedParts.data + uint64_t(l) * ks, k);
+                n.constraintRows.items[l].data[start + r] -= B::NegDot(vr, local.StoredPart(l), k);
     }
     const uint64_t stride = PadRow<B>(uint64_t(n.unknowns));
     for (int32_t other = 0; other < 4; ++other) {
@@ -611,16 +611,14 @@ void AddToConstraintBlock(TreeNode& t) noexcept
     const int32_t k = t.local.Count();
     if (k == 0)
         return;
-    const uint64_t ks = t.local.stride;
-    const double* const parts = t.local.storedParts.data;
     for (int32_t i = 0; i < rows; ++i) {
         if (!t.Stores(i))
             continue;
-        const double* const vi = parts + uint64_t(i) * ks;
+        const double* const vi = t.local.StoredPart(i);
         double* const block = solver.blockRows.items[i].data;
         for (int32_t l = 0; l <= i; ++l)
             if (t.Stores(l))
-                block[l] -= B::NegDot(vi, parts + uint64_t(l) * ks, k);
+                block[l] -= B::NegDot(vi, t.local.StoredPart(l), k);
         solver.blockRhs.items[i] += B::NegDot(vi, t.local.z.data, k);
     }
 }
@@ -675,10 +673,10 @@ void FactorLocalRows(TreeNode& t)
     local.z.Resize(ks, B::kAlign);
     SolveLocalValues<B>(t);
     const int32_t rows = t.constraintRows.count;
-    local.storedParts.Resize(uint64_t(rows) * ks, B::kAlign);
+    local.storedParts.Resize(uint64_t(NumberStoredRows(t)) * ks, B::kAlign);
     for (int32_t l = 0; l < rows; ++l)
         if (t.Stores(l))
-            part(t.constraintRows.items[l].data, local.storedParts.data + uint64_t(l) * ks);
+            part(t.constraintRows.items[l].data, local.StoredPart(l));
     const FrontView<B> view(t);
     for (int32_t side = 0; side < 4; ++side) {
         local.linkParts[side].Free();

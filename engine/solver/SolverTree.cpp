@@ -68,6 +68,16 @@ void LocalRowSet::Erase(int32_t slot) noexcept
     drop(multipliers);
 }
 
+int32_t NumberStoredRows(TreeNode& t)
+{
+    OwnedArray<int32_t>& partOf = t.local.partOf;
+    partOf.count = 0;
+    int32_t stored = 0;
+    for (int32_t i = 0; i < t.constraintRows.count; ++i)
+        KVS::Append(partOf, t.Stores(i) ? stored++ : -1);
+    return stored;
+}
+
 TreeNode* SeparatorNodeOf(TreeNode* t, CellPair p) noexcept
 {
     const auto inside = [&](CellPair lo, CellPair hi) {

@@ -57,12 +57,15 @@ struct LocalRowSet {
     AlignedRowArray rows{};          // the coefficients over the node's unknowns, then W
     AlignedRow factor{};             // M, packed lower
     AlignedRow z{};
-    AlignedRow storedParts{};        // v of constraint row l at l * stride
+    AlignedRow storedParts{};        // v of the stored constraint rows, one stride each
+    OwnedArray<int32_t> partOf{};    // constraint row -> its place in storedParts, -1 when not stored
     AlignedRow linkParts[4]{};       // v of link row r at r * stride
     AlignedRow work{};               // the substitution's multipliers
     uint64_t stride = 0;             // of the parts, at least Count() and padded
 
     int32_t Count() const noexcept { return serials.count; }
+    // The part of stored constraint row i.
+    double* StoredPart(int32_t i) const noexcept { return storedParts.data + uint64_t(partOf.items[i]) * stride; }
     // The slot of a serial number, -1 when the set has none.
     int32_t SlotOf(int32_t serial) const noexcept;
     // Takes row `slot` out (its coefficients too).
@@ -229,6 +232,9 @@ TreeNode* SeparatorNodeOf(TreeNode* root, CellPair p) noexcept;
 // unknowns (a pivot lost in the rounding, as for the constraint block).
 template <class B>
 void FactorLocalRows(TreeNode& node);
+// Numbers the node's stored constraint rows for its local rows' parts
+// (LocalRowSet::partOf); returns how many there are.
+int32_t NumberStoredRows(TreeNode& node);
 // z = M^-1 (c - W y) of the node's local rows from its forward-substituted
 // right-hand side y.
 template <class B>

@@ -71,7 +71,7 @@ void SubstituteLocalRows(TreeNode& t, const double* lambda) noexcept
     B::Copy(local.z.data, l, k);
     for (int32_t i = 0; i < t.constraintRows.count; ++i)
         if (t.Stores(i))
-            B::SubScaled(l, local.storedParts.data + uint64_t(i) * ks, -lambda[i], k);
+            B::SubScaled(l, local.StoredPart(i), -lambda[i], k);
     ForEachLinkedSolution(t, [&](int32_t side, int32_t q, double x) {
         B::SubScaled(l, local.linkParts[side].data + uint64_t(q) * ks, -x, k);
     });

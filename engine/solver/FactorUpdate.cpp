@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "base/Array.h"
 #include "engine/solver/SolverTree.h"
 #include "engine/spline/EngineExceptions.h"
@@ -26,6 +28,65 @@ namespace {
 // (or past zero) is left to a whole factorisation, which tests it properly.
 constexpr double kModifyTolerance = 1e-10;
 constexpr int32_t kMaxChain = 256;
+
+// One row's entries e[0, n) through n columns of a modification: with the
+// vector's entry x, for each column in turn x -= c e and e = a e + b x
+// (c = p / L_jj, a = L'_jj / L_jj, b = beta L'_jj of the column form).
+// Returns the vector's entry after the last column.
+inline double ModifyRowOneByOne(double* e, const double* c, const double* a, const double* b, int32_t n,
+                                double x) noexcept
+{
+    for (int32_t j = 0; j < n; ++j) {
+        const double ej = e[j];
+        x -= c[j] * ej;
+        e[j] = a[j] * ej + b[j] * x;
+    }
+    return x;
+}
+
+template <class B>
+double ModifyRow(double* e, const double* c, const double* a, const double* b, int32_t n, double x) noexcept;
+
+template <>
+inline double ModifyRow<Sse2Build>(double* e, const double* c, const double* a, const double* b, int32_t n,
+                                   double x) noexcept
+{
+    return ModifyRowOneByOne(e, c, a, b, n, x);
+}
+
+// The same four columns at a time: the running x of a block is its entry
+// before the block less the block's prefix sums of c e, formed in the
+// vector lanes (so its roundings differ from the one-by-one form, the same
+// on every run).
+__attribute__((target("avx"))) double ModifyRowAvx(double* e, const double* c, const double* a, const double* b,
+                                                     int32_t n, double x) noexcept
+{
+    int32_t j = 0;
+    __m256d carry = _mm256_set1_pd(x);
+    for (; j + 4 <= n; j += 4) {
+        const __m256d ev = _mm256_loadu_pd(e + j);
+        __m256d t = _mm256_mul_pd(_mm256_loadu_pd(c + j), ev);
+        // [0, t0, t1, t2], then [0, 0, s0, s1]: the inclusive prefix sums.
+        t = _mm256_add_pd(t, _mm256_shuffle_pd(_mm256_permute2f128_pd(t, t, 0x08), t, 0x4));
+        t = _mm256_add_pd(t, _mm256_permute2f128_pd(t, t, 0x08));
+        // The block's whole sum, off the chain from block to block.
+        const __m256d total = _mm256_permute_pd(_mm256_permute2f128_pd(t, t, 0x11), 0xF);
+        const __m256d xv = _mm256_sub_pd(carry, t);
+        _mm256_storeu_pd(e + j, _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(a + j), ev),
+                                              _mm256_mul_pd(_mm256_loadu_pd(b + j), xv)));
+        carry = _mm256_sub_pd(carry, total);
+    }
+    return ModifyRowOneByOne(e + j, c + j, a + j, b + j, n - j, _mm256_cvtsd_f64(carry));
+}
+
+// Short rows one by one here: a call into the vector form costs more than
+// it saves below a few blocks.
+template <>
+inline double ModifyRow<AvxBuild>(double* e, const double* c, const double* a, const double* b, int32_t n,
+                                  double x) noexcept
+{
+    return n < 16 ? ModifyRowOneByOne(e, c, a, b, n, x) : ModifyRowAvx(e, c, a, b, n, x);
+}
 
 template <class B>
 class Modification {
@@ -107,50 +168,10 @@ private:
         return true;
     }
 
-    // A row of the factor as the sweep sees it: its entries in the node's
-    // columns of unknowns and of multipliers, and the vector's entry for it.
-    struct RowRef {
-        double* x;
-        double* l;
-        double* w;
-    };
-
-    // Four rows through the columns cols[from, to): each entry as the
-    // general loop forms it, the four sums kept apart in registers.
-    static void ApplyFour(RowRef* rows, const int32_t* cols, int32_t from, int32_t to, const double* cp,
-                          const double* cb, const double* ci, const double* cn, bool multipliers = false) noexcept
-    {
-        if (from >= to)
-            return;
-        double* const e0 = multipliers ? rows[0].l : rows[0].x;
-        double* const e1 = multipliers ? rows[1].l : rows[1].x;
-        double* const e2 = multipliers ? rows[2].l : rows[2].x;
-        double* const e3 = multipliers ? rows[3].l : rows[3].x;
-        double x0 = *rows[0].w, x1 = *rows[1].w, x2 = *rows[2].w, x3 = *rows[3].w;
-        for (int32_t a = from; a < to; ++a) {
-            const int32_t j = cols[a];
-            const double p = cp[j], beta = cb[j], inv = ci[j], next = cn[j];
-            const double u0 = e0[j] * inv, u1 = e1[j] * inv, u2 = e2[j] * inv, u3 = e3[j] * inv;
-            x0 -= p * u0;
-            x1 -= p * u1;
-            x2 -= p * u2;
-            x3 -= p * u3;
-            e0[j] = (u0 + beta * x0) * next;
-            e1[j] = (u1 + beta * x1) * next;
-            e2[j] = (u2 + beta * x2) * next;
-            e3[j] = (u3 + beta * x3) * next;
-        }
-        *rows[0].w = x0;
-        *rows[1].w = x1;
-        *rows[2].w = x2;
-        *rows[3].w = x3;
-    }
-
-    // The node's columns from c0 on, row by row: each row takes the
-    // columns before it that the vector reaches (rows in groups of four,
-    // whose sums are independent), then gives its own pivot. Every entry
-    // gets the same operations in the same order as the column form of the
-    // modification, so only the order of the loops differs.
+    // The node's columns from c0 on, row by row in the elimination order:
+    // each row takes the columns before it from the first one the vector
+    // reaches (ModifyRow), then gives its own pivot. A column the vector
+    // does not reach acts as the identity (c = 0, a = 1, b = 0).
     bool Sweep(TreeNode& t, double* w, int32_t c0)
     {
         const int32_t h = t.unknowns;
@@ -163,163 +184,93 @@ private:
         const uint8_t* const mask = t.freeMask.bytes;
         double* const front = t.front.data;
         double* const m = local.factor.data;
-        if (columns_.count < uint64_t(h + k) * 4)
-            columns_.Resize(uint64_t(h + k) * 4, alignof(double));
-        double* const cp = columns_.data;
-        double* const cb = cp + (h + k);
-        double* const ci = cb + (h + k);
-        double* const cn = ci + (h + k);
-        // The columns the vector reached, in order: those of unknowns, then
-        // (from h + k on) those of multipliers.
-        int32_t xCount = 0, lCount = 0;
-        if (order_.count < 2 * (h + k)) {
-            OwnedArray<int32_t> wider(KVS::DynArray<int32_t>{
-                static_cast<int32_t*>(KVS::MemAllocArray(size_t(2 * (h + k)), sizeof(int32_t))), 2 * (h + k),
-                2 * (h + k)});
-            order_ = std::move(wider);
-        }
-        int32_t* const xCols = order_.items;
-        int32_t* const lCols = order_.items + (h + k);
+        const uint64_t n = uint64_t(h + k);
+        if (columns_.count < 3 * n)
+            columns_.Resize(3 * n, alignof(double));
+        double* const cc = columns_.data;
+        double* const ca = cc + n;
+        double* const cb = ca + n;
+        // The first column the vector reaches, among the unknowns and among
+        // the multipliers; -1: none yet.
+        int32_t xFirst = -1, lFirst = -1;
         uint64_t work = 0;
-
-        const auto apply = [&](RowRef* rows, int32_t n, int32_t xFrom, int32_t xTo, int32_t lFrom, int32_t lTo) {
-            if (n == 4) {
-                ApplyFour(rows, xCols, xFrom, xTo, cp, cb, ci, cn);
-                ApplyFour(rows, lCols, lFrom, lTo, cp + h, cb + h, ci + h, cn + h, true);
-                work += 4 * uint64_t(xTo - xFrom + lTo - lFrom);
-                return;
-            }
-            double xs[4];
-            for (int32_t i = 0; i < n; ++i)
-                xs[i] = *rows[i].w;
-            for (int32_t a = xFrom; a < xTo; ++a) {
-                const int32_t j = xCols[a];
-                const double p = cp[j], beta = cb[j], inv = ci[j], next = cn[j];
-                for (int32_t i = 0; i < n; ++i) {
-                    double* const entry = rows[i].x + j;
-                    const double u = *entry * inv;
-                    xs[i] -= p * u;
-                    *entry = (u + beta * xs[i]) * next;
-                }
-            }
-            for (int32_t a = lFrom; a < lTo; ++a) {
-                const int32_t q = lCols[a];
-                const double p = cp[h + q], beta = cb[h + q], inv = ci[h + q], next = cn[h + q];
-                for (int32_t i = 0; i < n; ++i) {
-                    double* const entry = rows[i].l + q;
-                    const double u = *entry * inv;
-                    xs[i] -= p * u;
-                    *entry = (u + beta * xs[i]) * next;
-                }
-            }
-            for (int32_t i = 0; i < n; ++i)
-                *rows[i].w = xs[i];
-            work += uint64_t(n) * uint64_t(xTo - xFrom + lTo - lFrom);
+        const auto identity = [&](int32_t col) {
+            cc[col] = 0.0;
+            ca[col] = 1.0;
+            cb[col] = 0.0;
         };
-        // The pivot of column `col` (diagonal entry *diagonal, sign of d).
+        // Row entries x[xFirst, xEnd) and l[lFirst, lEnd) through their
+        // columns; the vector's entry *v goes along.
+        const auto take = [&](double* x, int32_t xEnd, double* l, int32_t lEnd, double* v) {
+            if (xFirst >= 0 && xEnd > xFirst) {
+                *v = ModifyRow<B>(x + xFirst, cc + xFirst, ca + xFirst, cb + xFirst, xEnd - xFirst, *v);
+                work += uint64_t(xEnd - xFirst);
+            }
+            if (lFirst >= 0 && lEnd > lFirst) {
+                *v = ModifyRow<B>(l + lFirst, cc + h + lFirst, ca + h + lFirst, cb + h + lFirst, lEnd - lFirst, *v);
+                work += uint64_t(lEnd - lFirst);
+            }
+        };
+        // Column col's pivot *diagonal under the vector's entry there.
         const auto pivot = [&](int32_t col, double* diagonal, bool negative) {
             const double p = w[col];
-            if (p == 0.0)
+            if (p == 0.0) {
+                identity(col);
                 return true;
+            }
             const double old = *diagonal;
             double beta, next;
             if (!Step(negative ? -old * old : old * old, p, beta, next))
                 return false;
-            cp[col] = p;
-            cb[col] = beta;
-            ci[col] = 1.0 / old;
-            cn[col] = next;
+            const double inv = 1.0 / old;
+            cc[col] = p * inv;
+            ca[col] = inv * next;
+            cb[col] = beta * next;
             *diagonal = next;
-            if (col < h)
-                xCols[xCount++] = col;
-            else
-                lCols[lCount++] = col - h;
+            if (col < h && xFirst < 0)
+                xFirst = col;
+            if (col >= h && lFirst < 0)
+                lFirst = col - h;
             return true;
         };
 
-
-        // The front's rows from c0 on: groups of four take the columns
-        // before the group together, then the group's own in turn.
-        {
-            RowRef group[4];
-            int32_t cols[4];
-            for (int32_t r = std::min(c0, h); r < h;) {
-                int32_t n = 0;
-                for (; r < h && n < 4; ++r) {
-                    if (!mask[r])
-                        continue;
-                    double* const row = front + PackedRowStart(B::kPad, r);
-                    group[n] = RowRef{row, nullptr, w + r};
-                    cols[n++] = r;
-                }
-                const int32_t x0 = xCount;
-                apply(group, n, 0, x0, 0, 0);
-                for (int32_t i = 0; i < n; ++i) {
-                    apply(group + i, 1, x0, xCount, 0, 0);
-                    if (!pivot(cols[i], group[i].x + cols[i], false))
-                        return false;
-                }
+        for (int32_t r = std::min(c0, h); r < h; ++r) {
+            if (!mask[r]) {
+                identity(r);
+                continue;
             }
+            double* const row = front + PackedRowStart(B::kPad, r);
+            take(row, r, nullptr, 0, w + r);
+            if (!pivot(r, row + r, false))
+                return false;
         }
-        // The local rows, the same way.
-        {
-            RowRef group[4];
-            int32_t cols[4];
-            for (int32_t c = std::max(0, c0 - h); c < k;) {
-                int32_t n = 0;
-                for (; c < k && n < 4; ++c) {
-                    group[n] = RowRef{local.rows.items[c].data, m + PackedRowStart(B::kPad, c), w + h + c};
-                    cols[n++] = c;
-                }
-                const int32_t l0 = lCount;
-                apply(group, n, 0, xCount, 0, l0);
-                for (int32_t i = 0; i < n; ++i) {
-                    apply(group + i, 1, xCount, xCount, l0, lCount);
-                    if (!pivot(h + cols[i], group[i].l + cols[i], true))
-                        return false;
-                }
-            }
+        for (int32_t c = std::max(0, c0 - h); c < k; ++c) {
+            double* const mRow = m + PackedRowStart(B::kPad, c);
+            take(local.rows.items[c].data, h, mRow, c, w + h + c);
+            if (!pivot(h + c, mRow + c, true))
+                return false;
         }
-        if (xCount == 0 && lCount == 0) {
+        if (xFirst < 0 && lFirst < 0) {
             work_ += work;
             return true;
         }
         // The node's further rows: its coupling rows and the rows through
         // the tree it stores.
-        {
-            RowRef group[4];
-            int32_t n = 0;
-            const auto flush = [&] {
-                apply(group, n, 0, xCount, 0, lCount);
-                n = 0;
-            };
-            for (int32_t side = 0; side < 4; ++side) {
-                const LinkRecord& l = t.links[side];
-                if (!l.active || l.unknowns == 0)
-                    continue;
-                double* const target = At(*l.neighbour) + l.start;
-                const uint8_t* const free = l.neighbour->freeMask.bytes + l.start;
-                double* const parts = local.linkParts[side].data;
-                for (int32_t r = 0; r < l.unknowns; ++r) {
-                    if (!free[r])
-                        continue;
-                    group[n++] = RowRef{l.block + uint64_t(r) * e, parts ? parts + uint64_t(r) * ks : nullptr,
-                                        target + r};
-                    if (n == 4)
-                        flush();
-                }
-            }
-            double* const block = Block();
-            for (int32_t i = 0; i < t.constraintRows.count; ++i) {
-                if (!t.Stores(i))
-                    continue;
-                group[n++] = RowRef{t.constraintRows.items[i].data, k > 0 ? local.StoredPart(i) : nullptr, block + i};
-                if (n == 4)
-                    flush();
-            }
-            if (n > 0)
-                flush();
+        for (int32_t side = 0; side < 4; ++side) {
+            const LinkRecord& l = t.links[side];
+            if (!l.active || l.unknowns == 0)
+                continue;
+            double* const target = At(*l.neighbour) + l.start;
+            const uint8_t* const free = l.neighbour->freeMask.bytes + l.start;
+            double* const parts = local.linkParts[side].data;
+            for (int32_t r = 0; r < l.unknowns; ++r)
+                if (free[r])
+                    take(l.block + uint64_t(r) * e, h, parts ? parts + uint64_t(r) * ks : nullptr, k, target + r);
         }
+        double* const block = Block();
+        for (int32_t i = 0; i < t.constraintRows.count; ++i)
+            if (t.Stores(i))
+                take(t.constraintRows.items[i].data, h, k > 0 ? local.StoredPart(i) : nullptr, k, block + i);
         work_ += work;
         return true;
     }
@@ -357,7 +308,6 @@ private:
     double alpha_;
     AlignedRow block_{};
     AlignedRow columns_{};
-    OwnedArray<int32_t> order_{};
     Pending pending_[kMaxChain];
     int32_t count_ = 0;
     uint64_t work_ = 0;

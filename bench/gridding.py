@@ -57,12 +57,15 @@ def surface(x, y):
             40.0 * math.exp(-((x - 620.0) ** 2 + (y - 380.0) ** 2) / 2.0e4))
 
 
-def write_points(path, count, seed):
+def write_points(path, count, seed, value=None):
+    """count points drawn uniformly over the extent, each with value(x, y)
+    (the surface above when not given)."""
+    value = value or surface
     rng = random.Random(seed)
     with open(path, "w") as f:
         for _ in range(count):
             x, y = rng.uniform(0.0, EXTENT), rng.uniform(0.0, EXTENT)
-            f.write(f"{x:.6f} {y:.6f} {surface(x, y):.9f}\n")
+            f.write(f"{x:.6f} {y:.6f} {value(x, y):.9f}\n")
 
 
 def read_points(path):

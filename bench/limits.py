@@ -37,6 +37,10 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gridding  # noqa: E402 (its point files, reading and process helpers)
+from gridding import _children, _peak_kb, read_points, register  # noqa: E402
+
 EXTENT = 1000.0  # the window covers [0, EXTENT]^2
 LIMIT = 60.0
 WDIVGRAD = 0.01  # the curvature weight of bench/gridding.py
@@ -50,40 +54,7 @@ def surface(x, y):
 
 
 def write_points(path, count, seed):
-    rng = random.Random(seed)
-    with open(path, "w") as f:
-        for _ in range(count):
-            x, y = rng.uniform(0.0, EXTENT), rng.uniform(0.0, EXTENT)
-            f.write(f"{x:.6f} {y:.6f} {surface(x, y):.9f}\n")
-
-
-def read_points(path):
-    with open(path) as f:
-        return [tuple(float(v) for v in line.split()) for line in f]
-
-
-# ---- the processes of a measurement
-
-def _children(pid):
-    out = []
-    try:
-        for tid in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{tid}/children") as f:
-                out.extend(int(c) for c in f.read().split())
-    except OSError:
-        pass
-    return out
-
-
-def _peak_kb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
+    gridding.write_points(path, count, seed, surface)
 
 
 def _alive(pid):
@@ -201,12 +172,6 @@ def child_tessarix(points_path, cells, limited):
     else:
         counted = sum(value(x, y) > LIMIT + 0.001 for y in range(rows) for x in range(cols))
     print(json.dumps({"fit": fit, "share": counted / (rows * cols), "nodes": [rows, cols]}))
-
-
-def register(build, env):
-    for command in ([f"{build}/server/regsvr/tessaro-regsvr", f"{build}/server/module/libtessaro64.so"],
-                    [f"{build}/app/main/tessaro", "/regserver"]):
-        subprocess.run(command, env=env, check=True, capture_output=True, timeout=60)
 
 
 def parse_list(text):

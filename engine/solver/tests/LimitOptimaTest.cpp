@@ -29,6 +29,7 @@
 #include "engine/rift/RiftField2DFit.h"
 #include "engine/rift/RiftFieldEvaluation.h"
 #include "engine/rift/RiftTreeSolver.h"
+#include "engine/rift/tests/RiftFitInput.h"
 #include "engine/solver/TreeSolver.h"
 #include "engine/spline/BasisTable.h"
 #include "engine/spline/EngineExceptions.h"
@@ -317,41 +318,6 @@ Optimum FlatExactPointAgainstItsLimit()
     return FitFlat<3>(c);
 }
 
-// The rifted record over a flat builder's grid, data and limits.
-struct RiftRecord {
-    FitTest::InputBuilder<double> flat{{0, 0}, {8, 8}};
-    RiftField2DInputD record{};
-    std::vector<RiftSegmentD> line;
-    std::vector<KVS::Array<RiftSegmentD>> lines;
-    std::vector<double> coherence;
-
-    const RiftField2DInputD& Record()
-    {
-        const FlatField2DInputD& f = flat.Record();
-        lines.assign(1, KVS::Array<RiftSegmentD>{line.data(), int32_t(line.size())});
-        record.origin.x = f.origin.x;
-        record.origin.y = f.origin.y;
-        record.cellStep = f.cellStep;
-        record.angle = f.angle;
-        record.windowLow = f.windowLow;
-        record.windowHigh = f.windowHigh;
-        record.rifts = FitTest::InputBuilder<double>::View(lines);
-        record.valueLayers = f.valueLayers;
-        record.normalLayers = f.normalLayers;
-        record.pointLimitLayers = f.pointLimitLayers;
-        record.areaLimits = f.areaLimits;
-        record.weights = f.weights;
-        record.anisotropy = f.anisotropy;
-        record.coherenceWeights = FitTest::InputBuilder<double>::View(coherence);
-        record.lowerBound = f.lowerBound;
-        record.upperBound = f.upperBound;
-        record.constraintPrecision = f.constraintPrecision;
-        record.cutExcess = f.cutExcess;
-        record.useAvx = f.useAvx;
-        return record;
-    }
-};
-
 // The rift runs from (-1, 3.7) to (9, 4.3) in grid units.
 double RiftV(double u) { return 3.7 + 0.06 * (u + 1.0); }
 
@@ -362,14 +328,10 @@ double RiftV(double u) { return 3.7 + 0.06 * (u + 1.0); }
 template <int K>
 Optimum FitRifted()
 {
-    RiftRecord in;
+    RiftInput<double> in({0, 0}, {8, 8});
     in.flat.record.weights = {0.01, 0.8, 1.0, 1.1};
     in.flat.record.constraintPrecision = kPrecision;
-    double ax, ay, bx, by;
-    in.flat.World(-1.0, RiftV(-1.0), ax, ay);
-    in.flat.World(9.0, RiftV(9.0), bx, by);
-    in.line.push_back({ax, ay, bx, by});
-    in.coherence.push_back(0.4);
+    in.AddRift({{-1.0, RiftV(-1.0)}, {9.0, RiftV(9.0)}}, 0.4);
     Lattice(
         in.flat,
         [](double u, double v) {

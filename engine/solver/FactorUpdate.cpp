@@ -4,11 +4,11 @@
 // t's factor alone, and what it adds to everything eliminated after it (t's
 // ancestors and the constraint block) is the rank-one term v v'. A local row
 // taken out leaves its column's term -l l' to everything after it. Either
-// term goes through the factor column by column in the elimination order (the
-// signed rank-one modification of L S L'), node after node up the chain of
-// ancestors its vector reaches, then through the constraint block: the work
-// follows the rows that change, not the rows held, and no block of every
-// active row is ever formed.
+// term goes through the factor in the elimination order (the signed rank-one
+// modification of L S L', row by row within a node), node after node up the
+// chain of ancestors its vector reaches, then through the constraint block:
+// the work follows the rows that change, not the rows held, and no block of
+// every active row is ever formed.
 //
 // Everything here runs on the calling thread in a fixed order, so the factor
 // does not depend on the number of workers.

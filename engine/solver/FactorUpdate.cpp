@@ -89,6 +89,11 @@ inline double ModifyRow<AvxBuild>(double* e, const double* c, const double* a, c
 }
 
 template <class B>
+class Modification;
+template <class B>
+bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, int32_t count);
+
+template <class B>
 class Modification {
 public:
     Modification(SolverState& s, double sigma) : s_(s), alpha_(sigma)
@@ -109,7 +114,10 @@ public:
             throw KVS::EInternal();
         Pending& p = pending_[count_++];
         p.node = &n;
-        p.entries.Resize(uint64_t(n.unknowns) + uint64_t(n.local.Count()) + 1, alignof(double));
+        // Room for the factor's local rows now and for every row the node
+        // may gain before the vector sweeps it.
+        p.entries.Resize(uint64_t(n.unknowns) + uint64_t(n.local.rows.count) + uint64_t(n.local.Count()) + 1,
+                         alignof(double));
         return p.entries.data;
     }
     double* Block() noexcept { return block_.data; }
@@ -120,23 +128,42 @@ public:
     // is then left to a whole factorisation.
     bool Run(TreeNode* first, int32_t column)
     {
-        if (first && !Sweep(*first, At(*first), column))
-            return false;
-        if (first)
+        Modification* self = this;
+        if (first) {
+            if (!SweepNodes(*first, &self, &column, 1))
+                return false;
             Done(*first);
-        for (;;) {
-            int32_t deepest = -1;
-            for (int32_t i = 0; i < count_; ++i)
-                if (!pending_[i].done && (deepest < 0 || pending_[i].node->depth > pending_[deepest].node->depth))
-                    deepest = i;
-            if (deepest < 0)
-                break;
-            Pending& p = pending_[deepest];
-            p.done = true;
-            if (!Sweep(*p.node, p.entries.data, 0))
+        }
+        for (TreeNode* n; (n = Deepest());) {
+            Done(*n);
+            const int32_t zero = 0;
+            if (!SweepNodes(*n, &self, &zero, 1))
                 return false;
         }
         return SweepBlock();
+    }
+
+    // The deepest node the vector reaches that it has not swept, or null.
+    TreeNode* Deepest() const noexcept
+    {
+        TreeNode* deepest = nullptr;
+        for (int32_t i = 0; i < count_; ++i)
+            if (!pending_[i].done && (!deepest || pending_[i].node->depth > deepest->depth))
+                deepest = pending_[i].node;
+        return deepest;
+    }
+    bool Reaches(const TreeNode& n) const noexcept
+    {
+        for (int32_t i = 0; i < count_; ++i)
+            if (pending_[i].node == &n && !pending_[i].done)
+                return true;
+        return false;
+    }
+    void Done(TreeNode& n)
+    {
+        for (int32_t i = 0; i < count_; ++i)
+            if (pending_[i].node == &n)
+                pending_[i].done = true;
     }
 
     uint64_t Work() const noexcept { return work_; }
@@ -147,13 +174,6 @@ private:
         AlignedRow entries{};
         bool done = false;
     };
-
-    void Done(TreeNode& n)
-    {
-        for (int32_t i = 0; i < count_; ++i)
-            if (pending_[i].node == &n)
-                pending_[i].done = true;
-    }
 
     // One column's pivot d (signed, of the unit form) under the entry p of
     // the vector: the new pivot, beta and the factor's new diagonal.
@@ -168,112 +188,60 @@ private:
         return true;
     }
 
-    // The node's columns from c0 on, row by row in the elimination order:
-    // each row takes the columns before it from the first one the vector
-    // reaches (ModifyRow), then gives its own pivot. A column the vector
-    // does not reach acts as the identity (c = 0, a = 1, b = 0).
-    bool Sweep(TreeNode& t, double* w, int32_t c0)
+public:
+    // The sweep of one node, in steps, so that several vectors can take the
+    // same row while it is at hand (SweepNodes): Begin, then the front's
+    // rows, the local rows and the further rows in order; false from a
+    // step when a pivot gives up.
+    void Begin(TreeNode& t, int32_t c0)
     {
-        const int32_t h = t.unknowns;
-        if (h == 0)
-            return true;
-        LocalRowSet& local = t.local;
-        const int32_t k = local.rows.count;
-        const uint64_t ks = local.stride;
-        const uint64_t e = PadRow<B>(uint64_t(h));
-        const uint8_t* const mask = t.freeMask.bytes;
-        double* const front = t.front.data;
-        double* const m = local.factor.data;
-        const uint64_t n = uint64_t(h + k);
+        node_ = &t;
+        c0_ = c0;
+        w_ = At(t);
+        const uint64_t n = uint64_t(t.unknowns + t.local.rows.count);
         if (columns_.count < 3 * n)
             columns_.Resize(3 * n, alignof(double));
-        double* const cc = columns_.data;
-        double* const ca = cc + n;
-        double* const cb = ca + n;
-        // The first column the vector reaches, among the unknowns and among
-        // the multipliers; -1: none yet.
-        int32_t xFirst = -1, lFirst = -1;
-        uint64_t work = 0;
-        const auto identity = [&](int32_t col) {
-            cc[col] = 0.0;
-            ca[col] = 1.0;
-            cb[col] = 0.0;
-        };
-        // Row entries x[xFirst, xEnd) and l[lFirst, lEnd) through their
-        // columns; the vector's entry *v goes along.
-        const auto take = [&](double* x, int32_t xEnd, double* l, int32_t lEnd, double* v) {
-            if (xFirst >= 0 && xEnd > xFirst) {
-                *v = ModifyRow<B>(x + xFirst, cc + xFirst, ca + xFirst, cb + xFirst, xEnd - xFirst, *v);
-                work += uint64_t(xEnd - xFirst);
-            }
-            if (lFirst >= 0 && lEnd > lFirst) {
-                *v = ModifyRow<B>(l + lFirst, cc + h + lFirst, ca + h + lFirst, cb + h + lFirst, lEnd - lFirst, *v);
-                work += uint64_t(lEnd - lFirst);
-            }
-        };
-        // Column col's pivot *diagonal under the vector's entry there.
-        const auto pivot = [&](int32_t col, double* diagonal, bool negative) {
-            const double p = w[col];
-            if (p == 0.0) {
-                identity(col);
-                return true;
-            }
-            const double old = *diagonal;
-            double beta, next;
-            if (!Step(negative ? -old * old : old * old, p, beta, next))
-                return false;
-            const double inv = 1.0 / old;
-            cc[col] = p * inv;
-            ca[col] = inv * next;
-            cb[col] = beta * next;
-            *diagonal = next;
-            if (col < h && xFirst < 0)
-                xFirst = col;
-            if (col >= h && lFirst < 0)
-                lFirst = col - h;
-            return true;
-        };
-
-        for (int32_t r = std::min(c0, h); r < h; ++r) {
-            if (!mask[r]) {
-                identity(r);
-                continue;
-            }
-            double* const row = front + PackedRowStart(B::kPad, r);
-            take(row, r, nullptr, 0, w + r);
-            if (!pivot(r, row + r, false))
-                return false;
-        }
-        for (int32_t c = std::max(0, c0 - h); c < k; ++c) {
-            double* const mRow = m + PackedRowStart(B::kPad, c);
-            take(local.rows.items[c].data, h, mRow, c, w + h + c);
-            if (!pivot(h + c, mRow + c, true))
-                return false;
-        }
-        if (xFirst < 0 && lFirst < 0) {
-            work_ += work;
-            return true;
-        }
-        // The node's further rows: its coupling rows and the rows through
-        // the tree it stores.
+        xFirst_ = lFirst_ = -1;
         for (int32_t side = 0; side < 4; ++side) {
             const LinkRecord& l = t.links[side];
-            if (!l.active || l.unknowns == 0)
-                continue;
-            double* const target = At(*l.neighbour) + l.start;
-            const uint8_t* const free = l.neighbour->freeMask.bytes + l.start;
-            double* const parts = local.linkParts[side].data;
-            for (int32_t r = 0; r < l.unknowns; ++r)
-                if (free[r])
-                    take(l.block + uint64_t(r) * e, h, parts ? parts + uint64_t(r) * ks : nullptr, k, target + r);
+            target_[side] = l.active && l.unknowns > 0 ? At(*l.neighbour) + l.start : nullptr;
         }
-        double* const block = Block();
-        for (int32_t i = 0; i < t.constraintRows.count; ++i)
-            if (t.Stores(i))
-                take(t.constraintRows.items[i].data, h, k > 0 ? local.StoredPart(i) : nullptr, k, block + i);
-        work_ += work;
-        return true;
     }
+    bool Reached() const noexcept { return xFirst_ >= 0 || lFirst_ >= 0; }
+
+    // Front row r (free).
+    bool FrontRow(int32_t r, double* row)
+    {
+        if (r < c0_)
+            return true;
+        Take(row, r, nullptr, 0, w_ + r);
+        return Pivot(r, row + r, false);
+    }
+    void FixedRow(int32_t r) noexcept
+    {
+        if (r >= c0_)
+            Identity(r);
+    }
+    // Local row c: its row over the unknowns and its factor row.
+    bool LocalRow(int32_t c, double* x, double* m)
+    {
+        const int32_t h = node_->unknowns;
+        if (h + c < c0_)
+            return true;
+        Take(x, h, m, c, w_ + h + c);
+        return Pivot(h + c, m + c, true);
+    }
+    // A coupling row towards link `side`, its r-th.
+    void LinkRow(int32_t side, int32_t r, double* x, double* l)
+    {
+        Take(x, node_->unknowns, l, node_->local.rows.count, target_[side] + r);
+    }
+    // Stored constraint row i.
+    void StoredRow(int32_t i, double* x, double* l)
+    {
+        Take(x, node_->unknowns, l, node_->local.rows.count, Block() + i);
+    }
+    void End() noexcept { work_ += nodeWork_, nodeWork_ = 0; }
 
     bool SweepBlock()
     {
@@ -304,14 +272,133 @@ private:
         return true;
     }
 
+    void Identity(int32_t col) noexcept
+    {
+        const uint64_t n = uint64_t(node_->unknowns + node_->local.rows.count);
+        columns_.data[col] = 0.0;
+        columns_.data[n + col] = 1.0;
+        columns_.data[2 * n + col] = 0.0;
+    }
+    // Row entries x[xFirst, xEnd) and l[lFirst, lEnd) through their
+    // columns; the vector's entry *v goes along.
+    void Take(double* x, int32_t xEnd, double* l, int32_t lEnd, double* v) noexcept
+    {
+        const int32_t h = node_->unknowns;
+        const uint64_t n = uint64_t(h + node_->local.rows.count);
+        const double* const cc = columns_.data;
+        const double* const ca = cc + n;
+        const double* const cb = ca + n;
+        if (xFirst_ >= 0 && xEnd > xFirst_) {
+            *v = ModifyRow<B>(x + xFirst_, cc + xFirst_, ca + xFirst_, cb + xFirst_, xEnd - xFirst_, *v);
+            nodeWork_ += uint64_t(xEnd - xFirst_);
+        }
+        if (lFirst_ >= 0 && lEnd > lFirst_) {
+            *v = ModifyRow<B>(l + lFirst_, cc + h + lFirst_, ca + h + lFirst_, cb + h + lFirst_, lEnd - lFirst_, *v);
+            nodeWork_ += uint64_t(lEnd - lFirst_);
+        }
+    }
+    // Column col's pivot *diagonal under the vector's entry there.
+    bool Pivot(int32_t col, double* diagonal, bool negative)
+    {
+        const int32_t h = node_->unknowns;
+        const uint64_t n = uint64_t(h + node_->local.rows.count);
+        const double p = w_[col];
+        if (p == 0.0) {
+            Identity(col);
+            return true;
+        }
+        const double old = *diagonal;
+        double beta, next;
+        if (!Step(negative ? -old * old : old * old, p, beta, next))
+            return false;
+        const double inv = 1.0 / old;
+        columns_.data[col] = p * inv;
+        columns_.data[n + col] = inv * next;
+        columns_.data[2 * n + col] = beta * next;
+        *diagonal = next;
+        if (col < h && xFirst_ < 0)
+            xFirst_ = col;
+        if (col >= h && lFirst_ < 0)
+            lFirst_ = col - h;
+        return true;
+    }
+
     SolverState& s_;
     double alpha_;
     AlignedRow block_{};
     AlignedRow columns_{};
+    TreeNode* node_ = nullptr;
+    int32_t c0_ = 0;
+    double* w_ = nullptr;
+    double* target_[4] = {};
+    int32_t xFirst_ = -1, lFirst_ = -1;
+    uint64_t nodeWork_ = 0;
     Pending pending_[kMaxChain];
     int32_t count_ = 0;
     uint64_t work_ = 0;
 };
+
+// Node t swept by vectors mods[0, count) in turn (vector v from column
+// c0s[v]): every row of the node is taken by each vector while it is at
+// hand, in the order the vectors come, which gives each entry the same
+// operations in the same order as sweeping the vectors one after another.
+template <class B>
+bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, int32_t count)
+{
+    const int32_t h = t.unknowns;
+    if (h == 0)
+        return true;
+    LocalRowSet& local = t.local;
+    const int32_t k = local.rows.count;
+    const uint64_t ks = local.stride;
+    const uint64_t e = PadRow<B>(uint64_t(h));
+    const uint8_t* const mask = t.freeMask.bytes;
+    int32_t first = h + k;
+    for (int32_t v = 0; v < count; ++v) {
+        mods[v]->Begin(t, c0s[v]);
+        first = std::min(first, c0s[v]);
+    }
+    for (int32_t r = first; r < h; ++r) {
+        double* const row = t.front.data + PackedRowStart(B::kPad, r);
+        for (int32_t v = 0; v < count; ++v) {
+            if (!mask[r])
+                mods[v]->FixedRow(r);
+            else if (!mods[v]->FrontRow(r, row))
+                return false;
+        }
+    }
+    for (int32_t c = std::max(0, first - h); c < k; ++c) {
+        double* const m = local.factor.data + PackedRowStart(B::kPad, c);
+        for (int32_t v = 0; v < count; ++v)
+            if (!mods[v]->LocalRow(c, local.rows.items[c].data, m))
+                return false;
+    }
+    bool reached = false;
+    for (int32_t v = 0; v < count; ++v)
+        reached = reached || mods[v]->Reached();
+    if (reached) {
+        for (int32_t side = 0; side < 4; ++side) {
+            const LinkRecord& l = t.links[side];
+            if (!l.active || l.unknowns == 0)
+                continue;
+            const uint8_t* const free = l.neighbour->freeMask.bytes + l.start;
+            double* const parts = local.linkParts[side].data;
+            for (int32_t r = 0; r < l.unknowns; ++r)
+                if (free[r])
+                    for (int32_t v = 0; v < count; ++v)
+                        if (mods[v]->Reached())
+                            mods[v]->LinkRow(side, r, l.block + uint64_t(r) * e, parts ? parts + uint64_t(r) * ks : nullptr);
+        }
+        for (int32_t i = 0; i < t.constraintRows.count; ++i)
+            if (t.Stores(i))
+                for (int32_t v = 0; v < count; ++v)
+                    if (mods[v]->Reached())
+                        mods[v]->StoredRow(i, t.constraintRows.items[i].data, k > 0 ? local.StoredPart(i) : nullptr);
+    }
+    for (int32_t v = 0; v < count; ++v)
+        mods[v]->End();
+    return true;
+}
 
 // The parts over the multipliers laid out again with room for `k` of them.
 template <class B>
@@ -348,13 +435,17 @@ void WidenParts(TreeNode& t, int32_t k)
 
 } // namespace
 
+// The factor row and column of local row `serial` at the end of node t's
+// factor (LocalRowSet), with the vector of what it adds to everything after
+// it; false when its pivot is lost in the rounding (dependent rows).
 template <class B>
-bool AppendLocalFactor(SolverState& s, TreeNode& t)
+bool AppendColumn(TreeNode& t, int32_t serial, Modification<B>& mod)
 {
     LocalRowSet& local = t.local;
     const int32_t k = local.rows.count;
     const int32_t h = t.unknowns;
-    if (k + 1 != local.Count() || h == 0)
+    const int32_t logical = local.SlotOf(serial);
+    if (logical < 0 || h == 0)
         throw KVS::EInternal();
     const uint8_t* const mask = t.freeMask.bytes;
     const double* const front = t.front.data;
@@ -365,7 +456,7 @@ bool AppendLocalFactor(SolverState& s, TreeNode& t)
     fresh.Reset(h, B::kAlign);
     fresh.held = 1;
     double* const wn = fresh.data;
-    for (int32_t c = local.starts.items[k]; c < local.starts.items[k + 1]; ++c)
+    for (int32_t c = local.starts.items[logical]; c < local.starts.items[logical + 1]; ++c)
         wn[local.unknowns.items[c]] += local.coefficients.items[c];
     for (int32_t j = 0; j < h; ++j)
         if (mask[j])
@@ -388,7 +479,6 @@ bool AppendLocalFactor(SolverState& s, TreeNode& t)
     WidenParts<B>(t, k + 1);
     const uint64_t ks = local.stride;
     const uint64_t e = PadRow<B>(uint64_t(h));
-    Modification<B> mod(s, 1.0);
     double* const block = mod.Block();
     // An outer row's entry in the new column: (w . W - v . m) / pivot; the
     // same entries are the modification's vector.
@@ -421,21 +511,25 @@ bool AppendLocalFactor(SolverState& s, TreeNode& t)
     const int32_t slot = local.rows.AppendEmpty();
     local.rows.items[slot] = fresh;
     freeFresh.Dismiss();
-    const bool held = mod.Run(nullptr, 0);
-    s.modificationWork += mod.Work() + uint64_t(t.constraintRows.count + 4) * uint64_t(h + k);
-    return held;
+    KVS::Append(local.factored, serial);
+    return true;
 }
 
+// Takes factor row `serial` out of node t's factor, with the vector of what
+// its column gave everything after it, which sweeps t itself from column
+// `column` on.
 template <class B>
-bool RemoveLocalFactor(SolverState& s, TreeNode& t, int32_t slot)
+void RemoveColumn(TreeNode& t, int32_t serial, Modification<B>& mod, int32_t& column)
 {
     LocalRowSet& local = t.local;
     const int32_t k = local.rows.count;
     const int32_t h = t.unknowns;
-    if (slot < 0 || slot >= k || k != local.Count())
+    int32_t slot = 0;
+    while (slot < local.factored.count && local.factored.items[slot] != serial)
+        ++slot;
+    if (slot >= k || k != local.factored.count)
         throw KVS::EInternal();
     const uint64_t ks = local.stride;
-    Modification<B> mod(s, -1.0);
     // The column taken out: what it held of everything after it.
     double* const block = mod.Block();
     for (int32_t i = 0; i < t.constraintRows.count; ++i)
@@ -479,9 +573,89 @@ bool RemoveLocalFactor(SolverState& s, TreeNode& t, int32_t slot)
             for (int32_t r = 0; r < t.links[side].unknowns; ++r)
                 drop(local.linkParts[side].data + uint64_t(r) * ks);
     local.rows.Erase(slot);
-    const bool held = mod.Run(&t, h + slot);
-    s.modificationWork += mod.Work();
-    return held;
+    std::memmove(local.factored.items + slot, local.factored.items + slot + 1,
+                 size_t(local.factored.count - slot - 1) * sizeof(int32_t));
+    --local.factored.count;
+    column = h + slot;
+}
+
+// The rows that came and went since the last solve, in the order they did:
+// node by node, deepest first, each node's own changes and the vectors that
+// reach it taken in that order, consecutive vectors sweeping the node's rows
+// together (SweepNodes); then the constraint block, vector after vector. The
+// factor comes out as the changes one after another would leave it.
+template <class B>
+bool ApplyLocalChanges(SolverState& s)
+{
+    const int32_t n = s.localChanges.count;
+    if (n == 0)
+        return true;
+    OwnedArray<Modification<B>*> mods;
+    KVS::ScopeGuard freeMods([&]() noexcept {
+        for (int32_t i = 0; i < mods.count; ++i)
+            delete mods.items[i];
+    });
+    for (int32_t i = 0; i < n; ++i)
+        KVS::Append(mods, static_cast<Modification<B>*>(nullptr));
+    OwnedArray<uint8_t> done;
+    for (int32_t i = 0; i < n; ++i)
+        KVS::Append(done, uint8_t(0));
+    OwnedArray<Modification<B>*> run;
+    OwnedArray<int32_t> starts;
+    for (;;) {
+        TreeNode* t = nullptr;
+        for (int32_t i = 0; i < n; ++i) {
+            TreeNode* const c = !done.items[i] ? s.localChanges.items[i].node : (mods.items[i] ? mods.items[i]->Deepest() : nullptr);
+            if (c && (!t || c->depth > t->depth))
+                t = c;
+        }
+        if (!t)
+            break;
+        run.count = 0;
+        starts.count = 0;
+        const auto flush = [&] {
+            const bool held = run.count == 0 || SweepNodes(*t, run.items, starts.items, run.count);
+            for (int32_t v = 0; v < run.count; ++v)
+                run.items[v]->Done(*t);
+            run.count = 0;
+            starts.count = 0;
+            return held;
+        };
+        for (int32_t i = 0; i < n; ++i) {
+            if (mods.items[i] && mods.items[i]->Reaches(*t)) {
+                KVS::Append(run, mods.items[i]);
+                KVS::Append(starts, 0);
+                continue;
+            }
+            const SolverState::LocalChange& change = s.localChanges.items[i];
+            if (done.items[i] || change.node != t)
+                continue;
+            if (!flush())
+                return false;
+            done.items[i] = 1;
+            mods.items[i] = new (std::nothrow) Modification<B>(s, change.add ? 1.0 : -1.0);
+            if (!mods.items[i])
+                throw KVS::EOutOfMemory();
+            if (change.add) {
+                if (!AppendColumn<B>(*t, change.serial, *mods.items[i]))
+                    return false;
+            } else {
+                int32_t column = 0;
+                RemoveColumn<B>(*t, change.serial, *mods.items[i], column);
+                KVS::Append(run, mods.items[i]);
+                KVS::Append(starts, column);
+            }
+        }
+        if (!flush())
+            return false;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        if (!mods.items[i]->SweepBlock())
+            return false;
+        s.modificationWork += mods.items[i]->Work();
+    }
+    s.localChanges.count = 0;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -597,9 +771,7 @@ void ForwardWithFactor(SolverState& s) noexcept
             B::SignedDivideEliminate(lambda, s.blockRows.items[m].data, s.signs.items, m);
 }
 
-template bool AppendLocalFactor<Sse2Build>(SolverState&, TreeNode&);
-template bool AppendLocalFactor<AvxBuild>(SolverState&, TreeNode&);
-template bool RemoveLocalFactor<Sse2Build>(SolverState&, TreeNode&, int32_t);
-template bool RemoveLocalFactor<AvxBuild>(SolverState&, TreeNode&, int32_t);
+template bool ApplyLocalChanges<Sse2Build>(SolverState&);
+template bool ApplyLocalChanges<AvxBuild>(SolverState&);
 template void ForwardWithFactor<Sse2Build>(SolverState&) noexcept;
 template void ForwardWithFactor<AvxBuild>(SolverState&) noexcept;

@@ -689,6 +689,9 @@ void FactorLocalRows(TreeNode& t)
                 part(row, local.linkParts[side].data + uint64_t(r) * ks);
     }
     local.work.Resize(ks, B::kAlign);
+    local.factored.count = 0;
+    for (int32_t r = 0; r < k; ++r)
+        KVS::Append(local.factored, local.serials.items[r]);
 }
 
 // ---------------------------------------------------------------------------

@@ -54,6 +54,7 @@ struct LocalRowSet {
     OwnedArray<double> coefficients;
     OwnedArray<double> values;       // with what the fixed coefficients take
     OwnedArray<double> multipliers;  // of the last solve; 0 before it
+    OwnedArray<int32_t> factored;    // the serials of the factor's rows, in its order
     AlignedRowArray rows{};          // the coefficients over the node's unknowns, then W
     AlignedRow factor{};             // M, packed lower
     AlignedRow z{};
@@ -97,6 +98,13 @@ struct SolverState : SolverSettings {
     OwnedArray<double> valueStack{}; // value of each added row held through the tree
     OwnedArray<AddedRow> added{};
     OwnedArray<int32_t> throughSerials{}; // serial of each row held through the tree
+    // Local rows that came (add) or went since the last solve, in order.
+    struct LocalChange {
+        TreeNode* node;
+        int32_t serial;
+        uint8_t add;
+    };
+    OwnedArray<LocalChange> localChanges{};
     OwnedArray<double> baseValues{}; // the group rows' values, which the solve overwrites
     int32_t nextSerial = 0;
     int32_t localRows = 0;         // local rows held now
@@ -239,17 +247,13 @@ int32_t NumberStoredRows(TreeNode& node);
 // right-hand side y.
 template <class B>
 void SolveLocalValues(TreeNode& node) noexcept;
-// Factorises the node's newest local row (LocalRowSet: its row, its pivot
-// and its column of the node's further rows) and takes what it adds into
-// everything factorised after it (FactorUpdate.cpp). False when a pivot
-// would vanish or change sign on the way: the factor then needs a whole
-// factorisation.
+// Brings the factor to the local rows held now: every row that came since
+// the last solve gets its factor row at the end of its node and what it
+// adds to everything after it, every row that went leaves what its column
+// gave back (FactorUpdate.cpp). False when a pivot would vanish or change
+// sign on the way: the factor then needs a whole factorisation.
 template <class B>
-bool AppendLocalFactor(SolverState& s, TreeNode& node);
-// Takes the node's factorised local row `slot` out of the factor, and what
-// its column gave everything after it back; false as above.
-template <class B>
-bool RemoveLocalFactor(SolverState& s, TreeNode& node, int32_t slot);
+bool ApplyLocalChanges(SolverState& s);
 // The forward substitution of every node's right-hand side and of the
 // constraint block with the factor as it stands, then the constraint values.
 template <class B>

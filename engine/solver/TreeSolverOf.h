@@ -420,6 +420,7 @@ void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress&
     s.needsRefactor = false;
     s.reassembling = false;
     s.modificationWork = 0;
+    s.localChanges.Reset();
     s.baseValues.Reset();
     for (int32_t g = 0; g < groups; ++g)
         for (int32_t r = 0; r < system.ConstraintRowCount(g); ++r)
@@ -648,13 +649,11 @@ bool SparseTreeSolverOf<B, Kind>::AddConstraintRow(System&, const Row& row)
         ++s.nextSerial;
         ++s.localRows;
         s.factorModified = true;
-        // The factor follows the row at once; a modification that cannot
-        // hold its pivots, or that would cost more than starting again,
-        // leaves it to a whole factorisation in Resolve.
+        // The factor follows the rows that came and went in the next Resolve.
         if (!s.needsRefactor) {
             KVS::ScopeGuard broken([&]() noexcept { s.needsRefactor = true; });
-            if (AppendLocalFactor<B>(s, *node) && s.modificationWork <= kModificationBudget * s.refactorWork)
-                broken.Dismiss();
+            KVS::Append(s.localChanges, SolverState::LocalChange{node, s.added.items[s.added.count - 1].serial, 1});
+            broken.Dismiss();
         }
         return true;
     }
@@ -711,8 +710,19 @@ void SparseTreeSolverOf<B, Kind>::RemoveConstraintRow(int32_t k)
         const int32_t slot = local.SlotOf(ref.serial);
         if (!s.needsRefactor) {
             KVS::ScopeGuard broken([&]() noexcept { s.needsRefactor = true; });
-            if (RemoveLocalFactor<B>(s, *ref.node, slot) && s.modificationWork <= kModificationBudget * s.refactorWork)
-                broken.Dismiss();
+            // A row that came since the last solve never reached the factor.
+            int32_t pending = s.localChanges.count;
+            while (pending-- > 0)
+                if (s.localChanges.items[pending].serial == ref.serial)
+                    break;
+            if (pending >= 0) {
+                std::memmove(static_cast<void*>(s.localChanges.items + pending), s.localChanges.items + pending + 1,
+                             size_t(s.localChanges.count - pending - 1) * sizeof(SolverState::LocalChange));
+                --s.localChanges.count;
+            } else {
+                KVS::Append(s.localChanges, SolverState::LocalChange{ref.node, ref.serial, 0});
+            }
+            broken.Dismiss();
         }
         local.Erase(slot);
         --s.localRows;
@@ -772,6 +782,13 @@ void SparseTreeSolverOf<B, Kind>::Resolve(System& system, StageProgress& progres
     // tree came too, which a whole factorisation takes.
     if (s.factorModified || s.localRows > 0 || s.needsRefactor) {
         const bool through = s.firstChanged != s.factoredRows || s.factoredRows != s.blockRows.count;
+        // Modifications that cannot hold their pivots, or that have cost more
+        // than starting again, leave the factor to a whole factorisation.
+        if (!s.needsRefactor && !through) {
+            KVS::ScopeGuard broken([&]() noexcept { s.needsRefactor = true; });
+            if (ApplyLocalChanges<B>(s) && s.modificationWork <= kModificationBudget * s.refactorWork)
+                broken.Dismiss();
+        }
         if (s.needsRefactor || through) {
             Refactor(system, progress, lo, hi);
             return;
@@ -811,6 +828,7 @@ void SparseTreeSolverOf<B, Kind>::Refactor(System& system, StageProgress& progre
     s.needsRefactor = false;
     s.factorModified = false;
     s.modificationWork = 0;
+    s.localChanges.count = 0;
     s.refactorWork = FactorisationWork(*s.root);
     FactorConstraintBlock<B>(s);
     BackSubstitute(system, progress, mid, hi);

@@ -316,6 +316,18 @@ int32_t InsertMove(DynArray<T>& a, int32_t index, T& source, Clear clear = &Arra
     return index;
 }
 
+// Takes the element at index out; the later ones move down. Plain items
+// only (nothing to destroy). KVS::ERange outside the array.
+template <class T>
+void EraseAt(DynArray<T>& a, int32_t index)
+{
+    static_assert(std::is_trivially_copyable_v<T>, "an erased item is a plain record");
+    if (index < 0 || index >= a.count)
+        throw ERange();
+    std::memmove(static_cast<void*>(a.items + index), a.items + index + 1, size_t(a.count - index - 1) * sizeof(T));
+    --a.count;
+}
+
 // The insertion at 0; when the buffer grows the new element is written first
 // and the old elements behind it.
 template <class T>

@@ -122,27 +122,6 @@ public:
     }
     double* Block() noexcept { return block_.data; }
 
-    // Every node the vector reaches, deepest first, from column `column`
-    // of `first` (null: from the deepest node reached), then the constraint
-    // block. False when a pivot would vanish or change its sign; the factor
-    // is then left to a whole factorisation.
-    bool Run(TreeNode* first, int32_t column)
-    {
-        Modification* self = this;
-        if (first) {
-            if (!SweepNodes(*first, &self, &column, 1))
-                return false;
-            Done(*first);
-        }
-        for (TreeNode* n; (n = Deepest());) {
-            Done(*n);
-            const int32_t zero = 0;
-            if (!SweepNodes(*n, &self, &zero, 1))
-                return false;
-        }
-        return SweepBlock();
-    }
-
     // The deepest node the vector reaches that it has not swept, or null.
     TreeNode* Deepest() const noexcept
     {
@@ -573,9 +552,7 @@ void RemoveColumn(TreeNode& t, int32_t serial, Modification<B>& mod, int32_t& co
             for (int32_t r = 0; r < t.links[side].unknowns; ++r)
                 drop(local.linkParts[side].data + uint64_t(r) * ks);
     local.rows.Erase(slot);
-    std::memmove(local.factored.items + slot, local.factored.items + slot + 1,
-                 size_t(local.factored.count - slot - 1) * sizeof(int32_t));
-    --local.factored.count;
+    KVS::EraseAt(local.factored, slot);
     column = h + slot;
 }
 

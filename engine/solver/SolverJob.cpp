@@ -67,6 +67,23 @@ inline bool HoldsPair(const TreeNode& t, int32_t side, int32_t other) noexcept
     return side < other ? !(o > d) : d > o;
 }
 
+// Calls visit(other, rowOf) for every other active link of t whose coupling
+// block with link `side` n holds (HoldsPair): rowOf(s) is the row of that
+// block for the other link's row s, from the column of side's first row.
+template <class B, class Visit>
+void ForEachHeldPair(TreeNode& n, const TreeNode& t, int32_t side, Visit&& visit)
+{
+    const LinkRecord& link = t.links[side];
+    const uint64_t stride = PadRow<B>(uint64_t(n.unknowns));
+    for (int32_t other = 0; other < 4; ++other) {
+        if (other == side || !t.links[other].active || !HoldsPair(t, side, other))
+            continue;
+        double* const block = n.links[other].block + uint64_t(link.start);
+        const int32_t offset = link.offsets[other];
+        visit(other, [=](int32_t s) { return block + uint64_t(offset + s) * stride; });
+    }
+}
+
 // What the multipliers of t's local rows add to the updates GatherFrom
 // gives n through link `side`, rows [r0, r1): +v v' where the front's part
 // is -w w', and -v z beside -w y (LocalRowSet).
@@ -100,21 +117,17 @@ void GatherLocalParts(TreeNode& n, TreeNode& t, int32_t side, int32_t r0, int32_
             if (t.Stores(l) && n.Stores(l))
                 n.constraintRows.items[l].data[start + r] -= B::NegDot(vr, local.StoredPart(l), k);
     }
-    const uint64_t stride = PadRow<B>(uint64_t(n.unknowns));
-    for (int32_t other = 0; other < 4; ++other) {
-        if (other == side || !t.links[other].active || !HoldsPair(t, side, other))
-            continue;
-        double* const block = n.links[other].block;
-        const int32_t offset = link.offsets[other];
+    ForEachHeldPair<B>(n, t, side, [&](int32_t other, auto&& rowOf) {
         for (int32_t s = 0; s < t.links[other].unknowns; ++s) {
             const double* const vs = part(other, s);
             if (!vs)
                 continue;
+            double* const row = rowOf(s);
             for (int32_t r = r0; r < r1; ++r)
                 if (const double* vr = part(side, r))
-                    block[uint64_t(offset + s) * stride + uint64_t(start + r)] -= B::NegDot(vs, vr, k);
+                    row[r] -= B::NegDot(vs, vr, k);
         }
-    }
+    });
 }
 
 // The Schur-complement updates that source t, factorised, gives node n (an
@@ -160,21 +173,16 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
                 for (int32_t k = 0; k < count; ++k)
                     n.constraintRows.items[ls[k]].data[start + r] += v[k];
             });
-        const uint64_t stride = PadRow<B>(uint64_t(n.unknowns));
-        for (int32_t other = 0; other < 4; ++other) {
-            if (other == side || !t.links[other].active || !HoldsPair(t, side, other))
-                continue;
-            double* const block = n.links[other].block;
-            const int32_t offset = link.offsets[other];
+        ForEachHeldPair<B>(n, t, side, [&](int32_t other, auto&& rowOf) {
             // The other link's rows lead the tiles, so each tile lands along
             // rows of the block, not down its columns (the dots are symmetric).
             DotPairs<B>(
                 0, t.links[other].unknowns, [&](int32_t s) { return src.ConstLinkRow(other, s); }, r0,
                 [&](int32_t) { return r1; }, kRow, h,
                 [&](int32_t s, const int32_t* rs, const double* v, int32_t count) {
-                    AddAtColumns(block + uint64_t(offset + s) * stride + uint64_t(start), rs, v, count);
+                    AddAtColumns(rowOf(s), rs, v, count);
                 });
-        }
+        });
         if (t.local.Count() > 0)
             GatherLocalParts<B>(n, t, side, r0, r1);
     }

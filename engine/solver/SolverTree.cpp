@@ -59,13 +59,9 @@ void LocalRowSet::Erase(int32_t slot) noexcept
     for (int32_t r = slot + 1; r <= k; ++r)
         starts.items[r - 1] = starts.items[r] - n;
     --starts.count;
-    const auto drop = [&](auto& a) {
-        std::memmove(static_cast<void*>(a.items + slot), a.items + slot + 1, size_t(k - slot - 1) * sizeof(a.items[0]));
-        --a.count;
-    };
-    drop(serials);
-    drop(values);
-    drop(multipliers);
+    KVS::EraseAt(serials, slot);
+    KVS::EraseAt(values, slot);
+    KVS::EraseAt(multipliers, slot);
 }
 
 int32_t NumberStoredRows(TreeNode& t)

@@ -646,13 +646,13 @@ bool SparseTreeSolverOf<B, Kind>::AddConstraintRow(System&, const Row& row)
         KVS::Append(local.multipliers, 0.0);
         KVS::Append(s.added, SolverState::AddedRow{node, s.nextSerial, -1});
         undo.Dismiss();
-        ++s.nextSerial;
+        const int32_t serial = s.nextSerial++;
         ++s.localRows;
         s.factorModified = true;
         // The factor follows the rows that came and went in the next Resolve.
         if (!s.needsRefactor) {
             KVS::ScopeGuard broken([&]() noexcept { s.needsRefactor = true; });
-            KVS::Append(s.localChanges, SolverState::LocalChange{node, s.added.items[s.added.count - 1].serial, 1});
+            KVS::Append(s.localChanges, SolverState::LocalChange{node, serial, 1});
             broken.Dismiss();
         }
         return true;
@@ -702,9 +702,7 @@ void SparseTreeSolverOf<B, Kind>::RemoveConstraintRow(int32_t k)
     if (!s.root || k < 0 || k >= s.added.count)
         throw KVS::ERange();
     const SolverState::AddedRow ref = s.added.items[k];
-    std::memmove(static_cast<void*>(s.added.items + k), s.added.items + k + 1,
-                 size_t(s.added.count - k - 1) * sizeof(SolverState::AddedRow));
-    --s.added.count;
+    KVS::EraseAt(s.added, k);
     if (ref.node) {
         LocalRowSet& local = ref.node->local;
         const int32_t slot = local.SlotOf(ref.serial);
@@ -716,9 +714,7 @@ void SparseTreeSolverOf<B, Kind>::RemoveConstraintRow(int32_t k)
                 if (s.localChanges.items[pending].serial == ref.serial)
                     break;
             if (pending >= 0) {
-                std::memmove(static_cast<void*>(s.localChanges.items + pending), s.localChanges.items + pending + 1,
-                             size_t(s.localChanges.count - pending - 1) * sizeof(SolverState::LocalChange));
-                --s.localChanges.count;
+                KVS::EraseAt(s.localChanges, pending);
             } else {
                 KVS::Append(s.localChanges, SolverState::LocalChange{ref.node, ref.serial, 0});
             }
@@ -737,9 +733,7 @@ void SparseTreeSolverOf<B, Kind>::RemoveConstraintRow(int32_t k)
     for (int32_t q = 0; q < s.added.count; ++q)
         if (!s.added.items[q].node && s.added.items[q].index > j)
             --s.added.items[q].index;
-    std::memmove(s.throughSerials.items + j, s.throughSerials.items + j + 1,
-                 size_t(s.throughSerials.count - j - 1) * sizeof(int32_t));
-    --s.throughSerials.count;
+    KVS::EraseAt(s.throughSerials, j);
     const int32_t m = s.baseRows + j;
     // A row added since the last factorisation has no factor to undo.
     if (m < s.factoredRows) {
@@ -748,9 +742,7 @@ void SparseTreeSolverOf<B, Kind>::RemoveConstraintRow(int32_t k)
     }
     EraseConstraintRow(*s.root, m);
     s.blockRows.Erase(m);
-    std::memmove(s.valueStack.items + j, s.valueStack.items + j + 1,
-                 size_t(s.valueStack.count - j - 1) * sizeof(double));
-    --s.valueStack.count;
+    KVS::EraseAt(s.valueStack, j);
     s.signs.DropLast();
     s.blockRhs.DropLast();
     s.solution.DropLast();

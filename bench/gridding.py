@@ -208,6 +208,17 @@ def register(build, env):
         subprocess.run(command, env=env, check=True, capture_output=True, timeout=60)
 
 
+def server_env(build, folder):
+    """The environment of a run's children: a registry and a socket folder of
+    its own in `folder`, the module of `build`, the servers registered."""
+    env = os.environ.copy()
+    env["TESSARO_REGISTRY"] = os.path.join(folder, "registry.sqlite3")
+    env["XDG_RUNTIME_DIR"] = folder
+    env["PYTHONPATH"] = os.path.join(build, "python")
+    register(build, env)
+    return env
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -229,11 +240,7 @@ def main():
     build = os.path.abspath(args.build)
     folder = tempfile.mkdtemp(prefix="tessaro-gridding-")
     try:
-        env = os.environ.copy()
-        env["TESSARO_REGISTRY"] = os.path.join(folder, "registry.sqlite3")
-        env["XDG_RUNTIME_DIR"] = folder
-        env["PYTHONPATH"] = os.path.join(build, "python")
-        register(build, env)
+        env = server_env(build, folder)
         if args.at_scale:
             rows = SCALE_ROWS
         else:

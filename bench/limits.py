@@ -39,7 +39,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gridding  # noqa: E402 (its point files, reading and process helpers)
-from gridding import _children, _peak_kb, read_points, register  # noqa: E402
+from gridding import _children, _peak_kb, read_points, server_env  # noqa: E402
 
 EXTENT = 1000.0  # the window covers [0, EXTENT]^2
 LIMIT = 60.0
@@ -204,11 +204,7 @@ def main():
     build = os.path.abspath(args.build)
     folder = tempfile.mkdtemp(prefix="tessaro-limits-")
     try:
-        env = os.environ.copy()
-        env["TESSARO_REGISTRY"] = os.path.join(folder, "registry.sqlite3")
-        env["XDG_RUNTIME_DIR"] = folder
-        env["PYTHONPATH"] = os.path.join(build, "python")
-        register(build, env)
+        env = server_env(build, folder)
         points = os.path.join(folder, "points.xyz")
         write_points(points, args.points, args.seed)
         cap = f"{args.memory_limit} MB" if args.memory_limit > 0 else "none"

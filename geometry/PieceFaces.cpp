@@ -24,15 +24,6 @@ void MoveItem(KVS::DynArray<T>& a, int32_t from, int32_t to)
     a.items[to] = moved;
 }
 
-template <class T>
-void EraseAt(KVS::DynArray<T>& a, int32_t i)
-{
-    if (i < 0 || i >= a.count)
-        throw KVS::ERange();
-    std::memmove(a.items + i, a.items + i + 1, sizeof(T) * size_t(a.count - i - 1));
-    --a.count;
-}
-
 struct Group {
     int32_t first;
     int32_t end;
@@ -120,7 +111,7 @@ PieceFaceList& ConvexPieceFaces(PieceFaceList& faces, const PieceSlice& slice)
             for (int32_t k = G.items[g].end - 1; k >= G.items[g].first; --k) {
                 if (!Names(R.items[k], plane))
                     continue;
-                EraseAt(R, k);
+                KVS::EraseAt(R, k);
                 --G.items[g].end;
                 for (int32_t h = g + 1; h < G.count; ++h) {
                     --G.items[h].first;

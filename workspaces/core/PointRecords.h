@@ -154,11 +154,7 @@ namespace PointArrays {
 template <class T>
 void EraseAt(KVS::DynArray<T>& points, int32_t index)
 {
-    if (index < 0 || index >= points.count)
-        throw KVS::ERange();
-    std::memmove(static_cast<void*>(points.items + index), static_cast<const void*>(points.items + index + 1),
-                 static_cast<size_t>(points.count - index - 1) * sizeof(T));
-    --points.count;
+    KVS::EraseAt(points, index);
 }
 
 // Empty with room for exactly n: a buffer of that size already held is kept,

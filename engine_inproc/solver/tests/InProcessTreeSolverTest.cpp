@@ -967,6 +967,57 @@ TEST(InProcessTreeSolverTest, LayerCountsAndLayerTablesTheSolverRefuses)
     }
 }
 
+// A row whose one entry names a layer the system does not have.
+class StrayLayerRow final : public InProcess::ConstraintRow {
+public:
+    explicit StrayLayerRow(int32_t layer) : layer_(layer) {}
+
+    bool TouchesWindow(CellPair lo, CellPair hi) const override { return In(lo, hi); }
+    void CollectEntries(KVS::DynArray<LayeredGridRowEntry>& list, CellPair lo, CellPair hi) const override
+    {
+        if (In(lo, hi))
+            KVS::Append(list, LayeredGridRowEntry{{1, 1, layer_}, 0.5});
+    }
+    void CollectEntries(KVS::DynArray<LayeredPieceRowEntry>& list, CellPair lo, CellPair hi) const override
+    {
+        if (In(lo, hi))
+            KVS::Append(list, LayeredPieceRowEntry{{1, 1, 0, layer_}, 0.5});
+    }
+    using InProcess::ConstraintRow::CollectEntries;
+    double Value() const override { return 1.0; }
+    void SetValue(double) override {}
+
+private:
+    int32_t layer_;
+    static bool In(CellPair lo, CellPair hi) { return lo.row <= 1 && 1 < hi.row && lo.col <= 1 && 1 < hi.col; }
+};
+
+TEST(InProcessTreeSolverTest, ARowEntryOnALayerTheSystemLacksIsRefused)
+{
+    // Two pieces per cell, so that kind 3 has room in its strides above the
+    // system's layers.
+    Model m = MakeModel(3, 2, CellPair{4, 4}, 9, false, [](int32_t, int32_t) { return 2; });
+    LayeredGridTestSystem grid(m);
+    LayeredSystem shared(m);
+    // Layer 1 onto layer 0 in every cell: the tree reads kind 3 through
+    // the sharing.
+    for (int32_t p = 0; p < m.N(); ++p)
+        shared.layerOf.push_back(0);
+    InProcessTreeSolver solver;
+    SilentStageProgress silent;
+    solver.LayeredGridActiveSetInterface().Solve(grid, silent, 0.0, 1.0);
+    solver.LayeredPieceActiveSetInterface().Solve(shared, silent, 0.0, 1.0);
+    for (const int32_t layer : {2, -1}) {
+        const StrayLayerRow row(layer);
+        EXPECT_THROW(solver.LayeredGridActiveSetInterface().AddConstraintRow(grid, row), KVS::ERange) << layer;
+        EXPECT_THROW(solver.LayeredPieceActiveSetInterface().AddConstraintRow(shared, row), KVS::ERange) << layer;
+    }
+    // Both solvers go on as before.
+    const StrayLayerRow good(1);
+    EXPECT_TRUE(solver.LayeredGridActiveSetInterface().AddConstraintRow(grid, good));
+    EXPECT_TRUE(solver.LayeredPieceActiveSetInterface().AddConstraintRow(shared, good));
+}
+
 TEST(InProcessTreeSolverTest, SolveForRhsGivesNothing)
 {
     Model m = MakeModel(3, 2, CellPair{4, 4}, 7, false);

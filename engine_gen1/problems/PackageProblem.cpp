@@ -328,8 +328,9 @@ void PackageProblem::Add(const LayerSheetRef& first, const LayerSheetRef& second
         second.i >= tableHigh.row || second.j >= tableHigh.col || second.index < 0 ||
         second.index >= NodeCount(second.i, second.j))
         throw KVS::ERange();
+    // An infinite or NaN term would turn the solution into NaN.
     if (!std::isfinite(x))
-        return;
+        throw SOLV::ECalcImpossible();
     if (InWindow(second.i, second.j))
         *Entry(first, second) += x;
     else

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "engine_gen1/problems/ApproximatePackage.h"
 #include "engine_gen1/problems/PackageProblem.h"
@@ -231,6 +232,41 @@ TEST(ApproximatePackage, FaultCouplingFollowsWeightAndFlag)
     EXPECT_GT(slopeGaps[0], 0.1);
     EXPECT_LT(slopeGaps[1], 0.5 * slopeGaps[0]);
     EXPECT_EQ(results[2], results[0]);
+}
+
+// Weights whose smoothing or coupling energy overflows make no system to
+// solve: the level is refused, never fitted without that energy.
+TEST(ApproximatePackage, EnergiesThatOverflowAreRefused)
+{
+    struct Case {
+        const char* name;
+        TsroSurfaceWeights weights;
+        float curvatureFactor;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"large curvature weight and factor", {{1.0f, 0.05f, 30.0f, 1.0f, 0, 0, 1.0f}}, 20.0f, false},
+        {"curvature weight times factor overflows", {{1.0f, 0.05f, 1e20f, 1.0f, 0, 0, 1.0f}}, 1e20f, true},
+        {"gradient weight is infinite", {{1.0f, INFINITY, 1.0f, 1.0f, 0, 0, 1.0f}}, 1.0f, true},
+        {"coupling weight is infinite", {{1.0f, 0.05f, 1.0f, 1.0f, 0, 0, INFINITY}}, 1.0f, true},
+    };
+    for (const Case& c : cases) {
+        SurfaceFixture f({5, 5}, {0, 0}, {5, 5}, {netfix::PlaneX(Fine(25), 0, 5 * S)}, {0});
+        TsroPackage d(*f.surface, c.weights, c.curvatureFactor, {1, 0}, 0.0f, 0);
+        AddPoints(d.SurfaceAt(d.AddSurface(0, 1, 0, 0, 0, 0, 0)), [](double x, double y) { return 0.1 * x - y / 20; });
+        TsroPackageField result(d);
+        PackageRun run;
+        if (c.refused) {
+            EXPECT_THROW(ApproximatePackage(result, d, run.stack, nullptr, 0.0f, nullptr, 0.0f, run.progress),
+                         SOLV::ECalcImpossible)
+                << c.name;
+        } else {
+            run.Fit(result, d);
+            const TsroSurfaceField& field = result.SurfaceAt(0);
+            for (int32_t k = 0; k < field.coefficients.count; ++k)
+                EXPECT_TRUE(std::isfinite(field.coefficients.items[k])) << c.name;
+        }
+    }
 }
 
 // The two sides of a similarity are one term: the upper surface's next and

@@ -237,8 +237,10 @@ PackageProblem::PackageProblem(const PackageProblemSetup& setup)
     KVS::AssignRepeated(activeMask, N_, allLayers);
 
     // Where the two bounds leave the package no room for its gaps, its
-    // layers are not solved for but fixed between the bounds; no limit is
-    // then checked there.
+    // layers are not solved for but fixed between the bounds, each at its
+    // share of the room; no limit is then checked there. The limit loop
+    // cannot meet both bounds at such a place: it would hold the layers on
+    // one side and leave them across the surface on the other.
     if (HasLowerBound() && HasUpperBound()) {
         for (int32_t u = 0; u < N_; ++u) {
             if (!LimitsLeaveNoRoom(lowerBound_.items[u], upperBound_.items[u], distanceBelow.items[0],

@@ -234,6 +234,35 @@ TEST(ApproximatePackage, FaultCouplingFollowsWeightAndFlag)
     EXPECT_EQ(results[2], results[0]);
 }
 
+// A nested package whose parent leaves it less room than its gaps (here the
+// parent's surfaces are unconformable and the gaps not enforced: 1 of room
+// for 1.5 of gaps) keeps its surfaces in order between the parent's: each
+// is held at its share of the room, in the ratio of the gaps above and
+// below it, rather than fitted across the surface that bounds it.
+TEST(ApproximatePackage, ANestedPackageWithoutRoomSharesItByItsGaps)
+{
+    SurfaceFixture f({3, 3}, {0, 0}, {3, 3});
+    TsroPackage d(*f.surface, kWeights, 1.0f, {1, 0}, 1e-3f, 0);
+    AddPoints(d.SurfaceAt(d.AddSurface(0, 1, 0, 0, 1, 0, 0)), [](double, double) { return 20.0; });
+    TsroPackage& nested = d.AddNestedPackage(kWeights, 1.0f, {1, 0});
+    AddPoints(nested.SurfaceAt(nested.AddSurface(0, 1, 0, 0, 0, 0.5f, 0.25f)), [](double, double) { return 20.2; });
+    AddPoints(nested.SurfaceAt(nested.AddSurface(0, 1, 0, 0, 0, 0.5f, 0.25f)), [](double, double) { return 20.4; });
+    AddPoints(d.SurfaceAt(d.AddSurface(0, 1, 0, 1, 0, 0, 0)), [](double, double) { return 21.0; });
+    TsroPackageField result(d);
+    PackageRun run;
+    run.Fit(result, d);
+    const TsroSurfaceField &top = result.SurfaceAt(0), &bottom = result.SurfaceAt(2);
+    const TsroSurfaceField &first = result.NestedAt(1).SurfaceAt(0), &second = result.NestedAt(1).SurfaceAt(1);
+    for (int32_t id = 0; id < top.coefficients.count; ++id) {
+        SCOPED_TRACE(id);
+        const double t = top.coefficients.items[id], b = bottom.coefficients.items[id];
+        ASSERT_NEAR(b - t, 1.0, 1e-3);
+        // 0.5 above the first, 0.25 + 0.5 between them, 0.25 below the second.
+        EXPECT_NEAR(first.coefficients.items[id], t + (b - t) * 0.5 / 1.5, 1e-5);
+        EXPECT_NEAR(second.coefficients.items[id], t + (b - t) * 1.25 / 1.5, 1e-5);
+    }
+}
+
 // Weights whose smoothing or coupling energy overflows make no system to
 // solve: the level is refused, never fitted without that energy.
 TEST(ApproximatePackage, EnergiesThatOverflowAreRefused)

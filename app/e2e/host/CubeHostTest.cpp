@@ -53,8 +53,9 @@ using QtTest::Peer;
 
 bool Picture(QWidget* w, const char* step) { return QtTest::SavePicture(w, std::string("tessaro_cube_") + step + ".png"); }
 
-// Pixels of the scene as drawn now in the light blue of the triangle surface
-// (the frame's walls are darker).
+// Pixels of the scene as drawn now in the brown of the triangle surface's
+// front: red ahead, green between three and six tenths of it, little blue
+// (the quad surface's orange has more green, the sticks' pink more blue).
 int SurfacePixels(CubeWorkspace& ws)
 {
     QWidget* scene = Peer(ws.Scene());
@@ -65,7 +66,24 @@ int SurfacePixels(CubeWorkspace& ws)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            n += c.blue() > 180 && c.green() > 100 && c.red() < c.green();
+            n += c.red() > 100 && c.green() * 10 > c.red() * 3 && c.green() * 10 < c.red() * 6 &&
+                 c.blue() * 10 < c.green() * 6;
+        }
+    return n;
+}
+
+// Pixels in a light neutral grey, as the back of a surface is drawn.
+int GreyPixels(CubeWorkspace& ws)
+{
+    QWidget* scene = Peer(ws.Scene());
+    QApplication::processEvents();
+    scene->repaint();
+    const QImage image = scene->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.red() > 90 && std::abs(c.red() - c.green()) < 8 && std::abs(c.green() - c.blue()) < 8;
         }
     return n;
 }
@@ -81,7 +99,7 @@ int QuadPixels(CubeWorkspace& ws)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            n += c.red() > 120 && c.green() > 50 && c.green() < c.red() && c.blue() < c.green() / 2;
+            n += c.red() > 120 && c.green() * 10 > c.red() * 6 && c.green() < c.red() && c.blue() < c.green() / 2;
         }
     return n;
 }
@@ -159,6 +177,7 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     size_t faults = 0, layers = 0, layerPoints = 0, mesh = 0, sticks = 0, traces = 0;
     int surfaceBefore = -1, surfaceAfter = 0, shownPage = -1, loadedRows = -1, typedRows = -1;
     int quadPixels = 0, trianglePixelsWithQuads = -1, dragPage = -1, framedPage = -1;
+    int surfaceBelow = -1, backBelow = 0;
     Fracture::GridDomain grid;
     size_t quads = 0;
     QStringList filters;
@@ -269,6 +288,15 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             ws->Scene().Camera().turn = 30.0f;
             surfaceAfter = SurfacePixels(*ws);
             pictured &= Picture(w, "result");
+            // From straight below the triangle surface shows its grey back.
+            ws->Scene().Camera().tilt = 180.0f;
+            surfaceBelow = SurfacePixels(*ws);
+            backBelow = GreyPixels(*ws);
+            pictured &= Picture(w, "result_below");
+            ws->Scene().showTriangleSurface = false;
+            backBelow -= GreyPixels(*ws);
+            ws->Scene().showTriangleSurface = true;
+            ws->Scene().Camera().tilt = 60.0f;
             Click(ws->ScenePage().Box(2));
             Click(ws->ScenePage().Box(0));
             Peer(ws->Scene())->repaint();
@@ -340,6 +368,8 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     EXPECT_EQ(traces, 1u);
     EXPECT_EQ(surfaceBefore, 0);
     EXPECT_GT(surfaceAfter, 1000);
+    EXPECT_LT(surfaceBelow, surfaceAfter / 20);
+    EXPECT_GT(backBelow, 1000);
     // 2 x 2 quads a cell of the grid panel's 50 x 50, drawn in their own colour
     // while the triangles are off.
     EXPECT_EQ(quads, size_t(100 * 100));

@@ -57,7 +57,7 @@ BOOL wglDeleteContext(HGLRC)
 BOOL wglMakeCurrent(HDC dc, HGLRC rc)
 {
     Wgl().calls.push_back(rc ? "wglMakeCurrent" : "wglMakeCurrent(null)");
-    return TRUE;
+    return rc && Wgl().failMakeCurrent ? FALSE : TRUE;
 }
 
 BOOL ValidateRect(HWND, const RECT* rect)

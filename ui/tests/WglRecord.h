@@ -18,6 +18,8 @@ struct WglRecord {
     int liveContexts = 0;
     bool failCreate = false;
     bool failChoose = false;
+    // A context that exists but cannot be made current.
+    bool failMakeCurrent = false;
 };
 
 WglRecord& Wgl();

@@ -208,9 +208,15 @@ FaultScene::FaultScene(GridSource& grid, NetworkSource& networks, int16_t width,
 
 FaultScene::~FaultScene()
 {
-    // A tool still linked belongs to the chain, which the window tears down.
-    faultTool_ = nullptr;
-    areaTool_ = nullptr;
+    // Tools still running go before the tool list does; none of them tells
+    // a workspace that is going away.
+    if (!tools_.empty())
+        ClipCursor(nullptr);
+    while (!tools_.empty()) {
+        KVW::MouseCapture* tool = tools_.front();
+        Unlink(tool);
+        delete tool;
+    }
 }
 
 void FaultScene::SetGl(SceneGl* gl) noexcept { gl_ = gl ? gl : &RealGl(); }
@@ -284,10 +290,11 @@ void FaultScene::DrawGuarded(SceneGl& gl, float t, float b, const SceneExtent& e
 void FaultScene::Render(int width, int height)
 {
     try {
-        if (faultTool_)
-            faultTool_->Draw(width, height);
-        else if (areaTool_)
-            areaTool_->Draw(width, height);
+        KVW::MouseCapture* tool = RunningTool();
+        if (auto* fault = dynamic_cast<FaultDigitisingTool*>(tool))
+            fault->Draw(width, height);
+        else if (auto* area = dynamic_cast<AreaDigitisingTool*>(tool))
+            area->Draw(width, height);
         else
             DrawGuarded(*gl_, tilt, turn, grid_.Extent());
     } catch (const KVS::Exception& x) {
@@ -295,21 +302,12 @@ void FaultScene::Render(int width, int height)
     }
 }
 
-void FaultScene::RenderNow()
+void FaultScene::RedrawTool()
 {
-    if (Context().Current())
-        return;
-    HWND self = GetHandle();
-    RECT client{};
-    GetClientRect(self, &client);
-    Context().Begin(self, client.right, client.bottom);
-    struct End {
-        KVW::OpenGLContext& c;
-        ~End() { c.End(false); }
-    } end{Context()};
-    if (client.right > 0 && client.bottom > 0)
-        Render(client.right, client.bottom);
-    ValidateRect(self, &client);
+    KVW::RenderWith(*this, [this](int width, int height) {
+        Render(width, height);
+        return false;
+    });
 }
 
 void FaultScene::DrawFrame(SceneGl& gl, float a, float b, const SceneExtent& e)
@@ -406,54 +404,47 @@ void FaultScene::DrawFrame(SceneGl& gl, float a, float b, const SceneExtent& e)
     }
 }
 
-void FaultScene::StartFaultDigitising(DigitisingDone done)
+template <class T, class R>
+void FaultScene::Start(R result)
 {
-    if (ToolRunning())
-        throw KVW::ESystemFail();
-    auto* tool = new FaultDigitisingTool(*this, std::move(done));
-    Link(tool);
-    faultTool_ = tool;
+    auto* tool = new T(*this, std::move(result));
+    KVW::StartMouseCapture(tool);
     try {
-        tool->Begin();
+        RedrawTool();
     } catch (...) {
-        // A tool that could not start leaves nothing behind.
-        ToolEnded(tool);
+        // A tool that cannot show itself goes without a word to its
+        // listener; a tool behind it keeps the mouse.
+        const HCURSOR saved = tool->SavedCursor();
+        Unlink(tool);
         delete tool;
-        if (GetCapture() == GetHandle())
-            ReleaseCapture();
-        ClipCursor(nullptr);
+        if (saved)
+            SetCursor(saved);
+        if (!RunningTool()) {
+            if (GetCapture() == GetHandle())
+                ReleaseCapture();
+            ClipCursor(nullptr);
+        }
         throw;
     }
 }
 
-void FaultScene::StartAreaDigitising(AreaResult result)
+void FaultScene::StartFaultDigitising(DigitisingDone done) { Start<FaultDigitisingTool>(std::move(done)); }
+void FaultScene::StartAreaDigitising(AreaResult result) { Start<AreaDigitisingTool>(std::move(result)); }
+
+KVW::MouseCapture* FaultScene::RunningTool() const noexcept
 {
-    if (ToolRunning())
-        throw KVW::ESystemFail();
-    auto* tool = new AreaDigitisingTool(*this, std::move(result));
-    Link(tool);
-    areaTool_ = tool;
-    try {
-        tool->Begin();
-    } catch (...) {
-        // A tool that could not start leaves nothing behind.
-        ToolEnded(tool);
-        delete tool;
-        if (GetCapture() == GetHandle())
-            ReleaseCapture();
-        ClipCursor(nullptr);
-        throw;
-    }
+    for (KVW::MouseCapture* t : tools_)
+        if (!t->Finished())
+            return t;
+    return nullptr;
 }
 
-void FaultScene::ToolEnded(KVW::Handler* tool) noexcept
+FaultDigitisingTool* FaultScene::FaultTool() const noexcept
 {
-    Unlink(tool);
-    if (tool == faultTool_)
-        faultTool_ = nullptr;
-    if (tool == areaTool_)
-        areaTool_ = nullptr;
+    return dynamic_cast<FaultDigitisingTool*>(RunningTool());
 }
+
+AreaDigitisingTool* FaultScene::AreaTool() const noexcept { return dynamic_cast<AreaDigitisingTool*>(RunningTool()); }
 
 // ---------------------------------------------------------------------------
 // The scene kinds

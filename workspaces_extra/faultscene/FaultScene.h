@@ -19,6 +19,10 @@
 #include "workspaces_extra/faultscene/FaultNetworkEditor.h"
 #include "workspaces_extra/faultscene/SceneGl.h"
 
+namespace KVW {
+class MouseCapture;
+}
+
 namespace FaultScenes {
 
 class FaultDigitisingTool;
@@ -71,17 +75,19 @@ public:
     void DrawGuarded(SceneGl& gl, float tilt, float turn, const SceneExtent& e);
 
     // The fault tool: every double click adds one fault to Model(); `done`
-    // hears when the tool ends. KVW::ESystemFail while a tool runs.
+    // hears when the tool ends. The tool takes the mouse with the cursor
+    // centred and shows its first view; a tool started while another runs
+    // goes in front of it and holds the mouse in its place. A tool whose
+    // first view cannot be drawn (KVW::EOpenGLFail) leaves nothing behind
+    // and its listener hears nothing.
     void StartFaultDigitising(DigitisingDone done);
-    // The area tool: `result` receives its segments when it ends.
+    // The area tool, in the same way: `result` receives its segments when
+    // it ends.
     void StartAreaDigitising(AreaResult result);
-    bool ToolRunning() const noexcept { return faultTool_ || areaTool_; }
-    FaultDigitisingTool* FaultTool() const noexcept { return faultTool_; }
-    AreaDigitisingTool* AreaTool() const noexcept { return areaTool_; }
-
-    // Draws at once with the context made current at the client size, as a
-    // paint would; nothing while a drawing is in progress.
-    void RenderNow();
+    bool ToolRunning() const noexcept { return RunningTool() != nullptr; }
+    // The running tool of each kind (the one in front), or null.
+    FaultDigitisingTool* FaultTool() const noexcept;
+    AreaDigitisingTool* AreaTool() const noexcept;
 
     // Where failures go instead of the message box (tests).
     std::function<void(HRESULT)> failureHook;
@@ -106,8 +112,14 @@ public:
 private:
     friend class FaultDigitisingTool;
     friend class AreaDigitisingTool;
+    template <class T, class R>
+    void Start(R result);
+    // The first tool that has not finished, in chain order; null for none.
+    KVW::MouseCapture* RunningTool() const noexcept;
+    // Draws the running tool's view at once; nothing while a drawing is in
+    // progress.
+    void RedrawTool();
     void OnMouse(KVW::Window* window, int x, int y, DWORD keys) override;
-    void ToolEnded(KVW::Handler* tool) noexcept;
     // A drawing failure is reported once until a drawing succeeds; `always`
     // for the failures of events.
     void Failed(HRESULT code, bool always) noexcept;
@@ -119,8 +131,9 @@ private:
     FaultModel model_;
     SceneGl* gl_;
     int lastX_ = 0, lastY_ = 0;
-    FaultDigitisingTool* faultTool_ = nullptr;
-    AreaDigitisingTool* areaTool_ = nullptr;
+    // The tools that exist, the one in front first: each is here from its
+    // construction to its destruction.
+    std::vector<KVW::MouseCapture*> tools_;
     bool failureShown_ = false;
     std::u16string noticeShown_;
 };

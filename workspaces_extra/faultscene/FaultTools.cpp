@@ -40,15 +40,10 @@ bool RayThroughBox(const SceneView& view, double x, double y, Vec3& bottom, Vec3
 FaultDigitisingTool::FaultDigitisingTool(FaultScene& scene, FaultScene::DigitisingDone done)
     : FiveEventCapture(scene), scene_(scene), done_(std::move(done))
 {
+    scene_.tools_.insert(scene_.tools_.begin(), this);
 }
 
-FaultDigitisingTool::~FaultDigitisingTool() = default;
-
-void FaultDigitisingTool::Begin()
-{
-    KVW::BeginMouseCapture(*this, scene_.GetHandle(), true);
-    Redraw();
-}
+FaultDigitisingTool::~FaultDigitisingTool() { std::erase(scene_.tools_, this); }
 
 // Shown, and the tool goes on.
 void FaultDigitisingTool::OnFailure(HRESULT code) noexcept { scene_.Failed(code, true); }
@@ -62,13 +57,7 @@ void FaultDigitisingTool::KillClickTimer()
         throw KVW::EMessageFail();
 }
 
-void FaultDigitisingTool::Redraw()
-{
-    KVW::RenderWith(scene_, [this](int width, int height) {
-        scene_.Render(width, height);
-        return false;
-    });
-}
+void FaultDigitisingTool::Redraw() { scene_.RedrawTool(); }
 
 void FaultDigitisingTool::OnLeftClick(bool doubleClick, int x, int y, DWORD)
 {
@@ -203,12 +192,6 @@ void FaultDigitisingTool::Draw(int width, int height)
 
 void FaultDigitisingTool::Deliver()
 {
-    // The scene forgets the tool once the listener has heard of its end.
-    struct Forget {
-        FaultScene& scene;
-        KVW::Handler* tool;
-        ~Forget() { scene.ToolEnded(tool); }
-    } forget{scene_, this};
     if (pending_) {
         pending_ = false;
         KillTimer(scene_.GetHandle(), kClickTimer);
@@ -224,35 +207,14 @@ void FaultDigitisingTool::Deliver()
 AreaDigitisingTool::AreaDigitisingTool(FaultScene& scene, FaultScene::AreaResult result)
     : PolylineCapture(scene, std::move(result)), scene_(scene)
 {
+    scene_.tools_.insert(scene_.tools_.begin(), this);
 }
 
-AreaDigitisingTool::~AreaDigitisingTool() = default;
+AreaDigitisingTool::~AreaDigitisingTool() { std::erase(scene_.tools_, this); }
 
-void AreaDigitisingTool::Begin()
-{
-    KVW::BeginMouseCapture(*this, scene_.GetHandle(), true);
-    Redraw();
-}
-
-void AreaDigitisingTool::Redraw()
-{
-    KVW::RenderWith(scene_, [this](int width, int height) {
-        scene_.Render(width, height);
-        return false;
-    });
-}
+void AreaDigitisingTool::Redraw() { scene_.RedrawTool(); }
 
 void AreaDigitisingTool::OnFailure(HRESULT code) noexcept { scene_.Failed(code, true); }
-
-void AreaDigitisingTool::Deliver()
-{
-    struct Forget {
-        FaultScene& scene;
-        KVW::Handler* tool;
-        ~Forget() { scene.ToolEnded(tool); }
-    } forget{scene_, this};
-    PolylineCapture::Deliver();
-}
 
 size_t AreaDigitisingTool::ChainStart() const noexcept
 {

@@ -29,8 +29,7 @@ class FaultDigitisingTool final : public KVW::FiveEventCapture {
 public:
     FaultDigitisingTool(FaultScene& scene, FaultScene::DigitisingDone done);
     ~FaultDigitisingTool() override;
-    // Takes the mouse (the cursor centred) and draws the first view.
-    void Begin();
+    // The tool's view, drawn with the scene's context current.
     void Draw(int width, int height);
 
     struct DoubleRay {
@@ -68,7 +67,6 @@ class AreaDigitisingTool final : public KVW::PolylineCapture<AreaSegment> {
 public:
     AreaDigitisingTool(FaultScene& scene, FaultScene::AreaResult result);
     ~AreaDigitisingTool() override;
-    void Begin();
     void Draw(int width, int height);
 
     // Adds the point as a click seen from above would (the drawing's step).
@@ -81,8 +79,6 @@ private:
     size_t ChainStart() const noexcept;
     bool ChainClosed(size_t start) const noexcept;
     void Redraw();
-    // Hands the segments over.
-    void Deliver() override;
     void OnFailure(HRESULT code) noexcept override;
 
     FaultScene& scene_;

@@ -2,8 +2,9 @@
 // the framework's test backend, driven by the messages the system sends:
 // rays from clicks seen from above, faults made by double clicks, the
 // 200 ms press that turns the view, a geometry failure that is shown while
-// the tool and the loop go on, polygons of the area tool, and the end of
-// either tool on a right double click.
+// the tool and the loop go on, polygons of the area tool, the end of
+// either tool on a right double click, and a second tool that goes in front
+// of a running one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -105,7 +106,6 @@ TEST_F(Tools, TheFaultToolMakesAFaultOfTheRaysOfItsClicksSeenFromAbove)
         RECT wr{};
         GetWindowRect(scene.GetHandle(), &wr);
         EXPECT_EQ(Pointer().cursorPos.x, (wr.left + wr.right) / 2);
-        EXPECT_THROW(scene.StartAreaDigitising(nullptr), KVW::ESystemFail);
 
         // A double click with one ray makes no fault but drops the ray.
         Click(scene, w / 4, h / 2);
@@ -200,6 +200,106 @@ TEST_F(Tools, AToolWhoseFirstDrawingFailsLeavesNothingBehind)
         EXPECT_FALSE(Pointer().clipped);
         EXPECT_EQ(scene.FirstHandler(), static_cast<KVW::Handler*>(&scene));
         FwTest::Wgl().failCreate = false;
+        self.OnOK();
+    };
+    ASSERT_TRUE(d.RunModal(u"", nullptr));
+}
+
+TEST_F(Tools, ASecondToolGoesInFrontOfTheRunningOneAndTheFirstRunsOnBehindIt)
+{
+    FaultScene scene(grid, networks);
+    scene.SetGl(&gl);
+    scene.failureHook = [&](HRESULT c) { failures.push_back(c); };
+    ScriptDialog d(0, {&scene});
+    const auto body = [&] {
+        RECT r{};
+        GetClientRect(scene.GetHandle(), &r);
+        const int w = r.right, h = r.bottom;
+        int faultsDone = 0, areas = 0;
+        size_t areaSegments = 0;
+        bool faultToolRunningAtAreaEnd = false;
+        scene.StartFaultDigitising([&](FaultScene&) { ++faultsDone; });
+        FaultDigitisingTool* first = scene.FaultTool();
+        ASSERT_NE(first, nullptr);
+        Click(scene, w / 4, h / 2);
+        ASSERT_EQ(first->Rays().size(), 1u);
+
+        ASSERT_NO_THROW(scene.StartAreaDigitising([&](const std::vector<AreaSegment>& s) {
+            ++areas;
+            areaSegments = s.size();
+            faultToolRunningAtAreaEnd = scene.FaultTool() == first;
+        }));
+        AreaDigitisingTool* second = scene.AreaTool();
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(scene.FirstHandler(), static_cast<KVW::Handler*>(second));
+        EXPECT_EQ(scene.FaultTool(), nullptr) << "the tool in front is the running one";
+        EXPECT_EQ(Pointer().capture, scene.GetHandle());
+        // The clicks go to the tool in front and the view is its own: a
+        // closed triangle, filled, and no new ray behind it.
+        Send(scene, WM_LBUTTONDOWN, w / 4, h / 4, MK_LBUTTON);
+        Send(scene, WM_LBUTTONDOWN, 3 * w / 4, h / 4, MK_LBUTTON);
+        Send(scene, WM_LBUTTONDOWN, w / 2, 3 * h / 4, MK_LBUTTON);
+        Send(scene, WM_LBUTTONDOWN, w / 4, h / 4, MK_LBUTTON);
+        EXPECT_EQ(second->Segments().size(), 3u);
+        EXPECT_EQ(gl.Triangles({0.2f, 0.2f, 0.2f}), 1);
+        EXPECT_EQ(first->Rays().size(), 1u);
+        // Its end hands its segments over; the fault tool is then the
+        // running one again, with its ray, and hears nothing yet.
+        Send(scene, WM_RBUTTONDBLCLK, 0, 0);
+        EXPECT_EQ(areas, 1);
+        EXPECT_EQ(areaSegments, 3u);
+        EXPECT_TRUE(faultToolRunningAtAreaEnd);
+        EXPECT_EQ(faultsDone, 0);
+        ASSERT_EQ(scene.FaultTool(), first);
+        EXPECT_EQ(scene.FirstHandler(), static_cast<KVW::Handler*>(first));
+        EXPECT_EQ(first->Rays().size(), 1u);
+        // The events reach it: a second ray and a fault.
+        Click(scene, 3 * w / 4, h / 2);
+        EXPECT_EQ(first->Rays().size(), 2u);
+        Send(scene, WM_LBUTTONDBLCLK, 3 * w / 4, h / 2, MK_LBUTTON);
+        EXPECT_EQ(scene.Model().Faults().size(), 1u);
+        // Losing the mouse ends it.
+        Pointer().capture = scene.GetHandle();
+        ReleaseCapture();
+        EXPECT_EQ(faultsDone, 1);
+        EXPECT_FALSE(scene.ToolRunning());
+        EXPECT_EQ(scene.FirstHandler(), static_cast<KVW::Handler*>(&scene));
+        EXPECT_TRUE(failures.empty());
+    };
+    d.script = [&](ScriptDialog& self) {
+        body();
+        self.OnOK();
+    };
+    ASSERT_TRUE(d.RunModal(u"", nullptr));
+}
+
+TEST_F(Tools, ASecondToolThatCannotDrawLeavesTheMouseToTheRunningOne)
+{
+    FaultScene scene(grid, networks);
+    scene.SetGl(&gl);
+    ScriptDialog d(0, {&scene});
+    const auto body = [&] {
+        int faultsDone = 0, areas = 0;
+        scene.StartFaultDigitising([&](FaultScene&) { ++faultsDone; });
+        FaultDigitisingTool* first = scene.FaultTool();
+        ASSERT_NE(first, nullptr);
+        const HCURSOR toolCursor = FwTest::Gdi().cursor;
+        FwTest::Wgl().failMakeCurrent = true;
+        EXPECT_THROW(scene.StartAreaDigitising([&](const std::vector<AreaSegment>&) { ++areas; }), KVW::EOpenGLFail);
+        FwTest::Wgl().failMakeCurrent = false;
+        EXPECT_EQ(scene.FaultTool(), first);
+        EXPECT_EQ(scene.FirstHandler(), static_cast<KVW::Handler*>(first));
+        EXPECT_EQ(Pointer().capture, scene.GetHandle());
+        EXPECT_TRUE(Pointer().clipped);
+        EXPECT_EQ(FwTest::Gdi().cursor, toolCursor);
+        EXPECT_EQ(areas, 0);
+        Send(scene, WM_RBUTTONDBLCLK, 0, 0);
+        EXPECT_EQ(faultsDone, 1);
+        EXPECT_EQ(areas, 0);
+        EXPECT_FALSE(scene.ToolRunning());
+    };
+    d.script = [&](ScriptDialog& self) {
+        body();
         self.OnOK();
     };
     ASSERT_TRUE(d.RunModal(u"", nullptr));

@@ -1,11 +1,11 @@
 // Containers of the exact 3D code and of the engines that read its pieces:
 // the table of per-cell reference arrays, the data point records of cut
-// cells, the copy of a grouped list from slices, the arrays and mesh table
-// the in-process engine fills from its own sources, and the fillers of its
-// row tables (their element records are that engine's; here they are type
-// parameters). They follow the base library's array rules: an allocation
-// failure throws KVS::EOutOfMemory, a negative count KVS::ERange, and a
-// failed assignment leaves the container empty.
+// cells, the copy of a grouped list from slices, the record array and the
+// mesh table the in-process engine fills from its own sources, and the
+// fillers of its row tables (their element records are that engine's; here
+// they are type parameters). They follow the base library's array rules: an
+// allocation failure throws KVS::EOutOfMemory, a negative count KVS::ERange,
+// and a failed assignment leaves the container empty.
 #pragma once
 
 #include <cstdint>
@@ -112,55 +112,14 @@ struct Array52 : KVS::Array<Record> {
     void Clear() noexcept { KVS::DynArrayClear(*this); }
 };
 
-// A growable array of arrays that owns the inner buffers.
-template <class Record>
-struct BufferArray : KVS::DynArray<KVS::Array<Record>> {
-    using Element = KVS::Array<Record>;
-    using Slice = KVS::ArraySlice<const Element>;
-
-    // Element i of [start, end) becomes a copy of source element
-    // source.begin + (i - start). When a copy cannot be made the copies made
-    // so far are freed, last first, so the caller only frees the buffer.
-    static void CopyRange(Element* destination, int32_t start, int32_t end, const Slice& source)
-    {
-        int32_t i = start;
-        try {
-            for (; i < end; ++i) {
-                destination[i] = Element{};
-                const Element& from = source.items[source.begin + (i - start)];
-                KVS::AssignCopy(destination[i], from.count, from.items);
-            }
-        } catch (...) {
-            while (i > start)
-                KVS::MemFree(destination[--i].items);
-            throw;
-        }
-    }
-
-    // The old content goes first, so the source must not be this array.
-    int32_t Assign(const Slice& source, int32_t n)
-    {
-        Clear();
-        return KVS::AssignFilled(static_cast<KVS::DynArray<Element>&>(*this), n,
-                                 [&source](Element* buffer, int32_t count) { CopyRange(buffer, 0, count, source); });
-    }
-
-    // Every inner buffer, last first, then the outer one.
-    void Clear() noexcept
-    {
-        KVS::FreeEach(*this, [](Element& e) noexcept { KVS::MemFree(e.items); });
-        this->items = nullptr;
-        this->count = this->capacity = 0;
-    }
-};
-
-// The mesh of cut cells: its vertices and a rowCount × colCount row table of
-// cell records, both filled by one call of the source:
-// int32_t source.Fill(IntPoint3* vertices, int32_t vertexCount, Cell** cells,
+// The mesh of cut cells: its vertices (12-byte points) and a rowCount ×
+// colCount row table of cell records, both filled by one call of the source:
+// int32_t source.Fill(Vertex* vertices, int32_t vertexCount, Cell** cells,
 //                     int32_t rowCount, int32_t colCount).
-template <class Cell>
+template <class Cell, class Vertex = IntPoint3>
 struct CellMeshTable {
-    IntPoint3* vertices = nullptr;
+    static_assert(sizeof(Vertex) == 12);
+    Vertex* vertices = nullptr;
     int32_t vertexCount = 0;
     Cell** cells = nullptr;
     int32_t rowCount = 0;
@@ -176,7 +135,7 @@ struct CellMeshTable {
             throw KVS::ERange();
         if (nRows == 0 || nCols == 0)
             return nCols;
-        IntPoint3* points = KVS::AllocBlock<IntPoint3>(nVertices);
+        Vertex* points = KVS::AllocBlock<Vertex>(nVertices);
         Cell** rows = nullptr;
         int32_t made = 0;
         try {

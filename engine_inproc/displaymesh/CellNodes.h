@@ -12,6 +12,7 @@
 #include "engine/rift/SubCellGrid.h"
 #include "engine/spline/BasisTable.h"
 #include "engine_inproc/displaymesh/SurfaceQuadMesh.h"
+#include "geometry/ExactContainers3D.h"
 
 namespace InProcess::DisplayMeshDetail {
 
@@ -54,7 +55,8 @@ public:
             slopes_[size_t(i)].w[1] = 1.0 - 2.0 * t;
             slopes_[size_t(i)].w[2] = t;
         }
-        table_.resize(size_t(a + 1) * size_t(a + 1));
+        OwnedTable2D<MeshVertex> table(AllocTable2D12<MeshVertex>(a + 1, a + 1), a + 1, a + 1);
+        table_.Swap(table);
     }
 
     int32_t CellRows() const noexcept { return J_; }
@@ -87,51 +89,61 @@ public:
 
     void FillBlock(int32_t i, int32_t j, const double B[3][3], const Table2D<SubcellShift>& moves)
     {
-        const CellWindow& w = s_.window;
-        for (int32_t p = 0; p <= a_; ++p)
-            for (int32_t q = 0; q <= a_; ++q) {
-                const double* wr = values_[size_t(p)].w;
-                const double* wc = values_[size_t(q)].w;
-                const double* vr = slopes_[size_t(p)].w;
-                const double* vc = slopes_[size_t(q)].w;
-                double z0 = 0.0, sc = 0.0, sr = 0.0;
-                for (int k = 0; k < 3; ++k)
-                    for (int l = 0; l < 3; ++l) {
-                        z0 += wr[k] * B[k][l] * wc[l];
-                        sc += wr[k] * B[k][l] * vc[l];
-                        sr += vr[k] * B[k][l] * wc[l];
-                    }
-                SubcellShift m = moves.rows[a_ * i + p][a_ * j + q];
-                // A relaxation that lost a node leaves it where the lattice
-                // has it rather than spreading the loss into the mesh.
-                if (!std::isfinite(m.du) || !std::isfinite(m.dv))
-                    m = SubcellShift{0.0, 0.0};
-                const double gx = (double(a_) * (w.lower.col + j) + q + m.du) / a_;
-                const double gy = (double(a_) * (w.lower.row + i) + p + m.dv) / a_;
-                const double z = z0 + (sc * m.du + sr * m.dv) / a_;
-                double x, y;
-                s_.metric->GridToWorld(gx, gy, x, y);
-                if (s_.fit) {
-                    const MappedPoint d = FitResult::MapPoint(*s_.fit, x, y, z);
-                    x = d.x;
-                    y = d.y;
-                }
-                table_[size_t(p) * size_t(a_ + 1) + size_t(q)] = MeshVertex{float(x), float(y), float(z)};
-            }
+        const BlockNodes nodes{*this, i, j, B, moves};
+        KVG::Table2D12::FillFromSource(table_, nodes);
     }
 
     // The three quadratic weights of sub-node p of a cell.
     const double* Weights(int32_t p) const noexcept { return values_[size_t(p)].w; }
 
-    const MeshVertex& At(int32_t p, int32_t q) const noexcept
-    {
-        return table_[size_t(p) * size_t(a_ + 1) + size_t(q)];
-    }
+    const MeshVertex& At(int32_t p, int32_t q) const noexcept { return table_.rows[p][q]; }
 
 private:
     struct Row {
         double w[3];
     };
+    // The vertices of one cell's sub-nodes for one coefficient block.
+    struct BlockNodes {
+        const CellNodes& n;
+        int32_t i, j;
+        const double (*B)[3];
+        const Table2D<SubcellShift>& moves;
+        void FillPair12(MeshVertex& vertex, int32_t p, int32_t q) const { vertex = n.Node(i, j, B, moves, p, q); }
+    };
+
+    MeshVertex Node(int32_t i, int32_t j, const double B[3][3], const Table2D<SubcellShift>& moves, int32_t p,
+                    int32_t q) const
+    {
+        const CellWindow& w = s_.window;
+        const double* wr = values_[size_t(p)].w;
+        const double* wc = values_[size_t(q)].w;
+        const double* vr = slopes_[size_t(p)].w;
+        const double* vc = slopes_[size_t(q)].w;
+        double z0 = 0.0, sc = 0.0, sr = 0.0;
+        for (int k = 0; k < 3; ++k)
+            for (int l = 0; l < 3; ++l) {
+                z0 += wr[k] * B[k][l] * wc[l];
+                sc += wr[k] * B[k][l] * vc[l];
+                sr += vr[k] * B[k][l] * wc[l];
+            }
+        SubcellShift m = moves.rows[a_ * i + p][a_ * j + q];
+        // A relaxation that lost a node leaves it where the lattice has it
+        // rather than spreading the loss into the mesh.
+        if (!std::isfinite(m.du) || !std::isfinite(m.dv))
+            m = SubcellShift{0.0, 0.0};
+        const double gx = (double(a_) * (w.lower.col + j) + q + m.du) / a_;
+        const double gy = (double(a_) * (w.lower.row + i) + p + m.dv) / a_;
+        const double z = z0 + (sc * m.du + sr * m.dv) / a_;
+        double x, y;
+        s_.metric->GridToWorld(gx, gy, x, y);
+        if (s_.fit) {
+            const MappedPoint d = FitResult::MapPoint(*s_.fit, x, y, z);
+            x = d.x;
+            y = d.y;
+        }
+        return MeshVertex{float(x), float(y), float(z)};
+    }
+
     const FaultSurface& s_;
     int32_t a_;
 
@@ -142,7 +154,8 @@ private:
     int32_t valueCount_;
     int32_t J_ = 0, K_ = 0;
     std::vector<Row> values_, slopes_;
-    std::vector<MeshVertex> table_;
+    // The (a + 1) x (a + 1) sub-node vertices of the cell last filled.
+    OwnedTable2D<MeshVertex> table_;
 };
 
 } // namespace InProcess::DisplayMeshDetail

@@ -11,6 +11,7 @@
 #include "engine/spline/BasisTable.h"
 #include "engine_inproc/cutmesh/SubcellLayout.h"
 #include "engine_inproc/displaymesh/CellNodes.h"
+#include "geometry/ExactContainers3D.h"
 
 namespace InProcess {
 
@@ -144,52 +145,71 @@ SurfaceQuadMesh& BuildSurfaceQuadMesh(const FittedFaultSurface& s, SurfaceQuadMe
     if (total > INT32_MAX)
         throw KVS::ERange();
 
-    SurfaceQuadMesh mesh;
-    mesh.vertices = static_cast<MeshVertex*>(KVS::MemAlloc(size_t(total) * sizeof(MeshVertex)));
-    mesh.vertexCount = uint32_t(total);
-    mesh.quads = AllocTable2D<QuadCorners>(R, C);
-    mesh.quadRows = R;
-    mesh.quadCols = uint32_t(C);
+    // The vertices and the quad table are made and filled in one step, so
+    // that a failure half-way leaves neither.
     std::vector<uint8_t> written(size_t(total), 0);
+    struct Emission {
+        const FittedFaultSurface& s;
+        CellNodes& nodes;
+        const Table2D<SubcellShift>& moves;
+        const Table2D<int32_t>& pieceOf;
+        const Table2D<NodeSectors>& sectors;
+        const Table2D<int32_t>& offsets;
+        std::vector<uint8_t>& written;
+        int32_t a, J, K;
 
-    auto emit = [&](int32_t i, int32_t j, int32_t p, int32_t q, bool plain) {
-        const int32_t r = a * i + p, c = a * j + q;
-        QuadCorners& quad = mesh.quads[r][c];
-        for (int k = 0; k < 4; ++k) {
-            const int32_t nr = r + kCornerRow[k], nc = c + kCornerCol[k];
-            const NodeSectors& ns = sectors.rows[nr][nc];
-            const int32_t v = offsets.rows[nr][nc] + (plain ? 0 : ns.sector[kCornerQuadrant[k]]);
-            quad.v[k] = v;
-            if (!written[size_t(v)]) {
-                mesh.vertices[v] = nodes.At(p + kCornerRow[k], q + kCornerCol[k]);
-                written[size_t(v)] = 1;
-            }
+        int32_t Fill(MeshVertex* vertices, int32_t vertexCount, QuadCorners** quads, int32_t, int32_t)
+        {
+            auto emit = [&](int32_t i, int32_t j, int32_t p, int32_t q, bool plain) {
+                const int32_t r = a * i + p, c = a * j + q;
+                QuadCorners& quad = quads[r][c];
+                for (int k = 0; k < 4; ++k) {
+                    const int32_t nr = r + kCornerRow[k], nc = c + kCornerCol[k];
+                    const NodeSectors& ns = sectors.rows[nr][nc];
+                    const int32_t v = offsets.rows[nr][nc] + (plain ? 0 : ns.sector[kCornerQuadrant[k]]);
+                    quad.v[k] = v;
+                    if (!written[size_t(v)]) {
+                        vertices[v] = nodes.At(p + kCornerRow[k], q + kCornerCol[k]);
+                        written[size_t(v)] = 1;
+                    }
+                }
+            };
+            for (int32_t i = 0; i < J; ++i)
+                for (int32_t j = 0; j < K; ++j) {
+                    const CutCellRange range = s.cells.rows[i][j];
+                    if (range.first == range.end) {
+                        nodes.Fill(i, j, nullptr, moves);
+                        for (int32_t p = 0; p < a; ++p)
+                            for (int32_t q = 0; q < a; ++q)
+                                emit(i, j, p, q, true);
+                        continue;
+                    }
+                    int32_t covered = 0;
+                    for (int32_t piece = range.first; piece < range.end; ++piece) {
+                        nodes.Fill(i, j, &s.cutCells.items[piece], moves);
+                        covered += ForCoveredSubcells(pieceOf, a, i, j, piece,
+                                                      [&](int32_t p, int32_t q) { emit(i, j, p, q, false); });
+                    }
+                    if (covered != a * a)
+                        throw KVS::EInternal();
+                }
+            // A copy that no quad reaches (a plain cell's corner at the end of
+            // a split edge takes the first one) is still a defined point.
+            for (int32_t v = 0; v < vertexCount; ++v)
+                if (!written[size_t(v)])
+                    vertices[v] = MeshVertex{0.0f, 0.0f, 0.0f};
+            return vertexCount;
         }
-    };
-    for (int32_t i = 0; i < J; ++i)
-        for (int32_t j = 0; j < K; ++j) {
-            const CutCellRange range = s.cells.rows[i][j];
-            if (range.first == range.end) {
-                nodes.Fill(i, j, nullptr, moves);
-                for (int32_t p = 0; p < a; ++p)
-                    for (int32_t q = 0; q < a; ++q)
-                        emit(i, j, p, q, true);
-                continue;
-            }
-            int32_t covered = 0;
-            for (int32_t piece = range.first; piece < range.end; ++piece) {
-                nodes.Fill(i, j, &s.cutCells.items[piece], moves);
-                covered += ForCoveredSubcells(pieceOf, a, i, j, piece,
-                                              [&](int32_t p, int32_t q) { emit(i, j, p, q, false); });
-            }
-            if (covered != a * a)
-                throw KVS::EInternal();
-        }
-    // A copy that no quad reaches (a plain cell's corner at the end of a
-    // split edge takes the first one) is still a defined point.
-    for (uint32_t v = 0; v < mesh.vertexCount; ++v)
-        if (!written[v])
-            mesh.vertices[v] = MeshVertex{0.0f, 0.0f, 0.0f};
+    } emission{s, nodes, moves, pieceOf, sectors, offsets, written, a, J, K};
+    KVG::CellMeshTable<QuadCorners, MeshVertex> table;
+    table.Assign(emission, int32_t(total), R, C);
+
+    SurfaceQuadMesh mesh;
+    mesh.vertices = std::exchange(table.vertices, nullptr);
+    mesh.vertexCount = uint32_t(std::exchange(table.vertexCount, 0));
+    mesh.quads = std::exchange(table.cells, nullptr);
+    mesh.quadRows = std::exchange(table.rowCount, 0);
+    mesh.quadCols = uint32_t(std::exchange(table.colCount, 0));
     result.Swap(mesh);
     return result;
 }
@@ -213,43 +233,53 @@ KVS::Array<MeshQuad>& BuildSurfaceQuadList(const FittedFaultSurface& s, KVS::Arr
     if (KVS::MulInt32Checked(&count, R, C))
         throw KVS::EOverflow();
 
-    struct Owned {
-        MeshQuad* items;
-        ~Owned() { KVS::MemFree(items); }
-    } list{static_cast<MeshQuad*>(KVS::MemAlloc(size_t(count) * sizeof(MeshQuad)))};
-    int32_t n = 0;
-    auto emit = [&](int32_t p, int32_t q, const SubcellSides* sides) {
-        if (n >= count)
-            throw KVS::EInternal();
-        MeshQuad& quad = list.items[n++];
-        quad.v[0] = nodes.At(p, q);
-        quad.v[1] = nodes.At(p, q + 1);
-        quad.v[2] = nodes.At(p + 1, q + 1);
-        quad.v[3] = nodes.At(p + 1, q);
-        for (int k = 0; k < 4; ++k)
-            quad.split[k] = sides ? uint8_t(sides->side[3 - k] != 0) : uint8_t(0);
-    };
-    for (int32_t i = 0; i < J; ++i)
-        for (int32_t j = 0; j < K; ++j) {
-            const CutCellRange range = s.cells.rows[i][j];
-            if (range.first == range.end) {
-                nodes.Fill(i, j, nullptr, moves);
-                for (int32_t p = 0; p < a; ++p)
-                    for (int32_t q = 0; q < a; ++q)
-                        emit(p, q, nullptr);
-                continue;
-            }
-            for (int32_t piece = range.first; piece < range.end; ++piece) {
-                nodes.Fill(i, j, &s.cutCells.items[piece], moves);
-                ForCoveredSubcells(pieceOf, a, i, j, piece, [&](int32_t p, int32_t q) {
-                    emit(p, q, &flags.rows[a * i + p][a * j + q]);
-                });
-            }
+    // The quads in generation order, written into the list in one call.
+    struct Emission {
+        const FittedFaultSurface& s;
+        CellNodes& nodes;
+        const Table2D<SubcellShift>& moves;
+        const Table2D<int32_t>& pieceOf;
+        const Table2D<SubcellSides>& flags;
+        int32_t a, J, K;
+
+        void Fill(MeshQuad* items, int32_t count)
+        {
+            int32_t n = 0;
+            auto emit = [&](int32_t p, int32_t q, const SubcellSides* sides) {
+                if (n >= count)
+                    throw KVS::EInternal();
+                MeshQuad& quad = items[n++];
+                quad.v[0] = nodes.At(p, q);
+                quad.v[1] = nodes.At(p, q + 1);
+                quad.v[2] = nodes.At(p + 1, q + 1);
+                quad.v[3] = nodes.At(p + 1, q);
+                for (int k = 0; k < 4; ++k)
+                    quad.split[k] = sides ? uint8_t(sides->side[3 - k] != 0) : uint8_t(0);
+            };
+            for (int32_t i = 0; i < J; ++i)
+                for (int32_t j = 0; j < K; ++j) {
+                    const CutCellRange range = s.cells.rows[i][j];
+                    if (range.first == range.end) {
+                        nodes.Fill(i, j, nullptr, moves);
+                        for (int32_t p = 0; p < a; ++p)
+                            for (int32_t q = 0; q < a; ++q)
+                                emit(p, q, nullptr);
+                        continue;
+                    }
+                    for (int32_t piece = range.first; piece < range.end; ++piece) {
+                        nodes.Fill(i, j, &s.cutCells.items[piece], moves);
+                        ForCoveredSubcells(pieceOf, a, i, j, piece, [&](int32_t p, int32_t q) {
+                            emit(p, q, &flags.rows[a * i + p][a * j + q]);
+                        });
+                    }
+                }
+            if (n != count)
+                throw KVS::EInternal();
         }
-    if (n != count)
-        throw KVS::EInternal();
-    result = KVS::Array<MeshQuad>{list.items, count};
-    list.items = nullptr;
+    } emission{s, nodes, moves, pieceOf, flags, a, J, K};
+    KVG::Array52<MeshQuad> list;
+    list.Assign(emission, count);
+    result = KVS::Array<MeshQuad>{list.items, list.count};
     return result;
 }
 

@@ -240,40 +240,6 @@ TEST(ExactContainers3D, SourceFilledArraysFreeTheNewBufferOnEveryFailure)
         }
     }
     {
-        MeshRecord r0[2] = {{1, 1.5}, {2, 2.5}};
-        MeshRecord r2[3] = {{7, 7.5}, {8, 8.5}, {9, 9.5}};
-        const KVS::Array<MeshRecord> sources[3] = {{r0, 2}, {nullptr, 0}, {r2, 3}};
-        const BufferArray<MeshRecord>::Slice slice{1, 3, sources};
-        BufferArray<MeshRecord> b;
-        // Copies start at the slice's begin and own buffers of their own.
-        ASSERT_EQ(b.Assign(BufferArray<MeshRecord>::Slice{0, 3, sources}, 3), 3);
-        ASSERT_EQ(b.Assign(slice, 2), 2);
-        EXPECT_EQ(b.capacity, 2);
-        EXPECT_EQ(b.items[0].count, 0);
-        EXPECT_EQ(b.items[0].items, nullptr);
-        ASSERT_EQ(b.items[1].count, 3);
-        EXPECT_NE(b.items[1].items, r2);
-        EXPECT_EQ(b.items[1].items[2].id, 9);
-        EXPECT_EQ(b.items[1].items[0].weight, 7.5);
-        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before + 2);
-        EXPECT_THROW(b.Assign(slice, -1), KVS::ERange);
-        EXPECT_EQ(b.items, nullptr);
-        EXPECT_EQ(b.capacity, 0);
-        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
-        EXPECT_EQ(b.Assign(slice, 0), 0);
-        EXPECT_EQ(b.items, nullptr);
-        // Outer buffer, first copy, then every later allocation refused in turn.
-        for (int allowed = 0; allowed < 3; ++allowed) {
-            SCOPED_TRACE(allowed);
-            KVS::TestHooks::FailAllocationAfter(allowed);
-            EXPECT_THROW(b.Assign(BufferArray<MeshRecord>::Slice{0, 3, sources}, 3), KVS::EOutOfMemory);
-            KVS::TestHooks::FailAllocationAfter(-1);
-            EXPECT_EQ(b.count, 0);
-            EXPECT_EQ(b.items, nullptr);
-            EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
-        }
-    }
-    {
         CellMeshTable<MeshCell> t;
         CellMeshWriter w;
         w.result = 42;

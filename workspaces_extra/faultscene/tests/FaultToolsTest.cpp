@@ -3,8 +3,8 @@
 // rays from clicks seen from above, faults made by double clicks, the
 // 200 ms press that turns the view, a geometry failure that is shown while
 // the tool and the loop go on, polygons of the area tool, the end of
-// either tool on a right double click, and a second tool that goes in front
-// of a running one.
+// either tool on a right double click, a second tool that goes in front of
+// a running one, and a scene put away while its tools run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -303,6 +303,26 @@ TEST_F(Tools, ASecondToolThatCannotDrawLeavesTheMouseToTheRunningOne)
         self.OnOK();
     };
     ASSERT_TRUE(d.RunModal(u"", nullptr));
+}
+
+TEST_F(Tools, AScenePutAwayWithToolsRunningFreesThemAndThePointerWithoutTellingTheirListeners)
+{
+    int heard = 0;
+    {
+        FaultScene scene(grid, networks);
+        scene.SetGl(&gl);
+        ScriptDialog d(0, {&scene});
+        d.script = [&](ScriptDialog& self) {
+            scene.StartFaultDigitising([&](FaultScene&) { ++heard; });
+            scene.StartAreaDigitising([&](const std::vector<AreaSegment>&) { ++heard; });
+            EXPECT_TRUE(Pointer().clipped);
+            self.OnOK();
+        };
+        ASSERT_TRUE(d.RunModal(u"", nullptr));
+        EXPECT_NE(scene.AreaTool(), nullptr);
+    }
+    EXPECT_EQ(heard, 0);
+    EXPECT_FALSE(Pointer().clipped);
 }
 
 TEST_F(Tools, TheAreaToolClosesPolygonsOnTheirFirstPointOrByADoubleClickAndHandsThemOverAtTheEnd)

@@ -15,6 +15,7 @@
 #include "ui/ListView.h"
 #include "workspaces/pages/SurfacePanels.h"
 #include "workspaces/shell/WorkspaceShell.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/cube/CubeModel.h"
 #include "workspaces_extra/cube/ZLayerDataPage.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
@@ -138,7 +139,7 @@ public:
     CubeScenePage& ScenePage() noexcept { return scenePage_; }
     CubeSceneWindow& Scene() noexcept { return scenePage_.Scene(); }
     CubeResults& Results() noexcept { return scenePage_.Results(); }
-    KVW::PushButton& SaveButton() noexcept { return Panel().Button(0); }
+    KVW::CommandLink& SaveButton() noexcept { return static_cast<Fracture::LinkCommandPanel&>(Panel()).SaveLink(); }
 
 protected:
     bool InitWorkspace(KVW::Window* focus) override;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/Exceptions.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "base/Owned.h"
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
@@ -25,15 +26,13 @@ using PackageModel::PackageSurface;
 
 namespace {
 
-class Package3DCommandPanel final : public Shell::CommandPanel {
+class Package3DCommandPanel final : public Fracture::LinkCommandPanel {
 public:
     Package3DCommandPanel()
-        : CommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), true},
-                        {u"Параметры пакета", KVW::Sized(60, 30, 2, true), true},
-                        {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                       Fracture::kCalculateLink,
-                       // Nothing is saved in this workspace: the button is shown disabled.
-                       {{u"Сохранить", KVW::Sized(60, 30, 2), true}}, KVW::Sized(100, 30, 2, true))
+        : LinkCommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), true},
+                            {u"Параметры пакета", KVW::Sized(60, 30, 2, true), true},
+                            {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
+                           Fracture::kCalculateLink, KVW::Sized(60, 30, 2, true), KVW::Sized(100, 30, 2, true))
     {
     }
 };

@@ -19,6 +19,7 @@
 #include "ui/ListView.h"
 #include "workspaces/editors/ValueLayerParamsPanel.h"
 #include "workspaces/shell/WorkspaceShell.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/faultpanels/FaultGridNetworks.h"
 #include "workspaces_extra/faultpanels/GridCellsPanel.h"
 #include "workspaces_extra/faultpanels/SurfaceTemplatePanel.h"
@@ -213,7 +214,7 @@ public:
     SurfaceFaultParamsPanel& Params() noexcept { return params_; }
     SurfaceViewPage& View() noexcept { return view_; }
     FaultScenes::SurfaceFaultScene& Scene() noexcept { return view_.Scene(); }
-    KVW::PushButton& SaveButton() noexcept { return Panel().Button(0); }
+    KVW::CommandLink& SaveButton() noexcept { return static_cast<Fracture::LinkCommandPanel&>(Panel()).SaveLink(); }
 
 protected:
     bool InitWorkspace(KVW::Window* focus) override;

@@ -42,9 +42,14 @@ std::vector<KVG::FaultNetworkEntry> BuiltNetworks(FaultScenes::FaultNetworkEdito
 // The surface parameters a template panel holds.
 PackageParams ParamsOf(const FaultPanels::SurfaceTemplatePanel& panel);
 
+// What "Сохранить" of the stratum dialog says once a name was chosen.
+inline constexpr WCHAR kStratumNotSaved[] = u"Файл прослойки не записан: формат файлов *.boundf3d не определён, "
+                                            u"прослойка в файл не сохраняется.";
+
 // The dialog of a stratum member: its name, and on "Просмотр" the stratum
 // of the last calculation. "Сохранить" asks for a "*.boundf3d" name and
-// writes nothing: no such file is made or read anywhere.
+// writes nothing (no such file is made or read anywhere), which it then
+// says in a message box.
 class FaultStratumDialog : public KVW::LayoutDialog {
 public:
     FaultStratumDialog(const std::u16string& name, const GridSource& grid);

@@ -24,7 +24,7 @@ public:
         : LinkCommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), false},
                             {u"Параметры сплайна", KVW::Sized(60, 30, 2, true), false},
                             {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                           kCalculateLink, KVW::Sized(60, 30, 2, true), KVW::Sized(100, 30, 2, true))
+                           kCalculateLink, Fracture::kSaveLink, KVW::Sized(100, 30, 2, true))
     {
     }
 };

@@ -35,7 +35,7 @@ public:
     FractureCommandPanel()
         : LinkCommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), false},
                             {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                           kCalculateLink, KVW::Sized(60, 30, 2, true), KVW::Sized(100, 30, 2, true))
+                           kCalculateLink, Fracture::kSaveLink, KVW::Sized(100, 30, 2, true))
     {
     }
 };

@@ -11,6 +11,10 @@
 
 namespace Fracture {
 
+// Wide enough for "Сохранить" and its note on one line each; at 60 the note
+// wraps and its second line falls below the button.
+constexpr KVW::ControlGeometry kSaveLink = KVW::Sized(110, 30, 2, true);
+
 class LinkCommandPanel : public Shell::CommandPanel {
 public:
     LinkCommandPanel(std::initializer_list<Shell::ToggleSpec> toggles, const KVW::ControlGeometry& calculate,

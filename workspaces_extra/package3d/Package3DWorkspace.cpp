@@ -32,7 +32,7 @@ public:
         : LinkCommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), true},
                             {u"Параметры пакета", KVW::Sized(60, 30, 2, true), true},
                             {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                           Fracture::kCalculateLink, KVW::Sized(60, 30, 2, true), KVW::Sized(100, 30, 2, true))
+                           Fracture::kCalculateLink, Fracture::kSaveLink, KVW::Sized(100, 30, 2, true))
     {
     }
 };

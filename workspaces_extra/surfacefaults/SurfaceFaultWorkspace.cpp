@@ -23,7 +23,7 @@ public:
     SurfaceFaultCommandPanel()
         : LinkCommandPanel({{u"Параметры", KVW::Sized(60, 30, 2, true), false},
                             {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                           Fracture::kCalculateLink, KVW::Sized(60, 30, 2, true), KVW::Sized(100, 30, 2, true))
+                           Fracture::kCalculateLink, Fracture::kSaveLink, KVW::Sized(100, 30, 2, true))
     {
     }
 };

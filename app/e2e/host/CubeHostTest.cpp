@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <QTreeWidget>
 #include <QApplication>
+#include <QCommandLinkButton>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -154,7 +155,8 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     QStringList templateItems;
     std::u16string chosenTemplate;
     float chosenWeight = 0.0f;
-    bool pictured = true, saveDisabled = false, quadBoxesEnabled = false;
+    QString saveNote;
+    bool pictured = true, firstToggleDown = false, quadBoxesEnabled = false;
     int32_t columns = 0, rows = 0;
     size_t faults = 0, layers = 0, layerPoints = 0, mesh = 0, sticks = 0, traces = 0;
     int surfaceBefore = -1, surfaceAfter = 0, shownPage = -1, loadedRows = -1, typedRows = -1;
@@ -167,7 +169,10 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
         [&](QWidget* w) {
             ws = ObjectOf<CubeWorkspace>(w);
             ASSERT_NE(ws, nullptr) << w->metaObject()->className();
-            saveDisabled = !Peer(ws->SaveButton())->isEnabled();
+            // "Сохранить" is a command link with its note; the first page is down.
+            if (auto* link = qobject_cast<QCommandLinkButton*>(Peer(ws->SaveButton())))
+                saveNote = link->description();
+            firstToggleDown = ws->Toggle(0).IsChecked();
             TypeInto(ws->CubePanel().CellsX(), QStringLiteral("10"));
             columns = ws->CubePanel().Domain().columns;
             rows = ws->CubePanel().Domain().rows;
@@ -312,7 +317,8 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
-    EXPECT_TRUE(saveDisabled);
+    EXPECT_EQ(saveNote, QStringLiteral("посчитали и хватит"));
+    EXPECT_TRUE(firstToggleDown);
     EXPECT_TRUE(quadBoxesEnabled);
     EXPECT_EQ(columns, 10);
     EXPECT_EQ(rows, 10);

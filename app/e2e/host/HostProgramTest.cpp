@@ -6,6 +6,7 @@
 // folder.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCommandLinkButton>
 #include <QCheckBox>
 #include <QImage>
 #include <QLineEdit>
@@ -72,7 +73,8 @@ TEST_F(WorkspaceHost_, AFaultPickedByClicksIsComputedAndItsFaultSpaceDrawn)
 {
     TemplateStore templates;
     FractureWorkspace* ws = nullptr;
-    bool pictured = true, saveDisabled = false, pickRan = false;
+    QString saveNote;
+    bool pictured = true, firstToggleDown = false, pickRan = false;
     size_t faultsAfterPick = 0, panelsAfterPick = 0, segmentsEntered = 0;
     int32_t gridRows = 0, topRows = 0;
     size_t traces = 0;
@@ -84,7 +86,10 @@ TEST_F(WorkspaceHost_, AFaultPickedByClicksIsComputedAndItsFaultSpaceDrawn)
             ws = ObjectOf<FractureWorkspace>(w);
             ASSERT_NE(ws, nullptr) << w->metaObject()->className();
             pictured &= Picture(w, "fracture");
-            saveDisabled = !Peer(ws->SaveButton())->isEnabled();
+            // "Сохранить" is a command link with its note; the first page is down.
+            if (auto* link = qobject_cast<QCommandLinkButton*>(Peer(ws->SaveButton())))
+                saveNote = link->description();
+            firstToggleDown = ws->Toggle(0).IsChecked();
             // "Создать" shows the view with the point pick tool running.
             Click(ws->FaultsGroup().CreateButton());
             pickRan = ws->Scene().PickRunning();
@@ -144,7 +149,8 @@ TEST_F(WorkspaceHost_, AFaultPickedByClicksIsComputedAndItsFaultSpaceDrawn)
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
-    EXPECT_TRUE(saveDisabled);
+    EXPECT_EQ(saveNote, QStringLiteral("посчитали и хватит"));
+    EXPECT_TRUE(firstToggleDown);
     EXPECT_TRUE(pickRan);
     EXPECT_EQ(segmentsEntered, 3u);
     ASSERT_EQ(faultsAfterPick, 1u);

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCommandLinkButton>
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
@@ -230,7 +231,8 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     Package3DWorkspace* ws = nullptr;
     Fracture::GridDomain grid;
     std::u16string rootTemplate, calculatedTemplate;
-    bool pictured = true, saveDisabled = false, previewShown = false, previewStays = false, paramsBack = false;
+    QString saveNote;
+    bool pictured = true, firstToggleDown = false, previewShown = false, previewStays = false, paramsBack = false;
     // The stratum group's cells in depth and divisor with their spins' ranges.
     int32_t stratumSpins[2][3]{};
     int32_t stratumCells[2]{}, previewPage = -1, cubeDepth = 0, editedRows = -1;
@@ -248,7 +250,10 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     steps.push_back([&](QWidget* w) {
         ws = ObjectOf<Package3DWorkspace>(w);
         ASSERT_NE(ws, nullptr) << w->metaObject()->className();
-        saveDisabled = !Peer(ws->SaveButton())->isEnabled();
+        // "Сохранить" is a command link with its note; the first page is down.
+        if (auto* link = qobject_cast<QCommandLinkButton*>(Peer(ws->SaveButton())))
+            saveNote = link->description();
+        firstToggleDown = ws->Toggle(0).IsChecked();
         TypeInto(qobject_cast<QLineEdit*>(Peer(ws->CubePanel().CellsX())), QStringLiteral("10"));
         Click(ws->FaultsGroup().CreateButton());
         QWidget* scene = Peer(ws->Scene());
@@ -452,7 +457,8 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
-    EXPECT_TRUE(saveDisabled);
+    EXPECT_EQ(saveNote, QStringLiteral("посчитали и хватит"));
+    EXPECT_TRUE(firstToggleDown);
     EXPECT_EQ(faults, 1u);
     EXPECT_EQ(grid.columns, 20);
     EXPECT_EQ(grid.rows, 20);

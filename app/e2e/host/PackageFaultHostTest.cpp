@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCommandLinkButton>
 #include <QDialog>
 #include <QListView>
 #include <QTableView>
@@ -194,7 +195,8 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
 {
     TemplateStore templates;
     PackageFaultWorkspace* ws = nullptr;
-    bool pictured = true, saveDisabled = false, stratumSaveEnabled = false, surfaceSwitchOff = false;
+    QString saveNote, notSavedText;
+    bool pictured = true, firstToggleDown = false, stratumSaveEnabled = false, surfaceSwitchOff = false;
     size_t faults = 0, layers = 0, surfaceMeshes = 0, volumeMeshes = 0, stratumTriangles = 0;
     QStringList stratumMenu, insideMenu;
     int shownPage = -1;
@@ -213,7 +215,10 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
     steps.push_back([&](QWidget* w) {
         ws = ObjectOf<PackageFaultWorkspace>(w);
         ASSERT_NE(ws, nullptr) << w->metaObject()->className();
-        saveDisabled = !Peer(ws->SaveButton())->isEnabled();
+        // "Сохранить" is a command link with its note; the first page is down.
+        if (auto* link = qobject_cast<QCommandLinkButton*>(Peer(ws->SaveButton())))
+            saveNote = link->description();
+        firstToggleDown = ws->Toggle(0).IsChecked();
         TypeInto(ws->Grid().ColumnsEdit(), QStringLiteral("10"));
         columns = ws->Grid().MetricRef()->colCount;
         rows = ws->Grid().MetricRef()->rowCount;
@@ -412,6 +417,9 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         ASSERT_NE(files, nullptr) << w->metaObject()->className();
         QtTest::ChooseFile(w, QString::fromStdString(TmpPath("pfault_stratum.boundf3d")));
     });
+    // The name is not kept without a word: the box says nothing is written.
+    steps.push_back(QtTest::AnswerMessageBox(&notSavedText, nullptr,
+                                             [&](QWidget* w) { pictured &= Picture(w, "stratum_not_saved"); }));
     steps.push_back([&](QWidget* w) {
         auto* dialog = ObjectOf<PackageFaults::FaultStratumDialog>(w);
         ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
@@ -424,7 +432,8 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
-    EXPECT_TRUE(saveDisabled);
+    EXPECT_EQ(saveNote, QStringLiteral("посчитали и хватит"));
+    EXPECT_TRUE(firstToggleDown);
     EXPECT_EQ(columns, 10);
     EXPECT_EQ(rows, 10);
     EXPECT_EQ(faults, 1u);
@@ -458,6 +467,7 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
     EXPECT_GT(Changed(volumesShown, bothShown), 500);
     // The name asked for is not written.
     EXPECT_FALSE(std::filesystem::exists(TmpPath("pfault_stratum.boundf3d")));
+    EXPECT_EQ(notSavedText, QString::fromUtf16(PackageFaults::kStratumNotSaved));
 }
 
 // The real calculation once, then a failure.
@@ -603,6 +613,81 @@ TEST_F(PackageFaultHost, AbortStopsTheCalculationAndKeepsTheWorkspace)
     EXPECT_TRUE(stillOpen);
     EXPECT_TRUE(noMeshes);
     EXPECT_TRUE(noStratum);
+}
+
+// The surface dialog's "Удалить": the mark goes to the row that took the
+// marked row's place; a row the list shows but the layers lack is ERange.
+TEST_F(PackageFaultHost, DeletingLayersOfASurfaceMarksTheRowTakingTheirPlace)
+{
+    using namespace PackageFaults;
+    PackageFaultWorkspace ws;
+    PackageSurface s;
+    s.name = u"s";
+    for (const char16_t* name : {u"A", u"B", u"C", u"D", u"E"}) {
+        ZValueLayer layer;
+        layer.name = name;
+        layer.points.push_back(FaultPanels::ZPoint{1, 5.0f, 5.0f, 30.0f, 0, 1.0f});
+        s.layers.push_back(MakeZLayer(std::move(layer)));
+    }
+    ws.Structure().Root().members.push_back(PackageItem::Of(std::move(s)));
+    auto rowsOf = [](KVW::ListView& list) {
+        QString rows;
+        auto* view = qobject_cast<QAbstractItemView*>(Peer(list));
+        for (int r = 0; view && r < view->model()->rowCount(); ++r)
+            rows += view->model()->data(view->model()->index(r, 0)).toString().left(1); // "A (1)": name, points
+        return rows;
+    };
+    auto select = [](KVW::ListView& list, std::initializer_list<int32_t> rows, int32_t mark) {
+        LVITEMW item{};
+        item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        list.Send(LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
+        item.state = LVIS_SELECTED;
+        for (int32_t r : rows)
+            list.Send(LVM_SETITEMSTATE, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item));
+        list.Send(LVM_SETSELECTIONMARK, 0, mark);
+    };
+    QString afterFirst, afterSecond;
+    int32_t markAfterFirst = -2, markAfterSecond = -2;
+    int32_t quitCode = 0;
+    bool quit = false, pictured = true;
+    QtTest::Script script({
+        [&](QWidget*) {
+            SelectTop(ws, 0);
+            Click(ws.Structure().EditButton());
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<PackageSurfaceDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            KVW::ListView& list = dialog->List();
+            select(list, {1}, 1);
+            Click(dialog->DeleteButton());
+            afterFirst = rowsOf(list);
+            markAfterFirst = static_cast<int32_t>(list.Send(LVM_GETSELECTIONMARK));
+            select(list, {1, 3}, 3);
+            Click(dialog->DeleteButton());
+            afterSecond = rowsOf(list);
+            markAfterSecond = static_cast<int32_t>(list.Send(LVM_GETSELECTIONMARK));
+            pictured &= Picture(w, "surface_deleted");
+            // A layer gone behind the list's back: its row is no row to pass over.
+            dialog->Layers().pop_back();
+            select(list, {1}, 1);
+            Click(dialog->DeleteButton());
+            MSG m{};
+            quit = PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+            quitCode = static_cast<int32_t>(m.wParam);
+            Click(dialog->Cancel());
+        },
+        [&](QWidget*) { Click(ws.FinishButton()); },
+    });
+    EXPECT_TRUE(ws.RunModal(u"Пакет с разломами", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_EQ(afterFirst, QStringLiteral("ACDE"));
+    EXPECT_EQ(markAfterFirst, 1); // C, which took B's place
+    EXPECT_EQ(afterSecond, QStringLiteral("AD"));
+    EXPECT_EQ(markAfterSecond, 1); // E went last: the new last row
+    EXPECT_TRUE(quit);
+    EXPECT_EQ(quitCode, KVS::ERange().code);
 }
 
 } // namespace

@@ -152,6 +152,7 @@ TEST_F(ProjGridHost, TheSettingsFollowTheEditsAndTheGridIsDrawnIntoItsQuadrilate
             ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
             for (QGroupBox* g : w->findChildren<QGroupBox*>())
                 displayPages << g->title();
+            displayPages.sort();
             pictured &= Picture(w, "display");
             Click(dialog->Cancel());
         },
@@ -201,7 +202,8 @@ TEST_F(ProjGridHost, TheSettingsFollowTheEditsAndTheGridIsDrawnIntoItsQuadrilate
     EXPECT_EQ(frontAfter, frontBefore);
     // The display dialog's pages under this workspace's own captions.
     EXPECT_EQ(displayPages, (QStringList{QStringLiteral("Каркас"), QStringLiteral("Сплошная заливка"),
-                                         QStringLiteral("Уровни заливки")}));
+                                         QStringLiteral("Уровни заливки")}))
+        << displayPages.join(u'/').toStdString();
     EXPECT_TRUE(snappedBack);
 }
 

@@ -174,4 +174,52 @@ TEST_F(RandomHost, AFailedCalculationIsReportedAndTheLinesStay)
     EXPECT_TRUE(stillOpen);
 }
 
+// "Удалить" of the data page: the mark goes to the row that took the marked
+// row's place, not to the last row.
+TEST_F(RandomHost, DeletingLayersMarksTheRowTakingTheirPlace)
+{
+    RandomDataWorkspace ws;
+    auto select = [](KVW::ListView& list, std::initializer_list<int32_t> rows, int32_t mark) {
+        LVITEMW item{};
+        item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        list.Send(LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
+        item.state = LVIS_SELECTED;
+        for (int32_t r : rows)
+            list.Send(LVM_SETITEMSTATE, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item));
+        list.Send(LVM_SETSELECTIONMARK, 0, mark);
+    };
+    std::vector<const void*> before, afterFirst, afterSecond;
+    int32_t markAfterFirst = -2, markAfterSecond = -2;
+    auto layers = [&] {
+        std::vector<const void*> out;
+        for (const auto& l : ws.Params().Data().Layers())
+            out.push_back(l.get());
+        return out;
+    };
+    QtTest::Script script({
+        [&](QWidget*) {
+            RandomData::RandomDataPage& data = ws.Params().Data();
+            for (int i = 0; i < 5; ++i)
+                Click(data.RandomButton());
+            before = layers();
+            select(data.List(), {1}, 1);
+            Click(data.DeleteButton());
+            afterFirst = layers();
+            markAfterFirst = static_cast<int32_t>(data.List().Send(LVM_GETSELECTIONMARK));
+            select(data.List(), {0, 3}, 0);
+            Click(data.DeleteButton());
+            afterSecond = layers();
+            markAfterSecond = static_cast<int32_t>(data.List().Send(LVM_GETSELECTIONMARK));
+            Click(ws.CreateButton());
+        },
+    });
+    EXPECT_TRUE(ws.RunModal(u"Случайные данные", nullptr));
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(before.size(), 5u);
+    EXPECT_EQ(afterFirst, (std::vector<const void*>{before[0], before[2], before[3], before[4]}));
+    EXPECT_EQ(markAfterFirst, 1); // the third layer, which took the second's place
+    EXPECT_EQ(afterSecond, (std::vector<const void*>{before[2], before[3]}));
+    EXPECT_EQ(markAfterSecond, 0);
+}
+
 } // namespace

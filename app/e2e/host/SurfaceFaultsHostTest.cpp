@@ -7,6 +7,7 @@
 // picture tessaro_surface_faults_<step>.png in the build folder.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCommandLinkButton>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -102,7 +103,8 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
 {
     TemplateStore templates;
     SurfaceFaultWorkspace* ws = nullptr;
-    bool pictured = true, saveDisabled = false, idleDisabled = false, activeEnabled = false;
+    QString saveNote;
+    bool pictured = true, firstToggleDown = false, idleDisabled = false, activeEnabled = false;
     size_t layers = 0, networks = 0, curtainSegments = 0, rays = 0;
     int32_t quads = -1, quadsBefore = -1;
     int shownPixels = 0, shownPage = -1;
@@ -118,7 +120,10 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
         [&](QWidget* w) {
             ws = ObjectOf<SurfaceFaultWorkspace>(w);
             ASSERT_NE(ws, nullptr) << w->metaObject()->className();
-            saveDisabled = !Peer(ws->SaveButton())->isEnabled();
+            // "Сохранить" is a command link with its note; the first page is down.
+            if (auto* link = qobject_cast<QCommandLinkButton*>(Peer(ws->SaveButton())))
+                saveNote = link->description();
+            firstToggleDown = ws->Toggle(0).IsChecked();
             SurfaceFaults::SurfaceZDataPage& data = ws->Params().Data();
             idleDisabled = true;
             for (int i : {2, 3, 4, 7})
@@ -241,7 +246,8 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
-    EXPECT_TRUE(saveDisabled);
+    EXPECT_EQ(saveNote, QStringLiteral("посчитали и хватит"));
+    EXPECT_TRUE(firstToggleDown);
     EXPECT_TRUE(idleDisabled);
     EXPECT_TRUE(activeEnabled);
     EXPECT_EQ(layers, 1u);

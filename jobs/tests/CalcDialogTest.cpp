@@ -15,17 +15,17 @@
 #include <thread>
 #include <vector>
 
+#include "engine/spline/EngineExceptions.h"
 #include "jobs/CalcDialog.h"
 #include "jobs/CalcReport.h"
 #include "jobs/JobControlServer.h"
 #include "jobs/JobGlobals.h"
+#include "jobs/tests/BarsBackend.h"
 #include "jobs/tests/JobTestDoubles.h"
-#include "engine/spline/EngineExceptions.h"
 #include "platform/com/ProxyStub.h"
 #include "platform/ui/Shell.h"
 #include "platform/win/FaultInjection.h"
 #include "platform/win/Kernel.h"
-#include "jobs/tests/BarsBackend.h"
 #include "ui/tests/FrameworkTestSupport.h"
 
 // Message boxes are recorded, never shown: no test waits for a person.

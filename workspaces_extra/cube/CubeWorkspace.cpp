@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "base/Exceptions.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
 #include "workspaces_extra/cube/CubeRun.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 
 namespace Cube {
 

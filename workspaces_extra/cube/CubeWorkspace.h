@@ -15,10 +15,10 @@
 #include "ui/ListView.h"
 #include "workspaces/pages/SurfacePanels.h"
 #include "workspaces/shell/WorkspaceShell.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/cube/CubeModel.h"
 #include "workspaces_extra/cube/ZLayerDataPage.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/fracture/SceneWindow.h"
 
 namespace Cube {

@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "base/Exceptions.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "jobs/CalcReport.h"
-#include "workspaces_extra/fracture/InclinedFaultDialog.h"
 #include "platform/ui/Shell.h"
 #include "workspaces/pages/PageSupport.h"
 #include "workspaces_extra/fracture/FractureRun.h"
+#include "workspaces_extra/fracture/InclinedFaultDialog.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 
 namespace Fracture {
 

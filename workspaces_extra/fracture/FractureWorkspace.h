@@ -15,9 +15,9 @@
 #include "ui/Layout.h"
 #include "ui/ListView.h"
 #include "workspaces/shell/WorkspaceShell.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces/volume/Field3dWorkspace.h"
 #include "workspaces_extra/fracture/FractureModel.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/fracture/MarginsPanel.h"
 #include "workspaces_extra/fracture/SceneWindow.h"
 

@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "base/Exceptions.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "base/Owned.h"
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/package/PackageTreePanel.h"
 #include "workspaces/pages/PageSupport.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/package3d/Package3DRun.h"
 
 namespace Package3D {

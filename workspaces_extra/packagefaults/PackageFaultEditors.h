@@ -19,9 +19,9 @@
 #include "workspaces_extra/faultpanels/FaultGridNetworks.h"
 #include "workspaces_extra/faultpanels/GridCellsPanel.h"
 #include "workspaces_extra/faultpanels/SurfaceTemplatePanel.h"
-#include "workspaces_extra/fracture/FractureWorkspace.h"
 #include "workspaces_extra/faultscene/FaultNetworkEditor.h"
 #include "workspaces_extra/faultscene/FaultScene.h"
+#include "workspaces_extra/fracture/FractureWorkspace.h"
 #include "workspaces_extra/package3d/surface/PackageSurfaceDialog.h"
 #include "workspaces_extra/packagefaults/PackageFaultTask.h"
 

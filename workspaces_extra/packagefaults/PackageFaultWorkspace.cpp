@@ -4,11 +4,11 @@
 #include <GL/gl.h>
 
 #include "base/Exceptions.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "engine_gen1/problems/SubrangeField.h"
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
 #include "platform/ui/User.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/packagefaults/PackageFaultRun.h"
 
 namespace PackageFaults {

@@ -13,8 +13,8 @@
 #include "ui/Buttons.h"
 #include "ui/Layout.h"
 #include "workspaces/shell/WorkspaceShell.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/packagefaults/PackageFaultEditors.h"
 #include "workspaces_extra/packagefaults/PackageFaultTask.h"
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "base/Exceptions.h"
-#include "workspaces/pages/PageSupport.h"
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
 #include "ui/ProgramIcons.h"
+#include "workspaces/pages/PageSupport.h"
 #include "workspaces_extra/random/RandomRun.h"
 
 namespace RandomData {

@@ -2,13 +2,13 @@
 #include "workspaces_extra/surfacefaults/SurfaceFaultWorkspace.h"
 
 #include "base/Exceptions.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/editors/RandomPointsDialog.h"
 #include "workspaces/editors/ZAreaLimitDialog.h"
 #include "workspaces/pages/PageSupport.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultRun.h"
 
 namespace SurfaceFaults {

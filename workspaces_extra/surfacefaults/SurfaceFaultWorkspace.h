@@ -19,7 +19,6 @@
 #include "ui/ListView.h"
 #include "workspaces/editors/ValueLayerParamsPanel.h"
 #include "workspaces/shell/WorkspaceShell.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/faultpanels/FaultGridNetworks.h"
 #include "workspaces_extra/faultpanels/GridCellsPanel.h"
 #include "workspaces_extra/faultpanels/SurfaceTemplatePanel.h"
@@ -27,6 +26,7 @@
 #include "workspaces_extra/faultscene/FaultNetworkEditor.h"
 #include "workspaces_extra/faultscene/FaultScene.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultModel.h"
 
 namespace SurfaceFaults {

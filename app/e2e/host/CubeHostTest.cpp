@@ -36,9 +36,9 @@
 #include "project/TemplateStore.h"
 #include "workspaces/editors/IntervalsLayerDialog.h"
 #include "workspaces/editors/PointTables.h"
+#include "workspaces/pages/Anisotropy.h"
 #include "workspaces_extra/cube/CubeLayerDialogs.h"
 #include "workspaces_extra/cube/CubeWorkspace.h"
-#include "workspaces/pages/Anisotropy.h"
 #include "workspaces_extra/host/WorkspaceHost.h"
 
 [[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;

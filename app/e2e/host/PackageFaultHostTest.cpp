@@ -564,55 +564,64 @@ void RunAfterAbort(const TSRO::TsroPackage& d, StageProgress& progress, std::uni
     }
 }
 
+// "Прервать" and the calculation window's close box alike: the calculation
+// stops and no failure is reported.
 TEST_F(PackageFaultHost, AbortStopsTheCalculationAndKeepsTheWorkspace)
 {
     using namespace PackageFaults;
-    g_abortHeard = g_engineAborted = false;
-    PackageFaultWorkspace ws(&RunAfterAbort);
-    NestedPackage& root = ws.Structure().Root();
-    for (float z : {30.0f, 60.0f}) {
-        ZValueLayer layer;
-        for (int i = 0; i < 10; ++i)
-            for (int j = 0; j < 10; ++j)
-                layer.points.push_back(FaultPanels::ZPoint{0, 5.0f + 10 * i, 5.0f + 10 * j, z, 0, 1.0f});
-        PackageSurface s;
-        s.name = u"s";
-        s.layers.push_back(MakeZLayer(std::move(layer)));
-        root.members.push_back(PackageItem::Of(std::move(s)));
-        if (z == 30.0f)
-            root.members.push_back(MakeStratum(u"between"));
-    }
-    bool pictured = true, pressed = false, stillOpen = false, noMeshes = false, noStratum = false;
-    QtTest::Script script({
-        [&](QWidget*) {
-            TypeInto(ws.Grid().ColumnsEdit(), QStringLiteral("10"));
-            Click(ws.CalculateLink());
-        },
-        [&](QWidget* w) {
-            pictured &= Picture(w, "abort");
-            for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
-                if (b->text() == QString::fromUtf16(u"Прервать")) {
-                    b->click();
-                    pressed = true;
+    for (const bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox ? "close box" : "Прервать");
+        g_abortHeard = g_engineAborted = false;
+        PackageFaultWorkspace ws(&RunAfterAbort);
+        NestedPackage& root = ws.Structure().Root();
+        for (float z : {30.0f, 60.0f}) {
+            ZValueLayer layer;
+            for (int i = 0; i < 10; ++i)
+                for (int j = 0; j < 10; ++j)
+                    layer.points.push_back(FaultPanels::ZPoint{0, 5.0f + 10 * i, 5.0f + 10 * j, z, 0, 1.0f});
+            PackageSurface s;
+            s.name = u"s";
+            s.layers.push_back(MakeZLayer(std::move(layer)));
+            root.members.push_back(PackageItem::Of(std::move(s)));
+            if (z == 30.0f)
+                root.members.push_back(MakeStratum(u"between"));
+        }
+        bool pictured = true, pressed = false, stillOpen = false, noMeshes = false, noStratum = false;
+        QtTest::Script script({
+            [&](QWidget*) {
+                TypeInto(ws.Grid().ColumnsEdit(), QStringLiteral("10"));
+                Click(ws.CalculateLink());
+            },
+            [&](QWidget* w) {
+                pictured &= Picture(w, "abort");
+                if (closeBox) {
+                    pressed = w->close() || true;
+                    return;
                 }
-        },
-        [&](QWidget* w) {
-            // No failure is reported for a stop the user asked for.
-            stillOpen = ObjectOf<PackageFaultWorkspace>(w) == &ws;
-            noMeshes = ws.Meshes().surfaces.empty() && ws.Meshes().volumes.empty();
-            noStratum = StratumOf(root.members[1])->computed == nullptr;
-            Click(ws.FinishButton());
-        },
-    });
-    EXPECT_TRUE(ws.RunModal(u"Пакет с разломами", nullptr));
-    EXPECT_TRUE(script.Done());
-    EXPECT_TRUE(pictured);
-    EXPECT_TRUE(pressed);
-    EXPECT_TRUE(g_abortHeard);
-    EXPECT_TRUE(g_engineAborted);
-    EXPECT_TRUE(stillOpen);
-    EXPECT_TRUE(noMeshes);
-    EXPECT_TRUE(noStratum);
+                for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+                    if (b->text() == QString::fromUtf16(u"Прервать")) {
+                        b->click();
+                        pressed = true;
+                    }
+            },
+            [&](QWidget* w) {
+                // No failure is reported for a stop the user asked for.
+                stillOpen = ObjectOf<PackageFaultWorkspace>(w) == &ws;
+                noMeshes = ws.Meshes().surfaces.empty() && ws.Meshes().volumes.empty();
+                noStratum = StratumOf(root.members[1])->computed == nullptr;
+                Click(ws.FinishButton());
+            },
+        });
+        EXPECT_TRUE(ws.RunModal(u"Пакет с разломами", nullptr));
+        EXPECT_TRUE(script.Done());
+        EXPECT_TRUE(pictured);
+        EXPECT_TRUE(pressed);
+        EXPECT_TRUE(g_abortHeard);
+        EXPECT_TRUE(g_engineAborted);
+        EXPECT_TRUE(stillOpen);
+        EXPECT_TRUE(noMeshes);
+        EXPECT_TRUE(noStratum);
+    }
 }
 
 // The surface dialog's "Удалить": the mark goes to the row that took the

@@ -261,6 +261,10 @@ TEST(QtDialogs, FileDialogsComeFromComAndReportCancel)
             fileRow << shown->mapFromSource(files->index(QString::fromStdString(file), column)).data().toString();
             headers << shown->headerData(column, Qt::Horizontal).toString();
         }
+        fd->setViewMode(QFileDialog::Detail);
+        fd->setDirectory(QString::fromLocal8Bit(dir));
+        QTest::qWait(200); // the listing is read on a thread of Qt's own
+        QtTest::SavePicture(fd, "tessaro_ui_file_dialog.png");
         QtTest::ChooseFile(fd, QString::fromStdString(file));
     });
     ASSERT_EQ(d->Show(nullptr), S_OK);

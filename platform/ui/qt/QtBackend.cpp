@@ -422,6 +422,8 @@ public:
         // A click on the dialog leaves the focus where it is.
         setFocusPolicy(Qt::NoFocus);
         viewport()->setFocusPolicy(Qt::NoFocus);
+        horizontalScrollBar()->setFocusPolicy(Qt::NoFocus);
+        verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
     }
 
     // The core's rectangle: the client at its size, the frame as much of it
@@ -667,6 +669,18 @@ void WindowWidget::wheelEvent(QWheelEvent* e)
     if (delta == 0) {
         e->ignore();
         return;
+    }
+    // A dialog its frame scrolls: the wheel over it scrolls the frame.
+    if (Peer* p = FindPeer(hwnd_); p && p->frame) {
+        auto* area = static_cast<QScrollArea*>(p->frame.data());
+        QScrollBar* bar = area->verticalScrollBar()->isVisible() ? area->verticalScrollBar()
+                          : area->horizontalScrollBar()->isVisible() ? area->horizontalScrollBar()
+                                                                       : nullptr;
+        if (bar) {
+            QCoreApplication::sendEvent(bar, e);
+            e->accept();
+            return;
+        }
     }
     const QPoint global = e->globalPosition().toPoint();
     e->accept();

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QColorDialog>
 #include <QCommandLinkButton>
 #include <QDialog>
@@ -14,6 +15,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -511,6 +513,7 @@ TEST(QtDialogs, ADialogLargerThanTheScreenIsScrolledWithinIt)
         RECT full{}, client{};
         QRect frame, room, reached;
         QSize shownSize;
+        int wheeled = -1;
         bool bars = false;
         QtTest::Script script({[&](QWidget* w) {
             HWND dialog = Ui::WindowOfWidget(w);
@@ -526,6 +529,11 @@ TEST(QtDialogs, ADialogLargerThanTheScreenIsScrolledWithinIt)
             bars = area->horizontalScrollBar()->isVisible() || area->verticalScrollBar()->isVisible();
             QAbstractButton* far = ButtonCaptioned(w, "Далеко");
             ASSERT_NE(far, nullptr);
+            // The wheel over the dialog scrolls it.
+            QWheelEvent wheel(QPointF(20, 20), area->widget()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(area->widget(), &wheel);
+            wheeled = area->verticalScrollBar()->value();
             area->ensureWidgetVisible(far);
             reached = QRect(far->mapTo(area->viewport(), QPoint(0, 0)), far->size());
             if (c.scrolled)
@@ -540,6 +548,7 @@ TEST(QtDialogs, ADialogLargerThanTheScreenIsScrolledWithinIt)
                                           << frame.height() << " on " << room.x() << ", " << room.y() << " "
                                           << room.width() << " x " << room.height();
         EXPECT_EQ(bars, c.scrolled);
+        EXPECT_EQ(wheeled > 0, c.scrolled) << wheeled;
         if (!c.scrolled) {
             EXPECT_EQ(shownSize, QSize(full.right, full.bottom)) << "a dialog that fits is shown whole";
         }

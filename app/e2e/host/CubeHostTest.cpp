@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QTreeWidget>
@@ -180,7 +181,7 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     int surfaceBelow = -1, backBelow = 0;
     Fracture::GridDomain grid;
     size_t quads = 0;
-    QStringList filters;
+    QStringList filters, titleFonts;
     Cube::ValueLayerData typed;
     std::deque<QtTest::Step> steps{
         [&](QWidget* w) {
@@ -315,6 +316,9 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             // 4.5 cells each way make 5.
             Click(ws->Toggle(1));
             pictured &= Picture(w, "grid_panel");
+            for (QGroupBox* g : w->findChildren<QGroupBox*>())
+                if (!g->title().isEmpty() && !titleFonts.contains(g->font().toString()))
+                    titleFonts << g->font().toString();
             Click(ws->Grid().FrameButton());
             dragPage = ws->CurrentPage();
             QWidget* scene = Peer(ws->Scene());
@@ -339,6 +343,7 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
     EXPECT_TRUE(script.Done());
+    EXPECT_EQ(titleFonts.size(), 1) << "group captions in " << titleFonts.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(pictured);
     EXPECT_TRUE(saveDisabled);
     EXPECT_TRUE(quadBoxesEnabled);

@@ -6,6 +6,7 @@ installed.
 
     /usr/bin/python3 bench/gridding.py [--build build] [--points 100000[,N...]] [--seed 17]
                                        [--cases 250x4,500x2] [--at-scale] [--repeat N] [--no-gmt]
+                                       [--wdivgrad 100[,W...]]
 
 Each run is a child process of its own. Printed per run: the wall time of the
 child (start to exit: reading the points, the fit through the servers, the
@@ -15,6 +16,12 @@ thread; on a loaded machine the steadier figure), the peak resident size of
 the client (the child's own process) and of the server (the sum over every
 process the child started: the job-control server), and the rms error of the grid against the true
 surface at the nodes in the interior and within 2 % of the border.
+The fits are cubic with the curvature weight --wdivgrad (the connector
+weighs value and gradient by 1): a length in the units of the coordinates,
+the curvature term weighing its square times the gradient term. A small one
+gives a membrane-like fit, kinked at the points; the default suits this
+surface, whose relief varies over hundreds of units, sampled a few units
+apart. Several weights, comma-separated, each run every case.
 A case CELLSxRATIO is CELLS x CELLS cells of ratio RATIO over [0, 1000]^2;
 the node grid has CELLS * RATIO + 1 nodes a side (250x4 and 500x2: 1001^2
 nodes of spacing 1; 500x4 and 1000x2: 2001^2 nodes of spacing 0.5).
@@ -36,6 +43,10 @@ import threading
 import time
 
 EXTENT = 1000.0  # the grid covers [0, EXTENT]^2
+# The curvature weight of the fits unless --wdivgrad says otherwise: on this
+# surface the interior error falls from 0.03 at 0.01 (a membrane-like fit)
+# to about 1e-5 at 100.
+DEFAULT_WDIVGRAD = 100.0
 BORDER = 0.02    # the border band, as a fraction of the extent
 
 # (cells per side, cell ratio): 1001 x 1001 nodes either way.
@@ -159,7 +170,7 @@ def run_measured(command, env=None, cwd=None):
 
 # ---- the runs
 
-def child_tessarix(points_path, cells, ratio, out_path):
+def child_tessarix(points_path, cells, ratio, wdivgrad, out_path):
     """The user's job: the points, a cubic fit, the node values."""
     import tessarix
 
@@ -167,7 +178,7 @@ def child_tessarix(points_path, cells, ratio, out_path):
     mesh = tessarix.PlainMesh2D(0.0, 0.0, EXTENT / cells, cells, cells, ratio)
     field = tessarix.PlainField2D(mesh)
     start = time.perf_counter()
-    field.calculate_cspline(0.01, points)
+    field.calculate_cspline(wdivgrad, points)
     fit = time.perf_counter() - start
     cols, rows = field.nodes[1], field.nodes[0]
     first, last = mesh.node_pos(0, 0), mesh.node_pos(cols - 1, rows - 1)
@@ -231,11 +242,17 @@ def main():
     parser.add_argument("--seed", type=int, default=17)
     parser.add_argument("--repeat", type=int, default=1, help="runs of each case; the fastest is printed")
     parser.add_argument("--no-gmt", action="store_true", help="leave gmt surface out")
-    parser.add_argument("--child", nargs=4, metavar=("POINTS", "CELLS", "RATIO", "OUT"), help=argparse.SUPPRESS)
+    parser.add_argument("--wdivgrad", default=f"{DEFAULT_WDIVGRAD:g}",
+                        help="curvature weights of the fits, comma-separated (default %(default)s)")
+    parser.add_argument("--child", nargs=5, metavar=("POINTS", "CELLS", "RATIO", "WDIVGRAD", "OUT"),
+                        help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        child_tessarix(args.child[0], int(args.child[1]), int(args.child[2]), args.child[3])
+        child_tessarix(args.child[0], int(args.child[1]), int(args.child[2]), float(args.child[3]), args.child[4])
         return
+    weights = [float(v) for v in args.wdivgrad.split(",")]
+    if not weights or not all(math.isfinite(w) and w >= 0.0 for w in weights):
+        parser.error(f"--wdivgrad wants finite weights of 0 or more, got {args.wdivgrad}")
 
     build = os.path.abspath(args.build)
     folder = tempfile.mkdtemp(prefix="tessaro-gridding-")
@@ -275,19 +292,21 @@ def main():
                     points = point_files[count] = os.path.join(folder, f"points-{count}.xyz")
                     write_points(points, count, args.seed)
                 out = os.path.join(folder, f"tessarix-{cells}-{ratio}.bin")
-                runs, fits = [], []
-                for _ in range(args.repeat):
-                    wall, mb, stdout = run_measured([sys.executable, "-B", os.path.abspath(__file__), "--child",
-                                                     points, str(cells), str(ratio), out], env, cwd=folder)
-                    runs.append((wall, mb))
-                    shape = json.loads(stdout.strip().splitlines()[-1])
-                    fits.append(shape["fit"])
-                if (shape["rows"], shape["cols"]) != (side, side) or shape["first"] != [0.0, 0.0] or \
-                        abs(shape["last"][0] - EXTENT) > 1e-6:
-                    raise RuntimeError(f"unexpected node grid {shape}")
-                errors = rms_errors(read_grid(out, side, side), side, side)
-                report(f"tessarix cubic {cells}^2 cells, ratio {ratio}", count, f"{side}^2", runs, errors,
-                       min(fits))
+                for wdivgrad in weights:
+                    runs, fits = [], []
+                    for _ in range(args.repeat):
+                        wall, mb, stdout = run_measured([sys.executable, "-B", os.path.abspath(__file__), "--child",
+                                                         points, str(cells), str(ratio), repr(wdivgrad), out], env,
+                                                        cwd=folder)
+                        runs.append((wall, mb))
+                        shape = json.loads(stdout.strip().splitlines()[-1])
+                        fits.append(shape["fit"])
+                    if (shape["rows"], shape["cols"]) != (side, side) or shape["first"] != [0.0, 0.0] or \
+                            abs(shape["last"][0] - EXTENT) > 1e-6:
+                        raise RuntimeError(f"unexpected node grid {shape}")
+                    errors = rms_errors(read_grid(out, side, side), side, side)
+                    report(f"tessarix cubic {cells}^2, ratio {ratio}, w {wdivgrad:g}", count, f"{side}^2", runs,
+                           errors, min(fits))
                 if not gmt:
                     continue
                 grid = os.path.join(folder, "surface.nc")

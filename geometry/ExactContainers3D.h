@@ -1,8 +1,8 @@
 // Containers of the exact 3D code and of the engines that read its pieces:
-// the table of per-cell reference arrays, a shared int array with its holder
-// count, the data point records of cut cells, the copy of a grouped list from
-// slices, and the arrays and mesh table the in-process engine fills from its
-// own sources (their element records are that engine's; here they are type
+// the table of per-cell reference arrays, the data point records of cut
+// cells, the copy of a grouped list from slices, the arrays and mesh table
+// the in-process engine fills from its own sources, and the fillers of its
+// row tables (their element records are that engine's; here they are type
 // parameters). They follow the base library's array rules: an allocation
 // failure throws KVS::EOutOfMemory, a negative count KVS::ERange, and a
 // failed assignment leaves the container empty.
@@ -66,20 +66,6 @@ struct CellArrayTable {
         cells = nullptr;
         rows = cols = 0;
     }
-};
-
-// An int array with a heap holder count that starts at 1.
-struct SharedArray {
-    int64_t* countBlock = nullptr;
-    int32_t* items = nullptr;
-    int32_t count = 0;
-
-    // n copies of value; n = 0 still makes the count block.
-    SharedArray(int32_t n, const int32_t& value);
-    SharedArray(const SharedArray&) = delete;
-    SharedArray& operator=(const SharedArray&) = delete;
-    // Drops this holder; the last one frees the block and the items.
-    ~SharedArray();
 };
 
 // One data point that falls into a cut grid cell: its cell and piece, its
@@ -223,6 +209,31 @@ struct CellMeshTable {
         vertices = nullptr;
         cells = nullptr;
         vertexCount = rowCount = colCount = 0;
+    }
+};
+
+// Every value (i, j) of a row table whose rows are allocated, rows outer,
+// columns inner, written by the source: source.FillPair12(value, i, j) for
+// 12-byte values, source.FillPair24(value, i, j) for 24-byte ones. What the
+// source throws passes on; the caller frees the table.
+struct Table2D12 {
+    template <class Value, class Source>
+    static void FillFromSource(const Table2D<Value>& table, Source& source)
+    {
+        static_assert(sizeof(Value) == 12);
+        for (int32_t i = 0; i < table.rowCount; ++i)
+            for (int32_t j = 0; j < table.colCount; ++j)
+                source.FillPair12(table.rows[i][j], i, j);
+    }
+};
+struct Table2D24 {
+    template <class Value, class Source>
+    static void FillFromSource(const Table2D<Value>& table, Source& source)
+    {
+        static_assert(sizeof(Value) == 24);
+        for (int32_t i = 0; i < table.rowCount; ++i)
+            for (int32_t j = 0; j < table.colCount; ++j)
+                source.FillPair24(table.rows[i][j], i, j);
     }
 };
 

@@ -104,7 +104,8 @@ void AddValues(FlatField2DInputD& record, PyObject* list)
             RequireFinite(d->value, "the value of a dot");
             RequireFinite(d->weight, "the weight of a dot");
             values.a.items[values.a.count++] =
-                ValuePointD{d->dot.x, d->dot.y, d->value, d->weight, uint8_t(d->exact != 0)};
+                ValuePointD{.x = d->dot.x, .y = d->dot.y, .value = d->value, .weight = d->weight,
+                            .exact = uint8_t(d->exact != 0)};
         } else if (type == NormalDot2DType()) {
             const auto* d = reinterpret_cast<NormalDot2DObject*>(item);
             RequireFinite(d->dot.x, "the x coordinate of a dot");
@@ -112,11 +113,21 @@ void AddValues(FlatField2DInputD& record, PyObject* list)
             RequireFinite(d->nx, "the normal of a dot");
             RequireFinite(d->ny, "the normal of a dot");
             RequireFinite(d->nz, "the normal of a dot");
+            if (d->nx == 0 && d->ny == 0 && d->nz == 0)
+                ThrowCodeError(KVS::EParam().code, "the normal of a dot at (%g, %g) is the zero vector", d->dot.x,
+                               d->dot.y);
             RequireFinite(d->weight, "the weight of a dot");
             // The dot's weight is the weight of its gradient; it carries no
             // value, so the value term weighs nothing.
-            normals.a.items[normals.a.count++] =
-                NormalPointD{d->dot.x, d->dot.y, d->nx, d->ny, d->nz, d->weight, 0.0, 0.0, 0};
+            normals.a.items[normals.a.count++] = NormalPointD{.x = d->dot.x,
+                                                              .y = d->dot.y,
+                                                              .nx = d->nx,
+                                                              .ny = d->ny,
+                                                              .nz = d->nz,
+                                                              .normalWeight = d->weight,
+                                                              .value = 0.0,
+                                                              .valueWeight = 0.0,
+                                                              .exact = 0};
         } else if (type == IntegralAreaValueType()) {
             const auto* v = reinterpret_cast<AreaValueObject*>(item);
             RequireFiniteArea(*v);
@@ -157,7 +168,8 @@ void AddLimits(FlatField2DInputD& record, PyObject* list)
             RequireFinite(d->value, "the value of a dot");
             // Above the limit: the value bounds the field from below.
             const uint8_t isUpper = type == BelowLimitDot2DType() ? 1 : 0;
-            points.a.items[points.a.count++] = PointLimitD{d->dot.x, d->dot.y, d->value, isUpper};
+            points.a.items[points.a.count++] =
+                PointLimitD{.x = d->dot.x, .y = d->dot.y, .value = d->value, .isUpper = isUpper};
         } else if (type == AboveLimitAreaValueType() || type == BelowLimitAreaValueType()) {
             const auto* v = reinterpret_cast<AreaValueObject*>(item);
             RequireFiniteArea(*v);

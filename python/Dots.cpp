@@ -87,11 +87,12 @@ int SetPos(PyObject* self, PyObject* value, void*)
     });
 }
 
-// Scales (nx, ny, nz) to unit length. The zero vector is refused with
-// "Bad normal vector" and nothing is written.
+// Scales (nx, ny, nz) to unit length in place. A vector with no direction
+// (every component 0, or one that is not a number) is refused with
+// "Bad normal vector" and left as it was.
 void Normalise(double& nx, double& ny, double& nz)
 {
-    if (nx == 0 && ny == 0 && nz == 0)
+    if (std::isnan(nx) || std::isnan(ny) || std::isnan(nz) || (nx == 0 && ny == 0 && nz == 0))
         ThrowPythonError(PyExc_RuntimeError, "Bad normal vector");
     double x = nx, y = ny, z = nz;
     double sum = (y * y + x * x) + z * z;
@@ -113,7 +114,7 @@ void Normalise(double& nx, double& ny, double& nz)
 
 void RequireFiniteNormal(double nx, double ny, double nz)
 {
-    if (!std::isfinite(nx) || !std::isfinite(ny) || !std::isfinite(nz))
+    if (std::isinf(nx) || std::isinf(ny) || std::isinf(nz))
         ThrowCodeError(KVS::EParam().code, "the normal vector must have finite components, got (%g, %g, %g)", nx, ny,
                        nz);
 }
@@ -124,8 +125,9 @@ PyObject* GetNormal(PyObject* self, void*)
     return NewV3D(d->nx, d->ny, d->nz);
 }
 
-// A failed assignment keeps the previous normal, so a dot never holds a
-// vector that its constructor would refuse.
+// An infinite component is refused before anything is stored. A vector
+// without direction is stored as given and then refused, so the dot shows
+// what was assigned; the computation refuses such a dot.
 int SetNormal(PyObject* self, PyObject* value, void*)
 {
     if (!value) {
@@ -139,10 +141,10 @@ int SetNormal(PyObject* self, PyObject* value, void*)
         if (!PyArg_ParseTuple(value, "ddd", &nx, &ny, &nz))
             throw EPythonError();
         RequireFiniteNormal(nx, ny, nz);
-        Normalise(nx, ny, nz);
         d->nx = nx;
         d->ny = ny;
         d->nz = nz;
+        Normalise(d->nx, d->ny, d->nz);
     });
 }
 
@@ -292,7 +294,6 @@ int NormalDot2DInit(PyObject* self, PyObject* args, PyObject* kwds)
         RequireFinitePosition(x, y);
         RequireFiniteNormal(nx, ny, nz);
         RequireFinite(weight, "weight");
-        Normalise(nx, ny, nz);
         d->dot.x = x;
         d->dot.y = y;
         d->nx = nx;
@@ -300,6 +301,7 @@ int NormalDot2DInit(PyObject* self, PyObject* args, PyObject* kwds)
         d->nz = nz;
         d->weight = weight;
         d->exact = exact;
+        Normalise(d->nx, d->ny, d->nz);
     });
 }
 

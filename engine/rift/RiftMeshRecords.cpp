@@ -5,7 +5,9 @@
 #include "base/Owned.h"
 #include "engine/spline/Containers.h"
 
-namespace {
+// A named namespace, not an anonymous one: the exported templates below
+// capture these types in their lambdas.
+namespace RiftMeshNormals {
 
 template <class Real>
 struct Vec3 {
@@ -27,7 +29,11 @@ Real Squared(const Vec3<Real>& n) noexcept
     return n.x * n.x + n.y * n.y + n.z * n.z;
 }
 
-} // namespace
+} // namespace RiftMeshNormals
+
+using RiftMeshNormals::Normal;
+using RiftMeshNormals::Squared;
+using RiftMeshNormals::Vec3;
 
 template <class Real>
 void AddMeshNormals(AdoptedMesh<ShadedVertexT<Real>>& destination, const PlainAdoptedMesh<Real>& source)

@@ -16,7 +16,13 @@ void FaultNetwork::Clear() noexcept
     KVS::DynArrayClear(nodeParams);
     KVS::DynArrayClear(nodes);
     paramFailureFault = -1;
-    paramFailureCode = S_OK;
+    paramFailure = FaultParamFailure::None;
+}
+
+void FaultNetwork::RequireParameters() const
+{
+    if (!HasParameters())
+        throw ENoFaultParameters(paramFailureFault, paramFailure);
 }
 
 void FaultNetwork::Release(FaultNetwork* network) noexcept
@@ -69,9 +75,9 @@ void FaultNetwork::Assemble(FaultNetwork& network, const TsroGridMetric& metric,
         for (; f < faultCount; ++f)
             SolveFaultParameters(metric, network.nodes, network.faults.items[f], scratch.params.items,
                                  scratch.assigned);
-    } catch (const KVS::EDebug& e) {
+    } catch (const EFaultParameters& e) {
         network.paramFailureFault = f;
-        network.paramFailureCode = e.code;
+        network.paramFailure = e.reason;
         return;
     } catch (...) {
         network.Clear();
@@ -118,7 +124,8 @@ void GrowChain(KVS::DynArray<Edge>& outline, KVS::DynArray<Edge>& chain, Take&& 
 }
 
 template <class Start, class Take>
-void TakeChain(KVS::DynArray<Edge>& outline, KVS::DynArray<Edge>& chain, Start&& start, Take&& take)
+void TakeChain(KVS::DynArray<Edge>& outline, KVS::DynArray<Edge>& chain, Start&& start, Take&& take,
+               FaultParamFailure missing)
 {
     for (int32_t i = 0; i < outline.count; ++i) {
         if (start(outline.items[i])) {
@@ -128,7 +135,7 @@ void TakeChain(KVS::DynArray<Edge>& outline, KVS::DynArray<Edge>& chain, Start&&
             return;
         }
     }
-    throw KVS::EDebug();
+    throw EFaultParameters(missing);
 }
 
 struct World3 {
@@ -206,7 +213,7 @@ struct FreeSystem {
     }
 
     // Cholesky of the free rows in place, then both substitutions.
-    void Solve(int32_t localCount)
+    void Solve(int32_t localCount, FaultParamFailure notPositive)
     {
         const int32_t n = freeCount;
         double* a = matrix;
@@ -215,7 +222,7 @@ struct FreeSystem {
             for (int32_t k = 0; k < j; ++k)
                 d -= a[int64_t(j) * n + k] * a[int64_t(j) * n + k];
             if (!(d > 0.0))
-                throw KVS::EDebug();
+                throw EFaultParameters(notPositive);
             const double l = std::sqrt(d);
             a[int64_t(j) * n + j] = l;
             for (int32_t i = j + 1; i < n; ++i) {
@@ -318,14 +325,16 @@ void SolveFaultParameters(const TsroGridMetric& metric, const KVS::Array<IntPoin
         return nodes[e.first].z >= kFineZStep && nodes[e.second].z >= kFineZStep;
     };
     const auto any = [](const Edge&) { return true; };
-    TakeChain(w.outline, w.bottom, low, low);
-    TakeChain(w.outline, w.top, high, high);
+    TakeChain(w.outline, w.bottom, low, low, FaultParamFailure::NoBottomChain);
+    TakeChain(w.outline, w.top, high, high, FaultParamFailure::NoTopChain);
     const int32_t bottomLast = w.bottom.items[w.bottom.count - 1].second;
     const int32_t topLast = w.top.items[w.top.count - 1].second;
-    TakeChain(w.outline, w.side1, [&](const Edge& e) { return e.first == bottomLast; }, any);
-    TakeChain(w.outline, w.side2, [&](const Edge& e) { return e.first == topLast; }, any);
+    TakeChain(w.outline, w.side1, [&](const Edge& e) { return e.first == bottomLast; }, any,
+              FaultParamFailure::NoSideChain);
+    TakeChain(w.outline, w.side2, [&](const Edge& e) { return e.first == topLast; }, any,
+              FaultParamFailure::NoSideChain);
     if (w.outline.count != 0)
-        throw KVS::EDebug();
+        throw EFaultParameters(FaultParamFailure::OutlineLeft);
 
     const int32_t L = w.local.count;
     w.world = KVS::AllocBlock<World3>(L);
@@ -399,8 +408,8 @@ void SolveFaultParameters(const TsroGridMetric& metric, const KVS::Array<IntPoin
             }
         }
     }
-    sv.Solve(L);
-    su.Solve(L);
+    sv.Solve(L, FaultParamFailure::SystemVNotPositive);
+    su.Solve(L, FaultParamFailure::SystemUNotPositive);
     for (int32_t i = 0; i < L; ++i) {
         const int32_t n = w.local.items[i];
         if (assigned && assigned[n])

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
+#include "base/Exceptions.h"
 #include "engine_gen1/faults/FaultRecords.h"
 #include "engine_gen1/faults/SourceFaults.h"
 #include "engine_gen1/faults/TsroGridMetric.h"
@@ -23,6 +24,37 @@ struct FaultNodeParam {
     float v;
 };
 
+// Why the surface parameters of a fault could not be made.
+enum class FaultParamFailure : int32_t {
+    None = 0,
+    // No outline edge has both ends at z <= 0.
+    NoBottomChain,
+    // No outline edge has both ends at z >= one Z step.
+    NoTopChain,
+    // No outline edge starts where the bottom or the top chain ends.
+    NoSideChain,
+    // Outline edges are left over once the four chains are taken.
+    OutlineLeft,
+    // A parameter system is not positive definite: v (up), u (across).
+    SystemVNotPositive,
+    SystemUNotPositive,
+};
+
+// The parameter stage's refusal of one fault, with its reason; caught by the
+// network's construction.
+struct EFaultParameters : KVS::EDebug {
+    FaultParamFailure reason;
+    explicit EFaultParameters(FaultParamFailure r) noexcept : reason(r) {}
+};
+
+// What a reader of the surface parameters throws for a network that has
+// none: the fault whose parameter stage failed (-1 when none did) and why.
+struct ENoFaultParameters : KVS::ERange {
+    int32_t fault;
+    FaultParamFailure reason;
+    ENoFaultParameters(int32_t f, FaultParamFailure r) noexcept : fault(f), reason(r) {}
+};
+
 struct FaultNetwork {
     // Holders may live in several workspaces' objects, so the count is atomic
     // like the metric's.
@@ -34,9 +66,14 @@ struct FaultNetwork {
     KVS::Array<IndexedFault> faults;
     KVS::Array<uint8_t> faultFlags;
     // Why nodeParams is empty: the fault whose parameter stage failed (-1 when
-    // none did) and the code of the failure (S_OK when none).
+    // none did) and the reason (None when none).
     int32_t paramFailureFault = -1;
-    HRESULT paramFailureCode = S_OK;
+    FaultParamFailure paramFailure = FaultParamFailure::None;
+
+    // Whether every node has its parameters.
+    bool HasParameters() const noexcept { return nodes.count > 0 && nodeParams.count == nodes.count; }
+    // ENoFaultParameters, naming the failed fault, unless HasParameters().
+    void RequireParameters() const;
 
     FaultNetwork() = default;
     FaultNetwork(const FaultNetwork&) = delete;
@@ -81,9 +118,10 @@ FaultNetwork* NewFaultNetwork(const TsroGridMetricHolder& metric, const KVS::Arr
 // u at 0 on the side chain after the bottom and 1 on the one after the top.
 // Writes {u, v} of those nodes into params (one slot per network node),
 // skipping and then marking nodes whose `assigned` byte is set (null: write
-// all). KVS::EDebug when the outline is not a bottom chain (z <= 0), a top
-// chain (z >= one Z step) and two side chains, or a system is not positive
-// definite (v first); KVS::ERange for a node index outside the table.
+// all). EFaultParameters (a KVS::EDebug) with its reason when the outline is
+// not a bottom chain (z <= 0), a top chain (z >= one Z step) and two side
+// chains, or a system is not positive definite (v first); KVS::ERange for a
+// node index outside the table.
 void SolveFaultParameters(const TsroGridMetric& metric, const KVS::Array<IntPoint3>& nodes, const IndexedFault& fault,
                           FaultNodeParam* params, uint8_t* assigned);
 

@@ -150,9 +150,9 @@ bool LocateOnFaultTriangle(const IntTriangle3& t, const LayoutTriangle& layout, 
 void FaultLayoutTriangles(const FaultNetworkEntry& entry, KVS::Array<LayoutTriangle>& out, int32_t i)
 {
     const FaultNetwork* network = entry.network;
-    if (!network || i < 0 || i >= network->faults.count || network->nodeParams.count != network->nodes.count ||
-        network->nodeParams.count == 0)
+    if (!network || i < 0 || i >= network->faults.count)
         throw KVS::ERange();
+    network->RequireParameters();
     KVS::Array<TriangleRefs<FaultNodeParam>> refs;
     try {
         TriangleVertexRefs(network->faults.items[i], network->nodeParams.items, network->nodeParams.count, refs);

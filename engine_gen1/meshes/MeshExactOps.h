@@ -83,7 +83,9 @@ bool LocateOnFaultTriangle(const IntTriangle3& t, const LayoutTriangle& layout, 
 
 // The layout triangles of fault i of a network entry, one per triangle of
 // FaultNetwork::FaultTriangleCoords in the same order (out replaced).
-// KVS::ERange when the network has no surface parameters or i is outside it.
+// KVS::ERange when i is outside the network; ENoFaultParameters (a
+// KVS::ERange) naming the fault whose parameter stage failed, and why, when
+// the network has no surface parameters.
 void FaultLayoutTriangles(const FaultNetworkEntry& entry, KVS::Array<LayoutTriangle>& out, int32_t i);
 
 // A 2D segment a → b in a fault's layout.

@@ -79,12 +79,13 @@ LayerSheetRef PartUnknown(const PackageProblem& p, int32_t r, int32_t c, const i
     return LayerSheetRef{i, j, stencil[s] - p.CoefficientId(i, j, 0), layer};
 }
 
-bool AllFinite(const double e[81]) noexcept
+// An element matrix that the weights made infinite or NaN cannot enter the
+// system: the level is refused as unsolvable when it would be used.
+void RequireFiniteElement(const double K[81])
 {
     for (int32_t k = 0; k < 81; ++k)
-        if (!std::isfinite(e[k]))
-            return false;
-    return true;
+        if (!std::isfinite(K[k]))
+            throw SOLV::ECalcImpossible();
 }
 
 int32_t FineOfCell(int32_t cell)
@@ -173,6 +174,7 @@ void AddSmoothing(LevelContext& L, PackageProblem& p, const double K[81])
             const double w = L.T[size_t(a) * rows + b];
             if (w == 0.0)
                 continue;
+            RequireFiniteElement(K);
             for (int32_t i = base.cellLow.row; i < base.cellHigh.row; ++i)
                 for (int32_t j = base.cellLow.col; j < base.cellHigh.col; ++j) {
                     const KVS::IntPair parts = pieces.cellParts.rows[i - base.cellLow.row][j - base.cellLow.col];
@@ -214,8 +216,9 @@ void AddFaultCoupling(LevelContext& L, PackageProblem& p, const double K[81])
                               std::min(range.end.columns, C));
         for (int32_t m = 0; m < rows; ++m) {
             const double w = L.T[size_t(m) * rows + m];
-            if (w == 0.0)
+            if (w == 0.0 || pairs.count == 0)
                 continue;
+            RequireFiniteElement(K);
             for (int32_t n = 0; n < pairs.count; ++n) {
                 const FaultPartPair& pr = pairs.items[n];
                 const int32_t* sp = KVG::PartStencil(pieces, pr.first);
@@ -317,9 +320,8 @@ void SolveLevel(LevelContext& L, StageProgress& progress)
     PackageProblem problem(setup);
 
     AddPinchOuts(L, problem);
-    if (AllFinite(K1))
-        AddSmoothing(L, problem, K1);
-    if (AllFinite(K2) && base.incidence)
+    AddSmoothing(L, problem, K1);
+    if (base.incidence)
         AddFaultCoupling(L, problem, K2);
     for (int32_t r = 0; r < rows; ++r) {
         const TsroPackageSurface& s = d.SurfaceAt(L.rowToMember[size_t(r)]);

@@ -29,7 +29,9 @@ namespace TSRO {
 // TSRO::SOLV::EInvalidParam for a link or pinch-out target that names no
 // surface, or a pinch-out gluing one unknown both ways;
 // TSRO::SOLV::EPackLimOverflow beyond 31 surfaces in one level;
-// KVS::EInternal for a point in no part of its cell; solver failures and
+// KVS::EInternal for a point in no part of its cell;
+// TSRO::SOLV::ECalcImpossible for weights whose smoothing or coupling energy
+// is not finite where it would be used; solver failures and
 // those of the limit loop (GTSR::Exeptions::ECalcImpossible) pass through.
 // On a failure `result` keeps the entries made so far.
 void ApproximatePackage(TsroPackageField& result, const TsroPackage& definition,

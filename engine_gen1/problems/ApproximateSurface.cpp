@@ -18,13 +18,26 @@ namespace TSRO {
 
 namespace {
 
-bool AllFinite(const double e[81]) noexcept
-{
-    for (int32_t k = 0; k < 81; ++k)
-        if (!std::isfinite(e[k]))
-            return false;
-    return true;
-}
+// An element matrix that the weights made infinite or NaN cannot enter the
+// system: the fit is refused as unsolvable the first time it would be used.
+class CheckedElement {
+public:
+    double* Out() noexcept { return e_; }
+    const double* Use()
+    {
+        if (!checked_) {
+            for (int32_t k = 0; k < 81; ++k)
+                if (!std::isfinite(e_[k]))
+                    throw SOLV::ECalcImpossible();
+            checked_ = true;
+        }
+        return e_;
+    }
+
+private:
+    double e_[81];
+    bool checked_ = false;
+};
 
 // The unknown of stencil position k of a part acting on a cell.
 SheetRef PartUnknown(const SurfaceProblem& problem, CellPair cell, const int32_t* numbers, int32_t k)
@@ -109,34 +122,33 @@ void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cel
     const KVS::OwnedExactArray<int32_t> pieceParts = PiecePartTable(incidence, pieces);
 
     const float step = surface.metric->step;
-    double e1[81], e2[81], e3[81];
-    SmoothingElementMatrix(e1, weights, 1.0f, 0.0f, surface.curvatureFactor, step, surface.anisotropy);
-    SmoothingElementMatrix(e2, weights, 1.0f, 0.01f, surface.curvatureFactor, step, surface.anisotropy);
-    SmoothingElementMatrix(e3, weights, weights.w[6], 0.0f, surface.curvatureFactor, step, surface.anisotropy);
-    // A degenerate element (weights that overflow) would spread NaN through
-    // the whole system; its energy is left out instead.
-    const bool use1 = AllFinite(e1), use2 = AllFinite(e2), use3 = AllFinite(e3);
+    CheckedElement e1, e2, e3;
+    SmoothingElementMatrix(e1.Out(), weights, 1.0f, 0.0f, surface.curvatureFactor, step, surface.anisotropy);
+    SmoothingElementMatrix(e2.Out(), weights, 1.0f, 0.01f, surface.curvatureFactor, step, surface.anisotropy);
+    SmoothingElementMatrix(e3.Out(), weights, weights.w[6], 0.0f, surface.curvatureFactor, step,
+                           surface.anisotropy);
 
     for (int32_t i = cellLow.row; i < cellHigh.row; ++i)
         for (int32_t j = cellLow.col; j < cellHigh.col; ++j) {
             const CellPair cell{i, j};
             const KVS::IntPair parts = pieces.cellParts.rows[i - surface.cellLow.row][j - surface.cellLow.col];
-            for (int32_t p = parts.first; p < parts.second && use1; ++p) {
+            for (int32_t p = parts.first; p < parts.second; ++p) {
+                const double* E1 = e1.Use();
                 const int32_t* ids = KVG::PartStencil(pieces, p);
                 for (int32_t a = 0; a < 9; ++a) {
                     const SheetRef ua = PartUnknown(problem, cell, ids, a);
                     for (int32_t b = 0; b < 9; ++b)
-                        problem.AddMatrixEntry(ua, PartUnknown(problem, cell, ids, b), e1[9 * a + b]);
+                        problem.AddMatrixEntry(ua, PartUnknown(problem, cell, ids, b), E1[9 * a + b]);
                 }
             }
-            for (int32_t p = parts.first; p < parts.second && use2; ++p)
+            for (int32_t p = parts.first; p < parts.second; ++p)
                 for (int32_t q = p + 1; q < parts.second; ++q) {
                     const int32_t *a = KVG::PartStencil(pieces, p), *b = KVG::PartStencil(pieces, q);
                     bool shared = false;
                     for (int32_t k = 0; k < 9 && !shared; ++k)
                         shared = a[k] == b[k];
                     if (shared)
-                        AddDifferenceEnergy(problem, e2, cell, a, b);
+                        AddDifferenceEnergy(problem, e2.Use(), cell, a, b);
                 }
         }
 
@@ -148,7 +160,7 @@ void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cel
         const KVG::FaultNetwork* network = incidence.entries.items[ref.entry].network;
         if (!network || ref.fault >= network->faultFlags.count)
             throw KVS::EInternal();
-        if (network->faultFlags.items[ref.fault] != 0 || !use3)
+        if (network->faultFlags.items[ref.fault] != 0)
             continue;
         const KVG::CellRange range = pieces.faultCellRanges.items[k];
         const int32_t r0 = std::max(range.start.rows, cellLow.row - surface.cellLow.row);
@@ -158,7 +170,7 @@ void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cel
         CollectFaultPartPairs(pairs, incidence, pieces, pieceParts.items, k, surface.cellLow, std::max(r0, 0),
                               std::min(r1, R), std::max(c0, 0), std::min(c1, C));
         for (const FaultPartPair& pair : pairs)
-            AddDifferenceEnergy(problem, e3, pair.cell, KVG::PartStencil(pieces, pair.first),
+            AddDifferenceEnergy(problem, e3.Use(), pair.cell, KVG::PartStencil(pieces, pair.first),
                                 KVG::PartStencil(pieces, pair.second));
     }
 

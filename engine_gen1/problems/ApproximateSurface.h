@@ -15,9 +15,11 @@ namespace TSRO {
 // The fitted field of the surface with the shift of every relative layer
 // that had points in the window. A curvature weight of 0 is replaced by the
 // mean spacing of the value points. KVS::EInternal for a point in no part of
-// its cell or inconsistent tables; TSRO::SOLV::ECalcImpossible and
-// GTSR::Exeptions::ECalcImpossible (a limit loop that does not settle) from
-// the solve; GTSR::Exeptions::EAborted when the progress item asks to stop;
+// its cell or inconsistent tables; TSRO::SOLV::ECalcImpossible for weights
+// whose smoothing or coupling energy is not finite where it would be used,
+// and with GTSR::Exeptions::ECalcImpossible (a limit loop that does not
+// settle) from the solve; GTSR::Exeptions::EAborted when the progress item
+// asks to stop;
 // KVS::EParam for a zero anisotropy vector.
 TsroSurfaceField ApproximateSurface(const TsroSurface& surface, StageProgress& progress, double from, double to);
 

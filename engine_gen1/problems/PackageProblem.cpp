@@ -237,8 +237,10 @@ PackageProblem::PackageProblem(const PackageProblemSetup& setup)
     KVS::AssignRepeated(activeMask, N_, allLayers);
 
     // Where the two bounds leave the package no room for its gaps, its
-    // layers are not solved for but fixed between the bounds; no limit is
-    // then checked there.
+    // layers are not solved for but fixed between the bounds, each at its
+    // share of the room; no limit is then checked there. The limit loop
+    // cannot meet both bounds at such a place: it would hold the layers on
+    // one side and leave them across the surface on the other.
     if (HasLowerBound() && HasUpperBound()) {
         for (int32_t u = 0; u < N_; ++u) {
             if (!LimitsLeaveNoRoom(lowerBound_.items[u], upperBound_.items[u], distanceBelow.items[0],
@@ -328,8 +330,9 @@ void PackageProblem::Add(const LayerSheetRef& first, const LayerSheetRef& second
         second.i >= tableHigh.row || second.j >= tableHigh.col || second.index < 0 ||
         second.index >= NodeCount(second.i, second.j))
         throw KVS::ERange();
+    // An infinite or NaN term would turn the solution into NaN.
     if (!std::isfinite(x))
-        return;
+        throw SOLV::ECalcImpossible();
     if (InWindow(second.i, second.j))
         *Entry(first, second) += x;
     else

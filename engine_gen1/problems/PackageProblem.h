@@ -178,7 +178,7 @@ public:
     // apart, KVS::ERange otherwise or for an index or layer the node lacks):
     // nothing when first lies outside the window; with second outside, the
     // right-hand side of first loses x times second's known value. A
-    // non-finite x is dropped.
+    // non-finite x that would enter the system: SOLV::ECalcImpossible.
     void Add(const LayerSheetRef& first, const LayerSheetRef& second, double x);
     // rhs(u) += x when u lies in the window (and x is finite).
     void AddRightHandSide(const LayerSheetRef& u, double x);

@@ -1,11 +1,10 @@
 #include "engine_gen1/problems/SurfaceLimits.h"
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "base/Exceptions.h"
 #include "engine/solver/ActiveSetLoop.h"
-#include "engine/solver/ValueLimits.h"
 #include "engine_gen1/problems/LimitFixing.h"
 
 namespace TSRO {
@@ -39,29 +38,48 @@ void PrepareLimits(SurfaceProblem& problem)
             }
     }
 
-    // Point bounds against the coefficient limits under them.
-    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    // A point's value is a weighted mean of its nine coefficients, so where
+    // all of them have a limit of one kind the point gets the bound their
+    // limits imply: its own bound is tightened to it or, when it had none
+    // of that kind, it is given that bound. Its other bound is clamped so
+    // that the two never cross the wrong way; where they meet, the point is
+    // held exactly below.
     for (int32_t k = 0; k < p.limitItems.count; ++k) {
         LimitItem& item = p.limitItems.items[k];
         bool allUpper = p.upper.count > 0, allLower = p.lower.count > 0;
-        double sumUpper = 0.0, sumLower = 0.0;
         for (int32_t s = 0; s < 9; ++s) {
-            const int32_t id = p.ItemCoefficient(item, s);
-            const uint8_t f = p.flags.items[id];
+            const uint8_t f = p.flags.items[p.ItemCoefficient(item, s)];
             allUpper = allUpper && (f & 2);
             allLower = allLower && (f & 1);
-            if (allUpper)
-                sumUpper += item.weights[s] * p.upper.items[id];
-            if (allLower)
-                sumLower += item.weights[s] * p.lower.items[id];
         }
-        const double impliedUpper = allUpper ? sumUpper - p.upperMargin : kNone;
-        const double impliedLower = allLower ? sumLower + p.lowerMargin : kNone;
-        const PointBoundSides sides =
-            TightenPointBound(item.lower, item.upper, item.flags, impliedLower, impliedUpper);
-        item.lower = sides.lower;
-        item.upper = sides.upper;
-        item.flags = sides.flags;
+        if (allUpper) {
+            double w = 0.0;
+            for (int32_t s = 0; s < 9; ++s)
+                w += item.weights[s] * p.upper.items[p.ItemCoefficient(item, s)];
+            w -= p.upperMargin;
+            if (item.flags & 2) {
+                item.upper = std::min(item.upper, w);
+            } else {
+                item.upper = w;
+                item.flags |= 6;
+            }
+            if (item.flags & 1)
+                item.lower = std::min(item.lower, w);
+        }
+        if (allLower) {
+            double w = 0.0;
+            for (int32_t s = 0; s < 9; ++s)
+                w += item.weights[s] * p.lower.items[p.ItemCoefficient(item, s)];
+            w += p.lowerMargin;
+            if (item.flags & 1) {
+                item.lower = std::max(item.lower, w);
+            } else {
+                item.lower = w;
+                item.flags |= 5;
+            }
+            if (item.flags & 2)
+                item.upper = std::max(item.upper, w);
+        }
     }
 
     int32_t exactGroup = -1;

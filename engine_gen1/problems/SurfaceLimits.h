@@ -15,10 +15,10 @@
 namespace TSRO {
 
 // Before the first solve: fixes every coefficient whose limits leave no
-// room (LimitFixing.h), tightens every point bound by the limits of the
-// coefficients under it (TightenPointBound of the engine), gives up the
-// bounds of points with no free unknown and holds points whose bounds meet
-// at their middle by an exact row.
+// room (LimitFixing.h), gives every point the bounds that the limits of the
+// coefficients under it imply (tightening its own or adding the missing
+// kind), gives up the bounds of points with no free unknown and holds points
+// whose bounds meet at their middle by an exact row.
 void PrepareLimits(SurfaceProblem& problem);
 
 // The active-set loop over the problem's limits. It ends with

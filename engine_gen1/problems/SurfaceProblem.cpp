@@ -281,8 +281,9 @@ void SurfaceProblem::AddMatrixEntry(const SheetRef& r, const SheetRef& c, double
     if (!InWindow(r.i, r.j))
         return;
     const int32_t ri = WindowIndex(r);
+    // An infinite or NaN term would turn the solution into NaN.
     if (!std::isfinite(v))
-        return;
+        throw SOLV::ECalcImpossible();
     if (InWindow(c.i, c.j)) {
         WindowIndex(c);
         double* block = Block(NodeNumber(r.i, r.j), OffsetIndex(dr, dc));

@@ -185,8 +185,8 @@ public:
     // Adds v to the normal matrix at (r, c): nothing when r lies outside
     // the window; with c outside, rhs(r) -= v x the field's value of c. The
     // nodes must be within two rows and two columns (KVS::ERange), the
-    // sheets within their nodes (KVS::ERange). A v that is not finite is
-    // dropped: a degenerate term must not poison the system.
+    // sheets within their nodes (KVS::ERange). A v that is not finite and
+    // would enter the system makes it unsolvable: SOLV::ECalcImpossible.
     void AddMatrixEntry(const SheetRef& r, const SheetRef& c, double v);
     // rhs(r) += v when r lies in the window (and v is finite).
     void AddRightHandSide(const SheetRef& r, double v);

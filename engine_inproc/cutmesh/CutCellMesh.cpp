@@ -12,6 +12,7 @@
 #include "engine/exact/ExactKernels.h"
 #include "engine/rift/RiftPredicates.h"
 #include "engine/spline/EngineExceptions.h"
+#include "geometry/ExactContainers3D.h"
 
 namespace InProcess {
 
@@ -411,11 +412,8 @@ void Build::CutCellRecords()
 // Copies the fault list (items and groups) into the surface's own.
 void CopyFaults(FaultSegmentList& to, const FaultSegmentList& from)
 {
-    to.Assign(from.itemCount, from.groupCount, [&](FaultSegment* items, KVS::IntPair* groups) {
-        if (from.itemCount > 0)
-            std::memcpy(items, from.items, size_t(from.itemCount) * sizeof(FaultSegment));
-        std::memcpy(groups, from.groups, size_t(from.groupCount) * sizeof(KVS::IntPair));
-    });
+    KVG::AssignFromSlice(to, KVS::ArraySlice<FaultSegment>{0, from.itemCount, from.items}, from.itemCount,
+                         KVS::ArraySlice<KVS::IntPair>{0, from.groupCount, from.groups}, from.groupCount);
 }
 
 // The grid of a rectangle: origin (x0, y0), the mean of the two cell sides as

@@ -20,7 +20,7 @@
 #include "engine/spline/GridMetric2D.h"
 #include "engine/rift/CutCellTriangulation.h"
 #include "engine_inproc/deformation/FitResult.h"
-#include "workspaces/views/GridUtilities.h"
+#include "engine/spline/CellWindow.h"
 
 namespace InProcess {
 

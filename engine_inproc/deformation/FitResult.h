@@ -23,7 +23,7 @@
 #include "base/Table2D.h"
 #include "engine/solver/StageProgress.h"
 #include "engine/spline/GridMetric2D.h"
-#include "workspaces/views/GridUtilities.h"
+#include "engine/spline/CellWindow.h"
 
 namespace InProcess {
 

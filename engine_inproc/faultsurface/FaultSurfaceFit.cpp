@@ -221,7 +221,8 @@ void AddDepthMeanLayer(const FitContext& c, const KVS::Array<DepthMeanPoint>& la
         }
 }
 
-void CollectDepthLimitPoints(const FitContext& c, const KVS::Array<DepthLimitPoint>& layer)
+// Infinite bounds are dropped here; the records are made with the system.
+void CollectDepthLimitPoints(const FitContext& c, const KVS::Array<DepthLimitPoint>& layer, KVG::DynArray48& points)
 {
     for (const DepthLimitPoint& q : layer) {
         double u, v;
@@ -230,17 +231,7 @@ void CollectDepthLimitPoints(const FitContext& c, const KVS::Array<DepthLimitPoi
         const Located p = Locate(c.surface, u, v);
         if (std::isinf(q.value))
             continue;
-        LimitPointRecord r{};
-        r.row = p.row;
-        r.col = p.col;
-        std::copy(p.keys, p.keys + 9, r.keys);
-        Weights9(p.fx, p.fy, r.weights);
-        const double inf = std::numeric_limits<double>::infinity();
-        r.upper = q.upper ? double(q.value) : inf;
-        r.lower = q.upper ? -inf : double(q.value);
-        // A NaN bound holds nothing.
-        r.flags = q.value == q.value ? uint8_t(kLimitFree | (q.upper ? kLimitUpper : kLimitLower)) : uint8_t(0);
-        KVS::Append(c.system.limitPoints, r);
+        points.Emplace(p.row, p.col, p.cutCell, p.fx, p.fy, double(q.value), q.upper);
     }
 }
 
@@ -487,8 +478,14 @@ void Fit(FittedFaultSurface& result, const FaultSurfaceInput& input, StageProgre
     for (const LimitArea& area : input.limitAreas)
         ApplyLimitArea(c, area, upper, lower);
     system.SetBounds(upper, lower);
+    KVG::DynArray48 limitPoints{};
+    struct FreePoints {
+        KVG::DynArray48& a;
+        ~FreePoints() { KVS::DynArrayFree(a); }
+    } freePoints{limitPoints};
     for (const auto& layer : input.limitPointLayers)
-        CollectDepthLimitPoints(c, layer);
+        CollectDepthLimitPoints(c, layer, limitPoints);
+    system.SetLimitPoints(limitPoints);
     system.tolerance = input.limitTolerance;
     system.clampAfterSolve = input.clampAfterSolve;
 

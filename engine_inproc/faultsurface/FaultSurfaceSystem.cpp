@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <climits>
+#include <limits>
 #include <new>
 #include <utility>
 
 #include "base/Exceptions.h"
+#include "engine/spline/BasisTable.h"
 
 namespace InProcess {
 
@@ -227,6 +229,54 @@ void FaultSurfaceSystem::SetBounds(KVS::Array<double>& upperBounds, KVS::Array<d
         made[k] = f;
     }
     flags.Swap(made);
+}
+
+void MakeLimitPointRecord(LimitPointRecord& r, const LimitPoint& point, const FaultSurface& s)
+{
+    const CellWindow& w = s.window;
+    const int32_t i = point.row - w.lower.row, j = point.col - w.lower.col;
+    if (i < 0 || j < 0 || i >= s.cells.rowCount || j >= s.cells.colCount)
+        throw KVS::EInternal();
+    const CutCellRange cuts = s.cells.rows[i][j];
+    r = LimitPointRecord{};
+    r.row = point.row;
+    r.col = point.col;
+    if (cuts.first != cuts.end) {
+        if (point.piece < 0 || point.piece >= cuts.end - cuts.first || cuts.end > s.cutCells.count)
+            throw KVS::EInternal();
+        const CutCell& cut = s.cutCells.items[cuts.first + point.piece];
+        for (int k = 0; k < 9; ++k)
+            r.keys[k] = cut.coef[k / 3][k % 3] - s.nodes.rows[i + k / 3][j + k % 3].first;
+    } else if (point.piece != 0) {
+        throw KVS::EInternal();
+    }
+    double bx[3], by[3];
+    BSplineWeights::QuadValues(point.x, bx);
+    BSplineWeights::QuadValues(point.y, by);
+    for (int k = 0; k < 9; ++k)
+        r.weights[k] = by[k / 3] * bx[k % 3];
+    const double inf = std::numeric_limits<double>::infinity();
+    r.upper = point.flag ? point.value : inf;
+    r.lower = point.flag ? -inf : point.value;
+    // A bound that is no number holds nothing.
+    r.flags = std::isfinite(point.value) ? uint8_t(kLimitFree | (point.flag ? kLimitUpper : kLimitLower)) : uint8_t(0);
+}
+
+void DataTermRange::Build(LimitPointRecord* out, int32_t start, int32_t end, const KVG::DynArray48& points,
+                          const FaultSurface& surface)
+{
+    if (start < 0 || end > points.count)
+        throw KVS::ERange();
+    for (int32_t i = start; i < end; ++i)
+        MakeLimitPointRecord(out[i], points.items[i], surface);
+}
+
+void FaultSurfaceSystem::SetLimitPoints(const KVG::DynArray48& points)
+{
+    KVS::DynArrayClear(limitPoints);
+    KVS::AssignFilled(limitPoints, points.count, [&](LimitPointRecord* records, int32_t n) {
+        DataTermRange::Build(records, 0, n, points, surface_);
+    });
 }
 
 double LimitPointValue(const FaultSurfaceSystem& system, const LimitPointRecord& point)

@@ -21,6 +21,7 @@
 #include "engine_inproc/faultsurface/FittedFaultSurface.h"
 #include "engine_inproc/solver/InProcessSystems.h"
 #include "engine_inproc/solver/InProcessTreeSolver.h"
+#include "geometry/ExactContainers3D.h"
 
 namespace InProcess {
 
@@ -61,6 +62,25 @@ struct LimitPointRecord {
     double upper;
     double lower;
     uint8_t flags;
+};
+
+// A limit point as the surface's layers collect it (the data point record
+// of a cut cell): its grid cell, the cut cell within that cell's range (0 in
+// a plain cell), its fractions in the cell, its bound value and its upper
+// flag.
+using LimitPoint = KVG::CellDataPoint;
+
+// The record of one limit point: the keys of the cut cell it lies in, the
+// basis weights of its fractions, the bound on its side (the other one
+// infinite), and the flags of an active bound (none for a value that is
+// not finite). KVS::EInternal for a cell outside the surface's window or a
+// cut cell outside the cell's range.
+void MakeLimitPointRecord(LimitPointRecord& record, const LimitPoint& point, const FaultSurface& surface);
+
+struct DataTermRange {
+    // Records [start, end) of a fresh buffer from points start.. in order.
+    static void Build(LimitPointRecord* out, int32_t start, int32_t end, const KVG::DynArray48& points,
+                      const FaultSurface& surface);
 };
 
 class FaultSurfaceSystem final : public PieceGridSystem {
@@ -125,6 +145,8 @@ public:
 
     // Takes the bound arrays (freed with the system) and makes the flags.
     void SetBounds(KVS::Array<double>& upperBounds, KVS::Array<double>& lowerBounds);
+    // Replaces the limit points by the records of the collected points.
+    void SetLimitPoints(const KVG::DynArray48& points);
 
 private:
     const FaultSurface& surface_;

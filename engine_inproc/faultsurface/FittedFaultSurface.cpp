@@ -41,71 +41,79 @@ void FittedFaultSurface::ReleaseShared(FittedFaultSurface& surface) noexcept
 
 namespace {
 
-template <class T, class Fill>
-KVS::Array<T> BuildLayer(const LayerSource& source, Fill&& fill)
+template <class T, class Filler>
+KVS::Array<T> BuildLayer(const LayerSource& source, Filler fill)
 {
     const int32_t n = source.Count();
     if (n < 0)
         throw KVS::ERange();
     KVS::Array<T> out{};
-    if (n == 0)
-        return out;
-    out.items = static_cast<T*>(KVS::MemAllocArray(size_t(n), sizeof(T)));
-    out.count = n;
-    try {
-        for (int32_t i = 0; i < n; ++i) {
-            T item{};
-            source.Position(i, item.x, item.y, item.z);
-            fill(item, i);
-            out.items[i] = item;
-        }
-    } catch (...) {
-        FreeLayer(out);
-        throw;
-    }
+    KVS::AssignFilled(out, n, [&](T* items, int32_t count) { fill(items, 0, count, source); });
     return out;
 }
 
 } // namespace
 
-KVS::Array<DepthValuePoint> BuildDepthValueLayer(const LayerSource& source)
+void RecordSource::FillRange(LimitTriangle* out, int32_t start, int32_t end, const LayerSource& source)
 {
-    return BuildLayer<DepthValuePoint>(source, [&](DepthValuePoint& p, int32_t i) {
+    for (int32_t i = start; i < end; ++i)
+        out[i] = source.Triangle(i);
+}
+
+void PointPairFlagSource::FillRange(DepthValuePoint* out, int32_t start, int32_t end, const LayerSource& source)
+{
+    for (int32_t i = start; i < end; ++i) {
+        DepthValuePoint& p = out[i];
+        p = DepthValuePoint{};
+        source.Position(i, p.x, p.y, p.z);
         p.value = source.Value(i);
         p.weight = source.Weight(i);
         p.exact = source.Flag(i);
-    });
+    }
+}
+
+void PointPairSource::FillRange(DepthMeanPoint* out, int32_t start, int32_t end, const LayerSource& source)
+{
+    for (int32_t i = start; i < end; ++i) {
+        DepthMeanPoint& p = out[i];
+        p = DepthMeanPoint{};
+        source.Position(i, p.x, p.y, p.z);
+        p.value = source.Value(i);
+        p.weight = source.Weight(i);
+    }
+}
+
+void PointFlagSource::FillRange(DepthLimitPoint* out, int32_t start, int32_t end, const LayerSource& source)
+{
+    for (int32_t i = start; i < end; ++i) {
+        DepthLimitPoint& p = out[i];
+        p = DepthLimitPoint{};
+        source.Position(i, p.x, p.y, p.z);
+        p.upper = source.Flag(i);
+        p.value = source.Value(i);
+    }
+}
+
+KVS::Array<DepthValuePoint> BuildDepthValueLayer(const LayerSource& source)
+{
+    return BuildLayer<DepthValuePoint>(source, PointPairFlagSource::FillRange);
 }
 
 KVS::Array<DepthMeanPoint> BuildDepthMeanLayer(const LayerSource& source)
 {
-    return BuildLayer<DepthMeanPoint>(source, [&](DepthMeanPoint& p, int32_t i) {
-        p.value = source.Value(i);
-        p.weight = source.Weight(i);
-    });
+    return BuildLayer<DepthMeanPoint>(source, PointPairSource::FillRange);
 }
 
 KVS::Array<DepthLimitPoint> BuildDepthLimitLayer(const LayerSource& source)
 {
-    return BuildLayer<DepthLimitPoint>(source, [&](DepthLimitPoint& p, int32_t i) {
-        p.value = source.Value(i);
-        p.upper = source.Flag(i);
-    });
+    return BuildLayer<DepthLimitPoint>(source, PointFlagSource::FillRange);
 }
 
 LimitArea BuildLimitArea(const LayerSource& source)
 {
-    const int32_t n = source.Count();
-    if (n < 0)
-        throw KVS::ERange();
     LimitArea area{};
-    if (n > 0) {
-        area.triangles.items = static_cast<LimitTriangle*>(KVS::MemAllocArray(size_t(n), sizeof(LimitTriangle)));
-        area.triangles.count = n;
-    }
+    area.triangles = BuildLayer<LimitTriangle>(source, RecordSource::FillRange);
     try {
-        for (int32_t i = 0; i < n; ++i)
-            area.triangles.items[i] = source.Triangle(i);
         area.upper = source.UpperBound();
         area.lower = source.LowerBound();
         area.invertUpper = source.InvertUpper();

@@ -164,6 +164,26 @@ protected:
     ~LayerSource() = default;
 };
 
+// The per-index part of the layer builders: elements [start, end) of a
+// fresh buffer, in increasing index, from the source's item of that index.
+// What the source throws passes on; the caller frees the buffer.
+struct RecordSource {
+    // An area's triangle, written whole.
+    static void FillRange(LimitTriangle* out, int32_t start, int32_t end, const LayerSource& source);
+};
+struct PointPairFlagSource {
+    // The point, its value and weight, its exact flag.
+    static void FillRange(DepthValuePoint* out, int32_t start, int32_t end, const LayerSource& source);
+};
+struct PointPairSource {
+    // The point, its value and weight.
+    static void FillRange(DepthMeanPoint* out, int32_t start, int32_t end, const LayerSource& source);
+};
+struct PointFlagSource {
+    // The point, its bound value and upper flag.
+    static void FillRange(DepthLimitPoint* out, int32_t start, int32_t end, const LayerSource& source);
+};
+
 // The layers of a source, exactly its items; the caller frees them with
 // FreeLayer / FreeLimitArea. KVS::ERange for a negative count,
 // KVS::EOutOfMemory.

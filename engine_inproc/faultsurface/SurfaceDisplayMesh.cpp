@@ -11,6 +11,8 @@
 #include "engine/rift/SubCellGrid.h"
 #include "engine/rift/SubCellKernels.h"
 #include "engine/spline/BasisTable.h"
+#include "engine/spline/Containers.h"
+#include "geometry/ExactContainers3D.h"
 
 namespace InProcess {
 
@@ -52,6 +54,7 @@ void CutSubcells(const FittedFaultSurface& s, int32_t i, int32_t j, int32_t a, T
     const int32_t h = kFine / a;
     const int32_t row = w.lower.row + i, col = w.lower.col + j;
     KVG::ExactSegmentArray pieces;
+    std::vector<uint8_t> held;
     struct Clear {
         KVG::ExactSegmentArray& p;
         ~Clear() { p.Clear(); }
@@ -81,22 +84,29 @@ void CutSubcells(const FittedFaultSurface& s, int32_t i, int32_t j, int32_t a, T
                 small[half] = KVG::TriangulateWithEdgesExact(
                     halves[half], KVS::ArraySlice<KVG::ExactSegment2>{0, pieces.count, pieces.items});
             }
-            int32_t emitted = 0;
+            // Cut cells meet only along fault edges, which every piece keeps:
+            // a piece under none or under two means the record is broken.
+            held.assign(size_t(small[0].count) + size_t(small[1].count), 0);
             for (int32_t p = cuts.first; p < cuts.end; ++p) {
                 const CutCell& cut = s.cutCells.items[p];
                 double c[3][3];
                 bool gathered = false;
+                size_t piece = 0;
                 for (const KVS::Array<RationalTriangle2>& list : small)
                     for (const RationalTriangle2& t : list) {
+                        uint8_t& mark = held[piece++];
                         const KVG::WideRationalPoint centre = KVG::TriangleCentroid(t);
-                        bool held = false;
+                        bool inside = false;
                         for (const RationalTriangle2& u : cut.triangles)
                             if (KVG::WideTriangleContainsPoint(u, centre)) {
-                                held = true;
+                                inside = true;
                                 break;
                             }
-                        if (!held)
+                        if (!inside)
                             continue;
+                        if (mark)
+                            throw KVS::EInternal();
+                        mark = 1;
                         if (!gathered) {
                             CellValues(s, i, j, &cut, c);
                             gathered = true;
@@ -109,17 +119,32 @@ void CutSubcells(const FittedFaultSurface& s, int32_t i, int32_t j, int32_t a, T
                         }
                         // Counter-clockwise for drawing.
                         KVS::Append(out.list, DisplayTriangle{{v[0], v[2], v[1]}});
-                        ++emitted;
                     }
             }
-            // Cut cells meet only along fault edges, which every piece keeps:
-            // a piece under none or under two means the record is broken.
-            if (emitted != small[0].count + small[1].count)
+            if (std::find(held.begin(), held.end(), uint8_t(0)) != held.end())
                 throw KVS::EInternal();
         }
 }
 
+// The vertices of a plain cell's sub-nodes, (p, q) at sub-row p and
+// sub-column q.
+struct PlainCellVertices {
+    const FaultSurface& surface;
+    int32_t row, col, a;
+    const double (&c)[3][3];
+
+    void FillPair24(DisplayVertex& value, int32_t p, int32_t q) const
+    {
+        value = SurfaceVertexAt(surface, row, col, c, double(q) / a, double(p) / a);
+    }
+};
+
 } // namespace
+
+bool DisplayMeshFactor(int32_t a) noexcept
+{
+    return a >= 1 && kFine % a == 0;
+}
 
 DisplayVertex SurfaceVertexAt(const FaultSurface& surface, int32_t row, int32_t col, const double c[3][3], double u,
                               double v)
@@ -149,7 +174,8 @@ DisplayVertex SurfaceVertexAt(const FaultSurface& surface, int32_t row, int32_t 
 
 KVS::Array<DisplayTriangle> BuildSurfaceDisplayMesh(const FittedFaultSurface& s, int32_t a)
 {
-    RequireSubcellGridRatio(a);
+    if (!DisplayMeshFactor(a))
+        throw KVS::EInternal();
     if (!s.metric)
         throw KVS::EInvalidPtr();
     if (s.values.count != s.coefficientCount)
@@ -158,7 +184,7 @@ KVS::Array<DisplayTriangle> BuildSurfaceDisplayMesh(const FittedFaultSurface& s,
     const int32_t J = w.upper.row - w.lower.row, K = w.upper.col - w.lower.col;
     if (s.cells.rowCount != J || s.cells.colCount != K || s.nodes.rowCount != J + 2 || s.nodes.colCount != K + 2)
         throw KVS::EInternal();
-    std::vector<DisplayVertex> lattice(size_t(a + 1) * size_t(a + 1));
+    OwnedTable2D<DisplayVertex> lattice(AllocTable2D24<DisplayVertex>(a + 1, a + 1), a + 1, a + 1);
     Triangles out;
     for (int32_t i = 0; i < J; ++i)
         for (int32_t j = 0; j < K; ++j) {
@@ -171,11 +197,9 @@ KVS::Array<DisplayTriangle> BuildSurfaceDisplayMesh(const FittedFaultSurface& s,
             }
             double c[3][3];
             CellValues(s, i, j, nullptr, c);
-            for (int32_t p = 0; p <= a; ++p)
-                for (int32_t q = 0; q <= a; ++q)
-                    lattice[size_t(p) * (a + 1) + q] =
-                        SurfaceVertexAt(s, w.lower.row + i, w.lower.col + j, c, double(q) / a, double(p) / a);
-            auto V = [&](int32_t p, int32_t q) { return lattice[size_t(p) * (a + 1) + q]; };
+            const PlainCellVertices vertices{s, w.lower.row + i, w.lower.col + j, a, c};
+            KVG::Table2D24::FillFromSource(lattice, vertices);
+            auto V = [&](int32_t p, int32_t q) { return lattice.rows[p][q]; };
             for (int32_t p = 0; p < a; ++p)
                 for (int32_t q = 0; q < a; ++q) {
                     KVS::Append(out.list, DisplayTriangle{{V(p, q), V(p, q + 1), V(p + 1, q)}});

@@ -35,10 +35,14 @@ struct DisplayTriangle {
 DisplayVertex SurfaceVertexAt(const FaultSurface& surface, int32_t row, int32_t col, const double c[3][3], double u,
                               double v);
 
+// Whether a is a sub-cell factor of the mesh: a >= 1 dividing 15360, so
+// that a sub-cell side is a whole number of fine units.
+bool DisplayMeshFactor(int32_t a) noexcept;
+
 // The mesh of a factor a. The caller frees the triangles (KVS::MemFree of
-// items). KVS::EInternal for a factor outside a >= 1 with 15360 mod 2a = 0,
-// for values that do not cover the coefficients and for a piece no cut cell
-// holds; KVS::EInvalidPtr for a surface without a metric; the exact
+// items). KVS::EInternal for a factor DisplayMeshFactor refuses (before
+// anything else is looked at), for values that do not cover the
+// coefficients and for a piece that no cut cell or more than one holds; KVS::EInvalidPtr for a surface without a metric; the exact
 // triangulation's refusals; KVG::EFineOverflow; KVS::EOverflow,
 // KVS::EOutOfMemory. Nothing stays allocated on a failure.
 KVS::Array<DisplayTriangle> BuildSurfaceDisplayMesh(const FittedFaultSurface& surface, int32_t a);

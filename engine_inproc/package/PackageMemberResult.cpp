@@ -187,7 +187,7 @@ InterlayerResult* NewInterlayerResult(const FittedFaultSurface& next, const Fitt
 }
 
 LayeredInterlayerResult* NewLayeredInterlayerResult(const FittedFaultSurface& next, const FittedFaultSurface& previous,
-                                                    int32_t layerCount, uint32_t seed)
+                                                    int32_t layerCount, PackageRandom& random)
 {
     if (layerCount < 0)
         throw KVS::ERange();
@@ -219,7 +219,6 @@ LayeredInterlayerResult* NewLayeredInterlayerResult(const FittedFaultSurface& ne
             t.layerCount = L;
             t.rowCount = R;
             t.columnCount = C;
-            PackageRandom random(seed);
             for (int32_t k = 0; k < L; ++k)
                 for (int32_t i = 0; i < R; ++i)
                     for (int32_t j = 0; j < C; ++j)

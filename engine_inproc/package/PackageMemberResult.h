@@ -73,8 +73,9 @@ struct SurfacePackage : FaultSurface {
 };
 
 // The generator the layered interlayers draw from: the C runtime's rand()
-// sequence (15 bits), but private to one call and started from its seed,
-// so a result does not depend on what else the thread drew before.
+// sequence (15 bits), but private to one package calculation and started
+// from its seed (1, as a job's thread starts), so a result does not depend
+// on what else the thread drew before.
 class PackageRandom {
 public:
     explicit PackageRandom(uint32_t seed = 1) noexcept : state_(seed) {}
@@ -105,9 +106,10 @@ SurfacePackage* NewNestedPackageResult(const FaultSurface& level);
 InterlayerResult* NewInterlayerResult(const FittedFaultSurface& next, const FittedFaultSurface& previous);
 // Also KVS::ERange for a negative layerCount, KVS::EOverflow when
 // layerCount + 2 leaves int32. The values are drawn layer by layer, row by
-// row, column by column from a generator started at seed.
+// row, column by column from `random`, which goes on from where the
+// previous draw left it.
 LayeredInterlayerResult* NewLayeredInterlayerResult(const FittedFaultSurface& next, const FittedFaultSurface& previous,
-                                                    int32_t layerCount, uint32_t seed = 1);
+                                                    int32_t layerCount, PackageRandom& random);
 
 // A record of the same kind sharing everything with the entry's (its own
 // copy of the fault segments); an empty entry is returned as it is.

@@ -104,7 +104,8 @@ void PackageLevelStackStore::Append(PackageMemberResult entry)
 
 SurfacePackage& BuildPackageLevel(SurfacePackage& level, const KVS::Array<float>& faultWeights,
                                   const SurfacePackageSpec& package, PackageLevelStackStore& stack,
-                                  PackageNeighbour next, PackageNeighbour previous, StageProgress& progress)
+                                  PackageNeighbour next, PackageNeighbour previous, PackageRandom& random,
+                                  StageProgress& progress)
 {
     if (package.members.count < 0 || (package.members.count > 0 && !package.members.items))
         throw KVS::ERange();
@@ -148,7 +149,7 @@ SurfacePackage& BuildPackageLevel(SurfacePackage& level, const KVS::Array<float>
         if (member.kind == kPackageNested) {
             SurfacePackage* nested = NewNestedPackageResult(level);
             slot = PackageMemberResult{kPackageNested, nested};
-            BuildPackageLevel(*nested, faultWeights, member.Nested(), stack, after, before, progress);
+            BuildPackageLevel(*nested, faultWeights, member.Nested(), stack, after, before, random, progress);
             continue;
         }
         if (!after.surface || !before.surface)
@@ -158,7 +159,7 @@ SurfacePackage& BuildPackageLevel(SurfacePackage& level, const KVS::Array<float>
         else
             slot = PackageMemberResult{kPackageLayeredInterlayer,
                                        NewLayeredInterlayerResult(*after.surface, *before.surface,
-                                                                  LayeredPayload(member).layerCount)};
+                                                                  LayeredPayload(member).layerCount, random)};
     }
 
     const KVS::Array<PackageMemberResult>& own = stack.At(0);
@@ -182,9 +183,14 @@ void BuildSurfacePackage(SurfacePackage& result, const SurfacePackageInput& inpu
     BuildCutCellMesh(local.package, fit.Get(), counts, input.rect, input.angle, input.windowLow, input.windowHigh);
     local.package.results = NewPackageResultList();
     {
+        // The calculation's one generator, started afresh as a job's thread
+        // starts its own: every layered interlayer, in member order through
+        // the nested packages, continues the sequence where the one before
+        // left it, and the same input gives the same fields on every run.
+        PackageRandom random;
         PackageLevelStackStore stack;
         BuildPackageLevel(local.package, input.faultWeights, input.package, stack, PackageNeighbour{},
-                          PackageNeighbour{}, progress);
+                          PackageNeighbour{}, random, progress);
     }
 
     SurfacePackage out{};

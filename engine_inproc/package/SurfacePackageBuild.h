@@ -81,9 +81,12 @@ void BuildSurfacePackage(SurfacePackage& result, const SurfacePackageInput& inpu
 // `previous`, recurses into its nested packages and gives its interlayers
 // their records, then fills level.results with the level's entries. The
 // stack gains the level's list for the call and is as before afterwards,
-// also on a failure (level.results is then left empty). Failures as above.
+// also on a failure (level.results is then left empty). The layered
+// interlayers draw their fields from `random`, in member order, nested
+// packages at their place. Failures as above.
 SurfacePackage& BuildPackageLevel(SurfacePackage& level, const KVS::Array<float>& faultWeights,
                                   const SurfacePackageSpec& package, PackageLevelStackStore& stack,
-                                  PackageNeighbour next, PackageNeighbour previous, StageProgress& progress);
+                                  PackageNeighbour next, PackageNeighbour previous, PackageRandom& random,
+                                  StageProgress& progress);
 
 } // namespace InProcess

@@ -1,9 +1,10 @@
 // The in-process systems as the sparse tree solver of engine/solver reads
 // them (the kinds of engine/solver/SolverKinds.h): a cell carries its
-// unknowns as the point's sheets. Kind 2 numbers a cell's unknowns by c;
-// kind 3 numbers them c-major with a fixed stride of kLayerStride layers, so
-// that a row entry's number needs no knowledge of the system (the slots of
-// the strides beyond the system's layers are fixed at 0 and never read or
+// unknowns as the point's sheets. Kind 0 has one sheet per cell, kind 1 one
+// per layer (sheet = layer) and kind 2 numbers a cell's unknowns by c; kind 3
+// numbers them c-major with a fixed stride of kLayerStride layers, so that a
+// row entry's number needs no knowledge of the system (the slots of the
+// strides beyond the system's layers are fixed at 0 and never read or
 // written). A cell with one unknown per layer, the common case, wastes
 // nothing.
 #pragma once
@@ -18,8 +19,76 @@
 
 namespace InProcess {
 
+using GridActiveSet = ActiveSetInterface<GridSystem, ConstraintRow>;
+using LayeredGridActiveSet = ActiveSetInterface<LayeredGridSystem, ConstraintRow>;
 using PieceActiveSet = ActiveSetInterface<PieceGridSystem, ConstraintRow>;
 using LayeredPieceActiveSet = ActiveSetInterface<LayeredPieceGridSystem, ConstraintRow>;
+
+// The operations every kind reads its system and rows with alike.
+template <class SystemType, class EntryType>
+struct KindCommon {
+    using System = SystemType;
+    using Row = ConstraintRow;
+    using Entry = EntryType;
+    using Interface = ActiveSetInterface<System, Row>;
+
+    static int32_t Order(const System& s) { return s.Order(); }
+    static CellPair Low(const System& s) { return s.LowCorner(); }
+    static CellPair High(const System& s) { return s.HighCorner(); }
+    static const Row& RowAt(const System& s, int32_t g, int32_t r) { return s.GetConstraintRow(g, r); }
+    static ::MatrixEntry CouplingEntry(const System& s, int32_t g, int32_t e)
+    {
+        ConstraintCoupling c{};
+        s.CouplingEntry(c, g, e);
+        return ::MatrixEntry{c.a, c.b, c.value};
+    }
+    static int32_t CouplingEntryCount(const System& s, int32_t g) { return s.CouplingCount(g); }
+    static void SetConstraintValue(System& s, int32_t g, int32_t r, double x) { s.SetConstraintRowValue(g, r, x); }
+    static bool Touches(const Row& row, CellPair lo, CellPair hi) { return row.TouchesWindow(lo, hi); }
+    static void Collect(const Row& row, KVS::DynArray<Entry>& list, CellPair lo, CellPair hi)
+    {
+        row.CollectEntries(list, lo, hi);
+    }
+    static CellPair EntryPoint(const Entry& e) noexcept { return CellPair{e.key.i, e.key.j}; }
+    static double EntryValue(const Entry& e) noexcept { return e.coefficient; }
+};
+
+// Kind 0. Its one unknown per cell is still a sheet, so that the tree checks
+// a row entry's cell against the separator it is asked for.
+struct GridSystemKind : KindCommon<GridSystem, GridRowEntry> {
+    static constexpr bool kSheets = true;
+
+    static GridKey Key(CellPair p) noexcept { return GridKey{p.row, p.col}; }
+
+    static int32_t Sheets(const System&, CellPair) noexcept { return 1; }
+    static bool IsFixed(const System& s, CellPair p, int32_t) { return s.IsFixed(Key(p)); }
+    static double Rhs(const System& s, CellPair p, int32_t) { return s.Rhs(Key(p)); }
+    static double Matrix(const System& s, CellPair p, int32_t, CellPair q, int32_t)
+    {
+        return s.MatrixEntry(Key(p), Key(q));
+    }
+    static void SetSolution(System& s, CellPair p, int32_t, double x) { s.SetSolution(Key(p), x); }
+    static int32_t EntrySheet(const Entry&) noexcept { return 0; }
+};
+
+// Kind 1: sheet l of a cell is its unknown in layer l.
+struct LayeredGridSystemKind : KindCommon<LayeredGridSystem, LayeredGridRowEntry> {
+    static constexpr bool kSheets = true;
+
+    static LayeredGridKey Key(CellPair p, int32_t layer) noexcept { return LayeredGridKey{p.row, p.col, layer}; }
+
+    // The solver checks the layer count before it builds a tree.
+    static int32_t Sheets(const System& s, CellPair) { return s.LayerCount(); }
+    static bool IsFixed(const System& s, CellPair p, int32_t l) { return s.IsFixed(Key(p, l)); }
+    static double Rhs(const System& s, CellPair p, int32_t l) { return s.Rhs(Key(p, l)); }
+    static double Matrix(const System& s, CellPair p, int32_t a, CellPair q, int32_t b)
+    {
+        return s.MatrixEntry(Key(p, a), Key(q, b));
+    }
+    static void SetSolution(System& s, CellPair p, int32_t l, double x) { s.SetSolution(Key(p, l), x); }
+    // A negative layer is refused by the tree's range check.
+    static int32_t EntrySheet(const Entry& e) noexcept { return e.key.layer; }
+};
 
 struct PieceGridKind {
     using System = PieceGridSystem;
@@ -83,15 +152,12 @@ struct LayeredPieceGridKind {
         const int32_t pieces = s.CellUnknownCount(p);
         return pieces > 0 ? (pieces - 1) * kLayerStride + s.LayerCount() : pieces;
     }
-    // KVS::EInternal for a key booked under another layer or shifted.
+    // Every key stands for itself here (LayerOf its own layer, no
+    // reference value): the solver reads a system whose keys share or are
+    // shifted through a view that makes them so (SharedLayerView.h).
     static bool IsFixed(const System& s, CellPair p, int32_t b)
     {
-        if (!Exists(s, b))
-            return true;
-        const LayeredPieceKey key = Key(p, b);
-        if (s.LayerOf(key) != key.layer || s.ReferenceValue(key) != 0.0)
-            throw KVS::EInternal();
-        return s.IsFixed(key);
+        return !Exists(s, b) || s.IsFixed(Key(p, b));
     }
     static double Rhs(const System& s, CellPair p, int32_t b)
     {

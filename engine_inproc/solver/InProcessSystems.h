@@ -13,6 +13,19 @@
 
 namespace InProcess {
 
+// The unknown of cell (i, j).
+struct GridKey {
+    int32_t i;
+    int32_t j;
+};
+
+// The unknown of cell (i, j) in one layer.
+struct LayeredGridKey {
+    int32_t i;
+    int32_t j;
+    int32_t layer;
+};
+
 // Unknown c of cell (i, j).
 struct PieceKey {
     int32_t i;
@@ -29,6 +42,14 @@ struct LayeredPieceKey {
 };
 
 // One coefficient of a row as CollectEntries appends it.
+struct GridRowEntry {
+    GridKey key;
+    double coefficient;
+};
+struct LayeredGridRowEntry {
+    LayeredGridKey key;
+    double coefficient;
+};
 struct PieceRowEntry {
     PieceKey key;
     double coefficient;
@@ -60,10 +81,62 @@ public:
     // Some coefficient neither 0 nor NaN lies on a cell of [lo, hi).
     virtual bool TouchesWindow(CellPair lo, CellPair hi) const = 0;
     // Appends the coefficients on the cells of [lo, hi).
+    virtual void CollectEntries(KVS::DynArray<GridRowEntry>& list, CellPair lo, CellPair hi) const;
+    virtual void CollectEntries(KVS::DynArray<LayeredGridRowEntry>& list, CellPair lo, CellPair hi) const;
     virtual void CollectEntries(KVS::DynArray<PieceRowEntry>& list, CellPair lo, CellPair hi) const;
     virtual void CollectEntries(KVS::DynArray<LayeredPieceRowEntry>& list, CellPair lo, CellPair hi) const;
     virtual double Value() const = 0;
     virtual void SetValue(double x) = 0;
+};
+
+// Matrix kind 0: one unknown per cell.
+class GridSystem {
+public:
+    // Spline order k: cells k or more apart in i or in j do not couple.
+    virtual int32_t Order() const = 0;
+    virtual CellPair LowCorner() const = 0;
+    virtual CellPair HighCorner() const = 0; // exclusive
+    // Symmetric in its arguments.
+    virtual double MatrixEntry(const GridKey& a, const GridKey& b) const = 0;
+    // The fixed value for a fixed unknown.
+    virtual double Rhs(const GridKey& a) const = 0;
+    virtual void SetSolution(const GridKey& a, double x) = 0;
+    virtual int32_t ConstraintGroupCount() const = 0;
+    virtual int32_t ConstraintRowCount(int32_t g) const = 0;
+    virtual int32_t CouplingCount(int32_t g) const = 0;
+    virtual ConstraintRow& GetConstraintRow(int32_t g, int32_t r) const = 0;
+    virtual void CouplingEntry(ConstraintCoupling& out, int32_t g, int32_t e) const = 0;
+    virtual double ConstraintRowValue(int32_t g, int32_t r) const = 0;
+    virtual void SetConstraintRowValue(int32_t g, int32_t r, double x) = 0;
+    // An unknown that is not solved and keeps the value Rhs.
+    virtual bool IsFixed(const GridKey& a) const = 0;
+
+protected:
+    ~GridSystem() = default;
+};
+
+// Matrix kind 1: one unknown per cell in each of LayerCount layers.
+class LayeredGridSystem {
+public:
+    virtual int32_t Order() const = 0;
+    virtual int32_t LayerCount() const = 0;
+    virtual CellPair LowCorner() const = 0;
+    virtual CellPair HighCorner() const = 0; // exclusive
+    virtual double MatrixEntry(const LayeredGridKey& a, const LayeredGridKey& b) const = 0;
+    // The fixed value for a fixed unknown.
+    virtual double Rhs(const LayeredGridKey& a) const = 0;
+    virtual void SetSolution(const LayeredGridKey& a, double x) = 0;
+    virtual int32_t ConstraintGroupCount() const = 0;
+    virtual int32_t ConstraintRowCount(int32_t g) const = 0;
+    virtual int32_t CouplingCount(int32_t g) const = 0;
+    virtual ConstraintRow& GetConstraintRow(int32_t g, int32_t r) const = 0;
+    virtual void CouplingEntry(ConstraintCoupling& out, int32_t g, int32_t e) const = 0;
+    virtual double ConstraintRowValue(int32_t g, int32_t r) const = 0;
+    virtual void SetConstraintRowValue(int32_t g, int32_t r, double x) = 0;
+    virtual bool IsFixed(const LayeredGridKey& a) const = 0;
+
+protected:
+    ~LayeredGridSystem() = default;
 };
 
 // Matrix kind 2: CellUnknownCount(cell) unknowns per cell, one layer.
@@ -112,9 +185,12 @@ public:
     virtual void CouplingEntry(ConstraintCoupling& out, int32_t g, int32_t e) const = 0;
     virtual double ConstraintRowValue(int32_t g, int32_t r) const = 0;
     virtual void SetConstraintRowValue(int32_t g, int32_t r, double x) = 0;
-    // The layer whose unknown the key uses and the constant by which the
-    // key's value differs from it; the solver takes only keys that stand for
-    // themselves (their own layer, shift 0) and refuses others.
+    // The layer (0 to LayerCount - 1) whose unknown of the same cell and
+    // piece the key uses, and the constant by which the key's value differs
+    // from that unknown: keys of several layers may share one unknown. Of
+    // the keys that share an unknown the one of the highest layer decides
+    // whether it is fixed, and at which FixedValue; then every one of them
+    // takes that value, unshifted. An unknown no key uses is fixed at 0.
     virtual int32_t LayerOf(const LayeredPieceKey& a) const = 0;
     virtual double ReferenceValue(const LayeredPieceKey& a) const = 0;
     // A fixed unknown is not solved and keeps FixedValue.

@@ -1,5 +1,6 @@
 #include "engine_inproc/solver/InProcessTreeSolver.h"
 
+#include <new>
 #include <type_traits>
 
 #include "base/Exceptions.h"
@@ -7,10 +8,22 @@
 #include "engine/solver/TreeSolverOf.h"
 #include "engine/spline/EngineExceptions.h"
 
+TESSARO_TREE_SOLVER_OF_KIND(InProcess::GridSystemKind)
+TESSARO_TREE_SOLVER_OF_KIND(InProcess::LayeredGridSystemKind)
 TESSARO_TREE_SOLVER_OF_KIND(InProcess::PieceGridKind)
 TESSARO_TREE_SOLVER_OF_KIND(InProcess::LayeredPieceGridKind)
 
 namespace InProcess {
+
+void ConstraintRow::CollectEntries(KVS::DynArray<GridRowEntry>&, CellPair, CellPair) const
+{
+    throw KVS::EInternal();
+}
+
+void ConstraintRow::CollectEntries(KVS::DynArray<LayeredGridRowEntry>&, CellPair, CellPair) const
+{
+    throw KVS::EInternal();
+}
 
 void ConstraintRow::CollectEntries(KVS::DynArray<PieceRowEntry>&, CellPair, CellPair) const
 {
@@ -32,7 +45,6 @@ public:
     explicit UnconstrainedViewOf(System& s) noexcept : s_(s) {}
 
     int32_t Order() const override { return s_.Order(); }
-    int32_t CellUnknownCount(CellPair cell) const override { return s_.CellUnknownCount(cell); }
     CellPair LowCorner() const override { return s_.LowCorner(); }
     CellPair HighCorner() const override { return s_.HighCorner(); }
     double MatrixEntry(const Key& a, const Key& b) const override { return s_.MatrixEntry(a, b); }
@@ -51,13 +63,26 @@ protected:
     System& s_;
 };
 
-using UnconstrainedPieceView = UnconstrainedViewOf<PieceGridSystem, PieceKey>;
+class UnconstrainedLayeredGridView final : public UnconstrainedViewOf<LayeredGridSystem, LayeredGridKey> {
+public:
+    using UnconstrainedViewOf::UnconstrainedViewOf;
+
+    int32_t LayerCount() const override { return s_.LayerCount(); }
+};
+
+class UnconstrainedPieceView final : public UnconstrainedViewOf<PieceGridSystem, PieceKey> {
+public:
+    using UnconstrainedViewOf::UnconstrainedViewOf;
+
+    int32_t CellUnknownCount(CellPair cell) const override { return s_.CellUnknownCount(cell); }
+};
 
 class UnconstrainedLayeredPieceView final : public UnconstrainedViewOf<LayeredPieceGridSystem, LayeredPieceKey> {
 public:
     using UnconstrainedViewOf::UnconstrainedViewOf;
 
     int32_t LayerCount() const override { return s_.LayerCount(); }
+    int32_t CellUnknownCount(CellPair cell) const override { return s_.CellUnknownCount(cell); }
     // Every key is its own unknown, unshifted.
     int32_t LayerOf(const LayeredPieceKey& a) const override { return a.layer; }
     double ReferenceValue(const LayeredPieceKey&) const override { return 0.0; }
@@ -66,6 +91,10 @@ public:
 
 template <class Kind>
 struct UnconstrainedView;
+template <>
+struct UnconstrainedView<LayeredGridSystemKind> {
+    using Type = UnconstrainedLayeredGridView;
+};
 template <>
 struct UnconstrainedView<PieceGridKind> {
     using Type = UnconstrainedPieceView;
@@ -80,6 +109,10 @@ void CheckShape(const System& system)
 {
     if (system.Order() < 2)
         throw GTSR::Exeptions::EInvalidParam();
+    if constexpr (std::is_same_v<System, LayeredGridSystem>) {
+        if (system.LayerCount() < 1)
+            throw GTSR::Exeptions::EInvalidParam();
+    }
     if constexpr (std::is_same_v<System, LayeredPieceGridSystem>) {
         const int32_t layers = system.LayerCount();
         if (layers < 1 || layers > LayeredPieceGridKind::kLayerStride)
@@ -87,9 +120,12 @@ void CheckShape(const System& system)
     }
 }
 
-// Kind 3 hands the fixed keys their values too; kind 2 keeps them as the
-// system has them.
-void WriteFixedValues(PieceGridSystem&) {}
+// Kind 3 hands the fixed keys their values too; kinds 0 to 2 keep them as
+// the system has them.
+template <class System>
+void WriteFixedValues(System&)
+{
+}
 
 void WriteFixedValues(LayeredPieceGridSystem& system)
 {
@@ -115,13 +151,46 @@ template <class B, class Kind>
 void InProcessKindSolver<B, Kind>::Solve(System& system, StageProgress& progress, double lo, double hi)
 {
     CheckShape(system);
+    if constexpr (kLayerTable) {
+        shared_.reset();
+        if (!SharedLayerView::KeysStandForThemselves(system)) {
+            shared_.reset(new (std::nothrow) SharedLayerView);
+            if (!shared_)
+                throw KVS::EOutOfMemory();
+            shared_->Build(system);
+            Base::Solve(*shared_, progress, lo, hi);
+            shared_->WriteAll();
+            return;
+        }
+    }
     Base::Solve(system, progress, lo, hi);
     WriteFixedValues(system);
 }
 
 template <class B, class Kind>
+bool InProcessKindSolver<B, Kind>::AddConstraintRow(System& system, const ConstraintRow& row)
+{
+    if constexpr (kLayerTable) {
+        if (shared_) {
+            shared_->Rebind(system);
+            const SharedLayerRow through(row, *shared_, shared_->RowValue(row, row.Value()));
+            return Base::AddConstraintRow(*shared_, through);
+        }
+    }
+    return Base::AddConstraintRow(system, row);
+}
+
+template <class B, class Kind>
 void InProcessKindSolver<B, Kind>::Resolve(System& system, StageProgress& progress, double lo, double hi)
 {
+    if constexpr (kLayerTable) {
+        if (shared_) {
+            shared_->Rebind(system);
+            Base::Resolve(*shared_, progress, lo, hi);
+            shared_->WriteAll();
+            return;
+        }
+    }
     Base::Resolve(system, progress, lo, hi);
     WriteFixedValues(system);
 }
@@ -137,11 +206,17 @@ double InProcessKindSolver<B, Kind>::ConstraintValue(int32_t index) const
 template <class B, class Kind>
 void InProcessKindSolver<B, Kind>::SolveUnconstrained(System& system)
 {
-    typename UnconstrainedView<Kind>::Type view(system);
-    SilentStageProgress silent;
-    Solve(view, silent, 0.0, 1.0);
+    if constexpr (!std::is_same_v<Kind, GridSystemKind>) {
+        typename UnconstrainedView<Kind>::Type view(system);
+        SilentStageProgress silent;
+        Solve(view, silent, 0.0, 1.0);
+    }
 }
 
+template class InProcessKindSolver<Sse2Build, GridSystemKind>;
+template class InProcessKindSolver<Sse2Build, LayeredGridSystemKind>;
+template class InProcessKindSolver<AvxBuild, GridSystemKind>;
+template class InProcessKindSolver<AvxBuild, LayeredGridSystemKind>;
 template class InProcessKindSolver<Sse2Build, PieceGridKind>;
 template class InProcessKindSolver<Sse2Build, LayeredPieceGridKind>;
 template class InProcessKindSolver<AvxBuild, PieceGridKind>;

@@ -18,12 +18,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 
 #include "engine/solver/SolverInterface.h"
 #include "engine/solver/StageProgress.h"
 #include "engine/solver/TreeSolver.h"
 #include "engine_inproc/solver/InProcessSolverKinds.h"
 #include "engine_inproc/solver/InProcessSystems.h"
+#include "engine_inproc/solver/SharedLayerView.h"
 
 namespace InProcess {
 
@@ -60,12 +63,17 @@ protected:
 // The tree solver over one kind and kernel set B with the in-process
 // contracts:
 // - Solve (and SolveOnce): GTSR::Exeptions::EInvalidParam for an order
-//   below 2 (no band to cut by) or, in kind 3, a layer count outside
-//   1..kLayerStride; then as the tree solver's (TreeSolver.h).
+//   below 2 (no band to cut by), a layer count below 1 in kind 1 or outside
+//   1..kLayerStride in kind 3; then as the tree solver's (TreeSolver.h).
 // - Solve and Resolve of kind 3 hand every key of the window to SetSolution,
-//   a fixed one with its FixedValue, after the solved ones.
+//   a fixed one with its FixedValue; keys that share an unknown or are
+//   shifted from it as SharedLayerView.h says (KVS::EInternal for a LayerOf
+//   outside the layers).
 // - ConstraintValue: KVS::ERange for an index outside the added rows.
-// - AddConstraintRow leaves the solver as it was when it fails.
+// - AddConstraintRow leaves the solver as it was when it fails. A row whose
+//   coefficients all fall on fixed unknowns is refused (false) in every
+//   kind: kept, it would leave a zero pivot in the constraint block.
+// - SolveUnconstrained of kind 0 does nothing.
 template <class B, class Kind>
 class InProcessKindSolver final : public SparseTreeSolverOf<B, Kind>,
                                   public SolveInterface<typename Kind::System>,
@@ -77,6 +85,7 @@ public:
     InProcessKindSolver();
 
     void Solve(System& system, StageProgress& progress, double lo, double hi) override;
+    bool AddConstraintRow(System& system, const ConstraintRow& row) override;
     void Resolve(System& system, StageProgress& progress, double lo, double hi) override;
     double ConstraintValue(int32_t index) const override;
     void SolveOnce(System& system, StageProgress& progress, double lo, double hi) override
@@ -85,8 +94,19 @@ public:
     }
     RhsSolutions SolveForRhs(System&) override { return RhsSolutions{}; }
     void SolveUnconstrained(System& system) override;
+
+private:
+    static constexpr bool kLayerTable = std::is_same_v<Kind, LayeredPieceGridKind>;
+
+    // Kind 3 whose keys share or are shifted: the view the tree reads since
+    // the last Solve; null when the tree reads the system itself.
+    std::unique_ptr<SharedLayerView> shared_;
 };
 
+using GridTreeSolver = InProcessKindSolver<Sse2Build, GridSystemKind>;
+using LayeredGridTreeSolver = InProcessKindSolver<Sse2Build, LayeredGridSystemKind>;
+using GridTreeSolverAvx = InProcessKindSolver<AvxBuild, GridSystemKind>;
+using LayeredGridTreeSolverAvx = InProcessKindSolver<AvxBuild, LayeredGridSystemKind>;
 using PieceTreeSolver = InProcessKindSolver<Sse2Build, PieceGridKind>;
 using LayeredPieceTreeSolver = InProcessKindSolver<Sse2Build, LayeredPieceGridKind>;
 using PieceTreeSolverAvx = InProcessKindSolver<AvxBuild, PieceGridKind>;
@@ -104,6 +124,26 @@ public:
 
     bool UsesAvx() const noexcept { return avx_; }
 
+    // Kind 0 (GridSystem).
+    UnconstrainedSolveInterface<GridSystem>& GridUnconstrained() noexcept
+    {
+        return Pick<UnconstrainedSolveInterface<GridSystem>>(grid_, gridAvx_);
+    }
+    SolveInterface<GridSystem>& GridSolve() noexcept { return Pick<SolveInterface<GridSystem>>(grid_, gridAvx_); }
+    GridActiveSet& GridActiveSetInterface() noexcept { return Pick<GridActiveSet>(grid_, gridAvx_); }
+    // Kind 1 (LayeredGridSystem).
+    UnconstrainedSolveInterface<LayeredGridSystem>& LayeredGridUnconstrained() noexcept
+    {
+        return Pick<UnconstrainedSolveInterface<LayeredGridSystem>>(layeredGrid_, layeredGridAvx_);
+    }
+    SolveInterface<LayeredGridSystem>& LayeredGridSolve() noexcept
+    {
+        return Pick<SolveInterface<LayeredGridSystem>>(layeredGrid_, layeredGridAvx_);
+    }
+    LayeredGridActiveSet& LayeredGridActiveSetInterface() noexcept
+    {
+        return Pick<LayeredGridActiveSet>(layeredGrid_, layeredGridAvx_);
+    }
     // Kind 2 (PieceGridSystem).
     UnconstrainedSolveInterface<PieceGridSystem>& PieceUnconstrained() noexcept
     {
@@ -129,6 +169,11 @@ public:
     }
 
     // For tests that look inside.
+    const SolverState& GridState() const noexcept { return avx_ ? gridAvx_.State() : grid_.State(); }
+    const SolverState& LayeredGridState() const noexcept
+    {
+        return avx_ ? layeredGridAvx_.State() : layeredGrid_.State();
+    }
     const SolverState& PieceState() const noexcept { return avx_ ? pieceAvx_.State() : piece_.State(); }
     const SolverState& LayeredPieceState() const noexcept { return avx_ ? layeredAvx_.State() : layered_.State(); }
 
@@ -136,8 +181,12 @@ private:
     // One kernel set is used for the solver's life; the other's objects stay
     // empty (no tree, no block).
     bool avx_ = false;
+    GridTreeSolver grid_;
+    LayeredGridTreeSolver layeredGrid_;
     PieceTreeSolver piece_;
     LayeredPieceTreeSolver layered_;
+    GridTreeSolverAvx gridAvx_;
+    LayeredGridTreeSolverAvx layeredGridAvx_;
     PieceTreeSolverAvx pieceAvx_;
     LayeredPieceTreeSolverAvx layeredAvx_;
 

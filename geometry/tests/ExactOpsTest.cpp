@@ -118,17 +118,6 @@ TEST(ExactContainers3D, EdgeCasesOfTheContainers)
     KVS::TestHooks::FailAllocationAfter(2);
     EXPECT_THROW(CellArrayTable<int>(4, 4), KVS::EOutOfMemory);
     EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
-    {
-        const int32_t value = 9;
-        SharedArray empty(0, value);
-        ASSERT_NE(empty.countBlock, nullptr);
-        EXPECT_EQ(*empty.countBlock, 1);
-        EXPECT_EQ(empty.count, 0);
-        SharedArray three(3, value);
-        EXPECT_EQ(three.items[2], 9);
-    }
-    EXPECT_THROW(SharedArray(-1, 0), KVS::ERange);
-    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
 
     // A full array of capacity 10 grows to 10 + 5 + 2.
     DynArray48 points;

@@ -95,6 +95,16 @@ class SubValueDot(t.ValueDot2D):
     pass
 
 
+def _refused_normal(normal):
+    """A normal dot left holding a vector that its assignment refused."""
+    d = t.NormalDot2D((0.5, 0.5))
+    try:
+        d.normal = normal
+    except (RuntimeError, ValueError):
+        pass
+    return d
+
+
 @pytest.mark.parametrize("method", METHODS)
 @pytest.mark.parametrize(
     "args, kwargs, error",
@@ -109,6 +119,8 @@ class SubValueDot(t.ValueDot2D):
         ((), {"values": []}, TypeError),
         ((math.nan, []), {}, ValueError),
         ((math.inf, [t.ValueDot2D((0, 0), 1)]), {}, ValueError),
+        ((1.0, [_refused_normal((0.0, 0.0, 0.0))]), {}, ValueError),
+        ((1.0, [_refused_normal((math.nan, 0.0, 0.0))]), {}, ValueError),
     ],
 )
 def test_arguments_refused_leave_the_field(method, args, kwargs, error):

@@ -88,7 +88,8 @@ def test_pos_setter_and_getter():
         (lambda: t.ValueDot2D((0, 0), NAN), ValueError, "value must be a finite number"),
         (lambda: t.ValueDot2D((0, 0), 1, INF), ValueError, "weight must be a finite number"),
         (lambda: t.NormalDot2D((0, NAN)), ValueError, "finite"),
-        (lambda: t.NormalDot2D((0, 0), (NAN, 0, 0)), ValueError, "normal"),
+        (lambda: t.NormalDot2D((0, 0), (NAN, 0, 0)), RuntimeError, "Bad normal vector"),
+        (lambda: t.NormalDot2D((0, 0), (0, NAN, 1)), RuntimeError, "Bad normal vector"),
         (lambda: t.NormalDot2D((0, 0), (0, 0, INF)), ValueError, "normal"),
         (lambda: t.NormalDot2D((0, 0), (0, 0, 1), NAN), ValueError, "weight"),
         (lambda: t.AboveLimitDot2D(INF, (0, 0)), ValueError, "value"),
@@ -118,8 +119,7 @@ def test_construction_errors(call, error, message):
         (lambda: t.ValueDot2D((1, 2), 3), "exact", 1, TypeError),
         (lambda: t.NormalDot2D((1, 2)), "normal", [0, 0, 1], TypeError),
         (lambda: t.NormalDot2D((1, 2)), "normal", (0, 0), TypeError),
-        (lambda: t.NormalDot2D((1, 2)), "normal", (0, 0, 0), RuntimeError),
-        (lambda: t.NormalDot2D((1, 2)), "normal", (0, NAN, 1), ValueError),
+        (lambda: t.NormalDot2D((1, 2)), "normal", (0, INF, 1), ValueError),
         (lambda: t.NormalDot2D((1, 2)), "weight", NAN, ValueError),
         (lambda: t.AboveLimitDot2D(1, (1, 2)), "value", INF, ValueError),
     ],
@@ -132,11 +132,13 @@ def test_setter_errors_keep_the_object(make, attribute, value, error):
     assert repr(d) == before
 
 
-def test_zero_normal_keeps_previous_normal():
+@pytest.mark.parametrize("bad", [(0.0, 0.0, 0.0), (0.0, -0.0, 0.0), (NAN, 0.0, 0.0), (0.0, NAN, 1.0), (NAN,) * 3])
+def test_a_normal_without_direction_is_stored_as_given_and_refused(bad):
     d = t.NormalDot2D((0, 0), (1, 0, 0))
-    with pytest.raises(RuntimeError, match="Bad normal vector"):
-        d.normal = (0, 0, 0)
-    assert d.normal == (1.0, 0.0, 0.0)
+    with pytest.raises(RuntimeError, match="Bad normal vector") as info:
+        d.normal = bad
+    assert type(info.value) is RuntimeError
+    assert repr(tuple(d.normal)) == repr(bad)
 
 
 @pytest.mark.parametrize("attribute", ["pos", "x", "y"])

@@ -66,7 +66,7 @@ def field():
         (lambda: t.PolygonalArea(mesh(), [((-100000, 0), (100000, 0), (0, 1))]), OverflowError,
          "span 3072000000 x 15360 fine units"),
         # Dots
-        (lambda: t.NormalDot2D((0, 0), (NAN, 0, 1)), ValueError, "got (nan, 0, 1)"),
+        (lambda: t.NormalDot2D((0, 0), (math.inf, 0, 1)), ValueError, "got (inf, 0, 1)"),
         # Computations refused before anything is sent
         (lambda: t.PlainField2D(t.PlainMesh2D(0, 0, 1, 0, 4)).calculate_cspline(1.0, []), RuntimeError,
          "the field has 0 x 4 spline cells"),

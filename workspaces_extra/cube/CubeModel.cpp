@@ -1,5 +1,6 @@
 #include "workspaces_extra/cube/CubeModel.h"
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -241,19 +242,139 @@ SurfaceInputView::~SurfaceInputView()
 {
     // The fault lines point into the job input; only the array is ours.
     in.settings.faultLines = KVS::DynArray<InProcess::FaultLine>{};
+    FreeLayers();
+}
+
+void SurfaceInputView::FreeLayers() noexcept
+{
+    for (auto& l : layers)
+        InProcess::FreeLayer(l);
+    for (auto& l : meanLayers)
+        InProcess::FreeLayer(l);
+    for (auto& l : limitLayers)
+        InProcess::FreeLayer(l);
+    for (auto& a : areas)
+        InProcess::FreeLimitArea(a);
+    layers.clear();
+    meanLayers.clear();
+    limitLayers.clear();
+    areas.clear();
 }
 
 namespace {
 
-// The engine's array of layers over the lists, through `arrays`.
 template <class T>
-KVS::Array<KVS::Array<T>> ViewOf(std::vector<std::vector<T>>& lists, std::vector<KVS::Array<T>>& arrays)
+KVS::Array<T> ViewOf(std::vector<T>& list)
 {
-    arrays.clear();
-    for (std::vector<T>& pts : lists)
-        arrays.push_back(KVS::Array<T>{pts.data(), static_cast<int32_t>(pts.size())});
-    return KVS::Array<KVS::Array<T>>{arrays.data(), static_cast<int32_t>(arrays.size())};
+    return KVS::Array<T>{list.data(), static_cast<int32_t>(list.size())};
 }
+
+int32_t CountOf(size_t n)
+{
+    if (n > size_t(INT32_MAX))
+        throw KVS::EOverflow();
+    return static_cast<int32_t>(n);
+}
+
+// What the layer builders read of a layer: nothing of an area by default.
+class PointLayerSource : public InProcess::LayerSource {
+public:
+    InProcess::LimitTriangle Triangle(int32_t) const override { throw KVS::EInternal(); }
+    float UpperBound() const override { throw KVS::EInternal(); }
+    float LowerBound() const override { throw KVS::EInternal(); }
+    uint8_t InvertUpper() const override { throw KVS::EInternal(); }
+    uint8_t InvertLower() const override { throw KVS::EInternal(); }
+
+protected:
+    ~PointLayerSource() = default;
+};
+
+// A value or floating layer: a point sits at the height its value gives.
+class ValueLayerSource final : public PointLayerSource {
+public:
+    ValueLayerSource(const std::vector<ValuePoint>& points, float weight, uint8_t exact)
+        : points_(points), weight_(weight), exact_(exact)
+    {
+    }
+    int32_t Count() const override { return CountOf(points_.size()); }
+    void Position(int32_t i, float& x, float& y, float& z) const override
+    {
+        const ValuePoint& p = points_[size_t(i)];
+        x = p.x;
+        y = p.y;
+        z = p.value;
+    }
+    float Value(int32_t i) const override { return points_[size_t(i)].value; }
+    float Weight(int32_t) const override { return weight_; }
+    uint8_t Flag(int32_t) const override { return exact_; }
+
+private:
+    const std::vector<ValuePoint>& points_;
+    float weight_;
+    uint8_t exact_;
+};
+
+// Every limit point is two entries, its lower then its upper limit; a
+// missing limit is no entry. An entry sits at the height of its limit.
+class LimitLayerSource final : public PointLayerSource {
+public:
+    explicit LimitLayerSource(const std::vector<LimitPoint>& points) : points_(points)
+    {
+        for (size_t k = 0; k < points.size(); ++k) {
+            if (points[k].minimum == points[k].minimum)
+                entries_.push_back(Entry{k, 0});
+            if (points[k].maximum == points[k].maximum)
+                entries_.push_back(Entry{k, 1});
+        }
+    }
+    int32_t Count() const override { return CountOf(entries_.size()); }
+    void Position(int32_t i, float& x, float& y, float& z) const override
+    {
+        const LimitPoint& p = points_[entries_[size_t(i)].point];
+        x = p.x;
+        y = p.y;
+        z = Value(i);
+    }
+    float Value(int32_t i) const override
+    {
+        const Entry& e = entries_[size_t(i)];
+        return e.upper ? points_[e.point].maximum : points_[e.point].minimum;
+    }
+    float Weight(int32_t) const override { return 0.0f; }
+    uint8_t Flag(int32_t i) const override { return entries_[size_t(i)].upper; }
+
+private:
+    struct Entry {
+        size_t point;
+        uint8_t upper;
+    };
+    const std::vector<LimitPoint>& points_;
+    std::vector<Entry> entries_;
+};
+
+// An area limit's triangles with its one bound, upper or lower.
+class AreaLimitSource final : public InProcess::LayerSource {
+public:
+    AreaLimitSource(const std::vector<InProcess::LimitTriangle>& triangles, float limit, bool upper)
+        : triangles_(triangles), limit_(limit), upper_(upper)
+    {
+    }
+    int32_t Count() const override { return CountOf(triangles_.size()); }
+    void Position(int32_t, float&, float&, float&) const override { throw KVS::EInternal(); }
+    float Value(int32_t) const override { throw KVS::EInternal(); }
+    float Weight(int32_t) const override { throw KVS::EInternal(); }
+    uint8_t Flag(int32_t) const override { throw KVS::EInternal(); }
+    InProcess::LimitTriangle Triangle(int32_t i) const override { return triangles_[size_t(i)]; }
+    float UpperBound() const override { return upper_ ? limit_ : std::numeric_limits<float>::quiet_NaN(); }
+    float LowerBound() const override { return upper_ ? std::numeric_limits<float>::quiet_NaN() : limit_; }
+    uint8_t InvertUpper() const override { return 0; }
+    uint8_t InvertLower() const override { return 0; }
+
+private:
+    const std::vector<InProcess::LimitTriangle>& triangles_;
+    float limit_;
+    bool upper_;
+};
 
 } // namespace
 
@@ -307,38 +428,22 @@ void MakeSurfaceInput(const CubeJobInput& input, SurfaceInputView& out)
     in.faultWeights = {const_cast<float*>(input.faultWeights.data()), static_cast<int32_t>(input.faultWeights.size())};
     in.angle = input.gridAngle;
     // A value is a height of the box: the point sits at the depth it gives.
-    out.points.clear();
+    // Room first, so that a layer built is a layer held.
+    out.FreeLayers();
+    out.layers.reserve(input.valueLayers.size());
     for (size_t k = 0; k < input.valueLayers.size(); ++k) {
         const float weight = k < input.valueWeights.size() ? input.valueWeights[k] : 1.0f;
         const uint8_t exact = k < input.valueExact.size() ? input.valueExact[k] : 0;
-        std::vector<InProcess::DepthValuePoint> pts;
-        for (const ValuePoint& p : input.valueLayers[k])
-            pts.push_back(InProcess::DepthValuePoint{p.x, p.y, p.value, p.value, weight, exact});
-        out.points.push_back(std::move(pts));
+        out.layers.push_back(InProcess::BuildDepthValueLayer(ValueLayerSource(input.valueLayers[k], weight, exact)));
     }
-    out.meanPoints.clear();
+    out.meanLayers.reserve(input.floatingLayers.size());
     for (size_t k = 0; k < input.floatingLayers.size(); ++k) {
         const float weight = k < input.floatingWeights.size() ? input.floatingWeights[k] : 1.0f;
-        std::vector<InProcess::DepthMeanPoint> pts;
-        for (const ValuePoint& p : input.floatingLayers[k])
-            pts.push_back(InProcess::DepthMeanPoint{p.x, p.y, p.value, p.value, weight});
-        out.meanPoints.push_back(std::move(pts));
+        out.meanLayers.push_back(InProcess::BuildDepthMeanLayer(ValueLayerSource(input.floatingLayers[k], weight, 0)));
     }
-    // Every limit point is two entries, its lower then its upper limit; a
-    // missing limit is no entry.
-    out.limitPoints.clear();
-    for (const auto& layer : input.limitLayers) {
-        std::vector<InProcess::DepthLimitPoint> pts;
-        for (const LimitPoint& p : layer) {
-            if (p.minimum == p.minimum)
-                pts.push_back(InProcess::DepthLimitPoint{p.x, p.y, p.minimum, p.minimum, 0});
-            if (p.maximum == p.maximum)
-                pts.push_back(InProcess::DepthLimitPoint{p.x, p.y, p.maximum, p.maximum, 1});
-        }
-        out.limitPoints.push_back(std::move(pts));
-    }
-    out.areaTriangles.clear();
-    out.areas.clear();
+    out.limitLayers.reserve(input.limitLayers.size());
+    for (const auto& layer : input.limitLayers)
+        out.limitLayers.push_back(InProcess::BuildDepthLimitLayer(LimitLayerSource(layer)));
     if (!input.areaLimits.empty()) {
         CubeDomain d;
         d.rows = input.rows;
@@ -347,22 +452,16 @@ void MakeSurfaceInput(const CubeJobInput& input, SurfaceInputView& out)
         d.y0 = input.box[1];
         d.x1 = input.box[3];
         d.y1 = input.box[4];
-        for (const CubeJobInput::AreaLimit& a : input.areaLimits)
-            out.areaTriangles.push_back(AreaLimitTriangles(d, a.rings, a.upper));
-        for (size_t k = 0; k < input.areaLimits.size(); ++k) {
-            InProcess::LimitArea area;
-            std::vector<InProcess::LimitTriangle>& t = out.areaTriangles[k];
-            area.triangles = KVS::Array<InProcess::LimitTriangle>{t.data(), static_cast<int32_t>(t.size())};
-            const float none = std::numeric_limits<float>::quiet_NaN();
-            area.upper = input.areaLimits[k].upper ? input.areaLimits[k].limit : none;
-            area.lower = input.areaLimits[k].upper ? none : input.areaLimits[k].limit;
-            out.areas.push_back(area);
+        out.areas.reserve(input.areaLimits.size());
+        for (const CubeJobInput::AreaLimit& a : input.areaLimits) {
+            const std::vector<InProcess::LimitTriangle> triangles = AreaLimitTriangles(d, a.rings, a.upper);
+            out.areas.push_back(InProcess::BuildLimitArea(AreaLimitSource(triangles, a.limit, a.upper)));
         }
     }
-    in.limitAreas = KVS::Array<InProcess::LimitArea>{out.areas.data(), static_cast<int32_t>(out.areas.size())};
-    in.valueLayers = ViewOf(out.points, out.layers);
-    in.meanLayers = ViewOf(out.meanPoints, out.meanLayers);
-    in.limitPointLayers = ViewOf(out.limitPoints, out.limitLayers);
+    in.limitAreas = ViewOf(out.areas);
+    in.valueLayers = ViewOf(out.layers);
+    in.meanLayers = ViewOf(out.meanLayers);
+    in.limitPointLayers = ViewOf(out.limitLayers);
     in.counts = CellPair{input.gridRows, input.gridColumns};
     in.rect = InProcess::GridRect{input.gridExtent[0], input.gridExtent[1], input.gridExtent[2], input.gridExtent[3]};
     in.lowCorner = CellPair{input.firstRow, input.firstColumn};
@@ -401,6 +500,16 @@ void RunCube(const CubeJobInput& input, StageProgress& progress, CubeResults& ou
     CubeResults built;
     if (surface.s.fit)
         built.space = Fracture::FaultSpaceOf(*surface.s.fit, true);
+    InProcess::CutCellTriangleList cutCells{};
+    struct CutCellsHolder {
+        InProcess::CutCellTriangleList& list;
+        ~CutCellsHolder() { list.Release(); }
+    } cutCellsHolder{cutCells};
+    InProcess::CutCellWorldTriangles(surface.s, cutCells);
+    if (cutCells.itemCount > 0)
+        built.cutCellTriangles.assign(cutCells.items, cutCells.items + cutCells.itemCount);
+    if (cutCells.groupCount > 0)
+        built.cutCellGroups.assign(cutCells.groups, cutCells.groups + cutCells.groupCount);
     MeshHolder mesh;
     mesh.t = InProcess::BuildSurfaceDisplayMesh(surface.s, input.multiplier);
     if (mesh.t.items && mesh.t.count > 0)

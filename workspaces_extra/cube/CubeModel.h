@@ -12,6 +12,7 @@
 #include "engine_inproc/faultsurface/FittedFaultSurface.h"
 #include "engine_inproc/displaymesh/SurfaceQuadMesh.h"
 #include "engine_inproc/faultsurface/SurfaceDisplayMesh.h"
+#include "engine_inproc/cutmesh/CutCellWorldTriangles.h"
 #include "workspaces_extra/fracture/FractureModel.h"
 #include "workspaces_extra/cube/ZLayers.h"
 
@@ -172,31 +173,38 @@ bool QuadEdgeCut(const QuadSurface& s, int32_t r, int32_t c, int k) noexcept;
 // points.
 struct CubeResults {
     Fracture::FractureResults space;
+    // The surface's cut cells as world triangles, a group {first, end} of
+    // them per cut cell; kept with the results, not drawn.
+    std::vector<InProcess::CutCellWorldTriangle> cutCellTriangles;
+    std::vector<KVS::IntPair> cutCellGroups;
     std::vector<InProcess::DisplayTriangle> mesh;
     QuadSurface quads;
     std::vector<ValueStick> sticks;
-    bool Empty() const noexcept { return space.Empty() && mesh.empty() && quads.Empty() && sticks.empty(); }
+    bool Empty() const noexcept
+    {
+        return space.Empty() && cutCellGroups.empty() && mesh.empty() && quads.Empty() && sticks.empty();
+    }
 };
 
 // The sticks of every layer's points, in order.
 std::vector<ValueStick> ValueSticksOf(const CubeJobInput& input);
 
-// The engine's input over the job input; the arrays point into `keep`.
+// The engine's input over the job input: the fault lines point into the
+// job input, the layers are the engine's layer builders' own (freed with
+// the view).
 struct SurfaceInputView {
     InProcess::FaultSurfaceInput in{};
     std::vector<InProcess::FaultLine> lines;
-    std::vector<std::vector<InProcess::DepthValuePoint>> points;
     std::vector<KVS::Array<InProcess::DepthValuePoint>> layers;
-    std::vector<std::vector<InProcess::DepthMeanPoint>> meanPoints;
     std::vector<KVS::Array<InProcess::DepthMeanPoint>> meanLayers;
-    std::vector<std::vector<InProcess::DepthLimitPoint>> limitPoints;
     std::vector<KVS::Array<InProcess::DepthLimitPoint>> limitLayers;
-    std::vector<std::vector<InProcess::LimitTriangle>> areaTriangles;
     std::vector<InProcess::LimitArea> areas;
     SurfaceInputView() = default;
     SurfaceInputView(const SurfaceInputView&) = delete;
     SurfaceInputView& operator=(const SurfaceInputView&) = delete;
     ~SurfaceInputView();
+    // Frees the layers and empties their lists.
+    void FreeLayers() noexcept;
 };
 // The triangles of an area limit's rings on the box's unturned grid:
 // counter-clockwise for an upper limit, clockwise for a lower one. Throws

@@ -122,6 +122,10 @@ public:
     ~CubeWorkspace() override;
 
     void OnCalculate() override;
+    // The captions of its data groups in the note font of its other groups:
+    // the pages mix both kinds of group, and two caption sizes side by side
+    // read as a mistake.
+    HFONT NoteFontLarge() override { return NoteFont(); }
     void OnCreateFault(KVW::Dialog* dialog);
     // "Задать": the drag pick tool, whose grid goes to the grid panel.
     void OnSetGridFrame(KVW::Dialog* dialog);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <string>
 
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
@@ -17,6 +18,34 @@ namespace FaultScenes {
 
 const char kSceneFailureFormat[] = "Ошибка построения (0x%08X).";
 
+std::u16string FaultParamFailureText(int32_t network, int32_t fault, KVG::FaultParamFailure reason)
+{
+    const auto number = [](int32_t n) {
+        std::u16string out;
+        for (const char c : std::to_string(n))
+            out += char16_t(c);
+        return out;
+    };
+    const char16_t* why = u"причина не записана";
+    switch (reason) {
+    case KVG::FaultParamFailure::None: break;
+    case KVG::FaultParamFailure::NoBottomChain: why = u"у контура разлома нет ребра на нижней границе (z ≤ 0)"; break;
+    case KVG::FaultParamFailure::NoTopChain: why = u"у контура разлома нет ребра на верхней границе"; break;
+    case KVG::FaultParamFailure::NoSideChain: why = u"у контура разлома нет боковой стороны"; break;
+    case KVG::FaultParamFailure::OutlineLeft:
+        why = u"контур разлома не состоит из нижней, верхней и двух боковых сторон";
+        break;
+    case KVG::FaultParamFailure::SystemVNotPositive:
+        why = u"система для параметра по вертикали не положительно определена";
+        break;
+    case KVG::FaultParamFailure::SystemUNotPositive:
+        why = u"система для параметра по горизонтали не положительно определена";
+        break;
+    }
+    return u"Сеть разломов " + number(network) + u", разлом " + number(fault) +
+           u": параметры поверхности не построены: " + why + u".";
+}
+
 void ShowSceneFailure(HWND owner, HRESULT code)
 {
     WCHAR text[128];
@@ -30,6 +59,8 @@ constexpr float kDegreesPerPixel = 0.125f;
 // Posted to the scene when a drawing failed, so the message box is shown
 // outside the paint.
 constexpr UINT kShowFailure = WM_APP + 40;
+// Likewise for a notice; its text waits in noticeShown_.
+constexpr UINT kShowNotice = WM_APP + 41;
 
 Vec3 V(const KVG::WorldPoint3F& p) { return {p.x, p.y, p.z}; }
 
@@ -63,11 +94,20 @@ bool ExtentDrawable(const SceneExtent& e)
 constexpr Rgba kSourceFront{0.5f, 0.2f, 0.0f, 1.0f}, kSourceBack{0.5f, 0.2f, 1.0f, 1.0f};
 constexpr Rgba kDrawnFront{0.5f, 0.0f, 0.0f, 1.0f}, kDrawnBack{0.5f, 0.0f, 1.0f, 1.0f};
 
-void DrawSourceNetworks(SceneGl& gl, const KVS::Array<KVG::FaultNetworkEntry>& entries, bool shaded)
+// Wire frames need the parameters for their lines: a network without them
+// adds its line to `notice`.
+void DrawSourceNetworks(SceneGl& gl, const KVS::Array<KVG::FaultNetworkEntry>& entries, bool shaded,
+                        std::u16string& notice)
 {
-    for (const KVG::FaultNetworkEntry& entry : entries) {
+    for (int32_t e = 0; e < entries.count; ++e) {
+        const KVG::FaultNetworkEntry& entry = entries.items[e];
         if (!entry.network || !entry.metric)
             continue;
+        if (!shaded && entry.network->faults.count > 0 && !entry.network->HasParameters()) {
+            if (!notice.empty())
+                notice += u"\n";
+            notice += FaultParamFailureText(e + 1, entry.network->paramFailureFault + 1, entry.network->paramFailure);
+        }
         const KVG::TsroGridMetric& m = *entry.metric;
         const KVG::FaultNetwork& net = *entry.network;
         for (int32_t i = 0; i < net.faults.count; ++i) {
@@ -89,7 +129,7 @@ void DrawSourceNetworks(SceneGl& gl, const KVS::Array<KVG::FaultNetworkEntry>& e
                 Line(gl, c, a);
                 gl.End();
             }
-            if (shaded || net.nodeParams.count != net.nodes.count || net.nodes.count == 0)
+            if (shaded || !net.HasParameters())
                 continue;
             KVS::Array<KVG::TriangleRefs<const KVG::IntPoint3*>> refs;
             struct RefGuard {
@@ -180,6 +220,10 @@ LRESULT FaultScene::Handle(KVW::Window* window, KVW::Message* m)
     switch (m->msg) {
     case WM_MOUSEMOVE: return MouseHandler::Dispatch(this, this, m);
     case kShowFailure: ShowSceneFailure(GetHandle(), static_cast<HRESULT>(m->wParam)); return 0;
+    case kShowNotice:
+        if (!noticeShown_.empty())
+            MessageBoxW(GetHandle(), noticeShown_.c_str(), u"Ошибка!!!", MB_ICONERROR);
+        return 0;
     default: return GlScene::Handle(window, m);
     }
 }
@@ -211,6 +255,20 @@ void FaultScene::Failed(HRESULT code, bool always) noexcept
         return;
     }
     PostMessageW(GetHandle(), kShowFailure, static_cast<WPARAM>(code), 0);
+}
+
+void FaultScene::Notice(const std::u16string& text)
+{
+    if (text == noticeShown_)
+        return;
+    noticeShown_ = text;
+    if (text.empty())
+        return;
+    if (noticeHook) {
+        noticeHook(text);
+        return;
+    }
+    PostMessageW(GetHandle(), kShowNotice, 0, 0);
 }
 
 void FaultScene::DrawGuarded(SceneGl& gl, float t, float b, const SceneExtent& e)
@@ -324,10 +382,12 @@ void FaultScene::DrawFrame(SceneGl& gl, float a, float b, const SceneExtent& e)
     if (!metric)
         return;
 
+    std::u16string notice;
     if (showDigitisedFaults)
-        DrawSourceNetworks(gl, networks_.Networks(metric), true);
+        DrawSourceNetworks(gl, networks_.Networks(metric), true, notice);
     else if (showSourceFaults)
-        DrawSourceNetworks(gl, networks_.Networks(metric), false);
+        DrawSourceNetworks(gl, networks_.Networks(metric), false, notice);
+    Notice(notice);
 
     for (const DisplayFault& f : model_.Display()) {
         for (const KVS::IntPair g : f.groups)

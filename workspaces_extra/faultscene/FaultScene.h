@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine_gen1/meshes/FaultCutMesh.h"
@@ -46,6 +47,11 @@ struct AreaSegment {
 extern const char kSceneFailureFormat[];
 void ShowSceneFailure(HWND owner, HRESULT code);
 
+// The line that tells which fault of which network (both counted from 1)
+// has no surface parameters and why; shown under "Ошибка!!!" when the
+// networks are drawn with their parameter lines.
+std::u16string FaultParamFailureText(int32_t network, int32_t fault, KVG::FaultParamFailure reason);
+
 class FaultScene : public KVW::GlScene, private KVW::MouseHandler {
 public:
     using DigitisingDone = std::function<void(FaultScene&)>;
@@ -79,6 +85,9 @@ public:
 
     // Where failures go instead of the message box (tests).
     std::function<void(HRESULT)> failureHook;
+    // Where the notices of networks without parameters go instead of the
+    // message box (tests).
+    std::function<void(const std::u16string&)> noticeHook;
 
     FaultModel& Model() noexcept { return model_; }
     GridSource& Grid() noexcept { return grid_; }
@@ -102,6 +111,8 @@ private:
     // A drawing failure is reported once until a drawing succeeds; `always`
     // for the failures of events.
     void Failed(HRESULT code, bool always) noexcept;
+    // A notice is shown once, until a drawing has none or another one.
+    void Notice(const std::u16string& text);
 
     GridSource& grid_;
     NetworkSource& networks_;
@@ -111,6 +122,7 @@ private:
     FaultDigitisingTool* faultTool_ = nullptr;
     AreaDigitisingTool* areaTool_ = nullptr;
     bool failureShown_ = false;
+    std::u16string noticeShown_;
 };
 
 // The iso-line segment of `level` in one triangle with parameters q[3] at

@@ -254,7 +254,7 @@ PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath p
 
 PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath path, const PackageSurface& record,
                                            const PackageSurface* edited)
-    : KVW::LayoutDialog(40, 40, 40, 40, 9, {&pages_, KVW::RowBreak(), &bar_}), grid_(grid), path_(std::move(path)),
+    : KVW::LayoutDialog(40, 40, 40, 40, 9, {&pages_, &bar_}), grid_(grid), path_(std::move(path)),
       edited_(edited),
       initial_{record.name, {}, record.prevWeight, record.independenceWeight, record.nextWeight,
                record.prevUnconformity, record.nextUnconformity, record.prevOffset, record.nextOffset},

@@ -83,7 +83,7 @@ TEST_F(ClipDemoHost, TheWindowDrawsTheDeformedGridTheVectorsAndTheCurve)
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
-    EXPECT_EQ(chain, 1u);
+    EXPECT_EQ(chain, 4u);
     EXPECT_GT(width, 300);
     EXPECT_GT(height, 300);
     // 21 + 21 grid lines across the smaller side.

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QTreeWidget>
@@ -54,8 +55,9 @@ using QtTest::Peer;
 
 bool Picture(QWidget* w, const char* step) { return QtTest::SavePicture(w, std::string("tessaro_cube_") + step + ".png"); }
 
-// Pixels of the scene as drawn now in the light blue of the triangle surface
-// (the frame's walls are darker).
+// Pixels of the scene as drawn now in the brown of the triangle surface's
+// front: red ahead, green between three and six tenths of it, little blue
+// (the quad surface's orange has more green, the sticks' pink more blue).
 int SurfacePixels(CubeWorkspace& ws)
 {
     QWidget* scene = Peer(ws.Scene());
@@ -66,7 +68,24 @@ int SurfacePixels(CubeWorkspace& ws)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            n += c.blue() > 180 && c.green() > 100 && c.red() < c.green();
+            n += c.red() > 100 && c.green() * 10 > c.red() * 3 && c.green() * 10 < c.red() * 6 &&
+                 c.blue() * 10 < c.green() * 6;
+        }
+    return n;
+}
+
+// Pixels in a light neutral grey, as the back of a surface is drawn.
+int GreyPixels(CubeWorkspace& ws)
+{
+    QWidget* scene = Peer(ws.Scene());
+    QApplication::processEvents();
+    scene->repaint();
+    const QImage image = scene->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.red() > 90 && std::abs(c.red() - c.green()) < 8 && std::abs(c.green() - c.blue()) < 8;
         }
     return n;
 }
@@ -82,7 +101,7 @@ int QuadPixels(CubeWorkspace& ws)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            n += c.red() > 120 && c.green() > 50 && c.green() < c.red() && c.blue() < c.green() / 2;
+            n += c.red() > 120 && c.green() * 10 > c.red() * 6 && c.green() < c.red() && c.blue() < c.green() / 2;
         }
     return n;
 }
@@ -161,9 +180,10 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     size_t faults = 0, layers = 0, layerPoints = 0, mesh = 0, sticks = 0, traces = 0;
     int surfaceBefore = -1, surfaceAfter = 0, shownPage = -1, loadedRows = -1, typedRows = -1;
     int quadPixels = 0, trianglePixelsWithQuads = -1, dragPage = -1, framedPage = -1;
+    int surfaceBelow = -1, backBelow = 0;
     Fracture::GridDomain grid;
     size_t quads = 0;
-    QStringList filters;
+    QStringList filters, titleFonts;
     Cube::ValueLayerData typed;
     std::deque<QtTest::Step> steps{
         [&](QWidget* w) {
@@ -274,6 +294,15 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             ws->Scene().Camera().turn = 30.0f;
             surfaceAfter = SurfacePixels(*ws);
             pictured &= Picture(w, "result");
+            // From straight below the triangle surface shows its grey back.
+            ws->Scene().Camera().tilt = 180.0f;
+            surfaceBelow = SurfacePixels(*ws);
+            backBelow = GreyPixels(*ws);
+            pictured &= Picture(w, "result_below");
+            ws->Scene().showTriangleSurface = false;
+            backBelow -= GreyPixels(*ws);
+            ws->Scene().showTriangleSurface = true;
+            ws->Scene().Camera().tilt = 60.0f;
             Click(ws->ScenePage().Box(2));
             Click(ws->ScenePage().Box(0));
             Peer(ws->Scene())->repaint();
@@ -292,6 +321,9 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             // 4.5 cells each way make 5.
             Click(ws->Toggle(1));
             pictured &= Picture(w, "grid_panel");
+            for (QGroupBox* g : w->findChildren<QGroupBox*>())
+                if (!g->title().isEmpty() && !titleFonts.contains(g->font().toString()))
+                    titleFonts << g->font().toString();
             Click(ws->Grid().FrameButton());
             dragPage = ws->CurrentPage();
             QWidget* scene = Peer(ws->Scene());
@@ -316,6 +348,7 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
     EXPECT_TRUE(script.Done());
+    EXPECT_EQ(titleFonts.size(), 1) << "group captions in " << titleFonts.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(pictured);
     EXPECT_EQ(saveNote, QStringLiteral("посчитали и хватит"));
     EXPECT_TRUE(firstToggleDown);
@@ -346,6 +379,8 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     EXPECT_EQ(traces, 1u);
     EXPECT_EQ(surfaceBefore, 0);
     EXPECT_GT(surfaceAfter, 1000);
+    EXPECT_LT(surfaceBelow, surfaceAfter / 20);
+    EXPECT_GT(backBelow, 1000);
     // 2 x 2 quads a cell of the grid panel's 50 x 50, drawn in their own colour
     // while the triangles are off.
     EXPECT_EQ(quads, size_t(100 * 100));

@@ -58,7 +58,7 @@ TEST(NewFaultNetwork, CrossingFaultsGetParameters)
     Released r{NewFaultNetwork(metric, KVS::ArraySlice<const FaultInput>{0, 2, inputs})};
     const FaultNetwork& net = *r.net;
     ASSERT_EQ(net.faults.count, 2);
-    ASSERT_EQ(net.paramFailureFault, -1) << std::hex << net.paramFailureCode;
+    ASSERT_EQ(net.paramFailureFault, -1) << int(net.paramFailure);
     ASSERT_EQ(net.nodeParams.count, net.nodes.count);
     for (int32_t i = 0; i < net.nodes.count; ++i) {
         EXPECT_GE(net.nodeParams[i].u, -1e-6f);

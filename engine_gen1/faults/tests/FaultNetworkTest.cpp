@@ -68,7 +68,8 @@ TEST(FaultNetwork, SeveralFaultsSolvedEachOnItsOwnNodes)
     Network n(*metric, {Fan(m, a2, a1, a0, a3), Fan(m2, b2, b1, a1, a2)}, {7, 3});
     const FaultNetwork& net = *n.net;
     ASSERT_EQ(net.paramFailureFault, -1);
-    EXPECT_EQ(net.paramFailureCode, S_OK);
+    EXPECT_EQ(net.paramFailure, FaultParamFailure::None);
+    EXPECT_TRUE(net.HasParameters());
     EXPECT_EQ(net.nodes.count, 8);
     ASSERT_EQ(net.faultFlags.count, 2);
     EXPECT_EQ(net.faultFlags[0], 7);
@@ -84,27 +85,48 @@ TEST(FaultNetwork, SeveralFaultsSolvedEachOnItsOwnNodes)
     ExpectParams(net, b2, 1, 1);
 }
 
-// A fault whose lowest nodes lie above z = 0 has no bottom chain: the network
-// keeps its nodes and faults, and says which fault failed and why.
+// A fault whose outline is not a bottom, a top and two side chains: the
+// network keeps its nodes and faults, and says which fault failed and why;
+// a reader of the parameters hears the same.
 TEST(FaultNetwork, ParameterFailureIsReported)
 {
     const TsroGridMetricHolder metric = Metric({1, 3});
     const IntPoint3 a{0, 0, 0}, b{2 * S, 0, 0}, c{0, 0, Z}, d{2 * S, 0, Z};
+    const std::vector<Tri> good{Tri{d, b, a}, Tri{a, c, d}};
+    // Raised off z = 0, lowered off the top, and two strips in one fault.
     const IntPoint3 ra{0, S, 100}, rb{2 * S, S, 100}, rc{0, S, Z}, rd{2 * S, S, Z};
+    const IntPoint3 la{0, S, 0}, lb{2 * S, S, 0}, lc{0, S, Z - 1}, ld{2 * S, S, Z - 1};
+    const IntPoint3 sa{0, S, 0}, sb{2 * S, S, 0}, sc{0, S, Z}, sd{2 * S, S, Z};
+    const std::vector<Tri> raised{Tri{rd, rb, ra}, Tri{ra, rc, rd}};
+    const std::vector<Tri> lowered{Tri{ld, lb, la}, Tri{la, lc, ld}};
+    const std::vector<Tri> twoStrips{Tri{d, b, a}, Tri{a, c, d}, Tri{sd, sb, sa}, Tri{sa, sc, sd}};
     struct Case {
+        const std::vector<Tri>* bad;
         bool goodFirst;
         int32_t failing;
+        FaultParamFailure reason;
     };
-    for (const Case k : {Case{false, 0}, Case{true, 1}}) {
-        Network n(*metric, k.goodFirst ? std::initializer_list<std::vector<Tri>>{{Tri{d, b, a}, Tri{a, c, d}},
-                                                                                 {Tri{rd, rb, ra}, Tri{ra, rc, rd}}}
-                                       : std::initializer_list<std::vector<Tri>>{{Tri{rd, rb, ra}, Tri{ra, rc, rd}}});
+    for (const Case k : {Case{&raised, false, 0, FaultParamFailure::NoBottomChain},
+                         Case{&raised, true, 1, FaultParamFailure::NoBottomChain},
+                         Case{&lowered, true, 1, FaultParamFailure::NoTopChain},
+                         Case{&twoStrips, false, 0, FaultParamFailure::OutlineLeft}}) {
+        SCOPED_TRACE(int(k.reason));
+        Network n(*metric, k.goodFirst ? std::initializer_list<std::vector<Tri>>{good, *k.bad}
+                                       : std::initializer_list<std::vector<Tri>>{*k.bad});
         const FaultNetwork& net = *n.net;
         EXPECT_EQ(net.paramFailureFault, k.failing);
-        EXPECT_EQ(net.paramFailureCode, KVS::EDebug().code);
+        EXPECT_EQ(net.paramFailure, k.reason);
         EXPECT_EQ(net.nodeParams.count, 0);
-        EXPECT_EQ(net.nodes.count, k.goodFirst ? 8 : 4);
+        EXPECT_FALSE(net.HasParameters());
         EXPECT_EQ(net.faults.count, k.goodFirst ? 2 : 1);
+        try {
+            net.RequireParameters();
+            ADD_FAILURE() << "no failure";
+        } catch (const ENoFaultParameters& e) {
+            EXPECT_EQ(e.fault, k.failing);
+            EXPECT_EQ(e.reason, k.reason);
+            EXPECT_EQ(e.code, KVS::ERange().code);
+        }
     }
 }
 

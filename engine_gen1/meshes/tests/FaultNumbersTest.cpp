@@ -64,7 +64,7 @@ TEST(FaultNumbers, LinksAndNetworksAgree)
 
     // The layout of a fault: one triangle per fault triangle, its corners the
     // surface parameters of the triangle's nodes.
-    ASSERT_GT(first.net->nodeParams.count, 0) << first.net->paramFailureCode;
+    ASSERT_GT(first.net->nodeParams.count, 0) << int(first.net->paramFailure);
     for (int32_t i = 0; i < 2; ++i) {
         KVS::Array<LayoutTriangle> layout;
         FaultLayoutTriangles(entries[0], layout, i);
@@ -82,4 +82,30 @@ TEST(FaultNumbers, LinksAndNetworksAgree)
     }
     KVS::Array<LayoutTriangle> none;
     EXPECT_THROW(FaultLayoutTriangles(entries[0], none, 2), KVS::ERange);
+}
+
+// A network whose second fault has no bottom chain has no layout for any
+// fault: the refusal names that fault and the reason.
+TEST(FaultNumbers, LayoutOfANetworkWithoutParametersNamesTheFailedFault)
+{
+    const TsroGridMetricHolder metric = Metric({1, 3});
+    std::vector<Tri> raised = PlaneX(2 * S + S / 2, 0, S);
+    for (Tri& t : raised)
+        for (IntPoint3* p : {&t.a, &t.b, &t.c})
+            if (p->z == 0)
+                p->z = 100;
+    Network net(*metric, {PlaneX(S / 2, 0, S), raised});
+    ASSERT_EQ(net.net->paramFailureFault, 1);
+    const FaultNetworkEntry entry(net.net, metric.get());
+    for (int32_t i = 0; i < 2; ++i) {
+        KVS::Array<LayoutTriangle> layout;
+        try {
+            FaultLayoutTriangles(entry, layout, i);
+            ADD_FAILURE() << "a layout without parameters";
+        } catch (const ENoFaultParameters& e) {
+            EXPECT_EQ(e.fault, 1);
+            EXPECT_EQ(e.reason, FaultParamFailure::NoBottomChain);
+        }
+        EXPECT_EQ(layout.count, 0);
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "engine_gen1/problems/ApproximatePackage.h"
 #include "engine_gen1/problems/PackageProblem.h"
@@ -231,6 +232,70 @@ TEST(ApproximatePackage, FaultCouplingFollowsWeightAndFlag)
     EXPECT_GT(slopeGaps[0], 0.1);
     EXPECT_LT(slopeGaps[1], 0.5 * slopeGaps[0]);
     EXPECT_EQ(results[2], results[0]);
+}
+
+// A nested package whose parent leaves it less room than its gaps (here the
+// parent's surfaces are unconformable and the gaps not enforced: 1 of room
+// for 1.5 of gaps) keeps its surfaces in order between the parent's: each
+// is held at its share of the room, in the ratio of the gaps above and
+// below it, rather than fitted across the surface that bounds it.
+TEST(ApproximatePackage, ANestedPackageWithoutRoomSharesItByItsGaps)
+{
+    SurfaceFixture f({3, 3}, {0, 0}, {3, 3});
+    TsroPackage d(*f.surface, kWeights, 1.0f, {1, 0}, 1e-3f, 0);
+    AddPoints(d.SurfaceAt(d.AddSurface(0, 1, 0, 0, 1, 0, 0)), [](double, double) { return 20.0; });
+    TsroPackage& nested = d.AddNestedPackage(kWeights, 1.0f, {1, 0});
+    AddPoints(nested.SurfaceAt(nested.AddSurface(0, 1, 0, 0, 0, 0.5f, 0.25f)), [](double, double) { return 20.2; });
+    AddPoints(nested.SurfaceAt(nested.AddSurface(0, 1, 0, 0, 0, 0.5f, 0.25f)), [](double, double) { return 20.4; });
+    AddPoints(d.SurfaceAt(d.AddSurface(0, 1, 0, 1, 0, 0, 0)), [](double, double) { return 21.0; });
+    TsroPackageField result(d);
+    PackageRun run;
+    run.Fit(result, d);
+    const TsroSurfaceField &top = result.SurfaceAt(0), &bottom = result.SurfaceAt(2);
+    const TsroSurfaceField &first = result.NestedAt(1).SurfaceAt(0), &second = result.NestedAt(1).SurfaceAt(1);
+    for (int32_t id = 0; id < top.coefficients.count; ++id) {
+        SCOPED_TRACE(id);
+        const double t = top.coefficients.items[id], b = bottom.coefficients.items[id];
+        ASSERT_NEAR(b - t, 1.0, 1e-3);
+        // 0.5 above the first, 0.25 + 0.5 between them, 0.25 below the second.
+        EXPECT_NEAR(first.coefficients.items[id], t + (b - t) * 0.5 / 1.5, 1e-5);
+        EXPECT_NEAR(second.coefficients.items[id], t + (b - t) * 1.25 / 1.5, 1e-5);
+    }
+}
+
+// Weights whose smoothing or coupling energy overflows make no system to
+// solve: the level is refused, never fitted without that energy.
+TEST(ApproximatePackage, EnergiesThatOverflowAreRefused)
+{
+    struct Case {
+        const char* name;
+        TsroSurfaceWeights weights;
+        float curvatureFactor;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"large curvature weight and factor", {{1.0f, 0.05f, 30.0f, 1.0f, 0, 0, 1.0f}}, 20.0f, false},
+        {"curvature weight times factor overflows", {{1.0f, 0.05f, 1e20f, 1.0f, 0, 0, 1.0f}}, 1e20f, true},
+        {"gradient weight is infinite", {{1.0f, INFINITY, 1.0f, 1.0f, 0, 0, 1.0f}}, 1.0f, true},
+        {"coupling weight is infinite", {{1.0f, 0.05f, 1.0f, 1.0f, 0, 0, INFINITY}}, 1.0f, true},
+    };
+    for (const Case& c : cases) {
+        SurfaceFixture f({5, 5}, {0, 0}, {5, 5}, {netfix::PlaneX(Fine(25), 0, 5 * S)}, {0});
+        TsroPackage d(*f.surface, c.weights, c.curvatureFactor, {1, 0}, 0.0f, 0);
+        AddPoints(d.SurfaceAt(d.AddSurface(0, 1, 0, 0, 0, 0, 0)), [](double x, double y) { return 0.1 * x - y / 20; });
+        TsroPackageField result(d);
+        PackageRun run;
+        if (c.refused) {
+            EXPECT_THROW(ApproximatePackage(result, d, run.stack, nullptr, 0.0f, nullptr, 0.0f, run.progress),
+                         SOLV::ECalcImpossible)
+                << c.name;
+        } else {
+            run.Fit(result, d);
+            const TsroSurfaceField& field = result.SurfaceAt(0);
+            for (int32_t k = 0; k < field.coefficients.count; ++k)
+                EXPECT_TRUE(std::isfinite(field.coefficients.items[k])) << c.name;
+        }
+    }
 }
 
 // The two sides of a similarity are one term: the upper surface's next and

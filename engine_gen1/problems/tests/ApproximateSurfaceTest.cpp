@@ -146,9 +146,7 @@ TEST(ApproximateSurface, FaultSeparatesTwoSides)
 // The coupling across a fault follows its weight and the fault's flag. It
 // acts on the difference of the two sides' coefficient sets (their offset
 // costs nothing, their slopes do): a strong coupling pulls the slopes of the
-// two sides together, a fault whose flag is set is not coupled, and a
-// coupling whose element is not finite is left out rather than spread
-// through the system.
+// two sides together and a fault whose flag is set is not coupled.
 TEST(ApproximateSurface, FaultCouplingFollowsWeightAndFlag)
 {
     const auto data = [](double x, double) { return x < 25 ? 1.0 + 0.1 * x : 9.0 - 0.1 * x; };
@@ -160,7 +158,7 @@ TEST(ApproximateSurface, FaultCouplingFollowsWeightAndFlag)
         float w6;
         uint8_t flag;
     };
-    const Case cases[] = {{0.0f, 0}, {300.0f, 0}, {300.0f, 1}, {INFINITY, 0}};
+    const Case cases[] = {{0.0f, 0}, {300.0f, 0}, {300.0f, 1}, {INFINITY, 1}};
     std::vector<std::vector<float>> results;
     std::vector<double> slopeGaps;
     for (const Case& c : cases) {
@@ -177,5 +175,40 @@ TEST(ApproximateSurface, FaultCouplingFollowsWeightAndFlag)
     EXPECT_GT(slopeGaps[0], 0.1);
     EXPECT_LT(slopeGaps[1], 0.5 * slopeGaps[0]);
     EXPECT_EQ(results[2], results[0]);
+    // A coupling that is never used cannot spoil the fit, whatever its weight.
     EXPECT_EQ(results[3], results[0]);
+}
+
+// Weights whose smoothing or coupling energy overflows make no system to
+// solve: the fit is refused, never run without that energy. Each case is
+// one energy (inside parts, across a fault) at the edge of the float range.
+TEST(ApproximateSurface, EnergiesThatOverflowAreRefused)
+{
+    struct Case {
+        const char* name;
+        TsroSurfaceWeights weights;
+        float curvatureFactor;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"large curvature weight and factor", {{1.0f, 0.05f, 30.0f, 1.0f, 0, 0, 1.0f}}, 20.0f, false},
+        {"curvature weight times factor overflows", {{1.0f, 0.05f, 1e20f, 1.0f, 0, 0, 1.0f}}, 1e20f, true},
+        {"gradient weight is infinite", {{1.0f, INFINITY, 1.0f, 1.0f, 0, 0, 1.0f}}, 1.0f, true},
+        {"coupling weight is infinite", {{1.0f, 0.05f, 1.0f, 1.0f, 0, 0, INFINITY}}, 1.0f, true},
+        {"coupling weight is NaN", {{1.0f, 0.05f, 1.0f, 1.0f, 0, 0, NAN}}, 1.0f, true},
+    };
+    for (const Case& c : cases) {
+        SurfaceFixture f({5, 5}, {0, 0}, {5, 5}, {netfix::PlaneX(Fine(25), 0, 5 * S)}, {0});
+        f.surface->weights = c.weights;
+        f.surface->curvatureFactor = c.curvatureFactor;
+        f.AddValues(Lattice(1, 1, 49, 49, 6), [](double x, double y) { return 0.1 * x - 0.05 * y; });
+        SilentStageProgress progress;
+        if (c.refused) {
+            EXPECT_THROW(ApproximateSurface(*f.surface, progress, 0, 500), SOLV::ECalcImpossible) << c.name;
+        } else {
+            const TsroSurfaceField field = ApproximateSurface(*f.surface, progress, 0, 500);
+            for (const float v : field.coefficients)
+                EXPECT_TRUE(std::isfinite(v)) << c.name;
+        }
+    }
 }

@@ -70,8 +70,13 @@ TEST(PackageProblem, OneStoredOrderAnswersBoth)
     EXPECT_EQ(p.RightHandSide(c), -0.25 * 4.0);
     p.Add(outside, c, 100.0); // a row outside the window: nothing
     EXPECT_EQ(p.RightHandSide(c), -1.0);
-    p.Add(c, c, std::nan(""));
+    // A term that is not finite makes the system unsolvable; nothing is added.
+    EXPECT_THROW(p.Add(c, c, std::nan("")), SOLV::ECalcImpossible);
+    EXPECT_THROW(p.Add(c, outside, INFINITY), SOLV::ECalcImpossible);
     EXPECT_EQ(p.MatrixEntry(c, c), 2.0);
+    EXPECT_EQ(p.RightHandSide(c), -1.0);
+    p.Add(outside, c, NAN); // a row outside the window never enters
+    EXPECT_EQ(p.RightHandSide(c), -1.0);
 }
 
 TEST(PackageProblem, IndicesAreChecked)

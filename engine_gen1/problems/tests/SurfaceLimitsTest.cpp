@@ -78,6 +78,73 @@ TEST(SurfaceLimits, ViolationBeyondTheToleranceOnly)
     down.Release();
 }
 
+// Where every coefficient under a point has an upper limit, their limits
+// bound the point's value by the weighted sum less the margin (1.75 here):
+// a looser point bound is tightened to it, a point with only a lower bound
+// gains it, a stricter bound stays, and a lower bound above it meets it and
+// holds the point exactly there. A point on coefficients without limits
+// keeps what it had.
+TEST(SurfaceLimits, PointBoundsTakeTheBoundsTheirCoefficientsImply)
+{
+    SurfaceFixture f({5, 5}, {0, 0}, {5, 5});
+    const std::vector<float> coefs(49, 0.0f);
+    AreaLimitRegion up;
+    up.value = 2.0f;
+    KVS::AssignRepeated(up.mask, 49, uint8_t(1));
+    for (int32_t j = 4; j < 7; ++j)
+        for (int32_t i = 4; i < 7; ++i)
+            up.mask.items[7 * i + j] = 0; // nodes (4..6, 4..6): the stencil of cell (4, 4) is free
+    const auto at = [](int32_t row, int32_t col, float value) {
+        return LimitPointRecord{{row, col}, 5 * row + col, 0.5, 0.5, value};
+    };
+    const std::vector<LimitPointRecord> uppers = {at(0, 0, 5.0f), at(1, 1, 1.0f), at(4, 4, 5.0f)};
+    const std::vector<LimitPointRecord> lowers = {at(3, 0, 1.5f), at(0, 3, 3.0f), at(1, 0, -4.0f)};
+    SurfaceLimitSources sources;
+    sources.upperAreas = {0, 1, &up};
+    sources.upperPoints = {0, int32_t(uppers.size()), uppers.data()};
+    sources.lowerPoints = {0, int32_t(lowers.size()), lowers.data()};
+    sources.upperMargin = 0.25;
+    sources.tolerance = 0.001;
+    SurfaceProblem p(*f.surface, coefs.data(), {0, 0}, {7, 7}, sources);
+    ASSERT_EQ(p.limitItems.count, 6);
+    PrepareLimits(p);
+    struct Expected {
+        CellPair cell;
+        uint8_t flags;
+        double upper, lower;
+    };
+    const double inf = INFINITY;
+    const Expected expected[] = {
+        {{0, 0}, 6, 1.75, -inf}, // 5 tightened to 1.75
+        {{1, 1}, 6, 1.0, -inf},  // stricter: stays
+        {{4, 4}, 6, 5.0, -inf},  // no limits under it: as given
+        {{3, 0}, 7, 1.75, 1.5},  // gains the upper bound
+        {{0, 3}, 3, 1.75, 1.75}, // lower 3 clamped to 1.75: held there by an exact row
+        {{1, 0}, 7, 1.75, -4.0},
+    };
+    int32_t checked = 0;
+    for (const Expected& e : expected)
+        for (int32_t k = 0; k < p.limitItems.count; ++k) {
+            const LimitItem& item = p.limitItems.items[k];
+            if (item.cell.row != e.cell.row || item.cell.col != e.cell.col)
+                continue;
+            ++checked;
+            SCOPED_TRACE(testing::Message() << "point in cell " << e.cell.row << ", " << e.cell.col);
+            EXPECT_EQ(item.flags, e.flags);
+            if (e.flags & 2) {
+                EXPECT_EQ(item.upper, e.upper);
+            }
+            if (e.flags & 1) {
+                EXPECT_EQ(item.lower, e.lower);
+            }
+        }
+    EXPECT_EQ(checked, 6);
+    ASSERT_EQ(p.GroupCount(), 1);
+    ASSERT_EQ(p.GroupRowCount(0), 1);
+    EXPECT_EQ(p.GroupRowValue(0, 0), 1.75);
+    up.Release();
+}
+
 // An upper area over the whole window caps the bump; the loop alone (no
 // clamp) keeps every coefficient and the field within the tolerance, and a
 // lower limit point holds the surface up at its place.

@@ -67,8 +67,10 @@ TEST(SurfaceProblem, BlocksBetweenNodesOfDifferentSheetCounts)
     EXPECT_EQ(p.MatrixEntry(one, SheetRef{2, 1, 0}), 0.0);
     EXPECT_THROW(p.AddMatrixEntry(SheetRef{2, 0, 1}, one, 1.0), KVS::ERange);
     EXPECT_THROW(p.AddMatrixEntry(one, SheetRef{2, 3, 0}, 1.0), KVS::ERange);
-    // A term that is not a number is dropped.
-    p.AddMatrixEntry(one, two, std::nan(""));
+    // A term that is not finite makes the system unsolvable, inside the
+    // window and against a fixed value outside it alike; nothing is added.
+    EXPECT_THROW(p.AddMatrixEntry(one, two, std::nan("")), SOLV::ECalcImpossible);
+    EXPECT_THROW(p.AddMatrixEntry(two, one, -INFINITY), SOLV::ECalcImpossible);
     EXPECT_EQ(p.MatrixEntry(one, two), 2.5);
 }
 
@@ -82,6 +84,9 @@ TEST(SurfaceProblem, CoefficientsOutsideTheWindowAreFixedValues)
     p.AddMatrixEntry(SheetRef{2, 2, 0}, SheetRef{0, 0, 0}, 3.0); // column outside: to the right-hand side
     p.AddMatrixEntry(SheetRef{0, 1, 0}, SheetRef{1, 1, 0}, 5.0); // row outside: nothing
     EXPECT_EQ(p.RightHandSide(SheetRef{2, 2, 0}), -3.0 * coefs[0]);
+    EXPECT_THROW(p.AddMatrixEntry(SheetRef{2, 2, 0}, SheetRef{0, 0, 0}, INFINITY), SOLV::ECalcImpossible);
+    EXPECT_EQ(p.RightHandSide(SheetRef{2, 2, 0}), -3.0 * coefs[0]);
+    p.AddMatrixEntry(SheetRef{0, 1, 0}, SheetRef{1, 1, 0}, NAN); // row outside: never enters
     EXPECT_EQ(p.RightHandSide(SheetRef{1, 1, 0}), 0.0);
     EXPECT_EQ(p.MatrixEntry(SheetRef{1, 1, 0}, SheetRef{1, 1, 0}), 0.0);
     EXPECT_THROW(p.RightHandSide(SheetRef{0, 0, 0}), KVS::ERange);

@@ -575,3 +575,39 @@ TEST(FaultSurfaceLayers, FilledByFieldName)
     EXPECT_THROW(BuildDepthLimitLayer(source), KVS::ERange);
     EXPECT_THROW(BuildLimitArea(source), KVS::ERange);
 }
+
+// The fillers of the builders write their range only, item i from source
+// item i.
+TEST(FaultSurfaceLayers, FillersWriteTheirRangeOnly)
+{
+    TableSource source;
+    source.n = 4;
+    DepthValuePoint values[4]{};
+    DepthMeanPoint means[4]{};
+    DepthLimitPoint limits[4]{};
+    LimitTriangle triangles[4]{};
+    for (int i : {0, 3}) {
+        values[i].x = means[i].x = limits[i].x = triangles[i].p[0].x = -1.0f;
+    }
+    PointPairFlagSource::FillRange(values, 1, 3, source);
+    PointPairSource::FillRange(means, 1, 3, source);
+    PointFlagSource::FillRange(limits, 1, 3, source);
+    RecordSource::FillRange(triangles, 1, 3, source);
+    for (int i : {0, 3}) {
+        EXPECT_EQ(values[i].x, -1.0f);
+        EXPECT_EQ(means[i].x, -1.0f);
+        EXPECT_EQ(limits[i].x, -1.0f);
+        EXPECT_EQ(triangles[i].p[0].x, -1.0f);
+    }
+    for (int i : {1, 2}) {
+        EXPECT_EQ(values[i].y, 20.0f + i);
+        EXPECT_EQ(values[i].weight, 50.0f + i);
+        EXPECT_EQ(values[i].exact, i % 2);
+        EXPECT_EQ(means[i].z, 30.0f + i);
+        EXPECT_EQ(means[i].value, 40.0f + i);
+        EXPECT_EQ(limits[i].value, 40.0f + i);
+        EXPECT_EQ(limits[i].upper, i % 2);
+        EXPECT_EQ(triangles[i].p[0].x, float(i));
+        EXPECT_EQ(triangles[i].p[1].y, float(i));
+    }
+}

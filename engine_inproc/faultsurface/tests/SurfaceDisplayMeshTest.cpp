@@ -1,6 +1,7 @@
 // The exact display mesh: the regular lattice of a plain surface, the
 // pieces of cut cells that break along the fault and cover the window, and
-// the refusal of sub-cell factors that do not halve into 15360.
+// the refusal of sub-cell factors that do not divide 15360 and of a piece
+// held by two cut cells.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -140,14 +141,45 @@ TEST(SurfaceDisplayMesh, CutCellsBreakAlongTheFault)
     }
 }
 
-TEST(SurfaceDisplayMesh, FactorsThatDoNotHalveInto15360AreRefused)
+TEST(SurfaceDisplayMesh, FactorsThatDoNotDivide15360AreRefused)
 {
     FittedFaultSurface f = WithPlanes(Surface(2, false), kLeft, kLeft);
-    for (const int32_t a : {0, -2, 7, 7681, 15360})
+    // The factor is looked at first: without a metric a factor that passes
+    // is refused for the metric, one that fails for itself. 1024, 3072,
+    // 5120 and 15360 divide 15360 but not 7680.
+    GridMetric2D* metric = f.metric;
+    f.metric = nullptr;
+    for (const int32_t a : {1, 2, 1024, 3072, 5120, 7680, 15360})
+        EXPECT_THROW(BuildSurfaceDisplayMesh(f, a), KVS::EInvalidPtr) << a;
+    for (const int32_t a : {0, -2, -15360, 7, 2048, 7681, 30720})
         EXPECT_THROW(BuildSurfaceDisplayMesh(f, a), KVS::EInternal) << a;
+    f.metric = metric;
     // Values that do not cover the coefficients.
     --f.values.count;
     EXPECT_THROW(BuildSurfaceDisplayMesh(f, 1), KVS::EInternal);
     ++f.values.count;
+    FittedFaultSurface::ReleaseShared(f);
+}
+
+// A cell whose second cut cell claims the first one's triangles: every
+// piece on the left is held twice and every piece on the right by none, as
+// many doubles as misses. The mesh is refused, not drawn with the left
+// pieces twice and a hole on the right.
+TEST(SurfaceDisplayMesh, APieceHeldTwiceIsRefusedEvenWhenAnotherIsMissed)
+{
+    FittedFaultSurface f = WithPlanes(Surface(5, true), kLeft, kRight);
+    const CutCellRange cuts = f.cells.rows[0][2];
+    ASSERT_EQ(cuts.end - cuts.first, 2);
+    CutCell& left = f.cutCells.items[cuts.first];
+    CutCell& right = f.cutCells.items[cuts.first + 1];
+    {
+        Mesh whole;
+        whole.t = BuildSurfaceDisplayMesh(f, 1);
+        EXPECT_EQ(whole.t.count, 20 * 2 + 5 * 6);
+    }
+    const KVS::Array<RationalTriangle2> own = right.triangles;
+    right.triangles = left.triangles;
+    EXPECT_THROW(BuildSurfaceDisplayMesh(f, 1), KVS::EInternal);
+    right.triangles = own;
     FittedFaultSurface::ReleaseShared(f);
 }

@@ -77,24 +77,29 @@ TEST(PackageMemberResult, AnInterlayerHoldsThePreviousTheMeanAndTheNext)
     tooShort.values.Release();
 }
 
-TEST(PackageMemberResult, ALayeredInterlayerDrawsItsOwnSequence)
+TEST(PackageMemberResult, ALayeredInterlayerDrawsFromItsGenerator)
 {
     Fixture f;
-    auto make = [&](int32_t layers, uint32_t seed) {
+    auto make = [&](int32_t layers, PackageRandom& random) {
         return PackageMemberResult{kPackageLayeredInterlayer,
-                                   NewLayeredInterlayerResult(f.Next(), f.Previous(), layers, seed)};
+                                   NewLayeredInterlayerResult(f.Next(), f.Previous(), layers, random)};
     };
-    PackageMemberResult a = make(0, 1);
+    PackageRandom ra(1), rb(1), rc(2);
+    PackageMemberResult a = make(0, ra);
     // Whatever the thread drew before does not change the values.
     for (int k = 0; k < 5; ++k)
         Win::CrtRand();
-    PackageMemberResult b = make(0, 1);
-    PackageMemberResult c = make(3, 2);
+    PackageMemberResult b = make(0, rb);
+    PackageMemberResult c = make(3, rc);
+    // A second interlayer from the same generator goes on where a stopped.
+    PackageMemberResult d = make(1, ra);
     const SharedRandomTable& ta = static_cast<LayeredInterlayerResult*>(a.record)->randomTable;
     const SharedRandomTable& tb = static_cast<LayeredInterlayerResult*>(b.record)->randomTable;
     const SharedRandomTable& tc = static_cast<LayeredInterlayerResult*>(c.record)->randomTable;
+    const SharedRandomTable& td = static_cast<LayeredInterlayerResult*>(d.record)->randomTable;
     ASSERT_EQ(ta.layerCount, 2);
     ASSERT_EQ(tc.layerCount, 5);
+    ASSERT_EQ(td.layerCount, 3);
     ASSERT_EQ(ta.rowCount, f.level.nodes.rowCount);
     ASSERT_EQ(ta.columnCount, f.level.nodes.colCount);
     // The runtime's first draws from 1, then 2, in layer, row, column order.
@@ -105,6 +110,11 @@ TEST(PackageMemberResult, ALayeredInterlayerDrawsItsOwnSequence)
         r.Next();
     EXPECT_EQ(ta.layers[0][1][0], float(r.Next()) * kPackageRandomScale);
     EXPECT_EQ(tc.layers[0][0][0], 45.0f * kPackageRandomScale);
+    PackageRandom after(1);
+    for (int32_t k = 0; k < 2 * ta.rowCount * ta.columnCount; ++k)
+        after.Next();
+    EXPECT_EQ(td.layers[0][0][0], float(after.Next()) * kPackageRandomScale);
+    EXPECT_EQ(td.layers[0][0][1], float(after.Next()) * kPackageRandomScale);
     bool differs = false;
     for (int32_t k = 0; k < 2; ++k)
         for (int32_t i = 0; i < ta.rowCount; ++i)
@@ -120,19 +130,22 @@ TEST(PackageMemberResult, ALayeredInterlayerDrawsItsOwnSequence)
     DestroyMemberResult(a);
     DestroyMemberResult(b);
     DestroyMemberResult(c);
-    EXPECT_THROW(NewLayeredInterlayerResult(f.Next(), f.Previous(), -1), KVS::ERange);
-    EXPECT_THROW(NewLayeredInterlayerResult(f.Next(), f.Previous(), INT_MAX - 1), KVS::EOverflow);
+    DestroyMemberResult(d);
+    PackageRandom unused;
+    EXPECT_THROW(NewLayeredInterlayerResult(f.Next(), f.Previous(), -1, unused), KVS::ERange);
+    EXPECT_THROW(NewLayeredInterlayerResult(f.Next(), f.Previous(), INT_MAX - 1, unused), KVS::EOverflow);
 }
 
 TEST(PackageMemberResult, ListCopiesShareTheirPartsAndKeepEmptyEntries)
 {
     Fixture f;
+    PackageRandom random;
     PackageMemberResult source[] = {
         CopyMemberResult(f.previous),
         {kPackageNoMember, nullptr},
         {kPackageSurface, nullptr},
         {kPackageNested, NewNestedPackageResult(f.level)},
-        {kPackageLayeredInterlayer, NewLayeredInterlayerResult(f.Next(), f.Previous(), 1)},
+        {kPackageLayeredInterlayer, NewLayeredInterlayerResult(f.Next(), f.Previous(), 1, random)},
     };
     PackageResultList* list = NewPackageResultList();
     ASSERT_EQ(list->refCount, 1);

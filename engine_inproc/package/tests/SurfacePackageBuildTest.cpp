@@ -14,6 +14,7 @@
 #include "base/Exceptions.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine_inproc/package/SurfacePackageBuild.h"
+#include "platform/win/Crt.h"
 
 using namespace InProcess;
 
@@ -237,6 +238,55 @@ TEST(SurfacePackageBuild, APackageGivesEachMemberItsResultBetweenItsNeighbours)
         EXPECT_EQ(r.p.results->refCount, 1);
     }
     EXPECT_EQ(KVS::TestHooks::LiveBlocks(), live);
+}
+
+// Every layered interlayer of a calculation gets its own random field: they
+// draw one after the other from the calculation's generator, which starts
+// at 1 (the runtime's first draw 41), in member order with the nested
+// packages at their place. The same input gives the same fields again.
+TEST(SurfacePackageBuild, LayeredInterlayersContinueOneSequenceInMemberOrder)
+{
+    // {S0, layered 1, {N0, layered 0}, S1, layered 2}: the last has no
+    // surface after it and draws nothing.
+    Tree t;
+    t.Surface(0, Flat(1.0));
+    t.Layered(0, 1);
+    const int32_t nested = t.Nested(0);
+    t.Surface(nested, Flat(2.0));
+    t.Layered(nested, 0);
+    t.Surface(0, Flat(3.0));
+    t.Layered(0, 2);
+    std::vector<std::vector<float>> runs;
+    for (int run = 0; run < 2; ++run) {
+        Win::CrtSrand(uint32_t(run) + 5); // the thread's own generator plays no part
+        Result r;
+        SilentStageProgress progress;
+        BuildSurfacePackage(r.p, t.Get(), progress);
+        ASSERT_EQ(r.p.results->count, 5);
+        const SharedRandomTable& first = As<LayeredInterlayerResult>(r.Entry(1)).randomTable;
+        const auto& inner = *As<SurfacePackage>(r.Entry(2)).results;
+        ASSERT_EQ(inner.count, 2);
+        const SharedRandomTable& second = As<LayeredInterlayerResult>(inner.items[1]).randomTable;
+        EXPECT_EQ(r.Entry(4).record, nullptr);
+        ASSERT_EQ(first.layerCount, 3);
+        ASSERT_EQ(second.layerCount, 2);
+        const int32_t R = first.rowCount, C = first.columnCount;
+        ASSERT_GT(R * C, 1);
+        ASSERT_EQ(second.rowCount, R);
+        ASSERT_EQ(second.columnCount, C);
+        std::vector<float> drawn;
+        for (const SharedRandomTable* table : {&first, &second})
+            for (int32_t k = 0; k < table->layerCount; ++k)
+                for (int32_t i = 0; i < R; ++i)
+                    drawn.insert(drawn.end(), table->layers[k][i], table->layers[k][i] + C);
+        PackageRandom expected(1);
+        ASSERT_EQ(drawn.size(), size_t(5 * R * C));
+        EXPECT_EQ(drawn[0], 41.0f * kPackageRandomScale);
+        for (size_t n = 0; n < drawn.size(); ++n)
+            ASSERT_EQ(drawn[n], float(expected.Next()) * kPackageRandomScale) << n;
+        runs.push_back(drawn);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
 }
 
 TEST(SurfacePackageBuild, InterlayersInARowAndANestedPackageAtTheEndTakeTheSurfacesAroundThem)

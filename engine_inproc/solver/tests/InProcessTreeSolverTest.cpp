@@ -1,7 +1,8 @@
 // The in-process tree solver against a dense saddle-point reference gathered
-// from the same callbacks (long double Gaussian elimination), for both kinds
-// it serves: solutions and multipliers through add, remove and re-solve
-// sequences, the queries of the assembly, the cut of the window, the
+// from the same callbacks (long double Gaussian elimination), for the four
+// kinds it serves: solutions and multipliers through add, remove and
+// re-solve sequences, the queries of the assembly, kind 3's keys that share
+// another layer's unknown or are shifted from it, the cut of the window, the
 // constraint block of one row and the refusals.
 #include <gtest/gtest.h>
 
@@ -145,6 +146,22 @@ public:
                 return true;
         return false;
     }
+    void CollectEntries(KVS::DynArray<GridRowEntry>& list, CellPair lo, CellPair hi) const override
+    {
+        Fail();
+        for (int32_t p = 0; p < m_.N(); ++p)
+            if (coefficients[p] != 0.0 && In(p, lo, hi))
+                KVS::Append(list, GridRowEntry{{m_.keys[p].i, m_.keys[p].j}, coefficients[p]});
+    }
+    void CollectEntries(KVS::DynArray<LayeredGridRowEntry>& list, CellPair lo, CellPair hi) const override
+    {
+        Fail();
+        for (int32_t p = 0; p < m_.N(); ++p)
+            if (coefficients[p] != 0.0 && In(p, lo, hi)) {
+                const Key4& k = m_.keys[p];
+                KVS::Append(list, LayeredGridRowEntry{{k.i, k.j, k.layer}, coefficients[p]});
+            }
+    }
     void CollectEntries(KVS::DynArray<PieceRowEntry>& list, CellPair lo, CellPair hi) const override
     {
         Fail();
@@ -215,8 +232,83 @@ struct GroupsOf {
     }
 };
 
+// What the systems of kinds 0 to 2 share: the keys are the model's, a fixed
+// unknown answers Rhs with its fixed value and is never handed back.
+template <class Interface>
+class SystemOf : public Interface, public GroupsOf {
+public:
+    static constexpr bool kWritesFixed = false;
+
+    explicit SystemOf(Model& m) : m_(m) {}
+
+    int32_t Order() const override { return m_.order; }
+    CellPair LowCorner() const override { return m_.lo; }
+    CellPair HighCorner() const override { return m_.hi; }
+    int32_t ConstraintGroupCount() const override { return GroupCount(); }
+    int32_t ConstraintRowCount(int32_t g) const override { return RowCount(g); }
+    int32_t CouplingCount(int32_t g) const override { return Couplings(g); }
+    InProcess::ConstraintRow& GetConstraintRow(int32_t g, int32_t r) const override { return *groups.at(g).rows.at(r); }
+    void CouplingEntry(ConstraintCoupling& out, int32_t g, int32_t e) const override
+    {
+        out = groups.at(g).couplings.at(e);
+    }
+    double ConstraintRowValue(int32_t g, int32_t r) const override { return groups.at(g).rows.at(r)->value; }
+    void SetConstraintRowValue(int32_t g, int32_t r, double x) override { SetMultiplier(g, r, x); }
+
+protected:
+    Model& m_;
+
+    double Entry(const Key4& x, const Key4& y) const
+    {
+        m_.Query(x, y);
+        return m_.A(m_.index.at(x), m_.index.at(y));
+    }
+    double RhsOf(const Key4& x) const
+    {
+        const int32_t p = m_.index.at(x);
+        return m_.fixed[p] ? m_.fixedValue[p] : m_.b[p];
+    }
+    void Write(const Key4& x, double v)
+    {
+        const int32_t p = m_.index.at(x);
+        m_.solution[p] = v;
+        ++m_.writes[p];
+        m_.offThread |= std::this_thread::get_id() != m_.thread;
+    }
+    bool Fixed(const Key4& x) const { return m_.fixed[m_.index.at(x)] != 0; }
+};
+
+Key4 ToKey4(const GridKey& k) { return Key4{k.i, k.j, 0, 0}; }
+Key4 ToKey4(const LayeredGridKey& k) { return Key4{k.i, k.j, 0, k.layer}; }
+
+class GridTestSystem final : public SystemOf<GridSystem> {
+public:
+    using SystemOf::SystemOf;
+
+    double MatrixEntry(const GridKey& x, const GridKey& y) const override { return Entry(ToKey4(x), ToKey4(y)); }
+    double Rhs(const GridKey& x) const override { return RhsOf(ToKey4(x)); }
+    void SetSolution(const GridKey& x, double v) override { Write(ToKey4(x), v); }
+    bool IsFixed(const GridKey& x) const override { return Fixed(ToKey4(x)); }
+};
+
+class LayeredGridTestSystem final : public SystemOf<LayeredGridSystem> {
+public:
+    using SystemOf::SystemOf;
+
+    int32_t LayerCount() const override { return m_.layers; }
+    double MatrixEntry(const LayeredGridKey& x, const LayeredGridKey& y) const override
+    {
+        return Entry(ToKey4(x), ToKey4(y));
+    }
+    double Rhs(const LayeredGridKey& x) const override { return RhsOf(ToKey4(x)); }
+    void SetSolution(const LayeredGridKey& x, double v) override { Write(ToKey4(x), v); }
+    bool IsFixed(const LayeredGridKey& x) const override { return Fixed(ToKey4(x)); }
+};
+
 class PieceSystem final : public PieceGridSystem, public GroupsOf {
 public:
+    static constexpr bool kWritesFixed = false;
+
     explicit PieceSystem(Model& m) : m_(m) {}
 
     int32_t Order() const override { return m_.order; }
@@ -258,6 +350,8 @@ private:
 
 class LayeredSystem final : public LayeredPieceGridSystem, public GroupsOf {
 public:
+    static constexpr bool kWritesFixed = true;
+
     explicit LayeredSystem(Model& m) : m_(m) {}
 
     int32_t Order() const override { return m_.order; }
@@ -294,52 +388,96 @@ public:
     }
     double ConstraintRowValue(int32_t g, int32_t r) const override { return groups.at(g).rows.at(r)->value; }
     void SetConstraintRowValue(int32_t g, int32_t r, double x) override { SetMultiplier(g, r, x); }
-    int32_t LayerOf(const LayeredPieceKey& x) const override { return x.layer + layerShift; }
-    double ReferenceValue(const LayeredPieceKey&) const override { return 0.0; }
+    int32_t LayerOf(const LayeredPieceKey& x) const override
+    {
+        return layerOf.empty() ? x.layer : layerOf[m_.index.at(ToKey4(x))];
+    }
+    double ReferenceValue(const LayeredPieceKey& x) const override
+    {
+        return shift.empty() ? 0.0 : shift[m_.index.at(ToKey4(x))];
+    }
     bool IsFixed(const LayeredPieceKey& x) const override { return m_.fixed[m_.index.at(ToKey4(x))] != 0; }
     double FixedValue(const LayeredPieceKey& x) const override { return m_.fixedValue[m_.index.at(ToKey4(x))]; }
 
-    int32_t layerShift = 0;
+    // Per key of the model, when not empty.
+    std::vector<int32_t> layerOf;
+    std::vector<double> shift;
 
 private:
     Model& m_;
 };
 
+// Kind 3's keys that stand for other keys' unknowns: per key of the model
+// the key whose unknown it uses (a key of the same cell and piece) and its
+// shift from it. Of the keys on one unknown the last in the model's order
+// (the highest layer) decides whether it is fixed, and at which value.
+struct Sharing {
+    std::vector<int32_t> unknownOf;
+    std::vector<double> shift;
+};
+
 // The dense saddle-point system [A R'; R K] [x; l] = [b; v] over the free
-// unknowns, fixed ones moved to the right, solved in long double.
+// unknowns, fixed ones moved to the right, solved in long double. With a
+// sharing the matrix is gathered through x = P u + s (P taking every key to
+// the unknown it uses, s the shifts of the keys on free unknowns and the
+// fixed values of the others): P'AP u + (RP)' l = P'(b - A s),
+// RP u + K l = v - R s.
 struct Reference {
-    std::vector<double> x;      // every unknown (fixed ones at their values)
+    std::vector<double> x;      // every key (those on fixed unknowns at their values)
     std::vector<double> lambda; // per row
+    std::vector<char> onFixed;  // per key: its unknown is fixed
 };
 
 Reference DenseSolve(const Model& m, const std::vector<const TestRow*>& rows,
-                     const std::vector<std::vector<long double>>& k, bool allFree = false)
+                     const std::vector<std::vector<long double>>& k, bool allFree = false,
+                     const Sharing* sharing = nullptr)
 {
+    const int32_t keys = m.N();
+    std::vector<int32_t> unknownOf(keys);
+    std::vector<int32_t> decider(keys, -1);
+    for (int32_t p = 0; p < keys; ++p) {
+        unknownOf[p] = sharing ? sharing->unknownOf[p] : p;
+        decider[unknownOf[p]] = p;
+    }
+    std::vector<int32_t> slot(keys, -1); // per unknown its place among the free ones
     std::vector<int32_t> free;
-    for (int32_t p = 0; p < m.N(); ++p)
-        if (allFree || !m.fixed[p])
-            free.push_back(p);
+    for (int32_t u = 0; u < keys; ++u)
+        if (decider[u] >= 0 && (allFree || !m.fixed[decider[u]])) {
+            slot[u] = int32_t(free.size());
+            free.push_back(u);
+        }
+    Reference ref;
+    std::vector<long double> s0(keys);
+    for (int32_t p = 0; p < keys; ++p) {
+        const int32_t u = unknownOf[p];
+        ref.onFixed.push_back(slot[u] < 0);
+        s0[p] = slot[u] < 0 ? m.fixedValue[decider[u]] : sharing ? sharing->shift[p] : 0.0;
+    }
     const size_t f = free.size(), nr = rows.size(), n = f + nr;
     std::vector<std::vector<long double>> s(n, std::vector<long double>(n + 1, 0.0L));
-    auto fixedSum = [&](auto&& coefficient) {
-        long double sum = 0.0L;
-        for (int32_t q = 0; q < m.N(); ++q)
-            if (!allFree && m.fixed[q])
-                sum += (long double)coefficient(q) * m.fixedValue[q];
-        return sum;
-    };
-    for (size_t r = 0; r < f; ++r) {
-        const int32_t p = free[r];
-        for (size_t c = 0; c < f; ++c)
-            s[r][c] = m.A(p, free[c]);
-        for (size_t t = 0; t < nr; ++t)
-            s[r][f + t] = s[f + t][r] = rows[t]->coefficients[p];
-        s[r][n] = m.b[p] - fixedSum([&](int32_t q) { return m.A(p, q); });
+    for (int32_t p = 0; p < keys; ++p) {
+        const int32_t r = slot[unknownOf[p]];
+        if (r < 0)
+            continue;
+        long double rhs = m.b[p];
+        for (int32_t q = 0; q < keys; ++q) {
+            rhs -= (long double)m.A(p, q) * s0[q];
+            if (slot[unknownOf[q]] >= 0)
+                s[r][slot[unknownOf[q]]] += m.A(p, q);
+        }
+        s[r][n] += rhs;
+        for (size_t t = 0; t < nr; ++t) {
+            s[r][f + t] += rows[t]->coefficients[p];
+            s[f + t][r] += rows[t]->coefficients[p];
+        }
     }
     for (size_t t = 0; t < nr; ++t) {
         for (size_t u = 0; u < nr; ++u)
             s[f + t][f + u] = k[t][u];
-        s[f + t][n] = rows[t]->value - fixedSum([&](int32_t q) { return rows[t]->coefficients[q]; });
+        long double v = rows[t]->value;
+        for (int32_t q = 0; q < keys; ++q)
+            v -= (long double)rows[t]->coefficients[q] * s0[q];
+        s[f + t][n] = v;
     }
     for (size_t c = 0; c < n; ++c) {
         size_t pivot = c;
@@ -360,20 +498,20 @@ Reference DenseSolve(const Model& m, const std::vector<const TestRow*>& rows,
             v -= s[c][x] * y[x];
         y[c] = v / s[c][c];
     }
-    Reference ref;
-    ref.x = m.fixedValue;
-    for (size_t r = 0; r < f; ++r)
-        ref.x[free[r]] = double(y[r]);
+    for (int32_t p = 0; p < keys; ++p) {
+        const int32_t r = slot[unknownOf[p]];
+        ref.x.push_back(double(r < 0 ? s0[p] : y[r] + s0[p]));
+    }
     for (size_t t = 0; t < nr; ++t)
         ref.lambda.push_back(double(y[f + t]));
     return ref;
 }
 
-
 // The rows of the system's groups, then the added rows, with the block K of
 // the groups' couplings (b <= a only, mirrored).
 template <class System>
-Reference ExpectedFor(const Model& m, const System& sys, const std::vector<const TestRow*>& added)
+Reference ExpectedFor(const Model& m, const System& sys, const std::vector<const TestRow*>& added,
+                      const Sharing* sharing)
 {
     std::vector<const TestRow*> rows;
     std::vector<size_t> starts;
@@ -390,24 +528,24 @@ Reference ExpectedFor(const Model& m, const System& sys, const std::vector<const
                 if (c.a != c.b)
                     k[starts[g] + c.b][starts[g] + c.a] += c.value;
             }
-    return DenseSolve(m, rows, k);
+    return DenseSolve(m, rows, k, false, sharing);
 }
 
 // Every free unknown written once with the reference value; a fixed one
-// not at all in kind 2, once with its fixed value in kind 3; the groups'
-// multipliers and the added rows' values as the
-// reference has them.
+// not at all in kinds 0 to 2, once with its fixed value in kind 3; the
+// groups' multipliers and the added rows' values as the reference has them.
 template <class System, class Solver>
-void ExpectSolved(const Model& m, const System& sys, const Solver& solver, const std::vector<const TestRow*>& added)
+void ExpectSolved(const Model& m, const System& sys, const Solver& solver, const std::vector<const TestRow*>& added,
+                  const Sharing* sharing = nullptr)
 {
-    const Reference ref = ExpectedFor(m, sys, added);
+    const Reference ref = ExpectedFor(m, sys, added, sharing);
     for (int32_t p = 0; p < m.N(); ++p) {
-        if (m.fixed[p]) {
-            if constexpr (std::is_same_v<System, PieceSystem>) {
+        if (ref.onFixed[p]) {
+            if constexpr (!System::kWritesFixed) {
                 EXPECT_EQ(m.writes[p], 0) << p;
             } else {
                 EXPECT_EQ(m.writes[p], 1) << p;
-                EXPECT_EQ(m.solution[p], m.fixedValue[p]) << p;
+                EXPECT_EQ(m.solution[p], ref.x[p]) << p;
             }
             continue;
         }
@@ -438,14 +576,44 @@ void ExpectEachPairQueriedOnce(const Model& m)
     EXPECT_GT(asked, m.N());
 }
 
+int32_t OnePerCell(int32_t, int32_t) { return 1; }
+
+struct GridAccess {
+    using System = GridTestSystem;
+    static GridActiveSet& Set(InProcessTreeSolver& s) { return s.GridActiveSetInterface(); }
+    static UnconstrainedSolveInterface<GridSystem>& Unconstrained(InProcessTreeSolver& s)
+    {
+        return s.GridUnconstrained();
+    }
+    static const SolverState& State(const InProcessTreeSolver& s) { return s.GridState(); }
+    static Model MakeTestModel(bool withFixed) { return MakeModel(3, 1, CellPair{10, 13}, 31, withFixed, OnePerCell); }
+};
+struct LayeredGridAccess {
+    using System = LayeredGridTestSystem;
+    static LayeredGridActiveSet& Set(InProcessTreeSolver& s) { return s.LayeredGridActiveSetInterface(); }
+    static UnconstrainedSolveInterface<LayeredGridSystem>& Unconstrained(InProcessTreeSolver& s)
+    {
+        return s.LayeredGridUnconstrained();
+    }
+    static const SolverState& State(const InProcessTreeSolver& s) { return s.LayeredGridState(); }
+    static Model MakeTestModel(bool withFixed) { return MakeModel(3, 3, CellPair{8, 9}, 37, withFixed, OnePerCell); }
+};
 struct PieceAccess {
     using System = PieceSystem;
+    static UnconstrainedSolveInterface<PieceGridSystem>& Unconstrained(InProcessTreeSolver& s)
+    {
+        return s.PieceUnconstrained();
+    }
     static PieceActiveSet& Set(InProcessTreeSolver& s) { return s.PieceActiveSetInterface(); }
     static const SolverState& State(const InProcessTreeSolver& s) { return s.PieceState(); }
     static Model MakeTestModel(bool withFixed) { return MakeModel(3, 1, CellPair{10, 13}, 11, withFixed); }
 };
 struct LayeredAccess {
     using System = LayeredSystem;
+    static UnconstrainedSolveInterface<LayeredPieceGridSystem>& Unconstrained(InProcessTreeSolver& s)
+    {
+        return s.LayeredPieceUnconstrained();
+    }
     static LayeredPieceActiveSet& Set(InProcessTreeSolver& s) { return s.LayeredPieceActiveSetInterface(); }
     static const SolverState& State(const InProcessTreeSolver& s) { return s.LayeredPieceState(); }
     static Model MakeTestModel(bool withFixed) { return MakeModel(3, 2, CellPair{8, 9}, 23, withFixed); }
@@ -453,7 +621,7 @@ struct LayeredAccess {
 
 template <class T>
 class KindTest : public ::testing::Test {};
-using Kinds = ::testing::Types<PieceAccess, LayeredAccess>;
+using Kinds = ::testing::Types<GridAccess, LayeredGridAccess, PieceAccess, LayeredAccess>;
 TYPED_TEST_SUITE(KindTest, Kinds);
 
 void CountRowEntries(const TreeNode& t, std::vector<int32_t>& counts)
@@ -594,21 +762,24 @@ TYPED_TEST(KindTest, UnconstrainedSolveIgnoresGroupsAndFixedUnknowns)
     TestRow base = MakeRow(m, CellPair{3, 3}, 1, 401);
     sys.groups.push_back(Group{{&base}, {}, {}});
     InProcessTreeSolver solver;
-    if constexpr (std::is_same_v<TypeParam, PieceAccess>)
-        solver.PieceUnconstrained().SolveUnconstrained(sys);
-    else
-        solver.LayeredPieceUnconstrained().SolveUnconstrained(sys);
+    TypeParam::Unconstrained(solver).SolveUnconstrained(sys);
+    EXPECT_TRUE(sys.groups[0].multipliers.empty());
+    // Kind 0 has no unconstrained solve.
+    if constexpr (std::is_same_v<TypeParam, GridAccess>) {
+        EXPECT_EQ(std::count(m.writes.begin(), m.writes.end(), 0), m.N());
+        EXPECT_FALSE(TypeParam::State(solver).root);
+        return;
+    }
     // Every unknown free, with the right-hand side the system answers.
     Model all = m;
     for (int32_t p = 0; p < m.N(); ++p)
         if (m.fixed[p])
-            all.b[p] = std::is_same_v<TypeParam, PieceAccess> ? m.fixedValue[p] : kLayeredFixedRhs;
+            all.b[p] = std::is_same_v<TypeParam, LayeredAccess> ? kLayeredFixedRhs : m.fixedValue[p];
     const Reference ref = DenseSolve(all, {}, {}, true);
     for (int32_t p = 0; p < m.N(); ++p) {
         EXPECT_EQ(m.writes[p], 1) << p;
         EXPECT_NEAR(m.solution[p], ref.x[p], kTolerance) << p;
     }
-    EXPECT_TRUE(sys.groups[0].multipliers.empty());
 }
 
 TYPED_TEST(KindTest, RefusalsAndTheRangeOfConstraintValue)
@@ -664,10 +835,115 @@ TYPED_TEST(KindTest, AProgressItemThatAsksToStopEndsTheSolve)
     EXPECT_THROW(set.Resolve(sys, stop, 0.0, 1.0), GTSR::Exeptions::EAborted);
 }
 
-TEST(InProcessTreeSolverTest, LayerCountsAndKeysTheStridesCannotHold)
+// Kind 3 keys that use another layer's unknown of their cell and piece, or
+// are shifted from it: all layers onto layer 0, layers 0 and 1 swapped, layer
+// 2 onto layer 1, and keys of their own, cell by cell; shifts of distinct
+// sizes on two keys in three. Fixed keys fall at random, so some unknowns are
+// fixed and some keys that share one disagree on being fixed.
+struct SharingCase {
+    const char* name;
+    bool share;
+    bool shift;
+};
+
+Sharing MakeSharing(const Model& m, const SharingCase& c, LayeredSystem& sys)
+{
+    Sharing sh;
+    Random r(77);
+    for (int32_t p = 0; p < m.N(); ++p) {
+        Key4 k = m.keys[p];
+        const int32_t own = k.layer;
+        switch (c.share ? (k.i * 5 + k.j * 3 + k.c) % 4 : 0) {
+        case 1:
+            k.layer = 0;
+            break;
+        case 2:
+            k.layer = own < 2 ? 1 - own : own;
+            break;
+        case 3:
+            k.layer = own == 2 ? 1 : own;
+            break;
+        default:
+            break;
+        }
+        sys.layerOf.push_back(k.layer);
+        sh.unknownOf.push_back(m.index.at(k));
+        sh.shift.push_back(c.shift && p % 3 != 0 ? 1.5 * r.Next() : 0.0);
+    }
+    sys.shift = sh.shift;
+    return sh;
+}
+
+TEST(InProcessTreeSolverTest, SharedAndShiftedKeysMatchTheDenseReference)
+{
+    const SharingCase cases[] = {
+        {"shared and shifted", true, true},
+        {"shifted only", false, true},
+        {"shared only", true, false},
+    };
+    for (const SharingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model m = MakeModel(3, 3, CellPair{8, 9}, 41, true);
+        // The right-hand side the system answers for a fixed key, which
+        // counts where the key's unknown is free.
+        for (int32_t p = 0; p < m.N(); ++p)
+            if (m.fixed[p])
+                m.b[p] = kLayeredFixedRhs;
+        LayeredSystem sys(m);
+        const Sharing sharing = MakeSharing(m, c, sys);
+        if (c.share) {
+            // Keys that disagree on an unknown, and fixed shared unknowns.
+            int32_t disagree = 0, fixedShared = 0;
+            for (int32_t p = 0; p < m.N(); ++p)
+                for (int32_t q = p + 1; q < m.N(); ++q)
+                    if (sharing.unknownOf[p] == sharing.unknownOf[q]) {
+                        disagree += m.fixed[p] != m.fixed[q];
+                        fixedShared += m.fixed[q];
+                    }
+            ASSERT_GT(disagree, 0);
+            ASSERT_GT(fixedShared, 0);
+        }
+        TestRow g0a = MakeRow(m, CellPair{1, 1}, 1, 111), g0b = MakeRow(m, CellPair{5, 6}, 2, 112);
+        sys.groups.push_back(Group{{&g0a, &g0b}, {{1, 0, 0.04}}, {}});
+        InProcessTreeSolver solver;
+        auto& set = solver.LayeredPieceActiveSetInterface();
+        SilentStageProgress silent;
+
+        set.Solve(sys, silent, 0.0, 1.0);
+        ExpectSolved(m, sys, set, {}, &sharing);
+        ASSERT_TRUE(solver.LayeredPieceState().root->left);
+        // The shifts' couplings are asked within the reach only.
+        for (const auto& [pair, count] : m.queries)
+            ASSERT_TRUE(m.Near(pair.first, pair.second)) << pair.first << " " << pair.second;
+
+        TestRow corner = MakeRow(m, CellPair{0, 0}, 1, 211), middle = MakeRow(m, CellPair{4, 4}, 1, 212);
+        TestRow wide = MakeRow(m, CellPair{3, 6}, 3, 213);
+        for (TestRow* r : {&corner, &middle, &wide})
+            ASSERT_TRUE(set.AddConstraintRow(sys, *r));
+        m.ClearWrites();
+        set.Resolve(sys, silent, 0.0, 1.0);
+        ExpectSolved(m, sys, set, {&corner, &middle, &wide}, &sharing);
+
+        set.RemoveConstraintRow(0);
+        m.ClearWrites();
+        set.Resolve(sys, silent, 0.0, 1.0);
+        ExpectSolved(m, sys, set, {&middle, &wide}, &sharing);
+
+        // The same system with every key its own again is solved from the
+        // system itself.
+        sys.layerOf.clear();
+        sys.shift.clear();
+        m.ClearWrites();
+        set.Solve(sys, silent, 0.0, 1.0);
+        ExpectSolved(m, sys, set, {});
+    }
+}
+
+TEST(InProcessTreeSolverTest, LayerCountsAndLayerTablesTheSolverRefuses)
 {
     Model m = MakeModel(3, 2, CellPair{4, 4}, 7, false);
     LayeredSystem sys(m);
+    LayeredGridTestSystem grid(m);
     InProcessTreeSolver solver;
     SilentStageProgress silent;
     for (const int32_t layers : {0, LayeredPieceGridKind::kLayerStride + 1}) {
@@ -675,23 +951,87 @@ TEST(InProcessTreeSolverTest, LayerCountsAndKeysTheStridesCannotHold)
         EXPECT_THROW(solver.LayeredPieceSolve().SolveOnce(sys, silent, 0.0, 1.0), GTSR::Exeptions::EInvalidParam)
             << layers;
     }
+    for (const int32_t layers : {0, -1}) {
+        m.layers = layers;
+        EXPECT_THROW(solver.LayeredGridSolve().SolveOnce(grid, silent, 0.0, 1.0), GTSR::Exeptions::EInvalidParam)
+            << layers;
+    }
     m.layers = 2;
-    sys.layerShift = 1;
-    EXPECT_THROW(solver.LayeredPieceSolve().SolveOnce(sys, silent, 0.0, 1.0), KVS::EInternal);
+    // A key whose unknown would lie in a layer the system does not have.
+    for (const int32_t bad : {2, -1}) {
+        sys.layerOf.assign(m.N(), 0);
+        for (int32_t p = 0; p < m.N(); ++p)
+            sys.layerOf[p] = m.keys[p].layer;
+        sys.layerOf[size_t(m.N() / 2)] = bad;
+        EXPECT_THROW(solver.LayeredPieceSolve().SolveOnce(sys, silent, 0.0, 1.0), KVS::EInternal) << bad;
+    }
+}
+
+// A row whose one entry names a layer the system does not have.
+class StrayLayerRow final : public InProcess::ConstraintRow {
+public:
+    explicit StrayLayerRow(int32_t layer) : layer_(layer) {}
+
+    bool TouchesWindow(CellPair lo, CellPair hi) const override { return In(lo, hi); }
+    void CollectEntries(KVS::DynArray<LayeredGridRowEntry>& list, CellPair lo, CellPair hi) const override
+    {
+        if (In(lo, hi))
+            KVS::Append(list, LayeredGridRowEntry{{1, 1, layer_}, 0.5});
+    }
+    void CollectEntries(KVS::DynArray<LayeredPieceRowEntry>& list, CellPair lo, CellPair hi) const override
+    {
+        if (In(lo, hi))
+            KVS::Append(list, LayeredPieceRowEntry{{1, 1, 0, layer_}, 0.5});
+    }
+    using InProcess::ConstraintRow::CollectEntries;
+    double Value() const override { return 1.0; }
+    void SetValue(double) override {}
+
+private:
+    int32_t layer_;
+    static bool In(CellPair lo, CellPair hi) { return lo.row <= 1 && 1 < hi.row && lo.col <= 1 && 1 < hi.col; }
+};
+
+TEST(InProcessTreeSolverTest, ARowEntryOnALayerTheSystemLacksIsRefused)
+{
+    // Two pieces per cell, so that kind 3 has room in its strides above the
+    // system's layers.
+    Model m = MakeModel(3, 2, CellPair{4, 4}, 9, false, [](int32_t, int32_t) { return 2; });
+    LayeredGridTestSystem grid(m);
+    LayeredSystem shared(m);
+    // Layer 1 onto layer 0 in every cell: the tree reads kind 3 through
+    // the sharing.
+    for (int32_t p = 0; p < m.N(); ++p)
+        shared.layerOf.push_back(0);
+    InProcessTreeSolver solver;
+    SilentStageProgress silent;
+    solver.LayeredGridActiveSetInterface().Solve(grid, silent, 0.0, 1.0);
+    solver.LayeredPieceActiveSetInterface().Solve(shared, silent, 0.0, 1.0);
+    for (const int32_t layer : {2, -1}) {
+        const StrayLayerRow row(layer);
+        EXPECT_THROW(solver.LayeredGridActiveSetInterface().AddConstraintRow(grid, row), KVS::ERange) << layer;
+        EXPECT_THROW(solver.LayeredPieceActiveSetInterface().AddConstraintRow(shared, row), KVS::ERange) << layer;
+    }
+    // Both solvers go on as before.
+    const StrayLayerRow good(1);
+    EXPECT_TRUE(solver.LayeredGridActiveSetInterface().AddConstraintRow(grid, good));
+    EXPECT_TRUE(solver.LayeredPieceActiveSetInterface().AddConstraintRow(shared, good));
 }
 
 TEST(InProcessTreeSolverTest, SolveForRhsGivesNothing)
 {
     Model m = MakeModel(3, 2, CellPair{4, 4}, 7, false);
+    GridTestSystem grid(m);
+    LayeredGridTestSystem layeredGrid(m);
     PieceSystem piece(m);
     LayeredSystem layered(m);
     InProcessTreeSolver solver;
-    const RhsSolutions a = solver.PieceSolve().SolveForRhs(piece);
-    const RhsSolutions b = solver.LayeredPieceSolve().SolveForRhs(layered);
-    EXPECT_EQ(a.values, nullptr);
-    EXPECT_EQ(a.count, 0);
-    EXPECT_EQ(b.values, nullptr);
-    EXPECT_EQ(b.count, 0);
+    for (const RhsSolutions& got :
+         {solver.GridSolve().SolveForRhs(grid), solver.LayeredGridSolve().SolveForRhs(layeredGrid),
+          solver.PieceSolve().SolveForRhs(piece), solver.LayeredPieceSolve().SolveForRhs(layered)}) {
+        EXPECT_EQ(got.values, nullptr);
+        EXPECT_EQ(got.count, 0);
+    }
 }
 
 // One unknown with A = [a], right-hand side b and one equality row r x = v:

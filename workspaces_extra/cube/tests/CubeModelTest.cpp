@@ -181,6 +181,21 @@ TEST(CubeRun, AFaultedBoxGivesItsMeshTracesAndSticks)
     EXPECT_GT(lo, 15.0);
     EXPECT_LT(hi, 35.0);
     EXPECT_GT(hi - lo, 5.0);
+    // The cut cells along the fault, one group of world triangles each, the
+    // groups in order over all the triangles, inside the box.
+    ASSERT_FALSE(out.cutCellGroups.empty());
+    int32_t end = 0;
+    for (const KVS::IntPair& g : out.cutCellGroups) {
+        EXPECT_EQ(g.first, end);
+        EXPECT_GT(g.second, g.first);
+        end = g.second;
+    }
+    EXPECT_EQ(size_t(end), out.cutCellTriangles.size());
+    for (const auto& t : out.cutCellTriangles)
+        for (const float c : {t.x0, t.y0, t.x1, t.y1, t.x2, t.y2}) {
+            EXPECT_GE(c, 0.0f);
+            EXPECT_LE(c, 100.0f);
+        }
 }
 
 TEST(CubeRun, AnEmptyBoxFailsInTheEngine)
@@ -234,7 +249,18 @@ TEST(CubeJobInput, EachLayerKindReachesTheEngineWithItsWeightFlagsAndLimits)
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(l.items[i].value, want[i][0]) << i;
         EXPECT_EQ(l.items[i].upper, want[i][1]) << i;
+        // Each entry sits at the height of its own limit.
+        EXPECT_EQ(l.items[i].z, want[i][0]) << i;
+        EXPECT_EQ(l.items[i].x, i == 0 ? 5.0f : 6.0f) << i;
     }
+    EXPECT_EQ(view.in.valueLayers.items[0].items[0].x, 1.0f);
+    EXPECT_EQ(view.in.valueLayers.items[0].items[0].y, 2.0f);
+    EXPECT_EQ(view.in.valueLayers.items[0].items[0].z, 3.0f);
+    EXPECT_EQ(view.in.meanLayers.items[0].items[1].z, 9.0f);
+    // A second view of the same input holds the same layers, not twice.
+    MakeSurfaceInput(in, view);
+    EXPECT_EQ(view.in.valueLayers.count, 1);
+    EXPECT_EQ(view.in.limitPointLayers.items[0].count, 3);
     // Only value layers have sticks.
     EXPECT_EQ(ValueSticksOf(in).size(), 1u);
 

@@ -105,6 +105,65 @@ TEST(FaultSceneDrawing, NetworksAreShadedWhenDigitisedFaultsAreShownAndWireFrame
     }
 }
 
+// A wall that starts above the box's floor has no bottom edge, so its
+// network gets no surface parameters: the wire frames are drawn without
+// parameter lines, and the scene says once which fault failed and why.
+TEST(FaultSceneDrawing, ANetworkWithoutParametersIsNamedOnceWithItsReason)
+{
+    Grid4x3 grid;
+    NetworkSource networks;
+    networks.Add(grid.metric, FaultNetworkItem{u"good", {Wall(15)}});
+    FaultSurface raised;
+    raised.segments = {Ray{{25, 0, 16}, {25, 0, 64}}, Ray{{25, 30, 16}, {25, 30, 64}}};
+    networks.Add(grid.metric, FaultNetworkItem{u"raised", {raised}});
+    FaultScene scene(grid, networks);
+    std::vector<std::u16string> notices;
+    scene.noticeHook = [&](const std::u16string& text) { notices.push_back(text); };
+    scene.showDigitisedFaults = false;
+    scene.showSourceFaults = true;
+    for (int pass = 0; pass < 2; ++pass) {
+        GlRecorder gl;
+        scene.Draw(gl, 0, 0, grid.Extent());
+        EXPECT_GT(gl.Lines(kWhite), 0);
+        EXPECT_GT(gl.Lines(kIso), 0) << "the good network keeps its lines";
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], u"Сеть разломов 2, разлом 1: параметры поверхности не построены: у контура разлома нет "
+                          u"ребра на нижней границе (z ≤ 0).");
+    // Shaded networks need no parameters: nothing to say, and the notice is
+    // given again when the wire frames come back.
+    scene.showDigitisedFaults = true;
+    GlRecorder shaded;
+    scene.Draw(shaded, 0, 0, grid.Extent());
+    EXPECT_EQ(notices.size(), 1u);
+    scene.showDigitisedFaults = false;
+    GlRecorder again;
+    scene.Draw(again, 0, 0, grid.Extent());
+    EXPECT_EQ(notices.size(), 2u);
+}
+
+TEST(FaultSceneDrawing, FaultParamFailureTextsNameEveryReason)
+{
+    using R = KVG::FaultParamFailure;
+    const struct {
+        R reason;
+        const char16_t* text;
+    } cases[] = {
+        {R::NoTopChain, u"Сеть разломов 1, разлом 3: параметры поверхности не построены: у контура разлома нет ребра "
+                        u"на верхней границе."},
+        {R::NoSideChain, u"Сеть разломов 1, разлом 3: параметры поверхности не построены: у контура разлома нет "
+                         u"боковой стороны."},
+        {R::OutlineLeft, u"Сеть разломов 1, разлом 3: параметры поверхности не построены: контур разлома не состоит "
+                         u"из нижней, верхней и двух боковых сторон."},
+        {R::SystemVNotPositive, u"Сеть разломов 1, разлом 3: параметры поверхности не построены: система для "
+                                u"параметра по вертикали не положительно определена."},
+        {R::SystemUNotPositive, u"Сеть разломов 1, разлом 3: параметры поверхности не построены: система для "
+                                u"параметра по горизонтали не положительно определена."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FaultParamFailureText(1, 3, c.reason), c.text) << int(c.reason);
+}
+
 TEST(FaultSceneDrawing, DrawnFaultsAreShadedBothWaysWithTheirOutlineInYellow)
 {
     Grid4x3 grid;

@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "engine/spline/EngineExceptions.h"
 #include "platform/ui/qt/tests/QtScript.h"
@@ -68,11 +69,7 @@ void TypeInto(KVW::EditBox& edit, const QString& text)
     QTest::keyClicks(line, text);
 }
 
-std::string TmpPath(const char* name)
-{
-    const char* dir = std::getenv("TESSARO_TEST_TMP");
-    return std::string(dir && *dir ? dir : ".") + "/" + name;
-}
+using HostWatch::TmpPath;
 
 // The first row of the window's list clicked, as a user chooses it.
 void ClickFirstRow(QWidget* w)
@@ -418,7 +415,8 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         Click(dialog->Accept());
     });
     steps.push_back([&](QWidget*) { Click(ws->FinishButton()); });
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("package-faults");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
@@ -495,7 +493,8 @@ TEST_F(PackageFaultHost, AFailedCalculationIsReportedAndThePreviousResultsStay)
     const void* afterMesh = nullptr;
     const void* firstStratum = nullptr;
     const void* afterStratum = nullptr;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             TypeInto(ws.Grid().ColumnsEdit(), QStringLiteral("10"));
             Click(ws.CalculateLink());
@@ -517,7 +516,7 @@ TEST_F(PackageFaultHost, AFailedCalculationIsReportedAndThePreviousResultsStay)
             pictured &= Picture(w, "after_failure");
             Click(ws.FinishButton());
         },
-    });
+    }, true));
     EXPECT_TRUE(ws.RunModal(u"Пакет с разломами", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
@@ -573,7 +572,8 @@ TEST_F(PackageFaultHost, AbortStopsTheCalculationAndKeepsTheWorkspace)
             root.members.push_back(MakeStratum(u"between"));
     }
     bool pictured = true, pressed = false, stillOpen = false, noMeshes = false, noStratum = false;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             TypeInto(ws.Grid().ColumnsEdit(), QStringLiteral("10"));
             Click(ws.CalculateLink());
@@ -593,7 +593,7 @@ TEST_F(PackageFaultHost, AbortStopsTheCalculationAndKeepsTheWorkspace)
             noStratum = StratumOf(root.members[1])->computed == nullptr;
             Click(ws.FinishButton());
         },
-    });
+    }));
     EXPECT_TRUE(ws.RunModal(u"Пакет с разломами", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -137,8 +138,7 @@ void TypeInto(KVW::EditBox& edit, const QString& text)
 // "x;y;z" lines with decimal commas.
 std::string WritePointFile()
 {
-    const char* dir = std::getenv("TESSARO_TEST_TMP");
-    const std::string path = std::string(dir && *dir ? dir : ".") + "/cube_values.csv";
+    const std::string path = HostWatch::TmpPath("cube_values.csv");
     std::ofstream out(path);
     out << "/ x; y; z\n";
     for (int i = 0; i < 10; ++i)
@@ -343,7 +343,8 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             Click(ws->FinishButton());
         },
     };
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("cube");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
@@ -416,7 +417,8 @@ TEST_F(CubeHost, TheSurfacePanelsTemplateWeightAndAnisotropyReachTheCalculation)
     g_recorded.clear();
     bool pictured = true;
     QComboBox* combo = nullptr;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             Click(ws.Toggle(1));
             combo = qobject_cast<QComboBox*>(Peer(ws.Surface().Choice().Combo()));
@@ -445,7 +447,7 @@ TEST_F(CubeHost, TheSurfacePanelsTemplateWeightAndAnisotropyReachTheCalculation)
         },
         [&](QWidget*) {},
         [&](QWidget*) { Click(ws.FinishButton()); },
-    });
+    }));
     EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
@@ -522,7 +524,8 @@ TEST_F(CubeHost, EachKindOfLayerMadeOnTheDataPageReachesTheCalculation)
             ClickButton(w, u"Принять");
         };
     };
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             TypeInto(ws.CubePanel().CellsX(), QStringLiteral("10"));
             Click(ws.Toggle(1));
@@ -609,7 +612,7 @@ TEST_F(CubeHost, EachKindOfLayerMadeOnTheDataPageReachesTheCalculation)
             pictured &= Picture(w, "zpage_result");
             Click(ws.FinishButton());
         },
-    });
+    }));
     EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
@@ -656,14 +659,14 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
     CubeWorkspace ws(templates, &FailingEngine);
     ws.FaultsGroup().AddFault(Fracture::MakeFault(u"f", {Fracture::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
     // A point file whose third line is short.
-    const char* dir = std::getenv("TESSARO_TEST_TMP");
-    const std::string bad = std::string(dir && *dir ? dir : ".") + "/cube_bad_values.csv";
+    const std::string bad = HostWatch::TmpPath("cube_bad_values.csv");
     std::ofstream(bad) << "1 2 3\n4 5 6\n7 8\n";
     QString text, caption, fileText;
     bool pictured = true, stillOpen = false, resultsEmpty = false;
     size_t faults = 0, layers = 1;
     int rowsAfterBadFile = -1;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             Click(ws.Toggle(1));
             Click(ws.Layers().ValuesButton());
@@ -694,7 +697,7 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
             pictured &= Picture(w, "after_failure");
             Click(ws.FinishButton());
         },
-    });
+    }, true));
     EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
@@ -724,7 +727,8 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
     QStringList ringItems, cornerItems;
     Cube::NamedPolyline area;
     int32_t areaKind = -1;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget* w) {
             ASSERT_EQ(ObjectOf<CubeWorkspace>(w), &ws);
             Click(ws.Toggle(1));
@@ -791,7 +795,7 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
             pictured &= Picture(w, "area_lower");
             Click(ws.FinishButton());
         },
-    });
+    }));
     EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);

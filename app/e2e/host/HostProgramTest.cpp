@@ -26,6 +26,7 @@
 #include <deque>
 #include <string>
 
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -143,7 +144,8 @@ TEST_F(WorkspaceHost_, AFaultPickedByClicksIsComputedAndItsFaultSpaceDrawn)
             Click(ws->FinishButton());
         },
     };
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("fracture");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
@@ -182,7 +184,8 @@ TEST_F(WorkspaceHost_, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad
     size_t faults = 0;
     std::u16string editedName;
     float editedWeight = -1.0f;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             // The fault's dialog, by a double click on its row.
             auto* view = qobject_cast<QTableView*>(Peer(ws.FaultsGroup().List()));
@@ -223,7 +226,7 @@ TEST_F(WorkspaceHost_, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad
             pictured &= Picture(w, "fracture_after_failure");
             Click(ws.FinishButton());
         },
-    });
+    }, true));
     EXPECT_TRUE(ws.RunModal(u"Сеть наклонных разломов", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
@@ -249,7 +252,8 @@ TEST_F(WorkspaceHost_, APolygonAndADragPickInTheSceneHandOverWhatWasDrawn)
     int32_t across = 0, along = 0;
     double frame[4] = {-1, -1, -1, -1};
     int wd = 0, ht = 0;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget* w) {
             Click(ws.Toggle(1));
             QWidget* scene = Peer(ws.Scene());
@@ -293,7 +297,7 @@ TEST_F(WorkspaceHost_, APolygonAndADragPickInTheSceneHandOverWhatWasDrawn)
             endedDrag = !ws.Scene().PickRunning();
             Click(ws.FinishButton());
         },
-    });
+    }));
     EXPECT_TRUE(ws.RunModal(u"Сеть наклонных разломов", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/Owned.h"
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -155,8 +156,7 @@ int PixelsNear(Package3DWorkspace& ws, int r, int g, int b, int tolerance = 60)
 // holds that value after z.
 std::string WritePoints(const char* name, int z, const char* value = nullptr)
 {
-    const char* dir = std::getenv("TESSARO_TEST_TMP");
-    const std::string path = std::string(dir && *dir ? dir : ".") + "/" + name;
+    const std::string path = HostWatch::TmpPath(name);
     std::ofstream out(path);
     for (int i = 0; i < 10; ++i)
         for (int j = 0; j < 10; ++j) {
@@ -451,7 +451,8 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
         pictured &= Picture(w, "result_volume");
         Click(ws->FinishButton());
     });
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("package3d");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
@@ -531,7 +532,8 @@ TEST_F(Package3DHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
     QString text, caption;
     bool pictured = true, stillOpen = false, resultsEmpty = false;
     size_t faults = 0, members = 0;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) { Click(ws.CalculateLink()); },
         [&](QWidget* w) { pictured &= Picture(w, "failing_calculation"); },
         QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured &= Picture(w, "failure"); }),
@@ -542,7 +544,7 @@ TEST_F(Package3DHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
             members = ws.Structure().Root().members.size();
             Click(ws.FinishButton());
         },
-    });
+    }, true));
     EXPECT_TRUE(ws.RunModal(u"Пакет в кубе", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);

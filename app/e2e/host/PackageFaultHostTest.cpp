@@ -33,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "engine/spline/EngineExceptions.h"
 #include "platform/ui/qt/tests/QtScript.h"
@@ -69,11 +70,7 @@ void TypeInto(KVW::EditBox& edit, const QString& text)
     QTest::keyClicks(line, text);
 }
 
-std::string TmpPath(const char* name)
-{
-    const char* dir = std::getenv("TESSARO_TEST_TMP");
-    return std::string(dir && *dir ? dir : ".") + "/" + name;
-}
+using HostWatch::TmpPath;
 
 // The first row of the window's list clicked, as a user chooses it.
 void ClickFirstRow(QWidget* w)
@@ -426,7 +423,8 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         Click(dialog->Accept());
     });
     steps.push_back([&](QWidget*) { Click(ws->FinishButton()); });
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("package-faults");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
@@ -505,7 +503,8 @@ TEST_F(PackageFaultHost, AFailedCalculationIsReportedAndThePreviousResultsStay)
     const void* afterMesh = nullptr;
     const void* firstStratum = nullptr;
     const void* afterStratum = nullptr;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             TypeInto(ws.Grid().ColumnsEdit(), QStringLiteral("10"));
             Click(ws.CalculateLink());
@@ -527,7 +526,7 @@ TEST_F(PackageFaultHost, AFailedCalculationIsReportedAndThePreviousResultsStay)
             pictured &= Picture(w, "after_failure");
             Click(ws.FinishButton());
         },
-    });
+    }, true));
     EXPECT_TRUE(ws.RunModal(u"Пакет с разломами", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
@@ -587,7 +586,8 @@ TEST_F(PackageFaultHost, AbortStopsTheCalculationAndKeepsTheWorkspace)
                 root.members.push_back(MakeStratum(u"between"));
         }
         bool pictured = true, pressed = false, stillOpen = false, noMeshes = false, noStratum = false;
-        QtTest::Script script({
+        HostWatch::Watch watch;
+        QtTest::Script script(watch.Steps({
             [&](QWidget*) {
                 TypeInto(ws.Grid().ColumnsEdit(), QStringLiteral("10"));
                 Click(ws.CalculateLink());
@@ -611,7 +611,7 @@ TEST_F(PackageFaultHost, AbortStopsTheCalculationAndKeepsTheWorkspace)
                 noStratum = StratumOf(root.members[1])->computed == nullptr;
                 Click(ws.FinishButton());
             },
-        });
+        }));
         EXPECT_TRUE(ws.RunModal(u"Пакет с разломами", nullptr));
         EXPECT_TRUE(script.Done());
         EXPECT_TRUE(pictured);
@@ -659,7 +659,8 @@ TEST_F(PackageFaultHost, DeletingLayersOfASurfaceMarksTheRowTakingTheirPlace)
     int32_t markAfterFirst = -2, markAfterSecond = -2;
     int32_t quitCode = 0;
     bool quit = false, pictured = true;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             SelectTop(ws, 0);
             Click(ws.Structure().EditButton());
@@ -687,7 +688,7 @@ TEST_F(PackageFaultHost, DeletingLayersOfASurfaceMarksTheRowTakingTheirPlace)
             Click(dialog->Cancel());
         },
         [&](QWidget*) { Click(ws.FinishButton()); },
-    });
+    }));
     EXPECT_TRUE(ws.RunModal(u"Пакет с разломами", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);

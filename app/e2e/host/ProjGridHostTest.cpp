@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -170,7 +171,8 @@ TEST_F(ProjGridHost, TheSettingsFollowTheEditsAndTheGridIsDrawnIntoItsQuadrilate
             Click(ws->FinishButton());
         },
     };
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("projgrid");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);

@@ -14,6 +14,7 @@
 #include <deque>
 #include <string>
 
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -105,7 +106,8 @@ TEST_F(RandomHost, TenRandomPointsAreFittedAndTheirLevelLinesDrawn)
             Click(ws->CreateButton());
         },
     };
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("random");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
@@ -142,7 +144,8 @@ TEST_F(RandomHost, AFailedCalculationIsReportedAndTheLinesStay)
     QString text, caption;
     bool pictured = true, stillOpen = false;
     int32_t first = 0, after = -1;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             Click(ws.Params().Data().RandomButton());
             Click(ws.Toggle(2));
@@ -162,7 +165,7 @@ TEST_F(RandomHost, AFailedCalculationIsReportedAndTheLinesStay)
             pictured &= Picture(w, "after_failure");
             Click(ws.CreateButton());
         },
-    });
+    }, true));
     EXPECT_TRUE(ws.RunModal(u"Случайные данные", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);

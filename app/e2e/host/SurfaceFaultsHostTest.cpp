@@ -21,6 +21,7 @@
 #include <deque>
 #include <string>
 
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -240,7 +241,8 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
             Click(ws->FinishButton());
         },
     };
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("surface-faults");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
@@ -296,7 +298,8 @@ TEST_F(SurfaceFaultsHost, AFailedCalculationIsReportedAndThePreviousSurfaceStays
     QString text, caption;
     bool pictured = true, stillOpen = false;
     int32_t first = -1, after = -1;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) { Click(ws.CalculateLink()); },
         [&](QWidget*) {},
         [&](QWidget*) {
@@ -315,7 +318,7 @@ TEST_F(SurfaceFaultsHost, AFailedCalculationIsReportedAndThePreviousSurfaceStays
             pictured &= Picture(w, "after_failure");
             Click(ws.FinishButton());
         },
-    });
+    }, true));
     EXPECT_TRUE(ws.RunModal(u"Поверхность с разломами", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);

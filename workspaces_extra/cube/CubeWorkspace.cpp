@@ -9,6 +9,7 @@
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
 #include "workspaces_extra/cube/CubeRun.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 
 namespace Cube {
 
@@ -17,15 +18,13 @@ using Fracture::kViewCheck;
 
 namespace {
 
-class CubeCommandPanel final : public Shell::CommandPanel {
+class CubeCommandPanel final : public Fracture::LinkCommandPanel {
 public:
     CubeCommandPanel()
-        : CommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), false},
-                        {u"Параметры сплайна", KVW::Sized(60, 30, 2, true), false},
-                        {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                       kCalculateLink,
-                       // Nothing is saved in this workspace: the button is shown disabled.
-                       {{u"Сохранить", KVW::Sized(60, 30, 2), true}}, KVW::Sized(100, 30, 2, true))
+        : LinkCommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), false},
+                            {u"Параметры сплайна", KVW::Sized(60, 30, 2, true), false},
+                            {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
+                           kCalculateLink, Fracture::kSaveLink, KVW::Sized(100, 30, 2, true))
     {
     }
 };

@@ -9,10 +9,12 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QTreeWidget>
 #include <QApplication>
+#include <QCommandLinkButton>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -28,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -35,9 +38,9 @@
 #include "project/TemplateStore.h"
 #include "workspaces/editors/IntervalsLayerDialog.h"
 #include "workspaces/editors/PointTables.h"
+#include "workspaces/pages/Anisotropy.h"
 #include "workspaces_extra/cube/CubeLayerDialogs.h"
 #include "workspaces_extra/cube/CubeWorkspace.h"
-#include "workspaces/pages/Anisotropy.h"
 #include "workspaces_extra/host/WorkspaceHost.h"
 
 [[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
@@ -135,8 +138,7 @@ void TypeInto(KVW::EditBox& edit, const QString& text)
 // "x;y;z" lines with decimal commas.
 std::string WritePointFile()
 {
-    const char* dir = std::getenv("TESSARO_TEST_TMP");
-    const std::string path = std::string(dir && *dir ? dir : ".") + "/cube_values.csv";
+    const std::string path = HostWatch::TmpPath("cube_values.csv");
     std::ofstream out(path);
     out << "/ x; y; z\n";
     for (int i = 0; i < 10; ++i)
@@ -172,7 +174,8 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     QStringList templateItems;
     std::u16string chosenTemplate;
     float chosenWeight = 0.0f;
-    bool pictured = true, saveDisabled = false, quadBoxesEnabled = false;
+    QString saveNote;
+    bool pictured = true, firstToggleDown = false, quadBoxesEnabled = false;
     int32_t columns = 0, rows = 0;
     size_t faults = 0, layers = 0, layerPoints = 0, mesh = 0, sticks = 0, traces = 0;
     int surfaceBefore = -1, surfaceAfter = 0, shownPage = -1, loadedRows = -1, typedRows = -1;
@@ -180,13 +183,16 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     int surfaceBelow = -1, backBelow = 0;
     Fracture::GridDomain grid;
     size_t quads = 0;
-    QStringList filters;
+    QStringList filters, titleFonts;
     Cube::ValueLayerData typed;
     std::deque<QtTest::Step> steps{
         [&](QWidget* w) {
             ws = ObjectOf<CubeWorkspace>(w);
             ASSERT_NE(ws, nullptr) << w->metaObject()->className();
-            saveDisabled = !Peer(ws->SaveButton())->isEnabled();
+            // "Сохранить" is a command link with its note; the first page is down.
+            if (auto* link = qobject_cast<QCommandLinkButton*>(Peer(ws->SaveButton())))
+                saveNote = link->description();
+            firstToggleDown = ws->Toggle(0).IsChecked();
             TypeInto(ws->CubePanel().CellsX(), QStringLiteral("10"));
             columns = ws->CubePanel().Domain().columns;
             rows = ws->CubePanel().Domain().rows;
@@ -315,6 +321,9 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             // 4.5 cells each way make 5.
             Click(ws->Toggle(1));
             pictured &= Picture(w, "grid_panel");
+            for (QGroupBox* g : w->findChildren<QGroupBox*>())
+                if (!g->title().isEmpty() && !titleFonts.contains(g->font().toString()))
+                    titleFonts << g->font().toString();
             Click(ws->Grid().FrameButton());
             dragPage = ws->CurrentPage();
             QWidget* scene = Peer(ws->Scene());
@@ -334,13 +343,16 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             Click(ws->FinishButton());
         },
     };
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("cube");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
     EXPECT_TRUE(script.Done());
+    EXPECT_EQ(titleFonts.size(), 1) << "group captions in " << titleFonts.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(pictured);
-    EXPECT_TRUE(saveDisabled);
+    EXPECT_EQ(saveNote, QStringLiteral("посчитали и хватит"));
+    EXPECT_TRUE(firstToggleDown);
     EXPECT_TRUE(quadBoxesEnabled);
     EXPECT_EQ(columns, 10);
     EXPECT_EQ(rows, 10);
@@ -405,7 +417,8 @@ TEST_F(CubeHost, TheSurfacePanelsTemplateWeightAndAnisotropyReachTheCalculation)
     g_recorded.clear();
     bool pictured = true;
     QComboBox* combo = nullptr;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             Click(ws.Toggle(1));
             combo = qobject_cast<QComboBox*>(Peer(ws.Surface().Choice().Combo()));
@@ -434,7 +447,7 @@ TEST_F(CubeHost, TheSurfacePanelsTemplateWeightAndAnisotropyReachTheCalculation)
         },
         [&](QWidget*) {},
         [&](QWidget*) { Click(ws.FinishButton()); },
-    });
+    }));
     EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
@@ -511,7 +524,8 @@ TEST_F(CubeHost, EachKindOfLayerMadeOnTheDataPageReachesTheCalculation)
             ClickButton(w, u"Принять");
         };
     };
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             TypeInto(ws.CubePanel().CellsX(), QStringLiteral("10"));
             Click(ws.Toggle(1));
@@ -598,7 +612,7 @@ TEST_F(CubeHost, EachKindOfLayerMadeOnTheDataPageReachesTheCalculation)
             pictured &= Picture(w, "zpage_result");
             Click(ws.FinishButton());
         },
-    });
+    }));
     EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
@@ -645,14 +659,14 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
     CubeWorkspace ws(templates, &FailingEngine);
     ws.FaultsGroup().AddFault(Fracture::MakeFault(u"f", {Fracture::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
     // A point file whose third line is short.
-    const char* dir = std::getenv("TESSARO_TEST_TMP");
-    const std::string bad = std::string(dir && *dir ? dir : ".") + "/cube_bad_values.csv";
+    const std::string bad = HostWatch::TmpPath("cube_bad_values.csv");
     std::ofstream(bad) << "1 2 3\n4 5 6\n7 8\n";
     QString text, caption, fileText;
     bool pictured = true, stillOpen = false, resultsEmpty = false;
     size_t faults = 0, layers = 1;
     int rowsAfterBadFile = -1;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             Click(ws.Toggle(1));
             Click(ws.Layers().ValuesButton());
@@ -683,7 +697,7 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
             pictured &= Picture(w, "after_failure");
             Click(ws.FinishButton());
         },
-    });
+    }, true));
     EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
@@ -713,7 +727,8 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
     QStringList ringItems, cornerItems;
     Cube::NamedPolyline area;
     int32_t areaKind = -1;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget* w) {
             ASSERT_EQ(ObjectOf<CubeWorkspace>(w), &ws);
             Click(ws.Toggle(1));
@@ -780,7 +795,7 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
             pictured &= Picture(w, "area_lower");
             Click(ws.FinishButton());
         },
-    });
+    }));
     EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);

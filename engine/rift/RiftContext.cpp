@@ -71,12 +71,12 @@ struct Build {
     CutCellTriangles cut;
     KVS::DynArray<LinkedTriangle>& triangles = cut.triangles;
     KVS::Array<KVS::IntPair>& triangleRanges = cut.ranges;  // per cell
-    KVS::Array<BlockTable<K>> blocks;          // per triangle
-    KVS::Array<int32_t> entryOf;               // per triangle
-    KVS::DynArray<int32_t> entryTriangles;     // triangle indices, entry after entry
-    KVS::DynArray<int32_t> entryFirst;         // into entryTriangles, one per entry plus the end
-    KVS::DynArray<CellPair> entryCell;         // window cell of each entry
-    KVS::Array<EntryRange> entryRanges;        // per cell
+    KVS::Array<BlockTable<K>> blocks;                       // per triangle
+    KVS::Array<int32_t> entryOf;                            // per triangle
+    KVS::DynArray<int32_t> entryTriangles;                  // triangle indices, entry after entry
+    KVS::DynArray<int32_t> entryFirst;                      // into entryTriangles, one per entry plus the end
+    KVS::DynArray<CellPair> entryCell;                      // window cell of each entry
+    KVS::Array<EntryRange> entryRanges;                     // per cell
     RiftCellEntryTableT<K>* table = nullptr;
 
     ~Build()

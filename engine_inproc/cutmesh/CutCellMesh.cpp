@@ -69,11 +69,11 @@ struct Build : NotCopied {
     CutCellTriangles cut{};
     KVS::DynArray<CellTriangle>& triangles = cut.triangles;
     KVS::Array<KVS::IntPair>& triangleRanges = cut.ranges;  // per cell
-    KVS::Array<Slots> slots{};                  // per triangle
-    KVS::Array<int32_t> cutCellOf{};            // per triangle
-    KVS::DynArray<int32_t> cutCellTriangles{};  // triangle indices, cut cell after cut cell
-    KVS::DynArray<int32_t> cutCellFirst{};      // into cutCellTriangles, one per cut cell plus the end
-    KVS::DynArray<CellPair> cutCellCell{};      // local cell of each cut cell
+    KVS::Array<Slots> slots{};                              // per triangle
+    KVS::Array<int32_t> cutCellOf{};                        // per triangle
+    KVS::DynArray<int32_t> cutCellTriangles{};              // triangle indices, cut cell after cut cell
+    KVS::DynArray<int32_t> cutCellFirst{};                  // into cutCellTriangles, one per cut cell plus the end
+    KVS::DynArray<CellPair> cutCellCell{};                  // local cell of each cut cell
     int32_t coefficientCount = 0;
     SharedTable2D<NodeRange> nodes{};
     SharedTable2D<CutCellRange> cells{};

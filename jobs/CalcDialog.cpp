@@ -167,11 +167,8 @@ void CalcDialog::AbandonWorker(HANDLE thread) noexcept
 
 void CalcDialog::PollWorker()
 {
-    for (CalcProgressBar* bar : bars_) {
-        const int32_t target = bar->Callback().Target();
-        if (bar->Send(PBM_GETPOS) < target)
-            bar->SetPos(target);
-    }
+    for (CalcProgressBar* bar : bars_)
+        ShowTarget(*bar, bar->Callback().Target());
     if (timeLabel_) {
         WCHAR text[16];
         FormatElapsed(GetTickCount() - startTick_, text, 16);
@@ -184,7 +181,7 @@ void CalcDialog::PollWorker()
         CloseHandle(worker_);
         worker_ = nullptr;
         for (CalcProgressBar* bar : bars_)
-            bar->SetPos(bar->Maximum());
+            ShowRunEnd(*bar);
         EndRun();
         const uint64_t finished = run_++;
         Finish(finished, read ? static_cast<HRESULT>(code) : KVS::EThread().code);
@@ -197,6 +194,14 @@ void CalcDialog::PollWorker()
     }
     throw KVS::EThread();
 }
+
+void CalcDialog::ShowTarget(CalcProgressBar& bar, int32_t target)
+{
+    if (bar.Send(PBM_GETPOS) < target)
+        bar.SetPos(target);
+}
+
+void CalcDialog::ShowRunEnd(CalcProgressBar& bar) { bar.SetPos(bar.Maximum()); }
 
 void CalcDialog::EndRun() noexcept
 {
@@ -232,11 +237,11 @@ unsigned CalcDialog::ThreadEntry(void* arg)
 // ---------------------------------------------------------------------------
 // The ready-made form
 
-AbortableCalcDialog::AbortableCalcDialog(bool showElapsed)
+AbortableCalcDialog::AbortableCalcDialog()
     : CalcDialog(40, 40, 40, 40, 3, {&bar_, &timeLabel_, &abortButton_}),
       bar_(this, KVW::Sized(200, 24, 2, true)),
       timeLabel_(u"", KVW::Sized(200, 12, 2)),
-      abortButton_(false, u"Прервать", KVW::Sized(80, 24, 2), BS_PUSHLIKE), showElapsed_(showElapsed)
+      abortButton_(false, u"Прервать", KVW::Sized(80, 24, 2), BS_PUSHLIKE)
 {
     abortButton_.SetChangeHandler(KVS::Closure::CreateMember(this, &AbortableCalcDialog::OnAbortClicked));
 }
@@ -248,7 +253,7 @@ bool AbortableCalcDialog::Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::La
     if (run != 0)
         return false;
     KVS::Append(bars, &bar_);
-    *timeLabel = showElapsed_ ? &timeLabel_ : nullptr;
+    *timeLabel = &timeLabel_;
     return true;
 }
 

@@ -124,6 +124,13 @@ public:
     static void operator delete(void* block, std::align_val_t) noexcept;
 
 protected:
+    // The abort flag raised at once, for the worker's next look at it.
+    void RequestAbort() noexcept { abort_.value.exchange(1, std::memory_order_acq_rel); }
+    // How a tick shows a bar's target: by default the bar only moves forward.
+    virtual void ShowTarget(CalcProgressBar& bar, int32_t target);
+    // A bar once its run's worker has ended: by default full.
+    virtual void ShowRunEnd(CalcProgressBar& bar);
+
     // Raises the abort flag and waits for a running worker without time-out.
     // RunTask runs on the most derived object, so a concrete dialog calls
     // this first thing in its destructor, before its own members go; the
@@ -160,7 +167,7 @@ private:
 // destructor when its task reads its own members.
 class AbortableCalcDialog : public CalcDialog {
 public:
-    AbortableCalcDialog() : AbortableCalcDialog(true) {}
+    AbortableCalcDialog();
     ~AbortableCalcDialog() override;
 
     bool Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Label** timeLabel, uint64_t run) override;
@@ -174,18 +181,12 @@ public:
     KVW::Label& TimeLabel() noexcept { return timeLabel_; }
     KVW::CheckBox& AbortButton() noexcept { return abortButton_; }
 
-protected:
-    // showElapsed false: the time label stays empty (the dialogs of engine
-    // calls here, which show the bar and "Прервать" alone).
-    explicit AbortableCalcDialog(bool showElapsed);
-
 private:
     CalcProgressBar bar_;
     KVW::Label timeLabel_;
     KVW::CheckBox abortButton_;
     HRESULT exitCode_ = 0;
     bool abortRequested_ = false;
-    bool showElapsed_;
 };
 
 // The GUI's progress receiver for a job run by the job-control server. It

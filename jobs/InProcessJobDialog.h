@@ -1,9 +1,15 @@
 // The computation dialog of the workspaces that call the engine in the
-// program's own process: the ready-made dialog of one bar and "Прервать"
-// (without the elapsed time), whose worker hands the engine a progress item
-// over the bar. The engine reports through it when a report is due and
-// learns from its answer that the user pressed "Прервать"; it then stops
-// with its EAborted, and the dialog ends with that code.
+// program's own process: one bar and "Прервать", one run, whose worker hands
+// the engine a progress item over the bar. The engine reports through it
+// when a report is due and learns from its answer that the user pressed
+// "Прервать"; it then stops with its EAborted, and the dialog ends with that
+// code.
+//
+// Unlike the dialogs of server jobs, the bar shows the engine's position as
+// it is (it may go back) and stays where the engine left it; "Прервать"
+// reaches the worker at once; and closing the window while the worker runs
+// does what "Прервать" does: the dialog stays until the worker has ended, so
+// an aborted calculation ends as one, not as a failure of unknown cause.
 //
 // A concrete dialog holds its input and result slots as members and does
 // its work in Compute; it calls StopWorker first thing in its destructor,
@@ -28,16 +34,38 @@ private:
     ProgressCallback& bar_;
 };
 
-class InProcessJobDialog : public AbortableCalcDialog {
+class InProcessJobDialog : public CalcDialog {
 public:
-    InProcessJobDialog() : AbortableCalcDialog(false) {}
-    ~InProcessJobDialog() override { StopWorker(); }
+    InProcessJobDialog();
+    ~InProcessJobDialog() override;
 
     // Compute with the bar's progress item, through CalcJob::RunEngineCall.
     HRESULT RunTask(uint64_t run) final;
+    bool Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Label** timeLabel, uint64_t run) override;
+    bool Tick(uint64_t run) override { return false; }
+    // Keeps the code; IDCANCEL for a negative one, else IDOK.
+    void Finish(uint64_t run, HRESULT exitCode) override;
+    // The close box and Escape: "Прервать" while the worker runs, else the
+    // end of the dialog.
+    void OnCancel() override;
+
+    // "Прервать": the abort flag raised and the button shown down; further
+    // clicks change nothing.
+    void OnAbortClicked(KVW::CheckBox* button);
+    HRESULT ExitCode() const noexcept { return exitCode_; }
+    CalcProgressBar& ProgressBarItem() noexcept { return bar_; }
+    KVW::CheckBox& AbortButton() noexcept { return abortButton_; }
 
 protected:
     // On the worker: reads the input, calls the engine, fills the result
     // slots. Whatever it throws becomes the dialog's exit code.
     virtual void Compute(StageProgress& progress) = 0;
+
+    void ShowTarget(CalcProgressBar& bar, int32_t target) override { bar.SetPos(target); }
+    void ShowRunEnd(CalcProgressBar&) override {}
+
+private:
+    CalcProgressBar bar_;
+    KVW::CheckBox abortButton_;
+    HRESULT exitCode_ = 0;
 };

@@ -35,6 +35,14 @@ LRESULT AcceptButton::Handle(Window* window, Message* m)
     return DefaultHandle(m);
 }
 
+void AcceptButton::OnInit(Dialog* dialog)
+{
+    Control::OnInit(dialog);
+    HWND d = dialog ? dialog->GetHandle() : nullptr;
+    if (d && GetHandle() && HIWORD(static_cast<uintptr_t>(SendMessageW(d, DM_GETDEFID, 0, 0))) != DC_HASDEFID)
+        SendMessageW(d, DM_SETDEFID, Id(), 0);
+}
+
 CancelButton::CancelButton() : Control(kDialogButton), caption_(u"Отмена") {}
 
 LRESULT CancelButton::Handle(Window* window, Message* m)

@@ -19,7 +19,9 @@ private:
     bool rightAligned_;
 };
 
-// "Принять": a click calls the dialog's OnAcceptButton.
+// "Принять": a click calls the dialog's OnAcceptButton. It is the dialog's
+// default button (the first one of a dialog that has several), so Enter
+// pressed in a field accepts the dialog.
 class AcceptButton : public Control {
 public:
     AcceptButton();
@@ -27,6 +29,7 @@ public:
     LPCWSTR InitialText() override { return caption_.Text(); }
     DWORD WindowStyle() override { return WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON; }
     LRESULT Handle(Window* window, Message* message) override;
+    void OnInit(Dialog* dialog) override;
 
 private:
     KVS::SharedString caption_;

@@ -328,13 +328,13 @@ private:
 // ---------------------------------------------------------------------------
 // Assembly and fit
 
-void AddSubFieldLayer(SubFieldProblem& problem, const SubField& field, const TsroSurfaceWeights& weights,
-                      const SubFieldLayer& layer)
+int32_t AddSubFieldLayer(SubFieldProblem& problem, const SubField& field, const TsroSurfaceWeights& weights,
+                         const SubFieldLayer& layer)
 {
     if (layer.points.count < 0 || (layer.points.count > 0 && !layer.points.items))
         throw KVS::ERange();
     const KVG::IntBox3& box = field.box;
-    int32_t group = -1;
+    int32_t group = -1, taken = 0;
     for (int32_t n = 0; n < layer.points.count; ++n) {
         const SubFieldPoint& pt = layer.points.items[n];
         if (pt.X < box.minX || pt.X > box.maxX || pt.Y < box.minY || pt.Y > box.maxY)
@@ -351,6 +351,7 @@ void AddSubFieldLayer(SubFieldProblem& problem, const SubField& field, const Tsr
         LocalWeights(double(pt.Y) - double(ci) * KVG::kFineCellSide, R);
         LocalWeights(double(pt.X) - double(cj) * KVG::kFineCellSide, C);
         const double J = double(weights.w[3]) * double(pt.weight), J2 = J * J;
+        taken += J2 > 0.0 || layer.interpolate;
         for (int32_t k1 = 0; k1 < 9; ++k1) {
             const int32_t a1 = k1 / 3, b1 = k1 % 3;
             for (int32_t k2 = 0; k2 <= k1; ++k2) {
@@ -371,6 +372,7 @@ void AddSubFieldLayer(SubFieldProblem& problem, const SubField& field, const Tsr
             problem.AppendGroupRow(group, CellPair{ci, cj}, products, 0.0, double(pt.value));
         }
     }
+    return taken;
 }
 
 void FitSubField(SubField& field, const SubFieldDefinition& definition, StageProgress& progress, double from,
@@ -392,8 +394,15 @@ void FitSubField(SubField& field, const SubFieldDefinition& definition, StagePro
                     problem.AddEntry(CellPair{i + k1 / 3, j + k1 % 3}, CellPair{i + k2 / 3, j + k2 % 3},
                                      E[9 * k1 + k2]);
 
+    int32_t taken = 0;
     for (int32_t n = 0; n < definition.layers.count; ++n)
-        AddSubFieldLayer(problem, field, definition.weights, definition.layers.items[n]);
+        taken += AddSubFieldLayer(problem, field, definition.weights, definition.layers.items[n]);
+    // The smoothing has no value term here, so without a single data term
+    // or exact row it leaves every plane free: the normal matrix is
+    // singular whatever rounding lets the factorisation see, and its zero
+    // solution would pass for a fitted field.
+    if (taken == 0)
+        throw SOLV::ECalcImpossible{};
     problem.SetLimits(definition.upperLimits, 0.0, definition.lowerLimits, 0.0);
 
     LsqSolver solver;

@@ -179,11 +179,14 @@ private:
 
 // The data terms of one layer: every point inside the field's closed fine
 // box adds its weighted term (weight w3 · point weight); an exact layer also
-// gets one group of exact rows, one per such point. Points outside the box
-// add nothing. KVS::ERange for a negative point count or a missing point
-// array; KVS::EOutOfMemory.
-void AddSubFieldLayer(SubFieldProblem& problem, const SubField& field, const TsroSurfaceWeights& weights,
-                      const SubFieldLayer& layer);
+// gets one group of exact rows, one per such point. Points outside the box,
+// and points whose value or weight is NaN or infinite, add nothing: such a
+// point is skipped, as the single surface skips it, never fitted into a NaN
+// field. Returns how many points took part with a term of non-zero weight
+// or an exact row. KVS::ERange for a negative point count or a missing
+// point array; KVS::EOutOfMemory.
+int32_t AddSubFieldLayer(SubFieldProblem& problem, const SubField& field, const TsroSurfaceWeights& weights,
+                         const SubFieldLayer& layer);
 
 // Assembles, solves and writes the coefficients of a field made on the
 // definition's metric and subrange. With limit fields over the subrange the
@@ -192,8 +195,10 @@ void AddSubFieldLayer(SubFieldProblem& problem, const SubField& field, const Tsr
 // (TSRO::SOLV::ECalcImpossible, GTSR::Exeptions::EAborted when the progress
 // item asks to stop, in the solve or before any pass of the loop),
 // GTSR::Exeptions::ECalcImpossible when the loop would start pass
-// passLimit + 1; KVS::ERange for a negative or dangling list; the
-// coefficients are then as they were.
+// passLimit + 1; TSRO::SOLV::ECalcImpossible, before any solve, for a fit
+// that no data point takes part in (the smoothing alone has no unique
+// minimum); KVS::ERange for a negative or dangling list; the coefficients
+// are then as they were.
 void FitSubField(SubField& field, const SubFieldDefinition& definition, StageProgress& progress, double from,
                  double to, int32_t passLimit = kSubFieldLimitPassLimit);
 

@@ -18,13 +18,40 @@ struct FitOptions {
     bool holdBorder;
 };
 
-void CheckSettings(const FitSettings3& s)
+bool Finite(WorldPointF p) noexcept { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// Everything is read before anything is built: a non-finite fault point
+// never meets the lattice nodes that the chain walk steps toward, and a
+// non-finite weight turns every coefficient into NaN.
+void CheckSettings(const FitSettings3& s, const FitOptions& options)
 {
     const float* b = s.box;
     if (s.rows < 1 || s.cols < 1 || !(b[3] > b[0]) || !(b[4] > b[1]) || !(b[2] < b[5]))
         throw GTSR::GRID::EInvalidMetric();
-    if (s.faultLines.count < 0 || (s.faultLines.count > 0 && !s.faultLines.items))
+    // An infinite bound, or a box so wide or so fine that its cell size
+    // leaves the floats, has no grid either.
+    const float h = ((b[4] - b[1]) / float(s.rows) + (b[3] - b[0]) / float(s.cols)) * 0.5f;
+    if (!std::isfinite(b[0]) || !std::isfinite(b[1]) || !std::isfinite(b[3]) || !std::isfinite(b[4]) ||
+        !std::isfinite(b[2]) || !std::isfinite(b[5]) || !std::isfinite(h) || !(h > 0.0f))
+        throw GTSR::GRID::EInvalidMetric();
+    for (float w : s.fitWeights)
+        if (!std::isfinite(w))
+            throw KVS::EParam();
+    if (!std::isfinite(s.dataWeight) || !std::isfinite(options.curlDivFactor))
+        throw KVS::EParam();
+    const KVS::DynArray<FaultLine>& lines = s.faultLines;
+    if (lines.count < 0 || (lines.count > 0 && !lines.items))
         throw KVS::ERange();
+    for (int32_t i = 0; i < lines.count; ++i) {
+        const FaultLine& line = lines.items[i];
+        if (line.count < 0 || (line.count > 0 && !line.quads))
+            throw KVS::ERange();
+        for (int32_t q = 0; q < line.count; ++q) {
+            const FaultQuad& quad = line.quads[q];
+            if (!Finite(quad.a0) || !Finite(quad.b0) || !Finite(quad.b1) || !Finite(quad.a1))
+                throw KVS::EParam();
+        }
+    }
 }
 
 // The record with one reference, its map and window, and no grids or chains.
@@ -138,7 +165,7 @@ void StoreGrid(DisplacementGrid& grid, const DeformationFitSystemBase& system)
 template <int K>
 FitResult* Fit(const FitSettings3& s, const FitOptions& options, StageProgress& progress)
 {
-    CheckSettings(s);
+    CheckSettings(s, options);
     FitResultRef fit(NewFitResult(s, K));
     BuildChains(*fit, s);
 

@@ -134,6 +134,11 @@ FaultChainList BuildFaultChains(const FitSettings3& settings, const FitResult& f
     ChainGraph graph;
     for (int32_t q = 0; q < line.count; ++q) {
         const FaultQuad& quad = line.quads[q];
+        // The walk steps toward lattice nodes it could never reach from a
+        // non-finite point.
+        for (WorldPointF p : {quad.a0, quad.b0, quad.b1, quad.a1})
+            if (!std::isfinite(p.x) || !std::isfinite(p.y))
+                throw KVS::EParam();
         double a0[2], b0[2], b1[2], a1[2];
         toGrid(quad.a0, a0[0], a0[1]);
         toGrid(quad.b0, b0[0], b0[1]);

@@ -14,7 +14,8 @@ namespace InProcess {
 // grid map and the window are read). Pieces join where one's end pair is
 // another's start pair; a node where chains meet or part ends the chains
 // there. KVS::ERange for a fault index the settings do not have, a negative
-// piece count or missing pieces; KVS::EOverflow, KVS::EOutOfMemory.
+// piece count or missing pieces; KVS::EParam for a piece with a point that
+// is not finite; KVS::EOverflow, KVS::EOutOfMemory.
 FaultChainList BuildFaultChains(const FitSettings3& settings, const FitResult& fit, int32_t i);
 
 } // namespace InProcess

@@ -196,9 +196,12 @@ struct FitResult {
 
 // The fits. The caller owns the one reference of the result. The settings
 // are only read. GTSR::GRID::EInvalidMetric for counts below 1 or a box
-// that is empty on an axis (NaN too); KVS::EOverflow for a window whose
-// fine coordinates leave int32; KVS::ERange for a fault line with a
-// negative count or pieces missing; KVS::EOutOfMemory. A fit that has no
+// that is empty on an axis (NaN too), has an infinite bound or a cell size
+// that is not a positive float; KVS::EOverflow for a window whose fine
+// coordinates leave int32; KVS::ERange for a fault line with a negative
+// count or pieces missing; KVS::EParam for a fault point, a weight or the
+// curl and divergence factor that is not finite (before anything is built);
+// KVS::EOutOfMemory. A fit that has no
 // trace pair at all has nothing to fit and gives zero grids. The progress
 // item hears the solves; one that asks to stop ends the fit with
 // GTSR::Exeptions::EAborted. Nothing stays allocated on a failure.

@@ -443,6 +443,35 @@ void CheckLayerCounts(const FaultSurfaceInput& input)
         check(a.triangles.count, a.triangles.items);
 }
 
+bool Finite(float x, float y, float z) noexcept { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+
+// One non-finite number of a value or mean point reaches every coefficient
+// through the solve, and a non-finite position is placed somewhere all the
+// same; such a layer is refused, never fitted into a NaN surface. A limit
+// point's bound is the one number allowed to be NaN or infinite: it bounds
+// nothing then.
+void CheckLayerNumbers(const FaultSurfaceInput& input)
+{
+    for (const auto& layer : input.valueLayers)
+        for (const DepthValuePoint& q : layer)
+            if (!Finite(q.x, q.y, q.z) || !std::isfinite(q.value) || !std::isfinite(q.weight))
+                throw GTSR::Exeptions::EInvalidParam();
+    for (const auto& layer : input.meanLayers)
+        for (const DepthMeanPoint& q : layer)
+            if (!Finite(q.x, q.y, q.z) || !std::isfinite(q.value) || !std::isfinite(q.weight))
+                throw GTSR::Exeptions::EInvalidParam();
+    for (const auto& layer : input.limitPointLayers)
+        for (const DepthLimitPoint& q : layer)
+            if (!Finite(q.x, q.y, q.z))
+                throw GTSR::Exeptions::EInvalidParam();
+}
+
+void CheckLayers(const FaultSurfaceInput& input)
+{
+    CheckLayerCounts(input);
+    CheckLayerNumbers(input);
+}
+
 void StopIfAsked(StageProgress& progress, double position)
 {
     if (progress.IsDue() && progress.Report(position))
@@ -451,7 +480,7 @@ void StopIfAsked(StageProgress& progress, double position)
 
 void Fit(FittedFaultSurface& result, const FaultSurfaceInput& input, StageProgress& progress, double lo, double hi)
 {
-    CheckLayerCounts(input);
+    CheckLayers(input);
     const FaultSurface& s = result;
     if (!s.metric)
         throw KVS::EInvalidPtr();
@@ -522,6 +551,8 @@ FittedFaultSurface FitFaultSurface(FaultSurface& surface, const FaultSurfaceInpu
 
 FittedFaultSurface BuildFaultSurface(const FaultSurfaceInput& input, StageProgress& progress, double lo, double hi)
 {
+    // Before the deformation fit, which a bad layer would only waste.
+    CheckLayers(input);
     FitResultRef fit(FitSurface2(input.settings, progress));
     StopIfAsked(progress, lo);
     FaultSurface surface;

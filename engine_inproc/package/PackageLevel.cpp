@@ -668,6 +668,26 @@ double PackageGapBefore(const SurfacePackageSpec& package, int32_t member)
     return Gap(package, member, -1, &PackageSurfaceSpec::offsetPrev);
 }
 
+void CheckPackageData(const SurfacePackageSpec& package, bool nested)
+{
+    CheckArray(package.members);
+    for (const PackageMemberSpec& member : package.members) {
+        if (member.kind == kPackageNested && nested)
+            CheckPackageData(member.Nested(), true);
+        if (member.kind != kPackageSurface)
+            continue;
+        const PackageSurfaceSpec& S = member.Surface();
+        CheckArray(S.layers);
+        for (const KVS::Array<DepthValuePoint>& layer : S.layers) {
+            CheckArray(layer);
+            for (const DepthValuePoint& q : layer)
+                if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) || !std::isfinite(q.value) ||
+                    !std::isfinite(q.weight))
+                    throw GTSR::Exeptions::EInvalidParam();
+        }
+    }
+}
+
 PackageLevelSimilarity BuildPackageLevelSimilarity(const SurfacePackageSpec& package, const PackageLevelStack& stack)
 {
     CheckArray(package.members);
@@ -742,6 +762,7 @@ void SolveSurfacePackageLevel(const FaultSurface& level, const PackageLevelSimil
             throw KVS::ERange();
         (void)package.members.items[m].Surface();
     }
+    CheckPackageData(package, false);
 
     float w[3] = {package.weights[0], package.weights[1], package.weights[2]};
     if (!(w[2] != 0.0f) && !(w[1] != 1.0f))

@@ -108,6 +108,14 @@ struct PackageLevelSimilarity {
 // counts; KVS::EInvalidPtr for a surface without its payload.
 PackageLevelSimilarity BuildPackageLevelSimilarity(const SurfacePackageSpec& package, const PackageLevelStack& stack);
 
+// One non-finite number of a data point would reach every coefficient of
+// its level through the solve, so a package with one is refused, not
+// fitted: GTSR::Exeptions::EInvalidParam for a data point of one of the
+// package's surfaces (with `nested`, of its nested packages' too) whose x,
+// y, z, value or weight is not finite. KVS::ERange for malformed counts,
+// KVS::EInvalidPtr for a member without its payload.
+void CheckPackageData(const SurfacePackageSpec& package, bool nested);
+
 // Fits the level's surfaces (e = similarity.surfaceCount of them) on the
 // cut-cell record `level` and writes the solution into `coefficients` (e
 // arrays of level.coefficientCount floats, left untouched on a failure).
@@ -118,7 +126,8 @@ PackageLevelSimilarity BuildPackageLevelSimilarity(const SurfacePackageSpec& pac
 // KVS::EInternal for a data point of a cut cell's cell that no cut cell
 // holds, or an inconsistent cut-cell record; KVS::ERange for malformed
 // counts or coefficient arrays that are too short;
-// GTSR::Exeptions::EInvalidParam for a zero anisotropy;
+// GTSR::Exeptions::EInvalidParam for a zero anisotropy or a data point
+// that is not finite (CheckPackageData, before anything is built);
 // GTSR::Exeptions::ECalcImpossible when the solver cannot factorise.
 void SolveSurfacePackageLevel(const FaultSurface& level, const PackageLevelSimilarity& similarity,
                               float* const* coefficients, const KVS::Array<float>& faultWeights,

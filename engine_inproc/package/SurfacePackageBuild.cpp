@@ -169,6 +169,9 @@ SurfacePackage& BuildPackageLevel(SurfacePackage& level, const KVS::Array<float>
 
 void BuildSurfacePackage(SurfacePackage& result, const SurfacePackageInput& input, StageProgress& progress)
 {
+    // The whole tree before the deformation fit: a bad point of a nested
+    // package is not to wait for the levels around it.
+    CheckPackageData(input.package, true);
     FitResultRef fit(FitSurface2(input.settings, progress));
     ReportOrStop(progress, 0.0);
 

@@ -15,12 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/spline/EngineExceptions.h"
 #include "jobs/CalcDialog.h"
 #include "jobs/CalcReport.h"
 #include "jobs/JobControlServer.h"
 #include "jobs/JobGlobals.h"
+#include "jobs/tests/BarsBackend.h"
 #include "jobs/tests/JobTestDoubles.h"
-#include "engine/spline/EngineExceptions.h"
 #include "platform/com/ProxyStub.h"
 #include "platform/ui/Shell.h"
 #include "platform/win/FaultInjection.h"
@@ -56,44 +57,6 @@ using GTSR::Exeptions::kCodeAborted;
 using Site = Win::FaultInjection::Site;
 
 constexpr HRESULT kInternal = static_cast<HRESULT>(0x85210002u);
-
-// ---------------------------------------------------------------------------
-// Progress bars that keep their position, and every position they were given.
-
-class BarsBackend : public FwTest::ControlsBackend {
-public:
-    struct Bar {
-        int32_t minimum = 0;
-        int32_t maximum = 100;
-        int32_t position = 0;
-        std::vector<int32_t> history;
-    };
-    std::map<HWND, Bar> bars;
-
-    LRESULT ControlMessage(Ui::SystemClass kind, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override
-    {
-        if (kind == Ui::SystemClass::Progress) {
-            Bar& b = bars[hwnd];
-            switch (msg) {
-            case PBM_SETRANGE32:
-                b.minimum = static_cast<int32_t>(wParam);
-                b.maximum = static_cast<int32_t>(lParam);
-                return 0;
-            case PBM_SETPOS: {
-                const int32_t old = b.position;
-                b.position = std::clamp(static_cast<int32_t>(static_cast<uint32_t>(wParam)), b.minimum, b.maximum);
-                b.history.push_back(b.position);
-                return old;
-            }
-            case PBM_GETPOS:
-                return b.position;
-            default:
-                break;
-            }
-        }
-        return ControlsBackend::ControlMessage(kind, hwnd, msg, wParam, lParam);
-    }
-};
 
 // Lets a worker step the GUI: it posts a tick and waits until the dialog has
 // run it, so each report is seen by its own tick without waiting for the

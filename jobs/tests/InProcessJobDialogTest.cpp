@@ -1,6 +1,8 @@
 // The dialog of engine calls made in the program's own process: how each
-// way a worker's engine call ends becomes the dialog's result, and the
-// cooperative stop through the progress item that the engine is handed.
+// way a worker's engine call ends becomes the dialog's result, the
+// cooperative stop through the progress item that the engine is handed,
+// which "Прервать" and the close box reach at once, and the bar that shows
+// the engine's position as it is.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,9 @@
 #include <string>
 
 #include "engine/spline/EngineExceptions.h"
+#include "jobs/CalcReport.h"
 #include "jobs/InProcessJobDialog.h"
+#include "jobs/tests/BarsBackend.h"
 #include "platform/win/Kernel.h"
 #include "ui/tests/FrameworkTestSupport.h"
 
@@ -20,23 +24,31 @@ public:
     ~EngineDialog() override { StopWorker(); }
 
     std::function<void(StageProgress&)> body; // worker thread
+    // At every tick while the worker runs, after the bar was updated.
+    std::function<void(EngineDialog&)> onTick;
     bool pressAbortAtFirstTick = false;
-    std::atomic<int> reports{0};
-    std::u16string finalLabel;
+    bool abortSeenAtOnce = false;
     bool buttonChecked = false;
+    bool buttonEnabled = false;
+    int32_t finalBar = -1;
+    int ticks = 0;
 
     bool Tick(uint64_t run) override
     {
-        if (pressAbortAtFirstTick && !AbortButton().State())
+        ++ticks;
+        if (pressAbortAtFirstTick && !AbortButton().State()) {
             SendMessageW(AbortButton().GetHandle(), BM_CLICK, 0, 0);
+            abortSeenAtOnce = AbortWanted();
+        }
+        if (onTick)
+            onTick(*this);
         return InProcessJobDialog::Tick(run);
     }
     void Finish(uint64_t run, HRESULT code) override
     {
-        WCHAR text[64] = {};
-        GetWindowTextW(TimeLabel().GetHandle(), text, 64);
-        finalLabel = text;
         buttonChecked = AbortButton().IsChecked();
+        buttonEnabled = IsWindowEnabled(AbortButton().GetHandle()) != FALSE;
+        finalBar = static_cast<int32_t>(ProgressBarItem().Send(PBM_GETPOS));
         InProcessJobDialog::Finish(run, code);
     }
 
@@ -50,7 +62,17 @@ protected:
 
 struct Foreign {}; // an exception outside the coded family, as the engine's invalid metric
 
-class InProcessJobDialogTest : public FwTest::Framework {};
+class InProcessJobDialogTest : public FwTest::Framework {
+protected:
+    void SetUp() override
+    {
+        Framework::SetUp();
+        Ui::SetUiBackend(&bars_);
+    }
+    int32_t BarPosition(EngineDialog& d) { return bars_.bars[d.ProgressBarItem().GetHandle()].position; }
+
+    BarsBackend bars_;
+};
 
 TEST_F(InProcessJobDialogTest, EachEndOfTheEngineCallGivesItsResultAndCode)
 {
@@ -75,8 +97,6 @@ TEST_F(InProcessJobDialogTest, EachEndOfTheEngineCallGivesItsResultAndCode)
         d.body = c.body;
         EXPECT_EQ(d.RunModal(u"Вычисление !!!", nullptr), c.ok) << c.name;
         EXPECT_EQ(d.ExitCode(), c.code) << c.name;
-        // No elapsed time in these dialogs: the bar and "Прервать" alone.
-        EXPECT_EQ(d.finalLabel, u"") << c.name;
         EXPECT_FALSE(d.buttonChecked) << c.name;
     }
 }
@@ -99,6 +119,69 @@ TEST_F(InProcessJobDialogTest, PrervatStopsAnEngineThatReportsThroughItsProgress
     EXPECT_EQ(d.ExitCode(), GTSR::Exeptions::kCodeAborted);
     EXPECT_FALSE(ranOut.load());
     EXPECT_TRUE(d.buttonChecked);
+    // The flag is up as the click returns, not at the next tick.
+    EXPECT_TRUE(d.abortSeenAtOnce);
+    // Still pressable: a second click changes nothing.
+    EXPECT_TRUE(d.buttonEnabled);
+}
+
+TEST_F(InProcessJobDialogTest, TheCloseBoxStopsTheEngineAsPrervatDoesAndIsNoFailureToReport)
+{
+    EngineDialog d;
+    std::atomic<bool> ranOut{false};
+    d.body = [&](StageProgress& progress) {
+        for (int i = 0; i < 6000; ++i) {
+            ReportOrStop(progress, i / 6000.0);
+            Sleep(10);
+        }
+        ranOut = true;
+    };
+    int closesWhileRunning = 0;
+    d.onTick = [&](EngineDialog& self) {
+        // The close box, twice: the dialog waits for the worker all the same.
+        if (closesWhileRunning < 2) {
+            ++closesWhileRunning;
+            SendMessageW(self.GetHandle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        }
+    };
+    EXPECT_FALSE(d.RunModal(u"Вычисление !!!", nullptr));
+    EXPECT_FALSE(ranOut.load());
+    EXPECT_EQ(d.ExitCode(), GTSR::Exeptions::kCodeAborted);
+    EXPECT_TRUE(d.buttonChecked);
+    EXPECT_FALSE(ReportCalcFailure(nullptr, d.ExitCode(), CalcFailureReport::UnlessAborted));
+}
+
+TEST_F(InProcessJobDialogTest, TheBarShowsThePositionAsItIsAndStaysWhereTheEngineLeftIt)
+{
+    EngineDialog d;
+    // The worker and the ticks take turns: each report is shown by a tick
+    // before the next one comes.
+    std::atomic<int> turn{0};
+    auto await = [&](int t) {
+        for (int i = 0; i < 20000 && turn.load() != t; ++i)
+            Sleep(1);
+    };
+    d.body = [&](StageProgress& progress) {
+        progress.Report(0.8);
+        turn = 1;
+        await(2);
+        progress.Report(0.3);
+        turn = 3;
+        await(4);
+        progress.Report(0.5);
+    };
+    std::vector<int32_t> shown;
+    d.onTick = [&](EngineDialog& self) {
+        if (turn == 1 || turn == 3) {
+            shown.push_back(BarPosition(self));
+            turn = turn + 1;
+        }
+    };
+    EXPECT_TRUE(d.RunModal(u"Вычисление !!!", nullptr));
+    // 0.8 and then 0.3 of the 0..500 bar: it goes back.
+    EXPECT_EQ(shown, (std::vector<int32_t>{400, 150}));
+    // The last report (250) is what the bar shows at the end, not full.
+    EXPECT_EQ(d.finalBar, 250);
 }
 
 TEST_F(InProcessJobDialogTest, TheProgressItemSpreadsTheEnginesShareOverTheBar)

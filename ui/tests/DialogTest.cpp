@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ui/Buttons.h"
+#include "ui/Edits.h"
 #include "ui/tests/FrameworkTestSupport.h"
 
 namespace {
@@ -208,6 +209,54 @@ TEST_F(DialogRun, KeyboardActivatesByFocusNotByIdentifier)
     EXPECT_EQ(d.accepts, 0);
     EXPECT_EQ(d.cancels, 1) << "the close box cancels once";
     EXPECT_EQ(counter.closes, 1);
+}
+
+// Enter typed in a field presses "Принять", the dialog's default button,
+// through the dialog's own procedure; a dialog without one (a workspace) or
+// with a disabled one stays open, and no other button is pressed.
+TEST_F(DialogRun, EnterInAFieldPressesTheAcceptButton)
+{
+    KVW::CommandButton one(u"1", KVW::Sized(40, 12, 2));
+    int ones = 0;
+    one.SetClickHandler(KVS::Closure::CreateFunction(
+        &ones, +[](int* n, KVW::CommandButton*, KVW::Message*) { ++*n; }));
+    KVW::EditBox field(KVW::Sized(60, 12, 2));
+    KVW::CancelButton cancel;
+    KVW::AcceptButton accept, second;
+    ScriptDialog withAccept(1, {&one, &field, &cancel, &accept, &second});
+    ScriptDialog withoutAccept(1, {&one, &field, &cancel});
+
+    struct Case {
+        const char* name;
+        ScriptDialog* dialog;
+        bool disableAccept;
+        int accepts;
+    } const cases[] = {
+        {"the accept button is the default", &withAccept, false, 1},
+        {"a disabled accept button is not pressed", &withAccept, true, 0},
+        {"no accept button: Enter does nothing", &withoutAccept, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.dialog->accepts = 0;
+        c.dialog->cancels = 0;
+        c.dialog->script = [&](ScriptDialog& self) {
+            if (c.dialog == &withAccept) {
+                const LRESULT def = SendMessageW(self.GetHandle(), DM_GETDEFID, 0, 0);
+                EXPECT_EQ(def, static_cast<LRESULT>(MAKELONG(accept.Id(), DC_HASDEFID)));
+            }
+            if (c.disableAccept)
+                EnableWindow(accept.GetHandle(), FALSE);
+            SetFocus(field.GetHandle());
+            PostMessageW(field.GetHandle(), WM_KEYDOWN, VK_RETURN, 0);
+            PostQuitMessage(99); // ends the dialog when Enter left it open
+        };
+        EXPECT_EQ(c.dialog->RunModal(u"", nullptr), c.accepts == 1);
+        EXPECT_EQ(TakeQuit(), 99);
+        EXPECT_EQ(c.dialog->accepts, c.accepts);
+        EXPECT_EQ(c.dialog->cancels, 0);
+        EXPECT_EQ(ones, 0);
+    }
 }
 
 TEST_F(DialogRun, FailedCreationLeavesNoEntriesForTheNextDialog)

@@ -41,6 +41,15 @@ LRESULT ListMessage(ListState& s, UINT msg, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case LVM_GETITEMCOUNT:
         return rows;
+    case LVM_GETSELECTIONMARK:
+        return s.selectionMark;
+    case LVM_DELETEITEM: {
+        const int index = static_cast<int>(wParam);
+        if (index < 0 || index >= rows)
+            return FALSE;
+        s.states.erase(s.states.begin() + index);
+        return TRUE;
+    }
     case LVM_SETSELECTIONMARK: {
         const int old = s.selectionMark;
         s.selectionMark = static_cast<int>(lParam);

@@ -1,5 +1,7 @@
 #include "workspaces/display/FillLevelsDialog.h"
 
+#include <string>
+
 #include "ui/Pickers.h"
 
 bool PickSwatchColour(KVW::Window* owner, KVW::ColorSwatch& swatch)
@@ -42,8 +44,21 @@ bool FillLevelsDialog::OnInitDialog(KVW::Window* focus)
 void FillLevelsDialog::OnOK()
 {
     const int32_t n = edit_.IntValue();
-    if (edit_.IsInvalid() || !range_.Contains(n))
+    if (edit_.IsInvalid() || !range_.Contains(n)) {
+        std::u16string text = u"Неверное значение в поле «";
+        text += edit_.Caption().InitialText();
+        const auto number = [&](int32_t v) {
+            const std::string digits = std::to_string(v);
+            text.append(digits.begin(), digits.end());
+        };
+        text += u"»: нужно число от ";
+        number(range_.Minimum());
+        text += u" до ";
+        number(range_.Maximum());
+        text += u".";
+        MessageBoxW(GetHandle(), text.c_str(), u"Ошибка", MB_ICONERROR);
         return;
+    }
     count_ = n;
     LayoutDialog::OnOK();
 }

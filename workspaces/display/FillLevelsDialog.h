@@ -20,7 +20,8 @@ public:
     FillLevelsDialog(COLORREF start, COLORREF end, int32_t count = kInitialCount, int32_t minCount = kMinCount,
                      int32_t maxCount = kMaxCount);
     bool OnInitDialog(KVW::Window* focus) override;
-    // Closes only with a count in range.
+    // Closes only with a count in range; any other is refused with the
+    // range the user is told.
     void OnOK() override;
 
     int32_t Count() const noexcept { return count_; }

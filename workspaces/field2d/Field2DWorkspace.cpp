@@ -224,6 +224,10 @@ void Field2DWorkspace::OnDesign(KVW::Dialog*)
 
 void Field2DWorkspace::OnCalculate()
 {
+    if (const Pages::ShownRefusal refusal = Pages::FirstRefusal({domain_.Refusal(), grid_.Refusal()})) {
+        MessageBoxW(GetHandle(), Pages::RefusedCalcMessage(refusal).c_str(), u"Ошибка!!!", MB_ICONERROR);
+        return;
+    }
     ShowViewPage();
     Pages::SolverSettings solver{};
     if (!solver_.Read(solver)) {

@@ -47,8 +47,29 @@ PackageWorkspace::PackageWorkspace(TemplateStore& store)
 
 PackageWorkspace::~PackageWorkspace() = default;
 
+namespace {
+
+// Whether the package or a package nested in it has a surface to compute.
+bool HoldsSurface(const NestedPackage& package)
+{
+    for (const PackageItem& item : package.items)
+        if (item.surface || (item.nested && HoldsSurface(*item.nested)))
+            return true;
+    return false;
+}
+
+} // namespace
+
 void PackageWorkspace::OnCalculate()
 {
+    if (const Pages::ShownRefusal refusal = Pages::FirstRefusal({domain_.Refusal(), grid_.Refusal()})) {
+        MessageBoxW(GetHandle(), Pages::RefusedCalcMessage(refusal).c_str(), u"Ошибка!!!", MB_ICONERROR);
+        return;
+    }
+    if (!HoldsSurface(model_.root)) {
+        MessageBoxW(GetHandle(), u"В пакете нет ни одной поверхности: вычислять нечего.", u"Ошибка!!!", MB_ICONERROR);
+        return;
+    }
     SelectPage(2);
     Pages::SolverSettings solver{};
     if (!solver_.Read(solver)) {

@@ -1,5 +1,7 @@
 #include "workspaces/package/SurfaceDialog.h"
 
+#include "workspaces/editors/RandomPointsDialog.h"
+
 #include "base/Exceptions.h"
 #include "workspaces/shell/WorkspaceShell.h"
 
@@ -123,6 +125,15 @@ void SurfaceDialog::OnViewToggle(KVW::CheckBox* box)
         return;
     ShowCheck(bar_.View(), true);
     ShowCheck(bar_.Params(), false);
+}
+
+void SurfaceDialog::OnOK()
+{
+    if (!Editors::AcceptableNumbers(GetHandle(), {&previousLink_.WeightEdit(), &previousLink_.IndentEdit(),
+                                                  &current_.IndependenceEdit(), &nextLink_.WeightEdit(),
+                                                  &nextLink_.IndentEdit()}))
+        return;
+    KVW::LayoutDialog::OnOK();
 }
 
 PackageSurface SurfaceDialog::BuildSurface()

@@ -90,6 +90,9 @@ public:
     // After Accept: the surface the dialog shows (KVS::EOverflow for a name
     // of 128 characters or more).
     PackageSurface BuildSurface();
+    // "Принять" is refused, with the field named, while a number field
+    // shows no number: the surface would take the last one it read.
+    void OnOK() override;
 
     const PackageSurface* PreviousNeighbour() const noexcept { return previous_; }
     const PackageSurface* NextNeighbour() const noexcept { return next_; }

@@ -2,7 +2,9 @@
 
 namespace Pages {
 
-std::u16string RefusedSaveMessage(const ShownRefusal& refusal)
+namespace {
+
+std::u16string RefusedMessage(const ShownRefusal& refusal, const char16_t* outcome)
 {
     if (!refusal)
         return {};
@@ -12,8 +14,29 @@ std::u16string RefusedSaveMessage(const ShownRefusal& refusal)
         text += u"» и «";
         text += refusal.second;
     }
-    text += u"»: параметры не сохранены.";
+    text += u"»: ";
+    text += outcome;
     return text;
+}
+
+} // namespace
+
+std::u16string RefusedSaveMessage(const ShownRefusal& refusal)
+{
+    return RefusedMessage(refusal, u"параметры не сохранены.");
+}
+
+std::u16string RefusedCalcMessage(const ShownRefusal& refusal)
+{
+    return RefusedMessage(refusal, u"вычисление не выполнено.");
+}
+
+ShownRefusal FirstRefusal(std::initializer_list<ShownRefusal> refusals) noexcept
+{
+    for (const ShownRefusal& r : refusals)
+        if (r)
+            return r;
+    return {};
 }
 
 ShownRefusal SpinField::Refusal() noexcept

@@ -2,6 +2,7 @@
 // and the pairing of a minimum and a maximum edit.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "ui/Edits.h"
@@ -19,6 +20,11 @@ struct ShownRefusal {
 
 // What refuses to save the settings while `refusal` is shown.
 std::u16string RefusedSaveMessage(const ShownRefusal& refusal);
+// What refuses "Вычислить" while `refusal` is shown: the calculation would
+// run with the last value taken, which the user no longer sees.
+std::u16string RefusedCalcMessage(const ShownRefusal& refusal);
+// The first of the refusals that is shown; empty when none is.
+ShownRefusal FirstRefusal(std::initializer_list<ShownRefusal> refusals) noexcept;
 
 // An int edit bound to an up-down control over [minimum, maximum]. A value
 // in the range is stored into the target (when there is one) and then given

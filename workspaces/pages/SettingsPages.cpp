@@ -25,7 +25,7 @@ SolverSettingsPage::SolverSettingsPage(bool (*avxUsable)())
       avxUsable_(avxUsable ? avxUsable : &IsAvxStateEnabled),
       sse_(true, u"использовать векторные инструкции процессора SSE", KVW::Sized(160, 12, 2, true), WS_DISABLED),
       avx_(true, u"использовать векторные инструкции процессора AVX", KVW::Sized(160, 12, 2, true)),
-      threads_(u"предельное количество потоков вычисления", KVW::Sized(12, 12, 2), KVW::Sized(160, 12, 2, true),
+      threads_(u"предельное количество потоков вычисления", KVW::Sized(38, 12, 2), KVW::Sized(160, 12, 2, true),
                kMinThreads, kMaxThreads, 4, nullptr)
 {
 }

@@ -98,9 +98,18 @@ void StochViewPage::ChooseRealisation(int32_t number)
 
 void StochViewPage::OnNumber(KVW::EditBox* edit, bool valid)
 {
-    if (!valid || edit->IsInvalid())
+    if (edit->IsInvalid())
         return;
-    ChooseRealisation(edit->IntValue());
+    int32_t number = edit->IntValue();
+    if (!valid) {
+        // A number past the realisations would stay in the field while the
+        // scene shows another: the field is held to the nearest one there is.
+        number = std::clamp(number, 1, std::max(realisations_.count, 1));
+        number_.SetInt(number);
+        spin_.SetPos(number);
+        number_.RepaintErase();
+    }
+    ChooseRealisation(number);
 }
 
 void StochViewPage::Repaint() { scene_.InvalidateIfVisible(); }

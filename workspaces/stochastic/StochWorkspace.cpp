@@ -85,6 +85,10 @@ StochWorkspace::~StochWorkspace() = default;
 
 void StochWorkspace::OnCalculate()
 {
+    if (const Pages::ShownRefusal refusal = Pages::FirstRefusal({domain_.Refusal(), grid_.Refusal()})) {
+        MessageBoxW(GetHandle(), Pages::RefusedCalcMessage(refusal).c_str(), u"Ошибка!!!", MB_ICONERROR);
+        return;
+    }
     SelectPage(1);
     // A model the task cannot be built from, or a result that cannot be
     // kept, fails the calculation as an abort does: the window, the model

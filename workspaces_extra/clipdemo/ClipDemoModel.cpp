@@ -162,9 +162,12 @@ std::vector<PathPiece> SnapToCells(const std::vector<IntPoint2>& polyline)
             const IntPoint2 t4[3] = {{x0 + h, y0 + h}, {x0 + h, y0}, {x0, y0 + h}};
             std::vector<PathPiece> p1 = ClipToTriangle(t1, polyline), p2 = ClipToTriangle(t2, polyline);
             std::vector<PathPiece> p3 = ClipToTriangle(t3, polyline), p4 = ClipToTriangle(t4, polyline);
-            const bool other = p3.size() + p4.size() < p1.size() + p2.size();
-            const std::vector<PathPiece>& first = other ? p3 : p1;
-            const std::vector<PathPiece>& second = other ? p4 : p2;
+            // The demonstration keeps the split with more pieces: the one
+            // along the main diagonal when the other gives fewer, else the
+            // other one (a tie included).
+            const bool mainDiagonal = p3.size() + p4.size() < p1.size() + p2.size();
+            const std::vector<PathPiece>& first = mainDiagonal ? p1 : p3;
+            const std::vector<PathPiece>& second = mainDiagonal ? p2 : p4;
             path.insert(path.end(), first.begin(), first.end());
             path.insert(path.end(), second.begin(), second.end());
         }

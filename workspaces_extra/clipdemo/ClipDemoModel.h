@@ -50,8 +50,9 @@ std::vector<IntPoint2> SamplePolyline(const DemoCurve& curve);
 // corner. KVG::EFineOverflow from the exact arithmetic.
 std::vector<PathPiece> ClipToTriangle(const IntPoint2 (&triangle)[3], const std::vector<IntPoint2>& polyline);
 
-// Every cell of the grid clipped by the split that gives fewer pieces (the
-// split along the main diagonal on a tie), the pieces in cell order.
+// Every cell of the grid clipped by one of its two splits, the pieces in
+// cell order: the split along the main diagonal when the other split gives
+// fewer pieces, else the other split (a tie included).
 std::vector<PathPiece> SnapToCells(const std::vector<IntPoint2>& polyline);
 
 // Reorders the pieces into one chain grown at either end from the first;

@@ -9,6 +9,7 @@
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
 #include "workspaces_extra/cube/CubeRun.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 
 namespace Cube {
 
@@ -17,15 +18,13 @@ using Fracture::kViewCheck;
 
 namespace {
 
-class CubeCommandPanel final : public Shell::CommandPanel {
+class CubeCommandPanel final : public Fracture::LinkCommandPanel {
 public:
     CubeCommandPanel()
-        : CommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), false},
-                        {u"Параметры сплайна", KVW::Sized(60, 30, 2, true), false},
-                        {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                       kCalculateLink,
-                       // Nothing is saved in this workspace: the button is shown disabled.
-                       {{u"Сохранить", KVW::Sized(60, 30, 2), true}}, KVW::Sized(100, 30, 2, true))
+        : LinkCommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), false},
+                            {u"Параметры сплайна", KVW::Sized(60, 30, 2, true), false},
+                            {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
+                           kCalculateLink, Fracture::kSaveLink, KVW::Sized(100, 30, 2, true))
     {
     }
 };
@@ -112,29 +111,48 @@ void CubeSceneWindow::Render(int width, int height)
         return;
     DrawGridOutline(grid_);
     glDisable(GL_CULL_FACE);
-    if (showTriangleSurface && !cube_.mesh.empty()) {
-        glColor3f(0.2f, 0.6f, 0.9f);
-        glBegin(GL_TRIANGLES);
-        for (const InProcess::DisplayTriangle& t : cube_.mesh)
-            for (const InProcess::DisplayVertex& v : t.v)
-                Vertex(v);
-        glEnd();
-    }
-    if (showTriangleMesh && !cube_.mesh.empty()) {
+    if (areaLayers)
+        DrawAreaLimits();
+    if (!cube_.sticks.empty()) {
+        // A line between the stick's ends, each end a white point.
         glDisable(GL_LIGHTING);
-        glColor3f(1.0f, 1.0f, 1.0f);
+        glColor3f(1.0f, 0.5f, 0.5f);
         glBegin(GL_LINES);
-        for (const InProcess::DisplayTriangle& t : cube_.mesh)
-            for (int k = 0; k < 3; ++k) {
-                const InProcess::DisplayVertex &a = t.v[k], &b = t.v[(k + 1) % 3];
-                glVertex3f(a.x, a.y, a.z);
-                glVertex3f(b.x, b.y, b.z);
-            }
+        for (const ValueStick& s : cube_.sticks) {
+            glVertex3f(s.x0, s.y0, s.z0);
+            glVertex3f(s.x1, s.y1, s.z1);
+        }
+        glEnd();
+        glColor3f(1.0f, 1.0f, 1.0f);
+        glPointSize(4.0f);
+        glBegin(GL_POINTS);
+        for (const ValueStick& s : cube_.sticks) {
+            glVertex3f(s.x0, s.y0, s.z0);
+            glVertex3f(s.x1, s.y1, s.z1);
+        }
         glEnd();
         glEnable(GL_LIGHTING);
     }
-    if (areaLayers)
-        DrawAreaLimits();
+    if (showTriangleSurface && !cube_.mesh.empty()) {
+        // Two passes over one plane: the front with the vertex normals, the
+        // back turned round with them negated; the culling keeps the side
+        // that faces the viewer.
+        glEnable(GL_CULL_FACE);
+        glBegin(GL_TRIANGLES);
+        glColor3f(0.7f, 0.3f, 0.1f);
+        for (const InProcess::DisplayTriangle& t : cube_.mesh)
+            for (const InProcess::DisplayVertex& v : t.v)
+                Vertex(v);
+        glColor3f(0.5f, 0.5f, 0.5f);
+        for (const InProcess::DisplayTriangle& t : cube_.mesh)
+            for (int k : {0, 2, 1}) {
+                const InProcess::DisplayVertex& v = t.v[k];
+                glNormal3f(-v.nx, -v.ny, -v.nz);
+                glVertex3f(v.x, v.y, v.z);
+            }
+        glEnd();
+        glDisable(GL_CULL_FACE);
+    }
     const QuadSurface& quads = cube_.quads;
     if (showSurface && !quads.Empty()) {
         // Both sides lie in one plane: only the side facing the viewer is drawn.
@@ -160,6 +178,19 @@ void CubeSceneWindow::Render(int width, int height)
         glEnd();
         glDisable(GL_CULL_FACE);
     }
+    if (showTriangleMesh && !cube_.mesh.empty()) {
+        glDisable(GL_LIGHTING);
+        glColor3f(0.3f, 0.3f, 0.5f);
+        glBegin(GL_LINES);
+        for (const InProcess::DisplayTriangle& t : cube_.mesh)
+            for (int k = 0; k < 3; ++k) {
+                const InProcess::DisplayVertex &a = t.v[k], &b = t.v[(k + 1) % 3];
+                glVertex3f(a.x, a.y, a.z);
+                glVertex3f(b.x, b.y, b.z);
+            }
+        glEnd();
+        glEnable(GL_LIGHTING);
+    }
     if (showSurfaceMesh && !quads.Empty()) {
         glDisable(GL_LIGHTING);
         glBegin(GL_LINES);
@@ -178,22 +209,6 @@ void CubeSceneWindow::Render(int width, int height)
                     glVertex3f(b.x, b.y, b.z);
                 }
             }
-        glEnd();
-        glEnable(GL_LIGHTING);
-    }
-    if (!cube_.sticks.empty()) {
-        glDisable(GL_LIGHTING);
-        glColor3f(1.0f, 0.5f, 0.0f);
-        glBegin(GL_LINES);
-        for (const ValueStick& s : cube_.sticks) {
-            glVertex3f(s.x0, s.y0, s.z0);
-            glVertex3f(s.x1, s.y1, s.z1);
-        }
-        glEnd();
-        glPointSize(4.0f);
-        glBegin(GL_POINTS);
-        for (const ValueStick& s : cube_.sticks)
-            glVertex3f(s.x1, s.y1, s.z1);
         glEnd();
         glEnable(GL_LIGHTING);
     }

@@ -18,6 +18,7 @@
 #include "workspaces_extra/cube/CubeModel.h"
 #include "workspaces_extra/cube/ZLayerDataPage.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/fracture/SceneWindow.h"
 
 namespace Cube {
@@ -121,6 +122,10 @@ public:
     ~CubeWorkspace() override;
 
     void OnCalculate() override;
+    // The captions of its data groups in the note font of its other groups:
+    // the pages mix both kinds of group, and two caption sizes side by side
+    // read as a mistake.
+    HFONT NoteFontLarge() override { return NoteFont(); }
     void OnCreateFault(KVW::Dialog* dialog);
     // "Задать": the drag pick tool, whose grid goes to the grid panel.
     void OnSetGridFrame(KVW::Dialog* dialog);
@@ -138,7 +143,7 @@ public:
     CubeScenePage& ScenePage() noexcept { return scenePage_; }
     CubeSceneWindow& Scene() noexcept { return scenePage_.Scene(); }
     CubeResults& Results() noexcept { return scenePage_.Results(); }
-    KVW::PushButton& SaveButton() noexcept { return Panel().Button(0); }
+    KVW::CommandLink& SaveButton() noexcept { return static_cast<Fracture::LinkCommandPanel&>(Panel()).SaveLink(); }
 
 protected:
     bool InitWorkspace(KVW::Window* focus) override;

@@ -34,11 +34,6 @@ KVW::NumberEdit RangeEnd(const WCHAR* caption)
     return KVW::NumberEdit(KVW::EditForm::Float, caption, Geometry(80, 30, false), Geometry(60, 2, true));
 }
 
-KVW::NumberEdit MarginEdit(const WCHAR* caption, int16_t before)
-{
-    return KVW::NumberEdit(KVW::EditForm::Int, caption, Geometry(40, before, false), Geometry(80, 2, false));
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -152,6 +147,49 @@ void GridCellsPanel::OnMultiplierEdited(KVW::EditBox* edit, bool valid)
 }
 
 // ---------------------------------------------------------------------------
+// GridInfoPanel
+
+namespace {
+
+// Integer, 40 wide, read-only, its label 60 wide; `second` is the second of
+// its row (30 before it, 2 after the label).
+KVW::NumberEdit ReadOnlyCount(const WCHAR* caption, bool second)
+{
+    return KVW::NumberEdit(KVW::EditForm::Int, caption,
+                           KVW::ControlGeometry{40, 12, int16_t(second ? 30 : 2), 2, 2, 2, false, false},
+                           KVW::ControlGeometry{60, 12, 2, int16_t(second ? 2 : 30), 2, 2, true, false},
+                           ES_READONLY);
+}
+
+} // namespace
+
+GridInfoPanel::GridInfoPanel(KVW::BoxLayout* data, const WCHAR* caption, const KVG::TsroGridMetricHolder& metric)
+    : DataGroupBox(data, caption, 6,
+                   {&columns_, &columns_.Caption(), &rows_, &rows_.Caption(), KVW::RowBreak(), &step_,
+                    &step_.Caption()}),
+      bounds_(metric), columns_(ReadOnlyCount(u"ячеек по горизонтали", false)),
+      rows_(ReadOnlyCount(u"ячеек по вертикали", true)), step_(MakeStepEdit())
+{
+    Show();
+}
+
+void GridInfoPanel::OnInit(KVW::Dialog* dialog)
+{
+    DataGroupBox::OnInit(dialog);
+    Show();
+}
+
+void GridInfoPanel::Show()
+{
+    const KVG::TsroGridMetric* m = bounds_.MetricRef().get();
+    if (!m)
+        return;
+    columns_.SetInt(m->colCount);
+    rows_.SetInt(m->rowCount);
+    step_.SetFloat(m->step);
+}
+
+// ---------------------------------------------------------------------------
 // CubeExtentPanel
 
 CubeExtentPanel::CubeExtentPanel(GridCellsPanel& grid)
@@ -247,74 +285,22 @@ void CubeExtentPanel::SetExtent(const Extent& box)
 // ---------------------------------------------------------------------------
 // MarginsPanel
 
+namespace {
+
+constexpr int32_t kNoMargins[4] = {0, 0, 0, 0};
+
+} // namespace
+
 MarginsPanel::MarginsPanel(GridCellsPanel& grid)
-    : TableLayout(2, 2, 2, 2, 6,
-                  {&left_, &spins_[0], &left_.Caption(), &right_, &spins_[1], &right_.Caption(), KVW::RowBreak(), &front_,
-                   &spins_[2], &front_.Caption(), &back_, &spins_[3], &back_.Caption()}),
-      limits_{grid.Cells().columns, grid.Cells().rows}, left_(MarginEdit(u"отступ слева", 2)),
-      right_(MarginEdit(u"отступ справа", 30)), front_(MarginEdit(u"отступ спереди", 2)),
-      back_(MarginEdit(u"отступ сзади", 30)), edits_{&left_, &right_, &front_, &back_},
-      spins_{{left_, 0, 1000}, {right_, 0, 1000}, {front_, 0, 1000}, {back_, 0, 1000}}
+    : Fracture::MarginsPanel(kNoMargins, grid.Cells().columns, grid.Cells().rows)
 {
-    for (KVW::NumberEdit* e : edits_) {
-        e->SetInt(0);
-        e->SetChangeHandler(KVS::Closure::CreateMember(this, &MarginsPanel::OnEdited));
-        e->SetColorHandler(KVS::Closure::CreateMember(this, &MarginsPanel::OnColor));
-    }
-}
-
-HBRUSH MarginsPanel::OnColor(KVW::EditBox* edit, HDC dc)
-{
-    bool invalid = edit->IsInvalid();
-    for (int i = 0; i < 4; ++i)
-        if (edit == edits_[i])
-            invalid = invalid || invalid_[i];
-    SetTextColor(dc, invalid ? 0x0000FF : 0x000000);
-    return reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-}
-
-void MarginsPanel::OnInit(KVW::Dialog* dialog)
-{
-    TableLayout::OnInit(dialog);
-    for (int i = 0; i < 4; ++i)
-        edits_[i]->SetInt(stored_[i]);
 }
 
 void MarginsPanel::OnGridChanged(const KVG::TsroGridMetricHolder* metric)
 {
     if (!metric || !*metric)
         return;
-    limits_[0] = (*metric)->colCount;
-    limits_[1] = (*metric)->rowCount;
-    Validate(0);
-    Validate(1);
-}
-
-void MarginsPanel::OnEdited(KVW::EditBox* edit)
-{
-    for (int pair = 0; pair < 2; ++pair)
-        if (edit == edits_[2 * pair] || edit == edits_[2 * pair + 1])
-            Validate(pair);
-}
-
-void MarginsPanel::Validate(int pair)
-{
-    KVW::NumberEdit& a = *edits_[2 * pair];
-    KVW::NumberEdit& b = *edits_[2 * pair + 1];
-    const Fracture::MarginValidity v =
-        (a.IsInvalid() || b.IsInvalid()) ? Fracture::MarginValidity{false, false}
-                                         : Fracture::CheckMargins(a.IntValue(), b.IntValue(), limits_[pair]);
-    const bool valid[2] = {v.first && !a.IsInvalid(), v.second && !b.IsInvalid()};
-    for (int k = 0; k < 2; ++k) {
-        const int i = 2 * pair + k;
-        if (valid[k])
-            stored_[i] = edits_[i]->IntValue();
-        if (invalid_[i] == valid[k]) {
-            invalid_[i] = !valid[k];
-            if (edits_[i]->GetHandle())
-                edits_[i]->RepaintErase();
-        }
-    }
+    SetLimits((*metric)->colCount, (*metric)->rowCount);
 }
 
 CellRange WorkingCells(const MarginsPanel& margins, const KVG::TsroGridMetric& metric) noexcept

@@ -17,6 +17,7 @@
 #include "workspaces/volume/Field3dWorkspace.h"
 #include "workspaces_extra/faultpanels/FaultPanelsModel.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/fracture/MarginsPanel.h"
 
 namespace FaultPanels {
 
@@ -29,6 +30,20 @@ public:
     // Z values are depths.
     virtual bool IsDepth() = 0;
     virtual const KVG::TsroGridMetricHolder& MetricRef() = 0;
+};
+
+// The extent interface of a grid summary: the same region whatever the data
+// of its owner (x and y -200 to 400, z 0 to 200), heights, and the metric
+// holder it was given.
+class FixedBoundsProvider final : public GridSource {
+public:
+    explicit FixedBoundsProvider(const KVG::TsroGridMetricHolder& metric) noexcept : metric_(metric) {}
+    Extent GridExtent() override { return Extent{-200.0f, 400.0f, -200.0f, 400.0f, 0.0f, 200.0f}; }
+    bool IsDepth() override { return false; }
+    const KVG::TsroGridMetricHolder& MetricRef() override { return metric_; }
+
+private:
+    const KVG::TsroGridMetricHolder& metric_;
 };
 
 // The cell counts ("ячеек по горизонтали", "ячеек по вертикали", 1 to 1000),
@@ -81,6 +96,27 @@ private:
     KVS::ListenerList listeners_;
 };
 
+// A read-only summary of a grid: its column and row counts and its step, as
+// the metric in the holder has them when the group's windows are made. Its
+// extent interface is a FixedBoundsProvider over that holder.
+class GridInfoPanel : public KVW::DataGroupBox {
+public:
+    // The holder is the owner's and outlives the panel.
+    GridInfoPanel(KVW::BoxLayout* data, const WCHAR* caption, const KVG::TsroGridMetricHolder& metric);
+    void OnInit(KVW::Dialog* dialog) override;
+
+    GridSource& Bounds() noexcept { return bounds_; }
+    KVW::NumberEdit& ColumnsEdit() noexcept { return columns_; }
+    KVW::NumberEdit& RowsEdit() noexcept { return rows_; }
+    KVW::NumberEdit& StepEdit() noexcept { return step_; }
+
+private:
+    void Show();
+
+    FixedBoundsProvider bounds_;
+    KVW::NumberEdit columns_, rows_, step_;
+};
+
 // "область определения": the box, "определить по данным с" with its margin
 // percentage, and whether Z values are heights or depths.
 class CubeExtentPanel : public KVW::TableLayout, public KVW::TabPage {
@@ -126,36 +162,15 @@ private:
     KVW::RadioButton heights_, depths_;
 };
 
-// "рабочая подобласть": the margins of the working cells, left and right
-// sharing the column count, front and back the row count; a pair is stored
-// only while each margin is 0 to 1000 and their sum below the count.
-class MarginsPanel : public KVW::TableLayout, public KVW::TabPage {
+// "рабочая подобласть" over the grid panel: the shared margins page with all
+// margins 0 and the panel's counts as limits, following the grid through its
+// listener.
+class MarginsPanel : public Fracture::MarginsPanel {
 public:
     explicit MarginsPanel(GridCellsPanel& grid);
-    LPCWSTR TabCaption() override { return u"рабочая подобласть"; }
-    void OnInit(KVW::Dialog* dialog) override;
 
     // The grid listener: new limits for both pairs, both revalidated.
     void OnGridChanged(const KVG::TsroGridMetricHolder* metric);
-
-    // The stored margins: left, right, front, back.
-    int32_t Left() const noexcept { return stored_[0]; }
-    int32_t Right() const noexcept { return stored_[1]; }
-    int32_t Front() const noexcept { return stored_[2]; }
-    int32_t Back() const noexcept { return stored_[3]; }
-    KVW::NumberEdit& Edit(int i) noexcept { return *edits_[i]; }
-
-private:
-    void OnEdited(KVW::EditBox* edit);
-    HBRUSH OnColor(KVW::EditBox* edit, HDC dc);
-    void Validate(int pair);
-
-    int32_t limits_[2];
-    int32_t stored_[4] = {0, 0, 0, 0};
-    bool invalid_[4] = {false, false, false, false};
-    KVW::NumberEdit left_, right_, front_, back_;
-    KVW::NumberEdit* edits_[4];
-    KVW::UpDown spins_[4];
 };
 
 // The cell sub-range the margins leave: rows from the front margin to the

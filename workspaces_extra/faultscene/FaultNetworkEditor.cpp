@@ -2,6 +2,7 @@
 
 #include "base/Owned.h"
 #include "platform/ui/CommCtrl.h"
+#include "workspaces/pages/PageSupport.h"
 #include "workspaces_extra/faultscene/FaultNetworkDialog.h"
 
 namespace FaultScenes {
@@ -57,47 +58,12 @@ void FaultNetworkEditor::OnEditNetwork(KVW::ListView* list, int32_t row)
     ReplaceNetwork(row, dialog.Name(), std::move(dialog.Surfaces()));
 }
 
-int32_t MarkAfterDelete(const std::vector<int32_t>& rows, int32_t mark, int32_t left) noexcept
-{
-    bool marked = false;
-    int32_t below = 0;
-    for (int32_t r : rows) {
-        marked |= r == mark;
-        below += r < mark;
-    }
-    if (!marked)
-        return -1;
-    const int32_t e = mark - below;
-    return e < left - 1 ? e : left - 1;
-}
-
 void FaultNetworkEditor::OnDelete(KVW::Dialog*)
 {
-    const int32_t n = RowCount();
-    if (n <= 0 || !list_.GetHandle())
-        return;
-    const KVS::OwnedExactArray<int32_t> rows(list_.GetSelectedRows());
-    if (rows.count == 0)
-        return;
-    const int32_t mark = static_cast<int32_t>(SendMessageW(list_.GetHandle(), LVM_GETSELECTIONMARK, 0, 0));
-    std::vector<int32_t> removed;
-    // Last first, so the earlier indices stay valid.
-    for (int32_t i = rows.count; i-- > 0;) {
-        const int32_t r = rows.items[i];
-        if (r < 0 || r >= RowCount())
-            continue;
+    Pages::DeleteSelectedRows(list_, RowCount(), [this](int32_t r) {
         RemoveAt(r);
-        removed.insert(removed.begin(), r);
-    }
-    list_.Reload();
-    const int32_t newMark = MarkAfterDelete(removed, mark, RowCount());
-    if (newMark < 0)
-        return;
-    SendMessageW(list_.GetHandle(), LVM_SETSELECTIONMARK, 0, newMark);
-    LVITEMW state{};
-    state.state = LVIS_FOCUSED | LVIS_SELECTED;
-    state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
-    SendMessageW(list_.GetHandle(), LVM_SETITEMSTATE, static_cast<WPARAM>(newMark), reinterpret_cast<LPARAM>(&state));
+        return true;
+    });
 }
 
 } // namespace FaultScenes

@@ -22,11 +22,6 @@ public:
     virtual KVG::TsroGridMetricHolder Metric() = 0;
 };
 
-// Where the selection mark goes when the ascending rows are deleted: the
-// row that takes the marked row's place (the new last row when it was the
-// last); -1 when the marked row stays or nothing is left.
-int32_t MarkAfterDelete(const std::vector<int32_t>& rows, int32_t mark, int32_t left) noexcept;
-
 class FaultNetworkEditor final : public KVW::TableLayout, public KVW::TabPage {
 public:
     explicit FaultNetworkEditor(MetricSource& grid);

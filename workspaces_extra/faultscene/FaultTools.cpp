@@ -19,22 +19,7 @@ SceneView ViewOf(const SceneExtent& e, float tilt, float turn, int width, int he
 
 void SetStandardCursor(LPCWSTR id) { SetCursor(LoadCursorW(nullptr, id)); }
 
-int LowX(LPARAM l) { return static_cast<int>(static_cast<WORD>(l & 0xFFFF)); }
-int HighY(LPARAM l) { return static_cast<int>(static_cast<WORD>((l >> 16) & 0xFFFF)); }
-
 } // namespace
-
-HCURSOR BeginMouseCapture(HWND window, bool centre)
-{
-    RECT r{};
-    GetWindowRect(window, &r);
-    SetCapture(window);
-    const HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_CROSS));
-    ClipCursor(&r);
-    if (centre)
-        SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    return previous;
-}
 
 bool RayThroughBox(const SceneView& view, double x, double y, Vec3& bottom, Vec3& top)
 {
@@ -53,7 +38,7 @@ bool RayThroughBox(const SceneView& view, double x, double y, Vec3& bottom, Vec3
 // The fault tool
 
 FaultDigitisingTool::FaultDigitisingTool(FaultScene& scene, FaultScene::DigitisingDone done)
-    : scene_(scene), done_(std::move(done))
+    : FiveEventCapture(scene), scene_(scene), done_(std::move(done))
 {
 }
 
@@ -61,38 +46,12 @@ FaultDigitisingTool::~FaultDigitisingTool() = default;
 
 void FaultDigitisingTool::Begin()
 {
-    saved_ = BeginMouseCapture(scene_.GetHandle(), true);
+    KVW::BeginMouseCapture(*this, scene_.GetHandle(), true);
     Redraw();
 }
 
-LRESULT FaultDigitisingTool::Handle(KVW::Window* window, KVW::Message* m)
-{
-    if (ended_ || m->code != 0)
-        return PassOn(window, m);
-    FaultScene& scene = scene_;
-    try {
-        switch (m->msg) {
-        case WM_LBUTTONDOWN:
-        case WM_LBUTTONDBLCLK: OnLeftClick(m->msg == WM_LBUTTONDBLCLK, LowX(m->lParam), HighY(m->lParam)); return 0;
-        case WM_RBUTTONDOWN:
-        case WM_RBUTTONDBLCLK: OnRightClick(m->msg == WM_RBUTTONDBLCLK); return 0;
-        case WM_LBUTTONUP: OnLeftButtonUp(); return 0;
-        case WM_MOUSEMOVE: OnMouseMove(LowX(m->lParam), HighY(m->lParam)); return 0;
-        case WM_TIMER:
-            if (m->wParam != kClickTimer)
-                return PassOn(window, m);
-            OnTimer();
-            return 0;
-        case WM_CAPTURECHANGED: End(); return 0;
-        default: return PassOn(window, m);
-        }
-    } catch (const KVS::Exception& e) {
-        // Shown, and the tool goes on; it may have ended meanwhile, so
-        // nothing of it is touched here.
-        scene.Failed(e.code, true);
-        return 0;
-    }
-}
+// Shown, and the tool goes on.
+void FaultDigitisingTool::OnFailure(HRESULT code) noexcept { scene_.Failed(code, true); }
 
 void FaultDigitisingTool::KillClickTimer()
 {
@@ -103,9 +62,15 @@ void FaultDigitisingTool::KillClickTimer()
         throw KVW::EMessageFail();
 }
 
-void FaultDigitisingTool::Redraw() { scene_.RenderNow(); }
+void FaultDigitisingTool::Redraw()
+{
+    KVW::RenderWith(scene_, [this](int width, int height) {
+        scene_.Render(width, height);
+        return false;
+    });
+}
 
-void FaultDigitisingTool::OnLeftClick(bool doubleClick, int x, int y)
+void FaultDigitisingTool::OnLeftClick(bool doubleClick, int x, int y, DWORD)
 {
     if (Rotating())
         return;
@@ -144,9 +109,9 @@ void FaultDigitisingTool::OnLeftClick(bool doubleClick, int x, int y)
     SetStandardCursor(IDC_CROSS);
 }
 
-void FaultDigitisingTool::OnTimer()
+void FaultDigitisingTool::OnTimer(UINT_PTR id)
 {
-    if (!pending_)
+    if (id != kClickTimer || !pending_)
         return;
     KillClickTimer();
     rotationCursor_ = SetCursor(LoadCursorW(nullptr, IDC_SIZEALL));
@@ -154,7 +119,7 @@ void FaultDigitisingTool::OnTimer()
         rotationCursor_ = LoadCursorW(nullptr, IDC_CROSS);
 }
 
-void FaultDigitisingTool::OnLeftButtonUp()
+void FaultDigitisingTool::OnLeftButtonUp(int, int, DWORD)
 {
     if (!pending_) {
         if (rotationCursor_) {
@@ -169,7 +134,7 @@ void FaultDigitisingTool::OnLeftButtonUp()
     Redraw();
 }
 
-void FaultDigitisingTool::OnMouseMove(int x, int y)
+void FaultDigitisingTool::OnMouseMove(int x, int y, DWORD)
 {
     if (pending_ && !rays_.empty()) {
         KillClickTimer();
@@ -192,7 +157,7 @@ void FaultDigitisingTool::OnMouseMove(int x, int y)
         Redraw();
 }
 
-void FaultDigitisingTool::OnRightClick(bool doubleClick)
+void FaultDigitisingTool::OnRightClick(bool doubleClick, int, int, DWORD)
 {
     if (doubleClick) {
         ReleaseCapture();
@@ -236,37 +201,28 @@ void FaultDigitisingTool::Draw(int width, int height)
     gl.End();
 }
 
-void FaultDigitisingTool::End() noexcept
+void FaultDigitisingTool::Deliver()
 {
-    if (ended_)
-        return;
-    ended_ = true;
-    FaultScene& scene = scene_;
-    FaultScene::DigitisingDone done = std::move(done_);
+    // The scene forgets the tool once the listener has heard of its end.
+    struct Forget {
+        FaultScene& scene;
+        KVW::Handler* tool;
+        ~Forget() { scene.ToolEnded(tool); }
+    } forget{scene_, this};
     if (pending_) {
         pending_ = false;
-        KillTimer(scene.GetHandle(), kClickTimer);
+        KillTimer(scene_.GetHandle(), kClickTimer);
     }
-    if (saved_)
-        SetCursor(saved_);
-    ClipCursor(nullptr);
-    scene.ToolEnded(this);
-    delete this;
-    scene.InvalidateIfVisible();
-    if (done) {
-        try {
-            done(scene);
-        } catch (const KVS::Exception& e) {
-            scene.Failed(e.code, true);
-        }
-    }
+    scene_.InvalidateIfVisible();
+    if (done_)
+        done_(scene_);
 }
 
 // ---------------------------------------------------------------------------
 // The area tool
 
 AreaDigitisingTool::AreaDigitisingTool(FaultScene& scene, FaultScene::AreaResult result)
-    : scene_(scene), result_(std::move(result))
+    : PolylineCapture(scene, std::move(result)), scene_(scene)
 {
 }
 
@@ -274,31 +230,28 @@ AreaDigitisingTool::~AreaDigitisingTool() = default;
 
 void AreaDigitisingTool::Begin()
 {
-    saved_ = BeginMouseCapture(scene_.GetHandle(), true);
+    KVW::BeginMouseCapture(*this, scene_.GetHandle(), true);
     Redraw();
 }
 
-void AreaDigitisingTool::Redraw() { scene_.RenderNow(); }
-
-LRESULT AreaDigitisingTool::Handle(KVW::Window* window, KVW::Message* m)
+void AreaDigitisingTool::Redraw()
 {
-    if (ended_ || m->code != 0)
-        return PassOn(window, m);
-    FaultScene& scene = scene_;
-    try {
-        switch (m->msg) {
-        case WM_LBUTTONDOWN:
-        case WM_LBUTTONDBLCLK: OnLeftClick(m->msg == WM_LBUTTONDBLCLK, LowX(m->lParam), HighY(m->lParam)); return 0;
-        case WM_RBUTTONDOWN:
-        case WM_RBUTTONDBLCLK: OnRightClick(m->msg == WM_RBUTTONDBLCLK); return 0;
-        case WM_MOUSEMOVE: OnMouseMove(LowX(m->lParam), HighY(m->lParam)); return 0;
-        case WM_CAPTURECHANGED: End(); return 0;
-        default: return PassOn(window, m);
-        }
-    } catch (const KVS::Exception& e) {
-        scene.Failed(e.code, true);
-        return 0;
-    }
+    KVW::RenderWith(scene_, [this](int width, int height) {
+        scene_.Render(width, height);
+        return false;
+    });
+}
+
+void AreaDigitisingTool::OnFailure(HRESULT code) noexcept { scene_.Failed(code, true); }
+
+void AreaDigitisingTool::Deliver()
+{
+    struct Forget {
+        FaultScene& scene;
+        KVW::Handler* tool;
+        ~Forget() { scene.ToolEnded(tool); }
+    } forget{scene_, this};
+    PolylineCapture::Deliver();
 }
 
 size_t AreaDigitisingTool::ChainStart() const noexcept
@@ -332,7 +285,7 @@ void AreaDigitisingTool::AddPoint(float x, float y)
         segments_.push_back(AreaSegment{last.x1, last.y1, x, y});
 }
 
-void AreaDigitisingTool::OnLeftClick(bool doubleClick, int x, int y)
+void AreaDigitisingTool::OnLeftClick(bool doubleClick, int x, int y, DWORD)
 {
     if (doubleClick && !segments_.empty()) {
         const size_t start = ChainStart();
@@ -349,7 +302,7 @@ void AreaDigitisingTool::OnLeftClick(bool doubleClick, int x, int y)
     Redraw();
 }
 
-void AreaDigitisingTool::OnRightClick(bool doubleClick)
+void AreaDigitisingTool::OnRightClick(bool doubleClick, int, int, DWORD)
 {
     if (doubleClick) {
         ReleaseCapture();
@@ -361,7 +314,7 @@ void AreaDigitisingTool::OnRightClick(bool doubleClick)
     Redraw();
 }
 
-void AreaDigitisingTool::OnMouseMove(int x, int y)
+void AreaDigitisingTool::OnMouseMove(int x, int y, DWORD)
 {
     if (segments_.empty())
         return;
@@ -429,29 +382,6 @@ void AreaDigitisingTool::Draw(int width, int height)
         for (const Vec3& q : p)
             gl.Vertex(float(q.x), float(q.y), float(q.z));
         gl.End();
-    }
-}
-
-void AreaDigitisingTool::End() noexcept
-{
-    if (ended_)
-        return;
-    ended_ = true;
-    FaultScene& scene = scene_;
-    FaultScene::AreaResult result = std::move(result_);
-    std::vector<AreaSegment> segments = std::move(segments_);
-    if (saved_)
-        SetCursor(saved_);
-    ClipCursor(nullptr);
-    scene.ToolEnded(this);
-    delete this;
-    scene.InvalidateIfVisible();
-    if (result) {
-        try {
-            result(segments);
-        } catch (const KVS::Exception& e) {
-            scene.Failed(e.code, true);
-        }
     }
 }
 

@@ -16,33 +16,22 @@
 
 #include <vector>
 
-#include "ui/Window.h"
+#include "ui/MouseCapture.h"
 #include "workspaces_extra/faultscene/FaultScene.h"
 
 namespace FaultScenes {
-
-// Captures the mouse for the window with the cross cursor, confines the
-// cursor to the window and, with `centre`, puts it at the window's centre.
-// The cursor before, to be given back at the end.
-HCURSOR BeginMouseCapture(HWND window, bool centre);
 
 // The window position's viewing ray cut by z = zmin and z = zmax of the
 // view's box; false for a ray along those planes.
 bool RayThroughBox(const SceneView& view, double x, double y, Vec3& bottom, Vec3& top);
 
-class FaultDigitisingTool final : public KVW::Handler {
+class FaultDigitisingTool final : public KVW::FiveEventCapture {
 public:
     FaultDigitisingTool(FaultScene& scene, FaultScene::DigitisingDone done);
     ~FaultDigitisingTool() override;
-    LRESULT Handle(KVW::Window* window, KVW::Message* message) override;
+    // Takes the mouse (the cursor centred) and draws the first view.
     void Begin();
     void Draw(int width, int height);
-
-    void OnLeftClick(bool doubleClick, int x, int y);
-    void OnRightClick(bool doubleClick);
-    void OnLeftButtonUp();
-    void OnMouseMove(int x, int y);
-    void OnTimer();
 
     struct DoubleRay {
         Vec3 bottom, top;
@@ -55,51 +44,48 @@ public:
     float turn = 0.0f;
 
 private:
+    void OnLeftClick(bool doubleClick, int x, int y, DWORD keys) override;
+    void OnRightClick(bool doubleClick, int x, int y, DWORD keys) override;
+    void OnLeftButtonUp(int x, int y, DWORD keys) override;
+    void OnMouseMove(int x, int y, DWORD keys) override;
+    void OnTimer(UINT_PTR id) override;
     void KillClickTimer();
     void Redraw();
-    void End() noexcept;
+    // Stops a pending click, repaints the scene and tells the listener.
+    void Deliver() override;
+    void OnFailure(HRESULT code) noexcept override;
 
     FaultScene& scene_;
     FaultScene::DigitisingDone done_;
     HCURSOR rotationCursor_ = nullptr;
-    HCURSOR saved_ = nullptr;
     bool pending_ = false;
-    bool ended_ = false;
     int lastX_ = 0, lastY_ = 0;
     std::vector<POINT> clicks_;
     std::vector<DoubleRay> rays_;
 };
 
-class AreaDigitisingTool final : public KVW::Handler {
+class AreaDigitisingTool final : public KVW::PolylineCapture<AreaSegment> {
 public:
     AreaDigitisingTool(FaultScene& scene, FaultScene::AreaResult result);
     ~AreaDigitisingTool() override;
-    LRESULT Handle(KVW::Window* window, KVW::Message* message) override;
     void Begin();
     void Draw(int width, int height);
 
-    void OnLeftClick(bool doubleClick, int x, int y);
-    void OnRightClick(bool doubleClick);
-    void OnMouseMove(int x, int y);
-
-    const std::vector<AreaSegment>& Segments() const noexcept { return segments_; }
-    const std::vector<POINT>& Clicks() const noexcept { return clicks_; }
     // Adds the point as a click seen from above would (the drawing's step).
     void AddPoint(float x, float y);
 
 private:
+    void OnLeftClick(bool doubleClick, int x, int y, DWORD keys) override;
+    void OnRightClick(bool doubleClick, int x, int y, DWORD keys) override;
+    void OnMouseMove(int x, int y, DWORD keys) override;
     size_t ChainStart() const noexcept;
     bool ChainClosed(size_t start) const noexcept;
     void Redraw();
-    void End() noexcept;
+    // Hands the segments over.
+    void Deliver() override;
+    void OnFailure(HRESULT code) noexcept override;
 
     FaultScene& scene_;
-    FaultScene::AreaResult result_;
-    HCURSOR saved_ = nullptr;
-    bool ended_ = false;
-    int lastX_ = 0, lastY_ = 0;
-    std::vector<POINT> clicks_;
-    std::vector<AreaSegment> segments_;
 };
 
 } // namespace FaultScenes

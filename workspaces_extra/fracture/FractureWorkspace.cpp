@@ -4,10 +4,11 @@
 
 #include "base/Exceptions.h"
 #include "jobs/CalcReport.h"
-#include "workspaces_extra/fracture/InclinedFaultDialog.h"
 #include "platform/ui/Shell.h"
 #include "workspaces/pages/PageSupport.h"
 #include "workspaces_extra/fracture/FractureRun.h"
+#include "workspaces_extra/fracture/InclinedFaultDialog.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 
 namespace Fracture {
 
@@ -29,14 +30,12 @@ KVW::NumberEdit FloatEdit(const WCHAR* caption, int16_t before, DWORD style = 0)
 }
 
 // The toggles show the page of their own; a click on the one down changes nothing.
-class FractureCommandPanel final : public Shell::CommandPanel {
+class FractureCommandPanel final : public Fracture::LinkCommandPanel {
 public:
     FractureCommandPanel()
-        : CommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), false},
-                        {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                       kCalculateLink,
-                       // Nothing is saved in this workspace: the button is shown disabled.
-                       {{u"Сохранить", KVW::Sized(60, 30, 2, true), true}}, KVW::Sized(100, 30, 2, true))
+        : LinkCommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), false},
+                            {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
+                           kCalculateLink, Fracture::kSaveLink, KVW::Sized(100, 30, 2, true))
     {
     }
 };
@@ -122,15 +121,9 @@ void CubeParamsPanel::OnRowsSet()
 }
 
 // ---------------------------------------------------------------------------
-// GridParamsPanel
+// GridDomainPage
 
 namespace {
-
-KVW::NumberEdit MarginEdit(const WCHAR* caption, int16_t before, int16_t after)
-{
-    return KVW::NumberEdit(KVW::EditForm::Int, caption, KVW::ControlGeometry{40, 12, before, 2, 2, 2, false, false},
-                           KVW::ControlGeometry{80, 12, 2, after, 2, 2, true, false});
-}
 
 KVW::NumberEdit GenerationEdit(const WCHAR* caption, int16_t before, int16_t after)
 {
@@ -139,37 +132,64 @@ KVW::NumberEdit GenerationEdit(const WCHAR* caption, int16_t before, int16_t aft
 }
 
 constexpr int32_t kMaxMultiplier = 16;
-constexpr int32_t kMaxMargin = 1000;
 
 } // namespace
+
+GridDomainPage::GridDomainPage(GridDomain& domain, GridParamsPanel& panel)
+    : TableLayout(2, 2, 2, 2, 6,
+                  {&x0_, &x0_.Caption(), &x1_, &x1_.Caption(), KVW::RowBreak(), &y0_, &y0_.Caption(), &y1_,
+                   &y1_.Caption(), KVW::RowBreak(), &angle_, &angle_.Caption(), &frame_}),
+      domain_(domain), panel_(panel), x0_(FloatEdit(u"Х начало области", 2)), x1_(FloatEdit(u"X конец области", 30)),
+      y0_(FloatEdit(u"Y начало области", 2)), y1_(FloatEdit(u"Y конец области", 30)),
+      angle_(FloatEdit(u"Угол поворота", 2, ES_READONLY)), ranges_{{&x0_, &x1_}, {&y0_, &y1_}}, xPair_(x0_, x1_),
+      yPair_(y0_, y1_), frame_(u"Задать", KVW::Sized(80, 12, 2))
+{
+    for (Field3d::EditPair* p : {&xPair_, &yPair_})
+        p->SetHandler(KVS::Closure::CreateMember(this, &GridDomainPage::OnRange));
+}
+
+void GridDomainPage::ShowFrame()
+{
+    x0_.SetFloat(domain_.x0);
+    x1_.SetFloat(domain_.x1);
+    y0_.SetFloat(domain_.y0);
+    y1_.SetFloat(domain_.y1);
+    angle_.SetFloat(domain_.angle);
+}
+
+bool GridDomainPage::SetFromFrame(const double (&frame)[4])
+{
+    if (!SetGridFrame(domain_, domain_.rows, domain_.columns, frame))
+        return false;
+    ShowFrame();
+    return true;
+}
+
+void GridDomainPage::OnRange(Field3d::EditPair* pair)
+{
+    const bool set = pair == &xPair_ ? SetGridXRange(domain_, x0_.FloatValue(), x1_.FloatValue())
+                                     : SetGridYRange(domain_, y0_.FloatValue(), y1_.FloatValue());
+    if (set)
+        panel_.OnColumnsSet();
+}
+
+// ---------------------------------------------------------------------------
+// GridParamsPanel
 
 GridParamsPanel::GridParamsPanel()
     : cellsX_(IntEdit(u"ячеек по горизонтали")), cellsY_(IntEdit(u"ячеек по вертикали")),
       step_(FloatEdit(u"Шаг", 2, ES_READONLY)), multiplier_(IntEdit(u"Множитель сетки")),
       cellsXSpin_(cellsX_, 1, kMaxCells), cellsYSpin_(cellsY_, 1, kMaxCells), multiplierSpin_(multiplier_, 1, kMaxMultiplier),
-      x0_(FloatEdit(u"Х начало области", 2)), x1_(FloatEdit(u"X конец области", 30)),
-      y0_(FloatEdit(u"Y начало области", 2)), y1_(FloatEdit(u"Y конец области", 30)),
-      angle_(FloatEdit(u"Угол поворота", 2, ES_READONLY)), ranges_{{&x0_, &x1_}, {&y0_, &y1_}}, xPair_(x0_, x1_),
-      yPair_(y0_, y1_), frame_(u"Задать", KVW::Sized(80, 12, 2)), left_(MarginEdit(u"отступ слева", 2, 30)),
-      right_(MarginEdit(u"отступ справа", 30, 2)), front_(MarginEdit(u"отступ спереди", 2, 30)),
-      back_(MarginEdit(u"отступ сзади", 30, 2)), margins_{&left_, &front_, &right_, &back_},
-      leftSpin_(left_, 0, kMaxMargin), rightSpin_(right_, 0, kMaxMargin), frontSpin_(front_, 0, kMaxMargin),
-      backSpin_(back_, 0, kMaxMargin), curvature_(GenerationEdit(u"вес минимума кривизны линий", 2, 30)),
+      domainPage_(domain_, *this), marginsPage_(MarginsPanel::MarginsPanelFromDomain(domain_)),
+      curvature_(GenerationEdit(u"вес минимума кривизны линий", 2, 30)),
       residual_(GenerationEdit(u"макс. невязка", 30, 2)), curveInertia_(GenerationEdit(u"вес инертности кривой", 2, 30)),
       gridInertia_(GenerationEdit(u"вес инертности сетки", 2, 30)),
       generation_{&curvature_, &residual_, &curveInertia_, &gridInertia_},
-      domainPage_(2, 2, 2, 2, 6,
-                  {&x0_, &x0_.Caption(), &x1_, &x1_.Caption(), KVW::RowBreak(), &y0_, &y0_.Caption(), &y1_,
-                   &y1_.Caption(), KVW::RowBreak(), &angle_, &angle_.Caption(), &frame_}),
-      marginsPage_(2, 2, 2, 2, 6,
-                   {&left_, &leftSpin_, &left_.Caption(), &right_, &rightSpin_, &right_.Caption(), KVW::RowBreak(),
-                    &front_, &frontSpin_, &front_.Caption(), &back_, &backSpin_, &back_.Caption()}),
       generationPage_(2, 2, 2, 2, 6,
                       {&curvature_, &curvature_.Caption(), &residual_, &residual_.Caption(), KVW::RowBreak(),
                        &curveInertia_, &curveInertia_.Caption(), KVW::RowBreak(), &gridInertia_,
                        &gridInertia_.Caption()}),
-      domainTab_(u"область определения"), marginsTab_(u"рабочая подобласть"), generationTab_(u"генерация сетки"),
-      tabCaptions_{&domainTab_, &marginsTab_, &generationTab_, nullptr},
+      generationTab_(u"генерация сетки"), tabCaptions_{&domainPage_, &marginsPage_, &generationTab_, nullptr},
       tabItems_{&domainPage_, &marginsPage_, &generationPage_, nullptr}, tabs_(0, 0, 2, 2, 2, 2, tabCaptions_, tabItems_),
       group_(u"Параметры сетки", 2, 2, 2, 2, 6,
              {&cellsX_, &cellsXSpin_, &cellsX_.Caption(), &cellsY_, &cellsYSpin_, &cellsY_.Caption(), KVW::RowBreak(),
@@ -182,12 +202,6 @@ GridParamsPanel::GridParamsPanel()
     cellsYRange_.SetHandler(KVS::Closure::CreateMember(this, &GridParamsPanel::OnCellsY));
     KVW::NumberEdit::BindIntRange(multiplierRange_, multiplier_, 1, kMaxMultiplier);
     multiplierRange_.SetHandler(KVS::Closure::CreateMember(this, &GridParamsPanel::OnMultiplier));
-    for (Field3d::EditPair* p : {&xPair_, &yPair_})
-        p->SetHandler(KVS::Closure::CreateMember(this, &GridParamsPanel::OnRange));
-    for (int i = 0; i < 4; ++i) {
-        KVW::NumberEdit::BindIntRange(marginRanges_[i], *margins_[i], 0, kMaxMargin);
-        marginRanges_[i].SetHandler(KVS::Closure::CreateMember(this, &GridParamsPanel::OnMargin));
-    }
     ShowAll();
 }
 
@@ -197,15 +211,7 @@ void GridParamsPanel::ShowAll()
     cellsY_.SetInt(domain_.rows);
     step_.SetFloat(GridColumnStep(domain_));
     multiplier_.SetInt(domain_.multiplier);
-    x0_.SetFloat(domain_.x0);
-    x1_.SetFloat(domain_.x1);
-    y0_.SetFloat(domain_.y0);
-    y1_.SetFloat(domain_.y1);
-    angle_.SetFloat(domain_.angle);
-    left_.SetInt(domain_.marginLeft);
-    front_.SetInt(domain_.marginFront);
-    right_.SetInt(domain_.marginRight);
-    back_.SetInt(domain_.marginBack);
+    domainPage_.ShowFrame();
     curvature_.SetFloat(200.0f);
     residual_.SetFloat(0.001f);
     curveInertia_.SetFloat(10.0f);
@@ -232,42 +238,12 @@ void GridParamsPanel::OnMultiplier(KVW::EditBox* edit, bool valid)
     step_.SetFloat(GridColumnStep(domain_));
 }
 
-void GridParamsPanel::OnRange(Field3d::EditPair* pair)
-{
-    const bool set = pair == &xPair_ ? SetGridXRange(domain_, x0_.FloatValue(), x1_.FloatValue())
-                                     : SetGridYRange(domain_, y0_.FloatValue(), y1_.FloatValue());
-    if (set)
-        OnColumnsSet();
-}
-
-void GridParamsPanel::StoreMargins()
-{
-    // The pairs share the column count (left, right) and the row count
-    // (front, back); each is stored only while the pair is valid.
-    auto pair = [](KVW::NumberEdit& a, KVW::NumberEdit& b, int32_t limit, int32_t& first, int32_t& second) {
-        if (a.IsInvalid() || b.IsInvalid())
-            return;
-        const MarginValidity v = CheckMargins(a.IntValue(), b.IntValue(), limit);
-        if (v.first)
-            first = a.IntValue();
-        if (v.second)
-            second = b.IntValue();
-    };
-    pair(left_, right_, domain_.columns, domain_.marginLeft, domain_.marginRight);
-    pair(front_, back_, domain_.rows, domain_.marginFront, domain_.marginBack);
-}
-
-void GridParamsPanel::OnMargin(KVW::EditBox*, bool)
-{
-    StoreMargins();
-}
-
 void GridParamsPanel::OnColumnsSet()
 {
     if (cellsY_.IntValue() != domain_.rows)
         cellsY_.SetInt(domain_.rows);
     step_.SetFloat(GridColumnStep(domain_));
-    StoreMargins();
+    marginsPage_.RefreshLimits();
 }
 
 void GridParamsPanel::OnRowsSet()
@@ -275,21 +251,24 @@ void GridParamsPanel::OnRowsSet()
     if (cellsX_.IntValue() != domain_.columns)
         cellsX_.SetInt(domain_.columns);
     step_.SetFloat(GridRowStep(domain_));
-    StoreMargins();
+    marginsPage_.RefreshLimits();
 }
 
 void GridParamsPanel::SetFrame(int32_t rows, int32_t columns, const double (&frame)[4])
 {
-    if (!SetGridFrame(domain_, rows, columns, frame))
+    if (rows < 1 || columns < 1)
         return;
+    const int32_t keptRows = domain_.rows, keptColumns = domain_.columns;
+    domain_.rows = rows;
+    domain_.columns = columns;
+    if (!domainPage_.SetFromFrame(frame)) {
+        domain_.rows = keptRows;
+        domain_.columns = keptColumns;
+        return;
+    }
     cellsX_.SetInt(domain_.columns);
     cellsY_.SetInt(domain_.rows);
-    x0_.SetFloat(domain_.x0);
-    x1_.SetFloat(domain_.x1);
-    y0_.SetFloat(domain_.y0);
-    y1_.SetFloat(domain_.y1);
-    angle_.SetFloat(domain_.angle);
-    StoreMargins();
+    marginsPage_.RefreshLimits();
 }
 
 // ---------------------------------------------------------------------------

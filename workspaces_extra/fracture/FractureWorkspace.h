@@ -17,6 +17,8 @@
 #include "workspaces/shell/WorkspaceShell.h"
 #include "workspaces/volume/Field3dWorkspace.h"
 #include "workspaces_extra/fracture/FractureModel.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
+#include "workspaces_extra/fracture/MarginsPanel.h"
 #include "workspaces_extra/fracture/SceneWindow.h"
 
 namespace Fracture {
@@ -64,36 +66,75 @@ private:
     KVW::GroupBox group_;
 };
 
+class GridParamsPanel;
+
+// "область определения" of the grid panel: the extent of the grid in its own
+// frame (each start below its end), the turn shown read-only and "Задать"
+// (bound by the workspace: the drag pick tool).
+class GridDomainPage : public KVW::TableLayout, public KVW::TabPage {
+public:
+    GridDomainPage(GridDomain& domain, GridParamsPanel& panel);
+    LPCWSTR TabCaption() override { return u"область определения"; }
+
+    // The frame {h * ux, -h * uy, origin x, origin y} of the drag pick tool
+    // over the record's own counts: extent and turn stored and shown. A
+    // frame without length changes nothing (false).
+    bool SetFromFrame(const double (&frame)[4]);
+    // The record's extent and turn into the edits.
+    void ShowFrame();
+
+    KVW::NumberEdit& RangeEdit(int axis, bool end) noexcept { return *ranges_[axis][end ? 1 : 0]; }
+    KVW::NumberEdit& Angle() noexcept { return angle_; }
+    KVW::PushButton& FrameButton() noexcept { return frame_; }
+
+private:
+    void OnRange(Field3d::EditPair* pair);
+
+    GridDomain& domain_;
+    GridParamsPanel& panel_;
+    KVW::NumberEdit x0_, x1_, y0_, y1_, angle_;
+    KVW::NumberEdit* ranges_[2][2];
+    Field3d::EditPair xPair_, yPair_;
+    KVW::PushButton frame_;
+};
+
 // "Параметры сетки": the spline grid's cells (the other count following
 // the extent), "Шаг" with the grid multiplier, and three tabs: the extent
 // with the turn and "Задать" (bound by the workspace: the drag pick tool,
 // whose frame goes to SetFrame), the working sub-area's margins, and the
-// relaxation weights of the quad surface. A margin pair is stored only
-// while each is in 0..1000 and their sum leaves a cell.
+// relaxation weights of the quad surface.
 class GridParamsPanel {
 public:
     GridParamsPanel();
     GridParamsPanel(const GridParamsPanel&) = delete;
     GridParamsPanel& operator=(const GridParamsPanel&) = delete;
     KVW::GroupBox& Group() noexcept { return group_; }
+    // The margins in it are the last valid ones of the margins page.
     const GridDomain& Domain() const noexcept { return domain_; }
     KVW::NumberEdit& CellsX() noexcept { return cellsX_; }
     KVW::NumberEdit& CellsY() noexcept { return cellsY_; }
     KVW::NumberEdit& Step() noexcept { return step_; }
     KVW::NumberEdit& Multiplier() noexcept { return multiplier_; }
-    KVW::NumberEdit& RangeEdit(int axis, bool end) noexcept { return *ranges_[axis][end ? 1 : 0]; }
-    KVW::NumberEdit& Angle() noexcept { return angle_; }
+    KVW::NumberEdit& RangeEdit(int axis, bool end) noexcept { return domainPage_.RangeEdit(axis, end); }
+    KVW::NumberEdit& Angle() noexcept { return domainPage_.Angle(); }
     // Left, front, right, back.
-    KVW::NumberEdit& Margin(int i) noexcept { return *margins_[i]; }
+    KVW::NumberEdit& Margin(int i) noexcept { return marginsPage_.Edit(kMarginEdit[i]); }
+    GridDomainPage& DomainPage() noexcept { return domainPage_; }
+    MarginsPanel& MarginsPage() noexcept { return marginsPage_; }
     // "вес минимума кривизны линий", "макс. невязка", "вес инертности
     // кривой", "вес инертности сетки".
     KVW::NumberEdit& Generation(int i) noexcept { return *generation_[i]; }
-    KVW::PushButton& FrameButton() noexcept { return frame_; }
+    KVW::PushButton& FrameButton() noexcept { return domainPage_.FrameButton(); }
     KVW::TabControl& Tabs() noexcept { return tabs_; }
     // After the windows exist.
     void ShowAll();
     // The counts and the frame of the drag pick tool.
     void SetFrame(int32_t rows, int32_t columns, const double (&frame)[4]);
+
+    // After the columns were set (the rows following) and after the rows
+    // were set: the other count and "Шаг" shown, the margins' limits anew.
+    void OnColumnsSet();
+    void OnRowsSet();
 
 private:
     struct Tab : KVW::TabPage {
@@ -101,31 +142,22 @@ private:
         LPCWSTR TabCaption() override { return caption_; }
         const WCHAR* caption_;
     };
+    // Margin(i) in the page's order (left, right, front, back).
+    static constexpr int kMarginEdit[4] = {0, 2, 1, 3};
     void OnCellsX(KVW::EditBox* edit, bool valid);
     void OnCellsY(KVW::EditBox* edit, bool valid);
     void OnMultiplier(KVW::EditBox* edit, bool valid);
-    void OnRange(Field3d::EditPair* pair);
-    void OnMargin(KVW::EditBox* edit, bool valid);
-    void OnColumnsSet();
-    void OnRowsSet();
-    void StoreMargins();
 
     GridDomain domain_;
     KVW::NumberEdit cellsX_, cellsY_, step_, multiplier_;
     KVW::UpDown cellsXSpin_, cellsYSpin_, multiplierSpin_;
     KVW::IntRangeCheck cellsXRange_, cellsYRange_, multiplierRange_;
-    KVW::NumberEdit x0_, x1_, y0_, y1_, angle_;
-    KVW::NumberEdit* ranges_[2][2];
-    Field3d::EditPair xPair_, yPair_;
-    KVW::PushButton frame_;
-    KVW::NumberEdit left_, right_, front_, back_;
-    KVW::NumberEdit* margins_[4];
-    KVW::UpDown leftSpin_, rightSpin_, frontSpin_, backSpin_;
-    KVW::IntRangeCheck marginRanges_[4];
+    GridDomainPage domainPage_;
+    MarginsPanel marginsPage_;
     KVW::NumberEdit curvature_, residual_, curveInertia_, gridInertia_;
     KVW::NumberEdit* generation_[4];
-    KVW::TableLayout domainPage_, marginsPage_, generationPage_;
-    Tab domainTab_, marginsTab_, generationTab_;
+    KVW::TableLayout generationPage_;
+    Tab generationTab_;
     KVW::TabPage* tabCaptions_[4];
     KVW::LayoutItem* tabItems_[4];
     KVW::TabControl tabs_;
@@ -223,7 +255,7 @@ public:
     FractureScenePage& ScenePage() noexcept { return scenePage_; }
     SceneWindow& Scene() noexcept { return scenePage_.Scene(); }
     FractureResults& Results() noexcept { return scenePage_.Results(); }
-    KVW::PushButton& SaveButton() noexcept { return Panel().Button(0); }
+    KVW::CommandLink& SaveButton() noexcept { return static_cast<Fracture::LinkCommandPanel&>(Panel()).SaveLink(); }
 
 protected:
     bool InitWorkspace(KVW::Window* focus) override;

@@ -88,7 +88,18 @@ SceneWindow::SceneWindow(const std::vector<InclinedFault>& faults, const CubeDom
 {
 }
 
-SceneWindow::~SceneWindow() = default;
+SceneWindow::~SceneWindow()
+{
+    // Tools still running go before the tool list does; none of them hands
+    // anything to a workspace that is going away.
+    if (!tools_.empty())
+        ClipCursor(nullptr);
+    while (!tools_.empty()) {
+        SceneTool* tool = tools_.front();
+        Unlink(&tool->node_);
+        delete tool;
+    }
+}
 
 LRESULT SceneWindow::Handle(KVW::Window* window, KVW::Message* m)
 {
@@ -125,8 +136,8 @@ void SceneWindow::OnWheel(KVW::Window*, int, int, int delta, UINT)
 
 void SceneWindow::Render(int width, int height)
 {
-    if (tool_)
-        tool_->Render(width, height);
+    if (SceneTool* tool = RunningTool())
+        tool->Draw(width, height);
     else
         DrawBase(camera_.tilt, camera_.turn, width, height);
 }
@@ -262,73 +273,54 @@ void SceneWindow::DrawBase(float tilt, float turn, int width, int height)
     }
 }
 
-void SceneWindow::Start(SceneTool* tool)
+template <class T, class R>
+void SceneWindow::Start(R result)
 {
-    if (tool_) {
-        delete tool;
-        throw KVW::ESystemFail();
+    auto* tool = new T(*this, std::move(result));
+    KVW::StartMouseCapture(tool);
+    try {
+        tool->Redraw();
+    } catch (const KVS::Exception& e) {
+        // The tool runs on; its view comes with the next change or paint.
+        tool->Failed(e.code);
     }
-    Link(tool);
-    tool_ = tool;
-    SetCapture(GetHandle());
-    SetCursor(LoadCursorW(nullptr, IDC_CROSS));
-    Repaint();
 }
 
-void SceneWindow::StartPointPick(PickResult result)
+void SceneWindow::StartPointPick(PickResult result) { Start<PointPickTool>(std::move(result)); }
+void SceneWindow::StartPolygonPick(PolygonResult result) { Start<PolygonPickTool>(std::move(result)); }
+void SceneWindow::StartDragPick(DragResult result) { Start<DragPickTool>(std::move(result)); }
+
+SceneTool* SceneWindow::RunningTool() const noexcept
 {
-    if (tool_)
-        throw KVW::ESystemFail();
-    Start(new PointPickTool(*this, std::move(result)));
+    for (SceneTool* t : tools_)
+        if (!t->Finished())
+            return t;
+    return nullptr;
 }
 
-void SceneWindow::StartPolygonPick(PolygonResult result)
-{
-    if (tool_)
-        throw KVW::ESystemFail();
-    Start(new PolygonPickTool(*this, std::move(result)));
-}
-
-void SceneWindow::StartDragPick(DragResult result)
-{
-    if (tool_)
-        throw KVW::ESystemFail();
-    Start(new DragPickTool(*this, std::move(result)));
-}
-
-PointPickTool* SceneWindow::Tool() const noexcept { return dynamic_cast<PointPickTool*>(tool_); }
-PolygonPickTool* SceneWindow::PolygonTool() const noexcept { return dynamic_cast<PolygonPickTool*>(tool_); }
-DragPickTool* SceneWindow::DragTool() const noexcept { return dynamic_cast<DragPickTool*>(tool_); }
+PointPickTool* SceneWindow::Tool() const noexcept { return dynamic_cast<PointPickTool*>(RunningTool()); }
+PolygonPickTool* SceneWindow::PolygonTool() const noexcept { return dynamic_cast<PolygonPickTool*>(RunningTool()); }
+DragPickTool* SceneWindow::DragTool() const noexcept { return dynamic_cast<DragPickTool*>(RunningTool()); }
 
 // ---------------------------------------------------------------------------
 // SceneTool
 
-LRESULT SceneTool::Handle(KVW::Window* window, KVW::Message* m)
+SceneTool::SceneTool(SceneWindow& scene, KVW::MouseCapture& node) : scene_(scene), node_(node)
 {
-    if (ended_)
-        return PassOn(window, m);
-    // A failure inside the tool is shown and the tool goes on: it never
-    // ends the program's loop.
-    try {
-        return Dispatch(window, m);
-    } catch (const KVS::Exception& e) {
-        ShowToolFailure(scene_.GetHandle(), e.code);
-        return 0;
-    }
+    scene_.tools_.insert(scene_.tools_.begin(), this);
 }
 
-void SceneTool::Finish(std::function<void()> deliver)
+SceneTool::~SceneTool() { std::erase(scene_.tools_, this); }
+
+void SceneTool::Redraw()
 {
-    ended_ = true;
-    SetCursor(LoadCursorW(nullptr, IDC_ARROW));
-    SceneWindow& scene = scene_;
-    scene.Unlink(this);
-    scene.tool_ = nullptr;
-    delete this;
-    scene.Repaint();
-    if (deliver)
-        deliver();
+    KVW::RenderWith(scene_, [this](int width, int height) {
+        scene_.Render(width, height);
+        return true;
+    });
 }
+
+void SceneTool::Failed(HRESULT code) const noexcept { ShowToolFailure(scene_.GetHandle(), code); }
 
 bool SceneTool::TopViewPoint(int x, int y, double z, PlanePoint& out) const
 {
@@ -341,17 +333,6 @@ bool SceneTool::TopViewPoint(int x, int y, double z, PlanePoint& out) const
     return RayAtHeight(RayOfPixel(scene_.domain_, top, x, y, client.right, client.bottom), z, out);
 }
 
-// ---------------------------------------------------------------------------
-// PointPickTool
-
-PointPickTool::PointPickTool(SceneWindow& scene, SceneWindow::PickResult result)
-    : SceneTool(scene), result_(std::move(result))
-{
-    view_.zoom = scene.camera_.zoom;
-}
-
-PointPickTool::~PointPickTool() = default;
-
 void ShowToolFailure(HWND owner, HRESULT code)
 {
     WCHAR text[128];
@@ -359,34 +340,16 @@ void ShowToolFailure(HWND owner, HRESULT code)
     MessageBoxW(owner, text, u"Ошибка!!!", MB_ICONERROR);
 }
 
-LRESULT PointPickTool::Dispatch(KVW::Window* window, KVW::Message* m)
+// ---------------------------------------------------------------------------
+// PointPickTool
+
+PointPickTool::PointPickTool(SceneWindow& scene, SceneWindow::PickResult result)
+    : FiveEventCapture(scene), SceneTool(scene, *this), result_(std::move(result))
 {
-    const int x = GET_X_LPARAM(m->lParam), y = GET_Y_LPARAM(m->lParam);
-    switch (m->msg) {
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-        OnLeftDown(m->msg == WM_LBUTTONDBLCLK, x, y);
-        return 0;
-    case WM_LBUTTONUP:
-        OnLeftUp(x, y);
-        return 0;
-    case WM_RBUTTONDOWN:
-    case WM_RBUTTONDBLCLK:
-        OnRight(m->msg == WM_RBUTTONDBLCLK);
-        return 0;
-    case WM_MOUSEMOVE:
-        OnMove(x, y, static_cast<DWORD>(m->wParam));
-        return 0;
-    case WM_TIMER:
-        OnTimer();
-        return 0;
-    case WM_CAPTURECHANGED:
-        End();
-        return 0;
-    default:
-        return PassOn(window, m);
-    }
+    view_.zoom = scene.camera_.zoom;
 }
+
+PointPickTool::~PointPickTool() = default;
 
 void PointPickTool::KillClickTimer()
 {
@@ -397,7 +360,13 @@ void PointPickTool::KillClickTimer()
         throw KVW::EMessageFail();
 }
 
-void PointPickTool::OnLeftDown(bool doubleClick, int x, int y)
+void PointPickTool::ShowHitCursor(bool crossWhenOff)
+{
+    LPCWSTR id = hit_ ? IDC_HELP : crossWhenOff || polylines_.back().empty() ? IDC_CROSS : IDC_HAND;
+    SetCursor(LoadCursorW(nullptr, id));
+}
+
+void PointPickTool::OnLeftClick(bool doubleClick, int x, int y, DWORD)
 {
     if (rotating_)
         return;
@@ -405,7 +374,11 @@ void PointPickTool::OnLeftDown(bool doubleClick, int x, int y)
         if (polylines_.back().size() > 1)
             polylines_.emplace_back();
         KillClickTimer();
-        scene_.Repaint();
+        lastX_ = x;
+        lastY_ = y;
+        Redraw();
+        hit_ = MarkerAt(x, y) != nullptr;
+        ShowHitCursor(true);
         return;
     }
     pressX_ = x;
@@ -416,16 +389,16 @@ void PointPickTool::OnLeftDown(bool doubleClick, int x, int y)
     SetTimer(scene_.GetHandle(), kClickTimer, kClickMs, nullptr);
 }
 
-void PointPickTool::OnTimer()
+void PointPickTool::OnTimer(UINT_PTR id)
 {
-    if (!timerPending_)
+    if (id != kClickTimer || !timerPending_)
         return;
     KillClickTimer();
     rotating_ = true;
     SetCursor(LoadCursorW(nullptr, IDC_SIZEALL));
 }
 
-void PointPickTool::OnLeftUp(int, int)
+void PointPickTool::OnLeftButtonUp(int, int, DWORD)
 {
     if (timerPending_) {
         KillClickTimer();
@@ -434,55 +407,62 @@ void PointPickTool::OnLeftUp(int, int)
     }
     if (rotating_) {
         rotating_ = false;
-        SetCursor(LoadCursorW(nullptr, polylines_.back().empty() ? IDC_CROSS : IDC_HAND));
-        scene_.Repaint();
+        Redraw();
+        hit_ = MarkerAt(lastX_, lastY_) != nullptr;
+        ShowHitCursor(false);
     }
 }
 
-// A click becomes a segment at once, through the view the tool shows.
+// A click becomes a segment at once, through the view the tool shows: a
+// copy of the segment whose marker it hits, else the vertical segment
+// under it.
 void PointPickTool::Commit(int x, int y)
 {
     RECT client{};
     GetClientRect(scene_.GetHandle(), &client);
-    if (client.right <= 0 || client.bottom <= 0)
-        return;
     const CubeDomain& d = scene_.domain_;
-    if (BoxProblem(d))
+    if (client.right <= 0 || client.bottom <= 0 || BoxProblem(d))
         return;
-    const ScreenRay ray = RayOfPixel(d, view_, x, y, client.right, client.bottom);
-    PlanePoint mid{};
-    const int hit = RayAtHeight(ray, (double(d.z0) + d.z1) / 2, mid) ? HitMarker(mid) : -1;
-    if (hit >= 0) {
-        const auto [line, segment] = markers_[size_t(hit)];
-        polylines_.back().push_back(polylines_[line][segment]);
+    if (const PickSegment* marker = MarkerAt(x, y)) {
+        const PickSegment copy = *marker;
+        polylines_.back().push_back(copy);
         if (polylines_.back().size() > 1)
             polylines_.emplace_back();
-        SetCursor(LoadCursorW(nullptr, IDC_HELP));
-    } else {
-        PickSegment s{};
-        if (!PickSegmentOf(ray, d, s))
-            return; // a view along the planes: no segment to take
-        polylines_.back().push_back(s);
-        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        Redraw();
+        hit_ = MarkerAt(lastX_, lastY_) != nullptr;
+        ShowHitCursor(true);
+        return;
     }
-    scene_.Repaint();
+    PickSegment s{};
+    if (!PickSegmentOf(RayOfPixel(d, view_, x, y, client.right, client.bottom), d, s))
+        return; // a view along the planes: no segment to take
+    polylines_.back().push_back(s);
+    Redraw();
+    SetCursor(LoadCursorW(nullptr, IDC_HAND));
 }
 
-int PointPickTool::HitMarker(PlanePoint p) const noexcept
+const PickSegment* PointPickTool::MarkerAt(int x, int y) const noexcept
 {
+    RECT client{};
+    GetClientRect(scene_.GetHandle(), &client);
     const CubeDomain& d = scene_.domain_;
+    if (client.right <= 0 || client.bottom <= 0 || BoxProblem(d))
+        return nullptr;
+    PlanePoint p{};
+    if (!RayAtHeight(RayOfPixel(d, view_, x, y, client.right, client.bottom), (double(d.z0) + d.z1) / 2, p))
+        return nullptr;
     const double h = d.CellSize(), hx = 0.01 * d.columns * h, hy = 0.01 * d.rows * h;
-    int hit = -1;
-    for (size_t i = 0; i < markers_.size(); ++i) {
-        const PickSegment& s = polylines_[markers_[i].first][markers_[i].second];
-        const double mx = (s.bottomX + s.topX) / 2, my = (s.bottomY + s.topY) / 2;
-        if (std::fabs(p.x - mx) <= hx && std::fabs(p.y - my) <= hy)
-            hit = static_cast<int>(i);
-    }
+    const PickSegment* hit = nullptr;
+    for (size_t i = 0; i + 1 < polylines_.size(); ++i)
+        for (const PickSegment& s : polylines_[i]) {
+            const double mx = (s.bottomX + s.topX) / 2, my = (s.bottomY + s.topY) / 2;
+            if (std::fabs(p.x - mx) <= hx && std::fabs(p.y - my) <= hy)
+                hit = &s; // the last marker drawn wins
+        }
     return hit;
 }
 
-void PointPickTool::OnRight(bool doubleClick)
+void PointPickTool::OnRightClick(bool doubleClick, int, int, DWORD)
 {
     if (doubleClick) {
         ReleaseCapture();
@@ -491,29 +471,40 @@ void PointPickTool::OnRight(bool doubleClick)
     if (rotating_ || polylines_.back().empty())
         return;
     polylines_.back().pop_back();
+    Redraw();
     if (polylines_.back().empty()) {
         KillClickTimer();
         SetCursor(LoadCursorW(nullptr, IDC_CROSS));
     }
-    scene_.Repaint();
 }
 
-void PointPickTool::OnMove(int x, int y, DWORD)
+void PointPickTool::OnMouseMove(int x, int y, DWORD)
 {
     if (timerPending_ && !polylines_.back().empty()) {
+        // Moving on after a press counts as the click.
         KillClickTimer();
         Commit(pressX_, pressY_);
+        return;
     }
     if (rotating_) {
         view_.turn += static_cast<float>(x - lastX_) * kDegreesPerPixel;
         view_.tilt += static_cast<float>(lastY_ - y) * kDegreesPerPixel;
+        lastX_ = x;
+        lastY_ = y;
+        Redraw();
+        return;
     }
     lastX_ = x;
     lastY_ = y;
-    scene_.Repaint();
+    Redraw();
+    const bool hit = MarkerAt(x, y) != nullptr;
+    if (hit != hit_) {
+        hit_ = hit;
+        ShowHitCursor(false);
+    }
 }
 
-void PointPickTool::Render(int width, int height)
+void PointPickTool::Draw(int width, int height)
 {
     scene_.DrawBase(view_.tilt, view_.turn, width, height);
     const CubeDomain& d = scene_.domain_;
@@ -522,7 +513,6 @@ void PointPickTool::Render(int width, int height)
     const double h = d.CellSize();
     const float z0 = d.z0, z1 = d.z1, zm = (z0 + z1) / 2;
     const float* n = scene_.normal_;
-    markers_.clear();
     glDisable(GL_LIGHTING);
     const float hx = float(0.01 * d.columns * h), hy = float(0.01 * d.rows * h);
     for (size_t i = 0; i + 1 < polylines_.size(); ++i) {
@@ -531,7 +521,6 @@ void PointPickTool::Render(int width, int height)
         glNormal3f(n[0], n[1], n[2]);
         for (size_t j = 0; j < line.size(); ++j) {
             const PickSegment& s = line[j];
-            markers_.push_back({i, j});
             const float mx = float(s.bottomX + s.topX) / 2, my = float(s.bottomY + s.topY) / 2;
             glColor3f(1, 1, 1);
             Line(mx - hx, my - hy, zm, mx + hx, my - hy, zm);
@@ -568,70 +557,79 @@ void PointPickTool::Render(int width, int height)
     glEnable(GL_LIGHTING);
 }
 
-void PointPickTool::End()
+void PointPickTool::Deliver()
 {
-    if (ended_)
-        return;
-    try {
-        KillClickTimer();
-    } catch (...) {
+    if (timerPending_) {
+        timerPending_ = false;
+        KillTimer(scene_.GetHandle(), kClickTimer);
     }
-    Finish([result = std::move(result_), polylines = std::move(polylines_)] {
-        if (result)
-            result(polylines);
-    });
+    scene_.Repaint();
+    if (result_)
+        result_(polylines_);
 }
 
 // ---------------------------------------------------------------------------
 // PolygonPickTool
 
 PolygonPickTool::PolygonPickTool(SceneWindow& scene, SceneWindow::PolygonResult result)
-    : SceneTool(scene), result_(std::move(result))
+    : PolylineCapture(scene, std::move(result)), SceneTool(scene, *this)
 {
 }
 
-LRESULT PolygonPickTool::Dispatch(KVW::Window* window, KVW::Message* m)
+void PolygonPickTool::TakeClicks()
 {
-    const int x = GET_X_LPARAM(m->lParam), y = GET_Y_LPARAM(m->lParam);
     const double z1 = scene_.domain_.z1;
-    switch (m->msg) {
-    case WM_LBUTTONDOWN: {
-        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+    for (const POINT& c : clicks_) {
         PlanePoint p{};
-        if (TopViewPoint(x, y, z1, p))
+        if (TopViewPoint(c.x, c.y, z1, p))
             PolygonClick(segments_, p);
+    }
+    clicks_.clear();
+}
+
+void PolygonPickTool::OnLeftClick(bool doubleClick, int x, int y, DWORD)
+{
+    if (doubleClick) {
+        PolygonClose(segments_);
+        clicks_.clear();
+    } else {
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        clicks_.push_back(POINT{x, y});
+        TakeClicks();
         lastX_ = x;
         lastY_ = y;
-        scene_.Repaint();
-        return 0;
     }
-    case WM_LBUTTONDBLCLK:
-        PolygonClose(segments_);
-        scene_.Repaint();
-        return 0;
-    case WM_RBUTTONDOWN:
-        if (PolygonUndo(segments_))
-            scene_.Repaint();
-        return 0;
-    case WM_RBUTTONDBLCLK:
-        ReleaseCapture();
-        return 0;
-    case WM_MOUSEMOVE:
-        if (!segments_.empty()) {
-            lastX_ = x;
-            lastY_ = y;
-            scene_.Repaint();
-        }
-        return 0;
-    case WM_CAPTURECHANGED:
-        End();
-        return 0;
-    default:
-        return PassOn(window, m);
-    }
+    Redraw();
+    if (PolygonChainClosed(segments_))
+        SetCursor(LoadCursorW(nullptr, IDC_CROSS));
 }
 
-void PolygonPickTool::Render(int width, int height)
+void PolygonPickTool::OnRightClick(bool doubleClick, int, int, DWORD)
+{
+    if (doubleClick) {
+        ReleaseCapture();
+        return;
+    }
+    if (PolygonUndo(segments_))
+        Redraw();
+}
+
+void PolygonPickTool::OnMouseMove(int x, int y, DWORD)
+{
+    if (segments_.empty())
+        return;
+    lastX_ = x;
+    lastY_ = y;
+    Redraw();
+}
+
+void PolygonPickTool::Deliver()
+{
+    scene_.Repaint();
+    PolylineCapture::Deliver();
+}
+
+void PolygonPickTool::Draw(int width, int height)
 {
     scene_.DrawBase(0.0f, 0.0f, width, height);
     const CubeDomain& d = scene_.domain_;
@@ -653,52 +651,43 @@ void PolygonPickTool::Render(int width, int height)
     (void)height;
 }
 
-void PolygonPickTool::End()
-{
-    if (ended_)
-        return;
-    Finish([result = std::move(result_), segments = std::move(segments_)] {
-        if (result)
-            result(segments);
-    });
-}
-
 // ---------------------------------------------------------------------------
 // DragPickTool
 
 DragPickTool::DragPickTool(SceneWindow& scene, SceneWindow::DragResult result)
-    : SceneTool(scene), result_(std::move(result)), grid_(InitialDragGrid(scene.domain_))
+    : MouseCapture(scene), SceneTool(scene, *this), result_(std::move(result)), grid_(InitialDragGrid(scene.domain_))
 {
 }
 
-LRESULT DragPickTool::Dispatch(KVW::Window* window, KVW::Message* m)
+LRESULT DragPickTool::Handle(KVW::Window* window, KVW::Message* m)
 {
-    const PixelPoint at{GET_X_LPARAM(m->lParam), GET_Y_LPARAM(m->lParam)};
+    RequireLinked();
+    if (MouseCapture::Finished() || m->code != 0)
+        return PassOn(window, m);
+    const PixelPoint at{MessageX(m), MessageY(m)};
     switch (m->msg) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-        if (DragClick(points_, at))
-            ReleaseCapture();
-        else
-            scene_.Repaint();
-        return 0;
-    case WM_LBUTTONUP:
-        return 0;
+        return Guarded([&] {
+            if (DragClick(points_, at))
+                ReleaseCapture();
+            else
+                Redraw();
+        });
+    case WM_LBUTTONUP: return 0;
     case WM_MOUSEMOVE:
-        if (points_.state > 0) {
-            DragMove(points_, at, static_cast<uint32_t>(m->wParam));
-            scene_.Repaint();
-        }
-        return 0;
-    case WM_CAPTURECHANGED:
-        End();
-        return 0;
-    default:
-        return PassOn(window, m);
+        return Guarded([&] {
+            if (points_.state > 0) {
+                DragMove(points_, at, MessageKeys(m));
+                Redraw();
+            }
+        });
+    case WM_CAPTURECHANGED: End(); return 0;
+    default: return PassOn(window, m);
     }
 }
 
-void DragPickTool::Render(int width, int height)
+void DragPickTool::Draw(int width, int height)
 {
     scene_.DrawBase(0.0f, 0.0f, width, height);
     const CubeDomain& d = scene_.domain_;
@@ -760,16 +749,12 @@ void DragPickTool::Render(int width, int height)
     (void)height;
 }
 
-void DragPickTool::End()
+void DragPickTool::Deliver()
 {
-    if (ended_)
-        return;
-    const DragGrid g = grid_;
-    Finish([result = std::move(result_), g] {
-        const double frame[4] = {g.axisX, g.axisY, g.originX, g.originY};
-        if (result)
-            result(g.across, g.along, frame);
-    });
+    scene_.Repaint();
+    const double frame[4] = {grid_.axisX, grid_.axisY, grid_.originX, grid_.originY};
+    if (result_)
+        result_(grid_.across, grid_.along, frame);
 }
 
 } // namespace Fracture

@@ -13,6 +13,7 @@
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/package/PackageTreePanel.h"
 #include "workspaces/pages/PageSupport.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/package3d/Package3DRun.h"
 
 namespace Package3D {
@@ -25,15 +26,13 @@ using PackageModel::PackageSurface;
 
 namespace {
 
-class Package3DCommandPanel final : public Shell::CommandPanel {
+class Package3DCommandPanel final : public Fracture::LinkCommandPanel {
 public:
     Package3DCommandPanel()
-        : CommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), true},
-                        {u"Параметры пакета", KVW::Sized(60, 30, 2, true), true},
-                        {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                       Fracture::kCalculateLink,
-                       // Nothing is saved in this workspace: the button is shown disabled.
-                       {{u"Сохранить", KVW::Sized(60, 30, 2), true}}, KVW::Sized(100, 30, 2, true))
+        : LinkCommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), true},
+                            {u"Параметры пакета", KVW::Sized(60, 30, 2, true), true},
+                            {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
+                           Fracture::kCalculateLink, Fracture::kSaveLink, KVW::Sized(100, 30, 2, true))
     {
     }
 };

@@ -22,6 +22,7 @@
 #include "workspaces/shell/WorkspaceShell.h"
 #include "workspaces_extra/cube/CubeWorkspace.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/fracture/SceneWindow.h"
 #include "workspaces_extra/package3d/Package3DModel.h"
 #include "workspaces_extra/package3d/surface/PackageSurfaceDialog.h"
@@ -283,7 +284,7 @@ public:
     Package3DScenePage& ScenePage() noexcept { return scenePage_; }
     Package3DScene& Scene() noexcept { return scenePage_.Scene(); }
     Package3DResults& Results() noexcept { return scenePage_.Results(); }
-    KVW::PushButton& SaveButton() noexcept { return Panel().Button(0); }
+    KVW::CommandLink& SaveButton() noexcept { return static_cast<Fracture::LinkCommandPanel&>(Panel()).SaveLink(); }
 
 protected:
     bool InitWorkspace(KVW::Window* focus) override;

@@ -170,8 +170,10 @@ void FaultStratumDialog::SelectViewPage()
 void FaultStratumDialog::OnSave()
 {
     KVS::WideString path;
-    // The name is asked for and dropped: there is no stratum file to write.
-    ShowSaveFileDialog(this, u"файл прослойки с 3D разломами", u"*.boundf3d", path);
+    // No stratum file format is defined, so nothing can be written; a user
+    // who chose a name is told so rather than left to think it was saved.
+    if (ShowSaveFileDialog(this, u"файл прослойки с 3D разломами", u"*.boundf3d", path))
+        MessageBoxW(GetHandle(), kStratumNotSaved, u"Сохранить", MB_ICONINFORMATION);
 }
 
 void FaultStratumDialog::OnSwitch(KVW::CheckBox* box)
@@ -252,7 +254,7 @@ PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath p
 
 PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath path, const PackageSurface& record,
                                            const PackageSurface* edited)
-    : KVW::LayoutDialog(40, 40, 40, 40, 9, {&pages_, KVW::RowBreak(), &bar_}), grid_(grid), path_(std::move(path)),
+    : KVW::LayoutDialog(40, 40, 40, 40, 9, {&pages_, &bar_}), grid_(grid), path_(std::move(path)),
       edited_(edited),
       initial_{record.name, {}, record.prevWeight, record.independenceWeight, record.nextWeight,
                record.prevUnconformity, record.nextUnconformity, record.prevOffset, record.nextOffset},
@@ -497,21 +499,17 @@ void PackageSurfaceDialog::OnPinchOut(KVW::Dialog*)
 
 void PackageSurfaceDialog::OnDelete(KVW::Dialog*)
 {
-    int32_t removed = 0;
-    {
-        const KVS::OwnedExactArray<int32_t> rows(list_.GetSelectedRows());
-        for (int32_t i = rows.count; i-- > 0;) {
-            const int32_t r = rows.items[i];
-            if (r >= 0 && r < RowCount()) {
-                layers_.erase(layers_.begin() + r);
-                ++removed;
-            }
-        }
-    }
-    if (removed > 0) {
-        list_.Reload();
+    // The walk goes over the rows the list shows; one the layers lack is a
+    // fault of the dialog, not a row to pass over.
+    const bool removed =
+        Pages::DeleteSelectedRows(list_, static_cast<int32_t>(list_.Send(LVM_GETITEMCOUNT)), [this](int32_t r) {
+            if (r < 0 || r >= RowCount())
+                throw KVS::ERange();
+            layers_.erase(layers_.begin() + r);
+            return true;
+        });
+    if (removed)
         LayersChanged();
-    }
 }
 
 void PackageSurfaceDialog::OnUnconformity(KVW::CheckBox* box)

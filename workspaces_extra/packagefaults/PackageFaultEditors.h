@@ -19,9 +19,9 @@
 #include "workspaces_extra/faultpanels/FaultGridNetworks.h"
 #include "workspaces_extra/faultpanels/GridCellsPanel.h"
 #include "workspaces_extra/faultpanels/SurfaceTemplatePanel.h"
-#include "workspaces_extra/fracture/FractureWorkspace.h"
 #include "workspaces_extra/faultscene/FaultNetworkEditor.h"
 #include "workspaces_extra/faultscene/FaultScene.h"
+#include "workspaces_extra/fracture/FractureWorkspace.h"
 #include "workspaces_extra/package3d/surface/PackageSurfaceDialog.h"
 #include "workspaces_extra/packagefaults/PackageFaultTask.h"
 
@@ -42,9 +42,14 @@ std::vector<KVG::FaultNetworkEntry> BuiltNetworks(FaultScenes::FaultNetworkEdito
 // The surface parameters a template panel holds.
 PackageParams ParamsOf(const FaultPanels::SurfaceTemplatePanel& panel);
 
+// What "Сохранить" of the stratum dialog says once a name was chosen.
+inline constexpr WCHAR kStratumNotSaved[] = u"Файл прослойки не записан: формат файлов *.boundf3d не определён, "
+                                            u"прослойка в файл не сохраняется.";
+
 // The dialog of a stratum member: its name, and on "Просмотр" the stratum
 // of the last calculation. "Сохранить" asks for a "*.boundf3d" name and
-// writes nothing: no such file is made or read anywhere.
+// writes nothing (no such file is made or read anywhere), which it then
+// says in a message box.
 class FaultStratumDialog : public KVW::LayoutDialog {
 public:
     FaultStratumDialog(const std::u16string& name, const GridSource& grid);

@@ -8,6 +8,7 @@
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
 #include "platform/ui/User.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/packagefaults/PackageFaultRun.h"
 
 namespace PackageFaults {
@@ -16,14 +17,12 @@ namespace {
 
 constexpr WCHAR kErrorCaption[] = u"Ошибка!!!";
 
-class PackageFaultCommandPanel final : public Shell::CommandPanel {
+class PackageFaultCommandPanel final : public Fracture::LinkCommandPanel {
 public:
     PackageFaultCommandPanel()
-        : CommandPanel({{u"Параметры", KVW::Sized(60, 30, 2, true), false},
-                        {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                       Fracture::kCalculateLink,
-                       // Nothing is saved in this workspace: the button is shown disabled.
-                       {{u"Сохранить", KVW::Sized(60, 30, 2, true), true}}, KVW::Sized(100, 30, 2, true))
+        : LinkCommandPanel({{u"Параметры", KVW::Sized(60, 30, 2, true), false},
+                            {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
+                           Fracture::kCalculateLink, Fracture::kSaveLink, KVW::Sized(100, 30, 2, true))
     {
     }
 };

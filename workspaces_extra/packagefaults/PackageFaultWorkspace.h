@@ -14,6 +14,7 @@
 #include "ui/Layout.h"
 #include "workspaces/shell/WorkspaceShell.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/packagefaults/PackageFaultEditors.h"
 #include "workspaces_extra/packagefaults/PackageFaultTask.h"
 
@@ -102,7 +103,7 @@ public:
     PackageFaultViewPage& ViewPage() noexcept { return viewPage_; }
     FaultScenes::PackageFaultScene& Scene() noexcept { return viewPage_.Scene(); }
     PackageMeshes& Meshes() noexcept { return viewPage_.Meshes(); }
-    KVW::PushButton& SaveButton() noexcept { return Panel().Button(0); }
+    KVW::CommandLink& SaveButton() noexcept { return static_cast<Fracture::LinkCommandPanel&>(Panel()).SaveLink(); }
 
 protected:
     bool InitWorkspace(KVW::Window* focus) override;

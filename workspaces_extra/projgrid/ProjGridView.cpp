@@ -4,8 +4,8 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <memory>
 
-#include "workspaces/display/ReliefDisplay.h"
 #include "workspaces/scene/SceneCamera.h"
 
 namespace ProjGrid {
@@ -189,6 +189,47 @@ void ToggleShown(KVW::CheckBox& box, bool& flag)
 }
 
 // ---------------------------------------------------------------------------
+// ProjGridDisplayDialog
+
+ProjGridDisplayDialog::ProjGridDisplayDialog(const float (&range)[2], const FieldDecoration& decoration)
+    : relief_(range, decoration), root_(40, 40, 40, 40, 9,
+                                        {&relief_.WireframePage(), &relief_.FaceFillPage(), &relief_.LevelsPage(),
+                                         KVW::RowBreak(), &cancel_, &accept_})
+{
+}
+
+bool ProjGridDisplayDialog::OnInitDialog(KVW::Window*)
+{
+    root_.OnInit(this);
+    // The pages are those of every relief dialog; here they carry the
+    // captions of this workspace.
+    SetWindowTextW(relief_.FaceFillPage().GetHandle(), u"Сплошная заливка");
+    SetWindowTextW(relief_.LevelsPage().GetHandle(), u"Уровни заливки");
+    return true;
+}
+
+void ProjGridDisplayDialog::OnOK()
+{
+    root_.OnClose(this);
+    Dialog::OnOK();
+}
+
+void ProjGridDisplayDialog::OnCancel()
+{
+    root_.OnClose(this);
+    Dialog::OnCancel();
+}
+
+bool ProjGridDisplayDialog::Open(KVW::Window* owner, const float (&range)[2], FieldDecoration& decoration)
+{
+    auto dialog = std::make_unique<ProjGridDisplayDialog>(range, decoration);
+    if (!dialog->RunModal(u"Параметры отображения поверхности", owner))
+        return false;
+    dialog->Pages().WriteBack(decoration);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // ProjGridModelGroup
 
 ProjGridModelGroup::ProjGridModelGroup(ProjGridScene& scene, const ProjGridDomain& domain)
@@ -222,8 +263,7 @@ void ProjGridModelGroup::OnSurfaceOrLevels(KVW::CheckBox*)
 void ProjGridModelGroup::OnDecoration(KVW::Dialog* owner)
 {
     const float range[2] = {domain_.valueMin, domain_.valueMax};
-    if (ReliefDisplayDialog::Open(owner, u"Параметры отображения поверхности",
-                                  ReliefDisplayDialog::Arrangement::kOneTable, range, scene_.decoration))
+    if (ProjGridDisplayDialog::Open(owner, range, scene_.decoration))
         scene_.Repaint();
 }
 

@@ -11,6 +11,7 @@
 #include "ui/GroupBox.h"
 #include "ui/Layout.h"
 #include "workspaces/core/Field2DModel.h"
+#include "workspaces/display/ReliefDisplay.h"
 #include "workspaces_extra/projgrid/ProjGridModel.h"
 
 namespace ProjGrid {
@@ -58,6 +59,33 @@ private:
 
 // Flips the box's state and its mark, and the flag with it.
 void ToggleShown(KVW::CheckBox& box, bool& flag);
+
+// "Параметры отображения поверхности" of the projective grid: the relief's
+// pages "Каркас", "Сплошная заливка" and "Уровни заливки" in one column,
+// then "Отмена" and "Принять", on copies of the scene's colours and levels.
+class ProjGridDisplayDialog final : public KVW::Dialog {
+public:
+    ProjGridDisplayDialog(const float (&range)[2], const FieldDecoration& decoration);
+
+    KVW::LayoutItem* RootLayout() override { return &root_; }
+    bool OnInitDialog(KVW::Window* focus) override;
+    void OnOK() override;
+    void OnCancel() override;
+
+    // Accepted: the colours and levels replace the decoration's and the
+    // answer is true.
+    static bool Open(KVW::Window* owner, const float (&range)[2], FieldDecoration& decoration);
+
+    ReliefDisplayPages& Pages() noexcept { return relief_; }
+    KVW::AcceptButton& Accept() noexcept { return accept_; }
+    KVW::CancelButton& Cancel() noexcept { return cancel_; }
+
+private:
+    ReliefDisplayPages relief_;
+    KVW::CancelButton cancel_;
+    KVW::AcceptButton accept_;
+    KVW::TableLayout root_;
+};
 
 // "Модель": "Каркас", "Поверхность" and "Уровни поверхности" (the last two
 // turn each other over), "Оформление" and "Экспорт" (no action: disabled).

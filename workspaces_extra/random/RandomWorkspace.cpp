@@ -6,6 +6,7 @@
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
 #include "ui/ProgramIcons.h"
+#include "workspaces/pages/PageSupport.h"
 #include "workspaces_extra/random/RandomRun.h"
 
 namespace RandomData {
@@ -133,22 +134,14 @@ void RandomDataPage::EditLayer(KVW::ListView*, int32_t row)
 
 void RandomDataPage::DeleteSelected(KVW::Dialog*)
 {
-    int32_t removed = 0;
-    {
-        const KVS::OwnedExactArray<int32_t> rows(list_.GetSelectedRows());
-        for (int32_t i = rows.count; i-- > 0;) {
-            const int32_t r = rows.items[i];
-            if (r < 0 || r >= RowCount())
-                throw KVS::ERange();
-            layers_.erase(layers_.begin() + r);
-            ++removed;
-        }
-    }
-    if (removed == 0)
-        return;
-    list_.Reload();
-    if (RowCount() > 0)
-        list_.SelectOnly(RowCount() - 1);
+    // The walk goes over the rows the list shows; one the layers lack is a
+    // fault of the page, not a row to pass over.
+    Pages::DeleteSelectedRows(list_, static_cast<int32_t>(list_.Send(LVM_GETITEMCOUNT)), [this](int32_t r) {
+        if (r < 0 || r >= RowCount())
+            throw KVS::ERange();
+        layers_.erase(layers_.begin() + r);
+        return true;
+    });
 }
 
 void RandomDataPage::RowText(int32_t row, WCHAR* buffer, int32_t capacity)

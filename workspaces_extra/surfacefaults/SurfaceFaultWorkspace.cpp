@@ -8,6 +8,7 @@
 #include "workspaces/editors/RandomPointsDialog.h"
 #include "workspaces/editors/ZAreaLimitDialog.h"
 #include "workspaces/pages/PageSupport.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultRun.h"
 
 namespace SurfaceFaults {
@@ -17,14 +18,12 @@ namespace {
 constexpr WCHAR kErrorCaption[] = u"Ошибка!!!";
 constexpr char16_t kAreaLimitName[] = u"square limit set";
 
-class SurfaceFaultCommandPanel final : public Shell::CommandPanel {
+class SurfaceFaultCommandPanel final : public Fracture::LinkCommandPanel {
 public:
     SurfaceFaultCommandPanel()
-        : CommandPanel({{u"Параметры", KVW::Sized(60, 30, 2, true), false},
-                        {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                       Fracture::kCalculateLink,
-                       // Nothing is saved in this workspace: the button is shown disabled.
-                       {{u"Сохранить", KVW::Sized(60, 30, 2, true), true}}, KVW::Sized(100, 30, 2, true))
+        : LinkCommandPanel({{u"Параметры", KVW::Sized(60, 30, 2, true), false},
+                            {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
+                           Fracture::kCalculateLink, Fracture::kSaveLink, KVW::Sized(100, 30, 2, true))
     {
     }
 };

@@ -26,6 +26,7 @@
 #include "workspaces_extra/faultscene/FaultNetworkEditor.h"
 #include "workspaces_extra/faultscene/FaultScene.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/fracture/LinkCommandPanel.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultModel.h"
 
 namespace SurfaceFaults {
@@ -213,7 +214,7 @@ public:
     SurfaceFaultParamsPanel& Params() noexcept { return params_; }
     SurfaceViewPage& View() noexcept { return view_; }
     FaultScenes::SurfaceFaultScene& Scene() noexcept { return view_.Scene(); }
-    KVW::PushButton& SaveButton() noexcept { return Panel().Button(0); }
+    KVW::CommandLink& SaveButton() noexcept { return static_cast<Fracture::LinkCommandPanel&>(Panel()).SaveLink(); }
 
 protected:
     bool InitWorkspace(KVW::Window* focus) override;

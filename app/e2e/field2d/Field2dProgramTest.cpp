@@ -695,6 +695,51 @@ TEST_F(Field2dProgram, SavingWhileAPageShowsARefusedValueIsRefused)
     EXPECT_TRUE(pictured_);
 }
 
+// "Вычислить" while the grid page shows a count it did not take (no number,
+// a negative one): the user is told which field, and nothing is computed
+// with the count the settings still hold.
+TEST_F(Field2dProgram, CalculatingWhileAPageShowsARefusedValueIsRefused)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    QString notANumber, negative;
+    int32_t kind = -1, cellsX = -1, page = -1;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            AddRandomValues(*ws, 20);
+            Type(ws->Grid().CellsX().Edit(), QStringLiteral("abc"));
+            Click(ws->CalculateLink());
+        },
+        QtTest::AnswerMessageBox(&notANumber, nullptr, [&](QWidget* w) { pictured_ &= Picture(w, "calc_refused"); }),
+        [&](QWidget*) {
+            Type(ws->Grid().CellsX().Edit(), QStringLiteral("-5"));
+            Click(ws->CalculateLink());
+        },
+        QtTest::AnswerMessageBox(&negative),
+        [&](QWidget*) {
+            kind = ws->Results().surface.GetKind();
+            cellsX = ws->Model().settings.cells.cellsX;
+            page = ws->CurrentPage();
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    const QString expected =
+        QString::fromUtf16(u"Неверное значение в поле «ячеек по горизонтали»: вычисление не выполнено.");
+    EXPECT_EQ(notANumber, expected);
+    EXPECT_EQ(negative, expected);
+    EXPECT_EQ(kind, ResultRef::kNone) << "nothing was computed";
+    EXPECT_EQ(cellsX, 50);
+    EXPECT_EQ(page, 0) << "the page with the field stays in view";
+    EXPECT_TRUE(pictured_);
+}
+
 // A box no grid can be laid over (its step overflows float) is told as a
 // failed calculation; the scene shows nothing instead of failing its paint,
 // and the workspace and its unsaved layer stay.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -66,7 +67,8 @@ TEST_F(ClipDemoHost, TheWindowDrawsTheDeformedGridTheVectorsAndTheCurve)
     Counts counts;
     int width = 0, height = 0;
     size_t chain = 0;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget* w) {
             auto* dialog = ObjectOf<ClipDemo::ClipDemoDialog>(w);
             ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
@@ -77,13 +79,13 @@ TEST_F(ClipDemoHost, TheWindowDrawsTheDeformedGridTheVectorsAndTheCurve)
             pictured = QtTest::SavePicture(w, "tessaro_clipdemo_window.png");
             Click(dialog->FinishButton());
         },
-    });
+    }));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("clipdemo");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
-    EXPECT_EQ(chain, 1u);
+    EXPECT_EQ(chain, 4u);
     EXPECT_GT(width, 300);
     EXPECT_GT(height, 300);
     // 21 + 21 grid lines across the smaller side.

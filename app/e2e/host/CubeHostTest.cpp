@@ -9,10 +9,12 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QTreeWidget>
 #include <QApplication>
+#include <QCommandLinkButton>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -28,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -35,9 +38,9 @@
 #include "project/TemplateStore.h"
 #include "workspaces/editors/IntervalsLayerDialog.h"
 #include "workspaces/editors/PointTables.h"
+#include "workspaces/pages/Anisotropy.h"
 #include "workspaces_extra/cube/CubeLayerDialogs.h"
 #include "workspaces_extra/cube/CubeWorkspace.h"
-#include "workspaces/pages/Anisotropy.h"
 #include "workspaces_extra/host/WorkspaceHost.h"
 
 [[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
@@ -53,8 +56,9 @@ using QtTest::Peer;
 
 bool Picture(QWidget* w, const char* step) { return QtTest::SavePicture(w, std::string("tessaro_cube_") + step + ".png"); }
 
-// Pixels of the scene as drawn now in the light blue of the triangle surface
-// (the frame's walls are darker).
+// Pixels of the scene as drawn now in the brown of the triangle surface's
+// front: red ahead, green between three and six tenths of it, little blue
+// (the quad surface's orange has more green, the sticks' pink more blue).
 int SurfacePixels(CubeWorkspace& ws)
 {
     QWidget* scene = Peer(ws.Scene());
@@ -65,7 +69,24 @@ int SurfacePixels(CubeWorkspace& ws)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            n += c.blue() > 180 && c.green() > 100 && c.red() < c.green();
+            n += c.red() > 100 && c.green() * 10 > c.red() * 3 && c.green() * 10 < c.red() * 6 &&
+                 c.blue() * 10 < c.green() * 6;
+        }
+    return n;
+}
+
+// Pixels in a light neutral grey, as the back of a surface is drawn.
+int GreyPixels(CubeWorkspace& ws)
+{
+    QWidget* scene = Peer(ws.Scene());
+    QApplication::processEvents();
+    scene->repaint();
+    const QImage image = scene->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.red() > 90 && std::abs(c.red() - c.green()) < 8 && std::abs(c.green() - c.blue()) < 8;
         }
     return n;
 }
@@ -81,7 +102,7 @@ int QuadPixels(CubeWorkspace& ws)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            n += c.red() > 120 && c.green() > 50 && c.green() < c.red() && c.blue() < c.green() / 2;
+            n += c.red() > 120 && c.green() * 10 > c.red() * 6 && c.green() < c.red() && c.blue() < c.green() / 2;
         }
     return n;
 }
@@ -117,8 +138,7 @@ void TypeInto(KVW::EditBox& edit, const QString& text)
 // "x;y;z" lines with decimal commas.
 std::string WritePointFile()
 {
-    const char* dir = std::getenv("TESSARO_TEST_TMP");
-    const std::string path = std::string(dir && *dir ? dir : ".") + "/cube_values.csv";
+    const std::string path = HostWatch::TmpPath("cube_values.csv");
     std::ofstream out(path);
     out << "/ x; y; z\n";
     for (int i = 0; i < 10; ++i)
@@ -154,20 +174,25 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     QStringList templateItems;
     std::u16string chosenTemplate;
     float chosenWeight = 0.0f;
-    bool pictured = true, saveDisabled = false, quadBoxesEnabled = false;
+    QString saveNote;
+    bool pictured = true, firstToggleDown = false, quadBoxesEnabled = false;
     int32_t columns = 0, rows = 0;
     size_t faults = 0, layers = 0, layerPoints = 0, mesh = 0, sticks = 0, traces = 0;
     int surfaceBefore = -1, surfaceAfter = 0, shownPage = -1, loadedRows = -1, typedRows = -1;
     int quadPixels = 0, trianglePixelsWithQuads = -1, dragPage = -1, framedPage = -1;
+    int surfaceBelow = -1, backBelow = 0;
     Fracture::GridDomain grid;
     size_t quads = 0;
-    QStringList filters;
+    QStringList filters, titleFonts;
     Cube::ValueLayerData typed;
     std::deque<QtTest::Step> steps{
         [&](QWidget* w) {
             ws = ObjectOf<CubeWorkspace>(w);
             ASSERT_NE(ws, nullptr) << w->metaObject()->className();
-            saveDisabled = !Peer(ws->SaveButton())->isEnabled();
+            // "Сохранить" is a command link with its note; the first page is down.
+            if (auto* link = qobject_cast<QCommandLinkButton*>(Peer(ws->SaveButton())))
+                saveNote = link->description();
+            firstToggleDown = ws->Toggle(0).IsChecked();
             TypeInto(ws->CubePanel().CellsX(), QStringLiteral("10"));
             columns = ws->CubePanel().Domain().columns;
             rows = ws->CubePanel().Domain().rows;
@@ -269,6 +294,15 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             ws->Scene().Camera().turn = 30.0f;
             surfaceAfter = SurfacePixels(*ws);
             pictured &= Picture(w, "result");
+            // From straight below the triangle surface shows its grey back.
+            ws->Scene().Camera().tilt = 180.0f;
+            surfaceBelow = SurfacePixels(*ws);
+            backBelow = GreyPixels(*ws);
+            pictured &= Picture(w, "result_below");
+            ws->Scene().showTriangleSurface = false;
+            backBelow -= GreyPixels(*ws);
+            ws->Scene().showTriangleSurface = true;
+            ws->Scene().Camera().tilt = 60.0f;
             Click(ws->ScenePage().Box(2));
             Click(ws->ScenePage().Box(0));
             Peer(ws->Scene())->repaint();
@@ -287,6 +321,9 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             // 4.5 cells each way make 5.
             Click(ws->Toggle(1));
             pictured &= Picture(w, "grid_panel");
+            for (QGroupBox* g : w->findChildren<QGroupBox*>())
+                if (!g->title().isEmpty() && !titleFonts.contains(g->font().toString()))
+                    titleFonts << g->font().toString();
             Click(ws->Grid().FrameButton());
             dragPage = ws->CurrentPage();
             QWidget* scene = Peer(ws->Scene());
@@ -306,13 +343,16 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             Click(ws->FinishButton());
         },
     };
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("cube");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
     EXPECT_TRUE(script.Done());
+    EXPECT_EQ(titleFonts.size(), 1) << "group captions in " << titleFonts.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(pictured);
-    EXPECT_TRUE(saveDisabled);
+    EXPECT_EQ(saveNote, QStringLiteral("посчитали и хватит"));
+    EXPECT_TRUE(firstToggleDown);
     EXPECT_TRUE(quadBoxesEnabled);
     EXPECT_EQ(columns, 10);
     EXPECT_EQ(rows, 10);
@@ -340,6 +380,8 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     EXPECT_EQ(traces, 1u);
     EXPECT_EQ(surfaceBefore, 0);
     EXPECT_GT(surfaceAfter, 1000);
+    EXPECT_LT(surfaceBelow, surfaceAfter / 20);
+    EXPECT_GT(backBelow, 1000);
     // 2 x 2 quads a cell of the grid panel's 50 x 50, drawn in their own colour
     // while the triangles are off.
     EXPECT_EQ(quads, size_t(100 * 100));
@@ -375,7 +417,8 @@ TEST_F(CubeHost, TheSurfacePanelsTemplateWeightAndAnisotropyReachTheCalculation)
     g_recorded.clear();
     bool pictured = true;
     QComboBox* combo = nullptr;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             Click(ws.Toggle(1));
             combo = qobject_cast<QComboBox*>(Peer(ws.Surface().Choice().Combo()));
@@ -404,7 +447,7 @@ TEST_F(CubeHost, TheSurfacePanelsTemplateWeightAndAnisotropyReachTheCalculation)
         },
         [&](QWidget*) {},
         [&](QWidget*) { Click(ws.FinishButton()); },
-    });
+    }));
     EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
@@ -481,7 +524,8 @@ TEST_F(CubeHost, EachKindOfLayerMadeOnTheDataPageReachesTheCalculation)
             ClickButton(w, u"Принять");
         };
     };
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             TypeInto(ws.CubePanel().CellsX(), QStringLiteral("10"));
             Click(ws.Toggle(1));
@@ -568,7 +612,7 @@ TEST_F(CubeHost, EachKindOfLayerMadeOnTheDataPageReachesTheCalculation)
             pictured &= Picture(w, "zpage_result");
             Click(ws.FinishButton());
         },
-    });
+    }));
     EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
@@ -615,14 +659,14 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
     CubeWorkspace ws(templates, &FailingEngine);
     ws.FaultsGroup().AddFault(Fracture::MakeFault(u"f", {Fracture::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
     // A point file whose third line is short.
-    const char* dir = std::getenv("TESSARO_TEST_TMP");
-    const std::string bad = std::string(dir && *dir ? dir : ".") + "/cube_bad_values.csv";
+    const std::string bad = HostWatch::TmpPath("cube_bad_values.csv");
     std::ofstream(bad) << "1 2 3\n4 5 6\n7 8\n";
     QString text, caption, fileText;
     bool pictured = true, stillOpen = false, resultsEmpty = false;
     size_t faults = 0, layers = 1;
     int rowsAfterBadFile = -1;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             Click(ws.Toggle(1));
             Click(ws.Layers().ValuesButton());
@@ -653,7 +697,7 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
             pictured &= Picture(w, "after_failure");
             Click(ws.FinishButton());
         },
-    });
+    }, true));
     EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
@@ -683,7 +727,8 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
     QStringList ringItems, cornerItems;
     Cube::NamedPolyline area;
     int32_t areaKind = -1;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget* w) {
             ASSERT_EQ(ObjectOf<CubeWorkspace>(w), &ws);
             Click(ws.Toggle(1));
@@ -750,7 +795,7 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
             pictured &= Picture(w, "area_lower");
             Click(ws.FinishButton());
         },
-    });
+    }));
     EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);

@@ -17,6 +17,7 @@
 #include <deque>
 #include <string>
 
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -139,7 +140,8 @@ TEST_F(FaultSceneWindow, ANetworkIsShownAndEditedInItsDialog)
             window.OnOK();
         },
     };
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     ASSERT_TRUE(window.RunModal(u"Сети разломов", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);

@@ -6,6 +6,7 @@
 // folder.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCommandLinkButton>
 #include <QCheckBox>
 #include <QImage>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 #include <deque>
 #include <string>
 
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -72,7 +74,8 @@ TEST_F(WorkspaceHost_, AFaultPickedByClicksIsComputedAndItsFaultSpaceDrawn)
 {
     TemplateStore templates;
     FractureWorkspace* ws = nullptr;
-    bool pictured = true, saveDisabled = false, pickRan = false;
+    QString saveNote;
+    bool pictured = true, firstToggleDown = false, pickRan = false;
     size_t faultsAfterPick = 0, panelsAfterPick = 0, segmentsEntered = 0;
     int32_t gridRows = 0, topRows = 0;
     size_t traces = 0;
@@ -84,7 +87,10 @@ TEST_F(WorkspaceHost_, AFaultPickedByClicksIsComputedAndItsFaultSpaceDrawn)
             ws = ObjectOf<FractureWorkspace>(w);
             ASSERT_NE(ws, nullptr) << w->metaObject()->className();
             pictured &= Picture(w, "fracture");
-            saveDisabled = !Peer(ws->SaveButton())->isEnabled();
+            // "Сохранить" is a command link with its note; the first page is down.
+            if (auto* link = qobject_cast<QCommandLinkButton*>(Peer(ws->SaveButton())))
+                saveNote = link->description();
+            firstToggleDown = ws->Toggle(0).IsChecked();
             // "Создать" shows the view with the point pick tool running.
             Click(ws->FaultsGroup().CreateButton());
             pickRan = ws->Scene().PickRunning();
@@ -138,13 +144,15 @@ TEST_F(WorkspaceHost_, AFaultPickedByClicksIsComputedAndItsFaultSpaceDrawn)
             Click(ws->FinishButton());
         },
     };
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("fracture");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
-    EXPECT_TRUE(saveDisabled);
+    EXPECT_EQ(saveNote, QStringLiteral("посчитали и хватит"));
+    EXPECT_TRUE(firstToggleDown);
     EXPECT_TRUE(pickRan);
     EXPECT_EQ(segmentsEntered, 3u);
     ASSERT_EQ(faultsAfterPick, 1u);
@@ -176,7 +184,8 @@ TEST_F(WorkspaceHost_, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad
     size_t faults = 0;
     std::u16string editedName;
     float editedWeight = -1.0f;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             // The fault's dialog, by a double click on its row.
             auto* view = qobject_cast<QTableView*>(Peer(ws.FaultsGroup().List()));
@@ -217,7 +226,7 @@ TEST_F(WorkspaceHost_, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad
             pictured &= Picture(w, "fracture_after_failure");
             Click(ws.FinishButton());
         },
-    });
+    }, true));
     EXPECT_TRUE(ws.RunModal(u"Сеть наклонных разломов", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
@@ -243,7 +252,8 @@ TEST_F(WorkspaceHost_, APolygonAndADragPickInTheSceneHandOverWhatWasDrawn)
     int32_t across = 0, along = 0;
     double frame[4] = {-1, -1, -1, -1};
     int wd = 0, ht = 0;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget* w) {
             Click(ws.Toggle(1));
             QWidget* scene = Peer(ws.Scene());
@@ -287,7 +297,7 @@ TEST_F(WorkspaceHost_, APolygonAndADragPickInTheSceneHandOverWhatWasDrawn)
             endedDrag = !ws.Scene().PickRunning();
             Click(ws.FinishButton());
         },
-    });
+    }));
     EXPECT_TRUE(ws.RunModal(u"Сеть наклонных разломов", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCommandLinkButton>
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "base/Owned.h"
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -154,8 +156,7 @@ int PixelsNear(Package3DWorkspace& ws, int r, int g, int b, int tolerance = 60)
 // holds that value after z.
 std::string WritePoints(const char* name, int z, const char* value = nullptr)
 {
-    const char* dir = std::getenv("TESSARO_TEST_TMP");
-    const std::string path = std::string(dir && *dir ? dir : ".") + "/" + name;
+    const std::string path = HostWatch::TmpPath(name);
     std::ofstream out(path);
     for (int i = 0; i < 10; ++i)
         for (int j = 0; j < 10; ++j) {
@@ -230,7 +231,8 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     Package3DWorkspace* ws = nullptr;
     Fracture::GridDomain grid;
     std::u16string rootTemplate, calculatedTemplate;
-    bool pictured = true, saveDisabled = false, previewShown = false, previewStays = false, paramsBack = false;
+    QString saveNote;
+    bool pictured = true, firstToggleDown = false, previewShown = false, previewStays = false, paramsBack = false;
     // The stratum group's cells in depth and divisor with their spins' ranges.
     int32_t stratumSpins[2][3]{};
     int32_t stratumCells[2]{}, previewPage = -1, cubeDepth = 0, editedRows = -1;
@@ -248,7 +250,10 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     steps.push_back([&](QWidget* w) {
         ws = ObjectOf<Package3DWorkspace>(w);
         ASSERT_NE(ws, nullptr) << w->metaObject()->className();
-        saveDisabled = !Peer(ws->SaveButton())->isEnabled();
+        // "Сохранить" is a command link with its note; the first page is down.
+        if (auto* link = qobject_cast<QCommandLinkButton*>(Peer(ws->SaveButton())))
+            saveNote = link->description();
+        firstToggleDown = ws->Toggle(0).IsChecked();
         TypeInto(qobject_cast<QLineEdit*>(Peer(ws->CubePanel().CellsX())), QStringLiteral("10"));
         Click(ws->FaultsGroup().CreateButton());
         QWidget* scene = Peer(ws->Scene());
@@ -446,13 +451,15 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
         pictured &= Picture(w, "result_volume");
         Click(ws->FinishButton());
     });
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("package3d");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
-    EXPECT_TRUE(saveDisabled);
+    EXPECT_EQ(saveNote, QStringLiteral("посчитали и хватит"));
+    EXPECT_TRUE(firstToggleDown);
     EXPECT_EQ(faults, 1u);
     EXPECT_EQ(grid.columns, 20);
     EXPECT_EQ(grid.rows, 20);
@@ -525,7 +532,8 @@ TEST_F(Package3DHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
     QString text, caption;
     bool pictured = true, stillOpen = false, resultsEmpty = false;
     size_t faults = 0, members = 0;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) { Click(ws.CalculateLink()); },
         [&](QWidget* w) { pictured &= Picture(w, "failing_calculation"); },
         QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured &= Picture(w, "failure"); }),
@@ -536,7 +544,7 @@ TEST_F(Package3DHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
             members = ws.Structure().Root().members.size();
             Click(ws.FinishButton());
         },
-    });
+    }, true));
     EXPECT_TRUE(ws.RunModal(u"Пакет в кубе", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);

@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCommandLinkButton>
 #include <QDialog>
 #include <QListView>
 #include <QTableView>
@@ -32,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "engine/spline/EngineExceptions.h"
 #include "platform/ui/qt/tests/QtScript.h"
@@ -68,11 +70,7 @@ void TypeInto(KVW::EditBox& edit, const QString& text)
     QTest::keyClicks(line, text);
 }
 
-std::string TmpPath(const char* name)
-{
-    const char* dir = std::getenv("TESSARO_TEST_TMP");
-    return std::string(dir && *dir ? dir : ".") + "/" + name;
-}
+using HostWatch::TmpPath;
 
 // The first row of the window's list clicked, as a user chooses it.
 void ClickFirstRow(QWidget* w)
@@ -194,7 +192,8 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
 {
     TemplateStore templates;
     PackageFaultWorkspace* ws = nullptr;
-    bool pictured = true, saveDisabled = false, stratumSaveEnabled = false, surfaceSwitchOff = false;
+    QString saveNote, notSavedText;
+    bool pictured = true, firstToggleDown = false, stratumSaveEnabled = false, surfaceSwitchOff = false;
     size_t faults = 0, layers = 0, surfaceMeshes = 0, volumeMeshes = 0, stratumTriangles = 0;
     QStringList stratumMenu, insideMenu;
     int shownPage = -1;
@@ -213,7 +212,10 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
     steps.push_back([&](QWidget* w) {
         ws = ObjectOf<PackageFaultWorkspace>(w);
         ASSERT_NE(ws, nullptr) << w->metaObject()->className();
-        saveDisabled = !Peer(ws->SaveButton())->isEnabled();
+        // "Сохранить" is a command link with its note; the first page is down.
+        if (auto* link = qobject_cast<QCommandLinkButton*>(Peer(ws->SaveButton())))
+            saveNote = link->description();
+        firstToggleDown = ws->Toggle(0).IsChecked();
         TypeInto(ws->Grid().ColumnsEdit(), QStringLiteral("10"));
         columns = ws->Grid().MetricRef()->colCount;
         rows = ws->Grid().MetricRef()->rowCount;
@@ -412,19 +414,24 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         ASSERT_NE(files, nullptr) << w->metaObject()->className();
         QtTest::ChooseFile(w, QString::fromStdString(TmpPath("pfault_stratum.boundf3d")));
     });
+    // The name is not kept without a word: the box says nothing is written.
+    steps.push_back(QtTest::AnswerMessageBox(&notSavedText, nullptr,
+                                             [&](QWidget* w) { pictured &= Picture(w, "stratum_not_saved"); }));
     steps.push_back([&](QWidget* w) {
         auto* dialog = ObjectOf<PackageFaults::FaultStratumDialog>(w);
         ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
         Click(dialog->Accept());
     });
     steps.push_back([&](QWidget*) { Click(ws->FinishButton()); });
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("package-faults");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
-    EXPECT_TRUE(saveDisabled);
+    EXPECT_EQ(saveNote, QStringLiteral("посчитали и хватит"));
+    EXPECT_TRUE(firstToggleDown);
     EXPECT_EQ(columns, 10);
     EXPECT_EQ(rows, 10);
     EXPECT_EQ(faults, 1u);
@@ -458,6 +465,7 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
     EXPECT_GT(Changed(volumesShown, bothShown), 500);
     // The name asked for is not written.
     EXPECT_FALSE(std::filesystem::exists(TmpPath("pfault_stratum.boundf3d")));
+    EXPECT_EQ(notSavedText, QString::fromUtf16(PackageFaults::kStratumNotSaved));
 }
 
 // The real calculation once, then a failure.
@@ -495,7 +503,8 @@ TEST_F(PackageFaultHost, AFailedCalculationIsReportedAndThePreviousResultsStay)
     const void* afterMesh = nullptr;
     const void* firstStratum = nullptr;
     const void* afterStratum = nullptr;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             TypeInto(ws.Grid().ColumnsEdit(), QStringLiteral("10"));
             Click(ws.CalculateLink());
@@ -517,7 +526,7 @@ TEST_F(PackageFaultHost, AFailedCalculationIsReportedAndThePreviousResultsStay)
             pictured &= Picture(w, "after_failure");
             Click(ws.FinishButton());
         },
-    });
+    }, true));
     EXPECT_TRUE(ws.RunModal(u"Пакет с разломами", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
@@ -554,55 +563,141 @@ void RunAfterAbort(const TSRO::TsroPackage& d, StageProgress& progress, std::uni
     }
 }
 
+// "Прервать" and the calculation window's close box alike: the calculation
+// stops and no failure is reported.
 TEST_F(PackageFaultHost, AbortStopsTheCalculationAndKeepsTheWorkspace)
 {
     using namespace PackageFaults;
-    g_abortHeard = g_engineAborted = false;
-    PackageFaultWorkspace ws(&RunAfterAbort);
-    NestedPackage& root = ws.Structure().Root();
-    for (float z : {30.0f, 60.0f}) {
-        ZValueLayer layer;
-        for (int i = 0; i < 10; ++i)
-            for (int j = 0; j < 10; ++j)
-                layer.points.push_back(FaultPanels::ZPoint{0, 5.0f + 10 * i, 5.0f + 10 * j, z, 0, 1.0f});
-        PackageSurface s;
-        s.name = u"s";
-        s.layers.push_back(MakeZLayer(std::move(layer)));
-        root.members.push_back(PackageItem::Of(std::move(s)));
-        if (z == 30.0f)
-            root.members.push_back(MakeStratum(u"between"));
-    }
-    bool pictured = true, pressed = false, stillOpen = false, noMeshes = false, noStratum = false;
-    QtTest::Script script({
-        [&](QWidget*) {
-            TypeInto(ws.Grid().ColumnsEdit(), QStringLiteral("10"));
-            Click(ws.CalculateLink());
-        },
-        [&](QWidget* w) {
-            pictured &= Picture(w, "abort");
-            for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
-                if (b->text() == QString::fromUtf16(u"Прервать")) {
-                    b->click();
-                    pressed = true;
+    for (const bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox ? "close box" : "Прервать");
+        g_abortHeard = g_engineAborted = false;
+        PackageFaultWorkspace ws(&RunAfterAbort);
+        NestedPackage& root = ws.Structure().Root();
+        for (float z : {30.0f, 60.0f}) {
+            ZValueLayer layer;
+            for (int i = 0; i < 10; ++i)
+                for (int j = 0; j < 10; ++j)
+                    layer.points.push_back(FaultPanels::ZPoint{0, 5.0f + 10 * i, 5.0f + 10 * j, z, 0, 1.0f});
+            PackageSurface s;
+            s.name = u"s";
+            s.layers.push_back(MakeZLayer(std::move(layer)));
+            root.members.push_back(PackageItem::Of(std::move(s)));
+            if (z == 30.0f)
+                root.members.push_back(MakeStratum(u"between"));
+        }
+        bool pictured = true, pressed = false, stillOpen = false, noMeshes = false, noStratum = false;
+        HostWatch::Watch watch;
+        QtTest::Script script(watch.Steps({
+            [&](QWidget*) {
+                TypeInto(ws.Grid().ColumnsEdit(), QStringLiteral("10"));
+                Click(ws.CalculateLink());
+            },
+            [&](QWidget* w) {
+                pictured &= Picture(w, "abort");
+                if (closeBox) {
+                    pressed = w->close() || true;
+                    return;
                 }
+                for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+                    if (b->text() == QString::fromUtf16(u"Прервать")) {
+                        b->click();
+                        pressed = true;
+                    }
+            },
+            [&](QWidget* w) {
+                // No failure is reported for a stop the user asked for.
+                stillOpen = ObjectOf<PackageFaultWorkspace>(w) == &ws;
+                noMeshes = ws.Meshes().surfaces.empty() && ws.Meshes().volumes.empty();
+                noStratum = StratumOf(root.members[1])->computed == nullptr;
+                Click(ws.FinishButton());
+            },
+        }));
+        EXPECT_TRUE(ws.RunModal(u"Пакет с разломами", nullptr));
+        EXPECT_TRUE(script.Done());
+        EXPECT_TRUE(pictured);
+        EXPECT_TRUE(pressed);
+        EXPECT_TRUE(g_abortHeard);
+        EXPECT_TRUE(g_engineAborted);
+        EXPECT_TRUE(stillOpen);
+        EXPECT_TRUE(noMeshes);
+        EXPECT_TRUE(noStratum);
+    }
+}
+
+// The surface dialog's "Удалить": the mark goes to the row that took the
+// marked row's place; a row the list shows but the layers lack is ERange.
+TEST_F(PackageFaultHost, DeletingLayersOfASurfaceMarksTheRowTakingTheirPlace)
+{
+    using namespace PackageFaults;
+    PackageFaultWorkspace ws;
+    PackageSurface s;
+    s.name = u"s";
+    for (const char16_t* name : {u"A", u"B", u"C", u"D", u"E"}) {
+        ZValueLayer layer;
+        layer.name = name;
+        layer.points.push_back(FaultPanels::ZPoint{1, 5.0f, 5.0f, 30.0f, 0, 1.0f});
+        s.layers.push_back(MakeZLayer(std::move(layer)));
+    }
+    ws.Structure().Root().members.push_back(PackageItem::Of(std::move(s)));
+    auto rowsOf = [](KVW::ListView& list) {
+        QString rows;
+        auto* view = qobject_cast<QAbstractItemView*>(Peer(list));
+        for (int r = 0; view && r < view->model()->rowCount(); ++r)
+            rows += view->model()->data(view->model()->index(r, 0)).toString().left(1); // "A (1)": name, points
+        return rows;
+    };
+    auto select = [](KVW::ListView& list, std::initializer_list<int32_t> rows, int32_t mark) {
+        LVITEMW item{};
+        item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        list.Send(LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
+        item.state = LVIS_SELECTED;
+        for (int32_t r : rows)
+            list.Send(LVM_SETITEMSTATE, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item));
+        list.Send(LVM_SETSELECTIONMARK, 0, mark);
+    };
+    QString afterFirst, afterSecond;
+    int32_t markAfterFirst = -2, markAfterSecond = -2;
+    int32_t quitCode = 0;
+    bool quit = false, pictured = true;
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
+        [&](QWidget*) {
+            SelectTop(ws, 0);
+            Click(ws.Structure().EditButton());
         },
         [&](QWidget* w) {
-            // No failure is reported for a stop the user asked for.
-            stillOpen = ObjectOf<PackageFaultWorkspace>(w) == &ws;
-            noMeshes = ws.Meshes().surfaces.empty() && ws.Meshes().volumes.empty();
-            noStratum = StratumOf(root.members[1])->computed == nullptr;
-            Click(ws.FinishButton());
+            auto* dialog = ObjectOf<PackageSurfaceDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            KVW::ListView& list = dialog->List();
+            select(list, {1}, 1);
+            Click(dialog->DeleteButton());
+            afterFirst = rowsOf(list);
+            markAfterFirst = static_cast<int32_t>(list.Send(LVM_GETSELECTIONMARK));
+            select(list, {1, 3}, 3);
+            Click(dialog->DeleteButton());
+            afterSecond = rowsOf(list);
+            markAfterSecond = static_cast<int32_t>(list.Send(LVM_GETSELECTIONMARK));
+            pictured &= Picture(w, "surface_deleted");
+            // A layer gone behind the list's back: its row is no row to pass over.
+            dialog->Layers().pop_back();
+            select(list, {1}, 1);
+            Click(dialog->DeleteButton());
+            MSG m{};
+            quit = PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+            quitCode = static_cast<int32_t>(m.wParam);
+            Click(dialog->Cancel());
         },
-    });
+        [&](QWidget*) { Click(ws.FinishButton()); },
+    }));
     EXPECT_TRUE(ws.RunModal(u"Пакет с разломами", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
-    EXPECT_TRUE(pressed);
-    EXPECT_TRUE(g_abortHeard);
-    EXPECT_TRUE(g_engineAborted);
-    EXPECT_TRUE(stillOpen);
-    EXPECT_TRUE(noMeshes);
-    EXPECT_TRUE(noStratum);
+    EXPECT_EQ(afterFirst, QStringLiteral("ACDE"));
+    EXPECT_EQ(markAfterFirst, 1); // C, which took B's place
+    EXPECT_EQ(afterSecond, QStringLiteral("AD"));
+    EXPECT_EQ(markAfterSecond, 1); // E went last: the new last row
+    EXPECT_TRUE(quit);
+    EXPECT_EQ(quitCode, KVS::ERange().code);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // the corners back. Pictures tessaro_projgrid_<step>.png in the build folder.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -21,6 +23,7 @@
 #include "project/TemplateStore.h"
 #include "workspaces/display/ReliefDisplay.h"
 #include "workspaces_extra/host/WorkspaceHost.h"
+#include "workspaces_extra/projgrid/ProjGridView.h"
 #include "workspaces_extra/projgrid/ProjGridWorkspace.h"
 
 [[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
@@ -99,6 +102,7 @@ TEST_F(ProjGridHost, TheSettingsFollowTheEditsAndTheGridIsDrawnIntoItsQuadrilate
     Pixels square, quad, noCube;
     bool cubeHidden = false;
     COLORREF frontBefore = 0, frontAfter = 1;
+    QStringList displayPages;
     std::deque<QtTest::Step> steps{
         [&](QWidget* w) {
             ws = ObjectOf<ProjGridWorkspace>(w);
@@ -145,8 +149,11 @@ TEST_F(ProjGridHost, TheSettingsFollowTheEditsAndTheGridIsDrawnIntoItsQuadrilate
             Click(ws->View().Model().Decoration());
         },
         [&](QWidget* w) {
-            auto* dialog = ObjectOf<ReliefDisplayDialog>(w);
+            auto* dialog = ObjectOf<ProjGrid::ProjGridDisplayDialog>(w);
             ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            for (QGroupBox* g : w->findChildren<QGroupBox*>())
+                displayPages << g->title();
+            displayPages.sort();
             pictured &= Picture(w, "display");
             Click(dialog->Cancel());
         },
@@ -164,7 +171,8 @@ TEST_F(ProjGridHost, TheSettingsFollowTheEditsAndTheGridIsDrawnIntoItsQuadrilate
             Click(ws->FinishButton());
         },
     };
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("projgrid");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
@@ -194,6 +202,10 @@ TEST_F(ProjGridHost, TheSettingsFollowTheEditsAndTheGridIsDrawnIntoItsQuadrilate
     // shorter, so it covers fewer pixels than the square's.
     EXPECT_LT(quad.grey, square.grey);
     EXPECT_EQ(frontAfter, frontBefore);
+    // The display dialog's pages under this workspace's own captions.
+    EXPECT_EQ(displayPages, (QStringList{QStringLiteral("Каркас"), QStringLiteral("Сплошная заливка"),
+                                         QStringLiteral("Уровни заливки")}))
+        << displayPages.join(u'/').toStdString();
     EXPECT_TRUE(snappedBack);
 }
 

@@ -14,6 +14,7 @@
 #include <deque>
 #include <string>
 
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -105,7 +106,8 @@ TEST_F(RandomHost, TenRandomPointsAreFittedAndTheirLevelLinesDrawn)
             Click(ws->CreateButton());
         },
     };
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("random");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
@@ -142,7 +144,8 @@ TEST_F(RandomHost, AFailedCalculationIsReportedAndTheLinesStay)
     QString text, caption;
     bool pictured = true, stillOpen = false;
     int32_t first = 0, after = -1;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) {
             Click(ws.Params().Data().RandomButton());
             Click(ws.Toggle(2));
@@ -162,7 +165,7 @@ TEST_F(RandomHost, AFailedCalculationIsReportedAndTheLinesStay)
             pictured &= Picture(w, "after_failure");
             Click(ws.CreateButton());
         },
-    });
+    }, true));
     EXPECT_TRUE(ws.RunModal(u"Случайные данные", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
@@ -172,6 +175,54 @@ TEST_F(RandomHost, AFailedCalculationIsReportedAndTheLinesStay)
     EXPECT_EQ(text, QString::fromUtf16(u"Ошибка вычисления."));
     EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
     EXPECT_TRUE(stillOpen);
+}
+
+// "Удалить" of the data page: the mark goes to the row that took the marked
+// row's place, not to the last row.
+TEST_F(RandomHost, DeletingLayersMarksTheRowTakingTheirPlace)
+{
+    RandomDataWorkspace ws;
+    auto select = [](KVW::ListView& list, std::initializer_list<int32_t> rows, int32_t mark) {
+        LVITEMW item{};
+        item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        list.Send(LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
+        item.state = LVIS_SELECTED;
+        for (int32_t r : rows)
+            list.Send(LVM_SETITEMSTATE, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item));
+        list.Send(LVM_SETSELECTIONMARK, 0, mark);
+    };
+    std::vector<const void*> before, afterFirst, afterSecond;
+    int32_t markAfterFirst = -2, markAfterSecond = -2;
+    auto layers = [&] {
+        std::vector<const void*> out;
+        for (const auto& l : ws.Params().Data().Layers())
+            out.push_back(l.get());
+        return out;
+    };
+    QtTest::Script script({
+        [&](QWidget*) {
+            RandomData::RandomDataPage& data = ws.Params().Data();
+            for (int i = 0; i < 5; ++i)
+                Click(data.RandomButton());
+            before = layers();
+            select(data.List(), {1}, 1);
+            Click(data.DeleteButton());
+            afterFirst = layers();
+            markAfterFirst = static_cast<int32_t>(data.List().Send(LVM_GETSELECTIONMARK));
+            select(data.List(), {0, 3}, 0);
+            Click(data.DeleteButton());
+            afterSecond = layers();
+            markAfterSecond = static_cast<int32_t>(data.List().Send(LVM_GETSELECTIONMARK));
+            Click(ws.CreateButton());
+        },
+    });
+    EXPECT_TRUE(ws.RunModal(u"Случайные данные", nullptr));
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(before.size(), 5u);
+    EXPECT_EQ(afterFirst, (std::vector<const void*>{before[0], before[2], before[3], before[4]}));
+    EXPECT_EQ(markAfterFirst, 1); // the third layer, which took the second's place
+    EXPECT_EQ(afterSecond, (std::vector<const void*>{before[2], before[3]}));
+    EXPECT_EQ(markAfterSecond, 0);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 // picture tessaro_surface_faults_<step>.png in the build folder.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCommandLinkButton>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -20,6 +21,7 @@
 #include <deque>
 #include <string>
 
+#include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -102,7 +104,8 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
 {
     TemplateStore templates;
     SurfaceFaultWorkspace* ws = nullptr;
-    bool pictured = true, saveDisabled = false, idleDisabled = false, activeEnabled = false;
+    QString saveNote;
+    bool pictured = true, firstToggleDown = false, idleDisabled = false, activeEnabled = false;
     size_t layers = 0, networks = 0, curtainSegments = 0, rays = 0;
     int32_t quads = -1, quadsBefore = -1;
     int shownPixels = 0, shownPage = -1;
@@ -118,7 +121,10 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
         [&](QWidget* w) {
             ws = ObjectOf<SurfaceFaultWorkspace>(w);
             ASSERT_NE(ws, nullptr) << w->metaObject()->className();
-            saveDisabled = !Peer(ws->SaveButton())->isEnabled();
+            // "Сохранить" is a command link with its note; the first page is down.
+            if (auto* link = qobject_cast<QCommandLinkButton*>(Peer(ws->SaveButton())))
+                saveNote = link->description();
+            firstToggleDown = ws->Toggle(0).IsChecked();
             SurfaceFaults::SurfaceZDataPage& data = ws->Params().Data();
             idleDisabled = true;
             for (int i : {2, 3, 4, 7})
@@ -235,13 +241,15 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
             Click(ws->FinishButton());
         },
     };
-    QtTest::Script script(std::move(steps));
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("surface-faults");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
-    EXPECT_TRUE(saveDisabled);
+    EXPECT_EQ(saveNote, QStringLiteral("посчитали и хватит"));
+    EXPECT_TRUE(firstToggleDown);
     EXPECT_TRUE(idleDisabled);
     EXPECT_TRUE(activeEnabled);
     EXPECT_EQ(layers, 1u);
@@ -290,7 +298,8 @@ TEST_F(SurfaceFaultsHost, AFailedCalculationIsReportedAndThePreviousSurfaceStays
     QString text, caption;
     bool pictured = true, stillOpen = false;
     int32_t first = -1, after = -1;
-    QtTest::Script script({
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
         [&](QWidget*) { Click(ws.CalculateLink()); },
         [&](QWidget*) {},
         [&](QWidget*) {
@@ -309,7 +318,7 @@ TEST_F(SurfaceFaultsHost, AFailedCalculationIsReportedAndThePreviousSurfaceStays
             pictured &= Picture(w, "after_failure");
             Click(ws.FinishButton());
         },
-    });
+    }, true));
     EXPECT_TRUE(ws.RunModal(u"Поверхность с разломами", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);

@@ -606,4 +606,53 @@ TEST_F(PackageProgram, PlacementChoicesCancelsAndDeletionsKeepTreeAndModelInStep
     EXPECT_TRUE(pictured);
 }
 
+// An empty package: "Вычислить" says there is nothing to compute and stays
+// on its page. A surface whose weight is no number is not accepted: the
+// field is named and the dialog stays.
+TEST_F(PackageProgram, NothingIsComputedOrAcceptedSilently)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    PackageWorkspace* ws = nullptr;
+    QString empty, weight;
+    int32_t pageAfter = -1;
+    size_t items = 99;
+    bool stayed = false;
+    std::deque<QtTest::Step> steps;
+    steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kPackage)->click(); });
+    steps.push_back([&](QWidget* w) {
+        ws = ObjectOf<PackageWorkspace>(w);
+        ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+        Click(ws->CalculateLink());
+    });
+    steps.push_back(QtTest::AnswerMessageBox(&empty));
+    steps.push_back([&](QWidget*) {
+        pageAfter = ws->CurrentPage();
+        SelectTop(*ws, -1);
+        Click(ws->Structure().SurfaceButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        Type(d->Current().IndependenceEdit(), QStringLiteral("abc"));
+        Click(d->Bar().Accept()); // the refusal's step runs meanwhile
+        stayed = w->isVisible();
+        Click(d->Bar().Cancel());
+    });
+    steps.push_back(QtTest::AnswerMessageBox(&weight));
+    steps.push_back([&](QWidget*) {
+        items = ws->Model().root.items.size();
+        Click(ws->FinishButton());
+    });
+    steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); });
+    Script script(std::move(steps));
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(empty, QString::fromUtf16(u"В пакете нет ни одной поверхности: вычислять нечего."));
+    EXPECT_EQ(pageAfter, 0);
+    EXPECT_EQ(weight, QString::fromUtf16(u"Неверное значение в поле «вес на независимость от соседних поверхностей»."));
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(items, 0u);
+}
+
 } // namespace

@@ -147,7 +147,7 @@ void AddEditorSteps(std::deque<QtTest::Step>& steps, const std::string& name, co
 struct Seen {
     int32_t realisations = -1;
     int32_t current = -1;
-    QString number;
+    QString number, numberAfterBadNumber;
     int32_t fillLevels = -1;
     int32_t modelVariations = -1;
     int32_t referenceVariations = -1;
@@ -248,6 +248,7 @@ TEST_F(StochasticProgram, FromTheStartScreenToTheRealisationsAndAnAbortThatKeeps
         pictured_ &= Picture(w, "realisation_4");
         TypeNumber(view.NumberEdit(), QStringLiteral("9"));
         seen.currentAfterBadNumber = view.Scene().Current();
+        seen.numberAfterBadNumber = qobject_cast<QLineEdit*>(Peer(view.NumberEdit()))->text();
         Click(view.LevelsBox());
         seen.levelsOn = view.Scene().Flags().realisationLevels;
         seen.surfaceOff = !view.Scene().Flags().realisationSurface;
@@ -350,7 +351,8 @@ TEST_F(StochasticProgram, FromTheStartScreenToTheRealisationsAndAnAbortThatKeeps
     EXPECT_EQ(seen.referenceVariations, 6);
     EXPECT_GT(seen.relief, 2000) << "the realisation's front colour fills part of the scene";
     EXPECT_GT(seen.changedByNumber, 500) << "another realisation is another surface";
-    EXPECT_EQ(seen.currentAfterBadNumber, 3) << "a number above the count is ignored";
+    EXPECT_EQ(seen.currentAfterBadNumber, 5) << "a number above the count chooses the last realisation";
+    EXPECT_EQ(seen.numberAfterBadNumber, QStringLiteral("6")) << "and the field shows the one chosen";
     EXPECT_TRUE(seen.levelsOn);
     EXPECT_TRUE(seen.surfaceOff);
     EXPECT_GT(seen.levels, 2000);

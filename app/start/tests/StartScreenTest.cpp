@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QFileDialog>
@@ -168,6 +169,36 @@ TEST_F(StartScreenTest, EveryLinkLeadsWhereItSaysAndEscEndsWithZero)
         EXPECT_EQ(fake.calls[i].temporaries, 0) << i;
     }
     EXPECT_EQ(templates.IndexOf(u"свой"), 0); // named templates stay
+}
+
+// A user who drags the start screen smaller never cuts its heading or its
+// buttons: the window keeps the size its texts need.
+TEST_F(StartScreenTest, TheWindowIsNeverShrunkBelowItsTexts)
+{
+    QSize before, after;
+    int headingNeeds = 0, headingHas = 0;
+    bool buttonsWhole = true;
+    Script script({[&](QWidget* w) {
+        before = w->size();
+        w->resize(before.width() / 2, before.height() / 3);
+        QApplication::processEvents();
+        after = w->size();
+        for (QLabel* l : w->findChildren<QLabel*>())
+            if (l->text().contains(Q(u"аппроксимации и интерполяции"))) {
+                headingNeeds = l->heightForWidth(l->width());
+                headingHas = l->height();
+            }
+        for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+            buttonsWhole &= w->rect().contains(QRect(b->mapTo(w, QPoint(0, 0)), b->size()));
+        QtTest::SavePicture(w, "tessaro_start_screen_shrunk.png");
+        Click(w, kQuit);
+    }});
+    EXPECT_EQ(RunLoop(fake, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(after, before);
+    EXPECT_GT(headingNeeds, 0);
+    EXPECT_GE(headingHas, headingNeeds) << "the heading is cut";
+    EXPECT_TRUE(buttonsWhole);
 }
 
 // The project link's reading: a defect comes back as the load error, shown

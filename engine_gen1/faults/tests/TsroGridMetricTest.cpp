@@ -60,6 +60,32 @@ TEST(TsroGridMetric, MapsWorldToFineAndBack)
     EXPECT_EQ(box.minX | box.minY | box.minZ, 0);
 }
 
+TEST(TsroGridMetric, EachFineOffsetComesFromItsOwnOriginCoordinate)
+{
+    // Origins whose coordinates differ, so that an offset taken from the
+    // other coordinate (or the other depth) shows by whole cells.
+    struct Case {
+        float step;
+        WorldPoint3F origin;
+        WorldPoint3F world;
+        FinePoint3F fine;
+    } cases[] = {
+        {1.0f, {0.0f, 10.0f, 0.0f}, {0.5f, 10.5f, 0.0f}, {7680.0f, 7680.0f, 0.0f}},
+        {2.0f, {-6.0f, 4.0f, 3.0f}, {-5.0f, 5.0f, 53.0f}, {7680.0f, 7680.0f, 15728640.0f / 2}},
+        {0.5f, {3.0f, -1.0f, -50.0f}, {3.25f, -1.5f, 0.0f}, {7680.0f, -15360.0f, 15728640.0f / 2}},
+    };
+    for (const Case& c : cases) {
+        const TsroGridMetricHolder m = TsroGridMetricHolder::Create({8, 8}, c.step, c.origin, 100.0f, nullptr);
+        const FinePoint3F f = m->ToFine(c.world);
+        EXPECT_NEAR(f.X, c.fine.X, Ulps2(30720.0f)) << c.step;
+        EXPECT_NEAR(f.Y, c.fine.Y, Ulps2(30720.0f)) << c.step;
+        EXPECT_NEAR(f.Z, c.fine.Z, Ulps2(15728640.0f)) << c.step;
+        const WorldPoint3F w = m->ToWorld(f);
+        EXPECT_NEAR(w.x, c.world.x, 1e-5f) << c.step;
+        EXPECT_NEAR(w.y, c.world.y, 1e-5f) << c.step;
+    }
+}
+
 TEST(TsroGridMetric, RefusesInvalidSettings)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();

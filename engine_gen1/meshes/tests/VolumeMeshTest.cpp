@@ -9,6 +9,7 @@
 #include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/faults/tests/NetworkFixtures.h"
 #include "engine_gen1/meshes/VolumeMesh.h"
+#include "engine_gen1/meshes/tests/SurfaceFixtures.h"
 
 using namespace KVG;
 using namespace netfix;
@@ -257,4 +258,58 @@ TEST(RelaxVolumeMesh, CountsAndIndicesChecked)
         t.positions.count = positions;
         t.values.count = values;
     }
+}
+
+// A stratum from 20 at the top to 60 at the bottom over 2 rows and 3
+// columns of cells, cut along x = 1.3 cells (world x = 13) in its middle
+// column: every small column of every cell part has its centre inside its
+// part, so each grid cell keeps its a x a columns, split between the parts
+// of the cut cells by the side of their centres; each cell lies where its
+// sample does, in its own grid cell.
+TEST(BuildVolumeMesh, EveryCellPartKeepsTheSamplesOfItsOwnCell)
+{
+    const int32_t X = S + 3 * S / 10;
+    const meshfix::Field field({2, 3}, {PlaneX(X, 0, 2 * S)});
+    ASSERT_EQ(field.pieces.partPieces.groupCount, 8); // the two cut cells have two parts each
+    const StratumVolumeView view{field.View(), nullptr, [](const void*, int32_t, double t, double v[9], double d[9]) {
+                                     for (int k = 0; k < 9; ++k) {
+                                         v[k] = 20.0 + 40.0 * t;
+                                         d[k] = 40.0;
+                                     }
+                                 }};
+    const int32_t L = 3, a = 2;
+    TsroVolumeMesh mesh;
+    BuildVolumeMesh(view, mesh, L, a);
+    ASSERT_EQ(mesh.cells.count, L * a * a * 6);
+    // The small columns' centres, world units: (2 m + 1) 2.5 in each cell.
+    std::vector<int32_t> perColumn(6 * a * a, 0);
+    int32_t left = 0, right = 0;
+    for (int32_t n = 0; n < mesh.cells.count; ++n) {
+        const HexCell& h = mesh.cells.items[n];
+        double cx = 0.0, cy = 0.0;
+        for (int32_t k = 0; k < 8; ++k) {
+            cx += mesh.vertices.items[h.corners[k]].x / 8.0;
+            cy += mesh.vertices.items[h.corners[k]].y / 8.0;
+        }
+        // Near its lattice place (the relaxation moves corners near the
+        // fault by less than a column's half-width).
+        const int32_t col = int32_t(std::floor(cx / 5.0)), row = int32_t(std::floor(cy / 5.0));
+        ASSERT_TRUE(col >= 0 && col < 6 && row >= 0 && row < 4) << cx << " " << cy;
+        EXPECT_NEAR(cx, 5.0 * col + 2.5, 1.5) << n;
+        EXPECT_NEAR(cy, 5.0 * row + 2.5, 1.5) << n;
+        ++perColumn[size_t(row * 6 + col)];
+        bool atFault = false;
+        for (int32_t side = 1; side < 5; ++side) {
+            const CellSide k = h.sides[side];
+            atFault |= !k.IsInterior() && !(k.first == INT_MAX && k.second == INT_MAX);
+        }
+        if (atFault)
+            (cx < 13.0 ? left : right) += 1;
+    }
+    for (int32_t c : perColumn)
+        EXPECT_EQ(c, L);
+    // The fault faces: the columns of x 10..15 on its left, 15..20 on its
+    // right, in every row and layer.
+    EXPECT_EQ(left, L * 4);
+    EXPECT_EQ(right, L * 4);
 }

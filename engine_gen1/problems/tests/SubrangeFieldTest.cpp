@@ -116,7 +116,7 @@ TEST(SubrangeField, PointsAddTheirBasisWeights)
     layer.interpolate = 1;
     KVS::AssignCopy(layer.points, 2, pts);
     SubFieldProblem p(field);
-    AddSubFieldLayer(p, field, w, layer);
+    EXPECT_EQ(AddSubFieldLayer(p, field, w, layer), 1);
     const double R[3] = {0.28125, 0.6875, 0.03125}, C[3] = {0.0, 0.5, 0.5};
     const double J2 = 1.0; // (w3 · weight)²
     for (int32_t a = 0; a < 3; ++a)
@@ -135,7 +135,7 @@ TEST(SubrangeField, PointsAddTheirBasisWeights)
     outside.interpolate = 1;
     KVS::AssignCopy(outside.points, 1, pts + 1);
     SubFieldProblem q(field);
-    AddSubFieldLayer(q, field, w, outside);
+    EXPECT_EQ(AddSubFieldLayer(q, field, w, outside), 0);
     EXPECT_EQ(q.GroupCount(), 0);
 
     // Counts are checked before any point is read.
@@ -180,6 +180,54 @@ TEST(SubrangeField, FitReproducesAQuadraticSurface)
             }
         EXPECT_LT(worst, 1e-5) << exact;
         EXPECT_GT(hi - lo, 1.0); // a surface that varies, so the bound above says something
+    }
+}
+
+TEST(SubrangeField, AFitThatNoDataPointReachesIsRefused)
+{
+    // The smoothing has no value term: without data every plane is as good
+    // as zero, so the fit is refused as a system the solver cannot solve,
+    // before anything is solved, and the field keeps its coefficients.
+    const KVG::TsroGridMetricHolder m = Metric(6, 6);
+    const CellPair low{1, 1}, high{4, 5};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<SubFieldPoint> points;
+        float w3;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"no layer at all", {}, 1.0f, true},
+        {"points outside the subrange", {{0, 0, 1.0f, 1.0f}, {6 * kSide, 3 * kSide, 2.0f, 1.0f}}, 1.0f, true},
+        {"points without a number", {{2 * kSide, 2 * kSide, nan, 1.0f}, {3 * kSide, 2 * kSide, 1.0f, nan}}, 1.0f,
+         true},
+        {"points of no weight", {{2 * kSide, 2 * kSide, 1.0f, 0.0f}, {3 * kSide, 3 * kSide, 1.0f, 2.0f}}, 0.0f, true},
+        {"points that count", {{2 * kSide, 2 * kSide, 1.0f, 0.5f}, {3 * kSide, 2 * kSide, 3.0f, 1.0f},
+                               {2 * kSide + kSide / 2, 3 * kSide, 2.0f, 1.0f}, {4 * kSide, 4 * kSide, -1.0f, 2.0f}},
+         1.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layers layers;
+        if (!c.points.empty()) {
+            layers.items.emplace_back();
+            KVS::AssignCopy(layers.items.back().points, int32_t(c.points.size()), c.points.data());
+        }
+        SubFieldDefinition d = Definition(m, low, high, layers);
+        d.weights.w[1] = 1.0f;
+        d.weights.w[3] = c.w3;
+        SubField field(m, low, high, 0.5f);
+        SilentStageProgress progress;
+        if (c.refused) {
+            EXPECT_THROW(FitSubField(field, d, progress, 0.0, 1.0), SOLV::ECalcImpossible);
+            for (int32_t r = 0; r < field.CoefficientRows(); ++r)
+                for (int32_t k = 0; k < field.CoefficientCols(); ++k)
+                    EXPECT_EQ(field.coefficients.rows[r][k], 0.5f);
+        } else {
+            FitSubField(field, d, progress, 0.0, 1.0);
+            EXPECT_GT(MaxCoefficient(field), 0.5f);
+        }
     }
 }
 

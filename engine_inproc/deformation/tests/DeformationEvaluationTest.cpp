@@ -174,6 +174,18 @@ TEST(MapPoint, NormalsOfMappedSurfaces)
     EXPECT_NEAR(p.nz, (1 + ux) * (1 + vy) - uy * vx, 1e-7);
     EXPECT_NEAR(p.x, WorldX(1.5 + 0.2 * 1.5), 1e-6);
     EXPECT_NEAR(p.y, WorldY(0.5 + 0.2 * 1.5), 1e-6);
+
+    // A shear: u = 0.1 gy and v = 0.2 gx at both depths, so uy = 0.05 and
+    // vx = 0.1 (cells of side 2), ux = vy = 0. The area of the deformed
+    // cell shrinks by uy vx: nz = 1 - 0.005.
+    for (int k = 0; k < 2; ++k)
+        for (int32_t r = 0; r < 3; ++r)
+            for (int32_t c = 0; c < 4; ++c)
+                fit->grids[k].rows[r][c] = Displacement{float(0.1 * r), float(0.2 * c)};
+    const MappedPointWithNormal shear = FitResult::MapPointWithNormal(*fit, 13.0, 21.0, 3.0, 0.3, -0.2);
+    EXPECT_NEAR(shear.nx, -0.31, 1e-7);
+    EXPECT_NEAR(shear.ny, 0.23, 1e-7);
+    EXPECT_NEAR(shear.nz, 0.995, 1e-7);
 }
 
 TEST(CellCornersAtDepth, CornersInOrderWithClampedLookups)

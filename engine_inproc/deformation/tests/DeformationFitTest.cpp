@@ -98,6 +98,43 @@ TEST(DeformationFit, RefusesCountsAndBoxesItCannotGrid)
     EXPECT_THROW(FitSurface2(huge.settings), KVS::EOverflow);
 }
 
+TEST(DeformationFit, RefusesGeometryAndWeightsThatAreNotFinite)
+{
+    // One bad number in any corner of the second piece of a good fault, or
+    // in a weight, is refused before the chains are walked; nothing stays
+    // allocated. A box bound or a cell size past the floats has no grid.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const int64_t live = KVS::TestHooks::LiveBlocks();
+    for (const Order& o : kOrders) {
+        for (int corner = 0; corner < 8; ++corner)
+            for (float bad : {nan, inf, -inf}) {
+                FitCase s = PlanarFault();
+                s.quads[0].push_back(FaultQuad{{104, 211.5f}, {106, 210.5f}, {106, 220}, {104, 220}});
+                s.lines[0] = FaultLine{s.quads[0].data(), 2};
+                reinterpret_cast<float*>(&s.quads[0][1])[corner] = bad;
+                EXPECT_THROW(o.fit(s.settings), KVS::EParam) << o.name << " corner " << corner;
+            }
+        for (int w = 0; w < 6; ++w) {
+            FitCase s = PlanarFault();
+            float& weight = w < 4 ? s.settings.fitWeights[w] : w == 4 ? s.settings.dataWeight : s.settings.curlDivFactor;
+            weight = w % 2 ? inf : nan;
+            if (w == 5 && o.extra == 2)
+                EXPECT_NO_THROW(FitResult::Release(o.fit(s.settings))) << "the order-3 fit has its own factor";
+            else
+                EXPECT_THROW(o.fit(s.settings), KVS::EParam) << o.name << " weight " << w;
+        }
+        for (std::initializer_list<float> box : {std::initializer_list<float>{100, 200, -50, inf, 210, 50},
+                                                 std::initializer_list<float>{-inf, 200, -50, 110, 210, 50},
+                                                 std::initializer_list<float>{100, 200, -inf, 110, 210, 50},
+                                                 std::initializer_list<float>{-3e38f, 200, -50, 3e38f, 210, 50}}) {
+            FitCase s(10, 10, box);
+            EXPECT_THROW(o.fit(s.settings), GTSR::GRID::EInvalidMetric) << o.name;
+        }
+    }
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), live);
+}
+
 TEST(DeformationFit, ShapeMapAndZeroGridsWithoutTracePairs)
 {
     // Cells 4.5 x 3 high: h is the mean side, 3.75. The one fault lies

@@ -305,3 +305,78 @@ TEST(DeformationFitSystem, TheAssembledMatrixIsTheEnergyOfTheWindow)
     ExpectAssembledEnergy<2>();
     ExpectAssembledEnergy<3>();
 }
+
+namespace {
+
+// Every entry the solver reads against the Hessian of the window's energy,
+// the sum of the cells' energies by quadrature, taken by differences (exact
+// for a quadratic): the energy of x is x' A x, so A[p][q] is half the mixed
+// second difference of the energy at unit displacements of p and q. The
+// curl and divergence weighted apart, so that an entry of vu taken at
+// [a][b] where [b][a] belongs shows.
+template <int K>
+void ExpectAssembledHessian()
+{
+    const float w[4] = {0.0f, 1.0f, 0.75f, 2.0f};
+    const float c = 2.5f;
+    const double h = 1.5;
+    DeformationElementMatrices<K> m;
+    Build<K>(m, w, 0.0f, 1.0f, c, h);
+    const CellPair lo{0, 0}, hi{2, 3};
+    DeformationFitSystem<K> s(lo, hi);
+    AddDeformationSmoothing(s, m, lo, hi);
+    const double C = double(float(c * w[3])) * h, D = double(float(c * w[2])) * h;
+    std::vector<double> x(size_t(s.UnknownCount()), 0.0);
+    auto energy = [&] {
+        double e = 0.0;
+        for (int32_t row = lo.row; row < hi.row; ++row)
+            for (int32_t col = lo.col; col < hi.col; ++col) {
+                double u[K * K], v[K * K];
+                for (int i = 0; i < K; ++i)
+                    for (int j = 0; j < K; ++j) {
+                        u[i * K + j] = x[size_t(s.Number(PieceKey{row + i, col + j, kDisplacementU}))];
+                        v[i * K + j] = x[size_t(s.Number(PieceKey{row + i, col + j, kDisplacementV}))];
+                    }
+                e += QuadratureEnergy<K>(u, v, 0.0, 1.0, C * C, D * D);
+            }
+        return e;
+    };
+    std::vector<PieceKey> keys;
+    for (int32_t i = 0; i < s.CoefficientRows(); ++i)
+        for (int32_t j = 0; j < s.CoefficientCols(); ++j)
+            for (int32_t comp : {kDisplacementU, kDisplacementV})
+                keys.push_back(PieceKey{i, j, comp});
+    std::vector<double> single(keys.size());
+    for (size_t p = 0; p < keys.size(); ++p) {
+        x[size_t(s.Number(keys[p]))] = 1.0;
+        single[p] = energy();
+        x[size_t(s.Number(keys[p]))] = 0.0;
+    }
+    int32_t coupled = 0;
+    for (size_t p = 0; p < keys.size(); ++p)
+        for (size_t q = 0; q < keys.size(); ++q) {
+            double hessian = single[p];
+            if (p != q) {
+                x[size_t(s.Number(keys[p]))] = 1.0;
+                x[size_t(s.Number(keys[q]))] = 1.0;
+                hessian = (energy() - single[p] - single[q]) / 2;
+                x[size_t(s.Number(keys[p]))] = 0.0;
+                x[size_t(s.Number(keys[q]))] = 0.0;
+            }
+            const double entry = s.MatrixEntry(keys[p], keys[q]);
+            EXPECT_NEAR(entry, hessian, 1e-9 * (1.0 + std::abs(hessian)))
+                << "order " << K << ": " << keys[p].i << "," << keys[p].j << "," << keys[p].c << " with "
+                << keys[q].i << "," << keys[q].j << "," << keys[q].c;
+            coupled += keys[p].c != keys[q].c && std::abs(hessian) > 1e-3;
+        }
+    // The u-v couplings are there to be told apart.
+    EXPECT_GT(coupled, 20) << "order " << K;
+}
+
+} // namespace
+
+TEST(DeformationFitSystem, TheAssembledMatrixIsTheHessianOfTheEnergyWithCurlAndDivergenceApart)
+{
+    ExpectAssembledHessian<2>();
+    ExpectAssembledHessian<3>();
+}

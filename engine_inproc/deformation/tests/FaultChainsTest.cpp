@@ -2,6 +2,7 @@
 // outside the window) and chains into fine fault segments of another grid.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "base/Exceptions.h"
@@ -160,6 +161,12 @@ TEST(BuildFaultChains, NothingInsideAndCheckedCounts)
     f.lines[0].count = 1;
     f.lines[0].quads = nullptr;
     EXPECT_THROW(BuildFaultChains(f.settings, *fit, 0), KVS::ERange);
+    // A piece inside the window with one point that is not a number: its
+    // walk would never reach its end.
+    f.lines[0] = FaultLine{f.quads[0].data(), 2};
+    f.quads[0][0] = Flat(1, 1, 3, 2);
+    f.quads[0][0].b1.y = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_THROW(BuildFaultChains(f.settings, *fit, 0), KVS::EParam);
 }
 
 TEST(BuildFaultSegments, MidLinesInFineUnitsOfTheTargetGrid)

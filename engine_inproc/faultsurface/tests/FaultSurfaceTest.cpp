@@ -395,6 +395,36 @@ TEST(FaultSurface, LimitAreasBoundTheCoefficientsOfTheirCells)
     }
 }
 
+TEST(FaultSurface, ALimitPointInsideABoundedAreaKeepsTheTighterOfTheTwo)
+{
+    // Every cell's coefficients bounded on one side at 0, a limit point on
+    // the same side at 5 beyond it, data pulling the other way: the point's
+    // own bound holds the surface there, the area's bound everywhere else.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const bool upper : {false, true}) {
+        SCOPED_TRACE(upper ? "upper" : "lower");
+        const double sign = upper ? -1.0 : 1.0;
+        const Plane pull = [sign](double, double) { return -sign; };
+        Input input;
+        input.AddValues(Sampled(3, pull, pull));
+        LimitArea area{};
+        area.upper = upper ? 0.0f : nan;
+        area.lower = upper ? nan : 0.0f;
+        area.invertUpper = area.invertLower = 1; // no triangle: every cell lies outside
+        input.areas.push_back(area);
+        input.limits.push_back({{1.5f, 1.5f, 0.5f, float(5.0 * sign), uint8_t(upper)}});
+        Fitted f;
+        f.s = Fit(Plain(3, 3), input);
+        const double at = sign * SurfaceAt(f.s, 1.5, 1.5);
+        EXPECT_GE(at, 5.0 - 0.001);
+        EXPECT_LT(at, 5.1);
+        for (int32_t k = 0; k < f.s.values.count; ++k)
+            EXPECT_GE(sign * f.s.values.items[k], -0.001) << k;
+        // Far from the point the area's bound holds the pulled surface.
+        EXPECT_LT(sign * SurfaceAt(f.s, 0.1, 2.9), 1.0);
+    }
+}
+
 TEST(FaultSurface, AMeanLayerHoldsTheMeanOfItsValues)
 {
     const Plane plane = [](double x, double y) { return 0.5 * x - 0.25 * y; };
@@ -504,6 +534,59 @@ TEST(FaultSurface, MalformedCountsAreRefused)
         FaultSurface s = Plain(3, 3);
         EXPECT_THROW(FitFaultSurface(s, in, progress, 0.0, 1.0), KVS::ERange);
     }
+}
+
+TEST(FaultSurface, DataPointsWithNumbersThatAreNotFiniteAreRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Plane plane = [](double x, double y) { return 0.5 * x - 0.25 * y + 2.0; };
+    struct Case {
+        const char* name;
+        std::function<void(Input&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"a NaN value", [&](Input& in) { in.values[0][7].value = nan; }},
+        {"an infinite value", [&](Input& in) { in.values[0][7].value = -inf; }},
+        {"a NaN weight", [&](Input& in) { in.values[0][7].weight = nan; }},
+        {"a NaN x", [&](Input& in) { in.values[0][7].x = nan; }},
+        {"an infinite depth", [&](Input& in) { in.values[0][7].z = inf; }},
+        {"a NaN mean value", [&](Input& in) { in.means.push_back({{1.5f, 1.5f, 0.5f, nan, 1.0f}}); }},
+        {"an infinite mean weight", [&](Input& in) { in.means.push_back({{1.5f, 1.5f, 0.5f, 1.0f, inf}}); }},
+        {"a NaN mean y", [&](Input& in) { in.means.push_back({{1.5f, nan, 0.5f, 1.0f, 1.0f}}); }},
+        {"a limit point at NaN x", [&](Input& in) { in.limits.push_back({{nan, 1.0f, 0.5f, 3.0f, 0}}); }},
+    };
+    const int64_t live = KVS::TestHooks::LiveBlocks();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Input input;
+        input.AddValues(Sampled(3, plane, plane));
+        c.spoil(input);
+        FaultSurface s = Plain(3, 3);
+        SilentStageProgress progress;
+        EXPECT_THROW(FitFaultSurface(s, input.Get(), progress, 0.0, 1.0), GTSR::Exeptions::EInvalidParam);
+        EXPECT_EQ(s.cutCells.refCount, nullptr);
+        // Refused before the deformation fit, which these settings would fail.
+        EXPECT_THROW(BuildFaultSurface(input.Get(), progress, 0.0, 1.0), GTSR::Exeptions::EInvalidParam);
+    }
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), live);
+
+    // A limit point's NaN or infinite bound is no bound: the fit is the one
+    // without it.
+    auto fit = [&](std::vector<DepthLimitPoint> limits) {
+        Input input;
+        input.AddValues(Sampled(3, plane, plane));
+        input.limits.push_back(std::move(limits));
+        Fitted f;
+        f.s = Fit(Plain(3, 3), input);
+        return std::vector<float>(f.s.values.items, f.s.values.items + f.s.values.count);
+    };
+    const std::vector<float> free = fit({});
+    for (float x : free)
+        EXPECT_TRUE(std::isfinite(x));
+    EXPECT_EQ(fit({{1.5f, 1.5f, 0.5f, nan, 0}}), free);
+    EXPECT_EQ(fit({{1.5f, 1.5f, 0.5f, inf, 1}}), free);
+    EXPECT_NE(fit({{1.5f, 1.5f, 0.5f, 9.0f, 0}}), free);
 }
 
 namespace {

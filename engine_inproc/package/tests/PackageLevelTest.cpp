@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/Exceptions.h"
@@ -263,6 +264,37 @@ TEST(PackageLevel, OnlyTheConformableSideOfASurfaceIsBounded)
         EXPECT_LT(lo, -1.5f);
     }
     above.values.Release();
+}
+
+TEST(PackageLevel, EachSideReadsItsOwnConformity)
+{
+    // A level of one surface over a lower neighbour at 0 with a gap of 0.5,
+    // its data at -2: the side towards the previous surface is bounded when
+    // that side conforms, whatever the other side says.
+    Level level(Cut(4, {}));
+    const int32_t P = level.s.coefficientCount;
+    FittedFaultSurface below{};
+    below.values = SharedFloatArray::Zeros(P);
+    struct Case {
+        uint8_t unconformPrev, unconformNext;
+        bool bounded;
+    };
+    for (const Case& k : {Case{0, 1, true}, Case{1, 0, false}, Case{0, 0, true}, Case{1, 1, false}}) {
+        SCOPED_TRACE(testing::Message() << int(k.unconformPrev) << int(k.unconformNext));
+        Package p;
+        p.AddSurface(Sampled(4, [](double, double) { return -2.0; }),
+                     PackageSurfaceSpec{.weight = 1.0f, .unconformPrev = k.unconformPrev,
+                                        .unconformNext = k.unconformNext});
+        const auto c = Solve(level.s, p, PackageNeighbour{}, PackageNeighbour{&below, 0.5f});
+        const float lo = *std::min_element(c[0].begin(), c[0].end());
+        if (k.bounded) {
+            EXPECT_GE(lo, 0.5f - 0.0011f);
+            EXPECT_LT(lo, 0.51f);
+        } else {
+            EXPECT_LT(lo, -1.9f);
+        }
+    }
+    below.values.Release();
 }
 
 TEST(PackageLevel, ExactPointsAreMet)
@@ -527,6 +559,27 @@ TEST(PackageLevel, AStopAskedThroughTheProgressItemEndsTheSolve)
         for (const auto& v : c)
             EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; }));
     }
+}
+
+TEST(PackageLevel, ADataPointThatIsNotFiniteIsRefusedAndLeavesTheCoefficients)
+{
+    Level level(Cut(2, {}));
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+        for (float DepthValuePoint::*field : {&DepthValuePoint::value, &DepthValuePoint::weight, &DepthValuePoint::x}) {
+            Package p;
+            p.AddSurface(Sampled(2, [](double x, double) { return x; }));
+            p.AddSurface(Sampled(2, [](double x, double) { return x + 1.0; }));
+            p.points[1][0][3].*field = bad;
+            const SurfacePackageSpec& spec = p.Get();
+            const PackageLevelSimilarity sim = BuildPackageLevelSimilarity(spec, PackageLevelStack{});
+            std::vector<std::vector<float>> c(2, std::vector<float>(size_t(level.s.coefficientCount), 0.5f));
+            float* rows[2] = {c[0].data(), c[1].data()};
+            SilentStageProgress progress;
+            EXPECT_THROW(SolveSurfacePackageLevel(level.s, sim, rows, {}, spec, {}, {}, progress),
+                         GTSR::Exeptions::EInvalidParam);
+            for (const auto& v : c)
+                EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](float x) { return x == 0.5f; }));
+        }
 }
 
 TEST(PackageLevel, MalformedCountsAreRefused)

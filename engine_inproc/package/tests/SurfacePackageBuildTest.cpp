@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <vector>
 
 #include "base/Exceptions.h"
@@ -435,6 +436,50 @@ TEST(SurfacePackageBuild, SimilarityLinksAreCheckedAgainstTheirLevels)
         t.Surface(0, Flat(2.0));
         t.Link(c.fromNested ? n0 : s0, c.link);
         EXPECT_EQ(CodeOf(t), c.code);
+    }
+}
+
+TEST(SurfacePackageBuild, APointThatIsNotFiniteAnywhereInTheTreeIsRefusedBeforeTheFit)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Counting final : StageProgress {
+        int32_t reports = 0;
+        bool IsDue() override { return true; }
+        bool Report(double) override
+        {
+            ++reports;
+            return false;
+        }
+        uint32_t Interval() override { return 0; }
+    };
+    // Top level {S0, nested {N0}, S1}: point 5 of N0 (nested) or of S1.
+    struct Case {
+        bool nested;
+        float DepthValuePoint::*field;
+        float bad;
+    };
+    const Case cases[] = {
+        {true, &DepthValuePoint::value, nan},  {false, &DepthValuePoint::value, -inf},
+        {true, &DepthValuePoint::weight, inf}, {false, &DepthValuePoint::weight, nan},
+        {true, &DepthValuePoint::x, nan},      {false, &DepthValuePoint::y, inf},
+        {true, &DepthValuePoint::z, nan},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nested << " " << c.bad);
+        Tree t;
+        t.Surface(0, Flat(1.0));
+        const int32_t nested = t.Nested(0);
+        t.Surface(nested, Flat(2.0));
+        t.Surface(0, Flat(3.0));
+        t.points[c.nested ? 1 : 2][5].*c.field = c.bad;
+        const int64_t live = KVS::TestHooks::LiveBlocks();
+        Counting progress;
+        SurfacePackage p{};
+        EXPECT_THROW(BuildSurfacePackage(p, t.Get(), progress), GTSR::Exeptions::EInvalidParam);
+        EXPECT_EQ(progress.reports, 0);
+        EXPECT_EQ(p.results, nullptr);
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), live);
     }
 }
 

@@ -11,6 +11,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QWheelEvent>
 #include <algorithm>
 #include <atomic>
@@ -127,21 +133,27 @@ public:
             }
             peer->topLevel = !d.parent;
             QWidget* w = nullptr;
-            if (d.kind == SystemClass::None || d.kind == SystemClass::Dialog)
+            if (peer->topLevel && d.kind == SystemClass::Dialog) {
+                peer->frame = CreateDialogFrame(d.hwnd);
+                w = CreateWindowWidget(*peer, peer->frame, false);
+                static_cast<QScrollArea*>(peer->frame.data())->setWidget(w);
+            } else if (d.kind == SystemClass::None || d.kind == SystemClass::Dialog) {
                 w = CreateWindowWidget(*peer, parent, peer->topLevel);
-            else
+            } else {
                 w = CreateControlWidget(*peer, d, parent);
+            }
             if (!w) {
                 SetLastError(ERROR_NOT_ENOUGH_MEMORY);
                 return false;
             }
             peer->widget = w;
+            QWidget* top = peer->frame ? peer->frame.data() : w;
             if (peer->topLevel) {
-                w->setWindowTitle(ToQ(d.text));
+                top->setWindowTitle(ToQ(d.text));
                 if (d.owner) {
-                    if (QWidget* owner = Widget(GetAncestor(d.owner, GA_ROOT))) {
+                    if (QWidget* owner = TopWidget(GetAncestor(d.owner, GA_ROOT))) {
                         // Owned windows stay above their owner.
-                        w->setParent(owner, w->windowFlags() | Qt::Window);
+                        top->setParent(owner, top->windowFlags() | Qt::Window);
                     }
                 }
             }
@@ -149,18 +161,22 @@ public:
                 QFont font(QStringLiteral("DejaVu Sans"));
                 font.setPointSize(d.fontPoints > 0 ? d.fontPoints : 8);
                 if (d.kind == SystemClass::Dialog || peer->topLevel)
-                    w->setFont(font);
+                    top->setFont(font);
             }
             peer->rect = d.rect;
             PlaceControlWidget(*peer);
-            w->setEnabled(!(d.style & WS_DISABLED));
-            InstallFilter(w);
+            top->setEnabled(!(d.style & WS_DISABLED));
+            InstallFilter(top);
             widgets[w] = d.hwnd;
+            if (top != w)
+                widgets[top] = d.hwnd;
             Peer* raw = peer.get();
             peers[d.hwnd] = std::move(peer);
             if (d.kind != SystemClass::None && d.kind != SystemClass::Dialog)
                 SyncControlText(*raw, d.text);
-            w->setVisible((d.style & WS_VISIBLE) != 0);
+            top->setVisible((d.style & WS_VISIBLE) != 0);
+            if (top != w)
+                w->show(); // shown with its frame
             // A group box frames the controls made before it; it stays
             // behind them.
             if (d.kind == SystemClass::Button && (d.style & BS_TYPEMASK) == BS_GROUPBOX)
@@ -197,6 +213,11 @@ public:
             // in the event loop.
             w->deleteLater();
         }
+        if (QWidget* f = peer->frame) {
+            widgets.erase(f);
+            f->hide();
+            f->deleteLater(); // with the widget it holds
+        }
         // The model outlives the widget until it is gone; it is emptied
         // first so that the view never asks for rows that no longer exist.
         if (peer->list && peer->list->model) {
@@ -228,7 +249,7 @@ public:
         if (!p || !p->widget)
             return;
         p->syncing = true;
-        p->widget->setVisible(visible);
+        (p->frame ? p->frame.data() : p->widget.data())->setVisible(visible);
         if (visible && p->kind == SystemClass::Button && (p->style & BS_TYPEMASK) == BS_GROUPBOX)
             p->widget->lower();
         p->syncing = false;
@@ -239,9 +260,10 @@ public:
         Peer* p = FindPeer(hwnd);
         if (!p || !p->widget)
             return;
-        p->widget->setEnabled(enabled);
+        QWidget* top = p->frame ? p->frame.data() : p->widget.data();
+        top->setEnabled(enabled);
         if (p->topLevel)
-            KeepOwnedWindowsEnabled(p->widget);
+            KeepOwnedWindowsEnabled(top);
     }
 
     // Owned windows are Qt children of their owner, and Qt disables a
@@ -268,7 +290,7 @@ public:
             return;
         if (p->kind == SystemClass::None || p->kind == SystemClass::Dialog) {
             if (p->topLevel)
-                p->widget->setWindowTitle(ToQ(text));
+                (p->frame ? p->frame.data() : p->widget.data())->setWindowTitle(ToQ(text));
             return;
         }
         SyncControlText(*p, text);
@@ -292,7 +314,7 @@ public:
         for (HICON h : {big, small})
             if (const QPixmap pixmap = IconPixmap(h); !pixmap.isNull())
                 icon.addPixmap(pixmap);
-        p->widget->setWindowIcon(icon);
+        (p->frame ? p->frame.data() : p->widget.data())->setWindowIcon(icon);
     }
 
     // Qt hands the limits on to the window manager (WM_NORMAL_HINTS) and
@@ -303,9 +325,15 @@ public:
         if (!p || !p->widget || !p->topLevel)
             return;
         const auto bound = [](LONG v) { return static_cast<int>(std::clamp<LONG>(v, 0, QWIDGETSIZE_MAX)); };
-        p->widget->setMinimumSize(bound(minimum.cx), bound(minimum.cy));
-        p->widget->setMaximumSize(maximum.cx >= 0x7FFF ? QWIDGETSIZE_MAX : bound(maximum.cx),
-                                  maximum.cy >= 0x7FFF ? QWIDGETSIZE_MAX : bound(maximum.cy));
+        const QSize least(bound(minimum.cx), bound(minimum.cy));
+        const QSize most(maximum.cx >= 0x7FFF ? QWIDGETSIZE_MAX : bound(maximum.cx),
+                         maximum.cy >= 0x7FFF ? QWIDGETSIZE_MAX : bound(maximum.cy));
+        if (p->frame) {
+            LimitFramedWindow(*p, least, most);
+            return;
+        }
+        p->widget->setMinimumSize(least);
+        p->widget->setMaximumSize(most);
     }
 
     void FocusPeer(HWND hwnd) override
@@ -377,6 +405,168 @@ private:
         PeerGeometryChanged(hwnd_, RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()});
     }
     HWND hwnd_;
+};
+
+// The window of a top-level dialog. The dialog's widget inside keeps the
+// client size the window core has (at least the layout's minimum); the
+// frame shows it whole where the screen has room and scrolls it where the
+// screen is too small, so that no part of a dialog is out of reach.
+class DialogFrame : public QScrollArea {
+public:
+    explicit DialogFrame(HWND hwnd) : hwnd_(hwnd)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(false);
+        setWindowFlags(Qt::Dialog);
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        // A click on the dialog leaves the focus where it is.
+        setFocusPolicy(Qt::NoFocus);
+        viewport()->setFocusPolicy(Qt::NoFocus);
+        horizontalScrollBar()->setFocusPolicy(Qt::NoFocus);
+        verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
+    }
+
+    // The core's rectangle: the client at its size, the frame as much of it
+    // as the screen takes, on the screen.
+    void Place(Peer& p, const QRect& client)
+    {
+        if (!widget())
+            return;
+        const bool was = p.syncing;
+        p.syncing = true;
+        // The window's frame (its title bar, once it has one) needs room too.
+        const QRect room = Room(client.center());
+        ApplyLimits(room.size());
+        const QSize shown = Shown(client.size(), room.size());
+        QPoint at = client.topLeft();
+        at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - shown.width())));
+        at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - shown.height())));
+        setGeometry(QRect(at, shown));
+        widget()->resize(client.size());
+        p.syncing = was;
+        Report();
+    }
+
+    void Limit(const QSize& minimum, const QSize& maximum)
+    {
+        minimum_ = minimum;
+        maximum_ = maximum;
+        ApplyLimits(Room(geometry().center()).size());
+        Fill();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QScrollArea::resizeEvent(e);
+        Peer* p = FindPeer(hwnd_);
+        if (p && !p->syncing)
+            Fill();
+    }
+    void moveEvent(QMoveEvent* e) override
+    {
+        QScrollArea::moveEvent(e);
+        Peer* p = FindPeer(hwnd_);
+        if (p && !p->syncing)
+            Report();
+    }
+    void showEvent(QShowEvent* e) override
+    {
+        QScrollArea::showEvent(e);
+        // Its frame is known once the window is shown: placed again where
+        // the frame would leave the screen.
+        QTimer::singleShot(0, this, [this] {
+            Peer* p = FindPeer(hwnd_);
+            if (p && isVisible() && !Room(geometry().center()).contains(geometry()))
+                Place(*p, QRect(p->rect.left, p->rect.top, p->rect.right - p->rect.left,
+                                p->rect.bottom - p->rect.top));
+        });
+    }
+    void closeEvent(QCloseEvent* e) override
+    {
+        // The window decides itself whether it closes.
+        e->ignore();
+        if (IsWindow(hwnd_))
+            SendMessageW(hwnd_, WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+
+private:
+    // The part of the screen the window's client may take: the window's
+    // frame (its title bar, once it has one) needs room too.
+    QRect Room(const QPoint& near) const
+    {
+        QScreen* screen = QGuiApplication::screenAt(near);
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        return screen ? screen->availableGeometry().marginsRemoved(frame) : QRect(0, 0, 0x7FFF, 0x7FFF);
+    }
+
+    // The client's limits as the frame's, within the room.
+    void ApplyLimits(const QSize& room)
+    {
+        setMinimumSize(minimum_.boundedTo(room));
+        const QSize most = Shown(maximum_.boundedTo(QSize(0x7FFF, 0x7FFF)), room);
+        setMaximumSize(maximum_.width() >= QWIDGETSIZE_MAX ? QWIDGETSIZE_MAX : most.width(),
+                       maximum_.height() >= QWIDGETSIZE_MAX ? QWIDGETSIZE_MAX : most.height());
+    }
+    int BarExtent() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
+
+    // The frame that shows a client of this size within room: the client
+    // itself when it fits, else the room it has, scroll bars included.
+    QSize Shown(const QSize& client, const QSize& room) const
+    {
+        const int bar = BarExtent();
+        bool across = false, down = false;
+        for (int pass = 0; pass < 2; ++pass) {
+            across = client.width() + (down ? bar : 0) > room.width();
+            down = client.height() + (across ? bar : 0) > room.height();
+        }
+        return QSize(std::min(client.width() + (down ? bar : 0), room.width()),
+                     std::min(client.height() + (across ? bar : 0), room.height()));
+    }
+
+    // The frame was resized (by the user, or to its limits): the client
+    // takes its room within the client's limits, the scroll bars the rest.
+    void Fill()
+    {
+        if (!widget())
+            return;
+        const QSize frame = size();
+        const int bar = BarExtent();
+        const auto width = [&](int v) { return std::max(std::min(v, maximum_.width()), minimum_.width()); };
+        const auto height = [&](int v) { return std::max(std::min(v, maximum_.height()), minimum_.height()); };
+        QSize client(width(frame.width()), height(frame.height()));
+        bool across = false, down = false;
+        for (int pass = 0; pass < 2; ++pass) {
+            across = client.width() > frame.width() - (down ? bar : 0);
+            down = client.height() > frame.height() - (across ? bar : 0);
+            client = QSize(width(frame.width() - (down ? bar : 0)), height(frame.height() - (across ? bar : 0)));
+        }
+        if (client != widget()->size())
+            widget()->resize(client);
+        Report();
+    }
+
+    // The core learns the client's rectangle when it is not the one it has
+    // (before the window is in the table, it has the one it asked for).
+    void Report()
+    {
+        Peer* p = FindPeer(hwnd_);
+        if (!p || !widget())
+            return;
+        const QRect g = geometry();
+        const QSize c = widget()->size();
+        const RECT r{g.left(), g.top(), g.left() + c.width(), g.top() + c.height()};
+        if (r.left == p->rect.left && r.top == p->rect.top && r.right == p->rect.right && r.bottom == p->rect.bottom)
+            return;
+        p->rect = r;
+        PeerGeometryChanged(hwnd_, r);
+    }
+
+    HWND hwnd_;
+    QSize minimum_{0, 0};
+    QSize maximum_{QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
 };
 
 bool IsOwnerDrawStatic(const Peer& p)
@@ -479,6 +669,18 @@ void WindowWidget::wheelEvent(QWheelEvent* e)
     if (delta == 0) {
         e->ignore();
         return;
+    }
+    // A dialog its frame scrolls: the wheel over it scrolls the frame.
+    if (Peer* p = FindPeer(hwnd_); p && p->frame) {
+        auto* area = static_cast<QScrollArea*>(p->frame.data());
+        QScrollBar* bar = area->verticalScrollBar()->isVisible() ? area->verticalScrollBar()
+                          : area->horizontalScrollBar()->isVisible() ? area->horizontalScrollBar()
+                                                                       : nullptr;
+        if (bar) {
+            QCoreApplication::sendEvent(bar, e);
+            e->accept();
+            return;
+        }
     }
     const QPoint global = e->globalPosition().toPoint();
     e->accept();
@@ -613,6 +815,30 @@ QWidget* Widget(HWND hwnd)
 {
     Peer* p = FindPeer(hwnd);
     return p ? p->widget.data() : nullptr;
+}
+
+QWidget* TopWidget(HWND hwnd)
+{
+    Peer* p = FindPeer(hwnd);
+    return !p ? nullptr : p->frame ? p->frame.data() : p->widget.data();
+}
+
+QWidget* CreateDialogFrame(HWND hwnd) { return new DialogFrame(hwnd); }
+
+void PlaceFramedWindow(Peer& peer)
+{
+    if (auto* f = static_cast<DialogFrame*>(peer.frame.data()))
+        f->Place(peer, QRect(peer.rect.left, peer.rect.top, peer.rect.right - peer.rect.left,
+                             peer.rect.bottom - peer.rect.top));
+}
+
+void LimitFramedWindow(Peer& peer, const QSize& minimum, const QSize& maximum)
+{
+    if (auto* f = static_cast<DialogFrame*>(peer.frame.data())) {
+        const bool was = peer.syncing;
+        f->Limit(minimum, maximum);
+        peer.syncing = was;
+    }
 }
 
 void SetPeerImage(HWND hwnd, const QImage& image)
@@ -806,7 +1032,7 @@ void StopQtUi()
     g_filter = nullptr;
 }
 
-QWidget* PeerWidget(HWND hwnd) { return QtDetail::Widget(hwnd); }
+QWidget* PeerWidget(HWND hwnd) { return QtDetail::TopWidget(hwnd); }
 
 HWND WindowOfWidget(const QWidget* widget)
 {

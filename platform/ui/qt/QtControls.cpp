@@ -2019,6 +2019,10 @@ void PlaceControlWidget(Peer& p)
 {
     if (!p.widget)
         return;
+    if (p.frame) {
+        PlaceFramedWindow(p);
+        return;
+    }
     if (p.kind == SystemClass::UpDown) {
         PlaceAttached(p);
         return;

@@ -38,9 +38,13 @@ int CopyOut(const QString& text, LPWSTR buffer, int capacity);
 QColor ToColor(COLORREF c);
 COLORREF FromColor(const QColor& c);
 
-// The peer widget of hwnd; null when the window has none (or the backend is
-// not running).
+// The peer widget of hwnd, the one its children sit in and that it paints;
+// null when the window has none (or the backend is not running).
 QWidget* Widget(HWND hwnd);
+// The widget that is hwnd's window on the screen: the frame of a dialog
+// (which scrolls the dialog's widget where the screen is too small for it),
+// else the peer widget itself.
+QWidget* TopWidget(HWND hwnd);
 // The pixels of an icon as a picture; a null one for no icon.
 QPixmap IconPixmap(HICON icon);
 // A window's painting has finished drawing an image (OpenGL, Direct2D): the

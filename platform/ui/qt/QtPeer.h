@@ -98,6 +98,10 @@ struct Peer {
     SystemClass kind = SystemClass::None;
     DWORD style = 0;
     QPointer<QWidget> widget;
+    // A top-level dialog's window: a frame that holds `widget` at the size
+    // the core gives the window and shows it whole where the screen has room,
+    // else scrolled within the screen.
+    QPointer<QWidget> frame;
     bool topLevel = false;
     bool inPaint = false;
     bool syncing = false; // the backend itself is changing the widget
@@ -148,6 +152,14 @@ void ApplyControlStyle(Peer& peer, DWORD style);
 // its rectangle is that of the dropped list), and an up-down control sits
 // against its buddy edit. Moving a buddy moves its up-down along.
 void PlaceControlWidget(Peer& peer);
+
+// The window of a top-level dialog, a scroll area for the dialog's widget.
+QWidget* CreateDialogFrame(HWND hwnd);
+// The frame of a top-level dialog: shows the peer's rectangle (peer.rect)
+// as much of it as the screen has room for.
+void PlaceFramedWindow(Peer& peer);
+// The limits of the client size, given to the frame within the screen.
+void LimitFramedWindow(Peer& peer, const QSize& minimum, const QSize& maximum);
 
 // Notification helpers.
 LRESULT NotifyParent(HWND hwnd, NMHDR& header, UINT code);

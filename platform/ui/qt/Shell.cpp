@@ -6,6 +6,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QIcon>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -46,7 +49,7 @@ int RunModal(QDialog& dialog, HWND owner)
         EnableWindow(root, FALSE);
     // The dialog stays without a Qt parent: the owner's widget may go while
     // the dialog runs (a message destroys the owner), the dialog may not.
-    if (QWidget* ow = Widget(root)) {
+    if (QWidget* ow = TopWidget(root)) {
         dialog.adjustSize();
         const QRect g = ow->frameGeometry();
         dialog.move(g.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
@@ -189,6 +192,38 @@ QLabel* TextLabel(const QString& text, bool links, QWidget* parent)
 
 // ---- File dialogs ----
 
+QLocale RussianLocale() { return QLocale(QLocale::Russian, QLocale::Russia); }
+
+// The columns of the file list that Qt writes itself: the kind of entry
+// (Qt's translations leave "Folder" and the type of a file in English), its
+// size and its date (in the process locale, which is C for the program), in
+// the program's Russian.
+class RussianFileColumns : public QIdentityProxyModel {
+public:
+    explicit RussianFileColumns(QObject* parent) : QIdentityProxyModel(parent) {}
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || index.column() < 1 || index.column() > 3)
+            return QIdentityProxyModel::data(index, role);
+        const QFileInfo info = files->fileInfo(mapToSource(index));
+        switch (index.column()) {
+        case 1:
+            return info.isDir() ? QString() : RussianLocale().formattedDataSize(info.size(), 1,
+                                                                                   QLocale::DataSizeTraditionalFormat);
+        case 2:
+            if (info.isDir())
+                return QStringLiteral("Папка");
+            return info.suffix().isEmpty() ? QStringLiteral("Файл")
+                                           : QStringLiteral("Файл «%1»").arg(info.suffix());
+        default:
+            return RussianLocale().toString(info.lastModified(), QStringLiteral("dd.MM.yyyy HH:mm"));
+        }
+    }
+};
+
+
 class ShellItem final : public IShellItem {
 public:
     explicit ShellItem(std::u16string path) : path_(std::move(path)) {}
@@ -276,6 +311,8 @@ public:
             return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
         QFileDialog d;
         d.setOption(QFileDialog::DontUseNativeDialog);
+        d.setLocale(RussianLocale());
+        d.setProxyModel(new RussianFileColumns(&d));
         d.setAcceptMode(save_ ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         d.setFileMode(save_ ? QFileDialog::AnyFile
                             : (options_ & FOS_FILEMUSTEXIST) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
@@ -648,6 +685,9 @@ HRESULT TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* button, int* rad
     d.adjustSize();
     if (QLayout* l = d.layout(); l && l->hasHeightForWidth())
         d.resize(d.width(), std::max(d.height(), l->totalHeightForWidth(d.width())));
+    // Dragged smaller, the wrapped texts would take more lines than the
+    // window has room for and be cut: it stays at least this size.
+    d.setMinimumSize(d.size());
 
     const int result = RunModal(d, config->hwndParent);
     (void)result;

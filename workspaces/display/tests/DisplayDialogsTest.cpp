@@ -108,22 +108,24 @@ TEST(FillLevels, AssignCopiesTheRecordsIntoABufferOfItsOwn)
     EXPECT_EQ(slice[1].colour, 0x112233u);
 }
 
-// The count is held to its range: "Принять" with 25 keeps the dialog open.
+// The count is held to its range: "Принять" with 100000 says why it keeps
+// the dialog open.
 TEST(FillLevelsDialog, TakesACountInRangeAndTheChosenColours)
 {
     FillLevelsDialog dialog(0x002080, 0x00C0FF);
-    QString shown;
+    QString shown, refusal;
     QColor initial;
     bool stayed = false;
     Script script({
         [&](QWidget* w) {
             shown = Peer<QLineEdit>(dialog.CountEdit())->text();
-            Type(Peer<QLineEdit>(dialog.CountEdit()), QStringLiteral("25"));
-            Click(dialog.Accept());
+            Type(Peer<QLineEdit>(dialog.CountEdit()), QStringLiteral("100000"));
+            Click(dialog.Accept()); // the refusal's step runs meanwhile
             stayed = w->isVisible();
             Type(Peer<QLineEdit>(dialog.CountEdit()), QStringLiteral("7"));
             Click(dialog.StartButton());
         },
+        QtTest::AnswerMessageBox(&refusal),
         ChooseColour(QColor(200, 10, 20), &initial),
         [&](QWidget* w) {
             QtTest::SavePicture(w, "tessaro_display_fill_levels.png");
@@ -132,6 +134,7 @@ TEST(FillLevelsDialog, TakesACountInRangeAndTheChosenColours)
     });
     ASSERT_TRUE(dialog.RunModal(u"Создать новые уровни заливки", nullptr));
     EXPECT_EQ(shown, QStringLiteral("10"));
+    EXPECT_EQ(refusal, Q(u"Неверное значение в поле «Количество уровней разбиения»: нужно число от 1 до 20."));
     EXPECT_TRUE(stayed);
     EXPECT_EQ(initial, QColor(0x80, 0x20, 0x00)) << "the chooser opens on the start colour";
     EXPECT_EQ(dialog.Count(), 7);

@@ -166,6 +166,41 @@ TEST_F(ValuesEditorTest, PointsAreEditedThroughTheRealControlsAndTakenOnAccept)
     EXPECT_EQ(layer.points.count, 5);
 }
 
+// Enter typed in a field accepts the dialog it is in: the point typed into
+// "Добавить точку", the random points, then the layer itself.
+TEST_F(ValuesEditorTest, EnterInAFieldAcceptsEachDialog)
+{
+    Win::CrtSrand(1);
+    ValuesLayerDialog dialog(domain, layer);
+    int32_t afterPoint = -1, afterRandom = -1;
+    Script script({
+        [&](QWidget* w) {
+            ButtonIn(w, u"+")->click(); // the point dialog's step runs meanwhile
+            afterPoint = dialog.Copy().points.count;
+            ButtonIn(w, u"*")->click();
+            afterRandom = dialog.Copy().points.count;
+            Type(Peer<QLineEdit>(dialog.NameControl()), Q(u"Набранные скважины"));
+            QTest::keyClick(Peer<QLineEdit>(dialog.NameControl()), Qt::Key_Return);
+        },
+        [&](QWidget* w) {
+            Type(EditAt(w, 0), QStringLiteral("11"));
+            Type(EditAt(w, 1), QStringLiteral("22"));
+            Type(EditAt(w, 2), QStringLiteral("33"));
+            QTest::keyClick(EditAt(w, 2), Qt::Key_Return);
+        },
+        [&](QWidget* w) {
+            Type(EditAt(w, 0), QStringLiteral("7"));
+            QTest::keyClick(EditAt(w, 1), Qt::Key_Enter);
+        },
+    });
+    ASSERT_TRUE(dialog.RunModal(u"Редактировать слой значений в точках", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(afterPoint, 6);
+    EXPECT_EQ(afterRandom, 7) << "the random points replace the layer's";
+    ASSERT_GE(dialog.Copy().points.count, 1);
+    EXPECT_STREQ(dialog.Copy().name.Text(), "Набранные скважины");
+}
+
 TEST_F(ValuesEditorTest, ImportThroughTheLoadButtonReportsDefectsAndKeepsThePoints)
 {
     const fs::path bad = dir_ / "bad.csv";

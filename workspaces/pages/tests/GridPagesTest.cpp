@@ -1,4 +1,5 @@
 // The domain, grid, base and settings pages on their real controls.
+#include <QLineEdit>
 #include <QToolButton>
 
 #include <string>
@@ -180,6 +181,11 @@ TEST_F(GridPages, SettingsStartAtTheirDefaultsAndRefuseThreadsOutOfRange)
         EXPECT_TRUE(Checked(solver.Avx()));
         EXPECT_FALSE(Enabled(solver.Avx()));
         EXPECT_EQ(Shown(solver.Threads().Edit()), "4");
+        // Wide enough for its largest count beside its frame and margins.
+        auto* threads = Peer<QLineEdit>(solver.Threads().Edit());
+        ASSERT_NE(threads, nullptr);
+        EXPECT_GE(threads->width(), threads->fontMetrics().horizontalAdvance(QStringLiteral("12")) + 16)
+            << threads->width();
         SolverSettings read{false, 0};
         EXPECT_TRUE(solver.Read(read));
         EXPECT_TRUE(read.avx);

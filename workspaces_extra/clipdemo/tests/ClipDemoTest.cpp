@@ -135,13 +135,20 @@ TEST(ClipDemoModel, TheChainIsConnectedAndTheGradientPointsToTheCurve)
         EXPECT_LT(p.y, 2000);
     }
     // The polyline's segments are about a cell long, so most of them cross
-    // all three edge lines of a triangle and give nothing: four pieces
-    // survive the snapping, in cell order, and only the first joins a chain.
+    // all three edge lines of a triangle and give nothing. A cell keeps the
+    // split along its main diagonal only when the other split gives fewer
+    // pieces: ten pieces survive, in cell order, and the first four make
+    // the chain (the last two join each other but not it).
     const std::vector<IntPoint2> line = SamplePolyline(model.curve);
     const std::vector<PathPiece> snapped = SnapToCells(line);
-    const PathPiece low{{1280, 768}, {1152, 768}}, high{{768, 1664}, {768, 1792}};
-    EXPECT_EQ(snapped, (std::vector<PathPiece>{low, {{1152, 896}, {1024, 1024}}, high, high}));
-    ASSERT_EQ(model.path, std::vector<PathPiece>{low});
+    const PathPiece twice{{768, 1664}, {768, 1792}};
+    const std::vector<PathPiece> chain = {
+        {{1280, 640}, {1152, 768}}, {{1152, 768}, {1152, 896}}, {{1152, 896}, {1152, 1024}}, {{1152, 1024}, {1024, 1024}}};
+    std::vector<PathPiece> all = chain;
+    all.insert(all.end(), {{{1024, 1280}, {896, 1280}}, {{768, 1536}, {768, 1664}}, twice, twice,
+                           {{1152, 2048}, {1280, 2048}}, {{1280, 2048}, {1280, 1920}}});
+    EXPECT_EQ(snapped, all);
+    ASSERT_EQ(model.path, chain);
 
     int nodes = 0, towards = 0;
     for (int k = 0; k < kNodes; ++k)
@@ -154,7 +161,7 @@ TEST(ClipDemoModel, TheChainIsConnectedAndTheGradientPointsToTheCurve)
             const Point2 g = model.field.GradientAt(m, k);
             towards += g.x * v.x + g.y * v.y > 0.0;
         }
-    EXPECT_EQ(nodes, 2);
+    EXPECT_EQ(nodes, 5); // the chain's five nodes, each off the curve
     EXPECT_EQ(towards, nodes);
 
     for (int r = 0; r < kCoefficients; ++r)

@@ -75,9 +75,14 @@ TEST_F(Editors, NetworksAreAddedEditedAndDeletedWithTheirEngineNetworks)
         EXPECT_EQ(Rows(editor), (std::vector<std::u16string>{u"n0", u"n2", u"n4", u"n5"}));
         EXPECT_EQ(editor.Networks().Entries().count, 4);
         EXPECT_EQ(s.states.size(), 4u);
+        // The mark goes to the row that took the marked row's place (n4).
+        EXPECT_EQ(s.selectionMark, 2);
+        EXPECT_EQ(s.states[2], UINT(LVIS_SELECTED | LVIS_FOCUSED));
         Select(editor, {3}, 3);
         Click(editor.DeleteButton());
         EXPECT_EQ(Rows(editor), (std::vector<std::u16string>{u"n0", u"n2", u"n4"}));
+        // The last row went: the new last row.
+        EXPECT_EQ(s.selectionMark, 2);
         // Nothing selected: nothing removed.
         Select(editor, {}, -1);
         Click(editor.DeleteButton());
@@ -98,24 +103,6 @@ TEST_F(Editors, NetworksAreAddedEditedAndDeletedWithTheirEngineNetworks)
     };
     ASSERT_TRUE(d.RunModal(u"", nullptr));
     EXPECT_EQ(TakeQuit(), -1);
-}
-
-TEST(FaultNetworkEditor, TheSelectionMarkMovesToTheRowTakingItsPlace)
-{
-    struct Case {
-        std::vector<int32_t> rows;
-        int32_t mark, left, expected;
-    };
-    const Case cases[] = {
-        {{1, 3}, 3, 4, 2},  // two rows below and at the mark
-        {{3}, 3, 3, 2},     // the last row: the new last row
-        {{0, 1, 2}, 1, 0, -1}, // nothing left
-        {{0, 2}, 1, 4, -1}, // the marked row stays
-        {{2}, 0, 4, -1},
-        {{0}, 0, 3, 0},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(MarkAfterDelete(c.rows, c.mark, c.left), c.expected) << c.mark << " " << c.left;
 }
 
 class ScriptedNetworkDialog : public FaultNetworkDialog {

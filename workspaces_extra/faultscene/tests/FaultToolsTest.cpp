@@ -13,12 +13,12 @@
 #include "ui/tests/WglRecord.h"
 #include "workspaces_extra/faultscene/FaultTools.h"
 #include "workspaces_extra/faultscene/tests/GlRecorder.h"
-#include "workspaces_extra/faultscene/tests/PointerFakes.h"
+#include "ui/tests/PointerFakes.h"
 
 namespace {
 
 using namespace FaultScenes;
-using FaultSceneTest::Pointer;
+using FwTest::Pointer;
 using FwTest::Framework;
 using FwTest::ScriptDialog;
 
@@ -87,7 +87,17 @@ TEST_F(Tools, TheFaultToolMakesAFaultOfTheRaysOfItsClicksSeenFromAbove)
         GetClientRect(scene.GetHandle(), &r);
         const int w = r.right, h = r.bottom;
         ASSERT_GT(w, 0);
-        scene.StartFaultDigitising([&](FaultScene& s) { done += &s == &scene; });
+        // The listener hears of the end while the tool still stands in the
+        // chain, the cursor and the pointer already given back.
+        FwTest::Gdi().cursor = LoadCursorW(nullptr, IDC_IBEAM);
+        bool linkedAtDelivery = false, clippedAtDelivery = true;
+        HCURSOR cursorAtDelivery = nullptr;
+        scene.StartFaultDigitising([&](FaultScene& s) {
+            done += &s == &scene;
+            linkedAtDelivery = s.FirstHandler() != &s;
+            clippedAtDelivery = Pointer().clipped;
+            cursorAtDelivery = FwTest::Gdi().cursor;
+        });
         FaultDigitisingTool* tool = scene.FaultTool();
         ASSERT_NE(tool, nullptr);
         EXPECT_EQ(Pointer().capture, scene.GetHandle());
@@ -166,6 +176,10 @@ TEST_F(Tools, TheFaultToolMakesAFaultOfTheRaysOfItsClicksSeenFromAbove)
         Send(scene, WM_RBUTTONDBLCLK, w / 2, h / 2);
         EXPECT_FALSE(scene.ToolRunning());
         EXPECT_EQ(done, 1);
+        EXPECT_TRUE(linkedAtDelivery);
+        EXPECT_FALSE(clippedAtDelivery);
+        EXPECT_EQ(cursorAtDelivery, LoadCursorW(nullptr, IDC_IBEAM));
+        EXPECT_EQ(scene.FirstHandler(), static_cast<KVW::Handler*>(&scene));
         EXPECT_FALSE(Pointer().clipped);
         EXPECT_EQ(scene.Model().Faults().size(), 1u);
         self.OnOK();
@@ -203,9 +217,11 @@ TEST_F(Tools, TheAreaToolClosesPolygonsOnTheirFirstPointOrByADoubleClickAndHands
         RECT r{};
         GetClientRect(scene.GetHandle(), &r);
         const int w = r.right, h = r.bottom;
+        bool linkedAtDelivery = false;
         scene.StartAreaDigitising([&](const std::vector<AreaSegment>& s) {
             result = s;
             ++results;
+            linkedAtDelivery = scene.FirstHandler() != static_cast<KVW::Handler*>(&scene);
         });
         AreaDigitisingTool* tool = scene.AreaTool();
         ASSERT_NE(tool, nullptr);
@@ -253,6 +269,8 @@ TEST_F(Tools, TheAreaToolClosesPolygonsOnTheirFirstPointOrByADoubleClickAndHands
         Send(scene, WM_RBUTTONDOWN, 0, 0);
         Send(scene, WM_RBUTTONDBLCLK, 0, 0);
         EXPECT_FALSE(scene.ToolRunning());
+        EXPECT_TRUE(linkedAtDelivery);
+        EXPECT_EQ(scene.FirstHandler(), static_cast<KVW::Handler*>(&scene));
         self.OnOK();
     };
     ASSERT_TRUE(d.RunModal(u"", nullptr));

@@ -188,6 +188,52 @@ TEST(Package3DInput, TheGridPanelAndTheRootTemplateReachTheJobInput)
     EXPECT_TRUE(std::equal(plain, plain + 4, none.root.weights));
 }
 
+TEST(Package3DInput, EachSideOfASurfaceReachesTheEngineAsItsOwn)
+{
+    // Every field of the previous side distinct from its next-side twin, in
+    // the root and in a nested package, and the two surfaces mirrored.
+    struct Sides {
+        bool prevUnconformity, nextUnconformity;
+        float prevOffset, nextOffset, prevWeight, nextWeight, weight;
+    };
+    const Sides sides[2] = {{true, false, 1.5f, 2.5f, 0.125f, 0.375f, 0.75f},
+                            {false, true, 3.5f, 0.25f, 0.625f, 0.0625f, 1.25f}};
+    auto surface = [](const char16_t* name, float z, const Sides& k) {
+        PackageItem item = FlatSurface(name, z);
+        PackageSurface& s = *item.surface;
+        s.prevUnconformity = k.prevUnconformity;
+        s.nextUnconformity = k.nextUnconformity;
+        s.prevOffset = k.prevOffset;
+        s.nextOffset = k.nextOffset;
+        s.prevWeight = k.prevWeight;
+        s.nextWeight = k.nextWeight;
+        s.independenceWeight = k.weight;
+        return item;
+    };
+    NestedPackage root, nested;
+    root.members.push_back(surface(u"A", 30, sides[0]));
+    nested.members.push_back(surface(u"C", 60, sides[1]));
+    root.members.push_back(PackageItem::Of(std::move(nested)));
+    const Package3DJobInput job = BuildPackage3DJobInput(Box(), {OneFault()}, root, Package3DSettings{});
+    PackageInputView view;
+    MakePackageInput(job, view);
+    const InProcess::SurfacePackageSpec& top = view.in.package;
+    ASSERT_EQ(top.members.count, 2);
+    const InProcess::PackageSurfaceSpec* got[2] = {&top.members.items[0].Surface(),
+                                                   &top.members.items[1].Nested().members.items[0].Surface()};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const InProcess::PackageSurfaceSpec& s = *got[k];
+        EXPECT_EQ(s.unconformPrev, sides[k].prevUnconformity ? 1 : 0);
+        EXPECT_EQ(s.unconformNext, sides[k].nextUnconformity ? 1 : 0);
+        EXPECT_EQ(s.offsetPrev, sides[k].prevOffset);
+        EXPECT_EQ(s.offsetNext, sides[k].nextOffset);
+        EXPECT_EQ(s.similarityPrev, sides[k].prevWeight);
+        EXPECT_EQ(s.similarityNext, sides[k].nextWeight);
+        EXPECT_EQ(s.weight, sides[k].weight);
+    }
+}
+
 HRESULT RunCode(const NestedPackage& root, Package3DResults& out)
 {
     const Package3DJobInput in = BuildPackage3DJobInput(Box(), {OneFault()}, root, Package3DSettings{});

@@ -1,17 +1,26 @@
+#include <QApplication>
 #include <QColorDialog>
 #include <QCommandLinkButton>
 #include <QDialog>
+#include <QAbstractProxyModel>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -235,15 +244,43 @@ TEST(QtDialogs, FileDialogsComeFromComAndReportCancel)
     const COMDLG_FILTERSPEC types[] = {{u"*.tsro проект тессаро", u"*.tsro"}};
     d->SetFileTypes(1, types);
     d->SetFileTypeIndex(1);
+    const std::string folder = std::string(dir) + "/данные";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     QStringList filters;
+    // The columns Qt writes itself speak Russian too, whatever the process
+    // locale: the kind of entry, its size, its date, and their headers.
+    QStringList folderRow, fileRow, headers;
     WhenModal([&](QWidget* w) {
         auto* fd = qobject_cast<QFileDialog*>(w);
         ASSERT_NE(fd, nullptr);
         filters = fd->nameFilters();
+        QAbstractProxyModel* shown = fd->proxyModel();
+        ASSERT_NE(shown, nullptr);
+        auto* files = qobject_cast<QFileSystemModel*>(shown->sourceModel());
+        ASSERT_NE(files, nullptr);
+        for (int column = 1; column <= 3; ++column) {
+            folderRow << shown->mapFromSource(files->index(QString::fromStdString(folder), column)).data().toString();
+            fileRow << shown->mapFromSource(files->index(QString::fromStdString(file), column)).data().toString();
+            headers << shown->headerData(column, Qt::Horizontal).toString();
+        }
+        fd->setViewMode(QFileDialog::Detail);
+        fd->setDirectory(QString::fromLocal8Bit(dir));
+        QTest::qWait(200); // the listing is read on a thread of Qt's own
+        QtTest::SavePicture(fd, "tessaro_ui_file_dialog.png");
         QtTest::ChooseFile(fd, QString::fromStdString(file));
     });
     ASSERT_EQ(d->Show(nullptr), S_OK);
     EXPECT_EQ(filters, QStringList{QStringLiteral("*.tsro проект тессаро (*.tsro)")});
+    ASSERT_EQ(folderRow.size(), 3);
+    EXPECT_EQ(folderRow[1], QStringLiteral("Папка"));
+    EXPECT_EQ(fileRow[1], QStringLiteral("Файл «tsro»"));
+    EXPECT_TRUE(fileRow[0].startsWith(QLatin1Char('1')) && !fileRow[0].contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+        << fileRow[0].toStdString();
+    const QRegularExpression date(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$"));
+    EXPECT_TRUE(date.match(fileRow[2]).hasMatch()) << fileRow[2].toStdString();
+    EXPECT_TRUE(date.match(folderRow[2]).hasMatch()) << folderRow[2].toStdString();
+    for (const QString& h : headers)
+        EXPECT_FALSE(h.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << h.toStdString();
     IShellItem* item = nullptr;
     ASSERT_EQ(d->GetResult(&item), S_OK);
     LPWSTR path = nullptr;
@@ -256,6 +293,7 @@ TEST(QtDialogs, FileDialogsComeFromComAndReportCancel)
     EXPECT_EQ(d->Show(nullptr), HRESULT_FROM_WIN32(ERROR_CANCELLED));
     d->Release();
     std::remove(file.c_str());
+    rmdir(folder.c_str());
     rmdir(dir);
 }
 
@@ -432,6 +470,91 @@ TEST(QtDialogs, DialogOpenedFromADialogGetsItsInput)
     EXPECT_EQ(run.innerResult, 7);
     EXPECT_EQ(run.typed, u"abc");
     g_nested = nullptr;
+}
+
+// A dialog whose layout needs more room than the screen has: its window
+// stays on the screen, the dialog keeps the size its layout needs and is
+// scrolled, so that the button at its far corner is reached and clicked.
+// A dialog that fits shows whole, without scroll bars.
+RECT g_layout{}; // dialog units: the least client the dialog takes
+INT_PTR FarProc(HWND h, UINT m, WPARAM w, LPARAM l)
+{
+    if (m == WM_GETMINMAXINFO) {
+        RECT r = g_layout;
+        MapDialogRect(h, &r);
+        reinterpret_cast<MINMAXINFO*>(l)->ptMinTrackSize = POINT{r.right, r.bottom};
+        return TRUE;
+    }
+    if (m == WM_COMMAND && LOWORD(w) == 2) {
+        EndDialog(h, 42);
+        return TRUE;
+    }
+    return m == WM_INITDIALOG;
+}
+
+TEST(QtDialogs, ADialogLargerThanTheScreenIsScrolledWithinIt)
+{
+    struct Case {
+        const char* name;
+        short width, height; // dialog units
+        bool scrolled;
+    } const cases[] = {
+        {"larger than any test screen", 1400, 1000, true},
+        {"small", 200, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiTest::TemplateWriter t(WS_POPUP | WS_CAPTION | DS_MODALFRAME, u"Широкий", c.width, c.height);
+        t.Add({WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, u"Edit", u"", 10, 10, 80, 12});
+        t.Add({WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, u"Button", u"Далеко",
+               static_cast<short>(c.width - 70), static_cast<short>(c.height - 24), 60, 14});
+        const std::vector<WORD> words = t.Build();
+        g_layout = RECT{0, 0, c.width, c.height};
+        RECT full{}, client{};
+        QRect frame, room, reached;
+        QSize shownSize;
+        int wheeled = -1;
+        bool bars = false;
+        QtTest::Script script({[&](QWidget* w) {
+            HWND dialog = Ui::WindowOfWidget(w);
+            ASSERT_NE(dialog, nullptr);
+            full = g_layout;
+            MapDialogRect(dialog, &full);
+            GetClientRect(dialog, &client);
+            frame = w->frameGeometry();
+            shownSize = w->size();
+            room = w->screen()->availableGeometry();
+            auto* area = qobject_cast<QScrollArea*>(w);
+            ASSERT_NE(area, nullptr);
+            bars = area->horizontalScrollBar()->isVisible() || area->verticalScrollBar()->isVisible();
+            QAbstractButton* far = ButtonCaptioned(w, "Далеко");
+            ASSERT_NE(far, nullptr);
+            // The wheel over the dialog scrolls it.
+            QWheelEvent wheel(QPointF(20, 20), area->widget()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(area->widget(), &wheel);
+            wheeled = area->verticalScrollBar()->value();
+            area->ensureWidgetVisible(far);
+            reached = QRect(far->mapTo(area->viewport(), QPoint(0, 0)), far->size());
+            if (c.scrolled)
+                QtTest::SavePicture(w, "tessaro_ui_dialog_scrolled.png");
+            QTest::mouseClick(far, Qt::LeftButton);
+        }});
+        EXPECT_EQ(DialogBoxIndirectParamW(nullptr, UiTest::AsTemplate(words), nullptr, &FarProc, 0), 42);
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(client.right, full.right) << "the dialog keeps the size its layout needs";
+        EXPECT_EQ(client.bottom, full.bottom);
+        EXPECT_TRUE(room.contains(frame)) << frame.x() << ", " << frame.y() << " " << frame.width() << " x "
+                                          << frame.height() << " on " << room.x() << ", " << room.y() << " "
+                                          << room.width() << " x " << room.height();
+        EXPECT_EQ(bars, c.scrolled);
+        EXPECT_EQ(wheeled > 0, c.scrolled) << wheeled;
+        if (!c.scrolled) {
+            EXPECT_EQ(shownSize, QSize(full.right, full.bottom)) << "a dialog that fits is shown whole";
+        }
+        EXPECT_TRUE(QRect(QPoint(0, 0), shownSize).contains(reached))
+            << reached.x() << ", " << reached.y() << " is out of reach";
+    }
 }
 
 // A message box without an owner leaves the dialog that opened it enabled:

@@ -97,6 +97,58 @@ TEST_F(QtGdi, PaintMessagesDrawWithThePainterAndOnlyThere)
     EXPECT_EQ(ReleaseDC(window, dc), 0);
 }
 
+// The scene tools confine the pointer to their window and centre it there:
+// the pointer stays inside the rectangle (its right and bottom edges
+// excluded) until the confinement is freed.
+TEST_F(QtGdi, ThePointerStaysInsideTheClipRectangleUntilItIsFreed)
+{
+    RECT wr{};
+    ASSERT_TRUE(GetWindowRect(window, &wr));
+    ASSERT_GT(wr.right - wr.left, 100);
+    const RECT clip{wr.left + 20, wr.top + 10, wr.left + 120, wr.top + 90};
+    ASSERT_TRUE(ClipCursor(&clip));
+    struct Case {
+        int x, y, expectedX, expectedY;
+    };
+    const Case cases[] = {
+        {clip.left + 50, clip.top + 40, clip.left + 50, clip.top + 40},     // inside: where asked
+        {clip.left - 15, clip.top + 30, clip.left, clip.top + 30},          // left of it
+        {clip.right + 60, clip.bottom + 5, clip.right - 1, clip.bottom - 1}, // beyond the corner
+        {clip.right, clip.bottom - 1, clip.right - 1, clip.bottom - 1},     // on the excluded edge
+        {(clip.left + clip.right) / 2, (clip.top + clip.bottom) / 2, (clip.left + clip.right) / 2,
+         (clip.top + clip.bottom) / 2},                                    // the centre
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(SetCursorPos(c.x, c.y));
+        POINT p{};
+        ASSERT_TRUE(GetCursorPos(&p));
+        EXPECT_EQ(p.x, c.expectedX) << c.x << ',' << c.y;
+        EXPECT_EQ(p.y, c.expectedY) << c.x << ',' << c.y;
+    }
+    // A pointer outside the new rectangle is brought into it at once.
+    SetCursorPos(clip.left + 1, clip.top + 1);
+    const RECT smaller{clip.left + 30, clip.top + 30, clip.left + 40, clip.top + 40};
+    ASSERT_TRUE(ClipCursor(&smaller));
+    POINT p{};
+    ASSERT_TRUE(GetCursorPos(&p));
+    EXPECT_EQ(p.x, smaller.left);
+    EXPECT_EQ(p.y, smaller.top);
+    // An empty rectangle is refused and keeps the confinement.
+    const RECT empty{clip.left, clip.top, clip.left, clip.bottom};
+    SetLastError(0);
+    EXPECT_FALSE(ClipCursor(&empty));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    SetCursorPos(clip.right + 60, clip.bottom + 60);
+    ASSERT_TRUE(GetCursorPos(&p));
+    EXPECT_EQ(p.x, smaller.right - 1);
+    // Freed, the pointer goes where it is put.
+    ASSERT_TRUE(ClipCursor(nullptr));
+    SetCursorPos(clip.right + 60, clip.bottom + 60);
+    ASSERT_TRUE(GetCursorPos(&p));
+    EXPECT_EQ(p.x, clip.right + 60);
+    EXPECT_EQ(p.y, clip.bottom + 60);
+}
+
 TEST_F(QtGdi, OwnerDrawnStaticIsDrawnByItsParent)
 {
     RECT seen{};

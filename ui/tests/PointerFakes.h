@@ -9,7 +9,7 @@
 
 #include "platform/ui/Gdi.h"
 
-namespace FaultSceneTest {
+namespace FwTest {
 
 struct PointerRecord {
     HWND capture = nullptr;
@@ -22,4 +22,4 @@ struct PointerRecord {
 
 PointerRecord& Pointer();
 
-} // namespace FaultSceneTest
+} // namespace FwTest

@@ -1,9 +1,9 @@
-#include "workspaces_extra/faultscene/tests/PointerFakes.h"
+#include "ui/tests/PointerFakes.h"
 
 #include "platform/ui/Shell.h"
 #include "platform/ui/User.h"
 
-namespace FaultSceneTest {
+namespace FwTest {
 
 PointerRecord& Pointer()
 {
@@ -11,9 +11,9 @@ PointerRecord& Pointer()
     return r;
 }
 
-} // namespace FaultSceneTest
+} // namespace FwTest
 
-using FaultSceneTest::Pointer;
+using FwTest::Pointer;
 
 HWND SetCapture(HWND hwnd)
 {

@@ -56,17 +56,6 @@ int32_t RoundFine(double a, double b, double t, int32_t lo, int32_t hi)
     return int32_t(f);
 }
 
-RationalPoint2 PointAt(const RiftSegment& s, const RationalValue& t)
-{
-    const Fine64 D = Fine64::FromInt64(t.denominator), N = Fine64::FromInt64(t.numerator);
-    RationalPoint2 p;
-    p.X = FineSum(FineProductInt32(D, s.ua), FineProductInt32(N, s.ub - s.ua));
-    p.Y = FineSum(FineProductInt32(D, s.va), FineProductInt32(N, s.vb - s.va));
-    p.W = D;
-    p.Reduce();
-    return p;
-}
-
 IntSegment2 AsInt(const RiftSegment& s)
 {
     return IntSegment2{s.ua, s.va, s.ub, s.vb};
@@ -79,26 +68,21 @@ struct Build {
     int32_t NR, NC;
     KVS::DynArray<RiftSegment> segments;
     KVS::DynArray<RiftLineRange> lineRanges;
-    KVS::Array<KVS::DynArray<RiftCellPiece>> pieces;  // per cell, row-major
-    KVS::DynArray<LinkedTriangle> triangles;
-    KVS::Array<KVS::IntPair> triangleRanges;  // per cell
-    KVS::Array<BlockTable<K>> blocks;          // per triangle
-    KVS::Array<int32_t> entryOf;               // per triangle
-    KVS::DynArray<int32_t> entryTriangles;     // triangle indices, entry after entry
-    KVS::DynArray<int32_t> entryFirst;         // into entryTriangles, one per entry plus the end
-    KVS::DynArray<CellPair> entryCell;         // window cell of each entry
-    KVS::Array<EntryRange> entryRanges;        // per cell
+    CutCellTriangles cut;
+    KVS::DynArray<LinkedTriangle>& triangles = cut.triangles;
+    KVS::Array<KVS::IntPair>& triangleRanges = cut.ranges;  // per cell
+    KVS::Array<BlockTable<K>> blocks;                       // per triangle
+    KVS::Array<int32_t> entryOf;                            // per triangle
+    KVS::DynArray<int32_t> entryTriangles;                  // triangle indices, entry after entry
+    KVS::DynArray<int32_t> entryFirst;                      // into entryTriangles, one per entry plus the end
+    KVS::DynArray<CellPair> entryCell;                      // window cell of each entry
+    KVS::Array<EntryRange> entryRanges;                     // per cell
     RiftCellEntryTableT<K>* table = nullptr;
 
     ~Build()
     {
         KVS::DynArrayFree(segments);
         KVS::DynArrayFree(lineRanges);
-        for (auto& list : pieces)
-            KVS::DynArrayFree(list);
-        KVS::DynArrayFree(pieces);
-        KVS::DynArrayFree(triangles);
-        KVS::DynArrayFree(triangleRanges);
         KVS::DynArrayFree(blocks);
         KVS::DynArrayFree(entryOf);
         KVS::DynArrayFree(entryTriangles);
@@ -112,10 +96,7 @@ struct Build {
 
     template <class Real>
     void Segments(const GridMetric2D& metric, const RiftLinesSlice<Real>& lines);
-    void CheckCrossings() const;
-    void CutPieces();
-    void Triangulate();
-    void Link();
+    void CutCells();
     void Blocks();
     void Entries();
     void EntryRecords();
@@ -176,77 +157,17 @@ void Build<K>::Segments(const GridMetric2D& metric, const RiftLinesSlice<Real>& 
     }
 }
 
-// Rifts may meet only at common end points.
 template <int K>
-void Build<K>::CheckCrossings() const
+void Build<K>::CutCells()
 {
-    for (int32_t i = 0; i < segments.count; ++i) {
-        const RiftSegment& a = segments.items[i];
-        for (int32_t j = 0; j < i; ++j) {
-            const RiftSegment& b = segments.items[j];
-            // The same segment twice (in either direction) is an overlap the
-            // intersection test does not report.
-            const bool same = (a.ua == b.ua && a.va == b.va && a.ub == b.ub && a.vb == b.vb) ||
-                              (a.ua == b.ub && a.va == b.vb && a.ub == b.ua && a.vb == b.va);
-            if (same || SegmentsIntersectExact(AsInt(a), AsInt(b)))
-                throw KVS::EInternal();
-        }
-    }
-}
-
-template <int K>
-void Build<K>::CutPieces()
-{
-    KVS::AssignRepeated(pieces, NR * NC, KVS::DynArray<RiftCellPiece>{});
-    // Candidate cells of [lo, hi]: a coordinate on a grid line is a candidate
-    // for the cells on both sides of it.
-    const auto candidates = [](int32_t a, int32_t b, int32_t windowLo, int32_t windowHi, int32_t& first,
-                               int32_t& end) {
-        const int32_t vmin = std::min(a, b), vmax = std::max(a, b);
-        int32_t f = FloorDiv(vmin, kFinePerCell);
-        if (int64_t(f) * kFinePerCell == vmin)
-            --f;
-        first = std::max(windowLo, f);
-        end = std::min(windowHi, FloorDiv(vmax, kFinePerCell) + 1);
-    };
-    for (int32_t L = 0; L < lineRanges.count; ++L) {
-        for (int32_t s = lineRanges.items[L].first; s < lineRanges.items[L].end; ++s) {
-            const RiftSegment seg = segments.items[s];
-            int32_t r0, r1, c0, c1;
-            candidates(seg.va, seg.vb, lo.row, hi.row, r0, r1);
-            candidates(seg.ua, seg.ub, lo.col, hi.col, c0, c1);
-            for (int32_t row = r0; row < r1; ++row) {
-                for (int32_t col = c0; col < c1; ++col) {
-                    const int32_t X0 = col * kFinePerCell, X1 = X0 + kFinePerCell;
-                    const int32_t Y0 = row * kFinePerCell, Y1 = Y0 + kFinePerCell;
-                    SegmentClipState clip = SegmentClipStart(AsInt(seg));
-                    IntersectSegmentExact(clip, IntPoint2{X0, Y0}, IntPoint2{X0, Y1});
-                    IntersectSegmentExact(clip, IntPoint2{X0, Y1}, IntPoint2{X1, Y1});
-                    IntersectSegmentExact(clip, IntPoint2{X1, Y1}, IntPoint2{X1, Y0});
-                    IntersectSegmentExact(clip, IntPoint2{X1, Y0}, IntPoint2{X0, Y0});
-                    if (ClipIsEmpty(clip))
-                        continue;
-                    const RiftCellPiece piece{PointAt(seg, clip.lower), PointAt(seg, clip.upper), L};
-                    KVS::Append(pieces.items[Cell(row - lo.row, col - lo.col)], piece);
-                }
-            }
-        }
-    }
-}
-
-template <int K>
-void Build<K>::Triangulate()
-{
-    TriangulateReachedCells(pieces.items, NR, NC, lo, K - 1, K - 1, triangles, triangleRanges);
-    // Triangle indices and INT_MAX - line must never meet.
-    if (int64_t(triangles.count) + lineRanges.count >= INT_MAX)
-        throw KVS::EOverflow();
-}
-
-template <int K>
-void Build<K>::Link()
-{
-    LinkCellTriangles(triangles, triangleRanges, NR, NC, lo);
+    KVS::OwnedExactArray<IntSegment2> fine;
+    KVS::AssignGenerated(fine, segments.count,
+                         [&](IntSegment2* slot, int32_t s) { *slot = AsInt(segments.items[s]); });
+    KVS::OwnedExactArray<KVS::IntPair> groups;
+    KVS::AssignGenerated(groups, lineRanges.count, [&](KVS::IntPair* slot, int32_t L) {
+        *slot = KVS::IntPair{lineRanges.items[L].first, lineRanges.items[L].end};
+    });
+    BuildCutCellTriangles(cut, lo, hi, K - 1, fine.items, fine.count, groups.items, groups.count);
 }
 
 template <int K>
@@ -420,6 +341,93 @@ void TakeArray(A& to, B& from) noexcept
 
 } // namespace
 
+CutCellTriangles::~CutCellTriangles()
+{
+    KVS::DynArrayFree(triangles);
+    KVS::DynArrayFree(ranges);
+}
+
+void BuildCutCellTriangles(CutCellTriangles& out, CellPair lo, CellPair hi, int32_t reach,
+                           const IntSegment2* segments, int32_t segmentCount, const KVS::IntPair* groups,
+                           int32_t groupCount)
+{
+    KVS::DynArrayClear(out.triangles);
+    KVS::DynArrayClear(out.ranges);
+    // Cuts may meet only at common end points.
+    for (int32_t i = 0; i < segmentCount; ++i) {
+        const IntSegment2& a = segments[i];
+        for (int32_t j = 0; j < i; ++j) {
+            const IntSegment2& b = segments[j];
+            // The same segment twice (in either direction) is an overlap the
+            // intersection test does not report.
+            const bool same = (a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2) ||
+                              (a.x1 == b.x2 && a.y1 == b.y2 && a.x2 == b.x1 && a.y2 == b.y1);
+            if (same || SegmentsIntersectExact(a, b))
+                throw KVS::EInternal();
+        }
+    }
+
+    const int32_t rows = hi.row - lo.row, cols = hi.col - lo.col;
+    if (int64_t(rows) * cols > INT32_MAX)
+        throw KVS::EOverflow();
+    struct Pieces {
+        KVS::Array<KVS::DynArray<RiftCellPiece>> lists{};  // per cell, row-major
+        ~Pieces()
+        {
+            for (auto& list : lists)
+                KVS::DynArrayFree(list);
+            KVS::DynArrayFree(lists);
+        }
+    } pieces;
+    KVS::AssignRepeated(pieces.lists, rows * cols, KVS::DynArray<RiftCellPiece>{});
+    // Candidate cells of [a, b]: a coordinate on a grid line is a candidate
+    // for the cells on both sides of it. The closed cell beyond the upper end
+    // holds no point of the segment, so it is no candidate.
+    const auto candidates = [](int32_t a, int32_t b, int32_t windowLo, int32_t windowHi, int32_t& first,
+                               int32_t& end) {
+        const int32_t vmin = std::min(a, b), vmax = std::max(a, b);
+        int32_t f = FloorDiv(vmin, kFinePerCell);
+        if (int64_t(f) * kFinePerCell == vmin)
+            --f;
+        first = std::max(windowLo, f);
+        end = std::min(windowHi, FloorDiv(vmax, kFinePerCell) + 1);
+    };
+    for (int32_t g = 0; g < groupCount; ++g) {
+        for (int32_t s = groups[g].first; s < groups[g].second; ++s) {
+            const IntSegment2 seg = segments[s];
+            int32_t r0, r1, c0, c1;
+            candidates(seg.y1, seg.y2, lo.row, hi.row, r0, r1);
+            candidates(seg.x1, seg.x2, lo.col, hi.col, c0, c1);
+            for (int32_t row = r0; row < r1; ++row) {
+                for (int32_t col = c0; col < c1; ++col) {
+                    const int32_t X0 = col * kFinePerCell, X1 = X0 + kFinePerCell;
+                    const int32_t Y0 = row * kFinePerCell, Y1 = Y0 + kFinePerCell;
+                    SegmentClipState clip = SegmentClipStart(seg);
+                    IntersectSegmentExact(clip, IntPoint2{X0, Y0}, IntPoint2{X0, Y1});
+                    IntersectSegmentExact(clip, IntPoint2{X0, Y1}, IntPoint2{X1, Y1});
+                    IntersectSegmentExact(clip, IntPoint2{X1, Y1}, IntPoint2{X1, Y0});
+                    IntersectSegmentExact(clip, IntPoint2{X1, Y0}, IntPoint2{X0, Y0});
+                    if (ClipIsEmpty(clip))
+                        continue;
+                    const RiftCellPiece piece{ClipPointAt(clip, clip.lower), ClipPointAt(clip, clip.upper), g};
+                    KVS::Append(pieces.lists.items[int64_t(row - lo.row) * cols + (col - lo.col)], piece);
+                }
+            }
+        }
+    }
+
+    KVS::ScopeGuard undo([&] {
+        KVS::DynArrayClear(out.triangles);
+        KVS::DynArrayClear(out.ranges);
+    });
+    TriangulateReachedCells(pieces.lists.items, rows, cols, lo, reach, reach, out.triangles, out.ranges);
+    // Triangle indices and INT_MAX - group must never meet.
+    if (int64_t(out.triangles.count) > int64_t(INT_MAX) - groupCount)
+        throw KVS::EOverflow();
+    LinkCellTriangles(out.triangles, out.ranges, rows, cols, lo);
+    undo.Dismiss();
+}
+
 void ValidateRiftWindow(CellPair lo, CellPair hi, int order)
 {
     ValidateAxis(lo.row, hi.row, order);
@@ -515,10 +523,7 @@ void BuildRiftContext(RiftGeometry<K>& geometry, const GridMetric2DRef& metric, 
     build.NR = hi.row - lo.row;
     build.NC = hi.col - lo.col;
     build.Segments(*metric.get(), lines);
-    build.CheckCrossings();
-    build.CutPieces();
-    build.Triangulate();
-    build.Link();
+    build.CutCells();
     build.Blocks();
     build.Entries();
     build.EntryRecords();

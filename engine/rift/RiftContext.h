@@ -128,6 +128,33 @@ struct RiftGeometry {
 template <int K>
 void ShareRiftGeometry(RiftGeometry<K>& to, const RiftGeometry<K>& from);
 
+// The cells of a window cut by groups of fine segments (one group per rift
+// line or fault, its index marking the pieces), triangulated and linked:
+// the part the rift context and the in-process cut-cell mesh build alike.
+struct CutCellTriangles {
+    KVS::DynArray<KVG::LinkedTriangle> triangles{};
+    KVS::Array<KVS::IntPair> ranges{};  // {first, end} per window cell, row-major
+
+    CutCellTriangles() = default;
+    CutCellTriangles(const CutCellTriangles&) = delete;
+    CutCellTriangles& operator=(const CutCellTriangles&) = delete;
+    ~CutCellTriangles();
+};
+
+// Builds the cut cells of the window [lo, hi) (absolute cells) for the
+// segments (fine units, inside the window, of non-zero length) of the groups
+// {first, end} (which the caller has checked): two segments that meet other
+// than at common end points, or the same segment twice, throw KVS::EInternal;
+// every segment is clipped exactly into each closed cell it meets (a point
+// on a grid line meets the cells on both sides of it, no further); every
+// cell with a piece within `reach` cells is triangulated with its pieces as
+// edges, and the triangles are linked. KVS::EOverflow when triangle indices
+// could meet the marks INT_MAX - group; otherwise as TriangulateReachedCells.
+// On a failure `out` is left empty.
+void BuildCutCellTriangles(CutCellTriangles& out, CellPair lo, CellPair hi, int32_t reach,
+                           const KVG::IntSegment2* segments, int32_t segmentCount, const KVS::IntPair* groups,
+                           int32_t groupCount);
+
 // Window checks made before any geometry: lo < hi on both axes
 // (GTSR::Exeptions::EInvalidParam); every border times 15360, the fine
 // extent of the window and the coefficient count along each axis fit int32,

@@ -10,8 +10,8 @@
 #include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/faults/SharedFaultOps.h"
 #include "engine_gen1/meshes/CellPartStencils.h"
-#include "engine_gen1/meshes/PartCornerSharing.h"
 #include "engine_gen1/meshes/MeshExactOps.h"
+#include "engine_gen1/meshes/PartLattice.h"
 #include "engine_gen1/meshes/TessellationSupport.h"
 
 namespace KVG
@@ -29,272 +29,40 @@ namespace
 
 using namespace TessellationSupport;
 
-// One tessellation: the surface, the tables and the counters.
-struct Tessellation {
-    const SurfaceFieldView& s;
-    const FaultCellPieces& pieces;
-    int32_t a;
-    int32_t U;
-    int32_t partCount;
-    int32_t samplesPerPart;
-    int32_t cornersPerPart;
-    float zLow;
-    float zHigh;
-    Block<double> basis; // a × 3
-    Block<int32_t> sample;
-    Block<int32_t> corner;
-    int32_t Q = 0;
-    int32_t C = 0;
+// One tessellation: one layer of samples and corners on the surface.
+struct Tessellation : PartLattice {
+    Tessellation(const SurfaceFieldView& surface, int32_t a_) : PartLattice(surface, a_, 1, 1) {}
 
-    Tessellation(const SurfaceFieldView& surface, int32_t a_)
-        : s(surface), pieces(*surface.pieces), a(a_), U(kFineCellSide / a_),
-          partCount(surface.pieces->partPieces.groupCount)
-    {
-        samplesPerPart = CheckedMul(a, a);
-        cornersPerPart = CheckedMul(a + 1, a + 1);
-        zLow = float(s.box.minZ);
-        zHigh = float(s.box.maxZ);
-        basis = Block<double>(KVS::AllocBlock<double>(3 * a));
-        for (int32_t i = 0; i < a; ++i)
-            QuadraticWeights(double(2 * i + 1) / double(2 * a), &basis[3 * i]);
-        sample = Repeated<int32_t>(CheckedMul(samplesPerPart, partCount), INT_MAX);
-        corner = Repeated<int32_t>(CheckedMul(cornersPerPart, partCount), INT_MAX);
-    }
-
-    int32_t Rows() const { return s.high.rows - s.low.rows; }
-    int32_t Cols() const { return s.high.columns - s.low.columns; }
-    bool InWindow(int32_t row, int32_t col) const
-    {
-        return row >= s.low.rows && row < s.high.rows && col >= s.low.columns && col < s.high.columns;
-    }
-    KVS::IntPair CellParts(int32_t row, int32_t col) const
-    {
-        return pieces.cellParts.rows[row - s.low.rows][col - s.low.columns];
-    }
-    KVS::IntPair PartPieces(int32_t part) const { return pieces.partPieces.groups[part]; }
-    bool HasPieces(int32_t part) const
-    {
-        const KVS::IntPair g = PartPieces(part);
-        return g.second > g.first;
-    }
-    KVS::ArraySlice<const int32_t> PieceSlice(int32_t part) const
-    {
-        const KVS::IntPair g = PartPieces(part);
-        return KVS::ArraySlice<const int32_t>{g.first, g.second, pieces.partPieces.items};
-    }
-    bool IsPieceOf(int32_t piece, int32_t part) const
-    {
-        const KVS::IntPair g = PartPieces(part);
-        for (int32_t i = g.first; i < g.second; ++i)
-            if (pieces.partPieces.items[i] == piece)
-                return true;
-        return false;
-    }
-    int32_t& Sample(int32_t part, int32_t k, int32_t l) const { return sample[part * samplesPerPart + k * a + l]; }
-    int32_t& Corner(int32_t part, int32_t i, int32_t j) const
-    {
-        return corner[part * cornersPerPart + i * (a + 1) + j];
-    }
+    using PartLattice::Corner;
+    using PartLattice::Sample;
+    int32_t& Sample(int32_t part, int32_t k, int32_t l) const { return Sample(part, 0, k, l); }
+    int32_t& Corner(int32_t part, int32_t i, int32_t j) const { return Corner(part, 0, i, j); }
     void Gather(int32_t part, double coef[9]) const { GatherPartCoefficients(pieces, s.coefficients, coef, part); }
+    void PartCoefficients(int32_t part, int32_t, double coef[9]) const override { Gather(part, coef); }
 
-    // The sample's value in fine Z, clamped to the box; false for a value
-    // without a place (NaN), which then lies in no piece.
-    bool FineZ(const double coef[9], int32_t k, int32_t l, int32_t& z) const
-    {
-        const float value = float(Evaluate(coef, &basis[3 * k], &basis[3 * l]));
-        float f = s.metric->ToFineZ(value);
-        if (f < zLow)
-            f = zLow;
-        if (f > zHigh)
-            f = zHigh;
-        if (std::isnan(f))
-            return false;
-        z = int32_t(f);
-        return true;
-    }
-
-    void SamplePass();
-    void CornerPass();
-    void Copy(int32_t from, int32_t fi, int32_t fj, int32_t to, int32_t ti, int32_t tj) const
-    {
-        const int32_t x = Corner(from, fi, fj);
-        int32_t& y = Corner(to, ti, tj);
-        if (y >= C)
-            y = x;
-    }
-    QuadLink FaultSideLink(int32_t A, int32_t B) const;
-    int32_t LocateNeighbourPart(int32_t row, int32_t col, int32_t P0, int32_t P, int32_t r, int32_t c) const;
     QuadLink SideLink(int32_t row, int32_t col, int32_t P, int32_t k, int32_t l, int32_t side) const;
     void BuildQuads(KVS::Array<MeshQuad>& quads) const;
     void CheckLinks(const KVS::Array<MeshQuad>& quads) const;
     void CornerData(KVS::Array<IntPoint2>& positions, KVS::Array<CornerSlope>& slopes) const;
-
-    template <class F>
-    void ForEachPart(F&& f) const
-    {
-        for (int32_t row = s.low.rows; row < s.high.rows; ++row)
-            for (int32_t col = s.low.columns; col < s.high.columns; ++col) {
-                const KVS::IntPair parts = CellParts(row, col);
-                for (int32_t p = parts.first; p < parts.second; ++p)
-                    f(row, col, p);
-            }
-    }
 };
 
-void Tessellation::SamplePass()
-{
-    ForEachPart([&](int32_t row, int32_t col, int32_t p) {
-        if (!HasPieces(p)) {
-            for (int32_t k = 0; k < a; ++k)
-                for (int32_t l = 0; l < a; ++l)
-                    Sample(p, k, l) = Q++;
-            return;
-        }
-        double coef[9];
-        Gather(p, coef);
-        for (int32_t k = 0; k < a; ++k)
-            for (int32_t l = 0; l < a; ++l) {
-                IntPoint3 pt{col * kFineCellSide + (2 * l + 1) * U / 2, row * kFineCellSide + (2 * k + 1) * U / 2, 0};
-                if (FineZ(coef, k, l, pt.z) && CellPiecesContainPoint(*s.incidence, PieceSlice(p), pt))
-                    Sample(p, k, l) = Q++;
-            }
-    });
-}
-
-void Tessellation::CornerPass()
-{
-    ForEachPart([&](int32_t row, int32_t col, int32_t p) {
-        const bool lower = row > s.low.rows, left = col > s.low.columns, right = col < s.high.columns - 1;
-        if (!HasPieces(p)) {
-            if (lower && left)
-                Copy(CellParts(row - 1, col - 1).first, a, a, p, 0, 0);
-            if (lower)
-                for (int32_t l = 0; l <= a; ++l)
-                    Copy(CellParts(row - 1, col).first, a, l, p, 0, l);
-            if (left)
-                for (int32_t l = 0; l <= a; ++l)
-                    Copy(CellParts(row, col - 1).first, l, a, p, l, 0);
-            for (int32_t i = 0; i <= a; ++i)
-                for (int32_t j = 0; j <= a; ++j)
-                    if (Corner(p, i, j) >= C)
-                        Corner(p, i, j) = C++;
-            return;
-        }
-        ShareSubCellCorners(
-            pieces, p, row, col, lower, left, right, a, [this](int32_t r, int32_t c) { return CellParts(r, c); },
-            [this](int32_t u, int32_t i, int32_t j, int32_t q, int32_t i2, int32_t j2) { Copy(u, i, j, q, i2, j2); });
-        for (int32_t k = 0; k < a; ++k)
-            for (int32_t l = 0; l < a; ++l) {
-                if (Sample(p, k, l) == INT_MAX)
-                    continue;
-                const int32_t ij[4][2] = {{k, l}, {k, l + 1}, {k + 1, l}, {k + 1, l + 1}};
-                for (const auto& c : ij)
-                    if (Corner(p, c[0], c[1]) >= C)
-                        Corner(p, c[0], c[1]) = C++;
-            }
-    });
-}
-
-QuadLink Tessellation::FaultSideLink(int32_t A, int32_t B) const
-{
-    const FaultCellIncidence& inc = *s.incidence;
-    // A piece in front of a fault holds {neighbour, pieceCount + f} with the
-    // neighbour the smaller number; which side finds it picks the slot.
-    auto find = [&](int32_t from, int32_t other, int32_t& fault) {
-        const KVS::IntPair g = PartPieces(from);
-        for (int32_t i = g.first; i < g.second; ++i) {
-            const KVS::IntPair links = inc.pieceLinks.groups[pieces.partPieces.items[i]];
-            for (int32_t e = links.first; e < links.second; ++e) {
-                const KVS::IntPair link = inc.pieceLinks.items[e];
-                if (link.first < link.second && IsPieceOf(link.first, other)) {
-                    fault = CrossedFault(inc.pieceCount, link);
-                    if (fault != INT_MAX)
-                        return true;
-                }
-            }
-        }
-        return false;
-    };
-    int32_t fault = INT_MAX;
-    if (find(A, B, fault))
-        return QuadLink{INT_MAX, Q + fault};
-    if (find(B, A, fault))
-        return QuadLink{Q + fault, INT_MAX};
-    throw KVS::EInternal();
-}
-
-int32_t Tessellation::LocateNeighbourPart(int32_t row, int32_t col, int32_t P0, int32_t P, int32_t r, int32_t c) const
-{
-    double coef[9];
-    Gather(P, coef);
-    const int32_t br = P == P0 ? std::clamp(r, 0, a - 1) : (r + a) % a;
-    const int32_t bc = P == P0 ? std::clamp(c, 0, a - 1) : (c + a) % a;
-    IntPoint3 pt{col * kFineCellSide + (2 * c + 1) * U / 2, row * kFineCellSide + (2 * r + 1) * U / 2, 0};
-    const int32_t cellRow = row + (r + a) / a - 1, cellCol = col + (c + a) / a - 1;
-    if (!InWindow(cellRow, cellCol) || !FineZ(coef, br, bc, pt.z))
-        throw KVS::EInternal();
-    const KVS::IntPair parts = CellParts(cellRow, cellCol);
-    for (int32_t w = parts.first; w < parts.second; ++w)
-        if (w != P && CellPiecesContainPoint(*s.incidence, PieceSlice(w), pt))
-            return w;
-    throw KVS::EInternal();
-}
-
-// The directions of the four sides: the same-part neighbour sample offset,
-// the neighbouring cell, its sample read and the located point.
-struct SideRule {
-    int32_t dk, dl;     // neighbour sample within the part
-    int32_t drow, dcol; // neighbouring cell
-    bool (*forward)(const FaultCellPieces&, int32_t, int32_t) noexcept;
-    bool (*back)(const FaultCellPieces&, int32_t, int32_t) noexcept;
-};
-const SideRule kSides[4] = {
-    {-1, 0, -1, 0, &StencilContinuesBelow, &StencilContinuesAbove},
-    {0, 1, 0, 1, &StencilContinuesRight, &StencilContinuesLeft},
-    {1, 0, 1, 0, &StencilContinuesAbove, &StencilContinuesBelow},
-    {0, -1, 0, -1, &StencilContinuesLeft, &StencilContinuesRight},
+// The four sides in quad order: below, right, above, left.
+const LatticeStep kSides[4] = {
+    {-1, 0, &StencilContinuesBelow, &StencilContinuesAbove},
+    {0, 1, &StencilContinuesRight, &StencilContinuesLeft},
+    {1, 0, &StencilContinuesAbove, &StencilContinuesBelow},
+    {0, -1, &StencilContinuesLeft, &StencilContinuesRight},
 };
 
 QuadLink Tessellation::SideLink(int32_t row, int32_t col, int32_t P, int32_t k, int32_t l, int32_t side) const
 {
-    const SideRule& rule = kSides[side];
-    const int32_t nk = k + rule.dk, nl = l + rule.dl;
-    if (nk >= 0 && nk < a && nl >= 0 && nl < a) {
-        const int32_t m = Sample(P, nk, nl);
-        if (m != INT_MAX)
-            return QuadLink{m, m};
-        return FaultSideLink(P, LocateNeighbourPart(row, col, P, P, nk, nl));
-    }
-    const int32_t nrow = row + rule.drow, ncol = col + rule.dcol;
-    if (!InWindow(nrow, ncol))
-        return QuadLink{INT_MAX, INT_MAX};
-    // The neighbour cell's sample next to this one.
-    const int32_t rk = (nk + a) % a, rl = (nl + a) % a;
-    int32_t hits = 0, misses = 0, hit = INT_MAX, missed = INT_MAX;
-    const KVS::IntPair parts = CellParts(nrow, ncol);
-    for (int32_t u = parts.first; u < parts.second; ++u) {
-        if (!rule.forward(pieces, P, u))
-            continue;
-        const int32_t m = Sample(u, rk, rl);
-        if (m != INT_MAX) {
-            ++hits;
-            hit = m;
-        } else {
-            ++misses;
-            missed = u;
-        }
-    }
-    if (hits > 1 || (hits == 0 && misses > 1))
-        throw KVS::EInternal();
-    if (hits == 1)
-        return QuadLink{hit, hit};
-    const int32_t W = misses == 1 ? missed : P;
-    const int32_t V = LocateNeighbourPart(row, col, P, W, nk, nl);
-    const KVS::IntPair own = CellParts(row, col);
-    for (int32_t z = own.first; z < own.second; ++z)
-        if (rule.back(pieces, V, z))
-            return FaultSideLink(P, z);
-    return FaultSideLink(W, V);
+    const KVS::IntPair n = LateralSide(row, col, P, 0, k, l, kSides[side]);
+    // A fault's link is numbered after the quads.
+    if (n.first == n.second)
+        return QuadLink{n.first, n.second};
+    if (n.first == INT_MAX)
+        return QuadLink{INT_MAX, Q + n.second};
+    return QuadLink{Q + n.first, INT_MAX};
 }
 
 void Tessellation::BuildQuads(KVS::Array<MeshQuad>& quads) const
@@ -472,23 +240,8 @@ TsroQuadMesh& RelaxQuadMesh(TsroQuadMesh& result, const KVS::Array<IntPoint2>& p
                 }
             }
         }
-        double largest = 0.0;
-        for (int32_t i = 0; i < N2; ++i) {
-            if (fixed[i])
-                continue;
-            const double delta = rhs[i] / diagonal[i];
-            offsets[i] += delta / 2.0;
-            largest = std::max(largest, delta * delta / 4.0);
-        }
-        if (std::isnan(largest))
-            throw GTSR::Exeptions::ECalcImpossible();
-        if (largest <= 1e-8)
+        if (RelaxationSweepSettles(offsets.get(), diagonal.get(), rhs.get(), fixed.get(), N2, 1e-8, iteration, control))
             break;
-        if (iteration >= control.maxIterations)
-            throw GTSR::Exeptions::ECalcImpossible();
-        if (control.progress)
-            ReportOrStop(*control.progress,
-                         ProgressPoint(control.from, control.to, double(iteration) / control.maxIterations));
     }
 
     KVS::Array<WorldPoint3F> vertices;

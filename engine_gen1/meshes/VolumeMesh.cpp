@@ -10,8 +10,8 @@
 #include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/faults/SharedFaultOps.h"
 #include "engine_gen1/meshes/CellPartStencils.h"
-#include "engine_gen1/meshes/PartCornerSharing.h"
 #include "engine_gen1/meshes/MeshExactOps.h"
+#include "engine_gen1/meshes/PartLattice.h"
 #include "engine_gen1/meshes/TessellationSupport.h"
 
 namespace KVG
@@ -42,251 +42,42 @@ int32_t CheckedAdd(int32_t a, int32_t b)
 // cell and the continuation tests forward and back.
 struct LateralRule {
     int32_t side;
-    int32_t dl, dm;
-    bool (*forward)(const FaultCellPieces&, int32_t, int32_t) noexcept;
-    bool (*back)(const FaultCellPieces&, int32_t, int32_t) noexcept;
+    LatticeStep step;
 };
 const LateralRule kLateral[4] = {
-    {1, -1, 0, &StencilContinuesBelow, &StencilContinuesAbove},
-    {2, 0, -1, &StencilContinuesLeft, &StencilContinuesRight},
-    {3, 0, 1, &StencilContinuesRight, &StencilContinuesLeft},
-    {4, 1, 0, &StencilContinuesAbove, &StencilContinuesBelow},
+    {1, {-1, 0, &StencilContinuesBelow, &StencilContinuesAbove}},
+    {2, {0, -1, &StencilContinuesLeft, &StencilContinuesRight}},
+    {3, {0, 1, &StencilContinuesRight, &StencilContinuesLeft}},
+    {4, {1, 0, &StencilContinuesAbove, &StencilContinuesBelow}},
 };
 
-// One volume mesh: the stratum, the tables and the counters.
-struct VolumeBuild {
+// One volume mesh: L layers of samples between L + 1 layers of corners on
+// the stratum, and the number E that marks its top and bottom.
+struct VolumeBuild : PartLattice {
     const StratumVolumeView& v;
-    const SurfaceFieldView& s;
-    const FaultCellPieces& pieces;
     int32_t L;
-    int32_t a;
-    int32_t U;
-    int32_t partCount;
-    int32_t samplesPerPart;
-    int32_t cornersPerPart;
     int32_t E = 0;
-    float zLow;
-    float zHigh;
-    Block<double> basis; // a × 3
-    Block<int32_t> sample;
-    Block<int32_t> corner;
-    int32_t Q = 0;
-    int32_t C = 0;
 
     VolumeBuild(const StratumVolumeView& view, int32_t L_, int32_t a_)
-        : v(view), s(view.surface), pieces(*view.surface.pieces), L(L_), a(a_), U(kFineCellSide / a_),
-          partCount(view.surface.pieces->partPieces.groupCount)
+        : PartLattice(view.surface, a_, L_, CheckedAdd(L_, 1)), v(view), L(L_)
     {
-        samplesPerPart = CheckedMul(L, CheckedMul(a, a));
-        cornersPerPart = CheckedMul(L + 1, CheckedMul(a + 1, a + 1));
-        zLow = float(s.box.minZ);
-        zHigh = float(s.box.maxZ);
         for (int32_t e = 0; e < s.incidence->entries.count; ++e) {
             const FaultNetworkEntry& entry = s.incidence->entries.items[e];
             E = CheckedAdd(E, entry.network ? entry.network->faults.count : 0);
         }
-        basis = Block<double>(KVS::AllocBlock<double>(3 * a));
-        for (int32_t i = 0; i < a; ++i)
-            QuadraticWeights(double(2 * i + 1) / double(2 * a), &basis[3 * i]);
-        sample = Repeated<int32_t>(CheckedMul(samplesPerPart, partCount), INT_MAX);
-        corner = Repeated<int32_t>(CheckedMul(cornersPerPart, partCount), INT_MAX);
     }
 
-    bool InWindow(int32_t row, int32_t col) const
-    {
-        return row >= s.low.rows && row < s.high.rows && col >= s.low.columns && col < s.high.columns;
-    }
-    KVS::IntPair CellParts(int32_t row, int32_t col) const
-    {
-        return pieces.cellParts.rows[row - s.low.rows][col - s.low.columns];
-    }
-    KVS::IntPair PartPieces(int32_t part) const { return pieces.partPieces.groups[part]; }
-    bool HasPieces(int32_t part) const
-    {
-        const KVS::IntPair g = PartPieces(part);
-        return g.second > g.first;
-    }
-    KVS::ArraySlice<const int32_t> PieceSlice(int32_t part) const
-    {
-        const KVS::IntPair g = PartPieces(part);
-        return KVS::ArraySlice<const int32_t>{g.first, g.second, pieces.partPieces.items};
-    }
-    bool IsPieceOf(int32_t piece, int32_t part) const
-    {
-        const KVS::IntPair g = PartPieces(part);
-        for (int32_t i = g.first; i < g.second; ++i)
-            if (pieces.partPieces.items[i] == piece)
-                return true;
-        return false;
-    }
-    int32_t& Sample(int32_t part, int32_t k, int32_t l, int32_t m) const
-    {
-        return sample[part * samplesPerPart + (k * a + l) * a + m];
-    }
-    int32_t& Corner(int32_t part, int32_t k, int32_t i, int32_t j) const
-    {
-        return corner[part * cornersPerPart + (k * (a + 1) + i) * (a + 1) + j];
-    }
     // The part's stencil values at the centre of layer k.
-    void LayerCoefficients(int32_t part, int32_t k, double coef[9]) const
+    void PartCoefficients(int32_t part, int32_t k, double coef[9]) const override
     {
         double slopes[9];
         v.partCoefficients(v.context, part, double(2 * k + 1) / double(2 * L), coef, slopes);
     }
 
-    // The sample's value in fine Z, clamped to the box; false for a value
-    // without a place (NaN), which then lies in no piece.
-    bool FineZ(const double coef[9], int32_t l, int32_t m, int32_t& z) const
-    {
-        const float value = float(Evaluate(coef, &basis[3 * l], &basis[3 * m]));
-        float f = s.metric->ToFineZ(value);
-        if (f < zLow)
-            f = zLow;
-        if (f > zHigh)
-            f = zHigh;
-        if (std::isnan(f))
-            return false;
-        z = int32_t(f);
-        return true;
-    }
-
-    template <class F>
-    void ForEachPart(F&& f) const
-    {
-        for (int32_t row = s.low.rows; row < s.high.rows; ++row)
-            for (int32_t col = s.low.columns; col < s.high.columns; ++col) {
-                const KVS::IntPair parts = CellParts(row, col);
-                for (int32_t p = parts.first; p < parts.second; ++p)
-                    f(row, col, p);
-            }
-    }
-
-    void SamplePass();
-    void CornerPass();
-    void Copy(int32_t from, int32_t fi, int32_t fj, int32_t to, int32_t ti, int32_t tj) const
-    {
-        for (int32_t k = 0; k <= L; ++k) {
-            const int32_t x = Corner(from, k, fi, fj);
-            int32_t& y = Corner(to, k, ti, tj);
-            if (y >= C)
-                y = x;
-        }
-    }
-    CellSide FaultSideKey(int32_t A, int32_t B) const;
-    int32_t LocateNeighbourPartInLayer(int32_t row, int32_t col, int32_t P0, int32_t P, int32_t k, int32_t r,
-                                       int32_t c) const;
-    CellSide LateralSide(int32_t row, int32_t col, int32_t P, int32_t k, int32_t l, int32_t m,
-                         const LateralRule& rule) const;
     CellSide DepthSide(int32_t row, int32_t col, int32_t P, int32_t k, int32_t l, int32_t m, int32_t dk) const;
     void BuildHexCells(KVS::Array<HexCell>& cells) const;
     void CornerData(KVS::Array<VolumeCornerPosition>& positions, KVS::Array<VolumeCornerValue>& values) const;
 };
-
-void VolumeBuild::SamplePass()
-{
-    ForEachPart([&](int32_t row, int32_t col, int32_t p) {
-        if (!HasPieces(p)) {
-            for (int32_t k = 0; k < L; ++k)
-                for (int32_t l = 0; l < a; ++l)
-                    for (int32_t m = 0; m < a; ++m)
-                        Sample(p, k, l, m) = Q++;
-            return;
-        }
-        for (int32_t k = 0; k < L; ++k) {
-            double coef[9];
-            LayerCoefficients(p, k, coef);
-            for (int32_t l = 0; l < a; ++l)
-                for (int32_t m = 0; m < a; ++m) {
-                    IntPoint3 pt{col * kFineCellSide + (2 * m + 1) * U / 2, row * kFineCellSide + (2 * l + 1) * U / 2,
-                                 0};
-                    if (FineZ(coef, l, m, pt.z) && CellPiecesContainPoint(*s.incidence, PieceSlice(p), pt))
-                        Sample(p, k, l, m) = Q++;
-                }
-        }
-    });
-}
-
-void VolumeBuild::CornerPass()
-{
-    ForEachPart([&](int32_t row, int32_t col, int32_t p) {
-        const bool lower = row > s.low.rows, left = col > s.low.columns, right = col < s.high.columns - 1;
-        if (!HasPieces(p)) {
-            if (lower && left)
-                Copy(CellParts(row - 1, col - 1).first, a, a, p, 0, 0);
-            if (lower)
-                for (int32_t j = 0; j <= a; ++j)
-                    Copy(CellParts(row - 1, col).first, a, j, p, 0, j);
-            if (left)
-                for (int32_t i = 0; i <= a; ++i)
-                    Copy(CellParts(row, col - 1).first, i, a, p, i, 0);
-            for (int32_t k = 0; k <= L; ++k)
-                for (int32_t i = 0; i <= a; ++i)
-                    for (int32_t j = 0; j <= a; ++j)
-                        if (Corner(p, k, i, j) >= C)
-                            Corner(p, k, i, j) = C++;
-            return;
-        }
-        ShareSubCellCorners(
-            pieces, p, row, col, lower, left, right, a, [this](int32_t r, int32_t c) { return CellParts(r, c); },
-            [this](int32_t u, int32_t i, int32_t j, int32_t q, int32_t i2, int32_t j2) { Copy(u, i, j, q, i2, j2); });
-        for (int32_t k = 0; k < L; ++k)
-            for (int32_t l = 0; l < a; ++l)
-                for (int32_t m = 0; m < a; ++m) {
-                    if (Sample(p, k, l, m) == INT_MAX)
-                        continue;
-                    const int32_t klm[8][3] = {{k, l, m},         {k, l, m + 1},         {k, l + 1, m},
-                                               {k, l + 1, m + 1}, {k + 1, l, m},         {k + 1, l, m + 1},
-                                               {k + 1, l + 1, m}, {k + 1, l + 1, m + 1}};
-                    for (const auto& c : klm)
-                        if (Corner(p, c[0], c[1], c[2]) >= C)
-                            Corner(p, c[0], c[1], c[2]) = C++;
-                }
-    });
-}
-
-CellSide VolumeBuild::FaultSideKey(int32_t A, int32_t B) const
-{
-    const FaultCellIncidence& inc = *s.incidence;
-    auto find = [&](int32_t from, int32_t other, int32_t& fault) {
-        const KVS::IntPair g = PartPieces(from);
-        for (int32_t i = g.first; i < g.second; ++i) {
-            const KVS::IntPair links = inc.pieceLinks.groups[pieces.partPieces.items[i]];
-            for (int32_t e = links.first; e < links.second; ++e) {
-                const KVS::IntPair link = inc.pieceLinks.items[e];
-                if (link.first < link.second && IsPieceOf(link.first, other)) {
-                    fault = CrossedFault(inc.pieceCount, link);
-                    if (fault != INT_MAX)
-                        return true;
-                }
-            }
-        }
-        return false;
-    };
-    int32_t fault = INT_MAX;
-    if (find(A, B, fault))
-        return CellSide{INT_MAX, fault};
-    if (find(B, A, fault))
-        return CellSide{fault, INT_MAX};
-    throw KVS::EInternal();
-}
-
-int32_t VolumeBuild::LocateNeighbourPartInLayer(int32_t row, int32_t col, int32_t P0, int32_t P, int32_t k,
-                                                int32_t r, int32_t c) const
-{
-    double coef[9];
-    LayerCoefficients(P, k, coef);
-    const int32_t br = P == P0 ? std::clamp(r, 0, a - 1) : (r + a) % a;
-    const int32_t bc = P == P0 ? std::clamp(c, 0, a - 1) : (c + a) % a;
-    IntPoint3 pt{col * kFineCellSide + (2 * c + 1) * U / 2, row * kFineCellSide + (2 * r + 1) * U / 2, 0};
-    const int32_t cellRow = row + (r + a) / a - 1, cellCol = col + (c + a) / a - 1;
-    if (!InWindow(cellRow, cellCol) || !FineZ(coef, br, bc, pt.z))
-        throw KVS::EInternal();
-    const KVS::IntPair parts = CellParts(cellRow, cellCol);
-    for (int32_t w = parts.first; w < parts.second; ++w)
-        if (w != P && CellPiecesContainPoint(*s.incidence, PieceSlice(w), pt))
-            return w;
-    throw KVS::EInternal();
-}
 
 CellSide VolumeBuild::DepthSide(int32_t row, int32_t col, int32_t P, int32_t k, int32_t l, int32_t m,
                                 int32_t dk) const
@@ -299,48 +90,8 @@ CellSide VolumeBuild::DepthSide(int32_t row, int32_t col, int32_t P, int32_t k, 
     const int32_t n = Sample(P, nk, l, m);
     if (n != INT_MAX)
         return CellSide{n, n};
-    return FaultSideKey(P, LocateNeighbourPartInLayer(row, col, P, P, nk, l, m));
-}
-
-CellSide VolumeBuild::LateralSide(int32_t row, int32_t col, int32_t P, int32_t k, int32_t l, int32_t m,
-                                  const LateralRule& rule) const
-{
-    const int32_t nl = l + rule.dl, nm = m + rule.dm;
-    if (nl >= 0 && nl < a && nm >= 0 && nm < a) {
-        const int32_t n = Sample(P, k, nl, nm);
-        if (n != INT_MAX)
-            return CellSide{n, n};
-        return FaultSideKey(P, LocateNeighbourPartInLayer(row, col, P, P, k, nl, nm));
-    }
-    const int32_t nrow = row + rule.dl, ncol = col + rule.dm;
-    if (!InWindow(nrow, ncol))
-        return CellSide{INT_MAX, INT_MAX};
-    const int32_t rl = (nl + a) % a, rm = (nm + a) % a;
-    int32_t hits = 0, misses = 0, hit = INT_MAX, missed = INT_MAX;
-    const KVS::IntPair parts = CellParts(nrow, ncol);
-    for (int32_t u = parts.first; u < parts.second; ++u) {
-        if (!rule.forward(pieces, P, u))
-            continue;
-        const int32_t n = Sample(u, k, rl, rm);
-        if (n != INT_MAX) {
-            ++hits;
-            hit = n;
-        } else {
-            ++misses;
-            missed = u;
-        }
-    }
-    if (hits > 1 || (hits == 0 && misses > 1))
-        throw KVS::EInternal();
-    if (hits == 1)
-        return CellSide{hit, hit};
-    const int32_t W = misses == 1 ? missed : P;
-    const int32_t V = LocateNeighbourPartInLayer(row, col, P, W, k, nl, nm);
-    const KVS::IntPair own = CellParts(row, col);
-    for (int32_t z = own.first; z < own.second; ++z)
-        if (rule.back(pieces, V, z))
-            return FaultSideKey(P, z);
-    return FaultSideKey(W, V);
+    const KVS::IntPair f = FaultSide(P, LocateNeighbourPart(row, col, P, P, nk, l, m));
+    return CellSide{f.first, f.second};
 }
 
 void VolumeBuild::BuildHexCells(KVS::Array<HexCell>& cells) const
@@ -361,8 +112,10 @@ void VolumeBuild::BuildHexCells(KVS::Array<HexCell>& cells) const
                     std::copy(c, c + 8, h.corners);
                     h.sides[0] = DepthSide(row, col, p, k, l, m, -1);
                     h.sides[5] = DepthSide(row, col, p, k, l, m, 1);
-                    for (const LateralRule& rule : kLateral)
-                        h.sides[rule.side] = LateralSide(row, col, p, k, l, m, rule);
+                    for (const LateralRule& rule : kLateral) {
+                        const KVS::IntPair n = LateralSide(row, col, p, k, l, m, rule.step);
+                        h.sides[rule.side] = CellSide{n.first, n.second};
+                    }
                 }
     });
 }
@@ -690,23 +443,9 @@ TsroVolumeMesh& RelaxVolumeMesh(TsroVolumeMesh& result, const KVS::Array<VolumeC
                     AddTriangleFairnessTerms(axes, 0.1, 100.0, S[2], S[3], S[1], e[2], S[0], e[1]);
                 }
             }
-            double largest = 0.0;
-            for (int32_t i = 0; i < N3; ++i) {
-                if (fixed[i])
-                    continue;
-                const double delta = rhs[i] / diagonal[i];
-                offsets[i] += delta / 2.0;
-                largest = std::max(largest, delta * delta / 4.0);
-            }
-            if (std::isnan(largest))
-                throw GTSR::Exeptions::ECalcImpossible();
-            if (largest <= 1e-6)
+            if (RelaxationSweepSettles(offsets.get(), diagonal.get(), rhs.get(), fixed.get(), N3, 1e-6, iteration,
+                                       control))
                 break;
-            if (iteration >= control.maxIterations)
-                throw GTSR::Exeptions::ECalcImpossible();
-            if (control.progress)
-                ReportOrStop(*control.progress,
-                             ProgressPoint(control.from, control.to, double(iteration) / control.maxIterations));
         }
 
         // The level offsets count layers, and one layer is 1 / L of the

@@ -10,6 +10,7 @@
 #include "base/Owned.h"
 #include "engine/exact/ExactContainers.h"
 #include "engine/exact/ExactKernels.h"
+#include "engine/rift/RiftContext.h"
 #include "engine/rift/RiftPredicates.h"
 #include "engine/spline/EngineExceptions.h"
 #include "geometry/ExactContainers3D.h"
@@ -54,24 +55,6 @@ constexpr int32_t kNone = kNoTriangle;
 // A triangle of a cell with the links of its three edges, while building.
 using CellTriangle = LinkedTriangle;
 
-int32_t FloorDiv(int32_t v, int32_t d) noexcept
-{
-    int32_t q = v / d;
-    if (v % d != 0 && v < 0)
-        --q;
-    return q;
-}
-
-RationalPoint2 PointAt(const FaultSegment& s, const RationalValue& t)
-{
-    return FaultSegmentPointAt(s, t);
-}
-
-IntSegment2 AsInt(const FaultSegment& s) noexcept
-{
-    return IntSegment2{s.x0, s.y0, s.x1, s.y1};
-}
-
 struct Slots {
     int32_t c[3][3];
     bool operator==(const Slots&) const = default;
@@ -83,14 +66,14 @@ struct Build : NotCopied {
     CellPair lo{}, hi{};
     int32_t J = 0, K = 0;
     const FaultSegmentList& faults;
-    KVS::Array<KVS::DynArray<FaultPiece>> pieces{};  // per cell, row-major
-    KVS::DynArray<CellTriangle> triangles{};
-    KVS::Array<KVS::IntPair> triangleRanges{};  // per cell
-    KVS::Array<Slots> slots{};                  // per triangle
-    KVS::Array<int32_t> cutCellOf{};            // per triangle
-    KVS::DynArray<int32_t> cutCellTriangles{};  // triangle indices, cut cell after cut cell
-    KVS::DynArray<int32_t> cutCellFirst{};      // into cutCellTriangles, one per cut cell plus the end
-    KVS::DynArray<CellPair> cutCellCell{};      // local cell of each cut cell
+    CutCellTriangles cut{};
+    KVS::DynArray<CellTriangle>& triangles = cut.triangles;
+    KVS::Array<KVS::IntPair>& triangleRanges = cut.ranges;  // per cell
+    KVS::Array<Slots> slots{};                              // per triangle
+    KVS::Array<int32_t> cutCellOf{};                        // per triangle
+    KVS::DynArray<int32_t> cutCellTriangles{};              // triangle indices, cut cell after cut cell
+    KVS::DynArray<int32_t> cutCellFirst{};                  // into cutCellTriangles, one per cut cell plus the end
+    KVS::DynArray<CellPair> cutCellCell{};                  // local cell of each cut cell
     int32_t coefficientCount = 0;
     SharedTable2D<NodeRange> nodes{};
     SharedTable2D<CutCellRange> cells{};
@@ -99,11 +82,6 @@ struct Build : NotCopied {
     explicit Build(const FaultSegmentList& f) : faults(f) {}
     ~Build()
     {
-        for (auto& list : pieces)
-            KVS::DynArrayFree(list);
-        KVS::DynArrayFree(pieces);
-        KVS::DynArrayFree(triangles);
-        KVS::DynArrayFree(triangleRanges);
         KVS::DynArrayFree(slots);
         KVS::DynArrayFree(cutCellOf);
         KVS::DynArrayFree(cutCellTriangles);
@@ -117,9 +95,7 @@ struct Build : NotCopied {
     int64_t Cell(int32_t i, int32_t j) const noexcept { return int64_t(i) * K + j; }
 
     void CheckFaults() const;
-    void CutPieces();
-    void TriangulateFaultCells();
-    void Link();
+    void CutCells();
     void AssignNodeCoefficients();
     void GroupCutCells();
     void CutCellRecords();
@@ -130,76 +106,22 @@ void Build::CheckFaults() const
     if (faults.itemCount < 0 || faults.groupCount < 0 || (faults.itemCount > 0 && !faults.items) ||
         (faults.groupCount > 0 && !faults.groups))
         throw KVS::ERange();
-    int32_t at = 0;
     for (int32_t f = 0; f < faults.groupCount; ++f) {
         const KVS::IntPair g = faults.groups[f];
         if (g.first < 0 || g.second < g.first || g.second > faults.itemCount)
             throw KVS::ERange();
-        at = std::max(at, g.second);
-    }
-    // Faults may meet only at common end points.
-    for (int32_t i = 0; i < faults.itemCount; ++i) {
-        const FaultSegment& a = faults.items[i];
-        for (int32_t j = 0; j < i; ++j) {
-            const FaultSegment& b = faults.items[j];
-            // A segment repeated (either way round) overlaps itself along its
-            // whole length, which the crossing test leaves to the caller.
-            const bool same = (a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1) ||
-                              (a.x0 == b.x1 && a.y0 == b.y1 && a.x1 == b.x0 && a.y1 == b.y0);
-            if (same || SegmentsIntersectExact(AsInt(a), AsInt(b)))
-                throw KVS::EInternal();
-        }
     }
 }
 
-void Build::CutPieces()
+void Build::CutCells()
 {
-    KVS::AssignRepeated(pieces, J * K, KVS::DynArray<FaultPiece>{});
-    // A coordinate on a grid line reaches the cells on both sides of it.
-    const auto candidates = [](int32_t a, int32_t b, int32_t windowLo, int32_t windowHi, int32_t& first,
-                               int32_t& end) {
-        const int32_t vmin = std::min(a, b), vmax = std::max(a, b);
-        const int32_t s = vmin % kFinePerCell == 0 ? 1 : 0, t = vmax % kFinePerCell == 0 ? 1 : 0;
-        first = std::max(windowLo, FloorDiv(vmin, kFinePerCell) - s);
-        end = std::min(windowHi, FloorDiv(vmax, kFinePerCell) + 1 + t);
-    };
-    for (int32_t f = 0; f < faults.groupCount; ++f) {
-        for (int32_t s = faults.groups[f].first; s < faults.groups[f].second; ++s) {
-            const FaultSegment seg = faults.items[s];
-            int32_t r0, r1, c0, c1;
-            candidates(seg.y0, seg.y1, lo.row, hi.row, r0, r1);
-            candidates(seg.x0, seg.x1, lo.col, hi.col, c0, c1);
-            for (int32_t row = r0; row < r1; ++row) {
-                for (int32_t col = c0; col < c1; ++col) {
-                    const int32_t X0 = col * kFinePerCell, X1 = X0 + kFinePerCell;
-                    const int32_t Y0 = row * kFinePerCell, Y1 = Y0 + kFinePerCell;
-                    SegmentClipState clip = SegmentClipStart(AsInt(seg));
-                    IntersectSegmentExact(clip, IntPoint2{X0, Y0}, IntPoint2{X0, Y1});
-                    IntersectSegmentExact(clip, IntPoint2{X0, Y1}, IntPoint2{X1, Y1});
-                    IntersectSegmentExact(clip, IntPoint2{X1, Y1}, IntPoint2{X1, Y0});
-                    IntersectSegmentExact(clip, IntPoint2{X1, Y0}, IntPoint2{X0, Y0});
-                    if (ClipIsEmpty(clip))
-                        continue;
-                    const FaultPiece piece{PointAt(seg, clip.lower), PointAt(seg, clip.upper), f};
-                    KVS::Append(pieces.items[Cell(row - lo.row, col - lo.col)], piece);
-                }
-            }
-        }
-    }
-}
-
-void Build::TriangulateFaultCells()
-{
+    KVS::OwnedExactArray<IntSegment2> fine;
+    KVS::AssignGenerated(fine, faults.itemCount, [&](IntSegment2* slot, int32_t s) {
+        const FaultSegment& f = faults.items[s];
+        *slot = IntSegment2{f.x0, f.y0, f.x1, f.y1};
+    });
     // A cut cell's coefficients reach two cells either way.
-    TriangulateReachedCells(pieces.items, J, K, lo, 2, 2, triangles, triangleRanges);
-    // Triangle indices and INT_MAX - fault must never meet.
-    if (int64_t(triangles.count) > int64_t(INT_MAX) - faults.groupCount)
-        throw KVS::EOverflow();
-}
-
-void Build::Link()
-{
-    LinkCellTriangles(triangles, triangleRanges, J, K, lo);
+    BuildCutCellTriangles(cut, lo, hi, 2, fine.items, fine.count, faults.groups, faults.groupCount);
 }
 
 void Build::AssignNodeCoefficients()
@@ -445,9 +367,7 @@ void BuildCutCellMeshFromSegments(FaultSurface& surface, const GridMetric2DRef& 
     if (int64_t(build.J) * build.K > INT32_MAX)
         throw KVS::EOverflow();
     build.CheckFaults();
-    build.CutPieces();
-    build.TriangulateFaultCells();
-    build.Link();
+    build.CutCells();
     build.AssignNodeCoefficients();
     build.GroupCutCells();
     build.CutCellRecords();

@@ -487,3 +487,53 @@ TEST(LocateRiftEntry, PointsFindTheirPieceInWindowsOnEitherSideOfZero)
     Build<3>(plain, {}, kLo, kHi);
     EXPECT_EQ(LocateRiftEntry(plain, 2.5, 2.5), -1);
 }
+
+TEST(BuildCutCellTriangles, ASegmentReachesTheClosedCellsItMeetsAndNoFurther)
+{
+    // Two vertical cuts with an end on a row line: the cell beyond the line
+    // holds that end as a single point (a vertex on its side, three
+    // triangles). A cut along a row line lies in the cells on both sides.
+    // The cell one further out holds nothing (two triangles), also where its
+    // side is parallel to the cut.
+    constexpr int32_t F = kFinePerCell;
+    const IntSegment2 segments[3] = {{3 * F / 2, F / 2, 3 * F / 2, 3 * F},
+                                     {5 * F / 2, 5 * F / 2, 5 * F / 2, 2 * F},
+                                     {F / 4, 4 * F, 3 * F / 4, 4 * F}};
+    const KVS::IntPair groups[3] = {{0, 1}, {1, 2}, {2, 3}};
+    CutCellTriangles cut;
+    BuildCutCellTriangles(cut, CellPair{0, 0}, CellPair{6, 4}, 2, segments, 3, groups, 3);
+    ASSERT_EQ(cut.ranges.count, 24);
+    struct Case {
+        int32_t row, col;
+        int32_t triangles;
+        std::vector<IntPoint2> vertices;  // besides the corners
+    };
+    const Case cases[] = {
+        {3, 1, 3, {IntPoint2{3 * F / 2, 3 * F}}},  // beyond the upper end
+        {4, 1, 2, {}},
+        {1, 2, 3, {IntPoint2{5 * F / 2, 2 * F}}},  // beyond the lower end
+        {0, 2, 2, {}},
+        {3, 0, 4, {IntPoint2{F / 4, 4 * F}, IntPoint2{3 * F / 4, 4 * F}}},  // along its top side
+        {4, 0, 4, {IntPoint2{F / 4, 4 * F}, IntPoint2{3 * F / 4, 4 * F}}},  // along its bottom side
+        {5, 0, 2, {}},
+        {2, 0, 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.row << "," << c.col);
+        const KVS::IntPair range = cut.ranges.items[c.row * 4 + c.col];
+        EXPECT_EQ(range.second - range.first, c.triangles);
+        std::set<std::pair<Q, Q>> inner;
+        for (int32_t t = range.first; t < range.second; ++t)
+            for (const RationalPoint2& v : cut.triangles.items[t].tri.V) {
+                const auto q = P(v);
+                const bool corner = (q.x == c.col * F || q.x == (c.col + 1) * F) &&
+                                    (q.y == c.row * F || q.y == (c.row + 1) * F);
+                if (!corner)
+                    inner.insert({q.x, q.y});
+            }
+        std::set<std::pair<Q, Q>> expected;
+        for (const IntPoint2& v : c.vertices)
+            expected.insert({Q(v.x), Q(v.y)});
+        EXPECT_EQ(inner, expected);
+    }
+}

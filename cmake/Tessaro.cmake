@@ -3,6 +3,14 @@
 # SHARED is for the platform layers, which stand where the system's own
 # libraries stand: one copy, and so one state, per process, shared by the
 # program and every module it loads.
+# tessaro_strict(<target>...): product code compiles without a warning. Only
+# with GCC, whose warnings the tree is kept clean of; test code may warn.
+function(tessaro_strict)
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Werror>)
+  endforeach()
+endfunction()
+
 function(tessaro_library target)
   cmake_parse_arguments(ARG "SHARED" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -13,6 +21,7 @@ function(tessaro_library target)
   endif()
   if(sources)
     add_library(${target} ${kind} ${sources})
+    tessaro_strict(${target})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   else()

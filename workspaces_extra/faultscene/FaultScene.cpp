@@ -563,6 +563,21 @@ void SurfaceFaultScene::Draw(SceneGl& gl, float a, float b, const SceneExtent& e
     }
 
     const bool mesh = surface && surface->triangles.count > 0;
+    if (showSurface && !mesh && cells && cells->quads.count > 0) {
+        // A calculation that leaves only the tessellated surface: its quads
+        // are the surface to show, shaded as the triangle mesh would be.
+        const KVG::TsroQuadMesh& q = *cells;
+        auto corner = [&](int32_t i) {
+            if (i < 0 || i >= q.vertices.count)
+                throw KVS::ERange();
+            return V(q.vertices[i]);
+        };
+        for (const KVG::MeshQuad& c : q.quads) {
+            const Vec3 p[4] = {corner(c.corners[0]), corner(c.corners[1]), corner(c.corners[2]), corner(c.corners[3])};
+            DrawTwoSidedTriangle(gl, p[0], p[1], p[2], {0.4f, 0.4f, 0.4f, 1.0f}, {0.2f, 0.2f, 0.4f, 1.0f});
+            DrawTwoSidedTriangle(gl, p[2], p[3], p[0], {0.4f, 0.4f, 0.4f, 1.0f}, {0.2f, 0.2f, 0.4f, 1.0f});
+        }
+    }
     if (showSurface && mesh) {
         const KVG::TsroTriMesh& s = *surface;
         const int32_t T = s.triangles.count;

@@ -133,7 +133,8 @@ struct SceneLayer {
 
 // The surface-with-faults scene: data layers, the computed surface as its
 // quad mesh ("Квадратура") and the triangle mesh ("Поверхность") with its
-// level lines, and the edges of that mesh ("Построения").
+// level lines, and the edges of that mesh ("Построения"). Without a triangle
+// mesh "Поверхность" shades the quads: they are then the computed surface.
 class SurfaceFaultScene : public FaultScene {
 public:
     using FaultScene::FaultScene;

@@ -194,7 +194,7 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
 {
     TemplateStore templates;
     PackageFaultWorkspace* ws = nullptr;
-    bool pictured = true, saveDisabled = false, stratumSaveEnabled = false, surfaceSwitchOff = false;
+    bool pictured = true, saveDisabled = false, stratumSaveEnabled = false, surfaceSwitchOn = false;
     size_t faults = 0, layers = 0, surfaceMeshes = 0, volumeMeshes = 0, stratumTriangles = 0;
     QStringList stratumMenu, insideMenu;
     int shownPage = -1;
@@ -378,18 +378,18 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         shownPage = ws->CurrentPage();
         surfaceMeshes = ws->Meshes().surfaces.size();
         volumeMeshes = ws->Meshes().volumes.size();
-        surfaceSwitchOff = !ws->ViewPage().Switch(2).State();
+        surfaceSwitchOn = ws->ViewPage().Switch(2).State();
         const auto* stratum = ws->Structure().Root().members.size() > 1
                                   ? PackageFaults::StratumOf(ws->Structure().Root().members[1])
                                   : nullptr;
         stratumTaken = stratum && stratum->computed;
         ws->Scene().tilt = 60.0f;
         ws->Scene().turn = 30.0f;
-        volumesShown = ScenePixels(*ws);
-        pictured &= Picture(w, "result_strata");
-        Click(ws->ViewPage().Switch(2));
         bothShown = ScenePixels(*ws);
         pictured &= Picture(w, "result_surfaces");
+        Click(ws->ViewPage().Switch(2));
+        volumesShown = ScenePixels(*ws);
+        pictured &= Picture(w, "result_strata");
         // The stratum dialog shows what was computed.
         Click(ws->Toggle(0));
         SelectTop(*ws, 1);
@@ -449,11 +449,12 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
     EXPECT_EQ(shownPage, 1);
     EXPECT_EQ(surfaceMeshes, 3u);
     EXPECT_EQ(volumeMeshes, 1u);
-    EXPECT_TRUE(surfaceSwitchOff);
+    EXPECT_TRUE(surfaceSwitchOn) << "the computed surfaces are shown";
     EXPECT_TRUE(stratumTaken);
     EXPECT_TRUE(stratumSaveEnabled);
     EXPECT_GT(stratumTriangles, 100u);
-    // The strata fill much of the view; the surfaces then change it.
+    // The strata fill much of the view; the surfaces, shown as the
+    // calculation ends, change it and go when switched off.
     EXPECT_GT(Drawn(volumesShown), Drawn(before) + 2000);
     EXPECT_GT(Changed(volumesShown, bothShown), 500);
     // The name asked for is not written.

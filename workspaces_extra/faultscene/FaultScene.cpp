@@ -1,5 +1,6 @@
 #include "workspaces_extra/faultscene/FaultScene.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -225,6 +226,8 @@ void FaultScene::DrawGuarded(SceneGl& gl, float t, float b, const SceneExtent& e
 
 void FaultScene::Render(int width, int height)
 {
+    viewWidth_ = width;
+    viewHeight_ = height;
     try {
         if (faultTool_)
             faultTool_->Draw(width, height);
@@ -266,6 +269,10 @@ void FaultScene::DrawFrame(SceneGl& gl, float a, float b, const SceneExtent& e)
     gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     gl.MatrixMode(GL_PROJECTION);
     gl.LoadIdentity();
+    // A square box stays square in a window of any shape.
+    const ViewAspect aspect = ViewAspectOf(viewWidth_, viewHeight_);
+    if (aspect.sx != 1.0f || aspect.sy != 1.0f)
+        gl.Scale(aspect.sx, aspect.sy, 1.0f);
     gl.MatrixMode(GL_MODELVIEW);
     gl.LoadIdentity();
     const float spot[4] = {0, 0, -1, 0};
@@ -278,7 +285,9 @@ void FaultScene::DrawFrame(SceneGl& gl, float a, float b, const SceneExtent& e)
     const float dx = e.xmax - e.xmin, dy = e.ymax - e.ymin, dz = e.zmax - e.zmin;
     gl.Rotate(-a, 1, 0, 0);
     gl.Rotate(b, 0, 0, 1);
-    gl.Scale(1 / dx, 1 / dy, 1 / dz);
+    // x and y on one scale, so that the box keeps its plan's proportions.
+    const float plan = std::max(dx, dy);
+    gl.Scale(1 / plan, 1 / plan, 1 / dz);
     gl.Translate(-(e.xmin + dx / 2), -(e.ymin + dy / 2), -(e.zmin + dz / 2));
     const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
     gl.Light(GL_LIGHT0, GL_AMBIENT, grey);

@@ -108,6 +108,8 @@ private:
     FaultModel model_;
     SceneGl* gl_;
     int lastX_ = 0, lastY_ = 0;
+    // The window's size at the drawing under way: the frame keeps its aspect.
+    int viewWidth_ = 0, viewHeight_ = 0;
     FaultDigitisingTool* faultTool_ = nullptr;
     AreaDigitisingTool* areaTool_ = nullptr;
     bool failureShown_ = false;

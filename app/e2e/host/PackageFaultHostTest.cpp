@@ -24,6 +24,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -133,6 +134,27 @@ int Drawn(const QImage& image)
     return n;
 }
 
+// The bounds of what is drawn: pixels unlike the clear colour of the corner.
+QRect DrawnBounds(const QImage& image)
+{
+    QRect r;
+    const QColor clear = image.pixelColor(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != clear)
+                r |= QRect(x, y, 1, 1);
+    return r;
+}
+
+// A square seen from straight above is drawn square, whatever the window.
+void ExpectSquare(const QRect& r, const QSize& window)
+{
+    EXPECT_GT(r.width(), 50) << "the plan is drawn";
+    EXPECT_LE(std::abs(r.width() - r.height()), std::max(r.width(), r.height()) / 30)
+        << r.width() << " x " << r.height() << " in a window of " << window.width() << " x " << window.height();
+    EXPECT_NE(window.width(), window.height()) << "a window of another shape than the plan";
+}
+
 // Pixels that differ between two pictures of one size.
 int Changed(const QImage& a, const QImage& b)
 {
@@ -200,6 +222,8 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
     int shownPage = -1;
     int32_t columns = 0, rows = 0;
     QImage before, volumesShown, bothShown;
+    QRect planBox;
+    QSize planWindow;
     bool stratumTaken = false;
     // The edited second surface's dialog and links.
     QString previousName, nextName;
@@ -368,6 +392,17 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         tree->expandAll();
         pictured &= Picture(w, "tree");
         Click(ws->Toggle(1));
+        // The grid alone from straight above: the fault and the points off.
+        ws->Scene().tilt = 0.0f;
+        ws->Scene().turn = 0.0f;
+        Click(ws->ViewPage().Switch(1));
+        Click(ws->ViewPage().Switch(4));
+        const QImage plan = ScenePixels(*ws);
+        planBox = DrawnBounds(plan);
+        planWindow = plan.size();
+        pictured &= Picture(w, "plan");
+        Click(ws->ViewPage().Switch(1));
+        Click(ws->ViewPage().Switch(4));
         ws->Scene().tilt = 60.0f;
         ws->Scene().turn = 30.0f;
         before = ScenePixels(*ws);
@@ -450,6 +485,7 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
     EXPECT_EQ(surfaceMeshes, 3u);
     EXPECT_EQ(volumeMeshes, 1u);
     EXPECT_TRUE(surfaceSwitchOn) << "the computed surfaces are shown";
+    ExpectSquare(planBox, planWindow);
     EXPECT_TRUE(stratumTaken);
     EXPECT_TRUE(stratumSaveEnabled);
     EXPECT_GT(stratumTriangles, 100u);

@@ -175,6 +175,7 @@ public:
     KVW::PushButton& DesignButton() noexcept { return scenePage_.DesignButton(); }
 
 private:
+    bool RefuseTooLarge(const CubeParams& cube, const SolverChoice3D& solver);
     bool InitWorkspace(KVW::Window* focus) override;
     // The template group leaves the store's listeners.
     void CloseWorkspace() noexcept override;

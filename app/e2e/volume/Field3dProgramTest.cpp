@@ -524,6 +524,51 @@ namespace {
 // A calculation that cannot run: the computation module was never
 // registered, so the task cannot be made. The user is told, the workspace
 // stays, and it holds no results.
+// A box far beyond the machine's memory is refused before anything runs,
+// with its size and the memory it needs; no calculation dialog opens and
+// the workspace stays.
+TEST_F(Field3dProgram, ABoxTooLargeForTheMemoryIsRefusedBeforeTheRun)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field3dWorkspace* ws = nullptr;
+    QString caption, text;
+    bool stayed = false;
+    int32_t cellsY = 0;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField3D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field3dWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            Type(ws->Cube().CellsX(), QStringLiteral("1000"));
+            Type(ws->Cube().CellsZ(), QStringLiteral("100"));
+            cellsY = ws->Cube().Params().cellsY;
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << "refused before the run, not " << w->metaObject()->className();
+            caption = box->windowTitle();
+            text = box->text();
+            pictured_ = Picture(w, "too_large");
+            box->buttons().front()->click();
+        },
+        [&](QWidget* w) {
+            stayed = ObjectOf<Field3dWorkspace>(w) == ws;
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(cellsY, 1000) << "the square cells carry the width over to the depth";
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+    EXPECT_TRUE(text.contains(QString::fromUtf16(u"1000 × 1000 × 100 ячеек"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromUtf16(u"памяти"))) << text.toStdString();
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(pictured_);
+}
+
 TEST_F(Field3dProgram, AFailedCalculationIsToldAndTheWorkspaceStays)
 {
     TemplateStore templates;

@@ -158,6 +158,31 @@ void CubeParamsPage::OnCellsY(KVW::EditBox* edit, bool valid)
     ShowSteps();
 }
 
+std::u16string CubeParamsPage::RefusedCount()
+{
+    struct Count {
+        KVW::NumberEdit& edit;
+        const char16_t* name;
+        int32_t held, most;
+    };
+    const Count counts[] = {{cellsX_, u"ячеек по ширине", cube_.cellsX, CubeRules::kMaxLateralCells},
+                            {cellsY_, u"ячеек по глубине", cube_.cellsY, CubeRules::kMaxLateralCells},
+                            {cellsZ_, u"ячеек по высоте", cube_.cellsZ, CubeRules::kMaxVerticalCells},
+                            {multiplier_, u"Множитель сетки", cube_.multiplier, CubeRules::kMaxMultiplier}};
+    for (const Count& c : counts) {
+        if (!c.edit.GetHandle() || (!c.edit.IsInvalid() && c.edit.IntValue() == c.held))
+            continue;
+        WCHAR shown[64] = {};
+        c.edit.GetText(shown, 64);
+        std::u16string most;
+        for (char d : std::to_string(c.most))
+            most.push_back(char16_t(d));
+        return u"«" + std::u16string(c.name) + u"»: «" + std::u16string(shown) + u"» — допустимо целое от 1 до " +
+               most + u".";
+    }
+    return {};
+}
+
 void CubeParamsPage::OnCellsZ(KVW::EditBox* edit, bool valid)
 {
     if (valid && !edit->IsInvalid() && CubeRules::SetCellsZ(cube_, edit->IntValue()))
@@ -495,6 +520,13 @@ void Field3dWorkspace::OnCalculate()
 {
     SelectPage(2);
     const CubeParams cube = cube_.Params();
+    // The run would take the block's counts, not what the edits show.
+    const std::u16string refused = cube_.RefusedCount();
+    if (!refused.empty()) {
+        const std::u16string text = u"Вычисление невозможно: " + refused;
+        MessageBoxW(GetHandle(), text.c_str(), u"Ошибка!!!", MB_ICONERROR);
+        return;
+    }
     if (RefuseTooLarge(cube, solver_.Choice()))
         return;
     const TemplateWeights weights =

@@ -569,6 +569,47 @@ TEST_F(Field3dProgram, ABoxTooLargeForTheMemoryIsRefusedBeforeTheRun)
     EXPECT_TRUE(pictured_);
 }
 
+// Counts out of their range typed into the cube page: the run would take
+// other counts than the page shows, so it is refused, naming the first such
+// edit, what it shows and its range.
+TEST_F(Field3dProgram, ACountTheBoxDidNotTakeIsRefusedBeforeTheRun)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field3dWorkspace* ws = nullptr;
+    QStringList texts;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField3D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field3dWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            Type(ws->Cube().CellsZ(), QStringLiteral("100000"));
+            Click(ws->CalculateLink());
+        },
+        QtTest::AnswerMessageBox(nullptr, nullptr, [&](QWidget* w) {
+            texts << qobject_cast<QMessageBox*>(w)->text();
+            pictured_ = Picture(w, "count_refused");
+        }),
+        [&](QWidget*) {
+            Type(ws->Cube().CellsZ(), QStringLiteral("8"));
+            Type(ws->Cube().CellsY(), QStringLiteral("abc"));
+            Click(ws->CalculateLink());
+        },
+        QtTest::AnswerMessageBox(nullptr, nullptr, [&](QWidget* w) { texts << qobject_cast<QMessageBox*>(w)->text(); }),
+        [&](QWidget* w) {
+            EXPECT_EQ(ObjectOf<Field3dWorkspace>(w), ws);
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[0], QString::fromUtf16(u"Вычисление невозможно: «ячеек по высоте»: «100000» — допустимо целое от 1 до 100."));
+    EXPECT_EQ(texts[1], QString::fromUtf16(u"Вычисление невозможно: «ячеек по глубине»: «abc» — допустимо целое от 1 до 1000."));
+    EXPECT_TRUE(pictured_);
+}
+
 TEST_F(Field3dProgram, AFailedCalculationIsToldAndTheWorkspaceStays)
 {
     TemplateStore templates;

@@ -79,10 +79,13 @@ TEST_F(WorkspaceHost_, AFaultPickedByClicksIsComputedAndItsFaultSpaceDrawn)
     int litBefore = 0, litAfter = 0, bars = 0, shownPage = -1;
     std::u16string faultName;
     QString abortCaption;
+    QSize opened;
+    bool spaceShown = false;
     std::deque<QtTest::Step> steps{
         [&](QWidget* w) {
             ws = ObjectOf<FractureWorkspace>(w);
             ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+            opened = w->size();
             pictured &= Picture(w, "fracture");
             saveDisabled = !Peer(ws->SaveButton())->isEnabled();
             // "Создать" shows the view with the point pick tool running.
@@ -132,7 +135,9 @@ TEST_F(WorkspaceHost_, AFaultPickedByClicksIsComputedAndItsFaultSpaceDrawn)
             gridRows = ws->Results().bottom.rows;
             topRows = ws->Results().top.rows;
             traces = ws->Results().traces.size();
-            Click(ws->ScenePage().FaultSpaceBox());
+            // What was computed is on view as the calculation ends.
+            spaceShown = Peer(ws->ScenePage().FaultSpaceBox())->property("checked").toBool() &&
+                         ws->ScenePage().FaultSpaceBox().State();
             litAfter = LitPixels(*ws);
             pictured &= Picture(w, "fracture_result");
             Click(ws->FinishButton());
@@ -157,7 +162,11 @@ TEST_F(WorkspaceHost_, AFaultPickedByClicksIsComputedAndItsFaultSpaceDrawn)
     EXPECT_EQ(gridRows, 25 * Fracture::kGridRefinement + 1);
     EXPECT_EQ(topRows, gridRows);
     EXPECT_EQ(traces, 1u);
+    EXPECT_TRUE(spaceShown) << "the fault space is shown without ticking its box";
     EXPECT_GT(litAfter, litBefore);
+    // The window opens large enough for its scene and fault list.
+    EXPECT_GE(opened.width(), FractureWorkspace::kOpeningWidth) << opened.width();
+    EXPECT_GE(opened.height(), FractureWorkspace::kOpeningHeight) << opened.height();
 }
 
 // The workspace with an engine that fails as the fit does for a box it

@@ -1,5 +1,7 @@
 #include "engine/field2d/MemoryEstimate.h"
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -97,6 +99,33 @@ uint64_t RowTableBytes(int64_t rows, int64_t cols, uint64_t recordBytes) noexcep
     if (rows <= 0 || cols <= 0)
         return 0;
     return Add(Mul(uint64_t(rows), sizeof(void*)), Mul(Mul(uint64_t(rows), uint64_t(cols)), recordBytes));
+}
+
+uint64_t LeastFlatField3DFitBytes(int32_t order, int32_t nz, int32_t ny, int32_t nx, int32_t nodesPerCell,
+                                  uint32_t realBytes, bool direct) noexcept
+{
+    if (order < 2 || nz < 1 || ny < 1 || nx < 1)
+        return 0;
+    const uint64_t k = uint64_t(order) - 1;
+    const uint64_t cz = uint64_t(nz) + k, cy = uint64_t(ny) + k, cx = uint64_t(nx) + k;
+    const uint64_t coefficients = Mul(Mul(cz, cy), cx);
+    // Offsets (dz in [-K, 0], dy and dx in [-K, K]), and the right-hand side.
+    const uint64_t tables = (k + 1) * (2 * k + 1) * (2 * k + 1) + 1;
+    uint64_t bytes = Add(Mul(coefficients, realBytes), Mul(Mul(coefficients, tables), sizeof(double)));
+    if (nodesPerCell > 0) {
+        const uint64_t a = uint64_t(nodesPerCell);
+        const uint64_t nodes = Mul(Mul(Add(Mul(uint64_t(nz), a), 1), Add(Mul(uint64_t(ny), a), 1)),
+                                   Add(Mul(uint64_t(nx), a), 1));
+        bytes = Add(bytes, Mul(nodes, 4 * uint64_t(realBytes))); // a value and three gradient components
+    }
+    if (direct) {
+        // The two shorter axes span the separator.
+        const uint64_t longest = std::max(cz, std::max(cy, cx));
+        const uint64_t across = longest == cx ? Mul(cz, cy) : longest == cy ? Mul(cz, cx) : Mul(cy, cx);
+        const uint64_t m = Mul(k, across);
+        bytes = Add(bytes, Mul(Mul(m, Add(m, 1)) / 2, sizeof(double)));
+    }
+    return bytes;
 }
 
 FitMemoryEstimate EstimateFlatFieldFit(int32_t order, CellPair low, CellPair high, int32_t cellRatio,

@@ -53,6 +53,18 @@ std::string MemorySizeText(uint64_t bytes);
 // outputs 0.8 GB)"; "at least" for a partial estimate.
 std::string DescribeFitMemory(const FitMemoryEstimate& estimate);
 
+// What a flat 3D fit of nz x ny x nx cells needs at least, before it is
+// asked for: the coefficient table (reals of realBytes), the band tables of
+// the normal equations (one per offset of the lower half, and the right-hand
+// side, in double), the value and gradient grids sampled at nodesPerCell per
+// cell, and for the direct solver the packed lower triangle of the first
+// separator, the K = order - 1 coefficient layers across the middle of the
+// longest axis, which the factorisation holds densely. A lower bound: the
+// other fronts come on top. UINT64_MAX when it does not fit; 0 for an empty
+// box or an order below 2.
+uint64_t LeastFlatField3DFitBytes(int32_t order, int32_t nz, int32_t ny, int32_t nx, int32_t nodesPerCell,
+                                  uint32_t realBytes, bool direct) noexcept;
+
 // The check at the start of a flat 2D task run of `mode` (2: quadratic,
 // 3: cubic; other modes are refused by the run itself and pass here):
 // KVS::EOutOfMemory when the fit would need more than UsableMemoryBytes().

@@ -617,7 +617,10 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     // Columns [c0, c1) for the block's rows from `from` on, kWideRows3D rows at a
     // time. When several panels share the columns' factor rows, those are
     // packed once for all of them.
+    // Every panel looks at the pool first: a block of a large front runs for
+    // seconds, and a stop asked for meanwhile must not wait for its end.
     const auto solveColumns = [&](int32_t from, int32_t c0, int32_t c1, PackedRows3D ahead) {
+        ThrowIfPoolFailed(pool);
         if (!ahead.data && PackedProducts<B>() && rows.Count(from) > kWideRows3D && c0 > 0)
             if (double* room = ThreadPackedColumns(PackedRowsSize(c1 - c0, c0)))
                 ahead = PackColumnPanel(node, c0, c1, room);
@@ -688,6 +691,7 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
         const FacePlan3D<B>& face = plan.faces[f];
         if (!face.on || face.deferred || rows.faceBegin >= rows.FaceEnd(f))
             continue;
+        ThrowIfPoolFailed(pool);
         DissectionNode3D<B>& n = *face.neighbour;
         faceDots(
             f, rows.faceBegin, rows.FaceEnd(f), f, 0, rows.FaceEnd(f),
@@ -698,6 +702,7 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
         const PairPlan3D& pair = plan.pairs[i];
         if (pair.deferred)
             continue;
+        ThrowIfPoolFailed(pool);
         const FacePlan3D<B>& fa = plan.faces[pair.a];
         const int32_t* col = pair.column.Get();
         const auto target = [&](int32_t b, int32_t a0, const double* v, int32_t count) {
@@ -1062,8 +1067,10 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
                 const int64_t k = n - 1 - (claim - firstPiece.items[i]);
                 const int64_t m = node.m_;
                 const int32_t u0 = int32_t(m * k / n), u1 = int32_t(m * (k + 1) / n);
-                for (int32_t j = firstSource.items[i]; j < firstSource.items[i + 1]; ++j)
+                for (int32_t j = firstSource.items[i]; j < firstSource.items[i + 1]; ++j) {
+                    ThrowIfPoolFailed(pool);
                     node.GatherFrom(plans[j], u0, u1, scratch);
+                }
             },
             [&] { return begin; });
 

@@ -45,10 +45,10 @@ void FitInto(SplineField3D<Real>& result, ThreadPool& pool, const Flat3DInputOf<
     const CellTriple cellLo = result.cellLow, cellHi = result.cellHigh;
     const CellTriple coefHi{cellHi.z + K, cellHi.y + K, cellHi.x + K};
     FieldSystem3D<Order, Real> system(cellLo, cellHi, cellLo, coefHi);
-    AddSmoothingCells3D(system, stencil);
+    AddSmoothingCells3D(system, stencil, &progress, lo);
     const PointMap3D map = PointMapOf(*result.metric);
     for (const auto& layer : in.pointLayers)
-        AddValuePoints3D(system, map, double(in.weights.wp), layer.items, layer.count);
+        AddValuePoints3D(system, map, double(in.weights.wp), layer.items, layer.count, &progress, lo);
     SolveField3DByKind(system, in.solver, in.useAvx, pool, CoefficientTable3D<Real>{result.coefficients}, progress,
                        lo, hi);
 }

@@ -58,14 +58,18 @@ void CellSmoothingStencil3D(SmoothingStencil3D<Order>& out, const Real* weights,
 }
 
 template <int Order, class Real>
-void AddSmoothingCells3D(FieldSystem3D<Order, Real>& system, const SmoothingStencil3D<Order>& stencil)
+void AddSmoothingCells3D(FieldSystem3D<Order, Real>& system, const SmoothingStencil3D<Order>& stencil,
+                         StageProgress* progress, double position)
 {
     const CellTriple lo = system.CellLow(), hi = system.CellHigh();
     const auto entry = [&stencil](int p, int q) { return stencil.At(p, q); };
     for (int32_t z = lo.z; z < hi.z; ++z)
-        for (int32_t y = lo.y; y < hi.y; ++y)
+        for (int32_t y = lo.y; y < hi.y; ++y) {
+            if (progress)
+                ReportOrStop(*progress, position);
             for (int32_t x = lo.x; x < hi.x; ++x)
                 Field3DDetail::AddCellPairs(system, {z, y, x}, entry);
+        }
 }
 
 
@@ -77,7 +81,7 @@ template void CellSmoothingStencil3D<4, float>(SmoothingStencil3D<4>&, const flo
                                                double, double);
 template void CellSmoothingStencil3D<4, double>(SmoothingStencil3D<4>&, const double*, double, double, double,
                                                 double, double, double);
-template void AddSmoothingCells3D(FieldSystem3D<3, float>&, const SmoothingStencil3D<3>&);
-template void AddSmoothingCells3D(FieldSystem3D<3, double>&, const SmoothingStencil3D<3>&);
-template void AddSmoothingCells3D(FieldSystem3D<4, float>&, const SmoothingStencil3D<4>&);
-template void AddSmoothingCells3D(FieldSystem3D<4, double>&, const SmoothingStencil3D<4>&);
+template void AddSmoothingCells3D(FieldSystem3D<3, float>&, const SmoothingStencil3D<3>&, StageProgress*, double);
+template void AddSmoothingCells3D(FieldSystem3D<3, double>&, const SmoothingStencil3D<3>&, StageProgress*, double);
+template void AddSmoothingCells3D(FieldSystem3D<4, float>&, const SmoothingStencil3D<4>&, StageProgress*, double);
+template void AddSmoothingCells3D(FieldSystem3D<4, double>&, const SmoothingStencil3D<4>&, StageProgress*, double);

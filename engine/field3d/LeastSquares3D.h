@@ -18,6 +18,7 @@
 
 #include "engine/spline/GridMetric3D.h"
 #include "engine/field3d/FieldSystem3D.h"
+#include "engine/solver/StageProgress.h"
 
 template <int Order>
 struct SmoothingStencil3D {
@@ -46,8 +47,13 @@ void CellSmoothingStencil3D(SmoothingStencil3D<Order>& out, const Real* weights,
 
 // Adds the stencil of every cell of [cellLo, cellHi) to the system (the
 // entries with q not after p).
+//
+// A large box takes seconds: with a progress item the assembly asks it after
+// every layer of cells whether to stop (GTSR::Exeptions::EAborted), telling
+// `position` when a report is due.
 template <int Order, class Real>
-void AddSmoothingCells3D(FieldSystem3D<Order, Real>& system, const SmoothingStencil3D<Order>& stencil);
+void AddSmoothingCells3D(FieldSystem3D<Order, Real>& system, const SmoothingStencil3D<Order>& stencil,
+                         StageProgress* progress = nullptr, double position = 0.0);
 
 // What the value points need besides the system: the point-weight factor
 // and the world-to-grid map {c, s, x0, y0, kz, z0}:
@@ -102,16 +108,19 @@ inline int32_t AxisCell(double coordinate, int32_t hi, double& t) noexcept
 // Adds each point's misfit (weight * pointFactor)^2 (f - value)^2 when the
 // point maps into the cell box (faces included; NaN never does). Point
 // records of either precision with x, y, z, value and weight; the sums are
-// formed in double.
+// formed in double. With a progress item, asked whether to stop every 4096
+// points, as the smoothing cells are.
 template <int Order, class Real, class Point>
 void AddValuePoints3D(FieldSystem3D<Order, Real>& system, const PointMap3D& map, double pointFactor,
-                      const Point* points, int32_t count)
+                      const Point* points, int32_t count, StageProgress* progress = nullptr, double position = 0.0)
 {
     constexpr int kFunctions = Order * Order * Order;
     const CellTriple lo = system.CellLow(), hi = system.CellHigh();
     if (hi.z <= lo.z || hi.y <= lo.y || hi.x <= lo.x)
         return; // no cell to hold a point
     for (int32_t i = 0; i < count; ++i) {
+        if (progress && i % 4096 == 4095)
+            ReportOrStop(*progress, position);
         const Point& point = points[i];
         const double x = point.x, y = point.y, z = point.z;
         const double X = map.c * x + map.s * y + map.x0;

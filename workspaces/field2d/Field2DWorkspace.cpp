@@ -111,6 +111,14 @@ bool Field2DWorkspace::InitWorkspace(KVW::Window*)
 
 int32_t Field2DWorkspace::PageOfToggle(int32_t toggle) const { return toggle < 2 ? toggle : showScene3D_ ? 2 : 3; }
 
+// The pick tools draw in the 3D scene and hold the mouse there: the map
+// would leave the user facing a window that answers nothing.
+void Field2DWorkspace::ShowPickScene()
+{
+    showScene3D_ = true;
+    ShowViewPage();
+}
+
 void Field2DWorkspace::ShowViewPage()
 {
     if (!Toggle(2).State())
@@ -318,7 +326,7 @@ void Field2DWorkspace::OnSave(KVW::Dialog*)
 
 void Field2DWorkspace::OnPickRift(KVW::Dialog*)
 {
-    ShowViewPage();
+    ShowPickScene();
     PickTool::StartPolyline(scene_, scene_.Tool(), [this](const std::vector<PickSegment>& segments) {
         if (segments.empty())
             return;
@@ -332,7 +340,7 @@ void Field2DWorkspace::OnPickRift(KVW::Dialog*)
 
 void Field2DWorkspace::OnPickArea(bool limit)
 {
-    ShowViewPage();
+    ShowPickScene();
     PickTool::StartArea(scene_, scene_.Tool(), [this, limit](const std::vector<PickSegment>& segments) {
         if (segments.empty())
             return;
@@ -350,7 +358,7 @@ void Field2DWorkspace::OnPickArea(bool limit)
 
 void Field2DWorkspace::OnPickPoints()
 {
-    ShowViewPage();
+    ShowPickScene();
     PickTool::StartPoint(scene_, scene_.Tool(), [this](const std::vector<PickRay>&) { SelectPage(0); });
 }
 

@@ -89,6 +89,7 @@ private:
     void OnPickRift(KVW::Dialog* dialog);
     void OnPickArea(bool limit);
     void ShowViewPage();
+    void ShowPickScene();
     void Repaint();
 
     TemplateStore& templates_;

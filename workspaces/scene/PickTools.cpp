@@ -4,6 +4,7 @@
 #include <GL/glu.h>
 
 #include <cmath>
+#include <string>
 
 #include "base/Exceptions.h"
 #include "workspaces/scene/SceneField.h"
@@ -15,8 +16,35 @@ PickTool::PickTool(Kind kind, FieldScene& scene, PickTool*& slot, Completion com
 
 PickTool::~PickTool()
 {
+    RestoreCaption();
     if (slot_ == this)
         slot_ = nullptr;
+}
+
+// The mouse is the tool's until the pick ends, so the window's caption tells
+// how it ends for as long as it lasts.
+void PickTool::ShowHint(HWND scene)
+{
+    top_ = GetAncestor(scene, GA_ROOT);
+    if (!top_)
+        return;
+    const int n = GetWindowTextLengthW(top_);
+    std::u16string title(size_t(n > 0 ? n : 0) + 1, u'\0');
+    title.resize(size_t(GetWindowTextW(top_, title.data(), int(title.size()))));
+    caption_ = title;
+    const char16_t* hint = kind_ == Kind::Point
+                               ? u" — ввод: двойной щелчок левой кнопкой ставит точку; "
+                                 u"Esc или двойной щелчок правой кнопкой завершает ввод"
+                               : u" — ввод: щелчок левой кнопкой ставит точку, правой снимает последнюю; "
+                                 u"Esc или двойной щелчок правой кнопкой завершает ввод";
+    SetWindowTextW(top_, (title + hint).c_str());
+}
+
+void PickTool::RestoreCaption() noexcept
+{
+    if (top_ && IsWindow(top_))
+        SetWindowTextW(top_, caption_.c_str());
+    top_ = nullptr;
 }
 
 PickTool* PickTool::Start(Kind kind, FieldScene& scene, PickTool*& slot, Completion completion)
@@ -27,6 +55,7 @@ PickTool* PickTool::Start(Kind kind, FieldScene& scene, PickTool*& slot, Complet
     scene.Link(tool);
     slot = tool;
     HWND h = scene.GetHandle();
+    tool->ShowHint(h);
     SetCapture(h);
     RECT client{};
     GetClientRect(h, &client);
@@ -158,6 +187,7 @@ void PickTool::End()
     const std::vector<PickSegment> segments = Segments();
     const std::vector<PickRay> rays = rays_;
     FieldScene& scene = scene_;
+    RestoreCaption();
     scene.Unlink(this);
     slot_ = nullptr;
     delete this;

@@ -4,12 +4,14 @@
 // the scene window's handler chain while one pick lasts: it captures the
 // mouse, shows the scene from straight above, turns clicks into model points
 // by un-projecting them, draws what has been entered over the scene, and
-// when the capture is lost (a right double click, or anything else taking
-// the mouse) hands its segments to the completion and destroys itself.
+// when the capture is lost (a right double click, Esc, or anything else
+// taking the mouse) hands its segments to the completion and destroys itself.
+// While it lasts the caption of the scene's top window tells how it ends.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "ui/Window.h"
@@ -51,6 +53,8 @@ private:
     void OnRight(bool doubleClick);
     void OnMove(int x, int y, DWORD keys);
     void End();
+    void ShowHint(HWND scene);
+    void RestoreCaption() noexcept;
     void ConvertPending();
     void RenderRays(float floor);
     void RenderSnapSquares(float z) const;
@@ -71,6 +75,8 @@ private:
     int lastX_ = 0, lastY_ = 0;
     bool haveView_ = false;
     bool ended_ = false;
+    HWND top_ = nullptr;
+    std::u16string caption_;
     double model_[16] = {}, projection_[16] = {};
     int viewport_[4] = {};
     float normal_[3] = {0, 0, 1};

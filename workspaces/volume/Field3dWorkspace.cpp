@@ -1,10 +1,14 @@
 #include "workspaces/volume/Field3dWorkspace.h"
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "jobs/CalcReport.h"
+#include "platform/ui/Shell.h"
 #include "base/Exceptions.h"
 #include "base/Owned.h"
+#include "engine/field2d/MemoryEstimate.h"
 #include "engine/spline/EngineExceptions.h"
 #include "project/TemplateStore.h"
 #include "workspaces/pages/TemplateEditor.h"
@@ -152,6 +156,31 @@ void CubeParamsPage::OnCellsY(KVW::EditBox* edit, bool valid)
         return;
     cellsX_.SetInt(cube_.cellsX);
     ShowSteps();
+}
+
+std::u16string CubeParamsPage::RefusedCount()
+{
+    struct Count {
+        KVW::NumberEdit& edit;
+        const char16_t* name;
+        int32_t held, most;
+    };
+    const Count counts[] = {{cellsX_, u"ячеек по ширине", cube_.cellsX, CubeRules::kMaxLateralCells},
+                            {cellsY_, u"ячеек по глубине", cube_.cellsY, CubeRules::kMaxLateralCells},
+                            {cellsZ_, u"ячеек по высоте", cube_.cellsZ, CubeRules::kMaxVerticalCells},
+                            {multiplier_, u"Множитель сетки", cube_.multiplier, CubeRules::kMaxMultiplier}};
+    for (const Count& c : counts) {
+        if (!c.edit.GetHandle() || (!c.edit.IsInvalid() && c.edit.IntValue() == c.held))
+            continue;
+        WCHAR shown[64] = {};
+        c.edit.GetText(shown, 64);
+        std::u16string most;
+        for (char d : std::to_string(c.most))
+            most.push_back(char16_t(d));
+        return u"«" + std::u16string(c.name) + u"»: «" + std::u16string(shown) + u"» — допустимо целое от 1 до " +
+               most + u".";
+    }
+    return {};
 }
 
 void CubeParamsPage::OnCellsZ(KVW::EditBox* edit, bool valid)
@@ -444,10 +473,62 @@ bool Field3dWorkspace::InitWorkspace(KVW::Window*)
 
 void Field3dWorkspace::CloseWorkspace() noexcept { volume_.Detach(); }
 
+namespace {
+
+std::u16string Utf16(const std::string& text)
+{
+    std::u16string out;
+    for (char c : text)
+        out.push_back(char16_t(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::u16string SizeText(uint64_t bytes)
+{
+    char text[64];
+    if (bytes == UINT64_MAX)
+        return u"больше, чем можно сосчитать";
+    if (bytes >= (uint64_t(1) << 30))
+        std::snprintf(text, sizeof text, "%.1f", double(bytes) / double(uint64_t(1) << 30));
+    else
+        std::snprintf(text, sizeof text, "%.0f", double(bytes) / double(uint64_t(1) << 20));
+    return Utf16(text) + (bytes >= (uint64_t(1) << 30) ? u" ГБ" : u" МБ");
+}
+
+} // namespace
+
+// A box whose fit cannot fit in this machine's memory is refused before the
+// job starts, with the numbers, rather than failing in the server later.
+bool Field3dWorkspace::RefuseTooLarge(const CubeParams& cube, const SolverChoice3D& solver)
+{
+    // The task is the quadratic one (mode 2), its grids at the multiplier.
+    const uint64_t need = LeastFlatField3DFitBytes(3, cube.cellsZ, cube.cellsY, cube.cellsX, cube.multiplier,
+                                                   sizeof(float), solver.method == SolverMethod3D::Factorisation ||
+                                                                      solver.method == SolverMethod3D::None);
+    const uint64_t usable = UsableMemoryBytes();
+    if (need <= usable)
+        return false;
+    const std::u16string text = u"Вычисление невозможно: сетка " + Utf16(std::to_string(cube.cellsX)) + u" × " +
+                                Utf16(std::to_string(cube.cellsY)) + u" × " + Utf16(std::to_string(cube.cellsZ)) +
+                                u" ячеек требует не менее " + SizeText(need) + u" памяти, а доступно " +
+                                SizeText(usable) + u". Уменьшите число ячеек.";
+    MessageBoxW(GetHandle(), text.c_str(), u"Ошибка!!!", MB_ICONERROR);
+    return true;
+}
+
 void Field3dWorkspace::OnCalculate()
 {
     SelectPage(2);
     const CubeParams cube = cube_.Params();
+    // The run would take the block's counts, not what the edits show.
+    const std::u16string refused = cube_.RefusedCount();
+    if (!refused.empty()) {
+        const std::u16string text = u"Вычисление невозможно: " + refused;
+        MessageBoxW(GetHandle(), text.c_str(), u"Ошибка!!!", MB_ICONERROR);
+        return;
+    }
+    if (RefuseTooLarge(cube, solver_.Choice()))
+        return;
     const TemplateWeights weights =
         FieldRecords::ResolveTemplateWeights(store_, volume_.Reference().c_str(), volume_.Weight(), CubeRules::CellWidth(cube));
     const SolverChoice3D solver = solver_.Choice();

@@ -4,6 +4,8 @@
 // параметры", "Просмотр") and a command panel; nothing is saved.
 #pragma once
 
+#include <string>
+
 #include <vector>
 
 #include "ui/Dialog.h"
@@ -48,6 +50,10 @@ public:
     KVW::NumberEdit& CellsY() noexcept { return cellsY_; }
     KVW::NumberEdit& CellsZ() noexcept { return cellsZ_; }
     KVW::NumberEdit& LateralStepEdit() noexcept { return lateral_; }
+    // The first count edit that shows what the block did not take (out of
+    // its range, or no number): what it is called, what it shows and what it
+    // may be; empty when every count edit shows the block.
+    std::u16string RefusedCount();
     KVW::NumberEdit& VerticalStepEdit() noexcept { return vertical_; }
 
 private:
@@ -175,6 +181,7 @@ public:
     KVW::PushButton& DesignButton() noexcept { return scenePage_.DesignButton(); }
 
 private:
+    bool RefuseTooLarge(const CubeParams& cube, const SolverChoice3D& solver);
     bool InitWorkspace(KVW::Window* focus) override;
     // The template group leaves the store's listeners.
     void CloseWorkspace() noexcept override;

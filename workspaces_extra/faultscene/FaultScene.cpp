@@ -1,5 +1,6 @@
 #include "workspaces_extra/faultscene/FaultScene.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -289,6 +290,8 @@ void FaultScene::DrawGuarded(SceneGl& gl, float t, float b, const SceneExtent& e
 
 void FaultScene::Render(int width, int height)
 {
+    viewWidth_ = width;
+    viewHeight_ = height;
     try {
         KVW::MouseCapture* tool = RunningTool();
         if (auto* fault = dynamic_cast<FaultDigitisingTool*>(tool))
@@ -322,6 +325,10 @@ void FaultScene::DrawFrame(SceneGl& gl, float a, float b, const SceneExtent& e)
     gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     gl.MatrixMode(GL_PROJECTION);
     gl.LoadIdentity();
+    // A square box stays square in a window of any shape.
+    const ViewAspect aspect = ViewAspectOf(viewWidth_, viewHeight_);
+    if (aspect.sx != 1.0f || aspect.sy != 1.0f)
+        gl.Scale(aspect.sx, aspect.sy, 1.0f);
     gl.MatrixMode(GL_MODELVIEW);
     gl.LoadIdentity();
     const float spot[4] = {0, 0, -1, 0};
@@ -334,7 +341,9 @@ void FaultScene::DrawFrame(SceneGl& gl, float a, float b, const SceneExtent& e)
     const float dx = e.xmax - e.xmin, dy = e.ymax - e.ymin, dz = e.zmax - e.zmin;
     gl.Rotate(-a, 1, 0, 0);
     gl.Rotate(b, 0, 0, 1);
-    gl.Scale(1 / dx, 1 / dy, 1 / dz);
+    // x and y on one scale, so that the box keeps its plan's proportions.
+    const float plan = std::max(dx, dy);
+    gl.Scale(1 / plan, 1 / plan, 1 / dz);
     gl.Translate(-(e.xmin + dx / 2), -(e.ymin + dy / 2), -(e.zmin + dz / 2));
     const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
     gl.Light(GL_LIGHT0, GL_AMBIENT, grey);
@@ -614,6 +623,21 @@ void SurfaceFaultScene::Draw(SceneGl& gl, float a, float b, const SceneExtent& e
     }
 
     const bool mesh = surface && surface->triangles.count > 0;
+    if (showSurface && !mesh && cells && cells->quads.count > 0) {
+        // A calculation that leaves only the tessellated surface: its quads
+        // are the surface to show, shaded as the triangle mesh would be.
+        const KVG::TsroQuadMesh& q = *cells;
+        auto corner = [&](int32_t i) {
+            if (i < 0 || i >= q.vertices.count)
+                throw KVS::ERange();
+            return V(q.vertices[i]);
+        };
+        for (const KVG::MeshQuad& c : q.quads) {
+            const Vec3 p[4] = {corner(c.corners[0]), corner(c.corners[1]), corner(c.corners[2]), corner(c.corners[3])};
+            DrawTwoSidedTriangle(gl, p[0], p[1], p[2], {0.4f, 0.4f, 0.4f, 1.0f}, {0.2f, 0.2f, 0.4f, 1.0f});
+            DrawTwoSidedTriangle(gl, p[2], p[3], p[0], {0.4f, 0.4f, 0.4f, 1.0f}, {0.2f, 0.2f, 0.4f, 1.0f});
+        }
+    }
     if (showSurface && mesh) {
         const KVG::TsroTriMesh& s = *surface;
         const int32_t T = s.triangles.count;

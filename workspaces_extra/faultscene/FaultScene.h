@@ -134,6 +134,8 @@ private:
     // The tools that exist, the one in front first: each is here from its
     // construction to its destruction.
     std::vector<KVW::MouseCapture*> tools_;
+    // The window's size at the drawing under way: the frame keeps its aspect.
+    int viewWidth_ = 0, viewHeight_ = 0;
     bool failureShown_ = false;
     std::u16string noticeShown_;
 };
@@ -158,7 +160,8 @@ struct SceneLayer {
 
 // The surface-with-faults scene: data layers, the computed surface as its
 // quad mesh ("Квадратура") and the triangle mesh ("Поверхность") with its
-// level lines, and the edges of that mesh ("Построения").
+// level lines, and the edges of that mesh ("Построения"). Without a triangle
+// mesh "Поверхность" shades the quads: they are then the computed surface.
 class SurfaceFaultScene : public FaultScene {
 public:
     using FaultScene::FaultScene;

@@ -1,5 +1,6 @@
 #include "workspaces_extra/faultscene/SceneGl.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace FaultScenes {
@@ -65,11 +66,25 @@ bool IntersectRayWithPlane(Vec3& out, const Vec3 plane[3], const Vec3& s0, const
     return true;
 }
 
+ViewAspect ViewAspectOf(int width, int height) noexcept
+{
+    ViewAspect a;
+    if (width <= 0 || height <= 0 || width == height)
+        return a;
+    if (width > height)
+        a.sx = float(height) / float(width);
+    else
+        a.sy = float(width) / float(height);
+    return a;
+}
+
 Vec3 UnProject(const SceneView& v, double x, double y, double depth)
 {
-    // Normalised device coordinates; the projection is the identity.
+    // Normalised device coordinates, back through the aspect scale.
     const double w = v.width > 0 ? v.width : 1, h = v.height > 0 ? v.height : 1;
-    const double nx = 2.0 * x / w - 1.0, ny = 2.0 * (h - y) / h - 1.0, nz = 2.0 * depth - 1.0;
+    const ViewAspect aspect = ViewAspectOf(v.width, v.height);
+    const double nx = (2.0 * x / w - 1.0) / aspect.sx, ny = (2.0 * (h - y) / h - 1.0) / aspect.sy;
+    const double nz = 2.0 * depth - 1.0;
     constexpr double kRad = 3.14159265358979323846 / 180.0;
     // Undo the tilt: the model view turned by -tilt about x.
     const double a = double(v.tilt) * kRad, b = double(v.turn) * kRad;
@@ -79,7 +94,8 @@ Vec3 UnProject(const SceneView& v, double x, double y, double depth)
     const double x2 = nx * std::cos(b) + y1 * std::sin(b);
     const double y2 = -nx * std::sin(b) + y1 * std::cos(b);
     const double dx = double(v.xmax) - v.xmin, dy = double(v.ymax) - v.ymin, dz = double(v.zmax) - v.zmin;
-    return {x2 * dx + v.xmin + dx / 2, y2 * dy + v.ymin + dy / 2, z1 * dz + v.zmin + dz / 2};
+    const double plan = std::max(dx, dy);
+    return {x2 * plan + v.xmin + dx / 2, y2 * plan + v.ymin + dy / 2, z1 * dz + v.zmin + dz / 2};
 }
 
 } // namespace FaultScenes

@@ -73,8 +73,17 @@ void DrawColouredSegment(SceneGl& gl, const Vec3& a, const Vec3& b, float r, flo
 // it runs parallel to the plane (out untouched).
 bool IntersectRayWithPlane(Vec3& out, const Vec3 plane[3], const Vec3& s0, const Vec3& s1);
 
+// How far the projection narrows the window's longer side so that a unit of
+// the view is as long across as up: {sx, sy}, the shorter side's 1.
+struct ViewAspect {
+    float sx = 1.0f, sy = 1.0f;
+};
+ViewAspect ViewAspectOf(int width, int height) noexcept;
+
 // The view of a scene drawing: turn b about z after tilt a about x, the box
-// scaled into the unit cube around the origin, the projection the identity.
+// scaled around the origin (x and y by its longer plan side, z by its
+// height), the projection the window's aspect (ViewAspectOf) and nothing
+// else.
 struct SceneView {
     float tilt, turn;
     float xmin, xmax, ymin, ymax, zmin, zmax;

@@ -1,5 +1,6 @@
 #include "workspaces_extra/fracture/FractureModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -470,8 +471,21 @@ constexpr double kRadians = 3.14159265358979323846 / 180.0;
 
 } // namespace
 
+ViewAspectScale AspectOfView(int width, int height) noexcept
+{
+    ViewAspectScale a;
+    if (width <= 0 || height <= 0 || width == height)
+        return a;
+    if (width > height)
+        a.sx = double(height) / double(width);
+    else
+        a.sy = double(width) / double(height);
+    return a;
+}
+
 ScreenRay RayOfPixel(const CubeDomain& d, const SceneCamera& camera, double x, double y, int width, int height) noexcept
 {
+    const ViewAspectScale aspect = AspectOfView(width, height);
     const double h = d.CellSize();
     const double sx = d.columns * h, sy = d.rows * h, sz = double(d.z1) - d.z0;
     const double zoom = camera.zoom;
@@ -486,14 +500,15 @@ ScreenRay RayOfPixel(const CubeDomain& d, const SceneCamera& camera, double x, d
         out[2] = rz;
     };
     double q[3], v[3];
-    back(xn / zoom, yn / zoom, 0.0, q);
+    back(xn / (zoom * aspect.sx), yn / (zoom * aspect.sy), 0.0, q);
     back(0.0, 0.0, 1.0, v);
     ScreenRay r{};
-    r.ox = q[0] * sx + d.x0 + sx / 2;
-    r.oy = q[1] * sy + d.y0 + sy / 2;
+    const double plan = std::max(sx, sy);
+    r.ox = q[0] * plan + d.x0 + sx / 2;
+    r.oy = q[1] * plan + d.y0 + sy / 2;
     r.oz = q[2] * sz + d.z0 + sz / 2;
-    r.dx = v[0] * sx;
-    r.dy = v[1] * sy;
+    r.dx = v[0] * plan;
+    r.dy = v[1] * plan;
     r.dz = v[2] * sz;
     return r;
 }

@@ -263,6 +263,12 @@ struct ScreenRay {
     double ox, oy, oz; // a point of the ray in the model
     double dx, dy, dz; // its direction (towards the viewer)
 };
+// The projection's scale of the longer side of a width x height client area
+// that keeps the box's proportions: {sx, sy}, the shorter side's 1.
+struct ViewAspectScale {
+    double sx = 1.0, sy = 1.0;
+};
+ViewAspectScale AspectOfView(int width, int height) noexcept;
 // The ray of client pixel (x, y) of a width x height client area, y downwards.
 ScreenRay RayOfPixel(const CubeDomain& d, const SceneCamera& camera, double x, double y, int width, int height) noexcept;
 // Where the ray meets the plane z = c; false when it runs along the plane.

@@ -1,5 +1,7 @@
 #include "workspaces_extra/fracture/FractureWorkspace.h"
 
+#include <algorithm>
+
 #include <memory>
 
 #include "base/Exceptions.h"
@@ -343,6 +345,15 @@ FractureScenePage::FractureScenePage(const std::vector<InclinedFault>& faults, c
         box->SetChangeHandler(KVS::Closure::CreateMember(this, &FractureScenePage::OnBox));
 }
 
+void FractureScenePage::ShowComputed()
+{
+    if (faultSpace_.State())
+        return;
+    faultSpace_.SetState(true);
+    faultSpace_.SetCheck(true);
+    scene_.showFaultSpace = true;
+}
+
 void FractureScenePage::OnBox(KVW::CheckBox* box)
 {
     box->SetState(!box->State());
@@ -368,6 +379,12 @@ FractureWorkspace::~FractureWorkspace() = default;
 bool FractureWorkspace::InitWorkspace(KVW::Window*)
 {
     cube_.ShowAll();
+    // Its pages alone make a window too small to work in: a size that shows
+    // the scene and the fault list, as the other workspaces open at.
+    RECT r{};
+    if (GetWindowRect(GetHandle(), &r) && (r.right - r.left < kOpeningWidth || r.bottom - r.top < kOpeningHeight))
+        MoveWindow(GetHandle(), r.left, r.top, std::max<int>(r.right - r.left, kOpeningWidth),
+                   std::max<int>(r.bottom - r.top, kOpeningHeight), TRUE);
     return true;
 }
 
@@ -386,6 +403,7 @@ void FractureWorkspace::OnCalculate()
         [&](FractureJob& done) {
             scenePage_.Results() = std::move(done.Results());
             done.Results() = FractureResults{};
+            scenePage_.ShowComputed();
             Scene().Repaint();
             return true;
         });

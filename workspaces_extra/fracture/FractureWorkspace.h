@@ -221,6 +221,8 @@ public:
     FractureResults& Results() noexcept { return results_; }
     KVW::CheckBox& SourceFaultsBox() noexcept { return sourceFaults_; }
     KVW::CheckBox& FaultSpaceBox() noexcept { return faultSpace_; }
+    // A calculation's fault space is shown: "Пространство разломов" goes on.
+    void ShowComputed();
 
 private:
     void OnBox(KVW::CheckBox* box);
@@ -244,6 +246,9 @@ void PickGridFrameInto(Shell::WorkspaceWindow& workspace, SceneWindow& scene, in
 
 class FractureWorkspace : public Shell::WorkspaceWindow {
 public:
+    // The least size, in pixels, the window opens at.
+    static constexpr int kOpeningWidth = 960, kOpeningHeight = 720;
+
     explicit FractureWorkspace(FractureEngine engine = &RunFracture);
     ~FractureWorkspace() override;
 

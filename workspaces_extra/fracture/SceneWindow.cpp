@@ -1,5 +1,6 @@
 #include "workspaces_extra/fracture/SceneWindow.h"
 
+#include <algorithm>
 #include <GL/gl.h>
 
 #include <cmath>
@@ -188,12 +189,15 @@ void SceneWindow::DrawBase(float tilt, float turn, int width, int height)
     const float sx = static_cast<float>(d.columns * h), sy = static_cast<float>(d.rows * h), sz = d.z1 - d.z0;
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glScalef(camera_.zoom, camera_.zoom, camera_.zoom);
+    // A square box stays square in a window of any shape.
+    const ViewAspectScale aspect = AspectOfView(width, height);
+    glScalef(camera_.zoom * float(aspect.sx), camera_.zoom * float(aspect.sy), camera_.zoom);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glRotatef(-tilt, 1, 0, 0);
     glRotatef(turn, 0, 0, 1);
-    glScalef(1.0f / sx, 1.0f / sy, 1.0f / sz);
+    const float plan = std::max(sx, sy); // one scale across, as the plan is
+    glScalef(1.0f / plan, 1.0f / plan, 1.0f / sz);
     glTranslatef(-d.x0 - sx / 2, -d.y0 - sy / 2, -d.z0 - sz / 2);
     float m[16];
     glGetFloatv(GL_MODELVIEW_MATRIX, m);

@@ -101,6 +101,11 @@ void PackageFaultViewPage::TakeMeshes(PackageMeshes& meshes)
         surfaces_.push_back(m.get());
     for (const auto& v : meshes_.volumes)
         volumes_.push_back(&v->mesh);
+    // What was computed is shown: the surfaces too, once there are any.
+    if (!surfaces_.empty() && !surfaceSwitch_.State()) {
+        ShowCheck(surfaceSwitch_, true);
+        scene_.showSurfaces = true;
+    }
     scene_.InvalidateIfVisible();
 }
 

@@ -259,7 +259,8 @@ SurfaceViewPage::SurfaceViewPage(FaultScenes::GridSource& grid, FaultScenes::Net
     for (KVW::CheckBox* box : toggles_)
         box->SetChangeHandler(KVS::Closure::CreateMember(this, &SurfaceViewPage::OnToggle));
     scene_.layers = &layers_;
-    // The calculation fills the quads alone: "Поверхность" has nothing to draw.
+    // The calculation fills the quads alone: "Поверхность" shades them,
+    // "Квадратура" draws their cells.
     scene_.surface = nullptr;
     scene_.cells = &results_.quads;
     sourceFaults_.SetState(scene_.showSourceFaults);

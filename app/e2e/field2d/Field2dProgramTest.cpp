@@ -5,6 +5,7 @@
 // with the pick tool. Every step leaves tessaro_2d_<step>.png in the build
 // folder.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QColorDialog>
 #include <QImage>
 #include <QLineEdit>
@@ -776,6 +777,75 @@ TEST_F(Field2dProgram, ABoxNoGridFitsIsToldAndTheWorkspaceStays)
     EXPECT_EQ(text, QString::fromUtf16(u"Ошибка вычисления."));
     EXPECT_TRUE(stayed);
     EXPECT_EQ(layers, 1);
+    EXPECT_TRUE(pictured_);
+}
+
+// A rift picked while the map is on screen: the pick happens in the 3D scene,
+// so the scene is shown; the caption says how a pick ends while it lasts;
+// Esc ends it with what was entered, and the window answers clicks again.
+TEST_F(Field2dProgram, APickStartedFromTheMapShowsItsSceneAndEndsOnEsc)
+{
+    RegisterModule();
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    QString title, hinted, restored;
+    bool sceneShown = false, mapHidden = false, toolGone = false, captureFree = false;
+    int32_t rifts = -1, edges = -1;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            AddRandomValues(*ws, 30);
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget*) {}, // the calculation
+        [&](QWidget* w) {
+            ASSERT_EQ(ObjectOf<Field2DWorkspace>(w), ws);
+            title = w->windowTitle();
+            Click(ws->MapButton());
+            Grab(ws->Map());
+            pictured_ &= Picture(w, "pick_map");
+            Click(ws->Toggle(1));
+            Click(ws->Rifts().SetButton());
+            QApplication::processEvents();
+            QWidget* scene = Peer(ws->Scene());
+            sceneShown = scene->isVisible();
+            mapHidden = !Peer(ws->Map())->isVisible();
+            hinted = w->windowTitle();
+            const int wd = scene->width(), ht = scene->height();
+            scene->repaint();
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 3, ht / 3));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 2 / 3, ht * 2 / 3));
+            Grab(ws->Scene());
+            pictured_ &= Picture(w, "pick_from_map");
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : w, Qt::Key_Escape);
+            QApplication::processEvents();
+            toolGone = ws->Scene().Tool() == nullptr;
+            captureFree = GetCapture() == nullptr;
+            restored = w->windowTitle();
+            rifts = ws->Model().settings.rifts.rifts.Count();
+            if (rifts > 0)
+                edges = ws->Model().settings.rifts.rifts[0].edges.count;
+            pictured_ &= Picture(w, "pick_escaped");
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done()) << "the workspace closed on its button after the pick";
+    EXPECT_TRUE(sceneShown) << "the pick shows the scene it works in";
+    EXPECT_TRUE(mapHidden);
+    EXPECT_TRUE(hinted.startsWith(title) && hinted.contains(QStringLiteral("Esc")) &&
+                hinted.contains(QString::fromUtf16(u"двойной щелчок правой кнопкой")))
+        << hinted.toStdString();
+    EXPECT_TRUE(toolGone) << "Esc ends the pick";
+    EXPECT_TRUE(captureFree);
+    EXPECT_EQ(restored, title);
+    EXPECT_EQ(rifts, 1) << "what was entered is kept";
+    EXPECT_EQ(edges, 1);
     EXPECT_TRUE(pictured_);
 }
 

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -55,6 +56,27 @@ using QtTest::ObjectOf;
 using QtTest::Peer;
 
 bool Picture(QWidget* w, const char* step) { return QtTest::SavePicture(w, std::string("tessaro_cube_") + step + ".png"); }
+
+// The bounds of what is drawn: pixels unlike the clear colour of the corner.
+QRect DrawnBounds(const QImage& image)
+{
+    QRect r;
+    const QColor clear = image.pixelColor(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != clear)
+                r |= QRect(x, y, 1, 1);
+    return r;
+}
+
+// A square seen from straight above is drawn square, whatever the window.
+void ExpectSquare(const QRect& r, const QSize& window)
+{
+    EXPECT_GT(r.width(), 50) << "the plan is drawn";
+    EXPECT_LE(std::abs(r.width() - r.height()), std::max(r.width(), r.height()) / 30)
+        << r.width() << " x " << r.height() << " in a window of " << window.width() << " x " << window.height();
+    EXPECT_NE(window.width(), window.height()) << "a window of another shape than the plan";
+}
 
 // Pixels of the scene as drawn now in the brown of the triangle surface's
 // front: red ahead, green between three and six tenths of it, little blue
@@ -182,6 +204,8 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     int quadPixels = 0, trianglePixelsWithQuads = -1, dragPage = -1, framedPage = -1;
     int surfaceBelow = -1, backBelow = 0;
     Fracture::GridDomain grid;
+    QRect planBox;
+    QSize planWindow;
     size_t quads = 0;
     QStringList filters, titleFonts;
     Cube::ValueLayerData typed;
@@ -282,6 +306,18 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             Click(ws->Toggle(2));
             quadBoxesEnabled = Peer(ws->ScenePage().Box(4))->isEnabled() && Peer(ws->ScenePage().Box(5))->isEnabled();
             surfaceBefore = SurfacePixels(*ws);
+            {
+                const Fracture::SceneCamera kept = ws->Scene().Camera();
+                ws->Scene().Camera().tilt = 0.0f;
+                ws->Scene().Camera().turn = 0.0f;
+                QWidget* scene = Peer(ws->Scene());
+                scene->repaint();
+                const QImage plan = scene->grab().toImage();
+                planBox = DrawnBounds(plan);
+                planWindow = plan.size();
+                pictured &= Picture(w, "plan");
+                ws->Scene().Camera() = kept;
+            }
             Click(ws->CalculateLink());
         },
         [&](QWidget* w) { pictured &= Picture(w, "calculation"); },
@@ -328,13 +364,19 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             dragPage = ws->CurrentPage();
             QWidget* scene = Peer(ws->Scene());
             const int wd = scene->width(), ht = scene->height();
-            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 8, ht * 5 / 8));
-            QTest::mouseMove(scene, QPoint(wd / 2, ht * 5 / 8));
-            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 5, ht * 5 / 8));
-            QTest::mouseMove(scene, QPoint(wd * 3 / 5, ht * 2 / 5));
+            // The 100 x 100 box seen from above: a square of half the
+            // window's shorter side around its centre.
+            const auto at = [&](double x, double y) {
+                const double side = std::min(wd, ht) / 2.0;
+                return QPoint(int(wd / 2.0 + (x - 50) / 100 * side), int(ht / 2.0 - (y - 50) / 100 * side));
+            };
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, at(25, 25));
+            QTest::mouseMove(scene, at(50, 25));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, at(70, 25));
+            QTest::mouseMove(scene, at(70, 70));
             scene->repaint();
             pictured &= Picture(w, "grid_drag");
-            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 5, ht * 2 / 5));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, at(70, 70));
             framedPage = ws->CurrentPage();
             grid = ws->Grid().Domain();
             pictured &= Picture(w, "grid_framed");
@@ -356,6 +398,7 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     EXPECT_TRUE(quadBoxesEnabled);
     EXPECT_EQ(columns, 10);
     EXPECT_EQ(rows, 10);
+    ExpectSquare(planBox, planWindow);
     EXPECT_EQ(faults, 1u);
     EXPECT_EQ(filters, QStringList{QString::fromUtf16(u"текстовый (*.csv)")});
     EXPECT_EQ(loadedRows, 100);

@@ -20,9 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <algorithm>
 #include <deque>
 #include <string>
 
@@ -82,10 +82,13 @@ TEST_F(WorkspaceHost_, AFaultPickedByClicksIsComputedAndItsFaultSpaceDrawn)
     int litBefore = 0, litAfter = 0, bars = 0, shownPage = -1;
     std::u16string faultName;
     QString abortCaption;
+    QSize opened;
+    bool spaceShown = false;
     std::deque<QtTest::Step> steps{
         [&](QWidget* w) {
             ws = ObjectOf<FractureWorkspace>(w);
             ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+            opened = w->size();
             pictured &= Picture(w, "fracture");
             // "Сохранить" is a command link with its note; the first page is down.
             if (auto* link = qobject_cast<QCommandLinkButton*>(Peer(ws->SaveButton())))
@@ -138,7 +141,9 @@ TEST_F(WorkspaceHost_, AFaultPickedByClicksIsComputedAndItsFaultSpaceDrawn)
             gridRows = ws->Results().bottom.rows;
             topRows = ws->Results().top.rows;
             traces = ws->Results().traces.size();
-            Click(ws->ScenePage().FaultSpaceBox());
+            // What was computed is on view as the calculation ends.
+            spaceShown = Peer(ws->ScenePage().FaultSpaceBox())->property("checked").toBool() &&
+                         ws->ScenePage().FaultSpaceBox().State();
             litAfter = LitPixels(*ws);
             pictured &= Picture(w, "fracture_result");
             Click(ws->FinishButton());
@@ -165,7 +170,11 @@ TEST_F(WorkspaceHost_, AFaultPickedByClicksIsComputedAndItsFaultSpaceDrawn)
     EXPECT_EQ(gridRows, 25 * Fracture::kGridRefinement + 1);
     EXPECT_EQ(topRows, gridRows);
     EXPECT_EQ(traces, 1u);
+    EXPECT_TRUE(spaceShown) << "the fault space is shown without ticking its box";
     EXPECT_GT(litAfter, litBefore);
+    // The window opens large enough for its scene and fault list.
+    EXPECT_GE(opened.width(), FractureWorkspace::kOpeningWidth) << opened.width();
+    EXPECT_GE(opened.height(), FractureWorkspace::kOpeningHeight) << opened.height();
 }
 
 // The workspace with an engine that fails as the fit does for a box it
@@ -260,24 +269,30 @@ TEST_F(WorkspaceHost_, APolygonAndADragPickInTheSceneHandOverWhatWasDrawn)
             scene->repaint();
             wd = scene->width();
             ht = scene->height();
+            // The box's 0..100 seen from above: a square of half the view's
+            // shorter side around its centre.
+            const auto at = [&](double x, double y) {
+                const double side = std::min(wd, ht) / 2.0;
+                return QPoint(int(wd / 2.0 + (x - 50) / 100 * side), int(ht / 2.0 - (y - 50) / 100 * side));
+            };
             ws.Scene().StartPolygonPick([&](const Fracture::PolygonSegments& s) {
                 polygon = s;
                 polygonDelivered = true;
             });
-            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 8, ht * 5 / 8));
-            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 5 / 8, ht * 5 / 8));
-            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd / 2, ht * 3 / 8));
-            QTest::mouseMove(scene, QPoint(wd * 3 / 8, ht / 2));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, at(25, 25));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, at(75, 25));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, at(50, 75));
+            QTest::mouseMove(scene, at(25, 50));
             pictured &= Picture(w, "fracture_polygon_open");
             // A double click as the system delivers it: down, up, the double
             // click, up.
-            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 8, ht / 2));
-            QTest::mouseDClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 8, ht / 2));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, at(25, 50));
+            QTest::mouseDClick(scene, Qt::LeftButton, Qt::NoModifier, at(25, 50));
             // Closed: a right click takes nothing back.
-            QTest::mouseClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+            QTest::mouseClick(scene, Qt::RightButton, Qt::NoModifier, at(50, 50));
             scene->repaint();
             pictured &= Picture(w, "fracture_polygon");
-            QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+            QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, at(50, 50));
             endedPolygon = !ws.Scene().PickRunning();
 
             ws.Scene().StartDragPick([&](int32_t a, int32_t b, const double (&f)[4]) {
@@ -286,14 +301,14 @@ TEST_F(WorkspaceHost_, APolygonAndADragPickInTheSceneHandOverWhatWasDrawn)
                 std::copy(f, f + 4, frame);
                 dragDelivered = true;
             });
-            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 3 / 8, ht * 5 / 8));
-            QTest::mouseMove(scene, QPoint(wd / 2, ht * 5 / 8));
-            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 5 / 8, ht * 5 / 8));
-            QTest::mouseMove(scene, QPoint(wd * 5 / 8, ht / 2));
-            QTest::mouseMove(scene, QPoint(wd * 5 / 8, ht * 3 / 8));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, at(25, 25));
+            QTest::mouseMove(scene, at(50, 25));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, at(75, 25));
+            QTest::mouseMove(scene, at(75, 50));
+            QTest::mouseMove(scene, at(75, 75));
             scene->repaint();
             pictured &= Picture(w, "fracture_drag");
-            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(wd * 5 / 8, ht * 3 / 8));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, at(75, 75));
             endedDrag = !ws.Scene().PickRunning();
             Click(ws.FinishButton());
         },
@@ -303,10 +318,10 @@ TEST_F(WorkspaceHost_, APolygonAndADragPickInTheSceneHandOverWhatWasDrawn)
     EXPECT_TRUE(pictured);
     EXPECT_TRUE(endedPolygon);
     ASSERT_TRUE(polygonDelivered);
-    // The top view spreads the box's 0..100 over the middle half of the
-    // scene: clicks at 3/8 and 5/8 of the view are corners at quarters of the
-    // extent. The double click's own press is the last corner, which the
-    // double click joins to the first.
+    // The clicks were made at quarters of the extent, the box kept square in
+    // a view of another shape. The double click's own press is the last
+    // corner, which the double click joins to the first.
+    EXPECT_NE(wd, ht);
     ASSERT_EQ(polygon.size(), 4u);
     EXPECT_TRUE(Fracture::PolygonChainClosed(polygon));
     const float corners[4][2] = {{25, 25}, {75, 25}, {50, 75}, {25, 50}};

@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -131,6 +132,27 @@ int Drawn(const QImage& image)
     return n;
 }
 
+// The bounds of what is drawn: pixels unlike the clear colour of the corner.
+QRect DrawnBounds(const QImage& image)
+{
+    QRect r;
+    const QColor clear = image.pixelColor(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != clear)
+                r |= QRect(x, y, 1, 1);
+    return r;
+}
+
+// A square seen from straight above is drawn square, whatever the window.
+void ExpectSquare(const QRect& r, const QSize& window)
+{
+    EXPECT_GT(r.width(), 50) << "the plan is drawn";
+    EXPECT_LE(std::abs(r.width() - r.height()), std::max(r.width(), r.height()) / 30)
+        << r.width() << " x " << r.height() << " in a window of " << window.width() << " x " << window.height();
+    EXPECT_NE(window.width(), window.height()) << "a window of another shape than the plan";
+}
+
 // Pixels that differ between two pictures of one size.
 int Changed(const QImage& a, const QImage& b)
 {
@@ -193,12 +215,14 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
     TemplateStore templates;
     PackageFaultWorkspace* ws = nullptr;
     QString saveNote, notSavedText;
-    bool pictured = true, firstToggleDown = false, stratumSaveEnabled = false, surfaceSwitchOff = false;
+    bool pictured = true, firstToggleDown = false, stratumSaveEnabled = false, surfaceSwitchOn = false;
     size_t faults = 0, layers = 0, surfaceMeshes = 0, volumeMeshes = 0, stratumTriangles = 0;
     QStringList stratumMenu, insideMenu;
     int shownPage = -1;
     int32_t columns = 0, rows = 0;
     QImage before, volumesShown, bothShown;
+    QRect planBox;
+    QSize planWindow;
     bool stratumTaken = false;
     // The edited second surface's dialog and links.
     QString previousName, nextName;
@@ -370,6 +394,17 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         tree->expandAll();
         pictured &= Picture(w, "tree");
         Click(ws->Toggle(1));
+        // The grid alone from straight above: the fault and the points off.
+        ws->Scene().tilt = 0.0f;
+        ws->Scene().turn = 0.0f;
+        Click(ws->ViewPage().Switch(1));
+        Click(ws->ViewPage().Switch(4));
+        const QImage plan = ScenePixels(*ws);
+        planBox = DrawnBounds(plan);
+        planWindow = plan.size();
+        pictured &= Picture(w, "plan");
+        Click(ws->ViewPage().Switch(1));
+        Click(ws->ViewPage().Switch(4));
         ws->Scene().tilt = 60.0f;
         ws->Scene().turn = 30.0f;
         before = ScenePixels(*ws);
@@ -380,18 +415,18 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
         shownPage = ws->CurrentPage();
         surfaceMeshes = ws->Meshes().surfaces.size();
         volumeMeshes = ws->Meshes().volumes.size();
-        surfaceSwitchOff = !ws->ViewPage().Switch(2).State();
+        surfaceSwitchOn = ws->ViewPage().Switch(2).State();
         const auto* stratum = ws->Structure().Root().members.size() > 1
                                   ? PackageFaults::StratumOf(ws->Structure().Root().members[1])
                                   : nullptr;
         stratumTaken = stratum && stratum->computed;
         ws->Scene().tilt = 60.0f;
         ws->Scene().turn = 30.0f;
-        volumesShown = ScenePixels(*ws);
-        pictured &= Picture(w, "result_strata");
-        Click(ws->ViewPage().Switch(2));
         bothShown = ScenePixels(*ws);
         pictured &= Picture(w, "result_surfaces");
+        Click(ws->ViewPage().Switch(2));
+        volumesShown = ScenePixels(*ws);
+        pictured &= Picture(w, "result_strata");
         // The stratum dialog shows what was computed.
         Click(ws->Toggle(0));
         SelectTop(*ws, 1);
@@ -456,11 +491,13 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
     EXPECT_EQ(shownPage, 1);
     EXPECT_EQ(surfaceMeshes, 3u);
     EXPECT_EQ(volumeMeshes, 1u);
-    EXPECT_TRUE(surfaceSwitchOff);
+    EXPECT_TRUE(surfaceSwitchOn) << "the computed surfaces are shown";
+    ExpectSquare(planBox, planWindow);
     EXPECT_TRUE(stratumTaken);
     EXPECT_TRUE(stratumSaveEnabled);
     EXPECT_GT(stratumTriangles, 100u);
-    // The strata fill much of the view; the surfaces then change it.
+    // The strata fill much of the view; the surfaces, shown as the
+    // calculation ends, change it and go when switched off.
     EXPECT_GT(Drawn(volumesShown), Drawn(before) + 2000);
     EXPECT_GT(Changed(volumesShown, bothShown), 500);
     // The name asked for is not written.

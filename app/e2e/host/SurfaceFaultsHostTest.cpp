@@ -108,7 +108,7 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
     bool pictured = true, firstToggleDown = false, idleDisabled = false, activeEnabled = false;
     size_t layers = 0, networks = 0, curtainSegments = 0, rays = 0;
     int32_t quads = -1, quadsBefore = -1;
-    int shownPixels = 0, shownPage = -1;
+    int shownPixels = 0, shadedPixels = 0, shownPage = -1;
     float fromData[4] = {};
     FaultPanels::CellRange margins{};
     bool fitEnabled = false;
@@ -230,7 +230,11 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
             built = ws->Params().Networks().Networks().Entries().count;
             ws->Scene().tilt = 60.0f;
             ws->Scene().turn = 30.0f;
+            const QImage shaded = SceneImage(*ws);
+            pictured &= Picture(w, "result_shaded");
+            Click(ws->View().Toggle(2)); // "Поверхность" off
             const QImage hidden = SceneImage(*ws);
+            shadedPixels = ChangedPixels(hidden, shaded);
             pictured &= Picture(w, "result_hidden");
             Click(ws->View().Toggle(3)); // "Квадратура"
             shownPixels = ChangedPixels(hidden, SceneImage(*ws));
@@ -278,7 +282,10 @@ TEST_F(SurfaceFaultsHost, ZMarksAndAPickedFaultCurtainGiveASurfaceWhoseQuadsAreD
     // the one network built on the grid.
     EXPECT_EQ(quads, 14 * 13 * 4);
     EXPECT_EQ(built, 1);
-    // "Квадратура" draws the tessellated surface over much of the scene.
+    // The computed surface is on view as the calculation ends ("Поверхность"
+    // is on), and goes with it; "Квадратура" draws its cells over much of
+    // the scene.
+    EXPECT_GT(shadedPixels, 5000);
     EXPECT_GT(shownPixels, 5000);
 }
 

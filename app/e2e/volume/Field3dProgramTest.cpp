@@ -524,6 +524,92 @@ namespace {
 // A calculation that cannot run: the computation module was never
 // registered, so the task cannot be made. The user is told, the workspace
 // stays, and it holds no results.
+// A box far beyond the machine's memory is refused before anything runs,
+// with its size and the memory it needs; no calculation dialog opens and
+// the workspace stays.
+TEST_F(Field3dProgram, ABoxTooLargeForTheMemoryIsRefusedBeforeTheRun)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field3dWorkspace* ws = nullptr;
+    QString caption, text;
+    bool stayed = false;
+    int32_t cellsY = 0;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField3D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field3dWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            Type(ws->Cube().CellsX(), QStringLiteral("1000"));
+            Type(ws->Cube().CellsZ(), QStringLiteral("100"));
+            cellsY = ws->Cube().Params().cellsY;
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << "refused before the run, not " << w->metaObject()->className();
+            caption = box->windowTitle();
+            text = box->text();
+            pictured_ = Picture(w, "too_large");
+            box->buttons().front()->click();
+        },
+        [&](QWidget* w) {
+            stayed = ObjectOf<Field3dWorkspace>(w) == ws;
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(cellsY, 1000) << "the square cells carry the width over to the depth";
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+    EXPECT_TRUE(text.contains(QString::fromUtf16(u"1000 × 1000 × 100 ячеек"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromUtf16(u"памяти"))) << text.toStdString();
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(pictured_);
+}
+
+// Counts out of their range typed into the cube page: the run would take
+// other counts than the page shows, so it is refused, naming the first such
+// edit, what it shows and its range.
+TEST_F(Field3dProgram, ACountTheBoxDidNotTakeIsRefusedBeforeTheRun)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field3dWorkspace* ws = nullptr;
+    QStringList texts;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField3D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field3dWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            Type(ws->Cube().CellsZ(), QStringLiteral("100000"));
+            Click(ws->CalculateLink());
+        },
+        QtTest::AnswerMessageBox(nullptr, nullptr, [&](QWidget* w) {
+            texts << qobject_cast<QMessageBox*>(w)->text();
+            pictured_ = Picture(w, "count_refused");
+        }),
+        [&](QWidget*) {
+            Type(ws->Cube().CellsZ(), QStringLiteral("8"));
+            Type(ws->Cube().CellsY(), QStringLiteral("abc"));
+            Click(ws->CalculateLink());
+        },
+        QtTest::AnswerMessageBox(nullptr, nullptr, [&](QWidget* w) { texts << qobject_cast<QMessageBox*>(w)->text(); }),
+        [&](QWidget* w) {
+            EXPECT_EQ(ObjectOf<Field3dWorkspace>(w), ws);
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[0], QString::fromUtf16(u"Вычисление невозможно: «ячеек по высоте»: «100000» — допустимо целое от 1 до 100."));
+    EXPECT_EQ(texts[1], QString::fromUtf16(u"Вычисление невозможно: «ячеек по глубине»: «abc» — допустимо целое от 1 до 1000."));
+    EXPECT_TRUE(pictured_);
+}
+
 TEST_F(Field3dProgram, AFailedCalculationIsToldAndTheWorkspaceStays)
 {
     TemplateStore templates;

@@ -177,3 +177,29 @@ TEST(MemoryEstimate, SizesForPeople)
 }
 
 } // namespace
+
+// The 3D fit's least need, worked out by hand: a quadratic fit (K = 2) of
+// 4 x 5 x 6 cells has 6 x 7 x 8 = 336 coefficients, 3 x 5 x 5 + 1 = 76
+// double tables over them; 2 nodes per cell give 9 x 11 x 13 nodes of four
+// floats; the direct solver's first separator is K = 2 layers across the
+// longest axis (8): 2 x 6 x 7 = 84 rows, 84 x 85 / 2 packed doubles.
+TEST(MemoryEstimate3D, CountsTheTablesTheGridsAndTheFirstSeparator)
+{
+    const uint64_t coefficients = 336 * 4 + 336 * 76 * 8;
+    const uint64_t grids = uint64_t(9 * 11 * 13) * 16;
+    const uint64_t separator = uint64_t(84 * 85 / 2) * 8;
+    EXPECT_EQ(LeastFlatField3DFitBytes(3, 4, 5, 6, 2, 4, false), coefficients + grids);
+    EXPECT_EQ(LeastFlatField3DFitBytes(3, 4, 5, 6, 2, 4, true), coefficients + grids + separator);
+    // The longest axis along z: the separator spans y and x (7 x 8).
+    EXPECT_EQ(LeastFlatField3DFitBytes(3, 9, 5, 6, 0, 4, true) - LeastFlatField3DFitBytes(3, 9, 5, 6, 0, 4, false),
+              uint64_t(112 * 113 / 2) * 8);
+    // Cubic: K = 3, 4 x 7 x 7 + 1 = 197 tables.
+    EXPECT_EQ(LeastFlatField3DFitBytes(4, 1, 1, 1, 0, 8, false), uint64_t(64) * 8 + uint64_t(64) * 197 * 8);
+    EXPECT_EQ(LeastFlatField3DFitBytes(3, 0, 5, 6, 2, 4, true), 0u);
+    EXPECT_EQ(LeastFlatField3DFitBytes(1, 4, 5, 6, 2, 4, true), 0u);
+    // Counts no machine holds: petabytes, and beyond 64 bits the saturated count.
+    EXPECT_GT(LeastFlatField3DFitBytes(3, 1000, 100000, 100000, 2, 4, true), uint64_t(1) << 50);
+    EXPECT_EQ(LeastFlatField3DFitBytes(3, INT32_MAX, INT32_MAX, INT32_MAX, 6, 4, true), UINT64_MAX);
+    // 1000 x 1000 x 100 cells need more than 128 GB.
+    EXPECT_GT(LeastFlatField3DFitBytes(3, 100, 1000, 1000, 2, 4, true), uint64_t(1) << 37);
+}

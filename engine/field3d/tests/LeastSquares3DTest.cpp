@@ -183,3 +183,72 @@ TEST(ValuePoints3D, AddTheWeightedMisfitOfPointsInTheBox)
 }
 
 } // namespace
+
+namespace {
+
+// Always due; asks to stop at report stopAt (never when 0).
+struct StopAtProgress final : StageProgress {
+    int stopAt = 0;
+    int reports = 0;
+    std::vector<double> positions;
+    bool IsDue() override { return true; }
+    bool Report(double position) override
+    {
+        positions.push_back(position);
+        return ++reports == stopAt;
+    }
+    uint32_t Interval() override { return 0; }
+};
+
+} // namespace
+
+// The assembly of a large box runs for seconds before the solver first looks
+// at the progress item: it asks for itself, once per row of cells and every
+// 4096 points, and a stop leaves it at once.
+TEST(Assembly3D, AsksWhetherToStopAsItGoesAndStopsWhenTold)
+{
+    auto stencil = std::make_unique<SmoothingStencil3D<3>>();
+    const double weights[3] = {0.3, 1.7, 0.9};
+    CellSmoothingStencil3D<3, double>(*stencil, weights, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0);
+    const PointMap3D identity{1, 0, 0, 0, 1, 0};
+    std::vector<TestPoint> points(9000);
+    for (size_t i = 0; i < points.size(); ++i)
+        points[i] = TestPoint{0.5 + double(i % 3), 0.25 + double(i % 4), 0.75 + double(i % 5), double(i % 7), 1.5};
+    {
+        StopAtProgress progress;
+        FieldSystem3D<3, double> system({0, 0, 0}, {5, 4, 3}, {0, 0, 0}, {7, 6, 5});
+        AddSmoothingCells3D(system, *stencil, &progress, 12.5);
+        AddValuePoints3D(system, identity, 1.0, points.data(), int32_t(points.size()), &progress, 12.5);
+        // 5 x 4 rows of cells, then points 4096 and 8192.
+        EXPECT_EQ(progress.reports, 5 * 4 + 2);
+        EXPECT_EQ(progress.positions.front(), 12.5);
+        EXPECT_EQ(progress.positions.back(), 12.5);
+    }
+    for (int stopAt : {1, 7, 21, 22}) {
+        SCOPED_TRACE(stopAt);
+        StopAtProgress progress;
+        progress.stopAt = stopAt;
+        FieldSystem3D<3, double> system({0, 0, 0}, {5, 4, 3}, {0, 0, 0}, {7, 6, 5});
+        EXPECT_THROW(
+            {
+                AddSmoothingCells3D(system, *stencil, &progress, 0.0);
+                AddValuePoints3D(system, identity, 1.0, points.data(), int32_t(points.size()), &progress, 0.0);
+            },
+            GTSR::Exeptions::EAborted);
+        EXPECT_EQ(progress.reports, stopAt) << "nothing is asked after the stop";
+    }
+    // Without an item nothing is asked and the sums are those with one.
+    StopAtProgress never;
+    FieldSystem3D<3, double> with({0, 0, 0}, {5, 4, 3}, {0, 0, 0}, {7, 6, 5});
+    FieldSystem3D<3, double> without({0, 0, 0}, {5, 4, 3}, {0, 0, 0}, {7, 6, 5});
+    AddSmoothingCells3D(with, *stencil, &never, 0.0);
+    AddValuePoints3D(with, identity, 1.0, points.data(), int32_t(points.size()), &never, 0.0);
+    AddSmoothingCells3D(without, *stencil);
+    AddValuePoints3D(without, identity, 1.0, points.data(), int32_t(points.size()));
+    std::vector<double> ones(size_t(with.Count()), 1.0), a(ones.size()), b(ones.size());
+    with.Multiply(ones.data(), with.Count(), a.data());
+    without.Multiply(ones.data(), without.Count(), b.data());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(with.Rhs({2, 2, 2}), without.Rhs({2, 2, 2}));
+    EXPECT_NE(with.Rhs({2, 2, 2}), 0.0);
+}

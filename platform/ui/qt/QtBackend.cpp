@@ -906,6 +906,14 @@ WPARAM MouseKeys(Qt::MouseButtons b, Qt::KeyboardModifiers m)
 
 bool PostKeyToQueue(Peer& peer, int qtKey, Qt::KeyboardModifiers, bool down)
 {
+    // A window that holds the mouse (a pick in a scene) lets go of it on Esc,
+    // wherever the keyboard focus is: the holder ends on WM_CAPTURECHANGED as
+    // it does when anything else takes the mouse, and the key goes no further.
+    if (qtKey == Qt::Key_Escape && GetCapture()) {
+        if (down)
+            ReleaseCapture();
+        return true;
+    }
     // The dialog manager sees the keys it acts on (Tab, Enter, Esc) before
     // the control, as it does with posted input; every other key is the
     // control's own and goes straight to its widget. Windows that draw

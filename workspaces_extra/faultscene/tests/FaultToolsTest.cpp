@@ -124,9 +124,12 @@ TEST_F(Tools, TheFaultToolMakesAFaultOfTheRaysOfItsClicksSeenFromAbove)
         EXPECT_EQ(scene.Model().Processed(), 1);
         const auto& rays = scene.Model().Faults()[0].rays;
         ASSERT_EQ(rays.size(), 2u);
-        // The box fills the middle half of the view.
-        EXPECT_NEAR(rays[0].first.x, (2.0 * (3 * w / 8) / w - 1) * 40 + 20, 1e-3);
-        EXPECT_NEAR(rays[1].first.x, (2.0 * (5 * w / 8) / w - 1) * 40 + 20, 1e-3);
+        // The box's longer plan side fills the middle half of the view's
+        // shorter side; across the longer one a unit takes as many pixels.
+        const double across = w > h ? double(w) / h : 1.0;
+        ASSERT_NE(w, h) << "a window of another shape than the box";
+        EXPECT_NEAR(rays[0].first.x, (2.0 * (3 * w / 8) / w - 1) * across * 40 + 20, 1e-3);
+        EXPECT_NEAR(rays[1].first.x, (2.0 * (5 * w / 8) / w - 1) * across * 40 + 20, 1e-3);
         EXPECT_NEAR(rays[0].first.y, 15.0, 30.0 / h);
         EXPECT_FLOAT_EQ(rays[0].first.z, 0.0f);
         EXPECT_FLOAT_EQ(rays[0].second.z, 64.0f);

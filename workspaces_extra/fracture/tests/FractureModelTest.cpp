@@ -273,20 +273,25 @@ TEST(SceneRays, TheTopViewMapsPixelsOntoTheExtentAndATiltedViewLeansTheSegment)
     EXPECT_NEAR(s.bottomY, 45.0, 1e-9);
     EXPECT_NEAR(s.topX, 60.0, 1e-9);
     EXPECT_NEAR(s.topY, 45.0, 1e-9);
-    // The box fills the middle half of each axis: the top-left corner of the
-    // client area lies half an extent beyond (x0, y1); at zoom 2 the box
-    // fills the window.
+    // The box keeps its proportions: its longer side, 100 across, fills the
+    // middle half of the window's shorter side, and a pixel is one unit each
+    // way, so the top-left corner of the 400 x 200 client area lies 200 and
+    // 100 units from the centre; at zoom 2 half as far.
     ASSERT_TRUE(PickSegmentOf(RayOfPixel(d, top, 0, 0, 400, 200), d, s));
+    EXPECT_NEAR(s.bottomX, -140.0, 1e-9);
+    EXPECT_NEAR(s.bottomY, 145.0, 1e-9);
+    ASSERT_TRUE(PickSegmentOf(RayOfPixel(d, SceneCamera{0, 0, 2}, 0, 0, 400, 200), d, s));
     EXPECT_NEAR(s.bottomX, -40.0, 1e-9);
     EXPECT_NEAR(s.bottomY, 95.0, 1e-9);
-    ASSERT_TRUE(PickSegmentOf(RayOfPixel(d, SceneCamera{0, 0, 2}, 0, 0, 400, 200), d, s));
-    EXPECT_NEAR(s.bottomX, 10.0, 1e-9);
-    EXPECT_NEAR(s.bottomY, 70.0, 1e-9);
+    // In a window taller than wide the same holds the other way.
+    ASSERT_TRUE(PickSegmentOf(RayOfPixel(d, top, 0, 0, 200, 400), d, s));
+    EXPECT_NEAR(s.bottomX, -40.0, 1e-9);
+    EXPECT_NEAR(s.bottomY, 245.0, 1e-9);
     // A quarter turn counter-clockwise: the right edge of the window shows
     // what lies beyond the box's y0 side.
     ASSERT_TRUE(PickSegmentOf(RayOfPixel(d, SceneCamera{0, 90, 1}, 400, 100, 400, 200), d, s));
     EXPECT_NEAR(s.bottomX, 60.0, 1e-9);
-    EXPECT_NEAR(s.bottomY, -5.0, 1e-9);
+    EXPECT_NEAR(s.bottomY, -155.0, 1e-9);
     // Tilted, the segment through the centre leans in y from bottom to top.
     ASSERT_TRUE(PickSegmentOf(RayOfPixel(d, SceneCamera{30, 0, 1}, 200, 100, 400, 200), d, s));
     EXPECT_NEAR(s.bottomX, 60.0, 1e-9);

@@ -1,0 +1,146 @@
+// How soon a flat 3D fit stops when the user asks it to: the fit and the
+// sampling of a box of n^3 cells run as the computation server runs them,
+// with a progress item that is due every time; the figures are the longest
+// stretch without a stop check, and the time from a stop wanted at shares of
+// the fit's time to the run's end.
+//   abort3d_bench [n=60] [order=3|4] [solver=3 direct|1 cg|2 pcg]
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "base/Array.h"
+#include "base/ThreadPool.h"
+#include "engine/field3d/FlatField3DFit.h"
+#include "engine/field3d/GridSampling3D.h"
+#include "engine/solver/StageProgress.h"
+#include "interfaces/TaskInputs.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+struct TimingProgress final : StageProgress {
+    Clock::time_point last = Clock::now();
+    double longest = 0, longestAt = -1, lastPosition = -1;
+    int reports = 0;
+    double stopAfter = -1; // seconds from the start; negative: never
+    Clock::time_point start = Clock::now(), asked{};
+    bool IsDue() override { return true; }
+    bool Report(double position) override
+    {
+        const Clock::time_point now = Clock::now();
+        if (Seconds(last, now) > longest) {
+            longest = Seconds(last, now);
+            longestAt = lastPosition;
+        }
+        last = now;
+        lastPosition = position;
+        ++reports;
+        if (stopAfter >= 0 && Seconds(start, now) >= stopAfter) {
+            asked = now;
+            return true;
+        }
+        return false;
+    }
+    uint32_t Interval() override { return 0; }
+};
+
+void MakeInput(FlatField3DInputF& r, int n, int solver)
+{
+    r.cellCounts = {n, n, n};
+    r.lowCorner = {0, 0, 0};
+    r.highCorner = {100, 100, 100};
+    r.angle = 0;
+    KVS::Array<Point3DF> layer;
+    const int points = 2000;
+    layer.count = points;
+    layer.items = static_cast<Point3DF*>(KVS::MemAlloc(sizeof(Point3DF) * points));
+    uint32_t s = 12345;
+    auto next = [&] {
+        s = s * 1103515245u + 12345u;
+        return float((s >> 8) & 0xFFFF) / 65535.0f;
+    };
+    for (int i = 0; i < points; ++i) {
+        Point3DF& p = layer.items[i];
+        p = Point3DF{};
+        p.x = 100 * next(), p.y = 100 * next(), p.z = 100 * next();
+        p.value = std::sin(p.x * 0.05f) + p.z * 0.01f;
+        p.weight = 1.0f + 0.5f * float(i % 3);
+    }
+    KVS::Append(r.pointLayers, layer);
+    r.weights = {1.0f, 1.0f, 0.0f, 1.0f};
+    r.solver = SolverOption3D{solver, nullptr};
+    if (solver == kSolver3DConjugateGradients || solver == kSolver3DPreconditioned) {
+        auto* cell = static_cast<double*>(std::malloc(sizeof(double)));
+        *cell = 1e-6;
+        r.solver.cell = cell;
+    } else if (solver == kSolver3DDirect)
+        r.solver.cell = std::malloc(1);
+    r.useAvx = 0;
+}
+
+template <int Order>
+void Run(int n, int solver, double stopAfter, double* total)
+{
+    FlatField3DInputF input{};
+    MakeInput(input, n, solver);
+    ThreadPool pool(4);
+    TimingProgress progress;
+    progress.stopAfter = stopAfter;
+    SplineField3DF field{};
+    const Clock::time_point start = progress.start;
+    bool stopped = false;
+    try {
+        BuildField3D<Order, float>(field, pool, input, progress, 0.0, 490.0);
+    } catch (const GTSR::Exeptions::EAborted&) {
+        stopped = true;
+    }
+    const Clock::time_point fitted = Clock::now();
+    if (stopped) {
+        // From the moment the stop was wanted: the wait for the next check
+        // and the unwinding after it.
+        std::printf("order %d, %d^3 cells: a stop wanted after %.2f s of %.2f s took %.3f s (%.3f s to the check)\n",
+                    Order, n, stopAfter, *total, Seconds(start, fitted) - stopAfter,
+                    Seconds(start, progress.asked) - stopAfter);
+    } else {
+        RowTable3D<float> values{};
+        RowTable3D<TripleT<float>> gradients{};
+        SampleField3DValues<Order, float>(field, values, 2);
+        const Clock::time_point sampled = Clock::now();
+        SampleField3DGradients<Order, float>(field, gradients, 2);
+        const Clock::time_point end = Clock::now();
+        std::printf("order %d, %d^3 cells: fit %.3f s, %d checks, longest gap %.3f s (after position %.1f), after the last %.3f s; "
+                    "values %.3f s, gradients %.3f s\n",
+                    Order, n, Seconds(start, fitted), progress.reports, progress.longest, progress.longestAt,
+                    Seconds(progress.last, fitted), Seconds(fitted, sampled), Seconds(sampled, end));
+        *total = Seconds(start, fitted);
+        FreeContainer(values);
+        FreeContainer(gradients);
+    }
+    SplineField3DF::Destroy(field);
+    FlatField3DInputF::DestroyMembers(&input);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int n = argc > 1 ? std::atoi(argv[1]) : 60;
+    const int order = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int solver = argc > 3 ? std::atoi(argv[3]) : kSolver3DDirect;
+    if (n < 1 || n > 400 || (order != 3 && order != 4)) {
+        std::fprintf(stderr, "usage: abort3d_bench [n] [3|4] [solver kind]\n");
+        return 2;
+    }
+    double total = 0;
+    auto run = order == 3 ? &Run<3> : &Run<4>;
+    run(n, solver, -1, &total);
+    const double fit = total;
+    for (int share : {1, 3, 10, 20, 30, 40, 50, 60, 70, 80, 90, 95, 98})
+        run(n, solver, fit * share / 100, &total);
+    return 0;
+}

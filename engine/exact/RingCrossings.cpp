@@ -1,13 +1,16 @@
-// Shamos and Hoey's sweep. Each segment runs from its lexicographically
-// smaller end (x, then y) to the larger one; the events are the ends in that
-// order, the ends of segments before the starts at one point, so segments
+// FindCrossingSegments is Shamos and Hoey's sweep. Each segment runs from
+// its lexicographically smaller end (x, then y) to the larger one; the events
+// are the ends in that order, the ends of segments before the starts at one point, so segments
 // that only touch there are never neighbours. Until the first crossing the
 // segments the sweep holds keep their order, and every two that ever become
 // neighbours are tested: the leftmost crossing is found by the time the sweep
 // passes it, since the segments through it lie side by side just before.
+// FindCrossingAtVertex sorts the ring's passages by their point and, at a
+// point passed more than once, the passages' ends by their direction.
 #include "engine/exact/RingCrossings.h"
 
 #include <algorithm>
+#include <climits>
 #include <set>
 #include <vector>
 
@@ -127,6 +130,106 @@ SegmentPair FindCrossingSegments(const IntSegment2* input, int32_t count)
         }
     }
     return found;
+}
+
+namespace {
+
+IntPoint2 Direction(IntPoint2 from, IntPoint2 to)
+{
+    const int64_t dx = int64_t(to.x) - from.x, dy = int64_t(to.y) - from.y;
+    if (dx < INT32_MIN || dx > INT32_MAX || dy < INT32_MIN || dy > INT32_MAX)
+        throw KVS::ERange();
+    return IntPoint2{int32_t(dx), int32_t(dy)};
+}
+
+// The order of directions by their angle from the x axis, [0, 2 pi).
+bool AngleLess(IntPoint2 a, IntPoint2 b)
+{
+    const auto half = [](IntPoint2 v) { return v.y < 0 || (v.y == 0 && v.x < 0); };
+    if (half(a) != half(b))
+        return half(b);
+    return int64_t(a.x) * b.y - int64_t(a.y) * b.x > 0;
+}
+
+bool SameDirection(IntPoint2 a, IntPoint2 b)
+{
+    return !AngleLess(a, b) && !AngleLess(b, a);
+}
+
+} // namespace
+
+SegmentPair FindCrossingAtVertex(const IntSegment2* s, int32_t count)
+{
+    // The non-zero segments in ring order; a passage is one coming in and
+    // the next going out.
+    std::vector<int32_t> kept;
+    for (int32_t i = 0; i < count; ++i)
+        if (s[i].x1 != s[i].x2 || s[i].y1 != s[i].y2)
+            kept.push_back(i);
+    if (kept.size() < 4)
+        return {-1, -1};
+    struct Passage {
+        IntPoint2 at;
+        IntPoint2 in, out; // directions from the point back along the one coming in, and along the one going out
+        int32_t segment;   // the one coming in
+    };
+    std::vector<Passage> passages;
+    passages.reserve(kept.size());
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const IntSegment2& a = s[kept[k]];
+        const IntSegment2& b = s[kept[(k + 1) % kept.size()]];
+        const IntPoint2 at{a.x2, a.y2};
+        const Passage p{at, Direction(at, {a.x1, a.y1}), Direction(at, {b.x2, b.y2}), kept[k]};
+        if (!SameDirection(p.in, p.out)) // a spike out and back splits nothing
+            passages.push_back(p);
+    }
+    std::sort(passages.begin(), passages.end(), [](const Passage& p, const Passage& q) {
+        return PointLess(p.at, q.at) || (!PointLess(q.at, p.at) && p.segment < q.segment);
+    });
+    struct End {
+        IntPoint2 direction;
+        int32_t passage;
+    };
+    std::vector<End> ends;
+    std::vector<int32_t> open;
+    std::vector<char> seen;
+    for (size_t first = 0; first < passages.size();) {
+        size_t last = first + 1;
+        while (last < passages.size() && !PointLess(passages[first].at, passages[last].at))
+            ++last;
+        if (last - first >= 2) {
+            // Around the point, the two ends of every passage: passages that
+            // do not cross nest like brackets, from wherever one starts.
+            ends.clear();
+            for (size_t i = first; i < last; ++i) {
+                ends.push_back({passages[i].in, int32_t(i)});
+                ends.push_back({passages[i].out, int32_t(i)});
+            }
+            std::sort(ends.begin(), ends.end(),
+                      [](const End& a, const End& b) { return AngleLess(a.direction, b.direction); });
+            bool shared = false;
+            for (size_t k = 0; k + 1 < ends.size(); ++k)
+                shared = shared || SameDirection(ends[k].direction, ends[k + 1].direction);
+            if (!shared) {
+                open.clear();
+                seen.assign(last - first, 0);
+                for (const End& e : ends) {
+                    if (!seen[size_t(e.passage) - first]) {
+                        seen[size_t(e.passage) - first] = 1;
+                        open.push_back(e.passage);
+                    } else if (open.back() == e.passage) {
+                        open.pop_back();
+                    } else {
+                        const int32_t a = passages[size_t(e.passage)].segment;
+                        const int32_t b = passages[size_t(open.back())].segment;
+                        return {std::min(a, b), std::max(a, b)};
+                    }
+                }
+            }
+        }
+        first = last;
+    }
+    return {-1, -1};
 }
 
 } // namespace KVG

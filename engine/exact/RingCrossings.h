@@ -20,4 +20,14 @@ struct SegmentPair {
 // what int32 holds (KVS::ERange otherwise).
 SegmentPair FindCrossingSegments(const IntSegment2* segments, int32_t count);
 
+// A ring that passes through one point twice and crosses itself there: the
+// count segments are one ring in the callers' order (segment k ends where
+// segment k + 1 starts, the last where the first starts; zero-length ones are
+// passed over). Gives the segments that come into the point on the two
+// passages that cross, the smaller index first, or {-1, -1}. A point where
+// two passages share a direction (a side run there and back) is passed over:
+// which way such passages turn is not decided there, and a side that runs
+// along another is FindCrossingSegments' to find.
+SegmentPair FindCrossingAtVertex(const IntSegment2* segments, int32_t count);
+
 } // namespace KVG

@@ -194,6 +194,8 @@ FIGURE_EIGHT = [(0, 0), (2, 0), (4, 3), (6, 3), (6, 0), (4, 0), (2, 3), (0, 3)]
                                  "vertex 5 to vertex 6"),
         ([[(0, 0), (6, 0), (6, 4), (3, 0), (0, 4)]], "polygon 0 crosses itself"),  # a vertex on a side
         ([[(0, 0), (6, 0), (6, 4), (6, 2), (0, 4)]], "polygon 0 crosses itself"),  # back along a side
+        ([[(0, 0), (2, 2), (4, 4), (4, 0), (2, 2), (0, 4)]], "polygon 0 crosses itself at vertex 1, which it passes "
+                                                             "again as vertex 4"),
         ([[(2 + 1.5 * math.cos(0.0003 * k), 2 + 1.5 * math.sin(0.0003 * k)) for k in range(22000)]],
          "polygon 0 crosses itself"),  # a circle run round a second time
     ],

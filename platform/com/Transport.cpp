@@ -167,19 +167,26 @@ size_t PeerFrameShare()
 bool FrameBytesFit(uint64_t peer, uint32_t length, size_t n)
 {
     const size_t total = g_frameBytes.load();
-    const size_t held = (*g_peerFrameBytes)[peer];
+    const auto it = g_peerFrameBytes->find(peer);
+    const size_t held = it == g_peerFrameBytes->end() ? 0 : it->second;
     const bool small = length <= kSmallFrame;
     const size_t room = small ? g_frameBudget.load() : g_frameBudget.load() - FrameReserve();
     const size_t share = small ? PeerFrameShare() + FrameReserve() / 2 : PeerFrameShare();
     return total + n <= room && held + n <= share;
 }
 
-void CountFrameBytes(uint64_t peer, size_t n)
+// False, with nothing counted, when the peer's entry cannot be had.
+bool CountFrameBytes(uint64_t peer, size_t n)
 {
-    (*g_peerFrameBytes)[peer] += n;
+    try {
+        (*g_peerFrameBytes)[peer] += n;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     const size_t now = g_frameBytes += n;
     if (now > g_framePeak.load())
         g_framePeak = now;
+    return true;
 }
 
 // Takes n more bytes of the budget for a frame of length bytes read from fd
@@ -190,10 +197,8 @@ bool TakeFrameBytes(int fd, uint64_t peer, uint32_t length, size_t n)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_frameBudgetWaitMs.load());
     std::unique_lock lock(g_frameBudgetLock);
     for (;;) {
-        if (FrameBytesFit(peer, length, n)) {
-            CountFrameBytes(peer, n);
-            return true;
-        }
+        if (FrameBytesFit(peer, length, n))
+            return CountFrameBytes(peer, n);
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         g_frameBudgetFreed.wait_for(lock, std::chrono::milliseconds(50));
@@ -257,7 +262,8 @@ bool ReadPayload(int fd, uint64_t peer, uint32_t length, std::vector<uint8_t>* b
             // A small frame never waits: the connection cap bounds what those hold.
             if (length <= kFirst) {
                 std::lock_guard lock(g_frameBudgetLock);
-                CountFrameBytes(peer, next - progress.bytes);
+                if (!CountFrameBytes(peer, next - progress.bytes))
+                    return false;
             } else if (!TakeFrameBytes(fd, peer, length, next - progress.bytes)) {
                 return false;
             }

@@ -2,14 +2,17 @@
 // stars on a mesh of 100 x 100 cells, in fine units (15360 per cell), as the
 // Python module and the area layers of the 2D field hand them over.
 //
-//     polygon_bench [--limit seconds] [--shape circle|star|wobbly] [vertex counts ...]
+//     polygon_bench [--limit seconds] [--shape circle|star|wobbly|random|copies] [sizes ...]
 //
 // Each row: the shape, its vertices, the triangles made, and the wall and
 // processor seconds of one TriangulatePolygonsOnGrid call (on a shared
-// machine the processor seconds are the steadier figure). A size whose
-// smaller neighbour took more processor seconds than the limit (default
-// 60 s) is skipped. Without vertex counts each shape runs its own sizes,
-// up to 10^5 vertices for every shape and the wobbly ring of 10,000.
+// machine the processor seconds are the steadier figure), then the processor
+// seconds of the test the Python module makes first, whether a ring crosses
+// itself (FindCrossingSegments and FindCrossingAtVertex on each ring), and
+// its answer. A size is
+// skipped when the growth of the sizes before it predicts more than the
+// limit (default 120 s). Without sizes each shape runs its own, up to 10^5
+// vertices; the size of "copies" counts triangles, not vertices.
 #include <chrono>
 #include <ctime>
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "engine/exact/PolygonTriangulation.h"
+#include "engine/exact/RingCrossings.h"
 
 namespace {
 
@@ -30,12 +34,17 @@ using KVG::IntSegment2;
 
 constexpr double kCell = 15360;
 
-std::vector<IntSegment2> Ring(const std::vector<IntPoint2>& r)
+using Rings = std::vector<std::vector<IntPoint2>>;
+
+// The rings' segments one ring after the other, each as the module makes them.
+std::vector<IntSegment2> Segments(const Rings& rings)
 {
     std::vector<IntSegment2> s;
-    for (size_t i = 0; i < r.size(); ++i) {
-        const IntPoint2 a = r[(i + r.size() - 1) % r.size()], b = r[i];
-        s.push_back(IntSegment2{a.x, a.y, b.x, b.y});
+    for (const std::vector<IntPoint2>& r : rings) {
+        for (size_t i = 0; i < r.size(); ++i) {
+            const IntPoint2 a = r[(i + r.size() - 1) % r.size()], b = r[i];
+            s.push_back(IntSegment2{a.x, a.y, b.x, b.y});
+        }
     }
     return s;
 }
@@ -46,29 +55,29 @@ IntPoint2 At(double x, double y)
 }
 
 // A circle of radius 40 cells about the mesh's middle.
-std::vector<IntSegment2> Circle(int n)
+Rings Circle(int n)
 {
     std::vector<IntPoint2> r;
     for (int i = 0; i < n; ++i) {
         const double a = 2 * M_PI * i / n;
         r.push_back(At(50 + 40 * std::cos(a), 50 + 40 * std::sin(a)));
     }
-    return Ring(r);
+    return {r};
 }
 
 // A star: radii alternating between 15 and 45 cells.
-std::vector<IntSegment2> Star(int n)
+Rings Star(int n)
 {
     std::vector<IntPoint2> r;
     for (int i = 0; i < n; ++i) {
         const double a = 2 * M_PI * i / n, radius = i % 2 ? 15 : 45;
         r.push_back(At(50 + radius * std::cos(a), 50 + radius * std::sin(a)));
     }
-    return Ring(r);
+    return {r};
 }
 
 // A wobbly boundary: radius 40 cells with a random 5% wobble.
-std::vector<IntSegment2> Wobbly(int n)
+Rings Wobbly(int n)
 {
     std::mt19937_64 g(n);
     std::vector<IntPoint2> r;
@@ -76,7 +85,24 @@ std::vector<IntSegment2> Wobbly(int n)
         const double a = 2 * M_PI * i / n, radius = 40 * (0.95 + 0.05 * double(g() % 1000) / 1000);
         r.push_back(At(50 + radius * std::cos(a), 50 + radius * std::sin(a)));
     }
-    return Ring(r);
+    return {r};
+}
+
+// A random ring that crosses itself many times: n points anywhere in the
+// middle 80 x 80 cells.
+Rings Random(int n)
+{
+    std::mt19937_64 g(n);
+    std::vector<IntPoint2> r;
+    for (int i = 0; i < n; ++i)
+        r.push_back(At(10 + 80 * double(g() % 100000) / 100000, 10 + 80 * double(g() % 100000) / 100000));
+    return {r};
+}
+
+// n copies of one triangle, all on top of each other.
+Rings Copies(int n)
+{
+    return Rings(size_t(n), std::vector<IntPoint2>{At(20, 20), At(80, 30), At(40, 85)});
 }
 
 double Seconds(std::vector<IntSegment2>& s, int32_t* triangles, double* processor)
@@ -108,13 +134,16 @@ int main(int argc, char** argv)
     }
     struct Shape {
         const char* name;
-        std::vector<IntSegment2> (*make)(int);
+        Rings (*make)(int);
         std::vector<int> sizes;
     };
     const Shape shapes[] = {{"circle", Circle, {1600, 10000, 100000}},
-                            {"star", Star, {400, 1600, 3200, 100000}},
-                            {"wobbly", Wobbly, {1600, 6000, 10000, 100000}}};
-    std::printf("%-8s %9s %10s %10s %10s\n", "shape", "vertices", "triangles", "seconds", "cpu s");
+                            {"star", Star, {400, 1600, 3200, 10000, 100000}},
+                            {"wobbly", Wobbly, {1600, 6000, 10000, 100000}},
+                            {"random", Random, {100, 200, 400, 3200, 100000}},
+                            {"copies", Copies, {100, 1000, 10000}}};
+    std::printf("%-8s %9s %10s %10s %10s %10s  %s\n", "shape", "vertices", "triangles", "seconds", "cpu s", "sweep s",
+                "crosses itself");
     for (const Shape& shape : shapes) {
         if (only && std::strcmp(only, shape.name) != 0)
             continue;
@@ -122,6 +151,19 @@ int main(int argc, char** argv)
         double last = 0, before = 0;
         int lastN = 0, beforeN = 0;
         for (int n : sizes.empty() ? shape.sizes : sizes) {
+            const Rings rings = shape.make(n);
+            std::vector<IntSegment2> s = Segments(rings);
+            const int vertices = int(s.size());
+            // What the Python module asks before it triangulates.
+            const std::clock_t c0 = std::clock();
+            bool crosses = false;
+            size_t at = 0;
+            for (const std::vector<IntPoint2>& r : rings) {
+                crosses = crosses || KVG::FindCrossingSegments(s.data() + at, int32_t(r.size())).first >= 0 ||
+                          KVG::FindCrossingAtVertex(s.data() + at, int32_t(r.size())).first >= 0;
+                at += r.size();
+            }
+            const double sweep = double(std::clock() - c0) / CLOCKS_PER_SEC;
             if (lastN > 0 && n > lastN) {
                 // The growth between the two sizes before, at least linear.
                 double power = 1;
@@ -129,15 +171,16 @@ int main(int argc, char** argv)
                     power = std::max(1.0, std::log(last / before) / std::log(double(lastN) / beforeN));
                 const double predicted = last * std::pow(double(n) / lastN, power);
                 if (predicted > limit) {
-                    std::printf("%-8s %9d %10s %10s %10.0f  skipped: predicted\n", shape.name, n, "-", "-", predicted);
+                    std::printf("%-8s %9d %10s %10s %10s %10.3f  %s  (triangulation skipped: predicted %.0f s)\n",
+                                shape.name, vertices, "-", "-", "-", sweep, crosses ? "yes" : "no", predicted);
                     continue;
                 }
             }
-            std::vector<IntSegment2> s = shape.make(n);
             int32_t triangles = 0;
             double processor = 0;
             const double wall = Seconds(s, &triangles, &processor);
-            std::printf("%-8s %9d %10d %10.3f %10.3f\n", shape.name, n, triangles, wall, processor);
+            std::printf("%-8s %9d %10d %10.3f %10.3f %10.3f  %s\n", shape.name, vertices, triangles, wall, processor,
+                        sweep, crosses ? "yes" : "no");
             std::fflush(stdout);
             before = last;
             beforeN = lastN;

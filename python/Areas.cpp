@@ -7,6 +7,7 @@
 
 #include "engine/spline/EngineExceptions.h"
 #include "engine/exact/PolygonTriangulation.h"
+#include "engine/exact/RingCrossings.h"
 #include "python/Tessarix.h"
 
 namespace Tessarix {
@@ -299,6 +300,20 @@ PyTypeObject BuildAreaValueType(const char* name, const char* doc, initproc init
 // ---------------------------------------------------------------------------
 // Polygon triangulation on a grid
 
+// The engine's work on data of its own lets other Python threads run; an
+// exception leaving it takes the lock back first. Nothing inside may touch a
+// Python object or raise a Python error.
+class InterpreterLockReleased {
+public:
+    InterpreterLockReleased() : state_(PyEval_SaveThread()) {}
+    ~InterpreterLockReleased() { PyEval_RestoreThread(state_); }
+    InterpreterLockReleased(const InterpreterLockReleased&) = delete;
+    InterpreterLockReleased& operator=(const InterpreterLockReleased&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
 FinePoint VertexToFine(const GridMetric2D* metric, const WorldPointD& v)
 {
     try {
@@ -319,7 +334,10 @@ KVS::Array<TriangleRecord> PolygonsToGridTriangles(const MeshGrid& grid, const K
     const GridMetric2D* metric = grid.metric;
     ScopedDynArray<KVG::IntSegment2> segments;
     int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
-    for (const PolygonVertices& polygon : polygons)
+    // Where each polygon's ring starts in the segment list.
+    ScopedDynArray<int32_t> ringStarts;
+    for (const PolygonVertices& polygon : polygons) {
+        KVS::Append(ringStarts.a, segments.a.count);
         KVG::AppendPolygonRing(segments.a, polygon.vertices.count, [&](int32_t i) {
             const FinePoint f = VertexToFine(metric, polygon.vertices.items[i]);
             minX = std::min<int64_t>(minX, f.U);
@@ -328,6 +346,7 @@ KVS::Array<TriangleRecord> PolygonsToGridTriangles(const MeshGrid& grid, const K
             maxY = std::max<int64_t>(maxY, f.V);
             return KVG::IntPoint2{f.U, f.V};
         });
+    }
     if (segments.a.count == 0)
         return {};
     // The kernels work on coordinate differences in 32 bits.
@@ -337,8 +356,45 @@ KVS::Array<TriangleRecord> PolygonsToGridTriangles(const MeshGrid& grid, const K
                        "more than 2147483647",
                        (long long)(maxX - minX), (long long)(maxY - minY));
 
+    // Rings may overlap one another (the overlaps cancel), but a ring whose
+    // own edges cross bounds no area.
+    int32_t crossed = -1;
+    bool atVertex = false;
+    KVG::SegmentPair crossing{-1, -1};
+    {
+        const InterpreterLockReleased released;
+        for (int32_t p = 0; p < polygons.count && crossed < 0; ++p) {
+            const KVG::IntSegment2* ring = segments.a.items + ringStarts.a.items[p];
+            const int32_t n = polygons.items[p].vertices.count;
+            crossing = KVG::FindCrossingSegments(ring, n);
+            if (crossing.first < 0) {
+                crossing = KVG::FindCrossingAtVertex(ring, n);
+                atVertex = crossing.first >= 0;
+            }
+            if (crossing.first >= 0)
+                crossed = p;
+        }
+    }
+    if (crossed >= 0) {
+        // Segment k of a ring runs from vertex k - 1 (the last for k = 0) to vertex k.
+        const int32_t n = polygons.items[crossed].vertices.count;
+        if (atVertex)
+            ThrowCodeError(KVS::EInternal().code,
+                           "polygon %d crosses itself at vertex %d, which it passes again as vertex %d", int(crossed),
+                           int(crossing.first), int(crossing.second));
+        ThrowCodeError(KVS::EInternal().code,
+                       "polygon %d crosses itself: its edge from vertex %d to vertex %d meets the edge from vertex "
+                       "%d to vertex %d",
+                       int(crossed), int((crossing.first + n - 1) % n), int(crossing.first),
+                       int((crossing.second + n - 1) % n), int(crossing.second));
+    }
+
     ScopedArray<KVG::ExactTriangle2> exact;
-    exact.a = KVG::TriangulatePolygonsOnGrid(KVS::ArraySlice<KVG::IntSegment2>{0, segments.a.count, segments.a.items});
+    {
+        const InterpreterLockReleased released;
+        exact.a =
+            KVG::TriangulatePolygonsOnGrid(KVS::ArraySlice<KVG::IntSegment2>{0, segments.a.count, segments.a.items});
+    }
 
     ScopedArray<TriangleRecord> result;
     KVS::AssignGenerated(result.a, exact.a.count, [&](TriangleRecord* slot, int32_t i) {

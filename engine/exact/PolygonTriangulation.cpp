@@ -242,46 +242,100 @@ void AddCuts(const IntSegment2& n, const IntSegment2& l, Cut&& cut)
     }
 }
 
+// The segments on the same two end points, either way round: they meet the
+// others alike, so their cuts are found once for the first of them.
+struct SegmentClasses {
+    std::vector<int32_t> classOf;   // per segment; -1 for a zero-length one
+    std::vector<IntSegment2> first; // per class, its first segment as given
+    std::vector<int32_t> members;   // per class
+};
+
+SegmentClasses ClassifySegments(const IntSegment2* s, int32_t count)
+{
+    SegmentClasses c;
+    c.classOf.assign(size_t(count), -1);
+    const auto lo = [&](int32_t i) { return std::min(std::pair(s[i].x1, s[i].y1), std::pair(s[i].x2, s[i].y2)); };
+    const auto hi = [&](int32_t i) { return std::max(std::pair(s[i].x1, s[i].y1), std::pair(s[i].x2, s[i].y2)); };
+    std::vector<int32_t> order;
+    order.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i)
+        if (s[i].x1 != s[i].x2 || s[i].y1 != s[i].y2)
+            order.push_back(i);
+    // Without room for every exact product an overflow must show where the
+    // pair by pair step meets it: then every segment is a class of its own.
+    const bool merge = SmallSpan(s, count);
+    if (merge) {
+        std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+            return std::tuple(lo(a), hi(a), a) < std::tuple(lo(b), hi(b), b);
+        });
+    }
+    for (size_t k = 0; k < order.size(); ++k) {
+        const int32_t i = order[k];
+        if (merge && k > 0 && lo(i) == lo(order[k - 1]) && hi(i) == hi(order[k - 1])) {
+            c.classOf[size_t(i)] = c.classOf[size_t(order[k - 1])];
+            ++c.members[size_t(c.classOf[size_t(i)])];
+            continue;
+        }
+        c.classOf[size_t(i)] = int32_t(c.first.size());
+        c.first.push_back(s[i]);
+        c.members.push_back(1);
+    }
+    return c;
+}
+
 // Step 1 of the exact variant: the pieces of every segment between its first
 // and its last meeting point with the others, reverse pairs cancelled.
 void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
 {
-    // Every cut of the call in one list, then side by side by segment (their
-    // order within a segment does not matter: they are sorted by value).
+    const SegmentClasses classes = ClassifySegments(s, count);
+    const IntSegment2* u = classes.first.data();
+    const int32_t classCount = int32_t(classes.first.size());
+    // Every cut of the call in one list, then side by side by class (their
+    // order within a class does not matter: they are sorted by value).
     std::vector<int32_t> cutOwner;
     std::vector<CutParameter> cutFound;
-    cutOwner.reserve(2 * size_t(count) + 16);
-    cutFound.reserve(2 * size_t(count) + 16);
-    KVS::DynArray<RationalPoint2> points;
-    ListsGuard guard(points);
-    ForMeetingPairs(s, count, [&](int32_t i, int32_t j) {
-        AddCuts(s[i], s[j], [&](CutParameter c) {
+    cutOwner.reserve(2 * size_t(classCount) + 16);
+    cutFound.reserve(2 * size_t(classCount) + 16);
+    ForMeetingPairs(u, classCount, [&](int32_t i, int32_t j) {
+        AddCuts(u[i], u[j], [&](CutParameter c) {
             cutOwner.push_back(i);
             cutFound.push_back(c);
         });
-        AddCuts(s[j], s[i], [&](CutParameter c) {
+        AddCuts(u[j], u[i], [&](CutParameter c) {
             cutOwner.push_back(j);
             cutFound.push_back(c);
         });
     });
-    std::vector<size_t> cutStart(size_t(count) + 1, 0);
+    // A second segment of a class meets the first at both its ends.
+    for (int32_t i = 0; i < classCount; ++i) {
+        if (classes.members[size_t(i)] > 1) {
+            for (const CutParameter c : {CutParameter{0, 1}, CutParameter{1, 1}}) {
+                cutOwner.push_back(i);
+                cutFound.push_back(c);
+            }
+        }
+    }
+    std::vector<size_t> cutStart(size_t(classCount) + 1, 0);
     for (int32_t n : cutOwner)
         ++cutStart[size_t(n) + 1];
     for (size_t n = 1; n < cutStart.size(); ++n)
         cutStart[n] += cutStart[n - 1];
-    std::vector<CutParameter> cutsBySegment(cutFound.size());
+    std::vector<CutParameter> cutsByClass(cutFound.size());
     {
         std::vector<size_t> fill(cutStart.begin(), cutStart.end() - 1);
         for (size_t k = 0; k < cutFound.size(); ++k)
-            cutsBySegment[fill[size_t(cutOwner[k])]++] = cutFound[k];
+            cutsByClass[fill[size_t(cutOwner[k])]++] = cutFound[k];
     }
-    TriangulationIndex::CancellingList<RationalPoint2, ExactSegment2> list{size_t(count)};
-    for (int32_t n = 0; n < count; ++n) {
-        const IntPoint2 p = Start(s[n]);
-        const IntPoint2 d = Sub(End(s[n]), p);
-        if (d.x == 0 && d.y == 0)
-            continue;
-        CutParameter* cuts = cutsBySegment.data() + cutStart[size_t(n)];
+    // The cut points of each class along its first segment: exact and
+    // reduced, so the same points as a segment of the class the other way
+    // round makes, in the opposite order.
+    std::vector<size_t> pointStart(size_t(classCount) + 1, 0);
+    KVS::DynArray<RationalPoint2> points;
+    ListsGuard guard(points);
+    for (int32_t n = 0; n < classCount; ++n) {
+        const IntPoint2 p = Start(u[n]);
+        const IntPoint2 d = Sub(End(u[n]), p);
+        CutParameter* cuts = cutsByClass.data() + cutStart[size_t(n)];
         const size_t cutCount = cutStart[size_t(n) + 1] - cutStart[size_t(n)];
         std::sort(cuts, cuts + cutCount, CutLess);
         size_t distinct = 0;
@@ -289,22 +343,36 @@ void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
             if (distinct == 0 || cuts[distinct - 1].num != cuts[i].num || cuts[distinct - 1].den != cuts[i].den)
                 cuts[distinct++] = cuts[i];
         }
-        if (distinct < 2)
-            continue;
-        points.count = 0;
-        for (size_t k = 0; k < distinct; ++k) {
-            const CutParameter& t = cuts[k];
-            Fine96 x, y, dx, dy;
-            KVS::MulInt64ByInt32Wide(x.h, t.den, p.x);
-            KVS::MulInt64ByInt32Wide(y.h, t.den, p.y);
-            KVS::MulInt64ByInt32Wide(dx.h, t.num, d.x);
-            KVS::MulInt64ByInt32Wide(dy.h, t.num, d.y);
-            RationalPoint2 r{FineSum(x, dx), FineSum(y, dy), Fine64::FromInt64(t.den)};
-            r.Reduce();
-            KVS::Append(points, r);
+        if (distinct >= 2) {
+            for (size_t k = 0; k < distinct; ++k) {
+                const CutParameter& t = cuts[k];
+                Fine96 x, y, dx, dy;
+                KVS::MulInt64ByInt32Wide(x.h, t.den, p.x);
+                KVS::MulInt64ByInt32Wide(y.h, t.den, p.y);
+                KVS::MulInt64ByInt32Wide(dx.h, t.num, d.x);
+                KVS::MulInt64ByInt32Wide(dy.h, t.num, d.y);
+                RationalPoint2 r{FineSum(x, dx), FineSum(y, dy), Fine64::FromInt64(t.den)};
+                r.Reduce();
+                KVS::Append(points, r);
+            }
         }
-        for (int32_t k = 0; k + 1 < points.count; ++k)
-            list.AddOrCancel(points.items[k], points.items[k + 1]);
+        pointStart[size_t(n) + 1] = size_t(points.count);
+    }
+    TriangulationIndex::CancellingList<RationalPoint2, ExactSegment2> list{size_t(count)};
+    for (int32_t n = 0; n < count; ++n) {
+        const int32_t c = classes.classOf[size_t(n)];
+        if (c < 0)
+            continue;
+        const RationalPoint2* r = points.items + pointStart[size_t(c)];
+        const size_t m = pointStart[size_t(c) + 1] - pointStart[size_t(c)];
+        const IntSegment2& f = u[c];
+        if (s[n].x1 == f.x1 && s[n].y1 == f.y1) {
+            for (size_t k = 0; k + 1 < m; ++k)
+                list.AddOrCancel(r[k], r[k + 1]);
+        } else {
+            for (size_t k = m; k > 1; --k)
+                list.AddOrCancel(r[k - 1], r[k - 2]);
+        }
     }
     list.AssignTo(pieces);
 }

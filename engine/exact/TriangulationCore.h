@@ -17,7 +17,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include "base/Array.h"
 #include "engine/exact/ExactContainers.h"
@@ -336,44 +339,142 @@ struct Core {
     // replaced by the other diagonal of its two triangles while they make a
     // strictly convex quadrilateral, the first such edge in region order
     // each time. There is always one while the segment is not an edge, and
-    // every flip stays inside the region.
+    // every flip stays inside the region. The region's edges are kept by
+    // their end points and the flippable ones in region order, so a flip
+    // looks again only at the two triangles it remade and their neighbours:
+    // the same flips in the same order as scanning the region for each one.
+    //
+    // That order can go round in a circle: a flipped edge whose other
+    // diagonal the segment crosses too may come first again and be flipped
+    // back, for ever. Past more flips than any region needs the rest is
+    // flipped in the order the crossed edges come up in a queue, a flipped
+    // edge still crossed joining its end, which always ends.
     static void FlipAlong(KVS::DynArray<Tri>& region, const P& a, const P& b)
     {
-        for (;;) {
-            bool crossed = false, flipped = false;
-            for (int32_t i = 0; i < region.count && !flipped; ++i) {
-                for (int k = 0; k < 3 && !flipped; ++k) {
-                    const Tri& t = region.items[i];
-                    const P q = t.V[k], s = t.V[(k + 1) % 3], p = t.V[(k + 2) % 3];
-                    if (!Traits::Crosses(a, b, q, s))
-                        continue;
-                    crossed = true;
-                    int32_t j = -1;
-                    int l = 0;
-                    for (int32_t u = 0; u < region.count && j < 0; ++u) {
-                        for (int e = 0; e < 3; ++e) {
-                            if (Traits::Equal(region.items[u].V[e], s) && Traits::Equal(region.items[u].V[(e + 1) % 3], q)) {
-                                j = u;
-                                l = e;
-                                break;
-                            }
-                        }
-                    }
-                    if (j < 0)
-                        throw KVS::EInternal();
-                    const P r = region.items[j].V[(l + 2) % 3];
-                    if (!Traits::Crosses(p, r, q, s))
-                        continue;
-                    // Around the quadrilateral in the triangles' turn: q, r, s, p.
-                    region.items[i] = Make<Tri>(q, r, p);
-                    region.items[j] = Make<Tri>(r, s, p);
-                    flipped = true;
+        static_assert(sizeof(P) % 4 == 0);
+        constexpr size_t kWords = sizeof(P) / 4;
+        struct EdgeKey {
+            uint32_t w[2 * kWords];
+            bool operator==(const EdgeKey& o) const { return std::memcmp(w, o.w, sizeof w) == 0; }
+        };
+        struct EdgeHash {
+            size_t operator()(const EdgeKey& k) const
+            {
+                uint64_t h = 0;
+                for (uint32_t v : k.w)
+                    h = (h ^ v) * 0x100000001B3ull + 0x9E3779B97F4A7C15ull;
+                h ^= h >> 31;
+                h *= 0xBF58476D1CE4E5B9ull;
+                return size_t(h ^ (h >> 29));
+            }
+        };
+        const auto key = [](const P& q, const P& s) {
+            EdgeKey k;
+            std::memcpy(k.w, &q, sizeof(P));
+            std::memcpy(k.w + kWords, &s, sizeof(P));
+            return k;
+        };
+        // Edge k of triangle i is the side number 3 i + k.
+        std::unordered_map<EdgeKey, int32_t, EdgeHash> owner;
+        const auto vertex = [&](int32_t side, int shift) -> const P& {
+            return region.items[side / 3].V[(side % 3 + shift) % 3];
+        };
+        const auto enter = [&](int32_t i) {
+            for (int k = 0; k < 3; ++k) {
+                const auto [it, fresh] = owner.emplace(key(vertex(3 * i + k, 0), vertex(3 * i + k, 1)), 3 * i + k);
+                if (!fresh && 3 * i + k < it->second)
+                    it->second = 3 * i + k; // the first one in region order
+            }
+        };
+        const auto leave = [&](int32_t i) {
+            for (int k = 0; k < 3; ++k) {
+                const auto it = owner.find(key(vertex(3 * i + k, 0), vertex(3 * i + k, 1)));
+                if (it != owner.end() && it->second == 3 * i + k)
+                    owner.erase(it);
+            }
+        };
+        owner.reserve(3 * size_t(region.count));
+        for (int32_t i = 0; i < region.count; ++i)
+            enter(i);
+        std::vector<char> crossed(3 * size_t(region.count), 0);
+        size_t crossedCount = 0;
+        std::set<int32_t> flippable, orphans; // orphans: crossed sides without a neighbour
+        // The side's state from the region as it is now.
+        const auto look = [&](int32_t side) {
+            flippable.erase(side);
+            orphans.erase(side);
+            const P& q = vertex(side, 0);
+            const P& s = vertex(side, 1);
+            const bool c = Traits::Crosses(a, b, q, s);
+            crossedCount += size_t(c) - size_t(crossed[size_t(side)]);
+            crossed[size_t(side)] = c;
+            if (!c)
+                return;
+            const auto it = owner.find(key(s, q));
+            if (it == owner.end()) {
+                orphans.insert(side);
+                return;
+            }
+            if (Traits::Crosses(vertex(side, 2), vertex(it->second, 2), q, s))
+                flippable.insert(side);
+        };
+        for (int32_t side = 0; side < 3 * region.count; ++side)
+            look(side);
+        // Flips side with the side across it; returns the new diagonal's side in the first triangle.
+        const auto flip = [&](int32_t side, int32_t other) {
+            const int32_t i = side / 3, j = other / 3;
+            const P q = vertex(side, 0), s = vertex(side, 1), p = vertex(side, 2), r = vertex(other, 2);
+            leave(i);
+            leave(j);
+            // Around the quadrilateral in the triangles' turn: q, r, s, p.
+            region.items[i] = Make<Tri>(q, r, p);
+            region.items[j] = Make<Tri>(r, s, p);
+            enter(i);
+            enter(j);
+            for (const int32_t t : {i, j}) {
+                for (int k = 0; k < 3; ++k) {
+                    look(3 * t + k);
+                    const auto it = owner.find(key(vertex(3 * t + k, 1), vertex(3 * t + k, 0)));
+                    if (it != owner.end())
+                        look(it->second);
                 }
             }
-            if (!crossed)
-                return;
-            if (!flipped)
+            return 3 * i + 1;
+        };
+        const auto across = [&](int32_t side) { return owner.find(key(vertex(side, 1), vertex(side, 0)))->second; };
+        const size_t m = size_t(region.count);
+        for (size_t flips = 0; crossedCount > 0; ++flips) {
+            if (flippable.empty() || (!orphans.empty() && *orphans.begin() < *flippable.begin()))
                 throw KVS::EInternal();
+            if (flips > 2 * m * m + 16)
+                break;
+            const int32_t side = *flippable.begin();
+            flip(side, across(side));
+        }
+        if (crossedCount == 0)
+            return;
+        // The queue holds the crossed edges by their end points: a flip moves sides about.
+        std::vector<std::pair<P, P>> queue;
+        for (int32_t side = 0; side < 3 * region.count; ++side)
+            if (crossed[size_t(side)] && owner.count(key(vertex(side, 1), vertex(side, 0))) &&
+                across(side) > side)
+                queue.emplace_back(vertex(side, 0), vertex(side, 1));
+        for (size_t next = 0; crossedCount > 0; ++next) {
+            if (next == queue.size() || next > 64 * m * m + 64)
+                throw KVS::EInternal();
+            const auto at = owner.find(key(queue[next].first, queue[next].second));
+            if (at == owner.end() || !crossed[size_t(at->second)])
+                continue; // flipped away meanwhile
+            const int32_t side = at->second;
+            if (orphans.count(side))
+                throw KVS::EInternal();
+            if (!flippable.count(side)) {
+                queue.push_back(queue[next]); // not convex now: later
+                continue;
+            }
+            const int32_t made = flip(side, across(side));
+            if (crossed[size_t(made)])
+                queue.emplace_back(vertex(made, 0), vertex(made, 1));
         }
     }
 

@@ -23,6 +23,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -136,28 +137,68 @@ bool ReadAll(int fd, void* p, size_t n)
     return true;
 }
 
-// One budget for the buffers of all frames being received: a frame that
-// would grow past it waits for others to finish, and a connection whose frame
-// waits too long ends, giving its bytes back.
+// One budget for the buffers of all frames being received. A frame that
+// would grow past its part of it waits for others to finish, and a connection
+// whose frame waits too long ends, giving its bytes back. The parts: a peer
+// process holds at most its share, so one that holds many large frames
+// half-sent makes its own frames wait and no one else's; and an eighth of the
+// budget is kept for frames of at most a megabyte (the calls of an ordinary
+// client), of which a peer may take half on top of its share.
 std::atomic<size_t> g_frameBudget{size_t{256} << 20};
 std::atomic<int> g_frameBudgetWaitMs{10000};
 std::atomic<size_t> g_framePeak{0};
 std::mutex g_frameBudgetLock;
 std::condition_variable g_frameBudgetFreed;
+std::map<uint64_t, size_t>* g_peerFrameBytes = new std::map<uint64_t, size_t>; // by peer pid, under the lock
 
-// Takes n more bytes of the budget for a frame read from fd; false when they
-// did not come free in time or the peer closed meanwhile.
-bool TakeFrameBytes(int fd, size_t n)
+constexpr size_t kSmallFrame = size_t{1} << 20;
+
+size_t FrameReserve() { return g_frameBudget.load() / 8; }
+
+// What one peer's frames may hold: half of the budget outside the reserve,
+// never less than one frame of the cap's size when the budget has room for one.
+size_t PeerFrameShare()
+{
+    const size_t open = g_frameBudget.load() - FrameReserve();
+    return std::max(open / 2, std::min<size_t>(FrameCap(), open));
+}
+
+// Whether a frame of length bytes from peer may take n more of the budget now.
+bool FrameBytesFit(uint64_t peer, uint32_t length, size_t n)
+{
+    const size_t total = g_frameBytes.load();
+    const auto it = g_peerFrameBytes->find(peer);
+    const size_t held = it == g_peerFrameBytes->end() ? 0 : it->second;
+    const bool small = length <= kSmallFrame;
+    const size_t room = small ? g_frameBudget.load() : g_frameBudget.load() - FrameReserve();
+    const size_t share = small ? PeerFrameShare() + FrameReserve() / 2 : PeerFrameShare();
+    return total + n <= room && held + n <= share;
+}
+
+// False, with nothing counted, when the peer's entry cannot be had.
+bool CountFrameBytes(uint64_t peer, size_t n)
+{
+    try {
+        (*g_peerFrameBytes)[peer] += n;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const size_t now = g_frameBytes += n;
+    if (now > g_framePeak.load())
+        g_framePeak = now;
+    return true;
+}
+
+// Takes n more bytes of the budget for a frame of length bytes read from fd
+// of peer; false when they did not come free in time or the peer closed
+// meanwhile.
+bool TakeFrameBytes(int fd, uint64_t peer, uint32_t length, size_t n)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_frameBudgetWaitMs.load());
     std::unique_lock lock(g_frameBudgetLock);
     for (;;) {
-        if (g_frameBytes.load() + n <= g_frameBudget.load()) {
-            const size_t now = g_frameBytes += n;
-            if (now > g_framePeak.load())
-                g_framePeak = now;
-            return true;
-        }
+        if (FrameBytesFit(peer, length, n))
+            return CountFrameBytes(peer, n);
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         g_frameBudgetFreed.wait_for(lock, std::chrono::milliseconds(50));
@@ -167,13 +208,16 @@ bool TakeFrameBytes(int fd, size_t n)
     }
 }
 
-void GiveFrameBytes(size_t n)
+void GiveFrameBytes(uint64_t peer, size_t n)
 {
     if (n == 0)
         return;
     {
         std::lock_guard lock(g_frameBudgetLock);
         g_frameBytes -= n;
+        auto it = g_peerFrameBytes->find(peer);
+        if (it != g_peerFrameBytes->end() && (it->second -= n) == 0)
+            g_peerFrameBytes->erase(it);
     }
     g_frameBudgetFreed.notify_all();
 }
@@ -182,7 +226,7 @@ void GiveFrameBytes(size_t n)
 // doubles as the bytes come in, and its room for the whole frame is address
 // space only: what a peer announces costs nothing until it is sent, and
 // nothing is moved as the frame grows.
-bool ReadPayload(int fd, uint32_t length, std::vector<uint8_t>* buffer)
+bool ReadPayload(int fd, uint64_t peer, uint32_t length, std::vector<uint8_t>* buffer)
 {
     constexpr size_t kFirst = size_t{64} << 10;
     // A frame that never finished gives its memory back to the system too:
@@ -190,9 +234,10 @@ bool ReadPayload(int fd, uint32_t length, std::vector<uint8_t>* buffer)
     constexpr size_t kTrimAbove = size_t{1} << 20;
     struct InProgress {
         std::vector<uint8_t>* buffer;
+        uint64_t peer;
         size_t bytes = 0;
         bool done = false;
-        explicit InProgress(std::vector<uint8_t>* b) : buffer(b) { ++g_framesInProgress; }
+        InProgress(std::vector<uint8_t>* b, uint64_t p) : buffer(b), peer(p) { ++g_framesInProgress; }
         ~InProgress()
         {
             if (!done) {
@@ -200,10 +245,10 @@ bool ReadPayload(int fd, uint32_t length, std::vector<uint8_t>* buffer)
                 if (bytes >= kTrimAbove)
                     malloc_trim(0);
             }
-            GiveFrameBytes(bytes);
+            GiveFrameBytes(peer, bytes);
             --g_framesInProgress;
         }
-    } progress(buffer);
+    } progress(buffer, peer);
     try {
         buffer->reserve(length);
     } catch (const std::bad_alloc&) {
@@ -217,10 +262,9 @@ bool ReadPayload(int fd, uint32_t length, std::vector<uint8_t>* buffer)
             // A small frame never waits: the connection cap bounds what those hold.
             if (length <= kFirst) {
                 std::lock_guard lock(g_frameBudgetLock);
-                const size_t now = g_frameBytes += next - progress.bytes;
-                if (now > g_framePeak.load())
-                    g_framePeak = now;
-            } else if (!TakeFrameBytes(fd, next - progress.bytes)) {
+                if (!CountFrameBytes(peer, next - progress.bytes))
+                    return false;
+            } else if (!TakeFrameBytes(fd, peer, length, next - progress.bytes)) {
                 return false;
             }
             try {
@@ -228,7 +272,7 @@ bool ReadPayload(int fd, uint32_t length, std::vector<uint8_t>* buffer)
                 Win::PrepareForWriting(buffer->data() + buffer->size(), next - buffer->size());
                 buffer->resize(next);
             } catch (const std::bad_alloc&) {
-                GiveFrameBytes(next - progress.bytes);
+                GiveFrameBytes(peer, next - progress.bytes);
                 return false;
             }
             progress.bytes = next;
@@ -501,7 +545,7 @@ private:
                 break;
             }
             Wire payload;
-            if (!ReadPayload(fd_, h.length, &payload.Data()))
+            if (!ReadPayload(fd_, owner_ >> 32, h.length, &payload.Data()))
                 break;
             if (h.type == kRequest)
                 OnRequest(h.call, payload);

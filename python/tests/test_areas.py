@@ -1,6 +1,8 @@
 """Area types: triangles, orientation, polygon triangulation on a grid, errors."""
 import math
 import sys
+import threading
+import time
 
 import pytest
 
@@ -136,6 +138,7 @@ def test_list_changed_by_number_conversion_is_read_safely():
 
 
 SQUARE = [(0, 0), (4, 0), (4, 3), (0, 3)]
+TRIANGLE = [(1, 1), (7, 2), (3, 6)]
 L_SHAPE = [(0, 0), (6, 0), (6, 2), (2, 2), (2, 5), (0, 5)]
 STAR = [(math.cos(k * math.pi / 5) * (3 if k % 2 == 0 else 1.2) + 5,
          math.sin(k * math.pi / 5) * (3 if k % 2 == 0 else 1.2) + 5) for k in range(10)]
@@ -156,6 +159,12 @@ STAR = [(math.cos(k * math.pi / 5) * (3 if k % 2 == 0 else 1.2) + 5,
         (t.PlainMesh2D(1, 1, 0.7, 20, 20, angle=30), [STAR], ring_area(STAR), 30 * 0.7 / 15360),
         (t.PlainMesh2D(5, -2, 2, 10, 10, angle=90), [L_SHAPE], 18, 1e-9),
         (t.RectangleMesh(0, 0, 10, 10, 10, 10), [[(0, 0), (1, 0)], [(3, 3)]], 0, 0),  # degenerate rings
+        # Rings that overlap one another: the common part is left out...
+        (t.PlainMesh2D(0, 0, 1, 10, 10), [SQUARE, [(x + 2, y + 1) for x, y in SQUARE]], 12 + 12 - 2 * 4, 1e-9),
+        # ...but an edge counts once however many copies lie on it.
+        (t.PlainMesh2D(0, 0, 1, 10, 10), [TRIANGLE] * 9 + [TRIANGLE[::-1]] * 4, ring_area(TRIANGLE), 1e-9),
+        # Two lobes that touch at a vertex bound two areas.
+        (t.PlainMesh2D(0, 0, 1, 10, 10), [[(0, 0), (2, 2), (4, 0), (4, 4), (2, 2), (0, 4)]], 8, 1e-9),
     ],
 )
 def test_polygon_triangles_sum_to_polygon_area(mesh, polygons, expected, tolerance):
@@ -169,6 +178,65 @@ def test_polygon_triangles_lie_on_the_polygon_vertices():
     a = t.PolygonalArea(t.PlainMesh2D(0, 0, 1, 10, 10), [tuple(SQUARE)], invert=True)
     assert a.invert is True and len(a) == 2
     assert {p for tri in triangles(a) for p in tri} == {(float(x), float(y)) for x, y in SQUARE}
+
+
+BOW_TIE = [(0, 0), (4, 3), (4, 0), (0, 3)]
+PENTAGRAM = [(5 + 3 * math.cos(4 * math.pi * k / 5), 5 + 3 * math.sin(4 * math.pi * k / 5)) for k in range(5)]
+FIGURE_EIGHT = [(0, 0), (2, 0), (4, 3), (6, 3), (6, 0), (4, 0), (2, 3), (0, 3)]
+
+
+@pytest.mark.parametrize(
+    "polygons, message",
+    [
+        ([BOW_TIE], "polygon 0 crosses itself: its edge from vertex 0 to vertex 1 meets the edge from vertex 2 to vertex 3"),
+        ([PENTAGRAM], "polygon 0 crosses itself"),
+        ([SQUARE, FIGURE_EIGHT], "polygon 1 crosses itself: its edge from vertex 1 to vertex 2 meets the edge from "
+                                 "vertex 5 to vertex 6"),
+        ([[(0, 0), (6, 0), (6, 4), (3, 0), (0, 4)]], "polygon 0 crosses itself"),  # a vertex on a side
+        ([[(0, 0), (6, 0), (6, 4), (6, 2), (0, 4)]], "polygon 0 crosses itself"),  # back along a side
+        ([[(0, 0), (2, 2), (4, 4), (4, 0), (2, 2), (0, 4)]], "polygon 0 crosses itself at vertex 1, which it passes "
+                                                             "again as vertex 4"),
+        ([[(2 + 1.5 * math.cos(0.0003 * k), 2 + 1.5 * math.sin(0.0003 * k)) for k in range(22000)]],
+         "polygon 0 crosses itself"),  # a circle run round a second time
+    ],
+)
+def test_polygons_that_cross_themselves_are_refused(polygons, message):
+    with pytest.raises(RuntimeError) as info:
+        t.PolygonalArea(t.PlainMesh2D(0, 0, 1, 10, 10), [tuple(p) for p in polygons])
+    assert type(info.value) is RuntimeError
+    assert str(info.value).startswith(message)
+
+
+def test_other_threads_run_while_a_polygon_is_triangulated():
+    ring = tuple((50 + 40 * math.cos(2 * math.pi * k / 4000), 50 + 40 * math.sin(2 * math.pi * k / 4000))
+                 for k in range(4000))
+    mesh = t.PlainMesh2D(0, 0, 1, 100, 100)
+    spins = 0
+    done = False
+
+    def spin():
+        nonlocal spins
+        while not done:
+            spins += 1
+
+    interval = sys.getswitchinterval()
+    # The spinning thread runs only when the lock is let go, never because
+    # the main thread's turn is up.
+    sys.setswitchinterval(1.0)
+    spinner = threading.Thread(target=spin)
+    spinner.start()
+    try:
+        time.sleep(0.01)
+        time.sleep(0)  # a fresh turn for this thread
+        before = spins
+        area = t.PolygonalArea(mesh, [ring])
+        during = spins - before
+    finally:
+        done = True
+        spinner.join()
+        sys.setswitchinterval(interval)
+    assert len(area) == 3998
+    assert during > 0
 
 
 E_FATAL = 0x85210001 - (1 << 32)

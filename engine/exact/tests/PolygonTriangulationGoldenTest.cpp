@@ -170,6 +170,23 @@ TEST(PolygonTriangulationGolden, ExactTrianglesAreTheSameAsBefore)
          },
          296, 0xd96f5feea8112e37ull},
         {"crossing star of 101", [] { return RingSegments({Circle(50 * kCell, 50 * kCell, 30 * kCell, 101, 37)}); }, 3735, 0xec9cc18326b1c123ull},
+        // Copies of one ring, some the other way round (a copy and a reverse
+        // one cancel), with rings that cross them and share their edges.
+        {"copies of a triangle",
+         [] {
+             const Ring t{{0, 0}, {40, 10}, {15, 35}};
+             const Ring r(t.rbegin(), t.rend());
+             return RingSegments({t, t, r, t, t, r, t});
+         },
+         1, 0x9f9f272cd893449cull},
+        {"copies crossed",
+         [] {
+             const Ring t{{0, 0}, {40, 10}, {15, 35}};
+             const Ring r(t.rbegin(), t.rend());
+             return RingSegments({t, Square(10, 5, 20), t, r, Square(10, 5, 20, true), t, {{0, 0}, {40, 10}, {40, 30}}});
+         },
+         13, 0x57b653ec2e06a02cull},
+        {"copies of a wide ring", [] { const Ring w = Random(7, 1 << 29, 6); return RingSegments({w, w, w}); }, 4, 0x36becb69c172b712ull},
     };
     CheckTable(cases, [](const KVS::ArraySlice<IntSegment2>& s, int32_t& count, uint64_t& digest) {
         KVS::Array<ExactTriangle2> a = TriangulatePolygonsOnGrid(s);

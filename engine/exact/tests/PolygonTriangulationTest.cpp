@@ -170,6 +170,28 @@ TEST(TriangulatePolygonsOnGrid, VertexWhoseEveryTriangleAPieceCrossesStays)
     EXPECT_TRUE(CheckAgainstOracle(o, segs));
 }
 
+TEST(TriangulatePolygonsOnGrid, PieceWhoseFlipsWouldGoRoundInACircleGoesIn)
+{
+    // A ring of 1000 vertices about a centre, radii 20 to 40 cells: one of
+    // its pieces crosses an edge whose other diagonal it crosses too, and
+    // that came first again after every flip.
+    std::mt19937_64 g(16);
+    Ring r;
+    for (int i = 0; i < 1000; ++i) {
+        const double a = 2 * M_PI * i / 1000, radius = 40 * (0.5 + 0.5 * double(g() % 1000) / 1000);
+        r.push_back(IntPoint2{int32_t(std::floor((50 + radius * std::cos(a)) * 15360 + 0.5)),
+                              int32_t(std::floor((50 + radius * std::sin(a)) * 15360 + 0.5))});
+    }
+    int64_t twice = 0;
+    for (size_t i = 0; i < r.size(); ++i) {
+        const IntPoint2 p = r[i], q = r[(i + 1) % r.size()];
+        twice += int64_t(p.x) * q.y - int64_t(q.x) * p.y;
+    }
+    const Outcome o = RunExact(RingSegments({r}));
+    EXPECT_EQ(o.triangles.size(), 998u);
+    EXPECT_TRUE(o.area == Q(long(std::llabs(twice)), 2)) << o.area.Str();
+}
+
 TEST(TriangulatePolygonsOnGrid, ExtraSegmentsSplitButDoNotChangeTheArea)
 {
     // A segment across a ring with both ends outside: only its inside part

@@ -1,6 +1,9 @@
 // The transport's limits: the frame cap, the memory a frame may take before
 // its bytes come, the number of connections, descriptors running out.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <thread>
@@ -140,11 +143,14 @@ TEST(ComTransportLimits, FramesBeingReceivedShareOneBudgetAndGiveItBackWhenTheir
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     const std::string endpoint = Com::Detail::ProcessEndpoint();
     ASSERT_FALSE(endpoint.empty());
+    // All senders are this process: one peer, whose share is half of what
+    // lies outside the small frames' reserve of an eighth.
+    constexpr size_t kShare = kBudget * 7 / 16;
     {
         // Six frames that would hold 48 MiB without the budget.
         LargeFrameSenders senders(endpoint, kPeers, kCap, kCap - (1u << 20));
         ASSERT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == kPeers; }));
-        ASSERT_TRUE(ComTest::Eventually([] { return Com::Detail::PeakFrameBytesForTest() > kBudget - kCap; }));
+        ASSERT_TRUE(ComTest::Eventually([] { return Com::Detail::PeakFrameBytesForTest() > kShare - kCap / 4; }));
         // Small calls are not held back by large frames waiting.
         RawPeer small(endpoint);
         EXPECT_TRUE(Served(small));
@@ -156,7 +162,7 @@ TEST(ComTransportLimits, FramesBeingReceivedShareOneBudgetAndGiveItBackWhenTheir
     EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == 0; }));
     EXPECT_EQ(Com::Detail::IncomingFramesForTest().bytes, 0u);
     // Small frames are never held back: the small call above may come on top.
-    EXPECT_LE(Com::Detail::PeakFrameBytesForTest(), kBudget + (size_t{64} << 10));
+    EXPECT_LE(Com::Detail::PeakFrameBytesForTest(), kShare + (size_t{64} << 10));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak of the frames being received: %zu bytes; peak resident size of the process: %ld KiB\n",
@@ -172,6 +178,130 @@ TEST(ComTransportLimits, FramesBeingReceivedShareOneBudgetAndGiveItBackWhenTheir
     EXPECT_EQ(Com::Detail::IncomingFramesForTest().bytes, 0u);
     EXPECT_LE(Com::Detail::PeakFrameBytesForTest(), size_t{1} << 20);
 
+    Com::Detail::SetFrameBudgetForTest(size_t{256} << 20, 10000);
+    Com::Detail::SetFrameCapForTest(64u << 20);
+    CoUninitialize();
+}
+
+// Another process of this user that opens `connections` connections to
+// endpoint and on each sends the header of a frame of `length` bytes and
+// `sent` bytes of it, then holds them until it is killed. The child makes
+// only system calls: this process has threads.
+pid_t HoldFramesFromAnotherProcess(const std::string& endpoint, int connections, uint32_t length, size_t sent)
+{
+    constexpr int kMost = 16;
+    if (connections > kMost)
+        return -1;
+    std::vector<uint8_t> body(sent, 7);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", endpoint.c_str());
+    const uint32_t header[4] = {length, 1, 1, 0};
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    int fds[kMost];
+    size_t done[kMost];
+    for (int i = 0; i < connections; ++i) {
+        fds[i] = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fds[i] < 0 || connect(fds[i], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            send(fds[i], header, sizeof header, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof header))
+            _exit(1);
+        fcntl(fds[i], F_SETFL, O_NONBLOCK);
+        done[i] = 0;
+    }
+    for (;;) {
+        pollfd p[kMost];
+        int open = 0;
+        for (int i = 0; i < connections; ++i)
+            if (done[i] < sent)
+                p[open++] = pollfd{fds[i], POLLOUT, 0};
+        if (open == 0)
+            break;
+        poll(p, open, 100);
+        for (int k = 0; k < open; ++k) {
+            for (int i = 0; i < connections; ++i) {
+                if (fds[i] != p[k].fd || (p[k].revents & POLLOUT) == 0)
+                    continue;
+                const ssize_t w = send(fds[i], body.data() + done[i], sent - done[i], MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (w > 0)
+                    done[i] += static_cast<size_t>(w);
+                else if (w < 0 && errno != EAGAIN && errno != EINTR)
+                    done[i] = sent; // the server ended it
+            }
+        }
+    }
+    for (;;)
+        pause();
+}
+
+void EndProcess(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// A complete request of `bytes` arguments to an object that does not exist:
+// the answer comes once the server has read the whole frame.
+HRESULT CallWithArguments(RawPeer& peer, size_t bytes)
+{
+    timeval tv{5, 0};
+    setsockopt(peer.Fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    Com::Wire args;
+    std::vector<uint8_t> payload(bytes, 5);
+    args.PutBytes(payload.data(), payload.size());
+    return peer.Call(0x7777, IID_IUnknown, 3, args);
+}
+
+TEST(ComTransportLimits, APeerHoldingLargeFramesWaitsAloneAndSmallFramesKeepTheirReserve)
+{
+    constexpr uint32_t kCap = 8u << 20;
+    constexpr size_t kBudget = size_t{16} << 20;
+    ComTest::PrepareEnvironment();
+    Com::Detail::SetFrameCapForTest(kCap);
+    // A long wait: what the held frames starve fails by the client's read
+    // timeout (5 s), not by the budget's.
+    Com::Detail::SetFrameBudgetForTest(kBudget, 60000);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    const std::string endpoint = Com::Detail::ProcessEndpoint();
+    ASSERT_FALSE(endpoint.empty());
+
+    // Four connections of one process that would hold the whole budget (each
+    // frame's buffer asks for twice the 4 MiB that came): its share stops it.
+    const pid_t first = HoldFramesFromAnotherProcess(endpoint, 4, kCap, size_t{4} << 20);
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(ComTest::Eventually([] {
+        const auto in = Com::Detail::IncomingFramesForTest();
+        return in.frames == 4 && in.bytes >= (size_t{6} << 20);
+    }));
+    {
+        // Another client's large call and its small one get through at once.
+        RawPeer client(endpoint);
+        EXPECT_EQ(CallWithArguments(client, size_t{4} << 20), CO_E_OBJNOTCONNECTED);
+        EXPECT_EQ(CallWithArguments(client, size_t{512} << 10), CO_E_OBJNOTCONNECTED);
+    }
+
+    // A second such process takes what is left outside the reserve; a small
+    // call still gets through.
+    const pid_t second = HoldFramesFromAnotherProcess(endpoint, 4, kCap, size_t{4} << 20);
+    ASSERT_GT(second, 0);
+    EXPECT_TRUE(ComTest::Eventually([] {
+        const auto in = Com::Detail::IncomingFramesForTest();
+        return in.frames == 8 && in.bytes >= (size_t{12} << 20);
+    }));
+    {
+        RawPeer client(endpoint);
+        EXPECT_EQ(CallWithArguments(client, size_t{900} << 10), CO_E_OBJNOTCONNECTED);
+    }
+    EXPECT_LE(Com::Detail::PeakFrameBytesForTest(), kBudget);
+
+    EndProcess(first);
+    EndProcess(second);
+    EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == 0; }));
+    EXPECT_EQ(Com::Detail::IncomingFramesForTest().bytes, 0u);
     Com::Detail::SetFrameBudgetForTest(size_t{256} << 20, 10000);
     Com::Detail::SetFrameCapForTest(64u << 20);
     CoUninitialize();

@@ -1,0 +1,33 @@
+// Whether the segments of one polygon ring cross one another, found by a
+// sweep over their end points in O(n log n).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/exact/ExactContainers.h"
+
+namespace KVG {
+
+struct SegmentPair {
+    int32_t first;
+    int32_t second;
+};
+
+// Two of the count segments that meet as SegmentsIntersectExact says (at a
+// point that is not an end point of both, or overlapping on one line), the
+// smaller index first; {-1, -1} when no two do. Zero-length segments are
+// passed over. Any two coordinates of the segments must differ by at most
+// what int32 holds (KVS::ERange otherwise).
+SegmentPair FindCrossingSegments(const IntSegment2* segments, int32_t count);
+
+// A ring that passes through one point twice and crosses itself there: the
+// count segments are one ring in the callers' order (segment k ends where
+// segment k + 1 starts, the last where the first starts; zero-length ones are
+// passed over). Gives the segments that come into the point on the two
+// passages that cross, the smaller index first, or {-1, -1}. A point where
+// two passages share a direction (a side run there and back) is passed over:
+// which way such passages turn is not decided there, and a side that runs
+// along another is FindCrossingSegments' to find.
+SegmentPair FindCrossingAtVertex(const IntSegment2* segments, int32_t count);
+
+} // namespace KVG

@@ -260,15 +260,6 @@ LRESULT SizeHandler::Dispatch(SizeHandler* d, Window* w, Message* m)
     });
 }
 
-LRESULT SizeHandler::DispatchUnsigned(SizeHandler* d, Window* w, Message* m)
-{
-    return Guard(0, [&] {
-        d->OnSize(w, static_cast<UINT>(Keys(m->wParam)), LOWORD(static_cast<uintptr_t>(m->lParam)),
-                  HIWORD(static_cast<uintptr_t>(m->lParam)));
-        return LRESULT{0};
-    });
-}
-
 LRESULT MouseHandler::Dispatch(MouseHandler* d, Window* w, Message* m)
 {
     return Guard(0, [&] {

@@ -116,8 +116,6 @@ void QuitWithCurrentException() noexcept;
 struct SizeHandler {
     virtual void OnSize(Window* window, UINT type, int width, int height) = 0;
     static LRESULT Dispatch(SizeHandler* d, Window* w, Message* m);
-    // The two words of lParam unsigned.
-    static LRESULT DispatchUnsigned(SizeHandler* d, Window* w, Message* m);
 };
 struct MouseHandler {
     virtual void OnMouse(Window* window, int x, int y, DWORD keys) = 0;

@@ -147,19 +147,32 @@ SplitChainTracer::Found SplitChainTracer::Search(int32_t vr, int32_t vc, int fir
 }
 
 // From the end of side `lastSide` of sub-cell (r, c), one turn right of its
-// direction first.
+// direction first. The four edges at a vertex belong to four different
+// sub-cells, so the sub-cell found also tells which of its sides it is.
 SplitChainTracer::Found SplitChainTracer::Next(int32_t r, int32_t c, int lastSide) const
 {
+    KVS::IntPair cell;
+    int32_t vr, vc;  // the vertex the search turns at
     switch (lastSide) {
     case kLeft:  // going up
-        return Search(r + 1, c, kGoRight);
+        cell = NextFromRight(r, c);
+        vr = r + 1, vc = c;
+        break;
     case kTop:  // going right
-        return Search(r + 1, c + 1, kGoDown);
+        cell = NextFromDown(r, c);
+        vr = r + 1, vc = c + 1;
+        break;
     case kRight:  // going down
-        return Search(r, c + 1, kGoLeft);
+        cell = NextFromLeft(r, c);
+        vr = r, vc = c + 1;
+        break;
     default:  // going left
-        return Search(r, c, kGoUp);
+        cell = NextFromUp(r, c);
+        vr = r, vc = c;
+        break;
     }
+    const int side = cell.first == vr - 1 ? (cell.second == vc ? kTop : kRight) : (cell.second == vc ? kLeft : kBottom);
+    return Found{cell, side};
 }
 
 KVS::IntPair SplitChainTracer::NextFromUp(int32_t r, int32_t c) const

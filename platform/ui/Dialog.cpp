@@ -511,18 +511,6 @@ int GetDlgCtrlID(HWND hwnd)
     return static_cast<int>(GetWindowLongPtrW(hwnd, GWLP_ID));
 }
 
-LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    HWND c = GetDlgItem(dialog, id);
-    return c ? SendMessageW(c, msg, wParam, lParam) : 0;
-}
-
-BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text)
-{
-    HWND c = GetDlgItem(dialog, id);
-    return c ? SetWindowTextW(c, text) : FALSE;
-}
-
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous)
 {
     std::vector<HWND> all = Controls(dialog);

@@ -84,7 +84,6 @@ struct PAINTSTRUCT {
 
 HGDIOBJ GetStockObject(int index);
 HBRUSH CreateSolidBrush(COLORREF color);
-HPEN CreatePen(int style, int width, COLORREF color);
 HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
                   DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
                   DWORD pitchAndFamily, LPCWSTR faceName);
@@ -97,34 +96,21 @@ inline HGDIOBJ ToGdi(HFONT f) { return reinterpret_cast<HGDIOBJ>(f); }
 inline HGDIOBJ ToGdi(HPEN p) { return reinterpret_cast<HGDIOBJ>(p); }
 
 DWORD GetSysColor(int index);
-HBRUSH GetSysColorBrush(int index);
 
 HDC GetDC(HWND hwnd);
 HDC GetDCEx(HWND hwnd, HRGN clip, DWORD flags);
 int ReleaseDC(HWND hwnd, HDC dc);
 int GetDeviceCaps(HDC dc, int index);
-HWND WindowFromDC(HDC dc);
 
 COLORREF SetTextColor(HDC dc, COLORREF color);
-COLORREF GetTextColor(HDC dc);
 COLORREF SetBkColor(HDC dc, COLORREF color);
-COLORREF GetBkColor(HDC dc);
-int SetBkMode(HDC dc, int mode);
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
-BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
-BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
-BOOL MoveToEx(HDC dc, int x, int y, POINT* previous);
-BOOL LineTo(HDC dc, int x, int y);
-BOOL Polygon(HDC dc, const POINT* points, int count);
-BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
-int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format);
 
 // Painting. InvalidateRect schedules a WM_PAINT of a program window, or the
 // toolkit's repaint of a control; erase asks for the background first.
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 BOOL ValidateRect(HWND hwnd, const RECT* rect);
-BOOL UpdateWindow(HWND hwnd);
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 
@@ -140,7 +126,6 @@ inline LPCWSTR CursorId(WORD id) { return MAKEINTRESOURCEW(id); }
 #define IDC_HELP (CursorId(32651))
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 HCURSOR SetCursor(HCURSOR cursor);
-HCURSOR GetCursor();
 BOOL GetCursorPos(POINT* point);
 BOOL SetCursorPos(int x, int y);
 // Keeps the pointer inside the rectangle (screen coordinates; null frees
@@ -154,7 +139,7 @@ HWND GetCapture();
 // OpenGL on windows. One pixel format exists: RGBA, 32 colour and 24 or
 // more depth bits, drawn into an off-screen buffer of the window's client
 // size that the window shows once the drawing is flushed
-// (wglMakeCurrent(null, null) or SwapBuffers).
+// (wglMakeCurrent(null, null)).
 struct PIXELFORMATDESCRIPTOR {
     WORD nSize;
     WORD nVersion;
@@ -192,11 +177,7 @@ constexpr BYTE PFD_MAIN_PLANE = 0;
 
 int ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* descriptor);
 BOOL SetPixelFormat(HDC dc, int format, const PIXELFORMATDESCRIPTOR* descriptor);
-int GetPixelFormat(HDC dc);
-int DescribePixelFormat(HDC dc, int format, UINT bytes, PIXELFORMATDESCRIPTOR* descriptor);
 HGLRC wglCreateContext(HDC dc);
 BOOL wglDeleteContext(HGLRC context);
 BOOL wglMakeCurrent(HDC dc, HGLRC context);
 HGLRC wglGetCurrentContext();
-HDC wglGetCurrentDC();
-BOOL SwapBuffers(HDC dc);

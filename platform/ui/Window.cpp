@@ -425,22 +425,6 @@ ATOM RegisterClassW(const WNDCLASSW* wc)
     return RegisterClassExW(&ex);
 }
 
-BOOL UnregisterClassW(LPCWSTR className, HINSTANCE)
-{
-    std::lock_guard lock(Lock());
-    std::shared_ptr<WindowClass> c = FindClassLocked(className);
-    if (!c || c->system != Ui::SystemClass::None) {
-        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-        return FALSE;
-    }
-    if (c->windows > 0) {
-        SetLastError(ERROR_CLASS_HAS_WINDOWS);
-        return FALSE;
-    }
-    std::erase(Reg().classes, c);
-    return TRUE;
-}
-
 BOOL GetClassInfoExW(HINSTANCE, LPCWSTR className, WNDCLASSEXW* out)
 {
     if (!out) {
@@ -457,23 +441,6 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR className, WNDCLASSEXW* out)
                        c->wndExtra,         c->instance,   c->icon,       c->cursor,
                        c->background,       nullptr,       c->name.c_str(), c->iconSmall};
     return static_cast<BOOL>(c->atom);
-}
-
-int GetClassNameW(HWND hwnd, LPWSTR buffer, int maxCount)
-{
-    if (!buffer || maxCount <= 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    std::lock_guard lock(Lock());
-    WindowObject* w = FindLocked(hwnd);
-    if (!w)
-        return InvalidHandle();
-    const std::u16string& n = w->cls->name;
-    const int count = std::min(static_cast<int>(n.size()), maxCount - 1);
-    std::copy_n(n.data(), count, buffer);
-    buffer[count] = 0;
-    return count;
 }
 
 // ---- Creation and destruction ----
@@ -946,26 +913,6 @@ LONG GetWindowLongW(HWND hwnd, int index)
     return v;
 }
 
-LONG SetWindowLongW(HWND hwnd, int index, LONG value)
-{
-    if (index == GWLP_WNDPROC || index == GWLP_HINSTANCE || index == GWLP_HWNDPARENT)
-        return static_cast<LONG>(InvalidIndex());
-    if (index == GWL_STYLE || index == GWL_EXSTYLE)
-        return static_cast<LONG>(SetStyle(hwnd, index, static_cast<DWORD>(value)));
-    if (index < 0)
-        return static_cast<LONG>(SetWindowLongPtrW(hwnd, index, value));
-    std::lock_guard lock(Lock());
-    WindowObject* w = FindLocked(hwnd);
-    if (!w)
-        return InvalidHandle();
-    if (!ExtraRange(w, index, sizeof(LONG)))
-        return static_cast<LONG>(InvalidIndex());
-    LONG old;
-    std::memcpy(&old, w->extra.data() + index, sizeof old);
-    std::memcpy(w->extra.data() + index, &value, sizeof value);
-    return old;
-}
-
 // ---- Text ----
 
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text)
@@ -1145,20 +1092,6 @@ BOOL ClientToScreen(HWND hwnd, POINT* point)
     const POINT o = OriginLocked(w);
     point->x += o.x;
     point->y += o.y;
-    return TRUE;
-}
-
-BOOL ScreenToClient(HWND hwnd, POINT* point)
-{
-    if (!point)
-        return FALSE;
-    std::lock_guard lock(Lock());
-    WindowObject* w = FindLocked(hwnd);
-    if (!w)
-        return InvalidHandle();
-    const POINT o = OriginLocked(w);
-    point->x -= o.x;
-    point->y -= o.y;
     return TRUE;
 }
 

@@ -342,26 +342,6 @@ void ResultRef::TakeMesh(SurfaceMeshF& mesh) noexcept
     kind_ = kMesh;
 }
 
-void ResultRef::MoveFrom(ResultRef& other) noexcept
-{
-    if (&other == this)
-        return;
-    Reset();
-    Steal(grid_, other.grid_);
-    Steal(triangles_, other.triangles_);
-    Steal(mesh_, other.mesh_);
-    kind_ = other.kind_;
-    arrays_ = std::move(other.arrays_);
-    arraysMade_ = other.arraysMade_;
-    arrayBuilds_ = other.arrayBuilds_;
-    other.kind_ = kNone;
-    other.arrays_ = SurfaceArrays{};
-    other.arraysMade_ = false;
-    other.arrayBuilds_ = 0;
-    serial_ = NextSerial();
-    other.serial_ = NextSerial();
-}
-
 VertexGrid ResultRef::Grid() const noexcept
 {
     static_assert(sizeof(SurfaceNode) == sizeof(SurfaceVertex));

@@ -46,8 +46,6 @@ public:
     void TakeGrid(RowTable<SurfaceNode>& grid) noexcept;
     void TakeTriangles(KVS::Array<SurfaceTriangleF>& triangles) noexcept;
     void TakeMesh(SurfaceMeshF& mesh) noexcept;
-    // Moves everything of `other` here (other becomes kNone).
-    void MoveFrom(ResultRef& other) noexcept;
     // Arrays made from the field just taken (MakeSurfaceArrays of the same
     // containers), so that Arrays() need not make them.
     void SetArrays(SurfaceArrays&& arrays) noexcept;

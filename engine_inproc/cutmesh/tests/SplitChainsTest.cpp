@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/Exceptions.h"
@@ -131,6 +132,49 @@ TEST(SplitChains, SecondCallReplacesTheResult)
     Flags none(2, 3);
     TraceSplitChains(out.list, none.table, kH, kOrigin);
     EXPECT_EQ(out.list.count, 0);
+}
+
+// At the middle node (1, 1) of a 2 x 2 table the four edges leaving it are:
+// right = top of (0, 1), up = left of (1, 1), left = bottom of (1, 0), down =
+// right of (0, 0). Each entry point turns at its own corner of the sub-cell
+// it is given, tries its named direction first and goes on right, up, left,
+// down.
+TEST(SplitChains, TurningSearchStartsAtItsNamedDirection)
+{
+    using Pair = std::pair<int32_t, int32_t>;
+    const auto P = [](KVS::IntPair p) { return Pair{p.first, p.second}; };
+    struct Case {
+        const char* edges;  // which of the edges at (1, 1) are flagged: R U L D
+        Pair fromUp, fromLeft, fromDown, fromRight;
+    };
+    const Case cases[] = {
+        {"RULD", {1, 1}, {1, 0}, {0, 0}, {0, 1}},
+        {"R--D", {0, 0}, {0, 0}, {0, 0}, {0, 1}},
+        {"-U--", {1, 1}, {1, 1}, {1, 1}, {1, 1}},
+        {"--L-", {1, 0}, {1, 0}, {1, 0}, {1, 0}},
+        {"R-L-", {1, 0}, {1, 0}, {0, 1}, {0, 1}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.edges);
+        Flags f(2, 2);
+        if (k.edges[0] == 'R')
+            f.Set(0, 1, T, 3);
+        if (k.edges[1] == 'U')
+            f.Set(1, 1, L, 5);
+        if (k.edges[2] == 'L')
+            f.Set(1, 0, B, 7);
+        if (k.edges[3] == 'D')
+            f.Set(0, 0, R, 9);
+        SplitChainTracer tracer(f.table, kH, kOrigin);
+        // The sub-cell whose named corner is node (1, 1).
+        EXPECT_EQ(P(tracer.NextFromUp(1, 1)), k.fromUp);
+        EXPECT_EQ(P(tracer.NextFromLeft(1, 0)), k.fromLeft);
+        EXPECT_EQ(P(tracer.NextFromDown(0, 0)), k.fromDown);
+        EXPECT_EQ(P(tracer.NextFromRight(0, 1)), k.fromRight);
+    }
+    Flags none(2, 2);
+    SplitChainTracer tracer(none.table, kH, kOrigin);
+    EXPECT_THROW(tracer.NextFromUp(1, 1), KVS::EInternal);
 }
 
 TEST(SplitChains, InconsistentTablesAndBadArgumentsAreRefused)

@@ -30,8 +30,6 @@ struct GdiObject {
     bool stock = false;
     COLORREF color = 0;
     bool null = false; // null brush or pen
-    int penStyle = PS_SOLID;
-    int penWidth = 1;
     QFont font;
     int selected = 0; // device contexts it is selected into
 };
@@ -41,11 +39,9 @@ struct DcObject {
     QPainter* painter = nullptr;
     COLORREF text = 0;
     COLORREF back = 0xFFFFFF;
-    int bkMode = OPAQUE;
     GdiObject* brush = nullptr;
     GdiObject* pen = nullptr;
     GdiObject* font = nullptr;
-    POINT pos{0, 0};
 };
 
 std::mutex g_lock;
@@ -64,7 +60,6 @@ GdiObject* MakeStock(Kind k, COLORREF c, bool null = false)
 
 struct Stock {
     GdiObject* objects[18] = {};
-    GdiObject* sysBrushes[31] = {};
     Stock()
     {
         std::lock_guard lock(g_lock);
@@ -144,22 +139,6 @@ QPainter* PainterOf(HDC h)
         return nullptr;
     }
     return d->painter;
-}
-
-QPen PenOf(const DcObject& d)
-{
-    if (!d.pen || d.pen->null || d.pen->penStyle == PS_NULL)
-        return QPen(Qt::NoPen);
-    QPen pen(ToColor(d.pen->color));
-    pen.setWidth(std::max(1, d.pen->penWidth));
-    pen.setStyle(d.pen->penStyle == PS_DASH ? Qt::DashLine : d.pen->penStyle == PS_DOT ? Qt::DotLine : Qt::SolidLine);
-    return pen;
-}
-QBrush BrushOf(const DcObject& d)
-{
-    if (!d.brush || d.brush->null)
-        return QBrush(Qt::NoBrush);
-    return QBrush(ToColor(d.brush->color));
 }
 
 HWND g_capture = nullptr;
@@ -313,14 +292,6 @@ void ApplyCursorTo(QWidget* widget)
     widget->unsetCursor();
 }
 
-void SetWidgetCursorFromHandle(QWidget* widget, HCURSOR cursor)
-{
-    const HCURSOR old = g_cursor;
-    g_cursor = cursor;
-    ApplyCursorTo(widget);
-    g_cursor = old;
-}
-
 } // namespace Ui::QtDetail
 
 // ---- Objects ----
@@ -339,18 +310,6 @@ HBRUSH CreateSolidBrush(COLORREF color)
         throw KVS::EOutOfMemory();
     o->color = color & 0xFFFFFF;
     return reinterpret_cast<HBRUSH>(Register(o, g_objects));
-}
-
-HPEN CreatePen(int style, int width, COLORREF color)
-{
-    auto* o = new (std::nothrow) GdiObject(Kind::Pen);
-    if (!o)
-        throw KVS::EOutOfMemory();
-    o->penStyle = style;
-    o->penWidth = width;
-    o->color = color & 0xFFFFFF;
-    o->null = style == PS_NULL;
-    return reinterpret_cast<HPEN>(Register(o, g_objects));
 }
 
 HFONT CreateFontW(int height, int, int, int, int weight, DWORD italic, DWORD underline, DWORD strikeOut, DWORD,
@@ -436,19 +395,6 @@ DWORD GetSysColor(int index)
     }
 }
 
-HBRUSH GetSysColorBrush(int index)
-{
-    if (index < 0 || index >= 31)
-        return nullptr;
-    const COLORREF color = GetSysColor(index);
-    Stock& s = TheStock();
-    std::lock_guard lock(g_lock);
-    if (!s.sysBrushes[index])
-        s.sysBrushes[index] = MakeStock(Kind::Brush, color);
-    s.sysBrushes[index]->color = color;
-    return reinterpret_cast<HBRUSH>(s.sysBrushes[index]);
-}
-
 // ---- Device contexts ----
 
 HDC GetDC(HWND hwnd) { return GetDCEx(hwnd, nullptr, DCX_CACHE); }
@@ -492,12 +438,6 @@ int GetDeviceCaps(HDC dc, int index)
     }
 }
 
-HWND WindowFromDC(HDC dc)
-{
-    DcObject* d = Dc(dc);
-    return d ? d->hwnd : nullptr;
-}
-
 COLORREF SetTextColor(HDC dc, COLORREF color)
 {
     DcObject* d = Dc(dc);
@@ -507,11 +447,6 @@ COLORREF SetTextColor(HDC dc, COLORREF color)
     d->text = color & 0xFFFFFF;
     return old;
 }
-COLORREF GetTextColor(HDC dc)
-{
-    DcObject* d = Dc(dc);
-    return d ? d->text : 0xFFFFFFFFu;
-}
 COLORREF SetBkColor(HDC dc, COLORREF color)
 {
     DcObject* d = Dc(dc);
@@ -519,20 +454,6 @@ COLORREF SetBkColor(HDC dc, COLORREF color)
         return 0xFFFFFFFFu;
     const COLORREF old = d->back;
     d->back = color & 0xFFFFFF;
-    return old;
-}
-COLORREF GetBkColor(HDC dc)
-{
-    DcObject* d = Dc(dc);
-    return d ? d->back : 0xFFFFFFFFu;
-}
-int SetBkMode(HDC dc, int mode)
-{
-    DcObject* d = Dc(dc);
-    if (!d || (mode != TRANSPARENT && mode != OPAQUE))
-        return 0;
-    const int old = d->bkMode;
-    d->bkMode = mode;
     return old;
 }
 
@@ -552,106 +473,6 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush)
     }
     p->fillRect(QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top), ToColor(c));
     return 1;
-}
-
-BOOL Rectangle(HDC dc, int left, int top, int right, int bottom)
-{
-    QPainter* p = PainterOf(dc);
-    if (!p)
-        return FALSE;
-    DcObject& d = *Dc(dc);
-    p->setPen(PenOf(d));
-    p->setBrush(BrushOf(d));
-    p->drawRect(QRect(left, top, right - left - 1, bottom - top - 1));
-    return TRUE;
-}
-
-BOOL Ellipse(HDC dc, int left, int top, int right, int bottom)
-{
-    QPainter* p = PainterOf(dc);
-    if (!p)
-        return FALSE;
-    DcObject& d = *Dc(dc);
-    p->setPen(PenOf(d));
-    p->setBrush(BrushOf(d));
-    p->drawEllipse(QRect(left, top, right - left - 1, bottom - top - 1));
-    return TRUE;
-}
-
-BOOL MoveToEx(HDC dc, int x, int y, POINT* previous)
-{
-    DcObject* d = Dc(dc);
-    if (!d)
-        return FALSE;
-    if (previous)
-        *previous = d->pos;
-    d->pos = POINT{x, y};
-    return TRUE;
-}
-
-BOOL LineTo(HDC dc, int x, int y)
-{
-    QPainter* p = PainterOf(dc);
-    if (!p)
-        return FALSE;
-    DcObject& d = *Dc(dc);
-    p->setPen(PenOf(d));
-    p->drawLine(d.pos.x, d.pos.y, x, y);
-    d.pos = POINT{x, y};
-    return TRUE;
-}
-
-BOOL Polygon(HDC dc, const POINT* points, int count)
-{
-    QPainter* p = PainterOf(dc);
-    if (!p || !points || count < 2)
-        return FALSE;
-    DcObject& d = *Dc(dc);
-    QPolygon poly;
-    poly.reserve(count);
-    for (int i = 0; i < count; ++i)
-        poly << QPoint(points[i].x, points[i].y);
-    p->setPen(PenOf(d));
-    p->setBrush(BrushOf(d));
-    p->drawPolygon(poly);
-    return TRUE;
-}
-
-BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count)
-{
-    QPainter* p = PainterOf(dc);
-    if (!p || (!text && count > 0) || count < 0)
-        return FALSE;
-    DcObject& d = *Dc(dc);
-    const QString t = QString::fromUtf16(text, count);
-    p->setFont(d.font ? d.font->font : QFont());
-    const QFontMetrics fm(p->font());
-    if (d.bkMode == OPAQUE)
-        p->fillRect(QRect(x, y, fm.horizontalAdvance(t), fm.height()), ToColor(d.back));
-    p->setPen(ToColor(d.text));
-    p->drawText(x, y + fm.ascent(), t);
-    return TRUE;
-}
-
-int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format)
-{
-    QPainter* p = PainterOf(dc);
-    if (!p || !rect || !text)
-        return 0;
-    DcObject& d = *Dc(dc);
-    const QString t = count < 0 ? ToQ(text) : QString::fromUtf16(text, count);
-    p->setFont(d.font ? d.font->font : QFont());
-    int flags = (format & DT_CENTER) ? Qt::AlignHCenter : (format & DT_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;
-    flags |= (format & DT_VCENTER) ? Qt::AlignVCenter : (format & DT_BOTTOM) ? Qt::AlignBottom : Qt::AlignTop;
-    if (format & DT_WORDBREAK)
-        flags |= Qt::TextWordWrap;
-    if (format & DT_SINGLELINE)
-        flags |= Qt::TextSingleLine;
-    const QRect r(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
-    QRect used;
-    p->setPen(ToColor(d.text));
-    p->drawText(r, flags, t, &used);
-    return std::max(1, used.height());
 }
 
 // ---- Painting ----
@@ -685,15 +506,6 @@ BOOL ValidateRect(HWND hwnd, const RECT*)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    return TRUE;
-}
-
-BOOL UpdateWindow(HWND hwnd)
-{
-    if (!IsWindow(hwnd))
-        return FALSE;
-    if (QWidget* w = Widget(hwnd); w && w->isVisible())
-        w->repaint();
     return TRUE;
 }
 
@@ -748,8 +560,6 @@ HCURSOR SetCursor(HCURSOR cursor)
     ApplyCursorTo(target);
     return old;
 }
-
-HCURSOR GetCursor() { return g_cursor; }
 
 BOOL GetCursorPos(POINT* point)
 {
@@ -834,26 +644,6 @@ int ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* pfd)
     return 1;
 }
 
-int DescribePixelFormat(HDC dc, int format, UINT bytes, PIXELFORMATDESCRIPTOR* pfd)
-{
-    if (!Dc(dc) || format != 1) {
-        SetLastError(ERROR_INVALID_PIXEL_FORMAT);
-        return 0;
-    }
-    if (pfd && bytes >= sizeof(PIXELFORMATDESCRIPTOR)) {
-        *pfd = PIXELFORMATDESCRIPTOR{};
-        pfd->nSize = sizeof(PIXELFORMATDESCRIPTOR);
-        pfd->nVersion = 1;
-        pfd->dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL;
-        pfd->iPixelType = PFD_TYPE_RGBA;
-        pfd->cColorBits = 32;
-        pfd->cRedBits = pfd->cGreenBits = pfd->cBlueBits = pfd->cAlphaBits = 8;
-        pfd->cDepthBits = 24;
-        pfd->cStencilBits = 8;
-    }
-    return 1;
-}
-
 BOOL SetPixelFormat(HDC dc, int format, const PIXELFORMATDESCRIPTOR*)
 {
     DcObject* d = Dc(dc);
@@ -866,12 +656,6 @@ BOOL SetPixelFormat(HDC dc, int format, const PIXELFORMATDESCRIPTOR*)
         return FALSE;
     }
     return TRUE;
-}
-
-int GetPixelFormat(HDC dc)
-{
-    DcObject* d = Dc(dc);
-    return d && d->hwnd ? PeerPixelFormat(d->hwnd) : 0;
 }
 
 HGLRC wglCreateContext(HDC dc)
@@ -970,15 +754,3 @@ BOOL wglDeleteContext(HGLRC rc)
 }
 
 HGLRC wglGetCurrentContext() { return reinterpret_cast<HGLRC>(t_current); }
-HDC wglGetCurrentDC() { return t_current ? t_currentDc : nullptr; }
-
-BOOL SwapBuffers(HDC dc)
-{
-    DcObject* d = Dc(dc);
-    if (!d || !t_current || t_current->hwnd != d->hwnd) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    Publish(*t_current);
-    return TRUE;
-}

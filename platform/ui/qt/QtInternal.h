@@ -102,7 +102,5 @@ bool ConfineCursor(const QPoint& global);
 
 // Cursor handling for the widget the mouse is over.
 void ApplyCursorTo(QWidget* widget);
-// The cursor a window class asks for (null: the arrow).
-void SetWidgetCursorFromHandle(QWidget* widget, HCURSOR cursor);
 
 } // namespace Ui::QtDetail

@@ -58,7 +58,6 @@ public:
     void BeginRemoveColumns(int first, int last) { beginRemoveColumns(QModelIndex(), first, last); }
     void EndRemoveColumns() { endRemoveColumns(); }
     void RowChanged(int row) { emit dataChanged(index(row, 0), index(row, columnCount() - 1)); }
-    void HeaderChanged() { emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1); }
 
 private:
     HWND hwnd_;

@@ -44,7 +44,89 @@ struct Tessellation : PartLattice {
     void BuildQuads(KVS::Array<MeshQuad>& quads) const;
     void CheckLinks(const KVS::Array<MeshQuad>& quads) const;
     void CornerData(KVS::Array<IntPoint2>& positions, KVS::Array<CornerSlope>& slopes) const;
+
+    // For every corner a part that holds it and the fine centre of one of
+    // the part's quads at it, which lies in the part.
+    void AnchorCorners();
+    bool Holds(int32_t part, int32_t corner) const;
+    double ValueAt(int32_t part, double x, double y) const;
+    // Brings corner n, moved by (dx, dy) cell lengths from its lattice place,
+    // back to its own side of any fault it was carried across.
+    void KeepOnOwnSide(int32_t n, const IntPoint2& place, double& dx, double& dy) const;
+
+    Block<int32_t> anchorPart;
+    Block<IntPoint2> anchorPoint;
+    Block<KVS::IntPair> partCell; // (row, column) of every part
 };
+
+void Tessellation::AnchorCorners()
+{
+    anchorPart = Repeated<int32_t>(C, INT_MAX);
+    anchorPoint = Repeated<IntPoint2>(C, IntPoint2{0, 0});
+    partCell = Repeated<KVS::IntPair>(partCount, KVS::IntPair{0, 0});
+    ForEachPart([&](int32_t row, int32_t col, int32_t p) {
+        partCell[p] = KVS::IntPair{row, col};
+        for (int32_t k = 0; k < a; ++k)
+            for (int32_t l = 0; l < a; ++l) {
+                if (Sample(p, k, l) == INT_MAX)
+                    continue;
+                const IntPoint2 centre{col * kFineCellSide + (2 * l + 1) * U / 2,
+                                       row * kFineCellSide + (2 * k + 1) * U / 2};
+                for (const int32_t n : {Corner(p, k, l), Corner(p, k, l + 1), Corner(p, k + 1, l + 1),
+                                        Corner(p, k + 1, l)})
+                    if (anchorPart[n] == INT_MAX) {
+                        anchorPart[n] = p;
+                        anchorPoint[n] = centre;
+                    }
+            }
+    });
+}
+
+bool Tessellation::Holds(int32_t part, int32_t corner) const
+{
+    for (int32_t i = 0; i <= a; ++i)
+        for (int32_t j = 0; j <= a; ++j)
+            if (Corner(part, i, j) == corner)
+                return true;
+    return false;
+}
+
+double Tessellation::ValueAt(int32_t part, double x, double y) const
+{
+    double coef[9], wx[3], wy[3];
+    Gather(part, coef);
+    const KVS::IntPair cell = partCell[part];
+    QuadraticWeights((x - double(cell.second) * kFineCellSide) / kFineCellSide, wx);
+    QuadraticWeights((y - double(cell.first) * kFineCellSide) / kFineCellSide, wy);
+    return Evaluate(coef, wy, wx);
+}
+
+void Tessellation::KeepOnOwnSide(int32_t n, const IntPoint2& place, double& dx, double& dy) const
+{
+    const int32_t P = anchorPart[n];
+    if (P == INT_MAX)
+        return;
+    auto across = [&](double x, double y) {
+        return Across(x, y, ValueAt(P, x, y), [&](int32_t w) { return Holds(w, n); });
+    };
+    const double x1 = place.x + kFineCellSide * dx, y1 = place.y + kFineCellSide * dy;
+    const double x0 = anchorPoint[n].x, y0 = anchorPoint[n].y;
+    if (!across(x1, y1) || across(x0, y0))
+        return;
+    // From the quad's centre, on the corner's side, towards where the
+    // relaxation put it: the last point on its side, less a small margin.
+    const double length = std::hypot(x1 - x0, y1 - y0);
+    double on = 0.0, off = 1.0;
+    while ((off - on) * length > 1.0) {
+        const double t = (on + off) / 2.0;
+        (across(x0 + t * (x1 - x0), y0 + t * (y1 - y0)) ? off : on) = t;
+    }
+    double t = std::max(0.0, on - double(U) / 64.0 / length);
+    if (across(x0 + t * (x1 - x0), y0 + t * (y1 - y0)))
+        t = on;
+    dx = (x0 + t * (x1 - x0) - place.x) / kFineCellSide;
+    dy = (y0 + t * (y1 - y0) - place.y) / kFineCellSide;
+}
 
 // The four sides in quad order: below, right, above, left.
 const LatticeStep kSides[4] = {
@@ -166,9 +248,13 @@ void AddQuadSmoothingTerms(const Axis& s, const MeshQuad& quad, const KVS::Array
 
 } // namespace
 
-TsroQuadMesh& RelaxQuadMesh(TsroQuadMesh& result, const KVS::Array<IntPoint2>& positions,
+namespace
+{
+
+TsroQuadMesh& RelaxAndPlace(TsroQuadMesh& result, const KVS::Array<IntPoint2>& positions,
                             const KVS::Array<CornerSlope>& slopes, const KVS::Array<MeshQuad>& quads,
-                            const TsroGridMetric& metric, const IntBox3& box, const QuadRelaxationControl& control)
+                            const TsroGridMetric& metric, const IntBox3& box, const QuadRelaxationControl& control,
+                            const Tessellation* sides)
 {
     result.Clear();
     if (positions.count != slopes.count)
@@ -244,6 +330,12 @@ TsroQuadMesh& RelaxQuadMesh(TsroQuadMesh& result, const KVS::Array<IntPoint2>& p
             break;
     }
 
+    // The relaxation knows the faults only by the staircases along them:
+    // what it carried across one comes back.
+    if (sides)
+        for (int32_t i = 0; i < N; ++i)
+            sides->KeepOnOwnSide(i, positions.items[i], offsets[i], offsets[N + i]);
+
     KVS::Array<WorldPoint3F> vertices;
     KVS::Reset(vertices, N);
     for (int32_t i = 0; i < N; ++i) {
@@ -262,6 +354,15 @@ TsroQuadMesh& RelaxQuadMesh(TsroQuadMesh& result, const KVS::Array<IntPoint2>& p
     }
     result.vertices = vertices;
     return result;
+}
+
+} // namespace
+
+TsroQuadMesh& RelaxQuadMesh(TsroQuadMesh& result, const KVS::Array<IntPoint2>& positions,
+                            const KVS::Array<CornerSlope>& slopes, const KVS::Array<MeshQuad>& quads,
+                            const TsroGridMetric& metric, const IntBox3& box, const QuadRelaxationControl& control)
+{
+    return RelaxAndPlace(result, positions, slopes, quads, metric, box, control, nullptr);
 }
 
 bool SurfaceViewHasCells(const SurfaceFieldView& surface)
@@ -298,7 +399,8 @@ TsroQuadMesh& TessellateField(const SurfaceFieldView& surface, TsroQuadMesh& res
         t.BuildQuads(quads);
         t.CheckLinks(quads);
         t.CornerData(positions, slopes);
-        RelaxQuadMesh(result, positions, slopes, quads, *surface.metric, surface.box, control);
+        t.AnchorCorners();
+        RelaxAndPlace(result, positions, slopes, quads, *surface.metric, surface.box, control, &t);
     } catch (...) {
         KVS::DynArrayFree(slopes);
         KVS::DynArrayFree(positions);

@@ -65,6 +65,28 @@ public:
     int32_t LocateNeighbourPart(int32_t row, int32_t col, int32_t P0, int32_t P, int32_t k, int32_t r,
                                 int32_t c) const;
 
+    // Whether fine (x, y), at the value `value` of a field there, lies
+    // across a fault from the parts `holds` accepts: in a part of its cell
+    // that `holds` refuses and in none that it accepts (an uncut part holds
+    // every point of its cell; the pieces are closed). False outside the
+    // window and for a value without a place.
+    template <class Holds>
+    bool Across(double x, double y, double value, Holds&& holds) const
+    {
+        IntPoint3 pt;
+        KVS::IntPair parts;
+        if (!PointAt(x, y, value, pt, parts))
+            return false;
+        bool refused = false;
+        for (int32_t w = parts.first; w < parts.second; ++w)
+            if (PartHoldsPoint(w, pt)) {
+                if (holds(w))
+                    return false;
+                refused = true;
+            }
+        return refused;
+    }
+
     KVS::IntPair CellParts(int32_t row, int32_t col) const
     {
         return pieces.cellParts.rows[row - s.low.rows][col - s.low.columns];
@@ -106,6 +128,8 @@ protected:
 
 private:
     KVS::ArraySlice<const int32_t> PieceSlice(int32_t part) const;
+    bool PointAt(double x, double y, double value, IntPoint3& pt, KVS::IntPair& parts) const;
+    bool PartHoldsPoint(int32_t part, const IntPoint3& pt) const;
     bool IsPieceOf(int32_t piece, int32_t part) const;
     bool FineZ(const double coef[9], int32_t l, int32_t m, int32_t& z) const;
     void Copy(int32_t from, int32_t fi, int32_t fj, int32_t to, int32_t ti, int32_t tj) const;

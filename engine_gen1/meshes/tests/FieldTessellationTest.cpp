@@ -255,3 +255,17 @@ TEST(RelaxQuadMesh, IterationCapAndAbortAreFailures)
     EXPECT_THROW(RelaxQuadMesh(mesh, s.positions, s.slopes, s.quads, *metric, s.box, {}), KVS::EInternal);
     s.slopes.count = 8;
 }
+
+// A fault inclined across the rows: the staircase outlines along it are
+// smoothed, yet no quad reaches across the fault's trace.
+TEST(TessellateField, RelaxedQuadsStayOnTheirSideOfAnInclinedFault)
+{
+    const int32_t xa = 7 * S / 10, xb = 22 * S / 10;
+    Field f({3, 3}, {VerticalPlane(xa, 0, xb, 3 * S)});
+    TsroQuadMesh mesh;
+    TessellateField(f.View(), mesh, 2);
+    ASSERT_GT(mesh.quads.count, 30);
+    const double w = 10.0 / S;
+    const Crossing c = MeasureCrossing(mesh.vertices, mesh.quads, &MeshQuad::corners, xa * w, 0.0, xb * w, 30.0);
+    EXPECT_EQ(c.elements, 0) << "deepest " << c.deepest;
+}

@@ -3,7 +3,10 @@
 // none, and one coefficient per virtual coefficient.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "engine_gen1/faults/tests/NetworkFixtures.h"
@@ -52,5 +55,57 @@ struct Field {
                                 metric.get()};
     }
 };
+
+// The vertical fault through the fine points (xa, ya) and (xb, yb) over the
+// whole Z range, as two triangles.
+inline std::vector<Tri> VerticalPlane(int32_t xa, int32_t ya, int32_t xb, int32_t yb)
+{
+    return {Tri{{xa, ya, 0}, {xb, yb, 0}, {xb, yb, Z}}, Tri{{xa, ya, 0}, {xb, yb, Z}, {xa, ya, Z}}};
+}
+
+// How far the elements of a mesh reach across a straight fault trace from
+// (ax, ay) to (bx, by) in world units: the elements that share corners make
+// one sheet, which lies on the side most of its corners lie on; an element
+// crosses when one of its corners lies beyond the trace by more than a
+// thousandth of a world unit.
+struct Crossing {
+    int32_t elements = 0;
+    double deepest = 0.0;
+};
+
+template <class Element, int N>
+Crossing MeasureCrossing(const KVS::Array<WorldPoint3F>& vertices, const KVS::Array<Element>& elements,
+                         const int32_t (Element::*corners)[N], double ax, double ay, double bx, double by)
+{
+    const double len = std::hypot(bx - ax, by - ay);
+    auto side = [&](int32_t v) {
+        const WorldPoint3F& p = vertices.items[v];
+        return ((bx - ax) * (p.y - ay) - (by - ay) * (p.x - ax)) / len;
+    };
+    std::vector<int32_t> root(size_t(vertices.count));
+    std::iota(root.begin(), root.end(), 0);
+    auto find = [&](int32_t v) {
+        while (root[size_t(v)] != v)
+            v = root[size_t(v)] = root[size_t(root[size_t(v)])];
+        return v;
+    };
+    for (int32_t e = 0; e < elements.count; ++e)
+        for (int32_t k = 1; k < N; ++k)
+            root[size_t(find((elements.items[e].*corners)[k]))] = find((elements.items[e].*corners)[0]);
+    std::vector<int32_t> vote(size_t(vertices.count), 0);
+    for (int32_t v = 0; v < vertices.count; ++v)
+        vote[size_t(find(v))] += side(v) > 0.0 ? 1 : -1;
+    Crossing c;
+    for (int32_t e = 0; e < elements.count; ++e) {
+        const double sign = vote[size_t(find((elements.items[e].*corners)[0]))] > 0 ? 1.0 : -1.0;
+        double beyond = 0.0;
+        for (int32_t k = 0; k < N; ++k)
+            beyond = std::max(beyond, -sign * side((elements.items[e].*corners)[k]));
+        if (beyond > 1e-3)
+            ++c.elements;
+        c.deepest = std::max(c.deepest, beyond);
+    }
+    return c;
+}
 
 } // namespace meshfix

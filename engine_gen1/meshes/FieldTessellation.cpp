@@ -45,8 +45,7 @@ struct Tessellation : PartLattice {
     void CheckLinks(const KVS::Array<MeshQuad>& quads) const;
     void CornerData(KVS::Array<IntPoint2>& positions, KVS::Array<CornerSlope>& slopes) const;
 
-    // For every corner a part that holds it and the fine centre of one of
-    // the part's quads at it, which lies in the part.
+    // For every corner a part that holds it, and where in the part.
     void AnchorCorners();
     bool Holds(int32_t part, int32_t corner) const;
     double ValueAt(int32_t part, double x, double y) const;
@@ -55,29 +54,24 @@ struct Tessellation : PartLattice {
     void KeepOnOwnSide(int32_t n, const IntPoint2& place, double& dx, double& dy) const;
 
     Block<int32_t> anchorPart;
-    Block<IntPoint2> anchorPoint;
-    Block<KVS::IntPair> partCell; // (row, column) of every part
+    Block<IntPoint2> anchorCorner; // (row, column) in the part
+    Block<KVS::IntPair> partCell;  // (row, column) of every part
 };
 
 void Tessellation::AnchorCorners()
 {
     anchorPart = Repeated<int32_t>(C, INT_MAX);
-    anchorPoint = Repeated<IntPoint2>(C, IntPoint2{0, 0});
+    anchorCorner = Repeated<IntPoint2>(C, IntPoint2{0, 0});
     partCell = Repeated<KVS::IntPair>(partCount, KVS::IntPair{0, 0});
     ForEachPart([&](int32_t row, int32_t col, int32_t p) {
         partCell[p] = KVS::IntPair{row, col};
-        for (int32_t k = 0; k < a; ++k)
-            for (int32_t l = 0; l < a; ++l) {
-                if (Sample(p, k, l) == INT_MAX)
-                    continue;
-                const IntPoint2 centre{col * kFineCellSide + (2 * l + 1) * U / 2,
-                                       row * kFineCellSide + (2 * k + 1) * U / 2};
-                for (const int32_t n : {Corner(p, k, l), Corner(p, k, l + 1), Corner(p, k + 1, l + 1),
-                                        Corner(p, k + 1, l)})
-                    if (anchorPart[n] == INT_MAX) {
-                        anchorPart[n] = p;
-                        anchorPoint[n] = centre;
-                    }
+        for (int32_t i = 0; i <= a; ++i)
+            for (int32_t j = 0; j <= a; ++j) {
+                const int32_t n = Corner(p, i, j);
+                if (n < C && anchorPart[n] == INT_MAX) {
+                    anchorPart[n] = p;
+                    anchorCorner[n] = IntPoint2{i, j};
+                }
             }
     });
 }
@@ -106,26 +100,37 @@ void Tessellation::KeepOnOwnSide(int32_t n, const IntPoint2& place, double& dx, 
     const int32_t P = anchorPart[n];
     if (P == INT_MAX)
         return;
-    auto across = [&](double x, double y) {
-        return Across(x, y, ValueAt(P, x, y), [&](int32_t w) { return Holds(w, n); });
+    const KVS::IntPair cell = partCell[P];
+    const int32_t i = anchorCorner[n].x, j = anchorCorner[n].y;
+    // The way back of the whole move; else from the centres of the part's
+    // quads at the corner, brought onto the window's border where the corner
+    // lies on it.
+    const bool fixedX = place.x == s.box.minX || place.x == s.box.maxX;
+    const bool fixedY = place.y == s.box.minY || place.y == s.box.maxY;
+    WayPoint starts[9] = {{double(place.x), double(place.y), 0.0}};
+    int32_t count = 1;
+    auto add = [&](int32_t x, int32_t y) {
+        starts[count++] = WayPoint{double(fixedX ? place.x : x), double(fixedY ? place.y : y), 0.0};
     };
-    const double x1 = place.x + kFineCellSide * dx, y1 = place.y + kFineCellSide * dy;
-    const double x0 = anchorPoint[n].x, y0 = anchorPoint[n].y;
-    if (!across(x1, y1) || across(x0, y0))
-        return;
-    // From the quad's centre, on the corner's side, towards where the
-    // relaxation put it: the last point on its side, less a small margin.
-    const double length = std::hypot(x1 - x0, y1 - y0);
-    double on = 0.0, off = 1.0;
-    while ((off - on) * length > 1.0) {
-        const double t = (on + off) / 2.0;
-        (across(x0 + t * (x1 - x0), y0 + t * (y1 - y0)) ? off : on) = t;
+    for (int32_t k = std::max(i - 1, 0); k <= std::min(i, a - 1); ++k)
+        for (int32_t l = std::max(j - 1, 0); l <= std::min(j, a - 1); ++l)
+            if (Sample(P, k, l) != INT_MAX)
+                add(cell.second * kFineCellSide + (2 * l + 1) * U / 2, cell.first * kFineCellSide + (2 * k + 1) * U / 2);
+    // Then from the places of the corners next to it, which along the
+    // border may be the only places on its side.
+    const int32_t next[4][2] = {{i, j - 1}, {i, j + 1}, {i - 1, j}, {i + 1, j}};
+    for (const auto& c : next)
+        if (c[0] >= 0 && c[0] <= a && c[1] >= 0 && c[1] <= a && Corner(P, c[0], c[1]) < C)
+            add(cell.second * kFineCellSide + c[1] * U, cell.first * kFineCellSide + c[0] * U);
+    auto across = [&](const WayPoint& p) {
+        return Across(p.x, p.y, ValueAt(P, p.x, p.y), [&](int32_t w) { return Holds(w, n); });
+    };
+    const WayPoint end{place.x + kFineCellSide * dx, place.y + kFineCellSide * dy, 0.0};
+    WayPoint back;
+    if (BackOnOwnSide(starts, count, end, across, back)) {
+        dx = (back.x - place.x) / kFineCellSide;
+        dy = (back.y - place.y) / kFineCellSide;
     }
-    double t = std::max(0.0, on - double(U) / 64.0 / length);
-    if (across(x0 + t * (x1 - x0), y0 + t * (y1 - y0)))
-        t = on;
-    dx = (x0 + t * (x1 - x0) - place.x) / kFineCellSide;
-    dy = (y0 + t * (y1 - y0) - place.y) / kFineCellSide;
 }
 
 // The four sides in quad order: below, right, above, left.

@@ -6,7 +6,9 @@
 // sample, a fault or nothing. And the sweep both relaxations repeat.
 #pragma once
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
 #include "base/Array.h"
@@ -85,6 +87,43 @@ public:
                 refused = true;
             }
         return refused;
+    }
+
+    // A point of a way back: fine x and y, and a depth where the lattice has
+    // layers.
+    struct WayPoint {
+        double x, y, depth;
+    };
+    // Where a corner that the relaxation carried across a fault to `end`
+    // comes back to, `across`(point) telling whether a point lies across it:
+    // from the first of `starts` that lies on its side towards `end`, the
+    // last point before the fault (to a fine unit), drawn back by a 64th of a
+    // sub-cell where that is still on the side. False, and `back` untouched,
+    // when `end` lies on the side or none of the starts does.
+    template <class Across>
+    bool BackOnOwnSide(const WayPoint* starts, int32_t count, const WayPoint& end, Across&& across,
+                       WayPoint& back) const
+    {
+        if (!across(end))
+            return false;
+        for (int32_t i = 0; i < count; ++i) {
+            const WayPoint& o = starts[i];
+            if (across(o))
+                continue;
+            auto on = [&](double t) {
+                return WayPoint{o.x + t * (end.x - o.x), o.y + t * (end.y - o.y), o.depth + t * (end.depth - o.depth)};
+            };
+            const double length = std::max(std::hypot(end.x - o.x, end.y - o.y), 1.0);
+            double in = 0.0, out = 1.0;
+            while ((out - in) * length > 1.0) {
+                const double t = (in + out) / 2.0;
+                (across(on(t)) ? out : in) = t;
+            }
+            const double drawn = std::max(0.0, in - double(U) / 64.0 / length);
+            back = on(across(on(drawn)) ? in : drawn);
+            return true;
+        }
+        return false;
     }
 
     KVS::IntPair CellParts(int32_t row, int32_t col) const

@@ -256,16 +256,18 @@ TEST(RelaxQuadMesh, IterationCapAndAbortAreFailures)
     s.slopes.count = 8;
 }
 
-// A fault inclined across the rows: the staircase outlines along it are
-// smoothed, yet no quad reaches across the fault's trace.
+// Faults inclined across the rows, one of them dipping too: the staircase
+// outlines along them are smoothed, yet no quad reaches across the fault's
+// trace on the surface.
 TEST(TessellateField, RelaxedQuadsStayOnTheirSideOfAnInclinedFault)
 {
-    const int32_t xa = 7 * S / 10, xb = 22 * S / 10;
-    Field f({3, 3}, {VerticalPlane(xa, 0, xb, 3 * S)});
-    TsroQuadMesh mesh;
-    TessellateField(f.View(), mesh, 2);
-    ASSERT_GT(mesh.quads.count, 30);
-    const double w = 10.0 / S;
-    const Crossing c = MeasureCrossing(mesh.vertices, mesh.quads, &MeshQuad::corners, xa * w, 0.0, xb * w, 30.0);
-    EXPECT_EQ(c.elements, 0) << "deepest " << c.deepest;
+    for (const FaultTrace& fault : {FaultTrace{7 * S / 10, 0, 22 * S / 10, 3 * S, 0},
+                                    FaultTrace{2 * S / 10, 0, 17 * S / 10, 3 * S, S}}) {
+        Field f({3, 3}, {fault.Plane()});
+        TsroQuadMesh mesh;
+        TessellateField(f.View(), mesh, 2);
+        ASSERT_GT(mesh.quads.count, 30);
+        const Crossing c = MeasureCrossing(mesh.vertices, mesh.quads, &MeshQuad::corners, fault);
+        EXPECT_EQ(c.elements, 0) << fault.dip << ": deepest " << c.deepest;
+    }
 }

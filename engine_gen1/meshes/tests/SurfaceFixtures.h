@@ -56,18 +56,31 @@ struct Field {
     }
 };
 
-// The vertical fault through the fine points (xa, ya) and (xb, yb) over the
-// whole Z range, as two triangles.
-inline std::vector<Tri> VerticalPlane(int32_t xa, int32_t ya, int32_t xb, int32_t yb)
-{
-    return {Tri{{xa, ya, 0}, {xb, yb, 0}, {xb, yb, Z}}, Tri{{xa, ya, 0}, {xb, yb, Z}, {xa, ya, Z}}};
-}
+// A plane fault whose trace runs from fine (xa, ya) to (xb, yb) at the
+// bottom of the Z range and lies `dip` further along x at its top, as two
+// triangles.
+struct FaultTrace {
+    int32_t xa, ya, xb, yb, dip;
 
-// How far the elements of a mesh reach across a straight fault trace from
-// (ax, ay) to (bx, by) in world units: the elements that share corners make
-// one sheet, which lies on the side most of its corners lie on; an element
-// crosses when one of its corners lies beyond the trace by more than a
-// thousandth of a world unit.
+    std::vector<Tri> Plane() const
+    {
+        const IntPoint3 a0{xa, ya, 0}, b0{xb, yb, 0}, a1{xa + dip, ya, Z}, b1{xb + dip, yb, Z};
+        return {Tri{a0, b0, b1}, Tri{a0, b1, a1}};
+    }
+    // How far world point p lies to the left of the trace at its own height,
+    // in world units (the metric of step 10 and Z step 100 from the origin).
+    double Side(const WorldPoint3F& p) const
+    {
+        const double toFine = double(S) / 10.0, shift = dip * (double(p.z) / 100.0);
+        const double ax = xa + shift, bx = xb + shift, x = p.x * toFine, y = p.y * toFine;
+        return ((bx - ax) * (y - ya) - double(yb - ya) * (x - ax)) / std::hypot(bx - ax, double(yb - ya)) / toFine;
+    }
+};
+
+// How far the elements of a mesh reach across a fault: the elements that
+// share corners make one sheet, which lies on the side most of its corners
+// lie on; an element crosses when one of its corners lies beyond the trace
+// by more than a thousandth of a world unit.
 struct Crossing {
     int32_t elements = 0;
     double deepest = 0.0;
@@ -75,13 +88,9 @@ struct Crossing {
 
 template <class Element, int N>
 Crossing MeasureCrossing(const KVS::Array<WorldPoint3F>& vertices, const KVS::Array<Element>& elements,
-                         const int32_t (Element::*corners)[N], double ax, double ay, double bx, double by)
+                         const int32_t (Element::*corners)[N], const FaultTrace& fault)
 {
-    const double len = std::hypot(bx - ax, by - ay);
-    auto side = [&](int32_t v) {
-        const WorldPoint3F& p = vertices.items[v];
-        return ((bx - ax) * (p.y - ay) - (by - ay) * (p.x - ax)) / len;
-    };
+    auto side = [&](int32_t v) { return fault.Side(vertices.items[v]); };
     std::vector<int32_t> root(size_t(vertices.count));
     std::iota(root.begin(), root.end(), 0);
     auto find = [&](int32_t v) {

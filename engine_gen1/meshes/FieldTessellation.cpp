@@ -115,7 +115,8 @@ void Tessellation::KeepOnOwnSide(int32_t n, const IntPoint2& place, double& dx, 
     for (int32_t k = std::max(i - 1, 0); k <= std::min(i, a - 1); ++k)
         for (int32_t l = std::max(j - 1, 0); l <= std::min(j, a - 1); ++l)
             if (Sample(P, k, l) != INT_MAX)
-                add(cell.second * kFineCellSide + (2 * l + 1) * U / 2, cell.first * kFineCellSide + (2 * k + 1) * U / 2);
+                add(cell.second * kFineCellSide + (2 * l + 1) * U / 2,
+                    cell.first * kFineCellSide + (2 * k + 1) * U / 2);
     // Then from the places of the corners next to it, which along the
     // border may be the only places on its side.
     const int32_t next[4][2] = {{i, j - 1}, {i, j + 1}, {i - 1, j}, {i + 1, j}};

@@ -44,7 +44,95 @@ struct Tessellation : PartLattice {
     void BuildQuads(KVS::Array<MeshQuad>& quads) const;
     void CheckLinks(const KVS::Array<MeshQuad>& quads) const;
     void CornerData(KVS::Array<IntPoint2>& positions, KVS::Array<CornerSlope>& slopes) const;
+
+    // For every corner a part that holds it, and where in the part.
+    void AnchorCorners();
+    bool Holds(int32_t part, int32_t corner) const;
+    double ValueAt(int32_t part, double x, double y) const;
+    // Brings corner n, moved by (dx, dy) cell lengths from its lattice place,
+    // back to its own side of any fault it was carried across.
+    void KeepOnOwnSide(int32_t n, const IntPoint2& place, double& dx, double& dy) const;
+
+    Block<int32_t> anchorPart;
+    Block<IntPoint2> anchorCorner; // (row, column) in the part
+    Block<KVS::IntPair> partCell;  // (row, column) of every part
 };
+
+void Tessellation::AnchorCorners()
+{
+    anchorPart = Repeated<int32_t>(C, INT_MAX);
+    anchorCorner = Repeated<IntPoint2>(C, IntPoint2{0, 0});
+    partCell = Repeated<KVS::IntPair>(partCount, KVS::IntPair{0, 0});
+    ForEachPart([&](int32_t row, int32_t col, int32_t p) {
+        partCell[p] = KVS::IntPair{row, col};
+        for (int32_t i = 0; i <= a; ++i)
+            for (int32_t j = 0; j <= a; ++j) {
+                const int32_t n = Corner(p, i, j);
+                if (n < C && anchorPart[n] == INT_MAX) {
+                    anchorPart[n] = p;
+                    anchorCorner[n] = IntPoint2{i, j};
+                }
+            }
+    });
+}
+
+bool Tessellation::Holds(int32_t part, int32_t corner) const
+{
+    for (int32_t i = 0; i <= a; ++i)
+        for (int32_t j = 0; j <= a; ++j)
+            if (Corner(part, i, j) == corner)
+                return true;
+    return false;
+}
+
+double Tessellation::ValueAt(int32_t part, double x, double y) const
+{
+    double coef[9], wx[3], wy[3];
+    Gather(part, coef);
+    const KVS::IntPair cell = partCell[part];
+    QuadraticWeights((x - double(cell.second) * kFineCellSide) / kFineCellSide, wx);
+    QuadraticWeights((y - double(cell.first) * kFineCellSide) / kFineCellSide, wy);
+    return Evaluate(coef, wy, wx);
+}
+
+void Tessellation::KeepOnOwnSide(int32_t n, const IntPoint2& place, double& dx, double& dy) const
+{
+    const int32_t P = anchorPart[n];
+    if (P == INT_MAX)
+        return;
+    const KVS::IntPair cell = partCell[P];
+    const int32_t i = anchorCorner[n].x, j = anchorCorner[n].y;
+    // The way back of the whole move; else from the centres of the part's
+    // quads at the corner, brought onto the window's border where the corner
+    // lies on it.
+    const bool fixedX = place.x == s.box.minX || place.x == s.box.maxX;
+    const bool fixedY = place.y == s.box.minY || place.y == s.box.maxY;
+    WayPoint starts[9] = {{double(place.x), double(place.y), 0.0}};
+    int32_t count = 1;
+    auto add = [&](int32_t x, int32_t y) {
+        starts[count++] = WayPoint{double(fixedX ? place.x : x), double(fixedY ? place.y : y), 0.0};
+    };
+    for (int32_t k = std::max(i - 1, 0); k <= std::min(i, a - 1); ++k)
+        for (int32_t l = std::max(j - 1, 0); l <= std::min(j, a - 1); ++l)
+            if (Sample(P, k, l) != INT_MAX)
+                add(cell.second * kFineCellSide + (2 * l + 1) * U / 2,
+                    cell.first * kFineCellSide + (2 * k + 1) * U / 2);
+    // Then from the places of the corners next to it, which along the
+    // border may be the only places on its side.
+    const int32_t next[4][2] = {{i, j - 1}, {i, j + 1}, {i - 1, j}, {i + 1, j}};
+    for (const auto& c : next)
+        if (c[0] >= 0 && c[0] <= a && c[1] >= 0 && c[1] <= a && Corner(P, c[0], c[1]) < C)
+            add(cell.second * kFineCellSide + c[1] * U, cell.first * kFineCellSide + c[0] * U);
+    auto across = [&](const WayPoint& p) {
+        return Across(p.x, p.y, ValueAt(P, p.x, p.y), [&](int32_t w) { return Holds(w, n); });
+    };
+    const WayPoint end{place.x + kFineCellSide * dx, place.y + kFineCellSide * dy, 0.0};
+    WayPoint back;
+    if (BackOnOwnSide(starts, count, end, across, back)) {
+        dx = (back.x - place.x) / kFineCellSide;
+        dy = (back.y - place.y) / kFineCellSide;
+    }
+}
 
 // The four sides in quad order: below, right, above, left.
 const LatticeStep kSides[4] = {
@@ -166,9 +254,13 @@ void AddQuadSmoothingTerms(const Axis& s, const MeshQuad& quad, const KVS::Array
 
 } // namespace
 
-TsroQuadMesh& RelaxQuadMesh(TsroQuadMesh& result, const KVS::Array<IntPoint2>& positions,
+namespace
+{
+
+TsroQuadMesh& RelaxAndPlace(TsroQuadMesh& result, const KVS::Array<IntPoint2>& positions,
                             const KVS::Array<CornerSlope>& slopes, const KVS::Array<MeshQuad>& quads,
-                            const TsroGridMetric& metric, const IntBox3& box, const QuadRelaxationControl& control)
+                            const TsroGridMetric& metric, const IntBox3& box, const QuadRelaxationControl& control,
+                            const Tessellation* sides)
 {
     result.Clear();
     if (positions.count != slopes.count)
@@ -244,6 +336,12 @@ TsroQuadMesh& RelaxQuadMesh(TsroQuadMesh& result, const KVS::Array<IntPoint2>& p
             break;
     }
 
+    // The relaxation knows the faults only by the staircases along them:
+    // what it carried across one comes back.
+    if (sides)
+        for (int32_t i = 0; i < N; ++i)
+            sides->KeepOnOwnSide(i, positions.items[i], offsets[i], offsets[N + i]);
+
     KVS::Array<WorldPoint3F> vertices;
     KVS::Reset(vertices, N);
     for (int32_t i = 0; i < N; ++i) {
@@ -262,6 +360,15 @@ TsroQuadMesh& RelaxQuadMesh(TsroQuadMesh& result, const KVS::Array<IntPoint2>& p
     }
     result.vertices = vertices;
     return result;
+}
+
+} // namespace
+
+TsroQuadMesh& RelaxQuadMesh(TsroQuadMesh& result, const KVS::Array<IntPoint2>& positions,
+                            const KVS::Array<CornerSlope>& slopes, const KVS::Array<MeshQuad>& quads,
+                            const TsroGridMetric& metric, const IntBox3& box, const QuadRelaxationControl& control)
+{
+    return RelaxAndPlace(result, positions, slopes, quads, metric, box, control, nullptr);
 }
 
 bool SurfaceViewHasCells(const SurfaceFieldView& surface)
@@ -298,7 +405,8 @@ TsroQuadMesh& TessellateField(const SurfaceFieldView& surface, TsroQuadMesh& res
         t.BuildQuads(quads);
         t.CheckLinks(quads);
         t.CornerData(positions, slopes);
-        RelaxQuadMesh(result, positions, slopes, quads, *surface.metric, surface.box, control);
+        t.AnchorCorners();
+        RelaxAndPlace(result, positions, slopes, quads, *surface.metric, surface.box, control, &t);
     } catch (...) {
         KVS::DynArrayFree(slopes);
         KVS::DynArrayFree(positions);

@@ -180,6 +180,33 @@ int32_t PartLattice::LocateNeighbourPart(int32_t row, int32_t col, int32_t P0, i
     throw KVS::EInternal();
 }
 
+bool PartLattice::PointAt(double x, double y, double value, IntPoint3& pt, KVS::IntPair& parts) const
+{
+    double row = std::floor(y / kFineCellSide), col = std::floor(x / kFineCellSide);
+    // The window's upper and right borders close its last cells.
+    if (row == s.high.rows && y == row * kFineCellSide)
+        row -= 1;
+    if (col == s.high.columns && x == col * kFineCellSide)
+        col -= 1;
+    if (!(row >= s.low.rows && row < s.high.rows && col >= s.low.columns && col < s.high.columns))
+        return false;
+    float f = s.metric->ToFineZ(float(value));
+    if (f < zLow)
+        f = zLow;
+    if (f > zHigh)
+        f = zHigh;
+    if (std::isnan(f))
+        return false;
+    pt = IntPoint3{int32_t(std::floor(x)), int32_t(std::floor(y)), int32_t(f)};
+    parts = CellParts(int32_t(row), int32_t(col));
+    return true;
+}
+
+bool PartLattice::PartHoldsPoint(int32_t part, const IntPoint3& pt) const
+{
+    return !HasPieces(part) || CellPiecesContainPoint(*s.incidence, PieceSlice(part), pt);
+}
+
 KVS::IntPair PartLattice::LateralSide(int32_t row, int32_t col, int32_t P, int32_t k, int32_t l, int32_t m,
                                       const LatticeStep& step) const
 {

@@ -6,7 +6,9 @@
 // sample, a fault or nothing. And the sweep both relaxations repeat.
 #pragma once
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
 #include "base/Array.h"
@@ -65,6 +67,65 @@ public:
     int32_t LocateNeighbourPart(int32_t row, int32_t col, int32_t P0, int32_t P, int32_t k, int32_t r,
                                 int32_t c) const;
 
+    // Whether fine (x, y), at the value `value` of a field there, lies
+    // across a fault from the parts `holds` accepts: in a part of its cell
+    // that `holds` refuses and in none that it accepts (an uncut part holds
+    // every point of its cell; the pieces are closed). False outside the
+    // window and for a value without a place.
+    template <class Holds>
+    bool Across(double x, double y, double value, Holds&& holds) const
+    {
+        IntPoint3 pt;
+        KVS::IntPair parts;
+        if (!PointAt(x, y, value, pt, parts))
+            return false;
+        bool refused = false;
+        for (int32_t w = parts.first; w < parts.second; ++w)
+            if (PartHoldsPoint(w, pt)) {
+                if (holds(w))
+                    return false;
+                refused = true;
+            }
+        return refused;
+    }
+
+    // A point of a way back: fine x and y, and a depth where the lattice has
+    // layers.
+    struct WayPoint {
+        double x, y, depth;
+    };
+    // Where a corner that the relaxation carried across a fault to `end`
+    // comes back to, `across`(point) telling whether a point lies across it:
+    // from the first of `starts` that lies on its side towards `end`, the
+    // last point before the fault (to a fine unit), drawn back by a 64th of a
+    // sub-cell where that is still on the side. False, and `back` untouched,
+    // when `end` lies on the side or none of the starts does.
+    template <class Across>
+    bool BackOnOwnSide(const WayPoint* starts, int32_t count, const WayPoint& end, Across&& across,
+                       WayPoint& back) const
+    {
+        if (!across(end))
+            return false;
+        for (int32_t i = 0; i < count; ++i) {
+            const WayPoint& o = starts[i];
+            if (across(o))
+                continue;
+            auto on = [&](double t) {
+                return WayPoint{o.x + t * (end.x - o.x), o.y + t * (end.y - o.y), o.depth + t * (end.depth - o.depth)};
+            };
+            const double length = std::max(std::hypot(end.x - o.x, end.y - o.y), 1.0);
+            double in = 0.0, out = 1.0;
+            while ((out - in) * length > 1.0) {
+                const double t = (in + out) / 2.0;
+                (across(on(t)) ? out : in) = t;
+            }
+            const double drawn = std::max(0.0, in - double(U) / 64.0 / length);
+            back = on(across(on(drawn)) ? in : drawn);
+            return true;
+        }
+        return false;
+    }
+
     KVS::IntPair CellParts(int32_t row, int32_t col) const
     {
         return pieces.cellParts.rows[row - s.low.rows][col - s.low.columns];
@@ -106,6 +167,8 @@ protected:
 
 private:
     KVS::ArraySlice<const int32_t> PieceSlice(int32_t part) const;
+    bool PointAt(double x, double y, double value, IntPoint3& pt, KVS::IntPair& parts) const;
+    bool PartHoldsPoint(int32_t part, const IntPoint3& pt) const;
     bool IsPieceOf(int32_t piece, int32_t part) const;
     bool FineZ(const double coef[9], int32_t l, int32_t m, int32_t& z) const;
     void Copy(int32_t from, int32_t fi, int32_t fj, int32_t to, int32_t ti, int32_t tj) const;

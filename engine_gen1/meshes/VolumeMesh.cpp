@@ -77,7 +77,98 @@ struct VolumeBuild : PartLattice {
     CellSide DepthSide(int32_t row, int32_t col, int32_t P, int32_t k, int32_t l, int32_t m, int32_t dk) const;
     void BuildHexCells(KVS::Array<HexCell>& cells) const;
     void CornerData(KVS::Array<VolumeCornerPosition>& positions, KVS::Array<VolumeCornerValue>& values) const;
+
+    // For every corner a part that holds it, and where in the part.
+    void AnchorCorners();
+    bool Holds(int32_t part, int32_t corner) const;
+    // Brings corner n, moved by (dx, dy) cell lengths and dl layers from its
+    // lattice place, back to its own side of any fault it was carried
+    // across; a corner on the top or the bottom stays there.
+    void KeepOnOwnSide(int32_t n, const VolumeCornerPosition& place, double& dx, double& dy, double& dl) const;
+
+    Block<int32_t> anchorPart;
+    Block<VolumeCornerPosition> anchorCorner; // (column, row, layer) in the part
+    Block<KVS::IntPair> partCell;             // (row, column) of every part
 };
+
+void VolumeBuild::AnchorCorners()
+{
+    anchorPart = Repeated<int32_t>(C, INT_MAX);
+    anchorCorner = Repeated<VolumeCornerPosition>(C, VolumeCornerPosition{0, 0, 0});
+    partCell = Repeated<KVS::IntPair>(partCount, KVS::IntPair{0, 0});
+    ForEachPart([&](int32_t row, int32_t col, int32_t p) {
+        partCell[p] = KVS::IntPair{row, col};
+        for (int32_t k = 0; k <= L; ++k)
+            for (int32_t i = 0; i <= a; ++i)
+                for (int32_t j = 0; j <= a; ++j) {
+                    const int32_t n = Corner(p, k, i, j);
+                    if (n < C && anchorPart[n] == INT_MAX) {
+                        anchorPart[n] = p;
+                        anchorCorner[n] = VolumeCornerPosition{j, i, k};
+                    }
+                }
+    });
+}
+
+bool VolumeBuild::Holds(int32_t part, int32_t corner) const
+{
+    for (int32_t k = 0; k <= L; ++k)
+        for (int32_t i = 0; i <= a; ++i)
+            for (int32_t j = 0; j <= a; ++j)
+                if (Corner(part, k, i, j) == corner)
+                    return true;
+    return false;
+}
+
+void VolumeBuild::KeepOnOwnSide(int32_t n, const VolumeCornerPosition& place, double& dx, double& dy,
+                                double& dl) const
+{
+    const int32_t P = anchorPart[n];
+    if (P == INT_MAX)
+        return;
+    const KVS::IntPair cell = partCell[P];
+    const int32_t i = anchorCorner[n].y, j = anchorCorner[n].x, k = anchorCorner[n].level;
+    const WayPoint end{place.x + kFineCellSide * dx, place.y + kFineCellSide * dy, (place.level + dl) / L};
+    // The way back of the whole move; else from the centres of the part's
+    // small cells at the corner, where the corner's level may move, and of
+    // their columns at the corner's depth, brought onto the window's border
+    // where the corner lies on it.
+    const bool fixedX = place.x == s.box.minX || place.x == s.box.maxX;
+    const bool fixedY = place.y == s.box.minY || place.y == s.box.maxY;
+    WayPoint starts[21] = {{double(place.x), double(place.y), double(place.level) / L}};
+    int32_t count = 1;
+    auto add = [&](int32_t x, int32_t y, double depth) {
+        starts[count++] = WayPoint{double(fixedX ? place.x : x), double(fixedY ? place.y : y), depth};
+    };
+    const bool levelMoves = place.level > 0 && place.level < L;
+    for (int32_t pass = levelMoves ? 0 : 1; pass < 2; ++pass)
+        for (int32_t layer = std::max(k - 1, 0); layer <= std::min(k, L - 1); ++layer)
+            for (int32_t l = std::max(i - 1, 0); l <= std::min(i, a - 1); ++l)
+                for (int32_t m = std::max(j - 1, 0); m <= std::min(j, a - 1); ++m)
+                    if (Sample(P, layer, l, m) != INT_MAX)
+                        add(cell.second * kFineCellSide + (2 * m + 1) * U / 2,
+                            cell.first * kFineCellSide + (2 * l + 1) * U / 2,
+                            pass == 0 ? double(2 * layer + 1) / (2 * L) : end.depth);
+    // Then from the places of the corners next to it in its level, which
+    // along the border may be the only places on its side.
+    const int32_t next[4][2] = {{i, j - 1}, {i, j + 1}, {i - 1, j}, {i + 1, j}};
+    for (const auto& c : next)
+        if (c[0] >= 0 && c[0] <= a && c[1] >= 0 && c[1] <= a && Corner(P, k, c[0], c[1]) < C)
+            add(cell.second * kFineCellSide + c[1] * U, cell.first * kFineCellSide + c[0] * U, end.depth);
+    auto across = [&](const WayPoint& p) {
+        double coef[9], depth[9], wx[3], wy[3];
+        v.partCoefficients(v.context, P, p.depth, coef, depth);
+        QuadraticWeights((p.x - double(cell.second) * kFineCellSide) / kFineCellSide, wx);
+        QuadraticWeights((p.y - double(cell.first) * kFineCellSide) / kFineCellSide, wy);
+        return Across(p.x, p.y, Evaluate(coef, wy, wx), [&](int32_t w) { return Holds(w, n); });
+    };
+    WayPoint back;
+    if (BackOnOwnSide(starts, count, end, across, back)) {
+        dx = (back.x - place.x) / kFineCellSide;
+        dy = (back.y - place.y) / kFineCellSide;
+        dl = back.depth * L - place.level;
+    }
+}
 
 CellSide VolumeBuild::DepthSide(int32_t row, int32_t col, int32_t P, int32_t k, int32_t l, int32_t m,
                                 int32_t dk) const
@@ -372,10 +463,13 @@ struct PatchGuard {
 
 } // namespace
 
-TsroVolumeMesh& RelaxVolumeMesh(TsroVolumeMesh& result, const KVS::Array<VolumeCornerPosition>& positions,
-                                const KVS::Array<VolumeCornerValue>& values, const KVS::Array<HexCell>& cells,
-                                CellSide bottom, CellSide top, const TsroGridMetric& metric, const IntBox3& box,
-                                int32_t L, const VolumeRelaxationControl& control)
+namespace
+{
+
+TsroVolumeMesh& RelaxAndPlace(TsroVolumeMesh& result, const KVS::Array<VolumeCornerPosition>& positions,
+                              const KVS::Array<VolumeCornerValue>& values, const KVS::Array<HexCell>& cells,
+                              CellSide bottom, CellSide top, const TsroGridMetric& metric, const IntBox3& box,
+                              int32_t L, const VolumeRelaxationControl& control, const VolumeBuild* sides)
 {
     result.Clear();
     if (positions.count < 0 || values.count < 0 || cells.count < 0 || L < 1)
@@ -448,6 +542,12 @@ TsroVolumeMesh& RelaxVolumeMesh(TsroVolumeMesh& result, const KVS::Array<VolumeC
                 break;
         }
 
+        // The relaxation knows the faults only by the staircases along them:
+        // what it carried across one comes back.
+        if (sides)
+            for (int32_t k = 0; k < N; ++k)
+                sides->KeepOnOwnSide(k, positions.items[k], offsets[k], offsets[N + k], offsets[2 * N + k]);
+
         // The level offsets count layers, and one layer is 1 / L of the
         // depth over which the depth slope is taken.
         KVS::Reset(result.vertices, N);
@@ -465,6 +565,16 @@ TsroVolumeMesh& RelaxVolumeMesh(TsroVolumeMesh& result, const KVS::Array<VolumeC
         throw;
     }
     return result;
+}
+
+} // namespace
+
+TsroVolumeMesh& RelaxVolumeMesh(TsroVolumeMesh& result, const KVS::Array<VolumeCornerPosition>& positions,
+                                const KVS::Array<VolumeCornerValue>& values, const KVS::Array<HexCell>& cells,
+                                CellSide bottom, CellSide top, const TsroGridMetric& metric, const IntBox3& box,
+                                int32_t L, const VolumeRelaxationControl& control)
+{
+    return RelaxAndPlace(result, positions, values, cells, bottom, top, metric, box, L, control, nullptr);
 }
 
 TsroVolumeMesh& BuildVolumeMesh(const StratumVolumeView& stratum, TsroVolumeMesh& result, int32_t L, int32_t a,
@@ -490,8 +600,9 @@ TsroVolumeMesh& BuildVolumeMesh(const StratumVolumeView& stratum, TsroVolumeMesh
         b.BuildHexCells(cells);
         CheckCells(cells, b.C);
         b.CornerData(positions, values);
-        RelaxVolumeMesh(result, positions, values, cells, CellSide{INT_MAX, b.E}, CellSide{b.E, INT_MAX},
-                        *stratum.surface.metric, stratum.surface.box, L, control);
+        b.AnchorCorners();
+        RelaxAndPlace(result, positions, values, cells, CellSide{INT_MAX, b.E}, CellSide{b.E, INT_MAX},
+                      *stratum.surface.metric, stratum.surface.box, L, control, &b);
     } catch (...) {
         KVS::DynArrayFree(values);
         KVS::DynArrayFree(positions);

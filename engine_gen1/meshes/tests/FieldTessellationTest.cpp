@@ -255,3 +255,19 @@ TEST(RelaxQuadMesh, IterationCapAndAbortAreFailures)
     EXPECT_THROW(RelaxQuadMesh(mesh, s.positions, s.slopes, s.quads, *metric, s.box, {}), KVS::EInternal);
     s.slopes.count = 8;
 }
+
+// Faults inclined across the rows, one of them dipping too: the staircase
+// outlines along them are smoothed, yet no quad reaches across the fault's
+// trace on the surface.
+TEST(TessellateField, RelaxedQuadsStayOnTheirSideOfAnInclinedFault)
+{
+    for (const FaultTrace& fault : {FaultTrace{7 * S / 10, 0, 22 * S / 10, 3 * S, 0},
+                                    FaultTrace{2 * S / 10, 0, 17 * S / 10, 3 * S, S}}) {
+        Field f({3, 3}, {fault.Plane()});
+        TsroQuadMesh mesh;
+        TessellateField(f.View(), mesh, 2);
+        ASSERT_GT(mesh.quads.count, 30);
+        const Crossing c = MeasureCrossing(mesh.vertices, mesh.quads, &MeshQuad::corners, fault);
+        EXPECT_EQ(c.elements, 0) << fault.dip << ": deepest " << c.deepest;
+    }
+}

@@ -313,3 +313,26 @@ TEST(BuildVolumeMesh, EveryCellPartKeepsTheSamplesOfItsOwnCell)
     EXPECT_EQ(left, L * 4);
     EXPECT_EQ(right, L * 4);
 }
+
+// A stratum cut by faults inclined across the rows, one of them dipping too:
+// no cell of the relaxed mesh reaches across the fault's trace at the depth
+// of its corners.
+TEST(BuildVolumeMesh, RelaxedCellsStayOnTheirSideOfAnInclinedFault)
+{
+    for (const meshfix::FaultTrace& fault : {meshfix::FaultTrace{7 * S / 10, 0, 22 * S / 10, 3 * S, 0},
+                                             meshfix::FaultTrace{2 * S / 10, 0, 17 * S / 10, 3 * S, S}}) {
+        const meshfix::Field field({3, 3}, {fault.Plane()});
+        const StratumVolumeView view{field.View(), nullptr,
+                                     [](const void*, int32_t, double t, double v[9], double d[9]) {
+                                         for (int k = 0; k < 9; ++k) {
+                                             v[k] = 20.0 + 40.0 * t;
+                                             d[k] = 40.0;
+                                         }
+                                     }};
+        TsroVolumeMesh mesh;
+        BuildVolumeMesh(view, mesh, 2, 2);
+        ASSERT_GT(mesh.cells.count, 60);
+        const meshfix::Crossing c = meshfix::MeasureCrossing(mesh.vertices, mesh.cells, &HexCell::corners, fault);
+        EXPECT_EQ(c.elements, 0) << fault.dip << ": deepest " << c.deepest << " of " << mesh.cells.count;
+    }
+}

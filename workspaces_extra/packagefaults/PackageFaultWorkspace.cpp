@@ -15,7 +15,6 @@ namespace PackageFaults {
 
 namespace {
 
-
 class PackageFaultCommandPanel final : public Fracture::LinkCommandPanel {
 public:
     PackageFaultCommandPanel()

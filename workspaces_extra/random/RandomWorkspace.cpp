@@ -13,7 +13,6 @@ namespace RandomData {
 
 namespace {
 
-
 D2D1_COLOR_F Rgb(int r, int g, int b) { return D2D1_COLOR_F{r / 255.0f, g / 255.0f, b / 255.0f, 1.0f}; }
 
 } // namespace

@@ -11,13 +11,16 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/spline/EngineExceptions.h"
+#include "engine_gen1/problems/SubrangeField.h"
 #include "jobs/CalcDialog.h"
 #include "jobs/CalcReport.h"
+#include "jobs/EngineJob.h"
 #include "jobs/JobControlServer.h"
 #include "jobs/JobGlobals.h"
 #include "jobs/tests/BarsBackend.h"
@@ -299,6 +302,81 @@ TEST_F(CalcDialogTest, ARunCalculationTakesResultsOnlyFromADialogThatEndsWithOk)
         ASSERT_EQ(Boxes().size(), c.shown ? 1u : 0u);
         if (c.shown) {
             EXPECT_EQ(Boxes()[0].text, u"Ошибка вычисления.");
+        }
+        EXPECT_EQ(TakeQuit(), -1);
+    }
+}
+
+// An engine job's input: what the engine is handed, and what its Check()
+// says of it.
+struct CheckedInput {
+    std::u16string problem;
+    std::vector<int> values;
+    std::u16string Check() const { return problem; }
+};
+
+// One engine job from the window's values to its results: a refusal stops it
+// before the worker starts, with the refusal's message; an engine exception
+// thrown while the input is made stands for its message; the engine sees the
+// values as they were when the run started.
+TEST_F(CalcDialogTest, AnEngineJobChecksItsInputBeforeAnyWork)
+{
+    enum class Make { Values, CheckRefuses, EmptySubrange, CodedFailure, WindowSaidWhy };
+    struct Case {
+        const char* name;
+        Make make;
+        const char16_t* box; // null: none
+        bool runs;
+    };
+    const Case cases[] = {
+        {"accepted", Make::Values, nullptr, true},
+        {"refused by its check", Make::CheckRefuses, u"Веса должны быть неотрицательными.", false},
+        {"grid without cells", Make::EmptySubrange, u"Сетка не содержит ячеек.", false},
+        {"other failure", Make::CodedFailure, u"Ошибка вычисления.", false},
+        {"window said why", Make::WindowSaidWhy, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Boxes().clear();
+        std::vector<int> window{3, 1, 4};
+        std::atomic<int> engineCalls{0};
+        std::vector<int> taken;
+        const bool done = RunEngineJob<std::vector<int>>(
+            nullptr, CalcFailureReport::UnlessAborted,
+            [&]() -> std::optional<CheckedInput> {
+                switch (c.make) {
+                case Make::EmptySubrange:
+                    throw TSRO::GRID::EInvalidSubrange{};
+                case Make::CodedFailure:
+                    throw KVS::ERange();
+                case Make::WindowSaidWhy:
+                    return std::nullopt;
+                case Make::CheckRefuses:
+                    return CheckedInput{u"Веса должны быть неотрицательными.", window};
+                case Make::Values:
+                    break;
+                }
+                CheckedInput input{u"", window};
+                window = {9, 9}; // the window moves on; the job keeps its copy
+                return input;
+            },
+            [&](const CheckedInput& in, StageProgress&, std::vector<int>& out) {
+                ++engineCalls;
+                for (int v : in.values)
+                    out.push_back(v * 10);
+            },
+            [&](EngineJob<CheckedInput, std::vector<int>>& job) {
+                taken = std::move(job.Results());
+                return true;
+            });
+        EXPECT_EQ(done, c.runs);
+        EXPECT_EQ(engineCalls.load(), c.runs ? 1 : 0);
+        EXPECT_EQ(taken, (c.runs ? std::vector<int>{30, 10, 40} : std::vector<int>{}));
+        ASSERT_EQ(Boxes().size(), c.box ? 1u : 0u);
+        if (c.box) {
+            EXPECT_EQ(Boxes()[0].text, c.box);
+            EXPECT_EQ(Boxes()[0].caption, u"Ошибка!!!");
+            EXPECT_EQ(Boxes()[0].type, static_cast<UINT>(MB_ICONERROR));
         }
         EXPECT_EQ(TakeQuit(), -1);
     }

@@ -357,11 +357,13 @@ void CubeWorkspace::OnCalculate()
     settings.anisotropyStrength = surface_.Power();
     if (!grid_.Step().IsInvalid())
         settings.shownStep = grid_.Step().FloatValue();
-    CubeJobInput input = BuildCubeJobInput(cube_.Domain(), grid_.Domain(), faults_.Faults(), layers_.Layers(),
-                                           settings, chosen ? &*chosen : nullptr);
-    RunCalculation(
+    RunEngineJob<CubeResults>(
         this, CalcFailureReport::UnlessAborted,
-        [&] { return std::make_unique<CubeJob>(std::move(input), engine_); },
+        [&] {
+            return BuildCubeJobInput(cube_.Domain(), grid_.Domain(), faults_.Faults(), layers_.Layers(), settings,
+                                     chosen ? &*chosen : nullptr);
+        },
+        engine_,
         [&](CubeJob& done) {
             scenePage_.Results() = std::move(done.Results());
             done.Results() = CubeResults{};

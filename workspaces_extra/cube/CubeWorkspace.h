@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "jobs/InProcessJobDialog.h"
+#include "jobs/EngineJob.h"
 #include "ui/Buttons.h"
 #include "ui/Edits.h"
 #include "ui/GroupBox.h"
@@ -81,20 +81,7 @@ private:
 // tests.
 using CubeEngine = void (*)(const CubeJobInput& input, StageProgress& progress, CubeResults& out);
 
-class CubeJob final : public InProcessJobDialog {
-public:
-    CubeJob(CubeJobInput input, CubeEngine engine) : input_(std::move(input)), engine_(engine) {}
-    ~CubeJob() override { StopWorker(); }
-    CubeResults& Results() noexcept { return results_; }
-
-protected:
-    void Compute(StageProgress& progress) override { engine_(input_, progress, results_); }
-
-private:
-    CubeJobInput input_;
-    CubeEngine engine_;
-    CubeResults results_;
-};
+using CubeJob = EngineJob<CubeJobInput, CubeResults>;
 
 // "Просмотр": the six display check boxes and the scene window.
 class CubeScenePage : public KVW::TableLayout {

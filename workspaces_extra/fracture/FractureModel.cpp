@@ -229,6 +229,13 @@ FractureJobInput BuildJobInput(const CubeDomain& d, const std::vector<InclinedFa
     return in;
 }
 
+std::u16string FractureJobInput::Check() const
+{
+    const CubeDomain d{columns, rows, box[0], box[1], box[3], box[4], box[2], box[5]};
+    const char16_t* problem = BoxProblem(d);
+    return problem ? problem : u"";
+}
+
 void MakeFitSettings(const FractureJobInput& input, FitSettingsView& out)
 {
     out.settings = InProcess::FitSettings3{};

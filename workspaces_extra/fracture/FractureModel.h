@@ -123,6 +123,9 @@ struct FractureJobInput {
     float box[6]{}; // x0, y0, z0, x1, y1, z1
     float weights[5]{};
     std::vector<std::vector<FaultQuad>> faults;
+
+    // The box's problem (see BoxProblem); empty when the fit can take it.
+    std::u16string Check() const;
 };
 FractureJobInput BuildJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults);
 

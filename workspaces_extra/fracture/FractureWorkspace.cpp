@@ -329,11 +329,6 @@ void InclinedFaultsGroup::OnDelete(KVW::Dialog*)
 }
 
 // ---------------------------------------------------------------------------
-// FractureJob
-
-FractureJob::FractureJob(FractureJobInput input, FractureEngine engine) : input_(std::move(input)), engine_(engine) {}
-
-// ---------------------------------------------------------------------------
 // FractureScenePage
 
 FractureScenePage::FractureScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain)
@@ -391,15 +386,9 @@ bool FractureWorkspace::InitWorkspace(KVW::Window*)
 void FractureWorkspace::OnCalculate()
 {
     SelectPage(1);
-    // A box the fit cannot take is refused here, before a task is built.
-    if (const char16_t* problem = BoxProblem(cube_.Domain())) {
-        MessageBoxW(GetHandle(), problem, u"Ошибка!!!", MB_ICONERROR);
-        return;
-    }
-    FractureJobInput input = BuildJobInput(cube_.Domain(), faults_.Faults());
-    RunCalculation(
-        this, CalcFailureReport::UnlessAborted,
-        [&] { return std::make_unique<FractureJob>(std::move(input), engine_); },
+    RunEngineJob<FractureResults>(
+        this, CalcFailureReport::UnlessAborted, [&] { return BuildJobInput(cube_.Domain(), faults_.Faults()); },
+        engine_,
         [&](FractureJob& done) {
             scenePage_.Results() = std::move(done.Results());
             done.Results() = FractureResults{};

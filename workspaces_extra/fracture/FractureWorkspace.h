@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "jobs/InProcessJobDialog.h"
+#include "jobs/EngineJob.h"
 #include "ui/Buttons.h"
 #include "ui/Edits.h"
 #include "ui/GroupBox.h"
@@ -198,20 +198,7 @@ using FractureEngine = void (*)(const FractureJobInput& input, StageProgress& pr
 
 // The calculation dialog: the input moved in, the results filled by the
 // worker and taken by the workspace after IDOK.
-class FractureJob final : public InProcessJobDialog {
-public:
-    FractureJob(FractureJobInput input, FractureEngine engine);
-    ~FractureJob() override { StopWorker(); }
-    FractureResults& Results() noexcept { return results_; }
-
-protected:
-    void Compute(StageProgress& progress) override { engine_(input_, progress, results_); }
-
-private:
-    FractureJobInput input_;
-    FractureEngine engine_;
-    FractureResults results_;
-};
+using FractureJob = EngineJob<FractureJobInput, FractureResults>;
 
 // "Просмотр": the two display check boxes and the scene window.
 class FractureScenePage : public KVW::TableLayout {

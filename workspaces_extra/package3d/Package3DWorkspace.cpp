@@ -733,11 +733,10 @@ void Package3DWorkspace::OnCalculate()
     root.templateWeight = surface_.Weight();
     root.anisotropyAngle = surface_.Angle();
     root.anisotropyCoefficient = surface_.Power();
-    Package3DJobInput input =
-        BuildPackage3DJobInput(cube_.Domain(), grid_.Domain(), faults_.Faults(), root, settings, &store_);
-    RunCalculation(
+    RunEngineJob<Package3DResults>(
         this, CalcFailureReport::UnlessAborted,
-        [&] { return std::make_unique<Package3DJob>(std::move(input), engine_); },
+        [&] { return BuildPackage3DJobInput(cube_.Domain(), grid_.Domain(), faults_.Faults(), root, settings, &store_); },
+        engine_,
         [&](Package3DJob& done) {
             scenePage_.Results() = std::move(done.Results());
             done.Results() = Package3DResults{};

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "jobs/InProcessJobDialog.h"
+#include "jobs/EngineJob.h"
 #include "ui/Buttons.h"
 #include "ui/Dialog.h"
 #include "ui/Edits.h"
@@ -232,20 +232,7 @@ private:
 
 using Package3DEngine = void (*)(const Package3DJobInput& input, StageProgress& progress, Package3DResults& out);
 
-class Package3DJob final : public InProcessJobDialog {
-public:
-    Package3DJob(Package3DJobInput input, Package3DEngine engine) : input_(std::move(input)), engine_(engine) {}
-    ~Package3DJob() override { StopWorker(); }
-    Package3DResults& Results() noexcept { return results_; }
-
-protected:
-    void Compute(StageProgress& progress) override { engine_(input_, progress, results_); }
-
-private:
-    Package3DJobInput input_;
-    Package3DEngine engine_;
-    Package3DResults results_;
-};
+using Package3DJob = EngineJob<Package3DJobInput, Package3DResults>;
 
 // "Просмотр": the five view-layer boxes and the scene.
 class Package3DScenePage : public KVW::TableLayout {

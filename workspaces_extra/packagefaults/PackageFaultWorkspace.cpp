@@ -15,8 +15,6 @@ namespace PackageFaults {
 
 namespace {
 
-constexpr WCHAR kErrorCaption[] = u"Ошибка!!!";
-
 class PackageFaultCommandPanel final : public Fracture::LinkCommandPanel {
 public:
     PackageFaultCommandPanel()
@@ -155,28 +153,29 @@ float PackageFaultWorkspace::AutoPointSpacing()
 void PackageFaultWorkspace::OnCalculate()
 {
     SelectPage(1);
-    // The definition is built here, before the dialog opens; what it
-    // refuses is said and the workspace keeps what it had.
-    std::unique_ptr<TSRO::TsroPackage> definition;
-    try {
-        const std::vector<KVG::FaultNetworkEntry> networks = BuiltNetworks(Networks());
-        const TSRO::TsroSurfacePart base = WholeGridBase(Grid().MetricRef(), networks);
-        definition = BuildPackageDefinition(base, structure_.Root(), ParamsOf(template_));
-    } catch (const KVS::Exception& e) {
-        Fracture::ShowToolFailure(GetHandle(), e.code);
-        return;
-    } catch (const TSRO::GRID::EInvalidSubrange&) {
-        MessageBoxW(GetHandle(), u"Сетка не содержит ячеек.", kErrorCaption, MB_ICONERROR);
-        return;
-    }
-    RunCalculation(
+    // The definition is built before the dialog opens; what it refuses is
+    // said and the workspace keeps what it had. A grid without cells is the
+    // runner's to say.
+    RunEngineJob<PackageFaultResults>(
         this, CalcFailureReport::UnlessAborted,
-        [&] { return std::make_unique<PackageFaultJob>(*definition, engine_); },
+        [&]() -> std::optional<PackageFaultJobInput> {
+            try {
+                const std::vector<KVG::FaultNetworkEntry> networks = BuiltNetworks(Networks());
+                const TSRO::TsroSurfacePart base = WholeGridBase(Grid().MetricRef(), networks);
+                return PackageFaultJobInput{BuildPackageDefinition(base, structure_.Root(), ParamsOf(template_))};
+            } catch (const KVS::Exception& e) {
+                Fracture::ShowToolFailure(GetHandle(), e.code);
+                return std::nullopt;
+            }
+        },
+        [engine = engine_](const PackageFaultJobInput& in, StageProgress& progress, PackageFaultResults& out) {
+            engine(*in.definition, progress, out.field, out.meshes);
+        },
         [&](PackageFaultJob& done) {
-            if (!done.Field())
+            if (!done.Results().field)
                 return false;
-            TakeStratumResults(structure_.Root(), *done.Field());
-            viewPage_.TakeMeshes(done.Meshes());
+            TakeStratumResults(structure_.Root(), *done.Results().field);
+            viewPage_.TakeMeshes(done.Results().meshes);
             return true;
         });
 }

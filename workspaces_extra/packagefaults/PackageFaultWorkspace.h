@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "jobs/InProcessJobDialog.h"
+#include "jobs/EngineJob.h"
 #include "ui/Buttons.h"
 #include "ui/Layout.h"
 #include "workspaces/shell/WorkspaceShell.h"
@@ -63,25 +63,16 @@ void RunPackageFaults(const TSRO::TsroPackage& definition, StageProgress& progre
                       std::unique_ptr<TSRO::TsroPackageField>& field, PackageMeshes& meshes);
 
 // The calculation dialog over a definition the workspace keeps alive.
-class PackageFaultJob final : public InProcessJobDialog {
-public:
-    PackageFaultJob(const TSRO::TsroPackage& definition, PackageFaultEngine engine)
-        : definition_(definition), engine_(engine)
-    {
-    }
-    ~PackageFaultJob() override { StopWorker(); }
-    TSRO::TsroPackageField* Field() noexcept { return field_.get(); }
-    PackageMeshes& Meshes() noexcept { return meshes_; }
-
-protected:
-    void Compute(StageProgress& progress) override { engine_(definition_, progress, field_, meshes_); }
-
-private:
-    const TSRO::TsroPackage& definition_;
-    PackageFaultEngine engine_;
-    std::unique_ptr<TSRO::TsroPackageField> field_;
-    PackageMeshes meshes_;
+// The job owns its definition: the workspace hands it over when the run
+// starts.
+struct PackageFaultJobInput {
+    std::unique_ptr<TSRO::TsroPackage> definition;
 };
+struct PackageFaultResults {
+    std::unique_ptr<TSRO::TsroPackageField> field;
+    PackageMeshes meshes;
+};
+using PackageFaultJob = EngineJob<PackageFaultJobInput, PackageFaultResults>;
 
 class PackageFaultWorkspace : public Shell::WorkspaceWindow {
 public:

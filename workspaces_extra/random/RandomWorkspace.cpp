@@ -13,8 +13,6 @@ namespace RandomData {
 
 namespace {
 
-constexpr WCHAR kRefusalCaption[] = u"Ошибка!!!";
-
 D2D1_COLOR_F Rgb(int r, int g, int b) { return D2D1_COLOR_F{r / 255.0f, g / 255.0f, b / 255.0f, 1.0f}; }
 
 } // namespace
@@ -263,25 +261,23 @@ void RandomDataWorkspace::Calculate()
         return;
     }
     const FaultPanels::Extent extent = grid.GridExtent();
-    std::unique_ptr<SubFieldTask> built;
-    try {
-        built = std::make_unique<SubFieldTask>(grid.MetricRef(), KVG::GridCounts{cells.firstRow, cells.firstColumn},
-                                               KVG::GridCounts{cells.rowEnd, cells.columnEnd}, surface.FloatValue(),
-                                               curvature.FloatValue());
-        for (const auto& layer : params_.Data().Layers())
-            built->AppendPointLayer(ZMarkLayerSource(*layer));
-    } catch (...) {
-        // A task the engine could not take is a failed calculation; the
-        // workspace and its lines stay.
-        ReportCalcFailure(GetHandle(), KVS::CurrentExceptionCode(), CalcFailureReport::Always);
-        return;
-    }
-    const SubFieldTask& task = *built;
-    RunCalculation(
+    RunEngineJob<OwnedLevelLines>(
         this, CalcFailureReport::UnlessAborted,
-        [&] { return std::make_unique<RandomJob>(task, extent.z0, extent.z1, engine_); },
+        [&] {
+            RandomJobInput input{std::make_unique<SubFieldTask>(
+                                     grid.MetricRef(), KVG::GridCounts{cells.firstRow, cells.firstColumn},
+                                     KVG::GridCounts{cells.rowEnd, cells.columnEnd}, surface.FloatValue(),
+                                     curvature.FloatValue()),
+                                 extent.z0, extent.z1};
+            for (const auto& layer : params_.Data().Layers())
+                input.task->AppendPointLayer(ZMarkLayerSource(*layer));
+            return input;
+        },
+        [engine = engine_](const RandomJobInput& in, StageProgress& progress, OwnedLevelLines& out) {
+            engine(*in.task, in.z0, in.z1, progress, out);
+        },
         [&](RandomJob& done) {
-            result_ = std::move(done.Lines());
+            result_ = std::move(done.Results());
             resultView_.InvalidateIfVisible();
             return true;
         });

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "jobs/InProcessJobDialog.h"
+#include "jobs/EngineJob.h"
 #include "ui/Buttons.h"
 #include "ui/Canvas.h"
 #include "ui/Dialog.h"
@@ -123,24 +123,14 @@ private:
 using RandomEngine = void (*)(const SubFieldTask& task, float z0, float z1, StageProgress& progress,
                               OwnedLevelLines& out);
 
-class RandomJob final : public InProcessJobDialog {
-public:
-    RandomJob(const SubFieldTask& task, float z0, float z1, RandomEngine engine)
-        : task_(task), z0_(z0), z1_(z1), engine_(engine)
-    {
-    }
-    ~RandomJob() override { StopWorker(); }
-    OwnedLevelLines& Lines() noexcept { return lines_; }
-
-protected:
-    void Compute(StageProgress& progress) override { engine_(task_, z0_, z1_, progress, lines_); }
-
-private:
-    const SubFieldTask& task_;
-    float z0_, z1_;
-    RandomEngine engine_;
-    OwnedLevelLines lines_;
+// The job owns its task and the grid's height range: the workspace hands
+// them over when the run starts.
+struct RandomJobInput {
+    std::unique_ptr<SubFieldTask> task;
+    float z0 = 0.0f;
+    float z1 = 0.0f;
 };
+using RandomJob = EngineJob<RandomJobInput, OwnedLevelLines>;
 
 class RandomDataWorkspace final : public KVW::Dialog {
 public:

@@ -371,19 +371,18 @@ void SurfaceFaultWorkspace::OnCalculate()
     const CellRange range = grid.Working();
     if (Refuse(RangeProblem(range, *grid.MetricRef())))
         return;
-    std::unique_ptr<SurfaceTask> task;
-    try {
-        const KVS::Array<KVG::FaultNetworkEntry>& networks = params_.Networks().BuildNetworks();
-        task = BuildSurfaceTask(grid.MetricRef(), range, {0, networks.count, networks.items}, params_.Settings(),
-                                params_.Data().Layers());
-    } catch (...) {
-        ReportCalcFailure(GetHandle(), KVS::CurrentExceptionCode(), CalcFailureReport::UnlessAborted);
-        return;
-    }
-    RunCalculation(
-        this, CalcFailureReport::UnlessAborted, [&] { return std::make_unique<SurfaceFaultJob>(*task, engine_); },
+    RunEngineJob<KVG::TsroQuadMesh>(
+        this, CalcFailureReport::UnlessAborted,
+        [&] {
+            const KVS::Array<KVG::FaultNetworkEntry>& networks = params_.Networks().BuildNetworks();
+            return SurfaceJobInput{BuildSurfaceTask(grid.MetricRef(), range, {0, networks.count, networks.items},
+                                                    params_.Settings(), params_.Data().Layers())};
+        },
+        [engine = engine_](const SurfaceJobInput& in, StageProgress& progress, KVG::TsroQuadMesh& out) {
+            engine(*in.task, progress, out);
+        },
         [&](SurfaceFaultJob& done) {
-            view_.TakeResults(done.Quads());
+            view_.TakeResults(done.Results());
             return true;
         });
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/InProcessJobDialog.h"
+#include "jobs/EngineJob.h"
 #include "ui/Buttons.h"
 #include "ui/Edits.h"
 #include "ui/GroupBox.h"
@@ -157,20 +157,11 @@ private:
 // tests.
 using SurfaceEngine = void (*)(const SurfaceTask& task, StageProgress& progress, KVG::TsroQuadMesh& out);
 
-class SurfaceFaultJob final : public InProcessJobDialog {
-public:
-    SurfaceFaultJob(const SurfaceTask& task, SurfaceEngine engine) : task_(task), engine_(engine) {}
-    ~SurfaceFaultJob() override { StopWorker(); }
-    KVG::TsroQuadMesh& Quads() noexcept { return quads_; }
-
-protected:
-    void Compute(StageProgress& progress) override { engine_(task_, progress, quads_); }
-
-private:
-    const SurfaceTask& task_;
-    SurfaceEngine engine_;
-    KVG::TsroQuadMesh quads_;
+// The job owns its task: the workspace hands it over when the run starts.
+struct SurfaceJobInput {
+    std::unique_ptr<SurfaceTask> task;
 };
+using SurfaceFaultJob = EngineJob<SurfaceJobInput, KVG::TsroQuadMesh>;
 
 // Page 0: the grid group, the surface template and the data page.
 // The grid with its networks is a base so that it stands before the layout

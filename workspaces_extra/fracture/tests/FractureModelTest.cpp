@@ -82,6 +82,23 @@ TEST(CubeCounts, OnlyABoxTheFitAcceptsHasNoProblem)
     EXPECT_DOUBLE_EQ(uneven.CellSize(), 7.0); // (10 + 4) / 2
 }
 
+// A calculation's input refuses what the box refused, read back from the
+// input's own record: axes of distinct ranges, each made flat in turn.
+TEST(CubeCounts, AJobInputRefusesWhatItsBoxRefuses)
+{
+    const CubeDomain ok{7, 3, 0, 20, 10, 30, 40, 50};
+    EXPECT_EQ(BuildJobInput(ok, {}).Check(), u"");
+    CubeDomain cells = ok;
+    cells.columns = 0;
+    EXPECT_EQ(BuildJobInput(cells, {}).Check(), BoxProblem(cells));
+    for (int axis = 0; axis < 3; ++axis) {
+        CubeDomain flat = ok;
+        float* ends[3][2] = {{&flat.x0, &flat.x1}, {&flat.y0, &flat.y1}, {&flat.z0, &flat.z1}};
+        *ends[axis][1] = *ends[axis][0];
+        EXPECT_EQ(BuildJobInput(flat, {}).Check(), u"Начало каждой области куба должно быть меньше ее конца.") << axis;
+    }
+}
+
 TEST(TransformSlider, PositionsAndWeightsOfTheLogarithmicScale)
 {
     EXPECT_EQ(TransformSliderPosition(1.0f), 150);

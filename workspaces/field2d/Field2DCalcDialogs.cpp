@@ -91,9 +91,19 @@ void Field2DCalcDialog::Finish(uint64_t, HRESULT exitCode)
 {
     exitCode_ = exitCode;
     if (exitCode < 0)
-        OnCancel();
+        CalcDialog::OnCancel();
     else
         OnOK();
+}
+
+void Field2DCalcDialog::OnCancel()
+{
+    if (HasWorker()) {
+        if (!abort_.State())
+            OnAbortClicked(&abort_);
+        return;
+    }
+    CalcDialog::OnCancel();
 }
 
 HRESULT FlatFieldCalcDialog::RunTask(uint64_t)

@@ -20,6 +20,9 @@ public:
     bool Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Label** timeLabel, uint64_t run) override;
     bool Tick(uint64_t run) override { return abort_.State(); }
     void Finish(uint64_t run, HRESULT exitCode) override;
+    // The close box and Escape: "Прервать" while the job runs, so the job
+    // is stopped the same way and its end is an abort, not a failure.
+    void OnCancel() override;
 
     // Filled by the caller before the run; the task takes its arrays.
     Field2DTaskInput& Input() noexcept { return input_; }

@@ -849,6 +849,74 @@ TEST_F(Field2dProgram, APickStartedFromTheMapShowsItsSceneAndEndsOnEsc)
     EXPECT_TRUE(pictured_);
 }
 
+// The close box of the progress dialog of a long calculation (2000 x 2000
+// cells) is "Прервать": the button goes down, the job is stopped through the
+// job control, the dialog stays until it has, and the abort is no failure, so
+// no error box comes and the workspace has no results.
+TEST_F(Field2dProgram, TheProgressDialogsCloseBoxAbortsWithoutAnError)
+{
+    RegisterModule();
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    QString boxText;
+    bool pressed = false, stayedOpen = false, stayed = false;
+    int32_t kind = -1;
+    const auto finish = [&](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            boxText = box->text();
+            box->buttons().front()->click();
+            return;
+        }
+        stayed = ObjectOf<Field2DWorkspace>(w) == ws;
+        kind = ws->Results().surface.GetKind();
+        Click(ws->FinishButton());
+    };
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            AddRandomValues(*ws, 40);
+            ws->Model().settings.cells.cellsX = 2000;
+            ws->Model().settings.cells.cellsY = 2000;
+            ws->Model().settings.cells.cellsMul = 1;
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget* w) {
+            auto* dialog = ObjectOf<Field2DCalcDialog>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            w->close();
+            pressed = dialog->AbortButton().State();
+            stayedOpen = w->isVisible();
+            pictured_ &= Picture(w, "closed_calculation");
+        },
+        finish,
+        [&](QWidget* w) {
+            if (QAbstractButton* quit = QtTest::TaskButton(w, StartScreen::kQuit)) {
+                quit->click();
+                return;
+            }
+            // An error box came between: the workspace is left and the start
+            // screen ended too, so that the loop returns.
+            finish(w);
+            QTimer::singleShot(500, [] {
+                if (QWidget* m = QApplication::activeModalWidget())
+                    if (QAbstractButton* quit = QtTest::TaskButton(m, StartScreen::kQuit))
+                        quit->click();
+            });
+        },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pressed) << "the close box presses \"Прервать\"";
+    EXPECT_TRUE(stayedOpen) << "the dialog waits for the job to stop";
+    EXPECT_EQ(boxText, QString()) << "an abort is not a failure";
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(kind, ResultRef::kNone);
+    EXPECT_TRUE(pictured_);
+}
+
 // A calculation that cannot run (the computation module was never
 // registered): the user is told, the workspace and its unsaved layer stay,
 // and there are no results.

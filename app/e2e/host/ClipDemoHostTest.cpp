@@ -3,7 +3,11 @@
 // "Завершить" ends it. The picture is tessaro_clipdemo_window.png in the
 // build folder.
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
 #include <QWidget>
 
 #include <chrono>
@@ -36,12 +40,8 @@ struct Counts {
 // Pixels of the canvas in the grid's slate grey, the vectors' red and the
 // curve's violet, told apart by their hue, since lines of one pixel are
 // blended with the background.
-Counts CountColours(ClipDemo::ClipDemoWindow& window)
+Counts CountColours(const QImage& image)
 {
-    QWidget* canvas = Peer(window);
-    QApplication::processEvents();
-    canvas->repaint();
-    const QImage image = canvas->grab().toImage();
     Counts n;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
@@ -55,6 +55,24 @@ Counts CountColours(ClipDemo::ClipDemoWindow& window)
     return n;
 }
 
+Counts CountColours(ClipDemo::ClipDemoWindow& window)
+{
+    QWidget* canvas = Peer(window);
+    QApplication::processEvents();
+    canvas->repaint();
+    return CountColours(canvas->grab().toImage());
+}
+
+// What the screen shows of the canvas now, without painting it again.
+QImage OnScreen(QWidget* top, ClipDemo::ClipDemoWindow& window)
+{
+    QWidget* canvas = Peer(window);
+    const QPoint at = canvas->mapTo(top, QPoint(0, 0));
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(top->winId(), at.x(), at.y(), canvas->width(), canvas->height())
+        .toImage();
+}
+
 class ClipDemoHost : public e2e::ProgramFixture {
 protected:
     ClipDemoHost() : ProgramFixture("clipdemo", 120s) {}
@@ -66,6 +84,9 @@ TEST_F(ClipDemoHost, TheWindowDrawsTheDeformedGridTheVectorsAndTheCurve)
     bool pictured = false;
     Counts counts;
     int width = 0, height = 0;
+    QSize window, larger, grown;
+    Counts shown;
+    bool pictured2 = false;
     size_t chain = 0;
     HostWatch::Watch watch;
     QtTest::Script script(watch.Steps({
@@ -77,6 +98,16 @@ TEST_F(ClipDemoHost, TheWindowDrawsTheDeformedGridTheVectorsAndTheCurve)
             width = Peer(dialog->Window())->width();
             height = Peer(dialog->Window())->height();
             pictured = QtTest::SavePicture(w, "tessaro_clipdemo_window.png");
+            // The user drags the window larger: the canvas takes what the
+            // window gains and the screen shows it drawn at its new size.
+            window = w->size();
+            w->resize(window + QSize(240, 160));
+            QTest::qWait(300);
+            larger = w->size();
+            grown = Peer(dialog->Window())->size();
+            const QImage screen = OnScreen(w, dialog->Window());
+            shown = CountColours(screen);
+            pictured2 = screen.save(QString::fromUtf8(TESSARO_PICTURE_DIR "/tessaro_clipdemo_window_larger.png"));
             Click(dialog->FinishButton());
         },
     }));
@@ -93,6 +124,14 @@ TEST_F(ClipDemoHost, TheWindowDrawsTheDeformedGridTheVectorsAndTheCurve)
     EXPECT_GT(counts.curve, std::min(width, height) / 2);
     EXPECT_GT(counts.vectors, 0);
     EXPECT_GT(counts.background, width * height / 2);
+
+    EXPECT_TRUE(pictured2);
+    EXPECT_EQ(larger, window + QSize(240, 160));
+    EXPECT_EQ(grown, QSize(width, height) + QSize(240, 160)) << "the canvas follows the window";
+    EXPECT_GT(shown.background, grown.width() * grown.height() / 2);
+    EXPECT_GT(shown.grid, 40 * std::min(grown.width(), grown.height()));
+    // The drawing scales with the canvas's smaller side, 160 pixels more.
+    EXPECT_GT(shown.curve, counts.curve);
 }
 
 } // namespace

@@ -261,9 +261,18 @@ void AbortableCalcDialog::Finish(uint64_t run, HRESULT exitCode)
 {
     exitCode_ = exitCode;
     if (exitCode < 0)
-        OnCancel();
+        CalcDialog::OnCancel();
     else
         OnOK();
+}
+
+void AbortableCalcDialog::OnCancel()
+{
+    if (HasWorker()) {
+        OnAbortClicked(&abortButton_);
+        return;
+    }
+    CalcDialog::OnCancel();
 }
 
 void AbortableCalcDialog::OnAbortClicked(KVW::CheckBox* button)

@@ -174,6 +174,9 @@ public:
     bool Tick(uint64_t run) override { return abortRequested_; }
     // Keeps the code; IDCANCEL for a negative one, else IDOK.
     void Finish(uint64_t run, HRESULT exitCode) override;
+    // The close box and Escape while the task runs are "Прервать": the task
+    // stops as the button stops it and its end is an abort, not a failure.
+    void OnCancel() override;
 
     void OnAbortClicked(KVW::CheckBox* button);
     HRESULT ExitCode() const noexcept { return exitCode_; }

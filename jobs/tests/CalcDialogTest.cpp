@@ -777,6 +777,32 @@ TEST_F(CalcDialogServerTest, AbortStopsTheJobAndShowsNoMessage)
     job->Release();
 }
 
+TEST_F(CalcDialogServerTest, TheCloseBoxIsAbortAndShowsNoMessage)
+{
+    auto* job = new SlowJob;
+    TaskDialog d;
+    job->pace = &d.pace;
+    job->untilStopped = true;
+    int closes = 0;
+    d.onTick = [job, &closes](TaskDialog& self) {
+        if (job->reports >= 1 && closes < 2) {
+            // Twice: a second close while the stop is on its way changes nothing.
+            ++closes;
+            SendMessageW(self.GetHandle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        }
+    };
+    d.task = [job](TaskDialog& self) { return RunThroughServer(self, job); };
+    EXPECT_FALSE(d.RunModal(u"Вычисление !!!", nullptr));
+    EXPECT_EQ(closes, 2);
+    EXPECT_EQ(d.ExitCode(), kCodeAborted) << "the job was stopped, not left running behind a closed window";
+    EXPECT_GE(job->reports, 2);
+    EXPECT_TRUE(d.buttonChecked);
+    EXPECT_FALSE(d.buttonEnabled);
+    EXPECT_FALSE(ReportCalcFailure(nullptr, d.ExitCode(), CalcFailureReport::UnlessAborted));
+    EXPECT_TRUE(Boxes().empty());
+    job->Release();
+}
+
 // A failed job ends the dialog with Cancel and its code; the workspace's
 // report of it is the error box. One job per test: the server of the
 // fixture stops once its first client is gone.

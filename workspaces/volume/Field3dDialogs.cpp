@@ -110,9 +110,19 @@ void Field3dCalcDialog::Finish(uint64_t run, HRESULT exitCode)
 {
     exitCode_ = exitCode;
     if (exitCode < 0)
-        OnCancel();
+        CalcDialog::OnCancel();
     else if (run == 1)
         OnOK();
+}
+
+void Field3dCalcDialog::OnCancel()
+{
+    if (HasWorker()) {
+        if (!abort_.State())
+            OnAbortClicked(&abort_);
+        return;
+    }
+    CalcDialog::OnCancel();
 }
 
 HRESULT Field3dCalcDialog::RunTask(uint64_t run)

@@ -38,6 +38,9 @@ public:
     bool Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Label** timeLabel, uint64_t run) override;
     bool Tick(uint64_t run) override { return abort_.State(); }
     void Finish(uint64_t run, HRESULT exitCode) override;
+    // The close box and Escape while a run goes are "Прервать", so the job
+    // is stopped the same way and its end is an abort, not a failure.
+    void OnCancel() override;
 
     HRESULT ExitCode() const noexcept { return exitCode_; }
     // After a successful end: the grids and surfaces, with the grid they belong to.

@@ -15,14 +15,6 @@ namespace {
 
 constexpr int32_t kCellSide = 15360;
 
-int32_t TableSize(int32_t rows, int32_t count)
-{
-    int32_t n;
-    if (KVS::MulInt32Checked(&n, rows, count))
-        throw KVS::EOverflow();
-    return n;
-}
-
 } // namespace
 
 TsroStratum::TsroStratum(const TsroSurfaceField& lower, const TsroSurfaceField& upper) : TsroSurfacePart(upper)
@@ -34,7 +26,7 @@ TsroStratum::TsroStratum(const TsroSurfaceField& lower, const TsroSurfaceField& 
     if (!sameLayout(lower) || !sameLayout(upper))
         throw TSRO::GRID::EIncompatible();
     const int32_t count = CoefficientCount();
-    KVS::AssignRepeated(depthNodes, TableSize(3, count), 0.0f);
+    KVS::AssignRepeated(depthNodes, KVS::CheckedMul(3, count), 0.0f);
     depthCount = 3;
     MakeStratumLayers(depthNodes.items, depthNodes.items + count, depthNodes.items + 2 * size_t(count), count,
                       lower.coefficients.items, upper.coefficients.items);
@@ -252,7 +244,7 @@ void BuildStratumCells(const TsroStratum& stratum, VolumeCellList& result, CellP
         }
     } freeAll{weights, lattice, clipped};
 
-    KVS::AssignFilled(weights, TableSize(a + 1, 3), [&](double* w, int32_t) {
+    KVS::AssignFilled(weights, KVS::CheckedMul(a + 1, 3), [&](double* w, int32_t) {
         for (int32_t k = 0; k <= a; ++k) {
             const double t = double(k) / double(a);
             w[3 * k] = (1 - t) * (1 - t) / 2;
@@ -261,10 +253,10 @@ void BuildStratumCells(const TsroStratum& stratum, VolumeCellList& result, CellP
         }
     });
     const int32_t side = a + 1;
-    const int32_t planeSize = TableSize(side, side);
+    const int32_t planeSize = KVS::CheckedMul(side, side);
     const int32_t x0 = cell.col * kCellSide, y0 = cell.row * kCellSide;
     const float zLow = float(stratum.box.minZ), zHigh = float(stratum.box.maxZ);
-    KVS::AssignFilled(lattice, TableSize(q + 1, planeSize), [&](KVG::IntPoint3* out, int32_t) {
+    KVS::AssignFilled(lattice, KVS::CheckedMul(q + 1, planeSize), [&](KVG::IntPoint3* out, int32_t) {
         for (int32_t k = 0; k <= q; ++k) {
             double c[9];
             stratum.PartCoefficientsAtDepth(c, part, double(k) / double(q));

@@ -5,6 +5,7 @@
 
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine_gen1/faults/SharedFaultOps.h"
 #include "engine_gen1/meshes/CellPartStencils.h"
 #include "geometry/ExactOps.h"
@@ -34,13 +35,10 @@ TsroStratum::TsroStratum(const TsroSurfaceField& lower, const TsroSurfaceField& 
 
 TsroStratum::TsroStratum(const TsroStratum& other) : TsroSurfacePart(other)
 {
-    try {
-        KVS::AssignCopy(depthNodes, other.depthNodes.count, other.depthNodes.items);
-        KVS::AssignCopy(secondNodes, other.secondNodes.count, other.secondNodes.items);
-    } catch (...) {
-        KVS::DynArrayClear(depthNodes);
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { KVS::DynArrayClear(depthNodes); });
+    KVS::AssignCopy(depthNodes, other.depthNodes.count, other.depthNodes.items);
+    KVS::AssignCopy(secondNodes, other.secondNodes.count, other.secondNodes.items);
+    undo.Dismiss();
     depthCount = other.depthCount;
     secondCount = other.secondCount;
 }
@@ -159,12 +157,9 @@ void VolumeCell::Assign(const KVG::IntPoint3* from, int32_t pointCount, const KV
             throw KVS::ERange();
     }
     KVS::AssignCopy(points, pointCount, from);
-    try {
-        KVS::AssignCopy(faces, faceCount, faceFrom);
-    } catch (...) {
-        Release();
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { Release(); });
+    KVS::AssignCopy(faces, faceCount, faceFrom);
+    undo.Dismiss();
 }
 
 void VolumeCellList::Clear() noexcept
@@ -187,11 +182,7 @@ int32_t ExactToInt(const KVG::Fine224& x, const KVG::Fine192& w)
 void AppendExactCell(VolumeCellList& list, const KVG::ExactPoint3* items, int32_t itemCount,
                      const KVS::IntPair* groups, int32_t groupCount)
 {
-    KVS::Array<KVG::IntPoint3> points{};
-    struct Free {
-        KVS::Array<KVG::IntPoint3>& p;
-        ~Free() { KVS::DynArrayFree(p); }
-    } freePoints{points};
+    KVS::OwnedExactArray<KVG::IntPoint3> points;
     KVS::AssignFilled(points, itemCount, [&](KVG::IntPoint3* out, int32_t n) {
         for (int32_t k = 0; k < n; ++k)
             out[k] = KVG::IntPoint3{ExactToInt(items[k].X, items[k].W), ExactToInt(items[k].Y, items[k].W),
@@ -199,12 +190,9 @@ void AppendExactCell(VolumeCellList& list, const KVG::ExactPoint3* items, int32_
     });
     VolumeCell cell;
     cell.Assign(points.items, points.count, groups, groupCount);
-    try {
-        KVS::Append(list.cells, cell);
-    } catch (...) {
-        cell.Release();
-        throw;
-    }
+    KVS::ScopeGuard releaseCell([&] { cell.Release(); });
+    KVS::Append(list.cells, cell);
+    releaseCell.Dismiss();
 }
 
 } // namespace
@@ -228,21 +216,11 @@ void BuildStratumCells(const TsroStratum& stratum, VolumeCellList& result, CellP
     const KVG::TsroGridMetric& metric = *stratum.metric.get();
 
     // The three quadratic weights at the a + 1 corner positions of a side.
-    KVS::Array<double> weights{};
-    KVS::Array<KVG::IntPoint3> lattice{};
+    KVS::OwnedExactArray<double> weights;
+    KVS::OwnedExactArray<KVG::IntPoint3> lattice;
     VolumeCellList working;
     KVG::PieceFaceList clipped{};
-    struct Free {
-        KVS::Array<double>& w;
-        KVS::Array<KVG::IntPoint3>& l;
-        KVG::PieceFaceList& c;
-        ~Free()
-        {
-            KVS::DynArrayFree(w);
-            KVS::DynArrayFree(l);
-            c.Clear();
-        }
-    } freeAll{weights, lattice, clipped};
+    const KVS::ScopeGuard clearClipped([&clipped] { clipped.Clear(); });
 
     KVS::AssignFilled(weights, KVS::CheckedMul(a + 1, 3), [&](double* w, int32_t) {
         for (int32_t k = 0; k <= a; ++k) {

@@ -5,10 +5,16 @@
 // counts, KVG::EFineOverflow in exact geometry). They sit in hot loops of the
 // exact kernels, so they are inline and compile to a single operation with
 // the flag taken from the processor's overflow or carry result.
+//
+// CheckedAdd and CheckedMul at the end are the throwing form for sizes and
+// counts, where a result out of range is always KVS::EOverflow.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+
+#include "base/Exceptions.h"
 
 namespace KVS {
 
@@ -120,6 +126,31 @@ inline void MulInt64Wide(uint32_t* out, int64_t a, int64_t b) noexcept
     const uint64_t hi = uint64_t(p >> 64);
     std::memcpy(out, &lo, sizeof lo);
     std::memcpy(out + 2, &hi, sizeof hi);
+}
+
+// a + b and a * b in the first operand's type (int32_t, int64_t or uint64_t;
+// the second operand converts to it); KVS::EOverflow when the true result
+// leaves that type.
+template <class T>
+T CheckedAdd(T a, std::type_identity_t<T> b)
+{
+    static_assert(std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>,
+                  "a size or count type");
+    T r;
+    if (__builtin_add_overflow(a, b, &r))
+        throw EOverflow();
+    return r;
+}
+
+template <class T>
+T CheckedMul(T a, std::type_identity_t<T> b)
+{
+    static_assert(std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>,
+                  "a size or count type");
+    T r;
+    if (__builtin_mul_overflow(a, b, &r))
+        throw EOverflow();
+    return r;
 }
 
 } // namespace KVS

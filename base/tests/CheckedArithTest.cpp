@@ -139,4 +139,72 @@ TEST(CheckedArith, WideProductsAreExact)
     }
 }
 
+// The throwing forms on each side of every edge: the last result that fits
+// comes back exactly, the first one past it throws.
+TEST(CheckedArith, ThrowingFormsReturnTheFitAndThrowPastTheEdge)
+{
+    struct Row32 {
+        int32_t a, b;
+        bool fits;
+        int32_t r;
+    };
+    const Row32 add32[] = {{INT32_MAX - 7, 7, true, INT32_MAX}, {INT32_MAX - 7, 8, false, 0},
+                           {INT32_MIN + 5, -5, true, INT32_MIN}, {INT32_MIN + 5, -6, false, 0},
+                           {INT32_MAX, INT32_MIN, true, -1},     {-3, 11, true, 8}};
+    for (const Row32& row : add32) {
+        if (row.fits)
+            EXPECT_EQ(CheckedAdd(row.a, row.b), row.r) << row.a << " + " << row.b;
+        else
+            EXPECT_THROW(CheckedAdd(row.a, row.b), EOverflow) << row.a << " + " << row.b;
+    }
+    // 46341² = 2147488281 is the first square past INT32_MAX.
+    const Row32 mul32[] = {{46340, 46340, true, 2147395600},  {46341, 46341, false, 0},
+                           {-46340, 46340, true, -2147395600}, {-46341, 46341, false, 0},
+                           {INT32_MIN, 1, true, INT32_MIN},    {INT32_MIN, -1, false, 0},
+                           {-1073741824, 2, true, INT32_MIN},  {1073741824, 2, false, 0},
+                           {-7, -13, true, 91}};
+    for (const Row32& row : mul32) {
+        if (row.fits)
+            EXPECT_EQ(CheckedMul(row.a, row.b), row.r) << row.a << " * " << row.b;
+        else
+            EXPECT_THROW(CheckedMul(row.a, row.b), EOverflow) << row.a << " * " << row.b;
+    }
+
+    struct Row64 {
+        int64_t a, b;
+        bool fits;
+        int64_t r;
+    };
+    const Row64 add64[] = {{INT64_MAX - 9, 9, true, INT64_MAX},        {INT64_MAX - 9, 10, false, 0},
+                           {INT64_MIN + 4, -4, true, INT64_MIN},       {INT64_MIN + 4, -5, false, 0},
+                           {INT32_MAX, 1, true, int64_t(INT32_MAX) + 1}, {INT32_MIN, -1, true, int64_t(INT32_MIN) - 1}};
+    for (const Row64& row : add64) {
+        if (row.fits)
+            EXPECT_EQ(CheckedAdd(row.a, row.b), row.r) << row.a << " + " << row.b;
+        else
+            EXPECT_THROW(CheckedAdd(row.a, row.b), EOverflow) << row.a << " + " << row.b;
+    }
+    // 3037000499² fits, 3037000500² does not.
+    const Row64 mul64[] = {{3037000499LL, 3037000499LL, true, 9223372030926249001LL},
+                           {3037000500LL, 3037000500LL, false, 0},
+                           {-3037000499LL, 3037000499LL, true, -9223372030926249001LL},
+                           {-3037000500LL, 3037000500LL, false, 0},
+                           {INT64_MIN, 1, true, INT64_MIN},
+                           {INT64_MIN, -1, false, 0},
+                           {int64_t(INT32_MAX), int64_t(INT32_MAX), true, 4611686014132420609LL},
+                           {int64_t(1) << 62, 2, false, 0}};
+    for (const Row64& row : mul64) {
+        if (row.fits)
+            EXPECT_EQ(CheckedMul(row.a, row.b), row.r) << row.a << " * " << row.b;
+        else
+            EXPECT_THROW(CheckedMul(row.a, row.b), EOverflow) << row.a << " * " << row.b;
+    }
+
+    // Unsigned sizes carry out at the top only.
+    EXPECT_EQ(CheckedAdd(UINT64_MAX - 3, 3), UINT64_MAX);
+    EXPECT_THROW(CheckedAdd(UINT64_MAX - 3, 4), EOverflow);
+    EXPECT_EQ(CheckedMul(uint64_t(4294967296), 4294967295u), 18446744069414584320ull);
+    EXPECT_THROW(CheckedMul(uint64_t(4294967296), 4294967296u), EOverflow);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "base/CheckedArith.h"
 #include "base/Owned.h"
 #include "engine/field2d/CurvatureGuard.h"
 #include "engine/spline/BasisTable.h"
@@ -20,13 +21,7 @@
 
 namespace {
 
-int32_t CheckedAdd(int32_t a, int32_t b)
-{
-    int32_t sum;
-    if (__builtin_add_overflow(a, b, &sum))
-        throw KVS::EOverflow();
-    return sum;
-}
+using KVS::CheckedAdd;
 
 template <class Real>
 const PackageSurfaceInputT<Real>& SurfaceOf(const PackageMemberInput& m)

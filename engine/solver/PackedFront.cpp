@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/Array.h"
+#include "base/CheckedArith.h"
 #include "base/Exceptions.h"
 #include "platform/win/Memory.h"
 
@@ -22,13 +23,7 @@ uint64_t CheckedSquare(uint64_t m)
     return m * m;
 }
 
-uint64_t CheckedAdd(uint64_t a, uint64_t b)
-{
-    const uint64_t s = a + b;
-    if (s < a)
-        throw KVS::EOverflow();
-    return s;
-}
+using KVS::CheckedAdd;
 
 constexpr uint64_t kMaxDoubles = (uint64_t(1) << 61) - 1;
 

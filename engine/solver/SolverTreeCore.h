@@ -15,6 +15,7 @@
 #include <new>
 
 #include "base/Array.h"
+#include "base/CheckedArith.h"
 #include "base/Exceptions.h"
 #include "engine/spline/Containers.h"
 #include "engine/spline/EngineExceptions.h"
@@ -28,20 +29,10 @@ enum LinkSide : int32_t { kLowerY = 0, kUpperY = 1, kLowerX = 2, kUpperX = 3 };
 // ---------------------------------------------------------------------------
 // Checked sizes (KVS::EOverflow when they leave the range)
 
-inline uint64_t CheckedMul(uint64_t a, uint64_t b)
-{
-    if (a != 0 && b > UINT64_MAX / a)
-        throw KVS::EOverflow();
-    return a * b;
-}
-
-inline uint64_t CheckedSum(uint64_t a, uint64_t b)
-{
-    const uint64_t s = a + b;
-    if (s < a)
-        throw KVS::EOverflow();
-    return s;
-}
+// The shared checked arithmetic, held to the trees' unsigned 64-bit sizes
+// whatever the callers' operand types.
+inline uint64_t CheckedMul(uint64_t a, uint64_t b) { return KVS::CheckedMul(a, b); }
+inline uint64_t CheckedSum(uint64_t a, uint64_t b) { return KVS::CheckedAdd(a, b); }
 
 // Points of a window as a signed 32-bit count; 0 for an empty window.
 inline int32_t PointCount(int64_t dx, int64_t dy)

@@ -1,5 +1,7 @@
 #include "engine_gen1/contours/ContourContainers.h"
 
+#include "base/Owned.h"
+
 namespace PolylineList {
 
 int32_t AppendFromDeque(KVS::DynArray<Polyline>& list, PointView view)
@@ -8,14 +10,11 @@ int32_t AppendFromDeque(KVS::DynArray<Polyline>& list, PointView view)
         throw KVS::ERange();
     // The copy is made before the list grows, so a failure leaves nothing to undo
     // but the copy itself.
-    Polyline copy{};
+    KVS::OwnedArrayOf<Polyline> copy;
     KVS::AssignCopy(copy, view.count, view.points);
-    try {
-        return KVS::Append(list, copy);
-    } catch (...) {
-        KVS::DynArrayFree(copy);
-        throw;
-    }
+    const int32_t index = KVS::Append(list, copy.Plain());
+    copy.Release();
+    return index;
 }
 
 void Clear(KVS::DynArray<Polyline>& list) noexcept

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/CheckedArith.h"
+#include "base/Owned.h"
 #include "geometry/ExactContainers3D.h"
 #include "geometry/ExactOps.h"
 #include "geometry/PieceContact.h"
@@ -202,19 +203,15 @@ void Link(CellPiece* a, CellPiece* b)
 // The working state of one build, freed on every way out.
 struct Work {
     CellArrayTable<CellPiece> cells;
-    uint8_t* ring = nullptr;
-    KVS::DynArray<int32_t> front, behind;
+    KVS::OwnedBlock<uint8_t> ring;
+    KVS::OwnedArray<int32_t> front, behind;
     SourceFault triangles;
-    KVS::Array<PiecePlane> planes;
+    KVS::OwnedExactArray<PiecePlane> planes;
 
     Work(int32_t rows, int32_t cols) : cells(rows, cols) {}
     ~Work()
     {
-        KVS::MemFree(planes.items);
         triangles.Clear();
-        KVS::DynArrayFree(behind);
-        KVS::DynArrayFree(front);
-        KVS::MemFree(ring);
         for (int32_t r = 0; r < cells.rows; ++r) {
             for (int32_t c = 0; c < cells.cols; ++c) {
                 for (CellPiece* p : cells.At(r, c))
@@ -323,7 +320,7 @@ void Build(FaultCellIncidence& out, const TsroGridMetric& grid, const KVS::Array
     int32_t cellCount;
     if (KVS::MulInt32Checked(&cellCount, R, C))
         throw KVS::EOverflow();
-    w.ring = ByteArrayAllocFilled(cellCount, 0);
+    w.ring = KVS::OwnedBlock<uint8_t>::Adopt(ByteArrayAllocFilled(cellCount, 0));
     const auto inGrid = [&](int32_t r, int32_t c) { return r >= 0 && r < R && c >= 0 && c < C; };
     for (int32_t r = 0; r < R; ++r) {
         for (int32_t c = 0; c < C; ++c) {
@@ -508,12 +505,9 @@ FaultCellIncidence& BuildFaultCellIncidence(FaultCellIncidence& out, const TsroG
                                             const KVS::ArraySlice<const FaultNetworkEntry>& entries)
 {
     out.Clear();
-    try {
-        Build(out, grid, entries);
-    } catch (...) {
-        out.Clear();
-        throw;
-    }
+    KVS::ScopeGuard clearOut([&out] { out.Clear(); });
+    Build(out, grid, entries);
+    clearOut.Dismiss();
     return out;
 }
 

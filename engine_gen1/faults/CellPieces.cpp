@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/CheckedArith.h"
+#include "base/Owned.h"
 
 namespace KVG {
 
@@ -42,9 +43,7 @@ struct Support {
     const FaultSurfaceCells& surface;
     const FaultCellIncidence& inc;
     KVS::Array<SupportEntry>& entries;
-    KVS::DynArray<int32_t> stack;
-
-    ~Support() { KVS::DynArrayFree(stack); }
+    KVS::OwnedArray<int32_t> stack;
 
     bool IsPiece(int32_t node) const { return node < inc.pieceCount; }
 
@@ -157,90 +156,78 @@ KVS::Array<SupportEntry>& LabelCoefficientSupport(const FaultSurfaceCells& surfa
     });
 
     struct Work {
-        uint8_t* flags = nullptr;
-        int32_t* order = nullptr;
-        int32_t* ready = nullptr;
-        KVS::DynArray<int32_t> setT, setQ;
-        ~Work()
-        {
-            KVS::DynArrayFree(setQ);
-            KVS::DynArrayFree(setT);
-            KVS::MemFree(ready);
-            KVS::MemFree(order);
-            KVS::MemFree(flags);
-        }
+        KVS::OwnedBlock<uint8_t> flags;
+        KVS::OwnedBlock<int32_t> order, ready;
+        KVS::OwnedArray<int32_t> setT, setQ;
     } w;
-    try {
-        Support s{surface, inc, out, {}};
-        int32_t K = 0;
-        for (int32_t k = 0; k < out.count; ++k) {
-            if (out.items[k].label == INT_MAX)
-                s.Flood(k, K++);
-        }
-
-        int32_t cells;
-        if (KVS::MulInt32Checked(&cells, K, K))
-            throw KVS::EOverflow();
-        w.flags = ByteArrayAllocFilled(cells, 0);
-        for (const SupportEntry& e : out) {
-            if (e.node >= inc.pieceCount)
-                continue;
-            const KVS::IntPair g = inc.pieceLinks.groups[e.node];
-            for (int32_t i = g.first; i < g.second; ++i) {
-                const KVS::IntPair link = inc.pieceLinks.items[i];
-                if (link.first > link.second) {
-                    const int32_t j = Find(out, link.second);
-                    if (j >= 0 && out.items[j].label != e.label)
-                        w.flags[int64_t(e.label) * K + out.items[j].label] = 1;
-                }
-            }
-        }
-
-        // Layers: the components that lie behind no unplaced one are placed
-        // together; among them, those in front of the same crossings share a
-        // number.
-        w.order = KVS::AllocRepeated<int32_t>(K, INT_MAX);
-        w.ready = KVS::AllocBlock<int32_t>(K);
-        int32_t placed = 0, next = 0;
-        while (placed < K) {
-            int32_t readyCount = 0;
-            for (int32_t l = 0; l < K; ++l) {
-                if (w.order[l] != INT_MAX)
-                    continue;
-                bool free = true;
-                for (int32_t m = 0; m < K && free; ++m)
-                    free = !(w.order[m] == INT_MAX && w.flags[int64_t(l) * K + m]);
-                if (free)
-                    w.ready[readyCount++] = l;
-            }
-            if (readyCount == 0)
-                throw KVS::EInternal();
-            for (int32_t i = 0; i < readyCount; ++i) {
-                const int32_t t = w.ready[i];
-                if (w.order[t] != INT_MAX)
-                    continue;
-                w.order[t] = next;
-                ++placed;
-                FaultSet(inc, out, t, w.setT);
-                for (int32_t j = i + 1; j < readyCount; ++j) {
-                    const int32_t q = w.ready[j];
-                    if (w.order[q] != INT_MAX)
-                        continue;
-                    FaultSet(inc, out, q, w.setQ);
-                    if (SameSet(w.setT, w.setQ)) {
-                        w.order[q] = next;
-                        ++placed;
-                    }
-                }
-                ++next;
-            }
-        }
-        for (SupportEntry& e : out)
-            e.label = next - 1 - w.order[e.label];
-    } catch (...) {
-        KVS::DynArrayClear(out);
-        throw;
+    KVS::ScopeGuard clearOut([&out] { KVS::DynArrayClear(out); });
+    Support s{surface, inc, out, {}};
+    int32_t K = 0;
+    for (int32_t k = 0; k < out.count; ++k) {
+        if (out.items[k].label == INT_MAX)
+            s.Flood(k, K++);
     }
+
+    int32_t cells;
+    if (KVS::MulInt32Checked(&cells, K, K))
+        throw KVS::EOverflow();
+    w.flags = KVS::OwnedBlock<uint8_t>::Adopt(ByteArrayAllocFilled(cells, 0));
+    for (const SupportEntry& e : out) {
+        if (e.node >= inc.pieceCount)
+            continue;
+        const KVS::IntPair g = inc.pieceLinks.groups[e.node];
+        for (int32_t i = g.first; i < g.second; ++i) {
+            const KVS::IntPair link = inc.pieceLinks.items[i];
+            if (link.first > link.second) {
+                const int32_t j = Find(out, link.second);
+                if (j >= 0 && out.items[j].label != e.label)
+                    w.flags[int64_t(e.label) * K + out.items[j].label] = 1;
+            }
+        }
+    }
+
+    // Layers: the components that lie behind no unplaced one are placed
+    // together; among them, those in front of the same crossings share a
+    // number.
+    w.order = KVS::OwnedBlock<int32_t>::Adopt(KVS::AllocRepeated<int32_t>(K, INT_MAX));
+    w.ready = KVS::OwnedBlock<int32_t>::Adopt(KVS::AllocBlock<int32_t>(K));
+    int32_t placed = 0, next = 0;
+    while (placed < K) {
+        int32_t readyCount = 0;
+        for (int32_t l = 0; l < K; ++l) {
+            if (w.order[l] != INT_MAX)
+                continue;
+            bool free = true;
+            for (int32_t m = 0; m < K && free; ++m)
+                free = !(w.order[m] == INT_MAX && w.flags[int64_t(l) * K + m]);
+            if (free)
+                w.ready[readyCount++] = l;
+        }
+        if (readyCount == 0)
+            throw KVS::EInternal();
+        for (int32_t i = 0; i < readyCount; ++i) {
+            const int32_t t = w.ready[i];
+            if (w.order[t] != INT_MAX)
+                continue;
+            w.order[t] = next;
+            ++placed;
+            FaultSet(inc, out, t, w.setT);
+            for (int32_t j = i + 1; j < readyCount; ++j) {
+                const int32_t q = w.ready[j];
+                if (w.order[q] != INT_MAX)
+                    continue;
+                FaultSet(inc, out, q, w.setQ);
+                if (SameSet(w.setT, w.setQ)) {
+                    w.order[q] = next;
+                    ++placed;
+                }
+            }
+            ++next;
+        }
+    }
+    for (SupportEntry& e : out)
+        e.label = next - 1 - w.order[e.label];
+    clearOut.Dismiss();
     return out;
 }
 
@@ -441,12 +428,9 @@ FaultCellPieces& BuildFaultCellPieces(FaultCellPieces& out, const FaultSurfaceCe
                                       const KVS::ArraySlice<const FaultNetworkEntry>& entries)
 {
     out.Clear();
-    try {
-        Build(out, surface, entries);
-    } catch (...) {
-        out.Clear();
-        throw;
-    }
+    KVS::ScopeGuard clearOut([&out] { out.Clear(); });
+    Build(out, surface, entries);
+    clearOut.Dismiss();
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/Owned.h"
 #include "engine_gen1/faults/FacetLoopTracing.h"
 #include "geometry/FineVec3.h"
 #include "geometry/TriplePoint.h"
@@ -282,46 +283,43 @@ FacetLoops& CutFaultFacets(FacetLoops& result, int32_t a, const SourceFault* sou
     if (fault.groupCount < 0 || fault.itemCount < 0 || (fault.groupCount > 0 && !fault.groups))
         throw KVS::ERange();
     CutScratch s;
-    try {
-        if (rejection == BoxRejection::On)
-            s.boxes.Build(sourceFaults, sourceCount, trimmedFaults, n);
-        FaultCutContext c{sourceFaults, trimmedFaults, n, a, 0, 0, 0, &s.triangleEdges, &s.pieces,
-                          rejection == BoxRejection::On ? &s.boxes : nullptr};
-        for (int32_t g = 0; g < fault.groupCount; ++g) {
-            const KVS::IntPair range = fault.groups[g];
-            if (range.first < 0 || range.first > range.second || range.second > fault.itemCount)
-                throw KVS::ERange();
-            s.facetEdges.count = 0;
-            for (int32_t t = range.first; t < range.second; ++t) {
-                const IntTriangle3& T = fault.items[t];
-                s.triangleEdges.count = 0;
-                s.triangleEdges.AppendPoints(ToExactPoint3(T.A), ToExactPoint3(T.B), 0);
-                s.triangleEdges.AppendPoints(ToExactPoint3(T.B), ToExactPoint3(T.C), 0);
-                s.triangleEdges.AppendPoints(ToExactPoint3(T.C), ToExactPoint3(T.A), 0);
-                c.t = t;
-                for (int32_t j = 0; j < n; ++j) {
-                    if (j == a)
+    KVS::ScopeGuard clearResult([&] { result.Clear(); });
+    if (rejection == BoxRejection::On)
+        s.boxes.Build(sourceFaults, sourceCount, trimmedFaults, n);
+    FaultCutContext c{sourceFaults, trimmedFaults, n, a, 0, 0, 0, &s.triangleEdges, &s.pieces,
+                      rejection == BoxRejection::On ? &s.boxes : nullptr};
+    for (int32_t g = 0; g < fault.groupCount; ++g) {
+        const KVS::IntPair range = fault.groups[g];
+        if (range.first < 0 || range.first > range.second || range.second > fault.itemCount)
+            throw KVS::ERange();
+        s.facetEdges.count = 0;
+        for (int32_t t = range.first; t < range.second; ++t) {
+            const IntTriangle3& T = fault.items[t];
+            s.triangleEdges.count = 0;
+            s.triangleEdges.AppendPoints(ToExactPoint3(T.A), ToExactPoint3(T.B), 0);
+            s.triangleEdges.AppendPoints(ToExactPoint3(T.B), ToExactPoint3(T.C), 0);
+            s.triangleEdges.AppendPoints(ToExactPoint3(T.C), ToExactPoint3(T.A), 0);
+            c.t = t;
+            for (int32_t j = 0; j < n; ++j) {
+                if (j == a)
+                    continue;
+                const SourceFault& other = sourceFaults[j];
+                c.j = j;
+                for (int32_t u = 0; u < other.itemCount; ++u) {
+                    if (c.boxes && !c.boxes->source.items[a].items[t].Meets(c.boxes->source.items[j].items[u]))
                         continue;
-                    const SourceFault& other = sourceFaults[j];
-                    c.j = j;
-                    for (int32_t u = 0; u < other.itemCount; ++u) {
-                        if (c.boxes && !c.boxes->source.items[a].items[t].Meets(c.boxes->source.items[j].items[u]))
-                            continue;
-                        c.u = u;
-                        InsertCutSegment(c, CrossingSegment(T, other.items[u]));
-                    }
+                    c.u = u;
+                    InsertCutSegment(c, CrossingSegment(T, other.items[u]));
                 }
-                MergeIntoFacet(s.facetEdges, s.triangleEdges);
             }
-            KVS::IntPair loops{result.loops.count, result.loops.count};
-            if (range.second > range.first)
-                loops = TraceFacetLoops(s.candidates, s.facetEdges, fault.items[range.first].Normal(), result.loops);
-            KVS::Append(result.facetLoopRanges, loops);
+            MergeIntoFacet(s.facetEdges, s.triangleEdges);
         }
-    } catch (...) {
-        result.Clear();
-        throw;
+        KVS::IntPair loops{result.loops.count, result.loops.count};
+        if (range.second > range.first)
+            loops = TraceFacetLoops(s.candidates, s.facetEdges, fault.items[range.first].Normal(), result.loops);
+        KVS::Append(result.facetLoopRanges, loops);
     }
+    clearResult.Dismiss();
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/CheckedArith.h"
+#include "base/Owned.h"
 #include "engine_gen1/faults/FaultPredicates.h"
 #include "geometry/FineVec3.h"
 #include "geometry/SpatialPredicates.h"
@@ -87,19 +88,13 @@ ExactTriangle Turned(const ExactTriangle& t, int k)
 void InsertFacetVertex(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair>& groups, ExactEdgeArray& cavity,
                        const ExactPoint3& p)
 {
-    KVS::DynArray<CircumsphereTerms> terms;
-    try {
-        for (const KVS::IntPair& range : groups) {
-            if (range.first < 0 || range.first >= range.second || range.second > triangles.count)
-                throw KVS::ERange();
-            KVS::Append(terms, ExactTriangle::Circumsphere(triangles.items[range.first].Vertices()));
-        }
-        InsertFacetVertex(triangles, groups, terms, cavity, p);
-    } catch (...) {
-        KVS::DynArrayFree(terms);
-        throw;
+    KVS::OwnedArray<CircumsphereTerms> terms;
+    for (const KVS::IntPair& range : groups) {
+        if (range.first < 0 || range.first >= range.second || range.second > triangles.count)
+            throw KVS::ERange();
+        KVS::Append(terms, ExactTriangle::Circumsphere(triangles.items[range.first].Vertices()));
     }
-    KVS::DynArrayFree(terms);
+    InsertFacetVertex(triangles, groups, terms, cavity, p);
 }
 
 void InsertFacetVertex(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair>& groups,
@@ -138,30 +133,24 @@ void InsertFacetVertex(ExactTriangleArray& triangles, KVS::DynArray<KVS::IntPair
     }
     // The circle of every fan triangle, computed once and swapped along with
     // its edge.
-    KVS::DynArray<CircumsphereTerms> fan;
-    try {
-        for (const ExactEdge& e : cavity)
-            KVS::Append(fan, ExactTriangle::Circumsphere(PlainExactTriangle{e.start, e.end, p}));
-        for (int32_t k = 0; k < cavity.count;) {
-            int32_t end = k + 1;
-            for (int32_t j = k + 1; j < cavity.count; ++j) {
-                if (ExactTriangle::SameCircumcentre(fan.items[k], fan.items[j])) {
-                    cavity.Swap(end, j);
-                    std::swap(fan.items[end], fan.items[j]);
-                    ++end;
-                }
+    KVS::OwnedArray<CircumsphereTerms> fan;
+    for (const ExactEdge& e : cavity)
+        KVS::Append(fan, ExactTriangle::Circumsphere(PlainExactTriangle{e.start, e.end, p}));
+    for (int32_t k = 0; k < cavity.count;) {
+        int32_t end = k + 1;
+        for (int32_t j = k + 1; j < cavity.count; ++j) {
+            if (ExactTriangle::SameCircumcentre(fan.items[k], fan.items[j])) {
+                cavity.Swap(end, j);
+                std::swap(fan.items[end], fan.items[j]);
+                ++end;
             }
-            for (int32_t j = k; j < end; ++j)
-                triangles.AppendBuilt(cavity.items[j], p);
-            KVS::Append(groups, KVS::IntPair{triangles.count - (end - k), triangles.count});
-            KVS::Append(terms, fan.items[k]);
-            k = end;
         }
-    } catch (...) {
-        KVS::DynArrayFree(fan);
-        throw;
+        for (int32_t j = k; j < end; ++j)
+            triangles.AppendBuilt(cavity.items[j], p);
+        KVS::Append(groups, KVS::IntPair{triangles.count - (end - k), triangles.count});
+        KVS::Append(terms, fan.items[k]);
+        k = end;
     }
-    KVS::DynArrayFree(fan);
     cavity.count = 0;
 }
 
@@ -277,39 +266,33 @@ void TriangulateCavityChain(ExactTriangleArray& triangles, const FlaggedExactEdg
         int32_t hi;
         uint8_t f;
     };
-    KVS::DynArray<Span> stack;
-    try {
-        KVS::Append(stack, Span{lo, hi, f});
-        while (stack.count > 0) {
-            const Span s = stack.items[--stack.count];
-            if (s.lo >= s.hi)
-                continue;
-            const FlaggedExactEdge& first = chain.items[s.lo];
-            const FlaggedExactEdge& last = chain.items[s.hi];
-            if (s.hi == s.lo + 1) {
-                triangles.AppendBuilt(first.start, first.end, last.end, first.flag, last.flag, s.f);
-                continue;
-            }
-            int32_t apex = s.lo;
-            LineDistance best = DistanceFromLine(first.start, last.end, chain.items[s.lo].end);
-            for (int32_t k = s.lo + 1; k < s.hi; ++k) {
-                const LineDistance d = DistanceFromLine(first.start, last.end, chain.items[k].end);
-                if (Nearer(d, best)) {
-                    best = d;
-                    apex = k;
-                }
-            }
-            triangles.AppendBuilt(first.start, chain.items[apex].end, last.end, apex == s.lo ? first.flag : 0,
-                                  s.hi == apex + 1 ? last.flag : 0, s.f);
-            // lo … apex first, as a recursion would.
-            KVS::Append(stack, Span{apex + 1, s.hi, 0});
-            KVS::Append(stack, Span{s.lo, apex, 0});
+    KVS::OwnedArray<Span> stack;
+    KVS::Append(stack, Span{lo, hi, f});
+    while (stack.count > 0) {
+        const Span s = stack.items[--stack.count];
+        if (s.lo >= s.hi)
+            continue;
+        const FlaggedExactEdge& first = chain.items[s.lo];
+        const FlaggedExactEdge& last = chain.items[s.hi];
+        if (s.hi == s.lo + 1) {
+            triangles.AppendBuilt(first.start, first.end, last.end, first.flag, last.flag, s.f);
+            continue;
         }
-    } catch (...) {
-        KVS::DynArrayFree(stack);
-        throw;
+        int32_t apex = s.lo;
+        LineDistance best = DistanceFromLine(first.start, last.end, chain.items[s.lo].end);
+        for (int32_t k = s.lo + 1; k < s.hi; ++k) {
+            const LineDistance d = DistanceFromLine(first.start, last.end, chain.items[k].end);
+            if (Nearer(d, best)) {
+                best = d;
+                apex = k;
+            }
+        }
+        triangles.AppendBuilt(first.start, chain.items[apex].end, last.end, apex == s.lo ? first.flag : 0,
+                              s.hi == apex + 1 ? last.flag : 0, s.f);
+        // lo … apex first, as a recursion would.
+        KVS::Append(stack, Span{apex + 1, s.hi, 0});
+        KVS::Append(stack, Span{s.lo, apex, 0});
     }
-    KVS::DynArrayFree(stack);
 }
 
 } // namespace KVG
@@ -318,8 +301,7 @@ namespace KVG {
 
 namespace {
 
-struct HullEdges : KVS::DynArray<IntHullEdge> {
-    ~HullEdges() { KVS::DynArrayFree(*this); }
+struct HullEdges : KVS::OwnedArray<IntHullEdge> {
     void Erase(int32_t i)
     {
         KVS::ArrayDetail::Relocate(items + i, items + i + 1, count - i - 1);
@@ -384,44 +366,38 @@ bool IsDelaunayEar(const IntPoint3& a, const IntPoint3& b, const IntPoint3& c,
 
 void ClipHullEars(ExactTriangleArray& triangles, HullEdges& hull)
 {
-    KVS::DynArray<IntPoint3> vertices;
-    try {
-        for (const IntHullEdge& e : hull)
-            KVS::Append(vertices, e.from);
-        const auto take = [&triangles](const IntPoint3& a, const IntPoint3& b, const IntPoint3& c) {
-            triangles.AppendBuilt(ToExactPoint3(a), ToExactPoint3(b), ToExactPoint3(c));
-        };
-        while (hull.count > 2) {
-            const int32_t before = hull.count;
-            {
-                const IntHullEdge& last = hull.items[hull.count - 1];
-                const IntHullEdge& first = hull.items[0];
-                if (IsDelaunayEar(last.from, first.from, first.to, vertices)) {
-                    take(last.from, first.from, first.to);
-                    hull.items[0].from = last.from;
-                    --hull.count;
-                }
+    KVS::OwnedArray<IntPoint3> vertices;
+    for (const IntHullEdge& e : hull)
+        KVS::Append(vertices, e.from);
+    const auto take = [&triangles](const IntPoint3& a, const IntPoint3& b, const IntPoint3& c) {
+        triangles.AppendBuilt(ToExactPoint3(a), ToExactPoint3(b), ToExactPoint3(c));
+    };
+    while (hull.count > 2) {
+        const int32_t before = hull.count;
+        {
+            const IntHullEdge& last = hull.items[hull.count - 1];
+            const IntHullEdge& first = hull.items[0];
+            if (IsDelaunayEar(last.from, first.from, first.to, vertices)) {
+                take(last.from, first.from, first.to);
+                hull.items[0].from = last.from;
+                --hull.count;
             }
-            for (int32_t i = 1; i < hull.count && hull.count >= 3;) {
-                const IntHullEdge& prev = hull.items[i - 1];
-                const IntHullEdge& cur = hull.items[i];
-                if (IsDelaunayEar(prev.from, cur.from, cur.to, vertices)) {
-                    take(prev.from, cur.from, cur.to);
-                    hull.items[i - 1].to = cur.to;
-                    hull.Erase(i);
-                } else {
-                    ++i;
-                }
-            }
-            // Only a degenerate polygon keeps every ear.
-            if (hull.count == before)
-                throw KVS::EInternal();
         }
-    } catch (...) {
-        KVS::DynArrayFree(vertices);
-        throw;
+        for (int32_t i = 1; i < hull.count && hull.count >= 3;) {
+            const IntHullEdge& prev = hull.items[i - 1];
+            const IntHullEdge& cur = hull.items[i];
+            if (IsDelaunayEar(prev.from, cur.from, cur.to, vertices)) {
+                take(prev.from, cur.from, cur.to);
+                hull.items[i - 1].to = cur.to;
+                hull.Erase(i);
+            } else {
+                ++i;
+            }
+        }
+        // Only a degenerate polygon keeps every ear.
+        if (hull.count == before)
+            throw KVS::EInternal();
     }
-    KVS::DynArrayFree(vertices);
 }
 
 // Runs of one circumcentre, each seeded by the first triangle not yet taken,
@@ -504,36 +480,23 @@ KVS::Array<ExactTriangle>& RetriangulateFacet(KVS::Array<ExactTriangle>& result,
     if (n.nx == 0 && n.ny == 0 && n.nz == 0)
         throw KVS::EInternal();
     HullEdges hull;
-    ExactTriangleArray triangles;
-    KVS::DynArray<KVS::IntPair> groups;
-    KVS::DynArray<CircumsphereTerms> terms;
-    ExactEdgeArray insertion;
-    FlaggedExactEdgeArray recovery;
-    const auto release = [&] {
-        triangles.Clear();
-        KVS::DynArrayClear(groups);
-        KVS::DynArrayClear(terms);
-        insertion.Clear();
-        recovery.Clear();
-    };
-    try {
-        BuildFacetHull(hull, facet, n);
-        ClipHullEars(triangles, hull);
-        GroupCoCircular(triangles, groups, terms);
-        for (int32_t l = loopRange.first; l < loopRange.second; ++l) {
-            for (const FlaggedExactEdge& e : loops.items[l])
-                InsertFacetVertex(triangles, groups, terms, insertion, e.start);
-        }
-        for (int32_t l = loopRange.first; l < loopRange.second; ++l) {
-            for (int32_t e = 0; e < loops.items[l].count; ++e)
-                RecoverLoopEdge(triangles, recovery, loops, l, e);
-        }
-        KVS::AssignCopy(result, triangles.count, triangles.items);
-    } catch (...) {
-        release();
-        throw;
+    KVS::OwnedArrayOf<ExactTriangleArray> triangles;
+    KVS::OwnedArray<KVS::IntPair> groups;
+    KVS::OwnedArray<CircumsphereTerms> terms;
+    KVS::OwnedArrayOf<ExactEdgeArray> insertion;
+    KVS::OwnedArrayOf<FlaggedExactEdgeArray> recovery;
+    BuildFacetHull(hull, facet, n);
+    ClipHullEars(triangles, hull);
+    GroupCoCircular(triangles, groups, terms);
+    for (int32_t l = loopRange.first; l < loopRange.second; ++l) {
+        for (const FlaggedExactEdge& e : loops.items[l])
+            InsertFacetVertex(triangles, groups, terms, insertion, e.start);
     }
-    release();
+    for (int32_t l = loopRange.first; l < loopRange.second; ++l) {
+        for (int32_t e = 0; e < loops.items[l].count; ++e)
+            RecoverLoopEdge(triangles, recovery, loops, l, e);
+    }
+    KVS::AssignCopy(result, triangles.count, triangles.items);
     return result;
 }
 

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "base/Owned.h"
+
 namespace KVG {
 
 namespace {
@@ -205,13 +207,10 @@ void** RowTableDetail::AllocRows(int32_t rows, int32_t columns, size_t cellSize)
         return nullptr;
     void** table = KVS::AllocPointerBlock(rows);
     int32_t made = 0;
-    try {
-        for (; made < rows; ++made)
-            table[made] = KVS::MemAllocArray(size_t(columns), cellSize);
-    } catch (...) {
-        FreeRows(table, made);
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { FreeRows(table, made); });
+    for (; made < rows; ++made)
+        table[made] = KVS::MemAllocArray(size_t(columns), cellSize);
+    undo.Dismiss();
     return table;
 }
 

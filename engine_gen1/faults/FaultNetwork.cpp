@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/CheckedArith.h"
+#include "base/Owned.h"
 #include "engine_gen1/faults/FaultContainers.h"
 #include "engine_gen1/faults/FaultPredicates.h"
 
@@ -39,30 +40,17 @@ void FaultNetwork::Assemble(FaultNetwork& network, const TsroGridMetric& metric,
         throw KVS::ERange();
     if (faultCount > 0 && (!finalFaults || !flags))
         throw KVS::EInvalidPtr();
-    KVS::DynArray<IntPoint3> vertices;
-    struct Scratch {
-        KVS::DynArray<IntPoint3>& vertices;
-        KVS::Array<FaultNodeParam> params;
-        uint8_t* assigned = nullptr;
-        ~Scratch()
-        {
-            KVS::MemFree(assigned);
-            KVS::DynArrayFree(params);
-            KVS::DynArrayFree(vertices);
-        }
-    } scratch{vertices, {}, nullptr};
-    try {
-        const KVS::ArraySlice<const TrimmedFault> slice{0, faultCount, finalFaults};
-        KVS::GroupedListArray::Assign(network.faults, faultCount, [&](IndexedFault* slot, int32_t i) {
-            ::new (static_cast<void*>(slot)) IndexedFault{};
-            IndexFaultTriangles(slice, i, vertices, *slot);
-        });
-        KVS::AssignCopy(network.nodes, vertices.count, vertices.items);
-        KVS::AssignCopy(network.faultFlags, faultCount, flags);
-    } catch (...) {
-        network.Clear();
-        throw;
-    }
+    KVS::OwnedArray<IntPoint3> vertices;
+    KVS::OwnedExactArray<FaultNodeParam> params;
+    KVS::OwnedBlock<uint8_t> assigned;
+    KVS::ScopeGuard clearNetwork([&network] { network.Clear(); });
+    const KVS::ArraySlice<const TrimmedFault> slice{0, faultCount, finalFaults};
+    KVS::GroupedListArray::Assign(network.faults, faultCount, [&](IndexedFault* slot, int32_t i) {
+        ::new (static_cast<void*>(slot)) IndexedFault{};
+        IndexFaultTriangles(slice, i, vertices, *slot);
+    });
+    KVS::AssignCopy(network.nodes, vertices.count, vertices.items);
+    KVS::AssignCopy(network.faultFlags, faultCount, flags);
 
     // Each node takes its parameters from the first fault, in fault order, that
     // has it: a node on a line where two faults meet gets one pair, as the
@@ -70,21 +58,18 @@ void FaultNetwork::Assemble(FaultNetwork& network, const TsroGridMetric& metric,
     const int32_t n = network.nodes.count;
     int32_t f = 0;
     try {
-        KVS::Reset(scratch.params, n);
-        scratch.assigned = ByteArrayAllocFilled(n, 0);
+        KVS::Reset(params, n);
+        assigned = KVS::OwnedBlock<uint8_t>::Adopt(ByteArrayAllocFilled(n, 0));
         for (; f < faultCount; ++f)
-            SolveFaultParameters(metric, network.nodes, network.faults.items[f], scratch.params.items,
-                                 scratch.assigned);
+            SolveFaultParameters(metric, network.nodes, network.faults.items[f], params.items, assigned.Get());
     } catch (const EFaultParameters& e) {
+        clearNetwork.Dismiss();
         network.paramFailureFault = f;
         network.paramFailure = e.reason;
         return;
-    } catch (...) {
-        network.Clear();
-        throw;
     }
-    network.nodeParams = scratch.params;
-    scratch.params = KVS::Array<FaultNodeParam>{};
+    clearNetwork.Dismiss();
+    network.nodeParams = params.Release();
 }
 
 namespace {
@@ -171,33 +156,23 @@ struct Stencil {
 // One of the two parameter systems restricted to its free nodes (local
 // indices); fixed nodes carry their values into the right-hand side.
 struct FreeSystem {
-    int32_t* freeIndex = nullptr;  // per local node: its free row, or -1 when fixed
-    double* value = nullptr;       // per local node: fixed value, then the solution
-    double* matrix = nullptr;      // free × free, row-major
-    double* rhs = nullptr;
+    KVS::OwnedBlock<int32_t> freeIndex;  // per local node: its free row, or -1 when fixed
+    KVS::OwnedBlock<double> value;       // per local node: fixed value, then the solution
+    KVS::OwnedBlock<double> matrix;      // free × free, row-major
+    KVS::OwnedBlock<double> rhs;
     int32_t freeCount = 0;
-
-    FreeSystem() = default;
-    FreeSystem(const FreeSystem&) = delete;
-    ~FreeSystem()
-    {
-        KVS::MemFree(rhs);
-        KVS::MemFree(matrix);
-        KVS::MemFree(value);
-        KVS::MemFree(freeIndex);
-    }
 
     void Init(int32_t localCount, const uint8_t* fixed)
     {
-        freeIndex = IntArrayAllocZeroed(localCount);
-        value = DoubleArrayAllocZeroed(localCount);
+        freeIndex = KVS::OwnedBlock<int32_t>::Adopt(IntArrayAllocZeroed(localCount));
+        value = KVS::OwnedBlock<double>::Adopt(DoubleArrayAllocZeroed(localCount));
         for (int32_t i = 0; i < localCount; ++i)
             freeIndex[i] = fixed[i] ? -1 : freeCount++;
         int32_t cells;
         if (KVS::MulInt32Checked(&cells, freeCount, freeCount))
             throw KVS::EOverflow();
-        matrix = DoubleArrayAllocZeroed(cells);
-        rhs = DoubleArrayAllocZeroed(freeCount);
+        matrix = KVS::OwnedBlock<double>::Adopt(DoubleArrayAllocZeroed(cells));
+        rhs = KVS::OwnedBlock<double>::Adopt(DoubleArrayAllocZeroed(freeCount));
     }
 
     void AddPair(int32_t i, int32_t j, double m)
@@ -216,7 +191,7 @@ struct FreeSystem {
     void Solve(int32_t localCount, FaultParamFailure notPositive)
     {
         const int32_t n = freeCount;
-        double* a = matrix;
+        double* a = matrix.Get();
         for (int32_t j = 0; j < n; ++j) {
             double d = a[int64_t(j) * n + j];
             for (int32_t k = 0; k < j; ++k)
@@ -266,20 +241,10 @@ void SolveFaultParameters(const TsroGridMetric& metric, const KVS::Array<IntPoin
                           FaultNodeParam* params, uint8_t* assigned)
 {
     struct Work {
-        KVS::DynArray<int32_t> local;  // the fault's node ids, ascending
-        KVS::DynArray<Edge> outline, bottom, top, side1, side2;
-        World3* world = nullptr;
-        uint8_t* fixedV = nullptr;
-        uint8_t* fixedU = nullptr;
-        ~Work()
-        {
-            KVS::MemFree(fixedU);
-            KVS::MemFree(fixedV);
-            KVS::MemFree(world);
-            for (auto* a : {&side2, &side1, &top, &bottom, &outline})
-                KVS::DynArrayFree(*a);
-            KVS::DynArrayFree(local);
-        }
+        KVS::OwnedArray<int32_t> local;  // the fault's node ids, ascending
+        KVS::OwnedArray<Edge> outline, bottom, top, side1, side2;
+        KVS::OwnedBlock<World3> world;
+        KVS::OwnedBlock<uint8_t> fixedV, fixedU;
     } w;
     const IndexTriangle* tris = fault.items;
     const int32_t triCount = fault.itemCount;
@@ -337,7 +302,7 @@ void SolveFaultParameters(const TsroGridMetric& metric, const KVS::Array<IntPoin
         throw EFaultParameters(FaultParamFailure::OutlineLeft);
 
     const int32_t L = w.local.count;
-    w.world = KVS::AllocBlock<World3>(L);
+    w.world = KVS::OwnedBlock<World3>::Adopt(KVS::AllocBlock<World3>(L));
     for (int32_t i = 0; i < L; ++i) {
         const IntPoint3& p = nodes[w.local.items[i]];
         const float X = float(p.x), Y = float(p.y), Z = float(p.z);
@@ -345,19 +310,19 @@ void SolveFaultParameters(const TsroGridMetric& metric, const KVS::Array<IntPoin
     }
 
     FreeSystem sv, su;
-    w.fixedV = ByteArrayAllocFilled(L, 0);
-    w.fixedU = ByteArrayAllocFilled(L, 0);
+    w.fixedV = KVS::OwnedBlock<uint8_t>::Adopt(ByteArrayAllocFilled(L, 0));
+    w.fixedU = KVS::OwnedBlock<uint8_t>::Adopt(ByteArrayAllocFilled(L, 0));
     const auto fixChain = [&](const KVS::DynArray<Edge>& chain, uint8_t* fixed) {
         for (const Edge& e : chain)
             fixed[localOf(e.first)] = 1;
         fixed[localOf(chain.items[chain.count - 1].second)] = 1;
     };
-    fixChain(w.bottom, w.fixedV);
-    fixChain(w.top, w.fixedV);
-    fixChain(w.side1, w.fixedU);
-    fixChain(w.side2, w.fixedU);
-    sv.Init(L, w.fixedV);
-    su.Init(L, w.fixedU);
+    fixChain(w.bottom, w.fixedV.Get());
+    fixChain(w.top, w.fixedV.Get());
+    fixChain(w.side1, w.fixedU.Get());
+    fixChain(w.side2, w.fixedU.Get());
+    sv.Init(L, w.fixedV.Get());
+    su.Init(L, w.fixedU.Get());
     const auto setChain = [&](const KVS::DynArray<Edge>& chain, FreeSystem& s, double v) {
         for (const Edge& e : chain)
             s.value[localOf(e.first)] = v;

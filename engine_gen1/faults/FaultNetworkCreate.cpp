@@ -1,6 +1,7 @@
 #include <new>
 
 #include "engine_gen1/faults/FaultContainers.h"
+#include "base/Owned.h"
 #include "engine_gen1/faults/FaultNetwork.h"
 #include "engine_gen1/faults/NetworkIntersection.h"
 #include "engine_gen1/faults/SourceFaults.h"
@@ -19,10 +20,9 @@ void FaultNetwork::Create(FaultNetwork& network, const TsroGridMetric& metric,
         KVS::Array<SourceFault> sources;
         KVS::Array<TrimmedFault> trimmed;
         KVS::Array<TrimmedFault> finals;
-        KVS::Array<uint8_t> flags;
+        KVS::OwnedExactArray<uint8_t> flags;
         ~Work()
         {
-            KVS::DynArrayFree(flags);
             KVS::GroupedListArray::FreeItems(finals);
             KVS::GroupedListArray::FreeItems(trimmed);
             KVS::GroupedListArray::FreeItems(sources);
@@ -60,12 +60,9 @@ FaultNetwork* NewFaultNetwork(const TsroGridMetricHolder& metric, const KVS::Arr
     FaultNetwork* network = new (std::nothrow) FaultNetwork();
     if (!network)
         throw KVS::EOutOfMemory();
-    try {
-        FaultNetwork::Create(*network, *metric, faults);
-    } catch (...) {
-        delete network;
-        throw;
-    }
+    KVS::ScopeGuard undo([network] { FaultNetwork::Release(network); });
+    FaultNetwork::Create(*network, *metric, faults);
+    undo.Dismiss();
     return network;
 }
 

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "base/Owned.h"
+
 namespace KVG {
 
 ExactPoint3 ToExactPoint3(const IntPoint3& p)
@@ -70,19 +72,16 @@ bool ExactTriangle::HasReverseEdge(const ExactEdge& e) const
 
 FacetLoops::FacetLoops(const FacetLoops& other)
 {
-    try {
-        KVS::AssignGenerated(
-            loops, other.loops.count,
-            [&other](FacetLoop* slot, int32_t i) {
-                ::new (static_cast<void*>(slot)) FacetLoop{};
-                KVS::AssignCopy(*slot, other.loops[i].count, other.loops[i].items);
-            },
-            [](FacetLoop& loop) noexcept { KVS::DynArrayFree(loop); });
-        KVS::AssignCopy(facetLoopRanges, other.facetLoopRanges.count, other.facetLoopRanges.items);
-    } catch (...) {
-        Clear();
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { Clear(); });
+    KVS::AssignGenerated(
+        loops, other.loops.count,
+        [&other](FacetLoop* slot, int32_t i) {
+            ::new (static_cast<void*>(slot)) FacetLoop{};
+            KVS::AssignCopy(*slot, other.loops[i].count, other.loops[i].items);
+        },
+        [](FacetLoop& loop) noexcept { KVS::DynArrayFree(loop); });
+    KVS::AssignCopy(facetLoopRanges, other.facetLoopRanges.count, other.facetLoopRanges.items);
+    undo.Dismiss();
 }
 
 FacetLoops::~FacetLoops()
@@ -109,13 +108,10 @@ void FaultRows::FromInput(FaultRows& out, const FaultInput& input)
     t.rows[1] = nullptr;
     t.rowCount = 2;
     t.colCount = input.pairCount;
-    try {
-        t.rows[0] = KVS::AllocBlock<WorldPoint3F>(input.pairCount);
-        t.rows[1] = KVS::AllocBlock<WorldPoint3F>(input.pairCount);
-    } catch (...) {
-        out.Release();
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { out.Release(); });
+    t.rows[0] = KVS::AllocBlock<WorldPoint3F>(input.pairCount);
+    t.rows[1] = KVS::AllocBlock<WorldPoint3F>(input.pairCount);
+    undo.Dismiss();
     for (int32_t k = 0; k < input.pairCount; ++k) {
         t.rows[0][k] = input.pairs[k].first;
         t.rows[1][k] = input.pairs[k].second;

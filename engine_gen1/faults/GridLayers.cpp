@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/CheckedArith.h"
+#include "base/Owned.h"
 #include "engine/exact/ExactContainers.h"
 #include "engine/exact/PolygonTriangulation.h"
 #include "geometry/ConvexPieces.h"
@@ -34,22 +35,17 @@ namespace {
 
 // The indices of the points whose fine X and Y lie in the box, compared in
 // single precision; a NaN fails every comparison and drops the point.
-KVS::DynArray<int32_t> PointsInBox(const TsroGridMetric& m, const IntBox3& box, const PointLayerSource& layer)
+KVS::OwnedArray<int32_t> PointsInBox(const TsroGridMetric& m, const IntBox3& box, const PointLayerSource& layer)
 {
-    KVS::DynArray<int32_t> kept;
+    KVS::OwnedArray<int32_t> kept;
     const float minX = float(box.minX), minY = float(box.minY), maxX = float(box.maxX), maxY = float(box.maxY);
     const int32_t n = layer.Count();
-    try {
-        for (int32_t i = 0; i < n; ++i) {
-            const WorldPoint3F p = layer.Point(i);
-            const float X = m.ToFineX(p.x, p.y);
-            const float Y = m.ToFineY(p.x, p.y);
-            if (minX <= X && minY <= Y && X <= maxX && Y <= maxY)
-                KVS::Append(kept, i);
-        }
-    } catch (...) {
-        KVS::DynArrayFree(kept);
-        throw;
+    for (int32_t i = 0; i < n; ++i) {
+        const WorldPoint3F p = layer.Point(i);
+        const float X = m.ToFineX(p.x, p.y);
+        const float Y = m.ToFineY(p.x, p.y);
+        if (minX <= X && minY <= Y && X <= maxX && Y <= maxY)
+            KVS::Append(kept, i);
     }
     return kept;
 }
@@ -72,32 +68,23 @@ template <class P, class Make>
 void ConvertPoints(KVS::Array<P>& points, const TsroGridMetric& m, const PointLayerSource& layer, Make&& make)
 {
     const IntBox3 box = m.FineBox();
-    KVS::DynArray<int32_t> kept = PointsInBox(m, box, layer);
-    try {
-        KVS::AssignGenerated(points, kept.count, [&](P* slot, int32_t k) {
-            const int32_t i = kept.items[k];
-            const WorldPoint3F p = layer.Point(i);
-            const int32_t X = TruncateToInt32<KVS::EOverflow>(m.ToFineX(p.x, p.y));
-            const int32_t Y = TruncateToInt32<KVS::EOverflow>(m.ToFineY(p.x, p.y));
-            make(slot, i, X, Y, ClampedFineZ(m, box, p.z));
-        });
-    } catch (...) {
-        KVS::DynArrayFree(kept);
-        throw;
-    }
-    KVS::DynArrayFree(kept);
+    const KVS::OwnedArray<int32_t> kept = PointsInBox(m, box, layer);
+    KVS::AssignGenerated(points, kept.count, [&](P* slot, int32_t k) {
+        const int32_t i = kept.items[k];
+        const WorldPoint3F p = layer.Point(i);
+        const int32_t X = TruncateToInt32<KVS::EOverflow>(m.ToFineX(p.x, p.y));
+        const int32_t Y = TruncateToInt32<KVS::EOverflow>(m.ToFineY(p.x, p.y));
+        make(slot, i, X, Y, ClampedFineZ(m, box, p.z));
+    });
 }
 
 template <class Out, class Convert>
 void Converting(Out& out, Convert&& convert)
 {
     out.Release();
-    try {
-        convert();
-    } catch (...) {
-        out.Release();
-        throw;
-    }
+    KVS::ScopeGuard releaseOut([&] { out.Release(); });
+    convert();
+    releaseOut.Dismiss();
 }
 
 } // namespace
@@ -164,7 +151,7 @@ KVS::Array<IntTriangle2> TriangulateRings(const TsroGridMetric& m, const AreaLay
         const int32_t Y = TruncateToInt32<KVS::EOverflow>(m.ToFineY(v.x, v.y));
         return IntPoint2{X, Y};
     };
-    KVS::Array<IntSegment2> segments;
+    KVS::OwnedExactArray<IntSegment2> segments;
     KVS::AssignFilled(segments, total, [&](IntSegment2* out, int32_t count) {
         int32_t k = 0;
         for (int32_t r = 0; r < rings; ++r) {
@@ -187,15 +174,7 @@ KVS::Array<IntTriangle2> TriangulateRings(const TsroGridMetric& m, const AreaLay
         if (k != count)
             throw KVS::ERange();
     });
-    KVS::Array<IntTriangle2> triangles;
-    try {
-        triangles = TriangulateAreaPolygons(KVS::ArraySlice<IntSegment2>{0, segments.count, segments.items});
-    } catch (...) {
-        KVS::DynArrayFree(segments);
-        throw;
-    }
-    KVS::DynArrayFree(segments);
-    return triangles;
+    return TriangulateAreaPolygons(KVS::ArraySlice<IntSegment2>{0, segments.count, segments.items});
 }
 
 } // namespace

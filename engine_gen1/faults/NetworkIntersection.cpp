@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/CheckedArith.h"
+#include "base/Owned.h"
 #include "engine_gen1/faults/FacetLoopTracing.h"
 #include "engine_gen1/faults/FacetRetriangulation.h"
 #include "engine_gen1/faults/FaultPredicates.h"
@@ -112,38 +113,32 @@ double Spread(KVS::Array<int32_t>& labels, const FlaggedFault& triangles, int32_
         int32_t edge;
         double sum;
     };
-    KVS::DynArray<Frame> stack;
+    KVS::OwnedArray<Frame> stack;
     double total = 0.0;
-    try {
-        labels.items[seed] = label;
-        KVS::Append(stack, Frame{seed, 0, WithMeasure ? Measure(triangles.items[seed]) : 0.0});
-        while (stack.count > 0) {
-            Frame& top = stack.items[stack.count - 1];
-            if (top.edge == 3) {
-                const double sum = top.sum;
-                --stack.count;
-                if (stack.count > 0)
-                    stack.items[stack.count - 1].sum += sum;
-                else
-                    total = sum;
-                continue;
-            }
-            const int k = top.edge++;
-            const ExactTriangle& t = triangles.items[top.triangle];
-            if (t.edgeFlag[k] != 0)
-                continue;
-            const int32_t next = FindReverse(triangles, Vertex(t, k), Vertex(t, (k + 1) % 3));
-            if (next == INT32_MAX || labels.items[next] != INT32_MAX)
-                continue;
-            labels.items[next] = label;
-            const double own = WithMeasure ? Measure(triangles.items[next]) : 0.0;
-            KVS::Append(stack, Frame{next, 0, own});
+    labels.items[seed] = label;
+    KVS::Append(stack, Frame{seed, 0, WithMeasure ? Measure(triangles.items[seed]) : 0.0});
+    while (stack.count > 0) {
+        Frame& top = stack.items[stack.count - 1];
+        if (top.edge == 3) {
+            const double sum = top.sum;
+            --stack.count;
+            if (stack.count > 0)
+                stack.items[stack.count - 1].sum += sum;
+            else
+                total = sum;
+            continue;
         }
-    } catch (...) {
-        KVS::DynArrayFree(stack);
-        throw;
+        const int k = top.edge++;
+        const ExactTriangle& t = triangles.items[top.triangle];
+        if (t.edgeFlag[k] != 0)
+            continue;
+        const int32_t next = FindReverse(triangles, Vertex(t, k), Vertex(t, (k + 1) % 3));
+        if (next == INT32_MAX || labels.items[next] != INT32_MAX)
+            continue;
+        labels.items[next] = label;
+        const double own = WithMeasure ? Measure(triangles.items[next]) : 0.0;
+        KVS::Append(stack, Frame{next, 0, own});
     }
-    KVS::DynArrayFree(stack);
     return total;
 }
 
@@ -240,12 +235,11 @@ void KeepWhole(TrimmedFault& result, const FlaggedFault& fault)
     });
 }
 
-struct Labels : KVS::Array<int32_t> {
+struct Labels : KVS::OwnedExactArray<int32_t> {
     explicit Labels(int32_t n)
     {
-        KVS::AssignRepeated(*this, n, INT32_MAX);
+        KVS::AssignRepeated(Plain(), n, INT32_MAX);
     }
-    ~Labels() { KVS::DynArrayFree(*this); }
 };
 
 struct FlaggedFaultHolder : FlaggedFault {
@@ -253,11 +247,12 @@ struct FlaggedFaultHolder : FlaggedFault {
 };
 
 struct LoopsArray {
+    KVS::OwnedBlock<FacetLoops> block;
     FacetLoops* items = nullptr;
     int32_t count = 0;
-    explicit LoopsArray(int32_t n)
+    explicit LoopsArray(int32_t n) : block(KVS::OwnedBlock<FacetLoops>::Adopt(KVS::AllocBlock<FacetLoops>(n)))
     {
-        items = KVS::AllocBlock<FacetLoops>(n);
+        items = block.Get();
         for (; count < n; ++count)
             ::new (static_cast<void*>(items + count)) FacetLoops();
     }
@@ -265,7 +260,6 @@ struct LoopsArray {
     {
         for (int32_t i = count; i > 0; --i)
             items[i - 1].~FacetLoops();
-        KVS::MemFree(items);
     }
 };
 
@@ -365,9 +359,9 @@ KVS::Array<TrimmedFault>& IntersectFaultNetwork(KVS::Array<TrimmedFault>& result
     if (sourceCount < 0)
         throw KVS::EInternal();
     LoopsArray loops(sourceCount);
-    ExactEdgeArray outline;
-    KVS::DynArray<CutBox> outlineBoxes;
-    try {
+    {
+        KVS::OwnedArrayOf<ExactEdgeArray> outline;
+        KVS::OwnedArray<CutBox> outlineBoxes;
         for (int32_t i = 0; i < sourceCount; ++i) {
             CutFaultFacets(loops.items[i], i, sourceFaults, sourceCount, trimmedFaults, trimmedCount, rejection);
             // Fault i is cut, so it is one of the trimmed faults' count; its
@@ -377,44 +371,33 @@ KVS::Array<TrimmedFault>& IntersectFaultNetwork(KVS::Array<TrimmedFault>& result
             TrimmedOutline(outline, trimmedFaults[i]);
             FlagOutlineEdges(loops.items[i], outline, outlineBoxes, rejection);
         }
-    } catch (...) {
-        outline.Clear();
-        KVS::DynArrayClear(outlineBoxes);
-        throw;
     }
-    outline.Clear();
-    KVS::DynArrayClear(outlineBoxes);
     for (int32_t i = 0; i < sourceCount; ++i)
         SimplifyFacetLoops(loops.items, sourceCount, i);
+    // Each fault made owns its triangles: they go with the list on a throw.
     KVS::DynArray<TrimmedFault> made;
-    try {
-        for (int32_t i = 0; i < sourceCount; ++i) {
-            FlaggedFaultHolder joined;
-            RetriangulateFault(joined, sourceFaults[i], loops.items[i]);
-            if (joined.itemCount == 0)
-                throw KVS::EInternal();
-            Labels labels(joined.itemCount);
-            int32_t seed = -1;
-            for (int32_t t = 0; t < joined.itemCount && seed < 0; ++t) {
-                if (HasFlaggedEdge(joined.items[t]))
-                    seed = t;
-            }
-            if (seed < 0)
-                throw KVS::EInternal();
-            LabelComponent(labels, joined, seed, 0);
-            TrimmedFault kept;
-            try {
-                KeepLabelled(kept, joined, labels, 0);
-                KVS::AppendMove(made, kept);
-            } catch (...) {
-                kept.Clear();
-                throw;
-            }
+    KVS::ScopeGuard releaseMade([&made] { KVS::FreeEach(made, [](TrimmedFault& f) noexcept { f.Release(); }); });
+    for (int32_t i = 0; i < sourceCount; ++i) {
+        FlaggedFaultHolder joined;
+        RetriangulateFault(joined, sourceFaults[i], loops.items[i]);
+        if (joined.itemCount == 0)
+            throw KVS::EInternal();
+        Labels labels(joined.itemCount);
+        int32_t seed = -1;
+        for (int32_t t = 0; t < joined.itemCount && seed < 0; ++t) {
+            if (HasFlaggedEdge(joined.items[t]))
+                seed = t;
         }
-    } catch (...) {
-        KVS::FreeEach(made, [](TrimmedFault& f) noexcept { f.Release(); });
-        throw;
+        if (seed < 0)
+            throw KVS::EInternal();
+        LabelComponent(labels, joined, seed, 0);
+        TrimmedFault kept;
+        KVS::ScopeGuard clearKept([&kept] { kept.Clear(); });
+        KeepLabelled(kept, joined, labels, 0);
+        KVS::AppendMove(made, kept);
+        clearKept.Dismiss();
     }
+    releaseMade.Dismiss();
     result.items = made.items;
     result.count = made.count;
     return result;

@@ -1,6 +1,7 @@
 #include "engine_gen1/faults/SharedFaultOps.h"
 
 #include "base/CheckedArith.h"
+#include "base/Owned.h"
 #include "engine_gen1/faults/SourceFaults.h"
 #include "geometry/PieceClipping.h"
 
@@ -64,66 +65,60 @@ ExactEdgeArray& ClipTrianglesToNodes(const FaultCellIncidence& incidence, ExactE
                                      const KVS::ArraySlice<const IntTriangle3>& triangles)
 {
     out.Clear();
-    try {
-        if (nodes.begin == nodes.end) {
-            for (int32_t k = triangles.begin; k < triangles.end; ++k) {
-                const IntTriangle3& t = triangles.items[k];
-                const IntPoint3 v[3] = {t.A, t.B, t.C};
-                for (int i = 0; i < 3; ++i) {
-                    const ExactEdge e{ToExactPoint3(v[i]), ToExactPoint3(v[(i + 1) % 3])};
-                    int32_t found = -1;
-                    for (int32_t j = out.count - 1; j >= 0 && found < 0; --j) {
-                        if (Reversed(out.items[j], e))
-                            found = j;
-                    }
-                    if (found >= 0)
-                        out.Erase(found);
-                    else
-                        out.Append(e);
+    KVS::ScopeGuard clearOut([&] { out.Clear(); });
+    if (nodes.begin == nodes.end) {
+        for (int32_t k = triangles.begin; k < triangles.end; ++k) {
+            const IntTriangle3& t = triangles.items[k];
+            const IntPoint3 v[3] = {t.A, t.B, t.C};
+            for (int i = 0; i < 3; ++i) {
+                const ExactEdge e{ToExactPoint3(v[i]), ToExactPoint3(v[(i + 1) % 3])};
+                int32_t found = -1;
+                for (int32_t j = out.count - 1; j >= 0 && found < 0; --j) {
+                    if (Reversed(out.items[j], e))
+                        found = j;
                 }
-            }
-            return out;
-        }
-        ExactPoint3Array polygon;
-        struct Free {
-            ExactPoint3Array& p;
-            ~Free() { KVS::DynArrayFree(p); }
-        } freePolygon{polygon};
-        const int32_t cellNodes = incidence.rowCount * incidence.colCount;
-        for (int32_t n = nodes.begin; n < nodes.end; ++n) {
-            const KVS::IntPair pair = nodes.items[n];
-            PiecePlane slab[2];
-            const bool pieces = pair.first < incidence.pieceCount && pair.second < incidence.pieceCount;
-            if (pair.first < 0 || pair.second < 0 || (pair.first != pair.second && !pieces))
-                throw KVS::EInternal();
-            if (!pieces) {
-                const int32_t cell = pair.first - incidence.pieceCount;
-                if (cell >= cellNodes)
-                    throw KVS::EInternal();
-                const int32_t row = cell / incidence.colCount, col = cell % incidence.colCount;
-                const int32_t x0 = col * kFineCellSide, x1 = x0 + kFineCellSide;
-                const int32_t y0 = row * kFineCellSide, y1 = y0 + kFineCellSide;
-                slab[0] = PiecePlaneFromTriangle(IntTriangle3{{x0, y1, 0}, {x1, y0, 0}, {x0, y0, 0}});
-                slab[1] = PiecePlaneFromTriangle(
-                    IntTriangle3{{x1, y0, kFineZStep}, {x0, y1, kFineZStep}, {x0, y0, kFineZStep}});
-            }
-            for (int32_t k = triangles.begin; k < triangles.end; ++k) {
-                const IntTriangle3& t = triangles.items[k];
-                if (!pieces)
-                    ClipTriangleToPiece(polygon, t, PieceSlice{0, 2, slab});
-                else if (pair.first == pair.second)
-                    ClipTriangleToPiece(polygon, t, GroupSlice(incidence, pair.first));
+                if (found >= 0)
+                    out.Erase(found);
                 else
-                    ClipTriangleToPiecePair(polygon, t, GroupSlice(incidence, pair.first),
-                                            GroupSlice(incidence, pair.second));
-                AppendPolygon(out, t, polygon);
+                    out.Append(e);
             }
         }
-        TidyExactEdges(out);
-    } catch (...) {
-        out.Clear();
-        throw;
+        clearOut.Dismiss();
+        return out;
     }
+    KVS::OwnedArrayOf<ExactPoint3Array> polygon;
+    const int32_t cellNodes = incidence.rowCount * incidence.colCount;
+    for (int32_t n = nodes.begin; n < nodes.end; ++n) {
+        const KVS::IntPair pair = nodes.items[n];
+        PiecePlane slab[2];
+        const bool pieces = pair.first < incidence.pieceCount && pair.second < incidence.pieceCount;
+        if (pair.first < 0 || pair.second < 0 || (pair.first != pair.second && !pieces))
+            throw KVS::EInternal();
+        if (!pieces) {
+            const int32_t cell = pair.first - incidence.pieceCount;
+            if (cell >= cellNodes)
+                throw KVS::EInternal();
+            const int32_t row = cell / incidence.colCount, col = cell % incidence.colCount;
+            const int32_t x0 = col * kFineCellSide, x1 = x0 + kFineCellSide;
+            const int32_t y0 = row * kFineCellSide, y1 = y0 + kFineCellSide;
+            slab[0] = PiecePlaneFromTriangle(IntTriangle3{{x0, y1, 0}, {x1, y0, 0}, {x0, y0, 0}});
+            slab[1] = PiecePlaneFromTriangle(
+                IntTriangle3{{x1, y0, kFineZStep}, {x0, y1, kFineZStep}, {x0, y0, kFineZStep}});
+        }
+        for (int32_t k = triangles.begin; k < triangles.end; ++k) {
+            const IntTriangle3& t = triangles.items[k];
+            if (!pieces)
+                ClipTriangleToPiece(polygon, t, PieceSlice{0, 2, slab});
+            else if (pair.first == pair.second)
+                ClipTriangleToPiece(polygon, t, GroupSlice(incidence, pair.first));
+            else
+                ClipTriangleToPiecePair(polygon, t, GroupSlice(incidence, pair.first),
+                                        GroupSlice(incidence, pair.second));
+            AppendPolygon(out, t, polygon);
+        }
+    }
+    TidyExactEdges(out);
+    clearOut.Dismiss();
     return out;
 }
 
@@ -151,24 +146,21 @@ void PartLinkPairs(const FaultCellIncidence& incidence, const FaultCellPieces& p
         }
         return false;
     };
-    try {
-        for (int32_t i = g.first; i < g.second; ++i) {
-            const int32_t c = pieces.partPieces.items[i];
-            if (c < 0 || c >= incidence.pieceCount)
-                throw KVS::ERange();
-            KVS::Append(out, KVS::IntPair{c, c});
-            const KVS::IntPair links = incidence.pieceLinks.groups[c];
-            for (int32_t k = links.first; k < links.second; ++k) {
-                const KVS::IntPair link = incidence.pieceLinks.items[k];
-                const int32_t m = link.first < link.second ? link.first : link.second;
-                if (m < c && inPart(m))
-                    KVS::Append(out, KVS::IntPair{c, m});
-            }
+    KVS::ScopeGuard clearOut([&] { KVS::DynArrayClear(out); });
+    for (int32_t i = g.first; i < g.second; ++i) {
+        const int32_t c = pieces.partPieces.items[i];
+        if (c < 0 || c >= incidence.pieceCount)
+            throw KVS::ERange();
+        KVS::Append(out, KVS::IntPair{c, c});
+        const KVS::IntPair links = incidence.pieceLinks.groups[c];
+        for (int32_t k = links.first; k < links.second; ++k) {
+            const KVS::IntPair link = incidence.pieceLinks.items[k];
+            const int32_t m = link.first < link.second ? link.first : link.second;
+            if (m < c && inPart(m))
+                KVS::Append(out, KVS::IntPair{c, m});
         }
-    } catch (...) {
-        KVS::DynArrayClear(out);
-        throw;
     }
+    clearOut.Dismiss();
 }
 
 CellRange CellRangeOfPoint(const IntBox3& box, int32_t x, int32_t y)
@@ -196,11 +188,7 @@ void TetrahedronPlanesSource(KVS::Array<PiecePlane>& out, const IntPoint3 tet[4]
 PieceFaceList& PieceInTetrahedronFaces(const FaultCellIncidence& incidence, PieceFaceList& out, int32_t g,
                                        const IntPoint3 tetrahedron[4])
 {
-    KVS::Array<PiecePlane> planes;
-    struct Free {
-        KVS::Array<PiecePlane>& p;
-        ~Free() { KVS::DynArrayFree(p); }
-    } freePlanes{planes};
+    KVS::OwnedExactArray<PiecePlane> planes;
     TetrahedronPlanesSource(planes, tetrahedron, incidence, g);
     return ConvexPieceFaces(out, PieceSlice{0, planes.count, planes.items});
 }
@@ -208,6 +196,7 @@ PieceFaceList& PieceInTetrahedronFaces(const FaultCellIncidence& incidence, Piec
 RowTable<int32_t> CellNodeHeights(int32_t rows, int32_t columns, const CellHeightSampler& s)
 {
     RowTable<int32_t> t = AllocTable2D<int32_t>(rows, columns);
+    KVS::ScopeGuard freeTable([&t] { FreeTable2D(t); });
     for (int32_t i = 0; t.rows && i < rows; ++i) {
         for (int32_t j = 0; j < columns; ++j) {
             double value = 0.0;
@@ -222,14 +211,10 @@ RowTable<int32_t> CellNodeHeights(int32_t rows, int32_t columns, const CellHeigh
                 z = s.lower;
             if (z > s.upper)
                 z = s.upper;
-            try {
-                t.rows[i][j] = TruncateToInt32<EFineOverflow>(z);
-            } catch (...) {
-                FreeTable2D(t);
-                throw;
-            }
+            t.rows[i][j] = TruncateToInt32<EFineOverflow>(z);
         }
     }
+    freeTable.Dismiss();
     return t;
 }
 

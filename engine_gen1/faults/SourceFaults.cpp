@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/CheckedArith.h"
+#include "base/Owned.h"
 
 namespace KVG {
 
@@ -29,56 +30,45 @@ KVS::Array<IntTriangle3> SourceFaultTriangles(const WorldPointTable& table, cons
         throw KVS::EOverflow();
 
     // Every node once, so each conversion is checked before any triangle uses it.
-    KVS::Array<IntPoint3> nodes;
+    KVS::OwnedExactArray<IntPoint3> nodes;
     int32_t nodeCount;
     if (KVS::MulInt32Checked(&nodeCount, R, C))
         throw KVS::EOverflow();
     KVS::AssignGenerated(nodes, nodeCount, [&](IntPoint3* slot, int32_t i) {
         *slot = FaultNodeToFine(metric, table.rows[i / C][i % C]);
     });
-    try {
-        KVS::AssignFilled(triangles, count, [&](IntTriangle3* out, int32_t) {
-            int32_t t = 0;
-            for (int32_t j = 1; j < R; ++j) {
-                for (int32_t k = 1; k < C; ++k) {
-                    const IntPoint3 a = nodes[(j - 1) * C + k - 1];
-                    const IntPoint3 b = nodes[(j - 1) * C + k];
-                    const IntPoint3 c = nodes[j * C + k - 1];
-                    const IntPoint3 d = nodes[j * C + k];
-                    out[t++] = IntTriangle3{d, b, a};
-                    out[t++] = IntTriangle3{a, c, d};
-                }
+    KVS::AssignFilled(triangles, count, [&](IntTriangle3* out, int32_t) {
+        int32_t t = 0;
+        for (int32_t j = 1; j < R; ++j) {
+            for (int32_t k = 1; k < C; ++k) {
+                const IntPoint3 a = nodes[(j - 1) * C + k - 1];
+                const IntPoint3 b = nodes[(j - 1) * C + k];
+                const IntPoint3 c = nodes[j * C + k - 1];
+                const IntPoint3 d = nodes[j * C + k];
+                out[t++] = IntTriangle3{d, b, a};
+                out[t++] = IntTriangle3{a, c, d};
             }
-        });
-    } catch (...) {
-        KVS::DynArrayFree(nodes);
-        throw;
-    }
-    KVS::DynArrayFree(nodes);
+        }
+    });
     return triangles;
 }
 
 KVS::DynArray<KVS::IntPair> GroupCoplanarTriangles(IntTriangle3* triangles, int32_t count)
 {
-    KVS::DynArray<KVS::IntPair> groups;
-    try {
-        int32_t s = 0;
-        while (s < count) {
-            int32_t end = s + 1;
-            for (int32_t t = s + 1; t < count; ++t) {
-                if (triangles[s].IsCoplanarWith(triangles[t])) {
-                    std::swap(triangles[t], triangles[end]);
-                    ++end;
-                }
+    KVS::OwnedArray<KVS::IntPair> groups;
+    int32_t s = 0;
+    while (s < count) {
+        int32_t end = s + 1;
+        for (int32_t t = s + 1; t < count; ++t) {
+            if (triangles[s].IsCoplanarWith(triangles[t])) {
+                std::swap(triangles[t], triangles[end]);
+                ++end;
             }
-            KVS::Append(groups, KVS::IntPair{s, end});
-            s = end;
         }
-    } catch (...) {
-        KVS::DynArrayFree(groups);
-        throw;
+        KVS::Append(groups, KVS::IntPair{s, end});
+        s = end;
     }
-    return groups;
+    return groups.Release();
 }
 
 SourceFault BuildSourceFault(const KVS::ArraySlice<const FaultRows>& faults, const TsroGridMetric& metric,
@@ -87,22 +77,12 @@ SourceFault BuildSourceFault(const KVS::ArraySlice<const FaultRows>& faults, con
     if (index < 0 || index >= faults.end - faults.begin)
         throw KVS::ERange();
     const FaultRows& rows = faults.items[faults.begin + index];
-    // The working arrays, freed on every way out.
-    struct Work {
-        KVS::Array<IntTriangle3> triangles;
-        KVS::DynArray<KVS::IntPair> groups;
-        ~Work()
-        {
-            KVS::DynArrayFree(groups);
-            KVS::DynArrayFree(triangles);
-        }
-    } w;
-    w.triangles = SourceFaultTriangles(rows.rows, metric);
-    w.groups = GroupCoplanarTriangles(w.triangles.items, w.triangles.count);
+    const KVS::OwnedExactArray<IntTriangle3> triangles(SourceFaultTriangles(rows.rows, metric));
+    const KVS::OwnedArray<KVS::IntPair> groups(GroupCoplanarTriangles(triangles.items, triangles.count));
     SourceFault fault;
-    fault.Assign(w.triangles.count, w.groups.count, [&w](IntTriangle3* items, KVS::IntPair* g) {
-        KVS::CopyRange(items, 0, w.triangles.count, w.triangles.items);
-        KVS::CopyRange(g, 0, w.groups.count, w.groups.items);
+    fault.Assign(triangles.count, groups.count, [&](IntTriangle3* items, KVS::IntPair* g) {
+        KVS::CopyRange(items, 0, triangles.count, triangles.items);
+        KVS::CopyRange(g, 0, groups.count, groups.items);
     });
     return fault;
 }

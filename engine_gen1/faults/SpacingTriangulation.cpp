@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/CheckedArith.h"
+#include "base/Owned.h"
 #include "geometry/PlanarPredicates.h"
 #include "geometry/ConvexPieces.h"
 
@@ -120,14 +121,11 @@ IntPoint2 SpacingTriangulation::Corner(int32_t k) const noexcept
 void SpacingTriangulation::Start()
 {
     std::memset(marks_, 0, sizeof marks_);
-    try {
-        KVS::Append(triangles_, IntTriangle2{{xMin_, yMin_}, {xMin_, yMax_}, {xMax_, yMin_}});
-        KVS::Append(triangles_, IntTriangle2{{xMax_, yMax_}, {xMax_, yMin_}, {xMin_, yMax_}});
-        KVS::Append(groups_, KVS::IntPair{0, 2});
-    } catch (...) {
-        Free();
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { Free(); });
+    KVS::Append(triangles_, IntTriangle2{{xMin_, yMin_}, {xMin_, yMax_}, {xMax_, yMin_}});
+    KVS::Append(triangles_, IntTriangle2{{xMax_, yMax_}, {xMax_, yMin_}, {xMin_, yMax_}});
+    KVS::Append(groups_, KVS::IntPair{0, 2});
+    undo.Dismiss();
 }
 
 void SpacingTriangulation::Init(const IntBox3& box, const TsroGridMetric& metric)

@@ -4,6 +4,7 @@
 
 #include "base/Array.h"
 #include "base/CheckedArith.h"
+#include "base/Owned.h"
 #include "geometry/ConvexPieces.h"
 
 namespace KVG {
@@ -58,14 +59,9 @@ TsroGridMetric::TsroGridMetric(GridCounts counts, float step_, WorldPoint3F orig
 
 TsroGridMetric* TsroGridMetric::Create(GridCounts counts, float step, WorldPoint3F origin, float zStep, void* context)
 {
-    void* block = KVS::MemAlloc(sizeof(TsroGridMetric));
-    TsroGridMetric* metric;
-    try {
-        metric = ::new (block) TsroGridMetric(counts, step, origin, zStep, context);
-    } catch (...) {
-        KVS::MemFree(block);
-        throw;
-    }
+    KVS::OwnedBlock<void> block = KVS::OwnedBlock<void>::Adopt(KVS::MemAlloc(sizeof(TsroGridMetric)));
+    TsroGridMetric* metric = ::new (block.Get()) TsroGridMetric(counts, step, origin, zStep, context);
+    block.Release();
     int32_t cells;
     if (KVS::MulInt32Checked(&cells, counts.rows, counts.columns)) {
         Release(metric);

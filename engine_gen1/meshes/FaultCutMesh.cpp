@@ -5,6 +5,7 @@
 
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine_gen1/faults/SharedFaultOps.h"
 #include "engine_gen1/meshes/CellPartStencils.h"
 #include "engine_gen1/meshes/ClippedLoops.h"
@@ -26,31 +27,24 @@ KVS::Array<IntTriangle3>& BuildCellMesh(KVS::Array<IntTriangle3>& out, const Sur
     int32_t squares, triangles;
     if (KVS::MulInt32Checked(&squares, a, a) || KVS::MulInt32Checked(&triangles, squares, 2))
         throw KVS::EOverflow();
-    KVS::Array<double[3]> weights;
+    KVS::OwnedExactArray<double[3]> weights;
     KVS::Reset(weights, a + 1);
     RowTable<int32_t> heights;
-    try {
-        for (int32_t i = 0; i <= a; ++i) {
-            const double t = double(i) / double(a);
-            weights.items[i][0] = 0.5 - t + t * t * 0.5;
-            weights.items[i][1] = t + 0.5 - t * t;
-            weights.items[i][2] = t * t * 0.5;
-        }
-        double block[3][3];
-        for (int32_t r = 0; r < 3; ++r)
-            for (int32_t c = 0; c < 3; ++c)
-                block[r][c] = coefficients[3 * r + c];
-        const CellHeightSampler sampler{block,          weights.items,           weights.items,
-                                        surface.metric, float(surface.box.minZ), float(surface.box.maxZ)};
-        heights = CellNodeHeights(a + 1, a + 1, sampler);
-        CellSubTriangles(out, corner, a, s, heights);
-    } catch (...) {
-        FreeTable2D(heights);
-        KVS::DynArrayFree(weights);
-        throw;
+    const KVS::ScopeGuard freeHeights([&heights] { FreeTable2D(heights); });
+    for (int32_t i = 0; i <= a; ++i) {
+        const double t = double(i) / double(a);
+        weights.items[i][0] = 0.5 - t + t * t * 0.5;
+        weights.items[i][1] = t + 0.5 - t * t;
+        weights.items[i][2] = t * t * 0.5;
     }
-    FreeTable2D(heights);
-    KVS::DynArrayFree(weights);
+    double block[3][3];
+    for (int32_t r = 0; r < 3; ++r)
+        for (int32_t c = 0; c < 3; ++c)
+            block[r][c] = coefficients[3 * r + c];
+    const CellHeightSampler sampler{block,          weights.items,           weights.items,
+                                    surface.metric, float(surface.box.minZ), float(surface.box.maxZ)};
+    heights = CellNodeHeights(a + 1, a + 1, sampler);
+    CellSubTriangles(out, corner, a, s, heights);
     return out;
 }
 
@@ -108,39 +102,31 @@ struct CutMesh {
     const FaultCellIncidence& inc;
     int32_t a;
     int32_t partCount;
-    KVS::Array<ClippedCellTriangle>* clipped = nullptr;
-    KVS::DynArray<ExactFacet> facets;
-    KVS::IntPair* facetRange = nullptr;
-    KVS::DynArray<ExactPoint3> vertices;
-    KVS::IntPair* vertexRange = nullptr;
-    KVS::Array<MeshTriangle> triangles;
-    KVS::Array<WorldPoint3F> world;
+    KVS::OwnedBlock<KVS::Array<ClippedCellTriangle>> clipped;
+    KVS::OwnedArray<ExactFacet> facets;
+    KVS::OwnedBlock<KVS::IntPair> facetRange;
+    KVS::OwnedArray<ExactPoint3> vertices;
+    KVS::OwnedBlock<KVS::IntPair> vertexRange;
+    KVS::OwnedExactArray<MeshTriangle> triangles;
+    KVS::OwnedExactArray<WorldPoint3F> world;
 
     CutMesh(const SurfaceFieldView& surface, int32_t a_)
         : s(surface), pieces(*surface.pieces), inc(*surface.incidence), a(a_),
-          partCount(surface.pieces->partPieces.groupCount)
+          partCount(surface.pieces->partPieces.groupCount),
+          clipped(KVS::OwnedBlock<KVS::Array<ClippedCellTriangle>>::Adopt(
+              AllocEmptyArrays<ClippedCellTriangle>(partCount))),
+          facetRange(KVS::OwnedBlock<KVS::IntPair>::Adopt(KVS::AllocRepeated(partCount, KVS::IntPair{0, 0}))),
+          vertexRange(KVS::OwnedBlock<KVS::IntPair>::Adopt(KVS::AllocRepeated(partCount, KVS::IntPair{0, 0})))
     {
-        clipped = AllocEmptyArrays<ClippedCellTriangle>(partCount);
-        try {
-            facetRange = KVS::AllocRepeated(partCount, KVS::IntPair{0, 0});
-            vertexRange = KVS::AllocRepeated(partCount, KVS::IntPair{0, 0});
-        } catch (...) {
-            Free();
-            throw;
-        }
     }
-    ~CutMesh() { Free(); }
-    void Free() noexcept
+    CutMesh(const CutMesh&) = delete;
+    CutMesh& operator=(const CutMesh&) = delete;
+    // The block of clipped lists goes with its owner; each list's own
+    // triangles go here.
+    ~CutMesh()
     {
-        KVS::MemFree(facetRange);
-        KVS::MemFree(vertexRange);
-        for (int32_t p = 0; clipped && p < partCount; ++p)
+        for (int32_t p = 0; clipped.Get() && p < partCount; ++p)
             ClippedCellTriangleArray::Free(clipped[p]);
-        KVS::MemFree(clipped);
-        KVS::DynArrayFree(facets);
-        KVS::DynArrayFree(vertices);
-        KVS::DynArrayFree(triangles);
-        KVS::DynArrayFree(world);
     }
 
     bool InWindow(int32_t row, int32_t col) const
@@ -194,30 +180,22 @@ struct CutMesh {
 
 void CutMesh::Clip()
 {
-    KVS::DynArray<KVS::IntPair> links;
-    KVS::Array<IntTriangle3> mesh;
-    try {
-        ForEachPart([&](int32_t row, int32_t col, int32_t p) {
-            if (!HasPieces(p))
-                return;
-            PartLinkPairs(inc, pieces, p, links);
-            CellMesh(row, col, p, mesh);
-            KVS::Array<ClippedCellTriangle>& out = clipped[p];
-            KVS::Reset(out, mesh.count);
-            for (int32_t t = 0; t < out.count; ++t)
-                ::new (static_cast<void*>(out.items + t)) ClippedCellTriangle{mesh.items[t], {}};
-            for (int32_t t = 0; t < out.count; ++t) {
-                ClipTrianglesToNodes(inc, out.items[t].loops, {0, links.count, links.items}, {t, t + 1, mesh.items});
-                NormalizeLoops(out.items[t].loops);
-            }
-        });
-    } catch (...) {
-        KVS::DynArrayFree(links);
-        KVS::DynArrayFree(mesh);
-        throw;
-    }
-    KVS::DynArrayFree(links);
-    KVS::DynArrayFree(mesh);
+    KVS::OwnedArray<KVS::IntPair> links;
+    KVS::OwnedExactArray<IntTriangle3> mesh;
+    ForEachPart([&](int32_t row, int32_t col, int32_t p) {
+        if (!HasPieces(p))
+            return;
+        PartLinkPairs(inc, pieces, p, links);
+        CellMesh(row, col, p, mesh);
+        KVS::Array<ClippedCellTriangle>& out = clipped[p];
+        KVS::Reset(out, mesh.count);
+        for (int32_t t = 0; t < out.count; ++t)
+            ::new (static_cast<void*>(out.items + t)) ClippedCellTriangle{mesh.items[t], {}};
+        for (int32_t t = 0; t < out.count; ++t) {
+            ClipTrianglesToNodes(inc, out.items[t].loops, {0, links.count, links.items}, {t, t + 1, mesh.items});
+            NormalizeLoops(out.items[t].loops);
+        }
+    });
 }
 
 void CutMesh::ShareSides()
@@ -225,7 +203,7 @@ void CutMesh::ShareSides()
     ForEachPart([&](int32_t row, int32_t col, int32_t p) {
         if (!HasPieces(p))
             return;
-        const SidePointContext context{clipped, &pieces, s.low.rows, s.low.columns, s.high.rows, s.high.columns,
+        const SidePointContext context{clipped.Get(), &pieces, s.low.rows, s.low.columns, s.high.rows, s.high.columns,
                                        row,     col,     p};
         for (int32_t t = 0; t < clipped[p].count; ++t) {
             const IntTriangle3 c = clipped[p].items[t].corners;
@@ -238,32 +216,24 @@ void CutMesh::ShareSides()
 
 void CutMesh::Facets()
 {
-    KVS::Array<ExactFacet> cut;
-    KVS::Array<IntTriangle3> mesh;
-    try {
-        ForEachPart([&](int32_t row, int32_t col, int32_t p) {
-            facetRange[p].first = facets.count;
-            if (HasPieces(p)) {
-                for (int32_t t = 0; t < clipped[p].count; ++t) {
-                    const ClippedCellTriangle& c = clipped[p].items[t];
-                    ClipTriangleByLoops(cut, c.corners, {0, c.loops.count, c.loops.items});
-                    for (int32_t f = 0; f < cut.count; ++f)
-                        KVS::Append(facets, cut.items[f]);
-                }
-            } else {
-                CellMesh(row, col, p, mesh);
-                for (int32_t t = 0; t < mesh.count; ++t)
-                    KVS::Append(facets, ExactFacetFromFineTriangle(mesh.items[t]));
+    KVS::OwnedExactArray<ExactFacet> cut;
+    KVS::OwnedExactArray<IntTriangle3> mesh;
+    ForEachPart([&](int32_t row, int32_t col, int32_t p) {
+        facetRange[p].first = facets.count;
+        if (HasPieces(p)) {
+            for (int32_t t = 0; t < clipped[p].count; ++t) {
+                const ClippedCellTriangle& c = clipped[p].items[t];
+                ClipTriangleByLoops(cut, c.corners, {0, c.loops.count, c.loops.items});
+                for (int32_t f = 0; f < cut.count; ++f)
+                    KVS::Append(facets, cut.items[f]);
             }
-            facetRange[p].second = facets.count;
-        });
-    } catch (...) {
-        KVS::DynArrayFree(cut);
-        KVS::DynArrayFree(mesh);
-        throw;
-    }
-    KVS::DynArrayFree(cut);
-    KVS::DynArrayFree(mesh);
+        } else {
+            CellMesh(row, col, p, mesh);
+            for (int32_t t = 0; t < mesh.count; ++t)
+                KVS::Append(facets, ExactFacetFromFineTriangle(mesh.items[t]));
+        }
+        facetRange[p].second = facets.count;
+    });
 }
 
 int32_t CutMesh::FindOrAdd(int32_t row, int32_t col, int32_t q, const ExactPoint3& P)
@@ -429,80 +399,69 @@ void CutMesh::Traces(KVS::DynArray<FaultTraceSegment>& traces) const
 {
     const int32_t T = triangles.count;
     SourceFault coords;
-    KVS::Array<LayoutTriangle> layout;
-    KVS::DynArray<Edge2D> sides[2];
-    const auto release = [&]() noexcept {
-        coords.Clear();
-        KVS::DynArrayFree(layout);
-        KVS::DynArrayFree(sides[0]);
-        KVS::DynArrayFree(sides[1]);
-    };
-    try {
-        int32_t faultCount = 0;
-        for (int32_t g = 0; g < inc.entries.count; ++g) {
-            const FaultNetwork* network = inc.entries.items[g].network;
-            if (network && KVS::AddInt32Checked(&faultCount, faultCount, network->faults.count))
-                throw KVS::EOverflow();
-        }
-        // Fault k's labels are T + 2k and T + 2k + 1, and FaultOfNumber leads
-        // from k to its network and its place there: the one numbering of
-        // the links across faults.
-        for (int32_t k = 0; k < faultCount; ++k) {
-            const FaultRef ref = FaultOfNumber(inc.entries, k);
-            const FaultNetworkEntry& entry = inc.entries.items[ref.entry];
-            const int32_t i = ref.fault;
-            FaultNetwork::FaultTriangleCoords(entry, coords, i);
-            FaultLayoutTriangles(entry, layout, i);
-            if (layout.count != coords.itemCount)
-                throw KVS::EInternal();
-            int32_t N;
-            if (KVS::MulInt32Checked(&N, k, 2) || KVS::AddInt32Checked(&N, T, N) || N == INT_MAX)
-                throw KVS::EOverflow();
-            KVS::DynArrayClear(sides[0]);
-            KVS::DynArrayClear(sides[1]);
-            const auto locate = [&](int32_t v, LayoutPoint& at) {
-                for (int32_t f = 0; f < coords.itemCount; ++f) {
-                    const IntTriangle3& F = coords.items[f];
-                    // A fault triangle without area places nothing.
-                    if (WithoutArea(F))
-                        continue;
-                    if (LocateOnFaultTriangle(F, layout.items[f], vertices.items[v], at))
-                        return true;
-                }
-                return false;
-            };
-            for (int32_t t = 0; t < T; ++t)
-                for (int32_t k = 0; k < 3; ++k) {
-                    const int32_t link = triangles.items[t].links[k];
-                    if (link != N && link != N + 1)
-                        continue;
-                    LayoutPoint p0{}, p1{};
-                    if (locate(triangles.items[t].corners[k], p0) &&
-                        locate(triangles.items[t].corners[(k + 1) % 3], p1))
-                        Edge2DArray::Append(sides[link == N ? 0 : 1], p0, p1);
-                }
-            const KVS::ArraySlice<const IntTriangle3> tris{0, coords.itemCount, coords.items};
-            for (const Edge2D& f : sides[0])
-                for (const Edge2D& b : sides[1]) {
-                    const float Q = f.ax, gu0 = b.ax, gv0 = b.ay, gu1 = b.bx, gv1 = b.by;
-                    float back;
-                    if (gu0 <= Q && Q <= gu1)
-                        back = gu1 <= gu0 ? gv0 : ((gu1 - Q) * gv0 + (Q - gu0) * gv1) / (gu1 - gu0);
-                    else if (gu1 <= Q && Q < gu0)
-                        back = ((gu0 - Q) * gv1 + (Q - gu1) * gv0) / (gu0 - gu1);
-                    else
-                        continue;
-                    FaultTraceSegment seg;
-                    if (LayoutPointToWorld(tris, layout.items, *s.metric, LayoutPoint{Q, f.ay}, seg.front) &&
-                        LayoutPointToWorld(tris, layout.items, *s.metric, LayoutPoint{Q, back}, seg.back))
-                        KVS::Append(traces, seg);
-                }
-        }
-    } catch (...) {
-        release();
-        throw;
+    const KVS::ScopeGuard clearCoords([&coords] { coords.Clear(); });
+    KVS::OwnedExactArray<LayoutTriangle> layout;
+    KVS::OwnedArray<Edge2D> sides[2];
+    int32_t faultCount = 0;
+    for (int32_t g = 0; g < inc.entries.count; ++g) {
+        const FaultNetwork* network = inc.entries.items[g].network;
+        if (network && KVS::AddInt32Checked(&faultCount, faultCount, network->faults.count))
+            throw KVS::EOverflow();
     }
-    release();
+    // Fault k's labels are T + 2k and T + 2k + 1, and FaultOfNumber leads
+    // from k to its network and its place there: the one numbering of
+    // the links across faults.
+    for (int32_t k = 0; k < faultCount; ++k) {
+        const FaultRef ref = FaultOfNumber(inc.entries, k);
+        const FaultNetworkEntry& entry = inc.entries.items[ref.entry];
+        const int32_t i = ref.fault;
+        FaultNetwork::FaultTriangleCoords(entry, coords, i);
+        FaultLayoutTriangles(entry, layout, i);
+        if (layout.count != coords.itemCount)
+            throw KVS::EInternal();
+        int32_t N;
+        if (KVS::MulInt32Checked(&N, k, 2) || KVS::AddInt32Checked(&N, T, N) || N == INT_MAX)
+            throw KVS::EOverflow();
+        KVS::DynArrayClear(sides[0]);
+        KVS::DynArrayClear(sides[1]);
+        const auto locate = [&](int32_t v, LayoutPoint& at) {
+            for (int32_t f = 0; f < coords.itemCount; ++f) {
+                const IntTriangle3& F = coords.items[f];
+                // A fault triangle without area places nothing.
+                if (WithoutArea(F))
+                    continue;
+                if (LocateOnFaultTriangle(F, layout.items[f], vertices.items[v], at))
+                    return true;
+            }
+            return false;
+        };
+        for (int32_t t = 0; t < T; ++t)
+            for (int32_t k = 0; k < 3; ++k) {
+                const int32_t link = triangles.items[t].links[k];
+                if (link != N && link != N + 1)
+                    continue;
+                LayoutPoint p0{}, p1{};
+                if (locate(triangles.items[t].corners[k], p0) &&
+                    locate(triangles.items[t].corners[(k + 1) % 3], p1))
+                    Edge2DArray::Append(sides[link == N ? 0 : 1], p0, p1);
+            }
+        const KVS::ArraySlice<const IntTriangle3> tris{0, coords.itemCount, coords.items};
+        for (const Edge2D& f : sides[0])
+            for (const Edge2D& b : sides[1]) {
+                const float Q = f.ax, gu0 = b.ax, gv0 = b.ay, gu1 = b.bx, gv1 = b.by;
+                float back;
+                if (gu0 <= Q && Q <= gu1)
+                    back = gu1 <= gu0 ? gv0 : ((gu1 - Q) * gv0 + (Q - gu0) * gv1) / (gu1 - gu0);
+                else if (gu1 <= Q && Q < gu0)
+                    back = ((gu0 - Q) * gv1 + (Q - gu1) * gv0) / (gu0 - gu1);
+                else
+                    continue;
+                FaultTraceSegment seg;
+                if (LayoutPointToWorld(tris, layout.items, *s.metric, LayoutPoint{Q, f.ay}, seg.front) &&
+                    LayoutPointToWorld(tris, layout.items, *s.metric, LayoutPoint{Q, back}, seg.back))
+                    KVS::Append(traces, seg);
+            }
+    }
 }
 
 } // namespace
@@ -528,10 +487,8 @@ TsroTriMesh& TessellateFieldWithFaults(const SurfaceFieldView& surface, TsroTriM
         m.Traces(*traces);
     }
     // The result takes the two arrays over; the working ones go with m.
-    result.vertices = m.world;
-    m.world = {};
-    result.triangles = m.triangles;
-    m.triangles = {};
+    result.vertices = m.world.Release();
+    result.triangles = m.triangles.Release();
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "base/CheckedArith.h"
+#include "base/Owned.h"
 #include "engine_gen1/faults/FaultContainers.h"
 
 namespace KVG {
@@ -60,31 +61,22 @@ public:
     {
         if (cellCount < 0)
             throw KVS::ERange();
-        try {
-            if (cellCount > 0) {
-                int32_t n;
-                if (KVS::MulInt32Checked(&n, cellCount, 6))
-                    throw KVS::EOverflow();
-                cellFaces_ = KVS::AllocRepeated<int32_t>(n, INT32_MAX);
-            }
-            for (int32_t i = 0; i < cellCount; ++i) {
-                for (int g = 0; g < 6;) {
-                    if (!cells[i].sides[g].IsInterior() && FaceOn(i, g) == INT32_MAX) {
-                        Flood(i, g);
-                        g = 0;
-                    } else {
-                        ++g;
-                    }
+        if (cellCount > 0)
+            cellFaces_ = KVS::OwnedBlock<int32_t>::Adopt(
+                KVS::AllocRepeated<int32_t>(KVS::CheckedMul(cellCount, 6), INT32_MAX));
+        for (int32_t i = 0; i < cellCount; ++i) {
+            for (int g = 0; g < 6;) {
+                if (!cells[i].sides[g].IsInterior() && FaceOn(i, g) == INT32_MAX) {
+                    Flood(i, g);
+                    g = 0;
+                } else {
+                    ++g;
                 }
             }
-        } catch (...) {
-            Release();
-            throw;
         }
     }
     HexFaceBuilder(const HexFaceBuilder&) = delete;
     HexFaceBuilder& operator=(const HexFaceBuilder&) = delete;
-    ~HexFaceBuilder() { Release(); }
 
     int32_t PatchCount() const noexcept { return patches_.count; }
 
@@ -107,12 +99,10 @@ private:
             f.links[k] = kNoLink;
         }
         KVS::Append(facePatch_, patches_.count);
-        try {
-            return KVS::Append(faces_, f);
-        } catch (...) {
-            --facePatch_.count;
-            throw;
-        }
+        KVS::ScopeGuard undo([this] { --facePatch_.count; });
+        const int32_t index = KVS::Append(faces_, f);
+        undo.Dismiss();
+        return index;
     }
 
     // The face across edge k of a face on side g of `cell`: found (or not yet
@@ -211,22 +201,12 @@ private:
         KVS::Append(patches_, range);
     }
 
-    void Release() noexcept
-    {
-        KVS::MemFree(cellFaces_);
-        cellFaces_ = nullptr;
-        KVS::DynArrayClear(faces_);
-        KVS::DynArrayClear(facePatch_);
-        KVS::DynArrayClear(patches_);
-        KVS::DynArrayClear(frontier_);
-    }
-
     const HexCell* cells_;
-    KVS::DynArray<HexFace> faces_;
-    KVS::DynArray<int32_t> facePatch_;
-    int32_t* cellFaces_ = nullptr;
-    KVS::DynArray<PatchRange> patches_;
-    KVS::DynArray<int32_t> frontier_;
+    KVS::OwnedArray<HexFace> faces_;
+    KVS::OwnedArray<int32_t> facePatch_;
+    KVS::OwnedBlock<int32_t> cellFaces_;
+    KVS::OwnedArray<PatchRange> patches_;
+    KVS::OwnedArray<int32_t> frontier_;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "base/Owned.h"
 #include "engine_gen1/faults/SourceFaults.h"
 #include "geometry/ExactOps.h"
 
@@ -153,18 +154,12 @@ void FaultLayoutTriangles(const FaultNetworkEntry& entry, KVS::Array<LayoutTrian
     if (!network || i < 0 || i >= network->faults.count)
         throw KVS::ERange();
     network->RequireParameters();
-    KVS::Array<TriangleRefs<FaultNodeParam>> refs;
-    try {
-        TriangleVertexRefs(network->faults.items[i], network->nodeParams.items, network->nodeParams.count, refs);
-        KVS::AssignGenerated(out, refs.count, [&](LayoutTriangle* slot, int32_t k) {
-            const TriangleRefs<FaultNodeParam>& r = refs.items[k];
-            *slot = LayoutTriangle{{r.r[0].u, r.r[0].v}, {r.r[1].u, r.r[1].v}, {r.r[2].u, r.r[2].v}};
-        });
-    } catch (...) {
-        KVS::DynArrayClear(refs);
-        throw;
-    }
-    KVS::DynArrayClear(refs);
+    KVS::OwnedExactArray<TriangleRefs<FaultNodeParam>> refs;
+    TriangleVertexRefs(network->faults.items[i], network->nodeParams.items, network->nodeParams.count, refs);
+    KVS::AssignGenerated(out, refs.count, [&](LayoutTriangle* slot, int32_t k) {
+        const TriangleRefs<FaultNodeParam>& r = refs.items[k];
+        *slot = LayoutTriangle{{r.r[0].u, r.r[0].v}, {r.r[1].u, r.r[1].v}, {r.r[2].u, r.r[2].v}};
+    });
 }
 
 int32_t Edge2DArray::Append(KVS::DynArray<Edge2D>& array, LayoutPoint a, LayoutPoint b)

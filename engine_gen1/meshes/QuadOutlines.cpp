@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 
 namespace KVG
 {
@@ -40,21 +41,18 @@ QuadOutlineBuilder::QuadOutlineBuilder(const MeshQuad* quads, int32_t quadCount)
 {
     if (quadCount < 0)
         throw KVS::ERange();
-    try {
-        if (quadCount > 0)
-            sideDone_ = static_cast<uint8_t*>(KVS::MemAllocZeroed(size_t(quadCount), 4));
-        for (int32_t q = 0; q < quadCount; ++q) {
-            for (int32_t k = 0; k < 4; ++k) {
-                if (IsOutlineLink(quads[q].links[k]) && !sideDone_[4 * q + k]) {
-                    TraceLoop(q);
-                    k = -1; // the same quad again from side 0
-                }
+    KVS::ScopeGuard release([&] { Release(); });
+    if (quadCount > 0)
+        sideDone_ = static_cast<uint8_t*>(KVS::MemAllocZeroed(size_t(quadCount), 4));
+    for (int32_t q = 0; q < quadCount; ++q) {
+        for (int32_t k = 0; k < 4; ++k) {
+            if (IsOutlineLink(quads[q].links[k]) && !sideDone_[4 * q + k]) {
+                TraceLoop(q);
+                k = -1; // the same quad again from side 0
             }
         }
-    } catch (...) {
-        Release();
-        throw;
     }
+    release.Dismiss();
 }
 
 void QuadOutlineBuilder::Release() noexcept
@@ -70,12 +68,9 @@ void QuadOutlineBuilder::Emit(int32_t quad, int32_t side)
 {
     const MeshQuad& q = quads_[quad];
     KVS::Append(edges_, KVS::IntPair{q.corners[side], q.corners[(side + 1) & 3]});
-    try {
-        KVS::Append(edgeLinks_, q.links[side]);
-    } catch (...) {
-        --edges_.count;
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { --edges_.count; });
+    KVS::Append(edgeLinks_, q.links[side]);
+    undo.Dismiss();
     sideDone_[4 * quad + side] = 1;
 }
 

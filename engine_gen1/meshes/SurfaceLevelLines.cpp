@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/Owned.h"
 #include "engine_gen1/contours/ContourTracer.h"
 #include "engine_gen1/contours/PointDeque.h"
 
@@ -124,24 +125,19 @@ KVS::DynArray<Polyline>& TraceSurfaceLevelLines(KVS::DynArray<Polyline>& out, co
         for (int32_t v : surface.triangles[t].vertex)
             if (v < 0 || v >= surface.vertexCount)
                 throw KVS::ERange();
-    uint8_t* visited = nullptr;
+    KVS::OwnedBlock<uint8_t> visited;
     PointDeque deque;
-    try {
-        if (surface.triangleCount > 0)
-            visited = static_cast<uint8_t*>(KVS::MemAllocZeroed(size_t(surface.triangleCount), 1));
-        LevelWalk walk(surface, level, visited, deque, out);
-        for (int32_t t = 0; t < surface.triangleCount; ++t) {
-            if (!visited[t] && walk.Crossed(t))
-                walk.Trace(t);
-        }
-    } catch (...) {
-        KVS::MemFree(visited);
-        OffsetBufferFree(deque);
-        PolylineList::Clear(out);
-        throw;
+    const KVS::ScopeGuard freeDeque([&deque] { OffsetBufferFree(deque); });
+    KVS::ScopeGuard clearOut([&out] { PolylineList::Clear(out); });
+    if (surface.triangleCount > 0)
+        visited = KVS::OwnedBlock<uint8_t>::Adopt(
+            static_cast<uint8_t*>(KVS::MemAllocZeroed(size_t(surface.triangleCount), 1)));
+    LevelWalk walk(surface, level, visited.Get(), deque, out);
+    for (int32_t t = 0; t < surface.triangleCount; ++t) {
+        if (!visited[t] && walk.Crossed(t))
+            walk.Trace(t);
     }
-    KVS::MemFree(visited);
-    OffsetBufferFree(deque);
+    clearOut.Dismiss();
     return out;
 }
 

@@ -24,13 +24,8 @@ Block<T> Repeated(int32_t n, const T& value)
     return Block<T>(KVS::AllocRepeated<T>(n, value));
 }
 
-inline int32_t CheckedMul(int32_t a, int32_t b)
-{
-    int32_t r;
-    if (KVS::MulInt32Checked(&r, a, b))
-        throw KVS::EOverflow();
-    return r;
-}
+using KVS::CheckedAdd;
+using KVS::CheckedMul;
 
 inline void QuadraticWeights(double t, double w[3]) noexcept
 {

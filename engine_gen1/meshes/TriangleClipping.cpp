@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "base/Owned.h"
 #include "engine_gen1/faults/FacetRetriangulation.h"
 #include "engine_gen1/faults/FaultPredicates.h"
 #include "geometry/ExactOps.h"
@@ -46,32 +47,26 @@ ExactTriangle RotateTriangleToSide(const ExactTriangle& t, const ExactEdge& side
 
 int32_t FloodUnflagged(const ExactTriangleArray& triangles, uint8_t* marks, int32_t k)
 {
-    KVS::DynArray<int32_t> stack;
+    KVS::OwnedArray<int32_t> stack;
     int32_t count = 0;
-    try {
-        marks[k] = 1;
-        ++count;
-        KVS::Append(stack, k);
-        const KVS::ArraySlice<const ExactTriangle> all{0, triangles.count, triangles.items};
-        while (stack.count > 0) {
-            const ExactTriangle& t = triangles.items[stack.items[--stack.count]];
-            const ExactPoint3* v[3] = {&t.V0, &t.V1, &t.V2};
-            for (int s = 0; s < 3; ++s) {
-                if (t.edgeFlag[s] != 0)
-                    continue;
-                const int32_t u = ExactTriangleSlice::FindReverseEdge(all, ExactEdge{*v[s], *v[(s + 1) % 3]});
-                if (u == INT32_MAX || marks[u])
-                    continue;
-                marks[u] = 1;
-                ++count;
-                KVS::Append(stack, u);
-            }
+    marks[k] = 1;
+    ++count;
+    KVS::Append(stack, k);
+    const KVS::ArraySlice<const ExactTriangle> all{0, triangles.count, triangles.items};
+    while (stack.count > 0) {
+        const ExactTriangle& t = triangles.items[stack.items[--stack.count]];
+        const ExactPoint3* v[3] = {&t.V0, &t.V1, &t.V2};
+        for (int s = 0; s < 3; ++s) {
+            if (t.edgeFlag[s] != 0)
+                continue;
+            const int32_t u = ExactTriangleSlice::FindReverseEdge(all, ExactEdge{*v[s], *v[(s + 1) % 3]});
+            if (u == INT32_MAX || marks[u])
+                continue;
+            marks[u] = 1;
+            ++count;
+            KVS::Append(stack, u);
         }
-    } catch (...) {
-        KVS::DynArrayClear(stack);
-        throw;
     }
-    KVS::DynArrayClear(stack);
     return count;
 }
 
@@ -84,66 +79,53 @@ KVS::Array<ExactFacet>& ClipTriangleByLoops(KVS::Array<ExactFacet>& out, const I
     if (loops.begin == loops.end)
         return out;
 
-    ExactTriangleArray triangles;
-    KVS::DynArray<KVS::IntPair> groups;
-    KVS::DynArray<CircumsphereTerms> terms;
-    ExactEdgeArray insertion;
-    FlaggedExactEdgeArray recovery;
-    KVS::DynArray<FacetLoop> forced;
-    uint8_t* marks = nullptr;
-    const auto release = [&] {
-        triangles.Clear();
-        KVS::DynArrayClear(groups);
-        KVS::DynArrayClear(terms);
-        insertion.Clear();
-        recovery.Clear();
+    KVS::OwnedArrayOf<ExactTriangleArray> triangles;
+    KVS::OwnedArray<KVS::IntPair> groups;
+    KVS::OwnedArray<CircumsphereTerms> terms;
+    KVS::OwnedArrayOf<ExactEdgeArray> insertion;
+    KVS::OwnedArrayOf<FlaggedExactEdgeArray> recovery;
+    KVS::OwnedArray<FacetLoop> forced;
+    const KVS::ScopeGuard freeLoops([&forced] {
         for (FacetLoop& l : forced)
             KVS::DynArrayClear(l);
-        KVS::DynArrayClear(forced);
-        KVS::MemFree(marks);
-    };
-    try {
-        const ExactFacet start = ExactFacetFromFineTriangle(triangle);
-        triangles.AppendBuilt(start.V0, start.V1, start.V2);
-        KVS::Append(groups, KVS::IntPair{0, 1});
-        KVS::Append(terms, ExactTriangle::Circumsphere(start));
-        for (int32_t i = loops.begin; i < loops.end; ++i)
-            InsertFacetVertex(triangles, groups, terms, insertion, loops.items[i].start);
+    });
+    KVS::OwnedBlock<uint8_t> marks;
+    const ExactFacet start = ExactFacetFromFineTriangle(triangle);
+    triangles.AppendBuilt(start.V0, start.V1, start.V2);
+    KVS::Append(groups, KVS::IntPair{0, 1});
+    KVS::Append(terms, ExactTriangle::Circumsphere(start));
+    for (int32_t i = loops.begin; i < loops.end; ++i)
+        InsertFacetVertex(triangles, groups, terms, insertion, loops.items[i].start);
 
-        // The loop edges as one flagged loop, the form the edge recovery takes.
-        KVS::Append(forced, FacetLoop{});
-        for (int32_t i = loops.begin; i < loops.end; ++i)
-            AsEdgeArray(forced.items[0]).AppendEdge(loops.items[i], 1);
-        for (int32_t e = 0; e < forced.items[0].count; ++e)
-            RecoverLoopEdge(triangles, recovery, forced, 0, e);
+    // The loop edges as one flagged loop, the form the edge recovery takes.
+    KVS::Append(forced, FacetLoop{});
+    for (int32_t i = loops.begin; i < loops.end; ++i)
+        AsEdgeArray(forced.items[0]).AppendEdge(loops.items[i], 1);
+    for (int32_t e = 0; e < forced.items[0].count; ++e)
+        RecoverLoopEdge(triangles, recovery, forced, 0, e);
 
-        for (int32_t i = loops.begin; i < loops.end; ++i) {
-            const int32_t t = FindDirectedSide(triangles, loops.items[i]);
-            if (t == INT32_MAX)
-                throw KVS::EInternal();
-            ExactTriangle r = RotateTriangleToSide(triangles.items[t], loops.items[i]);
-            r.edgeFlag[1] = 1;
-            triangles.items[t] = r;
-        }
-
-        marks = static_cast<uint8_t*>(KVS::MemAllocZeroed(size_t(triangles.count), 1));
-        int32_t total = 0;
-        for (int32_t k = 0; k < triangles.count; ++k) {
-            const ExactTriangle& t = triangles.items[k];
-            if (!marks[k] && (t.edgeFlag[0] | t.edgeFlag[1] | t.edgeFlag[2]))
-                total += FloodUnflagged(triangles, marks, k);
-        }
-        int32_t next = 0;
-        KVS::AssignGenerated(out, total, [&](ExactFacet* slot, int32_t) {
-            while (!marks[next])
-                ++next;
-            *slot = triangles.items[next++].Vertices();
-        });
-    } catch (...) {
-        release();
-        throw;
+    for (int32_t i = loops.begin; i < loops.end; ++i) {
+        const int32_t t = FindDirectedSide(triangles, loops.items[i]);
+        if (t == INT32_MAX)
+            throw KVS::EInternal();
+        ExactTriangle r = RotateTriangleToSide(triangles.items[t], loops.items[i]);
+        r.edgeFlag[1] = 1;
+        triangles.items[t] = r;
     }
-    release();
+
+    marks = KVS::OwnedBlock<uint8_t>::Adopt(static_cast<uint8_t*>(KVS::MemAllocZeroed(size_t(triangles.count), 1)));
+    int32_t total = 0;
+    for (int32_t k = 0; k < triangles.count; ++k) {
+        const ExactTriangle& t = triangles.items[k];
+        if (!marks[k] && (t.edgeFlag[0] | t.edgeFlag[1] | t.edgeFlag[2]))
+            total += FloodUnflagged(triangles, marks.Get(), k);
+    }
+    int32_t next = 0;
+    KVS::AssignGenerated(out, total, [&](ExactFacet* slot, int32_t) {
+        while (!marks[next])
+            ++next;
+        *slot = triangles.items[next++].Vertices();
+    });
     return out;
 }
 

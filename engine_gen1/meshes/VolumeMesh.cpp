@@ -29,14 +29,6 @@ namespace
 
 using namespace TessellationSupport;
 
-int32_t CheckedAdd(int32_t a, int32_t b)
-{
-    int32_t r;
-    if (KVS::AddInt32Checked(&r, a, b))
-        throw KVS::EOverflow();
-    return r;
-}
-
 // The sides of a cell in the order −Z, −Y, −X, +X, +Y, +Z; the lateral ones
 // with the same-part neighbour sample offset (row, column), the neighbouring
 // cell and the continuation tests forward and back.

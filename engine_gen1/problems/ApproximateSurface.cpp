@@ -98,13 +98,10 @@ void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cel
         if (area.triangles.count <= 0 || AreaLimitCells(surface, area).Empty())
             continue;
         AreaLimitRegion region;
-        try {
-            BuildAreaLimitRegion(region, surface, area);
-            KVS::Append(area.flag ? upperAreas.items : lowerAreas.items, region);
-        } catch (...) {
-            region.Release();
-            throw;
-        }
+        KVS::ScopeGuard releaseRegion([&] { region.Release(); });
+        BuildAreaLimitRegion(region, surface, area);
+        KVS::Append(area.flag ? upperAreas.items : lowerAreas.items, region);
+        releaseRegion.Dismiss();
     }
     KVS::OwnedArray<LimitPointRecord> upperPoints, lowerPoints;
     for (const KVG::GridPointLayer& layer : surface.limitPointLayers)

@@ -2,8 +2,10 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine_gen1/faults/SpacingTriangulation.h"
 
 namespace TSRO {
@@ -67,13 +69,11 @@ TsroPackage::~TsroPackage()
 
 int32_t TsroPackage::AppendMember(int32_t kind, void* item)
 {
-    try {
-        return KVS::Append(members, TsroPackageMember{kind, item});
-    } catch (...) {
-        TsroPackageMember m{kind, item};
-        DestroyDefinitionMember(m);
-        throw;
-    }
+    TsroPackageMember m{kind, item};
+    KVS::ScopeGuard destroy([&m] { DestroyDefinitionMember(m); });
+    const int32_t index = KVS::Append(members, m);
+    destroy.Dismiss();
+    return index;
 }
 
 int32_t TsroPackage::AddSurface(float previousSimilarity, float ownWeight, float nextSimilarity,
@@ -147,17 +147,17 @@ TsroPackageField::TsroPackageField(const TsroSurfacePart& base) : TsroSurfacePar
 
 TsroPackageField::TsroPackageField(const TsroPackageField& source) : TsroSurfacePart(source)
 {
-    try {
-        if (source.members.count > 0)
-            KVS::AssignRepeated(members, source.members.count, TsroPackageMember{});
-        for (int32_t n = 0; n < source.members.count; ++n)
-            members.items[n] = CopyMember(source.members.items[n]);
-    } catch (...) {
+    // A constructor that throws runs no destructor: the copies made so far go here.
+    KVS::ScopeGuard destroy([this] {
         for (int32_t n = members.count; n-- > 0;)
             DestroyMember(members.items[n]);
         KVS::DynArrayClear(members);
-        throw;
-    }
+    });
+    if (source.members.count > 0)
+        KVS::AssignRepeated(members, source.members.count, TsroPackageMember{});
+    for (int32_t n = 0; n < source.members.count; ++n)
+        members.items[n] = CopyMember(source.members.items[n]);
+    destroy.Dismiss();
 }
 
 TsroPackageField::~TsroPackageField()
@@ -174,15 +174,10 @@ TsroPackageMember TsroPackageField::CopyMember(const TsroPackageMember& source)
         return TsroPackageMember{};
     case kPackageSurface: {
         const auto& from = *static_cast<const TsroSurfaceField*>(source.item);
-        auto* field = new TsroSurfaceField();
-        try {
-            static_cast<TsroSurfacePart&>(*field) = static_cast<const TsroSurfacePart&>(from);
-            KVS::AssignCopy(field->coefficients, from.coefficients.count, from.coefficients.items);
-        } catch (...) {
-            delete field;
-            throw;
-        }
-        return TsroPackageMember{kPackageSurface, field};
+        std::unique_ptr<TsroSurfaceField> field(new TsroSurfaceField());
+        static_cast<TsroSurfacePart&>(*field) = static_cast<const TsroSurfacePart&>(from);
+        KVS::AssignCopy(field->coefficients, from.coefficients.count, from.coefficients.items);
+        return TsroPackageMember{kPackageSurface, field.release()};
     }
     case kPackageStratum:
         return TsroPackageMember{kPackageStratum, new TsroStratum(*static_cast<const TsroStratum*>(source.item))};
@@ -217,13 +212,11 @@ void TsroPackageField::DestroyMember(TsroPackageMember& entry) noexcept
 
 int32_t TsroPackageField::AppendMember(int32_t kind, void* item)
 {
-    try {
-        return KVS::Append(members, TsroPackageMember{kind, item});
-    } catch (...) {
-        TsroPackageMember m{kind, item};
-        DestroyMember(m);
-        throw;
-    }
+    TsroPackageMember m{kind, item};
+    KVS::ScopeGuard destroy([&m] { DestroyMember(m); });
+    const int32_t index = KVS::Append(members, m);
+    destroy.Dismiss();
+    return index;
 }
 
 int32_t TsroPackageField::AddEmpty() { return AppendMember(kPackageEmpty, nullptr); }

@@ -5,6 +5,7 @@
 
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine_gen1/faults/SharedFaultOps.h"
 #include "engine_gen1/meshes/CellPartStencils.h"
 #include "geometry/ExactOps.h"
@@ -14,14 +15,6 @@ namespace TSRO {
 namespace {
 
 constexpr int32_t kCellSide = 15360;
-
-int32_t TableSize(int32_t rows, int32_t count)
-{
-    int32_t n;
-    if (KVS::MulInt32Checked(&n, rows, count))
-        throw KVS::EOverflow();
-    return n;
-}
 
 } // namespace
 
@@ -34,7 +27,7 @@ TsroStratum::TsroStratum(const TsroSurfaceField& lower, const TsroSurfaceField& 
     if (!sameLayout(lower) || !sameLayout(upper))
         throw TSRO::GRID::EIncompatible();
     const int32_t count = CoefficientCount();
-    KVS::AssignRepeated(depthNodes, TableSize(3, count), 0.0f);
+    KVS::AssignRepeated(depthNodes, KVS::CheckedMul(3, count), 0.0f);
     depthCount = 3;
     MakeStratumLayers(depthNodes.items, depthNodes.items + count, depthNodes.items + 2 * size_t(count), count,
                       lower.coefficients.items, upper.coefficients.items);
@@ -42,13 +35,10 @@ TsroStratum::TsroStratum(const TsroSurfaceField& lower, const TsroSurfaceField& 
 
 TsroStratum::TsroStratum(const TsroStratum& other) : TsroSurfacePart(other)
 {
-    try {
-        KVS::AssignCopy(depthNodes, other.depthNodes.count, other.depthNodes.items);
-        KVS::AssignCopy(secondNodes, other.secondNodes.count, other.secondNodes.items);
-    } catch (...) {
-        KVS::DynArrayClear(depthNodes);
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { KVS::DynArrayClear(depthNodes); });
+    KVS::AssignCopy(depthNodes, other.depthNodes.count, other.depthNodes.items);
+    KVS::AssignCopy(secondNodes, other.secondNodes.count, other.secondNodes.items);
+    undo.Dismiss();
     depthCount = other.depthCount;
     secondCount = other.secondCount;
 }
@@ -167,12 +157,9 @@ void VolumeCell::Assign(const KVG::IntPoint3* from, int32_t pointCount, const KV
             throw KVS::ERange();
     }
     KVS::AssignCopy(points, pointCount, from);
-    try {
-        KVS::AssignCopy(faces, faceCount, faceFrom);
-    } catch (...) {
-        Release();
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { Release(); });
+    KVS::AssignCopy(faces, faceCount, faceFrom);
+    undo.Dismiss();
 }
 
 void VolumeCellList::Clear() noexcept
@@ -195,11 +182,7 @@ int32_t ExactToInt(const KVG::Fine224& x, const KVG::Fine192& w)
 void AppendExactCell(VolumeCellList& list, const KVG::ExactPoint3* items, int32_t itemCount,
                      const KVS::IntPair* groups, int32_t groupCount)
 {
-    KVS::Array<KVG::IntPoint3> points{};
-    struct Free {
-        KVS::Array<KVG::IntPoint3>& p;
-        ~Free() { KVS::DynArrayFree(p); }
-    } freePoints{points};
+    KVS::OwnedExactArray<KVG::IntPoint3> points;
     KVS::AssignFilled(points, itemCount, [&](KVG::IntPoint3* out, int32_t n) {
         for (int32_t k = 0; k < n; ++k)
             out[k] = KVG::IntPoint3{ExactToInt(items[k].X, items[k].W), ExactToInt(items[k].Y, items[k].W),
@@ -207,12 +190,9 @@ void AppendExactCell(VolumeCellList& list, const KVG::ExactPoint3* items, int32_
     });
     VolumeCell cell;
     cell.Assign(points.items, points.count, groups, groupCount);
-    try {
-        KVS::Append(list.cells, cell);
-    } catch (...) {
-        cell.Release();
-        throw;
-    }
+    KVS::ScopeGuard releaseCell([&] { cell.Release(); });
+    KVS::Append(list.cells, cell);
+    releaseCell.Dismiss();
 }
 
 } // namespace
@@ -236,23 +216,13 @@ void BuildStratumCells(const TsroStratum& stratum, VolumeCellList& result, CellP
     const KVG::TsroGridMetric& metric = *stratum.metric.get();
 
     // The three quadratic weights at the a + 1 corner positions of a side.
-    KVS::Array<double> weights{};
-    KVS::Array<KVG::IntPoint3> lattice{};
+    KVS::OwnedExactArray<double> weights;
+    KVS::OwnedExactArray<KVG::IntPoint3> lattice;
     VolumeCellList working;
     KVG::PieceFaceList clipped{};
-    struct Free {
-        KVS::Array<double>& w;
-        KVS::Array<KVG::IntPoint3>& l;
-        KVG::PieceFaceList& c;
-        ~Free()
-        {
-            KVS::DynArrayFree(w);
-            KVS::DynArrayFree(l);
-            c.Clear();
-        }
-    } freeAll{weights, lattice, clipped};
+    const KVS::ScopeGuard clearClipped([&clipped] { clipped.Clear(); });
 
-    KVS::AssignFilled(weights, TableSize(a + 1, 3), [&](double* w, int32_t) {
+    KVS::AssignFilled(weights, KVS::CheckedMul(a + 1, 3), [&](double* w, int32_t) {
         for (int32_t k = 0; k <= a; ++k) {
             const double t = double(k) / double(a);
             w[3 * k] = (1 - t) * (1 - t) / 2;
@@ -261,10 +231,10 @@ void BuildStratumCells(const TsroStratum& stratum, VolumeCellList& result, CellP
         }
     });
     const int32_t side = a + 1;
-    const int32_t planeSize = TableSize(side, side);
+    const int32_t planeSize = KVS::CheckedMul(side, side);
     const int32_t x0 = cell.col * kCellSide, y0 = cell.row * kCellSide;
     const float zLow = float(stratum.box.minZ), zHigh = float(stratum.box.maxZ);
-    KVS::AssignFilled(lattice, TableSize(q + 1, planeSize), [&](KVG::IntPoint3* out, int32_t) {
+    KVS::AssignFilled(lattice, KVS::CheckedMul(q + 1, planeSize), [&](KVG::IntPoint3* out, int32_t) {
         for (int32_t k = 0; k <= q; ++k) {
             double c[9];
             stratum.PartCoefficientsAtDepth(c, part, double(k) / double(q));

@@ -20,14 +20,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInvCell = 6.510416666666667e-5;     // 1 / 15360
 constexpr double kInvCellSq = 4.238552517361111e-9;   // 1 / 15360²
 
-int32_t CheckedSum(int32_t a, int32_t b)
-{
-    int32_t out;
-    if (KVS::AddInt32Checked(&out, a, b))
-        throw KVS::EOverflow();
-    return out;
-}
-
 template <class T>
 void CheckList(const SubFieldList<T>& list)
 {
@@ -66,7 +58,7 @@ SubField::SubField(const KVG::TsroGridMetricHolder& metric_, CellPair low_, Cell
     if (!metric || low.row < 0 || low.col < 0 || high.row > metric->rowCount || high.col > metric->colCount ||
         low.row >= high.row || low.col >= high.col)
         throw GRID::EInvalidSubrange();
-    const int32_t rows = CheckedSum(high.row, 2) - low.row, cols = CheckedSum(high.col, 2) - low.col;
+    const int32_t rows = KVS::CheckedAdd(high.row, 2) - low.row, cols = KVS::CheckedAdd(high.col, 2) - low.col;
     coefficients = AllocFilledFloatTable(rows, cols, fill);
 }
 

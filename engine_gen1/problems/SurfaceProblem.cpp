@@ -30,7 +30,8 @@ DenseRow::DenseRow(const SurfaceProblem& problem, const double* weights, double 
     : problem_(problem), value_(value)
 {
     const int32_t n = problem.WindowUnknownCount();
-    weights_ = n > 0 ? static_cast<double*>(KVS::MemAllocZeroed(size_t(n), sizeof(double))) : nullptr;
+    if (n > 0)
+        weights_ = KVS::OwnedBlock<double>::Adopt(static_cast<double*>(KVS::MemAllocZeroed(size_t(n), sizeof(double))));
     const CellPair lo = problem.TableLow(), hi = problem.TableHigh();
     for (int32_t i = lo.row; i < hi.row; ++i)
         for (int32_t j = lo.col; j < hi.col; ++j) {
@@ -43,8 +44,6 @@ DenseRow::DenseRow(const SurfaceProblem& problem, const double* weights, double 
             }
         }
 }
-
-DenseRow::~DenseRow() { KVS::MemFree(weights_); }
 
 bool DenseRow::TouchesWindow(CellPair low, CellPair high) const
 {
@@ -150,13 +149,10 @@ SurfaceProblem::SurfaceProblem(const TsroSurfacePart& surface, const float* coef
     windowHigh_ = windowHigh;
     windowRows_ = windowHigh.row - windowLow.row;
     windowCols_ = windowHigh.col - windowLow.col;
-    try {
-        BuildStore();
-        BuildLimits(sources);
-    } catch (...) {
-        FreeGroups();
-        throw;
-    }
+    KVS::ScopeGuard freeGroups([&] { FreeGroups(); });
+    BuildStore();
+    BuildLimits(sources);
+    freeGroups.Dismiss();
 }
 
 SurfaceProblem::~SurfaceProblem() { FreeGroups(); }
@@ -320,17 +316,18 @@ int32_t SurfaceProblem::AppendRow(int32_t g, ConstraintRow* row, double coupling
 {
     RowGroup& group = groups_.items[g];
     const int32_t entries = group.entries.count;
-    try {
-        if (group.rows.count == INT32_MAX)
-            throw KVS::EOverflow();
-        if (NonZero(coupling))
-            KVS::Append(group.entries, BlockEntry{group.rows.count, 0, coupling});
-        return KVS::Append(group.rows, row);
-    } catch (...) {
+    // The row is the group's once appended; until then it is freed here.
+    KVS::ScopeGuard undo([&] {
         group.entries.count = entries;
         delete row;
-        throw;
-    }
+    });
+    if (group.rows.count == INT32_MAX)
+        throw KVS::EOverflow();
+    if (NonZero(coupling))
+        KVS::Append(group.entries, BlockEntry{group.rows.count, 0, coupling});
+    const int32_t index = KVS::Append(group.rows, row);
+    undo.Dismiss();
+    return index;
 }
 
 int32_t SurfaceProblem::AddDenseGroupRow(int32_t g, const double* weights, double weightSum, double value)

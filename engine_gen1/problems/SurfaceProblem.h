@@ -30,7 +30,7 @@ class DenseRow final : public ConstraintRow {
 public:
     // weights: one per coefficient number of the node table.
     DenseRow(const SurfaceProblem& problem, const double* weights, double value);
-    ~DenseRow() override;
+    ~DenseRow() override = default;
     DenseRow(const DenseRow&) = delete;
     DenseRow& operator=(const DenseRow&) = delete;
 
@@ -42,7 +42,7 @@ public:
 
 private:
     const SurfaceProblem& problem_;
-    double* weights_ = nullptr; // one per window unknown, window order
+    KVS::OwnedBlock<double> weights_; // one per window unknown, window order
     double value_;
 };
 

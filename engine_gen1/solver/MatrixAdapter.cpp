@@ -1,6 +1,7 @@
 #include "engine_gen1/solver/MatrixAdapter.h"
 
 #include <cmath>
+#include <memory>
 #include <new>
 
 #include "base/Exceptions.h"
@@ -28,8 +29,6 @@ MatrixAdapter::~MatrixAdapter()
         KVS::DynArrayFree(group.rows);
         KVS::DynArrayFree(group.entries);
     }
-    KVS::DynArrayFree(groups_);
-    KVS::MemFree(fixedMask_);
     FreeTables();
 }
 
@@ -45,21 +44,17 @@ void MatrixAdapter::Init(CellPair low, CellPair high)
     if (high.row < low.row || high.col < low.col)
         throw KVS::ERange();
     FreeTables();
-    KVS::MemFree(fixedMask_);
-    fixedMask_ = nullptr;
+    fixedMask_ = KVS::OwnedBlock<uint8_t>();
     low_ = low;
     high_ = high;
     const int64_t rows = int64_t(high.row) - low.row, cols = int64_t(high.col) - low.col;
     if (rows > INT32_MAX || cols > INT32_MAX)
         throw KVS::EOverflow();
-    try {
-        for (int32_t k = 0; k < 13; ++k)
-            couplings_[k] = KVG::AllocDoubleTable2DZeroed(int32_t(rows), int32_t(cols));
-        rhs_ = KVG::AllocDoubleTable2DZeroed(int32_t(rows), int32_t(cols));
-    } catch (...) {
-        FreeTables();
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { FreeTables(); });
+    for (int32_t k = 0; k < 13; ++k)
+        couplings_[k] = KVG::AllocDoubleTable2DZeroed(int32_t(rows), int32_t(cols));
+    rhs_ = KVG::AllocDoubleTable2DZeroed(int32_t(rows), int32_t(cols));
+    undo.Dismiss();
 }
 
 void MatrixAdapter::AddEntry(CellPair p, CellPair q, double x)
@@ -101,12 +96,9 @@ void MatrixAdapter::AppendGroupRow(int32_t g, CellPair corner, const double weig
     const int32_t entries = group.entries.count;
     if (NonZero(w))
         KVS::Append(group.entries, BlockEntry{group.rows.count, 0, w});
-    try {
-        ConstraintRowArray::AppendCellValueRow(group.rows, *this, corner, weights, value);
-    } catch (...) {
-        group.entries.count = entries;
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { group.entries.count = entries; });
+    ConstraintRowArray::AppendCellValueRow(group.rows, *this, corner, weights, value);
+    undo.Dismiss();
 }
 
 double MatrixAdapter::Value(CellPair p) const
@@ -166,15 +158,16 @@ void MatrixAdapter::SetGroupRowValue(int32_t g, int32_t r, double value) { Group
 bool MatrixAdapter::IsFixed(const CellRef& p) const
 {
     const CellPair c{p.i, p.j};
-    return fixedMask_ && Inside(c) && fixedMask_[MaskIndex(c)] != 0;
+    return fixedMask_.Get() && Inside(c) && fixedMask_[MaskIndex(c)] != 0;
 }
 
 void MatrixAdapter::MarkFixed(CellPair p)
 {
     if (!Inside(p))
         throw KVS::ERange();
-    if (!fixedMask_)
-        fixedMask_ = static_cast<uint8_t*>(KVS::MemAllocZeroed(size_t(high_.row - low_.row) * size_t(high_.col - low_.col), 1));
+    if (!fixedMask_.Get())
+        fixedMask_ = KVS::OwnedBlock<uint8_t>::Adopt(
+            static_cast<uint8_t*>(KVS::MemAllocZeroed(size_t(high_.row - low_.row) * size_t(high_.col - low_.col), 1)));
     fixedMask_[MaskIndex(p)] = 1;
 }
 
@@ -246,15 +239,12 @@ int32_t ConstraintRowArray::AppendCellValueRow(KVS::DynArray<ConstraintRow*>& ro
 {
     if (rows.count == INT32_MAX)
         throw KVS::EOverflow();
-    auto* row = new (std::nothrow) CellValueRow(adapter, corner, weights, value);
+    std::unique_ptr<CellValueRow> row(new (std::nothrow) CellValueRow(adapter, corner, weights, value));
     if (!row)
         throw KVS::EOutOfMemory();
-    try {
-        return KVS::Append(rows, static_cast<ConstraintRow*>(row));
-    } catch (...) {
-        delete row;
-        throw;
-    }
+    const int32_t index = KVS::Append(rows, static_cast<ConstraintRow*>(row.get()));
+    row.release();
+    return index;
 }
 
 } // namespace TSRO

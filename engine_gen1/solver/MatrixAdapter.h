@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
+#include "base/Owned.h"
 #include "engine_gen1/faults/FaultContainers.h"
 #include "engine_gen1/solver/LsqProblems.h"
 
@@ -92,8 +93,8 @@ private:
     // diagonal. Only the first 13 are used.
     KVG::RowTable<double> couplings_[15]{};
     KVG::RowTable<double> rhs_{};
-    KVS::DynArray<Group> groups_{};
-    uint8_t* fixedMask_ = nullptr; // one byte per window position, row-major; null until one is fixed
+    KVS::OwnedArray<Group> groups_; // each group's rows and entries are freed first
+    KVS::OwnedBlock<uint8_t> fixedMask_; // one byte per window position, row-major; null until one is fixed
 
     void FreeTables() noexcept;
     double& At(const KVG::RowTable<double>& table, CellPair p) const noexcept

@@ -177,14 +177,11 @@ int32_t ConstraintGroup::AppendDenseEquation(const DeformationFitSystemBase& sys
         throw KVS::EOverflow();
     auto block = KVS::OwnedBlock<void>::Adopt(KVS::MemAlloc(sizeof(DenseEquation)));
     DenseEquation* row = new (block.Get()) DenseEquation(system, weights, value);
-    try {
-        const int32_t index = KVS::Append(rows, static_cast<ConstraintRow*>(row));
-        block.Release();
-        return index;
-    } catch (...) {
-        row->~DenseEquation();
-        throw;
-    }
+    KVS::ScopeGuard destroyRow([row] { row->~DenseEquation(); });
+    const int32_t index = KVS::Append(rows, static_cast<ConstraintRow*>(row));
+    destroyRow.Dismiss();
+    block.Release();
+    return index;
 }
 
 // ---------------------------------------------------------------------------
@@ -375,13 +372,12 @@ void AddDenseEquation(DeformationFitSystemBase& system, int32_t g, KVS::ArraySli
     const bool coupled = Weighs(x);
     if (coupled)
         KVS::Append(group.couplings, ConstraintCoupling{group.rows.count, 0, x});
-    try {
-        group.AppendDenseEquation(system, weights, value);
-    } catch (...) {
+    KVS::ScopeGuard undo([&] {
         if (coupled)
             --group.couplings.count;
-        throw;
-    }
+    });
+    group.AppendDenseEquation(system, weights, value);
+    undo.Dismiss();
 }
 
 } // namespace InProcess

@@ -7,6 +7,7 @@
 
 #include "base/Exceptions.h"
 #include "base/FineKernels.h"
+#include "base/Owned.h"
 #include "engine/rift/RiftPredicates.h"
 #include "engine/spline/BasisTable.h"
 #include "engine/spline/EngineExceptions.h"
@@ -252,16 +253,7 @@ KVG::IntPoint2 FineOf(const GridMetric2D& metric, double x, double y)
 
 void ApplyLimitArea(const FitContext& c, const LimitArea& area, KVS::Array<double>& upper, KVS::Array<double>& lower)
 {
-    KVS::DynArray<KVG::IntTriangle2> upperArea{}, lowerArea{};
-    struct Free {
-        KVS::DynArray<KVG::IntTriangle2>& a;
-        KVS::DynArray<KVG::IntTriangle2>& b;
-        ~Free()
-        {
-            KVS::DynArrayFree(a);
-            KVS::DynArrayFree(b);
-        }
-    } freeBoth{upperArea, lowerArea};
+    KVS::OwnedArray<KVG::IntTriangle2> upperArea, lowerArea;
     for (const LimitTriangle& t : area.triangles) {
         KVG::IntTriangle2 f{FineOf(c.metric, t.p[0].x, t.p[0].y), FineOf(c.metric, t.p[1].x, t.p[1].y),
                             FineOf(c.metric, t.p[2].x, t.p[2].y)};
@@ -401,11 +393,7 @@ void AddSmoothingAndCoherence(FaultSurfaceSystem& system, const FaultSurface& s,
 // The mean spacing of the value and mean points in the window.
 double DataSpacing(const FaultSurface& s, const FaultSurfaceInput& input, const GridMetric2D& metric)
 {
-    KVS::DynArray<KVG::IntPoint2> points{};
-    struct Free {
-        KVS::DynArray<KVG::IntPoint2>& a;
-        ~Free() { KVS::DynArrayFree(a); }
-    } freePoints{points};
+    KVS::OwnedArray<KVG::IntPoint2> points;
     const Bounds b = WindowBounds(s);
     auto add = [&](double x, double y) {
         double u, v;
@@ -494,24 +482,12 @@ void Fit(FittedFaultSurface& result, const FaultSurfaceInput& input, StageProgre
     FaultSurfaceSystem system(s);
     const FitContext c{s, metric, WindowBounds(s), system, double(input.weights[3])};
 
-    KVS::Array<double> upper{}, lower{};
-    struct Free {
-        KVS::Array<double>& a;
-        KVS::Array<double>& b;
-        ~Free()
-        {
-            KVS::MemFree(a.items);
-            KVS::MemFree(b.items);
-        }
-    } freeBounds{upper, lower};
+    // The system takes the bounds over; they are freed here only if it fails first.
+    KVS::OwnedExactArray<double> upper, lower;
     for (const LimitArea& area : input.limitAreas)
         ApplyLimitArea(c, area, upper, lower);
     system.SetBounds(upper, lower);
-    KVG::DynArray48 limitPoints{};
-    struct FreePoints {
-        KVG::DynArray48& a;
-        ~FreePoints() { KVS::DynArrayFree(a); }
-    } freePoints{limitPoints};
+    KVS::OwnedArrayOf<KVG::DynArray48> limitPoints;
     for (const auto& layer : input.limitPointLayers)
         CollectDepthLimitPoints(c, layer, limitPoints);
     system.SetLimitPoints(limitPoints);

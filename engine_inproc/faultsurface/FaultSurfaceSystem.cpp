@@ -187,25 +187,20 @@ SparseEquation& FaultSurfaceSystem::AddRow(int32_t g, double w, double value)
     const bool coupled = Weighs(w);
     if (coupled)
         KVS::Append(group.couplings, ConstraintCoupling{group.rows.count, 0, w});
-    // The group frees its rows with MemFree after their destructor.
-    void* block = nullptr;
-    try {
-        block = KVS::MemAlloc(sizeof(SparseEquation));
-        SparseEquation* row = new (block) SparseEquation();
-        row->SetValue(value);
-        try {
-            KVS::Append(group.rows, static_cast<ConstraintRow*>(row));
-        } catch (...) {
-            row->~SparseEquation();
-            throw;
-        }
-        return *row;
-    } catch (...) {
-        KVS::MemFree(block);
+    KVS::ScopeGuard undo([&] {
         if (coupled)
             --group.couplings.count;
-        throw;
-    }
+    });
+    // The group frees its rows with MemFree after their destructor.
+    auto block = KVS::OwnedBlock<void>::Adopt(KVS::MemAlloc(sizeof(SparseEquation)));
+    SparseEquation* row = new (block.Get()) SparseEquation();
+    KVS::ScopeGuard destroyRow([row] { row->~SparseEquation(); });
+    row->SetValue(value);
+    KVS::Append(group.rows, static_cast<ConstraintRow*>(row));
+    destroyRow.Dismiss();
+    block.Release();
+    undo.Dismiss();
+    return *row;
 }
 
 void FaultSurfaceSystem::SetBounds(KVS::Array<double>& upperBounds, KVS::Array<double>& lowerBounds)

@@ -1,6 +1,7 @@
 #include "engine_inproc/faultsurface/FittedFaultSurface.h"
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 
 namespace InProcess {
 
@@ -8,17 +9,12 @@ SharedFloatArray SharedFloatArray::Zeros(int32_t n)
 {
     if (n < 0)
         throw KVS::ERange();
+    auto refCount = KVS::OwnedBlock<int64_t>::Adopt(static_cast<int64_t*>(KVS::MemAlloc(sizeof(int64_t))));
+    *refCount.Get() = 1;
     SharedFloatArray out;
-    out.refCount = static_cast<int64_t*>(KVS::MemAlloc(sizeof(int64_t)));
-    *out.refCount = 1;
-    if (n > 0) {
-        try {
-            out.items = static_cast<float*>(KVS::MemAllocZeroed(size_t(n), sizeof(float)));
-        } catch (...) {
-            KVS::MemFree(out.refCount);
-            throw;
-        }
-    }
+    if (n > 0)
+        out.items = static_cast<float*>(KVS::MemAllocZeroed(size_t(n), sizeof(float)));
+    out.refCount = refCount.Release();
     out.count = n;
     return out;
 }
@@ -113,15 +109,12 @@ LimitArea BuildLimitArea(const LayerSource& source)
 {
     LimitArea area{};
     area.triangles = BuildLayer<LimitTriangle>(source, RecordSource::FillRange);
-    try {
-        area.upper = source.UpperBound();
-        area.lower = source.LowerBound();
-        area.invertUpper = source.InvertUpper();
-        area.invertLower = source.InvertLower();
-    } catch (...) {
-        FreeLimitArea(area);
-        throw;
-    }
+    KVS::ScopeGuard freeArea([&area] { FreeLimitArea(area); });
+    area.upper = source.UpperBound();
+    area.lower = source.LowerBound();
+    area.invertUpper = source.InvertUpper();
+    area.invertLower = source.InvertLower();
+    freeArea.Dismiss();
     return area;
 }
 

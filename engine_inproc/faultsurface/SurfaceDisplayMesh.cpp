@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine/exact/ExactContainers.h"
 #include "engine/exact/PolygonTriangulation.h"
 #include "engine/rift/CutCellTriangulation.h"
@@ -28,8 +29,7 @@ void Slopes(double t, double out[3]) noexcept
 }
 
 struct Triangles {
-    KVS::DynArray<DisplayTriangle> list{};
-    ~Triangles() { KVS::DynArrayFree(list); }
+    KVS::OwnedArray<DisplayTriangle> list;
 };
 
 // The nine values of a cut cell, or of the plain cell's nodes.
@@ -55,24 +55,13 @@ void CutSubcells(const FittedFaultSurface& s, int32_t i, int32_t j, int32_t a, T
     const int32_t row = w.lower.row + i, col = w.lower.col + j;
     KVG::ExactSegmentArray pieces;
     std::vector<uint8_t> held;
-    struct Clear {
-        KVG::ExactSegmentArray& p;
-        ~Clear() { p.Clear(); }
-    } clear{pieces};
+    const KVS::ScopeGuard clear([&pieces] { pieces.Clear(); });
     for (int32_t f = 0; f < a; ++f)
         for (int32_t g = 0; g < a; ++g) {
             const int32_t X0 = col * kFine + g * h, X1 = X0 + h;
             const int32_t Y0 = row * kFine + f * h, Y1 = Y0 + h;
             const KVG::IntTriangle2 halves[2] = {{{X0, Y0}, {X0, Y1}, {X1, Y1}}, {{X1, Y1}, {X1, Y0}, {X0, Y0}}};
-            KVS::Array<RationalTriangle2> small[2];
-            struct Free {
-                KVS::Array<RationalTriangle2>* t;
-                ~Free()
-                {
-                    KVS::MemFree(t[0].items);
-                    KVS::MemFree(t[1].items);
-                }
-            } freeSmall{small};
+            KVS::OwnedExactArray<RationalTriangle2> small[2];
             for (int half = 0; half < 2; ++half) {
                 pieces.count = 0;
                 for (int32_t fault = 0; fault < s.faults.groupCount; ++fault)
@@ -81,8 +70,8 @@ void CutSubcells(const FittedFaultSurface& s, int32_t i, int32_t j, int32_t a, T
                         KVG::AppendSegmentInTriangle(KVG::IntSegment2{seg.x0, seg.y0, seg.x1, seg.y1}, halves[half],
                                                      pieces);
                     }
-                small[half] = KVG::TriangulateWithEdgesExact(
-                    halves[half], KVS::ArraySlice<KVG::ExactSegment2>{0, pieces.count, pieces.items});
+                small[half] = KVS::OwnedExactArray<RationalTriangle2>(KVG::TriangulateWithEdgesExact(
+                    halves[half], KVS::ArraySlice<KVG::ExactSegment2>{0, pieces.count, pieces.items}));
             }
             // Cut cells meet only along fault edges, which every piece keeps:
             // a piece under none or under two means the record is broken.
@@ -206,8 +195,8 @@ KVS::Array<DisplayTriangle> BuildSurfaceDisplayMesh(const FittedFaultSurface& s,
                     KVS::Append(out.list, DisplayTriangle{{V(p + 1, q + 1), V(p + 1, q), V(p, q + 1)}});
                 }
         }
-    KVS::Array<DisplayTriangle> result{out.list.items, out.list.count};
-    out.list = KVS::DynArray<DisplayTriangle>{};
+    const KVS::DynArray<DisplayTriangle> taken = out.list.Release();
+    KVS::Array<DisplayTriangle> result{taken.items, taken.count};
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "base/Exceptions.h"
 #include "engine/rift/RiftPredicates.h"
@@ -89,7 +90,6 @@ bool Weighs(double w) noexcept
 class LevelRow final : public ConstraintRow {
 public:
     LevelRow() = default;
-    ~LevelRow() override { KVS::DynArrayFree(entries_); }
     LevelRow(const LevelRow&) = delete;
     LevelRow& operator=(const LevelRow&) = delete;
 
@@ -113,7 +113,7 @@ public:
     void SetValue(double x) override { value_ = x; }
 
 private:
-    KVS::DynArray<LayeredPieceRowEntry> entries_{};
+    KVS::OwnedArray<LayeredPieceRowEntry> entries_;
     double value_ = 0.0;
 };
 
@@ -192,7 +192,6 @@ public:
             KVS::DynArrayFree(g.rows);
             KVS::DynArrayFree(g.couplings);
         }
-        KVS::DynArrayFree(groups_);
     }
     PackageLevelOperator(const PackageLevelOperator&) = delete;
     PackageLevelOperator& operator=(const PackageLevelOperator&) = delete;
@@ -248,15 +247,10 @@ public:
     }
     LevelRow& AddGroupRow(int32_t g, double value)
     {
-        LevelRow* row = new LevelRow;
+        std::unique_ptr<LevelRow> row(new LevelRow);
         row->SetValue(value);
-        try {
-            KVS::Append(groups_.items[g].rows, row);
-        } catch (...) {
-            delete row;
-            throw;
-        }
-        return *row;
+        KVS::Append(groups_.items[g].rows, row.get());
+        return *row.release();
     }
 
     // The limits, from the gaps and the neighbours.
@@ -324,7 +318,7 @@ private:
     float* const* coefficients_;
     KVS::OwnedBlock<LayeredPieceKey> keyOf_{};
     KVS::OwnedBlock<int32_t> mask_{};
-    KVS::DynArray<RowGroup> groups_{};
+    KVS::OwnedArray<RowGroup> groups_; // each group's rows and couplings are freed first
     KVS::OwnedBlock<double> T_{}, U_{}, Y_{}, W_{}, N_{}, R_{};
     KVS::OwnedBlock<uint8_t> byNext_{}, byPrev_{};
     bool hasNext_ = false, hasPrev_ = false;

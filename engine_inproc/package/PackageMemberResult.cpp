@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 
 namespace InProcess {
 
@@ -69,16 +70,13 @@ void FillLayers(InterlayerResult& out, const FittedFaultSurface& next, const Fit
         throw KVS::ERange();
     out.layerBlock = static_cast<int64_t*>(KVS::MemAlloc(sizeof(int64_t)));
     *out.layerBlock = 1;
-    try {
-        out.layers = static_cast<float**>(KVS::MemAllocZeroed(3, sizeof(float*)));
-        out.rowCount = 3;
-        out.columnCount = n;
-        for (int k = 0; k < 3; ++k)
-            out.layers[k] = static_cast<float*>(KVS::MemAllocArray(size_t(n > 0 ? n : 1), sizeof(float)));
-    } catch (...) {
-        ReleaseLayers(out);
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { ReleaseLayers(out); });
+    out.layers = static_cast<float**>(KVS::MemAllocZeroed(3, sizeof(float*)));
+    out.rowCount = 3;
+    out.columnCount = n;
+    for (int k = 0; k < 3; ++k)
+        out.layers[k] = static_cast<float*>(KVS::MemAllocArray(size_t(n > 0 ? n : 1), sizeof(float)));
+    undo.Dismiss();
     const float* a = previous.values.items;
     const float* b = next.values.items;
     for (int32_t i = 0; i < n; ++i) {
@@ -147,42 +145,39 @@ void CopyFaultSurfacePart(FaultSurface& target, const FaultSurface& source)
 FittedFaultSurface* NewPackageSurfaceResult(const FaultSurface& level)
 {
     FittedFaultSurface* r = NewRecord<FittedFaultSurface>();
-    try {
-        CopyFaultSurfacePart(*r, level);
-        r->values = SharedFloatArray::Zeros(level.coefficientCount);
-    } catch (...) {
+    KVS::ScopeGuard undo([&] {
         FittedFaultSurface::ReleaseShared(*r);
         FreeRecord(r);
-        throw;
-    }
+    });
+    CopyFaultSurfacePart(*r, level);
+    r->values = SharedFloatArray::Zeros(level.coefficientCount);
+    undo.Dismiss();
     return r;
 }
 
 SurfacePackage* NewNestedPackageResult(const FaultSurface& level)
 {
     SurfacePackage* r = NewRecord<SurfacePackage>();
-    try {
-        CopyFaultSurfacePart(*r, level);
-        r->results = NewPackageResultList();
-    } catch (...) {
+    KVS::ScopeGuard undo([&] {
         SurfacePackage::ReleaseShared(*r);
         FreeRecord(r);
-        throw;
-    }
+    });
+    CopyFaultSurfacePart(*r, level);
+    r->results = NewPackageResultList();
+    undo.Dismiss();
     return r;
 }
 
 InterlayerResult* NewInterlayerResult(const FittedFaultSurface& next, const FittedFaultSurface& previous)
 {
     InterlayerResult* r = NewRecord<InterlayerResult>();
-    try {
-        CopyFaultSurfacePart(*r, next);
-        FillLayers(*r, next, previous);
-    } catch (...) {
+    KVS::ScopeGuard undo([&] {
         ReleaseInterlayer(*r);
         FreeRecord(r);
-        throw;
-    }
+    });
+    CopyFaultSurfacePart(*r, next);
+    FillLayers(*r, next, previous);
+    undo.Dismiss();
     return r;
 }
 
@@ -194,42 +189,38 @@ LayeredInterlayerResult* NewLayeredInterlayerResult(const FittedFaultSurface& ne
     if (layerCount > INT_MAX - 2)
         throw KVS::EOverflow();
     LayeredInterlayerResult* r = NewRecord<LayeredInterlayerResult>();
-    try {
-        CopyFaultSurfacePart(*r, next);
-        FillLayers(*r, next, previous);
-        const int32_t L = layerCount + 2, R = r->nodes.rowCount, C = r->nodes.colCount;
-        if (R < 0 || C < 0)
-            throw KVS::ERange();
-        SharedRandomTable& t = r->randomTable;
-        if (R > 0 && C > 0) {
-            float*** layers = static_cast<float***>(KVS::MemAllocZeroed(size_t(L), sizeof(float**)));
-            try {
-                for (int32_t k = 0; k < L; ++k) {
-                    layers[k] = static_cast<float**>(KVS::MemAllocZeroed(size_t(R), sizeof(float*)));
-                    for (int32_t i = 0; i < R; ++i)
-                        layers[k][i] = static_cast<float*>(KVS::MemAllocArray(size_t(C), sizeof(float)));
-                }
-                t.refCount = static_cast<int64_t*>(KVS::MemAlloc(sizeof(int64_t)));
-            } catch (...) {
-                FreeRandomLayers(layers, L, R);
-                throw;
-            }
-            *t.refCount = 1;
-            t.layers = layers;
-            t.layerCount = L;
-            t.rowCount = R;
-            t.columnCount = C;
-            for (int32_t k = 0; k < L; ++k)
-                for (int32_t i = 0; i < R; ++i)
-                    for (int32_t j = 0; j < C; ++j)
-                        layers[k][i][j] = float(random.Next()) * kPackageRandomScale;
-        }
-    } catch (...) {
+    KVS::ScopeGuard undo([&] {
         ReleaseRandom(r->randomTable);
         ReleaseInterlayer(*r);
         FreeRecord(r);
-        throw;
+    });
+    CopyFaultSurfacePart(*r, next);
+    FillLayers(*r, next, previous);
+    const int32_t L = layerCount + 2, R = r->nodes.rowCount, C = r->nodes.colCount;
+    if (R < 0 || C < 0)
+        throw KVS::ERange();
+    SharedRandomTable& t = r->randomTable;
+    if (R > 0 && C > 0) {
+        float*** layers = static_cast<float***>(KVS::MemAllocZeroed(size_t(L), sizeof(float**)));
+        KVS::ScopeGuard freeLayers([&] { FreeRandomLayers(layers, L, R); });
+        for (int32_t k = 0; k < L; ++k) {
+            layers[k] = static_cast<float**>(KVS::MemAllocZeroed(size_t(R), sizeof(float*)));
+            for (int32_t i = 0; i < R; ++i)
+                layers[k][i] = static_cast<float*>(KVS::MemAllocArray(size_t(C), sizeof(float)));
+        }
+        t.refCount = static_cast<int64_t*>(KVS::MemAlloc(sizeof(int64_t)));
+        freeLayers.Dismiss();
+        *t.refCount = 1;
+        t.layers = layers;
+        t.layerCount = L;
+        t.rowCount = R;
+        t.columnCount = C;
+        for (int32_t k = 0; k < L; ++k)
+            for (int32_t i = 0; i < R; ++i)
+                for (int32_t j = 0; j < C; ++j)
+                    layers[k][i][j] = float(random.Next()) * kPackageRandomScale;
     }
+    undo.Dismiss();
     return r;
 }
 
@@ -241,12 +232,9 @@ PackageMemberResult CopyMemberResult(const PackageMemberResult& entry)
     case kPackageSurface: {
         const auto& from = *static_cast<const FittedFaultSurface*>(entry.record);
         FittedFaultSurface* r = NewRecord<FittedFaultSurface>();
-        try {
-            CopyFaultSurfacePart(*r, from);
-        } catch (...) {
-            FreeRecord(r);
-            throw;
-        }
+        KVS::ScopeGuard undo([&] { FreeRecord(r); });
+        CopyFaultSurfacePart(*r, from);
+        undo.Dismiss();
         r->values = from.values.Share();
         return PackageMemberResult{entry.kind, r};
     }
@@ -255,15 +243,14 @@ PackageMemberResult CopyMemberResult(const PackageMemberResult& entry)
         const auto& from = *static_cast<const InterlayerResult*>(entry.record);
         InterlayerResult* r = entry.kind == kPackageInterlayer ? NewRecord<InterlayerResult>()
                                                                : NewRecord<LayeredInterlayerResult>();
-        try {
-            CopyFaultSurfacePart(*r, from);
-        } catch (...) {
+        KVS::ScopeGuard undo([&] {
             if (entry.kind == kPackageInterlayer)
                 FreeRecord(r);
             else
                 FreeRecord(static_cast<LayeredInterlayerResult*>(r));
-            throw;
-        }
+        });
+        CopyFaultSurfacePart(*r, from);
+        undo.Dismiss();
         if (from.layerBlock)
             ++*from.layerBlock;
         r->layerBlock = from.layerBlock;
@@ -281,12 +268,9 @@ PackageMemberResult CopyMemberResult(const PackageMemberResult& entry)
     case kPackageNested: {
         const auto& from = *static_cast<const SurfacePackage*>(entry.record);
         SurfacePackage* r = NewRecord<SurfacePackage>();
-        try {
-            CopyFaultSurfacePart(*r, from);
-        } catch (...) {
-            FreeRecord(r);
-            throw;
-        }
+        KVS::ScopeGuard undo([&] { FreeRecord(r); });
+        CopyFaultSurfacePart(*r, from);
+        undo.Dismiss();
         if (from.results)
             ++from.results->refCount;
         r->results = from.results;
@@ -347,15 +331,14 @@ void AssignResultListCopy(PackageResultList& list, const PackageMemberResult* so
         return;
     auto* items = static_cast<PackageMemberResult*>(KVS::MemAllocZeroed(size_t(n), sizeof(PackageMemberResult)));
     int32_t made = 0;
-    try {
-        for (; made < n; ++made)
-            items[made] = CopyMemberResult(source[made]);
-    } catch (...) {
+    KVS::ScopeGuard undo([&] {
         while (made-- > 0)
             DestroyMemberResult(items[made]);
         KVS::MemFree(items);
-        throw;
-    }
+    });
+    for (; made < n; ++made)
+        items[made] = CopyMemberResult(source[made]);
+    undo.Dismiss();
     list.items = items;
     list.count = n;
 }

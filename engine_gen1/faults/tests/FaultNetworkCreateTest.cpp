@@ -71,3 +71,44 @@ TEST(NewFaultNetwork, CrossingFaultsGetParameters)
         }
     }
 }
+
+// Every allocation of the whole construction failing in turn: each failure
+// is reported as out of memory with every block of the partial work freed,
+// and the first run that gets through builds the same network as one that
+// never failed.
+TEST(NewFaultNetwork, AllocationFailuresAnywhereLeaveNothingBehind)
+{
+    const TsroGridMetricHolder metric = Metric();
+    const FaultPointPair a[2] = {{{15, 0, 0}, {15, 0, 128}}, {{15, 30, 0}, {15, 30, 128}}};
+    const FaultPointPair b[2] = {{{5, 15, 0}, {5, 15, 128}}, {{30, 15, 0}, {30, 15, 128}}};
+    const FaultInput inputs[2] = {{a, 2, 1}, {b, 2, 2}};
+    const KVS::ArraySlice<const FaultInput> slice{0, 2, inputs};
+    const Released reference{NewFaultNetwork(metric, slice)};
+    int failures = 0;
+    for (int k = 0;; ++k) {
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        KVS::TestHooks::FailAllocationAfter(k);
+        FaultNetwork* made = nullptr;
+        try {
+            made = NewFaultNetwork(metric, slice);
+        } catch (const KVS::EOutOfMemory&) {
+            ++failures;
+        }
+        KVS::TestHooks::FailAllocationAfter(-1);
+        if (!made) {
+            ASSERT_EQ(KVS::TestHooks::LiveBlocks(), before) << "failing allocation " << k;
+            continue;
+        }
+        const Released r{made};
+        ASSERT_EQ(made->faults.count, reference.net->faults.count);
+        ASSERT_EQ(made->nodes.count, reference.net->nodes.count);
+        for (int32_t i = 0; i < made->nodes.count; ++i) {
+            EXPECT_EQ(made->nodes[i].x, reference.net->nodes[i].x) << i;
+            EXPECT_EQ(made->nodes[i].y, reference.net->nodes[i].y) << i;
+            EXPECT_EQ(made->nodes[i].z, reference.net->nodes[i].z) << i;
+        }
+        EXPECT_EQ(made->nodeParams.count, reference.net->nodeParams.count);
+        break;
+    }
+    EXPECT_GT(failures, 50);
+}

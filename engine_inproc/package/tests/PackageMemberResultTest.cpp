@@ -200,3 +200,49 @@ TEST(PackageMemberResult, ASharedListOutlivesTheFirstPackageReleased)
 }
 
 } // namespace
+
+// Each kind of result under every allocation failure in turn: the failure
+// is out of memory, no block is left and the level's shared parts are back
+// to their owners' references; the first run that gets through holds one
+// more reference to them.
+TEST(PackageMemberResult, AllocationFailuresLeaveNoBlockAndNoReference)
+{
+    Fixture f;
+    const int64_t cutCellRefs = *f.level.cutCells.refCount, metricRefs = f.level.metric->refCount;
+    const auto kinds = {kPackageSurface, kPackageNested, kPackageInterlayer, kPackageLayeredInterlayer};
+    for (const int32_t kind : kinds) {
+        SCOPED_TRACE(kind);
+        int failures = 0;
+        for (int k = 0;; ++k) {
+            const int64_t before = KVS::TestHooks::LiveBlocks();
+            PackageRandom random(7);
+            PackageMemberResult r{kind, nullptr};
+            KVS::TestHooks::FailAllocationAfter(k);
+            try {
+                if (kind == kPackageSurface)
+                    r.record = NewPackageSurfaceResult(f.level);
+                else if (kind == kPackageNested)
+                    r.record = NewNestedPackageResult(f.level);
+                else if (kind == kPackageInterlayer)
+                    r.record = NewInterlayerResult(f.Next(), f.Previous());
+                else
+                    r.record = NewLayeredInterlayerResult(f.Next(), f.Previous(), 2, random);
+            } catch (const KVS::EOutOfMemory&) {
+                ++failures;
+            }
+            KVS::TestHooks::FailAllocationAfter(-1);
+            if (!r.record) {
+                ASSERT_EQ(KVS::TestHooks::LiveBlocks(), before) << "failing allocation " << k;
+                ASSERT_EQ(*f.level.cutCells.refCount, cutCellRefs) << "failing allocation " << k;
+                ASSERT_EQ(f.level.metric->refCount, metricRefs) << "failing allocation " << k;
+                continue;
+            }
+            EXPECT_EQ(*f.level.cutCells.refCount, cutCellRefs + 1);
+            DestroyMemberResult(r);
+            EXPECT_EQ(*f.level.cutCells.refCount, cutCellRefs);
+            EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+            break;
+        }
+        EXPECT_GT(failures, 2);
+    }
+}

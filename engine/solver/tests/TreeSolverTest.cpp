@@ -126,9 +126,9 @@ struct Options {
     bool groups = false;        // exact points, exact normals, an integral
     bool pins = false;          // some pinned coefficients
     bool indefinite = false;    // a negative diagonal entry, at coefficient indefiniteAt
-    int32_t indefiniteAt = 7;
     unsigned seed = 5;
     bool contradiction = false; // two exact points at one place, values 1 and 2
+    int32_t indefiniteAt = 7;
 };
 
 // Owns a system and what it borrows.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/Exceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "platform/win/WinTypes.h"
 #include "ui/Window.h"
 
@@ -22,8 +23,15 @@ inline constexpr WCHAR kCalcTitle[] = u"Вычисление !!!";
 
 // "Ошибка вычисления." under "Ошибка!!!" with the error icon for a failure
 // code (negative) that the policy reports; nothing for success. True when
-// the box was shown.
-bool ReportCalcFailure(HWND owner, HRESULT code, CalcFailureReport policy);
+// the box was shown. A failure whose factorisation stopped at a known
+// unknown (`place`) has it written to the log (stderr), whatever the
+// policy, and the box names its cell and layer on a second line.
+bool ReportCalcFailure(HWND owner, HRESULT code, CalcFailureReport policy, GTSR::Exeptions::PivotPlace place = {});
+
+// Call inside a catch handler: the unknown where the factorisation of the
+// current exception stopped (an ECalcImpossible of either engine that knows
+// it), unknown for anything else.
+GTSR::Exeptions::PivotPlace CurrentFailurePlace() noexcept;
 
 // One calculation of a workspace. make() builds the dialog with its input
 // (a std::unique_ptr to it); the dialog runs modally under kCalcTitle over
@@ -31,12 +39,15 @@ bool ReportCalcFailure(HWND owner, HRESULT code, CalcFailureReport policy);
 // workspace and answers whether they were what was asked (false: they are
 // refused as EInternal). Everything else that ends it, the dialog's own code
 // (one of 0 or more without IDOK counts as E_FAIL) or what make or take
-// throws, is reported as `policy` says and leaves the workspace's earlier
+// throws, is reported as `policy` says (with the unknown a failed
+// factorisation stopped at, when the dialog or the exception knows it:
+// a dialog tells it by FailurePlace()) and leaves the workspace's earlier
 // results. True when the results were taken.
 template <class Make, class Take>
 bool RunCalculation(KVW::Window* owner, CalcFailureReport policy, Make&& make, Take&& take)
 {
     HRESULT failure = E_FAIL;
+    GTSR::Exeptions::PivotPlace place{};
     try {
         auto dialog = make();
         if (dialog->RunModal(kCalcTitle, owner)) {
@@ -45,10 +56,13 @@ bool RunCalculation(KVW::Window* owner, CalcFailureReport policy, Make&& make, T
             failure = KVS::EInternal().code;
         } else if (dialog->ExitCode() < 0) {
             failure = dialog->ExitCode();
+            if constexpr (requires { dialog->FailurePlace(); })
+                place = dialog->FailurePlace();
         }
     } catch (...) {
         failure = KVS::CurrentExceptionCode();
+        place = CurrentFailurePlace();
     }
-    ReportCalcFailure(owner ? owner->GetHandle() : nullptr, failure, policy);
+    ReportCalcFailure(owner ? owner->GetHandle() : nullptr, failure, policy, place);
     return false;
 }

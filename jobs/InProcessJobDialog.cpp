@@ -2,6 +2,7 @@
 
 #include "base/Closure.h"
 #include "jobs/CalcJob.h"
+#include "jobs/CalcReport.h"
 
 InProcessJobDialog::InProcessJobDialog()
     : CalcDialog(40, 40, 40, 40, 0, {&bar_, KVW::RowBreak(), &abortButton_}),
@@ -16,7 +17,15 @@ InProcessJobDialog::~InProcessJobDialog() { StopWorker(); }
 HRESULT InProcessJobDialog::RunTask(uint64_t)
 {
     BarStageProgress progress(bar_.Callback());
-    return CalcJob::RunEngineCall([&] { Compute(progress); });
+    failurePlace_ = {};
+    return CalcJob::RunEngineCall([&] {
+        try {
+            Compute(progress);
+        } catch (...) {
+            failurePlace_ = CurrentFailurePlace();
+            throw;
+        }
+    });
 }
 
 bool InProcessJobDialog::Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Label** timeLabel, uint64_t run)

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "engine/solver/StageProgress.h"
+#include "engine/spline/EngineExceptions.h"
 #include "jobs/CalcDialog.h"
 
 // The engine's progress item over one bar's receiver: due as the bar is,
@@ -53,6 +54,9 @@ public:
     // clicks change nothing.
     void OnAbortClicked(KVW::CheckBox* button);
     HRESULT ExitCode() const noexcept { return exitCode_; }
+    // Where the engine's factorisation stopped when Compute failed with it
+    // (RunCalculation reports it); unknown otherwise.
+    GTSR::Exeptions::PivotPlace FailurePlace() const noexcept { return failurePlace_; }
     CalcProgressBar& ProgressBarItem() noexcept { return bar_; }
     KVW::CheckBox& AbortButton() noexcept { return abortButton_; }
 
@@ -68,4 +72,5 @@ private:
     CalcProgressBar bar_;
     KVW::CheckBox abortButton_;
     HRESULT exitCode_ = 0;
+    GTSR::Exeptions::PivotPlace failurePlace_{};
 };

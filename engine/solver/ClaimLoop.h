@@ -41,7 +41,7 @@ void ClaimEach(std::atomic<int32_t>& claim, int32_t count, const ThreadPool& poo
 // two failures are thrown as themselves so callers can tell them apart.
 [[noreturn]] inline void RethrowSolverFailure(const KVS::Exception& e)
 {
-    if (e.code == GTSR::Exeptions::ECalcImpossible().code)
+    if (e.code == GTSR::Exeptions::kCodeCalcImpossible)
         throw GTSR::Exeptions::ECalcImpossible();
     if (e.code == GTSR::Exeptions::kCodeAborted)
         throw GTSR::Exeptions::EAborted();
@@ -55,6 +55,8 @@ void RunTypedFailures(Run&& run)
 {
     try {
         run();
+    } catch (const GTSR::Exeptions::ECalcImpossible&) {
+        throw; // already typed, with what it knows of its pivot
     } catch (const KVS::Exception& e) {
         RethrowSolverFailure(e);
     }

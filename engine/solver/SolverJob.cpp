@@ -437,7 +437,7 @@ private:
                 if (view_.mask[j])
                     B::OffDiagonal(row + c0, view_.FrontRow(j) + c0, j - c0);
             if (B::Pivot(row + c0, i - c0))
-                throw GTSR::Exeptions::ECalcImpossible();
+                ThrowPivotFailure(view_.node, i);
             y[i] = (y[i] + B::NegDot(y + c0, row + c0, i - c0)) / row[i];
         }
     }

@@ -1,11 +1,13 @@
 #include "engine/solver/SolverTree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
+#include "engine/spline/EngineExceptions.h"
 #include "engine/solver/SolverKinds.h"
 #include "engine/solver/TreeSolverOf.h"
 
@@ -37,6 +39,41 @@ OwnedArray<int32_t> BuildChunkTable(const TreeNode& node, int32_t chunkSize)
             ++i;
         }
     });
+}
+
+UnknownPoint PointOfUnknown(const TreeNode& t, int32_t u) noexcept
+{
+    // Kinds with sheets number a point's unknowns together: its point is the
+    // last whose first unknown is not past u (points without unknowns share
+    // their first with the next one).
+    int32_t k = u;
+    int32_t sheet = 0;
+    if (t.sepIndex.count > 0) {
+        const int32_t* const first = t.sepIndex.items;
+        const int32_t* const at = std::upper_bound(first, first + t.sepIndex.count - 1, u);
+        k = int32_t(at - first) - 1;
+        sheet = u - first[k];
+    }
+    CellPair p;
+    if (t.ColumnOrder()) {
+        p.row = t.sepLow.row + k / t.SepY();
+        p.col = t.sepLow.col + k % t.SepY();
+    } else {
+        p.col = t.sepLow.col + k / t.SepX();
+        p.row = t.sepLow.row + k % t.SepX();
+    }
+    return UnknownPoint{p, sheet};
+}
+
+void ThrowPivotFailure(const TreeNode& t, int32_t u)
+{
+    SolverState& s = *t.owner;
+    if (std::atomic_ref<int32_t>(s.pivotClaimed).exchange(1, std::memory_order_acq_rel) == 0) {
+        const UnknownPoint at = PointOfUnknown(t, u);
+        s.pivotPoint = at.point;
+        s.pivotSheet = at.sheet;
+    }
+    throw GTSR::Exeptions::ECalcImpossible();
 }
 
 int32_t LocalRowSet::SlotOf(int32_t serial) const noexcept

@@ -113,6 +113,13 @@ struct SolverState : SolverSettings {
     bool reassembling = false;     // the nodes read their first assembly's right-hand sides
     uint64_t modificationWork = 0; // entries the modifications touched since the last factorisation
     uint64_t refactorWork = 0;     // about what a whole factorisation costs, in the same units
+    // The tree pivot that stopped the current factorisation: claimed once
+    // (the first worker to fail wins) and read by the caller after the pool
+    // run, whose failure carries only a code. Cleared as a factorisation
+    // starts.
+    int32_t pivotClaimed = 0;
+    CellPair pivotPoint{};
+    int32_t pivotSheet = -1;
 };
 
 struct TreeNode : TreeNodeCore<TreeNode> {
@@ -191,6 +198,16 @@ int32_t EntryUnknown(const TreeNode& t, const typename Kind::Entry& e)
         return k;
     }
 }
+
+// The point and sheet of the node's unknown u (0 <= u < unknowns).
+struct UnknownPoint {
+    CellPair point;
+    int32_t sheet;
+};
+UnknownPoint PointOfUnknown(const TreeNode& t, int32_t u) noexcept;
+// Records unknown u of the node as where the factorisation stopped (unless
+// another worker did first) and throws GTSR::Exeptions::ECalcImpossible.
+[[noreturn]] void ThrowPivotFailure(const TreeNode& t, int32_t u);
 
 // Allocates and builds a node and, recursively, its subtree (links in the
 // order lower-y, upper-y, lower-x, upper-x; depthLimit < 0: no limit). On a

@@ -54,7 +54,11 @@ private:
     // The whole tree factorised again from its first assembly with the rows
     // held now, then solved.
     void Refactor(System& system, StageProgress& progress, double lo, double hi);
+    // Throws GTSR::Exeptions::ECalcImpossible naming the unknown of the
+    // tree pivot that failed.
     void FactorTree(TreeNode& node, System& system, StageProgress& progress, double lo, double hi, uint64_t& work);
+    void FactorTreeNodes(TreeNode& node, System& system, StageProgress& progress, double lo, double hi,
+                         uint64_t& work);
     // Every node's solution on the pool, then into the system.
     void BackSubstitute(System& system, StageProgress& progress, double lo, double hi);
     void WriteSolution(const TreeNode& node, System& system);

@@ -485,9 +485,40 @@ void SparseTreeSolverOf<B, Kind>::ResetConstraintBlock(const System& system)
     }
 }
 
+// The layer of a point's sheet: the kind's own answer, the slot in a
+// fixed stride of layers, or 0 in the kinds of one layer.
+template <class Kind>
+int32_t LayerOfSheet(const typename Kind::System& system, CellPair p, int32_t sheet)
+{
+    if constexpr (requires { Kind::SheetLayer(system, p, sheet); })
+        return Kind::SheetLayer(system, p, sheet);
+    else if constexpr (requires { Kind::kLayerStride; })
+        return sheet % Kind::kLayerStride;
+    else
+        return 0;
+}
+
 template <class B, class Kind>
 void SparseTreeSolverOf<B, Kind>::FactorTree(TreeNode& root, System& system, StageProgress& progress, double lo,
                                              double hi, uint64_t& work)
+{
+    state_.pivotClaimed = 0;
+    try {
+        FactorTreeNodes(root, system, progress, lo, hi, work);
+    } catch (const GTSR::Exeptions::ECalcImpossible&) {
+        // A worker's failure comes back from the pool as its code alone;
+        // the unknown it stopped at was recorded on the way.
+        if (!state_.pivotClaimed)
+            throw;
+        const CellPair p = state_.pivotPoint;
+        throw GTSR::Exeptions::ECalcImpossible(
+            GTSR::Exeptions::PivotPlace{p.row, p.col, LayerOfSheet<Kind>(system, p, state_.pivotSheet)});
+    }
+}
+
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::FactorTreeNodes(TreeNode& root, System& system, StageProgress& progress, double lo,
+                                                  double hi, uint64_t& work)
 {
     // Subtrees of at most a share of the tree's weight are assembled and
     // factorised side by side; the nodes above them follow a depth at a

@@ -18,8 +18,10 @@
 namespace TSRO::GRID {
 
 // A network entry built for another metric object than the grid's. Outside
-// the coded family: catch sites report it as E_FAIL.
-struct EIncompatible {};
+// the coded family; it carries E_FAIL, the code its catch sites report.
+struct EIncompatible {
+    HRESULT code = E_FAIL;
+};
 
 } // namespace TSRO::GRID
 

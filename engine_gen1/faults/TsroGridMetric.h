@@ -13,8 +13,11 @@
 namespace TSRO::GRID {
 
 // A step or Z step that is not positive (NaN included) or a negative count.
-// Outside the coded family: catch sites report it as E_FAIL.
-struct EInvalidMetric {};
+// Outside the coded family (a KVS::Exception handler does not catch it); it
+// carries E_FAIL, the code its catch sites report.
+struct EInvalidMetric {
+    HRESULT code = E_FAIL;
+};
 
 } // namespace TSRO::GRID
 

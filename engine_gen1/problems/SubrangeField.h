@@ -25,9 +25,12 @@ namespace TSRO {
 
 namespace GRID {
 
-// A subrange that is empty or leaves its grid. Outside the coded family:
-// catch sites report it as E_FAIL.
-struct EInvalidSubrange {};
+// A subrange that is empty or leaves its grid. Outside the coded family (a
+// KVS::Exception handler does not catch it); it carries E_FAIL, the code
+// its catch sites report.
+struct EInvalidSubrange {
+    HRESULT code = E_FAIL;
+};
 
 } // namespace GRID
 

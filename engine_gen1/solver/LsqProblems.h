@@ -19,6 +19,7 @@
 
 #include "base/Array.h"
 #include "base/CellPair.h"
+#include "engine/spline/EngineExceptions.h"
 
 namespace TSRO {
 
@@ -27,11 +28,19 @@ namespace SOLV {
 // A factorisation met a pivot of the tree that is not positive (the normal
 // matrix is not positive definite on the free unknowns), or a zero or
 // undefined pivot of the constraint block (a row that depends on others).
-// Outside the coded family: catch sites report it as E_FAIL.
-struct ECalcImpossible {};
+// Outside the coded family (a KVS::Exception handler does not catch it);
+// it carries E_FAIL, the code its catch sites report, and for a tree pivot
+// the unknown it belongs to: its cell (i, j) as {row, col} and its layer (0
+// in the kinds of one layer).
+struct ECalcImpossible {
+    HRESULT code = E_FAIL;
+    GTSR::Exeptions::PivotPlace place{};
+};
 // A problem the solver cannot work with: an order below 2 (no band to cut a
 // window by).
-struct EInvalidParam {};
+struct EInvalidParam {
+    HRESULT code = E_FAIL;
+};
 
 } // namespace SOLV
 

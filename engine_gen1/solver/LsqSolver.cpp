@@ -119,6 +119,7 @@ struct LayeredCellView : ViewOf<LayeredCellProblem> {
 struct LayeredCellKind : KindOps<LayeredCellKind, LayeredCellView, ConstraintRow, LayerEntry> {
     static LayerRef Key(const System&, CellPair p, int32_t l) noexcept { return LayerRef{p.row, p.col, l}; }
     static int32_t Sheets(const System& s, CellPair) noexcept { return s.layers; }
+    static int32_t SheetLayer(const System&, CellPair, int32_t l) noexcept { return l; }
     static int32_t EntrySheet(const Entry& e) noexcept { return e.layer; }
 };
 
@@ -447,6 +448,7 @@ struct LayeredMultiCellKind {
     static CellPair Low(const System& s) { return s.problem->WindowLow(); }
     static CellPair High(const System& s) { return s.problem->WindowHigh(); }
     static int32_t Sheets(const System& s, CellPair p) { return s.Sheets(p); }
+    static int32_t SheetLayer(const System& s, CellPair, int32_t a) noexcept { return s.layers > 0 ? a % s.layers : 0; }
     static bool IsFixed(const System& s, CellPair p, int32_t a) { return !s.NodeFree(p, a); }
     static double Rhs(const System& s, CellPair p, int32_t a) { return s.Rhs(p, a); }
     static double Matrix(const System& s, CellPair p, int32_t a, CellPair q, int32_t b) { return s.Matrix(p, a, q, b); }
@@ -503,8 +505,10 @@ decltype(auto) Guarded(F&& f)
 {
     try {
         return f();
-    } catch (const GTSR::Exeptions::ECalcImpossible&) {
-        throw SOLV::ECalcImpossible{};
+    } catch (const GTSR::Exeptions::ECalcImpossible& e) {
+        SOLV::ECalcImpossible failure;
+        failure.place = e.place;
+        throw failure;
     } catch (const std::bad_alloc&) {
         throw KVS::EOutOfMemory();
     }

@@ -79,6 +79,7 @@ struct LayeredGridSystemKind : KindCommon<LayeredGridSystem, LayeredGridRowEntry
 
     // The solver checks the layer count before it builds a tree.
     static int32_t Sheets(const System& s, CellPair) { return s.LayerCount(); }
+    static int32_t SheetLayer(const System&, CellPair, int32_t l) noexcept { return l; }
     static bool IsFixed(const System& s, CellPair p, int32_t l) { return s.IsFixed(Key(p, l)); }
     static double Rhs(const System& s, CellPair p, int32_t l) { return s.Rhs(Key(p, l)); }
     static double Matrix(const System& s, CellPair p, int32_t a, CellPair q, int32_t b)

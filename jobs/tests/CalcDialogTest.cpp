@@ -18,6 +18,7 @@
 
 #include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/problems/SubrangeField.h"
+#include "engine_gen1/solver/LsqProblems.h"
 #include "jobs/CalcDialog.h"
 #include "jobs/CalcReport.h"
 #include "jobs/EngineJob.h"
@@ -253,6 +254,81 @@ TEST_F(CalcDialogTest, EachReportPolicySpeaksForTheFailuresItNamesAndNeverForSuc
             EXPECT_EQ(Boxes()[0].caption, u"Ошибка!!!");
             EXPECT_EQ(Boxes()[0].type, MB_ICONERROR);
         }
+    }
+}
+
+// A failure that knows the unknown its factorisation stopped at writes it to
+// the log whatever the policy, and the box, where the policy shows one,
+// names the cell and the layer on a second line.
+TEST_F(CalcDialogTest, AFailedPivotsCellAndLayerGoToTheLogAndTheBoxesSecondLine)
+{
+    using P = CalcFailureReport;
+    using GTSR::Exeptions::PivotPlace;
+    struct Case {
+        HRESULT code;
+        PivotPlace place;
+        P policy;
+        const char16_t* text; // null: no box
+        const char* log;      // null: nothing logged
+    };
+    const Case cases[] = {
+        {GTSR::Exeptions::kCodeCalcImpossible, {12, 7, 3}, P::UnlessAborted,
+         u"Ошибка вычисления.\nЯчейка: строка 12, столбец 7; слой 3.",
+         "tessaro: the calculation failed with 0x852102BD: no positive pivot at cell (row 12, col 7), layer 3\n"},
+        {E_FAIL, {-2, 40, 0}, P::Always, u"Ошибка вычисления.\nЯчейка: строка -2, столбец 40; слой 0.",
+         "tessaro: the calculation failed with 0x80004005: no positive pivot at cell (row -2, col 40), layer 0\n"},
+        {E_FAIL, {5, 6, 1}, P::Never, nullptr,
+         "tessaro: the calculation failed with 0x80004005: no positive pivot at cell (row 5, col 6), layer 1\n"},
+        {GTSR::Exeptions::kCodeCalcImpossible, {}, P::Always, u"Ошибка вычисления.", nullptr},
+        {S_OK, {4, 4, 4}, P::Always, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code << " layer " << c.place.layer);
+        Boxes().clear();
+        testing::internal::CaptureStderr();
+        const bool shown = ReportCalcFailure(nullptr, c.code, c.policy, c.place);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(shown, c.text != nullptr);
+        ASSERT_EQ(Boxes().size(), c.text ? 1u : 0u);
+        if (c.text)
+            EXPECT_EQ(Boxes()[0].text, c.text);
+        EXPECT_EQ(log, c.log ? c.log : "");
+    }
+}
+
+// What make or take throws on the GUI thread reaches the report with its
+// place, from either engine's ECalcImpossible; other exceptions have none.
+TEST_F(CalcDialogTest, ARunCalculationReportsThePlaceOfAThrownPivotFailure)
+{
+    using GTSR::Exeptions::PivotPlace;
+    const std::function<void()> throws[] = {
+        [] { throw GTSR::Exeptions::ECalcImpossible(PivotPlace{9, 2, 1}); },
+        [] {
+            TSRO::SOLV::ECalcImpossible e;
+            e.place = PivotPlace{9, 2, 1};
+            throw e;
+        },
+        [] { throw GTSR::Exeptions::ECalcImpossible(); },
+        [] { throw KVS::ERange(); },
+    };
+    for (size_t k = 0; k < std::size(throws); ++k) {
+        SCOPED_TRACE(k);
+        Boxes().clear();
+        testing::internal::CaptureStderr();
+        const bool taken = RunCalculation(
+            nullptr, CalcFailureReport::Always,
+            [&] {
+                throws[k]();
+                return std::make_unique<TaskDialog>();
+            },
+            [](TaskDialog&) { return true; });
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(taken);
+        ASSERT_EQ(Boxes().size(), 1u);
+        const bool located = k < 2;
+        EXPECT_EQ(Boxes()[0].text, located ? u"Ошибка вычисления.\nЯчейка: строка 9, столбец 2; слой 1."
+                                           : u"Ошибка вычисления.");
+        EXPECT_EQ(log.find("(row 9, col 2), layer 1") != std::string::npos, located) << log;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/spline/EngineExceptions.h"
+#include "engine_gen1/solver/LsqProblems.h"
 #include "jobs/CalcReport.h"
 #include "jobs/InProcessJobDialog.h"
 #include "jobs/tests/BarsBackend.h"
@@ -99,6 +100,37 @@ TEST_F(InProcessJobDialogTest, EachEndOfTheEngineCallGivesItsResultAndCode)
         EXPECT_EQ(d.ExitCode(), c.code) << c.name;
         EXPECT_FALSE(d.buttonChecked) << c.name;
     }
+}
+
+// The place where the engine's factorisation stopped outlives the worker for
+// the report, from either engine; a failure of another kind has none.
+TEST_F(InProcessJobDialogTest, APivotFailureKeepsItsCellAndLayerForTheReport)
+{
+    using GTSR::Exeptions::PivotPlace;
+    EngineDialog d;
+    d.body = [](StageProgress&) { throw GTSR::Exeptions::ECalcImpossible(PivotPlace{3, 11, 2}); };
+    EXPECT_FALSE(d.RunModal(u"Вычисление !!!", nullptr));
+    EXPECT_EQ(d.ExitCode(), GTSR::Exeptions::kCodeCalcImpossible);
+    EXPECT_EQ(d.FailurePlace().row, 3);
+    EXPECT_EQ(d.FailurePlace().col, 11);
+    EXPECT_EQ(d.FailurePlace().layer, 2);
+
+    EngineDialog gen1;
+    gen1.body = [](StageProgress&) {
+        TSRO::SOLV::ECalcImpossible e;
+        e.place = PivotPlace{-1, 6, 0};
+        throw e;
+    };
+    EXPECT_FALSE(gen1.RunModal(u"Вычисление !!!", nullptr));
+    EXPECT_EQ(gen1.ExitCode(), static_cast<HRESULT>(0x85210001u)); // outside the family, as before
+    EXPECT_EQ(gen1.FailurePlace().row, -1);
+    EXPECT_EQ(gen1.FailurePlace().col, 6);
+    EXPECT_EQ(gen1.FailurePlace().layer, 0);
+
+    EngineDialog other;
+    other.body = [](StageProgress&) { throw KVS::ERange(); };
+    EXPECT_FALSE(other.RunModal(u"Вычисление !!!", nullptr));
+    EXPECT_FALSE(other.FailurePlace().Known());
 }
 
 TEST_F(InProcessJobDialogTest, PrervatStopsAnEngineThatReportsThroughItsProgressItem)

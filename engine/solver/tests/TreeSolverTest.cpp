@@ -125,9 +125,10 @@ struct Options {
     int32_t rows = 8, cols = 7; // cells
     bool groups = false;        // exact points, exact normals, an integral
     bool pins = false;          // some pinned coefficients
-    bool indefinite = false;    // a negative diagonal entry
+    bool indefinite = false;    // a negative diagonal entry, at coefficient indefiniteAt
     unsigned seed = 5;
     bool contradiction = false; // two exact points at one place, values 1 and 2
+    int32_t indefiniteAt = 7;
 };
 
 // Owns a system and what it borrows.
@@ -180,7 +181,8 @@ std::unique_ptr<TestSystem> MakeSystem(const Options& o)
                     (N == 3 ? AddMatrixEntry<3, double> : AddMatrixEntry<4, double>)(s.band, p, q, stencil[a * F + b]);
                 }
     if (o.indefinite)
-        (N == 3 ? AddMatrixEntry<3, double> : AddMatrixEntry<4, double>)(s.band, t->At(7), t->At(7), -1e6);
+        (N == 3 ? AddMatrixEntry<3, double> : AddMatrixEntry<4, double>)(s.band, t->At(o.indefiniteAt),
+                                                                          t->At(o.indefiniteAt), -1e6);
 
     std::mt19937 rng(o.seed);
     std::uniform_real_distribution<double> U(cellLo.col + 0.1, cellHi.col - 0.1), V(cellLo.row + 0.1, cellHi.row - 0.1),
@@ -439,14 +441,56 @@ TEST(SolverTree, SeparatorsCutTheLongerSide)
     }
 }
 
-TEST(TreeSolver, AFrontThatIsNotPositiveDefiniteFails)
+// Earlier pivots never read the negative entry, so the factorisation stops
+// at its own coefficient, wherever it lies in the tree and whichever worker
+// meets it; the failure names that cell (the window starts at row -2).
+TEST(TreeSolver, AFrontThatIsNotPositiveDefiniteFailsNamingItsCoefficient)
 {
+    struct Case {
+        int32_t at; // coefficient, row-major from the window's low corner
+        int threads;
+        int32_t chunk;
+    };
+    const Case cases[] = {{7, 2, 50}, {0, 1, 4000}, {40, 3, 30}, {98, 2, 60}};
     for (const Build& build : Builds()) {
-        ThreadPool pool(2);
-        auto t = MakeSystem({3, 9, 7, false, false, true});
-        std::unique_ptr<TreeSolver> solver(build.make(pool, 50));
-        SilentStageProgress progress;
-        EXPECT_THROW(solver->Solve(*t->system, progress, 0, 1), GTSR::Exeptions::ECalcImpossible) << build.name;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << build.name << " coefficient " << c.at << " threads " << c.threads);
+            ThreadPool pool(c.threads);
+            Options o{3, 9, 7, false, false, true};
+            o.indefiniteAt = c.at;
+            auto t = MakeSystem(o);
+            ASSERT_LT(c.at, t->Cells());
+            std::unique_ptr<TreeSolver> solver(build.make(pool, c.chunk));
+            SilentStageProgress progress;
+            try {
+                solver->Solve(*t->system, progress, 0, 1);
+                ADD_FAILURE() << "solved";
+            } catch (const GTSR::Exeptions::ECalcImpossible& e) {
+                EXPECT_EQ(e.code, GTSR::Exeptions::kCodeCalcImpossible);
+                ASSERT_TRUE(e.place.Known());
+                EXPECT_EQ(e.place.row, t->At(c.at).row);
+                EXPECT_EQ(e.place.col, t->At(c.at).col);
+                EXPECT_EQ(e.place.layer, 0);
+            }
+        }
+    }
+}
+
+// The constraint block's pivots belong to no coefficient: the failure says
+// nothing of a place.
+TEST(TreeSolver, AContradictionOfExactDataNamesNoCoefficient)
+{
+    ThreadPool pool(2);
+    Options o{3, 9, 7};
+    o.contradiction = true;
+    auto t = MakeSystem(o);
+    std::unique_ptr<TreeSolver> solver(NewTreeSolverSse2(pool, 40));
+    SilentStageProgress progress;
+    try {
+        solver->Solve(*t->system, progress, 0, 1);
+        ADD_FAILURE() << "solved";
+    } catch (const GTSR::Exeptions::ECalcImpossible& e) {
+        EXPECT_FALSE(e.place.Known());
     }
 }
 

@@ -457,6 +457,59 @@ TEST(LsqSolver, NotPositiveDefiniteIsCalcImpossible)
     EXPECT_THROW(solver.Solve(problem, progress, 0.0, 1.0), SOLV::ECalcImpossible);
 }
 
+// The unknown (i, j, index, layer) given a negative diagonal entry is the
+// first pivot to fail (the pivots before it never read it): the failure
+// keeps its type and E_FAIL and names the cell and the layer.
+template <class Problem>
+void ExpectPivotPlace(Model& m, int32_t i, int32_t j, int32_t index, int32_t layer)
+{
+    SCOPED_TRACE(testing::Message() << "cell " << i << "," << j << " index " << index << " layer " << layer);
+    const int32_t u = m.Id(i, j, index, layer);
+    m.A(u, u) = -1e6;
+    Problem problem(m);
+    LsqSolver solver;
+    SilentStageProgress progress;
+    try {
+        solver.Solve(problem, progress, 0.0, 1.0);
+        ADD_FAILURE() << "solved";
+    } catch (const SOLV::ECalcImpossible& e) {
+        EXPECT_EQ(e.code, E_FAIL);
+        ASSERT_TRUE(e.place.Known());
+        EXPECT_EQ(e.place.row, i);
+        EXPECT_EQ(e.place.col, j);
+        EXPECT_EQ(e.place.layer, layer);
+    }
+}
+
+TEST(LsqSolver, AFailedPivotNamesItsCellAndLayerInEveryKind)
+{
+    const auto one = [](int32_t, int32_t) { return 1; };
+    const auto two = [](int32_t i, int32_t j) { return 1 + (i + 2 * j) % 2; };
+    {
+        Model m;
+        m.Build(CellPair{3, -2}, CellPair{12, 6}, 1, one, 71, 0.0);
+        ExpectPivotPlace<CellModel>(m, 8, -1, 0, 0);
+    }
+    {
+        Model m;
+        m.Build(CellPair{0, 0}, CellPair{9, 7}, 1, two, 72, 0.0);
+        ExpectPivotPlace<MultiCellModel>(m, 5, 3, 1, 0);
+    }
+    {
+        Model m;
+        m.Build(CellPair{-4, 0}, CellPair{5, 7}, 3, one, 73, 0.0);
+        ExpectPivotPlace<LayeredCellModel>(m, 2, 5, 0, 2);
+    }
+    {
+        Model m;
+        m.Build(CellPair{0, 0}, CellPair{9, 8}, 3, two, 74, 0.0);
+        ExpectPivotPlace<LayeredMultiCellModel>(m, 6, 2, 0, 1);
+        Model n;
+        n.Build(CellPair{0, 0}, CellPair{9, 8}, 3, two, 75, 0.0);
+        ExpectPivotPlace<LayeredMultiCellModel>(n, 1, 4, 1, 2);
+    }
+}
+
 // A row whose entries throw part of the way through the tree is taken out
 // of every node again: the next re-solve gives what the solver had before.
 TEST(LsqSolver, FailedRowInsertionIsRolledBack)

@@ -835,6 +835,43 @@ TYPED_TEST(KindTest, AProgressItemThatAsksToStopEndsTheSolve)
     EXPECT_THROW(set.Resolve(sys, stop, 0.0, 1.0), GTSR::Exeptions::EAborted);
 }
 
+// A negative diagonal entry: the pivots before it never read it, so the
+// factorisation stops at that unknown, and the failure names its cell and
+// layer (its last piece and layer where the kind has several).
+TYPED_TEST(KindTest, ANegativeDiagonalStopsTheFactorisationAtItsCellAndLayer)
+{
+    for (const CellPair cell : {CellPair{5, 3}, CellPair{1, 7}}) {
+        SCOPED_TRACE(testing::Message() << "cell " << cell.row << "," << cell.col);
+        Model m = TypeParam::MakeTestModel(false);
+        const int32_t pieces = m.count(cell.row, cell.col);
+        ASSERT_GT(pieces, 0);
+        const Key4 key{cell.row, cell.col, pieces - 1, m.layers - 1};
+        const int32_t p = m.index.at(key);
+        const double diagonal = m.A(p, p);
+        m.A(p, p) = -1e6;
+        typename TypeParam::System sys(m);
+        InProcessTreeSolver solver;
+        auto& set = TypeParam::Set(solver);
+        SilentStageProgress silent;
+        const auto expectPlace = [&](auto&& call) {
+            try {
+                call();
+                ADD_FAILURE() << "solved";
+            } catch (const GTSR::Exeptions::ECalcImpossible& e) {
+                ASSERT_TRUE(e.place.Known());
+                EXPECT_EQ(e.place.row, key.i);
+                EXPECT_EQ(e.place.col, key.j);
+                EXPECT_EQ(e.place.layer, key.layer);
+            }
+        };
+        expectPlace([&] { set.Solve(sys, silent, 0.0, 1.0); });
+        // The same solver takes the mended system.
+        m.A(p, p) = diagonal;
+        set.Solve(sys, silent, 0.0, 1.0);
+        ExpectSolved(m, sys, set, {});
+    }
+}
+
 // Kind 3 keys that use another layer's unknown of their cell and piece, or
 // are shifted from it: all layers onto layer 0, layers 0 and 1 swapped, layer
 // 2 onto layer 1, and keys of their own, cell by cell; shifts of distinct

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/e2e/host/HostWatch.h"
+#include "app/e2e/host/ScenePlan.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -51,32 +52,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using Cube::CubeWorkspace;
+using ScenePlan::DrawnBounds;
+using ScenePlan::ExpectSquare;
 using QtTest::Click;
 using QtTest::ObjectOf;
 using QtTest::Peer;
 
 bool Picture(QWidget* w, const char* step) { return QtTest::SavePicture(w, std::string("tessaro_cube_") + step + ".png"); }
-
-// The bounds of what is drawn: pixels unlike the clear colour of the corner.
-QRect DrawnBounds(const QImage& image)
-{
-    QRect r;
-    const QColor clear = image.pixelColor(0, 0);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y) != clear)
-                r |= QRect(x, y, 1, 1);
-    return r;
-}
-
-// A square seen from straight above is drawn square, whatever the window.
-void ExpectSquare(const QRect& r, const QSize& window)
-{
-    EXPECT_GT(r.width(), 50) << "the plan is drawn";
-    EXPECT_LE(std::abs(r.width() - r.height()), std::max(r.width(), r.height()) / 30)
-        << r.width() << " x " << r.height() << " in a window of " << window.width() << " x " << window.height();
-    EXPECT_NE(window.width(), window.height()) << "a window of another shape than the plan";
-}
 
 // Pixels of the scene as drawn now in the brown of the triangle surface's
 // front: red ahead, green between three and six tenths of it, little blue

@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "app/e2e/host/HostWatch.h"
+#include "app/e2e/host/ScenePlan.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "engine/spline/EngineExceptions.h"
 #include "platform/ui/qt/tests/QtScript.h"
@@ -72,6 +73,8 @@ void TypeInto(KVW::EditBox& edit, const QString& text)
 }
 
 using HostWatch::TmpPath;
+using ScenePlan::DrawnBounds;
+using ScenePlan::ExpectSquare;
 
 // The first row of the window's list clicked, as a user chooses it.
 void ClickFirstRow(QWidget* w)
@@ -130,27 +133,6 @@ int Drawn(const QImage& image)
         for (int x = 0; x < image.width(); ++x)
             n += image.pixelColor(x, y) != clear;
     return n;
-}
-
-// The bounds of what is drawn: pixels unlike the clear colour of the corner.
-QRect DrawnBounds(const QImage& image)
-{
-    QRect r;
-    const QColor clear = image.pixelColor(0, 0);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y) != clear)
-                r |= QRect(x, y, 1, 1);
-    return r;
-}
-
-// A square seen from straight above is drawn square, whatever the window.
-void ExpectSquare(const QRect& r, const QSize& window)
-{
-    EXPECT_GT(r.width(), 50) << "the plan is drawn";
-    EXPECT_LE(std::abs(r.width() - r.height()), std::max(r.width(), r.height()) / 30)
-        << r.width() << " x " << r.height() << " in a window of " << window.width() << " x " << window.height();
-    EXPECT_NE(window.width(), window.height()) << "a window of another shape than the plan";
 }
 
 // Pixels that differ between two pictures of one size.

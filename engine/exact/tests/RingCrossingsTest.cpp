@@ -187,9 +187,10 @@ TEST(FindCrossingAtVertex, PassagesThroughOnePointThatCrossAndThatOnlyTouch)
         const std::vector<IntSegment2> s = RingSegments({c.ring});
         const SegmentPair found = FindCrossingAtVertex(s.data(), int32_t(s.size()));
         EXPECT_EQ(found.first >= 0, c.expected.second >= 0) << c.name << ": " << found.first << ", " << found.second;
-        if (c.expected.first >= 0)
+        if (c.expected.first >= 0) {
             EXPECT_TRUE(found.first == c.expected.first && found.second == c.expected.second)
                 << c.name << ": " << found.first << ", " << found.second;
+        }
         EXPECT_EQ(found.first >= 0, AnyTwoPassagesCross(c.ring)) << c.name;
     }
 }
@@ -217,10 +218,11 @@ TEST(FindCrossingSegments, AgreesWithTestingEveryTwoOnRandomRings)
             const bool cross = AnyTwoPassagesCross(r);
             ASSERT_EQ(atVertex.first >= 0, cross) << "seed " << seed;
             vertexCrossing += cross;
-            if (cross)
+            if (cross) {
                 EXPECT_TRUE(s[size_t(atVertex.first)].x2 == s[size_t(atVertex.second)].x2 &&
                             s[size_t(atVertex.first)].y2 == s[size_t(atVertex.second)].y2)
                     << "seed " << seed;
+            }
         }
     }
     EXPECT_GT(vertexCrossing, 20);

@@ -91,18 +91,11 @@ struct LayeredGridSystemKind : KindCommon<LayeredGridSystem, LayeredGridRowEntry
     static int32_t EntrySheet(const Entry& e) noexcept { return e.key.layer; }
 };
 
-struct PieceGridKind {
-    using System = PieceGridSystem;
-    using Row = ConstraintRow;
-    using Entry = PieceRowEntry;
-    using Interface = PieceActiveSet;
+struct PieceGridKind : KindCommon<PieceGridSystem, PieceRowEntry> {
     static constexpr bool kSheets = true;
 
     static PieceKey Key(CellPair p, int32_t c) noexcept { return PieceKey{p.row, p.col, c}; }
 
-    static int32_t Order(const System& s) { return s.Order(); }
-    static CellPair Low(const System& s) { return s.LowCorner(); }
-    static CellPair High(const System& s) { return s.HighCorner(); }
     static int32_t Sheets(const System& s, CellPair p) { return s.CellUnknownCount(p); }
     static bool IsFixed(const System& s, CellPair p, int32_t c) { return s.IsFixed(Key(p, c)); }
     static double Rhs(const System& s, CellPair p, int32_t c) { return s.Rhs(Key(p, c)); }
@@ -111,23 +104,7 @@ struct PieceGridKind {
         return s.MatrixEntry(Key(p, a), Key(q, b));
     }
     static void SetSolution(System& s, CellPair p, int32_t c, double x) { s.SetSolution(Key(p, c), x); }
-    static const Row& RowAt(const System& s, int32_t g, int32_t r) { return s.GetConstraintRow(g, r); }
-    static ::MatrixEntry CouplingEntry(const System& s, int32_t g, int32_t e)
-    {
-        ConstraintCoupling c{};
-        s.CouplingEntry(c, g, e);
-        return ::MatrixEntry{c.a, c.b, c.value};
-    }
-    static int32_t CouplingEntryCount(const System& s, int32_t g) { return s.CouplingCount(g); }
-    static void SetConstraintValue(System& s, int32_t g, int32_t r, double x) { s.SetConstraintRowValue(g, r, x); }
-    static bool Touches(const Row& row, CellPair lo, CellPair hi) { return row.TouchesWindow(lo, hi); }
-    static void Collect(const Row& row, KVS::DynArray<Entry>& list, CellPair lo, CellPair hi)
-    {
-        row.CollectEntries(list, lo, hi);
-    }
-    static CellPair EntryPoint(const Entry& e) noexcept { return CellPair{e.key.i, e.key.j}; }
     static int32_t EntrySheet(const Entry& e) noexcept { return e.key.c; }
-    static double EntryValue(const Entry& e) noexcept { return e.coefficient; }
 };
 
 struct LayeredPieceGridKind {

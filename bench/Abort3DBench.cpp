@@ -14,7 +14,7 @@
 #include "base/ThreadPool.h"
 #include "engine/field3d/FlatField3DFit.h"
 #include "engine/field3d/GridSampling3D.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "interfaces/TaskInputs.h"
 
 namespace {

@@ -36,7 +36,7 @@
 
 #include "base/Exceptions.h"
 #include "engine/kernels/VectorKernels.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/solver/TreeSolver.h"
 #include "engine_inproc/solver/InProcessTreeSolver.h"
 

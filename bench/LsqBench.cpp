@@ -37,7 +37,7 @@
 #include "engine/field2d/FieldSystem2D.h"
 #include "engine/kernels/VectorKernels.h"
 #include "engine/package/PackageTreeSolver.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/solver/TreeSolver.h"
 #include "engine/spline/SmoothingStencil.h"
 #include "engine_gen1/solver/LsqSolver.h"

@@ -32,7 +32,7 @@
 
 #include "CholmodBench.h"
 #include "base/ThreadPool.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/kernels/VectorKernels.h"
 #include "engine/field3d/DirectSolver3D.h"
 #include "engine/field3d/DissectionTree3D.h"

@@ -41,7 +41,7 @@
 #include "engine/field2d/FieldSystem2D.h"
 #include "engine/spline/SmoothingStencil.h"
 #include "engine/solver/SolverTree.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/solver/TreeSolver.h"
 #include "engine/kernels/VectorKernels.h"
 

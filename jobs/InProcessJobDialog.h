@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/spline/EngineExceptions.h"
 #include "jobs/CalcDialog.h"
 

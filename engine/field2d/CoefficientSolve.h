@@ -8,7 +8,7 @@
 #include "engine/field2d/FieldSystem2D.h"
 #include "engine/solver/SolverInterface.h"
 #include "engine/spline/SplineField2D.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 
 // field must be the field whose coefficient table the system was built on
 // (KVS::EParam otherwise, before anything is solved), of order Order and

@@ -14,7 +14,7 @@
 #include "engine/spline/SlopeSampling.h"
 #include "engine/solver/SolverInterface.h"
 #include "engine/spline/SplineField2D.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/solver/ValueLimits.h"
 #include "interfaces/TaskInputs.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "base/ThreadPool.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/field3d/DissectionTree3D.h"
 #include "engine/field3d/FieldSystem3D.h"
 #include "engine/field3d/SolveDrivers3D.h"

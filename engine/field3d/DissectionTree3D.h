@@ -21,7 +21,7 @@
 #include "base/Owned.h"
 #include "engine/solver/PackedFront.h"
 #include "engine/solver/SolverBlocking.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/field3d/FieldSystem3D.h"
 
 inline int32_t AxisOf(CellTriple t, int axis) noexcept

@@ -9,7 +9,7 @@
 #include "base/ThreadPool.h"
 #include "engine/spline/GridMetric3D.h"
 #include "engine/spline/Precision.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/field3d/FieldSystem3D.h"
 
 // A fitted 3D field. Coefficient (i, j, l) belongs to the product of the 1D

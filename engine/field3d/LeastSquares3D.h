@@ -18,7 +18,7 @@
 
 #include "engine/spline/GridMetric3D.h"
 #include "engine/field3d/FieldSystem3D.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 
 template <int Order>
 struct SmoothingStencil3D {

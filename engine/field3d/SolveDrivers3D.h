@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "base/Owned.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/field3d/FieldSystem3D.h"
 
 // The result table of a solve: Real cells indexed [z][y][x] relative to the

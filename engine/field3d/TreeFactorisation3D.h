@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "base/ThreadPool.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/field3d/EliminationTree3D.h"
 #include "engine/field3d/FieldSystem3D.h"
 #include "engine/field3d/IncompleteKernels3D.h"

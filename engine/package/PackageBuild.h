@@ -15,7 +15,7 @@
 #include <type_traits>
 
 #include "base/ThreadPool.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/package/PackageResult.h"
 #include "engine/package/PackageSolverInterface.h"
 #include "interfaces/TaskInputs.h"

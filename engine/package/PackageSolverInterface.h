@@ -11,7 +11,7 @@
 #include "engine/solver/BandMatrix2D.h"
 #include "engine/spline/GridMetric2D.h"
 #include "engine/solver/SolverInterface.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 
 class ThreadPool;
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/solver/ValueLimits.h"
 #include "engine/rift/RiftContext.h"
 #include "engine/package/PackageBandMatrix.h"

@@ -21,7 +21,7 @@
 #include "engine/spline/Precision.h"
 #include "engine/spline/SlopeSampling.h"
 #include "engine/solver/SolverInterface.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "interfaces/TaskInputs.h"
 
 // A fitted stochastic field: one coefficient grid per realisation, each of

@@ -16,7 +16,7 @@
 #include "engine/spline/Containers.h"
 #include "engine/field2d/FieldSystem2D.h"
 #include "engine/process/NoiseField.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 
 // Solver calls whose progress nobody watches: never due, never cancels, and
 // waits without a time-out.

@@ -17,7 +17,7 @@
 #include "engine/spline/NodeSampling.h"
 #include "engine/process/ProcessField2D.h"
 #include "engine/spline/SplineField2D.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 
 // count row tables of rowCount x colCount cells; node (i, j) of realisation s
 // at tables[s][i][j]. Owned by its holder; empty: null and three zeros.

@@ -25,7 +25,7 @@
 #include "engine/spline/GridMetric2D.h"
 #include "engine/solver/PackedFront.h"
 #include "engine/solver/SolverTreeCore.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 
 class NoiseField;
 class ThreadPool;

@@ -7,7 +7,7 @@
 #include "base/ThreadPool.h"
 #include "engine/spline/Precision.h"
 #include "engine/solver/SolverInterface.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/solver/ValueLimits.h"
 #include "engine/rift/RiftFieldContext.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "engine/solver/SolverInterface.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/solver/ValueLimits.h"
 #include "engine/rift/RiftFieldContext.h"
 #include "engine/rift/RiftFieldSystem.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "engine/spline/Containers.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/rift/RiftFieldContext.h"
 
 // Ratios of the sub-cell grid (cutting, adopted-grid resampling, slope

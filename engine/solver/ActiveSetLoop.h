@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "base/Array.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/solver/ValueLimits.h"
 #include "engine/spline/EngineExceptions.h"
 

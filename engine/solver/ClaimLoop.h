@@ -13,7 +13,7 @@
 #include "base/Exceptions.h"
 #include "base/ThreadPool.h"
 #include "engine/spline/EngineExceptions.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "platform/win/Kernel.h"
 
 // A failure of another worker ends this one too.

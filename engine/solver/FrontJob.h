@@ -19,7 +19,7 @@
 #include "engine/spline/Containers.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine/solver/PackedFront.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "platform/win/Kernel.h"
 
 // Rows [begin, end) of an extended front.

@@ -65,16 +65,3 @@ int32_t WindowCellCount(CellPair lo, CellPair hi)
         throw KVS::EOverflow();
     return int32_t(rows * cols);
 }
-
-TimedStageProgress::TimedStageProgress(uint32_t intervalMs) noexcept : interval_(intervalMs), last_(GetTickCount()) {}
-
-bool TimedStageProgress::IsDue()
-{
-    if (interval_ == 0xFFFFFFFFu)
-        return false;
-    const DWORD now = GetTickCount();
-    if (DWORD(now - last_) < interval_)
-        return false;
-    last_ = now;
-    return true;
-}

@@ -11,7 +11,7 @@
 
 #include "base/ThreadPool.h"
 #include "engine/spline/GridMetric2D.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 
 struct IndexRange {
     int32_t first;

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "engine/spline/Containers.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 
 class ThreadPool;
 class FieldSystem2D;

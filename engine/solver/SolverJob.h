@@ -22,7 +22,7 @@
 #include "engine/solver/FrontJob.h"
 #include "engine/solver/SolverBlocking.h"
 #include "engine/solver/SolverTree.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/solver/TreeSchedule.h"
 
 // The updates of the node's descendants for its unknowns [u0, u1) (see

@@ -20,7 +20,7 @@
 #include "engine/spline/Containers.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine/solver/PackedFront.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 
 class ThreadPool;
 

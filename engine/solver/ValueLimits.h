@@ -17,7 +17,7 @@
 
 #include "base/Array.h"
 #include "engine/spline/GridMetric2D.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 
 class FieldSystem2D;
 class TreeSolver;

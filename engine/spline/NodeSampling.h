@@ -13,7 +13,7 @@
 #include "base/ThreadPool.h"
 #include "engine/spline/Containers.h"
 #include "engine/spline/SplineField2D.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 
 template <class Real>
 struct GridNode {

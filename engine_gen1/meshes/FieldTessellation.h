@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_gen1/faults/CellIncidence.h"
 #include "engine_gen1/faults/CellPieces.h"
 #include "engine_gen1/faults/TsroGridMetric.h"

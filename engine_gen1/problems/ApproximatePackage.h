@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_gen1/problems/PackageDefinition.h"
 
 namespace TSRO {

@@ -6,7 +6,7 @@
 // 0. Runs on the calling thread.
 #pragma once
 
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_gen1/problems/SmoothingElementMatrix.h"
 #include "engine_gen1/problems/TsroSurface.h"
 

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_gen1/problems/PackageProblem.h"
 #include "engine_gen1/solver/LsqActiveSet.h"
 #include "engine_gen1/solver/LsqSolver.h"

@@ -13,7 +13,7 @@
 #include "base/Array.h"
 #include "base/CellPair.h"
 #include "base/Owned.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_gen1/faults/FaultContainers.h"
 #include "engine_gen1/faults/GridLayers.h"
 #include "engine_gen1/faults/TsroGridMetric.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_gen1/problems/SurfaceProblem.h"
 #include "engine_gen1/solver/LsqSolver.h"
 

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_gen1/solver/LsqProblems.h"
 
 // The engine's tree and block (engine/solver/SolverTree.h, for the code that

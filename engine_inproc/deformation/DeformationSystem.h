@@ -25,7 +25,7 @@
 #include "base/CellPair.h"
 #include "base/Owned.h"
 #include "engine/rift/RiftBandMatrix.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/spline/BasisTable.h"
 #include "engine/spline/Containers.h"
 #include "engine_inproc/solver/InProcessSystems.h"

@@ -21,7 +21,7 @@
 #include "base/Array.h"
 #include "base/CellPair.h"
 #include "base/Table2D.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/spline/GridMetric2D.h"
 #include "engine/spline/CellWindow.h"
 

@@ -15,7 +15,7 @@
 
 #include "base/Array.h"
 #include "base/CellPair.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_inproc/cutmesh/CutCellMesh.h"
 #include "engine_inproc/deformation/FitResult.h"
 

@@ -13,7 +13,7 @@
 
 #include "base/Array.h"
 #include "engine/package/PackageBandMatrix.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_inproc/faultsurface/FittedFaultSurface.h"
 #include "engine_inproc/package/PackageMemberResult.h"
 

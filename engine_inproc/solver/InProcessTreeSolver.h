@@ -22,7 +22,7 @@
 #include <type_traits>
 
 #include "engine/solver/SolverInterface.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/solver/TreeSolver.h"
 #include "engine_inproc/solver/InProcessSolverKinds.h"
 #include "engine_inproc/solver/InProcessSystems.h"

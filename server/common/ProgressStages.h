@@ -11,7 +11,7 @@
 
 #include "base/Array.h"
 #include "base/Strings.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "interfaces/ComInterfaces.h"
 
 // The reporting interval of every stage item, in milliseconds.

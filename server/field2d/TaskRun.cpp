@@ -1,7 +1,7 @@
 #include "server/field2d/TaskRun.h"
 
 #include "engine/field2d/MemoryEstimate.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "platform/win/Memory.h"
 
 #include "server/field2d/OutcomeBuilders.h"

@@ -14,7 +14,7 @@
 #include "base/Array.h"
 #include "engine/process/ProcessField2D.h"
 #include "engine/spline/SplineField2D.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/rift/RiftFieldContext.h"
 #include "interfaces/ComInterfaces.h"
 #include "interfaces/OutcomeRecords.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_gen1/solver/LsqSolver.h"
 #include "engine_gen1/solver/MatrixAdapter.h"
 #include "platform/win/Crt.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_inproc/faultsurface/FittedFaultSurface.h"
 #include "engine_inproc/displaymesh/SurfaceQuadMesh.h"
 #include "engine_inproc/faultsurface/SurfaceDisplayMesh.h"

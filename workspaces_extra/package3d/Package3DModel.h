@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_inproc/cutmesh/NodeRelaxation.h"
 #include "engine_inproc/displaymesh/InterlayerVolumeMesh.h"
 #include "engine_inproc/displaymesh/SurfaceQuadMesh.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_gen1/faults/FaultNetwork.h"
 #include "engine_gen1/meshes/FaultCutMesh.h"
 #include "engine_gen1/meshes/VolumeMesh.h"

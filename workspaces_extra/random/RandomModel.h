@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/Array.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_gen1/contours/ContourContainers.h"
 #include "engine_gen1/faults/GridLayers.h"
 #include "engine_gen1/problems/SubrangeField.h"

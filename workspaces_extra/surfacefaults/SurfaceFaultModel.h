@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/Strings.h"
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_gen1/faults/CellIncidence.h"
 #include "engine_gen1/faults/CellPieces.h"
 #include "engine_gen1/faults/FaultNetwork.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 
 struct CountingProgress final : StageProgress {
     int stopAt = 0;

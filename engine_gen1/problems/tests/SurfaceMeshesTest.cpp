@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_gen1/problems/ApproximateSurface.h"
 #include "engine_gen1/problems/SurfaceMeshes.h"
 #include "engine_gen1/problems/tests/SurfaceFixtures.h"

@@ -127,7 +127,7 @@ protected:
         ASSERT_TRUE(LoadProgramIcons());
         // openbox runs its start-up command once it manages the screen.
         const std::string started = dir_ + "/wm-started";
-        wm_ = e2e::Spawn({kWindowManager, "--sm-disable", "--startup", "/usr/bin/touch " + started},
+        wm_ = e2e::Spawn({kWindowManager, "--sm-disable", "--startup", "/usr/bin/touch '" + started + "'"},
                          (dir_ + "/openbox.err").c_str());
         ASSERT_GT(wm_, 0) << "openbox did not start";
         ASSERT_TRUE(WaitFor([&] { return fs::exists(started); }, 20s)) << "openbox did not take the screen";

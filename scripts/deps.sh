@@ -10,7 +10,7 @@ qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev libegl-dev fonts-dejav
 qt6-translations-l10n libgtest-dev libgmock-dev"
 # The tests (virtual X server, pytest, a Russian locale) and the benchmarks'
 # references.
-TEST_PACKAGES="locales python3-pytest xvfb xauth libsuitesparse-dev libeigen3-dev libopenblas0-pthread
+TEST_PACKAGES="locales python3-pytest xvfb xauth openbox libsuitesparse-dev libeigen3-dev libopenblas0-pthread
 libopenblas-pthread-dev"
 
 case "${1:-}" in

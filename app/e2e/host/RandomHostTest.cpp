@@ -243,6 +243,29 @@ TEST_F(RandomHost, ARefusedInputShowsItsMessageAndRunsNothing)
     EXPECT_GT(fittedLines, 0);
 }
 
+// A fresh workspace has one layer without points: "Вычислить" is refused
+// with the reason before the engine runs, where the fit would only fail.
+TEST_F(RandomHost, ACalculationWithoutPointsIsRefusedBeforeItRuns)
+{
+    g_engineRuns = 0;
+    RandomDataWorkspace ws(&CountedRun);
+    QString text, caption;
+    bool pictured = true;
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
+        [&](QWidget*) { Click(ws.Toggle(2)); },
+        QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured &= Picture(w, "no_points"); }),
+        [&](QWidget*) { Click(ws.CreateButton()); },
+    }, true));
+    EXPECT_TRUE(ws.RunModal(u"Случайные данные", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_EQ(text, QString::fromUtf16(u"Нет ни одной точки данных."));
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+    EXPECT_EQ(g_engineRuns, 0);
+    EXPECT_EQ(ws.Result().lines.count, 0);
+}
+
 // "Удалить" of the data page: the mark goes to the row that took the marked
 // row's place, not to the last row.
 TEST_F(RandomHost, DeletingLayersMarksTheRowTakingTheirPlace)

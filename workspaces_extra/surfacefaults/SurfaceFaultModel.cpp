@@ -269,6 +269,15 @@ std::unique_ptr<SurfaceTask> BuildSurfaceTask(const SurfaceJobInput& input)
     return BuildSurfaceTask(input.metric, input.range, {0, n, input.networks.data()}, input.settings, input.layers);
 }
 
+std::vector<SurfaceZLayer> JobLayersOf(const std::vector<SurfaceZLayer>& layers)
+{
+    std::vector<SurfaceZLayer> copies = layers;
+    for (SurfaceZLayer& layer : copies)
+        if (FloatingZLayer* f = std::get_if<FloatingZLayer>(&layer); f && !f->reference.IsStaticEmpty())
+            f->reference = KVS::SharedString::Create(f->reference.Text(), f->reference.Length());
+    return copies;
+}
+
 float MeanPointSpacing(const SurfaceTask& task)
 {
     const TSRO::TsroSurface& s = task.Surface();

@@ -127,6 +127,11 @@ struct SurfaceJobInput {
     std::u16string Check() const;
 };
 std::unique_ptr<SurfaceTask> BuildSurfaceTask(const SurfaceJobInput& input);
+// Copies of the layers for an input: the shared strings in them (the
+// floating layers' references) get blocks of their own, since the worker
+// counts them while the window keeps counting the originals, and a shared
+// string's count is not atomic.
+std::vector<SurfaceZLayer> JobLayersOf(const std::vector<SurfaceZLayer>& layers);
 
 // The mean point spacing of the Z marks over the task's cells; 0 when no
 // triangle qualifies.

@@ -372,7 +372,7 @@ void SurfaceFaultWorkspace::OnCalculate()
             for (const KVG::FaultNetworkEntry& entry : networks)
                 input.networks.push_back(entry);
             input.settings = params_.Settings();
-            input.layers = params_.Data().Layers();
+            input.layers = JobLayersOf(params_.Data().Layers());
             return input;
         },
         [engine = engine_](const SurfaceJobInput& in, StageProgress& progress, KVG::TsroQuadMesh& out) {

@@ -289,4 +289,31 @@ TEST(SurfaceJobInput, APassedInputBuildsItsTaskAndTheRefusedOnesWouldFail)
         ASSERT_EQ(mesh.vertices.items[i].z, 0.0f) << i;
 }
 
+// The job's copies of the layers count their references apart from the
+// window's: the original's count is what it was, each copy's reference has a
+// block of its own with the same text, and the rest of the layers are equal.
+TEST(SurfaceJobInput, TheJobsLayersCountTheirReferencesApartFromTheWindows)
+{
+    std::vector<SurfaceZLayer> layers = GoodSurfaceInput().layers;
+    FloatingZLayer& floating = std::get<FloatingZLayer>(layers[2]);
+    floating.reference = KVS::SharedString(u"Кровля");
+    const KVS::SharedString held = floating.reference;
+    ASSERT_EQ(floating.reference.RefCount(), 2);
+    const std::vector<SurfaceZLayer> copies = JobLayersOf(layers);
+    EXPECT_EQ(floating.reference.RefCount(), 2);
+    const FloatingZLayer& copy = std::get<FloatingZLayer>(copies[2]);
+    EXPECT_EQ(copy.reference.RefCount(), 1);
+    EXPECT_NE(copy.reference.Text(), floating.reference.Text());
+    EXPECT_EQ(std::u16string(copy.reference.Text()), u"Кровля");
+    EXPECT_EQ(copy.weight, 2.0f);
+    ASSERT_EQ(copy.points.size(), 1u);
+    EXPECT_EQ(copy.points[0].weight, 0.125f);
+    ASSERT_EQ(copies.size(), layers.size());
+    EXPECT_EQ(std::get<ZValueLayer>(copies[0]).points.size(), std::get<ZValueLayer>(layers[0]).points.size());
+    EXPECT_EQ(std::get<AreaZLimit>(copies[3]).Value(), 40.0f);
+    // A layer without a reference keeps the static empty one.
+    floating.reference = KVS::SharedString();
+    EXPECT_TRUE(std::get<FloatingZLayer>(JobLayersOf(layers)[2]).reference.IsStaticEmpty());
+}
+
 } // namespace

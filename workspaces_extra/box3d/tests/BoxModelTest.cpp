@@ -416,3 +416,73 @@ TEST(GridPanel, CountsFollowTheRangesTheStepHasTheMultiplierAndAFrameSetsTheExte
     EXPECT_FALSE(SetGridFrame(g, 5, 10, {0.0, 0.0, 3.0, 4.0}));
     EXPECT_EQ(g.x0, before.x0);
 }
+
+namespace {
+
+// The grid a calculation generates on, and its relaxation weights: each
+// limit from both sides, on a 40 x 20 grid with margins and a turn.
+TEST(GridPanel, TheGenerationCheckRefusesEachLimitFromItsFarSide)
+{
+    constexpr char16_t kGrid[] = u"Сетка должна иметь ячейки и области с началом меньше конца.";
+    constexpr char16_t kMargins[] = u"Отступы рабочей подобласти не оставляют ячеек.";
+    constexpr char16_t kWeights[] = u"Веса генерации сетки должны быть неотрицательными числами.";
+    constexpr char16_t kResidual[] = u"Максимальная невязка должна быть положительным числом.";
+    struct Case {
+        const char* what;
+        void (*change)(GridDomain&, GridGeneration&);
+        const char16_t* message;
+    };
+    const Case cases[] = {
+        {"as set", [](GridDomain&, GridGeneration&) {}, nullptr},
+        {"one row",
+         [](GridDomain& g, GridGeneration&) {
+             g.rows = 1;
+             g.marginFront = g.marginBack = 0;
+         },
+         nullptr},
+        {"no row", [](GridDomain& g, GridGeneration&) { g.rows = 0; }, kGrid},
+        {"flat extent", [](GridDomain& g, GridGeneration&) { g.y1 = g.y0; }, kGrid},
+        {"turn no number", [](GridDomain& g, GridGeneration&) { g.angle = std::numeric_limits<float>::quiet_NaN(); },
+         kGrid},
+        {"margins leave a column", [](GridDomain& g, GridGeneration&) { g.marginLeft = 37; }, nullptr},
+        {"margins leave no column", [](GridDomain& g, GridGeneration&) { g.marginLeft = 38; }, kMargins},
+        {"negative margin", [](GridDomain& g, GridGeneration&) { g.marginBack = -1; }, kMargins},
+        {"weight 0", [](GridDomain&, GridGeneration& w) { w.curveInertia = 0.0f; }, nullptr},
+        {"weight below 0", [](GridDomain&, GridGeneration& w) { w.gridInertia = -1e-30f; }, kWeights},
+        {"weight 3e38", [](GridDomain&, GridGeneration& w) { w.lineCurvature = 3e38f; }, nullptr},
+        {"weight over 3e38", [](GridDomain&, GridGeneration& w) { w.lineCurvature = 3.1e38f; }, kWeights},
+        {"residual 1e18", [](GridDomain&, GridGeneration& w) { w.maxResidual = 1e18f; }, nullptr},
+        {"residual over 1e18", [](GridDomain&, GridGeneration& w) { w.maxResidual = 1.1e18f; }, kResidual},
+        {"residual 0", [](GridDomain&, GridGeneration& w) { w.maxResidual = 0.0f; }, kResidual},
+    };
+    for (const Case& c : cases) {
+        GridDomain g;
+        g.columns = 40;
+        g.rows = 20;
+        g.x0 = 10;
+        g.y0 = -5;
+        g.x1 = 90;
+        g.y1 = 35;
+        g.marginLeft = 1;
+        g.marginRight = 2;
+        g.marginFront = 3;
+        g.marginBack = 4;
+        g.angle = 30;
+        GridGeneration w{0.5f, 7.0f, 150.0f, 0.01f};
+        c.change(g, w);
+        const char16_t* problem = GridProblem(g, w);
+        EXPECT_EQ(std::u16string(problem ? problem : u""), std::u16string(c.message ? c.message : u"")) << c.what;
+    }
+    // The grid of a box: its cells and extent with the multiplier, nothing
+    // else.
+    const GridDomain box = GridOfBox(CubeDomain{7, 3, 1, 2, 9, 8, -3, 4}, 6);
+    EXPECT_EQ(box.columns, 7);
+    EXPECT_EQ(box.rows, 3);
+    EXPECT_EQ(box.x1, 9.0f);
+    EXPECT_EQ(box.y0, 2.0f);
+    EXPECT_EQ(box.multiplier, 6);
+    EXPECT_EQ(box.marginLeft + box.marginRight + box.marginFront + box.marginBack, 0);
+    EXPECT_EQ(box.angle, 0.0f);
+}
+
+} // namespace

@@ -513,21 +513,6 @@ TEST(CubeJobInput, AGridOfItsOwnGivesTheOriginStepTurnWorkingAreaAndSurfaceWeigh
     EXPECT_FLOAT_EQ(in.relaxTolerance, 1e-4f);
     // The defaults: 50 x 50 over 0..100 at multiplier 2 show the step 1.
     EXPECT_EQ(BuildCubeJobInput(Box10(), Box3D::GridDomain{}, {}, {}, CubeSettings{}, nullptr).surface.b, 2.0f);
-
-    EXPECT_EQ(GridProblem(g, s), nullptr);
-    Box3D::GridDomain narrow = g;
-    narrow.marginLeft = 20;
-    narrow.marginRight = 20;
-    EXPECT_NE(GridProblem(narrow, s), nullptr);
-    narrow = g;
-    narrow.y1 = narrow.y0;
-    EXPECT_NE(GridProblem(narrow, s), nullptr);
-    CubeSettings bad = s;
-    bad.maxResidual = 0.0f;
-    EXPECT_NE(GridProblem(g, bad), nullptr);
-    bad = s;
-    bad.curveInertia = NAN;
-    EXPECT_NE(GridProblem(g, bad), nullptr);
 }
 
 // The surface panel's choice as the calculation takes it: each of two

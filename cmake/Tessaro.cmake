@@ -46,8 +46,13 @@ function(tessaro_tests target)
 endfunction()
 
 # The rooms meet downward: no target of an engine folder may link, directly or
-# through another target, one of the windows and workspaces. Run once every
+# through another target, one of the windows and workspaces. Beside each
+# other, a workspace or kit of workspaces_extra links only the kits there,
+# never a workspace (only the host program links those). Run once every
 # target is defined.
+set(TESSARO_KIT_ROOMS workspaces_extra/box3d workspaces_extra/faultpanels workspaces_extra/faultscene
+    workspaces_extra/zpoints workspaces_extra/pkgmodel workspaces_extra/package3d/surface)
+set(TESSARO_PROGRAM_ROOMS workspaces_extra/host)
 function(tessaro_check_rooms)
   set(lower_rooms base geometry engine engine_gen1 engine_inproc server)
   set(upper_rooms workspaces workspaces_extra ui app jobs project platform/ui)
@@ -68,7 +73,11 @@ function(tessaro_check_rooms)
     get_target_property(source ${target} SOURCE_DIR)
     file(RELATIVE_PATH room ${PROJECT_SOURCE_DIR} ${source})
     string(REGEX MATCH "^[^/]+" top "${room}")
-    if(NOT top IN_LIST lower_rooms)
+    set(workspace FALSE)
+    if(top STREQUAL "workspaces_extra" AND NOT room IN_LIST TESSARO_PROGRAM_ROOMS)
+      set(workspace TRUE)
+    endif()
+    if(NOT top IN_LIST lower_rooms AND NOT workspace)
       continue()
     endif()
     # Every target it reaches, breadth first.
@@ -97,6 +106,14 @@ function(tessaro_check_rooms)
         list(APPEND queue ${link})
         get_target_property(linkSource ${link} SOURCE_DIR)
         file(RELATIVE_PATH linkRoom ${PROJECT_SOURCE_DIR} ${linkSource})
+        if(workspace)
+          if(linkRoom MATCHES "^workspaces_extra/" AND NOT linkRoom STREQUAL room
+             AND NOT linkRoom IN_LIST TESSARO_KIT_ROOMS)
+            message(FATAL_ERROR "${target} (${room}) links ${link} (${linkRoom}): beside each other, the "
+                                "workspaces and kits link only the kits (${TESSARO_KIT_ROOMS})")
+          endif()
+          continue()
+        endif()
         foreach(upper ${upper_rooms})
           if(linkRoom STREQUAL upper OR linkRoom MATCHES "^${upper}/")
             message(FATAL_ERROR "${target} (${room}) links ${link} (${linkRoom}): an engine may not depend on "

@@ -7,6 +7,10 @@
 //
 // An input is any movable type; one that can be refused has
 //     std::u16string Check() const;   // empty when the engine can take it
+// It holds what the window hands over (values, copies, counted references
+// to blocks nobody changes), so that Check() sees the values as the user
+// gave them; an engine task whose builder refuses bad values is built from
+// the checked input by the engine function, on the worker.
 #pragma once
 
 #include <exception>

@@ -31,19 +31,6 @@ std::optional<SurfaceTemplateWeights> ChosenTemplate(const TemplateStore& store,
     return SurfaceTemplateWeights{t.wg, t.wd, t.wp};
 }
 
-Fracture::GridDomain GridOfBox(const CubeDomain& d, int32_t multiplier) noexcept
-{
-    Fracture::GridDomain g;
-    g.columns = d.columns;
-    g.rows = d.rows;
-    g.x0 = d.x0;
-    g.y0 = d.y0;
-    g.x1 = d.x1;
-    g.y1 = d.y1;
-    g.multiplier = multiplier;
-    return g;
-}
-
 CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults,
                                const std::vector<ZLayerRef>& layers, const CubeSettings& settings,
                                const SurfaceTemplateWeights* chosen)
@@ -54,7 +41,7 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFa
     return in;
 }
 
-CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Fracture::GridDomain& g,
+CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Box3D::GridDomain& g,
                                const std::vector<InclinedFault>& faults, const std::vector<ZLayerRef>& layers,
                                const CubeSettings& settings, const SurfaceTemplateWeights* chosen)
 {
@@ -111,7 +98,7 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Fracture::GridDomain& 
     in.rowEnd = g.rows - g.marginBack;
     in.columnEnd = g.columns - g.marginRight;
     in.w = settings.surfaceWeight;
-    in.surface = SurfaceWeightsOf(chosen, in.w, g.multiplier, settings.shownStep.value_or(Fracture::GridColumnStep(g)));
+    in.surface = SurfaceWeightsOf(chosen, in.w, g.multiplier, settings.shownStep.value_or(Box3D::GridColumnStep(g)));
     const float alpha = settings.anisotropyAngle * 0.017453294f;
     in.anisotropy[0] = settings.anisotropyStrength * std::sin(alpha);
     in.anisotropy[1] = settings.anisotropyStrength * std::cos(alpha);
@@ -119,35 +106,28 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Fracture::GridDomain& 
     in.relax = InProcess::RelaxWeights{settings.gridInertia, 1.0f, 1.0f, 1.0f, settings.curveInertia,
                                        settings.lineCurvature};
     in.relaxTolerance = settings.maxResidual * settings.maxResidual;
+    in.generation = static_cast<const Box3D::GridGeneration&>(settings);
+    in.templateName = settings.templateName;
     return in;
 }
 
-const char16_t* GridProblem(const Fracture::GridDomain& g, const CubeSettings& settings) noexcept
-{
-    if (g.columns < 1 || g.rows < 1 || !(g.x0 < g.x1) || !(g.y0 < g.y1) || !std::isfinite(g.angle))
-        return u"Сетка должна иметь ячейки и области с началом меньше конца.";
-    if (g.marginLeft < 0 || g.marginRight < 0 || g.marginFront < 0 || g.marginBack < 0 ||
-        int64_t(g.marginLeft) + g.marginRight >= g.columns || int64_t(g.marginFront) + g.marginBack >= g.rows)
-        return u"Отступы рабочей подобласти не оставляют ячеек.";
-    for (float w : {settings.gridInertia, settings.curveInertia, settings.lineCurvature})
-        if (!(w >= 0.0f && w <= 3e38f))
-            return u"Веса генерации сетки должны быть неотрицательными числами.";
-    if (!(settings.maxResidual > 0.0f && settings.maxResidual <= 1e18f))
-        return u"Максимальная невязка должна быть положительным числом.";
-    return nullptr;
-}
+namespace {
 
-const char16_t* InputProblem(const CubeDomain& d, const std::vector<ZLayerRef>& layers,
-                             const CubeSettings& settings) noexcept
+const char16_t* ProblemOf(const CubeJobInput& in) noexcept
 {
-    if (const char16_t* box = Fracture::BoxProblem(d))
+    const Box3D::GridGeneration& generation = in.generation;
+    for (float w : {generation.gridInertia, generation.curveInertia, generation.lineCurvature, generation.maxResidual})
+        if (std::isnan(w))
+            return u"Веса генерации сетки должны быть неотрицательными числами.";
+    const CubeDomain d{in.columns, in.rows, in.box[0], in.box[1], in.box[3], in.box[4], in.box[2], in.box[5]};
+    if (const char16_t* box = Box3D::BoxProblem(d))
         return box;
-    const int32_t m = settings.multiplier;
+    const int32_t m = in.multiplier;
     if (m < 1 || m > 7680 || 15360 % (2 * m) != 0)
         return u"Множитель сетки должен делить 7680.";
-    auto inside = [&](float x, float y) { return x >= d.x0 && x <= d.x1 && y >= d.y0 && y <= d.y1; };
-    auto inRange = [&](float z) { return z >= d.z0 && z <= d.z1; };
-    auto points = [&](const std::vector<ValuePoint>& v) -> const char16_t* {
+    const auto inside = [&](float x, float y) { return x >= d.x0 && x <= d.x1 && y >= d.y0 && y <= d.y1; };
+    const auto inRange = [&](float z) { return z >= d.z0 && z <= d.z1; };
+    const auto points = [&](const std::vector<ValuePoint>& v) -> const char16_t* {
         for (const ValuePoint& p : v)
             if (!inside(p.x, p.y))
                 return u"Точка слоя значений лежит вне куба.";
@@ -155,38 +135,67 @@ const char16_t* InputProblem(const CubeDomain& d, const std::vector<ZLayerRef>& 
                 return u"Значение точки слоя лежит вне диапазона Z куба.";
         return nullptr;
     };
-    auto weight = [](float w) -> const char16_t* {
-        return w >= 0.0f && w <= 3e38f ? nullptr : u"Вес слоя должен быть неотрицательным числом.";
+    const auto layers = [&](const std::vector<std::vector<ValuePoint>>& layers,
+                            const std::vector<float>& weights) -> const char16_t* {
+        for (size_t i = 0; i < layers.size(); ++i) {
+            if (i >= weights.size() || !(weights[i] >= 0.0f && weights[i] <= 3e38f))
+                return u"Вес слоя должен быть неотрицательным числом.";
+            if (const char16_t* problem = points(layers[i]))
+                return problem;
+        }
+        return nullptr;
     };
-    for (const ZLayerRef& l : layers) {
-        const char16_t* problem = nullptr;
-        if (const ValueLayerData* v = l.As<ValueLayerData>()) {
-            problem = weight(v->weight);
-            if (!problem)
-                problem = points(v->points);
-        } else if (const FloatingValueLayer* f = l.As<FloatingValueLayer>()) {
-            problem = weight(f->weight);
-            if (!problem)
-                problem = points(f->points);
-        } else if (const PointLimitLayer* pl = l.As<PointLimitLayer>()) {
-            for (const LimitPoint& p : pl->limits)
+    if (const char16_t* problem = layers(in.valueLayers, in.valueWeights))
+        return problem;
+    if (const char16_t* problem = layers(in.floatingLayers, in.floatingWeights))
+        return problem;
+    for (const std::vector<LimitPoint>& limits : in.limitLayers)
+        for (const LimitPoint& p : limits)
+            if (!inside(p.x, p.y))
+                return u"Точка слоя значений лежит вне куба.";
+            else if ((!std::isnan(p.minimum) && !inRange(p.minimum)) || (!std::isnan(p.maximum) && !inRange(p.maximum)))
+                return u"Значение точки слоя лежит вне диапазона Z куба.";
+    for (const CubeJobInput::AreaLimit& area : in.areaLimits) {
+        for (const Ring& r : area.rings)
+            for (const RingPoint& p : r)
                 if (!inside(p.x, p.y))
                     return u"Точка слоя значений лежит вне куба.";
-                else if ((p.minimum == p.minimum && !inRange(p.minimum)) ||
-                         (p.maximum == p.maximum && !inRange(p.maximum)))
-                    return u"Значение точки слоя лежит вне диапазона Z куба.";
-        } else if (const NamedPolyline* a = l.As<NamedPolyline>()) {
-            for (const Ring& r : a->rings)
-                for (const RingPoint& p : r)
-                    if (!inside(p.x, p.y))
-                        return u"Точка слоя значений лежит вне куба.";
-            if (!inRange(a->value))
-                return u"Значение точки слоя лежит вне диапазона Z куба.";
-        }
-        if (problem)
-            return problem;
+        if (!inRange(area.limit))
+            return u"Значение точки слоя лежит вне диапазона Z куба.";
     }
+    Box3D::GridDomain grid;
+    grid.columns = in.gridColumns;
+    grid.rows = in.gridRows;
+    grid.x0 = in.gridExtent[0];
+    grid.y0 = in.gridExtent[1];
+    grid.x1 = in.gridExtent[2];
+    grid.y1 = in.gridExtent[3];
+    grid.angle = in.gridAngle;
+    grid.multiplier = in.multiplier;
+    grid.marginLeft = in.firstColumn;
+    grid.marginFront = in.firstRow;
+    // Sums in 64 bits: the ends come from the record, not from a panel.
+    const int64_t right = int64_t(in.gridColumns) - in.columnEnd, back = int64_t(in.gridRows) - in.rowEnd;
+    grid.marginRight = right < 0 || right > INT32_MAX ? -1 : int32_t(right);
+    grid.marginBack = back < 0 || back > INT32_MAX ? -1 : int32_t(back);
+    if (const char16_t* problem = GridProblem(grid, generation))
+        return problem;
+    for (float v : {in.w, in.surface.a, in.surface.b, in.surface.c, in.anisotropy[0], in.anisotropy[1]})
+        if (!std::isfinite(v))
+            return u"Вес и анизотропия поверхности должны быть конечными числами.";
+    if (!(in.transformWeight >= 0.0f && in.transformWeight <= 3e38f))
+        return u"Вес трансформации должен быть неотрицательным числом.";
+    if (in.templateName.size() > size_t(TemplateStore::kNameLimit))
+        return u"Имя шаблона длиннее 64 символов.";
     return nullptr;
+}
+
+} // namespace
+
+std::u16string CubeJobInput::Check() const
+{
+    const char16_t* problem = ProblemOf(*this);
+    return problem ? problem : u"";
 }
 
 QuadSurface QuadSurfaceOf(const InProcess::SurfaceQuadMesh& mesh)
@@ -499,7 +508,7 @@ void RunCube(const CubeJobInput& input, StageProgress& progress, CubeResults& ou
     surface.s = InProcess::BuildFaultSurface(view.in, progress, 0.0, 1.0);
     CubeResults built;
     if (surface.s.fit)
-        built.space = Fracture::FaultSpaceOf(*surface.s.fit, true);
+        built.space = Box3D::FaultSpaceOf(*surface.s.fit, true);
     InProcess::CutCellTriangleList cutCells{};
     struct CutCellsHolder {
         InProcess::CutCellTriangleList& list;

@@ -13,16 +13,16 @@
 #include "engine_inproc/displaymesh/SurfaceQuadMesh.h"
 #include "engine_inproc/faultsurface/SurfaceDisplayMesh.h"
 #include "engine_inproc/cutmesh/CutCellWorldTriangles.h"
-#include "workspaces_extra/fracture/FractureModel.h"
+#include "workspaces_extra/box3d/BoxModel.h"
 #include "workspaces_extra/cube/ZLayers.h"
 
 class TemplateStore;
 
 namespace Cube {
 
-using Fracture::CubeDomain;
-using Fracture::FaultQuad;
-using Fracture::InclinedFault;
+using Box3D::CubeDomain;
+using Box3D::FaultQuad;
+using Box3D::InclinedFault;
 
 // The surface weights a, b, c of a calculation: those of the surface
 // template when one is chosen (a = wg, b = w * wd, c = wp), else 1, w *
@@ -43,8 +43,9 @@ SurfaceWeights SurfaceWeightsOf(const SurfaceTemplateWeights* chosen, float w, i
 // than 64 characters, before the store is searched.
 std::optional<SurfaceTemplateWeights> ChosenTemplate(const TemplateStore& store, const std::u16string& name);
 
-// The workspace's settings besides the box, the faults and the layers.
-struct CubeSettings {
+// The workspace's settings besides the box, the faults and the layers; the
+// quad surface's relaxation weights are its grid's generation.
+struct CubeSettings : Box3D::GridGeneration {
     float transformWeight = 0.01f;
     uint8_t fixBorders = 0;
     float surfaceWeight = 1.0f;
@@ -55,12 +56,9 @@ struct CubeSettings {
     // The step "Шаг" of the grid panel shows (after a row change the row
     // step); the grid's column step when unset.
     std::optional<float> shownStep;
-    // The quad surface's relaxation: "вес инертности сетки", "вес
-    // инертности кривой", "вес минимума кривизны линий" and "макс. невязка".
-    float gridInertia = 0.01f;
-    float curveInertia = 10.0f;
-    float lineCurvature = 200.0f;
-    float maxResidual = 0.001f;
+    // The surface template's name as the surface panel holds it; the
+    // calculation's check refuses one longer than the store's names.
+    std::u16string templateName;
 };
 
 // What a calculation takes over. The surface's grid is the box's own
@@ -110,6 +108,20 @@ struct CubeJobInput {
     // inertia, line curvature} and its tolerance, the squared residual.
     InProcess::RelaxWeights relax{0.01f, 1.0f, 1.0f, 1.0f, 10.0f, 200.0f};
     float relaxTolerance = 1e-6f;
+    // The grid's generation weights as the panel gave them (NaN for an edit
+    // that holds no number) and the template's name, kept for the check.
+    Box3D::GridGeneration generation;
+    std::u16string templateName;
+
+    // What the calculation cannot take, in the order the panels are read:
+    // a generation weight that is no number, the box's problem, a multiplier
+    // that does not halve into 15360, a layer weight that is negative or not
+    // finite, a layer point outside the box or off its height range (a limit
+    // that is not NaN too), the grid's problem (GridProblem), a surface
+    // weight or anisotropy that is not finite, a transformation weight that
+    // is negative or not finite, a template name over the store's limit.
+    // Empty when the engine can take the input.
+    std::u16string Check() const;
 };
 CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults,
                                const std::vector<ZLayerRef>& layers, const CubeSettings& settings,
@@ -118,25 +130,14 @@ CubeJobInput BuildCubeJobInput(const CubeDomain& d, const std::vector<InclinedFa
 // turn, its counts and extent, the working sub-area inside its margins and
 // the surface weight b over the step "Шаг" shows (settings.shownStep) times
 // the multiplier.
-CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Fracture::GridDomain& grid,
+CubeJobInput BuildCubeJobInput(const CubeDomain& d, const Box3D::GridDomain& grid,
                                const std::vector<InclinedFault>& faults, const std::vector<ZLayerRef>& layers,
                                const CubeSettings& settings, const SurfaceTemplateWeights* chosen);
-// The grid of the box itself: its cells, extent and no margins or turn. The
-// first form builds on it, with b over the box's cell as the step.
-Fracture::GridDomain GridOfBox(const CubeDomain& d, int32_t multiplier) noexcept;
+// The first form builds on the grid of the box itself (GridOfBox), with b
+// over the box's cell as the step.
+using Box3D::GridOfBox;
+using Box3D::GridProblem;
 
-// What the calculation refuses before a task is built: the grid's problem
-// (no cells, a range that is not start < end, margins that leave no cell),
-// a relaxation weight that is negative or not a number, a residual that is
-// not positive. Null when none.
-const char16_t* GridProblem(const Fracture::GridDomain& g, const CubeSettings& settings) noexcept;
-
-// What the calculation refuses before a task is built: the box's problem,
-// a multiplier that does not halve into 15360, a layer point outside the box
-// or off the box's height range (a limit that is not NaN too), a layer
-// weight that is negative or not finite. Null when none.
-const char16_t* InputProblem(const CubeDomain& d, const std::vector<ZLayerRef>& layers,
-                             const CubeSettings& settings) noexcept;
 
 // A value stick: from (x, y, 0) up to (x, y, value).
 struct ValueStick {
@@ -168,11 +169,11 @@ QuadSurface QuadSurfaceOf(const InProcess::SurfaceQuadMesh& mesh);
 bool QuadEdgeCut(const QuadSurface& s, int32_t r, int32_t c, int k) noexcept;
 
 // The results of a calculation: the fault space's grids (none here: only
-// the fit's own grids are drawn by the fracture scene) and traces, the
+// the fit's own grids are drawn by the box scene) and traces, the
 // display mesh of the surface, its quad surface and the sticks of its value
 // points.
 struct CubeResults {
-    Fracture::FractureResults space;
+    Box3D::FaultSpace space;
     // The surface's cut cells as world triangles, a group {first, end} of
     // them per cut cell; kept with the results, not drawn.
     std::vector<InProcess::CutCellWorldTriangle> cutCellTriangles;

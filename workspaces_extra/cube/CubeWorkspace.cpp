@@ -3,38 +3,33 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "base/Exceptions.h"
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
+#include "project/TemplateStore.h"
 #include "workspaces_extra/cube/CubeRun.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
+#include "workspaces_extra/box3d/LinkCommandPanel.h"
 
 namespace Cube {
 
-using Fracture::kCalculateLink;
-using Fracture::kViewCheck;
+using Box3D::kCalculateLink;
+using Box3D::kViewCheck;
 
 namespace {
 
-class CubeCommandPanel final : public Fracture::LinkCommandPanel {
+class CubeCommandPanel final : public Box3D::LinkCommandPanel {
 public:
     CubeCommandPanel()
         : LinkCommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), false},
                             {u"Параметры сплайна", KVW::Sized(60, 30, 2, true), false},
                             {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                           kCalculateLink, Fracture::kSaveLink, KVW::Sized(100, 30, 2, true))
+                           kCalculateLink, Box3D::kSaveLink, KVW::Sized(100, 30, 2, true))
     {
     }
 };
-
-// The weight beside its slider, without a label of its own.
-KVW::NumberEdit TransformWeightEdit()
-{
-    return KVW::NumberEdit(KVW::EditForm::Float, u"", KVW::ControlGeometry{80, 12, 2, 2, 2, 2, true, false},
-                           KVW::ControlGeometry{0, 12, 0, 0, 0, 0, false, false});
-}
 
 void Vertex(const InProcess::DisplayVertex& v)
 {
@@ -48,7 +43,7 @@ void Vertex(const InProcess::DisplayVertex& v)
 // CubeSceneWindow
 
 CubeSceneWindow::CubeSceneWindow(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
-                                 const Fracture::GridDomain& grid, const CubeResults& results)
+                                 const Box3D::GridDomain& grid, const CubeResults& results)
     : SceneWindow(faults, domain, results.space), grid_(grid), cube_(results)
 {
 }
@@ -107,7 +102,7 @@ void CubeSceneWindow::Render(int width, int height)
     SceneWindow::Render(width, height);
     // A running tool draws the box from its own angles; without a box there
     // is no model view to draw in. Otherwise the base leaves the box's in place.
-    if (PickRunning() || Fracture::BoxProblem(Domain()))
+    if (PickRunning() || Box3D::BoxProblem(Domain()))
         return;
     DrawGridOutline(grid_);
     glDisable(GL_CULL_FACE);
@@ -216,51 +211,10 @@ void CubeSceneWindow::Render(int width, int height)
 }
 
 // ---------------------------------------------------------------------------
-// TransformParamsGroup
-
-TransformParamsGroup::TransformParamsGroup(float weight)
-    : initial_(weight), low_(u"минимум трансформации", KVW::Sized(65, 24, 2), true),
-      high_(u"минимум кривизны", KVW::Sized(50, 24, 2)), track_(u"", u""), weight_(TransformWeightEdit()),
-      fixBorders_(true, u"фиксировать границы", KVW::Sized(120, 12, 2)),
-      group_(u"Параметры трансформации", 2, 2, 2, 2, 6,
-             {&low_, &track_, &high_, &weight_, KVW::RowBreak(), &gap_, &fixBorders_})
-{
-    fixBorders_.SetChangeHandler(KVS::Closure::CreateMember(this, &TransformParamsGroup::OnFixBorders));
-    track_.SetScrollHandler(KVS::Closure::CreateMember(this, &TransformParamsGroup::OnTrack));
-    weight_.SetChangeHandler(KVS::Closure::CreateMember(this, &TransformParamsGroup::OnWeight));
-}
-
-void TransformParamsGroup::ShowAll()
-{
-    weight_.SetFloat(initial_);
-    track_.SetPos(Fracture::TransformSliderPosition(initial_));
-}
-
-void TransformParamsGroup::OnTrack(KVW::TrackBar* bar, int32_t code, int32_t position)
-{
-    if (code == TB_ENDTRACK || code == TB_THUMBPOSITION)
-        return;
-    const int32_t p = code == TB_THUMBTRACK ? position : bar->GetPos();
-    weight_.SetFloat(Fracture::TransformWeightAt(p));
-}
-
-void TransformParamsGroup::OnWeight(KVW::EditBox* edit)
-{
-    if (!edit->IsInvalid())
-        track_.SetPos(Fracture::TransformSliderPosition(edit->FloatValue()));
-}
-
-void TransformParamsGroup::OnFixBorders(KVW::CheckBox* box)
-{
-    box->SetState(!box->State());
-    box->SetCheck(box->State());
-}
-
-// ---------------------------------------------------------------------------
 // CubeScenePage
 
 CubeScenePage::CubeScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
-                             const Fracture::GridDomain& grid)
+                             const Box3D::GridDomain& grid)
     : TableLayout(2, 2, 2, 2, 9,
                   {&sourceFaults_, &faultSpace_, &triangleMesh_, &triangleSurface_, &surfaceMesh_, &surface_, &gap_,
                    KVW::RowBreak(), &scene_}),
@@ -319,39 +273,21 @@ bool CubeWorkspace::InitWorkspace(KVW::Window*)
 void CubeWorkspace::OnCalculate()
 {
     SelectPage(2);
+    // The panels' values go over as they stand, an edit without a number as
+    // NaN: the input's check says what the fit cannot take.
+    const auto value = [](const KVW::NumberEdit& edit) {
+        return edit.IsInvalid() ? std::numeric_limits<float>::quiet_NaN() : edit.FloatValue();
+    };
     CubeSettings settings;
-    KVW::NumberEdit& weight = transform_.WeightEdit();
-    // What the fit cannot take is refused here, before a task is built.
     settings.multiplier = grid_.Domain().multiplier;
     float* generation[4] = {&settings.lineCurvature, &settings.maxResidual, &settings.curveInertia,
                             &settings.gridInertia};
-    const char16_t* problem = nullptr;
     for (int i = 0; i < 4; ++i)
-        if (grid_.Generation(i).IsInvalid())
-            problem = u"Веса генерации сетки должны быть неотрицательными числами.";
-        else
-            *generation[i] = grid_.Generation(i).FloatValue();
-    if (!problem)
-        problem = InputProblem(cube_.Domain(), layers_.Layers(), settings);
-    if (!problem)
-        problem = GridProblem(grid_.Domain(), settings);
-    if (!problem && (weight.IsInvalid() || !(weight.FloatValue() >= 0.0f)))
-        problem = u"Вес трансформации должен быть неотрицательным числом.";
-    if (problem) {
-        MessageBoxW(GetHandle(), problem, u"Ошибка!!!", MB_ICONERROR);
-        return;
-    }
-    settings.transformWeight = weight.FloatValue();
+        *generation[i] = value(grid_.Generation(i));
+    settings.transformWeight = value(transform_.WeightEdit());
     settings.fixBorders = transform_.FixBordersBox().State() ? 1 : 0;
-    // The template's name is taken before anything else of the surface.
     const KVS::SharedString& name = surface_.TemplateName();
-    std::optional<SurfaceTemplateWeights> chosen;
-    try {
-        chosen = ChosenTemplate(templates_, std::u16string(name.Text(), name.Length()));
-    } catch (const KVS::EOverflow&) {
-        MessageBoxW(GetHandle(), u"Имя шаблона длиннее 64 символов.", u"Ошибка!!!", MB_ICONERROR);
-        return;
-    }
+    settings.templateName.assign(name.Text(), name.Length());
     settings.surfaceWeight = surface_.Weight();
     settings.anisotropyAngle = surface_.Angle();
     settings.anisotropyStrength = surface_.Power();
@@ -360,6 +296,10 @@ void CubeWorkspace::OnCalculate()
     RunEngineJob<CubeResults>(
         this, CalcFailureReport::UnlessAborted,
         [&] {
+            // A name the store cannot hold names no template; the check refuses it.
+            std::optional<SurfaceTemplateWeights> chosen;
+            if (settings.templateName.size() <= size_t(TemplateStore::kNameLimit))
+                chosen = ChosenTemplate(templates_, settings.templateName);
             return BuildCubeJobInput(cube_.Domain(), grid_.Domain(), faults_.Faults(), layers_.Layers(), settings,
                                      chosen ? &*chosen : nullptr);
         },
@@ -374,7 +314,7 @@ void CubeWorkspace::OnCalculate()
 
 void CubeWorkspace::OnCreateFault(KVW::Dialog*)
 {
-    Fracture::PickFaultInto(*this, Scene(), 2, faults_, 0);
+    Box3D::PickFaultInto(*this, Scene(), 2, faults_, 0);
 }
 
 void CubeWorkspace::OnDrawAreaLimit(KVW::Dialog*)
@@ -382,21 +322,21 @@ void CubeWorkspace::OnDrawAreaLimit(KVW::Dialog*)
     SelectPage(2);
     if (Scene().PickRunning())
         return;
-    Scene().StartPolygonPick([this](const Fracture::PolygonSegments& segments) {
+    Scene().StartPolygonPick([this](const Box3D::PolygonSegments& segments) {
         SelectPage(1);
         if (segments.empty())
             return;
         try {
             layers_.AddAreaLimitLayer(u"square limit set", segments, cube_.Domain().z1, true);
         } catch (const KVS::Exception& e) {
-            Fracture::ShowToolFailure(GetHandle(), e.code);
+            Box3D::ShowToolFailure(GetHandle(), e.code);
         }
     });
 }
 
 void CubeWorkspace::OnSetGridFrame(KVW::Dialog*)
 {
-    Fracture::PickGridFrameInto(*this, Scene(), 2, grid_, 1);
+    Box3D::PickGridFrameInto(*this, Scene(), 2, grid_, 1);
 }
 
 } // namespace Cube

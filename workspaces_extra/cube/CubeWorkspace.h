@@ -17,19 +17,20 @@
 #include "workspaces/shell/WorkspaceShell.h"
 #include "workspaces_extra/cube/CubeModel.h"
 #include "workspaces_extra/cube/ZLayerDataPage.h"
-#include "workspaces_extra/fracture/FractureWorkspace.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
-#include "workspaces_extra/fracture/SceneWindow.h"
+#include "workspaces_extra/box3d/BoxPanels.h"
+#include "workspaces_extra/box3d/LinkCommandPanel.h"
+#include "workspaces_extra/box3d/SceneWindow.h"
 
 namespace Cube {
 
-using Fracture::Gap;
+using Box3D::Gap;
+using Box3D::TransformParamsGroup;
 
-// The fracture scene with the surface of the last calculation over it.
-class CubeSceneWindow final : public Fracture::SceneWindow {
+// The box scene with the surface of the last calculation over it.
+class CubeSceneWindow final : public Box3D::SceneWindow {
 public:
     CubeSceneWindow(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
-                    const Fracture::GridDomain& grid, const CubeResults& results);
+                    const Box3D::GridDomain& grid, const CubeResults& results);
     void Render(int width, int height) override;
 
     bool showTriangleMesh = false;
@@ -43,38 +44,8 @@ public:
 private:
     void DrawAreaLimits();
 
-    const Fracture::GridDomain& grid_;
+    const Box3D::GridDomain& grid_;
     const CubeResults& cube_;
-};
-
-// "Параметры трансформации": the weight of the deformation's curl and
-// divergence terms on a logarithmic slider from "минимум трансформации" to
-// "минимум кривизны" with its edit, and whether the box's borders stay where
-// they are (checked at start).
-class TransformParamsGroup {
-public:
-    explicit TransformParamsGroup(float weight);
-    KVW::GroupBox& Group() noexcept { return group_; }
-    KVW::NumberEdit& WeightEdit() noexcept { return weight_; }
-    KVW::TrackBar& Slider() noexcept { return track_; }
-    KVW::CheckBox& FixBordersBox() noexcept { return fixBorders_; }
-    // After the windows exist: the weight and the slider's position.
-    void ShowAll();
-
-private:
-    void OnFixBorders(KVW::CheckBox* box);
-    void OnTrack(KVW::TrackBar* bar, int32_t code, int32_t position);
-    void OnWeight(KVW::EditBox* edit);
-
-    float initial_;
-    // The slider's end captions, wider than the track bar's own.
-    KVW::Label low_;
-    KVW::Label high_;
-    KVW::TrackBar track_;
-    KVW::NumberEdit weight_;
-    Gap gap_;
-    KVW::CheckBox fixBorders_;
-    KVW::GroupBox group_;
 };
 
 // The calculation's worker body; the workspace is given another one only by
@@ -87,7 +58,7 @@ using CubeJob = EngineJob<CubeJobInput, CubeResults>;
 class CubeScenePage : public KVW::TableLayout {
 public:
     CubeScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
-                  const Fracture::GridDomain& grid);
+                  const Box3D::GridDomain& grid);
     CubeSceneWindow& Scene() noexcept { return scene_; }
     CubeResults& Results() noexcept { return results_; }
     KVW::CheckBox& Box(int i) noexcept { return *boxes_[i]; }
@@ -121,26 +92,26 @@ public:
     // page; none for an outline of no segments.
     void OnDrawAreaLimit(KVW::Dialog* dialog);
 
-    Fracture::CubeParamsPanel& CubePanel() noexcept { return cube_; }
+    Box3D::CubeParamsPanel& CubePanel() noexcept { return cube_; }
     TransformParamsGroup& Transform() noexcept { return transform_; }
-    Fracture::InclinedFaultsGroup& FaultsGroup() noexcept { return faults_; }
+    Box3D::InclinedFaultsGroup& FaultsGroup() noexcept { return faults_; }
     ZLayerDataPage& Layers() noexcept { return layers_; }
-    Fracture::GridParamsPanel& Grid() noexcept { return grid_; }
+    Box3D::GridParamsPanel& Grid() noexcept { return grid_; }
     Pages::SurfaceParamPanel& Surface() noexcept { return surface_; }
     CubeScenePage& ScenePage() noexcept { return scenePage_; }
     CubeSceneWindow& Scene() noexcept { return scenePage_.Scene(); }
     CubeResults& Results() noexcept { return scenePage_.Results(); }
-    KVW::CommandLink& SaveButton() noexcept { return static_cast<Fracture::LinkCommandPanel&>(Panel()).SaveLink(); }
+    KVW::CommandLink& SaveButton() noexcept { return static_cast<Box3D::LinkCommandPanel&>(Panel()).SaveLink(); }
 
 protected:
     bool InitWorkspace(KVW::Window* focus) override;
 
 private:
     CubeEngine engine_;
-    Fracture::CubeParamsPanel cube_;
+    Box3D::CubeParamsPanel cube_;
     TransformParamsGroup transform_;
-    Fracture::InclinedFaultsGroup faults_;
-    Fracture::GridParamsPanel grid_;
+    Box3D::InclinedFaultsGroup faults_;
+    Box3D::GridParamsPanel grid_;
     TemplateStore& templates_;
     Pages::SurfaceParamPanel surface_;
     ZLayerDataPage layers_;

@@ -91,7 +91,7 @@ void ZLayerDataPage::DeleteSelected()
     });
 }
 
-void ZLayerDataPage::AddAreaLimitLayer(std::u16string_view name, const Fracture::PolygonSegments& segments,
+void ZLayerDataPage::AddAreaLimitLayer(std::u16string_view name, const Box3D::PolygonSegments& segments,
                                        float value, bool upper)
 {
     Append(MakeAreaLimitLayer(name, segments, value, upper));

@@ -15,7 +15,7 @@
 #include "ui/Layout.h"
 #include "ui/ListView.h"
 #include "workspaces_extra/cube/ZLayers.h"
-#include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/box3d/BoxPanels.h"
 
 namespace Cube {
 
@@ -49,7 +49,7 @@ public:
     void DeleteSelected();
     // Appends an area limit over the rings of the segments and marks its
     // row. KVS::EOverflow for a name of kLayerNameLimit characters or more.
-    void AddAreaLimitLayer(std::u16string_view name, const Fracture::PolygonSegments& segments, float value,
+    void AddAreaLimitLayer(std::u16string_view name, const Box3D::PolygonSegments& segments, float value,
                            bool upper);
 
 private:
@@ -74,7 +74,7 @@ private:
     KVW::PushButton limits_;
     KVW::PushButton area_;
     KVW::PushButton delete_;
-    Fracture::Gap gap_;
+    Box3D::Gap gap_;
     KVW::DelegateListView list_;
 };
 

@@ -61,7 +61,7 @@ ZLayerRef NewLayer(int32_t kind)
     }
 }
 
-std::vector<Ring> RingsOfSegments(const Fracture::PolygonSegments& s)
+std::vector<Ring> RingsOfSegments(const Box3D::PolygonSegments& s)
 {
     std::vector<Ring> rings;
     int64_t e = static_cast<int64_t>(s.size()) - 1;
@@ -79,7 +79,7 @@ std::vector<Ring> RingsOfSegments(const Fracture::PolygonSegments& s)
     return rings;
 }
 
-ZLayerRef MakeAreaLimitLayer(std::u16string_view name, const Fracture::PolygonSegments& segments, float limit,
+ZLayerRef MakeAreaLimitLayer(std::u16string_view name, const Box3D::PolygonSegments& segments, float limit,
                              bool upper)
 {
     if (name.size() >= kLayerNameLimit)

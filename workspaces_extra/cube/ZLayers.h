@@ -12,11 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include "workspaces_extra/fracture/FractureModel.h"
+#include "workspaces_extra/box3d/BoxModel.h"
 
 namespace Cube {
 
-using Fracture::CubeDomain;
+using Box3D::CubeDomain;
 
 // A value the surface should take at a point of the plane.
 struct ValuePoint {
@@ -135,12 +135,12 @@ ZLayerRef NewLayer(int32_t kind);
 // segments b..e form a ring when segment b starts exactly where segment e
 // ends; the ring holds their start points and the next run ends at b - 1.
 // Segments at the front that never close are dropped.
-std::vector<Ring> RingsOfSegments(const Fracture::PolygonSegments& segments);
+std::vector<Ring> RingsOfSegments(const Box3D::PolygonSegments& segments);
 
 // The area-limit layer of a drawn outline: its name, its rings, the limit
 // and whether it is an upper one. KVS::EOverflow for a name of
 // kLayerNameLimit characters or more.
-ZLayerRef MakeAreaLimitLayer(std::u16string_view name, const Fracture::PolygonSegments& segments, float limit,
+ZLayerRef MakeAreaLimitLayer(std::u16string_view name, const Box3D::PolygonSegments& segments, float limit,
                              bool upper);
 
 } // namespace Cube

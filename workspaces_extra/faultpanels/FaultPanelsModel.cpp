@@ -5,7 +5,7 @@
 
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
-#include "workspaces_extra/fracture/FractureModel.h"
+#include "workspaces_extra/box3d/BoxModel.h"
 
 namespace FaultPanels {
 
@@ -30,7 +30,7 @@ bool SetColumns(GridCells& cells, const Extent& region, int32_t n) noexcept
     cells.columns = n;
     if (n <= 0)
         return false;
-    const int32_t rows = Fracture::FollowingCount(region.y1 - region.y0, n, region.x1 - region.x0);
+    const int32_t rows = Box3D::FollowingCount(region.y1 - region.y0, n, region.x1 - region.x0);
     if (rows <= 0)
         return false;
     cells.rows = rows;
@@ -43,7 +43,7 @@ bool SetRows(GridCells& cells, const Extent& region, int32_t n) noexcept
     cells.rows = n;
     if (n <= 0)
         return false;
-    const int32_t columns = Fracture::FollowingCount(region.x1 - region.x0, n, region.y1 - region.y0);
+    const int32_t columns = Box3D::FollowingCount(region.x1 - region.x0, n, region.y1 - region.y0);
     if (columns <= 0)
         return false;
     cells.columns = columns;

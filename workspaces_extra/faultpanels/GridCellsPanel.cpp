@@ -292,7 +292,7 @@ constexpr int32_t kNoMargins[4] = {0, 0, 0, 0};
 } // namespace
 
 MarginsPanel::MarginsPanel(GridCellsPanel& grid)
-    : Fracture::MarginsPanel(kNoMargins, grid.Cells().columns, grid.Cells().rows)
+    : Box3D::MarginsPanel(kNoMargins, grid.Cells().columns, grid.Cells().rows)
 {
 }
 

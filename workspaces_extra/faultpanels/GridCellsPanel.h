@@ -16,8 +16,8 @@
 #include "ui/Layout.h"
 #include "workspaces/volume/Field3dWorkspace.h"
 #include "workspaces_extra/faultpanels/FaultPanelsModel.h"
-#include "workspaces_extra/fracture/FractureWorkspace.h"
-#include "workspaces_extra/fracture/MarginsPanel.h"
+#include "workspaces_extra/box3d/BoxPanels.h"
+#include "workspaces_extra/box3d/MarginsPanel.h"
 
 namespace FaultPanels {
 
@@ -158,14 +158,14 @@ private:
     KVW::NumberEdit percentEdit_;
     KVW::UpDown percentSpin_;
     KVW::IntRangeCheck percentCheck_;
-    Fracture::Gap gap_;
+    Box3D::Gap gap_;
     KVW::RadioButton heights_, depths_;
 };
 
 // "рабочая подобласть" over the grid panel: the shared margins page with all
 // margins 0 and the panel's counts as limits, following the grid through its
 // listener.
-class MarginsPanel : public Fracture::MarginsPanel {
+class MarginsPanel : public Box3D::MarginsPanel {
 public:
     explicit MarginsPanel(GridCellsPanel& grid);
 

@@ -4,7 +4,7 @@
 #include <deque>
 
 #include "base/Exceptions.h"
-#include "workspaces_extra/cube/CubeModel.h"
+#include "workspaces_extra/box3d/BoxModel.h"
 
 namespace Package3D {
 
@@ -102,7 +102,7 @@ void BuildEngineMembers(const std::vector<PackageItem>& members, PackageLevelRec
 Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const std::vector<InclinedFault>& faults,
                                          const NestedPackage& root, const Package3DSettings& settings)
 {
-    return BuildPackage3DJobInput(d, Cube::GridOfBox(d, settings.multiplier), faults, root, settings, nullptr);
+    return BuildPackage3DJobInput(d, Box3D::GridOfBox(d, settings.multiplier), faults, root, settings, nullptr);
 }
 
 Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const Fracture::GridDomain& g,

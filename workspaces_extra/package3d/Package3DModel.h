@@ -16,7 +16,7 @@
 #include "engine_inproc/faultsurface/SurfaceDisplayMesh.h"
 #include "engine_inproc/package/SurfacePackageBuild.h"
 #include "project/TemplateStore.h"
-#include "workspaces_extra/fracture/FractureModel.h"
+#include "workspaces_extra/box3d/FormerNames.h"
 #include "workspaces_extra/pkgmodel/PackageModel.h"
 
 namespace Package3D {

@@ -1,4 +1,4 @@
-#include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/box3d/BoxPanels.h"
 #include "workspaces_extra/package3d/Package3DWorkspace.h"
 
 #include <GL/gl.h>
@@ -13,7 +13,7 @@
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/package/PackageTreePanel.h"
 #include "workspaces/pages/PageSupport.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
+#include "workspaces_extra/box3d/LinkCommandPanel.h"
 #include "workspaces_extra/package3d/Package3DRun.h"
 
 namespace Package3D {
@@ -702,7 +702,7 @@ void Package3DWorkspace::OnCalculate()
     Package3DSettings settings;
     settings.multiplier = grid_.Domain().multiplier;
     // What the fit cannot take is refused here, before a task is built.
-    Cube::CubeSettings generation;
+    Box3D::GridGeneration generation;
     float* weights[4] = {&generation.lineCurvature, &generation.maxResidual, &generation.curveInertia,
                          &generation.gridInertia};
     const char16_t* problem = nullptr;
@@ -714,7 +714,7 @@ void Package3DWorkspace::OnCalculate()
     if (!problem)
         problem = InputProblem(cube_.Domain(), structure_.Root(), settings);
     if (!problem)
-        problem = Cube::GridProblem(grid_.Domain(), generation);
+        problem = Box3D::GridProblem(grid_.Domain(), generation);
     if (!problem && (weight.IsInvalid() || !(weight.FloatValue() >= 0.0f)))
         problem = u"Вес трансформации должен быть неотрицательным числом.";
     if (problem) {

@@ -20,10 +20,10 @@
 #include "workspaces/pages/Fields.h"
 #include "workspaces/pages/SurfacePanels.h"
 #include "workspaces/shell/WorkspaceShell.h"
-#include "workspaces_extra/cube/CubeWorkspace.h"
-#include "workspaces_extra/fracture/FractureWorkspace.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
-#include "workspaces_extra/fracture/SceneWindow.h"
+#include "workspaces_extra/box3d/BoxPanels.h"
+#include "workspaces_extra/box3d/FormerNames.h"
+#include "workspaces_extra/box3d/LinkCommandPanel.h"
+#include "workspaces_extra/box3d/SceneWindow.h"
 #include "workspaces_extra/package3d/Package3DModel.h"
 #include "workspaces_extra/package3d/surface/PackageSurfaceDialog.h"
 
@@ -263,7 +263,7 @@ public:
     void OnSetGridFrame(KVW::Dialog* dialog);
 
     Fracture::CubeParamsPanel& CubePanel() noexcept { return cube_; }
-    Cube::TransformParamsGroup& Transform() noexcept { return transform_; }
+    Box3D::TransformParamsGroup& Transform() noexcept { return transform_; }
     Fracture::InclinedFaultsGroup& FaultsGroup() noexcept { return faults_; }
     Fracture::GridParamsPanel& Grid() noexcept { return grid_; }
     Pages::SurfaceParamPanel& SurfaceParams() noexcept { return surface_; }
@@ -280,7 +280,7 @@ private:
     Package3DEngine engine_;
     TemplateStore& store_;
     Fracture::CubeParamsPanel cube_;
-    Cube::TransformParamsGroup transform_;
+    Box3D::TransformParamsGroup transform_;
     Fracture::InclinedFaultsGroup faults_;
     Fracture::GridParamsPanel grid_;
     Pages::SurfaceParamPanel surface_;

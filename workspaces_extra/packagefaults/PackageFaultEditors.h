@@ -21,7 +21,8 @@
 #include "workspaces_extra/faultpanels/SurfaceTemplatePanel.h"
 #include "workspaces_extra/faultscene/FaultNetworkEditor.h"
 #include "workspaces_extra/faultscene/FaultScene.h"
-#include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/box3d/BoxPanels.h"
+#include "workspaces_extra/box3d/FormerNames.h"
 #include "workspaces_extra/package3d/surface/PackageSurfaceDialog.h"
 #include "workspaces_extra/packagefaults/PackageFaultTask.h"
 

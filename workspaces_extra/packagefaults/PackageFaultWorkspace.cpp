@@ -1,4 +1,5 @@
-#include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/box3d/BoxPanels.h"
+#include "workspaces_extra/box3d/FormerNames.h"
 #include "workspaces_extra/packagefaults/PackageFaultWorkspace.h"
 
 #include <GL/gl.h>
@@ -8,7 +9,7 @@
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
 #include "platform/ui/User.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
+#include "workspaces_extra/box3d/LinkCommandPanel.h"
 #include "workspaces_extra/packagefaults/PackageFaultRun.h"
 
 namespace PackageFaults {

@@ -13,8 +13,9 @@
 #include "ui/Buttons.h"
 #include "ui/Layout.h"
 #include "workspaces/shell/WorkspaceShell.h"
-#include "workspaces_extra/fracture/FractureWorkspace.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
+#include "workspaces_extra/box3d/BoxPanels.h"
+#include "workspaces_extra/box3d/FormerNames.h"
+#include "workspaces_extra/box3d/LinkCommandPanel.h"
 #include "workspaces_extra/packagefaults/PackageFaultEditors.h"
 #include "workspaces_extra/packagefaults/PackageFaultTask.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "workspaces_extra/fracture/FractureModel.h"
+#include "workspaces_extra/box3d/BoxModel.h"
 
 namespace ProjGrid {
 
@@ -11,7 +11,7 @@ bool ProjGridDomain::SetColumns(int32_t n) noexcept
 {
     if (n < 1)
         return false;
-    const int32_t following = Fracture::FollowingCount(YExtent(), n, XExtent());
+    const int32_t following = Box3D::FollowingCount(YExtent(), n, XExtent());
     if (following < 1)
         return false;
     columns = n;
@@ -23,7 +23,7 @@ bool ProjGridDomain::SetRows(int32_t n) noexcept
 {
     if (n < 1)
         return false;
-    const int32_t following = Fracture::FollowingCount(XExtent(), n, YExtent());
+    const int32_t following = Box3D::FollowingCount(XExtent(), n, YExtent());
     if (following < 1)
         return false;
     rows = n;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "base/CheckedArith.h"
@@ -92,6 +93,39 @@ SubFieldTask::SubFieldTask(const KVG::TsroGridMetricHolder& metric, KVG::GridCou
     box_ = KVG::MakeScaledCellBox(start, end);
     metric_ = metric;
     weights_ = TSRO::TsroSurfaceWeights{{0.0f, surfaceWeight, curvatureWeight, 10.0f, 1.0f, 1.0f, 0.0f}};
+}
+
+std::u16string RandomJobInput::Check() const
+{
+    const auto finite = [](float v) { return std::isfinite(v); };
+    if (!metric || start.rows < 0 || start.columns < 0 || start.rows >= end.rows || start.columns >= end.columns ||
+        end.rows > metric->rowCount || end.columns > metric->colCount)
+        return u"Отступы не оставляют ни одной ячейки рабочей подобласти.";
+    if (!(surfaceWeight >= 0.0f) || !(curvatureWeight >= 0.0f) || !finite(surfaceWeight) || !finite(curvatureWeight))
+        return u"Веса минимума поверхности и кривизны должны быть неотрицательными числами.";
+    if (!finite(z0) || !finite(z1))
+        return u"Диапазон Z сетки должен быть задан конечными числами.";
+    int64_t points = 0;
+    for (const ZMarkLayer& layer : layers) {
+        if (!(layer.weight >= 0.0f) || !finite(layer.weight))
+            return u"Вес слоя должен быть неотрицательным числом.";
+        for (const ZPoints::ZPoint& p : layer.set.points)
+            if (!finite(p.x) || !finite(p.y) || !finite(p.z))
+                return u"Координаты и значения точек слоя должны быть конечными числами.";
+        points += layer.set.points.count;
+    }
+    if (points == 0)
+        return u"Нет ни одной точки данных.";
+    return {};
+}
+
+std::unique_ptr<SubFieldTask> BuildSubFieldTask(const RandomJobInput& input)
+{
+    auto task = std::make_unique<SubFieldTask>(input.metric, input.start, input.end, input.surfaceWeight,
+                                               input.curvatureWeight);
+    for (const ZMarkLayer& layer : input.layers)
+        task->AppendPointLayer(ZMarkLayerSource(layer));
+    return task;
 }
 
 SubFieldTask::~SubFieldTask()

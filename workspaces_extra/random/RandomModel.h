@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "base/Array.h"
@@ -109,6 +111,33 @@ private:
     TSRO::AnisotropyVector anisotropy_{1.0f, 0.0f};
     KVS::DynArray<KVG::GridSubFieldLayer> layers_{};
 };
+
+// What a calculation takes over from the window: the grid's metric (a
+// counted reference to a block nobody changes), the working cells [start,
+// end) as rows, then columns, the smoothing weights, the grid's height range
+// and a copy of every Z-mark layer in list order. The job builds its task
+// from it (BuildSubFieldTask) once the check has passed.
+struct RandomJobInput {
+    KVG::TsroGridMetricHolder metric;
+    KVG::GridCounts start{};
+    KVG::GridCounts end{};
+    float surfaceWeight = 0.0f;
+    float curvatureWeight = 0.0f;
+    float z0 = 0.0f;
+    float z1 = 0.0f;
+    std::vector<ZMarkLayer> layers;
+
+    // What the fit cannot take: no grid or cells outside it or none, a
+    // smoothing weight that is negative or not finite (NaN for an edit
+    // without a number), a height range that is not finite, a layer weight
+    // that is negative or not finite, a point that is not finite, no point
+    // at all. Empty when the task can be built and fitted.
+    std::u16string Check() const;
+};
+
+// The task of an input its check passed: the cells and weights, then each
+// layer's points. What SubFieldTask and its layers throw passes on.
+std::unique_ptr<SubFieldTask> BuildSubFieldTask(const RandomJobInput& input);
 
 // The worker's body: the field fitted on the task's cells (its progress over
 // the item's whole range), sampled at 2 x 2 per cell, and its level

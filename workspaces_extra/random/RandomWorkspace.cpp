@@ -1,5 +1,7 @@
 #include "workspaces_extra/random/RandomWorkspace.h"
 
+#include <limits>
+#include <memory>
 #include <string>
 
 #include "base/Exceptions.h"
@@ -247,34 +249,31 @@ void RandomDataWorkspace::OnCalculate(KVW::CheckBox*)
 void RandomDataWorkspace::Calculate()
 {
     FaultPanels::FaultGridGroup& grid = params_.Grid();
-    const FaultPanels::CellRange cells = grid.Working();
-    const char16_t* problem = nullptr;
-    const KVW::NumberEdit& surface = params_.Weights().SurfaceEdit();
-    const KVW::NumberEdit& curvature = params_.Weights().CurvatureEdit();
-    if (cells.firstRow >= cells.rowEnd || cells.firstColumn >= cells.columnEnd)
-        problem = u"Отступы не оставляют ни одной ячейки рабочей подобласти.";
-    else if (surface.IsInvalid() || curvature.IsInvalid() || !(surface.FloatValue() >= 0.0f) ||
-             !(curvature.FloatValue() >= 0.0f))
-        problem = u"Веса минимума поверхности и кривизны должны быть неотрицательными числами.";
-    if (problem) {
-        MessageBoxW(GetHandle(), problem, kRefusalCaption, MB_ICONERROR);
-        return;
-    }
-    const FaultPanels::Extent extent = grid.GridExtent();
+    // The panels' values go over as they stand, an edit without a number as
+    // NaN: the input's check says what the fit cannot take.
+    const auto value = [](const KVW::NumberEdit& edit) {
+        return edit.IsInvalid() ? std::numeric_limits<float>::quiet_NaN() : edit.FloatValue();
+    };
     RunEngineJob<OwnedLevelLines>(
         this, CalcFailureReport::UnlessAborted,
         [&] {
-            RandomJobInput input{std::make_unique<SubFieldTask>(
-                                     grid.MetricRef(), KVG::GridCounts{cells.firstRow, cells.firstColumn},
-                                     KVG::GridCounts{cells.rowEnd, cells.columnEnd}, surface.FloatValue(),
-                                     curvature.FloatValue()),
-                                 extent.z0, extent.z1};
+            const FaultPanels::CellRange cells = grid.Working();
+            const FaultPanels::Extent extent = grid.GridExtent();
+            RandomJobInput input;
+            input.metric = grid.MetricRef();
+            input.start = KVG::GridCounts{cells.firstRow, cells.firstColumn};
+            input.end = KVG::GridCounts{cells.rowEnd, cells.columnEnd};
+            input.surfaceWeight = value(params_.Weights().SurfaceEdit());
+            input.curvatureWeight = value(params_.Weights().CurvatureEdit());
+            input.z0 = extent.z0;
+            input.z1 = extent.z1;
             for (const auto& layer : params_.Data().Layers())
-                input.task->AppendPointLayer(ZMarkLayerSource(*layer));
+                input.layers.push_back(*layer);
             return input;
         },
         [engine = engine_](const RandomJobInput& in, StageProgress& progress, OwnedLevelLines& out) {
-            engine(*in.task, in.z0, in.z1, progress, out);
+            const std::unique_ptr<SubFieldTask> task = BuildSubFieldTask(in);
+            engine(*task, in.z0, in.z1, progress, out);
         },
         [&](RandomJob& done) {
             result_ = std::move(done.Results());

@@ -123,13 +123,8 @@ private:
 using RandomEngine = void (*)(const SubFieldTask& task, float z0, float z1, StageProgress& progress,
                               OwnedLevelLines& out);
 
-// The job owns its task and the grid's height range: the workspace hands
-// them over when the run starts.
-struct RandomJobInput {
-    std::unique_ptr<SubFieldTask> task;
-    float z0 = 0.0f;
-    float z1 = 0.0f;
-};
+// The job owns a copy of what the workspace hands over when the run starts
+// and builds its task from it on the worker.
 using RandomJob = EngineJob<RandomJobInput, OwnedLevelLines>;
 
 class RandomDataWorkspace final : public KVW::Dialog {

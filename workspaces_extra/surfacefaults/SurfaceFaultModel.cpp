@@ -1,5 +1,8 @@
 #include "workspaces_extra/surfacefaults/SurfaceFaultModel.h"
 
+#include <climits>
+#include <cmath>
+
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
 #include "engine_gen1/faults/SpacingTriangulation.h"
@@ -200,6 +203,79 @@ std::unique_ptr<SurfaceTask> BuildSurfaceTask(const KVG::TsroGridMetricHolder& m
         }
     }
     return task;
+}
+
+namespace {
+
+bool Finite(float v) noexcept { return std::isfinite(v); }
+bool Weight(float v) noexcept { return v >= 0.0f && std::isfinite(v); }
+
+// Points whose coordinates and values are finite, each flagged point's own
+// weight (the one the conversion takes) a weight.
+const char16_t* PointsProblem(const std::vector<ZPoint>& points) noexcept
+{
+    for (const ZPoint& p : points) {
+        if (!Finite(p.x) || !Finite(p.y) || !Finite(p.z))
+            return u"Координаты и значения точек слоя должны быть конечными числами.";
+        if (p.flag && !Weight(p.weight))
+            return u"Вес слоя должен быть неотрицательным числом.";
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::u16string SurfaceJobInput::Check() const
+{
+    if (!metric || RangeProblem(range, *metric))
+        return u"Отступы рабочей подобласти не оставляют ячеек сетки.";
+    const SurfaceTemplateWeights& w = settings.weights;
+    for (float v : {w.trend, w.surface, w.curvature, w.values, w.derivatives, w.secondDerivatives, w.faultAmplitude})
+        if (!Weight(v))
+            return u"Веса шаблона поверхности должны быть неотрицательными числами.";
+    if (!Finite(settings.balance) || !Finite(settings.anisotropy[0]) || !Finite(settings.anisotropy[1]))
+        return u"Баланс и анизотропия поверхности должны быть конечными числами.";
+    if (!(settings.tolerance > 0.0f) || !Finite(settings.tolerance))
+        return u"Точность расчёта должна быть положительным числом.";
+    for (const SurfaceZLayer& layer : layers) {
+        const char16_t* problem = nullptr;
+        if (const ZValueLayer* z = std::get_if<ZValueLayer>(&layer)) {
+            problem = Weight(z->weight) ? PointsProblem(z->points) : u"Вес слоя должен быть неотрицательным числом.";
+        } else if (const PointZLimitLayer* l = std::get_if<PointZLimitLayer>(&layer)) {
+            problem = PointsProblem(l->points);
+        } else if (const FloatingZLayer* f = std::get_if<FloatingZLayer>(&layer)) {
+            problem = Weight(f->weight) ? PointsProblem(f->points) : u"Вес слоя должен быть неотрицательным числом.";
+        } else if (const AreaZLimit* a = std::get_if<AreaZLimit>(&layer)) {
+            if (!Finite(a->Value()))
+                problem = u"Координаты и значения точек слоя должны быть конечными числами.";
+            for (int32_t r = 0; !problem && r < a->RingCount(); ++r)
+                for (int32_t j = 0; !problem && j < a->RingPointCount(r); ++j) {
+                    const Point2F p = a->RingPoint(r, j);
+                    if (!Finite(p.x) || !Finite(p.y))
+                        problem = u"Координаты и значения точек слоя должны быть конечными числами.";
+                }
+        }
+        if (problem)
+            return problem;
+    }
+    return {};
+}
+
+std::unique_ptr<SurfaceTask> BuildSurfaceTask(const SurfaceJobInput& input)
+{
+    if (input.networks.size() > size_t(INT32_MAX))
+        throw KVS::EOverflow();
+    const int32_t n = static_cast<int32_t>(input.networks.size());
+    return BuildSurfaceTask(input.metric, input.range, {0, n, input.networks.data()}, input.settings, input.layers);
+}
+
+std::vector<SurfaceZLayer> JobLayersOf(const std::vector<SurfaceZLayer>& layers)
+{
+    std::vector<SurfaceZLayer> copies = layers;
+    for (SurfaceZLayer& layer : copies)
+        if (FloatingZLayer* f = std::get_if<FloatingZLayer>(&layer); f && !f->reference.IsStaticEmpty())
+            f->reference = KVS::SharedString::Create(f->reference.Text(), f->reference.Length());
+    return copies;
 }
 
 float MeanPointSpacing(const SurfaceTask& task)

@@ -105,6 +105,34 @@ std::unique_ptr<SurfaceTask> BuildSurfaceTask(const KVG::TsroGridMetricHolder& m
                                               const SurfaceSettings& settings,
                                               const std::vector<SurfaceZLayer>& layers, bool zMarksOnly = false);
 
+// What a calculation takes over from the window: the grid's metric, the
+// cells the margins leave, the fault networks built on that metric (counted
+// references to blocks nobody changes), the settings and a copy of every
+// layer in list order. The job builds its task from it (BuildSurfaceTask)
+// once the check has passed.
+struct SurfaceJobInput {
+    KVG::TsroGridMetricHolder metric;
+    CellRange range{};
+    std::vector<KVG::FaultNetworkEntry> networks;
+    SurfaceSettings settings;
+    std::vector<SurfaceZLayer> layers;
+
+    // What the fit cannot take: no grid or a range RangeProblem refuses, a
+    // template weight that is negative or not finite, a balance or
+    // anisotropy that is not finite, a tolerance that is not a positive
+    // number, a layer or point weight that is negative or not finite, a
+    // point, limit or area corner that is not finite. Empty when the task
+    // can be built and fitted (without data too: the smoothing alone gives
+    // a flat surface).
+    std::u16string Check() const;
+};
+std::unique_ptr<SurfaceTask> BuildSurfaceTask(const SurfaceJobInput& input);
+// Copies of the layers for an input: the shared strings in them (the
+// floating layers' references) get blocks of their own, since the worker
+// counts them while the window keeps counting the originals, and a shared
+// string's count is not atomic.
+std::vector<SurfaceZLayer> JobLayersOf(const std::vector<SurfaceZLayer>& layers);
+
 // The mean point spacing of the Z marks over the task's cells; 0 when no
 // triangle qualifies.
 float MeanPointSpacing(const SurfaceTask& task);

@@ -1,5 +1,6 @@
-#include "workspaces_extra/fracture/FractureWorkspace.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultWorkspace.h"
+
+#include <algorithm>
 
 #include "base/Exceptions.h"
 #include "jobs/CalcReport.h"
@@ -8,22 +9,21 @@
 #include "workspaces/editors/RandomPointsDialog.h"
 #include "workspaces/editors/ZAreaLimitDialog.h"
 #include "workspaces/pages/PageSupport.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
+#include "workspaces_extra/box3d/LinkCommandPanel.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultRun.h"
 
 namespace SurfaceFaults {
 
 namespace {
 
-constexpr WCHAR kErrorCaption[] = u"Ошибка!!!";
 constexpr char16_t kAreaLimitName[] = u"square limit set";
 
-class SurfaceFaultCommandPanel final : public Fracture::LinkCommandPanel {
+class SurfaceFaultCommandPanel final : public Box3D::LinkCommandPanel {
 public:
     SurfaceFaultCommandPanel()
         : LinkCommandPanel({{u"Параметры", KVW::Sized(60, 30, 2, true), false},
                             {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                           Fracture::kCalculateLink, Fracture::kSaveLink, KVW::Sized(100, 30, 2, true))
+                           Box3D::kCalculateLink, Box3D::kSaveLink, KVW::Sized(100, 30, 2, true))
     {
     }
 };
@@ -356,30 +356,28 @@ bool SurfaceFaultWorkspace::InitWorkspace(KVW::Window*)
     return true;
 }
 
-bool SurfaceFaultWorkspace::Refuse(const char16_t* problem)
-{
-    if (!problem)
-        return false;
-    MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
-    return true;
-}
-
 void SurfaceFaultWorkspace::OnCalculate()
 {
     SelectPage(1);
-    FaultPanels::FaultGridGroup& grid = params_.Grid();
-    const CellRange range = grid.Working();
-    if (Refuse(RangeProblem(range, *grid.MetricRef())))
-        return;
     RunEngineJob<KVG::TsroQuadMesh>(
         this, CalcFailureReport::UnlessAborted,
         [&] {
+            FaultPanels::FaultGridGroup& grid = params_.Grid();
+            SurfaceJobInput input;
+            input.metric = grid.MetricRef();
+            if (input.metric)
+                input.range = grid.Working();
             const KVS::Array<KVG::FaultNetworkEntry>& networks = params_.Networks().BuildNetworks();
-            return SurfaceJobInput{BuildSurfaceTask(grid.MetricRef(), range, {0, networks.count, networks.items},
-                                                    params_.Settings(), params_.Data().Layers())};
+            input.networks.reserve(size_t(std::max(networks.count, 0)));
+            for (const KVG::FaultNetworkEntry& entry : networks)
+                input.networks.push_back(entry);
+            input.settings = params_.Settings();
+            input.layers = JobLayersOf(params_.Data().Layers());
+            return input;
         },
         [engine = engine_](const SurfaceJobInput& in, StageProgress& progress, KVG::TsroQuadMesh& out) {
-            engine(*in.task, progress, out);
+            const std::unique_ptr<SurfaceTask> task = BuildSurfaceTask(in);
+            engine(*task, progress, out);
         },
         [&](SurfaceFaultJob& done) {
             view_.TakeResults(done.Results());

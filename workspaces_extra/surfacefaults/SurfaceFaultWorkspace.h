@@ -25,8 +25,8 @@
 #include "workspaces_extra/faultpanels/ZValueLayerDialog.h"
 #include "workspaces_extra/faultscene/FaultNetworkEditor.h"
 #include "workspaces_extra/faultscene/FaultScene.h"
-#include "workspaces_extra/fracture/FractureWorkspace.h"
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
+#include "workspaces_extra/box3d/BoxPanels.h"
+#include "workspaces_extra/box3d/LinkCommandPanel.h"
 #include "workspaces_extra/surfacefaults/SurfaceFaultModel.h"
 
 namespace SurfaceFaults {
@@ -157,10 +157,8 @@ private:
 // tests.
 using SurfaceEngine = void (*)(const SurfaceTask& task, StageProgress& progress, KVG::TsroQuadMesh& out);
 
-// The job owns its task: the workspace hands it over when the run starts.
-struct SurfaceJobInput {
-    std::unique_ptr<SurfaceTask> task;
-};
+// The job owns a copy of what the workspace hands over when the run starts
+// and builds its task from it on the worker.
 using SurfaceFaultJob = EngineJob<SurfaceJobInput, KVG::TsroQuadMesh>;
 
 // Page 0: the grid group, the surface template and the data page.
@@ -205,7 +203,7 @@ public:
     SurfaceFaultParamsPanel& Params() noexcept { return params_; }
     SurfaceViewPage& View() noexcept { return view_; }
     FaultScenes::SurfaceFaultScene& Scene() noexcept { return view_.Scene(); }
-    KVW::CommandLink& SaveButton() noexcept { return static_cast<Fracture::LinkCommandPanel&>(Panel()).SaveLink(); }
+    KVW::CommandLink& SaveButton() noexcept { return static_cast<Box3D::LinkCommandPanel&>(Panel()).SaveLink(); }
 
 protected:
     bool InitWorkspace(KVW::Window* focus) override;
@@ -215,7 +213,6 @@ private:
     void OnAreaLimit(KVW::Dialog*) { EditAreaLimit(); }
     void OnLayersChanged(const std::vector<SurfaceZLayer>*) { view_.SetLayers(params_.Data().Layers()); }
     // A problem shown before anything is built; false then.
-    bool Refuse(const char16_t* problem);
 
     SurfaceEngine engine_;
     SurfaceFaultParamsPanel params_;

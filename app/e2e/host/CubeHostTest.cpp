@@ -185,7 +185,7 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
     int surfaceBefore = -1, surfaceAfter = 0, shownPage = -1, loadedRows = -1, typedRows = -1;
     int quadPixels = 0, trianglePixelsWithQuads = -1, dragPage = -1, framedPage = -1;
     int surfaceBelow = -1, backBelow = 0;
-    Fracture::GridDomain grid;
+    Box3D::GridDomain grid;
     QRect planBox;
     QSize planWindow;
     size_t quads = 0;
@@ -289,7 +289,7 @@ TEST_F(CubeHost, AFaultedBoxWithAValueLayerIsComputedAndItsMeshAndSticksDrawn)
             quadBoxesEnabled = Peer(ws->ScenePage().Box(4))->isEnabled() && Peer(ws->ScenePage().Box(5))->isEnabled();
             surfaceBefore = SurfacePixels(*ws);
             {
-                const Fracture::SceneCamera kept = ws->Scene().Camera();
+                const Box3D::SceneCamera kept = ws->Scene().Camera();
                 ws->Scene().Camera().tilt = 0.0f;
                 ws->Scene().Camera().turn = 0.0f;
                 QWidget* scene = Peer(ws->Scene());
@@ -682,7 +682,7 @@ TEST_F(CubeHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
 {
     TemplateStore templates;
     CubeWorkspace ws(templates, &FailingEngine);
-    ws.FaultsGroup().AddFault(Fracture::MakeFault(u"f", {Fracture::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
+    ws.FaultsGroup().AddFault(Box3D::MakeFault(u"f", {Box3D::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
     // A point file whose third line is short.
     const std::string bad = HostWatch::TmpPath("cube_bad_values.csv");
     std::ofstream(bad) << "1 2 3\n4 5 6\n7 8\n";

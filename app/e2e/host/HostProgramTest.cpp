@@ -33,7 +33,7 @@
 #include "platform/ui/qt/tests/QtWindowPeers.h"
 #include "project/TemplateStore.h"
 #include "workspaces_extra/fracture/FractureWorkspace.h"
-#include "workspaces_extra/fracture/InclinedFaultDialog.h"
+#include "workspaces_extra/box3d/InclinedFaultDialog.h"
 #include "workspaces_extra/host/WorkspaceHost.h"
 
 [[maybe_unused]] const bool g_onDisplay = std::getenv("DISPLAY") && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
@@ -167,7 +167,7 @@ TEST_F(WorkspaceHost_, AFaultPickedByClicksIsComputedAndItsFaultSpaceDrawn)
     EXPECT_TRUE(abortCaption.contains(QString::fromUtf16(u"Прервать")));
     EXPECT_EQ(shownPage, 1);
     // The result slots: both grids of the fault space and one fault's traces.
-    EXPECT_EQ(gridRows, 25 * Fracture::kGridRefinement + 1);
+    EXPECT_EQ(gridRows, 25 * Box3D::kGridRefinement + 1);
     EXPECT_EQ(topRows, gridRows);
     EXPECT_EQ(traces, 1u);
     EXPECT_TRUE(spaceShown) << "the fault space is shown without ticking its box";
@@ -187,7 +187,7 @@ void FailingEngine(const Fracture::FractureJobInput&, StageProgress&, Fracture::
 TEST_F(WorkspaceHost_, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
 {
     FractureWorkspace ws(&FailingEngine);
-    ws.FaultsGroup().AddFault(Fracture::MakeFault(u"f", {Fracture::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
+    ws.FaultsGroup().AddFault(Box3D::MakeFault(u"f", {Box3D::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
     QString text, caption, weightShown;
     bool pictured = true, stillOpen = false, resultsEmpty = false, weightEnabled = true;
     size_t faults = 0;
@@ -204,7 +204,7 @@ TEST_F(WorkspaceHost_, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad
             QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
         },
         [&](QWidget* w) {
-            auto* dialog = ObjectOf<Fracture::InclinedFaultDialog>(w);
+            auto* dialog = ObjectOf<Box3D::InclinedFaultDialog>(w);
             ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
             auto* name = qobject_cast<QLineEdit*>(Peer(dialog->NameEdit()));
             ASSERT_NE(name, nullptr);
@@ -256,7 +256,7 @@ TEST_F(WorkspaceHost_, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad
 TEST_F(WorkspaceHost_, APolygonAndADragPickInTheSceneHandOverWhatWasDrawn)
 {
     FractureWorkspace ws;
-    Fracture::PolygonSegments polygon;
+    Box3D::PolygonSegments polygon;
     bool polygonDelivered = false, dragDelivered = false, pictured = true, endedPolygon = false, endedDrag = false;
     int32_t across = 0, along = 0;
     double frame[4] = {-1, -1, -1, -1};
@@ -275,7 +275,7 @@ TEST_F(WorkspaceHost_, APolygonAndADragPickInTheSceneHandOverWhatWasDrawn)
                 const double side = std::min(wd, ht) / 2.0;
                 return QPoint(int(wd / 2.0 + (x - 50) / 100 * side), int(ht / 2.0 - (y - 50) / 100 * side));
             };
-            ws.Scene().StartPolygonPick([&](const Fracture::PolygonSegments& s) {
+            ws.Scene().StartPolygonPick([&](const Box3D::PolygonSegments& s) {
                 polygon = s;
                 polygonDelivered = true;
             });
@@ -323,7 +323,7 @@ TEST_F(WorkspaceHost_, APolygonAndADragPickInTheSceneHandOverWhatWasDrawn)
     // corner, which the double click joins to the first.
     EXPECT_NE(wd, ht);
     ASSERT_EQ(polygon.size(), 4u);
-    EXPECT_TRUE(Fracture::PolygonChainClosed(polygon));
+    EXPECT_TRUE(Box3D::PolygonChainClosed(polygon));
     const float corners[4][2] = {{25, 25}, {75, 25}, {50, 75}, {25, 50}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_NEAR(polygon[i].x0, corners[i][0], 1.0) << i;

@@ -229,7 +229,7 @@ TEST_F(Package3DHost, ATreeOfTwoSurfacesAStratumAndANestedPackageIsComputedAndDr
     TemplateStore templates;
     templates.Append(u"пологий", TemplateWeights{0.0f, 2.0f, 0.5f, 8.0f});
     Package3DWorkspace* ws = nullptr;
-    Fracture::GridDomain grid;
+    Box3D::GridDomain grid;
     std::u16string rootTemplate, calculatedTemplate;
     QString saveNote;
     bool pictured = true, firstToggleDown = false, previewShown = false, previewStays = false, paramsBack = false;
@@ -525,7 +525,7 @@ TEST_F(Package3DHost, AFailedCalculationIsReportedAndTheWorkspaceKeepsWhatItHad)
 {
     TemplateStore templates;
     Package3DWorkspace ws(templates, &FailingEngine);
-    ws.FaultsGroup().AddFault(Fracture::MakeFault(u"f", {Fracture::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
+    ws.FaultsGroup().AddFault(Box3D::MakeFault(u"f", {Box3D::FaultQuad{{10, 10}, {10, 10}, {90, 90}, {90, 90}}}, true));
     PackageModel::PackageSurface s;
     s.name = u"S";
     ws.Structure().Root().members.push_back(PackageModel::PackageItem::Of(std::move(s)));

@@ -1,13 +1,16 @@
 // The random-data workspace as a user meets it in the workspace host: ten
 // random points, their view over the grid, the calculation in this process
 // and its level lines drawn; "Вычислить" pressed again while checked does
-// nothing; a failing calculation is reported and the lines stay. Pictures
+// nothing; a failing calculation is reported and the lines stay; an input the
+// check refuses is reported before anything runs. Pictures
 // tessaro_random_<step>.png in the build folder.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QWidget>
+#include <QTest>
 
 #include <chrono>
 #include <cstdlib>
@@ -175,6 +178,92 @@ TEST_F(RandomHost, AFailedCalculationIsReportedAndTheLinesStay)
     EXPECT_EQ(text, QString::fromUtf16(u"Ошибка вычисления."));
     EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
     EXPECT_TRUE(stillOpen);
+}
+
+int g_engineRuns = 0;
+void CountedRun(const RandomData::SubFieldTask& task, float z0, float z1, StageProgress& progress,
+                RandomData::OwnedLevelLines& out)
+{
+    ++g_engineRuns;
+    RandomData::RunRandomJob(task, z0, z1, progress, out);
+}
+
+void TypeInto(KVW::EditBox& edit, const QString& text)
+{
+    auto* line = qobject_cast<QLineEdit*>(Peer(edit));
+    ASSERT_NE(line, nullptr);
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClicks(line, text);
+}
+
+// A negative curvature weight typed over random points: the input's check
+// refuses it in a message box before any dialog of the calculation opens,
+// the engine never runs and no lines appear; with the weight mended the
+// same points are fitted.
+TEST_F(RandomHost, ARefusedInputShowsItsMessageAndRunsNothing)
+{
+    g_engineRuns = 0;
+    RandomDataWorkspace ws(&CountedRun);
+    QString text, caption;
+    bool pictured = true, stillOpen = false;
+    int32_t refusedLines = -1, fittedLines = 0, runsAfterRefusal = -1;
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
+        [&](QWidget*) {
+            Click(ws.Params().Data().RandomButton());
+            TypeInto(ws.Params().Weights().CurvatureEdit(), QStringLiteral("-0.5"));
+            Click(ws.Toggle(2));
+        },
+        QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured &= Picture(w, "refusal"); }),
+        [&](QWidget* w) {
+            stillOpen = ObjectOf<RandomDataWorkspace>(w) == &ws;
+            refusedLines = ws.Result().lines.count;
+            runsAfterRefusal = g_engineRuns;
+            pictured &= Picture(w, "after_refusal");
+            TypeInto(ws.Params().Weights().CurvatureEdit(), QStringLiteral("0.5"));
+            Click(ws.Toggle(1));
+            Click(ws.Toggle(2));
+        },
+        [&](QWidget*) {},
+        [&](QWidget*) {
+            fittedLines = ws.Result().lines.count;
+            Click(ws.CreateButton());
+        },
+    }, true));
+    EXPECT_TRUE(ws.RunModal(u"Случайные данные", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_EQ(text, QString::fromUtf16(u"Веса минимума поверхности и кривизны должны быть неотрицательными числами."));
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(runsAfterRefusal, 0);
+    EXPECT_EQ(refusedLines, 0);
+    EXPECT_EQ(g_engineRuns, 1);
+    EXPECT_GT(fittedLines, 0);
+}
+
+// A fresh workspace has one layer without points: "Вычислить" is refused
+// with the reason before the engine runs, where the fit would only fail.
+TEST_F(RandomHost, ACalculationWithoutPointsIsRefusedBeforeItRuns)
+{
+    g_engineRuns = 0;
+    RandomDataWorkspace ws(&CountedRun);
+    QString text, caption;
+    bool pictured = true;
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
+        [&](QWidget*) { Click(ws.Toggle(2)); },
+        QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured &= Picture(w, "no_points"); }),
+        [&](QWidget*) { Click(ws.CreateButton()); },
+    }, true));
+    EXPECT_TRUE(ws.RunModal(u"Случайные данные", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_EQ(text, QString::fromUtf16(u"Нет ни одной точки данных."));
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+    EXPECT_EQ(g_engineRuns, 0);
+    EXPECT_EQ(ws.Result().lines.count, 0);
 }
 
 // "Удалить" of the data page: the mark goes to the row that took the marked

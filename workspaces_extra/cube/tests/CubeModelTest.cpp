@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
 
 #include "base/Exceptions.h"
 #include "project/TemplateStore.h"
@@ -132,27 +135,132 @@ TEST(CubeJobInput, TakesTheBoxFaultsLayersAndWeights)
     EXPECT_EQ(sticks[2].z1, 9.0f);
 }
 
-TEST(CubeJobInput, ProblemsRefusedBeforeATask)
+// An input the fit takes: the 10 x 10 box over 0..100 x 0..100 x 0..50 on
+// a 20 x 40 grid of its own with margins, a fault, and one layer of each
+// kind with distinct weights.
+CubeJobInput GoodCubeInput()
 {
-    const CubeDomain d = Box10();
+    Box3D::GridDomain g;
+    g.columns = 40;
+    g.rows = 20;
+    g.x0 = 10;
+    g.y0 = -5;
+    g.x1 = 90;
+    g.y1 = 35;
+    g.multiplier = 4;
+    g.marginLeft = 1;
+    g.marginRight = 2;
+    g.marginFront = 3;
+    g.marginBack = 4;
+    g.angle = 30;
     CubeSettings s;
-    EXPECT_EQ(InputProblem(d, {}, s), nullptr);
-    EXPECT_EQ(InputProblem(d, {Values(u"in", {{0, 0, 0}, {100, 100, 50}})}, s), nullptr);
-    EXPECT_NE(InputProblem(d, {Values(u"out", {{101, 0, 1}})}, s), nullptr);
-    EXPECT_NE(InputProblem(d, {Values(u"low", {{5, 5, -1}})}, s), nullptr);
-    EXPECT_NE(InputProblem(d, {Values(u"high", {{5, 5, 51}})}, s), nullptr);
-    EXPECT_NE(InputProblem(d, {Values(u"nan", {{5, 5, NAN}})}, s), nullptr);
-    CubeDomain flat = d;
-    flat.z1 = flat.z0;
-    EXPECT_NE(InputProblem(flat, {}, s), nullptr);
-    for (int32_t m : {0, 7, 7681}) {
-        s.multiplier = m;
-        EXPECT_NE(InputProblem(d, {}, s), nullptr) << m;
+    s.gridInertia = 0.5f;
+    s.maxResidual = 0.01f;
+    s.transformWeight = 0.25f;
+    s.templateName = u"гладкий";
+    NamedPolyline area;
+    area.name = u"a";
+    area.rings = {Ring{{10, 10}, {60, 10}, {60, 60}}};
+    area.value = 20.0f;
+    return BuildCubeJobInput(Box10(), g, {OneFault(0.5f)},
+                             {Values(u"v", {{0, 0, 0}, {100, 100, 50}, {5, 7, 9}}, 1.5f),
+                              Floating(u"f", {{50, 50, 25}}, 0.75f), Limits(u"l", {{5, 5, NAN, 40}, {6, 6, 1, NAN}}), area},
+                             s, nullptr);
+}
+
+TEST(CubeJobInput, TheCheckRefusesWhatTheFitCannotTakeOnEitherSideOfEachLimit)
+{
+    constexpr char16_t kGeneration[] = u"Веса генерации сетки должны быть неотрицательными числами.";
+    constexpr char16_t kCells[] = u"Число ячеек куба должно быть не меньше 1.";
+    constexpr char16_t kBox[] = u"Начало каждой области куба должно быть меньше ее конца.";
+    constexpr char16_t kMultiplier[] = u"Множитель сетки должен делить 7680.";
+    constexpr char16_t kLayerWeight[] = u"Вес слоя должен быть неотрицательным числом.";
+    constexpr char16_t kOutside[] = u"Точка слоя значений лежит вне куба.";
+    constexpr char16_t kOffRange[] = u"Значение точки слоя лежит вне диапазона Z куба.";
+    constexpr char16_t kGrid[] = u"Сетка должна иметь ячейки и области с началом меньше конца.";
+    constexpr char16_t kMargins[] = u"Отступы рабочей подобласти не оставляют ячеек.";
+    constexpr char16_t kResidual[] = u"Максимальная невязка должна быть положительным числом.";
+    constexpr char16_t kSurface[] = u"Вес и анизотропия поверхности должны быть конечными числами.";
+    constexpr char16_t kTransform[] = u"Вес трансформации должен быть неотрицательным числом.";
+    constexpr char16_t kTemplate[] = u"Имя шаблона длиннее 64 символов.";
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float below = -std::numeric_limits<float>::denorm_min();
+    struct Case {
+        const char* what;
+        std::function<void(CubeJobInput&)> change;
+        const char16_t* message;
+    };
+    const Case cases[] = {
+        {"as built", [](CubeJobInput&) {}, u""},
+        {"generation weight no number", [=](CubeJobInput& in) { in.generation.curveInertia = nan; }, kGeneration},
+        {"residual no number", [=](CubeJobInput& in) { in.generation.maxResidual = nan; }, kGeneration},
+        {"one column", [](CubeJobInput& in) { in.columns = 1; }, u""},
+        {"no column", [](CubeJobInput& in) { in.columns = 0; }, kCells},
+        {"flat box", [](CubeJobInput& in) { in.box[5] = in.box[2]; }, kBox},
+        {"multiplier 1", [](CubeJobInput& in) { in.multiplier = 1; }, u""},
+        {"multiplier 0", [](CubeJobInput& in) { in.multiplier = 0; }, kMultiplier},
+        {"multiplier 7680", [](CubeJobInput& in) { in.multiplier = 7680; }, u""},
+        {"multiplier 7681", [](CubeJobInput& in) { in.multiplier = 7681; }, kMultiplier},
+        {"multiplier 7", [](CubeJobInput& in) { in.multiplier = 7; }, kMultiplier},
+        {"value weight 0", [](CubeJobInput& in) { in.valueWeights[0] = 0.0f; }, u""},
+        {"value weight below 0", [=](CubeJobInput& in) { in.valueWeights[0] = below; }, kLayerWeight},
+        {"floating weight infinite", [=](CubeJobInput& in) { in.floatingWeights[0] = inf; }, kLayerWeight},
+        {"value point on the far edge", [](CubeJobInput& in) { in.valueLayers[0][2].x = 100.0f; }, u""},
+        {"value point past the edge", [](CubeJobInput& in) { in.valueLayers[0][2].x = 100.01f; }, kOutside},
+        {"value at the top", [](CubeJobInput& in) { in.valueLayers[0][2].value = 50.0f; }, u""},
+        {"value over the top", [](CubeJobInput& in) { in.valueLayers[0][2].value = 50.01f; }, kOffRange},
+        {"value no number", [=](CubeJobInput& in) { in.valueLayers[0][2].value = nan; }, kOffRange},
+        {"floating point outside", [](CubeJobInput& in) { in.floatingLayers[0][0].y = -0.01f; }, kOutside},
+        {"limit below the bottom", [](CubeJobInput& in) { in.limitLayers[0][1].minimum = -0.01f; }, kOffRange},
+        {"limit at the bottom", [](CubeJobInput& in) { in.limitLayers[0][1].minimum = 0.0f; }, u""},
+        {"limit point outside", [](CubeJobInput& in) { in.limitLayers[0][0].x = 101.0f; }, kOutside},
+        {"area corner outside", [](CubeJobInput& in) { in.areaLimits[0].rings[0][1].x = 100.5f; }, kOutside},
+        {"area limit over the top", [](CubeJobInput& in) { in.areaLimits[0].limit = 51.0f; }, kOffRange},
+        {"grid of one row", [](CubeJobInput& in) {
+             in.gridRows = 1;
+             in.firstRow = 0;
+             in.rowEnd = 1;
+         },
+         u""},
+        {"grid without rows", [](CubeJobInput& in) { in.gridRows = 0; }, kGrid},
+        {"grid turn infinite", [=](CubeJobInput& in) { in.gridAngle = inf; }, kGrid},
+        {"margins leave one column", [](CubeJobInput& in) { in.firstColumn = in.columnEnd - 1; }, u""},
+        {"margins leave no column", [](CubeJobInput& in) { in.firstColumn = in.columnEnd; }, kMargins},
+        {"end past the grid", [](CubeJobInput& in) { in.rowEnd = in.gridRows + 1; }, kMargins},
+        {"generation weight 0", [](CubeJobInput& in) { in.generation.lineCurvature = 0.0f; }, u""},
+        {"generation weight below 0", [=](CubeJobInput& in) { in.generation.gridInertia = below; }, kGeneration},
+        {"residual smallest", [](CubeJobInput& in) {
+             in.generation.maxResidual = std::numeric_limits<float>::denorm_min();
+         },
+         u""},
+        {"residual 0", [](CubeJobInput& in) { in.generation.maxResidual = 0.0f; }, kResidual},
+        {"surface weight no number", [=](CubeJobInput& in) { in.w = nan; }, kSurface},
+        {"anisotropy infinite", [=](CubeJobInput& in) { in.anisotropy[1] = inf; }, kSurface},
+        {"transform weight 0", [](CubeJobInput& in) { in.transformWeight = 0.0f; }, u""},
+        {"transform weight below 0", [=](CubeJobInput& in) { in.transformWeight = below; }, kTransform},
+        {"transform weight no number", [=](CubeJobInput& in) { in.transformWeight = nan; }, kTransform},
+        {"template name of 64", [](CubeJobInput& in) { in.templateName.assign(64, u'ш'); }, u""},
+        {"template name of 65", [](CubeJobInput& in) { in.templateName.assign(65, u'ш'); }, kTemplate},
+    };
+    for (const Case& c : cases) {
+        CubeJobInput in = GoodCubeInput();
+        c.change(in);
+        EXPECT_EQ(in.Check(), std::u16string(c.message)) << c.what;
     }
-    for (int32_t m : {1, 3, 7680}) {
-        s.multiplier = m;
-        EXPECT_EQ(InputProblem(d, {}, s), nullptr) << m;
-    }
+}
+
+// The input keeps what its check reads as the panels gave it: the
+// generation weights unsquared, and the template's name.
+TEST(CubeJobInput, TheCheckedValuesAreThePanelsOwn)
+{
+    CubeSettings s;
+    s.maxResidual = -0.5f;
+    s.templateName = u"жёсткий";
+    const CubeJobInput in = BuildCubeJobInput(Box10(), {}, {}, s, nullptr);
+    EXPECT_EQ(in.generation.maxResidual, -0.5f);
+    EXPECT_FLOAT_EQ(in.relaxTolerance, 0.25f);
+    EXPECT_EQ(in.templateName, u"жёсткий");
+    EXPECT_EQ(in.Check(), u"Максимальная невязка должна быть положительным числом.");
 }
 
 TEST(CubeRun, AFaultedBoxGivesItsMeshTracesAndSticks)
@@ -166,7 +274,7 @@ TEST(CubeRun, AFaultedBoxGivesItsMeshTracesAndSticks)
     CubeResults out;
     RunCube(in, progress, out);
     ASSERT_EQ(out.space.traces.size(), 1u);
-    EXPECT_EQ(out.space.bottom.rows, 10 * Fracture::kGridRefinement + 1);
+    EXPECT_EQ(out.space.bottom.rows, 10 * Box3D::kGridRefinement + 1);
     EXPECT_EQ(out.sticks.size(), points.size());
     // Two triangles a sub-cell at least, more where the fault cuts.
     EXPECT_GT(out.mesh.size(), size_t(10 * 10 * 2 * 2 * 2));
@@ -264,11 +372,10 @@ TEST(CubeJobInput, EachLayerKindReachesTheEngineWithItsWeightFlagsAndLimits)
     // Only value layers have sticks.
     EXPECT_EQ(ValueSticksOf(in).size(), 1u);
 
-    CubeSettings s;
-    EXPECT_NE(InputProblem(Box10(), {Values(u"v", {{1, 2, 3}}, -1.0f)}, s), nullptr);
-    EXPECT_NE(InputProblem(Box10(), {Floating(u"f", {{1, 2, 3}}, -1.0f)}, s), nullptr);
-    EXPECT_NE(InputProblem(Box10(), {Limits(u"l", {{5, 5, NAN, 51}})}, s), nullptr);
-    EXPECT_EQ(InputProblem(Box10(), {Limits(u"l", {{5, 5, NAN, NAN}})}, s), nullptr);
+    EXPECT_NE(BuildCubeJobInput(Box10(), {}, {Values(u"v", {{1, 2, 3}}, -1.0f)}, CubeSettings{}, nullptr).Check(), u"");
+    EXPECT_NE(BuildCubeJobInput(Box10(), {}, {Floating(u"f", {{1, 2, 3}}, -1.0f)}, CubeSettings{}, nullptr).Check(), u"");
+    EXPECT_NE(BuildCubeJobInput(Box10(), {}, {Limits(u"l", {{5, 5, NAN, 51}})}, CubeSettings{}, nullptr).Check(), u"");
+    EXPECT_EQ(BuildCubeJobInput(Box10(), {}, {Limits(u"l", {{5, 5, NAN, NAN}})}, CubeSettings{}, nullptr).Check(), u"");
 }
 
 TEST(CubeRun, UpperLimitsAtThePointsHoldTheSurfaceBelowItsValues)
@@ -368,7 +475,7 @@ TEST(CubeQuads, TheEngineMeshComesOverWithItsCutsAlongTheFaultOnly)
 
 TEST(CubeJobInput, AGridOfItsOwnGivesTheOriginStepTurnWorkingAreaAndSurfaceWeight)
 {
-    Fracture::GridDomain g;
+    Box3D::GridDomain g;
     g.columns = 40;
     g.rows = 20;
     g.x0 = 10;
@@ -405,22 +512,7 @@ TEST(CubeJobInput, AGridOfItsOwnGivesTheOriginStepTurnWorkingAreaAndSurfaceWeigh
     EXPECT_EQ(in.relax.traceWeight, 200.0f);
     EXPECT_FLOAT_EQ(in.relaxTolerance, 1e-4f);
     // The defaults: 50 x 50 over 0..100 at multiplier 2 show the step 1.
-    EXPECT_EQ(BuildCubeJobInput(Box10(), Fracture::GridDomain{}, {}, {}, CubeSettings{}, nullptr).surface.b, 2.0f);
-
-    EXPECT_EQ(GridProblem(g, s), nullptr);
-    Fracture::GridDomain narrow = g;
-    narrow.marginLeft = 20;
-    narrow.marginRight = 20;
-    EXPECT_NE(GridProblem(narrow, s), nullptr);
-    narrow = g;
-    narrow.y1 = narrow.y0;
-    EXPECT_NE(GridProblem(narrow, s), nullptr);
-    CubeSettings bad = s;
-    bad.maxResidual = 0.0f;
-    EXPECT_NE(GridProblem(g, bad), nullptr);
-    bad = s;
-    bad.curveInertia = NAN;
-    EXPECT_NE(GridProblem(g, bad), nullptr);
+    EXPECT_EQ(BuildCubeJobInput(Box10(), Box3D::GridDomain{}, {}, {}, CubeSettings{}, nullptr).surface.b, 2.0f);
 }
 
 // The surface panel's choice as the calculation takes it: each of two
@@ -438,7 +530,7 @@ TEST(CubeJobInput, TheChosenTemplateWeightAndAnisotropyReachTheInput)
     s.anisotropyAngle = 30.0f;
     s.anisotropyStrength = 2.0f;
     s.shownStep = 1.0f;
-    const Fracture::GridDomain g;
+    const Box3D::GridDomain g;
     auto input = [&](const std::u16string& name) {
         const std::optional<SurfaceTemplateWeights> t = ChosenTemplate(store, name);
         return BuildCubeJobInput(Box10(), g, {}, {}, s, t ? &*t : nullptr);
@@ -481,9 +573,9 @@ TEST(CubeJobInput, TheChosenTemplateWeightAndAnisotropyReachTheInput)
 
 TEST(CubeAreaLimits, RingsAreCutFromTheEndAndTheOpenFrontIsDropped)
 {
-    using Fracture::PlaneSegment;
+    using Box3D::PlaneSegment;
     // An open segment, a triangle, then a square.
-    const Fracture::PolygonSegments s{{0, 0, 1, 1},      {10, 10, 20, 10}, {20, 10, 15, 20}, {15, 20, 10, 10},
+    const Box3D::PolygonSegments s{{0, 0, 1, 1},      {10, 10, 20, 10}, {20, 10, 15, 20}, {15, 20, 10, 10},
                                       {30, 30, 40, 30}, {40, 30, 40, 40}, {40, 40, 30, 40}, {30, 40, 30, 30}};
     const std::vector<Ring> rings = RingsOfSegments(s);
     ASSERT_EQ(rings.size(), 2u);
@@ -505,7 +597,7 @@ TEST(CubeAreaLimits, RingsAreCutFromTheEndAndTheOpenFrontIsDropped)
 
 TEST(CubeAreaLimits, TheTrianglesCoverTheRingsOnTheSideOfTheirLimitAndHoldTheSurface)
 {
-    const Fracture::PolygonSegments square{{30, 30, 70, 30}, {70, 30, 70, 70}, {70, 70, 30, 70}, {30, 70, 30, 30}};
+    const Box3D::PolygonSegments square{{30, 30, 70, 30}, {70, 30, 70, 70}, {70, 70, 30, 70}, {30, 70, 30, 30}};
     for (bool upper : {true, false}) {
         const CubeJobInput in =
             BuildCubeJobInput(Box10(), {}, {MakeAreaLimitLayer(u"a", square, 15.0f, upper)}, CubeSettings{}, nullptr);
@@ -539,5 +631,6 @@ TEST(CubeAreaLimits, TheTrianglesCoverTheRingsOnTheSideOfTheirLimitAndHoldTheSur
                 std::max(v.x > 40 && v.x < 60 && v.y > 40 && v.y < 60 ? inside : outside, double(v.z));
     EXPECT_LT(inside, 16.0);
     EXPECT_GT(outside, 19.0);
-    EXPECT_EQ(InputProblem(Box10(), {MakeAreaLimitLayer(u"a", square, 51.0f, true)}, s) != nullptr, true);
+    EXPECT_EQ(BuildCubeJobInput(Box10(), {}, {MakeAreaLimitLayer(u"a", square, 51.0f, true)}, s, nullptr).Check(),
+              u"Значение точки слоя лежит вне диапазона Z куба.");
 }

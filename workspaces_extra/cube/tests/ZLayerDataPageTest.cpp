@@ -107,7 +107,7 @@ TEST(ZLayerDataPage, EveryKindOnThePageReachesTheJobInput)
     EXPECT_EQ(page.Owner(), &owner);
     // The page holds copies.
     initial[0].As<ValueLayerData>()->points.clear();
-    const Fracture::PolygonSegments square{{20, 20, 60, 20}, {60, 20, 60, 60}, {60, 60, 20, 60}, {20, 60, 20, 20}};
+    const Box3D::PolygonSegments square{{20, 20, 60, 20}, {60, 20, 60, 60}, {60, 60, 20, 60}, {20, 60, 20, 20}};
     page.AddAreaLimitLayer(u"square limit set", square, d.z1, true);
     EXPECT_THROW(page.AddAreaLimitLayer(std::u16string(128, u'a'), square, d.z1, true), KVS::EOverflow);
     ASSERT_EQ(page.Layers().size(), 4u);

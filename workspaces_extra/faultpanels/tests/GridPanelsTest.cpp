@@ -14,7 +14,7 @@
 #include "ui/Buttons.h"
 #include "workspaces/editors/tests/EditorTestSupport.h"
 #include "workspaces_extra/faultpanels/GridCellsPanel.h"
-#include "workspaces_extra/fracture/FractureWorkspace.h"
+#include "workspaces_extra/box3d/BoxPanels.h"
 
 TESSARO_QT_WINDOW_ENVIRONMENT;
 
@@ -47,10 +47,10 @@ void PasteInto(KVW::Window& edit, const char16_t* text) { SetWindowTextW(edit.Ge
 
 TEST(GridParamsPanel, AMarginPairThatLeavesNoCellIsShownRedAndKeepsItsLastValidMargins)
 {
-    Fracture::GridParamsPanel grid;
+    Box3D::GridParamsPanel grid;
     KVW::CancelButton close;
     KVW::LayoutDialog dialog(40, 40, 40, 40, 9, {&grid.Group(), &close});
-    const Fracture::GridDomain& d = grid.Domain();
+    const Box3D::GridDomain& d = grid.Domain();
     QtTest::Script script({[&](QWidget* w) {
         ShowTab(grid.Tabs(), 1);
         KVW::NumberEdit& left = grid.Margin(0);
@@ -112,10 +112,10 @@ TEST(GridParamsPanel, AMarginPairThatLeavesNoCellIsShownRedAndKeepsItsLastValidM
 
 TEST(GridParamsPanel, TheDomainPageTakesAFrameOverTheCountsItHas)
 {
-    Fracture::GridParamsPanel grid;
+    Box3D::GridParamsPanel grid;
     KVW::CancelButton close;
     KVW::LayoutDialog dialog(40, 40, 40, 40, 9, {&grid.Group(), &close});
-    const Fracture::GridDomain& d = grid.Domain();
+    const Box3D::GridDomain& d = grid.Domain();
     QtTest::Script script({[&](QWidget* w) {
         // The counts stay 50 x 50: cells of 2 from (10, 20).
         ASSERT_TRUE(grid.DomainPage().SetFromFrame({2.0, 0.0, 10.0, 20.0}));

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
 #include <set>
 
 #include "base/Exceptions.h"
@@ -206,6 +210,103 @@ TEST(RandomViews, TheBoxTakesInThePointsAndIsCentred)
     EXPECT_FALSE(ViewTransformOf(ViewBox{0, 1, 3, 2}, 100, 100, v));
     EXPECT_FALSE(ViewTransformOf(box, 0, 100, v));
     EXPECT_FALSE(ViewTransformOf(box, 100, 0, v));
+}
+
+} // namespace
+
+namespace {
+
+// An input the fit takes: the whole 15 x 12 grid, distinct weights, the
+// grid's height range and a layer of three points.
+RandomJobInput GoodRandomInput()
+{
+    RandomJobInput in;
+    in.metric = Metric(15, 12);
+    in.start = {0, 0};
+    in.end = {15, 12};
+    in.surfaceWeight = 0.75f;
+    in.curvatureWeight = 0.25f;
+    in.z0 = 0.0f;
+    in.z1 = 100.0f;
+    ZMarkLayer layer = ZMarkLayer::Blank();
+    layer.weight = 2.5f;
+    Win::CrtSrand(3);
+    layer.set.FillRandom(3, -25, -25, 95, 125, 0, 100);
+    in.layers.push_back(layer);
+    return in;
+}
+
+TEST(RandomJobInput, TheCheckRefusesWhatTheFitCannotTakeOnEitherSideOfEachLimit)
+{
+    constexpr char16_t kCells[] = u"Отступы не оставляют ни одной ячейки рабочей подобласти.";
+    constexpr char16_t kWeights[] = u"Веса минимума поверхности и кривизны должны быть неотрицательными числами.";
+    constexpr char16_t kRange[] = u"Диапазон Z сетки должен быть задан конечными числами.";
+    constexpr char16_t kLayerWeight[] = u"Вес слоя должен быть неотрицательным числом.";
+    constexpr char16_t kPoint[] = u"Координаты и значения точек слоя должны быть конечными числами.";
+    constexpr char16_t kNoData[] = u"Нет ни одной точки данных.";
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float below = -std::numeric_limits<float>::denorm_min();
+    struct Case {
+        const char* what;
+        std::function<void(RandomJobInput&)> change;
+        const char16_t* message;
+    };
+    const Case cases[] = {
+        {"as built", [](RandomJobInput&) {}, u""},
+        {"no grid", [](RandomJobInput& in) { in.metric = {}; }, kCells},
+        {"one row", [](RandomJobInput& in) { in.start.rows = 14; }, u""},
+        {"no row", [](RandomJobInput& in) { in.start.rows = 15; }, kCells},
+        {"one column", [](RandomJobInput& in) { in.end.columns = 1; }, u""},
+        {"no column", [](RandomJobInput& in) { in.end.columns = 0; }, kCells},
+        {"start before the grid", [](RandomJobInput& in) { in.start.columns = -1; }, kCells},
+        {"end past the rows", [](RandomJobInput& in) { in.end.rows = 16; }, kCells},
+        {"end past the columns", [](RandomJobInput& in) { in.end.columns = 13; }, kCells},
+        {"surface weight 0", [](RandomJobInput& in) { in.surfaceWeight = 0.0f; }, u""},
+        {"surface weight below 0", [=](RandomJobInput& in) { in.surfaceWeight = below; }, kWeights},
+        {"curvature weight largest", [](RandomJobInput& in) { in.curvatureWeight = 3.4e38f; }, u""},
+        {"curvature weight infinite", [=](RandomJobInput& in) { in.curvatureWeight = inf; }, kWeights},
+        {"surface weight no number", [=](RandomJobInput& in) { in.surfaceWeight = nan; }, kWeights},
+        {"flat height range", [](RandomJobInput& in) { in.z1 = in.z0; }, u""},
+        {"height range infinite", [=](RandomJobInput& in) { in.z1 = inf; }, kRange},
+        {"height range no number", [=](RandomJobInput& in) { in.z0 = nan; }, kRange},
+        {"layer weight 0", [](RandomJobInput& in) { in.layers[0].weight = 0.0f; }, u""},
+        {"layer weight below 0", [=](RandomJobInput& in) { in.layers[0].weight = below; }, kLayerWeight},
+        {"layer weight no number", [=](RandomJobInput& in) { in.layers[0].weight = nan; }, kLayerWeight},
+        {"point value no number", [=](RandomJobInput& in) { in.layers[0].set.points[1].z = nan; }, kPoint},
+        {"point off to infinity", [=](RandomJobInput& in) { in.layers[0].set.points[2].x = -inf; }, kPoint},
+        {"one point", [](RandomJobInput& in) { in.layers[0].set.FillRandom(1, -25, -25, 95, 125, 0, 100); }, u""},
+        {"no point", [](RandomJobInput& in) { in.layers[0].set.FillRandom(0, -25, -25, 95, 125, 0, 100); }, kNoData},
+        {"no layer", [](RandomJobInput& in) { in.layers.clear(); }, kNoData},
+    };
+    for (const Case& c : cases) {
+        RandomJobInput in = GoodRandomInput();
+        c.change(in);
+        EXPECT_EQ(in.Check(), std::u16string(c.message)) << c.what;
+    }
+}
+
+// What the check lets through builds its task; what it refuses for its
+// cells is what the task would have refused, and a fit without a point has
+// nothing to stand on.
+TEST(RandomJobInput, APassedInputBuildsItsTaskAndTheRefusedOnesWouldFail)
+{
+    const RandomJobInput good = GoodRandomInput();
+    const std::unique_ptr<SubFieldTask> task = BuildSubFieldTask(good);
+    EXPECT_EQ(task->Start().rows, 0);
+    EXPECT_EQ(task->End().columns, 12);
+    ASSERT_EQ(task->Layers().count, 1);
+    EXPECT_EQ(task->Layers().items[0].points.count, 3);
+    EXPECT_EQ(task->Layers().items[0].points.items[0].weight, 2.5f);
+
+    RandomJobInput empty = good;
+    empty.start.rows = 15;
+    EXPECT_THROW(BuildSubFieldTask(empty), TSRO::GRID::EInvalidSubrange);
+
+    RandomJobInput none = good;
+    none.layers.clear();
+    SilentStageProgress progress;
+    OwnedLevelLines lines;
+    EXPECT_ANY_THROW(RunRandomJob(*BuildSubFieldTask(none), none.z0, none.z1, progress, lines));
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <variant>
 
 #include "base/Exceptions.h"
 #include "engine/spline/EngineExceptions.h"
@@ -153,6 +157,163 @@ TEST(SurfaceFaultRun, AStopAskedIsHeardAndLeavesTheResultAsItWas)
     EXPECT_GT(stop.reports, 0);
     EXPECT_EQ(mesh.quads.count, 8 * 10 * 4);
     EXPECT_EQ(mesh.quads.items, kept);
+}
+
+// An input the fit takes: the whole grid of Grid(), distinct template
+// weights, and a Z-mark plane, a point limit, a floating layer with a
+// flagged point and an area limit.
+SurfaceJobInput GoodSurfaceInput()
+{
+    SurfaceJobInput in;
+    in.metric = Grid();
+    in.range = CellRange{0, 0, 8, 10};
+    in.settings.weights = FaultPanels::SurfaceTemplateWeights{0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f};
+    in.settings.balance = 0.75f;
+    in.settings.anisotropy[0] = 0.25f;
+    in.settings.tolerance = 0.002f;
+    in.layers.emplace_back(Plane(0, 100, 0, 80, 20));
+    PointZLimitLayer limit;
+    limit.points = {ZPoint{1, 55, 45, 30, 0, 0.0f}};
+    in.layers.emplace_back(limit);
+    FloatingZLayer floating;
+    floating.weight = 2.0f;
+    floating.points = {ZPoint{1, 15, 15, 3, 1, 0.125f}};
+    in.layers.emplace_back(floating);
+    const Segment square[] = {{20, 20, 60, 20}, {60, 20, 60, 60}, {60, 60, 20, 60}, {20, 60, 20, 20}};
+    in.layers.emplace_back(std::in_place_type<AreaZLimit>, u"square limit set", square, 4, 40.0f, true);
+    return in;
+}
+
+TEST(SurfaceJobInput, TheCheckRefusesWhatTheFitCannotTakeOnEitherSideOfEachLimit)
+{
+    constexpr char16_t kRange[] = u"Отступы рабочей подобласти не оставляют ячеек сетки.";
+    constexpr char16_t kTemplate[] = u"Веса шаблона поверхности должны быть неотрицательными числами.";
+    constexpr char16_t kShape[] = u"Баланс и анизотропия поверхности должны быть конечными числами.";
+    constexpr char16_t kTolerance[] = u"Точность расчёта должна быть положительным числом.";
+    constexpr char16_t kLayerWeight[] = u"Вес слоя должен быть неотрицательным числом.";
+    constexpr char16_t kPoint[] = u"Координаты и значения точек слоя должны быть конечными числами.";
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float below = -std::numeric_limits<float>::denorm_min();
+    const auto marks = [](SurfaceJobInput& in) -> ZValueLayer& { return std::get<ZValueLayer>(in.layers[0]); };
+    const auto floating = [](SurfaceJobInput& in) -> FloatingZLayer& { return std::get<FloatingZLayer>(in.layers[2]); };
+    struct Case {
+        const char* what;
+        std::function<void(SurfaceJobInput&)> change;
+        const char16_t* message;
+    };
+    const Case cases[] = {
+        {"as built", [](SurfaceJobInput&) {}, u""},
+        {"no grid", [](SurfaceJobInput& in) { in.metric = {}; }, kRange},
+        {"one row", [](SurfaceJobInput& in) { in.range.firstRow = 7; }, u""},
+        {"no row", [](SurfaceJobInput& in) { in.range.firstRow = 8; }, kRange},
+        {"last column", [](SurfaceJobInput& in) { in.range.columnEnd = 10; }, u""},
+        {"past the columns", [](SurfaceJobInput& in) { in.range.columnEnd = 11; }, kRange},
+        {"trend weight 0", [](SurfaceJobInput& in) { in.settings.weights.trend = 0.0f; }, u""},
+        {"trend weight below 0", [=](SurfaceJobInput& in) { in.settings.weights.trend = below; }, kTemplate},
+        {"amplitude weight infinite", [=](SurfaceJobInput& in) { in.settings.weights.faultAmplitude = inf; },
+         kTemplate},
+        {"curvature weight no number", [=](SurfaceJobInput& in) { in.settings.weights.curvature = nan; }, kTemplate},
+        {"balance below 0", [](SurfaceJobInput& in) { in.settings.balance = -2.0f; }, u""},
+        {"balance no number", [=](SurfaceJobInput& in) { in.settings.balance = nan; }, kShape},
+        {"anisotropy infinite", [=](SurfaceJobInput& in) { in.settings.anisotropy[1] = -inf; }, kShape},
+        {"tolerance smallest", [](SurfaceJobInput& in) {
+             in.settings.tolerance = std::numeric_limits<float>::denorm_min();
+         },
+         u""},
+        {"tolerance 0", [](SurfaceJobInput& in) { in.settings.tolerance = 0.0f; }, kTolerance},
+        {"tolerance infinite", [=](SurfaceJobInput& in) { in.settings.tolerance = inf; }, kTolerance},
+        {"marks weight 0", [=](SurfaceJobInput& in) { marks(in).weight = 0.0f; }, u""},
+        {"marks weight below 0", [=](SurfaceJobInput& in) { marks(in).weight = below; }, kLayerWeight},
+        {"floating weight no number", [=](SurfaceJobInput& in) { floating(in).weight = nan; }, kLayerWeight},
+        {"flagged point weight below 0", [=](SurfaceJobInput& in) { floating(in).points[0].weight = below; },
+         kLayerWeight},
+        {"unflagged point weight below 0",
+         [=](SurfaceJobInput& in) {
+             floating(in).points[0].flag = 0;
+             floating(in).points[0].weight = -1.0f;
+         },
+         u""},
+        {"mark value no number", [=](SurfaceJobInput& in) { marks(in).points[3].z = nan; }, kPoint},
+        {"limit point infinite",
+         [=](SurfaceJobInput& in) { std::get<PointZLimitLayer>(in.layers[1]).points[0].y = inf; }, kPoint},
+        {"area value no number",
+         [=](SurfaceJobInput& in) {
+             const Segment edge[] = {{20, 20, 60, 20}, {60, 20, 20, 20}};
+             in.layers[3].emplace<AreaZLimit>(u"a", edge, 2, nan, false);
+         },
+         kPoint},
+        {"area corner infinite",
+         [=](SurfaceJobInput& in) {
+             const Segment edge[] = {{20, 20, inf, 20}, {inf, 20, 20, 20}};
+             in.layers[3].emplace<AreaZLimit>(u"a", edge, 2, 40.0f, false);
+         },
+         kPoint},
+    };
+    for (const Case& c : cases) {
+        SurfaceJobInput in = GoodSurfaceInput();
+        c.change(in);
+        EXPECT_EQ(in.Check(), std::u16string(c.message)) << c.what;
+    }
+}
+
+// What the check lets through builds its task with the networks it holds;
+// the cells it refuses are the ones the builder would throw for.
+TEST(SurfaceJobInput, APassedInputBuildsItsTaskAndTheRefusedOnesWouldFail)
+{
+    SurfaceJobInput good = GoodSurfaceInput();
+    FaultScenes::FaultSurface fault;
+    for (float y = -10; y <= 90; y += 25)
+        fault.segments.push_back(KVG::FaultPointPair{{45, y, -10}, {45, y, 110}});
+    KVG::FaultNetwork* built = FaultScenes::BuildEngineNetwork(good.metric, {fault});
+    good.networks.emplace_back(built, good.metric.get());
+    KVG::FaultNetwork::Release(built);
+    ASSERT_EQ(good.Check(), u"");
+    const auto task = BuildSurfaceTask(good);
+    EXPECT_GT(task->Surface().CoefficientCount(), 12 * 10);
+    EXPECT_EQ(task->Surface().weights.w[6], 6.5f);
+
+    SurfaceJobInput empty = GoodSurfaceInput();
+    empty.range.firstRow = 8;
+    EXPECT_THROW(BuildSurfaceTask(empty), TSRO::GRID::EInvalidSubrange);
+
+    // Without data the fit stands on its smoothing alone: a flat surface,
+    // which the check lets through.
+    SurfaceJobInput none = GoodSurfaceInput();
+    none.layers.clear();
+    EXPECT_EQ(none.Check(), u"");
+    SilentStageProgress progress;
+    KVG::TsroQuadMesh mesh;
+    RunSurfaceFault(*BuildSurfaceTask(none), progress, mesh);
+    ASSERT_EQ(mesh.quads.count, 8 * 10 * 4);
+    for (int32_t i = 0; i < mesh.vertices.count; ++i)
+        ASSERT_EQ(mesh.vertices.items[i].z, 0.0f) << i;
+}
+
+// The job's copies of the layers count their references apart from the
+// window's: the original's count is what it was, each copy's reference has a
+// block of its own with the same text, and the rest of the layers are equal.
+TEST(SurfaceJobInput, TheJobsLayersCountTheirReferencesApartFromTheWindows)
+{
+    std::vector<SurfaceZLayer> layers = GoodSurfaceInput().layers;
+    FloatingZLayer& floating = std::get<FloatingZLayer>(layers[2]);
+    floating.reference = KVS::SharedString(u"Кровля");
+    const KVS::SharedString held = floating.reference;
+    ASSERT_EQ(floating.reference.RefCount(), 2);
+    const std::vector<SurfaceZLayer> copies = JobLayersOf(layers);
+    EXPECT_EQ(floating.reference.RefCount(), 2);
+    const FloatingZLayer& copy = std::get<FloatingZLayer>(copies[2]);
+    EXPECT_EQ(copy.reference.RefCount(), 1);
+    EXPECT_NE(copy.reference.Text(), floating.reference.Text());
+    EXPECT_EQ(std::u16string(copy.reference.Text()), u"Кровля");
+    EXPECT_EQ(copy.weight, 2.0f);
+    ASSERT_EQ(copy.points.size(), 1u);
+    EXPECT_EQ(copy.points[0].weight, 0.125f);
+    ASSERT_EQ(copies.size(), layers.size());
+    EXPECT_EQ(std::get<ZValueLayer>(copies[0]).points.size(), std::get<ZValueLayer>(layers[0]).points.size());
+    EXPECT_EQ(std::get<AreaZLimit>(copies[3]).Value(), 40.0f);
+    // A layer without a reference keeps the static empty one.
+    floating.reference = KVS::SharedString();
+    EXPECT_TRUE(std::get<FloatingZLayer>(JobLayersOf(layers)[2]).reference.IsStaticEmpty());
 }
 
 } // namespace

@@ -12,11 +12,11 @@
 #include "ui/tests/FrameworkTestSupport.h"
 #include "ui/tests/PointerFakes.h"
 #include "ui/tests/WglRecord.h"
-#include "workspaces_extra/fracture/SceneWindow.h"
+#include "workspaces_extra/box3d/SceneWindow.h"
 
 namespace {
 
-using namespace Fracture;
+using namespace Box3D;
 using FwTest::Framework;
 using FwTest::Gdi;
 using FwTest::Pointer;
@@ -50,7 +50,7 @@ protected:
 
     std::vector<InclinedFault> faults;
     CubeDomain domain; // 25 x 25 cells over 100 x 100, heights 0 to 100
-    FractureResults results;
+    FaultSpace results;
 };
 
 TEST_F(SceneTools, EachToolHoldsTheMouseAndGivesBackTheCursorItFound)

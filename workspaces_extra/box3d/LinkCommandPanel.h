@@ -9,7 +9,7 @@
 #include "ui/Buttons.h"
 #include "workspaces/shell/WorkspaceShell.h"
 
-namespace Fracture {
+namespace Box3D {
 
 // Wide enough for "Сохранить" and its note on one line each; at 60 the note
 // wraps and its second line falls below the button.
@@ -30,4 +30,4 @@ private:
     KVW::CommandLink save_;
 };
 
-} // namespace Fracture
+} // namespace Box3D

@@ -9,9 +9,9 @@
 
 #include "ui/Edits.h"
 #include "ui/Layout.h"
-#include "workspaces_extra/fracture/FractureModel.h"
+#include "workspaces_extra/box3d/BoxModel.h"
 
-namespace Fracture {
+namespace Box3D {
 
 // Two margins sharing one cell count. The pair installs its own change and
 // colour handlers on both edits (owned elsewhere) and holds a spin (0 to
@@ -89,4 +89,4 @@ private:
     MarginPair columns_, rows_;
 };
 
-} // namespace Fracture
+} // namespace Box3D

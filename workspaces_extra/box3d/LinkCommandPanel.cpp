@@ -1,8 +1,8 @@
-#include "workspaces_extra/fracture/LinkCommandPanel.h"
+#include "workspaces_extra/box3d/LinkCommandPanel.h"
 
 #include <vector>
 
-namespace Fracture {
+namespace Box3D {
 
 LinkCommandPanel::LinkCommandPanel(std::initializer_list<Shell::ToggleSpec> toggles,
                                    const KVW::ControlGeometry& calculate, const KVW::ControlGeometry& save,
@@ -30,4 +30,4 @@ void LinkCommandPanel::OnInit(KVW::Dialog* dialog)
     save_.SetNote(u"посчитали и хватит");
 }
 
-} // namespace Fracture
+} // namespace Box3D

@@ -1,4 +1,4 @@
-#include "workspaces_extra/fracture/SceneWindow.h"
+#include "workspaces_extra/box3d/SceneWindow.h"
 
 #include <algorithm>
 #include <GL/gl.h>
@@ -10,7 +10,7 @@
 #include "platform/win/Crt.h"
 #include "ui/WindowErrors.h"
 
-namespace Fracture {
+namespace Box3D {
 
 const char kToolFailureFormat[] = "Ошибка построения разлома (0x%08X).";
 
@@ -84,7 +84,7 @@ void DrawGridLines(const PointGrid& g)
 } // namespace
 
 SceneWindow::SceneWindow(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
-                         const FractureResults& results)
+                         const FaultSpace& results)
     : GlScene(-60, -60, 2, 2, 2, 2), faults_(faults), domain_(domain), results_(results)
 {
 }
@@ -761,4 +761,4 @@ void DragPickTool::Deliver()
         result_(grid_.across, grid_.along, frame);
 }
 
-} // namespace Fracture
+} // namespace Box3D

@@ -1,4 +1,4 @@
-// The OpenGL view of the fracture workspace: the workspace's box as a lit
+// The OpenGL view of the workspaces built on a box of cells: the box as a lit
 // wire frame, turned with the left button and zoomed with the wheel, with
 // the inclined faults and the fault space of the last calculation on
 // request. Three pick tools are started on it; while one runs, it sits at
@@ -17,9 +17,9 @@
 #include "ui/Buttons.h"
 #include "ui/GlScene.h"
 #include "ui/MouseCapture.h"
-#include "workspaces_extra/fracture/FractureModel.h"
+#include "workspaces_extra/box3d/BoxModel.h"
 
-namespace Fracture {
+namespace Box3D {
 
 class SceneTool;
 class PointPickTool;
@@ -39,7 +39,7 @@ public:
     // origin y} of the grid's x axis.
     using DragResult = std::function<void(int32_t across, int32_t along, const double (&frame)[4])>;
 
-    SceneWindow(const std::vector<InclinedFault>& faults, const CubeDomain& domain, const FractureResults& results);
+    SceneWindow(const std::vector<InclinedFault>& faults, const CubeDomain& domain, const FaultSpace& results);
     ~SceneWindow() override;
 
     LRESULT Handle(KVW::Window* window, KVW::Message* message) override;
@@ -86,7 +86,7 @@ private:
 
     const std::vector<InclinedFault>& faults_;
     const CubeDomain& domain_;
-    const FractureResults& results_;
+    const FaultSpace& results_;
     SceneCamera camera_;
     int lastX_ = 0;
     int lastY_ = 0;
@@ -214,4 +214,4 @@ private:
     DragGrid grid_;
 };
 
-} // namespace Fracture
+} // namespace Box3D

@@ -9,9 +9,9 @@
 #include "ui/Edits.h"
 #include "ui/Layout.h"
 #include "ui/TreeView.h"
-#include "workspaces_extra/fracture/FractureModel.h"
+#include "workspaces_extra/box3d/BoxModel.h"
 
-namespace Fracture {
+namespace Box3D {
 
 class InclinedFaultDialog final : public KVW::LayoutDialog {
 public:
@@ -59,4 +59,4 @@ private:
     KVW::AcceptButton accept_;
 };
 
-} // namespace Fracture
+} // namespace Box3D

@@ -1,8 +1,8 @@
-#include "workspaces_extra/fracture/InclinedFaultDialog.h"
+#include "workspaces_extra/box3d/InclinedFaultDialog.h"
 
 #include <cstring>
 
-namespace Fracture {
+namespace Box3D {
 
 namespace {
 
@@ -96,4 +96,4 @@ void InclinedFaultDialog::OnOK()
     LayoutDialog::OnOK();
 }
 
-} // namespace Fracture
+} // namespace Box3D

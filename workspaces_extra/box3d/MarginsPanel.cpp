@@ -1,9 +1,9 @@
-#include "workspaces_extra/fracture/MarginsPanel.h"
+#include "workspaces_extra/box3d/MarginsPanel.h"
 
 #include "base/Closure.h"
 #include "platform/ui/Gdi.h"
 
-namespace Fracture {
+namespace Box3D {
 
 namespace {
 
@@ -145,4 +145,4 @@ void MarginsPanel::RefreshLimits()
         SetLimits(domain_->columns, domain_->rows);
 }
 
-} // namespace Fracture
+} // namespace Box3D

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/solver/StageProgress.h"
+#include "engine/progress/StageProgress.h"
 #include "engine_inproc/deformation/FitResult.h"
 
 namespace Box3D {

@@ -339,10 +339,17 @@ void PackageProblem::Add(const LayerSheetRef& first, const LayerSheetRef& second
         Solution(first.layer, Unknown(first)) -= x * Known(second.layer, second.i, second.j, second.index);
 }
 
+// A term that is not finite is refused as the matrix's are: dropped, it
+// would leave the matrix terms of its point in the system and pull the
+// surface towards 0 there. The point layers leave out a point whose value or
+// weight is not finite whole, before any of its terms.
 void PackageProblem::AddRightHandSide(const LayerSheetRef& u, double x)
 {
-    if (InWindow(u.i, u.j) && std::isfinite(x))
-        Solution(u.layer, Unknown(u)) += x;
+    if (!InWindow(u.i, u.j))
+        return;
+    if (!std::isfinite(x))
+        throw SOLV::ECalcImpossible();
+    Solution(u.layer, Unknown(u)) += x;
 }
 
 int32_t PackageProblem::UnknownLayer(const LayerSheetRef& a) const

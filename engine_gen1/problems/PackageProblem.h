@@ -182,7 +182,8 @@ public:
     // right-hand side of first loses x times second's known value. A
     // non-finite x that would enter the system: SOLV::ECalcImpossible.
     void Add(const LayerSheetRef& first, const LayerSheetRef& second, double x);
-    // rhs(u) += x when u lies in the window (and x is finite).
+    // rhs(u) += x when u lies in the window. An x that is not finite and
+    // would enter the system: SOLV::ECalcImpossible, nothing added.
     void AddRightHandSide(const LayerSheetRef& u, double x);
 
     // A new empty group; its index. The group's next row (owned); its number.

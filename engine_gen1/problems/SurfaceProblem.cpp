@@ -289,10 +289,17 @@ void SurfaceProblem::AddMatrixEntry(const SheetRef& r, const SheetRef& c, double
     }
 }
 
+// A term that is not finite is refused as the matrix's are: dropped, it
+// would leave the matrix terms of its point in the system and pull the
+// surface towards 0 there. The data layers leave out a point whose value or
+// weight is not finite whole, before any of its terms.
 void SurfaceProblem::AddRightHandSide(const SheetRef& r, double v)
 {
-    if (InWindow(r.i, r.j) && std::isfinite(v))
-        rhs_.items[WindowIndex(r)] += v;
+    if (!InWindow(r.i, r.j))
+        return;
+    if (!std::isfinite(v))
+        throw SOLV::ECalcImpossible();
+    rhs_.items[WindowIndex(r)] += v;
 }
 
 bool SurfaceProblem::IsFixed(const SheetRef& a) const

@@ -188,7 +188,8 @@ public:
     // sheets within their nodes (KVS::ERange). A v that is not finite and
     // would enter the system makes it unsolvable: SOLV::ECalcImpossible.
     void AddMatrixEntry(const SheetRef& r, const SheetRef& c, double v);
-    // rhs(r) += v when r lies in the window (and v is finite).
+    // rhs(r) += v when r lies in the window. A v that is not finite and
+    // would enter the system: SOLV::ECalcImpossible, nothing added.
     void AddRightHandSide(const SheetRef& r, double v);
 
     // A new empty group; its index.

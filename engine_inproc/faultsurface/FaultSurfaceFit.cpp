@@ -454,9 +454,25 @@ void CheckLayerNumbers(const FaultSurfaceInput& input)
                 throw GTSR::Exeptions::EInvalidParam();
 }
 
+// The fit's own numbers: a NaN or infinite weight, factor or tolerance
+// reaches every coefficient just as a bad point would.
+void CheckSettingNumbers(const FaultSurfaceInput& input)
+{
+    for (const float w : input.weights)
+        if (!std::isfinite(w))
+            throw GTSR::Exeptions::EInvalidParam();
+    if (!std::isfinite(input.smoothFactor) || !std::isfinite(input.anisotropyU) ||
+        !std::isfinite(input.anisotropyV) || !std::isfinite(input.limitTolerance))
+        throw GTSR::Exeptions::EInvalidParam();
+    for (const float w : input.faultWeights)
+        if (!std::isfinite(w))
+            throw GTSR::Exeptions::EInvalidParam();
+}
+
 void CheckLayers(const FaultSurfaceInput& input)
 {
     CheckLayerCounts(input);
+    CheckSettingNumbers(input);
     CheckLayerNumbers(input);
 }
 

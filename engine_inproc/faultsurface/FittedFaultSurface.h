@@ -129,9 +129,10 @@ struct FittedFaultSurface : FaultSurface {
 // GTSR::GRID::EInvalidMetric for an empty grid, box or window; KVS::EInternal
 // for a point of a cut cell's cell that no cut cell holds;
 // GTSR::Exeptions::EInvalidParam, before anything is fitted, for a value or
-// mean point with a position, value or weight that is not finite, or a
-// limit point with a position that is not finite (a NaN or infinite limit
-// bound is no bound); KVS::EOverflow for an area or a window whose fine
+// mean point with a position, value or weight that is not finite, a limit
+// point with a position that is not finite (a NaN or infinite limit bound is
+// no bound), or a weight, fault weight, smoothing factor, anisotropy or limit
+// tolerance of the input that is not finite; KVS::EOverflow for an area or a window whose fine
 // coordinates leave int32;
 // KVG::EFineOverflow; KVS::EOutOfMemory; GTSR::Exeptions::ECalcImpossible
 // for a system the solver cannot factorise. Nothing stays allocated on a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 
@@ -662,8 +663,21 @@ double PackageGapBefore(const SurfacePackageSpec& package, int32_t member)
     return Gap(package, member, -1, &PackageSurfaceSpec::offsetPrev);
 }
 
+static bool AllFinite(std::initializer_list<float> numbers)
+{
+    for (const float x : numbers)
+        if (!std::isfinite(x))
+            return false;
+    return true;
+}
+
 void CheckPackageData(const SurfacePackageSpec& package, bool nested)
 {
+    // The package's and its surfaces' weights, factors, tolerances and
+    // offsets reach every coefficient of the level as a bad point would.
+    if (!AllFinite({package.weights[0], package.weights[1], package.weights[2], package.weights[3],
+                    package.curvatureScale, package.anisotropyU, package.anisotropyV, package.limitTolerance}))
+        throw GTSR::Exeptions::EInvalidParam();
     CheckArray(package.members);
     for (const PackageMemberSpec& member : package.members) {
         if (member.kind == kPackageNested && nested)
@@ -671,6 +685,12 @@ void CheckPackageData(const SurfacePackageSpec& package, bool nested)
         if (member.kind != kPackageSurface)
             continue;
         const PackageSurfaceSpec& S = member.Surface();
+        if (!AllFinite({S.similarityPrev, S.weight, S.similarityNext, S.offsetPrev, S.offsetNext}))
+            throw GTSR::Exeptions::EInvalidParam();
+        CheckArray(S.links);
+        for (const PackageSimilarityLink& link : S.links)
+            if (!std::isfinite(link.weight))
+                throw GTSR::Exeptions::EInvalidParam();
         CheckArray(S.layers);
         for (const KVS::Array<DepthValuePoint>& layer : S.layers) {
             CheckArray(layer);

@@ -112,7 +112,10 @@ PackageLevelSimilarity BuildPackageLevelSimilarity(const SurfacePackageSpec& pac
 // its level through the solve, so a package with one is refused, not
 // fitted: GTSR::Exeptions::EInvalidParam for a data point of one of the
 // package's surfaces (with `nested`, of its nested packages' too) whose x,
-// y, z, value or weight is not finite. KVS::ERange for malformed counts,
+// y, z, value or weight is not finite, and as well for a package weight,
+// curvature scale, anisotropy or limit tolerance, a surface's similarity,
+// weight or offset, or a link's weight that is not finite. KVS::ERange for
+// malformed counts,
 // KVS::EInvalidPtr for a member without its payload.
 void CheckPackageData(const SurfacePackageSpec& package, bool nested);
 

@@ -1,6 +1,7 @@
 #include "engine_inproc/package/SurfacePackageBuild.h"
 
 #include <climits>
+#include <cmath>
 #include <utility>
 
 #include "base/Exceptions.h"
@@ -172,6 +173,11 @@ void BuildSurfacePackage(SurfacePackage& result, const SurfacePackageInput& inpu
     // The whole tree before the deformation fit: a bad point of a nested
     // package is not to wait for the levels around it.
     CheckPackageData(input.package, true);
+    if (input.faultWeights.count < 0 || (input.faultWeights.count > 0 && !input.faultWeights.items))
+        throw KVS::ERange();
+    for (const float w : input.faultWeights)
+        if (!std::isfinite(w))
+            throw GTSR::Exeptions::EInvalidParam();
     FitResultRef fit(FitSurface2(input.settings, progress));
     ReportOrStop(progress, 0.0);
 

@@ -71,8 +71,8 @@ private:
 // Failures of the deformation fit, the cut-cell mesh and the level solves
 // pass unchanged (GTSR::Exeptions::EPackLimOverflow for 32 or more surfaces
 // in one level among them); GTSR::Exeptions::EInvalidParam for a bad
-// similarity link, or a data point anywhere in the tree that is not finite
-// (before the deformation fit); KVS::ERange for malformed counts; KVS::EOutOfMemory. On a
+// similarity link, or a data point, weight, factor, offset or fault weight
+// anywhere in the tree that is not finite (before the deformation fit); KVS::ERange for malformed counts; KVS::EOutOfMemory. On a
 // failure nothing stays allocated and `result` stays zeroed (it is then not
 // to be released).
 void BuildSurfacePackage(SurfacePackage& result, const SurfacePackageInput& input, StageProgress& progress);

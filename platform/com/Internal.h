@@ -186,6 +186,8 @@ struct IncomingFrames {
     size_t bytes;
 };
 IncomingFrames IncomingFramesForTest();
+// Incoming connections open now.
+size_t IncomingConnectionsForTest();
 // The budget of all frames being received, how long a frame waits for it
 // (ms), and the most bytes they held at once since it was last set.
 void SetFrameBudgetForTest(size_t bytes, int waitMs);

@@ -144,6 +144,16 @@ bool ReadAll(int fd, void* p, size_t n)
 // half-sent makes its own frames wait and no one else's; and an eighth of the
 // budget is kept for frames of at most a megabyte (the calls of an ordinary
 // client), of which a peer may take half on top of its share.
+//
+// Shares alone cannot keep room for everyone: several processes of the user
+// may each hold their share and together fill the budget. So while a frame
+// waits although its own process is within its share, frames of other
+// processes that sat on bytes granted to them for longer than an honest
+// sender needs to send them end their connections, the process holding most
+// first, until the waiting frame fits. A sender has all of a frame at hand
+// when it begins it: one that stops halfway holds the budget, and it is the
+// one to lose its place. Frames waiting for the budget themselves are left
+// to their own deadline.
 std::atomic<size_t> g_frameBudget{size_t{256} << 20};
 std::atomic<int> g_frameBudgetWaitMs{10000};
 std::atomic<size_t> g_framePeak{0};
@@ -152,6 +162,46 @@ std::condition_variable g_frameBudgetFreed;
 std::map<uint64_t, size_t>* g_peerFrameBytes = new std::map<uint64_t, size_t>; // by peer pid, under the lock
 
 constexpr size_t kSmallFrame = size_t{1} << 20;
+// Bytes a sender sits on this long while others wait for room are taken back.
+constexpr auto kGrantFilledWithin = std::chrono::milliseconds(500);
+
+// A frame holding part of the budget (of the waiting kind: over 64 KiB),
+// linked in a list under the lock so that no allocation is needed. Its
+// descriptor stays open while it is listed: the connection closes it only
+// after its reader is done with the frame.
+struct FrameClaim {
+    int fd = -1;
+    uint64_t peer = 0;
+    size_t bytes = 0;
+    std::chrono::steady_clock::time_point grantedAt{};
+    bool listed = false;
+    bool waiting = false;
+    bool revoked = false;
+    FrameClaim* prev = nullptr;
+    FrameClaim* next = nullptr;
+};
+FrameClaim* g_claims = nullptr; // under the lock
+
+void ListClaim(FrameClaim* c)
+{
+    c->listed = true;
+    c->next = g_claims;
+    if (g_claims)
+        g_claims->prev = c;
+    g_claims = c;
+}
+
+void UnlistClaim(FrameClaim* c)
+{
+    if (c->prev)
+        c->prev->next = c->next;
+    else if (g_claims == c)
+        g_claims = c->next;
+    if (c->next)
+        c->next->prev = c->prev;
+    c->prev = c->next = nullptr;
+    c->listed = false;
+}
 
 size_t FrameReserve() { return g_frameBudget.load() / 8; }
 
@@ -163,16 +213,61 @@ size_t PeerFrameShare()
     return std::max(open / 2, std::min<size_t>(FrameCap(), open));
 }
 
+// A peer's share for frames of length bytes: the small ones may reach into
+// the reserve.
+size_t PeerFrameShare(uint32_t length)
+{
+    return length <= kSmallFrame ? PeerFrameShare() + FrameReserve() / 2 : PeerFrameShare();
+}
+
+// The budget frames of length bytes may fill.
+size_t FrameRoom(uint32_t length)
+{
+    return length <= kSmallFrame ? g_frameBudget.load() : g_frameBudget.load() - FrameReserve();
+}
+
+size_t PeerHeld(uint64_t peer)
+{
+    const auto it = g_peerFrameBytes->find(peer);
+    return it == g_peerFrameBytes->end() ? 0 : it->second;
+}
+
 // Whether a frame of length bytes from peer may take n more of the budget now.
 bool FrameBytesFit(uint64_t peer, uint32_t length, size_t n)
 {
-    const size_t total = g_frameBytes.load();
-    const auto it = g_peerFrameBytes->find(peer);
-    const size_t held = it == g_peerFrameBytes->end() ? 0 : it->second;
-    const bool small = length <= kSmallFrame;
-    const size_t room = small ? g_frameBudget.load() : g_frameBudget.load() - FrameReserve();
-    const size_t share = small ? PeerFrameShare() + FrameReserve() / 2 : PeerFrameShare();
-    return total + n <= room && held + n <= share;
+    return g_frameBytes.load() + n <= FrameRoom(length) && PeerHeld(peer) + n <= PeerFrameShare(length);
+}
+
+// Ends frames of processes other than peer that sat on their granted bytes
+// too long, of the process holding most first, until what the frames hold
+// would leave n bytes in room. What a connection holds comes back once its
+// reader sees the end.
+void MakeRoomForFrame(uint64_t peer, size_t n, size_t room)
+{
+    const auto now = std::chrono::steady_clock::now();
+    size_t coming = 0;
+    while (g_frameBytes.load() - coming + n > room) {
+        FrameClaim* pick = nullptr;
+        size_t most = 0;
+        for (FrameClaim* c = g_claims; c; c = c->next) {
+            if (c->peer == peer || c->waiting || c->revoked || now - c->grantedAt < kGrantFilledWithin)
+                continue;
+            size_t going = 0; // of c's process, already on its way back
+            for (FrameClaim* d = g_claims; d; d = d->next)
+                if (d->peer == c->peer && d->revoked)
+                    going += d->bytes;
+            const size_t holds = PeerHeld(c->peer) - going;
+            if (!pick || holds > most) {
+                pick = c;
+                most = holds;
+            }
+        }
+        if (!pick)
+            return;
+        pick->revoked = true;
+        coming += pick->bytes;
+        shutdown(pick->fd, SHUT_RDWR);
+    }
 }
 
 // False, with nothing counted, when the peer's entry cannot be had.
@@ -189,31 +284,51 @@ bool CountFrameBytes(uint64_t peer, size_t n)
     return true;
 }
 
-// Takes n more bytes of the budget for a frame of length bytes read from fd
-// of peer; false when they did not come free in time or the peer closed
-// meanwhile.
-bool TakeFrameBytes(int fd, uint64_t peer, uint32_t length, size_t n)
+// Takes n more bytes of the budget for the frame of claim, of length bytes;
+// false when they did not come free in time or the peer closed meanwhile.
+bool TakeFrameBytes(FrameClaim& claim, uint32_t length, size_t n)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_frameBudgetWaitMs.load());
     std::unique_lock lock(g_frameBudgetLock);
+    if (!claim.listed)
+        ListClaim(&claim);
+    struct Leave {
+        FrameClaim& claim;
+        ~Leave() { claim.waiting = false; }
+    } leave{claim};
     for (;;) {
-        if (FrameBytesFit(peer, length, n))
-            return CountFrameBytes(peer, n);
+        if (claim.revoked)
+            return false;
+        if (FrameBytesFit(claim.peer, length, n)) {
+            if (!CountFrameBytes(claim.peer, n))
+                return false;
+            claim.bytes += n;
+            claim.grantedAt = std::chrono::steady_clock::now();
+            return true;
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
+        claim.waiting = true;
+        // What holds it back is others' frames, not its own process's share.
+        if (PeerHeld(claim.peer) + n <= PeerFrameShare(length))
+            MakeRoomForFrame(claim.peer, n, FrameRoom(length));
         g_frameBudgetFreed.wait_for(lock, std::chrono::milliseconds(50));
-        pollfd p{fd, POLLRDHUP, 0};
+        pollfd p{claim.fd, POLLRDHUP, 0};
         if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
             return false;
     }
 }
 
-void GiveFrameBytes(uint64_t peer, size_t n)
+// Gives back n of the bytes peer's frames hold, and claim's own if it is
+// listed.
+void GiveFrameBytes(uint64_t peer, size_t n, FrameClaim* claim = nullptr)
 {
-    if (n == 0)
-        return;
     {
         std::lock_guard lock(g_frameBudgetLock);
+        if (claim && claim->listed)
+            UnlistClaim(claim);
+        if (n == 0)
+            return;
         g_frameBytes -= n;
         auto it = g_peerFrameBytes->find(peer);
         if (it != g_peerFrameBytes->end() && (it->second -= n) == 0)
@@ -237,7 +352,13 @@ bool ReadPayload(int fd, uint64_t peer, uint32_t length, std::vector<uint8_t>* b
         uint64_t peer;
         size_t bytes = 0;
         bool done = false;
-        InProgress(std::vector<uint8_t>* b, uint64_t p) : buffer(b), peer(p) { ++g_framesInProgress; }
+        FrameClaim claim;
+        InProgress(std::vector<uint8_t>* b, uint64_t p, int fd) : buffer(b), peer(p)
+        {
+            claim.fd = fd;
+            claim.peer = p;
+            ++g_framesInProgress;
+        }
         ~InProgress()
         {
             if (!done) {
@@ -245,10 +366,10 @@ bool ReadPayload(int fd, uint64_t peer, uint32_t length, std::vector<uint8_t>* b
                 if (bytes >= kTrimAbove)
                     malloc_trim(0);
             }
-            GiveFrameBytes(peer, bytes);
+            GiveFrameBytes(peer, bytes, &claim);
             --g_framesInProgress;
         }
-    } progress(buffer, peer);
+    } progress(buffer, peer, fd);
     try {
         buffer->reserve(length);
     } catch (const std::bad_alloc&) {
@@ -264,7 +385,7 @@ bool ReadPayload(int fd, uint64_t peer, uint32_t length, std::vector<uint8_t>* b
                 std::lock_guard lock(g_frameBudgetLock);
                 if (!CountFrameBytes(peer, next - progress.bytes))
                     return false;
-            } else if (!TakeFrameBytes(fd, peer, length, next - progress.bytes)) {
+            } else if (!TakeFrameBytes(progress.claim, length, next - progress.bytes)) {
                 return false;
             }
             try {
@@ -272,7 +393,7 @@ bool ReadPayload(int fd, uint64_t peer, uint32_t length, std::vector<uint8_t>* b
                 Win::PrepareForWriting(buffer->data() + buffer->size(), next - buffer->size());
                 buffer->resize(next);
             } catch (const std::bad_alloc&) {
-                GiveFrameBytes(peer, next - progress.bytes);
+                progress.bytes = next; // given back as the frame ends
                 return false;
             }
             progress.bytes = next;
@@ -1148,6 +1269,7 @@ void SetFrameCapForTest(uint32_t cap) { g_frameCap = cap; }
 uint32_t FrameCap() { return g_frameCap.load(); }
 void SetConnectionCapForTest(size_t cap) { g_connectionCap = cap; }
 IncomingFrames IncomingFramesForTest() { return {g_framesInProgress.load(), g_frameBytes.load()}; }
+size_t IncomingConnectionsForTest() { return g_incoming.load(); }
 void SetFrameBudgetForTest(size_t bytes, int waitMs)
 {
     g_frameBudget = bytes;

@@ -79,6 +79,40 @@ TEST(PackageProblem, OneStoredOrderAnswersBoth)
     EXPECT_EQ(p.RightHandSide(c), -1.0);
 }
 
+// A right-hand term that is not finite is refused like a matrix term, not
+// dropped with its point's matrix terms left in; a row outside the window
+// takes nothing either way.
+TEST(PackageProblem, ARightHandTermThatIsNotFiniteIsRefused)
+{
+    SurfaceFixture f({3, 3}, {0, 0}, {3, 3});
+    Level l(f, 2);
+    l.Setup();
+    l.setup.nodeLow = CellPair{1, 1};
+    PackageProblem p(l.setup);
+    const LayerSheetRef in{2, 2, 0, 1}, out{0, 0, 0, 1};
+    p.AddRightHandSide(in, 1.25);
+    p.AddRightHandSide(in, -0.5);
+    EXPECT_EQ(p.RightHandSide(in), 0.75);
+    struct Case {
+        double x;
+        bool refused;
+    };
+    const Case cases[] = {{std::nan(""), true}, {INFINITY, true}, {-INFINITY, true}, {2.375, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        const double before = p.RightHandSide(in);
+        if (c.refused) {
+            EXPECT_THROW(p.AddRightHandSide(in, c.x), SOLV::ECalcImpossible);
+            EXPECT_EQ(p.RightHandSide(in), before);
+        } else {
+            p.AddRightHandSide(in, c.x);
+            EXPECT_EQ(p.RightHandSide(in), before + c.x);
+        }
+        p.AddRightHandSide(out, c.x); // outside the window: never enters
+    }
+    EXPECT_EQ(p.RightHandSide(LayerSheetRef{2, 2, 0, 0}), 0.0);
+}
+
 TEST(PackageProblem, IndicesAreChecked)
 {
     SurfaceFixture f({3, 3}, {0, 0}, {3, 3});

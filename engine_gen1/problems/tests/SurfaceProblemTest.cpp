@@ -74,6 +74,38 @@ TEST(SurfaceProblem, BlocksBetweenNodesOfDifferentSheetCounts)
     EXPECT_EQ(p.MatrixEntry(one, two), 2.5);
 }
 
+// A right-hand term that is not finite is refused like a matrix term, not
+// dropped with its point's matrix terms left in; a row outside the window
+// takes nothing either way.
+TEST(SurfaceProblem, ARightHandTermThatIsNotFiniteIsRefused)
+{
+    SurfaceFixture f({3, 3}, {0, 0}, {3, 3});
+    const std::vector<float> coefs = Distinct(25);
+    SurfaceProblem p(*f.surface, coefs.data(), {1, 1}, {4, 4}, {});
+    const SheetRef in{2, 3, 0}, out{0, 1, 0};
+    p.AddRightHandSide(in, 1.25);
+    p.AddRightHandSide(in, -0.5);
+    EXPECT_EQ(p.RightHandSide(in), 0.75);
+    struct Case {
+        double v;
+        bool refused;
+    };
+    const Case cases[] = {{std::nan(""), true}, {INFINITY, true}, {-INFINITY, true}, {2.375, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.v);
+        const double before = p.RightHandSide(in);
+        if (c.refused) {
+            EXPECT_THROW(p.AddRightHandSide(in, c.v), SOLV::ECalcImpossible);
+            EXPECT_EQ(p.RightHandSide(in), before);
+        } else {
+            p.AddRightHandSide(in, c.v);
+            EXPECT_EQ(p.RightHandSide(in), before + c.v);
+        }
+        p.AddRightHandSide(out, c.v); // outside the window: never enters
+    }
+    EXPECT_EQ(p.RightHandSide(SheetRef{1, 1, 0}), 0.0);
+}
+
 // Nodes [1, 4) of the 5 x 5 are solved; the others keep their values.
 TEST(SurfaceProblem, CoefficientsOutsideTheWindowAreFixedValues)
 {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "base/Exceptions.h"
@@ -587,6 +588,62 @@ TEST(FaultSurface, DataPointsWithNumbersThatAreNotFiniteAreRefused)
     EXPECT_EQ(fit({{1.5f, 1.5f, 0.5f, nan, 0}}), free);
     EXPECT_EQ(fit({{1.5f, 1.5f, 0.5f, inf, 1}}), free);
     EXPECT_NE(fit({{1.5f, 1.5f, 0.5f, 9.0f, 0}}), free);
+}
+
+TEST(FaultSurface, SettingsThatAreNotFiniteAreRefused)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const Plane plane = [](double x, double y) { return 0.5 * x - 0.25 * y + 2.0; };
+    // Every number distinct and valid.
+    auto valid = [&] {
+        auto input = std::make_unique<Input>();
+        input->AddValues(Sampled(3, plane, plane));
+        const float w[] = {0.05f, 0.4f, 1.3f, 1.7f};
+        std::copy(w, w + 4, input->in.weights);
+        input->in.smoothFactor = 0.9f;
+        input->in.anisotropyU = 1.2f;
+        input->in.anisotropyV = 0.3f;
+        input->in.limitTolerance = 0.002f;
+        input->faultWeights = {0.6f, 0.8f};
+        return input;
+    };
+    struct Case {
+        const char* name;
+        std::function<float&(Input&)> number;
+    };
+    const std::vector<Case> cases = {
+        {"value weight", [](Input& in) -> float& { return in.in.weights[0]; }},
+        {"gradient weight", [](Input& in) -> float& { return in.in.weights[1]; }},
+        {"curvature weight", [](Input& in) -> float& { return in.in.weights[2]; }},
+        {"data weights' factor", [](Input& in) -> float& { return in.in.weights[3]; }},
+        {"smoothing factor", [](Input& in) -> float& { return in.in.smoothFactor; }},
+        {"anisotropy u", [](Input& in) -> float& { return in.in.anisotropyU; }},
+        {"anisotropy v", [](Input& in) -> float& { return in.in.anisotropyV; }},
+        {"limit tolerance", [](Input& in) -> float& { return in.in.limitTolerance; }},
+        {"second fault weight", [](Input& in) -> float& { return in.faultWeights[1]; }},
+    };
+    {
+        auto input = valid();
+        Fitted f;
+        f.s = Fit(Plain(3, 3), *input);
+        ASSERT_GT(f.s.values.count, 0);
+        for (int32_t k = 0; k < f.s.values.count; ++k)
+            EXPECT_TRUE(std::isfinite(f.s.values.items[k])) << k;
+    }
+    const int64_t live = KVS::TestHooks::LiveBlocks();
+    for (const Case& c : cases)
+        for (const float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << bad);
+            auto input = valid();
+            c.number(*input) = bad;
+            FaultSurface s = Plain(3, 3);
+            SilentStageProgress progress;
+            EXPECT_THROW(FitFaultSurface(s, input->Get(), progress, 0.0, 1.0), GTSR::Exeptions::EInvalidParam);
+            EXPECT_EQ(s.cutCells.refCount, nullptr);
+            // Refused before the deformation fit, which these settings would fail.
+            EXPECT_THROW(BuildFaultSurface(input->Get(), progress, 0.0, 1.0), GTSR::Exeptions::EInvalidParam);
+        }
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), live);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -481,6 +482,74 @@ TEST(SurfacePackageBuild, APointThatIsNotFiniteAnywhereInTheTreeIsRefusedBeforeT
         EXPECT_EQ(p.results, nullptr);
         EXPECT_EQ(KVS::TestHooks::LiveBlocks(), live);
     }
+}
+
+TEST(SurfacePackageBuild, AWeightFactorOrOffsetThatIsNotFiniteAnywhereInTheTreeIsRefused)
+{
+    constexpr HRESULT kBad = HRESULT(0x852102D0u);
+    const float inf = std::numeric_limits<float>::infinity();
+    // Top level {S0, nested {N0}, S1}, S1 tied to S0; every number distinct.
+    struct Numbers {
+        Tree t;
+        int32_t nested = 0;
+        PackageSurfaceSpec* s[3] = {};
+        Numbers()
+        {
+            s[0] = &t.Surface(0, Flat(1.0), {.similarityPrev = 0.15f, .weight = 1.2f, .similarityNext = 0.25f,
+                                             .offsetPrev = 0.05f, .offsetNext = 0.07f});
+            nested = t.Nested(0);
+            s[1] = &t.Surface(nested, Flat(2.0), {.similarityPrev = 0.35f, .weight = 0.8f, .similarityNext = 0.45f,
+                                                  .offsetPrev = 0.03f, .offsetNext = 0.04f});
+            s[2] = &t.Surface(0, Flat(3.0), {.similarityPrev = 0.55f, .weight = 1.4f, .similarityNext = 0.65f,
+                                             .offsetPrev = 0.06f, .offsetNext = 0.02f});
+            t.Link(*s[2], PackageSimilarityLink{0, 0, 0.6f});
+            const float top[] = {0.02f, 0.3f, 1.1f, 1.6f}, inner[] = {0.04f, 0.2f, 1.3f, 0.9f};
+            std::copy(top, top + 4, t.nodes[0].spec.weights);
+            std::copy(inner, inner + 4, t.nodes[size_t(nested)].spec.weights);
+            t.nodes[0].spec.curvatureScale = 0.9f;
+            t.nodes[size_t(nested)].spec.curvatureScale = 1.1f;
+            t.nodes[0].spec.anisotropyU = 1.15f;
+            t.nodes[0].spec.anisotropyV = 0.2f;
+            t.nodes[size_t(nested)].spec.anisotropyU = 0.95f;
+            t.nodes[size_t(nested)].spec.anisotropyV = -0.1f;
+            t.nodes[0].spec.limitTolerance = 0.002f;
+            t.nodes[size_t(nested)].spec.limitTolerance = 0.003f;
+            t.faultWeights[0] = 0.7f;
+        }
+        SurfacePackageSpec& Package(bool inner) { return t.nodes[inner ? size_t(nested) : 0].spec; }
+    };
+    struct Case {
+        const char* name;
+        std::function<float&(Numbers&)> number;
+    };
+    const std::vector<Case> cases = {
+        {"value weight", [](Numbers& n) -> float& { return n.Package(false).weights[0]; }},
+        {"gradient weight", [](Numbers& n) -> float& { return n.Package(true).weights[1]; }},
+        {"curvature weight", [](Numbers& n) -> float& { return n.Package(false).weights[2]; }},
+        {"data weights' factor", [](Numbers& n) -> float& { return n.Package(true).weights[3]; }},
+        {"curvature scale", [](Numbers& n) -> float& { return n.Package(true).curvatureScale; }},
+        {"anisotropy u", [](Numbers& n) -> float& { return n.Package(false).anisotropyU; }},
+        {"anisotropy v", [](Numbers& n) -> float& { return n.Package(true).anisotropyV; }},
+        {"limit tolerance", [](Numbers& n) -> float& { return n.Package(false).limitTolerance; }},
+        {"similarity to the previous", [](Numbers& n) -> float& { return n.s[2]->similarityPrev; }},
+        {"surface weight", [](Numbers& n) -> float& { return n.s[1]->weight; }},
+        {"similarity to the next", [](Numbers& n) -> float& { return n.s[0]->similarityNext; }},
+        {"offset to the previous", [](Numbers& n) -> float& { return n.s[1]->offsetPrev; }},
+        {"offset to the next", [](Numbers& n) -> float& { return n.s[2]->offsetNext; }},
+        {"link weight", [](Numbers& n) -> float& { return n.t.links.back()[0].weight; }},
+        {"fault weight", [](Numbers& n) -> float& { return n.t.faultWeights[0]; }},
+    };
+    {
+        Numbers valid;
+        EXPECT_EQ(CodeOf(valid.t), S_OK);
+    }
+    for (const Case& c : cases)
+        for (const float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << bad);
+            Numbers n;
+            c.number(n) = bad;
+            EXPECT_EQ(CodeOf(n.t), kBad);
+        }
 }
 
 TEST(SurfacePackageBuild, AStopAnywhereLeavesNothingBehind)

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -302,6 +303,88 @@ TEST(ComTransportLimits, APeerHoldingLargeFramesWaitsAloneAndSmallFramesKeepThei
     EndProcess(second);
     EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == 0; }));
     EXPECT_EQ(Com::Detail::IncomingFramesForTest().bytes, 0u);
+    Com::Detail::SetFrameBudgetForTest(size_t{256} << 20, 10000);
+    Com::Detail::SetFrameCapForTest(64u << 20);
+    CoUninitialize();
+}
+
+// Processes of this user that together hold half-sent frames filling the
+// whole budget, each within its share: half of them large frames filling
+// what lies outside the reserve, half of them frames within the reserve
+// filling it. Another client's calls are served all the same, however many
+// they are, and what is ended to make room leaves nothing behind.
+TEST(ComTransportLimits, ProcessesThatTogetherHoldTheBudgetWaitAloneWhateverTheirNumber)
+{
+    constexpr uint32_t kCap = 8u << 20;
+    constexpr size_t kBudget = size_t{16} << 20;
+    constexpr size_t kReserve = kBudget / 8;
+    ComTest::PrepareEnvironment();
+    Com::Detail::SetFrameCapForTest(kCap);
+    Com::Detail::SetFrameBudgetForTest(kBudget, 3000);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    const std::string endpoint = Com::Detail::ProcessEndpoint();
+    ASSERT_FALSE(endpoint.empty());
+    const size_t connectionsBefore = Com::Detail::IncomingConnectionsForTest();
+
+    for (const int processes : {2, 3, 6}) {
+        SCOPED_TRACE(processes);
+        std::vector<pid_t> holders;
+        size_t held = 0;
+        // The large frames first: a frame within the reserve is also let
+        // into the rest of the budget, and would leave less for them.
+        for (const size_t part : {(kBudget - kReserve) / processes, kReserve / processes})
+            for (int k = 0; k < processes; ++k) {
+                const uint32_t length = static_cast<uint32_t>(part);
+                holders.push_back(HoldFramesFromAnotherProcess(endpoint, 1, length, length - (size_t{32} << 10)));
+                ASSERT_GT(holders.back(), 0);
+                held += length;
+                EXPECT_TRUE(ComTest::Eventually([&] {
+                    const auto in = Com::Detail::IncomingFramesForTest();
+                    return in.frames == holders.size() && in.bytes == held;
+                })) << Com::Detail::IncomingFramesForTest().bytes << " of " << held;
+            }
+        EXPECT_LT(kBudget - held, size_t{64} << 10); // nothing left for a frame of over 64 KiB
+
+        // A large call and one within the reserve, as a client's.
+        for (const size_t bytes : {size_t{4} << 20, size_t{900} << 10}) {
+            RawPeer client(endpoint);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(CallWithArguments(client, bytes), CO_E_OBJNOTCONNECTED) << bytes;
+            std::printf("%d processes holding the budget: a call of %zu bytes answered in %.3f s\n", processes, bytes,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        EXPECT_LE(Com::Detail::PeakFrameBytesForTest(), kBudget);
+
+        for (const pid_t pid : holders)
+            EndProcess(pid);
+        EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == 0; }));
+        EXPECT_EQ(Com::Detail::IncomingFramesForTest().bytes, 0u);
+        EXPECT_TRUE(ComTest::Eventually(
+            [&] { return Com::Detail::IncomingConnectionsForTest() == connectionsBefore; }));
+    }
+
+    // A process whose frames would grow past its share waits alone: a
+    // client's call gets through meanwhile, and the frames that waited past
+    // their time end their connections and leave nothing behind; those that
+    // got all of theirs stay.
+    constexpr uint32_t kFrame = 4u << 20;
+    const pid_t greedy = HoldFramesFromAnotherProcess(endpoint, 3, kFrame, kFrame - (size_t{32} << 10));
+    ASSERT_GT(greedy, 0);
+    EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().bytes >= kFrame; }));
+    {
+        RawPeer client(endpoint);
+        EXPECT_EQ(CallWithArguments(client, size_t{4} << 20), CO_E_OBJNOTCONNECTED);
+    }
+    EXPECT_TRUE(ComTest::Eventually([&] {
+        const auto in = Com::Detail::IncomingFramesForTest();
+        return in.frames >= 1 && in.frames <= 2 && in.bytes == in.frames * kFrame &&
+               Com::Detail::IncomingConnectionsForTest() == connectionsBefore + in.frames;
+    })) << Com::Detail::IncomingFramesForTest().frames << " frames";
+    EndProcess(greedy);
+    EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == 0; }));
+    EXPECT_TRUE(
+        ComTest::Eventually([&] { return Com::Detail::IncomingConnectionsForTest() == connectionsBefore; }));
+
     Com::Detail::SetFrameBudgetForTest(size_t{256} << 20, 10000);
     Com::Detail::SetFrameCapForTest(64u << 20);
     CoUninitialize();

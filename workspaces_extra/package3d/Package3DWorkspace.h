@@ -5,6 +5,7 @@
 // the volumes of its strata. Nothing is saved.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "jobs/EngineJob.h"
@@ -16,6 +17,7 @@
 #include "ui/ListView.h"
 #include "ui/TreeView.h"
 #include "workspaces/editors/PointTables.h"
+#include "workspaces/package/StructurePanel.h"
 #include "workspaces/package/SurfaceDialog.h"
 #include "workspaces/pages/Fields.h"
 #include "workspaces/pages/SurfacePanels.h"
@@ -52,7 +54,7 @@ private:
 // The Z-level table on a working copy of one layer, its random points in the
 // workspace's box; after acceptance TakeLayer hands the edited layer over.
 struct WorkingZLevelLayer {
-    explicit WorkingZLevelLayer(const PackageModel::ZLevelLayer& layer);
+    explicit WorkingZLevelLayer(const ZLevelLayer& layer);
     ~WorkingZLevelLayer();
     WorkingZLevelLayer(const WorkingZLevelLayer&) = delete;
     WorkingZLevelLayer& operator=(const WorkingZLevelLayer&) = delete;
@@ -63,9 +65,9 @@ struct WorkingZLevelLayer {
 
 class ZLevelLayerDialog : private WorkingZLevelLayer, public Editors::ZLevelValuesTable {
 public:
-    ZLevelLayerDialog(const PackageModel::ZLevelLayer& layer, const CubeDomain& box);
+    ZLevelLayerDialog(const ZLevelLayer& layer, const CubeDomain& box);
     // KVS::EOverflow for a name of 128 characters or more.
-    PackageModel::ZLevelLayer TakeLayer();
+    ZLevelLayer TakeLayer();
 };
 
 // A data cube of the stratum dialog: its cells in depth and its Z-level
@@ -76,14 +78,14 @@ public:
 class DataCubeGroup : public KVW::GroupBox {
 public:
     static constexpr int32_t kDefaultDepthCells = 10;
-    static constexpr int32_t kMaxDepthCells = 100;
+    static constexpr int32_t kMaxDepthCells = kMaxDataStratumCells;
     // An empty cube of kDefaultDepthCells cells in depth.
     DataCubeGroup(const WCHAR* caption, const CubeDomain& box);
     // The stratum's cells in depth and a copy of its layers.
     static DataCubeGroup DataCubeGroupFromStratum(const WCHAR* caption, const CubeDomain& box,
-                                                  const PackageModel::PackageStratum& stratum);
+                                                  const PackageStratum& stratum);
 
-    PackageModel::ZLevelLayerArray& Layers() noexcept { return layers_; }
+    ZLevelLayerArray& Layers() noexcept { return layers_; }
     KVW::NumberEdit& DepthEdit() noexcept { return depth_.Edit(); }
     Pages::SpinField& Depth() noexcept { return depth_; }
     KVW::PushButton& AddButton() noexcept { return add_; }
@@ -97,14 +99,14 @@ public:
 
 private:
     DataCubeGroup(const WCHAR* caption, const CubeDomain& box, int32_t depthCells,
-                  const PackageModel::ZLevelLayerArray* layers);
+                  const ZLevelLayerArray* layers);
     int32_t Rows() { return layers_.Count(); }
     void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
     // The table over `layer`; true with the accepted layer in it.
-    bool RunTable(PackageModel::ZLevelLayer& layer, KVW::Window* owner);
+    bool RunTable(ZLevelLayer& layer, KVW::Window* owner);
 
     const CubeDomain& box_;
-    PackageModel::ZLevelLayerArray layers_;
+    ZLevelLayerArray layers_;
     Pages::SpinField depth_;
     KVW::PushButton add_, delete_;
     KVW::Filler spacer_;
@@ -160,10 +162,10 @@ private:
 class StratumCubeDialog : public KVW::LayoutDialog {
 public:
     StratumCubeDialog(const StratumContext& context, const std::u16string& name);
-    StratumCubeDialog(const StratumContext& context, const PackageModel::PackageStratum& stratum);
+    StratumCubeDialog(const StratumContext& context, const PackageStratum& stratum);
     void OnOK() override;
     // After Accept; KVS::EOverflow for a name too long.
-    std::unique_ptr<PackageModel::PackageStratum> BuildStratum();
+    std::unique_ptr<PackageStratum> BuildStratum();
     StratumCellsGroup& Cells() noexcept { return cells_; }
     DataCubeGroup& Cube1() noexcept { return cube1_; }
     DataCubeGroup& Cube2() noexcept { return cube2_; }
@@ -175,7 +177,7 @@ public:
 
 private:
     StratumCubeDialog(const StratumContext& context, const std::u16string& name,
-                      const PackageModel::PackageStratum* from);
+                      const PackageStratum* from);
     void OnToggle(KVW::CheckBox* box);
 
     StratumCellsGroup cells_;
@@ -192,42 +194,30 @@ private:
     int32_t shown_ = 0;
 };
 
-// "Структура пакета": the tree and its five buttons.
-class Package3DStructurePanel : public KVW::GroupBox {
+// "Структура пакета" of this workspace: its tree, with the surface dialog of
+// the package editors, the stratum dialog over the workspace's box and the
+// nested-package dialog.
+class Package3DStructurePanel : private Package::OwnRoot, public Package::StructurePanel {
 public:
     // The stratum dialogs preview `context`; the nested-package dialogs
     // offer the templates of `store` (none when null).
     Package3DStructurePanel(const StratumContext& context, TemplateStore* store = nullptr);
-    void OnInit(KVW::Dialog* dialog) override;
 
-    PackageModel::NestedPackage& Root() noexcept { return root_; }
-    KVW::PushButton& SurfaceButton() noexcept { return surface_; }
-    KVW::PushButton& StratumButton() noexcept { return stratum_; }
-    KVW::PushButton& NestedButton() noexcept { return nested_; }
-    KVW::PushButton& EditButton() noexcept { return edit_; }
-    KVW::PushButton& DeleteButton() noexcept { return delete_; }
-    KVW::TreeView& Tree() noexcept { return tree_; }
-
-    void AddSurface(KVW::Window* button);
-    void AddStratum(KVW::Window* button);
-    void AddNestedPackage(KVW::Window* button);
-    void EditSelected();
-    void DeleteSelected();
+protected:
+    std::optional<PackageModel::PackageItem> NewSurface(const PackageModel::PackagePath& path,
+                                                        KVW::Window* owner) override;
+    std::optional<PackageModel::PackageItem> NewStratum(const PackageModel::PackagePath& path,
+                                                        KVW::Window* owner) override;
+    std::optional<PackageModel::PackageItem> NewNestedPackage(const PackageModel::PackagePath& path,
+                                                              KVW::Window* owner) override;
+    bool EditMember(const PackageModel::PackagePath& path, PackageModel::PackageItem& member,
+                    KVW::Window* owner) override;
 
 private:
-    void FillTree(PackageModel::NestedPackage& package, HTREEITEM parent);
-    Placement ChoosePlacementFor(KVW::Window* button);
-    void Insert(const Placement& p, PackageModel::PackageItem item);
     PackageSurfaceDialogs::SurfaceBox Box() const;
-    KVW::Window* DialogOwner();
 
     StratumContext context_;
-    const CubeDomain& domain_;
     TemplateStore* store_;
-    PackageModel::NestedPackage root_;
-    KVW::PushButton surface_, stratum_, nested_, edit_, delete_;
-    KVW::Filler spacer_;
-    KVW::TreeView tree_;
 };
 
 using Package3DEngine = void (*)(const Package3DJobInput& input, StageProgress& progress, Package3DResults& out);

@@ -259,7 +259,7 @@ PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath p
       initial_{record.name, {}, record.prevWeight, record.independenceWeight, record.nextWeight,
                record.prevUnconformity, record.nextUnconformity, record.prevOffset, record.nextOffset},
       layers_(record.layers), sceneLayers_(SceneLayersOf(layers_)),
-      previousName_(NameOf(path_.PreviousSurface())), previousWeight_(FloatEdit(u"вес подобия")),
+      previousName_(NameOf(path_.SurfaceAbove())), previousWeight_(FloatEdit(u"вес подобия")),
       previousOffset_(FloatEdit(u"отступ")),
       previousUnconformity_(record.prevUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
       previousGroup_(u"Связь с предидущей поверхностью пакета", 2, 2, 2, 2, 6,
@@ -268,7 +268,7 @@ PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath p
       name_(KVW::Sized(120, 12, 2)), independence_(FloatEdit(u"вес на независимость от соседних поверхностей")),
       currentGroup_(u"Параметры текущей поверхности пакета", 2, 2, 2, 2, 6,
                     {&name_, &independence_, &independence_.Caption()}),
-      nextName_(NameOf(edited ? path_.NextSurface() : path_.NextSurfaceForNew())),
+      nextName_(NameOf(edited ? path_.SurfaceBelow() : path_.SurfaceBelowInsertion())),
       nextWeight_(FloatEdit(u"вес подобия")), nextOffset_(FloatEdit(u"отступ")),
       nextUnconformity_(record.nextUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
       nextGroup_(u"Связь со следующей поверхностью пакета", 2, 2, 2, 2, 6,
@@ -576,213 +576,103 @@ float PackagePointSpacing(const GridSource& grid, const NestedPackage& package, 
 // ---------------------------------------------------------------------------
 // PackageStructureEditor
 
+namespace {
+
+Package::StructureForm FaultStructure()
+{
+    Package::StructureForm form;
+    form.top = 12;
+    form.wideSpacer = true;
+    form.tree = KVW::ControlGeometry{320, 60, 2, 2, 2, 2, true, true};
+    form.placeBefore = u"Штырить перед";
+    form.placeInside = u"Штырить внутрь";
+    form.placeAfter = u"Штырить после";
+    form.menuOverTree = true;
+    return form;
+}
+
+void SetParams(NestedPackage& n, const PackageParams& params)
+{
+    n.templateName = params.templateName;
+    n.templateWeight = params.balance;
+    n.anisotropyAngle = params.angle;
+    n.anisotropyCoefficient = params.power;
+}
+
+} // namespace
+
 PackageStructureEditor::PackageStructureEditor(const GridSource& grid, FaultPanels::SurfaceTemplatePanel& params)
-    : KVW::GroupBox(u"Структура пакета", 2, 2, 12, 2, 9,
-                    {&surface_, &stratum_, &package_, &edit_, &delete_, &gap_, KVW::RowBreak(), &tree_}),
-      grid_(grid), params_(params), surface_(u"Поверхность +", KVW::Sized(100, 12, 2)),
-      stratum_(u"Прослойка +", KVW::Sized(100, 12, 2)), package_(u"Пакет +", KVW::Sized(100, 12, 2)),
-      edit_(u"Редактировать", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
-      delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
-      tree_(KVW::ControlGeometry{320, 60, 2, 2, 2, 2, true, true})
+    : Package::StructurePanel(ownRoot, FaultStructure()), grid_(grid), params_(params)
 {
-    using E = PackageStructureEditor;
-    // A failing handler is shown over the workspace, which stays open with
-    // its tree.
-    surface_.SetClickHandler(KVS::Closure::CreateFunction(
-        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->AddSurface(&e->surface_); }); }));
-    stratum_.SetClickHandler(KVS::Closure::CreateFunction(
-        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->AddStratum(&e->stratum_); }); }));
-    package_.SetClickHandler(KVS::Closure::CreateFunction(
-        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->AddPackage(&e->package_); }); }));
-    edit_.SetClickHandler(KVS::Closure::CreateFunction(
-        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->EditSelected(); }); }));
-    delete_.SetClickHandler(KVS::Closure::CreateFunction(
-        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->DeleteSelected(); }); }));
-    tree_.SetDoubleClickHandler(KVS::Closure::CreateFunction(this, +[](E* e, KVW::TreeView*, KVW::Message*) {
-        Editors::Guarded(e->GetHandle(), [&] { e->EditSelected(); });
-    }));
 }
 
-void PackageStructureEditor::OnInit(KVW::Dialog* dialog)
+std::optional<PackageItem> PackageStructureEditor::NewSurface(const PackagePath& path, KVW::Window* owner)
 {
-    KVW::GroupBox::OnInit(dialog);
-    Refill();
-}
-
-void PackageStructureEditor::Fill(NestedPackage& package, HTREEITEM parent)
-{
-    package.handles.assign(package.members.size(), nullptr);
-    for (size_t m = 0; m < package.members.size(); ++m) {
-        PackageItem& item = package.members[m];
-        const HTREEITEM h = tree_.InsertItemVisible(item.Name().c_str(), parent, TVI_LAST);
-        package.handles[m] = h;
-        if (parent == TVI_ROOT)
-            top_.push_back(h);
-        if (NestedPackage* n = item.Nested())
-            Fill(*n, h);
-    }
-}
-
-void PackageStructureEditor::Refill()
-{
-    if (!tree_.GetHandle())
-        return;
-    // Deleting the top-level items takes their children with them.
-    for (HTREEITEM h : top_)
-        tree_.DeleteItem(h);
-    top_.clear();
-    Fill(root_, TVI_ROOT);
-    if (changed)
-        changed();
-}
-
-void PackageStructureEditor::Insert(const PackagePath& path, PackageItem item)
-{
-    PackageModel::InsertMember(path, std::move(item), nullptr);
-    PackageModel::ShiftSimilarityTargets(path);
-    PackageModel::ShiftPinchOutTargets(path);
-    Refill();
-}
-
-KVW::Window* PackageStructureEditor::DialogOwner()
-{
-    KVW::Window* owner = FindOwner();
-    return owner ? owner : this;
-}
-
-PackagePath PackageStructureEditor::SelectionPath()
-{
-    const HTREEITEM selected = tree_.GetSelection();
-    if (!selected)
-        return {};
-    return PackageModel::FindPath(root_, selected);
-}
-
-PackagePath PackageStructureEditor::ChooseInsertPlace(KVW::Window* button)
-{
-    if (!tree_.GetSelection())
-        return PackagePath{{&root_, int32_t(root_.members.size())}};
-    PackagePath path = SelectionPath();
-    if (path.empty())
-        throw KVS::EInternal();
-    const int32_t offers = PlaceOffers(path);
-    if (offers == kPlaceAfter)
-        return InsertionPath(std::move(path), kPlaceAfter);
-    HMENU menu = CreatePopupMenu();
-    if (!menu)
-        throw KVS::EOutOfMemory();
-    struct Destroy {
-        HMENU menu;
-        ~Destroy() { DestroyMenu(menu); }
-    } destroy{menu};
-    if (offers & kPlaceBefore)
-        AppendMenuW(menu, MF_STRING, kPlaceBefore, u"Штырить перед");
-    if (offers & kPlaceInside)
-        AppendMenuW(menu, MF_STRING, kPlaceInside, u"Штырить внутрь");
-    AppendMenuW(menu, MF_STRING, kPlaceAfter, u"Штырить после");
-    RECT r{};
-    GetWindowRect(tree_.GetHandle(), &r);
-    const int x = r.right / 2 + r.left / 2, y = r.bottom / 2 + r.top / 2;
-    HWND at = button ? button->GetHandle() : tree_.GetHandle();
-    return InsertionPath(std::move(path), TrackPopupMenu(menu, TPM_RETURNCMD, x, y, 0, at, nullptr));
-}
-
-void PackageStructureEditor::AddSurface(KVW::Window* button)
-{
-    const PackagePath path = ChooseInsertPlace(button);
-    if (path.empty())
-        return;
     PackageSurfaceDialog dialog(grid_, path, u"new surface");
-    if (!dialog.RunModal(u"Layer make dialog", DialogOwner()))
-        return;
+    if (!dialog.RunModal(u"Layer make dialog", owner))
+        return std::nullopt;
     PackageSurface record;
     if (const char16_t* problem = dialog.TakeRecord(record)) {
         MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
-        return;
+        return std::nullopt;
     }
-    Insert(path, PackageItem::Of(std::move(record)));
+    return PackageItem::Of(std::move(record));
 }
 
-void PackageStructureEditor::AddStratum(KVW::Window* button)
+std::optional<PackageItem> PackageStructureEditor::NewStratum(const PackagePath&, KVW::Window* owner)
 {
-    const PackagePath path = ChooseInsertPlace(button);
-    if (path.empty())
-        return;
-    FaultStratumDialog dialog(u"new stratum", DialogGrid());
-    if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
-        return;
-    Insert(path, MakeStratum(dialog.Name()));
+    FaultStratumDialog dialog(u"new stratum", grid_);
+    if (!dialog.RunModal(u"Stratum make dialog", owner))
+        return std::nullopt;
+    return MakeStratum(dialog.Name());
 }
 
-void PackageStructureEditor::AddPackage(KVW::Window* button)
+std::optional<PackageItem> PackageStructureEditor::NewNestedPackage(const PackagePath&, KVW::Window* owner)
 {
-    const PackagePath path = ChooseInsertPlace(button);
-    if (path.empty())
-        return;
     NestedPackageDialog dialog(u"new package", params_);
-    if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
-        return;
+    if (!dialog.RunModal(u"Package make dialog", owner))
+        return std::nullopt;
     NestedPackage record;
     record.name = dialog.Name();
-    const PackageParams params = ParamsOf(dialog.Params());
-    record.templateName = params.templateName;
-    record.templateWeight = params.balance;
-    record.anisotropyAngle = params.angle;
-    record.anisotropyCoefficient = params.power;
-    Insert(path, PackageItem::Of(std::move(record)));
+    SetParams(record, ParamsOf(dialog.Params()));
+    return PackageItem::Of(std::move(record));
 }
 
-void PackageStructureEditor::EditSelected()
+bool PackageStructureEditor::EditMember(const PackagePath& path, PackageItem& member, KVW::Window* owner)
 {
-    const PackagePath path = SelectionPath();
-    if (path.empty())
-        return;
-    PackageItem& item = path[0].package->members[size_t(path[0].index)];
-    if (PackageSurface* s = item.Surface()) {
+    if (PackageSurface* s = member.Surface()) {
         PackageSurfaceDialog dialog(grid_, path, *s);
-        if (!dialog.RunModal(u"Layer make dialog", DialogOwner()))
-            return;
+        if (!dialog.RunModal(u"Layer make dialog", owner))
+            return false;
         PackageSurface record;
         if (const char16_t* problem = dialog.TakeRecord(record)) {
             MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
-            return;
+            return false;
         }
         *s = std::move(record);
-    } else if (FaultStratum* st = StratumOf(item)) {
-        FaultStratumDialog dialog(DialogGrid(), *st);
-        if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
-            return;
-        st->name = dialog.Name();
-    } else if (item.Nested()) {
-        NestedPackage& n = *item.Nested();
-        NestedPackageDialog dialog(n, params_);
-        const GridSource grid = grid_;
-        dialog.Params().SetDataFitProvider([grid, &n, &dialog] {
-            return PackagePointSpacing(grid, n, dialog.Params().Angle(), dialog.Params().Power());
-        });
-        if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
-            return;
-        n.name = dialog.Name();
-        const PackageParams params = ParamsOf(dialog.Params());
-        n.templateName = params.templateName;
-        n.templateWeight = params.balance;
-        n.anisotropyAngle = params.angle;
-        n.anisotropyCoefficient = params.power;
-    } else {
-        return;
+        return true;
     }
-    Refill();
-}
-
-void PackageStructureEditor::DeleteSelected()
-{
-    const PackagePath path = SelectionPath();
-    if (path.empty())
-        return;
-    PackageModel::RemoveMember(path);
-    PackageModel::UnshiftSimilarityTargets(path);
-    PackageModel::UnshiftPinchOutTargets(path);
-    Refill();
+    if (FaultStratum* st = StratumOf(member)) {
+        FaultStratumDialog dialog(grid_, *st);
+        if (!dialog.RunModal(u"Stratum make dialog", owner))
+            return false;
+        st->name = dialog.Name();
+        return true;
+    }
+    if (NestedPackage* n = member.Nested()) {
+        NestedPackageDialog dialog(*n, params_);
+        const GridSource grid = grid_;
+        dialog.Params().SetDataFitProvider([grid, n, &dialog] {
+            return PackagePointSpacing(grid, *n, dialog.Params().Angle(), dialog.Params().Power());
+        });
+        if (!dialog.RunModal(u"Package make dialog", owner))
+            return false;
+        std::u16string name = dialog.Name();
+        SetParams(*n, ParamsOf(dialog.Params()));
+        n->name = std::move(name);
+        return true;
+    }
+    return false;
 }
 
 } // namespace PackageFaults

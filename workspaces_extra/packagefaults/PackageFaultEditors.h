@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "ui/Layout.h"
 #include "ui/ListView.h"
 #include "ui/TreeView.h"
+#include "workspaces/package/StructurePanel.h"
 #include "workspaces/package/SurfaceDialog.h"
 #include "workspaces_extra/faultpanels/FaultGridNetworks.h"
 #include "workspaces_extra/faultpanels/GridCellsPanel.h"
@@ -245,53 +247,21 @@ private:
 // the grid with its networks (the data-fit value of a nested package).
 float PackagePointSpacing(const GridSource& grid, const NestedPackage& package, float angle, float power);
 
-// "Структура пакета": the tree of the package beside the buttons that add a
-// surface, a stratum or a nested package where the user chooses, edit the
-// selected member and delete it. The control is refilled from the tree
-// after every change.
-class PackageStructureEditor : public KVW::GroupBox {
+// "Структура пакета" of this workspace: its tree, with this workspace's
+// surface, stratum and nested-package dialogs.
+class PackageStructureEditor : private Package::OwnRoot, public Package::StructurePanel {
 public:
     PackageStructureEditor(const GridSource& grid, FaultPanels::SurfaceTemplatePanel& params);
-    void OnInit(KVW::Dialog* dialog) override;
 
-    NestedPackage& Root() noexcept { return root_; }
-    KVW::PushButton& SurfaceButton() noexcept { return surface_; }
-    KVW::PushButton& StratumButton() noexcept { return stratum_; }
-    KVW::PushButton& PackageButton() noexcept { return package_; }
-    KVW::PushButton& EditButton() noexcept { return edit_; }
-    KVW::PushButton& DeleteButton() noexcept { return delete_; }
-    KVW::TreeView& Tree() noexcept { return tree_; }
-
-    // The path of the selected member; empty without one.
-    PackagePath SelectionPath();
-    // Where a new member goes: the end of the root without a selection,
-    // else a place next to the selected member (a menu when there is more
-    // than one); empty when the menu was dismissed.
-    PackagePath ChooseInsertPlace(KVW::Window* button);
-    void AddSurface(KVW::Window* button);
-    void AddStratum(KVW::Window* button);
-    void AddPackage(KVW::Window* button);
-    void EditSelected();
-    void DeleteSelected();
-    // Refills the control from the tree and tells `changed`.
-    void Refill();
-    // Called after every change of the tree.
-    std::function<void()> changed;
+protected:
+    std::optional<PackageItem> NewSurface(const PackagePath& path, KVW::Window* owner) override;
+    std::optional<PackageItem> NewStratum(const PackagePath& path, KVW::Window* owner) override;
+    std::optional<PackageItem> NewNestedPackage(const PackagePath& path, KVW::Window* owner) override;
+    bool EditMember(const PackagePath& path, PackageItem& member, KVW::Window* owner) override;
 
 private:
-    void Fill(NestedPackage& package, HTREEITEM parent);
-    // Puts the item at the path, renumbers the links and refills.
-    void Insert(const PackagePath& path, PackageItem item);
-    KVW::Window* DialogOwner();
-    GridSource DialogGrid() const { return grid_; }
-
     GridSource grid_;
     FaultPanels::SurfaceTemplatePanel& params_;
-    NestedPackage root_;
-    std::vector<HTREEITEM> top_;
-    KVW::PushButton surface_, stratum_, package_, edit_, delete_;
-    Fracture::Gap gap_;
-    KVW::TreeView tree_;
 };
 
 } // namespace PackageFaults

@@ -275,7 +275,7 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
                  nullptr);
     steps.push_back([&](QWidget*) {
         SelectTop(*ws, 2);
-        Click(ws->Structure().PackageButton());
+        Click(ws->Structure().NestedButton());
     });
     steps.push_back([&](QWidget* w) {
         auto* dialog = ObjectOf<PackageFaults::NestedPackageDialog>(w);

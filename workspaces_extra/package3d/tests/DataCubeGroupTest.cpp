@@ -67,7 +67,7 @@ TEST(DataCubeGroup, DeletingMovesTheMarkToTheRowTakingItsPlace)
             cube.List().Send(LVM_SETSELECTIONMARK, 0, c.mark);
             ButtonIn(w, u"Удалить")->click();
             std::u16string left;
-            for (const PackageModel::ZLevelLayer& l : cube.Layers())
+            for (const Package3D::ZLevelLayer& l : cube.Layers())
                 left += l.name;
             const std::string what = "mark " + std::to_string(c.mark) + ", " + std::to_string(c.selected.size()) +
                                      " selected";
@@ -84,7 +84,7 @@ TEST(DataCubeGroup, DeletingMovesTheMarkToTheRowTakingItsPlace)
 
 TEST(DataCubeGroup, ACubeFromAStratumShowsItsCellsAndNamesOnItsOwnCopy)
 {
-    PackageModel::PackageStratum stratum;
+    Package3D::PackageStratum stratum;
     stratum.depthCells = 7;
     stratum.levels.push_back({u"Кровля", {{1, 1.0f, 2.0f, 3.0f, 0.5f, 0.0f}}});
     stratum.levels.push_back({u"Подошва", {}});

@@ -39,13 +39,17 @@ void ClickListRow(QAbstractItemView* view, int row, Qt::KeyboardModifiers mods =
     QTest::mouseClick(view->viewport(), Qt::LeftButton, mods, r.center());
 }
 
+struct Stratum final : PackageModel::StratumRecord {
+    std::unique_ptr<PackageModel::StratumRecord> Clone() const override { return std::make_unique<Stratum>(*this); }
+};
+
 // root: A, stratum, B
 struct Tree {
     NestedPackage root;
     Tree()
     {
         root.members.push_back(PackageItem::Of(Named(u"A")));
-        auto stratum = std::make_unique<PackageStratum>();
+        auto stratum = std::make_unique<Stratum>();
         stratum->name = u"s";
         root.members.push_back(PackageItem::Of(std::move(stratum)));
         root.members.push_back(PackageItem::Of(Named(u"B")));

@@ -82,16 +82,19 @@ SurfaceDataPage::SurfaceDataPage(const DataPageForm& form, const SurfaceBox& box
       values_(form.valuesCaption, KVW::Sized(100, 12, 2)),
       floating_(u"Плавающие Z", KVW::Sized(100, 12, 2), false, true),
       similarity_(u"Подобие", KVW::Sized(100, 12, 2)),
-      // What a pinch-out adds to a surface here is not settled: the button
+      // Where what a pinch-out adds to a surface is not settled, the button
       // shows that it is there but not available.
-      pinchOut_(u"Выклинивание", KVW::Sized(100, 12, 2), false, true),
+      pinchOut_(u"Выклинивание", KVW::Sized(100, 12, 2), false, !form.pinchOut),
       delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}), spacer_(false, true),
       list_(KVW::Sized(240, 40, 2, true, true), KVS::Closure::CreateMember(this, &SurfaceDataPage::Rows),
             KVS::Closure::CreateMember(this, &SurfaceDataPage::RowText), true)
 {
-    for (SurfaceLayer& layer : layers_)
+    for (SurfaceLayer& layer : layers_) {
         if (SimilarityLink* link = layer.Similarity())
             link->RefreshCaption(path_, form_.captionRule);
+        else if (PackageModel::PinchOutLink* pinch = layer.PinchOut())
+            pinch->RefreshCaption(path_);
+    }
     values_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](SurfaceDataPage* p, KVW::Window* button) {
         Editors::Guarded(p->GetHandle(), [&] { p->AddValueLayer(button); });
     }));
@@ -108,21 +111,50 @@ SurfaceDataPage::SurfaceDataPage(const DataPageForm& form, const SurfaceBox& box
     list_.SetEnterHandler(KVS::Closure::CreateFunction(this, activated));
 }
 
+std::u16string SurfaceDataPage::RowOf(const SurfaceLayer& layer) { return layer.Caption(); }
+
 void SurfaceDataPage::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
 {
     if (capacity > 0)
         buffer[0] = 0;
     if (row >= 0 && row < Rows())
-        CopyRowText(layers_[static_cast<size_t>(row)].Caption(), buffer, capacity);
+        CopyRowText(RowOf(layers_[static_cast<size_t>(row)]), buffer, capacity);
+}
+
+void SurfaceDataPage::Append(SurfaceLayer layer)
+{
+    layers_.push_back(std::move(layer));
+    LayersChanged();
+    if (list_.GetHandle()) {
+        list_.AppendLastRow();
+        Pages::SelectAndMark(list_, Rows() - 1);
+    }
+}
+
+std::optional<SurfaceLayer> SurfaceDataPage::NewValueLayer(KVW::Window* owner)
+{
+    ValueLayerDialog dialog(form_.newValues ? form_.newValues() : ValueLayerData{}, box_);
+    if (!dialog.RunModal(form_.newValuesTitle, owner))
+        return std::nullopt;
+    return SurfaceLayer(PackageModel::kValueLayer, std::make_unique<ValueLayerData>(dialog.Result()));
+}
+
+bool SurfaceDataPage::EditValueLayer(SurfaceLayer& layer, KVW::Window* owner)
+{
+    ValueLayerData* values = layer.Values();
+    if (!values)
+        return false;
+    ValueLayerDialog dialog(*values, box_);
+    if (!dialog.RunModal(form_.editValuesTitle, owner))
+        return false;
+    *values = dialog.Result();
+    return true;
 }
 
 void SurfaceDataPage::AddValueLayer(KVW::Window* owner)
 {
-    ValueLayerDialog dialog(form_.newValues ? form_.newValues() : ValueLayerData{}, box_);
-    if (!dialog.RunModal(form_.newValuesTitle, owner))
-        return;
-    layers_.emplace_back(PackageModel::kValueLayer, std::make_unique<ValueLayerData>(dialog.Result()));
-    list_.AppendLastRow();
+    if (std::optional<SurfaceLayer> layer = NewValueLayer(owner))
+        Append(std::move(*layer));
 }
 
 void SurfaceDataPage::EditLayer(int32_t row)
@@ -130,11 +162,9 @@ void SurfaceDataPage::EditLayer(int32_t row)
     if (row < 0 || row >= Rows())
         return;
     SurfaceLayer& layer = layers_[static_cast<size_t>(row)];
-    if (ValueLayerData* values = layer.Values()) {
-        ValueLayerDialog dialog(*values, box_);
-        if (!dialog.RunModal(form_.editValuesTitle, FindOwner()))
+    if (layer.kind == PackageModel::kValueLayer) {
+        if (!EditValueLayer(layer, FindOwner()))
             return;
-        *values = dialog.Result();
     } else if (SimilarityLink* link = layer.Similarity(); link && form_.editsLinkWeights) {
         const PackageModel::PackageItem* target = path_.MemberAt(link->level, link->target);
         if (!target || !target->Surface())
@@ -147,6 +177,7 @@ void SurfaceDataPage::EditLayer(int32_t row)
     } else {
         return;
     }
+    LayersChanged();
     list_.InvalidateItem(row);
 }
 
@@ -161,18 +192,21 @@ void SurfaceDataPage::AddSimilarity(KVW::Window* owner)
     if (r < 0 || r >= static_cast<int32_t>(candidates.size()))
         return;
     const PackageModel::SimilarityCandidate& c = candidates[static_cast<size_t>(r)];
-    layers_.emplace_back(PackageModel::kSimilarityLayer,
-                         std::make_unique<SimilarityLink>(PackageModel::CheckedName(c.name), c.level, c.index,
-                                                          dialog.Weight(), form_.captionRule));
-    list_.AppendLastRow();
+    Append(SurfaceLayer(PackageModel::kSimilarityLayer,
+                        std::make_unique<SimilarityLink>(PackageModel::CheckedName(c.name), c.level, c.index,
+                                                         dialog.Weight(), form_.captionRule)));
 }
 
 void SurfaceDataPage::DeleteSelected()
 {
-    Pages::DeleteSelectedRows(list_, Rows(), [&](int32_t j) {
-        layers_.RemoveAt(j);
-        return true;
-    });
+    // The walk goes over the rows the list shows; one the layers lack is a
+    // fault of the page, not a row to pass over.
+    const int32_t shown = static_cast<int32_t>(list_.Send(LVM_GETITEMCOUNT));
+    if (Pages::DeleteSelectedRows(list_, shown, [&](int32_t j) {
+            layers_.RemoveAt(j);
+            return true;
+        }))
+        LayersChanged();
 }
 
 } // namespace Package

@@ -2,11 +2,14 @@
 // and its similarity links to other surfaces of the package tree, edited on
 // a working list that the surface dialog takes over on Accept, and the
 // dialog of a values layer. What a workspace adds is the captions and
-// titles of its values layers, its "Плавающие Z" button, whether a link's
-// weight can be edited, and how a link's caption is made.
+// titles of its values layers (or values layers of its own), its "Плавающие
+// Z" and "Выклинивание" buttons, whether a link's weight can be edited, and
+// how a link's caption is made.
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "ui/Buttons.h"
 #include "ui/Dialog.h"
@@ -60,6 +63,7 @@ public:
 struct DataPageForm {
     const WCHAR* valuesCaption = u"Значения";
     bool floatingButton = false; // "Плавающие Z", shown unavailable
+    bool pinchOut = false;       // "Выклинивание" available, its work the owner's
     const WCHAR* newValuesTitle = u"Создать слой значений в точках";
     const WCHAR* editValuesTitle = u"Редактировать слой значений в точках";
     PackageModel::ValueLayerData (*newValues)() = nullptr; // null: the record's own start
@@ -70,12 +74,13 @@ struct DataPageForm {
 class SurfaceDataPage : public KVW::GroupBox {
 public:
     // path: where the surface is (or goes); self: the surface edited, null
-    // for a new one. The form, the box, the path and self outlive the page.
+    // for a new one. The form, the path and self outlive the page.
     // The links' captions are made anew from the tree.
     SurfaceDataPage(const DataPageForm& form, const SurfaceBox& box, const PackageModel::PackagePath& path,
                     const PackageModel::PackageSurface* self, PackageModel::SurfaceLayerArray layers);
 
     const PackageModel::SurfaceLayerArray& Layers() const noexcept { return layers_; }
+    PackageModel::SurfaceLayerArray& Layers() noexcept { return layers_; }
 
     // The buttons' work, also for whoever drives the page.
     void AddValueLayer(KVW::Window* owner);
@@ -83,6 +88,8 @@ public:
     void DeleteSelected();
     // A double click or Enter on a row.
     void EditLayer(int32_t row);
+    // A layer made elsewhere (a pinch-out): appended, its row selected.
+    void Append(PackageModel::SurfaceLayer layer);
 
     KVW::PushButton& ValuesButton() noexcept { return values_; }
     KVW::PushButton& FloatingButton() noexcept { return floating_; }
@@ -91,12 +98,22 @@ public:
     KVW::PushButton& DeleteButton() noexcept { return delete_; }
     KVW::DelegateListView& List() noexcept { return list_; }
 
+protected:
+    // A workspace whose values layers are records of its own: a new one
+    // from its dialog (nothing when cancelled), the edit of one in place
+    // (true when accepted), and the text of its row.
+    virtual std::optional<PackageModel::SurfaceLayer> NewValueLayer(KVW::Window* owner);
+    virtual bool EditValueLayer(PackageModel::SurfaceLayer& layer, KVW::Window* owner);
+    virtual std::u16string RowOf(const PackageModel::SurfaceLayer& layer);
+    // After a layer was added, edited or deleted.
+    virtual void LayersChanged() {}
+
 private:
     int32_t Rows() { return static_cast<int32_t>(layers_.size()); }
     void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
 
     const DataPageForm& form_;
-    const SurfaceBox& box_;
+    SurfaceBox box_;
     const PackageModel::PackagePath& path_;
     const PackageModel::PackageSurface* self_;
     PackageModel::SurfaceLayerArray layers_;

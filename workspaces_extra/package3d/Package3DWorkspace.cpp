@@ -36,15 +36,6 @@ public:
     }
 };
 
-void CopyRow(const std::u16string& text, WCHAR* buffer, int32_t capacity)
-{
-    if (capacity <= 0)
-        return;
-    const size_t n = text.size() < size_t(capacity - 1) ? text.size() : size_t(capacity - 1);
-    text.copy(buffer, n);
-    buffer[n] = 0;
-}
-
 // ---------------------------------------------------------------------------
 // Drawing
 
@@ -284,7 +275,7 @@ void DataCubeGroup::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
     if (capacity > 0)
         buffer[0] = 0;
     if (row >= 0 && row < Rows())
-        CopyRow(layers_[size_t(row)].name, buffer, capacity);
+        Package::CopyRowText(layers_[size_t(row)].name, buffer, capacity);
 }
 
 bool DataCubeGroup::RunTable(ZLevelLayer& layer, KVW::Window* owner)

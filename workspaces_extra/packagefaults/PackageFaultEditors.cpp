@@ -39,15 +39,6 @@ KVW::NumberEdit FloatEdit(const WCHAR* caption, int16_t width = 60)
                            KVW::ControlGeometry{120, 12, 2, 2, 2, 2, true, false});
 }
 
-void CopyText(const std::u16string& text, WCHAR* buffer, int32_t capacity)
-{
-    if (capacity <= 0)
-        return;
-    const size_t k = text.size() < size_t(capacity - 1) ? text.size() : size_t(capacity - 1);
-    text.copy(buffer, k);
-    buffer[k] = 0;
-}
-
 // A number typed into an edit, or NaN when its text is not one.
 float ValueOf(const KVW::NumberEdit& edit)
 {
@@ -203,12 +194,6 @@ std::vector<FaultScenes::SceneLayer> SceneLayersOf(const SurfaceLayerArray& laye
     return out;
 }
 
-SurfaceLayer SimilarityLayerTo(const PackageModel::SimilarityCandidate& candidate, float weight)
-{
-    return SurfaceLayer(kSimilarityLayer,
-                        std::make_unique<SimilarityLink>(candidate.name, candidate.level, candidate.index, weight));
-}
-
 SurfaceLayer PinchOutLayerTo(const PackagePath& path, const PackageModel::PinchOutCandidate& candidate,
                              std::vector<PackageModel::Ring>& rings)
 {
@@ -258,7 +243,7 @@ PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath p
       edited_(edited),
       initial_{record.name, {}, record.prevWeight, record.independenceWeight, record.nextWeight,
                record.prevUnconformity, record.nextUnconformity, record.prevOffset, record.nextOffset},
-      layers_(record.layers), sceneLayers_(SceneLayersOf(layers_)),
+      sceneLayers_(SceneLayersOf(record.layers)),
       previousName_(NameOf(path_.SurfaceAbove())), previousWeight_(FloatEdit(u"вес подобия")),
       previousOffset_(FloatEdit(u"отступ")),
       previousUnconformity_(record.prevUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
@@ -274,19 +259,10 @@ PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath p
       nextGroup_(u"Связь со следующей поверхностью пакета", 2, 2, 2, 2, 6,
                  {&nextName_, &nextWeight_, &nextWeight_.Caption(), &nextOffset_, &nextOffset_.Caption(),
                   &nextUnconformity_}),
-      addZ_(u"Отметки Z", KVW::Sized(100, 12, 2)),
-      // Floating marks are never entered in this editor.
-      floating_(u"Плавающие Z", KVW::Sized(100, 12, 2), false, true),
-      similarity_(u"Подобие", KVW::Sized(100, 12, 2)), pinchOut_(u"Выклинивание", KVW::Sized(100, 12, 2)),
-      delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
-      list_(KVW::ControlGeometry{240, 40, 2, 2, 2, 2, true, true},
-            KVS::Closure::CreateMember(this, &PackageSurfaceDialog::RowCount),
-            KVS::Closure::CreateMember(this, &PackageSurfaceDialog::RowText), true),
-      dataGroup_(u"Исходные данные", 2, 2, 2, 2, 9,
-                 {&addZ_, &floating_, &similarity_, &pinchOut_, &delete_, &gap_, KVW::RowBreak(), &list_}),
+      data_(grid, path_, edited_, record.layers),
       page0_(0, 0, 0, 0, 0,
              {&previousGroup_, KVW::RowBreak(), &currentGroup_, KVW::RowBreak(), &nextGroup_, KVW::RowBreak(),
-              &dataGroup_}),
+              &data_}),
       sourceFaults_(false, u"Исходные разломы", KVW::CheckBoxPreset::Toggle60x24),
       drawnFaults_(true, u"Оцифрованные разломы", KVW::CheckBoxPreset::Toggle60x24),
       surfaceSwitch_(true, u"Поверхность", KVW::CheckBoxPreset::Toggle60x12),
@@ -299,19 +275,9 @@ PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath p
       viewToggle_(false, u"Просмотр", KVW::CheckBoxPreset::Toggle60x24),
       bar_(2, 2, 2, 2, 6, {&paramsToggle_, &viewToggle_, &cancel_, &accept_})
 {
-    for (SurfaceLayer& layer : layers_) {
-        if (SimilarityLink* link = layer.Similarity())
-            link->RefreshCaption(path_);
-        else if (PinchOutLink* pinch = layer.PinchOut())
-            pinch->RefreshCaption(path_);
-    }
     name_.SetName(record.name.substr(0, kNameEditLimit).c_str());
-    addZ_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnAddZ));
-    similarity_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnSimilarity));
-    pinchOut_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnPinchOut));
-    delete_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnDelete));
-    list_.SetActivateHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnEdit));
-    list_.SetEnterHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnEdit));
+    data_.PinchOutButton().SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnPinchOut));
+    data_.changed = [this] { LayersChanged(); };
     previousUnconformity_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnUnconformity));
     nextUnconformity_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnUnconformity));
     paramsToggle_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnParams));
@@ -351,12 +317,12 @@ const char16_t* PackageSurfaceDialog::TakeRecord(PackageSurface& out) const
             return u"Отступы должны быть неотрицательными числами.";
     s.prevUnconformity = previousUnconformity_.State();
     s.nextUnconformity = nextUnconformity_.State();
-    s.layers = layers_;
+    s.layers = data_.Layers();
     out = std::move(s);
     return nullptr;
 }
 
-FaultPanels::WorldBox PackageSurfaceDialog::Box() const
+FaultPanels::WorldBox FaultSurfaceDataPage::Box() const
 {
     return FaultPanels::WorldBoxOf(*grid_.grid.MetricRef());
 }
@@ -385,40 +351,8 @@ void PackageSurfaceDialog::OnSwitch(KVW::CheckBox* box)
 
 void PackageSurfaceDialog::LayersChanged()
 {
-    sceneLayers_ = SceneLayersOf(layers_);
+    sceneLayers_ = SceneLayersOf(data_.Layers());
     scene_.InvalidateIfVisible();
-}
-
-void PackageSurfaceDialog::Appended()
-{
-    LayersChanged();
-    if (list_.GetHandle()) {
-        list_.AppendLastRow();
-        Pages::SelectAndMark(list_, RowCount() - 1);
-    }
-}
-
-void PackageSurfaceDialog::AddZLayer()
-{
-    FaultPanels::ZValueLayerDialog dialog(Box(), ZValueLayer{});
-    if (!dialog.RunModal(u"Загрузить слой отметок по Z", this))
-        return;
-    layers_.push_back(MakeZLayer(std::move(dialog.Layer())));
-    Appended();
-}
-
-void PackageSurfaceDialog::AddSimilarity()
-{
-    const std::vector<PackageModel::SimilarityCandidate> candidates =
-        PackageModel::SimilarityCandidates(path_, edited_, layers_);
-    PackageSurfaceDialogs::SimilarityDialog dialog(candidates);
-    if (!dialog.RunModal(u"Задаем подобие по поверхности", this))
-        return;
-    const int32_t r = dialog.Chosen();
-    if (r < 0 || r >= int32_t(candidates.size()))
-        return;
-    layers_.push_back(SimilarityLayerTo(candidates[size_t(r)], dialog.Weight()));
-    Appended();
 }
 
 void PackageSurfaceDialog::DrawPinchOutArea()
@@ -446,50 +380,8 @@ void PackageSurfaceDialog::OnPinchOutAreaDrawn(const std::vector<FaultScenes::Ar
         const int32_t r = dialog.Chosen();
         if (r < 0 || r >= int32_t(candidates.size()))
             return;
-        layers_.push_back(PinchOutLayerTo(path_, candidates[size_t(r)], dialog.Rings()));
-        Appended();
+        data_.Append(PinchOutLayerTo(path_, candidates[size_t(r)], dialog.Rings()));
     });
-}
-
-void PackageSurfaceDialog::EditLayer(int32_t row)
-{
-    if (row < 0 || row >= RowCount())
-        return;
-    SurfaceLayer& layer = layers_[size_t(row)];
-    if (const ZValueLayer* z = ZLayerOf(layer)) {
-        FaultPanels::ZValueLayerDialog dialog(Box(), *z);
-        if (!dialog.RunModal(u"Редактировать слой отметок по Z", this))
-            return;
-        layer = MakeZLayer(std::move(dialog.Layer()));
-        LayersChanged();
-    } else if (SimilarityLink* link = layer.Similarity()) {
-        const PackageItem* target = path_.MemberAt(link->level, link->target);
-        if (!target || !target->Surface())
-            throw KVS::EInternal();
-        PackageSurfaceDialogs::SimilarityWeightDialog dialog(target->Surface()->name, link->weight);
-        if (!dialog.RunModal(u"Настраиваем подобие по поверхности", this))
-            return;
-        link->weight = dialog.Weight();
-        link->RefreshCaption(path_);
-    } else {
-        return;
-    }
-    list_.Reload();
-}
-
-void PackageSurfaceDialog::OnEdit(KVW::ListView*, int32_t row)
-{
-    Editors::Guarded(GetHandle(), [&] { EditLayer(row); });
-}
-
-void PackageSurfaceDialog::OnAddZ(KVW::Dialog*)
-{
-    Editors::Guarded(GetHandle(), [&] { AddZLayer(); });
-}
-
-void PackageSurfaceDialog::OnSimilarity(KVW::Dialog*)
-{
-    Editors::Guarded(GetHandle(), [&] { AddSimilarity(); });
 }
 
 void PackageSurfaceDialog::OnPinchOut(KVW::Dialog*)
@@ -497,40 +389,69 @@ void PackageSurfaceDialog::OnPinchOut(KVW::Dialog*)
     Editors::Guarded(GetHandle(), [&] { DrawPinchOutArea(); });
 }
 
-void PackageSurfaceDialog::OnDelete(KVW::Dialog*)
-{
-    // The walk goes over the rows the list shows; one the layers lack is a
-    // fault of the dialog, not a row to pass over.
-    const bool removed =
-        Pages::DeleteSelectedRows(list_, static_cast<int32_t>(list_.Send(LVM_GETITEMCOUNT)), [this](int32_t r) {
-            if (r < 0 || r >= RowCount())
-                throw KVS::ERange();
-            layers_.erase(layers_.begin() + r);
-            return true;
-        });
-    if (removed)
-        LayersChanged();
-}
-
 void PackageSurfaceDialog::OnUnconformity(KVW::CheckBox* box)
 {
     ShowCheck(*box, !box->State());
 }
 
-void PackageSurfaceDialog::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
+// ---------------------------------------------------------------------------
+// FaultSurfaceDataPage
+
+namespace {
+
+const Package::DataPageForm& FaultDataForm()
 {
-    if (capacity <= 0)
-        return;
-    buffer[0] = 0;
-    if (row < 0 || row >= RowCount())
-        return;
-    const SurfaceLayer& l = layers_[size_t(row)];
-    std::u16string text;
-    if (const ZValueLayer* z = ZLayerOf(l))
-        text = z->name + u" (" + Digits((long long)z->points.size()) + u")";
-    else
-        text = l.Caption();
-    CopyText(text, buffer, capacity);
+    static const Package::DataPageForm form = [] {
+        Package::DataPageForm f;
+        f.valuesCaption = u"Отметки Z";
+        // Floating marks are never entered in this editor.
+        f.floatingButton = true;
+        f.pinchOut = true;
+        f.editsLinkWeights = true;
+        return f;
+    }();
+    return form;
+}
+
+} // namespace
+
+FaultSurfaceDataPage::FaultSurfaceDataPage(const GridSource& grid, const PackagePath& path,
+                                           const PackageSurface* self, SurfaceLayerArray layers)
+    : Package::SurfaceDataPage(FaultDataForm(), Package::SurfaceBox{}, path, self, std::move(layers)), grid_(grid)
+{
+}
+
+std::optional<SurfaceLayer> FaultSurfaceDataPage::NewValueLayer(KVW::Window* owner)
+{
+    FaultPanels::ZValueLayerDialog dialog(Box(), ZValueLayer{});
+    if (!dialog.RunModal(u"Загрузить слой отметок по Z", owner))
+        return std::nullopt;
+    return MakeZLayer(std::move(dialog.Layer()));
+}
+
+bool FaultSurfaceDataPage::EditValueLayer(SurfaceLayer& layer, KVW::Window* owner)
+{
+    const ZValueLayer* z = ZLayerOf(layer);
+    if (!z)
+        return false;
+    FaultPanels::ZValueLayerDialog dialog(Box(), *z);
+    if (!dialog.RunModal(u"Редактировать слой отметок по Z", owner))
+        return false;
+    layer = MakeZLayer(std::move(dialog.Layer()));
+    return true;
+}
+
+std::u16string FaultSurfaceDataPage::RowOf(const SurfaceLayer& layer)
+{
+    if (const ZValueLayer* z = ZLayerOf(layer))
+        return z->name + u" (" + Digits((long long)z->points.size()) + u")";
+    return layer.Caption();
+}
+
+void FaultSurfaceDataPage::LayersChanged()
+{
+    if (changed)
+        changed();
 }
 
 // ---------------------------------------------------------------------------

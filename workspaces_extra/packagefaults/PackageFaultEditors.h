@@ -106,9 +106,6 @@ private:
 // Z-value layer.
 std::vector<FaultScenes::SceneLayer> SceneLayersOf(const SurfaceLayerArray& layers);
 
-// A similarity layer to the chosen candidate with the link's weight.
-SurfaceLayer SimilarityLayerTo(const PackageModel::SimilarityCandidate& candidate, float weight);
-
 // A pinch-out layer onto the chosen candidate of the surface at `path`
 // over the rings (moved in).
 SurfaceLayer PinchOutLayerTo(const PackagePath& path, const PackageModel::PinchOutCandidate& candidate,
@@ -116,6 +113,29 @@ SurfaceLayer PinchOutLayerTo(const PackagePath& path, const PackageModel::PinchO
 
 // The drawn segments as the pinch-out dialog takes them.
 std::vector<Segment> SegmentsOf(const std::vector<FaultScenes::AreaSegment>& drawn);
+
+// "Исходные данные" of this workspace's surfaces: Z-value layers in their own
+// dialog, shown with their point count, similarity links whose weight can be
+// edited, and "Выклинивание", which is the surface dialog's.
+class FaultSurfaceDataPage : public Package::SurfaceDataPage {
+public:
+    // path and self (null for a new surface) outlive the page.
+    FaultSurfaceDataPage(const GridSource& grid, const PackagePath& path, const PackageSurface* self,
+                         SurfaceLayerArray layers);
+    // Told after every change of the layers.
+    std::function<void()> changed;
+
+protected:
+    std::optional<SurfaceLayer> NewValueLayer(KVW::Window* owner) override;
+    bool EditValueLayer(SurfaceLayer& layer, KVW::Window* owner) override;
+    std::u16string RowOf(const SurfaceLayer& layer) override;
+    void LayersChanged() override;
+
+private:
+    FaultPanels::WorldBox Box() const;
+
+    GridSource grid_;
+};
 
 // The dialog of a surface member: its links to the surfaces around it (whose
 // names it shows), its independence weight and its data layers (Z values,
@@ -139,59 +159,43 @@ public:
     KVW::NumberEdit& NextWeightEdit() noexcept { return nextWeight_; }
     Package::NeighbourNameField& PreviousName() noexcept { return previousName_; }
     Package::NeighbourNameField& NextName() noexcept { return nextName_; }
-    KVW::PushButton& ZLayerButton() noexcept { return addZ_; }
-    KVW::PushButton& FloatingButton() noexcept { return floating_; }
-    KVW::PushButton& DeleteButton() noexcept { return delete_; }
-    KVW::PushButton& SimilarityButton() noexcept { return similarity_; }
-    KVW::PushButton& PinchOutButton() noexcept { return pinchOut_; }
-    KVW::DelegateListView& List() noexcept { return list_; }
+    FaultSurfaceDataPage& Data() noexcept { return data_; }
+    KVW::PushButton& ZLayerButton() noexcept { return data_.ValuesButton(); }
+    KVW::PushButton& FloatingButton() noexcept { return data_.FloatingButton(); }
+    KVW::PushButton& DeleteButton() noexcept { return data_.DeleteButton(); }
+    KVW::PushButton& SimilarityButton() noexcept { return data_.SimilarityButton(); }
+    KVW::PushButton& PinchOutButton() noexcept { return data_.PinchOutButton(); }
+    KVW::DelegateListView& List() noexcept { return data_.List(); }
     KVW::CheckBox& ParamsToggle() noexcept { return paramsToggle_; }
     KVW::CheckBox& ViewToggle() noexcept { return viewToggle_; }
     KVW::AcceptButton& Accept() noexcept { return accept_; }
     KVW::CancelButton& Cancel() noexcept { return cancel_; }
     FaultScenes::MemberSurfaceScene& Scene() noexcept { return scene_; }
     KVW::CheckBox& PointsSwitch() noexcept { return pointsSwitch_; }
-    SurfaceLayerArray& Layers() noexcept { return layers_; }
+    SurfaceLayerArray& Layers() noexcept { return data_.Layers(); }
     int32_t CurrentPage() const noexcept { return currentPage_; }
 
     void SelectParamsPage();
     void SelectViewPage();
-    // "Отметки Z": a new Z-value layer from its dialog.
-    void AddZLayer();
-    // "Подобие": a similarity link to a surface chosen from the candidates.
-    void AddSimilarity();
     // "Выклинивание": the area drawn in the scene, then the surface the
     // pinch-out goes to.
     void DrawPinchOutArea();
     void OnPinchOutAreaDrawn(const std::vector<FaultScenes::AreaSegment>& drawn);
-    // A double click or Enter on a row: a Z-value layer in its dialog, the
-    // weight of a similarity link.
-    void EditLayer(int32_t row);
 
 private:
     PackageSurfaceDialog(const GridSource& grid, PackagePath path, const PackageSurface& record,
                          const PackageSurface* edited);
-    void OnAddZ(KVW::Dialog*);
-    void OnSimilarity(KVW::Dialog*);
     void OnPinchOut(KVW::Dialog*);
-    void OnEdit(KVW::ListView*, int32_t row);
-    FaultPanels::WorldBox Box() const;
-    void OnDelete(KVW::Dialog*);
     void OnUnconformity(KVW::CheckBox* box);
     void OnParams(KVW::CheckBox*) { SelectParamsPage(); }
     void OnView(KVW::CheckBox*) { SelectViewPage(); }
     void OnSwitch(KVW::CheckBox* box);
-    // A layer appended: the list and the scene follow, the new row selected.
-    void Appended();
     void LayersChanged();
-    int32_t RowCount() { return int32_t(layers_.size()); }
-    void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
 
     GridSource grid_;
     PackagePath path_;
     const PackageSurface* edited_;
     PackageSurface initial_;
-    SurfaceLayerArray layers_;
     std::vector<FaultScenes::SceneLayer> sceneLayers_;
     int32_t currentPage_ = 0;
     Package::NeighbourNameField previousName_;
@@ -205,10 +209,7 @@ private:
     KVW::NumberEdit nextWeight_, nextOffset_;
     KVW::CheckBox nextUnconformity_;
     KVW::GroupBox nextGroup_;
-    KVW::PushButton addZ_, floating_, similarity_, pinchOut_, delete_;
-    Fracture::Gap gap_;
-    KVW::DelegateListView list_;
-    KVW::GroupBox dataGroup_;
+    FaultSurfaceDataPage data_;
     KVW::TableLayout page0_;
     KVW::CheckBox sourceFaults_, drawnFaults_, surfaceSwitch_, pointsSwitch_;
     Fracture::Gap viewGap_;

@@ -169,7 +169,8 @@ TEST(FillTsroPackage, TakesTheLinksOfTheChosenCandidates)
     const auto similar = PackageModel::SimilarityCandidates(bPath, &b, b.layers);
     ASSERT_EQ(similar.size(), 1u);
     EXPECT_EQ(similar[0].name, u"A");
-    b.layers.push_back(SimilarityLayerTo(similar[0], 0.75f));
+    b.layers.emplace_back(kSimilarityLayer,
+                          std::make_unique<SimilarityLink>(similar[0].name, similar[0].level, similar[0].index, 0.75f));
     // Once linked, A is offered no more.
     EXPECT_TRUE(PackageModel::SimilarityCandidates(bPath, &b, b.layers).empty());
 

@@ -164,6 +164,27 @@ TEST(PackageSurfaceDialog, AnEditedSurfaceDeletesTheSelectedLayersAndRefreshesCa
     EXPECT_EQ(a.layers.size(), 3u);
 }
 
+// A number field that shows no number is named and the dialog stays: the
+// surface would take the last number the field read.
+TEST(PackageSurfaceDialog, ANumberFieldWithoutANumberIsNotAccepted)
+{
+    Tree t;
+    Package3DSurfaceDialog dialog(kBox, PackagePath{{&t.root, 0}}, *t.root.members[0].surface);
+    QString refusal;
+    bool stayed = false;
+    Script script({[&](QWidget* w) {
+                       Type(Peer<QLineEdit>(dialog.NextLink().IndentEdit()), QStringLiteral("1.5x"));
+                       ButtonIn(w, u"Принять")->click(); // the refusal's step runs meanwhile
+                       stayed = w->isVisible();
+                       ButtonIn(w, u"Отмена")->click();
+                   },
+                   QtTest::AnswerMessageBox(&refusal)});
+    EXPECT_FALSE(dialog.RunModal(u"Layer make dialog", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(refusal, QString::fromUtf16(u"Неверное значение в поле «отступ»."));
+}
+
 TEST(PackageSurfaceDialog, ThePinchOutDialogShowsTheRingsLastLoopFirst)
 {
     const std::vector<Segment> segments{{0, 0, 1, 0}, {1, 0, 0, 0}, {5, 5, 6, 5}, {6, 5, 6, 6}, {6, 6, 5, 5}};

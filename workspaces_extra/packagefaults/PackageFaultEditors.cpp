@@ -33,12 +33,6 @@ bool SelectPageOfToggle(KVW::CheckBox& on, KVW::CheckBox& off, KVW::PageLayout& 
 constexpr int kNameEditLimit = 127;
 constexpr WCHAR kErrorCaption[] = u"Ошибка!!!";
 
-KVW::NumberEdit FloatEdit(const WCHAR* caption, int16_t width = 60)
-{
-    return KVW::NumberEdit(KVW::EditForm::Float, caption, KVW::ControlGeometry{width, 12, 2, 2, 2, 2, false, false},
-                           KVW::ControlGeometry{120, 12, 2, 2, 2, 2, true, false});
-}
-
 // A number typed into an edit, or NaN when its text is not one.
 float ValueOf(const KVW::NumberEdit& edit)
 {
@@ -223,8 +217,6 @@ PackageSurface FreshSurface(const std::u16string& name)
     return s;
 }
 
-const char16_t* NameOf(const PackageSurface* s) { return s ? s->name.c_str() : nullptr; }
-
 } // namespace
 
 PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath path, const std::u16string& name)
@@ -241,28 +233,16 @@ PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath p
                                            const PackageSurface* edited)
     : KVW::LayoutDialog(40, 40, 40, 40, 9, {&pages_, &bar_}), grid_(grid), path_(std::move(path)),
       edited_(edited),
-      initial_{record.name, {}, record.prevWeight, record.independenceWeight, record.nextWeight,
-               record.prevUnconformity, record.nextUnconformity, record.prevOffset, record.nextOffset},
       sceneLayers_(SceneLayersOf(record.layers)),
-      previousName_(NameOf(path_.SurfaceAbove())), previousWeight_(FloatEdit(u"вес подобия")),
-      previousOffset_(FloatEdit(u"отступ")),
-      previousUnconformity_(record.prevUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
-      previousGroup_(u"Связь с предидущей поверхностью пакета", 2, 2, 2, 2, 6,
-                     {&previousName_, &previousWeight_, &previousWeight_.Caption(), &previousOffset_,
-                      &previousOffset_.Caption(), &previousUnconformity_}),
-      name_(KVW::Sized(120, 12, 2)), independence_(FloatEdit(u"вес на независимость от соседних поверхностей")),
-      currentGroup_(u"Параметры текущей поверхности пакета", 2, 2, 2, 2, 6,
-                    {&name_, &independence_, &independence_.Caption()}),
-      nextName_(NameOf(edited ? path_.SurfaceBelow() : path_.SurfaceBelowInsertion())),
-      nextWeight_(FloatEdit(u"вес подобия")), nextOffset_(FloatEdit(u"отступ")),
-      nextUnconformity_(record.nextUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
-      nextGroup_(u"Связь со следующей поверхностью пакета", 2, 2, 2, 2, 6,
-                 {&nextName_, &nextWeight_, &nextWeight_.Caption(), &nextOffset_, &nextOffset_.Caption(),
-                  &nextUnconformity_}),
+      previousLink_(u"Связь с предидущей поверхностью пакета", path_.SurfaceAbove(), record.prevWeight,
+                    record.prevOffset, record.prevUnconformity),
+      current_(record.name, record.independenceWeight),
+      nextLink_(u"Связь со следующей поверхностью пакета",
+                edited ? path_.SurfaceBelow() : path_.SurfaceBelowInsertion(), record.nextWeight, record.nextOffset,
+                record.nextUnconformity),
       data_(grid, path_, edited_, record.layers),
       page0_(0, 0, 0, 0, 0,
-             {&previousGroup_, KVW::RowBreak(), &currentGroup_, KVW::RowBreak(), &nextGroup_, KVW::RowBreak(),
-              &data_}),
+             {&previousLink_, KVW::RowBreak(), &current_, KVW::RowBreak(), &nextLink_, KVW::RowBreak(), &data_}),
       sourceFaults_(false, u"Исходные разломы", KVW::CheckBoxPreset::Toggle60x24),
       drawnFaults_(true, u"Оцифрованные разломы", KVW::CheckBoxPreset::Toggle60x24),
       surfaceSwitch_(true, u"Поверхность", KVW::CheckBoxPreset::Toggle60x12),
@@ -275,11 +255,11 @@ PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath p
       viewToggle_(false, u"Просмотр", KVW::CheckBoxPreset::Toggle60x24),
       bar_(2, 2, 2, 2, 6, {&paramsToggle_, &viewToggle_, &cancel_, &accept_})
 {
-    name_.SetName(record.name.substr(0, kNameEditLimit).c_str());
     data_.PinchOutButton().SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnPinchOut));
     data_.changed = [this] { LayersChanged(); };
-    previousUnconformity_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnUnconformity));
-    nextUnconformity_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnUnconformity));
+    for (Package::NeighbourLinkGroup* link : {&previousLink_, &nextLink_})
+        link->DisagreementBox().SetChangeHandler(
+            KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnUnconformity));
     paramsToggle_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnParams));
     viewToggle_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnView));
     for (KVW::CheckBox* box : {&sourceFaults_, &drawnFaults_, &surfaceSwitch_, &pointsSwitch_})
@@ -290,33 +270,31 @@ PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath p
 bool PackageSurfaceDialog::OnInitDialog(KVW::Window* focus)
 {
     const bool ok = KVW::LayoutDialog::OnInitDialog(focus);
-    name_.SetLimit(kNameEditLimit);
-    previousWeight_.SetFloat(initial_.prevWeight);
-    previousOffset_.SetFloat(initial_.prevOffset);
-    independence_.SetFloat(initial_.independenceWeight);
-    nextWeight_.SetFloat(initial_.nextWeight);
-    nextOffset_.SetFloat(initial_.nextOffset);
+    current_.NameField().SetLimit(kNameEditLimit);
+    // The unconformity of a link is a value the calculation takes.
+    for (Package::NeighbourLinkGroup* link : {&previousLink_, &nextLink_})
+        EnableWindow(link->DisagreementBox().GetHandle(), TRUE);
     return ok;
 }
 
-const char16_t* PackageSurfaceDialog::TakeRecord(PackageSurface& out) const
+const char16_t* PackageSurfaceDialog::TakeRecord(PackageSurface& out)
 {
     PackageSurface s;
-    const WCHAR* text = name_.Name();
+    const WCHAR* text = current_.NameField().Name();
     s.name = PackageModel::CheckedName(text ? text : u"");
-    s.prevWeight = ValueOf(previousWeight_);
-    s.independenceWeight = ValueOf(independence_);
-    s.nextWeight = ValueOf(nextWeight_);
-    s.prevOffset = ValueOf(previousOffset_);
-    s.nextOffset = ValueOf(nextOffset_);
+    s.prevWeight = ValueOf(previousLink_.WeightEdit());
+    s.independenceWeight = ValueOf(current_.IndependenceEdit());
+    s.nextWeight = ValueOf(nextLink_.WeightEdit());
+    s.prevOffset = ValueOf(previousLink_.IndentEdit());
+    s.nextOffset = ValueOf(nextLink_.IndentEdit());
     for (float w : {s.prevWeight, s.independenceWeight, s.nextWeight})
         if (!(w >= 0.0f) || !std::isfinite(w))
             return u"Веса должны быть неотрицательными числами.";
     for (float d : {s.prevOffset, s.nextOffset})
         if (!(d >= 0.0f) || !std::isfinite(d))
             return u"Отступы должны быть неотрицательными числами.";
-    s.prevUnconformity = previousUnconformity_.State();
-    s.nextUnconformity = nextUnconformity_.State();
+    s.prevUnconformity = previousLink_.Disagreement();
+    s.nextUnconformity = nextLink_.Disagreement();
     s.layers = data_.Layers();
     out = std::move(s);
     return nullptr;

@@ -151,14 +151,16 @@ public:
 
     // The record after OK; KVS::EOverflow for a name of 128 characters or
     // more; null with the problem when a number is not usable.
-    const char16_t* TakeRecord(PackageSurface& out) const;
+    const char16_t* TakeRecord(PackageSurface& out);
 
-    KVW::NameEdit& NameField() noexcept { return name_; }
-    KVW::NumberEdit& IndependenceEdit() noexcept { return independence_; }
-    KVW::NumberEdit& PreviousWeightEdit() noexcept { return previousWeight_; }
-    KVW::NumberEdit& NextWeightEdit() noexcept { return nextWeight_; }
-    Package::NeighbourNameField& PreviousName() noexcept { return previousName_; }
-    Package::NeighbourNameField& NextName() noexcept { return nextName_; }
+    KVW::NameEdit& NameField() noexcept { return current_.NameField(); }
+    KVW::NumberEdit& IndependenceEdit() noexcept { return current_.IndependenceEdit(); }
+    KVW::NumberEdit& PreviousWeightEdit() noexcept { return previousLink_.WeightEdit(); }
+    KVW::NumberEdit& NextWeightEdit() noexcept { return nextLink_.WeightEdit(); }
+    Package::NeighbourNameField& PreviousName() noexcept { return previousLink_.NameField(); }
+    Package::NeighbourNameField& NextName() noexcept { return nextLink_.NameField(); }
+    Package::NeighbourLinkGroup& PreviousLink() noexcept { return previousLink_; }
+    Package::NeighbourLinkGroup& NextLink() noexcept { return nextLink_; }
     FaultSurfaceDataPage& Data() noexcept { return data_; }
     KVW::PushButton& ZLayerButton() noexcept { return data_.ValuesButton(); }
     KVW::PushButton& FloatingButton() noexcept { return data_.FloatingButton(); }
@@ -195,20 +197,11 @@ private:
     GridSource grid_;
     PackagePath path_;
     const PackageSurface* edited_;
-    PackageSurface initial_;
     std::vector<FaultScenes::SceneLayer> sceneLayers_;
     int32_t currentPage_ = 0;
-    Package::NeighbourNameField previousName_;
-    KVW::NumberEdit previousWeight_, previousOffset_;
-    KVW::CheckBox previousUnconformity_;
-    KVW::GroupBox previousGroup_;
-    KVW::NameEdit name_;
-    KVW::NumberEdit independence_;
-    KVW::GroupBox currentGroup_;
-    Package::NeighbourNameField nextName_;
-    KVW::NumberEdit nextWeight_, nextOffset_;
-    KVW::CheckBox nextUnconformity_;
-    KVW::GroupBox nextGroup_;
+    Package::NeighbourLinkGroup previousLink_;
+    Package::CurrentSurfaceGroup current_;
+    Package::NeighbourLinkGroup nextLink_;
     FaultSurfaceDataPage data_;
     KVW::TableLayout page0_;
     KVW::CheckBox sourceFaults_, drawnFaults_, surfaceSwitch_, pointsSwitch_;

@@ -1,19 +1,17 @@
-// "Структура пакета": the package tree in a tree control beside the buttons
-// that add a surface, an interlayer or a nested package where the user
-// chooses, edit the selected item and delete it. Every change goes to the
-// model and to the control in the same handler, so the handle arrays of
-// the model always mirror the control.
+// The structure panel of the package workspace and its nested-package
+// dialog, which the package-3D workspace shows too.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "ui/Buttons.h"
 #include "ui/Dialog.h"
 #include "ui/Edits.h"
 #include "ui/GroupBox.h"
-#include "ui/TreeView.h"
 #include "workspaces/core/Field2DModel.h"
-#include "workspaces/package/PackagePlacement.h"
+#include "workspaces/package/PackageModel.h"
+#include "workspaces/package/StructurePanel.h"
 #include "workspaces/pages/SurfacePanels.h"
 
 class TemplateStore;
@@ -55,43 +53,23 @@ private:
     KVW::AcceptButton accept_;
 };
 
-class PackageStructurePanel : public KVW::GroupBox {
+// "Структура пакета" of this workspace: the root of the workspace's model,
+// with the surface dialog, interlayers without one and the nested-package
+// dialog.
+class PackageStructurePanel : public StructurePanel {
 public:
     // Nothing is owned: the root, the grid and the store outlive the panel.
     PackageStructurePanel(NestedPackage& root, const CellsInfo& cells, TemplateStore* store);
-    void OnInit(KVW::Dialog* dialog) override;
 
-    // The handlers, also for whoever drives the panel; `button` is the
-    // control pressed (the placement menu is shown over it).
-    void AddSurface(KVW::Window* button);
-    void AddInterlayer(KVW::Window* button);
-    void AddNestedPackage(KVW::Window* button);
-    void EditItem();
-    void DeleteItem();
-
-    // Where a new item goes; an empty path when the choice was dismissed.
-    Placement ShowPlacementMenu(KVW::Window* button);
-
-    KVW::PushButton& SurfaceButton() noexcept { return surface_; }
-    KVW::PushButton& InterlayerButton() noexcept { return interlayer_; }
-    KVW::PushButton& NestedButton() noexcept { return nested_; }
-    KVW::PushButton& EditButton() noexcept { return edit_; }
-    KVW::PushButton& DeleteButton() noexcept { return delete_; }
-    KVW::TreeView& Tree() noexcept { return tree_; }
+protected:
+    std::optional<PackageItem> NewSurface(const PackagePath& path, KVW::Window* owner) override;
+    std::optional<PackageItem> NewStratum(const PackagePath& path, KVW::Window* owner) override;
+    std::optional<PackageItem> NewNestedPackage(const PackagePath& path, KVW::Window* owner) override;
+    bool EditMember(const PackagePath& path, PackageItem& member, KVW::Window* owner) override;
 
 private:
-    void RebuildTree(NestedPackage& package, HTREEITEM parent);
-    // Puts the item in the control and the model at the placement.
-    void Insert(const Placement& placement, PackageItem item);
-    KVW::Window* DialogOwner();
-
-    NestedPackage& root_;
     const CellsInfo& cells_;
     TemplateStore* store_;
-    KVW::PushButton surface_, interlayer_, nested_, edit_;
-    KVW::Filler spacer_;
-    KVW::PushButton delete_;
-    KVW::TreeView tree_;
 };
 
 } // namespace Package

@@ -52,8 +52,8 @@ namespace {
 // Whether the package or a package nested in it has a surface to compute.
 bool HoldsSurface(const NestedPackage& package)
 {
-    for (const PackageItem& item : package.items)
-        if (item.surface || (item.nested && HoldsSurface(*item.nested)))
+    for (const PackageItem& item : package.members)
+        if (item.Surface() || (item.Nested() && HoldsSurface(*item.Nested())))
             return true;
     return false;
 }
@@ -78,7 +78,7 @@ void PackageWorkspace::OnCalculate()
     }
     // The root level's parameters are edited on page 0 in the page's own
     // record; the task takes them from the tree.
-    model_.root.params = FromPageRecord(model_.settings.surface);
+    SetParams(model_.root, FromPageRecord(model_.settings.surface));
     if (Calculate(this, model_.settings.cells, model_.root, model_.settings.rifts, store_, solver.avx, solver.threads,
                   scenePage_.Results(), model_.decoration))
         scenePage_.Scene().Repaint();

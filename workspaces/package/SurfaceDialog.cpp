@@ -1,5 +1,7 @@
 #include "workspaces/package/SurfaceDialog.h"
 
+#include <array>
+
 #include "workspaces/editors/RandomPointsDialog.h"
 
 #include "base/Exceptions.h"
@@ -9,31 +11,18 @@ namespace Package {
 
 namespace {
 
+constexpr size_t kShownNameLimit = 127;
 constexpr KVW::ControlGeometry kIndent12Edit{60, 12, 12, 2, 2, 2, false, false};
 constexpr KVW::ControlGeometry kIndent12Label{60, 12, 2, 2, 2, 2, false, false};
 constexpr KVW::ControlGeometry kLabel80Edit{60, 12, 12, 2, 2, 2, false, false};
 constexpr KVW::ControlGeometry kLabel80Label{80, 12, 2, 2, 2, 2, true, false};
-constexpr size_t kShownNameLimit = 127;
 
 KVW::NumberEdit FloatEdit(const WCHAR* caption, const KVW::ControlGeometry& edit, const KVW::ControlGeometry& label)
 {
     return KVW::NumberEdit(KVW::EditForm::Float, caption, edit, label);
 }
 
-
-std::u16string Cut(const std::u16string& name) { return name.substr(0, kShownNameLimit); }
-
 } // namespace
-
-NeighbourNameField::NeighbourNameField(const PackageSurface* neighbour)
-    : NeighbourNameField(neighbour ? neighbour->name.c_str() : nullptr)
-{
-}
-
-NeighbourNameField::NeighbourNameField(const char16_t* name)
-    : KVW::EditBox(KVW::Sized(120, 12, 2, true), ES_READONLY), text_(name ? Cut(name) : u"")
-{
-}
 
 NeighbourLinkGroup::NeighbourLinkGroup(const WCHAR* caption, const PackageSurface* neighbour, float weight,
                                        float indent, bool disagreement)
@@ -67,7 +56,7 @@ CurrentSurfaceGroup::CurrentSurfaceGroup(const std::u16string& name, float indep
       independence_(FloatEdit(u"вес на независимость от соседних поверхностей", kLabel80Edit, kLabel80Label))
 {
     independence_.SetFloat(independence);
-    name_.SetName(Cut(name).c_str());
+    name_.SetName(name.substr(0, kShownNameLimit).c_str());
 }
 
 ParamsViewBar::ParamsViewBar()
@@ -79,37 +68,95 @@ ParamsViewBar::ParamsViewBar()
 {
 }
 
+const SurfaceDialogForm& PackageSurfaceForm()
+{
+    static const SurfaceDialogForm form = [] {
+        SurfaceDialogForm f;
+        f.data.newValues = &NewValuesLayer;
+        f.data.captionRule = &SimilarityCaption;
+        return f;
+    }();
+    return form;
+}
+
+namespace {
+
+PackageSurface Fresh(const std::u16string& name)
+{
+    PackageSurface s;
+    s.name = name;
+    return s;
+}
+
+// Above, the surface's own group, below, then the data; null-terminated.
+std::array<KVW::LayoutItem*, 5> Groups(bool previousBelow, KVW::LayoutItem* next, KVW::LayoutItem* current,
+                                       KVW::LayoutItem* previous, KVW::LayoutItem* data)
+{
+    return {previousBelow ? next : previous, current, previousBelow ? previous : next, data, nullptr};
+}
+
+} // namespace
+
+SurfaceDialog::SurfaceDialog(const SurfaceDialogForm& form, const SurfaceBox& box, PackagePath path,
+                             const std::u16string& name)
+    : SurfaceDialog(form, box, std::move(path), Fresh(name), nullptr)
+{
+}
+
+SurfaceDialog::SurfaceDialog(const SurfaceDialogForm& form, const SurfaceBox& box, PackagePath path,
+                             const PackageSurface& surface)
+    : SurfaceDialog(form, box, std::move(path), surface, &surface)
+{
+}
+
 SurfaceDialog::SurfaceDialog(const CellsInfo& cells, PackagePath path, const std::u16string& name)
-    : SurfaceDialog(cells, std::move(path),
-                    [&] {
-                        PackageSurface s;
-                        s.name = name;
-                        return s;
-                    }(),
-                    nullptr)
+    : SurfaceDialog(PackageSurfaceForm(), BoxOf(cells), std::move(path), Fresh(name), nullptr)
 {
 }
 
 SurfaceDialog::SurfaceDialog(const CellsInfo& cells, PackagePath path, const PackageSurface& surface)
-    : SurfaceDialog(cells, std::move(path), surface, &surface)
+    : SurfaceDialog(PackageSurfaceForm(), BoxOf(cells), std::move(path), surface, &surface)
 {
 }
 
-SurfaceDialog::SurfaceDialog(const CellsInfo& cells, PackagePath path, const PackageSurface& values,
-                             const PackageSurface* edited)
-    : KVW::LayoutDialog(40, 40, 40, 40, 9, {&pageSet_, &bar_}), cells_(cells), path_(std::move(path)),
-      edited_(edited), previous_(FindPreviousSurface(path_, edited != nullptr)), next_(FindNextSurface(path_)),
-      nextLink_(u"Связь со следующей поверхностью пакета", next_, values.nextWeight, values.nextIndent,
-                values.nextDisagreement),
+SurfaceDialog::SurfaceDialog(const SurfaceDialogForm& form, const SurfaceBox& box, PackagePath path,
+                             const PackageSurface& values, const PackageSurface* edited)
+    : KVW::LayoutDialog(40, 40, 40, 40, 9, {&pageSet_, &bar_}), form_(form), box_(box), path_(std::move(path)),
+      edited_(edited),
+      previous_(form.previousBelow ? (edited ? path_.SurfaceBelow() : path_.SurfaceBelowInsertion())
+                                   : path_.SurfaceAbove()),
+      next_(form.previousBelow ? path_.SurfaceAbove()
+                               : (edited ? path_.SurfaceBelow() : path_.SurfaceBelowInsertion())),
+      nextLink_(u"Связь со следующей поверхностью пакета", next_, values.nextWeight, values.nextOffset,
+                values.nextUnconformity),
       current_(values.name, values.independenceWeight),
-      previousLink_(u"Связь с предидущей поверхностью пакета", previous_, values.prevWeight, values.prevIndent,
-                    values.prevDisagreement),
-      data_(cells_, path_, edited_, values.layers), page_(0, 0, 0, 0, 10, {&nextLink_, &current_, &previousLink_, &data_}),
+      previousLink_(u"Связь с предидущей поверхностью пакета", previous_, values.prevWeight, values.prevOffset,
+                    values.prevUnconformity),
+      data_(form.data, box_, path_, edited_, values.layers),
+      page_(0, 0, 0, 0, 10, Groups(form.previousBelow, &nextLink_, &current_, &previousLink_, &data_).data()),
       pageSet_(0, 0, 0, 0, {&page_})
 {
     bar_.Params().SetChangeHandler(KVS::Closure::CreateMember(this, &SurfaceDialog::OnParamsToggle));
     bar_.View().SetChangeHandler(KVS::Closure::CreateMember(this, &SurfaceDialog::OnViewToggle));
+    if (form.linksSettable)
+        for (NeighbourLinkGroup* link : {&previousLink_, &nextLink_})
+            link->DisagreementBox().SetChangeHandler(KVS::Closure::CreateMember(this, &SurfaceDialog::OnDisagreement));
 }
+
+bool SurfaceDialog::OnInitDialog(KVW::Window* focus)
+{
+    const bool result = KVW::LayoutDialog::OnInitDialog(focus);
+    // Where the link's unconformity is a value the calculation takes, it can
+    // be set; the dialog's one page is shown under either toggle.
+    if (form_.linksSettable)
+        for (KVW::Window* w : {static_cast<KVW::Window*>(&bar_.View()),
+                               static_cast<KVW::Window*>(&previousLink_.DisagreementBox()),
+                               static_cast<KVW::Window*>(&nextLink_.DisagreementBox())})
+            EnableWindow(w->GetHandle(), TRUE);
+    return result;
+}
+
+void SurfaceDialog::OnDisagreement(KVW::CheckBox* box) { ShowCheck(*box, !box->State()); }
 
 void SurfaceDialog::OnParamsToggle(KVW::CheckBox* box)
 {
@@ -145,10 +192,10 @@ PackageSurface SurfaceDialog::BuildSurface()
     s.prevWeight = previousLink_.Weight();
     s.independenceWeight = current_.IndependenceEdit().FloatValue();
     s.nextWeight = nextLink_.Weight();
-    s.prevDisagreement = previousLink_.Disagreement();
-    s.nextDisagreement = nextLink_.Disagreement();
-    s.prevIndent = previousLink_.Indent();
-    s.nextIndent = nextLink_.Indent();
+    s.prevUnconformity = previousLink_.Disagreement();
+    s.nextUnconformity = nextLink_.Disagreement();
+    s.prevOffset = previousLink_.Indent();
+    s.nextOffset = nextLink_.Indent();
     return s;
 }
 

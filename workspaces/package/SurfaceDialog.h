@@ -11,23 +11,10 @@
 #include "ui/Edits.h"
 #include "ui/GroupBox.h"
 #include "ui/Layout.h"
+#include "workspaces/package/PackageModel.h"
 #include "workspaces/package/SurfaceDataPage.h"
 
 namespace Package {
-
-// A read-only text field that shows a neighbour's name.
-class NeighbourNameField : public KVW::EditBox {
-public:
-    explicit NeighbourNameField(const PackageSurface* neighbour);
-    // The package-3D editor's surfaces are other records: by name (null:
-    // no neighbour).
-    explicit NeighbourNameField(const char16_t* name);
-    LPCWSTR InitialText() override { return text_.c_str(); }
-    const std::u16string& Text() const noexcept { return text_; }
-
-private:
-    std::u16string text_;
-};
 
 class NeighbourLinkGroup : public KVW::GroupBox {
 public:
@@ -80,11 +67,30 @@ private:
     KVW::AcceptButton accept_;
 };
 
+// What a workspace's surface dialog is made of.
+struct SurfaceDialogForm {
+    DataPageForm data;
+    // The package workspace calls the surface below its previous one, the
+    // package-3D editor the one above. Either way the groups stand as the
+    // tree does: the link to the surface above, the surface's own group,
+    // the link to the surface below.
+    bool previousBelow = true;
+    // "несогласие" of both links and "Просмотр" can be changed.
+    bool linksSettable = false;
+};
+// The package workspace's.
+const SurfaceDialogForm& PackageSurfaceForm();
+
 class SurfaceDialog : public KVW::LayoutDialog {
 public:
-    // A new surface at the insertion point of path.
-    SurfaceDialog(const CellsInfo& cells, PackagePath path, const std::u16string& name);
+    // A new surface at the insertion point of path. The form outlives the
+    // dialog.
+    SurfaceDialog(const SurfaceDialogForm& form, const SurfaceBox& box, PackagePath path, const std::u16string& name);
     // The surface that path names, edited.
+    SurfaceDialog(const SurfaceDialogForm& form, const SurfaceBox& box, PackagePath path,
+                  const PackageSurface& surface);
+    // The package workspace's dialog over its grid.
+    SurfaceDialog(const CellsInfo& cells, PackagePath path, const std::u16string& name);
     SurfaceDialog(const CellsInfo& cells, PackagePath path, const PackageSurface& surface);
 
     // After Accept: the surface the dialog shows (KVS::EOverflow for a name
@@ -102,12 +108,18 @@ public:
     SurfaceDataPage& Data() noexcept { return data_; }
     ParamsViewBar& Bar() noexcept { return bar_; }
 
+protected:
+    bool OnInitDialog(KVW::Window* focus) override;
+
 private:
-    SurfaceDialog(const CellsInfo& cells, PackagePath path, const PackageSurface& values, const PackageSurface* edited);
+    SurfaceDialog(const SurfaceDialogForm& form, const SurfaceBox& box, PackagePath path, const PackageSurface& values,
+                  const PackageSurface* edited);
     void OnParamsToggle(KVW::CheckBox* box);
     void OnViewToggle(KVW::CheckBox* box);
+    void OnDisagreement(KVW::CheckBox* box);
 
-    const CellsInfo& cells_;
+    const SurfaceDialogForm& form_;
+    SurfaceBox box_;
     PackagePath path_;
     const PackageSurface* edited_;
     const PackageSurface* previous_;

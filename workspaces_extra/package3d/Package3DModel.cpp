@@ -10,10 +10,56 @@ namespace Package3D {
 
 using PackageModel::NestedPackage;
 using PackageModel::PackageItem;
-using PackageModel::PackageStratum;
 using PackageModel::PackageSurface;
 using PackageModel::SurfaceLayer;
 using PackageModel::ValueLayerData;
+
+// ---------------------------------------------------------------------------
+// Z-level layers
+
+namespace {
+
+// Moves the name and points out, leaving the source empty whatever the
+// library leaves in a moved-from container.
+ZLevelLayer TakeLayer(ZLevelLayer& layer) noexcept
+{
+    ZLevelLayer out{std::move(layer.name), std::move(layer.points)};
+    layer.name.clear();
+    layer.points.clear();
+    return out;
+}
+
+} // namespace
+
+int32_t ZLevelLayerArray::Append(ZLevelLayer& layer)
+{
+    if (size() >= static_cast<size_t>(INT32_MAX))
+        throw KVS::EOverflow();
+    push_back(TakeLayer(layer));
+    return Count() - 1;
+}
+
+void ZLevelLayerArray::Assign(const ZLevelLayer* first, int32_t count)
+{
+    if (count < 0)
+        throw KVS::ERange();
+    std::vector<ZLevelLayer> copies(first, first + count);
+    std::vector<ZLevelLayer>::operator=(std::move(copies));
+}
+
+void ZLevelLayerArray::Replace(int32_t index, ZLevelLayer& layer)
+{
+    if (index < 0 || index >= Count())
+        throw KVS::ERange();
+    (*this)[static_cast<size_t>(index)] = TakeLayer(layer);
+}
+
+void ZLevelLayerArray::RemoveAt(int32_t index)
+{
+    if (index < 0 || index >= Count())
+        throw KVS::ERange();
+    erase(begin() + index);
+}
 
 void SetLevelWeights(PackageLevelRecord& level, float templateWeight, float angle, float coefficient, float step,
                      const std::u16string& templateName, const TemplateStore* store)
@@ -105,7 +151,7 @@ Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const std::vector<
     return BuildPackage3DJobInput(d, Box3D::GridOfBox(d, settings.multiplier), faults, root, settings, nullptr);
 }
 
-Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const Fracture::GridDomain& g,
+Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const Box3D::GridDomain& g,
                                          const std::vector<InclinedFault>& faults, const NestedPackage& root,
                                          const Package3DSettings& settings, const TemplateStore* store)
 {
@@ -125,7 +171,7 @@ Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const Fracture::Gr
     in.gridStep = (g.x1 - g.x0) / float(g.columns);
     in.gridAngle = g.angle;
     // "Шаг" times the multiplier: the grid's cell.
-    const float step = float(g.multiplier) * Fracture::GridColumnStep(g);
+    const float step = float(g.multiplier) * Box3D::GridColumnStep(g);
     SetLevelWeights(in.root, root.templateWeight, root.anisotropyAngle, root.anisotropyCoefficient, step,
                     root.templateName, store);
     in.root.tolerance = 0.001f;
@@ -146,6 +192,11 @@ Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const Fracture::Gr
                                        settings.lineCurvature};
     in.relaxTolerance = settings.misfit * settings.misfit;
     return in;
+}
+
+const char16_t* MultiplierProblem(int32_t m) noexcept
+{
+    return m < 1 || m > 7680 || 15360 % (2 * m) != 0 ? u"Множитель сетки должен делить 7680." : nullptr;
 }
 
 namespace {
@@ -177,12 +228,120 @@ const char16_t* PointProblem(const CubeDomain& d, const NestedPackage& p) noexce
 
 const char16_t* InputProblem(const CubeDomain& d, const NestedPackage& root, const Package3DSettings& settings) noexcept
 {
-    if (const char16_t* box = Fracture::BoxProblem(d))
+    if (const char16_t* box = Box3D::BoxProblem(d))
         return box;
-    const int32_t m = settings.multiplier;
-    if (m < 1 || m > 7680 || 15360 % (2 * m) != 0)
-        return u"Множитель сетки должен делить 7680.";
+    if (const char16_t* multiplier = MultiplierProblem(settings.multiplier))
+        return multiplier;
     return PointProblem(d, root);
+}
+
+namespace {
+
+bool Finite(std::initializer_list<float> values) noexcept
+{
+    for (float v : values)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+constexpr char16_t kNotFinite[] = u"Параметры расчёта должны быть конечными числами.";
+
+// The level's problem, its links checked against the levels around it:
+// `outer[d]` the surface flags of the package d levels out (0 the own).
+const char16_t* LevelProblem(const PackageLevelRecord& level, std::vector<const PackageLevelRecord*>& outer,
+                             int32_t& surfaces)
+{
+    if (!Finite({level.weights[0], level.weights[1], level.weights[2], level.weights[3], level.weight,
+                 level.anisotropy[0], level.anisotropy[1], level.tolerance}))
+        return kNotFinite;
+    int32_t own = 0;
+    for (const EngineMember& m : level.members)
+        own += m.kind == kEngineSurface ? 1 : 0;
+    if (own > kMaxLevelSurfaces)
+        return u"В одном пакете может быть не больше 31 поверхности.";
+    surfaces += own;
+    outer.insert(outer.begin(), &level);
+    auto isSurface = [&](int32_t depth, int32_t index) {
+        if (depth < 0 || size_t(depth) >= outer.size())
+            return false;
+        const std::vector<EngineMember>& members = outer[size_t(depth)]->members;
+        return index >= 0 && size_t(index) < members.size() && members[size_t(index)].kind == kEngineSurface;
+    };
+    const char16_t* problem = nullptr;
+    for (const EngineMember& m : level.members) {
+        switch (m.kind) {
+        case kEngineSurface: {
+            const EngineSurface& e = m.surface;
+            if (!Finite({e.prevWeight, e.weight, e.nextWeight, e.prevOffset, e.nextOffset}))
+                problem = kNotFinite;
+            for (const auto& layer : e.layers)
+                for (const InProcess::DepthValuePoint& p : layer)
+                    if (!problem && !Finite({p.x, p.y, p.z, p.value, p.weight}))
+                        problem = u"Координаты и отметки точек должны быть конечными числами.";
+            for (const InProcess::PackageSimilarityLink& link : e.links) {
+                if (!problem && !isSurface(link.level, link.member))
+                    problem = u"Подобие указывает не на поверхность пакета.";
+                if (!problem && !Finite({link.weight}))
+                    problem = kNotFinite;
+            }
+            break;
+        }
+        case kEnginePlainStratum:
+            break;
+        case kEngineDataStratum:
+            if (m.depthCells < 1 || m.depthCells > kMaxDataStratumCells)
+                problem = u"Число ячеек по глубине должно быть от 1 до 100.";
+            break;
+        case kEngineNested:
+            problem = m.nested ? LevelProblem(*m.nested, outer, surfaces) : u"Вложенный пакет пуст.";
+            break;
+        default:
+            problem = u"Неизвестный элемент пакета.";
+        }
+        if (problem)
+            break;
+    }
+    outer.erase(outer.begin());
+    return problem;
+}
+
+} // namespace
+
+std::u16string Package3DJobInput::Check() const
+{
+    const CubeDomain d{columns, rows, box[0], box[1], box[3], box[4], box[2], box[5]};
+    if (const char16_t* problem = Box3D::BoxProblem(d))
+        return problem;
+    if (!Finite({box[0], box[1], box[2], box[3], box[4], box[5], fitWeights[0], fitWeights[1], fitWeights[2],
+                 fitWeights[3], dataWeight, transformWeight, gridX0, gridY0, gridStep, gridAngle, gridBox[0],
+                 gridBox[1], gridBox[2], gridBox[3], relax.anchor, relax.unused, relax.curlWeight, relax.divWeight,
+                 relax.traceAnchor, relax.traceWeight, relaxTolerance}))
+        return kNotFinite;
+    if (faults.size() != faultWeights.size())
+        return u"У каждого разлома должен быть свой вес.";
+    for (size_t f = 0; f < faults.size(); ++f) {
+        if (!Finite({faultWeights[f]}))
+            return kNotFinite;
+        for (const FaultQuad& q : faults[f])
+            if (!Finite({q.a0.x, q.a0.y, q.b0.x, q.b0.y, q.b1.x, q.b1.y, q.a1.x, q.a1.y}))
+                return u"Координаты разломов должны быть конечными числами.";
+    }
+    if (gridRows < 1 || gridColumns < 1 || !(gridStep > 0.0f) || !(gridBox[0] < gridBox[2]) ||
+        !(gridBox[1] < gridBox[3]))
+        return u"Сетка сплайна должна иметь хотя бы одну ячейку и положительный шаг.";
+    if (window[0] < 0 || window[1] < 0 || window[2] > gridRows || window[3] > gridColumns ||
+        window[0] >= window[2] || window[1] >= window[3])
+        return u"Отступы сетки не оставляют ни одной ячейки.";
+    if (const char16_t* problem = MultiplierProblem(multiplier))
+        return problem;
+    std::vector<const PackageLevelRecord*> outer;
+    int32_t surfaces = 0;
+    if (const char16_t* problem = LevelProblem(root, outer, surfaces))
+        return problem;
+    if (surfaces == 0)
+        return u"В пакете нет ни одной поверхности: вычислять нечего.";
+    return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -376,56 +535,9 @@ void RunPackage3D(const Package3DJobInput& input, StageProgress& progress, Packa
     InProcess::BuildSurfacePackage(package.p, view.in, progress);
     Package3DResults built;
     if (package.p.fit)
-        built.space = Fracture::FaultSpaceOf(*package.p.fit, true);
+        built.space = Box3D::FaultSpaceOf(*package.p.fit, true);
     BuildMeshes(package.p.results, input, built);
     out = std::move(built);
-}
-
-// ---------------------------------------------------------------------------
-// Placement
-
-Placement FindPlacement(NestedPackage& root, PackageModel::TreeHandle selected)
-{
-    Placement p;
-    if (!selected) {
-        p.path.push_back({&root, static_cast<int32_t>(root.members.size())});
-        return p;
-    }
-    p.path = PackageModel::FindPath(root, selected);
-    if (p.path.empty())
-        throw KVS::EInternal();
-    p.selected = selected;
-    // The tree item of the package that holds the selection.
-    if (p.path.size() >= 2) {
-        const PackageModel::PathStep& outer = p.path[1];
-        p.parent = outer.package->handles[static_cast<size_t>(outer.index)];
-    }
-    const int32_t i = p.path[0].index;
-    p.offers = kPlaceAfter;
-    if (i == 0)
-        p.offers |= kPlaceBefore;
-    if (p.path[0].package->members[static_cast<size_t>(i)].Nested())
-        p.offers |= kPlaceInside;
-    p.path[0].index = i + 1;
-    return p;
-}
-
-void ChoosePlacement(Placement& p, int32_t command)
-{
-    if (p.path.empty() || !p.selected)
-        return;
-    const int32_t i = p.path[0].index - 1;
-    if (command == kPlaceAfter && (p.offers & kPlaceAfter)) {
-        p.path[0].index = i + 1;
-    } else if (command == kPlaceBefore && (p.offers & kPlaceBefore)) {
-        p.path[0].index = 0;
-    } else if (command == kPlaceInside && (p.offers & kPlaceInside)) {
-        NestedPackage* n = p.path[0].package->members[static_cast<size_t>(i)].Nested();
-        p.parent = p.selected;
-        p.path.insert(p.path.begin(), {n, static_cast<int32_t>(n->members.size())});
-    } else {
-        p.path.clear();
-    }
 }
 
 } // namespace Package3D

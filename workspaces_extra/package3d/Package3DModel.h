@@ -16,14 +16,53 @@
 #include "engine_inproc/faultsurface/SurfaceDisplayMesh.h"
 #include "engine_inproc/package/SurfacePackageBuild.h"
 #include "project/TemplateStore.h"
-#include "workspaces_extra/box3d/FormerNames.h"
-#include "workspaces_extra/pkgmodel/PackageModel.h"
+#include "workspaces/core/PointRecords.h"
+#include "workspaces/package/tree/PackageTree.h"
+#include "workspaces_extra/box3d/BoxModel.h"
 
 namespace Package3D {
 
-using Fracture::CubeDomain;
-using Fracture::FaultQuad;
-using Fracture::InclinedFault;
+using Box3D::CubeDomain;
+using Box3D::FaultQuad;
+using Box3D::InclinedFault;
+using PackageModel::ChoosePlacement;
+using PackageModel::FindPlacement;
+using PackageModel::kPlaceAfter;
+using PackageModel::kPlaceBefore;
+using PackageModel::kPlaceInside;
+using PackageModel::Placement;
+
+// A named set of points in the box with a value at each, as the Z-level
+// table edits it.
+struct ZLevelLayer {
+    std::u16string name;
+    std::vector<ValuePoint3D> points;
+};
+
+// The layers of a data cube and of a stratum.
+class ZLevelLayerArray : public std::vector<ZLevelLayer> {
+public:
+    int32_t Count() const noexcept { return static_cast<int32_t>(size()); }
+    // Takes the layer's name and points, leaving it empty; the new index.
+    // KVS::EOverflow at INT32_MAX layers.
+    int32_t Append(ZLevelLayer& layer);
+    // Copies of `count` layers from `first` replace the layers; KVS::ERange
+    // for a negative count. The layers are kept when a copy fails.
+    void Assign(const ZLevelLayer* first, int32_t count);
+    // Layer `index` takes the name and points of `layer`, leaving it empty.
+    // KVS::ERange outside 0..count-1, with both unchanged.
+    void Replace(int32_t index, ZLevelLayer& layer);
+    // Destroys the layer and closes the gap; KVS::ERange outside 0..count-1.
+    void RemoveAt(int32_t index);
+};
+
+// The stratum of the package-3D editor: its depth cells and the Z-level
+// layers of the stratum dialog's first data cube.
+struct PackageStratum final : PackageModel::StratumRecord {
+    int32_t depthCells = 0;
+    ZLevelLayerArray levels;
+    std::unique_ptr<PackageModel::StratumRecord> Clone() const override { return std::make_unique<PackageStratum>(*this); }
+};
 
 enum EngineMemberKind : int32_t {
     kEngineSurface = 1,
@@ -118,7 +157,19 @@ struct Package3DJobInput {
     int32_t multiplier = 2;
     InProcess::RelaxWeights relax{};
     float relaxTolerance = 0.0f;
+
+    // What the engine would refuse, as the message to show: the box, the
+    // spline grid and its window, the multiplier, a tree without a surface
+    // or with a level of more surfaces than the engine fits at once, a link
+    // to no surface, a stratum's cells in depth, a fault without its weight,
+    // any number that is not finite. Empty when the engine can take it.
+    std::u16string Check() const;
 };
+
+// The most surfaces the engine fits in one package level.
+constexpr int32_t kMaxLevelSurfaces = 31;
+// The cells in depth of a stratum with data, as its dialog bounds them.
+constexpr int32_t kMaxDataStratumCells = 100;
 
 // The grid is the box's own (origin, cell step, no turn) with the
 // settings' multiplier and its working window the whole grid; no template
@@ -130,10 +181,14 @@ Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const std::vector<
 // margins and its multiplier, which with that cell makes the step of the
 // template weights. The root's template (name, weight, anisotropy) is the
 // root package's, looked up in `store`.
-Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const Fracture::GridDomain& grid,
+Package3DJobInput BuildPackage3DJobInput(const CubeDomain& d, const Box3D::GridDomain& grid,
                                          const std::vector<InclinedFault>& faults,
                                          const PackageModel::NestedPackage& root, const Package3DSettings& settings,
                                          const TemplateStore* store);
+
+// A multiplier the display meshes cannot take: one that does not halve
+// into 15360. Null when it is taken.
+const char16_t* MultiplierProblem(int32_t multiplier) noexcept;
 
 // What is refused before a task is built: the box's problem, a multiplier
 // that does not halve into 15360, a value point outside the box. Null when
@@ -162,7 +217,7 @@ struct HexBlock {
 };
 
 struct Package3DResults {
-    Fracture::FractureResults space;
+    Box3D::FaultSpace space;
     std::vector<std::vector<InProcess::DisplayTriangle>> surfaces;
     std::vector<std::vector<InProcess::MeshQuad>> surfaceLines;
     std::vector<HexBlock<InProcess::LayerHex>> plainStrata;
@@ -181,21 +236,5 @@ constexpr int32_t kDataStratumLevels = 20;
 // meshes of every member in tree order. Throws what the engine throws;
 // `out` is only written once everything is built.
 void RunPackage3D(const Package3DJobInput& input, StageProgress& progress, Package3DResults& out);
-
-// Where a new member goes from the selected one: after
-// it always, before it for the first member of its package, inside it for a
-// nested package.
-enum PlaceCommand : int32_t { kPlaceAfter = 1024, kPlaceBefore = 2048, kPlaceInside = 4096 };
-struct Placement {
-    PackageModel::PackagePath path; // empty: nothing goes in
-    int32_t offers = 0;
-    PackageModel::TreeHandle parent = nullptr; // null: the root
-    PackageModel::TreeHandle selected = nullptr;
-};
-// Nothing selected: the end of the root. KVS::EInternal for a selection
-// that is not in the tree.
-Placement FindPlacement(PackageModel::NestedPackage& root, PackageModel::TreeHandle selected);
-// Applies the command (any other one empties the path).
-void ChoosePlacement(Placement& p, int32_t command);
 
 } // namespace Package3D

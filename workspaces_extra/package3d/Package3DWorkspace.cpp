@@ -21,38 +21,20 @@ namespace Package3D {
 using PackageModel::NestedPackage;
 using PackageModel::PackageItem;
 using PackageModel::PackagePath;
-using PackageModel::PackageStratum;
 using PackageModel::PackageSurface;
 
 namespace {
 
-class Package3DCommandPanel final : public Fracture::LinkCommandPanel {
+class Package3DCommandPanel final : public Box3D::LinkCommandPanel {
 public:
     Package3DCommandPanel()
         : LinkCommandPanel({{u"Параметры куба", KVW::Sized(60, 30, 2, true), true},
                             {u"Параметры пакета", KVW::Sized(60, 30, 2, true), true},
                             {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                           Fracture::kCalculateLink, Fracture::kSaveLink, KVW::Sized(100, 30, 2, true))
+                           Box3D::kCalculateLink, Box3D::kSaveLink, KVW::Sized(100, 30, 2, true))
     {
     }
 };
-
-HTREEITEM AsItem(PackageModel::TreeHandle h) { return reinterpret_cast<HTREEITEM>(h); }
-PackageModel::TreeHandle AsHandle(HTREEITEM h) { return reinterpret_cast<PackageModel::TreeHandle>(h); }
-
-PackageItem* ItemAt(const PackagePath& path)
-{
-    return path.empty() ? nullptr : path.MemberAt(0, path[0].index);
-}
-
-void CopyRow(const std::u16string& text, WCHAR* buffer, int32_t capacity)
-{
-    if (capacity <= 0)
-        return;
-    const size_t n = text.size() < size_t(capacity - 1) ? text.size() : size_t(capacity - 1);
-    text.copy(buffer, n);
-    buffer[n] = 0;
-}
 
 // ---------------------------------------------------------------------------
 // Drawing
@@ -142,7 +124,7 @@ void DataBlock(const HexBlock<InProcess::LayerHexA>& b)
 } // namespace
 
 Package3DScene::Package3DScene(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
-                               const Fracture::GridDomain& grid, const Package3DResults& results)
+                               const Box3D::GridDomain& grid, const Package3DResults& results)
     : SceneWindow(faults, domain, results.space), grid_(grid), package_(results)
 {
 }
@@ -150,7 +132,7 @@ Package3DScene::Package3DScene(const std::vector<InclinedFault>& faults, const C
 void Package3DScene::Render(int width, int height)
 {
     SceneWindow::Render(width, height);
-    if (PickRunning() || Fracture::BoxProblem(Domain()))
+    if (PickRunning() || Box3D::BoxProblem(Domain()))
         return;
     DrawGridOutline(grid_);
     // A two-sided face is drawn twice, once each way round; culling shows
@@ -221,7 +203,7 @@ void Package3DScene::Render(int width, int height)
 // ---------------------------------------------------------------------------
 // The stratum dialog
 
-WorkingZLevelLayer::WorkingZLevelLayer(const PackageModel::ZLevelLayer& layer) : name(layer.name.c_str())
+WorkingZLevelLayer::WorkingZLevelLayer(const ZLevelLayer& layer) : name(layer.name.c_str())
 {
     // One allocation, made or refused whole: nothing is left to free when it fails.
     KVS::AssignCopy(points, static_cast<int32_t>(layer.points.size()), layer.points.data());
@@ -229,15 +211,15 @@ WorkingZLevelLayer::WorkingZLevelLayer(const PackageModel::ZLevelLayer& layer) :
 
 WorkingZLevelLayer::~WorkingZLevelLayer() { KVS::DynArrayFree(points); }
 
-ZLevelLayerDialog::ZLevelLayerDialog(const PackageModel::ZLevelLayer& layer, const CubeDomain& box)
+ZLevelLayerDialog::ZLevelLayerDialog(const ZLevelLayer& layer, const CubeDomain& box)
     : WorkingZLevelLayer(layer),
       Editors::ZLevelValuesTable(name, RandomPoints::Box3{box.x0, box.y0, box.z0, box.x1, box.y1, box.z1}, points)
 {
 }
 
-PackageModel::ZLevelLayer ZLevelLayerDialog::TakeLayer()
+ZLevelLayer ZLevelLayerDialog::TakeLayer()
 {
-    PackageModel::ZLevelLayer layer;
+    ZLevelLayer layer;
     layer.name = PackageModel::CheckedName(name.Text() ? name.Text() : u"");
     layer.points.assign(points.begin(), points.end());
     return layer;
@@ -261,7 +243,7 @@ DataCubeGroup DataCubeGroup::DataCubeGroupFromStratum(const WCHAR* caption, cons
 }
 
 DataCubeGroup::DataCubeGroup(const WCHAR* caption, const CubeDomain& box, int32_t depthCells,
-                             const PackageModel::ZLevelLayerArray* layers)
+                             const ZLevelLayerArray* layers)
     // The frame alone is disabled, so that its caption is drawn greyed.
     : KVW::GroupBox(caption, 2, 2, 2, 2, 6,
                     {&depth_.Edit(), &depth_.Spin(), &depth_.Caption(), KVW::RowBreak(), &inner_}, true),
@@ -293,10 +275,10 @@ void DataCubeGroup::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
     if (capacity > 0)
         buffer[0] = 0;
     if (row >= 0 && row < Rows())
-        CopyRow(layers_[size_t(row)].name, buffer, capacity);
+        Package::CopyRowText(layers_[size_t(row)].name, buffer, capacity);
 }
 
-bool DataCubeGroup::RunTable(PackageModel::ZLevelLayer& layer, KVW::Window* owner)
+bool DataCubeGroup::RunTable(ZLevelLayer& layer, KVW::Window* owner)
 {
     ZLevelLayerDialog dialog(layer, box_);
     if (!dialog.RunModal(kZLevelTitle, owner))
@@ -307,7 +289,7 @@ bool DataCubeGroup::RunTable(PackageModel::ZLevelLayer& layer, KVW::Window* owne
 
 void DataCubeGroup::AddLayer(KVW::Window* owner)
 {
-    PackageModel::ZLevelLayer layer{u"Point LeveL", {}};
+    ZLevelLayer layer{u"Point LeveL", {}};
     if (!RunTable(layer, owner))
         return;
     layers_.Append(layer);
@@ -319,7 +301,7 @@ void DataCubeGroup::EditLayer(int32_t row, KVW::Window* owner)
 {
     if (row < 0 || row >= Rows())
         return;
-    PackageModel::ZLevelLayer copy = layers_[size_t(row)];
+    ZLevelLayer copy = layers_[size_t(row)];
     if (!RunTable(copy, owner))
         return;
     layers_.Replace(row, copy);
@@ -438,212 +420,94 @@ std::unique_ptr<PackageStratum> StratumCubeDialog::BuildStratum()
 // ---------------------------------------------------------------------------
 // The structure panel
 
+namespace {
+
+Package::StructureForm Package3DStructure()
+{
+    Package::StructureForm form;
+    form.bottom = 12;
+    form.placeBefore = u"Штырить перед";
+    form.placeInside = u"Штырить внутрь";
+    form.placeAfter = u"Штырить после";
+    return form;
+}
+
+} // namespace
+
 Package3DStructurePanel::Package3DStructurePanel(const StratumContext& context, TemplateStore* store)
-    : KVW::GroupBox(u"Структура пакета", 2, 2, 2, 12, 9,
-                    {&surface_, &stratum_, &nested_, &edit_, &delete_, &spacer_, KVW::RowBreak(), &tree_}),
-      context_(context), domain_(context.domain), store_(store), surface_(u"Поверхность +", KVW::Sized(100, 12, 2)),
-      stratum_(u"Прослойка +", KVW::Sized(100, 12, 2)), nested_(u"Пакет +", KVW::Sized(100, 12, 2)),
-      edit_(u"Редактировать", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
-      delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}), spacer_(false, true),
-      tree_(KVW::ControlGeometry{0, 40, 2, 2, 2, 2, true, true})
+    : Package::StructurePanel(ownRoot, Package3DStructure()), context_(context), store_(store)
 {
-    using Panel = Package3DStructurePanel;
-    // A failing handler is shown over the workspace, which stays open with
-    // its package. The placement menu is shown over the button clicked.
-    surface_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Panel* p, KVW::Window*) {
-        Editors::Guarded(p->GetHandle(), [&] { p->AddSurface(&p->surface_); });
-    }));
-    stratum_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Panel* p, KVW::Window*) {
-        Editors::Guarded(p->GetHandle(), [&] { p->AddStratum(&p->stratum_); });
-    }));
-    nested_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](Panel* p, KVW::Window*) {
-        Editors::Guarded(p->GetHandle(), [&] { p->AddNestedPackage(&p->nested_); });
-    }));
-    edit_.SetClickHandler(KVS::Closure::CreateFunction(
-        this, +[](Panel* p, KVW::Window*) { Editors::Guarded(p->GetHandle(), [&] { p->EditSelected(); }); }));
-    delete_.SetClickHandler(KVS::Closure::CreateFunction(
-        this, +[](Panel* p, KVW::Window*) { Editors::Guarded(p->GetHandle(), [&] { p->DeleteSelected(); }); }));
-    tree_.SetDoubleClickHandler(KVS::Closure::CreateFunction(this, +[](Panel* p, KVW::TreeView*, KVW::Message*) {
-        Editors::Guarded(p->GetHandle(), [&] { p->EditSelected(); });
-    }));
-}
-
-void Package3DStructurePanel::OnInit(KVW::Dialog* dialog)
-{
-    KVW::GroupBox::OnInit(dialog);
-    FillTree(root_, TVI_ROOT);
-}
-
-void Package3DStructurePanel::FillTree(NestedPackage& package, HTREEITEM parent)
-{
-    package.handles.assign(package.members.size(), nullptr);
-    for (size_t i = package.members.size(); i-- > 0;) {
-        PackageItem& item = package.members[i];
-        HTREEITEM h = tree_.InsertItem(item.Name().c_str(), parent, TVI_FIRST);
-        package.handles[i] = AsHandle(h);
-        if (NestedPackage* n = item.Nested())
-            FillTree(*n, h);
-    }
-}
-
-KVW::Window* Package3DStructurePanel::DialogOwner()
-{
-    KVW::Window* owner = FindOwner();
-    return owner ? owner : this;
 }
 
 PackageSurfaceDialogs::SurfaceBox Package3DStructurePanel::Box() const
 {
-    return {domain_.x0, domain_.y0, domain_.x1, domain_.y1, domain_.z0, domain_.z1};
+    const CubeDomain& d = context_.domain;
+    return {d.x0, d.y0, d.x1, d.y1, d.z0, d.z1};
 }
 
-Placement Package3DStructurePanel::ChoosePlacementFor(KVW::Window* button)
+std::optional<PackageItem> Package3DStructurePanel::NewSurface(const PackagePath& path, KVW::Window* owner)
 {
-    Placement p = FindPlacement(root_, AsHandle(tree_.GetSelection()));
-    if (p.offers == 0 || p.offers == kPlaceAfter) {
-        ChoosePlacement(p, kPlaceAfter);
-        return p;
-    }
-    HMENU menu = CreatePopupMenu();
-    if (!menu)
-        throw KVS::EOutOfMemory();
-    struct Destroy {
-        HMENU menu;
-        ~Destroy() { DestroyMenu(menu); }
-    } destroy{menu};
-    if (p.offers & kPlaceBefore)
-        AppendMenuW(menu, MF_STRING, kPlaceBefore, u"Штырить перед");
-    if (p.offers & kPlaceInside)
-        AppendMenuW(menu, MF_STRING, kPlaceInside, u"Штырить внутрь");
-    AppendMenuW(menu, MF_STRING, kPlaceAfter, u"Штырить после");
-    HWND at = button ? button->GetHandle() : GetHandle();
-    RECT r{};
-    GetWindowRect(at, &r);
-    ChoosePlacement(p, TrackPopupMenu(menu, TPM_RETURNCMD, r.right / 2 + r.left / 2, r.bottom / 2 + r.top / 2, 0, at,
-                                      nullptr));
-    return p;
-}
-
-void Package3DStructurePanel::Insert(const Placement& p, PackageItem item)
-{
-    const HTREEITEM parent = p.parent ? AsItem(p.parent) : TVI_ROOT;
-    const std::u16string name = item.Name();
-    // The record goes into the tree first, then its control item.
-    const int32_t k = p.path[0].index;
-    PackageModel::InsertMember(p.path, std::move(item), nullptr);
-    KVS::ScopeGuard undo([&] { PackageModel::RemoveMember(p.path); });
-    HTREEITEM after = TVI_LAST;
-    if (p.selected && p.path[0].package->handles.size() > 1) {
-        // After the member before the new one, or first in its package.
-        after = k == 0 ? TVI_FIRST : AsItem(p.path[0].package->handles[size_t(k - 1)]);
-    }
-    const HTREEITEM h = tree_.InsertItemVisible(name.c_str(), parent, after);
-    undo.Dismiss();
-    p.path[0].package->handles[size_t(k)] = AsHandle(h);
-    PackageModel::ShiftSimilarityTargets(p.path);
-}
-
-void Package3DStructurePanel::AddSurface(KVW::Window* button)
-{
-    const Placement p = ChoosePlacementFor(button);
-    if (p.path.empty())
-        return;
     const PackageSurfaceDialogs::SurfaceBox box = Box();
-    PackageSurfaceDialogs::Package3DSurfaceDialog dialog(box, p.path, u"new surface");
-    if (!dialog.RunModal(u"Layer make dialog", DialogOwner()))
-        return;
-    Insert(p, PackageItem::Of(dialog.BuildSurface()));
+    PackageSurfaceDialogs::Package3DSurfaceDialog dialog(box, path, u"new surface");
+    if (!dialog.RunModal(u"Layer make dialog", owner))
+        return std::nullopt;
+    return PackageItem::Of(dialog.BuildSurface());
 }
 
-void Package3DStructurePanel::AddStratum(KVW::Window* button)
+std::optional<PackageItem> Package3DStructurePanel::NewStratum(const PackagePath&, KVW::Window* owner)
 {
-    const Placement p = ChoosePlacementFor(button);
-    if (p.path.empty())
-        return;
     StratumCubeDialog dialog(context_, u"new stratum");
-    if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
-        return;
-    Insert(p, PackageItem::Of(dialog.BuildStratum()));
+    if (!dialog.RunModal(u"Stratum make dialog", owner))
+        return std::nullopt;
+    return PackageItem::Of(dialog.BuildStratum());
 }
 
-void Package3DStructurePanel::AddNestedPackage(KVW::Window* button)
+std::optional<PackageItem> Package3DStructurePanel::NewNestedPackage(const PackagePath&, KVW::Window* owner)
 {
-    const Placement p = ChoosePlacementFor(button);
-    if (p.path.empty())
-        return;
     Package::NestedPackageDialog dialog(u"new package", Package::SurfaceParams{}, store_, u"Параметры поверхностей");
-    if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
-        return;
+    if (!dialog.RunModal(u"Package make dialog", owner))
+        return std::nullopt;
     NestedPackage fresh;
     fresh.name = dialog.Name();
-    const Package::SurfaceParams params = dialog.Params();
-    fresh.templateName = params.templateName;
-    fresh.templateWeight = params.weight;
-    fresh.anisotropyAngle = params.angle;
-    fresh.anisotropyCoefficient = params.power;
-    Insert(p, PackageItem::Of(std::move(fresh)));
+    Package::SetParams(fresh, dialog.Params());
+    return PackageItem::Of(std::move(fresh));
 }
 
-void Package3DStructurePanel::EditSelected()
+bool Package3DStructurePanel::EditMember(const PackagePath& path, PackageItem& member, KVW::Window* owner)
 {
-    const HTREEITEM selected = tree_.GetSelection();
-    if (!selected)
-        return;
-    const PackagePath path = PackageModel::FindPath(root_, AsHandle(selected));
-    PackageItem* item = ItemAt(path);
-    if (!item)
-        return;
-    if (PackageSurface* s = item->Surface()) {
-        PackageSurfaceDialogs::Package3DSurfaceDialog dialog(Box(), path, *s);
-        if (!dialog.RunModal(u"Layer make dialog", DialogOwner()))
-            return;
-        item->surface = std::make_unique<PackageSurface>(dialog.BuildSurface());
-    } else if (item->kind == PackageModel::kStratumMember) {
-        const auto* old = dynamic_cast<const PackageStratum*>(item->stratum.get());
-        StratumCubeDialog dialog(context_, old ? *old : kNoStratum);
-        if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
-            return;
-        item->stratum = dialog.BuildStratum();
-    } else if (NestedPackage* n = item->Nested()) {
-        Package::SurfaceParams params;
-        params.templateName = n->templateName;
-        params.weight = n->templateWeight;
-        params.angle = n->anisotropyAngle;
-        params.power = n->anisotropyCoefficient;
-        Package::NestedPackageDialog dialog(n->name, params, store_, u"Параметры поверхностей");
-        if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
-            return;
-        std::u16string name = dialog.Name();
-        params = dialog.Params();
-        n->name = std::move(name);
-        n->templateName = params.templateName;
-        n->templateWeight = params.weight;
-        n->anisotropyAngle = params.angle;
-        n->anisotropyCoefficient = params.power;
-    } else {
-        return;
+    if (PackageSurface* s = member.Surface()) {
+        const PackageSurfaceDialogs::SurfaceBox box = Box();
+        PackageSurfaceDialogs::Package3DSurfaceDialog dialog(box, path, *s);
+        if (!dialog.RunModal(u"Layer make dialog", owner))
+            return false;
+        member.surface = std::make_unique<PackageSurface>(dialog.BuildSurface());
+        return true;
     }
-    tree_.SetItemText(selected, item->Name().c_str());
-}
-
-void Package3DStructurePanel::DeleteSelected()
-{
-    const HTREEITEM selected = tree_.GetSelection();
-    if (!selected)
-        return;
-    const PackagePath path = PackageModel::FindPath(root_, AsHandle(selected));
-    if (path.empty())
-        return;
-    tree_.DeleteItem(selected);
-    PackageModel::RemoveMember(path);
-    PackageModel::UnshiftSimilarityTargets(path);
+    if (member.kind == PackageModel::kStratumMember) {
+        const auto* old = dynamic_cast<const PackageStratum*>(member.stratum.get());
+        StratumCubeDialog dialog(context_, old ? *old : kNoStratum);
+        if (!dialog.RunModal(u"Stratum make dialog", owner))
+            return false;
+        member.stratum = dialog.BuildStratum();
+        return true;
+    }
+    if (NestedPackage* n = member.Nested()) {
+        Package::NestedPackageDialog dialog(n->name, Package::ParamsOf(*n), store_, u"Параметры поверхностей");
+        if (!dialog.RunModal(u"Package make dialog", owner))
+            return false;
+        std::u16string name = dialog.Name();
+        Package::SetParams(*n, dialog.Params());
+        n->name = std::move(name);
+        return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------
 // The scene page
 
 Package3DScenePage::Package3DScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
-                                       const Fracture::GridDomain& grid)
+                                       const Box3D::GridDomain& grid)
     : TableLayout(2, 2, 2, 2, 9,
                   {&sourceFaults_, &volumeGrid_, &volume_, &surfaceGrid_, &surface_, &gap_, KVW::RowBreak(), &scene_}),
       // 80 units: the captions are longer than the 60 they were laid out for.
@@ -747,12 +611,12 @@ void Package3DWorkspace::OnCalculate()
 
 void Package3DWorkspace::OnSetGridFrame(KVW::Dialog*)
 {
-    Fracture::PickGridFrameInto(*this, Scene(), 2, grid_, 1);
+    Box3D::PickGridFrameInto(*this, Scene(), 2, grid_, 1);
 }
 
 void Package3DWorkspace::OnCreateFault(KVW::Dialog*)
 {
-    Fracture::PickFaultInto(*this, Scene(), 2, faults_, 0);
+    Box3D::PickFaultInto(*this, Scene(), 2, faults_, 0);
 }
 
 } // namespace Package3D

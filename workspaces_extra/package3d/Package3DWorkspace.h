@@ -5,6 +5,7 @@
 // the volumes of its strata. Nothing is saved.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "jobs/EngineJob.h"
@@ -16,12 +17,13 @@
 #include "ui/ListView.h"
 #include "ui/TreeView.h"
 #include "workspaces/editors/PointTables.h"
+#include "workspaces/package/StructurePanel.h"
 #include "workspaces/package/SurfaceDialog.h"
 #include "workspaces/pages/Fields.h"
 #include "workspaces/pages/SurfacePanels.h"
 #include "workspaces/shell/WorkspaceShell.h"
 #include "workspaces_extra/box3d/BoxPanels.h"
-#include "workspaces_extra/box3d/FormerNames.h"
+#include "workspaces_extra/box3d/BoxModel.h"
 #include "workspaces_extra/box3d/LinkCommandPanel.h"
 #include "workspaces_extra/box3d/SceneWindow.h"
 #include "workspaces_extra/package3d/Package3DModel.h"
@@ -29,14 +31,14 @@
 
 namespace Package3D {
 
-using Fracture::Gap;
+using Box3D::Gap;
 
 // The fracture scene with the outline of the spline grid and the package of
 // the last calculation in it.
-class Package3DScene final : public Fracture::SceneWindow {
+class Package3DScene final : public Box3D::SceneWindow {
 public:
     Package3DScene(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
-                   const Fracture::GridDomain& grid, const Package3DResults& results);
+                   const Box3D::GridDomain& grid, const Package3DResults& results);
     void Render(int width, int height) override;
 
     bool showVolumeGrid = true; // kept; the drawing does not read it
@@ -45,14 +47,14 @@ public:
     bool showSurface = false;
 
 private:
-    const Fracture::GridDomain& grid_;
+    const Box3D::GridDomain& grid_;
     const Package3DResults& package_;
 };
 
 // The Z-level table on a working copy of one layer, its random points in the
 // workspace's box; after acceptance TakeLayer hands the edited layer over.
 struct WorkingZLevelLayer {
-    explicit WorkingZLevelLayer(const PackageModel::ZLevelLayer& layer);
+    explicit WorkingZLevelLayer(const ZLevelLayer& layer);
     ~WorkingZLevelLayer();
     WorkingZLevelLayer(const WorkingZLevelLayer&) = delete;
     WorkingZLevelLayer& operator=(const WorkingZLevelLayer&) = delete;
@@ -63,9 +65,9 @@ struct WorkingZLevelLayer {
 
 class ZLevelLayerDialog : private WorkingZLevelLayer, public Editors::ZLevelValuesTable {
 public:
-    ZLevelLayerDialog(const PackageModel::ZLevelLayer& layer, const CubeDomain& box);
+    ZLevelLayerDialog(const ZLevelLayer& layer, const CubeDomain& box);
     // KVS::EOverflow for a name of 128 characters or more.
-    PackageModel::ZLevelLayer TakeLayer();
+    ZLevelLayer TakeLayer();
 };
 
 // A data cube of the stratum dialog: its cells in depth and its Z-level
@@ -76,14 +78,14 @@ public:
 class DataCubeGroup : public KVW::GroupBox {
 public:
     static constexpr int32_t kDefaultDepthCells = 10;
-    static constexpr int32_t kMaxDepthCells = 100;
+    static constexpr int32_t kMaxDepthCells = kMaxDataStratumCells;
     // An empty cube of kDefaultDepthCells cells in depth.
     DataCubeGroup(const WCHAR* caption, const CubeDomain& box);
     // The stratum's cells in depth and a copy of its layers.
     static DataCubeGroup DataCubeGroupFromStratum(const WCHAR* caption, const CubeDomain& box,
-                                                  const PackageModel::PackageStratum& stratum);
+                                                  const PackageStratum& stratum);
 
-    PackageModel::ZLevelLayerArray& Layers() noexcept { return layers_; }
+    ZLevelLayerArray& Layers() noexcept { return layers_; }
     KVW::NumberEdit& DepthEdit() noexcept { return depth_.Edit(); }
     Pages::SpinField& Depth() noexcept { return depth_; }
     KVW::PushButton& AddButton() noexcept { return add_; }
@@ -97,14 +99,14 @@ public:
 
 private:
     DataCubeGroup(const WCHAR* caption, const CubeDomain& box, int32_t depthCells,
-                  const PackageModel::ZLevelLayerArray* layers);
+                  const ZLevelLayerArray* layers);
     int32_t Rows() { return layers_.Count(); }
     void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
     // The table over `layer`; true with the accepted layer in it.
-    bool RunTable(PackageModel::ZLevelLayer& layer, KVW::Window* owner);
+    bool RunTable(ZLevelLayer& layer, KVW::Window* owner);
 
     const CubeDomain& box_;
-    PackageModel::ZLevelLayerArray layers_;
+    ZLevelLayerArray layers_;
     Pages::SpinField depth_;
     KVW::PushButton add_, delete_;
     KVW::Filler spacer_;
@@ -139,7 +141,7 @@ private:
 struct StratumContext {
     const std::vector<InclinedFault>& faults;
     const CubeDomain& domain;
-    const Fracture::GridDomain& grid;
+    const Box3D::GridDomain& grid;
 };
 
 // "Просмотр" of the stratum dialog: the box, its faults and the outline of
@@ -160,10 +162,10 @@ private:
 class StratumCubeDialog : public KVW::LayoutDialog {
 public:
     StratumCubeDialog(const StratumContext& context, const std::u16string& name);
-    StratumCubeDialog(const StratumContext& context, const PackageModel::PackageStratum& stratum);
+    StratumCubeDialog(const StratumContext& context, const PackageStratum& stratum);
     void OnOK() override;
     // After Accept; KVS::EOverflow for a name too long.
-    std::unique_ptr<PackageModel::PackageStratum> BuildStratum();
+    std::unique_ptr<PackageStratum> BuildStratum();
     StratumCellsGroup& Cells() noexcept { return cells_; }
     DataCubeGroup& Cube1() noexcept { return cube1_; }
     DataCubeGroup& Cube2() noexcept { return cube2_; }
@@ -175,7 +177,7 @@ public:
 
 private:
     StratumCubeDialog(const StratumContext& context, const std::u16string& name,
-                      const PackageModel::PackageStratum* from);
+                      const PackageStratum* from);
     void OnToggle(KVW::CheckBox* box);
 
     StratumCellsGroup cells_;
@@ -192,42 +194,30 @@ private:
     int32_t shown_ = 0;
 };
 
-// "Структура пакета": the tree and its five buttons.
-class Package3DStructurePanel : public KVW::GroupBox {
+// "Структура пакета" of this workspace: its tree, with the surface dialog of
+// the package editors, the stratum dialog over the workspace's box and the
+// nested-package dialog.
+class Package3DStructurePanel : private Package::OwnRoot, public Package::StructurePanel {
 public:
     // The stratum dialogs preview `context`; the nested-package dialogs
     // offer the templates of `store` (none when null).
     Package3DStructurePanel(const StratumContext& context, TemplateStore* store = nullptr);
-    void OnInit(KVW::Dialog* dialog) override;
 
-    PackageModel::NestedPackage& Root() noexcept { return root_; }
-    KVW::PushButton& SurfaceButton() noexcept { return surface_; }
-    KVW::PushButton& StratumButton() noexcept { return stratum_; }
-    KVW::PushButton& NestedButton() noexcept { return nested_; }
-    KVW::PushButton& EditButton() noexcept { return edit_; }
-    KVW::PushButton& DeleteButton() noexcept { return delete_; }
-    KVW::TreeView& Tree() noexcept { return tree_; }
-
-    void AddSurface(KVW::Window* button);
-    void AddStratum(KVW::Window* button);
-    void AddNestedPackage(KVW::Window* button);
-    void EditSelected();
-    void DeleteSelected();
+protected:
+    std::optional<PackageModel::PackageItem> NewSurface(const PackageModel::PackagePath& path,
+                                                        KVW::Window* owner) override;
+    std::optional<PackageModel::PackageItem> NewStratum(const PackageModel::PackagePath& path,
+                                                        KVW::Window* owner) override;
+    std::optional<PackageModel::PackageItem> NewNestedPackage(const PackageModel::PackagePath& path,
+                                                              KVW::Window* owner) override;
+    bool EditMember(const PackageModel::PackagePath& path, PackageModel::PackageItem& member,
+                    KVW::Window* owner) override;
 
 private:
-    void FillTree(PackageModel::NestedPackage& package, HTREEITEM parent);
-    Placement ChoosePlacementFor(KVW::Window* button);
-    void Insert(const Placement& p, PackageModel::PackageItem item);
     PackageSurfaceDialogs::SurfaceBox Box() const;
-    KVW::Window* DialogOwner();
 
     StratumContext context_;
-    const CubeDomain& domain_;
     TemplateStore* store_;
-    PackageModel::NestedPackage root_;
-    KVW::PushButton surface_, stratum_, nested_, edit_, delete_;
-    KVW::Filler spacer_;
-    KVW::TreeView tree_;
 };
 
 using Package3DEngine = void (*)(const Package3DJobInput& input, StageProgress& progress, Package3DResults& out);
@@ -238,7 +228,7 @@ using Package3DJob = EngineJob<Package3DJobInput, Package3DResults>;
 class Package3DScenePage : public KVW::TableLayout {
 public:
     Package3DScenePage(const std::vector<InclinedFault>& faults, const CubeDomain& domain,
-                       const Fracture::GridDomain& grid);
+                       const Box3D::GridDomain& grid);
     Package3DScene& Scene() noexcept { return scene_; }
     Package3DResults& Results() noexcept { return results_; }
     KVW::CheckBox& Box(int i) noexcept { return *boxes_[i]; }
@@ -262,16 +252,16 @@ public:
     void OnCreateFault(KVW::Dialog* dialog);
     void OnSetGridFrame(KVW::Dialog* dialog);
 
-    Fracture::CubeParamsPanel& CubePanel() noexcept { return cube_; }
+    Box3D::CubeParamsPanel& CubePanel() noexcept { return cube_; }
     Box3D::TransformParamsGroup& Transform() noexcept { return transform_; }
-    Fracture::InclinedFaultsGroup& FaultsGroup() noexcept { return faults_; }
-    Fracture::GridParamsPanel& Grid() noexcept { return grid_; }
+    Box3D::InclinedFaultsGroup& FaultsGroup() noexcept { return faults_; }
+    Box3D::GridParamsPanel& Grid() noexcept { return grid_; }
     Pages::SurfaceParamPanel& SurfaceParams() noexcept { return surface_; }
     Package3DStructurePanel& Structure() noexcept { return structure_; }
     Package3DScenePage& ScenePage() noexcept { return scenePage_; }
     Package3DScene& Scene() noexcept { return scenePage_.Scene(); }
     Package3DResults& Results() noexcept { return scenePage_.Results(); }
-    KVW::CommandLink& SaveButton() noexcept { return static_cast<Fracture::LinkCommandPanel&>(Panel()).SaveLink(); }
+    KVW::CommandLink& SaveButton() noexcept { return static_cast<Box3D::LinkCommandPanel&>(Panel()).SaveLink(); }
 
 protected:
     bool InitWorkspace(KVW::Window* focus) override;
@@ -279,10 +269,10 @@ protected:
 private:
     Package3DEngine engine_;
     TemplateStore& store_;
-    Fracture::CubeParamsPanel cube_;
+    Box3D::CubeParamsPanel cube_;
     Box3D::TransformParamsGroup transform_;
-    Fracture::InclinedFaultsGroup faults_;
-    Fracture::GridParamsPanel grid_;
+    Box3D::InclinedFaultsGroup faults_;
+    Box3D::GridParamsPanel grid_;
     Pages::SurfaceParamPanel surface_;
     Package3DStructurePanel structure_;
     KVW::TableLayout page0_;

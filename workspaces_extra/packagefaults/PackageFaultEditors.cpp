@@ -33,21 +33,6 @@ bool SelectPageOfToggle(KVW::CheckBox& on, KVW::CheckBox& off, KVW::PageLayout& 
 constexpr int kNameEditLimit = 127;
 constexpr WCHAR kErrorCaption[] = u"Ошибка!!!";
 
-KVW::NumberEdit FloatEdit(const WCHAR* caption, int16_t width = 60)
-{
-    return KVW::NumberEdit(KVW::EditForm::Float, caption, KVW::ControlGeometry{width, 12, 2, 2, 2, 2, false, false},
-                           KVW::ControlGeometry{120, 12, 2, 2, 2, 2, true, false});
-}
-
-void CopyText(const std::u16string& text, WCHAR* buffer, int32_t capacity)
-{
-    if (capacity <= 0)
-        return;
-    const size_t k = text.size() < size_t(capacity - 1) ? text.size() : size_t(capacity - 1);
-    text.copy(buffer, k);
-    buffer[k] = 0;
-}
-
 // A number typed into an edit, or NaN when its text is not one.
 float ValueOf(const KVW::NumberEdit& edit)
 {
@@ -203,12 +188,6 @@ std::vector<FaultScenes::SceneLayer> SceneLayersOf(const SurfaceLayerArray& laye
     return out;
 }
 
-SurfaceLayer SimilarityLayerTo(const PackageModel::SimilarityCandidate& candidate, float weight)
-{
-    return SurfaceLayer(kSimilarityLayer,
-                        std::make_unique<SimilarityLink>(candidate.name, candidate.level, candidate.index, weight));
-}
-
 SurfaceLayer PinchOutLayerTo(const PackagePath& path, const PackageModel::PinchOutCandidate& candidate,
                              std::vector<PackageModel::Ring>& rings)
 {
@@ -238,8 +217,6 @@ PackageSurface FreshSurface(const std::u16string& name)
     return s;
 }
 
-const char16_t* NameOf(const PackageSurface* s) { return s ? s->name.c_str() : nullptr; }
-
 } // namespace
 
 PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath path, const std::u16string& name)
@@ -256,37 +233,16 @@ PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath p
                                            const PackageSurface* edited)
     : KVW::LayoutDialog(40, 40, 40, 40, 9, {&pages_, &bar_}), grid_(grid), path_(std::move(path)),
       edited_(edited),
-      initial_{record.name, {}, record.prevWeight, record.independenceWeight, record.nextWeight,
-               record.prevUnconformity, record.nextUnconformity, record.prevOffset, record.nextOffset},
-      layers_(record.layers), sceneLayers_(SceneLayersOf(layers_)),
-      previousName_(NameOf(path_.PreviousSurface())), previousWeight_(FloatEdit(u"вес подобия")),
-      previousOffset_(FloatEdit(u"отступ")),
-      previousUnconformity_(record.prevUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
-      previousGroup_(u"Связь с предидущей поверхностью пакета", 2, 2, 2, 2, 6,
-                     {&previousName_, &previousWeight_, &previousWeight_.Caption(), &previousOffset_,
-                      &previousOffset_.Caption(), &previousUnconformity_}),
-      name_(KVW::Sized(120, 12, 2)), independence_(FloatEdit(u"вес на независимость от соседних поверхностей")),
-      currentGroup_(u"Параметры текущей поверхности пакета", 2, 2, 2, 2, 6,
-                    {&name_, &independence_, &independence_.Caption()}),
-      nextName_(NameOf(edited ? path_.NextSurface() : path_.NextSurfaceForNew())),
-      nextWeight_(FloatEdit(u"вес подобия")), nextOffset_(FloatEdit(u"отступ")),
-      nextUnconformity_(record.nextUnconformity, u"несогласие", KVW::Sized(80, 12, 2)),
-      nextGroup_(u"Связь со следующей поверхностью пакета", 2, 2, 2, 2, 6,
-                 {&nextName_, &nextWeight_, &nextWeight_.Caption(), &nextOffset_, &nextOffset_.Caption(),
-                  &nextUnconformity_}),
-      addZ_(u"Отметки Z", KVW::Sized(100, 12, 2)),
-      // Floating marks are never entered in this editor.
-      floating_(u"Плавающие Z", KVW::Sized(100, 12, 2), false, true),
-      similarity_(u"Подобие", KVW::Sized(100, 12, 2)), pinchOut_(u"Выклинивание", KVW::Sized(100, 12, 2)),
-      delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
-      list_(KVW::ControlGeometry{240, 40, 2, 2, 2, 2, true, true},
-            KVS::Closure::CreateMember(this, &PackageSurfaceDialog::RowCount),
-            KVS::Closure::CreateMember(this, &PackageSurfaceDialog::RowText), true),
-      dataGroup_(u"Исходные данные", 2, 2, 2, 2, 9,
-                 {&addZ_, &floating_, &similarity_, &pinchOut_, &delete_, &gap_, KVW::RowBreak(), &list_}),
+      sceneLayers_(SceneLayersOf(record.layers)),
+      previousLink_(u"Связь с предидущей поверхностью пакета", path_.SurfaceAbove(), record.prevWeight,
+                    record.prevOffset, record.prevUnconformity),
+      current_(record.name, record.independenceWeight),
+      nextLink_(u"Связь со следующей поверхностью пакета",
+                edited ? path_.SurfaceBelow() : path_.SurfaceBelowInsertion(), record.nextWeight, record.nextOffset,
+                record.nextUnconformity),
+      data_(grid, path_, edited_, record.layers),
       page0_(0, 0, 0, 0, 0,
-             {&previousGroup_, KVW::RowBreak(), &currentGroup_, KVW::RowBreak(), &nextGroup_, KVW::RowBreak(),
-              &dataGroup_}),
+             {&previousLink_, KVW::RowBreak(), &current_, KVW::RowBreak(), &nextLink_, KVW::RowBreak(), &data_}),
       sourceFaults_(false, u"Исходные разломы", KVW::CheckBoxPreset::Toggle60x24),
       drawnFaults_(true, u"Оцифрованные разломы", KVW::CheckBoxPreset::Toggle60x24),
       surfaceSwitch_(true, u"Поверхность", KVW::CheckBoxPreset::Toggle60x12),
@@ -299,21 +255,11 @@ PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath p
       viewToggle_(false, u"Просмотр", KVW::CheckBoxPreset::Toggle60x24),
       bar_(2, 2, 2, 2, 6, {&paramsToggle_, &viewToggle_, &cancel_, &accept_})
 {
-    for (SurfaceLayer& layer : layers_) {
-        if (SimilarityLink* link = layer.Similarity())
-            link->RefreshCaption(path_);
-        else if (PinchOutLink* pinch = layer.PinchOut())
-            pinch->RefreshCaption(path_);
-    }
-    name_.SetName(record.name.substr(0, kNameEditLimit).c_str());
-    addZ_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnAddZ));
-    similarity_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnSimilarity));
-    pinchOut_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnPinchOut));
-    delete_.SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnDelete));
-    list_.SetActivateHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnEdit));
-    list_.SetEnterHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnEdit));
-    previousUnconformity_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnUnconformity));
-    nextUnconformity_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnUnconformity));
+    data_.PinchOutButton().SetClickHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnPinchOut));
+    data_.changed = [this] { LayersChanged(); };
+    for (Package::NeighbourLinkGroup* link : {&previousLink_, &nextLink_})
+        link->DisagreementBox().SetChangeHandler(
+            KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnUnconformity));
     paramsToggle_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnParams));
     viewToggle_.SetChangeHandler(KVS::Closure::CreateMember(this, &PackageSurfaceDialog::OnView));
     for (KVW::CheckBox* box : {&sourceFaults_, &drawnFaults_, &surfaceSwitch_, &pointsSwitch_})
@@ -324,39 +270,37 @@ PackageSurfaceDialog::PackageSurfaceDialog(const GridSource& grid, PackagePath p
 bool PackageSurfaceDialog::OnInitDialog(KVW::Window* focus)
 {
     const bool ok = KVW::LayoutDialog::OnInitDialog(focus);
-    name_.SetLimit(kNameEditLimit);
-    previousWeight_.SetFloat(initial_.prevWeight);
-    previousOffset_.SetFloat(initial_.prevOffset);
-    independence_.SetFloat(initial_.independenceWeight);
-    nextWeight_.SetFloat(initial_.nextWeight);
-    nextOffset_.SetFloat(initial_.nextOffset);
+    current_.NameField().SetLimit(kNameEditLimit);
+    // The unconformity of a link is a value the calculation takes.
+    for (Package::NeighbourLinkGroup* link : {&previousLink_, &nextLink_})
+        EnableWindow(link->DisagreementBox().GetHandle(), TRUE);
     return ok;
 }
 
-const char16_t* PackageSurfaceDialog::TakeRecord(PackageSurface& out) const
+const char16_t* PackageSurfaceDialog::TakeRecord(PackageSurface& out)
 {
     PackageSurface s;
-    const WCHAR* text = name_.Name();
+    const WCHAR* text = current_.NameField().Name();
     s.name = PackageModel::CheckedName(text ? text : u"");
-    s.prevWeight = ValueOf(previousWeight_);
-    s.independenceWeight = ValueOf(independence_);
-    s.nextWeight = ValueOf(nextWeight_);
-    s.prevOffset = ValueOf(previousOffset_);
-    s.nextOffset = ValueOf(nextOffset_);
+    s.prevWeight = ValueOf(previousLink_.WeightEdit());
+    s.independenceWeight = ValueOf(current_.IndependenceEdit());
+    s.nextWeight = ValueOf(nextLink_.WeightEdit());
+    s.prevOffset = ValueOf(previousLink_.IndentEdit());
+    s.nextOffset = ValueOf(nextLink_.IndentEdit());
     for (float w : {s.prevWeight, s.independenceWeight, s.nextWeight})
         if (!(w >= 0.0f) || !std::isfinite(w))
             return u"Веса должны быть неотрицательными числами.";
     for (float d : {s.prevOffset, s.nextOffset})
         if (!(d >= 0.0f) || !std::isfinite(d))
             return u"Отступы должны быть неотрицательными числами.";
-    s.prevUnconformity = previousUnconformity_.State();
-    s.nextUnconformity = nextUnconformity_.State();
-    s.layers = layers_;
+    s.prevUnconformity = previousLink_.Disagreement();
+    s.nextUnconformity = nextLink_.Disagreement();
+    s.layers = data_.Layers();
     out = std::move(s);
     return nullptr;
 }
 
-FaultPanels::WorldBox PackageSurfaceDialog::Box() const
+FaultPanels::WorldBox FaultSurfaceDataPage::Box() const
 {
     return FaultPanels::WorldBoxOf(*grid_.grid.MetricRef());
 }
@@ -385,40 +329,8 @@ void PackageSurfaceDialog::OnSwitch(KVW::CheckBox* box)
 
 void PackageSurfaceDialog::LayersChanged()
 {
-    sceneLayers_ = SceneLayersOf(layers_);
+    sceneLayers_ = SceneLayersOf(data_.Layers());
     scene_.InvalidateIfVisible();
-}
-
-void PackageSurfaceDialog::Appended()
-{
-    LayersChanged();
-    if (list_.GetHandle()) {
-        list_.AppendLastRow();
-        Pages::SelectAndMark(list_, RowCount() - 1);
-    }
-}
-
-void PackageSurfaceDialog::AddZLayer()
-{
-    FaultPanels::ZValueLayerDialog dialog(Box(), ZValueLayer{});
-    if (!dialog.RunModal(u"Загрузить слой отметок по Z", this))
-        return;
-    layers_.push_back(MakeZLayer(std::move(dialog.Layer())));
-    Appended();
-}
-
-void PackageSurfaceDialog::AddSimilarity()
-{
-    const std::vector<PackageModel::SimilarityCandidate> candidates =
-        PackageModel::SimilarityCandidates(path_, edited_, layers_);
-    PackageSurfaceDialogs::SimilarityDialog dialog(candidates);
-    if (!dialog.RunModal(u"Задаем подобие по поверхности", this))
-        return;
-    const int32_t r = dialog.Chosen();
-    if (r < 0 || r >= int32_t(candidates.size()))
-        return;
-    layers_.push_back(SimilarityLayerTo(candidates[size_t(r)], dialog.Weight()));
-    Appended();
 }
 
 void PackageSurfaceDialog::DrawPinchOutArea()
@@ -446,50 +358,8 @@ void PackageSurfaceDialog::OnPinchOutAreaDrawn(const std::vector<FaultScenes::Ar
         const int32_t r = dialog.Chosen();
         if (r < 0 || r >= int32_t(candidates.size()))
             return;
-        layers_.push_back(PinchOutLayerTo(path_, candidates[size_t(r)], dialog.Rings()));
-        Appended();
+        data_.Append(PinchOutLayerTo(path_, candidates[size_t(r)], dialog.Rings()));
     });
-}
-
-void PackageSurfaceDialog::EditLayer(int32_t row)
-{
-    if (row < 0 || row >= RowCount())
-        return;
-    SurfaceLayer& layer = layers_[size_t(row)];
-    if (const ZValueLayer* z = ZLayerOf(layer)) {
-        FaultPanels::ZValueLayerDialog dialog(Box(), *z);
-        if (!dialog.RunModal(u"Редактировать слой отметок по Z", this))
-            return;
-        layer = MakeZLayer(std::move(dialog.Layer()));
-        LayersChanged();
-    } else if (SimilarityLink* link = layer.Similarity()) {
-        const PackageItem* target = path_.MemberAt(link->level, link->target);
-        if (!target || !target->Surface())
-            throw KVS::EInternal();
-        PackageSurfaceDialogs::SimilarityWeightDialog dialog(target->Surface()->name, link->weight);
-        if (!dialog.RunModal(u"Настраиваем подобие по поверхности", this))
-            return;
-        link->weight = dialog.Weight();
-        link->RefreshCaption(path_);
-    } else {
-        return;
-    }
-    list_.Reload();
-}
-
-void PackageSurfaceDialog::OnEdit(KVW::ListView*, int32_t row)
-{
-    Editors::Guarded(GetHandle(), [&] { EditLayer(row); });
-}
-
-void PackageSurfaceDialog::OnAddZ(KVW::Dialog*)
-{
-    Editors::Guarded(GetHandle(), [&] { AddZLayer(); });
-}
-
-void PackageSurfaceDialog::OnSimilarity(KVW::Dialog*)
-{
-    Editors::Guarded(GetHandle(), [&] { AddSimilarity(); });
 }
 
 void PackageSurfaceDialog::OnPinchOut(KVW::Dialog*)
@@ -497,40 +367,69 @@ void PackageSurfaceDialog::OnPinchOut(KVW::Dialog*)
     Editors::Guarded(GetHandle(), [&] { DrawPinchOutArea(); });
 }
 
-void PackageSurfaceDialog::OnDelete(KVW::Dialog*)
-{
-    // The walk goes over the rows the list shows; one the layers lack is a
-    // fault of the dialog, not a row to pass over.
-    const bool removed =
-        Pages::DeleteSelectedRows(list_, static_cast<int32_t>(list_.Send(LVM_GETITEMCOUNT)), [this](int32_t r) {
-            if (r < 0 || r >= RowCount())
-                throw KVS::ERange();
-            layers_.erase(layers_.begin() + r);
-            return true;
-        });
-    if (removed)
-        LayersChanged();
-}
-
 void PackageSurfaceDialog::OnUnconformity(KVW::CheckBox* box)
 {
     ShowCheck(*box, !box->State());
 }
 
-void PackageSurfaceDialog::RowText(int32_t row, WCHAR* buffer, int32_t capacity)
+// ---------------------------------------------------------------------------
+// FaultSurfaceDataPage
+
+namespace {
+
+const Package::DataPageForm& FaultDataForm()
 {
-    if (capacity <= 0)
-        return;
-    buffer[0] = 0;
-    if (row < 0 || row >= RowCount())
-        return;
-    const SurfaceLayer& l = layers_[size_t(row)];
-    std::u16string text;
-    if (const ZValueLayer* z = ZLayerOf(l))
-        text = z->name + u" (" + Digits((long long)z->points.size()) + u")";
-    else
-        text = l.Caption();
-    CopyText(text, buffer, capacity);
+    static const Package::DataPageForm form = [] {
+        Package::DataPageForm f;
+        f.valuesCaption = u"Отметки Z";
+        // Floating marks are never entered in this editor.
+        f.floatingButton = true;
+        f.pinchOut = true;
+        f.editsLinkWeights = true;
+        return f;
+    }();
+    return form;
+}
+
+} // namespace
+
+FaultSurfaceDataPage::FaultSurfaceDataPage(const GridSource& grid, const PackagePath& path,
+                                           const PackageSurface* self, SurfaceLayerArray layers)
+    : Package::SurfaceDataPage(FaultDataForm(), Package::SurfaceBox{}, path, self, std::move(layers)), grid_(grid)
+{
+}
+
+std::optional<SurfaceLayer> FaultSurfaceDataPage::NewValueLayer(KVW::Window* owner)
+{
+    FaultPanels::ZValueLayerDialog dialog(Box(), ZValueLayer{});
+    if (!dialog.RunModal(u"Загрузить слой отметок по Z", owner))
+        return std::nullopt;
+    return MakeZLayer(std::move(dialog.Layer()));
+}
+
+bool FaultSurfaceDataPage::EditValueLayer(SurfaceLayer& layer, KVW::Window* owner)
+{
+    const ZValueLayer* z = ZLayerOf(layer);
+    if (!z)
+        return false;
+    FaultPanels::ZValueLayerDialog dialog(Box(), *z);
+    if (!dialog.RunModal(u"Редактировать слой отметок по Z", owner))
+        return false;
+    layer = MakeZLayer(std::move(dialog.Layer()));
+    return true;
+}
+
+std::u16string FaultSurfaceDataPage::RowOf(const SurfaceLayer& layer)
+{
+    if (const ZValueLayer* z = ZLayerOf(layer))
+        return z->name + u" (" + Digits((long long)z->points.size()) + u")";
+    return layer.Caption();
+}
+
+void FaultSurfaceDataPage::LayersChanged()
+{
+    if (changed)
+        changed();
 }
 
 // ---------------------------------------------------------------------------
@@ -576,213 +475,103 @@ float PackagePointSpacing(const GridSource& grid, const NestedPackage& package, 
 // ---------------------------------------------------------------------------
 // PackageStructureEditor
 
+namespace {
+
+Package::StructureForm FaultStructure()
+{
+    Package::StructureForm form;
+    form.top = 12;
+    form.wideSpacer = true;
+    form.tree = KVW::ControlGeometry{320, 60, 2, 2, 2, 2, true, true};
+    form.placeBefore = u"Штырить перед";
+    form.placeInside = u"Штырить внутрь";
+    form.placeAfter = u"Штырить после";
+    form.menuOverTree = true;
+    return form;
+}
+
+void SetParams(NestedPackage& n, const PackageParams& params)
+{
+    n.templateName = params.templateName;
+    n.templateWeight = params.balance;
+    n.anisotropyAngle = params.angle;
+    n.anisotropyCoefficient = params.power;
+}
+
+} // namespace
+
 PackageStructureEditor::PackageStructureEditor(const GridSource& grid, FaultPanels::SurfaceTemplatePanel& params)
-    : KVW::GroupBox(u"Структура пакета", 2, 2, 12, 2, 9,
-                    {&surface_, &stratum_, &package_, &edit_, &delete_, &gap_, KVW::RowBreak(), &tree_}),
-      grid_(grid), params_(params), surface_(u"Поверхность +", KVW::Sized(100, 12, 2)),
-      stratum_(u"Прослойка +", KVW::Sized(100, 12, 2)), package_(u"Пакет +", KVW::Sized(100, 12, 2)),
-      edit_(u"Редактировать", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
-      delete_(u"Удалить", KVW::ControlGeometry{100, 12, 2, 2, 10, 2, false, false}),
-      tree_(KVW::ControlGeometry{320, 60, 2, 2, 2, 2, true, true})
+    : Package::StructurePanel(ownRoot, FaultStructure()), grid_(grid), params_(params)
 {
-    using E = PackageStructureEditor;
-    // A failing handler is shown over the workspace, which stays open with
-    // its tree.
-    surface_.SetClickHandler(KVS::Closure::CreateFunction(
-        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->AddSurface(&e->surface_); }); }));
-    stratum_.SetClickHandler(KVS::Closure::CreateFunction(
-        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->AddStratum(&e->stratum_); }); }));
-    package_.SetClickHandler(KVS::Closure::CreateFunction(
-        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->AddPackage(&e->package_); }); }));
-    edit_.SetClickHandler(KVS::Closure::CreateFunction(
-        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->EditSelected(); }); }));
-    delete_.SetClickHandler(KVS::Closure::CreateFunction(
-        this, +[](E* e, KVW::Window*) { Editors::Guarded(e->GetHandle(), [&] { e->DeleteSelected(); }); }));
-    tree_.SetDoubleClickHandler(KVS::Closure::CreateFunction(this, +[](E* e, KVW::TreeView*, KVW::Message*) {
-        Editors::Guarded(e->GetHandle(), [&] { e->EditSelected(); });
-    }));
 }
 
-void PackageStructureEditor::OnInit(KVW::Dialog* dialog)
+std::optional<PackageItem> PackageStructureEditor::NewSurface(const PackagePath& path, KVW::Window* owner)
 {
-    KVW::GroupBox::OnInit(dialog);
-    Refill();
-}
-
-void PackageStructureEditor::Fill(NestedPackage& package, HTREEITEM parent)
-{
-    package.handles.assign(package.members.size(), nullptr);
-    for (size_t m = 0; m < package.members.size(); ++m) {
-        PackageItem& item = package.members[m];
-        const HTREEITEM h = tree_.InsertItemVisible(item.Name().c_str(), parent, TVI_LAST);
-        package.handles[m] = h;
-        if (parent == TVI_ROOT)
-            top_.push_back(h);
-        if (NestedPackage* n = item.Nested())
-            Fill(*n, h);
-    }
-}
-
-void PackageStructureEditor::Refill()
-{
-    if (!tree_.GetHandle())
-        return;
-    // Deleting the top-level items takes their children with them.
-    for (HTREEITEM h : top_)
-        tree_.DeleteItem(h);
-    top_.clear();
-    Fill(root_, TVI_ROOT);
-    if (changed)
-        changed();
-}
-
-void PackageStructureEditor::Insert(const PackagePath& path, PackageItem item)
-{
-    PackageModel::InsertMember(path, std::move(item), nullptr);
-    PackageModel::ShiftSimilarityTargets(path);
-    PackageModel::ShiftPinchOutTargets(path);
-    Refill();
-}
-
-KVW::Window* PackageStructureEditor::DialogOwner()
-{
-    KVW::Window* owner = FindOwner();
-    return owner ? owner : this;
-}
-
-PackagePath PackageStructureEditor::SelectionPath()
-{
-    const HTREEITEM selected = tree_.GetSelection();
-    if (!selected)
-        return {};
-    return PackageModel::FindPath(root_, selected);
-}
-
-PackagePath PackageStructureEditor::ChooseInsertPlace(KVW::Window* button)
-{
-    if (!tree_.GetSelection())
-        return PackagePath{{&root_, int32_t(root_.members.size())}};
-    PackagePath path = SelectionPath();
-    if (path.empty())
-        throw KVS::EInternal();
-    const int32_t offers = PlaceOffers(path);
-    if (offers == kPlaceAfter)
-        return InsertionPath(std::move(path), kPlaceAfter);
-    HMENU menu = CreatePopupMenu();
-    if (!menu)
-        throw KVS::EOutOfMemory();
-    struct Destroy {
-        HMENU menu;
-        ~Destroy() { DestroyMenu(menu); }
-    } destroy{menu};
-    if (offers & kPlaceBefore)
-        AppendMenuW(menu, MF_STRING, kPlaceBefore, u"Штырить перед");
-    if (offers & kPlaceInside)
-        AppendMenuW(menu, MF_STRING, kPlaceInside, u"Штырить внутрь");
-    AppendMenuW(menu, MF_STRING, kPlaceAfter, u"Штырить после");
-    RECT r{};
-    GetWindowRect(tree_.GetHandle(), &r);
-    const int x = r.right / 2 + r.left / 2, y = r.bottom / 2 + r.top / 2;
-    HWND at = button ? button->GetHandle() : tree_.GetHandle();
-    return InsertionPath(std::move(path), TrackPopupMenu(menu, TPM_RETURNCMD, x, y, 0, at, nullptr));
-}
-
-void PackageStructureEditor::AddSurface(KVW::Window* button)
-{
-    const PackagePath path = ChooseInsertPlace(button);
-    if (path.empty())
-        return;
     PackageSurfaceDialog dialog(grid_, path, u"new surface");
-    if (!dialog.RunModal(u"Layer make dialog", DialogOwner()))
-        return;
+    if (!dialog.RunModal(u"Layer make dialog", owner))
+        return std::nullopt;
     PackageSurface record;
     if (const char16_t* problem = dialog.TakeRecord(record)) {
         MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
-        return;
+        return std::nullopt;
     }
-    Insert(path, PackageItem::Of(std::move(record)));
+    return PackageItem::Of(std::move(record));
 }
 
-void PackageStructureEditor::AddStratum(KVW::Window* button)
+std::optional<PackageItem> PackageStructureEditor::NewStratum(const PackagePath&, KVW::Window* owner)
 {
-    const PackagePath path = ChooseInsertPlace(button);
-    if (path.empty())
-        return;
-    FaultStratumDialog dialog(u"new stratum", DialogGrid());
-    if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
-        return;
-    Insert(path, MakeStratum(dialog.Name()));
+    FaultStratumDialog dialog(u"new stratum", grid_);
+    if (!dialog.RunModal(u"Stratum make dialog", owner))
+        return std::nullopt;
+    return MakeStratum(dialog.Name());
 }
 
-void PackageStructureEditor::AddPackage(KVW::Window* button)
+std::optional<PackageItem> PackageStructureEditor::NewNestedPackage(const PackagePath&, KVW::Window* owner)
 {
-    const PackagePath path = ChooseInsertPlace(button);
-    if (path.empty())
-        return;
     NestedPackageDialog dialog(u"new package", params_);
-    if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
-        return;
+    if (!dialog.RunModal(u"Package make dialog", owner))
+        return std::nullopt;
     NestedPackage record;
     record.name = dialog.Name();
-    const PackageParams params = ParamsOf(dialog.Params());
-    record.templateName = params.templateName;
-    record.templateWeight = params.balance;
-    record.anisotropyAngle = params.angle;
-    record.anisotropyCoefficient = params.power;
-    Insert(path, PackageItem::Of(std::move(record)));
+    SetParams(record, ParamsOf(dialog.Params()));
+    return PackageItem::Of(std::move(record));
 }
 
-void PackageStructureEditor::EditSelected()
+bool PackageStructureEditor::EditMember(const PackagePath& path, PackageItem& member, KVW::Window* owner)
 {
-    const PackagePath path = SelectionPath();
-    if (path.empty())
-        return;
-    PackageItem& item = path[0].package->members[size_t(path[0].index)];
-    if (PackageSurface* s = item.Surface()) {
+    if (PackageSurface* s = member.Surface()) {
         PackageSurfaceDialog dialog(grid_, path, *s);
-        if (!dialog.RunModal(u"Layer make dialog", DialogOwner()))
-            return;
+        if (!dialog.RunModal(u"Layer make dialog", owner))
+            return false;
         PackageSurface record;
         if (const char16_t* problem = dialog.TakeRecord(record)) {
             MessageBoxW(GetHandle(), problem, kErrorCaption, MB_ICONERROR);
-            return;
+            return false;
         }
         *s = std::move(record);
-    } else if (FaultStratum* st = StratumOf(item)) {
-        FaultStratumDialog dialog(DialogGrid(), *st);
-        if (!dialog.RunModal(u"Stratum make dialog", DialogOwner()))
-            return;
-        st->name = dialog.Name();
-    } else if (item.Nested()) {
-        NestedPackage& n = *item.Nested();
-        NestedPackageDialog dialog(n, params_);
-        const GridSource grid = grid_;
-        dialog.Params().SetDataFitProvider([grid, &n, &dialog] {
-            return PackagePointSpacing(grid, n, dialog.Params().Angle(), dialog.Params().Power());
-        });
-        if (!dialog.RunModal(u"Package make dialog", DialogOwner()))
-            return;
-        n.name = dialog.Name();
-        const PackageParams params = ParamsOf(dialog.Params());
-        n.templateName = params.templateName;
-        n.templateWeight = params.balance;
-        n.anisotropyAngle = params.angle;
-        n.anisotropyCoefficient = params.power;
-    } else {
-        return;
+        return true;
     }
-    Refill();
-}
-
-void PackageStructureEditor::DeleteSelected()
-{
-    const PackagePath path = SelectionPath();
-    if (path.empty())
-        return;
-    PackageModel::RemoveMember(path);
-    PackageModel::UnshiftSimilarityTargets(path);
-    PackageModel::UnshiftPinchOutTargets(path);
-    Refill();
+    if (FaultStratum* st = StratumOf(member)) {
+        FaultStratumDialog dialog(grid_, *st);
+        if (!dialog.RunModal(u"Stratum make dialog", owner))
+            return false;
+        st->name = dialog.Name();
+        return true;
+    }
+    if (NestedPackage* n = member.Nested()) {
+        NestedPackageDialog dialog(*n, params_);
+        const GridSource grid = grid_;
+        dialog.Params().SetDataFitProvider([grid, n, &dialog] {
+            return PackagePointSpacing(grid, *n, dialog.Params().Angle(), dialog.Params().Power());
+        });
+        if (!dialog.RunModal(u"Package make dialog", owner))
+            return false;
+        std::u16string name = dialog.Name();
+        SetParams(*n, ParamsOf(dialog.Params()));
+        n->name = std::move(name);
+        return true;
+    }
+    return false;
 }
 
 } // namespace PackageFaults

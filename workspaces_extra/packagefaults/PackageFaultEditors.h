@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "ui/Layout.h"
 #include "ui/ListView.h"
 #include "ui/TreeView.h"
+#include "workspaces/package/StructurePanel.h"
 #include "workspaces/package/SurfaceDialog.h"
 #include "workspaces_extra/faultpanels/FaultGridNetworks.h"
 #include "workspaces_extra/faultpanels/GridCellsPanel.h"
@@ -22,7 +24,7 @@
 #include "workspaces_extra/faultscene/FaultNetworkEditor.h"
 #include "workspaces_extra/faultscene/FaultScene.h"
 #include "workspaces_extra/box3d/BoxPanels.h"
-#include "workspaces_extra/box3d/FormerNames.h"
+#include "workspaces_extra/box3d/BoxModel.h"
 #include "workspaces_extra/package3d/surface/PackageSurfaceDialog.h"
 #include "workspaces_extra/packagefaults/PackageFaultTask.h"
 
@@ -90,7 +92,7 @@ private:
     KVW::GroupBox paramsGroup_;
     KVW::TableLayout page0_;
     KVW::CheckBox sourceFaults_, drawnFaults_, stratumSwitch_, pointsSwitch_;
-    Fracture::Gap viewGap_;
+    Box3D::Gap viewGap_;
     FaultScenes::StratumScene scene_;
     KVW::TableLayout page1_;
     KVW::PageLayout pages_;
@@ -105,9 +107,6 @@ private:
 // Z-value layer.
 std::vector<FaultScenes::SceneLayer> SceneLayersOf(const SurfaceLayerArray& layers);
 
-// A similarity layer to the chosen candidate with the link's weight.
-SurfaceLayer SimilarityLayerTo(const PackageModel::SimilarityCandidate& candidate, float weight);
-
 // A pinch-out layer onto the chosen candidate of the surface at `path`
 // over the rings (moved in).
 SurfaceLayer PinchOutLayerTo(const PackagePath& path, const PackageModel::PinchOutCandidate& candidate,
@@ -115,6 +114,29 @@ SurfaceLayer PinchOutLayerTo(const PackagePath& path, const PackageModel::PinchO
 
 // The drawn segments as the pinch-out dialog takes them.
 std::vector<Segment> SegmentsOf(const std::vector<FaultScenes::AreaSegment>& drawn);
+
+// "Исходные данные" of this workspace's surfaces: Z-value layers in their own
+// dialog, shown with their point count, similarity links whose weight can be
+// edited, and "Выклинивание", which is the surface dialog's.
+class FaultSurfaceDataPage : public Package::SurfaceDataPage {
+public:
+    // path and self (null for a new surface) outlive the page.
+    FaultSurfaceDataPage(const GridSource& grid, const PackagePath& path, const PackageSurface* self,
+                         SurfaceLayerArray layers);
+    // Told after every change of the layers.
+    std::function<void()> changed;
+
+protected:
+    std::optional<SurfaceLayer> NewValueLayer(KVW::Window* owner) override;
+    bool EditValueLayer(SurfaceLayer& layer, KVW::Window* owner) override;
+    std::u16string RowOf(const SurfaceLayer& layer) override;
+    void LayersChanged() override;
+
+private:
+    FaultPanels::WorldBox Box() const;
+
+    GridSource grid_;
+};
 
 // The dialog of a surface member: its links to the surfaces around it (whose
 // names it shows), its independence weight and its data layers (Z values,
@@ -130,87 +152,61 @@ public:
 
     // The record after OK; KVS::EOverflow for a name of 128 characters or
     // more; null with the problem when a number is not usable.
-    const char16_t* TakeRecord(PackageSurface& out) const;
+    const char16_t* TakeRecord(PackageSurface& out);
 
-    KVW::NameEdit& NameField() noexcept { return name_; }
-    KVW::NumberEdit& IndependenceEdit() noexcept { return independence_; }
-    KVW::NumberEdit& PreviousWeightEdit() noexcept { return previousWeight_; }
-    KVW::NumberEdit& NextWeightEdit() noexcept { return nextWeight_; }
-    Package::NeighbourNameField& PreviousName() noexcept { return previousName_; }
-    Package::NeighbourNameField& NextName() noexcept { return nextName_; }
-    KVW::PushButton& ZLayerButton() noexcept { return addZ_; }
-    KVW::PushButton& FloatingButton() noexcept { return floating_; }
-    KVW::PushButton& DeleteButton() noexcept { return delete_; }
-    KVW::PushButton& SimilarityButton() noexcept { return similarity_; }
-    KVW::PushButton& PinchOutButton() noexcept { return pinchOut_; }
-    KVW::DelegateListView& List() noexcept { return list_; }
+    KVW::NameEdit& NameField() noexcept { return current_.NameField(); }
+    KVW::NumberEdit& IndependenceEdit() noexcept { return current_.IndependenceEdit(); }
+    KVW::NumberEdit& PreviousWeightEdit() noexcept { return previousLink_.WeightEdit(); }
+    KVW::NumberEdit& NextWeightEdit() noexcept { return nextLink_.WeightEdit(); }
+    Package::NeighbourNameField& PreviousName() noexcept { return previousLink_.NameField(); }
+    Package::NeighbourNameField& NextName() noexcept { return nextLink_.NameField(); }
+    Package::NeighbourLinkGroup& PreviousLink() noexcept { return previousLink_; }
+    Package::NeighbourLinkGroup& NextLink() noexcept { return nextLink_; }
+    FaultSurfaceDataPage& Data() noexcept { return data_; }
+    KVW::PushButton& ZLayerButton() noexcept { return data_.ValuesButton(); }
+    KVW::PushButton& FloatingButton() noexcept { return data_.FloatingButton(); }
+    KVW::PushButton& DeleteButton() noexcept { return data_.DeleteButton(); }
+    KVW::PushButton& SimilarityButton() noexcept { return data_.SimilarityButton(); }
+    KVW::PushButton& PinchOutButton() noexcept { return data_.PinchOutButton(); }
+    KVW::DelegateListView& List() noexcept { return data_.List(); }
     KVW::CheckBox& ParamsToggle() noexcept { return paramsToggle_; }
     KVW::CheckBox& ViewToggle() noexcept { return viewToggle_; }
     KVW::AcceptButton& Accept() noexcept { return accept_; }
     KVW::CancelButton& Cancel() noexcept { return cancel_; }
     FaultScenes::MemberSurfaceScene& Scene() noexcept { return scene_; }
     KVW::CheckBox& PointsSwitch() noexcept { return pointsSwitch_; }
-    SurfaceLayerArray& Layers() noexcept { return layers_; }
+    SurfaceLayerArray& Layers() noexcept { return data_.Layers(); }
     int32_t CurrentPage() const noexcept { return currentPage_; }
 
     void SelectParamsPage();
     void SelectViewPage();
-    // "Отметки Z": a new Z-value layer from its dialog.
-    void AddZLayer();
-    // "Подобие": a similarity link to a surface chosen from the candidates.
-    void AddSimilarity();
     // "Выклинивание": the area drawn in the scene, then the surface the
     // pinch-out goes to.
     void DrawPinchOutArea();
     void OnPinchOutAreaDrawn(const std::vector<FaultScenes::AreaSegment>& drawn);
-    // A double click or Enter on a row: a Z-value layer in its dialog, the
-    // weight of a similarity link.
-    void EditLayer(int32_t row);
 
 private:
     PackageSurfaceDialog(const GridSource& grid, PackagePath path, const PackageSurface& record,
                          const PackageSurface* edited);
-    void OnAddZ(KVW::Dialog*);
-    void OnSimilarity(KVW::Dialog*);
     void OnPinchOut(KVW::Dialog*);
-    void OnEdit(KVW::ListView*, int32_t row);
-    FaultPanels::WorldBox Box() const;
-    void OnDelete(KVW::Dialog*);
     void OnUnconformity(KVW::CheckBox* box);
     void OnParams(KVW::CheckBox*) { SelectParamsPage(); }
     void OnView(KVW::CheckBox*) { SelectViewPage(); }
     void OnSwitch(KVW::CheckBox* box);
-    // A layer appended: the list and the scene follow, the new row selected.
-    void Appended();
     void LayersChanged();
-    int32_t RowCount() { return int32_t(layers_.size()); }
-    void RowText(int32_t row, WCHAR* buffer, int32_t capacity);
 
     GridSource grid_;
     PackagePath path_;
     const PackageSurface* edited_;
-    PackageSurface initial_;
-    SurfaceLayerArray layers_;
     std::vector<FaultScenes::SceneLayer> sceneLayers_;
     int32_t currentPage_ = 0;
-    Package::NeighbourNameField previousName_;
-    KVW::NumberEdit previousWeight_, previousOffset_;
-    KVW::CheckBox previousUnconformity_;
-    KVW::GroupBox previousGroup_;
-    KVW::NameEdit name_;
-    KVW::NumberEdit independence_;
-    KVW::GroupBox currentGroup_;
-    Package::NeighbourNameField nextName_;
-    KVW::NumberEdit nextWeight_, nextOffset_;
-    KVW::CheckBox nextUnconformity_;
-    KVW::GroupBox nextGroup_;
-    KVW::PushButton addZ_, floating_, similarity_, pinchOut_, delete_;
-    Fracture::Gap gap_;
-    KVW::DelegateListView list_;
-    KVW::GroupBox dataGroup_;
+    Package::NeighbourLinkGroup previousLink_;
+    Package::CurrentSurfaceGroup current_;
+    Package::NeighbourLinkGroup nextLink_;
+    FaultSurfaceDataPage data_;
     KVW::TableLayout page0_;
     KVW::CheckBox sourceFaults_, drawnFaults_, surfaceSwitch_, pointsSwitch_;
-    Fracture::Gap viewGap_;
+    Box3D::Gap viewGap_;
     FaultScenes::MemberSurfaceScene scene_;
     KVW::TableLayout page1_;
     KVW::PageLayout pages_;
@@ -246,53 +242,21 @@ private:
 // the grid with its networks (the data-fit value of a nested package).
 float PackagePointSpacing(const GridSource& grid, const NestedPackage& package, float angle, float power);
 
-// "Структура пакета": the tree of the package beside the buttons that add a
-// surface, a stratum or a nested package where the user chooses, edit the
-// selected member and delete it. The control is refilled from the tree
-// after every change.
-class PackageStructureEditor : public KVW::GroupBox {
+// "Структура пакета" of this workspace: its tree, with this workspace's
+// surface, stratum and nested-package dialogs.
+class PackageStructureEditor : private Package::OwnRoot, public Package::StructurePanel {
 public:
     PackageStructureEditor(const GridSource& grid, FaultPanels::SurfaceTemplatePanel& params);
-    void OnInit(KVW::Dialog* dialog) override;
 
-    NestedPackage& Root() noexcept { return root_; }
-    KVW::PushButton& SurfaceButton() noexcept { return surface_; }
-    KVW::PushButton& StratumButton() noexcept { return stratum_; }
-    KVW::PushButton& PackageButton() noexcept { return package_; }
-    KVW::PushButton& EditButton() noexcept { return edit_; }
-    KVW::PushButton& DeleteButton() noexcept { return delete_; }
-    KVW::TreeView& Tree() noexcept { return tree_; }
-
-    // The path of the selected member; empty without one.
-    PackagePath SelectionPath();
-    // Where a new member goes: the end of the root without a selection,
-    // else a place next to the selected member (a menu when there is more
-    // than one); empty when the menu was dismissed.
-    PackagePath ChooseInsertPlace(KVW::Window* button);
-    void AddSurface(KVW::Window* button);
-    void AddStratum(KVW::Window* button);
-    void AddPackage(KVW::Window* button);
-    void EditSelected();
-    void DeleteSelected();
-    // Refills the control from the tree and tells `changed`.
-    void Refill();
-    // Called after every change of the tree.
-    std::function<void()> changed;
+protected:
+    std::optional<PackageItem> NewSurface(const PackagePath& path, KVW::Window* owner) override;
+    std::optional<PackageItem> NewStratum(const PackagePath& path, KVW::Window* owner) override;
+    std::optional<PackageItem> NewNestedPackage(const PackagePath& path, KVW::Window* owner) override;
+    bool EditMember(const PackagePath& path, PackageItem& member, KVW::Window* owner) override;
 
 private:
-    void Fill(NestedPackage& package, HTREEITEM parent);
-    // Puts the item at the path, renumbers the links and refills.
-    void Insert(const PackagePath& path, PackageItem item);
-    KVW::Window* DialogOwner();
-    GridSource DialogGrid() const { return grid_; }
-
     GridSource grid_;
     FaultPanels::SurfaceTemplatePanel& params_;
-    NestedPackage root_;
-    std::vector<HTREEITEM> top_;
-    KVW::PushButton surface_, stratum_, package_, edit_, delete_;
-    Fracture::Gap gap_;
-    KVW::TreeView tree_;
 };
 
 } // namespace PackageFaults

@@ -1,5 +1,5 @@
 #include "workspaces_extra/box3d/BoxPanels.h"
-#include "workspaces_extra/box3d/FormerNames.h"
+#include "workspaces_extra/box3d/BoxModel.h"
 #include "workspaces_extra/packagefaults/PackageFaultWorkspace.h"
 
 #include <GL/gl.h>
@@ -16,12 +16,12 @@ namespace PackageFaults {
 
 namespace {
 
-class PackageFaultCommandPanel final : public Fracture::LinkCommandPanel {
+class PackageFaultCommandPanel final : public Box3D::LinkCommandPanel {
 public:
     PackageFaultCommandPanel()
         : LinkCommandPanel({{u"Параметры", KVW::Sized(60, 30, 2, true), false},
                             {u"Просмотр", KVW::Sized(60, 30, 2, true), false}},
-                           Fracture::kCalculateLink, Fracture::kSaveLink, KVW::Sized(100, 30, 2, true))
+                           Box3D::kCalculateLink, Box3D::kSaveLink, KVW::Sized(100, 30, 2, true))
     {
     }
 };
@@ -165,7 +165,7 @@ void PackageFaultWorkspace::OnCalculate()
                 const TSRO::TsroSurfacePart base = WholeGridBase(Grid().MetricRef(), networks);
                 return PackageFaultJobInput{BuildPackageDefinition(base, structure_.Root(), ParamsOf(template_))};
             } catch (const KVS::Exception& e) {
-                Fracture::ShowToolFailure(GetHandle(), e.code);
+                Box3D::ShowToolFailure(GetHandle(), e.code);
                 return std::nullopt;
             }
         },

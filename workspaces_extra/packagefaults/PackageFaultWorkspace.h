@@ -14,7 +14,7 @@
 #include "ui/Layout.h"
 #include "workspaces/shell/WorkspaceShell.h"
 #include "workspaces_extra/box3d/BoxPanels.h"
-#include "workspaces_extra/box3d/FormerNames.h"
+#include "workspaces_extra/box3d/BoxModel.h"
 #include "workspaces_extra/box3d/LinkCommandPanel.h"
 #include "workspaces_extra/packagefaults/PackageFaultEditors.h"
 #include "workspaces_extra/packagefaults/PackageFaultTask.h"
@@ -52,7 +52,7 @@ private:
     ScenePackageTree tree_;
     KVW::CheckBox sourceFaults_, drawnFaults_, surfaceSwitch_, volumeSwitch_, pointsSwitch_;
     KVW::CheckBox* switches_[5];
-    Fracture::Gap gap_;
+    Box3D::Gap gap_;
     FaultScenes::PackageFaultScene scene_;
 };
 
@@ -95,7 +95,7 @@ public:
     PackageFaultViewPage& ViewPage() noexcept { return viewPage_; }
     FaultScenes::PackageFaultScene& Scene() noexcept { return viewPage_.Scene(); }
     PackageMeshes& Meshes() noexcept { return viewPage_.Meshes(); }
-    KVW::CommandLink& SaveButton() noexcept { return static_cast<Fracture::LinkCommandPanel&>(Panel()).SaveLink(); }
+    KVW::CommandLink& SaveButton() noexcept { return static_cast<Box3D::LinkCommandPanel&>(Panel()).SaveLink(); }
 
 protected:
     bool InitWorkspace(KVW::Window* focus) override;

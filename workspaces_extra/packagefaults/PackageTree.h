@@ -9,8 +9,8 @@
 #include <string>
 
 #include "engine_gen1/problems/Stratum.h"
+#include "workspaces/package/tree/PackageTree.h"
 #include "workspaces_extra/faultpanels/FaultPanelsModel.h"
-#include "workspaces_extra/pkgmodel/PackageModel.h"
 
 namespace PackageFaults {
 
@@ -58,18 +58,5 @@ const ZValueLayer* ZLayerOf(const SurfaceLayer& layer) noexcept;
 PackageItem MakeStratum(std::u16string name);
 // The stratum record of a stratum member of this workspace; null otherwise.
 FaultStratum* StratumOf(const PackageItem& item) noexcept;
-
-// The insertion places, also the command ids of their menu.
-inline constexpr int32_t kPlaceAfter = 1024;
-inline constexpr int32_t kPlaceBefore = 2048;
-inline constexpr int32_t kPlaceInside = 4096;
-
-// The places the member at `path` offers: after it always, before it when
-// it is the first of its package, inside it when it is a nested package.
-int32_t PlaceOffers(const PackagePath& path);
-
-// The insertion path of a place next to the member at `path`; a command it
-// does not offer (a dismissed menu) gives the empty path.
-PackagePath InsertionPath(PackagePath path, int32_t command);
 
 } // namespace PackageFaults

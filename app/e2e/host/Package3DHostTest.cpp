@@ -95,7 +95,7 @@ struct CubeRows {
 CubeRows RowsOf(Package3D::DataCubeGroup& cube)
 {
     CubeRows r;
-    for (const PackageModel::ZLevelLayer& l : cube.Layers())
+    for (const Package3D::ZLevelLayer& l : cube.Layers())
         r.names.push_back(l.name);
     r.mark = static_cast<int>(cube.List().Send(LVM_GETSELECTIONMARK));
     const KVS::OwnedExactArray<int32_t> picked(cube.List().GetSelectedRows());

@@ -275,7 +275,7 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
                  nullptr);
     steps.push_back([&](QWidget*) {
         SelectTop(*ws, 2);
-        Click(ws->Structure().PackageButton());
+        Click(ws->Structure().NestedButton());
     });
     steps.push_back([&](QWidget* w) {
         auto* dialog = ObjectOf<PackageFaults::NestedPackageDialog>(w);
@@ -676,8 +676,8 @@ TEST_F(PackageFaultHost, DeletingLayersOfASurfaceMarksTheRowTakingTheirPlace)
     };
     QString afterFirst, afterSecond;
     int32_t markAfterFirst = -2, markAfterSecond = -2;
-    int32_t quitCode = 0;
-    bool quit = false, pictured = true;
+    QString failure;
+    bool stayed = false, pictured = true;
     HostWatch::Watch watch;
     QtTest::Script script(watch.Steps({
         [&](QWidget*) {
@@ -697,15 +697,15 @@ TEST_F(PackageFaultHost, DeletingLayersOfASurfaceMarksTheRowTakingTheirPlace)
             afterSecond = rowsOf(list);
             markAfterSecond = static_cast<int32_t>(list.Send(LVM_GETSELECTIONMARK));
             pictured &= Picture(w, "surface_deleted");
-            // A layer gone behind the list's back: its row is no row to pass over.
+            // A layer gone behind the list's back: its row is no row to pass
+            // over, and the failure is shown over the dialog, which stays.
             dialog->Layers().pop_back();
             select(list, {1}, 1);
-            Click(dialog->DeleteButton());
-            MSG m{};
-            quit = PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
-            quitCode = static_cast<int32_t>(m.wParam);
+            Click(dialog->DeleteButton()); // the failure's step runs meanwhile
+            stayed = w->isVisible();
             Click(dialog->Cancel());
         },
+        QtTest::AnswerMessageBox(&failure),
         [&](QWidget*) { Click(ws.FinishButton()); },
     }));
     EXPECT_TRUE(ws.RunModal(u"Пакет с разломами", nullptr));
@@ -715,8 +715,8 @@ TEST_F(PackageFaultHost, DeletingLayersOfASurfaceMarksTheRowTakingTheirPlace)
     EXPECT_EQ(markAfterFirst, 1); // C, which took B's place
     EXPECT_EQ(afterSecond, QStringLiteral("AD"));
     EXPECT_EQ(markAfterSecond, 1); // E went last: the new last row
-    EXPECT_TRUE(quit);
-    EXPECT_EQ(quitCode, KVS::ERange().code);
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(failure, QString::asprintf("Действие не выполнено: ошибка 0x%08X.", uint32_t(KVS::ERange().code)));
 }
 
 } // namespace

@@ -119,7 +119,7 @@ QStringList TopTexts(PackageWorkspace& ws)
 std::vector<std::u16string> RootNames(PackageWorkspace& ws)
 {
     std::vector<std::u16string> out;
-    for (const PackageItem& item : ws.Model().root.items)
+    for (const PackageItem& item : ws.Model().root.members)
         out.push_back(item.Name());
     return out;
 }
@@ -127,13 +127,17 @@ std::vector<std::u16string> RootNames(PackageWorkspace& ws)
 // The first similarity link of the root item at index, as "depth:index:name".
 std::u16string LinkOf(PackageWorkspace& ws, size_t index)
 {
-    const auto& items = ws.Model().root.items;
-    if (index >= items.size() || items[index].kind != ItemKind::Surface)
+    const auto& items = ws.Model().root.members;
+    if (index >= items.size() || !items[index].Surface())
         return u"-";
     for (const SurfaceLayer& l : items[index].surface->layers)
-        if (l.kind == LayerKind::Similarity)
-            return std::u16string(1, char16_t(u'0' + l.similarity.depth)) + u":" +
-                   std::u16string(1, char16_t(u'0' + l.similarity.index)) + u":" + l.similarity.name;
+        if (const SimilarityLink* link = l.Similarity()) {
+            // The target's name stands between the caption's quotes.
+            const std::u16string& c = link->caption;
+            const size_t from = c.find(u'\'') + 1, to = c.rfind(u'\'');
+            return std::u16string(1, char16_t(u'0' + link->level)) + u":" +
+                   std::u16string(1, char16_t(u'0' + link->target)) + u":" + c.substr(from, to - from);
+        }
     return u"none";
 }
 
@@ -307,7 +311,7 @@ TEST_F(PackageProgram, FromTheStartScreenThroughTheStructureTreeToDrawnSurfaces)
     // surface after the interlayer.
     steps.push_back([&](QWidget*) {
         SelectTop(*ws, 1);
-        Click(ws->Structure().InterlayerButton());
+        Click(ws->Structure().StratumButton());
         SelectTop(*ws, 2);
         Click(ws->Structure().SurfaceButton());
     });
@@ -440,7 +444,7 @@ TEST_F(PackageProgram, PlacementChoicesCancelsAndDeletionsKeepTreeAndModelInStep
         ws = ObjectOf<PackageWorkspace>(w);
         ASSERT_NE(ws, nullptr) << w->metaObject()->className();
         SelectTop(*ws, -1);
-        Click(ws->Structure().InterlayerButton()); // no menu, no dialog
+        Click(ws->Structure().StratumButton()); // no menu, no dialog
         SelectTop(*ws, 0);
         Click(ws->Structure().SurfaceButton());
     });
@@ -463,7 +467,7 @@ TEST_F(PackageProgram, PlacementChoicesCancelsAndDeletionsKeepTreeAndModelInStep
     });
     steps.push_back([&](QWidget* w) {
         ASSERT_EQ(ObjectOf<PackageWorkspace>(w), ws) << "a dismissed menu opens no dialog";
-        afterDismiss = ws->Model().root.items.size();
+        afterDismiss = ws->Model().root.members.size();
         SelectTop(*ws, 0);
         Click(ws->Structure().NestedButton());
     });
@@ -510,10 +514,10 @@ TEST_F(PackageProgram, PlacementChoicesCancelsAndDeletionsKeepTreeAndModelInStep
     // Editing the interlayer does nothing; an edit of the first surface is
     // cancelled.
     steps.push_back([&](QWidget*) {
-        NestedPackage& inner = *ws->Model().root.items[1].nested;
-        innerCount = inner.items.size();
+        NestedPackage& inner = *ws->Model().root.members[1].nested;
+        innerCount = inner.members.size();
         treeInner = ChildCount(*ws, 1);
-        linkMade = inner.items.size() == 2 && inner.items[1].surface->layers.size() == 1;
+        linkMade = inner.members.size() == 2 && inner.members[1].surface->layers.size() == 1;
         SelectTop(*ws, 0);
         Click(ws->Structure().EditButton()); // an interlayer: no dialog
         SelectChild(*ws, 1, 0);
@@ -532,17 +536,17 @@ TEST_F(PackageProgram, PlacementChoicesCancelsAndDeletionsKeepTreeAndModelInStep
     // Deleting the link's target drops the link; deleting the nested
     // package takes its subtree.
     steps.push_back([&](QWidget* w) {
-        NestedPackage& inner = *ws->Model().root.items[1].nested;
-        nameAfterCancel = inner.items[0].Name();
+        NestedPackage& inner = *ws->Model().root.members[1].nested;
+        nameAfterCancel = inner.members[0].Name();
         SelectChild(*ws, 1, 0);
         Click(ws->Structure().DeleteButton());
-        innerAfterDelete = inner.items.size();
+        innerAfterDelete = inner.members.size();
         treeInnerAfterDelete = ChildCount(*ws, 1);
-        linkDropped = inner.items.size() == 1 && inner.items[0].surface->layers.empty();
-        keptName = QString::fromStdU16String(inner.items[0].Name());
+        linkDropped = inner.members.size() == 1 && inner.members[0].surface->layers.empty();
+        keptName = QString::fromStdU16String(inner.members[0].Name());
         SelectTop(*ws, 1);
         Click(ws->Structure().DeleteButton());
-        rootAfterDelete = ws->Model().root.items.size();
+        rootAfterDelete = ws->Model().root.members.size();
         treeTopAfterDelete = int(TopTexts(*ws).size());
         // Rifts picked in the scene: a capture ended at once adds nothing,
         // one of two segments adds one rift; both end on the rift page.
@@ -641,7 +645,7 @@ TEST_F(PackageProgram, NothingIsComputedOrAcceptedSilently)
     });
     steps.push_back(QtTest::AnswerMessageBox(&weight));
     steps.push_back([&](QWidget*) {
-        items = ws->Model().root.items.size();
+        items = ws->Model().root.members.size();
         Click(ws->FinishButton());
     });
     steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); });

@@ -64,12 +64,12 @@ PackageSurface Flat(const char16_t* name, float value, float tilt)
 {
     PackageSurface s;
     s.name = name;
-    SurfaceLayer layer{LayerKind::Values, {}, {}};
+    auto layer = std::make_unique<ValueLayerData>(NewValuesLayer());
     int32_t n = 0;
     for (float x : {10.0f, 50.0f, 90.0f})
         for (float y : {10.0f, 50.0f, 90.0f})
-            layer.values.points.push_back({++n, x, y, value + tilt * (x - 50.0f) / 40.0f, NAN});
-    s.layers.push_back(std::move(layer));
+            layer->points.push_back({++n, x, y, value + tilt * (x - 50.0f) / 40.0f, NAN});
+    s.layers.emplace_back(kValueLayer, std::move(layer));
     return s;
 }
 
@@ -77,9 +77,9 @@ PackageSurface Flat(const char16_t* name, float value, float tilt)
 NestedPackage TwoSurfaces()
 {
     NestedPackage root;
-    root.items.push_back(PackageItem::Of(Flat(u"верх", kTop, 2.0f)));
-    root.items.push_back(PackageItem::Of(Interlayer{}));
-    root.items.push_back(PackageItem::Of(Flat(u"низ", kBottom, 0.0f)));
+    root.members.push_back(PackageItem::Of(Flat(u"верх", kTop, 2.0f)));
+    root.members.push_back(MakeInterlayer());
+    root.members.push_back(PackageItem::Of(Flat(u"низ", kBottom, 0.0f)));
     return root;
 }
 
@@ -370,16 +370,16 @@ TEST_F(PackageCalc, TheServerSamplesTheInterlayersTheRecordCounts)
     RegisterModule();
     BoxWatch watch;
     NestedPackage root;
-    root.items.push_back(PackageItem::Of(Interlayer{}));
-    root.items.push_back(PackageItem::Of(Flat(u"верх", kTop, 0.0f)));
-    root.items.push_back(PackageItem::Of(Interlayer{}));
+    root.members.push_back(MakeInterlayer());
+    root.members.push_back(PackageItem::Of(Flat(u"верх", kTop, 0.0f)));
+    root.members.push_back(MakeInterlayer());
     NestedPackage inner;
-    inner.items.push_back(PackageItem::Of(Interlayer{}));
-    inner.items.push_back(PackageItem::Of(Flat(u"середина", 50.0f, 0.0f)));
-    inner.items.push_back(PackageItem::Of(Interlayer{}));
-    root.items.push_back(PackageItem::Of(std::move(inner)));
-    root.items.push_back(PackageItem::Of(Flat(u"низ", kBottom, 0.0f)));
-    root.items.push_back(PackageItem::Of(Interlayer{}));
+    inner.members.push_back(MakeInterlayer());
+    inner.members.push_back(PackageItem::Of(Flat(u"середина", 50.0f, 0.0f)));
+    inner.members.push_back(MakeInterlayer());
+    root.members.push_back(PackageItem::Of(std::move(inner)));
+    root.members.push_back(PackageItem::Of(Flat(u"низ", kBottom, 0.0f)));
+    root.members.push_back(MakeInterlayer());
     rifts_.use = true;
     FieldDecoration decoration;
     PackageResults results;
@@ -405,9 +405,9 @@ TEST_F(PackageCalc, AnAbortEndsWithoutAMessageAndKeepsTheLastResults)
     NestedPackage* at = &deep;
     for (int level = 0; level < 8; ++level) {
         NestedPackage inner;
-        inner.items.push_back(PackageItem::Of(Flat(u"слой", kBottom - 2.0f * float(level + 1), 0.0f)));
-        at->items.push_back(PackageItem::Of(std::move(inner)));
-        at = at->items.back().nested.get();
+        inner.members.push_back(PackageItem::Of(Flat(u"слой", kBottom - 2.0f * float(level + 1), 0.0f)));
+        at->members.push_back(PackageItem::Of(std::move(inner)));
+        at = at->members.back().nested.get();
     }
     cells_.cellsX = cells_.cellsY = 200;
     cells_.cellsMul = 2;
@@ -454,8 +454,8 @@ TEST_F(PackageCalc, AFailedCalculationIsToldAndChangesNothing)
     // A document the record cannot be built from is told the same way.
     NestedPackage bad = TwoSurfaces();
     NestedPackage nested;
-    nested.params.templateName = std::u16string(TemplateStore::kNameLimit + 1, u'x');
-    bad.items.push_back(PackageItem::Of(std::move(nested)));
+    nested.templateName = std::u16string(TemplateStore::kNameLimit + 1, u'x');
+    bad.members.push_back(PackageItem::Of(std::move(nested)));
     EXPECT_FALSE(Run(bad, results, decoration));
     EXPECT_EQ(watch.boxes, 2);
     EXPECT_EQ(results.meshes.items, before);

@@ -77,20 +77,18 @@ void ExpectSameFlags(const PackageInputF& node, uint8_t avx, const std::string& 
 
 SurfaceLayer Points(int n)
 {
-    SurfaceLayer l{LayerKind::Values, {}, {}};
+    auto v = std::make_unique<ValueLayerData>(NewValuesLayer());
     for (int i = 0; i < n; ++i)
-        l.values.points.push_back({i + 1, float(i), float(2 * i), float(10 + i), NAN});
-    return l;
+        v->points.push_back({i + 1, float(i), float(2 * i), float(10 + i), NAN});
+    return SurfaceLayer(kValueLayer, std::move(v));
 }
 
 SurfaceLayer Similar(int32_t depth, int32_t index, float weight)
 {
-    SurfaceLayer l{LayerKind::Similarity, {}, {}};
-    l.similarity = SimilarityLayer{u"t", depth, index, weight};
-    return l;
+    return SurfaceLayer(kSimilarityLayer, std::make_unique<SimilarityLink>(u"t", depth, index, weight, &SimilarityCaption));
 }
 
-PackageItem Surface(std::vector<SurfaceLayer> layers = {})
+PackageItem Surface(SurfaceLayerArray layers = {})
 {
     PackageSurface s;
     s.layers = std::move(layers);
@@ -101,11 +99,11 @@ PackageItem Nested(std::vector<PackageItem> items, const char16_t* templateName 
                    float angle = 0.0f, float power = 1.0f)
 {
     NestedPackage n;
-    n.params.templateName = templateName;
-    n.params.weight = weight;
-    n.params.angle = angle;
-    n.params.power = power;
-    n.items = std::move(items);
+    n.templateName = templateName;
+    n.templateWeight = weight;
+    n.anisotropyAngle = angle;
+    n.anisotropyCoefficient = power;
+    n.members = std::move(items);
     return PackageItem::Of(std::move(n));
 }
 
@@ -120,7 +118,7 @@ std::vector<PackageItem> Items(T... items)
 NestedPackage Root(std::vector<PackageItem> items)
 {
     NestedPackage root;
-    root.items = std::move(items);
+    root.members = std::move(items);
     return root;
 }
 
@@ -156,7 +154,7 @@ TEST_F(PackageAssembly, EveryTreeGivesItsRecord)
              return Root(Items(Surface({Points(0), Similar(0, 1, 0.5f), Points(3)}), Surface()));
          },
          "P(1,2,4|1,0){S(v0,v3;0:1:0.5) S(;)}"},
-        {"an interlayer always sends 1", [] { return Root(Items(Surface(), PackageItem::Of(Interlayer{}), Surface())); },
+        {"an interlayer always sends 1", [] { return Root(Items(Surface(), MakeInterlayer(), Surface())); },
          "P(1,2,4|1,0){S(;) I1 S(;)}"},
         {"two nested packages with their own templates", [] {
              return Root(Items(Nested(Items(Surface()), u"T", 2.0f), Nested(Items(Surface()), u"U", 4.0f)));
@@ -182,10 +180,10 @@ TEST_F(PackageAssembly, EveryTreeGivesItsRecord)
 TEST_F(PackageAssembly, TheRootsOwnParametersAndTheGrid)
 {
     NestedPackage root = Root(Items(Surface()));
-    root.params.templateName = u"U";
-    root.params.weight = 2.0f;
-    root.params.angle = 180.0f;
-    root.params.power = 0.75f;
+    root.templateName = u"U";
+    root.templateWeight = 2.0f;
+    root.anisotropyAngle = 180.0f;
+    root.anisotropyCoefficient = 0.75f;
     CellsInfo cells;
     cells.cellsX = 25;
     cells.cellsY = 10;
@@ -249,7 +247,7 @@ TEST_F(PackageAssembly, TheRiftPagesListGoesInInOrderWithItsWeights)
 
 TEST_F(PackageAssembly, AnAllocationThatFailsAnywhereLeavesNothingBehind)
 {
-    const NestedPackage root = Root(Items(Surface({Points(4), Similar(0, 2, 0.5f)}), PackageItem::Of(Interlayer{}),
+    const NestedPackage root = Root(Items(Surface({Points(4), Similar(0, 2, 0.5f)}), MakeInterlayer(),
                                      Nested(Items(Surface({Points(2)}), Surface()), u"T"), Surface({Points(1)})));
     const std::vector<Package::Rift> rifts{{u"r", {{1, 2, 3, 4}}, 0.5f}, {u"q", {{5, 6, 7, 8}, {9, 9, 8, 8}}, 0.0f}};
     int failures = 0;

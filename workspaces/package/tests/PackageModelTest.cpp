@@ -13,24 +13,27 @@
 namespace {
 
 using namespace Package;
+using PackageModel::DeleteItem;
+using PackageModel::FindPath;
+using PackageModel::InsertItem;
+using PackageModel::RenameSimilarityTargets;
+using PackageModel::SimilarityCandidates;
 
 SurfaceLayer Link(int32_t depth, int32_t index, const char16_t* name, float weight = 0.25f)
 {
-    SurfaceLayer l{LayerKind::Similarity, {}, {}};
-    l.similarity = SimilarityLayer{name, depth, index, weight};
-    return l;
+    return SurfaceLayer(kSimilarityLayer, std::make_unique<SimilarityLink>(name, depth, index, weight, &SimilarityCaption));
 }
 
 SurfaceLayer Values(std::vector<Package::ValuePoint> points, float weight, bool exact)
 {
-    SurfaceLayer l{LayerKind::Values, {}, {}};
-    l.values.points = std::move(points);
-    l.values.weight = weight;
-    l.values.exact = exact;
-    return l;
+    auto v = std::make_unique<ValueLayerData>(NewValuesLayer());
+    v->points = std::move(points);
+    v->weight = weight;
+    v->exact = exact;
+    return SurfaceLayer(kValueLayer, std::move(v));
 }
 
-PackageSurface Surface(const char16_t* name, std::vector<SurfaceLayer> layers = {})
+PackageSurface Surface(const char16_t* name, SurfaceLayerArray layers = {})
 {
     PackageSurface s;
     s.name = name;
@@ -43,32 +46,34 @@ NestedPackage SampleTree()
 {
     NestedPackage root;
     root.name.clear();
-    root.items.push_back(PackageItem::Of(Surface(u"A")));
-    root.items.push_back(PackageItem::Of(Surface(u"B", {Link(0, 0, u"A")})));
-    root.items.push_back(PackageItem::Of(Interlayer{}));
+    root.members.push_back(PackageItem::Of(Surface(u"A")));
+    root.members.push_back(PackageItem::Of(Surface(u"B", {Link(0, 0, u"A")})));
+    root.members.push_back(MakeInterlayer());
     NestedPackage n;
-    n.items.push_back(PackageItem::Of(Surface(u"C", {Link(1, 1, u"B"), Link(0, 1, u"D")})));
-    n.items.push_back(PackageItem::Of(Surface(u"D")));
-    root.items.push_back(PackageItem::Of(std::move(n)));
-    root.items.push_back(PackageItem::Of(Surface(u"E", {Link(0, 1, u"B", 0.5f), Link(0, 0, u"A")})));
+    n.members.push_back(PackageItem::Of(Surface(u"C", {Link(1, 1, u"B"), Link(0, 1, u"D")})));
+    n.members.push_back(PackageItem::Of(Surface(u"D")));
+    root.members.push_back(PackageItem::Of(std::move(n)));
+    root.members.push_back(PackageItem::Of(Surface(u"E", {Link(0, 1, u"B", 0.5f), Link(0, 0, u"A")})));
     return root;
 }
 
 // Every link of the tree as "holder>depth:index:name", depth first.
 void Collect(const NestedPackage& p, std::string& out)
 {
-    for (const PackageItem& item : p.items) {
-        if (item.kind == ItemKind::Nested) {
-            Collect(*item.nested, out);
+    for (const PackageItem& item : p.members) {
+        if (const NestedPackage* n = item.Nested()) {
+            Collect(*n, out);
             continue;
         }
-        if (item.kind != ItemKind::Surface)
+        if (!item.Surface())
             continue;
         for (const SurfaceLayer& l : item.surface->layers) {
-            if (l.kind != LayerKind::Similarity)
+            const SimilarityLink* link = l.Similarity();
+            if (!link)
                 continue;
-            out += std::string(1, char(item.surface->name[0])) + ">" + std::to_string(l.similarity.depth) + ":" +
-                   std::to_string(l.similarity.index) + ":" + std::string(1, char(l.similarity.name[0])) + " ";
+            // The target's name is the caption's first character after "подобие на '".
+            out += std::string(1, char(item.surface->name[0])) + ">" + std::to_string(link->level) + ":" +
+                   std::to_string(link->target) + ":" + std::string(1, char(link->caption.at(12))) + " ";
         }
     }
 }
@@ -80,7 +85,7 @@ std::string Links(const NestedPackage& root)
     return out;
 }
 
-NestedPackage& Inner(NestedPackage& root) { return *root.items[3].nested; }
+NestedPackage& Inner(NestedPackage& root) { return *root.members[3].nested; }
 
 TEST(PackageTree, WalksKeepEveryLinkOnItsSurface)
 {
@@ -117,8 +122,8 @@ TEST(PackageTree, WalksKeepEveryLinkOnItsSurface)
         else if (c.op == Case::Delete)
             DeleteItem(path);
         else {
-            p.items[size_t(c.k)].surface->name = u"Z";
-            RenameSimilarityTargets(path);
+            p.members[size_t(c.k)].surface->name = u"Z";
+            RenameSimilarityTargets(path, &SimilarityCaption);
         }
         EXPECT_EQ(Links(root), c.links) << c.what;
     }
@@ -129,11 +134,11 @@ TEST(PackageTree, AnInsertedSurfaceKeepsItsOwnLinksOnTheirTargets)
     NestedPackage root = SampleTree();
     // Chosen against the tree before the insertion: A (0) and E (4).
     InsertItem({{&root, 1}}, PackageItem::Of(Surface(u"X", {Link(0, 0, u"A"), Link(0, 4, u"E")})), nullptr);
-    const auto& x = root.items[1].surface->layers;
-    EXPECT_EQ(x[0].similarity.index, 0);
-    EXPECT_EQ(x[1].similarity.index, 5);
-    EXPECT_EQ(root.items[5].surface->name, u"E");
-    EXPECT_THROW(InsertItem({{&root, 7}}, PackageItem::Of(Interlayer{}), nullptr), KVS::ERange);
+    const auto& x = root.members[1].surface->layers;
+    EXPECT_EQ(x[0].Similarity()->target, 0);
+    EXPECT_EQ(x[1].Similarity()->target, 5);
+    EXPECT_EQ(root.members[5].surface->name, u"E");
+    EXPECT_THROW(InsertItem({{&root, 7}}, MakeInterlayer(), nullptr), KVS::ERange);
     EXPECT_THROW(DeleteItem({{&root, 6}}), KVS::ERange);
     EXPECT_THROW(DeleteItem({{&root, -1}}), KVS::ERange);
 }
@@ -144,21 +149,21 @@ TEST(PackageTree, HandlesMapBackToTheirPath)
     int h[7];
     root.handles = {&h[0], &h[1], &h[2], &h[3], &h[4]};
     Inner(root).handles = {&h[5], &h[6]};
-    const PackagePath inner = FindItemPath(root, &h[6]);
+    const PackagePath inner = FindPath(root, &h[6]);
     ASSERT_EQ(inner.size(), 2u);
     EXPECT_EQ(inner[0].package, &Inner(root));
     EXPECT_EQ(inner[0].index, 1);
     EXPECT_EQ(inner[1].package, &root);
     EXPECT_EQ(inner[1].index, 3);
-    const PackagePath top = FindItemPath(root, &h[4]);
+    const PackagePath top = FindPath(root, &h[4]);
     ASSERT_EQ(top.size(), 1u);
     EXPECT_EQ(top[0].index, 4);
     int stranger;
-    EXPECT_TRUE(FindItemPath(root, &stranger).empty());
-    EXPECT_TRUE(FindItemPath(root, nullptr).empty());
+    EXPECT_TRUE(FindPath(root, &stranger).empty());
+    EXPECT_TRUE(FindPath(root, nullptr).empty());
     // Deleting keeps the handles beside their items.
     DeleteItem({{&root, 1}});
-    EXPECT_EQ(root.handles.size(), root.items.size());
+    EXPECT_EQ(root.handles.size(), root.members.size());
     EXPECT_EQ(root.handles[1], static_cast<TreeHandle>(&h[2]));
 }
 
@@ -194,11 +199,11 @@ TEST(PackageTree, SimilarityCandidatesLeaveOutSelfLinkedAndSiblingPackages)
 {
     NestedPackage root = SampleTree();
     NestedPackage& n = Inner(root);
-    const PackageSurface* c = n.items[0].surface.get();
+    const PackageSurface* c = n.members[0].surface.get();
     auto names = [](const std::vector<SimilarityCandidate>& v) {
         std::string s;
         for (const auto& x : v)
-            s += std::string(1, char(x.name[0])) + std::to_string(x.depth) + std::to_string(x.index) + " ";
+            s += std::string(1, char(x.name[0])) + std::to_string(x.level) + std::to_string(x.index) + " ";
         return s;
     };
     const PackagePath atC{{&n, 0}, {&root, 3}};
@@ -207,17 +212,17 @@ TEST(PackageTree, SimilarityCandidatesLeaveOutSelfLinkedAndSiblingPackages)
     // A new root surface sees the root's surfaces, not those inside N.
     EXPECT_EQ(names(SimilarityCandidates({{&root, 5}}, nullptr, {})), "A00 B01 E04 ");
     NestedPackage lonely;
-    lonely.items.push_back(PackageItem::Of(Surface(u"S")));
-    EXPECT_TRUE(SimilarityCandidates({{&lonely, 0}}, lonely.items[0].surface.get(), {}).empty());
+    lonely.members.push_back(PackageItem::Of(Surface(u"S")));
+    EXPECT_TRUE(SimilarityCandidates({{&lonely, 0}}, lonely.members[0].surface.get(), {}).empty());
 }
 
 TEST(PackageTree, CopyIsDeep)
 {
     NestedPackage root = SampleTree();
     NestedPackage copy(root);
-    Inner(copy).items[0].surface->layers[0].similarity.name = u"Q";
+    Inner(copy).members[0].surface->layers[0].Similarity()->caption = u"подобие на 'Q' с весом 0.2500";
     EXPECT_EQ(Links(root), "B>0:0:A C>1:1:B C>0:1:D E>0:1:B E>0:0:A ");
-    EXPECT_NE(Inner(copy).items[0].surface.get(), Inner(root).items[0].surface.get());
+    EXPECT_NE(Inner(copy).members[0].surface.get(), Inner(root).members[0].surface.get());
     EXPECT_THROW(CheckedName(std::u16string(128, u'x')), KVS::EOverflow);
     EXPECT_EQ(CheckedName(std::u16string(127, u'x')).size(), 127u);
 }
@@ -263,27 +268,27 @@ TEST(PackageTaskInput, CarriesTheGridTreeLayersAndRifts)
     cells.maxX = 100;
     cells.minY = -7;
     NestedPackage root;
-    root.params.weight = 3.0f;
-    root.params.angle = 90.0f;
-    root.params.power = 2.0f;
+    root.templateWeight = 3.0f;
+    root.anisotropyAngle = 90.0f;
+    root.anisotropyCoefficient = 2.0f;
     PackageSurface s = Surface(u"S", {Values({{1, 1.5f, 2.5f, 7.0f, NAN}, {2, 3.0f, 4.0f, -1.0f, NAN}}, 0.7f, true),
                                       Link(1, 2, u"x", 0.125f), Values({}, 1.0f, false)});
     s.prevWeight = 0.1f;
     s.independenceWeight = 0.2f;
     s.nextWeight = 0.3f;
-    s.prevIndent = 0.4f;
-    s.nextIndent = 0.6f;
-    s.nextDisagreement = true;
-    root.items.push_back(PackageItem::Of(Interlayer{}));
+    s.prevOffset = 0.4f;
+    s.nextOffset = 0.6f;
+    s.nextUnconformity = true;
+    root.members.push_back(MakeInterlayer());
     NestedPackage n;
-    n.params.templateName = u"плотный";
-    n.params.weight = 5.0f;
-    n.items.push_back(PackageItem::Of(std::move(s)));
-    root.items.push_back(PackageItem::Of(std::move(n)));
+    n.templateName = u"плотный";
+    n.templateWeight = 5.0f;
+    n.members.push_back(PackageItem::Of(std::move(s)));
+    root.members.push_back(PackageItem::Of(std::move(n)));
     NestedPackage gone;
-    gone.params.templateName = u"удалённый";
-    gone.params.weight = 0.5f;
-    root.items.push_back(PackageItem::Of(std::move(gone)));
+    gone.templateName = u"удалённый";
+    gone.templateWeight = 0.5f;
+    root.members.push_back(PackageItem::Of(std::move(gone)));
     const std::vector<Package::Rift> rifts{{u"r", {{1, 2, 3, 4}, {5, 6, 7, 8}}, 0.75f}, {u"q", {{9, 9, 8, 8}}, 0.0f}};
 
     RecordGuard g;

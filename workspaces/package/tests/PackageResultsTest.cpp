@@ -17,7 +17,7 @@ namespace {
 using namespace Package;
 
 PackageItem S() { return PackageItem::Of(PackageSurface{}); }
-PackageItem I() { return PackageItem::Of(Interlayer{}); }
+PackageItem I() { return MakeInterlayer(); }
 template <class... T>
 std::vector<PackageItem> Items(T... items)
 {
@@ -29,14 +29,14 @@ std::vector<PackageItem> Items(T... items)
 PackageItem N(std::vector<PackageItem> items)
 {
     NestedPackage n;
-    n.items = std::move(items);
+    n.members = std::move(items);
     return PackageItem::Of(std::move(n));
 }
 
 ExpectedOutputs Count(std::vector<PackageItem> items, bool sampled)
 {
     NestedPackage root;
-    root.items = std::move(items);
+    root.members = std::move(items);
     TemplateStore store;
     RiftPackageInputF record{};
     BuildTaskInput(CellsInfo{}, root, {}, store, {}, record);

@@ -50,7 +50,7 @@ TEST(DataCubeGroup, DeletingMovesTheMarkToTheRowTakingItsPlace)
         {{0, 1, 2, 3, 4}, 2, u"", -1, {}}, // nothing left, nothing selected
         {{}, 2, u"ABCDE", 2, {}},      // nothing selected: nothing goes
     };
-    Fracture::CubeDomain box;
+    Box3D::CubeDomain box;
     DataCubeGroup cube(u"Куб данных 1", box);
     KVW::CancelButton close;
     KVW::LayoutDialog dialog(40, 40, 40, 40, 9, {&cube, &close});
@@ -67,7 +67,7 @@ TEST(DataCubeGroup, DeletingMovesTheMarkToTheRowTakingItsPlace)
             cube.List().Send(LVM_SETSELECTIONMARK, 0, c.mark);
             ButtonIn(w, u"Удалить")->click();
             std::u16string left;
-            for (const PackageModel::ZLevelLayer& l : cube.Layers())
+            for (const Package3D::ZLevelLayer& l : cube.Layers())
                 left += l.name;
             const std::string what = "mark " + std::to_string(c.mark) + ", " + std::to_string(c.selected.size()) +
                                      " selected";
@@ -84,11 +84,11 @@ TEST(DataCubeGroup, DeletingMovesTheMarkToTheRowTakingItsPlace)
 
 TEST(DataCubeGroup, ACubeFromAStratumShowsItsCellsAndNamesOnItsOwnCopy)
 {
-    PackageModel::PackageStratum stratum;
+    Package3D::PackageStratum stratum;
     stratum.depthCells = 7;
     stratum.levels.push_back({u"Кровля", {{1, 1.0f, 2.0f, 3.0f, 0.5f, 0.0f}}});
     stratum.levels.push_back({u"Подошва", {}});
-    Fracture::CubeDomain box;
+    Box3D::CubeDomain box;
     DataCubeGroup cube = DataCubeGroup::DataCubeGroupFromStratum(u"Куб данных 1", box, stratum);
     KVW::CancelButton close;
     KVW::LayoutDialog dialog(40, 40, 40, 40, 9, {&cube, &close});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/Exceptions.h"
 #include "workspaces_extra/package3d/Package3DModel.h"
@@ -31,7 +32,7 @@ CubeDomain Box()
 InclinedFault OneFault()
 {
     const float x = 1.5f * kSide, y1 = kCells * kSide;
-    return Fracture::MakeFault(u"f", {FaultQuad{{x, 0.0f}, {x, 0.0f}, {x, y1}, {x, y1}}}, true);
+    return Box3D::MakeFault(u"f", {FaultQuad{{x, 0.0f}, {x, 0.0f}, {x, y1}, {x, y1}}}, true);
 }
 
 PackageItem FlatSurface(const char16_t* name, float z)
@@ -118,7 +119,7 @@ TEST(Package3DMembers, EveryKindBecomesItsEngineMember)
 
 TEST(Package3DInput, TheGridPanelAndTheRootTemplateReachTheJobInput)
 {
-    Fracture::GridDomain g;
+    Box3D::GridDomain g;
     g.columns = 12;
     g.rows = 8;
     g.x0 = 5.0f;
@@ -363,6 +364,164 @@ TEST(Package3DPlacement, TheOffersFollowTheSelection)
 
     int other = 0;
     EXPECT_THROW(FindPlacement(root, &other), KVS::EInternal);
+}
+
+} // namespace
+
+// The job input's check, case by case from one input the engine takes: a
+// surface, a stratum with data and a nested package whose surface links to
+// the first one a level out.
+TEST(Package3DInput, CheckSaysWhatTheEngineWouldRefuse)
+{
+    NestedPackage inner;
+    {
+        PackageItem s = FlatSurface(u"inner", 40.0f);
+        s.surface->layers.emplace_back(kSimilarityLayer, std::make_unique<SimilarityLink>(u"top", 1, 0, 0.5f));
+        inner.members.push_back(std::move(s));
+    }
+    NestedPackage root;
+    root.members.push_back(FlatSurface(u"top", 20.0f));
+    root.members.push_back(Stratum(7, true));
+    root.members.push_back(PackageItem::Of(std::move(inner)));
+    root.members.push_back(FlatSurface(u"bottom", 60.0f));
+    const Package3DJobInput good = BuildPackage3DJobInput(Box(), {OneFault()}, root, Package3DSettings{});
+    ASSERT_EQ(good.Check(), u"");
+
+    auto surfaces = [](int n) {
+        PackageLevelRecord level;
+        for (int k = 0; k < n; ++k)
+            level.members.push_back(EngineMember{});
+        return level;
+    };
+    using Edit = void (*)(Package3DJobInput&);
+    struct Case {
+        const char* what;
+        Edit edit;
+        const char16_t* message; // null: taken
+    };
+    const Case cases[] = {
+        {"no columns", [](Package3DJobInput& in) { in.columns = 0; }, u"Число ячеек куба должно быть не меньше 1."},
+        {"box turned over", [](Package3DJobInput& in) { in.box[5] = in.box[2]; },
+         u"Начало каждой области куба должно быть меньше ее конца."},
+        {"NaN transform weight", [](Package3DJobInput& in) { in.transformWeight = NAN; },
+         u"Параметры расчёта должны быть конечными числами."},
+        {"infinite relax weight", [](Package3DJobInput& in) { in.relax.traceWeight = INFINITY; },
+         u"Параметры расчёта должны быть конечными числами."},
+        {"fault without weight", [](Package3DJobInput& in) { in.faultWeights.clear(); },
+         u"У каждого разлома должен быть свой вес."},
+        {"NaN fault corner", [](Package3DJobInput& in) { in.faults[0][0].b1.y = NAN; },
+         u"Координаты разломов должны быть конечными числами."},
+        {"no grid rows", [](Package3DJobInput& in) { in.gridRows = 0; },
+         u"Сетка сплайна должна иметь хотя бы одну ячейку и положительный шаг."},
+        {"zero step", [](Package3DJobInput& in) { in.gridStep = 0.0f; },
+         u"Сетка сплайна должна иметь хотя бы одну ячейку и положительный шаг."},
+        {"window to the last row", [](Package3DJobInput& in) { in.window[2] = in.gridRows; }, nullptr},
+        {"window past the last row", [](Package3DJobInput& in) { in.window[2] = in.gridRows + 1; },
+         u"Отступы сетки не оставляют ни одной ячейки."},
+        {"window closed", [](Package3DJobInput& in) { in.window[1] = in.window[3]; },
+         u"Отступы сетки не оставляют ни одной ячейки."},
+        {"multiplier 3", [](Package3DJobInput& in) { in.multiplier = 3; }, nullptr},
+        {"multiplier 7", [](Package3DJobInput& in) { in.multiplier = 7; }, u"Множитель сетки должен делить 7680."},
+        {"empty package", [](Package3DJobInput& in) { in.root.members.clear(); },
+         u"В пакете нет ни одной поверхности: вычислять нечего."},
+        {"a nested package alone", [](Package3DJobInput& in) { in.root.members.erase(in.root.members.begin(),
+                                                                                      in.root.members.begin() + 2); },
+         u"Подобие указывает не на поверхность пакета."},
+        {"link to the stratum", [](Package3DJobInput& in) { in.root.members[3].surface.links.push_back({0, 1, 0.5f}); },
+         u"Подобие указывает не на поверхность пакета."},
+        {"link out of the tree", [](Package3DJobInput& in) { in.root.members[0].surface.links.push_back({1, 0, 0.5f}); },
+         u"Подобие указывает не на поверхность пакета."},
+        {"link to the bottom", [](Package3DJobInput& in) { in.root.members[0].surface.links.push_back({0, 3, 0.5f}); },
+         nullptr},
+        {"NaN link weight", [](Package3DJobInput& in) { in.root.members[0].surface.links.push_back({0, 3, NAN}); },
+         u"Параметры расчёта должны быть конечными числами."},
+        {"NaN point value", [](Package3DJobInput& in) { in.root.members[3].surface.layers[0][5].value = NAN; },
+         u"Координаты и отметки точек должны быть конечными числами."},
+        {"infinite independence", [](Package3DJobInput& in) { in.root.members[3].surface.weight = -INFINITY; },
+         u"Параметры расчёта должны быть конечными числами."},
+        {"NaN nested anisotropy", [](Package3DJobInput& in) { in.root.members[2].nested->anisotropy[1] = NAN; },
+         u"Параметры расчёта должны быть конечными числами."},
+        {"stratum of 1 cell", [](Package3DJobInput& in) { in.root.members[1].depthCells = 1; }, nullptr},
+        {"stratum of 100 cells", [](Package3DJobInput& in) { in.root.members[1].depthCells = 100; }, nullptr},
+        {"stratum of no cells", [](Package3DJobInput& in) { in.root.members[1].depthCells = 0; },
+         u"Число ячеек по глубине должно быть от 1 до 100."},
+        {"stratum of 101 cells", [](Package3DJobInput& in) { in.root.members[1].depthCells = 101; },
+         u"Число ячеек по глубине должно быть от 1 до 100."},
+        {"unknown member", [](Package3DJobInput& in) { in.root.members[1].kind = 9; }, u"Неизвестный элемент пакета."},
+        {"nested without its level", [](Package3DJobInput& in) { in.root.members[2].nested.reset(); },
+         u"Вложенный пакет пуст."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Package3DJobInput in = BuildPackage3DJobInput(Box(), {OneFault()}, root, Package3DSettings{});
+        c.edit(in);
+        EXPECT_EQ(in.Check(), c.message ? std::u16string(c.message) : std::u16string());
+    }
+
+    // A level of 31 surfaces is taken, of 32 refused, in the root and in a
+    // nested package alike.
+    for (const int n : {31, 32}) {
+        SCOPED_TRACE(n);
+        Package3DJobInput flat = BuildPackage3DJobInput(Box(), {}, NestedPackage{}, Package3DSettings{});
+        flat.root = surfaces(n);
+        Package3DJobInput deep = BuildPackage3DJobInput(Box(), {}, NestedPackage{}, Package3DSettings{});
+        deep.root = surfaces(1);
+        deep.root.members.push_back(EngineMember{kEngineNested, {}, 0, std::make_unique<PackageLevelRecord>(surfaces(n))});
+        const std::u16string expected = n == 31 ? u"" : u"В одном пакете может быть не больше 31 поверхности.";
+        EXPECT_EQ(flat.Check(), expected);
+        EXPECT_EQ(deep.Check(), expected);
+    }
+}
+
+namespace {
+
+ZLevelLayer Level(const char16_t* name, float z)
+{
+    return ZLevelLayer{name, {{1, 10.0f, 20.0f, z, 0.25f, 0.0f}, {2, 30.0f, 40.0f, z + 1.0f, 0.75f, 0.0f}}};
+}
+
+TEST(ZLevelLayers, AppendAndReplaceTakeTheLayerAssignCopiesAndIndicesAreChecked)
+{
+    ZLevelLayerArray layers;
+    ZLevelLayer a = Level(u"a", 5.0f), b = Level(u"b", 7.0f);
+    EXPECT_EQ(layers.Append(a), 0);
+    EXPECT_EQ(layers.Append(b), 1);
+    EXPECT_TRUE(a.name.empty() && a.points.empty());
+    ASSERT_EQ(layers.Count(), 2);
+    EXPECT_EQ(layers[1].name, u"b");
+    ASSERT_EQ(layers[1].points.size(), 2u);
+    EXPECT_EQ(layers[1].points[1].z, 8.0f);
+    EXPECT_EQ(layers[1].points[1].value, 0.75f);
+
+    ZLevelLayer edited = Level(u"c", 9.0f);
+    edited.points.pop_back();
+    layers.Replace(0, edited);
+    EXPECT_TRUE(edited.name.empty() && edited.points.empty());
+    EXPECT_EQ(layers[0].name, u"c");
+    EXPECT_EQ(layers[0].points.size(), 1u);
+
+    // The copies are the stratum's own.
+    ZLevelLayerArray copy;
+    copy.Assign(layers.data(), layers.Count());
+    copy[1].points[0].value = 2.0f;
+    EXPECT_EQ(layers[1].points[0].value, 0.25f);
+    copy.Assign(layers.data() + 1, 1);
+    ASSERT_EQ(copy.Count(), 1);
+    EXPECT_EQ(copy[0].name, u"b");
+    EXPECT_THROW(copy.Assign(layers.data(), -1), KVS::ERange);
+    EXPECT_EQ(copy.Count(), 1);
+
+    // Outside 0..count-1 nothing changes, the offered layer included.
+    ZLevelLayer spare = Level(u"d", 1.0f);
+    for (int32_t index : {-1, 2}) {
+        EXPECT_THROW(layers.Replace(index, spare), KVS::ERange) << index;
+        EXPECT_THROW(layers.RemoveAt(index), KVS::ERange) << index;
+    }
+    EXPECT_EQ(spare.name, u"d");
+    EXPECT_EQ(layers.Count(), 2);
+    layers.RemoveAt(0);
+    ASSERT_EQ(layers.Count(), 1);
+    EXPECT_EQ(layers[0].name, u"b");
 }
 
 } // namespace

@@ -169,7 +169,8 @@ TEST(FillTsroPackage, TakesTheLinksOfTheChosenCandidates)
     const auto similar = PackageModel::SimilarityCandidates(bPath, &b, b.layers);
     ASSERT_EQ(similar.size(), 1u);
     EXPECT_EQ(similar[0].name, u"A");
-    b.layers.push_back(SimilarityLayerTo(similar[0], 0.75f));
+    b.layers.emplace_back(kSimilarityLayer,
+                          std::make_unique<SimilarityLink>(similar[0].name, similar[0].level, similar[0].index, 0.75f));
     // Once linked, A is offered no more.
     EXPECT_TRUE(PackageModel::SimilarityCandidates(bPath, &b, b.layers).empty());
 
@@ -323,10 +324,13 @@ TEST(PackageFaultSolve, AnEmptyPackageGivesNoMeshes)
     EXPECT_TRUE(meshes.volumes.empty());
 }
 
-// The places next to a member: after it always, before the first member of
-// its package, inside a nested package.
-TEST(InsertionPath, PlacesNextToAMember)
+// The places next to a member of this workspace's tree: after it always,
+// before the first member of its package, inside a nested package.
+TEST(InsertionPlace, PlacesNextToAMember)
 {
+    using PackageModel::kPlaceAfter;
+    using PackageModel::kPlaceBefore;
+    using PackageModel::kPlaceInside;
     NestedPackage root;
     root.members.push_back(Surface(u"a"));
     root.members.push_back(MakeStratum(u"b"));
@@ -334,39 +338,51 @@ TEST(InsertionPath, PlacesNextToAMember)
     inner.members.push_back(Surface(u"c"));
     root.members.push_back(PackageItem::Of(std::move(inner)));
     NestedPackage* nested = root.members[2].Nested();
+    int h[4];
+    root.handles = {&h[0], &h[1], &h[2]};
+    nested->handles = {&h[3]};
     struct Case {
-        PathStep at;
+        int32_t at;
         int32_t offers;
         int32_t command;
         int32_t index; // of step 0 after the choice; -1: empty path
     };
     const Case cases[] = {
-        {{&root, 0}, kPlaceAfter | kPlaceBefore, kPlaceBefore, 0},
-        {{&root, 0}, kPlaceAfter | kPlaceBefore, kPlaceAfter, 1},
-        {{&root, 0}, kPlaceAfter | kPlaceBefore, kPlaceInside, -1},
-        {{&root, 1}, kPlaceAfter, kPlaceAfter, 2},
-        {{&root, 1}, kPlaceAfter, kPlaceBefore, -1},
-        {{&root, 2}, kPlaceAfter | kPlaceInside, kPlaceAfter, 3},
-        {{&root, 2}, kPlaceAfter | kPlaceInside, 0, -1},
+        {0, kPlaceAfter | kPlaceBefore, kPlaceBefore, 0},
+        {0, kPlaceAfter | kPlaceBefore, kPlaceAfter, 1},
+        {0, kPlaceAfter | kPlaceBefore, kPlaceInside, -1},
+        {1, kPlaceAfter, kPlaceAfter, 2},
+        {1, kPlaceAfter, kPlaceBefore, -1},
+        {2, kPlaceAfter | kPlaceInside, kPlaceAfter, 3},
+        {2, kPlaceAfter | kPlaceInside, 0, -1},
     };
     for (const Case& c : cases) {
-        const PackagePath path{c.at};
-        EXPECT_EQ(PlaceOffers(path), c.offers) << c.at.index;
-        const PackagePath chosen = InsertionPath(path, c.command);
+        PackageModel::Placement p = PackageModel::FindPlacement(root, &h[c.at]);
+        if (p.NeedsChoice()) {
+            EXPECT_EQ(p.offers, c.offers) << c.at;
+            PackageModel::ChoosePlacement(p, c.command);
+        } else {
+            // Only "after" is on offer: it is taken without a menu, and any
+            // other command is one not offered.
+            EXPECT_EQ(c.offers, kPlaceAfter) << c.at;
+            if (c.command != kPlaceAfter)
+                PackageModel::ChoosePlacement(p, c.command);
+        }
         if (c.index < 0) {
-            EXPECT_TRUE(chosen.empty()) << c.at.index << " " << c.command;
+            EXPECT_TRUE(p.path.empty()) << c.at << " " << c.command;
             continue;
         }
-        ASSERT_EQ(chosen.size(), 1u);
-        EXPECT_EQ(chosen[0].package, &root);
-        EXPECT_EQ(chosen[0].index, c.index);
+        ASSERT_EQ(p.path.size(), 1u);
+        EXPECT_EQ(p.path[0].package, &root);
+        EXPECT_EQ(p.path[0].index, c.index);
     }
     // Inside: a new step at the end of the nested package.
-    const PackagePath inside = InsertionPath(PackagePath{{&root, 2}}, kPlaceInside);
-    ASSERT_EQ(inside.size(), 2u);
-    EXPECT_EQ(inside[0].package, nested);
-    EXPECT_EQ(inside[0].index, 1);
-    EXPECT_EQ(inside[1].index, 2);
+    PackageModel::Placement inside = PackageModel::FindPlacement(root, &h[2]);
+    PackageModel::ChoosePlacement(inside, kPlaceInside);
+    ASSERT_EQ(inside.path.size(), 2u);
+    EXPECT_EQ(inside.path[0].package, nested);
+    EXPECT_EQ(inside.path[0].index, 1);
+    EXPECT_EQ(inside.path[1].index, 2);
 }
 
 

@@ -39,13 +39,17 @@ void ClickListRow(QAbstractItemView* view, int row, Qt::KeyboardModifiers mods =
     QTest::mouseClick(view->viewport(), Qt::LeftButton, mods, r.center());
 }
 
+struct Stratum final : PackageModel::StratumRecord {
+    std::unique_ptr<PackageModel::StratumRecord> Clone() const override { return std::make_unique<Stratum>(*this); }
+};
+
 // root: A, stratum, B
 struct Tree {
     NestedPackage root;
     Tree()
     {
         root.members.push_back(PackageItem::Of(Named(u"A")));
-        auto stratum = std::make_unique<PackageStratum>();
+        auto stratum = std::make_unique<Stratum>();
         stratum->name = u"s";
         root.members.push_back(PackageItem::Of(std::move(stratum)));
         root.members.push_back(PackageItem::Of(Named(u"B")));
@@ -158,6 +162,27 @@ TEST(PackageSurfaceDialog, AnEditedSurfaceDeletesTheSelectedLayersAndRefreshesCa
     EXPECT_EQ(s.name, u"A");
     // The tree's own surface is untouched.
     EXPECT_EQ(a.layers.size(), 3u);
+}
+
+// A number field that shows no number is named and the dialog stays: the
+// surface would take the last number the field read.
+TEST(PackageSurfaceDialog, ANumberFieldWithoutANumberIsNotAccepted)
+{
+    Tree t;
+    Package3DSurfaceDialog dialog(kBox, PackagePath{{&t.root, 0}}, *t.root.members[0].surface);
+    QString refusal;
+    bool stayed = false;
+    Script script({[&](QWidget* w) {
+                       Type(Peer<QLineEdit>(dialog.NextLink().IndentEdit()), QStringLiteral("1.5x"));
+                       ButtonIn(w, u"Принять")->click(); // the refusal's step runs meanwhile
+                       stayed = w->isVisible();
+                       ButtonIn(w, u"Отмена")->click();
+                   },
+                   QtTest::AnswerMessageBox(&refusal)});
+    EXPECT_FALSE(dialog.RunModal(u"Layer make dialog", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(refusal, QString::fromUtf16(u"Неверное значение в поле «отступ»."));
 }
 
 TEST(PackageSurfaceDialog, ThePinchOutDialogShowsTheRingsLastLoopFirst)

@@ -1,14 +1,17 @@
-// The package tree shared by the package editors of the in-process and the
-// fault workspaces: ordered members (surfaces, strata, nested packages), the
-// data layers of a surface, the links that name another surface by its place
-// in the tree, the neighbour lookups the surface dialogs start from and the
-// renumbering that keeps the links on their targets while the tree is
-// edited. Nothing here knows of windows: the tree control's handles are kept
-// as opaque values beside the members.
+// The package tree of the three package workspaces: ordered members
+// (surfaces, strata, nested packages), the data layers of a surface, the
+// links that name another surface by its place in the tree, the neighbour
+// lookups the surface dialogs start from, the edits that keep those links on
+// their targets, and where a new member goes from the selected one. Nothing
+// here knows of windows: the tree control's handles are kept as opaque
+// values beside the members.
 //
-// The records an editor keeps for a stratum and for a surface's value layer
-// differ between the two editors; they derive from StratumRecord and
-// LayerRecord so the tree owns and copies them without knowing them.
+// What a workspace keeps for a stratum and for a surface's value layer is
+// its own; those records derive from StratumRecord and LayerRecord so the
+// tree owns and copies them without knowing them. The package workspace
+// calls the surface below a member its previous one, the package-3D and
+// package-with-faults workspaces the one above; the tree speaks of above
+// and below only.
 #pragma once
 
 #include <climits>
@@ -17,8 +20,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "workspaces/core/PointRecords.h"
 
 namespace PackageModel {
 
@@ -49,6 +50,7 @@ struct LayerRecord {
 };
 
 // A point of a value layer: the surface should pass through value at (x, y).
+// The fifth value is the values table's own (NaN for a point typed in).
 struct ValuePoint {
     int32_t id;
     float x;
@@ -57,7 +59,7 @@ struct ValuePoint {
     float error;
 };
 
-// "Отметки Z" of the package-3D editor.
+// Values of the surface at points, with one weight and an exact-passage flag.
 struct ValueLayerData final : LayerRecord {
     std::u16string name = u"Point LeveL";
     std::vector<ValuePoint> points;
@@ -68,6 +70,12 @@ struct ValueLayerData final : LayerRecord {
     int32_t PointCount() const noexcept { return static_cast<int32_t>(points.size()); }
 };
 
+// How a similarity link's caption is made from its target's name and its
+// weight. The default: "подобие на '<name>' с весом <weight>", KVS::EOverflow
+// for a caption of kNameLimit characters or more.
+using SimilarityCaptionRule = std::u16string (*)(std::u16string_view name, float weight);
+std::u16string LimitedSimilarityCaption(std::u16string_view name, float weight);
+
 struct SimilarityLink final : LayerRecord {
     std::u16string caption;
     int32_t level = 0;  // packages outward from the holder's own package
@@ -75,13 +83,12 @@ struct SimilarityLink final : LayerRecord {
     float weight = 0.25f;
 
     SimilarityLink() = default;
-    // Caption "подобие на '<name>' с весом <weight>"; KVS::EOverflow for a
-    // caption of kNameLimit characters or more.
-    SimilarityLink(std::u16string_view targetName, int32_t level, int32_t target, float weight);
+    SimilarityLink(std::u16string_view targetName, int32_t level, int32_t target, float weight,
+                   SimilarityCaptionRule rule = &LimitedSimilarityCaption);
     std::unique_ptr<LayerRecord> Clone() const override { return std::make_unique<SimilarityLink>(*this); }
     // With the name of the surface at (level, target) of the holder's path;
     // empty when no surface is there. The caption is kept on a failure.
-    void RefreshCaption(const PackagePath& path);
+    void RefreshCaption(const PackagePath& path, SimilarityCaptionRule rule = &LimitedSimilarityCaption);
 };
 
 struct AreaPoint {
@@ -123,6 +130,7 @@ struct SurfaceLayer {
     // The record as T when the layer is of T's kind; null otherwise.
     SimilarityLink* Similarity() const noexcept;
     PinchOutLink* PinchOut() const noexcept;
+    ValueLayerData* Values() const noexcept;
     // The caption shown in the layer lists: the value layer's name (when it
     // is a ValueLayerData) or the link's caption.
     std::u16string Caption() const;
@@ -130,6 +138,7 @@ struct SurfaceLayer {
 
 class SurfaceLayerArray : public std::vector<SurfaceLayer> {
 public:
+    using std::vector<SurfaceLayer>::vector;
     // Destroys the layer and closes the gap; KVS::ERange outside 0..count-1.
     void RemoveAt(int32_t index);
 };
@@ -150,38 +159,6 @@ struct StratumRecord {
     std::u16string name;
     virtual ~StratumRecord() = default;
     virtual std::unique_ptr<StratumRecord> Clone() const = 0;
-};
-
-// A named set of points in the box with a value at each, as the Z-level
-// table edits it.
-struct ZLevelLayer {
-    std::u16string name;
-    std::vector<ValuePoint3D> points;
-};
-
-// The layers of a data cube and of a stratum.
-class ZLevelLayerArray : public std::vector<ZLevelLayer> {
-public:
-    int32_t Count() const noexcept { return static_cast<int32_t>(size()); }
-    // Takes the layer's name and points, leaving it empty; the new index.
-    // KVS::EOverflow at INT32_MAX layers.
-    int32_t Append(ZLevelLayer& layer);
-    // Copies of `count` layers from `first` replace the layers; KVS::ERange
-    // for a negative count. The layers are kept when a copy fails.
-    void Assign(const ZLevelLayer* first, int32_t count);
-    // Layer `index` takes the name and points of `layer`, leaving it empty.
-    // KVS::ERange outside 0..count-1, with both unchanged.
-    void Replace(int32_t index, ZLevelLayer& layer);
-    // Destroys the layer and closes the gap; KVS::ERange outside 0..count-1.
-    void RemoveAt(int32_t index);
-};
-
-// The stratum of the package-3D editor: its depth cells and the Z-level
-// layers of the stratum dialog's first data cube.
-struct PackageStratum final : StratumRecord {
-    int32_t depthCells = 0;
-    ZLevelLayerArray levels;
-    std::unique_ptr<StratumRecord> Clone() const override { return std::make_unique<PackageStratum>(*this); }
 };
 
 // {kind, record}: exactly the pointer of the kind is set (or none).
@@ -231,15 +208,23 @@ public:
     PackagePath() = default;
     PackagePath(std::initializer_list<PathStep> steps) : std::vector<PathStep>(steps) {}
 
-    PackageSurface* PreviousSurface() const;
-    PackageSurface* NextSurface() const;
-    PackageSurface* NextSurfaceForNew() const;
+    // The nearest surface above the member at step 0 (before it in list
+    // order), in its own package first, then beside the enclosing ones;
+    // surfaces inside sibling packages are passed over.
+    PackageSurface* SurfaceAbove() const;
+    // The nearest surface below the member at step 0, the same way.
+    PackageSurface* SurfaceBelow() const;
+    // The nearest surface below a new member inserted at step 0's index: the
+    // member now at that index is the first to follow it.
+    PackageSurface* SurfaceBelowInsertion() const;
     // The nearest surface above (below) the own package in the enclosing
     // ones; null for a path of one step or when there is none.
     PackageSurface* ExternalUpperSurface() const;
     PackageSurface* ExternalLowerSurface() const;
     // The member at (level, index) of the path's packages; null when outside.
     PackageItem* MemberAt(int32_t level, int32_t index) const noexcept;
+    // The member step 0 names; null when outside.
+    PackageItem* Member() const noexcept;
 };
 
 // The path of the member shown by `handle` (empty when it is not shown).
@@ -250,6 +235,11 @@ PackagePath FindPath(NestedPackage& root, TreeHandle handle);
 void InsertMember(const PackagePath& path, PackageItem item, TreeHandle handle);
 PackageItem RemoveMember(const PackagePath& path);
 
+// The same with every link kept on its target: a new member's own links,
+// chosen against the tree before it went in, are moved with the others.
+void InsertItem(const PackagePath& path, PackageItem item, TreeHandle handle);
+void DeleteItem(const PackagePath& path);
+
 // After a member was inserted at step 0 {P, k} of the path.
 void ShiftSimilarityTargets(const PackagePath& path);
 void ShiftPinchOutTargets(const PackagePath& path);
@@ -257,6 +247,9 @@ void ShiftPinchOutTargets(const PackagePath& path);
 // links to later members move down.
 void UnshiftSimilarityTargets(const PackagePath& path);
 void UnshiftPinchOutTargets(const PackagePath& path);
+// After the surface at step 0 {P, k} was renamed: the captions of the
+// similarity links to it, made by `rule` with its new name.
+void RenameSimilarityTargets(const PackagePath& path, SimilarityCaptionRule rule = &LimitedSimilarityCaption);
 
 struct SimilarityCandidate {
     int32_t level;
@@ -276,5 +269,36 @@ struct PinchOutCandidate {
 // The external upper, the external lower, then the own package's surfaces
 // but `self`.
 std::vector<PinchOutCandidate> PinchOutCandidates(const PackagePath& path, const PackageSurface* self);
+
+// Where a new member goes from the one selected in the tree control: after
+// it, before it (only for the first member of a package), or at the end of
+// it (only for a nested package). A null parent stands for the root.
+constexpr int32_t kPlaceAfter = 1024;
+constexpr int32_t kPlaceBefore = 2048;
+constexpr int32_t kPlaceInside = 4096;
+
+struct Placement {
+    enum class After { First, Last, Item };
+
+    PackagePath path;            // step 0: package and insertion index; empty: nothing goes in
+    TreeHandle parent = nullptr; // the control item the new one goes under
+    After where = After::Last;
+    TreeHandle after = nullptr;  // the control item it follows when where is Item
+    int32_t offers = 0;          // the commands to choose from; 0: no choice to make
+    TreeHandle selected = nullptr;
+
+    // A choice is asked for only when there is more than "after".
+    bool NeedsChoice() const noexcept { return offers != 0 && offers != kPlaceAfter; }
+};
+
+// With nothing selected: the end of the root, no choice. Otherwise the
+// member's path with the offers (kPlaceAfter always, kPlaceBefore for the
+// first member of its package, kPlaceInside for a nested package); with no
+// more than "after" on offer, the place after it. KVS::EInternal when the
+// selected member is not in the tree.
+Placement FindPlacement(NestedPackage& root, TreeHandle selected);
+
+// Applies a chosen command; any other (a dismissed choice) empties the path.
+void ChoosePlacement(Placement& placement, int32_t command);
 
 } // namespace PackageModel

@@ -1,9 +1,10 @@
 // The package tree without windows: links by tree position through inserts
-// and removals, the neighbour lookups, the candidate lists and the captions.
+// and removals, the neighbour lookups, the candidate lists, the captions and
+// the placement of a new member.
 #include <gtest/gtest.h>
 
 #include "base/Exceptions.h"
-#include "workspaces_extra/pkgmodel/PackageModel.h"
+#include "workspaces/package/tree/PackageTree.h"
 
 using namespace PackageModel;
 
@@ -145,18 +146,18 @@ TEST(PackageNeighbours, LookPastTheOwnPackageButNotIntoSiblings)
 {
     Tree t;
     // C at the top of M: before M in N stands B.
-    EXPECT_EQ(t.PathOfC().PreviousSurface(), t.B().surface.get());
-    EXPECT_EQ(t.PathOfC().NextSurface()->name, u"D");
+    EXPECT_EQ(t.PathOfC().SurfaceAbove(), t.B().surface.get());
+    EXPECT_EQ(t.PathOfC().SurfaceBelow()->name, u"D");
     // B: above it nothing in N, then A in the root; below it D (C in the
     // sibling package is not entered).
-    EXPECT_EQ(t.PathOfB().PreviousSurface()->name, u"A");
-    EXPECT_EQ(t.PathOfB().NextSurface()->name, u"D");
+    EXPECT_EQ(t.PathOfB().SurfaceAbove()->name, u"A");
+    EXPECT_EQ(t.PathOfB().SurfaceBelow()->name, u"D");
     // A new member at index 0 of N comes before B.
     const PackagePath fresh{{&t.N(), 0}, {&t.root, 1}};
-    EXPECT_EQ(fresh.NextSurfaceForNew()->name, u"B");
-    EXPECT_EQ(fresh.NextSurface()->name, u"D");
+    EXPECT_EQ(fresh.SurfaceBelowInsertion()->name, u"B");
+    EXPECT_EQ(fresh.SurfaceBelow()->name, u"D");
     // The root's first surface has none before it.
-    EXPECT_EQ((PackagePath{{&t.root, 0}}).PreviousSurface(), nullptr);
+    EXPECT_EQ((PackagePath{{&t.root, 0}}).SurfaceAbove(), nullptr);
     // External surfaces: the innermost enclosing package with one decides.
     EXPECT_EQ(t.PathOfC().ExternalUpperSurface()->name, u"B");
     EXPECT_EQ(t.PathOfC().ExternalLowerSurface()->name, u"D");
@@ -262,55 +263,6 @@ TEST(PackageModelRecords, FindPathFollowsTheHandles)
     EXPECT_EQ(p[1].package, &t.root);
     EXPECT_EQ(p[1].index, 1);
     EXPECT_TRUE(FindPath(t.root, &other).empty());
-}
-
-ZLevelLayer Level(const char16_t* name, float z)
-{
-    return ZLevelLayer{name, {{1, 10.0f, 20.0f, z, 0.25f, 0.0f}, {2, 30.0f, 40.0f, z + 1.0f, 0.75f, 0.0f}}};
-}
-
-TEST(ZLevelLayers, AppendAndReplaceTakeTheLayerAssignCopiesAndIndicesAreChecked)
-{
-    ZLevelLayerArray layers;
-    ZLevelLayer a = Level(u"a", 5.0f), b = Level(u"b", 7.0f);
-    EXPECT_EQ(layers.Append(a), 0);
-    EXPECT_EQ(layers.Append(b), 1);
-    EXPECT_TRUE(a.name.empty() && a.points.empty());
-    ASSERT_EQ(layers.Count(), 2);
-    EXPECT_EQ(layers[1].name, u"b");
-    ASSERT_EQ(layers[1].points.size(), 2u);
-    EXPECT_EQ(layers[1].points[1].z, 8.0f);
-    EXPECT_EQ(layers[1].points[1].value, 0.75f);
-
-    ZLevelLayer edited = Level(u"c", 9.0f);
-    edited.points.pop_back();
-    layers.Replace(0, edited);
-    EXPECT_TRUE(edited.name.empty() && edited.points.empty());
-    EXPECT_EQ(layers[0].name, u"c");
-    EXPECT_EQ(layers[0].points.size(), 1u);
-
-    // The copies are the stratum's own.
-    ZLevelLayerArray copy;
-    copy.Assign(layers.data(), layers.Count());
-    copy[1].points[0].value = 2.0f;
-    EXPECT_EQ(layers[1].points[0].value, 0.25f);
-    copy.Assign(layers.data() + 1, 1);
-    ASSERT_EQ(copy.Count(), 1);
-    EXPECT_EQ(copy[0].name, u"b");
-    EXPECT_THROW(copy.Assign(layers.data(), -1), KVS::ERange);
-    EXPECT_EQ(copy.Count(), 1);
-
-    // Outside 0..count-1 nothing changes, the offered layer included.
-    ZLevelLayer spare = Level(u"d", 1.0f);
-    for (int32_t index : {-1, 2}) {
-        EXPECT_THROW(layers.Replace(index, spare), KVS::ERange) << index;
-        EXPECT_THROW(layers.RemoveAt(index), KVS::ERange) << index;
-    }
-    EXPECT_EQ(spare.name, u"d");
-    EXPECT_EQ(layers.Count(), 2);
-    layers.RemoveAt(0);
-    ASSERT_EQ(layers.Count(), 1);
-    EXPECT_EQ(layers[0].name, u"b");
 }
 
 } // namespace

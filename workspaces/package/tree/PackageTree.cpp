@@ -1,4 +1,4 @@
-#include "workspaces_extra/pkgmodel/PackageModel.h"
+#include "workspaces/package/tree/PackageTree.h"
 
 #include <algorithm>
 
@@ -24,16 +24,6 @@ std::u16string Ascii(const char* text)
     return out;
 }
 
-std::u16string SimilarityCaption(std::u16string_view name, float weight)
-{
-    char number[64];
-    Win::CFormat(number, sizeof number, "%.4f", static_cast<double>(weight));
-    std::u16string caption = u"подобие на '";
-    caption.append(name);
-    caption += u"' с весом ";
-    caption += Ascii(number);
-    return CheckedName(caption);
-}
 
 // Applies `step` to every similarity layer of the surfaces of `package` whose
 // level is `depth`, then to the nested packages with depth + 1.
@@ -57,16 +47,28 @@ NestedPackage& Own(const PackagePath& path)
 
 } // namespace
 
-SimilarityLink::SimilarityLink(std::u16string_view targetName, int32_t lvl, int32_t tgt, float w)
-    : caption(SimilarityCaption(targetName, w)), level(lvl), target(tgt), weight(w)
+std::u16string LimitedSimilarityCaption(std::u16string_view name, float weight)
+{
+    char number[64];
+    Win::CFormat(number, sizeof number, "%.4f", static_cast<double>(weight));
+    std::u16string caption = u"подобие на '";
+    caption.append(name);
+    caption += u"' с весом ";
+    caption += Ascii(number);
+    return CheckedName(caption);
+}
+
+SimilarityLink::SimilarityLink(std::u16string_view targetName, int32_t lvl, int32_t tgt, float w,
+                               SimilarityCaptionRule rule)
+    : caption(rule(targetName, w)), level(lvl), target(tgt), weight(w)
 {
 }
 
-void SimilarityLink::RefreshCaption(const PackagePath& path)
+void SimilarityLink::RefreshCaption(const PackagePath& path, SimilarityCaptionRule rule)
 {
     const PackageItem* item = path.MemberAt(level, target);
     const PackageSurface* s = item ? item->Surface() : nullptr;
-    caption = s ? SimilarityCaption(s->name, weight) : std::u16string();
+    caption = s ? rule(s->name, weight) : std::u16string();
 }
 
 PinchOutLink::PinchOutLink(const PackagePath& path, int32_t t, std::vector<Ring>& list) : target(t)
@@ -128,13 +130,18 @@ PinchOutLink* SurfaceLayer::PinchOut() const noexcept
     return kind == kPinchOutLayer ? dynamic_cast<PinchOutLink*>(record.get()) : nullptr;
 }
 
+ValueLayerData* SurfaceLayer::Values() const noexcept
+{
+    return kind == kValueLayer ? dynamic_cast<ValueLayerData*>(record.get()) : nullptr;
+}
+
 std::u16string SurfaceLayer::Caption() const
 {
     if (const SimilarityLink* s = Similarity())
         return s->caption;
     if (const PinchOutLink* p = PinchOut())
         return p->caption;
-    if (const auto* v = dynamic_cast<const ValueLayerData*>(record.get()))
+    if (const ValueLayerData* v = Values())
         return v->name;
     return {};
 }
@@ -142,53 +149,6 @@ std::u16string SurfaceLayer::Caption() const
 void SurfaceLayerArray::RemoveAt(int32_t index)
 {
     if (index < 0 || index >= static_cast<int32_t>(size()))
-        throw KVS::ERange();
-    erase(begin() + index);
-}
-
-// ---------------------------------------------------------------------------
-// Z-level layers
-
-namespace {
-
-// Moves the name and points out, leaving the source empty whatever the
-// library leaves in a moved-from container.
-ZLevelLayer TakeLayer(ZLevelLayer& layer) noexcept
-{
-    ZLevelLayer out{std::move(layer.name), std::move(layer.points)};
-    layer.name.clear();
-    layer.points.clear();
-    return out;
-}
-
-} // namespace
-
-int32_t ZLevelLayerArray::Append(ZLevelLayer& layer)
-{
-    if (size() >= static_cast<size_t>(INT32_MAX))
-        throw KVS::EOverflow();
-    push_back(TakeLayer(layer));
-    return Count() - 1;
-}
-
-void ZLevelLayerArray::Assign(const ZLevelLayer* first, int32_t count)
-{
-    if (count < 0)
-        throw KVS::ERange();
-    std::vector<ZLevelLayer> copies(first, first + count);
-    std::vector<ZLevelLayer>::operator=(std::move(copies));
-}
-
-void ZLevelLayerArray::Replace(int32_t index, ZLevelLayer& layer)
-{
-    if (index < 0 || index >= Count())
-        throw KVS::ERange();
-    (*this)[static_cast<size_t>(index)] = TakeLayer(layer);
-}
-
-void ZLevelLayerArray::RemoveAt(int32_t index)
-{
-    if (index < 0 || index >= Count())
         throw KVS::ERange();
     erase(begin() + index);
 }
@@ -277,7 +237,9 @@ PackageItem* PackagePath::MemberAt(int32_t level, int32_t index) const noexcept
     return &members[index];
 }
 
-PackageSurface* PackagePath::PreviousSurface() const
+PackageItem* PackagePath::Member() const noexcept { return empty() ? nullptr : MemberAt(0, front().index); }
+
+PackageSurface* PackagePath::SurfaceAbove() const
 {
     for (const PathStep& step : *this)
         for (int32_t j = step.index - 1; j >= 0; --j)
@@ -289,7 +251,7 @@ PackageSurface* PackagePath::PreviousSurface() const
 
 namespace {
 
-PackageSurface* NextFrom(const PackagePath& path, bool forNew)
+PackageSurface* BelowFrom(const PackagePath& path, bool forNew)
 {
     for (size_t k = 0; k < path.size(); ++k) {
         const std::vector<PackageItem>& members = path[k].package->members;
@@ -303,8 +265,8 @@ PackageSurface* NextFrom(const PackagePath& path, bool forNew)
 
 } // namespace
 
-PackageSurface* PackagePath::NextSurface() const { return NextFrom(*this, false); }
-PackageSurface* PackagePath::NextSurfaceForNew() const { return NextFrom(*this, true); }
+PackageSurface* PackagePath::SurfaceBelow() const { return BelowFrom(*this, false); }
+PackageSurface* PackagePath::SurfaceBelowInsertion() const { return BelowFrom(*this, true); }
 
 PackageSurface* PackagePath::ExternalUpperSurface() const
 {
@@ -446,6 +408,37 @@ void UnshiftPinchOutTargets(const PackagePath& path)
     }
 }
 
+void InsertItem(const PackagePath& path, PackageItem item, TreeHandle handle)
+{
+    InsertMember(path, std::move(item), handle);
+    ShiftSimilarityTargets(path);
+    ShiftPinchOutTargets(path);
+}
+
+void DeleteItem(const PackagePath& path)
+{
+    RemoveMember(path);
+    UnshiftSimilarityTargets(path);
+    UnshiftPinchOutTargets(path);
+}
+
+void RenameSimilarityTargets(const PackagePath& path, SimilarityCaptionRule rule)
+{
+    const PackageItem* renamed = path.Member();
+    if (!renamed)
+        throw KVS::ERange();
+    const PackageSurface* target = renamed->Surface();
+    if (!target)
+        return;
+    const int32_t k = path[0].index;
+    VisitSimilarities(Own(path), 0, [&](PackageSurface& s, int32_t depth) {
+        for (SurfaceLayer& layer : s.layers)
+            if (SimilarityLink* link = layer.Similarity())
+                if (link->level == depth && link->target == k)
+                    link->caption = rule(target->name, link->weight);
+    });
+}
+
 // ---------------------------------------------------------------------------
 // Candidates
 
@@ -484,6 +477,71 @@ std::vector<PinchOutCandidate> PinchOutCandidates(const PackagePath& path, const
         if (const PackageSurface* s = members[j].Surface(); s && s != self)
             rows.push_back({0, static_cast<int32_t>(j), s->name});
     return rows;
+}
+
+// ---------------------------------------------------------------------------
+// Placement
+
+namespace {
+
+// Depth first in list order; on a hit the path is built on the way back,
+// innermost first, and the offers and the parent come from the hit.
+bool Locate(NestedPackage& package, TreeHandle packageHandle, TreeHandle selected, Placement& out)
+{
+    for (size_t i = 0; i < package.members.size(); ++i) {
+        NestedPackage* nested = package.members[i].Nested();
+        const TreeHandle handle = i < package.handles.size() ? package.handles[i] : nullptr;
+        if (handle == selected) {
+            out.parent = packageHandle;
+            out.offers = kPlaceAfter | (i == 0 ? kPlaceBefore : 0) | (nested ? kPlaceInside : 0);
+        } else if (!nested || !Locate(*nested, handle, selected, out)) {
+            continue;
+        }
+        out.path.push_back({&package, static_cast<int32_t>(i)});
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Placement FindPlacement(NestedPackage& root, TreeHandle selected)
+{
+    Placement p;
+    if (!selected) {
+        p.path.push_back({&root, static_cast<int32_t>(root.members.size())});
+        return p;
+    }
+    if (!Locate(root, nullptr, selected, p))
+        throw KVS::EInternal();
+    p.selected = selected;
+    if (!p.NeedsChoice())
+        ChoosePlacement(p, kPlaceAfter);
+    return p;
+}
+
+void ChoosePlacement(Placement& p, int32_t command)
+{
+    if (p.path.empty() || !(command & p.offers) ||
+        (command != kPlaceAfter && command != kPlaceBefore && command != kPlaceInside)) {
+        p.path.clear();
+        return;
+    }
+    PathStep& step = p.path.front();
+    if (command == kPlaceAfter) {
+        p.where = Placement::After::Item;
+        p.after = p.selected;
+        step.index += 1;
+    } else if (command == kPlaceBefore) {
+        p.where = Placement::After::First;
+        step.index = 0;
+    } else {
+        NestedPackage* inner = step.package->members[static_cast<size_t>(step.index)].Nested();
+        p.path.insert(p.path.begin(), PathStep{inner, static_cast<int32_t>(inner->members.size())});
+        p.parent = p.selected;
+        p.where = Placement::After::Last;
+    }
+    p.offers = 0; // chosen once
 }
 
 } // namespace PackageModel

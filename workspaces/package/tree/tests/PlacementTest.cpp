@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "base/Exceptions.h"
-#include "workspaces/package/PackagePlacement.h"
+#include "workspaces/package/tree/PackageTree.h"
 
 namespace {
 
-using namespace Package;
+using namespace PackageModel;
 
 TreeHandle H(uintptr_t v) { return reinterpret_cast<TreeHandle>(v); }
 
@@ -27,21 +27,21 @@ struct Tree {
     Tree()
     {
         root.name.clear();
-        root.items.push_back(PackageItem::Of(Surface(u"A")));
+        root.members.push_back(PackageItem::Of(Surface(u"A")));
         NestedPackage n;
-        n.items.push_back(PackageItem::Of(Surface(u"C")));
-        n.items.push_back(PackageItem::Of(NestedPackage{}));
+        n.members.push_back(PackageItem::Of(Surface(u"C")));
+        n.members.push_back(PackageItem::Of(NestedPackage{}));
         n.handles = {H(21), H(22)};
-        root.items.push_back(PackageItem::Of(std::move(n)));
+        root.members.push_back(PackageItem::Of(std::move(n)));
         NestedPackage l;
-        l.items.push_back(PackageItem::Of(Surface(u"D")));
+        l.members.push_back(PackageItem::Of(Surface(u"D")));
         l.handles = {H(31)};
-        root.items.push_back(PackageItem::Of(std::move(l)));
-        root.items.push_back(PackageItem::Of(Surface(u"E")));
+        root.members.push_back(PackageItem::Of(std::move(l)));
+        root.members.push_back(PackageItem::Of(Surface(u"E")));
         root.handles = {H(1), H(2), H(3), H(4)};
     }
-    NestedPackage& N() { return *root.items[1].nested; }
-    NestedPackage& M() { return *N().items[1].nested; }
+    NestedPackage& N() { return *root.members[1].nested; }
+    NestedPackage& M() { return *N().members[1].nested; }
 };
 
 TEST(PackagePlacement, OffersFollowTheSelectedItem)
@@ -68,7 +68,7 @@ TEST(PackagePlacement, OffersFollowTheSelectedItem)
     }
     // Root's own first item that is also a nested package offers all three.
     Tree u;
-    std::swap(u.root.items[0], u.root.items[1]);
+    std::swap(u.root.members[0], u.root.members[1]);
     std::swap(u.root.handles[0], u.root.handles[1]);
     EXPECT_EQ(FindPlacement(u.root, H(2)).offers, kPlaceAfter | kPlaceBefore | kPlaceInside);
 }

@@ -58,6 +58,52 @@ void FormatElapsed(DWORD elapsedMs, WCHAR* out, size_t capacity)
 }
 
 // ---------------------------------------------------------------------------
+// Stage names
+
+namespace {
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+
+} // namespace
+
+std::u16string CheckedStageName(const WCHAR* name)
+{
+    if (!name)
+        return {};
+    size_t length = 0;
+    while (length <= kMaxStageNameUnits && name[length])
+        ++length;
+    const bool cut = length > kMaxStageNameUnits;
+    size_t keep = cut ? kMaxStageNameUnits - 1 : length;
+    // A pair is kept whole or not at all.
+    if (cut && keep > 0 && IsHighSurrogate(name[keep - 1]) && IsLowSurrogate(name[keep]))
+        --keep;
+    std::u16string out;
+    out.reserve(keep + 1);
+    for (size_t i = 0; i < keep; ++i) {
+        const char16_t c = name[i];
+        if (IsHighSurrogate(c) && i + 1 < keep && IsLowSurrogate(name[i + 1])) {
+            out += c;
+            out += name[++i];
+        } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+            out += u'\uFFFD';
+        } else {
+            out += IsControl(c) ? u' ' : c;
+        }
+    }
+    const size_t first = out.find_first_not_of(u' ');
+    if (first == std::u16string::npos)
+        return {};
+    out.erase(0, first);
+    out.erase(out.find_last_not_of(u' ') + 1);
+    if (cut)
+        out += u'…';
+    return out;
+}
+
+// ---------------------------------------------------------------------------
 // The dialog
 
 CalcDialog::CalcDialog(int16_t left, int16_t right, int16_t top, int16_t bottom, int kind,
@@ -114,11 +160,61 @@ void CalcDialog::OnTimer()
         StartWorker();
 }
 
+void CalcDialog::DeclareStages(int32_t count, const WCHAR* const* names)
+{
+    std::vector<std::u16string> kept;
+    if (count > 0 && names) {
+        kept.reserve(size_t(count));
+        for (int32_t k = 0; k < count; ++k)
+            kept.push_back(CheckedStageName(names[k]));
+    }
+    const std::lock_guard<std::mutex> lock(stageLock_);
+    stageNames_.swap(kept);
+    stage_ = -1;
+    if (!stageNames_.empty()) {
+        stage_ = 0;
+        if (!stageNames_[0].empty())
+            lastStage_ = stageNames_[0];
+    }
+}
+
+void CalcDialog::EnterStage(int32_t stage)
+{
+    const std::lock_guard<std::mutex> lock(stageLock_);
+    if (stage == stage_ || stage < 0 || size_t(stage) >= stageNames_.size())
+        return;
+    stage_ = stage;
+    if (!stageNames_[size_t(stage)].empty())
+        lastStage_ = stageNames_[size_t(stage)];
+}
+
+void CalcDialog::EnterStage(const WCHAR* name)
+{
+    std::u16string kept = CheckedStageName(name);
+    const std::lock_guard<std::mutex> lock(stageLock_);
+    // The job's own stages are behind: a report from one of them names it again.
+    stage_ = -1;
+    if (!kept.empty())
+        lastStage_.swap(kept);
+}
+
+std::u16string CalcDialog::LastStage() const
+{
+    const std::lock_guard<std::mutex> lock(stageLock_);
+    return lastStage_;
+}
+
 void CalcDialog::StartWorker()
 {
     KVS::DynArrayFree(bars_);
     bars_ = {};
     timeLabel_ = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(stageLock_);
+        stageNames_.clear();
+        stage_ = -1;
+        lastStage_.clear();
+    }
     struct Undo {
         CalcDialog& d;
         bool keep = false;
@@ -324,7 +420,9 @@ ULONG ProgressSink::Release()
 
 HRESULT ProgressSink::BeginStages(const WCHAR* title, int16_t count, const WCHAR** names)
 {
-    return count == dialog_->BarCount() ? S_OK : KVS::EInternal().code;
+    if (count != dialog_->BarCount())
+        return KVS::EInternal().code;
+    return KVS::GuardedCall([&] { dialog_->DeclareStages(count, names); });
 }
 
 HRESULT ProgressSink::Progress(int16_t stage, double position, int* command)
@@ -336,6 +434,7 @@ HRESULT ProgressSink::Progress(int16_t stage, double position, int* command)
         if (stage < 0 || stage >= dialog_->BarCount())
             return E_INVALIDARG;
         dialog_->Bar(stage)->Callback().SetPosition(position);
+        dialog_->EnterStage(int32_t(stage));
         *command = dialog_->AbortWanted() ? kJobAbandon : kJobGoOn;
         return S_OK;
     } catch (const KVS::Exception& e) {

@@ -11,7 +11,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "base/Array.h"
 #include "interfaces/JobInterfaces.h"
@@ -81,6 +84,17 @@ private:
 // terminator; 16 always suffice.
 void FormatElapsed(DWORD elapsedMs, WCHAR* out, size_t capacity);
 
+// The longest stage name a dialog keeps, in UTF-16 units.
+constexpr size_t kMaxStageNameUnits = 80;
+
+// A stage name as a message box may show it. The name may come from another
+// process, so no more than kMaxStageNameUnits + 1 units of it are read: a
+// longer one is cut to kMaxStageNameUnits - 1 and ends in "…" (never inside
+// a surrogate pair). Control characters, which would start lines of their
+// own, become spaces, unpaired surrogates U+FFFD, and spaces at either end
+// go. Empty for null.
+std::u16string CheckedStageName(const WCHAR* name);
+
 class CalcDialog : public KVW::LayoutDialog {
 public:
     CalcDialog(int16_t left, int16_t right, int16_t top, int16_t bottom, int kind,
@@ -112,6 +126,18 @@ public:
     // worker may read them.
     int32_t BarCount() const noexcept { return bars_.count; }
     CalcProgressBar* Bar(int32_t stage) const noexcept { return bars_.items[stage]; }
+
+    // The stages of the run, as the worker hears of them: the names a job
+    // declares (stage 0 is entered with them), the stage it reports from,
+    // or a stage of the worker's own. Names are kept as CheckedStageName
+    // gives them; a stage without a declared name leaves the last one.
+    // Each run starts with none.
+    void DeclareStages(int32_t count, const WCHAR* const* names);
+    void EnterStage(int32_t stage);
+    void EnterStage(const WCHAR* name);
+    // The last stage the run entered, empty when none was named; for the
+    // report of a failed run.
+    std::u16string LastStage() const;
 
     bool HasWorker() const noexcept { return worker_ != nullptr; }
     // Finished runs; the index of the current one.
@@ -160,6 +186,11 @@ private:
     KVW::Label* timeLabel_ = nullptr;
     HANDLE worker_ = nullptr;
     uint64_t run_ = 0;
+    // Written by the worker, read by the GUI thread.
+    mutable std::mutex stageLock_;
+    std::vector<std::u16string> stageNames_;
+    int32_t stage_ = -1;
+    std::u16string lastStage_;
 };
 
 // The ready-made form: one bar, the elapsed time and "Прервать"; one run.
@@ -203,11 +234,13 @@ public:
     ULONG AddRef() override;
     ULONG Release() override;
     // S_OK when count is the number of bars of the run, else EInternal's
-    // code, which makes the server fail the job. Names are not shown.
+    // code, which makes the server fail the job. The names are not shown
+    // while the job runs; the dialog keeps them (DeclareStages) for the
+    // report of a failure.
     HRESULT BeginStages(const WCHAR* title, int16_t count, const WCHAR** names) override;
-    // The bar of index stage takes the position; *command becomes 1 when
-    // the dialog asks to stop, else 0. A stage outside the run's bars is
-    // refused with E_INVALIDARG.
+    // The bar of index stage takes the position and the stage is the one
+    // entered; *command becomes 1 when the dialog asks to stop, else 0. A
+    // stage outside the run's bars is refused with E_INVALIDARG.
     HRESULT Progress(int16_t stage, double position, int* command) override;
     // The GUI never holds a job nor abandons a queued one: *command stays.
     HRESULT QueueStatus(int state, int position, int priority, int* command) override { return S_OK; }

@@ -19,6 +19,10 @@ namespace CalcJob {
 // The priority the GUI's jobs ask for.
 constexpr int16_t kJobPriority = 4;
 
+// The worker's own stage once the server's job has ended: its outcome
+// crossing into this process and being taken apart.
+inline constexpr WCHAR kOutcomeStage[] = u"получение результатов";
+
 // A failed HRESULT leaves as a KVS::Exception carrying it.
 void Check(HRESULT hr);
 
@@ -71,7 +75,8 @@ HRESULT AbortedWhenRefused(HRESULT hr, const CalcDialog* dialog) noexcept;
 
 // A job through the job-control server, on the dialog's worker: in its own
 // apartment, connect, make the task, setParameters(Task*), run the job with
-// the dialog's bars and abort flag, then takeOutcome(Outcome*). Both
+// the dialog's bars and abort flag, then takeOutcome(Outcome*) in the
+// dialog's stage kOutcomeStage. Both
 // callables throw on failure (Check turns a code into a throw). Once the
 // abort flag is up the worker sends nothing more to the server: an outcome
 // that is crossing when it rises stops crossing at its next piece (the
@@ -89,6 +94,7 @@ HRESULT Run(const ServerTask<Task, Outcome>& kind, SetParameters&& setParameters
         setParameters(task.p);
         Held<IUnknown> outcome;
         outcome.p = RunJob(control.p, task.p, dialog);
+        dialog->EnterStage(kOutcomeStage);
         Held<Outcome> out;
         Check(outcome.p->QueryInterface(kind.outcomeIid, out.Out()));
         takeOutcome(out.p);

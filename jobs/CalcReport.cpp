@@ -30,7 +30,8 @@ GTSR::Exeptions::PivotPlace CurrentFailurePlace() noexcept
     }
 }
 
-bool ReportCalcFailure(HWND owner, HRESULT code, CalcFailureReport policy, GTSR::Exeptions::PivotPlace place)
+bool ReportCalcFailure(HWND owner, HRESULT code, CalcFailureReport policy, GTSR::Exeptions::PivotPlace place,
+                       const std::u16string& stage)
 {
     if (code >= 0)
         return false;
@@ -45,6 +46,9 @@ bool ReportCalcFailure(HWND owner, HRESULT code, CalcFailureReport policy, GTSR:
     if (code == GTSR::Exeptions::kCodeAborted && policy == CalcFailureReport::UnlessAborted)
         return false;
     std::u16string text = u"Ошибка вычисления.";
+    // An abort stops wherever the run was; that is no stage failing.
+    if (!stage.empty() && code != GTSR::Exeptions::kCodeAborted)
+        text += u"\nЭтап: " + stage;
     if (located) {
         text += u"\nЯчейка: строка ";
         AppendNumber(text, place.row);

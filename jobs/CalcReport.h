@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "base/Exceptions.h"
 #include "engine/spline/EngineExceptions.h"
@@ -23,10 +24,13 @@ inline constexpr WCHAR kCalcTitle[] = u"Вычисление !!!";
 
 // "Ошибка вычисления." under "Ошибка!!!" with the error icon for a failure
 // code (negative) that the policy reports; nothing for success. True when
-// the box was shown. A failure whose factorisation stopped at a known
+// the box was shown. A failure in a named stage (`stage`, a name as
+// CheckedStageName keeps it) says so on a second line, "Этап: <name>"; an
+// abort names none. A failure whose factorisation stopped at a known
 // unknown (`place`) has it written to the log (stderr), whatever the
-// policy, and the box names its cell and layer on a second line.
-bool ReportCalcFailure(HWND owner, HRESULT code, CalcFailureReport policy, GTSR::Exeptions::PivotPlace place = {});
+// policy, and the box names its cell and layer on the line after.
+bool ReportCalcFailure(HWND owner, HRESULT code, CalcFailureReport policy, GTSR::Exeptions::PivotPlace place = {},
+                       const std::u16string& stage = {});
 
 // Call inside a catch handler: the unknown where the factorisation of the
 // current exception stopped (an ECalcImpossible of either engine that knows
@@ -41,13 +45,15 @@ GTSR::Exeptions::PivotPlace CurrentFailurePlace() noexcept;
 // (one of 0 or more without IDOK counts as E_FAIL) or what make or take
 // throws, is reported as `policy` says (with the unknown a failed
 // factorisation stopped at, when the dialog or the exception knows it:
-// a dialog tells it by FailurePlace()) and leaves the workspace's earlier
-// results. True when the results were taken.
+// a dialog tells it by FailurePlace(); and with the last stage the dialog's
+// run entered, LastStage()) and leaves the workspace's earlier results.
+// True when the results were taken.
 template <class Make, class Take>
 bool RunCalculation(KVW::Window* owner, CalcFailureReport policy, Make&& make, Take&& take)
 {
     HRESULT failure = E_FAIL;
     GTSR::Exeptions::PivotPlace place{};
+    std::u16string stage;
     try {
         auto dialog = make();
         if (dialog->RunModal(kCalcTitle, owner)) {
@@ -58,11 +64,13 @@ bool RunCalculation(KVW::Window* owner, CalcFailureReport policy, Make&& make, T
             failure = dialog->ExitCode();
             if constexpr (requires { dialog->FailurePlace(); })
                 place = dialog->FailurePlace();
+            if constexpr (requires { dialog->LastStage(); })
+                stage = dialog->LastStage();
         }
     } catch (...) {
         failure = KVS::CurrentExceptionCode();
         place = CurrentFailurePlace();
     }
-    ReportCalcFailure(owner ? owner->GetHandle() : nullptr, failure, policy, place);
+    ReportCalcFailure(owner ? owner->GetHandle() : nullptr, failure, policy, place, stage);
     return false;
 }

@@ -56,7 +56,7 @@ void ProcessTreeSolver<B>::Solve(NoiseField& field, StageProgress& progress, dou
             for (int32_t k = 0; k < s.rhsCount; ++k)
                 s.blockRhs.rows[k][i] += field.ConstraintRhs(g, k, r);
         }
-    FactorBlock();
+    FactorBlock(progress, mid);
 
     work = 0;
     BackPass(*s.root, field, progress, mid, hi, work);
@@ -78,9 +78,11 @@ void ProcessTreeSolver<B>::FactorTree(ProcessTreeNode& root, const NoiseField& f
 }
 
 // Signed Cholesky of D - C A C' (negative definite in a fit, indefinite in
-// general), then l_k for every realisation.
+// general), then l_k for every realisation. Row i costs i^2 / 2 products, so
+// a block of thousands of points takes minutes: the progress item is asked
+// once per row, at `at`, to hear a stop.
 template <class B>
-void ProcessTreeSolver<B>::FactorBlock()
+void ProcessTreeSolver<B>::FactorBlock(StageProgress& progress, double at)
 {
     const int32_t n = state_.rowCount;
     if (n == 0)
@@ -90,6 +92,7 @@ void ProcessTreeSolver<B>::FactorBlock()
     double* const s = signs.data;
     double* const block = state_.block.data;
     for (int32_t i = 0; i < n; ++i) {
+        ReportOrStop(progress, at);
         double* const row = block + PackedRowStart(B::kPad, i);
         for (int32_t j = 0; j < i; ++j)
             B::SignedOffDiagonal(row, block + PackedRowStart(B::kPad, j), s, j);

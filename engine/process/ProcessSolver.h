@@ -59,7 +59,8 @@ public:
     // GTSR::Exeptions::ECalcImpossible: the band matrix is not positive
     // definite, or a pivot of D - C A C' is zero, not a number or lost
     // in rounding (a singular block);
-    // GTSR::Exeptions::EAborted: the progress item asked to stop;
+    // GTSR::Exeptions::EAborted: the progress item asked to stop (it is
+    // asked in every part of the solve, the dense block's rows included);
     // KVS::EOverflow: a count, a weight or a chunk sum overflows;
     // KVS::EParam: a field that was never built (order not 3 or 4);
     // KVS::EOutOfMemory. After a failure the solver is only destroyed.
@@ -82,7 +83,7 @@ public:
 private:
     void FactorTree(ProcessTreeNode& node, const NoiseField& field, StageProgress& progress, double lo, double hi,
                     uint64_t& work);
-    void FactorBlock();
+    void FactorBlock(StageProgress& progress, double at);
     void BackPass(ProcessTreeNode& node, NoiseField& field, StageProgress& progress, double lo, double hi,
                   uint64_t& work);
 

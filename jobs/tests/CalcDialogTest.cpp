@@ -332,6 +332,134 @@ TEST_F(CalcDialogTest, ARunCalculationReportsThePlaceOfAThrownPivotFailure)
     }
 }
 
+// Stage names may come from another process: at most kMaxStageNameUnits
+// units are kept, and nothing in them can start a line of its own.
+TEST(CalcPieces, StageNamesAreBoundedAndKeptToOneLine)
+{
+    const std::u16string eighty(80, u'я');
+    const std::u16string longer = std::u16string(79, u'a') + u"bcdef";
+    // A pair that would be split by the cut goes whole.
+    const std::u16string pairAtCut = std::u16string(78, u'a') + u"\xD83D\xDE00zz";
+    struct Case {
+        const char* name;
+        const WCHAR* in;
+        std::u16string out;
+    };
+    const Case cases[] = {
+        {"null", nullptr, u""},
+        {"plain", u"Relief stage", u"Relief stage"},
+        {"Russian", u"сборка системы", u"сборка системы"},
+        {"controls become spaces, ends trimmed", u"\tRelief\nstage\r\x1B\x85", u"Relief stage"},
+        {"line separators too", u"a\u2028b\u2029c", u"a b c"},
+        {"only spaces and controls", u" \n\t ", u""},
+        {"unpaired surrogates", u"a\xD800" u"b\xDC00", u"a\uFFFDb\uFFFD"},
+        {"a pair stays", u"x\xD83D\xDE00y", u"x\xD83D\xDE00y"},
+        {"exactly the limit", eighty.c_str(), eighty},
+        {"one past the limit is cut", longer.c_str(), std::u16string(79, u'a') + u"…"},
+        {"the cut keeps a pair whole", pairAtCut.c_str(), std::u16string(78, u'a') + u"…"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CheckedStageName(c.in), c.out) << c.name;
+}
+
+// The stage a run is in: stage 0 once the stages are declared, the one a
+// report comes from, a stage of the worker's own, and back to a declared
+// one when its report comes again; indices outside the declared stages and
+// unnamed stages leave the last name.
+TEST_F(CalcDialogTest, TheLastStageFollowsTheReports)
+{
+    TaskDialog d;
+    EXPECT_EQ(d.LastStage(), u"");
+    const WCHAR* names[] = {u"Relief stage", u"Attrib\nstage", nullptr};
+    d.DeclareStages(3, names);
+    EXPECT_EQ(d.LastStage(), u"Relief stage");
+    d.EnterStage(1);
+    EXPECT_EQ(d.LastStage(), u"Attrib stage");
+    for (int32_t outside : {-1, 3, 32767})
+        d.EnterStage(outside);
+    d.EnterStage(2);
+    EXPECT_EQ(d.LastStage(), u"Attrib stage") << "an unnamed stage keeps the last name";
+    d.EnterStage(u"получение результатов");
+    EXPECT_EQ(d.LastStage(), u"получение результатов");
+    d.EnterStage(1);
+    EXPECT_EQ(d.LastStage(), u"Attrib stage");
+    d.EnterStage(static_cast<const WCHAR*>(nullptr));
+    EXPECT_EQ(d.LastStage(), u"Attrib stage");
+    d.DeclareStages(2, nullptr);
+    d.EnterStage(0);
+    EXPECT_EQ(d.LastStage(), u"Attrib stage") << "stages declared without names name nothing";
+}
+
+// A failure in a named stage says so on the line under the first; an abort,
+// which stops wherever the run was, does not; nor does a success.
+TEST_F(CalcDialogTest, AFailureInANamedStageNamesItOnTheSecondLine)
+{
+    using P = CalcFailureReport;
+    struct Case {
+        HRESULT code;
+        GTSR::Exeptions::PivotPlace place;
+        P policy;
+        const char16_t* stage;
+        const char16_t* text; // null: no box
+    };
+    const Case cases[] = {
+        {E_FAIL, {}, P::UnlessAborted, u"Stage 0", u"Ошибка вычисления.\nЭтап: Stage 0"},
+        {KVS::EOutOfMemory().code, {}, P::Always, u"получение результатов",
+         u"Ошибка вычисления.\nЭтап: получение результатов"},
+        {GTSR::Exeptions::kCodeCalcImpossible, {12, 7, 3}, P::Always, u"Relief stage",
+         u"Ошибка вычисления.\nЭтап: Relief stage\nЯчейка: строка 12, столбец 7; слой 3."},
+        {E_FAIL, {}, P::Always, u"", u"Ошибка вычисления."},
+        {kCodeAborted, {}, P::Always, u"Stage 0", u"Ошибка вычисления."},
+        {kCodeAborted, {}, P::UnlessAborted, u"Stage 0", nullptr},
+        {S_OK, {}, P::Always, u"Stage 0", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code);
+        Boxes().clear();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ReportCalcFailure(nullptr, c.code, c.policy, c.place, c.stage), c.text != nullptr);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(Boxes().size(), c.text ? 1u : 0u);
+        if (c.text)
+            EXPECT_EQ(Boxes()[0].text, c.text);
+    }
+}
+
+// A run whose task declares its stages through the sink and fails in the
+// second: the calculation's box names that stage; a second run of the
+// same kind that fails before any stage names none.
+TEST_F(CalcDialogTest, ARunCalculationNamesTheStageItsJobFailedIn)
+{
+    for (const bool declared : {true, false}) {
+        SCOPED_TRACE(declared);
+        Boxes().clear();
+        const bool taken = RunCalculation(
+            nullptr, CalcFailureReport::UnlessAborted,
+            [&] {
+                auto d = std::make_unique<TaskDialog>();
+                d->task = [declared](TaskDialog& self) -> HRESULT {
+                    if (!declared)
+                        return E_FAIL;
+                    ProgressSink* sink = nullptr;
+                    ProgressSink::Create(&sink, &self);
+                    const WCHAR* names[] = {u"сборка системы"};
+                    int command = 0;
+                    EXPECT_EQ(sink->BeginStages(u"Calculate", 1, names), S_OK);
+                    EXPECT_EQ(sink->Progress(0, 120, &command), S_OK);
+                    sink->Release();
+                    self.EnterStage(u"разложение");
+                    return KVS::EOutOfMemory().code;
+                };
+                return d;
+            },
+            [](TaskDialog&) { return true; });
+        EXPECT_FALSE(taken);
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].text, declared ? u"Ошибка вычисления.\nЭтап: разложение" : u"Ошибка вычисления.");
+        EXPECT_EQ(TakeQuit(), -1);
+    }
+}
+
 // One calculation from its dialog's making to the results the workspace
 // takes: which ends are failures, and what each policy says of them.
 TEST_F(CalcDialogTest, ARunCalculationTakesResultsOnlyFromADialogThatEndsWithOk)
@@ -716,7 +844,7 @@ class SlowJob final : public TestJob {
 public:
     HRESULT Run(IJobProgress* progress, IUnknown** outcome) override
     {
-        const WCHAR* names[] = {u"Relief stage", u"Attrib stage"};
+        const WCHAR* names[] = {firstName.c_str(), u"Attrib stage"};
         HRESULT hr = progress->BeginStages(u"Calculate", stages, names);
         if (FAILED(hr))
             return hr;
@@ -743,6 +871,7 @@ public:
     }
 
     uint16_t stages = 1;
+    std::u16string firstName = u"Relief stage";
     std::vector<double> positions;
     bool untilStopped = false;
     bool fail = false;
@@ -848,8 +977,13 @@ TEST_F(CalcDialogServerTest, AbortStopsTheJobAndShowsNoMessage)
     EXPECT_LE(job->reports, 3);
     EXPECT_TRUE(d.buttonChecked);
     EXPECT_FALSE(d.buttonEnabled);
-    EXPECT_FALSE(ReportCalcFailure(nullptr, d.ExitCode(), CalcFailureReport::UnlessAborted));
+    EXPECT_EQ(d.LastStage(), u"Relief stage");
+    EXPECT_FALSE(ReportCalcFailure(nullptr, d.ExitCode(), CalcFailureReport::UnlessAborted, {}, d.LastStage()));
     EXPECT_TRUE(Boxes().empty());
+    // Where the workspace reports aborts too, the box has the first line only.
+    EXPECT_TRUE(ReportCalcFailure(nullptr, d.ExitCode(), CalcFailureReport::Always, {}, d.LastStage()));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, u"Ошибка вычисления.");
     job->Release();
 }
 
@@ -882,21 +1016,25 @@ TEST_F(CalcDialogServerTest, TheCloseBoxIsAbortAndShowsNoMessage)
 // A failed job ends the dialog with Cancel and its code; the workspace's
 // report of it is the error box. One job per test: the server of the
 // fixture stops once its first client is gone.
-void ExpectFailureWithTheErrorBox(uint16_t stages, bool fail, HRESULT code)
+// The stage the job failed in crossed with its names, checked on the way
+// in: a stage refused with its count names none.
+void ExpectFailureWithTheErrorBox(uint16_t stages, bool fail, HRESULT code, const std::u16string& name,
+                                  const std::u16string& text)
 {
     auto* job = new SlowJob;
     TaskDialog d;
     job->pace = &d.pace;
     job->stages = stages;
     job->fail = fail;
+    job->firstName = name;
     job->positions = {250};
     d.task = [job](TaskDialog& self) { return CalcDialogServerTest::RunThroughServer(self, job); };
     EXPECT_FALSE(d.RunModal(u"Вычисление !!!", nullptr));
     EXPECT_EQ(d.ExitCode(), code);
     EXPECT_EQ(job->reports, fail ? 1 : 0);
-    EXPECT_TRUE(ReportCalcFailure(nullptr, d.ExitCode(), CalcFailureReport::UnlessAborted));
+    EXPECT_TRUE(ReportCalcFailure(nullptr, d.ExitCode(), CalcFailureReport::UnlessAborted, {}, d.LastStage()));
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, u"Ошибка вычисления.");
+    EXPECT_EQ(Boxes()[0].text, text);
     EXPECT_EQ(Boxes()[0].caption, u"Ошибка!!!");
     EXPECT_EQ(Boxes()[0].type, MB_ICONERROR);
     job->Release();
@@ -904,9 +1042,19 @@ void ExpectFailureWithTheErrorBox(uint16_t stages, bool fail, HRESULT code)
 
 TEST_F(CalcDialogServerTest, ATaskAnnouncingTwoStagesToOneBarFailsAtOnce)
 {
-    ExpectFailureWithTheErrorBox(2, false, kInternal);
+    ExpectFailureWithTheErrorBox(2, false, kInternal, u"Relief stage", u"Ошибка вычисления.");
 }
 
-TEST_F(CalcDialogServerTest, AFailedTaskEndsWithCancelAndTheErrorBox) { ExpectFailureWithTheErrorBox(1, true, E_FAIL); }
+TEST_F(CalcDialogServerTest, AFailedTaskEndsWithCancelAndTheErrorBoxNamingItsStage)
+{
+    ExpectFailureWithTheErrorBox(1, true, E_FAIL, u"Relief stage", u"Ошибка вычисления.\nЭтап: Relief stage");
+}
+
+TEST_F(CalcDialogServerTest, AStageNameFromTheServerIsCheckedBeforeItIsShown)
+{
+    const std::u16string name = u"Relief\r\nstage " + std::u16string(200, u'x');
+    ExpectFailureWithTheErrorBox(1, true, E_FAIL, name,
+                                 u"Ошибка вычисления.\nЭтап: Relief  stage " + std::u16string(65, u'x') + u"…");
+}
 
 } // namespace

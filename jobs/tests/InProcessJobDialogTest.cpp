@@ -133,6 +133,28 @@ TEST_F(InProcessJobDialogTest, APivotFailureKeepsItsCellAndLayerForTheReport)
     EXPECT_FALSE(other.FailurePlace().Known());
 }
 
+// A stage the engine call names outlives the worker for the report, beside
+// the place of its failure; a call that names none leaves none.
+TEST_F(InProcessJobDialogTest, TheStageTheEngineCallFailedInIsKeptForTheReport)
+{
+    using GTSR::Exeptions::PivotPlace;
+    EngineDialog d;
+    d.body = [&d](StageProgress&) {
+        d.EnterStage(u"сборка системы");
+        d.EnterStage(u"разложение\n");
+        throw GTSR::Exeptions::ECalcImpossible(PivotPlace{3, 11, 2});
+    };
+    EXPECT_FALSE(d.RunModal(u"Вычисление !!!", nullptr));
+    EXPECT_EQ(d.ExitCode(), GTSR::Exeptions::kCodeCalcImpossible);
+    EXPECT_EQ(d.LastStage(), u"разложение");
+    EXPECT_TRUE(d.FailurePlace().Known());
+
+    EngineDialog unnamed;
+    unnamed.body = [](StageProgress&) { throw KVS::ERange(); };
+    EXPECT_FALSE(unnamed.RunModal(u"Вычисление !!!", nullptr));
+    EXPECT_EQ(unnamed.LastStage(), u"");
+}
+
 TEST_F(InProcessJobDialogTest, PrervatStopsAnEngineThatReportsThroughItsProgressItem)
 {
     EngineDialog d;

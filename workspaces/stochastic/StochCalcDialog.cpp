@@ -35,6 +35,7 @@ HRESULT StochCalcDialog::RunTask(uint64_t)
         return job;
     // An outcome that does not fit is refused on the message loop, as an
     // unprepared one would be; "Прервать" meanwhile stores nothing.
+    EnterStage(kDrawingStage);
     const HRESULT prepared = KVS::GuardedCall([&] {
         if (StochOutcomeFits(outcome_, *model_) && !PrepareStochArrays(outcome_, [this] { return AbortWanted(); }))
             throw GTSR::Exeptions::EAborted();

@@ -14,6 +14,8 @@
 class StochCalcDialog : public AbortableCalcDialog {
 public:
     static constexpr int32_t kThreadCount = 8;
+    // The worker's stage after the outcome is in: the drawing arrays.
+    static constexpr WCHAR kDrawingStage[] = u"построение изображений реализаций";
 
     StochCalcDialog(int32_t splineDegree, int32_t cellRatio) noexcept;
     // Stops the worker, then frees the record and whatever outcome is left.

@@ -1,8 +1,11 @@
 #include "workspaces/stochastic/StochTaskInput.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "base/Owned.h"
+#include "engine/process/ProcessMemory.h"
 #include "engine/spline/EngineExceptions.h"
 #include "jobs/OutcomeShapes.h"
 #include "workspaces/records/FieldRecords.h"
@@ -37,7 +40,46 @@ bool VariationsFit(const KVS::Array<KVS::Array<KVS::Array<float>>>& v, const Sto
     return k == v.count;
 }
 
+std::u16string Utf16(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
+std::u16string Count(int64_t n) { return Utf16(std::to_string(n)); }
+
+std::u16string SizeText(uint64_t bytes)
+{
+    if (bytes == UINT64_MAX)
+        return u"больше, чем можно сосчитать";
+    char text[64];
+    const bool giga = bytes >= (uint64_t(1) << 30);
+    std::snprintf(text, sizeof text, giga ? "%.1f" : "%.0f",
+                  double(bytes) / double(uint64_t(1) << (giga ? 30 : 20)));
+    return Utf16(text) + (giga ? u" ГБ" : u" МБ");
+}
+
 } // namespace
+
+std::u16string StochMemoryRefusal(const FlatProcess2DInputF& input, const StochModel& model, uint64_t usable)
+{
+    const CellsInfo& c = model.settings.cells;
+    const ProcessMemoryEstimate e = EstimateProcessRun<float>(input, c.basePower + 1, c.cellsMul, usable);
+    const uint64_t need = e.Peak();
+    if (need <= usable)
+        return {};
+    const int64_t points = ConditioningPointsInWindow<float>(input);
+    // What to reduce is what takes the most: the points' rows and block, or
+    // what grows with the grid and the realisations.
+    const bool byPoints = e.conditioning >= std::max(e.outputs, e.realisations) && points > 0;
+    const std::u16string what =
+        byPoints ? u"модельные точки в области (" + Count(points) + u")"
+                 : u"реализации (" + Count(input.realisationCount) + u") на сетке " + Count(c.cellsX) + u" × " +
+                       Count(c.cellsY) + u" ячеек с множителем сетки " + Count(c.cellsMul);
+    const std::u16string advice = byPoints ? u"Уменьшите число модельных точек."
+                                           : u"Уменьшите число ячеек, реализаций или множитель сетки.";
+    return u"Вычисление невозможно: " + what + u" требуют не менее " + SizeText(need) + u" памяти, а доступно " +
+           SizeText(usable) + u". " + advice;
+}
 
 void AssembleStochTaskInput(FlatProcess2DInputF& out, const StochModel& model, bool useAvx)
 {

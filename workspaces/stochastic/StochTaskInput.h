@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "interfaces/OutcomeRecords.h"
@@ -18,6 +19,12 @@
 // step that is not a positive number, before any array is built;
 // allocation failures leave `out` empty.
 void AssembleStochTaskInput(FlatProcess2DInputF& out, const StochModel& model, bool useAvx);
+
+// Why the run of `input` (assembled from `model`) cannot be computed with
+// `usable` bytes of memory: the engine's estimate of what the run needs at
+// least (EstimateProcessRun), what takes it, and what to reduce; empty when
+// it fits.
+std::u16string StochMemoryRefusal(const FlatProcess2DInputF& input, const StochModel& model, uint64_t usable);
 
 // What the process task sends back, taken out of the outcome.
 struct StochOutcome {

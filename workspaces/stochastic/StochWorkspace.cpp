@@ -6,6 +6,8 @@
 #include "jobs/CalcReport.h"
 #include "workspaces/core/AvxState.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
+#include "engine/field2d/MemoryEstimate.h"
 #include "platform/ui/Shell.h"
 #include "project/TemplateStore.h"
 #include "workspaces/display/FillLevels.h"
@@ -89,6 +91,8 @@ void StochWorkspace::OnCalculate()
         MessageBoxW(GetHandle(), Pages::RefusedCalcMessage(refusal).c_str(), u"Ошибка!!!", MB_ICONERROR);
         return;
     }
+    if (RefuseTooLarge())
+        return;
     SelectPage(1);
     // A model the task cannot be built from, or a result that cannot be
     // kept, fails the calculation as an abort does: the window, the model
@@ -108,6 +112,20 @@ void StochWorkspace::OnCalculate()
             StoreResults(dialog.Outcome());
             return true;
         });
+}
+
+bool StochWorkspace::RefuseTooLarge()
+{
+    FlatProcess2DInputF input{};
+    const KVS::ScopeGuard free([&] { FlatProcess2DInputF::DestroyMembers(&input); });
+    // A model the task cannot be built from is the run's to report.
+    if (KVS::GuardedCall([&] { AssembleStochTaskInput(input, model_, false); }) < 0)
+        return false;
+    const std::u16string text = StochMemoryRefusal(input, model_, UsableMemoryBytes());
+    if (text.empty())
+        return false;
+    MessageBoxW(GetHandle(), text.c_str(), u"Ошибка!!!", MB_ICONERROR);
+    return true;
 }
 
 void StochWorkspace::StoreResults(StochOutcome& outcome)

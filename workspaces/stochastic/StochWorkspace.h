@@ -37,6 +37,9 @@ public:
 
 private:
     void OnDisplay(KVW::Dialog* dialog);
+    // A run the engine's estimate says this machine cannot hold is refused
+    // with the numbers before its job starts, rather than failing late.
+    bool RefuseTooLarge();
 
     StochModel model_;
     Pages::DialogLayerEditors editors_;

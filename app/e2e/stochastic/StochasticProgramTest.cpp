@@ -2,9 +2,10 @@
 // link, a model layer and a reference layer of random points, the
 // computation by the real job-control server, the realisations in the
 // scene (one after another by number, then as fill levels), a second run
-// that the user aborts and that keeps the earlier realisations, and a run
-// that cannot start. Every step leaves tessaro_stochastic_<step>.png in the
-// build folder.
+// that the user aborts and that keeps the earlier realisations, a run that
+// cannot start, a run too large for the machine that is refused before it
+// starts, and a run that fails in a stage of its job. Every step leaves
+// tessaro_stochastic_<step>.png in the build folder.
 #include <QAbstractButton>
 #include <QColorDialog>
 #include <QImage>
@@ -404,6 +405,89 @@ TEST_F(StochasticProgram, AFailedComputationIsToldAndTheWorkspaceStays)
     EXPECT_TRUE(stayed);
     EXPECT_EQ(realisations, 0);
     EXPECT_EQ(layers, 1);
+    EXPECT_TRUE(pictured_);
+}
+
+// 100000 model points typed into the point editor: the dense block of
+// their conditioning alone is 40 GB, so the run is refused with the numbers
+// before its job starts (no computation dialog opens), and the workspace
+// stays on its settings.
+TEST_F(StochasticProgram, ARunTooLargeForTheMachineIsRefusedBeforeItsJobStarts)
+{
+    // The machine this runs on does not decide the figures.
+    ASSERT_EQ(setenv("TESSARO_MEMORY_LIMIT", std::to_string(uint64_t(16) << 30).c_str(), 1), 0);
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    StochWorkspace* ws = nullptr;
+    QString caption, text;
+    int32_t points = -1, realisations = -1, page = -1;
+    std::deque<QtTest::Step> steps;
+    steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kStochastic)->click(); });
+    steps.push_back([&](QWidget* w) {
+        ws = ObjectOf<StochWorkspace>(w);
+        ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+        Click(ws->Data().ModelButton());
+        Click(ws->CalculateLink());
+    });
+    AddEditorSteps(steps, "many_model_points", QStringLiteral("100000"), pictured_);
+    steps.push_back(QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured_ &= Picture(w, "too_large"); }));
+    steps.push_back([&](QWidget* w) {
+        points = static_cast<const VariationValuesLayer*>(ws->Model().layers.refs[0].layer)->points.count;
+        realisations = ws->View().Shown().count;
+        page = ws->CurrentPage();
+        pictured_ &= Picture(w, "after_too_large");
+        Click(ws->FinishButton());
+    });
+    steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); });
+    Script script(std::move(steps));
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    unsetenv("TESSARO_MEMORY_LIMIT");
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured_);
+    EXPECT_EQ(points, 100000);
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+    EXPECT_TRUE(text.startsWith(QString::fromUtf16(
+        u"Вычисление невозможно: модельные точки в области (100000) требуют не менее ")))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QString::fromUtf16(u" ГБ памяти, а доступно 16.0 ГБ. Уменьшите число модельных точек.")))
+        << text.toStdString();
+    EXPECT_EQ(realisations, 0);
+    EXPECT_EQ(page, 0) << "the settings stay on screen";
+}
+
+// Model points of weight 0 condition with an infinite variance: the job
+// refuses them inside its stage, and the box says which stage failed on its
+// second line.
+TEST_F(StochasticProgram, ARunThatFailsInItsJobNamesTheStage)
+{
+    RegisterModule();
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    StochWorkspace* ws = nullptr;
+    QString caption, text;
+    int32_t realisations = -1;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kStochastic)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<StochWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            AddRandomLayer<ModelValuesLayer>(*ws, kModelValuesKind, "модельные значения в точках 1", 20, 10, 90);
+            static_cast<VariationValuesLayer*>(ws->Model().layers.refs[0].layer)->defWeight = 0.0f;
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget*) {}, // the computation
+        QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured_ &= Picture(w, "stage_failure"); }),
+        [&](QWidget* w) {
+            realisations = ws->View().Shown().count;
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+    EXPECT_EQ(text, QString::fromUtf16(u"Ошибка вычисления.\nЭтап: Stage 0"));
+    EXPECT_EQ(realisations, 0);
     EXPECT_TRUE(pictured_);
 }
 

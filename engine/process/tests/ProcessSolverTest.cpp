@@ -387,6 +387,53 @@ TEST(ProcessSolver, RefusesIndefiniteMatricesAndStopsWhenAsked)
     EXPECT_THROW(ProcessSolverSse2(pool, 0), KVS::ERange);
 }
 
+// Asked at every chance (always due): the reports at the point between the
+// tree's factorisation and its back pass, and a stop from the n-th of them.
+struct CountAtBlock final : StageProgress {
+    double at = -1;
+    int reports = 0;
+    int stopAt = 0; // 0: never
+    bool IsDue() override { return true; }
+    bool Report(double position) override
+    {
+        if (position != at)
+            return false;
+        ++reports;
+        return stopAt > 0 && reports >= stopAt;
+    }
+    uint32_t Interval() override { return 0; }
+};
+
+// The dense block of the group rows is factorised row by row, hearing the
+// progress item at each: a block of many points can be stopped while it is
+// factorised, not only before or after.
+TEST(ProcessSolver, TheDenseBlockHearsAStopAtEveryRow)
+{
+    constexpr int32_t kRows = 40;
+    ThreadPool pool(2);
+    const double mid = ProgressPoint(0.0, 1.0, kSolveFactorShare);
+    NoiseField field;
+    Build(field, kShapes[0], 2);
+    FillBand(field, 3u);
+    AddGroup(field, kRows, 11u, -0.5);
+    CountAtBlock count;
+    count.at = mid;
+    ProcessSolverSse2 solver(pool, 8);
+    solver.Solve(field, count, 0.0, 1.0);
+    EXPECT_GE(count.reports, kRows);
+
+    NoiseField again;
+    Build(again, kShapes[0], 2);
+    FillBand(again, 3u);
+    AddGroup(again, kRows, 11u, -0.5);
+    CountAtBlock stop;
+    stop.at = mid;
+    stop.stopAt = count.reports - kRows / 2; // inside the block's rows
+    ProcessSolverSse2 other(pool, 8);
+    EXPECT_THROW(other.Solve(again, stop, 0.0, 1.0), GTSR::Exeptions::EAborted);
+    EXPECT_EQ(stop.reports, stop.stopAt);
+}
+
 // One row of coefficients twice, as two conditioning points at one place
 // give it, with the values 1 and 2 and the diagonal d for both.
 void AddRepeatedRow(NoiseField& field, uint32_t seed, double d)

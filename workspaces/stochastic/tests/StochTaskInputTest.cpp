@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "engine/process/ProcessMemory.h"
 #include "engine/spline/EngineExceptions.h"
 #include "project/TemplateStore.h"
+#include "workspaces/core/RandomPoints.h"
 #include "workspaces/stochastic/StochTaskInput.h"
 
 namespace {
@@ -214,3 +219,64 @@ TEST(StochOutcomeFits, OnlyAnOutcomeOfTheModelsShapeIsUsed)
 }
 
 } // namespace
+
+namespace {
+
+// A refusal's size as the box shows it, in gigabytes.
+std::u16string Gigabytes(uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", double(bytes) / double(uint64_t(1) << 30));
+    return std::u16string(text, text + std::strlen(text)) + u" ГБ";
+}
+
+} // namespace
+
+// What the machine cannot hold is refused with what takes the memory and
+// what to reduce; the same run with the estimate's bytes is not, nor is one
+// whose many points all lie outside the domain (they condition nothing).
+TEST(StochTaskInput, ARunTheMachineCannotHoldIsRefusedWithWhatTakesIt)
+{
+    struct Case {
+        const char* name;
+        int32_t cells, realisations, points;
+        float pointsFrom; // the points' box starts here, 100 wide
+        const char16_t* what; // null: fits in 16 GiB
+        const char16_t* advice;
+    };
+    const Case cases[] = {
+        {"100000 model points", 50, 100, 100000, 0, u"модельные точки в области (100000)",
+         u"Уменьшите число модельных точек."},
+        {"500 x 500 cells with 100 realisations", 500, 100, 20, 0,
+         u"реализации (100) на сетке 500 × 500 ячеек с множителем сетки 4",
+         u"Уменьшите число ячеек, реализаций или множитель сетки."},
+        {"100000 model points outside the domain", 50, 100, 100000, 200, nullptr, nullptr},
+        {"the defaults with 2000 model points", 50, 100, 2000, 0, nullptr, nullptr},
+    };
+    const uint64_t usable = uint64_t(16) << 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemplateStore templates;
+        StochModel model(&templates);
+        model.settings.cells.cellsX = model.settings.cells.cellsY = c.cells;
+        model.dependence.varCount = c.realisations;
+        auto* layer = new ModelValuesLayer();
+        RandomPoints::Fill(*layer, c.points, RandomPoints::Box{c.pointsFrom, c.pointsFrom, c.pointsFrom + 100, c.pointsFrom + 100},
+                           RandomPoints::Range{10, 90});
+        model.layers.AppendMove(kModelValuesKind, layer);
+        Record rec;
+        AssembleStochTaskInput(rec.r, model, false);
+        const uint64_t need = EstimateProcessRun<float>(rec.r, 3, 4).Peak();
+        if (!c.what) {
+            EXPECT_LT(need, usable);
+            EXPECT_EQ(StochMemoryRefusal(rec.r, model, usable), u"");
+            continue;
+        }
+        EXPECT_GT(need, usable);
+        EXPECT_EQ(StochMemoryRefusal(rec.r, model, usable),
+                  u"Вычисление невозможно: " + std::u16string(c.what) + u" требуют не менее " + Gigabytes(need) +
+                      u" памяти, а доступно 16.0 ГБ. " + c.advice);
+        EXPECT_EQ(StochMemoryRefusal(rec.r, model, need), u"");
+        EXPECT_NE(StochMemoryRefusal(rec.r, model, need - 1), u"");
+    }
+}

@@ -1454,6 +1454,40 @@ void HullWalk::Add(IntPoint2 p)
     hint_ = ChangeHull(hull_, p, wraps ? 0 : first, wraps ? n : last + 1);
 }
 
+namespace {
+
+// The pieces and the hull's triangles as integer ones, when every point of
+// them is an integer point well inside int32 (|x|, |y| < 2^27, as for the
+// fast tests of the index), where the exact and the integer tests of the
+// steps decide alike. The hull's ear triangles each have a circle empty of
+// the hull's vertices, so no two of them share a centre but not a circle:
+// grouping by the circle is grouping by its centre there.
+bool AsSmallIntegers(const ExactSegmentArray& pieces, const KVS::DynArray<ExactFlaggedTriangle>& tris,
+                     KVS::DynArray<IntEdge2>& intPieces, KVS::DynArray<IntFlaggedTriangle>& intTris)
+{
+    IntPoint2 a, b, c;
+    for (int32_t i = 0; i < pieces.count; ++i)
+        if (!TriangulationIndex::SmallPoint(pieces.items[i].p0, a) || !TriangulationIndex::SmallPoint(pieces.items[i].p1, b))
+            return false;
+    for (int32_t i = 0; i < tris.count; ++i)
+        if (!TriangulationIndex::SmallPoint(tris.items[i].V[0], a) || !TriangulationIndex::SmallPoint(tris.items[i].V[1], b) ||
+            !TriangulationIndex::SmallPoint(tris.items[i].V[2], c))
+            return false;
+    KVS::AssignGenerated(intPieces, pieces.count, [&](IntEdge2* slot, int32_t i) {
+        TriangulationIndex::SmallPoint(pieces.items[i].p0, slot->p0);
+        TriangulationIndex::SmallPoint(pieces.items[i].p1, slot->p1);
+    });
+    KVS::AssignGenerated(intTris, tris.count, [&](IntFlaggedTriangle* slot, int32_t i) {
+        for (int k = 0; k < 3; ++k) {
+            TriangulationIndex::SmallPoint(tris.items[i].V[k], slot->V[k]);
+            slot->f[k] = tris.items[i].f[k];
+        }
+    });
+    return true;
+}
+
+} // namespace
+
 KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSegment2>& segments)
 {
     return TriangulatePolygonsOnGrid(segments, TriangulationSteps::Indexed);
@@ -1482,6 +1516,21 @@ KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSe
     KVS::Array<ExactTriangle2> result;
     if (tris.count == 0)
         return result;
+    KVS::DynArray<IntEdge2> intPieces;
+    KVS::DynArray<IntFlaggedTriangle> intTris;
+    ListsGuard intGuard(intPieces, intTris);
+    if (steps != TriangulationSteps::Plain && AsSmallIntegers(pieces, tris, intPieces, intTris)) {
+        // Every point a small integer point: every test of the steps is
+        // decided on the integers alike, and the integer triangles are less
+        // than half the size to move and to hash.
+        BuildAndMark<IntTraits>(intTris, intPieces, inside, steps);
+        KVS::AssignGenerated(result, inside.count, [&](ExactTriangle2* slot, int32_t i) {
+            const IntFlaggedTriangle& t = intTris.items[inside.items[i]];
+            *slot = ExactTriangle2{{IntegerPoint(t.V[0].x, t.V[0].y), IntegerPoint(t.V[1].x, t.V[1].y),
+                                    IntegerPoint(t.V[2].x, t.V[2].y)}};
+        });
+        return result;
+    }
     BuildAndMark<ExactTraits<ExactFlaggedTriangle>>(tris, pieces, inside, steps);
     KVS::AssignGenerated(result, inside.count, [&](ExactTriangle2* slot, int32_t i) {
         const ExactFlaggedTriangle& t = tris.items[inside.items[i]];

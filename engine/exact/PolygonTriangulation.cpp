@@ -387,7 +387,8 @@ void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
                 KVS::MulInt64ByInt32Wide(dx.h, t.num, d.x);
                 KVS::MulInt64ByInt32Wide(dy.h, t.num, d.y);
                 RationalPoint2 r{FineSum(x, dx), FineSum(y, dy), Fine64::FromInt64(t.den)};
-                r.Reduce();
+                if (t.den != 1) // a point of weight 1 is in lowest terms
+                    r.Reduce();
                 KVS::Append(points, r);
             }
         }
@@ -1607,6 +1608,9 @@ int32_t FreeRowTable(void** rows, int32_t count) noexcept
 
 IntPoint2 FineVertexToGrid(const RationalPoint2& p)
 {
+    // An integer point (the corners of a ring, W = 1) needs no division.
+    if (p.W.h[0] == 1 && p.W.h[1] == 0 && !p.X.NotInt32() && !p.Y.NotInt32())
+        return IntPoint2{int32_t(p.X.h[0]), int32_t(p.Y.h[0])};
     const Fine96 x = FineQuotient(p.X, p.W);
     const Fine96 y = FineQuotient(p.Y, p.W);
     if (x.NotInt32() || y.NotInt32())

@@ -358,35 +358,25 @@ KVS::Array<TriangleRecord> PolygonsToGridTriangles(const MeshGrid& grid, const K
 
     // Rings may overlap one another (the overlaps cancel), but a ring whose
     // own edges cross bounds no area.
-    int32_t crossed = -1;
-    bool atVertex = false;
-    KVG::SegmentPair crossing{-1, -1};
+    KVG::RingCrossing crossing;
     {
         const InterpreterLockReleased released;
-        for (int32_t p = 0; p < polygons.count && crossed < 0; ++p) {
-            const KVG::IntSegment2* ring = segments.a.items + ringStarts.a.items[p];
-            const int32_t n = polygons.items[p].vertices.count;
-            crossing = KVG::FindCrossingSegments(ring, n);
-            if (crossing.first < 0) {
-                crossing = KVG::FindCrossingAtVertex(ring, n);
-                atVertex = crossing.first >= 0;
-            }
-            if (crossing.first >= 0)
-                crossed = p;
-        }
+        crossing = KVG::FindRingCrossingItself(segments.a.items, segments.a.count, ringStarts.a.items,
+                                               ringStarts.a.count);
     }
-    if (crossed >= 0) {
+    if (crossing.ring >= 0) {
         // Segment k of a ring runs from vertex k - 1 (the last for k = 0) to vertex k.
-        const int32_t n = polygons.items[crossed].vertices.count;
-        if (atVertex)
+        const int32_t n = polygons.items[crossing.ring].vertices.count;
+        const int32_t first = crossing.segments.first, second = crossing.segments.second;
+        if (crossing.atVertex)
             ThrowCodeError(KVS::EInternal().code,
-                           "polygon %d crosses itself at vertex %d, which it passes again as vertex %d", int(crossed),
-                           int(crossing.first), int(crossing.second));
+                           "polygon %d crosses itself at vertex %d, which it passes again as vertex %d",
+                           int(crossing.ring), int(first), int(second));
         ThrowCodeError(KVS::EInternal().code,
                        "polygon %d crosses itself: its edge from vertex %d to vertex %d meets the edge from vertex "
                        "%d to vertex %d",
-                       int(crossed), int((crossing.first + n - 1) % n), int(crossing.first),
-                       int((crossing.second + n - 1) % n), int(crossing.second));
+                       int(crossing.ring), int((first + n - 1) % n), int(first), int((second + n - 1) % n),
+                       int(second));
     }
 
     ScopedArray<KVG::ExactTriangle2> exact;

@@ -247,6 +247,31 @@ bool IntSegmentCrossesEdge(IntPoint2 a, IntPoint2 b, IntPoint2 q0, IntPoint2 q1)
     return IntPredicates::Crosses(a, b, q0, q1);
 }
 
+namespace IntPredicates {
+bool Crosses(IntPoint2 a, IntPoint2 b, IntPoint2 q0, IntPoint2 q1);
+bool Nearer(IntPoint2 a, IntPoint2 b, IntPoint2 c, IntPoint2 k);
+} // namespace IntPredicates
+
+namespace {
+
+// The point as an integer point well inside int32 (|x|, |y| < 2^27), when it
+// is one: every difference, cross product and square of the integer
+// predicates then fits, and they decide as the wide ones do.
+bool SmallIntPoint(const RationalPoint2& p, IntPoint2& out)
+{
+    const auto fits = [](const Fine96& v) {
+        const uint32_t top = (v.h[0] & 0x80000000u) ? 0xFFFFFFFFu : 0;
+        return v.h[1] == top && v.h[2] == top;
+    };
+    if (p.W.h[0] != 1 || p.W.h[1] != 0 || !fits(p.X) || !fits(p.Y))
+        return false;
+    out = IntPoint2{int32_t(p.X.h[0]), int32_t(p.Y.h[0])};
+    constexpr int32_t kLimit = 1 << 27;
+    return out.x > -kLimit && out.x < kLimit && out.y > -kLimit && out.y < kLimit;
+}
+
+} // namespace
+
 namespace ExactPredicates {
 
 bool Equal(const RationalPoint2& p, const RationalPoint2& q)
@@ -304,6 +329,9 @@ bool Collinear(const RationalPoint2& a, const RationalPoint2& b, const RationalP
 
 bool Crosses(const RationalPoint2& a, const RationalPoint2& b, const RationalPoint2& q0, const RationalPoint2& q1)
 {
+    IntPoint2 ia, ib, i0, i1;
+    if (SmallIntPoint(a, ia) && SmallIntPoint(b, ib) && SmallIntPoint(q0, i0) && SmallIntPoint(q1, i1))
+        return IntPredicates::Crosses(ia, ib, i0, i1);
     const FineVec5 d = HomogeneousDifference(a, b);
     const FineVec5 e = HomogeneousDifference(q0, q1);
     const FineVec5 off = HomogeneousDifference(a, q0);
@@ -326,6 +354,9 @@ bool Crosses(const RationalPoint2& a, const RationalPoint2& b, const RationalPoi
 
 bool Nearer(const RationalPoint2& a, const RationalPoint2& b, const RationalPoint2& c, const RationalPoint2& k)
 {
+    IntPoint2 ia, ib, ic, ik;
+    if (SmallIntPoint(a, ia) && SmallIntPoint(b, ib) && SmallIntPoint(c, ic) && SmallIntPoint(k, ik))
+        return IntPredicates::Nearer(ia, ib, ic, ik);
     const FineVec5 ab = HomogeneousDifference(a, b);
     const FineInt<10> cc = FineCross5(ab, HomogeneousDifference(a, c));
     const FineInt<10> ck = FineCross5(ab, HomogeneousDifference(a, k));

@@ -13,6 +13,7 @@
 #include "base/CheckedArith.h"
 #include "engine/exact/ExactKernels.h"
 #include "engine/exact/ExactTraits.h"
+#include "engine/exact/RingCrossings.h"
 #include "engine/exact/TriangulationCore.h"
 #include "engine/exact/TriangulationIndex.h"
 #include "engine/exact/TriangulationSteps.h"
@@ -212,6 +213,18 @@ void ForMeetingPairs(const IntSegment2* s, int32_t count, Pair&& pair)
     }
 }
 
+// Whether no two of the segments (of non-zero length, no two on the same end
+// points) meet but at an end point of both, found by the sweep of
+// FindCrossingSegments: then those common end points are all their cuts. For
+// few segments, or a span where an exact product could overflow (the pair
+// by pair step must meet it where it is), the pairs decide: false.
+bool MeetOnlyAtEnds(const IntSegment2* s, int32_t count)
+{
+    if (count < 32 || !SmallSpan(s, count))
+        return false;
+    return FindCrossingSegments(s, count).first < 0;
+}
+
 // The parameter on segment n (start p, direction d) of its meeting with
 // segment l, appended to cuts.
 template <class Cut>
@@ -296,16 +309,38 @@ void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
     std::vector<CutParameter> cutFound;
     cutOwner.reserve(2 * size_t(classCount) + 16);
     cutFound.reserve(2 * size_t(classCount) + 16);
-    ForMeetingPairs(u, classCount, [&](int32_t i, int32_t j) {
-        AddCuts(u[i], u[j], [&](CutParameter c) {
-            cutOwner.push_back(i);
-            cutFound.push_back(c);
+    if (MeetOnlyAtEnds(u, classCount)) {
+        // Every meeting is a common end point: a segment's cuts are 0 where
+        // another one starts or ends at its start, 1 likewise at its end.
+        std::unordered_map<uint64_t, int32_t> ends;
+        ends.reserve(2 * size_t(classCount));
+        const auto key = [](int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); };
+        for (int32_t i = 0; i < classCount; ++i) {
+            ++ends[key(u[i].x1, u[i].y1)];
+            ++ends[key(u[i].x2, u[i].y2)];
+        }
+        for (int32_t i = 0; i < classCount; ++i) {
+            if (ends[key(u[i].x1, u[i].y1)] > 1) {
+                cutOwner.push_back(i);
+                cutFound.push_back(CutParameter{0, 1});
+            }
+            if (ends[key(u[i].x2, u[i].y2)] > 1) {
+                cutOwner.push_back(i);
+                cutFound.push_back(CutParameter{1, 1});
+            }
+        }
+    } else {
+        ForMeetingPairs(u, classCount, [&](int32_t i, int32_t j) {
+            AddCuts(u[i], u[j], [&](CutParameter c) {
+                cutOwner.push_back(i);
+                cutFound.push_back(c);
+            });
+            AddCuts(u[j], u[i], [&](CutParameter c) {
+                cutOwner.push_back(j);
+                cutFound.push_back(c);
+            });
         });
-        AddCuts(u[j], u[i], [&](CutParameter c) {
-            cutOwner.push_back(j);
-            cutFound.push_back(c);
-        });
-    });
+    }
     // A second segment of a class meets the first at both its ends.
     for (int32_t i = 0; i < classCount; ++i) {
         if (classes.members[size_t(i)] > 1) {
@@ -352,7 +387,8 @@ void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
                 KVS::MulInt64ByInt32Wide(dx.h, t.num, d.x);
                 KVS::MulInt64ByInt32Wide(dy.h, t.num, d.y);
                 RationalPoint2 r{FineSum(x, dx), FineSum(y, dy), Fine64::FromInt64(t.den)};
-                r.Reduce();
+                if (t.den != 1) // a point of weight 1 is in lowest terms
+                    r.Reduce();
                 KVS::Append(points, r);
             }
         }
@@ -833,10 +869,133 @@ void BuildPlain(KVS::DynArray<typename Traits::Triangle>& tris, KVS::DynArray<Tr
     }
 }
 
-// The same steps over the indexes: the same triangles in the same order.
+// A coordinate of a point, rounded: only the order of the points spread
+// over the plane is taken from it.
+template <class Fine>
+double Approximate(const Fine& v)
+{
+    constexpr int kWords = int(sizeof(v.h) / sizeof(v.h[0]));
+    double r = double(int32_t(v.h[kWords - 1]));
+    for (int k = kWords - 2; k >= 0; --k)
+        r = r * 4294967296.0 + double(v.h[k]);
+    return r;
+}
+
+void Approximate(IntPoint2 p, double& x, double& y)
+{
+    x = p.x;
+    y = p.y;
+}
+
+void Approximate(const RationalPoint2& p, double& x, double& y)
+{
+    const double w = Approximate(p.W);
+    x = Approximate(p.X) / w;
+    y = Approximate(p.Y) / w;
+}
+
+// The place of cell (x, y) of a 2^16 x 2^16 grid along the Hilbert curve.
+uint64_t HilbertIndex(uint32_t x, uint32_t y)
+{
+    constexpr uint32_t kSide = 1u << 16;
+    uint64_t d = 0;
+    for (uint32_t s = kSide / 2; s > 0; s /= 2) {
+        const uint32_t rx = (x & s) ? 1 : 0, ry = (y & s) ? 1 : 0;
+        d += uint64_t(s) * s * ((3 * rx) ^ ry);
+        if (ry == 0) {
+            if (rx == 1) {
+                x = kSide - 1 - x;
+                y = kSide - 1 - y;
+            }
+            std::swap(x, y);
+        }
+    }
+    return d;
+}
+
+// The distinct end points of the pieces in an order whose insertion costs
+// about n log n whatever the shape: rounds of doubling size drawn at random
+// (with a fixed seed, so a call is repeatable), each round along the Hilbert
+// curve. Points already inserted are not inserted again.
+template <class Traits>
+std::vector<typename Traits::Point> SpreadOrder(const KVS::DynArray<typename Traits::Edge>& pieces)
+{
+    using P = typename Traits::Point;
+    using TriangulationIndex::Key;
+    std::vector<P> points;
+    {
+        std::unordered_map<Key<P>, int32_t, TriangulationIndex::KeyHash<P>> seen;
+        seen.reserve(2 * size_t(pieces.count));
+        for (int32_t i = 0; i < pieces.count; ++i)
+            for (const P& p : {pieces.items[i].p0, pieces.items[i].p1})
+                if (seen.emplace(Key<P>(p), 0).second)
+                    points.push_back(p);
+    }
+    const size_t n = points.size();
+    // A fixed stream of a 64-bit linear congruential generator.
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    for (size_t i = n; i > 1; --i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        std::swap(points[i - 1], points[size_t((state >> 33) % i)]);
+    }
+    std::vector<double> xs(n), ys(n);
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    for (size_t i = 0; i < n; ++i) {
+        Approximate(points[i], xs[i], ys[i]);
+        if (i == 0 || xs[i] < x0)
+            x0 = xs[i];
+        if (i == 0 || xs[i] > x1)
+            x1 = xs[i];
+        if (i == 0 || ys[i] < y0)
+            y0 = ys[i];
+        if (i == 0 || ys[i] > y1)
+            y1 = ys[i];
+    }
+    const double scale = 65535.0 / std::max({x1 - x0, y1 - y0, 1.0});
+    std::vector<std::pair<uint64_t, P>> keyed(n);
+    for (size_t i = 0; i < n; ++i) {
+        const auto cell = [&](double v, double low) {
+            return uint32_t(std::clamp((v - low) * scale, 0.0, 65535.0));
+        };
+        keyed[i] = {HilbertIndex(cell(xs[i], x0), cell(ys[i], y0)), points[i]};
+    }
+    // Rounds [n / 2^(k+1), n / 2^k): the first ones small.
+    size_t end = n;
+    std::vector<size_t> bounds{end};
+    while (end > 64) {
+        end /= 2;
+        bounds.push_back(end);
+    }
+    bounds.push_back(0);
+    for (size_t r = bounds.size() - 1; r > 0; --r) {
+        const auto first = keyed.begin() + std::ptrdiff_t(bounds[r]), last = keyed.begin() + std::ptrdiff_t(bounds[r - 1]);
+        std::stable_sort(first, last, [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    for (size_t i = 0; i < n; ++i)
+        points[i] = keyed[i].second;
+    return points;
+}
+
+// Which order the end points of the pieces go in.
+enum class InsertionOrder {
+    Given,  // the pieces' order, each piece's start then its end
+    Spread, // SpreadOrder: other triangles where points share a circle, and another order of them
+};
+
+// The insertions of the given order may carve the triangles of the hull
+// (the first points inside it meet its thin triangles) and 24 more for each
+// point inserted: on a ring that carves more each point's cavity grows with
+// the ring (a star whose inner points lie inside the circles of the thin
+// triangles between the outer ones), and the spread order is taken instead.
+constexpr uint64_t kCarvedPerPoint = 32;
+constexpr uint64_t kCarvedAtFirst = 65536;
+
+// The same steps over the indexes: in the given order the same triangles in
+// the same order.
 template <class Traits>
 void BuildIndexed(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::DynArray<TriangleGroup>& groups,
-                  const KVS::DynArray<typename Traits::Edge>& pieces, KVS::DynArray<int32_t>& neighbours)
+                  const KVS::DynArray<typename Traits::Edge>& pieces, KVS::DynArray<int32_t>& neighbours,
+                  InsertionOrder order = InsertionOrder::Given, bool limited = false)
 {
     using Edge = typename Traits::Edge;
     using Core = TriangulationCore::Core<Traits>;
@@ -845,9 +1004,16 @@ void BuildIndexed(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::Dyn
     ListsGuard guard(cavity);
     TriangulationIndex::Mesh<Traits> mesh(tris, groups);
     mesh.Reserve(2 * size_t(pieces.count) + size_t(tris.count));
-    for (int32_t i = 0; i < pieces.count; ++i) {
-        mesh.InsertPoint(cavity, pieces.items[i].p0);
-        mesh.InsertPoint(cavity, pieces.items[i].p1);
+    if (order == InsertionOrder::Given) {
+        if (limited)
+            mesh.LimitCarving(uint64_t(tris.count) + kCarvedAtFirst, kCarvedPerPoint);
+        for (int32_t i = 0; i < pieces.count; ++i) {
+            mesh.InsertPoint(cavity, pieces.items[i].p0);
+            mesh.InsertPoint(cavity, pieces.items[i].p1);
+        }
+    } else {
+        for (const typename Traits::Point& p : SpreadOrder<Traits>(pieces))
+            mesh.InsertPoint(cavity, p);
     }
     for (int32_t i = 0; i < pieces.count; ++i)
         mesh.InsertSegment(cavity, pieces.items[i].p0, pieces.items[i].p1);
@@ -998,8 +1164,19 @@ void BuildAndMark(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::Dyn
             KVS::Append(hullTris, tris.items[i]);
         for (int32_t i = 0; i < groups.count; ++i)
             KVS::Append(hullGroups, groups.items[i]);
+        const auto restoreHull = [&] {
+            tris.count = 0;
+            for (int32_t i = 0; i < hullTris.count; ++i)
+                KVS::Append(tris, hullTris.items[i]);
+        };
         try {
-            BuildIndexed<Traits>(tris, groups, pieces, neighbours);
+            try {
+                BuildIndexed<Traits>(tris, groups, pieces, neighbours, InsertionOrder::Given, true);
+            } catch (const TriangulationIndex::CarvingOverLimit&) {
+                // The given order would cost about the square of the ring.
+                restoreHull();
+                BuildIndexed<Traits>(tris, hullGroups, pieces, neighbours, InsertionOrder::Spread);
+            }
         } catch (const TriangulationIndex::Unindexable&) {
             // Something no triangulation holds: the plain searches decide.
             tris.count = 0;
@@ -1278,6 +1455,40 @@ void HullWalk::Add(IntPoint2 p)
     hint_ = ChangeHull(hull_, p, wraps ? 0 : first, wraps ? n : last + 1);
 }
 
+namespace {
+
+// The pieces and the hull's triangles as integer ones, when every point of
+// them is an integer point well inside int32 (|x|, |y| < 2^27, as for the
+// fast tests of the index), where the exact and the integer tests of the
+// steps decide alike. The hull's ear triangles each have a circle empty of
+// the hull's vertices, so no two of them share a centre but not a circle:
+// grouping by the circle is grouping by its centre there.
+bool AsSmallIntegers(const ExactSegmentArray& pieces, const KVS::DynArray<ExactFlaggedTriangle>& tris,
+                     KVS::DynArray<IntEdge2>& intPieces, KVS::DynArray<IntFlaggedTriangle>& intTris)
+{
+    IntPoint2 a, b, c;
+    for (int32_t i = 0; i < pieces.count; ++i)
+        if (!TriangulationIndex::SmallPoint(pieces.items[i].p0, a) || !TriangulationIndex::SmallPoint(pieces.items[i].p1, b))
+            return false;
+    for (int32_t i = 0; i < tris.count; ++i)
+        if (!TriangulationIndex::SmallPoint(tris.items[i].V[0], a) || !TriangulationIndex::SmallPoint(tris.items[i].V[1], b) ||
+            !TriangulationIndex::SmallPoint(tris.items[i].V[2], c))
+            return false;
+    KVS::AssignGenerated(intPieces, pieces.count, [&](IntEdge2* slot, int32_t i) {
+        TriangulationIndex::SmallPoint(pieces.items[i].p0, slot->p0);
+        TriangulationIndex::SmallPoint(pieces.items[i].p1, slot->p1);
+    });
+    KVS::AssignGenerated(intTris, tris.count, [&](IntFlaggedTriangle* slot, int32_t i) {
+        for (int k = 0; k < 3; ++k) {
+            TriangulationIndex::SmallPoint(tris.items[i].V[k], slot->V[k]);
+            slot->f[k] = tris.items[i].f[k];
+        }
+    });
+    return true;
+}
+
+} // namespace
+
 KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSegment2>& segments)
 {
     return TriangulatePolygonsOnGrid(segments, TriangulationSteps::Indexed);
@@ -1306,6 +1517,21 @@ KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSe
     KVS::Array<ExactTriangle2> result;
     if (tris.count == 0)
         return result;
+    KVS::DynArray<IntEdge2> intPieces;
+    KVS::DynArray<IntFlaggedTriangle> intTris;
+    ListsGuard intGuard(intPieces, intTris);
+    if (steps != TriangulationSteps::Plain && AsSmallIntegers(pieces, tris, intPieces, intTris)) {
+        // Every point a small integer point: every test of the steps is
+        // decided on the integers alike, and the integer triangles are less
+        // than half the size to move and to hash.
+        BuildAndMark<IntTraits>(intTris, intPieces, inside, steps);
+        KVS::AssignGenerated(result, inside.count, [&](ExactTriangle2* slot, int32_t i) {
+            const IntFlaggedTriangle& t = intTris.items[inside.items[i]];
+            *slot = ExactTriangle2{{IntegerPoint(t.V[0].x, t.V[0].y), IntegerPoint(t.V[1].x, t.V[1].y),
+                                    IntegerPoint(t.V[2].x, t.V[2].y)}};
+        });
+        return result;
+    }
     BuildAndMark<ExactTraits<ExactFlaggedTriangle>>(tris, pieces, inside, steps);
     KVS::AssignGenerated(result, inside.count, [&](ExactTriangle2* slot, int32_t i) {
         const ExactFlaggedTriangle& t = tris.items[inside.items[i]];
@@ -1382,6 +1608,9 @@ int32_t FreeRowTable(void** rows, int32_t count) noexcept
 
 IntPoint2 FineVertexToGrid(const RationalPoint2& p)
 {
+    // An integer point (the corners of a ring, W = 1) needs no division.
+    if (p.W.h[0] == 1 && p.W.h[1] == 0 && !p.X.NotInt32() && !p.Y.NotInt32())
+        return IntPoint2{int32_t(p.X.h[0]), int32_t(p.Y.h[0])};
     const Fine96 x = FineQuotient(p.X, p.W);
     const Fine96 y = FineQuotient(p.Y, p.W);
     if (x.NotInt32() || y.NotInt32())

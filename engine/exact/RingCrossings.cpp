@@ -232,4 +232,25 @@ SegmentPair FindCrossingAtVertex(const IntSegment2* s, int32_t count)
     return {-1, -1};
 }
 
+RingCrossing FindRingCrossingItself(const IntSegment2* segments, int32_t count, const int32_t* ringStarts,
+                                    int32_t rings)
+{
+    if (count < 0 || rings < 0 || (rings > 0 && !ringStarts))
+        throw KVS::ERange();
+    for (int32_t r = 0; r < rings; ++r) {
+        const int32_t begin = ringStarts[r];
+        const int32_t end = r + 1 < rings ? ringStarts[r + 1] : count;
+        if (begin < 0 || end < begin || end > count)
+            throw KVS::ERange();
+        const IntSegment2* ring = segments + begin;
+        SegmentPair found = FindCrossingSegments(ring, end - begin);
+        if (found.first >= 0)
+            return {r, found, false};
+        found = FindCrossingAtVertex(ring, end - begin);
+        if (found.first >= 0)
+            return {r, found, true};
+    }
+    return {-1, {-1, -1}, false};
+}
+
 } // namespace KVG

@@ -30,4 +30,18 @@ SegmentPair FindCrossingSegments(const IntSegment2* segments, int32_t count);
 // along another is FindCrossingSegments' to find.
 SegmentPair FindCrossingAtVertex(const IntSegment2* segments, int32_t count);
 
+// The first of several rings that crosses itself, by either test above.
+struct RingCrossing {
+    int32_t ring;        // -1 when none does
+    SegmentPair segments; // in the ring's own numbering: segment k ends at vertex k
+    bool atVertex;        // crossing at a point it passes twice (FindCrossingAtVertex)
+};
+
+// The rings lie one after the other in segments[0 .. count): ring r from
+// ringStarts[r] to the next ring's start (the last to count), each as
+// AppendPolygonRing makes it. Starts out of order or outside the segments
+// are refused with KVS::ERange, as are coordinates the tests above refuse.
+RingCrossing FindRingCrossingItself(const IntSegment2* segments, int32_t count, const int32_t* ringStarts,
+                                    int32_t rings);
+
 } // namespace KVG

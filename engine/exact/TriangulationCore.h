@@ -334,6 +334,27 @@ struct Core {
     // inside, and the outline alone would drop it.
     static bool OutlineHoldsEveryCorner(int32_t m, int32_t count) { return m == count - 2; }
 
+    // Whether the outline of the carved triangles comes to one corner twice:
+    // the carved triangles around a vertex beside the segment are then two
+    // runs with uncarved ones between them, and the outline pinched there is
+    // no polygon for the chains to fill (they could close past one of its
+    // loops, or fill a loop from the corner back to itself).
+    static bool OutlinePassesACornerTwice(const KVS::DynArray<Edge>& outline)
+    {
+        static_assert(std::is_trivially_copyable_v<P>);
+        // Equal points of one kind are equal word for word (exact points are
+        // kept in lowest terms).
+        std::vector<P> corners(size_t(outline.count));
+        for (int32_t i = 0; i < outline.count; ++i)
+            corners[size_t(i)] = outline.items[i].p0;
+        const auto less = [](const P& a, const P& b) { return std::memcmp(&a, &b, sizeof(P)) < 0; };
+        std::sort(corners.begin(), corners.end(), less);
+        for (size_t i = 1; i < corners.size(); ++i)
+            if (std::memcmp(&corners[i - 1], &corners[i], sizeof(P)) == 0)
+                return true;
+        return false;
+    }
+
     // Retriangulates the carved triangles region (any orientation, kept) so
     // that a -> b becomes an edge: an edge the segment crosses strictly is
     // replaced by the other diagonal of its two triangles while they make a
@@ -495,7 +516,7 @@ struct Core {
             ~Release() { KVS::DynArrayFree(r); }
         } release{removed};
         CarveAlong(tris, cavity, removed, a, b, index, start);
-        if (!OutlineHoldsEveryCorner(removed.count, cavity.count)) {
+        if (!OutlineHoldsEveryCorner(removed.count, cavity.count) || OutlinePassesACornerTwice(cavity)) {
             FlipAlong(removed, a, b);
             for (int32_t i = 0; i < removed.count; ++i)
                 KVS::Append(tris, removed.items[i]);

@@ -39,6 +39,10 @@ namespace KVG::TriangulationIndex {
 
 struct Unindexable {};
 
+// Thrown by a mesh whose point insertions have carved more triangles than
+// the limit it was given (Mesh::LimitCarving).
+struct CarvingOverLimit {};
+
 // std::allocator that makes a big block resident at once: the mesh's lists
 // are written all over in an order no cache foresees, and a fault per page
 // cost more than their work there.
@@ -566,6 +570,16 @@ public:
         return edges_.Find(tris_, a, b);
     }
 
+    // From here on a point insertion that would take the triangles its
+    // insertions have carved past base + perPoint for each point inserted so
+    // far (this one included) throws CarvingOverLimit, before it changes
+    // anything.
+    void LimitCarving(uint64_t base, uint64_t perPoint)
+    {
+        carveBase_ = base;
+        carvePerPoint_ = perPoint;
+    }
+
     // InsertPoint of the plain steps.
     void InsertPoint(KVS::DynArray<Edge>& cavity, const P& p)
     {
@@ -632,6 +646,10 @@ private:
         size_t removed = 0;
         for (int32_t g : conflict_)
             removed += size_t(groups_[g].count);
+        carved_ += removed;
+        ++carvings_;
+        if (carved_ > carveBase_ + carvePerPoint_ * carvings_)
+            throw CarvingOverLimit();
         // A large cavity cancels its sides by a hash of the reverse side: the
         // same outline in the same order as the scan of the listed sides.
         const bool hashed = cavity.count == 0 && removed > 16;
@@ -755,7 +773,7 @@ public:
             ~Release() { KVS::DynArrayFree(o); }
         } release{out};
         CarveAlong(cavity, out, a, b, index, start);
-        if (!Core::OutlineHoldsEveryCorner(out.count, cavity.count)) {
+        if (!Core::OutlineHoldsEveryCorner(out.count, cavity.count) || Core::OutlinePassesACornerTwice(cavity)) {
             Core::FlipAlong(out, a, b);
         } else {
             out.count = 0;
@@ -1137,6 +1155,10 @@ private:
     std::vector<int32_t> conflict_;
     std::vector<int32_t> stack_;
     uint32_t stamp_ = 0;
+    uint64_t carved_ = 0;
+    uint64_t carvings_ = 0;
+    uint64_t carveBase_ = UINT64_MAX / 2;
+    uint64_t carvePerPoint_ = 0;
     int32_t hint_ = 0;
     int32_t lastAdded_ = 0;
     LargeVector<uint64_t> made_;

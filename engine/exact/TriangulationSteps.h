@@ -1,12 +1,20 @@
 // The searches behind the polygon triangulation, for the tests that compare
-// them. Every choice makes the same triangles in the same order:
+// them. Every choice makes the same triangles in the same order, but for
+// the spread order of Indexed below:
 //
 //   Indexed      what TriangulatePolygonsOnGrid and TriangulateAreaPolygons
 //                run: the hull kept ordered, ears queued, the mesh indexed;
 //                should an index meet what no triangulation holds, the
-//                plain searches take over
-//   IndexedOnly  the same without the plain searches to fall back on: what
-//                made them needed fails with KVS::EInternal
+//                plain searches take over. Where the points inserted in the
+//                pieces' order carve more triangles than a limit allows (a
+//                star's inner points each lie in the circles of thin
+//                triangles across the ring: the work grows with the square
+//                of the ring), the points go in once each, spread over the
+//                plane: the same triangles where no four points share an
+//                empty circle, in another order and turn
+//   IndexedOnly  the same, always in the pieces' order and without the
+//                plain searches to fall back on: what made them needed
+//                fails with KVS::EInternal
 //   Plain        every search linear, as the steps were first written
 #pragma once
 

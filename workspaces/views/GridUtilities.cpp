@@ -3,6 +3,7 @@
 #include "base/Owned.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine/exact/PolygonTriangulation.h"
+#include "engine/exact/RingCrossings.h"
 
 KVS::Array<AreaTriangle> AreaPolygonsToGridTriangles(const GridMetric2D& metric,
                                                      const KVS::ArraySlice<const AreaPolygon>& polygons)
@@ -10,9 +11,11 @@ KVS::Array<AreaTriangle> AreaPolygonsToGridTriangles(const GridMetric2D& metric,
     // Declared in this order so the segments go before the triangles.
     KVS::OwnedExactArray<KVG::ExactTriangle2> exact;
     KVS::OwnedArray<KVG::IntSegment2> segments;
+    KVS::OwnedArray<int32_t> ringStarts;
     KVS::Array<AreaTriangle> result{};
     for (int32_t k = polygons.begin; k < polygons.end; ++k) {
         const AreaPolygon& polygon = polygons.items[k];
+        KVS::Append(ringStarts, segments.count);
         KVG::AppendPolygonRing(segments, polygon.count, [&](int32_t i) {
             FinePoint f;
             try {
@@ -25,6 +28,10 @@ KVS::Array<AreaTriangle> AreaPolygonsToGridTriangles(const GridMetric2D& metric,
             return KVG::IntPoint2{f.U, f.V};
         });
     }
+    // Rings may overlap one another (the overlaps cancel), but a ring whose
+    // own edges cross bounds no area.
+    if (KVG::FindRingCrossingItself(segments.items, segments.count, ringStarts.items, ringStarts.count).ring >= 0)
+        throw KVS::EInternal();
     if (segments.count > 0)
         exact.Plain() =
             KVG::TriangulatePolygonsOnGrid(KVS::ArraySlice<KVG::IntSegment2>{0, segments.count, segments.items});

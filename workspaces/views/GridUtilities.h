@@ -14,7 +14,9 @@
 // metric's grid, cut along its cell boundaries, vertices rounded to float.
 // Polygons of one or two points cover nothing. KVS::EFatal for a point that
 // does not fit the fine grid (or is not finite); KVS::ERange for points that
-// lie too far apart for one triangulation; KVG::EFineOverflow,
+// lie too far apart for one triangulation; KVS::EInternal for a polygon
+// whose own edges cross (or that crosses itself at a point it passes
+// twice); KVG::EFineOverflow,
 // KVS::EOutOfMemory.
 KVS::Array<AreaTriangle> AreaPolygonsToGridTriangles(const GridMetric2D& metric,
                                                      const KVS::ArraySlice<const AreaPolygon>& polygons);

@@ -287,4 +287,97 @@ TEST(PolygonTriangulationSteps, EdgeTableFindsExactlyTheLiveEdges)
     }
 }
 
+// A ring of 92 vertices with radii of 1 to 40 cells: one of its pieces
+// passes a vertex beside it, leaves that vertex's triangles and comes back
+// to them, so the outline of the carved triangles comes to that vertex
+// twice. Chained as one polygon it closed past one of its loops (both
+// searches failed); the carved triangles are flipped instead. Both searches
+// agree, every triangle turns one way and the covered area is the ring's.
+TEST(PolygonTriangulationSteps, AnOutlinePinchedAtAVertexBesideThePieceIsFilled)
+{
+    const Ring ring = Wobbly(1078 * 1000003ull + 92, 92, 1.0 * kCell, 40.0 * kCell);
+    std::vector<IntSegment2> s = RingSegments({ring});
+    ExpectSameSteps(s, Exact, "pinched outline, exact");
+    ExpectSameSteps(s, Integer, "pinched outline, integer");
+    __int128 ringTwice = 0;
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const IntPoint2 p = ring[i], q = ring[(i + 1) % ring.size()];
+        ringTwice += __int128(p.x) * q.y - __int128(q.x) * p.y;
+    }
+    KVS::Array<IntTriangle2> a = TriangulateAreaPolygons({0, int32_t(s.size()), s.data()});
+    __int128 twice = 0;
+    for (int32_t i = 0; i < a.count; ++i) {
+        const IntTriangle2& t = a.items[i];
+        const __int128 c = __int128(int64_t(t.B.x) - t.A.x) * (int64_t(t.C.y) - t.A.y) -
+                           __int128(int64_t(t.B.y) - t.A.y) * (int64_t(t.C.x) - t.A.x);
+        EXPECT_TRUE(c < 0) << "triangle " << i;
+        twice -= c;
+    }
+    EXPECT_EQ(a.count, int32_t(ring.size()) - 2);
+    KVS::DynArrayFree(a);
+    EXPECT_TRUE(twice == (ringTwice < 0 ? -ringTwice : ringTwice));
+}
+
+// A star whose inner points each lie inside the circles of the thin
+// triangles between the outer ones: inserted in the pieces' order every
+// point carves about half the ring, so past a limit the points go in spread
+// over the plane instead. The triangles are then the same, in another order
+// and turn (a triangle made around a point has that point last); the
+// covered area is the ring's exactly.
+TEST(PolygonTriangulationSteps, ARingWhoseGivenOrderCarvesTooMuchGetsTheSameTrianglesSpread)
+{
+    // Radii of 15 and 45 cells in turn, turned off the grid's axes so that
+    // the rounding makes no four points share a circle: with such points the
+    // two orders may take the other diagonal of their quadrilateral.
+    const auto star = [](int n) {
+        Ring r;
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * M_PI * (i + 0.37) / n, radius = (i % 2 ? 15 : 45) * kCell;
+            r.push_back(IntPoint2{50 * kCell + 7 + int32_t(std::lround(radius * std::cos(a) + 0.3)),
+                                  50 * kCell + 3 + int32_t(std::lround(radius * std::sin(a) + 0.1))});
+        }
+        return r;
+    };
+    // Each triangle from its smallest vertex on, the list sorted.
+    const auto canonical = [](std::vector<std::string> t) {
+        for (std::string& s : t) {
+            std::vector<std::string> v;
+            for (size_t at = 0, next; at < s.size(); at = next + 1) {
+                next = s.find(' ', at);
+                v.push_back(s.substr(at, next - at));
+            }
+            std::rotate(v.begin(), std::min_element(v.begin(), v.end()), v.end());
+            s.clear();
+            for (const std::string& p : v)
+                s += p + " ";
+        }
+        std::sort(t.begin(), t.end());
+        return t;
+    };
+    for (const auto& [name, ring] : {std::pair{"star of 3000", star(3000)}}) {
+        std::vector<IntSegment2> s = RingSegments({ring});
+        const std::vector<std::string> given = Integer(s, TriangulationSteps::IndexedOnly);
+        const std::vector<std::string> spread = Integer(s, TriangulationSteps::Indexed);
+        ASSERT_EQ(spread.size(), ring.size() - 2) << name;
+        EXPECT_NE(spread, given) << name << ": the given order was kept";
+        EXPECT_EQ(canonical(spread), canonical(given)) << name;
+
+        KVS::Array<IntTriangle2> a = TriangulateAreaPolygons({0, int32_t(s.size()), s.data()});
+        __int128 twice = 0, ringTwice = 0;
+        for (int32_t i = 0; i < a.count; ++i) {
+            const IntTriangle2& t = a.items[i];
+            const __int128 c = __int128(int64_t(t.B.x) - t.A.x) * (int64_t(t.C.y) - t.A.y) -
+                               __int128(int64_t(t.B.y) - t.A.y) * (int64_t(t.C.x) - t.A.x);
+            EXPECT_TRUE(c < 0) << name << ": triangle " << i;
+            twice -= c;
+        }
+        KVS::DynArrayFree(a);
+        for (size_t i = 0; i < ring.size(); ++i) {
+            const IntPoint2 p = ring[i], q = ring[(i + 1) % ring.size()];
+            ringTwice += __int128(p.x) * q.y - __int128(q.x) * p.y;
+        }
+        EXPECT_TRUE(twice == ringTwice) << name;
+    }
+}
+
 } // namespace

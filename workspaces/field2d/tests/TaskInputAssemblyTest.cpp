@@ -304,6 +304,18 @@ TEST(TaskInputAssembly, RefusalsLeaveNothingBehind)
     d.model.settings.surface.templateName = KVS::SharedString(longName.c_str());
     EXPECT_THROW(AssembleField2DTaskInput(in, d.model, kSolver), KVS::EOverflow);
     EXPECT_EQ(in.flat.valueLayers.items, nullptr);
+
+    // An area limit whose ring crosses itself bounds no area: the task is
+    // refused as the calculation's internal error, after the area limit
+    // before it was built.
+    Document crossed;
+    AssembleField2DTaskInput(in, crossed.model, kSolver);
+    EXPECT_EQ(in.flat.areaLimits.count, 1);
+    const Segment bowTie[] = {{10, 10, 30, 20}, {30, 20, 30, 10}, {30, 10, 10, 20}, {10, 20, 10, 10}};
+    crossed.model.settings.sourceLayers.AppendMove(kAreaLimitKind,
+                                                   AreaLimitLayer::FromEdges("x", bowTie, 4, 42, true, true));
+    EXPECT_THROW(AssembleField2DTaskInput(in, crossed.model, kSolver), KVS::EInternal);
+    EXPECT_EQ(in.flat.areaLimits.items, nullptr);
 }
 
 TEST(TaskInputAssembly, AnisotropyFollowsTheDial)

@@ -78,4 +78,40 @@ TEST(AreaPolygonsToGridTriangles, DegenerateAndOversizedInput)
     OwnedPolygons nan({{{0, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}, {0, 1}}});
     EXPECT_THROW(AreaPolygonsToGridTriangles(*metric.get(), nan.All()), KVS::EFatal);
 }
+
+// A ring whose own edges cross, or that crosses itself at a point it passes
+// twice, bounds no area and is refused as the calculation's internal error;
+// rings that cross one another, and a ring that only touches itself, are not.
+TEST(AreaPolygonsToGridTriangles, RingsThatCrossThemselvesAreRefused)
+{
+    GridMetric2DRef metric(GridMetric2DFromOriginD(WorldPointD{0.0, 0.0}, 0.5, 0.0));
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Point2F>> rings;
+        bool refused;
+        double area; // of the accepted ones
+    };
+    const std::vector<Case> cases = {
+        {"bow tie", {{{0, 0}, {2, 2}, {2, 0}, {0, 2}}}, true, 0},
+        {"a square, then a bow tie", {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{3, 0}, {4, 1}, {4, 0}, {3, 1}}}, true, 0},
+        {"figure eight through one vertex", {{{0, 0}, {1, 1}, {2, 2}, {2, 0}, {1, 1}, {0, 2}}}, true, 0},
+        {"two squares that overlap", {{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, {{1, 1}, {3, 1}, {3, 3}, {1, 3}}}, false, 6},
+        {"two triangles touching at a vertex", {{{0, 0}, {1, 1}, {0, 2}, {2, 2}, {1, 1}, {2, 0}}}, false, 2},
+        {"concave", {{{0, 0}, {3, 0}, {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}}}, false, 7},
+    };
+    for (const Case& c : cases) {
+        OwnedPolygons area(c.rings);
+        if (c.refused) {
+            EXPECT_THROW(AreaPolygonsToGridTriangles(*metric.get(), area.All()), KVS::EInternal) << c.name;
+            continue;
+        }
+        KVS::Array<AreaTriangle> t = AreaPolygonsToGridTriangles(*metric.get(), area.All());
+        double total = 0.0;
+        for (int32_t i = 0; i < t.count; ++i)
+            total += std::fabs(SignedArea(t.items[i]));
+        EXPECT_NEAR(total, c.area, 1e-4) << c.name;
+        KVS::DynArrayFree(t);
+    }
+}
+
 } // namespace

@@ -265,6 +265,15 @@ private:
     struct RowGroup {
         KVS::DynArray<ConstraintRow*> rows;
         KVS::DynArray<BlockEntry> entries;
+
+        // The rows are the group's, made with new.
+        static void DestroyMembers(RowGroup* g) noexcept
+        {
+            for (int32_t r = g->rows.count; r-- > 0;)
+                delete g->rows.items[r];
+            KVS::DynArrayFree(g->rows);
+            KVS::DynArrayFree(g->entries);
+        }
     };
 
     KVS::IntPair NodeRange(int32_t i, int32_t j) const noexcept
@@ -279,7 +288,6 @@ private:
     double* Entry(const LayerSheetRef& a, const LayerSheetRef& b) const noexcept;
     void CheckRef(const LayerSheetRef& a) const;
     void Relabel(int32_t u, int32_t from, int32_t to) noexcept;
-    void FreeGroups() noexcept;
 
     const TsroSurfacePart& base_;
     int32_t M_ = 0;
@@ -297,7 +305,7 @@ private:
     KVS::OwnedExactArray<int32_t> labels_; // M x N
     KVS::OwnedExactArray<double> lowerBound_, upperBound_; // N, or empty
     KVS::OwnedExactArray<uint8_t> squeezed_;               // N, or empty
-    KVS::DynArray<RowGroup> groups_{};
+    KVS::OwnedRecordArray<RowGroup> groups_;
 
     friend class PackageLimits;
 };

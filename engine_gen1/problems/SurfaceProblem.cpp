@@ -149,25 +149,11 @@ SurfaceProblem::SurfaceProblem(const TsroSurfacePart& surface, const float* coef
     windowHigh_ = windowHigh;
     windowRows_ = windowHigh.row - windowLow.row;
     windowCols_ = windowHigh.col - windowLow.col;
-    KVS::ScopeGuard freeGroups([&] { FreeGroups(); });
     BuildStore();
     BuildLimits(sources);
-    freeGroups.Dismiss();
 }
 
-SurfaceProblem::~SurfaceProblem() { FreeGroups(); }
-
-void SurfaceProblem::FreeGroups() noexcept
-{
-    for (int32_t g = 0; g < groups_.count; ++g) {
-        RowGroup& group = groups_.items[g];
-        for (int32_t r = 0; r < group.rows.count; ++r)
-            delete group.rows.items[r];
-        KVS::DynArrayFree(group.rows);
-        KVS::DynArrayFree(group.entries);
-    }
-    KVS::DynArrayClear(groups_);
-}
+SurfaceProblem::~SurfaceProblem() = default;
 
 void SurfaceProblem::BuildStore()
 {

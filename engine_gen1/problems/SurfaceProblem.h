@@ -259,6 +259,15 @@ private:
     struct RowGroup {
         KVS::DynArray<ConstraintRow*> rows;
         KVS::DynArray<BlockEntry> entries;
+
+        // The rows are the group's, made with new.
+        static void DestroyMembers(RowGroup* g) noexcept
+        {
+            for (int32_t r = g->rows.count; r-- > 0;)
+                delete g->rows.items[r];
+            KVS::DynArrayFree(g->rows);
+            KVS::DynArrayFree(g->entries);
+        }
     };
 
     const RowGroup& GroupAt(int32_t g) const;
@@ -274,7 +283,6 @@ private:
     }
     void BuildStore();
     void BuildLimits(const SurfaceLimitSources& limits);
-    void FreeGroups() noexcept;
 
     const TsroSurfacePart& surface_;
     const float* coefficients_;
@@ -286,7 +294,7 @@ private:
     KVS::OwnedExactArray<int64_t> blockAt_; // 25 per window node: the block's offset in the pool, -1 for none
     KVS::OwnedBlock<double> pool_;
     KVS::OwnedExactArray<double> rhs_;
-    KVS::DynArray<RowGroup> groups_{};
+    KVS::OwnedRecordArray<RowGroup> groups_;
 
     friend class DenseRow;
 };

@@ -85,6 +85,15 @@ private:
     struct Group {
         KVS::DynArray<ConstraintRow*> rows;
         KVS::DynArray<BlockEntry> entries;
+
+        // The rows are the group's, made with new.
+        static void DestroyMembers(Group* g) noexcept
+        {
+            for (int32_t r = g->rows.count; r-- > 0;)
+                delete g->rows.items[r];
+            KVS::DynArrayFree(g->rows);
+            KVS::DynArrayFree(g->entries);
+        }
     };
 
     CellPair low_{}, high_{};
@@ -93,7 +102,7 @@ private:
     // diagonal. Only the first 13 are used.
     KVG::RowTable<double> couplings_[15]{};
     KVG::RowTable<double> rhs_{};
-    KVS::OwnedArray<Group> groups_; // each group's rows and entries are freed first
+    KVS::OwnedRecordArray<Group> groups_;
     KVS::OwnedBlock<uint8_t> fixedMask_; // one byte per window position, row-major; null until one is fixed
 
     void FreeTables() noexcept;

@@ -262,19 +262,7 @@ public:
     KVS::OwnedExactArray<uint8_t> nextConformable, previousConformable;               // per layer
 
 private:
-    struct RowGroup {
-        KVS::DynArray<ConstraintRow*> rows;
-        KVS::DynArray<BlockEntry> entries;
-
-        // The rows are the group's, made with new.
-        static void DestroyMembers(RowGroup* g) noexcept
-        {
-            for (int32_t r = g->rows.count; r-- > 0;)
-                delete g->rows.items[r];
-            KVS::DynArrayFree(g->rows);
-            KVS::DynArrayFree(g->entries);
-        }
-    };
+    using RowGroup = ConstraintRowGroup;
 
     KVS::IntPair NodeRange(int32_t i, int32_t j) const noexcept
     {

@@ -256,19 +256,7 @@ public:
     double* Rhs() noexcept { return rhs_.items; }
 
 private:
-    struct RowGroup {
-        KVS::DynArray<ConstraintRow*> rows;
-        KVS::DynArray<BlockEntry> entries;
-
-        // The rows are the group's, made with new.
-        static void DestroyMembers(RowGroup* g) noexcept
-        {
-            for (int32_t r = g->rows.count; r-- > 0;)
-                delete g->rows.items[r];
-            KVS::DynArrayFree(g->rows);
-            KVS::DynArrayFree(g->entries);
-        }
-    };
+    using RowGroup = ConstraintRowGroup;
 
     const RowGroup& GroupAt(int32_t g) const;
     int32_t AppendRow(int32_t g, ConstraintRow* row, double coupling);

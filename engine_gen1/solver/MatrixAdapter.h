@@ -82,19 +82,7 @@ protected:
     void MarkFixed(CellPair p);
 
 private:
-    struct Group {
-        KVS::DynArray<ConstraintRow*> rows;
-        KVS::DynArray<BlockEntry> entries;
-
-        // The rows are the group's, made with new.
-        static void DestroyMembers(Group* g) noexcept
-        {
-            for (int32_t r = g->rows.count; r-- > 0;)
-                delete g->rows.items[r];
-            KVS::DynArrayFree(g->rows);
-            KVS::DynArrayFree(g->entries);
-        }
-    };
+    using Group = ConstraintRowGroup;
 
     CellPair low_{}, high_{};
     // Table k holds at position p the entry of p and p + (di, dj) with

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Array.h"
+#include "engine_gen1/faults/FacetCutting.h"
 #include "engine_gen1/faults/FaultContainers.h"
 #include "engine_gen1/faults/FaultRecords.h"
 #include "engine_gen1/faults/tests/FaultOracle.h"
@@ -59,6 +60,32 @@ TEST(FaultRecords, ToIntPointTruncatesAndRefuses)
     const RationalPoint3N128 r{Fine128::FromInt64(-5), Fine128::FromInt64(6), Fine128::FromInt64(7),
                                Fine96::FromInt64(3)};
     EXPECT_TRUE(Same(ToExactPoint3(r), Homogeneous(-5, 6, 7, 3)));
+}
+
+// A point's box holds it one unit each way of its truncated coordinates; a
+// point outside int32, or with no place at all, rules nothing out.
+TEST(FaultRecords, CutBoxOfAPoint)
+{
+    struct Bounds {
+        int64_t lo[3], hi[3];
+    };
+    static constexpr Bounds kAll{{INT64_MIN, INT64_MIN, INT64_MIN}, {INT64_MAX, INT64_MAX, INT64_MAX}};
+    struct Case {
+        ExactPoint3 p;
+        Bounds want;
+    } cases[] = {
+        {Homogeneous(7, -9, 11, 2), {{2, -5, 4}, {4, -3, 6}}},
+        {Homogeneous(int64_t(INT32_MAX) * 3, 0, -1, 3),
+         {{int64_t(INT32_MAX) - 1, -1, -1}, {int64_t(INT32_MAX) + 1, 1, 1}}},
+        {Homogeneous(int64_t(INT32_MAX) + 1, 0, 0, 1), kAll},
+        {Homogeneous(0, 0, int64_t(INT32_MIN) * 2 - 2, 2), kAll},
+        {Homogeneous(1, 1, 1, 0), kAll},
+    };
+    for (const Case& c : cases) {
+        const CutBox b = CutBox::Of(c.p);
+        EXPECT_EQ((std::vector<int64_t>{b.minX, b.minY, b.minZ}), (std::vector<int64_t>(c.want.lo, c.want.lo + 3)));
+        EXPECT_EQ((std::vector<int64_t>{b.maxX, b.maxY, b.maxZ}), (std::vector<int64_t>(c.want.hi, c.want.hi + 3)));
+    }
 }
 
 TEST(FaultRecords, RotateToEdge)

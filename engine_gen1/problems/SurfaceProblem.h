@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "base/Array.h"
 #include "base/CellPair.h"
@@ -259,7 +260,9 @@ private:
     using RowGroup = ConstraintRowGroup;
 
     const RowGroup& GroupAt(int32_t g) const;
-    int32_t AppendRow(int32_t g, ConstraintRow* row, double coupling);
+    // Appends the row to group g, whose it is from then on, and first its
+    // coupling entry {row, 0, coupling} when NonZero(coupling).
+    int32_t AppendRow(int32_t g, std::unique_ptr<ConstraintRow> row, double coupling);
     double* Block(int32_t node, int32_t offset) const noexcept
     {
         const int64_t at = blockAt_.items[size_t(node) * 25 + size_t(offset)];

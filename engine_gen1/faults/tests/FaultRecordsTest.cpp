@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Array.h"
+#include "base/Owned.h"
 #include "engine_gen1/faults/FacetCutting.h"
 #include "engine_gen1/faults/FaultContainers.h"
 #include "engine_gen1/faults/FaultRecords.h"
@@ -211,7 +212,7 @@ TEST(FaultContainers, IntRangeSortOrdersOnlyItsRange)
 
 TEST(FaultContainers, SortedIntSetAndBlocks)
 {
-    KVS::DynArray<int32_t> set;
+    KVS::OwnedArray<int32_t> set;
     for (int32_t v : {5, 1, 9, 5, 3, 9, -4})
         SortedIntSet::Insert(set, v);
     ASSERT_EQ(set.count, 5);
@@ -220,14 +221,11 @@ TEST(FaultContainers, SortedIntSetAndBlocks)
         EXPECT_EQ(set.items[i], want[i]);
     EXPECT_EQ(SortedIntSet::Insert(set, 3), INT32_MAX);
     EXPECT_EQ(SortedIntSet::Insert(set, 4), 3);
-    KVS::DynArrayClear(set);
 
-    int32_t* zeros = IntArrayAllocZeroed(3);
+    const auto zeros = KVS::OwnedBlock<int32_t>::Adopt(IntArrayAllocZeroed(3));
     EXPECT_EQ(zeros[0] | zeros[1] | zeros[2], 0);
-    KVS::MemFree(zeros);
-    uint8_t* bytes = ByteArrayAllocFilled(4, 7);
+    const auto bytes = KVS::OwnedBlock<uint8_t>::Adopt(ByteArrayAllocFilled(4, 7));
     EXPECT_EQ(bytes[3], 7);
-    KVS::MemFree(bytes);
     EXPECT_EQ(DoubleArrayAllocZeroed(0), nullptr);
     EXPECT_THROW(IntArrayAllocZeroed(-1), KVS::ERange);
 

@@ -113,6 +113,37 @@ private:
     T record_;
 };
 
+// A growable array of records whose members their type's static
+// DestroyMembers(T*) frees: each item's members, last first, then the block,
+// when the owner goes. Filled and read as the DynArray itself; an item taken
+// out of it (moved elsewhere bitwise) must be emptied or its count dropped.
+template <class T>
+struct OwnedRecordArray : DynArray<T> {
+    static_assert(std::is_trivially_copyable_v<T>, "an owned record is a plain record");
+
+    OwnedRecordArray() noexcept : DynArray<T>{} {}
+    OwnedRecordArray(OwnedRecordArray&& other) noexcept : DynArray<T>(other.Release()) {}
+    OwnedRecordArray& operator=(OwnedRecordArray&& other) noexcept
+    {
+        Reset();
+        Plain() = other.Release();
+        return *this;
+    }
+    OwnedRecordArray(const OwnedRecordArray&) = delete;
+    OwnedRecordArray& operator=(const OwnedRecordArray&) = delete;
+    ~OwnedRecordArray() { Reset(); }
+
+    DynArray<T>& Plain() noexcept { return *this; }
+    // Frees every item's members and the block, and empties the array.
+    void Reset() noexcept
+    {
+        FreeEach(Plain(), [](T& item) noexcept { T::DestroyMembers(&item); });
+        Plain() = DynArray<T>{};
+    }
+    // Hands the array with its items' members to the caller.
+    DynArray<T> Release() noexcept { return std::exchange(Plain(), DynArray<T>{}); }
+};
+
 // Runs a clean-up when the scope ends, on every path out, unless dismissed:
 // `ScopeGuard undo([&] { ... });` ... `undo.Dismiss();` once the work stands.
 // The clean-up must not throw.

@@ -167,12 +167,9 @@ CellPiece* NewPiece(KVS::Array<PiecePlane>& planes)
 CellPiece* AppendPiece(KVS::DynArray<CellPiece*>& list, KVS::Array<PiecePlane>& planes)
 {
     const int32_t slot = KVS::Append(list, nullptr);
-    try {
-        list.items[slot] = NewPiece(planes);
-    } catch (...) {
-        --list.count;
-        throw;
-    }
+    KVS::ScopeGuard undo([&] { --list.count; });
+    list.items[slot] = NewPiece(planes);
+    undo.Dismiss();
     return list.items[slot];
 }
 

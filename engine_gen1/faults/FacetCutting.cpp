@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/Exceptions.h"
 #include "base/Owned.h"
 #include "engine_gen1/faults/FacetLoopTracing.h"
 #include "geometry/FineVec3.h"
@@ -26,8 +27,11 @@ CutBox CutBox::Of(const ExactPoint3& p) noexcept
     IntPoint3 q;
     try {
         q = ToIntPoint(p);
-    } catch (...) {
-        // Outside int32 (or no point at all): nothing is ruled out.
+    } catch (const EFineOverflow&) {
+        // Outside int32: nothing is ruled out.
+        return Everything();
+    } catch (const KVS::EDivisionByZero&) {
+        // No point at all (W = 0): nothing is ruled out either.
         return Everything();
     }
     return CutBox{int64_t(q.x) - 1, int64_t(q.y) - 1, int64_t(q.z) - 1,

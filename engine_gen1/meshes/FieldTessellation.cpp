@@ -7,6 +7,7 @@
 
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/faults/SharedFaultOps.h"
 #include "engine_gen1/meshes/CellPartStencils.h"
@@ -272,8 +273,8 @@ TsroQuadMesh& RelaxAndPlace(TsroQuadMesh& result, const KVS::Array<IntPoint2>& p
     Block<double> offsets = Repeated<double>(N2, 0.0), diagonal = Repeated<double>(N2, 0.0),
                   rhs = Repeated<double>(N2, 0.0);
     Block<uint8_t> fixed = Repeated<uint8_t>(N2, uint8_t(0));
-    const Axis axes[2] = {{offsets.get(), diagonal.get(), rhs.get(), fixed.get()},
-                          {offsets.get() + N, diagonal.get() + N, rhs.get() + N, fixed.get() + N}};
+    const Axis axes[2] = {{offsets.Get(), diagonal.Get(), rhs.Get(), fixed.Get()},
+                          {offsets.Get() + N, diagonal.Get() + N, rhs.Get() + N, fixed.Get() + N}};
 
     QuadOutline outline;
     struct OutlineGuard {
@@ -332,7 +333,7 @@ TsroQuadMesh& RelaxAndPlace(TsroQuadMesh& result, const KVS::Array<IntPoint2>& p
                 }
             }
         }
-        if (RelaxationSweepSettles(offsets.get(), diagonal.get(), rhs.get(), fixed.get(), N2, 1e-8, iteration, control))
+        if (RelaxationSweepSettles(offsets.Get(), diagonal.Get(), rhs.Get(), fixed.Get(), N2, 1e-8, iteration, control))
             break;
     }
 
@@ -342,7 +343,7 @@ TsroQuadMesh& RelaxAndPlace(TsroQuadMesh& result, const KVS::Array<IntPoint2>& p
         for (int32_t i = 0; i < N; ++i)
             sides->KeepOnOwnSide(i, positions.items[i], offsets[i], offsets[N + i]);
 
-    KVS::Array<WorldPoint3F> vertices;
+    KVS::OwnedExactArray<WorldPoint3F> vertices;
     KVS::Reset(vertices, N);
     for (int32_t i = 0; i < N; ++i) {
         const double dx = offsets[i], dy = offsets[N + i];
@@ -352,13 +353,8 @@ TsroQuadMesh& RelaxAndPlace(TsroQuadMesh& result, const KVS::Array<IntPoint2>& p
         vertices.items[i] = WorldPoint3F{metric.ToWorldX(X, Y), metric.ToWorldY(X, Y),
                                          float(sl.value + sl.slopeX * dx + sl.slopeY * dy)};
     }
-    try {
-        KVS::AssignCopy(result.quads, Q, quads.items);
-    } catch (...) {
-        KVS::DynArrayFree(vertices);
-        throw;
-    }
-    result.vertices = vertices;
+    KVS::AssignCopy(result.quads, Q, quads.items);
+    result.vertices = vertices.Release();
     return result;
 }
 
@@ -398,25 +394,16 @@ TsroQuadMesh& TessellateField(const SurfaceFieldView& surface, TsroQuadMesh& res
     Tessellation t(surface, a);
     t.SamplePass();
     t.CornerPass();
-    KVS::Array<MeshQuad> quads;
-    KVS::Array<IntPoint2> positions;
-    KVS::Array<CornerSlope> slopes;
-    try {
-        t.BuildQuads(quads);
-        t.CheckLinks(quads);
-        t.CornerData(positions, slopes);
-        t.AnchorCorners();
-        RelaxAndPlace(result, positions, slopes, quads, *surface.metric, surface.box, control, &t);
-    } catch (...) {
-        KVS::DynArrayFree(slopes);
-        KVS::DynArrayFree(positions);
-        KVS::DynArrayFree(quads);
-        result.Clear();
-        throw;
-    }
-    KVS::DynArrayFree(slopes);
-    KVS::DynArrayFree(positions);
-    KVS::DynArrayFree(quads);
+    KVS::OwnedExactArray<MeshQuad> quads;
+    KVS::OwnedExactArray<IntPoint2> positions;
+    KVS::OwnedExactArray<CornerSlope> slopes;
+    KVS::ScopeGuard clearResult([&] { result.Clear(); });
+    t.BuildQuads(quads);
+    t.CheckLinks(quads);
+    t.CornerData(positions, slopes);
+    t.AnchorCorners();
+    RelaxAndPlace(result, positions, slopes, quads, *surface.metric, surface.box, control, &t);
+    clearResult.Dismiss();
     return result;
 }
 

@@ -22,7 +22,7 @@ PartLattice::PartLattice(const SurfaceFieldView& surface, int32_t a_, int32_t sa
     cornersPerPart = CheckedMul(cornerLayers, CheckedMul(a + 1, a + 1));
     zLow = float(s.box.minZ);
     zHigh = float(s.box.maxZ);
-    basis = Block<double>(KVS::AllocBlock<double>(3 * a));
+    basis = Block<double>::Adopt(KVS::AllocBlock<double>(3 * a));
     for (int32_t i = 0; i < a; ++i)
         QuadraticWeights(double(2 * i + 1) / double(2 * a), &basis[3 * i]);
     sample = Repeated<int32_t>(CheckedMul(samplesPerPart, partCount), INT_MAX);

@@ -41,9 +41,8 @@ QuadOutlineBuilder::QuadOutlineBuilder(const MeshQuad* quads, int32_t quadCount)
 {
     if (quadCount < 0)
         throw KVS::ERange();
-    KVS::ScopeGuard release([&] { Release(); });
     if (quadCount > 0)
-        sideDone_ = static_cast<uint8_t*>(KVS::MemAllocZeroed(size_t(quadCount), 4));
+        sideDone_ = KVS::OwnedBlock<uint8_t>::Adopt(static_cast<uint8_t*>(KVS::MemAllocZeroed(size_t(quadCount), 4)));
     for (int32_t q = 0; q < quadCount; ++q) {
         for (int32_t k = 0; k < 4; ++k) {
             if (IsOutlineLink(quads[q].links[k]) && !sideDone_[4 * q + k]) {
@@ -52,16 +51,6 @@ QuadOutlineBuilder::QuadOutlineBuilder(const MeshQuad* quads, int32_t quadCount)
             }
         }
     }
-    release.Dismiss();
-}
-
-void QuadOutlineBuilder::Release() noexcept
-{
-    KVS::MemFree(sideDone_);
-    sideDone_ = nullptr;
-    KVS::DynArrayClear(runs_);
-    KVS::DynArrayClear(edgeLinks_);
-    KVS::DynArrayClear(edges_);
 }
 
 void QuadOutlineBuilder::Emit(int32_t quad, int32_t side)

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
+#include "base/Owned.h"
 
 namespace KVG
 {
@@ -64,13 +65,10 @@ class QuadOutlineBuilder
 {
 public:
     // Traces every loop (TraceQuadOutlines). KVS::ERange for a negative count;
-    // KVS::EInternal for links that do not close into loops. The buffers are
-    // freed when the constructor throws.
+    // KVS::EInternal for links that do not close into loops.
     QuadOutlineBuilder(const MeshQuad* quads, int32_t quadCount);
     QuadOutlineBuilder(const QuadOutlineBuilder&) = delete;
     QuadOutlineBuilder& operator=(const QuadOutlineBuilder&) = delete;
-    ~QuadOutlineBuilder() { Release(); }
-    void Release() noexcept;
 
     const KVS::DynArray<KVS::IntPair>& Edges() const noexcept { return edges_; }
     const KVS::DynArray<QuadLink>& EdgeLinks() const noexcept { return edgeLinks_; }
@@ -86,10 +84,10 @@ private:
 
     const MeshQuad* quads_;
     int32_t quadCount_;
-    KVS::DynArray<KVS::IntPair> edges_;
-    KVS::DynArray<QuadLink> edgeLinks_;
-    KVS::DynArray<OutlineRun> runs_;
-    uint8_t* sideDone_ = nullptr;
+    KVS::OwnedArray<KVS::IntPair> edges_;
+    KVS::OwnedArray<QuadLink> edgeLinks_;
+    KVS::OwnedArray<OutlineRun> runs_;
+    KVS::OwnedBlock<uint8_t> sideDone_;
 };
 
 // The loops of the quads as an outline.

@@ -4,24 +4,21 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "base/Array.h"
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 
 namespace KVG::TessellationSupport {
 
-struct FreeBlock {
-    void operator()(void* p) const noexcept { KVS::MemFree(p); }
-};
 template <class T>
-using Block = std::unique_ptr<T[], FreeBlock>;
+using Block = KVS::OwnedBlock<T>;
 
 template <class T>
 Block<T> Repeated(int32_t n, const T& value)
 {
-    return Block<T>(KVS::AllocRepeated<T>(n, value));
+    return Block<T>::Adopt(KVS::AllocRepeated<T>(n, value));
 }
 
 using KVS::CheckedAdd;

@@ -7,6 +7,7 @@
 
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/faults/SharedFaultOps.h"
 #include "engine_gen1/meshes/CellPartStencils.h"
@@ -448,16 +449,6 @@ int32_t BeyondEdge(const HexFacePatch& patch, const HexFace& f, int32_t j)
     return INT_MAX;
 }
 
-struct PatchGuard {
-    KVS::Array<HexFacePatch>& p;
-    ~PatchGuard() { HexFacePatchArray::Free(p); }
-};
-
-} // namespace
-
-namespace
-{
-
 TsroVolumeMesh& RelaxAndPlace(TsroVolumeMesh& result, const KVS::Array<VolumeCornerPosition>& positions,
                               const KVS::Array<VolumeCornerValue>& values, const KVS::Array<HexCell>& cells,
                               CellSide bottom, CellSide top, const TsroGridMetric& metric, const IntBox3& box,
@@ -473,89 +464,86 @@ TsroVolumeMesh& RelaxAndPlace(TsroVolumeMesh& result, const KVS::Array<VolumeCor
         return result;
     CheckCells(cells, N);
 
-    try {
-        KVS::AssignCopy(result.cells, cells.count, cells.items);
-        KVS::Array<HexFacePatch> patches{};
-        PatchGuard guard{patches};
-        BuildHexFacePatches(patches, result.cells.items, result.cells.count);
+    KVS::ScopeGuard clearResult([&] { result.Clear(); });
+    KVS::AssignCopy(result.cells, cells.count, cells.items);
+    KVS::Array<HexFacePatch> patches{};
+    KVS::ScopeGuard freePatches([&] { HexFacePatchArray::Free(patches); });
+    BuildHexFacePatches(patches, result.cells.items, result.cells.count);
 
-        const int32_t N3 = CheckedMul(N, 3);
-        Block<double> offsets = Repeated<double>(N3, 0.0), diagonal = Repeated<double>(N3, 0.0),
-                      rhs = Repeated<double>(N3, 0.0);
-        Block<uint8_t> fixed = Repeated<uint8_t>(N3, uint8_t(0)), onFault = Repeated<uint8_t>(N, uint8_t(0));
-        Block<Vec3> nominal = Repeated<Vec3>(N, Vec3{0, 0, 0});
-        for (int32_t k = 0; k < N; ++k) {
-            const VolumeCornerPosition& q = positions.items[k];
-            nominal[k] = Vec3{double(q.x) / kFineCellSide, double(q.y) / kFineCellSide, double(q.level)};
-            fixed[k] = q.x == box.minX || q.x == box.maxX;
-            fixed[N + k] = q.y == box.minY || q.y == box.maxY;
-            fixed[2 * N + k] = q.level == 0 || q.level == L;
-        }
-        for (int32_t p = 0; p < patches.count; ++p) {
-            if (!IsFaultKey(patches.items[p].key, bottom, top))
-                continue;
-            for (int32_t f = 0; f < patches.items[p].faces.count; ++f)
-                for (int32_t c : patches.items[p].faces.items[f].corners) {
-                    if (c < 0 || c >= N)
-                        throw KVS::EInternal();
-                    onFault[c] = 1;
-                }
-        }
-        AxisSystem axes[3];
-        for (int32_t d = 0; d < 3; ++d)
-            axes[d] = AxisSystem{nominal.get(), offsets.get() + size_t(d) * N, diagonal.get() + size_t(d) * N,
-                                 rhs.get() + size_t(d) * N, d};
-
-        for (int32_t iteration = 1;; ++iteration) {
-            for (int32_t d = 0; d < 3; ++d)
-                for (int32_t k = 0; k < N; ++k) {
-                    const double g = onFault[k] ? 0.1 : 0.01;
-                    axes[d].diagonal[k] = g;
-                    axes[d].rhs[k] = -g * axes[d].offset[k];
-                }
-            for (int32_t n = 0; n < cells.count; ++n)
-                AddHexCellTerms(axes, result.cells, 0.0001, 0.01, result.cells.items[n]);
-            for (int32_t p = 0; p < patches.count; ++p) {
-                const HexFacePatch& patch = patches.items[p];
-                if (!IsFaultKey(patch.key, bottom, top))
-                    continue;
-                for (int32_t f = 0; f < patch.faces.count; ++f) {
-                    const HexFace& face = patch.faces.items[f];
-                    const int32_t* S = face.corners;
-                    int32_t e[4];
-                    for (int32_t j = 0; j < 4; ++j)
-                        e[j] = BeyondEdge(patch, face, j);
-                    AddTriangleFairnessTerms(axes, 0.1, 100.0, S[0], S[1], S[3], e[0], S[2], e[3]);
-                    AddTriangleFairnessTerms(axes, 0.1, 100.0, S[2], S[3], S[1], e[2], S[0], e[1]);
-                }
-            }
-            if (RelaxationSweepSettles(offsets.get(), diagonal.get(), rhs.get(), fixed.get(), N3, 1e-6, iteration,
-                                       control))
-                break;
-        }
-
-        // The relaxation knows the faults only by the staircases along them:
-        // what it carried across one comes back.
-        if (sides)
-            for (int32_t k = 0; k < N; ++k)
-                sides->KeepOnOwnSide(k, positions.items[k], offsets[k], offsets[N + k], offsets[2 * N + k]);
-
-        // The level offsets count layers, and one layer is 1 / L of the
-        // depth over which the depth slope is taken.
-        KVS::Reset(result.vertices, N);
-        for (int32_t k = 0; k < N; ++k) {
-            const double dx = offsets[k], dy = offsets[N + k], dl = offsets[2 * N + k] / L;
-            const float X = float(positions.items[k].x + kFineCellSide * dx);
-            const float Y = float(positions.items[k].y + kFineCellSide * dy);
-            const VolumeCornerValue& v = values.items[k];
-            result.vertices.items[k] = WorldPoint3F{
-                metric.ToWorldX(X, Y), metric.ToWorldY(X, Y),
-                float(v.value + v.depthSlope * dl + v.slopeY * dy + v.slopeX * dx)};
-        }
-    } catch (...) {
-        result.Clear();
-        throw;
+    const int32_t N3 = CheckedMul(N, 3);
+    Block<double> offsets = Repeated<double>(N3, 0.0), diagonal = Repeated<double>(N3, 0.0),
+                  rhs = Repeated<double>(N3, 0.0);
+    Block<uint8_t> fixed = Repeated<uint8_t>(N3, uint8_t(0)), onFault = Repeated<uint8_t>(N, uint8_t(0));
+    Block<Vec3> nominal = Repeated<Vec3>(N, Vec3{0, 0, 0});
+    for (int32_t k = 0; k < N; ++k) {
+        const VolumeCornerPosition& q = positions.items[k];
+        nominal[k] = Vec3{double(q.x) / kFineCellSide, double(q.y) / kFineCellSide, double(q.level)};
+        fixed[k] = q.x == box.minX || q.x == box.maxX;
+        fixed[N + k] = q.y == box.minY || q.y == box.maxY;
+        fixed[2 * N + k] = q.level == 0 || q.level == L;
     }
+    for (int32_t p = 0; p < patches.count; ++p) {
+        if (!IsFaultKey(patches.items[p].key, bottom, top))
+            continue;
+        for (int32_t f = 0; f < patches.items[p].faces.count; ++f)
+            for (int32_t c : patches.items[p].faces.items[f].corners) {
+                if (c < 0 || c >= N)
+                    throw KVS::EInternal();
+                onFault[c] = 1;
+            }
+    }
+    AxisSystem axes[3];
+    for (int32_t d = 0; d < 3; ++d)
+        axes[d] = AxisSystem{nominal.Get(), offsets.Get() + size_t(d) * N, diagonal.Get() + size_t(d) * N,
+                             rhs.Get() + size_t(d) * N, d};
+
+    for (int32_t iteration = 1;; ++iteration) {
+        for (int32_t d = 0; d < 3; ++d)
+            for (int32_t k = 0; k < N; ++k) {
+                const double g = onFault[k] ? 0.1 : 0.01;
+                axes[d].diagonal[k] = g;
+                axes[d].rhs[k] = -g * axes[d].offset[k];
+            }
+        for (int32_t n = 0; n < cells.count; ++n)
+            AddHexCellTerms(axes, result.cells, 0.0001, 0.01, result.cells.items[n]);
+        for (int32_t p = 0; p < patches.count; ++p) {
+            const HexFacePatch& patch = patches.items[p];
+            if (!IsFaultKey(patch.key, bottom, top))
+                continue;
+            for (int32_t f = 0; f < patch.faces.count; ++f) {
+                const HexFace& face = patch.faces.items[f];
+                const int32_t* S = face.corners;
+                int32_t e[4];
+                for (int32_t j = 0; j < 4; ++j)
+                    e[j] = BeyondEdge(patch, face, j);
+                AddTriangleFairnessTerms(axes, 0.1, 100.0, S[0], S[1], S[3], e[0], S[2], e[3]);
+                AddTriangleFairnessTerms(axes, 0.1, 100.0, S[2], S[3], S[1], e[2], S[0], e[1]);
+            }
+        }
+        if (RelaxationSweepSettles(offsets.Get(), diagonal.Get(), rhs.Get(), fixed.Get(), N3, 1e-6, iteration,
+                                   control))
+            break;
+    }
+
+    // The relaxation knows the faults only by the staircases along them:
+    // what it carried across one comes back.
+    if (sides)
+        for (int32_t k = 0; k < N; ++k)
+            sides->KeepOnOwnSide(k, positions.items[k], offsets[k], offsets[N + k], offsets[2 * N + k]);
+
+    // The level offsets count layers, and one layer is 1 / L of the
+    // depth over which the depth slope is taken.
+    KVS::Reset(result.vertices, N);
+    for (int32_t k = 0; k < N; ++k) {
+        const double dx = offsets[k], dy = offsets[N + k], dl = offsets[2 * N + k] / L;
+        const float X = float(positions.items[k].x + kFineCellSide * dx);
+        const float Y = float(positions.items[k].y + kFineCellSide * dy);
+        const VolumeCornerValue& v = values.items[k];
+        result.vertices.items[k] = WorldPoint3F{
+            metric.ToWorldX(X, Y), metric.ToWorldY(X, Y),
+            float(v.value + v.depthSlope * dl + v.slopeY * dy + v.slopeX * dx)};
+    }
+    clearResult.Dismiss();
     return result;
 }
 
@@ -585,26 +573,17 @@ TsroVolumeMesh& BuildVolumeMesh(const StratumVolumeView& stratum, TsroVolumeMesh
     VolumeBuild b(stratum, L, a);
     b.SamplePass();
     b.CornerPass();
-    KVS::Array<HexCell> cells{};
-    KVS::Array<VolumeCornerPosition> positions{};
-    KVS::Array<VolumeCornerValue> values{};
-    try {
-        b.BuildHexCells(cells);
-        CheckCells(cells, b.C);
-        b.CornerData(positions, values);
-        b.AnchorCorners();
-        RelaxAndPlace(result, positions, values, cells, CellSide{INT_MAX, b.E}, CellSide{b.E, INT_MAX},
-                      *stratum.surface.metric, stratum.surface.box, L, control, &b);
-    } catch (...) {
-        KVS::DynArrayFree(values);
-        KVS::DynArrayFree(positions);
-        KVS::DynArrayFree(cells);
-        result.Clear();
-        throw;
-    }
-    KVS::DynArrayFree(values);
-    KVS::DynArrayFree(positions);
-    KVS::DynArrayFree(cells);
+    KVS::OwnedExactArray<HexCell> cells;
+    KVS::OwnedExactArray<VolumeCornerPosition> positions;
+    KVS::OwnedExactArray<VolumeCornerValue> values;
+    KVS::ScopeGuard clearResult([&] { result.Clear(); });
+    b.BuildHexCells(cells);
+    CheckCells(cells, b.C);
+    b.CornerData(positions, values);
+    b.AnchorCorners();
+    RelaxAndPlace(result, positions, values, cells, CellSide{INT_MAX, b.E}, CellSide{b.E, INT_MAX},
+                  *stratum.surface.metric, stratum.surface.box, L, control, &b);
+    clearResult.Dismiss();
     return result;
 }
 

@@ -254,18 +254,7 @@ PackageProblem::PackageProblem(const PackageProblemSetup& setup)
     }
 }
 
-PackageProblem::~PackageProblem() { FreeGroups(); }
-
-void PackageProblem::FreeGroups() noexcept
-{
-    KVS::FreeEach(groups_, [](RowGroup& g) noexcept {
-        for (int32_t r = g.rows.count; r-- > 0;)
-            delete g.rows.items[r];
-        KVS::DynArrayFree(g.rows);
-        KVS::DynArrayFree(g.entries);
-    });
-    groups_ = {};
-}
+PackageProblem::~PackageProblem() = default;
 
 // ---------------------------------------------------------------------------
 // The kind-3 problem

@@ -263,10 +263,7 @@ public:
     KVS::OwnedExactArray<uint8_t> nextConformable, previousConformable;               // per layer
 
 private:
-    struct RowGroup {
-        KVS::DynArray<ConstraintRow*> rows;
-        KVS::DynArray<BlockEntry> entries;
-    };
+    using RowGroup = ConstraintRowGroup;
 
     KVS::IntPair NodeRange(int32_t i, int32_t j) const noexcept
     {
@@ -280,7 +277,6 @@ private:
     double* Entry(const LayerSheetRef& a, const LayerSheetRef& b) const noexcept;
     void CheckRef(const LayerSheetRef& a) const;
     void Relabel(int32_t u, int32_t from, int32_t to) noexcept;
-    void FreeGroups() noexcept;
 
     const TsroSurfacePart& base_;
     int32_t M_ = 0;
@@ -298,7 +294,7 @@ private:
     KVS::OwnedExactArray<int32_t> labels_; // M x N
     KVS::OwnedExactArray<double> lowerBound_, upperBound_; // N, or empty
     KVS::OwnedExactArray<uint8_t> squeezed_;               // N, or empty
-    KVS::DynArray<RowGroup> groups_{};
+    KVS::OwnedRecordArray<RowGroup> groups_;
 
     friend class PackageLimits;
 };

@@ -1,7 +1,9 @@
 #include "engine_gen1/problems/SurfaceProblem.h"
 
 #include <cmath>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "base/Exceptions.h"
 #include "engine_gen1/meshes/CellPartStencils.h"
@@ -149,25 +151,11 @@ SurfaceProblem::SurfaceProblem(const TsroSurfacePart& surface, const float* coef
     windowHigh_ = windowHigh;
     windowRows_ = windowHigh.row - windowLow.row;
     windowCols_ = windowHigh.col - windowLow.col;
-    KVS::ScopeGuard freeGroups([&] { FreeGroups(); });
     BuildStore();
     BuildLimits(sources);
-    freeGroups.Dismiss();
 }
 
-SurfaceProblem::~SurfaceProblem() { FreeGroups(); }
-
-void SurfaceProblem::FreeGroups() noexcept
-{
-    for (int32_t g = 0; g < groups_.count; ++g) {
-        RowGroup& group = groups_.items[g];
-        for (int32_t r = 0; r < group.rows.count; ++r)
-            delete group.rows.items[r];
-        KVS::DynArrayFree(group.rows);
-        KVS::DynArrayFree(group.entries);
-    }
-    KVS::DynArrayClear(groups_);
-}
+SurfaceProblem::~SurfaceProblem() = default;
 
 void SurfaceProblem::BuildStore()
 {
@@ -319,20 +307,18 @@ const SurfaceProblem::RowGroup& SurfaceProblem::GroupAt(int32_t g) const
     return groups_.items[g];
 }
 
-int32_t SurfaceProblem::AppendRow(int32_t g, ConstraintRow* row, double coupling)
+int32_t SurfaceProblem::AppendRow(int32_t g, std::unique_ptr<ConstraintRow> row, double coupling)
 {
     RowGroup& group = groups_.items[g];
     const int32_t entries = group.entries.count;
-    // The row is the group's once appended; until then it is freed here.
-    KVS::ScopeGuard undo([&] {
-        group.entries.count = entries;
-        delete row;
-    });
+    KVS::ScopeGuard undo([&] { group.entries.count = entries; });
     if (group.rows.count == INT32_MAX)
         throw KVS::EOverflow();
     if (NonZero(coupling))
         KVS::Append(group.entries, BlockEntry{group.rows.count, 0, coupling});
-    const int32_t index = KVS::Append(group.rows, row);
+    const int32_t index = KVS::Append(group.rows, row.get());
+    // The group's from here on.
+    row.release();
     undo.Dismiss();
     return index;
 }
@@ -340,20 +326,20 @@ int32_t SurfaceProblem::AppendRow(int32_t g, ConstraintRow* row, double coupling
 int32_t SurfaceProblem::AddDenseGroupRow(int32_t g, const double* weights, double weightSum, double value)
 {
     GroupAt(g);
-    auto* row = new (std::nothrow) DenseRow(*this, weights, value);
+    std::unique_ptr<ConstraintRow> row(new (std::nothrow) DenseRow(*this, weights, value));
     if (!row)
         throw KVS::EOutOfMemory();
-    return AppendRow(g, row, weightSum);
+    return AppendRow(g, std::move(row), weightSum);
 }
 
 int32_t SurfaceProblem::AddStencilGroupRow(int32_t g, CellPair cell, const int32_t sheets[9],
                                            const double weights[9], double coupling, double value)
 {
     GroupAt(g);
-    auto* row = new (std::nothrow) StencilRow(*this, cell, sheets, weights, 1.0, value);
+    std::unique_ptr<ConstraintRow> row(new (std::nothrow) StencilRow(*this, cell, sheets, weights, 1.0, value));
     if (!row)
         throw KVS::EOutOfMemory();
-    return AppendRow(g, row, coupling);
+    return AppendRow(g, std::move(row), coupling);
 }
 
 int32_t SurfaceProblem::GroupRowCount(int32_t g) const { return GroupAt(g).rows.count; }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "base/Array.h"
 #include "base/CellPair.h"
@@ -257,13 +258,12 @@ public:
     double* Rhs() noexcept { return rhs_.items; }
 
 private:
-    struct RowGroup {
-        KVS::DynArray<ConstraintRow*> rows;
-        KVS::DynArray<BlockEntry> entries;
-    };
+    using RowGroup = ConstraintRowGroup;
 
     const RowGroup& GroupAt(int32_t g) const;
-    int32_t AppendRow(int32_t g, ConstraintRow* row, double coupling);
+    // Appends the row to group g, whose it is from then on, and first its
+    // coupling entry {row, 0, coupling} when NonZero(coupling).
+    int32_t AppendRow(int32_t g, std::unique_ptr<ConstraintRow> row, double coupling);
     double* Block(int32_t node, int32_t offset) const noexcept
     {
         const int64_t at = blockAt_.items[size_t(node) * 25 + size_t(offset)];
@@ -275,7 +275,6 @@ private:
     }
     void BuildStore();
     void BuildLimits(const SurfaceLimitSources& limits);
-    void FreeGroups() noexcept;
 
     const TsroSurfacePart& surface_;
     const float* coefficients_;
@@ -287,7 +286,7 @@ private:
     KVS::OwnedExactArray<int64_t> blockAt_; // 25 per window node: the block's offset in the pool, -1 for none
     KVS::OwnedBlock<double> pool_;
     KVS::OwnedExactArray<double> rhs_;
-    KVS::DynArray<RowGroup> groups_{};
+    KVS::OwnedRecordArray<RowGroup> groups_;
 
     friend class DenseRow;
 };

@@ -124,6 +124,21 @@ public:
     virtual void SetValue(double value) = 0;
 };
 
+// A group of rows with its block entries as a problem keeps it: the rows are
+// the group's (made with new) and go with its members.
+struct ConstraintRowGroup {
+    KVS::DynArray<ConstraintRow*> rows;
+    KVS::DynArray<BlockEntry> entries;
+
+    static void DestroyMembers(ConstraintRowGroup* group) noexcept
+    {
+        for (int32_t r = group->rows.count; r-- > 0;)
+            delete group->rows.items[r];
+        KVS::DynArrayFree(group->rows);
+        KVS::DynArrayFree(group->entries);
+    }
+};
+
 // The operations every kind's problem has, over its unknown record. The
 // groups' rows are the first constraint rows of every solve; a group's block
 // entries name rows of that group (KVS::ERange otherwise).

@@ -22,13 +22,6 @@ bool InBox(CellPair p, CellPair low, CellPair high) noexcept
 
 MatrixAdapter::~MatrixAdapter()
 {
-    for (int32_t g = 0; g < groups_.count; ++g) {
-        Group& group = groups_.items[g];
-        for (int32_t r = 0; r < group.rows.count; ++r)
-            delete group.rows.items[r];
-        KVS::DynArrayFree(group.rows);
-        KVS::DynArrayFree(group.entries);
-    }
     FreeTables();
 }
 

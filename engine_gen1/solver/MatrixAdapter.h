@@ -82,10 +82,7 @@ protected:
     void MarkFixed(CellPair p);
 
 private:
-    struct Group {
-        KVS::DynArray<ConstraintRow*> rows;
-        KVS::DynArray<BlockEntry> entries;
-    };
+    using Group = ConstraintRowGroup;
 
     CellPair low_{}, high_{};
     // Table k holds at position p the entry of p and p + (di, dj) with
@@ -93,7 +90,7 @@ private:
     // diagonal. Only the first 13 are used.
     KVG::RowTable<double> couplings_[15]{};
     KVG::RowTable<double> rhs_{};
-    KVS::OwnedArray<Group> groups_; // each group's rows and entries are freed first
+    KVS::OwnedRecordArray<Group> groups_;
     KVS::OwnedBlock<uint8_t> fixedMask_; // one byte per window position, row-major; null until one is fixed
 
     void FreeTables() noexcept;

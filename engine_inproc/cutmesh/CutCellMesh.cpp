@@ -69,11 +69,11 @@ struct Build : NotCopied {
     CutCellTriangles cut{};
     KVS::DynArray<CellTriangle>& triangles = cut.triangles;
     KVS::Array<KVS::IntPair>& triangleRanges = cut.ranges;  // per cell
-    KVS::Array<Slots> slots{};                              // per triangle
-    KVS::Array<int32_t> cutCellOf{};                        // per triangle
-    KVS::DynArray<int32_t> cutCellTriangles{};              // triangle indices, cut cell after cut cell
-    KVS::DynArray<int32_t> cutCellFirst{};                  // into cutCellTriangles, one per cut cell plus the end
-    KVS::DynArray<CellPair> cutCellCell{};                  // local cell of each cut cell
+    KVS::OwnedExactArray<Slots> slots;                      // per triangle
+    KVS::OwnedExactArray<int32_t> cutCellOf;                // per triangle
+    KVS::OwnedArray<int32_t> cutCellTriangles;              // triangle indices, cut cell after cut cell
+    KVS::OwnedArray<int32_t> cutCellFirst;                  // into cutCellTriangles, one per cut cell plus the end
+    KVS::OwnedArray<CellPair> cutCellCell;                  // local cell of each cut cell
     int32_t coefficientCount = 0;
     SharedTable2D<NodeRange> nodes{};
     SharedTable2D<CutCellRange> cells{};
@@ -82,11 +82,6 @@ struct Build : NotCopied {
     explicit Build(const FaultSegmentList& f) : faults(f) {}
     ~Build()
     {
-        KVS::DynArrayFree(slots);
-        KVS::DynArrayFree(cutCellOf);
-        KVS::DynArrayFree(cutCellTriangles);
-        KVS::DynArrayFree(cutCellFirst);
-        KVS::DynArrayFree(cutCellCell);
         nodes.Release();
         cells.Release();
         cutCells.Release();

@@ -14,14 +14,14 @@ void RelaxHeap::Reserve(int32_t n)
 {
     if (n < 0 || n == INT32_MAX)
         throw KVS::EOverflow();
-    KVS::DynArrayClear(heap_);
+    heap_.Reset();
     heap_.items = KVS::ArrayDetail::AllocItems<KVS::IntPair>(n + 1);
     heap_.capacity = n + 1;
 }
 
 void RelaxHeap::Clear() noexcept
 {
-    KVS::DynArrayClear(heap_);
+    heap_.Reset();
 }
 
 void RelaxHeap::PushPlaceholder(KVS::IntPair p)

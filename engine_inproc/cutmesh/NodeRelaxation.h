@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
+#include "base/Owned.h"
 #include "engine/spline/Containers.h"
 #include "engine/rift/MeshAdoption.h"
 #include "engine/rift/SubCellGrid.h"
@@ -51,7 +52,6 @@ public:
     int32_t Size() const noexcept { return heap_.count > 0 ? heap_.count - 1 : 0; }
     KVS::IntPair Top() const noexcept { return heap_.items[1]; }
     KVS::IntPair At(int32_t position) const noexcept { return heap_.items[position]; }
-    ~RelaxHeap() { KVS::DynArrayFree(heap_); }
     RelaxHeap(const RelaxHeap&) = delete;
     RelaxHeap& operator=(const RelaxHeap&) = delete;
 
@@ -65,7 +65,7 @@ private:
 
     Table2D<double> priority_;
     Table2D<int32_t> pos_;
-    KVS::DynArray<KVS::IntPair> heap_{};
+    KVS::OwnedArray<KVS::IntPair> heap_;
 };
 
 class NodeRelaxSystem : NotCopied {

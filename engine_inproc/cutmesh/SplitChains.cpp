@@ -14,28 +14,16 @@ constexpr int kLeft = 0, kTop = 1, kRight = 2, kBottom = 3;
 // Directions of the turning search, in its cyclic order.
 constexpr int kGoRight = 0, kGoUp = 1, kGoLeft = 2, kGoDown = 3;
 
-void FreeChainSegments(SplitChain& chain) noexcept
-{
-    KVS::DynArrayFree(chain.segments);
-    chain.segments = KVS::Array<SplitEdge>{};
-}
-
 } // namespace
 
-void SplitChain::Release(SplitChain* chain, unsigned deleteFlag) noexcept
+void SplitChain::DestroyMembers(SplitChain* chain) noexcept
 {
-    if (!chain)
-        return;
     KVS::DynArrayFree(chain->segments);
-    if (deleteFlag & 1u)
-        KVS::MemFree(chain);
 }
 
 void ReleaseSplitChains(KVS::Array<SplitChain>& chains) noexcept
 {
-    for (SplitChain& chain : chains)
-        FreeChainSegments(chain);
-    KVS::DynArrayFree(chains);
+    KVS::FreeEach(chains, [](SplitChain& chain) noexcept { SplitChain::DestroyMembers(&chain); });
     chains = KVS::Array<SplitChain>{};
 }
 
@@ -66,14 +54,6 @@ SplitChainTracer::SplitChainTracer(const Table2D<SplitFlags>& flags, int32_t h, 
                                     flags.rowCount, 4 * flags.colCount);
         visited_.Swap(fresh);
     }
-}
-
-SplitChainTracer::~SplitChainTracer()
-{
-    KVS::DynArrayFree(segments_);
-    for (SplitChain& chain : chains_)
-        FreeChainSegments(chain);
-    KVS::DynArrayFree(chains_);
 }
 
 bool SplitChainTracer::Flagged(int32_t r, int32_t c, int side) const noexcept
@@ -334,17 +314,13 @@ void SplitChainTracer::CutIntoChains(int32_t first)
         int32_t end = k + 1;
         while (end < n && segments_.items[end].value == segments_.items[k].value)
             ++end;
-        SplitChain chain{segments_.items[k].value, KVS::Array<SplitEdge>{}};
-        KVS::AssignGenerated(chain.segments, end - k, [&](SplitEdge* slot, int32_t i) {
+        KVS::OwnedRecord<SplitChain> chain(SplitChain{segments_.items[k].value, KVS::Array<SplitEdge>{}});
+        KVS::AssignGenerated(chain->segments, end - k, [&](SplitEdge* slot, int32_t i) {
             const SplitSegment& s = segments_.items[k + i];
             *slot = SplitEdge{s.x0, s.y0, s.x1, s.y1};
         });
-        try {
-            KVS::Append(chains_, chain);
-        } catch (...) {
-            FreeChainSegments(chain);
-            throw;
-        }
+        KVS::Append(chains_, *chain);
+        chain.Release();
         k = end;
     }
 }
@@ -353,9 +329,8 @@ KVS::Array<SplitChain> SplitChainTracer::TakeChains()
 {
     KVS::Array<SplitChain> out{};
     KVS::AssignCopy(out, chains_.count, chains_.items);
-    // The copies now own the segment arrays.
-    KVS::DynArrayFree(chains_);
-    chains_ = KVS::DynArray<SplitChain>{};
+    // The copies now own the segment arrays: only the block goes.
+    KVS::OwnedArray<SplitChain> block(chains_.Release());
     return out;
 }
 

@@ -40,9 +40,7 @@ struct SplitChain {
     int32_t value;
     KVS::Array<SplitEdge> segments;
 
-    // Frees the segment array, and the record itself (a MemAlloc block) when
-    // bit 0 of deleteFlag is set.
-    static void Release(SplitChain* chain, unsigned deleteFlag) noexcept;
+    static void DestroyMembers(SplitChain* chain) noexcept;
 };
 
 // Frees every chain's segments, then the array; the array is left empty.
@@ -65,7 +63,6 @@ KVS::Array<SplitChain>& TraceSplitChains(KVS::Array<SplitChain>& result, const T
 class SplitChainTracer : NotCopied {
 public:
     SplitChainTracer(const Table2D<SplitFlags>& flags, int32_t h, KVS::IntPair origin);
-    ~SplitChainTracer();
 
     // Walks from every sub-cell with a side not yet traced, rows outer.
     void TraceAll();
@@ -107,8 +104,8 @@ private:
     int32_t h_;
     int32_t x0_, y0_;
     OwnedTable2D<uint8_t> visited_{};  // R rows of 4 C bytes, side k of (r, c) at [r][4 c + k]
-    KVS::DynArray<SplitSegment> segments_{};
-    KVS::DynArray<SplitChain> chains_{};
+    KVS::OwnedArray<SplitSegment> segments_;
+    KVS::OwnedRecordArray<SplitChain> chains_;
     int64_t sideLimit_ = 0;
     // The sub-cell and side of the current walk's first segment.
     KVS::IntPair startCell_{};

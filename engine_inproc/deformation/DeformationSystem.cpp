@@ -217,11 +217,6 @@ DeformationFitSystemBase::DeformationFitSystemBase(CellPair cellLow, CellPair ce
     solution_.Swap(solution);
 }
 
-DeformationFitSystemBase::~DeformationFitSystemBase()
-{
-    KVS::FreeEach(groups_, [](ConstraintGroup& g) noexcept { g.Destroy(); });
-}
-
 bool DeformationFitSystemBase::InCoefficientWindow(CellPair p) const noexcept
 {
     return InsideWindow(p, coefLow_, coefHigh_);

@@ -103,6 +103,7 @@ struct ConstraintGroup {
 
     // Deletes the rows and frees both arrays; the group is empty afterwards.
     void Destroy() noexcept;
+    static void DestroyMembers(ConstraintGroup* group) noexcept { group->Destroy(); }
     // Appends a new DenseEquation; KVS::EOverflow at INT_MAX rows,
     // KVS::EOutOfMemory (nothing is kept then).
     int32_t AppendDenseEquation(const DeformationFitSystemBase& system, KVS::ArraySlice<const double> weights,
@@ -160,7 +161,7 @@ protected:
     // KVS::ERange for a reversed window, KVS::EOverflow for one whose
     // unknowns int32 does not count, KVS::EOutOfMemory.
     DeformationFitSystemBase(CellPair cellLow, CellPair cellHigh, int32_t order);
-    ~DeformationFitSystemBase();
+    ~DeformationFitSystemBase() = default;
 
     CellPair cellLow_;
     CellPair cellHigh_;
@@ -170,7 +171,7 @@ protected:
     OwnedTable2D<NodeBlockRange> unknowns_;
     KVS::OwnedBlock<float> solution_;
     KVS::OwnedBlock<uint8_t> fixed_;
-    KVS::DynArray<ConstraintGroup> groups_{};
+    KVS::OwnedRecordArray<ConstraintGroup> groups_;
 };
 
 // The order-K fit system: K = 3 for the quadratic fit, K = 2

@@ -41,21 +41,16 @@ struct ChainNode {
     KVS::DynArray<int32_t> incoming;
     KVS::DynArray<int32_t> outgoing;
     bool branch;
+
+    static void DestroyMembers(ChainNode* n) noexcept
+    {
+        KVS::DynArrayFree(n->incoming);
+        KVS::DynArrayFree(n->outgoing);
+    }
 };
 
 struct ChainGraph {
-    KVS::DynArray<ChainNode> nodes{};
-
-    ChainGraph() = default;
-    ChainGraph(const ChainGraph&) = delete;
-    ChainGraph& operator=(const ChainGraph&) = delete;
-    ~ChainGraph()
-    {
-        KVS::FreeEach(nodes, [](ChainNode& n) noexcept {
-            KVS::DynArrayFree(n.incoming);
-            KVS::DynArrayFree(n.outgoing);
-        });
-    }
+    KVS::OwnedRecordArray<ChainNode> nodes;
 
     // Newest first, so a piece usually finds its neighbour at once.
     int32_t NodeOf(const Pair& key)

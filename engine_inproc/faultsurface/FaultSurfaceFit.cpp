@@ -532,12 +532,9 @@ FittedFaultSurface FitFaultSurface(FaultSurface& surface, const FaultSurfaceInpu
     FittedFaultSurface result;
     static_cast<FaultSurface&>(result) = surface;
     surface = FaultSurface{};
-    try {
-        Fit(result, input, progress, lo, hi);
-    } catch (...) {
-        FittedFaultSurface::ReleaseShared(result);
-        throw;
-    }
+    KVS::ScopeGuard release([&] { FittedFaultSurface::ReleaseShared(result); });
+    Fit(result, input, progress, lo, hi);
+    release.Dismiss();
     return result;
 }
 

@@ -105,14 +105,6 @@ FaultSurfaceSystem::FaultSurfaceSystem(const FaultSurface& surface)
         }
 }
 
-FaultSurfaceSystem::~FaultSurfaceSystem()
-{
-    KVS::FreeEach(groups_, [](ConstraintGroup& g) noexcept { g.Destroy(); });
-    KVS::DynArrayFree(limitPoints);
-    KVS::MemFree(upper.items);
-    KVS::MemFree(lower.items);
-}
-
 int32_t FaultSurfaceSystem::CellUnknownCount(CellPair cell) const
 {
     if (!band_.Inside(cell))
@@ -208,8 +200,8 @@ void FaultSurfaceSystem::SetBounds(KVS::Array<double>& upperBounds, KVS::Array<d
     const int32_t n = band_.FreeCount();
     if ((upperBounds.count != 0 && upperBounds.count != n) || (lowerBounds.count != 0 && lowerBounds.count != n))
         throw KVS::EInternal();
-    upper = std::exchange(upperBounds, KVS::Array<double>{});
-    lower = std::exchange(lowerBounds, KVS::Array<double>{});
+    upper = KVS::OwnedExactArray<double>(std::exchange(upperBounds, KVS::Array<double>{}));
+    lower = KVS::OwnedExactArray<double>(std::exchange(lowerBounds, KVS::Array<double>{}));
     if (upper.count == 0 && lower.count == 0)
         return;
     KVS::OwnedBlock<uint8_t> made(n);
@@ -268,7 +260,7 @@ void DataTermRange::Build(LimitPointRecord* out, int32_t start, int32_t end, con
 
 void FaultSurfaceSystem::SetLimitPoints(const KVG::DynArray48& points)
 {
-    KVS::DynArrayClear(limitPoints);
+    limitPoints.Reset();
     KVS::AssignFilled(limitPoints, points.count, [&](LimitPointRecord* records, int32_t n) {
         DataTermRange::Build(records, 0, n, points, surface_);
     });

@@ -29,7 +29,6 @@ namespace InProcess {
 class SparseEquation final : public ConstraintRow {
 public:
     SparseEquation() = default;
-    ~SparseEquation() override { KVS::DynArrayFree(entries_); }
     SparseEquation(const SparseEquation&) = delete;
     SparseEquation& operator=(const SparseEquation&) = delete;
 
@@ -46,7 +45,7 @@ public:
     const PieceRowEntry& Entry(int32_t k) const noexcept { return entries_.items[k]; }
 
 private:
-    KVS::DynArray<PieceRowEntry> entries_{};
+    KVS::OwnedArray<PieceRowEntry> entries_;
     double value_ = 0.0;
 };
 
@@ -90,7 +89,7 @@ public:
     // a cut cell whose copies are not its nodes' or whose neighbour is no
     // cut cell; the band's failures.
     explicit FaultSurfaceSystem(const FaultSurface& surface);
-    ~FaultSurfaceSystem();
+    ~FaultSurfaceSystem() = default;
     FaultSurfaceSystem(const FaultSurfaceSystem&) = delete;
     FaultSurfaceSystem& operator=(const FaultSurfaceSystem&) = delete;
 
@@ -136,10 +135,10 @@ public:
     SparseEquation& AddRow(int32_t g, double w, double value);
 
     // Bounds: one entry per coefficient or empty; flags made with them.
-    KVS::Array<double> upper{};
-    KVS::Array<double> lower{};
+    KVS::OwnedExactArray<double> upper;
+    KVS::OwnedExactArray<double> lower;
     KVS::OwnedBlock<uint8_t> flags{};
-    KVS::DynArray<LimitPointRecord> limitPoints{};
+    KVS::OwnedArray<LimitPointRecord> limitPoints;
     double tolerance = 0.0;
     uint8_t clampAfterSolve = 0;
 
@@ -153,7 +152,7 @@ private:
     OwnedTable2D<NodeBlockRange> nodes_;
     RiftBandMatrixT<3> band_;
     KVS::OwnedBlock<uint8_t> fixed_{};
-    KVS::DynArray<ConstraintGroup> groups_{};
+    KVS::OwnedRecordArray<ConstraintGroup> groups_;
 };
 
 // The value of the surface at a limit point from the current solution.

@@ -121,6 +121,15 @@ private:
 struct RowGroup {
     KVS::DynArray<LevelRow*> rows{};
     KVS::DynArray<ConstraintCoupling> couplings{};
+
+    // The rows are the group's, made with new.
+    static void DestroyMembers(RowGroup* g) noexcept
+    {
+        for (int32_t r = g->rows.count; r-- > 0;)
+            delete g->rows.items[r];
+        KVS::DynArrayFree(g->rows);
+        KVS::DynArrayFree(g->couplings);
+    }
 };
 
 Table2D<NodeBlockRange> CopyNodes(const FaultSurface& s)
@@ -184,15 +193,6 @@ public:
         mask_ = KVS::OwnedBlock<int32_t>(P_);
         const int32_t all = e_ >= 32 ? -1 : int32_t((uint32_t(1) << e_) - 1u);
         std::fill(mask_.Get(), mask_.Get() + P_, all);
-    }
-    ~PackageLevelOperator()
-    {
-        for (RowGroup& g : groups_) {
-            for (int32_t r = g.rows.count; r-- > 0;)
-                delete g.rows.items[r];
-            KVS::DynArrayFree(g.rows);
-            KVS::DynArrayFree(g.couplings);
-        }
     }
     PackageLevelOperator(const PackageLevelOperator&) = delete;
     PackageLevelOperator& operator=(const PackageLevelOperator&) = delete;
@@ -319,7 +319,7 @@ private:
     float* const* coefficients_;
     KVS::OwnedBlock<LayeredPieceKey> keyOf_{};
     KVS::OwnedBlock<int32_t> mask_{};
-    KVS::OwnedArray<RowGroup> groups_; // each group's rows and couplings are freed first
+    KVS::OwnedRecordArray<RowGroup> groups_;
     KVS::OwnedBlock<double> T_{}, U_{}, Y_{}, W_{}, N_{}, R_{};
     KVS::OwnedBlock<uint8_t> byNext_{}, byPrev_{};
     bool hasNext_ = false, hasPrev_ = false;

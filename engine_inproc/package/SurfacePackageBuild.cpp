@@ -54,8 +54,6 @@ PackageLevelStackStore::~PackageLevelStackStore()
 {
     for (int32_t k = lists_.count - 1; k >= 0; --k)
         DestroyList(lists_.items[k]);
-    KVS::DynArrayFree(lists_);
-    KVS::DynArrayFree(capacities_);
 }
 
 void PackageLevelStackStore::PushFront(int32_t capacity)
@@ -64,22 +62,18 @@ void PackageLevelStackStore::PushFront(int32_t capacity)
         throw KVS::ERange();
     if (lists_.count == INT_MAX)
         throw KVS::EOverflow();
+    KVS::OwnedBlock<PackageMemberResult> items(capacity);
     KVS::PushFront(capacities_, capacity);
-    try {
-        KVS::Array<PackageMemberResult> list{};
-        list.items = KVS::OwnedBlock<PackageMemberResult>(capacity).Release();
-        try {
-            KVS::PushFront(lists_, list);
-        } catch (...) {
-            KVS::MemFree(list.items);
-            throw;
-        }
-    } catch (...) {
+    KVS::ScopeGuard undo([&] {
         for (int32_t k = 0; k + 1 < capacities_.count; ++k)
             capacities_.items[k] = capacities_.items[k + 1];
         --capacities_.count;
-        throw;
-    }
+    });
+    KVS::Array<PackageMemberResult> list{};
+    list.items = items.Get();
+    KVS::PushFront(lists_, list);
+    items.Release();
+    undo.Dismiss();
 }
 
 void PackageLevelStackStore::PopFront()

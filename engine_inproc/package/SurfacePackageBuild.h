@@ -10,6 +10,7 @@
 
 #include "base/Array.h"
 #include "base/CellPair.h"
+#include "base/Owned.h"
 #include "engine/progress/StageProgress.h"
 #include "engine_inproc/cutmesh/CutCellMesh.h"
 #include "engine_inproc/deformation/FitResult.h"
@@ -60,8 +61,9 @@ public:
     PackageLevelStack View() const noexcept { return PackageLevelStack{lists_.items, lists_.count}; }
 
 private:
-    KVS::DynArray<KVS::Array<PackageMemberResult>> lists_{};
-    KVS::DynArray<int32_t> capacities_{};
+    // Each list's entries are destroyed before the owner frees the block.
+    KVS::OwnedArray<KVS::Array<PackageMemberResult>> lists_;
+    KVS::OwnedArray<int32_t> capacities_;
 };
 
 // Fills the zeroed `result` with the package of `input`: its cut-cell

@@ -107,11 +107,7 @@ struct PieceGridKind : KindCommon<PieceGridSystem, PieceRowEntry> {
     static int32_t EntrySheet(const Entry& e) noexcept { return e.key.c; }
 };
 
-struct LayeredPieceGridKind {
-    using System = LayeredPieceGridSystem;
-    using Row = ConstraintRow;
-    using Entry = LayeredPieceRowEntry;
-    using Interface = LayeredPieceActiveSet;
+struct LayeredPieceGridKind : KindCommon<LayeredPieceGridSystem, LayeredPieceRowEntry> {
     static constexpr bool kSheets = true;
     static constexpr int32_t kLayerStride = 32;
 
@@ -121,9 +117,6 @@ struct LayeredPieceGridKind {
     }
     static bool Exists(const System& s, int32_t b) { return b % kLayerStride < s.LayerCount(); }
 
-    static int32_t Order(const System& s) { return s.Order(); }
-    static CellPair Low(const System& s) { return s.LowCorner(); }
-    static CellPair High(const System& s) { return s.HighCorner(); }
     // The solver checks the layer count before it builds a tree.
     static int32_t Sheets(const System& s, CellPair p)
     {
@@ -153,21 +146,6 @@ struct LayeredPieceGridKind {
         if (Exists(s, b))
             s.SetSolution(Key(p, b), x);
     }
-    static const Row& RowAt(const System& s, int32_t g, int32_t r) { return s.GetConstraintRow(g, r); }
-    static ::MatrixEntry CouplingEntry(const System& s, int32_t g, int32_t e)
-    {
-        ConstraintCoupling c{};
-        s.CouplingEntry(c, g, e);
-        return ::MatrixEntry{c.a, c.b, c.value};
-    }
-    static int32_t CouplingEntryCount(const System& s, int32_t g) { return s.CouplingCount(g); }
-    static void SetConstraintValue(System& s, int32_t g, int32_t r, double x) { s.SetConstraintRowValue(g, r, x); }
-    static bool Touches(const Row& row, CellPair lo, CellPair hi) { return row.TouchesWindow(lo, hi); }
-    static void Collect(const Row& row, KVS::DynArray<Entry>& list, CellPair lo, CellPair hi)
-    {
-        row.CollectEntries(list, lo, hi);
-    }
-    static CellPair EntryPoint(const Entry& e) noexcept { return CellPair{e.key.i, e.key.j}; }
     // A layer or piece outside the strides gives -1, which the solver's
     // range check refuses.
     static int32_t EntrySheet(const Entry& e) noexcept
@@ -177,7 +155,6 @@ struct LayeredPieceGridKind {
             return -1;
         return k.c * kLayerStride + k.layer;
     }
-    static double EntryValue(const Entry& e) noexcept { return e.coefficient; }
 };
 
 } // namespace InProcess

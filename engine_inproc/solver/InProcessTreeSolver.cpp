@@ -140,6 +140,29 @@ void WriteFixedValues(LayeredPieceGridSystem& system)
                 }
 }
 
+// Kind 3 read directly: the tree numbers a cell's unknowns with a fixed
+// stride of layers, so an entry on a layer the system lacks but below the
+// stride would land on a slot held fixed at 0 and vanish from its row. It is
+// refused as the tree refuses any other entry it has no unknown for.
+void RefuseMissingLayers(const ConstraintRow& row, const LayeredPieceGridSystem& system)
+{
+    KVS::OwnedArray<LayeredPieceRowEntry> entries;
+    row.CollectEntries(entries, system.LowCorner(), system.HighCorner());
+    const int32_t layers = system.LayerCount();
+    for (int32_t n = 0; n < entries.count; ++n) {
+        const int32_t layer = entries.items[n].key.layer;
+        if (layer < 0 || layer >= layers)
+            throw KVS::ERange();
+    }
+}
+
+void RefuseMissingLayers(const LayeredPieceGridSystem& system)
+{
+    for (int32_t g = 0, groups = system.ConstraintGroupCount(); g < groups; ++g)
+        for (int32_t r = 0, rows = system.ConstraintRowCount(g); r < rows; ++r)
+            RefuseMissingLayers(system.GetConstraintRow(g, r), system);
+}
+
 } // namespace
 
 template <class B, class Kind>
@@ -162,6 +185,7 @@ void InProcessKindSolver<B, Kind>::Solve(System& system, StageProgress& progress
             shared_->WriteAll();
             return;
         }
+        RefuseMissingLayers(system);
     }
     Base::Solve(system, progress, lo, hi);
     WriteFixedValues(system);
@@ -176,6 +200,7 @@ bool InProcessKindSolver<B, Kind>::AddConstraintRow(System& system, const Constr
             const SharedLayerRow through(row, *shared_, shared_->RowValue(row, row.Value()));
             return Base::AddConstraintRow(*shared_, through);
         }
+        RefuseMissingLayers(row, system);
     }
     return Base::AddConstraintRow(system, row);
 }

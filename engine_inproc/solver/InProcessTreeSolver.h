@@ -69,6 +69,9 @@ protected:
 //   a fixed one with its FixedValue; keys that share an unknown or are
 //   shifted from it as SharedLayerView.h says (KVS::EInternal for a LayerOf
 //   outside the layers).
+// - A row entry of kind 3 on a layer outside the system's: KVS::ERange from
+//   Solve (a row of the system's groups) and AddConstraintRow, as for an
+//   entry on a key the tree does not have.
 // - ConstraintValue: KVS::ERange for an index outside the added rows.
 // - AddConstraintRow leaves the solver as it was when it fails. A row whose
 //   coefficients all fall on fixed unknowns is refused (false) in every

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine_gen1/contours/ContourContainers.h"
 
 namespace {
@@ -43,13 +44,12 @@ TEST(PolylineList, FailedAllocationLeavesListUnchanged)
 
 TEST(PointPairArray, AppendGrowsAsEveryArray)
 {
-    KVS::DynArray<PointPair> pairs{};
+    KVS::OwnedArray<PointPair> pairs;
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(PointPairArray::Append(pairs, {float(i), 0}, {0, float(i)}), i);
     EXPECT_EQ(pairs.capacity, 5);
     EXPECT_EQ(pairs[2].first.x, 2);
     EXPECT_EQ(pairs[2].second.y, 2);
-    KVS::DynArrayFree(pairs);
 }
 
 } // namespace

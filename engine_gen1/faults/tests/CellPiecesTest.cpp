@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "base/Owned.h"
 #include "engine_gen1/faults/CellPieces.h"
 #include "engine_gen1/faults/tests/NetworkFixtures.h"
 
@@ -70,7 +71,7 @@ TEST(FaultCellPieces, FaultSplitsSupportsBehindFirst)
     ASSERT_EQ(in.inc.pieceCount, 12);
     const FaultSurfaceCells surface = Surface(in.inc, {0, 0}, {3, 3});
 
-    KVS::Array<SupportEntry> labels;
+    KVS::OwnedExactArray<SupportEntry> labels;
     LabelCoefficientSupport(surface, labels, 2, 2);
     ASSERT_EQ(labels.count, 12);
     for (int32_t k = 0; k < 12; ++k) {
@@ -80,7 +81,6 @@ TEST(FaultCellPieces, FaultSplitsSupportsBehindFirst)
         const int32_t inRow = k % 4;
         EXPECT_EQ(labels[k].label, inRow < 2 ? 0 : 1) << k;
     }
-    KVS::DynArrayFree(labels);
 
     FaultCellPieces pieces;
     BuildFaultCellPieces(pieces, surface, KVS::ArraySlice<const FaultNetworkEntry>{0, 1, &in.entry});

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/Owned.h"
 #include "engine_gen1/faults/FacetLoopTracing.h"
 
 using namespace KVG;
@@ -47,11 +48,10 @@ std::vector<std::vector<int32_t>> Chains(const KVS::DynArray<FacetLoop>& loops)
 
 struct Traced {
     KVS::DynArray<FacetLoop> loops;
-    KVS::DynArray<int32_t> candidates;
+    KVS::OwnedArray<int32_t> candidates;
     ~Traced()
     {
         KVS::FreeEach(loops, [](FacetLoop& l) noexcept { KVS::DynArrayFree(l); });
-        KVS::DynArrayFree(candidates);
     }
 };
 
@@ -125,7 +125,7 @@ TEST(FacetLoopTracing, TurnsAndOutlineEdges)
     EXPECT_TRUE(TurnsLeft(IntNormal3{0, 0, -5}, east, south));
     EXPECT_FALSE(TurnsLeft(kUp, east, FlaggedExactEdge{P(4, 0), P(8, 0), 0}));
 
-    KVS::DynArray<ExactEdge> outline;
+    KVS::OwnedArray<ExactEdge> outline;
     KVS::Append(outline, ExactEdge{P(0, 0), P(8, 0)});
     KVS::Append(outline, ExactEdge{P(8, 0), P(8, 8)});
     struct Case {
@@ -141,5 +141,4 @@ TEST(FacetLoopTracing, TurnsAndOutlineEdges)
     };
     for (const Case& c : cases)
         EXPECT_EQ(EdgeOnOutline(outline, c.e), c.on);
-    KVS::DynArrayFree(outline);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/Owned.h"
 #include "engine_gen1/faults/FaultNetwork.h"
 #include "engine_gen1/faults/tests/NetworkFixtures.h"
 
@@ -152,12 +153,11 @@ TEST(FaultNetwork, EntriesCountTheirReferencesAndAnswerForTheirFaults)
         EXPECT_EQ(coords.items[1].B, c);
         EXPECT_THROW(FaultNetwork::FaultTriangleCoords(e, coords, 1), KVS::ERange);
         coords.Clear();
-        KVS::Array<TriangleRefs<const IntPoint3*>> refs;
+        KVS::OwnedExactArray<TriangleRefs<const IntPoint3*>> refs;
         FaultNetwork::FaultTriangleRefs(e, refs, 0);
         ASSERT_EQ(refs.count, 2);
         EXPECT_EQ(refs[0].r[2], &n.net->nodes[0]);
         EXPECT_THROW(FaultNetwork::FaultTriangleRefs(e, refs, -1), KVS::ERange);
-        KVS::DynArrayFree(refs);
     }
     EXPECT_EQ(n.net->refCount.load(), 1);
     EXPECT_EQ(metric->refCount.load(), 1);

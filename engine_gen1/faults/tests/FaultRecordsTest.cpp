@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/Array.h"
+#include "base/Owned.h"
+#include "engine_gen1/faults/FacetCutting.h"
 #include "engine_gen1/faults/FaultContainers.h"
 #include "engine_gen1/faults/FaultRecords.h"
 #include "engine_gen1/faults/tests/FaultOracle.h"
@@ -59,6 +61,32 @@ TEST(FaultRecords, ToIntPointTruncatesAndRefuses)
     const RationalPoint3N128 r{Fine128::FromInt64(-5), Fine128::FromInt64(6), Fine128::FromInt64(7),
                                Fine96::FromInt64(3)};
     EXPECT_TRUE(Same(ToExactPoint3(r), Homogeneous(-5, 6, 7, 3)));
+}
+
+// A point's box holds it one unit each way of its truncated coordinates; a
+// point outside int32, or with no place at all, rules nothing out.
+TEST(FaultRecords, CutBoxOfAPoint)
+{
+    struct Bounds {
+        int64_t lo[3], hi[3];
+    };
+    static constexpr Bounds kAll{{INT64_MIN, INT64_MIN, INT64_MIN}, {INT64_MAX, INT64_MAX, INT64_MAX}};
+    struct Case {
+        ExactPoint3 p;
+        Bounds want;
+    } cases[] = {
+        {Homogeneous(7, -9, 11, 2), {{2, -5, 4}, {4, -3, 6}}},
+        {Homogeneous(int64_t(INT32_MAX) * 3, 0, -1, 3),
+         {{int64_t(INT32_MAX) - 1, -1, -1}, {int64_t(INT32_MAX) + 1, 1, 1}}},
+        {Homogeneous(int64_t(INT32_MAX) + 1, 0, 0, 1), kAll},
+        {Homogeneous(0, 0, int64_t(INT32_MIN) * 2 - 2, 2), kAll},
+        {Homogeneous(1, 1, 1, 0), kAll},
+    };
+    for (const Case& c : cases) {
+        const CutBox b = CutBox::Of(c.p);
+        EXPECT_EQ((std::vector<int64_t>{b.minX, b.minY, b.minZ}), (std::vector<int64_t>(c.want.lo, c.want.lo + 3)));
+        EXPECT_EQ((std::vector<int64_t>{b.maxX, b.maxY, b.maxZ}), (std::vector<int64_t>(c.want.hi, c.want.hi + 3)));
+    }
 }
 
 TEST(FaultRecords, RotateToEdge)
@@ -184,7 +212,7 @@ TEST(FaultContainers, IntRangeSortOrdersOnlyItsRange)
 
 TEST(FaultContainers, SortedIntSetAndBlocks)
 {
-    KVS::DynArray<int32_t> set;
+    KVS::OwnedArray<int32_t> set;
     for (int32_t v : {5, 1, 9, 5, 3, 9, -4})
         SortedIntSet::Insert(set, v);
     ASSERT_EQ(set.count, 5);
@@ -193,14 +221,11 @@ TEST(FaultContainers, SortedIntSetAndBlocks)
         EXPECT_EQ(set.items[i], want[i]);
     EXPECT_EQ(SortedIntSet::Insert(set, 3), INT32_MAX);
     EXPECT_EQ(SortedIntSet::Insert(set, 4), 3);
-    KVS::DynArrayClear(set);
 
-    int32_t* zeros = IntArrayAllocZeroed(3);
+    const auto zeros = KVS::OwnedBlock<int32_t>::Adopt(IntArrayAllocZeroed(3));
     EXPECT_EQ(zeros[0] | zeros[1] | zeros[2], 0);
-    KVS::MemFree(zeros);
-    uint8_t* bytes = ByteArrayAllocFilled(4, 7);
+    const auto bytes = KVS::OwnedBlock<uint8_t>::Adopt(ByteArrayAllocFilled(4, 7));
     EXPECT_EQ(bytes[3], 7);
-    KVS::MemFree(bytes);
     EXPECT_EQ(DoubleArrayAllocZeroed(0), nullptr);
     EXPECT_THROW(IntArrayAllocZeroed(-1), KVS::ERange);
 

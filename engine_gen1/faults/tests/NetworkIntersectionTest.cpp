@@ -5,6 +5,7 @@
 #include <climits>
 #include <vector>
 
+#include "base/Owned.h"
 #include "engine_gen1/faults/FacetCutting.h"
 #include "engine_gen1/faults/FacetRetriangulation.h"
 #include "engine_gen1/faults/NetworkIntersection.h"
@@ -34,7 +35,7 @@ SourceFault Strip(const std::vector<Column>& columns)
         t.push_back(IntTriangle3{d, b, a});
         t.push_back(IntTriangle3{a, c, d});
     }
-    KVS::DynArray<KVS::IntPair> groups = GroupCoplanarTriangles(t.data(), int32_t(t.size()));
+    KVS::OwnedArray<KVS::IntPair> groups(GroupCoplanarTriangles(t.data(), int32_t(t.size())));
     SourceFault f;
     f.Assign(int32_t(t.size()), groups.count, [&](IntTriangle3* items, KVS::IntPair* g) {
         for (size_t i = 0; i < t.size(); ++i)
@@ -42,7 +43,6 @@ SourceFault Strip(const std::vector<Column>& columns)
         for (int32_t i = 0; i < groups.count; ++i)
             g[i] = groups.items[i];
     });
-    KVS::DynArrayFree(groups);
     return f;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/Owned.h"
 #include "engine_gen1/faults/SharedFaultOps.h"
 #include "engine_gen1/faults/tests/NetworkFixtures.h"
 
@@ -173,7 +174,7 @@ TEST(SharedFaultOps, LinkPairsOfAPart)
         items[1] = 6;
         groups[0] = {0, 2};
     });
-    KVS::DynArray<KVS::IntPair> pairs;
+    KVS::OwnedArray<KVS::IntPair> pairs;
     PartLinkPairs(s.in.inc, part, 0, pairs);
     ASSERT_EQ(pairs.count, 3);
     EXPECT_EQ(pairs[0].first, 5);
@@ -184,7 +185,6 @@ TEST(SharedFaultOps, LinkPairsOfAPart)
     EXPECT_EQ(pairs[2].first, 6);
     EXPECT_EQ(pairs[2].second, 5);
     EXPECT_THROW(PartLinkPairs(s.in.inc, part, 1, pairs), KVS::ERange);
-    KVS::DynArrayFree(pairs);
 }
 
 TEST(SharedFaultOps, CellHeightsAndSubTriangles)
@@ -205,7 +205,7 @@ TEST(SharedFaultOps, CellHeightsAndSubTriangles)
     EXPECT_EQ(h.rows[2][2], Z);  // 250 is above one Z step
     EXPECT_GT(fine(12), fine(10.5));
 
-    KVS::Array<IntTriangle3> t;
+    KVS::OwnedExactArray<IntTriangle3> t;
     CellSubTriangles(t, IntPoint2{S, 2 * S}, 1, S, h);
     ASSERT_EQ(t.count, 2);
     const IntPoint3 p00{S, 2 * S, h.rows[0][0]}, p11{2 * S, 3 * S, h.rows[1][1]};
@@ -220,6 +220,5 @@ TEST(SharedFaultOps, CellHeightsAndSubTriangles)
     EXPECT_EQ(t[6].A, (IntPoint3{S / 2, S / 2, h.rows[1][1]}));
     EXPECT_EQ(t[6].C, (IntPoint3{S, S, h.rows[2][2]}));
     EXPECT_THROW(CellSubTriangles(t, IntPoint2{0, 0}, 3, S / 3, h), KVS::ERange);
-    KVS::DynArrayFree(t);
     FreeTable2D(h);
 }

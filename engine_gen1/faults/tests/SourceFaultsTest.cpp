@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/Array.h"
+#include "base/Owned.h"
 #include "engine_gen1/faults/SourceFaults.h"
 
 using namespace KVG;
@@ -68,19 +69,17 @@ TEST(SourceFaults, CoplanarGroupingMovesLaterTrianglesForward)
 {
     const IntPoint3 o{0, 0, 0}, x{10, 0, 0}, y{0, 10, 0}, z{0, 0, 10};
     IntTriangle3 t[] = {{o, x, y}, {o, x, z}, {x, y, IntPoint3{10, 10, 0}}, {o, z, y}, {y, x, IntPoint3{5, 5, 0}}};
-    KVS::DynArray<KVS::IntPair> groups = GroupCoplanarTriangles(t, 5);
+    KVS::OwnedArray<KVS::IntPair> groups(GroupCoplanarTriangles(t, 5));
     ASSERT_EQ(groups.count, 3);
     EXPECT_EQ(groups.items[0].second, 3);
     EXPECT_TRUE(SameTriangle(t[1], x, y, IntPoint3{10, 10, 0}));
     EXPECT_TRUE(SameTriangle(t[2], y, x, IntPoint3{5, 5, 0}));
     EXPECT_TRUE(SameTriangle(t[3], o, z, y));
     EXPECT_TRUE(SameTriangle(t[4], o, x, z));
-    KVS::DynArrayFree(groups);
     // A degenerate first triangle takes everything after it.
     IntTriangle3 d[] = {{o, x, IntPoint3{20, 0, 0}}, {o, x, z}, {o, y, z}};
-    groups = GroupCoplanarTriangles(d, 3);
+    groups = KVS::OwnedArray<KVS::IntPair>(GroupCoplanarTriangles(d, 3));
     EXPECT_EQ(groups.count, 1);
-    KVS::DynArrayFree(groups);
 }
 
 TEST(SourceFaults, NodesOutsideInt32AreRefused)
@@ -122,7 +121,7 @@ TEST(SourceFaults, IndexedTrianglesShareOneVertexTable)
     faults[1].groupCount = 1;
     const KVS::ArraySlice<const TrimmedFault> slice{0, 2, faults};
 
-    KVS::DynArray<IntPoint3> vertices;
+    KVS::OwnedArray<IntPoint3> vertices;
     IndexedFault i0, i1;
     IndexFaultTriangles(slice, 0, vertices, i0);
     IndexFaultTriangles(slice, 1, vertices, i1);
@@ -142,7 +141,7 @@ TEST(SourceFaults, IndexedTrianglesShareOneVertexTable)
     TriangleVertexCoords(i0, vertices, coords);
     EXPECT_TRUE(SameTriangle(coords.items[1], {5, 0, 0}, {5, 5, 0}, {0, 5, 0}));
     const char names[] = "abcdef";
-    KVS::Array<TriangleRefs<const char*>> refs;
+    KVS::OwnedExactArray<TriangleRefs<const char*>> refs;
     const char* table[] = {names, names + 1, names + 2, names + 3, names + 4, names + 5};
     TriangleVertexRefs(i1, table, 6, refs);
     EXPECT_EQ(refs.items[0].r[0], names + 1);
@@ -150,8 +149,6 @@ TEST(SourceFaults, IndexedTrianglesShareOneVertexTable)
     coords.Release();
     i0.Release();
     i1.Release();
-    KVS::DynArrayFree(vertices);
-    KVS::DynArrayFree(refs);
 }
 
 TEST(SourceFaults, ConvexPolygonEdgesTurnLeft)

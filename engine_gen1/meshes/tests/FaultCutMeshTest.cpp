@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/Owned.h"
 #include "engine_gen1/meshes/FaultCutMesh.h"
 #include "engine_gen1/meshes/tests/SurfaceFixtures.h"
 
@@ -112,7 +113,7 @@ TEST(TessellateFieldWithFaults, OneFaultTwoSheetsAndTheirTraces)
     const int32_t X = S + S / 3;
     Field f({3, 3}, {PlaneX(X, 0, 3 * S)});
     TsroTriMesh mesh;
-    KVS::DynArray<FaultTraceSegment> traces;
+    KVS::OwnedArray<FaultTraceSegment> traces;
     TessellateFieldWithFaults(f.View(), mesh, 2, &traces);
     const int32_t T = mesh.triangles.count;
     ASSERT_GT(T, 36 * 2);
@@ -160,7 +161,6 @@ TEST(TessellateFieldWithFaults, OneFaultTwoSheetsAndTheirTraces)
         EXPECT_NEAR(s.front.z, 50.0f, 1e-2f);
         EXPECT_NEAR(s.back.z, 50.0f, 1e-2f);
     }
-    KVS::DynArrayFree(traces);
 }
 
 // A layout triangle without area would take every point at weights 0 / 0; it

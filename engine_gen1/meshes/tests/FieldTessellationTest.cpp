@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/Owned.h"
 #include "engine_gen1/meshes/FieldTessellation.h"
 #include "engine_gen1/meshes/tests/SurfaceFixtures.h"
 
@@ -178,9 +179,9 @@ namespace
 // at its second corner: the relaxation pulls the step down.
 struct Staircase {
     static constexpr int32_t U = S / 2;
-    KVS::Array<IntPoint2> positions;
-    KVS::Array<CornerSlope> slopes;
-    KVS::Array<MeshQuad> quads;
+    KVS::OwnedExactArray<IntPoint2> positions;
+    KVS::OwnedExactArray<CornerSlope> slopes;
+    KVS::OwnedExactArray<MeshQuad> quads;
     IntBox3 box{0, 0, 0, 3 * U, 3 * U, Z};
 
     Staircase()
@@ -195,12 +196,6 @@ struct Staircase {
                                {{1, 2, 6, 5}, {B, {2, 2}, F, {0, 0}}},
                                {{2, 3, 7, 6}, {B, B, F, {1, 1}}}};
         KVS::AssignCopy(quads, 3, q);
-    }
-    ~Staircase()
-    {
-        KVS::DynArrayFree(positions);
-        KVS::DynArrayFree(slopes);
-        KVS::DynArrayFree(quads);
     }
 };
 

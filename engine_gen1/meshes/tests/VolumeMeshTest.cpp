@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/Owned.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/faults/tests/NetworkFixtures.h"
 #include "engine_gen1/meshes/VolumeMesh.h"
@@ -27,9 +28,9 @@ struct Lattice {
     static constexpr int32_t U = S / 2;
     int32_t nx, ny, nz;
     std::vector<int32_t> index; // cell number per lattice cell, INT_MAX when absent
-    KVS::Array<VolumeCornerPosition> positions{};
-    KVS::Array<VolumeCornerValue> values{};
-    KVS::Array<HexCell> cells{};
+    KVS::OwnedExactArray<VolumeCornerPosition> positions;
+    KVS::OwnedExactArray<VolumeCornerValue> values;
+    KVS::OwnedExactArray<HexCell> cells;
     IntBox3 box;
 
     int32_t Id(int32_t k, int32_t l, int32_t m) const { return (k * (ny + 1) + l) * (nx + 1) + m; }
@@ -83,12 +84,6 @@ struct Lattice {
                             h.sides[s] = CellSide{at(kk, ll, mm), at(kk, ll, mm)};
                     }
                 }
-    }
-    ~Lattice()
-    {
-        KVS::DynArrayFree(positions);
-        KVS::DynArrayFree(values);
-        KVS::DynArrayFree(cells);
     }
     void Relax(TsroVolumeMesh& mesh, const VolumeRelaxationControl& control = {}) const
     {

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 
+#include "base/Owned.h"
 #include "engine_gen1/problems/ApproximatePackage.h"
 #include "engine_gen1/problems/PackageProblem.h"
 #include "engine_gen1/problems/tests/SurfaceFixtures.h"
@@ -41,9 +42,8 @@ double Thinnest(const TsroSurfaceField& upper, const TsroSurfaceField& lower)
 }
 
 struct PackageRun {
-    KVS::DynArray<TsroPackageField*> stack{};
+    KVS::OwnedArray<TsroPackageField*> stack;
     SilentStageProgress progress;
-    ~PackageRun() { KVS::DynArrayFree(stack); }
     void Fit(TsroPackageField& result, const TsroPackage& d)
     {
         ApproximatePackage(result, d, stack, nullptr, 0.0f, nullptr, 0.0f, progress);
@@ -100,11 +100,10 @@ TEST(ApproximatePackage, AStopAskedWhileALevelSolvesEndsTheFit)
     AddPoints(d.SurfaceAt(d.AddSurface(0, 1, 0, 0, 0, 0, 1.0f)), [](double x, double) { return 30 + (x - 20) / 2; });
     AddPoints(d.SurfaceAt(d.AddSurface(0, 1, 0, 0, 0, 2.0f, 0)), [](double x, double) { return 30 - (x - 20) / 2; });
     TsroPackageField result(d);
-    KVS::DynArray<TsroPackageField*> stack{};
+    KVS::OwnedArray<TsroPackageField*> stack;
     StopAsked stop;
     EXPECT_THROW(ApproximatePackage(result, d, stack, nullptr, 0.0f, nullptr, 0.0f, stop), GTSR::Exeptions::EAborted);
     EXPECT_GT(stop.asked, 0);
-    KVS::DynArrayFree(stack);
 }
 
 // A nested package between two surfaces is fitted inside them, whatever its

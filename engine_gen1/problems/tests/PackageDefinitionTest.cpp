@@ -4,6 +4,7 @@
 // threads at once.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -95,9 +96,9 @@ namespace {
 
 // A computed package: a surface, an empty entry, a stratum and a nested
 // package with one surface.
-TsroPackageField* MakeField(const TsroSurface& base)
+std::unique_ptr<TsroPackageField> MakeField(const TsroSurface& base)
 {
-    auto* field = new TsroPackageField(base);
+    auto field = std::make_unique<TsroPackageField>(base);
     auto* upper = new TsroSurfaceField(base, 20.0f);
     upper->coefficients.items[3] = 21.5f;
     auto* lower = new TsroSurfaceField(base, 60.0f);
@@ -117,9 +118,9 @@ TEST(PackageDefinition, CopiesOutliveTheirSource)
 {
     SurfaceFixture f({3, 3}, {0, 0}, {3, 3});
     const int64_t refs = f.pieces->refCount.load();
-    TsroPackageField* source = MakeField(*f.surface);
+    std::unique_ptr<TsroPackageField> source = MakeField(*f.surface);
     const TsroPackageField copy(*source);
-    delete source;
+    source.reset();
     ASSERT_EQ(copy.MemberCount(), 5);
     EXPECT_EQ(copy.KindAt(1), kPackageEmpty);
     EXPECT_EQ(copy.SurfaceAt(0).coefficients.items[3], 21.5f);
@@ -143,16 +144,15 @@ TEST(PackageDefinition, CopiesOnSeveralThreadsKeepTheCounts)
     SurfaceFixture f({3, 3}, {0, 0}, {3, 3});
     const int64_t pieces = f.pieces->refCount.load(), metric = f.metric->refCount.load();
     {
-        TsroPackageField* source = MakeField(*f.surface);
+        const std::unique_ptr<TsroPackageField> source = MakeField(*f.surface);
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
-            threads.emplace_back([source] {
+            threads.emplace_back([&source] {
                 for (int n = 0; n < 200; ++n)
                     TsroPackageField copy(*source);
             });
         for (auto& t : threads)
             t.join();
-        delete source;
     }
     EXPECT_EQ(f.pieces->refCount.load(), pieces);
     EXPECT_EQ(f.metric->refCount.load(), metric);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/Owned.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/problems/PackageLimits.h"
 #include "engine_gen1/problems/tests/PackageFixtures.h"
@@ -41,11 +42,10 @@ public:
     bool AddConstraintRow(LayeredMultiCellProblem& p, const TSRO::ConstraintRow& row) override
     {
         ++added;
-        KVS::DynArray<LayerSheetEntry> entries{};
+        KVS::OwnedArray<LayerSheetEntry> entries;
         row.AppendEntries(entries, p.WindowLow(), p.WindowHigh());
         rows.emplace_back(entries.items, entries.items + entries.count);
         values.push_back(row.Value());
-        KVS::DynArrayFree(entries);
         return solver_ ? solver_->AddConstraintRow(p, row) : true;
     }
     void RemoveConstraintRow(int32_t k) override

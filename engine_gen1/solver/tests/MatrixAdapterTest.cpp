@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine_gen1/solver/LsqSolver.h"
 #include "engine_gen1/solver/MatrixAdapter.h"
 
@@ -69,7 +70,7 @@ TEST(MatrixAdapter, RowsCarryOutsideValuesOver)
     // Corner one column left of the window: its first column is known.
     const CellValueRow left(a, CellPair{1, 0}, w, 100.0);
     EXPECT_DOUBLE_EQ(left.Value(), 100.0 - (1 * 1000.0 + 4 * 2000.0 + 7 * 3000.0));
-    KVS::DynArray<CellEntry> list{};
+    KVS::OwnedArray<CellEntry> list;
     left.AppendEntries(list, CellPair{0, 0}, CellPair{10, 10});
     ASSERT_EQ(list.count, 6);
     EXPECT_EQ(list.items[0].i, 1);
@@ -82,7 +83,6 @@ TEST(MatrixAdapter, RowsCarryOutsideValuesOver)
     left.AppendEntries(list, CellPair{2, 2}, CellPair{3, 3});
     ASSERT_EQ(list.count, 1);
     EXPECT_EQ(list.items[0].value, 6.0);
-    KVS::DynArrayFree(list);
 
     const CoefficientBoundRow outside(a, CellPair{5, 2}, 2.0, 1.0);
     EXPECT_EQ(outside.Value(), 1.0 - 2.0 * 5002.0);

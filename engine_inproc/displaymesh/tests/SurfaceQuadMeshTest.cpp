@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine_inproc/displaymesh/SurfaceQuadMesh.h"
 #include "engine_inproc/displaymesh/tests/PlaneSurface.h"
 
@@ -29,8 +30,7 @@ constexpr RelaxWeights kWeights{0.1f, 0.0f, 1.0f, 1.0f, 0.1f, 10.0f};
 constexpr float kTolerance = 1e-10f;
 
 struct List {
-    KVS::Array<Quad> q{};
-    ~List() { KVS::MemFree(q.items); }
+    KVS::OwnedExactArray<Quad> q;
 };
 
 // The plane of the region a quad's centre lies in fits all its corners.

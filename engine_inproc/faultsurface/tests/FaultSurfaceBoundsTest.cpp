@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine_inproc/faultsurface/FaultSurfaceSystem.h"
 
 using namespace InProcess;
@@ -39,8 +40,7 @@ struct Held {
 };
 
 struct Points {
-    KVG::DynArray48 a{};
-    ~Points() { KVS::DynArrayFree(a); }
+    KVS::OwnedArrayOf<KVG::DynArray48> a;
 };
 
 KVS::Array<double> Filled(int32_t n, double x)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <thread>
 #include <vector>
@@ -130,8 +131,9 @@ Model MakeModel(int32_t order, int32_t layers, CellPair hi, uint32_t seed, bool 
     return m;
 }
 
-// An equality row over some unknowns of the model; its third CollectEntries
-// call throws when failOnThirdCall is set.
+// An equality row over some unknowns of the model, and in kinds 1 and 3 over
+// the keys of `extra` too (keys the model may lack; kind 1 reads no piece);
+// its third CollectEntries call throws when failOnThirdCall is set.
 class TestRow final : public InProcess::ConstraintRow {
 public:
     TestRow(const Model& m, std::vector<double> coefficients, double value)
@@ -143,6 +145,9 @@ public:
     {
         for (int32_t p = 0; p < m_.N(); ++p)
             if (coefficients[p] != 0.0 && In(p, lo, hi))
+                return true;
+        for (const Key4& k : extra)
+            if (In(k, lo, hi))
                 return true;
         return false;
     }
@@ -161,6 +166,9 @@ public:
                 const Key4& k = m_.keys[p];
                 KVS::Append(list, LayeredGridRowEntry{{k.i, k.j, k.layer}, coefficients[p]});
             }
+        for (const Key4& k : extra)
+            if (In(k, lo, hi))
+                KVS::Append(list, LayeredGridRowEntry{{k.i, k.j, k.layer}, kExtraCoefficient});
     }
     void CollectEntries(KVS::DynArray<PieceRowEntry>& list, CellPair lo, CellPair hi) const override
     {
@@ -177,6 +185,9 @@ public:
                 const Key4& k = m_.keys[p];
                 KVS::Append(list, LayeredPieceRowEntry{{k.i, k.j, k.c, k.layer}, coefficients[p]});
             }
+        for (const Key4& k : extra)
+            if (In(k, lo, hi))
+                KVS::Append(list, LayeredPieceRowEntry{{k.i, k.j, k.c, k.layer}, kExtraCoefficient});
     }
     double Value() const override { return value; }
     void SetValue(double x) override { value = x; }
@@ -184,13 +195,15 @@ public:
     const Model& m_;
     std::vector<double> coefficients;
     double value;
+    std::vector<Key4> extra;
+    static constexpr double kExtraCoefficient = 0.5;
     bool failOnThirdCall = false;
     mutable int32_t calls = 0;
 
 private:
-    bool In(int32_t p, CellPair lo, CellPair hi) const
+    bool In(int32_t p, CellPair lo, CellPair hi) const { return In(m_.keys[p], lo, hi); }
+    static bool In(const Key4& k, CellPair lo, CellPair hi)
     {
-        const Key4& k = m_.keys[p];
         return k.i >= lo.row && k.i < hi.row && k.j >= lo.col && k.j < hi.col;
     }
     void Fail() const
@@ -1004,55 +1017,57 @@ TEST(InProcessTreeSolverTest, LayerCountsAndLayerTablesTheSolverRefuses)
     }
 }
 
-// A row whose one entry names a layer the system does not have.
-class StrayLayerRow final : public InProcess::ConstraintRow {
-public:
-    explicit StrayLayerRow(int32_t layer) : layer_(layer) {}
+// A row whose one entry lies at cell (1, 1), piece 0, on `layer`.
+TestRow LayerRow(const Model& m, int32_t layer)
+{
+    TestRow row(m, std::vector<double>(size_t(m.N()), 0.0), 1.0);
+    row.extra.push_back(Key4{1, 1, 0, layer});
+    return row;
+}
 
-    bool TouchesWindow(CellPair lo, CellPair hi) const override { return In(lo, hi); }
-    void CollectEntries(KVS::DynArray<LayeredGridRowEntry>& list, CellPair lo, CellPair hi) const override
-    {
-        if (In(lo, hi))
-            KVS::Append(list, LayeredGridRowEntry{{1, 1, layer_}, 0.5});
-    }
-    void CollectEntries(KVS::DynArray<LayeredPieceRowEntry>& list, CellPair lo, CellPair hi) const override
-    {
-        if (In(lo, hi))
-            KVS::Append(list, LayeredPieceRowEntry{{1, 1, 0, layer_}, 0.5});
-    }
-    using InProcess::ConstraintRow::CollectEntries;
-    double Value() const override { return 1.0; }
-    void SetValue(double) override {}
-
-private:
-    int32_t layer_;
-    static bool In(CellPair lo, CellPair hi) { return lo.row <= 1 && 1 < hi.row && lo.col <= 1 && 1 < hi.col; }
-};
-
+// A row entry on a layer the system lacks, added or among the system's own
+// rows, in kind 1, in kind 3 read directly (where a layer below the stride
+// still names one of the cell's slots) and in kind 3 through the sharing.
 TEST(InProcessTreeSolverTest, ARowEntryOnALayerTheSystemLacksIsRefused)
 {
     // Two pieces per cell, so that kind 3 has room in its strides above the
     // system's layers.
     Model m = MakeModel(3, 2, CellPair{4, 4}, 9, false, [](int32_t, int32_t) { return 2; });
     LayeredGridTestSystem grid(m);
-    LayeredSystem shared(m);
+    LayeredSystem direct(m), shared(m);
     // Layer 1 onto layer 0 in every cell: the tree reads kind 3 through
     // the sharing.
-    for (int32_t p = 0; p < m.N(); ++p)
-        shared.layerOf.push_back(0);
-    InProcessTreeSolver solver;
+    shared.layerOf.assign(size_t(m.N()), 0);
+    InProcessTreeSolver solver, sharedSolver;
+    LayeredGridActiveSet& kind1 = solver.LayeredGridActiveSetInterface();
+    LayeredPieceActiveSet& kind3 = solver.LayeredPieceActiveSetInterface();
+    LayeredPieceActiveSet& kind3Shared = sharedSolver.LayeredPieceActiveSetInterface();
     SilentStageProgress silent;
-    solver.LayeredGridActiveSetInterface().Solve(grid, silent, 0.0, 1.0);
-    solver.LayeredPieceActiveSetInterface().Solve(shared, silent, 0.0, 1.0);
-    for (const int32_t layer : {2, -1}) {
-        const StrayLayerRow row(layer);
-        EXPECT_THROW(solver.LayeredGridActiveSetInterface().AddConstraintRow(grid, row), KVS::ERange) << layer;
-        EXPECT_THROW(solver.LayeredPieceActiveSetInterface().AddConstraintRow(shared, row), KVS::ERange) << layer;
+    kind1.Solve(grid, silent, 0.0, 1.0);
+    kind3.Solve(direct, silent, 0.0, 1.0);
+    kind3Shared.Solve(shared, silent, 0.0, 1.0);
+    const int32_t stride = LayeredPieceGridKind::kLayerStride;
+    const int32_t strayLayers[] = {2, stride - 1, stride, -1};
+    for (const int32_t layer : strayLayers) {
+        const TestRow row = LayerRow(m, layer);
+        EXPECT_THROW(kind1.AddConstraintRow(grid, row), KVS::ERange) << layer;
+        EXPECT_THROW(kind3.AddConstraintRow(direct, row), KVS::ERange) << layer;
+        EXPECT_THROW(kind3Shared.AddConstraintRow(shared, row), KVS::ERange) << layer;
     }
-    // Both solvers go on as before.
-    const StrayLayerRow good(1);
-    EXPECT_TRUE(solver.LayeredGridActiveSetInterface().AddConstraintRow(grid, good));
-    EXPECT_TRUE(solver.LayeredPieceActiveSetInterface().AddConstraintRow(shared, good));
+    // The solvers go on as before.
+    const TestRow good = LayerRow(m, 1);
+    EXPECT_TRUE(kind1.AddConstraintRow(grid, good));
+    EXPECT_TRUE(kind3.AddConstraintRow(direct, good));
+    EXPECT_TRUE(kind3Shared.AddConstraintRow(shared, good));
+
+    for (const int32_t layer : strayLayers) {
+        TestRow row = LayerRow(m, layer);
+        for (GroupsOf* sys : std::initializer_list<GroupsOf*>{&grid, &direct, &shared})
+            sys->groups = {Group{{&row}, {}, {}}};
+        EXPECT_THROW(kind1.Solve(grid, silent, 0.0, 1.0), KVS::ERange) << layer;
+        EXPECT_THROW(kind3.Solve(direct, silent, 0.0, 1.0), KVS::ERange) << layer;
+        EXPECT_THROW(kind3Shared.Solve(shared, silent, 0.0, 1.0), KVS::ERange) << layer;
+    }
 }
 
 TEST(InProcessTreeSolverTest, SolveForRhsGivesNothing)

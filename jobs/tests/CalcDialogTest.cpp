@@ -290,8 +290,9 @@ TEST_F(CalcDialogTest, AFailedPivotsCellAndLayerGoToTheLogAndTheBoxesSecondLine)
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(shown, c.text != nullptr);
         ASSERT_EQ(Boxes().size(), c.text ? 1u : 0u);
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(Boxes()[0].text, c.text);
+        }
         EXPECT_EQ(log, c.log ? c.log : "");
     }
 }
@@ -420,8 +421,9 @@ TEST_F(CalcDialogTest, AFailureInANamedStageNamesItOnTheSecondLine)
         EXPECT_EQ(ReportCalcFailure(nullptr, c.code, c.policy, c.place, c.stage), c.text != nullptr);
         testing::internal::GetCapturedStderr();
         ASSERT_EQ(Boxes().size(), c.text ? 1u : 0u);
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(Boxes()[0].text, c.text);
+        }
     }
 }
 

@@ -509,6 +509,25 @@ public:
             Rehash(want);
     }
 
+    // The slots of a triangle's three edges are asked for at once: their
+    // misses overlap instead of coming one after the other.
+    void Prefetch(const Tri& t) const
+    {
+        if (slots_.empty())
+            return;
+        for (int k = 0; k < 3; ++k)
+            __builtin_prefetch(&slots_[size_t(Hash(Key<P>(t.V[k]), Key<P>(t.V[(k + 1) % 3]))) & mask_]);
+    }
+
+    // Likewise for the edges of its three neighbours (its edges reversed).
+    void PrefetchReverse(const Tri& t) const
+    {
+        if (slots_.empty())
+            return;
+        for (int k = 0; k < 3; ++k)
+            __builtin_prefetch(&slots_[size_t(Hash(Key<P>(t.V[(k + 1) % 3]), Key<P>(t.V[k]))) & mask_]);
+    }
+
     int32_t Find(const LargeVector<Tri>& tris, const P& a, const P& b) const
     {
         if (slots_.empty())
@@ -717,6 +736,7 @@ private:
                 continue;
             for (int32_t m : Members(g)) {
                 Mark(m);
+                edges_.PrefetchReverse(tris_[m]);
                 for (int k = 0; k < 3; ++k) {
                     const int32_t n = Find(tris_[m].V[(k + 1) % 3], tris_[m].V[k]);
                     if (n >= 0 && Mark(n))
@@ -1070,6 +1090,7 @@ private:
             visit_.push_back(0);
             made_.push_back(0);
         }
+        edges_.Prefetch(t);
         Fill(id, t, group);
         for (int k = 0; k < 3; ++k) {
             if (!edges_.Insert(tris_, t.V[k], t.V[(k + 1) % 3], id))
@@ -1136,6 +1157,7 @@ private:
             if (alive_[size_t(id)])
                 continue;
             const Tri& t = tris_[size_t(id)];
+            edges_.Prefetch(t);
             for (int k = 0; k < 3; ++k)
                 edges_.Erase(tris_, t.V[k], t.V[(k + 1) % 3]);
             free_.push_back(id);
@@ -1158,6 +1180,7 @@ private:
             throw Unindexable();
         alive_[id] = 0;
         const Tri& t = tris_[id];
+        edges_.Prefetch(t);
         for (int k = 0; k < 3; ++k)
             edges_.Erase(tris_, t.V[k], t.V[(k + 1) % 3]);
         free_.push_back(id);

@@ -200,8 +200,17 @@ void PolygonsFromList(PyObject* list, PolygonList& out)
             PyObject* vertex = PyTuple_GET_ITEM(polygon, j);
             RequireTuple(vertex, "a polygon vertex (x, y)");
             WorldPointD p;
-            if (!PyArg_ParseTuple(vertex, "dd", &p.x, &p.y))
+            // Two floats are read as they stand: parsing a format for each
+            // of 10^5 vertices cost more than the rest of the reading. Any
+            // other vertex takes the parser, its conversions and its errors.
+            PyObject* x = PyTuple_GET_SIZE(vertex) == 2 ? PyTuple_GET_ITEM(vertex, 0) : nullptr;
+            PyObject* y = x ? PyTuple_GET_ITEM(vertex, 1) : nullptr;
+            if (x && PyFloat_CheckExact(x) && PyFloat_CheckExact(y)) {
+                p.x = PyFloat_AS_DOUBLE(x);
+                p.y = PyFloat_AS_DOUBLE(y);
+            } else if (!PyArg_ParseTuple(vertex, "dd", &p.x, &p.y)) {
                 throw EPythonError();
+            }
             if (!std::isfinite(p.x) || !std::isfinite(p.y))
                 ThrowCodeError(KVS::EParam().code, "polygon vertices must have finite coordinates, got (%g, %g)",
                                p.x, p.y);

@@ -1258,11 +1258,25 @@ bool Touched(const IntSegment2& edge, IntPoint2 p)
 // in [from, end), the first and the last of them at from and end - 1: the
 // edges that see p are dropped and the others kept in order, the untouched
 // tail moved up after them, and p joined into the chain. Returns the index
-// of an edge at p (or at the place of the change).
-int32_t ChangeHull(KVS::DynArray<IntSegment2>& hull, IntPoint2 p, int32_t from, int32_t end)
+// of an edge at p (or at the place of the change). The edges of
+// [skipFrom, skipEnd) are known untouched: they are kept by one move instead
+// of being tested one by one (a run that wraps round the array's end passes
+// the whole hull otherwise).
+int32_t ChangeHull(KVS::DynArray<IntSegment2>& hull, IntPoint2 p, int32_t from, int32_t end, int32_t skipFrom = -1,
+                   int32_t skipEnd = -1)
 {
     int32_t kept = from;
+    int32_t skipAt = -1;
     for (int32_t i = from; i < end; ++i) {
+        if (i == skipFrom) {
+            skipAt = kept;
+            if (kept != i)
+                std::memmove(static_cast<void*>(hull.items + kept), static_cast<const void*>(hull.items + i),
+                             size_t(skipEnd - i) * sizeof(IntSegment2));
+            kept += skipEnd - i;
+            i = skipEnd - 1;
+            continue;
+        }
         IntSegment2 edge = hull.items[i];
         const IntPoint2 a = Start(edge);
         const IntPoint2 d = Sub(End(edge), a);
@@ -1313,9 +1327,15 @@ int32_t ChangeHull(KVS::DynArray<IntSegment2>& hull, IntPoint2 p, int32_t from, 
             KVS::Append(hull, IntSegment2{p.x, p.y, first.x, first.y});
         return hull.count - 1;
     }
-    int32_t i = 1;
-    while (i < count && Start(chain(i)) == End(chain(i - 1)))
+    // The chain was closed before: it can break only where edges were
+    // dropped or changed, never between two edges kept as they stood side
+    // by side (before from, or within the skipped run).
+    int32_t i = std::max(from, 1);
+    while (i < count && Start(chain(i)) == End(chain(i - 1))) {
         ++i;
+        if (skipAt >= 0 && i > skipAt && i < skipAt + (skipEnd - skipFrom))
+            i = skipAt + (skipEnd - skipFrom);
+    }
     // Collinear extensions on both sides of the removed edges can already
     // have closed the chain through p.
     if (i >= count) {
@@ -1451,8 +1471,12 @@ void HullWalk::Add(IntPoint2 p)
         last = (last + 1) % n;
         ++run;
     }
-    const bool wraps = run == n || first > last;
-    hint_ = ChangeHull(hull_, p, wraps ? 0 : first, wraps ? n : last + 1);
+    if (run == n)
+        hint_ = ChangeHull(hull_, p, 0, n);
+    else if (first > last)
+        hint_ = ChangeHull(hull_, p, 0, n, last + 1, first); // wraps: the untouched edges between
+    else
+        hint_ = ChangeHull(hull_, p, first, last + 1);
 }
 
 namespace {

@@ -78,6 +78,7 @@ struct Key {
     static constexpr size_t kWords = sizeof(P) / 4;
     static_assert(sizeof(P) % 4 == 0);
     uint32_t w[kWords];
+    Key() = default;
     explicit Key(const P& p) { std::memcpy(w, &p, sizeof w); }
     bool operator==(const Key& o) const { return std::memcmp(w, o.w, sizeof w) == 0; }
 };
@@ -114,6 +115,95 @@ struct EdgeKey {
 template <class P>
 struct EdgeKeyHash {
     size_t operator()(const EdgeKey<P>& k) const { return size_t(Mix(Fold(Fold(0, k.a), k.b), 0)); }
+};
+
+// Key -> int32_t by open addressing with linear probing, for the maps that
+// are only searched and added to (cleared as a whole, never erased one by
+// one): one flat list of slots instead of a node per entry. Never walked, so
+// its order is no one's business.
+template <class K, class H>
+class FlatMap {
+public:
+    void reserve(size_t n)
+    {
+        size_t want = 16;
+        while (want < 2 * n)
+            want *= 2;
+        if (want > slots_.size())
+            Rehash(want);
+    }
+
+    size_t size() const { return count_; }
+
+    // Only the slots taken are cleared: a map filled a little and cleared
+    // often costs its entries, not its room.
+    void clear()
+    {
+        for (size_t i : taken_)
+            slots_[i].used = false;
+        taken_.clear();
+        count_ = 0;
+    }
+
+    int32_t* find(const K& k)
+    {
+        if (count_ == 0)
+            return nullptr;
+        for (size_t i = H()(k) & mask_;; i = (i + 1) & mask_) {
+            Slot& s = slots_[i];
+            if (!s.used)
+                return nullptr;
+            if (s.key == k)
+                return &s.value;
+        }
+    }
+
+    std::pair<int32_t*, bool> try_emplace(const K& k, int32_t value)
+    {
+        if (2 * (count_ + 1) > slots_.size())
+            Rehash(slots_.empty() ? 16 : 2 * slots_.size());
+        size_t i = H()(k) & mask_;
+        for (; slots_[i].used; i = (i + 1) & mask_) {
+            if (slots_[i].key == k)
+                return {&slots_[i].value, false};
+        }
+        Slot& s = slots_[i];
+        s.key = k;
+        s.value = value;
+        s.used = true;
+        taken_.push_back(i);
+        ++count_;
+        return {&s.value, true};
+    }
+
+private:
+    struct Slot {
+        K key;
+        int32_t value;
+        bool used;
+    };
+
+    void Rehash(size_t size)
+    {
+        std::vector<Slot> old(size, Slot{K{}, 0, false});
+        old.swap(slots_);
+        mask_ = size - 1;
+        taken_.clear();
+        for (const Slot& s : old) {
+            if (!s.used)
+                continue;
+            size_t i = H()(s.key) & mask_;
+            while (slots_[i].used)
+                i = (i + 1) & mask_;
+            slots_[i] = s;
+            taken_.push_back(i);
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<size_t> taken_;
+    size_t mask_ = 0;
+    size_t count_ = 0;
 };
 
 // The sign of cross(b - a, p - a): > 0 when p lies left of a -> b.
@@ -419,6 +509,25 @@ public:
             Rehash(want);
     }
 
+    // The slots of a triangle's three edges are asked for at once: their
+    // misses overlap instead of coming one after the other.
+    void Prefetch(const Tri& t) const
+    {
+        if (slots_.empty())
+            return;
+        for (int k = 0; k < 3; ++k)
+            __builtin_prefetch(&slots_[size_t(Hash(Key<P>(t.V[k]), Key<P>(t.V[(k + 1) % 3]))) & mask_]);
+    }
+
+    // Likewise for the edges of its three neighbours (its edges reversed).
+    void PrefetchReverse(const Tri& t) const
+    {
+        if (slots_.empty())
+            return;
+        for (int k = 0; k < 3; ++k)
+            __builtin_prefetch(&slots_[size_t(Hash(Key<P>(t.V[(k + 1) % 3]), Key<P>(t.V[k]))) & mask_]);
+    }
+
     int32_t Find(const LargeVector<Tri>& tris, const P& a, const P& b) const
     {
         if (slots_.empty())
@@ -627,6 +736,7 @@ private:
                 continue;
             for (int32_t m : Members(g)) {
                 Mark(m);
+                edges_.PrefetchReverse(tris_[m]);
                 for (int k = 0; k < 3; ++k) {
                     const int32_t n = Find(tris_[m].V[(k + 1) % 3], tris_[m].V[k]);
                     if (n >= 0 && Mark(n))
@@ -664,16 +774,16 @@ private:
                 AddOrCancel(cavity, a, b);
                 return;
             }
-            auto reverse = sideAt_.find(EdgeKey<P>{Key<P>(b), Key<P>(a)});
-            if (reverse != sideAt_.end() && reverse->second >= 0) {
-                sideAlive_[size_t(reverse->second)] = 0;
-                reverse->second = sideBelow_[size_t(reverse->second)];
+            int32_t* reverse = sideAt_.find(EdgeKey<P>{Key<P>(b), Key<P>(a)});
+            if (reverse && *reverse >= 0) {
+                sideAlive_[size_t(*reverse)] = 0;
+                *reverse = sideBelow_[size_t(*reverse)];
                 return;
             }
             // The live sides of one key make a stack: the map holds its top.
             auto [top, fresh] = sideAt_.try_emplace(EdgeKey<P>{Key<P>(a), Key<P>(b)}, -1);
-            sideBelow_.push_back(top->second);
-            top->second = int32_t(sides_.size());
+            sideBelow_.push_back(*top);
+            *top = int32_t(sides_.size());
             Edge e;
             e.p0 = a;
             e.p1 = b;
@@ -752,14 +862,14 @@ public:
         P start[3];
         if (!incidentBuilt_)
             BuildIncident();
-        auto it = vertexOf_.find(Key<P>(a));
-        if (it != vertexOf_.end()) {
+        const int32_t* it = vertexOf_.find(Key<P>(a));
+        if (it) {
             const auto first = [&](const Listed* l, const Listed* e) {
                 for (; l != e && index < 0; ++l)
                     if (alive_[l->id] && made_[l->id] == l->made && OppositeSideCrossed(tris_[l->id], a, b, start))
                         index = l->id;
             };
-            const size_t v = size_t(it->second);
+            const size_t v = size_t(*it);
             first(listed_.data() + listedStart_[v], listed_.data() + listedStart_[v + 1]);
             if (v < later_.size())
                 first(later_[v].data(), later_[v].data() + later_[v].size());
@@ -850,8 +960,8 @@ private:
             auto [it, fresh] = fanGroupOf_.try_emplace(fanCentre_[j], int32_t(fanStart_.size()));
             if (fresh)
                 fanStart_.push_back(0);
-            fanGroup_[j] = it->second;
-            ++fanStart_[size_t(it->second)];
+            fanGroup_[j] = *it;
+            ++fanStart_[size_t(*it)];
         }
         int32_t sum = 0;
         for (int32_t& c : fanStart_) {
@@ -913,7 +1023,7 @@ private:
         for (size_t i = 0; i < ids.size(); ++i) {
             for (int k = 0; k < 3; ++k) {
                 auto [it, fresh] = vertexOf_.try_emplace(Key<P>(tris_[size_t(ids[i])].V[k]), int32_t(vertexOf_.size()));
-                vertex[3 * i + size_t(k)] = it->second;
+                vertex[3 * i + size_t(k)] = *it;
             }
         }
         listedStart_.assign(vertexOf_.size() + 1, 0);
@@ -935,7 +1045,7 @@ private:
         auto [it, fresh] = vertexOf_.try_emplace(vertex, int32_t(vertexOf_.size()));
         if (fresh)
             listedStart_.push_back(listedStart_.back());
-        const size_t v = size_t(it->second);
+        const size_t v = size_t(*it);
         // Grown by half at a time: a list past the vertices made is empty,
         // as one not yet grown to would be.
         if (later_.size() <= v)
@@ -980,6 +1090,7 @@ private:
             visit_.push_back(0);
             made_.push_back(0);
         }
+        edges_.Prefetch(t);
         Fill(id, t, group);
         for (int k = 0; k < 3; ++k) {
             if (!edges_.Insert(tris_, t.V[k], t.V[(k + 1) % 3], id))
@@ -1046,6 +1157,7 @@ private:
             if (alive_[size_t(id)])
                 continue;
             const Tri& t = tris_[size_t(id)];
+            edges_.Prefetch(t);
             for (int k = 0; k < 3; ++k)
                 edges_.Erase(tris_, t.V[k], t.V[(k + 1) % 3]);
             free_.push_back(id);
@@ -1068,6 +1180,7 @@ private:
             throw Unindexable();
         alive_[id] = 0;
         const Tri& t = tris_[id];
+        edges_.Prefetch(t);
         for (int k = 0; k < 3; ++k)
             edges_.Erase(tris_, t.V[k], t.V[(k + 1) % 3]);
         free_.push_back(id);
@@ -1179,16 +1292,16 @@ private:
     };
     std::vector<Edge> sides_;
     std::vector<Centre> fanCentre_;
-    std::unordered_map<Centre, int32_t, CentreHash> fanGroupOf_;
+    FlatMap<Centre, CentreHash> fanGroupOf_;
     std::vector<int32_t> fanGroup_, fanStart_, fanOrder_, fanFill_;
     std::vector<uint8_t> sideAlive_;
     std::vector<int32_t> sideBelow_;
-    std::unordered_map<EdgeKey<P>, int32_t, EdgeKeyHash<P>> sideAt_;
+    FlatMap<EdgeKey<P>, EdgeKeyHash<P>> sideAt_;
     EdgeTable<Traits> edges_;
     // The triangles of each vertex (its index in vertexOf_) in array order:
     // those live when the segments start going in side by side in listed_,
     // those made since in later_.
-    std::unordered_map<Key<P>, int32_t, KeyHash<P>> vertexOf_;
+    FlatMap<Key<P>, KeyHash<P>> vertexOf_;
     std::vector<size_t> listedStart_;
     LargeVector<Listed> listed_;
     std::vector<std::vector<Listed>> later_;

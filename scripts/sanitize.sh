@@ -7,8 +7,7 @@
 #
 # clang when there is one (scripts/deps.sh installs it): its instrumented
 # builds take two thirds of GCC's time, which is what lets this stage fit in
-# CI's time on two processors. The tests' own sources are built -O0 (see
-# cmake/Sanitize.cmake).
+# CI's time on two processors (with -O0, see CMakeLists.txt).
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${TESSARO_ASAN_BUILD_DIR:-${TESSARO_BUILD_DIR:-$ROOT/build}/asan}"

@@ -288,9 +288,9 @@ TEST(FineIntEdges, TableOfBoundaryResults)
     FineFromInt32(f.data(), -5, 3);
     EXPECT_EQ(f, (Value{uint32_t(-5), 0xFFFFFFFFu, 0xFFFFFFFFu}));
 
-    Value d(1);
+    Value d(2);  // min(N, M) halves
     EXPECT_FALSE(FineGcd(d.data(), Of(12, 2).data(), Of(-18, 3).data(), FineSizes(2, 3)));
-    EXPECT_EQ(d, Of(6, 1));
+    EXPECT_EQ(d, Of(6, 2));
     EXPECT_TRUE(FineGcd(d.data(), Of(0, 1).data(), Of(5, 1).data(), FineSizes(1, 1)));
     // The common divisor 2^63 of two most negative 64-bit values has no
     // non-negative 64-bit form: flagged, not returned as a negative value.

@@ -363,16 +363,21 @@ const BasisProducts1D<N>& BasisProducts1D<N>::WholeCell() noexcept
     return table;
 }
 
-template <>
-BasisProducts1D<3> BasisProducts1D<3>::QuadraticOver(double t0, double t1) noexcept
+// Member templates rather than explicit specialisations, and Over<N> in both:
+// clang 14 takes no explicit specialisation of a constrained member, and its
+// explicit instantiations below instantiate both members whatever N is.
+template <int N>
+BasisProducts1D<N> BasisProducts1D<N>::QuadraticOver(double t0, double t1) noexcept
+    requires(N == 3)
 {
-    return Over<3>(t0, t1);
+    return Over<N>(t0, t1);
 }
 
-template <>
-BasisProducts1D<4> BasisProducts1D<4>::CubicOver(double t0, double t1) noexcept
+template <int N>
+BasisProducts1D<N> BasisProducts1D<N>::CubicOver(double t0, double t1) noexcept
+    requires(N == 4)
 {
-    return Over<4>(t0, t1);
+    return Over<N>(t0, t1);
 }
 
 template struct BasisProducts1D<3>;

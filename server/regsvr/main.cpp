@@ -35,7 +35,10 @@ int main(int argc, char** argv)
     if (!path)
         return Usage();
 
-    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose: the module brings the COM runtime, whose
+    // tables live as long as the process and are never freed, so unmapping
+    // it would leave them unreachable (a leak the sanitizers report).
+    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) {
         std::fprintf(stderr, "tessaro-regsvr: cannot load %s: %s\n", path, dlerror());
         return 3;

@@ -18,6 +18,8 @@ namespace {
 
 using namespace FitTest;
 
+// The sanitizers' allocators keep no glibc arenas to look into.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 // Heap bytes in use now (small blocks and mapped ones), with the solver's
 // blocks that are mapped for themselves.
 uint64_t HeapInUse()
@@ -86,6 +88,7 @@ TEST(MemoryEstimate, FollowsWhatARealFitHolds)
         EXPECT_LT(estimate, measured * 1.4) << estimate << " estimated, " << measured << " measured";
     }
 }
+#endif
 
 TEST(MemoryEstimate, PartsGrowWithTheirSizes)
 {

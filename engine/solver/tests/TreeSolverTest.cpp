@@ -399,7 +399,8 @@ TEST(TreeSolver, TermsReadOnceGoBeforeTheUpperNodesWithTheSameBits)
                 EXPECT_EQ(std::memcmp(x.data(), y.data(), x.size() * sizeof(double)), 0);
                 const std::vector<double> g = GroupValues(*kept->system), h = GroupValues(*once->system);
                 ASSERT_EQ(g.size(), h.size());
-                EXPECT_EQ(std::memcmp(g.data(), h.data(), g.size() * sizeof(double)), 0);
+                // No group values leave both empty, and memcmp takes no null pointer.
+                EXPECT_TRUE(g.empty() || std::memcmp(g.data(), h.data(), g.size() * sizeof(double)) == 0);
                 std::unique_ptr<TreeSolver> again(build.make(pool, 60));
                 EXPECT_ANY_THROW(again->Solve(*once->system, progress, 0, 1));
             }

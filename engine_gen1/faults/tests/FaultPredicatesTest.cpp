@@ -297,7 +297,8 @@ TEST(FaultPredicates, AgreeWithRationalOracle)
             for (const auto& [x0, x1, y0, y1] : {std::tuple{&a0, &a1, &b0, &b1}, std::tuple{&b0, &b1, &a0, &a1},
                                                  std::tuple{&a0, &inPlane, &b0, &b1}}) {
                 check({{x0, &spread}, {x1, &one}, {y0, &one}, {y1, &spread}},
-                      [&] {
+                      // The pointers by value: clang 14 captures no structured binding.
+                      [&, x0 = x0, x1 = x1, y0 = y0, y1 = y1] {
                           return TestEdgePairExact(ExactEdge{Exact(*x0, spread), Exact(*x1)},
                                                    ExactEdge{Exact(*y0), Exact(*y1, spread)});
                       },

@@ -106,7 +106,9 @@ TEST(PointFits, OneElementPerLayerAndPointAtEachPointsPosition)
     FreeContainer(normals);
     EXPECT_EQ(Live(), before);
 
-    // Counts that do not match their blocks are refused, not walked.
+    // Counts that do not match their blocks are refused, not walked (the
+    // block is kept aside and put back for the record's own release).
+    NormalPointD* const block = input.normalLayers.items[0].items;
     input.normalLayers.items[0].count = 5;
     input.normalLayers.items[0].items = nullptr;
     EXPECT_THROW(BuildNormalLayerNormals<Quad>(field, input), KVS::ERange);
@@ -114,7 +116,8 @@ TEST(PointFits, OneElementPerLayerAndPointAtEachPointsPosition)
     EXPECT_THROW(BuildValueLayerFits<Quad>(field, input), KVS::ERange);
     EXPECT_EQ(Live(), before);
     input.valueLayers.count = 3;
-    input.normalLayers.items[0].count = 0;
+    input.normalLayers.items[0].count = 1;
+    input.normalLayers.items[0].items = block;
     FlatField2DInputD::DestroyMembers(&input);
     SplineField2DD::Destroy(field);
 }

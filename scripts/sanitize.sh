@@ -5,9 +5,9 @@
 # fails its test. The set is cmake/Sanitize.cmake's. The build folder is
 # $TESSARO_ASAN_BUILD_DIR, else <TESSARO_BUILD_DIR or build>/asan.
 #
-# clang when there is one (scripts/deps.sh installs it): its instrumented
-# builds take two thirds of GCC's time, which is what lets this stage fit in
-# CI's time on two processors (with -O0, see CMakeLists.txt).
+# clang when there is one: its instrumented builds take two thirds of GCC's
+# time (with -O0, see CMakeLists.txt). Not yet run by test.sh: cold on two
+# processors the build alone takes about 23 minutes.
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${TESSARO_ASAN_BUILD_DIR:-${TESSARO_BUILD_DIR:-$ROOT/build}/asan}"

@@ -252,12 +252,7 @@ bool Crosses(IntPoint2 a, IntPoint2 b, IntPoint2 q0, IntPoint2 q1);
 bool Nearer(IntPoint2 a, IntPoint2 b, IntPoint2 c, IntPoint2 k);
 } // namespace IntPredicates
 
-namespace {
-
-// The point as an integer point well inside int32 (|x|, |y| < 2^27), when it
-// is one: every difference, cross product and square of the integer
-// predicates then fits, and they decide as the wide ones do.
-bool SmallIntPoint(const RationalPoint2& p, IntPoint2& out)
+bool RationalAsIntPoint(const RationalPoint2& p, IntPoint2& out) noexcept
 {
     const auto fits = [](const Fine96& v) {
         const uint32_t top = (v.h[0] & 0x80000000u) ? 0xFFFFFFFFu : 0;
@@ -266,6 +261,18 @@ bool SmallIntPoint(const RationalPoint2& p, IntPoint2& out)
     if (p.W.h[0] != 1 || p.W.h[1] != 0 || !fits(p.X) || !fits(p.Y))
         return false;
     out = IntPoint2{int32_t(p.X.h[0]), int32_t(p.Y.h[0])};
+    return true;
+}
+
+namespace {
+
+// The point as an integer point well inside int32 (|x|, |y| < 2^27), when it
+// is one: every difference, cross product and square of the integer
+// predicates then fits, and they decide as the wide ones do.
+bool SmallIntPoint(const RationalPoint2& p, IntPoint2& out)
+{
+    if (!RationalAsIntPoint(p, out))
+        return false;
     constexpr int32_t kLimit = 1 << 27;
     return out.x > -kLimit && out.x < kLimit && out.y > -kLimit && out.y < kLimit;
 }

@@ -21,6 +21,9 @@ using FineVec5 = FineVec2<5>;
 
 // a.x·b.y - a.y·b.x of two int32 vectors; always fits in int64.
 int64_t ExactCrossInt32(IntPoint2 a, IntPoint2 b);
+// The point as an int32 point, when it is one (weight 1, both coordinates
+// within int32); false otherwise.
+bool RationalAsIntPoint(const RationalPoint2& p, IntPoint2& out) noexcept;
 FineInt<10> FineCross5(const FineVec5& u, const FineVec5& v);
 FineInt<10> FineDot5(const FineVec5& u, const FineVec5& v);
 FineInt<5> FineSub5(const FineInt<5>& a, const FineInt<5>& b);

@@ -1054,17 +1054,7 @@ void BuildIndexed(KVS::DynArray<typename Traits::Triangle>& tris, const KVS::Dyn
 }
 
 // The vertex as an integer point; false when it is not one.
-bool AsIntPoint(const RationalPoint2& p, IntPoint2& out)
-{
-    const auto fits = [](const Fine96& v) {
-        const uint32_t top = (v.h[0] & 0x80000000u) ? 0xFFFFFFFFu : 0;
-        return v.h[1] == top && v.h[2] == top;
-    };
-    if (p.W.h[0] != 1 || p.W.h[1] != 0 || !fits(p.X) || !fits(p.Y))
-        return false;
-    out = IntPoint2{int32_t(p.X.h[0]), int32_t(p.Y.h[0])};
-    return true;
-}
+bool AsIntPoint(const RationalPoint2& p, IntPoint2& out) { return RationalAsIntPoint(p, out); }
 
 bool AsIntPoint(IntPoint2 p, IntPoint2& out)
 {

@@ -56,6 +56,7 @@ using ScenePlan::DrawnBounds;
 using ScenePlan::ExpectSquare;
 using QtTest::Click;
 using QtTest::ObjectOf;
+using QtTest::TypeInto;
 using QtTest::Peer;
 
 bool Picture(QWidget* w, const char* step) { return QtTest::SavePicture(w, std::string("tessaro_cube_") + step + ".png"); }
@@ -127,15 +128,6 @@ std::pair<int, int> AreaPixels(CubeWorkspace& ws)
             n.second += c.red() > 200 && c.green() < 60 && c.blue() < 60;
         }
     return n;
-}
-
-void TypeInto(KVW::EditBox& edit, const QString& text)
-{
-    auto* line = qobject_cast<QLineEdit*>(Peer(edit));
-    ASSERT_NE(line, nullptr);
-    line->setFocus();
-    line->selectAll();
-    QTest::keyClicks(line, text);
 }
 
 // A point file of 100 values, 20 left of x = 50 and 30 right of it, as

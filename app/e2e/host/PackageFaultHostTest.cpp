@@ -56,20 +56,12 @@ using namespace std::chrono_literals;
 using PackageFaults::PackageFaultWorkspace;
 using QtTest::Click;
 using QtTest::ObjectOf;
+using QtTest::TypeInto;
 using QtTest::Peer;
 
 bool Picture(QWidget* w, const char* step)
 {
     return QtTest::SavePicture(w, std::string("tessaro_pfault_") + step + ".png");
-}
-
-void TypeInto(KVW::EditBox& edit, const QString& text)
-{
-    auto* line = qobject_cast<QLineEdit*>(Peer(edit));
-    ASSERT_NE(line, nullptr);
-    line->setFocus();
-    line->selectAll();
-    QTest::keyClicks(line, text);
 }
 
 using HostWatch::TmpPath;

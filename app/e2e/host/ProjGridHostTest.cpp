@@ -35,18 +35,10 @@ using namespace std::chrono_literals;
 using ProjGrid::ProjGridWorkspace;
 using QtTest::Click;
 using QtTest::ObjectOf;
+using QtTest::TypeInto;
 using QtTest::Peer;
 
 bool Picture(QWidget* w, const char* step) { return QtTest::SavePicture(w, std::string("tessaro_projgrid_") + step + ".png"); }
-
-void TypeInto(KVW::EditBox& edit, const QString& text)
-{
-    auto* line = qobject_cast<QLineEdit*>(Peer(edit));
-    ASSERT_NE(line, nullptr);
-    line->setFocus();
-    line->selectAll();
-    QTest::keyClicks(line, text);
-}
 
 QString TextOf(KVW::EditBox& edit)
 {

@@ -34,6 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using QtTest::Click;
 using QtTest::ObjectOf;
+using QtTest::TypeInto;
 using QtTest::Peer;
 using RandomData::RandomDataWorkspace;
 
@@ -186,15 +187,6 @@ void CountedRun(const RandomData::SubFieldTask& task, float z0, float z1, StageP
 {
     ++g_engineRuns;
     RandomData::RunRandomJob(task, z0, z1, progress, out);
-}
-
-void TypeInto(KVW::EditBox& edit, const QString& text)
-{
-    auto* line = qobject_cast<QLineEdit*>(Peer(edit));
-    ASSERT_NE(line, nullptr);
-    line->setFocus();
-    line->selectAll();
-    QTest::keyClicks(line, text);
 }
 
 // A negative curvature weight typed over random points: the input's check

@@ -39,6 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 using QtTest::Click;
 using QtTest::ObjectOf;
+using QtTest::TypeInto;
 using QtTest::Peer;
 using SurfaceFaults::SurfaceFaultWorkspace;
 
@@ -66,15 +67,6 @@ int ChangedPixels(const QImage& a, const QImage& b)
         for (int x = 0; x < a.width(); ++x)
             n += a.pixel(x, y) != b.pixel(x, y);
     return n;
-}
-
-void TypeInto(KVW::EditBox& edit, const QString& text)
-{
-    auto* line = qobject_cast<QLineEdit*>(Peer(edit));
-    ASSERT_NE(line, nullptr);
-    line->setFocus();
-    line->selectAll();
-    QTest::keyClicks(line, text);
 }
 
 void ShowTab(KVW::TabControl& tabs, int index)

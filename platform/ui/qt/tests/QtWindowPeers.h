@@ -1,13 +1,17 @@
 // The framework's windows and their Qt widgets, for tests that drive whole
 // programs: the window object behind a widget, the widget behind a control,
-// and a click on a control's real button.
+// a click on a control's real button and text typed into an edit.
 #pragma once
 
 #include <QAbstractButton>
+#include <QLineEdit>
+#include <QString>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include "platform/ui/qt/QtUi.h"
+#include "ui/Edits.h"
 #include "ui/Window.h"
 #include "ui/WindowTable.h"
 
@@ -28,6 +32,17 @@ inline void Click(KVW::Window& control)
     auto* b = qobject_cast<QAbstractButton*>(Peer(control));
     ASSERT_NE(b, nullptr);
     b->click();
+}
+
+// Replaces an edit's text by typing, as a user would: the field takes the
+// focus, its text is selected and the keys go to it.
+inline void TypeInto(KVW::EditBox& edit, const QString& text)
+{
+    auto* line = qobject_cast<QLineEdit*>(Peer(edit));
+    ASSERT_NE(line, nullptr);
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClicks(line, text);
 }
 
 } // namespace QtTest

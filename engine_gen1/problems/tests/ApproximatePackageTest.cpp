@@ -277,6 +277,11 @@ TEST(ApproximatePackage, EnergiesThatOverflowAreRefused)
         {"curvature weight times factor overflows", {{1.0f, 0.05f, 1e20f, 1.0f, 0, 0, 1.0f}}, 1e20f, true},
         {"gradient weight is infinite", {{1.0f, INFINITY, 1.0f, 1.0f, 0, 0, 1.0f}}, 1.0f, true},
         {"coupling weight is infinite", {{1.0f, 0.05f, 1.0f, 1.0f, 0, 0, INFINITY}}, 1.0f, true},
+        // The data weight scales every point: one that is not finite must not
+        // leave the fit without data.
+        {"data weight is NaN", {{1.0f, 0.05f, 1.0f, NAN, 0, 0, 1.0f}}, 1.0f, true},
+        {"data weight is infinite", {{1.0f, 0.05f, 1.0f, -INFINITY, 0, 0, 1.0f}}, 1.0f, true},
+        {"data weight is large but finite", {{1.0f, 0.05f, 1.0f, 3.5e15f, 0, 0, 1.0f}}, 1.0f, false},
     };
     for (const Case& c : cases) {
         SurfaceFixture f({5, 5}, {0, 0}, {5, 5}, {netfix::PlaneX(Fine(25), 0, 5 * S)}, {0});

@@ -167,6 +167,23 @@ Shown SceneAround(const QImage& before, const QImage& now, const QRect& scene, c
     return Shown{ColouredPixels(before, part), ColouredPixels(now, part)};
 }
 
+// The screen once the scene around `dialog` is drawn again, or as it is after
+// 5 s: a loaded machine may take more than a few tenths of a second to
+// repaint what the manager exposed, a scene that is never repainted stays
+// black for good.
+QImage SceneShownAround(const QImage& before, const QRect& scene, QWidget* dialog, Shown& shown)
+{
+    QImage now;
+    WaitFor(
+        [&] {
+            now = Screen();
+            shown = SceneAround(before, now, scene, dialog->frameGeometry());
+            return shown.now >= shown.before * 9 / 10;
+        },
+        5s);
+    return now;
+}
+
 TEST_F(UnderWindowManager, TheSceneOfThe2DWorkspaceStaysDrawnAroundAndBehindAModalDialog)
 {
     RegisterModule();
@@ -205,17 +222,13 @@ TEST_F(UnderWindowManager, TheSceneOfThe2DWorkspaceStaysDrawnAroundAndBehindAMod
         ASSERT_NE(display, nullptr) << w->metaObject()->className();
         // Where the manager put it.
         WaitFor([&] { return w->frameGeometry().top() < w->geometry().top(); }, 5s);
-        QTest::qWait(300);
-        QImage now = Screen();
-        placed = SceneAround(relief, now, scene, w->frameGeometry());
+        QImage now = SceneShownAround(relief, scene, w, placed);
         pictured &= SaveScreen(now, "2d_dialog_placed");
         // Dragged down, so that most of the relief it covered is shown again.
         const QPoint to(w->frameGeometry().left(), scene.bottom() - 80);
         w->move(to);
         WaitFor([&] { return w->frameGeometry().topLeft() == to; }, 5s);
-        QTest::qWait(300);
-        now = Screen();
-        moved = SceneAround(relief, now, scene, w->frameGeometry());
+        now = SceneShownAround(relief, scene, w, moved);
         pictured &= SaveScreen(now, "2d_dialog_moved");
         Click(display->Cancel());
     });

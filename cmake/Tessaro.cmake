@@ -56,7 +56,7 @@ endfunction()
 # never a workspace (only the host program links those). Run once every
 # target is defined.
 set(TESSARO_KIT_ROOMS workspaces_extra/box3d workspaces_extra/faultpanels workspaces_extra/faultscene
-    workspaces_extra/zpoints workspaces_extra/pkgmodel workspaces_extra/package3d/surface)
+    workspaces_extra/zpoints workspaces_extra/package3d/surface)
 set(TESSARO_PROGRAM_ROOMS workspaces_extra/host)
 function(tessaro_check_rooms)
   set(lower_rooms base geometry engine engine_gen1 engine_inproc server)

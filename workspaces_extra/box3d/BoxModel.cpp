@@ -27,9 +27,10 @@ namespace {
 
 bool Ordered(float a, float b) noexcept { return a < b; } // false for NaN
 
-} // namespace
-
-bool SetColumns(CubeDomain& d, int32_t columns) noexcept
+// The count rules of the box and of its grid are one: the other count
+// follows the one set, and a range keeps the rows following the columns.
+template <class Domain>
+bool SetColumnsOf(Domain& d, int32_t columns) noexcept
 {
     if (columns < 1)
         return false;
@@ -41,7 +42,8 @@ bool SetColumns(CubeDomain& d, int32_t columns) noexcept
     return true;
 }
 
-bool SetRows(CubeDomain& d, int32_t rows) noexcept
+template <class Domain>
+bool SetRowsOf(Domain& d, int32_t rows) noexcept
 {
     if (rows < 1)
         return false;
@@ -53,30 +55,31 @@ bool SetRows(CubeDomain& d, int32_t rows) noexcept
     return true;
 }
 
-bool SetXRange(CubeDomain& d, float x0, float x1) noexcept
+template <class Domain, float Domain::*Low, float Domain::*High>
+bool SetRangeOf(Domain& d, float low, float high) noexcept
 {
-    if (!Ordered(x0, x1))
+    if (!Ordered(low, high))
         return false;
-    CubeDomain next = d;
-    next.x0 = x0;
-    next.x1 = x1;
-    if (!SetColumns(next, next.columns))
+    Domain next = d;
+    next.*Low = low;
+    next.*High = high;
+    if (!SetColumnsOf(next, next.columns))
         return false;
     d = next;
     return true;
 }
 
+} // namespace
+
+bool SetColumns(CubeDomain& d, int32_t columns) noexcept { return SetColumnsOf(d, columns); }
+bool SetRows(CubeDomain& d, int32_t rows) noexcept { return SetRowsOf(d, rows); }
+bool SetXRange(CubeDomain& d, float x0, float x1) noexcept
+{
+    return SetRangeOf<CubeDomain, &CubeDomain::x0, &CubeDomain::x1>(d, x0, x1);
+}
 bool SetYRange(CubeDomain& d, float y0, float y1) noexcept
 {
-    if (!Ordered(y0, y1))
-        return false;
-    CubeDomain next = d;
-    next.y0 = y0;
-    next.y1 = y1;
-    if (!SetColumns(next, next.columns))
-        return false;
-    d = next;
-    return true;
+    return SetRangeOf<CubeDomain, &CubeDomain::y0, &CubeDomain::y1>(d, y0, y1);
 }
 
 bool SetZRange(CubeDomain& d, float z0, float z1) noexcept
@@ -91,65 +94,15 @@ bool SetZRange(CubeDomain& d, float z0, float z1) noexcept
 float ColumnStep(const CubeDomain& d) noexcept { return (d.x1 - d.x0) / static_cast<float>(d.columns); }
 float RowStep(const CubeDomain& d) noexcept { return (d.y1 - d.y0) / static_cast<float>(d.rows); }
 
-namespace {
-
-// The other count of a grid when one is set, in 1..INT32_MAX, else 0.
-int32_t GridFollowing(float otherExtent, int32_t setCount, float setExtent) noexcept
-{
-    const int32_t n = FollowingCount(otherExtent, setCount, setExtent);
-    return n >= 1 ? n : 0;
-}
-
-} // namespace
-
-bool SetGridColumns(GridDomain& g, int32_t columns) noexcept
-{
-    if (columns < 1)
-        return false;
-    const int32_t rows = GridFollowing(g.y1 - g.y0, columns, g.x1 - g.x0);
-    if (rows < 1)
-        return false;
-    g.columns = columns;
-    g.rows = rows;
-    return true;
-}
-
-bool SetGridRows(GridDomain& g, int32_t rows) noexcept
-{
-    if (rows < 1)
-        return false;
-    const int32_t columns = GridFollowing(g.x1 - g.x0, rows, g.y1 - g.y0);
-    if (columns < 1)
-        return false;
-    g.rows = rows;
-    g.columns = columns;
-    return true;
-}
-
+bool SetGridColumns(GridDomain& g, int32_t columns) noexcept { return SetColumnsOf(g, columns); }
+bool SetGridRows(GridDomain& g, int32_t rows) noexcept { return SetRowsOf(g, rows); }
 bool SetGridXRange(GridDomain& g, float x0, float x1) noexcept
 {
-    if (!(x0 < x1))
-        return false;
-    GridDomain t = g;
-    t.x0 = x0;
-    t.x1 = x1;
-    if (!SetGridColumns(t, t.columns))
-        return false;
-    g = t;
-    return true;
+    return SetRangeOf<GridDomain, &GridDomain::x0, &GridDomain::x1>(g, x0, x1);
 }
-
 bool SetGridYRange(GridDomain& g, float y0, float y1) noexcept
 {
-    if (!(y0 < y1))
-        return false;
-    GridDomain t = g;
-    t.y0 = y0;
-    t.y1 = y1;
-    if (!SetGridColumns(t, t.columns))
-        return false;
-    g = t;
-    return true;
+    return SetRangeOf<GridDomain, &GridDomain::y0, &GridDomain::y1>(g, y0, y1);
 }
 
 float GridColumnStep(const GridDomain& g) noexcept

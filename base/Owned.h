@@ -1,6 +1,6 @@
 // Owners of the plain records the system passes around: a raw heap block, a
-// growable array, a record whose members its type frees, and a scope guard
-// for any other clean-up. The records themselves stay plain (they cross
+// growable array, a record whose members its type frees, a grouped list and
+// an array of them, and a scope guard for any other clean-up. The records themselves stay plain (they cross
 // modules and processes); an owner wraps one for the length of a scope or a
 // member's life and hands it over with Release().
 //
@@ -142,6 +142,49 @@ struct OwnedRecordArray : DynArray<T> {
     }
     // Hands the array with its items' members to the caller.
     DynArray<T> Release() noexcept { return std::exchange(Plain(), DynArray<T>{}); }
+};
+
+// A GroupedList that frees both its blocks when it goes; filled and read as
+// the list itself (every list function takes it). It hands its content over
+// only by moving Plain() out (AppendMove, std::exchange); the list's own
+// Release, which frees and leaves the members dangling, is not there.
+template <class L>
+struct OwnedGroupedList : L {
+    OwnedGroupedList() noexcept : L{} {}
+    // Takes over the blocks of `list`.
+    explicit OwnedGroupedList(L list) noexcept : L(list) {}
+    OwnedGroupedList(OwnedGroupedList&& other) noexcept : L(std::exchange(other.Plain(), L{})) {}
+    OwnedGroupedList& operator=(OwnedGroupedList&&) = delete;
+    OwnedGroupedList(const OwnedGroupedList&) = delete;
+    OwnedGroupedList& operator=(const OwnedGroupedList&) = delete;
+    ~OwnedGroupedList() { this->Clear(); }
+
+    L& Plain() noexcept { return *this; }
+    void Release() = delete;
+};
+
+// An Array or DynArray of GroupedLists whose blocks go with the owner: each
+// list's, last first, then the array's. Filled and read as the array record
+// itself.
+template <class A>
+struct OwnedListArrayOf : A {
+    OwnedListArrayOf() noexcept : A{} {}
+    OwnedListArrayOf(OwnedListArrayOf&& other) noexcept : A(other.Release()) {}
+    OwnedListArrayOf& operator=(OwnedListArrayOf&& other) noexcept
+    {
+        Reset();
+        Plain() = other.Release();
+        return *this;
+    }
+    OwnedListArrayOf(const OwnedListArrayOf&) = delete;
+    OwnedListArrayOf& operator=(const OwnedListArrayOf&) = delete;
+    ~OwnedListArrayOf() { Reset(); }
+
+    A& Plain() noexcept { return *this; }
+    // Frees every list and the block, and empties the array.
+    void Reset() noexcept { GroupedListArray::Clear(Plain()); }
+    // Hands the array with its lists to the caller and empties this one.
+    A Release() noexcept { return std::exchange(Plain(), A{}); }
 };
 
 // Runs a clean-up when the scope ends, on every path out, unless dismissed:

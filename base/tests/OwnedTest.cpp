@@ -133,6 +133,84 @@ TEST_F(Owned, RecordIsDestroyedByItsTypeUnlessReleased)
     Layer::DestroyMembers(&kept);
 }
 
+// A list with three items in two groups, filled through the list itself.
+void FillList(GroupedList<int32_t>& list, int32_t first)
+{
+    list.Assign(3, 2, [first](int32_t* items, IntPair* groups) {
+        for (int32_t i = 0; i < 3; ++i)
+            items[i] = first + i;
+        groups[0] = IntPair{0, 1};
+        groups[1] = IntPair{1, 3};
+    });
+}
+
+TEST_F(Owned, GroupedListFreesBothBlocksUnlessMovedOut)
+{
+    GroupedList<int32_t> handed{};
+    {
+        OwnedGroupedList<GroupedList<int32_t>> list;
+        FillList(list, 10);
+        EXPECT_EQ(Live(), 2);
+        FillList(list, 20); // the list's own Assign frees the old blocks
+        EXPECT_EQ(Live(), 2);
+        OwnedGroupedList<GroupedList<int32_t>> moved(std::move(list));
+        EXPECT_EQ(list.items, nullptr);
+        EXPECT_EQ(list.groups, nullptr);
+        EXPECT_EQ(moved.items[2], 22);
+        OwnedGroupedList<GroupedList<int32_t>> other;
+        FillList(other, 30);
+        handed = std::exchange(other.Plain(), GroupedList<int32_t>{});
+        EXPECT_EQ(other.items, nullptr);
+        EXPECT_EQ(Live(), 4);
+    }
+    EXPECT_EQ(Live(), 2);
+    ASSERT_EQ(handed.itemCount, 3);
+    EXPECT_EQ(handed.items[0], 30);
+    EXPECT_EQ(handed.groups[1].second, 3);
+    OwnedGroupedList<GroupedList<int32_t>> adopted(handed); // freed when the case ends
+}
+
+TEST_F(Owned, ListArrayFreesEveryListThenItsBlock)
+{
+    Array<GroupedList<int32_t>> handed{};
+    {
+        OwnedListArrayOf<DynArray<GroupedList<int32_t>>> lists;
+        for (int32_t k = 0; k < 3; ++k) {
+            GroupedList<int32_t> list{};
+            FillList(list, 10 * k);
+            AppendMove(lists, list);
+        }
+        EXPECT_EQ(Live(), 7);
+        OwnedListArrayOf<DynArray<GroupedList<int32_t>>> moved(std::move(lists));
+        EXPECT_EQ(lists.items, nullptr);
+        EXPECT_EQ(lists.count, 0);
+        OwnedListArrayOf<DynArray<GroupedList<int32_t>>> other;
+        GroupedListArray::Assign(other, 1, [](GroupedList<int32_t>* slot, int32_t) {
+            ::new (static_cast<void*>(slot)) GroupedList<int32_t>{};
+            FillList(*slot, 50);
+        });
+        EXPECT_EQ(Live(), 10);
+        other = std::move(moved); // other's own list and block go
+        EXPECT_EQ(Live(), 7);
+        EXPECT_EQ(other[2].items[1], 21);
+        other.Reset();
+        EXPECT_EQ(other.items, nullptr);
+        EXPECT_EQ(Live(), 0);
+
+        OwnedListArrayOf<Array<GroupedList<int32_t>>> exact;
+        GroupedListArray::Assign(exact, 2, [](GroupedList<int32_t>* slot, int32_t i) {
+            ::new (static_cast<void*>(slot)) GroupedList<int32_t>{};
+            FillList(*slot, 100 * i);
+        });
+        handed = exact.Release();
+        EXPECT_EQ(exact.items, nullptr);
+        EXPECT_EQ(Live(), 5);
+    }
+    ASSERT_EQ(handed.count, 2);
+    EXPECT_EQ(handed[1].items[2], 102);
+    GroupedListArray::Clear(handed);
+}
+
 TEST_F(Owned, ScopeGuardRunsOnEveryExitUnlessDismissed)
 {
     std::string log;

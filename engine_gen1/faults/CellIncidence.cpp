@@ -202,13 +202,13 @@ struct Work {
     CellArrayTable<CellPiece> cells;
     KVS::OwnedBlock<uint8_t> ring;
     KVS::OwnedArray<int32_t> front, behind;
-    SourceFault triangles;
+    KVS::OwnedGroupedList<SourceFault> triangles;
     KVS::OwnedExactArray<PiecePlane> planes;
 
     Work(int32_t rows, int32_t cols) : cells(rows, cols) {}
+    // The table frees its cells' arrays; the pieces they hold go here.
     ~Work()
     {
-        triangles.Clear();
         for (int32_t r = 0; r < cells.rows; ++r) {
             for (int32_t c = 0; c < cells.cols; ++c) {
                 for (CellPiece* p : cells.At(r, c))

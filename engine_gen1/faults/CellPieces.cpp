@@ -236,27 +236,32 @@ namespace {
 struct Part {
     int32_t numbers[9];
     KVS::DynArray<int32_t> pieces;
+
+    static void DestroyMembers(Part* part) noexcept { KVS::DynArrayFree(part->pieces); }
+};
+
+// The parts of one cell of the subrange.
+struct CellParts {
+    KVS::DynArray<Part> parts;
+
+    static void DestroyMembers(CellParts* cell) noexcept
+    {
+        KVS::FreeEach(cell->parts, [](Part& part) noexcept { Part::DestroyMembers(&part); });
+    }
 };
 
 struct BuildWork {
     RowTable<KVS::Array<SupportEntry>> labels;
-    RowTable<KVS::DynArray<Part>> parts;
-    SourceFault triangles;
+    // R × C cells, row after row.
+    KVS::OwnedRecordArray<CellParts> cells;
+    int32_t columns = 0;
+    KVS::OwnedGroupedList<SourceFault> triangles;
 
-    ~BuildWork()
+    ~BuildWork() { ArrayTable2D::Free(labels); }
+
+    KVS::DynArray<Part>& PartsOf(int32_t r, int32_t c) const noexcept
     {
-        triangles.Clear();
-        if (parts.rows) {
-            for (int32_t r = 0; r < parts.rowCount; ++r) {
-                for (int32_t c = 0; c < parts.colCount; ++c) {
-                    for (Part& p : parts.rows[r][c])
-                        KVS::DynArrayFree(p.pieces);
-                    KVS::DynArrayFree(parts.rows[r][c]);
-                }
-            }
-        }
-        FreeTable2D(parts);
-        ArrayTable2D::Free(labels);
+        return cells.items[int64_t(r) * columns + c].parts;
     }
 };
 
@@ -335,14 +340,15 @@ void Build(FaultCellPieces& out, const FaultSurfaceCells& surface, const KVS::Ar
         out.cellParts = AllocTable2D<KVS::IntPair>(R, C);
         return;
     }
-    w.parts = AllocTable2D<KVS::DynArray<Part>>(R, C);
-    for (int32_t r = 0; r < R; ++r)
-        for (int32_t c = 0; c < C; ++c)
-            ::new (static_cast<void*>(&w.parts.rows[r][c])) KVS::DynArray<Part>{};
+    int32_t cellCount;
+    if (KVS::MulInt32Checked(&cellCount, R, C))
+        throw KVS::EOverflow();
+    KVS::AssignRepeated(w.cells, cellCount, CellParts{});
+    w.columns = C;
     int32_t pieceTotal = 0, partTotal = 0;
     for (int32_t r = 0; r < R; ++r) {
         for (int32_t c = 0; c < C; ++c) {
-            KVS::DynArray<Part>& parts = w.parts.rows[r][c];
+            KVS::DynArray<Part>& parts = w.PartsOf(r, c);
             const KVS::IntPair range = inc.CellPieceRange(r0 + r, c0 + c);
             const bool cut = range.first < range.second;
             const int32_t first = cut ? range.first : inc.CellNode(r0 + r, c0 + c);
@@ -390,15 +396,15 @@ void Build(FaultCellPieces& out, const FaultSurfaceCells& surface, const KVS::Ar
     int32_t next = 0;
     for (int32_t r = 0; r < R; ++r) {
         for (int32_t c = 0; c < C; ++c) {
-            out.cellParts.rows[r][c] = KVS::IntPair{next, next + w.parts.rows[r][c].count};
-            next += w.parts.rows[r][c].count;
+            out.cellParts.rows[r][c] = KVS::IntPair{next, next + w.PartsOf(r, c).count};
+            next += w.PartsOf(r, c).count;
         }
     }
     out.partPieces.Assign(pieceTotal, partTotal, [&](int32_t* items, KVS::IntPair* groups) {
         int32_t k = 0, g = 0;
         for (int32_t r = 0; r < R; ++r) {
             for (int32_t c = 0; c < C; ++c) {
-                for (const Part& part : w.parts.rows[r][c]) {
+                for (const Part& part : w.PartsOf(r, c)) {
                     groups[g].first = k;
                     for (int32_t p : part.pieces)
                         items[k++] = p;
@@ -411,7 +417,7 @@ void Build(FaultCellPieces& out, const FaultSurfaceCells& surface, const KVS::Ar
         int32_t k = 0, g = 0;
         for (int32_t r = 0; r < R; ++r) {
             for (int32_t c = 0; c < C; ++c) {
-                for (const Part& part : w.parts.rows[r][c]) {
+                for (const Part& part : w.PartsOf(r, c)) {
                     groups[g].first = k;
                     for (int32_t n : part.numbers)
                         items[k++] = n;

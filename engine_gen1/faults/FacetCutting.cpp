@@ -260,18 +260,11 @@ void MergeIntoFacet(FlaggedExactEdgeArray& facet, const FlaggedExactEdgeArray& t
 }
 
 struct CutScratch {
-    FlaggedExactEdgeArray triangleEdges;
-    FlaggedExactEdgeArray facetEdges;
-    ExactEdgeArray pieces;
-    KVS::DynArray<int32_t> candidates;
+    KVS::OwnedArrayOf<FlaggedExactEdgeArray> triangleEdges;
+    KVS::OwnedArrayOf<FlaggedExactEdgeArray> facetEdges;
+    KVS::OwnedArrayOf<ExactEdgeArray> pieces;
+    KVS::OwnedArray<int32_t> candidates;
     FaultCutBoxes boxes;
-    ~CutScratch()
-    {
-        triangleEdges.Clear();
-        facetEdges.Clear();
-        pieces.Clear();
-        KVS::DynArrayClear(candidates);
-    }
 };
 
 } // namespace

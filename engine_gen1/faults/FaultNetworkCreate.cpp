@@ -16,18 +16,11 @@ void FaultNetwork::Create(FaultNetwork& network, const TsroGridMetric& metric,
         throw KVS::ERange();
     const int32_t n = faults.end - faults.begin;
     struct Work {
-        KVS::Array<FaultRows> rows;
-        KVS::Array<SourceFault> sources;
-        KVS::Array<TrimmedFault> trimmed;
-        KVS::Array<TrimmedFault> finals;
+        KVS::OwnedRecordArray<FaultRows> rows;
+        KVS::OwnedListArrayOf<KVS::Array<SourceFault>> sources;
+        KVS::OwnedListArrayOf<KVS::Array<TrimmedFault>> trimmed;
+        KVS::OwnedListArrayOf<KVS::Array<TrimmedFault>> finals;
         KVS::OwnedExactArray<uint8_t> flags;
-        ~Work()
-        {
-            KVS::GroupedListArray::FreeItems(finals);
-            KVS::GroupedListArray::FreeItems(trimmed);
-            KVS::GroupedListArray::FreeItems(sources);
-            KVS::FreeEach(rows, [](FaultRows& r) noexcept { r.Release(); });
-        }
     } w;
     KVS::AssignGenerated(
         w.rows, n,

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/Owned.h"
+#include "engine_gen1/faults/FaultContainers.h"
 
 namespace KVG {
 
@@ -70,6 +71,15 @@ bool ExactTriangle::HasReverseEdge(const ExactEdge& e) const
     return false;
 }
 
+namespace {
+
+void FreeLoop(FacetLoop& loop) noexcept
+{
+    KVS::DynArrayFree(loop);
+}
+
+} // namespace
+
 FacetLoops::FacetLoops(const FacetLoops& other)
 {
     KVS::ScopeGuard undo([&] { Clear(); });
@@ -79,7 +89,7 @@ FacetLoops::FacetLoops(const FacetLoops& other)
             ::new (static_cast<void*>(slot)) FacetLoop{};
             KVS::AssignCopy(*slot, other.loops[i].count, other.loops[i].items);
         },
-        [](FacetLoop& loop) noexcept { KVS::DynArrayFree(loop); });
+        FreeLoop);
     KVS::AssignCopy(facetLoopRanges, other.facetLoopRanges.count, other.facetLoopRanges.items);
     undo.Dismiss();
 }
@@ -91,7 +101,7 @@ FacetLoops::~FacetLoops()
 
 void FacetLoops::Clear() noexcept
 {
-    KVS::FreeEach(loops, [](FacetLoop& loop) noexcept { KVS::DynArrayFree(loop); });
+    KVS::FreeEach(loops, FreeLoop);
     loops = {};
     KVS::DynArrayClear(facetLoopRanges);
 }
@@ -120,11 +130,7 @@ void FaultRows::FromInput(FaultRows& out, const FaultInput& input)
 
 void FaultRows::Release() noexcept
 {
-    if (rows.rows) {
-        for (int32_t r = 0; r < rows.rowCount; ++r)
-            KVS::MemFree(rows.rows[r]);
-        KVS::MemFree(rows.rows);
-    }
+    RowTableDetail::FreeRows(reinterpret_cast<void**>(rows.rows), rows.rows ? rows.rowCount : 0);
     rows = WorldPointTable{};
 }
 

@@ -195,6 +195,7 @@ struct FaultRows {
     // KVS::EOutOfMemory (nothing left allocated).
     static void FromInput(FaultRows& out, const FaultInput& input);
     void Release() noexcept;
+    static void DestroyMembers(FaultRows* rows) noexcept { rows->Release(); }
 };
 
 } // namespace KVG

@@ -242,10 +242,6 @@ struct Labels : KVS::OwnedExactArray<int32_t> {
     }
 };
 
-struct FlaggedFaultHolder : FlaggedFault {
-    ~FlaggedFaultHolder() { Clear(); }
-};
-
 struct LoopsArray {
     KVS::OwnedBlock<FacetLoops> block;
     FacetLoops* items = nullptr;
@@ -329,7 +325,7 @@ TrimmedFault& IntersectFaultWithNetwork(TrimmedFault& result, int32_t index, con
     LoopsArray loops(1);
     CutFaultFacets(loops.items[0], index, sourceFaults, sourceCount, trimmedFaults, trimmedCount, rejection);
     SimplifyFacetLoops(loops.items, 1, 0);
-    FlaggedFaultHolder joined;
+    KVS::OwnedGroupedList<FlaggedFault> joined;
     RetriangulateFault(joined, sourceFaults[index], loops.items[0]);
     Labels labels(joined.itemCount);
     int32_t next = 0, best = 0;
@@ -375,10 +371,9 @@ KVS::Array<TrimmedFault>& IntersectFaultNetwork(KVS::Array<TrimmedFault>& result
     for (int32_t i = 0; i < sourceCount; ++i)
         SimplifyFacetLoops(loops.items, sourceCount, i);
     // Each fault made owns its triangles: they go with the list on a throw.
-    KVS::DynArray<TrimmedFault> made;
-    KVS::ScopeGuard releaseMade([&made] { KVS::FreeEach(made, [](TrimmedFault& f) noexcept { f.Release(); }); });
+    KVS::OwnedListArrayOf<KVS::DynArray<TrimmedFault>> made;
     for (int32_t i = 0; i < sourceCount; ++i) {
-        FlaggedFaultHolder joined;
+        KVS::OwnedGroupedList<FlaggedFault> joined;
         RetriangulateFault(joined, sourceFaults[i], loops.items[i]);
         if (joined.itemCount == 0)
             throw KVS::EInternal();
@@ -391,15 +386,13 @@ KVS::Array<TrimmedFault>& IntersectFaultNetwork(KVS::Array<TrimmedFault>& result
         if (seed < 0)
             throw KVS::EInternal();
         LabelComponent(labels, joined, seed, 0);
-        TrimmedFault kept;
-        KVS::ScopeGuard clearKept([&kept] { kept.Clear(); });
+        KVS::OwnedGroupedList<TrimmedFault> kept;
         KeepLabelled(kept, joined, labels, 0);
-        KVS::AppendMove(made, kept);
-        clearKept.Dismiss();
+        KVS::AppendMove(made, kept.Plain());
     }
-    releaseMade.Dismiss();
-    result.items = made.items;
-    result.count = made.count;
+    const KVS::DynArray<TrimmedFault> handed = made.Release();
+    result.items = handed.items;
+    result.count = handed.count;
     return result;
 }
 

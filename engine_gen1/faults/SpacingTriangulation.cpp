@@ -92,12 +92,6 @@ bool SpacingInCircleOrOn(const IntTriangle2& t, IntPoint2 q)
     return InCircumcircleVariantA(t, q);
 }
 
-SpacingTriangulation::~SpacingTriangulation()
-{
-    Free();
-    KVS::DynArrayClear(edges_);
-}
-
 void SpacingTriangulation::Free() noexcept
 {
     KVS::DynArrayClear(triangles_);

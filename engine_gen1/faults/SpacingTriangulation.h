@@ -10,6 +10,7 @@
 
 #include "base/Array.h"
 #include "base/FineKernels.h"
+#include "base/Owned.h"
 #include "engine_gen1/faults/TsroGridMetric.h"
 
 namespace KVG {
@@ -35,7 +36,6 @@ public:
     SpacingTriangulation() = default;
     SpacingTriangulation(const SpacingTriangulation&) = delete;
     SpacingTriangulation& operator=(const SpacingTriangulation&) = delete;
-    ~SpacingTriangulation();
 
     // The rectangle is the XY part of the surface's fine box, the map the
     // inverse map of its metric. Starts with the two triangles
@@ -77,10 +77,10 @@ private:
     // (xMin, yMin), (xMin, yMax), (xMax, yMax), (xMax, yMin).
     uint8_t marks_[4] = {0, 0, 0, 0};
     // Runs [first, second) of triangles that share one circumcircle.
-    KVS::DynArray<KVS::IntPair> groups_;
-    KVS::DynArray<IntTriangle2> triangles_;
+    KVS::OwnedArray<KVS::IntPair> groups_;
+    KVS::OwnedArray<IntTriangle2> triangles_;
     // The cavity boundary of one insertion; empty between calls.
-    KVS::DynArray<SpacingEdge> edges_;
+    KVS::OwnedArray<SpacingEdge> edges_;
 };
 
 } // namespace KVG

@@ -1,6 +1,7 @@
 #include "engine_gen1/faults/TsroGridMetric.h"
 
 #include <new>
+#include <type_traits>
 
 #include "base/Array.h"
 #include "base/CheckedArith.h"
@@ -59,14 +60,15 @@ TsroGridMetric::TsroGridMetric(GridCounts counts, float step_, WorldPoint3F orig
 
 TsroGridMetric* TsroGridMetric::Create(GridCounts counts, float step, WorldPoint3F origin, float zStep, void* context)
 {
+    // The metric owns nothing, so a block whose metric is refused is only
+    // freed; the constructor's refusals come before the size's.
+    static_assert(std::is_trivially_destructible_v<TsroGridMetric>);
     KVS::OwnedBlock<void> block = KVS::OwnedBlock<void>::Adopt(KVS::MemAlloc(sizeof(TsroGridMetric)));
     TsroGridMetric* metric = ::new (block.Get()) TsroGridMetric(counts, step, origin, zStep, context);
-    block.Release();
     int32_t cells;
-    if (KVS::MulInt32Checked(&cells, counts.rows, counts.columns)) {
-        Release(metric);
+    if (KVS::MulInt32Checked(&cells, counts.rows, counts.columns))
         throw KVS::EOverflow();
-    }
+    block.Release();
     return metric;
 }
 

@@ -276,11 +276,7 @@ TsroQuadMesh& RelaxAndPlace(TsroQuadMesh& result, const KVS::Array<IntPoint2>& p
     const Axis axes[2] = {{offsets.Get(), diagonal.Get(), rhs.Get(), fixed.Get()},
                           {offsets.Get() + N, diagonal.Get() + N, rhs.Get() + N, fixed.Get() + N}};
 
-    QuadOutline outline;
-    struct OutlineGuard {
-        QuadOutline& o;
-        ~OutlineGuard() { o.Clear(); }
-    } guard{outline};
+    KVS::OwnedGroupedList<QuadOutline> outline;
     TraceCellRegionOutline(outline, quads.items, Q);
     auto corner = [&](int32_t n) -> const IntPoint2& {
         if (n < 0 || n >= N)

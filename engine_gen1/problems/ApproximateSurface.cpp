@@ -63,14 +63,6 @@ void AddDifferenceEnergy(SurfaceProblem& problem, const double e[81], CellPair c
     }
 }
 
-struct RegionList {
-    KVS::DynArray<AreaLimitRegion> items{};
-    ~RegionList()
-    {
-        KVS::FreeEach(items, [](AreaLimitRegion& r) noexcept { r.Release(); });
-    }
-};
-
 struct GroupList {
     KVS::DynArray<RelativeLayerGroup> items{};
     ~GroupList()
@@ -93,23 +85,22 @@ void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cel
     const KVG::FaultCellIncidence& incidence = *surface.incidence;
 
     // Limit sources.
-    RegionList upperAreas, lowerAreas;
+    KVS::OwnedRecordArray<AreaLimitRegion> upperAreas, lowerAreas;
     for (const KVG::GridAreaLayer& area : surface.limitAreas) {
         if (area.triangles.count <= 0 || AreaLimitCells(surface, area).Empty())
             continue;
-        AreaLimitRegion region;
-        KVS::ScopeGuard releaseRegion([&] { region.Release(); });
-        BuildAreaLimitRegion(region, surface, area);
-        KVS::Append(area.flag ? upperAreas.items : lowerAreas.items, region);
-        releaseRegion.Dismiss();
+        KVS::OwnedRecord<AreaLimitRegion> region;
+        BuildAreaLimitRegion(*region, surface, area);
+        KVS::Append(area.flag ? upperAreas : lowerAreas, *region);
+        region.Release();
     }
     KVS::OwnedArray<LimitPointRecord> upperPoints, lowerPoints;
     for (const KVG::GridPointLayer& layer : surface.limitPointLayers)
         CollectLimitPoints(surface, layer, upperPoints, lowerPoints);
     SurfaceLimitSources sources;
-    sources.upperAreas = {0, upperAreas.items.count, upperAreas.items.items};
+    sources.upperAreas = {0, upperAreas.count, upperAreas.items};
     sources.upperPoints = {0, upperPoints.count, upperPoints.items};
-    sources.lowerAreas = {0, lowerAreas.items.count, lowerAreas.items.items};
+    sources.lowerAreas = {0, lowerAreas.count, lowerAreas.items};
     sources.lowerPoints = {0, lowerPoints.count, lowerPoints.items};
     sources.tolerance = surface.tolerance;
     sources.clampAfterSolve = surface.clampAfterSolve != 0;

@@ -113,6 +113,7 @@ struct AreaLimitRegion {
     float value = 0.0f;
     KVS::Array<uint8_t> mask{};
     void Release() noexcept { KVS::DynArrayClear(mask); }
+    static void DestroyMembers(AreaLimitRegion* region) noexcept { region->Release(); }
 };
 
 // Limit sources of a surface problem.

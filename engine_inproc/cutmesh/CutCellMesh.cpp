@@ -389,11 +389,8 @@ void BuildCutCellMesh(FaultSurface& surface, FitResult* fit, uint64_t cellCounts
     FitResultRef held(fit);
     GridMetric2DRef metric(MetricOfRect(cellCounts, rectangle, angle));
     const CellWindow window = MakeCellWindowPlus2(lowCorner, highCorner);
-    FaultSegmentList segments = FitResult::BuildFaultSegments(*fit, *metric.get(), window.lower, window.upper);
-    struct ListOwner {
-        FaultSegmentList& list;
-        ~ListOwner() { list.Release(); }
-    } owner{segments};
+    KVS::OwnedGroupedList<FaultSegmentList> segments(
+        FitResult::BuildFaultSegments(*fit, *metric.get(), window.lower, window.upper));
     BuildCutCellMeshFromSegments(surface, metric, lowCorner, highCorner, segments);
     surface.fit = held.Release();
 }

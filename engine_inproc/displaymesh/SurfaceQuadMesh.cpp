@@ -217,8 +217,7 @@ SurfaceQuadMesh& BuildSurfaceQuadMesh(const FittedFaultSurface& s, SurfaceQuadMe
 KVS::Array<MeshQuad>& BuildSurfaceQuadList(const FittedFaultSurface& s, KVS::Array<MeshQuad>& result, int32_t a,
                                            const RelaxWeights& weights, float tolerance)
 {
-    KVS::MemFree(result.items);
-    result = KVS::Array<MeshQuad>{};
+    KVS::DynArrayClear(result);
     CellNodes nodes(s, a);
     const int32_t J = nodes.CellRows(), K = nodes.CellCols();
     OwnedTable2D<SubcellShift> moves;

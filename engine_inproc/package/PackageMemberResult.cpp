@@ -98,9 +98,7 @@ void PackageResultList::Release(PackageResultList* list) noexcept
 {
     if (!list || --list->refCount != 0)
         return;
-    for (int32_t k = 0; k < list->count; ++k)
-        DestroyMemberResult(list->items[k]);
-    KVS::MemFree(list->items);
+    DestroyMemberResults(*list);
     FreeRecord(list);
 }
 
@@ -322,25 +320,15 @@ void AssignResultListCopy(PackageResultList& list, const PackageMemberResult* so
 {
     if (n < 0 || (n > 0 && !source))
         throw KVS::ERange();
-    for (int32_t k = 0; k < list.count; ++k)
-        DestroyMemberResult(list.items[k]);
-    KVS::MemFree(list.items);
+    DestroyMemberResults(list);
     list.items = nullptr;
     list.count = 0;
-    if (n == 0)
-        return;
-    auto* items = static_cast<PackageMemberResult*>(KVS::MemAllocZeroed(size_t(n), sizeof(PackageMemberResult)));
-    int32_t made = 0;
-    KVS::ScopeGuard undo([&] {
-        while (made-- > 0)
-            DestroyMemberResult(items[made]);
-        KVS::MemFree(items);
-    });
-    for (; made < n; ++made)
-        items[made] = CopyMemberResult(source[made]);
-    undo.Dismiss();
-    list.items = items;
-    list.count = n;
+    KVS::Array<PackageMemberResult> copies{};
+    KVS::AssignGenerated(
+        copies, n, [source](PackageMemberResult* slot, int32_t k) { *slot = CopyMemberResult(source[k]); },
+        [](PackageMemberResult& made) noexcept { DestroyMemberResult(made); });
+    list.items = copies.items;
+    list.count = copies.count;
 }
 
 } // namespace InProcess

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "base/Array.h"
 #include "engine_inproc/cutmesh/CutCellMesh.h"
 #include "engine_inproc/faultsurface/FittedFaultSurface.h"
 
@@ -32,8 +33,8 @@ struct PackageResultList {
     PackageMemberResult* items = nullptr;
     int32_t count = 0;
 
-    // Drops one reference; the last destroys the entries, first to last,
-    // and frees the list. Null is ignored.
+    // Drops one reference; the last destroys the entries, last first, and
+    // frees the list. Null is ignored.
     static void Release(PackageResultList* list) noexcept;
 };
 
@@ -117,6 +118,14 @@ LayeredInterlayerResult* NewLayeredInterlayerResult(const FittedFaultSurface& ne
 PackageMemberResult CopyMemberResult(const PackageMemberResult& entry);
 // Releases the record by kind and frees it; the entry is left empty.
 void DestroyMemberResult(PackageMemberResult& entry) noexcept;
+// The one way a run of entries goes (a list's, or an array of them): each
+// entry destroyed, last first, then their block freed. The members are left
+// as they were.
+template <KVS::ArrayRecord A>
+void DestroyMemberResults(A& entries) noexcept
+{
+    KVS::FreeEach(entries, [](PackageMemberResult& entry) noexcept { DestroyMemberResult(entry); });
+}
 
 // Destroys the list's entries, then fills it with copies of the n source
 // entries. KVS::ERange for a negative n or a null source; a failed copy

@@ -12,14 +12,6 @@ namespace InProcess {
 
 namespace {
 
-void DestroyList(KVS::Array<PackageMemberResult>& list) noexcept
-{
-    for (int32_t k = list.count - 1; k >= 0; --k)
-        DestroyMemberResult(list.items[k]);
-    KVS::MemFree(list.items);
-    list = KVS::Array<PackageMemberResult>{};
-}
-
 // The first surface after member k of the package, or -1.
 int32_t NextSurfaceMember(const SurfacePackageSpec& package, int32_t k)
 {
@@ -53,7 +45,7 @@ private:
 PackageLevelStackStore::~PackageLevelStackStore()
 {
     for (int32_t k = lists_.count - 1; k >= 0; --k)
-        DestroyList(lists_.items[k]);
+        DestroyMemberResults(lists_.items[k]);
 }
 
 void PackageLevelStackStore::PushFront(int32_t capacity)
@@ -80,7 +72,7 @@ void PackageLevelStackStore::PopFront()
 {
     if (lists_.count <= 0)
         throw KVS::ERange();
-    DestroyList(lists_.items[0]);
+    DestroyMemberResults(lists_.items[0]);
     for (int32_t k = 0; k + 1 < lists_.count; ++k) {
         lists_.items[k] = lists_.items[k + 1];
         capacities_.items[k] = capacities_.items[k + 1];

@@ -4,6 +4,8 @@
 #include <random>
 #include <vector>
 
+#include "base/Array.h"
+#include "base/Exceptions.h"
 #include "engine_gen1/faults/SpacingTriangulation.h"
 #include "geometry/PlanarPredicates.h"
 #include "geometry/ConvexPieces.h"
@@ -195,6 +197,38 @@ TEST(SpacingTriangulation, RandomPointsStayDelaunayAndMeansRepeat)
     for (const IntPoint2& p : points)
         f.st.Insert(p);
     EXPECT_EQ(f.st.Mean(), first);
+}
+
+// Every allocation of a triangulation's life may fail: the failure passes on
+// as out of memory, and the triangulation, unusable after it, leaves no block
+// behind once it goes.
+TEST(SpacingTriangulation, AllocationFailuresLeaveNothingOnceItGoes)
+{
+    const TsroGridMetricHolder metric = TsroGridMetricHolder::Create({3, 4}, 10.0f, {-25, -25, 0}, 100.0f, nullptr);
+    const IntBox3 box = metric->FineBox();
+    const IntPoint2 points[] = {{12000, 9000}, {30000, 20000}, {45000, 31000}, {20000, 40000}, {50000, 5000}};
+    int failures = 0;
+    for (int k = 0;; ++k) {
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        bool done = false;
+        {
+            SpacingTriangulation st;
+            KVS::TestHooks::FailAllocationAfter(k);
+            try {
+                st.Init(box, *metric);
+                for (const IntPoint2& p : points)
+                    st.Insert(p);
+                done = true;
+            } catch (const KVS::EOutOfMemory&) {
+                ++failures;
+            }
+            KVS::TestHooks::FailAllocationAfter(-1);
+        }
+        ASSERT_EQ(KVS::TestHooks::LiveBlocks(), before) << "failing allocation " << k;
+        if (done)
+            break;
+    }
+    EXPECT_GT(failures, 3);
 }
 
 TEST(SpacingTriangulation, EraseRangeChecksItsBounds)

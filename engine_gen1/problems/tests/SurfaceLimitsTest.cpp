@@ -1,11 +1,13 @@
 // The limits of one surface: the tests of a violation, the limit loop over
-// the solver (with its pass cap and an abort), and limit fields that hold
-// their bounds after a whole fit.
+// the solver (with its pass cap and an abort), limit fields that hold their
+// bounds after a whole fit, and that fit under allocation failures.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "base/Array.h"
+#include "base/Exceptions.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/problems/ApproximateSurface.h"
 #include "engine_gen1/problems/SurfaceLimits.h"
@@ -181,6 +183,36 @@ TEST(SurfaceLimits, LimitFieldsHoldTheirBounds)
             EXPECT_LT(held, 0.5);
         }
     }
+}
+
+// The fit with an area on each side under every allocation failure in turn:
+// each failure passes on as out of memory and leaves no block behind, the
+// regions built from the areas included.
+TEST(SurfaceLimits, AllocationFailuresLeaveNothing)
+{
+    SurfaceFixture f({6, 6}, {0, 0}, {6, 6});
+    f.surface->clampAfterSolve = 0;
+    f.AddValues(Lattice(2, 2, 58, 58, 8), Bump);
+    f.AddArea(0, 0, 60, 30, 2.0f, true);
+    f.AddArea(0, 30, 60, 60, -1.0f, false);
+    int failures = 0;
+    for (int k = 0;; ++k) {
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        bool done = false;
+        KVS::TestHooks::FailAllocationAfter(k);
+        try {
+            SilentStageProgress progress;
+            const TsroSurfaceField field = ApproximateSurface(*f.surface, progress, 0, 500);
+            done = true;
+        } catch (const KVS::EOutOfMemory&) {
+            ++failures;
+        }
+        KVS::TestHooks::FailAllocationAfter(-1);
+        ASSERT_EQ(KVS::TestHooks::LiveBlocks(), before) << "failing allocation " << k;
+        if (done)
+            break;
+    }
+    EXPECT_GT(failures, 10);
 }
 
 // A loop that has not settled within its passes is a failure, and so is a

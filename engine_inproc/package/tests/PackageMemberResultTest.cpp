@@ -1,6 +1,7 @@
 // Package member results: interlayer layers, the random table of a layered
 // interlayer (its own generator), copies that share their parts, list copies
-// with empty entries and a failing one, and shared lists released in turn.
+// with empty entries, a failing one and ones that run out of memory, and
+// shared lists released in turn.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -245,4 +246,54 @@ TEST(PackageMemberResult, AllocationFailuresLeaveNoBlockAndNoReference)
         }
         EXPECT_GT(failures, 2);
     }
+}
+
+// A list copy under every allocation failure in turn: the copies already
+// made go again with their blocks and their references, and the list is
+// left empty; the first copy that gets through holds one more reference
+// per record.
+TEST(PackageMemberResult, AListCopyThatRunsOutOfMemoryTakesNothing)
+{
+    Fixture f;
+    PackageRandom random;
+    PackageMemberResult source[] = {
+        CopyMemberResult(f.previous),
+        {kPackageNoMember, nullptr},
+        {kPackageNested, NewNestedPackageResult(f.level)},
+        {kPackageLayeredInterlayer, NewLayeredInterlayerResult(f.Next(), f.Previous(), 1, random)},
+    };
+    const int64_t cutCellRefs = *f.level.cutCells.refCount;
+    const int64_t* randomRefs = static_cast<LayeredInterlayerResult*>(source[3].record)->randomTable.refCount;
+    ASSERT_EQ(*randomRefs, 1);
+    PackageResultList* list = NewPackageResultList();
+    int failures = 0;
+    for (int k = 0;; ++k) {
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        bool done = false;
+        KVS::TestHooks::FailAllocationAfter(k);
+        try {
+            AssignResultListCopy(*list, source, 4);
+            done = true;
+        } catch (const KVS::EOutOfMemory&) {
+            ++failures;
+        }
+        KVS::TestHooks::FailAllocationAfter(-1);
+        if (!done) {
+            ASSERT_EQ(list->count, 0) << "failing allocation " << k;
+            ASSERT_EQ(list->items, nullptr) << "failing allocation " << k;
+            ASSERT_EQ(KVS::TestHooks::LiveBlocks(), before) << "failing allocation " << k;
+            ASSERT_EQ(*f.level.cutCells.refCount, cutCellRefs) << "failing allocation " << k;
+            ASSERT_EQ(*randomRefs, 1) << "failing allocation " << k;
+            continue;
+        }
+        ASSERT_EQ(list->count, 4);
+        EXPECT_EQ(*f.level.cutCells.refCount, cutCellRefs + 3);
+        EXPECT_EQ(*randomRefs, 2);
+        break;
+    }
+    EXPECT_GT(failures, 3);
+    PackageResultList::Release(list);
+    EXPECT_EQ(*f.level.cutCells.refCount, cutCellRefs);
+    for (PackageMemberResult& r : source)
+        DestroyMemberResult(r);
 }

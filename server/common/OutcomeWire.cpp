@@ -1,5 +1,22 @@
 #include "server/common/OutcomeWire.h"
 
+namespace {
+
+// The block of a piece read to its end, given back: its whole pages first
+// (the heap would keep them resident among blocks still in use, the rows of
+// later tables), then the block, and its pointer in the results is nulled.
+void GiveUpBlock(OutcomeBuffer& buffer, const OutcomePiece& p) noexcept
+{
+    void* const block = const_cast<uint8_t*>(p.at);
+    Win::DiscardPages(block, size_t(p.size));
+    KVS::MemFree(block);
+    void* const none = nullptr;
+    std::memcpy(p.holder, &none, sizeof none);
+    buffer.heldBytes -= p.size;
+}
+
+} // namespace
+
 HRESULT OutcomeBufferRead(OutcomeBuffer& buffer, void* destination, ULONG count, ULONG* read) noexcept
 {
     if (!destination && count)
@@ -15,6 +32,8 @@ HRESULT OutcomeBufferRead(OutcomeBuffer& buffer, void* destination, ULONG count,
         n += take;
         buffer.pieceRead += take;
         if (buffer.pieceRead == p.size) {
+            if (p.holder)
+                GiveUpBlock(buffer, p);
             ++buffer.piece;
             buffer.pieceRead = 0;
         }

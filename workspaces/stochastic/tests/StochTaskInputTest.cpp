@@ -247,9 +247,11 @@ TEST(StochTaskInput, ARunTheMachineCannotHoldIsRefusedWithWhatTakesIt)
     const Case cases[] = {
         {"100000 model points", 50, 100, 100000, 0, u"модельные точки в области (100000)",
          u"Уменьшите число модельных точек."},
-        {"500 x 500 cells with 100 realisations", 500, 100, 20, 0,
-         u"реализации (100) на сетке 500 × 500 ячеек с множителем сетки 4",
+        {"500 x 500 cells with 200 realisations", 500, 200, 20, 0,
+         u"реализации (200) на сетке 500 × 500 ячеек с множителем сетки 4",
          u"Уменьшите число ячеек, реализаций или множитель сетки."},
+        // The tables are held once between the server and the program: 9 GiB.
+        {"500 x 500 cells with 100 realisations", 500, 100, 20, 0, nullptr, nullptr},
         {"100000 model points outside the domain", 50, 100, 100000, 200, nullptr, nullptr},
         {"the defaults with 2000 model points", 50, 100, 2000, 0, nullptr, nullptr},
     };

@@ -28,9 +28,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -74,24 +74,32 @@ double Seconds(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double>(to - from).count();
 }
 
+// The bytes of a /proc file; empty when the process has gone (read through
+// stdio: a stream's read of a file whose process ends under it throws).
+std::string ProcFile(const std::string& path)
+{
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            text.append(chunk, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
 double LoadAverage()
 {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
+    return std::atof(ProcFile("/proc/loadavg").c_str());
 }
 
 // A field of /proc/PID/status in kB; -1 when unreadable.
 long long StatusKb(const std::string& path, const char* key)
 {
-    std::ifstream in(path);
-    std::string line;
-    const size_t n = std::char_traits<char>::length(key);
-    while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0)
-            return std::atoll(line.c_str() + n);
-    return -1;
+    const std::string text = ProcFile(path);
+    const size_t at = text.find(key);
+    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + std::strlen(key));
 }
 
 // The job-control server this program started: `<program> -embedding`.
@@ -102,8 +110,7 @@ int FindServer()
         const std::string name = e.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cmd = ProcFile("/proc/" + name + "/cmdline");
         const std::string want = std::string(TESSARO_PROGRAM_PATH) + '\0' + "-embedding";
         if (cmd.rfind(want, 0) == 0)
             return std::atoi(name.c_str());
@@ -143,7 +150,8 @@ private:
     {
         int server = -1;
         while (!stop_) {
-            if (server < 0 || !fs::exists("/proc/" + std::to_string(server)))
+            std::error_code gone;
+            if (server < 0 || !fs::exists("/proc/" + std::to_string(server), gone))
                 server = FindServer();
             const std::string status = server < 0 ? std::string() : "/proc/" + std::to_string(server) + "/status";
             const long long program = StatusKb("/proc/self/status", "VmRSS:");
@@ -310,9 +318,11 @@ TEST_F(StochasticBench, LargeRun)
     std::printf("  timeline (s: program GiB + server GiB), every 5 s, at every change of 1 GiB and at the most:\n");
     double next = 0;
     long long printed = 0;
+    bool peakPrinted = false;
     for (const MemorySampler::Sample& s : memory.Samples()) {
         const long long both = s.program + std::max(s.server, 0LL);
-        const bool peak = both == memory.BothPeakKb();
+        const bool peak = both == memory.BothPeakKb() && !peakPrinted;
+        peakPrinted = peakPrinted || peak;
         if (s.at < next && !peak && std::llabs(both - printed) < (1LL << 20))
             continue;
         next = s.at + 5;

@@ -1,18 +1,28 @@
 #include "server/common/OutcomeWire.h"
 
+#include <malloc.h>
+
 namespace {
 
-// The block of a piece read to its end, given back: its whole pages first
-// (the heap would keep them resident among blocks still in use, the rows of
-// later tables), then the block, and its pointer in the results is nulled.
+// The block of a piece read to its end, freed, and its pointer in the
+// results nulled. The heap keeps the pages of freed blocks resident among
+// the blocks still in use (the rows of later tables), so every
+// kOutcomeGiveBackBytes freed they are given back to the system at once: the
+// heap has joined the neighbouring rows by then, and one trim releases them
+// in a few calls. Giving back each row's pages as it goes took a system call
+// a row, which made the crossing of a stochastic run's tables three times
+// slower than without it.
 void GiveUpBlock(OutcomeBuffer& buffer, const OutcomePiece& p) noexcept
 {
-    void* const block = const_cast<uint8_t*>(p.at);
-    Win::DiscardPages(block, size_t(p.size));
-    KVS::MemFree(block);
+    KVS::MemFree(const_cast<uint8_t*>(p.at));
     void* const none = nullptr;
     std::memcpy(p.holder, &none, sizeof none);
     buffer.heldBytes -= p.size;
+    buffer.freedBytes += p.size;
+    if (buffer.freedBytes >= kOutcomeGiveBackBytes) {
+        malloc_trim(0);
+        buffer.freedBytes = 0;
+    }
 }
 
 } // namespace

@@ -45,15 +45,16 @@
 // is copied before the receiver asks.
 //
 // A stream is read once, front to back: each large block of the results is
-// freed as soon as the reader has passed its last byte, its pages given back
-// to the system at once, and its pointer in the results nulled (the
-// containers' freeing skips null blocks). While an outcome crosses to a
-// process of the same machine, the two processes together hold about one
-// copy of it (what the receiver has, what the sender has yet to send) rather
-// than two; a stochastic run's 100 node tables of 2001 x 2001 nodes are
-// 9.6 GB.
+// freed as soon as the reader has passed its last byte, and its pointer in
+// the results nulled (the containers' freeing skips null blocks); the freed
+// pages go back to the system every kOutcomeGiveBackBytes. While an outcome
+// crosses to a process of the same machine, the two processes together hold
+// about one copy of it (what the receiver has, what the sender has yet to
+// send) rather than two; a stochastic run's 100 node tables of 2001 x 2001
+// nodes are 9.6 GB.
 
 constexpr uint64_t kOutcomeKeptFrom = 4096;
+constexpr uint64_t kOutcomeGiveBackBytes = uint64_t(64) << 20;
 
 struct OutcomePiece {
     const uint8_t* at; // null: in the buffer's own block, from `offset`
@@ -78,6 +79,8 @@ struct OutcomeBuffer {
     // freed): what the sender still holds of the outcome besides its own
     // block and the records of its containers.
     uint64_t heldBytes = 0;
+    // Freed since the heap last gave its pages back.
+    uint64_t freedBytes = 0;
 };
 
 // The ISequentialStream::Read of a serialized outcome: copies what is left

@@ -289,8 +289,11 @@ TEST_F(StochasticBench, LargeRun)
             AssembleStochTaskInput(input, model, false);
             const ProcessMemoryEstimate e =
                 EstimateProcessRun<float>(input, model.settings.cells.basePower + 1, ratio);
-            std::printf("  estimate: peak %.2f GiB (fit %.2f GiB, outputs %.2f GiB)\n", double(e.Peak()) / (1 << 30),
-                        double(e.Fit()) / (1 << 30), double(e.outputs) / (1 << 30));
+            const uint64_t drawing = StochDrawingBytes(model);
+            std::printf("  estimate: peak %.2f GiB (fit %.2f GiB, outputs %.2f GiB); with the drawing arrays "
+                        "(%.2f GiB) the workspace asks for %.2f GiB\n",
+                        double(e.Peak()) / (1 << 30), double(e.Fit()) / (1 << 30), double(e.outputs) / (1 << 30),
+                        double(drawing) / (1 << 30), double(std::max(e.Fit(), e.outputs + drawing)) / (1 << 30));
             FlatProcess2DInputF::DestroyMembers(&input);
         }
         click = Clock::now();

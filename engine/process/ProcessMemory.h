@@ -20,8 +20,7 @@
 //   program (a process of the same machine) every row is freed in the server
 //   as soon as the program has read it, so the two processes together hold
 //   about one copy and what is in flight, and the program holds one copy
-//   afterwards (with its drawing arrays, a few megabytes a realisation, not
-//   counted).
+//   afterwards (what it makes of them to draw is the program's to add).
 // The fit and the outputs do not live at once: the run's peak is the larger.
 #pragma once
 

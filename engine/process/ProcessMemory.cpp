@@ -46,7 +46,7 @@ ProcessMemoryEstimate EstimateProcessRun(int32_t order, CellPair low, CellPair h
         const uint64_t table = nodeRows > INT64_MAX || nodeCols > INT64_MAX
                                    ? UINT64_MAX
                                    : RowTableBytes(int64_t(nodeRows), int64_t(nodeCols), 6 * uint64_t(realBytes));
-        e.outputs = Add(Mul(Mul(table, r), 2), grids);
+        e.outputs = Add(Mul(table, r), grids);
     }
 
     // The trend fit's own parts (coefficients in double, its band and tree);

@@ -14,9 +14,13 @@
 //   trend-solved copy, the gathered and the reduced rows of the tree), and
 //   the packed block D - C A C' of one entry per pair of points, with one
 //   multiplier per point and realisation;
-// - the outputs: the node table of every realisation, held by the process
-//   that computed it and by the program that receives it, both on this
-//   machine, while the coefficient grids still live.
+// - the outputs: the node table of every realisation once, with the
+//   coefficient grids they are sampled from. The computation server holds
+//   all the tables when the last is sampled; while they cross to the
+//   program (a process of the same machine) every row is freed in the server
+//   as soon as the program has read it, so the two processes together hold
+//   about one copy and what is in flight, and the program holds one copy
+//   afterwards (what it makes of them to draw is the program's to add).
 // The fit and the outputs do not live at once: the run's peak is the larger.
 #pragma once
 
@@ -30,7 +34,7 @@ struct ProcessMemoryEstimate {
     uint64_t trend = 0;         // trend system and both solver trees
     uint64_t realisations = 0;  // grids, noise and solved rows, the tree's rows of them
     uint64_t conditioning = 0;  // dense point rows, the block and its multipliers
-    uint64_t outputs = 0;       // node tables in both processes, with the grids
+    uint64_t outputs = 0;       // the node tables once, with the grids
     // The solver trees were not measured to the end (the estimate passed its
     // stop): trend, and so Peak(), are lower bounds.
     bool partial = false;

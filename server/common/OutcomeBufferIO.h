@@ -40,12 +40,12 @@ void SerializeOutcomeData(Data& d, OutcomeBuffer& buffer, const Head& head)
         throw KVS::EInternal();
     OutcomeBuffer made;
     made.size = OutcomeBufferSize(d, head);
-    auto write = [&d, &head](OutcomeWriter& writer) {
-        head.Write(writer, d);
-        ForEachOutcomeContainer(d, [&writer](const auto& container) { WriteOutcome(writer, container); });
+    auto write = [&head](OutcomeWriter& writer, Data& from) {
+        head.Write(writer, from);
+        ForEachOutcomeContainer(from, [&writer](auto& container) { WriteOutcome(writer, container); });
     };
     OutcomeWriter counted(made, true);
-    write(counted);
+    write(counted, d);
     if (counted.Position() != made.size)
         throw KVS::EInternal();
     auto* results = static_cast<Data*>(KVS::MemAlloc(sizeof(Data)));
@@ -58,10 +58,13 @@ void SerializeOutcomeData(Data& d, OutcomeBuffer& buffer, const Head& head)
     } catch (const std::bad_alloc&) {
         throw KVS::EOutOfMemory();
     }
-    OutcomeWriter writer(made, false);
-    write(writer);
-    drop.Dismiss();
+    // The pieces are written from the record the buffer keeps, so that the
+    // pointers they free and null once read are its own; until the end the
+    // caller's record still holds everything.
     std::memcpy(static_cast<void*>(results), &d, sizeof(Data));
+    OutcomeWriter writer(made, false);
+    write(writer, *results);
+    drop.Dismiss();
     made.results = results;
     made.freeResults = [](void* p) noexcept {
         ForEachOutcomeContainer(*static_cast<Data*>(p), [](auto& container) { FreeContainer(container); });

@@ -1,5 +1,32 @@
 #include "server/common/OutcomeWire.h"
 
+#include <malloc.h>
+
+namespace {
+
+// The block of a piece read to its end, freed, and its pointer in the
+// results nulled. The heap keeps the pages of freed blocks resident among
+// the blocks still in use (the rows of later tables), so every
+// kOutcomeGiveBackBytes freed they are given back to the system at once: the
+// heap has joined the neighbouring rows by then, and one trim releases them
+// in a few calls. Giving back each row's pages as it goes took a system call
+// a row, which made the crossing of a stochastic run's tables three times
+// slower than without it.
+void GiveUpBlock(OutcomeBuffer& buffer, const OutcomePiece& p) noexcept
+{
+    KVS::MemFree(const_cast<uint8_t*>(p.at));
+    void* const none = nullptr;
+    std::memcpy(p.holder, &none, sizeof none);
+    buffer.heldBytes -= p.size;
+    buffer.freedBytes += p.size;
+    if (buffer.freedBytes >= kOutcomeGiveBackBytes) {
+        malloc_trim(0);
+        buffer.freedBytes = 0;
+    }
+}
+
+} // namespace
+
 HRESULT OutcomeBufferRead(OutcomeBuffer& buffer, void* destination, ULONG count, ULONG* read) noexcept
 {
     if (!destination && count)
@@ -15,6 +42,8 @@ HRESULT OutcomeBufferRead(OutcomeBuffer& buffer, void* destination, ULONG count,
         n += take;
         buffer.pieceRead += take;
         if (buffer.pieceRead == p.size) {
+            if (p.holder)
+                GiveUpBlock(buffer, p);
             ++buffer.piece;
             buffer.pieceRead = 0;
         }

@@ -43,13 +43,27 @@
 // they are, in the results the buffer took over (and frees with itself). So
 // an outcome of hundreds of megabytes is never held twice, and nothing of it
 // is copied before the receiver asks.
+//
+// A stream is read once, front to back: each large block of the results is
+// freed as soon as the reader has passed its last byte, and its pointer in
+// the results nulled (the containers' freeing skips null blocks); the freed
+// pages go back to the system every kOutcomeGiveBackBytes. While an outcome
+// crosses to a process of the same machine, the two processes together hold
+// about one copy of it (what the receiver has, what the sender has yet to
+// send) rather than two; a stochastic run's 100 node tables of 2001 x 2001
+// nodes are 9.6 GB.
 
 constexpr uint64_t kOutcomeKeptFrom = 4096;
+constexpr uint64_t kOutcomeGiveBackBytes = uint64_t(64) << 20;
 
 struct OutcomePiece {
     const uint8_t* at; // null: in the buffer's own block, from `offset`
     uint64_t offset;
     uint64_t size;
+    // The pointer of the results that holds the block at `at` (a T*, seen
+    // as its bytes), when the block is the buffer's to free once read; null
+    // for bytes the buffer does not own.
+    void* holder = nullptr;
 };
 
 struct OutcomeBuffer {
@@ -61,11 +75,18 @@ struct OutcomeBuffer {
     uint64_t position = 0;
     size_t piece = 0;       // the piece at the position
     uint64_t pieceRead = 0; // of which this much was read
+    // The bytes of the results' large blocks not yet read (and so not yet
+    // freed): what the sender still holds of the outcome besides its own
+    // block and the records of its containers.
+    uint64_t heldBytes = 0;
+    // Freed since the heap last gave its pages back.
+    uint64_t freedBytes = 0;
 };
 
 // The ISequentialStream::Read of a serialized outcome: copies what is left
 // of the asked count, stores the count when `read` is not null, and answers
-// S_OK for a full read, S_FALSE for a short one (0 bytes at the end).
+// S_OK for a full read, S_FALSE for a short one (0 bytes at the end). Every
+// owned block whose last byte this call copies is freed before it returns.
 HRESULT OutcomeBufferRead(OutcomeBuffer& buffer, void* destination, ULONG count, ULONG* read) noexcept;
 void FreeOutcomeBuffer(OutcomeBuffer& buffer) noexcept;
 
@@ -77,17 +98,25 @@ public:
     OutcomeWriter(OutcomeBuffer& buffer, bool counting) noexcept : buffer_(buffer), counting_(counting) {}
 
     // The sizes come from the same containers, so the buffer cannot run out;
-    // should it, KVS::EInternal rather than a write past its end. The source
-    // must stay as it is until the buffer is freed.
-    void Put(const void* source, uint64_t n)
+    // should it, KVS::EInternal rather than a write past its end.
+    //
+    // `block` is a heap block (MemAlloc) of at least n bytes held by the
+    // results the buffer takes over, and put only once: when it is read in
+    // place, the buffer frees it once its bytes are read and nulls `block`.
+    // It must stay as it is until then.
+    template <class T>
+    void PutBlock(T*& block, uint64_t n)
     {
+        static_assert(std::is_trivially_copyable_v<T> && sizeof(T*) == sizeof(void*));
         if (n < kOutcomeKeptFrom) {
-            Copy(source, n);
+            Copy(block, n);
             return;
         }
         lastOwn_ = false;
-        if (Take(n))
-            buffer_.pieces.push_back(OutcomePiece{static_cast<const uint8_t*>(source), 0, n});
+        if (Take(n)) {
+            buffer_.pieces.push_back(OutcomePiece{reinterpret_cast<const uint8_t*>(block), 0, n, &block});
+            buffer_.heldBytes += n;
+        }
     }
     template <class T>
     void PutScalar(T value)
@@ -200,14 +229,14 @@ void AddOutcomeSize(WireSize& size, const KVS::Array<T>& array)
 }
 
 template <class T>
-void WriteOutcome(OutcomeWriter& writer, const KVS::Array<T>& array)
+void WriteOutcome(OutcomeWriter& writer, KVS::Array<T>& array)
 {
     writer.PutScalar<int32_t>(array.count);
     if constexpr (kIsOutcomeContainer<T>) {
-        for (const T& element : array)
+        for (T& element : array)
             WriteOutcome(writer, element);
     } else {
-        writer.Put(array.items, uint64_t(array.count) * sizeof(T));
+        writer.PutBlock(array.items, uint64_t(array.count) * sizeof(T));
     }
 }
 
@@ -250,13 +279,13 @@ void AddOutcomeSize(WireSize& size, const RowTable<T>& table)
 }
 
 template <class T>
-void WriteOutcome(OutcomeWriter& writer, const RowTable<T>& table)
+void WriteOutcome(OutcomeWriter& writer, RowTable<T>& table)
 {
     writer.PutScalar<int32_t>(table.rowCount);
     writer.PutScalar<int32_t>(table.colCount);
     if (table.rowCount > 0 && table.colCount > 0)
         for (int32_t i = 0; i < table.rowCount; ++i)
-            writer.Put(table.rows[i], uint64_t(table.colCount) * sizeof(T));
+            writer.PutBlock(table.rows[i], uint64_t(table.colCount) * sizeof(T));
 }
 
 namespace OutcomeWireDetail {
@@ -354,7 +383,7 @@ void AddOutcomeSize(WireSize& size, const RowTable3D<T>& table)
 }
 
 template <class T>
-void WriteOutcome(OutcomeWriter& writer, const RowTable3D<T>& table)
+void WriteOutcome(OutcomeWriter& writer, RowTable3D<T>& table)
 {
     writer.PutScalar<int32_t>(table.d0);
     writer.PutScalar<int32_t>(table.d1);
@@ -363,7 +392,7 @@ void WriteOutcome(OutcomeWriter& writer, const RowTable3D<T>& table)
         return;
     for (int32_t k = 0; k < table.d0; ++k)
         for (int32_t i = 0; i < table.d1; ++i)
-            writer.Put(table.tables[k][i], uint64_t(table.d2) * sizeof(T));
+            writer.PutBlock(table.tables[k][i], uint64_t(table.d2) * sizeof(T));
 }
 
 template <class T>
@@ -403,15 +432,15 @@ void AddOutcomeSize(WireSize& size, const SurfaceMeshT<Real>& mesh)
 }
 
 template <class Real>
-void WriteOutcome(OutcomeWriter& writer, const SurfaceMeshT<Real>& mesh)
+void WriteOutcome(OutcomeWriter& writer, SurfaceMeshT<Real>& mesh)
 {
     writer.PutScalar<int32_t>(mesh.vertexCount);
     writer.PutScalar<int32_t>(mesh.quads.rowCount);
     writer.PutScalar<int32_t>(mesh.quads.colCount);
-    writer.Put(mesh.vertices, uint64_t(mesh.vertexCount) * sizeof(SurfaceNodeT<Real>));
+    writer.PutBlock(mesh.vertices, uint64_t(mesh.vertexCount) * sizeof(SurfaceNodeT<Real>));
     if (mesh.quads.rowCount > 0 && mesh.quads.colCount > 0)
         for (int32_t i = 0; i < mesh.quads.rowCount; ++i)
-            writer.Put(mesh.quads.rows[i], uint64_t(mesh.quads.colCount) * sizeof(QuadIndices));
+            writer.PutBlock(mesh.quads.rows[i], uint64_t(mesh.quads.colCount) * sizeof(QuadIndices));
 }
 
 template <class Real>

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/Owned.h"
+#include "engine/field2d/MemoryEstimate.h"
 #include "engine/process/ProcessMemory.h"
 #include "engine/spline/EngineExceptions.h"
 #include "jobs/OutcomeShapes.h"
@@ -64,7 +65,10 @@ std::u16string StochMemoryRefusal(const FlatProcess2DInputF& input, const StochM
 {
     const CellsInfo& c = model.settings.cells;
     const ProcessMemoryEstimate e = EstimateProcessRun<float>(input, c.basePower + 1, c.cellsMul, usable);
-    const uint64_t need = e.Peak();
+    // The program holds the tables and their drawing arrays at once.
+    const uint64_t drawing = StochDrawingBytes(model);
+    const uint64_t need =
+        std::max(e.Fit(), e.outputs > UINT64_MAX - drawing ? UINT64_MAX : e.outputs + drawing);
     if (need <= usable)
         return {};
     const int64_t points = ConditioningPointsInWindow<float>(input);
@@ -79,6 +83,49 @@ std::u16string StochMemoryRefusal(const FlatProcess2DInputF& input, const StochM
                                            : u"Уменьшите число ячеек, реализаций или множитель сетки.";
     return u"Вычисление невозможно: " + what + u" требуют не менее " + SizeText(need) + u" памяти, а доступно " +
            SizeText(usable) + u". " + advice;
+}
+
+uint64_t StochRealisationBytes(const KVS::Array<RowTable<SurfaceNodeT<float>>>& realisations) noexcept
+{
+    uint64_t bytes = 0;
+    for (int32_t k = 0; realisations.items && k < realisations.count; ++k) {
+        const RowTable<SurfaceNodeT<float>>& t = realisations.items[k];
+        const uint64_t table = RowTableBytes(t.rowCount, t.colCount, sizeof(SurfaceNodeT<float>));
+        bytes = table > UINT64_MAX - bytes ? UINT64_MAX : bytes + table;
+    }
+    return bytes;
+}
+
+uint64_t StochArraysBytes(const std::vector<SurfaceArrays>& arrays) noexcept
+{
+    uint64_t bytes = 0;
+    for (const SurfaceArrays& a : arrays)
+        bytes += a.vertices.size() * sizeof(SurfaceVertex) +
+                 (a.backNormals.size() + a.front.size() + a.back.size() + a.lines.size() + a.originRow.size() +
+                  a.originCol.size()) *
+                     4;
+    return bytes;
+}
+
+uint64_t StochDrawingBytes(const StochModel& model) noexcept
+{
+    const CellsInfo& c = model.settings.cells;
+    const int64_t rows = int64_t(c.cellsY) * c.cellsMul + 1, cols = int64_t(c.cellsX) * c.cellsMul + 1;
+    const int64_t count = model.dependence.varCount;
+    if (rows < 2 || cols < 2 || rows > INT32_MAX || cols > INT32_MAX || count <= 0)
+        return 0;
+    uint64_t ni = 0, nj = 0;
+    KVS::GuardedCall([&] {
+        ni = DrawnGridLines(int32_t(rows), kMaxDrawnCellsPerSide).size();
+        nj = DrawnGridLines(int32_t(cols), kMaxDrawnCellsPerSide).size();
+    });
+    if (ni < 2 || nj < 2)
+        return 0;
+    // Per kept node a vertex, its back normal and its origin; per quad four
+    // front and four back indices; per wireframe segment two.
+    const uint64_t one = ni * nj * (sizeof(SurfaceVertex) + 3 * 4 + 2 * 4) + (ni - 1) * (nj - 1) * 8 * 4 +
+                         (ni * (nj - 1) + (ni - 1) * nj) * 2 * 4;
+    return one * uint64_t(count);
 }
 
 void AssembleStochTaskInput(FlatProcess2DInputF& out, const StochModel& model, bool useAvx)

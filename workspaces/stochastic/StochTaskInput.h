@@ -21,10 +21,24 @@
 void AssembleStochTaskInput(FlatProcess2DInputF& out, const StochModel& model, bool useAvx);
 
 // Why the run of `input` (assembled from `model`) cannot be computed with
-// `usable` bytes of memory: the engine's estimate of what the run needs at
-// least (EstimateProcessRun), what takes it, and what to reduce; empty when
-// it fits.
+// `usable` bytes of memory: what the run needs at least, the larger of the
+// engine's fit (EstimateProcessRun) and its outputs with the drawing arrays
+// the workspace makes of them (StochDrawingBytes), what takes it, and what
+// to reduce; empty when it fits.
 std::u16string StochMemoryRefusal(const FlatProcess2DInputF& input, const StochModel& model, uint64_t usable);
+
+// The bytes the node tables of computed realisations hold (row pointers
+// included), saturating at UINT64_MAX. The workspace keeps its earlier
+// realisations and their drawing arrays while a new run computes and
+// crosses, so they are memory the new run cannot have.
+uint64_t StochRealisationBytes(const KVS::Array<RowTable<SurfaceNodeT<float>>>& realisations) noexcept;
+// The bytes of the elements of drawing arrays.
+uint64_t StochArraysBytes(const std::vector<SurfaceArrays>& arrays) noexcept;
+// What PrepareStochArrays makes for a run of `model` (its node grid drawn
+// through the lines GridSurfaceArrays keeps, once per realisation), in the
+// same count as StochArraysBytes: at 50 x 50 cells and ratio 4 about four
+// times the node tables.
+uint64_t StochDrawingBytes(const StochModel& model) noexcept;
 
 // What the process task sends back, taken out of the outcome.
 struct StochOutcome {

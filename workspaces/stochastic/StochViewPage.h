@@ -33,6 +33,8 @@ public:
     void Repaint();
 
     const Realisations& Shown() const noexcept { return realisations_; }
+    // Their drawing arrays, when they came with them.
+    const std::vector<SurfaceArrays>& Prepared() const noexcept { return arrays_; }
     StochScene& Scene() noexcept { return scene_; }
     KVW::NumberEdit& NumberEdit() noexcept { return number_; }
     KVW::UpDown& NumberSpin() noexcept { return spin_; }

@@ -121,7 +121,10 @@ bool StochWorkspace::RefuseTooLarge()
     // A model the task cannot be built from is the run's to report.
     if (KVS::GuardedCall([&] { AssembleStochTaskInput(input, model_, false); }) < 0)
         return false;
-    const std::u16string text = StochMemoryRefusal(input, model_, UsableMemoryBytes());
+    // The earlier realisations stay until the new ones replace them.
+    const uint64_t machine = UsableMemoryBytes();
+    const uint64_t held = StochRealisationBytes(view_.Shown()) + StochArraysBytes(view_.Prepared());
+    const std::u16string text = StochMemoryRefusal(input, model_, machine > held ? machine - held : 0);
     if (text.empty())
         return false;
     MessageBoxW(GetHandle(), text.c_str(), u"Ошибка!!!", MB_ICONERROR);

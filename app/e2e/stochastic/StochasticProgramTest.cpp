@@ -492,3 +492,59 @@ TEST_F(StochasticProgram, ARunThatFailsInItsJobNamesTheStage)
 }
 
 } // namespace
+
+namespace {
+
+// A run of the defaults (100 realisations of 201 x 201 nodes: 447 MB at
+// least, their tables and drawing arrays) computed, then the same run again
+// on a machine of 700 MB: it fits that machine, but not beside the earlier
+// realisations, which the workspace keeps until new ones replace them (446
+// MB of tables and arrays). It is refused before its job starts, with what
+// is left, and the earlier realisations stay.
+TEST_F(StochasticProgram, ARunThatFitsOnlyWithoutTheEarlierRealisationsIsRefused)
+{
+    RegisterModule();
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    StochWorkspace* ws = nullptr;
+    QString caption, text;
+    int32_t first = -1, after = -1, page = -1;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kStochastic)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<StochWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            AddRandomLayer<ModelValuesLayer>(*ws, kModelValuesKind, "модельные значения в точках 1", 20, 10, 90);
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget* w) { ASSERT_NE(ObjectOf<StochCalcDialog>(w), nullptr) << w->metaObject()->className(); },
+        [&](QWidget*) {
+            first = ws->View().Shown().count;
+            ASSERT_EQ(setenv("TESSARO_MEMORY_LIMIT", std::to_string(uint64_t(700) << 20).c_str(), 1), 0);
+            ws->SelectPage(0);
+            Click(ws->CalculateLink());
+        },
+        QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured_ &= Picture(w, "earlier_held"); }),
+        [&](QWidget*) {
+            unsetenv("TESSARO_MEMORY_LIMIT");
+            after = ws->View().Shown().count;
+            page = ws->CurrentPage();
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    unsetenv("TESSARO_MEMORY_LIMIT");
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured_);
+    EXPECT_EQ(first, 100);
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+    EXPECT_EQ(text, QString::fromUtf16(u"Вычисление невозможно: реализации (100) на сетке 50 × 50 ячеек с множителем "
+                                       u"сетки 4 требуют не менее 447 МБ памяти, а доступно 254 МБ. Уменьшите число "
+                                       u"ячеек, реализаций или множитель сетки."))
+        << text.toStdString();
+    EXPECT_EQ(after, 100) << "the earlier realisations stay";
+    EXPECT_EQ(page, 0) << "the settings stay on screen";
+}
+
+} // namespace

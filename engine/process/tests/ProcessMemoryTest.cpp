@@ -34,11 +34,11 @@ TEST(ProcessMemory, EachPartGrowsWithWhatItHolds)
     // 5 x 4 cells, cubic: 8 x 7 = 56 coefficients.
     const Case cases[] = {
         // grids 5·48·4 + noise, tree rows and solved 4·5·48·8; rows 4·7·48·8,
-        // block 28·8, multipliers 5·7·8; tables 2·5·(9·8 + 9·13·24) + grids.
-        {"quadratic, odd point count", 3, {0, 0}, {4, 6}, 5, 7, 2, 4, 960 + 7680, 10752 + 224 + 280, 28800 + 960},
+        // block 28·8, multipliers 5·7·8; tables 5·(9·8 + 9·13·24) + grids.
+        {"quadratic, odd point count", 3, {0, 0}, {4, 6}, 5, 7, 2, 4, 960 + 7680, 10752 + 224 + 280, 14400 + 960},
         // An even count halves the other factor of the pair count: 8·9/2.
         {"one realisation, even point count", 3, {0, 0}, {4, 6}, 1, 8, 2, 4, 192 + 1536, 12288 + 288 + 64,
-         2 * 2880 + 192},
+         2880 + 192},
         {"cubic in double without points or outputs", 4, {-2, 1}, {3, 5}, 3, 0, 0, 8, 1344 + 5376, 0, 0},
         {"points without realisations", 3, {0, 0}, {4, 6}, 0, 3, 2, 4, 0, 4608 + 48, 0},
         {"negative counts are nothing", 3, {0, 0}, {4, 6}, -4, -9, 2, 4, 0, 0, 0},
@@ -77,7 +77,8 @@ TEST(ProcessMemory, NothingToFitCountsNothingAndTooMuchSaturates)
 // The sizes of the workspace's defaults (50 x 50 cells, quadratic, ratio 4,
 // 100 realisations): the block of 100000 model points alone is 40 GB, 1000
 // points stay far under a gigabyte; 500 x 500 cells carry 100 tables of
-// 2001 x 2001 nodes of 24 bytes in both processes, about 18 GiB.
+// 2001 x 2001 nodes of 24 bytes, held once between the two processes (the
+// server frees each row as the program reads it), about 9 GiB.
 TEST(ProcessMemory, TheWorkspacesSizesOnEitherSideOfAMachine)
 {
     const ProcessMemoryEstimate many = EstimateProcessRun(3, {0, 0}, {50, 50}, 100, 100000, 4, 4);
@@ -88,10 +89,10 @@ TEST(ProcessMemory, TheWorkspacesSizesOnEitherSideOfAMachine)
 
     const ProcessMemoryEstimate fine = EstimateProcessRun(3, {0, 0}, {500, 500}, 100, 20, 4, 4);
     const uint64_t table = 2001 * sizeof(void*) + uint64_t(2001) * 2001 * 24;
-    EXPECT_EQ(fine.outputs, 200 * table + uint64_t(100) * 502 * 502 * 4);
+    EXPECT_EQ(fine.outputs, 100 * table + uint64_t(100) * 502 * 502 * 4);
     EXPECT_EQ(fine.Peak(), fine.outputs);
-    EXPECT_GT(fine.Peak(), 17 * kGiB);
-    EXPECT_LT(fine.Peak(), 19 * kGiB);
+    EXPECT_GT(fine.Peak(), 9 * kGiB);
+    EXPECT_LT(fine.Peak(), 9 * kGiB + kGiB / 10);
 }
 
 // A stop below the other parts leaves the trees unwalked and says so.

@@ -446,7 +446,10 @@ TEST_F(OutcomeWireTest, BufferReadServesWhatIsLeftAcrossItsPieces)
     EXPECT_EQ(buffer.position, 10u);
 }
 
-TEST_F(OutcomeWireTest, LargeBlocksAreReadWhereTheyAreAndGoWithTheBuffer)
+// The large blocks are read in place and each is freed, and its pointer in
+// the results nulled, as soon as the reader has passed its last byte; the
+// small ones and the copied bytes go with the buffer.
+TEST_F(OutcomeWireTest, LargeBlocksAreReadWhereTheyAreAndFreedOnceRead)
 {
     using Node = SurfaceNodeT<double>;
     const int64_t before = Live();
@@ -477,26 +480,73 @@ TEST_F(OutcomeWireTest, LargeBlocksAreReadWhereTheyAreAndGoWithTheBuffer)
     for (const OutcomePiece& p : buffer.pieces)
         rowInPlace = rowInPlace || p.at == reinterpret_cast<const uint8_t*>(firstRow);
     EXPECT_TRUE(rowInPlace);
+    constexpr uint64_t kRowBytes = kCols * sizeof(Node), kManyBytes = 600 * sizeof(double);
+    EXPECT_EQ(buffer.heldBytes, kRows * kRowBytes + kManyBytes);
+    const auto& results = *static_cast<const FlatField2DOutcomeDataD*>(buffer.results);
+    const std::vector<uint8_t> whole = OutcomeBufferBytes(buffer);
+    FlatField2DOutcomeDataD expected;
+    {
+        TestStream in(whole);
+        ReadFrom(in, expected);
+    }
+    ExpectSameOutcome(results, expected);
+    const int64_t beforeReading = Live();
 
-    // Read in pieces that cross the buffer's own: the same bytes, which
-    // rebuild the same outcome.
+    // Read in pieces that cross the buffer's own: the same bytes. A row is
+    // freed by the call that copies its last byte, not before.
     std::vector<uint8_t> read(buffer.size + 5);
     ULONG n = 0;
     size_t at = 0;
+    const uint64_t headBytes = 4 * 8 + 5 * 4 + 8; // geometry, then the relief table's counts
+    ASSERT_EQ(OutcomeBufferRead(buffer, read.data(), ULONG(headBytes + kRowBytes - 1), &n), S_OK);
+    at += n;
+    EXPECT_NE(results.reliefNodes.rows[0], nullptr);
+    EXPECT_EQ(buffer.heldBytes, kRows * kRowBytes + kManyBytes);
+    ASSERT_EQ(OutcomeBufferRead(buffer, read.data() + at, 1, &n), S_OK);
+    at += n;
+    EXPECT_EQ(results.reliefNodes.rows[0], nullptr);
+    EXPECT_NE(results.reliefNodes.rows[1], nullptr);
+    EXPECT_EQ(buffer.heldBytes, (kRows - 1) * kRowBytes + kManyBytes);
+    EXPECT_EQ(Live(), beforeReading - 1);
     while (OutcomeBufferRead(buffer, read.data() + at, 1000, &n) == S_OK)
         at += n;
     at += n;
     ASSERT_EQ(at, buffer.size);
     read.resize(at);
-    EXPECT_EQ(read, OutcomeBufferBytes(buffer));
-    TestStream in(read);
-    FlatField2DOutcomeDataD back;
-    ReadFrom(in, back);
-    ExpectSameOutcome(*static_cast<const FlatField2DOutcomeDataD*>(buffer.results), back);
-    DestroyFlatField2DOutcomeData(back);
+    EXPECT_EQ(read, whole);
+    EXPECT_EQ(buffer.heldBytes, 0u);
+    EXPECT_EQ(results.valueLayerFits.items[0].items, nullptr);
+    EXPECT_NE(results.valueLayerFits.items[1].items, nullptr) << "a block under 4 KB was copied and stays";
+    EXPECT_EQ(Live(), beforeReading - (kRows + 1));
+    DestroyFlatField2DOutcomeData(expected);
 
     FreeOutcomeBuffer(buffer);
     EXPECT_EQ(Live(), before);
     EXPECT_EQ(buffer.results, nullptr);
     EXPECT_TRUE(buffer.pieces.empty());
+}
+
+// A buffer let go part way (the receiver failed) frees what is left, and
+// only that, whichever blocks went already.
+TEST_F(OutcomeWireTest, ABufferLetGoPartWayFreesWhatIsLeft)
+{
+    using Node = SurfaceNodeT<double>;
+    const int64_t before = Live();
+    FlatField2DOutcomeDataD d;
+    constexpr int32_t kRows = 4, kCols = 100;
+    d.reliefNodes = {static_cast<Node**>(KVS::MemAlloc(kRows * sizeof(Node*))), kRows, kCols};
+    for (int32_t i = 0; i < kRows; ++i) {
+        d.reliefNodes.rows[i] = static_cast<Node*>(KVS::MemAlloc(kCols * sizeof(Node)));
+        for (int32_t j = 0; j < kCols; ++j)
+            d.reliefNodes.rows[i][j] = Node{double(j), double(i), 0.5 * i + j, 0, 0, 1};
+    }
+    OutcomeBuffer buffer;
+    SerializeFlatField2DOutcome(d, buffer);
+    std::vector<uint8_t> read(buffer.size);
+    ULONG n = 0;
+    // The geometry, the counts and two rows and a half.
+    ASSERT_EQ(OutcomeBufferRead(buffer, read.data(), ULONG(60 + 5 * kCols * sizeof(Node) / 2), &n), S_OK);
+    EXPECT_EQ(buffer.heldBytes, (kRows - 2) * kCols * sizeof(Node));
+    FreeOutcomeBuffer(buffer);
+    EXPECT_EQ(Live(), before);
 }

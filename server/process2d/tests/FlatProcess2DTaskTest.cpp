@@ -3,6 +3,7 @@
 // start, the cell ratio and realisation count edges, and the outcome buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -342,5 +343,77 @@ TEST_F(FlatProcess2DTask, TheOutcomeBufferCarriesEveryArrayAndEmptiesTheSender)
     }
     for (auto* d : {&back, &copy})
         DestroyFlatProcess2DOutcomeData(*d);
+    Input::DestroyMembers(&input);
+}
+
+namespace {
+
+// The sender's side of an outcome crossing: the buffer read through its
+// stream calls, with what the sender still held after each.
+class SenderStream final : public ISequentialStream {
+public:
+    explicit SenderStream(OutcomeBuffer& buffer) : buffer_(buffer) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        *ppv = riid == IID_IUnknown || riid == IID_ISequentialStream ? this : nullptr;
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT Read(void* destination, ULONG count, ULONG* read) override
+    {
+        const HRESULT hr = OutcomeBufferRead(buffer_, destination, count, read);
+        // What the two hold of the blocks beyond one copy: the receiver has
+        // everything up to the position.
+        worst = std::max<int64_t>(worst, int64_t(buffer_.heldBytes + buffer_.position) - int64_t(buffer_.size));
+        if (buffer_.heldBytes < lowest)
+            ++drops, lowest = buffer_.heldBytes;
+        return hr;
+    }
+    HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+
+    int64_t worst = INT64_MIN;
+    uint64_t lowest = UINT64_MAX;
+    int drops = 0;
+
+private:
+    OutcomeBuffer& buffer_;
+};
+
+} // namespace
+
+// Six realisations at ratio 24 (97 x 121 nodes in double, rows of 5,808
+// bytes): the receiver rebuilds the engine's outcome while every row the
+// reader has passed is already freed in the sender, so the two hold one
+// copy between them; what is left goes with the buffer.
+TEST_F(FlatProcess2DTask, TheSenderFreesEveryRowTheReaderHasPassed)
+{
+    using Input = StochasticPropertyInputD;
+    Input input = MakeInput<Input>(6);
+    auto made = EngineRun<3, double>(input, 24);
+    auto copy = EngineRun<3, double>(input, 24);
+    ASSERT_EQ(made.realisationNodes.count, 6);
+    ASSERT_EQ(made.realisationNodes.items[0].rowCount, 97);
+    ASSERT_EQ(made.realisationNodes.items[0].colCount, 121);
+    const uint64_t rowBytes = 121 * sizeof(SurfaceNodeT<double>);
+    OutcomeBuffer buffer;
+    SerializeFlatProcess2DOutcome(made, buffer);
+    EXPECT_EQ(buffer.heldBytes, 6 * 97 * rowBytes);
+    const int64_t serialized = Live();
+
+    SenderStream sender(buffer);
+    FlatProcess2DOutcomeDataD back;
+    {
+        StreamReaderHolder reader(&sender);
+        ReadFlatProcess2DOutcome(*reader, back);
+    }
+    ExpectSame(back, copy);
+    EXPECT_LT(sender.worst, int64_t(rowBytes)) << "beyond one copy, no more than the row being read";
+    EXPECT_GT(sender.drops, 6 * 97 / 20) << "the rows go while the tables cross, not at the end";
+    EXPECT_EQ(buffer.heldBytes, 0u);
+    DestroyFlatProcess2DOutcomeData(back);
+    EXPECT_EQ(Live(), serialized - 6 * 97) << "every row block, and only those, went as it was read";
+    FreeOutcomeBuffer(buffer);
+    DestroyFlatProcess2DOutcomeData(copy);
     Input::DestroyMembers(&input);
 }

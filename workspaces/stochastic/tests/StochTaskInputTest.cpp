@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -247,9 +248,12 @@ TEST(StochTaskInput, ARunTheMachineCannotHoldIsRefusedWithWhatTakesIt)
     const Case cases[] = {
         {"100000 model points", 50, 100, 100000, 0, u"модельные точки в области (100000)",
          u"Уменьшите число модельных точек."},
-        {"500 x 500 cells with 100 realisations", 500, 100, 20, 0,
-         u"реализации (100) на сетке 500 × 500 ячеек с множителем сетки 4",
+        {"500 x 500 cells with 200 realisations", 500, 200, 20, 0,
+         u"реализации (200) на сетке 500 × 500 ячеек с множителем сетки 4",
          u"Уменьшите число ячеек, реализаций или множитель сетки."},
+        // The tables are held once between the server and the program, 9 GiB,
+        // and the program draws them from 1.4 GiB of arrays.
+        {"500 x 500 cells with 100 realisations", 500, 100, 20, 0, nullptr, nullptr},
         {"100000 model points outside the domain", 50, 100, 100000, 200, nullptr, nullptr},
         {"the defaults with 2000 model points", 50, 100, 2000, 0, nullptr, nullptr},
     };
@@ -266,7 +270,8 @@ TEST(StochTaskInput, ARunTheMachineCannotHoldIsRefusedWithWhatTakesIt)
         model.layers.AppendMove(kModelValuesKind, layer);
         Record rec;
         AssembleStochTaskInput(rec.r, model, false);
-        const uint64_t need = EstimateProcessRun<float>(rec.r, 3, 4).Peak();
+        const ProcessMemoryEstimate e = EstimateProcessRun<float>(rec.r, 3, 4);
+        const uint64_t need = std::max(e.Fit(), e.outputs + StochDrawingBytes(model));
         if (!c.what) {
             EXPECT_LT(need, usable);
             EXPECT_EQ(StochMemoryRefusal(rec.r, model, usable), u"");
@@ -279,4 +284,56 @@ TEST(StochTaskInput, ARunTheMachineCannotHoldIsRefusedWithWhatTakesIt)
         EXPECT_EQ(StochMemoryRefusal(rec.r, model, need), u"");
         EXPECT_NE(StochMemoryRefusal(rec.r, model, need - 1), u"");
     }
+}
+
+// The earlier realisations' tables, row pointers included, as the workspace
+// takes them from what a new run may use; a size past 64 bits saturates.
+TEST(StochTaskInput, TheEarlierRealisationsHoldTheirTables)
+{
+    RowTable<SurfaceNodeT<float>> tables[3] = {{nullptr, 3, 5}, {nullptr, 2, 4}, {nullptr, 0, 7}};
+    EXPECT_EQ(StochRealisationBytes({tables, 3}), (3 * 8 + 3 * 5 * 24) + (2 * 8 + 2 * 4 * 24) + 0u);
+    EXPECT_EQ(StochRealisationBytes({tables, 1}), 3 * 8 + 3 * 5 * 24u);
+    EXPECT_EQ(StochRealisationBytes({}), 0u);
+    RowTable<SurfaceNodeT<float>> huge[2] = {{nullptr, INT32_MAX, INT32_MAX}, {nullptr, 1, 1}};
+    EXPECT_EQ(StochRealisationBytes({huge, 2}), UINT64_MAX);
+}
+
+// The drawing arrays a run's realisations will take, counted from the
+// model, are what PrepareStochArrays makes of tables of that shape: a grid
+// drawn whole, and one past 400 cells drawn through every other column.
+TEST(StochTaskInput, TheDrawingArraysAreCountedBeforeTheRun)
+{
+    struct Case {
+        int32_t cellsX, cellsY, ratio, realisations;
+    };
+    for (const Case& c : {Case{4, 3, 2, 3}, Case{150, 60, 4, 2}, Case{1, 1, 1, 1}}) {
+        SCOPED_TRACE(std::to_string(c.cellsX) + " x " + std::to_string(c.cellsY));
+        StochModel model(nullptr);
+        model.settings.cells.cellsX = c.cellsX;
+        model.settings.cells.cellsY = c.cellsY;
+        model.settings.cells.cellsMul = c.ratio;
+        model.dependence.varCount = c.realisations;
+        const int32_t rows = c.cellsY * c.ratio + 1, cols = c.cellsX * c.ratio + 1;
+        StochOutcome o;
+        o.realisations = {static_cast<RowTable<SurfaceNodeT<float>>*>(
+                              KVS::MemAllocArray(size_t(c.realisations), sizeof(RowTable<SurfaceNodeT<float>>))),
+                          c.realisations};
+        for (int32_t k = 0; k < c.realisations; ++k) {
+            RowTable<SurfaceNodeT<float>>& t = o.realisations.items[k];
+            t = {static_cast<SurfaceNodeT<float>**>(KVS::MemAllocArray(size_t(rows), sizeof(void*))), rows, cols};
+            for (int32_t i = 0; i < rows; ++i) {
+                t.rows[i] = static_cast<SurfaceNodeT<float>*>(KVS::MemAllocArray(size_t(cols), sizeof(SurfaceNodeT<float>)));
+                for (int32_t j = 0; j < cols; ++j)
+                    t.rows[i][j] = {float(j), float(i), float(k + i - j), 0, 0, 1};
+            }
+        }
+        ASSERT_TRUE(PrepareStochArrays(o, [] { return false; }));
+        EXPECT_GT(StochArraysBytes(o.arrays), 0u);
+        EXPECT_EQ(StochDrawingBytes(model), StochArraysBytes(o.arrays));
+        EXPECT_EQ(StochRealisationBytes(o.realisations),
+                  uint64_t(c.realisations) * (uint64_t(rows) * 8 + uint64_t(rows) * cols * 24));
+    }
+    StochModel none(nullptr);
+    none.dependence.varCount = 0;
+    EXPECT_EQ(StochDrawingBytes(none), 0u);
 }

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -871,8 +872,12 @@ public:
             };
             const size_t v = size_t(*it);
             first(listed_.data() + listedStart_[v], listed_.data() + listedStart_[v + 1]);
-            if (v < later_.size())
-                first(later_[v].data(), later_[v].data() + later_[v].size());
+            for (int32_t n = v < laterHead_.size() ? laterHead_[v] : -1; n >= 0 && index < 0;) {
+                const LaterNode& l = laterNodes_[size_t(n)];
+                if (alive_[l.id] && made_[l.id] == l.made && OppositeSideCrossed(tris_[l.id], a, b, start))
+                    index = l.id;
+                n = l.next;
+            }
         }
         if (index < 0)
             return;
@@ -1048,9 +1053,20 @@ private:
         const size_t v = size_t(*it);
         // Grown by half at a time: a list past the vertices made is empty,
         // as one not yet grown to would be.
-        if (later_.size() <= v)
-            later_.resize(std::max(v + 1, later_.size() + later_.size() / 2));
-        later_[v].push_back(Listed{id, made_[size_t(id)]});
+        if (laterHead_.size() <= v) {
+            const size_t size = std::max(v + 1, laterHead_.size() + laterHead_.size() / 2);
+            laterHead_.resize(size, -1);
+            laterTail_.resize(size, -1);
+        }
+        if (laterNodes_.size() >= size_t(INT32_MAX))
+            throw std::bad_alloc();
+        const int32_t node = int32_t(laterNodes_.size());
+        laterNodes_.push_back(LaterNode{made_[size_t(id)], id, -1});
+        if (laterTail_[v] < 0)
+            laterHead_[v] = node;
+        else
+            laterNodes_[size_t(laterTail_[v])].next = node;
+        laterTail_[v] = node;
     }
 
     // The ids of the live triangles by their making: the order of the plain
@@ -1300,11 +1316,19 @@ private:
     EdgeTable<Traits> edges_;
     // The triangles of each vertex (its index in vertexOf_) in array order:
     // those live when the segments start going in side by side in listed_,
-    // those made since in later_.
+    // those made since chained from laterHead_ through one shared list of
+    // nodes (a list of its own per vertex cost an allocation for most
+    // triangles the segments make).
     FlatMap<Key<P>, KeyHash<P>> vertexOf_;
     std::vector<size_t> listedStart_;
     LargeVector<Listed> listed_;
-    std::vector<std::vector<Listed>> later_;
+    struct LaterNode {
+        uint64_t made;
+        int32_t id;
+        int32_t next; // < 0 at the list's end
+    };
+    std::vector<int32_t> laterHead_, laterTail_;
+    LargeVector<LaterNode> laterNodes_;
     bool incidentBuilt_ = false;
 };
 

@@ -642,35 +642,35 @@ public:
             const TriangleGroup r = groups.items[g];
             if (r.begin < 0 || r.end > tris.count || r.begin >= r.end)
                 throw KVS::ERange();
-            groups_.push_back(Group{int32_t(members_.size()), r.end - r.begin, true});
+            groups_.push_back(Group{int32_t(members_.size()), r.end - r.begin, r.begin, 0});
             for (int32_t i = r.begin; i < r.end; ++i) {
                 group_[i] = g;
                 members_.push_back(i);
             }
         }
-        groupStamp_.assign(groups_.size(), 0);
-        groupHolds_.assign(groups_.size(), 0);
     }
 
     // Room for the triangles and edges of about points insertions, so that
     // the lists and maps do not keep growing on the way.
     void Reserve(size_t points)
     {
-        // Slots are taken again once freed: about the live triangles.
-        const size_t live = 3 * points + tris_.size() + 64;
+        // Slots are taken again once freed: about the live triangles, two
+        // for each point of a ring (every point inserted twice), with room
+        // for those a segment carves and remakes. The lists are made
+        // resident at once, so room never used costs its first touch.
+        const size_t live = points + points / 8 + tris_.size() + 64;
         tris_.reserve(live);
         alive_.reserve(live);
         group_.reserve(live);
         visit_.reserve(live);
         made_.reserve(live);
         free_.reserve(live);
-        // A point inserted makes about six groups of one triangle each (on
-        // a ring every point is inserted twice).
-        const size_t groups = 7 * points + groups_.size();
+        // A point inserted makes six to nine groups of one triangle each (on
+        // a ring every point is inserted twice; a wobbly ring's fans are
+        // wider than a circle's).
+        const size_t groups = 9 * points + groups_.size();
         groups_.reserve(groups);
         members_.reserve(groups);
-        groupStamp_.reserve(groups);
-        groupHolds_.reserve(groups);
         // About two live triangles more per point inserted twice over.
         edges_.Reserve(3 * points + 3 * tris_.size());
     }
@@ -716,7 +716,14 @@ private:
     void Flood(const P& p)
     {
         const int32_t start = Locate(p);
-        ++stamp_;
+        // A group keeps its stamp in 31 bits: past them every mark starts
+        // over (never on any ring that fits in memory).
+        if (++stamp_ == 1u << 31) {
+            std::fill(visit_.begin(), visit_.end(), 0u);
+            for (Group& g : groups_)
+                g.seen = 0;
+            stamp_ = 1;
+        }
         stack_.clear();
         stack_.push_back(start);
         Mark(start);
@@ -726,14 +733,14 @@ private:
             const int32_t g = group_[t];
             if (g < 0)
                 throw Unindexable();
-            if (groupStamp_[g] != stamp_) {
-                groupStamp_[g] = stamp_;
-                const bool holds = InCircleOrOnFast<Traits>(tris_[members_[size_t(groups_[g].begin)]].V, p);
-                groupHolds_[g] = holds;
+            Group& group = groups_[size_t(g)];
+            if (group.seen >> 1 != stamp_) {
+                const bool holds = InCircleOrOnFast<Traits>(tris_[group.first].V, p);
+                group.seen = stamp_ << 1 | uint32_t(holds);
                 if (holds)
                     conflict_.push_back(g);
             }
-            if (!groupHolds_[g])
+            if (!(group.seen & 1))
                 continue;
             for (int32_t m : Members(g)) {
                 Mark(m);
@@ -802,7 +809,6 @@ private:
                 else
                     Remove(m);
             }
-            groups_[g].alive = false;
             groups_[g].count = 0;
         }
         if (hashed) {
@@ -821,11 +827,12 @@ private:
         if (cavity.count > 16 && FanByCentre(cavity, p)) {
             for (size_t f = 0; f + 1 < fanStart_.size(); ++f) {
                 const int32_t g = int32_t(groups_.size());
-                groups_.push_back(Group{int32_t(members_.size()), fanStart_[f + 1] - fanStart_[f], true});
+                groups_.push_back(Group{int32_t(members_.size()), fanStart_[f + 1] - fanStart_[f], -1, 0});
                 for (int32_t k = fanStart_[f]; k < fanStart_[f + 1]; ++k) {
                     const Edge& e = cavity.items[fanOrder_[size_t(k)]];
                     members_.push_back(Place(TriangulationCore::Make<Tri>(e.p0, e.p1, p), g));
                 }
+                groups_[size_t(g)].first = members_[size_t(groups_[size_t(g)].begin)];
             }
             ReleasePending();
             cavity.count = 0;
@@ -844,9 +851,10 @@ private:
                 }
             }
             const int32_t g = int32_t(groups_.size());
-            groups_.push_back(Group{int32_t(members_.size()), last - i + 1, true});
+            groups_.push_back(Group{int32_t(members_.size()), last - i + 1, -1, 0});
             for (int32_t j = i; j <= last; ++j)
                 members_.push_back(Place(TriangulationCore::Make<Tri>(cavity.items[j].p0, cavity.items[j].p1, p), g));
+            groups_[size_t(g)].first = members_[size_t(groups_[size_t(g)].begin)];
             i = last + 1;
         }
         ReleasePending();
@@ -917,10 +925,14 @@ public:
     }
 
 private:
+    // What the flood asks of a group sits in one place: its first member
+    // (whose circle is the group's) and whether that circle held the point
+    // of the flood that last looked at it.
     struct Group {
         int32_t begin; // members_[begin .. begin + count): the members in array order
-        int32_t count;
-        bool alive;
+        int32_t count; // 0 once taken
+        int32_t first;
+        uint32_t seen; // the stamp of that flood, times two, plus one when the circle held its point
     };
 
     // A group's members never change once it is made: they sit side by side
@@ -1129,13 +1141,6 @@ private:
             for (int k = 0; k < 3; ++k)
                 ListLater(Key<P>(t.V[k]), id);
         }
-        // Up to the room reserved at once: the marks of groups not made yet
-        // stay clear until they are.
-        if (group >= int32_t(groupStamp_.size())) {
-            const size_t size = std::max({size_t(group) + 1, groupStamp_.capacity(), 2 * groupStamp_.size()});
-            groupStamp_.resize(size, 0);
-            groupHolds_.resize(size, 0);
-        }
     }
 
     // A triangle of a second insertion is taken out with its edges left
@@ -1279,8 +1284,6 @@ private:
     LargeVector<uint32_t> visit_;
     LargeVector<Group> groups_;
     LargeVector<int32_t> members_;
-    LargeVector<uint32_t> groupStamp_;
-    LargeVector<uint8_t> groupHolds_;
     std::vector<int32_t> conflict_;
     std::vector<int32_t> stack_;
     uint32_t stamp_ = 0;

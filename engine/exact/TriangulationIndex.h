@@ -798,6 +798,12 @@ private:
             sides_.push_back(e);
             sideAlive_.push_back(1);
         };
+        // The edge slots the removals erase, asked for all at once: their
+        // misses overlap instead of coming one after the other.
+        if (!again_)
+            for (int32_t g : conflict_)
+                for (int32_t m : Members(g))
+                    edges_.Prefetch(tris_[m]);
         for (int32_t g : conflict_) {
             for (int32_t m : Members(g)) {
                 const Tri tri = tris_[m];
@@ -823,6 +829,9 @@ private:
                 cavity.items[kept++] = cavity.items[i];
         }
         cavity.count = kept;
+        // Likewise the slots of the fan's edges, listed or looked for next.
+        for (int32_t i = 0; i < cavity.count; ++i)
+            edges_.Prefetch(TriangulationCore::Make<Tri>(cavity.items[i].p0, cavity.items[i].p1, p));
 
         if (cavity.count > 16 && FanByCentre(cavity, p)) {
             for (size_t f = 0; f + 1 < fanStart_.size(); ++f) {
@@ -1174,11 +1183,13 @@ private:
     // The detached triangles not taken back: removed for good.
     void ReleasePending()
     {
+        for (int32_t id : pending_)
+            if (!alive_[size_t(id)])
+                edges_.Prefetch(tris_[size_t(id)]);
         for (int32_t id : pending_) {
             if (alive_[size_t(id)])
                 continue;
             const Tri& t = tris_[size_t(id)];
-            edges_.Prefetch(t);
             for (int k = 0; k < 3; ++k)
                 edges_.Erase(tris_, t.V[k], t.V[(k + 1) % 3]);
             free_.push_back(id);

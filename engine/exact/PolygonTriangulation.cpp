@@ -315,19 +315,19 @@ void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces,
     if (MeetOnlyAtEnds(u, classCount, meetOnlyAtEnds)) {
         // Every meeting is a common end point: a segment's cuts are 0 where
         // another one starts or ends at its start, 1 likewise at its end.
-        std::unordered_map<uint64_t, int32_t> ends;
+        using EndKey = TriangulationIndex::Key<IntPoint2>;
+        TriangulationIndex::FlatMap<EndKey, TriangulationIndex::KeyHash<IntPoint2>> ends;
         ends.reserve(2 * size_t(classCount));
-        const auto key = [](int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); };
         for (int32_t i = 0; i < classCount; ++i) {
-            ++ends[key(u[i].x1, u[i].y1)];
-            ++ends[key(u[i].x2, u[i].y2)];
+            ++*ends.try_emplace(EndKey(Start(u[i])), 0).first;
+            ++*ends.try_emplace(EndKey(End(u[i])), 0).first;
         }
         for (int32_t i = 0; i < classCount; ++i) {
-            if (ends[key(u[i].x1, u[i].y1)] > 1) {
+            if (*ends.find(EndKey(Start(u[i]))) > 1) {
                 cutOwner.push_back(i);
                 cutFound.push_back(CutParameter{0, 1});
             }
-            if (ends[key(u[i].x2, u[i].y2)] > 1) {
+            if (*ends.find(EndKey(End(u[i]))) > 1) {
                 cutOwner.push_back(i);
                 cutFound.push_back(CutParameter{1, 1});
             }

@@ -274,14 +274,18 @@ bool CrossesFast(const P& a, const P& b, const P& q0, const P& q1)
 }
 
 // The in-circle determinant of d against a, b, c (positive when d lies
-// inside and a, b, c run counter-clockwise) and the orientation of a, b, c.
+// inside and a, b, c run counter-clockwise) and the orientation of a, b, c,
+// for small integer points (|x|, |y| < 2^27, as SmallPoint says): the
+// differences stay below 2^28, their squares' sums and the cross products
+// below 2^57, in 64 bits, and only the three products of the two need 128.
 inline void CircleSigns(IntPoint2 a, IntPoint2 b, IntPoint2 c, IntPoint2 d, int& det, int& orient)
 {
-    const __int128 adx = int64_t(a.x) - d.x, ady = int64_t(a.y) - d.y;
-    const __int128 bdx = int64_t(b.x) - d.x, bdy = int64_t(b.y) - d.y;
-    const __int128 cdx = int64_t(c.x) - d.x, cdy = int64_t(c.y) - d.y;
-    const __int128 al = adx * adx + ady * ady, bl = bdx * bdx + bdy * bdy, cl = cdx * cdx + cdy * cdy;
-    const __int128 v = al * (bdx * cdy - cdx * bdy) + bl * (cdx * ady - adx * cdy) + cl * (adx * bdy - bdx * ady);
+    const int64_t adx = int64_t(a.x) - d.x, ady = int64_t(a.y) - d.y;
+    const int64_t bdx = int64_t(b.x) - d.x, bdy = int64_t(b.y) - d.y;
+    const int64_t cdx = int64_t(c.x) - d.x, cdy = int64_t(c.y) - d.y;
+    const int64_t al = adx * adx + ady * ady, bl = bdx * bdx + bdy * bdy, cl = cdx * cdx + cdy * cdy;
+    const __int128 v = __int128(al) * (bdx * cdy - cdx * bdy) + __int128(bl) * (cdx * ady - adx * cdy) +
+                       __int128(cl) * (adx * bdy - bdx * ady);
     det = v > 0 ? 1 : (v < 0 ? -1 : 0);
     orient = Orientation(a, b, c);
 }

@@ -350,6 +350,42 @@ Ring StarRing(std::mt19937_64& g, int32_t cx, int32_t cy, double lo, double hi, 
     return r;
 }
 
+TEST(TriangulateAreaPolygons, NonCrossingRingsAgreeWithTheOracle)
+{
+    std::mt19937_64 g(2151);
+    for (int i = 0; i < 30; ++i) {
+        const int32_t cx = 15360 * int32_t(g() % 100), cy = -15360 * int32_t(g() % 100);
+        std::vector<Ring> rings{StarRing(g, cx, cy, 600, 1000, 7), StarRing(g, cx, cy, 200, 400, 5)};
+        if (i % 2)
+            std::reverse(rings[1].begin(), rings[1].end());
+        const auto segs = RingSegments(rings);
+        SCOPED_TRACE(i);
+        const Outcome o = RunInt(segs);
+        EXPECT_TRUE(CheckAgainstOracle(o, segs));
+    }
+    // Shared end points, and an exact duplicate in the same sense, are accepted.
+    const Outcome corners = RunInt(RingSegments({Square(0, 0, 10), Square(10, 10, 10)}));
+    EXPECT_TRUE(corners.area == Q(200));
+    auto dup = RingSegments({Square(0, 0, 10)});
+    dup.push_back(dup[0]);
+    EXPECT_TRUE(RunInt(dup).area == Q(100));
+    // Rings sharing an edge in opposite senses cancel it: one area.
+    const Outcome both = RunInt(RingSegments({Square(0, 0, 10), Square(10, 0, 10)}));
+    EXPECT_TRUE(both.area == Q(200));
+}
+
+TEST(TriangulateAreaPolygons, CrossingInputFailsWithInternal)
+{
+    std::vector<IntSegment2> none;
+    EXPECT_EQ(RunInt(none).triangles.size(), 0u);
+    EXPECT_THROW(RunInt(RingSegments({Square(0, 0, 20), Square(10, 10, 20)})), KVS::EInternal);
+    EXPECT_THROW(RunInt(RingSegments({Square(0, 0, 20), {{20, 5}, {30, 5}, {30, 15}, {20, 15}}})), KVS::EInternal);
+    EXPECT_THROW(RunInt(RingSegments({Square(0, 0, 20), {{20, 5}, {30, 5}, {30, 25}, {20, 25}}})), KVS::EInternal);
+}
+
+// ---------------------------------------------------------------------------
+// Rings tested first
+
 // Rings tested for crossing themselves first, as the Python module hands
 // them over: the test's answer, and when none crosses itself the triangles
 // of TriangulatePolygonsOnGrid, vertex for vertex and in their order, also
@@ -404,39 +440,6 @@ TEST(TriangulateRingsOnGrid, TestsTheRingsThenTriangulatesAsTheSegmentsAlone)
         ASSERT_EQ(tested.a.count, alone.a.count) << c.name;
         EXPECT_EQ(std::memcmp(tested.a.items, alone.a.items, sizeof(ExactTriangle2) * size_t(alone.a.count)), 0) << c.name;
     }
-}
-
-TEST(TriangulateAreaPolygons, NonCrossingRingsAgreeWithTheOracle)
-{
-    std::mt19937_64 g(2151);
-    for (int i = 0; i < 30; ++i) {
-        const int32_t cx = 15360 * int32_t(g() % 100), cy = -15360 * int32_t(g() % 100);
-        std::vector<Ring> rings{StarRing(g, cx, cy, 600, 1000, 7), StarRing(g, cx, cy, 200, 400, 5)};
-        if (i % 2)
-            std::reverse(rings[1].begin(), rings[1].end());
-        const auto segs = RingSegments(rings);
-        SCOPED_TRACE(i);
-        const Outcome o = RunInt(segs);
-        EXPECT_TRUE(CheckAgainstOracle(o, segs));
-    }
-    // Shared end points, and an exact duplicate in the same sense, are accepted.
-    const Outcome corners = RunInt(RingSegments({Square(0, 0, 10), Square(10, 10, 10)}));
-    EXPECT_TRUE(corners.area == Q(200));
-    auto dup = RingSegments({Square(0, 0, 10)});
-    dup.push_back(dup[0]);
-    EXPECT_TRUE(RunInt(dup).area == Q(100));
-    // Rings sharing an edge in opposite senses cancel it: one area.
-    const Outcome both = RunInt(RingSegments({Square(0, 0, 10), Square(10, 0, 10)}));
-    EXPECT_TRUE(both.area == Q(200));
-}
-
-TEST(TriangulateAreaPolygons, CrossingInputFailsWithInternal)
-{
-    std::vector<IntSegment2> none;
-    EXPECT_EQ(RunInt(none).triangles.size(), 0u);
-    EXPECT_THROW(RunInt(RingSegments({Square(0, 0, 20), Square(10, 10, 20)})), KVS::EInternal);
-    EXPECT_THROW(RunInt(RingSegments({Square(0, 0, 20), {{20, 5}, {30, 5}, {30, 15}, {20, 15}}})), KVS::EInternal);
-    EXPECT_THROW(RunInt(RingSegments({Square(0, 0, 20), {{20, 5}, {30, 5}, {30, 25}, {20, 25}}})), KVS::EInternal);
 }
 
 } // namespace

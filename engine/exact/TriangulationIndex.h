@@ -894,7 +894,7 @@ public:
             const size_t v = size_t(*it);
             first(listed_.data() + listedStart_[v], listed_.data() + listedStart_[v + 1]);
             for (int32_t n = v < laterHead_.size() ? laterHead_[v] : -1; n >= 0 && index < 0;) {
-                const LaterNode& l = laterNodes_[size_t(n)];
+                const LaterNode& l = Node(n);
                 if (alive_[l.id] && made_[l.id] == l.made && OppositeSideCrossed(tris_[l.id], a, b, start))
                     index = l.id;
                 n = l.next;
@@ -1083,14 +1083,18 @@ private:
             laterHead_.resize(size, -1);
             laterTail_.resize(size, -1);
         }
-        if (laterNodes_.size() >= size_t(INT32_MAX))
+        if (laterCount_ >= size_t(INT32_MAX))
             throw std::bad_alloc();
-        const int32_t node = int32_t(laterNodes_.size());
-        laterNodes_.push_back(LaterNode{made_[size_t(id)], id, -1});
+        if (laterCount_ % kNodeBlock == 0) {
+            laterBlocks_.emplace_back();
+            laterBlocks_.back().reserve(kNodeBlock);
+        }
+        const int32_t node = int32_t(laterCount_++);
+        laterBlocks_.back().push_back(LaterNode{made_[size_t(id)], id, -1});
         if (laterTail_[v] < 0)
             laterHead_[v] = node;
         else
-            laterNodes_[size_t(laterTail_[v])].next = node;
+            Node(laterTail_[v]).next = node;
         laterTail_[v] = node;
     }
 
@@ -1334,9 +1338,11 @@ private:
     EdgeTable<Traits> edges_;
     // The triangles of each vertex (its index in vertexOf_) in array order:
     // those live when the segments start going in side by side in listed_,
-    // those made since chained from laterHead_ through one shared list of
-    // nodes (a list of its own per vertex cost an allocation for most
-    // triangles the segments make).
+    // those made since chained from laterHead_ through shared nodes (a list
+    // of its own per vertex cost an allocation for most triangles the
+    // segments make). The nodes sit in blocks of a fixed size: one growing
+    // list would move, and make a block twice its size resident, each time
+    // it filled.
     FlatMap<Key<P>, KeyHash<P>> vertexOf_;
     std::vector<size_t> listedStart_;
     LargeVector<Listed> listed_;
@@ -1345,8 +1351,11 @@ private:
         int32_t id;
         int32_t next; // < 0 at the list's end
     };
+    static constexpr size_t kNodeBlock = size_t(1) << 18; // 4 MB
     std::vector<int32_t> laterHead_, laterTail_;
-    LargeVector<LaterNode> laterNodes_;
+    std::vector<LargeVector<LaterNode>> laterBlocks_;
+    size_t laterCount_ = 0;
+    LaterNode& Node(int32_t n) { return laterBlocks_[size_t(n) / kNodeBlock][size_t(n) % kNodeBlock]; }
     bool incidentBuilt_ = false;
 };
 

@@ -327,7 +327,8 @@ TEST(PolygonTriangulationSteps, AnOutlinePinchedAtAVertexBesideThePieceIsFilled)
 // triangulation (n - 2 triangles, clockwise, one edge per ring side and
 // every other edge between two triangles each way once, the ring's area)
 // and the triangles the steps gave when they were last changed, in their
-// order (a digest of their vertices).
+// order (a digest of their vertices), the indexed steps alone giving them
+// too (the plain ones they fall back on would hide their faults).
 TEST(PolygonTriangulationSteps, LargeRingsKeepTheirTriangles)
 {
     struct LargeCase {
@@ -360,9 +361,14 @@ TEST(PolygonTriangulationSteps, LargeRingsKeepTheirTriangles)
         std::vector<IntSegment2> s = RingSegments({ring});
         KVS::Array<IntTriangle2> integer = TriangulateAreaPolygons({0, int32_t(s.size()), s.data()});
         KVS::Array<ExactTriangle2> exact = TriangulatePolygonsOnGrid({0, int32_t(s.size()), s.data()});
-        std::vector<IntPoint2> integerVertices, exactVertices;
+        std::vector<IntPoint2> integerVertices, exactVertices, indexedOnly;
         for (int32_t i = 0; i < integer.count; ++i)
             integerVertices.insert(integerVertices.end(), {integer.items[i].A, integer.items[i].B, integer.items[i].C});
+        KVS::DynArrayFree(integer);
+        ASSERT_NO_THROW(integer = TriangulateAreaPolygons({0, int32_t(s.size()), s.data()}, TriangulationSteps::IndexedOnly))
+            << c.name;
+        for (int32_t i = 0; i < integer.count; ++i)
+            indexedOnly.insert(indexedOnly.end(), {integer.items[i].A, integer.items[i].B, integer.items[i].C});
         for (int32_t i = 0; i < exact.count; ++i)
             for (const RationalPoint2& v : exact.items[i].V) {
                 EXPECT_TRUE(v.W.h[0] == 1 && v.W.h[1] == 0) << c.name << ": a vertex that is no ring vertex";
@@ -371,6 +377,7 @@ TEST(PolygonTriangulationSteps, LargeRingsKeepTheirTriangles)
         KVS::DynArrayFree(integer);
         KVS::DynArrayFree(exact);
         EXPECT_EQ(digest(integerVertices), c.digest) << c.name << std::hex << ": 0x" << digest(integerVertices);
+        EXPECT_TRUE(indexedOnly == integerVertices) << c.name;
         EXPECT_EQ(digest(exactVertices), c.digest) << c.name << std::hex << ": 0x" << digest(exactVertices);
 
         __int128 ringTwice = 0;

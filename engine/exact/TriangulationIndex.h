@@ -658,10 +658,10 @@ public:
     // the lists and maps do not keep growing on the way.
     void Reserve(size_t points)
     {
-        // Slots are taken again once freed: about the live triangles, two
-        // for each point of a ring (every point inserted twice), with room
-        // for those a segment carves and remakes. The lists are made
-        // resident at once, so room never used costs its first touch.
+        // Slots are taken again once freed: about the live triangles, one
+        // per insertion (two for each point of a ring, which goes in twice),
+        // with room for those a segment carves and remakes. The lists are
+        // made resident at once, so room never used costs its first touch.
         const size_t live = points + points / 8 + tris_.size() + 64;
         tris_.reserve(live);
         alive_.reserve(live);

@@ -2,14 +2,16 @@
 // stars on a mesh of 100 x 100 cells, in fine units (15360 per cell), as the
 // Python module and the area layers of the 2D field hand them over.
 //
-//     polygon_bench [--limit seconds] [--shape circle|star|wobbly|random|copies] [sizes ...]
+//     polygon_bench [--limit seconds] [--shape circle|star|wobbly|random|copies] [--module] [sizes ...]
 //
 // Each row: the shape, its vertices, the triangles made, and the wall and
 // processor seconds of one TriangulatePolygonsOnGrid call (on a shared
 // machine the processor seconds are the steadier figure), then the processor
 // seconds of the test the Python module makes first, whether a ring crosses
 // itself (FindCrossingSegments and FindCrossingAtVertex on each ring), and
-// its answer. A size is
+// its answer. With --module the call timed is the Python module's own,
+// TriangulateRingsOnGrid: that test and the triangulation in one, the
+// cutting taking a single ring's answer instead of its own sweep. A size is
 // skipped when the growth of the sizes before it predicts more than the
 // limit (default 120 s). Without sizes each shape runs its own, up to 10^5
 // vertices; the size of "copies" counts triangles, not vertices.
@@ -105,11 +107,16 @@ Rings Copies(int n)
     return Rings(size_t(n), std::vector<IntPoint2>{At(20, 20), At(80, 30), At(40, 85)});
 }
 
-double Seconds(std::vector<IntSegment2>& s, int32_t* triangles, double* processor)
+double Seconds(std::vector<IntSegment2>& s, const std::vector<int32_t>* ringStarts, int32_t* triangles,
+               double* processor)
 {
     const std::clock_t c0 = std::clock();
     const auto t0 = std::chrono::steady_clock::now();
-    KVS::Array<KVG::ExactTriangle2> a = KVG::TriangulatePolygonsOnGrid({0, int32_t(s.size()), s.data()});
+    KVG::RingCrossing crossing{};
+    KVS::Array<KVG::ExactTriangle2> a =
+        ringStarts ? KVG::TriangulateRingsOnGrid(s.data(), int32_t(s.size()), ringStarts->data(),
+                                                 int32_t(ringStarts->size()), crossing)
+                   : KVG::TriangulatePolygonsOnGrid({0, int32_t(s.size()), s.data()});
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     *processor = double(std::clock() - c0) / CLOCKS_PER_SEC;
     *triangles = a.count;
@@ -123,12 +130,15 @@ int main(int argc, char** argv)
 {
     double limit = 120;
     const char* only = nullptr;
+    bool module = false;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--limit") == 0 && i + 1 < argc)
             limit = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--shape") == 0 && i + 1 < argc)
             only = argv[++i];
+        else if (std::strcmp(argv[i], "--module") == 0)
+            module = true;
         else
             sizes.push_back(std::atoi(argv[i]));
     }
@@ -158,7 +168,9 @@ int main(int argc, char** argv)
             const std::clock_t c0 = std::clock();
             bool crosses = false;
             size_t at = 0;
+            std::vector<int32_t> ringStarts;
             for (const std::vector<IntPoint2>& r : rings) {
+                ringStarts.push_back(int32_t(at));
                 crosses = crosses || KVG::FindCrossingSegments(s.data() + at, int32_t(r.size())).first >= 0 ||
                           KVG::FindCrossingAtVertex(s.data() + at, int32_t(r.size())).first >= 0;
                 at += r.size();
@@ -178,7 +190,7 @@ int main(int argc, char** argv)
             }
             int32_t triangles = 0;
             double processor = 0;
-            const double wall = Seconds(s, &triangles, &processor);
+            const double wall = Seconds(s, module ? &ringStarts : nullptr, &triangles, &processor);
             std::printf("%-8s %9d %10d %10.3f %10.3f %10.3f  %s\n", shape.name, vertices, triangles, wall, processor,
                         sweep, crosses ? "yes" : "no");
             std::fflush(stdout);

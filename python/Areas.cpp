@@ -366,12 +366,14 @@ KVS::Array<TriangleRecord> PolygonsToGridTriangles(const MeshGrid& grid, const K
                        (long long)(maxX - minX), (long long)(maxY - minY));
 
     // Rings may overlap one another (the overlaps cancel), but a ring whose
-    // own edges cross bounds no area.
+    // own edges cross bounds no area: the engine tests that first, and its
+    // finding spares the triangulation the same sweep.
     KVG::RingCrossing crossing;
+    ScopedArray<KVG::ExactTriangle2> exact;
     {
         const InterpreterLockReleased released;
-        crossing = KVG::FindRingCrossingItself(segments.a.items, segments.a.count, ringStarts.a.items,
-                                               ringStarts.a.count);
+        exact.a = KVG::TriangulateRingsOnGrid(segments.a.items, segments.a.count, ringStarts.a.items,
+                                              ringStarts.a.count, crossing);
     }
     if (crossing.ring >= 0) {
         // Segment k of a ring runs from vertex k - 1 (the last for k = 0) to vertex k.
@@ -386,13 +388,6 @@ KVS::Array<TriangleRecord> PolygonsToGridTriangles(const MeshGrid& grid, const K
                        "%d to vertex %d",
                        int(crossing.ring), int((first + n - 1) % n), int(first), int((second + n - 1) % n),
                        int(second));
-    }
-
-    ScopedArray<KVG::ExactTriangle2> exact;
-    {
-        const InterpreterLockReleased released;
-        exact.a =
-            KVG::TriangulatePolygonsOnGrid(KVS::ArraySlice<KVG::IntSegment2>{0, segments.a.count, segments.a.items});
     }
 
     ScopedArray<TriangleRecord> result;

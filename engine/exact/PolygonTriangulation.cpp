@@ -215,14 +215,15 @@ void ForMeetingPairs(const IntSegment2* s, int32_t count, Pair&& pair)
 
 // Whether no two of the segments (of non-zero length, no two on the same end
 // points) meet but at an end point of both, found by the sweep of
-// FindCrossingSegments: then those common end points are all their cuts. For
-// few segments, or a span where an exact product could overflow (the pair
-// by pair step must meet it where it is), the pairs decide: false.
-bool MeetOnlyAtEnds(const IntSegment2* s, int32_t count)
+// FindCrossingSegments unless the caller's own sweep found it (known): then
+// those common end points are all their cuts. For few segments, or a span
+// where an exact product could overflow (the pair by pair step must meet it
+// where it is), the pairs decide: false.
+bool MeetOnlyAtEnds(const IntSegment2* s, int32_t count, bool known)
 {
     if (count < 32 || !SmallSpan(s, count))
         return false;
-    return FindCrossingSegments(s, count).first < 0;
+    return known || FindCrossingSegments(s, count).first < 0;
 }
 
 // The parameter on segment n (start p, direction d) of its meeting with
@@ -298,7 +299,9 @@ SegmentClasses ClassifySegments(const IntSegment2* s, int32_t count)
 
 // Step 1 of the exact variant: the pieces of every segment between its first
 // and its last meeting point with the others, reverse pairs cancelled.
-void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
+// meetOnlyAtEnds: the caller has found that no two segments meet but at an
+// end point of both.
+void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces, bool meetOnlyAtEnds)
 {
     const SegmentClasses classes = ClassifySegments(s, count);
     const IntSegment2* u = classes.first.data();
@@ -309,22 +312,22 @@ void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
     std::vector<CutParameter> cutFound;
     cutOwner.reserve(2 * size_t(classCount) + 16);
     cutFound.reserve(2 * size_t(classCount) + 16);
-    if (MeetOnlyAtEnds(u, classCount)) {
+    if (MeetOnlyAtEnds(u, classCount, meetOnlyAtEnds)) {
         // Every meeting is a common end point: a segment's cuts are 0 where
         // another one starts or ends at its start, 1 likewise at its end.
-        std::unordered_map<uint64_t, int32_t> ends;
+        using EndKey = TriangulationIndex::Key<IntPoint2>;
+        TriangulationIndex::FlatMap<EndKey, TriangulationIndex::KeyHash<IntPoint2>> ends;
         ends.reserve(2 * size_t(classCount));
-        const auto key = [](int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); };
         for (int32_t i = 0; i < classCount; ++i) {
-            ++ends[key(u[i].x1, u[i].y1)];
-            ++ends[key(u[i].x2, u[i].y2)];
+            ++*ends.try_emplace(EndKey(Start(u[i])), 0).first;
+            ++*ends.try_emplace(EndKey(End(u[i])), 0).first;
         }
         for (int32_t i = 0; i < classCount; ++i) {
-            if (ends[key(u[i].x1, u[i].y1)] > 1) {
+            if (*ends.find(EndKey(Start(u[i]))) > 1) {
                 cutOwner.push_back(i);
                 cutFound.push_back(CutParameter{0, 1});
             }
-            if (ends[key(u[i].x2, u[i].y2)] > 1) {
+            if (*ends.find(EndKey(End(u[i]))) > 1) {
                 cutOwner.push_back(i);
                 cutFound.push_back(CutParameter{1, 1});
             }
@@ -365,8 +368,10 @@ void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
     // reduced, so the same points as a segment of the class the other way
     // round makes, in the opposite order.
     std::vector<size_t> pointStart(size_t(classCount) + 1, 0);
-    KVS::DynArray<RationalPoint2> points;
-    ListsGuard guard(points);
+    // At most one point per cut: grown in steps, the list would move (and
+    // touch fresh memory) a dozen times on a large ring.
+    std::vector<RationalPoint2> points;
+    points.reserve(cutFound.size());
     for (int32_t n = 0; n < classCount; ++n) {
         const IntPoint2 p = Start(u[n]);
         const IntPoint2 d = Sub(End(u[n]), p);
@@ -389,17 +394,17 @@ void CutSegments(const IntSegment2* s, int32_t count, ExactSegmentArray& pieces)
                 RationalPoint2 r{FineSum(x, dx), FineSum(y, dy), Fine64::FromInt64(t.den)};
                 if (t.den != 1) // a point of weight 1 is in lowest terms
                     r.Reduce();
-                KVS::Append(points, r);
+                points.push_back(r);
             }
         }
-        pointStart[size_t(n) + 1] = size_t(points.count);
+        pointStart[size_t(n) + 1] = points.size();
     }
     TriangulationIndex::CancellingList<RationalPoint2, ExactSegment2> list{size_t(count)};
     for (int32_t n = 0; n < count; ++n) {
         const int32_t c = classes.classOf[size_t(n)];
         if (c < 0)
             continue;
-        const RationalPoint2* r = points.items + pointStart[size_t(c)];
+        const RationalPoint2* r = points.data() + pointStart[size_t(c)];
         const size_t m = pointStart[size_t(c) + 1] - pointStart[size_t(c)];
         const IntSegment2& f = u[c];
         if (s[n].x1 == f.x1 && s[n].y1 == f.y1) {
@@ -1501,15 +1506,8 @@ bool AsSmallIntegers(const ExactSegmentArray& pieces, const KVS::DynArray<ExactF
     return true;
 }
 
-} // namespace
-
-KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSegment2>& segments)
-{
-    return TriangulatePolygonsOnGrid(segments, TriangulationSteps::Indexed);
-}
-
-KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSegment2>& segments,
-                                                     TriangulationSteps steps)
+KVS::Array<ExactTriangle2> TriangulateOnGrid(const KVS::ArraySlice<IntSegment2>& segments, TriangulationSteps steps,
+                                             bool meetOnlyAtEnds)
 {
     int32_t count;
     const IntSegment2* s = CheckedSegments(segments, count);
@@ -1520,7 +1518,7 @@ KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSe
     KVS::DynArray<int32_t> inside;
     ListsGuard guard(pieces, hull, tris, inside);
 
-    CutSegments(s, count, pieces);
+    CutSegments(s, count, pieces, meetOnlyAtEnds);
     AddHullPoints(hull, count, [&](int32_t i) { return Start(s[i]); }, [&](int32_t i) { return End(s[i]); }, steps);
     const auto toExact = [](IntPoint2 p) { return IntegerPoint(p.x, p.y); };
     if (steps == TriangulationSteps::Plain || !SmallHull(hull))
@@ -1552,6 +1550,34 @@ KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSe
         *slot = ExactTriangle2{{t.V[0], t.V[1], t.V[2]}};
     });
     return result;
+}
+
+} // namespace
+
+KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSegment2>& segments)
+{
+    return TriangulateOnGrid(segments, TriangulationSteps::Indexed, false);
+}
+
+KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSegment2>& segments,
+                                                     TriangulationSteps steps)
+{
+    return TriangulateOnGrid(segments, steps, false);
+}
+
+KVS::Array<ExactTriangle2> TriangulateRingsOnGrid(const IntSegment2* segments, int32_t count, const int32_t* ringStarts,
+                                                  int32_t rings, RingCrossing& crossing)
+{
+    crossing = FindRingCrossingItself(segments, count, ringStarts, rings);
+    if (crossing.ring >= 0)
+        return {};
+    // The test passed over zero-length segments as the cutting does, and two
+    // segments on the same end points overlap: it found what the cutting's
+    // sweep would, over the whole list when its one ring starts at 0.
+    const bool meetOnlyAtEnds = rings == 1 && ringStarts[0] == 0;
+    // The slice is only read.
+    return TriangulateOnGrid(KVS::ArraySlice<IntSegment2>{0, count, const_cast<IntSegment2*>(segments)},
+                             TriangulationSteps::Indexed, meetOnlyAtEnds);
 }
 
 KVS::Array<IntTriangle2> TriangulateAreaPolygons(const KVS::ArraySlice<IntSegment2>& segments)

@@ -18,6 +18,7 @@
 #include "base/Array.h"
 #include "base/FineKernels.h"
 #include "engine/exact/ExactContainers.h"
+#include "engine/exact/RingCrossings.h"
 
 namespace KVG {
 
@@ -26,6 +27,15 @@ namespace KVG {
 // where it meets another one counts; a piece and its exact reverse cancel.
 // The result is a fresh array owned by the caller (no buffer when empty).
 KVS::Array<ExactTriangle2> TriangulatePolygonsOnGrid(const KVS::ArraySlice<IntSegment2>& segments);
+
+// Rings laid out as FindRingCrossingItself takes them, tested by it first:
+// crossing is its answer, and when a ring crosses itself nothing is
+// triangulated (an empty result). Otherwise TriangulatePolygonsOnGrid of
+// all the segments. A single ring found not to cross itself meets itself
+// only at its vertices, so its cutting takes that from the test instead of
+// sweeping the ring once more.
+KVS::Array<ExactTriangle2> TriangulateRingsOnGrid(const IntSegment2* segments, int32_t count, const int32_t* ringStarts,
+                                                  int32_t rings, RingCrossing& crossing);
 
 // Appends the ring of one polygon of n points (fineAt(i) gives point i in
 // fine coordinates, each asked for once) in the order the triangulation

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -273,14 +274,18 @@ bool CrossesFast(const P& a, const P& b, const P& q0, const P& q1)
 }
 
 // The in-circle determinant of d against a, b, c (positive when d lies
-// inside and a, b, c run counter-clockwise) and the orientation of a, b, c.
+// inside and a, b, c run counter-clockwise) and the orientation of a, b, c,
+// for small integer points (|x|, |y| < 2^27, as SmallPoint says): the
+// differences stay below 2^28, their squares' sums and the cross products
+// below 2^57, in 64 bits, and only the three products of the two need 128.
 inline void CircleSigns(IntPoint2 a, IntPoint2 b, IntPoint2 c, IntPoint2 d, int& det, int& orient)
 {
-    const __int128 adx = int64_t(a.x) - d.x, ady = int64_t(a.y) - d.y;
-    const __int128 bdx = int64_t(b.x) - d.x, bdy = int64_t(b.y) - d.y;
-    const __int128 cdx = int64_t(c.x) - d.x, cdy = int64_t(c.y) - d.y;
-    const __int128 al = adx * adx + ady * ady, bl = bdx * bdx + bdy * bdy, cl = cdx * cdx + cdy * cdy;
-    const __int128 v = al * (bdx * cdy - cdx * bdy) + bl * (cdx * ady - adx * cdy) + cl * (adx * bdy - bdx * ady);
+    const int64_t adx = int64_t(a.x) - d.x, ady = int64_t(a.y) - d.y;
+    const int64_t bdx = int64_t(b.x) - d.x, bdy = int64_t(b.y) - d.y;
+    const int64_t cdx = int64_t(c.x) - d.x, cdy = int64_t(c.y) - d.y;
+    const int64_t al = adx * adx + ady * ady, bl = bdx * bdx + bdy * bdy, cl = cdx * cdx + cdy * cdy;
+    const __int128 v = __int128(al) * (bdx * cdy - cdx * bdy) + __int128(bl) * (cdx * ady - adx * cdy) +
+                       __int128(cl) * (adx * bdy - bdx * ady);
     det = v > 0 ? 1 : (v < 0 ? -1 : 0);
     orient = Orientation(a, b, c);
 }
@@ -641,35 +646,35 @@ public:
             const TriangleGroup r = groups.items[g];
             if (r.begin < 0 || r.end > tris.count || r.begin >= r.end)
                 throw KVS::ERange();
-            groups_.push_back(Group{int32_t(members_.size()), r.end - r.begin, true});
+            groups_.push_back(Group{int32_t(members_.size()), r.end - r.begin, r.begin, 0});
             for (int32_t i = r.begin; i < r.end; ++i) {
                 group_[i] = g;
                 members_.push_back(i);
             }
         }
-        groupStamp_.assign(groups_.size(), 0);
-        groupHolds_.assign(groups_.size(), 0);
     }
 
     // Room for the triangles and edges of about points insertions, so that
     // the lists and maps do not keep growing on the way.
     void Reserve(size_t points)
     {
-        // Slots are taken again once freed: about the live triangles.
-        const size_t live = 3 * points + tris_.size() + 64;
+        // Slots are taken again once freed: about the live triangles, one
+        // per insertion (two for each point of a ring, which goes in twice),
+        // with room for those a segment carves and remakes. The lists are
+        // made resident at once, so room never used costs its first touch.
+        const size_t live = points + points / 8 + tris_.size() + 64;
         tris_.reserve(live);
         alive_.reserve(live);
         group_.reserve(live);
         visit_.reserve(live);
         made_.reserve(live);
         free_.reserve(live);
-        // A point inserted makes about six groups of one triangle each (on
-        // a ring every point is inserted twice).
-        const size_t groups = 7 * points + groups_.size();
+        // A point inserted makes six to nine groups of one triangle each (on
+        // a ring every point is inserted twice; a wobbly ring's fans are
+        // wider than a circle's).
+        const size_t groups = 9 * points + groups_.size();
         groups_.reserve(groups);
         members_.reserve(groups);
-        groupStamp_.reserve(groups);
-        groupHolds_.reserve(groups);
         // About two live triangles more per point inserted twice over.
         edges_.Reserve(3 * points + 3 * tris_.size());
     }
@@ -715,7 +720,14 @@ private:
     void Flood(const P& p)
     {
         const int32_t start = Locate(p);
-        ++stamp_;
+        // A group keeps its stamp in 31 bits: past them every mark starts
+        // over (never on any ring that fits in memory).
+        if (++stamp_ == 1u << 31) {
+            std::fill(visit_.begin(), visit_.end(), 0u);
+            for (Group& g : groups_)
+                g.seen = 0;
+            stamp_ = 1;
+        }
         stack_.clear();
         stack_.push_back(start);
         Mark(start);
@@ -725,14 +737,14 @@ private:
             const int32_t g = group_[t];
             if (g < 0)
                 throw Unindexable();
-            if (groupStamp_[g] != stamp_) {
-                groupStamp_[g] = stamp_;
-                const bool holds = InCircleOrOnFast<Traits>(tris_[members_[size_t(groups_[g].begin)]].V, p);
-                groupHolds_[g] = holds;
+            Group& group = groups_[size_t(g)];
+            if (group.seen >> 1 != stamp_) {
+                const bool holds = InCircleOrOnFast<Traits>(tris_[group.first].V, p);
+                group.seen = stamp_ << 1 | uint32_t(holds);
                 if (holds)
                     conflict_.push_back(g);
             }
-            if (!groupHolds_[g])
+            if (!(group.seen & 1))
                 continue;
             for (int32_t m : Members(g)) {
                 Mark(m);
@@ -790,6 +802,12 @@ private:
             sides_.push_back(e);
             sideAlive_.push_back(1);
         };
+        // The edge slots the removals erase, asked for all at once: their
+        // misses overlap instead of coming one after the other.
+        if (!again_)
+            for (int32_t g : conflict_)
+                for (int32_t m : Members(g))
+                    edges_.Prefetch(tris_[m]);
         for (int32_t g : conflict_) {
             for (int32_t m : Members(g)) {
                 const Tri tri = tris_[m];
@@ -801,7 +819,6 @@ private:
                 else
                     Remove(m);
             }
-            groups_[g].alive = false;
             groups_[g].count = 0;
         }
         if (hashed) {
@@ -816,15 +833,19 @@ private:
                 cavity.items[kept++] = cavity.items[i];
         }
         cavity.count = kept;
+        // Likewise the slots of the fan's edges, listed or looked for next.
+        for (int32_t i = 0; i < cavity.count; ++i)
+            edges_.Prefetch(TriangulationCore::Make<Tri>(cavity.items[i].p0, cavity.items[i].p1, p));
 
         if (cavity.count > 16 && FanByCentre(cavity, p)) {
             for (size_t f = 0; f + 1 < fanStart_.size(); ++f) {
                 const int32_t g = int32_t(groups_.size());
-                groups_.push_back(Group{int32_t(members_.size()), fanStart_[f + 1] - fanStart_[f], true});
+                groups_.push_back(Group{int32_t(members_.size()), fanStart_[f + 1] - fanStart_[f], -1, 0});
                 for (int32_t k = fanStart_[f]; k < fanStart_[f + 1]; ++k) {
                     const Edge& e = cavity.items[fanOrder_[size_t(k)]];
                     members_.push_back(Place(TriangulationCore::Make<Tri>(e.p0, e.p1, p), g));
                 }
+                groups_[size_t(g)].first = members_[size_t(groups_[size_t(g)].begin)];
             }
             ReleasePending();
             cavity.count = 0;
@@ -843,9 +864,10 @@ private:
                 }
             }
             const int32_t g = int32_t(groups_.size());
-            groups_.push_back(Group{int32_t(members_.size()), last - i + 1, true});
+            groups_.push_back(Group{int32_t(members_.size()), last - i + 1, -1, 0});
             for (int32_t j = i; j <= last; ++j)
                 members_.push_back(Place(TriangulationCore::Make<Tri>(cavity.items[j].p0, cavity.items[j].p1, p), g));
+            groups_[size_t(g)].first = members_[size_t(groups_[size_t(g)].begin)];
             i = last + 1;
         }
         ReleasePending();
@@ -871,8 +893,12 @@ public:
             };
             const size_t v = size_t(*it);
             first(listed_.data() + listedStart_[v], listed_.data() + listedStart_[v + 1]);
-            if (v < later_.size())
-                first(later_[v].data(), later_[v].data() + later_[v].size());
+            for (int32_t n = v < laterHead_.size() ? laterHead_[v] : -1; n >= 0 && index < 0;) {
+                const LaterNode& l = Node(n);
+                if (alive_[l.id] && made_[l.id] == l.made && OppositeSideCrossed(tris_[l.id], a, b, start))
+                    index = l.id;
+                n = l.next;
+            }
         }
         if (index < 0)
             return;
@@ -912,10 +938,14 @@ public:
     }
 
 private:
+    // What the flood asks of a group sits in one place: its first member
+    // (whose circle is the group's) and whether that circle held the point
+    // of the flood that last looked at it.
     struct Group {
         int32_t begin; // members_[begin .. begin + count): the members in array order
-        int32_t count;
-        bool alive;
+        int32_t count; // 0 once taken
+        int32_t first;
+        uint32_t seen; // the stamp of that flood, times two, plus one when the circle held its point
     };
 
     // A group's members never change once it is made: they sit side by side
@@ -1048,9 +1078,24 @@ private:
         const size_t v = size_t(*it);
         // Grown by half at a time: a list past the vertices made is empty,
         // as one not yet grown to would be.
-        if (later_.size() <= v)
-            later_.resize(std::max(v + 1, later_.size() + later_.size() / 2));
-        later_[v].push_back(Listed{id, made_[size_t(id)]});
+        if (laterHead_.size() <= v) {
+            const size_t size = std::max(v + 1, laterHead_.size() + laterHead_.size() / 2);
+            laterHead_.resize(size, -1);
+            laterTail_.resize(size, -1);
+        }
+        if (laterCount_ >= size_t(INT32_MAX))
+            throw std::bad_alloc();
+        if (laterCount_ % kNodeBlock == 0) {
+            laterBlocks_.emplace_back();
+            laterBlocks_.back().reserve(kNodeBlock);
+        }
+        const int32_t node = int32_t(laterCount_++);
+        laterBlocks_.back().push_back(LaterNode{made_[size_t(id)], id, -1});
+        if (laterTail_[v] < 0)
+            laterHead_[v] = node;
+        else
+            Node(laterTail_[v]).next = node;
+        laterTail_[v] = node;
     }
 
     // The ids of the live triangles by their making: the order of the plain
@@ -1113,13 +1158,6 @@ private:
             for (int k = 0; k < 3; ++k)
                 ListLater(Key<P>(t.V[k]), id);
         }
-        // Up to the room reserved at once: the marks of groups not made yet
-        // stay clear until they are.
-        if (group >= int32_t(groupStamp_.size())) {
-            const size_t size = std::max({size_t(group) + 1, groupStamp_.capacity(), 2 * groupStamp_.size()});
-            groupStamp_.resize(size, 0);
-            groupHolds_.resize(size, 0);
-        }
     }
 
     // A triangle of a second insertion is taken out with its edges left
@@ -1153,11 +1191,13 @@ private:
     // The detached triangles not taken back: removed for good.
     void ReleasePending()
     {
+        for (int32_t id : pending_)
+            if (!alive_[size_t(id)])
+                edges_.Prefetch(tris_[size_t(id)]);
         for (int32_t id : pending_) {
             if (alive_[size_t(id)])
                 continue;
             const Tri& t = tris_[size_t(id)];
-            edges_.Prefetch(t);
             for (int k = 0; k < 3; ++k)
                 edges_.Erase(tris_, t.V[k], t.V[(k + 1) % 3]);
             free_.push_back(id);
@@ -1263,8 +1303,6 @@ private:
     LargeVector<uint32_t> visit_;
     LargeVector<Group> groups_;
     LargeVector<int32_t> members_;
-    LargeVector<uint32_t> groupStamp_;
-    LargeVector<uint8_t> groupHolds_;
     std::vector<int32_t> conflict_;
     std::vector<int32_t> stack_;
     uint32_t stamp_ = 0;
@@ -1300,11 +1338,24 @@ private:
     EdgeTable<Traits> edges_;
     // The triangles of each vertex (its index in vertexOf_) in array order:
     // those live when the segments start going in side by side in listed_,
-    // those made since in later_.
+    // those made since chained from laterHead_ through shared nodes (a list
+    // of its own per vertex cost an allocation for most triangles the
+    // segments make). The nodes sit in blocks of a fixed size: one growing
+    // list would move, and make a block twice its size resident, each time
+    // it filled.
     FlatMap<Key<P>, KeyHash<P>> vertexOf_;
     std::vector<size_t> listedStart_;
     LargeVector<Listed> listed_;
-    std::vector<std::vector<Listed>> later_;
+    struct LaterNode {
+        uint64_t made;
+        int32_t id;
+        int32_t next; // < 0 at the list's end
+    };
+    static constexpr size_t kNodeBlock = size_t(1) << 18; // 4 MB
+    std::vector<int32_t> laterHead_, laterTail_;
+    std::vector<LargeVector<LaterNode>> laterBlocks_;
+    size_t laterCount_ = 0;
+    LaterNode& Node(int32_t n) { return laterBlocks_[size_t(n) / kNodeBlock][size_t(n) % kNodeBlock]; }
     bool incidentBuilt_ = false;
 };
 

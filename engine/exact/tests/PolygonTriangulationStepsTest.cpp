@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -316,6 +318,101 @@ TEST(PolygonTriangulationSteps, AnOutlinePinchedAtAVertexBesideThePieceIsFilled)
     EXPECT_EQ(a.count, int32_t(ring.size()) - 2);
     KVS::DynArrayFree(a);
     EXPECT_TRUE(twice == (ringTwice < 0 ? -ringTwice : ringTwice));
+}
+
+// Rings of thousands of vertices, past what the plain steps can compare in
+// a test's time, as the benchmark's shapes are: a wobbly ring whose pieces
+// are not all edges of the Delaunay triangulation (they carve and refill,
+// pinch and flip), a rounded circle and a star. Each must give a ring's
+// triangulation (n - 2 triangles, clockwise, one edge per ring side and
+// every other edge between two triangles each way once, the ring's area)
+// and the triangles the steps gave when they were last changed, in their
+// order (a digest of their vertices), the indexed steps alone giving them
+// too (the plain ones they fall back on would hide their faults).
+TEST(PolygonTriangulationSteps, LargeRingsKeepTheirTriangles)
+{
+    struct LargeCase {
+        const char* name;
+        Ring ring;
+        uint64_t digest; // of both, whose vertices are the same
+    };
+    const LargeCase cases[] = {
+        {"wobbly ring of 4000", Wobbly(4000, 4000, 38.0 * kCell, 40.0 * kCell), 0xaed24f249e32f1d8ull},
+        {"wobbly ring of 2500 turning clockwise",
+         [] {
+             Ring r = Wobbly(2500, 2500, 36.0 * kCell, 40.0 * kCell);
+             std::reverse(r.begin(), r.end());
+             return r;
+         }(),
+         0xc2fb0bf359d3c847ull},
+        {"circle of 3000", Wobbly(1, 3000, 40.0 * kCell, 40.0 * kCell), 0x33d7506d17bf07c5ull},
+        {"star of 2000", Wobbly(7, 2000, 15.0 * kCell, 45.0 * kCell), 0xb8e9bafa9eea1089ull},
+    };
+    const auto digest = [](const std::vector<IntPoint2>& v) {
+        uint64_t h = 1469598103934665603ull;
+        for (IntPoint2 p : v)
+            for (int32_t c : {p.x, p.y})
+                for (int i = 0; i < 4; ++i)
+                    h = (h ^ ((uint32_t(c) >> (8 * i)) & 0xFF)) * 1099511628211ull;
+        return h;
+    };
+    for (const LargeCase& c : cases) {
+        const Ring& ring = c.ring;
+        std::vector<IntSegment2> s = RingSegments({ring});
+        KVS::Array<IntTriangle2> integer = TriangulateAreaPolygons({0, int32_t(s.size()), s.data()});
+        KVS::Array<ExactTriangle2> exact = TriangulatePolygonsOnGrid({0, int32_t(s.size()), s.data()});
+        std::vector<IntPoint2> integerVertices, exactVertices, indexedOnly;
+        for (int32_t i = 0; i < integer.count; ++i)
+            integerVertices.insert(integerVertices.end(), {integer.items[i].A, integer.items[i].B, integer.items[i].C});
+        KVS::DynArrayFree(integer);
+        ASSERT_NO_THROW(integer = TriangulateAreaPolygons({0, int32_t(s.size()), s.data()}, TriangulationSteps::IndexedOnly))
+            << c.name;
+        for (int32_t i = 0; i < integer.count; ++i)
+            indexedOnly.insert(indexedOnly.end(), {integer.items[i].A, integer.items[i].B, integer.items[i].C});
+        for (int32_t i = 0; i < exact.count; ++i)
+            for (const RationalPoint2& v : exact.items[i].V) {
+                EXPECT_TRUE(v.W.h[0] == 1 && v.W.h[1] == 0) << c.name << ": a vertex that is no ring vertex";
+                exactVertices.push_back(FineVertexToGrid(v));
+            }
+        KVS::DynArrayFree(integer);
+        KVS::DynArrayFree(exact);
+        EXPECT_EQ(digest(integerVertices), c.digest) << c.name << std::hex << ": 0x" << digest(integerVertices);
+        EXPECT_TRUE(indexedOnly == integerVertices) << c.name;
+        EXPECT_EQ(digest(exactVertices), c.digest) << c.name << std::hex << ": 0x" << digest(exactVertices);
+
+        __int128 ringTwice = 0;
+        std::set<std::pair<std::pair<int32_t, int32_t>, std::pair<int32_t, int32_t>>> sides;
+        for (size_t i = 0; i < ring.size(); ++i) {
+            const IntPoint2 p = ring[i], q = ring[(i + 1) % ring.size()];
+            ringTwice += __int128(p.x) * q.y - __int128(q.x) * p.y;
+            sides.insert({std::min(std::pair(p.x, p.y), std::pair(q.x, q.y)), std::max(std::pair(p.x, p.y), std::pair(q.x, q.y))});
+        }
+        for (const std::vector<IntPoint2>* v : {&integerVertices, &exactVertices}) {
+            ASSERT_EQ(v->size(), 3 * (ring.size() - 2)) << c.name;
+            std::map<std::pair<std::pair<int32_t, int32_t>, std::pair<int32_t, int32_t>>, int> directed;
+            __int128 twice = 0;
+            for (size_t t = 0; t < v->size(); t += 3) {
+                const IntPoint2 a = (*v)[t], b = (*v)[t + 1], d = (*v)[t + 2];
+                const __int128 cross = __int128(int64_t(b.x) - a.x) * (int64_t(d.y) - a.y) -
+                                       __int128(int64_t(b.y) - a.y) * (int64_t(d.x) - a.x);
+                EXPECT_TRUE(cross < 0) << c.name << ": triangle " << t / 3;
+                twice -= cross;
+                for (const auto& [p, q] : {std::pair(a, b), std::pair(b, d), std::pair(d, a)})
+                    ++directed[{{p.x, p.y}, {q.x, q.y}}];
+            }
+            EXPECT_TRUE(twice == (ringTwice < 0 ? -ringTwice : ringTwice)) << c.name;
+            int32_t wrong = 0;
+            size_t outline = 0;
+            for (const auto& [e, n] : directed) {
+                const bool reversed = directed.count({e.second, e.first}) > 0;
+                const bool side = sides.count({std::min(e.first, e.second), std::max(e.first, e.second)}) > 0;
+                wrong += n != 1 || reversed == side;
+                outline += !reversed;
+            }
+            EXPECT_EQ(wrong, 0) << c.name;
+            EXPECT_EQ(outline, ring.size()) << c.name;
+        }
+    }
 }
 
 // A star whose inner points each lie inside the circles of the thin

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -380,6 +381,65 @@ TEST(TriangulateAreaPolygons, CrossingInputFailsWithInternal)
     EXPECT_THROW(RunInt(RingSegments({Square(0, 0, 20), Square(10, 10, 20)})), KVS::EInternal);
     EXPECT_THROW(RunInt(RingSegments({Square(0, 0, 20), {{20, 5}, {30, 5}, {30, 15}, {20, 15}}})), KVS::EInternal);
     EXPECT_THROW(RunInt(RingSegments({Square(0, 0, 20), {{20, 5}, {30, 5}, {30, 25}, {20, 25}}})), KVS::EInternal);
+}
+
+// ---------------------------------------------------------------------------
+// Rings tested first
+
+// Rings tested for crossing themselves first, as the Python module hands
+// them over: the test's answer, and when none crosses itself the triangles
+// of TriangulatePolygonsOnGrid, vertex for vertex and in their order, also
+// where the rings cross one another (one ring's test says nothing of those
+// cuts), where a ring passes a vertex twice in a row, and where segments
+// before the first ring were never tested.
+TEST(TriangulateRingsOnGrid, TestsTheRingsThenTriangulatesAsTheSegmentsAlone)
+{
+    std::mt19937_64 g(4242);
+    const Ring star = StarRing(g, 5000, 5000, 2000, 4000, 200);
+    const Ring other = StarRing(g, 7000, 5000, 1500, 3500, 90);
+    Ring twice = StarRing(g, 0, 0, 3000, 5000, 100);
+    twice.insert(twice.begin() + 40, twice[40]);
+    Ring bowTie = StarRing(g, 0, 0, 3000, 5000, 60);
+    std::swap(bowTie[10], bowTie[30]);
+    struct Case {
+        const char* name;
+        std::vector<Ring> rings;
+        std::vector<IntSegment2> before; // segments ahead of the first ring
+        int32_t crossingRing;
+    };
+    const std::vector<Case> cases = {
+        {"one ring", {star}, {}, -1},
+        {"one ring with a vertex twice in a row", {twice}, {}, -1},
+        {"two rings crossing each other", {star, other}, {}, -1},
+        {"a ring crossed by segments ahead of it", {star}, RingSegments({{{1000, 1000}, {9000, 2000}, {5000, 9000}}}), -1},
+        {"a ring and one that crosses itself", {star, bowTie}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<IntSegment2> s = c.before;
+        std::vector<int32_t> starts;
+        for (const Ring& r : c.rings) {
+            starts.push_back(int32_t(s.size()));
+            const std::vector<IntSegment2> ring = RingSegments({r});
+            s.insert(s.end(), ring.begin(), ring.end());
+        }
+        RingCrossing crossing{};
+        Exact tested, alone;
+        tested.a = TriangulateRingsOnGrid(s.data(), int32_t(s.size()), starts.data(), int32_t(starts.size()), crossing);
+        const RingCrossing expected = FindRingCrossingItself(s.data(), int32_t(s.size()), starts.data(), int32_t(starts.size()));
+        EXPECT_EQ(crossing.ring, c.crossingRing) << c.name;
+        EXPECT_EQ(crossing.ring, expected.ring) << c.name;
+        EXPECT_EQ(crossing.segments.first, expected.segments.first) << c.name;
+        EXPECT_EQ(crossing.segments.second, expected.segments.second) << c.name;
+        EXPECT_EQ(crossing.atVertex, expected.atVertex) << c.name;
+        if (c.crossingRing >= 0) {
+            EXPECT_EQ(tested.a.count, 0) << c.name;
+            continue;
+        }
+        alone.a = TriangulatePolygonsOnGrid(Slice(s));
+        ASSERT_GT(alone.a.count, 0) << c.name;
+        ASSERT_EQ(tested.a.count, alone.a.count) << c.name;
+        EXPECT_EQ(std::memcmp(tested.a.items, alone.a.items, sizeof(ExactTriangle2) * size_t(alone.a.count)), 0) << c.name;
+    }
 }
 
 } // namespace

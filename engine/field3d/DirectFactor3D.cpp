@@ -488,9 +488,10 @@ struct BlockRows3D {
 // are skipped, and the values past l = r may be left unformed. S:
 // (Rows + 4) * (Rows + 2) doubles.
 //
-// An ancestor's update from a large front runs for seconds, so every panel of
-// the outer loop looks at the pool first: a stop asked for meanwhile (or
-// another worker's failure) ends it there.
+// An ancestor's update from a large front is one long stretch of a worker's
+// time (the whole face against itself times the front's unknowns), so every
+// panel of the outer loop looks at the pool first: a stop asked for
+// meanwhile (or another worker's failure) ends it there.
 template <class B, int32_t Rows = kWideRows3D, class Emit>
 void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1,
                  double* S, Emit&& emit, bool lower, const ThreadPool& pool)

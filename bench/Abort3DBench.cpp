@@ -2,12 +2,17 @@
 // sampling of a box of n^3 cells run as the computation server runs them,
 // with a progress item that is due every time; the figures are the longest
 // stretch without a stop check, and the time from a stop wanted at shares of
-// the fit's time to the run's end.
-//   abort3d_bench [n=60] [order=3|4] [solver=3 direct|1 cg|2 pcg]
+// the fit's time to the run's end, split into the wait for the check that
+// answers "stop", the wait for the workers (the pool's last tick) and the
+// unwinding after them (freeing the solver's tree and the system). A fit
+// that runs to its end prints a hash of its coefficients and of the sampled
+// values, so that a change to the checks can be seen to leave them alone.
+//   abort3d_bench [n=60] [order=3|4] [solver=3 direct|1 cg|2 pcg] [shares=1,3,10,...,98]
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "base/Array.h"
@@ -28,11 +33,17 @@ struct TimingProgress final : StageProgress {
     double longest = 0, longestAt = -1, lastPosition = -1;
     int reports = 0;
     double stopAfter = -1; // seconds from the start; negative: never
-    Clock::time_point start = Clock::now(), asked{};
+    Clock::time_point start = Clock::now(), asked{}, lastAfterStop{};
+    int afterStop = 0; // reports after the one that answered "stop"
     bool IsDue() override { return true; }
     bool Report(double position) override
     {
         const Clock::time_point now = Clock::now();
+        if (asked != Clock::time_point{}) {
+            ++afterStop;
+            lastAfterStop = now;
+            return true;
+        }
         if (Seconds(last, now) > longest) {
             longest = Seconds(last, now);
             longestAt = lastPosition;
@@ -48,6 +59,27 @@ struct TimingProgress final : StageProgress {
     }
     uint32_t Interval() override { return 0; }
 };
+
+// FNV-1a over bytes.
+uint64_t Hash(uint64_t h, const void* data, size_t bytes)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < bytes; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+constexpr uint64_t kHashStart = 14695981039346656037ull;
+
+template <class T>
+uint64_t TableHash(T*** tables, int32_t d0, int32_t d1, int32_t d2)
+{
+    uint64_t h = kHashStart;
+    for (int32_t i = 0; i < d0; ++i)
+        for (int32_t j = 0; j < d1; ++j)
+            h = Hash(h, tables[i][j], sizeof(T) * size_t(d2));
+    return h;
+}
 
 void MakeInput(FlatField3DInputF& r, int n, int solver)
 {
@@ -103,9 +135,15 @@ void Run(int n, int solver, double stopAfter, double* total)
     if (stopped) {
         // From the moment the stop was wanted: the wait for the next check
         // and the unwinding after it.
-        std::printf("order %d, %d^3 cells: a stop wanted after %.2f s of %.2f s took %.3f s (%.3f s to the check)\n",
+        // The workers are done at the pool's last tick after the stop (none:
+        // the stop came from a check on the calling thread outside a run).
+        const Clock::time_point workers =
+            progress.afterStop > 0 ? progress.lastAfterStop : progress.asked;
+        std::printf("order %d, %d^3 cells: a stop wanted after %.2f s of %.2f s took %.3f s (%.3f s to the check, "
+                    "%.3f s to the workers' end, %d reports after it, %.3f s unwinding)\n",
                     Order, n, stopAfter, *total, Seconds(start, fitted) - stopAfter,
-                    Seconds(start, progress.asked) - stopAfter);
+                    Seconds(start, progress.asked) - stopAfter, Seconds(progress.asked, workers), progress.afterStop,
+                    Seconds(workers, fitted));
     } else {
         RowTable3D<float> values{};
         RowTable3D<TripleT<float>> gradients{};
@@ -117,6 +155,12 @@ void Run(int n, int solver, double stopAfter, double* total)
                     "values %.3f s, gradients %.3f s\n",
                     Order, n, Seconds(start, fitted), progress.reports, progress.longest, progress.longestAt,
                     Seconds(progress.last, fitted), Seconds(fitted, sampled), Seconds(sampled, end));
+        std::printf("coefficients hash %016llx, values hash %016llx, gradients hash %016llx\n",
+                    static_cast<unsigned long long>(
+                        TableHash(field.coefficients, field.countZ, field.countY, field.countX)),
+                    static_cast<unsigned long long>(TableHash(values.tables, values.d0, values.d1, values.d2)),
+                    static_cast<unsigned long long>(
+                        TableHash(gradients.tables, gradients.d0, gradients.d1, gradients.d2)));
         *total = Seconds(start, fitted);
         FreeContainer(values);
         FreeContainer(gradients);
@@ -132,15 +176,33 @@ int main(int argc, char** argv)
     const int n = argc > 1 ? std::atoi(argv[1]) : 60;
     const int order = argc > 2 ? std::atoi(argv[2]) : 3;
     const int solver = argc > 3 ? std::atoi(argv[3]) : kSolver3DDirect;
-    if (n < 1 || n > 400 || (order != 3 && order != 4)) {
-        std::fprintf(stderr, "usage: abort3d_bench [n] [3|4] [solver kind]\n");
+    std::vector<int> shares{1, 3, 10, 20, 30, 40, 50, 60, 70, 80, 90, 95, 98};
+    if (argc > 4) {
+        shares.clear();
+        for (const char* p = argv[4]; *p;) {
+            char* end = nullptr;
+            const long v = std::strtol(p, &end, 10);
+            if (end == p || v < 0 || v > 100) {
+                shares.clear();
+                break;
+            }
+            shares.push_back(int(v));
+            p = *end == ',' ? end + 1 : end;
+            if (*end != ',' && *end != 0) {
+                shares.clear();
+                break;
+            }
+        }
+    }
+    if (n < 1 || n > 400 || (order != 3 && order != 4) || (argc > 4 && shares.empty())) {
+        std::fprintf(stderr, "usage: abort3d_bench [n] [3|4] [solver kind] [shares, e.g. 10,50,90]\n");
         return 2;
     }
     double total = 0;
     auto run = order == 3 ? &Run<3> : &Run<4>;
     run(n, solver, -1, &total);
     const double fit = total;
-    for (int share : {1, 3, 10, 20, 30, 40, 50, 60, 70, 80, 90, 95, 98})
+    for (int share : shares)
         run(n, solver, fit * share / 100, &total);
     return 0;
 }

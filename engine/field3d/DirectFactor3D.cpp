@@ -487,9 +487,14 @@ struct BlockRows3D {
 // (fx == fy) only the dots with l <= r are wanted: the l beyond r's block
 // are skipped, and the values past l = r may be left unformed. S:
 // (Rows + 4) * (Rows + 2) doubles.
+//
+// An ancestor's update from a large front is one long stretch of a worker's
+// time (the whole face against itself times the front's unknowns), so every
+// panel of the outer loop looks at the pool first: a stop asked for
+// meanwhile (or another worker's failure) ends it there.
 template <class B, int32_t Rows = kWideRows3D, class Emit>
 void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1,
-                 double* S, Emit&& emit, bool lower)
+                 double* S, Emit&& emit, bool lower, const ThreadPool& pool)
 {
     constexpr int32_t ld = Rows + 2;
     const int32_t m = node.Unknowns();
@@ -516,6 +521,7 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
     };
     if (!lower && y1 - y0 < x1 - x0) {
         for (int32_t l0 = y0; l0 < y1; l0 += Rows) {
+            ThrowIfPoolFailed(pool);
             const int32_t nl = std::min(Rows, y1 - l0);
             fill(ys, fy, l0, nl);
             const PackedRows3D yAhead = packAhead(ys, nl, x1 - x0 > Rows);
@@ -529,6 +535,7 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
         return;
     }
     for (int32_t r0 = x0; r0 < x1; r0 += Rows) {
+        ThrowIfPoolFailed(pool);
         const int32_t nr = std::min(Rows, x1 - r0);
         fill(xs, fx, r0, nr);
         const int32_t yEnd = lower ? std::min(y1, r0 + nr) : y1;
@@ -686,7 +693,7 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
     // Updates of the ancestors, each entry owned by the block of the
     // later of its two rows.
     const auto faceDots = [&](int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1, auto&& emit,
-                              bool lower) { ForFaceDots<B>(node, fx, x0, x1, fy, y0, y1, S, emit, lower); };
+                              bool lower) { ForFaceDots<B>(node, fx, x0, x1, fy, y0, y1, S, emit, lower, pool); };
     for (int f = 0; f < 6; ++f) {
         const FacePlan3D<B>& face = plan.faces[f];
         if (!face.on || face.deferred || rows.faceBegin >= rows.FaceEnd(f))
@@ -846,7 +853,7 @@ void DissectionNode3D<B>::GatherFrom(const Plan& plan, int32_t u0, int32_t u1, d
             [&](int32_t r, int32_t l0, const double* v, int32_t count) {
                 SubtractLower(*this, face.idx, r, l0, v, count);
             },
-            true);
+            true, *shared_->pool);
     }
     for (int i = 0; i < plan.pairCount; ++i) {
         const PairPlan3D& pair = plan.pairs[i];
@@ -862,7 +869,7 @@ void DissectionNode3D<B>::GatherFrom(const Plan& plan, int32_t u0, int32_t u1, d
             [&](int32_t b, int32_t a0, const double* v, int32_t count) {
                 SubtractRun(pair.target + int64_t(col[b]) * pair.strideA, fa.idx + a0, v, count);
             },
-            false);
+            false, *shared_->pool);
     }
 }
 
@@ -1054,6 +1061,9 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
         }
         KVS::Append(firstSource, sources.count);
         const PlanSet3D<B> plans(sources.items, sources.count);
+        // The plans of a depth near the root take a while to build: a stop
+        // asked for meanwhile is seen here, not after the gathers' first tick.
+        ReportOrStop(progress, begin);
         RunClaims(
             pool, pieces, progress,
             [&](int32_t claim, int32_t worker) {
@@ -1075,6 +1085,7 @@ void DissectionNode3D<B>::Factor(const S& system, StageProgress& progress, doubl
             [&] { return begin; });
 
         const LevelSet3D<B> set(level, levelCount);
+        ReportOrStop(progress, begin);
         std::atomic<int32_t> blocksDone{0};
         const double blocks = double(std::max(1, set.Claims()));
         RunClaims(
@@ -1128,45 +1139,53 @@ void DissectionNode3D<B>::SolveNodeWith(Store& store)
 
 template <class B>
 template <class Store>
-void DissectionNode3D<B>::BackSubstituteWith(Store& store)
+void DissectionNode3D<B>::BackSubstituteWith(Store& store, StageProgress& progress, double position)
 {
     // Each node reads only its ancestors' solutions and writes only its own
-    // unknowns, so the subtrees below the cut run side by side.
+    // unknowns, so the subtrees below the cut run side by side. The
+    // substitution of a large tree takes seconds: it asks whether to stop
+    // per node above the cut and per node of a subtree.
     const TreeCut3D<DissectionNode3D> cut(*this, shared_->subtreeShare);
-    for (int32_t i = cut.above.count; i-- > 0;)
+    for (int32_t i = cut.above.count; i-- > 0;) {
+        ReportOrStop(progress, position);
         cut.above.items[i]->SolveNodeWith(store);
-    SilentStageProgress silent;
+    }
+    ThreadPool& pool = *shared_->pool;
     RunClaims(
-        *shared_->pool, cut.Subtrees(), silent,
+        pool, cut.Subtrees(), progress,
         [&](int32_t k, int32_t) {
-            for (int32_t i = cut.first.items[k + 1]; i-- > cut.first.items[k];)
+            for (int32_t i = cut.first.items[k + 1]; i-- > cut.first.items[k];) {
+                ThrowIfPoolFailed(pool);
                 cut.nodes.items[i]->SolveNodeWith(store);
+            }
         },
-        [] { return 0.0; });
+        [&] { return position; });
 }
 
 template <class B>
 template <class S>
-void DissectionNode3D<B>::BackSubstitute(S& system)
+void DissectionNode3D<B>::BackSubstitute(S& system, StageProgress& progress, double position)
 {
     auto store = [&](CellTriple u, double v) { system.SetSolution(u, v); };
-    BackSubstituteWith(store);
+    BackSubstituteWith(store, progress, position);
 }
 
 template <class B>
 template <class S>
-void DissectionNode3D<B>::BackSubstituteInto(const S& system, double* x)
+void DissectionNode3D<B>::BackSubstituteInto(const S& system, double* x, StageProgress& progress,
+                                             double position)
 {
     auto store = [&](CellTriple u, double v) { x[system.FlatIndex(u)] = v; };
-    BackSubstituteWith(store);
+    BackSubstituteWith(store, progress, position);
 }
 
 #define TESSARO_DISSECTION_3D(B, O, R)                                                                              \
     template void DissectionNode3D<B>::Assemble(const FieldSystem3D<O, R>&);                                       \
     template void DissectionNode3D<B>::Factor(const FieldSystem3D<O, R>&, StageProgress&, double, double,           \
                                               uint64_t&, uint64_t);                                                 \
-    template void DissectionNode3D<B>::BackSubstitute(FieldSystem3D<O, R>&);                                        \
-    template void DissectionNode3D<B>::BackSubstituteInto(const FieldSystem3D<O, R>&, double*);
+    template void DissectionNode3D<B>::BackSubstitute(FieldSystem3D<O, R>&, StageProgress&, double);                \
+    template void DissectionNode3D<B>::BackSubstituteInto(const FieldSystem3D<O, R>&, double*, StageProgress&,     \
+                                                          double);
 #define TESSARO_DISSECTION_3D_BUILD(B)                                                                              \
     TESSARO_DISSECTION_3D(B, 3, float)                                                                              \
     TESSARO_DISSECTION_3D(B, 3, double)                                                                             \

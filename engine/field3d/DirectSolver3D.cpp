@@ -19,8 +19,8 @@ DirectSolver3D<Order, Real>::DirectSolver3D(ThreadPool& pool, bool avx, int32_t 
 template <int Order, class Real>
 DirectSolver3D<Order, Real>::~DirectSolver3D()
 {
-    DissectionNode3D<Sse2Build>::Destroy(sse2Root_);
-    DissectionNode3D<AvxBuild>::Destroy(avxRoot_);
+    DissectionNode3D<Sse2Build>::DestroyOnPool(sse2Root_, *shared_.pool);
+    DissectionNode3D<AvxBuild>::DestroyOnPool(avxRoot_, *shared_.pool);
 }
 
 template <int Order, class Real>
@@ -41,7 +41,7 @@ DissectionNode3D<B>& DirectSolver3D<Order, Real>::NewTree(const System& system)
     DissectionNode3D<B>* fresh =
         DissectionNode3D<B>::Create(shared_, 1, system.LowCorner(), system.HighCorner(), none, -1);
     DissectionNode3D<B>*& root = RootOf<B>();
-    DissectionNode3D<B>::Destroy(root);
+    DissectionNode3D<B>::DestroyOnPool(root, *shared_.pool);
     root = fresh;
     return *fresh;
 }
@@ -67,7 +67,7 @@ void DirectSolver3D<Order, Real>::Solve(System& system, StageProgress& progress,
 {
     WithNewTree(system, [&](auto& root, uint64_t& running, uint64_t total) {
         root.Factor(system, progress, lo, hi, running, total);
-        root.BackSubstitute(system);
+        root.BackSubstitute(system, progress, hi);
     });
 }
 
@@ -77,7 +77,7 @@ void DirectSolver3D<Order, Real>::SolveInto(const System& system, double* x, Sta
 {
     WithNewTree(system, [&](auto& root, uint64_t& running, uint64_t total) {
         root.Factor(system, progress, lo, hi, running, total);
-        root.BackSubstituteInto(system, x);
+        root.BackSubstituteInto(system, x, progress, hi);
     });
 }
 

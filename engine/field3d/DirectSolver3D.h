@@ -22,7 +22,8 @@ public:
     // avx: the AVX build, taken only when the processor allows it. minRows:
     // rows of a row block where a node has them (fewer blocks of more rows
     // let each row read serve more products). subtreeShare: see
-    // DissectionShared3D.
+    // DissectionShared3D. The pool outlives the solver: the tree is given
+    // back on its workers.
     DirectSolver3D(ThreadPool& pool, bool avx, int32_t budget = kDirectBudget3D,
                    int32_t minRows = kDirectMinRows3D, int32_t subtreeShare = kSubtreeShare3D) noexcept;
     ~DirectSolver3D();
@@ -30,7 +31,7 @@ public:
     DirectSolver3D& operator=(const DirectSolver3D&) = delete;
 
     // Factorises the system's matrix (progress from lo to hi, EAborted on a
-    // cancel) and stores the solution through SetSolution.
+    // cancel, asked for through the back substitution too) and stores the solution through SetSolution.
     // GTSR::Exeptions::ECalcImpossible for a pivot that is not positive;
     // KVS::EOverflow, KVS::EOutOfMemory. The tree stays until the next solve
     // or prepare; a failure while building a new tree keeps the old one.

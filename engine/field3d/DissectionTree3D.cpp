@@ -5,6 +5,7 @@
 
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
+#include "engine/solver/ClaimLoop.h"
 
 namespace {
 
@@ -80,6 +81,41 @@ void DissectionNode3D<B>::Destroy(DissectionNode3D* node) noexcept
         return;
     node->~DissectionNode3D();
     KVS::MemFree(node);
+}
+
+template <class B>
+void DissectionNode3D<B>::ReleaseStorage() noexcept
+{
+    front_.Free();
+    rhs_.Free();
+    for (int f = 0; f < 6; ++f) {
+        blocks_[f].Free();
+        faces_[f].block = nullptr;
+        KVS::OwnedBlock<int32_t>().Swap(faces_[f].neighbourIndex);
+    }
+}
+
+template <class B>
+void DissectionNode3D<B>::DestroyOnPool(DissectionNode3D* node, ThreadPool& pool) noexcept
+{
+    if (!node)
+        return;
+    try {
+        // Every node, each before its children (so the largest come first).
+        OwnedArray<DissectionNode3D*> nodes;
+        KVS::Append(nodes, node);
+        for (int32_t i = 0; i < nodes.count; ++i)
+            for (DissectionNode3D* child : {nodes.items[i]->left_, nodes.items[i]->right_})
+                if (child)
+                    KVS::Append(nodes, child);
+        SilentStageProgress silent;
+        RunClaims(
+            pool, nodes.count, silent, [&](int32_t k, int32_t) { nodes.items[k]->ReleaseStorage(); },
+            [] { return 0.0; });
+    } catch (...) {
+        // What is left is freed below.
+    }
+    Destroy(node);
 }
 
 template <class B>

@@ -121,6 +121,11 @@ public:
     static DissectionNode3D* Create(const DissectionShared3D& shared, int32_t depth, CellTriple lo, CellTriple hi,
                                     DissectionNode3D* const neighbours[6], int32_t maxDepth);
     static void Destroy(DissectionNode3D* node) noexcept;
+    // Destroy with the nodes' storage given back on the pool's workers side
+    // by side, largest first: the tree of a large box holds gigabytes, and
+    // one thread takes a second or more to free them, at the end of a solve
+    // and after a stop alike. One thread when the pool cannot run.
+    static void DestroyOnPool(DissectionNode3D* node, ThreadPool& pool) noexcept;
 
     const DissectionShared3D& Shared() const noexcept { return *shared_; }
     int32_t Depth() const noexcept { return depth_; }
@@ -177,21 +182,24 @@ public:
     void Factor(const S& system, StageProgress& progress, double lo, double hi, uint64_t& running, uint64_t total);
     // Top-down solve of the factorised tree into the system (SetSolution),
     // or into the flat vector x over the system's box: the nodes above the
-    // cut in turn, then the subtrees below it side by side.
+    // cut in turn, then the subtrees below it side by side; reports
+    // `position` while it runs, EAborted when asked to stop.
     template <class S>
-    void BackSubstitute(S& system);
+    void BackSubstitute(S& system, StageProgress& progress, double position);
     template <class S>
-    void BackSubstituteInto(const S& system, double* x);
+    void BackSubstituteInto(const S& system, double* x, StageProgress& progress, double position);
 
 private:
     DissectionNode3D(const DissectionShared3D& shared, int32_t depth, CellTriple lo, CellTriple hi,
                      DissectionNode3D* const neighbours[6]) noexcept;
     ~DissectionNode3D();
     void Build(int32_t maxDepth);
+    // Frees the front, rhs, face blocks and indices; the node stays.
+    void ReleaseStorage() noexcept;
 
     // The back substitution, handing each solved unknown to store(u, value).
     template <class Store>
-    void BackSubstituteWith(Store& store);
+    void BackSubstituteWith(Store& store, StageProgress& progress, double position);
     // f(face row, the neighbour's rhs entry of that row) for every face row.
     template <class F>
     void ForEachFaceRow(F&& f) const noexcept;

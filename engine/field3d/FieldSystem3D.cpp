@@ -75,12 +75,12 @@ FieldSystem3D<Order, Real>::FieldSystem3D(CellTriple cellLo, CellTriple cellHi, 
     if (count_ == 0)
         return;
     try {
-        for (double*& slot : slots_) {
-            slot = static_cast<double*>(KVS::MemAllocArray(size_t(count_), sizeof(double)));
-            std::memset(slot, 0, size_t(count_) * sizeof(double));
-        }
-        rhs_ = static_cast<double*>(KVS::MemAllocArray(size_t(count_), sizeof(double)));
-        std::memset(rhs_, 0, size_t(count_) * sizeof(double));
+        // Zeroed pages from the system, not cleared here: clearing every
+        // slot of a large box takes most of a second before the assembly's
+        // first stop check, and the pages are touched row by row there.
+        for (double*& slot : slots_)
+            slot = static_cast<double*>(KVS::MemAllocZeroed(size_t(count_), sizeof(double)));
+        rhs_ = static_cast<double*>(KVS::MemAllocZeroed(size_t(count_), sizeof(double)));
     } catch (...) {
         for (double*& slot : slots_)
             KVS::MemFree(std::exchange(slot, nullptr));

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/Exceptions.h"
@@ -538,3 +540,59 @@ TEST(DirectSolver3D, SolveIntoLeavesTheSystemAndGivesTheBitsOfItsOwnSolve)
 }
 
 } // namespace
+
+// A stop at any check ends the solve there: no check is made after the one
+// that answered it, whatever phase it fell in (the subtrees, a depth's set-up,
+// gathers and row blocks, the back substitution). The back substitution of a
+// large tree takes seconds, so it asks too, once per node above the cut at
+// the end of the range and in its run over the subtrees.
+// RecordingProgress without the pool's timed ticks (only the one at the end
+// of each run), so that a loaded machine makes no extra checks.
+struct UntimedProgress final : StageProgress {
+    int stopAt = 0;
+    std::vector<double> positions;
+    bool IsDue() override { return true; }
+    bool Report(double position) override
+    {
+        positions.push_back(position);
+        return int(positions.size()) == stopAt;
+    }
+    uint32_t Interval() override { return 0xFFFFFFFFu; }
+};
+
+TEST(DirectSolver3D, AStopAtAnyCheckEndsTheSolveThere)
+{
+    Problem<4> p({14, 13, 15}, 0.01);
+    ThreadPool pool(3);
+    const uint64_t mappedBefore = AlignedBlocksMappedBytes();
+    auto solver = std::make_unique<DirectSolver3D<4, double>>(pool, false, 1500, 8);
+    std::vector<double> x(p.cells.size());
+    UntimedProgress whole;
+    solver->SolveInto(p.system, x.data(), whole, 20.0, 70.0);
+    int above = 0, roots = 0;
+    CountCut(*solver->Sse2Root(), above, roots);
+    ASSERT_GT(above, 2);
+    const int total = int(whole.positions.size());
+    // The factorisation ends at 70 with the root's blocks and its depth's
+    // report; the substitution adds one per node above the cut and the
+    // final tick of its run over the subtrees.
+    const int atEnd = int(std::count(whole.positions.begin(), whole.positions.end(), 70.0));
+    EXPECT_EQ(atEnd, 2 + above + 1);
+    for (int k = 1; k <= total; ++k) {
+        SCOPED_TRACE(k);
+        UntimedProgress stop;
+        stop.stopAt = k;
+        std::vector<double> y(p.cells.size(), -1.0);
+        EXPECT_THROW(solver->SolveInto(p.system, y.data(), stop, 20.0, 70.0), GTSR::Exeptions::EAborted);
+        ASSERT_EQ(int(stop.positions.size()), k) << "a check after the stop";
+    }
+    // Nothing of the aborted runs is left in the next solve.
+    std::vector<double> again(p.cells.size());
+    SilentStageProgress silent;
+    solver->SolveInto(p.system, again.data(), silent, 0.0, 1.0);
+    EXPECT_EQ(again, x);
+    // The tree, given back on the pool's workers, leaves nothing mapped.
+    EXPECT_GT(AlignedBlocksMappedBytes(), mappedBefore);
+    solver.reset();
+    EXPECT_EQ(AlignedBlocksMappedBytes(), mappedBefore);
+}

@@ -7,7 +7,8 @@
 #
 # clang when there is one: its instrumented builds take two thirds of GCC's
 # time (with -O0, see CMakeLists.txt). Not yet run by test.sh: cold on two
-# processors the build alone takes about 23 minutes.
+# processors the build takes about 20 minutes and the tests more than that,
+# two of them minutes each.
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${TESSARO_ASAN_BUILD_DIR:-${TESSARO_BUILD_DIR:-$ROOT/build}/asan}"

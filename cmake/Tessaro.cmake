@@ -31,6 +31,52 @@ function(tessaro_library target)
   endif()
 endfunction()
 
+# Test programs build in unity batches: what a test file costs is mostly the
+# GoogleTest headers and the code they expand to, which a batch pays once.
+# cmake/test_batches.py puts files together only where no name would change
+# its meaning (see there); the others build alone. tessaro_tests() records
+# each program's files, tessaro_test_batches() (run once every program is
+# defined) groups them in one go. A test file's edit reconfigures, so its
+# batch is always the one its text allows. -DTESSARO_UNITY_TESTS=OFF builds
+# every file alone.
+option(TESSARO_UNITY_TESTS "Build the test programs in unity batches" ON)
+find_program(TESSARO_PYTHON NAMES python3)
+function(tessaro_test_batches)
+  get_property(targets GLOBAL PROPERTY TESSARO_BATCHED_TESTS)
+  if(NOT TESSARO_UNITY_TESTS OR NOT TESSARO_PYTHON OR NOT targets)
+    return()
+  endif()
+  set(list "")
+  set(files)
+  foreach(target ${targets})
+    get_target_property(sources ${target} TESSARO_TEST_SOURCES)
+    foreach(source ${sources})
+      string(APPEND list "${target} ${source}\n")
+    endforeach()
+    list(APPEND files ${sources})
+  endforeach()
+  set(listFile ${PROJECT_BINARY_DIR}/CMakeFiles/tessaro_test_files.txt)
+  file(WRITE ${listFile} "${list}")
+  execute_process(COMMAND ${TESSARO_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/test_batches.py 8 ${listFile}
+                  OUTPUT_VARIABLE batches RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cmake/test_batches.py failed")
+  endif()
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files}
+               ${PROJECT_SOURCE_DIR}/cmake/test_batches.py)
+  string(REPLACE "\n" ";" batches "${batches}")
+  foreach(entry ${batches})
+    if(entry MATCHES "^([^ ]+) ([0-9]+) (.+)$")
+      get_target_property(dir ${CMAKE_MATCH_1} SOURCE_DIR)
+      set_source_files_properties(${CMAKE_MATCH_3} DIRECTORY ${dir} PROPERTIES
+                                  UNITY_GROUP ${CMAKE_MATCH_1}_${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+  foreach(target ${targets})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endforeach()
+endfunction()
+
 # tessaro_tests(<target> [DEPS ...]): one GoogleTest executable of every .cpp in
 # the calling folder's tests/, registered test by test with CTest.
 function(tessaro_tests target)
@@ -40,6 +86,8 @@ function(tessaro_tests target)
     return()
   endif()
   add_executable(${target} ${sources})
+  set_property(TARGET ${target} PROPERTY TESSARO_TEST_SOURCES ${sources})
+  set_property(GLOBAL APPEND PROPERTY TESSARO_BATCHED_TESTS ${target})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   tessaro_sanitize_labels(${target} labels)

@@ -7,7 +7,8 @@
 #
 # clang when there is one: its instrumented builds take two thirds of GCC's
 # time (with -O0, see CMakeLists.txt). Not yet run by test.sh: cold on two
-# processors the build alone takes about 23 minutes.
+# processors the build takes about 12 minutes and the tests 9, on top of the
+# test command's 35.
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${TESSARO_ASAN_BUILD_DIR:-${TESSARO_BUILD_DIR:-$ROOT/build}/asan}"

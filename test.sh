@@ -16,6 +16,9 @@ fi
 mkdir -p "$BUILD/test-tmp"
 export LOCPATH="$BUILD/locale" LC_ALL=C.UTF-8 TESSARO_TEST_TMP="$BUILD/test-tmp"
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600
+# The engines', the computation server's and the runtime's tests once more
+# under AddressSanitizer and UBSan, in a build of their own ($BUILD/asan).
+TESSARO_BUILD_DIR="$BUILD" "$ROOT/scripts/sanitize.sh"
 # A short smoke run of every fuzz target (its own clang build in
 # $BUILD/fuzz), when clang with libFuzzer is there.
 if command -v clang++ >/dev/null 2>&1 && "$ROOT/fuzz/run.sh" --check >/dev/null 2>&1; then

@@ -37,9 +37,9 @@ endfunction()
 # its meaning (see there); the others build alone. tessaro_tests() records
 # each program's files, tessaro_test_batches() (run once every program is
 # defined) groups them in one go. A test file's edit reconfigures, so its
-# batch is always the one its text allows. Off by default until a cold run on
-# two processors has been timed with it on a quiet machine.
-option(TESSARO_UNITY_TESTS "Build the test programs in unity batches" OFF)
+# batch is always the one its text allows. -DTESSARO_UNITY_TESTS=OFF builds
+# every test file alone (a failing batch is then easier to read).
+option(TESSARO_UNITY_TESTS "Build the test programs in unity batches" ON)
 find_program(TESSARO_PYTHON NAMES python3)
 function(tessaro_test_batches)
   get_property(targets GLOBAL PROPERTY TESSARO_BATCHED_TESTS)

@@ -8,10 +8,11 @@ set -eu
 RUN_PACKAGES="build-essential cmake ninja-build ccache pkg-config libsqlite3-dev libgmp-dev python3-dev
 qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev libegl-dev fonts-dejavu-core xdg-utils
 qt6-translations-l10n libgtest-dev libgmock-dev"
-# The tests (virtual X server, pytest, a Russian locale) and the benchmarks'
-# references.
-TEST_PACKAGES="locales python3-pytest xvfb xauth openbox libsuitesparse-dev libeigen3-dev libopenblas0-pthread
-libopenblas-pthread-dev"
+# The tests (virtual X server, pytest, a Russian locale, clang with its
+# sanitizer and libFuzzer runtimes and the symbolizer for their reports) and
+# the benchmarks' references.
+TEST_PACKAGES="locales python3-pytest xvfb xauth openbox clang libclang-rt-dev llvm libsuitesparse-dev
+libeigen3-dev libopenblas0-pthread libopenblas-pthread-dev"
 
 case "${1:-}" in
   --run) PACKAGES="$RUN_PACKAGES" ;;

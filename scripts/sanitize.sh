@@ -6,9 +6,7 @@
 # $TESSARO_ASAN_BUILD_DIR, else <TESSARO_BUILD_DIR or build>/asan.
 #
 # clang when there is one: its instrumented builds take two thirds of GCC's
-# time (with -O0, see CMakeLists.txt). Not yet run by test.sh: cold on two
-# processors the build takes about 12 minutes and the tests 9, on top of the
-# test command's 35.
+# time (with -O0, see CMakeLists.txt). test.sh runs it after the main tests.
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${TESSARO_ASAN_BUILD_DIR:-${TESSARO_BUILD_DIR:-$ROOT/build}/asan}"

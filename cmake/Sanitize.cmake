@@ -25,3 +25,22 @@ function(tessaro_sanitize_labels target var)
   endforeach()
   set(${var} ${labels} PARENT_SCOPE)
 endfunction()
+
+# tessaro_sanitize_optimised(<file>...): under the sanitizers, the given files
+# of the calling folder are built at -O1 (instrumented all the same). They are
+# the inner loops the slowest tests of the set spend nearly all their time in
+# at -O0 (the exact big-integer arithmetic, the dense tiles of the direct 3D
+# solver, the dense reference factorisations the solver tests compare
+# against): -O1 runs them several times faster and inlines the accessors that
+# dominate unoptimised builds. Such a file builds outside the unity batches,
+# so that its option stays its own. A file keeps the options it has.
+function(tessaro_sanitize_optimised)
+  if(NOT TESSARO_ASAN)
+    return()
+  endif()
+  foreach(file ${ARGN})
+    get_filename_component(path ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(SOURCE ${path} APPEND PROPERTY COMPILE_OPTIONS -O1)
+    set_property(SOURCE ${path} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()

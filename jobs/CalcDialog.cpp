@@ -106,6 +106,12 @@ std::u16string CheckedStageName(const WCHAR* name)
 // ---------------------------------------------------------------------------
 // The dialog
 
+namespace {
+std::atomic<bool> g_workerEndPolls{true};
+} // namespace
+
+void SetCalcWorkerEndPolls(bool polls) noexcept { g_workerEndPolls.store(polls, std::memory_order_relaxed); }
+
 CalcDialog::CalcDialog(int16_t left, int16_t right, int16_t top, int16_t bottom, int kind,
                        std::initializer_list<KVW::LayoutItem*> items)
     : LayoutDialog(left, right, top, bottom, kind, items)
@@ -360,7 +366,7 @@ unsigned CalcDialog::ThreadEntry(void* arg)
     }
     // The dialog waits for this thread before it goes, so it is still there;
     // its window may not be, and then the post fails and nothing waits for it.
-    if (dialog->pollWindow_)
+    if (dialog->pollWindow_ && g_workerEndPolls.load(std::memory_order_relaxed))
         PostMessageW(dialog->pollWindow_, kCalcPollNowMessage, WPARAM(run), 1);
     return code;
 }

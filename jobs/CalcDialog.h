@@ -35,6 +35,11 @@ constexpr HRESULT kCalcWorkerCrashed = KVS::kCodeFatal;
 // once, and by the dialog itself when the user has just asked for a stop
 // (lParam 0). wParam is the run; a poll for a run that is over is dropped.
 constexpr UINT kCalcPollNowMessage = WM_APP + 64;
+// Whether a worker's end posts that poll (the default) or waits for the
+// next tick. For the scripted end-to-end tests, which look at the windows
+// every 50 ms and expect each calculation dialog to be up for one look; a
+// quick run would be over before their look.
+void SetCalcWorkerEndPolls(bool polls) noexcept;
 
 // A 32-bit value alone on its cache line: one thread writes it while another
 // reads it.

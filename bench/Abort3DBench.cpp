@@ -7,7 +7,12 @@
 // unwinding after them (freeing the solver's tree and the system). A fit
 // that runs to its end prints a hash of its coefficients and of the sampled
 // values, so that a change to the checks can be seen to leave them alone.
-//   abort3d_bench [n=60] [order=3|4] [solver=3 direct|1 cg|2 pcg] [shares=1,3,10,...,98]
+// The run returns before the tree is back with the system (the engine's
+// releaser gives it back meanwhile): the bench says how much was still on
+// its way then and when it was all back. With a report interval (in ms) the
+// stopping runs report as the computation server's items do, so a stop
+// waits for the next due report, as the user's press does.
+//   abort3d_bench [n=60] [order=3|4] [solver=3 direct|1 cg|2 pcg] [shares=1,3,10,...,98] [report ms=0]
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,7 +25,9 @@
 #include "engine/field3d/FlatField3DFit.h"
 #include "engine/field3d/GridSampling3D.h"
 #include "engine/progress/StageProgress.h"
+#include "engine/solver/PackedFront.h"
 #include "interfaces/TaskInputs.h"
+#include "platform/win/Kernel.h"
 
 namespace {
 
@@ -35,7 +42,22 @@ struct TimingProgress final : StageProgress {
     double stopAfter = -1; // seconds from the start; negative: never
     Clock::time_point start = Clock::now(), asked{}, lastAfterStop{};
     int afterStop = 0; // reports after the one that answered "stop"
-    bool IsDue() override { return true; }
+    // 0: due at every look; else due as the computation server's items are,
+    // once more than this many milliseconds have passed since the last
+    // report, so that the stop waits for the next report as a user's does.
+    uint32_t interval = 0;
+    DWORD lastDue = GetTickCount();
+    bool IsDue() override
+    {
+        // After the stop every look reports, so that the workers' end is seen.
+        if (interval == 0 || asked != Clock::time_point{})
+            return true;
+        const DWORD now = GetTickCount();
+        if (DWORD(now - lastDue) <= interval)
+            return false;
+        lastDue = now;
+        return true;
+    }
     bool Report(double position) override
     {
         const Clock::time_point now = Clock::now();
@@ -57,7 +79,7 @@ struct TimingProgress final : StageProgress {
         }
         return false;
     }
-    uint32_t Interval() override { return 0; }
+    uint32_t Interval() override { return interval; }
 };
 
 // FNV-1a over bytes.
@@ -116,13 +138,14 @@ void MakeInput(FlatField3DInputF& r, int n, int solver)
 }
 
 template <int Order>
-void Run(int n, int solver, double stopAfter, double* total)
+void Run(int n, int solver, uint32_t interval, double stopAfter, double* total)
 {
     FlatField3DInputF input{};
     MakeInput(input, n, solver);
     ThreadPool pool(4);
     TimingProgress progress;
     progress.stopAfter = stopAfter;
+    progress.interval = interval;
     SplineField3DF field{};
     const Clock::time_point start = progress.start;
     bool stopped = false;
@@ -132,7 +155,13 @@ void Run(int n, int solver, double stopAfter, double* total)
         stopped = true;
     }
     const Clock::time_point fitted = Clock::now();
+    // The solver's tree goes back to the system on the releaser's thread
+    // after the run has returned: how much was still on its way then, and
+    // when it was all back.
+    const double pendingMb = double(AlignedBlocksPendingBytes()) / (1024.0 * 1024.0);
     if (stopped) {
+        WaitForPendingReleases();
+        const Clock::time_point released = Clock::now();
         // From the moment the stop was wanted: the wait for the next check
         // and the unwinding after it.
         // The workers are done at the pool's last tick after the stop (none:
@@ -144,6 +173,8 @@ void Run(int n, int solver, double stopAfter, double* total)
                     Order, n, stopAfter, *total, Seconds(start, fitted) - stopAfter,
                     Seconds(start, progress.asked) - stopAfter, Seconds(progress.asked, workers), progress.afterStop,
                     Seconds(workers, fitted));
+        std::printf("  the run returned with %.0f MB still being given back, all back %.3f s later\n", pendingMb,
+                    Seconds(fitted, released));
     } else {
         RowTable3D<float> values{};
         RowTable3D<TripleT<float>> gradients{};
@@ -151,10 +182,15 @@ void Run(int n, int solver, double stopAfter, double* total)
         const Clock::time_point sampled = Clock::now();
         SampleField3DGradients<Order, float>(field, gradients, 2);
         const Clock::time_point end = Clock::now();
+        // The sampling runs while the tree is given back, as in the server.
+        WaitForPendingReleases();
+        const Clock::time_point released = Clock::now();
         std::printf("order %d, %d^3 cells: fit %.3f s, %d checks, longest gap %.3f s (after position %.1f), after the last %.3f s; "
                     "values %.3f s, gradients %.3f s\n",
                     Order, n, Seconds(start, fitted), progress.reports, progress.longest, progress.longestAt,
                     Seconds(progress.last, fitted), Seconds(fitted, sampled), Seconds(sampled, end));
+        std::printf("  the fit returned with %.0f MB still being given back, all back %.3f s later\n", pendingMb,
+                    Seconds(fitted, released));
         std::printf("coefficients hash %016llx, values hash %016llx, gradients hash %016llx\n",
                     static_cast<unsigned long long>(
                         TableHash(field.coefficients, field.countZ, field.countY, field.countX)),
@@ -194,15 +230,22 @@ int main(int argc, char** argv)
             }
         }
     }
-    if (n < 1 || n > 400 || (order != 3 && order != 4) || (argc > 4 && shares.empty())) {
-        std::fprintf(stderr, "usage: abort3d_bench [n] [3|4] [solver kind] [shares, e.g. 10,50,90]\n");
+    long interval = 0;
+    if (argc > 5) {
+        char* end = nullptr;
+        interval = std::strtol(argv[5], &end, 10);
+        if (end == argv[5] || *end != 0 || interval < 0 || interval > 60000)
+            interval = -1;
+    }
+    if (n < 1 || n > 400 || (order != 3 && order != 4) || (argc > 4 && shares.empty()) || interval < 0) {
+        std::fprintf(stderr, "usage: abort3d_bench [n] [3|4] [solver kind] [shares, e.g. 10,50,90] [report ms]\n");
         return 2;
     }
     double total = 0;
     auto run = order == 3 ? &Run<3> : &Run<4>;
-    run(n, solver, -1, &total);
+    run(n, solver, 0, -1, &total);
     const double fit = total;
     for (int share : shares)
-        run(n, solver, fit * share / 100, &total);
+        run(n, solver, uint32_t(interval), fit * share / 100, &total);
     return 0;
 }

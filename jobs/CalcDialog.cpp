@@ -106,6 +106,12 @@ std::u16string CheckedStageName(const WCHAR* name)
 // ---------------------------------------------------------------------------
 // The dialog
 
+namespace {
+std::atomic<bool> g_workerEndPolls{true};
+} // namespace
+
+void SetCalcWorkerEndPolls(bool polls) noexcept { g_workerEndPolls.store(polls, std::memory_order_relaxed); }
+
 CalcDialog::CalcDialog(int16_t left, int16_t right, int16_t top, int16_t bottom, int kind,
                        std::initializer_list<KVW::LayoutItem*> items)
     : LayoutDialog(left, right, top, bottom, kind, items)
@@ -140,7 +146,34 @@ LRESULT CalcDialog::Handle(KVW::Window* window, KVW::Message* message)
 {
     if (message->msg == WM_TIMER)
         return KVW::TimerHandler::Dispatch(&timer_, this, message);
+    if (message->msg == kCalcPollNowMessage) {
+        // A failure ends the loop with its code, as at a tick.
+        try {
+            OnPollNow(uint64_t(message->wParam), message->lParam == 1);
+        } catch (const KVS::Exception& e) {
+            PostQuitMessage(e.code);
+        }
+        return 0;
+    }
     return DefaultHandle(message);
+}
+
+void CalcDialog::OnPollNow(uint64_t run, bool ended)
+{
+    // A tick may have seen the end first, and a next run may have started.
+    if (!worker_ || run != run_)
+        return;
+    // The worker posts just before its thread ends; only the thread's own
+    // clean-up is left. Should that take longer, the timer's tick sees it.
+    if (ended && WaitForSingleObject(worker_, kCalcTimerMs) != WAIT_OBJECT_0)
+        return;
+    PollWorker();
+}
+
+void CalcDialog::PollSoon() noexcept
+{
+    if (worker_)
+        PostMessageW(GetHandle(), kCalcPollNowMessage, WPARAM(run_), 0);
 }
 
 bool CalcDialog::OnInitDialog(KVW::Window* focus)
@@ -239,6 +272,7 @@ void CalcDialog::StartWorker()
         throw KVS::EThread();
     }
     abort_.value.store(0, std::memory_order_release);
+    pollWindow_ = GetHandle();
     const DWORD now = GetTickCount();
     for (CalcProgressBar* bar : bars_)
         bar->Callback().Restart(now);
@@ -321,13 +355,20 @@ unsigned CalcDialog::ThreadEntry(void* arg)
     auto* dialog = static_cast<CalcDialog*>(arg);
     if (!dialog->launch_.load(std::memory_order_acquire))
         return static_cast<unsigned>(KVS::EThread().code);
+    const uint64_t run = dialog->run_;
+    unsigned code;
     try {
-        return static_cast<unsigned>(dialog->RunTask(dialog->run_));
+        code = static_cast<unsigned>(dialog->RunTask(run));
     } catch (const KVS::Exception& e) {
-        return static_cast<unsigned>(e.code);
+        code = static_cast<unsigned>(e.code);
     } catch (...) {
-        return static_cast<unsigned>(kCalcWorkerCrashed);
+        code = static_cast<unsigned>(kCalcWorkerCrashed);
     }
+    // The dialog waits for this thread before it goes, so it is still there;
+    // its window may not be, and then the post fails and nothing waits for it.
+    if (dialog->pollWindow_ && g_workerEndPolls.load(std::memory_order_relaxed))
+        PostMessageW(dialog->pollWindow_, kCalcPollNowMessage, WPARAM(run), 1);
+    return code;
 }
 
 // ---------------------------------------------------------------------------
@@ -379,6 +420,7 @@ void AbortableCalcDialog::OnAbortClicked(KVW::CheckBox* button)
     button->SetState(true);
     button->SetCheck(true);
     button->Enable(false);
+    PollSoon();
 }
 
 // ---------------------------------------------------------------------------

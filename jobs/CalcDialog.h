@@ -30,6 +30,16 @@ constexpr int32_t kCalcBarRange = 500;
 constexpr UINT kCalcTimerMs = 500;
 // The exit code of a worker whose task let an exception of no known kind escape.
 constexpr HRESULT kCalcWorkerCrashed = KVS::kCodeFatal;
+// Posted to the dialog for a poll now rather than at the next tick: by the
+// worker as the last thing it does (lParam 1), so that its end is seen at
+// once, and by the dialog itself when the user has just asked for a stop
+// (lParam 0). wParam is the run; a poll for a run that is over is dropped.
+constexpr UINT kCalcPollNowMessage = WM_APP + 64;
+// Whether a worker's end posts that poll (the default) or waits for the
+// next tick. For the scripted end-to-end tests, which look at the windows
+// every 50 ms and expect each calculation dialog to be up for one look; a
+// quick run would be over before their look.
+void SetCalcWorkerEndPolls(bool polls) noexcept;
 
 // A 32-bit value alone on its cache line: one thread writes it while another
 // reads it.
@@ -102,7 +112,8 @@ public:
     // Stops a worker that still runs (see StopWorker) and frees the bar array.
     ~CalcDialog() override;
 
-    // WM_TIMER goes to the tick; everything else to the dialog.
+    // WM_TIMER goes to the tick, kCalcPollNowMessage to the poll; everything
+    // else to the dialog.
     LRESULT Handle(KVW::Window* window, KVW::Message* message) override;
     // The root layout, the 500 ms timer (EFatal when it cannot be set) and
     // the first tick at once.
@@ -152,6 +163,10 @@ public:
 protected:
     // The abort flag raised at once, for the worker's next look at it.
     void RequestAbort() noexcept { abort_.value.exchange(1, std::memory_order_acq_rel); }
+    // A poll of the running worker (with its Tick) as soon as the message
+    // loop comes to it, for a dialog whose Tick has just come to answer
+    // true: the stop reaches the worker without waiting for the timer.
+    void PollSoon() noexcept;
     // How a tick shows a bar's target: by default the bar only moves forward.
     virtual void ShowTarget(CalcProgressBar& bar, int32_t target);
     // A bar once its run's worker has ended: by default full.
@@ -172,6 +187,8 @@ private:
     void OnTimer();
     void StartWorker();
     void PollWorker();
+    // kCalcPollNowMessage for `run`; ended: the worker has said it is done.
+    void OnPollNow(uint64_t run, bool ended);
     // A created but never resumed worker is let go without running the task.
     void AbandonWorker(HANDLE thread) noexcept;
     void EndRun() noexcept;
@@ -185,6 +202,8 @@ private:
     KVS::DynArray<CalcProgressBar*> bars_{};
     KVW::Label* timeLabel_ = nullptr;
     HANDLE worker_ = nullptr;
+    // Where the worker says that it is done; set before it starts.
+    HWND pollWindow_ = nullptr;
     uint64_t run_ = 0;
     // Written by the worker, read by the GUI thread.
     mutable std::mutex stageLock_;

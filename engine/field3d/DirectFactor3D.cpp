@@ -490,8 +490,10 @@ struct BlockRows3D {
 //
 // An ancestor's update from a large front is one long stretch of a worker's
 // time (the whole face against itself times the front's unknowns), so every
-// panel of the outer loop looks at the pool first: a stop asked for
-// meanwhile (or another worker's failure) ends it there.
+// panel looks at the pool first: a stop asked for meanwhile (or another
+// worker's failure) ends it there. One row of panels of the outer loop
+// against a long face took up to 0.64 s near the root of a 60^3 box, so
+// the panels of the inner loop look too.
 template <class B, int32_t Rows = kWideRows3D, class Emit>
 void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1, int fy, int32_t y0, int32_t y1,
                  double* S, Emit&& emit, bool lower, const ThreadPool& pool)
@@ -526,6 +528,7 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
             fill(ys, fy, l0, nl);
             const PackedRows3D yAhead = packAhead(ys, nl, x1 - x0 > Rows);
             for (int32_t r0 = x0; r0 < x1; r0 += Rows) {
+                ThrowIfPoolFailed(pool);
                 const int32_t nr = std::min(Rows, x1 - r0);
                 fill(xs, fx, r0, nr);
                 DotPanel<B, Rows>(xs, nr, ys, nl, m, S, {}, yAhead);
@@ -541,6 +544,7 @@ void ForFaceDots(const DissectionNode3D<B>& node, int fx, int32_t x0, int32_t x1
         const int32_t yEnd = lower ? std::min(y1, r0 + nr) : y1;
         const PackedRows3D xAhead = packAhead(xs, nr, yEnd - y0 > Rows);
         for (int32_t l0 = y0; l0 < yEnd; l0 += Rows) {
+            ThrowIfPoolFailed(pool);
             const int32_t nl = std::min(Rows, yEnd - l0);
             fill(ys, fy, l0, nl);
             DotPanel<B, Rows>(xs, nr, ys, nl, m, S, xAhead, {}, lower ? r0 - l0 : kWholePanel);

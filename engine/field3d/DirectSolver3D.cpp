@@ -19,8 +19,8 @@ DirectSolver3D<Order, Real>::DirectSolver3D(ThreadPool& pool, bool avx, int32_t 
 template <int Order, class Real>
 DirectSolver3D<Order, Real>::~DirectSolver3D()
 {
-    DissectionNode3D<Sse2Build>::DestroyOnPool(sse2Root_, *shared_.pool);
-    DissectionNode3D<AvxBuild>::DestroyOnPool(avxRoot_, *shared_.pool);
+    DissectionNode3D<Sse2Build>::DestroyHandingBack(sse2Root_);
+    DissectionNode3D<AvxBuild>::DestroyHandingBack(avxRoot_);
 }
 
 template <int Order, class Real>
@@ -41,7 +41,7 @@ DissectionNode3D<B>& DirectSolver3D<Order, Real>::NewTree(const System& system)
     DissectionNode3D<B>* fresh =
         DissectionNode3D<B>::Create(shared_, 1, system.LowCorner(), system.HighCorner(), none, -1);
     DissectionNode3D<B>*& root = RootOf<B>();
-    DissectionNode3D<B>::DestroyOnPool(root, *shared_.pool);
+    DissectionNode3D<B>::DestroyHandingBack(root);
     root = fresh;
     return *fresh;
 }

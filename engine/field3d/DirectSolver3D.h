@@ -22,8 +22,10 @@ public:
     // avx: the AVX build, taken only when the processor allows it. minRows:
     // rows of a row block where a node has them (fewer blocks of more rows
     // let each row read serve more products). subtreeShare: see
-    // DissectionShared3D. The pool outlives the solver: the tree is given
-    // back on its workers.
+    // DissectionShared3D. The tree's blocks go to the engine's releaser
+    // thread when a new tree replaces it and when the solver goes
+    // (DissectionNode3D::DestroyHandingBack), so neither waits for the
+    // kernel to take gigabytes back.
     DirectSolver3D(ThreadPool& pool, bool avx, int32_t budget = kDirectBudget3D,
                    int32_t minRows = kDirectMinRows3D, int32_t subtreeShare = kSubtreeShare3D) noexcept;
     ~DirectSolver3D();

@@ -5,7 +5,6 @@
 
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
-#include "engine/solver/ClaimLoop.h"
 
 namespace {
 
@@ -84,37 +83,28 @@ void DissectionNode3D<B>::Destroy(DissectionNode3D* node) noexcept
 }
 
 template <class B>
-void DissectionNode3D<B>::ReleaseStorage() noexcept
+void DissectionNode3D<B>::HandStorage(AlignedReleaseBatch& batch) noexcept
 {
-    front_.Free();
-    rhs_.Free();
+    front_.HandTo(batch);
+    rhs_.HandTo(batch);
     for (int f = 0; f < 6; ++f) {
-        blocks_[f].Free();
+        blocks_[f].HandTo(batch);
         faces_[f].block = nullptr;
         KVS::OwnedBlock<int32_t>().Swap(faces_[f].neighbourIndex);
     }
+    for (DissectionNode3D* child : {left_, right_})
+        if (child)
+            child->HandStorage(batch);
 }
 
 template <class B>
-void DissectionNode3D<B>::DestroyOnPool(DissectionNode3D* node, ThreadPool& pool) noexcept
+void DissectionNode3D<B>::DestroyHandingBack(DissectionNode3D* node) noexcept
 {
     if (!node)
         return;
-    try {
-        // Every node, each before its children (so the largest come first).
-        OwnedArray<DissectionNode3D*> nodes;
-        KVS::Append(nodes, node);
-        for (int32_t i = 0; i < nodes.count; ++i)
-            for (DissectionNode3D* child : {nodes.items[i]->left_, nodes.items[i]->right_})
-                if (child)
-                    KVS::Append(nodes, child);
-        SilentStageProgress silent;
-        RunClaims(
-            pool, nodes.count, silent, [&](int32_t k, int32_t) { nodes.items[k]->ReleaseStorage(); },
-            [] { return 0.0; });
-    } catch (...) {
-        // What is left is freed below.
-    }
+    AlignedReleaseBatch batch;
+    node->HandStorage(batch);
+    batch.Hand();
     Destroy(node);
 }
 

@@ -121,11 +121,12 @@ public:
     static DissectionNode3D* Create(const DissectionShared3D& shared, int32_t depth, CellTriple lo, CellTriple hi,
                                     DissectionNode3D* const neighbours[6], int32_t maxDepth);
     static void Destroy(DissectionNode3D* node) noexcept;
-    // Destroy with the nodes' storage given back on the pool's workers side
-    // by side, largest first: the tree of a large box holds gigabytes, and
-    // one thread takes a second or more to free them, at the end of a solve
-    // and after a stop alike. One thread when the pool cannot run.
-    static void DestroyOnPool(DissectionNode3D* node, ThreadPool& pool) noexcept;
+    // Destroy with the nodes' blocks handed to the engine's releaser thread
+    // (AlignedReleaseBatch): the tree of a large box holds gigabytes in tens
+    // of thousands of blocks, whose giving back would hold the end of a solve
+    // up, and the end after a stop alike, for a good part of a second. The
+    // nodes themselves and their index blocks go at once.
+    static void DestroyHandingBack(DissectionNode3D* node) noexcept;
 
     const DissectionShared3D& Shared() const noexcept { return *shared_; }
     int32_t Depth() const noexcept { return depth_; }
@@ -194,8 +195,10 @@ private:
                      DissectionNode3D* const neighbours[6]) noexcept;
     ~DissectionNode3D();
     void Build(int32_t maxDepth);
-    // Frees the front, rhs, face blocks and indices; the node stays.
-    void ReleaseStorage() noexcept;
+    // Hands the front, rhs and face blocks of the subtree to the batch and
+    // frees its indices; the nodes stay (recursive: on the calling thread's
+    // stack, one frame a level).
+    void HandStorage(AlignedReleaseBatch& batch) noexcept;
 
     // The back substitution, handing each solved unknown to store(u, value).
     template <class Store>

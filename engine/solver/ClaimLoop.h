@@ -62,14 +62,21 @@ void RunTypedFailures(Run&& run)
     }
 }
 
-// The tick interval of a pool run that reports to `progress`: half its
-// reporting interval, at least 200 ms; INFINITE when it never reports.
+// The tick interval of a pool run that reports to `progress`: a tenth of
+// its reporting interval, at least 20 ms, so that a report falls due at
+// most that long before a tick makes it. At half the interval, reports of a
+// 500 ms item (the computation server's) came up to 750 ms apart, and a
+// stop the user asked for waited for them. An item due at every look (no
+// interval) is ticked every 200 ms, as it reports at each tick; INFINITE
+// when it never reports.
 inline DWORD ProgressTickMs(StageProgress& progress)
 {
     const uint32_t interval = progress.Interval();
     if (interval == 0xFFFFFFFFu)
         return INFINITE;
-    return std::max<uint32_t>(interval / 2, 200u);
+    if (interval == 0)
+        return 200;
+    return std::max<uint32_t>(interval / 10, 20u);
 }
 
 // Items [0, count) claimed by the pool's workers: work(k, worker), worker

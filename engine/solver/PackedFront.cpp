@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <utility>
 
 #include "base/Array.h"
@@ -74,6 +79,179 @@ struct BlockHeader {
     size_t mapped;
 };
 
+// ---------------------------------------------------------------------------
+// The releaser: a thread that gives handed-over blocks back to the system.
+// Unmapping the populated pages of a large solver tree and freeing its tens
+// of thousands of heap blocks hold the end of a run up for a good part of a
+// second at 60^3 cells (bench/README.md, abort3d_bench); the run need not
+// wait for that, but no aligned block may be allocated before it is done
+// (the next solve would hold both trees at once), and every reading of the
+// mapped bytes sees it done.
+//
+// The state is built once in static storage and never destroyed, and the
+// thread is detached and lives only while there is something to give back:
+// at exit, or in the computation server's module (loaded never to leave the
+// process), no destructor can run under a thread still at work, nor a
+// joinable thread end the process. A block waiting for the thread is linked
+// through its own first bytes, so handing one over allocates nothing and
+// cannot fail.
+struct PendingBlock {
+    PendingBlock* next;
+    size_t mapped; // the mapping's length; 0 for a heap block
+};
+
+// Unmapped a piece at a time from the end: the kernel holds the process's
+// mapping lock while it frees a piece, and the threads of the next step
+// (their own mappings, their page faults) get it between the pieces.
+constexpr size_t kUnmapPieceBytes = size_t(64) << 20;
+
+class Releaser {
+public:
+    static Releaser& Get() noexcept
+    {
+        alignas(Releaser) static unsigned char storage[sizeof(Releaser)];
+        static Releaser* const releaser = ::new (storage) Releaser;
+        return *releaser;
+    }
+
+    // Takes the chain first .. last of `count` blocks, `mapped` bytes of
+    // them mappings, which stay counted as mapped until they are gone.
+    void Hand(PendingBlock* first, PendingBlock* last, uint64_t count, uint64_t mapped) noexcept
+    {
+        bool start;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            last->next = head_;
+            head_ = first;
+            pendingBlocks_ += count;
+            pendingMappedBytes_ += mapped;
+            Publish();
+            start = !running_;
+            running_ = true;
+        }
+        if (!start) {
+            work_.notify_one();
+            return;
+        }
+        try {
+            std::thread([this] { Drain(); }).detach();
+        } catch (...) {
+            // No thread: the caller gives back what is pending itself.
+            Drain();
+        }
+    }
+
+    void WaitUntilSettled() noexcept
+    {
+        if (pending_.load(std::memory_order_acquire) == 0)
+            return;
+        std::unique_lock<std::mutex> hold(lock_);
+        ++waiters_;
+        settled_.wait(hold, [this] { return pendingBlocks_ == 0; });
+        --waiters_;
+    }
+
+    uint64_t PendingMapped() const noexcept { return pendingMapped_.load(std::memory_order_acquire); }
+
+    void HoldForTest(bool held) noexcept
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            held_ = held;
+        }
+        work_.notify_all();
+    }
+
+    int32_t WaitersForTest() noexcept
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return waiters_;
+    }
+
+private:
+    Releaser() noexcept = default;
+
+    // Under lock_: the figures the readers look at without it.
+    void Publish() noexcept
+    {
+        pending_.store(pendingBlocks_, std::memory_order_release);
+        pendingMapped_.store(pendingMappedBytes_, std::memory_order_release);
+    }
+
+    // Until nothing is left; then the thread ends.
+    void Drain() noexcept
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            work_.wait(hold, [this] { return !held_; });
+            PendingBlock* entry = head_;
+            if (!entry) {
+                running_ = false;
+                hold.unlock();
+                settled_.notify_all();
+                return;
+            }
+            head_ = nullptr;
+            hold.unlock();
+            uint64_t count = 0, mapped = 0;
+            bool heap = false;
+            while (entry) {
+                PendingBlock* const next = entry->next;
+                const size_t length = entry->mapped;
+                if (length) {
+                    for (size_t left = length; left > 0;) {
+                        const size_t piece = left > kUnmapPieceBytes ? kUnmapPieceBytes : left;
+                        left -= piece;
+                        munmap(reinterpret_cast<unsigned char*>(entry) + left, piece);
+                    }
+                    // Counted out of the mapped bytes before the pending
+                    // ones, so a reader that sees nothing pending sees the
+                    // settled figure.
+                    g_mappedBytes.fetch_sub(length, std::memory_order_relaxed);
+                    mapped += length;
+                } else {
+                    std::free(entry);
+                    heap = true;
+                }
+                ++count;
+                entry = next;
+            }
+            // The heap blocks were freed into the arenas of the threads that
+            // made them, where their pages would stay resident.
+            if (heap)
+                malloc_trim(0);
+            hold.lock();
+            pendingBlocks_ -= count;
+            pendingMappedBytes_ -= mapped;
+            Publish();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable work_;    // held_ cleared
+    std::condition_variable settled_; // nothing pending
+    // Under lock_:
+    PendingBlock* head_ = nullptr;
+    uint64_t pendingBlocks_ = 0;     // handed over and not yet given back
+    uint64_t pendingMappedBytes_ = 0; // their mapped bytes
+    bool running_ = false;           // a drain is under way
+    bool held_ = false;
+    int32_t waiters_ = 0;
+    // Copies for readers without the lock.
+    std::atomic<uint64_t> pending_{0};
+    std::atomic<uint64_t> pendingMapped_{0};
+};
+
+// The chain link of a block about to be handed over, and its mapped bytes.
+PendingBlock* PendingOf(double* p, uint64_t& mapped) noexcept
+{
+    const BlockHeader header = reinterpret_cast<const BlockHeader*>(p)[-1];
+    auto* entry = static_cast<PendingBlock*>(header.raw);
+    entry->mapped = header.mapped;
+    mapped += header.mapped;
+    return entry;
+}
+
 // n doubles on an `align` boundary. A small block comes from malloc, cleared
 // when zeroed; a large one is mapped, zeroed by the system.
 double* AllocAligned(uint64_t n, size_t align, bool zeroed)
@@ -91,6 +269,8 @@ double* AllocAligned(uint64_t n, size_t align, bool zeroed)
     const size_t total = bytes + extra;
     void* raw;
     size_t mapped = 0;
+    // A tree that is still being given back goes first.
+    Releaser::Get().WaitUntilSettled();
     if (total >= kMappedBlockBytes) {
         mapped = (total + kPageBytes - 1) & ~(kPageBytes - 1);
         raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -116,7 +296,15 @@ double* AllocAlignedDoubles(uint64_t n, size_t align) { return AllocAligned(n, a
 
 double* AllocAlignedZeroed(uint64_t n, size_t align) { return AllocAligned(n, align, true); }
 
-uint64_t AlignedBlocksMappedBytes() noexcept { return g_mappedBytes.load(std::memory_order_relaxed); }
+uint64_t AlignedBlocksMappedBytes() noexcept
+{
+    Releaser::Get().WaitUntilSettled();
+    return g_mappedBytes.load(std::memory_order_relaxed);
+}
+
+uint64_t AlignedBlocksPendingBytes() noexcept { return Releaser::Get().PendingMapped(); }
+
+void WaitForPendingReleases() noexcept { Releaser::Get().WaitUntilSettled(); }
 
 void AlignedFreeDoubles(double* p) noexcept
 {
@@ -130,6 +318,43 @@ void AlignedFreeDoubles(double* p) noexcept
         std::free(header.raw);
     }
 }
+
+void AlignedFreeDoublesLater(double* p) noexcept
+{
+    AlignedReleaseBatch batch;
+    batch.Add(p);
+}
+
+void AlignedReleaseBatch::Add(double* p) noexcept
+{
+    if (!p)
+        return;
+    PendingBlock* entry = PendingOf(p, mapped_);
+    entry->next = nullptr;
+    if (last_)
+        static_cast<PendingBlock*>(last_)->next = entry;
+    else
+        first_ = entry;
+    last_ = entry;
+    ++count_;
+}
+
+void AlignedReleaseBatch::Hand() noexcept
+{
+    if (!first_)
+        return;
+    Releaser::Get().Hand(static_cast<PendingBlock*>(first_), static_cast<PendingBlock*>(last_), count_, mapped_);
+    first_ = last_ = nullptr;
+    count_ = mapped_ = 0;
+}
+
+namespace AlignedBlocksForTest {
+
+void HoldReleases(bool held) noexcept { Releaser::Get().HoldForTest(held); }
+
+int32_t ReleaseWaiters() noexcept { return Releaser::Get().WaitersForTest(); }
+
+} // namespace AlignedBlocksForTest
 
 // ---------------------------------------------------------------------------
 
@@ -145,6 +370,13 @@ void AlignedRow::Resize(uint64_t n, size_t align)
 void AlignedRow::Free() noexcept
 {
     AlignedFreeDoubles(data);
+    data = nullptr;
+    count = 0;
+}
+
+void AlignedRow::HandTo(AlignedReleaseBatch& batch) noexcept
+{
+    batch.Add(data);
     data = nullptr;
     count = 0;
 }

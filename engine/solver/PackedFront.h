@@ -148,9 +148,47 @@ double* AllocAlignedZeroed(uint64_t n, size_t align);
 // n doubles aligned to `align`, not cleared; null for n = 0.
 double* AllocAlignedDoubles(uint64_t n, size_t align);
 void AlignedFreeDoubles(double* p) noexcept;
+
+// Blocks handed to the engine's releaser thread, which gives them back to
+// the system (unmaps a mapped block, frees a heap one) while the caller goes
+// on: for a whole tree at the end of a solve, whose giving back would hold
+// the end of the run up for a good part of a second. Until every block
+// handed over is back, a new aligned block waits for them, so a solve that
+// follows never holds both trees. Blocks are gathered in a batch and handed
+// over together when it is told to or goes; gathering allocates nothing.
+class AlignedReleaseBatch : NotCopied {
+public:
+    ~AlignedReleaseBatch() { Hand(); }
+    // Takes p, a block of AllocAlignedDoubles or AllocAlignedZeroed; nothing
+    // for null. The block must not be touched again.
+    void Add(double* p) noexcept;
+    void Hand() noexcept;
+
+private:
+    void* first_ = nullptr;
+    void* last_ = nullptr;
+    uint64_t count_ = 0;
+    uint64_t mapped_ = 0;
+};
+// AlignedFreeDoubles through the releaser, for one block.
+void AlignedFreeDoublesLater(double* p) noexcept;
+// Waits until every block handed to the releaser is back with the system.
+void WaitForPendingReleases() noexcept;
 // The bytes of the mapped blocks held now, which the heap's own counters do
-// not see.
+// not see; it waits for the pending releases first, so the figure is the
+// settled one.
 uint64_t AlignedBlocksMappedBytes() noexcept;
+// The bytes of the mapped blocks handed to the releaser and not yet unmapped
+// (still in AlignedBlocksMappedBytes); it does not wait.
+uint64_t AlignedBlocksPendingBytes() noexcept;
+
+namespace AlignedBlocksForTest {
+// While held, the releaser gives nothing back: what is handed over stays
+// pending, and whatever waits for it waits.
+void HoldReleases(bool held) noexcept;
+// Threads waiting for the pending releases now.
+int32_t ReleaseWaiters() noexcept;
+} // namespace AlignedBlocksForTest
 
 // A front or a coupling block.
 struct AlignedRow : NotCopied {
@@ -163,6 +201,8 @@ struct AlignedRow : NotCopied {
     // KVS::EOverflow above 2^61 - 1 doubles, before anything is allocated.
     void Resize(uint64_t n, size_t align);
     void Free() noexcept;
+    // Free through the releaser: the block joins the batch.
+    void HandTo(AlignedReleaseBatch& batch) noexcept;
 };
 
 // One constraint row of a node or one row of the constraint block. `held`

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/solver/ClaimLoop.h"
 #include "engine/spline/EngineExceptions.h"
 #include "platform/win/Kernel.h"
 
@@ -18,13 +19,7 @@ ProgressJob::ProgressJob(ThreadPool& pool, IndexRange range, int32_t chunk, Stag
     partSize_ = int32_t((n + parts - 1) / parts);
 }
 
-DWORD ProgressJob::TimeoutMs()
-{
-    const uint32_t interval = progress_.Interval();
-    if (interval == 0xFFFFFFFFu)
-        return INFINITE;
-    return std::max<uint32_t>(interval / 2, 200u);
-}
+DWORD ProgressJob::TimeoutMs() { return ProgressTickMs(progress_); }
 
 void ProgressJob::Run(int32_t)
 {

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -832,6 +835,85 @@ TEST_F(CalcDialogTest, ClosingWhileTheWorkerRunsLeavesItToTheDestructorWhichStop
     EXPECT_FALSE(sawAbort);
     delete d;
     EXPECT_TRUE(sawAbort) << "the destructor raised the flag and waited for the worker";
+}
+
+// ---------------------------------------------------------------------------
+// Polls without the timer.
+
+// The ready-made dialog whose timer is stopped as soon as it has started its
+// worker, so that whatever follows comes from the dialog's own polls. Should
+// the dialog not end by itself, a watchdog polls it in the timer's place
+// after a long while, which ends the run and fails the test instead of
+// hanging it.
+class UntimedDialog final : public AbortableCalcDialog {
+public:
+    ~UntimedDialog() override { StopWorker(); }
+
+    std::function<HRESULT(UntimedDialog&)> task;
+    std::atomic<HWND> window{nullptr};
+    std::atomic<bool> rescued{false};
+
+    bool OnInitDialog(KVW::Window* focus) override
+    {
+        const bool r = AbortableCalcDialog::OnInitDialog(focus);
+        KillTimer(GetHandle(), 0);
+        window = GetHandle();
+        return r;
+    }
+    HRESULT RunTask(uint64_t) override { return task(*this); }
+
+    bool RunWatched()
+    {
+        std::mutex lock;
+        std::condition_variable over;
+        bool ended = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> hold(lock);
+            if (over.wait_for(hold, std::chrono::seconds(30), [&] { return ended; }))
+                return;
+            rescued = true;
+            while (!ended) {
+                PostMessageW(window.load(), kCalcPollNowMessage, 0, 0);
+                over.wait_for(hold, std::chrono::milliseconds(100));
+            }
+        });
+        const bool ok = RunModal(u"", nullptr);
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            ended = true;
+        }
+        over.notify_all();
+        watchdog.join();
+        return ok;
+    }
+};
+
+TEST_F(CalcDialogTest, TheWorkersEndAndTheAbortButtonArePolledAtOnceNotAtTheNextTick)
+{
+    // The end of a task that returns at once.
+    {
+        UntimedDialog d;
+        d.task = [](UntimedDialog&) -> HRESULT { return 7; };
+        EXPECT_TRUE(d.RunWatched());
+        EXPECT_FALSE(d.rescued) << "the worker's end waited for a tick";
+        EXPECT_EQ(d.ExitCode(), 7);
+        EXPECT_FALSE(d.HasWorker());
+    }
+    // "Прервать" pressed while the task runs: its tick raises the flag,
+    // the task stops, its end closes the dialog.
+    {
+        UntimedDialog d;
+        d.task = [](UntimedDialog& self) -> HRESULT {
+            PostMessageW(self.AbortButton().GetHandle(), BM_CLICK, 0, 0);
+            while (!self.AbortWanted())
+                Sleep(1);
+            return kCodeAborted;
+        };
+        EXPECT_FALSE(d.RunWatched());
+        EXPECT_FALSE(d.rescued) << "the press reached the task only at a tick";
+        EXPECT_EQ(d.ExitCode(), kCodeAborted);
+    }
+    EXPECT_EQ(TakeQuit(), -1);
 }
 
 // ---------------------------------------------------------------------------

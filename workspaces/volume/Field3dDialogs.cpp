@@ -94,7 +94,12 @@ Field3dCalcDialog::~Field3dCalcDialog()
     FlatField3DInputF::DestroyMembers(&input_);
 }
 
-void Field3dCalcDialog::OnAbortClicked(KVW::CheckBox* box) { ShowCheck(*box, !box->State()); }
+void Field3dCalcDialog::OnAbortClicked(KVW::CheckBox* box)
+{
+    ShowCheck(*box, !box->State());
+    // The tick that raises the flag from the button now, not up to 500 ms on.
+    PollSoon();
+}
 
 bool Field3dCalcDialog::Prepare(KVS::DynArray<CalcProgressBar*>& bars, KVW::Label** timeLabel, uint64_t run)
 {

@@ -33,6 +33,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "jobs/CalcDialog.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/ui/qt/QtUi.h"
@@ -60,6 +62,9 @@ public:
                    std::chrono::milliseconds grace = std::chrono::seconds(5))
         : jobLimit_(jobLimit), grace_(grace), beat_(Now())
     {
+        // The scripts look every 50 ms and expect each calculation dialog up
+        // for one look, so a dialog sees its worker's end at its next tick.
+        SetCalcWorkerEndPolls(false);
         timer_.setInterval(50);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
         timer_.start();
@@ -73,6 +78,7 @@ public:
         }
         wake_.notify_all();
         watchdog_.join();
+        SetCalcWorkerEndPolls(true);
     }
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;

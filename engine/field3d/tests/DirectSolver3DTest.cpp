@@ -591,8 +591,15 @@ TEST(DirectSolver3D, AStopAtAnyCheckEndsTheSolveThere)
     SilentStageProgress silent;
     solver->SolveInto(p.system, again.data(), silent, 0.0, 1.0);
     EXPECT_EQ(again, x);
-    // The tree, given back on the pool's workers, leaves nothing mapped.
-    EXPECT_GT(AlignedBlocksMappedBytes(), mappedBefore);
+    // The tree goes to the releaser: the solver's end does not wait for
+    // the unmapping (it ends while the releaser is held), and once the
+    // releaser has run nothing is left mapped.
+    const uint64_t tree = AlignedBlocksMappedBytes() - mappedBefore;
+    EXPECT_GT(tree, 0u);
+    AlignedBlocksForTest::HoldReleases(true);
     solver.reset();
+    EXPECT_EQ(AlignedBlocksPendingBytes(), tree);
+    AlignedBlocksForTest::HoldReleases(false);
     EXPECT_EQ(AlignedBlocksMappedBytes(), mappedBefore);
+    EXPECT_EQ(AlignedBlocksPendingBytes(), 0u);
 }

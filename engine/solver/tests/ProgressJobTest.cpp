@@ -75,7 +75,8 @@ TEST_F(ProgressJobTest, WaitFollowsTheItemsInterval)
     struct Case {
         uint32_t interval;
         DWORD wait;
-    } cases[] = {{0xFFFFFFFFu, INFINITE}, {300, 200}, {1000, 500}, {500, 250}, {0, 200}};
+    } cases[] = {{0xFFFFFFFFu, INFINITE}, {300, 30}, {1000, 100}, {500, 50},
+                 {209, 20},          {210, 21}, {1, 20},     {0, 200}};
     for (const Case& c : cases) {
         FakeProgress progress(c.interval);
         NoopJob job(pool, {0, 10}, 4000, progress, 0, 1);

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -608,6 +609,81 @@ TEST_F(Field3dProgram, ACountTheBoxDidNotTakeIsRefusedBeforeTheRun)
     EXPECT_EQ(texts[0], QString::fromUtf16(u"Вычисление невозможно: «ячеек по высоте»: «100000» — допустимо целое от 1 до 100."));
     EXPECT_EQ(texts[1], QString::fromUtf16(u"Вычисление невозможно: «ячеек по глубине»: «abc» — допустимо целое от 1 до 1000."));
     EXPECT_TRUE(pictured_);
+}
+
+// "Прервать" pressed while a large box is being fitted through the servers:
+// the dialog closes without a message, the workspace stays and holds no
+// results, and a calculation that follows runs to its end.
+TEST_F(Field3dProgram, AbortEndsALargeFitWithoutAMessageAndTheNextRunComputes)
+{
+    RegisterModule();
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field3dWorkspace* ws = nullptr;
+    const Seed seeds[] = {kSeeds[0], kSeeds[1], kSeeds[8], kSeeds[9]};
+    bool sawDialog = false, abortedQuietly = false, hasGridAfterAbort = true, hasGridAtEnd = false;
+    QString shownAfterAbort;
+    bool pictured = true;
+    std::deque<QtTest::Step> steps{
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField3D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field3dWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            Click(ws->Data().ValuesButton());
+        },
+        [&](QWidget* w) {
+            for (size_t i = 0; i < std::size(seeds); ++i)
+                ClickCaption(w, u"+");
+            ClickCaption(w, u"Принять");
+        },
+    };
+    for (const Seed& s : seeds)
+        steps.push_back([s](QWidget* w) {
+            const float v[] = {s.x, s.y, s.z, s.v};
+            for (int axis = 0; axis < 4; ++axis)
+                TypeAt(w, axis, QString::number(double(v[axis]), 'f', 2));
+            ClickCaption(w, u"Принять");
+        });
+    steps.insert(steps.end(), {
+        [&](QWidget*) {
+            // Some tens of seconds of fitting on two processors: the press
+            // lands in the middle of it.
+            Type(ws->Cube().CellsX(), QStringLiteral("48"));
+            Type(ws->Cube().CellsZ(), QStringLiteral("48"));
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget* w) {
+            sawDialog = ObjectOf<Field3dCalcDialog>(w) != nullptr;
+            ASSERT_TRUE(sawDialog) << w->metaObject()->className();
+            QTimer::singleShot(1500, w, [w] { ClickCaption(w, u"Прервать"); });
+        },
+        [&](QWidget* w) {
+            // A message box here would be a failure reported for a stop.
+            shownAfterAbort = w->metaObject()->className();
+            abortedQuietly = ObjectOf<Field3dWorkspace>(w) == ws;
+            hasGridAfterAbort = ws->Results().HasGrid();
+            pictured &= Picture(w, "aborted");
+            // Large enough for its dialog to stay up for the script's look.
+            Type(ws->Cube().CellsX(), QStringLiteral("20"));
+            Type(ws->Cube().CellsZ(), QStringLiteral("20"));
+            Click(ws->CalculateLink());
+        },
+        [&](QWidget*) {}, // the second calculation, left to run
+        [&](QWidget* w) {
+            hasGridAtEnd = ObjectOf<Field3dWorkspace>(w) == ws && ws->Results().HasGrid();
+            pictured &= Picture(w, "after_abort");
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    Script script(std::move(steps));
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(sawDialog);
+    EXPECT_TRUE(abortedQuietly) << "after the press: " << shownAfterAbort.toStdString();
+    EXPECT_FALSE(hasGridAfterAbort);
+    EXPECT_TRUE(hasGridAtEnd);
+    EXPECT_TRUE(pictured);
 }
 
 TEST_F(Field3dProgram, AFailedCalculationIsToldAndTheWorkspaceStays)

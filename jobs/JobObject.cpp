@@ -1,6 +1,5 @@
 #include "jobs/JobObject.h"
 
-#include <malloc.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -305,7 +304,7 @@ unsigned JobThreadProc(void* arg)
     CoUninitialize();
     // What the job held (its outcome's buffers among it) goes back to the
     // system, so that a large job does not leave the server large.
-    malloc_trim(0);
+    Win::TrimHeap();
     return static_cast<unsigned>(hr);
 }
 

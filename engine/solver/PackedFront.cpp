@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -110,7 +109,16 @@ public:
     static Releaser& Get() noexcept
     {
         alignas(Releaser) static unsigned char storage[sizeof(Releaser)];
-        static Releaser* const releaser = ::new (storage) Releaser;
+        static Releaser* const releaser = [] {
+            Releaser* made = ::new (static_cast<void*>(storage)) Releaser;
+            // A process that ends right after a solve waits for its tree to
+            // be given back: nothing handed over is left behind unfreed
+            // (the leak checker, which runs after this, would count the heap
+            // blocks as lost, their chain passing through mappings it does
+            // not read).
+            std::atexit([] { Get().WaitUntilSettled(); });
+            return made;
+        }();
         return *releaser;
     }
 
@@ -219,7 +227,7 @@ private:
             // The heap blocks were freed into the arenas of the threads that
             // made them, where their pages would stay resident.
             if (heap)
-                malloc_trim(0);
+                Win::TrimHeap();
             hold.lock();
             pendingBlocks_ -= count;
             pendingMappedBytes_ -= mapped;

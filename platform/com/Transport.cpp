@@ -21,7 +21,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -364,7 +363,7 @@ bool ReadPayload(int fd, uint64_t peer, uint32_t length, std::vector<uint8_t>* b
             if (!done) {
                 std::vector<uint8_t>().swap(*buffer);
                 if (bytes >= kTrimAbove)
-                    malloc_trim(0);
+                    Win::TrimHeap();
             }
             GiveFrameBytes(peer, bytes, &claim);
             --g_framesInProgress;

@@ -83,12 +83,19 @@ void DiscardPages(void* block, size_t bytes) noexcept
         (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
+void TrimHeap() noexcept
+{
+#ifndef __SANITIZE_ADDRESS__
+    malloc_trim(0);
+#endif
+}
+
 void GiveFreedMemoryBack() noexcept
 {
     try {
-        std::thread([] { malloc_trim(0); }).detach();
+        std::thread([] { TrimHeap(); }).detach();
     } catch (const std::system_error&) {
-        malloc_trim(0);
+        TrimHeap();
     }
 }
 

@@ -31,6 +31,13 @@ void TouchForWriting(void* block, size_t bytes) noexcept;
 // ends keep their contents.
 void DiscardPages(void* block, size_t bytes) noexcept;
 
+// malloc_trim(0): the pages of the C heap's free blocks back to the system,
+// every arena's, on the caller's thread. Nothing under AddressSanitizer,
+// whose allocator is not the C library's: there the C library's trim only
+// sets up arena state for the calling thread, which that thread's exit then
+// finds inconsistent and aborts the process.
+void TrimHeap() noexcept;
+
 // Gives the pages of the C heap's freed blocks back to the system, every
 // arena's, on a thread of its own (on the caller's when no thread can be
 // started): memory a large step freed in the arenas of other threads (a

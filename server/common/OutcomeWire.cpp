@@ -1,6 +1,6 @@
 #include "server/common/OutcomeWire.h"
 
-#include <malloc.h>
+#include "platform/win/Memory.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ void GiveUpBlock(OutcomeBuffer& buffer, const OutcomePiece& p) noexcept
     buffer.heldBytes -= p.size;
     buffer.freedBytes += p.size;
     if (buffer.freedBytes >= kOutcomeGiveBackBytes) {
-        malloc_trim(0);
+        Win::TrimHeap();
         buffer.freedBytes = 0;
     }
 }

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <deque>
 #include <iterator>
+#include <span>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -179,6 +180,19 @@ const Seed kSeeds[] = {{50, 50, 50, 0},   {0, 0, 0, 1},     {100, 0, 0, 1},    {
                        {50, 50, 0, 0.5f}, {50, 50, 100, 0.5f}, {0, 50, 50, 0.5f}, {100, 50, 50, 0.5f},
                        {50, 0, 50, 0.5f}, {50, 100, 50, 0.5f}};
 
+// The point dialogs that the layer dialog's "+" opened, one per seed, each
+// typed and accepted in turn.
+void AnswerPointDialogs(std::deque<QtTest::Step>& steps, std::span<const Seed> seeds)
+{
+    for (const Seed& s : seeds)
+        steps.push_back([s](QWidget* w) {
+            const float v[] = {s.x, s.y, s.z, s.v};
+            for (int axis = 0; axis < 4; ++axis)
+                TypeAt(w, axis, QString::number(double(v[axis]), 'f', 2));
+            ClickCaption(w, u"Принять");
+        });
+}
+
 TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerLevels)
 {
     RegisterModule();
@@ -255,13 +269,7 @@ TEST_F(Field3dProgram, FromTheStartScreenToDrawnLevelSurfacesAndARetraceOfFewerL
             ClickCaption(w, u"Принять");
         },
     };
-    for (const Seed& s : kSeeds)
-        steps.push_back([s](QWidget* w) {
-            const float v[] = {s.x, s.y, s.z, s.v};
-            for (int axis = 0; axis < 4; ++axis)
-                TypeAt(w, axis, QString::number(double(v[axis]), 'f', 2));
-            ClickCaption(w, u"Принять");
-        });
+    AnswerPointDialogs(steps, kSeeds);
     steps.insert(steps.end(), {
         // The layer again, through a double click on its row: renamed, one
         // point opened and kept, renumbered; weight and mark as they were.
@@ -482,13 +490,7 @@ TEST_F(Field3dProgram, ABoxHalfAsDeepAsWideIsComputedOnItsOwnGrid)
             ClickCaption(w, u"Принять");
         },
     };
-    for (const Seed& s : seeds)
-        steps.push_back([s](QWidget* w) {
-            const float v[] = {s.x, s.y, s.z, s.v};
-            for (int axis = 0; axis < 4; ++axis)
-                TypeAt(w, axis, QString::number(double(v[axis]), 'f', 2));
-            ClickCaption(w, u"Принять");
-        });
+    AnswerPointDialogs(steps, seeds);
     steps.insert(steps.end(), {
         [&](QWidget*) { Click(ws->CalculateLink()); },
         [&](QWidget* w) { ASSERT_NE(ObjectOf<Field3dCalcDialog>(w), nullptr) << w->metaObject()->className(); },
@@ -637,13 +639,7 @@ TEST_F(Field3dProgram, AbortEndsALargeFitWithoutAMessageAndTheNextRunComputes)
             ClickCaption(w, u"Принять");
         },
     };
-    for (const Seed& s : seeds)
-        steps.push_back([s](QWidget* w) {
-            const float v[] = {s.x, s.y, s.z, s.v};
-            for (int axis = 0; axis < 4; ++axis)
-                TypeAt(w, axis, QString::number(double(v[axis]), 'f', 2));
-            ClickCaption(w, u"Принять");
-        });
+    AnswerPointDialogs(steps, seeds);
     steps.insert(steps.end(), {
         [&](QWidget*) {
             // Some tens of seconds of fitting on two processors: the press

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/Owned.h"
+#include "bench/ProgramProbe.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "engine/spline/EngineExceptions.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -39,11 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
+using BenchProbe::Seconds;
 
 std::vector<double> EnvSeconds(const char* name, std::vector<double> fallback)
 {

@@ -46,6 +46,7 @@
 
 #include "app/start/StartScreen.h"
 #include "e2e/tests/ChildProcesses.h"
+#include "bench/ProgramProbe.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/QtUi.h"
 #include "platform/ui/qt/tests/QtScript.h"
@@ -65,20 +66,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using BenchProbe::EnvInt;
+using BenchProbe::Seconds;
+using BenchProbe::FindServer;
 using QtTest::Click;
 using QtTest::ObjectOf;
 using QtTest::Peer;
-
-int EnvInt(const char* name, int fallback)
-{
-    const char* v = std::getenv(name);
-    return v && *v ? std::atoi(v) : fallback;
-}
-
-double Seconds(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
 
 // utime + stime of a /proc stat line, in clock ticks; -1 when unreadable.
 long long CpuTicks(const std::string& statPath)
@@ -100,23 +93,6 @@ long long CpuTicks(const std::string& statPath)
             stime = std::atoll(field.c_str());
     }
     return utime + stime;
-}
-
-// The job-control server this program started: `<program> -embedding`.
-int FindServer()
-{
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string want = std::string(TESSARO_PROGRAM_PATH) + '\0' + "-embedding";
-        if (cmd.rfind(want, 0) == 0)
-            return std::atoi(name.c_str());
-    }
-    return -1;
 }
 
 // Samples, every 5 ms, the processor time of the server and of the GUI's
@@ -183,7 +159,7 @@ private:
         int server = -1;
         while (!stop_) {
             if (server < 0 || !fs::exists("/proc/" + std::to_string(server)))
-                server = FindServer();
+                server = FindServer(TESSARO_PROGRAM_PATH);
             Sample s{Clock::now(), server < 0 ? -1 : CpuTicks("/proc/" + std::to_string(server) + "/stat"),
                      CpuTicks(mainStat_)};
             {
@@ -246,16 +222,6 @@ public:
     bool Done() const { return steps_.empty(); }
 
 private:
-    static QWidget* Current()
-    {
-        if (QWidget* m = QApplication::activeModalWidget(); m && m->isVisible())
-            return m;
-        QWidget* found = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->isEnabled() && Ui::WindowOfWidget(w))
-                found = w;
-        return found;
-    }
     // A timer of its own for every turn, as the program tests' script does:
     // a step that opens a dialog is still being handled while it runs.
     void Schedule()
@@ -267,7 +233,7 @@ private:
         Schedule();
         if (steps_.empty())
             return;
-        QWidget* w = Current();
+        QWidget* w = QtTest::CurrentWindow();
         if (!w || w == last_.data() || !steps_.front().wants(w))
             return;
         Step step = std::move(steps_.front());

@@ -39,6 +39,7 @@
 
 #include "app/start/StartScreen.h"
 #include "e2e/tests/ChildProcesses.h"
+#include "bench/ProgramProbe.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "engine/process/ProcessMemory.h"
 #include "platform/ui/qt/QtUi.h"
@@ -60,34 +61,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using BenchProbe::EnvInt;
+using BenchProbe::Seconds;
+using BenchProbe::ProcFile;
+using BenchProbe::FindServer;
 using QtTest::Click;
 using QtTest::ObjectOf;
-
-int EnvInt(const char* name, int fallback)
-{
-    const char* v = std::getenv(name);
-    return v && *v ? std::atoi(v) : fallback;
-}
-
-double Seconds(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
-
-// The bytes of a /proc file; empty when the process has gone (read through
-// stdio: a stream's read of a file whose process ends under it throws).
-std::string ProcFile(const std::string& path)
-{
-    std::string text;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char chunk[4096];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-            text.append(chunk, n);
-        std::fclose(f);
-    }
-    return text;
-}
 
 double LoadAverage()
 {
@@ -100,22 +79,6 @@ long long StatusKb(const std::string& path, const char* key)
     const std::string text = ProcFile(path);
     const size_t at = text.find(key);
     return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + std::strlen(key));
-}
-
-// The job-control server this program started: `<program> -embedding`.
-int FindServer()
-{
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string cmd = ProcFile("/proc/" + name + "/cmdline");
-        const std::string want = std::string(TESSARO_PROGRAM_PATH) + '\0' + "-embedding";
-        if (cmd.rfind(want, 0) == 0)
-            return std::atoi(name.c_str());
-    }
-    return -1;
 }
 
 // Every 10 ms: the resident sizes of the program and of the server, their
@@ -152,7 +115,7 @@ private:
         while (!stop_) {
             std::error_code gone;
             if (server < 0 || !fs::exists("/proc/" + std::to_string(server), gone))
-                server = FindServer();
+                server = FindServer(TESSARO_PROGRAM_PATH);
             const std::string status = server < 0 ? std::string() : "/proc/" + std::to_string(server) + "/status";
             const long long program = StatusKb("/proc/self/status", "VmRSS:");
             const long long resident = server < 0 ? -1 : StatusKb(status, "VmRSS:");
@@ -200,16 +163,6 @@ public:
     bool Done() const { return steps_.empty(); }
 
 private:
-    static QWidget* Current()
-    {
-        if (QWidget* m = QApplication::activeModalWidget(); m && m->isVisible())
-            return m;
-        QWidget* found = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->isEnabled() && Ui::WindowOfWidget(w))
-                found = w;
-        return found;
-    }
     void Schedule()
     {
         QTimer::singleShot(10, &context_, [this] { Tick(); });
@@ -217,7 +170,7 @@ private:
     void Tick()
     {
         Schedule();
-        QWidget* w = Current();
+        QWidget* w = QtTest::CurrentWindow();
         if (auto* box = qobject_cast<QMessageBox*>(w)) {
             box_(box->text());
             box->buttons().front()->click();

@@ -138,20 +138,6 @@ private:
         return nullptr;
     }
 
-    // The window a user would close next, as the script finds it.
-    static QWidget* Current()
-    {
-        if (QMenu* p = qobject_cast<QMenu*>(QApplication::activePopupWidget()); p && p->isVisible())
-            return p;
-        if (QWidget* m = QApplication::activeModalWidget(); m && m->isVisible())
-            return m;
-        QWidget* found = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->isEnabled() && Ui::WindowOfWidget(w))
-                found = w;
-        return found;
-    }
-
     void Abort()
     {
         if (aborted_.exchange(true))
@@ -164,7 +150,7 @@ private:
     {
         beat_ = Now();
         if (aborted_) {
-            if (QWidget* w = Current())
+            if (QWidget* w = QtTest::CurrentWindow())
                 w->close();
             return;
         }

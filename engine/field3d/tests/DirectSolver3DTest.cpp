@@ -335,8 +335,12 @@ std::pair<double, double> CompareWithDense(const DissectionNode3D<B>& root, cons
     return {worst, outside};
 }
 
+// Due at every check; stops at the stopAt-th report. An interval of
+// 0xFFFFFFFF takes away the pool's timed ticks (only the one at the end of
+// each run is left), so that a loaded machine makes no extra checks.
 struct RecordingProgress final : StageProgress {
     int stopAt = 0;
+    uint32_t interval = 0;
     std::vector<double> positions;
     bool IsDue() override { return true; }
     bool Report(double position) override
@@ -344,7 +348,7 @@ struct RecordingProgress final : StageProgress {
         positions.push_back(position);
         return int(positions.size()) == stopAt;
     }
-    uint32_t Interval() override { return 0; }
+    uint32_t Interval() override { return interval; }
 };
 
 template <int Order>
@@ -546,20 +550,6 @@ TEST(DirectSolver3D, SolveIntoLeavesTheSystemAndGivesTheBitsOfItsOwnSolve)
 // gathers and row blocks, the back substitution). The back substitution of a
 // large tree takes seconds, so it asks too, once per node above the cut at
 // the end of the range and in its run over the subtrees.
-// RecordingProgress without the pool's timed ticks (only the one at the end
-// of each run), so that a loaded machine makes no extra checks.
-struct UntimedProgress final : StageProgress {
-    int stopAt = 0;
-    std::vector<double> positions;
-    bool IsDue() override { return true; }
-    bool Report(double position) override
-    {
-        positions.push_back(position);
-        return int(positions.size()) == stopAt;
-    }
-    uint32_t Interval() override { return 0xFFFFFFFFu; }
-};
-
 TEST(DirectSolver3D, AStopAtAnyCheckEndsTheSolveThere)
 {
     Problem<4> p({14, 13, 15}, 0.01);
@@ -567,7 +557,8 @@ TEST(DirectSolver3D, AStopAtAnyCheckEndsTheSolveThere)
     const uint64_t mappedBefore = AlignedBlocksMappedBytes();
     auto solver = std::make_unique<DirectSolver3D<4, double>>(pool, false, 1500, 8);
     std::vector<double> x(p.cells.size());
-    UntimedProgress whole;
+    RecordingProgress whole;
+    whole.interval = 0xFFFFFFFFu;
     solver->SolveInto(p.system, x.data(), whole, 20.0, 70.0);
     int above = 0, roots = 0;
     CountCut(*solver->Sse2Root(), above, roots);
@@ -580,7 +571,8 @@ TEST(DirectSolver3D, AStopAtAnyCheckEndsTheSolveThere)
     EXPECT_EQ(atEnd, 2 + above + 1);
     for (int k = 1; k <= total; ++k) {
         SCOPED_TRACE(k);
-        UntimedProgress stop;
+        RecordingProgress stop;
+        stop.interval = 0xFFFFFFFFu;
         stop.stopAt = k;
         std::vector<double> y(p.cells.size(), -1.0);
         EXPECT_THROW(solver->SolveInto(p.system, y.data(), stop, 20.0, 70.0), GTSR::Exeptions::EAborted);

@@ -33,6 +33,24 @@ namespace QtTest {
 
 using Step = std::function<void(QWidget* modal)>;
 
+// The window the user would act on: a popup menu, a modal Qt dialog (message boxes,
+// file dialogs, the task dialog), else the program's one enabled
+// top-level window (a modal dialog of the program disables its owner).
+inline QWidget* CurrentWindow()
+{
+    // A popup menu runs its own loop over the window that opened it;
+    // other popups (a completer's list, a combo's) belong to their window.
+    if (QMenu* p = qobject_cast<QMenu*>(QApplication::activePopupWidget()); p && p->isVisible())
+        return p;
+    if (QWidget* m = QApplication::activeModalWidget(); m && m->isVisible())
+        return m;
+    QWidget* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->isEnabled() && Ui::WindowOfWidget(w))
+            found = w;
+    return found;
+}
+
 // Runs the steps in order, one on each modal window that comes up after the
 // window of the previous step went away. A step that has no window within
 // half a minute fails the test and closes the modal windows from then on, so a test
@@ -53,23 +71,6 @@ public:
     bool Done() const { return steps_.empty(); }
 
 private:
-    // The window the user would act on: a popup menu, a modal Qt dialog (message boxes,
-    // file dialogs, the task dialog), else the program's one enabled
-    // top-level window (a modal dialog of the program disables its owner).
-    static QWidget* Current()
-    {
-        // A popup menu runs its own loop over the window that opened it;
-        // other popups (a completer's list, a combo's) belong to their window.
-        if (QMenu* p = qobject_cast<QMenu*>(QApplication::activePopupWidget()); p && p->isVisible())
-            return p;
-        if (QWidget* m = QApplication::activeModalWidget(); m && m->isVisible())
-            return m;
-        QWidget* found = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->isEnabled() && Ui::WindowOfWidget(w))
-                found = w;
-        return found;
-    }
 
     // A step runs when a window other than the previous step's is current;
     // steps may open further windows from inside (a click that runs a
@@ -87,13 +88,13 @@ private:
         Schedule();
         if (gaveUp_) {
             // Whatever comes up now is closed, so that the loop under test ends.
-            if (QWidget* m = Current())
+            if (QWidget* m = CurrentWindow())
                 m->close();
             return;
         }
         if (steps_.empty())
             return;
-        QWidget* modal = Current();
+        QWidget* modal = CurrentWindow();
         // A popup menu that has closed but whose loop has not returned yet
         // (the menu lives until then): the program has not acted on the
         // choice, so the window current now is not what the choice opens.

@@ -39,6 +39,9 @@ for t in $TARGETS; do names="$names fuzz_$t"; done
 # shellcheck disable=SC2086
 cmake --build "$BUILD" -j "${TESSARO_FUZZ_JOBS:-$(nproc)}" --target $names || exit 2
 
+# The leak scan at a target's end reads dynamic TLS wrongly in older runtimes
+# without this (see scripts/sanitize.sh).
+export ASAN_OPTIONS="${ASAN_OPTIONS:-intercept_tls_get_addr=0}"
 failed=""
 for t in $TARGETS; do
   mkdir -p "$BUILD/corpus/$t" "$BUILD/artifacts"

@@ -13,7 +13,14 @@ BUILD="${TESSARO_ASAN_BUILD_DIR:-${TESSARO_BUILD_DIR:-$ROOT/build}/asan}"
 JOBS="${TESSARO_ASAN_JOBS:-$(nproc)}"
 # The test discovery after each link runs the programs too, so the options
 # hold for the build as well as the tests.
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1"
+# intercept_tls_get_addr=0: the runtime of clang up to 16 takes a dynamic TLS
+# block (the thread_locals of the dlopen'ed module) that happens to start 16
+# bytes into a page for the header older glibc put there, reads the block's
+# bounds from the two words before it, and its leak scan then dies at exit on
+# the garbage ("Tracer caught signal 11") after a test that passed. The blocks
+# are heap blocks the thread's own vector points to, so the scan still reaches
+# what they hold.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 if [ ! -f "$BUILD/CMakeCache.txt" ] && command -v clang++ >/dev/null 2>&1; then
   export CC=clang CXX=clang++

@@ -1,6 +1,5 @@
 #include "jobs/JobObject.h"
 
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>

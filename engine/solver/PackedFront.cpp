@@ -327,12 +327,6 @@ void AlignedFreeDoubles(double* p) noexcept
     }
 }
 
-void AlignedFreeDoublesLater(double* p) noexcept
-{
-    AlignedReleaseBatch batch;
-    batch.Add(p);
-}
-
 void AlignedReleaseBatch::Add(double* p) noexcept
 {
     if (!p)

@@ -170,8 +170,6 @@ private:
     uint64_t count_ = 0;
     uint64_t mapped_ = 0;
 };
-// AlignedFreeDoubles through the releaser, for one block.
-void AlignedFreeDoublesLater(double* p) noexcept;
 // Waits until every block handed to the releaser is back with the system.
 void WaitForPendingReleases() noexcept;
 // The bytes of the mapped blocks held now, which the heap's own counters do

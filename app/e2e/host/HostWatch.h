@@ -33,10 +33,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "jobs/CalcDialog.h"
-
 #include <gtest/gtest.h>
 
+#include "jobs/CalcDialog.h"
 #include "platform/ui/qt/QtUi.h"
 #include "platform/ui/qt/tests/QtScript.h"
 

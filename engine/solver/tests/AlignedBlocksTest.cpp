@@ -162,7 +162,7 @@ TEST(AlignedBlocks, WhatComesAfterAHandOverWaitsUntilItIsBack)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HeldReleases held;
-        AlignedFreeDoublesLater(AllocAlignedDoubles(1 << 19, 32));
+        AlignedReleaseBatch().Add(AllocAlignedDoubles(1 << 19, 32));
         ASSERT_GT(AlignedBlocksPendingBytes(), 0u);
         std::atomic<bool> done{false};
         uint64_t result = 0;

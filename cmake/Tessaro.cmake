@@ -177,3 +177,23 @@ function(tessaro_check_rooms)
     endwhile()
   endforeach()
 endfunction()
+
+# tessaro_program_driver(<target> <source> [LIBS libraries...]): a program that
+# starts the real program with its job-control server and computation module,
+# as a scripted user (the end-to-end tests, the program benches); its pictures
+# go to the build folder. LIBS: libraries of further programs built from the
+# same libraries, linked ahead of the program's own so that what they use of
+# it is found. Needs Qt6 Widgets and Test.
+function(tessaro_program_driver target source)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${target} ${source})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} tessaro_app_start Qt6::Widgets Qt6::Test GTest::gtest
+                        GTest::gtest_main Threads::Threads)
+  add_dependencies(${target} tessaro tessaro64 tessaro_regsvr)
+  target_compile_definitions(${target} PRIVATE
+    TESSARO_PICTURE_DIR="${CMAKE_BINARY_DIR}"
+    TESSARO_PROGRAM_PATH="$<TARGET_FILE:tessaro>"
+    TESSARO64_MODULE_PATH="$<TARGET_FILE:tessaro64>"
+    TESSARO_REGSVR_PATH="$<TARGET_FILE:tessaro_regsvr>")
+endfunction()

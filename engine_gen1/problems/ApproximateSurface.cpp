@@ -75,6 +75,15 @@ struct GroupList {
 
 } // namespace
 
+void AddFaultCoupling(SurfaceProblem& problem, const TsroSurfacePart& surface,
+                      const KVS::DynArray<FaultPartPair>& pairs, const double e[81])
+{
+    const KVG::FaultCellPieces& pieces = *surface.pieces;
+    for (const FaultPartPair& pair : pairs)
+        AddDifferenceEnergy(problem, e, pair.firstCell, KVG::PartStencil(pieces, pair.first), pair.secondCell,
+                            KVG::PartStencil(pieces, pair.second));
+}
+
 void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cellHigh, CellPair nodeLow,
                          CellPair nodeHigh, const TsroSurface& surface, const TsroSurfaceWeights& weights,
                          StageProgress& progress, double from, double to)
@@ -143,9 +152,8 @@ void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cel
         }
 
     // Coupling across the faults whose flag allows it.
-    for (const FaultPartPair& pair : pairs)
-        AddDifferenceEnergy(problem, e3.Use(), pair.firstCell, KVG::PartStencil(pieces, pair.first),
-                            pair.secondCell, KVG::PartStencil(pieces, pair.second));
+    if (pairs.count > 0)
+        AddFaultCoupling(problem, surface, pairs, e3.Use());
 
     // Data.
     GroupList relative;

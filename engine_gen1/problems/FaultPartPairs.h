@@ -15,7 +15,8 @@ namespace TSRO {
 
 // The part of every piece of the incidence, INT32_MAX for a piece of no part.
 // KVS::EInternal for a part that names a piece the incidence does not have.
-KVS::OwnedExactArray<int32_t> PiecePartTable(const KVG::FaultCellIncidence& incidence, const KVG::FaultCellPieces& pieces);
+KVS::OwnedExactArray<int32_t> PiecePartTable(const KVG::FaultCellIncidence& incidence,
+                                             const KVG::FaultCellPieces& pieces);
 
 // The grid cell every part acts on: the window's low corner plus the local
 // cell that holds it.

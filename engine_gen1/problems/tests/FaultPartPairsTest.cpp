@@ -43,8 +43,12 @@ int32_t PartAt(const TsroSurfacePart& s, int32_t x, int32_t y)
 
 const Contacts kContacts[] = {
     // x = 2.5: each of the 4 cells of column 2 cut in two.
-    {"inside the cells of a column", netfix::PlaneX(2 * S + S / 2, 0, 4 * S), 4, 1,
-     {2 * S + S / 2 + 700, S / 3}, {2 * S + S / 2 - 700, S / 3}},
+    {"inside the cells of a column",
+     netfix::PlaneX(2 * S + S / 2, 0, 4 * S),
+     4,
+     1,
+     {2 * S + S / 2 + 700, S / 3},
+     {2 * S + S / 2 - 700, S / 3}},
     // x = 2: no cell cut, columns 1 and 2 meet across it.
     {"on a column side", netfix::PlaneX(2 * S, 0, 4 * S), 4, 1, {2 * S + S / 2, S / 3}, {S + S / 2, S / 3}},
     // y = 3: rows 2 and 3 meet across it, normal -y (row 2 in front).
@@ -94,8 +98,8 @@ TEST(FaultPartPairs, EachContactOnceFromThePieceInFront)
 TEST(FaultPartPairs, CouplingEnergyCountsEachContactOnce)
 {
     double E[81];
-    SmoothingElementMatrix(E, TsroSurfaceWeights{{0.0f, 0.7f, 1.3f, 1.0f, 0.0f, 0.0f, 0.0f}}, 2.0f, 0.0f, 1.0f,
-                           10.0f, AnisotropyVector{1.0f, 0.0f});
+    SmoothingElementMatrix(E, TsroSurfaceWeights{{0.0f, 0.7f, 1.3f, 1.0f, 0.0f, 0.0f, 0.0f}}, 2.0f, 0.0f, 1.0f, 10.0f,
+                           AnisotropyVector{1.0f, 0.0f});
     for (const Contacts& c : kContacts) {
         SCOPED_TRACE(c.name);
         SurfaceFixture f({4, 5}, {0, 0}, {4, 5}, {c.fault});
@@ -142,8 +146,8 @@ TEST(FaultPartPairs, ATermBeyondTheBandIsRefused)
     ASSERT_EQ(CouplingReach(pairs), 3);
     std::vector<float> coefs(size_t(s.CoefficientCount()), 0.0f);
     double E[81];
-    SmoothingElementMatrix(E, TsroSurfaceWeights{{0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f}}, 1.0f, 0.0f, 1.0f,
-                           10.0f, AnisotropyVector{1.0f, 0.0f});
+    SmoothingElementMatrix(E, TsroSurfaceWeights{{0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f}}, 1.0f, 0.0f, 1.0f, 10.0f,
+                           AnisotropyVector{1.0f, 0.0f});
     SurfaceProblem narrow(s, coefs.data(), s.NodeLow(), s.NodeHigh(), {}, 2);
     EXPECT_EQ(narrow.Order(), 3);
     EXPECT_THROW(AddFaultCoupling(narrow, s, pairs, E), KVS::ERange);

@@ -260,6 +260,24 @@ TEST(PackageProblem, ReachThreeHoldsNeighbouringCellsWithinALayer)
     l.setup.reach = 4;
     EXPECT_THROW(PackageProblem{l.setup}, KVS::ERange);
 
+    // A window that leaves the first row and column out: a partner three
+    // away outside it moves its share to the right-hand side, and the
+    // blocks at the window's far edges are there to be read.
+    Level w(f, 2);
+    w.coefficients[1][f.surface->pieces->coefficientIds.rows[0][0].first] = 4.0f;
+    w.Setup();
+    w.setup.nodeLow = CellPair{1, 1};
+    w.setup.reach = 3;
+    PackageProblem q(w.setup);
+    const LayerSheetRef corner{3, 3, 0, 1}, last{5, 5, 0, 1}, edge{2, 5, 0, 1};
+    q.Add(corner, LayerSheetRef{0, 0, 0, 1}, 0.5);
+    EXPECT_EQ(q.RightHandSide(corner), -0.5 * 4.0);
+    q.Add(last, edge, 0.75);
+    q.Add(last, LayerSheetRef{2, 2, 0, 1}, -2.0);
+    EXPECT_EQ(q.MatrixEntry(edge, last), 0.75);
+    EXPECT_EQ(q.MatrixEntry(LayerSheetRef{2, 2, 0, 1}, last), -2.0);
+    EXPECT_EQ(q.MatrixEntry(LayerSheetRef{2, 2, 0, 0}, last), 0.0);
+
     for (const float bad : {NAN, INFINITY, -INFINITY}) {
         Level g(f, 2);
         g.gapNext[0] = bad;

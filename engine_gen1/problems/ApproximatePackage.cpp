@@ -194,45 +194,30 @@ void AddSmoothing(LevelContext& L, PackageProblem& p, const double K[81])
         }
 }
 
-void AddFaultCoupling(LevelContext& L, PackageProblem& p, const double K[81])
+// w E2 over the difference of the two parts of every pair in each layer m
+// (w = T[m][m]), each part's unknowns taken in its own cell.
+void AddFaultCoupling(LevelContext& L, PackageProblem& p, const double K[81],
+                      const KVS::DynArray<FaultPartPair>& pairs)
 {
-    const TsroSurfacePart& base = L.result;
-    const KVG::FaultCellPieces& pieces = *base.pieces;
-    const KVG::FaultCellIncidence& incidence = *base.incidence;
+    const KVG::FaultCellPieces& pieces = *L.result.pieces;
     const int32_t rows = int32_t(L.rowToMember.size());
-    const int32_t R = base.CellRows(), C = base.CellColumns();
-    const KVS::OwnedExactArray<int32_t> pieceParts = PiecePartTable(incidence, pieces);
-    KVS::OwnedArray<FaultPartPair> pairs;
-    for (int32_t k = 0; k < pieces.faultCellRanges.itemCount; ++k) {
-        const KVG::FaultRef ref = KVG::FaultOfNumber(incidence.entries, k);
-        const KVG::FaultNetwork* network = incidence.entries.items[ref.entry].network;
-        if (!network || ref.fault >= network->faultFlags.count)
-            throw KVS::EInternal();
-        if (network->faultFlags.items[ref.fault] != 0)
+    for (int32_t m = 0; m < rows; ++m) {
+        const double w = L.T[size_t(m) * rows + m];
+        if (w == 0.0 || pairs.count == 0)
             continue;
-        const KVG::CellRange range = pieces.faultCellRanges.items[k];
-        CollectFaultPartPairs(pairs, incidence, pieces, pieceParts.items, k, base.cellLow, std::max(range.start.rows, 0),
-                              std::min(range.end.rows, R), std::max(range.start.columns, 0),
-                              std::min(range.end.columns, C));
-        for (int32_t m = 0; m < rows; ++m) {
-            const double w = L.T[size_t(m) * rows + m];
-            if (w == 0.0 || pairs.count == 0)
-                continue;
-            RequireFiniteElement(K);
-            for (int32_t n = 0; n < pairs.count; ++n) {
-                const FaultPartPair& pr = pairs.items[n];
-                const int32_t* sp = KVG::PartStencil(pieces, pr.first);
-                const int32_t* sq = KVG::PartStencil(pieces, pr.second);
-                for (int32_t s = 0; s < 9; ++s)
-                    for (int32_t t = 0; t < 9; ++t) {
-                        const double e = w * K[9 * s + t];
-                        const int32_t i = pr.cell.row, j = pr.cell.col;
-                        p.Add(PartUnknown(p, i, j, sp, s, m), PartUnknown(p, i, j, sp, t, m), e);
-                        p.Add(PartUnknown(p, i, j, sp, s, m), PartUnknown(p, i, j, sq, t, m), -e);
-                        p.Add(PartUnknown(p, i, j, sq, s, m), PartUnknown(p, i, j, sp, t, m), -e);
-                        p.Add(PartUnknown(p, i, j, sq, s, m), PartUnknown(p, i, j, sq, t, m), e);
-                    }
-            }
+        RequireFiniteElement(K);
+        for (const FaultPartPair& pr : pairs) {
+            const int32_t* sp = KVG::PartStencil(pieces, pr.first);
+            const int32_t* sq = KVG::PartStencil(pieces, pr.second);
+            const CellPair P = pr.firstCell, Q = pr.secondCell;
+            for (int32_t s = 0; s < 9; ++s)
+                for (int32_t t = 0; t < 9; ++t) {
+                    const double e = w * K[9 * s + t];
+                    p.Add(PartUnknown(p, P.row, P.col, sp, s, m), PartUnknown(p, P.row, P.col, sp, t, m), e);
+                    p.Add(PartUnknown(p, P.row, P.col, sp, s, m), PartUnknown(p, Q.row, Q.col, sq, t, m), -e);
+                    p.Add(PartUnknown(p, Q.row, Q.col, sq, s, m), PartUnknown(p, P.row, P.col, sp, t, m), -e);
+                    p.Add(PartUnknown(p, Q.row, Q.col, sq, s, m), PartUnknown(p, Q.row, Q.col, sq, t, m), e);
+                }
         }
     }
 }
@@ -317,12 +302,17 @@ void SolveLevel(LevelContext& L, StageProgress& progress)
     setup.upperGap = L.upperGap;
     setup.releaseThreshold = d.releaseThreshold;
     setup.enforceGaps = d.enforceGaps;
+    // The parts tied across the faults; a pair of neighbouring cells needs
+    // the wider band.
+    KVS::OwnedArray<FaultPartPair> pairs;
+    if (base.incidence)
+        CollectCoupledPartPairs(pairs, base, base.cellLow, base.cellHigh);
+    setup.reach = CouplingReach(pairs);
     PackageProblem problem(setup);
 
     AddPinchOuts(L, problem);
     AddSmoothing(L, problem, K1);
-    if (base.incidence)
-        AddFaultCoupling(L, problem, K2);
+    AddFaultCoupling(L, problem, K2, pairs);
     for (int32_t r = 0; r < rows; ++r) {
         const TsroPackageSurface& s = d.SurfaceAt(L.rowToMember[size_t(r)]);
         for (int32_t l = 0; l < s.valueLayers.count; ++l)
@@ -376,6 +366,10 @@ void ApproximatePackage(TsroPackageField& result, const TsroPackage& definition,
     L.T.assign(size_t(rows) * size_t(rows), 0.0);
     for (int32_t r = 0; r < rows; ++r) {
         const TsroPackageSurface& s = definition.SurfaceAt(L.rowToMember[size_t(r)]);
+        // A gap that is not finite would make every limit of the level, and
+        // so every coefficient, NaN.
+        if (!std::isfinite(s.previousGap) || !std::isfinite(s.nextGap))
+            throw SOLV::EInvalidParam();
         double* row = L.T.data() + size_t(r) * rows;
         row[r] += s.ownWeight;
         if (r > 0)

@@ -27,7 +27,9 @@ namespace TSRO {
 // link names position k); the fit puts `result` at its front and removes it
 // before returning. The bounding surfaces are null with gap 0 at the top.
 // TSRO::SOLV::EInvalidParam for a link or pinch-out target that names no
-// surface, or a pinch-out gluing one unknown both ways;
+// surface, a pinch-out gluing one unknown both ways, or a gap (of a surface,
+// of the room a nested package keeps, or towards a bounding surface) that is
+// not finite;
 // TSRO::SOLV::EPackLimOverflow beyond 31 surfaces in one level;
 // KVS::EInternal for a point in no part of its cell;
 // TSRO::SOLV::ECalcImpossible for weights whose smoothing or coupling energy

@@ -46,14 +46,16 @@ SheetRef PartUnknown(const SurfaceProblem& problem, CellPair cell, const int32_t
     return SheetRef{i, j, numbers[k] - problem.NodeIds(i, j).first};
 }
 
-// E over the difference of two parts' coefficient sets acting on one cell.
-void AddDifferenceEnergy(SurfaceProblem& problem, const double e[81], CellPair cell, const int32_t* p,
-                         const int32_t* q)
+// E over the difference of two parts' coefficient sets, each acting on its
+// own cell: the same cell for two parts of a cut cell, two neighbouring
+// cells for the parts of a fault that runs along their common side.
+void AddDifferenceEnergy(SurfaceProblem& problem, const double e[81], CellPair pCell, const int32_t* p,
+                         CellPair qCell, const int32_t* q)
 {
     for (int32_t a = 0; a < 9; ++a) {
-        const SheetRef pa = PartUnknown(problem, cell, p, a), qa = PartUnknown(problem, cell, q, a);
+        const SheetRef pa = PartUnknown(problem, pCell, p, a), qa = PartUnknown(problem, qCell, q, a);
         for (int32_t b = 0; b < 9; ++b) {
-            const SheetRef pb = PartUnknown(problem, cell, p, b), qb = PartUnknown(problem, cell, q, b);
+            const SheetRef pb = PartUnknown(problem, pCell, p, b), qb = PartUnknown(problem, qCell, q, b);
             const double v = e[9 * a + b];
             problem.AddMatrixEntry(qa, qb, v);
             problem.AddMatrixEntry(pa, pb, v);
@@ -73,6 +75,15 @@ struct GroupList {
 
 } // namespace
 
+void AddFaultCoupling(SurfaceProblem& problem, const TsroSurfacePart& surface,
+                      const KVS::DynArray<FaultPartPair>& pairs, const double e[81])
+{
+    const KVG::FaultCellPieces& pieces = *surface.pieces;
+    for (const FaultPartPair& pair : pairs)
+        AddDifferenceEnergy(problem, e, pair.firstCell, KVG::PartStencil(pieces, pair.first), pair.secondCell,
+                            KVG::PartStencil(pieces, pair.second));
+}
+
 void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cellHigh, CellPair nodeLow,
                          CellPair nodeHigh, const TsroSurface& surface, const TsroSurfaceWeights& weights,
                          StageProgress& progress, double from, double to)
@@ -82,7 +93,6 @@ void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cel
         cellHigh.row > surface.cellHigh.row || cellHigh.col > surface.cellHigh.col)
         throw KVS::EInternal();
     const KVG::FaultCellPieces& pieces = *surface.pieces;
-    const KVG::FaultCellIncidence& incidence = *surface.incidence;
 
     // Limit sources.
     KVS::OwnedRecordArray<AreaLimitRegion> upperAreas, lowerAreas;
@@ -104,10 +114,11 @@ void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cel
     sources.lowerPoints = {0, lowerPoints.count, lowerPoints.items};
     sources.tolerance = surface.tolerance;
     sources.clampAfterSolve = surface.clampAfterSolve != 0;
-    SurfaceProblem problem(field, field.coefficients.items, nodeLow, nodeHigh, sources);
-
-    // Which cell each part acts on, which part each piece belongs to.
-    const KVS::OwnedExactArray<int32_t> pieceParts = PiecePartTable(incidence, pieces);
+    // The parts tied across the faults; a pair of neighbouring cells needs
+    // the wider band.
+    KVS::OwnedArray<FaultPartPair> pairs;
+    CollectCoupledPartPairs(pairs, surface, cellLow, cellHigh);
+    SurfaceProblem problem(field, field.coefficients.items, nodeLow, nodeHigh, sources, CouplingReach(pairs));
 
     const float step = surface.metric->step;
     CheckedElement e1, e2, e3;
@@ -136,31 +147,13 @@ void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cel
                     for (int32_t k = 0; k < 9 && !shared; ++k)
                         shared = a[k] == b[k];
                     if (shared)
-                        AddDifferenceEnergy(problem, e2.Use(), cell, a, b);
+                        AddDifferenceEnergy(problem, e2.Use(), cell, a, cell, b);
                 }
         }
 
     // Coupling across the faults whose flag allows it.
-    KVS::OwnedArray<FaultPartPair> pairs;
-    const int32_t R = surface.CellRows(), C = surface.CellColumns();
-    for (int32_t k = 0; k < pieces.faultCellRanges.itemCount; ++k) {
-        const KVG::FaultRef ref = KVG::FaultOfNumber(incidence.entries, k);
-        const KVG::FaultNetwork* network = incidence.entries.items[ref.entry].network;
-        if (!network || ref.fault >= network->faultFlags.count)
-            throw KVS::EInternal();
-        if (network->faultFlags.items[ref.fault] != 0)
-            continue;
-        const KVG::CellRange range = pieces.faultCellRanges.items[k];
-        const int32_t r0 = std::max(range.start.rows, cellLow.row - surface.cellLow.row);
-        const int32_t r1 = std::min(range.end.rows, cellHigh.row - surface.cellLow.row);
-        const int32_t c0 = std::max(range.start.columns, cellLow.col - surface.cellLow.col);
-        const int32_t c1 = std::min(range.end.columns, cellHigh.col - surface.cellLow.col);
-        CollectFaultPartPairs(pairs, incidence, pieces, pieceParts.items, k, surface.cellLow, std::max(r0, 0),
-                              std::min(r1, R), std::max(c0, 0), std::min(c1, C));
-        for (const FaultPartPair& pair : pairs)
-            AddDifferenceEnergy(problem, e3.Use(), pair.cell, KVG::PartStencil(pieces, pair.first),
-                                KVG::PartStencil(pieces, pair.second));
-    }
+    if (pairs.count > 0)
+        AddFaultCoupling(problem, surface, pairs, e3.Use());
 
     // Data.
     GroupList relative;

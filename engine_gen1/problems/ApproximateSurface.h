@@ -7,7 +7,9 @@
 #pragma once
 
 #include "engine/progress/StageProgress.h"
+#include "engine_gen1/problems/FaultPartPairs.h"
 #include "engine_gen1/problems/SmoothingElementMatrix.h"
+#include "engine_gen1/problems/SurfaceProblem.h"
 #include "engine_gen1/problems/TsroSurface.h"
 
 namespace TSRO {
@@ -28,5 +30,11 @@ TsroSurfaceField ApproximateSurface(const TsroSurface& surface, StageProgress& p
 void SolveSurfaceProblem(TsroSurfaceField& field, CellPair cellLow, CellPair cellHigh, CellPair nodeLow,
                          CellPair nodeHigh, const TsroSurface& surface, const TsroSurfaceWeights& weights,
                          StageProgress& progress, double from, double to);
+
+// The coupling of the pairs (CollectCoupledPartPairs): e over the difference
+// of each pair's two coefficient sets, each part's on the cell it acts on.
+// The problem's reach must hold the pairs (CouplingReach; KVS::ERange).
+void AddFaultCoupling(SurfaceProblem& problem, const TsroSurfacePart& surface,
+                      const KVS::DynArray<FaultPartPair>& pairs, const double e[81]);
 
 } // namespace TSRO

@@ -1,5 +1,6 @@
 #include "engine_gen1/problems/PackageProblem.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,21 @@ namespace TSRO {
 namespace {
 
 constexpr int32_t BlockIndex(int32_t di, int32_t dj) noexcept { return 5 * (di + 2) + (dj + 2); }
+
+constexpr bool Near(int32_t di, int32_t dj) noexcept { return di >= -2 && di <= 2 && dj >= -2 && dj <= 2; }
+constexpr bool WithinThree(int32_t di, int32_t dj) noexcept { return di >= -3 && di <= 3 && dj >= -3 && dj <= 3; }
+
+// The 24 offsets three rows or columns away, numbered row-major over the
+// 7 x 7 square of offsets; -1 for the 25 near ones.
+constexpr auto kFarIndex = [] {
+    std::array<int8_t, 49> t{};
+    int8_t n = 0;
+    for (int32_t k = 0; k < 49; ++k)
+        t[size_t(k)] = Near(k / 7 - 3, k % 7 - 3) ? int8_t(-1) : n++;
+    return t;
+}();
+constexpr int32_t kFarOffsets = 24;
+constexpr int32_t FarIndex(int32_t di, int32_t dj) noexcept { return kFarIndex[size_t((di + 3) * 7 + (dj + 3))]; }
 
 bool IsLayer(int32_t label, int32_t M) noexcept { return label >= 0 && label < M; }
 
@@ -129,9 +145,15 @@ PackageProblem::PackageProblem(const PackageProblemSetup& setup)
         throw SOLV::EPackLimOverflow();
     const int32_t M = setup.layerCount;
     if (M < 1 || !setup.layers || !setup.nextConformable || !setup.previousConformable || !setup.gapNext ||
-        !setup.gapPrevious || !base_.pieces)
+        !setup.gapPrevious || !base_.pieces || setup.reach < 2 || setup.reach > 3)
         throw KVS::ERange();
+    for (int32_t m = 0; m < M; ++m)
+        if (!std::isfinite(setup.gapNext[m]) || !std::isfinite(setup.gapPrevious[m]))
+            throw SOLV::EInvalidParam();
+    if (!std::isfinite(setup.lowerGap) || !std::isfinite(setup.upperGap))
+        throw SOLV::EInvalidParam();
     M_ = M;
+    reach_ = setup.reach;
     cellLow_ = base_.cellLow;
     cellHigh_ = base_.cellHigh;
     nodeLow_ = setup.nodeLow;
@@ -186,6 +208,25 @@ PackageProblem::PackageProblem(const PackageProblemSetup& setup)
                             pool += int64_t(NodeCount(i, j)) * NodeCount(i + di, j + dj);
                         }
         }
+    if (reach_ == 3) {
+        if (KVS::MulInt64Checked(&slots, int64_t(kFarOffsets) * M, nodes) || slots > INT32_MAX)
+            throw KVS::EOverflow();
+        KVS::AssignRepeated(farAt_, int32_t(slots), int64_t(-1));
+        for (int32_t di = -3; di <= 3; ++di)
+            for (int32_t dj = -3; dj <= 3; ++dj) {
+                if (Near(di, dj))
+                    continue;
+                for (int32_t m = 0; m < M; ++m)
+                    for (int32_t i = nodeLow_.row; i < nodeHigh_.row; ++i)
+                        for (int32_t j = nodeLow_.col; j < nodeHigh_.col; ++j) {
+                            if (!InWindow(i + di, j + dj))
+                                continue;
+                            const int32_t n = (i - nodeLow_.row) * nodeCols_ + (j - nodeLow_.col);
+                            farAt_.items[(int64_t(FarIndex(di, dj)) * M + m) * nodes + n] = pool;
+                            pool += int64_t(NodeCount(i, j)) * NodeCount(i + di, j + dj);
+                        }
+            }
+    }
     if (pool > INT32_MAX)
         throw KVS::EOverflow();
     pool_ = KVS::OwnedBlock<double>(int32_t(pool));
@@ -283,7 +324,11 @@ double* PackageProblem::Entry(const LayerSheetRef& a, const LayerSheetRef& b) co
     const int32_t di = b.i - a.i, dj = b.j - a.j;
     const int32_t n = (a.i - nodeLow_.row) * nodeCols_ + (a.j - nodeLow_.col);
     const int64_t nodes = int64_t(nodeRows_) * nodeCols_;
-    const int64_t at = blockAt_.items[((int64_t(BlockIndex(di, dj)) * M_ + a.layer) * M_ + b.layer) * nodes + n];
+    int64_t at = -1;
+    if (Near(di, dj))
+        at = blockAt_.items[((int64_t(BlockIndex(di, dj)) * M_ + a.layer) * M_ + b.layer) * nodes + n];
+    else if (farAt_.count > 0 && a.layer == b.layer && WithinThree(di, dj))
+        at = farAt_.items[(int64_t(FarIndex(di, dj)) * M_ + a.layer) * nodes + n];
     if (at < 0)
         return nullptr;
     return pool_.Get() + at + int64_t(a.index) * NodeCount(b.i, b.j) + b.index;
@@ -292,7 +337,7 @@ double* PackageProblem::Entry(const LayerSheetRef& a, const LayerSheetRef& b) co
 double PackageProblem::MatrixEntry(const LayerSheetRef& u, const LayerSheetRef& v) const
 {
     const int32_t di = v.i - u.i, dj = v.j - u.j;
-    if (di < -2 || di > 2 || dj < -2 || dj > 2)
+    if (!InReach(di, dj))
         return 0.0;
     CheckRef(u);
     CheckRef(v);
@@ -309,7 +354,7 @@ void PackageProblem::SetSolution(const LayerSheetRef& a, double value) { Solutio
 void PackageProblem::Add(const LayerSheetRef& first, const LayerSheetRef& second, double x)
 {
     const int32_t di = second.i - first.i, dj = second.j - first.j;
-    if (di < -2 || di > 2 || dj < -2 || dj > 2)
+    if (!InReach(di, dj) || (!Near(di, dj) && first.layer != second.layer))
         throw KVS::ERange();
     if (!InWindow(first.i, first.j))
         return;
@@ -322,9 +367,12 @@ void PackageProblem::Add(const LayerSheetRef& first, const LayerSheetRef& second
     // An infinite or NaN term would turn the solution into NaN.
     if (!std::isfinite(x))
         throw SOLV::ECalcImpossible();
-    if (InWindow(second.i, second.j))
-        *Entry(first, second) += x;
-    else
+    if (InWindow(second.i, second.j)) {
+        double* const e = Entry(first, second);
+        if (!e)
+            throw KVS::ERange();
+        *e += x;
+    } else
         Solution(first.layer, Unknown(first)) -= x * Known(second.layer, second.i, second.j, second.index);
 }
 

@@ -5,7 +5,10 @@
 // The band store keeps, for every node of the solve window and every node at
 // most two rows and two columns away, one dense block per pair of layers;
 // every coupling is stored under both orders, and MatrixEntry reads one of
-// them by a fixed rule, so the solver always sees a symmetric matrix.
+// them by a fixed rule, so the solver always sees a symmetric matrix. A
+// problem of reach 3 also keeps blocks within each layer for the nodes three
+// rows or columns away: the coupling of the parts of two neighbouring cells
+// across a fault that runs along their common side.
 //
 // Pinch-outs glue an unknown of several layers together (labels: the layer
 // whose unknown stands for it), or to the surface above (INT_MIN) or below
@@ -141,13 +144,18 @@ struct PackageProblemSetup {
     float upperGap = 0.0f;
     double releaseThreshold = 0.0;
     uint8_t enforceGaps = 0;
+    // How many nodes apart two unknowns may couple: 2 (one cell's stencil),
+    // or 3 for the couplings within a layer between neighbouring cells.
+    int32_t reach = 2;
 };
 
 class PackageProblem final : public LayeredMultiCellProblem {
 public:
     // TSRO::SOLV::EPackLimOverflow beyond kPackageLayerLimit layers (checked
     // first); KVS::ERange for no layers, a node window outside the node
-    // table or missing arrays; TSRO::GRID::EIncompatible for a bounding
+    // table, missing arrays or a reach other than 2 or 3;
+    // TSRO::SOLV::EInvalidParam for a gap that is not finite (it would make
+    // every layer's limits and so the fit NaN); TSRO::GRID::EIncompatible for a bounding
     // surface on another layout; KVS::EOverflow when layers x unknowns
     // leaves int32; KVS::EOutOfMemory. Nothing is kept on a failure. The
     // base, the layer arrays and the surfaces must outlive the problem.
@@ -156,7 +164,8 @@ public:
     PackageProblem(const PackageProblem&) = delete;
     PackageProblem& operator=(const PackageProblem&) = delete;
 
-    int32_t Order() const override { return 3; }
+    // The solver's bands are as wide as the reach.
+    int32_t Order() const override { return reach_ + 1; }
     int32_t LayerCount() const override { return M_; }
     int32_t UnknownCount(CellPair node) const override;
     CellPair WindowLow() const override { return nodeLow_; }
@@ -177,7 +186,9 @@ public:
     double FixedValue(const LayerSheetRef& a) const override;
 
     // Adds x to the coupling of `first` with `second` (nodes at most two
-    // apart, KVS::ERange otherwise or for an index or layer the node lacks):
+    // apart, or three within one layer at reach 3; KVS::ERange otherwise, a
+    // term the band cannot hold being refused, never dropped, and for an
+    // index or layer the node lacks):
     // nothing when first lies outside the window; with second outside, the
     // right-hand side of first loses x times second's known value. A
     // non-finite x that would enter the system: SOLV::ECalcImpossible.
@@ -275,6 +286,10 @@ private:
         return r.second - r.first;
     }
     double* Entry(const LayerSheetRef& a, const LayerSheetRef& b) const noexcept;
+    bool InReach(int32_t di, int32_t dj) const noexcept
+    {
+        return di >= -reach_ && di <= reach_ && dj >= -reach_ && dj <= reach_;
+    }
     void CheckRef(const LayerSheetRef& a) const;
     void Relabel(int32_t u, int32_t from, int32_t to) noexcept;
 
@@ -284,11 +299,15 @@ private:
     CellPair nodeLow_{}, nodeHigh_{};
     int32_t nodeRows_ = 0, nodeCols_ = 0;
     int32_t N_ = 0;
+    int32_t reach_ = 2;
     KVS::OwnedExactArray<float*> layers_;
     KVS::OwnedExactArray<int32_t> nodeStart_; // per window node, and the total
     // Per (block, layer, layer, window node): the block's offset in the pool,
     // -1 when the partner node lies outside the window.
     KVS::OwnedExactArray<int64_t> blockAt_;
+    // At reach 3, per (offset three away, layer, window node): the offset of
+    // the layer's own block in the pool, -1 when the partner lies outside.
+    KVS::OwnedExactArray<int64_t> farAt_;
     KVS::OwnedBlock<double> pool_;
     KVS::OwnedExactArray<double> rhs_;    // M x N
     KVS::OwnedExactArray<int32_t> labels_; // M x N

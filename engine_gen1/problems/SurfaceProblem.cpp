@@ -21,8 +21,6 @@ bool InBox(int32_t row, int32_t col, CellPair low, CellPair high) noexcept
     return row >= low.row && row < high.row && col >= low.col && col < high.col;
 }
 
-int32_t OffsetIndex(int32_t dr, int32_t dc) noexcept { return (dr + 2) * 5 + (dc + 2); }
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -137,9 +135,12 @@ void CoefRow::AppendEntries(KVS::DynArray<RowEntry>& list, CellPair low, CellPai
 // The problem
 
 SurfaceProblem::SurfaceProblem(const TsroSurfacePart& surface, const float* coefficients, CellPair windowLow,
-                               CellPair windowHigh, const SurfaceLimitSources& sources)
+                               CellPair windowHigh, const SurfaceLimitSources& sources, int32_t reach)
     : limits(*this), surface_(surface), coefficients_(coefficients)
 {
+    if (reach < 2 || reach > 3)
+        throw KVS::ERange();
+    reach_ = reach;
     if (!surface.pieces || !surface.incidence || (!coefficients && surface.CoefficientCount() > 0))
         throw KVS::EInternal();
     tableLow_ = surface.NodeLow();
@@ -160,7 +161,8 @@ SurfaceProblem::~SurfaceProblem() = default;
 void SurfaceProblem::BuildStore()
 {
     const int64_t nodes64 = int64_t(windowRows_) * windowCols_;
-    if (nodes64 >= INT32_MAX || nodes64 * 25 > INT32_MAX)
+    const int32_t offsets = Span() * Span();
+    if (nodes64 >= INT32_MAX || nodes64 * offsets > INT32_MAX)
         throw KVS::EOverflow();
     const int32_t nodes = int32_t(nodes64);
     KVS::AssignRepeated(nodeStart_, nodes + 1, 0);
@@ -176,17 +178,17 @@ void SurfaceProblem::BuildStore()
     nodeStart_.items[nodes] = int32_t(total);
     unknownCount_ = int32_t(total);
 
-    KVS::AssignRepeated(blockAt_, nodes * 25, int64_t(-1));
+    KVS::AssignRepeated(blockAt_, nodes * offsets, int64_t(-1));
     int64_t pool = 0;
     for (int32_t i = windowLow_.row, n = 0; i < windowHigh_.row; ++i)
         for (int32_t j = windowLow_.col; j < windowHigh_.col; ++j, ++n) {
             const int64_t a = UnknownCount(CellPair{i, j});
-            for (int32_t dr = -2; dr <= 2; ++dr)
-                for (int32_t dc = -2; dc <= 2; ++dc) {
+            for (int32_t dr = -reach_; dr <= reach_; ++dr)
+                for (int32_t dc = -reach_; dc <= reach_; ++dc) {
                     if (!InWindow(i + dr, j + dc))
                         continue;
                     const int64_t b = UnknownCount(CellPair{i + dr, j + dc});
-                    blockAt_.items[size_t(n) * 25 + size_t(OffsetIndex(dr, dc))] = pool;
+                    blockAt_.items[size_t(n) * size_t(offsets) + size_t(OffsetIndex(dr, dc))] = pool;
                     pool += a * b;
                 }
         }
@@ -241,7 +243,7 @@ int32_t SurfaceProblem::UnknownCount(CellPair node) const
 double SurfaceProblem::MatrixEntry(const SheetRef& a, const SheetRef& b) const
 {
     const int32_t dr = b.i - a.i, dc = b.j - a.j;
-    if (dr < -2 || dr > 2 || dc < -2 || dc > 2 || !InWindow(a.i, a.j) || !InWindow(b.i, b.j))
+    if (!InReach(dr, dc) || !InWindow(a.i, a.j) || !InWindow(b.i, b.j))
         return 0.0;
     WindowIndex(a);
     WindowIndex(b);
@@ -260,7 +262,7 @@ void SurfaceProblem::SetSolution(const SheetRef& a, double value) { rhs_.items[W
 void SurfaceProblem::AddMatrixEntry(const SheetRef& r, const SheetRef& c, double v)
 {
     const int32_t dr = c.i - r.i, dc = c.j - r.j;
-    if (dr < -2 || dr > 2 || dc < -2 || dc > 2)
+    if (!InReach(dr, dc))
         throw KVS::ERange();
     if (!InWindow(r.i, r.j))
         return;

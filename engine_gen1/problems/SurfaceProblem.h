@@ -7,8 +7,10 @@
 // of a cut surface has one coefficient per sheet (the node as seen from each
 // side of the faults around it), numbered by the node table of the surface's
 // pieces. Coefficients outside the window are fixed at the field's values.
-// The normal matrix is kept as dense blocks between nodes at most two rows
-// and two columns apart, both orientations of every pair.
+// The normal matrix is kept as dense blocks between nodes at most `reach`
+// rows and columns apart, both orientations of every pair: 2 holds the
+// stencil of one cell, 3 also the coupling of the stencils of two
+// neighbouring cells (the parts of a fault that runs along their side).
 #pragma once
 
 #include <cstdint>
@@ -160,15 +162,16 @@ public:
     // coefficient number). KVS::ERange for a window outside the node table;
     // KVS::EInternal for tables that do not agree; KVS::EOverflow,
     // KVS::EOutOfMemory. The surface, the coefficients and the sources must
-    // outlive the problem (the sources only its construction).
+    // outlive the problem (the sources only its construction). A reach
+    // other than 2 or 3: KVS::ERange.
     SurfaceProblem(const TsroSurfacePart& surface, const float* coefficients, CellPair windowLow,
-                   CellPair windowHigh, const SurfaceLimitSources& limits);
+                   CellPair windowHigh, const SurfaceLimitSources& limits, int32_t reach = 2);
     ~SurfaceProblem();
     SurfaceProblem(const SurfaceProblem&) = delete;
     SurfaceProblem& operator=(const SurfaceProblem&) = delete;
 
-    // The kind-1 problem.
-    int32_t Order() const override { return 3; }
+    // The kind-1 problem: the solver's bands are as wide as the reach.
+    int32_t Order() const override { return reach_ + 1; }
     int32_t UnknownCount(CellPair node) const override;
     CellPair WindowLow() const override { return windowLow_; }
     CellPair WindowHigh() const override { return windowHigh_; }
@@ -265,9 +268,15 @@ private:
     // Appends the row to group g, whose it is from then on, and first its
     // coupling entry {row, 0, coupling} when NonZero(coupling).
     int32_t AppendRow(int32_t g, std::unique_ptr<ConstraintRow> row, double coupling);
+    int32_t Span() const noexcept { return 2 * reach_ + 1; }
+    int32_t OffsetIndex(int32_t dr, int32_t dc) const noexcept { return (dr + reach_) * Span() + (dc + reach_); }
+    bool InReach(int32_t dr, int32_t dc) const noexcept
+    {
+        return dr >= -reach_ && dr <= reach_ && dc >= -reach_ && dc <= reach_;
+    }
     double* Block(int32_t node, int32_t offset) const noexcept
     {
-        const int64_t at = blockAt_.items[size_t(node) * 25 + size_t(offset)];
+        const int64_t at = blockAt_.items[size_t(node) * size_t(Span() * Span()) + size_t(offset)];
         return at < 0 ? nullptr : pool_.Get() + at;
     }
     int32_t NodeNumber(int32_t row, int32_t col) const noexcept
@@ -282,9 +291,11 @@ private:
     CellPair tableLow_{}, tableHigh_{};
     CellPair windowLow_{}, windowHigh_{};
     int32_t windowRows_ = 0, windowCols_ = 0;
+    int32_t reach_ = 2;
     KVS::OwnedExactArray<int32_t> nodeStart_; // per window node, and the total
     int32_t unknownCount_ = 0;
-    KVS::OwnedExactArray<int64_t> blockAt_; // 25 per window node: the block's offset in the pool, -1 for none
+    // Span() x Span() per window node: the block's offset in the pool, -1 for none.
+    KVS::OwnedExactArray<int64_t> blockAt_;
     KVS::OwnedBlock<double> pool_;
     KVS::OwnedExactArray<double> rhs_;
     KVS::OwnedRecordArray<RowGroup> groups_;

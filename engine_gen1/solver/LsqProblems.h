@@ -147,8 +147,10 @@ class ProblemOf {
 public:
     using Unknown = Ref;
 
-    // The spline order (3 in this engine): the bands that cut the window are
-    // Order() - 1 cells wide.
+    // One more than the reach of the couplings: 3 for the quadratic stencil
+    // of one cell, 4 for a problem that also couples the stencils of two
+    // neighbouring cells. The bands that cut the window are Order() - 1
+    // cells wide, so that no coupling crosses one.
     virtual int32_t Order() const = 0;
     virtual CellPair WindowLow() const = 0;
     // One past the window's last cell in i and in j.

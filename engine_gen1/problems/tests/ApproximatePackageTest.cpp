@@ -390,3 +390,110 @@ TEST(ApproximatePackage, StratumMarksAtTheEndOfANestedPackage)
     EXPECT_NEAR(s.DepthNode(2, 4), 30.0, 0.1);
     EXPECT_EQ(result.KindAt(3), kPackageEmpty);
 }
+
+// A gap that is not finite, of a surface of the level, of a surface of a
+// nested package (it enters the room its parent keeps), or towards the
+// surface that bounds the level, is a bad parameter: it would make every
+// limit of the level and so every coefficient NaN. A finite gap fits.
+TEST(ApproximatePackage, AGapThatIsNotFiniteIsRefused)
+{
+    SurfaceFixture f({3, 3}, {0, 0}, {3, 3});
+    struct Case {
+        const char* name;
+        float previousGap, nextGap, nestedGap, boundGap;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"finite gaps", 0.5f, 2.0f, 0.25f, 0.75f, false},
+        {"NaN gap above a surface", NAN, 2.0f, 0.25f, 0.75f, true},
+        {"infinite gap below a surface", 0.5f, INFINITY, 0.25f, 0.75f, true},
+        {"minus infinite gap above a surface", -INFINITY, 2.0f, 0.25f, 0.75f, true},
+        {"NaN gap in a nested package", 0.5f, 2.0f, NAN, 0.75f, true},
+        {"infinite gap of a nested package's surface", 0.5f, 2.0f, INFINITY, 0.75f, true},
+        {"NaN gap towards the bounding surface", 0.5f, 2.0f, 0.25f, NAN, true},
+    };
+    const TsroSurfaceField below(*f.surface, 60.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TsroPackage d(*f.surface, kWeights, 1.0f, {1, 0}, 1e-6f, 1);
+        AddPoints(d.SurfaceAt(d.AddSurface(0, 1, 0, 0, 0, c.previousGap, 1.0f)), [](double, double) { return 20.0; });
+        TsroPackage& nested = d.AddNestedPackage(kWeights, 1.0f, {1, 0});
+        AddPoints(nested.SurfaceAt(nested.AddSurface(0, 1, 0, 0, 0, c.nestedGap, 0.5f)),
+                  [](double, double) { return 23.0; });
+        AddPoints(d.SurfaceAt(d.AddSurface(0, 1, 0, 0, 0, 1.5f, c.nextGap)), [](double, double) { return 27.0; });
+        TsroPackageField result(d);
+        PackageRun run;
+        if (c.refused) {
+            EXPECT_THROW(ApproximatePackage(result, d, run.stack, &below, c.boundGap, nullptr, 0.0f, run.progress),
+                         SOLV::EInvalidParam);
+            continue;
+        }
+        ApproximatePackage(result, d, run.stack, &below, c.boundGap, nullptr, 0.0f, run.progress);
+        const TsroSurfaceField &top = result.SurfaceAt(0), &bottom = result.SurfaceAt(2);
+        const TsroSurfaceField& inner = result.NestedAt(1).SurfaceAt(0);
+        for (int32_t id = 0; id < top.coefficients.count; ++id) {
+            for (const TsroSurfaceField* s : {&top, &bottom, &inner})
+                ASSERT_TRUE(std::isfinite(s->coefficients.items[id])) << id;
+            // 1 + 0.25 above the nested surface and 0.5 + 1.5 below it.
+            EXPECT_GE(inner.coefficients.items[id], top.coefficients.items[id] + 1.25f - 1e-4f) << id;
+            EXPECT_GE(bottom.coefficients.items[id], inner.coefficients.items[id] + 2.0f - 1e-4f) << id;
+        }
+        EXPECT_NEAR(top.coefficients.items[4], 20.0, 0.1);
+        EXPECT_NEAR(inner.coefficients.items[4], 23.0, 0.1);
+    }
+}
+
+// The package ties the two sides of a fault as the single surface does,
+// wherever the fault lies: on a column side (every contact between parts of
+// neighbouring cells, in a band three nodes wide) and inside a cell.
+TEST(ApproximatePackage, FaultCouplingOnACellSideAndInsideACell)
+{
+    struct Placement {
+        const char* name;
+        int32_t X; // fine x of the vertical fault
+    };
+    const Placement placements[] = {{"on a column side", 3 * S}, {"3 fine units inside a cell", 3 * S + 3}};
+    for (const Placement& p : placements) {
+        SCOPED_TRACE(p.name);
+        const double X = p.X * 10.0 / S;
+        const auto data = [&](double x, double y) {
+            return x < X ? 1.0 + 0.1 * (x - X) + 0.002 * y : 4.0 - 0.1 * (x - X) + 0.002 * y;
+        };
+        std::vector<double> gaps;
+        std::vector<std::vector<float>> results;
+        for (const float w6 : {0.0f, 3.0f, 10.0f}) {
+            SurfaceFixture f({6, 6}, {0, 0}, {6, 6}, {netfix::PlaneX(p.X, 0, 6 * S)});
+            TsroPackage d(*f.surface, TsroSurfaceWeights{{1.0f, 0.05f, 1.0f, 1.0f, 0.0f, 0.0f, w6}}, 1.0f, {1, 0},
+                          0.0f, 0);
+            TsroPackageSurface& s = d.SurfaceAt(d.AddSurface(0, 1, 0, 0, 0, 0, 0));
+            std::vector<std::pair<double, double>> at;
+            for (const auto& q : Lattice(1, 1, 59, 59, 2))
+                if (std::fabs(q.first - X) > 0.5)
+                    at.push_back(q);
+            KVG::GridValueLayer layer;
+            KVS::AssignFilled(layer.points, int32_t(at.size()), [&](KVG::GridValuePoint* pt, int32_t n) {
+                for (int32_t k = 0; k < n; ++k)
+                    pt[k] = KVG::GridValuePoint{Fine(at[k].first), Fine(at[k].second), Z / 2,
+                                                float(data(Snap(at[k].first), Snap(at[k].second))), 1.0f};
+            });
+            KVS::Append(s.valueLayers, layer);
+            TsroPackageField result(d);
+            PackageRun run;
+            run.Fit(result, d);
+            const TsroSurfaceField& field = result.SurfaceAt(0);
+            results.emplace_back(field.coefficients.items, field.coefficients.items + field.coefficients.count);
+            double gap = 0.0;
+            for (const double y : {20.0, 30.0, 40.0}) {
+                const auto V = [&](double x) { return field.ValueAt(KVG::IntPoint3{Fine(x), Fine(y), Z / 2}); };
+                gap += (V(X - 0.1) - V(X - 2.1)) / 2 - (V(X + 2.1) - V(X + 0.1)) / 2;
+            }
+            gaps.push_back(gap / 3);
+        }
+        EXPECT_NEAR(gaps[0], 0.2, 0.01);
+        EXPECT_NE(results[1], results[0]);
+        EXPECT_GT(gaps[1] / gaps[0], 0.8);
+        EXPECT_LT(gaps[1] / gaps[0], 0.98);
+        EXPECT_GT(gaps[2] / gaps[0], 0.3);
+        EXPECT_LT(gaps[2] / gaps[0], 0.7);
+    }
+}

@@ -212,3 +212,100 @@ TEST(ApproximateSurface, EnergiesThatOverflowAreRefused)
         }
     }
 }
+
+namespace {
+
+// A vertical fault along the segment from a to b (fine x, y), over the
+// whole Z range.
+std::vector<netfix::Tri> FaultAlong(KVG::IntPoint2 a, KVG::IntPoint2 b)
+{
+    return {netfix::Tri{{a.x, a.y, 0}, {b.x, b.y, 0}, {b.x, b.y, Z}},
+            netfix::Tri{{a.x, a.y, 0}, {b.x, b.y, Z}, {a.x, a.y, Z}}};
+}
+
+// Where a fault lies on the 12 x 14 grid, and the two sides' planes: each
+// side rises away from the fault at its own slope, the sides meet with a
+// jump of 3 at the fault.
+struct FaultPlacement {
+    const char* name;
+    KVG::IntPoint2 a, b; // fine units
+    double SignedDistance(double x, double y) const
+    {
+        const double ax = a.x * 10.0 / S, ay = a.y * 10.0 / S, bx = b.x * 10.0 / S, by = b.y * 10.0 / S;
+        const double len = std::hypot(bx - ax, by - ay);
+        return ((x - ax) * (by - ay) - (y - ay) * (bx - ax)) / len;
+    }
+    double Data(double x, double y) const
+    {
+        const double d = SignedDistance(x, y);
+        return d < 0 ? 1.0 + 0.1 * d + 0.002 * x : 4.0 - 0.1 * d + 0.002 * x;
+    }
+};
+
+const FaultPlacement kPlacements[] = {
+    {"on a column side", {7 * S, 0}, {7 * S, 12 * S}},
+    {"on a row side", {0, 6 * S}, {14 * S, 6 * S}},
+    {"through nodes", {S, 0}, {13 * S, 12 * S}},
+    {"3 fine units inside a cell", {7 * S + 3, 0}, {7 * S + 3, 12 * S}},
+    {"through the middle of a cell", {7 * S + S / 2, 0}, {7 * S + S / 2, 12 * S}},
+};
+
+// The difference of the slopes across the fault, towards the fault's
+// normal, averaged over three places along it.
+double SlopeGap(const TsroSurfaceField& field, const FaultPlacement& p)
+{
+    const double ax = p.a.x * 10.0 / S, ay = p.a.y * 10.0 / S, bx = p.b.x * 10.0 / S, by = p.b.y * 10.0 / S;
+    const double len = std::hypot(bx - ax, by - ay);
+    const double nx = (by - ay) / len, ny = -(bx - ax) / len;
+    double gap = 0.0;
+    for (const double t : {0.3, 0.5, 0.7}) {
+        const double fx = ax + t * (bx - ax), fy = ay + t * (by - ay);
+        const auto v = [&](double d) { return At(field, fx + d * nx, fy + d * ny); };
+        gap += (v(-0.1) - v(-2.1)) / 2 - (v(2.1) - v(0.1)) / 2;
+    }
+    return gap / 3;
+}
+
+} // namespace
+
+// A fault on a column side or a row side touches no cell inside: every
+// contact across it joins parts of two neighbouring cells, which the
+// coupling ties each on its own cell. Wherever the fault lies (on a side,
+// through nodes, just inside a cell, through its middle) the growing weight
+// pulls the slopes of the two sides at the fault together by comparable
+// amounts. (Much stronger weights part the cases: the tie of two
+// neighbouring cells evens out the shapes of the whole patches one cell
+// apart, not the slopes at the fault.)
+TEST(ApproximateSurface, FaultCouplingTiesTheSidesWhereverTheFaultLies)
+{
+    const float weights[] = {0.0f, 1.0f, 3.0f, 10.0f};
+    for (const FaultPlacement& p : kPlacements) {
+        SCOPED_TRACE(p.name);
+        std::vector<double> gaps;
+        std::vector<std::vector<float>> results;
+        for (const float w6 : weights) {
+            SurfaceFixture f({12, 14}, {0, 0}, {12, 14}, {FaultAlong(p.a, p.b)});
+            f.surface->weights = TsroSurfaceWeights{{1.0f, 0.05f, 1.0f, 1.0f, 0.0f, 0.0f, w6}};
+            std::vector<std::pair<double, double>> points;
+            for (const auto& q : Lattice(1, 1, 139, 119, 3))
+                if (std::fabs(p.SignedDistance(q.first, q.second)) > 0.5)
+                    points.push_back(q);
+            f.AddValues(points, [&](double x, double y) { return p.Data(x, y); });
+            SilentStageProgress progress;
+            const TsroSurfaceField field = ApproximateSurface(*f.surface, progress, 0, 500);
+            gaps.push_back(SlopeGap(field, p));
+            results.emplace_back(field.coefficients.begin(), field.coefficients.end());
+        }
+        // Uncoupled, each side keeps the slope of its data (0.1 and -0.1).
+        EXPECT_NEAR(gaps[0], 0.2, 0.01);
+        double moved = 0.0;
+        for (size_t k = 0; k < results[0].size(); ++k)
+            moved = std::max(moved, double(std::fabs(results[1][k] - results[0][k])));
+        EXPECT_GT(moved, 1e-4);
+        EXPECT_GT(gaps[1] / gaps[0], 0.9);
+        EXPECT_LT(gaps[1] / gaps[0], 0.995);
+        EXPECT_GT(gaps[2] / gaps[0], 0.6);
+        EXPECT_LT(gaps[2] / gaps[0], 0.95);
+        EXPECT_LT(std::fabs(gaps[3] / gaps[0]), 0.45);
+    }
+}

@@ -223,3 +223,71 @@ TEST(PackageProblem, NoRoomBetweenTheBoundsFixesEveryLayer)
     other.setup.lowerSurface = &foreign;
     EXPECT_THROW(PackageProblem{other.setup}, TSRO::GRID::EIncompatible);
 }
+
+// Reach 3 keeps, within each layer, the couplings three nodes apart (the
+// parts of two neighbouring cells across a fault on their side): stored
+// once, read in either order, the solver's bands one node wider. Between two
+// layers, and beyond three nodes, the band holds nothing: such a term is
+// refused, not dropped. A gap that is not finite is refused.
+TEST(PackageProblem, ReachThreeHoldsNeighbouringCellsWithinALayer)
+{
+    SurfaceFixture f({4, 4}, {0, 0}, {4, 4});
+    Level l(f, 2);
+    const LayerSheetRef a{1, 1, 0, 1}, b{4, 2, 0, 1}, c{2, 4, 0, 1}, other{4, 2, 0, 0};
+    {
+        PackageProblem narrow(l.Setup());
+        EXPECT_EQ(narrow.Order(), 3);
+        EXPECT_THROW(narrow.Add(a, b, 1.0), KVS::ERange);
+        EXPECT_EQ(narrow.MatrixEntry(a, b), 0.0);
+    }
+    l.Setup();
+    l.setup.reach = 3;
+    PackageProblem p(l.setup);
+    EXPECT_EQ(p.Order(), 4);
+    // Stored at the later node, as in every reach.
+    p.Add(b, a, 2.5);
+    p.Add(c, a, -1.25);
+    p.Add(LayerSheetRef{2, 2, 0, 1}, a, 0.5);
+    EXPECT_EQ(p.MatrixEntry(a, b), 2.5);
+    EXPECT_EQ(p.MatrixEntry(b, a), 2.5);
+    EXPECT_EQ(p.MatrixEntry(a, c), -1.25);
+    EXPECT_EQ(p.MatrixEntry(c, a), -1.25);
+    EXPECT_EQ(p.MatrixEntry(a, LayerSheetRef{2, 2, 0, 1}), 0.5);
+    EXPECT_EQ(p.MatrixEntry(LayerSheetRef{1, 1, 0, 0}, b), 0.0);
+    EXPECT_THROW(p.Add(a, other, 1.0), KVS::ERange);
+    EXPECT_THROW(p.Add(LayerSheetRef{0, 0, 0, 1}, LayerSheetRef{4, 1, 0, 1}, 1.0), KVS::ERange);
+    EXPECT_EQ(p.MatrixEntry(LayerSheetRef{0, 0, 0, 1}, LayerSheetRef{4, 1, 0, 1}), 0.0);
+    l.setup.reach = 4;
+    EXPECT_THROW(PackageProblem{l.setup}, KVS::ERange);
+
+    // A window that leaves the first row and column out: a partner three
+    // away outside it moves its share to the right-hand side, and the
+    // blocks at the window's far edges are there to be read.
+    Level w(f, 2);
+    w.coefficients[1][f.surface->pieces->coefficientIds.rows[0][0].first] = 4.0f;
+    w.Setup();
+    w.setup.nodeLow = CellPair{1, 1};
+    w.setup.reach = 3;
+    PackageProblem q(w.setup);
+    const LayerSheetRef corner{3, 3, 0, 1}, last{5, 5, 0, 1}, edge{2, 5, 0, 1};
+    q.Add(corner, LayerSheetRef{0, 0, 0, 1}, 0.5);
+    EXPECT_EQ(q.RightHandSide(corner), -0.5 * 4.0);
+    q.Add(last, edge, 0.75);
+    q.Add(last, LayerSheetRef{2, 2, 0, 1}, -2.0);
+    EXPECT_EQ(q.MatrixEntry(edge, last), 0.75);
+    EXPECT_EQ(q.MatrixEntry(LayerSheetRef{2, 2, 0, 1}, last), -2.0);
+    EXPECT_EQ(q.MatrixEntry(LayerSheetRef{2, 2, 0, 0}, last), 0.0);
+
+    for (const float bad : {NAN, INFINITY, -INFINITY}) {
+        Level g(f, 2);
+        g.gapNext[0] = bad;
+        EXPECT_THROW(PackageProblem{g.Setup()}, SOLV::EInvalidParam);
+        Level h(f, 2);
+        h.SetLower(10.0f, bad);
+        EXPECT_THROW(PackageProblem{h.Setup()}, SOLV::EInvalidParam);
+    }
+    Level fine(f, 2);
+    fine.gapNext[0] = 3.0f;
+    fine.SetLower(10.0f, 0.5f);
+    EXPECT_NO_THROW(PackageProblem{fine.Setup()});
+}

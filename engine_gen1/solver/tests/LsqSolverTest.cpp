@@ -199,6 +199,41 @@ TEST(LsqSolver, LayeredMultiCellKindWithSharingMatchesDenseReference)
     RunSequence<LayeredMultiCellModel>(m, 24);
 }
 
+// Order 4: unknowns three cells apart couple (the stencils of two
+// neighbouring cells across a fault on their side), the bands are three
+// cells wide, and both kinds with several unknowns per cell still match the
+// dense solve, the added rows included, without asking beyond the reach.
+TEST(LsqSolver, OrderFourCouplesCellsThreeApartInTheSheetKinds)
+{
+    {
+        Model m;
+        m.order = 4;
+        m.Build(CellPair{0, 0}, CellPair{13, 11}, 1, [](int32_t i, int32_t j) { return 1 + (i + 3 * j) % 3 % 2; },
+                31, 0.1);
+        int32_t far = 0;
+        for (int32_t p = 0; p < m.N(); ++p)
+            for (int32_t q = 0; q < m.N(); ++q) {
+                const Unknown a = m.Of(p), b = m.Of(q);
+                far += m.A(p, q) != 0.0 && (std::abs(a.i - b.i) == 3 || std::abs(a.j - b.j) == 3);
+            }
+        EXPECT_GT(far, 100);
+        RunSequence<MultiCellModel>(m, 32);
+    }
+    {
+        Model m;
+        m.order = 4;
+        m.Build(CellPair{2, 1}, CellPair{12, 10}, 2, [](int32_t i, int32_t j) { return 1 + (2 * i + j) % 2; }, 33,
+                0.1);
+        Random r(34);
+        for (int32_t slot = 0; slot * m.layers < m.N(); ++slot)
+            if (r.Bits() % 4 == 0) {
+                m.layerOf[slot * m.layers + 1] = 0;
+                m.offset[slot * m.layers + 1] = 0.3;
+            }
+        RunSequence<LayeredMultiCellModel>(m, 35);
+    }
+}
+
 // The rebuild solve: every unknown free and written, no groups, no sharing.
 template <class Problem>
 void ExpectRebuild(Model& m)

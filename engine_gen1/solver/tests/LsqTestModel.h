@@ -233,8 +233,8 @@ inline Unknown U(const LayerSheetRef& r) { return Unknown{r.i, r.j, r.index, r.l
 template <class Base, class Ref>
 class ModelProblem : public Base {
 public:
-    explicit ModelProblem(Model& m) : m_(m) {}
-    int32_t order = 3;
+    explicit ModelProblem(Model& m) : order(m.order), m_(m) {}
+    int32_t order;
 
     int32_t Order() const override { return order; }
     CellPair WindowLow() const override { return m_.lo; }

@@ -257,17 +257,35 @@ HRESULT CallWithArguments(RawPeer& peer, size_t bytes)
     return peer.Call(0x7777, IID_IUnknown, 3, args);
 }
 
+// This process's endpoint under a frame cap and a budget whose frames wait
+// at most waitMs for it.
+std::string EndpointWithLimits(uint32_t cap, size_t budget, int waitMs)
+{
+    ComTest::PrepareEnvironment();
+    Com::Detail::SetFrameCapForTest(cap);
+    Com::Detail::SetFrameBudgetForTest(budget, waitMs);
+    EXPECT_EQ(CoInitialize(nullptr), S_OK);
+    return Com::Detail::ProcessEndpoint();
+}
+
+// Once the senders are gone: no frame is left holding any of the budget;
+// then the transport's own limits again.
+void ExpectFramesGoneAndRestoreLimits()
+{
+    EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == 0; }));
+    EXPECT_EQ(Com::Detail::IncomingFramesForTest().bytes, 0u);
+    Com::Detail::SetFrameBudgetForTest(size_t{256} << 20, 10000);
+    Com::Detail::SetFrameCapForTest(64u << 20);
+    CoUninitialize();
+}
+
 TEST(ComTransportLimits, APeerHoldingLargeFramesWaitsAloneAndSmallFramesKeepTheirReserve)
 {
     constexpr uint32_t kCap = 8u << 20;
     constexpr size_t kBudget = size_t{16} << 20;
-    ComTest::PrepareEnvironment();
-    Com::Detail::SetFrameCapForTest(kCap);
     // A long wait: what the held frames starve fails by the client's read
     // timeout (5 s), not by the budget's.
-    Com::Detail::SetFrameBudgetForTest(kBudget, 60000);
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    const std::string endpoint = Com::Detail::ProcessEndpoint();
+    const std::string endpoint = EndpointWithLimits(kCap, kBudget, 60000);
     ASSERT_FALSE(endpoint.empty());
 
     // Four connections of one process that would hold the whole budget (each
@@ -301,11 +319,7 @@ TEST(ComTransportLimits, APeerHoldingLargeFramesWaitsAloneAndSmallFramesKeepThei
 
     EndProcess(first);
     EndProcess(second);
-    EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == 0; }));
-    EXPECT_EQ(Com::Detail::IncomingFramesForTest().bytes, 0u);
-    Com::Detail::SetFrameBudgetForTest(size_t{256} << 20, 10000);
-    Com::Detail::SetFrameCapForTest(64u << 20);
-    CoUninitialize();
+    ExpectFramesGoneAndRestoreLimits();
 }
 
 // The edges of a process's share (budget 16 MiB, cap 8 MiB: a share of
@@ -319,11 +333,7 @@ TEST(ComTransportLimits, AProcessAtItsShareStillCallsAndOneOverItEndsNoOneElsesF
     constexpr uint32_t kCap = 8u << 20;
     constexpr size_t kBudget = size_t{16} << 20;
     constexpr size_t kShare = size_t{8} << 20;
-    ComTest::PrepareEnvironment();
-    Com::Detail::SetFrameCapForTest(kCap);
-    Com::Detail::SetFrameBudgetForTest(kBudget, 60000);
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    const std::string endpoint = Com::Detail::ProcessEndpoint();
+    const std::string endpoint = EndpointWithLimits(kCap, kBudget, 60000);
     ASSERT_FALSE(endpoint.empty());
     {
         // 5 MiB of a frame of the cap: its buffer has doubled to the cap.
@@ -363,11 +373,7 @@ TEST(ComTransportLimits, AProcessAtItsShareStillCallsAndOneOverItEndsNoOneElsesF
 
     EndProcess(greedy);
     EndProcess(holder);
-    EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == 0; }));
-    EXPECT_EQ(Com::Detail::IncomingFramesForTest().bytes, 0u);
-    Com::Detail::SetFrameBudgetForTest(size_t{256} << 20, 10000);
-    Com::Detail::SetFrameCapForTest(64u << 20);
-    CoUninitialize();
+    ExpectFramesGoneAndRestoreLimits();
 }
 
 // Processes of this user that together hold half-sent frames filling the

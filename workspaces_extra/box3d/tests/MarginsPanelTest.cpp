@@ -11,13 +11,7 @@ using namespace Box3D;
 
 TEST(MarginsPanel, RefreshLimitsTakesTheRecordsCountsColumnsAndRowsEachToTheirPair)
 {
-    GridDomain d;
-    d.columns = 12;
-    d.rows = 9;
-    d.marginLeft = 3;
-    d.marginRight = 4;
-    d.marginFront = 2;
-    d.marginBack = 5;
+    GridDomain d{.columns = 12, .rows = 9, .marginLeft = 3, .marginFront = 2, .marginRight = 4, .marginBack = 5};
     MarginsPanel m = MarginsPanel::MarginsPanelFromDomain(d);
     ASSERT_EQ(m.ColumnPair().Limit(), 12);
     ASSERT_EQ(m.RowPair().Limit(), 9);

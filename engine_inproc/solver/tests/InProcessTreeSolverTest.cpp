@@ -1024,7 +1024,7 @@ TEST(InProcessTreeSolverTest, LayerCountsAndLayerTablesTheSolverRefuses)
 TEST(InProcessTreeSolverTest, AsManyLayersAsTheStrideSolveAsTheDenseReference)
 {
     const int32_t layers = LayeredPieceGridKind::kLayerStride;
-    Model m = MakeModel(3, layers, CellPair{4, 5}, 53, true);
+    Model m = MakeModel(3, layers, CellPair{3, 4}, 53, true);
     int32_t twoPieces = 0, fixedTop = 0;
     for (int32_t p = 0; p < m.N(); ++p) {
         twoPieces += m.keys[p].c == 1;

@@ -266,3 +266,41 @@ TEST(TessellateField, RelaxedQuadsStayOnTheirSideOfAnInclinedFault)
         EXPECT_EQ(c.elements, 0) << fault.dip << ": deepest " << c.deepest;
     }
 }
+
+// Where the inclined faults meet the window's border, the relaxation smooths
+// the staircase along them and brings back what it carried across: the
+// quads' sides on the border stay on it, and corners there move only along it.
+TEST(TessellateField, RelaxedQuadsKeepTheirBorderSidesOnTheBorder)
+{
+    for (const FaultTrace& fault : {FaultTrace{7 * S / 10, 0, 22 * S / 10, 3 * S, 0},
+                                    FaultTrace{2 * S / 10, 0, 17 * S / 10, 3 * S, S}}) {
+        SCOPED_TRACE(fault.dip);
+        Field f({3, 3}, {fault.Plane()});
+        TsroQuadMesh mesh;
+        TessellateField(f.View(), mesh, 2);
+        ASSERT_GT(mesh.quads.count, 30);
+        // The world box of 3 x 3 cells of side 10; sub-cells of side 5.
+        auto onLine = [](float a, float b, float line) { return a == line && b == line; };
+        int32_t borderSides[4] = {};
+        int32_t movedAlong = 0;
+        for (int32_t m = 0; m < mesh.quads.count; ++m)
+            for (int32_t k = 0; k < 4; ++k) {
+                const QuadLink l = mesh.quads.items[m].links[k];
+                if (l.first != INT_MAX || l.second != INT_MAX)
+                    continue;
+                const WorldPoint3F& p = mesh.vertices.items[mesh.quads.items[m].corners[k]];
+                const WorldPoint3F& q = mesh.vertices.items[mesh.quads.items[m].corners[(k + 1) & 3]];
+                const bool bottom = onLine(p.y, q.y, 0.0f), top = onLine(p.y, q.y, 30.0f);
+                const bool left = onLine(p.x, q.x, 0.0f), right = onLine(p.x, q.x, 30.0f);
+                EXPECT_TRUE(bottom || top || left || right)
+                    << "quad " << m << " side " << k << ": (" << p.x << ", " << p.y << ") (" << q.x << ", " << q.y
+                    << ")";
+                borderSides[bottom ? 0 : top ? 1 : left ? 2 : 3] += 1;
+                for (const WorldPoint3F* c : {&p, &q})
+                    movedAlong += (bottom || top ? std::fmod(c->x, 5.0f) : std::fmod(c->y, 5.0f)) != 0.0f;
+            }
+        for (const int32_t n : borderSides)
+            EXPECT_GT(n, 0);
+        EXPECT_GT(movedAlong, 0);
+    }
+}

@@ -127,6 +127,7 @@ TEST(DeformationFit, RefusesGeometryAndWeightsThatAreNotFinite)
         for (std::initializer_list<float> box : {std::initializer_list<float>{100, 200, -50, inf, 210, 50},
                                                  std::initializer_list<float>{-inf, 200, -50, 110, 210, 50},
                                                  std::initializer_list<float>{100, 200, -inf, 110, 210, 50},
+                                                 std::initializer_list<float>{100, 200, -50, 110, 210, inf},
                                                  std::initializer_list<float>{-3e38f, 200, -50, 3e38f, 210, 50}}) {
             FitCase s(10, 10, box);
             EXPECT_THROW(o.fit(s.settings), GTSR::GRID::EInvalidMetric) << o.name;

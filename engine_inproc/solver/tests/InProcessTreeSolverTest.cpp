@@ -1017,6 +1017,41 @@ TEST(InProcessTreeSolverTest, LayerCountsAndLayerTablesTheSolverRefuses)
     }
 }
 
+// The most layers the stride holds: every slot of a piece's stride is a
+// layer, so piece c's last layer sits right below piece c + 1's first. A row
+// on the top layer alone and one across every layer, fixed keys on any
+// layer.
+TEST(InProcessTreeSolverTest, AsManyLayersAsTheStrideSolveAsTheDenseReference)
+{
+    const int32_t layers = LayeredPieceGridKind::kLayerStride;
+    Model m = MakeModel(3, layers, CellPair{3, 4}, 53, true);
+    int32_t twoPieces = 0, fixedTop = 0;
+    for (int32_t p = 0; p < m.N(); ++p) {
+        twoPieces += m.keys[p].c == 1;
+        fixedTop += m.fixed[p] && m.keys[p].layer == layers - 1;
+    }
+    ASSERT_GT(twoPieces, 0);
+    ASSERT_GT(fixedTop, 0);
+    LayeredSystem sys(m);
+    TestRow across = MakeRow(m, CellPair{2, 2}, 1, 121);
+    std::vector<double> top(size_t(m.N()), 0.0);
+    for (int32_t p = 0; p < m.N(); ++p)
+        if (m.keys[p].layer == layers - 1 && m.keys[p].i <= 1 && !m.fixed[p])
+            top[p] = 0.25 + 0.125 * m.keys[p].j;
+    TestRow onTop(m, top, -0.75);
+    sys.groups.push_back(Group{{&across}, {{0, 0, 0.03}}, {}});
+    InProcessTreeSolver solver;
+    auto& set = solver.LayeredPieceActiveSetInterface();
+    SilentStageProgress silent;
+
+    set.Solve(sys, silent, 0.0, 1.0);
+    ExpectSolved(m, sys, set, {});
+    ASSERT_TRUE(set.AddConstraintRow(sys, onTop));
+    m.ClearWrites();
+    set.Resolve(sys, silent, 0.0, 1.0);
+    ExpectSolved(m, sys, set, {&onTop});
+}
+
 // A row whose one entry lies at cell (1, 1), piece 0, on `layer`.
 TestRow LayerRow(const Model& m, int32_t layer)
 {

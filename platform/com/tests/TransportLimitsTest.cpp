@@ -257,17 +257,35 @@ HRESULT CallWithArguments(RawPeer& peer, size_t bytes)
     return peer.Call(0x7777, IID_IUnknown, 3, args);
 }
 
+// This process's endpoint under a frame cap and a budget whose frames wait
+// at most waitMs for it.
+std::string EndpointWithLimits(uint32_t cap, size_t budget, int waitMs)
+{
+    ComTest::PrepareEnvironment();
+    Com::Detail::SetFrameCapForTest(cap);
+    Com::Detail::SetFrameBudgetForTest(budget, waitMs);
+    EXPECT_EQ(CoInitialize(nullptr), S_OK);
+    return Com::Detail::ProcessEndpoint();
+}
+
+// Once the senders are gone: no frame is left holding any of the budget;
+// then the transport's own limits again.
+void ExpectFramesGoneAndRestoreLimits()
+{
+    EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == 0; }));
+    EXPECT_EQ(Com::Detail::IncomingFramesForTest().bytes, 0u);
+    Com::Detail::SetFrameBudgetForTest(size_t{256} << 20, 10000);
+    Com::Detail::SetFrameCapForTest(64u << 20);
+    CoUninitialize();
+}
+
 TEST(ComTransportLimits, APeerHoldingLargeFramesWaitsAloneAndSmallFramesKeepTheirReserve)
 {
     constexpr uint32_t kCap = 8u << 20;
     constexpr size_t kBudget = size_t{16} << 20;
-    ComTest::PrepareEnvironment();
-    Com::Detail::SetFrameCapForTest(kCap);
     // A long wait: what the held frames starve fails by the client's read
     // timeout (5 s), not by the budget's.
-    Com::Detail::SetFrameBudgetForTest(kBudget, 60000);
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    const std::string endpoint = Com::Detail::ProcessEndpoint();
+    const std::string endpoint = EndpointWithLimits(kCap, kBudget, 60000);
     ASSERT_FALSE(endpoint.empty());
 
     // Four connections of one process that would hold the whole budget (each
@@ -301,11 +319,61 @@ TEST(ComTransportLimits, APeerHoldingLargeFramesWaitsAloneAndSmallFramesKeepThei
 
     EndProcess(first);
     EndProcess(second);
-    EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == 0; }));
-    EXPECT_EQ(Com::Detail::IncomingFramesForTest().bytes, 0u);
-    Com::Detail::SetFrameBudgetForTest(size_t{256} << 20, 10000);
-    Com::Detail::SetFrameCapForTest(64u << 20);
-    CoUninitialize();
+    ExpectFramesGoneAndRestoreLimits();
+}
+
+// The edges of a process's share (budget 16 MiB, cap 8 MiB: a share of
+// 8 MiB, small frames 1 MiB more). This process holding its whole share in
+// one large frame still gets a call of 900 KiB through. A process whose
+// frames would grow past its share waits alone and never ends another's frame,
+// even one that has sat on its bytes long enough to be ended for a process
+// within its share.
+TEST(ComTransportLimits, AProcessAtItsShareStillCallsAndOneOverItEndsNoOneElsesFrame)
+{
+    constexpr uint32_t kCap = 8u << 20;
+    constexpr size_t kBudget = size_t{16} << 20;
+    constexpr size_t kShare = size_t{8} << 20;
+    const std::string endpoint = EndpointWithLimits(kCap, kBudget, 60000);
+    ASSERT_FALSE(endpoint.empty());
+    {
+        // 5 MiB of a frame of the cap: its buffer has doubled to the cap.
+        LargeFrameSenders own(endpoint, 1, kCap, size_t{5} << 20);
+        ASSERT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().bytes == kShare; }));
+        RawPeer client(endpoint);
+        EXPECT_EQ(CallWithArguments(client, size_t{900} << 10), CO_E_OBJNOTCONNECTED);
+    }
+    ASSERT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == 0; }));
+
+    Com::Detail::SetFrameBudgetForTest(kBudget, 1500);
+    constexpr uint32_t kHeld = 6u << 20;
+    const pid_t holder = HoldFramesFromAnotherProcess(endpoint, 1, kHeld, kHeld - (size_t{32} << 10));
+    ASSERT_GT(holder, 0);
+    EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().bytes == kHeld; }));
+    // Past the time an honest sender needs for what it was granted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // Three frames of 4 MiB from a second process: two of them would fill its
+    // share and the budget outside the reserve, so what the third asks for
+    // takes the process past its share.
+    constexpr uint32_t kFrame = 4u << 20;
+    const pid_t greedy = HoldFramesFromAnotherProcess(endpoint, 3, kFrame, kFrame - (size_t{32} << 10));
+    ASSERT_GT(greedy, 0);
+    EXPECT_TRUE(ComTest::Eventually([] { return Com::Detail::IncomingFramesForTest().frames == 4; }));
+    // Its frames that waited end at their deadline; those that got all of
+    // theirs stay, and so does the held frame, whole.
+    const auto heldStays = [] {
+        const auto in = Com::Detail::IncomingFramesForTest();
+        return in.frames >= 2 && in.frames <= 3 && in.bytes == kHeld + (in.frames - 1) * kFrame;
+    };
+    EXPECT_TRUE(ComTest::Eventually(heldStays)) << Com::Detail::IncomingFramesForTest().frames << " frames, "
+                                                << Com::Detail::IncomingFramesForTest().bytes << " bytes";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_TRUE(heldStays()) << Com::Detail::IncomingFramesForTest().frames << " frames, "
+                             << Com::Detail::IncomingFramesForTest().bytes << " bytes";
+    EXPECT_LE(Com::Detail::PeakFrameBytesForTest(), kBudget);
+
+    EndProcess(greedy);
+    EndProcess(holder);
+    ExpectFramesGoneAndRestoreLimits();
 }
 
 // Processes of this user that together hold half-sent frames filling the

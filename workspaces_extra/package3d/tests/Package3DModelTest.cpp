@@ -473,6 +473,37 @@ TEST(Package3DInput, CheckSaysWhatTheEngineWouldRefuse)
     }
 }
 
+// The window is checked against the grid's own counts, rows against rows and
+// columns against columns: on a grid that is not square the two tell apart.
+TEST(Package3DInput, TheWindowOfAGridThatIsNotSquareIsCheckedByRowsAndByColumns)
+{
+    NestedPackage root;
+    root.members.push_back(FlatSurface(u"top", 20.0f));
+    const Package3DJobInput good = BuildPackage3DJobInput(Box(), {}, root, Package3DSettings{});
+    ASSERT_EQ(good.Check(), u"");
+    const std::u16string refused = u"Отступы сетки не оставляют ни одной ячейки.";
+    struct Case {
+        const char* what;
+        int32_t window[4];
+        bool taken;
+    };
+    const int32_t rows = good.gridRows, columns = good.gridRows + 5;
+    const Case cases[] = {
+        {"the whole grid", {0, 0, rows, columns}, true},
+        {"columns past the rows' count", {1, 2, rows - 1, rows + 3}, true},
+        {"past the last column", {0, 0, rows, columns + 1}, false},
+        {"past the last row", {0, 0, rows + 1, columns}, false},
+        {"rows to the columns' count", {0, 0, columns, columns}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Package3DJobInput in = BuildPackage3DJobInput(Box(), {}, root, Package3DSettings{});
+        in.gridColumns = columns;
+        std::copy(c.window, c.window + 4, in.window);
+        EXPECT_EQ(in.Check(), c.taken ? std::u16string() : refused);
+    }
+}
+
 namespace {
 
 ZLevelLayer Level(const char16_t* name, float z)

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QWheelEvent>
 #include <cstdio>
@@ -475,7 +476,8 @@ TEST(QtDialogs, DialogOpenedFromADialogGetsItsInput)
 // A dialog whose layout needs more room than the screen has: its window
 // stays on the screen, the dialog keeps the size its layout needs and is
 // scrolled, so that the button at its far corner is reached and clicked.
-// A dialog that fits shows whole, without scroll bars.
+// A dialog that is only too tall scrolls only down, its frame as wide as the
+// dialog and its bar. A dialog that fits shows whole, without scroll bars.
 RECT g_layout{}; // dialog units: the least client the dialog takes
 INT_PTR FarProc(HWND h, UINT m, WPARAM w, LPARAM l)
 {
@@ -497,10 +499,11 @@ TEST(QtDialogs, ADialogLargerThanTheScreenIsScrolledWithinIt)
     struct Case {
         const char* name;
         short width, height; // dialog units
-        bool scrolled;
+        bool across, down; // the scroll bars shown
     } const cases[] = {
-        {"larger than any test screen", 1400, 1000, true},
-        {"small", 200, 100, false},
+        {"larger than any test screen", 1400, 1000, true, true},
+        {"only too tall", 200, 1000, false, true},
+        {"small", 200, 100, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -513,8 +516,8 @@ TEST(QtDialogs, ADialogLargerThanTheScreenIsScrolledWithinIt)
         RECT full{}, client{};
         QRect frame, room, reached;
         QSize shownSize;
-        int wheeled = -1;
-        bool bars = false;
+        int wheeled = -1, barExtent = 0;
+        bool acrossBar = false, downBar = false;
         QtTest::Script script({[&](QWidget* w) {
             HWND dialog = Ui::WindowOfWidget(w);
             ASSERT_NE(dialog, nullptr);
@@ -526,7 +529,9 @@ TEST(QtDialogs, ADialogLargerThanTheScreenIsScrolledWithinIt)
             room = w->screen()->availableGeometry();
             auto* area = qobject_cast<QScrollArea*>(w);
             ASSERT_NE(area, nullptr);
-            bars = area->horizontalScrollBar()->isVisible() || area->verticalScrollBar()->isVisible();
+            acrossBar = area->horizontalScrollBar()->isVisible();
+            downBar = area->verticalScrollBar()->isVisible();
+            barExtent = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
             QAbstractButton* far = ButtonCaptioned(w, "Далеко");
             ASSERT_NE(far, nullptr);
             // The wheel over the dialog scrolls it.
@@ -536,8 +541,10 @@ TEST(QtDialogs, ADialogLargerThanTheScreenIsScrolledWithinIt)
             wheeled = area->verticalScrollBar()->value();
             area->ensureWidgetVisible(far);
             reached = QRect(far->mapTo(area->viewport(), QPoint(0, 0)), far->size());
-            if (c.scrolled)
+            if (c.across)
                 QtTest::SavePicture(w, "tessaro_ui_dialog_scrolled.png");
+            else if (c.down)
+                QtTest::SavePicture(w, "tessaro_ui_dialog_scrolled_down.png");
             QTest::mouseClick(far, Qt::LeftButton);
         }});
         EXPECT_EQ(DialogBoxIndirectParamW(nullptr, UiTest::AsTemplate(words), nullptr, &FarProc, 0), 42);
@@ -547,10 +554,14 @@ TEST(QtDialogs, ADialogLargerThanTheScreenIsScrolledWithinIt)
         EXPECT_TRUE(room.contains(frame)) << frame.x() << ", " << frame.y() << " " << frame.width() << " x "
                                           << frame.height() << " on " << room.x() << ", " << room.y() << " "
                                           << room.width() << " x " << room.height();
-        EXPECT_EQ(bars, c.scrolled);
-        EXPECT_EQ(wheeled > 0, c.scrolled) << wheeled;
-        if (!c.scrolled) {
+        EXPECT_EQ(acrossBar, c.across);
+        EXPECT_EQ(downBar, c.down);
+        EXPECT_EQ(wheeled > 0, c.down) << wheeled;
+        if (!c.down) {
             EXPECT_EQ(shownSize, QSize(full.right, full.bottom)) << "a dialog that fits is shown whole";
+        } else if (!c.across) {
+            EXPECT_EQ(shownSize.width(), full.right + barExtent) << "the whole width beside the bar";
+            EXPECT_LT(shownSize.height(), full.bottom);
         }
         EXPECT_TRUE(QRect(QPoint(0, 0), shownSize).contains(reached))
             << reached.x() << ", " << reached.y() << " is out of reach";

@@ -16,6 +16,9 @@
 
 namespace {
 
+// An area pick ended before its points made a ring.
+constexpr WCHAR kNoAreaRing[] = u"Область не добавлена: обведите её не менее чем тремя точками.";
+
 constexpr char16_t kExtension[] = u".tsro";
 constexpr size_t kExtensionLength = 5;
 
@@ -115,6 +118,9 @@ int32_t Field2DWorkspace::PageOfToggle(int32_t toggle) const { return toggle < 2
 // would leave the user facing a window that answers nothing.
 void Field2DWorkspace::ShowPickScene()
 {
+    // A pick that still runs ends first: its result may change the page.
+    if (scene_.Tool())
+        ReleaseCapture();
     showScene3D_ = true;
     ShowViewPage();
 }
@@ -344,8 +350,13 @@ void Field2DWorkspace::OnPickArea(bool limit)
     PickTool::StartArea(scene_, scene_.Tool(), [this, limit](const std::vector<PickSegment>& segments) {
         if (segments.empty())
             return;
+        const std::vector<PickSegment> rings = ClosedRings(segments);
+        if (rings.empty()) {
+            MessageBoxW(GetHandle(), kNoAreaRing, u"Ошибка!!!", MB_ICONERROR);
+            return;
+        }
         std::vector<Segment> edges;
-        for (const PickSegment& s : segments)
+        for (const PickSegment& s : rings)
             edges.push_back({s.x0, s.y0, s.x1, s.y1});
         SelectPage(0);
         const int32_t n = static_cast<int32_t>(edges.size());

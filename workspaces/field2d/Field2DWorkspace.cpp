@@ -13,11 +13,28 @@
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/field2d/Field2DCalcDialogs.h"
 #include "workspaces/field2d/Field2DRun.h"
+#include "workspaces/field2d/TaskInputAssembly.h"
 
 namespace {
 
 // An area pick ended before its points made a ring.
 constexpr WCHAR kNoAreaRing[] = u"Область не добавлена: обведите её не менее чем тремя точками.";
+// Rifts the rifted fit would refuse, said when the crossing one is picked
+// and again when a calculation is asked for.
+constexpr WCHAR kRiftsCross[] = u"Разрывные нарушения пересекаются: линии разрывов могут сходиться только концами.";
+constexpr WCHAR kRiftsCrossRefused[] =
+    u"Разрывные нарушения пересекаются: линии разрывов могут сходиться только концами. Вычисление не выполнено.";
+
+// Whether the document's rifts cross; lines the fit refuses for another
+// reason are left to the calculation, which reports them.
+bool RiftsCrossIn(const Field2DModel& model)
+{
+    try {
+        return RiftsCross(model);
+    } catch (const KVS::Exception&) {
+        return false;
+    }
+}
 
 constexpr char16_t kExtension[] = u".tsro";
 constexpr size_t kExtensionLength = 5;
@@ -269,6 +286,10 @@ void Field2DWorkspace::OnCalculate()
             MessageBoxW(GetHandle(), refusal, u"Ошибка!!!", MB_ICONERROR);
             return;
         }
+        if (RiftsCrossIn(model_)) {
+            MessageBoxW(GetHandle(), kRiftsCrossRefused, u"Ошибка!!!", MB_ICONERROR);
+            return;
+        }
     }
     // A document the task cannot be built from or results that cannot be
     // kept (a zero step, polygons beyond the grid, memory) fail the
@@ -341,6 +362,8 @@ void Field2DWorkspace::OnPickRift(KVW::Dialog*)
             edges.push_back({s.x0, s.y0, s.x1, s.y1});
         SelectPage(1);
         rifts_.AddRift("сеть разрывных нарушений", edges.data(), static_cast<int32_t>(edges.size()), 0.0f);
+        if (RiftsCrossIn(model_))
+            MessageBoxW(GetHandle(), kRiftsCross, u"Ошибка!!!", MB_ICONERROR);
     });
 }
 

@@ -896,6 +896,72 @@ TEST_F(Field2dProgram, AnAreaPickEndedAsItsCaptionSaysKeepsItsRing)
     EXPECT_TRUE(pictured_);
 }
 
+// Two rifts picked across each other: the rifted fit cannot take them, so
+// the user is told as the second one is picked, and the calculation is
+// refused with the same reason before any job starts.
+TEST_F(Field2dProgram, CrossingRiftsAreToldWhenPickedAndRefusedBeforeTheRun)
+{
+    RegisterModule();
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    QString picked, refused;
+    int32_t riftsAfterFirst = -1, rifts = -1;
+    bool noResults = false;
+    const auto pickRift = [&](QPoint a, QPoint b) {
+        Click(ws->Toggle(1));
+        Click(ws->Rifts().SetButton());
+        QWidget* scene = Peer(ws->Scene());
+        QTest::qWait(100);
+        scene->repaint();
+        QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, a);
+        QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, b);
+        scene->repaint();
+        QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(scene->width() / 2, scene->height() / 2));
+        QApplication::processEvents();
+    };
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            AddRandomValues(*ws, 30);
+            QWidget* scene = Peer(ws->Scene());
+            Click(ws->Toggle(2));
+            const int wd = scene->width(), ht = scene->height();
+            pickRift(QPoint(wd / 4, ht / 2), QPoint(wd * 3 / 4, ht / 2));
+            riftsAfterFirst = ws->Model().settings.rifts.rifts.Count();
+            pickRift(QPoint(wd / 2, ht / 4), QPoint(wd / 2, ht * 3 / 4)); // across the first
+        },
+        QtTest::AnswerMessageBox(&picked, nullptr, [&](QWidget* w) { pictured_ &= Picture(w, "rifts_cross"); }),
+        [&](QWidget* w) {
+            ASSERT_EQ(ObjectOf<Field2DWorkspace>(w), ws);
+            rifts = ws->Model().settings.rifts.rifts.Count();
+            Click(ws->CalculateLink());
+        },
+        QtTest::AnswerMessageBox(&refused, nullptr, [&](QWidget* w) { pictured_ &= Picture(w, "rifts_cross_refused"); }),
+        [&](QWidget* w) {
+            ASSERT_EQ(ObjectOf<Field2DWorkspace>(w), ws);
+            noResults = ws->Results().surface.GetKind() == ResultRef::kNone;
+            Click(ws->Toggle(2));
+            Grab(ws->Scene());
+            pictured_ &= Picture(w, "rifts_crossing");
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(riftsAfterFirst, 1) << "one rift alone is no crossing";
+    EXPECT_EQ(rifts, 2);
+    EXPECT_EQ(picked, QString::fromUtf16(u"Разрывные нарушения пересекаются: линии разрывов могут сходиться только "
+                                         u"концами."));
+    EXPECT_EQ(refused, QString::fromUtf16(u"Разрывные нарушения пересекаются: линии разрывов могут сходиться только "
+                                          u"концами. Вычисление не выполнено."));
+    EXPECT_TRUE(noResults);
+    EXPECT_TRUE(pictured_);
+}
+
 // A rift picked while the map is on screen: the pick happens in the 3D scene,
 // so the scene is shown; the caption says how a pick ends while it lasts;
 // Esc ends it with what was entered, and the window answers clicks again.

@@ -518,7 +518,7 @@ bool Field3dWorkspace::RefuseTooLarge(const CubeParams& cube, const SolverChoice
 
 void Field3dWorkspace::OnCalculate()
 {
-    SelectPage(2);
+    // A refusal leaves the page that shows the value refused in sight.
     const CubeParams cube = cube_.Params();
     // The run would take the block's counts, not what the edits show.
     const std::u16string refused = cube_.RefusedCount();
@@ -529,6 +529,7 @@ void Field3dWorkspace::OnCalculate()
     }
     if (RefuseTooLarge(cube, solver_.Choice()))
         return;
+    SelectPage(2);
     const TemplateWeights weights =
         FieldRecords::ResolveTemplateWeights(store_, volume_.Reference().c_str(), volume_.Weight(), CubeRules::CellWidth(cube));
     const SolverChoice3D solver = solver_.Choice();

@@ -581,17 +581,22 @@ TEST_F(Field3dProgram, ACountTheBoxDidNotTakeIsRefusedBeforeTheRun)
     StartScreen::ProgramWorkspaces workspaces(templates);
     Field3dWorkspace* ws = nullptr;
     QStringList texts;
+    int pageTyped = -1, pageRefused = -1;
     Script script({
         [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField3D)->click(); },
         [&](QWidget* w) {
             ws = ObjectOf<Field3dWorkspace>(w);
             ASSERT_NE(ws, nullptr);
             Type(ws->Cube().CellsZ(), QStringLiteral("100000"));
+            pageTyped = ws->CurrentPage();
             Click(ws->CalculateLink());
         },
         QtTest::AnswerMessageBox(nullptr, nullptr, [&](QWidget* w) {
             texts << qobject_cast<QMessageBox*>(w)->text();
+            // The edit refused stays in sight behind the box.
+            pageRefused = ws->CurrentPage();
             pictured_ = Picture(w, "count_refused");
+            QtTest::SavePicture(ws ? Peer(*ws)->window() : w, "tessaro_3d_count_refused_page.png");
         }),
         [&](QWidget*) {
             Type(ws->Cube().CellsZ(), QStringLiteral("8"));
@@ -610,6 +615,7 @@ TEST_F(Field3dProgram, ACountTheBoxDidNotTakeIsRefusedBeforeTheRun)
     ASSERT_EQ(texts.size(), 2);
     EXPECT_EQ(texts[0], QString::fromUtf16(u"Вычисление невозможно: «ячеек по высоте»: «100000» — допустимо целое от 1 до 100."));
     EXPECT_EQ(texts[1], QString::fromUtf16(u"Вычисление невозможно: «ячеек по глубине»: «abc» — допустимо целое от 1 до 1000."));
+    EXPECT_EQ(pageRefused, pageTyped) << "the refusal keeps the cube page on screen";
     EXPECT_TRUE(pictured_);
 }
 

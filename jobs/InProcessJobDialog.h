@@ -23,16 +23,31 @@
 #include "jobs/CalcDialog.h"
 
 // The engine's progress item over one bar's receiver: due as the bar is,
-// positions 0..1 spread over the bar's 0..500, answering the abort request.
+// positions stored as the engine gives them (so a fit hands in its range
+// the bar's 0..kCalcBarRange), answering the abort request.
 class BarStageProgress final : public StageProgress {
 public:
     explicit BarStageProgress(ProgressCallback& bar) noexcept : bar_(bar) {}
     bool IsDue() override { return bar_.ShouldUpdate(); }
-    bool Report(double position) override { return bar_.SetPosition(position * kCalcBarRange); }
+    bool Report(double position) override { return bar_.SetPosition(position); }
     uint32_t Interval() override { return kCalcTimerMs; }
 
 private:
     ProgressCallback& bar_;
+};
+
+// For an engine call that reports shares 0..1 and takes no range of its
+// own: its shares spread over lo..hi of the item it reports through.
+class ShareStageProgress final : public StageProgress {
+public:
+    ShareStageProgress(StageProgress& item, double lo, double hi) noexcept : item_(item), lo_(lo), hi_(hi) {}
+    bool IsDue() override { return item_.IsDue(); }
+    bool Report(double share) override { return item_.Report(ProgressPoint(lo_, hi_, share)); }
+    uint32_t Interval() override { return item_.Interval(); }
+
+private:
+    StageProgress& item_;
+    double lo_, hi_;
 };
 
 class InProcessJobDialog : public CalcDialog {

@@ -347,12 +347,10 @@ CutCellTriangles::~CutCellTriangles()
     KVS::DynArrayFree(ranges);
 }
 
-void BuildCutCellTriangles(CutCellTriangles& out, CellPair lo, CellPair hi, int32_t reach,
-                           const IntSegment2* segments, int32_t segmentCount, const KVS::IntPair* groups,
-                           int32_t groupCount)
+namespace {
+
+bool CutsMeetBesidesEnds(const IntSegment2* segments, int32_t segmentCount)
 {
-    KVS::DynArrayClear(out.triangles);
-    KVS::DynArrayClear(out.ranges);
     // Cuts may meet only at common end points.
     for (int32_t i = 0; i < segmentCount; ++i) {
         const IntSegment2& a = segments[i];
@@ -363,9 +361,22 @@ void BuildCutCellTriangles(CutCellTriangles& out, CellPair lo, CellPair hi, int3
             const bool same = (a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2) ||
                               (a.x1 == b.x2 && a.y1 == b.y2 && a.x2 == b.x1 && a.y2 == b.y1);
             if (same || SegmentsIntersectExact(a, b))
-                throw KVS::EInternal();
+                return true;
         }
     }
+    return false;
+}
+
+} // namespace
+
+void BuildCutCellTriangles(CutCellTriangles& out, CellPair lo, CellPair hi, int32_t reach,
+                           const IntSegment2* segments, int32_t segmentCount, const KVS::IntPair* groups,
+                           int32_t groupCount)
+{
+    KVS::DynArrayClear(out.triangles);
+    KVS::DynArrayClear(out.ranges);
+    if (CutsMeetBesidesEnds(segments, segmentCount))
+        throw KVS::EInternal();
 
     const int32_t rows = hi.row - lo.row, cols = hi.col - lo.col;
     if (int64_t(rows) * cols > INT32_MAX)
@@ -564,6 +575,27 @@ void BuildRiftContextCubicD(RiftGeometry<4>& geometry, const GridMetric2DRef& me
 {
     BuildRiftContext<4, double>(geometry, metric, lines, lo, hi);
 }
+
+template <class Real>
+bool RiftLinesCross(const GridMetric2DRef& metric, const RiftLinesSlice<Real>& lines, CellPair lo, CellPair hi)
+{
+    if (!metric)
+        throw KVS::EInvalidPtr();
+    ValidateRiftWindow(lo, hi, 3);
+    Build<3> build;
+    build.lo = lo;
+    build.hi = hi;
+    build.NR = hi.row - lo.row;
+    build.NC = hi.col - lo.col;
+    build.Segments(*metric.get(), lines);
+    KVS::OwnedExactArray<IntSegment2> fine;
+    KVS::AssignGenerated(fine, build.segments.count,
+                         [&](IntSegment2* slot, int32_t s) { *slot = AsInt(build.segments.items[s]); });
+    return CutsMeetBesidesEnds(fine.items, fine.count);
+}
+
+template bool RiftLinesCross<float>(const GridMetric2DRef&, const RiftLinesSlice<float>&, CellPair, CellPair);
+template bool RiftLinesCross<double>(const GridMetric2DRef&, const RiftLinesSlice<double>&, CellPair, CellPair);
 
 template <int K>
 bool AnyCellItemContainsPoint(const RationalTriangle2& t, const RiftCellEntryTableT<K>& table, int32_t entry)

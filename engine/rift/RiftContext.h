@@ -174,6 +174,13 @@ template <int K, class Real>
 void BuildRiftContext(RiftGeometry<K>& geometry, const GridMetric2DRef& metric, const RiftLinesSlice<Real>& lines,
                       CellPair lo, CellPair hi);
 
+// Whether the rifts, mapped, clipped to the window and rounded as the
+// builder does it, cross, overlap or repeat a segment: what makes the
+// builder throw KVS::EInternal, told before any geometry is built. The
+// builder's checks of the window and the lines apply.
+template <class Real>
+bool RiftLinesCross(const GridMetric2DRef& metric, const RiftLinesSlice<Real>& lines, CellPair lo, CellPair hi);
+
 void BuildRiftContextQuadF(RiftGeometry<3>& geometry, const GridMetric2DRef& metric,
                            const RiftLinesSlice<float>& lines, CellPair lo, CellPair hi);
 void BuildRiftContextQuadD(RiftGeometry<3>& geometry, const GridMetric2DRef& metric,

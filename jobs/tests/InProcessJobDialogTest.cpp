@@ -216,13 +216,13 @@ TEST_F(InProcessJobDialogTest, TheBarShowsThePositionAsItIsAndStaysWhereTheEngin
             Sleep(1);
     };
     d.body = [&](StageProgress& progress) {
-        progress.Report(0.8);
+        progress.Report(400.0);
         turn = 1;
         await(2);
-        progress.Report(0.3);
+        progress.Report(150.7);
         turn = 3;
         await(4);
-        progress.Report(0.5);
+        progress.Report(250.0);
     };
     std::vector<int32_t> shown;
     d.onTick = [&](EngineDialog& self) {
@@ -232,24 +232,36 @@ TEST_F(InProcessJobDialogTest, TheBarShowsThePositionAsItIsAndStaysWhereTheEngin
         }
     };
     EXPECT_TRUE(d.RunModal(u"Вычисление !!!", nullptr));
-    // 0.8 and then 0.3 of the 0..500 bar: it goes back.
+    // 400 and then 150.7 on the 0..500 bar: it goes back.
     EXPECT_EQ(shown, (std::vector<int32_t>{400, 150}));
     // The last report (250) is what the bar shows at the end, not full.
     EXPECT_EQ(d.finalBar, 250);
 }
 
-TEST_F(InProcessJobDialogTest, TheProgressItemSpreadsTheEnginesShareOverTheBar)
+// The bar's item keeps a position as the engine gives it (a fit reports in
+// the bar's range); a share item spreads an engine's 0..1 over a part of it.
+TEST_F(InProcessJobDialogTest, TheBarKeepsPositionsAsGivenAndAShareItemSpreadsThem)
 {
     EngineDialog d;
     ProgressCallback& bar = d.ProgressBarItem().Callback();
     BarStageProgress progress(bar);
     EXPECT_EQ(progress.Interval(), 500u);
     const struct {
+        double position;
+        int32_t target;
+    } cases[] = {{0.0, 0}, {0.75, 0}, {1.0, 1}, {250.9, 250}, {500.0, 500}, {-0.001, -1}};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(progress.Report(c.position)) << c.position;
+        EXPECT_EQ(bar.Target(), c.target) << c.position;
+    }
+    ShareStageProgress share(progress, 100.0, 300.0);
+    EXPECT_EQ(share.Interval(), 500u);
+    const struct {
         double share;
         int32_t target;
-    } cases[] = {{0.0, 0}, {0.5014, 250}, {1.0, 500}, {-0.001, -1}};
-    for (const auto& c : cases) {
-        EXPECT_FALSE(progress.Report(c.share)) << c.share;
+    } shares[] = {{0.0, 100}, {0.25, 150}, {0.999, 299}, {1.0, 300}};
+    for (const auto& c : shares) {
+        EXPECT_FALSE(share.Report(c.share)) << c.share;
         EXPECT_EQ(bar.Target(), c.target) << c.share;
     }
 }

@@ -15,10 +15,15 @@ void Copy(FillLevel* destination, const FillLevel* source, int32_t begin, int32_
 
 FillLevel Make(float lo, float hi, int32_t n, COLORREF start, COLORREF end, int32_t i) noexcept
 {
-    const float inverse = 1.0f / float(n);
+    // Divided in double and rounded once: a bound that is a round number
+    // (20 of 0 … 100 in 15 bands, the end itself) shows as one, where a
+    // float reciprocal would leave it a unit of the last place off.
+    const auto bound = [&](int32_t k) {
+        return float((double(k) * double(hi) + double(n - k) * double(lo)) / double(n));
+    };
     FillLevel level;
-    level.from = (float(i) * hi + float(n - i) * lo) * inverse;
-    level.to = (float(i + 1) * hi + float(n - i - 1) * lo) * inverse;
+    level.from = bound(i);
+    level.to = bound(i + 1);
     COLORREF colour = 0;
     for (int shift = 0; shift < 24; shift += 8) {
         const uint32_t s = (start >> shift) & 0xFF, e = (end >> shift) & 0xFF;

@@ -16,8 +16,9 @@ int32_t Assign(KVS::Array<FillLevel>& array, const FillLevel* source, int32_t n)
 // Copies the records [begin, end) of source, in order, to destination[0 …].
 void Copy(FillLevel* destination, const FillLevel* source, int32_t begin, int32_t end) noexcept;
 
-// Level i of n equal bands from lo to hi (float arithmetic, so each level's
-// top is exactly the next one's bottom). Each 8-bit channel of its colour
+// Level i of n equal bands from lo to hi, each bound (k·hi + (n − k)·lo) / n
+// worked out in double and rounded to float once, so each level's top is
+// exactly the next one's bottom and round bounds stay round. Each 8-bit channel of its colour
 // is (start·(n − i) + end·i) / n in integers: level 0 has the start colour
 // and the last one stops short of the end colour.
 FillLevel Make(float lo, float hi, int32_t n, COLORREF start, COLORREF end, int32_t i) noexcept;

@@ -13,8 +13,28 @@
 #include "workspaces/editors/EditorControls.h"
 #include "workspaces/field2d/Field2DCalcDialogs.h"
 #include "workspaces/field2d/Field2DRun.h"
+#include "workspaces/field2d/TaskInputAssembly.h"
 
 namespace {
+
+// An area pick ended before its points made a ring.
+constexpr WCHAR kNoAreaRing[] = u"Область не добавлена: обведите её не менее чем тремя точками.";
+// Rifts the rifted fit would refuse, said when the crossing one is picked
+// and again when a calculation is asked for.
+constexpr WCHAR kRiftsCross[] = u"Разрывные нарушения пересекаются: линии разрывов могут сходиться только концами.";
+constexpr WCHAR kRiftsCrossRefused[] =
+    u"Разрывные нарушения пересекаются: линии разрывов могут сходиться только концами. Вычисление не выполнено.";
+
+// Whether the document's rifts cross; lines the fit refuses for another
+// reason are left to the calculation, which reports them.
+bool RiftsCrossIn(const Field2DModel& model)
+{
+    try {
+        return RiftsCross(model);
+    } catch (const KVS::Exception&) {
+        return false;
+    }
+}
 
 constexpr char16_t kExtension[] = u".tsro";
 constexpr size_t kExtensionLength = 5;
@@ -115,6 +135,9 @@ int32_t Field2DWorkspace::PageOfToggle(int32_t toggle) const { return toggle < 2
 // would leave the user facing a window that answers nothing.
 void Field2DWorkspace::ShowPickScene()
 {
+    // A pick that still runs ends first: its result may change the page.
+    if (scene_.Tool())
+        ReleaseCapture();
     showScene3D_ = true;
     ShowViewPage();
 }
@@ -263,6 +286,10 @@ void Field2DWorkspace::OnCalculate()
             MessageBoxW(GetHandle(), refusal, u"Ошибка!!!", MB_ICONERROR);
             return;
         }
+        if (RiftsCrossIn(model_)) {
+            MessageBoxW(GetHandle(), kRiftsCrossRefused, u"Ошибка!!!", MB_ICONERROR);
+            return;
+        }
     }
     // A document the task cannot be built from or results that cannot be
     // kept (a zero step, polygons beyond the grid, memory) fail the
@@ -335,6 +362,8 @@ void Field2DWorkspace::OnPickRift(KVW::Dialog*)
             edges.push_back({s.x0, s.y0, s.x1, s.y1});
         SelectPage(1);
         rifts_.AddRift("сеть разрывных нарушений", edges.data(), static_cast<int32_t>(edges.size()), 0.0f);
+        if (RiftsCrossIn(model_))
+            MessageBoxW(GetHandle(), kRiftsCross, u"Ошибка!!!", MB_ICONERROR);
     });
 }
 
@@ -344,8 +373,13 @@ void Field2DWorkspace::OnPickArea(bool limit)
     PickTool::StartArea(scene_, scene_.Tool(), [this, limit](const std::vector<PickSegment>& segments) {
         if (segments.empty())
             return;
+        const std::vector<PickSegment> rings = ClosedRings(segments);
+        if (rings.empty()) {
+            MessageBoxW(GetHandle(), kNoAreaRing, u"Ошибка!!!", MB_ICONERROR);
+            return;
+        }
         std::vector<Segment> edges;
-        for (const PickSegment& s : segments)
+        for (const PickSegment& s : rings)
             edges.push_back({s.x0, s.y0, s.x1, s.y1});
         SelectPage(0);
         const int32_t n = static_cast<int32_t>(edges.size());

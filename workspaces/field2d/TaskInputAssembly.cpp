@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "base/Owned.h"
+#include "engine/rift/RiftContext.h"
 #include "engine/spline/GridMetric2D.h"
 #include "workspaces/records/FieldRecords.h"
 #include "project/TemplateStore.h"
@@ -264,4 +266,25 @@ void AssembleField2DTaskInput(Field2DTaskInput& out, Field2DModel& model, const 
     out.cellsMul = cells.cellsMul;
     out.basePower = cells.basePower;
     clearOnFailure.Dismiss();
+}
+
+bool RiftsCross(const Field2DModel& model)
+{
+    const CellsInfo& cells = model.settings.cells;
+    const RiftList& rifts = model.settings.rifts.rifts;
+    std::vector<std::vector<RiftSegmentF>> segments(size_t(rifts.Count()));
+    std::vector<KVS::Array<RiftSegmentF>> lines;
+    for (int32_t k = 0; k < rifts.Count(); ++k) {
+        const Rift& rift = rifts[k];
+        for (int32_t i = 0; i < rift.edges.count; ++i) {
+            const RiftEdge& e = rift.edges.items[i];
+            segments[size_t(k)].push_back(RiftSegmentF{e.ax, e.ay, e.bx, e.by});
+        }
+        lines.push_back(KVS::Array<RiftSegmentF>{segments[size_t(k)].data(), rift.edges.count});
+    }
+    // The grid as the fit makes it from the record AssembleField2DTaskInput sends.
+    const float step = (cells.maxX - cells.minX) / float(cells.cellsX);
+    GridMetric2DRef metric(GridMetric2D::CreateD(WorldPointD{double(cells.minX), double(cells.minY)}, double(step), 0.0));
+    const RiftLinesSlice<float> slice{0, static_cast<int32_t>(lines.size()), lines.data()};
+    return RiftLinesCross(metric, slice, CellPair{0, 0}, CellPair{cells.cellsY, cells.cellsX});
 }

@@ -57,3 +57,9 @@ struct Field2DTaskInput {
 // built; KVS::EOutOfMemory, KVS::EOverflow, KVS::ERange and the
 // triangulation's errors, with `out` left empty.
 void AssembleField2DTaskInput(Field2DTaskInput& out, Field2DModel& model, const SolverSettings2D& solver);
+
+// Whether the document's rifts cross (or overlap, or repeat a segment) as
+// the rifted fit sees them, on the calculation's grid and window: the fit
+// refuses such rifts. What the fit's geometry refuses in the lines
+// themselves is thrown as it throws it.
+bool RiftsCross(const Field2DModel& model);

@@ -86,8 +86,11 @@ void PackageWorkspace::OnCalculate()
 
 void PackageWorkspace::PickRiftsInScene()
 {
-    SelectPage(2);
     PackageScene& scene = scenePage_.Scene();
+    // A pick that still runs ends first: its result changes the page.
+    if (scene.Tool())
+        ReleaseCapture();
+    SelectPage(2);
     PickTool::StartPolyline(scene, scene.Tool(), [this](const std::vector<PickSegment>& segments) {
         std::vector<RiftEdge> edges;
         for (const PickSegment& s : segments)

@@ -87,6 +87,36 @@ void AreaPicks::Close() noexcept
     }
 }
 
+void AreaPicks::Finish()
+{
+    if (segments_.empty() || LastChainClosed())
+        return;
+    const size_t t = static_cast<size_t>(ChainStart());
+    if (segments_.size() - t < 2 || !HasLength(segments_.back()))
+        return;
+    const PickSegment& start = segments_[t];
+    const PickSegment& last = segments_.back();
+    segments_.push_back({last.x1, last.y1, start.x0, start.y0});
+}
+
+std::vector<PickSegment> ClosedRings(const std::vector<PickSegment>& segments)
+{
+    std::vector<PickSegment> rings;
+    size_t first = 0;
+    for (size_t k = 1; k <= segments.size(); ++k) {
+        const bool chainEnds = k == segments.size() || segments[k].x0 != segments[k - 1].x1 ||
+                               segments[k].y0 != segments[k - 1].y1;
+        if (!chainEnds)
+            continue;
+        const PickSegment& a = segments[first];
+        const PickSegment& b = segments[k - 1];
+        if (k - first >= 3 && a.x0 == b.x1 && a.y0 == b.y1)
+            rings.insert(rings.end(), segments.begin() + std::ptrdiff_t(first), segments.begin() + std::ptrdiff_t(k));
+        first = k;
+    }
+    return rings;
+}
+
 void AreaPicks::RemoveLast() noexcept
 {
     if (!segments_.empty() && !LastChainClosed())

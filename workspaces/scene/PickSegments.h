@@ -27,11 +27,20 @@ public:
     void Close() noexcept;
     // A right click: the last segment of an open chain goes.
     void RemoveLast() noexcept;
+    // The end of the pick (Esc, a right double click): an open last chain
+    // of three corners or more closes with a segment back to its start, so
+    // the ring drawn is kept whole; a shorter one stays open.
+    void Finish();
     const std::vector<PickSegment>& Segments() const noexcept { return segments_; }
 
 private:
     std::vector<PickSegment> segments_;
 };
+
+// The closed chains of three segments or more among an area pick's
+// segments, in order: the rings an area is made of. Open chains and rings
+// of two segments (no area) are left out.
+std::vector<PickSegment> ClosedRings(const std::vector<PickSegment>& segments);
 
 // The segments of the polyline tool. A click with an end mark (a double
 // click or a snap onto an existing vertex) finishes the open polyline.

@@ -10,7 +10,7 @@
 #include "workspaces/scene/SceneField.h"
 
 PickTool::PickTool(Kind kind, FieldScene& scene, PickTool*& slot, Completion completion)
-    : kind_(kind), scene_(scene), slot_(slot), completion_(std::move(completion))
+    : MouseCapture(scene), kind_(kind), scene_(scene), slot_(slot), completion_(std::move(completion))
 {
 }
 
@@ -50,13 +50,14 @@ void PickTool::RestoreCaption() noexcept
 PickTool* PickTool::Start(Kind kind, FieldScene& scene, PickTool*& slot, Completion completion)
 {
     if (slot)
-        return nullptr;
+        ReleaseCapture();
+    if (slot) // the capture was no longer the scene's: end the pick all the same
+        static_cast<KVW::MouseCapture*>(slot)->End();
     auto* tool = new PickTool(kind, scene, slot, std::move(completion));
-    scene.Link(tool);
+    KVW::StartMouseCapture(tool);
     slot = tool;
     HWND h = scene.GetHandle();
     tool->ShowHint(h);
-    SetCapture(h);
     RECT client{};
     GetClientRect(h, &client);
     POINT middle{client.right / 2, client.bottom / 2};
@@ -78,8 +79,6 @@ PickTool* PickTool::StartPolyline(FieldScene& scene, PickTool*& slot, Completion
 
 PickTool* PickTool::StartPoint(FieldScene& scene, PickTool*& slot, PointCompletion completion)
 {
-    if (slot)
-        return nullptr;
     PickTool* tool = Start(Kind::Point, scene, slot, Completion{});
     tool->pointCompletion_ = std::move(completion);
     return tool;
@@ -92,6 +91,9 @@ const std::vector<PickSegment>& PickTool::Segments() const noexcept
 
 LRESULT PickTool::Handle(KVW::Window* window, KVW::Message* m)
 {
+    RequireLinked();
+    if (Finished())
+        return PassOn(window, m);
     const int x = GET_X_LPARAM(m->lParam), y = GET_Y_LPARAM(m->lParam);
     switch (m->msg) {
     case WM_LBUTTONDOWN:
@@ -176,21 +178,19 @@ void PickTool::OnMove(int x, int y, DWORD keys)
     scene_.Repaint();
 }
 
-void PickTool::End()
+void PickTool::Deliver()
 {
-    if (ended_)
-        return;
-    ended_ = true;
     ConvertPending();
+    if (kind_ == Kind::Area)
+        area_.Finish();
     Completion completion = std::move(completion_);
     PointCompletion pointCompletion = std::move(pointCompletion_);
     const std::vector<PickSegment> segments = Segments();
     const std::vector<PickRay> rays = rays_;
     FieldScene& scene = scene_;
     RestoreCaption();
-    scene.Unlink(this);
+    // The scene draws itself again, and a completion may start a new pick.
     slot_ = nullptr;
-    delete this;
     scene.Repaint();
     if (completion)
         completion(segments);

@@ -1,11 +1,13 @@
 // Drawing geometry with the mouse on a field scene: polygons (area tool),
 // polyline networks with snapping (polyline tool) and rays onto the floor of
-// the box (point tool). A tool sits at the head of
-// the scene window's handler chain while one pick lasts: it captures the
-// mouse, shows the scene from straight above, turns clicks into model points
-// by un-projecting them, draws what has been entered over the scene, and
-// when the capture is lost (a right double click, Esc, or anything else
-// taking the mouse) hands its segments to the completion and destroys itself.
+// the box (point tool). A tool is a mouse capture of the scene window, as
+// the other scenes' tools are: while one pick lasts it holds the mouse (the
+// cursor confined to the scene and centred at the start), shows the scene
+// from straight above, turns clicks into model points by un-projecting
+// them, draws what has been entered over the scene, and when the capture is
+// lost (a right double click, Esc, another tool, or anything else taking
+// the mouse) gives the cursor back, hands its segments to the completion and
+// destroys itself. An area pick that ends with its last ring open closes it.
 // While it lasts the caption of the scene's top window tells how it ends.
 #pragma once
 
@@ -14,17 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "ui/MouseCapture.h"
 #include "ui/Window.h"
 #include "workspaces/scene/PickSegments.h"
 #include "workspaces/scene/FieldScene.h"
 
-class PickTool : public KVW::Handler {
+class PickTool : public KVW::MouseCapture {
 public:
     using Completion = std::function<void(const std::vector<PickSegment>&)>;
     using PointCompletion = std::function<void(const std::vector<PickRay>&)>;
 
     // Links the tool into the scene's chain, captures the mouse and has the
     // scene draw through the tool (slot is the scene's pointer to its tool).
+    // A pick that still runs on the scene ends first, as any lost capture
+    // ends it.
     static PickTool* StartArea(FieldScene& scene, PickTool*& slot, Completion completion);
     static PickTool* StartPolyline(FieldScene& scene, PickTool*& slot, Completion completion);
     // The point tool views the scene with angles of its own, turned by
@@ -52,7 +57,8 @@ private:
     void OnLeft(bool doubleClick, int x, int y);
     void OnRight(bool doubleClick);
     void OnMove(int x, int y, DWORD keys);
-    void End();
+    // The end of the capture (MouseCapture::End): the result handed over.
+    void Deliver() override;
     void ShowHint(HWND scene);
     void RestoreCaption() noexcept;
     void ConvertPending();
@@ -74,7 +80,6 @@ private:
     std::vector<Click> pending_;
     int lastX_ = 0, lastY_ = 0;
     bool haveView_ = false;
-    bool ended_ = false;
     HWND top_ = nullptr;
     std::u16string caption_;
     double model_[16] = {}, projection_[16] = {};

@@ -142,19 +142,39 @@ void CubeParamsPage::ShowSteps()
     vertical_.SetFloat(CubeRules::VerticalStep(cube_));
 }
 
-void CubeParamsPage::OnCellsX(KVW::EditBox* edit, bool valid)
-{
-    if (!valid || edit->IsInvalid() || !CubeRules::SetCellsX(cube_, edit->IntValue()))
-        return;
-    cellsY_.SetInt(cube_.cellsY);
-    ShowSteps();
-}
+void CubeParamsPage::OnCellsX(KVW::EditBox*, bool valid) { OnLateralCount(cellsX_, valid, true); }
 
-void CubeParamsPage::OnCellsY(KVW::EditBox* edit, bool valid)
+void CubeParamsPage::OnCellsY(KVW::EditBox*, bool valid) { OnLateralCount(cellsY_, valid, false); }
+
+// Typed digit by digit, a count passes through smaller ones, and the square
+// cells carry each over to the other count at once. Typing that ends out of
+// range (100000 passes through 1000) takes back what its digits carried
+// over: both counts are again what they were before it began.
+void CubeParamsPage::OnLateralCount(KVW::NumberEdit& edit, bool valid, bool across)
 {
-    if (!valid || edit->IsInvalid() || !CubeRules::SetCellsY(cube_, edit->IntValue()))
-        return;
-    cellsX_.SetInt(cube_.cellsX);
+    WCHAR shown[64] = {};
+    edit.GetText(shown, 64);
+    const std::u16string text(shown);
+    const bool goesOn = typing_ == &edit && text.size() > typedText_.size() &&
+                        text.compare(0, typedText_.size(), typedText_) == 0;
+    if (!goesOn) {
+        typing_ = &edit;
+        countsBefore_[0] = cube_.cellsX;
+        countsBefore_[1] = cube_.cellsY;
+    }
+    typedText_ = text;
+    const bool taken = valid && !edit.IsInvalid() &&
+                       (across ? CubeRules::SetCellsX(cube_, edit.IntValue()) : CubeRules::SetCellsY(cube_, edit.IntValue()));
+    if (!taken) {
+        if (!goesOn || (cube_.cellsX == countsBefore_[0] && cube_.cellsY == countsBefore_[1]))
+            return;
+        cube_.cellsX = countsBefore_[0];
+        cube_.cellsY = countsBefore_[1];
+    }
+    if (across)
+        cellsY_.SetInt(cube_.cellsY);
+    else
+        cellsX_.SetInt(cube_.cellsX);
     ShowSteps();
 }
 
@@ -197,6 +217,8 @@ void CubeParamsPage::OnMultiplier(KVW::EditBox* edit, bool valid)
 
 void CubeParamsPage::OnRange(EditPair* pair)
 {
+    // The counts it derives are the ones a later typing goes back to.
+    typing_ = nullptr;
     struct Binding {
         EditPair* pair;
         CubeRules::Range range;
@@ -518,7 +540,7 @@ bool Field3dWorkspace::RefuseTooLarge(const CubeParams& cube, const SolverChoice
 
 void Field3dWorkspace::OnCalculate()
 {
-    SelectPage(2);
+    // A refusal leaves the page that shows the value refused in sight.
     const CubeParams cube = cube_.Params();
     // The run would take the block's counts, not what the edits show.
     const std::u16string refused = cube_.RefusedCount();
@@ -529,6 +551,7 @@ void Field3dWorkspace::OnCalculate()
     }
     if (RefuseTooLarge(cube, solver_.Choice()))
         return;
+    SelectPage(2);
     const TemplateWeights weights =
         FieldRecords::ResolveTemplateWeights(store_, volume_.Reference().c_str(), volume_.Weight(), CubeRules::CellWidth(cube));
     const SolverChoice3D solver = solver_.Choice();

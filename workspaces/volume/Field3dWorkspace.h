@@ -59,6 +59,8 @@ public:
 private:
     void OnCellsX(KVW::EditBox* edit, bool valid);
     void OnCellsY(KVW::EditBox* edit, bool valid);
+    // Either lateral count typed (across: the one across X).
+    void OnLateralCount(KVW::NumberEdit& edit, bool valid, bool across);
     void OnCellsZ(KVW::EditBox* edit, bool valid);
     void OnMultiplier(KVW::EditBox* edit, bool valid);
     void OnRange(EditPair* pair);
@@ -73,6 +75,11 @@ private:
     EditPair xPair_, yPair_, zPair_, vPair_;
     KVW::GroupBox domain_;
     KVW::GroupBox grid_;
+    // The lateral count being typed: its edit (null when none), its text at
+    // the last change, and both counts from before its typing began.
+    KVW::NumberEdit* typing_ = nullptr;
+    std::u16string typedText_;
+    int32_t countsBefore_[2] = {0, 0};
 };
 
 // "Объемные параметры": a template of the store or the rule of the grid

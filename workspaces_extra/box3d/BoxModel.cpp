@@ -391,6 +391,13 @@ void PolygonClose(PolygonSegments& s)
     s.push_back(PlaneSegment{s.back().x1, s.back().y1, first.x0, first.y0});
 }
 
+void PolygonFinish(PolygonSegments& s)
+{
+    if (s.size() - PolygonChainStart(s) < 2)
+        return;
+    PolygonClose(s);
+}
+
 bool PolygonUndo(PolygonSegments& s) noexcept
 {
     if (s.empty())

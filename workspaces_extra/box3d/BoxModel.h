@@ -240,6 +240,10 @@ void PolygonClose(PolygonSegments& segments);
 // A right click: the last segment goes when the current chain is open or
 // has a single segment. True when one went.
 bool PolygonUndo(PolygonSegments& segments) noexcept;
+// The end of the pick: an open current chain of two segments or more (three
+// corners) is closed as a double click closes it, so that the ring drawn is
+// kept whole; a shorter one stays as it is.
+void PolygonFinish(PolygonSegments& segments);
 
 } // namespace Box3D
 

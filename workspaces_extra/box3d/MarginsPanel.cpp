@@ -133,6 +133,22 @@ void MarginsPanel::OnInit(KVW::Dialog* dialog)
     rows_.Validate();
 }
 
+std::pair<LPCWSTR, LPCWSTR> MarginsPanel::RedMargins()
+{
+    MarginPair* pairs[2] = {&columns_, &rows_};
+    for (int p = 0; p < 2; ++p) {
+        KVW::NumberEdit& a = *edits_[2 * p];
+        KVW::NumberEdit& b = *edits_[2 * p + 1];
+        const bool redA = a.IsInvalid() || pairs[p]->FirstInvalid();
+        const bool redB = b.IsInvalid() || pairs[p]->SecondInvalid();
+        if (redA && redB)
+            return {a.Caption().InitialText(), b.Caption().InitialText()};
+        if (redA || redB)
+            return {(redA ? a : b).Caption().InitialText(), nullptr};
+    }
+    return {nullptr, nullptr};
+}
+
 void MarginsPanel::SetLimits(int32_t columns, int32_t rows)
 {
     columns_.SetLimit(columns);

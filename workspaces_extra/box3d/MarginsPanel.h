@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "ui/Edits.h"
 #include "ui/Layout.h"
@@ -77,6 +78,9 @@ public:
     int32_t Back() const noexcept { return rows_.Second(); }
     // Left, right, front, back.
     KVW::NumberEdit& Edit(int i) noexcept { return *edits_[i]; }
+    // The captions of the first pair with a margin shown red (no number, or
+    // not taken): both when both are, else the one; nulls when none is.
+    std::pair<LPCWSTR, LPCWSTR> RedMargins();
     MarginPair& ColumnPair() noexcept { return columns_; }
     MarginPair& RowPair() noexcept { return rows_; }
 

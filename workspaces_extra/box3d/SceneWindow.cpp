@@ -629,6 +629,7 @@ void PolygonPickTool::OnMouseMove(int x, int y, DWORD)
 
 void PolygonPickTool::Deliver()
 {
+    PolygonFinish(segments_);
     scene_.Repaint();
     PolylineCapture::Deliver();
 }

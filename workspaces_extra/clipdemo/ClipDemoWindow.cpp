@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "ui/ProgramIcons.h"
 #include "workspaces_extra/clipdemo/ClipDemoRun.h"
 
 namespace ClipDemo {
@@ -78,6 +79,12 @@ ClipDemoDialog::ClipDemoDialog()
       finish_(u"Завершить", KVW::Sized(100, 30, 2))
 {
     finish_.SetClickHandler(KVS::Closure::CreateFunction(this, +[](ClipDemoDialog* d, KVW::Dialog*) { d->OnOK(); }));
+}
+
+bool ClipDemoDialog::OnInitDialog(KVW::Window* focus)
+{
+    ShowProgramIcons(GetHandle());
+    return LayoutDialog::OnInitDialog(focus);
 }
 
 bool RunWorkspace(const WCHAR* title)

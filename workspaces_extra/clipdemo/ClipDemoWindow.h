@@ -36,6 +36,8 @@ public:
 
     ClipDemoWindow& Window() noexcept { return window_; }
     KVW::PushButton& FinishButton() noexcept { return finish_; }
+    // The program's icons in the title bar, as every workspace has them.
+    bool OnInitDialog(KVW::Window* focus) override;
 
 private:
     ClipDemoWindow window_;

@@ -11,6 +11,7 @@
 #include "workspaces/field2d/AreaTriangles.h"
 #include "workspaces/scene/ViewGrid.h"
 #include "workspaces/views/GridUtilities.h"
+#include "jobs/CalcDialog.h"
 
 namespace Cube {
 
@@ -505,7 +506,8 @@ void RunCube(const CubeJobInput& input, StageProgress& progress, CubeResults& ou
     SurfaceInputView view;
     MakeSurfaceInput(input, view);
     SurfaceHolder surface;
-    surface.s = InProcess::BuildFaultSurface(view.in, progress, 0.0, 1.0);
+    // The whole bar is the fit's.
+    surface.s = InProcess::BuildFaultSurface(view.in, progress, 0.0, kCalcBarRange);
     CubeResults built;
     if (surface.s.fit)
         built.space = Box3D::FaultSpaceOf(*surface.s.fit, true);

@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "jobs/CalcReport.h"
 #include "platform/ui/Shell.h"
 #include "project/TemplateStore.h"
+#include "workspaces/pages/Fields.h"
 #include "workspaces_extra/cube/CubeRun.h"
 #include "workspaces_extra/box3d/LinkCommandPanel.h"
 
@@ -272,6 +274,13 @@ bool CubeWorkspace::InitWorkspace(KVW::Window*)
 
 void CubeWorkspace::OnCalculate()
 {
+    // A margin shown red is not what the fit would get: refused, with the
+    // page that shows it left in sight.
+    const auto [red, redToo] = grid_.MarginsPage().RedMargins();
+    if (red) {
+        ShowRefusal(this, Pages::RefusedCalcMessage(Pages::ShownRefusal{red, redToo}));
+        return;
+    }
     SelectPage(2);
     // The panels' values go over as they stand, an edit without a number as
     // NaN: the input's check says what the fit cannot take.
@@ -326,6 +335,11 @@ void CubeWorkspace::OnDrawAreaLimit(KVW::Dialog*)
         SelectPage(1);
         if (segments.empty())
             return;
+        const std::vector<Ring> rings = RingsOfSegments(segments);
+        if (std::none_of(rings.begin(), rings.end(), [](const Ring& r) { return r.size() >= 3; })) {
+            ShowRefusal(this, u"Область не добавлена: обведите её не менее чем тремя точками.");
+            return;
+        }
         try {
             layers_.AddAreaLimitLayer(u"square limit set", segments, cube_.Domain().z1, true);
         } catch (const KVS::Exception& e) {

@@ -1,4 +1,5 @@
 #include "workspaces_extra/fracture/FractureModel.h"
+#include "jobs/InProcessJobDialog.h"
 
 namespace Fracture {
 
@@ -46,7 +47,8 @@ void RunFracture(const FractureJobInput& input, StageProgress& progress, Fractur
 {
     FitSettingsView view;
     MakeFitSettings(input, view);
-    InProcess::FitResultRef fit(InProcess::FitSurface3(view.settings, progress));
+    ShareStageProgress bar(progress, 0.0, kCalcBarRange);
+    InProcess::FitResultRef fit(InProcess::FitSurface3(view.settings, bar));
     out = FaultSpaceOf(*fit, false);
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/Exceptions.h"
 #include "workspaces_extra/box3d/BoxModel.h"
+#include "jobs/InProcessJobDialog.h"
 
 namespace Package3D {
 
@@ -532,7 +533,8 @@ void RunPackage3D(const Package3DJobInput& input, StageProgress& progress, Packa
     PackageInputView view;
     MakePackageInput(input, view);
     PackageHolder package;
-    InProcess::BuildSurfacePackage(package.p, view.in, progress);
+    ShareStageProgress bar(progress, 0.0, kCalcBarRange);
+    InProcess::BuildSurfacePackage(package.p, view.in, bar);
     Package3DResults built;
     if (package.p.fit)
         built.space = Box3D::FaultSpaceOf(*package.p.fit, true);

@@ -7,6 +7,7 @@
 #include "base/Exceptions.h"
 #include "engine_gen1/problems/SubrangeField.h"
 #include "jobs/CalcReport.h"
+#include "jobs/InProcessJobDialog.h"
 #include "platform/ui/Shell.h"
 #include "platform/ui/User.h"
 #include "workspaces_extra/box3d/LinkCommandPanel.h"
@@ -31,11 +32,16 @@ public:
 void RunPackageFaults(const TSRO::TsroPackage& definition, StageProgress& progress,
                       std::unique_ptr<TSRO::TsroPackageField>& field, PackageMeshes& meshes)
 {
-    auto solved = SolvePackage(definition, progress);
-    StopIfAsked(progress, 0.5);
+    // The fit's shares take the bar to 90 %; the display meshes stand at 95 %.
+    ShareStageProgress fit(progress, 0.0, 0.9 * kCalcBarRange);
+    auto solved = SolvePackage(definition, fit);
+    ShareStageProgress meshing(progress, 0.9 * kCalcBarRange, kCalcBarRange);
+    StopIfAsked(meshing, 0.5);
     PackageMeshes made;
     KVG::VolumeRelaxationControl control;
-    control.progress = &progress;
+    control.progress = &meshing;
+    control.from = 0.5;
+    control.to = 0.5;
     BuildPackageDisplayMeshes(*solved, made, control);
     field = std::move(solved);
     meshes = std::move(made);

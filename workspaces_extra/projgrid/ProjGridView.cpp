@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "workspaces/scene/SceneCamera.h"
+#include "workspaces_extra/box3d/BoxModel.h"
 
 namespace ProjGrid {
 
@@ -74,9 +75,13 @@ void ProjGridScene::Draw(float tiltAngle, float turnAngle, const GridBox& box, f
     const float larger = std::max(width, height);
     const float f = larger > 0.0f ? 1.0f / larger : 1.0f;
     const float h = depth > 0.0f ? 1.0f / (depth * heightScale) : 1.0f;
+    // The box keeps its proportions in a window of any shape.
+    GLint frame[4] = {};
+    glGetIntegerv(GL_VIEWPORT, frame);
+    const Box3D::ViewAspectScale aspect = Box3D::AspectOfView(frame[2], frame[3]);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glScalef(scale, scale, scale);
+    glScalef(scale * float(aspect.sx), scale * float(aspect.sy), scale);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glRotatef(-tiltAngle, 1.0f, 0.0f, 0.0f);

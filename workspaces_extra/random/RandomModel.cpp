@@ -8,6 +8,7 @@
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
 #include "engine_gen1/meshes/SubFieldLevelLines.h"
+#include "jobs/CalcDialog.h"
 
 namespace RandomData {
 
@@ -168,7 +169,7 @@ TSRO::SubFieldDefinition SubFieldTask::Definition() const
 
 void RunRandomJob(const SubFieldTask& task, float z0, float z1, StageProgress& progress, OwnedLevelLines& out)
 {
-    const TSRO::SubField field = TSRO::SubFieldCreate(task.Definition(), progress, 0.0, 1.0);
+    const TSRO::SubField field = TSRO::SubFieldCreate(task.Definition(), progress, 0.0, kCalcBarRange);
     const TSRO::SubFieldSamples samples = TSRO::TessellateSubField(field, 2);
     OwnedLevelLines collected;
     for (int i = 0; i < 10; ++i) {

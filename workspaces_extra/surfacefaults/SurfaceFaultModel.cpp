@@ -9,6 +9,7 @@
 #include "engine_gen1/problems/ApproximateSurface.h"
 #include "engine_gen1/problems/SubrangeField.h"
 #include "engine_gen1/problems/SurfaceMeshes.h"
+#include "jobs/CalcDialog.h"
 
 namespace SurfaceFaults {
 
@@ -291,13 +292,13 @@ float MeanPointSpacing(const SurfaceTask& task)
 
 void RunSurfaceFault(const SurfaceTask& task, StageProgress& progress, KVG::TsroQuadMesh& out)
 {
-    const TSRO::TsroSurfaceField field = TSRO::ApproximateSurface(task.Surface(), progress, 0.0, 500.0);
+    const TSRO::TsroSurfaceField field = TSRO::ApproximateSurface(task.Surface(), progress, 0.0, kCalcBarRange);
     KVG::TsroQuadMesh mesh;
     // The relaxation hears a stop too, with the bar left where the fit ended.
     KVG::QuadRelaxationControl control;
     control.progress = &progress;
-    control.from = 500.0;
-    control.to = 500.0;
+    control.from = kCalcBarRange;
+    control.to = kCalcBarRange;
     TSRO::TessellateField(field, mesh, 2, control);
     out.Clear();
     out.vertices = mesh.vertices;

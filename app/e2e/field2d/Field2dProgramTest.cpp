@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QColorDialog>
+#include <QCursor>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -24,6 +25,7 @@
 #include "e2e/tests/ChildProcesses.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/Gdi.h"
 #include "platform/ui/qt/QtUi.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowPeers.h"
@@ -777,6 +779,186 @@ TEST_F(Field2dProgram, ABoxNoGridFitsIsToldAndTheWorkspaceStays)
     EXPECT_EQ(text, QString::fromUtf16(u"Ошибка вычисления."));
     EXPECT_TRUE(stayed);
     EXPECT_EQ(layers, 1);
+    EXPECT_TRUE(pictured_);
+}
+
+// An area pick holds the mouse as the scene tools do (the cursor centred on
+// the scene and kept in it, given back at the end) and ends as its caption
+// says: Esc and a right double click keep the ring of the corners clicked;
+// two corners make no area and are refused aloud; another pick started
+// meanwhile is not refused but ends the running one.
+TEST_F(Field2dProgram, AnAreaPickEndedAsItsCaptionSaysKeepsItsRing)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    int32_t layersAfterEsc = -1, layersAfterRight = -1, layersAfterTwo = -1, layersAtEnd = -1, rifts = -1;
+    int32_t cornersEsc = -1, cornersRight = -1;
+    QPoint centre, started, clamped, freed;
+    QRect sceneRect;
+    QString refusal;
+    const auto ringCorners = [&](int32_t index) {
+        const SourceLayerList& list = ws->Model().settings.sourceLayers;
+        if (index >= list.refs.count || list.refs[index].kind != kAreaLimitKind)
+            return -1;
+        const auto* limit = static_cast<const AreaLimitLayer*>(list.refs[index].layer);
+        return limit->polygons.count == 1 ? limit->polygons[0].count : -limit->polygons.count;
+    };
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            QWidget* scene = Peer(ws->Scene());
+            auto settle = [scene] {
+                QTest::qWait(100);
+                scene->repaint();
+            };
+            auto start = [&] {
+                Click(ws->Source().AreaLimitButton());
+                settle();
+            };
+            const auto corners = [&](int n) {
+                const int wd = scene->width(), ht = scene->height();
+                const QPoint at[] = {{wd * 2 / 5, ht * 2 / 5}, {wd * 3 / 5, ht * 2 / 5}, {wd * 3 / 5, ht * 3 / 5},
+                                     {wd * 2 / 5, ht * 3 / 5}};
+                for (int i = 0; i < n; ++i)
+                    QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, at[i]);
+                scene->repaint();
+            };
+            const auto escape = [&] {
+                QWidget* focus = QApplication::focusWidget();
+                QTest::keyClick(focus ? focus : w, Qt::Key_Escape);
+                QApplication::processEvents();
+            };
+            QCursor::setPos(5, 5);
+            start();
+            started = QCursor::pos();
+            sceneRect = QRect(scene->mapToGlobal(QPoint(0, 0)), scene->size());
+            centre = sceneRect.center();
+            SetCursorPos(0, 0); // the pointer stays on the scene while the pick lasts
+            clamped = QCursor::pos();
+            corners(4);
+            pictured_ &= Picture(w, "area_four_corners");
+            escape();
+            layersAfterEsc = ws->Model().settings.sourceLayers.refs.count;
+            cornersEsc = ringCorners(0);
+            start();
+            corners(4);
+            QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(scene->width() / 2, scene->height() / 2));
+            layersAfterRight = ws->Model().settings.sourceLayers.refs.count;
+            cornersRight = ringCorners(1);
+            start();
+            corners(2);
+            escape(); // the refusal
+        },
+        QtTest::AnswerMessageBox(&refusal, nullptr, [&](QWidget* w) { pictured_ &= Picture(w, "area_refused"); }),
+        [&](QWidget* w) {
+            ASSERT_EQ(ObjectOf<Field2DWorkspace>(w), ws);
+            QWidget* scene = Peer(ws->Scene());
+            layersAfterTwo = ws->Model().settings.sourceLayers.refs.count;
+            // A rift pick started while an area pick runs.
+            Click(ws->Source().AreaLimitButton());
+            QTest::qWait(100);
+            scene->repaint();
+            Click(ws->Toggle(1));
+            Click(ws->Rifts().SetButton());
+            QTest::qWait(100);
+            scene->repaint();
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(scene->width() / 3, scene->height() / 3));
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, QPoint(scene->width() / 2, scene->height() / 3));
+            scene->repaint();
+            QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(scene->width() / 2, scene->height() / 2));
+            QApplication::processEvents();
+            rifts = ws->Model().settings.rifts.rifts.Count();
+            layersAtEnd = ws->Model().settings.sourceLayers.refs.count;
+            SetCursorPos(3, 4);
+            freed = QCursor::pos();
+            Click(ws->Toggle(0));
+            pictured_ &= Picture(w, "area_rings");
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_LE((started - centre).manhattanLength(), 2) << started.x() << "," << started.y();
+    EXPECT_TRUE(sceneRect.adjusted(-1, -1, 1, 1).contains(clamped)) << clamped.x() << "," << clamped.y();
+    EXPECT_EQ(freed, QPoint(3, 4)) << "the cursor is free once the pick has ended";
+    EXPECT_EQ(layersAfterEsc, 1);
+    EXPECT_EQ(cornersEsc, 4) << "Esc keeps the ring of the four corners";
+    EXPECT_EQ(layersAfterRight, 2);
+    EXPECT_EQ(cornersRight, 4) << "a right double click keeps it too";
+    EXPECT_EQ(layersAfterTwo, 2) << "two corners make no area";
+    EXPECT_EQ(refusal, QString::fromUtf16(u"Область не добавлена: обведите её не менее чем тремя точками."));
+    EXPECT_EQ(rifts, 1) << "the rift pick ran in place of the area pick";
+    EXPECT_EQ(layersAtEnd, 2);
+    EXPECT_TRUE(pictured_);
+}
+
+// Two rifts picked across each other: the rifted fit cannot take them, so
+// the user is told as the second one is picked, and the calculation is
+// refused with the same reason before any job starts.
+TEST_F(Field2dProgram, CrossingRiftsAreToldWhenPickedAndRefusedBeforeTheRun)
+{
+    RegisterModule();
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    QString picked, refused;
+    int32_t riftsAfterFirst = -1, rifts = -1;
+    bool noResults = false;
+    const auto pickRift = [&](QPoint a, QPoint b) {
+        Click(ws->Toggle(1));
+        Click(ws->Rifts().SetButton());
+        QWidget* scene = Peer(ws->Scene());
+        QTest::qWait(100);
+        scene->repaint();
+        QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, a);
+        QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, b);
+        scene->repaint();
+        QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(scene->width() / 2, scene->height() / 2));
+        QApplication::processEvents();
+    };
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            AddRandomValues(*ws, 30);
+            QWidget* scene = Peer(ws->Scene());
+            Click(ws->Toggle(2));
+            const int wd = scene->width(), ht = scene->height();
+            pickRift(QPoint(wd / 4, ht / 2), QPoint(wd * 3 / 4, ht / 2));
+            riftsAfterFirst = ws->Model().settings.rifts.rifts.Count();
+            pickRift(QPoint(wd / 2, ht / 4), QPoint(wd / 2, ht * 3 / 4)); // across the first
+        },
+        QtTest::AnswerMessageBox(&picked, nullptr, [&](QWidget* w) { pictured_ &= Picture(w, "rifts_cross"); }),
+        [&](QWidget* w) {
+            ASSERT_EQ(ObjectOf<Field2DWorkspace>(w), ws);
+            rifts = ws->Model().settings.rifts.rifts.Count();
+            Click(ws->CalculateLink());
+        },
+        QtTest::AnswerMessageBox(&refused, nullptr, [&](QWidget* w) { pictured_ &= Picture(w, "rifts_cross_refused"); }),
+        [&](QWidget* w) {
+            ASSERT_EQ(ObjectOf<Field2DWorkspace>(w), ws);
+            noResults = ws->Results().surface.GetKind() == ResultRef::kNone;
+            Click(ws->Toggle(2));
+            Grab(ws->Scene());
+            pictured_ &= Picture(w, "rifts_crossing");
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(riftsAfterFirst, 1) << "one rift alone is no crossing";
+    EXPECT_EQ(rifts, 2);
+    EXPECT_EQ(picked, QString::fromUtf16(u"Разрывные нарушения пересекаются: линии разрывов могут сходиться только "
+                                         u"концами."));
+    EXPECT_EQ(refused, QString::fromUtf16(u"Разрывные нарушения пересекаются: линии разрывов могут сходиться только "
+                                          u"концами. Вычисление не выполнено."));
+    EXPECT_TRUE(noResults);
     EXPECT_TRUE(pictured_);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
 #include "platform/ui/qt/tests/QtWindowPeers.h"
 #include "project/TemplateStore.h"
+#include "ui/ProgramIcons.h"
 #include "workspaces_extra/clipdemo/ClipDemoWindow.h"
 #include "workspaces_extra/host/WorkspaceHost.h"
 
@@ -86,7 +87,7 @@ TEST_F(ClipDemoHost, TheWindowDrawsTheDeformedGridTheVectorsAndTheCurve)
     int width = 0, height = 0;
     QSize window, larger, grown;
     Counts shown;
-    bool pictured2 = false;
+    bool pictured2 = false, icon = false;
     size_t chain = 0;
     HostWatch::Watch watch;
     QtTest::Script script(watch.Steps({
@@ -94,6 +95,7 @@ TEST_F(ClipDemoHost, TheWindowDrawsTheDeformedGridTheVectorsAndTheCurve)
             auto* dialog = ObjectOf<ClipDemo::ClipDemoDialog>(w);
             ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
             chain = dialog->Window().Model().path.size();
+            icon = !w->windowIcon().isNull();
             counts = CountColours(dialog->Window());
             width = Peer(dialog->Window())->width();
             height = Peer(dialog->Window())->height();
@@ -113,10 +115,14 @@ TEST_F(ClipDemoHost, TheWindowDrawsTheDeformedGridTheVectorsAndTheCurve)
     }));
     const WorkspaceHost::Entry* entry = WorkspaceHost::Find("clipdemo");
     ASSERT_NE(entry, nullptr);
+    // As the host program has them before it opens a workspace.
+    ASSERT_TRUE(LoadProgramIcons());
     EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
+    FreeProgramIcons();
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(pictured);
     EXPECT_EQ(chain, 4u);
+    EXPECT_TRUE(icon) << "the program's icon in the title bar";
     EXPECT_GT(width, 300);
     EXPECT_GT(height, 300);
     // 21 + 21 grid lines across the smaller side.

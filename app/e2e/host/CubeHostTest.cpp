@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTabBar>
 #include <QTest>
 #include <QWidget>
 
@@ -154,6 +155,15 @@ void ClickButton(QWidget* dialog, const char16_t* caption)
 }
 
 void TypeInto(KVW::EditBox& edit, const char* text) { TypeInto(edit, QString::fromUtf8(text)); }
+
+void ShowTabOf(KVW::TabControl& tabs, int index)
+{
+    auto* bar = Peer(tabs)->findChild<QTabBar*>();
+    ASSERT_NE(bar, nullptr);
+    bar->setCurrentIndex(index);
+    QApplication::processEvents();
+}
+
 
 class CubeHost : public e2e::ProgramFixture {
 protected:
@@ -837,6 +847,80 @@ TEST_F(CubeHost, AnAreaLimitDrawnInTheViewJoinsTheLayersAndItsEditorChangesIt)
     EXPECT_GT(fromBelow.second, 1000);
     EXPECT_EQ(lowerFromAbove.first, 0);
     EXPECT_GT(lowerFromAbove.second, 1000);
+}
+
+// "Площадное ограничение Z" ended by the right double click its tool names:
+// the four corners clicked close into the layer's ring; two corners make no
+// area and are refused aloud. Margins shown red (30 and 25 of 50 cells) are
+// refused as well, before anything runs and with their page in sight.
+TEST_F(CubeHost, AnAreaEndedByARightDoubleClickKeepsItsRingAndRedMarginsAreRefused)
+{
+    TemplateStore templates;
+    g_recorded.clear();
+    CubeWorkspace ws(templates, &RecordingEngine);
+    bool pictured = true, bothRed = false;
+    size_t layersAfterFour = 0, layersAfterTwo = 0, ringCorners = 0;
+    int pageAfterRefusal = -1, pageBefore = -1;
+    QString areaText, marginText;
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
+        [&](QWidget* w) {
+            ASSERT_EQ(ObjectOf<CubeWorkspace>(w), &ws);
+            Click(ws.Toggle(1));
+            Click(ws.Layers().AreaButton());
+            QWidget* scene = Peer(ws.Scene());
+            const int wd = scene->width(), ht = scene->height();
+            const QPoint corners[] = {{wd * 3 / 8, ht * 5 / 8}, {wd * 5 / 8, ht * 5 / 8}, {wd * 5 / 8, ht * 3 / 8},
+                                      {wd * 3 / 8, ht * 3 / 8}};
+            for (const QPoint& p : corners)
+                QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, p);
+            scene->repaint();
+            pictured &= Picture(w, "area_open");
+            QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2));
+            layersAfterFour = ws.Layers().Layers().size();
+            if (layersAfterFour == 1)
+                if (const auto* area = ws.Layers().Layers()[0].As<Cube::NamedPolyline>(); area && area->rings.size() == 1)
+                    ringCorners = area->rings[0].size();
+            Click(ws.Layers().AreaButton());
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, corners[0]);
+            QTest::mouseClick(scene, Qt::LeftButton, Qt::NoModifier, corners[1]);
+            QTest::mouseDClick(scene, Qt::RightButton, Qt::NoModifier, QPoint(wd / 2, ht / 2)); // the refusal
+        },
+        QtTest::AnswerMessageBox(&areaText, nullptr, [&](QWidget* w) { pictured &= Picture(w, "area_refused"); }),
+        [&](QWidget* w) {
+            ASSERT_EQ(ObjectOf<CubeWorkspace>(w), &ws);
+            layersAfterTwo = ws.Layers().Layers().size();
+            Click(ws.Toggle(1));
+            TypeInto(ws.Grid().CellsX(), "50");
+            ShowTabOf(ws.Grid().Tabs(), 1);
+            TypeInto(ws.Grid().MarginsPage().Edit(0), "30");
+            TypeInto(ws.Grid().MarginsPage().Edit(1), "25");
+            bothRed = ws.Grid().MarginsPage().ColumnPair().FirstInvalid() &&
+                      ws.Grid().MarginsPage().ColumnPair().SecondInvalid();
+            pageBefore = ws.CurrentPage();
+            pictured &= Picture(w, "red_margins");
+            Click(ws.CalculateLink());
+        },
+        QtTest::AnswerMessageBox(&marginText, nullptr, [&](QWidget* w) { pictured &= Picture(w, "margins_refused"); }),
+        [&](QWidget* w) {
+            ASSERT_EQ(ObjectOf<CubeWorkspace>(w), &ws);
+            pageAfterRefusal = ws.CurrentPage();
+            pictured &= Picture(w, "after_margins_refused");
+            Click(ws.FinishButton());
+        },
+    }));
+    EXPECT_TRUE(ws.RunModal(u"Куб", nullptr));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    EXPECT_EQ(layersAfterFour, 1u);
+    EXPECT_EQ(ringCorners, 4u);
+    EXPECT_EQ(layersAfterTwo, 1u);
+    EXPECT_EQ(areaText, QString::fromUtf16(u"Область не добавлена: обведите её не менее чем тремя точками."));
+    EXPECT_TRUE(bothRed);
+    EXPECT_EQ(marginText, QString::fromUtf16(u"Неверные значения в полях «отступ слева» и «отступ справа»: "
+                                             u"вычисление не выполнено."));
+    EXPECT_EQ(pageAfterRefusal, pageBefore);
+    EXPECT_TRUE(g_recorded.empty()) << "nothing was computed";
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/e2e/host/HostWatch.h"
+#include "app/e2e/host/ScenePlan.h"
 #include "e2e/tests/ProgramFixture.h"
 #include "platform/ui/qt/tests/QtScript.h"
 #include "platform/ui/qt/tests/QtWindowEnvironment.h"
@@ -199,6 +200,50 @@ TEST_F(ProjGridHost, TheSettingsFollowTheEditsAndTheGridIsDrawnIntoItsQuadrilate
                                          QStringLiteral("Уровни заливки")}))
         << displayPages.join(u'/').toStdString();
     EXPECT_TRUE(snappedBack);
+}
+
+// Seen from straight above, the domain keeps its proportions in the view's
+// window, which is not square: 100 x 100 is drawn square, 150 x 100 one and
+// a half times as wide as high.
+TEST_F(ProjGridHost, TheSceneKeepsTheDomainsProportions)
+{
+    TemplateStore templates;
+    ProjGridWorkspace* ws = nullptr;
+    bool pictured = true;
+    Pixels square, wide;
+    QSize window;
+    std::deque<QtTest::Step> steps{
+        [&](QWidget* w) {
+            ws = ObjectOf<ProjGridWorkspace>(w);
+            ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+            ProjGrid::ProjGridPages& s = ws->Settings();
+            Click(ws->Toggle(1));
+            ProjGrid::ProjGridScene& scene = ws->View().Scene();
+            scene.tilt = 0.0f;
+            scene.turn = 0.0f;
+            Click(scene.CubeCheckBox()); // no walls over the floor
+            square = CountPixels(scene);
+            window = Peer(scene)->size();
+            pictured &= Picture(w, "plan_square");
+            Click(ws->Toggle(0));
+            TypeInto(s.DomainPage().UpperRight().X(), QStringLiteral("150"));
+            Click(ws->Toggle(1));
+            wide = CountPixels(scene);
+            pictured &= Picture(w, "plan_wide");
+            Click(ws->FinishButton());
+        },
+    };
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps(std::move(steps)));
+    const WorkspaceHost::Entry* entry = WorkspaceHost::Find("projgrid");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(WorkspaceHost::RunEntry(*entry, templates), WorkspaceHost::kClosed);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    const QRect plan(QPoint(square.left, square.top), QPoint(square.right, square.bottom));
+    ScenePlan::ExpectSquare(plan, window);
+    const double ratio = double(wide.right - wide.left + 1) / double(wide.bottom - wide.top + 1);
+    EXPECT_NEAR(ratio, 1.5, 0.05) << wide.right - wide.left + 1 << " x " << wide.bottom - wide.top + 1;
 }
 
 } // namespace

@@ -11,15 +11,20 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QTabBar>
+#include <QTimer>
 #include <QTest>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "app/e2e/host/HostWatch.h"
 #include "e2e/tests/ProgramFixture.h"
@@ -327,6 +332,92 @@ TEST_F(SurfaceFaultsHost, AFailedCalculationIsReportedAndThePreviousSurfaceStays
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(first, 15 * 15 * 4);
     EXPECT_EQ(after, first);
+}
+
+// The bar of the calculation follows the fit: the worker is held at the
+// fit's first report well inside the bar's range until the dialog's
+// next tick has shown it, and the bar stands there, in between.
+std::atomic<bool> g_held{false}, g_release{false};
+std::atomic<double> g_heldAt{-1.0};
+class HoldingProbe final : public StageProgress {
+public:
+    explicit HoldingProbe(StageProgress& item) : item_(item) {}
+    bool IsDue() override { return true; }
+    bool Report(double position) override
+    {
+        const bool stop = item_.Report(position);
+        if (!g_held && position >= 50.0 && position < 450.0) {
+            g_heldAt = position;
+            g_held = true;
+            for (int i = 0; i < 2000 && !g_release; ++i)
+                std::this_thread::sleep_for(10ms);
+        }
+        return stop;
+    }
+    uint32_t Interval() override { return item_.Interval(); }
+
+private:
+    StageProgress& item_;
+};
+
+void HeldMidFit(const SurfaceFaults::SurfaceTask& task, StageProgress& progress, KVG::TsroQuadMesh& out)
+{
+    HoldingProbe probe(progress);
+    SurfaceFaults::RunSurfaceFault(task, probe, out);
+}
+
+TEST_F(SurfaceFaultsHost, TheProgressBarStandsWhereTheFitHasGot)
+{
+    g_held = false;
+    g_release = false;
+    g_heldAt = -1.0;
+    SurfaceFaultWorkspace ws(&HeldMidFit);
+    ws.Params().Data().AddLayer(Plane());
+    bool pictured = true, held = false;
+    int shown = -1, maximum = -1, polls = 0;
+    std::function<void()> look;
+    int32_t quads = -1;
+    HostWatch::Watch watch;
+    QtTest::Script script(watch.Steps({
+        [&](QWidget*) { Click(ws.CalculateLink()); },
+        [&](QWidget* w) {
+            // The dialog's own loop runs its ticks: the looks at the bar come
+            // from it, on timers of the dialog's window.
+            look = [&, w] {
+                if (!g_held && ++polls < 400) {
+                    QTimer::singleShot(50, w, look);
+                    return;
+                }
+                if (!held) {
+                    held = g_held;
+                    QTimer::singleShot(1200, w, look); // two ticks of the dialog
+                    return;
+                }
+                if (auto* bar = w->findChild<QProgressBar*>()) {
+                    shown = bar->value();
+                    maximum = bar->maximum();
+                }
+                pictured &= Picture(w, "progress_mid_fit");
+                g_release = true;
+            };
+            QTimer::singleShot(50, w, look);
+        },
+        [&](QWidget* w) {
+            ASSERT_EQ(ObjectOf<SurfaceFaultWorkspace>(w), &ws);
+            quads = ws.View().Results().quads.quads.count;
+            Click(ws.FinishButton());
+        },
+    }, true));
+    EXPECT_TRUE(ws.RunModal(u"Поверхность с разломами", nullptr));
+    g_release = true;
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(pictured);
+    ASSERT_TRUE(held) << "the fit made no report inside the bar's range";
+    EXPECT_EQ(maximum, 500);
+    EXPECT_EQ(shown, int(std::floor(g_heldAt.load()))) << "the fit stood at " << g_heldAt.load();
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, 500);
+    EXPECT_EQ(quads, 15 * 15 * 4);
 }
 
 } // namespace

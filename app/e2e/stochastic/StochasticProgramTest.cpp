@@ -430,7 +430,13 @@ TEST_F(StochasticProgram, ARunTooLargeForTheMachineIsRefusedBeforeItsJobStarts)
         Click(ws->CalculateLink());
     });
     AddEditorSteps(steps, "many_model_points", QStringLiteral("100000"), pictured_);
-    steps.push_back(QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured_ &= Picture(w, "too_large"); }));
+    QRect box, window;
+    steps.push_back(QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) {
+        pictured_ &= Picture(w, "too_large");
+        box = w->frameGeometry();
+        if (ws)
+            window = Peer(*ws)->window()->frameGeometry();
+    }));
     steps.push_back([&](QWidget* w) {
         points = static_cast<const VariationValuesLayer*>(ws->Model().layers.refs[0].layer)->points.count;
         realisations = ws->View().Shown().count;
@@ -453,6 +459,10 @@ TEST_F(StochasticProgram, ARunTooLargeForTheMachineIsRefusedBeforeItsJobStarts)
         << text.toStdString();
     EXPECT_EQ(realisations, 0);
     EXPECT_EQ(page, 0) << "the settings stay on screen";
+    // The refusal opens over the workspace, not at the screen's edge.
+    EXPECT_LE((box.center() - window.center()).manhattanLength(), 4)
+        << box.x() << "," << box.y() << " " << box.width() << "x" << box.height() << " over " << window.x() << ","
+        << window.y() << " " << window.width() << "x" << window.height();
 }
 
 // Model points of weight 0 condition with an infinite variance: the job

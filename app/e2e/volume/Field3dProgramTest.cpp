@@ -88,6 +88,12 @@ void Type(KVW::Window& edit, const QString& text)
     TypeInto(qobject_cast<QLineEdit*>(Peer(edit)), text);
 }
 
+QString TextOf(KVW::Window& edit)
+{
+    auto* line = qobject_cast<QLineEdit*>(Peer(edit));
+    return line ? line->text() : QString();
+}
+
 // A button of a dialog by its caption.
 void ClickCaption(QWidget* dialog, const char16_t* caption)
 {
@@ -581,17 +587,31 @@ TEST_F(Field3dProgram, ACountTheBoxDidNotTakeIsRefusedBeforeTheRun)
     StartScreen::ProgramWorkspaces workspaces(templates);
     Field3dWorkspace* ws = nullptr;
     QStringList texts;
+    int pageTyped = -1, pageRefused = -1;
+    int32_t heldAfterWide = -1;
+    QString depthAfterWide, depthAfterForty;
     Script script({
         [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField3D)->click(); },
         [&](QWidget* w) {
             ws = ObjectOf<Field3dWorkspace>(w);
             ASSERT_NE(ws, nullptr);
+            // Out of range across X: its first digits (1000) are not left
+            // carried over to the depth; a count in range still is.
+            Type(ws->Cube().CellsX(), QStringLiteral("100000"));
+            depthAfterWide = TextOf(ws->Cube().CellsY());
+            heldAfterWide = ws->Cube().Params().cellsX;
+            Type(ws->Cube().CellsX(), QStringLiteral("40"));
+            depthAfterForty = TextOf(ws->Cube().CellsY());
             Type(ws->Cube().CellsZ(), QStringLiteral("100000"));
+            pageTyped = ws->CurrentPage();
             Click(ws->CalculateLink());
         },
         QtTest::AnswerMessageBox(nullptr, nullptr, [&](QWidget* w) {
             texts << qobject_cast<QMessageBox*>(w)->text();
+            // The edit refused stays in sight behind the box.
+            pageRefused = ws->CurrentPage();
             pictured_ = Picture(w, "count_refused");
+            QtTest::SavePicture(ws ? Peer(*ws)->window() : w, "tessaro_3d_count_refused_page.png");
         }),
         [&](QWidget*) {
             Type(ws->Cube().CellsZ(), QStringLiteral("8"));
@@ -610,6 +630,10 @@ TEST_F(Field3dProgram, ACountTheBoxDidNotTakeIsRefusedBeforeTheRun)
     ASSERT_EQ(texts.size(), 2);
     EXPECT_EQ(texts[0], QString::fromUtf16(u"Вычисление невозможно: «ячеек по высоте»: «100000» — допустимо целое от 1 до 100."));
     EXPECT_EQ(texts[1], QString::fromUtf16(u"Вычисление невозможно: «ячеек по глубине»: «abc» — допустимо целое от 1 до 1000."));
+    EXPECT_EQ(pageRefused, pageTyped) << "the refusal keeps the cube page on screen";
+    EXPECT_EQ(depthAfterWide, QStringLiteral("25"));
+    EXPECT_EQ(heldAfterWide, 25);
+    EXPECT_EQ(depthAfterForty, QStringLiteral("40"));
     EXPECT_TRUE(pictured_);
 }
 

@@ -332,6 +332,42 @@ TEST(BuildRiftContext, RiftsThatMeetOtherThanAtCommonEndsFail)
     EXPECT_EQ(BuildCode<3>({{{0.5, 2, 2, 2}}, {{2, 2, 2, 3.5}}}, kLo, kHi), S_OK);
 }
 
+// The crossing test told before any geometry: true exactly where the
+// builder refuses the lines for meeting other than at common ends, on the
+// segments as the builder clips them to the window.
+TEST(RiftLinesCross, TellsBeforehandWhatTheBuilderRefuses)
+{
+    struct Case {
+        const char* name;
+        Lines lines;
+        bool cross;
+    };
+    const Case cases[] = {
+        {"crossing", {{{0.5, 0.5, 3.5, 3.5}}, {{0.5, 3.5, 3.5, 0.5}}}, true},
+        {"T-junction", {{{0.5, 2, 3.5, 2}}, {{2, 2, 2, 3.5}}}, true},
+        {"the same segment twice", {{{0.5, 2, 3, 2}}, {{3, 2, 0.5, 2}}}, true},
+        {"a line doubling back", {{{0.5, 2, 3, 2}, {3, 2, 1, 2}}}, true},
+        {"meeting at a common end", {{{0.5, 2, 2, 2}}, {{2, 2, 2, 3.5}}}, false},
+        {"crossing beyond the window", {{{-3, -3, -1, -1}}, {{-3, -1, -1, -3}}, {{0.5, 2, 3, 2}}}, false},
+        {"apart", {{{0.5, 1, 3.5, 1}}, {{0.5, 3, 3.5, 3.25}}}, false},
+        {"no lines", {}, false},
+    };
+    for (const Case& c : cases) {
+        LineSlice slice(c.lines);
+        EXPECT_EQ(RiftLinesCross<double>(UnitMetric(), slice.Slice(), kLo, kHi), c.cross) << c.name;
+        EXPECT_EQ(BuildCode<3>(c.lines, kLo, kHi) == S_OK, !c.cross) << c.name;
+    }
+    // The float lines of a workspace's record, and the builder's own checks.
+    RiftSegmentInputF a[] = {{0.5f, 0.5f, 3.5f, 3.5f}}, b[] = {{0.5f, 3.5f, 3.5f, 0.5f}};
+    KVS::Array<RiftSegmentInputF> floats[] = {{a, 1}, {b, 1}};
+    EXPECT_TRUE(RiftLinesCross<float>(UnitMetric(), RiftLinesSlice<float>{0, 2, floats}, kLo, kHi));
+    EXPECT_FALSE(RiftLinesCross<float>(UnitMetric(), RiftLinesSlice<float>{0, 1, floats}, kLo, kHi));
+    EXPECT_FALSE(RiftLinesCross<float>(UnitMetric(), RiftLinesSlice<float>{1, 2, floats}, kLo, kHi));
+    EXPECT_THROW(RiftLinesCross<float>(GridMetric2DRef(), RiftLinesSlice<float>{}, kLo, kHi), KVS::EInvalidPtr);
+    EXPECT_THROW(RiftLinesCross<float>(UnitMetric(), RiftLinesSlice<float>{0, 3, nullptr}, kLo, kHi), KVS::EInvalidPtr);
+    EXPECT_THROW(RiftLinesCross<float>(UnitMetric(), RiftLinesSlice<float>{}, kHi, kLo), GTSR::Exeptions::EInvalidParam);
+}
+
 TEST(BuildRiftContext, WindowAndCoordinatesAreCheckedFirst)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
@@ -53,6 +54,13 @@ int RunModal(QDialog& dialog, HWND owner)
         dialog.adjustSize();
         const QRect g = ow->frameGeometry();
         dialog.move(g.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+        // A message box settles its size only as it is shown (a long text
+        // wraps to a narrower box then): centred again once it has, or it
+        // would keep the corner of its first, wider size.
+        QTimer::singleShot(0, &dialog, [&dialog, owner = QPointer<QWidget>(ow)] {
+            if (owner)
+                dialog.move(owner->frameGeometry().center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+        });
     }
     dialog.setWindowModality(Qt::ApplicationModal);
     bool quit = false;

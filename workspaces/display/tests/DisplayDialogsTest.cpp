@@ -1,6 +1,8 @@
 // The fill levels, their generator dialog and the surface display dialog on
 // the real Qt controls, scripted as a user works them; pictures of each
 // dialog land in the build folder.
+#include <deque>
+
 #include <QAbstractButton>
 #include <QColorDialog>
 #include <QLineEdit>
@@ -91,6 +93,27 @@ TEST(FillLevels, GeneratedBandsMeetExactlyAndTheRampStopsShortOfTheEndColour)
     EXPECT_EQ(levels.items, nullptr);
 }
 
+// Bounds are the quotients rounded once: 20 of 0 … 100 in 15 bands and the
+// end of 7 bands are round, where a float reciprocal made them 20.000002
+// and 100.000008.
+TEST(FillLevels, GeneratedBoundsAreTheQuotientsRoundedOnce)
+{
+    const struct {
+        float lo, hi;
+        int32_t n, i;
+        float from, to;
+    } cases[] = {{0.0f, 100.0f, 15, 3, 20.0f, 80.0f / 3.0f},
+                 {0.0f, 100.0f, 7, 6, float(600.0 / 7.0), 100.0f},
+                 {0.0f, 100.0f, 14, 7, 50.0f, float(800.0 / 14.0)},
+                 {-30.0f, 12.5f, 17, 0, -30.0f, float((12.5 - 16 * 30.0) / 17.0)},
+                 {-30.0f, 12.5f, 17, 16, float((16 * 12.5 - 30.0) / 17.0), 12.5f}};
+    for (const auto& c : cases) {
+        const FillLevel level = FillLevels::Make(c.lo, c.hi, c.n, 0x000000, 0xFFFFFF, c.i);
+        EXPECT_EQ(level.from, c.from) << c.n << " bands, level " << c.i;
+        EXPECT_EQ(level.to, c.to) << c.n << " bands, level " << c.i;
+    }
+}
+
 TEST(FillLevels, AssignCopiesTheRecordsIntoABufferOfItsOwn)
 {
     const FillLevel source[] = {{1, 2, 0x010203}, {2, 4.5f, 0x0A0B0C}, {4.5f, 9, 0x112233}};
@@ -167,6 +190,54 @@ struct Document {
         FillLevels::Assign(decoration.fillLevels, two, 2);
     }
 };
+
+// Levels made from the count in the dialog show round bounds where the
+// quotients are round: 15 bands of 0 … 100 start level 3 at 20, 7 end at 100.
+TEST(SurfaceDisplayDialog, GeneratedLevelsShowTheirRoundBounds)
+{
+    Document doc;
+    QStringList shown;
+    SurfaceDisplayDialog* seen = nullptr;
+    const auto generate = [&](const QString& count) {
+        return std::deque<QtTest::Step>{
+            [&](QWidget* w) {
+                seen = dynamic_cast<SurfaceDisplayDialog*>(KVW::Windows().FindOrNull(Ui::WindowOfWidget(w)));
+                ASSERT_NE(seen, nullptr);
+                Click(seen->LevelsPage().SetLevelsButton());
+            },
+            [count](QWidget* w) {
+                Type(w->findChild<QLineEdit*>(), count);
+                for (QPushButton* b : w->findChildren<QPushButton*>())
+                    if (b->text() == Q(u"Принять"))
+                        b->click();
+            },
+        };
+    };
+    std::deque<QtTest::Step> steps = generate(QStringLiteral("15"));
+    steps.push_back([&](QWidget* w) {
+        auto* view = Peer<QTableView>(seen->LevelsPage().List());
+        ASSERT_NE(view, nullptr);
+        shown << Cell(view, 3, 0) << Cell(view, 14, 1);
+        QtTest::SavePicture(w, "tessaro_display_levels_15.png");
+        Click(seen->LevelsPage().SetLevelsButton());
+    });
+    steps.push_back([](QWidget* w) {
+        Type(w->findChild<QLineEdit*>(), QStringLiteral("7"));
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->text() == Q(u"Принять"))
+                b->click();
+    });
+    steps.push_back([&](QWidget*) {
+        auto* view = Peer<QTableView>(seen->LevelsPage().List());
+        ASSERT_NE(view, nullptr);
+        shown << Cell(view, 6, 1);
+        Click(seen->Cancel());
+    });
+    Script script(std::move(steps));
+    EXPECT_FALSE(SurfaceDisplayDialog::Open(nullptr, doc.rect, doc.range, doc.decoration, doc.props));
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("20.000000"), QStringLiteral("100.000000"),
+                                  QStringLiteral("100.000000")}));
+}
 
 // Regenerated levels and a recoloured level are only the dialog's until
 // "Принять": after "Отмена" the document keeps its own.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <set>
+#include <vector>
 
 #include "base/Exceptions.h"
 #include "platform/win/Crt.h"
@@ -26,6 +27,31 @@ Polyline Line(std::initializer_list<Point2F> points)
     for (const Point2F& p : points)
         line.items[line.count++] = p;
     return line;
+}
+
+// Every report the worker makes, due or not.
+class RecordingProgress final : public StageProgress {
+public:
+    bool IsDue() override { return true; }
+    bool Report(double position) override
+    {
+        positions.push_back(position);
+        return false;
+    }
+    uint32_t Interval() override { return 0; }
+    std::vector<double> positions;
+};
+
+// The positions run up the bar's 0 .. 500 (the bar keeps them as given):
+// some inside, none beyond.
+void ExpectAcrossTheBar(const std::vector<double>& positions)
+{
+    ASSERT_FALSE(positions.empty());
+    const double most = *std::max_element(positions.begin(), positions.end());
+    EXPECT_GT(most, 250.0);
+    EXPECT_LE(most, 500.0);
+    EXPECT_TRUE(std::any_of(positions.begin(), positions.end(), [](double p) { return p > 1.0 && p < 499.0; }));
+    EXPECT_GE(*std::min_element(positions.begin(), positions.end()), 0.0);
 }
 
 TEST(BufferArray, AssignMoveTakesTheSourcesLinesAndLeavesThemEmpty)
@@ -145,6 +171,20 @@ float SampleAt(const TSRO::SubFieldSamples& s, Point2F p)
 // Ten random points on the grid of 15 x 15 cells: the lines of the ten
 // levels 0, 10, ... 90, each on its level, and every level the fitted field
 // passes has lines; none beyond the working cells.
+// The fit reports over the whole bar of the job's dialog.
+TEST(RandomJob, TheFitReportsAcrossTheBar)
+{
+    const KVG::TsroGridMetricHolder metric = Metric(15, 15);
+    SubFieldTask task(metric, {0, 0}, {15, 15}, 1.0f, 1.0f);
+    Win::CrtSrand(1);
+    const ZMarkLayer layer = ZMarkLayer::CreateRandom(u"random", 10, -25, -25, 125, 125, 0, 100);
+    task.AppendPointLayer(ZMarkLayerSource(layer));
+    RecordingProgress progress;
+    OwnedLevelLines lines;
+    RunRandomJob(task, 0.0f, 100.0f, progress, lines);
+    ExpectAcrossTheBar(progress.positions);
+}
+
 TEST(RandomJob, TenRandomPointsGiveTheLinesOfTheTenLevels)
 {
     const KVG::TsroGridMetricHolder metric = Metric(15, 15);

@@ -507,16 +507,16 @@ bool Field3dWorkspace::RefuseTooLarge(const CubeParams& cube, const SolverChoice
                          : solver.method == SolverMethod3D::ConjugateGradients ? kSolver3DConjugateGradients
                                                                                 : kSolver3DNoChoice;
     const uint64_t usable = UsableMemoryBytes();
-    // The task is the quadratic one (mode 2), its grids at the multiplier.
-    const Field3DMemoryEstimate estimate = EstimateFlatField3DFit(3, cube.cellsZ, cube.cellsY, cube.cellsX,
-                                                                  cube.multiplier, sizeof(float), kind, usable);
-    const uint64_t need = estimate.Peak();
+    // The task is the quadratic one (mode 2), its grids at the multiplier;
+    // walked to the end (a third of a second for the largest box) so that
+    // the message gives the whole need.
+    const uint64_t need =
+        EstimateFlatField3DFit(3, cube.cellsZ, cube.cellsY, cube.cellsX, cube.multiplier, sizeof(float), kind).Peak();
     if (need <= usable)
         return false;
     const std::u16string text = u"Вычисление невозможно: сетка " + Utf16(std::to_string(cube.cellsX)) + u" × " +
                                 Utf16(std::to_string(cube.cellsY)) + u" × " + Utf16(std::to_string(cube.cellsZ)) +
-                                u" ячеек требует " + (estimate.partial ? u"не менее " : u"около ") +
-                                SizeText(need) + u" памяти, а доступно " + SizeText(usable) +
+                                u" ячеек требует около " + SizeText(need) + u" памяти, а доступно " + SizeText(usable) +
                                 u". Уменьшите число ячеек или множитель сетки.";
     MessageBoxW(GetHandle(), text.c_str(), u"Ошибка!!!", MB_ICONERROR);
     return true;

@@ -166,11 +166,13 @@ KVS::NarrowString ReadPointLines(const WCHAR* path, Take take)
         // commas between its numbers: the files are chosen as "*.csv", and a
         // CSV row "1,5,2" holds three numbers. (A line of several tokens
         // keeps its decimal commas: "1,5 2,5" is two numbers, too few.)
+        const bool commas = std::strchr(line, ',') != nullptr;
         char again[sizeof line];
-        std::memcpy(again, line, sizeof line);
+        if (commas)
+            std::memcpy(again, line, std::strlen(line) + 1);
         bool finite = true;
         int count = ParseTokens(line, false, row.v, finite);
-        if (count == 1 && N > 1 && std::strchr(again, ','))
+        if (count == 1 && N > 1 && commas)
             count = ParseTokens(again, true, row.v, finite);
         if (count == 0)
             continue;

@@ -49,6 +49,10 @@ bool ReportCalcFailure(HWND owner, HRESULT code, CalcFailureReport policy, GTSR:
     // An abort stops wherever the run was; that is no stage failing.
     if (!stage.empty() && code != GTSR::Exeptions::kCodeAborted)
         text += u"\nЭтап: " + stage;
+    // What ran out is the one thing the user can change: the sizes asked
+    // for (the server refuses a fit its memory cannot hold before it starts).
+    if (code == KVS::EOutOfMemory().code)
+        text += u"\nНе хватает памяти: уменьшите размеры задачи.";
     if (located) {
         text += u"\nЯчейка: строка ";
         AppendNumber(text, place.row);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/Exceptions.h"
 #include "engine/solver/BandMatrix2D.h"
@@ -180,6 +181,115 @@ uint64_t UsableMemoryBytes() noexcept
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < bytes)
         bytes = limit.rlim_cur;
+    return bytes;
+}
+
+namespace {
+
+bool LimitOverride(uint64_t& bytes) noexcept
+{
+    const char* text = std::getenv("TESSARO_MEMORY_LIMIT");
+    if (!text || !*text || text[0] == '-')
+        return false;
+    char* end = nullptr;
+    const unsigned long long limit = std::strtoull(text, &end, 10);
+    if (*end != 0)
+        return false;
+    bytes = limit;
+    return true;
+}
+
+// The first number after `key` in a small text file ("MemAvailable:  123 kB"
+// with key "MemAvailable:"; key "" for a file that is one number). False
+// when the file or the key is missing or no number follows ("max").
+bool ReadNumber(const char* path, const char* key, unsigned long long& value) noexcept
+{
+    std::FILE* file = std::fopen(path, "r");
+    if (!file)
+        return false;
+    char line[256];
+    bool found = false;
+    const size_t keyLength = std::strlen(key);
+    while (!found && std::fgets(line, sizeof line, file)) {
+        if (std::strncmp(line, key, keyLength) != 0)
+            continue;
+        char* end = nullptr;
+        const char* digits = line + keyLength;
+        while (*digits == ' ' || *digits == '\t')
+            ++digits;
+        if (*digits < '0' || *digits > '9')
+            break;
+        value = std::strtoull(digits, &end, 10);
+        found = end != digits;
+    }
+    std::fclose(file);
+    return found;
+}
+
+// What this process's memory control group still allows; false when no
+// limit is found. The group's path comes from /proc/self/cgroup; inside a
+// container the group may be mounted as the root of the hierarchy itself.
+bool GroupRoom(uint64_t& room) noexcept
+{
+    std::FILE* file = std::fopen("/proc/self/cgroup", "r");
+    if (!file)
+        return false;
+    char line[512];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, file)) {
+        line[std::strcspn(line, "\n")] = 0;
+        const char* path = nullptr;
+        const char *limitFile = nullptr, *usageFile = nullptr, *mount = nullptr;
+        if (std::strncmp(line, "0::", 3) == 0) {
+            path = line + 3;
+            mount = "/sys/fs/cgroup";
+            limitFile = "memory.max";
+            usageFile = "memory.current";
+        } else if (const char* memory = std::strstr(line, ":memory:")) {
+            path = memory + 8;
+            mount = "/sys/fs/cgroup/memory";
+            limitFile = "memory.limit_in_bytes";
+            usageFile = "memory.usage_in_bytes";
+        } else {
+            continue;
+        }
+        for (const char* folder : {path, ""}) {
+            char limitPath[1024], usagePath[1024];
+            std::snprintf(limitPath, sizeof limitPath, "%s%s/%s", mount, folder, limitFile);
+            std::snprintf(usagePath, sizeof usagePath, "%s%s/%s", mount, folder, usageFile);
+            unsigned long long limit = 0, usage = 0;
+            if (!ReadNumber(limitPath, "", limit) || !ReadNumber(usagePath, "", usage))
+                continue;
+            // No limit reads as "max" (v2) or a huge page-rounded number (v1).
+            if (limit >= (uint64_t(1) << 60))
+                break;
+            room = limit > usage ? limit - usage : 0;
+            found = true;
+            break;
+        }
+    }
+    std::fclose(file);
+    return found;
+}
+
+} // namespace
+
+uint64_t AvailableMemoryBytes() noexcept
+{
+    uint64_t bytes = 0;
+    if (LimitOverride(bytes))
+        return bytes;
+    bytes = UsableMemoryBytes();
+    rlimit limit{};
+    unsigned long long kb = 0;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        ReadNumber("/proc/self/status", "VmSize:", kb))
+        bytes = std::min(bytes, limit.rlim_cur > Mul(kb, 1024) ? limit.rlim_cur - Mul(kb, 1024) : 0);
+    if (ReadNumber("/proc/meminfo", "MemAvailable:", kb))
+        bytes = std::min(bytes, Mul(kb, 1024));
+    uint64_t room = 0;
+    if (GroupRoom(room))
+        bytes = std::min(bytes, room);
     return bytes;
 }
 

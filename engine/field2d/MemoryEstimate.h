@@ -46,6 +46,17 @@ uint64_t RowTableBytes(int64_t rows, int64_t cols, uint64_t recordBytes) noexcep
 // of bytes) replaces it, so tests can see the refusal without huge sizes.
 uint64_t UsableMemoryBytes() noexcept;
 
+// The bytes a computation starting now may still take: the least of
+// UsableMemoryBytes() less the address space this process already holds
+// (when limited), the memory the kernel reports available (MemAvailable),
+// and what this process's memory control group still allows (cgroup v2
+// memory.max less memory.current, v1 memory.limit_in_bytes less
+// memory.usage_in_bytes). TESSARO_MEMORY_LIMIT replaces it as it replaces
+// UsableMemoryBytes(). The server compares a fit's peak with it before the
+// fit allocates, so that a fit the memory cannot hold fails with
+// KVS::EOutOfMemory instead of being killed.
+uint64_t AvailableMemoryBytes() noexcept;
+
 // A size for people: "512 bytes", "3.4 MB", "12.0 GB" (powers of 1024).
 std::string MemorySizeText(uint64_t bytes);
 

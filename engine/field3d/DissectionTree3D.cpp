@@ -18,6 +18,36 @@ int32_t CheckedCount(const Box3D& b)
 
 } // namespace
 
+bool SplitBox3D(const Box3D& box, int32_t g, Box3D& separator, int& axis) noexcept
+{
+    separator = box;
+    const int32_t dz = box.Extent(0), dy = box.Extent(1), dx = box.Extent(2);
+    axis = (dx > dy && dx > dz) ? 2 : (dy > dz ? 1 : 0);
+    const int32_t d = box.Extent(axis);
+    if (int64_t(d) < 3 * int64_t(g))
+        return false;
+    const int32_t split = AxisOf(box.lo, axis) + (d - g) / 2;
+    SetAxis(separator.lo, axis, split);
+    SetAxis(separator.hi, axis, split + g);
+    return true;
+}
+
+Box3D FaceOverlap3D(const Box3D& box, const Box3D& theirs, int face, int32_t g) noexcept
+{
+    const int own = FaceAxis(face);
+    Box3D overlap{};
+    for (int c = 0; c < 3; ++c) {
+        int64_t l = AxisOf(theirs.lo, c), h = AxisOf(theirs.hi, c);
+        if (c != own) {
+            l = std::max<int64_t>(int64_t(AxisOf(box.lo, c)) - g, l);
+            h = std::min<int64_t>(int64_t(AxisOf(box.hi, c)) + g, h);
+        }
+        SetAxis(overlap.lo, c, int32_t(l));
+        SetAxis(overlap.hi, c, int32_t(h));
+    }
+    return overlap;
+}
+
 BoxOrder3D::BoxOrder3D(const Box3D& box, int slow) noexcept : lo(box.lo)
 {
     for (int i = 0; i < 3; ++i) {
@@ -128,30 +158,24 @@ template <class B>
 void DissectionNode3D<B>::Build(int32_t maxDepth)
 {
     const int32_t g = shared_->order - 1;
-    if (maxDepth < 0 || depth_ < maxDepth) {
-        const int32_t dz = box_.Extent(0), dy = box_.Extent(1), dx = box_.Extent(2);
-        // Ties go to z over y and y over x; the axis is always a longest one.
-        const int axis = (dx > dy && dx > dz) ? 2 : (dy > dz ? 1 : 0);
-        const int32_t d = box_.Extent(axis);
-        if (int64_t(d) >= 3 * int64_t(g)) {
-            const int32_t low = AxisOf(box_.lo, axis);
-            const int32_t split = low + (d - g) / 2;
-            SetAxis(separator_.lo, axis, split);
-            SetAxis(separator_.hi, axis, split + g);
-            const int lowFace = 2 * (2 - axis); // 0, 2 or 4 for x, y, z
-            DissectionNode3D* neighbours[6];
-            for (int f = 0; f < 6; ++f)
-                neighbours[f] = faces_[f].neighbour;
-            CellTriple leftHi = box_.hi;
-            SetAxis(leftHi, axis, split);
-            neighbours[lowFace + 1] = this;
-            left_ = Create(*shared_, depth_ + 1, box_.lo, leftHi, neighbours, maxDepth);
-            CellTriple rightLo = box_.lo;
-            SetAxis(rightLo, axis, split + g);
-            neighbours[lowFace + 1] = faces_[lowFace + 1].neighbour;
-            neighbours[lowFace] = this;
-            right_ = Create(*shared_, depth_ + 1, rightLo, box_.hi, neighbours, maxDepth);
-        }
+    int axis = 0;
+    Box3D separator{};
+    if ((maxDepth < 0 || depth_ < maxDepth) && SplitBox3D(box_, g, separator, axis)) {
+        separator_ = separator;
+        const int32_t split = AxisOf(separator.lo, axis);
+        const int lowFace = 2 * (2 - axis); // 0, 2 or 4 for x, y, z
+        DissectionNode3D* neighbours[6];
+        for (int f = 0; f < 6; ++f)
+            neighbours[f] = faces_[f].neighbour;
+        CellTriple leftHi = box_.hi;
+        SetAxis(leftHi, axis, split);
+        neighbours[lowFace + 1] = this;
+        left_ = Create(*shared_, depth_ + 1, box_.lo, leftHi, neighbours, maxDepth);
+        CellTriple rightLo = box_.lo;
+        SetAxis(rightLo, axis, split + g);
+        neighbours[lowFace + 1] = faces_[lowFace + 1].neighbour;
+        neighbours[lowFace] = this;
+        right_ = Create(*shared_, depth_ + 1, rightLo, box_.hi, neighbours, maxDepth);
     }
     m_ = CheckedCount(separator_);
     storage_ = PackedFrontSize<B>(uint64_t(m_));
@@ -162,19 +186,8 @@ void DissectionNode3D<B>::Build(int32_t maxDepth)
         if (!n)
             continue;
         face.rowBox = separator_;
-        const int own = FaceAxis(f);
-        Box3D overlap{};
-        for (int c = 0; c < 3; ++c) {
-            int64_t l = AxisOf(n->separator_.lo, c), h = AxisOf(n->separator_.hi, c);
-            if (c != own) {
-                l = std::max<int64_t>(int64_t(AxisOf(box_.lo, c)) - g, l);
-                h = std::min<int64_t>(int64_t(AxisOf(box_.hi, c)) + g, h);
-            }
-            SetAxis(overlap.lo, c, int32_t(l));
-            SetAxis(overlap.hi, c, int32_t(h));
-        }
-        face.overlapBox = overlap;
-        face.overlapCount = CheckedCount(overlap);
+        face.overlapBox = FaceOverlap3D(box_, n->separator_, f, g);
+        face.overlapCount = CheckedCount(face.overlapBox);
         // The extended front's rows must stay countable in 32 bits too.
         int32_t rows = 0;
         uint64_t block = 0;

@@ -44,6 +44,16 @@ struct Box3D {
     friend bool operator==(const Box3D&, const Box3D&) = default;
 };
 
+// The separator of a node over `box` for a coupling reach g = Order - 1:
+// the g layers across the middle of a longest axis (ties go to z over y and
+// y over x) when that axis spans 3 g or more; else the node is a leaf and its
+// separator is the whole box (false). The tree and the memory estimate of a
+// fit cut alike through this one rule.
+bool SplitBox3D(const Box3D& box, int32_t g, Box3D& separator, int& axis) noexcept;
+// The unknowns of a neighbour's separator that a node over `box` couples
+// with across face f (reach g).
+Box3D FaceOverlap3D(const Box3D& box, const Box3D& neighbourSeparator, int face, int32_t g) noexcept;
+
 // The linear order of a box's unknowns: the axis `slow` outermost, the other
 // two following cyclically in the order z, y, x (z slowest: x innermost; y
 // slowest: then x, then z; x slowest: then z, then y).

@@ -284,6 +284,9 @@ TEST_F(CalcDialogTest, AFailedPivotsCellAndLayerGoToTheLogAndTheBoxesSecondLine)
          "tessaro: the calculation failed with 0x80004005: no positive pivot at cell (row 5, col 6), layer 1\n"},
         {GTSR::Exeptions::kCodeCalcImpossible, {}, P::Always, u"Ошибка вычисления.", nullptr},
         {S_OK, {4, 4, 4}, P::Always, nullptr, nullptr},
+        // The server's refusal of a fit its memory cannot hold says so.
+        {KVS::EOutOfMemory().code, {}, P::UnlessAborted,
+         u"Ошибка вычисления.\nНе хватает памяти: уменьшите размеры задачи.", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.code << " layer " << c.place.layer);
@@ -409,7 +412,7 @@ TEST_F(CalcDialogTest, AFailureInANamedStageNamesItOnTheSecondLine)
     const Case cases[] = {
         {E_FAIL, {}, P::UnlessAborted, u"Stage 0", u"Ошибка вычисления.\nЭтап: Stage 0"},
         {KVS::EOutOfMemory().code, {}, P::Always, u"получение результатов",
-         u"Ошибка вычисления.\nЭтап: получение результатов"},
+         u"Ошибка вычисления.\nЭтап: получение результатов\nНе хватает памяти: уменьшите размеры задачи."},
         {GTSR::Exeptions::kCodeCalcImpossible, {12, 7, 3}, P::Always, u"Relief stage",
          u"Ошибка вычисления.\nЭтап: Relief stage\nЯчейка: строка 12, столбец 7; слой 3."},
         {E_FAIL, {}, P::Always, u"", u"Ошибка вычисления."},
@@ -460,7 +463,8 @@ TEST_F(CalcDialogTest, ARunCalculationNamesTheStageItsJobFailedIn)
             [](TaskDialog&) { return true; });
         EXPECT_FALSE(taken);
         ASSERT_EQ(Boxes().size(), 1u);
-        EXPECT_EQ(Boxes()[0].text, declared ? u"Ошибка вычисления.\nЭтап: разложение" : u"Ошибка вычисления.");
+        EXPECT_EQ(Boxes()[0].text, declared ? u"Ошибка вычисления.\nЭтап: разложение\nНе хватает памяти: уменьшите размеры задачи."
+                                            : u"Ошибка вычисления.");
         EXPECT_EQ(TakeQuit(), -1);
     }
 }
@@ -510,7 +514,7 @@ TEST_F(CalcDialogTest, ARunCalculationTakesResultsOnlyFromADialogThatEndsWithOk)
         EXPECT_EQ(takes, ok ? 1 : 0) << "results are taken from a dialog that ended with IDOK only";
         ASSERT_EQ(Boxes().size(), c.shown ? 1u : 0u);
         if (c.shown) {
-            EXPECT_EQ(Boxes()[0].text, u"Ошибка вычисления.");
+            EXPECT_EQ(Boxes()[0].text, c.end == End::MakeThrows ? u"Ошибка вычисления.\nНе хватает памяти: уменьшите размеры задачи." : u"Ошибка вычисления.");
         }
         EXPECT_EQ(TakeQuit(), -1);
     }

@@ -1,6 +1,7 @@
 #include "server/field3d/TaskRun3D.h"
 
 #include "engine/field3d/GridSampling3D.h"
+#include "engine/field3d/MemoryEstimate3D.h"
 #include "server/field3d/Outcomes3D.h"
 #include "server/common/ProgressStages.h"
 #include "server/common/SingleRecordRun.h"
@@ -26,6 +27,12 @@ template <int Order, class Real>
 HRESULT RunWith(const FlatField3DTaskDataOf<Real>& task, ThreadPool& pool, IJobProgress* progress,
                 IUnknown** outcome)
 {
+    // Refused before anything is allocated: on a machine that overcommits,
+    // a fit beyond the memory is not refused by the allocator but killed by
+    // the kernel while it fills its pages, with every job of the server.
+    const auto& n = task.input->cellCounts;
+    RequireMemoryForFlatField3DTask(task.mode, n.nz, n.ny, n.nx, task.cellRatio, sizeof(Real),
+                                    task.input->solver.kind);
     SingleStageProgress stage(progress);
     RunState3D<Real> run;
     BuildField3D<Order, Real>(run.field, pool, *task.input, stage, 0.0, kFit3DEnd);

@@ -26,6 +26,9 @@ TEST(NumberText, FloatParseAcceptsOnlyPlainDecimals)
         {u"1.2.3", false, 0},     {u"1e5", false, 0},       {u"--1", false, 0},
         {u"1-", false, 0},        {u"1,5", false, 0},       {u" 1", false, 0},
         {u"+1", false, 0},        {u"١", false, 0}, // a digit of another script
+        // No number a field or a point can take, typed as words.
+        {u"nan", false, 0},       {u"-nan", false, 0},      {u"NaN", false, 0},
+        {u"inf", false, 0},       {u"-infinity", false, 0},
     };
     for (const auto& c : cases) {
         float v = 99.0f;

@@ -19,6 +19,17 @@ struct Row {
     float value;
 };
 
+const char kNotFinite[] = "Недопустимое число (nan, inf или слишком большое) в строке ";
+
+// A number of a point file as ParseCFloat reads it; false for one that is
+// not finite (nan, inf, or beyond the float range), which no fit can take:
+// the files refuse it with its line, as they refuse a syntax error.
+bool ReadFinite(const char* text, float& value) noexcept
+{
+    value = ParseCFloat(text);
+    return std::isfinite(value);
+}
+
 // The message of a reader's failure, with the line it stood on.
 KVS::NarrowString Message(const char* text, int64_t line)
 {
@@ -45,7 +56,8 @@ KVS::NarrowString ReadRows(TextReader& reader, Take take)
     try {
         reader.SkipBlankLines();
         while (!reader.AtEnd()) {
-            rowLine = reader.Line();
+            const int64_t line = reader.Line();
+            rowLine = line;
             KVS::NarrowString fx, fy, fv;
             reader.ReadCsvField(fx);
             reader.ExpectComma();
@@ -54,7 +66,10 @@ KVS::NarrowString ReadRows(TextReader& reader, Take take)
             reader.ReadCsvField(fv);
             rowLine = 0;
             reader.ExpectEndOfLine();
-            KVS::Append(rows, Row{ParseCFloat(fx.Text()), ParseCFloat(fy.Text()), ParseCFloat(fv.Text())});
+            Row row{};
+            if (!ReadFinite(fx.Text(), row.x) || !ReadFinite(fy.Text(), row.y) || !ReadFinite(fv.Text(), row.value))
+                return Message(kNotFinite, line);
+            KVS::Append(rows, row);
         }
     } catch (const SplineTools::ELoadFormat& e) {
         return Message(KVS::NarrowString::Concat(e.message.Text(), " в строке ").Text(), lineOf(e));
@@ -84,15 +99,19 @@ KVS::NarrowString ImportFile(const WCHAR* path, Layer& layer)
 }
 
 // The numbers of one point line (at most N are kept); the count of tokens.
+// A comma is a decimal point, or with commaSeparates a separator as in the
+// CSV rows. finite: whether every kept number is finite.
 template <int N>
-int ParseTokens(char* line, float (&numbers)[N]) noexcept
+int ParseTokens(char* line, bool commaSeparates, float (&numbers)[N], bool& finite) noexcept
 {
-    for (char* c = line; *c; ++c)
-        if (*c == ',')
-            *c = '.';
-    auto separator = [](char c) { return c == ' ' || c == '\t' || c == ';'; };
+    if (!commaSeparates)
+        for (char* c = line; *c; ++c)
+            if (*c == ',')
+                *c = '.';
+    auto separator = [&](char c) { return c == ' ' || c == '\t' || c == ';' || (commaSeparates && c == ','); };
     auto end = [&](char c) { return c == 0 || separator(c) || c == '\r' || c == '\n'; };
     int count = 0;
+    finite = true;
     char* c = line;
     for (;;) {
         while (separator(*c))
@@ -104,10 +123,13 @@ int ParseTokens(char* line, float (&numbers)[N]) noexcept
             ++c;
         const char saved = *c;
         *c = 0;
-        const float v = std::strcmp(start, "-") == 0 ? 0.0f : ParseCFloat(start);
+        float v = 0.0f;
+        const bool ok = std::strcmp(start, "-") == 0 || ReadFinite(start, v);
         *c = saved;
-        if (count < N)
+        if (count < N) {
             numbers[count] = v;
+            finite = finite && ok;
+        }
         ++count;
     }
     return count;
@@ -140,11 +162,24 @@ KVS::NarrowString ReadPointLines(const WCHAR* path, Take take)
         if (line[0] == '/')
             continue;
         Numbers row{};
-        const int count = ParseTokens(line, row.v);
+        // A line that is one token with commas in it is read again with
+        // commas between its numbers: the files are chosen as "*.csv", and a
+        // CSV row "1,5,2" holds three numbers. (A line of several tokens
+        // keeps its decimal commas: "1,5 2,5" is two numbers, too few.)
+        const bool commas = std::strchr(line, ',') != nullptr;
+        char again[sizeof line];
+        if (commas)
+            std::memcpy(again, line, std::strlen(line) + 1);
+        bool finite = true;
+        int count = ParseTokens(line, false, row.v, finite);
+        if (count == 1 && N > 1 && commas)
+            count = ParseTokens(again, true, row.v, finite);
         if (count == 0)
             continue;
         if (count < N)
             return Message("Недостаточно чисел в строке ", number);
+        if (!finite)
+            return Message(kNotFinite, number);
         KVS::Append(rows, row);
     }
     if (file.HasError())
@@ -195,6 +230,15 @@ KVS::NarrowString ImportCsv(TextReader& reader, VariationValuesLayer& layer)
         VariationPoints::Clear(layer.points);
         layer.points = points;
     });
+}
+
+const WCHAR* FileName(const WCHAR* path) noexcept
+{
+    const WCHAR* name = path;
+    for (const WCHAR* c = path; c && *c; ++c)
+        if (*c == u'/')
+            name = c + 1;
+    return name;
 }
 
 KVS::NarrowString ImportCsvFile(const WCHAR* path, ValuesLayer& layer) { return ImportFile(path, layer); }

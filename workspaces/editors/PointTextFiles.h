@@ -20,9 +20,15 @@ constexpr size_t kPathLimit = 128;
 // Rows of three fields x, y, value from a reader at the start of a file.
 // Returns the empty text on success (the points replaced by the rows, ids
 // 1..n), else the message with the line the reader stood on (the points
-// unchanged). Exhausted memory and overflow pass on, the points unchanged.
+// unchanged); a number that is not finite (nan, inf, beyond the float range)
+// is refused so, with its row's line. Exhausted memory and overflow pass on,
+// the points unchanged.
 KVS::NarrowString ImportCsv(TextReader& reader, ValuesLayer& layer);
 KVS::NarrowString ImportCsv(TextReader& reader, VariationValuesLayer& layer);
+
+// The file's name in a path: what follows its last '/' (the whole path
+// when it has none).
+const WCHAR* FileName(const WCHAR* path) noexcept;
 
 // The load button's work on a chosen path: "Не удается открыть файл" when it
 // cannot be opened, kPathTooLong for a path of kPathLimit characters or more
@@ -34,10 +40,12 @@ KVS::NarrowString ImportCsvFile(const WCHAR* path, VariationValuesLayer& layer);
 // Point lines, the files of the point tables: numbers apart by blanks, tabs
 // or semicolons, a comma read as a decimal point, lines that start with '/'
 // and lines without a number skipped; x, y, value per line (x, y, z, value
-// for points with z), further numbers ignored. Returns the empty text on
-// success (the points replaced, ids 1..n, nothing fitted), else the message
-// (the points unchanged): kPathTooLong, "Не удается открыть файл", a line
-// with too few numbers or one longer than kLineLimit bytes, with its number.
+// for points with z), further numbers ignored. A line that is one token
+// with commas in it is read with commas between its numbers, as a CSV row.
+// Returns the empty text on success (the points replaced, ids 1..n, nothing
+// fitted), else the message (the points unchanged): kPathTooLong, "Не
+// удается открыть файл", a line with too few numbers, with a number that is
+// not finite, or longer than kLineLimit bytes, with its number.
 constexpr int kLineLimit = 999;
 KVS::NarrowString LoadPointLines(const WCHAR* path, KVS::DynArray<TableValuePoint>& points);
 KVS::NarrowString LoadPointLines(const WCHAR* path, KVS::DynArray<TableVariationPoint>& points);

@@ -58,6 +58,22 @@ bool HoldsSurface(const NestedPackage& package)
     return false;
 }
 
+// Whether a surface of the package or of a package nested in it has a value
+// at a point: without one the fit has nothing to approximate.
+bool HoldsData(const NestedPackage& package)
+{
+    for (const PackageItem& item : package.members) {
+        if (const PackageSurface* surface = item.Surface()) {
+            for (const SurfaceLayer& layer : surface->layers)
+                if (const ValueLayerData* values = layer.Values(); values && values->PointCount() > 0)
+                    return true;
+        } else if (item.Nested() && HoldsData(*item.Nested())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void PackageWorkspace::OnCalculate()
@@ -68,6 +84,11 @@ void PackageWorkspace::OnCalculate()
     }
     if (!HoldsSurface(model_.root)) {
         MessageBoxW(GetHandle(), u"В пакете нет ни одной поверхности: вычислять нечего.", u"Ошибка!!!", MB_ICONERROR);
+        return;
+    }
+    if (!HoldsData(model_.root)) {
+        MessageBoxW(GetHandle(), u"В пакете нет данных: ни у одной поверхности нет значений в точках.", u"Ошибка!!!",
+                    MB_ICONERROR);
         return;
     }
     SelectPage(2);

@@ -9,6 +9,7 @@
 #include "base/Exceptions.h"
 #include "base/Owned.h"
 #include "engine/field2d/MemoryEstimate.h"
+#include "engine/field3d/MemoryEstimate3D.h"
 #include "engine/spline/EngineExceptions.h"
 #include "project/TemplateStore.h"
 #include "workspaces/pages/TemplateEditor.h"
@@ -523,17 +524,22 @@ std::u16string SizeText(uint64_t bytes)
 // job starts, with the numbers, rather than failing in the server later.
 bool Field3dWorkspace::RefuseTooLarge(const CubeParams& cube, const SolverChoice3D& solver)
 {
-    // The task is the quadratic one (mode 2), its grids at the multiplier.
-    const uint64_t need = LeastFlatField3DFitBytes(3, cube.cellsZ, cube.cellsY, cube.cellsX, cube.multiplier,
-                                                   sizeof(float), solver.method == SolverMethod3D::Factorisation ||
-                                                                      solver.method == SolverMethod3D::None);
+    const int32_t kind = solver.method == SolverMethod3D::Factorisation ? kSolver3DDirect
+                         : solver.method == SolverMethod3D::Preconditioned ? kSolver3DPreconditioned
+                         : solver.method == SolverMethod3D::ConjugateGradients ? kSolver3DConjugateGradients
+                                                                                : kSolver3DNoChoice;
     const uint64_t usable = UsableMemoryBytes();
+    // The task is the quadratic one (mode 2), its grids at the multiplier;
+    // walked to the end (a third of a second for the largest box) so that
+    // the message gives the whole need.
+    const uint64_t need =
+        EstimateFlatField3DFit(3, cube.cellsZ, cube.cellsY, cube.cellsX, cube.multiplier, sizeof(float), kind).Peak();
     if (need <= usable)
         return false;
     const std::u16string text = u"Вычисление невозможно: сетка " + Utf16(std::to_string(cube.cellsX)) + u" × " +
                                 Utf16(std::to_string(cube.cellsY)) + u" × " + Utf16(std::to_string(cube.cellsZ)) +
-                                u" ячеек требует не менее " + SizeText(need) + u" памяти, а доступно " +
-                                SizeText(usable) + u". Уменьшите число ячеек.";
+                                u" ячеек требует около " + SizeText(need) + u" памяти, а доступно " + SizeText(usable) +
+                                u". Уменьшите число ячеек или множитель сетки.";
     MessageBoxW(GetHandle(), text.c_str(), u"Ошибка!!!", MB_ICONERROR);
     return true;
 }

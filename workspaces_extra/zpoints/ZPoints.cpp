@@ -85,19 +85,12 @@ void ZPointSet::FillRandom(int32_t count, float minX, float minY, float maxX, fl
 
 KVS::NarrowString ZPointSet::Load(const WCHAR* path)
 {
-    // The point tables' reader gives x, y and the third number as a value.
+    // The point tables' reader gives x, y and the third number as a value;
+    // it refuses numbers that are not finite, with their line.
     KVS::OwnedArrayOf<KVS::DynArray<TableValuePoint>> rows;
     KVS::NarrowString message = PointFiles::LoadPointLines(path, rows.Plain());
     if (!message.IsEmpty())
         return message;
-    for (int32_t i = 0; i < rows.count; ++i) {
-        const TableValuePoint& r = rows.items[i];
-        if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.value)) {
-            char number[24];
-            Win::CFormat(number, sizeof number, "%d", i + 1);
-            return KVS::NarrowString::Concat("Не число в точке ", number);
-        }
-    }
     KVS::DynArray<ZPoint> fresh{};
     PointArrays::ResetTo(fresh, rows.count);
     for (int32_t i = 0; i < rows.count; ++i) {

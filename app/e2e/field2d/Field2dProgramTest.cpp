@@ -14,10 +14,14 @@
 #include <QTest>
 #include <QWidget>
 
+#include <QPushButton>
+#include <QTableView>
+
 #include <chrono>
 #include <deque>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/e2e/WorkspaceResize.h"
@@ -1135,6 +1139,75 @@ TEST_F(Field2dProgram, AFailedCalculationIsToldAndTheWorkspaceStays)
     EXPECT_TRUE(stayed);
     EXPECT_EQ(kind, ResultRef::kNone);
     EXPECT_EQ(layers, 1);
+    EXPECT_TRUE(pictured_);
+}
+
+// A button of a window by its caption.
+QPushButton* ButtonCaptioned(QWidget* window, const char16_t* caption)
+{
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->text() == QString::fromUtf16(caption))
+            return b;
+    ADD_FAILURE() << "no button " << QString::fromUtf16(caption).toStdString();
+    return nullptr;
+}
+
+// "Значения" -> "Загрузить из файла" with a CSV whose rows hold nan and inf:
+// the file is refused naming the first such row, as a syntax error is, and
+// the editor keeps its points; a file of finite rows is then taken and
+// becomes the layer.
+TEST_F(Field2dProgram, ValuesFromAFileWithNanOrInfAreRefusedNamingTheRow)
+{
+    const fs::path dir = fs::path(QtTest::PicturePath("e2e_2d_files"));
+    fs::create_directories(dir);
+    const fs::path bad = dir / "nan_inf.csv", good = dir / "finite.csv";
+    std::ofstream(bad, std::ios::binary) << "1,2,3\r\n4,5,nan\r\n7,8,inf\r\n";
+    std::ofstream(good, std::ios::binary) << "1,2,3\r\n4,5,6.5\r\n7,8,-9\r\n";
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    Field2DWorkspace* ws = nullptr;
+    QString caption, text;
+    int32_t shownAfterRefusal = -1, layers = -1, points = -1;
+    float lastValue = 0.0f;
+    Script script({
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField2D)->click(); },
+        [&](QWidget* w) {
+            ws = ObjectOf<Field2DWorkspace>(w);
+            ASSERT_NE(ws, nullptr);
+            ButtonCaptioned(w, u"Значения")->click();
+        },
+        [&](QWidget* w) { ButtonCaptioned(w, u"Загрузить из файла")->click(); },
+        [&](QWidget* w) { QtTest::ChooseFile(w, QString::fromStdString(bad.string())); },
+        QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured_ &= Picture(w, "values_nan"); }),
+        [&](QWidget* w) {
+            auto* table = w->findChild<QTableView*>();
+            shownAfterRefusal = table && table->model() ? table->model()->rowCount() : -1;
+            ButtonCaptioned(w, u"Загрузить из файла")->click();
+        },
+        [&](QWidget* w) { QtTest::ChooseFile(w, QString::fromStdString(good.string())); },
+        [&](QWidget* w) {
+            pictured_ &= Picture(w, "values_finite");
+            ButtonCaptioned(w, u"Принять")->click();
+        },
+        [&](QWidget* w) {
+            layers = ws->Model().settings.sourceLayers.refs.count;
+            if (layers == 1) {
+                const auto* layer = static_cast<const ValuesLayer*>(ws->Model().settings.sourceLayers.refs[0].layer);
+                points = layer->points.count;
+                lastValue = points > 0 ? layer->points[points - 1].value : 0.0f;
+            }
+            Click(ws->FinishButton());
+        },
+        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+    });
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка чтения файла"));
+    EXPECT_EQ(text, QString::fromUtf16(u"Недопустимое число (nan, inf или слишком большое) в строке 2"));
+    EXPECT_EQ(shownAfterRefusal, 0) << "the refused file left the new layer empty";
+    EXPECT_EQ(layers, 1);
+    EXPECT_EQ(points, 3);
+    EXPECT_EQ(lastValue, -9.0f);
     EXPECT_TRUE(pictured_);
 }
 

@@ -8,6 +8,7 @@
 // tessaro_package_<step>.png in the build folder.
 #include <QAbstractButton>
 #include <QAction>
+#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -657,6 +659,147 @@ TEST_F(PackageProgram, NothingIsComputedOrAcceptedSilently)
     EXPECT_EQ(weight, QString::fromUtf16(u"Неверное значение в поле «вес на независимость от соседних поверхностей»."));
     EXPECT_TRUE(stayed);
     EXPECT_EQ(items, 0u);
+}
+
+// A surface's values from a file as a spreadsheet writes it (commas between
+// the numbers) under the "*.csv" filter: a file with nan is refused naming
+// its line; the comma-separated file is taken, and the layer is named by the
+// file's name, not by the folders it lies in.
+TEST_F(PackageProgram, ASurfacesValuesComeFromACommaSeparatedFileNamedByIt)
+{
+    const fs::path dir = fs::path(QtTest::PicturePath("e2e_package_files"));
+    fs::create_directories(dir);
+    const fs::path bad = dir / "nan.csv", good = dir / "roof.csv";
+    std::ofstream(bad, std::ios::binary) << "10,20,30\r\n40,50,nan\r\n";
+    std::ofstream(good, std::ios::binary) << "10,20,30\r\n40,50,60.5\r\n70,80,-5\r\n";
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    PackageWorkspace* ws = nullptr;
+    QString caption, text, shownName;
+    std::u16string layerName;
+    int32_t layerPoints = -1;
+    float lastValue = 0.0f;
+    bool pictured = true;
+    std::deque<QtTest::Step> steps;
+    steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kPackage)->click(); });
+    steps.push_back([&](QWidget* w) {
+        ws = ObjectOf<PackageWorkspace>(w);
+        ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+        SelectTop(*ws, -1);
+        Click(ws->Structure().SurfaceButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        Click(d->Data().ValuesButton());
+    });
+    steps.push_back([&](QWidget* w) { ClickText(w, QString::fromUtf16(u"Загрузить из файла")); });
+    steps.push_back([&](QWidget* w) {
+        auto* fd = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(fd, nullptr) << w->metaObject()->className();
+        EXPECT_EQ(fd->nameFilters(), QStringList{QString::fromUtf16(u"текстовый (*.csv)")});
+        QtTest::ChooseFile(w, QString::fromStdString(bad.string()));
+    });
+    steps.push_back(QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured &= Picture(w, "values_nan"); }));
+    steps.push_back([&](QWidget* w) { ClickText(w, QString::fromUtf16(u"Загрузить из файла")); });
+    steps.push_back([&](QWidget* w) { QtTest::ChooseFile(w, QString::fromStdString(good.string())); });
+    steps.push_back([&](QWidget* w) {
+        auto* layer = ObjectOf<ValueLayerDialog>(w);
+        ASSERT_NE(layer, nullptr) << w->metaObject()->className();
+        shownName = qobject_cast<QLineEdit*>(Peer(layer->NameControl()))->text();
+        pictured &= Picture(w, "values_from_file");
+        ClickText(w, QStringLiteral("Принять"));
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        if (d->Data().Layers().size() == 1 && d->Data().Layers()[0].Values()) {
+            const ValueLayerData& values = *d->Data().Layers()[0].Values();
+            layerName = values.name;
+            layerPoints = values.PointCount();
+            lastValue = layerPoints > 0 ? values.points.back().value : 0.0f;
+        }
+        pictured &= Picture(w, "surface_from_file");
+        Click(d->Bar().Cancel());
+    });
+    steps.push_back([&](QWidget*) { Click(ws->FinishButton()); });
+    steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); });
+    Script script(std::move(steps));
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка чтения файла"));
+    EXPECT_EQ(text, QString::fromUtf16(u"Недопустимое число (nan, inf или слишком большое) в строке 2"));
+    EXPECT_EQ(shownName, QStringLiteral("roof.csv"));
+    EXPECT_EQ(layerName, u"roof.csv");
+    EXPECT_EQ(layerPoints, 3);
+    EXPECT_EQ(lastValue, -5.0f);
+    EXPECT_TRUE(pictured);
+}
+
+// Surfaces without data (the second with a values layer of no point): the
+// run failed in the server with "Ошибка вычисления."; now "Вычислить" says
+// there is no data before any job starts (no calculation dialog), as for a
+// package without surfaces, and the workspace stays on its page.
+TEST_F(PackageProgram, SurfacesWithoutDataAreToldBeforeTheRun)
+{
+    TemplateStore templates;
+    StartScreen::ProgramWorkspaces workspaces(templates);
+    PackageWorkspace* ws = nullptr;
+    QString caption, text;
+    QStringList menu;
+    int32_t pageAfter = -1;
+    size_t items = 0;
+    bool pictured = true;
+    std::deque<QtTest::Step> steps;
+    steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kPackage)->click(); });
+    steps.push_back([&](QWidget* w) {
+        ws = ObjectOf<PackageWorkspace>(w);
+        ASSERT_NE(ws, nullptr) << w->metaObject()->className();
+        SelectTop(*ws, -1);
+        Click(ws->Structure().SurfaceButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        Click(d->Bar().Accept());
+    });
+    steps.push_back([&](QWidget*) {
+        SelectTop(*ws, 0);
+        Click(ws->Structure().SurfaceButton());
+    });
+    steps.push_back([&](QWidget* w) { Choose(w, QStringLiteral("Разместить после"), &menu); });
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        Click(d->Data().ValuesButton());
+    });
+    steps.push_back([&](QWidget* w) {
+        ASSERT_NE(ObjectOf<ValueLayerDialog>(w), nullptr) << w->metaObject()->className();
+        ClickText(w, QStringLiteral("Принять"));
+    });
+    steps.push_back([&](QWidget* w) {
+        auto* d = ObjectOf<SurfaceDialog>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        Click(d->Bar().Accept());
+    });
+    steps.push_back([&](QWidget*) {
+        items = ws->Model().root.members.size();
+        Click(ws->CalculateLink());
+    });
+    steps.push_back(QtTest::AnswerMessageBox(&text, &caption, [&](QWidget* w) { pictured &= Picture(w, "no_data"); }));
+    steps.push_back([&](QWidget*) {
+        pageAfter = ws->CurrentPage();
+        Click(ws->FinishButton());
+    });
+    steps.push_back([&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); });
+    Script script(std::move(steps));
+    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(items, 2u);
+    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+    EXPECT_EQ(text, QString::fromUtf16(u"В пакете нет данных: ни у одной поверхности нет значений в точках."));
+    EXPECT_EQ(pageAfter, 0);
+    EXPECT_TRUE(pictured);
 }
 
 } // namespace

@@ -533,49 +533,69 @@ namespace {
 // A calculation that cannot run: the computation module was never
 // registered, so the task cannot be made. The user is told, the workspace
 // stays, and it holds no results.
-// A box far beyond the machine's memory is refused before anything runs,
-// with its size and the memory it needs; no calculation dialog opens and
-// the workspace stays.
+// A box beyond the machine's memory is refused before anything runs, with
+// its size and the memory it needs; no calculation dialog opens and the
+// workspace stays. The machine is the reports' 23 GB one: 300 x 300 x 100
+// at the grid multiplier 2 passed the old lower bound (about 22 GB) and grew
+// in the server until the kernel killed it; its fit needs hundreds of GB.
 TEST_F(Field3dProgram, ABoxTooLargeForTheMemoryIsRefusedBeforeTheRun)
 {
-    TemplateStore templates;
-    StartScreen::ProgramWorkspaces workspaces(templates);
-    Field3dWorkspace* ws = nullptr;
-    QString caption, text;
-    bool stayed = false;
-    int32_t cellsY = 0;
-    Script script({
-        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField3D)->click(); },
-        [&](QWidget* w) {
-            ws = ObjectOf<Field3dWorkspace>(w);
-            ASSERT_NE(ws, nullptr);
-            Type(ws->Cube().CellsX(), QStringLiteral("1000"));
-            Type(ws->Cube().CellsZ(), QStringLiteral("100"));
-            cellsY = ws->Cube().Params().cellsY;
-            Click(ws->CalculateLink());
-        },
-        [&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            ASSERT_NE(box, nullptr) << "refused before the run, not " << w->metaObject()->className();
-            caption = box->windowTitle();
-            text = box->text();
-            pictured_ = Picture(w, "too_large");
-            box->buttons().front()->click();
-        },
-        [&](QWidget* w) {
-            stayed = ObjectOf<Field3dWorkspace>(w) == ws;
-            Click(ws->FinishButton());
-        },
-        [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
-    });
-    EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
-    EXPECT_TRUE(script.Done());
-    EXPECT_EQ(cellsY, 1000) << "the square cells carry the width over to the depth";
-    EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
-    EXPECT_TRUE(text.contains(QString::fromUtf16(u"1000 × 1000 × 100 ячеек"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QString::fromUtf16(u"памяти"))) << text.toStdString();
-    EXPECT_TRUE(stayed);
-    EXPECT_TRUE(pictured_);
+    setenv("TESSARO_MEMORY_LIMIT", "24696061952", 1);
+    const struct {
+        const char* x;
+        const char* z;
+        const char16_t* size;
+        const char* picture;
+    } boxes[] = {
+        {"1000", "100", u"1000 × 1000 × 100 ячеек", "too_large"},
+        {"300", "100", u"300 × 300 × 100 ячеек", "too_large_300"},
+    };
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(b.x);
+        TemplateStore templates;
+        StartScreen::ProgramWorkspaces workspaces(templates);
+        Field3dWorkspace* ws = nullptr;
+        QString caption, text;
+        bool stayed = false;
+        int32_t cellsY = 0, multiplier = 0;
+        pictured_ = false;
+        Script script({
+            [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kField3D)->click(); },
+            [&](QWidget* w) {
+                ws = ObjectOf<Field3dWorkspace>(w);
+                ASSERT_NE(ws, nullptr);
+                Type(ws->Cube().CellsX(), QString::fromLatin1(b.x));
+                Type(ws->Cube().CellsZ(), QString::fromLatin1(b.z));
+                cellsY = ws->Cube().Params().cellsY;
+                multiplier = ws->Cube().Params().multiplier;
+                Click(ws->CalculateLink());
+            },
+            [&](QWidget* w) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                ASSERT_NE(box, nullptr) << "refused before the run, not " << w->metaObject()->className();
+                caption = box->windowTitle();
+                text = box->text();
+                pictured_ = Picture(w, b.picture);
+                box->buttons().front()->click();
+            },
+            [&](QWidget* w) {
+                stayed = ObjectOf<Field3dWorkspace>(w) == ws;
+                Click(ws->FinishButton());
+            },
+            [&](QWidget* w) { QtTest::TaskButton(w, StartScreen::kQuit)->click(); },
+        });
+        EXPECT_EQ(StartScreen::RunLoop(workspaces, templates), 0);
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(cellsY, std::atoi(b.x)) << "the square cells carry the width over to the depth";
+        EXPECT_EQ(multiplier, 2);
+        EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка!!!"));
+        EXPECT_TRUE(text.contains(QString::fromUtf16(b.size))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf16(u"требует около "))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf16(u" ГБ памяти, а доступно 23.0 ГБ"))) << text.toStdString();
+        EXPECT_TRUE(stayed);
+        EXPECT_TRUE(pictured_);
+    }
+    unsetenv("TESSARO_MEMORY_LIMIT");
 }
 
 // Counts out of their range typed into the cube page: the run would take

@@ -3,6 +3,7 @@
 // engine's own results.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/field2d/InputOwnership.h"
@@ -21,6 +22,7 @@ using wiretest::Live;
 
 constexpr HRESULT kParam = static_cast<HRESULT>(0x8521000Bu);
 constexpr HRESULT kInternal = static_cast<HRESULT>(0x85210002u);
+constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x85210004u);
 constexpr HRESULT kInvalidParam = static_cast<HRESULT>(0x852102D0u);
 
 template <class Real>
@@ -253,6 +255,26 @@ TEST_F(FlatField3DTask, FailuresReturnTheirCodeAndHandOutNothing)
         EXPECT_EQ(outcome, reinterpret_cast<IUnknown*>(8)) << "nothing handed out";
         EXPECT_EQ(sink.beginCalls, c.declared ? 1 : 0);
         EXPECT_EQ(sink.refs, 1);
+        job->Release();
+        FlatField3DInputF::DestroyMembers(&input);
+        EXPECT_EQ(task->Release(), 0u);
+    }
+    // A box beyond the memory the server has left is refused before the
+    // fit allocates, with the engine's out-of-memory code; not killed.
+    {
+        setenv("TESSARO_MEMORY_LIMIT", "1048576", 1);
+        auto* task = NewTask<float>();
+        ASSERT_NE(task, nullptr);
+        FlatField3DInputF input = MakeInput<FlatField3DInputF>(kSolver3DDirect, 0.0);
+        ASSERT_EQ(task->SetParameters(2, 2, &input, 1), S_OK);
+        IBSJob* job = nullptr;
+        ASSERT_EQ(task->QueryInterface(IID_IBSJob, reinterpret_cast<void**>(&job)), S_OK);
+        RecordingSink sink;
+        IUnknown* outcome = reinterpret_cast<IUnknown*>(8);
+        EXPECT_EQ(job->Run(&sink, &outcome), kOutOfMemory);
+        unsetenv("TESSARO_MEMORY_LIMIT");
+        EXPECT_EQ(outcome, reinterpret_cast<IUnknown*>(8)) << "nothing handed out";
+        EXPECT_TRUE(sink.reports.empty()) << "refused before the fit";
         job->Release();
         FlatField3DInputF::DestroyMembers(&input);
         EXPECT_EQ(task->Release(), 0u);

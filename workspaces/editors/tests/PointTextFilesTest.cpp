@@ -15,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char kNotFinite[] = "Недопустимое число (nan, inf или слишком большое) в строке ";
+
 class PointFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -54,10 +56,10 @@ TEST_F(PointFilesTest, RowsOfLfAndCrLfFilesBecomePointsNumberedFromOne)
         ValuesLayer layer;
         Seed(layer);
         const std::string text = std::string("\n  \t") + eol + "1, 2, 3" + eol + eol + " 4 ,5\t,6 " + eol +
-                                 "-1.5e1,inf,0x10" + eol + "x,y,z" + eol + "7,8,9;" + eol + eol;
+                                 "-1.5e1,-2.5E-1,0x10" + eol + "x,y,z" + eol + "7,8,9;" + eol + eol;
         ASSERT_EQ(Import(text, layer), "") << (eol[0] == '\r' ? "CR LF" : "LF");
         ASSERT_EQ(layer.points.count, 5);
-        const float expected[5][3] = {{1, 2, 3}, {4, 5, 6}, {-15, INFINITY, 16}, {0, 0, 0}, {7, 8, 9}};
+        const float expected[5][3] = {{1, 2, 3}, {4, 5, 6}, {-15, -0.25f, 16}, {0, 0, 0}, {7, 8, 9}};
         for (int32_t i = 0; i < 5; ++i) {
             const ValuePoint& p = layer.points[i];
             EXPECT_EQ(p.id, i + 1);
@@ -92,6 +94,13 @@ TEST_F(PointFilesTest, DefectsNameTheirLineAndLeaveThePoints)
         {"\xD5\xEE\xF0,y,z\r\n1,2,3\r\n", "Неверная кодировка в строке 1"},     // a single-byte code page
         {"1,2,3\r\n4,5,", "Неожиданный конец файла в строке 2"},
         {"1.00; 2.00; 6.00\r\n", "Несовместимый ситаксис в строке 1"},       // an export is no CSV file
+        // Numbers no fit can take, in any field, refused with their row's
+        // line as a syntax error is (the rows before them were fine).
+        {"1,2,3\n4,5,nan\n7,8,inf\n", std::string(kNotFinite) + "2"},
+        {"1,2,3\n\n\n7,8,inf\n", std::string(kNotFinite) + "4"},
+        {"1,2,3\r\n-INF, 5, 6\r\n", std::string(kNotFinite) + "2"},
+        {"1,2,3\n4,NaN(1),6\n", std::string(kNotFinite) + "2"},
+        {"1,2,3\n4,5,6\n7,8,1e39", std::string(kNotFinite) + "3"}, // beyond the float range
     };
     for (const Case& c : cases) {
         ValuesLayer layer;
@@ -174,7 +183,17 @@ TEST_F(PointFilesTest, PointLinesGiveThePointsOrTheFailingLine)
          {{0, 2, 3, 7}, {0, 2, 3, -40}, {16, 0, 250, 1}}, ""},
         {"1 2 3 4\n\n7 8\n9 9 9 9\n", {}, "Недостаточно чисел в строке 3", {}, "Недостаточно чисел в строке 3"},
         {"1 2 3\n", {{1, 2, 3}}, "", {}, "Недостаточно чисел в строке 1"},
-        {"1,5,2\n", {}, "Недостаточно чисел в строке 1", {}, "Недостаточно чисел в строке 1"},
+        // A CSV row is one token with commas: its commas separate; a line
+        // of several tokens keeps its decimal commas.
+        {"1,5,2\n3.5,4,-1e1\n", {{1, 5, 2}, {3.5f, 4, -10}}, "", {}, "Недостаточно чисел в строке 1"},
+        {"1,5,2,7\n", {{1, 5, 2}}, "", {{1, 5, 2, 7}}, ""},
+        {"1 2 3 4\n1,5 2,5\n", {}, "Недостаточно чисел в строке 2", {}, "Недостаточно чисел в строке 2"},
+        // Numbers no fit can take: refused with the line when they are kept,
+        // ignored past the count.
+        {"1 2 3 4\n4,5,nan\n", {}, std::string(kNotFinite) + "2", {}, "Недостаточно чисел в строке 2"},
+        {"1 2 3 inf\n", {{1, 2, 3}}, "", {}, std::string(kNotFinite) + "1"},
+        {"/ x y z v\n1 2 3 4\n7;-inf;9;1\n", {}, std::string(kNotFinite) + "3", {}, std::string(kNotFinite) + "3"},
+        {"1 2 3 4\n1 2 1e39 4\n", {}, std::string(kNotFinite) + "2", {}, std::string(kNotFinite) + "2"},
         {"/ only\n\n", {}, "", {}, ""},
         {"1 2 3 4\n" + fullLine + std::string(992, ' ') + "5 6 7 8", {{1, 2, 3}, {1, 2, 3}, {5, 6, 7}}, "",
          {{1, 2, 3, 4}, {1, 2, 3, 4}, {5, 6, 7, 8}}, ""},

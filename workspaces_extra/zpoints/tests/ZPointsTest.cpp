@@ -61,7 +61,7 @@ TEST(ZPointSet, PointLinesReadWithCommasSemicolonsDashesAndSkippedLines)
     EXPECT_EQ(std::u16string(set.name.Text()), u"старые");
 }
 
-TEST(ZPointSet, ABadFileIsRefusedNamingItsLineOrPointAndKeepsThePoints)
+TEST(ZPointSet, ABadFileIsRefusedNamingItsLineAndKeepsThePoints)
 {
     struct Case {
         const char* file;
@@ -71,9 +71,9 @@ TEST(ZPointSet, ABadFileIsRefusedNamingItsLineOrPointAndKeepsThePoints)
     const Case cases[] = {
         {"zpoints_short.csv", "1 2 3\n4 5 6\n7 8\n9 10 11\n", "Недостаточно чисел в строке 3"},
         {"zpoints_comment_short.csv", "/ x y z\n1 2 3\n4;5\n", "Недостаточно чисел в строке 3"},
-        {"zpoints_inf.csv", "/ x y z\n1 2 3\n4 inf 6\n", "Не число в точке 2"},
-        {"zpoints_nan.csv", "1 2 nan\n", "Не число в точке 1"},
-        {"zpoints_huge.csv", "1 2 3\n4 5 1e39\n", "Не число в точке 2"},
+        {"zpoints_inf.csv", "/ x y z\n1 2 3\n4 inf 6\n", "Недопустимое число (nan, inf или слишком большое) в строке 3"},
+        {"zpoints_nan.csv", "1 2 nan\n", "Недопустимое число (nan, inf или слишком большое) в строке 1"},
+        {"zpoints_huge.csv", "1 2 3\n4 5 1e39\n", "Недопустимое число (nan, inf или слишком большое) в строке 2"},
     };
     for (const Case& c : cases) {
         const std::string path = TempPath(c.file);

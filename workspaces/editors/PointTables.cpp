@@ -94,17 +94,15 @@ void TableDialog::LoadFromFile()
 
 void TableDialog::LoadFromPath(const WCHAR* path)
 {
-    // The path is checked as the readers check it (the file's name, which
-    // becomes the layer's, is shorter still).
+    // The path becomes the layer's name, which holds fewer characters.
     if (!path || KVS::WideLength(path) >= PointFiles::kPathLimit) {
         ImportSucceeded(KVS::NarrowString(PointFiles::kPathTooLong));
         return;
     }
     if (!ImportSucceeded(ReadFile(path)))
         return;
-    const WCHAR* name = PointFiles::FileName(path);
-    KVS::WideString::AssignName(nameText_, name);
-    name_.SetName(name);
+    KVS::WideString::AssignName(nameText_, path);
+    name_.SetName(path);
     if (name_.GetHandle())
         name_.SetText(name_.Name());
     list_.SetRowCount();

@@ -61,7 +61,7 @@ enum class TableLoad {
 
 // The part every table shares: the caller's name, the rows after the list
 // and the closing buttons. The name edit is written to the caller's name on
-// "Принять"; loading a file writes the file's name into both at once.
+// "Принять"; loading a file writes the file's path into both at once.
 class TableDialog : public PointEditor {
 public:
     void OnOK() override;
@@ -69,8 +69,7 @@ public:
     void LoadFromFile() override;
     // A path of PointFiles::kPathLimit characters or more is refused with a
     // message before anything is read; the loader's failure is shown. On
-    // success the file's name (the path's last part) becomes the name and
-    // the list starts again.
+    // success the path becomes the name and the list starts again.
     void LoadFromPath(const WCHAR* path);
 
 protected:

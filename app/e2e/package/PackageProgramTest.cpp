@@ -663,9 +663,8 @@ TEST_F(PackageProgram, NothingIsComputedOrAcceptedSilently)
 
 // A surface's values from a file as a spreadsheet writes it (commas between
 // the numbers) under the "*.csv" filter: a file with nan is refused naming
-// its line; the comma-separated file is taken, and the layer is named by the
-// file's name, not by the folders it lies in.
-TEST_F(PackageProgram, ASurfacesValuesComeFromACommaSeparatedFileNamedByIt)
+// its line; the comma-separated file is taken.
+TEST_F(PackageProgram, ASurfacesValuesComeFromACommaSeparatedFile)
 {
     const fs::path dir = fs::path(QtTest::PicturePath("e2e_package_files"));
     fs::create_directories(dir);
@@ -729,8 +728,9 @@ TEST_F(PackageProgram, ASurfacesValuesComeFromACommaSeparatedFileNamedByIt)
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(caption, QString::fromUtf16(u"Ошибка чтения файла"));
     EXPECT_EQ(text, QString::fromUtf16(u"Недопустимое число (nan, inf или слишком большое) в строке 2"));
-    EXPECT_EQ(shownName, QStringLiteral("roof.csv"));
-    EXPECT_EQ(layerName, u"roof.csv");
+    // The layer takes the file's path as its name, as every point table does.
+    EXPECT_EQ(shownName, QString::fromStdString(good.string()));
+    EXPECT_EQ(layerName, good.u16string());
     EXPECT_EQ(layerPoints, 3);
     EXPECT_EQ(lastValue, -5.0f);
     EXPECT_TRUE(pictured);

@@ -188,9 +188,8 @@ TEST(PointTables, Values3DTableLoadsEditsAndFillsTheCallersArrayInPlace)
             EXPECT_EQ(points[1].x, 5.5f);
             EXPECT_EQ(points[1].value, 8.0f);
             EXPECT_TRUE(std::isnan(points[1].fit));
-            // The layer is named by the file, not by the folders it lies in.
-            EXPECT_EQ(Peer<QLineEdit>(table.NameControl())->text(), QStringLiteral("good.csv"));
-            EXPECT_EQ(QString::fromUtf16(name.Text()), QStringLiteral("good.csv"));
+            EXPECT_EQ(Peer<QLineEdit>(table.NameControl())->text(), QString::fromStdString(good.string()));
+            EXPECT_EQ(QString::fromUtf16(name.Text()), QString::fromStdString(good.string()));
             EXPECT_EQ(table.List().SelectionMark(), 1);
             EXPECT_EQ(Cell(view, 1, 0), QStringLiteral("2"));
             EXPECT_EQ(Cell(view, 1, 1), QStringLiteral("5.50"));

@@ -216,7 +216,7 @@ TEST(PointRows, TheLayerDialogLoadsAFileOrSaysWhyNot)
     EXPECT_EQ(refusal, QString::fromUtf16(u"Недостаточно чисел в строке 2"));
     ASSERT_EQ(dialog.Layer().points.size(), 2u);
     EXPECT_EQ(dialog.Layer().points[1].y, 50.0f);
-    EXPECT_TRUE(dialog.Layer().name == wide(good.substr(good.rfind('/') + 1))) << "the file's name names the layer";
+    EXPECT_TRUE(dialog.Layer().name == wide(good)) << "the file names the layer";
     EXPECT_EQ(dialog.Layer().weight, 0.5f);
     std::remove(good.c_str());
     std::remove(bad.c_str());

@@ -87,8 +87,7 @@ TEST(ZPointListDialog, LoadsAFileAndRefusesToAcceptAPointOutsideItsBox)
     EXPECT_TRUE(dialog.RunModal(u"Точки", nullptr));
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(rowsLoaded, 3);
-    // Named by the file's name, not by the folders it lies in.
-    EXPECT_EQ(shownName, QStringLiteral("zpoints_dialog.csv"));
+    EXPECT_EQ(shownName, QString::fromStdString(path));
     EXPECT_EQ(firstId, QStringLiteral("1"));
     EXPECT_EQ(rowsTyped, 4);
     EXPECT_EQ(typedId, QStringLiteral("+"));
@@ -96,7 +95,7 @@ TEST(ZPointListDialog, LoadsAFileAndRefusesToAcceptAPointOutsideItsBox)
     EXPECT_EQ(renumbered, QStringLiteral("4"));
     ASSERT_EQ(set.points.count, 3);
     EXPECT_EQ(set.points[2].z, 9.0f);
-    EXPECT_EQ(std::u16string(set.name.Text()), u"zpoints_dialog.csv");
+    EXPECT_EQ(std::u16string(set.name.Text()), wide);
 }
 
 } // namespace

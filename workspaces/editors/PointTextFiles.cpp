@@ -232,15 +232,6 @@ KVS::NarrowString ImportCsv(TextReader& reader, VariationValuesLayer& layer)
     });
 }
 
-const WCHAR* FileName(const WCHAR* path) noexcept
-{
-    const WCHAR* name = path;
-    for (const WCHAR* c = path; c && *c; ++c)
-        if (*c == u'/')
-            name = c + 1;
-    return name;
-}
-
 KVS::NarrowString ImportCsvFile(const WCHAR* path, ValuesLayer& layer) { return ImportFile(path, layer); }
 KVS::NarrowString ImportCsvFile(const WCHAR* path, VariationValuesLayer& layer) { return ImportFile(path, layer); }
 

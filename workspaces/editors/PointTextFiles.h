@@ -26,10 +26,6 @@ constexpr size_t kPathLimit = 128;
 KVS::NarrowString ImportCsv(TextReader& reader, ValuesLayer& layer);
 KVS::NarrowString ImportCsv(TextReader& reader, VariationValuesLayer& layer);
 
-// The file's name in a path: what follows its last '/' (the whole path
-// when it has none).
-const WCHAR* FileName(const WCHAR* path) noexcept;
-
 // The load button's work on a chosen path: "Не удается открыть файл" when it
 // cannot be opened, kPathTooLong for a path of kPathLimit characters or more
 // (refused before anything is read), else ImportCsv's answer.

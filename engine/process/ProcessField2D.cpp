@@ -96,8 +96,8 @@ void CheckStochasticInput(const StochasticInputOf<Real>& in)
         for (int32_t i = 0; i < layer.count; ++i) {
             CellPair cell;
             double s, t;
-            if (!Locate<Real>(*metric.get(), in.windowLow, in.windowHigh, double(layer.items[i].x), double(layer.items[i].y),
-                        cell, s, t))
+            if (!Locate<Real>(*metric.get(), in.windowLow, in.windowHigh, double(layer.items[i].x),
+                              double(layer.items[i].y), cell, s, t))
                 continue;
             if (double(in.weights.wp) * double(layer.items[i].weight) == 0.0)
                 throw GTSR::Exeptions::EInvalidParam();

@@ -76,8 +76,8 @@ int64_t ConditioningPointsInWindow(const StochasticInputOf<Real>& in) noexcept
                 CellPair cell;
                 // As the fit locates them: a point on the edge within
                 // rounding counts.
-                count += metric.get()->WorldToWindow(double(layer.items[i].x), double(layer.items[i].y),
-                                                     in.windowLow, in.windowHigh, kEdgeSlack<Real>, u, v) &&
+                count += metric.get()->WorldToWindow(double(layer.items[i].x), double(layer.items[i].y), in.windowLow,
+                                                     in.windowHigh, kEdgeSlack<Real>, u, v) &&
                                  LocateInWindow(u, v, in.windowLow, in.windowHigh, cell, t, s)
                              ? 1
                              : 0;

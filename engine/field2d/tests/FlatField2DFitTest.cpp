@@ -551,7 +551,7 @@ void EdgeConstraints()
         double x, y;
     };
     const Place places[] = {
-        {"node (n, n)", true, 1.0, 1.0},      {"grid point (n, n / 2)", true, 1.0, 0.5},
+        {"node (n, n)", true, 1.0, 1.0},           {"grid point (n, n / 2)", true, 1.0, 0.5},
         {"grid point (n / 2, n)", true, 0.5, 1.0}, {"corner", false, 1000.0, 1000.0},
         {"left edge", false, 0.0, 300.0},
     };

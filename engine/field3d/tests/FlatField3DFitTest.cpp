@@ -269,8 +269,9 @@ TEST(FlatField3DFit, APointOnAFaceWithinRoundingCounts)
     };
     const double in = 5e-13, out = 1e-9;
     const Case cases[] = {
-        {5 + in, 4 + in, 3 + in, true}, {5 + out, 2.5, 1.5, false}, {2.5, 4 + in, 1.5, true},
-        {2.5, 4 + out, 1.5, false},     {-in, 1.5, -in, true},      {1.5, 2.5, 3 + out, false},
+        {5 + in, 4 + in, 3 + in, true}, {5 + out, 2.5, 1.5, false},
+        {2.5, 4 + in, 1.5, true},       {2.5, 4 + out, 1.5, false},
+        {-in, 1.5, -in, true},          {1.5, 2.5, 3 + out, false},
         {1.5, -out, 2.5, false},        {5, 4, 3, true},
     };
     for (const Case& c : cases) {

@@ -154,9 +154,9 @@ TEST(WindowEdge, ACoordinateWithinTheSlackOfAnEndIsMovedOntoIt)
         bool inside;
         double after;
     } cases[] = {
-        {3.0, true, 3.0},   {-2.0, true, -2.0}, {7.0, true, 7.0},   {7.0 + 0.9e-3, true, 7.0},
-        {7.0 + 1.1e-3, false, 0}, {-2.0 - 0.9e-3, true, -2.0}, {-2.0 - 1.1e-3, false, 0}, {kNaN, false, 0},
-        {kInf, false, 0},
+        {3.0, true, 3.0},          {-2.0, true, -2.0},       {7.0, true, 7.0},
+        {7.0 + 0.9e-3, true, 7.0}, {7.0 + 1.1e-3, false, 0}, {-2.0 - 0.9e-3, true, -2.0},
+        {-2.0 - 1.1e-3, false, 0}, {kNaN, false, 0},         {kInf, false, 0},
     };
     for (const Case& k : cases) {
         double c = k.c;

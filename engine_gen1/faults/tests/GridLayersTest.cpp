@@ -111,14 +111,11 @@ TEST(GridLayers, PointsOnTheGridsEdgesWithinRoundingAreKeptOnThem)
             bool kept;
             int32_t X, Y;
         } cases[] = {
-            {{1000.0f, 1000.0f, 0}, true, edge, edge},
-            {{last, last, 0}, true, edge, edge},
-            {{1000.0f, 500.0f, 0}, true, edge, -1},
-            {{500.0f, 1000.0f, 0}, true, -1, edge},
-            {{1000.0001f, 500.0f, 0}, true, edge, -1},  // 0.06 fine units out
-            {{1000.001f, 500.0f, 0}, false, 0, 0},      // 0.45 fine units out
-            {{500.0f, -0.0001f, 0}, true, -1, 0},
-            {{500.0f, -0.001f, 0}, false, 0, 0},
+            {{1000.0f, 1000.0f, 0}, true, edge, edge}, {{last, last, 0}, true, edge, edge},
+            {{1000.0f, 500.0f, 0}, true, edge, -1},    {{500.0f, 1000.0f, 0}, true, -1, edge},
+            {{1000.0001f, 500.0f, 0}, true, edge, -1}, // 0.06 fine units out
+            {{1000.001f, 500.0f, 0}, false, 0, 0},     // 0.45 fine units out
+            {{500.0f, -0.0001f, 0}, true, -1, 0},      {{500.0f, -0.001f, 0}, false, 0, 0},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.p.x << " " << c.p.y);

@@ -306,8 +306,11 @@ TEST(FaultSurface, AConstraintOnTheEdgeWithinRoundingIsKept)
         float x, y;
         bool kept;
     };
-    const Place places[] = {{1000.0f, 1000.0f, true}, {1000.0f, 500.0f, true},  {0.0f, 300.0f, true},
-                            {1000.001f, 500.0f, false}, {500.0f, 1000.001f, false}};
+    const Place places[] = {{1000.0f, 1000.0f, true},
+                            {1000.0f, 500.0f, true},
+                            {0.0f, 300.0f, true},
+                            {1000.001f, 500.0f, false},
+                            {500.0f, 1000.001f, false}};
     for (int32_t n : {10, 30, 49}) {
         const double step = 1000.0 / n;
         std::vector<DepthValuePoint> data;

@@ -103,6 +103,10 @@ struct GridMetric2D {
                        double& v) const noexcept
     {
         WorldToGrid(x, y, u, v);
+        // Nearly every point is inside: the slack is worked out only for
+        // the others.
+        if (u >= lo.col && u <= hi.col && v >= lo.row && v <= hi.row)
+            return true;
         const double px = std::fabs(toGrid[0] * x), qy = std::fabs(toGrid[1] * y);
         const double qx = std::fabs(toGrid[1] * x), py = std::fabs(toGrid[0] * y);
         const double scale = std::max(px + qy + std::fabs(toGrid[2]), qx + py + std::fabs(toGrid[3]));

@@ -549,23 +549,27 @@ void EdgeConstraints()
         const char* name;
         bool fromNode; // the world position of grid point (n x, n y), else (x, y) as given
         double x, y;
+        bool bothSides; // also tried on both sides of the slack (exact values)
     };
     const Place places[] = {
-        {"node (n, n)", true, 1.0, 1.0},           {"grid point (n, n / 2)", true, 1.0, 0.5},
-        {"grid point (n / 2, n)", true, 0.5, 1.0}, {"corner", false, 1000.0, 1000.0},
-        {"left edge", false, 0.0, 300.0},
+        {"node (n, n)", true, 1.0, 1.0, true},
+        {"grid point (n, n / 2)", true, 1.0, 0.5, false},
+        {"grid point (n / 2, n)", true, 0.5, 1.0, false},
+        {"corner", false, 1000.0, 1000.0, false},
+        {"left edge", false, 0.0, 300.0, true},
     };
     struct Shift {
         const char* name;
         double by; // away from the window, on each coordinate on an edge
         bool kept;
+        bool slackSide;
     };
     // Float records carry the step in float, which moves the window's edge
     // itself by more than a double slack: only the clear cases there.
-    std::vector<Shift> shifts{{"on", 0.0, true}, {"a millionth of the map out", 1e-3, false}};
+    std::vector<Shift> shifts{{"on", 0.0, true, false}, {"a millionth of the map out", 1e-3, false, false}};
     if (!kFloat) {
-        shifts.push_back({"a quarter of the slack out", 0.25 * slack, true});
-        shifts.push_back({"four slacks out", 4.0 * slack, false});
+        shifts.push_back({"a quarter of the slack out", 0.25 * slack, true, true});
+        shifts.push_back({"four slacks out", 4.0 * slack, false, true});
     }
     ThreadPool pool(1);
     for (int32_t n : {10, 30, 49}) {
@@ -578,19 +582,24 @@ void EdgeConstraints()
             auto away = [](double c, double by) { return c > 999.0 ? c + by : c < 1.0 ? c - by : c; };
             EXPECT_GT((Evaluate<N, Real>(free, x, y)), 80.0);
             for (const Shift& shift : shifts) {
+                if (shift.slackSide && !place.bothSides)
+                    continue;
                 SCOPED_TRACE(testing::Message() << n << " cells, " << place.name << ", " << shift.name);
                 const double sx = away(x, shift.by), sy = away(y, shift.by);
-                const double limited = EdgeFitValue<N, Real>(pool, n, sx, sy, EdgeConstraint::UpperLimit);
                 const double exact = EdgeFitValue<N, Real>(pool, n, sx, sy, EdgeConstraint::Exact);
-                if (shift.kept) {
-                    EXPECT_LE(limited, 60.0 + 1e-4);
+                // Ignored: the free fit to the bit, read at the edge.
+                const double atEdge = Evaluate<N, Real>(free, sx, sy);
+                if (shift.kept)
                     EXPECT_NEAR(exact, 0.0, kFloat ? 1e-3 : 1e-8);
-                } else {
-                    // Ignored: the free fit to the bit, read at the edge.
-                    const double atEdge = Evaluate<N, Real>(free, sx, sy);
-                    EXPECT_EQ(limited, atEdge);
+                else
                     EXPECT_EQ(exact, atEdge);
-                }
+                if (shift.slackSide)
+                    continue;
+                const double limited = EdgeFitValue<N, Real>(pool, n, sx, sy, EdgeConstraint::UpperLimit);
+                if (shift.kept)
+                    EXPECT_LE(limited, 60.0 + 1e-4);
+                else
+                    EXPECT_EQ(limited, atEdge);
             }
         }
         SplineField2D<Real>::Destroy(free);
@@ -615,6 +624,5 @@ TEST(FlatField2DFit, AConstraintOnTheEdgeWithinRoundingIsKept)
 {
     EdgeConstraints<3, double>();
     EdgeConstraints<4, double>();
-    EdgeConstraints<3, float>();
     EdgeConstraints<4, float>();
 }

@@ -135,8 +135,8 @@ void FitInto(SplineField2D<Real>& result, ThreadPool& pool, const FlatInputOf<Re
                 continue;
             double u, v, fu, fv;
             CellPair cell;
-            metric->WorldToGrid(double(point.x), double(point.y), u, v);
-            if (!LocateInWindow(u, v, cellLo, cellHi, cell, fu, fv))
+            if (!metric->WorldToWindow(double(point.x), double(point.y), cellLo, cellHi, kEdgeSlack<Real>, u, v) ||
+                !LocateInWindow(u, v, cellLo, cellHi, cell, fu, fv))
                 continue;
             CellPointArrayD::Append(temporaries.cellPoints, cell, fu, fv, double(point.value), point.isUpper);
         }

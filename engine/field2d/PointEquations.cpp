@@ -57,13 +57,22 @@ struct PointBasis {
     double phiV[N * N];
 };
 
-template <int N>
-bool Locate(const PointLayerContext& context, double x, double y, PointBasis<N>& basis, bool withSlopes)
+// The grid position of a record's point in the closed window, on the edge
+// when rounding alone put it outside; false outside.
+template <class Record>
+bool PointInWindow(const PointLayerContext& context, const Record& point, CellPair& cell, double& fu, double& fv)
 {
     double u, v;
-    context.metric->WorldToGrid(x, y, u, v);
+    return context.metric->WorldToWindow(double(point.x), double(point.y), context.cellLo, context.cellHi,
+                                         kEdgeSlack<decltype(point.x)>, u, v) &&
+           LocateInWindow(u, v, context.cellLo, context.cellHi, cell, fu, fv);
+}
+
+template <int N, class Record>
+bool Locate(const PointLayerContext& context, const Record& point, PointBasis<N>& basis, bool withSlopes)
+{
     double fu, fv;
-    if (!LocateInWindow(u, v, context.cellLo, context.cellHi, basis.cell, fu, fv))
+    if (!PointInWindow(context, point, basis.cell, fu, fv))
         return false;
     double nu[N], nv[N];
     BSplineWeights::Values<N>(fu, nu);
@@ -120,7 +129,7 @@ void AddLayer(const PointLayerContext& context, const KVS::Array<Record>& layer,
     auto inLayerOrder = [&] {
         for (const Record& point : layer) {
             PointBasis<N> basis;
-            if (Locate<N>(context, double(point.x), double(point.y), basis, withSlopes))
+            if (Locate<N>(context, point, basis, withSlopes))
                 terms(point, basis, wp, INT32_MIN, INT32_MAX);
         }
     };
@@ -137,11 +146,10 @@ void AddLayer(const PointLayerContext& context, const KVS::Array<Record>& layer,
         KVS::OwnedBlock<int64_t> cellRows{layer.count};
         for (int32_t k = 0; k < layer.count; ++k) {
             // Only the cell is wanted here: its basis is made in its strips.
-            double u, v, fu, fv;
+            double fu, fv;
             CellPair cell;
-            context.metric->WorldToGrid(double(layer.items[k].x), double(layer.items[k].y), u, v);
             cellRows.Get()[k] = kOutside;
-            if (!LocateInWindow(u, v, context.cellLo, context.cellHi, cell, fu, fv))
+            if (!PointInWindow(context, layer.items[k], cell, fu, fv))
                 continue;
             cellRows.Get()[k] = cell.row;
             const int64_t first = strip(cell.row), last = strip(int64_t(cell.row) + N - 1);
@@ -181,7 +189,7 @@ void AddLayer(const PointLayerContext& context, const KVS::Array<Record>& layer,
                         __builtin_prefetch(&layer.items[members.Get()[m + kAhead]]);
                     const Record& point = layer.items[members.Get()[m]];
                     PointBasis<N> basis;
-                    if (Locate<N>(context, double(point.x), double(point.y), basis, withSlopes))
+                    if (Locate<N>(context, point, basis, withSlopes))
                         terms(point, basis, wp, lo, hi);
                 }
             }
@@ -192,7 +200,7 @@ void AddLayer(const PointLayerContext& context, const KVS::Array<Record>& layer,
         if (!point.exact)
             continue;
         PointBasis<N> basis;
-        if (!Locate<N>(context, double(point.x), double(point.y), basis, withSlopes))
+        if (!Locate<N>(context, point, basis, withSlopes))
             continue;
         if (group < 0)
             group = context.system->AddConstraintGroup();

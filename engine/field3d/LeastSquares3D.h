@@ -17,6 +17,7 @@
 #include "engine/spline/BasisTable.h"
 
 #include "engine/spline/GridMetric3D.h"
+#include "engine/spline/WindowEdge.h"
 #include "engine/field3d/FieldSystem3D.h"
 #include "engine/progress/StageProgress.h"
 
@@ -123,12 +124,21 @@ void AddValuePoints3D(FieldSystem3D<Order, Real>& system, const PointMap3D& map,
             ReportOrStop(*progress, position);
         const Point& point = points[i];
         const double x = point.x, y = point.y, z = point.z;
-        const double X = map.c * x + map.s * y + map.x0;
-        const double Y = map.c * y - map.s * x + map.y0;
-        const double Z = map.kz * z + map.z0;
-        // Written so that a NaN coordinate fails.
-        if (!(lo.x <= X && X <= hi.x && lo.y <= Y && Y <= hi.y && lo.z <= Z && Z <= hi.z))
-            continue;
+        double X = map.c * x + map.s * y + map.x0;
+        double Y = map.c * y - map.s * x + map.y0;
+        double Z = map.kz * z + map.z0;
+        // A point on a face within rounding is on it (the slack worked out
+        // only for points not plainly inside); a NaN coordinate fails.
+        if (!(lo.x <= X && X <= hi.x && lo.y <= Y && Y <= hi.y && lo.z <= Z && Z <= hi.z)) {
+            const double slack = kEdgeSlack<decltype(point.x)>;
+            const double horizontal = std::max(std::fabs(map.c * x) + std::fabs(map.s * y) + std::fabs(map.x0),
+                                               std::fabs(map.c * y) + std::fabs(map.s * x) + std::fabs(map.y0));
+            const double vertical = std::fabs(map.kz * z) + std::fabs(map.z0);
+            if (!SnapOntoAxis(X, lo.x, hi.x, EdgeSlack(slack, lo.x, hi.x, horizontal)) ||
+                !SnapOntoAxis(Y, lo.y, hi.y, EdgeSlack(slack, lo.y, hi.y, horizontal)) ||
+                !SnapOntoAxis(Z, lo.z, hi.z, EdgeSlack(slack, lo.z, hi.z, vertical)))
+                continue;
+        }
         double tz, ty, tx;
         using Field3DDetail::AxisCell;
         const CellTriple cell{AxisCell(Z, hi.z, tz), AxisCell(Y, hi.y, ty), AxisCell(X, hi.x, tx)};

@@ -54,12 +54,14 @@ void CheckLayerList(const Layers& layers)
 
 // Where a point of the record falls: its cell of the closed window and the
 // position inside it; false outside (or for a window the metric refuses).
+// A point outside by no more than the rounding of its records' precision
+// Real is on the window's edge.
+template <class Real>
 bool Locate(const GridMetric2D& metric, CellPair lo, CellPair hi, double x, double y, CellPair& cell, double& s,
             double& t) noexcept
 {
     double u, v;
-    metric.WorldToGrid(x, y, u, v);
-    return LocateInWindow(u, v, lo, hi, cell, t, s);
+    return metric.WorldToWindow(x, y, lo, hi, kEdgeSlack<Real>, u, v) && LocateInWindow(u, v, lo, hi, cell, t, s);
 }
 
 } // namespace
@@ -94,8 +96,8 @@ void CheckStochasticInput(const StochasticInputOf<Real>& in)
         for (int32_t i = 0; i < layer.count; ++i) {
             CellPair cell;
             double s, t;
-            if (!Locate(*metric.get(), in.windowLow, in.windowHigh, double(layer.items[i].x), double(layer.items[i].y),
-                        cell, s, t))
+            if (!Locate<Real>(*metric.get(), in.windowLow, in.windowHigh, double(layer.items[i].x),
+                              double(layer.items[i].y), cell, s, t))
                 continue;
             if (double(in.weights.wp) * double(layer.items[i].weight) == 0.0)
                 throw GTSR::Exeptions::EInvalidParam();
@@ -117,7 +119,7 @@ DataSpread StochasticDataSpread(const StochasticInputOf<Real>& in, const GridMet
                 const auto& point = layer.items[i];
                 CellPair cell;
                 double s, t;
-                if (!Locate(metric, in.windowLow, in.windowHigh, double(point.x), double(point.y), cell, s, t))
+                if (!Locate<Real>(metric, in.windowLow, in.windowHigh, double(point.x), double(point.y), cell, s, t))
                     continue;
                 const double w = std::fabs(double(point.weight)), value = double(point.value);
                 W += w;
@@ -238,7 +240,7 @@ void AddTrendPoints(ProcessFieldSystem2D& system, const StochasticInputOf<Real>&
         const ValuePointT<Real>& point = layer.items[k];
         CellPair cell;
         double s, t;
-        if (!Locate(metric, in.windowLow, in.windowHigh, double(point.x), double(point.y), cell, s, t))
+        if (!Locate<Real>(metric, in.windowLow, in.windowHigh, double(point.x), double(point.y), cell, s, t))
             continue;
         const double pw = double(in.weights.wp) * double(point.weight);
         const double tau = pw * pw;
@@ -266,7 +268,7 @@ void AddConditioningPoints(ProcessFieldSystem2D& system, const StochasticInputOf
         const ValuePointT<Real>& point = layer.items[k];
         CellPair cell;
         double s, t;
-        if (!Locate(metric, in.windowLow, in.windowHigh, double(point.x), double(point.y), cell, s, t))
+        if (!Locate<Real>(metric, in.windowLow, in.windowHigh, double(point.x), double(point.y), cell, s, t))
             continue;
         double B[N * N];
         PointWeights<N>(s, t, B);

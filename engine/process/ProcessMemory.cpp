@@ -74,8 +74,13 @@ int64_t ConditioningPointsInWindow(const StochasticInputOf<Real>& in) noexcept
             for (int32_t i = 0; i < layer.count; ++i) {
                 double u, v, s, t;
                 CellPair cell;
-                metric.get()->WorldToGrid(double(layer.items[i].x), double(layer.items[i].y), u, v);
-                count += LocateInWindow(u, v, in.windowLow, in.windowHigh, cell, t, s) ? 1 : 0;
+                // As the fit locates them: a point on the edge within
+                // rounding counts.
+                count += metric.get()->WorldToWindow(double(layer.items[i].x), double(layer.items[i].y), in.windowLow,
+                                                     in.windowHigh, kEdgeSlack<Real>, u, v) &&
+                                 LocateInWindow(u, v, in.windowLow, in.windowHigh, cell, t, s)
+                             ? 1
+                             : 0;
             }
         }
     });

@@ -76,8 +76,8 @@ bool LocateRiftPoint(const RiftFieldContextT<K, Real>& context, double x, double
     if (!metric)
         throw KVS::EInvalidPtr();
     double u, v;
-    metric->WorldToGrid(x, y, u, v);
-    if (!LocateInWindow(u, v, context.lo, context.hi, place.cell, place.tu, place.tv))
+    if (!metric->WorldToWindow(x, y, context.lo, context.hi, kEdgeSlack<Real>, u, v) ||
+        !LocateInWindow(u, v, context.lo, context.hi, place.cell, place.tu, place.tv))
         return false;
     const int32_t entry = LocateRiftEntryInCell(context.geometry, place.cell, u, v);
     EntryBlocks<K>(*context.geometry.entries, entry, place.blocks);

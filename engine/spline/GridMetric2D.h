@@ -7,12 +7,14 @@
 // side, U first: the reverse of the (row, column) order of index pairs.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "base/CellPair.h"
 #include "base/Exceptions.h"
 #include "engine/spline/EngineExceptions.h"
+#include "engine/spline/WindowEdge.h"
 
 // ---------------------------------------------------------------------------
 // Index pairs and windows
@@ -91,6 +93,25 @@ struct GridMetric2D {
     {
         u = toGrid[0] * x + toGrid[1] * y + toGrid[2];
         v = -toGrid[1] * x + toGrid[0] * y + toGrid[3];
+    }
+    // The grid coordinates of world point (x, y) for a test against the
+    // closed cell window [lo, hi]: true when the point lies in it, or
+    // outside by no more than rounding (relativeSlack: kEdgeSlack of the
+    // inputs' precision), in which case (u, v) is moved onto the edge. False
+    // for a point further out or not a number ((u, v) then unspecified).
+    bool WorldToWindow(double x, double y, CellPair lo, CellPair hi, double relativeSlack, double& u,
+                       double& v) const noexcept
+    {
+        WorldToGrid(x, y, u, v);
+        // Nearly every point is inside: the slack is worked out only for
+        // the others.
+        if (u >= lo.col && u <= hi.col && v >= lo.row && v <= hi.row)
+            return true;
+        const double px = std::fabs(toGrid[0] * x), qy = std::fabs(toGrid[1] * y);
+        const double qx = std::fabs(toGrid[1] * x), py = std::fabs(toGrid[0] * y);
+        const double scale = std::max(px + qy + std::fabs(toGrid[2]), qx + py + std::fabs(toGrid[3]));
+        return SnapOntoAxis(u, lo.col, hi.col, EdgeSlack(relativeSlack, lo.col, hi.col, scale)) &&
+               SnapOntoAxis(v, lo.row, hi.row, EdgeSlack(relativeSlack, lo.row, hi.row, scale));
     }
     void GridToWorld(double u, double v, double& x, double& y) const noexcept
     {

@@ -1,11 +1,13 @@
 #include "engine_gen1/faults/GridLayers.h"
 
+#include <cmath>
 #include <new>
 
 #include "base/CheckedArith.h"
 #include "base/Owned.h"
 #include "engine/exact/ExactContainers.h"
 #include "engine/exact/PolygonTriangulation.h"
+#include "engine/spline/WindowEdge.h"
 #include "geometry/ConvexPieces.h"
 
 namespace KVG {
@@ -33,18 +35,37 @@ void GridAreaWeightLayer::Release() noexcept
 
 namespace {
 
-// The indices of the points whose fine X and Y lie in the box, compared in
-// single precision; a NaN fails every comparison and drops the point.
+// The fine X and Y of a point in the box's X and Y range, mapped in single
+// precision as the grid's conversions are. A point outside by no more than
+// the rounding of that map (four units in the last place of the largest of
+// its terms and the box's bounds) is on the box's side; a NaN is outside.
+bool FineInBox(const TsroGridMetric& m, const IntBox3& box, const WorldPoint3F& p, float& X, float& Y) noexcept
+{
+    X = m.ToFineX(p.x, p.y);
+    Y = m.ToFineY(p.x, p.y);
+    const double slack = kEdgeSlack<float>;
+    const double scaleX = std::fabs(double(m.toFineScale) * p.x) + std::fabs(double(m.toFineTurn) * p.y) +
+                          std::fabs(double(m.toFineOffsetX));
+    const double scaleY = std::fabs(double(m.toFineScale) * p.y) + std::fabs(double(m.toFineTurn) * p.x) +
+                          std::fabs(double(m.toFineOffsetY));
+    double x = X, y = Y;
+    if (!SnapOntoAxis(x, box.minX, box.maxX, EdgeSlack(slack, box.minX, box.maxX, scaleX)) ||
+        !SnapOntoAxis(y, box.minY, box.maxY, EdgeSlack(slack, box.minY, box.maxY, scaleY)))
+        return false;
+    // The bounds are multiples of 15360, so exact as floats.
+    X = float(x);
+    Y = float(y);
+    return true;
+}
+
+// The indices of the points whose fine X and Y lie in the box.
 KVS::OwnedArray<int32_t> PointsInBox(const TsroGridMetric& m, const IntBox3& box, const PointLayerSource& layer)
 {
     KVS::OwnedArray<int32_t> kept;
-    const float minX = float(box.minX), minY = float(box.minY), maxX = float(box.maxX), maxY = float(box.maxY);
     const int32_t n = layer.Count();
     for (int32_t i = 0; i < n; ++i) {
-        const WorldPoint3F p = layer.Point(i);
-        const float X = m.ToFineX(p.x, p.y);
-        const float Y = m.ToFineY(p.x, p.y);
-        if (minX <= X && minY <= Y && X <= maxX && Y <= maxY)
+        float X, Y;
+        if (FineInBox(m, box, layer.Point(i), X, Y))
             KVS::Append(kept, i);
     }
     return kept;
@@ -72,8 +93,11 @@ void ConvertPoints(KVS::Array<P>& points, const TsroGridMetric& m, const PointLa
     KVS::AssignGenerated(points, kept.count, [&](P* slot, int32_t k) {
         const int32_t i = kept.items[k];
         const WorldPoint3F p = layer.Point(i);
-        const int32_t X = TruncateToInt32<KVS::EOverflow>(m.ToFineX(p.x, p.y));
-        const int32_t Y = TruncateToInt32<KVS::EOverflow>(m.ToFineY(p.x, p.y));
+        float fineX, fineY;
+        // The same point as the one kept, so on the box's side again.
+        (void)FineInBox(m, box, p, fineX, fineY);
+        const int32_t X = TruncateToInt32<KVS::EOverflow>(fineX);
+        const int32_t Y = TruncateToInt32<KVS::EOverflow>(fineY);
         make(slot, i, X, Y, ClampedFineZ(m, box, p.z));
     });
 }

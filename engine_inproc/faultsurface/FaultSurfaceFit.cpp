@@ -21,16 +21,12 @@ namespace {
 
 constexpr double kFine = 15360.0;
 
-struct Bounds {
-    double colLo, colHi, rowLo, rowHi;
-
-    bool Holds(double u, double v) const noexcept { return colLo <= u && u <= colHi && rowLo <= v && v <= rowHi; }
-};
-
-Bounds WindowBounds(const FaultSurface& s) noexcept
+// The grid position of world point (x, y) when it lies in the surface's
+// closed window, on its edge when rounding alone put it outside (the input
+// records hold floats).
+bool InWindow(const FaultSurface& s, const GridMetric2D& metric, double x, double y, double& u, double& v) noexcept
 {
-    return Bounds{double(s.window.lower.col), double(s.window.upper.col), double(s.window.lower.row),
-                  double(s.window.upper.row)};
+    return metric.WorldToWindow(x, y, s.window.lower, s.window.upper, kEdgeSlack<float>, u, v);
 }
 
 // A point located in the surface: its grid cell, the local copy of each of
@@ -133,7 +129,6 @@ bool PlaceInFit(const FitResult& fit, double x, double y, double z, double& gx, 
 struct FitContext {
     const FaultSurface& surface;
     const GridMetric2D& metric;
-    Bounds bounds;
     FaultSurfaceSystem& system;
     double w3;
 };
@@ -149,8 +144,7 @@ bool Reference(const FitContext& c, double x, double y, double z, double& u, dou
         x = gx * fit.map.step + gy * fit.map.stepSin + fit.map.originX;
         y = gy * fit.map.step - gx * fit.map.stepSin + fit.map.originY;
     }
-    c.metric.WorldToGrid(x, y, u, v);
-    return c.bounds.Holds(u, v);
+    return InWindow(c.surface, c.metric, x, y, u, v);
 }
 
 // The value terms of one located point of weight a.
@@ -394,11 +388,9 @@ void AddSmoothingAndCoherence(FaultSurfaceSystem& system, const FaultSurface& s,
 double DataSpacing(const FaultSurface& s, const FaultSurfaceInput& input, const GridMetric2D& metric)
 {
     KVS::OwnedArray<KVG::IntPoint2> points;
-    const Bounds b = WindowBounds(s);
     auto add = [&](double x, double y) {
         double u, v;
-        metric.WorldToGrid(x, y, u, v);
-        if (b.Holds(u, v))
+        if (InWindow(s, metric, x, y, u, v))
             KVS::Append(points, KVG::IntPoint2{int32_t(u * kFine + 0.5), int32_t(v * kFine + 0.5)});
     };
     for (const KVS::Array<DepthValuePoint>& layer : input.valueLayers)
@@ -496,7 +488,7 @@ void Fit(FittedFaultSurface& result, const FaultSurfaceInput& input, StageProgre
         w[2] = float(DataSpacing(s, input, metric));
 
     FaultSurfaceSystem system(s);
-    const FitContext c{s, metric, WindowBounds(s), system, double(input.weights[3])};
+    const FitContext c{s, metric, system, double(input.weights[3])};
 
     // The system takes the bounds over; they are freed here only if it fails first.
     KVS::OwnedExactArray<double> upper, lower;

@@ -594,7 +594,6 @@ void AddDataPoints(PackageLevelOperator& op, const FaultSurface& s, const Surfac
 {
     const GridMetric2D& metric = *s.metric;
     const CellWindow& w = s.window;
-    const double col0 = w.lower.col, row0 = w.lower.row, col1 = w.upper.col, row1 = w.upper.row;
     for (int32_t k = 0; k < sim.surfaceCount; ++k) {
         const PackageSurfaceSpec& S = package.members.items[sim.surfaceToMember[k]].Surface();
         CheckArray(S.layers);
@@ -602,9 +601,10 @@ void AddDataPoints(PackageLevelOperator& op, const FaultSurface& s, const Surfac
             CheckArray(layer);
             int32_t group = -1;
             for (const DepthValuePoint& q : layer) {
+                // On the window's edge within the rounding of the records'
+                // floats counts as on it.
                 double u, v;
-                metric.WorldToGrid(q.x, q.y, u, v);
-                if (!(u >= col0 && v >= row0 && u <= col1 && v <= row1))
+                if (!metric.WorldToWindow(q.x, q.y, w.lower, w.upper, kEdgeSlack<float>, u, v))
                     continue;
                 const KVG::IntPoint2 fine{int32_t(u * kFine), int32_t(v * kFine)};
                 const CellPair cell = PointToCell(w, u, v);

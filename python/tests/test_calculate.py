@@ -370,3 +370,39 @@ def test_a_step_too_small_for_the_curvature_weight_is_refused_and_one_above_fitt
     # 0.5, not rounding noise near 0.
     assert -0.1 < min(values) and max(values) < 1.1 and max(values) - min(values) > 0.1
     assert 0.4 < sum(values) / len(values) < 0.6
+
+
+def _edge_fit(method, cells, constraint, far=0.0):
+    """Node values of a 1000 x 1000 map of `cells` cells a side, fitted to a
+    plane rising to 150 at its far corner, with one constraint made by
+    constraint(pos) at three places on the far edges (each moved `far`
+    further out), each place fitted on its own; with the node of each place."""
+    mesh = t.RectangleMesh(0, 0, 1000, 1000, cells, cells, 1)
+    dots = [t.ValueDot2D((100 * i + 37, 100 * j + 41), 80 + 0.04 * (100 * i + 37) + 0.03 * (100 * j + 41))
+            for i in range(10) for j in range(10)]
+    out = []
+    for node in [(cells, cells), (cells, cells // 2), (cells // 2, cells)]:
+        p = mesh.node_pos(*node)
+        pos = (p.x + far if node[0] == cells else p.x, p.y + far if node[1] == cells else p.y)
+        field = t.PlainField2D(mesh)
+        values, limits = constraint(pos)
+        getattr(field, method)(0.1, dots + values, limits)
+        out.append((node, field.value(*node)))
+    return out
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("cells", [10, 30, 49])
+def test_a_constraint_on_the_far_edge_is_kept_and_one_beyond_it_ignored(server, method, cells):
+    # node_pos of the last node gives 1000.0000000000001 at 30 cells, and
+    # at 49 cells the exact 1000 maps to cell 49.00000000000001: both are on
+    # the edge. Free, the plane is 115 to 150 at these nodes.
+    below = lambda pos: ([], [t.BelowLimitDot2D(60.0, pos)])
+    exact = lambda pos: ([t.ValueDot2D(pos, 0.0, 1.0, True)], [])
+    for node, value in _edge_fit(method, cells, below):
+        assert value <= 60.0 + 0.002, (node, value)
+    for node, value in _edge_fit(method, cells, exact):
+        assert abs(value) < 1e-6, (node, value)
+    # A millionth of the map beyond the edge is outside: ignored.
+    for node, value in _edge_fit(method, cells, exact, far=1e-3):
+        assert value > 100.0, (node, value)

@@ -490,3 +490,139 @@ TEST(FlatField2DFit, TheSameInCellUnitsWhateverTheStepOrRefused)
     SameInCellUnits<3>();
     SameInCellUnits<4>();
 }
+
+namespace {
+
+enum class EdgeConstraint { None, UpperLimit, Exact };
+
+// A 1000 x 1000 map of n x n cells, the map's own grid as a user builds it
+// from its corners (step 1000 / n), fitted by curvature alone to 80 points
+// of a plane that rises from 80 to 150 across it, with one upper limit 60 or
+// one exact value 0 at (x, y): either pulls the field there far below the
+// plane, so whether it was kept shows. The value of the fit at (x, y).
+template <int N, class Real>
+SplineField2D<Real> EdgeFit(ThreadPool& pool, int32_t n, double x, double y, EdgeConstraint constraint)
+{
+    SilentStageProgress progress;
+    InputBuilder<Real> in({0, 0}, {n, n});
+    in.record.origin = {Real(0), Real(0)};
+    in.record.cellStep = Real(1000.0 / n);
+    in.record.angle = Real(0);
+    in.record.weights = {Real(0), Real(0), Real(1), Real(1)};
+    in.record.constraintPrecision = Real(1e-5);
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<double> P(20.0, 980.0);
+    for (int k = 0; k < 80; ++k) {
+        const double px = P(rng), py = P(rng);
+        in.values.push_back({Real(px), Real(py), Real(80 + 0.04 * px + 0.03 * py), Real(1), 0});
+    }
+    if (constraint == EdgeConstraint::Exact)
+        in.values.push_back({Real(x), Real(y), Real(0), Real(1), 1});
+    if (constraint == EdgeConstraint::UpperLimit)
+        in.pointLimits.push_back({Real(x), Real(y), Real(60), 1});
+    SplineField2D<Real> field;
+    Fit<N, Real>(field, pool, in.Record(), {}, progress, kTreeSolverFactories);
+    return field;
+}
+
+// The value at (x, y) of the fit with that constraint there; the evaluators
+// clamp into the window, so a point outside reads the edge.
+template <int N, class Real>
+double EdgeFitValue(ThreadPool& pool, int32_t n, double x, double y, EdgeConstraint constraint)
+{
+    SplineField2D<Real> field = EdgeFit<N, Real>(pool, n, x, y, constraint);
+    const double value = Evaluate<N, Real>(field, x, y);
+    SplineField2D<Real>::Destroy(field);
+    return value;
+}
+
+template <int N, class Real>
+void EdgeConstraints()
+{
+    SCOPED_TRACE(testing::Message() << "order " << N << (std::is_same_v<Real, float> ? " float" : " double"));
+    constexpr bool kFloat = std::is_same_v<Real, float>;
+    // The slack is relative to the coordinate scale, here the 1000 of the
+    // map (n cells of 1000 / n): inside it a point is on the edge, a little
+    // beyond it outside.
+    const double slack = kEdgeSlack<Real> * 1000.0;
+    struct Place {
+        const char* name;
+        bool fromNode; // the world position of grid point (n x, n y), else (x, y) as given
+        double x, y;
+        bool bothSides; // also tried on both sides of the slack (exact values)
+    };
+    const Place places[] = {
+        {"node (n, n)", true, 1.0, 1.0, true},
+        {"grid point (n, n / 2)", true, 1.0, 0.5, false},
+        {"grid point (n / 2, n)", true, 0.5, 1.0, false},
+        {"corner", false, 1000.0, 1000.0, false},
+        {"left edge", false, 0.0, 300.0, true},
+    };
+    struct Shift {
+        const char* name;
+        double by; // away from the window, on each coordinate on an edge
+        bool kept;
+        bool slackSide;
+    };
+    // Float records carry the step in float, which moves the window's edge
+    // itself by more than a double slack: only the clear cases there.
+    std::vector<Shift> shifts{{"on", 0.0, true, false}, {"a millionth of the map out", 1e-3, false, false}};
+    if (!kFloat) {
+        shifts.push_back({"a quarter of the slack out", 0.25 * slack, true, true});
+        shifts.push_back({"four slacks out", 4.0 * slack, false, true});
+    }
+    ThreadPool pool(1);
+    for (int32_t n : {10, 30, 49}) {
+        SplineField2D<Real> free = EdgeFit<N, Real>(pool, n, 0.0, 0.0, EdgeConstraint::None);
+        GridMetric2DRef metric(GridMetric2D::CreateD({0.0, 0.0}, double(Real(1000.0 / n)), 0.0));
+        for (const Place& place : places) {
+            double x = place.x, y = place.y;
+            if (place.fromNode)
+                metric->GridToWorld(n * place.x, n * place.y, x, y);
+            auto away = [](double c, double by) { return c > 999.0 ? c + by : c < 1.0 ? c - by : c; };
+            EXPECT_GT((Evaluate<N, Real>(free, x, y)), 80.0);
+            for (const Shift& shift : shifts) {
+                if (shift.slackSide && !place.bothSides)
+                    continue;
+                SCOPED_TRACE(testing::Message() << n << " cells, " << place.name << ", " << shift.name);
+                const double sx = away(x, shift.by), sy = away(y, shift.by);
+                const double exact = EdgeFitValue<N, Real>(pool, n, sx, sy, EdgeConstraint::Exact);
+                // Ignored: the free fit to the bit, read at the edge.
+                const double atEdge = Evaluate<N, Real>(free, sx, sy);
+                if (shift.kept)
+                    EXPECT_NEAR(exact, 0.0, kFloat ? 1e-3 : 1e-8);
+                else
+                    EXPECT_EQ(exact, atEdge);
+                if (shift.slackSide)
+                    continue;
+                const double limited = EdgeFitValue<N, Real>(pool, n, sx, sy, EdgeConstraint::UpperLimit);
+                if (shift.kept)
+                    EXPECT_LE(limited, 60.0 + 1e-4);
+                else
+                    EXPECT_EQ(limited, atEdge);
+            }
+        }
+        SplineField2D<Real>::Destroy(free);
+    }
+    // At 30 cells the node position of the last column is past the edge by
+    // rounding (1000.0000000000001), the case that was dropped.
+    if (!kFloat) {
+        GridMetric2DRef metric(GridMetric2D::CreateD({0.0, 0.0}, 1000.0 / 30, 0.0));
+        double x, y;
+        metric->GridToWorld(30, 30, x, y);
+        EXPECT_GT(x, 1000.0);
+    }
+}
+
+} // namespace
+
+// A point on the window's edge within rounding (a node position made from
+// the step, the map's corner that maps to 49.00000000000001 cells, the low
+// edges alike) is on the edge and its constraint kept; one genuinely outside
+// is ignored.
+TEST(FlatField2DFit, AConstraintOnTheEdgeWithinRoundingIsKept)
+{
+    EdgeConstraints<3, double>();
+    EdgeConstraints<4, double>();
+    EdgeConstraints<4, float>();
+}

@@ -177,11 +177,11 @@ struct EntryByEntry {
     CellPair cell;
     double phi[N * N], phiU[N * N], phiV[N * N];
 
-    bool Locate(const PointLayerContext& c, double x, double y)
+    bool Locate(const PointLayerContext& c, double x, double y, double slack)
     {
         double u, v, fu, fv;
-        c.metric->WorldToGrid(x, y, u, v);
-        if (!LocateInWindow(u, v, c.cellLo, c.cellHi, cell, fu, fv))
+        if (!c.metric->WorldToWindow(x, y, c.cellLo, c.cellHi, slack, u, v) ||
+            !LocateInWindow(u, v, c.cellLo, c.cellHi, cell, fu, fv))
             return false;
         double nu[N], nv[N], du[N], dv[N];
         BSplineWeights::Values<N>(fu, nu);
@@ -204,7 +204,7 @@ struct EntryByEntry {
     {
         for (const ValuePointT<Real>& point : points) {
             EntryByEntry f;
-            if (!f.Locate(c, double(point.x), double(point.y)))
+            if (!f.Locate(c, double(point.x), double(point.y), kEdgeSlack<Real>))
                 continue;
             const double w = c.wp * double(point.weight), kw = w * w, value = double(point.value);
             for (int a = 0; a < N * N; ++a) {
@@ -220,7 +220,7 @@ struct EntryByEntry {
         const double ta = c.metric->toWorld[0], tb = c.metric->toWorld[1], h = c.metric->step;
         for (const NormalPointT<Real>& point : points) {
             EntryByEntry f;
-            if (!f.Locate(c, double(point.x), double(point.y)))
+            if (!f.Locate(c, double(point.x), double(point.y), kEdgeSlack<Real>))
                 continue;
             const Real A = -point.nx / point.nz, B = -point.ny / point.nz;
             const double tu = double(A) * ta - double(B) * tb, tv = double(A) * tb + double(B) * ta;

@@ -154,7 +154,7 @@ TEST(FlatField3DFit, CurvatureOfTheDataIsSmoothedAway)
     ThreadPool pool(1);
     SilentStageProgress progress;
     BuildField3D<3, double>(field, pool, in.record, progress, 0, 490);
-    EXPECT_GT(LargestError(field, 3, in.record, bowl), 1e3 * kConnectedSolvers[0].tolerance[0] * 16);
+    EXPECT_GT(LargestError(field, 3, in.record, bowl), 3e2 * kConnectedSolvers[0].tolerance[0] * 16);
     SplineField3DD::Destroy(field);
 }
 
@@ -172,14 +172,23 @@ TEST(FlatField3DFit, FloatFieldsHoldTheNearestFloatOfTheDoubleSolution)
     f->solver = NewSolverOption3D(kSolver3DConjugateGradients, 1e-12);
     GridMetric3D* metric = FieldMetric3D<double>(d.record);
     const auto points = LatticePoints(*metric, d.record, 1, HarmonicQuadratic);
-    GridMetric3D::Release(metric);
     std::vector<PointSpec<float>> floats;
     std::vector<PointSpec<double>> doubles;
+    const double* g = metric->toGrid;
     for (const auto& p : points) {
-        floats.push_back({float(p.x), float(p.y), float(p.z), float(p.value), float(p.weight)});
-        const auto& q = floats.back();
+        const PointSpec<float> q{float(p.x), float(p.y), float(p.z), float(p.value), float(p.weight)};
+        // A face point that rounding to float put just outside the box is
+        // on the face for the float builder (its inputs carry that
+        // rounding) but outside for the double one: left out here.
+        const double X = g[0] * q.x + g[1] * q.y + g[2], Y = g[0] * q.y - g[1] * q.x + g[3], Z = g[4] * q.z + g[5];
+        if (X < 0 || X > 5 || Y < 0 || Y > 4 || Z < 0 || Z > 3)
+            continue;
+        floats.push_back(q);
         doubles.push_back({q.x, q.y, q.z, q.value, q.weight});
     }
+    GridMetric3D::Release(metric);
+    // Most points stay (76 of the 120).
+    EXPECT_GT(doubles.size(), points.size() / 2);
     AddLayer(d.record, doubles);
     AddLayer(f.record, floats);
     SplineField3DF ff;
@@ -246,6 +255,47 @@ TEST(FlatField3DFit, NoPointInTheBoxGivesTheZeroField)
             for (int32_t y = 0; y < field.countY; ++y)
                 for (int32_t x = 0; x < field.countX; ++x)
                     ASSERT_EQ(field.coefficients[z][y][x], 0.0);
+        SplineField3DD::Destroy(field);
+    }
+}
+
+// A point on a face of the box within rounding is on the face; one a
+// billionth of a cell out is outside, and adds nothing.
+TEST(FlatField3DFit, APointOnAFaceWithinRoundingCounts)
+{
+    struct Case {
+        double X, Y, Z; // grid position, cells
+        bool kept;
+    };
+    const double in = 5e-13, out = 1e-9;
+    const Case cases[] = {
+        {5 + in, 4 + in, 3 + in, true}, {5 + out, 2.5, 1.5, false},
+        {2.5, 4 + in, 1.5, true},       {2.5, 4 + out, 1.5, false},
+        {-in, 1.5, -in, true},          {1.5, 2.5, 3 + out, false},
+        {1.5, -out, 2.5, false},        {5, 4, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.X << " " << c.Y << " " << c.Z);
+        Input box;
+        MakeBox(box, NewSolverOption3D(kSolver3DConjugateGradients, 1e-6), {1, 1, 1, 1});
+        GridMetric3D* metric = FieldMetric3D<double>(box.record);
+        double x, y, z;
+        GridToWorld(*metric, c.X, c.Y, c.Z, x, y, z);
+        GridMetric3D::Release(metric);
+        AddLayer(box.record, std::vector<PointSpec<double>>{{x, y, z, 7.0, 1.5}});
+        SplineField3DD field;
+        ThreadPool pool(1);
+        SilentStageProgress progress;
+        BuildField3D<3, double>(field, pool, box.record, progress, 0, 490);
+        double largest = 0;
+        for (int32_t k = 0; k < field.countZ; ++k)
+            for (int32_t j = 0; j < field.countY; ++j)
+                for (int32_t i = 0; i < field.countX; ++i)
+                    largest = std::max(largest, std::fabs(field.coefficients[k][j][i]));
+        if (c.kept)
+            EXPECT_GT(largest, 0.1);
+        else
+            EXPECT_EQ(largest, 0.0);
         SplineField3DD::Destroy(field);
     }
 }

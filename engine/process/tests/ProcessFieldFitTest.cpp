@@ -14,6 +14,7 @@
 #include "base/ThreadPool.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine/process/ProcessField2D.h"
+#include "engine/process/ProcessMemory.h"
 #include "engine/process/ProcessSampling.h"
 #include "engine/solver/TreeSolver.h"
 
@@ -361,6 +362,24 @@ TEST(ProcessFitSpread, WeightedMeanAndSpreadNeverNegative)
     b.trend = {b.At(4.0, 4.0, 3.0), b.At(0.0, 0.0, 1.0)};
     GridMetric2DRef metric(GridMetric2DFromInput(b.Record()));
     EXPECT_NEAR(StochasticDataSpread<double>(b.Record(), *metric.get()).mean, 2.0, 1e-12);
+}
+
+// On a 1000 x 1000 map of 49 x 49 cells the far corner maps to
+// 49.00000000000001 cells: a point there is on the edge and counts, for the
+// spread and the memory estimate alike; one a millionth of the map out does
+// not.
+TEST(ProcessFitSpread, PointsOnTheEdgeWithinRoundingCount)
+{
+    StochasticBuilder<double> b({0, 0}, {49, 49});
+    b.record.origin = {0.0, 0.0};
+    b.record.cellStep = 1000.0 / 49;
+    b.record.angle = 0.0;
+    const auto point = [](double x, double y, double value) { return ValuePointT<double>{x, y, value, 1.0, 0}; };
+    b.trend = {point(1000, 1000, 3.0), point(0, 0, 1.0), point(1000.001, 500, 100.0)};
+    b.conditioning = {point(1000, 500, 2.0), point(500, 1000 + 1e-3, 2.0)};
+    GridMetric2DRef metric(GridMetric2DFromInput(b.Record()));
+    EXPECT_NEAR(StochasticDataSpread<double>(b.Record(), *metric.get()).mean, 2.0, 1e-12);
+    EXPECT_EQ(ConditioningPointsInWindow<double>(b.Record()), 1);
 }
 
 TEST(ProcessFitInput, RefusedBeforeAnythingIsKept)

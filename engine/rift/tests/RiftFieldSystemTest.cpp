@@ -246,9 +246,10 @@ void ExpectDenseAssembly()
             int entry;
         };
         const auto locate = [&](Real x, Real y, Located& at) {
+            // On the closed window, or off it by no more than the rounding
+            // of the records' precision (then on its edge).
             double u, v;
-            m.WorldToGrid(double(x), double(y), u, v);
-            if (u < kLo.col || u > kHi.col || v < kLo.row || v > kHi.row)
+            if (!m.WorldToWindow(double(x), double(y), kLo, kHi, kEdgeSlack<Real>, u, v))
                 return false;
             at.cell = CellPair{std::min(int(std::floor(v)), kHi.row - 1), std::min(int(std::floor(u)), kHi.col - 1)};
             at.tu = u - at.cell.col;
@@ -287,10 +288,9 @@ void ExpectDenseAssembly()
             if (p.exact)
                 rows[0].push_back(Row{s, W, double(p.value)});
         }
-        // The point outside; in float the one on the upper corner may round
-        // out of the window as well.
-        EXPECT_EQ(skipped, sizeof(Real) == 8 ? 1 : skipped);
-        EXPECT_LE(skipped, 2);
+        // The point outside only: the one on the upper corner counts in
+        // float as well, however its coordinates round.
+        EXPECT_EQ(skipped, 1);
         for (const NormalPointT<Real>& p : L.normals) {
             Located at;
             ASSERT_TRUE(locate(p.x, p.y, at));

@@ -147,6 +147,77 @@ TEST(GridMetric2DTest, CellOfGridPointFloorsThenClamps)
     EXPECT_THROW(CellOfGridPoint(0, 0, hi, lo), EInvalidMetric);
 }
 
+TEST(WindowEdge, ACoordinateWithinTheSlackOfAnEndIsMovedOntoIt)
+{
+    struct Case {
+        double c;
+        bool inside;
+        double after;
+    } cases[] = {
+        {3.0, true, 3.0},          {-2.0, true, -2.0},       {7.0, true, 7.0},
+        {7.0 + 0.9e-3, true, 7.0}, {7.0 + 1.1e-3, false, 0}, {-2.0 - 0.9e-3, true, -2.0},
+        {-2.0 - 1.1e-3, false, 0}, {kNaN, false, 0},         {kInf, false, 0},
+    };
+    for (const Case& k : cases) {
+        double c = k.c;
+        EXPECT_EQ(SnapOntoAxis(c, -2.0, 7.0, 1e-3), k.inside) << k.c;
+        if (k.inside)
+            EXPECT_EQ(c, k.after) << k.c;
+    }
+    // Relative to the largest of the bounds and the coordinate's terms,
+    // never below one unit.
+    EXPECT_EQ(EdgeSlack(1e-12, -3, 49, 20), 49e-12);
+    EXPECT_EQ(EdgeSlack(1e-12, -3, 49, -7e6), 7e-6);
+    EXPECT_EQ(EdgeSlack(1e-12, 0, 0.5, 0.25), 1e-12);
+}
+
+TEST(GridMetric2DTest, WorldToWindowTakesPointsOnTheEdgeWithinRounding)
+{
+    // 1000 / 49 cells: the far corner comes out at 49.00000000000001.
+    MetricHolder m(GridMetric2D::CreateD({0, 0}, 1000.0 / 49, 0));
+    const CellPair lo{0, 0}, hi{49, 49};
+    double u, v;
+    m->WorldToGrid(1000, 1000, u, v);
+    ASSERT_GT(u, 49.0);
+    ASSERT_TRUE(m->WorldToWindow(1000, 1000, lo, hi, kEdgeSlack<double>, u, v));
+    EXPECT_EQ(u, 49.0);
+    EXPECT_EQ(v, 49.0);
+    // Inside: untouched. Both sides of the slack (1e-12 of 49 cells, so
+    // 1e-12 of the 1000 in world units) at both ends.
+    double u0, v0;
+    m->WorldToGrid(300, 700, u0, v0);
+    ASSERT_TRUE(m->WorldToWindow(300, 700, lo, hi, kEdgeSlack<double>, u, v));
+    EXPECT_EQ(u, u0);
+    EXPECT_EQ(v, v0);
+    EXPECT_TRUE(m->WorldToWindow(1000 + 0.5e-9, 500, lo, hi, kEdgeSlack<double>, u, v));
+    EXPECT_EQ(u, 49.0);
+    EXPECT_FALSE(m->WorldToWindow(1000 + 2e-9, 500, lo, hi, kEdgeSlack<double>, u, v));
+    EXPECT_TRUE(m->WorldToWindow(500, -0.5e-9, lo, hi, kEdgeSlack<double>, u, v));
+    EXPECT_EQ(v, 0.0);
+    EXPECT_FALSE(m->WorldToWindow(500, -2e-9, lo, hi, kEdgeSlack<double>, u, v));
+    EXPECT_FALSE(m->WorldToWindow(1000 + 1e-3, 500, lo, hi, kEdgeSlack<double>, u, v));
+    EXPECT_FALSE(m->WorldToWindow(kNaN, 500, lo, hi, kEdgeSlack<double>, u, v));
+    // Float inputs round far more: four float units of the 1000.
+    EXPECT_TRUE(m->WorldToWindow(1000 + 4e-4, 500, lo, hi, kEdgeSlack<float>, u, v));
+    EXPECT_FALSE(m->WorldToWindow(1000 + 6e-4, 500, lo, hi, kEdgeSlack<float>, u, v));
+
+    // A window far from the world's origin, turned by 45 degrees: u is the
+    // difference of two terms of 3.5e6 cells, whose rounding dwarfs u's own
+    // size; the slack follows the terms.
+    const double c = std::sqrt(0.5);
+    MetricHolder far(GridMetric2D::CreateD({0, 1e7 * c - 5}, 1, 45));
+    const CellPair lo2{0, 0}, hi2{10, 10};
+    // u = (x - y) cos 45: 0 up to the rounding of 7e6; v about 5.
+    const double x = 5e6, y = 5e6;
+    far->WorldToGrid(x, y + 1e-7, u0, v0);
+    EXPECT_LT(u0, -5e-8);
+    EXPECT_TRUE(far->WorldToWindow(x, y + 1e-7, lo2, hi2, kEdgeSlack<double>, u, v));
+    EXPECT_EQ(u, 0.0);
+    EXPECT_NEAR(v, 5.0, 1e-6);
+    // 1e-4 cells outside is outside even there.
+    EXPECT_FALSE(far->WorldToWindow(x - 1e-4 * c, y + 1e-4 * c, lo2, hi2, kEdgeSlack<double>, u, v));
+}
+
 TEST(GridMetric2DTest, FineTrianglesComeOutClockwise)
 {
     MetricHolder m(GridMetric2D::CreateD({0, 0}, 1, 0));

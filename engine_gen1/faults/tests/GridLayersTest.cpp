@@ -95,6 +95,50 @@ TEST(GridLayers, PointsInsideTheGridAreKept)
     sub.Release();
 }
 
+// A 1000 x 1000 map of n x n cells: a point on its far edges (the corner as
+// given, or as n steps of the float step) maps a few float units past the
+// fine box and is on the edge; one a millionth of the map out is not.
+TEST(GridLayers, PointsOnTheGridsEdgesWithinRoundingAreKeptOnThem)
+{
+    for (int32_t n : {10, 30, 49}) {
+        SCOPED_TRACE(n);
+        const float step = 1000.0f / float(n);
+        TsroGridMetricHolder m = TsroGridMetricHolder::Create({n, n}, step, {0, 0, 0}, 1.0f, nullptr);
+        const int32_t edge = n * kFineCellSide;
+        const float last = float(n) * step;
+        struct Case {
+            WorldPoint3F p;
+            bool kept;
+            int32_t X, Y;
+        } cases[] = {
+            {{1000.0f, 1000.0f, 0}, true, edge, edge}, {{last, last, 0}, true, edge, edge},
+            {{1000.0f, 500.0f, 0}, true, edge, -1},    {{500.0f, 1000.0f, 0}, true, -1, edge},
+            {{1000.0001f, 500.0f, 0}, true, edge, -1}, // 0.06 fine units out
+            {{1000.001f, 500.0f, 0}, false, 0, 0},     // 0.45 fine units out
+            {{500.0f, -0.0001f, 0}, true, -1, 0},      {{500.0f, -0.001f, 0}, false, 0, 0},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.p.x << " " << c.p.y);
+            Points layer;
+            layer.points = {c.p};
+            GridValueLayer out;
+            PointLayerToGrid2(out, m, layer);
+            ASSERT_EQ(out.points.count, c.kept ? 1 : 0);
+            // On the edge, or a point rounded just inside it truncated to
+            // the fine unit below (the conversion truncates).
+            if (c.kept) {
+                if (c.X >= 0)
+                    EXPECT_TRUE(out.points[0].X == c.X || out.points[0].X == c.X - 1) << out.points[0].X;
+                if (c.Y >= 0)
+                    EXPECT_TRUE(out.points[0].Y == c.Y || out.points[0].Y == c.Y - 1) << out.points[0].Y;
+                EXPECT_LE(out.points[0].X, edge);
+                EXPECT_LE(out.points[0].Y, edge);
+            }
+            out.Release();
+        }
+    }
+}
+
 TEST(GridLayers, AnEmptyLayerKeepsItsFlagAndName)
 {
     TsroGridMetricHolder m = Metric();

@@ -132,12 +132,12 @@ FaultSurface CutAlongTheFault(int32_t n)
     return s;
 }
 
-FaultSurface Plain(int32_t rows, int32_t cols)
+FaultSurface Plain(int32_t rows, int32_t cols, double step = 1.0)
 {
     FaultSegmentList none{};
     none.Assign(0, 1, [](FaultSegment*, KVS::IntPair* groups) { groups[0] = KVS::IntPair{0, 0}; });
     FaultSurface s{};
-    BuildCutCellMeshFromSegments(s, GridMetric2DRef(GridMetric2D::CreateD(WorldPointD{0.0, 0.0}, 1.0, 0.0)),
+    BuildCutCellMeshFromSegments(s, GridMetric2DRef(GridMetric2D::CreateD(WorldPointD{0.0, 0.0}, step, 0.0)),
                                  CellPair{0, 0}, CellPair{rows, cols}, none);
     none.Release();
     return s;
@@ -292,6 +292,59 @@ TEST(FaultSurface, ExactPointsAreMet)
             EXPECT_NEAR(at, 7.0, 1e-4);
         else
             EXPECT_LT(at, 6.0);
+    }
+}
+
+// A 1000 x 1000 map of n x n cells, fitted to a plane rising from 80 to
+// 150: an exact value 0 or an upper limit 60 on its edges (the corner maps to
+// 49.00000000000001 cells at 49) holds; a millionth of the map out it is
+// ignored, the fit the free one.
+TEST(FaultSurface, AConstraintOnTheEdgeWithinRoundingIsKept)
+{
+    const Plane plane = [](double x, double y) { return 80.0 + 0.04 * x + 0.03 * y; };
+    struct Place {
+        float x, y;
+        bool kept;
+    };
+    const Place places[] = {{1000.0f, 1000.0f, true},
+                            {1000.0f, 500.0f, true},
+                            {0.0f, 300.0f, true},
+                            {1000.001f, 500.0f, false},
+                            {500.0f, 1000.001f, false}};
+    for (int32_t n : {10, 30, 49}) {
+        const double step = 1000.0 / n;
+        std::vector<DepthValuePoint> data;
+        for (int a = 0; a < 10; ++a)
+            for (int b = 0; b < 10; ++b) {
+                const float x = 37.0f + 100.0f * float(b), y = 41.0f + 100.0f * float(a);
+                data.push_back(DepthValuePoint{x, y, 0.5f, float(plane(x, y)), 1.0f, 0});
+            }
+        Input freeInput;
+        freeInput.AddValues(data);
+        Fitted free;
+        free.s = Fit(Plain(n, n, step), freeInput);
+        for (const Place& p : places) {
+            SCOPED_TRACE(testing::Message() << n << " cells at " << p.x << " " << p.y);
+            const double u = p.x / step, v = p.y / step;
+            for (const bool exact : {true, false}) {
+                Input input;
+                std::vector<DepthValuePoint> values = data;
+                if (exact)
+                    values.push_back(DepthValuePoint{p.x, p.y, 0.5f, 0.0f, 1.0f, 1});
+                else
+                    input.limits.push_back({DepthLimitPoint{p.x, p.y, 0.5f, 60.0f, 1}});
+                input.AddValues(values);
+                Fitted f;
+                f.s = Fit(Plain(n, n, step), input);
+                const double at = SurfaceAt(f.s, std::min(u, double(n)), std::min(v, double(n)));
+                if (!p.kept)
+                    EXPECT_EQ(at, SurfaceAt(free.s, std::min(u, double(n)), std::min(v, double(n))));
+                else if (exact)
+                    EXPECT_NEAR(at, 0.0, 1e-3);
+                else
+                    EXPECT_LE(at, 60.0 + 0.002);
+            }
+        }
     }
 }
 

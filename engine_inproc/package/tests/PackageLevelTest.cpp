@@ -23,7 +23,7 @@ using namespace InProcess;
 
 namespace {
 
-FaultSurface Cut(int32_t n, const std::vector<FaultSegment>& segments)
+FaultSurface Cut(int32_t n, const std::vector<FaultSegment>& segments, double step = 1.0)
 {
     FaultSegmentList faults{};
     // One fault, possibly of no segments.
@@ -32,7 +32,7 @@ FaultSurface Cut(int32_t n, const std::vector<FaultSegment>& segments)
         g[0] = KVS::IntPair{0, int32_t(segments.size())};
     });
     FaultSurface s{};
-    BuildCutCellMeshFromSegments(s, GridMetric2DRef(GridMetric2D::CreateD(WorldPointD{0.0, 0.0}, 1.0, 0.0)),
+    BuildCutCellMeshFromSegments(s, GridMetric2DRef(GridMetric2D::CreateD(WorldPointD{0.0, 0.0}, step, 0.0)),
                                  CellPair{0, 0}, CellPair{n, n}, faults);
     faults.Release();
     return s;
@@ -344,6 +344,37 @@ TEST(PackageLevel, SmoothingWeightsAndTheWindowEdge)
     EXPECT_NE(fit(0.0f, 1.0f, {{4.0f, 2.0f, 0.0f, 9.0f, 5.0f, 0}}), plain);
     EXPECT_EQ(fit(0.0f, 1.0f, {{4.001f, 2.0f, 0.0f, 9.0f, 5.0f, 0}}), plain);
     EXPECT_EQ(fit(0.0f, 1.0f, {{2.0f, -0.001f, 0.0f, 9.0f, 5.0f, 0}}), plain);
+}
+
+// A 1000 x 1000 map of n x n cells: an exact point on its far edges (the
+// corner maps to 49.00000000000001 cells at 49) is met; one a millionth of
+// the map out is not used.
+TEST(PackageLevel, AnExactPointOnTheEdgeWithinRoundingIsMet)
+{
+    for (int32_t n : {10, 30, 49}) {
+        SCOPED_TRACE(n);
+        const double step = 1000.0 / n;
+        Level level(Cut(n, {}, step));
+        auto plane = [](double x, double y) { return 80.0 + 0.04 * x + 0.03 * y; };
+        auto fit = [&](std::vector<DepthValuePoint> extra) {
+            Package p;
+            std::vector<DepthValuePoint> layer;
+            for (int a = 0; a < 10; ++a)
+                for (int b = 0; b < 10; ++b) {
+                    const float x = 37.0f + 100.0f * float(b), y = 41.0f + 100.0f * float(a);
+                    layer.push_back(DepthValuePoint{x, y, 0.0f, float(plane(x, y)), 1.0f, 0});
+                }
+            layer.insert(layer.end(), extra.begin(), extra.end());
+            p.AddSurface(std::move(layer));
+            return Solve(level.s, p)[0];
+        };
+        const auto plain = fit({});
+        for (const auto& [x, y] : std::vector<std::pair<float, float>>{{1000.0f, 1000.0f}, {1000.0f, 500.0f}}) {
+            const auto c = fit({DepthValuePoint{x, y, 0.0f, 0.0f, 1.0f, 1}});
+            EXPECT_NEAR(At(level.s, c, x / step, y / step), 0.0, 1e-3) << x << " " << y;
+        }
+        EXPECT_EQ(fit({DepthValuePoint{1000.001f, 500.0f, 0.0f, 0.0f, 1.0f, 1}}), plain);
+    }
 }
 
 TEST(PackageLevel, ThirtyOneSurfacesAreAcceptedThirtyTwoAreNot)

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/Array.h"
 #include "engine/progress/StageProgress.h"
+#include "engine/solver/SolverInterface.h"
 #include "engine/solver/ValueLimits.h"
 #include "engine/spline/EngineExceptions.h"
 
@@ -68,6 +70,31 @@ void LimitActiveSetT<Solver, System, Row, Item>::FreeLists() noexcept
     FreeDynArray(rejectedItems);
 }
 
+// A loop that ends with a row missed by more than the limits' precision
+// has not met its constraints: no field holds them all (the row that could
+// not join the others was left inert, or a group row gave way), and that
+// field must not pass for one that does. The precision is the loop's own
+// tolerance: a limit the loop calls violated only beyond it, so a held
+// limit or an exact row missed by more is a violation in the loop's terms.
+template <class Solver, class System>
+void RefuseMissedRows(const Solver& solver, const System& system, double tolerance)
+{
+    const RowMiss m = solver.FindMissedRow(system, std::max(tolerance, 0.0));
+    if (!m.missed)
+        return;
+    if (m.groupRow >= 0)
+        std::fprintf(stderr,
+                     "tessaro: the constraints cannot all be met: the fit's own constraint row %d (exact data) at "
+                     "cell (row %d, col %d), layer %d, is missed by %.6g, more than the precision %.6g\n",
+                     m.groupRow, m.place.row, m.place.col, m.layer, m.miss, m.allowed);
+    else
+        std::fprintf(stderr,
+                     "tessaro: the constraints cannot all be met: limit row %d of the active set (a bound) at "
+                     "cell (row %d, col %d), layer %d, is missed by %.6g, more than the precision %.6g\n",
+                     m.addedRow, m.place.row, m.place.col, m.layer, m.miss, m.allowed);
+    throw GTSR::Exeptions::ECalcImpossible();
+}
+
 template <class Solver, class System, class Row, class Item>
 void LimitActiveSetT<Solver, System, Row, Item>::Iterate(Solver& solver, System& system, bool allowRelease,
                                                           double tolerance, StageProgress& progress, double lo,
@@ -96,8 +123,10 @@ void LimitActiveSetT<Solver, System, Row, Item>::Iterate(Solver& solver, System&
         firstChanged = before;
         ActivateViolated(solver);
         ReleasePass(solver, allowRelease, tolerance);
-        if (!continueIteration)
+        if (!continueIteration) {
+            RefuseMissedRows(solver, system, tolerance);
             return;
+        }
         // A loop that still changes its rows after this many passes is
         // cycling, not converging.
         if (pass >= passLimit)

@@ -17,6 +17,20 @@ class ThreadPool;
 class FieldSystem2D;
 class ConstraintRow;
 
+// The constraint row a solution misses most, as a solver measures it after
+// a solve: the miss of row c x = v is |c x - v| / sum |c|, the value of the
+// row's mean coefficient (a point's value, a coefficient, an area's mean),
+// so that it compares with the limits' precision in the field's units.
+struct RowMiss {
+    bool missed = false;
+    int32_t groupRow = -1; // a row of the system's groups, counted over them
+    int32_t addedRow = -1; // else an added row
+    double miss = 0.0;
+    double allowed = 0.0;
+    CellPair place{};      // the point of the row's largest coefficient
+    int32_t layer = -1;
+};
+
 // The operations every kind of system's solver offers (the flat, rifted and
 // package kinds of SolverKinds.h alike), over the kind's System and its
 // constraint Row; the contracts are those of TreeSolver below, whose
@@ -31,6 +45,11 @@ public:
     virtual void RemoveConstraintRow(int32_t index) = 0;
     virtual double ConstraintValue(int32_t index) const = 0;
     virtual void Resolve(System& system, StageProgress& progress, double lo, double hi) = 0;
+    // After a solve: among the system's rows and the added ones, the row
+    // whose miss exceeds the larger of `precision` and its rounding by the
+    // most (RowMiss::missed false when none does). A solver that cannot
+    // measure its rows reports none.
+    virtual RowMiss FindMissedRow(const System&, double) const { return {}; }
 };
 
 // The two factories of one solver implementation over one kind, each making

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "base/Array.h"
@@ -422,6 +423,10 @@ void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress&
     s.modificationWork = 0;
     s.localChanges.Reset();
     s.baseValues.Reset();
+    s.inertEntries.Reset();
+    s.inertStarts.Reset();
+    s.inertValues.Reset();
+    s.dependentSerial = s.dependentBlockRow = -1;
     for (int32_t g = 0; g < groups; ++g)
         for (int32_t r = 0; r < system.ConstraintRowCount(g); ++r)
             KVS::Append(s.baseValues, system.ConstraintRowValue(g, r));
@@ -734,6 +739,8 @@ void SparseTreeSolverOf<B, Kind>::RemoveConstraintRow(int32_t k)
         throw KVS::ERange();
     const SolverState::AddedRow ref = s.added.items[k];
     KVS::EraseAt(s.added, k);
+    if (ref.Inert())
+        return;
     if (ref.node) {
         LocalRowSet& local = ref.node->local;
         const int32_t slot = local.SlotOf(ref.serial);
@@ -786,6 +793,8 @@ double SparseTreeSolverOf<B, Kind>::ConstraintValue(int32_t k) const
     if (k < 0 || k >= s.added.count)
         return std::nan("");
     const SolverState::AddedRow& ref = s.added.items[k];
+    if (ref.Inert())
+        return 0.0;
     if (ref.node)
         return ref.node->local.multipliers.items[ref.node->local.SlotOf(ref.serial)];
     const int64_t i = int64_t(s.baseRows) + ref.index;
@@ -800,6 +809,245 @@ void SparseTreeSolverOf<B, Kind>::Resolve(System& system, StageProgress& progres
     SolverState& s = state_;
     if (!s.root)
         throw KVS::EInternal();
+    // Each failure that names a dependent row leaves one row inert, so this
+    // ends after at most as many factorisations as there are added rows.
+    for (;;) {
+        s.dependentSerial = s.dependentBlockRow = -1;
+        try {
+            ResolveOnce(system, progress, lo, hi);
+            return;
+        } catch (const GTSR::Exeptions::ECalcImpossible& e) {
+            // A pivot of the system's own unknowns stays a failure.
+            if (e.place.Known())
+                throw;
+            const int32_t k = DependentAddedRow();
+            if (k < 0)
+                throw;
+            MakeInert(k);
+        }
+    }
+}
+
+template <class B, class Kind>
+int32_t SparseTreeSolverOf<B, Kind>::DependentAddedRow() const noexcept
+{
+    const SolverState& s = state_;
+    if (s.dependentSerial >= 0) {
+        for (int32_t k = 0; k < s.added.count; ++k)
+            if (s.added.items[k].node && s.added.items[k].serial == s.dependentSerial)
+                return k;
+        return -1;
+    }
+    const int32_t j = s.dependentBlockRow;
+    if (j >= s.baseRows) {
+        for (int32_t k = 0; k < s.added.count; ++k)
+            if (!s.added.items[k].node && s.added.items[k].index == j - s.baseRows)
+                return k;
+        return -1;
+    }
+    // The group rows held alone when the tree was built: what a group row's
+    // pivot lost since came from the local rows eliminated before the block.
+    if (j >= 0)
+        for (int32_t k = s.added.count; k-- > 0;)
+            if (s.added.items[k].node)
+                return k;
+    return -1;
+}
+
+namespace SolverDetail {
+
+inline void CollectThroughCoefficients(TreeNode& t, int32_t serial, OwnedArray<SolverState::InertEntry>& out)
+{
+    for (int32_t c = 0; c < t.through.count; ++c)
+        if (t.through.items[c].serial == serial)
+            KVS::Append(out, SolverState::InertEntry{&t, t.through.items[c].unknown, t.through.items[c].value});
+    if (t.left)
+        CollectThroughCoefficients(*t.left, serial, out);
+    if (t.right)
+        CollectThroughCoefficients(*t.right, serial, out);
+}
+
+// The solution at unknown a of the node: solved when free, else the fixed
+// value the assembly read.
+inline double UnknownValue(const TreeNode& t, int32_t a) noexcept
+{
+    return t.freeMask.bytes[a] ? t.solution.rows[0][a] : t.rhs.rows[0][a];
+}
+
+// Sums of one row over the solution, for its miss.
+struct RowSums {
+    double sum = 0.0;       // c x
+    double norm = 0.0;      // sum |c|
+    double magnitude = 0.0; // sum |c x|
+    double largest = 0.0;
+    const TreeNode* node = nullptr;
+    int32_t unknown = -1;
+
+    void Add(const TreeNode& t, int32_t a, double c) noexcept
+    {
+        const double x = UnknownValue(t, a);
+        sum += c * x;
+        norm += std::fabs(c);
+        magnitude += std::fabs(c * x);
+        if (!(std::fabs(c) <= largest)) {
+            largest = std::fabs(c);
+            node = &t;
+            unknown = a;
+        }
+    }
+};
+
+// What the solve's rounding may leave of a row, relative to what it sums:
+// far above the rounding of a factor whose pivots passed
+// kBlockPivotTolerance, far below any limit's precision a user sets.
+constexpr double kRowRounding = 1e-9;
+
+} // namespace SolverDetail
+
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::MakeInert(int32_t k)
+{
+    SolverState& s = state_;
+    const SolverState::AddedRow ref = s.added.items[k];
+    if (s.inertStarts.count == 0)
+        KVS::Append(s.inertStarts, 0);
+    if (ref.node) {
+        const LocalRowSet& local = ref.node->local;
+        const int32_t r = local.SlotOf(ref.serial);
+        for (int32_t c = local.starts.items[r]; c < local.starts.items[r + 1]; ++c)
+            KVS::Append(s.inertEntries,
+                        SolverState::InertEntry{ref.node, local.unknowns.items[c], local.coefficients.items[c]});
+        KVS::Append(s.inertValues, local.values.items[r]);
+    } else {
+        SolverDetail::CollectThroughCoefficients(*s.root, ref.serial, s.inertEntries);
+        KVS::Append(s.inertValues, s.valueStack.items[ref.index]);
+    }
+    KVS::Append(s.inertStarts, s.inertEntries.count);
+    // The factor is formed again without the row: no modification of it
+    // is kept.
+    s.needsRefactor = true;
+    RemoveConstraintRow(k);
+    KVS::Append(s.added, SolverState::AddedRow{nullptr, ref.serial, -s.inertValues.count});
+    std::rotate(s.added.items + k, s.added.items + s.added.count - 1, s.added.items + s.added.count);
+}
+
+template <class B, class Kind>
+RowMiss SparseTreeSolverOf<B, Kind>::FindMissedRow(const System& system, double precision) const
+{
+    using SolverDetail::RowSums;
+    const SolverState& s = state_;
+    RowMiss worst{};
+    if (!s.root)
+        return worst;
+    double worstRatio = 0.0;
+    const auto consider = [&](const RowSums& r, double value, int32_t groupRow, int32_t addedRow) {
+        if (!(r.norm > 0.0) && !(r.sum != r.sum))
+            return;
+        const double miss = std::fabs(r.sum - value) / r.norm;
+        const double allowed =
+            std::max(precision, SolverDetail::kRowRounding * (std::fabs(value) + r.magnitude) / r.norm);
+        if (miss <= allowed)
+            return;
+        // A miss that is not a number is the worst there is.
+        const double ratio = miss == miss ? miss / allowed : std::numeric_limits<double>::infinity();
+        if (worst.missed && !(ratio > worstRatio))
+            return;
+        worstRatio = ratio;
+        worst.missed = true;
+        worst.groupRow = groupRow;
+        worst.addedRow = addedRow;
+        worst.miss = miss;
+        worst.allowed = allowed;
+        worst.place = CellPair{};
+        worst.layer = -1;
+        if (r.node) {
+            const UnknownPoint at = PointOfUnknown(*r.node, r.unknown);
+            worst.place = at.point;
+            worst.layer = LayerOfSheet<Kind>(system, at.point, at.sheet);
+        }
+    };
+
+    // The group rows, with what their block entries add: B x + C l = c.
+    OwnedArray<typename Kind::Entry> list;
+    int32_t i = 0;
+    for (int32_t g = 0; g < system.ConstraintGroupCount(); ++g) {
+        const int32_t base = i;
+        const int32_t count = system.ConstraintRowCount(g);
+        OwnedArray<double> coupling;
+        for (int32_t r = 0; r < count; ++r)
+            KVS::Append(coupling, 0.0);
+        for (int32_t e = 0; e < Kind::CouplingEntryCount(system, g); ++e) {
+            const MatrixEntry m = Kind::CouplingEntry(system, g, e);
+            if (!ConstraintRow::IsNonZero(m.value) || m.first < m.second || m.first >= count || m.second < 0)
+                continue;
+            coupling.items[m.first] += m.value * s.solution.items[base + m.second];
+            if (m.first != m.second)
+                coupling.items[m.second] += m.value * s.solution.items[base + m.first];
+        }
+        for (int32_t r = 0; r < count; ++r, ++i) {
+            list.count = 0;
+            Kind::Collect(Kind::RowAt(system, g, r), list, s.root->low, s.root->high);
+            RowSums sums;
+            for (int32_t j = 0; j < list.count; ++j) {
+                const typename Kind::Entry& e = list.items[j];
+                const TreeNode* const t = SeparatorNodeOf(s.root.get(), Kind::EntryPoint(e));
+                if (!t || t->unknowns == 0)
+                    continue;
+                sums.Add(*t, EntryUnknown<Kind>(*t, e), Kind::EntryValue(e));
+            }
+            sums.sum += coupling.items[r];
+            consider(sums, s.baseValues.items[i], i, -1);
+        }
+    }
+
+    // The added rows, inert ones too: a limit row left out must still hold.
+    OwnedArray<RowSums> through;
+    for (int32_t j = 0; j < s.throughSerials.count; ++j)
+        KVS::Append(through, RowSums{});
+    const auto walk = [&](const auto& self, const TreeNode& t) -> void {
+        for (int32_t c = 0; c < t.through.count; ++c) {
+            const ThroughCoefficient& tc = t.through.items[c];
+            const int32_t* const at =
+                std::lower_bound(s.throughSerials.items, s.throughSerials.items + s.throughSerials.count, tc.serial);
+            if (at != s.throughSerials.items + s.throughSerials.count && *at == tc.serial)
+                through.items[at - s.throughSerials.items].Add(t, tc.unknown, tc.value);
+        }
+        if (t.left)
+            self(self, *t.left);
+        if (t.right)
+            self(self, *t.right);
+    };
+    walk(walk, *s.root);
+    for (int32_t k = 0; k < s.added.count; ++k) {
+        const SolverState::AddedRow& ref = s.added.items[k];
+        RowSums sums;
+        double value;
+        if (ref.Inert()) {
+            const int32_t r = -1 - ref.index;
+            for (int32_t c = s.inertStarts.items[r]; c < s.inertStarts.items[r + 1]; ++c) {
+                const SolverState::InertEntry& e = s.inertEntries.items[c];
+                sums.Add(*e.node, e.unknown, e.coefficient);
+            }
+            value = s.inertValues.items[r];
+        } else if (ref.node) {
+            const LocalRowSet& local = ref.node->local;
+            const int32_t r = local.SlotOf(ref.serial);
+            for (int32_t c = local.starts.items[r]; c < local.starts.items[r + 1]; ++c)
+                sums.Add(*ref.node, local.unknowns.items[c], local.coefficients.items[c]);
+            value = local.values.items[r];
+        } else {
+            sums = through.items[ref.index];
+            value = s.valueStack.items[ref.index];
+        }
+        consider(sums, value, -1, k);
+    }
+    return worst;
+}
+
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::ResolveOnce(System& system, StageProgress& progress, double lo, double hi)
+{
+    SolverState& s = state_;
     // With local rows the factor was modified as they came and went: a
     // solve with it does, unless a modification gave up or rows through the
     // tree came too, which a whole factorisation takes.

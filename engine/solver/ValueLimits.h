@@ -188,8 +188,10 @@ public:
     // ReleasePass, re-solving after each pass that changed rows. Reports
     // positions between lo and hi by the share of settled items.
     // GTSR::Exeptions::ECalcImpossible when the loop would start pass number
-    // passLimit + 1 (and from the solver); EAborted from the solver and, with
-    // BeforeEachPass, from the progress item.
+    // passLimit + 1, when it ends with a row of the system or a held limit
+    // missed by more than the tolerance (the solver's FindMissedRow; the row
+    // is named in the log), and from the solver; EAborted from the solver
+    // and, with BeforeEachPass, from the progress item.
     void Iterate(Solver& solver, System& system, bool allowRelease, double tolerance, StageProgress& progress,
                  double lo, double hi, int32_t passLimit, LimitPassReport report);
 

@@ -106,6 +106,10 @@ public:
     }
     double ConstraintValue(int32_t index) const override { return inner_->ConstraintValue(index); }
     void Resolve(System& s, StageProgress& p, double lo, double hi) override { inner_->Resolve(s, p, lo, hi); }
+    RowMiss FindMissedRow(const System& s, double precision) const override
+    {
+        return inner_->FindMissedRow(s, precision);
+    }
 
 protected:
     std::unique_ptr<Interface> inner_;

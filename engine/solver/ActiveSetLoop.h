@@ -96,6 +96,35 @@ void RefuseMissedRows(const Solver& solver, const System& system, double toleran
 }
 
 template <class Solver, class System, class Row, class Item>
+void LimitActiveSetT<Solver, System, Row, Item>::ReleaseConflicts(Solver& solver, System& system, double tolerance,
+                                                                  StageProgress& progress, double position)
+{
+    // A row the solver left inert because it depends on held rows, and
+    // which the solution still misses, cannot hold beside all of them: the
+    // solver takes it back and names the held row that gives way (its item
+    // free again, to be caught by the passes that follow as the activation
+    // rule has it), and the solution is brought up to date without it. Each
+    // round releases a row, so this ends; a row that no held row can give
+    // way to, or that conflicts again after it was taken back, stays inert,
+    // for the check at the end.
+    OwnedArray<int32_t> sharing;
+    for (;;) {
+        const int32_t k = solver.TakeBackConflict(std::max(tolerance, 0.0), sharing);
+        if (k < 0)
+            return;
+        for (int32_t m = sharing.count; m-- > 0;) {
+            const int32_t n = sharing.items[m];
+            solver.RemoveConstraintRow(n);
+            MarkFree(activeItems.items[n]);
+            std::memmove(static_cast<void*>(activeItems.items + n), activeItems.items + n + 1,
+                         size_t(activeItems.count - n - 1) * sizeof(Item));
+            --activeItems.count;
+        }
+        solver.Resolve(system, progress, position, position);
+    }
+}
+
+template <class Solver, class System, class Row, class Item>
 void LimitActiveSetT<Solver, System, Row, Item>::Iterate(Solver& solver, System& system, bool allowRelease,
                                                           double tolerance, StageProgress& progress, double lo,
                                                           double hi, int32_t passLimit, LimitPassReport report)
@@ -133,7 +162,9 @@ void LimitActiveSetT<Solver, System, Row, Item>::Iterate(Solver& solver, System&
             throw GTSR::Exeptions::ECalcImpossible();
         // Rows added, or released (the last ones too: then nothing stands
         // after the lowest change, but the solution still holds them).
-        if (activeItems.count > firstChanged || firstChanged < before)
+        if (activeItems.count > firstChanged || firstChanged < before) {
             solver.Resolve(system, progress, position, position);
+            ReleaseConflicts(solver, system, tolerance, progress, position);
+        }
     }
 }

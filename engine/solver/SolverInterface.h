@@ -50,6 +50,15 @@ public:
     // most (RowMiss::missed false when none does). A solver that cannot
     // measure its rows reports none.
     virtual RowMiss FindMissedRow(const System&, double) const { return {}; }
+    // After a Resolve: the first added row left inert (dependent on the
+    // others up to rounding) that the solution misses beyond `precision`
+    // while other added rows share an unknown with it, and that was not
+    // taken back before. Such a row conflicts with the rows it depends on:
+    // it is taken back into the factor (a held row again, at its index) and
+    // the rows that share its unknowns are listed in `sharing` (ascending),
+    // for the caller to release before the next Resolve. -1 when there is
+    // none.
+    virtual int32_t TakeBackConflict(double, KVS::DynArray<int32_t>&) { return -1; }
 };
 
 // The two factories of one solver implementation over one kind, each making

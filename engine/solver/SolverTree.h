@@ -145,6 +145,9 @@ struct SolverState : SolverSettings {
     OwnedArray<InertEntry> inertEntries{};
     OwnedArray<int32_t> inertStarts{};
     OwnedArray<double> inertValues{};
+    // Per inert row: 1 when it had been taken back before (it stays inert).
+    OwnedArray<uint8_t> inertFinal{};
+    OwnedArray<int32_t> takenBack{}; // serials of the rows taken back
 };
 
 // Records the local row `serial` of a node as dependent on the others (the

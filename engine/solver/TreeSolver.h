@@ -46,6 +46,7 @@ public:
     // the last of those goes.
     void Resolve(System& system, StageProgress& progress, double lo, double hi) override;
     RowMiss FindMissedRow(const System& system, double precision) const override;
+    int32_t TakeBackConflict(double precision, KVS::DynArray<int32_t>& sharing) override;
 
     // The added rows held now.
     int32_t AddedRowCount() const noexcept { return state_.added.count; }
@@ -69,6 +70,9 @@ private:
     int32_t DependentAddedRow() const noexcept;
     // Takes added row k out of the factor, keeping its place as inert.
     void MakeInert(int32_t k);
+    // Puts inert row k back as a held row, at its node or through the tree
+    // as its coefficients lie, with a new serial.
+    void TakeBack(int32_t k);
     // Throws GTSR::Exeptions::ECalcImpossible naming the unknown of the
     // tree pivot that failed.
     void FactorTree(TreeNode& node, System& system, StageProgress& progress, double lo, double hi, uint64_t& work);

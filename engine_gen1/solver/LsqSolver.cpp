@@ -774,6 +774,14 @@ RowMiss LsqSolver::FindMissedRow(const LayeredMultiCellProblem&, double precisio
     return MissedRowOf<LayeredMultiCellKind>(*impl_, precision);
 }
 
+int32_t LsqSolver::TakeBackConflict(double precision, KVS::DynArray<int32_t>& sharing)
+{
+    sharing.count = 0;
+    if (impl_->rebuilt || !impl_->State())
+        return -1;
+    return impl_->OnCurrent([&](auto& solver) { return solver.TakeBackConflict(precision, sharing); });
+}
+
 // ---------------------------------------------------------------------------
 // Resolve
 

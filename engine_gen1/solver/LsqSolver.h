@@ -76,6 +76,8 @@ public:
     // the precision, as ::ActiveSetInterface::FindMissedRow (none from a
     // solver that cannot measure its rows).
     virtual RowMiss FindMissedRow(const Problem&, double) const { return {}; }
+    // As ::ActiveSetInterface::TakeBackConflict.
+    virtual int32_t TakeBackConflict(double, KVS::DynArray<int32_t>&) { return -1; }
 
 protected:
     ~ActiveSetInterface() = default;
@@ -144,6 +146,7 @@ public:
     RowMiss FindMissedRow(const MultiCellProblem& problem, double precision) const override;
     RowMiss FindMissedRow(const LayeredCellProblem& problem, double precision) const override;
     RowMiss FindMissedRow(const LayeredMultiCellProblem& problem, double precision) const override;
+    int32_t TakeBackConflict(double precision, KVS::DynArray<int32_t>& sharing) override;
 
     void Resolve(CellProblem& problem, StageProgress& progress, double from, double to) override;
     void Resolve(MultiCellProblem& problem, StageProgress& progress, double from, double to) override;

@@ -110,6 +110,10 @@ public:
     {
         return inner_->FindMissedRow(s, precision);
     }
+    int32_t TakeBackConflict(double precision, KVS::DynArray<int32_t>& sharing) override
+    {
+        return inner_->TakeBackConflict(precision, sharing);
+    }
 
 protected:
     std::unique_ptr<Interface> inner_;

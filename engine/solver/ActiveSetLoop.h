@@ -11,8 +11,9 @@
 #include <cstring>
 
 #include "base/Array.h"
+#include "base/Owned.h"
 #include "engine/progress/StageProgress.h"
-#include "engine/solver/SolverInterface.h"
+#include "engine/solver/RowMiss.h"
 #include "engine/solver/ValueLimits.h"
 #include "engine/spline/EngineExceptions.h"
 
@@ -107,7 +108,7 @@ void LimitActiveSetT<Solver, System, Row, Item>::ReleaseConflicts(Solver& solver
     // round releases a row, so this ends; a row that no held row can give
     // way to, or that conflicts again after it was taken back, stays inert,
     // for the check at the end.
-    OwnedArray<int32_t> sharing;
+    KVS::OwnedArray<int32_t> sharing;
     for (;;) {
         const int32_t k = solver.TakeBackConflict(std::max(tolerance, 0.0), sharing);
         if (k < 0)

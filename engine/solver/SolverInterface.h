@@ -12,24 +12,11 @@
 
 #include "engine/spline/Containers.h"
 #include "engine/progress/StageProgress.h"
+#include "engine/solver/RowMiss.h"
 
 class ThreadPool;
 class FieldSystem2D;
 class ConstraintRow;
-
-// The constraint row a solution misses most, as a solver measures it after
-// a solve: the miss of row c x = v is |c x - v| / sum |c|, the value of the
-// row's mean coefficient (a point's value, a coefficient, an area's mean),
-// so that it compares with the limits' precision in the field's units.
-struct RowMiss {
-    bool missed = false;
-    int32_t groupRow = -1; // a row of the system's groups, counted over them
-    int32_t addedRow = -1; // else an added row
-    double miss = 0.0;
-    double allowed = 0.0;
-    CellPair place{};      // the point of the row's largest coefficient
-    int32_t layer = -1;
-};
 
 // The operations every kind of system's solver offers (the flat, rifted and
 // package kinds of SolverKinds.h alike), over the kind's System and its

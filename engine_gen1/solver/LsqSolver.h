@@ -23,7 +23,8 @@
 #include <memory>
 
 #include "engine/progress/StageProgress.h"
-#include "engine/solver/SolverInterface.h"
+#include "base/Array.h"
+#include "engine/solver/RowMiss.h"
 #include "engine_gen1/solver/LsqProblems.h"
 
 // The engine's tree and block (engine/solver/SolverTree.h, for the code that

@@ -421,6 +421,8 @@ struct FaultCase {
     float exactValue;      // NaN: no exact point
     bool lowerOverPart;    // a lower bound -33 over the box's low half
     int32_t upperPoints;   // upper limit points 1 below min(data, -28)
+    float exactX = 1.6f, exactY = 2.3f;
+    float faultWeight = 0.5f;
 };
 
 // Fits the case; the worst miss of its limits (every coefficient under -28,
@@ -437,7 +439,7 @@ Outcome FitFaultCase(const FaultCase& c)
         }
     const bool exact = !std::isnan(c.exactValue);
     if (exact)
-        data.push_back({1.6f, 2.3f, 0.5f, c.exactValue, 1.0f, 1});
+        data.push_back({c.exactX, c.exactY, 0.5f, c.exactValue, 1.0f, 1});
     std::vector<InProcess::DepthLimitPoint> points;
     for (int32_t n = 0; n < c.upperPoints; ++n) {
         // West of the fault's cells, then east of them.
@@ -456,7 +458,7 @@ Outcome FitFaultCase(const FaultCase& c)
     areas[1].triangles = {lowHalf.data(), int32_t(lowHalf.size())};
     areas[1].upper = std::nanf("");
     areas[1].lower = -33.0f;
-    const float faultWeights[1] = {0.5f};
+    const float faultWeights[1] = {c.faultWeight};
     InProcess::FaultSurfaceInput input{};
     input.weights[0] = 0.0f;
     input.weights[1] = 0.0f;
@@ -510,8 +512,8 @@ Outcome FitFaultCase(const FaultCase& c)
         }
     }
     EXPECT_TRUE(points.empty() || measured > 0);
-    if (exact)
-        o.worstMiss = std::max(o.worstMiss, std::fabs(at(1.6, 2.3) - c.exactValue));
+    if (exact && at(c.exactX, c.exactY) == at(c.exactX, c.exactY))
+        o.worstMiss = std::max(o.worstMiss, std::fabs(at(c.exactX, c.exactY) - c.exactValue));
     InProcess::FittedFaultSurface::ReleaseShared(fitted);
     InProcess::FaultSurface::ReleaseShared(cut);
     return o;
@@ -519,16 +521,29 @@ Outcome FitFaultCase(const FaultCase& c)
 
 TEST(ConstrainedFits, FaultCutSurface)
 {
-    // An exact point far above an upper bound everywhere.
-    const Outcome refused = FitFaultCase({-20.0f, false, 0});
-    EXPECT_EQ(uint32_t(refused.code), uint32_t(kImpossible)) << "a field missing by " << refused.worstMiss;
+    // An exact point far above an upper bound everywhere, in a plain cell
+    // and in cut cells on either side of the fault.
+    for (const auto& [x, y] : std::vector<std::pair<float, float>>{{1.6f, 2.3f}, {3.4f, 2.3f}, {3.6f, 4.1f}})
+        for (float w : {0.5f, 5.0f}) {
+            FaultCase c{-20.0f, false, 0};
+            c.exactX = x;
+            c.exactY = y;
+            c.faultWeight = w;
+            const Outcome refused = FitFaultCase(c);
+            EXPECT_EQ(uint32_t(refused.code), uint32_t(kImpossible))
+                << "at " << x << ", " << y << ", fault weight " << w << ": a field missing by " << refused.worstMiss;
+        }
     // The upper bound, a lower bound over part of the box and upper points
     // below both the data and the bound: a constant -30 holds them all.
-    for (int32_t count : {10, 20}) {
-        const Outcome solved = FitFaultCase({std::nanf(""), true, count});
-        ASSERT_EQ(solved.code, S_OK) << count << " points";
-        EXPECT_LE(solved.worstMiss, 1e-3 + 1e-5) << count << " points";
-    }
+    for (int32_t count : {10, 20})
+        for (bool lower : {false, true})
+            for (float w : {0.5f, 5.0f}) {
+                FaultCase c{std::nanf(""), lower, count};
+                c.faultWeight = w;
+                const Outcome solved = FitFaultCase(c);
+                EXPECT_EQ(solved.code, S_OK) << count << " points, lower " << lower << ", fault weight " << w;
+                EXPECT_LE(solved.worstMiss, 1e-3 + 1e-5) << count << " points, lower " << lower << ", weight " << w;
+            }
 }
 
 // ---------------------------------------------------------------------------

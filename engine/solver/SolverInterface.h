@@ -38,13 +38,14 @@ public:
     // measure its rows reports none.
     virtual RowMiss FindMissedRow(const System&, double) const { return {}; }
     // After a Resolve: the first added row left inert (dependent on the
-    // others up to rounding) that the solution misses beyond `precision`
-    // while other added rows share an unknown with it, and that was not
-    // taken back before. Such a row conflicts with the rows it depends on:
-    // it is taken back into the factor (a held row again, at its index) and
-    // the rows that share its unknowns are listed in `sharing` (ascending),
-    // for the caller to release before the next Resolve. -1 when there is
-    // none.
+    // others up to rounding) whose c x >= v the solution misses beyond
+    // `precision`, and that was not taken back before. Such a row conflicts
+    // with the held rows it is made of: when it is, over their coefficients,
+    // a combination of the added rows that share its unknowns with a
+    // positive share for one of them, it is taken back into the factor (a
+    // held row again, at its index) and the row of the largest share is put
+    // in `sharing`, for the caller to release before the next Resolve; when
+    // not, it stays inert for good. Its index, or -1 when there is none.
     virtual int32_t TakeBackConflict(double, KVS::DynArray<int32_t>&) { return -1; }
 };
 

@@ -199,9 +199,10 @@ public:
     // whose multiplier is positive (allowRelease) and decides whether the
     // loop goes on.
     void ReleasePass(Solver& solver, bool allowRelease, double tolerance);
-    // After a re-solve: releases the rows of every inert row that the
-    // solution misses beyond the tolerance and the rows it shares unknowns
-    // with (the solver's FindConflict), re-solving after each round.
+    // After a re-solve: for every row the solver left inert that the
+    // solution misses beyond the tolerance and takes back
+    // (TakeBackConflict), releases the held row that gives way to it and
+    // re-solves.
     void ReleaseConflicts(Solver& solver, System& system, double tolerance, StageProgress& progress,
                           double position);
     // Frees the three lists and leaves them empty.

@@ -276,16 +276,19 @@ TEST(ConstrainedFits, ImpossibleConstraintsAreRefusedInEveryKind)
         }
 }
 
-// Within the precision the same set-up is a field: the exact point at
-// bound + precision / 2 is met, and the bound is kept within the precision.
+// Within the precision the same set-ups are fields: the exact point at
+// bound + precision / 2 is met and the bound kept within the precision;
+// bounds that cross by half the precision hold the point between them.
 TEST(ConstrainedFits, AMissWithinThePrecisionIsAField)
 {
-    const FitSetup s{{{kPu, kPv, 1.0005}}, {{kPu, kPv, 1.0, true}}, {}, {}};
-    for (Kind k : kAllKinds) {
-        const Outcome o = Fit(k, s);
-        ASSERT_EQ(o.code, S_OK) << KindName(k);
-        EXPECT_LE(o.worstMiss, s.precision + 1e-5) << KindName(k);
-    }
+    const FitSetup setups[] = {{{{kPu, kPv, 1.0005}}, {{kPu, kPv, 1.0, true}}, {}, {}},
+                               {{}, {{kPu, kPv, 1.0005, false}, {kPu, kPv, 1.0, true}}, {}, {}}};
+    for (const FitSetup& s : setups)
+        for (Kind k : kAllKinds) {
+            const Outcome o = Fit(k, s);
+            ASSERT_EQ(o.code, S_OK) << KindName(k);
+            EXPECT_LE(o.worstMiss, s.precision + 1e-5) << KindName(k);
+        }
 }
 
 // Point upper limits `gap` below an upper area limit over the whole window,

@@ -287,7 +287,8 @@ TreeNode* SeparatorNodeOf(TreeNode* root, CellPair p) noexcept;
 // Eliminates the node's local rows after its own unknowns are factorised
 // (LocalRowSet): M, z and the parts over the multipliers of its other rows.
 // GTSR::Exeptions::ECalcImpossible when the rows are dependent on the free
-// unknowns (a pivot lost in the rounding, as for the constraint block).
+// unknowns (a pivot lost in the rounding, as for the constraint block),
+// after ClaimDependentRow of the row whose pivot was lost.
 template <class B>
 void FactorLocalRows(TreeNode& node);
 // Numbers the node's stored constraint rows for its local rows' parts

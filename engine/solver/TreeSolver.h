@@ -85,8 +85,9 @@ private:
 };
 
 // What does not depend on the kind: the constraint block's factor and
-// values from firstChanged on, and the elimination of the rows added since
-// the last factorisation through the subtree.
+// values from firstChanged on (GTSR::Exeptions::ECalcImpossible for a pivot
+// lost in the rounding, its row in dependentBlockRow), and the elimination
+// of the rows added since the last factorisation through the subtree.
 template <class B>
 void FactorConstraintBlock(SolverState& s);
 // Every node's solution from the factor and the constraint values on the

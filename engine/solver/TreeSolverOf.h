@@ -1133,14 +1133,12 @@ int32_t SparseTreeSolverOf<B, Kind>::TakeBackConflict(double precision, KVS::Dyn
         // their columns (the normal equations of a few rows), and whether it
         // is one (what is left is rounding).
         const int32_t m = rows.count;
-        OwnedArray<double> a; // m rows of the columns, then the row itself
-        for (int32_t q = 0; q <= m; ++q) {
-            if (q < m) {
-                entriesOf(rows.items[q], entries);
-                for (int32_t c = 0; c < entries.count; ++c)
-                    column(entries.items[c].node, entries.items[c].unknown, true);
-            }
+        for (int32_t q = 0; q < m; ++q) {
+            entriesOf(rows.items[q], entries);
+            for (int32_t c = 0; c < entries.count; ++c)
+                column(entries.items[c].node, entries.items[c].unknown, true);
         }
+        OwnedArray<double> a; // the m rows over the columns, then the row itself
         const int32_t n = nodes.count;
         for (int32_t q = 0; q < (m + 1) * n; ++q)
             KVS::Append(a, 0.0);

@@ -145,6 +145,7 @@ void FieldSystem2D::PrepareLimits()
         }
         if ((b.boundFlags & (kLimitLower | kLimitUpper)) == (kLimitLower | kLimitUpper) &&
             b.upperBound <= b.lowerBound) {
+            RefuseCrossedPointBounds(b.lowerBound, b.upperBound, tolerance, b.cell, 0);
             if (group < 0)
                 group = AddConstraintGroup();
             b.boundFlags &= kLimitLower | kLimitUpper;

@@ -301,6 +301,7 @@ void ResolveTightLimits(RiftFieldSystemT<K, Real>& s)
             }
         }
         if ((r.kind & (kLimitLower | kLimitUpper)) == (kLimitLower | kLimitUpper) && r.upper <= r.lower) {
+            RefuseCrossedPointBounds(r.lower, r.upper, s.accuracy, CellPair{r.row, r.col}, 0);
             if (group < 0)
                 group = s.AddConstraintGroup();
             r.kind &= kLimitLower | kLimitUpper;

@@ -7,10 +7,13 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/Array.h"
+#include "base/Owned.h"
 #include "engine/progress/StageProgress.h"
+#include "engine/solver/RowMiss.h"
 #include "engine/solver/ValueLimits.h"
 #include "engine/spline/EngineExceptions.h"
 
@@ -68,6 +71,60 @@ void LimitActiveSetT<Solver, System, Row, Item>::FreeLists() noexcept
     FreeDynArray(rejectedItems);
 }
 
+// A loop that ends with a row missed by more than the limits' precision
+// has not met its constraints: no field holds them all (the row that could
+// not join the others was left inert, or a group row gave way), and that
+// field must not pass for one that does. The precision is the loop's own
+// tolerance: a limit the loop calls violated only beyond it, so a held
+// limit or an exact row missed by more is a violation in the loop's terms.
+template <class Solver, class System>
+void RefuseMissedRows(const Solver& solver, const System& system, double tolerance)
+{
+    const RowMiss m = solver.FindMissedRow(system, std::max(tolerance, 0.0));
+    if (!m.missed)
+        return;
+    if (m.groupRow >= 0)
+        std::fprintf(stderr,
+                     "tessaro: the constraints cannot all be met: the fit's own constraint row %d (exact data) at "
+                     "cell (row %d, col %d), layer %d, is missed by %.6g, more than the precision %.6g\n",
+                     m.groupRow, m.place.row, m.place.col, m.layer, m.miss, m.allowed);
+    else
+        std::fprintf(stderr,
+                     "tessaro: the constraints cannot all be met: limit row %d of the active set (a bound) at "
+                     "cell (row %d, col %d), layer %d, is missed by %.6g, more than the precision %.6g\n",
+                     m.addedRow, m.place.row, m.place.col, m.layer, m.miss, m.allowed);
+    throw GTSR::Exeptions::ECalcImpossible();
+}
+
+template <class Solver, class System, class Row, class Item>
+void LimitActiveSetT<Solver, System, Row, Item>::ReleaseConflicts(Solver& solver, System& system, double tolerance,
+                                                                  StageProgress& progress, double position)
+{
+    // A row the solver left inert because it depends on held rows, and
+    // which the solution still misses, cannot hold beside all of them: the
+    // solver takes it back and names the held row that gives way (its item
+    // free again, to be caught by the passes that follow as the activation
+    // rule has it), and the solution is brought up to date without it. Each
+    // round releases a row, so this ends; a row that no held row can give
+    // way to, or that conflicts again after it was taken back, stays inert,
+    // for the check at the end.
+    KVS::OwnedArray<int32_t> sharing;
+    for (;;) {
+        const int32_t k = solver.TakeBackConflict(std::max(tolerance, 0.0), sharing);
+        if (k < 0)
+            return;
+        for (int32_t m = sharing.count; m-- > 0;) {
+            const int32_t n = sharing.items[m];
+            solver.RemoveConstraintRow(n);
+            MarkFree(activeItems.items[n]);
+            std::memmove(static_cast<void*>(activeItems.items + n), activeItems.items + n + 1,
+                         size_t(activeItems.count - n - 1) * sizeof(Item));
+            --activeItems.count;
+        }
+        solver.Resolve(system, progress, position, position);
+    }
+}
+
 template <class Solver, class System, class Row, class Item>
 void LimitActiveSetT<Solver, System, Row, Item>::Iterate(Solver& solver, System& system, bool allowRelease,
                                                           double tolerance, StageProgress& progress, double lo,
@@ -96,15 +153,19 @@ void LimitActiveSetT<Solver, System, Row, Item>::Iterate(Solver& solver, System&
         firstChanged = before;
         ActivateViolated(solver);
         ReleasePass(solver, allowRelease, tolerance);
-        if (!continueIteration)
+        if (!continueIteration) {
+            RefuseMissedRows(solver, system, tolerance);
             return;
+        }
         // A loop that still changes its rows after this many passes is
         // cycling, not converging.
         if (pass >= passLimit)
             throw GTSR::Exeptions::ECalcImpossible();
         // Rows added, or released (the last ones too: then nothing stands
         // after the lowest change, but the solution still holds them).
-        if (activeItems.count > firstChanged || firstChanged < before)
+        if (activeItems.count > firstChanged || firstChanged < before) {
             solver.Resolve(system, progress, position, position);
+            ReleaseConflicts(solver, system, tolerance, progress, position);
+        }
     }
 }

@@ -12,6 +12,7 @@
 
 #include "engine/spline/Containers.h"
 #include "engine/progress/StageProgress.h"
+#include "engine/solver/RowMiss.h"
 
 class ThreadPool;
 class FieldSystem2D;
@@ -31,6 +32,21 @@ public:
     virtual void RemoveConstraintRow(int32_t index) = 0;
     virtual double ConstraintValue(int32_t index) const = 0;
     virtual void Resolve(System& system, StageProgress& progress, double lo, double hi) = 0;
+    // After a solve: among the system's rows and the added ones, the row
+    // whose miss exceeds the larger of `precision` and its rounding by the
+    // most (RowMiss::missed false when none does). A solver that cannot
+    // measure its rows reports none.
+    virtual RowMiss FindMissedRow(const System&, double) const { return {}; }
+    // After a Resolve: the first added row left inert (dependent on the
+    // others up to rounding) whose c x >= v the solution misses beyond
+    // `precision`, and that was not taken back before. Such a row conflicts
+    // with the held rows it is made of: when it is, over their coefficients,
+    // a combination of the added rows that share its unknowns with a
+    // positive share for one of them, it is taken back into the factor (a
+    // held row again, at its index) and the row of the largest share is put
+    // in `sharing`, for the caller to release before the next Resolve; when
+    // not, it stays inert for good. Its index, or -1 when there is none.
+    virtual int32_t TakeBackConflict(double, KVS::DynArray<int32_t>&) { return -1; }
 };
 
 // The two factories of one solver implementation over one kind, each making

@@ -666,8 +666,12 @@ void FactorLocalRows(TreeNode& t)
         for (int32_t q = 0; q < r; ++q)
             B::OffDiagonal(row, mRow(q), q);
         const double scale = std::fabs(row[r]) - B::NegSq(row, r);
-        if (B::Pivot(row, r) || !(row[r] * row[r] > kBlockPivotTolerance * scale))
+        if (B::Pivot(row, r) || !(row[r] * row[r] > kBlockPivotTolerance * scale)) {
+            // The row adds nothing to the node's earlier rows: the re-solve
+            // that formed this factor leaves it inert.
+            ClaimDependentRow(*t.owner, local.serials.items[r]);
             throw GTSR::Exeptions::ECalcImpossible();
+        }
     }
     const uint64_t ks = PadRow<B>(uint64_t(k));
     local.stride = ks;

@@ -76,6 +76,15 @@ void ThrowPivotFailure(const TreeNode& t, int32_t u)
     throw GTSR::Exeptions::ECalcImpossible();
 }
 
+void ClaimDependentRow(SolverState& s, int32_t serial) noexcept
+{
+    std::atomic_ref<int32_t> claim(s.dependentSerial);
+    int32_t seen = claim.load(std::memory_order_acquire);
+    while ((seen < 0 || serial < seen) &&
+           !claim.compare_exchange_weak(seen, serial, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    }
+}
+
 int32_t LocalRowSet::SlotOf(int32_t serial) const noexcept
 {
     const int32_t* const begin = serials.items;

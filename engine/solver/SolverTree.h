@@ -79,11 +79,25 @@ struct LocalRowSet {
 // tree (members go in reverse order).
 struct SolverState : SolverSettings {
     // An added row in the order added: at its node (local) or held through
-    // the tree, as the index-th of those rows (node null).
+    // the tree, as the index-th of those rows (node null), or inert (node
+    // null, index -1 - its place among the inert rows).
     struct AddedRow {
         TreeNode* node;
         int32_t serial;
         int32_t index;
+
+        bool Inert() const noexcept { return !node && index < 0; }
+    };
+    // A row found dependent on the rows held with it (its pivot lost in the
+    // rounding) when the factor was formed or modified: it adds nothing to
+    // what they hold, so it leaves the factor and keeps its place among the
+    // added rows with multiplier 0. Its coefficients stay, over the unknowns
+    // of the nodes that had them, so that what the solution makes of it can
+    // still be measured.
+    struct InertEntry {
+        TreeNode* node;
+        int32_t unknown;
+        double coefficient;
     };
 
     int32_t order = 0;
@@ -120,7 +134,26 @@ struct SolverState : SolverSettings {
     int32_t pivotClaimed = 0;
     CellPair pivotPoint{};
     int32_t pivotSheet = -1;
+    // The added row that the current factorisation found dependent: the
+    // lowest serial of a local row whose pivot failed (the workers' claims
+    // keep the lowest), or the block row whose pivot failed; -1 for none.
+    // Cleared as a re-solve starts.
+    int32_t dependentSerial = -1;
+    int32_t dependentBlockRow = -1;
+    // The inert rows' coefficients ([inertStarts[r], inertStarts[r + 1]))
+    // and values.
+    OwnedArray<InertEntry> inertEntries{};
+    OwnedArray<int32_t> inertStarts{};
+    OwnedArray<double> inertValues{};
+    // Per inert row: 1 when it had been taken back before (it stays inert).
+    OwnedArray<uint8_t> inertFinal{};
+    OwnedArray<int32_t> takenBack{}; // serials of the rows taken back
 };
+
+// Records the local row `serial` of a node as dependent on the others (the
+// lowest serial of those claimed wins, so the choice does not depend on
+// which worker came first).
+void ClaimDependentRow(SolverState& s, int32_t serial) noexcept;
 
 struct TreeNode : TreeNodeCore<TreeNode> {
     SolverState* owner = nullptr;
@@ -254,7 +287,8 @@ TreeNode* SeparatorNodeOf(TreeNode* root, CellPair p) noexcept;
 // Eliminates the node's local rows after its own unknowns are factorised
 // (LocalRowSet): M, z and the parts over the multipliers of its other rows.
 // GTSR::Exeptions::ECalcImpossible when the rows are dependent on the free
-// unknowns (a pivot lost in the rounding, as for the constraint block).
+// unknowns (a pivot lost in the rounding, as for the constraint block),
+// after ClaimDependentRow of the row whose pivot was lost.
 template <class B>
 void FactorLocalRows(TreeNode& node);
 // Numbers the node's stored constraint rows for its local rows' parts

@@ -158,8 +158,10 @@ void FactorConstraintBlock(SolverState& s)
         for (int32_t l = firstColumn; l < j; ++l)
             if (s.blockRows.items[l].length > 0)
                 B::SignedOffDiagonal(row.data, s.blockRows.items[l].data, signs, l);
-        if (SignedBlockPivot<B>(row.data, signs, j))
+        if (SignedBlockPivot<B>(row.data, signs, j)) {
+            s.dependentBlockRow = j;
             throw GTSR::Exeptions::ECalcImpossible();
+        }
         B::OffDiagonal(z, row.data, j);
     };
     for (int32_t j = s.firstChanged; j < s.factoredRows; ++j)

@@ -36,7 +36,17 @@ public:
     void RemoveConstraintRow(int32_t index) override;
     // NaN for an index outside the added rows.
     double ConstraintValue(int32_t index) const override;
+    // A row that the factor, formed or modified here, finds dependent on the
+    // rows held with it (its pivot lost in the rounding) is left inert: it
+    // keeps its index, ConstraintValue gives 0 for it, and it leaves the
+    // factor, which is formed again without it. A local row's dependence
+    // shows among its node's rows (the later one goes); a row through the
+    // tree at its block pivot; a group row's block pivot, which held alone
+    // in Solve, fails only through the local rows eliminated before it, and
+    // the last of those goes.
     void Resolve(System& system, StageProgress& progress, double lo, double hi) override;
+    RowMiss FindMissedRow(const System& system, double precision) const override;
+    int32_t TakeBackConflict(double precision, KVS::DynArray<int32_t>& sharing) override;
 
     // The added rows held now.
     int32_t AddedRowCount() const noexcept { return state_.added.count; }
@@ -54,6 +64,15 @@ private:
     // The whole tree factorised again from its first assembly with the rows
     // held now, then solved.
     void Refactor(System& system, StageProgress& progress, double lo, double hi);
+    // Resolve as it goes when no row turns out dependent.
+    void ResolveOnce(System& system, StageProgress& progress, double lo, double hi);
+    // The added row the failed factorisation found dependent, -1 for none.
+    int32_t DependentAddedRow() const noexcept;
+    // Takes added row k out of the factor, keeping its place as inert.
+    void MakeInert(int32_t k);
+    // Puts inert row k back as a held row, at its node or through the tree
+    // as its coefficients lie, with a new serial.
+    void TakeBack(int32_t k);
     // Throws GTSR::Exeptions::ECalcImpossible naming the unknown of the
     // tree pivot that failed.
     void FactorTree(TreeNode& node, System& system, StageProgress& progress, double lo, double hi, uint64_t& work);
@@ -66,8 +85,9 @@ private:
 };
 
 // What does not depend on the kind: the constraint block's factor and
-// values from firstChanged on, and the elimination of the rows added since
-// the last factorisation through the subtree.
+// values from firstChanged on (GTSR::Exeptions::ECalcImpossible for a pivot
+// lost in the rounding, its row in dependentBlockRow), and the elimination
+// of the rows added since the last factorisation through the subtree.
 template <class B>
 void FactorConstraintBlock(SolverState& s);
 // Every node's solution from the factor and the constraint values on the

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "base/Array.h"
@@ -422,6 +423,12 @@ void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress&
     s.modificationWork = 0;
     s.localChanges.Reset();
     s.baseValues.Reset();
+    s.inertEntries.Reset();
+    s.inertStarts.Reset();
+    s.inertValues.Reset();
+    s.inertFinal.Reset();
+    s.takenBack.Reset();
+    s.dependentSerial = s.dependentBlockRow = -1;
     for (int32_t g = 0; g < groups; ++g)
         for (int32_t r = 0; r < system.ConstraintRowCount(g); ++r)
             KVS::Append(s.baseValues, system.ConstraintRowValue(g, r));
@@ -734,6 +741,8 @@ void SparseTreeSolverOf<B, Kind>::RemoveConstraintRow(int32_t k)
         throw KVS::ERange();
     const SolverState::AddedRow ref = s.added.items[k];
     KVS::EraseAt(s.added, k);
+    if (ref.Inert())
+        return;
     if (ref.node) {
         LocalRowSet& local = ref.node->local;
         const int32_t slot = local.SlotOf(ref.serial);
@@ -786,6 +795,8 @@ double SparseTreeSolverOf<B, Kind>::ConstraintValue(int32_t k) const
     if (k < 0 || k >= s.added.count)
         return std::nan("");
     const SolverState::AddedRow& ref = s.added.items[k];
+    if (ref.Inert())
+        return 0.0;
     if (ref.node)
         return ref.node->local.multipliers.items[ref.node->local.SlotOf(ref.serial)];
     const int64_t i = int64_t(s.baseRows) + ref.index;
@@ -800,6 +811,497 @@ void SparseTreeSolverOf<B, Kind>::Resolve(System& system, StageProgress& progres
     SolverState& s = state_;
     if (!s.root)
         throw KVS::EInternal();
+    // Each failure that names a dependent row leaves one row inert, so this
+    // ends after at most as many factorisations as there are added rows.
+    for (;;) {
+        s.dependentSerial = s.dependentBlockRow = -1;
+        try {
+            ResolveOnce(system, progress, lo, hi);
+            return;
+        } catch (const GTSR::Exeptions::ECalcImpossible& e) {
+            // A pivot of the system's own unknowns stays a failure.
+            if (e.place.Known())
+                throw;
+            const int32_t k = DependentAddedRow();
+            if (k < 0)
+                throw;
+            MakeInert(k);
+        }
+    }
+}
+
+template <class B, class Kind>
+int32_t SparseTreeSolverOf<B, Kind>::DependentAddedRow() const noexcept
+{
+    const SolverState& s = state_;
+    if (s.dependentSerial >= 0) {
+        for (int32_t k = 0; k < s.added.count; ++k)
+            if (s.added.items[k].node && s.added.items[k].serial == s.dependentSerial)
+                return k;
+        return -1;
+    }
+    const int32_t j = s.dependentBlockRow;
+    if (j >= s.baseRows) {
+        for (int32_t k = 0; k < s.added.count; ++k)
+            if (!s.added.items[k].node && s.added.items[k].index == j - s.baseRows)
+                return k;
+        return -1;
+    }
+    // The group rows held alone when the tree was built: what a group row's
+    // pivot lost since came from the local rows eliminated before the block.
+    if (j >= 0)
+        for (int32_t k = s.added.count; k-- > 0;)
+            if (s.added.items[k].node)
+                return k;
+    return -1;
+}
+
+namespace SolverDetail {
+
+inline void CollectThroughCoefficients(TreeNode& t, int32_t serial, OwnedArray<SolverState::InertEntry>& out)
+{
+    for (int32_t c = 0; c < t.through.count; ++c)
+        if (t.through.items[c].serial == serial)
+            KVS::Append(out, SolverState::InertEntry{&t, t.through.items[c].unknown, t.through.items[c].value});
+    if (t.left)
+        CollectThroughCoefficients(*t.left, serial, out);
+    if (t.right)
+        CollectThroughCoefficients(*t.right, serial, out);
+}
+
+// The solution at unknown a of the node: solved when free, else the fixed
+// value the assembly read.
+inline double UnknownValue(const TreeNode& t, int32_t a) noexcept
+{
+    return t.freeMask.bytes[a] ? t.solution.rows[0][a] : t.rhs.rows[0][a];
+}
+
+// Sums of one row over the solution, for its miss.
+struct RowSums {
+    double sum = 0.0;       // c x
+    double norm = 0.0;      // sum |c|
+    double magnitude = 0.0; // sum |c x|
+    double largest = 0.0;
+    const TreeNode* node = nullptr;
+    int32_t unknown = -1;
+
+    void Add(const TreeNode& t, int32_t a, double c) noexcept
+    {
+        const double x = UnknownValue(t, a);
+        sum += c * x;
+        norm += std::fabs(c);
+        magnitude += std::fabs(c * x);
+        if (!(std::fabs(c) <= largest)) {
+            largest = std::fabs(c);
+            node = &t;
+            unknown = a;
+        }
+    }
+};
+
+// What the solve's rounding may leave of a row, relative to what it sums:
+// far above the rounding of a factor whose pivots passed
+// kBlockPivotTolerance, far below any limit's precision a user sets.
+constexpr double kRowRounding = 1e-9;
+
+// The miss of a row c x = v and what it may miss (the precision, or its
+// rounding when that is larger); true when it misses more. A row of no
+// coefficients misses nothing unless its sum is not a number.
+inline bool Missed(const RowSums& r, double value, double precision, double& miss, double& allowed) noexcept
+{
+    if (!(r.norm > 0.0) && !(r.sum != r.sum))
+        return false;
+    miss = std::fabs(r.sum - value) / r.norm;
+    allowed = std::max(precision, kRowRounding * (std::fabs(value) + r.magnitude) / r.norm);
+    return !(miss <= allowed);
+}
+
+} // namespace SolverDetail
+
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::MakeInert(int32_t k)
+{
+    SolverState& s = state_;
+    const SolverState::AddedRow ref = s.added.items[k];
+    if (s.inertStarts.count == 0)
+        KVS::Append(s.inertStarts, 0);
+    if (ref.node) {
+        const LocalRowSet& local = ref.node->local;
+        const int32_t r = local.SlotOf(ref.serial);
+        for (int32_t c = local.starts.items[r]; c < local.starts.items[r + 1]; ++c)
+            KVS::Append(s.inertEntries,
+                        SolverState::InertEntry{ref.node, local.unknowns.items[c], local.coefficients.items[c]});
+        KVS::Append(s.inertValues, local.values.items[r]);
+    } else {
+        SolverDetail::CollectThroughCoefficients(*s.root, ref.serial, s.inertEntries);
+        KVS::Append(s.inertValues, s.valueStack.items[ref.index]);
+    }
+    KVS::Append(s.inertStarts, s.inertEntries.count);
+    KVS::Append(s.inertFinal, uint8_t(std::find(s.takenBack.items, s.takenBack.items + s.takenBack.count,
+                                                ref.serial) != s.takenBack.items + s.takenBack.count));
+    // The factor is formed again without the row: no modification of it
+    // is kept.
+    s.needsRefactor = true;
+    RemoveConstraintRow(k);
+    KVS::Append(s.added, SolverState::AddedRow{nullptr, ref.serial, -s.inertValues.count});
+    std::rotate(s.added.items + k, s.added.items + s.added.count - 1, s.added.items + s.added.count);
+}
+
+template <class B, class Kind>
+RowMiss SparseTreeSolverOf<B, Kind>::FindMissedRow(const System& system, double precision) const
+{
+    using SolverDetail::RowSums;
+    const SolverState& s = state_;
+    RowMiss worst{};
+    if (!s.root)
+        return worst;
+    double worstRatio = 0.0;
+    const auto consider = [&](const RowSums& r, double value, int32_t groupRow, int32_t addedRow) {
+        double miss = 0.0, allowed = 0.0;
+        if (!SolverDetail::Missed(r, value, precision, miss, allowed))
+            return;
+        // A miss that is not a number is the worst there is.
+        const double ratio = miss == miss ? miss / allowed : std::numeric_limits<double>::infinity();
+        if (worst.missed && !(ratio > worstRatio))
+            return;
+        worstRatio = ratio;
+        worst.missed = true;
+        worst.groupRow = groupRow;
+        worst.addedRow = addedRow;
+        worst.miss = miss;
+        worst.allowed = allowed;
+        worst.place = CellPair{};
+        worst.layer = -1;
+        if (r.node) {
+            const UnknownPoint at = PointOfUnknown(*r.node, r.unknown);
+            worst.place = at.point;
+            worst.layer = LayerOfSheet<Kind>(system, at.point, at.sheet);
+        }
+    };
+
+    // The group rows, with what their block entries add: B x + C l = c.
+    OwnedArray<typename Kind::Entry> list;
+    int32_t i = 0;
+    for (int32_t g = 0; g < system.ConstraintGroupCount(); ++g) {
+        const int32_t base = i;
+        const int32_t count = system.ConstraintRowCount(g);
+        OwnedArray<double> coupling;
+        for (int32_t r = 0; r < count; ++r)
+            KVS::Append(coupling, 0.0);
+        for (int32_t e = 0; e < Kind::CouplingEntryCount(system, g); ++e) {
+            const MatrixEntry m = Kind::CouplingEntry(system, g, e);
+            if (!ConstraintRow::IsNonZero(m.value) || m.first < m.second || m.first >= count || m.second < 0)
+                continue;
+            coupling.items[m.first] += m.value * s.solution.items[base + m.second];
+            if (m.first != m.second)
+                coupling.items[m.second] += m.value * s.solution.items[base + m.first];
+        }
+        for (int32_t r = 0; r < count; ++r, ++i) {
+            list.count = 0;
+            Kind::Collect(Kind::RowAt(system, g, r), list, s.root->low, s.root->high);
+            RowSums sums;
+            for (int32_t j = 0; j < list.count; ++j) {
+                const typename Kind::Entry& e = list.items[j];
+                const TreeNode* const t = SeparatorNodeOf(s.root.get(), Kind::EntryPoint(e));
+                if (!t || t->unknowns == 0)
+                    continue;
+                sums.Add(*t, EntryUnknown<Kind>(*t, e), Kind::EntryValue(e));
+            }
+            sums.sum += coupling.items[r];
+            consider(sums, s.baseValues.items[i], i, -1);
+        }
+    }
+
+    // The added rows, inert ones too: a limit row left out must still hold.
+    OwnedArray<RowSums> through;
+    for (int32_t j = 0; j < s.throughSerials.count; ++j)
+        KVS::Append(through, RowSums{});
+    const auto walk = [&](const auto& self, const TreeNode& t) -> void {
+        for (int32_t c = 0; c < t.through.count; ++c) {
+            const ThroughCoefficient& tc = t.through.items[c];
+            const int32_t* const at =
+                std::lower_bound(s.throughSerials.items, s.throughSerials.items + s.throughSerials.count, tc.serial);
+            if (at != s.throughSerials.items + s.throughSerials.count && *at == tc.serial)
+                through.items[at - s.throughSerials.items].Add(t, tc.unknown, tc.value);
+        }
+        if (t.left)
+            self(self, *t.left);
+        if (t.right)
+            self(self, *t.right);
+    };
+    walk(walk, *s.root);
+    for (int32_t k = 0; k < s.added.count; ++k) {
+        const SolverState::AddedRow& ref = s.added.items[k];
+        RowSums sums;
+        double value;
+        if (ref.Inert()) {
+            const int32_t r = -1 - ref.index;
+            for (int32_t c = s.inertStarts.items[r]; c < s.inertStarts.items[r + 1]; ++c) {
+                const SolverState::InertEntry& e = s.inertEntries.items[c];
+                sums.Add(*e.node, e.unknown, e.coefficient);
+            }
+            value = s.inertValues.items[r];
+            // A limit row left out holds c x >= v: a surplus meets it.
+            if (sums.sum > value)
+                continue;
+        } else if (ref.node) {
+            const LocalRowSet& local = ref.node->local;
+            const int32_t r = local.SlotOf(ref.serial);
+            for (int32_t c = local.starts.items[r]; c < local.starts.items[r + 1]; ++c)
+                sums.Add(*ref.node, local.unknowns.items[c], local.coefficients.items[c]);
+            value = local.values.items[r];
+        } else {
+            sums = through.items[ref.index];
+            value = s.valueStack.items[ref.index];
+        }
+        consider(sums, value, -1, k);
+    }
+    return worst;
+}
+
+template <class B, class Kind>
+int32_t SparseTreeSolverOf<B, Kind>::TakeBackConflict(double precision, KVS::DynArray<int32_t>& sharing)
+{
+    using SolverDetail::RowSums;
+    SolverState& s = state_;
+    sharing.count = 0;
+    if (!s.root)
+        return -1;
+    // The coefficients of every added row that is not inert, by index: the
+    // local ones from their node, those through the tree from its nodes.
+    const auto entriesOf = [&](int32_t q, OwnedArray<SolverState::InertEntry>& out) {
+        out.count = 0;
+        const SolverState::AddedRow& ref = s.added.items[q];
+        if (ref.node) {
+            const LocalRowSet& local = ref.node->local;
+            const int32_t slot = local.SlotOf(ref.serial);
+            for (int32_t c = local.starts.items[slot]; c < local.starts.items[slot + 1]; ++c)
+                KVS::Append(out, SolverState::InertEntry{ref.node, local.unknowns.items[c], local.coefficients.items[c]});
+        } else {
+            SolverDetail::CollectThroughCoefficients(*s.root, ref.serial, out);
+        }
+    };
+    OwnedArray<SolverState::InertEntry> entries;
+    for (int32_t k = 0; k < s.added.count; ++k) {
+        const SolverState::AddedRow& ref = s.added.items[k];
+        if (!ref.Inert())
+            continue;
+        const int32_t r = -1 - ref.index;
+        if (s.inertFinal.items[r])
+            continue;
+        const SolverState::InertEntry* const first = s.inertEntries.items + s.inertStarts.items[r];
+        const SolverState::InertEntry* const last = s.inertEntries.items + s.inertStarts.items[r + 1];
+        RowSums sums;
+        for (const SolverState::InertEntry* e = first; e != last; ++e)
+            sums.Add(*e->node, e->unknown, e->coefficient);
+        double miss = 0.0, allowed = 0.0;
+        // Limit rows hold c x >= v: only a shortfall misses.
+        if (!(sums.sum < s.inertValues.items[r]) ||
+            !SolverDetail::Missed(sums, s.inertValues.items[r], precision, miss, allowed))
+            continue;
+        // The unknowns of the row are the first columns; those of the rows
+        // that share one of them follow.
+        OwnedArray<const TreeNode*> nodes;
+        OwnedArray<int32_t> unknowns;
+        const auto column = [&](const TreeNode* t, int32_t a, bool add) {
+            for (int32_t c = 0; c < nodes.count; ++c)
+                if (nodes.items[c] == t && unknowns.items[c] == a)
+                    return c;
+            if (!add)
+                return -1;
+            KVS::Append(nodes, t);
+            KVS::Append(unknowns, a);
+            return nodes.count - 1;
+        };
+        for (const SolverState::InertEntry* e = first; e != last; ++e)
+            column(e->node, e->unknown, true);
+        const int32_t own = nodes.count;
+        OwnedArray<int32_t> rows;
+        for (int32_t q = 0; q < s.added.count; ++q) {
+            if (q == k || s.added.items[q].Inert())
+                continue;
+            entriesOf(q, entries);
+            bool shared = false;
+            for (int32_t c = 0; c < entries.count && !shared; ++c) {
+                const int32_t at = column(entries.items[c].node, entries.items[c].unknown, false);
+                shared = at >= 0 && at < own;
+            }
+            if (shared)
+                KVS::Append(rows, q);
+        }
+        // The row as a combination of those: the least-squares alpha over
+        // their columns (the normal equations of a few rows), and whether it
+        // is one (what is left is rounding).
+        const int32_t m = rows.count;
+        for (int32_t q = 0; q < m; ++q) {
+            entriesOf(rows.items[q], entries);
+            for (int32_t c = 0; c < entries.count; ++c)
+                column(entries.items[c].node, entries.items[c].unknown, true);
+        }
+        OwnedArray<double> a; // the m rows over the columns, then the row itself
+        const int32_t n = nodes.count;
+        for (int32_t q = 0; q < (m + 1) * n; ++q)
+            KVS::Append(a, 0.0);
+        for (int32_t q = 0; q < m; ++q) {
+            entriesOf(rows.items[q], entries);
+            for (int32_t c = 0; c < entries.count; ++c)
+                a.items[q * n + column(entries.items[c].node, entries.items[c].unknown, false)] +=
+                    entries.items[c].coefficient;
+        }
+        for (const SolverState::InertEntry* e = first; e != last; ++e)
+            a.items[m * n + column(e->node, e->unknown, false)] += e->coefficient;
+        OwnedArray<double> g, alpha;
+        for (int32_t q = 0; q < m * (m + 1); ++q)
+            KVS::Append(g, 0.0);
+        for (int32_t p = 0; p < m; ++p)
+            for (int32_t q = 0; q <= m; ++q) {
+                double d = 0.0;
+                for (int32_t c = 0; c < n; ++c)
+                    d += a.items[p * n + c] * a.items[q * n + c];
+                g.items[p * (m + 1) + q] = d;
+            }
+        bool solved = m > 0;
+        for (int32_t p = 0; p < m && solved; ++p) {
+            int32_t best = p;
+            for (int32_t q = p + 1; q < m; ++q)
+                if (std::fabs(g.items[q * (m + 1) + p]) > std::fabs(g.items[best * (m + 1) + p]))
+                    best = q;
+            if (!(std::fabs(g.items[best * (m + 1) + p]) > 0.0)) {
+                solved = false;
+                break;
+            }
+            for (int32_t c = 0; c <= m; ++c)
+                std::swap(g.items[p * (m + 1) + c], g.items[best * (m + 1) + c]);
+            for (int32_t q = 0; q < m; ++q) {
+                if (q == p)
+                    continue;
+                const double f = g.items[q * (m + 1) + p] / g.items[p * (m + 1) + p];
+                for (int32_t c = p; c <= m; ++c)
+                    g.items[q * (m + 1) + c] -= f * g.items[p * (m + 1) + c];
+            }
+        }
+        int32_t drop = -1;
+        if (solved) {
+            for (int32_t p = 0; p < m; ++p)
+                KVS::Append(alpha, g.items[p * (m + 1) + m] / g.items[p * (m + 1) + p]);
+            double left = 0.0, whole = 0.0;
+            for (int32_t c = 0; c < n; ++c) {
+                double d = a.items[m * n + c];
+                whole += d * d;
+                for (int32_t p = 0; p < m; ++p)
+                    d -= alpha.items[p] * a.items[p * n + c];
+                left += d * d;
+            }
+            // Held rows hold c x >= v at equality; the row's shortfall
+            // grows with the rows it is made of, so one of those with a
+            // positive share must give way: the largest share, which moves
+            // the row most for the least change of the held ones.
+            if (left <= 1e-2 * whole) {
+                double largest = 0.0;
+                for (int32_t p = 0; p < m; ++p)
+                    if (alpha.items[p] > largest) {
+                        largest = alpha.items[p];
+                        drop = rows.items[p];
+                    }
+            }
+        }
+        if (drop < 0) {
+            // No held row it is made of can give way: it stays inert.
+            s.inertFinal.items[r] = 1;
+            continue;
+        }
+        KVS::Append(sharing, drop);
+        TakeBack(k);
+        return k;
+    }
+    return -1;
+}
+
+namespace SolverDetail {
+
+// The inert row's entries of this subtree inserted as the added row held
+// through the tree as entry n (the count of every node's entries), as
+// InsertConstraintRow does from a kind's row.
+inline bool InsertStoredRow(TreeNode& t, const SolverState::InertEntry* first, const SolverState::InertEntry* last,
+                            int32_t serial, size_t align)
+{
+    const int32_t n = t.constraintRows.AppendEmpty();
+    const bool leftHolds = t.left && InsertStoredRow(*t.left, first, last, serial, align);
+    const bool rightHolds = t.right && InsertStoredRow(*t.right, first, last, serial, align);
+    bool touches = false;
+    for (const SolverState::InertEntry* e = first; e != last && !touches; ++e)
+        touches = e->node == &t;
+    DoubleRow& entry = t.constraintRows.items[n];
+    if ((leftHolds || rightHolds || touches) && t.unknowns > 0)
+        entry.Reset(t.unknowns, align);
+    bool nonZero = false;
+    if (touches && t.unknowns > 0) {
+        for (const SolverState::InertEntry* e = first; e != last; ++e)
+            if (e->node == &t) {
+                entry.data[e->unknown] += e->coefficient;
+                KVS::Append(t.through, ThroughCoefficient{serial, e->unknown, e->coefficient});
+            }
+        for (const SolverState::InertEntry* e = first; e != last && !nonZero; ++e)
+            nonZero = e->node == &t && ConstraintRow::IsNonZero(entry.data[e->unknown]);
+    }
+    const bool held = leftHolds || rightHolds || nonZero;
+    if (!held)
+        entry.Free();
+    entry.held = held ? 1 : 0;
+    return held;
+}
+
+} // namespace SolverDetail
+
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::TakeBack(int32_t k)
+{
+    SolverState& s = state_;
+    if (s.nextSerial == INT32_MAX)
+        throw KVS::EOverflow();
+    const int32_t r = -1 - s.added.items[k].index;
+    const SolverState::InertEntry* const first = s.inertEntries.items + s.inertStarts.items[r];
+    const SolverState::InertEntry* const last = s.inertEntries.items + s.inertStarts.items[r + 1];
+    const double value = s.inertValues.items[r];
+    const int32_t serial = s.nextSerial++;
+    KVS::Append(s.takenBack, serial);
+    // Whatever happens below, the factor is formed again with the rows held.
+    s.needsRefactor = true;
+    s.factorModified = true;
+    bool oneNode = first != last;
+    for (const SolverState::InertEntry* e = first; e != last && oneNode; ++e)
+        oneNode = e->node == first->node;
+    if (oneNode) {
+        LocalRowSet& local = first->node->local;
+        if (local.starts.count == 0)
+            KVS::Append(local.starts, 0);
+        for (const SolverState::InertEntry* e = first; e != last; ++e) {
+            KVS::Append(local.unknowns, e->unknown);
+            KVS::Append(local.coefficients, e->coefficient);
+        }
+        KVS::Append(local.starts, local.unknowns.count);
+        KVS::Append(local.serials, serial);
+        KVS::Append(local.values, value);
+        KVS::Append(local.multipliers, 0.0);
+        ++s.localRows;
+        s.added.items[k] = SolverState::AddedRow{first->node, serial, -1};
+        return;
+    }
+    DoubleArray::Append(s.valueStack, value);
+    SolverDetail::InsertStoredRow(*s.root, first, last, serial, B::kAlign);
+    const int32_t i = s.blockRows.AppendEmpty();
+    s.signs.Append(0.0, B::kAlign);
+    s.blockRhs.Append(0.0, B::kAlign);
+    s.solution.Append(0.0, B::kAlign);
+    s.blockRows.items[i].Reset(i + 1, B::kAlign);
+    KVS::Append(s.throughSerials, serial);
+    s.added.items[k] = SolverState::AddedRow{nullptr, serial, s.valueStack.count - 1};
+}
+
+template <class B, class Kind>
+void SparseTreeSolverOf<B, Kind>::ResolveOnce(System& system, StageProgress& progress, double lo, double hi)
+{
+    SolverState& s = state_;
     // With local rows the factor was modified as they came and went: a
     // solve with it does, unless a modification gave up or rows through the
     // tree came too, which a whole factorisation takes.

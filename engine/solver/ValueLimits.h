@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 #include "base/Array.h"
 #include "engine/spline/GridMetric2D.h"
 #include "engine/progress/StageProgress.h"
+#include "engine/spline/EngineExceptions.h"
 
 class FieldSystem2D;
 class TreeSolver;
@@ -121,6 +123,21 @@ inline PointBoundSides TightenPointBound(double lower, double upper, uint8_t fla
     return kept;
 }
 
+// Bounds of one point that cross by more than the limits' precision leave
+// no value between them: the fit would hold the point at their middle and
+// miss both. GTSR::Exeptions::ECalcImpossible then, with a log line naming
+// the point's cell (its first coefficient) and layer.
+inline void RefuseCrossedPointBounds(double lower, double upper, double tolerance, CellPair cell, int32_t layer)
+{
+    if (!(upper < lower - std::max(tolerance, 0.0)))
+        return;
+    std::fprintf(stderr,
+                 "tessaro: the constraints cannot all be met: the point bounds at cell (row %d, col %d), layer %d, "
+                 "cross: lower %.9g above upper %.9g\n",
+                 cell.row, cell.col, layer, lower, upper);
+    throw GTSR::Exeptions::ECalcImpossible();
+}
+
 // A bound on the field's value at one point: the k x k coefficients of the
 // cell that holds it (k = 3 or 4), weighted by the point's basis products
 // (row-major, entry k r + c for coefficient cell + (r, c)).
@@ -182,14 +199,22 @@ public:
     // whose multiplier is positive (allowRelease) and decides whether the
     // loop goes on.
     void ReleasePass(Solver& solver, bool allowRelease, double tolerance);
+    // After a re-solve: for every row the solver left inert that the
+    // solution misses beyond the tolerance and takes back
+    // (TakeBackConflict), releases the held row that gives way to it and
+    // re-solves.
+    void ReleaseConflicts(Solver& solver, System& system, double tolerance, StageProgress& progress,
+                          double position);
     // Frees the three lists and leaves them empty.
     void FreeLists() noexcept;
     // The active-set loop: passes of CountViolated, ActivateViolated and
     // ReleasePass, re-solving after each pass that changed rows. Reports
     // positions between lo and hi by the share of settled items.
     // GTSR::Exeptions::ECalcImpossible when the loop would start pass number
-    // passLimit + 1 (and from the solver); EAborted from the solver and, with
-    // BeforeEachPass, from the progress item.
+    // passLimit + 1, when it ends with a row of the system or a held limit
+    // missed by more than the tolerance (the solver's FindMissedRow; the row
+    // is named in the log), and from the solver; EAborted from the solver
+    // and, with BeforeEachPass, from the progress item.
     void Iterate(Solver& solver, System& system, bool allowRelease, double tolerance, StageProgress& progress,
                  double lo, double hi, int32_t passLimit, LimitPassReport report);
 

@@ -738,6 +738,51 @@ double LsqSolver::ConstraintValue(int32_t k) const
 }
 
 // ---------------------------------------------------------------------------
+// FindMissedRow
+
+namespace {
+
+// The rows of the kind solved last, when K is that kind.
+template <class K, class Impl>
+RowMiss MissedRowOf(const Impl& impl, double precision)
+{
+    const auto& slot = const_cast<Impl&>(impl).template Slot<K>();
+    if (impl.rebuilt || impl.current != Impl::template KindOf<K>() || !slot)
+        return {};
+    return slot->FindMissedRow(slot->view, precision);
+}
+
+} // namespace
+
+RowMiss LsqSolver::FindMissedRow(const CellProblem&, double precision) const
+{
+    return MissedRowOf<CellKind>(*impl_, precision);
+}
+
+RowMiss LsqSolver::FindMissedRow(const MultiCellProblem&, double precision) const
+{
+    return MissedRowOf<MultiCellKind>(*impl_, precision);
+}
+
+RowMiss LsqSolver::FindMissedRow(const LayeredCellProblem&, double precision) const
+{
+    return MissedRowOf<LayeredCellKind>(*impl_, precision);
+}
+
+RowMiss LsqSolver::FindMissedRow(const LayeredMultiCellProblem&, double precision) const
+{
+    return MissedRowOf<LayeredMultiCellKind>(*impl_, precision);
+}
+
+int32_t LsqSolver::TakeBackConflict(double precision, KVS::DynArray<int32_t>& sharing)
+{
+    sharing.count = 0;
+    if (impl_->rebuilt || !impl_->State())
+        return -1;
+    return impl_->OnCurrent([&](auto& solver) { return solver.TakeBackConflict(precision, sharing); });
+}
+
+// ---------------------------------------------------------------------------
 // Resolve
 
 void LsqSolver::Resolve(CellProblem& problem, StageProgress& progress, double from, double to)

@@ -23,6 +23,8 @@
 #include <memory>
 
 #include "engine/progress/StageProgress.h"
+#include "base/Array.h"
+#include "engine/solver/RowMiss.h"
 #include "engine_gen1/solver/LsqProblems.h"
 
 // The engine's tree and block (engine/solver/SolverTree.h, for the code that
@@ -71,6 +73,12 @@ public:
     // Brings the solution up to date after rows were added or removed,
     // writing back as Solve does.
     virtual void Resolve(Problem& problem, StageProgress& progress, double from, double to) = 0;
+    // After a Solve or Resolve: the row the solution misses most beyond
+    // the precision, as ::ActiveSetInterface::FindMissedRow (none from a
+    // solver that cannot measure its rows).
+    virtual RowMiss FindMissedRow(const Problem&, double) const { return {}; }
+    // As ::ActiveSetInterface::TakeBackConflict.
+    virtual int32_t TakeBackConflict(double, KVS::DynArray<int32_t>&) { return -1; }
 
 protected:
     ~ActiveSetInterface() = default;
@@ -134,6 +142,12 @@ public:
 
     void RemoveConstraintRow(int32_t k) override;
     double ConstraintValue(int32_t k) const override;
+
+    RowMiss FindMissedRow(const CellProblem& problem, double precision) const override;
+    RowMiss FindMissedRow(const MultiCellProblem& problem, double precision) const override;
+    RowMiss FindMissedRow(const LayeredCellProblem& problem, double precision) const override;
+    RowMiss FindMissedRow(const LayeredMultiCellProblem& problem, double precision) const override;
+    int32_t TakeBackConflict(double precision, KVS::DynArray<int32_t>& sharing) override;
 
     void Resolve(CellProblem& problem, StageProgress& progress, double from, double to) override;
     void Resolve(MultiCellProblem& problem, StageProgress& progress, double from, double to) override;

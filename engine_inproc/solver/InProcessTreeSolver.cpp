@@ -229,6 +229,15 @@ double InProcessKindSolver<B, Kind>::ConstraintValue(int32_t index) const
 }
 
 template <class B, class Kind>
+RowMiss InProcessKindSolver<B, Kind>::FindMissedRow(const System& system, double precision) const
+{
+    if constexpr (kLayerTable)
+        if (shared_)
+            return Base::FindMissedRow(*shared_, precision);
+    return Base::FindMissedRow(system, precision);
+}
+
+template <class B, class Kind>
 void InProcessKindSolver<B, Kind>::SolveUnconstrained(System& system)
 {
     if constexpr (!std::is_same_v<Kind, GridSystemKind>) {

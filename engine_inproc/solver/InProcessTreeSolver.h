@@ -91,6 +91,8 @@ public:
     bool AddConstraintRow(System& system, const ConstraintRow& row) override;
     void Resolve(System& system, StageProgress& progress, double lo, double hi) override;
     double ConstraintValue(int32_t index) const override;
+    // Measured over what the tree reads: the shared view, when there is one.
+    RowMiss FindMissedRow(const System& system, double precision) const override;
     void SolveOnce(System& system, StageProgress& progress, double lo, double hi) override
     {
         Solve(system, progress, lo, hi);

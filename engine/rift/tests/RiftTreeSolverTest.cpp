@@ -441,9 +441,19 @@ TEST(RiftTreeSolver, ContradictoryEquationsAreRefused)
         solver->Solve(s, progress, 0, 1);
         const RiftSingleTermEquation one = RiftSingleTermEquation::Make<3, double>(s.band, RiftBasisKey{4, 3, 0}, 1.0, 1.0);
         const RiftSingleTermEquation two = RiftSingleTermEquation::Make<3, double>(s.band, RiftBasisKey{4, 3, 0}, 2.0, 4.0);
+        // Added rows that contradict: the later one depends on the first, is
+        // left inert (multiplier 0), and the solution misses it by
+        // |2 x 1 - 4| / 2 = 1, the miss the limit loop refuses.
         ASSERT_TRUE(solver->AddConstraintRow(s, one));
         ASSERT_TRUE(solver->AddConstraintRow(s, two));
-        EXPECT_THROW(solver->Resolve(s, progress, 0, 1), GTSR::Exeptions::ECalcImpossible);
+        EXPECT_NO_THROW(solver->Resolve(s, progress, 0, 1));
+        EXPECT_EQ(solver->ConstraintValue(1), 0.0);
+        const RowMiss m = solver->FindMissedRow(s, 1e-3);
+        EXPECT_TRUE(m.missed);
+        EXPECT_EQ(m.addedRow, 1);
+        EXPECT_EQ(m.groupRow, -1);
+        EXPECT_NEAR(m.miss, 1.0, 1e-9);
+        EXPECT_FALSE(solver->FindMissedRow(s, 1.5).missed);
     }
 }
 

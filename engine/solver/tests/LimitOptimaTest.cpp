@@ -106,6 +106,14 @@ public:
     }
     double ConstraintValue(int32_t index) const override { return inner_->ConstraintValue(index); }
     void Resolve(System& s, StageProgress& p, double lo, double hi) override { inner_->Resolve(s, p, lo, hi); }
+    RowMiss FindMissedRow(const System& s, double precision) const override
+    {
+        return inner_->FindMissedRow(s, precision);
+    }
+    int32_t TakeBackConflict(double precision, KVS::DynArray<int32_t>& sharing) override
+    {
+        return inner_->TakeBackConflict(precision, sharing);
+    }
 
 protected:
     std::unique_ptr<Interface> inner_;

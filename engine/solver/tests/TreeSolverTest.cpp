@@ -789,6 +789,67 @@ TEST(TreeSolver, ARowOnPinnedCoefficientsOnlyIsRefused)
     }
 }
 
+// An added row that repeats the rows held with it (scaled) adds nothing:
+// the factor, formed or modified at the next Resolve, finds its pivot lost
+// and leaves it inert (its index kept, multiplier 0, out of the factor),
+// and the solution meets it; one that contradicts them is inert too and is
+// reported missed by its shortfall. Local rows (on one node, the factor
+// modified by AppendColumn, which gives up, then formed again) and rows
+// held through the tree (the constraint block) alike.
+TEST(TreeSolver, ADependentAddedRowIsLeftInert)
+{
+    for (const Build& build : Builds()) {
+        for (bool local : {true, false}) {
+            SCOPED_TRACE(testing::Message() << build.name << (local ? " local" : " through"));
+            ThreadPool pool(2);
+            auto t = MakeSystem({3, 9, 7, false, false});
+            std::unique_ptr<TreeSolver> solver(build.make(pool, 4000));
+            SilentStageProgress progress;
+            solver->Solve(*t->system, progress, 0, 1);
+            const int32_t k = 20, far = t->Cells() - 3;
+            const auto make = [&](double scale, double value) -> std::unique_ptr<ConstraintRow> {
+                if (local)
+                    return std::make_unique<SingleCoefficientRow>(t->system->band, t->At(k), scale, value);
+                OwnedTable2D<double> grid(Table2D<double>{AllocJaggedZeroed(t->coefHi.row - t->coefLo.row, t->Cols()),
+                                                          t->coefHi.row - t->coefLo.row, t->Cols()});
+                grid.rows[k / t->Cols()][k % t->Cols()] = scale;
+                grid.rows[far / t->Cols()][far % t->Cols()] = 0.5 * scale;
+                return std::make_unique<GridConstraintRow>(t->system->band, t->coefLo, grid, value);
+            };
+            const auto held = [&] {
+                return t->system->Rhs(t->At(k)) + (local ? 0.0 : 0.5 * t->system->Rhs(t->At(far)));
+            };
+            const auto first = make(1.0, 2.0), twice = make(-2.0, -4.0), against = make(1.0, 3.0);
+            ASSERT_TRUE(solver->AddConstraintRow(*t->system, *first));
+            solver->Resolve(*t->system, progress, 1, 1);
+            EXPECT_NEAR(held(), 2.0, 1e-10);
+            const double m0 = solver->ConstraintValue(0);
+            ASSERT_TRUE(solver->AddConstraintRow(*t->system, *twice));
+            EXPECT_NO_THROW(solver->Resolve(*t->system, progress, 1, 1));
+            EXPECT_EQ(solver->ConstraintValue(1), 0.0);
+            EXPECT_NEAR(solver->ConstraintValue(0), m0, 1e-9 * std::max(1.0, std::fabs(m0)));
+            EXPECT_NEAR(held(), 2.0, 1e-10);
+            EXPECT_FALSE(solver->FindMissedRow(*t->system, 1e-9).missed);
+            // Held at 2 by the first row, the third (x = 3) falls short by 1.
+            ASSERT_TRUE(solver->AddConstraintRow(*t->system, *against));
+            EXPECT_NO_THROW(solver->Resolve(*t->system, progress, 1, 1));
+            EXPECT_EQ(solver->ConstraintValue(2), 0.0);
+            const RowMiss m = solver->FindMissedRow(*t->system, 0.5);
+            EXPECT_TRUE(m.missed);
+            EXPECT_EQ(m.addedRow, 2);
+            EXPECT_NEAR(m.miss, local ? 1.0 : 1.0 / 1.5, 1e-9); // the shortfall over sum |c|
+            EXPECT_FALSE(solver->FindMissedRow(*t->system, 1.1).missed);
+            // Inert rows go as the others do; the first stays held.
+            solver->RemoveConstraintRow(2);
+            solver->RemoveConstraintRow(1);
+            EXPECT_TRUE(std::isnan(solver->ConstraintValue(1)));
+            solver->Resolve(*t->system, progress, 1, 1);
+            EXPECT_NEAR(held(), 2.0, 1e-10);
+            EXPECT_NEAR(solver->ConstraintValue(0), m0, 1e-9 * std::max(1.0, std::fabs(m0)));
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Tables of right-hand sides
 

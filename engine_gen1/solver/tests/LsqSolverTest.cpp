@@ -457,9 +457,12 @@ TEST(LsqSolver, Refusals)
     EXPECT_THROW(solver.RemoveConstraintRow(1), KVS::ERange);
     EXPECT_THROW(solver.RemoveConstraintRow(-1), KVS::ERange);
 
-    // The same row twice: the second depends on the first.
+    // The same row twice: the second depends on the first and adds nothing,
+    // so it is left inert (multiplier 0), and the solution meets both.
     ASSERT_TRUE(solver.AddConstraintRow(problem, inside));
-    EXPECT_THROW(solver.Resolve(problem, progress, 0.0, 1.0), SOLV::ECalcImpossible);
+    EXPECT_NO_THROW(solver.Resolve(problem, progress, 0.0, 1.0));
+    EXPECT_EQ(solver.ConstraintValue(1), 0.0);
+    EXPECT_FALSE(solver.FindMissedRow(problem, 1e-9).missed);
 }
 
 TEST(LsqSolver, MultiCellRefusesNegativeCountsAndBadEntries)

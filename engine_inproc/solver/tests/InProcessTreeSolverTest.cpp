@@ -816,13 +816,17 @@ TYPED_TEST(KindTest, RefusalsAndTheRangeOfConstraintValue)
     EXPECT_THROW(set.ConstraintValue(1), KVS::ERange);
     EXPECT_THROW(set.ConstraintValue(-1), KVS::ERange);
 
-    // A multiple of a present row makes the block singular.
+    // A multiple of a present row would make the block singular: it adds
+    // nothing, so it is left inert (multiplier 0, out of the factor), and
+    // the solution meets it with the row it repeats.
     std::vector<double> triple = row.coefficients;
     for (double& c : triple)
         c *= 3.0;
     TestRow repeated(m, triple, 3.0 * row.value);
     ASSERT_TRUE(set.AddConstraintRow(sys, repeated));
-    EXPECT_THROW(set.Resolve(sys, silent, 0.0, 1.0), GTSR::Exeptions::ECalcImpossible);
+    EXPECT_NO_THROW(set.Resolve(sys, silent, 0.0, 1.0));
+    EXPECT_EQ(set.ConstraintValue(1), 0.0);
+    EXPECT_FALSE(set.FindMissedRow(sys, 1e-9).missed);
 }
 
 TYPED_TEST(KindTest, AProgressItemThatAsksToStopEndsTheSolve)

@@ -11,37 +11,13 @@
 #include <vector>
 
 #include "base/Exceptions.h"
+#include "jobs/tests/BarPositions.h"
 #include "project/TemplateStore.h"
 #include "workspaces_extra/cube/CubeModel.h"
 
 using namespace Cube;
 
 namespace {
-
-// Every report the worker makes, due or not.
-class RecordingProgress final : public StageProgress {
-public:
-    bool IsDue() override { return true; }
-    bool Report(double position) override
-    {
-        positions.push_back(position);
-        return false;
-    }
-    uint32_t Interval() override { return 0; }
-    std::vector<double> positions;
-};
-
-// The positions run up the bar's 0 .. 500 (the bar keeps them as given):
-// some inside, none beyond.
-void ExpectAcrossTheBar(const std::vector<double>& positions)
-{
-    ASSERT_FALSE(positions.empty());
-    const double most = *std::max_element(positions.begin(), positions.end());
-    EXPECT_GT(most, 250.0);
-    EXPECT_LE(most, 500.0);
-    EXPECT_TRUE(std::any_of(positions.begin(), positions.end(), [](double p) { return p > 1.0 && p < 499.0; }));
-    EXPECT_GE(*std::min_element(positions.begin(), positions.end()), 0.0);
-}
 
 TEST(CubeSurfaceWeights, TemplateOrGridStep)
 {
@@ -298,7 +274,7 @@ TEST(CubeRun, TheFitReportsAcrossTheBar)
         for (int j = 0; j < 10; ++j)
             points.push_back(Cube::ValuePoint{5.0f + 10 * i, 5.0f + 10 * j, i < 5 ? 20.0f : 30.0f});
     const CubeJobInput in = BuildCubeJobInput(Box10(), {OneFault(1.0f)}, {Values(u"v", points)}, CubeSettings{}, nullptr);
-    RecordingProgress progress;
+    RecordingBarProgress progress;
     CubeResults out;
     RunCube(in, progress, out);
     ExpectAcrossTheBar(progress.positions);

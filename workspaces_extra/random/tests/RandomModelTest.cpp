@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/Exceptions.h"
+#include "jobs/tests/BarPositions.h"
 #include "platform/win/Crt.h"
 #include "workspaces_extra/random/RandomModel.h"
 
@@ -29,30 +30,6 @@ Polyline Line(std::initializer_list<Point2F> points)
     return line;
 }
 
-// Every report the worker makes, due or not.
-class RecordingProgress final : public StageProgress {
-public:
-    bool IsDue() override { return true; }
-    bool Report(double position) override
-    {
-        positions.push_back(position);
-        return false;
-    }
-    uint32_t Interval() override { return 0; }
-    std::vector<double> positions;
-};
-
-// The positions run up the bar's 0 .. 500 (the bar keeps them as given):
-// some inside, none beyond.
-void ExpectAcrossTheBar(const std::vector<double>& positions)
-{
-    ASSERT_FALSE(positions.empty());
-    const double most = *std::max_element(positions.begin(), positions.end());
-    EXPECT_GT(most, 250.0);
-    EXPECT_LE(most, 500.0);
-    EXPECT_TRUE(std::any_of(positions.begin(), positions.end(), [](double p) { return p > 1.0 && p < 499.0; }));
-    EXPECT_GE(*std::min_element(positions.begin(), positions.end()), 0.0);
-}
 
 TEST(BufferArray, AssignMoveTakesTheSourcesLinesAndLeavesThemEmpty)
 {
@@ -179,7 +156,7 @@ TEST(RandomJob, TheFitReportsAcrossTheBar)
     Win::CrtSrand(1);
     const ZMarkLayer layer = ZMarkLayer::CreateRandom(u"random", 10, -25, -25, 125, 125, 0, 100);
     task.AppendPointLayer(ZMarkLayerSource(layer));
-    RecordingProgress progress;
+    RecordingBarProgress progress;
     OwnedLevelLines lines;
     RunRandomJob(task, 0.0f, 100.0f, progress, lines);
     ExpectAcrossTheBar(progress.positions);

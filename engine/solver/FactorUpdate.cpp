@@ -19,6 +19,7 @@
 #include <immintrin.h>
 
 #include "base/Array.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/solver/SolverTree.h"
 #include "engine/spline/EngineExceptions.h"
 
@@ -88,6 +89,31 @@ inline double ModifyRow<AvxBuild>(double* e, const double* c, const double* a, c
     return n < 16 ? ModifyRowOneByOne(e, c, a, b, n, x) : ModifyRowAvx(e, c, a, b, n, x);
 }
 
+// Where the modifications hear a stop: every kPollWork entries they touch
+// they ask the progress item whether a report is due (a read of the clock),
+// so that a long run of changes, or one large node or constraint block,
+// still hears a stop within the item's interval. What is computed never
+// depends on it.
+constexpr uint64_t kPollWork = uint64_t(1) << 16;
+
+class StopPoll {
+public:
+    StopPoll(StageProgress& progress, double position) noexcept : progress_(progress), position_(position) {}
+    void Worked(uint64_t units)
+    {
+        work_ += units;
+        if (work_ < kPollWork)
+            return;
+        work_ = 0;
+        ReportOrStop(progress_, position_);
+    }
+
+private:
+    StageProgress& progress_;
+    double position_;
+    uint64_t work_ = 0;
+};
+
 template <class B>
 class Modification;
 template <class B>
@@ -96,7 +122,7 @@ bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, i
 template <class B>
 class Modification {
 public:
-    Modification(SolverState& s, double sigma) : s_(s), alpha_(sigma)
+    Modification(SolverState& s, double sigma, StopPoll& poll) : s_(s), alpha_(sigma), poll_(poll)
     {
         block_.Resize(uint64_t(std::max(1, s.blockRows.count)), alignof(double));
     }
@@ -220,7 +246,12 @@ public:
     {
         Take(x, node_->unknowns, l, node_->local.rows.count, Block() + i);
     }
-    void End() noexcept { work_ += nodeWork_, nodeWork_ = 0; }
+    void End()
+    {
+        work_ += nodeWork_;
+        poll_.Worked(nodeWork_);
+        nodeWork_ = 0;
+    }
 
     bool SweepBlock()
     {
@@ -247,6 +278,7 @@ public:
             }
             row.data[j] = next;
             work_ += uint64_t(n - j);
+            poll_.Worked(uint64_t(n - j));
         }
         return true;
     }
@@ -304,6 +336,7 @@ public:
 
     SolverState& s_;
     double alpha_;
+    StopPoll& poll_;
     AlignedRow block_{};
     AlignedRow columns_{};
     TreeNode* node_ = nullptr;
@@ -329,6 +362,8 @@ bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, i
         return true;
     LocalRowSet& local = t.local;
     const int32_t k = local.rows.count;
+    if (k > 0 && !PartsFollowRows(t))
+        throw KVS::EInternal();
     const uint64_t ks = local.stride;
     const uint64_t e = PadRow<B>(uint64_t(h));
     const uint8_t* const mask = t.freeMask.bytes;
@@ -380,29 +415,39 @@ bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, i
 }
 
 // The parts over the multipliers laid out again with room for `k` of them.
+// Parts that no longer follow the node's stored rows are laid out afresh
+// when no factor column holds values in them yet (the node's rows all went
+// before a factorisation that then had none to lay out); with columns in
+// them they cannot be mended here: KVS::EInternal, before anything is
+// written.
 template <class B>
 void WidenParts(TreeNode& t, int32_t k)
 {
     LocalRowSet& local = t.local;
+    const bool follow = PartsFollowRows(t);
+    if (!follow && local.rows.count > 0)
+        throw KVS::EInternal();
     const uint64_t wanted = PadRow<B>(uint64_t(k));
-    if (wanted <= local.stride && local.z.count >= wanted)
+    if (follow && wanted <= local.stride && local.z.count >= wanted)
         return;
-    const uint64_t old = local.stride, stride = std::max(wanted, old);
+    // Only parts that follow the rows are worth keeping.
+    const uint64_t old = follow ? local.stride : 0, stride = std::max(wanted, local.stride);
     const auto relayout = [&](AlignedRow& parts, int32_t count) {
         AlignedRow wider;
         wider.Resize(uint64_t(count) * stride, B::kAlign);
-        if (parts.data)
-            for (int32_t r = 0; r < count; ++r)
+        if (parts.data && old > 0)
+            for (int32_t r = 0; r < count && uint64_t(r + 1) * old <= parts.count; ++r)
                 std::memcpy(wider.data + uint64_t(r) * stride, parts.data + uint64_t(r) * old,
-                            size_t(std::min(old, stride)) * sizeof(double));
+                            size_t(old) * sizeof(double));
         std::swap(parts.data, wider.data);
         std::swap(parts.count, wider.count);
     };
-    if (local.partOf.count != t.constraintRows.count)
-        NumberStoredRows(t);
     int32_t stored = 0;
-    for (int32_t i = 0; i < local.partOf.count; ++i)
-        stored += local.partOf.items[i] >= 0 ? 1 : 0;
+    if (follow)
+        for (int32_t i = 0; i < local.partOf.count; ++i)
+            stored += local.partOf.items[i] >= 0 ? 1 : 0;
+    else
+        stored = NumberStoredRows(t);
     relayout(local.storedParts, stored);
     for (int32_t side = 0; side < 4; ++side)
         if (t.links[side].active)
@@ -410,6 +455,8 @@ void WidenParts(TreeNode& t, int32_t k)
     relayout(local.z, 1);
     local.work.Resize(stride, B::kAlign);
     local.stride = stride;
+    if (!PartsFollowRows(t))
+        throw KVS::EInternal();
 }
 
 } // namespace
@@ -506,7 +553,7 @@ void RemoveColumn(TreeNode& t, int32_t serial, Modification<B>& mod, int32_t& co
     int32_t slot = 0;
     while (slot < local.factored.count && local.factored.items[slot] != serial)
         ++slot;
-    if (slot >= k || k != local.factored.count)
+    if (slot >= k || k != local.factored.count || !PartsFollowRows(t))
         throw KVS::EInternal();
     const uint64_t ks = local.stride;
     // The column taken out: what it held of everything after it.
@@ -562,11 +609,12 @@ void RemoveColumn(TreeNode& t, int32_t serial, Modification<B>& mod, int32_t& co
 // together (SweepNodes); then the constraint block, vector after vector. The
 // factor comes out as the changes one after another would leave it.
 template <class B>
-bool ApplyLocalChanges(SolverState& s)
+bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
 {
     const int32_t n = s.localChanges.count;
     if (n == 0)
         return true;
+    StopPoll poll(progress, position);
     OwnedArray<Modification<B>*> mods;
     KVS::ScopeGuard freeMods([&]() noexcept {
         for (int32_t i = 0; i < mods.count; ++i)
@@ -610,9 +658,11 @@ bool ApplyLocalChanges(SolverState& s)
             if (!flush())
                 return false;
             done.items[i] = 1;
-            mods.items[i] = new (std::nothrow) Modification<B>(s, change.add ? 1.0 : -1.0);
+            mods.items[i] = new (std::nothrow) Modification<B>(s, change.add ? 1.0 : -1.0, poll);
             if (!mods.items[i])
                 throw KVS::EOutOfMemory();
+            // A new column costs a solve with the node's factor.
+            poll.Worked(uint64_t(t->unknowns) * uint64_t(t->unknowns + t->constraintRows.count) / 2);
             if (change.add) {
                 if (!AppendColumn<B>(*t, change.serial, *mods.items[i]))
                     return false;
@@ -748,7 +798,7 @@ void ForwardWithFactor(SolverState& s) noexcept
             B::SignedDivideEliminate(lambda, s.blockRows.items[m].data, s.signs.items, m);
 }
 
-template bool ApplyLocalChanges<Sse2Build>(SolverState&);
-template bool ApplyLocalChanges<AvxBuild>(SolverState&);
+template bool ApplyLocalChanges<Sse2Build>(SolverState&, StageProgress&, double);
+template bool ApplyLocalChanges<AvxBuild>(SolverState&, StageProgress&, double);
 template void ForwardWithFactor<Sse2Build>(SolverState&) noexcept;
 template void ForwardWithFactor<AvxBuild>(SolverState&) noexcept;

@@ -648,8 +648,11 @@ void FactorLocalRows(TreeNode& t)
 {
     LocalRowSet& local = t.local;
     const int32_t k = local.Count();
-    if (k == 0)
+    if (k == 0) {
+        // The parts of an earlier factorisation number the rows stored then.
+        local.ForgetFactor();
         return;
+    }
     const int32_t h = t.unknowns;
     if (local.rows.count != k || h == 0)
         throw KVS::EInternal();

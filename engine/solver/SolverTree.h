@@ -65,13 +65,42 @@ struct LocalRowSet {
     uint64_t stride = 0;             // of the parts, at least Count() and padded
 
     int32_t Count() const noexcept { return serials.count; }
-    // The part of stored constraint row i.
+    // The part of stored constraint row i (PartsFollowRows holds).
     double* StoredPart(int32_t i) const noexcept { return storedParts.data + uint64_t(partOf.items[i]) * stride; }
+    // Drops the factor of the rows and their parts: what a factorisation
+    // without local rows leaves, so that the next row lays them out afresh
+    // over the stored rows of that time.
+    void ForgetFactor() noexcept;
     // The slot of a serial number, -1 when the set has none.
     int32_t SlotOf(int32_t serial) const noexcept;
     // Takes row `slot` out (its coefficients too).
     void Erase(int32_t slot) noexcept;
 };
+
+// What a solver did since it was made, by path: for the tests and the
+// benchmarks that check which path a solve took and what it cost.
+struct SolverCounters {
+    int64_t factorisations = 0;   // whole factorisations of the tree: Solve, and a Resolve that starts again
+    int64_t modifiedResolves = 0; // re-solves with the factor modified by the local rows that came and went
+    int64_t rowsModified = 0;     // local rows whose factor column those modifications added or took out
+    int64_t gaveUp = 0;           // modifications abandoned (a pivot, or past the budget) for a factorisation
+    int64_t blockResolves = 0;    // re-solves that eliminated only the changed rows held through the tree
+
+    SolverCounters& operator+=(const SolverCounters& o) noexcept
+    {
+        factorisations += o.factorisations;
+        modifiedResolves += o.modifiedResolves;
+        rowsModified += o.rowsModified;
+        gaveUp += o.gaveUp;
+        blockResolves += o.blockResolves;
+        return *this;
+    }
+};
+
+// Adds `d` to the solver's counters and to those of the whole process.
+void CountSolverWork(SolverCounters& counters, const SolverCounters& d) noexcept;
+// The sums over every solver of the process, for the benchmarks.
+SolverCounters SolverCountersRun() noexcept;
 
 // What the nodes share with their solver: the constraint block, its marks
 // and the settings of the build. It owns all of it; going, it frees the
@@ -120,6 +149,7 @@ struct SolverState : SolverSettings {
     int32_t pivotClaimed = 0;
     CellPair pivotPoint{};
     int32_t pivotSheet = -1;
+    SolverCounters counters{};
 };
 
 struct TreeNode : TreeNodeCore<TreeNode> {
@@ -260,6 +290,12 @@ void FactorLocalRows(TreeNode& node);
 // Numbers the node's stored constraint rows for its local rows' parts
 // (LocalRowSet::partOf); returns how many there are.
 int32_t NumberStoredRows(TreeNode& node);
+// True when the parts are laid out for the rows the node stores now: partOf
+// numbers exactly its stored constraint rows in order, and storedParts and
+// the link parts hold one stride for each. Rows held through the tree that
+// come or go change the stored rows; the parts then follow only through a
+// factorisation (or, with no factor columns, a fresh layout).
+bool PartsFollowRows(const TreeNode& node) noexcept;
 // z = M^-1 (c - W y) of the node's local rows from its forward-substituted
 // right-hand side y.
 template <class B>
@@ -268,9 +304,11 @@ void SolveLocalValues(TreeNode& node) noexcept;
 // the last solve gets its factor row at the end of its node and what it
 // adds to everything after it, every row that went leaves what its column
 // gave back (FactorUpdate.cpp). False when a pivot would vanish or change
-// sign on the way: the factor then needs a whole factorisation.
+// sign on the way: the factor then needs a whole factorisation. Reports
+// `position` as it goes (a stop is heard there: EAborted, the factor then
+// half modified).
 template <class B>
-bool ApplyLocalChanges(SolverState& s);
+bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position);
 // The forward substitution of every node's right-hand side and of the
 // constraint block with the factor as it stands, then the constraint values.
 template <class B>

@@ -430,6 +430,7 @@ void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress&
                                   nullptr, -1);
     ResetConstraintBlock(system);
     uint64_t work = 0;
+    CountSolverWork(s.counters, SolverCounters{.factorisations = 1});
     FactorTree(*s.root, system, progress, lo, hi, work);
     s.refactorWork = FactorisationWork(*s.root);
 }
@@ -808,9 +809,16 @@ void SparseTreeSolverOf<B, Kind>::Resolve(System& system, StageProgress& progres
         // Modifications that cannot hold their pivots, or that have cost more
         // than starting again, leave the factor to a whole factorisation.
         if (!s.needsRefactor && !through) {
+            const int32_t changes = s.localChanges.count;
             KVS::ScopeGuard broken([&]() noexcept { s.needsRefactor = true; });
-            if (ApplyLocalChanges<B>(s) && s.modificationWork <= kModificationBudget * s.refactorWork)
+            if (ApplyLocalChanges<B>(s, progress, lo) && s.modificationWork <= kModificationBudget * s.refactorWork)
                 broken.Dismiss();
+            SolverCounters d;
+            if (s.needsRefactor)
+                d.gaveUp = 1;
+            else
+                d.modifiedResolves = 1, d.rowsModified = changes;
+            CountSolverWork(s.counters, d);
         }
         if (s.needsRefactor || through) {
             Refactor(system, progress, lo, hi);
@@ -831,6 +839,7 @@ void SparseTreeSolverOf<B, Kind>::Resolve(System& system, StageProgress& progres
         s.blockRhs.items[i] = s.valueStack.items[i - s.baseRows];
     const double mid = ProgressPoint(lo, hi, kResolveFactorShare);
     uint64_t work = 0;
+    CountSolverWork(s.counters, SolverCounters{.blockResolves = 1});
     EliminateNewConstraintRows<B>(s, *s.root, progress, lo, mid, work);
     FactorConstraintBlock<B>(s);
     BackSubstitute(system, progress, mid, hi);
@@ -847,6 +856,7 @@ void SparseTreeSolverOf<B, Kind>::Refactor(System& system, StageProgress& progre
     KVS::ScopeGuard back([&]() noexcept { s.reassembling = false; });
     const double mid = ProgressPoint(lo, hi, kSolveFactorShare);
     uint64_t work = 0;
+    CountSolverWork(s.counters, SolverCounters{.factorisations = 1});
     FactorTree(*s.root, system, progress, lo, mid, work);
     s.needsRefactor = false;
     s.factorModified = false;

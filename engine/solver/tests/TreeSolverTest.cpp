@@ -918,3 +918,198 @@ TEST(TreeSolver, AnEmptyWindowReportsTheEndsOfItsRanges)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Local rows: rows whose coefficients all lie on one node's separator, which
+// the factor takes by modification; rows held through the tree beside them.
+
+// The node whose separator holds coefficient p.
+const TreeNode* NodeOf(const TreeNode& root, CellPair p)
+{
+    return SeparatorNodeOf(const_cast<TreeNode*>(&root), p);
+}
+
+bool Within(CellPair p, CellPair lo, CellPair hi)
+{
+    return p.row >= lo.row && p.row < hi.row && p.col >= lo.col && p.col < hi.col;
+}
+
+// Every node with factor columns of local rows has its parts laid out for
+// exactly the rows it stores.
+void ExpectPartsFollowRows(const TreeNode& t)
+{
+    if (t.local.rows.count > 0)
+        EXPECT_TRUE(PartsFollowRows(t)) << "node at depth " << t.depth;
+    if (t.left)
+        ExpectPartsFollowRows(*t.left);
+    if (t.right)
+        ExpectPartsFollowRows(*t.right);
+}
+
+// One tree solver of kernel set B and the rows it holds; every re-solve is
+// checked against a dense solve of the same rows.
+template <class B>
+struct LocalRowRun {
+    Options options;
+    std::unique_ptr<TestSystem> mine;
+    SparseTreeSolver<B> solver;
+    std::vector<std::unique_ptr<ConstraintRow>> rows;
+    std::vector<std::vector<CellPair>> supports; // of each row, its non-zero coefficients
+    SilentStageProgress silent;
+    int resolves = 0;
+
+    LocalRowRun(ThreadPool& pool, const Options& o) : options(o), mine(MakeSystem(o)), solver(pool, 100)
+    {
+        solver.Solve(*mine->system, silent, 0, 1);
+    }
+    const TreeNode& Root() const { return *solver.State().root; }
+    const SolverCounters& Counters() const { return solver.State().counters; }
+
+    // Point row over the cell at `corner` with weights w (order x order).
+    std::unique_ptr<ConstraintRow> PointRow(CellPair corner, const double* w, double value) const
+    {
+        if (options.order == 3)
+            return std::make_unique<QuadPointRow>(mine->system->band, corner, w, 1.0, value);
+        return std::make_unique<CubicPointRow>(mine->system->band, corner, w, 1.0, value);
+    }
+    std::unique_ptr<ConstraintRow> CoefficientRow(CellPair p, double coefficient, double value) const
+    {
+        return std::make_unique<SingleCoefficientRow>(mine->system->band, p, coefficient, value);
+    }
+    // Whether the solver keeps the row at a node (local) or through the tree.
+    bool LastIsLocal() const { return solver.State().added.items[solver.State().added.count - 1].node != nullptr; }
+
+    void Add(std::unique_ptr<ConstraintRow> row, std::vector<CellPair> support = {})
+    {
+        ASSERT_TRUE(solver.AddConstraintRow(*mine->system, *row));
+        rows.push_back(std::move(row));
+        supports.push_back(std::move(support));
+    }
+    void Remove(int32_t k)
+    {
+        solver.RemoveConstraintRow(k);
+        rows.erase(rows.begin() + k);
+        supports.erase(supports.begin() + k);
+    }
+    void ResolveAndCompare(double tolerance = 1e-9)
+    {
+        ++resolves;
+        SCOPED_TRACE(testing::Message() << "re-solve " << resolves << " with " << rows.size() << " rows");
+        solver.Resolve(*mine->system, silent, 0.5, 0.5);
+        ExpectPartsFollowRows(Root());
+        auto ref = MakeSystem(options);
+        DenseReferenceSolver dense;
+        for (const auto& row : rows)
+            ASSERT_TRUE(dense.AddConstraintRow(*ref->system, *row));
+        dense.Solve(*ref->system, silent, 0, 1);
+        ExpectSame(mine->Values(), ref->Values(), tolerance, "coefficient");
+        ExpectSame(GroupValues(*mine->system), GroupValues(*ref->system), 10 * tolerance, "group value");
+        for (int32_t k = 0; k < int32_t(rows.size()); ++k)
+            ASSERT_NEAR(solver.ConstraintValue(k), dense.ConstraintValue(k),
+                        10 * tolerance * (1 + std::fabs(dense.ConstraintValue(k))))
+                << "row " << k;
+    }
+};
+
+// The coefficients of a point row over the cell at `corner` with weights w.
+std::vector<CellPair> PointSupport(CellPair corner, const double* w, int order)
+{
+    std::vector<CellPair> support;
+    for (int r = 0; r < order; ++r)
+        for (int c = 0; c < order; ++c)
+            if (w[order * r + c] != 0.0)
+                support.push_back(CellPair{corner.row + r, corner.col + c});
+    return support;
+}
+
+// A point row over the cell at `corner` that is held through the tree: its
+// coefficients lie on several nodes.
+bool IsThrough(const TreeNode& root, const std::vector<CellPair>& support)
+{
+    for (const CellPair& p : support)
+        if (NodeOf(root, p) != NodeOf(root, support.front()))
+            return true;
+    return false;
+}
+
+// A node that had local rows, lost them, and was factorised again while rows
+// held through the tree came or went at it must lay its parts out for the
+// rows it stores then when a local row comes again: the parts of the old
+// layout number rows that moved (a row now stored where none was, or past
+// the old count), and the factor's list of rows still names the old ones.
+template <class B>
+void CheckPartsAfterAFactorisationWithoutLocalRows(bool removeFirst)
+{
+    ThreadPool pool(2);
+    const Options o{3, 12, 11, true, false};
+    LocalRowRun<B> run(pool, o);
+    const TreeNode& root = run.Root();
+    ASSERT_TRUE(root.left && root.left->unknowns > 0);
+    const TreeNode& t = *root.left; // not the root: a row elsewhere is not held here
+    const double w[16] = {0.1, 0.25, 0.05, 0.2, 0.4, 0.15, 0.05, 0.3, 0.1};
+    // Through rows: one held at t, one never.
+    std::vector<CellPair> heldAt, notHeld;
+    CellPair heldCorner{}, otherCorner{};
+    const CellPair lo{-2, 1};
+    for (int32_t r = lo.row; r < lo.row + o.rows && (heldAt.empty() || notHeld.empty()); ++r)
+        for (int32_t c = lo.col; c < lo.col + o.cols; ++c) {
+            const std::vector<CellPair> s = PointSupport({r, c}, w, 3);
+            if (!IsThrough(root, s))
+                continue;
+            bool touches = false, inside = false;
+            for (const CellPair& p : s) {
+                touches = touches || Within(p, t.sepLow, t.sepHigh);
+                inside = inside || Within(p, t.low, t.high);
+            }
+            if (heldAt.empty() && touches)
+                heldAt = s, heldCorner = {r, c};
+            if (notHeld.empty() && !inside)
+                notHeld = s, otherCorner = {r, c};
+        }
+    ASSERT_FALSE(heldAt.empty());
+    ASSERT_FALSE(notHeld.empty());
+    const CellPair c0 = t.sepLow, c1{t.sepLow.row + 1, t.sepLow.col + 1};
+    ASSERT_TRUE(Within(c1, t.sepLow, t.sepHigh));
+
+    if (removeFirst) {
+        // A row not stored at t numbered before one that is: when the first
+        // goes, the second takes its index, which the old layout gave no part.
+        run.Add(run.PointRow(otherCorner, w, 0.3));
+        run.Add(run.PointRow(heldCorner, w, -0.2));
+        run.ResolveAndCompare();
+    }
+    const int32_t base = int32_t(run.rows.size());
+    run.Add(run.CoefficientRow(c0, -1.0, 0.4));
+    ASSERT_TRUE(run.LastIsLocal());
+    run.ResolveAndCompare();
+    run.Remove(base);
+    run.ResolveAndCompare();
+    // Rows through the tree change the rows t stores; the factorisation that
+    // follows finds no local row at t.
+    if (removeFirst)
+        run.Remove(0);
+    else
+        run.Add(run.PointRow(heldCorner, w, -0.2));
+    const int64_t factorisations = run.Counters().factorisations;
+    run.ResolveAndCompare();
+    EXPECT_EQ(run.Counters().factorisations, factorisations + 1);
+    // The local rows come back, by modification, and go again.
+    run.Add(run.CoefficientRow(c1, 1.0, -0.35));
+    run.Add(run.CoefficientRow(c0, -1.0, 0.25));
+    const int64_t modified = run.Counters().modifiedResolves;
+    run.ResolveAndCompare();
+    EXPECT_EQ(run.Counters().modifiedResolves, modified + 1);
+    run.Remove(int32_t(run.rows.size()) - 2);
+    run.ResolveAndCompare();
+    EXPECT_EQ(run.Counters().modifiedResolves, modified + 2);
+}
+
+TEST(TreeSolver, LocalRowsAfterAFactorisationWithoutThemGetTheirParts)
+{
+    for (const bool removeFirst : {false, true}) {
+        SCOPED_TRACE(removeFirst ? "a through row removed" : "a through row added");
+        CheckPartsAfterAFactorisationWithoutLocalRows<Sse2Build>(removeFirst);
+        if (IsAvxUsable())
+            CheckPartsAfterAFactorisationWithoutLocalRows<AvxBuild>(removeFirst);
+    }
+}

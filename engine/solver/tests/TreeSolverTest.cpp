@@ -1113,3 +1113,244 @@ TEST(TreeSolver, LocalRowsAfterAFactorisationWithoutThemGetTheirParts)
             CheckPartsAfterAFactorisationWithoutLocalRows<AvxBuild>(removeFirst);
     }
 }
+
+// Which path each re-solve takes: local rows that came or went modify the
+// factor (one modification per row that reached the factor; a row added and
+// removed before the re-solve costs nothing); a row held through the tree
+// while local rows are held factorises again; rows through the tree alone
+// are eliminated into the constraint block.
+template <class B>
+void CheckResolvePaths()
+{
+    ThreadPool pool(2);
+    const Options o{4, 10, 9, true, false};
+    const double w[16] = {0.1, 0.2, 0.05, 0.02, 0.2, 0.4, 0.15, 0.03, 0.05, 0.3, 0.1, 0.01, 0.02, 0.04, 0.02, 0.01};
+    struct Expect {
+        int64_t factorisations, modified, rows, block;
+    };
+    LocalRowRun<B> run(pool, o);
+    const TreeNode& root = run.Root();
+    ASSERT_TRUE(root.left && root.left->unknowns > 0);
+    // A cell across the root's separator: held through the tree.
+    CellPair across{};
+    bool found = false;
+    for (int32_t r = run.mine->coefLo.row; r < run.mine->coefLo.row + o.rows && !found; ++r)
+        for (int32_t c = run.mine->coefLo.col; c < run.mine->coefLo.col + o.cols && !found; ++c) {
+            const std::vector<CellPair> s = PointSupport({r, c}, w, 4);
+            found = IsThrough(root, s) && std::any_of(s.begin(), s.end(), [&](CellPair p) {
+                        return Within(p, root.sepLow, root.sepHigh);
+                    });
+            across = {r, c};
+        }
+    ASSERT_TRUE(found);
+    const auto step = [&](const Expect& e, const char* what) {
+        SCOPED_TRACE(what);
+        const SolverCounters before = run.Counters();
+        run.ResolveAndCompare();
+        const SolverCounters& after = run.Counters();
+        EXPECT_EQ(after.factorisations - before.factorisations, e.factorisations);
+        EXPECT_EQ(after.modifiedResolves - before.modifiedResolves, e.modified);
+        EXPECT_EQ(after.rowsModified - before.rowsModified, e.rows);
+        EXPECT_EQ(after.blockResolves - before.blockResolves, e.block);
+        EXPECT_EQ(after.gaveUp - before.gaveUp, 0);
+    };
+    EXPECT_EQ(run.Counters().factorisations, 1);
+    run.Add(run.CoefficientRow(root.sepLow, -1.0, 0.4));
+    run.Add(run.CoefficientRow(root.left->sepLow, 1.0, -0.3));
+    run.Add(run.CoefficientRow({root.sepLow.row + 1, root.sepLow.col}, 1.0, 0.2));
+    ASSERT_TRUE(run.LastIsLocal());
+    step({0, 1, 3, 0}, "three local rows came");
+    run.Add(run.CoefficientRow({root.sepLow.row + 2, root.sepLow.col + 1}, -1.0, 0.1));
+    run.Remove(3);
+    run.Remove(1);
+    step({0, 1, 1, 0}, "one came and went, one went");
+    run.Add(run.PointRow(across, w, 0.3));
+    ASSERT_FALSE(run.LastIsLocal());
+    step({1, 0, 0, 0}, "a row through the tree beside local rows");
+    run.Remove(2);
+    step({1, 0, 0, 0}, "that row went");
+    run.Remove(0);
+    run.Remove(0);
+    step({0, 1, 2, 0}, "the local rows went");
+
+    LocalRowRun<B> plain(pool, o);
+    plain.Add(plain.PointRow(across, w, 0.3));
+    const SolverCounters before = plain.Counters();
+    plain.ResolveAndCompare();
+    plain.Remove(0);
+    plain.ResolveAndCompare();
+    EXPECT_EQ(plain.Counters().blockResolves - before.blockResolves, 2);
+    EXPECT_EQ(plain.Counters().factorisations, before.factorisations);
+}
+
+TEST(TreeSolver, ResolvesTakeTheModificationPathWhereOnlyLocalRowsChanged)
+{
+    CheckResolvePaths<Sse2Build>();
+    if (IsAvxUsable())
+        CheckResolvePaths<AvxBuild>();
+}
+
+// Random sequences of rows that come and go between re-solves, each re-solve
+// against the dense solve of the rows held then: local rows on a few nodes,
+// single coefficients and point rows of unequal length (only their weights
+// on the node's separator) side by side, removed from anywhere in their
+// node's set, some added and removed before the next re-solve; rows held
+// through the tree mixed in. Rows never share a coefficient, and never
+// cover one of the system's exact rows, so the set is always independent.
+template <class B>
+void StressLocalRows(int order, unsigned seed, int threads)
+{
+    SCOPED_TRACE(testing::Message() << B::kPad << " order " << order << " seed " << seed);
+    ThreadPool pool(threads);
+    const Options o{order, 9, 8, true, false, false, seed};
+    LocalRowRun<B> run(pool, o);
+    const TreeNode& root = run.Root();
+    const CellPair lo = run.mine->coefLo, hi = run.mine->coefHi;
+    std::mt19937 rng(seed * 7919u + unsigned(order));
+    std::uniform_real_distribution<double> weight(0.05, 0.6), value(-0.6, 0.6), unit(0.0, 1.0);
+
+    // The nodes local rows go to: the root and a chain below it, so that
+    // each holds several rows at once.
+    std::vector<const TreeNode*> focus;
+    for (const TreeNode* t = &root; t && focus.size() < 3; t = t->left.get())
+        if (t->unknowns > 0)
+            focus.push_back(t);
+    ASSERT_GE(focus.size(), 2u);
+    std::vector<std::vector<CellPair>> exact; // the supports of the system's own rows
+    for (int32_t g = 0; g < run.mine->system->ConstraintGroupCount(); ++g)
+        for (ConstraintRow* row : run.mine->system->groups.items[g].groupRows) {
+            KVS::DynArray<KeyValue> items{};
+            row->CollectCoefficients(items, lo, hi);
+            std::vector<CellPair> s;
+            for (int32_t k = 0; k < items.count; ++k)
+                s.push_back(items.items[k].index);
+            KVS::MemFree(items.items);
+            exact.push_back(s);
+        }
+    const auto used = [&](CellPair p) {
+        for (const auto& s : run.supports)
+            for (const CellPair& q : s)
+                if (q == p)
+                    return true;
+        return false;
+    };
+    // A support that keeps the rows independent: no coefficient taken, no
+    // exact row covered by the rows' coefficients.
+    const auto fits = [&](const std::vector<CellPair>& s) {
+        for (const CellPair& p : s)
+            if (used(p))
+                return false;
+        for (const auto& e : exact) {
+            bool covered = true;
+            for (const CellPair& p : e) {
+                bool in = used(p);
+                for (const CellPair& q : s)
+                    in = in || q == p;
+                covered = covered && in;
+            }
+            if (covered)
+                return false;
+        }
+        return true;
+    };
+    const auto randomCell = [&] {
+        return CellPair{lo.row + int32_t(rng() % uint32_t(o.rows)), lo.col + int32_t(rng() % uint32_t(o.cols))};
+    };
+    // A local row at one of the focus nodes: a single coefficient, or a point
+    // row with weights only where the cell's coefficients lie on that node.
+    const auto addLocal = [&](bool point) {
+        const TreeNode& t = *focus[rng() % focus.size()];
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (!point) {
+                const int32_t n = t.SepY() * t.SepX();
+                (void)n;
+                const CellPair p{t.sepLow.row + int32_t(rng() % uint32_t(t.sepHigh.row - t.sepLow.row)),
+                                 t.sepLow.col + int32_t(rng() % uint32_t(t.sepHigh.col - t.sepLow.col))};
+                if (!fits({p}))
+                    continue;
+                run.Add(run.CoefficientRow(p, rng() % 2 ? 1.0 : -1.0, value(rng)), {p});
+                return true;
+            }
+            const CellPair c = randomCell();
+            double w[16] = {};
+            for (int r = 0; r < order; ++r)
+                for (int q = 0; q < order; ++q)
+                    if (NodeOf(root, {c.row + r, c.col + q}) == &t && unit(rng) < 0.8)
+                        w[order * r + q] = weight(rng);
+            const std::vector<CellPair> s = PointSupport(c, w, order);
+            if (s.size() < 2 || !fits(s))
+                continue;
+            run.Add(run.PointRow(c, w, value(rng)), s);
+            return true;
+        }
+        return false;
+    };
+    const auto addThrough = [&] {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const CellPair c = randomCell();
+            double w[16] = {};
+            for (int k = 0; k < order * order; ++k)
+                w[k] = weight(rng);
+            const std::vector<CellPair> s = PointSupport(c, w, order);
+            if (!IsThrough(root, s) || !fits(s))
+                continue;
+            run.Add(run.PointRow(c, w, value(rng)), s);
+            return true;
+        }
+        return false;
+    };
+
+    int local = 0, point = 0, through = 0, cancelled = 0, middle = 0;
+    for (int op = 0; op < 70; ++op) {
+        const double r = unit(rng);
+        const int32_t held = int32_t(run.rows.size());
+        if (held < 28 && r < 0.3) {
+            local += addLocal(false) ? 1 : 0;
+        } else if (held < 28 && r < 0.5) {
+            point += addLocal(true) ? 1 : 0;
+        } else if (held < 28 && r < 0.58) {
+            through += addThrough() ? 1 : 0;
+        } else if (r < 0.85 && held > 0) {
+            const int32_t k = int32_t(rng() % uint32_t(held));
+            middle += k + 1 < held ? 1 : 0;
+            run.Remove(k);
+        } else if (r < 0.93 && held < 28) {
+            // Comes and goes before the re-solve sees it.
+            if (addLocal(unit(rng) < 0.5)) {
+                run.Remove(int32_t(run.rows.size()) - 1);
+                ++cancelled;
+            }
+        } else if (held > 0) {
+            run.Remove(held - 1);
+        }
+        if (::testing::Test::HasFatalFailure())
+            return;
+        if (unit(rng) < 0.45) {
+            run.ResolveAndCompare(1e-8);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    }
+    run.ResolveAndCompare(1e-8);
+    // The sequence did what it is for.
+    EXPECT_GE(local, 8);
+    EXPECT_GE(point, 5);
+    EXPECT_GE(through, 2);
+    EXPECT_GE(cancelled, 1);
+    EXPECT_GE(middle, 5);
+    // Every solve took one path, and most re-solves the modification.
+    const SolverCounters& c = run.Counters();
+    EXPECT_EQ(c.factorisations + c.modifiedResolves + c.blockResolves, 1 + run.resolves);
+    EXPECT_GE(3 * c.modifiedResolves, run.resolves);
+    EXPECT_GE(c.rowsModified, c.modifiedResolves);
+}
+
+TEST(TreeSolver, LocalRowsThatComeAndGoMatchTheDenseReference)
+{
+    for (const int order : {3, 4})
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            StressLocalRows<Sse2Build>(order, seed, 1 + int(seed % 2) * 2);
+            if (IsAvxUsable())
+                StressLocalRows<AvxBuild>(order, seed, 1 + int(seed % 2) * 2);
+        }
+}

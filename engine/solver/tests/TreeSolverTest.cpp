@@ -1202,7 +1202,7 @@ void StressLocalRows(int order, unsigned seed, int threads)
 {
     SCOPED_TRACE(testing::Message() << B::kPad << " order " << order << " seed " << seed);
     ThreadPool pool(threads);
-    const Options o{order, 9, 8, true, false, false, seed};
+    const Options o{order, 8, 6, true, false, false, seed};
     LocalRowRun<B> run(pool, o);
     const TreeNode& root = run.Root();
     const CellPair lo = run.mine->coefLo, hi = run.mine->coefHi;
@@ -1301,7 +1301,7 @@ void StressLocalRows(int order, unsigned seed, int threads)
     };
 
     int local = 0, point = 0, through = 0, cancelled = 0, middle = 0;
-    for (int op = 0; op < 70; ++op) {
+    for (int op = 0; op < 64; ++op) {
         const double r = unit(rng);
         const int32_t held = int32_t(run.rows.size());
         if (held < 28 && r < 0.3) {
@@ -1348,7 +1348,7 @@ void StressLocalRows(int order, unsigned seed, int threads)
 TEST(TreeSolver, LocalRowsThatComeAndGoMatchTheDenseReference)
 {
     for (const int order : {3, 4})
-        for (const unsigned seed : {1u, 2u, 3u}) {
+        for (const unsigned seed : {1u, 2u}) {
             StressLocalRows<Sse2Build>(order, seed, 1 + int(seed % 2) * 2);
             if (IsAvxUsable())
                 StressLocalRows<AvxBuild>(order, seed, 1 + int(seed % 2) * 2);

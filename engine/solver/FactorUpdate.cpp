@@ -628,6 +628,8 @@ bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
     OwnedArray<Modification<B>*> run;
     OwnedArray<int32_t> starts;
     for (;;) {
+        // Each node the changes reach looks at every change.
+        poll.Worked(uint64_t(n));
         TreeNode* t = nullptr;
         for (int32_t i = 0; i < n; ++i) {
             TreeNode* const c = !done.items[i] ? s.localChanges.items[i].node : (mods.items[i] ? mods.items[i]->Deepest() : nullptr);

@@ -889,6 +889,50 @@ TEST(TreeSolver, ProgressRisesThroughTheRangeAndAStopEndsTheSolve)
     EXPECT_EQ(other->Values(), unsolved);
 }
 
+// Local rows that came and went modify the factor before the re-solve's
+// first report of its own: a stop asked for then is heard within the
+// modifications (at the start of the range), not once they are done, and
+// the factor is left to a whole factorisation.
+template <class B>
+void CheckStopDuringModifications()
+{
+    ThreadPool pool(2);
+    auto t = MakeSystem({4, 60, 60});
+    SparseTreeSolver<B> solver(pool, 4000);
+    SilentStageProgress silent;
+    solver.Solve(*t->system, silent, 0, 1);
+    const TreeNode& root = *solver.State().root;
+    ASSERT_GT(root.unknowns, 120);
+    std::vector<std::unique_ptr<ConstraintRow>> rows;
+    // Coefficients of the root's separator, apart from each other.
+    const auto add = [&](int32_t k, double v) {
+        rows.push_back(std::make_unique<SingleCoefficientRow>(t->system->band, PointOfUnknown(root, 7 * k + 3).point,
+                                                              k % 2 ? 1.0 : -1.0, v));
+        ASSERT_TRUE(solver.AddConstraintRow(*t->system, *rows.back()));
+    };
+    for (int32_t k = 0; k < 6; ++k)
+        add(k, 0.1 * k - 0.2);
+    solver.Resolve(*t->system, silent, 0, 1);
+    ASSERT_EQ(solver.State().counters.modifiedResolves, 1);
+    for (int32_t k = 6; k < 16; ++k)
+        add(k, 0.3 - 0.04 * k);
+    solver.RemoveConstraintRow(2);
+    RecordingProgress stop;
+    stop.stopAt = 0;
+    EXPECT_THROW(solver.Resolve(*t->system, stop, 0.25, 0.75), GTSR::Exeptions::EAborted);
+    ASSERT_EQ(stop.positions.size(), 1u);
+    EXPECT_EQ(stop.positions[0], 0.25);
+    EXPECT_EQ(solver.State().counters.modifiedResolves, 1);
+    EXPECT_TRUE(solver.State().needsRefactor);
+}
+
+TEST(TreeSolver, AStopIsHeardWhileLocalRowsModifyTheFactor)
+{
+    CheckStopDuringModifications<Sse2Build>();
+    if (IsAvxUsable())
+        CheckStopDuringModifications<AvxBuild>();
+}
+
 // An empty window has no work at all: every report is the end of its range,
 // and a group row there keeps its own block.
 TEST(TreeSolver, AnEmptyWindowReportsTheEndsOfItsRanges)

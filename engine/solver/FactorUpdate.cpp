@@ -731,15 +731,16 @@ void GatherRhsSubtree(TreeNode& n, const TreeNode* t) noexcept
 }
 
 template <class B>
-void ForwardNode(TreeNode& t) noexcept
+void ForwardNode(TreeNode& t, StopPoll& poll)
 {
     if (t.left)
-        ForwardNode<B>(*t.left);
+        ForwardNode<B>(*t.left, poll);
     if (t.right)
-        ForwardNode<B>(*t.right);
+        ForwardNode<B>(*t.right, poll);
     const int32_t h = t.unknowns;
     if (h == 0)
         return;
+    poll.Worked(uint64_t(h) * uint64_t(h) / 2);
     double* const y = t.rhs.rows[0];
     std::memcpy(y, t.rhsAfterAssembly.data, size_t(h) * sizeof(double));
     GatherRhsSubtree<B>(t, t.left.get());
@@ -781,9 +782,10 @@ void BlockRhsFrom(SolverState& s, const TreeNode& t) noexcept
 } // namespace
 
 template <class B>
-void ForwardWithFactor(SolverState& s) noexcept
+void ForwardWithFactor(SolverState& s, StageProgress& progress, double position)
 {
-    ForwardNode<B>(*s.root);
+    StopPoll poll(progress, position);
+    ForwardNode<B>(*s.root, poll);
     const int32_t n = s.blockRows.count;
     for (int32_t i = 0; i < n; ++i)
         s.blockRhs.items[i] = i < s.baseRows ? s.baseValues.items[i] : s.valueStack.items[i - s.baseRows];
@@ -802,5 +804,5 @@ void ForwardWithFactor(SolverState& s) noexcept
 
 template bool ApplyLocalChanges<Sse2Build>(SolverState&, StageProgress&, double);
 template bool ApplyLocalChanges<AvxBuild>(SolverState&, StageProgress&, double);
-template void ForwardWithFactor<Sse2Build>(SolverState&) noexcept;
-template void ForwardWithFactor<AvxBuild>(SolverState&) noexcept;
+template void ForwardWithFactor<Sse2Build>(SolverState&, StageProgress&, double);
+template void ForwardWithFactor<AvxBuild>(SolverState&, StageProgress&, double);

@@ -311,8 +311,9 @@ template <class B>
 bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position);
 // The forward substitution of every node's right-hand side and of the
 // constraint block with the factor as it stands, then the constraint values.
+// Reports `position` as it goes (a stop is heard there: EAborted).
 template <class B>
-void ForwardWithFactor(SolverState& s) noexcept;
+void ForwardWithFactor(SolverState& s, StageProgress& progress, double position);
 // Pushes the node's rows from factoredRows on through the link into the
 // neighbour's rows.
 template <class B>

@@ -824,7 +824,7 @@ void SparseTreeSolverOf<B, Kind>::Resolve(System& system, StageProgress& progres
             Refactor(system, progress, lo, hi);
             return;
         }
-        ForwardWithFactor<B>(s);
+        ForwardWithFactor<B>(s, progress, lo);
         ReportOrStop(progress, ProgressPoint(lo, hi, kResolveFactorShare));
         BackSubstitute(system, progress, ProgressPoint(lo, hi, kResolveFactorShare), hi);
         WriteGroupValues(system);

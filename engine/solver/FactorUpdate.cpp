@@ -246,12 +246,10 @@ public:
     {
         Take(x, node_->unknowns, l, node_->local.rows.count, Block() + i);
     }
-    void End()
-    {
-        work_ += nodeWork_;
-        poll_.Worked(nodeWork_);
-        nodeWork_ = 0;
-    }
+    void End() noexcept { work_ += nodeWork_, nodeWork_ = 0; }
+    // Work done for the vectors that share a node's sweep (SweepNodes),
+    // which may be long for one large node.
+    void Heed(uint64_t units) { poll_.Worked(units); }
 
     bool SweepBlock()
     {
@@ -372,6 +370,8 @@ bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, i
         mods[v]->Begin(t, c0s[v]);
         first = std::min(first, c0s[v]);
     }
+    // What a row costs the vectors that take it, at most.
+    const auto heed = [&](int32_t entries) { mods[0]->Heed(uint64_t(entries) * uint64_t(count)); };
     for (int32_t r = first; r < h; ++r) {
         double* const row = t.front.data + PackedRowStart(B::kPad, r);
         for (int32_t v = 0; v < count; ++v) {
@@ -380,12 +380,14 @@ bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, i
             else if (!mods[v]->FrontRow(r, row))
                 return false;
         }
+        heed(r + 1);
     }
     for (int32_t c = std::max(0, first - h); c < k; ++c) {
         double* const m = local.factor.data + PackedRowStart(B::kPad, c);
         for (int32_t v = 0; v < count; ++v)
             if (!mods[v]->LocalRow(c, local.rows.items[c].data, m))
                 return false;
+        heed(h + c + 1);
     }
     bool reached = false;
     for (int32_t v = 0; v < count; ++v)
@@ -398,16 +400,20 @@ bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, i
             const uint8_t* const free = l.neighbour->freeMask.bytes + l.start;
             double* const parts = local.linkParts[side].data;
             for (int32_t r = 0; r < l.unknowns; ++r)
-                if (free[r])
+                if (free[r]) {
                     for (int32_t v = 0; v < count; ++v)
                         if (mods[v]->Reached())
                             mods[v]->LinkRow(side, r, l.block + uint64_t(r) * e, parts ? parts + uint64_t(r) * ks : nullptr);
+                    heed(h + k);
+                }
         }
         for (int32_t i = 0; i < t.constraintRows.count; ++i)
-            if (t.Stores(i))
+            if (t.Stores(i)) {
                 for (int32_t v = 0; v < count; ++v)
                     if (mods[v]->Reached())
                         mods[v]->StoredRow(i, t.constraintRows.items[i].data, k > 0 ? local.StoredPart(i) : nullptr);
+                heed(h + k);
+            }
     }
     for (int32_t v = 0; v < count; ++v)
         mods[v]->End();

@@ -89,31 +89,6 @@ inline double ModifyRow<AvxBuild>(double* e, const double* c, const double* a, c
     return n < 16 ? ModifyRowOneByOne(e, c, a, b, n, x) : ModifyRowAvx(e, c, a, b, n, x);
 }
 
-// Where the modifications hear a stop: every kPollWork entries they touch
-// they ask the progress item whether a report is due (a read of the clock),
-// so that a long run of changes, or one large node or constraint block,
-// still hears a stop within the item's interval. What is computed never
-// depends on it.
-constexpr uint64_t kPollWork = uint64_t(1) << 16;
-
-class StopPoll {
-public:
-    StopPoll(StageProgress& progress, double position) noexcept : progress_(progress), position_(position) {}
-    void Worked(uint64_t units)
-    {
-        work_ += units;
-        if (work_ < kPollWork)
-            return;
-        work_ = 0;
-        ReportOrStop(progress_, position_);
-    }
-
-private:
-    StageProgress& progress_;
-    double position_;
-    uint64_t work_ = 0;
-};
-
 template <class B>
 class Modification;
 template <class B>
@@ -620,7 +595,7 @@ bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
     const int32_t n = s.localChanges.count;
     if (n == 0)
         return true;
-    StopPoll poll(progress, position);
+    StopPoll poll(&progress, position);
     OwnedArray<Modification<B>*> mods;
     KVS::ScopeGuard freeMods([&]() noexcept {
         for (int32_t i = 0; i < mods.count; ++i)
@@ -790,7 +765,7 @@ void BlockRhsFrom(SolverState& s, const TreeNode& t) noexcept
 template <class B>
 void ForwardWithFactor(SolverState& s, StageProgress& progress, double position)
 {
-    StopPoll poll(progress, position);
+    StopPoll poll(&progress, position);
     ForwardNode<B>(*s.root, poll);
     const int32_t n = s.blockRows.count;
     for (int32_t i = 0; i < n; ++i)

@@ -578,8 +578,10 @@ void FactorLocalRowsOnPool(TreeNode* const* nodes, int32_t count, ThreadPool& po
             pool, count, progress, [&](int32_t k, int32_t) { FactorLocalRows<B>(*nodes[k]); }, [&] { return at; });
         return;
     }
+    // On the calling thread: the rows of one node may take long.
+    StopPoll poll(&progress, at);
     for (int32_t k = 0; k < count; ++k)
-        FactorLocalRows<B>(*nodes[k]);
+        FactorLocalRows<B>(*nodes[k], &poll);
 }
 
 } // namespace
@@ -644,8 +646,10 @@ void SolveLocalValues(TreeNode& t) noexcept
 }
 
 template <class B>
-void FactorLocalRows(TreeNode& t)
+void FactorLocalRows(TreeNode& t, StopPoll* poll)
 {
+    StopPoll none(nullptr, 0.0);
+    StopPoll& heed = poll ? *poll : none;
     LocalRowSet& local = t.local;
     const int32_t k = local.Count();
     if (k == 0) {
@@ -663,6 +667,7 @@ void FactorLocalRows(TreeNode& t)
     // M M' = W W', with the pivot test of the constraint block: dependent
     // rows leave a residue lost in the rounding of the terms it comes from.
     for (int32_t r = 0; r < k; ++r) {
+        heed.Worked(uint64_t(r + 1) * uint64_t(h));
         double* const row = mRow(r);
         for (int32_t q = 0; q <= r; ++q)
             row[q] = -B::NegDot(w(r), w(q), h);
@@ -676,6 +681,7 @@ void FactorLocalRows(TreeNode& t)
     local.stride = ks;
     // Solves u = M^-1 (W w) for the node's row w into `out`.
     const auto part = [&](const double* row, double* out) {
+        heed.Worked(uint64_t(k) * uint64_t(h));
         for (int32_t r = 0; r < k; ++r)
             out[r] = -B::NegDot(w(r), row, h);
         for (int32_t r = 0; r < k; ++r)
@@ -831,5 +837,5 @@ template void AddToConstraintBlock<Sse2Build>(TreeNode&) noexcept;
 template void AddToConstraintBlock<AvxBuild>(TreeNode&) noexcept;
 template void SolveLocalValues<Sse2Build>(TreeNode&) noexcept;
 template void SolveLocalValues<AvxBuild>(TreeNode&) noexcept;
-template void FactorLocalRows<Sse2Build>(TreeNode&);
-template void FactorLocalRows<AvxBuild>(TreeNode&);
+template void FactorLocalRows<Sse2Build>(TreeNode&, StopPoll*);
+template void FactorLocalRows<AvxBuild>(TreeNode&, StopPoll*);

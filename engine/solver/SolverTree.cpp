@@ -7,6 +7,7 @@
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine/solver/SolverKinds.h"
 #include "engine/solver/TreeSolverOf.h"
@@ -109,6 +110,17 @@ int32_t NumberStoredRows(TreeNode& t)
     for (int32_t i = 0; i < t.constraintRows.count; ++i)
         KVS::Append(partOf, t.Stores(i) ? stored++ : -1);
     return stored;
+}
+
+void StopPoll::Worked(uint64_t units)
+{
+    if (!progress_)
+        return;
+    work_ += units;
+    if (work_ < kPollWork)
+        return;
+    work_ = 0;
+    ReportOrStop(*progress_, position_);
 }
 
 namespace {

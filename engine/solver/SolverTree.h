@@ -281,12 +281,32 @@ void DropConstraintRowFrom(TreeNode& node, int32_t n, int32_t serial) noexcept;
 // The node whose separator holds point p (inside the root's window), or
 // null.
 TreeNode* SeparatorNodeOf(TreeNode* root, CellPair p) noexcept;
+// Where long work on the calling thread hears a stop: every kPollWork
+// units of work (entries touched) it asks the progress item whether a
+// report is due (a read of the clock) and reports `position` then (EAborted
+// when asked to stop). Without an item it does nothing (work on a worker,
+// whose pool run ticks on the calling thread). What is computed never
+// depends on it.
+class StopPoll {
+public:
+    static constexpr uint64_t kPollWork = uint64_t(1) << 16;
+
+    StopPoll(StageProgress* progress, double position) noexcept : progress_(progress), position_(position) {}
+    void Worked(uint64_t units);
+
+private:
+    StageProgress* progress_;
+    double position_;
+    uint64_t work_ = 0;
+};
+
 // Eliminates the node's local rows after its own unknowns are factorised
 // (LocalRowSet): M, z and the parts over the multipliers of its other rows.
 // GTSR::Exeptions::ECalcImpossible when the rows are dependent on the free
 // unknowns (a pivot lost in the rounding, as for the constraint block).
+// A node's many rows take long: on the calling thread, `poll` hears a stop.
 template <class B>
-void FactorLocalRows(TreeNode& node);
+void FactorLocalRows(TreeNode& node, StopPoll* poll = nullptr);
 // Numbers the node's stored constraint rows for its local rows' parts
 // (LocalRowSet::partOf); returns how many there are.
 int32_t NumberStoredRows(TreeNode& node);

@@ -515,6 +515,8 @@ public:
             for (int32_t i = 0; i < items_.Count(); ++i)
                 for (int32_t k = 0; k < items_[i].Tasks(q); ++k)
                     items_[i].RunTask(q, k);
+            // On the calling thread alone, a step is where a stop is heard.
+            ReportOrStop(progress, ProgressPoint(from, to, double(q + 1) / double(steps)));
         }
     }
 
@@ -533,8 +535,10 @@ void AssembleOnPool(TreeNode* const* nodes, int32_t count, const NodeAssembly& a
             pool, count, progress, [&](int32_t k, int32_t) { assembly.Assemble(*nodes[k]); }, [&] { return at; });
         return;
     }
-    for (int32_t k = 0; k < count; ++k)
+    for (int32_t k = 0; k < count; ++k) {
         assembly.Assemble(*nodes[k]);
+        ReportOrStop(progress, at);
+    }
 }
 
 // The updates of the descendants of a depth's nodes, on the pool when there
@@ -561,8 +565,15 @@ void GatherOnPool(TreeNode* const* nodes, int32_t count, ThreadPool& pool, Stage
             [&] { return at; });
         return;
     }
+    // On the calling thread the large nodes' updates go in runs of rows, a
+    // stop heard between them; the rows' sums are the same however they are
+    // cut (as on the pool).
+    constexpr int32_t kGatherRun = 64;
     for (int32_t k = 0; k < count; ++k)
-        GatherUpdates<B>(*nodes[k], 0, nodes[k]->unknowns);
+        for (int32_t u = 0; u < nodes[k]->unknowns; u += kGatherRun) {
+            GatherUpdates<B>(*nodes[k], u, std::min(nodes[k]->unknowns, u + kGatherRun));
+            ReportOrStop(progress, at);
+        }
 }
 
 // The local rows of a depth's nodes, side by side when there are several.

@@ -1306,8 +1306,6 @@ void StressLocalRows(int order, unsigned seed, int threads)
         const TreeNode& t = *focus[rng() % focus.size()];
         for (int attempt = 0; attempt < 200; ++attempt) {
             if (!point) {
-                const int32_t n = t.SepY() * t.SepX();
-                (void)n;
                 const CellPair p{t.sepLow.row + int32_t(rng() % uint32_t(t.sepHigh.row - t.sepLow.row)),
                                  t.sepLow.col + int32_t(rng() % uint32_t(t.sepHigh.col - t.sepLow.col))};
                 if (!fits({p}))

@@ -23,7 +23,10 @@
 // set loops (LimitPassesRun before and after), the peak resident size of the
 // child, and how much of the window the limits concern: for the run without
 // them, the share of coefficients (of surface pairs) beyond the limit; with
-// them, the share held at it.
+// them, the share held at it; and, with them, the tree solvers' paths
+// (SolverCountersRun before and after): whole factorisations / re-solves
+// with the factor modified (the local rows those modifications added or
+// took out).
 //
 //   limits_bench [--timeout S] [--threads N] [--memory-limit MB] [JOB[=SIZE,SIZE...] ...]
 //   (defaults: 120 s, 1 thread, 8192 MB, every job at its own sizes: flat=50,100,200,500
@@ -75,6 +78,8 @@ struct Outcome {
     int64_t passes = 0;
     double share = std::numeric_limits<double>::quiet_NaN();
     int32_t failure = 0; // the failure's code; 0: none
+    // The tree solvers' paths (SolverCountersRun before and after).
+    int64_t factorisations = 0, modifiedResolves = 0, rowsModified = 0;
 };
 
 struct Size {
@@ -97,10 +102,15 @@ Outcome Measure(F&& call)
 {
     Outcome o;
     const int64_t passes = LimitPassesRun();
+    const SolverCounters counters = SolverCountersRun();
     const Clock::time_point start = Clock::now();
     call();
     o.seconds = Seconds(start);
     o.passes = LimitPassesRun() - passes;
+    const SolverCounters after = SolverCountersRun();
+    o.factorisations = after.factorisations - counters.factorisations;
+    o.modifiedResolves = after.modifiedResolves - counters.modifiedResolves;
+    o.rowsModified = after.rowsModified - counters.rowsModified;
     return o;
 }
 
@@ -611,6 +621,18 @@ std::string Cells(const Run& r, const Options& o)
     return text;
 }
 
+// The tree solvers' paths of a run: whole factorisations / re-solves with
+// the factor modified (local rows that came or went).
+std::string Paths(const Run& r)
+{
+    if (r.state != Run::Done)
+        return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld / %lld (%lld)", (long long)r.outcome.factorisations,
+                  (long long)r.outcome.modifiedResolves, (long long)r.outcome.rowsModified);
+    return text;
+}
+
 std::string Share(const Run& r)
 {
     if (r.state != Run::Done || std::isnan(r.outcome.share))
@@ -694,8 +716,9 @@ int main(int argc, char** argv)
     getloadavg(load, 1);
     std::printf("%d thread(s), time limit %d s, address space cap %ld MB; load average %.1f at the start\n\n",
                 options.threads, options.timeout, options.memoryMb, load[0]);
-    std::printf("| job | size | without s | passes | MB | with s | passes | MB | with / without | over %% | held %% |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| job | size | without s | passes | MB | with s | passes | MB | with / without | over %% | held %% |"
+                " factorised / modified (rows) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Job& job : jobs)
         for (const Size size : job.sizes) {
             const Run without = InChild(job, size, false, options);
@@ -706,9 +729,9 @@ int main(int argc, char** argv)
                 std::snprintf(text, sizeof text, "%.1f", with.outcome.seconds / without.outcome.seconds);
                 ratio = text;
             }
-            std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", job.name, SizeText(size).c_str(),
+            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", job.name, SizeText(size).c_str(),
                         Cells(without, options).c_str(), Cells(with, options).c_str(), ratio.c_str(),
-                        Share(without).c_str(), Share(with).c_str());
+                        Share(without).c_str(), Share(with).c_str(), Paths(with).c_str());
             std::fflush(stdout);
         }
     getloadavg(load, 1);

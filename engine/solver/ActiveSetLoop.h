@@ -21,6 +21,8 @@ template <class Solver, class System, class Row, class Item>
 void LimitActiveSetT<Solver, System, Row, Item>::AddRow(Solver& solver, System& system, const Row& row,
                                                          const Item& item)
 {
+    // An insertion may walk the tree.
+    Heed(64);
     if (solver.AddConstraintRow(system, row)) {
         KVS::Append(activeItems, item);
         KVS::Append(addedItems, item);
@@ -43,7 +45,10 @@ void LimitActiveSetT<Solver, System, Row, Item>::ReleasePass(Solver& solver, boo
         if (allowRelease) {
             for (int32_t n = activeItems.count; n-- > 0;) {
                 const double m = solver.ConstraintValue(n);
+                Heed(1);
                 if (m > 0.0) {
+                    // The solver's and the loop's lists move down behind it.
+                    Heed(uint64_t(activeItems.count - n) + 64);
                     solver.RemoveConstraintRow(n);
                     MarkFree(activeItems.items[n]);
                     std::memmove(static_cast<void*>(activeItems.items + n), activeItems.items + n + 1,
@@ -135,8 +140,19 @@ void LimitActiveSetT<Solver, System, Row, Item>::Iterate(Solver& solver, System&
     rejectedItems.count = 0;
     addedSinceRelease = 0;
     continueIteration = true;
+    passes = 0;
+    progress_ = &progress;
+    heedWork_ = 0;
+    struct Unheed {
+        StageProgress*& progress;
+        ~Unheed() { progress = nullptr; }
+    } unheed{progress_};
     for (int32_t pass = 1;; ++pass) {
         CountLimitPass();
+        ++passes;
+        // Until this pass's position is known, its scan reports the last.
+        if (pass == 1)
+            position_ = lo;
         int32_t e = CountViolated();
         int32_t s = 0;
         for (int32_t n = 0; n < activeItems.count; ++n) {
@@ -145,8 +161,10 @@ void LimitActiveSetT<Solver, System, Row, Item>::Iterate(Solver& solver, System&
             else
                 ++s;
         }
+        Heed(uint64_t(activeItems.count));
         const double f = e + s > 0 ? double(s) / double(e + s) : 0.0;
         const double position = (1.0 - f) * lo + f * hi;
+        position_ = position;
         if (report == LimitPassReport::BeforeEachPass)
             ReportOrStop(progress, position);
         const int32_t before = activeItems.count;

@@ -19,6 +19,7 @@
 #include <immintrin.h>
 
 #include "base/Array.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/solver/SolverTree.h"
 #include "engine/spline/EngineExceptions.h"
 
@@ -96,7 +97,7 @@ bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, i
 template <class B>
 class Modification {
 public:
-    Modification(SolverState& s, double sigma) : s_(s), alpha_(sigma)
+    Modification(SolverState& s, double sigma, StopPoll& poll) : s_(s), alpha_(sigma), poll_(poll)
     {
         block_.Resize(uint64_t(std::max(1, s.blockRows.count)), alignof(double));
     }
@@ -221,6 +222,9 @@ public:
         Take(x, node_->unknowns, l, node_->local.rows.count, Block() + i);
     }
     void End() noexcept { work_ += nodeWork_, nodeWork_ = 0; }
+    // Work done for the vectors that share a node's sweep (SweepNodes),
+    // which may be long for one large node.
+    void Heed(uint64_t units) { poll_.Worked(units); }
 
     bool SweepBlock()
     {
@@ -247,6 +251,7 @@ public:
             }
             row.data[j] = next;
             work_ += uint64_t(n - j);
+            poll_.Worked(uint64_t(n - j));
         }
         return true;
     }
@@ -304,6 +309,7 @@ public:
 
     SolverState& s_;
     double alpha_;
+    StopPoll& poll_;
     AlignedRow block_{};
     AlignedRow columns_{};
     TreeNode* node_ = nullptr;
@@ -329,6 +335,8 @@ bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, i
         return true;
     LocalRowSet& local = t.local;
     const int32_t k = local.rows.count;
+    if (k > 0 && !PartsFollowRows(t))
+        throw KVS::EInternal();
     const uint64_t ks = local.stride;
     const uint64_t e = PadRow<B>(uint64_t(h));
     const uint8_t* const mask = t.freeMask.bytes;
@@ -337,6 +345,8 @@ bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, i
         mods[v]->Begin(t, c0s[v]);
         first = std::min(first, c0s[v]);
     }
+    // What a row costs the vectors that take it, at most.
+    const auto heed = [&](int32_t entries) { mods[0]->Heed(uint64_t(entries) * uint64_t(count)); };
     for (int32_t r = first; r < h; ++r) {
         double* const row = t.front.data + PackedRowStart(B::kPad, r);
         for (int32_t v = 0; v < count; ++v) {
@@ -345,12 +355,14 @@ bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, i
             else if (!mods[v]->FrontRow(r, row))
                 return false;
         }
+        heed(r + 1);
     }
     for (int32_t c = std::max(0, first - h); c < k; ++c) {
         double* const m = local.factor.data + PackedRowStart(B::kPad, c);
         for (int32_t v = 0; v < count; ++v)
             if (!mods[v]->LocalRow(c, local.rows.items[c].data, m))
                 return false;
+        heed(h + c + 1);
     }
     bool reached = false;
     for (int32_t v = 0; v < count; ++v)
@@ -363,16 +375,20 @@ bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, i
             const uint8_t* const free = l.neighbour->freeMask.bytes + l.start;
             double* const parts = local.linkParts[side].data;
             for (int32_t r = 0; r < l.unknowns; ++r)
-                if (free[r])
+                if (free[r]) {
                     for (int32_t v = 0; v < count; ++v)
                         if (mods[v]->Reached())
                             mods[v]->LinkRow(side, r, l.block + uint64_t(r) * e, parts ? parts + uint64_t(r) * ks : nullptr);
+                    heed(h + k);
+                }
         }
         for (int32_t i = 0; i < t.constraintRows.count; ++i)
-            if (t.Stores(i))
+            if (t.Stores(i)) {
                 for (int32_t v = 0; v < count; ++v)
                     if (mods[v]->Reached())
                         mods[v]->StoredRow(i, t.constraintRows.items[i].data, k > 0 ? local.StoredPart(i) : nullptr);
+                heed(h + k);
+            }
     }
     for (int32_t v = 0; v < count; ++v)
         mods[v]->End();
@@ -380,29 +396,39 @@ bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, i
 }
 
 // The parts over the multipliers laid out again with room for `k` of them.
+// Parts that no longer follow the node's stored rows are laid out afresh
+// when no factor column holds values in them yet (the node's rows all went
+// before a factorisation that then had none to lay out); with columns in
+// them they cannot be mended here: KVS::EInternal, before anything is
+// written.
 template <class B>
 void WidenParts(TreeNode& t, int32_t k)
 {
     LocalRowSet& local = t.local;
+    const bool follow = PartsFollowRows(t);
+    if (!follow && local.rows.count > 0)
+        throw KVS::EInternal();
     const uint64_t wanted = PadRow<B>(uint64_t(k));
-    if (wanted <= local.stride && local.z.count >= wanted)
+    if (follow && wanted <= local.stride && local.z.count >= wanted)
         return;
-    const uint64_t old = local.stride, stride = std::max(wanted, old);
+    // Only parts that follow the rows are worth keeping.
+    const uint64_t old = follow ? local.stride : 0, stride = std::max(wanted, local.stride);
     const auto relayout = [&](AlignedRow& parts, int32_t count) {
         AlignedRow wider;
         wider.Resize(uint64_t(count) * stride, B::kAlign);
-        if (parts.data)
-            for (int32_t r = 0; r < count; ++r)
+        if (parts.data && old > 0)
+            for (int32_t r = 0; r < count && uint64_t(r + 1) * old <= parts.count; ++r)
                 std::memcpy(wider.data + uint64_t(r) * stride, parts.data + uint64_t(r) * old,
-                            size_t(std::min(old, stride)) * sizeof(double));
+                            size_t(old) * sizeof(double));
         std::swap(parts.data, wider.data);
         std::swap(parts.count, wider.count);
     };
-    if (local.partOf.count != t.constraintRows.count)
-        NumberStoredRows(t);
     int32_t stored = 0;
-    for (int32_t i = 0; i < local.partOf.count; ++i)
-        stored += local.partOf.items[i] >= 0 ? 1 : 0;
+    if (follow)
+        for (int32_t i = 0; i < local.partOf.count; ++i)
+            stored += local.partOf.items[i] >= 0 ? 1 : 0;
+    else
+        stored = NumberStoredRows(t);
     relayout(local.storedParts, stored);
     for (int32_t side = 0; side < 4; ++side)
         if (t.links[side].active)
@@ -410,6 +436,8 @@ void WidenParts(TreeNode& t, int32_t k)
     relayout(local.z, 1);
     local.work.Resize(stride, B::kAlign);
     local.stride = stride;
+    if (!PartsFollowRows(t))
+        throw KVS::EInternal();
 }
 
 } // namespace
@@ -506,7 +534,7 @@ void RemoveColumn(TreeNode& t, int32_t serial, Modification<B>& mod, int32_t& co
     int32_t slot = 0;
     while (slot < local.factored.count && local.factored.items[slot] != serial)
         ++slot;
-    if (slot >= k || k != local.factored.count)
+    if (slot >= k || k != local.factored.count || !PartsFollowRows(t))
         throw KVS::EInternal();
     const uint64_t ks = local.stride;
     // The column taken out: what it held of everything after it.
@@ -562,11 +590,12 @@ void RemoveColumn(TreeNode& t, int32_t serial, Modification<B>& mod, int32_t& co
 // together (SweepNodes); then the constraint block, vector after vector. The
 // factor comes out as the changes one after another would leave it.
 template <class B>
-bool ApplyLocalChanges(SolverState& s)
+bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
 {
     const int32_t n = s.localChanges.count;
     if (n == 0)
         return true;
+    StopPoll poll(&progress, position);
     OwnedArray<Modification<B>*> mods;
     KVS::ScopeGuard freeMods([&]() noexcept {
         for (int32_t i = 0; i < mods.count; ++i)
@@ -580,6 +609,8 @@ bool ApplyLocalChanges(SolverState& s)
     OwnedArray<Modification<B>*> run;
     OwnedArray<int32_t> starts;
     for (;;) {
+        // Each node the changes reach looks at every change.
+        poll.Worked(uint64_t(n));
         TreeNode* t = nullptr;
         for (int32_t i = 0; i < n; ++i) {
             TreeNode* const c = !done.items[i] ? s.localChanges.items[i].node : (mods.items[i] ? mods.items[i]->Deepest() : nullptr);
@@ -610,9 +641,11 @@ bool ApplyLocalChanges(SolverState& s)
             if (!flush())
                 return false;
             done.items[i] = 1;
-            mods.items[i] = new (std::nothrow) Modification<B>(s, change.add ? 1.0 : -1.0);
+            mods.items[i] = new (std::nothrow) Modification<B>(s, change.add ? 1.0 : -1.0, poll);
             if (!mods.items[i])
                 throw KVS::EOutOfMemory();
+            // A new column costs a solve with the node's factor.
+            poll.Worked(uint64_t(t->unknowns) * uint64_t(t->unknowns + t->constraintRows.count) / 2);
             if (change.add) {
                 if (!AppendColumn<B>(*t, change.serial, *mods.items[i]))
                     return false;
@@ -679,15 +712,16 @@ void GatherRhsSubtree(TreeNode& n, const TreeNode* t) noexcept
 }
 
 template <class B>
-void ForwardNode(TreeNode& t) noexcept
+void ForwardNode(TreeNode& t, StopPoll& poll)
 {
     if (t.left)
-        ForwardNode<B>(*t.left);
+        ForwardNode<B>(*t.left, poll);
     if (t.right)
-        ForwardNode<B>(*t.right);
+        ForwardNode<B>(*t.right, poll);
     const int32_t h = t.unknowns;
     if (h == 0)
         return;
+    poll.Worked(uint64_t(h) * uint64_t(h) / 2);
     double* const y = t.rhs.rows[0];
     std::memcpy(y, t.rhsAfterAssembly.data, size_t(h) * sizeof(double));
     GatherRhsSubtree<B>(t, t.left.get());
@@ -729,9 +763,10 @@ void BlockRhsFrom(SolverState& s, const TreeNode& t) noexcept
 } // namespace
 
 template <class B>
-void ForwardWithFactor(SolverState& s) noexcept
+void ForwardWithFactor(SolverState& s, StageProgress& progress, double position)
 {
-    ForwardNode<B>(*s.root);
+    StopPoll poll(&progress, position);
+    ForwardNode<B>(*s.root, poll);
     const int32_t n = s.blockRows.count;
     for (int32_t i = 0; i < n; ++i)
         s.blockRhs.items[i] = i < s.baseRows ? s.baseValues.items[i] : s.valueStack.items[i - s.baseRows];
@@ -748,7 +783,7 @@ void ForwardWithFactor(SolverState& s) noexcept
             B::SignedDivideEliminate(lambda, s.blockRows.items[m].data, s.signs.items, m);
 }
 
-template bool ApplyLocalChanges<Sse2Build>(SolverState&);
-template bool ApplyLocalChanges<AvxBuild>(SolverState&);
-template void ForwardWithFactor<Sse2Build>(SolverState&) noexcept;
-template void ForwardWithFactor<AvxBuild>(SolverState&) noexcept;
+template bool ApplyLocalChanges<Sse2Build>(SolverState&, StageProgress&, double);
+template bool ApplyLocalChanges<AvxBuild>(SolverState&, StageProgress&, double);
+template void ForwardWithFactor<Sse2Build>(SolverState&, StageProgress&, double);
+template void ForwardWithFactor<AvxBuild>(SolverState&, StageProgress&, double);

@@ -515,6 +515,8 @@ public:
             for (int32_t i = 0; i < items_.Count(); ++i)
                 for (int32_t k = 0; k < items_[i].Tasks(q); ++k)
                     items_[i].RunTask(q, k);
+            // On the calling thread alone, a step is where a stop is heard.
+            ReportOrStop(progress, ProgressPoint(from, to, double(q + 1) / double(steps)));
         }
     }
 
@@ -533,8 +535,10 @@ void AssembleOnPool(TreeNode* const* nodes, int32_t count, const NodeAssembly& a
             pool, count, progress, [&](int32_t k, int32_t) { assembly.Assemble(*nodes[k]); }, [&] { return at; });
         return;
     }
-    for (int32_t k = 0; k < count; ++k)
+    for (int32_t k = 0; k < count; ++k) {
         assembly.Assemble(*nodes[k]);
+        ReportOrStop(progress, at);
+    }
 }
 
 // The updates of the descendants of a depth's nodes, on the pool when there
@@ -561,8 +565,15 @@ void GatherOnPool(TreeNode* const* nodes, int32_t count, ThreadPool& pool, Stage
             [&] { return at; });
         return;
     }
+    // On the calling thread the large nodes' updates go in runs of rows, a
+    // stop heard between them; the rows' sums are the same however they are
+    // cut (as on the pool).
+    constexpr int32_t kGatherRun = 64;
     for (int32_t k = 0; k < count; ++k)
-        GatherUpdates<B>(*nodes[k], 0, nodes[k]->unknowns);
+        for (int32_t u = 0; u < nodes[k]->unknowns; u += kGatherRun) {
+            GatherUpdates<B>(*nodes[k], u, std::min(nodes[k]->unknowns, u + kGatherRun));
+            ReportOrStop(progress, at);
+        }
 }
 
 // The local rows of a depth's nodes, side by side when there are several.
@@ -578,8 +589,10 @@ void FactorLocalRowsOnPool(TreeNode* const* nodes, int32_t count, ThreadPool& po
             pool, count, progress, [&](int32_t k, int32_t) { FactorLocalRows<B>(*nodes[k]); }, [&] { return at; });
         return;
     }
+    // On the calling thread: the rows of one node may take long.
+    StopPoll poll(&progress, at);
     for (int32_t k = 0; k < count; ++k)
-        FactorLocalRows<B>(*nodes[k]);
+        FactorLocalRows<B>(*nodes[k], &poll);
 }
 
 } // namespace
@@ -644,12 +657,17 @@ void SolveLocalValues(TreeNode& t) noexcept
 }
 
 template <class B>
-void FactorLocalRows(TreeNode& t)
+void FactorLocalRows(TreeNode& t, StopPoll* poll)
 {
+    StopPoll none(nullptr, 0.0);
+    StopPoll& heed = poll ? *poll : none;
     LocalRowSet& local = t.local;
     const int32_t k = local.Count();
-    if (k == 0)
+    if (k == 0) {
+        // The parts of an earlier factorisation number the rows stored then.
+        local.ForgetFactor();
         return;
+    }
     const int32_t h = t.unknowns;
     if (local.rows.count != k || h == 0)
         throw KVS::EInternal();
@@ -660,6 +678,7 @@ void FactorLocalRows(TreeNode& t)
     // M M' = W W', with the pivot test of the constraint block: dependent
     // rows leave a residue lost in the rounding of the terms it comes from.
     for (int32_t r = 0; r < k; ++r) {
+        heed.Worked(uint64_t(r + 1) * uint64_t(h));
         double* const row = mRow(r);
         for (int32_t q = 0; q <= r; ++q)
             row[q] = -B::NegDot(w(r), w(q), h);
@@ -677,6 +696,7 @@ void FactorLocalRows(TreeNode& t)
     local.stride = ks;
     // Solves u = M^-1 (W w) for the node's row w into `out`.
     const auto part = [&](const double* row, double* out) {
+        heed.Worked(uint64_t(k) * uint64_t(h));
         for (int32_t r = 0; r < k; ++r)
             out[r] = -B::NegDot(w(r), row, h);
         for (int32_t r = 0; r < k; ++r)
@@ -832,5 +852,5 @@ template void AddToConstraintBlock<Sse2Build>(TreeNode&) noexcept;
 template void AddToConstraintBlock<AvxBuild>(TreeNode&) noexcept;
 template void SolveLocalValues<Sse2Build>(TreeNode&) noexcept;
 template void SolveLocalValues<AvxBuild>(TreeNode&) noexcept;
-template void FactorLocalRows<Sse2Build>(TreeNode&);
-template void FactorLocalRows<AvxBuild>(TreeNode&);
+template void FactorLocalRows<Sse2Build>(TreeNode&, StopPoll*);
+template void FactorLocalRows<AvxBuild>(TreeNode&, StopPoll*);

@@ -7,6 +7,7 @@
 
 #include "base/Array.h"
 #include "base/Exceptions.h"
+#include "engine/progress/StageProgress.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine/solver/SolverKinds.h"
 #include "engine/solver/TreeSolverOf.h"
@@ -118,6 +119,81 @@ int32_t NumberStoredRows(TreeNode& t)
     for (int32_t i = 0; i < t.constraintRows.count; ++i)
         KVS::Append(partOf, t.Stores(i) ? stored++ : -1);
     return stored;
+}
+
+void StopPoll::Worked(uint64_t units)
+{
+    if (!progress_)
+        return;
+    work_ += units;
+    if (work_ < kPollWork)
+        return;
+    work_ = 0;
+    ReportOrStop(*progress_, position_);
+}
+
+namespace {
+struct CounterTotals {
+    std::atomic<int64_t> factorisations{0}, modifiedResolves{0}, rowsModified{0}, gaveUp{0}, blockResolves{0};
+};
+CounterTotals counterTotals;
+} // namespace
+
+void CountSolverWork(SolverCounters& counters, const SolverCounters& d) noexcept
+{
+    counters += d;
+    counterTotals.factorisations.fetch_add(d.factorisations, std::memory_order_relaxed);
+    counterTotals.modifiedResolves.fetch_add(d.modifiedResolves, std::memory_order_relaxed);
+    counterTotals.rowsModified.fetch_add(d.rowsModified, std::memory_order_relaxed);
+    counterTotals.gaveUp.fetch_add(d.gaveUp, std::memory_order_relaxed);
+    counterTotals.blockResolves.fetch_add(d.blockResolves, std::memory_order_relaxed);
+}
+
+SolverCounters SolverCountersRun() noexcept
+{
+    SolverCounters c;
+    c.factorisations = counterTotals.factorisations.load(std::memory_order_relaxed);
+    c.modifiedResolves = counterTotals.modifiedResolves.load(std::memory_order_relaxed);
+    c.rowsModified = counterTotals.rowsModified.load(std::memory_order_relaxed);
+    c.gaveUp = counterTotals.gaveUp.load(std::memory_order_relaxed);
+    c.blockResolves = counterTotals.blockResolves.load(std::memory_order_relaxed);
+    return c;
+}
+
+bool PartsFollowRows(const TreeNode& t) noexcept
+{
+    const LocalRowSet& local = t.local;
+    if (local.partOf.count != t.constraintRows.count)
+        return false;
+    int32_t stored = 0;
+    for (int32_t i = 0; i < t.constraintRows.count; ++i) {
+        const int32_t part = local.partOf.items[i];
+        if (t.Stores(i) ? part != stored++ : part != -1)
+            return false;
+    }
+    if (local.storedParts.count != uint64_t(stored) * local.stride)
+        return false;
+    for (int32_t side = 0; side < 4; ++side) {
+        const LinkRecord& link = t.links[side];
+        if (link.active && link.unknowns > 0 && local.stride > 0 &&
+            local.linkParts[side].count != uint64_t(link.unknowns) * local.stride)
+            return false;
+    }
+    return true;
+}
+
+void LocalRowSet::ForgetFactor() noexcept
+{
+    rows.Clear();
+    factor.Free();
+    z.Free();
+    storedParts.Free();
+    partOf.count = 0;
+    for (AlignedRow& parts : linkParts)
+        parts.Free();
+    work.Free();
+    stride = 0;
+    factored.count = 0;
 }
 
 TreeNode* SeparatorNodeOf(TreeNode* t, CellPair p) noexcept

@@ -65,13 +65,42 @@ struct LocalRowSet {
     uint64_t stride = 0;             // of the parts, at least Count() and padded
 
     int32_t Count() const noexcept { return serials.count; }
-    // The part of stored constraint row i.
+    // The part of stored constraint row i (PartsFollowRows holds).
     double* StoredPart(int32_t i) const noexcept { return storedParts.data + uint64_t(partOf.items[i]) * stride; }
+    // Drops the factor of the rows and their parts: what a factorisation
+    // without local rows leaves, so that the next row lays them out afresh
+    // over the stored rows of that time.
+    void ForgetFactor() noexcept;
     // The slot of a serial number, -1 when the set has none.
     int32_t SlotOf(int32_t serial) const noexcept;
     // Takes row `slot` out (its coefficients too).
     void Erase(int32_t slot) noexcept;
 };
+
+// What a solver did since it was made, by path: for the tests and the
+// benchmarks that check which path a solve took and what it cost.
+struct SolverCounters {
+    int64_t factorisations = 0;   // whole factorisations of the tree: Solve, and a Resolve that starts again
+    int64_t modifiedResolves = 0; // re-solves with the factor modified by the local rows that came and went
+    int64_t rowsModified = 0;     // local rows whose factor column those modifications added or took out
+    int64_t gaveUp = 0;           // modifications abandoned (a pivot, or past the budget) for a factorisation
+    int64_t blockResolves = 0;    // re-solves that eliminated only the changed rows held through the tree
+
+    SolverCounters& operator+=(const SolverCounters& o) noexcept
+    {
+        factorisations += o.factorisations;
+        modifiedResolves += o.modifiedResolves;
+        rowsModified += o.rowsModified;
+        gaveUp += o.gaveUp;
+        blockResolves += o.blockResolves;
+        return *this;
+    }
+};
+
+// Adds `d` to the solver's counters and to those of the whole process.
+void CountSolverWork(SolverCounters& counters, const SolverCounters& d) noexcept;
+// The sums over every solver of the process, for the benchmarks.
+SolverCounters SolverCountersRun() noexcept;
 
 // What the nodes share with their solver: the constraint block, its marks
 // and the settings of the build. It owns all of it; going, it frees the
@@ -148,6 +177,7 @@ struct SolverState : SolverSettings {
     // Per inert row: 1 when it had been taken back before (it stays inert).
     OwnedArray<uint8_t> inertFinal{};
     OwnedArray<int32_t> takenBack{}; // serials of the rows taken back
+    SolverCounters counters{};
 };
 
 // Records the local row `serial` of a node as dependent on the others (the
@@ -284,16 +314,42 @@ void DropConstraintRowFrom(TreeNode& node, int32_t n, int32_t serial) noexcept;
 // The node whose separator holds point p (inside the root's window), or
 // null.
 TreeNode* SeparatorNodeOf(TreeNode* root, CellPair p) noexcept;
+// Where long work on the calling thread hears a stop: every kPollWork
+// units of work (entries touched) it asks the progress item whether a
+// report is due (a read of the clock) and reports `position` then (EAborted
+// when asked to stop). Without an item it does nothing (work on a worker,
+// whose pool run ticks on the calling thread). What is computed never
+// depends on it.
+class StopPoll {
+public:
+    static constexpr uint64_t kPollWork = uint64_t(1) << 16;
+
+    StopPoll(StageProgress* progress, double position) noexcept : progress_(progress), position_(position) {}
+    void Worked(uint64_t units);
+
+private:
+    StageProgress* progress_;
+    double position_;
+    uint64_t work_ = 0;
+};
+
 // Eliminates the node's local rows after its own unknowns are factorised
 // (LocalRowSet): M, z and the parts over the multipliers of its other rows.
 // GTSR::Exeptions::ECalcImpossible when the rows are dependent on the free
 // unknowns (a pivot lost in the rounding, as for the constraint block),
-// after ClaimDependentRow of the row whose pivot was lost.
+// after ClaimDependentRow of the row whose pivot was lost. A node's many
+// rows take long: on the calling thread, `poll` hears a stop.
 template <class B>
-void FactorLocalRows(TreeNode& node);
+void FactorLocalRows(TreeNode& node, StopPoll* poll = nullptr);
 // Numbers the node's stored constraint rows for its local rows' parts
 // (LocalRowSet::partOf); returns how many there are.
 int32_t NumberStoredRows(TreeNode& node);
+// True when the parts are laid out for the rows the node stores now: partOf
+// numbers exactly its stored constraint rows in order, and storedParts and
+// the link parts hold one stride for each. Rows held through the tree that
+// come or go change the stored rows; the parts then follow only through a
+// factorisation (or, with no factor columns, a fresh layout).
+bool PartsFollowRows(const TreeNode& node) noexcept;
 // z = M^-1 (c - W y) of the node's local rows from its forward-substituted
 // right-hand side y.
 template <class B>
@@ -302,13 +358,16 @@ void SolveLocalValues(TreeNode& node) noexcept;
 // the last solve gets its factor row at the end of its node and what it
 // adds to everything after it, every row that went leaves what its column
 // gave back (FactorUpdate.cpp). False when a pivot would vanish or change
-// sign on the way: the factor then needs a whole factorisation.
+// sign on the way: the factor then needs a whole factorisation. Reports
+// `position` as it goes (a stop is heard there: EAborted, the factor then
+// half modified).
 template <class B>
-bool ApplyLocalChanges(SolverState& s);
+bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position);
 // The forward substitution of every node's right-hand side and of the
 // constraint block with the factor as it stands, then the constraint values.
+// Reports `position` as it goes (a stop is heard there: EAborted).
 template <class B>
-void ForwardWithFactor(SolverState& s) noexcept;
+void ForwardWithFactor(SolverState& s, StageProgress& progress, double position);
 // Pushes the node's rows from factoredRows on through the link into the
 // neighbour's rows.
 template <class B>

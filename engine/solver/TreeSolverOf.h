@@ -437,6 +437,7 @@ void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress&
                                   nullptr, -1);
     ResetConstraintBlock(system);
     uint64_t work = 0;
+    CountSolverWork(s.counters, SolverCounters{.factorisations = 1});
     FactorTree(*s.root, system, progress, lo, hi, work);
     s.refactorWork = FactorisationWork(*s.root);
 }
@@ -1310,15 +1311,22 @@ void SparseTreeSolverOf<B, Kind>::ResolveOnce(System& system, StageProgress& pro
         // Modifications that cannot hold their pivots, or that have cost more
         // than starting again, leave the factor to a whole factorisation.
         if (!s.needsRefactor && !through) {
+            const int32_t changes = s.localChanges.count;
             KVS::ScopeGuard broken([&]() noexcept { s.needsRefactor = true; });
-            if (ApplyLocalChanges<B>(s) && s.modificationWork <= kModificationBudget * s.refactorWork)
+            if (ApplyLocalChanges<B>(s, progress, lo) && s.modificationWork <= kModificationBudget * s.refactorWork)
                 broken.Dismiss();
+            SolverCounters d;
+            if (s.needsRefactor)
+                d.gaveUp = 1;
+            else
+                d.modifiedResolves = 1, d.rowsModified = changes;
+            CountSolverWork(s.counters, d);
         }
         if (s.needsRefactor || through) {
             Refactor(system, progress, lo, hi);
             return;
         }
-        ForwardWithFactor<B>(s);
+        ForwardWithFactor<B>(s, progress, lo);
         ReportOrStop(progress, ProgressPoint(lo, hi, kResolveFactorShare));
         BackSubstitute(system, progress, ProgressPoint(lo, hi, kResolveFactorShare), hi);
         WriteGroupValues(system);
@@ -1333,6 +1341,7 @@ void SparseTreeSolverOf<B, Kind>::ResolveOnce(System& system, StageProgress& pro
         s.blockRhs.items[i] = s.valueStack.items[i - s.baseRows];
     const double mid = ProgressPoint(lo, hi, kResolveFactorShare);
     uint64_t work = 0;
+    CountSolverWork(s.counters, SolverCounters{.blockResolves = 1});
     EliminateNewConstraintRows<B>(s, *s.root, progress, lo, mid, work);
     FactorConstraintBlock<B>(s);
     BackSubstitute(system, progress, mid, hi);
@@ -1349,6 +1358,7 @@ void SparseTreeSolverOf<B, Kind>::Refactor(System& system, StageProgress& progre
     KVS::ScopeGuard back([&]() noexcept { s.reassembling = false; });
     const double mid = ProgressPoint(lo, hi, kSolveFactorShare);
     uint64_t work = 0;
+    CountSolverWork(s.counters, SolverCounters{.factorisations = 1});
     FactorTree(*s.root, system, progress, lo, mid, work);
     s.needsRefactor = false;
     s.factorModified = false;

@@ -116,6 +116,7 @@ int32_t LimitConstraints::CountViolated()
     if (HasCoefficientLimits(s)) {
         const CellPair L = s.band.windowLow, H = s.band.windowHigh;
         for (int32_t i = L.row; i < H.row; ++i) {
+            Heed(uint64_t(H.col - L.col));
             for (int32_t j = L.col; j < H.col; ++j) {
                 const CellPair p{i, j};
                 const uint8_t flags = s.LimitFlagsAt(p);
@@ -127,6 +128,7 @@ int32_t LimitConstraints::CountViolated()
     }
     for (int32_t n = 0; n < s.pointBounds.count; ++n) {
         const PointBound& b = s.pointBounds.items[n];
+        Heed(16);
         if (!(b.boundFlags & kLimitFree))
             continue;
         const double v = BoundValue(s, b);
@@ -144,11 +146,14 @@ void LimitConstraints::ActivateViolated(TreeSolver& solver)
     const bool upper = s.HasUpperLimits(), lower = s.HasLowerLimits();
     if (HasCoefficientLimits(s)) {
         for (int32_t i = L.row; i < H.row; ++i) {
+            Heed(uint64_t(H.col - L.col));
             for (int32_t j = L.col; j < H.col; ++j) {
                 const CellPair z{i, j};
                 const uint8_t zFlags = s.LimitFlagsAt(z);
                 if (!((upper && CoefficientAboveUpper(s, z, zFlags)) || (lower && CoefficientBelowLower(s, z, zFlags))))
                     continue;
+                // The neighbours' search: k^2 cells of k^2 coefficients.
+                Heed(uint64_t(k * k * k * k));
                 // Only the largest violation among the coefficients sharing a
                 // cell with z gets a row in this pass: holding it moves its
                 // neighbours too.
@@ -203,6 +208,7 @@ void LimitConstraints::ActivateViolated(TreeSolver& solver)
         const PointBound& b = s.pointBounds.items[n];
         if (!(b.boundFlags & kLimitFree))
             continue;
+        Heed(16);
         const double v = BoundValue(s, b);
         const LimitItemRef item{H.row, H.col, n};
         if (BoundAboveUpper(s, b, v)) {

@@ -224,12 +224,34 @@ public:
     KVS::DynArray<Item> activeItems{}; // in the order of the solver's added rows
     KVS::DynArray<Item> addedItems{};
     KVS::DynArray<Item> rejectedItems{};
+    int32_t passes = 0; // passes the last Iterate began
 
 protected:
+    // The scans and row changes of a pass report the pass's position as
+    // they go (so a stop is heard there, EAborted): every so many units of
+    // work (items looked at, entries moved) they ask the progress item
+    // whether a report is due. Outside Iterate it does nothing.
+    void Heed(uint64_t units)
+    {
+        if (!progress_)
+            return;
+        heedWork_ += units;
+        if (heedWork_ < kHeedWork)
+            return;
+        heedWork_ = 0;
+        ReportOrStop(*progress_, position_);
+    }
+
     LimitActiveSetT() = default;
     ~LimitActiveSetT() { FreeLists(); }
     LimitActiveSetT(const LimitActiveSetT&) = delete;
     LimitActiveSetT& operator=(const LimitActiveSetT&) = delete;
+
+private:
+    static constexpr uint64_t kHeedWork = uint64_t(1) << 16;
+    StageProgress* progress_ = nullptr;
+    double position_ = 0.0;
+    uint64_t heedWork_ = 0;
 };
 
 using LimitActiveSet = LimitActiveSetT<TreeSolver, FieldSystem2D, ConstraintRow, LimitItemRef>;

@@ -239,6 +239,10 @@ private:
             for (int32_t r = c + 1; r < size_; ++r) {
                 const double f = K_[Index(r, c)] / K_[Index(c, c)];
                 K_[Index(r, c)] = f;
+                // The band leaves most of a column zero: nothing to take
+                // (the matrix is finite, so the rows are as they would be).
+                if (f == 0.0)
+                    continue;
                 for (int32_t j = c + 1; j < size_; ++j)
                     K_[Index(r, j)] -= f * K_[Index(c, j)];
             }

@@ -950,6 +950,50 @@ TEST(TreeSolver, ProgressRisesThroughTheRangeAndAStopEndsTheSolve)
     EXPECT_EQ(other->Values(), unsolved);
 }
 
+// Local rows that came and went modify the factor before the re-solve's
+// first report of its own: a stop asked for then is heard within the
+// modifications (at the start of the range), not once they are done, and
+// the factor is left to a whole factorisation.
+template <class B>
+void CheckStopDuringModifications()
+{
+    ThreadPool pool(2);
+    auto t = MakeSystem({4, 60, 60});
+    SparseTreeSolver<B> solver(pool, 4000);
+    SilentStageProgress silent;
+    solver.Solve(*t->system, silent, 0, 1);
+    const TreeNode& root = *solver.State().root;
+    ASSERT_GT(root.unknowns, 120);
+    std::vector<std::unique_ptr<ConstraintRow>> rows;
+    // Coefficients of the root's separator, apart from each other.
+    const auto add = [&](int32_t k, double v) {
+        rows.push_back(std::make_unique<SingleCoefficientRow>(t->system->band, PointOfUnknown(root, 7 * k + 3).point,
+                                                              k % 2 ? 1.0 : -1.0, v));
+        ASSERT_TRUE(solver.AddConstraintRow(*t->system, *rows.back()));
+    };
+    for (int32_t k = 0; k < 6; ++k)
+        add(k, 0.1 * k - 0.2);
+    solver.Resolve(*t->system, silent, 0, 1);
+    ASSERT_EQ(solver.State().counters.modifiedResolves, 1);
+    for (int32_t k = 6; k < 16; ++k)
+        add(k, 0.3 - 0.04 * k);
+    solver.RemoveConstraintRow(2);
+    RecordingProgress stop;
+    stop.stopAt = 0;
+    EXPECT_THROW(solver.Resolve(*t->system, stop, 0.25, 0.75), GTSR::Exeptions::EAborted);
+    ASSERT_EQ(stop.positions.size(), 1u);
+    EXPECT_EQ(stop.positions[0], 0.25);
+    EXPECT_EQ(solver.State().counters.modifiedResolves, 1);
+    EXPECT_TRUE(solver.State().needsRefactor);
+}
+
+TEST(TreeSolver, AStopIsHeardWhileLocalRowsModifyTheFactor)
+{
+    CheckStopDuringModifications<Sse2Build>();
+    if (IsAvxUsable())
+        CheckStopDuringModifications<AvxBuild>();
+}
+
 // An empty window has no work at all: every report is the end of its range,
 // and a group row there keeps its own block.
 TEST(TreeSolver, AnEmptyWindowReportsTheEndsOfItsRanges)
@@ -979,3 +1023,437 @@ TEST(TreeSolver, AnEmptyWindowReportsTheEndsOfItsRanges)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Local rows: rows whose coefficients all lie on one node's separator, which
+// the factor takes by modification; rows held through the tree beside them.
+
+// The node whose separator holds coefficient p.
+const TreeNode* NodeOf(const TreeNode& root, CellPair p)
+{
+    return SeparatorNodeOf(const_cast<TreeNode*>(&root), p);
+}
+
+bool Within(CellPair p, CellPair lo, CellPair hi)
+{
+    return p.row >= lo.row && p.row < hi.row && p.col >= lo.col && p.col < hi.col;
+}
+
+// Every node with factor columns of local rows has its parts laid out for
+// exactly the rows it stores.
+void ExpectPartsFollowRows(const TreeNode& t)
+{
+    if (t.local.rows.count > 0)
+        EXPECT_TRUE(PartsFollowRows(t)) << "node at depth " << t.depth;
+    if (t.left)
+        ExpectPartsFollowRows(*t.left);
+    if (t.right)
+        ExpectPartsFollowRows(*t.right);
+}
+
+// One tree solver of kernel set B and the rows it holds; every re-solve is
+// checked against a dense solve of the same rows.
+template <class B>
+struct LocalRowRun {
+    Options options;
+    std::unique_ptr<TestSystem> mine;
+    SparseTreeSolver<B> solver;
+    std::vector<std::unique_ptr<ConstraintRow>> rows;
+    std::vector<std::vector<CellPair>> supports; // of each row, its non-zero coefficients
+    SilentStageProgress silent;
+    int resolves = 0;
+
+    LocalRowRun(ThreadPool& pool, const Options& o) : options(o), mine(MakeSystem(o)), solver(pool, 100)
+    {
+        solver.Solve(*mine->system, silent, 0, 1);
+    }
+    const TreeNode& Root() const { return *solver.State().root; }
+    const SolverCounters& Counters() const { return solver.State().counters; }
+
+    // Point row over the cell at `corner` with weights w (order x order).
+    std::unique_ptr<ConstraintRow> PointRow(CellPair corner, const double* w, double value) const
+    {
+        if (options.order == 3)
+            return std::make_unique<QuadPointRow>(mine->system->band, corner, w, 1.0, value);
+        return std::make_unique<CubicPointRow>(mine->system->band, corner, w, 1.0, value);
+    }
+    std::unique_ptr<ConstraintRow> CoefficientRow(CellPair p, double coefficient, double value) const
+    {
+        return std::make_unique<SingleCoefficientRow>(mine->system->band, p, coefficient, value);
+    }
+    // Whether the solver keeps the row at a node (local) or through the tree.
+    bool LastIsLocal() const { return solver.State().added.items[solver.State().added.count - 1].node != nullptr; }
+
+    void Add(std::unique_ptr<ConstraintRow> row, std::vector<CellPair> support = {})
+    {
+        ASSERT_TRUE(solver.AddConstraintRow(*mine->system, *row));
+        rows.push_back(std::move(row));
+        supports.push_back(std::move(support));
+    }
+    void Remove(int32_t k)
+    {
+        solver.RemoveConstraintRow(k);
+        rows.erase(rows.begin() + k);
+        supports.erase(supports.begin() + k);
+    }
+    void ResolveAndCompare(double tolerance = 1e-9)
+    {
+        ++resolves;
+        SCOPED_TRACE(testing::Message() << "re-solve " << resolves << " with " << rows.size() << " rows");
+        solver.Resolve(*mine->system, silent, 0.5, 0.5);
+        ExpectPartsFollowRows(Root());
+        auto ref = MakeSystem(options);
+        DenseReferenceSolver dense;
+        for (const auto& row : rows)
+            ASSERT_TRUE(dense.AddConstraintRow(*ref->system, *row));
+        dense.Solve(*ref->system, silent, 0, 1);
+        ExpectSame(mine->Values(), ref->Values(), tolerance, "coefficient");
+        ExpectSame(GroupValues(*mine->system), GroupValues(*ref->system), 10 * tolerance, "group value");
+        for (int32_t k = 0; k < int32_t(rows.size()); ++k)
+            ASSERT_NEAR(solver.ConstraintValue(k), dense.ConstraintValue(k),
+                        10 * tolerance * (1 + std::fabs(dense.ConstraintValue(k))))
+                << "row " << k;
+    }
+};
+
+// The coefficients of a point row over the cell at `corner` with weights w.
+std::vector<CellPair> PointSupport(CellPair corner, const double* w, int order)
+{
+    std::vector<CellPair> support;
+    for (int r = 0; r < order; ++r)
+        for (int c = 0; c < order; ++c)
+            if (w[order * r + c] != 0.0)
+                support.push_back(CellPair{corner.row + r, corner.col + c});
+    return support;
+}
+
+// A point row over the cell at `corner` that is held through the tree: its
+// coefficients lie on several nodes.
+bool IsThrough(const TreeNode& root, const std::vector<CellPair>& support)
+{
+    for (const CellPair& p : support)
+        if (NodeOf(root, p) != NodeOf(root, support.front()))
+            return true;
+    return false;
+}
+
+// A node that had local rows, lost them, and was factorised again while rows
+// held through the tree came or went at it must lay its parts out for the
+// rows it stores then when a local row comes again: the parts of the old
+// layout number rows that moved (a row now stored where none was, or past
+// the old count), and the factor's list of rows still names the old ones.
+template <class B>
+void CheckPartsAfterAFactorisationWithoutLocalRows(bool removeFirst)
+{
+    ThreadPool pool(2);
+    const Options o{3, 12, 11, true, false};
+    LocalRowRun<B> run(pool, o);
+    const TreeNode& root = run.Root();
+    ASSERT_TRUE(root.left && root.left->unknowns > 0);
+    const TreeNode& t = *root.left; // not the root: a row elsewhere is not held here
+    const double w[16] = {0.1, 0.25, 0.05, 0.2, 0.4, 0.15, 0.05, 0.3, 0.1};
+    // Through rows: one held at t, one never.
+    std::vector<CellPair> heldAt, notHeld;
+    CellPair heldCorner{}, otherCorner{};
+    const CellPair lo{-2, 1};
+    for (int32_t r = lo.row; r < lo.row + o.rows && (heldAt.empty() || notHeld.empty()); ++r)
+        for (int32_t c = lo.col; c < lo.col + o.cols; ++c) {
+            const std::vector<CellPair> s = PointSupport({r, c}, w, 3);
+            if (!IsThrough(root, s))
+                continue;
+            bool touches = false, inside = false;
+            for (const CellPair& p : s) {
+                touches = touches || Within(p, t.sepLow, t.sepHigh);
+                inside = inside || Within(p, t.low, t.high);
+            }
+            if (heldAt.empty() && touches)
+                heldAt = s, heldCorner = {r, c};
+            if (notHeld.empty() && !inside)
+                notHeld = s, otherCorner = {r, c};
+        }
+    ASSERT_FALSE(heldAt.empty());
+    ASSERT_FALSE(notHeld.empty());
+    const CellPair c0 = t.sepLow, c1{t.sepLow.row + 1, t.sepLow.col + 1};
+    ASSERT_TRUE(Within(c1, t.sepLow, t.sepHigh));
+
+    if (removeFirst) {
+        // A row not stored at t numbered before one that is: when the first
+        // goes, the second takes its index, which the old layout gave no part.
+        run.Add(run.PointRow(otherCorner, w, 0.3));
+        run.Add(run.PointRow(heldCorner, w, -0.2));
+        run.ResolveAndCompare();
+    }
+    const int32_t base = int32_t(run.rows.size());
+    run.Add(run.CoefficientRow(c0, -1.0, 0.4));
+    ASSERT_TRUE(run.LastIsLocal());
+    run.ResolveAndCompare();
+    run.Remove(base);
+    run.ResolveAndCompare();
+    // Rows through the tree change the rows t stores; the factorisation that
+    // follows finds no local row at t.
+    if (removeFirst)
+        run.Remove(0);
+    else
+        run.Add(run.PointRow(heldCorner, w, -0.2));
+    const int64_t factorisations = run.Counters().factorisations;
+    run.ResolveAndCompare();
+    EXPECT_EQ(run.Counters().factorisations, factorisations + 1);
+    // The local rows come back, by modification, and go again.
+    run.Add(run.CoefficientRow(c1, 1.0, -0.35));
+    run.Add(run.CoefficientRow(c0, -1.0, 0.25));
+    const int64_t modified = run.Counters().modifiedResolves;
+    run.ResolveAndCompare();
+    EXPECT_EQ(run.Counters().modifiedResolves, modified + 1);
+    run.Remove(int32_t(run.rows.size()) - 2);
+    run.ResolveAndCompare();
+    EXPECT_EQ(run.Counters().modifiedResolves, modified + 2);
+}
+
+TEST(TreeSolver, LocalRowsAfterAFactorisationWithoutThemGetTheirParts)
+{
+    for (const bool removeFirst : {false, true}) {
+        SCOPED_TRACE(removeFirst ? "a through row removed" : "a through row added");
+        CheckPartsAfterAFactorisationWithoutLocalRows<Sse2Build>(removeFirst);
+        if (IsAvxUsable())
+            CheckPartsAfterAFactorisationWithoutLocalRows<AvxBuild>(removeFirst);
+    }
+}
+
+// Which path each re-solve takes: local rows that came or went modify the
+// factor (one modification per row that reached the factor; a row added and
+// removed before the re-solve costs nothing); a row held through the tree
+// while local rows are held factorises again; rows through the tree alone
+// are eliminated into the constraint block.
+template <class B>
+void CheckResolvePaths()
+{
+    ThreadPool pool(2);
+    const Options o{4, 10, 9, true, false};
+    const double w[16] = {0.1, 0.2, 0.05, 0.02, 0.2, 0.4, 0.15, 0.03, 0.05, 0.3, 0.1, 0.01, 0.02, 0.04, 0.02, 0.01};
+    struct Expect {
+        int64_t factorisations, modified, rows, block;
+    };
+    LocalRowRun<B> run(pool, o);
+    const TreeNode& root = run.Root();
+    ASSERT_TRUE(root.left && root.left->unknowns > 0);
+    // A cell across the root's separator: held through the tree.
+    CellPair across{};
+    bool found = false;
+    for (int32_t r = run.mine->coefLo.row; r < run.mine->coefLo.row + o.rows && !found; ++r)
+        for (int32_t c = run.mine->coefLo.col; c < run.mine->coefLo.col + o.cols && !found; ++c) {
+            const std::vector<CellPair> s = PointSupport({r, c}, w, 4);
+            found = IsThrough(root, s) && std::any_of(s.begin(), s.end(), [&](CellPair p) {
+                        return Within(p, root.sepLow, root.sepHigh);
+                    });
+            across = {r, c};
+        }
+    ASSERT_TRUE(found);
+    const auto step = [&](const Expect& e, const char* what) {
+        SCOPED_TRACE(what);
+        const SolverCounters before = run.Counters();
+        run.ResolveAndCompare();
+        const SolverCounters& after = run.Counters();
+        EXPECT_EQ(after.factorisations - before.factorisations, e.factorisations);
+        EXPECT_EQ(after.modifiedResolves - before.modifiedResolves, e.modified);
+        EXPECT_EQ(after.rowsModified - before.rowsModified, e.rows);
+        EXPECT_EQ(after.blockResolves - before.blockResolves, e.block);
+        EXPECT_EQ(after.gaveUp - before.gaveUp, 0);
+    };
+    EXPECT_EQ(run.Counters().factorisations, 1);
+    run.Add(run.CoefficientRow(root.sepLow, -1.0, 0.4));
+    run.Add(run.CoefficientRow(root.left->sepLow, 1.0, -0.3));
+    run.Add(run.CoefficientRow({root.sepLow.row + 1, root.sepLow.col}, 1.0, 0.2));
+    ASSERT_TRUE(run.LastIsLocal());
+    step({0, 1, 3, 0}, "three local rows came");
+    run.Add(run.CoefficientRow({root.sepLow.row + 2, root.sepLow.col + 1}, -1.0, 0.1));
+    run.Remove(3);
+    run.Remove(1);
+    step({0, 1, 1, 0}, "one came and went, one went");
+    run.Add(run.PointRow(across, w, 0.3));
+    ASSERT_FALSE(run.LastIsLocal());
+    step({1, 0, 0, 0}, "a row through the tree beside local rows");
+    run.Remove(2);
+    step({1, 0, 0, 0}, "that row went");
+    run.Remove(0);
+    run.Remove(0);
+    step({0, 1, 2, 0}, "the local rows went");
+
+    LocalRowRun<B> plain(pool, o);
+    plain.Add(plain.PointRow(across, w, 0.3));
+    const SolverCounters before = plain.Counters();
+    plain.ResolveAndCompare();
+    plain.Remove(0);
+    plain.ResolveAndCompare();
+    EXPECT_EQ(plain.Counters().blockResolves - before.blockResolves, 2);
+    EXPECT_EQ(plain.Counters().factorisations, before.factorisations);
+}
+
+TEST(TreeSolver, ResolvesTakeTheModificationPathWhereOnlyLocalRowsChanged)
+{
+    CheckResolvePaths<Sse2Build>();
+    if (IsAvxUsable())
+        CheckResolvePaths<AvxBuild>();
+}
+
+// Random sequences of rows that come and go between re-solves, each re-solve
+// against the dense solve of the rows held then: local rows on a few nodes,
+// single coefficients and point rows of unequal length (only their weights
+// on the node's separator) side by side, removed from anywhere in their
+// node's set, some added and removed before the next re-solve; rows held
+// through the tree mixed in. Rows never share a coefficient, and never
+// cover one of the system's exact rows, so the set is always independent.
+template <class B>
+void StressLocalRows(int order, unsigned seed, int threads)
+{
+    SCOPED_TRACE(testing::Message() << B::kPad << " order " << order << " seed " << seed);
+    ThreadPool pool(threads);
+    const Options o{order, 8, 6, true, false, false, seed};
+    LocalRowRun<B> run(pool, o);
+    const TreeNode& root = run.Root();
+    const CellPair lo = run.mine->coefLo, hi = run.mine->coefHi;
+    std::mt19937 rng(seed * 7919u + unsigned(order));
+    std::uniform_real_distribution<double> weight(0.05, 0.6), value(-0.6, 0.6), unit(0.0, 1.0);
+
+    // The nodes local rows go to: the root and a chain below it, so that
+    // each holds several rows at once.
+    std::vector<const TreeNode*> focus;
+    for (const TreeNode* t = &root; t && focus.size() < 3; t = t->left.get())
+        if (t->unknowns > 0)
+            focus.push_back(t);
+    ASSERT_GE(focus.size(), 2u);
+    std::vector<std::vector<CellPair>> exact; // the supports of the system's own rows
+    for (int32_t g = 0; g < run.mine->system->ConstraintGroupCount(); ++g)
+        for (ConstraintRow* row : run.mine->system->groups.items[g].groupRows) {
+            KVS::DynArray<KeyValue> items{};
+            row->CollectCoefficients(items, lo, hi);
+            std::vector<CellPair> s;
+            for (int32_t k = 0; k < items.count; ++k)
+                s.push_back(items.items[k].index);
+            KVS::MemFree(items.items);
+            exact.push_back(s);
+        }
+    const auto used = [&](CellPair p) {
+        for (const auto& s : run.supports)
+            for (const CellPair& q : s)
+                if (q == p)
+                    return true;
+        return false;
+    };
+    // A support that keeps the rows independent: no coefficient taken, no
+    // exact row covered by the rows' coefficients.
+    const auto fits = [&](const std::vector<CellPair>& s) {
+        for (const CellPair& p : s)
+            if (used(p))
+                return false;
+        for (const auto& e : exact) {
+            bool covered = true;
+            for (const CellPair& p : e) {
+                bool in = used(p);
+                for (const CellPair& q : s)
+                    in = in || q == p;
+                covered = covered && in;
+            }
+            if (covered)
+                return false;
+        }
+        return true;
+    };
+    const auto randomCell = [&] {
+        return CellPair{lo.row + int32_t(rng() % uint32_t(o.rows)), lo.col + int32_t(rng() % uint32_t(o.cols))};
+    };
+    // A local row at one of the focus nodes: a single coefficient, or a point
+    // row with weights only where the cell's coefficients lie on that node.
+    const auto addLocal = [&](bool point) {
+        const TreeNode& t = *focus[rng() % focus.size()];
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (!point) {
+                const CellPair p{t.sepLow.row + int32_t(rng() % uint32_t(t.sepHigh.row - t.sepLow.row)),
+                                 t.sepLow.col + int32_t(rng() % uint32_t(t.sepHigh.col - t.sepLow.col))};
+                if (!fits({p}))
+                    continue;
+                run.Add(run.CoefficientRow(p, rng() % 2 ? 1.0 : -1.0, value(rng)), {p});
+                return true;
+            }
+            const CellPair c = randomCell();
+            double w[16] = {};
+            for (int r = 0; r < order; ++r)
+                for (int q = 0; q < order; ++q)
+                    if (NodeOf(root, {c.row + r, c.col + q}) == &t && unit(rng) < 0.8)
+                        w[order * r + q] = weight(rng);
+            const std::vector<CellPair> s = PointSupport(c, w, order);
+            if (s.size() < 2 || !fits(s))
+                continue;
+            run.Add(run.PointRow(c, w, value(rng)), s);
+            return true;
+        }
+        return false;
+    };
+    const auto addThrough = [&] {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const CellPair c = randomCell();
+            double w[16] = {};
+            for (int k = 0; k < order * order; ++k)
+                w[k] = weight(rng);
+            const std::vector<CellPair> s = PointSupport(c, w, order);
+            if (!IsThrough(root, s) || !fits(s))
+                continue;
+            run.Add(run.PointRow(c, w, value(rng)), s);
+            return true;
+        }
+        return false;
+    };
+
+    int local = 0, point = 0, through = 0, cancelled = 0, middle = 0;
+    for (int op = 0; op < 64; ++op) {
+        const double r = unit(rng);
+        const int32_t held = int32_t(run.rows.size());
+        if (held < 28 && r < 0.3) {
+            local += addLocal(false) ? 1 : 0;
+        } else if (held < 28 && r < 0.5) {
+            point += addLocal(true) ? 1 : 0;
+        } else if (held < 28 && r < 0.58) {
+            through += addThrough() ? 1 : 0;
+        } else if (r < 0.85 && held > 0) {
+            const int32_t k = int32_t(rng() % uint32_t(held));
+            middle += k + 1 < held ? 1 : 0;
+            run.Remove(k);
+        } else if (r < 0.93 && held < 28) {
+            // Comes and goes before the re-solve sees it.
+            if (addLocal(unit(rng) < 0.5)) {
+                run.Remove(int32_t(run.rows.size()) - 1);
+                ++cancelled;
+            }
+        } else if (held > 0) {
+            run.Remove(held - 1);
+        }
+        if (::testing::Test::HasFatalFailure())
+            return;
+        if (unit(rng) < 0.45) {
+            run.ResolveAndCompare(1e-8);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    }
+    run.ResolveAndCompare(1e-8);
+    // The sequence did what it is for.
+    EXPECT_GE(local, 8);
+    EXPECT_GE(point, 5);
+    EXPECT_GE(through, 2);
+    EXPECT_GE(cancelled, 1);
+    EXPECT_GE(middle, 5);
+    // Every solve took one path, and most re-solves the modification.
+    const SolverCounters& c = run.Counters();
+    EXPECT_EQ(c.factorisations + c.modifiedResolves + c.blockResolves, 1 + run.resolves);
+    EXPECT_GE(3 * c.modifiedResolves, run.resolves);
+    EXPECT_GE(c.rowsModified, c.modifiedResolves);
+}
+
+TEST(TreeSolver, LocalRowsThatComeAndGoMatchTheDenseReference)
+{
+    for (const int order : {3, 4})
+        for (const unsigned seed : {1u, 2u}) {
+            StressLocalRows<Sse2Build>(order, seed, 1 + int(seed % 2) * 2);
+            if (IsAvxUsable())
+                StressLocalRows<AvxBuild>(order, seed, 1 + int(seed % 2) * 2);
+        }
+}

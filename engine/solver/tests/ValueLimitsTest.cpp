@@ -404,6 +404,53 @@ TEST(ValueLimits, ReleasingTheLastRowsIsSolvedAgain)
     EXPECT_EQ(s.band.RhsAt(solver.b), -0.5);
 }
 
+// A progress item that is always due and asks to stop at its first report,
+// recording where it was asked.
+class StopAtOnce final : public StageProgress {
+public:
+    bool IsDue() override { return true; }
+    bool Report(double position) override
+    {
+        positions.push_back(position);
+        return true;
+    }
+    uint32_t Interval() override { return 0; }
+    std::vector<double> positions;
+};
+
+// A window large enough that one scan of its coefficients is long: the loop
+// reports from within the scan, so a stop is heard there, before any row is
+// added; the loop reports nothing else but through the re-solves, which
+// this solver leaves alone.
+TEST(ValueLimits, AStopIsHeardWithinTheScanOfALargeWindow)
+{
+    const int32_t cells = 300, n = cells + 2;
+    SplineField2DD field;
+    GridMetric2DRef metric(GridMetric2D::CreateD({0.0, 0.0}, 1.0, 0.0));
+    SplineField2DD::InitQuad(field, metric.get(), {0, 0}, {cells, cells}, 0.0);
+    Table2D<double> upper{AllocTable2DFilled<double>(n, n, 1.0), n, n};
+    {
+        FieldLimitSetup setup;
+        setup.upperLimits = &upper;
+        setup.tolerance = 0.01;
+        FieldSystem2D s(3, KnownCoefficientTable::Of(field.coefficients), CellPair{0, 0}, CellPair{cells, cells},
+                        CellPair{0, 0}, CellPair{n, n}, setup);
+        // Only the last coefficient above its limit: a scan that did not
+        // report would reach it and give it a row.
+        s.band.RhsAt({n - 1, n - 1}) = 2.0;
+        SpySolver spy;
+        StopAtOnce stop;
+        EXPECT_THROW(IterateLimitConstraints(s.limits, spy, s, true, 0.01, stop, 0.3, 0.6, 100),
+                     GTSR::Exeptions::EAborted);
+        EXPECT_TRUE(spy.rows.empty());
+        ASSERT_EQ(stop.positions.size(), 1u);
+        EXPECT_EQ(stop.positions[0], 0.3);
+        EXPECT_EQ(s.limits.passes, 1);
+    }
+    FreeRows(upper.rows, upper.rowCount);
+    SplineField2DD::Destroy(field);
+}
+
 TEST(ValueLimits, TheSolveRefusesAFieldTheSystemWasNotBuiltOn)
 {
     Fixture f;

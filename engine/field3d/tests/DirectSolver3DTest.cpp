@@ -489,6 +489,9 @@ TEST(DirectSolver3D, ProgressStaysInItsRangeAndACancelStopsTheSolve)
     Problem<3> cancelled({12, 12, 12}, 0.01);
     RecordingProgress stop;
     stop.stopAt = 3;
+    // No timed ticks: on a loaded machine one could report again between
+    // the stop and the workers seeing it.
+    stop.interval = 0xFFFFFFFFu;
     EXPECT_THROW(solver.Solve(cancelled.system, stop, 0.0, 1.0), GTSR::Exeptions::EAborted);
     EXPECT_EQ(stop.positions.size(), 3u);
 }

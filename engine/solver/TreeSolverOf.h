@@ -396,7 +396,8 @@ void SparseTreeSolverOf<B, Kind>::Solve(System& system, StageProgress& progress,
     state_.order = Kind::Order(system);
     const double mid = ProgressPoint(lo, hi, kSolveFactorShare);
     BuildSolverTree(system, progress, lo, mid);
-    FactorConstraintBlock<B>(state_);
+    StopPoll poll(&progress, mid);
+    FactorConstraintBlock<B>(state_, poll);
     BackSubstitute(system, progress, mid, hi);
     WriteGroupValues(system);
 }
@@ -535,7 +536,8 @@ void SparseTreeSolverOf<B, Kind>::FactorTreeNodes(TreeNode& root, System& system
     // time, deepest first. The subtrees read the masks of the nodes above.
     if (state_.OnCaller()) {
         FactorTreeOnCaller<B>(root, KindAssembly<B, Kind>(system), state_.chunkSize, progress, lo, hi);
-        AddToConstraintBlock<B>(root);
+        StopPoll poll(&progress, hi);
+        AddToConstraintBlock<B>(root, poll);
         return;
     }
     ThreadPool& pool = *state_.pool;
@@ -555,7 +557,8 @@ void SparseTreeSolverOf<B, Kind>::FactorTreeNodes(TreeNode& root, System& system
         Kind::KeepTermsOnlyAt(system, points.items, points.count);
     }
     FactorNodesAbove<B>(cut, assembly, root, pool, state_.chunkSize, progress, lo, hi, work);
-    AddToConstraintBlock<B>(root);
+    StopPoll poll(&progress, hi);
+    AddToConstraintBlock<B>(root, poll);
 }
 
 // ---------------------------------------------------------------------------
@@ -1377,7 +1380,8 @@ void SparseTreeSolverOf<B, Kind>::ResolveOnce(System& system, StageProgress& pro
     uint64_t work = 0;
     CountSolverWork(s.counters, SolverCounters{.blockResolves = 1});
     EliminateNewConstraintRows<B>(s, *s.root, progress, lo, mid, work);
-    FactorConstraintBlock<B>(s);
+    StopPoll poll(&progress, mid);
+    FactorConstraintBlock<B>(s, poll);
     BackSubstitute(system, progress, mid, hi);
     WriteGroupValues(system);
 }
@@ -1399,7 +1403,8 @@ void SparseTreeSolverOf<B, Kind>::Refactor(System& system, StageProgress& progre
     s.modificationWork = 0;
     s.localChanges.count = 0;
     s.refactorWork = FactorisationWork(*s.root);
-    FactorConstraintBlock<B>(s);
+    StopPoll poll(&progress, mid);
+    FactorConstraintBlock<B>(s, poll);
     BackSubstitute(system, progress, mid, hi);
     WriteGroupValues(system);
 }

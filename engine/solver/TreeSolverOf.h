@@ -1100,6 +1100,24 @@ int32_t SparseTreeSolverOf<B, Kind>::TakeBackConflict(double precision, KVS::Dyn
         }
     };
     OwnedArray<SolverState::InertEntry> entries;
+    // Each row's coefficients, gathered once per call (a row through the
+    // tree walks every node): [from[q], to[q]) of `gathered`, from -1 until
+    // first asked for.
+    OwnedArray<SolverState::InertEntry> gathered;
+    OwnedArray<int32_t> from, to;
+    for (int32_t q = 0; q < s.added.count; ++q) {
+        KVS::Append(from, -1);
+        KVS::Append(to, -1);
+    }
+    const auto gather = [&](int32_t q) {
+        if (from.items[q] >= 0)
+            return;
+        entriesOf(q, entries);
+        from.items[q] = gathered.count;
+        for (int32_t c = 0; c < entries.count; ++c)
+            KVS::Append(gathered, entries.items[c]);
+        to.items[q] = gathered.count;
+    };
     for (int32_t k = 0; k < s.added.count; ++k) {
         const SolverState::AddedRow& ref = s.added.items[k];
         if (!ref.Inert())
@@ -1145,18 +1163,18 @@ int32_t SparseTreeSolverOf<B, Kind>::TakeBackConflict(double precision, KVS::Dyn
             for (int32_t q = 0; q < s.added.count; ++q) {
                 if (q == k || joined.items[q] || s.added.items[q].Inert())
                     continue;
-                entriesOf(q, entries);
+                gather(q);
                 bool shared = false;
-                for (int32_t c = 0; c < entries.count && !shared; ++c) {
-                    const int32_t at = column(entries.items[c].node, entries.items[c].unknown, false);
+                for (int32_t c = from.items[q]; c < to.items[q] && !shared; ++c) {
+                    const int32_t at = column(gathered.items[c].node, gathered.items[c].unknown, false);
                     shared = at >= 0 && at < reach;
                 }
                 if (!shared)
                     continue;
                 joined.items[q] = 1;
                 grew = true;
-                for (int32_t c = 0; c < entries.count; ++c)
-                    column(entries.items[c].node, entries.items[c].unknown, true);
+                for (int32_t c = from.items[q]; c < to.items[q]; ++c)
+                    column(gathered.items[c].node, gathered.items[c].unknown, true);
             }
         }
         OwnedArray<int32_t> rows;
@@ -1171,10 +1189,10 @@ int32_t SparseTreeSolverOf<B, Kind>::TakeBackConflict(double precision, KVS::Dyn
         for (int32_t q = 0; q < (m + 1) * n; ++q)
             KVS::Append(a, 0.0);
         for (int32_t q = 0; q < m; ++q) {
-            entriesOf(rows.items[q], entries);
-            for (int32_t c = 0; c < entries.count; ++c)
-                a.items[q * n + column(entries.items[c].node, entries.items[c].unknown, false)] +=
-                    entries.items[c].coefficient;
+            const int32_t row = rows.items[q];
+            for (int32_t c = from.items[row]; c < to.items[row]; ++c)
+                a.items[q * n + column(gathered.items[c].node, gathered.items[c].unknown, false)] +=
+                    gathered.items[c].coefficient;
         }
         for (const SolverState::InertEntry* e = first; e != last; ++e)
             a.items[m * n + column(e->node, e->unknown, false)] += e->coefficient;

@@ -954,7 +954,8 @@ void SparseTreeSolverOf<B, Kind>::MakeInert(int32_t k)
     }
     KVS::Append(s.inertStarts, s.inertEntries.count);
     const int32_t* const back = std::find(s.takenBack.items, s.takenBack.items + s.takenBack.count, ref.serial);
-    const uint8_t rounds = back != s.takenBack.items + s.takenBack.count ? s.takenBackRounds.items[back - s.takenBack.items] : 0;
+    const uint8_t rounds =
+        back != s.takenBack.items + s.takenBack.count ? s.takenBackRounds.items[back - s.takenBack.items] : 0;
     KVS::Append(s.inertRounds, rounds);
     KVS::Append(s.inertFinal, uint8_t(rounds >= SolverDetail::kTakeBackRounds));
     // The factor is formed again without the row: no modification of it
@@ -1184,6 +1185,14 @@ int32_t SparseTreeSolverOf<B, Kind>::TakeBackConflict(double precision, KVS::Dyn
         // The row as a combination of those: the least-squares alpha over
         // their columns (the normal equations of a few rows).
         const int32_t m = rows.count;
+        if (m == 0) {
+            // No held added row meets its unknowns: the rows it leaned on
+            // were released since, or it leans on the system's own rows. It
+            // joins the factor again as it is (left inert again, it is taken
+            // back for its rounds only).
+            TakeBack(k);
+            return k;
+        }
         OwnedArray<double> a; // the m rows over the columns, then the row itself
         const int32_t n = nodes.count;
         for (int32_t q = 0; q < (m + 1) * n; ++q)
@@ -1225,13 +1234,6 @@ int32_t SparseTreeSolverOf<B, Kind>::TakeBackConflict(double precision, KVS::Dyn
                 for (int32_t c = p; c <= m; ++c)
                     g.items[q * (m + 1) + c] -= f * g.items[p * (m + 1) + c];
             }
-        }
-        if (m == 0) {
-            // No held row meets its unknowns: whatever left it out has gone
-            // since (it depended on rows released after), and it joins the
-            // factor again as it is.
-            TakeBack(k);
-            return k;
         }
         int32_t drop = -1;
         if (solved) {

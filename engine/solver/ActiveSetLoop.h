@@ -109,10 +109,11 @@ void LimitActiveSetT<Solver, System, Row, Item>::ReleaseConflicts(Solver& solver
     // which the solution still misses, cannot hold beside all of them: the
     // solver takes it back and names the held row that gives way (its item
     // free again, to be caught by the passes that follow as the activation
-    // rule has it), and the solution is brought up to date without it. Each
-    // round releases a row, so this ends; a row that no held row can give
-    // way to, or that conflicts again after it was taken back, stays inert,
-    // for the check at the end.
+    // rule has it), and the solution is brought up to date without it. A
+    // row is taken back a few times at most (each time one more held row
+    // gives way), so this ends; a row that no held row can give way to, or
+    // that conflicts again after its last round, stays inert, for the check
+    // at the end.
     KVS::OwnedArray<int32_t> sharing;
     for (;;) {
         const int32_t k = solver.TakeBackConflict(std::max(tolerance, 0.0), sharing);

@@ -605,12 +605,12 @@ void GatherUpdates(TreeNode& node, int32_t u0, int32_t u1) noexcept
 }
 
 template <class B>
-void AddToConstraintBlock(TreeNode& t) noexcept
+void AddToConstraintBlock(TreeNode& t, StopPoll& poll)
 {
     if (t.left)
-        AddToConstraintBlock<B>(*t.left);
+        AddToConstraintBlock<B>(*t.left, poll);
     if (t.right)
-        AddToConstraintBlock<B>(*t.right);
+        AddToConstraintBlock<B>(*t.right, poll);
     SolverState& solver = *t.owner;
     if (const double* pushes = t.blockRhsPushes.data)
         for (uint64_t i = 0; i < t.blockRhsPushes.count; ++i)
@@ -622,6 +622,8 @@ void AddToConstraintBlock(TreeNode& t) noexcept
     const auto wRow = [&](int32_t i) -> const double* { return view.StoredRow(i); };
     const int32_t rows = t.constraintRows.count;
     const double* const y = t.rhs.rows[0];
+    // The pairs of the node's stored rows over its unknowns.
+    poll.Worked(uint64_t(rows) * uint64_t(rows + 1) / 2 * uint64_t(h) + uint64_t(rows) * uint64_t(h));
     DotPairs<B>(0, rows, wRow, 0, [](int32_t last) { return last + 1; }, wRow, h,
                 [&](int32_t i, const int32_t* ls, const double* v, int32_t count) {
                     AddAtColumns(solver.blockRows.items[i].data, ls, v, CountUpTo(ls, count, i));
@@ -635,6 +637,7 @@ void AddToConstraintBlock(TreeNode& t) noexcept
     for (int32_t i = 0; i < rows; ++i) {
         if (!t.Stores(i))
             continue;
+        poll.Worked(uint64_t(i + 2) * uint64_t(k));
         const double* const vi = t.local.StoredPart(i);
         double* const block = solver.blockRows.items[i].data;
         for (int32_t l = 0; l <= i; ++l)
@@ -848,8 +851,8 @@ template void FactorSubtrees<AvxBuild>(const TreeCut2D&, const NodeAssembly&, co
                                        int32_t, StageProgress&, double, double, uint64_t&);
 template void GatherUpdates<Sse2Build>(TreeNode&, int32_t, int32_t) noexcept;
 template void GatherUpdates<AvxBuild>(TreeNode&, int32_t, int32_t) noexcept;
-template void AddToConstraintBlock<Sse2Build>(TreeNode&) noexcept;
-template void AddToConstraintBlock<AvxBuild>(TreeNode&) noexcept;
+template void AddToConstraintBlock<Sse2Build>(TreeNode&, StopPoll&);
+template void AddToConstraintBlock<AvxBuild>(TreeNode&, StopPoll&);
 template void SolveLocalValues<Sse2Build>(TreeNode&) noexcept;
 template void SolveLocalValues<AvxBuild>(TreeNode&) noexcept;
 template void FactorLocalRows<Sse2Build>(TreeNode&, StopPoll*);

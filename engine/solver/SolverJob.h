@@ -32,9 +32,11 @@ void GatherUpdates(TreeNode& node, int32_t u0, int32_t u1) noexcept;
 
 // The node's own constraint rows into the solver's constraint block and its
 // right-hand side, with what its fixed unknowns take from the rows' values,
-// over the whole subtree (children first): after every node is factorised.
+// over the whole subtree (children first): after every node is factorised,
+// on the calling thread, where `poll` hears a stop (a large active set
+// makes it long).
 template <class B>
-void AddToConstraintBlock(TreeNode& node) noexcept;
+void AddToConstraintBlock(TreeNode& node, StopPoll& poll);
 
 // Gathers and factorises one node on the calling thread, its panels
 // PanelColumns(chunkSize) wide.

@@ -174,9 +174,12 @@ struct SolverState : SolverSettings {
     OwnedArray<InertEntry> inertEntries{};
     OwnedArray<int32_t> inertStarts{};
     OwnedArray<double> inertValues{};
-    // Per inert row: 1 when it had been taken back before (it stays inert).
+    // Per inert row: 1 when it stays inert (its rounds of taking back are
+    // spent, or no held row can give way to it).
     OwnedArray<uint8_t> inertFinal{};
     OwnedArray<int32_t> takenBack{}; // serials of the rows taken back
+    OwnedArray<uint8_t> takenBackRounds{}; // per taken-back serial: how often its row was taken back
+    OwnedArray<uint8_t> inertRounds{};     // per inert row: how often it was taken back before
     SolverCounters counters{};
 };
 

@@ -144,7 +144,7 @@ void SubstituteSubtreeOnCaller(TreeNode& t, const TreeNode& root, const double* 
 // Constraint block: S = L D L' with D the signs, then the values.
 
 template <class B>
-void FactorConstraintBlock(SolverState& s)
+void FactorConstraintBlock(SolverState& s, StopPoll& poll)
 {
     const int32_t n = s.blockRows.count;
     double* const signs = s.signs.items;
@@ -155,6 +155,8 @@ void FactorConstraintBlock(SolverState& s)
             signs[j] = 0.0;
             return;
         }
+        // The row against every row before it.
+        poll.Worked(uint64_t(j - firstColumn + 1) * uint64_t(j + 1));
         for (int32_t l = firstColumn; l < j; ++l)
             if (s.blockRows.items[l].length > 0)
                 B::SignedOffDiagonal(row.data, s.blockRows.items[l].data, signs, l);
@@ -173,8 +175,10 @@ void FactorConstraintBlock(SolverState& s)
     for (int32_t i = 0; i < n; ++i)
         lambda[i] = z[i];
     for (int32_t m = n; m-- > 0;)
-        if (s.blockRows.items[m].length > 0)
+        if (s.blockRows.items[m].length > 0) {
+            poll.Worked(uint64_t(m) + 1);
             B::SignedDivideEliminate(lambda, s.blockRows.items[m].data, signs, m);
+        }
     s.factoredRows = s.firstChanged = n;
 }
 
@@ -353,7 +357,7 @@ TreeSolver* NewTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
 TESSARO_TREE_SOLVER_OF_KIND(GridKind)
 template void SubstituteTree<Sse2Build>(SolverState&, StageProgress&, double, double);
 template void SubstituteTree<AvxBuild>(SolverState&, StageProgress&, double, double);
-template void FactorConstraintBlock<Sse2Build>(SolverState&);
-template void FactorConstraintBlock<AvxBuild>(SolverState&);
+template void FactorConstraintBlock<Sse2Build>(SolverState&, StopPoll&);
+template void FactorConstraintBlock<AvxBuild>(SolverState&, StopPoll&);
 template class SparseTreeSolver<Sse2Build>;
 template class SparseTreeSolver<AvxBuild>;

@@ -87,9 +87,10 @@ private:
 // What does not depend on the kind: the constraint block's factor and
 // values from firstChanged on (GTSR::Exeptions::ECalcImpossible for a pivot
 // lost in the rounding, its row in dependentBlockRow), and the elimination
-// of the rows added since the last factorisation through the subtree.
+// of the rows added since the last factorisation through the subtree. On
+// the calling thread: `poll` hears a stop as the rows go.
 template <class B>
-void FactorConstraintBlock(SolverState& s);
+void FactorConstraintBlock(SolverState& s, StopPoll& poll);
 // Every node's solution from the factor and the constraint values on the
 // pool: the nodes above the subtrees a depth at a time, shallowest first,
 // the nodes of a depth side by side (none is another's ancestor); then the

@@ -396,7 +396,8 @@ void SparseTreeSolverOf<B, Kind>::Solve(System& system, StageProgress& progress,
     state_.order = Kind::Order(system);
     const double mid = ProgressPoint(lo, hi, kSolveFactorShare);
     BuildSolverTree(system, progress, lo, mid);
-    FactorConstraintBlock<B>(state_);
+    StopPoll poll(&progress, mid);
+    FactorConstraintBlock<B>(state_, poll);
     BackSubstitute(system, progress, mid, hi);
     WriteGroupValues(system);
 }
@@ -428,6 +429,8 @@ void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress&
     s.inertValues.Reset();
     s.inertFinal.Reset();
     s.takenBack.Reset();
+    s.takenBackRounds.Reset();
+    s.inertRounds.Reset();
     s.dependentSerial = s.dependentBlockRow = -1;
     for (int32_t g = 0; g < groups; ++g)
         for (int32_t r = 0; r < system.ConstraintRowCount(g); ++r)
@@ -533,7 +536,8 @@ void SparseTreeSolverOf<B, Kind>::FactorTreeNodes(TreeNode& root, System& system
     // time, deepest first. The subtrees read the masks of the nodes above.
     if (state_.OnCaller()) {
         FactorTreeOnCaller<B>(root, KindAssembly<B, Kind>(system), state_.chunkSize, progress, lo, hi);
-        AddToConstraintBlock<B>(root);
+        StopPoll poll(&progress, hi);
+        AddToConstraintBlock<B>(root, poll);
         return;
     }
     ThreadPool& pool = *state_.pool;
@@ -553,7 +557,8 @@ void SparseTreeSolverOf<B, Kind>::FactorTreeNodes(TreeNode& root, System& system
         Kind::KeepTermsOnlyAt(system, points.items, points.count);
     }
     FactorNodesAbove<B>(cut, assembly, root, pool, state_.chunkSize, progress, lo, hi, work);
-    AddToConstraintBlock<B>(root);
+    StopPoll poll(&progress, hi);
+    AddToConstraintBlock<B>(root, poll);
 }
 
 // ---------------------------------------------------------------------------
@@ -905,6 +910,16 @@ struct RowSums {
 // kBlockPivotTolerance, far below any limit's precision a user sets.
 constexpr double kRowRounding = 1e-9;
 
+// A row taken back that the factor finds dependent again is left inert
+// after this many rounds: each round gives way one more held row it leans
+// on (a row may lean on several, each of which the factor measures apart),
+// and the bound keeps the rounds few.
+constexpr uint8_t kTakeBackRounds = 4;
+
+// A share of a held row in a combination below this, relative to the
+// largest share, is the least-squares solve's rounding, not a share.
+constexpr double kShareRounding = 1e-9;
+
 // The miss of a row c x = v and what it may miss (the precision, or its
 // rounding when that is larger); true when it misses more. A row of no
 // coefficients misses nothing unless its sum is not a number.
@@ -938,8 +953,11 @@ void SparseTreeSolverOf<B, Kind>::MakeInert(int32_t k)
         KVS::Append(s.inertValues, s.valueStack.items[ref.index]);
     }
     KVS::Append(s.inertStarts, s.inertEntries.count);
-    KVS::Append(s.inertFinal, uint8_t(std::find(s.takenBack.items, s.takenBack.items + s.takenBack.count,
-                                                ref.serial) != s.takenBack.items + s.takenBack.count));
+    const int32_t* const back = std::find(s.takenBack.items, s.takenBack.items + s.takenBack.count, ref.serial);
+    const uint8_t rounds =
+        back != s.takenBack.items + s.takenBack.count ? s.takenBackRounds.items[back - s.takenBack.items] : 0;
+    KVS::Append(s.inertRounds, rounds);
+    KVS::Append(s.inertFinal, uint8_t(rounds >= SolverDetail::kTakeBackRounds));
     // The factor is formed again without the row: no modification of it
     // is kept.
     s.needsRefactor = true;
@@ -1083,6 +1101,24 @@ int32_t SparseTreeSolverOf<B, Kind>::TakeBackConflict(double precision, KVS::Dyn
         }
     };
     OwnedArray<SolverState::InertEntry> entries;
+    // Each row's coefficients, gathered once per call (a row through the
+    // tree walks every node): [from[q], to[q]) of `gathered`, from -1 until
+    // first asked for.
+    OwnedArray<SolverState::InertEntry> gathered;
+    OwnedArray<int32_t> from, to;
+    for (int32_t q = 0; q < s.added.count; ++q) {
+        KVS::Append(from, -1);
+        KVS::Append(to, -1);
+    }
+    const auto gather = [&](int32_t q) {
+        if (from.items[q] >= 0)
+            return;
+        entriesOf(q, entries);
+        from.items[q] = gathered.count;
+        for (int32_t c = 0; c < entries.count; ++c)
+            KVS::Append(gathered, entries.items[c]);
+        to.items[q] = gathered.count;
+    };
     for (int32_t k = 0; k < s.added.count; ++k) {
         const SolverState::AddedRow& ref = s.added.items[k];
         if (!ref.Inert())
@@ -1100,8 +1136,11 @@ int32_t SparseTreeSolverOf<B, Kind>::TakeBackConflict(double precision, KVS::Dyn
         if (!(sums.sum < s.inertValues.items[r]) ||
             !SolverDetail::Missed(sums, s.inertValues.items[r], precision, miss, allowed))
             continue;
-        // The unknowns of the row are the first columns; those of the rows
-        // that share one of them follow.
+        // The unknowns of the row are the first columns; those of the held
+        // rows joined to it through shared unknowns follow. The join is
+        // transitive: a combination may need a row that meets the row's
+        // unknowns only through another one's (two point rows and the
+        // coefficient rows between them).
         OwnedArray<const TreeNode*> nodes;
         OwnedArray<int32_t> unknowns;
         const auto column = [&](const TreeNode* t, int32_t a, bool add) {
@@ -1116,38 +1155,53 @@ int32_t SparseTreeSolverOf<B, Kind>::TakeBackConflict(double precision, KVS::Dyn
         };
         for (const SolverState::InertEntry* e = first; e != last; ++e)
             column(e->node, e->unknown, true);
-        const int32_t own = nodes.count;
-        OwnedArray<int32_t> rows;
-        for (int32_t q = 0; q < s.added.count; ++q) {
-            if (q == k || s.added.items[q].Inert())
-                continue;
-            entriesOf(q, entries);
-            bool shared = false;
-            for (int32_t c = 0; c < entries.count && !shared; ++c) {
-                const int32_t at = column(entries.items[c].node, entries.items[c].unknown, false);
-                shared = at >= 0 && at < own;
+        OwnedArray<uint8_t> joined;
+        for (int32_t q = 0; q < s.added.count; ++q)
+            KVS::Append(joined, uint8_t(0));
+        for (bool grew = true; grew;) {
+            grew = false;
+            const int32_t reach = nodes.count;
+            for (int32_t q = 0; q < s.added.count; ++q) {
+                if (q == k || joined.items[q] || s.added.items[q].Inert())
+                    continue;
+                gather(q);
+                bool shared = false;
+                for (int32_t c = from.items[q]; c < to.items[q] && !shared; ++c) {
+                    const int32_t at = column(gathered.items[c].node, gathered.items[c].unknown, false);
+                    shared = at >= 0 && at < reach;
+                }
+                if (!shared)
+                    continue;
+                joined.items[q] = 1;
+                grew = true;
+                for (int32_t c = from.items[q]; c < to.items[q]; ++c)
+                    column(gathered.items[c].node, gathered.items[c].unknown, true);
             }
-            if (shared)
-                KVS::Append(rows, q);
         }
+        OwnedArray<int32_t> rows;
+        for (int32_t q = 0; q < s.added.count; ++q)
+            if (joined.items[q])
+                KVS::Append(rows, q);
         // The row as a combination of those: the least-squares alpha over
-        // their columns (the normal equations of a few rows), and whether it
-        // is one (what is left is rounding).
+        // their columns (the normal equations of a few rows).
         const int32_t m = rows.count;
-        for (int32_t q = 0; q < m; ++q) {
-            entriesOf(rows.items[q], entries);
-            for (int32_t c = 0; c < entries.count; ++c)
-                column(entries.items[c].node, entries.items[c].unknown, true);
+        if (m == 0) {
+            // No held added row meets its unknowns: the rows it leaned on
+            // were released since, or it leans on the system's own rows. It
+            // joins the factor again as it is (left inert again, it is taken
+            // back for its rounds only).
+            TakeBack(k);
+            return k;
         }
         OwnedArray<double> a; // the m rows over the columns, then the row itself
         const int32_t n = nodes.count;
         for (int32_t q = 0; q < (m + 1) * n; ++q)
             KVS::Append(a, 0.0);
         for (int32_t q = 0; q < m; ++q) {
-            entriesOf(rows.items[q], entries);
-            for (int32_t c = 0; c < entries.count; ++c)
-                a.items[q * n + column(entries.items[c].node, entries.items[c].unknown, false)] +=
-                    entries.items[c].coefficient;
+            const int32_t row = rows.items[q];
+            for (int32_t c = from.items[row]; c < to.items[row]; ++c)
+                a.items[q * n + column(gathered.items[c].node, gathered.items[c].unknown, false)] +=
+                    gathered.items[c].coefficient;
         }
         for (const SolverState::InertEntry* e = first; e != last; ++e)
             a.items[m * n + column(e->node, e->unknown, false)] += e->coefficient;
@@ -1183,27 +1237,29 @@ int32_t SparseTreeSolverOf<B, Kind>::TakeBackConflict(double precision, KVS::Dyn
         }
         int32_t drop = -1;
         if (solved) {
-            for (int32_t p = 0; p < m; ++p)
+            // The factor found the row dependent in its own measure, which
+            // the least-squares residual over these columns need not repeat
+            // (a held row's unknowns that the fit barely fixes weigh more
+            // there); the shares say which held rows the row leans on. Held
+            // rows hold c x >= v at equality with multipliers -mu <= 0, and
+            // raising the row by t changes their multipliers by t alpha: the
+            // row that gives way is the first whose multiplier would turn
+            // (the least mu / alpha over the positive shares), so that every
+            // other held row stays met with a multiplier of the right sign.
+            double largest = 0.0;
+            for (int32_t p = 0; p < m; ++p) {
                 KVS::Append(alpha, g.items[p * (m + 1) + m] / g.items[p * (m + 1) + p]);
-            double left = 0.0, whole = 0.0;
-            for (int32_t c = 0; c < n; ++c) {
-                double d = a.items[m * n + c];
-                whole += d * d;
-                for (int32_t p = 0; p < m; ++p)
-                    d -= alpha.items[p] * a.items[p * n + c];
-                left += d * d;
+                largest = std::max(largest, std::fabs(alpha.items[p]));
             }
-            // Held rows hold c x >= v at equality; the row's shortfall
-            // grows with the rows it is made of, so one of those with a
-            // positive share must give way: the largest share, which moves
-            // the row most for the least change of the held ones.
-            if (left <= 1e-2 * whole) {
-                double largest = 0.0;
-                for (int32_t p = 0; p < m; ++p)
-                    if (alpha.items[p] > largest) {
-                        largest = alpha.items[p];
-                        drop = rows.items[p];
-                    }
+            double soonest = std::numeric_limits<double>::infinity();
+            for (int32_t p = 0; p < m; ++p) {
+                if (!(alpha.items[p] > SolverDetail::kShareRounding * largest))
+                    continue;
+                const double mu = std::max(0.0, -ConstraintValue(rows.items[p]));
+                if (mu / alpha.items[p] < soonest) {
+                    soonest = mu / alpha.items[p];
+                    drop = rows.items[p];
+                }
             }
         }
         if (drop < 0) {
@@ -1266,6 +1322,7 @@ void SparseTreeSolverOf<B, Kind>::TakeBack(int32_t k)
     const double value = s.inertValues.items[r];
     const int32_t serial = s.nextSerial++;
     KVS::Append(s.takenBack, serial);
+    KVS::Append(s.takenBackRounds, uint8_t(s.inertRounds.items[r] + 1));
     // Whatever happens below, the factor is formed again with the rows held.
     s.needsRefactor = true;
     s.factorModified = true;
@@ -1343,7 +1400,8 @@ void SparseTreeSolverOf<B, Kind>::ResolveOnce(System& system, StageProgress& pro
     uint64_t work = 0;
     CountSolverWork(s.counters, SolverCounters{.blockResolves = 1});
     EliminateNewConstraintRows<B>(s, *s.root, progress, lo, mid, work);
-    FactorConstraintBlock<B>(s);
+    StopPoll poll(&progress, mid);
+    FactorConstraintBlock<B>(s, poll);
     BackSubstitute(system, progress, mid, hi);
     WriteGroupValues(system);
 }
@@ -1365,7 +1423,8 @@ void SparseTreeSolverOf<B, Kind>::Refactor(System& system, StageProgress& progre
     s.modificationWork = 0;
     s.localChanges.count = 0;
     s.refactorWork = FactorisationWork(*s.root);
-    FactorConstraintBlock<B>(s);
+    StopPoll poll(&progress, mid);
+    FactorConstraintBlock<B>(s, poll);
     BackSubstitute(system, progress, mid, hi);
     WriteGroupValues(system);
 }

@@ -994,6 +994,56 @@ TEST(TreeSolver, AStopIsHeardWhileLocalRowsModifyTheFactor)
         CheckStopDuringModifications<AvxBuild>();
 }
 
+// Many rows held through the tree make the constraint block's factor (and,
+// in a whole factorisation, the nodes' pairs of stored rows that build it)
+// the long part of a re-solve: it reports its own position as it goes, so a
+// stop is heard within it. Rows on two far-apart coefficients each, of
+// distinct values: the block re-solve eliminates only them; after a local
+// row the whole tree is factorised again.
+TEST(TreeSolver, AStopIsHeardInTheConstraintBlock)
+{
+    for (const bool refactor : {false, true}) {
+        SCOPED_TRACE(refactor ? "a whole factorisation" : "a block re-solve");
+        ThreadPool pool(2);
+        auto t = MakeSystem({4, 60, 60});
+        TreeSolverSse2 solver(pool, 4000);
+        SilentStageProgress silent;
+        solver.Solve(*t->system, silent, 0, 1);
+        std::vector<std::unique_ptr<ConstraintRow>> rows;
+        if (refactor) {
+            rows.push_back(std::make_unique<SingleCoefficientRow>(t->system->band, t->At(t->Cells() / 2 + 7), 1.0, 0.2));
+            ASSERT_TRUE(solver.AddConstraintRow(*t->system, *rows.back()));
+            solver.Resolve(*t->system, silent, 0, 1);
+            ASSERT_EQ(solver.State().localRows, 1);
+        }
+        const int32_t cells = t->Cells();
+        for (int32_t j = 0; j < 360; ++j) {
+            const int32_t k = 3 * j, far = cells - 1 - 2 * j;
+            OwnedTable2D<double> grid(Table2D<double>{AllocJaggedZeroed(t->coefHi.row - t->coefLo.row, t->Cols()),
+                                                      t->coefHi.row - t->coefLo.row, t->Cols()});
+            grid.rows[k / t->Cols()][k % t->Cols()] = 1.0;
+            grid.rows[far / t->Cols()][far % t->Cols()] = 0.25 + 0.001 * j;
+            rows.push_back(std::make_unique<GridConstraintRow>(t->system->band, t->coefLo, grid, 0.01 * (j % 17)));
+            ASSERT_TRUE(solver.AddConstraintRow(*t->system, *rows.back()));
+        }
+        const double mid = ProgressPoint(0.25, 0.75, refactor ? kSolveFactorShare : kResolveFactorShare);
+        RecordingProgress progress;
+        solver.Resolve(*t->system, progress, 0.25, 0.75);
+        EXPECT_EQ(solver.State().counters.factorisations, refactor ? 2 : 1);
+        EXPECT_EQ(solver.State().counters.blockResolves, refactor ? 0 : 1);
+        const auto atMid = std::count(progress.positions.begin(), progress.positions.end(), mid);
+        EXPECT_GT(atMid, 20);
+        // A stop asked for there ends the re-solve there. Without the first
+        // of the rows through the tree every row after it is factorised again.
+        RecordingProgress stop;
+        stop.stopPast = mid - 1e-12;
+        solver.RemoveConstraintRow(refactor ? 1 : 0);
+        EXPECT_THROW(solver.Resolve(*t->system, stop, 0.25, 0.75), GTSR::Exeptions::EAborted);
+        ASSERT_FALSE(stop.positions.empty());
+        EXPECT_EQ(stop.positions.back(), mid);
+    }
+}
+
 // An empty window has no work at all: every report is the end of its range,
 // and a group row there keeps its own block.
 TEST(TreeSolver, AnEmptyWindowReportsTheEndsOfItsRanges)

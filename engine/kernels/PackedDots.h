@@ -53,7 +53,15 @@ void AddPackedDotsAvx512(const double* const* x, int32_t nx, const double* packe
 //   x[r][j] = (x[r][j] - sum_{i < j} x[r][i] l[j][i]) * (1 / l[j][j]).
 // Columns that are not live keep their values and still take part. Each
 // entry is formed alike whatever nx and the rows solved with it.
+//
+// The columns go kPackedSolveBlock at a time: a block's sums over the
+// columns before it run in the packed tiles (NegatedPackedDots, the
+// block's rows of l against the solved columns with the rows in the lanes),
+// and only the block's own triangle runs column after column. A block of at
+// most kPackedSolveBlock columns is thus solved as one triangle.
 constexpr int32_t kPackedSolveRows = 16;
 constexpr int32_t kPackedSolveColumns = 64;
+constexpr int32_t kPackedSolveBlock = kPackedTileRows;
+static_assert(kPackedSolveRows == kPackedColumns, "the solve's lanes are the tiles' packed columns");
 void SolveRowsAgainstLower(double* const* x, int32_t nx, const double* const* l, const uint8_t* live,
                            int32_t w) noexcept;

@@ -32,6 +32,16 @@ constexpr int32_t kSubtreeShare3D = 64;
 constexpr int32_t kGatherPieceRows = 16;
 constexpr int32_t kGatherPiecesPerWorker = 3;
 
+// A large node's updates gathered on the calling thread go in runs of this
+// many of its unknowns, a stop heard between them. Every run packs the
+// source rows before its end afresh (a transpose, bound by the memory, not
+// by the multiply-adds), so the packing costs about 1/kGatherRunRows of the
+// dots it serves in elements and several times that in time: all packing
+// took 6.6 % of a one-thread 1000 x 1000 cubic solve with runs of 64 rows,
+// 3.7 % with runs of 512, and a run of the largest node is then still a few
+// tenths of a second.
+constexpr int32_t kGatherRunRows = 512;
+
 // The pieces of one node of `rows` unknowns among `nodes` nodes of a depth.
 constexpr int32_t GatherPieces(int32_t rows, int32_t nodes, int32_t workers) noexcept
 {

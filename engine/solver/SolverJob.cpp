@@ -565,13 +565,12 @@ void GatherOnPool(TreeNode* const* nodes, int32_t count, ThreadPool& pool, Stage
             [&] { return at; });
         return;
     }
-    // On the calling thread the large nodes' updates go in runs of rows, a
-    // stop heard between them; the rows' sums are the same however they are
-    // cut (as on the pool).
-    constexpr int32_t kGatherRun = 64;
+    // On the calling thread the large nodes' updates go in runs of rows
+    // (kGatherRunRows), a stop heard between them; the rows' sums are the
+    // same however they are cut (as on the pool).
     for (int32_t k = 0; k < count; ++k)
-        for (int32_t u = 0; u < nodes[k]->unknowns; u += kGatherRun) {
-            GatherUpdates<B>(*nodes[k], u, std::min(nodes[k]->unknowns, u + kGatherRun));
+        for (int32_t u = 0; u < nodes[k]->unknowns; u += kGatherRunRows) {
+            GatherUpdates<B>(*nodes[k], u, std::min(nodes[k]->unknowns, u + kGatherRunRows));
             ReportOrStop(progress, at);
         }
 }

@@ -199,6 +199,71 @@ void GatherSubtree(TreeNode& n, TreeNode* t, int32_t u0, int32_t u1) noexcept
 }
 
 
+// The blocks a node's blocked factorisation packs its panels into, kept by
+// each thread from node to node and grown to the largest it has needed: the
+// nodes after it take no fresh memory (no mapping, no page faults) for them.
+struct PanelScratch {
+    KVS::OwnedBlock<double> block;
+    int64_t capacity = 0;
+    bool lent = false;
+};
+
+PanelScratch& ThreadPanelScratch() noexcept
+{
+    thread_local PanelScratch scratch;
+    return scratch;
+}
+
+// At least `doubles` doubles, 64-byte aligned, for the loan's life: the
+// thread's scratch, or a block of the loan's own while the thread's is lent
+// out already; none (null) for none or for more than half of INT32_MAX.
+// KVS::EOutOfMemory.
+class ScratchLoan : NotCopied {
+public:
+    explicit ScratchLoan(int64_t doubles)
+    {
+        // None past what one block can count: the factorisations then pack
+        // for themselves.
+        if (doubles <= 0 || doubles > INT32_MAX / 2)
+            return;
+        PanelScratch& scratch = ThreadPanelScratch();
+        if (scratch.lent) {
+            KVS::OwnedBlock<double> own(int32_t(doubles + 8));
+            own_.Swap(own);
+            data_ = Aligned(own_.Get());
+            return;
+        }
+        if (scratch.capacity < doubles) {
+            // Room to grow by a quarter, so a run of slowly growing nodes
+            // does not reallocate at every one.
+            const int64_t want = doubles + doubles / 4;
+            KVS::OwnedBlock<double> fresh(int32_t(want + 8));
+            scratch.block.Swap(fresh);
+            scratch.capacity = want;
+        }
+        scratch.lent = true;
+        lent_ = &scratch;
+        data_ = Aligned(scratch.block.Get());
+    }
+    ~ScratchLoan()
+    {
+        if (lent_)
+            lent_->lent = false;
+    }
+
+    double* Data() const noexcept { return data_; }
+
+private:
+    static double* Aligned(double* p) noexcept
+    {
+        return reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63));
+    }
+
+    KVS::OwnedBlock<double> own_;
+    PanelScratch* lent_ = nullptr;
+    double* data_ = nullptr;
+};
+
 // The blocked factorisation of a node's extended front. The front's columns
 // are cut into panels of `width`; panel q's diagonal block is factorised
 // once every earlier panel is applied to it, and step q then brings every
@@ -213,7 +278,22 @@ void GatherSubtree(TreeNode& n, TreeNode* t, int32_t u0, int32_t u1) noexcept
 template <class B>
 class PanelFactor {
 public:
-    PanelFactor(TreeNode& node, int32_t width) : view_(node), width_(width)
+    // The doubles of the store (64-byte aligned) a node factorised in
+    // panels of `width` packs its panels into: two panels' worth, none for
+    // a node of one panel. Each node's store ends on a cache line, so the
+    // next node's in a shared block starts on one.
+    static int64_t StoreSize(const TreeNode& node, int32_t width) noexcept
+    {
+        const int32_t h = node.unknowns;
+        if (h <= width || !DotPairsArePacked<B>())
+            return 0;
+        return (2 * PackedColumnSetSize(width, h) + 7) / 8 * 8;
+    }
+
+    // `store`: StoreSize doubles, 64-byte aligned, for the factorisation's
+    // life (null for none; each block then packs for itself, to the same
+    // bits).
+    PanelFactor(TreeNode& node, int32_t width, double* store) : view_(node), width_(width)
     {
         const int32_t h = view_.h;
         if (h == 0)
@@ -230,17 +310,13 @@ public:
                     KVS::Append(outer_, k);
         outerBlocks_ = int32_t((int64_t(outer_.count) + width - 1) / width);
         // Two panels' worth: step q reads panel q's while its first block
-        // packs panel q + 1. Without them each block packs the panel itself,
-        // to the same bits.
+        // packs panel q + 1 and factorises its diagonal block. Without them
+        // each block packs the panel itself, to the same bits.
+        if (!store || StoreSize(node, width) == 0)
+            return;
         const int64_t each = PackedColumnSetSize(width, h);
-        if (DotPairsArePacked<B>() && panels_ > 1 && 2 * each + 8 <= INT32_MAX) {
-            KVS::OwnedBlock<double> store(int32_t(2 * each + 8));
-            packStore_.Swap(store);
-            double* const aligned = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(packStore_.Get()) + 63) &
-                                                              ~uintptr_t(63));
-            packBuffers_[0] = aligned;
-            packBuffers_[1] = aligned + each;
-        }
+        packBuffers_[0] = store;
+        packBuffers_[1] = store + each;
     }
 
     // The blocks of step q: the front blocks of the later panels, then the
@@ -447,7 +523,6 @@ private:
     int32_t panels_ = 0;
     OwnedArray<double*> outer_;
     int32_t outerBlocks_ = 0;
-    KVS::OwnedBlock<double> packStore_;
     double* packBuffers_[2] = {};
     mutable PackedColumns packed_[2];
 };
@@ -484,7 +559,13 @@ template <class B>
 class PanelFactorSet {
 public:
     PanelFactorSet(TreeNode* const* nodes, int32_t count, int32_t width)
-        : items_(count, [&](void* place, int32_t i) { ::new (place) PanelFactor<B>(*nodes[i], width); })
+        : loan_(StoreSize(nodes, count, width)),
+          items_(count,
+                 [&, at = loan_.Data()](void* place, int32_t i) mutable {
+                     ::new (place) PanelFactor<B>(*nodes[i], width, at);
+                     if (at)
+                         at += PanelFactor<B>::StoreSize(*nodes[i], width);
+                 })
     {
     }
 
@@ -521,6 +602,16 @@ public:
     }
 
 private:
+    static int64_t StoreSize(TreeNode* const* nodes, int32_t count, int32_t width) noexcept
+    {
+        int64_t doubles = 0;
+        for (int32_t i = 0; i < count; ++i)
+            doubles += PanelFactor<B>::StoreSize(*nodes[i], width);
+        return doubles;
+    }
+
+    // Before the factorisations, which point into it.
+    ScratchLoan loan_;
     BuiltArray<PanelFactor<B>> items_;
 };
 
@@ -731,7 +822,9 @@ template <class B>
 void FactorNodeWhole(TreeNode& node, int32_t chunkSize)
 {
     GatherUpdates<B>(node, 0, node.unknowns);
-    const PanelFactor<B> factor(node, PanelColumns(chunkSize));
+    const int32_t width = PanelColumns(chunkSize);
+    const ScratchLoan store(PanelFactor<B>::StoreSize(node, width));
+    const PanelFactor<B> factor(node, width, store.Data());
     factor.FactorHere();
     FactorLocalRows<B>(node);
 }

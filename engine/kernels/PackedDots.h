@@ -34,6 +34,12 @@ void NegatedPackedDots(const double* const* x, int32_t nx, const double* packed,
                        int32_t ld) noexcept;
 void AddPackedDots(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
                    int32_t ld) noexcept;
+// NegatedPackedDots going on over later elements: out[r * ld + c] holds the
+// -s of a call over the elements before these and gets the -s of both, the
+// chain taken up where it stopped, so a dot cut into pieces this way has
+// the bits of one call over all its elements.
+void ContinueNegatedPackedDots(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len,
+                               double* out, int32_t ld) noexcept;
 
 // The two builds themselves, for the tests (the AVX-512 one only where
 // IsPackedDotsAvx512).
@@ -41,10 +47,14 @@ void NegatedPackedDotsAvx2(const double* const* x, int32_t nx, const double* pac
                            int32_t ld) noexcept;
 void AddPackedDotsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
                        int32_t ld) noexcept;
+void ContinueNegatedPackedDotsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len,
+                                   double* out, int32_t ld) noexcept;
 void NegatedPackedDotsAvx512(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len,
                              double* out, int32_t ld) noexcept;
 void AddPackedDotsAvx512(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
                          int32_t ld) noexcept;
+void ContinueNegatedPackedDotsAvx512(const double* const* x, int32_t nx, const double* packed, int32_t nc,
+                                     int32_t len, double* out, int32_t ld) noexcept;
 
 // The triangular solve that follows the products of a panel: for rows x[r]
 // (r < nx <= kPackedSolveRows) and the columns j < w <= kPackedSolveColumns

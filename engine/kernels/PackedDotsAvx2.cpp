@@ -23,15 +23,32 @@ inline void Transpose4(const double* const* r, int32_t k, double* d, int32_t str
     _mm256_storeu_pd(d + 3 * stride, _mm256_permute2f128_pd(ab1, ef1, 0x31));
 }
 
-template <int R, int V, bool Add>
+// Mode: 0 sets -s, 1 adds s, 2 goes on with the chain whose negation out
+// holds.
+template <int R, int V, int Mode>
 void SubTile(const double* const* x, const double* p, int32_t len, double* out, int32_t ld, int32_t nc) noexcept
 {
+    const __m256d sign = _mm256_set1_pd(-0.0);
     __m256d acc[R][V];
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
 #pragma GCC unroll 4
-        for (int v = 0; v < V; ++v)
-            acc[r][v] = _mm256_setzero_pd();
+        for (int v = 0; v < V; ++v) {
+            if (Mode != 2) {
+                acc[r][v] = _mm256_setzero_pd();
+                continue;
+            }
+            const double* const at = out + r * ld + 4 * v;
+            const int32_t lanes = nc - 4 * v;
+            if (lanes >= 4) {
+                acc[r][v] = _mm256_xor_pd(_mm256_loadu_pd(at), sign);
+                continue;
+            }
+            alignas(32) double t[4] = {};
+            for (int32_t l = 0; l < lanes; ++l)
+                t[l] = -at[l];
+            acc[r][v] = _mm256_load_pd(t);
+        }
     for (int32_t k = 0; k < len; ++k) {
         __m256d c[V];
 #pragma GCC unroll 4
@@ -45,7 +62,6 @@ void SubTile(const double* const* x, const double* p, int32_t len, double* out, 
                 acc[r][v] = _mm256_fmadd_pd(b, c[v], acc[r][v]);
         }
     }
-    const __m256d sign = _mm256_set1_pd(-0.0);
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r) {
         double* const row = out + r * ld;
@@ -54,7 +70,7 @@ void SubTile(const double* const* x, const double* p, int32_t len, double* out, 
             double* const at = row + 4 * v;
             const int32_t lanes = nc - 4 * v;
             if (lanes >= 4) {
-                if (Add)
+                if (Mode == 1)
                     _mm256_storeu_pd(at, _mm256_add_pd(_mm256_loadu_pd(at), acc[r][v]));
                 else
                     _mm256_storeu_pd(at, _mm256_xor_pd(acc[r][v], sign));
@@ -63,21 +79,21 @@ void SubTile(const double* const* x, const double* p, int32_t len, double* out, 
             alignas(32) double t[4];
             _mm256_store_pd(t, acc[r][v]);
             for (int32_t l = 0; l < lanes; ++l)
-                at[l] = Add ? at[l] + t[l] : -t[l];
+                at[l] = Mode == 1 ? at[l] + t[l] : -t[l];
         }
     }
 }
 
 using SubTileFn = void (*)(const double* const*, const double*, int32_t, double*, int32_t, int32_t) noexcept;
 
-template <bool Add>
+template <int Mode>
 void Tile(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
           int32_t ld) noexcept
 {
     static constexpr SubTileFn table[3][4] = {
-        {&SubTile<1, 1, Add>, &SubTile<1, 2, Add>, &SubTile<1, 3, Add>, &SubTile<1, 4, Add>},
-        {&SubTile<2, 1, Add>, &SubTile<2, 2, Add>, &SubTile<2, 3, Add>, &SubTile<2, 4, Add>},
-        {&SubTile<3, 1, Add>, &SubTile<3, 2, Add>, &SubTile<3, 3, Add>, &SubTile<3, 4, Add>},
+        {&SubTile<1, 1, Mode>, &SubTile<1, 2, Mode>, &SubTile<1, 3, Mode>, &SubTile<1, 4, Mode>},
+        {&SubTile<2, 1, Mode>, &SubTile<2, 2, Mode>, &SubTile<2, 3, Mode>, &SubTile<2, 4, Mode>},
+        {&SubTile<3, 1, Mode>, &SubTile<3, 2, Mode>, &SubTile<3, 3, Mode>, &SubTile<3, 4, Mode>},
     };
     if (nx <= 0 || nc <= 0 || nx > kPackedTileRows || nc > kPackedColumns)
         return;
@@ -94,13 +110,19 @@ void Tile(const double* const* x, int32_t nx, const double* packed, int32_t nc, 
 void NegatedPackedDotsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
                            int32_t ld) noexcept
 {
-    Tile<false>(x, nx, packed, nc, len, out, ld);
+    Tile<0>(x, nx, packed, nc, len, out, ld);
 }
 
 void AddPackedDotsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
                        int32_t ld) noexcept
 {
-    Tile<true>(x, nx, packed, nc, len, out, ld);
+    Tile<1>(x, nx, packed, nc, len, out, ld);
+}
+
+void ContinueNegatedPackedDotsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len,
+                                   double* out, int32_t ld) noexcept
+{
+    Tile<2>(x, nx, packed, nc, len, out, ld);
 }
 
 void PackDotColumns(const double* const* y, int32_t ny, int32_t len, double* dst) noexcept

@@ -199,69 +199,46 @@ void GatherSubtree(TreeNode& n, TreeNode* t, int32_t u0, int32_t u1) noexcept
 }
 
 
-// The blocks a node's blocked factorisation packs its panels into, kept by
-// each thread from node to node and grown to the largest it has needed: the
-// nodes after it take no fresh memory (no mapping, no page faults) for them.
-struct PanelScratch {
-    KVS::OwnedBlock<double> block;
-    int64_t capacity = 0;
-    bool lent = false;
-};
-
-PanelScratch& ThreadPanelScratch() noexcept
-{
-    thread_local PanelScratch scratch;
-    return scratch;
-}
-
-// At least `doubles` doubles, 64-byte aligned, for the loan's life: the
-// thread's scratch, or a block of the loan's own while the thread's is lent
-// out already; none (null) for none or for more than half of INT32_MAX.
-// KVS::EOutOfMemory.
-class ScratchLoan : NotCopied {
+// The block a node's blocked factorisation packs its panels into, kept by
+// one worker of a factorisation from node to node and grown to the largest
+// it has needed (by a quarter more): the nodes after the largest take no
+// fresh memory (no mapping, no page faults) for it. It goes with the
+// factorisation's run, so nothing of it outlives the solve.
+class PanelScratch : NotCopied {
 public:
-    explicit ScratchLoan(int64_t doubles)
+    // At least `doubles` doubles, 64-byte aligned, until the next call;
+    // null for none, or for more than one block can count (the
+    // factorisations then pack for themselves). KVS::EOutOfMemory.
+    double* Take(int64_t doubles)
     {
-        // None past what one block can count: the factorisations then pack
-        // for themselves.
         if (doubles <= 0 || doubles > INT32_MAX / 2)
-            return;
-        PanelScratch& scratch = ThreadPanelScratch();
-        if (scratch.lent) {
-            KVS::OwnedBlock<double> own(int32_t(doubles + 8));
-            own_.Swap(own);
-            data_ = Aligned(own_.Get());
-            return;
-        }
-        if (scratch.capacity < doubles) {
-            // Room to grow by a quarter, so a run of slowly growing nodes
-            // does not reallocate at every one.
+            return nullptr;
+        if (capacity_ < doubles) {
             const int64_t want = doubles + doubles / 4;
             KVS::OwnedBlock<double> fresh(int32_t(want + 8));
-            scratch.block.Swap(fresh);
-            scratch.capacity = want;
+            block_.Swap(fresh);
+            capacity_ = want;
         }
-        scratch.lent = true;
-        lent_ = &scratch;
-        data_ = Aligned(scratch.block.Get());
+        return reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(block_.Get()) + 63) & ~uintptr_t(63));
     }
-    ~ScratchLoan()
-    {
-        if (lent_)
-            lent_->lent = false;
-    }
-
-    double* Data() const noexcept { return data_; }
 
 private:
-    static double* Aligned(double* p) noexcept
-    {
-        return reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63));
-    }
+    KVS::OwnedBlock<double> block_;
+    int64_t capacity_ = 0;
+};
 
-    KVS::OwnedBlock<double> own_;
-    PanelScratch* lent_ = nullptr;
-    double* data_ = nullptr;
+// One scratch per worker of a pool run of `workers`, for any number the
+// pool gives its workers (from 1; 0 for the calling thread).
+class PanelScratchSet {
+public:
+    explicit PanelScratchSet(int32_t workers)
+        : items_(std::max(0, workers) + 1, [](void* place, int32_t) { ::new (place) PanelScratch; })
+    {
+    }
+    PanelScratch& Of(int32_t worker) const noexcept { return items_[worker]; }
+
+private:
+    BuiltArray<PanelScratch> items_;
 };
 
 // The blocked factorisation of a node's extended front. The front's columns
@@ -558,10 +535,9 @@ void RunStepClaim(const PanelFactor<B>* factors, int32_t count, int32_t step, in
 template <class B>
 class PanelFactorSet {
 public:
-    PanelFactorSet(TreeNode* const* nodes, int32_t count, int32_t width)
-        : loan_(StoreSize(nodes, count, width)),
-          items_(count,
-                 [&, at = loan_.Data()](void* place, int32_t i) mutable {
+    PanelFactorSet(TreeNode* const* nodes, int32_t count, int32_t width, PanelScratch& scratch)
+        : items_(count,
+                 [&, at = scratch.Take(StoreSize(nodes, count, width))](void* place, int32_t i) mutable {
                      ::new (place) PanelFactor<B>(*nodes[i], width, at);
                      if (at)
                          at += PanelFactor<B>::StoreSize(*nodes[i], width);
@@ -610,8 +586,6 @@ private:
         return doubles;
     }
 
-    // Before the factorisations, which point into it.
-    ScratchLoan loan_;
     BuiltArray<PanelFactor<B>> items_;
 };
 
@@ -818,21 +792,32 @@ void FactorLocalRows(TreeNode& t, StopPoll* poll)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
 template <class B>
-void FactorNodeWhole(TreeNode& node, int32_t chunkSize)
+void FactorNodeWith(TreeNode& node, int32_t chunkSize, PanelScratch& scratch)
 {
     GatherUpdates<B>(node, 0, node.unknowns);
     const int32_t width = PanelColumns(chunkSize);
-    const ScratchLoan store(PanelFactor<B>::StoreSize(node, width));
-    const PanelFactor<B> factor(node, width, store.Data());
+    const PanelFactor<B> factor(node, width, scratch.Take(PanelFactor<B>::StoreSize(node, width)));
     factor.FactorHere();
     FactorLocalRows<B>(node);
+}
+
+} // namespace
+
+template <class B>
+void FactorNodeWhole(TreeNode& node, int32_t chunkSize)
+{
+    PanelScratch scratch;
+    FactorNodeWith<B>(node, chunkSize, scratch);
 }
 
 template <class B>
 void FactorNodesAbove(const TreeCut2D& cut, const NodeAssembly& assembly, const TreeNode& root, ThreadPool& pool,
                       int32_t chunkSize, StageProgress& progress, double lo, double hi, uint64_t& work)
 {
+    PanelScratch scratch;
     cut.ForEachDepth(true, [&](TreeNode* const* level, int32_t count) {
         uint64_t levelWork = 0;
         for (int32_t k = 0; k < count; ++k)
@@ -843,7 +828,7 @@ void FactorNodesAbove(const TreeCut2D& cut, const NodeAssembly& assembly, const 
             AssembleOnPool(level, count, assembly, pool, progress, from);
             ThrowIfPoolFailed(pool);
             GatherOnPool<B>(level, count, pool, progress, from);
-            const PanelFactorSet<B> factors(level, count, PanelColumns(chunkSize));
+            const PanelFactorSet<B> factors(level, count, PanelColumns(chunkSize), scratch);
             factors.Factor(pool, progress, from, to);
             FactorLocalRowsOnPool<B>(level, count, pool, progress, to);
             ReportOrStop(progress, to);
@@ -865,14 +850,15 @@ void AssembleSubtreeHere(TreeNode& t, const NodeAssembly& assembly, const Thread
 }
 
 template <class B>
-void FactorSubtreeHere(TreeNode& t, const ThreadPool& pool, int32_t chunkSize, std::atomic<uint64_t>& done)
+void FactorSubtreeHere(TreeNode& t, const ThreadPool& pool, int32_t chunkSize, std::atomic<uint64_t>& done,
+                       PanelScratch& scratch)
 {
     if (t.left)
-        FactorSubtreeHere<B>(*t.left, pool, chunkSize, done);
+        FactorSubtreeHere<B>(*t.left, pool, chunkSize, done, scratch);
     if (t.right)
-        FactorSubtreeHere<B>(*t.right, pool, chunkSize, done);
+        FactorSubtreeHere<B>(*t.right, pool, chunkSize, done, scratch);
     ThrowIfPoolFailed(pool);
-    FactorNodeWhole<B>(t, chunkSize);
+    FactorNodeWith<B>(t, chunkSize, scratch);
     done.fetch_add(t.OwnWeight(), std::memory_order_acq_rel);
 }
 
@@ -887,13 +873,13 @@ void AssembleSubtreeOnCaller(TreeNode& t, const NodeAssembly& assembly)
 
 template <class B>
 void FactorSubtreeOnCaller(TreeNode& t, const TreeNode& root, int32_t chunkSize, StageProgress& progress, double lo,
-                           double hi, uint64_t& work)
+                           double hi, uint64_t& work, PanelScratch& scratch)
 {
     if (t.left)
-        FactorSubtreeOnCaller<B>(*t.left, root, chunkSize, progress, lo, hi, work);
+        FactorSubtreeOnCaller<B>(*t.left, root, chunkSize, progress, lo, hi, work, scratch);
     if (t.right)
-        FactorSubtreeOnCaller<B>(*t.right, root, chunkSize, progress, lo, hi, work);
-    FactorNodeWhole<B>(t, chunkSize);
+        FactorSubtreeOnCaller<B>(*t.right, root, chunkSize, progress, lo, hi, work, scratch);
+    FactorNodeWith<B>(t, chunkSize, scratch);
     work += t.OwnWeight();
     ReportOrStop(progress, ProgressPoint(lo, hi, WorkShare(&root, work)));
 }
@@ -906,7 +892,8 @@ void FactorTreeOnCaller(TreeNode& root, const NodeAssembly& assembly, int32_t ch
 {
     AssembleSubtreeOnCaller(root, assembly);
     uint64_t work = 0;
-    FactorSubtreeOnCaller<B>(root, root, chunkSize, progress, lo, hi, work);
+    PanelScratch scratch;
+    FactorSubtreeOnCaller<B>(root, root, chunkSize, progress, lo, hi, work, scratch);
 }
 
 template <class B>
@@ -915,11 +902,12 @@ void FactorSubtrees(const TreeCut2D& cut, const NodeAssembly& assembly, const Tr
 {
     const uint64_t before = work;
     std::atomic<uint64_t> done{0};
+    const PanelScratchSet scratch(pool.WorkerCount());
     RunClaims(
         pool, cut.subtrees.count, progress,
-        [&](int32_t k, int32_t) {
+        [&](int32_t k, int32_t worker) {
             AssembleSubtreeHere(*cut.subtrees.items[k], assembly, pool);
-            FactorSubtreeHere<B>(*cut.subtrees.items[k], pool, chunkSize, done);
+            FactorSubtreeHere<B>(*cut.subtrees.items[k], pool, chunkSize, done, scratch.Of(worker));
         },
         [&] { return ProgressPoint(lo, hi, WorkShare(&root, before + done.load(std::memory_order_acquire))); });
     for (int32_t k = 0; k < cut.subtrees.count; ++k)

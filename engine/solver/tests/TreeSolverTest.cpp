@@ -367,12 +367,12 @@ TEST(TreeSolver, BlockedFactorsGiveTheSameBitsOnAnyNumberOfWorkers)
     }
 }
 
-// The blocks the panels are packed into are kept by each thread from node
-// to node and from solve to solve, grown to the largest so far: systems of
+// The block the panels are packed into is kept by each worker of a
+// factorisation from node to node, grown to the largest so far: systems of
 // growing and shrinking sizes in turn, on one pool per thread count, give
-// every system the bits it has alone on a fresh pool of one worker, however
-// large the nodes solved before it (a block too small, or one lent twice, would show here
-// or to the sanitizers).
+// every system the bits it has alone on a fresh pool of one worker (a block
+// too small, or one shared by two workers, would show here or to the
+// sanitizers; a scratch indexed past the pool's worker numbers crashed it).
 TEST(TreeSolver, PanelBlocksKeptFromNodeToNodeLeaveTheBitsAlone)
 {
     const Options sizes[] = {{4, 30, 26, true, true, false, 3}, {4, 8, 7, false, true, false, 4},

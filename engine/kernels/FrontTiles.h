@@ -191,6 +191,8 @@ bool DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, E
     int32_t ia[kPackedTileRows];
     const double* pa[kPackedTileRows];
     alignas(64) double out[kPackedTileRows * kPackedColumns];
+    // The tile's sums over a whole column block, for the long dots.
+    alignas(64) double sums[kPackedTileRows * kPackedBlockColumns];
     for (int32_t j = bBegin; j < bLast;) {
         int32_t nb = 0;
         for (; j < bLast && nb < blockColumns; ++j)
@@ -208,12 +210,41 @@ bool DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, E
         int32_t ma = 0;
         const auto flush = [&] {
             const int32_t count = CountBelow(js, nb, bEnd(ia[ma - 1]));
+            if (n <= kDotLengthBlock) {
+                for (int32_t g = 0; g * kPackedColumns < count; ++g) {
+                    const int32_t width = std::min(kPackedColumns, count - g * kPackedColumns);
+                    NegatedPackedDots(pa, ma, columns + int64_t(g) * kPackedColumns * n, width, n, out,
+                                      kPackedColumns);
+                    for (int32_t x = 0; x < ma; ++x)
+                        deliver(ia[x], static_cast<const int32_t*>(js + g * kPackedColumns),
+                                static_cast<const double*>(out + x * kPackedColumns), width);
+                }
+                ma = 0;
+                return;
+            }
+            // Long dots a length block at a time, the tile's rows over the
+            // block staying in the cache while every group goes by them;
+            // each chain is taken up where the block before left it.
+            for (int32_t k0 = 0; k0 < n; k0 += kDotLengthBlock) {
+                const int32_t len = std::min(kDotLengthBlock, n - k0);
+                const double* seg[kPackedTileRows];
+                for (int32_t x = 0; x < ma; ++x)
+                    seg[x] = pa[x] + k0;
+                for (int32_t g = 0; g * kPackedColumns < count; ++g) {
+                    const int32_t width = std::min(kPackedColumns, count - g * kPackedColumns);
+                    const double* const group = columns + int64_t(g) * kPackedColumns * n + int64_t(k0) * kPackedColumns;
+                    double* const at = sums + g * kPackedColumns;
+                    if (k0 == 0)
+                        NegatedPackedDots(seg, ma, group, width, len, at, kPackedBlockColumns);
+                    else
+                        ContinueNegatedPackedDots(seg, ma, group, width, len, at, kPackedBlockColumns);
+                }
+            }
             for (int32_t g = 0; g * kPackedColumns < count; ++g) {
                 const int32_t width = std::min(kPackedColumns, count - g * kPackedColumns);
-                NegatedPackedDots(pa, ma, columns + int64_t(g) * kPackedColumns * n, width, n, out, kPackedColumns);
                 for (int32_t x = 0; x < ma; ++x)
                     deliver(ia[x], static_cast<const int32_t*>(js + g * kPackedColumns),
-                            static_cast<const double*>(out + x * kPackedColumns), width);
+                            static_cast<const double*>(sums + x * kPackedBlockColumns + g * kPackedColumns), width);
             }
             ma = 0;
         };

@@ -30,13 +30,14 @@ using TileFn = void (*)(const double* const*, int32_t, const double*, int32_t, i
 struct Choice {
     TileFn negated;
     TileFn add;
+    TileFn continued;
 };
 
 Choice Choose()
 {
     if (IsPackedDotsAvx512())
-        return {&NegatedPackedDotsAvx512, &AddPackedDotsAvx512};
-    return {&NegatedPackedDotsAvx2, &AddPackedDotsAvx2};
+        return {&NegatedPackedDotsAvx512, &AddPackedDotsAvx512, &ContinueNegatedPackedDotsAvx512};
+    return {&NegatedPackedDotsAvx2, &AddPackedDotsAvx2, &ContinueNegatedPackedDotsAvx2};
 }
 
 // Chosen once: the processor does not change under a running solver.
@@ -119,6 +120,12 @@ void AddPackedDots(const double* const* x, int32_t nx, const double* packed, int
                    int32_t ld) noexcept
 {
     Chosen().add(x, nx, packed, nc, len, out, ld);
+}
+
+void ContinueNegatedPackedDots(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len,
+                               double* out, int32_t ld) noexcept
+{
+    Chosen().continued(x, nx, packed, nc, len, out, ld);
 }
 
 PackedDotScratch* ThreadPackedDotScratch() noexcept

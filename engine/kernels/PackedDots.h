@@ -34,6 +34,12 @@ void NegatedPackedDots(const double* const* x, int32_t nx, const double* packed,
                        int32_t ld) noexcept;
 void AddPackedDots(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
                    int32_t ld) noexcept;
+// NegatedPackedDots going on over later elements: out[r * ld + c] holds the
+// -s of a call over the elements before these and gets the -s of both, the
+// chain taken up where it stopped, so a dot cut into pieces this way has
+// the bits of one call over all its elements.
+void ContinueNegatedPackedDots(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len,
+                               double* out, int32_t ld) noexcept;
 
 // The two builds themselves, for the tests (the AVX-512 one only where
 // IsPackedDotsAvx512).
@@ -41,10 +47,14 @@ void NegatedPackedDotsAvx2(const double* const* x, int32_t nx, const double* pac
                            int32_t ld) noexcept;
 void AddPackedDotsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
                        int32_t ld) noexcept;
+void ContinueNegatedPackedDotsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len,
+                                   double* out, int32_t ld) noexcept;
 void NegatedPackedDotsAvx512(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len,
                              double* out, int32_t ld) noexcept;
 void AddPackedDotsAvx512(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
                          int32_t ld) noexcept;
+void ContinueNegatedPackedDotsAvx512(const double* const* x, int32_t nx, const double* packed, int32_t nc,
+                                     int32_t len, double* out, int32_t ld) noexcept;
 
 // The triangular solve that follows the products of a panel: for rows x[r]
 // (r < nx <= kPackedSolveRows) and the columns j < w <= kPackedSolveColumns
@@ -53,7 +63,15 @@ void AddPackedDotsAvx512(const double* const* x, int32_t nx, const double* packe
 //   x[r][j] = (x[r][j] - sum_{i < j} x[r][i] l[j][i]) * (1 / l[j][j]).
 // Columns that are not live keep their values and still take part. Each
 // entry is formed alike whatever nx and the rows solved with it.
+//
+// The columns go kPackedSolveBlock at a time: a block's sums over the
+// columns before it run in the packed tiles (NegatedPackedDots, the
+// block's rows of l against the solved columns with the rows in the lanes),
+// and only the block's own triangle runs column after column. A block of at
+// most kPackedSolveBlock columns is thus solved as one triangle.
 constexpr int32_t kPackedSolveRows = 16;
 constexpr int32_t kPackedSolveColumns = 64;
+constexpr int32_t kPackedSolveBlock = kPackedTileRows;
+static_assert(kPackedSolveRows == kPackedColumns, "the solve's lanes are the tiles' packed columns");
 void SolveRowsAgainstLower(double* const* x, int32_t nx, const double* const* l, const uint8_t* live,
                            int32_t w) noexcept;

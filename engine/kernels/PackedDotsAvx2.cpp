@@ -3,6 +3,8 @@
 // Compiled with -mavx2 -mfma; called only when IsPackedDotsUsable says so.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "engine/kernels/PackedDots.h"
 
 namespace {
@@ -21,15 +23,32 @@ inline void Transpose4(const double* const* r, int32_t k, double* d, int32_t str
     _mm256_storeu_pd(d + 3 * stride, _mm256_permute2f128_pd(ab1, ef1, 0x31));
 }
 
-template <int R, int V, bool Add>
+// Mode: 0 sets -s, 1 adds s, 2 goes on with the chain whose negation out
+// holds.
+template <int R, int V, int Mode>
 void SubTile(const double* const* x, const double* p, int32_t len, double* out, int32_t ld, int32_t nc) noexcept
 {
+    const __m256d sign = _mm256_set1_pd(-0.0);
     __m256d acc[R][V];
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
 #pragma GCC unroll 4
-        for (int v = 0; v < V; ++v)
-            acc[r][v] = _mm256_setzero_pd();
+        for (int v = 0; v < V; ++v) {
+            if (Mode != 2) {
+                acc[r][v] = _mm256_setzero_pd();
+                continue;
+            }
+            const double* const at = out + r * ld + 4 * v;
+            const int32_t lanes = nc - 4 * v;
+            if (lanes >= 4) {
+                acc[r][v] = _mm256_xor_pd(_mm256_loadu_pd(at), sign);
+                continue;
+            }
+            alignas(32) double t[4] = {};
+            for (int32_t l = 0; l < lanes; ++l)
+                t[l] = -at[l];
+            acc[r][v] = _mm256_load_pd(t);
+        }
     for (int32_t k = 0; k < len; ++k) {
         __m256d c[V];
 #pragma GCC unroll 4
@@ -43,7 +62,6 @@ void SubTile(const double* const* x, const double* p, int32_t len, double* out, 
                 acc[r][v] = _mm256_fmadd_pd(b, c[v], acc[r][v]);
         }
     }
-    const __m256d sign = _mm256_set1_pd(-0.0);
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r) {
         double* const row = out + r * ld;
@@ -52,7 +70,7 @@ void SubTile(const double* const* x, const double* p, int32_t len, double* out, 
             double* const at = row + 4 * v;
             const int32_t lanes = nc - 4 * v;
             if (lanes >= 4) {
-                if (Add)
+                if (Mode == 1)
                     _mm256_storeu_pd(at, _mm256_add_pd(_mm256_loadu_pd(at), acc[r][v]));
                 else
                     _mm256_storeu_pd(at, _mm256_xor_pd(acc[r][v], sign));
@@ -61,21 +79,21 @@ void SubTile(const double* const* x, const double* p, int32_t len, double* out, 
             alignas(32) double t[4];
             _mm256_store_pd(t, acc[r][v]);
             for (int32_t l = 0; l < lanes; ++l)
-                at[l] = Add ? at[l] + t[l] : -t[l];
+                at[l] = Mode == 1 ? at[l] + t[l] : -t[l];
         }
     }
 }
 
 using SubTileFn = void (*)(const double* const*, const double*, int32_t, double*, int32_t, int32_t) noexcept;
 
-template <bool Add>
+template <int Mode>
 void Tile(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
           int32_t ld) noexcept
 {
     static constexpr SubTileFn table[3][4] = {
-        {&SubTile<1, 1, Add>, &SubTile<1, 2, Add>, &SubTile<1, 3, Add>, &SubTile<1, 4, Add>},
-        {&SubTile<2, 1, Add>, &SubTile<2, 2, Add>, &SubTile<2, 3, Add>, &SubTile<2, 4, Add>},
-        {&SubTile<3, 1, Add>, &SubTile<3, 2, Add>, &SubTile<3, 3, Add>, &SubTile<3, 4, Add>},
+        {&SubTile<1, 1, Mode>, &SubTile<1, 2, Mode>, &SubTile<1, 3, Mode>, &SubTile<1, 4, Mode>},
+        {&SubTile<2, 1, Mode>, &SubTile<2, 2, Mode>, &SubTile<2, 3, Mode>, &SubTile<2, 4, Mode>},
+        {&SubTile<3, 1, Mode>, &SubTile<3, 2, Mode>, &SubTile<3, 3, Mode>, &SubTile<3, 4, Mode>},
     };
     if (nx <= 0 || nc <= 0 || nx > kPackedTileRows || nc > kPackedColumns)
         return;
@@ -92,13 +110,19 @@ void Tile(const double* const* x, int32_t nx, const double* packed, int32_t nc, 
 void NegatedPackedDotsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
                            int32_t ld) noexcept
 {
-    Tile<false>(x, nx, packed, nc, len, out, ld);
+    Tile<0>(x, nx, packed, nc, len, out, ld);
 }
 
 void AddPackedDotsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
                        int32_t ld) noexcept
 {
-    Tile<true>(x, nx, packed, nc, len, out, ld);
+    Tile<1>(x, nx, packed, nc, len, out, ld);
+}
+
+void ContinueNegatedPackedDotsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len,
+                                   double* out, int32_t ld) noexcept
+{
+    Tile<2>(x, nx, packed, nc, len, out, ld);
 }
 
 void PackDotColumns(const double* const* y, int32_t ny, int32_t len, double* dst) noexcept
@@ -180,7 +204,9 @@ void SolveRowsAgainstLower(double* const* x, int32_t nx, const double* const* l,
 {
     if (nx <= 0 || nx > kPackedSolveRows || w <= 0 || w > kPackedSolveColumns)
         return;
-    alignas(32) double t[kPackedSolveColumns][kPackedSolveRows];
+    // The rows in the lanes: t[i] holds column i of every row, which is the
+    // packed layout of the tiles (kPackedColumns = kPackedSolveRows lanes).
+    alignas(64) double t[kPackedSolveColumns][kPackedSolveRows];
     const int32_t lanes = (nx + 3) / 4 * 4;
     // In four rows by four columns at a time.
     alignas(32) static const double zeros[kPackedSolveColumns] = {};
@@ -196,15 +222,56 @@ void SolveRowsAgainstLower(double* const* x, int32_t nx, const double* const* l,
             for (int32_t m = 0; m < 4; ++m)
                 t[i][r + m] = q[m][i];
     }
-    switch (lanes / 4) {
-    case 1: SolveTransposed<1>(t, l, live, w); break;
-    case 2: SolveTransposed<2>(t, l, live, w); break;
-    case 3: SolveTransposed<3>(t, l, live, w); break;
-    default: SolveTransposed<4>(t, l, live, w); break;
+    for (int32_t j0 = 0; j0 < w; j0 += kPackedSolveBlock) {
+        const int32_t c = std::min(kPackedSolveBlock, w - j0);
+        if (j0 > 0) {
+            // The block's sums over the columns before it, the block's rows
+            // of l brought against the solved columns: out[j][r] = -sum
+            // l[j0 + j][i] t[i][r], each one chain of the tile.
+            const double* rows[kPackedSolveBlock];
+            for (int32_t j = 0; j < c; ++j)
+                rows[j] = live[j0 + j] ? l[j0 + j] : zeros;
+            alignas(64) double out[kPackedSolveBlock][kPackedSolveRows];
+            NegatedPackedDots(rows, c, &t[0][0], lanes, j0, &out[0][0], kPackedSolveRows);
+            for (int32_t j = 0; j < c; ++j) {
+                if (!live[j0 + j])
+                    continue;
+                double* const at = t[j0 + j];
+                for (int32_t v = 0; v < lanes; v += 4)
+                    _mm256_store_pd(at + v, _mm256_add_pd(_mm256_load_pd(at + v), _mm256_load_pd(out[j] + v)));
+            }
+        }
+        // The block's own triangle, its rows from its first column.
+        const double* lb[kPackedSolveBlock];
+        for (int32_t j = 0; j < c; ++j)
+            lb[j] = live[j0 + j] ? l[j0 + j] + j0 : nullptr;
+        double (*const tb)[kPackedSolveRows] = t + j0;
+        switch (lanes / 4) {
+        case 1: SolveTransposed<1>(tb, lb, live + j0, c); break;
+        case 2: SolveTransposed<2>(tb, lb, live + j0, c); break;
+        case 3: SolveTransposed<3>(tb, lb, live + j0, c); break;
+        default: SolveTransposed<4>(tb, lb, live + j0, c); break;
+        }
+    }
+    // Back four by four, the columns that are not live too: their lanes
+    // still hold the values they came with, so they are written back
+    // unchanged, and the rows are this call's alone.
+    int32_t i = 0;
+    for (; i + 4 <= w; i += 4) {
+        for (int32_t r = 0; r < nx; r += 4) {
+            const __m256d a = _mm256_load_pd(t[i] + r), b = _mm256_load_pd(t[i + 1] + r);
+            const __m256d e = _mm256_load_pd(t[i + 2] + r), f = _mm256_load_pd(t[i + 3] + r);
+            const __m256d ab0 = _mm256_unpacklo_pd(a, b), ab1 = _mm256_unpackhi_pd(a, b);
+            const __m256d ef0 = _mm256_unpacklo_pd(e, f), ef1 = _mm256_unpackhi_pd(e, f);
+            const __m256d out[4] = {_mm256_permute2f128_pd(ab0, ef0, 0x20), _mm256_permute2f128_pd(ab1, ef1, 0x20),
+                                    _mm256_permute2f128_pd(ab0, ef0, 0x31), _mm256_permute2f128_pd(ab1, ef1, 0x31)};
+            for (int32_t m = 0; m < 4 && r + m < nx; ++m)
+                _mm256_storeu_pd(x[r + m] + i, out[m]);
+        }
     }
     _mm256_zeroupper();
     for (int32_t r = 0; r < nx; ++r)
-        for (int32_t i = 0; i < w; ++i)
-            if (live[i])
-                x[r][i] = t[i][r];
+        for (int32_t k = i; k < w; ++k)
+            if (live[k])
+                x[r][k] = t[k][r];
 }

@@ -32,6 +32,16 @@ constexpr int32_t kSubtreeShare3D = 64;
 constexpr int32_t kGatherPieceRows = 16;
 constexpr int32_t kGatherPiecesPerWorker = 3;
 
+// A large node's updates gathered on the calling thread go in runs of this
+// many of its unknowns, a stop heard between them. Every run packs the
+// source rows before its end afresh (a transpose, bound by the memory, not
+// by the multiply-adds), so the packing costs about 1/kGatherRunRows of the
+// dots it serves in elements and several times that in time: all packing
+// took 6.6 % of a one-thread 1000 x 1000 cubic solve with runs of 64 rows,
+// 3.7 % with runs of 512, and a run of the largest node is then still a few
+// tenths of a second.
+constexpr int32_t kGatherRunRows = 512;
+
 // The pieces of one node of `rows` unknowns among `nodes` nodes of a depth.
 constexpr int32_t GatherPieces(int32_t rows, int32_t nodes, int32_t workers) noexcept
 {
@@ -66,6 +76,18 @@ constexpr int32_t kDotSegment = 256;
 // The cache's size is read once (PackedCacheDoubles, PackedDots.cpp); where
 // the system does not tell it, 1 MB is taken.
 constexpr int32_t kPackedBlockColumns = 256;
+
+// The dots of a packed block longer than this go this many elements at a
+// time: a tile's rows (kPackedTileRows, 12) over 256 elements are 24 KB,
+// which the 32 KB first-level cache holds while the block's groups of
+// packed rows stream past them from the second level. Over whole long dots
+// the rows (12 x 3000 doubles, 288 KB) and the packed block (3/4 of the
+// second-level cache) did not fit together, and the rows came again from
+// the third level for every group: dots of 3000 elements ran at 16 GFlop/s
+// in 240 x 256 blocks against 29 in a cache-resident tile (kernel_bench).
+// Each chain is taken up where the block before left it, so the bits are
+// those of one pass.
+constexpr int32_t kDotLengthBlock = 256;
 constexpr int64_t kDefaultSecondLevelCache = int64_t(1) << 20;
 constexpr int64_t PackedCacheDoublesFor(int64_t secondLevelBytes) noexcept
 {

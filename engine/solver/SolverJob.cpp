@@ -199,6 +199,48 @@ void GatherSubtree(TreeNode& n, TreeNode* t, int32_t u0, int32_t u1) noexcept
 }
 
 
+// The block a node's blocked factorisation packs its panels into, kept by
+// one worker of a factorisation from node to node and grown to the largest
+// it has needed (by a quarter more): the nodes after the largest take no
+// fresh memory (no mapping, no page faults) for it. It goes with the
+// factorisation's run, so nothing of it outlives the solve.
+class PanelScratch : NotCopied {
+public:
+    // At least `doubles` doubles, 64-byte aligned, until the next call;
+    // null for none, or for more than one block can count (the
+    // factorisations then pack for themselves). KVS::EOutOfMemory.
+    double* Take(int64_t doubles)
+    {
+        if (doubles <= 0 || doubles > INT32_MAX / 2)
+            return nullptr;
+        if (capacity_ < doubles) {
+            const int64_t want = doubles + doubles / 4;
+            KVS::OwnedBlock<double> fresh(int32_t(want + 8));
+            block_.Swap(fresh);
+            capacity_ = want;
+        }
+        return reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(block_.Get()) + 63) & ~uintptr_t(63));
+    }
+
+private:
+    KVS::OwnedBlock<double> block_;
+    int64_t capacity_ = 0;
+};
+
+// One scratch per worker of a pool run of `workers`, for any number the
+// pool gives its workers (from 1; 0 for the calling thread).
+class PanelScratchSet {
+public:
+    explicit PanelScratchSet(int32_t workers)
+        : items_(std::max(0, workers) + 1, [](void* place, int32_t) { ::new (place) PanelScratch; })
+    {
+    }
+    PanelScratch& Of(int32_t worker) const noexcept { return items_[worker]; }
+
+private:
+    BuiltArray<PanelScratch> items_;
+};
+
 // The blocked factorisation of a node's extended front. The front's columns
 // are cut into panels of `width`; panel q's diagonal block is factorised
 // once every earlier panel is applied to it, and step q then brings every
@@ -213,7 +255,22 @@ void GatherSubtree(TreeNode& n, TreeNode* t, int32_t u0, int32_t u1) noexcept
 template <class B>
 class PanelFactor {
 public:
-    PanelFactor(TreeNode& node, int32_t width) : view_(node), width_(width)
+    // The doubles of the store (64-byte aligned) a node factorised in
+    // panels of `width` packs its panels into: two panels' worth, none for
+    // a node of one panel. Each node's store ends on a cache line, so the
+    // next node's in a shared block starts on one.
+    static int64_t StoreSize(const TreeNode& node, int32_t width) noexcept
+    {
+        const int32_t h = node.unknowns;
+        if (h <= width || !DotPairsArePacked<B>())
+            return 0;
+        return (2 * PackedColumnSetSize(width, h) + 7) / 8 * 8;
+    }
+
+    // `store`: StoreSize doubles, 64-byte aligned, for the factorisation's
+    // life (null for none; each block then packs for itself, to the same
+    // bits).
+    PanelFactor(TreeNode& node, int32_t width, double* store) : view_(node), width_(width)
     {
         const int32_t h = view_.h;
         if (h == 0)
@@ -230,17 +287,13 @@ public:
                     KVS::Append(outer_, k);
         outerBlocks_ = int32_t((int64_t(outer_.count) + width - 1) / width);
         // Two panels' worth: step q reads panel q's while its first block
-        // packs panel q + 1. Without them each block packs the panel itself,
-        // to the same bits.
+        // packs panel q + 1 and factorises its diagonal block. Without them
+        // each block packs the panel itself, to the same bits.
+        if (!store || StoreSize(node, width) == 0)
+            return;
         const int64_t each = PackedColumnSetSize(width, h);
-        if (DotPairsArePacked<B>() && panels_ > 1 && 2 * each + 8 <= INT32_MAX) {
-            KVS::OwnedBlock<double> store(int32_t(2 * each + 8));
-            packStore_.Swap(store);
-            double* const aligned = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(packStore_.Get()) + 63) &
-                                                              ~uintptr_t(63));
-            packBuffers_[0] = aligned;
-            packBuffers_[1] = aligned + each;
-        }
+        packBuffers_[0] = store;
+        packBuffers_[1] = store + each;
     }
 
     // The blocks of step q: the front blocks of the later panels, then the
@@ -447,7 +500,6 @@ private:
     int32_t panels_ = 0;
     OwnedArray<double*> outer_;
     int32_t outerBlocks_ = 0;
-    KVS::OwnedBlock<double> packStore_;
     double* packBuffers_[2] = {};
     mutable PackedColumns packed_[2];
 };
@@ -483,8 +535,13 @@ void RunStepClaim(const PanelFactor<B>* factors, int32_t count, int32_t step, in
 template <class B>
 class PanelFactorSet {
 public:
-    PanelFactorSet(TreeNode* const* nodes, int32_t count, int32_t width)
-        : items_(count, [&](void* place, int32_t i) { ::new (place) PanelFactor<B>(*nodes[i], width); })
+    PanelFactorSet(TreeNode* const* nodes, int32_t count, int32_t width, PanelScratch& scratch)
+        : items_(count,
+                 [&, at = scratch.Take(StoreSize(nodes, count, width))](void* place, int32_t i) mutable {
+                     ::new (place) PanelFactor<B>(*nodes[i], width, at);
+                     if (at)
+                         at += PanelFactor<B>::StoreSize(*nodes[i], width);
+                 })
     {
     }
 
@@ -521,6 +578,14 @@ public:
     }
 
 private:
+    static int64_t StoreSize(TreeNode* const* nodes, int32_t count, int32_t width) noexcept
+    {
+        int64_t doubles = 0;
+        for (int32_t i = 0; i < count; ++i)
+            doubles += PanelFactor<B>::StoreSize(*nodes[i], width);
+        return doubles;
+    }
+
     BuiltArray<PanelFactor<B>> items_;
 };
 
@@ -565,13 +630,12 @@ void GatherOnPool(TreeNode* const* nodes, int32_t count, ThreadPool& pool, Stage
             [&] { return at; });
         return;
     }
-    // On the calling thread the large nodes' updates go in runs of rows, a
-    // stop heard between them; the rows' sums are the same however they are
-    // cut (as on the pool).
-    constexpr int32_t kGatherRun = 64;
+    // On the calling thread the large nodes' updates go in runs of rows
+    // (kGatherRunRows), a stop heard between them; the rows' sums are the
+    // same however they are cut (as on the pool).
     for (int32_t k = 0; k < count; ++k)
-        for (int32_t u = 0; u < nodes[k]->unknowns; u += kGatherRun) {
-            GatherUpdates<B>(*nodes[k], u, std::min(nodes[k]->unknowns, u + kGatherRun));
+        for (int32_t u = 0; u < nodes[k]->unknowns; u += kGatherRunRows) {
+            GatherUpdates<B>(*nodes[k], u, std::min(nodes[k]->unknowns, u + kGatherRunRows));
             ReportOrStop(progress, at);
         }
 }
@@ -731,19 +795,32 @@ void FactorLocalRows(TreeNode& t, StopPoll* poll)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+template <class B>
+void FactorNodeWith(TreeNode& node, int32_t chunkSize, PanelScratch& scratch)
+{
+    GatherUpdates<B>(node, 0, node.unknowns);
+    const int32_t width = PanelColumns(chunkSize);
+    const PanelFactor<B> factor(node, width, scratch.Take(PanelFactor<B>::StoreSize(node, width)));
+    factor.FactorHere();
+    FactorLocalRows<B>(node);
+}
+
+} // namespace
+
 template <class B>
 void FactorNodeWhole(TreeNode& node, int32_t chunkSize)
 {
-    GatherUpdates<B>(node, 0, node.unknowns);
-    const PanelFactor<B> factor(node, PanelColumns(chunkSize));
-    factor.FactorHere();
-    FactorLocalRows<B>(node);
+    PanelScratch scratch;
+    FactorNodeWith<B>(node, chunkSize, scratch);
 }
 
 template <class B>
 void FactorNodesAbove(const TreeCut2D& cut, const NodeAssembly& assembly, const TreeNode& root, ThreadPool& pool,
                       int32_t chunkSize, StageProgress& progress, double lo, double hi, uint64_t& work)
 {
+    PanelScratch scratch;
     cut.ForEachDepth(true, [&](TreeNode* const* level, int32_t count) {
         uint64_t levelWork = 0;
         for (int32_t k = 0; k < count; ++k)
@@ -754,7 +831,7 @@ void FactorNodesAbove(const TreeCut2D& cut, const NodeAssembly& assembly, const 
             AssembleOnPool(level, count, assembly, pool, progress, from);
             ThrowIfPoolFailed(pool);
             GatherOnPool<B>(level, count, pool, progress, from);
-            const PanelFactorSet<B> factors(level, count, PanelColumns(chunkSize));
+            const PanelFactorSet<B> factors(level, count, PanelColumns(chunkSize), scratch);
             factors.Factor(pool, progress, from, to);
             FactorLocalRowsOnPool<B>(level, count, pool, progress, to);
             ReportOrStop(progress, to);
@@ -776,14 +853,15 @@ void AssembleSubtreeHere(TreeNode& t, const NodeAssembly& assembly, const Thread
 }
 
 template <class B>
-void FactorSubtreeHere(TreeNode& t, const ThreadPool& pool, int32_t chunkSize, std::atomic<uint64_t>& done)
+void FactorSubtreeHere(TreeNode& t, const ThreadPool& pool, int32_t chunkSize, std::atomic<uint64_t>& done,
+                       PanelScratch& scratch)
 {
     if (t.left)
-        FactorSubtreeHere<B>(*t.left, pool, chunkSize, done);
+        FactorSubtreeHere<B>(*t.left, pool, chunkSize, done, scratch);
     if (t.right)
-        FactorSubtreeHere<B>(*t.right, pool, chunkSize, done);
+        FactorSubtreeHere<B>(*t.right, pool, chunkSize, done, scratch);
     ThrowIfPoolFailed(pool);
-    FactorNodeWhole<B>(t, chunkSize);
+    FactorNodeWith<B>(t, chunkSize, scratch);
     done.fetch_add(t.OwnWeight(), std::memory_order_acq_rel);
 }
 
@@ -798,13 +876,13 @@ void AssembleSubtreeOnCaller(TreeNode& t, const NodeAssembly& assembly)
 
 template <class B>
 void FactorSubtreeOnCaller(TreeNode& t, const TreeNode& root, int32_t chunkSize, StageProgress& progress, double lo,
-                           double hi, uint64_t& work)
+                           double hi, uint64_t& work, PanelScratch& scratch)
 {
     if (t.left)
-        FactorSubtreeOnCaller<B>(*t.left, root, chunkSize, progress, lo, hi, work);
+        FactorSubtreeOnCaller<B>(*t.left, root, chunkSize, progress, lo, hi, work, scratch);
     if (t.right)
-        FactorSubtreeOnCaller<B>(*t.right, root, chunkSize, progress, lo, hi, work);
-    FactorNodeWhole<B>(t, chunkSize);
+        FactorSubtreeOnCaller<B>(*t.right, root, chunkSize, progress, lo, hi, work, scratch);
+    FactorNodeWith<B>(t, chunkSize, scratch);
     work += t.OwnWeight();
     ReportOrStop(progress, ProgressPoint(lo, hi, WorkShare(&root, work)));
 }
@@ -817,7 +895,8 @@ void FactorTreeOnCaller(TreeNode& root, const NodeAssembly& assembly, int32_t ch
 {
     AssembleSubtreeOnCaller(root, assembly);
     uint64_t work = 0;
-    FactorSubtreeOnCaller<B>(root, root, chunkSize, progress, lo, hi, work);
+    PanelScratch scratch;
+    FactorSubtreeOnCaller<B>(root, root, chunkSize, progress, lo, hi, work, scratch);
 }
 
 template <class B>
@@ -826,11 +905,12 @@ void FactorSubtrees(const TreeCut2D& cut, const NodeAssembly& assembly, const Tr
 {
     const uint64_t before = work;
     std::atomic<uint64_t> done{0};
+    const PanelScratchSet scratch(pool.WorkerCount());
     RunClaims(
         pool, cut.subtrees.count, progress,
-        [&](int32_t k, int32_t) {
+        [&](int32_t k, int32_t worker) {
             AssembleSubtreeHere(*cut.subtrees.items[k], assembly, pool);
-            FactorSubtreeHere<B>(*cut.subtrees.items[k], pool, chunkSize, done);
+            FactorSubtreeHere<B>(*cut.subtrees.items[k], pool, chunkSize, done, scratch.Of(worker));
         },
         [&] { return ProgressPoint(lo, hi, WorkShare(&root, before + done.load(std::memory_order_acquire))); });
     for (int32_t k = 0; k < cut.subtrees.count; ++k)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -15,15 +16,17 @@ struct Build {
     const char* name;
     TileFn negated;
     TileFn add;
+    TileFn continued;
 };
 
 std::vector<Build> UsableBuilds()
 {
     std::vector<Build> builds;
     if (IsPackedDotsUsable())
-        builds.push_back({"AVX2", &NegatedPackedDotsAvx2, &AddPackedDotsAvx2});
+        builds.push_back({"AVX2", &NegatedPackedDotsAvx2, &AddPackedDotsAvx2, &ContinueNegatedPackedDotsAvx2});
     if (IsPackedDotsAvx512())
-        builds.push_back({"AVX-512", &NegatedPackedDotsAvx512, &AddPackedDotsAvx512});
+        builds.push_back(
+            {"AVX-512", &NegatedPackedDotsAvx512, &AddPackedDotsAvx512, &ContinueNegatedPackedDotsAvx512});
     return builds;
 }
 
@@ -42,7 +45,9 @@ double Chain(const double* x, const double* const* y, int32_t c, int32_t len)
 // Every tile shape of each usable build, on rows followed by NaN (nothing past
 // the length may be read): the packed columns are the rows transposed with
 // zeros past the last, each dot is the one fused chain, the negated form sets
-// exactly its cells and the adding form adds to them, leaving the rest alone.
+// exactly its cells and the adding form adds to them, leaving the rest alone;
+// a dot cut in two, its second part going on from the first's result, is
+// the same chain to the bit.
 TEST(PackedDotsTest, EveryShapeGivesTheFusedChainOfEachDot)
 {
     const std::vector<Build> builds = UsableBuilds();
@@ -78,6 +83,21 @@ TEST(PackedDotsTest, EveryShapeGivesTheFusedChainOfEachDot)
                     std::vector<double> out(size_t(kPackedTileRows * ld), 42.0), sum(out.size(), 0.5);
                     b.negated(x, nx, packed.data(), ny, len, out.data(), ld);
                     b.add(x, nx, packed.data(), ny, len, sum.data(), ld);
+                    // Cut after a third of the elements (none for len 1,
+                    // then the second part is the whole dot from zero).
+                    const int32_t cut = len / 3;
+                    std::vector<double> pieces(out.size(), 42.0);
+                    const double* later[kPackedTileRows];
+                    for (int32_t r = 0; r < kPackedTileRows; ++r)
+                        later[r] = x[r] + cut;
+                    if (cut > 0)
+                        b.negated(x, nx, packed.data(), ny, cut, pieces.data(), ld);
+                    else
+                        for (int32_t r = 0; r < nx; ++r)
+                            for (int32_t c = 0; c < ny; ++c)
+                                pieces[size_t(r * ld + c)] = -0.0;
+                    b.continued(later, nx, packed.data() + size_t(cut) * kPackedColumns, ny, len - cut,
+                                pieces.data(), ld);
                     for (int32_t r = 0; r < kPackedTileRows; ++r)
                         for (int32_t c = 0; c < ld; ++c) {
                             const size_t at = size_t(r * ld + c);
@@ -85,6 +105,7 @@ TEST(PackedDotsTest, EveryShapeGivesTheFusedChainOfEachDot)
                             const double s = inside ? Chain(x[r], y, c, len) : 0.0;
                             EXPECT_EQ(out[at], inside ? -s : 42.0) << r << "," << c;
                             EXPECT_EQ(sum[at], inside ? 0.5 + s : 0.5) << r << "," << c;
+                            EXPECT_EQ(std::memcmp(&pieces[at], &out[at], sizeof(double)), 0) << r << "," << c;
                         }
                 }
             }

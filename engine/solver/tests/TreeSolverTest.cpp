@@ -367,6 +367,45 @@ TEST(TreeSolver, BlockedFactorsGiveTheSameBitsOnAnyNumberOfWorkers)
     }
 }
 
+// The block the panels are packed into is kept by each worker of a
+// factorisation from node to node, grown to the largest so far: systems of
+// growing and shrinking sizes in turn, on one pool per thread count, give
+// every system the bits it has alone on a fresh pool of one worker (a block
+// too small, or one shared by two workers, would show here or to the
+// sanitizers; a scratch indexed past the pool's worker numbers crashed it).
+TEST(TreeSolver, PanelBlocksKeptFromNodeToNodeLeaveTheBitsAlone)
+{
+    const Options sizes[] = {{4, 30, 26, true, true, false, 3}, {4, 8, 7, false, true, false, 4},
+                             {4, 52, 44, true, false, false, 5}, {3, 14, 11, true, true, false, 6},
+                             {4, 30, 26, true, true, false, 3}};
+    for (const Build& build : Builds()) {
+        SCOPED_TRACE(build.name);
+        std::vector<std::vector<double>> alone;
+        for (size_t k = 0; k < std::size(sizes); ++k) {
+            ThreadPool pool(1);
+            auto mine = MakeSystem(sizes[k]);
+            std::unique_ptr<TreeSolver> solver(build.make(pool, k % 2 ? 40 : 4000));
+            SilentStageProgress progress;
+            solver->Solve(*mine->system, progress, 0, 1);
+            alone.push_back(mine->Values());
+        }
+        EXPECT_EQ(alone[0], alone[4]);
+        for (const int32_t threads : {1, 3}) {
+            ThreadPool pool(threads);
+            for (size_t k = 0; k < std::size(sizes); ++k) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, system " << k);
+                auto mine = MakeSystem(sizes[k]);
+                std::unique_ptr<TreeSolver> solver(build.make(pool, k % 2 ? 40 : 4000));
+                SilentStageProgress progress;
+                solver->Solve(*mine->system, progress, 0, 1);
+                const std::vector<double> values = mine->Values();
+                ASSERT_EQ(values.size(), alone[k].size());
+                EXPECT_EQ(std::memcmp(values.data(), alone[k].data(), values.size() * sizeof(double)), 0);
+            }
+        }
+    }
+}
+
 // A system whose terms are read once lets the terms of the subtrees go
 // before the nodes above them are assembled: the same bits as a solve that
 // keeps them, only the upper separators' terms kept, and a second

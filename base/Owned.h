@@ -18,11 +18,11 @@
 //   OwnedGroupedList<L>   a GroupedList; OwnedListArrayOf<A> an array of them
 //   ScopeGuard            any other clean-up, on every path out of a scope
 //
-// Every allocation goes through MemAlloc, so a failed one is KVS::EOutOfMemory
-// on every path and TestHooks::FailAllocationAfter drives it in tests. The
-// records themselves stay plain (they cross modules and processes); an owner
-// wraps one for the length of a scope or a member's life and hands it over
-// with Release().
+// Every allocation goes through MemAlloc (MemAllocAligned for the aligned
+// block), so a failed one is KVS::EOutOfMemory on every path and
+// TestHooks::FailAllocationAfter drives it in tests. The records themselves
+// stay plain (they cross modules and processes); an owner wraps one for the
+// length of a scope or a member's life and hands it over with Release().
 #pragma once
 
 #include <cstddef>
@@ -192,9 +192,10 @@ private:
 };
 
 // A block of count plain items on an alignment of `align` bytes (a power of
-// two, at least the items' own), from MemAllocAligned and freed with the owner. KVS::ERange for count < 0 or an alignment that is not
-// one, none for 0; EOutOfMemory, a size that does not fit the address space
-// included. Move-only.
+// two, at least the items' own), from MemAllocAligned and freed with the
+// owner. KVS::ERange for count < 0 or an alignment that is not one, none for
+// 0; EOutOfMemory, a size that does not fit the address space included.
+// Move-only.
 template <class T>
 class OwnedAlignedBlock {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,

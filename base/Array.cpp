@@ -72,6 +72,22 @@ void MemFree(void* block) noexcept
     std::free(block);
 }
 
+void* MemAllocAligned(size_t bytes, size_t align)
+{
+    if (RefuseThisAllocation())
+        throw EOutOfMemory();
+    void* block = std::aligned_alloc(align, bytes ? bytes : align);
+    if (!block)
+        throw EOutOfMemory();
+    g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+
+void MemFreeAligned(void* block) noexcept
+{
+    MemFree(block);
+}
+
 void* MemFreeZero(void* block) noexcept
 {
     MemFree(block);

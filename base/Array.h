@@ -33,6 +33,11 @@ void* MemAllocArray(size_t count, size_t size);
 // large block of fresh pages from the system is not written over once more.
 void* MemAllocZeroed(size_t count, size_t size);
 void MemFree(void* block) noexcept;
+// bytes on an alignment of `align` (a power of two the caller checked; bytes
+// a whole number of it), EOutOfMemory as MemAlloc; given back to
+// MemFreeAligned only.
+void* MemAllocAligned(size_t bytes, size_t align);
+void MemFreeAligned(void* block) noexcept;
 // count blocks from malloc made elsewhere (another module's code) that are
 // this code's from now on, to be given back to MemFree like its own.
 void AdoptBlocks(int64_t count) noexcept;
@@ -53,10 +58,28 @@ int64_t LiveBlocks() noexcept;
 // ---------------------------------------------------------------------------
 // The records
 
+// An owner of one of these records (base/Owned.h) derives from it, so that
+// every function on the record takes the owner as well, and says so with
+// `using OwnsRecordBlocks = void;`. A copy of the record taken out of such an
+// owner would be a second holder of its blocks, left dangling when the owner
+// goes (or freeing them twice), so the records refuse to be built or assigned
+// from one: the compiler rejects the slicing copy. A plain view of an owner's
+// record is taken on purpose with its Plain().
+template <class D, class R>
+concept RecordOwner =
+    std::is_base_of_v<R, D> && !std::is_same_v<D, R> && requires { typename D::OwnsRecordBlocks; };
+
 template <class T>
 struct Array {
     T* items = nullptr;
     int32_t count = 0;
+
+    Array() = default;
+    constexpr Array(T* items_, int32_t count_) noexcept : items(items_), count(count_) {}
+    template <RecordOwner<Array> D>
+    Array(const D&) = delete;
+    template <RecordOwner<Array> D>
+    Array& operator=(const D&) = delete;
 
     T& operator[](int32_t i) const noexcept { return items[i]; }
     T* begin() const noexcept { return items; }
@@ -70,6 +93,16 @@ struct DynArray {
     T* items = nullptr;
     int32_t count = 0;
     int32_t capacity = 0;
+
+    DynArray() = default;
+    constexpr DynArray(T* items_, int32_t count_, int32_t capacity_) noexcept
+        : items(items_), count(count_), capacity(capacity_)
+    {
+    }
+    template <RecordOwner<DynArray> D>
+    DynArray(const D&) = delete;
+    template <RecordOwner<DynArray> D>
+    DynArray& operator=(const D&) = delete;
 
     T& operator[](int32_t i) const noexcept { return items[i]; }
     T* begin() const noexcept { return items; }
@@ -531,6 +564,12 @@ struct GroupedList {
     int32_t itemCount = 0;
     Group* groups = nullptr;
     int32_t groupCount = 0;
+
+    GroupedList() = default;
+    template <RecordOwner<GroupedList> D>
+    GroupedList(const D&) = delete;
+    template <RecordOwner<GroupedList> D>
+    GroupedList& operator=(const D&) = delete;
 
     // Replaces both parts; fill(Item* items, Group* groups) fills both new
     // buffers in one call. Both old buffers are freed first. A list without

@@ -1,21 +1,157 @@
-// Owners of the plain records the system passes around: a raw heap block, a
-// growable array, a record whose members its type frees, a grouped list and
-// an array of them, and a scope guard for any other clean-up. The records themselves stay plain (they cross
-// modules and processes); an owner wraps one for the length of a scope or a
-// member's life and hands it over with Release().
+// The one family of owners of this system's memory. Each owner frees what it
+// holds when it goes, moves (leaving the source empty) and never copies: two
+// holders would free one block twice. The compiler keeps that rule: every
+// owner's copy is deleted, and the owners that are read as the plain record
+// they hold (the arrays, the lists) are refused by that record's own
+// constructors (base/Array.h, RecordOwner), so the slicing copy of the record
+// out of an owner does not compile either (base/tests/OwnedTraitsTest.cpp).
 //
-// Owners move (leaving the source empty) and never copy: two holders would
-// free one block twice.
+//   Owned<T>              one object on the runtime heap (MakeOwned)
+//   OwnedItems<T>         an exact number of objects, built and destroyed with it
+//   OwnedBlock<T>         a raw block of plain items from the runtime heap
+//   OwnedAlignedBlock<T>  a raw block of plain items on an alignment of its own
+//   OwnedArray<T>         a growable array (DynArray) that frees its block
+//   OwnedExactArray<T>    an exact-size array (Array) that frees its block
+//   OwnedRecord<T>        a plain record whose members its type frees
+//   OwnedRecordArray<T>   a growable array of such records
+//   OwnedPointerArray<T>  a growable array of owned objects (Owned<T> each)
+//   OwnedGroupedList<L>   a GroupedList; OwnedListArrayOf<A> an array of them
+//   ScopeGuard            any other clean-up, on every path out of a scope
+//
+// Every allocation goes through MemAlloc (MemAllocAligned for the aligned
+// block), so a failed one is KVS::EOutOfMemory on every path and
+// TestHooks::FailAllocationAfter drives it in tests. The records themselves
+// stay plain (they cross modules and processes); an owner wraps one for the
+// length of a scope or a member's life and hands it over with Release().
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
 #include "base/Array.h"
 
 namespace KVS {
+
+// ---------------------------------------------------------------------------
+// Objects
+
+// Destroys an object MakeOwned built and gives its block back; an object
+// reached through a base class (whose destructor must then be virtual, as for
+// delete) is destroyed through it and its whole block is freed.
+struct OwnedDelete {
+    template <class T>
+    void operator()(T* object) const noexcept
+    {
+        if (!object)
+            return;
+        if constexpr (std::is_polymorphic_v<T>) {
+            void* whole = dynamic_cast<void*>(object);
+            object->~T();
+            MemFree(whole);
+        } else {
+            object->~T();
+            MemFree(object);
+        }
+    }
+};
+
+// One object on the runtime heap: made by MakeOwned, freed with the owner
+// (an Owned<Derived> moves into an Owned<Base>). Move-only.
+template <class T>
+using Owned = std::unique_ptr<T, OwnedDelete>;
+
+// A new T built from args; EOutOfMemory when its block cannot be had (and
+// whatever T's constructor throws, the block given back).
+template <class T, class... Args>
+Owned<T> MakeOwned(Args&&... args)
+{
+    static_assert(alignof(T) <= alignof(std::max_align_t), "an over-aligned object needs an aligned block");
+    void* block = MemAlloc(sizeof(T));
+    T* object;
+    try {
+        object = ::new (block) T(std::forward<Args>(args)...);
+    } catch (...) {
+        MemFree(block);
+        throw;
+    }
+    return Owned<T>(object);
+}
+
+// count objects, each value-initialised (zero for plain items), destroyed
+// last first with the owner. Move-only.
+template <class T>
+class OwnedItems {
+    static_assert(alignof(T) <= alignof(std::max_align_t), "over-aligned items need an aligned block");
+
+public:
+    OwnedItems() noexcept = default;
+    // KVS::ERange for count < 0, none for 0; EOutOfMemory (a size that does
+    // not fit the address space included). When an item's constructor throws,
+    // the items made are destroyed and the block given back.
+    explicit OwnedItems(int64_t count)
+    {
+        if (count < 0)
+            throw ERange();
+        if (count == 0)
+            return;
+        if (uint64_t(count) > SIZE_MAX / sizeof(T))
+            throw EOutOfMemory();
+        T* items = static_cast<T*>(MemAllocArray(size_t(count), sizeof(T)));
+        int64_t made = 0;
+        try {
+            for (; made < count; ++made)
+                ::new (static_cast<void*>(items + made)) T();
+        } catch (...) {
+            DestroyItems(items, made);
+            throw;
+        }
+        items_ = items;
+        count_ = count;
+    }
+    OwnedItems(const OwnedItems&) = delete;
+    OwnedItems& operator=(const OwnedItems&) = delete;
+    OwnedItems(OwnedItems&& other) noexcept
+        : items_(std::exchange(other.items_, nullptr)), count_(std::exchange(other.count_, 0))
+    {
+    }
+    OwnedItems& operator=(OwnedItems&& other) noexcept
+    {
+        OwnedItems(std::move(other)).Swap(*this);
+        return *this;
+    }
+    ~OwnedItems() { DestroyItems(items_, count_); }
+
+    T* Get() const noexcept { return items_; }
+    int64_t Count() const noexcept { return count_; }
+    T& operator[](ptrdiff_t i) const noexcept { return items_[i]; }
+    explicit operator bool() const noexcept { return items_ != nullptr; }
+    void Swap(OwnedItems& other) noexcept
+    {
+        std::swap(items_, other.items_);
+        std::swap(count_, other.count_);
+    }
+    // Destroys the items and empties the owner.
+    void Reset() noexcept { OwnedItems().Swap(*this); }
+
+private:
+    static void DestroyItems(T* items, int64_t count) noexcept
+    {
+        for (int64_t i = count; i > 0; --i)
+            items[i - 1].~T();
+        MemFree(items);
+    }
+
+    T* items_ = nullptr;
+    int64_t count_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Blocks
 
 // A block of count items from the runtime heap, freed with the owner;
 // OwnedBlock<void> holds a raw block (Adopt), made into an object in place.
@@ -55,11 +191,72 @@ private:
     T* items_ = nullptr;
 };
 
+// A block of count plain items on an alignment of `align` bytes (a power of
+// two, at least the items' own), from MemAllocAligned and freed with the
+// owner. KVS::ERange for count < 0 or an alignment that is not one, none for
+// 0; EOutOfMemory, a size that does not fit the address space included.
+// Move-only.
+template <class T>
+class OwnedAlignedBlock {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                  "an aligned block holds plain items");
+
+public:
+    OwnedAlignedBlock() noexcept = default;
+    OwnedAlignedBlock(int64_t count, size_t align, bool zeroed)
+    {
+        if (count < 0 || align < alignof(T) || (align & (align - 1)) != 0)
+            throw ERange();
+        if (count == 0)
+            return;
+        if (uint64_t(count) > (SIZE_MAX - align) / sizeof(T))
+            throw EOutOfMemory();
+        // aligned_alloc wants a whole number of alignments.
+        const size_t bytes = (size_t(count) * sizeof(T) + align - 1) / align * align;
+        void* block = MemAllocAligned(bytes, align);
+        if (zeroed)
+            std::memset(block, 0, bytes);
+        items_ = static_cast<T*>(block);
+        count_ = count;
+    }
+    OwnedAlignedBlock(const OwnedAlignedBlock&) = delete;
+    OwnedAlignedBlock& operator=(const OwnedAlignedBlock&) = delete;
+    OwnedAlignedBlock(OwnedAlignedBlock&& other) noexcept
+        : items_(std::exchange(other.items_, nullptr)), count_(std::exchange(other.count_, 0))
+    {
+    }
+    OwnedAlignedBlock& operator=(OwnedAlignedBlock&& other) noexcept
+    {
+        OwnedAlignedBlock(std::move(other)).Swap(*this);
+        return *this;
+    }
+    ~OwnedAlignedBlock() { MemFreeAligned(items_); }
+
+    T* Get() const noexcept { return items_; }
+    int64_t Count() const noexcept { return count_; }
+    T& operator[](ptrdiff_t i) const noexcept { return items_[i]; }
+    void Swap(OwnedAlignedBlock& other) noexcept
+    {
+        std::swap(items_, other.items_);
+        std::swap(count_, other.count_);
+    }
+    void Reset() noexcept { OwnedAlignedBlock().Swap(*this); }
+
+private:
+    T* items_ = nullptr;
+    int64_t count_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Arrays
+
 // An Array or DynArray record that frees its block when it goes; it is filled
 // and read as the record itself (every array function takes it). Its items
 // own nothing, or the caller frees what they own first.
 template <class A>
 struct OwnedArrayOf : A {
+    using OwnsRecordBlocks = void;
+
     OwnedArrayOf() noexcept : A{} {}
     // Takes over the block of `array`.
     explicit OwnedArrayOf(A array) noexcept : A(array) {}
@@ -120,6 +317,7 @@ private:
 template <class T>
 struct OwnedRecordArray : DynArray<T> {
     static_assert(std::is_trivially_copyable_v<T>, "an owned record is a plain record");
+    using OwnsRecordBlocks = void;
 
     OwnedRecordArray() noexcept : DynArray<T>{} {}
     OwnedRecordArray(OwnedRecordArray&& other) noexcept : DynArray<T>(other.Release()) {}
@@ -144,12 +342,60 @@ struct OwnedRecordArray : DynArray<T> {
     DynArray<T> Release() noexcept { return std::exchange(Plain(), DynArray<T>{}); }
 };
 
+// A growable array of objects each owned as an Owned<T> would be (made by
+// MakeOwned and handed in with Append): each is destroyed, last first, then
+// the block, when the owner goes. Read as the DynArray of pointers itself; an
+// item is taken out only with Take, which hands over its ownership.
+template <class T>
+struct OwnedPointerArray : DynArray<T*> {
+    using OwnsRecordBlocks = void;
+
+    OwnedPointerArray() noexcept : DynArray<T*>{} {}
+    OwnedPointerArray(OwnedPointerArray&& other) noexcept : DynArray<T*>(std::exchange(other.Plain(), DynArray<T*>{}))
+    {
+    }
+    OwnedPointerArray& operator=(OwnedPointerArray&& other) noexcept
+    {
+        Reset();
+        Plain() = std::exchange(other.Plain(), DynArray<T*>{});
+        return *this;
+    }
+    OwnedPointerArray(const OwnedPointerArray&) = delete;
+    OwnedPointerArray& operator=(const OwnedPointerArray&) = delete;
+    ~OwnedPointerArray() { Reset(); }
+
+    DynArray<T*>& Plain() noexcept { return *this; }
+    // Takes over `object` at the end and returns its index; when the array
+    // cannot grow (EOutOfMemory, EOverflow) the object is destroyed with the
+    // argument and the array is as it was.
+    template <class U>
+    int32_t Append(Owned<U> object)
+    {
+        const int32_t at = KVS::Append(Plain(), static_cast<T*>(object.get()));
+        object.release();
+        return at;
+    }
+    // Hands item i over and leaves null in its place.
+    Owned<T> Take(int32_t i) noexcept { return Owned<T>(std::exchange(this->items[i], nullptr)); }
+    // Destroys every object, last first, then frees the block; the array is empty.
+    void Reset() noexcept
+    {
+        FreeEach(Plain(), [](T*& object) noexcept { OwnedDelete{}(object); });
+        Plain() = DynArray<T*>{};
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Lists
+
 // A GroupedList that frees both its blocks when it goes; filled and read as
 // the list itself (every list function takes it). It hands its content over
 // only by moving Plain() out (AppendMove, std::exchange); the list's own
 // Release, which frees and leaves the members dangling, is not there.
 template <class L>
 struct OwnedGroupedList : L {
+    using OwnsRecordBlocks = void;
+
     OwnedGroupedList() noexcept : L{} {}
     // Takes over the blocks of `list`.
     explicit OwnedGroupedList(L list) noexcept : L(list) {}
@@ -168,6 +414,8 @@ struct OwnedGroupedList : L {
 // itself.
 template <class A>
 struct OwnedListArrayOf : A {
+    using OwnsRecordBlocks = void;
+
     OwnedListArrayOf() noexcept : A{} {}
     OwnedListArrayOf(OwnedListArrayOf&& other) noexcept : A(other.Release()) {}
     OwnedListArrayOf& operator=(OwnedListArrayOf&& other) noexcept
@@ -186,6 +434,9 @@ struct OwnedListArrayOf : A {
     // Hands the array with its lists to the caller and empties this one.
     A Release() noexcept { return std::exchange(Plain(), A{}); }
 };
+
+// ---------------------------------------------------------------------------
+// Any other clean-up
 
 // Runs a clean-up when the scope ends, on every path out, unless dismissed:
 // `ScopeGuard undo([&] { ... });` ... `undo.Dismiss();` once the work stands.

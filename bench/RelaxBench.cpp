@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/Owned.h"
 #include "engine_gen1/faults/CellIncidence.h"
 #include "engine_gen1/faults/CellPieces.h"
 #include "engine_gen1/faults/FaultNetwork.h"
@@ -70,7 +71,7 @@ void Run(int32_t n)
         walls.push_back(Wall({x0, 0, 0}, {x0 + 2 * (n * S / 3), n * S, 0}));
     }
     std::vector<uint8_t> flags(walls.size(), 0);
-    FaultNetwork* network = new FaultNetwork();
+    FaultNetwork* network = KVS::MakeOwned<FaultNetwork>().release();
     FaultNetwork::Assemble(*network, *metric, walls.data(), int32_t(walls.size()), flags.data());
     FaultNetworkEntry entry(network, metric.get());
     const KVS::ArraySlice<const FaultNetworkEntry> slice{0, 1, &entry};

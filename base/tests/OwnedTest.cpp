@@ -246,4 +246,161 @@ TEST_F(Owned, ScopeGuardRunsOnEveryExitUnlessDismissed)
     MemFree(made);
 }
 
+// Objects that log their making and their end, one of them refusing to be made.
+struct Logged {
+    static inline std::string log;
+    static inline int32_t refuse = -1; // the serial that throws in its constructor
+    static inline int32_t next = 0;
+    int32_t serial;
+    Logged() : serial(next++)
+    {
+        if (serial == refuse)
+            throw ERange();
+        log += "+" + std::to_string(serial);
+    }
+    explicit Logged(int32_t value) : serial(value) { log += "+" + std::to_string(serial); }
+    ~Logged() { log += "-" + std::to_string(serial); }
+};
+
+// A base that is not at the start of its object: the owner must free the
+// object's whole block, not the base's address (ASan sees the difference).
+struct Front {
+    virtual ~Front() = default;
+    int64_t front = 1;
+};
+struct Back {
+    virtual ~Back() { Logged::log += "~Back;"; }
+    int64_t back = 2;
+};
+struct Both : Front, Back {
+    ~Both() override { Logged::log += "~Both;"; }
+};
+
+TEST_F(Owned, ObjectIsMadeOnTheHeapAndGoesWithItsOwner)
+{
+    Logged::log.clear();
+    {
+        KVS::Owned<Logged> a = MakeOwned<Logged>(41);
+        EXPECT_EQ(Live(), 1);
+        KVS::Owned<Logged> b = std::move(a);
+        EXPECT_FALSE(a);
+        EXPECT_EQ(b->serial, 41);
+        b = MakeOwned<Logged>(42); // 41 goes
+        EXPECT_EQ(Logged::log, "+41+42-41");
+        EXPECT_EQ(Live(), 1);
+    }
+    EXPECT_EQ(Logged::log, "+41+42-41-42");
+    {
+        KVS::Owned<Back> back = MakeOwned<Both>();
+        ASSERT_NE(static_cast<void*>(back.get()), nullptr);
+        EXPECT_EQ(back->back, 2);
+    }
+    EXPECT_EQ(Logged::log, "+41+42-41-42~Both;~Back;");
+
+    // A block that cannot be had, and a constructor that throws: nothing made,
+    // nothing kept.
+    Logged::log.clear();
+    TestHooks::FailAllocationAfter(0);
+    EXPECT_THROW(MakeOwned<Logged>(7), EOutOfMemory);
+    Logged::next = 5;
+    Logged::refuse = 5;
+    EXPECT_THROW(MakeOwned<Logged>(), ERange);
+    Logged::refuse = -1;
+    EXPECT_EQ(Logged::log, "");
+    EXPECT_EQ(Live(), 0);
+}
+
+TEST_F(Owned, ItemsAreBuiltZeroedAndDestroyedLastFirst)
+{
+    {
+        OwnedItems<int64_t> none(0);
+        EXPECT_FALSE(none);
+        EXPECT_EQ(Live(), 0);
+        OwnedItems<int64_t> numbers(4);
+        EXPECT_EQ(numbers.Count(), 4);
+        EXPECT_EQ(numbers[0] + numbers[3], 0);
+        numbers[3] = 9;
+        OwnedItems<int64_t> moved(std::move(numbers));
+        EXPECT_EQ(numbers.Get(), nullptr);
+        EXPECT_EQ(numbers.Count(), 0);
+        EXPECT_EQ(moved[3], 9);
+        EXPECT_EQ(Live(), 1);
+        moved.Reset();
+        EXPECT_EQ(Live(), 0);
+    }
+    Logged::log.clear();
+    Logged::next = 0;
+    {
+        OwnedItems<Logged> three(3);
+        EXPECT_EQ(three[2].serial, 2);
+    }
+    EXPECT_EQ(Logged::log, "+0+1+2-2-1-0");
+
+    // The third item refuses: the two made go, last first, with the block.
+    Logged::log.clear();
+    Logged::next = 0;
+    Logged::refuse = 2;
+    EXPECT_THROW(OwnedItems<Logged>(5), ERange);
+    Logged::refuse = -1;
+    EXPECT_EQ(Logged::log, "+0+1-1-0");
+
+    TestHooks::FailAllocationAfter(0);
+    EXPECT_THROW(OwnedItems<Logged>(2), EOutOfMemory);
+    EXPECT_THROW(OwnedItems<int64_t>(INT64_MAX / 2), EOutOfMemory) << "a size past the address space";
+    EXPECT_THROW(OwnedItems<int64_t>(-1), ERange);
+    EXPECT_EQ(Live(), 0);
+}
+
+TEST_F(Owned, AlignedBlockKeepsItsAlignment)
+{
+    for (const size_t align : {size_t(32), size_t(64), size_t(4096)}) {
+        OwnedAlignedBlock<double> block(5, align, true);
+        ASSERT_NE(block.Get(), nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block.Get()) % align, 0u) << align;
+        EXPECT_EQ(block.Count(), 5);
+        EXPECT_EQ(block[0] + block[4], 0.0);
+        block[4] = 2.5;
+        OwnedAlignedBlock<double> moved(std::move(block));
+        EXPECT_EQ(block.Get(), nullptr);
+        EXPECT_EQ(moved[4], 2.5);
+        EXPECT_EQ(Live(), 1);
+    }
+    EXPECT_EQ(OwnedAlignedBlock<double>(0, 64, false).Get(), nullptr);
+    EXPECT_THROW(OwnedAlignedBlock<double>(3, 48, false), ERange) << "not a power of two";
+    EXPECT_THROW(OwnedAlignedBlock<double>(3, 4, false), ERange) << "below the items' own alignment";
+    EXPECT_THROW(OwnedAlignedBlock<double>(-1, 64, false), ERange);
+    EXPECT_THROW(OwnedAlignedBlock<double>(INT64_MAX / 4, 64, false), EOutOfMemory);
+    TestHooks::FailAllocationAfter(0);
+    EXPECT_THROW(OwnedAlignedBlock<double>(3, 64, true), EOutOfMemory);
+    EXPECT_EQ(Live(), 0);
+}
+
+TEST_F(Owned, PointerArrayOwnsEachObject)
+{
+    Logged::log.clear();
+    {
+        OwnedPointerArray<Logged> objects;
+        EXPECT_EQ(objects.Append(MakeOwned<Logged>(10)), 0);
+        EXPECT_EQ(objects.Append(MakeOwned<Logged>(11)), 1);
+        EXPECT_EQ(objects.Append(MakeOwned<Logged>(12)), 2);
+        EXPECT_EQ(objects[1]->serial, 11);
+        KVS::Owned<Logged> taken = objects.Take(1);
+        EXPECT_EQ(objects[1], nullptr);
+        EXPECT_EQ(taken->serial, 11);
+        OwnedPointerArray<Logged> moved(std::move(objects));
+        EXPECT_EQ(objects.count, 0);
+        EXPECT_EQ(moved.count, 3);
+        // The array cannot grow (its block is full at 5 items): the object
+        // handed in goes, the array stays.
+        EXPECT_EQ(moved.Append(MakeOwned<Logged>(13)), 3);
+        EXPECT_EQ(moved.Append(MakeOwned<Logged>(14)), 4);
+        KVS::Owned<Logged> refused = MakeOwned<Logged>(15);
+        TestHooks::FailAllocationAfter(0);
+        EXPECT_THROW(moved.Append(std::move(refused)), EOutOfMemory);
+        EXPECT_EQ(moved.count, 5);
+        EXPECT_EQ(Logged::log, "+10+11+12+13+14+15-15");
+    }
+    EXPECT_EQ(Logged::log, "+10+11+12+13+14+15-15-14-13-12-10-11") << "last first, then the one taken";
+}
+
 } // namespace

@@ -2,32 +2,10 @@
 
 #include <algorithm>
 #include <limits>
-#include <new>
 
 #include "base/Owned.h"
 #include "engine/rift/RiftNumbering.h"
 #include "interfaces/TaskInputs.h"
-
-namespace {
-
-template <class T>
-T* NewObject()
-{
-    T* p = new (std::nothrow) T();
-    if (!p)
-        throw KVS::EOutOfMemory();
-    return p;
-}
-
-// Destroys a heap object if the build of it fails.
-template <class T>
-struct Building {
-    T* p;
-    ~Building() { delete p; }
-    T* Release() noexcept { return std::exchange(p, nullptr); }
-};
-
-} // namespace
 
 template <class Real>
 SharedRowTable<Real>* SharedRowTable<Real>::Create(int32_t rowCount, int32_t rowLength)
@@ -66,15 +44,15 @@ PackageInterlayerResultT<K, Real>* PackageInterlayerResultT<K, Real>::Create(
     const int32_t n = before.coefficients.count;
     if (after.coefficients.count != n)
         throw KVS::EParam();
-    Building<PackageInterlayerResultT> made{NewObject<PackageInterlayerResultT>()};
-    PackageSurfaceResultT<K, Real>::FromShared(made.p->context, before, before.lo, before.hi, Real(0));
-    KVS::DynArrayClear(made.p->context.coefficients); // the rows hold the values
-    made.p->rows = SharedRowTable<Real>::Create(3, n);
+    KVS::Owned<PackageInterlayerResultT> made = KVS::MakeOwned<PackageInterlayerResultT>();
+    PackageSurfaceResultT<K, Real>::FromShared(made->context, before, before.lo, before.hi, Real(0));
+    KVS::DynArrayClear(made->context.coefficients); // the rows hold the values
+    made->rows = SharedRowTable<Real>::Create(3, n);
     const Real* b = before.coefficients.items;
     const Real* c = after.coefficients.items;
-    Real* r0 = made.p->rows->Row(0);
-    Real* r1 = made.p->rows->Row(1);
-    Real* r2 = made.p->rows->Row(2);
+    Real* r0 = made->rows->Row(0);
+    Real* r1 = made->rows->Row(1);
+    Real* r2 = made->rows->Row(2);
     for (int32_t k = 0; k < n; ++k) {
         const Real d = b[k] - c[k];
         r0[k] = c[k];
@@ -83,29 +61,29 @@ PackageInterlayerResultT<K, Real>* PackageInterlayerResultT<K, Real>::Create(
         r1[k] = d + c[k] - Real(0.5) * d;
         r2[k] = b[k];
     }
-    return made.Release();
+    return made.release();
 }
 
 template <int K, class Real>
 PackageInterlayerResultT<K, Real>* PackageInterlayerResultT<K, Real>::Clone() const
 {
-    Building<PackageInterlayerResultT> made{NewObject<PackageInterlayerResultT>()};
-    PackageSurfaceResultT<K, Real>::FromShared(made.p->context, context, context.lo, context.hi, Real(0));
-    KVS::DynArrayClear(made.p->context.coefficients);
-    made.p->rows = SharedRowTable<Real>::Acquire(rows);
-    return made.Release();
+    KVS::Owned<PackageInterlayerResultT> made = KVS::MakeOwned<PackageInterlayerResultT>();
+    PackageSurfaceResultT<K, Real>::FromShared(made->context, context, context.lo, context.hi, Real(0));
+    KVS::DynArrayClear(made->context.coefficients);
+    made->rows = SharedRowTable<Real>::Acquire(rows);
+    return made.release();
 }
 
 template <int K, class Real>
 PackageSurfaceResultT<K, Real>* ClonePackageSurface(const PackageSurfaceResultT<K, Real>& surface)
 {
-    Building<PackageSurfaceResultT<K, Real>> made{NewObject<PackageSurfaceResultT<K, Real>>()};
-    PackageSurfaceResultT<K, Real>::FromShared(*made.p, surface, surface.lo, surface.hi, Real(0));
-    if (made.p->coefficients.count != surface.coefficients.count)
+    KVS::Owned<PackageSurfaceResultT<K, Real>> made = KVS::MakeOwned<PackageSurfaceResultT<K, Real>>();
+    PackageSurfaceResultT<K, Real>::FromShared(*made, surface, surface.lo, surface.hi, Real(0));
+    if (made->coefficients.count != surface.coefficients.count)
         throw KVS::EInternal();
     std::copy(surface.coefficients.items, surface.coefficients.items + surface.coefficients.count,
-              made.p->coefficients.items);
-    return made.Release();
+              made->coefficients.items);
+    return made.release();
 }
 
 template <int K, class Real>
@@ -116,13 +94,13 @@ void ReleasePackageMember(PackageMemberResult& entry) noexcept
         return;
     switch (entry.kind) {
     case kPackageMemberSurface:
-        delete static_cast<PackageSurfaceResultT<K, Real>*>(result);
+        KVS::OwnedDelete{}(static_cast<PackageSurfaceResultT<K, Real>*>(result));
         break;
     case kPackageMemberInterlayer:
-        delete static_cast<PackageInterlayerResultT<K, Real>*>(result);
+        KVS::OwnedDelete{}(static_cast<PackageInterlayerResultT<K, Real>*>(result));
         break;
     case kPackageMemberNested:
-        delete static_cast<PackageNodeT<K, Real>*>(result);
+        KVS::OwnedDelete{}(static_cast<PackageNodeT<K, Real>*>(result));
         break;
     default:
         break; // nothing of ours holds another kind
@@ -178,21 +156,21 @@ void PackageNodeT<K, Real>::Destroy() noexcept
 template <int K, class Real>
 PackageNodeT<K, Real>* PackageNodeT<K, Real>::CreateChild() const
 {
-    Building<PackageNodeT> made{NewObject<PackageNodeT>()};
-    ShareRiftGeometry<K>(made.p->context.geometry, context.geometry);
-    made.p->context.lo = context.lo;
-    made.p->context.hi = context.hi;
-    made.p->lo = lo;
-    made.p->hi = hi;
-    return made.Release();
+    KVS::Owned<PackageNodeT> made = KVS::MakeOwned<PackageNodeT>();
+    ShareRiftGeometry<K>(made->context.geometry, context.geometry);
+    made->context.lo = context.lo;
+    made->context.hi = context.hi;
+    made->lo = lo;
+    made->hi = hi;
+    return made.release();
 }
 
 template <int K, class Real>
 PackageSurfaceResultT<K, Real>* PackageNodeT<K, Real>::CreateSurface() const
 {
-    Building<PackageSurfaceResultT<K, Real>> made{NewObject<PackageSurfaceResultT<K, Real>>()};
-    PackageSurfaceResultT<K, Real>::FromShared(*made.p, context, lo, hi, Real(0));
-    return made.Release();
+    KVS::Owned<PackageSurfaceResultT<K, Real>> made = KVS::MakeOwned<PackageSurfaceResultT<K, Real>>();
+    PackageSurfaceResultT<K, Real>::FromShared(*made, context, lo, hi, Real(0));
+    return made.release();
 }
 
 template <int K, class Real>
@@ -214,9 +192,9 @@ void PackageNodeT<K, Real>::CopyTo(PackageNodeT& to) const
 template <int K, class Real>
 PackageNodeT<K, Real>* PackageNodeT<K, Real>::Clone() const
 {
-    Building<PackageNodeT> made{NewObject<PackageNodeT>()};
-    CopyTo(*made.p);
-    return made.Release();
+    KVS::Owned<PackageNodeT> made = KVS::MakeOwned<PackageNodeT>();
+    CopyTo(*made);
+    return made.release();
 }
 
 #define PACKAGE_RESULT(K, Real)                                                                                    \

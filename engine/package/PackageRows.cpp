@@ -97,19 +97,16 @@ void PackageTermRow::CollectEntries(KVS::DynArray<PackageRowEntry>& sink, CellPa
 template <class Row>
 int32_t PackageRowGroup::Append(const Row& row)
 {
-    Row* copy = new (std::nothrow) Row(row);
-    if (!copy)
-        throw KVS::EOutOfMemory();
-    KVS::ScopeGuard undo([copy] { delete copy; });
-    const int32_t at = KVS::Append(rows, static_cast<PackageEquation*>(copy));
-    undo.Dismiss();
+    KVS::Owned<Row> copy = KVS::MakeOwned<Row>(row);
+    const int32_t at = KVS::Append(rows, static_cast<PackageEquation*>(copy.get()));
+    copy.release();
     return at;
 }
 
 void PackageRowGroup::Free() noexcept
 {
     for (int32_t n = rows.count; n-- > 0;)
-        delete rows.items[n];
+        KVS::OwnedDelete{}(rows.items[n]);
     KVS::DynArrayFree(rows);
     KVS::DynArrayFree(entries);
     rows = {};

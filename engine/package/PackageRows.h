@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
+#include "base/Owned.h"
 #include "engine/solver/BandMatrix2D.h"
 #include "engine/package/PackageBandMatrix.h"
 #include "engine/package/PackageSolverInterface.h"
@@ -72,7 +73,8 @@ public:
     double value = 0.0;
 };
 
-// The rows of one group (owned) and its block entries {row, row, value}.
+// The rows of one group (owned, each made by KVS::MakeOwned) and its block
+// entries {row, row, value}. A plain record, moved bitwise in its array.
 struct PackageRowGroup {
     KVS::DynArray<PackageEquation*> rows{};
     KVS::DynArray<MatrixEntry> entries{};

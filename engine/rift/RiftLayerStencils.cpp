@@ -23,17 +23,6 @@ double FixedValue(const RiftBandMatrixT<K>& band, CellPair node, int32_t block)
     return band.template Known<Real>(int64_t(range.first) + block);
 }
 
-void DestroyEquation(RiftEquation* equation) noexcept
-{
-    void* block = dynamic_cast<void*>(equation);
-    equation->~RiftEquation();
-    KVS::MemFree(block);
-}
-
-struct EquationDelete {
-    void operator()(RiftEquation* equation) const noexcept { DestroyEquation(equation); }
-};
-
 } // namespace
 
 template <int K>
@@ -114,7 +103,7 @@ void RiftSingleTermEquation::CollectEntries(KVS::DynArray<RiftStencilEntry>& sin
 void RiftEquationGroup::Free() noexcept
 {
     for (int32_t k = equations.count; k-- > 0;)
-        DestroyEquation(equations.items[k]);
+        KVS::OwnedDelete{}(equations.items[k]);
     KVS::DynArrayClear(equations);
     KVS::DynArrayClear(keys);
 }
@@ -122,9 +111,7 @@ void RiftEquationGroup::Free() noexcept
 template <class Equation>
 int32_t AppendRiftEquation(RiftEquationGroup& group, const Equation& equation)
 {
-    auto block = KVS::OwnedBlock<void>::Adopt(KVS::MemAlloc(sizeof(Equation)));
-    std::unique_ptr<RiftEquation, EquationDelete> made(new (block.Get()) Equation(equation));
-    block.Release();
+    KVS::Owned<RiftEquation> made = KVS::MakeOwned<Equation>(equation);
     const int32_t index = KVS::Append(group.equations, made.get());
     made.release();
     return index;

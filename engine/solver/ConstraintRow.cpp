@@ -180,10 +180,6 @@ void DestroyRow(ConstraintRow* row) noexcept
     KVS::MemFree(block);
 }
 
-struct RowDelete {
-    void operator()(ConstraintRow* row) const noexcept { DestroyRow(row); }
-};
-
 // The row is made before it is appended, so a failed append frees it and
 // leaves the group's row count as it was; a block entry already appended
 // stays.
@@ -196,9 +192,7 @@ int32_t AddRow(FieldSystem2D& system, int32_t g, double blockValue, bool entryOn
     const int32_t k = group.groupRows.count;
     if (ConstraintRow::IsNonZero(blockValue))
         MatrixEntryArray::Append(group.entries, k, entryOnDiagonal ? k : 0, blockValue);
-    auto block = KVS::OwnedBlock<void>::Adopt(KVS::MemAlloc(sizeof(Row)));
-    std::unique_ptr<ConstraintRow, RowDelete> row(new (block.Get()) Row(system.band, args...));
-    block.Release();
+    KVS::Owned<Row> row = KVS::MakeOwned<Row>(system.band, args...);
     KVS::Append(group.groupRows, row.get());
     row.release();
     return k;

@@ -81,6 +81,9 @@ void Slopes(double t, double w[N]) noexcept
 // An Array of doubles: `count` = order x samples. Owns its buffer; a local of the
 // operation that samples, so it frees itself however that operation ends.
 struct BasisTable : KVS::Array<double> {
+    // The Array is not copied out of it (base/Array.h, RecordOwner).
+    using OwnsRecordBlocks = void;
+
     BasisTable() = default;
     BasisTable(const BasisTable&) = delete;
     BasisTable& operator=(const BasisTable&) = delete;

@@ -29,7 +29,7 @@ void FaultNetwork::RequireParameters() const
 void FaultNetwork::Release(FaultNetwork* network) noexcept
 {
     if (network && network->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete network;
+        KVS::OwnedDelete{}(network);
 }
 
 void FaultNetwork::Assemble(FaultNetwork& network, const TsroGridMetric& metric, const TrimmedFault* finalFaults,

@@ -106,7 +106,8 @@ struct FaultNetwork {
                                   int32_t i);
 
     void AddRef() noexcept { refCount.fetch_add(1, std::memory_order_relaxed); }
-    // Drops one reference; the last frees the network (which came from new).
+    // Drops one reference; the last frees the network (which came from
+    // KVS::MakeOwned, as NewFaultNetwork makes it).
     static void Release(FaultNetwork* network) noexcept;
 };
 

@@ -50,13 +50,9 @@ FaultNetwork* NewFaultNetwork(const TsroGridMetricHolder& metric, const KVS::Arr
 {
     if (!metric)
         throw KVS::EInvalidPtr();
-    FaultNetwork* network = new (std::nothrow) FaultNetwork();
-    if (!network)
-        throw KVS::EOutOfMemory();
-    KVS::ScopeGuard undo([network] { FaultNetwork::Release(network); });
+    KVS::Owned<FaultNetwork> network = KVS::MakeOwned<FaultNetwork>();
     FaultNetwork::Create(*network, *metric, faults);
-    undo.Dismiss();
-    return network;
+    return network.release();
 }
 
 } // namespace KVG

@@ -530,13 +530,13 @@ struct LsqSolver::Impl {
     Kind current = kNone;
     // RebuildTree leaves nothing an active set could work on.
     bool rebuilt = false;
-    std::unique_ptr<KindSolver<CellKind>> k0;
-    std::unique_ptr<KindSolver<MultiCellKind>> k1;
-    std::unique_ptr<KindSolver<LayeredCellKind>> k2;
-    std::unique_ptr<KindSolver<LayeredMultiCellKind>> k3;
+    KVS::Owned<KindSolver<CellKind>> k0;
+    KVS::Owned<KindSolver<MultiCellKind>> k1;
+    KVS::Owned<KindSolver<LayeredCellKind>> k2;
+    KVS::Owned<KindSolver<LayeredMultiCellKind>> k3;
 
     template <class K>
-    std::unique_ptr<KindSolver<K>>& Slot() noexcept
+    KVS::Owned<KindSolver<K>>& Slot() noexcept
     {
         if constexpr (std::is_same_v<K, CellKind>)
             return k0;
@@ -574,11 +574,8 @@ struct LsqSolver::Impl {
         if (KindOf<K>() != kLayeredMultiCell)
             k3.reset();
         auto& slot = Slot<K>();
-        if (!slot) {
-            slot.reset(new (std::nothrow) KindSolver<K>());
-            if (!slot)
-                throw KVS::EOutOfMemory();
-        }
+        if (!slot)
+            slot = KVS::MakeOwned<KindSolver<K>>();
         current = KindOf<K>();
         return *slot;
     }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine/solver/BandMatrix2D.h"
 #include "engine/spline/SmoothingStencil.h"
 
@@ -175,12 +176,10 @@ int32_t ConstraintGroup::AppendDenseEquation(const DeformationFitSystemBase& sys
 {
     if (rows.count == INT32_MAX)
         throw KVS::EOverflow();
-    auto block = KVS::OwnedBlock<void>::Adopt(KVS::MemAlloc(sizeof(DenseEquation)));
-    DenseEquation* row = new (block.Get()) DenseEquation(system, weights, value);
-    KVS::ScopeGuard destroyRow([row] { row->~DenseEquation(); });
+    KVS::Owned<DenseEquation> owned = KVS::MakeOwned<DenseEquation>(system, weights, value);
+    DenseEquation* row = owned.get();
     const int32_t index = KVS::Append(rows, static_cast<ConstraintRow*>(row));
-    destroyRow.Dismiss();
-    block.Release();
+    owned.release();
     return index;
 }
 

@@ -53,9 +53,8 @@ void CutSubcells(const FittedFaultSurface& s, int32_t i, int32_t j, int32_t a, T
     const CutCellRange cuts = s.cells.rows[i][j];
     const int32_t h = kFine / a;
     const int32_t row = w.lower.row + i, col = w.lower.col + j;
-    KVG::ExactSegmentArray pieces;
+    KVS::OwnedArrayOf<KVG::ExactSegmentArray> pieces;
     std::vector<uint8_t> held;
-    const KVS::ScopeGuard clear([&pieces] { pieces.Clear(); });
     for (int32_t f = 0; f < a; ++f)
         for (int32_t g = 0; g < a; ++g) {
             const int32_t X0 = col * kFine + g * h, X1 = X0 + h;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine/rift/RiftPredicates.h"
 #include "engine/solver/ActiveSetLoop.h"
 #include "engine/solver/BandMatrix2D.h"
@@ -122,11 +123,11 @@ struct RowGroup {
     KVS::DynArray<LevelRow*> rows{};
     KVS::DynArray<ConstraintCoupling> couplings{};
 
-    // The rows are the group's, made with new.
+    // The rows are the group's, made by KVS::MakeOwned.
     static void DestroyMembers(RowGroup* g) noexcept
     {
         for (int32_t r = g->rows.count; r-- > 0;)
-            delete g->rows.items[r];
+            KVS::OwnedDelete{}(g->rows.items[r]);
         KVS::DynArrayFree(g->rows);
         KVS::DynArrayFree(g->couplings);
     }
@@ -248,7 +249,7 @@ public:
     }
     LevelRow& AddGroupRow(int32_t g, double value)
     {
-        std::unique_ptr<LevelRow> row(new LevelRow);
+        KVS::Owned<LevelRow> row = KVS::MakeOwned<LevelRow>();
         row->SetValue(value);
         KVS::Append(groups_.items[g].rows, row.get());
         return *row.release();

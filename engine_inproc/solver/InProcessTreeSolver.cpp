@@ -177,9 +177,7 @@ void InProcessKindSolver<B, Kind>::Solve(System& system, StageProgress& progress
     if constexpr (kLayerTable) {
         shared_.reset();
         if (!SharedLayerView::KeysStandForThemselves(system)) {
-            shared_.reset(new (std::nothrow) SharedLayerView);
-            if (!shared_)
-                throw KVS::EOutOfMemory();
+            shared_ = KVS::MakeOwned<SharedLayerView>();
             shared_->Build(system);
             Base::Solve(*shared_, progress, lo, hi);
             shared_->WriteAll();

@@ -105,7 +105,7 @@ private:
 
     // Kind 3 whose keys share or are shifted: the view the tree reads since
     // the last Solve; null when the tree reads the system itself.
-    std::unique_ptr<SharedLayerView> shared_;
+    KVS::Owned<SharedLayerView> shared_;
 };
 
 using GridTreeSolver = InProcessKindSolver<Sse2Build, GridSystemKind>;

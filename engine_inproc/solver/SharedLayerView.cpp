@@ -43,7 +43,7 @@ void SharedLayerView::Build(LayeredPieceGridSystem& system)
 {
     s_ = &system;
     groupStart_.Reset();
-    groupRows_.reset();
+    groupRows_.Reset();
     low_ = system.LowCorner();
     high_ = system.HighCorner();
     layers_ = system.LayerCount();
@@ -133,15 +133,11 @@ void SharedLayerView::Build(LayeredPieceGridSystem& system)
         total += n;
     }
     groupStart_.items[groups] = total;
-    if (total > 0) {
-        groupRows_.reset(new (std::nothrow) SharedLayerRow[size_t(total)]);
-        if (!groupRows_)
-            throw KVS::EOutOfMemory();
-    }
+    groupRows_ = KVS::OwnedItems<SharedLayerRow>(total);
     for (int32_t g = 0; g < groups; ++g) {
         for (int32_t r = 0; r < groupStart_.items[g + 1] - groupStart_.items[g]; ++r) {
             const ConstraintRow& row = system.GetConstraintRow(g, r);
-            groupRows_[size_t(groupStart_.items[g] + r)] =
+            groupRows_[groupStart_.items[g] + r] =
                 SharedLayerRow(row, *this, RowValue(row, system.ConstraintRowValue(g, r)));
         }
     }
@@ -255,7 +251,7 @@ int32_t SharedLayerView::ConstraintRowCount(int32_t g) const
 
 ConstraintRow& SharedLayerView::GetConstraintRow(int32_t g, int32_t r) const
 {
-    return groupRows_[size_t(groupStart_.items[g] + r)];
+    return groupRows_[groupStart_.items[g] + r];
 }
 
 bool SharedLayerView::IsFixed(const LayeredPieceKey& a) const

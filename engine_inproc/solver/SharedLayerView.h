@@ -109,7 +109,7 @@ private:
     KVS::OwnedArray<uint8_t> free_;       // per slot and unknown layer
     KVS::OwnedArray<double> value_;       // per slot and unknown layer: fixed or solved value
     KVS::OwnedArray<int32_t> groupStart_; // per group its first row; one more at the end
-    std::unique_ptr<SharedLayerRow[]> groupRows_;
+    KVS::OwnedItems<SharedLayerRow> groupRows_;
 
     bool InWindow(int32_t i, int32_t j) const noexcept
     {

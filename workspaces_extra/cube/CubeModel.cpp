@@ -494,11 +494,6 @@ struct SurfaceHolder {
     ~SurfaceHolder() { InProcess::FittedFaultSurface::ReleaseShared(s); }
 };
 
-struct MeshHolder {
-    KVS::Array<InProcess::DisplayTriangle> t{};
-    ~MeshHolder() { KVS::MemFree(t.items); }
-};
-
 } // namespace
 
 void RunCube(const CubeJobInput& input, StageProgress& progress, CubeResults& out)
@@ -511,20 +506,16 @@ void RunCube(const CubeJobInput& input, StageProgress& progress, CubeResults& ou
     CubeResults built;
     if (surface.s.fit)
         built.space = Box3D::FaultSpaceOf(*surface.s.fit, true);
-    InProcess::CutCellTriangleList cutCells{};
-    struct CutCellsHolder {
-        InProcess::CutCellTriangleList& list;
-        ~CutCellsHolder() { list.Release(); }
-    } cutCellsHolder{cutCells};
+    KVS::OwnedGroupedList<InProcess::CutCellTriangleList> cutCells;
     InProcess::CutCellWorldTriangles(surface.s, cutCells);
     if (cutCells.itemCount > 0)
         built.cutCellTriangles.assign(cutCells.items, cutCells.items + cutCells.itemCount);
     if (cutCells.groupCount > 0)
         built.cutCellGroups.assign(cutCells.groups, cutCells.groups + cutCells.groupCount);
-    MeshHolder mesh;
-    mesh.t = InProcess::BuildSurfaceDisplayMesh(surface.s, input.multiplier);
-    if (mesh.t.items && mesh.t.count > 0)
-        built.mesh.assign(mesh.t.items, mesh.t.items + mesh.t.count);
+    const KVS::OwnedExactArray<InProcess::DisplayTriangle> mesh(
+        InProcess::BuildSurfaceDisplayMesh(surface.s, input.multiplier));
+    if (mesh.items && mesh.count > 0)
+        built.mesh.assign(mesh.items, mesh.items + mesh.count);
     InProcess::SurfaceQuadMesh quads;
     InProcess::BuildSurfaceQuadMesh(surface.s, quads, input.multiplier, input.relax, input.relaxTolerance);
     built.quads = QuadSurfaceOf(quads);

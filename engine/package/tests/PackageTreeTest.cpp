@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/Owned.h"
 #include "engine/package/tests/PackageTestSupport.h"
 
 namespace {
@@ -65,7 +66,7 @@ TEST(PackageResultTree, CopyOutlivesItsSourceAndKeepsEmptyEntries)
     AppendInterlayer(r.Root());
     AppendSurface(*AppendNested(r.Root()), inner);
     AppendSurface(r.Root(), bottom);
-    auto* source = new PackageNodeT<3, float>;
+    KVS::Owned<PackageNodeT<3, float>> source = KVS::MakeOwned<PackageNodeT<3, float>>();
     BuildWithDense<3, float>(*source, r.record);
     const std::vector<float> topCoefficients(SurfaceAt(*source, 1).coefficients.begin(),
                                              SurfaceAt(*source, 1).coefficients.end());
@@ -75,7 +76,7 @@ TEST(PackageResultTree, CopyOutlivesItsSourceAndKeepsEmptyEntries)
     PackageNodeT<3, float> copy;
     source->CopyTo(copy);
     EXPECT_EQ(layer->rows->refCount, 2);
-    delete source;
+    source.reset();
 
     ASSERT_EQ(copy.members.count, 5);
     EXPECT_EQ(copy.members.items[0].kind, kPackageMemberEmpty);

@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <type_traits>
 
 #include "engine/spline/tests/SplineReference.h"
 
 namespace {
+
+// The table owns its buffer: neither copied nor copied out as a plain Array.
+static_assert(!std::is_copy_constructible_v<BasisTable>);
+static_assert(!std::is_constructible_v<KVS::Array<double>, const BasisTable&>);
+static_assert(!std::is_assignable_v<KVS::Array<double>&, const BasisTable&>);
+static_assert(std::is_convertible_v<const BasisTable&, const KVS::Array<double>&>);
 
 struct Builder {
     const char* name;

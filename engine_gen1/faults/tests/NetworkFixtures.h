@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "base/Owned.h"
 #include "engine_gen1/faults/CellIncidence.h"
 #include "engine_gen1/faults/FaultNetwork.h"
 #include "geometry/ConvexPieces.h"
@@ -49,7 +50,7 @@ inline TsroGridMetricHolder Metric(GridCounts counts)
 
 // A network assembled from cut faults (one facet each), one reference held.
 struct Network {
-    FaultNetwork* net = new FaultNetwork();
+    FaultNetwork* net = KVS::MakeOwned<FaultNetwork>().release();
     std::vector<TrimmedFault> faults;
 
     Network(const TsroGridMetric& metric, std::initializer_list<std::vector<Tri>> perFault,

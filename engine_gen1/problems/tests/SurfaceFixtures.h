@@ -43,7 +43,7 @@ struct SurfaceFixture {
         : metric(netfix::Metric(counts))
     {
         if (!faults.empty()) {
-            network = new KVG::FaultNetwork();
+            network = KVS::MakeOwned<KVG::FaultNetwork>().release();
             for (const auto& f : faults)
                 trimmed.push_back(netfix::MakeTrimmed({f}));
             flags.resize(faults.size(), 0);

@@ -42,7 +42,7 @@ int RegistrationStep(const char* what, Step&& step)
         step();
         return 0;
     } catch (const KVS::Exception& e) {
-        std::fprintf(stderr, "tessaro: %s failed with 0x%08X\n", what, static_cast<unsigned>(e.code));
+        KVS::LogFailure(what, e.code, e);
     } catch (...) {
         std::fprintf(stderr, "tessaro: %s failed\n", what);
     }

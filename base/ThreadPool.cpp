@@ -161,7 +161,7 @@ unsigned ThreadPool::WorkerProc(void* arg)
         try {
             task->Run(i + 1);
         } catch (...) {
-            pool->StoreFailure(KVS::CurrentExceptionCode());
+            pool->StoreFailure(KVS::CurrentExceptionCode(), KVS::CurrentFailureNote());
         }
         pool->busy_.fetch_sub(1, std::memory_order_release);
         SetEvent(pool->doneEvents_.items[i]);
@@ -176,8 +176,21 @@ void ThreadPool::GuardedTick(ParallelTask* task) noexcept
     try {
         task->Tick();
     } catch (...) {
-        StoreFailure(KVS::CurrentExceptionCode());
+        StoreFailure(KVS::CurrentExceptionCode(), KVS::CurrentFailureNote());
     }
+}
+
+void ThreadPool::StoreFailure(HRESULT code, const KVS::FailureNote& note) noexcept
+{
+    while (noteLock_.test_and_set(std::memory_order_acquire))
+        Sleep(0);
+    WorkerStatus.exchange(code, std::memory_order_acq_rel);
+    // A worker that stops because another failed throws that code again
+    // (from wherever it saw it): the note stays the failure's own.
+    if (code != noteCode_ || note_.where.line() == 0)
+        note_ = note;
+    noteCode_ = code;
+    noteLock_.clear(std::memory_order_release);
 }
 
 void ThreadPool::Run(ParallelTask* task)
@@ -196,6 +209,7 @@ void ThreadPool::Run(ParallelTask* task)
         k = count_;
     // A task with nothing to do has not failed, whatever an earlier run left.
     WorkerStatus.exchange(0, std::memory_order_acq_rel);
+    noteCode_ = 0;
     if (k <= 0) {
         DestroyParallelTask(task);
         return;
@@ -221,7 +235,7 @@ void ThreadPool::Run(ParallelTask* task)
                 } catch (...) {
                     leaving = std::current_exception();
                     // Workers that watch the status may stop early.
-                    StoreFailure(KVS::CurrentExceptionCode());
+                    StoreFailure(KVS::CurrentExceptionCode(), KVS::CurrentFailureNote());
                     timeout = INFINITE;
                 }
             }
@@ -248,6 +262,10 @@ void ThreadPool::Run(ParallelTask* task)
     if (leaving)
         std::rethrow_exception(leaving);
     const HRESULT status = Status();
-    if (status < 0)
-        throw KVS::Exception(status);
+    if (status < 0) {
+        KVS::Exception failure(status);
+        if (noteCode_ == status)
+            static_cast<KVS::FailureNote&>(failure) = note_;
+        throw failure;
+    }
 }

@@ -72,7 +72,10 @@ public:
 private:
     static unsigned WorkerProc(void* pool);
 
-    void StoreFailure(HRESULT code) noexcept { WorkerStatus.exchange(code, std::memory_order_acq_rel); }
+    // The note goes with the code, so that the failure the run throws says
+    // where the worker's was thrown (the note of the last code stored, the
+    // first one that has a place when the same code is stored again).
+    void StoreFailure(HRESULT code, const KVS::FailureNote& note = KVS::FailureNote{KVS::SourcePlace{}}) noexcept;
     void GuardedTick(ParallelTask* task) noexcept;
     // Ends the first `built` workers and frees everything; resumed tells
     // which threads were started (null: all). Used by the constructor's
@@ -83,6 +86,9 @@ private:
     // Written by every worker that fails: alone in its cache line, away from
     // what the workers only read.
     alignas(64) std::atomic<HRESULT> WorkerStatus{0};
+    std::atomic_flag noteLock_ = ATOMIC_FLAG_INIT;
+    HRESULT noteCode_ = 0;
+    KVS::FailureNote note_{KVS::SourcePlace{}};
 
     alignas(64) std::atomic<ParallelTask*> task_{nullptr};
     int32_t count_ = 0;

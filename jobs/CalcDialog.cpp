@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "base/Closure.h"
-#include "engine/spline/EngineExceptions.h"
+#include "base/Exceptions.h"
 #include "platform/ui/Shell.h"
 #include "platform/win/Crt.h"
 #include "platform/win/Kernel.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/spline/EngineExceptions.h"
+#include "base/Exceptions.h"
 #include "platform/com/Com.h"
 
 namespace CalcJob {
@@ -18,7 +18,7 @@ bool DialogStops(const void* dialog) noexcept { return static_cast<const CalcDia
 
 HRESULT AbortedWhenRefused(HRESULT hr, const CalcDialog* dialog) noexcept
 {
-    return hr == RPC_E_CALL_CANCELED && dialog->AbortWanted() ? GTSR::Exeptions::kCodeAborted : hr;
+    return hr == RPC_E_CALL_CANCELED && dialog->AbortWanted() ? KVS::kCodeAborted : hr;
 }
 
 HRESULT ConnectJobControl(void** control)

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/spline/EngineExceptions.h"
-#include "engine_gen1/solver/LsqProblems.h"
 #include "platform/ui/Shell.h"
 
 namespace {
@@ -17,37 +15,24 @@ void AppendNumber(std::u16string& text, int32_t n)
 
 } // namespace
 
-GTSR::Exeptions::PivotPlace CurrentFailurePlace() noexcept
-{
-    try {
-        throw;
-    } catch (const GTSR::Exeptions::ECalcImpossible& e) {
-        return e.place;
-    } catch (const TSRO::SOLV::ECalcImpossible& e) {
-        return e.place;
-    } catch (...) {
-        return {};
-    }
-}
-
-bool ReportCalcFailure(HWND owner, HRESULT code, CalcFailureReport policy, GTSR::Exeptions::PivotPlace place,
+bool ReportCalcFailure(HWND owner, HRESULT code, CalcFailureReport policy, const KVS::FailureNote& note,
                        const std::u16string& stage)
 {
     if (code >= 0)
         return false;
+    const KVS::CellPlace place = note.place;
     const bool located = place.Known();
-    if (located)
-        std::fprintf(stderr,
-                     "tessaro: the calculation failed with 0x%08X: no positive pivot at cell (row %d, col %d), "
-                     "layer %d\n",
-                     static_cast<unsigned>(code), place.row, place.col, place.layer);
+    // The note is the log's: the box below says only what the code and the
+    // cell tell the user.
+    if (code != KVS::kCodeAborted && (located || note.reason || note.where.line() != 0))
+        KVS::LogFailure("the calculation", code, note);
     if (policy == CalcFailureReport::Never)
         return false;
-    if (code == GTSR::Exeptions::kCodeAborted && policy == CalcFailureReport::UnlessAborted)
+    if (code == KVS::kCodeAborted && policy == CalcFailureReport::UnlessAborted)
         return false;
     std::u16string text = u"Ошибка вычисления.";
     // An abort stops wherever the run was; that is no stage failing.
-    if (!stage.empty() && code != GTSR::Exeptions::kCodeAborted)
+    if (!stage.empty() && code != KVS::kCodeAborted)
         text += u"\nЭтап: " + stage;
     // What ran out is the one thing the user can change: the sizes asked
     // for (the server refuses a fit its memory cannot hold before it starts).

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "base/Exceptions.h"
-#include "engine/spline/EngineExceptions.h"
 #include "platform/win/WinTypes.h"
 #include "ui/Window.h"
 
@@ -26,16 +25,13 @@ inline constexpr WCHAR kCalcTitle[] = u"Вычисление !!!";
 // code (negative) that the policy reports; nothing for success. True when
 // the box was shown. A failure in a named stage (`stage`, a name as
 // CheckedStageName keeps it) says so on a second line, "Этап: <name>"; an
-// abort names none. A failure whose factorisation stopped at a known
-// unknown (`place`) has it written to the log (stderr), whatever the
-// policy, and the box names its cell and layer on the line after.
-bool ReportCalcFailure(HWND owner, HRESULT code, CalcFailureReport policy, GTSR::Exeptions::PivotPlace place = {},
+// abort names none. A failure with a note (where it was thrown, its reason
+// or the unknown its factorisation stopped at) has it written to the log
+// (stderr, KVS::LogFailure) whatever the policy, an abort excepted; of the
+// note the box shows only the cell and layer of a known unknown, on the
+// line after.
+bool ReportCalcFailure(HWND owner, HRESULT code, CalcFailureReport policy, const KVS::FailureNote& note = {},
                        const std::u16string& stage = {});
-
-// Call inside a catch handler: the unknown where the factorisation of the
-// current exception stopped (an ECalcImpossible of either engine that knows
-// it), unknown for anything else.
-GTSR::Exeptions::PivotPlace CurrentFailurePlace() noexcept;
 
 // One calculation of a workspace. make() builds the dialog with its input
 // (a std::unique_ptr to it); the dialog runs modally under kCalcTitle over
@@ -43,16 +39,16 @@ GTSR::Exeptions::PivotPlace CurrentFailurePlace() noexcept;
 // workspace and answers whether they were what was asked (false: they are
 // refused as EInternal). Everything else that ends it, the dialog's own code
 // (one of 0 or more without IDOK counts as E_FAIL) or what make or take
-// throws, is reported as `policy` says (with the unknown a failed
-// factorisation stopped at, when the dialog or the exception knows it:
-// a dialog tells it by FailurePlace(); and with the last stage the dialog's
-// run entered, LastStage()) and leaves the workspace's earlier results.
+// throws, is reported as `policy` says (with the failure's note, when the
+// dialog or the exception has it: a dialog tells it by Failure(); and with
+// the last stage the dialog's run entered, LastStage()) and leaves the
+// workspace's earlier results.
 // True when the results were taken.
 template <class Make, class Take>
 bool RunCalculation(KVW::Window* owner, CalcFailureReport policy, Make&& make, Take&& take)
 {
     HRESULT failure = E_FAIL;
-    GTSR::Exeptions::PivotPlace place{};
+    KVS::FailureNote note{};
     std::u16string stage;
     try {
         auto dialog = make();
@@ -62,15 +58,15 @@ bool RunCalculation(KVW::Window* owner, CalcFailureReport policy, Make&& make, T
             failure = KVS::EInternal().code;
         } else if (dialog->ExitCode() < 0) {
             failure = dialog->ExitCode();
-            if constexpr (requires { dialog->FailurePlace(); })
-                place = dialog->FailurePlace();
+            if constexpr (requires { dialog->Failure(); })
+                note = dialog->Failure();
             if constexpr (requires { dialog->LastStage(); })
                 stage = dialog->LastStage();
         }
     } catch (...) {
         failure = KVS::CurrentExceptionCode();
-        place = CurrentFailurePlace();
+        note = KVS::CurrentFailureNote();
     }
-    ReportCalcFailure(owner ? owner->GetHandle() : nullptr, failure, policy, place, stage);
+    ReportCalcFailure(owner ? owner->GetHandle() : nullptr, failure, policy, note, stage);
     return false;
 }

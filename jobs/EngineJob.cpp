@@ -1,14 +1,13 @@
 #include "jobs/EngineJob.h"
 
-#include "engine_gen1/problems/SubrangeField.h"
 #include "platform/ui/Shell.h"
 
 std::u16string EngineInputFailureMessage(std::exception_ptr failure)
 {
     try {
         std::rethrow_exception(failure);
-    } catch (const TSRO::GRID::EInvalidSubrange&) {
-        return u"Сетка не содержит ячеек.";
+    } catch (const KVS::UncodedFailure& e) {
+        return e.refusal ? e.refusal : std::u16string();
     } catch (...) {
         return {};
     }

@@ -5,9 +5,10 @@
 // work the input's Check() is asked; an input the engine could not take is
 // refused with the message it gives, and no dialog opens.
 //
-// An input is any movable type; one that can be refused has
+// An input is a movable type that declares
 //     std::u16string Check() const;   // empty when the engine can take it
-// It holds what the window hands over (values, copies, counted references
+// (the concept CheckedJobInput: an input without it does not compile). It
+// holds what the window hands over (values, copies, counted references
 // to blocks nobody changes), so that Check() sees the values as the user
 // gave them; an engine task whose builder refuses bad values is built from
 // the checked input by the engine function, on the worker.
@@ -16,6 +17,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <concepts>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -36,9 +38,16 @@ std::u16string EngineInputFailureMessage(std::exception_ptr failure);
 // The refusal box: `message` under kRefusalCaption with the error icon.
 void ShowRefusal(KVW::Window* owner, const std::u16string& message);
 
+// What an engine job takes: an input that moves and says what the engine
+// would refuse of it.
+template <class T>
+concept CheckedJobInput = std::movable<T> && requires(const T& input) {
+    { input.Check() } -> std::convertible_to<std::u16string>;
+};
+
 // The dialog of one engine job: the input moved in, the results filled by the
 // worker and taken by the window after IDOK.
-template <class Input, class Output>
+template <CheckedJobInput Input, class Output>
 class EngineJob final : public InProcessJobDialog {
 public:
     using Engine = std::function<void(const Input& input, StageProgress& progress, Output& out)>;
@@ -89,11 +98,9 @@ bool RunEngineJob(KVW::Window* owner, CalcFailureReport policy, MakeInput&& make
     }
     if (!input)
         return false;
-    if constexpr (requires { input->Check(); }) {
-        if (const std::u16string problem = input->Check(); !problem.empty()) {
-            ShowRefusal(owner, problem);
-            return false;
-        }
+    if (const std::u16string problem = input->Check(); !problem.empty()) {
+        ShowRefusal(owner, problem);
+        return false;
     }
     return RunCalculation(
         owner, policy, [&] { return std::make_unique<EngineJob<Input, Output>>(std::move(*input), std::move(engine)); },

@@ -17,12 +17,12 @@ InProcessJobDialog::~InProcessJobDialog() { StopWorker(); }
 HRESULT InProcessJobDialog::RunTask(uint64_t)
 {
     BarStageProgress progress(bar_.Callback());
-    failurePlace_ = {};
+    failure_ = {};
     return CalcJob::RunEngineCall([&] {
         try {
             Compute(progress);
         } catch (...) {
-            failurePlace_ = CurrentFailurePlace();
+            failure_ = KVS::CurrentFailureNote();
             throw;
         }
     });

@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "engine/progress/StageProgress.h"
-#include "engine/spline/EngineExceptions.h"
+#include "base/Exceptions.h"
 #include "jobs/CalcDialog.h"
 
 // The engine's progress item over one bar's receiver: due as the bar is,
@@ -69,9 +69,11 @@ public:
     // clicks change nothing.
     void OnAbortClicked(KVW::CheckBox* button);
     HRESULT ExitCode() const noexcept { return exitCode_; }
-    // Where the engine's factorisation stopped when Compute failed with it
-    // (RunCalculation reports it); unknown otherwise.
-    GTSR::Exeptions::PivotPlace FailurePlace() const noexcept { return failurePlace_; }
+    // The note of what Compute failed with (RunCalculation reports it):
+    // where it was thrown, its reason, the unknown the engine's
+    // factorisation stopped at; an empty note otherwise.
+    const KVS::FailureNote& Failure() const noexcept { return failure_; }
+    KVS::CellPlace FailurePlace() const noexcept { return failure_.place; }
     CalcProgressBar& ProgressBarItem() noexcept { return bar_; }
     KVW::CheckBox& AbortButton() noexcept { return abortButton_; }
 
@@ -87,5 +89,5 @@ private:
     CalcProgressBar bar_;
     KVW::CheckBox abortButton_;
     HRESULT exitCode_ = 0;
-    GTSR::Exeptions::PivotPlace failurePlace_{};
+    KVS::FailureNote failure_{};
 };

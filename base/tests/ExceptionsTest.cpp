@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <string>
 
 #include "base/Exceptions.h"
 
@@ -75,3 +76,91 @@ TEST(Exceptions, ThrowIfFailedKeepsTheCode)
 }
 
 } // namespace
+
+namespace {
+
+int throwLine = 0;
+
+[[noreturn]] void ThrowBare()
+{
+    throwLine = __LINE__ + 1;
+    throw KVS::EInternal();
+}
+
+} // namespace
+
+// A throw site gets its place without saying it; the log line names it from
+// the tree's root, with the reason and, for a failure at an unknown, its
+// cell. Nothing unknown is written.
+TEST(Exceptions, TheLogLineNamesThePlaceTheReasonAndTheCell)
+{
+    std::string bare;
+    try {
+        ThrowBare();
+    } catch (const KVS::Exception& e) {
+        EXPECT_EQ(e.code, KVS::EInternal().code);
+        EXPECT_EQ(e.where.line(), unsigned(throwLine));
+        EXPECT_EQ(e.reason, nullptr);
+        bare = KVS::FailureLine(e.code, e);
+    }
+    EXPECT_EQ(bare, "failed with 0x85210002 [base/tests/ExceptionsTest.cpp:" + std::to_string(throwLine) + "]");
+
+    KVS::FailureNote note{};
+    EXPECT_EQ(KVS::FailureLine(E_FAIL, note), "failed with 0x80004005");
+    note.reason = "dependent rows from row";
+    note.index = 17;
+    EXPECT_EQ(KVS::FailureLine(E_FAIL, note), "failed with 0x80004005: dependent rows from row 17");
+    note.index = -1;
+    note.place = KVS::CellPlace{-2, 30, 0};
+    EXPECT_EQ(KVS::FailureLine(E_FAIL, note),
+              "failed with 0x80004005: dependent rows from row at cell (row -2, col 30), layer 0");
+
+    // The shared tail and ThrowIfFailed are placed at their callers.
+    int line = 0;
+    try {
+        line = __LINE__ + 1;
+        KVS::ThrowInternalError("no entry for the key");
+    } catch (const KVS::Exception& e) {
+        EXPECT_EQ(e.where.line(), unsigned(line));
+        EXPECT_STREQ(e.reason, "no entry for the key");
+    }
+    try {
+        line = __LINE__ + 1;
+        KVS::ThrowIfFailed(E_POINTER);
+    } catch (const KVS::Exception& e) {
+        EXPECT_EQ(e.code, E_POINTER);
+        EXPECT_EQ(e.where.line(), unsigned(line));
+    }
+
+    // The log line itself, on stderr: one line, the caller's words first.
+    testing::internal::CaptureStderr();
+    try {
+        line = __LINE__ + 1;
+        throw KVS::ERange("a count below 0");
+    } catch (...) {
+        KVS::LogCurrentFailure("the test");
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "tessaro: the test failed with 0x85210007: a count below 0 [base/tests/ExceptionsTest.cpp:" +
+                       std::to_string(line) + "]\n");
+}
+
+// An uncoded failure keeps out of the family's handlers and reports E_FAIL,
+// with a note all the same.
+TEST(Exceptions, AnUncodedFailureHasANoteButNoCode)
+{
+    int line = 0;
+    TESSARO_DECLARE_UNCODED_FAILURE(ELocalFailure);
+    try {
+        line = __LINE__ + 1;
+        throw ELocalFailure("what went wrong");
+    } catch (const KVS::Exception&) {
+        ADD_FAILURE() << "caught as a member of the family";
+    } catch (const KVS::UncodedFailure& e) {
+        EXPECT_EQ(e.code, E_FAIL);
+        EXPECT_EQ(e.where.line(), unsigned(line));
+        EXPECT_STREQ(e.reason, "what went wrong");
+        EXPECT_EQ(e.refusal, nullptr);
+    }
+    EXPECT_EQ(KVS::GuardedCall([] { throw ELocalFailure(); }), E_FAIL);
+}

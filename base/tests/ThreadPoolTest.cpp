@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <functional>
+#include <string>
 #include <thread>
 #include <typeinfo>
 
@@ -435,3 +436,77 @@ TEST(ThreadPool, PoolsAndTasksAre64ByteAligned)
 }
 
 } // namespace
+
+// The failure a run throws keeps the note of the failure whose code it
+// carries: where the worker (or the tick) threw it and why, so the log line
+// names the worker's throw site, not the pool's.
+TEST(ThreadPool, TheRethrownFailureKeepsTheNoteOfItsCode)
+{
+    ThreadPool pool(2);
+    int workerLine = 0, tickLine = 0;
+    struct Case {
+        bool tickFails;
+        const char* reason;
+    };
+    for (const Case c : {Case{false, "the worker's reason"}, Case{true, "the tick's reason"}}) {
+        Record r;
+        auto* task = MakeParallelTask<FakeTask>(r, 1);
+        task->work = [&](int32_t) {
+            workerLine = __LINE__ + 1;
+            throw KVS::ERange("the worker's reason");
+        };
+        if (c.tickFails)
+            task->tick = [&](int) {
+                tickLine = __LINE__ + 1;
+                throw KVS::EParam("the tick's reason");
+            };
+        try {
+            pool.Run(task);
+            ADD_FAILURE() << "no failure";
+        } catch (const KVS::Exception& e) {
+            EXPECT_STREQ(e.reason, c.reason);
+            EXPECT_EQ(e.where.line(), unsigned(c.tickFails ? tickLine : workerLine));
+            EXPECT_NE(std::string(e.where.file_name()).find("ThreadPoolTest.cpp"), std::string::npos);
+        }
+    }
+    // A failure that is no member of the family has no note to keep.
+    Record r;
+    auto* task = MakeParallelTask<FakeTask>(r, 1);
+    task->work = [](int32_t) { throw 7; };
+    try {
+        pool.Run(task);
+    } catch (const KVS::Exception& e) {
+        EXPECT_EQ(e.code, E_FAIL);
+        EXPECT_EQ(e.reason, nullptr);
+        EXPECT_EQ(e.where.line(), 0u);
+    }
+}
+
+// A worker that stops on seeing another's failure throws the same code from
+// its own place; the run's failure still names the first one's.
+TEST(ThreadPool, AnEchoOfAFailureKeepsTheFirstOnesNote)
+{
+    ThreadPool pool(2);
+    if (pool.WorkerCount() < 2)
+        GTEST_SKIP() << "needs two processors";
+    Record r;
+    auto* task = MakeParallelTask<FakeTask>(r, 2);
+    int causeLine = 0;
+    task->work = [&](int32_t worker) {
+        if (worker == 1) {
+            causeLine = __LINE__ + 1;
+            throw KVS::ERange("the cause");
+        }
+        while (pool.Status() >= 0)
+            Sleep(1);
+        throw KVS::Exception(pool.Status());
+    };
+    try {
+        pool.Run(task);
+        ADD_FAILURE() << "no failure";
+    } catch (const KVS::Exception& e) {
+        EXPECT_EQ(e.code, KVS::ERange().code);
+        EXPECT_STREQ(e.reason, "the cause");
+        EXPECT_EQ(e.where.line(), unsigned(causeLine));
+    }
+}

@@ -6,17 +6,19 @@ namespace {
 
 using GTSR::Exeptions::EInvalidParam;
 
-void Finite(double x)
+// Each check's failure is placed at its caller's line, which names the
+// field it checked.
+void Finite(double x, KVS::SourcePlace at = KVS::SourcePlace::current())
 {
     if (!std::isfinite(x))
-        throw EInvalidParam();
+        throw EInvalidParam("a value that is not a finite number", at);
 }
 
 template <class A>
-void CheckArrayHeader(const A& array)
+void CheckArrayHeader(const A& array, KVS::SourcePlace at = KVS::SourcePlace::current())
 {
     if (array.count < 0 || (array.count > 0 && !array.items))
-        throw EInvalidParam();
+        throw EInvalidParam("an array of a negative count, or of items without a block", at);
 }
 
 template <class Real>
@@ -40,10 +42,10 @@ void CheckRecord(const Record& r)
     Finite(r.anisotropy.x);
     Finite(r.anisotropy.y);
     if (std::isnan(r.lowerBound) || std::isnan(r.upperBound))
-        throw EInvalidParam();
+        throw EInvalidParam("a global bound that is not a number");
     Finite(r.constraintPrecision);
     if (r.constraintPrecision < 0)
-        throw EInvalidParam();
+        throw EInvalidParam("a negative constraint precision");
 
     CheckArrayHeader(r.valueLayers);
     for (const auto& layer : r.valueLayers) {
@@ -66,7 +68,7 @@ void CheckRecord(const Record& r)
         for (const auto& p : layer) {
             Finite(p.x), Finite(p.y);
             if (std::isnan(p.value)) // an infinite limit is inert, a NaN one meaningless
-                throw EInvalidParam();
+                throw EInvalidParam("a point limit that is not a number");
         }
     }
     CheckArrayHeader(r.areaLimits);
@@ -99,7 +101,7 @@ void CheckRiftRecord(const Record& r)
         Finite(w);
     // One weight per rift is read; a short list would be read past its end.
     if (r.coherenceWeights.count < r.rifts.count)
-        throw KVS::EParam();
+        throw KVS::EParam("fewer coherence weights than rifts");
 }
 
 template <class Record>
@@ -119,13 +121,13 @@ void CheckRecord3D(const Record& r)
     }
     const int32_t kind = r.solver.kind;
     if (kind < kSolver3DNoChoice || kind > kSolver3DDirect)
-        throw EInvalidParam();
+        throw EInvalidParam("a 3D solver kind other than 0 to 3");
     if (SolverKindHasResidual(kind)) {
         if (!r.solver.cell)
-            throw EInvalidParam();
+            throw EInvalidParam("an iterative 3D solver without its residual");
         const double residual = *static_cast<const double*>(r.solver.cell);
         if (!(residual > 0.0) || !std::isfinite(residual))
-            throw EInvalidParam();
+            throw EInvalidParam("a residual of the 3D solver that is not a finite number above 0");
     }
 }
 

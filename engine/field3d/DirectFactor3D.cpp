@@ -665,7 +665,7 @@ void FactorRowBlock(const FactorPlan3D<B>& plan, int32_t k, const int32_t* bound
             for (int32_t i = c0; i < c; ++i)
                 d -= row[i] * row[i];
             if (!(d > 0.0))
-                throw GTSR::Exeptions::ECalcImpossible();
+                throw GTSR::Exeptions::ECalcImpossible(GTSR::Exeptions::kNoPositivePivot);
             row[c] = std::sqrt(d);
             rhs[c] = (rhs[c] + B::NegDot(row, rhs, c)) / row[c];
             for (int32_t q = p + 1; q < np; ++q) {

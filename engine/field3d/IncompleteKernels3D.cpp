@@ -89,7 +89,7 @@ void FactorDiagonalBlock(double* block, double shift, int32_t n)
         for (int32_t j = 0; j < i; ++j)
             B::OffDiagonal(row, PackedRow(block, B::kPad, j), j);
         if (ShiftedKernels<B>::PivotShifted(row, shift, i))
-            throw GTSR::Exeptions::ECalcImpossible();
+            throw GTSR::Exeptions::ECalcImpossible(GTSR::Exeptions::kNoPositivePivot);
     }
 }
 

@@ -55,7 +55,7 @@ void ConjugateGradients(double* x, double* r, int32_t n, double tolerance, Stage
     const int64_t cap = IterationCap3D(n);
     for (int64_t step = 0;; ++step) {
         if (step == cap)
-            throw GTSR::Exeptions::ECalcImpossible();
+            throw GTSR::Exeptions::ECalcImpossible("the iterative 3D solve has not converged within its steps");
         // The share done is how far the residual has fallen on the log scale
         // toward the stop.
         const double share = std::clamp(std::log(rho * (1.0 / first)) / std::log(tolerance), 0.0, 1.0);
@@ -63,7 +63,7 @@ void ConjugateGradients(double* x, double* r, int32_t n, double tolerance, Stage
         applyM(w, p);
         const double pw = Dot(p, w, n);
         if (!(pw > 0.0) || !std::isfinite(pw))
-            throw GTSR::Exeptions::ECalcImpossible();
+            throw GTSR::Exeptions::ECalcImpossible("a search direction of no positive curvature");
         const double alpha = rho / pw;
         for (int32_t i = 0; i < n; ++i) {
             x[i] += alpha * p[i];

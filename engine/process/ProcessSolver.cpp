@@ -97,7 +97,7 @@ void ProcessTreeSolver<B>::FactorBlock(StageProgress& progress, double at)
         for (int32_t j = 0; j < i; ++j)
             B::SignedOffDiagonal(row, block + PackedRowStart(B::kPad, j), s, j);
         if (SignedBlockPivot<B>(row, s, i))
-            throw GTSR::Exeptions::ECalcImpossible();
+            throw GTSR::Exeptions::ECalcImpossible(GTSR::Exeptions::kDependentRows, i);
         for (int32_t k = 0; k < state_.rhsCount; ++k)
             B::OffDiagonal(state_.blockRhs.rows[k], row, i);
     }

@@ -69,7 +69,7 @@ struct ProcessView {
             double* row = FrontRow(i);
             ApplyColumns(row, rows.begin, i);
             if (B::Pivot(row, i))
-                throw GTSR::Exeptions::ECalcImpossible();
+                throw GTSR::Exeptions::ECalcImpossible(GTSR::Exeptions::kNoPositivePivot);
         }
         if (!rows.Empty())
             ApplyToLinkRows(a, rows.begin, rows.end);

@@ -80,7 +80,7 @@ void BuildInto(RiftFieldContextT<K, Real>& context, ThreadPool& pool, const Rift
     // singular; refuse it before the solver meets a zero pivot somewhere in
     // the middle.
     if (CountFreeRegions<K, Real>(system, temporaries.coherenceSquares) > 0)
-        throw GTSR::Exeptions::ECalcImpossible();
+        throw GTSR::Exeptions::ECalcImpossible("a piece of the rifted field whose level nothing fixes");
 
     const RiftTreeSolverFactory factory = UseAvxKernels(in.useAvx) ? solvers.avx : solvers.sse2;
     if (!factory)

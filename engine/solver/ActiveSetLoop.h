@@ -98,7 +98,7 @@ void RefuseMissedRows(const Solver& solver, const System& system, double toleran
                      "tessaro: the constraints cannot all be met: limit row %d of the active set (a bound) at "
                      "cell (row %d, col %d), layer %d, is missed by %.6g, more than the precision %.6g\n",
                      m.addedRow, m.place.row, m.place.col, m.layer, m.miss, m.allowed);
-    throw GTSR::Exeptions::ECalcImpossible();
+    throw GTSR::Exeptions::ECalcImpossible("the constraints cannot all be met");
 }
 
 template <class Solver, class System, class Row, class Item>
@@ -179,7 +179,7 @@ void LimitActiveSetT<Solver, System, Row, Item>::Iterate(Solver& solver, System&
         // A loop that still changes its rows after this many passes is
         // cycling, not converging.
         if (pass >= passLimit)
-            throw GTSR::Exeptions::ECalcImpossible();
+            throw GTSR::Exeptions::ECalcImpossible(GTSR::Exeptions::kActiveSetCycles, pass);
         // Rows added, or released (the last ones too: then nothing stands
         // after the lowest change, but the solution still holds them).
         if (activeItems.count > firstChanged || firstChanged < before) {

@@ -39,12 +39,19 @@ void ClaimEach(std::atomic<int32_t>& claim, int32_t count, const ThreadPool& poo
 
 // The pool hands a worker's failure back as a plain code; the solvers' own
 // two failures are thrown as themselves so callers can tell them apart.
+// Each keeps the note the worker's failure had.
 [[noreturn]] inline void RethrowSolverFailure(const KVS::Exception& e)
 {
-    if (e.code == GTSR::Exeptions::kCodeCalcImpossible)
-        throw GTSR::Exeptions::ECalcImpossible();
-    if (e.code == GTSR::Exeptions::kCodeAborted)
-        throw GTSR::Exeptions::EAborted();
+    if (e.code == GTSR::Exeptions::kCodeCalcImpossible) {
+        GTSR::Exeptions::ECalcImpossible typed;
+        static_cast<KVS::FailureNote&>(typed) = e;
+        throw typed;
+    }
+    if (e.code == GTSR::Exeptions::kCodeAborted) {
+        GTSR::Exeptions::EAborted typed;
+        static_cast<KVS::FailureNote&>(typed) = e;
+        throw typed;
+    }
     throw;
 }
 

@@ -203,7 +203,7 @@ int32_t AddRow(FieldSystem2D& system, int32_t g, double blockValue, bool entryOn
 void RequireKind(const FieldSystem2D& system, int32_t order, bool isFloat)
 {
     if (system.band.order != order || (system.band.knownCoefficients.As<float>() != nullptr) != isFloat)
-        throw KVS::EInternal();
+        throw KVS::EInternal("a row adder of another order or precision than its system");
 }
 
 template <class Row>

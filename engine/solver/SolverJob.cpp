@@ -737,7 +737,7 @@ void FactorLocalRows(TreeNode& t, StopPoll* poll)
     }
     const int32_t h = t.unknowns;
     if (local.rows.count != k || h == 0)
-        throw KVS::EInternal();
+        throw KVS::EInternal("a node's local rows do not match its count, or it has no unknowns");
     const auto w = [&](int32_t r) { return local.rows.items[r].data; };
     local.factor.Resize(PackedFrontSize<B>(uint64_t(k)), B::kAlign);
     double* const m = local.factor.data;
@@ -756,7 +756,7 @@ void FactorLocalRows(TreeNode& t, StopPoll* poll)
             // The row adds nothing to the node's earlier rows: the re-solve
             // that formed this factor leaves it inert.
             ClaimDependentRow(*t.owner, local.serials.items[r]);
-            throw GTSR::Exeptions::ECalcImpossible();
+            throw GTSR::Exeptions::ECalcImpossible(GTSR::Exeptions::kDependentRows, local.serials.items[r]);
         }
     }
     const uint64_t ks = PadRow<B>(uint64_t(k));

@@ -66,7 +66,7 @@ UnknownPoint PointOfUnknown(const TreeNode& t, int32_t u) noexcept
     return UnknownPoint{p, sheet};
 }
 
-void ThrowPivotFailure(const TreeNode& t, int32_t u)
+void ThrowPivotFailure(const TreeNode& t, int32_t u, KVS::SourcePlace at)
 {
     SolverState& s = *t.owner;
     if (std::atomic_ref<int32_t>(s.pivotClaimed).exchange(1, std::memory_order_acq_rel) == 0) {
@@ -74,7 +74,7 @@ void ThrowPivotFailure(const TreeNode& t, int32_t u)
         s.pivotPoint = at.point;
         s.pivotSheet = at.sheet;
     }
-    throw GTSR::Exeptions::ECalcImpossible();
+    throw GTSR::Exeptions::ECalcImpossible(GTSR::Exeptions::kNoPositivePivot, at);
 }
 
 void ClaimDependentRow(SolverState& s, int32_t serial) noexcept

@@ -272,8 +272,9 @@ struct UnknownPoint {
 };
 UnknownPoint PointOfUnknown(const TreeNode& t, int32_t u) noexcept;
 // Records unknown u of the node as where the factorisation stopped (unless
-// another worker did first) and throws GTSR::Exeptions::ECalcImpossible.
-[[noreturn]] void ThrowPivotFailure(const TreeNode& t, int32_t u);
+// another worker did first) and throws GTSR::Exeptions::ECalcImpossible
+// (its note's place the caller's).
+[[noreturn]] void ThrowPivotFailure(const TreeNode& t, int32_t u, KVS::SourcePlace at = KVS::SourcePlace::current());
 
 // Allocates and builds a node and, recursively, its subtree (links in the
 // order lower-y, upper-y, lower-x, upper-x; depthLimit < 0: no limit). On a

@@ -162,7 +162,7 @@ void FactorConstraintBlock(SolverState& s, StopPoll& poll)
                 B::SignedOffDiagonal(row.data, s.blockRows.items[l].data, signs, l);
         if (SignedBlockPivot<B>(row.data, signs, j)) {
             s.dependentBlockRow = j;
-            throw GTSR::Exeptions::ECalcImpossible();
+            throw GTSR::Exeptions::ECalcImpossible(GTSR::Exeptions::kDependentRows, j);
         }
         B::OffDiagonal(z, row.data, j);
     };
@@ -235,11 +235,11 @@ void SparseTreeSolver<B>::SolveForRhs(Table2D<double>& out, FieldSystem2D& syste
     if (rhs.rowCount < 0 || rhs.colCount < 0)
         throw KVS::ERange();
     if (!state_.root)
-        throw KVS::EInternal();
+        throw KVS::EInternal("a solve for right-hand sides before the system was factorised");
     // With local rows the fronts above them are no longer the matrix's own
     // factor.
     if (state_.localRows > 0 || state_.factorModified)
-        throw KVS::EInternal();
+        throw KVS::EInternal("a solve for right-hand sides on a factor that holds added rows");
     if (rhs.rowCount == 0 || rhs.colCount == 0)
         return;
     const TreeNode& root = *state_.root;

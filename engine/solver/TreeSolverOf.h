@@ -516,14 +516,17 @@ void SparseTreeSolverOf<B, Kind>::FactorTree(TreeNode& root, System& system, Sta
     state_.pivotClaimed = 0;
     try {
         FactorTreeNodes(root, system, progress, lo, hi, work);
-    } catch (const GTSR::Exeptions::ECalcImpossible&) {
-        // A worker's failure comes back from the pool as its code alone;
+    } catch (const GTSR::Exeptions::ECalcImpossible& e) {
+        // A worker's failure comes back from the pool as its code and note;
         // the unknown it stopped at was recorded on the way.
         if (!state_.pivotClaimed)
             throw;
         const CellPair p = state_.pivotPoint;
-        throw GTSR::Exeptions::ECalcImpossible(
-            GTSR::Exeptions::PivotPlace{p.row, p.col, LayerOfSheet<Kind>(system, p, state_.pivotSheet)});
+        GTSR::Exeptions::ECalcImpossible located = e;
+        located.place = GTSR::Exeptions::PivotPlace{p.row, p.col, LayerOfSheet<Kind>(system, p, state_.pivotSheet)};
+        if (!located.reason)
+            located.reason = GTSR::Exeptions::kNoPositivePivot;
+        throw located;
     }
 }
 
@@ -656,7 +659,7 @@ bool SparseTreeSolverOf<B, Kind>::AddConstraintRow(System&, const Row& row)
 {
     SolverState& s = state_;
     if (!s.root)
-        throw KVS::EInternal();
+        throw KVS::EInternal("a constraint row added before the system was factorised");
     if (s.nextSerial == INT32_MAX)
         throw KVS::EOverflow();
     double value = row.Value();
@@ -744,7 +747,7 @@ void SparseTreeSolverOf<B, Kind>::RemoveConstraintRow(int32_t k)
 {
     SolverState& s = state_;
     if (!s.root || k < 0 || k >= s.added.count)
-        throw KVS::ERange();
+        throw KVS::ERange("no added constraint row of this index");
     const SolverState::AddedRow ref = s.added.items[k];
     KVS::EraseAt(s.added, k);
     if (ref.Inert())
@@ -816,7 +819,7 @@ void SparseTreeSolverOf<B, Kind>::Resolve(System& system, StageProgress& progres
 {
     SolverState& s = state_;
     if (!s.root)
-        throw KVS::EInternal();
+        throw KVS::EInternal("a re-solve before the system was factorised");
     // Each failure that names a dependent row leaves one row inert, so this
     // ends after at most as many factorisations as there are added rows.
     for (;;) {

@@ -135,7 +135,7 @@ inline void RefuseCrossedPointBounds(double lower, double upper, double toleranc
                  "tessaro: the constraints cannot all be met: the point bounds at cell (row %d, col %d), layer %d, "
                  "cross: lower %.9g above upper %.9g\n",
                  cell.row, cell.col, layer, lower, upper);
-    throw GTSR::Exeptions::ECalcImpossible();
+    throw GTSR::Exeptions::ECalcImpossible("the constraints cannot all be met");
 }
 
 // A bound on the field's value at one point: the k x k coefficients of the

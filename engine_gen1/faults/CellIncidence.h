@@ -19,9 +19,7 @@ namespace TSRO::GRID {
 
 // A network entry built for another metric object than the grid's. Outside
 // the coded family; it carries E_FAIL, the code its catch sites report.
-struct EIncompatible {
-    HRESULT code = E_FAIL;
-};
+TESSARO_DECLARE_UNCODED_FAILURE(EIncompatible);
 
 } // namespace TSRO::GRID
 

@@ -15,9 +15,7 @@ namespace TSRO::GRID {
 // A step or Z step that is not positive (NaN included) or a negative count.
 // Outside the coded family (a KVS::Exception handler does not catch it); it
 // carries E_FAIL, the code its catch sites report.
-struct EInvalidMetric {
-    HRESULT code = E_FAIL;
-};
+TESSARO_DECLARE_UNCODED_FAILURE(EInvalidMetric);
 
 } // namespace TSRO::GRID
 

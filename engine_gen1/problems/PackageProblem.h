@@ -36,9 +36,7 @@ namespace TSRO {
 namespace SOLV {
 // A package level of more surfaces than the layer masks hold. Outside the
 // coded family, as the solver's own failures, with their code E_FAIL.
-struct EPackLimOverflow {
-    HRESULT code = E_FAIL;
-};
+TESSARO_DECLARE_UNCODED_FAILURE(EPackLimOverflow);
 } // namespace SOLV
 
 // The layers one package level may have (the limit masks are 32-bit).

@@ -28,8 +28,13 @@ namespace GRID {
 // A subrange that is empty or leaves its grid. Outside the coded family (a
 // KVS::Exception handler does not catch it); it carries E_FAIL, the code
 // its catch sites report.
-struct EInvalidSubrange {
-    HRESULT code = E_FAIL;
+struct EInvalidSubrange : KVS::UncodedFailure {
+    explicit EInvalidSubrange(const char* why = nullptr, KVS::SourcePlace at = KVS::SourcePlace::current()) noexcept
+        : KVS::UncodedFailure(why, at)
+    {
+        // A job's input made over such a range is refused with this.
+        refusal = u"Сетка не содержит ячеек.";
+    }
 };
 
 } // namespace GRID

@@ -32,15 +32,10 @@ namespace SOLV {
 // it carries E_FAIL, the code its catch sites report, and for a tree pivot
 // the unknown it belongs to: its cell (i, j) as {row, col} and its layer (0
 // in the kinds of one layer).
-struct ECalcImpossible {
-    HRESULT code = E_FAIL;
-    GTSR::Exeptions::PivotPlace place{};
-};
+TESSARO_DECLARE_UNCODED_FAILURE(ECalcImpossible);
 // A problem the solver cannot work with: an order below 2 (no band to cut a
 // window by).
-struct EInvalidParam {
-    HRESULT code = E_FAIL;
-};
+TESSARO_DECLARE_UNCODED_FAILURE(EInvalidParam);
 
 } // namespace SOLV
 

@@ -507,7 +507,7 @@ decltype(auto) Guarded(F&& f)
         return f();
     } catch (const GTSR::Exeptions::ECalcImpossible& e) {
         SOLV::ECalcImpossible failure;
-        failure.place = e.place;
+        static_cast<KVS::FailureNote&>(failure) = e;
         throw failure;
     } catch (const std::bad_alloc&) {
         throw KVS::EOutOfMemory();

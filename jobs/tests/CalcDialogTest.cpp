@@ -292,7 +292,11 @@ TEST_F(CalcDialogTest, AFailedPivotsCellAndLayerGoToTheLogAndTheBoxesSecondLine)
         SCOPED_TRACE(testing::Message() << std::hex << c.code << " layer " << c.place.layer);
         Boxes().clear();
         testing::internal::CaptureStderr();
-        const bool shown = ReportCalcFailure(nullptr, c.code, c.policy, c.place);
+        KVS::FailureNote note{};
+        note.place = c.place;
+        if (c.place.Known())
+            note.reason = GTSR::Exeptions::kNoPositivePivot;
+        const bool shown = ReportCalcFailure(nullptr, c.code, c.policy, note);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(shown, c.text != nullptr);
         ASSERT_EQ(Boxes().size(), c.text ? 1u : 0u);
@@ -397,6 +401,83 @@ TEST_F(CalcDialogTest, TheLastStageFollowsTheReports)
     EXPECT_EQ(d.LastStage(), u"Attrib stage") << "stages declared without names name nothing";
 }
 
+// Where a failure was thrown and why go to the log line, whatever the policy,
+// and never into the box, which says what the code (and a pivot's cell)
+// tells the user; an abort logs nothing.
+TEST_F(CalcDialogTest, TheLogLineCarriesThePlaceAndReasonTheBoxDoesNot)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> body;
+        CalcFailureReport policy;
+        const char16_t* box; // null: none
+        const char* reason;  // null: none in the log
+        bool logged;
+    };
+    int line = 0;
+    const Case cases[] = {
+        {"internal with a reason",
+         [&] {
+             line = __LINE__ + 1;
+             throw KVS::EInternal("the layer list has no such entry");
+         },
+         CalcFailureReport::Always, u"Ошибка вычисления.", "the layer list has no such entry", true},
+        {"bare internal, reported never",
+         [&] {
+             line = __LINE__ + 1;
+             throw KVS::EInternal();
+         },
+         CalcFailureReport::Never, nullptr, nullptr, true},
+        {"pivot with its cell",
+         [&] {
+             line = __LINE__ + 1;
+             throw GTSR::Exeptions::ECalcImpossible(GTSR::Exeptions::PivotPlace{4, 11, 2});
+         },
+         CalcFailureReport::UnlessAborted, u"Ошибка вычисления.\nЯчейка: строка 4, столбец 11; слой 2.",
+         "no positive pivot at cell (row 4, col 11), layer 2", true},
+        {"uncoded, with its place",
+         [&] {
+             line = __LINE__ + 1;
+             throw TSRO::SOLV::EInvalidParam("order below 2");
+         },
+         CalcFailureReport::Always, u"Ошибка вычисления.", "order below 2", true},
+        {"abort",
+         [&] {
+             line = __LINE__ + 1;
+             throw GTSR::Exeptions::EAborted();
+         },
+         CalcFailureReport::Always, u"Ошибка вычисления.", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Boxes().clear();
+        testing::internal::CaptureStderr();
+        RunCalculation(
+            nullptr, c.policy,
+            [&] {
+                c.body();
+                return std::make_unique<TaskDialog>();
+            },
+            [](TaskDialog&) { return true; });
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string place = "jobs/tests/CalcDialogTest.cpp:" + std::to_string(line);
+        if (c.logged) {
+            EXPECT_EQ(log.rfind("tessaro: the calculation failed with 0x", 0), 0u) << log;
+            EXPECT_NE(log.find(place), std::string::npos) << log;
+            if (c.reason) {
+                EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+            }
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        } else {
+            EXPECT_EQ(log, "");
+        }
+        ASSERT_EQ(Boxes().size(), c.box ? 1u : 0u);
+        if (c.box) {
+            EXPECT_EQ(Boxes()[0].text, c.box);
+        }
+    }
+}
+
 // A failure in a named stage says so on the line under the first; an abort,
 // which stops wherever the run was, does not; nor does a success.
 TEST_F(CalcDialogTest, AFailureInANamedStageNamesItOnTheSecondLine)
@@ -424,7 +505,9 @@ TEST_F(CalcDialogTest, AFailureInANamedStageNamesItOnTheSecondLine)
         SCOPED_TRACE(testing::Message() << std::hex << c.code);
         Boxes().clear();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(ReportCalcFailure(nullptr, c.code, c.policy, c.place, c.stage), c.text != nullptr);
+        KVS::FailureNote note{};
+        note.place = c.place;
+        EXPECT_EQ(ReportCalcFailure(nullptr, c.code, c.policy, note, c.stage), c.text != nullptr);
         testing::internal::GetCapturedStderr();
         ASSERT_EQ(Boxes().size(), c.text ? 1u : 0u);
         if (c.text) {

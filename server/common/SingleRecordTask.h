@@ -8,6 +8,7 @@
 #pragma once
 
 #include "server/common/ComObjects.h"
+#include "server/common/GuardedTaskRun.h"
 #include "server/common/TaskMarshal.h"
 
 // SetResamplingParameters of the rifted kinds: copies the block and the
@@ -40,7 +41,7 @@ public:
     // Runs the task in this process; the task is left as it was.
     HRESULT Run(IJobProgress* progress, IUnknown** outcome) override
     {
-        return KVS::GuardedCall([&] { return Kind::Run(task_, progress, outcome); });
+        return GuardedTaskRun([&] { return Kind::Run(task_, progress, outcome); });
     }
     HRESULT CreateEmptyOutcome(IUnknown** outcome) override
     {

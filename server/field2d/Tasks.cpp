@@ -1,6 +1,7 @@
 #include "server/field2d/Tasks.h"
 
 #include "server/field2d/Outcomes.h"
+#include "server/common/GuardedTaskRun.h"
 #include "server/common/PropertyAppend.h"
 #include "server/common/TaskMarshal.h"
 #include "server/field2d/TaskRun.h"
@@ -55,7 +56,7 @@ HRESULT CoBSFlatField2DTask<Real>::AddStochasticProperty(Stochastic* record, int
 template <class Real>
 HRESULT CoBSFlatField2DTask<Real>::Run(IJobProgress* progress, IUnknown** outcome)
 {
-    return KVS::GuardedCall([&] { return RunFlatField2DTask(task_, progress, outcome); });
+    return GuardedTaskRun([&] { return RunFlatField2DTask(task_, progress, outcome); });
 }
 
 template <class Real>

@@ -20,8 +20,6 @@ namespace Field3d {
 
 namespace {
 
-constexpr COLORREF kRed = 0x0000FF;
-constexpr COLORREF kBlack = 0x000000;
 constexpr int32_t kMaxThreads = 12;
 // A count's edit (40), the gap to its spin (2) and the spin (20).
 constexpr int16_t kStepWidth = 40 + 2 + 20;
@@ -48,36 +46,6 @@ void BindRange(Range& range, KVW::NumberEdit& edit, int32_t lo, int32_t hi, KVS:
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------
-// EditPair
-
-EditPair::EditPair(KVW::NumberEdit& start, KVW::NumberEdit& end) : start_(start), end_(end)
-{
-    for (KVW::NumberEdit* e : {&start_, &end_}) {
-        e->SetChangeHandler(KVS::Closure::CreateMember(this, &EditPair::OnChange));
-        e->SetColorHandler(KVS::Closure::CreateMember(this, &EditPair::OnColor));
-    }
-}
-
-void EditPair::OnChange(KVW::EditBox*)
-{
-    const bool valid = !start_.IsInvalid() && !end_.IsInvalid() &&
-                       CubeRules::IsValidPair(start_.FloatValue(), end_.FloatValue());
-    if (valid != valid_) {
-        valid_ = valid;
-        start_.RepaintErase();
-        end_.RepaintErase();
-    }
-    if (valid && handler_)
-        handler_(this);
-}
-
-HBRUSH EditPair::OnColor(KVW::EditBox* edit, HDC dc)
-{
-    SetTextColor(dc, !valid_ || edit->IsInvalid() ? kRed : kBlack);
-    return reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-}
 
 // ---------------------------------------------------------------------------
 // CubeParamsPage
@@ -115,7 +83,7 @@ CubeParamsPage::CubeParamsPage()
               KVS::Closure::CreateMember(this, &CubeParamsPage::OnCellsZ));
     BindRange(multiplierRange_, multiplier_, 1, CubeRules::kMaxMultiplier,
               KVS::Closure::CreateMember(this, &CubeParamsPage::OnMultiplier));
-    for (EditPair* p : {&xPair_, &yPair_, &zPair_, &vPair_})
+    for (KVW::EditPair* p : {&xPair_, &yPair_, &zPair_, &vPair_})
         p->SetHandler(KVS::Closure::CreateMember(this, &CubeParamsPage::OnRange));
     ShowAll();
 }
@@ -216,12 +184,12 @@ void CubeParamsPage::OnMultiplier(KVW::EditBox* edit, bool valid)
         ShowSteps();
 }
 
-void CubeParamsPage::OnRange(EditPair* pair)
+void CubeParamsPage::OnRange(KVW::EditPair* pair)
 {
     // The counts it derives are the ones a later typing goes back to.
     typing_ = nullptr;
     struct Binding {
-        EditPair* pair;
+        KVW::EditPair* pair;
         CubeRules::Range range;
         KVW::NumberEdit* start;
         KVW::NumberEdit* end;

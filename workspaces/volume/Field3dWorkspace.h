@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ui/Dialog.h"
+#include "ui/EditPair.h"
 #include "ui/Edits.h"
 #include "ui/GroupBox.h"
 #include "ui/ListView.h"
@@ -18,24 +19,6 @@
 class TemplateStore;
 
 namespace Field3d {
-
-// A start edit and its end edit: valid while both parse and end > start;
-// an invalid pair shows both in red. handler(pair) after a valid change.
-class EditPair {
-public:
-    EditPair(KVW::NumberEdit& start, KVW::NumberEdit& end);
-    void SetHandler(KVS::Closure* handler) noexcept { handler_.Set(handler); }
-    bool Valid() const noexcept { return valid_; }
-
-private:
-    void OnChange(KVW::EditBox* edit);
-    HBRUSH OnColor(KVW::EditBox* edit, HDC dc);
-
-    KVW::NumberEdit& start_;
-    KVW::NumberEdit& end_;
-    bool valid_ = true;
-    KVW::ClosureSlot handler_;
-};
 
 // The box, the value range and the grid, with the coupling of the counts.
 class CubeParamsPage {
@@ -63,7 +46,7 @@ private:
     void OnLateralCount(KVW::NumberEdit& edit, bool valid, bool across);
     void OnCellsZ(KVW::EditBox* edit, bool valid);
     void OnMultiplier(KVW::EditBox* edit, bool valid);
-    void OnRange(EditPair* pair);
+    void OnRange(KVW::EditPair* pair);
     void ShowSteps();
 
     CubeParams cube_;
@@ -72,7 +55,7 @@ private:
     KVW::IntRangeCheck cellsXRange_, cellsYRange_, cellsZRange_, multiplierRange_;
     KVW::NumberEdit vertical_, lateral_;
     KVW::NumberEdit x0_, y0_, z0_, v0_, x1_, y1_, z1_, v1_;
-    EditPair xPair_, yPair_, zPair_, vPair_;
+    KVW::EditPair xPair_, yPair_, zPair_, vPair_;
     KVW::GroupBox domain_;
     KVW::GroupBox grid_;
     // The lateral count being typed: its edit (null when none), its text at

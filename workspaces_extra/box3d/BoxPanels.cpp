@@ -55,7 +55,7 @@ CubeParamsPanel::CubeParamsPanel()
     cellsXRange_.SetHandler(KVS::Closure::CreateMember(this, &CubeParamsPanel::OnCellsX));
     KVW::NumberEdit::BindIntRange(cellsYRange_, cellsY_, 1, kMaxCells);
     cellsYRange_.SetHandler(KVS::Closure::CreateMember(this, &CubeParamsPanel::OnCellsY));
-    for (Field3d::EditPair* p : {&xPair_, &yPair_, &zPair_})
+    for (KVW::EditPair* p : {&xPair_, &yPair_, &zPair_})
         p->SetHandler(KVS::Closure::CreateMember(this, &CubeParamsPanel::OnRange));
     ShowAll();
 }
@@ -86,7 +86,7 @@ void CubeParamsPanel::OnCellsY(KVW::EditBox* edit, bool valid)
         OnRowsSet();
 }
 
-void CubeParamsPanel::OnRange(Field3d::EditPair* pair)
+void CubeParamsPanel::OnRange(KVW::EditPair* pair)
 {
     if (pair == &xPair_) {
         if (SetXRange(domain_, x0_.FloatValue(), x1_.FloatValue()))
@@ -137,7 +137,7 @@ GridDomainPage::GridDomainPage(GridDomain& domain, GridParamsPanel& panel)
       angle_(FloatEdit(u"Угол поворота", 2, ES_READONLY)), ranges_{{&x0_, &x1_}, {&y0_, &y1_}}, xPair_(x0_, x1_),
       yPair_(y0_, y1_), frame_(u"Задать", KVW::Sized(80, 12, 2))
 {
-    for (Field3d::EditPair* p : {&xPair_, &yPair_})
+    for (KVW::EditPair* p : {&xPair_, &yPair_})
         p->SetHandler(KVS::Closure::CreateMember(this, &GridDomainPage::OnRange));
 }
 
@@ -158,7 +158,7 @@ bool GridDomainPage::SetFromFrame(const double (&frame)[4])
     return true;
 }
 
-void GridDomainPage::OnRange(Field3d::EditPair* pair)
+void GridDomainPage::OnRange(KVW::EditPair* pair)
 {
     const bool set = pair == &xPair_ ? SetGridXRange(domain_, x0_.FloatValue(), x1_.FloatValue())
                                      : SetGridYRange(domain_, y0_.FloatValue(), y1_.FloatValue());

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "ui/Buttons.h"
+#include "ui/EditPair.h"
 #include "ui/Edits.h"
 #include "ui/GroupBox.h"
 #include "ui/Layout.h"
 #include "ui/ListView.h"
 #include "workspaces/shell/WorkspaceShell.h"
-#include "workspaces/volume/Field3dWorkspace.h"
 #include "workspaces_extra/box3d/BoxModel.h"
 #include "workspaces_extra/box3d/MarginsPanel.h"
 #include "workspaces_extra/box3d/SceneWindow.h"
@@ -49,7 +49,7 @@ public:
 private:
     void OnCellsX(KVW::EditBox* edit, bool valid);
     void OnCellsY(KVW::EditBox* edit, bool valid);
-    void OnRange(Field3d::EditPair* pair);
+    void OnRange(KVW::EditPair* pair);
     void OnColumnsSet();
     void OnRowsSet();
 
@@ -59,7 +59,7 @@ private:
     KVW::IntRangeCheck cellsXRange_, cellsYRange_;
     KVW::NumberEdit x0_, x1_, y0_, y1_, z0_, z1_, step_;
     KVW::NumberEdit* ranges_[3][2];
-    Field3d::EditPair xPair_, yPair_, zPair_;
+    KVW::EditPair xPair_, yPair_, zPair_;
     KVW::GroupBox group_;
 };
 
@@ -85,13 +85,13 @@ public:
     KVW::PushButton& FrameButton() noexcept { return frame_; }
 
 private:
-    void OnRange(Field3d::EditPair* pair);
+    void OnRange(KVW::EditPair* pair);
 
     GridDomain& domain_;
     GridParamsPanel& panel_;
     KVW::NumberEdit x0_, x1_, y0_, y1_, angle_;
     KVW::NumberEdit* ranges_[2][2];
-    Field3d::EditPair xPair_, yPair_;
+    KVW::EditPair xPair_, yPair_;
     KVW::PushButton frame_;
 };
 

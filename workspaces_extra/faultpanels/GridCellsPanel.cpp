@@ -205,7 +205,7 @@ CubeExtentPanel::CubeExtentPanel(GridCellsPanel& grid)
       percentSpin_(percentEdit_, 0, 1000), heights_(false, u"высоты", KVW::Sized(40, 12, 2), true),
       depths_(true, u"глубины", KVW::Sized(40, 12, 2, true), false)
 {
-    for (Field3d::EditPair* p : {&xPair_, &yPair_, &zPair_})
+    for (KVW::EditPair* p : {&xPair_, &yPair_, &zPair_})
         p->SetHandler(KVS::Closure::CreateMember(this, &CubeExtentPanel::OnRange));
     KVW::NumberEdit::BindIntRange(percentCheck_, percentEdit_, 0, 1000);
     percentCheck_.SetHandler(KVS::Closure::CreateMember(this, &CubeExtentPanel::OnPercentEdited));
@@ -245,7 +245,7 @@ void CubeExtentPanel::OnFromData(KVW::CheckBox* box)
     box->SetCheck(box->State());
 }
 
-void CubeExtentPanel::OnRange(Field3d::EditPair* pair)
+void CubeExtentPanel::OnRange(KVW::EditPair* pair)
 {
     if (pair == &xPair_) {
         box_.x0 = x0_.FloatValue();

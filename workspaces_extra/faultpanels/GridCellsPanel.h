@@ -11,10 +11,10 @@
 
 #include "base/Closure.h"
 #include "ui/Buttons.h"
+#include "ui/EditPair.h"
 #include "ui/Edits.h"
 #include "ui/GroupBox.h"
 #include "ui/Layout.h"
-#include "workspaces/volume/Field3dWorkspace.h"
 #include "workspaces_extra/faultpanels/FaultPanelsModel.h"
 #include "workspaces_extra/box3d/BoxPanels.h"
 #include "workspaces_extra/box3d/MarginsPanel.h"
@@ -142,7 +142,7 @@ public:
     KVW::RadioButton& DepthsButton() noexcept { return depths_; }
 
 private:
-    void OnRange(Field3d::EditPair* pair);
+    void OnRange(KVW::EditPair* pair);
     void OnPercentEdited(KVW::EditBox* edit, bool valid);
     void OnFromData(KVW::CheckBox* box);
     void ClearFromData();
@@ -153,7 +153,7 @@ private:
     int32_t percent_ = 25;
     KVW::NumberEdit x0_, x1_, y0_, y1_, z0_, z1_;
     KVW::NumberEdit* edits_[3][2];
-    Field3d::EditPair xPair_, yPair_, zPair_;
+    KVW::EditPair xPair_, yPair_, zPair_;
     KVW::CheckBox fromData_;
     KVW::NumberEdit percentEdit_;
     KVW::UpDown percentSpin_;

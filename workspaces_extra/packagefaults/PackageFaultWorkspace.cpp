@@ -4,7 +4,10 @@
 
 #include <GL/gl.h>
 
+#include <cmath>
+
 #include "base/Exceptions.h"
+#include "engine_gen1/problems/PackageProblem.h"
 #include "engine_gen1/problems/SubrangeField.h"
 #include "jobs/CalcReport.h"
 #include "jobs/InProcessJobDialog.h"
@@ -207,4 +210,60 @@ bool PackageFaults::RunWorkspace(const WCHAR* title)
 {
     PackageFaultWorkspace workspace;
     return workspace.RunModal(title, nullptr);
+}
+
+namespace {
+
+// The refusals of the package fit (ApproximatePackage) before it solves a
+// level, for the package `packages.back()` inside the others (outermost
+// first).
+const char16_t* PackageProblem(std::vector<const TSRO::TsroPackage*>& packages)
+{
+    const TSRO::TsroPackage& p = *packages.back();
+    const int32_t count = p.MemberCount();
+    int32_t surfaces = 0;
+    for (int32_t m = 0; m < count; ++m)
+        if (p.KindAt(m) == TSRO::kPackageSurface)
+            ++surfaces;
+    if (surfaces > TSRO::kPackageLayerLimit)
+        return u"В одном пакете может быть не больше 31 поверхности.";
+    const int32_t depth = int32_t(packages.size());
+    for (int32_t m = 0; m < count; ++m) {
+        if (p.KindAt(m) != TSRO::kPackageSurface)
+            continue;
+        const TSRO::TsroPackageSurface& s = p.SurfaceAt(m);
+        if (!std::isfinite(s.previousGap) || !std::isfinite(s.nextGap))
+            return u"Зазоры между поверхностями пакета должны быть конечными числами.";
+        for (int32_t k = 0; k < s.similarities.count; ++k) {
+            const TSRO::SimilarityLink& link = s.similarities.items[k];
+            bool named = link.level >= 0 && link.level < depth && link.target >= 0;
+            if (named) {
+                const TSRO::TsroPackage& owner = *packages[size_t(depth - 1 - link.level)];
+                named = link.target < owner.MemberCount() && owner.KindAt(link.target) == TSRO::kPackageSurface;
+            }
+            if (!named)
+                return u"Связь подобия поверхности должна указывать на поверхность пакета.";
+        }
+    }
+    for (int32_t m = 0; m < count; ++m) {
+        if (p.KindAt(m) != TSRO::kPackageNested)
+            continue;
+        packages.push_back(&p.NestedAt(m));
+        const char16_t* problem = PackageProblem(packages);
+        packages.pop_back();
+        if (problem)
+            return problem;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::u16string PackageFaults::PackageFaultJobInput::Check() const
+{
+    if (!definition)
+        return u"Пакет поверхностей не задан.";
+    std::vector<const TSRO::TsroPackage*> packages{definition.get()};
+    const char16_t* problem = PackageProblem(packages);
+    return problem ? problem : std::u16string();
 }

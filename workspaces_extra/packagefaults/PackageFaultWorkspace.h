@@ -68,6 +68,13 @@ void RunPackageFaults(const TSRO::TsroPackage& definition, StageProgress& progre
 // starts.
 struct PackageFaultJobInput {
     std::unique_ptr<TSRO::TsroPackage> definition;
+
+    // What the package fit would refuse of the definition, at any depth:
+    // a level of more surfaces than kPackageLayerLimit, a gap that is not a
+    // finite number, a similarity link that names no surface (of this
+    // package at level 0, of the level-th enclosing one else). Empty when
+    // the fit can take it.
+    std::u16string Check() const;
 };
 struct PackageFaultResults {
     std::unique_ptr<TSRO::TsroPackageField> field;

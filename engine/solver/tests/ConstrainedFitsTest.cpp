@@ -276,6 +276,67 @@ TEST(ConstrainedFits, ImpossibleConstraintsAreRefusedInEveryKind)
         }
 }
 
+// The three failures that share ECalcImpossible each have their own log
+// line (what KVS::LogCurrentFailure writes at a run's boundary), naming what
+// it was and where it was thrown: a loop that still changes its rows after
+// its last pass, exact data whose constraint rows depend on each other, and
+// a pivot that is not a positive number (a data weight whose square
+// overflows makes the pivots of its cell infinite, and the elimination
+// below them NaN).
+TEST(ConstrainedFits, EachCauseOfAnImpossibleFitHasItsOwnLogLine)
+{
+    struct Case {
+        const char* name;
+        FitSetup setup;
+        int32_t passLimit;
+        double pointWeight; // the first data point's, when not 0
+        const char* reason;
+        const char* thrownIn;
+        const char* also; // the rest of the line: the pass or row, the cell
+    };
+    const Case cases[] = {
+        {"cycle", {{}, {}, {{kEverywhere, 0.45, true}}, {}}, 1, 0.0, GTSR::Exeptions::kActiveSetCycles,
+         "engine/solver/ActiveSetLoop.h:", "pass 1 ["},
+        {"dependent rows", {{{kPu, kPv, 1.0}, {kPu, kPv, 2.0}}, {}, {}, {}}, kDefaultLimitPassLimit, 0.0,
+         GTSR::Exeptions::kDependentRows, "engine/solver/", "row "},
+        {"pivot", {}, kDefaultLimitPassLimit, 1.0e200, GTSR::Exeptions::kNoPositivePivot, "engine/solver/",
+         " at cell (row "},
+    };
+    std::vector<std::string> lines;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlatInput<double> input(c.setup);
+        if (c.pointWeight != 0.0)
+            input.in.values.front().weight = c.pointWeight;
+        input.in.Record();
+        ThreadPool pool(2);
+        SilentStageProgress progress;
+        SplineField2D<double> field;
+        std::string line;
+        try {
+            FitField2D<3, double>(field, pool, input.in.record, {}, progress, 0, 490, kTreeSolverFactories,
+                                  c.passLimit);
+            SplineField2D<double>::Destroy(field);
+            ADD_FAILURE() << "solved";
+        } catch (...) {
+            EXPECT_EQ(KVS::CurrentExceptionCode(), kImpossible);
+            testing::internal::CaptureStderr();
+            KVS::LogCurrentFailure("the calculation");
+            line = testing::internal::GetCapturedStderr();
+        }
+        EXPECT_EQ(line.rfind("tessaro: the calculation failed with 0x852102BD: ", 0), 0u) << line;
+        EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+        EXPECT_NE(line.find(c.thrownIn), std::string::npos) << line;
+        EXPECT_NE(line.find(c.also), std::string::npos) << line;
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    // Each line names its own cause and none of the others'.
+    for (size_t a = 0; a < 3; ++a)
+        for (size_t b = 0; b < 3; ++b)
+            EXPECT_EQ(lines[a].find(cases[b].reason) != std::string::npos, a == b) << lines[a];
+}
+
 // Within the precision the same set-ups are fields: the exact point at
 // bound + precision / 2 is met and the bound kept within the precision;
 // bounds that cross by half the precision hold the point between them.

@@ -15,10 +15,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include <immintrin.h>
 
 #include "base/Array.h"
+#include "base/Owned.h"
+#include "engine/kernels/VectorKernels.h"
 #include "engine/progress/StageProgress.h"
 #include "engine/solver/SolverTree.h"
 #include "engine/spline/EngineExceptions.h"
@@ -93,6 +96,8 @@ template <class B>
 class Modification;
 template <class B>
 bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, int32_t count);
+template <class B>
+bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, int32_t count);
 
 template <class B>
 class Modification {
@@ -149,6 +154,7 @@ public:
     uint64_t Work() const noexcept { return work_; }
 
 private:
+    friend bool SweepGroupBlocked<B>(TreeNode&, Modification<B>* const*, const int32_t*, int32_t);
     struct Pending {
         TreeNode* node = nullptr;
         AlignedRow entries{};
@@ -328,7 +334,7 @@ public:
 // hand, in the order the vectors come, which gives each entry the same
 // operations in the same order as sweeping the vectors one after another.
 template <class B>
-bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, int32_t count)
+bool SweepGroupOneByOne(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, int32_t count)
 {
     const int32_t h = t.unknowns;
     if (h == 0)
@@ -392,6 +398,347 @@ bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, i
     }
     for (int32_t v = 0; v < count; ++v)
         mods[v]->End();
+    return true;
+}
+
+// Vectors in one group of the blocked sweep. A block of b columns carries a
+// row and the group's q entries on it through one linear map of b + q
+// inputs, formed once for the block: (b + q)^2 multiply-adds in register
+// tiles against the 4 b q of the one-by-one recurrence, a gain from about
+// four vectors on; fewer go one by one.
+constexpr int32_t kGroupVectors = 32;
+constexpr int32_t kBlockedFrom = 4;
+// Rows of one tile of the map.
+constexpr int32_t kMapRows = 4;
+
+constexpr int32_t RoundUp(int32_t n, int32_t to) noexcept { return (n + to - 1) / to * to; }
+
+// out[i][0, padded) = [e[i][0, bw), x[i][0, qp)] M for i < kMapRows, M by
+// rows (input u at u * padded), padded a multiple of 8.
+void MapRowsPlain(const double* const* e, const double* const* x, int32_t bw, int32_t qp, const double* m,
+                  int32_t padded, double* const* out) noexcept
+{
+    for (int32_t i = 0; i < kMapRows; ++i) {
+        double* const o = out[i];
+        for (int32_t c = 0; c < padded; ++c)
+            o[c] = 0.0;
+        for (int32_t u = 0; u < bw + qp; ++u) {
+            const double a = u < bw ? e[i][u] : x[i][u - bw];
+            const double* const mu = m + int64_t(u) * padded;
+            for (int32_t c = 0; c < padded; ++c)
+                o[c] += a * mu[c];
+        }
+    }
+}
+
+// Inputs r0..r3[0, n) against n rows of M into the eight accumulators of
+// two four-lane columns.
+__attribute__((target("avx2,fma"), always_inline)) inline void MapStepFma(const double* r0, const double* r1,
+                                                                          const double* r2, const double* r3,
+                                                                          int32_t n, const double*& mu,
+                                                                          int32_t padded, __m256d* a) noexcept
+{
+    for (int32_t u = 0; u < n; ++u, mu += padded) {
+        const __m256d m0 = _mm256_loadu_pd(mu), m1 = _mm256_loadu_pd(mu + 4);
+        __m256d v = _mm256_broadcast_sd(r0 + u);
+        a[0] = _mm256_fmadd_pd(v, m0, a[0]);
+        a[1] = _mm256_fmadd_pd(v, m1, a[1]);
+        v = _mm256_broadcast_sd(r1 + u);
+        a[2] = _mm256_fmadd_pd(v, m0, a[2]);
+        a[3] = _mm256_fmadd_pd(v, m1, a[3]);
+        v = _mm256_broadcast_sd(r2 + u);
+        a[4] = _mm256_fmadd_pd(v, m0, a[4]);
+        a[5] = _mm256_fmadd_pd(v, m1, a[5]);
+        v = _mm256_broadcast_sd(r3 + u);
+        a[6] = _mm256_fmadd_pd(v, m0, a[6]);
+        a[7] = _mm256_fmadd_pd(v, m1, a[7]);
+    }
+}
+
+__attribute__((target("avx2,fma"))) void MapRowsFma(const double* const* e, const double* const* x, int32_t bw,
+                                                       int32_t qp, const double* m, int32_t padded,
+                                                       double* const* out) noexcept
+{
+    for (int32_t c = 0; c < padded; c += 8) {
+        __m256d a[8];
+        for (int32_t i = 0; i < 8; ++i)
+            a[i] = _mm256_setzero_pd();
+        const double* mu = m + c;
+        MapStepFma(e[0], e[1], e[2], e[3], bw, mu, padded, a);
+        MapStepFma(x[0], x[1], x[2], x[3], qp, mu, padded, a);
+        for (int32_t i = 0; i < kMapRows; ++i) {
+            _mm256_storeu_pd(out[i] + c, a[2 * i]);
+            _mm256_storeu_pd(out[i] + c + 4, a[2 * i + 1]);
+        }
+    }
+}
+
+template <class B>
+void MapRows(const double* const* e, const double* const* x, int32_t bw, int32_t qp, const double* m,
+             int32_t padded, double* const* out) noexcept
+{
+    if constexpr (std::is_same_v<B, AvxBuild>) {
+        // Chosen once: the processor does not change under a running solver.
+        static const bool fma = IsFmaUsable();
+        if (fma) {
+            MapRowsFma(e, x, bw, qp, m, padded, out);
+            return;
+        }
+    }
+    MapRowsPlain(e, x, bw, qp, m, padded, out);
+}
+
+// Node t swept by the group mods[0, q) as one multiple-rank change: the
+// node's columns in blocks; within a block, the block's own rows take every
+// vector in turn as the one-by-one sweep does (their pivots are tested the
+// same way, vector by vector), which gives each (column, vector) its three
+// coefficients; those compose into the block's map M, and every row after
+// the block (its entries there and the vectors' entries on it) goes through
+// M at once. The vectors keep their order inside every block, so the
+// factor is the one the changes one after another give, up to rounding.
+// The vectors' entries on the node's rows are gathered into one table (a
+// row's q entries side by side) for the sweep and handed back after it.
+template <class B>
+bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, int32_t q)
+{
+    const int32_t h = t.unknowns;
+    LocalRowSet& local = t.local;
+    const int32_t k = local.rows.count;
+    if (k > 0 && !PartsFollowRows(t))
+        throw KVS::EInternal();
+    if (q < 1 || q > kGroupVectors)
+        throw KVS::EInternal();
+    const int32_t n = h + k;
+    const uint64_t ks = local.stride;
+    const uint64_t e = PadRow<B>(uint64_t(h));
+    const uint8_t* const mask = t.freeMask.bytes;
+    // The first column any vector changes: before it every column leaves
+    // every vector as it is.
+    int32_t first = n;
+    for (int32_t v = 0; v < q; ++v) {
+        mods[v]->Begin(t, c0s[v]);
+        const double* const w = mods[v]->w_;
+        for (int32_t j = std::max(0, c0s[v]); j < first; ++j)
+            if (w[j] != 0.0 && (j >= h || mask[j])) {
+                first = j;
+                break;
+            }
+    }
+    if (first >= n) {
+        for (int32_t v = 0; v < q; ++v)
+            mods[v]->End();
+        return true;
+    }
+    Modification<B>& lead = *mods[0];
+
+    // The table's rows: the node's own (front, then local rows), the link
+    // rows side after side, the constraint rows.
+    int32_t linkStart[4] = {};
+    int32_t rows = n;
+    for (int32_t side = 0; side < 4; ++side) {
+        linkStart[side] = rows;
+        const LinkRecord& l = t.links[side];
+        if (l.active && l.unknowns > 0)
+            rows += l.unknowns;
+    }
+    const int32_t storedStart = rows;
+    rows += t.constraintRows.count;
+    const int32_t qp = RoundUp(q, 4);
+    KVS::OwnedBlock<double> table(int32_t(std::min<int64_t>(int64_t(rows) * qp, INT32_MAX)));
+    if (int64_t(rows) * qp > INT32_MAX)
+        throw KVS::EOverflow();
+    double* const x = table.Get();
+    const auto hand = [&](bool back) noexcept {
+        for (int32_t v = 0; v < q; ++v) {
+            Modification<B>& m = *mods[v];
+            const auto move = [&](double* entries, int32_t start, int32_t count) {
+                double* to = x + int64_t(start) * qp + v;
+                if (back)
+                    for (int32_t r = 0; r < count; ++r, to += qp)
+                        entries[r] = *to;
+                else
+                    for (int32_t r = 0; r < count; ++r, to += qp)
+                        *to = entries[r];
+            };
+            move(m.w_, 0, n);
+            for (int32_t side = 0; side < 4; ++side)
+                if (m.target_[side])
+                    move(m.target_[side], linkStart[side], t.links[side].unknowns);
+            move(m.Block(), storedStart, t.constraintRows.count);
+        }
+        if (!back)
+            for (int32_t r = 0; r < rows; ++r)
+                for (int32_t v = q; v < qp; ++v)
+                    x[int64_t(r) * qp + v] = 0.0;
+    };
+    hand(false);
+
+    const int32_t bMax = std::min(32, std::max(8, RoundUp(q, 4)));
+    const int32_t wMax = RoundUp(bMax + qp, 8);
+    // Per vector its coefficients c, a, b over the block's columns; the map
+    // by rows (input u at u * wMax); a tile's outputs.
+    KVS::OwnedBlock<double> coefficients(3 * q * bMax);
+    KVS::OwnedBlock<double> map(wMax * wMax);
+    KVS::OwnedBlock<double> tiles(kMapRows * wMax);
+    double* const cc = coefficients.Get();
+    double* const ca = cc + q * bMax;
+    double* const cb = ca + q * bMax;
+    double* const mt = map.Get();
+    const auto identity = [&](int32_t v, int32_t o) noexcept {
+        cc[v * bMax + o] = 0.0;
+        ca[v * bMax + o] = 1.0;
+        cb[v * bMax + o] = 0.0;
+    };
+
+    // Rows after the block, kMapRows at a time: the row's entries over the
+    // block and its row of the table.
+    struct Pending {
+        double* entries;
+        double* table;
+    };
+    Pending batch[kMapRows];
+    int32_t batched = 0;
+    int32_t bw = 0, width = 0, padded = 0;
+    double* out[kMapRows];
+    for (int32_t i = 0; i < kMapRows; ++i)
+        out[i] = tiles.Get() + i * wMax;
+    const auto flush = [&] {
+        if (batched == 0)
+            return;
+        const double* es[kMapRows];
+        const double* xs[kMapRows];
+        for (int32_t i = 0; i < kMapRows; ++i) {
+            es[i] = batch[i < batched ? i : 0].entries;
+            xs[i] = batch[i < batched ? i : 0].table;
+        }
+        MapRows<B>(es, xs, bw, qp, mt, padded, out);
+        for (int32_t i = 0; i < batched; ++i) {
+            const double* const o = out[i];
+            double* const to = batch[i].entries;
+            for (int32_t c = 0; c < bw; ++c)
+                to[c] = o[c];
+            double* const tt = batch[i].table;
+            for (int32_t c = 0; c < qp; ++c)
+                tt[c] = o[bw + c];
+        }
+        const uint64_t units = uint64_t(batched) * uint64_t(bw) * uint64_t(q);
+        lead.work_ += units;
+        lead.Heed(units);
+        batched = 0;
+    };
+    const auto take = [&](double* entries, int32_t row) {
+        batch[batched++] = Pending{entries, x + int64_t(row) * qp};
+        if (batched == kMapRows)
+            flush();
+    };
+
+    for (int32_t j0 = first; j0 < n;) {
+        const bool front = j0 < h;
+        const int32_t j1 = std::min(front ? h : n, j0 + bMax);
+        bw = j1 - j0;
+        // The inputs: the block's entries, then the table's row (its
+        // padding's zeros included, which the map sends to zero).
+        width = bw + qp;
+        padded = RoundUp(width, 8);
+        // The block's own rows.
+        for (int32_t j = j0; j < j1; ++j) {
+            const int32_t o = j - j0;
+            if (front && !mask[j]) {
+                for (int32_t v = 0; v < q; ++v)
+                    identity(v, o);
+                continue;
+            }
+            double* const row = front ? t.front.data + PackedRowStart(B::kPad, j)
+                                      : local.factor.data + PackedRowStart(B::kPad, j - h);
+            double* const segment = row + (front ? j0 : j0 - h);
+            double* const diagonal = row + (front ? j : j - h);
+            double* const xj = x + int64_t(j) * qp;
+            for (int32_t v = 0; v < q; ++v) {
+                Modification<B>& m = *mods[v];
+                if (j < c0s[v]) {
+                    identity(v, o);
+                    continue;
+                }
+                if (o > 0) {
+                    xj[v] = ModifyRow<B>(segment, cc + v * bMax, ca + v * bMax, cb + v * bMax, o, xj[v]);
+                    lead.work_ += uint64_t(o);
+                }
+                const double p = xj[v];
+                if (p == 0.0) {
+                    identity(v, o);
+                    continue;
+                }
+                const double old = *diagonal;
+                double beta, next;
+                if (!m.Step(front ? old * old : -old * old, p, beta, next))
+                    return false;
+                const double inv = 1.0 / old;
+                cc[v * bMax + o] = p * inv;
+                ca[v * bMax + o] = inv * next;
+                cb[v * bMax + o] = beta * next;
+                *diagonal = next;
+            }
+        }
+        // The map: each unit input through the block's columns, vector by
+        // vector (the padding's inputs map to nothing).
+        for (int32_t u = 0; u < width; ++u) {
+            double* const r = mt + int64_t(u) * padded;
+            for (int32_t i = 0; i < padded; ++i)
+                r[i] = 0.0;
+            if (u >= bw + q)
+                continue;
+            r[u] = 1.0;
+            for (int32_t v = 0; v < q; ++v)
+                r[bw + v] = ModifyRowOneByOne(r, cc + v * bMax, ca + v * bMax, cb + v * bMax, bw, r[bw + v]);
+        }
+        lead.Heed(uint64_t(width) * uint64_t(bw) * uint64_t(q));
+        // Every row after the block.
+        if (front)
+            for (int32_t r = j1; r < h; ++r)
+                if (mask[r])
+                    take(t.front.data + PackedRowStart(B::kPad, r) + j0, r);
+        for (int32_t c = std::max(0, j1 - h); c < k; ++c)
+            take(front ? local.rows.items[c].data + j0 : local.factor.data + PackedRowStart(B::kPad, c) + (j0 - h),
+                 h + c);
+        for (int32_t side = 0; side < 4; ++side) {
+            const LinkRecord& l = t.links[side];
+            if (!l.active || l.unknowns == 0)
+                continue;
+            const uint8_t* const free = l.neighbour->freeMask.bytes + l.start;
+            double* const parts = local.linkParts[side].data;
+            for (int32_t r = 0; r < l.unknowns; ++r)
+                if (free[r])
+                    take(front ? l.block + uint64_t(r) * e + j0 : parts + uint64_t(r) * ks + (j0 - h),
+                         linkStart[side] + r);
+        }
+        for (int32_t i = 0; i < t.constraintRows.count; ++i)
+            if (t.Stores(i))
+                take(front ? t.constraintRows.items[i].data + j0 : local.StoredPart(i) + (j0 - h), storedStart + i);
+        flush();
+        j0 = j1;
+    }
+    hand(true);
+    for (int32_t v = 0; v < q; ++v)
+        mods[v]->End();
+    CountSolverWork(lead.s_.counters, SolverCounters{.groupSweeps = 1});
+    return true;
+}
+
+// Node t swept by vectors mods[0, count) in their order (vector v from
+// column c0s[v]), in groups of kGroupVectors: a group sweeps the whole node
+// before the next begins, which the changes one after another allow.
+template <class B>
+bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, int32_t count)
+{
+    if (t.unknowns == 0)
+        return true;
+    for (int32_t g = 0; g < count; g += kGroupVectors) {
+        const int32_t q = std::min(kGroupVectors, count - g);
+        const bool held = q >= kBlockedFrom ? SweepGroupBlocked<B>(t, mods + g, c0s + g, q)
+                                            : SweepGroupOneByOne<B>(t, mods + g, c0s + g, q);
+        if (!held)
+            return false;
+    }
     return true;
 }
 
@@ -596,6 +943,26 @@ bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
     if (n == 0)
         return true;
     StopPoll poll(&progress, position);
+    // The changes nearer the root first, in their order at each depth: a
+    // node's own changes then come before every vector from below, which
+    // reach it as one run. Changes at different nodes commute (the factor
+    // of the rows held is one, and each node keeps its rows' order), so
+    // only the roundings differ from the order they came in.
+    {
+        int32_t shallow = INT32_MAX, deep = INT32_MIN;
+        for (int32_t i = 0; i < n; ++i) {
+            shallow = std::min(shallow, s.localChanges.items[i].node->depth);
+            deep = std::max(deep, s.localChanges.items[i].node->depth);
+        }
+        if (shallow < deep) {
+            OwnedArray<SolverState::LocalChange> sorted;
+            for (int32_t d = shallow; d <= deep; ++d)
+                for (int32_t i = 0; i < n; ++i)
+                    if (s.localChanges.items[i].node->depth == d)
+                        KVS::Append(sorted, s.localChanges.items[i]);
+            std::memcpy(s.localChanges.items, sorted.items, size_t(n) * sizeof(SolverState::LocalChange));
+        }
+    }
     OwnedArray<Modification<B>*> mods;
     KVS::ScopeGuard freeMods([&]() noexcept {
         for (int32_t i = 0; i < mods.count; ++i)
@@ -619,6 +986,7 @@ bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
         }
         if (!t)
             break;
+        t->forwardStale = true;
         run.count = 0;
         starts.count = 0;
         const auto flush = [&] {
@@ -711,16 +1079,24 @@ void GatherRhsSubtree(TreeNode& n, const TreeNode* t) noexcept
     GatherRhsFrom<B>(n, *t);
 }
 
+// The forward substitution of the nodes whose factor changed and of their
+// ancestors (a node gathers from its whole subtree); the others keep what
+// the last solve formed. True when t's was formed again.
 template <class B>
-void ForwardNode(TreeNode& t, StopPoll& poll)
+bool ForwardNode(TreeNode& t, StopPoll& poll)
 {
+    bool below = false;
     if (t.left)
-        ForwardNode<B>(*t.left, poll);
+        below = ForwardNode<B>(*t.left, poll);
     if (t.right)
-        ForwardNode<B>(*t.right, poll);
+        below = ForwardNode<B>(*t.right, poll) || below;
+    if (!below && !t.forwardStale)
+        return false;
     const int32_t h = t.unknowns;
-    if (h == 0)
-        return;
+    if (h == 0) {
+        t.forwardStale = false;
+        return true;
+    }
     poll.Worked(uint64_t(h) * uint64_t(h) / 2);
     double* const y = t.rhs.rows[0];
     std::memcpy(y, t.rhsAfterAssembly.data, size_t(h) * sizeof(double));
@@ -734,6 +1110,8 @@ void ForwardNode(TreeNode& t, StopPoll& poll)
         y[i] = (y[i] + B::NegDot(y, row, i)) / row[i];
     }
     SolveLocalValues<B>(t);
+    t.forwardStale = false;
+    return true;
 }
 
 template <class B>

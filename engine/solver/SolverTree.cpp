@@ -134,7 +134,7 @@ void StopPoll::Worked(uint64_t units)
 
 namespace {
 struct CounterTotals {
-    std::atomic<int64_t> factorisations{0}, modifiedResolves{0}, rowsModified{0}, gaveUp{0}, blockResolves{0};
+    std::atomic<int64_t> factorisations{0}, modifiedResolves{0}, rowsModified{0}, gaveUp{0}, blockResolves{0}, groupSweeps{0};
 };
 CounterTotals counterTotals;
 } // namespace
@@ -147,6 +147,7 @@ void CountSolverWork(SolverCounters& counters, const SolverCounters& d) noexcept
     counterTotals.rowsModified.fetch_add(d.rowsModified, std::memory_order_relaxed);
     counterTotals.gaveUp.fetch_add(d.gaveUp, std::memory_order_relaxed);
     counterTotals.blockResolves.fetch_add(d.blockResolves, std::memory_order_relaxed);
+    counterTotals.groupSweeps.fetch_add(d.groupSweeps, std::memory_order_relaxed);
 }
 
 SolverCounters SolverCountersRun() noexcept
@@ -157,6 +158,7 @@ SolverCounters SolverCountersRun() noexcept
     c.rowsModified = counterTotals.rowsModified.load(std::memory_order_relaxed);
     c.gaveUp = counterTotals.gaveUp.load(std::memory_order_relaxed);
     c.blockResolves = counterTotals.blockResolves.load(std::memory_order_relaxed);
+    c.groupSweeps = counterTotals.groupSweeps.load(std::memory_order_relaxed);
     return c;
 }
 

@@ -85,6 +85,7 @@ struct SolverCounters {
     int64_t rowsModified = 0;     // local rows whose factor column those modifications added or took out
     int64_t gaveUp = 0;           // modifications abandoned (a pivot, or past the budget) for a factorisation
     int64_t blockResolves = 0;    // re-solves that eliminated only the changed rows held through the tree
+    int64_t groupSweeps = 0;      // node sweeps that took several vectors of a modification as one multiple-rank change
 
     SolverCounters& operator+=(const SolverCounters& o) noexcept
     {
@@ -93,6 +94,7 @@ struct SolverCounters {
         rowsModified += o.rowsModified;
         gaveUp += o.gaveUp;
         blockResolves += o.blockResolves;
+        groupSweeps += o.groupSweeps;
         return *this;
     }
 };
@@ -216,6 +218,11 @@ struct TreeNode : TreeNodeCore<TreeNode> {
     // The coefficients here of the added rows held through the tree.
     OwnedArray<ThroughCoefficient> through{};
     LocalRowSet local{};
+    // A factor modification changed the node's factor or its local rows
+    // since its forward-substituted right-hand side (rhs, local.z) was last
+    // formed: the next solve with the modified factor forms them again; the
+    // others keep theirs.
+    bool forwardStale = false;
 
     bool Holds(int32_t i) const noexcept { return constraintRows.items[i].held != 0; }
     bool Stores(int32_t i) const noexcept { return constraintRows.items[i].length > 0; }

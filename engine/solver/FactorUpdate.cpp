@@ -413,6 +413,41 @@ constexpr int32_t kMapRows = 4;
 
 constexpr int32_t RoundUp(int32_t n, int32_t to) noexcept { return (n + to - 1) / to * to; }
 
+// One (column, vector) step of the modification for n inputs side by side:
+// x -= c e, then e = a e + b x, lane by lane (n a multiple of 4).
+inline void ColumnStepPlain(double* e, double* x, double c, double a, double b, int32_t n) noexcept
+{
+    for (int32_t u = 0; u < n; ++u) {
+        x[u] -= c * e[u];
+        e[u] = a * e[u] + b * x[u];
+    }
+}
+
+__attribute__((target("avx2,fma"))) void ColumnStepFma(double* e, double* x, double c, double a, double b,
+                                                         int32_t n) noexcept
+{
+    const __m256d cv = _mm256_set1_pd(c), av = _mm256_set1_pd(a), bv = _mm256_set1_pd(b);
+    for (int32_t u = 0; u < n; u += 4) {
+        const __m256d ev = _mm256_loadu_pd(e + u);
+        const __m256d xv = _mm256_fnmadd_pd(cv, ev, _mm256_loadu_pd(x + u));
+        _mm256_storeu_pd(x + u, xv);
+        _mm256_storeu_pd(e + u, _mm256_fmadd_pd(bv, xv, _mm256_mul_pd(av, ev)));
+    }
+}
+
+template <class B>
+void ColumnStep(double* e, double* x, double c, double a, double b, int32_t n) noexcept
+{
+    if constexpr (std::is_same_v<B, AvxBuild>) {
+        static const bool fma = IsFmaUsable();
+        if (fma) {
+            ColumnStepFma(e, x, c, a, b, n);
+            return;
+        }
+    }
+    ColumnStepPlain(e, x, c, a, b, n);
+}
+
 // out[i][0, padded) = [e[i][0, bw), x[i][0, qp)] M for i < kMapRows, M by
 // rows (input u at u * padded), padded a multiple of 8.
 void MapRowsPlain(const double* const* e, const double* const* x, int32_t bw, int32_t qp, const double* m,
@@ -463,9 +498,13 @@ __attribute__((target("avx2,fma"))) void MapRowsFma(const double* const* e, cons
         __m256d a[8];
         for (int32_t i = 0; i < 8; ++i)
             a[i] = _mm256_setzero_pd();
+        // M's block from the entries to them and from the vectors to them
+        // are upper triangular: an output takes no later input of its kind.
+        const int32_t eTo = std::min(bw, c + 8), xTo = c < bw ? qp : std::min(qp, c + 8 - bw);
         const double* mu = m + c;
-        MapStepFma(e[0], e[1], e[2], e[3], bw, mu, padded, a);
-        MapStepFma(x[0], x[1], x[2], x[3], qp, mu, padded, a);
+        MapStepFma(e[0], e[1], e[2], e[3], eTo, mu, padded, a);
+        mu = m + int64_t(bw) * padded + c;
+        MapStepFma(x[0], x[1], x[2], x[3], xTo, mu, padded, a);
         for (int32_t i = 0; i < kMapRows; ++i) {
             _mm256_storeu_pd(out[i] + c, a[2 * i]);
             _mm256_storeu_pd(out[i] + c + 4, a[2 * i + 1]);
@@ -579,11 +618,13 @@ bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t*
     // by rows (input u at u * wMax); a tile's outputs.
     KVS::OwnedBlock<double> coefficients(3 * q * bMax);
     KVS::OwnedBlock<double> map(wMax * wMax);
+    KVS::OwnedBlock<double> mapColumns(wMax * wMax);
     KVS::OwnedBlock<double> tiles(kMapRows * wMax);
     double* const cc = coefficients.Get();
     double* const ca = cc + q * bMax;
     double* const cb = ca + q * bMax;
     double* const mt = map.Get();
+    double* const mc = mapColumns.Get();
     const auto identity = [&](int32_t v, int32_t o) noexcept {
         cc[v * bMax + o] = 0.0;
         ca[v * bMax + o] = 1.0;
@@ -679,17 +720,32 @@ bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t*
                 *diagonal = next;
             }
         }
-        // The map: each unit input through the block's columns, vector by
-        // vector (the padding's inputs map to nothing).
+        // The map by its columns (one per output), every unit input going
+        // through the block's columns vector by vector side by side; then by
+        // rows for the tiles (the padding's inputs map to nothing).
+        const int32_t stride = RoundUp(width, 4);
+        for (int32_t o = 0; o < width; ++o) {
+            double* const column = mc + int64_t(o) * stride;
+            for (int32_t u = 0; u < stride; ++u)
+                column[u] = 0.0;
+            if (o < bw + q)
+                column[o] = 1.0;
+        }
+        for (int32_t v = 0; v < q; ++v) {
+            double* const xv = mc + int64_t(bw + v) * stride;
+            for (int32_t o = 0; o < bw; ++o) {
+                const double c = cc[v * bMax + o], a = ca[v * bMax + o], b = cb[v * bMax + o];
+                if (c == 0.0 && a == 1.0 && b == 0.0)
+                    continue;
+                ColumnStep<B>(mc + int64_t(o) * stride, xv, c, a, b, stride);
+            }
+        }
         for (int32_t u = 0; u < width; ++u) {
             double* const r = mt + int64_t(u) * padded;
-            for (int32_t i = 0; i < padded; ++i)
-                r[i] = 0.0;
-            if (u >= bw + q)
-                continue;
-            r[u] = 1.0;
-            for (int32_t v = 0; v < q; ++v)
-                r[bw + v] = ModifyRowOneByOne(r, cc + v * bMax, ca + v * bMax, cb + v * bMax, bw, r[bw + v]);
+            for (int32_t o = 0; o < width; ++o)
+                r[o] = mc[int64_t(o) * stride + u];
+            for (int32_t o = width; o < padded; ++o)
+                r[o] = 0.0;
         }
         lead.Heed(uint64_t(width) * uint64_t(bw) * uint64_t(q));
         // Every row after the block.

@@ -23,15 +23,12 @@
 #include "base/Owned.h"
 #include "engine/kernels/VectorKernels.h"
 #include "engine/progress/StageProgress.h"
+#include "engine/solver/SolverBlocking.h"
 #include "engine/solver/SolverTree.h"
 #include "engine/spline/EngineExceptions.h"
 
 namespace {
 
-// A pivot that a modification would bring within this share of what it was
-// (or past zero) is left to a whole factorisation, which tests it properly.
-constexpr double kModifyTolerance = 1e-10;
-constexpr int32_t kMaxChain = 256;
 
 // One row's entries e[0, n) through n columns of a modification: with the
 // vector's entry x, for each column in turn x -= c e and e = a e + b x
@@ -83,13 +80,12 @@ __attribute__((target("avx"))) double ModifyRowAvx(double* e, const double* c, c
     return ModifyRowOneByOne(e + j, c + j, a + j, b + j, n - j, _mm256_cvtsd_f64(carry));
 }
 
-// Short rows one by one here: a call into the vector form costs more than
-// it saves below a few blocks.
+// Short rows one by one here (kModifyVectorRows).
 template <>
 inline double ModifyRow<AvxBuild>(double* e, const double* c, const double* a, const double* b, int32_t n,
                                   double x) noexcept
 {
-    return n < 16 ? ModifyRowOneByOne(e, c, a, b, n, x) : ModifyRowAvx(e, c, a, b, n, x);
+    return n < kModifyVectorRows ? ModifyRowOneByOne(e, c, a, b, n, x) : ModifyRowAvx(e, c, a, b, n, x);
 }
 
 template <class B>
@@ -401,13 +397,6 @@ bool SweepGroupOneByOne(TreeNode& t, Modification<B>* const* mods, const int32_t
     return true;
 }
 
-// Vectors in one group of the blocked sweep. A block of b columns carries a
-// row and the group's q entries on it through one linear map of b + q
-// inputs, formed once for the block: (b + q)^2 multiply-adds in register
-// tiles against the 4 b q of the one-by-one recurrence, a gain from about
-// four vectors on; fewer go one by one.
-constexpr int32_t kGroupVectors = 32;
-constexpr int32_t kBlockedFrom = 4;
 // Rows of one tile of the map.
 constexpr int32_t kMapRows = 4;
 
@@ -527,6 +516,20 @@ void MapRows(const double* const* e, const double* const* x, int32_t bw, int32_t
     MapRowsPlain(e, x, bw, qp, m, padded, out);
 }
 
+// The first column of node t at which a vector's entries w (from column
+// c0) are not zero, over a free unknown or a local row: every column before
+// it leaves the vector and the rows as they are. The node's columns when
+// there is none.
+inline int32_t FirstChangedColumn(const TreeNode& t, const double* w, int32_t c0) noexcept
+{
+    const int32_t h = t.unknowns, n = h + t.local.rows.count;
+    const uint8_t* const mask = t.freeMask.bytes;
+    for (int32_t j = std::max(0, c0); j < n; ++j)
+        if (w[j] != 0.0 && (j >= h || mask[j]))
+            return j;
+    return n;
+}
+
 // Node t swept by the group mods[0, q) as one multiple-rank change: the
 // node's columns in blocks; within a block, the block's own rows take every
 // vector in turn as the one-by-one sweep does (their pivots are tested the
@@ -553,15 +556,14 @@ bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t*
     const uint8_t* const mask = t.freeMask.bytes;
     // The first column any vector changes: before it every column leaves
     // every vector as it is.
+    // Each vector's own first such column: a block before it leaves the
+    // vector out of its map.
     int32_t first = n;
+    int32_t firsts[kGroupVectors];
     for (int32_t v = 0; v < q; ++v) {
         mods[v]->Begin(t, c0s[v]);
-        const double* const w = mods[v]->w_;
-        for (int32_t j = std::max(0, c0s[v]); j < first; ++j)
-            if (w[j] != 0.0 && (j >= h || mask[j])) {
-                first = j;
-                break;
-            }
+        firsts[v] = FirstChangedColumn(t, mods[v]->w_, c0s[v]);
+        first = std::min(first, firsts[v]);
     }
     if (first >= n) {
         for (int32_t v = 0; v < q; ++v)
@@ -639,7 +641,7 @@ bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t*
     };
     Pending batch[kMapRows];
     int32_t batched = 0;
-    int32_t bw = 0, width = 0, padded = 0;
+    int32_t bw = 0, width = 0, padded = 0, qb = 0, qa = 0;
     double* out[kMapRows];
     for (int32_t i = 0; i < kMapRows; ++i)
         out[i] = tiles.Get() + i * wMax;
@@ -652,17 +654,17 @@ bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t*
             es[i] = batch[i < batched ? i : 0].entries;
             xs[i] = batch[i < batched ? i : 0].table;
         }
-        MapRows<B>(es, xs, bw, qp, mt, padded, out);
+        MapRows<B>(es, xs, bw, qb, mt, padded, out);
         for (int32_t i = 0; i < batched; ++i) {
             const double* const o = out[i];
             double* const to = batch[i].entries;
             for (int32_t c = 0; c < bw; ++c)
                 to[c] = o[c];
             double* const tt = batch[i].table;
-            for (int32_t c = 0; c < qp; ++c)
+            for (int32_t c = 0; c < qb; ++c)
                 tt[c] = o[bw + c];
         }
-        const uint64_t units = uint64_t(batched) * uint64_t(bw) * uint64_t(q);
+        const uint64_t units = uint64_t(batched) * uint64_t(bw) * uint64_t(qa);
         lead.work_ += units;
         lead.Heed(units);
         batched = 0;
@@ -677,15 +679,23 @@ bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t*
         const bool front = j0 < h;
         const int32_t j1 = std::min(front ? h : n, j0 + bMax);
         bw = j1 - j0;
+        // The vectors the block changes: those that begin before its end
+        // (sorted by their beginnings, a leading share of the group).
+        int32_t active = 0;
+        for (int32_t v = 0; v < q; ++v)
+            if (firsts[v] < j1)
+                active = v + 1;
+        qb = std::min(qp, RoundUp(active, 4));
+        qa = std::min(q, qb);
         // The inputs: the block's entries, then the table's row (its
         // padding's zeros included, which the map sends to zero).
-        width = bw + qp;
+        width = bw + qb;
         padded = RoundUp(width, 8);
         // The block's own rows.
         for (int32_t j = j0; j < j1; ++j) {
             const int32_t o = j - j0;
             if (front && !mask[j]) {
-                for (int32_t v = 0; v < q; ++v)
+                for (int32_t v = 0; v < qa; ++v)
                     identity(v, o);
                 continue;
             }
@@ -694,7 +704,7 @@ bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t*
             double* const segment = row + (front ? j0 : j0 - h);
             double* const diagonal = row + (front ? j : j - h);
             double* const xj = x + int64_t(j) * qp;
-            for (int32_t v = 0; v < q; ++v) {
+            for (int32_t v = 0; v < qa; ++v) {
                 Modification<B>& m = *mods[v];
                 if (j < c0s[v]) {
                     identity(v, o);
@@ -728,10 +738,10 @@ bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t*
             double* const column = mc + int64_t(o) * stride;
             for (int32_t u = 0; u < stride; ++u)
                 column[u] = 0.0;
-            if (o < bw + q)
+            if (o < bw + qa)
                 column[o] = 1.0;
         }
-        for (int32_t v = 0; v < q; ++v) {
+        for (int32_t v = 0; v < qa; ++v) {
             double* const xv = mc + int64_t(bw + v) * stride;
             for (int32_t o = 0; o < bw; ++o) {
                 const double c = cc[v * bMax + o], a = ca[v * bMax + o], b = cb[v * bMax + o];
@@ -747,7 +757,7 @@ bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t*
             for (int32_t o = width; o < padded; ++o)
                 r[o] = 0.0;
         }
-        lead.Heed(uint64_t(width) * uint64_t(bw) * uint64_t(q));
+        lead.Heed(uint64_t(width) * uint64_t(bw) * uint64_t(qa));
         // Every row after the block.
         if (front)
             for (int32_t r = j1; r < h; ++r)
@@ -780,18 +790,35 @@ bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t*
     return true;
 }
 
-// Node t swept by vectors mods[0, count) in their order (vector v from
-// column c0s[v]), in groups of kGroupVectors: a group sweeps the whole node
-// before the next begins, which the changes one after another allow.
+// Node t swept by vectors mods[0, count) (vector v from column c0s[v]) in
+// groups of kGroupVectors, a group sweeping the whole node before the next
+// begins. The vectors go in the order of the first column they change (in
+// their order where equal), so that a group's early blocks carry only the
+// few that begin there. Any order gives the same factor up to rounding:
+// what the vectors leave to the node's ancestors sums to the same change of
+// what the node hands on, and every pivot on the way is tested as it goes.
 template <class B>
 bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, int32_t count)
 {
     if (t.unknowns == 0)
         return true;
+    OwnedArray<int32_t> firsts, order;
+    for (int32_t v = 0; v < count; ++v) {
+        KVS::Append(firsts, FirstChangedColumn(t, mods[v]->At(t), c0s[v]));
+        KVS::Append(order, v);
+    }
+    std::stable_sort(order.items, order.items + count,
+                     [&](int32_t a, int32_t b) { return firsts.items[a] < firsts.items[b]; });
+    OwnedArray<Modification<B>*> sorted;
+    OwnedArray<int32_t> starts;
+    for (int32_t v = 0; v < count; ++v) {
+        KVS::Append(sorted, mods[order.items[v]]);
+        KVS::Append(starts, c0s[order.items[v]]);
+    }
     for (int32_t g = 0; g < count; g += kGroupVectors) {
         const int32_t q = std::min(kGroupVectors, count - g);
-        const bool held = q >= kBlockedFrom ? SweepGroupBlocked<B>(t, mods + g, c0s + g, q)
-                                            : SweepGroupOneByOne<B>(t, mods + g, c0s + g, q);
+        const bool held = q >= kBlockedFrom ? SweepGroupBlocked<B>(t, sorted.items + g, starts.items + g, q)
+                                            : SweepGroupOneByOne<B>(t, sorted.items + g, starts.items + g, q);
         if (!held)
             return false;
     }

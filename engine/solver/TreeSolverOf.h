@@ -112,11 +112,6 @@ TreeNodePtr NewTreeNode(SolverState& solver, const typename Kind::System& system
     });
 }
 
-// Factor modifications since the last factorisation may cost this many
-// factorisations before the next Resolve factorises again: that bounds both
-// what a long run of small changes costs and the rounding they gather.
-constexpr uint64_t kModificationBudget = 4;
-
 // About the multiply-adds of the subtree's factorisation, in the units the
 // factor modifications count their work in.
 inline uint64_t FactorisationWork(const TreeNode& t) noexcept

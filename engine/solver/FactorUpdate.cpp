@@ -13,6 +13,7 @@
 // Everything here runs on the calling thread in a fixed order, so the factor
 // does not depend on the number of workers.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -1110,11 +1111,14 @@ bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
         if (!flush())
             return false;
     }
+    uint64_t work = 0;
     for (int32_t i = 0; i < n; ++i) {
         if (!mods.items[i]->SweepBlock())
             return false;
-        s.modificationWork += mods.items[i]->Work();
+        work += mods.items[i]->Work();
     }
+    s.modificationWork += work;
+    CountSolverWork(s.counters, SolverCounters{.modificationWork = int64_t(work)});
     s.localChanges.count = 0;
     return true;
 }
@@ -1125,7 +1129,7 @@ bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
 namespace {
 
 template <class B>
-void GatherRhsFrom(TreeNode& n, const TreeNode& t) noexcept
+void GatherRhsFrom(TreeNode& n, const TreeNode& t, uint64_t& work) noexcept
 {
     const int32_t h = t.unknowns;
     if (h == 0)
@@ -1141,6 +1145,7 @@ void GatherRhsFrom(TreeNode& n, const TreeNode& t) noexcept
         if (const double* pushes = t.fixedPushes[side].data)
             for (int32_t r = 0; r < link.unknowns; ++r)
                 rhs[link.start + r] += pushes[r];
+        work += uint64_t(link.unknowns) * uint64_t(h + k);
         for (int32_t r = 0; r < link.unknowns; ++r) {
             if (!n.freeMask.bytes[link.start + r])
                 continue;
@@ -1153,26 +1158,67 @@ void GatherRhsFrom(TreeNode& n, const TreeNode& t) noexcept
 }
 
 template <class B>
-void GatherRhsSubtree(TreeNode& n, const TreeNode* t) noexcept
+void GatherRhsSubtree(TreeNode& n, const TreeNode* t, uint64_t& work) noexcept
 {
     if (!t)
         return;
-    GatherRhsSubtree<B>(n, t->left.get());
-    GatherRhsSubtree<B>(n, t->right.get());
-    GatherRhsFrom<B>(n, *t);
+    GatherRhsSubtree<B>(n, t->left.get(), work);
+    GatherRhsSubtree<B>(n, t->right.get(), work);
+    GatherRhsFrom<B>(n, *t, work);
+}
+
+// The entries a node's own forward substitution reads: its front and its
+// local rows (SolveLocalValues).
+inline uint64_t OwnForwardWork(const TreeNode& t) noexcept
+{
+    const uint64_t h = uint64_t(t.unknowns), k = uint64_t(t.local.rows.count);
+    return h * (h + 1) / 2 + k * h + k * (k + 1) / 2;
+}
+
+// What a forward substitution of the whole subtree reads: every node's own
+// part and every coupling block gathered into its neighbour.
+uint64_t FullForwardWork(const TreeNode& t) noexcept
+{
+    uint64_t work = t.unknowns > 0 ? OwnForwardWork(t) : 0;
+    if (t.unknowns > 0)
+        for (int32_t side = 0; side < 4; ++side) {
+            const LinkRecord& l = t.links[side];
+            if (l.active && l.neighbour)
+                work += uint64_t(l.unknowns) * uint64_t(t.unknowns + t.local.rows.count);
+        }
+    if (t.left)
+        work += FullForwardWork(*t.left);
+    if (t.right)
+        work += FullForwardWork(*t.right);
+    return work;
+}
+
+uint64_t FactorBytes(const TreeNode& t) noexcept
+{
+    uint64_t doubles = t.front.count + t.local.factor.count + t.local.storedParts.count + t.local.z.count;
+    for (int32_t side = 0; side < 4; ++side)
+        doubles += t.linkBlocks[side].count + t.local.linkParts[side].count;
+    for (int32_t c = 0; c < t.local.rows.count; ++c)
+        doubles += uint64_t(t.local.rows.items[c].length);
+    uint64_t bytes = doubles * sizeof(double);
+    if (t.left)
+        bytes += FactorBytes(*t.left);
+    if (t.right)
+        bytes += FactorBytes(*t.right);
+    return bytes;
 }
 
 // The forward substitution of the nodes whose factor changed and of their
 // ancestors (a node gathers from its whole subtree); the others keep what
 // the last solve formed. True when t's was formed again.
 template <class B>
-bool ForwardNode(TreeNode& t, StopPoll& poll)
+bool ForwardNode(TreeNode& t, StopPoll& poll, uint64_t& work)
 {
     bool below = false;
     if (t.left)
-        below = ForwardNode<B>(*t.left, poll);
+        below = ForwardNode<B>(*t.left, poll, work);
     if (t.right)
-        below = ForwardNode<B>(*t.right, poll) || below;
+        below = ForwardNode<B>(*t.right, poll, work) || below;
     if (!below && !t.forwardStale)
         return false;
     const int32_t h = t.unknowns;
@@ -1181,10 +1227,11 @@ bool ForwardNode(TreeNode& t, StopPoll& poll)
         return true;
     }
     poll.Worked(uint64_t(h) * uint64_t(h) / 2);
+    work += OwnForwardWork(t);
     double* const y = t.rhs.rows[0];
     std::memcpy(y, t.rhsAfterAssembly.data, size_t(h) * sizeof(double));
-    GatherRhsSubtree<B>(t, t.left.get());
-    GatherRhsSubtree<B>(t, t.right.get());
+    GatherRhsSubtree<B>(t, t.left.get(), work);
+    GatherRhsSubtree<B>(t, t.right.get(), work);
     const uint8_t* const mask = t.freeMask.bytes;
     for (int32_t i = 0; i < h; ++i) {
         if (!mask[i])
@@ -1227,7 +1274,9 @@ template <class B>
 void ForwardWithFactor(SolverState& s, StageProgress& progress, double position)
 {
     StopPoll poll(&progress, position);
-    ForwardNode<B>(*s.root, poll);
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t work = 0;
+    ForwardNode<B>(*s.root, poll, work);
     const int32_t n = s.blockRows.count;
     for (int32_t i = 0; i < n; ++i)
         s.blockRhs.items[i] = i < s.baseRows ? s.baseValues.items[i] : s.valueStack.items[i - s.baseRows];
@@ -1242,6 +1291,19 @@ void ForwardWithFactor(SolverState& s, StageProgress& progress, double position)
     for (int32_t m = n; m-- > 0;)
         if (s.blockRows.items[m].length > 0)
             B::SignedDivideEliminate(lambda, s.blockRows.items[m].data, s.signs.items, m);
+    SolverCounters d;
+    d.forwardWork = int64_t(work);
+    d.fullForwardWork = int64_t(FullForwardWork(*s.root));
+    d.forwardNanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    d.peakFactorBytes = int64_t(FactorBytes(*s.root));
+    CountSolverWork(s.counters, d);
+}
+
+void CountFactorBytes(SolverState& s) noexcept
+{
+    if (s.root)
+        CountSolverWork(s.counters, SolverCounters{.peakFactorBytes = int64_t(FactorBytes(*s.root))});
 }
 
 template bool ApplyLocalChanges<Sse2Build>(SolverState&, StageProgress&, double);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -435,6 +436,7 @@ void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress&
     CountSolverWork(s.counters, SolverCounters{.factorisations = 1});
     FactorTree(*s.root, system, progress, lo, hi, work);
     s.refactorWork = FactorisationWork(*s.root);
+    CountFactorBytes(s);
 }
 
 template <class B, class Kind>
@@ -1298,6 +1300,7 @@ template <class B, class Kind>
 void SparseTreeSolverOf<B, Kind>::ResolveOnce(System& system, StageProgress& progress, double lo, double hi)
 {
     SolverState& s = state_;
+    CountSolverWork(s.counters, SolverCounters{.resolves = 1});
     // With local rows the factor was modified as they came and went: a
     // solve with it does, unless a modification gave up or rows through the
     // tree came too, which a whole factorisation takes.
@@ -1323,7 +1326,11 @@ void SparseTreeSolverOf<B, Kind>::ResolveOnce(System& system, StageProgress& pro
         }
         ForwardWithFactor<B>(s, progress, lo);
         ReportOrStop(progress, ProgressPoint(lo, hi, kResolveFactorShare));
+        const auto back = std::chrono::steady_clock::now();
         BackSubstitute(system, progress, ProgressPoint(lo, hi, kResolveFactorShare), hi);
+        CountSolverWork(s.counters, SolverCounters{.backNanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                       std::chrono::steady_clock::now() - back)
+                                                       .count()});
         WriteGroupValues(system);
         return;
     }
@@ -1360,6 +1367,7 @@ void SparseTreeSolverOf<B, Kind>::Refactor(System& system, StageProgress& progre
     s.modificationWork = 0;
     s.localChanges.count = 0;
     s.refactorWork = FactorisationWork(*s.root);
+    CountFactorBytes(s);
     FactorConstraintBlock<B>(s);
     BackSubstitute(system, progress, mid, hi);
     WriteGroupValues(system);

@@ -1026,6 +1026,8 @@ bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
     const int32_t n = s.localChanges.count;
     if (n == 0)
         return true;
+    // Every way out but the end leaves the factor half modified.
+    KVS::ScopeGuard broken([&]() noexcept { s.needsRefactor = true; });
     StopPoll poll(&progress, position);
     // The changes nearer the root first, in their order at each depth: a
     // node's own changes then come before every vector from below, which
@@ -1120,6 +1122,7 @@ bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
     s.modificationWork += work;
     CountSolverWork(s.counters, SolverCounters{.modificationWork = int64_t(work)});
     s.localChanges.count = 0;
+    broken.Dismiss();
     return true;
 }
 

@@ -381,10 +381,12 @@ void SolveLocalValues(TreeNode& node) noexcept;
 // Brings the factor to the local rows held now: every row that came since
 // the last solve gets its factor row at the end of its node and what it
 // adds to everything after it, every row that went leaves what its column
-// gave back (FactorUpdate.cpp). False when a pivot would vanish or change
-// sign on the way: the factor then needs a whole factorisation. Reports
-// `position` as it goes (a stop is heard there: EAborted, the factor then
-// half modified).
+// gave back (FactorUpdate.cpp). True: the factor holds the rows, and the
+// changes are consumed. Otherwise the factor must be refactorised, and the
+// routine says so itself (s.needsRefactor set) on every way out: false when
+// a pivot would vanish or change sign on the way (the factor then half
+// modified), or a throw (EAborted from a stop heard at `position`, which it
+// reports as it goes; EOutOfMemory; KVS::EInternal).
 template <class B>
 bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position);
 // The forward substitution of every node's right-hand side and of the

@@ -1310,9 +1310,10 @@ void SparseTreeSolverOf<B, Kind>::ResolveOnce(System& system, StageProgress& pro
         // than starting again, leave the factor to a whole factorisation.
         if (!s.needsRefactor && !through) {
             const int32_t changes = s.localChanges.count;
-            KVS::ScopeGuard broken([&]() noexcept { s.needsRefactor = true; });
-            if (ApplyLocalChanges<B>(s, progress, lo) && s.modificationWork <= kModificationBudget * s.refactorWork)
-                broken.Dismiss();
+            // A modification that fails (false or a throw) leaves the
+            // factor to a whole factorisation itself.
+            if (ApplyLocalChanges<B>(s, progress, lo) && s.modificationWork > kModificationBudget * s.refactorWork)
+                s.needsRefactor = true;
             SolverCounters d;
             if (s.needsRefactor)
                 d.gaveUp = 1;

@@ -1313,6 +1313,7 @@ struct StressShape {
     int ops = 64;
     double through = 0.08;
     int minThrough = 2;
+    size_t focusNodes = 3; // the nodes local rows go to: the root and a chain below it
 };
 
 template <class B>
@@ -1331,7 +1332,7 @@ SolverCounters StressLocalRows(int order, unsigned seed, int threads, StressShap
     // The nodes local rows go to: the root and a chain below it, so that
     // each holds several rows at once.
     std::vector<const TreeNode*> focus;
-    for (const TreeNode* t = &root; t && focus.size() < 3; t = t->left.get())
+    for (const TreeNode* t = &root; t && focus.size() < shape.focusNodes; t = t->left.get())
         if (t->unknowns > 0)
             focus.push_back(t);
     EXPECT_GE(focus.size(), 2u);
@@ -1484,6 +1485,7 @@ TEST(TreeSolver, ManyLocalRowsInOnePassMatchTheDenseReference)
     const StressShape shapes[] = {
         {8, 6, 28, 0.08, 90, 0.02, 1},
         {14, 11, 70, 0.04, 200, 0.01, 1},
+        {22, 18, 160, 0.01, 300, 0.004, 0, 8},
     };
     for (const StressShape& shape : shapes)
         for (const int order : {3, 4})

@@ -405,14 +405,6 @@ constexpr int32_t RoundUp(int32_t n, int32_t to) noexcept { return (n + to - 1) 
 
 // One (column, vector) step of the modification for n inputs side by side:
 // x -= c e, then e = a e + b x, lane by lane (n a multiple of 4).
-inline void ColumnStepPlain(double* e, double* x, double c, double a, double b, int32_t n) noexcept
-{
-    for (int32_t u = 0; u < n; ++u) {
-        x[u] -= c * e[u];
-        e[u] = a * e[u] + b * x[u];
-    }
-}
-
 __attribute__((target("avx2,fma"))) void ColumnStepFma(double* e, double* x, double c, double a, double b,
                                                          int32_t n) noexcept
 {
@@ -422,37 +414,6 @@ __attribute__((target("avx2,fma"))) void ColumnStepFma(double* e, double* x, dou
         const __m256d xv = _mm256_fnmadd_pd(cv, ev, _mm256_loadu_pd(x + u));
         _mm256_storeu_pd(x + u, xv);
         _mm256_storeu_pd(e + u, _mm256_fmadd_pd(bv, xv, _mm256_mul_pd(av, ev)));
-    }
-}
-
-template <class B>
-void ColumnStep(double* e, double* x, double c, double a, double b, int32_t n) noexcept
-{
-    if constexpr (std::is_same_v<B, AvxBuild>) {
-        static const bool fma = IsFmaUsable();
-        if (fma) {
-            ColumnStepFma(e, x, c, a, b, n);
-            return;
-        }
-    }
-    ColumnStepPlain(e, x, c, a, b, n);
-}
-
-// out[i][0, padded) = [e[i][0, bw), x[i][0, qp)] M for i < kMapRows, M by
-// rows (input u at u * padded), padded a multiple of 8.
-void MapRowsPlain(const double* const* e, const double* const* x, int32_t bw, int32_t qp, const double* m,
-                  int32_t padded, double* const* out) noexcept
-{
-    for (int32_t i = 0; i < kMapRows; ++i) {
-        double* const o = out[i];
-        for (int32_t c = 0; c < padded; ++c)
-            o[c] = 0.0;
-        for (int32_t u = 0; u < bw + qp; ++u) {
-            const double a = u < bw ? e[i][u] : x[i][u - bw];
-            const double* const mu = m + int64_t(u) * padded;
-            for (int32_t c = 0; c < padded; ++c)
-                o[c] += a * mu[c];
-        }
     }
 }
 
@@ -480,6 +441,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void MapStepFma(const 
     }
 }
 
+// out[i][0, padded) = [e[i][0, bw), x[i][0, qp)] M for i < kMapRows, M by
+// rows (input u at u * padded), padded a multiple of 8.
 __attribute__((target("avx2,fma"))) void MapRowsFma(const double* const* e, const double* const* x, int32_t bw,
                                                        int32_t qp, const double* m, int32_t padded,
                                                        double* const* out) noexcept
@@ -502,19 +465,18 @@ __attribute__((target("avx2,fma"))) void MapRowsFma(const double* const* e, cons
     }
 }
 
+// Whether the blocked sweep is worth its doubled multiply-adds: only with
+// the fused four-lane kernels; elsewhere the one-by-one recurrence is as
+// fast.
 template <class B>
-void MapRows(const double* const* e, const double* const* x, int32_t bw, int32_t qp, const double* m,
-             int32_t padded, double* const* out) noexcept
+bool BlockedSweepPays() noexcept
 {
     if constexpr (std::is_same_v<B, AvxBuild>) {
         // Chosen once: the processor does not change under a running solver.
         static const bool fma = IsFmaUsable();
-        if (fma) {
-            MapRowsFma(e, x, bw, qp, m, padded, out);
-            return;
-        }
+        return fma;
     }
-    MapRowsPlain(e, x, bw, qp, m, padded, out);
+    return false;
 }
 
 // The first column of node t at which a vector's entries w (from column
@@ -549,7 +511,7 @@ bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t*
     const int32_t k = local.rows.count;
     if (k > 0 && !PartsFollowRows(t))
         throw KVS::EInternal();
-    if (q < 1 || q > kGroupVectors)
+    if (q < 1 || q > kGroupVectors || !BlockedSweepPays<B>())
         throw KVS::EInternal();
     const int32_t n = h + k;
     const uint64_t ks = local.stride;
@@ -655,7 +617,7 @@ bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t*
             es[i] = batch[i < batched ? i : 0].entries;
             xs[i] = batch[i < batched ? i : 0].table;
         }
-        MapRows<B>(es, xs, bw, qb, mt, padded, out);
+        MapRowsFma(es, xs, bw, qb, mt, padded, out);
         for (int32_t i = 0; i < batched; ++i) {
             const double* const o = out[i];
             double* const to = batch[i].entries;
@@ -748,7 +710,7 @@ bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t*
                 const double c = cc[v * bMax + o], a = ca[v * bMax + o], b = cb[v * bMax + o];
                 if (c == 0.0 && a == 1.0 && b == 0.0)
                     continue;
-                ColumnStep<B>(mc + int64_t(o) * stride, xv, c, a, b, stride);
+                ColumnStepFma(mc + int64_t(o) * stride, xv, c, a, b, stride);
             }
         }
         for (int32_t u = 0; u < width; ++u) {
@@ -816,9 +778,10 @@ bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, i
         KVS::Append(sorted, mods[order.items[v]]);
         KVS::Append(starts, c0s[order.items[v]]);
     }
+    const bool blocked = BlockedSweepPays<B>();
     for (int32_t g = 0; g < count; g += kGroupVectors) {
         const int32_t q = std::min(kGroupVectors, count - g);
-        const bool held = q >= kBlockedFrom ? SweepGroupBlocked<B>(t, sorted.items + g, starts.items + g, q)
+        const bool held = blocked && q >= kBlockedFrom ? SweepGroupBlocked<B>(t, sorted.items + g, starts.items + g, q)
                                             : SweepGroupOneByOne<B>(t, sorted.items + g, starts.items + g, q);
         if (!held)
             return false;

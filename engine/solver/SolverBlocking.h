@@ -142,7 +142,9 @@ constexpr uint64_t kModificationBudget = 4;
 // multiple-rank change, up to this many at once, their changes composed
 // block by block (other roundings than one vector after another); from
 // kBlockedFrom vectors on, where the composed map's (b + q)^2 multiply-adds
-// in register tiles cost less than the 4 b q of the one-by-one recurrence.
+// in register tiles cost less than the 4 b q of the one-by-one recurrence;
+// only where the processor has fused multiply-adds (without them the tiles
+// gain too little on the recurrence).
 // 32: the map of a block (at most 32 columns and 32 vectors) stays in the
 // first-level cache.
 constexpr int32_t kGroupVectors = 32;

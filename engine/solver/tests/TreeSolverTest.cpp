@@ -1477,9 +1477,10 @@ TEST(TreeSolver, LocalRowsThatComeAndGoMatchTheDenseReference)
 }
 
 // Many rows between re-solves, so that many vectors cross the same nodes in
-// one pass: they go through each node as one multiple-rank change (groups of
-// up to 32 vectors, the node's columns in blocks), against the dense
-// reference. The wider window gives fronts of several column blocks.
+// one pass: with fused multiply-adds they go through each node as one
+// multiple-rank change (groups of up to 32 vectors, the node's columns in
+// blocks), against the dense reference; the SSE2 build takes them one by
+// one. The wider window gives fronts of several column blocks.
 TEST(TreeSolver, ManyLocalRowsInOnePassMatchTheDenseReference)
 {
     const StressShape shapes[] = {
@@ -1490,10 +1491,14 @@ TEST(TreeSolver, ManyLocalRowsInOnePassMatchTheDenseReference)
     for (const StressShape& shape : shapes)
         for (const int order : {3, 4})
             for (const unsigned seed : {3u, 4u}) {
-                const SolverCounters c = StressLocalRows<Sse2Build>(order, seed, 2, shape);
-
-                EXPECT_GT(c.groupSweeps, 0);
-                if (IsAvxUsable())
-                    EXPECT_GT(StressLocalRows<AvxBuild>(order, seed, 1, shape).groupSweeps, 0);
+                // Without fused multiply-adds the vectors go one by one.
+                EXPECT_EQ(StressLocalRows<Sse2Build>(order, seed, 2, shape).groupSweeps, 0);
+                if (IsAvxUsable()) {
+                    const int64_t groups = StressLocalRows<AvxBuild>(order, seed, 1, shape).groupSweeps;
+                    if (IsFmaUsable())
+                        EXPECT_GT(groups, 0);
+                    else
+                        EXPECT_EQ(groups, 0);
+                }
             }
 }

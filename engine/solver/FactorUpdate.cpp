@@ -1,5 +1,5 @@
-// Changes of the tree's factor by one local row at a time, and the solve
-// that follows them. A local row added at node t is one more multiplier
+// Changes of the tree's factor by the local rows that come and go, and the
+// solve that follows them. A local row added at node t is one more multiplier
 // eliminated at the end of t's unknowns: its factor column is formed from
 // t's factor alone, and what it adds to everything eliminated after it (t's
 // ancestors and the constraint block) is the rank-one term v v'. A local row
@@ -8,7 +8,11 @@
 // modification of L S L', row by row within a node), node after node up the
 // chain of ancestors its vector reaches, then through the constraint block:
 // the work follows the rows that change, not the rows held, and no block of
-// every active row is ever formed.
+// every active row is ever formed. The vectors of one re-solve that cross a
+// node go through it together as one multiple-rank change (SweepNodes:
+// blocks of columns, each block's map composed once and applied to the
+// node's later rows in register tiles), and the forward substitution that
+// follows forms again only the nodes the vectors reached.
 //
 // Everything here runs on the calling thread in a fixed order, so the factor
 // does not depend on the number of workers.

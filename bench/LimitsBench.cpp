@@ -26,7 +26,11 @@
 // them, the share held at it; and, with them, the tree solvers' paths
 // (SolverCountersRun before and after): whole factorisations / re-solves
 // with the factor modified (the local rows those modifications added or
-// took out).
+// took out); with them also the floor, the passes times one forward and
+// back substitution (the mean of the run's back substitutions plus its
+// forward substitutions taken up to the whole tree by the entries they
+// read, from the solvers' statistics), the time against it and the call's
+// processor seconds.
 //
 //   limits_bench [--timeout S] [--threads N] [--memory-limit MB] [JOB[=SIZE,SIZE...] ...]
 //   (defaults: 120 s, 1 thread, 8192 MB, every job at its own sizes: flat=50,100,200,500
@@ -80,7 +84,19 @@ struct Outcome {
     int32_t failure = 0; // the failure's code; 0: none
     // The tree solvers' paths (SolverCountersRun before and after).
     int64_t factorisations = 0, modifiedResolves = 0, rowsModified = 0;
+    // Processor seconds of the call (user and system), and the floor: the
+    // passes times one forward and back substitution, from the solvers'
+    // statistics (NaN without modified re-solves).
+    double cpuSeconds = 0.0;
+    double floorSeconds = std::numeric_limits<double>::quiet_NaN();
 };
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 struct Size {
     int32_t x = 0, y = 0; // cells along x (columns) and along y (rows)
@@ -103,14 +119,25 @@ Outcome Measure(F&& call)
     Outcome o;
     const int64_t passes = LimitPassesRun();
     const SolverCounters counters = SolverCountersRun();
+    const double cpu = CpuSeconds();
     const Clock::time_point start = Clock::now();
     call();
     o.seconds = Seconds(start);
+    o.cpuSeconds = CpuSeconds() - cpu;
     o.passes = LimitPassesRun() - passes;
     const SolverCounters after = SolverCountersRun();
     o.factorisations = after.factorisations - counters.factorisations;
     o.modifiedResolves = after.modifiedResolves - counters.modifiedResolves;
     o.rowsModified = after.rowsModified - counters.rowsModified;
+    // A modified re-solve's back substitution covers the whole tree; its
+    // forward substitution only the nodes whose factor changed, so its time
+    // is taken up to the whole tree by the entries it read.
+    const double back = 1e-9 * double(after.backNanoseconds - counters.backNanoseconds);
+    const double forward = 1e-9 * double(after.forwardNanoseconds - counters.forwardNanoseconds);
+    const double read = double(after.forwardWork - counters.forwardWork);
+    const double whole = double(after.fullForwardWork - counters.fullForwardWork);
+    if (o.modifiedResolves > 0 && read > 0.0)
+        o.floorSeconds = double(o.passes) * (back + forward * whole / read) / double(o.modifiedResolves);
     return o;
 }
 
@@ -621,6 +648,18 @@ std::string Cells(const Run& r, const Options& o)
     return text;
 }
 
+// The floor of a run with limits and the run's time against it, its
+// processor seconds.
+std::string Floor(const Run& r)
+{
+    if (r.state != Run::Done || std::isnan(r.outcome.floorSeconds) || !(r.outcome.floorSeconds > 0.0))
+        return "- | - | -";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f | %.1f | %.2f", r.outcome.floorSeconds,
+                  r.outcome.seconds / r.outcome.floorSeconds, r.outcome.cpuSeconds);
+    return text;
+}
+
 // The tree solvers' paths of a run: whole factorisations / re-solves with
 // the factor modified (local rows that came or went).
 std::string Paths(const Run& r)
@@ -716,9 +755,9 @@ int main(int argc, char** argv)
     getloadavg(load, 1);
     std::printf("%d thread(s), time limit %d s, address space cap %ld MB; load average %.1f at the start\n\n",
                 options.threads, options.timeout, options.memoryMb, load[0]);
-    std::printf("| job | size | without s | passes | MB | with s | passes | MB | with / without | over %% | held %% |"
-                " factorised / modified (rows) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| job | size | without s | passes | MB | with s | passes | MB | with / without | floor s | with / floor |"
+                " with cpu s | over %% | held %% | factorised / modified (rows) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Job& job : jobs)
         for (const Size size : job.sizes) {
             const Run without = InChild(job, size, false, options);
@@ -729,9 +768,9 @@ int main(int argc, char** argv)
                 std::snprintf(text, sizeof text, "%.1f", with.outcome.seconds / without.outcome.seconds);
                 ratio = text;
             }
-            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", job.name, SizeText(size).c_str(),
+            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", job.name, SizeText(size).c_str(),
                         Cells(without, options).c_str(), Cells(with, options).c_str(), ratio.c_str(),
-                        Share(without).c_str(), Share(with).c_str(), Paths(with).c_str());
+                        Floor(with).c_str(), Share(without).c_str(), Share(with).c_str(), Paths(with).c_str());
             std::fflush(stdout);
         }
     getloadavg(load, 1);

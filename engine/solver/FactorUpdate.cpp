@@ -1,5 +1,5 @@
-// Changes of the tree's factor by one local row at a time, and the solve
-// that follows them. A local row added at node t is one more multiplier
+// Changes of the tree's factor by the local rows that come and go, and the
+// solve that follows them. A local row added at node t is one more multiplier
 // eliminated at the end of t's unknowns: its factor column is formed from
 // t's factor alone, and what it adds to everything eliminated after it (t's
 // ancestors and the constraint block) is the rank-one term v v'. A local row
@@ -8,27 +8,32 @@
 // modification of L S L', row by row within a node), node after node up the
 // chain of ancestors its vector reaches, then through the constraint block:
 // the work follows the rows that change, not the rows held, and no block of
-// every active row is ever formed.
+// every active row is ever formed. The vectors of one re-solve that cross a
+// node go through it together as one multiple-rank change (SweepNodes:
+// blocks of columns, each block's map composed once and applied to the
+// node's later rows in register tiles), and the forward substitution that
+// follows forms again only the nodes the vectors reached.
 //
 // Everything here runs on the calling thread in a fixed order, so the factor
 // does not depend on the number of workers.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include <immintrin.h>
 
 #include "base/Array.h"
+#include "base/Owned.h"
+#include "engine/kernels/VectorKernels.h"
 #include "engine/progress/StageProgress.h"
+#include "engine/solver/SolverBlocking.h"
 #include "engine/solver/SolverTree.h"
 #include "engine/spline/EngineExceptions.h"
 
 namespace {
 
-// A pivot that a modification would bring within this share of what it was
-// (or past zero) is left to a whole factorisation, which tests it properly.
-constexpr double kModifyTolerance = 1e-10;
-constexpr int32_t kMaxChain = 256;
 
 // One row's entries e[0, n) through n columns of a modification: with the
 // vector's entry x, for each column in turn x -= c e and e = a e + b x
@@ -80,19 +85,20 @@ __attribute__((target("avx"))) double ModifyRowAvx(double* e, const double* c, c
     return ModifyRowOneByOne(e + j, c + j, a + j, b + j, n - j, _mm256_cvtsd_f64(carry));
 }
 
-// Short rows one by one here: a call into the vector form costs more than
-// it saves below a few blocks.
+// Short rows one by one here (kModifyVectorRows).
 template <>
 inline double ModifyRow<AvxBuild>(double* e, const double* c, const double* a, const double* b, int32_t n,
                                   double x) noexcept
 {
-    return n < 16 ? ModifyRowOneByOne(e, c, a, b, n, x) : ModifyRowAvx(e, c, a, b, n, x);
+    return n < kModifyVectorRows ? ModifyRowOneByOne(e, c, a, b, n, x) : ModifyRowAvx(e, c, a, b, n, x);
 }
 
 template <class B>
 class Modification;
 template <class B>
 bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, int32_t count);
+template <class B>
+bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, int32_t count);
 
 template <class B>
 class Modification {
@@ -149,6 +155,7 @@ public:
     uint64_t Work() const noexcept { return work_; }
 
 private:
+    friend bool SweepGroupBlocked<B>(TreeNode&, Modification<B>* const*, const int32_t*, int32_t);
     struct Pending {
         TreeNode* node = nullptr;
         AlignedRow entries{};
@@ -328,7 +335,7 @@ public:
 // hand, in the order the vectors come, which gives each entry the same
 // operations in the same order as sweeping the vectors one after another.
 template <class B>
-bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, int32_t count)
+bool SweepGroupOneByOne(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, int32_t count)
 {
     const int32_t h = t.unknowns;
     if (h == 0)
@@ -392,6 +399,397 @@ bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, i
     }
     for (int32_t v = 0; v < count; ++v)
         mods[v]->End();
+    return true;
+}
+
+// Rows of one tile of the map.
+constexpr int32_t kMapRows = 4;
+
+constexpr int32_t RoundUp(int32_t n, int32_t to) noexcept { return (n + to - 1) / to * to; }
+
+// One (column, vector) step of the modification for n inputs side by side:
+// x -= c e, then e = a e + b x, lane by lane (n a multiple of 4).
+__attribute__((target("avx2,fma"))) void ColumnStepFma(double* e, double* x, double c, double a, double b,
+                                                         int32_t n) noexcept
+{
+    const __m256d cv = _mm256_set1_pd(c), av = _mm256_set1_pd(a), bv = _mm256_set1_pd(b);
+    for (int32_t u = 0; u < n; u += 4) {
+        const __m256d ev = _mm256_loadu_pd(e + u);
+        const __m256d xv = _mm256_fnmadd_pd(cv, ev, _mm256_loadu_pd(x + u));
+        _mm256_storeu_pd(x + u, xv);
+        _mm256_storeu_pd(e + u, _mm256_fmadd_pd(bv, xv, _mm256_mul_pd(av, ev)));
+    }
+}
+
+// Inputs r0..r3[0, n) against n rows of M into the eight accumulators of
+// two four-lane columns.
+__attribute__((target("avx2,fma"), always_inline)) inline void MapStepFma(const double* r0, const double* r1,
+                                                                          const double* r2, const double* r3,
+                                                                          int32_t n, const double*& mu,
+                                                                          int32_t padded, __m256d* a) noexcept
+{
+    for (int32_t u = 0; u < n; ++u, mu += padded) {
+        const __m256d m0 = _mm256_loadu_pd(mu), m1 = _mm256_loadu_pd(mu + 4);
+        __m256d v = _mm256_broadcast_sd(r0 + u);
+        a[0] = _mm256_fmadd_pd(v, m0, a[0]);
+        a[1] = _mm256_fmadd_pd(v, m1, a[1]);
+        v = _mm256_broadcast_sd(r1 + u);
+        a[2] = _mm256_fmadd_pd(v, m0, a[2]);
+        a[3] = _mm256_fmadd_pd(v, m1, a[3]);
+        v = _mm256_broadcast_sd(r2 + u);
+        a[4] = _mm256_fmadd_pd(v, m0, a[4]);
+        a[5] = _mm256_fmadd_pd(v, m1, a[5]);
+        v = _mm256_broadcast_sd(r3 + u);
+        a[6] = _mm256_fmadd_pd(v, m0, a[6]);
+        a[7] = _mm256_fmadd_pd(v, m1, a[7]);
+    }
+}
+
+// out[i][0, padded) = [e[i][0, bw), x[i][0, qp)] M for i < kMapRows, M by
+// rows (input u at u * padded), padded a multiple of 8.
+__attribute__((target("avx2,fma"))) void MapRowsFma(const double* const* e, const double* const* x, int32_t bw,
+                                                       int32_t qp, const double* m, int32_t padded,
+                                                       double* const* out) noexcept
+{
+    for (int32_t c = 0; c < padded; c += 8) {
+        __m256d a[8];
+        for (int32_t i = 0; i < 8; ++i)
+            a[i] = _mm256_setzero_pd();
+        // M's block from the entries to them and from the vectors to them
+        // are upper triangular: an output takes no later input of its kind.
+        const int32_t eTo = std::min(bw, c + 8), xTo = c < bw ? qp : std::min(qp, c + 8 - bw);
+        const double* mu = m + c;
+        MapStepFma(e[0], e[1], e[2], e[3], eTo, mu, padded, a);
+        mu = m + int64_t(bw) * padded + c;
+        MapStepFma(x[0], x[1], x[2], x[3], xTo, mu, padded, a);
+        for (int32_t i = 0; i < kMapRows; ++i) {
+            _mm256_storeu_pd(out[i] + c, a[2 * i]);
+            _mm256_storeu_pd(out[i] + c + 4, a[2 * i + 1]);
+        }
+    }
+}
+
+// Whether the blocked sweep is worth its doubled multiply-adds: only with
+// the fused four-lane kernels; elsewhere the one-by-one recurrence is as
+// fast.
+template <class B>
+bool BlockedSweepPays() noexcept
+{
+    if constexpr (std::is_same_v<B, AvxBuild>) {
+        // Chosen once: the processor does not change under a running solver.
+        static const bool fma = IsFmaUsable();
+        return fma;
+    }
+    return false;
+}
+
+// The first column of node t at which a vector's entries w (from column
+// c0) are not zero, over a free unknown or a local row: every column before
+// it leaves the vector and the rows as they are. The node's columns when
+// there is none.
+inline int32_t FirstChangedColumn(const TreeNode& t, const double* w, int32_t c0) noexcept
+{
+    const int32_t h = t.unknowns, n = h + t.local.rows.count;
+    const uint8_t* const mask = t.freeMask.bytes;
+    for (int32_t j = std::max(0, c0); j < n; ++j)
+        if (w[j] != 0.0 && (j >= h || mask[j]))
+            return j;
+    return n;
+}
+
+// Node t swept by the group mods[0, q) as one multiple-rank change: the
+// node's columns in blocks; within a block, the block's own rows take every
+// vector in turn as the one-by-one sweep does (their pivots are tested the
+// same way, vector by vector), which gives each (column, vector) its three
+// coefficients; those compose into the block's map M, and every row after
+// the block (its entries there and the vectors' entries on it) goes through
+// M at once. The vectors keep their order inside every block, so the
+// factor is the one the changes one after another give, up to rounding.
+// The vectors' entries on the node's rows are gathered into one table (a
+// row's q entries side by side) for the sweep and handed back after it.
+template <class B>
+bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, int32_t q)
+{
+    const int32_t h = t.unknowns;
+    LocalRowSet& local = t.local;
+    const int32_t k = local.rows.count;
+    if (k > 0 && !PartsFollowRows(t))
+        throw KVS::EInternal();
+    if (q < 1 || q > kGroupVectors || !BlockedSweepPays<B>())
+        throw KVS::EInternal();
+    const int32_t n = h + k;
+    const uint64_t ks = local.stride;
+    const uint64_t e = PadRow<B>(uint64_t(h));
+    const uint8_t* const mask = t.freeMask.bytes;
+    // The first column any vector changes: before it every column leaves
+    // every vector as it is.
+    // Each vector's own first such column: a block before it leaves the
+    // vector out of its map.
+    int32_t first = n;
+    int32_t firsts[kGroupVectors];
+    for (int32_t v = 0; v < q; ++v) {
+        mods[v]->Begin(t, c0s[v]);
+        firsts[v] = FirstChangedColumn(t, mods[v]->w_, c0s[v]);
+        first = std::min(first, firsts[v]);
+    }
+    if (first >= n) {
+        for (int32_t v = 0; v < q; ++v)
+            mods[v]->End();
+        return true;
+    }
+    Modification<B>& lead = *mods[0];
+
+    // The table's rows: the node's own (front, then local rows), the link
+    // rows side after side, the constraint rows.
+    int32_t linkStart[4] = {};
+    int32_t rows = n;
+    for (int32_t side = 0; side < 4; ++side) {
+        linkStart[side] = rows;
+        const LinkRecord& l = t.links[side];
+        if (l.active && l.unknowns > 0)
+            rows += l.unknowns;
+    }
+    const int32_t storedStart = rows;
+    rows += t.constraintRows.count;
+    const int32_t qp = RoundUp(q, 4);
+    KVS::OwnedBlock<double> table(int32_t(std::min<int64_t>(int64_t(rows) * qp, INT32_MAX)));
+    if (int64_t(rows) * qp > INT32_MAX)
+        throw KVS::EOverflow();
+    double* const x = table.Get();
+    const auto hand = [&](bool back) noexcept {
+        for (int32_t v = 0; v < q; ++v) {
+            Modification<B>& m = *mods[v];
+            const auto move = [&](double* entries, int32_t start, int32_t count) {
+                double* to = x + int64_t(start) * qp + v;
+                if (back)
+                    for (int32_t r = 0; r < count; ++r, to += qp)
+                        entries[r] = *to;
+                else
+                    for (int32_t r = 0; r < count; ++r, to += qp)
+                        *to = entries[r];
+            };
+            move(m.w_, 0, n);
+            for (int32_t side = 0; side < 4; ++side)
+                if (m.target_[side])
+                    move(m.target_[side], linkStart[side], t.links[side].unknowns);
+            move(m.Block(), storedStart, t.constraintRows.count);
+        }
+        if (!back)
+            for (int32_t r = 0; r < rows; ++r)
+                for (int32_t v = q; v < qp; ++v)
+                    x[int64_t(r) * qp + v] = 0.0;
+    };
+    hand(false);
+
+    const int32_t bMax = std::min(32, std::max(8, RoundUp(q, 4)));
+    const int32_t wMax = RoundUp(bMax + qp, 8);
+    // Per vector its coefficients c, a, b over the block's columns; the map
+    // by rows (input u at u * wMax); a tile's outputs.
+    KVS::OwnedBlock<double> coefficients(3 * q * bMax);
+    KVS::OwnedBlock<double> map(wMax * wMax);
+    KVS::OwnedBlock<double> mapColumns(wMax * wMax);
+    KVS::OwnedBlock<double> tiles(kMapRows * wMax);
+    double* const cc = coefficients.Get();
+    double* const ca = cc + q * bMax;
+    double* const cb = ca + q * bMax;
+    double* const mt = map.Get();
+    double* const mc = mapColumns.Get();
+    const auto identity = [&](int32_t v, int32_t o) noexcept {
+        cc[v * bMax + o] = 0.0;
+        ca[v * bMax + o] = 1.0;
+        cb[v * bMax + o] = 0.0;
+    };
+
+    // Rows after the block, kMapRows at a time: the row's entries over the
+    // block and its row of the table.
+    struct Pending {
+        double* entries;
+        double* table;
+    };
+    Pending batch[kMapRows];
+    int32_t batched = 0;
+    int32_t bw = 0, width = 0, padded = 0, qb = 0, qa = 0;
+    double* out[kMapRows];
+    for (int32_t i = 0; i < kMapRows; ++i)
+        out[i] = tiles.Get() + i * wMax;
+    const auto flush = [&] {
+        if (batched == 0)
+            return;
+        const double* es[kMapRows];
+        const double* xs[kMapRows];
+        for (int32_t i = 0; i < kMapRows; ++i) {
+            es[i] = batch[i < batched ? i : 0].entries;
+            xs[i] = batch[i < batched ? i : 0].table;
+        }
+        MapRowsFma(es, xs, bw, qb, mt, padded, out);
+        for (int32_t i = 0; i < batched; ++i) {
+            const double* const o = out[i];
+            double* const to = batch[i].entries;
+            for (int32_t c = 0; c < bw; ++c)
+                to[c] = o[c];
+            double* const tt = batch[i].table;
+            for (int32_t c = 0; c < qb; ++c)
+                tt[c] = o[bw + c];
+        }
+        const uint64_t units = uint64_t(batched) * uint64_t(bw) * uint64_t(qa);
+        lead.work_ += units;
+        lead.Heed(units);
+        batched = 0;
+    };
+    const auto take = [&](double* entries, int32_t row) {
+        batch[batched++] = Pending{entries, x + int64_t(row) * qp};
+        if (batched == kMapRows)
+            flush();
+    };
+
+    for (int32_t j0 = first; j0 < n;) {
+        const bool front = j0 < h;
+        const int32_t j1 = std::min(front ? h : n, j0 + bMax);
+        bw = j1 - j0;
+        // The vectors the block changes: those that begin before its end
+        // (sorted by their beginnings, a leading share of the group).
+        int32_t active = 0;
+        for (int32_t v = 0; v < q; ++v)
+            if (firsts[v] < j1)
+                active = v + 1;
+        qb = std::min(qp, RoundUp(active, 4));
+        qa = std::min(q, qb);
+        // The inputs: the block's entries, then the table's row (its
+        // padding's zeros included, which the map sends to zero).
+        width = bw + qb;
+        padded = RoundUp(width, 8);
+        // The block's own rows.
+        for (int32_t j = j0; j < j1; ++j) {
+            const int32_t o = j - j0;
+            if (front && !mask[j]) {
+                for (int32_t v = 0; v < qa; ++v)
+                    identity(v, o);
+                continue;
+            }
+            double* const row = front ? t.front.data + PackedRowStart(B::kPad, j)
+                                      : local.factor.data + PackedRowStart(B::kPad, j - h);
+            double* const segment = row + (front ? j0 : j0 - h);
+            double* const diagonal = row + (front ? j : j - h);
+            double* const xj = x + int64_t(j) * qp;
+            for (int32_t v = 0; v < qa; ++v) {
+                Modification<B>& m = *mods[v];
+                if (j < c0s[v]) {
+                    identity(v, o);
+                    continue;
+                }
+                if (o > 0) {
+                    xj[v] = ModifyRow<B>(segment, cc + v * bMax, ca + v * bMax, cb + v * bMax, o, xj[v]);
+                    lead.work_ += uint64_t(o);
+                }
+                const double p = xj[v];
+                if (p == 0.0) {
+                    identity(v, o);
+                    continue;
+                }
+                const double old = *diagonal;
+                double beta, next;
+                if (!m.Step(front ? old * old : -old * old, p, beta, next))
+                    return false;
+                const double inv = 1.0 / old;
+                cc[v * bMax + o] = p * inv;
+                ca[v * bMax + o] = inv * next;
+                cb[v * bMax + o] = beta * next;
+                *diagonal = next;
+            }
+        }
+        // The map by its columns (one per output), every unit input going
+        // through the block's columns vector by vector side by side; then by
+        // rows for the tiles (the padding's inputs map to nothing).
+        const int32_t stride = RoundUp(width, 4);
+        for (int32_t o = 0; o < width; ++o) {
+            double* const column = mc + int64_t(o) * stride;
+            for (int32_t u = 0; u < stride; ++u)
+                column[u] = 0.0;
+            if (o < bw + qa)
+                column[o] = 1.0;
+        }
+        for (int32_t v = 0; v < qa; ++v) {
+            double* const xv = mc + int64_t(bw + v) * stride;
+            for (int32_t o = 0; o < bw; ++o) {
+                const double c = cc[v * bMax + o], a = ca[v * bMax + o], b = cb[v * bMax + o];
+                if (c == 0.0 && a == 1.0 && b == 0.0)
+                    continue;
+                ColumnStepFma(mc + int64_t(o) * stride, xv, c, a, b, stride);
+            }
+        }
+        for (int32_t u = 0; u < width; ++u) {
+            double* const r = mt + int64_t(u) * padded;
+            for (int32_t o = 0; o < width; ++o)
+                r[o] = mc[int64_t(o) * stride + u];
+            for (int32_t o = width; o < padded; ++o)
+                r[o] = 0.0;
+        }
+        lead.Heed(uint64_t(width) * uint64_t(bw) * uint64_t(qa));
+        // Every row after the block.
+        if (front)
+            for (int32_t r = j1; r < h; ++r)
+                if (mask[r])
+                    take(t.front.data + PackedRowStart(B::kPad, r) + j0, r);
+        for (int32_t c = std::max(0, j1 - h); c < k; ++c)
+            take(front ? local.rows.items[c].data + j0 : local.factor.data + PackedRowStart(B::kPad, c) + (j0 - h),
+                 h + c);
+        for (int32_t side = 0; side < 4; ++side) {
+            const LinkRecord& l = t.links[side];
+            if (!l.active || l.unknowns == 0)
+                continue;
+            const uint8_t* const free = l.neighbour->freeMask.bytes + l.start;
+            double* const parts = local.linkParts[side].data;
+            for (int32_t r = 0; r < l.unknowns; ++r)
+                if (free[r])
+                    take(front ? l.block + uint64_t(r) * e + j0 : parts + uint64_t(r) * ks + (j0 - h),
+                         linkStart[side] + r);
+        }
+        for (int32_t i = 0; i < t.constraintRows.count; ++i)
+            if (t.Stores(i))
+                take(front ? t.constraintRows.items[i].data + j0 : local.StoredPart(i) + (j0 - h), storedStart + i);
+        flush();
+        j0 = j1;
+    }
+    hand(true);
+    for (int32_t v = 0; v < q; ++v)
+        mods[v]->End();
+    CountSolverWork(lead.s_.counters, SolverCounters{.groupSweeps = 1});
+    return true;
+}
+
+// Node t swept by vectors mods[0, count) (vector v from column c0s[v]) in
+// groups of kGroupVectors, a group sweeping the whole node before the next
+// begins. The vectors go in the order of the first column they change (in
+// their order where equal), so that a group's early blocks carry only the
+// few that begin there. Any order gives the same factor up to rounding:
+// what the vectors leave to the node's ancestors sums to the same change of
+// what the node hands on, and every pivot on the way is tested as it goes.
+template <class B>
+bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, int32_t count)
+{
+    if (t.unknowns == 0)
+        return true;
+    OwnedArray<int32_t> firsts, order;
+    for (int32_t v = 0; v < count; ++v) {
+        KVS::Append(firsts, FirstChangedColumn(t, mods[v]->At(t), c0s[v]));
+        KVS::Append(order, v);
+    }
+    std::stable_sort(order.items, order.items + count,
+                     [&](int32_t a, int32_t b) { return firsts.items[a] < firsts.items[b]; });
+    OwnedArray<Modification<B>*> sorted;
+    OwnedArray<int32_t> starts;
+    for (int32_t v = 0; v < count; ++v) {
+        KVS::Append(sorted, mods[order.items[v]]);
+        KVS::Append(starts, c0s[order.items[v]]);
+    }
+    const bool blocked = BlockedSweepPays<B>();
+    for (int32_t g = 0; g < count; g += kGroupVectors) {
+        const int32_t q = std::min(kGroupVectors, count - g);
+        const bool held = blocked && q >= kBlockedFrom ? SweepGroupBlocked<B>(t, sorted.items + g, starts.items + g, q)
+                                            : SweepGroupOneByOne<B>(t, sorted.items + g, starts.items + g, q);
+        if (!held)
+            return false;
+    }
     return true;
 }
 
@@ -595,7 +993,29 @@ bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
     const int32_t n = s.localChanges.count;
     if (n == 0)
         return true;
+    // Every way out but the end leaves the factor half modified.
+    KVS::ScopeGuard broken([&]() noexcept { s.needsRefactor = true; });
     StopPoll poll(&progress, position);
+    // The changes nearer the root first, in their order at each depth: a
+    // node's own changes then come before every vector from below, which
+    // reach it as one run. Changes at different nodes commute (the factor
+    // of the rows held is one, and each node keeps its rows' order), so
+    // only the roundings differ from the order they came in.
+    {
+        int32_t shallow = INT32_MAX, deep = INT32_MIN;
+        for (int32_t i = 0; i < n; ++i) {
+            shallow = std::min(shallow, s.localChanges.items[i].node->depth);
+            deep = std::max(deep, s.localChanges.items[i].node->depth);
+        }
+        if (shallow < deep) {
+            OwnedArray<SolverState::LocalChange> sorted;
+            for (int32_t d = shallow; d <= deep; ++d)
+                for (int32_t i = 0; i < n; ++i)
+                    if (s.localChanges.items[i].node->depth == d)
+                        KVS::Append(sorted, s.localChanges.items[i]);
+            std::memcpy(s.localChanges.items, sorted.items, size_t(n) * sizeof(SolverState::LocalChange));
+        }
+    }
     OwnedArray<Modification<B>*> mods;
     KVS::ScopeGuard freeMods([&]() noexcept {
         for (int32_t i = 0; i < mods.count; ++i)
@@ -619,6 +1039,7 @@ bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
         }
         if (!t)
             break;
+        t->forwardStale = true;
         run.count = 0;
         starts.count = 0;
         const auto flush = [&] {
@@ -659,12 +1080,16 @@ bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
         if (!flush())
             return false;
     }
+    uint64_t work = 0;
     for (int32_t i = 0; i < n; ++i) {
         if (!mods.items[i]->SweepBlock())
             return false;
-        s.modificationWork += mods.items[i]->Work();
+        work += mods.items[i]->Work();
     }
+    s.modificationWork += work;
+    CountSolverWork(s.counters, SolverCounters{.modificationWork = int64_t(work)});
     s.localChanges.count = 0;
+    broken.Dismiss();
     return true;
 }
 
@@ -674,7 +1099,7 @@ bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
 namespace {
 
 template <class B>
-void GatherRhsFrom(TreeNode& n, const TreeNode& t) noexcept
+void GatherRhsFrom(TreeNode& n, const TreeNode& t, uint64_t& work) noexcept
 {
     const int32_t h = t.unknowns;
     if (h == 0)
@@ -690,6 +1115,7 @@ void GatherRhsFrom(TreeNode& n, const TreeNode& t) noexcept
         if (const double* pushes = t.fixedPushes[side].data)
             for (int32_t r = 0; r < link.unknowns; ++r)
                 rhs[link.start + r] += pushes[r];
+        work += uint64_t(link.unknowns) * uint64_t(h + k);
         for (int32_t r = 0; r < link.unknowns; ++r) {
             if (!n.freeMask.bytes[link.start + r])
                 continue;
@@ -702,30 +1128,80 @@ void GatherRhsFrom(TreeNode& n, const TreeNode& t) noexcept
 }
 
 template <class B>
-void GatherRhsSubtree(TreeNode& n, const TreeNode* t) noexcept
+void GatherRhsSubtree(TreeNode& n, const TreeNode* t, uint64_t& work) noexcept
 {
     if (!t)
         return;
-    GatherRhsSubtree<B>(n, t->left.get());
-    GatherRhsSubtree<B>(n, t->right.get());
-    GatherRhsFrom<B>(n, *t);
+    GatherRhsSubtree<B>(n, t->left.get(), work);
+    GatherRhsSubtree<B>(n, t->right.get(), work);
+    GatherRhsFrom<B>(n, *t, work);
 }
 
-template <class B>
-void ForwardNode(TreeNode& t, StopPoll& poll)
+// The entries a node's own forward substitution reads: its front and its
+// local rows (SolveLocalValues).
+inline uint64_t OwnForwardWork(const TreeNode& t) noexcept
 {
+    const uint64_t h = uint64_t(t.unknowns), k = uint64_t(t.local.rows.count);
+    return h * (h + 1) / 2 + k * h + k * (k + 1) / 2;
+}
+
+// What a forward substitution of the whole subtree reads: every node's own
+// part and every coupling block gathered into its neighbour.
+uint64_t FullForwardWork(const TreeNode& t) noexcept
+{
+    uint64_t work = t.unknowns > 0 ? OwnForwardWork(t) : 0;
+    if (t.unknowns > 0)
+        for (int32_t side = 0; side < 4; ++side) {
+            const LinkRecord& l = t.links[side];
+            if (l.active && l.neighbour)
+                work += uint64_t(l.unknowns) * uint64_t(t.unknowns + t.local.rows.count);
+        }
     if (t.left)
-        ForwardNode<B>(*t.left, poll);
+        work += FullForwardWork(*t.left);
     if (t.right)
-        ForwardNode<B>(*t.right, poll);
+        work += FullForwardWork(*t.right);
+    return work;
+}
+
+uint64_t FactorBytes(const TreeNode& t) noexcept
+{
+    uint64_t doubles = t.front.count + t.local.factor.count + t.local.storedParts.count + t.local.z.count;
+    for (int32_t side = 0; side < 4; ++side)
+        doubles += t.linkBlocks[side].count + t.local.linkParts[side].count;
+    for (int32_t c = 0; c < t.local.rows.count; ++c)
+        doubles += uint64_t(t.local.rows.items[c].length);
+    uint64_t bytes = doubles * sizeof(double);
+    if (t.left)
+        bytes += FactorBytes(*t.left);
+    if (t.right)
+        bytes += FactorBytes(*t.right);
+    return bytes;
+}
+
+// The forward substitution of the nodes whose factor changed and of their
+// ancestors (a node gathers from its whole subtree); the others keep what
+// the last solve formed. True when t's was formed again.
+template <class B>
+bool ForwardNode(TreeNode& t, StopPoll& poll, uint64_t& work)
+{
+    bool below = false;
+    if (t.left)
+        below = ForwardNode<B>(*t.left, poll, work);
+    if (t.right)
+        below = ForwardNode<B>(*t.right, poll, work) || below;
+    if (!below && !t.forwardStale)
+        return false;
     const int32_t h = t.unknowns;
-    if (h == 0)
-        return;
+    if (h == 0) {
+        t.forwardStale = false;
+        return true;
+    }
     poll.Worked(uint64_t(h) * uint64_t(h) / 2);
+    work += OwnForwardWork(t);
     double* const y = t.rhs.rows[0];
     std::memcpy(y, t.rhsAfterAssembly.data, size_t(h) * sizeof(double));
-    GatherRhsSubtree<B>(t, t.left.get());
-    GatherRhsSubtree<B>(t, t.right.get());
+    GatherRhsSubtree<B>(t, t.left.get(), work);
+    GatherRhsSubtree<B>(t, t.right.get(), work);
     const uint8_t* const mask = t.freeMask.bytes;
     for (int32_t i = 0; i < h; ++i) {
         if (!mask[i])
@@ -734,6 +1210,8 @@ void ForwardNode(TreeNode& t, StopPoll& poll)
         y[i] = (y[i] + B::NegDot(y, row, i)) / row[i];
     }
     SolveLocalValues<B>(t);
+    t.forwardStale = false;
+    return true;
 }
 
 template <class B>
@@ -766,7 +1244,9 @@ template <class B>
 void ForwardWithFactor(SolverState& s, StageProgress& progress, double position)
 {
     StopPoll poll(&progress, position);
-    ForwardNode<B>(*s.root, poll);
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t work = 0;
+    ForwardNode<B>(*s.root, poll, work);
     const int32_t n = s.blockRows.count;
     for (int32_t i = 0; i < n; ++i)
         s.blockRhs.items[i] = i < s.baseRows ? s.baseValues.items[i] : s.valueStack.items[i - s.baseRows];
@@ -781,6 +1261,19 @@ void ForwardWithFactor(SolverState& s, StageProgress& progress, double position)
     for (int32_t m = n; m-- > 0;)
         if (s.blockRows.items[m].length > 0)
             B::SignedDivideEliminate(lambda, s.blockRows.items[m].data, s.signs.items, m);
+    SolverCounters d;
+    d.forwardWork = int64_t(work);
+    d.fullForwardWork = int64_t(FullForwardWork(*s.root));
+    d.forwardNanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    d.peakFactorBytes = int64_t(FactorBytes(*s.root));
+    CountSolverWork(s.counters, d);
+}
+
+void CountFactorBytes(SolverState& s) noexcept
+{
+    if (s.root)
+        CountSolverWork(s.counters, SolverCounters{.peakFactorBytes = int64_t(FactorBytes(*s.root))});
 }
 
 template bool ApplyLocalChanges<Sse2Build>(SolverState&, StageProgress&, double);

@@ -19,6 +19,7 @@
 
 #include "engine/spline/Containers.h"
 #include "engine/kernels/VectorKernels.h"
+#include "engine/solver/SolverBlocking.h"
 
 // ---------------------------------------------------------------------------
 // The two builds: pad width, alignment and the kernel set they call.
@@ -89,8 +90,8 @@ struct AvxBuild {
 // |a[n]| + sum a[i]^2 over i < n. A singular block (two exact rows that
 // contradict or repeat each other) leaves such a rounding residue in place
 // of a zero pivot, and solving with it would turn that residue into a field.
-// On a refusal the row and the sign row are left as they were.
-constexpr double kBlockPivotTolerance = 1e-12;
+// On a refusal the row and the sign row are left as they were. (The
+// tolerance and why it is that: SolverBlocking.h.)
 
 template <class B>
 bool SignedBlockPivot(double* a, double* s, int32_t n) noexcept

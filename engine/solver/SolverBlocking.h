@@ -3,6 +3,9 @@
 // factorisation are cut into pieces, and the panel, tile and product sizes of
 // the dense kernels of the 2D fronts and the 3D nodes. None of these changes
 // a result: every entry is formed by the same sums however the work is cut.
+// The last section holds the few numbers that do change results (which path
+// a solve takes, or the roundings of a factor), each with why it is what it
+// is.
 #pragma once
 
 #include <algorithm>
@@ -114,3 +117,57 @@ constexpr int32_t kWideScratch3D = (kWideRows3D + 4) * (kWideRows3D + 2);
 
 // Columns of a step of the triangular solve of a panel.
 constexpr int32_t kSolveStep3D = 16;
+
+// ---------------------------------------------------------------------------
+// Numbers that change results
+//
+// Unlike everything above, these decide which path a solve takes or how a
+// factor's entries are rounded; a change to any of them changes answers
+// (within the precision of the constraints, but not bit for bit).
+
+// A pivot of a saddle-point block (local rows, the constraint block) is
+// refused when it is lost in the rounding of the terms it is formed from:
+// |d| at most this share of |a[n]| + sum a[i]^2. 1e-12 leaves four digits
+// above the roundings of sums of a few thousand terms of unit size, and a
+// singular block (two exact rows that contradict or repeat each other)
+// leaves a residue far below it in place of a zero pivot.
+constexpr double kBlockPivotTolerance = 1e-12;
+
+// A pivot that a factor modification would bring within this share of what
+// it was (or past zero) is left to a whole factorisation, which forms it
+// from the matrix and tests it properly: below 1e-10 a pivot has lost to
+// cancellation all but about six of its digits, and the entries of its
+// column with them.
+constexpr double kModifyTolerance = 1e-10;
+
+// The most nodes one modification vector reaches (its node and the
+// ancestors it links to, then theirs): far above the depth of any tree an
+// int32 window gives (2 log2 of its cells); past it is a fault
+// (KVS::EInternal), never a path.
+constexpr int32_t kMaxChain = 256;
+
+// Rows of a modification shorter than this go one column at a time; longer
+// ones four columns at a time with the running entry formed from the
+// block's prefix sums (other roundings): a call into the vector form costs
+// more than it saves below four blocks.
+constexpr int32_t kModifyVectorRows = 16;
+
+// Factor modifications since the last factorisation may cost this many
+// factorisations before the next re-solve factorises again: that bounds both
+// what a long run of small changes costs and the rounding they gather. Four:
+// the modifications of a typical pass cost a fraction of one factorisation,
+// so the bound is met only by runs whose rounding would otherwise grow
+// unchecked.
+constexpr uint64_t kModificationBudget = 4;
+
+// The vectors of one pass that cross a node together go through it as one
+// multiple-rank change, up to this many at once, their changes composed
+// block by block (other roundings than one vector after another); from
+// kBlockedFrom vectors on, where the composed map's (b + q)^2 multiply-adds
+// in register tiles cost less than the 4 b q of the one-by-one recurrence;
+// only where the processor has fused multiply-adds (without them the tiles
+// gain too little on the recurrence).
+// 32: the map of a block (at most 32 columns and 32 vectors) stays in the
+// first-level cache.
+constexpr int32_t kGroupVectors = 32;
+constexpr int32_t kBlockedFrom = 4;

@@ -134,7 +134,9 @@ void StopPoll::Worked(uint64_t units)
 
 namespace {
 struct CounterTotals {
-    std::atomic<int64_t> factorisations{0}, modifiedResolves{0}, rowsModified{0}, gaveUp{0}, blockResolves{0};
+    std::atomic<int64_t> factorisations{0}, modifiedResolves{0}, rowsModified{0}, gaveUp{0}, blockResolves{0},
+        groupSweeps{0}, resolves{0}, modificationWork{0}, forwardWork{0}, fullForwardWork{0},
+        forwardNanoseconds{0}, backNanoseconds{0}, peakFactorBytes{0};
 };
 CounterTotals counterTotals;
 } // namespace
@@ -142,21 +144,46 @@ CounterTotals counterTotals;
 void CountSolverWork(SolverCounters& counters, const SolverCounters& d) noexcept
 {
     counters += d;
-    counterTotals.factorisations.fetch_add(d.factorisations, std::memory_order_relaxed);
-    counterTotals.modifiedResolves.fetch_add(d.modifiedResolves, std::memory_order_relaxed);
-    counterTotals.rowsModified.fetch_add(d.rowsModified, std::memory_order_relaxed);
-    counterTotals.gaveUp.fetch_add(d.gaveUp, std::memory_order_relaxed);
-    counterTotals.blockResolves.fetch_add(d.blockResolves, std::memory_order_relaxed);
+    CounterTotals& t = counterTotals;
+    const auto add = [](std::atomic<int64_t>& to, int64_t v) {
+        if (v != 0)
+            to.fetch_add(v, std::memory_order_relaxed);
+    };
+    add(t.factorisations, d.factorisations);
+    add(t.modifiedResolves, d.modifiedResolves);
+    add(t.rowsModified, d.rowsModified);
+    add(t.gaveUp, d.gaveUp);
+    add(t.blockResolves, d.blockResolves);
+    add(t.groupSweeps, d.groupSweeps);
+    add(t.resolves, d.resolves);
+    add(t.modificationWork, d.modificationWork);
+    add(t.forwardWork, d.forwardWork);
+    add(t.fullForwardWork, d.fullForwardWork);
+    add(t.forwardNanoseconds, d.forwardNanoseconds);
+    add(t.backNanoseconds, d.backNanoseconds);
+    int64_t peak = t.peakFactorBytes.load(std::memory_order_relaxed);
+    while (d.peakFactorBytes > peak &&
+           !t.peakFactorBytes.compare_exchange_weak(peak, d.peakFactorBytes, std::memory_order_relaxed)) {
+    }
 }
 
 SolverCounters SolverCountersRun() noexcept
 {
+    const CounterTotals& t = counterTotals;
     SolverCounters c;
-    c.factorisations = counterTotals.factorisations.load(std::memory_order_relaxed);
-    c.modifiedResolves = counterTotals.modifiedResolves.load(std::memory_order_relaxed);
-    c.rowsModified = counterTotals.rowsModified.load(std::memory_order_relaxed);
-    c.gaveUp = counterTotals.gaveUp.load(std::memory_order_relaxed);
-    c.blockResolves = counterTotals.blockResolves.load(std::memory_order_relaxed);
+    c.factorisations = t.factorisations.load(std::memory_order_relaxed);
+    c.modifiedResolves = t.modifiedResolves.load(std::memory_order_relaxed);
+    c.rowsModified = t.rowsModified.load(std::memory_order_relaxed);
+    c.gaveUp = t.gaveUp.load(std::memory_order_relaxed);
+    c.blockResolves = t.blockResolves.load(std::memory_order_relaxed);
+    c.groupSweeps = t.groupSweeps.load(std::memory_order_relaxed);
+    c.resolves = t.resolves.load(std::memory_order_relaxed);
+    c.modificationWork = t.modificationWork.load(std::memory_order_relaxed);
+    c.forwardWork = t.forwardWork.load(std::memory_order_relaxed);
+    c.fullForwardWork = t.fullForwardWork.load(std::memory_order_relaxed);
+    c.forwardNanoseconds = t.forwardNanoseconds.load(std::memory_order_relaxed);
+    c.backNanoseconds = t.backNanoseconds.load(std::memory_order_relaxed);
+    c.peakFactorBytes = t.peakFactorBytes.load(std::memory_order_relaxed);
     return c;
 }
 

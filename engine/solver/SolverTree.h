@@ -77,14 +77,25 @@ struct LocalRowSet {
     void Erase(int32_t slot) noexcept;
 };
 
-// What a solver did since it was made, by path: for the tests and the
-// benchmarks that check which path a solve took and what it cost.
+// The solver's statistics: what it did since it was made, by path, and what
+// that cost, for the tests that check which path a solve took and for the
+// benchmarks. Counts and work add up; peakFactorBytes is the largest seen.
+// Work is counted in entries: a factor entry read or changed once for one
+// vector (the unit kModificationBudget weighs in).
 struct SolverCounters {
     int64_t factorisations = 0;   // whole factorisations of the tree: Solve, and a Resolve that starts again
     int64_t modifiedResolves = 0; // re-solves with the factor modified by the local rows that came and went
     int64_t rowsModified = 0;     // local rows whose factor column those modifications added or took out
     int64_t gaveUp = 0;           // modifications abandoned (a pivot, or past the budget) for a factorisation
     int64_t blockResolves = 0;    // re-solves that eliminated only the changed rows held through the tree
+    int64_t groupSweeps = 0;      // node sweeps that took several vectors of a modification as one multiple-rank change
+    int64_t resolves = 0;         // re-solves of every path (one per pass of a limit loop)
+    int64_t modificationWork = 0; // entries the factor modifications changed, per vector
+    int64_t forwardWork = 0;      // entries the forward substitutions of modified re-solves read
+    int64_t fullForwardWork = 0;  // what those forward substitutions would have read over the whole tree
+    int64_t forwardNanoseconds = 0; // wall time of those forward substitutions
+    int64_t backNanoseconds = 0;    // wall time of the back substitutions of modified re-solves
+    int64_t peakFactorBytes = 0;    // the most bytes the tree's factor held (fronts, couplings, local rows)
 
     SolverCounters& operator+=(const SolverCounters& o) noexcept
     {
@@ -93,6 +104,14 @@ struct SolverCounters {
         rowsModified += o.rowsModified;
         gaveUp += o.gaveUp;
         blockResolves += o.blockResolves;
+        groupSweeps += o.groupSweeps;
+        resolves += o.resolves;
+        modificationWork += o.modificationWork;
+        forwardWork += o.forwardWork;
+        fullForwardWork += o.fullForwardWork;
+        forwardNanoseconds += o.forwardNanoseconds;
+        backNanoseconds += o.backNanoseconds;
+        peakFactorBytes = peakFactorBytes > o.peakFactorBytes ? peakFactorBytes : o.peakFactorBytes;
         return *this;
     }
 };
@@ -219,6 +238,11 @@ struct TreeNode : TreeNodeCore<TreeNode> {
     // The coefficients here of the added rows held through the tree.
     OwnedArray<ThroughCoefficient> through{};
     LocalRowSet local{};
+    // A factor modification changed the node's factor or its local rows
+    // since its forward-substituted right-hand side (rhs, local.z) was last
+    // formed: the next solve with the modified factor forms them again; the
+    // others keep theirs.
+    bool forwardStale = false;
 
     bool Holds(int32_t i) const noexcept { return constraintRows.items[i].held != 0; }
     bool Stores(int32_t i) const noexcept { return constraintRows.items[i].length > 0; }
@@ -361,10 +385,12 @@ void SolveLocalValues(TreeNode& node) noexcept;
 // Brings the factor to the local rows held now: every row that came since
 // the last solve gets its factor row at the end of its node and what it
 // adds to everything after it, every row that went leaves what its column
-// gave back (FactorUpdate.cpp). False when a pivot would vanish or change
-// sign on the way: the factor then needs a whole factorisation. Reports
-// `position` as it goes (a stop is heard there: EAborted, the factor then
-// half modified).
+// gave back (FactorUpdate.cpp). True: the factor holds the rows, and the
+// changes are consumed. Otherwise the factor must be refactorised, and the
+// routine says so itself (s.needsRefactor set) on every way out: false when
+// a pivot would vanish or change sign on the way (the factor then half
+// modified), or a throw (EAborted from a stop heard at `position`, which it
+// reports as it goes; EOutOfMemory; KVS::EInternal).
 template <class B>
 bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position);
 // The forward substitution of every node's right-hand side and of the
@@ -372,6 +398,8 @@ bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
 // Reports `position` as it goes (a stop is heard there: EAborted).
 template <class B>
 void ForwardWithFactor(SolverState& s, StageProgress& progress, double position);
+// Counts the bytes the tree's factor holds now into the statistics' peak.
+void CountFactorBytes(SolverState& s) noexcept;
 // Pushes the node's rows from factoredRows on through the link into the
 // neighbour's rows.
 template <class B>

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -111,11 +112,6 @@ TreeNodePtr NewTreeNode(SolverState& solver, const typename Kind::System& system
         ConstructNode<B, Kind>(node, system, depthLimit);
     });
 }
-
-// Factor modifications since the last factorisation may cost this many
-// factorisations before the next Resolve factorises again: that bounds both
-// what a long run of small changes costs and the rounding they gather.
-constexpr uint64_t kModificationBudget = 4;
 
 // About the multiply-adds of the subtree's factorisation, in the units the
 // factor modifications count their work in.
@@ -443,6 +439,7 @@ void SparseTreeSolverOf<B, Kind>::BuildSolverTree(System& system, StageProgress&
     CountSolverWork(s.counters, SolverCounters{.factorisations = 1});
     FactorTree(*s.root, system, progress, lo, hi, work);
     s.refactorWork = FactorisationWork(*s.root);
+    CountFactorBytes(s);
 }
 
 template <class B, class Kind>
@@ -1363,6 +1360,7 @@ template <class B, class Kind>
 void SparseTreeSolverOf<B, Kind>::ResolveOnce(System& system, StageProgress& progress, double lo, double hi)
 {
     SolverState& s = state_;
+    CountSolverWork(s.counters, SolverCounters{.resolves = 1});
     // With local rows the factor was modified as they came and went: a
     // solve with it does, unless a modification gave up or rows through the
     // tree came too, which a whole factorisation takes.
@@ -1372,9 +1370,10 @@ void SparseTreeSolverOf<B, Kind>::ResolveOnce(System& system, StageProgress& pro
         // than starting again, leave the factor to a whole factorisation.
         if (!s.needsRefactor && !through) {
             const int32_t changes = s.localChanges.count;
-            KVS::ScopeGuard broken([&]() noexcept { s.needsRefactor = true; });
-            if (ApplyLocalChanges<B>(s, progress, lo) && s.modificationWork <= kModificationBudget * s.refactorWork)
-                broken.Dismiss();
+            // A modification that fails (false or a throw) leaves the
+            // factor to a whole factorisation itself.
+            if (ApplyLocalChanges<B>(s, progress, lo) && s.modificationWork > kModificationBudget * s.refactorWork)
+                s.needsRefactor = true;
             SolverCounters d;
             if (s.needsRefactor)
                 d.gaveUp = 1;
@@ -1388,7 +1387,11 @@ void SparseTreeSolverOf<B, Kind>::ResolveOnce(System& system, StageProgress& pro
         }
         ForwardWithFactor<B>(s, progress, lo);
         ReportOrStop(progress, ProgressPoint(lo, hi, kResolveFactorShare));
+        const auto back = std::chrono::steady_clock::now();
         BackSubstitute(system, progress, ProgressPoint(lo, hi, kResolveFactorShare), hi);
+        CountSolverWork(s.counters, SolverCounters{.backNanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                       std::chrono::steady_clock::now() - back)
+                                                       .count()});
         WriteGroupValues(system);
         return;
     }
@@ -1426,6 +1429,7 @@ void SparseTreeSolverOf<B, Kind>::Refactor(System& system, StageProgress& progre
     s.modificationWork = 0;
     s.localChanges.count = 0;
     s.refactorWork = FactorisationWork(*s.root);
+    CountFactorBytes(s);
     StopPoll poll(&progress, mid);
     FactorConstraintBlock<B>(s, poll);
     BackSubstitute(system, progress, mid, hi);

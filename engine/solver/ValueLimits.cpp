@@ -138,61 +138,145 @@ int32_t LimitConstraints::CountViolated()
     return count;
 }
 
+namespace {
+
+// A coefficient's violation as the neighbours' search weighs it: the larger
+// excess past its free limits beyond the tolerance (the upper one on a tie),
+// 0 for none.
+struct Excess {
+    double value = 0.0;
+    bool upper = false;
+};
+
+Excess CoefficientExcess(const FieldSystem2D& s, CellPair q, bool upper, bool lower)
+{
+    Excess e;
+    const uint8_t flags = s.LimitFlagsAt(q);
+    const double x = s.band.RhsAt(q);
+    if (upper && (flags & (kLimitUpper | kLimitFree)) == (kLimitUpper | kLimitFree)) {
+        const double excess = x - s.EnforcedUpper(q);
+        if (excess > s.tolerance && excess > e.value)
+            e = Excess{excess, true};
+    }
+    if (lower && (flags & (kLimitLower | kLimitFree)) == (kLimitLower | kLimitFree)) {
+        const double excess = s.EnforcedLower(q) - x;
+        if (excess > s.tolerance && excess > e.value)
+            e = Excess{excess, false};
+    }
+    return e;
+}
+
+// The coefficients that share a cell with z: rows and columns [lo, hi) of
+// the window; empty when z lies in no cell.
+struct Neighbourhood {
+    CellPair lo, hi;
+};
+
+Neighbourhood NeighboursOf(const FieldSystem2D& s, CellPair z)
+{
+    const int32_t k = s.band.order;
+    const CellPair L = s.band.windowLow, H = s.band.windowHigh;
+    const int32_t aRowLo = std::max(z.row - (k - 1), s.cellLo.row), aRowHi = std::min(z.row, s.cellHi.row - 1);
+    const int32_t aColLo = std::max(z.col - (k - 1), s.cellLo.col), aColHi = std::min(z.col, s.cellHi.col - 1);
+    if (aRowLo > aRowHi || aColLo > aColHi)
+        return Neighbourhood{z, z};
+    return Neighbourhood{CellPair{std::max(aRowLo, L.row), std::max(aColLo, L.col)},
+                         CellPair{std::min(aRowHi + k, H.row), std::min(aColHi + k, H.col)}};
+}
+
+// The first largest violation among the coefficients sharing a cell with z,
+// in the order of the cells and, within a cell, of its coefficients: what
+// decides between equal violations.
+CellPair FirstLargestAround(const FieldSystem2D& s, CellPair z, bool upper, bool lower, bool& bestUpper)
+{
+    const int32_t k = s.band.order;
+    const CellPair L = s.band.windowLow, H = s.band.windowHigh;
+    double best = 0.0;
+    CellPair bestAt{H.row, H.col};
+    const int32_t aRowLo = std::max(z.row - (k - 1), s.cellLo.row), aRowHi = std::min(z.row, s.cellHi.row - 1);
+    const int32_t aColLo = std::max(z.col - (k - 1), s.cellLo.col), aColHi = std::min(z.col, s.cellHi.col - 1);
+    for (int32_t ar = aRowLo; ar <= aRowHi; ++ar)
+        for (int32_t ac = aColLo; ac <= aColHi; ++ac)
+            for (int32_t qr = std::max(ar, L.row); qr < std::min(ar + k, H.row); ++qr)
+                for (int32_t qc = std::max(ac, L.col); qc < std::min(ac + k, H.col); ++qc) {
+                    const CellPair q{qr, qc};
+                    const Excess e = CoefficientExcess(s, q, upper, lower);
+                    if (e.value > best) {
+                        best = e.value;
+                        bestAt = q;
+                        bestUpper = e.upper;
+                    }
+                }
+    return bestAt;
+}
+
+} // namespace
+
 void LimitConstraints::ActivateViolated(TreeSolver& solver)
 {
     FieldSystem2D& s = system_;
     const int32_t k = s.band.order;
     const CellPair L = s.band.windowLow, H = s.band.windowHigh;
     const bool upper = s.HasUpperLimits(), lower = s.HasLowerLimits();
-    if (HasCoefficientLimits(s)) {
+    if (HasCoefficientLimits(s) && H.row > L.row && H.col > L.col) {
+        // Each coefficient's excess is read once, into a ring of the 2k - 1
+        // window rows around the row being scanned: only the largest
+        // violation among the coefficients sharing a cell with z gets a row
+        // in this pass (holding it moves its neighbours too), and that is z
+        // when no neighbour's excess is larger; an equal one is decided by
+        // the order of the cells (FirstLargestAround).
+        const int32_t width = H.col - L.col, ring = 2 * k - 1;
+        OwnedArray<double> excess;
+        OwnedArray<uint8_t> upperOf;
+        for (int32_t n = 0; n < width * ring; ++n) {
+            KVS::Append(excess, 0.0);
+            KVS::Append(upperOf, uint8_t(0));
+        }
+        int32_t formed = L.row; // rows [.., formed) are in the ring
+        const auto at = [&](int32_t row, int32_t col) { return ((row - L.row) % ring) * width + (col - L.col); };
         for (int32_t i = L.row; i < H.row; ++i) {
-            Heed(uint64_t(H.col - L.col));
+            for (; formed < std::min(H.row, i + k); ++formed) {
+                Heed(uint64_t(width));
+                for (int32_t j = L.col; j < H.col; ++j) {
+                    const Excess e = CoefficientExcess(s, CellPair{formed, j}, upper, lower);
+                    excess.items[at(formed, j)] = e.value;
+                    upperOf.items[at(formed, j)] = e.upper ? 1 : 0;
+                }
+            }
+            Heed(uint64_t(width));
             for (int32_t j = L.col; j < H.col; ++j) {
                 const CellPair z{i, j};
                 const uint8_t zFlags = s.LimitFlagsAt(z);
                 if (!((upper && CoefficientAboveUpper(s, z, zFlags)) || (lower && CoefficientBelowLower(s, z, zFlags))))
                     continue;
-                // The neighbours' search: k^2 cells of k^2 coefficients.
-                Heed(uint64_t(k * k * k * k));
-                // Only the largest violation among the coefficients sharing a
-                // cell with z gets a row in this pass: holding it moves its
-                // neighbours too.
-                double best = 0.0;
-                CellPair bestAt{H.row, H.col};
-                bool bestUpper = false;
-                const int32_t aRowLo = std::max(z.row - (k - 1), s.cellLo.row);
-                const int32_t aRowHi = std::min(z.row, s.cellHi.row - 1);
-                const int32_t aColLo = std::max(z.col - (k - 1), s.cellLo.col);
-                const int32_t aColHi = std::min(z.col, s.cellHi.col - 1);
-                for (int32_t ar = aRowLo; ar <= aRowHi; ++ar) {
-                    for (int32_t ac = aColLo; ac <= aColHi; ++ac) {
-                        for (int32_t qr = std::max(ar, L.row); qr < std::min(ar + k, H.row); ++qr) {
-                            for (int32_t qc = std::max(ac, L.col); qc < std::min(ac + k, H.col); ++qc) {
-                                const CellPair q{qr, qc};
-                                const uint8_t flags = s.LimitFlagsAt(q);
-                                const double x = s.band.RhsAt(q);
-                                if (upper && (flags & (kLimitUpper | kLimitFree)) == (kLimitUpper | kLimitFree)) {
-                                    const double excess = x - s.EnforcedUpper(q);
-                                    if (excess > s.tolerance && excess > best) {
-                                        best = excess;
-                                        bestAt = q;
-                                        bestUpper = true;
-                                    }
-                                }
-                                if (lower && (flags & (kLimitLower | kLimitFree)) == (kLimitLower | kLimitFree)) {
-                                    const double excess = s.EnforcedLower(q) - x;
-                                    if (excess > s.tolerance && excess > best) {
-                                        best = excess;
-                                        bestAt = q;
-                                        bestUpper = false;
-                                    }
-                                }
-                            }
-                        }
-                    }
-                }
-                if (!(bestAt == z))
+                const double own = excess.items[at(i, j)];
+                if (!(own > 0.0))
                     continue;
+                const Neighbourhood around = NeighboursOf(s, z);
+                if (!(around.lo.row <= z.row && z.row < around.hi.row && around.lo.col <= z.col &&
+                      z.col < around.hi.col))
+                    continue;
+                Heed(uint64_t((2 * k - 1) * (2 * k - 1)));
+                bool larger = false, tie = false;
+                for (int32_t qr = around.lo.row; qr < around.hi.row && !larger; ++qr)
+                    for (int32_t qc = around.lo.col; qc < around.hi.col; ++qc) {
+                        if (qr == i && qc == j)
+                            continue;
+                        const double other = excess.items[at(qr, qc)];
+                        if (other > own) {
+                            larger = true;
+                            break;
+                        }
+                        tie = tie || other == own;
+                    }
+                if (larger)
+                    continue;
+                bool bestUpper = upperOf.items[at(i, j)] != 0;
+                if (tie) {
+                    Heed(uint64_t(k * k * k * k));
+                    if (!(FirstLargestAround(s, z, upper, lower, bestUpper) == z))
+                        continue;
+                }
                 const LimitItemRef item{z.row, z.col, s.pointBounds.count};
                 if (bestUpper) {
                     const SingleCoefficientRow row(s.band, z, -1.0, -s.EnforcedUpper(z));

@@ -1391,12 +1391,27 @@ TEST(TreeSolver, ResolvesTakeTheModificationPathWhereOnlyLocalRowsChanged)
 // node's set, some added and removed before the next re-solve; rows held
 // through the tree mixed in. Rows never share a coefficient, and never
 // cover one of the system's exact rows, so the set is always independent.
+// How a stress sequence runs: the window, the most rows held at once, the
+// chance of a re-solve after each step, the steps, the chance of a step
+// adding a row through the tree (each makes the next re-solve factorise)
+// and how many such rows it must have had.
+struct StressShape {
+    int32_t rows = 8, cols = 6;
+    int32_t held = 28;
+    double resolve = 0.45;
+    int ops = 64;
+    double through = 0.08;
+    int minThrough = 2;
+    size_t focusNodes = 3; // the nodes local rows go to: the root and a chain below it
+};
+
 template <class B>
-void StressLocalRows(int order, unsigned seed, int threads)
+SolverCounters StressLocalRows(int order, unsigned seed, int threads, StressShape shape = {})
 {
-    SCOPED_TRACE(testing::Message() << B::kPad << " order " << order << " seed " << seed);
+    SCOPED_TRACE(testing::Message() << B::kPad << " order " << order << " seed " << seed << " window " << shape.rows
+                                    << "x" << shape.cols);
     ThreadPool pool(threads);
-    const Options o{order, 8, 6, true, false, false, seed};
+    const Options o{order, shape.rows, shape.cols, true, false, false, seed};
     LocalRowRun<B> run(pool, o);
     const TreeNode& root = run.Root();
     const CellPair lo = run.mine->coefLo, hi = run.mine->coefHi;
@@ -1406,10 +1421,12 @@ void StressLocalRows(int order, unsigned seed, int threads)
     // The nodes local rows go to: the root and a chain below it, so that
     // each holds several rows at once.
     std::vector<const TreeNode*> focus;
-    for (const TreeNode* t = &root; t && focus.size() < 3; t = t->left.get())
+    for (const TreeNode* t = &root; t && focus.size() < shape.focusNodes; t = t->left.get())
         if (t->unknowns > 0)
             focus.push_back(t);
-    ASSERT_GE(focus.size(), 2u);
+    EXPECT_GE(focus.size(), 2u);
+    if (focus.size() < 2)
+        return {};
     std::vector<std::vector<CellPair>> exact; // the supports of the system's own rows
     for (int32_t g = 0; g < run.mine->system->ConstraintGroupCount(); ++g)
         for (ConstraintRow* row : run.mine->system->groups.items[g].groupRows) {
@@ -1493,20 +1510,20 @@ void StressLocalRows(int order, unsigned seed, int threads)
     };
 
     int local = 0, point = 0, through = 0, cancelled = 0, middle = 0;
-    for (int op = 0; op < 64; ++op) {
+    for (int op = 0; op < shape.ops; ++op) {
         const double r = unit(rng);
         const int32_t held = int32_t(run.rows.size());
-        if (held < 28 && r < 0.3) {
+        if (held < shape.held && r < 0.3) {
             local += addLocal(false) ? 1 : 0;
-        } else if (held < 28 && r < 0.5) {
+        } else if (held < shape.held && r < 0.5) {
             point += addLocal(true) ? 1 : 0;
-        } else if (held < 28 && r < 0.58) {
+        } else if (held < shape.held && r < 0.5 + shape.through) {
             through += addThrough() ? 1 : 0;
         } else if (r < 0.85 && held > 0) {
             const int32_t k = int32_t(rng() % uint32_t(held));
             middle += k + 1 < held ? 1 : 0;
             run.Remove(k);
-        } else if (r < 0.93 && held < 28) {
+        } else if (r < 0.93 && held < shape.held) {
             // Comes and goes before the re-solve sees it.
             if (addLocal(unit(rng) < 0.5)) {
                 run.Remove(int32_t(run.rows.size()) - 1);
@@ -1516,18 +1533,18 @@ void StressLocalRows(int order, unsigned seed, int threads)
             run.Remove(held - 1);
         }
         if (::testing::Test::HasFatalFailure())
-            return;
-        if (unit(rng) < 0.45) {
+            return {};
+        if (unit(rng) < shape.resolve) {
             run.ResolveAndCompare(1e-8);
             if (::testing::Test::HasFatalFailure())
-                return;
+                return {};
         }
     }
     run.ResolveAndCompare(1e-8);
     // The sequence did what it is for.
     EXPECT_GE(local, 8);
     EXPECT_GE(point, 5);
-    EXPECT_GE(through, 2);
+    EXPECT_GE(through, shape.minThrough);
     EXPECT_GE(cancelled, 1);
     EXPECT_GE(middle, 5);
     // Every solve took one path, and most re-solves the modification.
@@ -1535,6 +1552,7 @@ void StressLocalRows(int order, unsigned seed, int threads)
     EXPECT_EQ(c.factorisations + c.modifiedResolves + c.blockResolves, 1 + run.resolves);
     EXPECT_GE(3 * c.modifiedResolves, run.resolves);
     EXPECT_GE(c.rowsModified, c.modifiedResolves);
+    return c;
 }
 
 TEST(TreeSolver, LocalRowsThatComeAndGoMatchTheDenseReference)
@@ -1545,4 +1563,31 @@ TEST(TreeSolver, LocalRowsThatComeAndGoMatchTheDenseReference)
             if (IsAvxUsable())
                 StressLocalRows<AvxBuild>(order, seed, 1 + int(seed % 2) * 2);
         }
+}
+
+// Many rows between re-solves, so that many vectors cross the same nodes in
+// one pass: with fused multiply-adds they go through each node as one
+// multiple-rank change (groups of up to 32 vectors, the node's columns in
+// blocks), against the dense reference; the SSE2 build takes them one by
+// one. The wider window gives fronts of several column blocks.
+TEST(TreeSolver, ManyLocalRowsInOnePassMatchTheDenseReference)
+{
+    const StressShape shapes[] = {
+        {8, 6, 28, 0.08, 90, 0.02, 1},
+        {14, 11, 70, 0.04, 200, 0.01, 1},
+        {22, 18, 160, 0.01, 300, 0.004, 0, 8},
+    };
+    for (const StressShape& shape : shapes)
+        for (const int order : {3, 4})
+            for (const unsigned seed : {3u, 4u}) {
+                // Without fused multiply-adds the vectors go one by one.
+                EXPECT_EQ(StressLocalRows<Sse2Build>(order, seed, 2, shape).groupSweeps, 0);
+                if (IsAvxUsable()) {
+                    const int64_t groups = StressLocalRows<AvxBuild>(order, seed, 1, shape).groupSweeps;
+                    if (IsFmaUsable())
+                        EXPECT_GT(groups, 0);
+                    else
+                        EXPECT_EQ(groups, 0);
+                }
+            }
 }

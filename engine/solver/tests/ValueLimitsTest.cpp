@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/field2d/CoefficientSolve.h"
@@ -20,18 +21,20 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// A quadratic double system over cells [0, 3)^2, coefficients [0, 5)^2,
-// with a regular smoothing and data pulling every coefficient to `pull`.
+// A quadratic double system over cells [0, n)^2 (n = 3 unless told),
+// coefficients [0, n + 2)^2, with a regular smoothing and data pulling every
+// coefficient to `pull`.
 struct Fixture {
     SplineField2DD field;
     Table2D<double> lower{}, upper{};
     KVS::DynArray<CellPoint> points{};
     std::unique_ptr<FieldSystem2D> system;
+    int32_t n = 3;
 
-    Fixture()
+    explicit Fixture(int32_t cells = 3) : n(cells)
     {
         GridMetric2DRef metric(GridMetric2D::CreateD({0.0, 0.0}, 1.0, 0.0));
-        SplineField2DD::InitQuad(field, metric.get(), {0, 0}, {3, 3}, 0.0);
+        SplineField2DD::InitQuad(field, metric.get(), {0, 0}, {n, n}, 0.0);
     }
     ~Fixture()
     {
@@ -41,11 +44,11 @@ struct Fixture {
         FreeDynArray(points);
         SplineField2DD::Destroy(field);
     }
-    static void Fill(Table2D<double>& t, double value)
+    void Fill(Table2D<double>& t, double value) const
     {
-        t.rows = AllocTable2DFilled<double>(5, 5, value);
-        t.rowCount = 5;
-        t.colCount = 5;
+        t.rows = AllocTable2DFilled<double>(n + 2, n + 2, value);
+        t.rowCount = n + 2;
+        t.colCount = n + 2;
     }
     void Point(CellPair cell, double fu, double fv, double value, bool isUpper)
     {
@@ -61,12 +64,12 @@ struct Fixture {
         setup.cellPoints = &points;
         setup.passLimit = passLimit;
         system = std::make_unique<FieldSystem2D>(3, KnownCoefficientTable::Of(field.coefficients), CellPair{0, 0},
-                                                 CellPair{3, 3}, CellPair{0, 0}, CellPair{5, 5}, setup);
+                                                 CellPair{n, n}, CellPair{0, 0}, CellPair{n + 2, n + 2}, setup);
         QuadSmoothingStencil S;
         const double w[3] = {1.0, 1.0, 1.0};
         SmoothingStencilQuadD(S, w, 1.0, 1.0, 1.0, 1.0, 1.0, 0.0, 1.0, 0.0);
-        for (int32_t i = 0; i < 3; ++i)
-            for (int32_t j = 0; j < 3; ++j)
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j)
                 for (int m = 0; m < 9; ++m) {
                     // b = A (pull, ..., pull): the free solution is pull everywhere.
                     double rowSum = 0.0;
@@ -91,8 +94,8 @@ TEST(ValueLimits, CoefficientsWhoseLimitsCrossArePinnedAndClampedLowerLast)
 {
     for (uint8_t clamp : {uint8_t(0), uint8_t(1)}) {
         Fixture f;
-        Fixture::Fill(f.lower, -kInf);
-        Fixture::Fill(f.upper, kInf);
+        f.Fill(f.lower, -kInf);
+        f.Fill(f.upper, kInf);
         f.lower.rows[2][2] = 5.0;
         f.upper.rows[2][2] = 3.0;
         FieldSystem2D& s = f.Build(0.0, 1e-9, clamp);
@@ -121,7 +124,7 @@ TEST(ValueLimits, CoefficientsWhoseLimitsCrossArePinnedAndClampedLowerLast)
 TEST(ValueLimits, PointBoundsKeepOnlyWhatTheirCoefficientLimitsDoNotEnforce)
 {
     Fixture f;
-    Fixture::Fill(f.upper, 10.0);
+    f.Fill(f.upper, 10.0);
     f.upper.rows[1][1] = 0.0; // the bound's first coefficient
     const double w00 = 0.125 * 0.125, implied = 10.0 * (1.0 - w00);
     f.Point({1, 1}, 0.5, 0.5, 5.0, false);
@@ -157,7 +160,7 @@ TEST(ValueLimits, BoundsWhoseLimitsMeetAreHeldAtTheirMidpointByEqualities)
     for (double pull : {-6.0, 0.0, 9.0}) {
         SCOPED_TRACE(pull);
         Fixture f;
-        Fixture::Fill(f.upper, 4.0);
+        f.Fill(f.upper, 4.0);
         f.Point({1, 1}, 0.3, 0.7, 7.0, false); // lower 7 over coefficients <= 4: meets at 4
         f.Point({0, 2}, 0.9, 0.2, 4.0, false); // lower exactly at the limit
         f.Point({2, 0}, 0.5, 0.5, 1.0, true);  // an ordinary upper bound
@@ -208,7 +211,7 @@ public:
 TEST(ValueLimits, APassGivesARowOnlyToTheLargestViolationAroundIt)
 {
     Fixture f;
-    Fixture::Fill(f.upper, 1.0);
+    f.Fill(f.upper, 1.0);
     f.Point({0, 0}, 0.5, 0.5, 0.2, true);
     FieldSystem2D& s = f.Build(0.0, 0.1);
     s.band.RhsAt({2, 2}) = 1.3;  // shares cells with (2, 3)
@@ -237,6 +240,92 @@ TEST(ValueLimits, APassGivesARowOnlyToTheLargestViolationAroundIt)
     ASSERT_NE(point, spy.rows.end());
     EXPECT_EQ(point->value, -0.2);
     EXPECT_EQ(point->items[0].value, -0.125 * 0.125);
+}
+
+// The rows of a pass against the rule read straight: each violated
+// coefficient z (row-major) gets a row when it is the first largest excess
+// past a free limit, beyond the tolerance, among the coefficients sharing a
+// cell with z, cell by cell and within a cell row by row. Values on a coarse
+// grid make equal excesses common, so the order that decides between them
+// is tested too; some coefficients are held (not free), both limits vary.
+TEST(ValueLimits, APassChoosesTheRowsTheNeighbourRuleGivesWithEqualExcesses)
+{
+    for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        Fixture f(9);
+        const int32_t m = f.n + 2;
+        std::mt19937 rng(seed);
+        f.Fill(f.upper, 1.0);
+        f.Fill(f.lower, -1.0);
+        for (int32_t i = 0; i < m; ++i)
+            for (int32_t j = 0; j < m; ++j) {
+                f.upper.rows[i][j] = 1.0 + 0.25 * double(rng() % 3);
+                f.lower.rows[i][j] = -1.0 - 0.25 * double(rng() % 2);
+            }
+        const double tolerance = 0.1;
+        FieldSystem2D& s = f.Build(0.0, tolerance);
+        s.PrepareLimits();
+        for (int32_t i = 0; i < m; ++i)
+            for (int32_t j = 0; j < m; ++j) {
+                s.band.RhsAt({i, j}) = 0.25 * double(int32_t(rng() % 17) - 8);
+                if (rng() % 9 == 0)
+                    s.LimitFlagsAt({i, j}) &= kLimitLower | kLimitUpper;
+            }
+        const auto excess = [&](CellPair q, bool& up) {
+            const uint8_t flags = s.LimitFlagsAt(q);
+            double e = 0.0;
+            if ((flags & (kLimitUpper | kLimitFree)) == (kLimitUpper | kLimitFree) &&
+                s.band.RhsAt(q) - s.EnforcedUpper(q) > tolerance) {
+                e = s.band.RhsAt(q) - s.EnforcedUpper(q);
+                up = true;
+            }
+            if ((flags & (kLimitLower | kLimitFree)) == (kLimitLower | kLimitFree) &&
+                s.EnforcedLower(q) - s.band.RhsAt(q) > std::max(tolerance, e)) {
+                e = s.EnforcedLower(q) - s.band.RhsAt(q);
+                up = false;
+            }
+            return e;
+        };
+        std::vector<std::pair<CellPair, double>> expected;
+        int ties = 0;
+        for (int32_t i = 0; i < m; ++i)
+            for (int32_t j = 0; j < m; ++j) {
+                bool zUp = false;
+                if (excess({i, j}, zUp) == 0.0)
+                    continue;
+                double best = 0.0;
+                CellPair at{-1, -1};
+                bool up = false;
+                int equal = 0;
+                for (int32_t ar = std::max(0, i - 2); ar <= std::min(i, f.n - 1); ++ar)
+                    for (int32_t ac = std::max(0, j - 2); ac <= std::min(j, f.n - 1); ++ac)
+                        for (int32_t qr = ar; qr < ar + 3; ++qr)
+                            for (int32_t qc = ac; qc < ac + 3; ++qc) {
+                                bool qUp = false;
+                                const double e = excess({qr, qc}, qUp);
+                                equal += e > 0.0 && e == best && !(CellPair{qr, qc} == at) ? 1 : 0;
+                                if (e > best) {
+                                    best = e;
+                                    at = {qr, qc};
+                                    up = qUp;
+                                    equal = 0;
+                                }
+                            }
+                ties += equal > 0 ? 1 : 0;
+                if (at == CellPair{i, j})
+                    expected.push_back({at, up ? -1.0 : 1.0});
+            }
+        SpySolver spy;
+        s.limits.ActivateViolated(spy);
+        ASSERT_EQ(spy.rows.size(), expected.size());
+        for (size_t r = 0; r < expected.size(); ++r) {
+            ASSERT_EQ(spy.rows[r].items.size(), 1u);
+            EXPECT_EQ(spy.rows[r].items[0].index, expected[r].first) << r;
+            EXPECT_EQ(spy.rows[r].items[0].value, expected[r].second) << r;
+        }
+        EXPECT_GE(expected.size(), 3u);
+        EXPECT_GE(ties, 3);
+    }
 }
 
 // A point bound counts as violated only beyond the tolerance, on either side:
@@ -314,7 +403,7 @@ public:
 TEST(ValueLimits, ACyclingLoopStopsAtThePassLimit)
 {
     Fixture f;
-    Fixture::Fill(f.upper, kInf);
+    f.Fill(f.upper, kInf);
     f.upper.rows[0][0] = 0.0;
     f.upper.rows[4][4] = 0.0;
     FieldSystem2D& s = f.Build(0.0, 0.01, 0, 40);
@@ -390,7 +479,7 @@ public:
 TEST(ValueLimits, ReleasingTheLastRowsIsSolvedAgain)
 {
     Fixture f;
-    Fixture::Fill(f.upper, kInf);
+    f.Fill(f.upper, kInf);
     f.upper.rows[0][0] = 0.0;
     f.upper.rows[4][4] = 0.0;
     FieldSystem2D& s = f.Build(0.0, 0.01);

@@ -173,10 +173,10 @@ void SingleCoefficientRow::CollectCoefficients(KVS::DynArray<KeyValue>& out, Cel
 
 namespace {
 
-void DestroyRow(ConstraintRow* row) noexcept
+void DestroyRow(FieldConstraintRow* row) noexcept
 {
     void* block = dynamic_cast<void*>(row);
-    row->~ConstraintRow();
+    row->~FieldConstraintRow();
     KVS::MemFree(block);
 }
 
@@ -190,7 +190,7 @@ int32_t AddRow(FieldSystem2D& system, int32_t g, double blockValue, bool entryOn
         throw KVS::ERange();
     ConstraintGroup& group = system.groups.items[g];
     const int32_t k = group.groupRows.count;
-    if (ConstraintRow::IsNonZero(blockValue))
+    if (FieldConstraintRow::IsNonZero(blockValue))
         MatrixEntryArray::Append(group.entries, k, entryOnDiagonal ? k : 0, blockValue);
     KVS::Owned<Row> row = KVS::MakeOwned<Row>(system.band, args...);
     KVS::Append(group.groupRows, row.get());

@@ -195,7 +195,7 @@ public:
                      double) override
     {
     }
-    bool AddConstraintRow(FieldSystem2D& system, const ConstraintRow& row) override
+    bool AddConstraintRow(FieldSystem2D& system, const FieldConstraintRow& row) override
     {
         KVS::DynArray<KeyValue> items{};
         row.CollectCoefficients(items, system.band.windowLow, system.band.windowHigh);
@@ -383,7 +383,7 @@ public:
                      double) override
     {
     }
-    bool AddConstraintRow(FieldSystem2D& s, const ConstraintRow& row) override
+    bool AddConstraintRow(FieldSystem2D& s, const FieldConstraintRow& row) override
     {
         KVS::DynArray<KeyValue> items{};
         row.CollectCoefficients(items, s.band.windowLow, s.band.windowHigh);
@@ -457,7 +457,7 @@ public:
                      double) override
     {
     }
-    bool AddConstraintRow(FieldSystem2D& s, const ConstraintRow& row) override
+    bool AddConstraintRow(FieldSystem2D& s, const FieldConstraintRow& row) override
     {
         KVS::DynArray<KeyValue> items{};
         row.CollectCoefficients(items, s.band.windowLow, s.band.windowHigh);

@@ -139,7 +139,7 @@ public:
     int32_t GroupCount() const override { return 0; }
     int32_t GroupRowCount(int32_t) const override { return 0; }
     int32_t GroupEntryCount(int32_t) const override { return 0; }
-    TSRO::ConstraintRow& GroupRow(int32_t, int32_t) const override { std::abort(); }
+    TSRO::LsqConstraintRow& GroupRow(int32_t, int32_t) const override { std::abort(); }
     void GroupEntry(TSRO::BlockEntry&, int32_t, int32_t) const override { std::abort(); }
     double GroupRowValue(int32_t, int32_t) const override { return 0.0; }
     void SetGroupRowValue(int32_t, int32_t, double) override {}
@@ -171,7 +171,7 @@ public:
     int32_t GroupCount() const override { return 0; }
     int32_t GroupRowCount(int32_t) const override { return 0; }
     int32_t GroupEntryCount(int32_t) const override { return 0; }
-    TSRO::ConstraintRow& GroupRow(int32_t, int32_t) const override { std::abort(); }
+    TSRO::LsqConstraintRow& GroupRow(int32_t, int32_t) const override { std::abort(); }
     void GroupEntry(TSRO::BlockEntry&, int32_t, int32_t) const override { std::abort(); }
     double GroupRowValue(int32_t, int32_t) const override { return 0.0; }
     void SetGroupRowValue(int32_t, int32_t, double) override {}

@@ -49,7 +49,7 @@ PackageLimitKind PackageProblem::WorstViolation(int32_t m, int32_t u, double& am
     return worst;
 }
 
-ConstraintRow* PackageProblem::LimitRow(PackageLimitKind kind, int32_t m, const LayerSheetRef& at) const
+LsqConstraintRow* PackageProblem::LimitRow(PackageLimitKind kind, int32_t m, const LayerSheetRef& at) const
 {
     const int32_t u = Unknown(at);
     switch (kind) {
@@ -131,7 +131,7 @@ void PackageLimits::ActivateViolated(ActiveSetInterface<LayeredMultiCellProblem>
                         }
                     if (bestU != u)
                         continue;
-                    const std::unique_ptr<ConstraintRow> row(p.LimitRow(bestKind, m, LayerSheetRef{i, j, k, m}));
+                    const std::unique_ptr<LsqConstraintRow> row(p.LimitRow(bestKind, m, LayerSheetRef{i, j, k, m}));
                     AddRow(solver, p, *row, m * p.N() + u);
                 }
             }

@@ -430,9 +430,9 @@ double PackageProblem::FixedValue(const LayerSheetRef& a) const
 
 int32_t PackageProblem::NewGroup() { return KVS::Append(groups_, RowGroup{}); }
 
-int32_t PackageProblem::AddGroupRow(int32_t g, ConstraintRow* row)
+int32_t PackageProblem::AddGroupRow(int32_t g, LsqConstraintRow* row)
 {
-    std::unique_ptr<ConstraintRow> owned(row);
+    std::unique_ptr<LsqConstraintRow> owned(row);
     if (g < 0 || g >= groups_.count)
         throw KVS::ERange();
     const int32_t r = KVS::Append(groups_.items[g].rows, owned.get());
@@ -454,7 +454,7 @@ int32_t PackageProblem::GroupEntryCount(int32_t g) const
     return groups_.items[g].entries.count;
 }
 
-ConstraintRow& PackageProblem::GroupRow(int32_t g, int32_t r) const
+LsqConstraintRow& PackageProblem::GroupRow(int32_t g, int32_t r) const
 {
     if (r < 0 || r >= GroupRowCount(g))
         throw KVS::ERange();

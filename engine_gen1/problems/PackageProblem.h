@@ -47,13 +47,13 @@ class PackageProblem;
 // An exact data point of one layer: the nine stencil unknowns of its cell
 // part, weighted by the point's basis products. Terms on nodes outside the
 // window move to the value with the layer's known coefficient.
-class TsroPointRow final : public ConstraintRow {
+class TsroPointRow final : public LsqConstraintRow {
 public:
     // ks: the nine indices within their nodes (stencil order, node
     // cell + (r, c) at 3 r + c).
     TsroPointRow(const PackageProblem& problem, CellPair cell, const int32_t ks[9], const double weights[9],
                  int32_t layer, double value);
-    using ConstraintRow::AppendEntries;
+    using LsqConstraintRow::AppendEntries;
     bool TouchesWindow(CellPair low, CellPair high) const override;
     void AppendEntries(KVS::DynArray<LayerSheetEntry>& list, CellPair low, CellPair high) const override;
     double Value() const override { return value_; }
@@ -69,10 +69,10 @@ private:
 };
 
 // weight x one unknown.
-class TsroBoundRow final : public ConstraintRow {
+class TsroBoundRow final : public LsqConstraintRow {
 public:
     TsroBoundRow(const PackageProblem& problem, const LayerSheetRef& u, double weight, double value);
-    using ConstraintRow::AppendEntries;
+    using LsqConstraintRow::AppendEntries;
     bool TouchesWindow(CellPair low, CellPair high) const override;
     void AppendEntries(KVS::DynArray<LayerSheetEntry>& list, CellPair low, CellPair high) const override;
     double Value() const override { return value_; }
@@ -85,11 +85,11 @@ private:
 };
 
 // wa a + wb b.
-class TsroGapRow final : public ConstraintRow {
+class TsroGapRow final : public LsqConstraintRow {
 public:
     TsroGapRow(const PackageProblem& problem, const LayerSheetRef& a, double wa, const LayerSheetRef& b, double wb,
                double value);
-    using ConstraintRow::AppendEntries;
+    using LsqConstraintRow::AppendEntries;
     bool TouchesWindow(CellPair low, CellPair high) const override;
     void AppendEntries(KVS::DynArray<LayerSheetEntry>& list, CellPair low, CellPair high) const override;
     double Value() const override { return value_; }
@@ -174,7 +174,7 @@ public:
     int32_t GroupCount() const override { return groups_.count; }
     int32_t GroupRowCount(int32_t g) const override;
     int32_t GroupEntryCount(int32_t g) const override;
-    ConstraintRow& GroupRow(int32_t g, int32_t r) const override;
+    LsqConstraintRow& GroupRow(int32_t g, int32_t r) const override;
     void GroupEntry(BlockEntry& out, int32_t g, int32_t e) const override;
     double GroupRowValue(int32_t g, int32_t r) const override;
     void SetGroupRowValue(int32_t g, int32_t r, double value) override;
@@ -197,7 +197,7 @@ public:
 
     // A new empty group; its index. The group's next row (owned); its number.
     int32_t NewGroup();
-    int32_t AddGroupRow(int32_t g, ConstraintRow* row);
+    int32_t AddGroupRow(int32_t g, LsqConstraintRow* row);
 
     // Pinch-outs at the unknown (i, j, k) of every layer; nothing outside the
     // window. TSRO::SOLV::EInvalidParam when the unknown would be glued both
@@ -253,7 +253,7 @@ public:
     // (lower first on ties), with its amount; None when none does.
     PackageLimitKind WorstViolation(int32_t m, int32_t u, double& amount) const noexcept;
     // The row that holds limit `kind` at (m, u) exactly (owned by the caller).
-    ConstraintRow* LimitRow(PackageLimitKind kind, int32_t m, const LayerSheetRef& u) const;
+    LsqConstraintRow* LimitRow(PackageLimitKind kind, int32_t m, const LayerSheetRef& u) const;
 
     // Pushes the solution into every bound and gap (with enforceGaps).
     void EnforceGaps();

@@ -309,7 +309,7 @@ const SurfaceProblem::RowGroup& SurfaceProblem::GroupAt(int32_t g) const
     return groups_.items[g];
 }
 
-int32_t SurfaceProblem::AppendRow(int32_t g, std::unique_ptr<ConstraintRow> row, double coupling)
+int32_t SurfaceProblem::AppendRow(int32_t g, std::unique_ptr<LsqConstraintRow> row, double coupling)
 {
     RowGroup& group = groups_.items[g];
     const int32_t entries = group.entries.count;
@@ -328,7 +328,7 @@ int32_t SurfaceProblem::AppendRow(int32_t g, std::unique_ptr<ConstraintRow> row,
 int32_t SurfaceProblem::AddDenseGroupRow(int32_t g, const double* weights, double weightSum, double value)
 {
     GroupAt(g);
-    std::unique_ptr<ConstraintRow> row(new (std::nothrow) DenseRow(*this, weights, value));
+    std::unique_ptr<LsqConstraintRow> row(new (std::nothrow) DenseRow(*this, weights, value));
     if (!row)
         throw KVS::EOutOfMemory();
     return AppendRow(g, std::move(row), weightSum);
@@ -338,7 +338,7 @@ int32_t SurfaceProblem::AddStencilGroupRow(int32_t g, CellPair cell, const int32
                                            const double weights[9], double coupling, double value)
 {
     GroupAt(g);
-    std::unique_ptr<ConstraintRow> row(new (std::nothrow) StencilRow(*this, cell, sheets, weights, 1.0, value));
+    std::unique_ptr<LsqConstraintRow> row(new (std::nothrow) StencilRow(*this, cell, sheets, weights, 1.0, value));
     if (!row)
         throw KVS::EOutOfMemory();
     return AppendRow(g, std::move(row), coupling);
@@ -347,7 +347,7 @@ int32_t SurfaceProblem::AddStencilGroupRow(int32_t g, CellPair cell, const int32
 int32_t SurfaceProblem::GroupRowCount(int32_t g) const { return GroupAt(g).rows.count; }
 int32_t SurfaceProblem::GroupEntryCount(int32_t g) const { return GroupAt(g).entries.count; }
 
-ConstraintRow& SurfaceProblem::GroupRow(int32_t g, int32_t r) const
+LsqConstraintRow& SurfaceProblem::GroupRow(int32_t g, int32_t r) const
 {
     const RowGroup& group = GroupAt(g);
     if (r < 0 || r >= group.rows.count)

@@ -29,7 +29,7 @@ class SurfaceProblem;
 
 // A row over every coefficient of the node table: weights in node-table
 // order; what falls outside the window moves to the value.
-class DenseRow final : public ConstraintRow {
+class DenseRow final : public LsqConstraintRow {
 public:
     // weights: one per coefficient number of the node table.
     DenseRow(const SurfaceProblem& problem, const double* weights, double value);
@@ -37,7 +37,7 @@ public:
     DenseRow(const DenseRow&) = delete;
     DenseRow& operator=(const DenseRow&) = delete;
 
-    using ConstraintRow::AppendEntries;
+    using LsqConstraintRow::AppendEntries;
     bool TouchesWindow(CellPair low, CellPair high) const override;
     void AppendEntries(KVS::DynArray<RowEntry>& list, CellPair low, CellPair high) const override;
     double Value() const override { return value_; }
@@ -52,12 +52,12 @@ private:
 // a x the weighted value of one cell part: the nine coefficients of nodes
 // cell + (r, c), sheet sheets[3 r + c]; nodes outside the window move their
 // share to the value.
-class StencilRow final : public ConstraintRow {
+class StencilRow final : public LsqConstraintRow {
 public:
     StencilRow(const SurfaceProblem& problem, CellPair cell, const int32_t sheets[9], const double weights[9],
                double a, double value);
 
-    using ConstraintRow::AppendEntries;
+    using LsqConstraintRow::AppendEntries;
     bool TouchesWindow(CellPair low, CellPair high) const override;
     void AppendEntries(KVS::DynArray<RowEntry>& list, CellPair low, CellPair high) const override;
     double Value() const override { return value_; }
@@ -73,11 +73,11 @@ private:
 };
 
 // x times one coefficient.
-class CoefRow final : public ConstraintRow {
+class CoefRow final : public LsqConstraintRow {
 public:
     CoefRow(const SurfaceProblem& problem, SheetRef ref, double x, double value);
 
-    using ConstraintRow::AppendEntries;
+    using LsqConstraintRow::AppendEntries;
     bool TouchesWindow(CellPair low, CellPair high) const override;
     void AppendEntries(KVS::DynArray<RowEntry>& list, CellPair low, CellPair high) const override;
     double Value() const override { return value_; }
@@ -181,7 +181,7 @@ public:
     int32_t GroupCount() const override { return groups_.count; }
     int32_t GroupRowCount(int32_t g) const override;
     int32_t GroupEntryCount(int32_t g) const override;
-    ConstraintRow& GroupRow(int32_t g, int32_t r) const override;
+    LsqConstraintRow& GroupRow(int32_t g, int32_t r) const override;
     void GroupEntry(BlockEntry& out, int32_t g, int32_t e) const override;
     double GroupRowValue(int32_t g, int32_t r) const override;
     void SetGroupRowValue(int32_t g, int32_t r, double value) override;
@@ -267,7 +267,7 @@ private:
     const RowGroup& GroupAt(int32_t g) const;
     // Appends the row to group g, whose it is from then on, and first its
     // coupling entry {row, 0, coupling} when NonZero(coupling).
-    int32_t AppendRow(int32_t g, std::unique_ptr<ConstraintRow> row, double coupling);
+    int32_t AppendRow(int32_t g, std::unique_ptr<LsqConstraintRow> row, double coupling);
     int32_t Span() const noexcept { return 2 * reach_ + 1; }
     int32_t OffsetIndex(int32_t dr, int32_t dc) const noexcept { return (dr + reach_) * Span() + (dc + reach_); }
     bool InReach(int32_t dr, int32_t dc) const noexcept

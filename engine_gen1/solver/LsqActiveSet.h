@@ -20,7 +20,7 @@
 namespace TSRO {
 
 template <class Problem, class Item>
-using LsqLimitActiveSet = ::LimitActiveSetT<ActiveSetInterface<Problem>, Problem, ConstraintRow, Item>;
+using LsqLimitActiveSet = ::LimitActiveSetT<ActiveSetInterface<Problem>, Problem, LsqConstraintRow, Item>;
 
 // The pass cap of the first-generation limit loops: the engine's.
 constexpr int32_t kLsqLimitPassLimit = kDefaultLimitPassLimit;

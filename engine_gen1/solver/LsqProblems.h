@@ -100,11 +100,11 @@ struct BlockEntry {
 
 // One linear equality row: the sum of coefficient x unknown equals Value().
 // A row serves one matrix kind: it implements the AppendEntries of that
-// kind's entries (with `using ConstraintRow::AppendEntries;` beside it); the
+// kind's entries (with `using LsqConstraintRow::AppendEntries;` beside it); the
 // others throw KVS::EInternal. Coefficients that are 0 or NaN count as none.
-class ConstraintRow {
+class LsqConstraintRow {
 public:
-    virtual ~ConstraintRow() = default;
+    virtual ~LsqConstraintRow() = default;
 
     // Whether the row has a non-zero coefficient on an unknown of [low, high).
     virtual bool TouchesWindow(CellPair low, CellPair high) const = 0;
@@ -122,7 +122,7 @@ public:
 // A group of rows with its block entries as a problem keeps it: the rows are
 // the group's (made with new) and go with its members.
 struct ConstraintRowGroup {
-    KVS::DynArray<ConstraintRow*> rows;
+    KVS::DynArray<LsqConstraintRow*> rows;
     KVS::DynArray<BlockEntry> entries;
 
     static void DestroyMembers(ConstraintRowGroup* group) noexcept
@@ -159,7 +159,7 @@ public:
     virtual int32_t GroupCount() const = 0;
     virtual int32_t GroupRowCount(int32_t group) const = 0;
     virtual int32_t GroupEntryCount(int32_t group) const = 0;
-    virtual ConstraintRow& GroupRow(int32_t group, int32_t row) const = 0;
+    virtual LsqConstraintRow& GroupRow(int32_t group, int32_t row) const = 0;
     virtual void GroupEntry(BlockEntry& out, int32_t group, int32_t entry) const = 0;
     virtual double GroupRowValue(int32_t group, int32_t row) const = 0;
     virtual void SetGroupRowValue(int32_t group, int32_t row, double value) = 0;

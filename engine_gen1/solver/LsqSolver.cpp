@@ -14,19 +14,19 @@
 
 namespace TSRO {
 
-void ConstraintRow::AppendEntries(KVS::DynArray<CellEntry>&, CellPair, CellPair) const
+void LsqConstraintRow::AppendEntries(KVS::DynArray<CellEntry>&, CellPair, CellPair) const
 {
     throw KVS::EInternal();
 }
-void ConstraintRow::AppendEntries(KVS::DynArray<RowEntry>&, CellPair, CellPair) const
+void LsqConstraintRow::AppendEntries(KVS::DynArray<RowEntry>&, CellPair, CellPair) const
 {
     throw KVS::EInternal();
 }
-void ConstraintRow::AppendEntries(KVS::DynArray<LayerEntry>&, CellPair, CellPair) const
+void LsqConstraintRow::AppendEntries(KVS::DynArray<LayerEntry>&, CellPair, CellPair) const
 {
     throw KVS::EInternal();
 }
-void ConstraintRow::AppendEntries(KVS::DynArray<LayerSheetEntry>&, CellPair, CellPair) const
+void LsqConstraintRow::AppendEntries(KVS::DynArray<LayerSheetEntry>&, CellPair, CellPair) const
 {
     throw KVS::EInternal();
 }
@@ -97,7 +97,7 @@ struct KindOps {
 
 struct CellView : ViewOf<CellProblem> {};
 
-struct CellKind : KindOps<CellKind, CellView, ConstraintRow, CellEntry> {
+struct CellKind : KindOps<CellKind, CellView, LsqConstraintRow, CellEntry> {
     static CellRef Key(const System&, CellPair p, int32_t) noexcept { return CellRef{p.row, p.col}; }
     static int32_t Sheets(const System&, CellPair) noexcept { return 1; }
     static int32_t EntrySheet(const Entry&) noexcept { return 0; }
@@ -105,7 +105,7 @@ struct CellKind : KindOps<CellKind, CellView, ConstraintRow, CellEntry> {
 
 struct MultiCellView : ViewOf<MultiCellProblem> {};
 
-struct MultiCellKind : KindOps<MultiCellKind, MultiCellView, ConstraintRow, RowEntry> {
+struct MultiCellKind : KindOps<MultiCellKind, MultiCellView, LsqConstraintRow, RowEntry> {
     static SheetRef Key(const System&, CellPair p, int32_t c) noexcept { return SheetRef{p.row, p.col, c}; }
     // A negative count is refused by the tree (KVS::ERange).
     static int32_t Sheets(const System& s, CellPair p) { return s.problem->UnknownCount(p); }
@@ -116,7 +116,7 @@ struct LayeredCellView : ViewOf<LayeredCellProblem> {
     int32_t layers = 0;
 };
 
-struct LayeredCellKind : KindOps<LayeredCellKind, LayeredCellView, ConstraintRow, LayerEntry> {
+struct LayeredCellKind : KindOps<LayeredCellKind, LayeredCellView, LsqConstraintRow, LayerEntry> {
     static LayerRef Key(const System&, CellPair p, int32_t l) noexcept { return LayerRef{p.row, p.col, l}; }
     static int32_t Sheets(const System& s, CellPair) noexcept { return s.layers; }
     static int32_t SheetLayer(const System&, CellPair, int32_t l) noexcept { return l; }
@@ -148,7 +148,7 @@ class LayeredMultiCellView;
 // A problem row as the tree reads it: the entries through the view's
 // sharing, the value less what the offsets take.
 struct LayeredRow {
-    const ConstraintRow* row = nullptr;
+    const LsqConstraintRow* row = nullptr;
     const LayeredMultiCellView* view = nullptr;
     double value = 0.0;
 
@@ -188,7 +188,7 @@ public:
     const LayeredRow& GroupRow(int32_t g, int32_t r) const { return groupRows_.items[groupStart_.items[g] + r]; }
     // The row's value less its coefficients on free node unknowns times
     // their offsets.
-    double RowValue(const ConstraintRow& row) const;
+    double RowValue(const LsqConstraintRow& row) const;
     // The node sheet of an entry; -1 when it names no unknown of the window.
     int32_t NodeSheet(int32_t i, int32_t j, int32_t index, int32_t layer) const;
 
@@ -312,7 +312,7 @@ void LayeredMultiCellView::Build(LayeredMultiCellProblem& p)
     KVS::AssignRepeated(groupRows_, rows, LayeredRow{});
     for (int32_t g = 0; g < groups; ++g) {
         for (int32_t r = 0; r < groupStart_.items[g + 1] - groupStart_.items[g]; ++r) {
-            const ConstraintRow& row = p.GroupRow(g, r);
+            const LsqConstraintRow& row = p.GroupRow(g, r);
             groupRows_.items[groupStart_.items[g] + r] = LayeredRow{&row, this, RowValue(row)};
         }
     }
@@ -332,7 +332,7 @@ int32_t LayeredMultiCellView::NodeSheet(int32_t i, int32_t j, int32_t index, int
     return index * layers + layerOf_.items[(cellSlot_.items[c] + index) * layers + layer];
 }
 
-double LayeredMultiCellView::RowValue(const ConstraintRow& row) const
+double LayeredMultiCellView::RowValue(const LsqConstraintRow& row) const
 {
     double value = row.Value();
     if (!anyOffset_)
@@ -685,7 +685,7 @@ void LsqSolver::Solve(LayeredMultiCellProblem& problem, StageProgress& progress,
 // ---------------------------------------------------------------------------
 // Rows
 
-bool LsqSolver::AddConstraintRow(CellProblem& problem, const ConstraintRow& row)
+bool LsqSolver::AddConstraintRow(CellProblem& problem, const LsqConstraintRow& row)
 {
     return Guarded([&] {
         auto& k = impl_->Solved<CellKind>();
@@ -694,7 +694,7 @@ bool LsqSolver::AddConstraintRow(CellProblem& problem, const ConstraintRow& row)
     });
 }
 
-bool LsqSolver::AddConstraintRow(MultiCellProblem& problem, const ConstraintRow& row)
+bool LsqSolver::AddConstraintRow(MultiCellProblem& problem, const LsqConstraintRow& row)
 {
     return Guarded([&] {
         auto& k = impl_->Solved<MultiCellKind>();
@@ -703,7 +703,7 @@ bool LsqSolver::AddConstraintRow(MultiCellProblem& problem, const ConstraintRow&
     });
 }
 
-bool LsqSolver::AddConstraintRow(LayeredCellProblem& problem, const ConstraintRow& row)
+bool LsqSolver::AddConstraintRow(LayeredCellProblem& problem, const LsqConstraintRow& row)
 {
     return Guarded([&] {
         auto& k = impl_->Solved<LayeredCellKind>();
@@ -712,7 +712,7 @@ bool LsqSolver::AddConstraintRow(LayeredCellProblem& problem, const ConstraintRo
     });
 }
 
-bool LsqSolver::AddConstraintRow(LayeredMultiCellProblem& problem, const ConstraintRow& row)
+bool LsqSolver::AddConstraintRow(LayeredMultiCellProblem& problem, const LsqConstraintRow& row)
 {
     return Guarded([&] {
         auto& k = impl_->Solved<LayeredMultiCellKind>();

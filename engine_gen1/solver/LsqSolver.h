@@ -63,7 +63,7 @@ public:
     // coefficient falls on a free unknown of the window. What falls on fixed
     // unknowns moves to the row's value. A row that throws part of the way
     // leaves the solver as it was. KVS::EInternal before the first Solve.
-    virtual bool AddConstraintRow(Problem& problem, const ConstraintRow& row) = 0;
+    virtual bool AddConstraintRow(Problem& problem, const LsqConstraintRow& row) = 0;
     // Removes added row k (later rows move down); the next Resolve
     // refactorises from there. KVS::ERange when there is no such row.
     virtual void RemoveConstraintRow(int32_t k) = 0;
@@ -135,10 +135,10 @@ public:
 
     void NoOp() override {}
 
-    bool AddConstraintRow(CellProblem& problem, const ConstraintRow& row) override;
-    bool AddConstraintRow(MultiCellProblem& problem, const ConstraintRow& row) override;
-    bool AddConstraintRow(LayeredCellProblem& problem, const ConstraintRow& row) override;
-    bool AddConstraintRow(LayeredMultiCellProblem& problem, const ConstraintRow& row) override;
+    bool AddConstraintRow(CellProblem& problem, const LsqConstraintRow& row) override;
+    bool AddConstraintRow(MultiCellProblem& problem, const LsqConstraintRow& row) override;
+    bool AddConstraintRow(LayeredCellProblem& problem, const LsqConstraintRow& row) override;
+    bool AddConstraintRow(LayeredMultiCellProblem& problem, const LsqConstraintRow& row) override;
 
     void RemoveConstraintRow(int32_t k) override;
     double ConstraintValue(int32_t k) const override;

@@ -129,7 +129,7 @@ void MatrixAdapter::SetSolution(const CellRef& p, double value)
 int32_t MatrixAdapter::GroupRowCount(int32_t g) const { return GroupAt(g).rows.count; }
 int32_t MatrixAdapter::GroupEntryCount(int32_t g) const { return GroupAt(g).entries.count; }
 
-ConstraintRow& MatrixAdapter::GroupRow(int32_t g, int32_t r) const
+LsqConstraintRow& MatrixAdapter::GroupRow(int32_t g, int32_t r) const
 {
     const Group& group = GroupAt(g);
     if (r < 0 || r >= group.rows.count)
@@ -227,7 +227,7 @@ void CellValueRow::AppendEntries(KVS::DynArray<CellEntry>& list, CellPair low, C
     }
 }
 
-int32_t ConstraintRowArray::AppendCellValueRow(KVS::DynArray<ConstraintRow*>& rows, const MatrixAdapter& adapter,
+int32_t ConstraintRowArray::AppendCellValueRow(KVS::DynArray<LsqConstraintRow*>& rows, const MatrixAdapter& adapter,
                                                CellPair corner, const double weights[9], double value)
 {
     if (rows.count == INT32_MAX)
@@ -235,7 +235,7 @@ int32_t ConstraintRowArray::AppendCellValueRow(KVS::DynArray<ConstraintRow*>& ro
     std::unique_ptr<CellValueRow> row(new (std::nothrow) CellValueRow(adapter, corner, weights, value));
     if (!row)
         throw KVS::EOutOfMemory();
-    const int32_t index = KVS::Append(rows, static_cast<ConstraintRow*>(row.get()));
+    const int32_t index = KVS::Append(rows, static_cast<LsqConstraintRow*>(row.get()));
     row.release();
     return index;
 }

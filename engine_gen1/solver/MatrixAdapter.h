@@ -70,7 +70,7 @@ public:
     int32_t GroupCount() const override { return groups_.count; }
     int32_t GroupRowCount(int32_t g) const override;
     int32_t GroupEntryCount(int32_t g) const override;
-    ConstraintRow& GroupRow(int32_t g, int32_t r) const override;
+    LsqConstraintRow& GroupRow(int32_t g, int32_t r) const override;
     void GroupEntry(BlockEntry& out, int32_t g, int32_t e) const override;
     double GroupRowValue(int32_t g, int32_t r) const override;
     void SetGroupRowValue(int32_t g, int32_t r, double value) override;
@@ -108,11 +108,11 @@ private:
 // A bound on one coefficient: coefficient x value(position) = value. A
 // position outside the adapter's window carries its known value over into
 // the row's value and leaves no coefficient.
-class CoefficientBoundRow final : public ConstraintRow {
+class CoefficientBoundRow final : public LsqConstraintRow {
 public:
     CoefficientBoundRow(const MatrixAdapter& adapter, CellPair position, double coefficient, double value);
 
-    using ConstraintRow::AppendEntries;
+    using LsqConstraintRow::AppendEntries;
     bool TouchesWindow(CellPair low, CellPair high) const override;
     void AppendEntries(KVS::DynArray<CellEntry>& list, CellPair low, CellPair high) const override;
     double Value() const override { return value_; }
@@ -127,11 +127,11 @@ private:
 // An exact value of one cell: the nine coefficients of the positions
 // (i + a, j + b), a, b in 0..2, weights row-major by a. Positions outside
 // the window carry their known values over into the row's value.
-class CellValueRow final : public ConstraintRow {
+class CellValueRow final : public LsqConstraintRow {
 public:
     CellValueRow(const MatrixAdapter& adapter, CellPair corner, const double weights[9], double value);
 
-    using ConstraintRow::AppendEntries;
+    using LsqConstraintRow::AppendEntries;
     bool TouchesWindow(CellPair low, CellPair high) const override;
     void AppendEntries(KVS::DynArray<CellEntry>& list, CellPair low, CellPair high) const override;
     double Value() const override { return value_; }
@@ -146,7 +146,7 @@ private:
 struct ConstraintRowArray {
     // Appends a new CellValueRow to an array of owned rows; its index.
     // KVS::EOverflow at INT_MAX rows, KVS::EOutOfMemory (nothing kept).
-    static int32_t AppendCellValueRow(KVS::DynArray<ConstraintRow*>& rows, const MatrixAdapter& adapter,
+    static int32_t AppendCellValueRow(KVS::DynArray<LsqConstraintRow*>& rows, const MatrixAdapter& adapter,
                                       CellPair corner, const double weights[9], double value);
 };
 

@@ -39,7 +39,7 @@ public:
             solver_->Solve(p, g, a, b);
     }
     void NoOp() override {}
-    bool AddConstraintRow(LayeredMultiCellProblem& p, const TSRO::ConstraintRow& row) override
+    bool AddConstraintRow(LayeredMultiCellProblem& p, const TSRO::LsqConstraintRow& row) override
     {
         ++added;
         KVS::OwnedArray<LayerSheetEntry> entries;

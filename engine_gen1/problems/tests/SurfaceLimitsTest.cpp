@@ -262,7 +262,7 @@ public:
     explicit RecordingSolver(bool accept) : accept_(accept) {}
     void Solve(MultiCellProblem&, StageProgress&, double, double) override {}
     void NoOp() override {}
-    bool AddConstraintRow(MultiCellProblem&, const TSRO::ConstraintRow& row) override
+    bool AddConstraintRow(MultiCellProblem&, const TSRO::LsqConstraintRow& row) override
     {
         KVS::OwnedArray<RowEntry> entries;
         row.AppendEntries(entries, {0, 0}, {100, 100});

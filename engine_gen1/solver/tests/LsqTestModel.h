@@ -44,7 +44,7 @@ private:
 
 // A row over problem unknowns. `throwAt`: the AppendEntries call (counted
 // from 1) that throws KVS::EOutOfMemory, 0 for none.
-class TestRow final : public ConstraintRow {
+class TestRow final : public LsqConstraintRow {
 public:
     std::vector<LayerSheetEntry> coefs;
     double value = 0.0;
@@ -249,7 +249,7 @@ public:
     int32_t GroupCount() const override { return int32_t(m_.groups.size()); }
     int32_t GroupRowCount(int32_t g) const override { return int32_t(m_.groups[g].rows.size()); }
     int32_t GroupEntryCount(int32_t g) const override { return int32_t(m_.groups[g].entries.size()); }
-    ConstraintRow& GroupRow(int32_t g, int32_t r) const override { return *m_.groups[g].rows[r]; }
+    LsqConstraintRow& GroupRow(int32_t g, int32_t r) const override { return *m_.groups[g].rows[r]; }
     void GroupEntry(BlockEntry& out, int32_t g, int32_t e) const override { out = m_.groups[g].entries[e]; }
     double GroupRowValue(int32_t g, int32_t r) const override { return m_.groups[g].rows[r]->value; }
     void SetGroupRowValue(int32_t g, int32_t r, double v) override { m_.groups[g].rows[r]->multiplier = v; }

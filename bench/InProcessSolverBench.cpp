@@ -51,7 +51,7 @@ using bench::ResetPeak;
 using bench::Result;
 using bench::Seconds;
 using InProcess::ConstraintCoupling;
-using InProcess::ConstraintRow;
+using InProcess::InProcessConstraintRow;
 using InProcess::LayeredPieceKey;
 
 using bench::PackageLevelMatrix;
@@ -80,7 +80,7 @@ public:
     int32_t ConstraintGroupCount() const override { return 0; }
     int32_t ConstraintRowCount(int32_t) const override { throw KVS::EInternal(); }
     int32_t CouplingCount(int32_t) const override { throw KVS::EInternal(); }
-    ConstraintRow& GetConstraintRow(int32_t, int32_t) const override { throw KVS::EInternal(); }
+    InProcessConstraintRow& GetConstraintRow(int32_t, int32_t) const override { throw KVS::EInternal(); }
     void CouplingEntry(ConstraintCoupling&, int32_t, int32_t) const override { throw KVS::EInternal(); }
     double ConstraintRowValue(int32_t, int32_t) const override { throw KVS::EInternal(); }
     void SetConstraintRowValue(int32_t, int32_t, double) override { throw KVS::EInternal(); }

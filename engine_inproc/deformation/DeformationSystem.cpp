@@ -163,7 +163,7 @@ void DenseEquation::CollectEntries(KVS::DynArray<PieceRowEntry>& list, CellPair 
 void ConstraintGroup::Destroy() noexcept
 {
     for (int32_t r = rows.count; r-- > 0;) {
-        rows.items[r]->~ConstraintRow();
+        rows.items[r]->~InProcessConstraintRow();
         KVS::MemFree(rows.items[r]);
     }
     KVS::DynArrayClear(rows);
@@ -178,7 +178,7 @@ int32_t ConstraintGroup::AppendDenseEquation(const DeformationFitSystemBase& sys
     auto block = KVS::OwnedBlock<void>::Adopt(KVS::MemAlloc(sizeof(DenseEquation)));
     DenseEquation* row = new (block.Get()) DenseEquation(system, weights, value);
     KVS::ScopeGuard destroyRow([row] { row->~DenseEquation(); });
-    const int32_t index = KVS::Append(rows, static_cast<ConstraintRow*>(row));
+    const int32_t index = KVS::Append(rows, static_cast<InProcessConstraintRow*>(row));
     destroyRow.Dismiss();
     block.Release();
     return index;

@@ -73,7 +73,7 @@ class DeformationFitSystemBase;
 // An equality row over every unknown of a system. The weights are the
 // system's numbering; coefficients outside the coefficient window move
 // their known part to the value when the row is made.
-class DenseEquation final : public ConstraintRow {
+class DenseEquation final : public InProcessConstraintRow {
 public:
     // weights: one per unknown of the coefficients of the system's cell
     // window, visited rows then columns, each coefficient's unknowns in
@@ -81,7 +81,7 @@ public:
     DenseEquation(const DeformationFitSystemBase& system, KVS::ArraySlice<const double> weights, double value);
 
     bool TouchesWindow(CellPair lo, CellPair hi) const override;
-    using ConstraintRow::CollectEntries;
+    using InProcessConstraintRow::CollectEntries;
     void CollectEntries(KVS::DynArray<PieceRowEntry>& list, CellPair lo, CellPair hi) const override;
     double Value() const override { return value_; }
     void SetValue(double x) override { value_ = x; }
@@ -98,7 +98,7 @@ private:
 
 // The rows of one group, owned, and the couplings of its constraint block.
 struct ConstraintGroup {
-    KVS::DynArray<ConstraintRow*> rows{};
+    KVS::DynArray<InProcessConstraintRow*> rows{};
     KVS::DynArray<ConstraintCoupling> couplings{};
 
     // Deletes the rows and frees both arrays; the group is empty afterwards.
@@ -124,7 +124,7 @@ public:
     int32_t ConstraintGroupCount() const override { return groups_.count; }
     int32_t ConstraintRowCount(int32_t g) const override { return groups_.items[g].rows.count; }
     int32_t CouplingCount(int32_t g) const override { return groups_.items[g].couplings.count; }
-    ConstraintRow& GetConstraintRow(int32_t g, int32_t r) const override { return *groups_.items[g].rows.items[r]; }
+    InProcessConstraintRow& GetConstraintRow(int32_t g, int32_t r) const override { return *groups_.items[g].rows.items[r]; }
     void CouplingEntry(ConstraintCoupling& out, int32_t g, int32_t e) const override
     {
         out = groups_.items[g].couplings.items[e];

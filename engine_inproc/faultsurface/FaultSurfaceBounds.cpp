@@ -11,7 +11,7 @@
 #include "engine_inproc/faultsurface/FaultSurfaceSystem.h"
 
 // The in-process kind-2 instance of the engine's one active-set loop.
-template class LimitActiveSetT<InProcess::PieceActiveSet, InProcess::PieceGridSystem, InProcess::ConstraintRow,
+template class LimitActiveSetT<InProcess::PieceActiveSet, InProcess::PieceGridSystem, InProcess::InProcessConstraintRow,
                                RiftLimitKey>;
 
 namespace InProcess {
@@ -41,7 +41,7 @@ void AddTerm(const FaultSurfaceSystem& s, SparseEquation& row, const PieceKey& k
         row.Add(key, coefficient);
 }
 
-class FaultSurfaceLimits final : public LimitActiveSetT<PieceActiveSet, PieceGridSystem, ConstraintRow, RiftLimitKey> {
+class FaultSurfaceLimits final : public LimitActiveSetT<PieceActiveSet, PieceGridSystem, InProcessConstraintRow, RiftLimitKey> {
 public:
     explicit FaultSurfaceLimits(FaultSurfaceSystem& system) noexcept : s_(system) {}
 

@@ -188,7 +188,7 @@ SparseEquation& FaultSurfaceSystem::AddRow(int32_t g, double w, double value)
     SparseEquation* row = new (block.Get()) SparseEquation();
     KVS::ScopeGuard destroyRow([row] { row->~SparseEquation(); });
     row->SetValue(value);
-    KVS::Append(group.rows, static_cast<ConstraintRow*>(row));
+    KVS::Append(group.rows, static_cast<InProcessConstraintRow*>(row));
     destroyRow.Dismiss();
     block.Release();
     undo.Dismiss();

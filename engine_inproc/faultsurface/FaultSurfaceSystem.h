@@ -26,7 +26,7 @@
 namespace InProcess {
 
 // An equality row of a few terms: sum of coefficient x unknown = value.
-class SparseEquation final : public ConstraintRow {
+class SparseEquation final : public InProcessConstraintRow {
 public:
     SparseEquation() = default;
     SparseEquation(const SparseEquation&) = delete;
@@ -36,7 +36,7 @@ public:
     void Add(const PieceKey& key, double coefficient);
 
     bool TouchesWindow(CellPair lo, CellPair hi) const override;
-    using ConstraintRow::CollectEntries;
+    using InProcessConstraintRow::CollectEntries;
     void CollectEntries(KVS::DynArray<PieceRowEntry>& list, CellPair lo, CellPair hi) const override;
     double Value() const override { return value_; }
     void SetValue(double x) override { value_ = x; }
@@ -103,7 +103,7 @@ public:
     int32_t ConstraintGroupCount() const override { return groups_.count; }
     int32_t ConstraintRowCount(int32_t g) const override { return groups_.items[g].rows.count; }
     int32_t CouplingCount(int32_t g) const override { return groups_.items[g].couplings.count; }
-    ConstraintRow& GetConstraintRow(int32_t g, int32_t r) const override { return *groups_.items[g].rows.items[r]; }
+    InProcessConstraintRow& GetConstraintRow(int32_t g, int32_t r) const override { return *groups_.items[g].rows.items[r]; }
     void CouplingEntry(ConstraintCoupling& out, int32_t g, int32_t e) const override
     {
         out = groups_.items[g].couplings.items[e];

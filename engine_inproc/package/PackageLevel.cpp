@@ -19,7 +19,7 @@
 // The in-process kind-3 instance of the engine's one active-set loop; an item
 // is surface k's coefficient p as k P + p.
 template class LimitActiveSetT<InProcess::LayeredPieceActiveSet, InProcess::LayeredPieceGridSystem,
-                               InProcess::ConstraintRow, int32_t>;
+                               InProcess::InProcessConstraintRow, int32_t>;
 
 namespace InProcess {
 
@@ -88,7 +88,7 @@ bool Weighs(double w) noexcept
 }
 
 // A linear row over the level's unknowns.
-class LevelRow final : public ConstraintRow {
+class LevelRow final : public InProcessConstraintRow {
 public:
     LevelRow() = default;
     LevelRow(const LevelRow&) = delete;
@@ -103,7 +103,7 @@ public:
                 return true;
         return false;
     }
-    using ConstraintRow::CollectEntries;
+    using InProcessConstraintRow::CollectEntries;
     void CollectEntries(KVS::DynArray<LayeredPieceRowEntry>& list, CellPair lo, CellPair hi) const override
     {
         for (const LayeredPieceRowEntry& e : entries_)
@@ -148,7 +148,7 @@ Table2D<NodeBlockRange> CopyNodes(const FaultSurface& s)
     return table;
 }
 
-using LevelLimits = LimitActiveSetT<LayeredPieceActiveSet, LayeredPieceGridSystem, ConstraintRow, int32_t>;
+using LevelLimits = LimitActiveSetT<LayeredPieceActiveSet, LayeredPieceGridSystem, InProcessConstraintRow, int32_t>;
 
 CoefficientView<float>* Views(int32_t e, int32_t P, float* const* coefficients, KVS::OwnedBlock<CoefficientView<float>>& out)
 {
@@ -217,7 +217,7 @@ public:
     int32_t ConstraintGroupCount() const override { return groups_.count; }
     int32_t ConstraintRowCount(int32_t g) const override { return groups_.items[g].rows.count; }
     int32_t CouplingCount(int32_t g) const override { return groups_.items[g].couplings.count; }
-    ConstraintRow& GetConstraintRow(int32_t g, int32_t r) const override { return *groups_.items[g].rows.items[r]; }
+    InProcessConstraintRow& GetConstraintRow(int32_t g, int32_t r) const override { return *groups_.items[g].rows.items[r]; }
     void CouplingEntry(ConstraintCoupling& out, int32_t g, int32_t c) const override
     {
         out = groups_.items[g].couplings.items[c];

@@ -19,16 +19,16 @@
 
 namespace InProcess {
 
-using GridActiveSet = ActiveSetInterface<GridSystem, ConstraintRow>;
-using LayeredGridActiveSet = ActiveSetInterface<LayeredGridSystem, ConstraintRow>;
-using PieceActiveSet = ActiveSetInterface<PieceGridSystem, ConstraintRow>;
-using LayeredPieceActiveSet = ActiveSetInterface<LayeredPieceGridSystem, ConstraintRow>;
+using GridActiveSet = ActiveSetInterface<GridSystem, InProcessConstraintRow>;
+using LayeredGridActiveSet = ActiveSetInterface<LayeredGridSystem, InProcessConstraintRow>;
+using PieceActiveSet = ActiveSetInterface<PieceGridSystem, InProcessConstraintRow>;
+using LayeredPieceActiveSet = ActiveSetInterface<LayeredPieceGridSystem, InProcessConstraintRow>;
 
 // The operations every kind reads its system and rows with alike.
 template <class SystemType, class EntryType>
 struct KindCommon {
     using System = SystemType;
-    using Row = ConstraintRow;
+    using Row = InProcessConstraintRow;
     using Entry = EntryType;
     using Interface = ActiveSetInterface<System, Row>;
 

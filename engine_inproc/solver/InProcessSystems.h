@@ -71,12 +71,12 @@ struct ConstraintCoupling {
 // unknown = Value(). Rows carry only coefficients of the window; what fixed
 // unknowns outside it contribute is in the value already. A row serves one
 // kind: it implements the CollectEntries of that kind's entries (with
-// `using ConstraintRow::CollectEntries;` beside it), and the other one
+// `using InProcessConstraintRow::CollectEntries;` beside it), and the other one
 // throws KVS::EInternal. Entries name unknowns the system has (pieces below
 // CellUnknownCount, layers below LayerCount).
-class ConstraintRow {
+class InProcessConstraintRow {
 public:
-    virtual ~ConstraintRow() = default;
+    virtual ~InProcessConstraintRow() = default;
 
     // Some coefficient neither 0 nor NaN lies on a cell of [lo, hi).
     virtual bool TouchesWindow(CellPair lo, CellPair hi) const = 0;
@@ -104,7 +104,7 @@ public:
     virtual int32_t ConstraintGroupCount() const = 0;
     virtual int32_t ConstraintRowCount(int32_t g) const = 0;
     virtual int32_t CouplingCount(int32_t g) const = 0;
-    virtual ConstraintRow& GetConstraintRow(int32_t g, int32_t r) const = 0;
+    virtual InProcessConstraintRow& GetConstraintRow(int32_t g, int32_t r) const = 0;
     virtual void CouplingEntry(ConstraintCoupling& out, int32_t g, int32_t e) const = 0;
     virtual double ConstraintRowValue(int32_t g, int32_t r) const = 0;
     virtual void SetConstraintRowValue(int32_t g, int32_t r, double x) = 0;
@@ -129,7 +129,7 @@ public:
     virtual int32_t ConstraintGroupCount() const = 0;
     virtual int32_t ConstraintRowCount(int32_t g) const = 0;
     virtual int32_t CouplingCount(int32_t g) const = 0;
-    virtual ConstraintRow& GetConstraintRow(int32_t g, int32_t r) const = 0;
+    virtual InProcessConstraintRow& GetConstraintRow(int32_t g, int32_t r) const = 0;
     virtual void CouplingEntry(ConstraintCoupling& out, int32_t g, int32_t e) const = 0;
     virtual double ConstraintRowValue(int32_t g, int32_t r) const = 0;
     virtual void SetConstraintRowValue(int32_t g, int32_t r, double x) = 0;
@@ -155,7 +155,7 @@ public:
     virtual int32_t ConstraintGroupCount() const = 0;
     virtual int32_t ConstraintRowCount(int32_t g) const = 0;
     virtual int32_t CouplingCount(int32_t g) const = 0;
-    virtual ConstraintRow& GetConstraintRow(int32_t g, int32_t r) const = 0;
+    virtual InProcessConstraintRow& GetConstraintRow(int32_t g, int32_t r) const = 0;
     virtual void CouplingEntry(ConstraintCoupling& out, int32_t g, int32_t e) const = 0;
     virtual double ConstraintRowValue(int32_t g, int32_t r) const = 0;
     virtual void SetConstraintRowValue(int32_t g, int32_t r, double x) = 0;
@@ -181,7 +181,7 @@ public:
     virtual int32_t ConstraintGroupCount() const = 0;
     virtual int32_t ConstraintRowCount(int32_t g) const = 0;
     virtual int32_t CouplingCount(int32_t g) const = 0;
-    virtual ConstraintRow& GetConstraintRow(int32_t g, int32_t r) const = 0;
+    virtual InProcessConstraintRow& GetConstraintRow(int32_t g, int32_t r) const = 0;
     virtual void CouplingEntry(ConstraintCoupling& out, int32_t g, int32_t e) const = 0;
     virtual double ConstraintRowValue(int32_t g, int32_t r) const = 0;
     virtual void SetConstraintRowValue(int32_t g, int32_t r, double x) = 0;

@@ -15,22 +15,22 @@ TESSARO_TREE_SOLVER_OF_KIND(InProcess::LayeredPieceGridKind)
 
 namespace InProcess {
 
-void ConstraintRow::CollectEntries(KVS::DynArray<GridRowEntry>&, CellPair, CellPair) const
+void InProcessConstraintRow::CollectEntries(KVS::DynArray<GridRowEntry>&, CellPair, CellPair) const
 {
     throw KVS::EInternal();
 }
 
-void ConstraintRow::CollectEntries(KVS::DynArray<LayeredGridRowEntry>&, CellPair, CellPair) const
+void InProcessConstraintRow::CollectEntries(KVS::DynArray<LayeredGridRowEntry>&, CellPair, CellPair) const
 {
     throw KVS::EInternal();
 }
 
-void ConstraintRow::CollectEntries(KVS::DynArray<PieceRowEntry>&, CellPair, CellPair) const
+void InProcessConstraintRow::CollectEntries(KVS::DynArray<PieceRowEntry>&, CellPair, CellPair) const
 {
     throw KVS::EInternal();
 }
 
-void ConstraintRow::CollectEntries(KVS::DynArray<LayeredPieceRowEntry>&, CellPair, CellPair) const
+void InProcessConstraintRow::CollectEntries(KVS::DynArray<LayeredPieceRowEntry>&, CellPair, CellPair) const
 {
     throw KVS::EInternal();
 }
@@ -53,7 +53,7 @@ public:
     int32_t ConstraintGroupCount() const override { return 0; }
     int32_t ConstraintRowCount(int32_t) const override { throw KVS::EInternal(); }
     int32_t CouplingCount(int32_t) const override { throw KVS::EInternal(); }
-    ConstraintRow& GetConstraintRow(int32_t, int32_t) const override { throw KVS::EInternal(); }
+    InProcessConstraintRow& GetConstraintRow(int32_t, int32_t) const override { throw KVS::EInternal(); }
     void CouplingEntry(ConstraintCoupling&, int32_t, int32_t) const override { throw KVS::EInternal(); }
     double ConstraintRowValue(int32_t, int32_t) const override { throw KVS::EInternal(); }
     void SetConstraintRowValue(int32_t, int32_t, double) override { throw KVS::EInternal(); }
@@ -144,7 +144,7 @@ void WriteFixedValues(LayeredPieceGridSystem& system)
 // stride of layers, so an entry on a layer the system lacks but below the
 // stride would land on a slot held fixed at 0 and vanish from its row. It is
 // refused as the tree refuses any other entry it has no unknown for.
-void RefuseMissingLayers(const ConstraintRow& row, const LayeredPieceGridSystem& system)
+void RefuseMissingLayers(const InProcessConstraintRow& row, const LayeredPieceGridSystem& system)
 {
     KVS::OwnedArray<LayeredPieceRowEntry> entries;
     row.CollectEntries(entries, system.LowCorner(), system.HighCorner());
@@ -192,7 +192,7 @@ void InProcessKindSolver<B, Kind>::Solve(System& system, StageProgress& progress
 }
 
 template <class B, class Kind>
-bool InProcessKindSolver<B, Kind>::AddConstraintRow(System& system, const ConstraintRow& row)
+bool InProcessKindSolver<B, Kind>::AddConstraintRow(System& system, const InProcessConstraintRow& row)
 {
     if constexpr (kLayerTable) {
         if (shared_) {

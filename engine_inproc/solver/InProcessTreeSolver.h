@@ -88,7 +88,7 @@ public:
     InProcessKindSolver();
 
     void Solve(System& system, StageProgress& progress, double lo, double hi) override;
-    bool AddConstraintRow(System& system, const ConstraintRow& row) override;
+    bool AddConstraintRow(System& system, const InProcessConstraintRow& row) override;
     void Resolve(System& system, StageProgress& progress, double lo, double hi) override;
     double ConstraintValue(int32_t index) const override;
     // Measured over what the tree reads: the shared view, when there is one.

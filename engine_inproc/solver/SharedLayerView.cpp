@@ -140,7 +140,7 @@ void SharedLayerView::Build(LayeredPieceGridSystem& system)
     }
     for (int32_t g = 0; g < groups; ++g) {
         for (int32_t r = 0; r < groupStart_.items[g + 1] - groupStart_.items[g]; ++r) {
-            const ConstraintRow& row = system.GetConstraintRow(g, r);
+            const InProcessConstraintRow& row = system.GetConstraintRow(g, r);
             groupRows_[size_t(groupStart_.items[g] + r)] =
                 SharedLayerRow(row, *this, RowValue(row, system.ConstraintRowValue(g, r)));
         }
@@ -157,7 +157,7 @@ int32_t SharedLayerView::UnknownLayer(const LayeredPieceKey& key) const noexcept
     return layerOf_.items[(cellSlot_.items[k] + key.c) * layers_ + key.layer];
 }
 
-double SharedLayerView::RowValue(const ConstraintRow& row, double value) const
+double SharedLayerView::RowValue(const InProcessConstraintRow& row, double value) const
 {
     if (!anyShift_)
         return value;
@@ -253,7 +253,7 @@ int32_t SharedLayerView::ConstraintRowCount(int32_t g) const
     return groupStart_.items[g + 1] - groupStart_.items[g];
 }
 
-ConstraintRow& SharedLayerView::GetConstraintRow(int32_t g, int32_t r) const
+InProcessConstraintRow& SharedLayerView::GetConstraintRow(int32_t g, int32_t r) const
 {
     return groupRows_[size_t(groupStart_.items[g] + r)];
 }

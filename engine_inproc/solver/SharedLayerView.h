@@ -25,12 +25,12 @@ class SharedLayerView;
 // A row of the system as the tree reads it through the view: its entries on
 // the unknowns their keys stand for, its value less what the reference
 // values take.
-class SharedLayerRow final : public ConstraintRow {
+class SharedLayerRow final : public InProcessConstraintRow {
 public:
-    using ConstraintRow::CollectEntries;
+    using InProcessConstraintRow::CollectEntries;
 
     SharedLayerRow() noexcept = default;
-    SharedLayerRow(const ConstraintRow& row, const SharedLayerView& view, double value) noexcept
+    SharedLayerRow(const InProcessConstraintRow& row, const SharedLayerView& view, double value) noexcept
         : row_(&row), view_(&view), value_(value)
     {
     }
@@ -41,7 +41,7 @@ public:
     void SetValue(double x) override { value_ = x; }
 
 private:
-    const ConstraintRow* row_ = nullptr;
+    const InProcessConstraintRow* row_ = nullptr;
     const SharedLayerView* view_ = nullptr;
     double value_ = 0.0;
 };
@@ -66,7 +66,7 @@ public:
     // The value of a row of the system as the tree reads it: `value` less
     // the row's coefficients on keys of free unknowns times their
     // reference values.
-    double RowValue(const ConstraintRow& row, double value) const;
+    double RowValue(const InProcessConstraintRow& row, double value) const;
     // The layer of the unknown a key stands for; -1 for a key the window
     // does not have.
     int32_t UnknownLayer(const LayeredPieceKey& key) const noexcept;
@@ -82,7 +82,7 @@ public:
     int32_t ConstraintGroupCount() const override { return groupStart_.count > 0 ? groupStart_.count - 1 : 0; }
     int32_t ConstraintRowCount(int32_t g) const override;
     int32_t CouplingCount(int32_t g) const override { return s_->CouplingCount(g); }
-    ConstraintRow& GetConstraintRow(int32_t g, int32_t r) const override;
+    InProcessConstraintRow& GetConstraintRow(int32_t g, int32_t r) const override;
     void CouplingEntry(ConstraintCoupling& out, int32_t g, int32_t e) const override { s_->CouplingEntry(out, g, e); }
     double ConstraintRowValue(int32_t g, int32_t r) const override { return GetConstraintRow(g, r).Value(); }
     void SetConstraintRowValue(int32_t g, int32_t r, double x) override { s_->SetConstraintRowValue(g, r, x); }

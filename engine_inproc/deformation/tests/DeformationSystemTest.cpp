@@ -229,8 +229,8 @@ TEST(DenseEquation, WeightsEntriesAndCouplings)
     AddDenseEquation(s, g, KVS::ArraySlice<const double>{0, 4, some}, std::nan(""), 5.0);
     EXPECT_EQ(s.CouplingCount(g), 1);
 
-    const InProcess::ConstraintRow& empty = s.GetConstraintRow(g, 0);
-    const InProcess::ConstraintRow& row = s.GetConstraintRow(g, 1);
+    const InProcess::InProcessConstraintRow& empty = s.GetConstraintRow(g, 0);
+    const InProcess::InProcessConstraintRow& row = s.GetConstraintRow(g, 1);
     KVS::OwnedArray<PieceRowEntry> entries;
     EXPECT_FALSE(empty.TouchesWindow(CellPair{0, 0}, CellPair{2, 3}));
     empty.CollectEntries(entries, CellPair{0, 0}, CellPair{2, 3});

@@ -134,7 +134,7 @@ Model MakeModel(int32_t order, int32_t layers, CellPair hi, uint32_t seed, bool 
 // An equality row over some unknowns of the model, and in kinds 1 and 3 over
 // the keys of `extra` too (keys the model may lack; kind 1 reads no piece);
 // its third CollectEntries call throws when failOnThirdCall is set.
-class TestRow final : public InProcess::ConstraintRow {
+class TestRow final : public InProcess::InProcessConstraintRow {
 public:
     TestRow(const Model& m, std::vector<double> coefficients, double value)
         : m_(m), coefficients(std::move(coefficients)), value(value)
@@ -260,7 +260,7 @@ public:
     int32_t ConstraintGroupCount() const override { return GroupCount(); }
     int32_t ConstraintRowCount(int32_t g) const override { return RowCount(g); }
     int32_t CouplingCount(int32_t g) const override { return Couplings(g); }
-    InProcess::ConstraintRow& GetConstraintRow(int32_t g, int32_t r) const override { return *groups.at(g).rows.at(r); }
+    InProcess::InProcessConstraintRow& GetConstraintRow(int32_t g, int32_t r) const override { return *groups.at(g).rows.at(r); }
     void CouplingEntry(ConstraintCoupling& out, int32_t g, int32_t e) const override
     {
         out = groups.at(g).couplings.at(e);
@@ -348,7 +348,7 @@ public:
     int32_t ConstraintGroupCount() const override { return GroupCount(); }
     int32_t ConstraintRowCount(int32_t g) const override { return RowCount(g); }
     int32_t CouplingCount(int32_t g) const override { return Couplings(g); }
-    InProcess::ConstraintRow& GetConstraintRow(int32_t g, int32_t r) const override { return *groups.at(g).rows.at(r); }
+    InProcess::InProcessConstraintRow& GetConstraintRow(int32_t g, int32_t r) const override { return *groups.at(g).rows.at(r); }
     void CouplingEntry(ConstraintCoupling& out, int32_t g, int32_t e) const override
     {
         out = groups.at(g).couplings.at(e);
@@ -394,7 +394,7 @@ public:
     int32_t ConstraintGroupCount() const override { return GroupCount(); }
     int32_t ConstraintRowCount(int32_t g) const override { return RowCount(g); }
     int32_t CouplingCount(int32_t g) const override { return Couplings(g); }
-    InProcess::ConstraintRow& GetConstraintRow(int32_t g, int32_t r) const override { return *groups.at(g).rows.at(r); }
+    InProcess::InProcessConstraintRow& GetConstraintRow(int32_t g, int32_t r) const override { return *groups.at(g).rows.at(r); }
     void CouplingEntry(ConstraintCoupling& out, int32_t g, int32_t e) const override
     {
         out = groups.at(g).couplings.at(e);

@@ -154,7 +154,7 @@ int32_t FieldSystem2D::ConstraintRowCount(int32_t g) const { return groups.items
 
 int32_t FieldSystem2D::ConstraintEntryCount(int32_t g) const { return groups.items[g].entries.count; }
 
-ConstraintRow& FieldSystem2D::ConstraintRowAt(int32_t g, int32_t k) const { return *groups.items[g].groupRows.items[k]; }
+FieldConstraintRow& FieldSystem2D::ConstraintRowAt(int32_t g, int32_t k) const { return *groups.items[g].groupRows.items[k]; }
 
 ::MatrixEntry* FieldSystem2D::ConstraintEntry(::MatrixEntry* out, int32_t g, int32_t k) const
 {

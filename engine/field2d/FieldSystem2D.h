@@ -92,7 +92,7 @@ public:
     virtual int32_t ConstraintGroupCount() const;
     virtual int32_t ConstraintRowCount(int32_t g) const;
     virtual int32_t ConstraintEntryCount(int32_t g) const;
-    virtual ConstraintRow& ConstraintRowAt(int32_t g, int32_t k) const;
+    virtual FieldConstraintRow& ConstraintRowAt(int32_t g, int32_t k) const;
     virtual ::MatrixEntry* ConstraintEntry(::MatrixEntry* out, int32_t g, int32_t k) const;
     virtual double ConstraintRowValue(int32_t g, int32_t k) const;
     virtual void SetConstraintRowValue(int32_t g, int32_t k, double x);

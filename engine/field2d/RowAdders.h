@@ -1,4 +1,4 @@
-// The constraint-row adders of ConstraintRow.h by the spline order and the
+// The constraint-row adders of FieldConstraintRow.h by the spline order and the
 // coefficient precision of the system they add to, for the templates of the
 // assembly; each named adder refuses a system of another kind.
 #pragma once

@@ -173,15 +173,15 @@ void SingleCoefficientRow::CollectCoefficients(KVS::DynArray<KeyValue>& out, Cel
 
 namespace {
 
-void DestroyRow(ConstraintRow* row) noexcept
+void DestroyRow(FieldConstraintRow* row) noexcept
 {
     void* block = dynamic_cast<void*>(row);
-    row->~ConstraintRow();
+    row->~FieldConstraintRow();
     KVS::MemFree(block);
 }
 
 struct RowDelete {
-    void operator()(ConstraintRow* row) const noexcept { DestroyRow(row); }
+    void operator()(FieldConstraintRow* row) const noexcept { DestroyRow(row); }
 };
 
 // The row is made before it is appended, so a failed append frees it and
@@ -194,10 +194,10 @@ int32_t AddRow(FieldSystem2D& system, int32_t g, double blockValue, bool entryOn
         throw KVS::ERange();
     ConstraintGroup& group = system.groups.items[g];
     const int32_t k = group.groupRows.count;
-    if (ConstraintRow::IsNonZero(blockValue))
+    if (FieldConstraintRow::IsNonZero(blockValue))
         MatrixEntryArray::Append(group.entries, k, entryOnDiagonal ? k : 0, blockValue);
     auto block = KVS::OwnedBlock<void>::Adopt(KVS::MemAlloc(sizeof(Row)));
-    std::unique_ptr<ConstraintRow, RowDelete> row(new (block.Get()) Row(system.band, args...));
+    std::unique_ptr<FieldConstraintRow, RowDelete> row(new (block.Get()) Row(system.band, args...));
     block.Release();
     KVS::Append(group.groupRows, row.get());
     row.release();

@@ -1,6 +1,6 @@
 // Linear equality rows c . x = v over the coefficients of a 2D field, as the
 // sparse solver reads them: only through the four operations of
-// ConstraintRow. A row carries coefficients of the band window only; what a
+// FieldConstraintRow. A row carries coefficients of the band window only; what a
 // fixed coefficient outside the window contributes is moved into its value
 // when the row is built.
 #pragma once
@@ -12,9 +12,9 @@
 #include "engine/spline/Containers.h"
 #include "engine/spline/GridMetric2D.h"
 
-class ConstraintRow {
+class FieldConstraintRow {
 public:
-    virtual ~ConstraintRow() = default;
+    virtual ~FieldConstraintRow() = default;
 
     // True when a non-zero coefficient lies in [lo, hi). A NaN counts as zero.
     virtual bool HasCoefficientIn(CellPair lo, CellPair hi) const = 0;
@@ -28,7 +28,7 @@ public:
 };
 
 // Any rectangle [low, high) of coefficients.
-class GridConstraintRow final : public ConstraintRow {
+class GridConstraintRow final : public FieldConstraintRow {
 public:
     // grid covers [start, start + (rows, cols)); its non-zero cells inside the
     // band window become the row (trimmed to their bounding box), the others
@@ -52,7 +52,7 @@ public:
 // The n x n coefficients of one cell, row-major: entry n*r + q belongs to
 // (corner.row + r, corner.col + q).
 template <int N>
-class PointConstraintRow final : public ConstraintRow {
+class PointConstraintRow final : public FieldConstraintRow {
     static_assert(N == 3 || N == 4);
 
 public:
@@ -73,7 +73,7 @@ public:
 using QuadPointRow = PointConstraintRow<3>;
 using CubicPointRow = PointConstraintRow<4>;
 
-class SingleCoefficientRow final : public ConstraintRow {
+class SingleCoefficientRow final : public FieldConstraintRow {
 public:
     SingleCoefficientRow(const BandMatrix2D& band, CellPair index, double coefficient, double value);
 
@@ -91,7 +91,7 @@ public:
 // saddle-point system ({first, second} counted from the group's first row,
 // only first >= second used). Owns its rows.
 struct ConstraintGroup {
-    KVS::DynArray<ConstraintRow*> groupRows{};
+    KVS::DynArray<FieldConstraintRow*> groupRows{};
     KVS::DynArray<MatrixEntry> entries{};
 
     // Releases the rows (with their tables), then the row array and the

@@ -16,7 +16,7 @@
 
 class ThreadPool;
 class FieldSystem2D;
-class ConstraintRow;
+class FieldConstraintRow;
 
 // The operations every kind of system's solver offers (the flat, rifted and
 // package kinds of SolverKinds.h alike), over the kind's System and its
@@ -64,7 +64,7 @@ struct SolverFactories {
 
 // The solver of the flat kind: the operations of every kind, with the
 // contracts below, and the solve for a table of right-hand sides.
-class TreeSolver : public ActiveSetInterface<FieldSystem2D, ConstraintRow> {
+class TreeSolver : public ActiveSetInterface<FieldSystem2D, FieldConstraintRow> {
 public:
 
     // Builds the elimination over the system's coefficient window (the rows
@@ -95,7 +95,7 @@ public:
     // the window. Coefficients on masked coefficients go to the row's
     // right-hand side. Added rows are indexed from 0 in the order added; the
     // rows of the system's groups are not counted.
-    bool AddConstraintRow(FieldSystem2D& system, const ConstraintRow& row) override = 0;
+    bool AddConstraintRow(FieldSystem2D& system, const FieldConstraintRow& row) override = 0;
 
     // Removes added row `index` (later rows move down); the next Resolve
     // refactorises from the lowest changed row. KVS::ERange when there is

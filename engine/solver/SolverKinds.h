@@ -18,7 +18,7 @@
 // The flat 2D system: one unknown per coefficient, fixed when masked.
 struct GridKind {
     using System = FieldSystem2D;
-    using Row = ConstraintRow;
+    using Row = FieldConstraintRow;
     using Entry = KeyValue;
     using Interface = TreeSolver;
     // Points carry one unknown each; no index lists are kept.

@@ -365,7 +365,7 @@ bool InsertConstraintRow(TreeNode& t, const typename Kind::Row& row, KVS::DynArr
             }
         }
         for (int32_t j = 0; j < scratch.count && !nonZero; ++j)
-            nonZero = ConstraintRow::IsNonZero(entry.data[EntryUnknown<Kind>(t, scratch.items[j])]);
+            nonZero = FieldConstraintRow::IsNonZero(entry.data[EntryUnknown<Kind>(t, scratch.items[j])]);
     }
     // A row whose coefficients here all fall on fixed unknowns carries
     // nothing but its value change: its elimination would be all zero and
@@ -472,7 +472,7 @@ void SparseTreeSolverOf<B, Kind>::ResetConstraintBlock(const System& system)
         }
         for (int32_t k = 0; k < Kind::CouplingEntryCount(system, g); ++k) {
             const MatrixEntry entry = Kind::CouplingEntry(system, g, k);
-            if (!ConstraintRow::IsNonZero(entry.value))
+            if (!FieldConstraintRow::IsNonZero(entry.value))
                 continue;
             if (entry.first < 0 || entry.first >= count || entry.second < 0 || entry.second >= count)
                 throw KVS::ERange();
@@ -642,7 +642,7 @@ bool FindLocalNode(SolverState& s, const typename Kind::Row& row, double& value,
     }
     bool nonZero = false;
     for (int32_t c = 0; c < coefficients.count && !nonZero; ++c)
-        nonZero = ConstraintRow::IsNonZero(coefficients.items[c]);
+        nonZero = FieldConstraintRow::IsNonZero(coefficients.items[c]);
     if (!nonZero)
         return false;
     value -= fixedPart;
@@ -994,7 +994,7 @@ RowMiss SparseTreeSolverOf<B, Kind>::FindMissedRow(const System& system, double 
             KVS::Append(coupling, 0.0);
         for (int32_t e = 0; e < Kind::CouplingEntryCount(system, g); ++e) {
             const MatrixEntry m = Kind::CouplingEntry(system, g, e);
-            if (!ConstraintRow::IsNonZero(m.value) || m.first < m.second || m.first >= count || m.second < 0)
+            if (!FieldConstraintRow::IsNonZero(m.value) || m.first < m.second || m.first >= count || m.second < 0)
                 continue;
             coupling.items[m.first] += m.value * s.solution.items[base + m.second];
             if (m.first != m.second)
@@ -1246,7 +1246,7 @@ inline bool InsertStoredRow(TreeNode& t, const SolverState::InertEntry* first, c
                 KVS::Append(t.through, ThroughCoefficient{serial, e->unknown, e->coefficient});
             }
         for (const SolverState::InertEntry* e = first; e != last && !nonZero; ++e)
-            nonZero = e->node == &t && ConstraintRow::IsNonZero(entry.data[e->unknown]);
+            nonZero = e->node == &t && FieldConstraintRow::IsNonZero(entry.data[e->unknown]);
     }
     const bool held = leftHolds || rightHolds || nonZero;
     if (!held)

@@ -81,7 +81,7 @@ double PointBoundValue(const BandMatrix2D& band, CellPair cell, const double* pr
 template double PointBoundValue<3>(const BandMatrix2D&, CellPair, const double*);
 template double PointBoundValue<4>(const BandMatrix2D&, CellPair, const double*);
 
-template class LimitActiveSetT<TreeSolver, FieldSystem2D, ConstraintRow, LimitItemRef>;
+template class LimitActiveSetT<TreeSolver, FieldSystem2D, FieldConstraintRow, LimitItemRef>;
 template class LimitActiveSetT<RiftTreeSolver, RiftSolveSystem, RiftEquation, RiftLimitKey>;
 
 namespace {

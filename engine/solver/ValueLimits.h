@@ -23,7 +23,7 @@
 
 class FieldSystem2D;
 class TreeSolver;
-class ConstraintRow;
+class FieldConstraintRow;
 class RiftTreeSolver;
 class RiftSolveSystem;
 class RiftEquation;
@@ -254,7 +254,7 @@ private:
     uint64_t heedWork_ = 0;
 };
 
-using LimitActiveSet = LimitActiveSetT<TreeSolver, FieldSystem2D, ConstraintRow, LimitItemRef>;
+using LimitActiveSet = LimitActiveSetT<TreeSolver, FieldSystem2D, FieldConstraintRow, LimitItemRef>;
 using RiftLimitActiveSet = LimitActiveSetT<RiftTreeSolver, RiftSolveSystem, RiftEquation, RiftLimitKey>;
 
 // The flat 2D kind: coefficient limits and point bounds of one FieldSystem2D.

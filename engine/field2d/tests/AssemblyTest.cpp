@@ -228,7 +228,7 @@ void CheckAssembly(bool withSolve)
         ASSERT_EQ(system.ConstraintRowCount(g), int32_t(expected.size()));
         EXPECT_EQ(system.ConstraintEntryCount(g), 0);
         for (int32_t k = 0; k < int32_t(expected.size()); ++k) {
-            const ConstraintRow& row = system.ConstraintRowAt(g, k);
+            const FieldConstraintRow& row = system.ConstraintRowAt(g, k);
             EXPECT_NEAR(row.Value(), expected[size_t(k)].value, 1e-12);
             KVS::DynArray<KeyValue> items{};
             row.CollectCoefficients(items, coefLo, coefHi);

@@ -39,7 +39,7 @@ struct OwnedTable {
     ~OwnedTable() { FreeRows(t.rows, t.rowCount); }
 };
 
-std::vector<KeyValue> Collect(const ConstraintRow& row, CellPair lo, CellPair hi)
+std::vector<KeyValue> Collect(const FieldConstraintRow& row, CellPair lo, CellPair hi)
 {
     KVS::DynArray<KeyValue> out{};
     row.CollectCoefficients(out, lo, hi);
@@ -48,7 +48,7 @@ std::vector<KeyValue> Collect(const ConstraintRow& row, CellPair lo, CellPair hi
     return v;
 }
 
-TEST(ConstraintRow, PointRowsKeepWindowCoefficientsAndMoveTheRestIntoTheValue)
+TEST(FieldConstraintRow, PointRowsKeepWindowCoefficientsAndMoveTheRestIntoTheValue)
 {
     Fixture f;
     double w[9];
@@ -88,7 +88,7 @@ TEST(ConstraintRow, PointRowsKeepWindowCoefficientsAndMoveTheRestIntoTheValue)
     EXPECT_FALSE(free.HasCoefficientIn({3, 4}, {4, 5}));
 }
 
-TEST(ConstraintRow, GridRowsTrimToTheBoxOfTheirWindowCoefficients)
+TEST(FieldConstraintRow, GridRowsTrimToTheBoxOfTheirWindowCoefficients)
 {
     // Window rows 1..9, columns 1..6 of a 10 x 7 table.
     SharedTable2DD known{};
@@ -123,7 +123,7 @@ TEST(ConstraintRow, GridRowsTrimToTheBoxOfTheirWindowCoefficients)
     known.Release();
 }
 
-TEST(ConstraintRow, AddersAppendRowsAndTheirBlockEntries)
+TEST(FieldConstraintRow, AddersAppendRowsAndTheirBlockEntries)
 {
     SharedTable2DF known{};
     known.Init(4, 4, 0.0f);

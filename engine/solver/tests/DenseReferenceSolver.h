@@ -61,7 +61,7 @@ public:
         }
     }
 
-    bool AddConstraintRow(FieldSystem2D& system, const ConstraintRow& row) override
+    bool AddConstraintRow(FieldSystem2D& system, const FieldConstraintRow& row) override
     {
         RawRow r = Read(system, row, row.Value());
         if (r.items.empty())
@@ -108,7 +108,7 @@ private:
         double value;
     };
 
-    static RawRow Read(const FieldSystem2D& system, const ConstraintRow& row, double value)
+    static RawRow Read(const FieldSystem2D& system, const FieldConstraintRow& row, double value)
     {
         CellPair lo, hi;
         system.LowCorner(&lo);
@@ -206,7 +206,7 @@ private:
             for (int32_t k = 0; k < system.ConstraintEntryCount(g); ++k) {
                 MatrixEntry e;
                 system.ConstraintEntry(&e, g, k);
-                if (e.first < e.second || !ConstraintRow::IsNonZero(e.value))
+                if (e.first < e.second || !FieldConstraintRow::IsNonZero(e.value))
                     continue;
                 K_[Index(s + e.first, s + e.second)] += e.value;
                 if (e.first != e.second)

@@ -120,7 +120,7 @@ protected:
     int32_t held_ = 0;
 };
 
-class FlatHeldRows final : public HeldRowsOf<TreeSolver, FieldSystem2D, ConstraintRow> {
+class FlatHeldRows final : public HeldRowsOf<TreeSolver, FieldSystem2D, FieldConstraintRow> {
 public:
     using HeldRowsOf::HeldRowsOf;
     void SolveForRhs(Table2D<double>& out, FieldSystem2D& s, const Table2D<double>& rhs, StageProgress& p,

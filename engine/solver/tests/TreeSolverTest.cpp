@@ -620,11 +620,11 @@ TEST(TreeSolver, ActiveSetStepsMatchTheDenseReference)
                     SilentStageProgress progress;
                     solver->Solve(*mine->system, progress, 0, 1);
                     // The reference solves afresh with the rows active at each re-solve.
-                    std::vector<std::unique_ptr<ConstraintRow>> rows;
+                    std::vector<std::unique_ptr<FieldConstraintRow>> rows;
                     int32_t active = 0;
                     for (const Step& s : steps) {
                         if (s.kind == Step::kAdd) {
-                            std::unique_ptr<ConstraintRow> row;
+                            std::unique_ptr<FieldConstraintRow> row;
                             if (single) {
                                 // As a coefficient limit would add it.
                                 row = std::make_unique<SingleCoefficientRow>(mine->system->band, mine->At(s.k),
@@ -731,7 +731,7 @@ TEST(TreeSolver, ValuesBelowTheLowestRemovedRowStayCurrent)
         SilentStageProgress progress;
         solver.Solve(*t->system, progress, 0, 1);
         const int32_t cells = t->Cells();
-        std::vector<std::unique_ptr<ConstraintRow>> rows;
+        std::vector<std::unique_ptr<FieldConstraintRow>> rows;
         for (int32_t k : {5, 40, 77}) {
             if (local) {
                 rows.push_back(std::make_unique<SingleCoefficientRow>(t->system->band, t->At(k), 1.0, 0.1 * k));
@@ -807,7 +807,7 @@ TEST(TreeSolver, ADependentAddedRowIsLeftInert)
             SilentStageProgress progress;
             solver->Solve(*t->system, progress, 0, 1);
             const int32_t k = 20, far = t->Cells() - 3;
-            const auto make = [&](double scale, double value) -> std::unique_ptr<ConstraintRow> {
+            const auto make = [&](double scale, double value) -> std::unique_ptr<FieldConstraintRow> {
                 if (local)
                     return std::make_unique<SingleCoefficientRow>(t->system->band, t->At(k), scale, value);
                 OwnedTable2D<double> grid(Table2D<double>{AllocJaggedZeroed(t->coefHi.row - t->coefLo.row, t->Cols()),
@@ -964,7 +964,7 @@ void CheckStopDuringModifications()
     solver.Solve(*t->system, silent, 0, 1);
     const TreeNode& root = *solver.State().root;
     ASSERT_GT(root.unknowns, 120);
-    std::vector<std::unique_ptr<ConstraintRow>> rows;
+    std::vector<std::unique_ptr<FieldConstraintRow>> rows;
     // Coefficients of the root's separator, apart from each other.
     const auto add = [&](int32_t k, double v) {
         rows.push_back(std::make_unique<SingleCoefficientRow>(t->system->band, PointOfUnknown(root, 7 * k + 3).point,
@@ -1008,7 +1008,7 @@ TEST(TreeSolver, AnEmptyWindowReportsTheEndsOfItsRanges)
     FieldSystem2D system(3, KnownCoefficientTable::Of(coefficients), {0, 0}, {0, 0}, {2, 2}, {2, 2});
     const int32_t g = system.AddConstraintGroup();
     KVS::Append(system.groups.items[g].groupRows,
-                static_cast<ConstraintRow*>(::new (KVS::MemAlloc(sizeof(SingleCoefficientRow)))
+                static_cast<FieldConstraintRow*>(::new (KVS::MemAlloc(sizeof(SingleCoefficientRow)))
                                                 SingleCoefficientRow(system.band, {1, 1}, 0.0, 3.0)));
     MatrixEntryArray::Append(system.groups.items[g].entries, 0, 0, 2.0);
     RecordingProgress progress;
@@ -1058,7 +1058,7 @@ struct LocalRowRun {
     Options options;
     std::unique_ptr<TestSystem> mine;
     SparseTreeSolver<B> solver;
-    std::vector<std::unique_ptr<ConstraintRow>> rows;
+    std::vector<std::unique_ptr<FieldConstraintRow>> rows;
     std::vector<std::vector<CellPair>> supports; // of each row, its non-zero coefficients
     SilentStageProgress silent;
     int resolves = 0;
@@ -1071,20 +1071,20 @@ struct LocalRowRun {
     const SolverCounters& Counters() const { return solver.State().counters; }
 
     // Point row over the cell at `corner` with weights w (order x order).
-    std::unique_ptr<ConstraintRow> PointRow(CellPair corner, const double* w, double value) const
+    std::unique_ptr<FieldConstraintRow> PointRow(CellPair corner, const double* w, double value) const
     {
         if (options.order == 3)
             return std::make_unique<QuadPointRow>(mine->system->band, corner, w, 1.0, value);
         return std::make_unique<CubicPointRow>(mine->system->band, corner, w, 1.0, value);
     }
-    std::unique_ptr<ConstraintRow> CoefficientRow(CellPair p, double coefficient, double value) const
+    std::unique_ptr<FieldConstraintRow> CoefficientRow(CellPair p, double coefficient, double value) const
     {
         return std::make_unique<SingleCoefficientRow>(mine->system->band, p, coefficient, value);
     }
     // Whether the solver keeps the row at a node (local) or through the tree.
     bool LastIsLocal() const { return solver.State().added.items[solver.State().added.count - 1].node != nullptr; }
 
-    void Add(std::unique_ptr<ConstraintRow> row, std::vector<CellPair> support = {})
+    void Add(std::unique_ptr<FieldConstraintRow> row, std::vector<CellPair> support = {})
     {
         ASSERT_TRUE(solver.AddConstraintRow(*mine->system, *row));
         rows.push_back(std::move(row));
@@ -1323,7 +1323,7 @@ void StressLocalRows(int order, unsigned seed, int threads)
     ASSERT_GE(focus.size(), 2u);
     std::vector<std::vector<CellPair>> exact; // the supports of the system's own rows
     for (int32_t g = 0; g < run.mine->system->ConstraintGroupCount(); ++g)
-        for (ConstraintRow* row : run.mine->system->groups.items[g].groupRows) {
+        for (FieldConstraintRow* row : run.mine->system->groups.items[g].groupRows) {
             KVS::DynArray<KeyValue> items{};
             row->CollectCoefficients(items, lo, hi);
             std::vector<CellPair> s;

@@ -192,7 +192,7 @@ public:
                      double) override
     {
     }
-    bool AddConstraintRow(FieldSystem2D& system, const ConstraintRow& row) override
+    bool AddConstraintRow(FieldSystem2D& system, const FieldConstraintRow& row) override
     {
         KVS::DynArray<KeyValue> items{};
         row.CollectCoefficients(items, system.band.windowLow, system.band.windowHigh);
@@ -294,7 +294,7 @@ public:
                      double) override
     {
     }
-    bool AddConstraintRow(FieldSystem2D& s, const ConstraintRow& row) override
+    bool AddConstraintRow(FieldSystem2D& s, const FieldConstraintRow& row) override
     {
         KVS::DynArray<KeyValue> items{};
         row.CollectCoefficients(items, s.band.windowLow, s.band.windowHigh);
@@ -368,7 +368,7 @@ public:
                      double) override
     {
     }
-    bool AddConstraintRow(FieldSystem2D& s, const ConstraintRow& row) override
+    bool AddConstraintRow(FieldSystem2D& s, const FieldConstraintRow& row) override
     {
         KVS::DynArray<KeyValue> items{};
         row.CollectCoefficients(items, s.band.windowLow, s.band.windowHigh);

@@ -46,7 +46,7 @@ namespace {
 
 // Calls f(v) for every v of box within g of u on every axis.
 template <class F>
-void ForNear(CellTriple u, int32_t g, const Box3D& box, F&& f)
+void ForNear(CellTriple u, int32_t g, const DissectionBox3D& box, F&& f)
 {
     const int32_t z0 = std::max(u.z - g, box.lo.z), z1 = std::min(u.z + g + 1, box.hi.z);
     const int32_t y0 = std::max(u.y - g, box.lo.y), y1 = std::min(u.y + g + 1, box.hi.y);
@@ -419,7 +419,7 @@ struct FactorPlan3D {
                 pair.column.Swap(column);
                 const BoxOrder3D from = own.OverlapOrder(pair.b);
                 const BoxOrder3D to = target.OverlapOrder(pair.b);
-                const Box3D& box = target.overlapBox;
+                const DissectionBox3D& box = target.overlapBox;
                 from.ForEach([&](CellTriple w, int32_t r) {
                     for (int c = 0; c < 3; ++c)
                         if (AxisOf(w, c) < AxisOf(box.lo, c) || AxisOf(w, c) >= AxisOf(box.hi, c))

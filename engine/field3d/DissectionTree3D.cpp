@@ -8,7 +8,7 @@
 
 namespace {
 
-int32_t CheckedCount(const Box3D& b)
+int32_t CheckedCount(const DissectionBox3D& b)
 {
     int32_t plane = 0, n = 0;
     if (KVS::MulInt32Checked(&plane, b.Extent(1), b.Extent(2)) || KVS::MulInt32Checked(&n, b.Extent(0), plane))
@@ -18,7 +18,7 @@ int32_t CheckedCount(const Box3D& b)
 
 } // namespace
 
-bool SplitBox3D(const Box3D& box, int32_t g, Box3D& separator, int& axis) noexcept
+bool SplitBox3D(const DissectionBox3D& box, int32_t g, DissectionBox3D& separator, int& axis) noexcept
 {
     separator = box;
     const int32_t dz = box.Extent(0), dy = box.Extent(1), dx = box.Extent(2);
@@ -32,10 +32,10 @@ bool SplitBox3D(const Box3D& box, int32_t g, Box3D& separator, int& axis) noexce
     return true;
 }
 
-Box3D FaceOverlap3D(const Box3D& box, const Box3D& theirs, int face, int32_t g) noexcept
+DissectionBox3D FaceOverlap3D(const DissectionBox3D& box, const DissectionBox3D& theirs, int face, int32_t g) noexcept
 {
     const int own = FaceAxis(face);
-    Box3D overlap{};
+    DissectionBox3D overlap{};
     for (int c = 0; c < 3; ++c) {
         int64_t l = AxisOf(theirs.lo, c), h = AxisOf(theirs.hi, c);
         if (c != own) {
@@ -48,7 +48,7 @@ Box3D FaceOverlap3D(const Box3D& box, const Box3D& theirs, int face, int32_t g) 
     return overlap;
 }
 
-BoxOrder3D::BoxOrder3D(const Box3D& box, int slow) noexcept : lo(box.lo)
+BoxOrder3D::BoxOrder3D(const DissectionBox3D& box, int slow) noexcept : lo(box.lo)
 {
     for (int i = 0; i < 3; ++i) {
         axes[i] = (slow + i) % 3;
@@ -159,7 +159,7 @@ void DissectionNode3D<B>::Build(int32_t maxDepth)
 {
     const int32_t g = shared_->order - 1;
     int axis = 0;
-    Box3D separator{};
+    DissectionBox3D separator{};
     if ((maxDepth < 0 || depth_ < maxDepth) && SplitBox3D(box_, g, separator, axis)) {
         separator_ = separator;
         const int32_t split = AxisOf(separator.lo, axis);

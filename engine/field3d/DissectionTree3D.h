@@ -38,10 +38,10 @@ constexpr int FaceAxis(int f) noexcept
     return 2 - f / 2;
 }
 
-struct Box3D {
+struct DissectionBox3D {
     CellTriple lo{}, hi{};
     int32_t Extent(int axis) const noexcept { return AxisOf(hi, axis) - AxisOf(lo, axis); }
-    friend bool operator==(const Box3D&, const Box3D&) = default;
+    friend bool operator==(const DissectionBox3D&, const DissectionBox3D&) = default;
 };
 
 // The separator of a node over `box` for a coupling reach g = Order - 1:
@@ -49,10 +49,10 @@ struct Box3D {
 // y over x) when that axis spans 3 g or more; else the node is a leaf and its
 // separator is the whole box (false). The tree and the memory estimate of a
 // fit cut alike through this one rule.
-bool SplitBox3D(const Box3D& box, int32_t g, Box3D& separator, int& axis) noexcept;
+bool SplitBox3D(const DissectionBox3D& box, int32_t g, DissectionBox3D& separator, int& axis) noexcept;
 // The unknowns of a neighbour's separator that a node over `box` couples
 // with across face f (reach g).
-Box3D FaceOverlap3D(const Box3D& box, const Box3D& neighbourSeparator, int face, int32_t g) noexcept;
+DissectionBox3D FaceOverlap3D(const DissectionBox3D& box, const DissectionBox3D& neighbourSeparator, int face, int32_t g) noexcept;
 
 // The linear order of a box's unknowns: the axis `slow` outermost, the other
 // two following cyclically in the order z, y, x (z slowest: x innermost; y
@@ -63,7 +63,7 @@ struct BoxOrder3D {
     int32_t extents[3] = {0, 0, 0};
 
     BoxOrder3D() noexcept = default;
-    BoxOrder3D(const Box3D& box, int slow) noexcept;
+    BoxOrder3D(const DissectionBox3D& box, int slow) noexcept;
     int32_t Index(CellTriple a) const noexcept;
     CellTriple At(int32_t index) const noexcept;
     // Calls f(unknown, index) for every unknown in order.
@@ -106,8 +106,8 @@ struct FaceCoupling3D {
     bool nonEmpty = false;
     DissectionNode3D<B>* neighbour = nullptr;
     double* block = nullptr; // the node's face block, set by assembly
-    Box3D rowBox{};
-    Box3D overlapBox{};
+    DissectionBox3D rowBox{};
+    DissectionBox3D overlapBox{};
     int32_t overlapCount = 0;
     // Index in the neighbour's separator order of every overlap unknown,
     // made by assembly.
@@ -142,8 +142,8 @@ public:
     int32_t Depth() const noexcept { return depth_; }
     DissectionNode3D* Left() const noexcept { return left_; }
     DissectionNode3D* Right() const noexcept { return right_; }
-    const Box3D& Box() const noexcept { return box_; }
-    const Box3D& Separator() const noexcept { return separator_; }
+    const DissectionBox3D& Box() const noexcept { return box_; }
+    const DissectionBox3D& Separator() const noexcept { return separator_; }
     int32_t Unknowns() const noexcept { return m_; }
     // Doubles of this node's front and face blocks plus both subtrees
     // (KVS::EOverflow while building when they would leave 64 bits).
@@ -236,8 +236,8 @@ private:
     bool above_ = false;
     DissectionNode3D* left_ = nullptr;
     DissectionNode3D* right_ = nullptr;
-    Box3D box_;
-    Box3D separator_;
+    DissectionBox3D box_;
+    DissectionBox3D separator_;
     int32_t m_ = 0;
     uint64_t storage_ = 0;
     FaceCoupling3D<B> faces_[6];

@@ -19,7 +19,7 @@ uint64_t Mul(uint64_t a, uint64_t b) noexcept
     return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
 }
 
-uint64_t Count(const Box3D& b) noexcept
+uint64_t Count(const DissectionBox3D& b) noexcept
 {
     return Mul(Mul(uint64_t(std::max(b.Extent(0), 0)), uint64_t(std::max(b.Extent(1), 0))),
                uint64_t(std::max(b.Extent(2), 0)));
@@ -37,22 +37,22 @@ public:
 
     uint64_t bytes = 0;
 
-    void Node(const Box3D& box, const Box3D* const neighbours[6])
+    void Node(const DissectionBox3D& box, const DissectionBox3D* const neighbours[6])
     {
-        Box3D separator{};
+        DissectionBox3D separator{};
         int axis = 0;
         if (SplitBox3D(box, g_, separator, axis)) {
             const int lowFace = 2 * (2 - axis);
             const int32_t split = AxisOf(separator.lo, axis);
-            const Box3D* below[6];
+            const DissectionBox3D* below[6];
             std::copy(neighbours, neighbours + 6, below);
             below[lowFace + 1] = &separator;
-            Box3D left = box;
+            DissectionBox3D left = box;
             SetAxis(left.hi, axis, split);
             Node(left, below);
             below[lowFace + 1] = neighbours[lowFace + 1];
             below[lowFace] = &separator;
-            Box3D right = box;
+            DissectionBox3D right = box;
             SetAxis(right.lo, axis, split + g_);
             Node(right, below);
         }
@@ -142,8 +142,8 @@ Field3DMemoryEstimate EstimateFlatField3DFit(int32_t order, int32_t nz, int32_t 
         return e;
     }
     TreeWalk walk(int32_t(k), stopAbove - others);
-    const Box3D box{CellTriple{0, 0, 0}, CellTriple{int32_t(cz), int32_t(cy), int32_t(cx)}};
-    const Box3D* const none[6] = {};
+    const DissectionBox3D box{CellTriple{0, 0, 0}, CellTriple{int32_t(cz), int32_t(cy), int32_t(cx)}};
+    const DissectionBox3D* const none[6] = {};
     try {
         walk.Node(box, none);
     } catch (const OverLimit&) {

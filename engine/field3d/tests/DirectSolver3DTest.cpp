@@ -36,8 +36,8 @@ struct SplitCase {
     int32_t order;
     CellTriple extents;
     bool leaf;
-    Box3D separator;
-    Box3D left, right; // children's boxes
+    DissectionBox3D separator;
+    DissectionBox3D left, right; // children's boxes
 };
 
 TEST(DissectionTree3D, SplitsAlongTheLongestAxisWithTiesToZThenY)
@@ -83,7 +83,7 @@ TEST(DissectionTree3D, OverlapBoxesAndStorageFollowFromTheGeometry)
     // separator (x in [2, 4)) over the child's box widened by 2 and clipped.
     Tree<Sse2Build> tree(3, {5, 5, 6});
     const auto& left = *tree.root->Left();
-    EXPECT_EQ(left.Face(1).overlapBox, (Box3D{{0, 0, 2}, {5, 5, 4}}));
+    EXPECT_EQ(left.Face(1).overlapBox, (DissectionBox3D{{0, 0, 2}, {5, 5, 4}}));
     EXPECT_EQ(left.Face(1).overlapCount, 50);
 
     // A deeper tree: order 3 over 12 x 13 x 14. Every child's overlap lies in
@@ -102,8 +102,8 @@ TEST(DissectionTree3D, OverlapBoxesAndStorageFollowFromTheGeometry)
                     const FaceCoupling3D<B>& face = n.Face(f);
                     if (!face.neighbour)
                         continue;
-                    const Box3D& o = face.overlapBox;
-                    const Box3D& s = face.neighbour->Separator();
+                    const DissectionBox3D& o = face.overlapBox;
+                    const DissectionBox3D& s = face.neighbour->Separator();
                     for (int a = 0; a < 3; ++a) {
                         EXPECT_GE(AxisOf(o.lo, a), AxisOf(s.lo, a));
                         EXPECT_LE(AxisOf(o.hi, a), AxisOf(s.hi, a));

@@ -4,7 +4,10 @@ set -eu
 ROOT="$(cd "$(dirname "$0")" && pwd)"
 BUILD="${TESSARO_BUILD_DIR:-$ROOT/build}"
 "$ROOT/scripts/deps.sh"
-JOBS="$(nproc)"
+# TESSARO_JOBS: the build's and the tests' parallel jobs (every processor
+# unless set); the sanitizer and fuzz stages take it too.
+JOBS="${TESSARO_JOBS:-$(nproc)}"
+export TESSARO_JOBS="$JOBS"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 # A Russian locale (decimal comma) of our own, so the C-locale number tests

@@ -31,29 +31,105 @@ function(tessaro_library target)
   endif()
 endfunction()
 
-# Test programs build in unity batches: what a test file costs is mostly the
-# GoogleTest headers and the code they expand to, which a batch pays once.
-# cmake/test_batches.py puts files together only where no name would change
-# its meaning (see there); the others build alone. tessaro_tests() records
-# each program's files, tessaro_test_batches() (run once every program is
-# defined) groups them in one go. A test file's edit reconfigures, so its
-# batch is always the one its text allows. -DTESSARO_UNITY_TESTS=OFF builds
-# every test file alone (a failing batch is then easier to read).
+# Test programs and libraries build in unity batches: what a file costs is
+# mostly the headers it reads (GoogleTest's and the code they expand to, the
+# standard library's, our own), which a batch pays once. cmake/test_batches.py
+# puts files of one target together only where no name would change its
+# meaning (see there); the others build alone. tessaro_tests() records each
+# test program's files, tessaro_test_batches() (run once every target is
+# defined) groups them and every library's in one go. A file's edit
+# reconfigures, so its batch is always the one its text allows. A library file
+# with options of its own (the vector kernels' instruction sets, the
+# sanitizer build's -O1 files) builds alone, and so do the files of the
+# libraries that link Qt (see tessaro_library_batch_sources). -DTESSARO_UNITY_TESTS=OFF builds
+# every test file alone, -DTESSARO_UNITY_LIBS=OFF every library file (a
+# failing batch is then easier to read).
 option(TESSARO_UNITY_TESTS "Build the test programs in unity batches" ON)
+option(TESSARO_UNITY_LIBS "Build the libraries in unity batches" ON)
 find_program(TESSARO_PYTHON NAMES python3)
+
+# tessaro_library_batch_sources(<var>): the libraries of the tree with their
+# files that may share a batch, as "<target> <file>" lines in <var>, and the
+# targets in <var>_TARGETS.
+function(tessaro_library_batch_sources var)
+  set(dirs ${PROJECT_SOURCE_DIR})
+  set(list "")
+  set(found)
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(sub DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${sub})
+    get_property(here DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${here})
+      get_target_property(type ${target} TYPE)
+      if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
+        continue()
+      endif()
+      # Not the libraries of the windows: their tests link recording GDI,
+      # Direct2D and window calls of their own in place of the Qt backend's,
+      # which works only while each file is an archive member of its own (a
+      # batch pulls in its neighbours' calls of the backend too).
+      tessaro_reaches_qt(${target} qt)
+      if(qt)
+        continue()
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(sourceDir ${target} SOURCE_DIR)
+      set(kept)
+      foreach(source ${sources})
+        if(NOT source MATCHES "\\.cpp$" OR source MATCHES "^\\$<")
+          continue()
+        endif()
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${sourceDir})
+        get_source_file_property(options ${path} DIRECTORY ${sourceDir} COMPILE_OPTIONS)
+        get_source_file_property(defs ${path} DIRECTORY ${sourceDir} COMPILE_DEFINITIONS)
+        get_source_file_property(skip ${path} DIRECTORY ${sourceDir} SKIP_UNITY_BUILD_INCLUSION)
+        if(options OR defs OR skip)
+          continue()
+        endif()
+        list(APPEND kept ${path})
+      endforeach()
+      list(LENGTH kept count)
+      if(count GREATER 1)
+        foreach(path ${kept})
+          string(APPEND list "${target} ${path}\n")
+        endforeach()
+        list(APPEND found ${target})
+      endif()
+    endforeach()
+  endwhile()
+  set(${var} "${list}" PARENT_SCOPE)
+  set(${var}_TARGETS ${found} PARENT_SCOPE)
+endfunction()
+
 function(tessaro_test_batches)
-  get_property(targets GLOBAL PROPERTY TESSARO_BATCHED_TESTS)
-  if(NOT TESSARO_UNITY_TESTS OR NOT TESSARO_PYTHON OR NOT targets)
+  if(NOT TESSARO_PYTHON)
     return()
   endif()
   set(list "")
-  set(files)
-  foreach(target ${targets})
-    get_target_property(sources ${target} TESSARO_TEST_SOURCES)
-    foreach(source ${sources})
-      string(APPEND list "${target} ${source}\n")
+  set(targets)
+  if(TESSARO_UNITY_TESTS)
+    get_property(targets GLOBAL PROPERTY TESSARO_BATCHED_TESTS)
+    foreach(target ${targets})
+      get_target_property(sources ${target} TESSARO_TEST_SOURCES)
+      foreach(source ${sources})
+        string(APPEND list "${target} ${source}\n")
+      endforeach()
     endforeach()
-    list(APPEND files ${sources})
+  endif()
+  if(TESSARO_UNITY_LIBS)
+    tessaro_library_batch_sources(libraries)
+    string(APPEND list "${libraries}")
+    list(APPEND targets ${libraries_TARGETS})
+  endif()
+  if(NOT targets)
+    return()
+  endif()
+  set(files)
+  string(REGEX MATCHALL "[^\n]+" lines "${list}")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[^ ]+ " "" file "${line}")
+    list(APPEND files ${file})
   endforeach()
   set(listFile ${PROJECT_BINARY_DIR}/CMakeFiles/tessaro_test_files.txt)
   file(WRITE ${listFile} "${list}")
@@ -72,8 +148,12 @@ function(tessaro_test_batches)
                                   UNITY_GROUP ${CMAKE_MATCH_1}_${CMAKE_MATCH_2})
     endif()
   endforeach()
+  # GCC takes a batched file for a header, and so warns of every type of its
+  # anonymous namespace that one of its lambdas or templates holds: those are
+  # the batch's own all the same.
   foreach(target ${targets})
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endforeach()
 endfunction()
 
@@ -187,6 +267,7 @@ endfunction()
 function(tessaro_program_driver target source)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(${target} ${source})
+  set_property(GLOBAL APPEND PROPERTY TESSARO_PROGRAM_DRIVERS ${target})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} tessaro_app_start Qt6::Widgets Qt6::Test GTest::gtest
                         GTest::gtest_main Threads::Threads)
@@ -196,4 +277,86 @@ function(tessaro_program_driver target source)
     TESSARO_PROGRAM_PATH="$<TARGET_FILE:tessaro>"
     TESSARO64_MODULE_PATH="$<TARGET_FILE:tessaro64>"
     TESSARO_REGSVR_PATH="$<TARGET_FILE:tessaro_regsvr>")
+endfunction()
+
+# tessaro_reaches_qt(<target> <var>): whether <target> links Qt, directly or
+# through another target of the tree.
+function(tessaro_reaches_qt target var)
+  set(queue ${target})
+  set(seen ${target})
+  set(${var} FALSE PARENT_SCOPE)
+  while(queue)
+    list(POP_FRONT queue current)
+    get_target_property(type ${current} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${current} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(links ${current} LINK_LIBRARIES)
+    endif()
+    foreach(link ${links})
+      if(link MATCHES "^Qt6?::")
+        set(${var} TRUE PARENT_SCOPE)
+        return()
+      endif()
+      if(NOT TARGET ${link} OR link IN_LIST seen)
+        continue()
+      endif()
+      get_target_property(imported ${link} IMPORTED)
+      if(NOT imported)
+        list(APPEND seen ${link})
+        list(APPEND queue ${link})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+
+# The test programs read GoogleTest and the standard headers the test files
+# use most from one precompiled header built once for all of them
+# (tessaro_test_pch): parsing them was a third of what a test file cost. The
+# programs that link Qt are built position-independent (Qt asks for it), so
+# they share another one (tessaro_test_qt_pch) that holds Qt's widgets, GUI
+# and core headers as well, which were half of what their files cost (QtTest
+# stays out: its headers read each program's own test folder macros). A
+# file with options of its own (the sanitizer build's -O1 files) reads the
+# headers itself. -DTESSARO_TEST_PCH=OFF turns both off. Run once every
+# program is defined.
+option(TESSARO_TEST_PCH "Test programs share precompiled headers of GoogleTest, the standard library and Qt" ON)
+set(TESSARO_TEST_PCH_HEADERS
+    <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array> <atomic> <chrono> <climits> <cmath> <cstdint> <cstdio>
+    <cstdlib> <cstring> <filesystem> <fstream> <functional> <limits> <map> <memory> <numeric> <random> <set>
+    <sstream> <string> <thread> <tuple> <vector>)
+function(tessaro_test_pch)
+  get_property(targets GLOBAL PROPERTY TESSARO_BATCHED_TESTS)
+  get_property(drivers GLOBAL PROPERTY TESSARO_PROGRAM_DRIVERS)
+  if(NOT TESSARO_TEST_PCH OR NOT targets)
+    return()
+  endif()
+  add_executable(tessaro_test_pch ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
+  target_link_libraries(tessaro_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_precompile_headers(tessaro_test_pch PRIVATE ${TESSARO_TEST_PCH_HEADERS})
+  set(qtHolder)
+  foreach(target ${targets} ${drivers})
+    tessaro_reaches_qt(${target} qt)
+    if(qt)
+      if(NOT qtHolder)
+        set(qtHolder tessaro_test_qt_pch)
+        find_package(Qt6 REQUIRED COMPONENTS Widgets)
+        add_executable(${qtHolder} ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
+        target_link_libraries(${qtHolder} PRIVATE Qt6::Widgets GTest::gtest GTest::gmock GTest::gtest_main
+                              Threads::Threads)
+        target_precompile_headers(${qtHolder} PRIVATE ${TESSARO_TEST_PCH_HEADERS} <QtWidgets/QtWidgets>)
+      endif()
+      target_precompile_headers(${target} REUSE_FROM ${qtHolder})
+    else()
+      target_precompile_headers(${target} REUSE_FROM tessaro_test_pch)
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    foreach(source ${sources})
+      get_source_file_property(options ${source} DIRECTORY ${dir} COMPILE_OPTIONS)
+      if(options)
+        set_source_files_properties(${source} DIRECTORY ${dir} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endforeach()
 endfunction()

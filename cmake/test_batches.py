@@ -29,6 +29,9 @@ ALIAS = re.compile(r"^using\s+([A-Za-z_]\w*)\s*=")
 DIRECTIVE = re.compile(r"^using\s+namespace\s+([\w:]+)")
 MACRO = re.compile(r"^#\s*define\s+(\w+)(.*)")
 WORD = re.compile(r"[A-Za-z_]\w*")
+# An explicit instantiation (or its declaration), anywhere, macros included:
+# "template class Name<", "template void Name<B>::Member(".
+INSTANTIATION = re.compile(r"\btemplate\s+(?!<)[^;{}()]*?\b([A-Za-z_]\w*)\s*<")
 
 
 class Scan:
@@ -39,6 +42,9 @@ class Scan:
         self.macros = {}
         self.directives = set()
         self.words = set(WORD.findall(text))
+        # Two explicit instantiations of one template in one unit are an
+        # error (clang), so files that instantiate the same template stay apart.
+        self.instantiated = set(INSTANTIATION.findall(text))
         # Namespace level is where the braces are balanced but for the
         # namespaces': count them outside literals and comments.
         code = re.sub(r'R"(\w*)\(.*?\)\1"', lambda m: "\n" * m.group(0).count("\n"), text, flags=re.S)
@@ -82,7 +88,7 @@ class Scan:
 
 
 def clash(a, b):
-    if a.directives != b.directives:
+    if a.directives != b.directives or a.instantiated & b.instantiated:
         return True
     for x, y in ((a, b), (b, a)):
         if x.own & y.words:

@@ -37,7 +37,7 @@ fi
 names=""
 for t in $TARGETS; do names="$names fuzz_$t"; done
 # shellcheck disable=SC2086
-cmake --build "$BUILD" -j "${TESSARO_FUZZ_JOBS:-$(nproc)}" --target $names || exit 2
+cmake --build "$BUILD" -j "${TESSARO_FUZZ_JOBS:-${TESSARO_JOBS:-$(nproc)}}" --target $names || exit 2
 
 # The leak scan at a target's end reads dynamic TLS wrongly in older runtimes
 # without this (see scripts/sanitize.sh).

@@ -4,10 +4,11 @@
 # ./run.sh needs); without it also those of the tests and benchmarks.
 set -eu
 # The program, the computation server, the registration tool and the Python
-# module; GoogleTest too, because configuring the tree looks for it.
+# module; GoogleTest too, because configuring the tree looks for it; lld, the
+# linker the build takes when it is there.
 RUN_PACKAGES="build-essential cmake ninja-build ccache pkg-config libsqlite3-dev libgmp-dev python3-dev
 qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev libegl-dev fonts-dejavu-core xdg-utils
-qt6-translations-l10n libgtest-dev libgmock-dev"
+qt6-translations-l10n libgtest-dev libgmock-dev lld"
 # The tests (virtual X server, pytest, a Russian locale, clang with its
 # sanitizer and libFuzzer runtimes and the symbolizer for their reports) and
 # the benchmarks' references.

@@ -10,7 +10,7 @@
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${TESSARO_ASAN_BUILD_DIR:-${TESSARO_BUILD_DIR:-$ROOT/build}/asan}"
-JOBS="${TESSARO_ASAN_JOBS:-$(nproc)}"
+JOBS="${TESSARO_ASAN_JOBS:-${TESSARO_JOBS:-$(nproc)}}"
 # The test discovery after each link runs the programs too, so the options
 # hold for the build as well as the tests.
 # intercept_tls_get_addr=0: the runtime of clang up to 16 takes a dynamic TLS

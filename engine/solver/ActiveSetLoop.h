@@ -42,7 +42,27 @@ void LimitActiveSetT<Solver, System, Row, Item>::ReleasePass(Solver& solver, boo
     if (addedItems.count == 0 && rejectedItems.count == 0) {
         int32_t removed = 0;
         double largest = 0.0;
-        if (allowRelease) {
+        if (allowRelease && releaseOne) {
+            int32_t at = -1;
+            for (int32_t n = activeItems.count; n-- > 0;) {
+                const double m = solver.ConstraintValue(n);
+                Heed(1);
+                if (m > largest) {
+                    largest = m;
+                    at = n;
+                }
+            }
+            if (at >= 0) {
+                Heed(uint64_t(activeItems.count - at) + 64);
+                solver.RemoveConstraintRow(at);
+                MarkFree(activeItems.items[at]);
+                std::memmove(static_cast<void*>(activeItems.items + at), activeItems.items + at + 1,
+                             size_t(activeItems.count - at - 1) * sizeof(Item));
+                --activeItems.count;
+                removed = 1;
+                firstChanged = at;
+            }
+        } else if (allowRelease) {
             for (int32_t n = activeItems.count; n-- > 0;) {
                 const double m = solver.ConstraintValue(n);
                 Heed(1);
@@ -142,6 +162,7 @@ void LimitActiveSetT<Solver, System, Row, Item>::Iterate(Solver& solver, System&
     addedSinceRelease = 0;
     continueIteration = true;
     passes = 0;
+    releaseOne = false;
     progress_ = &progress;
     heedWork_ = 0;
     struct Unheed {
@@ -170,6 +191,7 @@ void LimitActiveSetT<Solver, System, Row, Item>::Iterate(Solver& solver, System&
             ReportOrStop(progress, position);
         const int32_t before = activeItems.count;
         firstChanged = before;
+        releaseOne = pass > passLimit / 2;
         ActivateViolated(solver);
         ReleasePass(solver, allowRelease, tolerance);
         if (!continueIteration) {

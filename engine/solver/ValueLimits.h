@@ -225,6 +225,9 @@ public:
     KVS::DynArray<Item> addedItems{};
     KVS::DynArray<Item> rejectedItems{};
     int32_t passes = 0; // passes the last Iterate began
+    // Set once the loop has run half its passes: a release pass then frees
+    // only the row of the largest multiplier.
+    bool releaseOne = false;
 
 protected:
     // The scans and row changes of a pass report the pass's position as

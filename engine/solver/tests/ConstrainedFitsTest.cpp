@@ -444,14 +444,16 @@ Outcome FitWavy(const WavyCase& c, std::vector<PointLimitAt>& limits)
 // of its own unknowns did not reach (a point row next to it and the
 // coefficient rows between them), or the held row that gave way was the one
 // of the largest share, whose going turned the multipliers of others, or
-// the row conflicted once more after it was taken back. Not here: the cubic
-// fits with the gap 0.01 (20 to 40 cells), whose passes still cycle until the
-// pass limit on this input.
+// the row conflicted once more after it was taken back. The last, the cubic
+// fit with the gap 0.01, cycled until the pass limit, releasing every row of
+// a positive multiplier at once; past half the limit the loop releases one
+// row a pass. (The larger windows with that gap take the same road, at 6 to
+// 12 s each here.)
 const WavyCase kSolvedWavy[] = {{20, 5.0, 3},  {20, 1.0, 3},  {20, 0.1, 3},  {20, 5.0, 4},  {20, 1.0, 4},
                                 {30, 5.0, 3},  {30, 1.0, 3},  {30, 0.1, 3},  {30, 0.01, 3}, {30, 5.0, 4},
                                 {40, 5.0, 3},  {40, 5.0, 4},  {40, 1.0, 4},  {40, 0.1, 4},
                                 {20, 0.1, 4},  {20, 0.01, 3}, {25, 5.0, 4},  {30, 1.0, 4},  {30, 0.1, 4},
-                                {40, 1.0, 3},  {40, 0.1, 3},  {40, 0.01, 3}};
+                                {40, 1.0, 3},  {40, 0.1, 3},  {40, 0.01, 3}, {20, 0.01, 4}};
 
 TEST(ConstrainedFits, PointLimitsJustUnderAnAreaLimitAreSolved)
 {

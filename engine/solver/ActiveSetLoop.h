@@ -32,6 +32,16 @@ void LimitActiveSetT<Solver, System, Row, Item>::AddRow(Solver& solver, System& 
 }
 
 template <class Solver, class System, class Row, class Item>
+void LimitActiveSetT<Solver, System, Row, Item>::ReleaseRow(Solver& solver, int32_t n)
+{
+    solver.RemoveConstraintRow(n);
+    MarkFree(activeItems.items[n]);
+    std::memmove(static_cast<void*>(activeItems.items + n), activeItems.items + n + 1,
+                 size_t(activeItems.count - n - 1) * sizeof(Item));
+    --activeItems.count;
+}
+
+template <class Solver, class System, class Row, class Item>
 void LimitActiveSetT<Solver, System, Row, Item>::ReleasePass(Solver& solver, bool allowRelease, double tolerance)
 {
     for (int32_t n = 0; n < rejectedItems.count; ++n)
@@ -54,11 +64,7 @@ void LimitActiveSetT<Solver, System, Row, Item>::ReleasePass(Solver& solver, boo
             }
             if (at >= 0) {
                 Heed(uint64_t(activeItems.count - at) + 64);
-                solver.RemoveConstraintRow(at);
-                MarkFree(activeItems.items[at]);
-                std::memmove(static_cast<void*>(activeItems.items + at), activeItems.items + at + 1,
-                             size_t(activeItems.count - at - 1) * sizeof(Item));
-                --activeItems.count;
+                ReleaseRow(solver, at);
                 removed = 1;
                 firstChanged = at;
             }
@@ -67,13 +73,8 @@ void LimitActiveSetT<Solver, System, Row, Item>::ReleasePass(Solver& solver, boo
                 const double m = solver.ConstraintValue(n);
                 Heed(1);
                 if (m > 0.0) {
-                    // The solver's and the loop's lists move down behind it.
                     Heed(uint64_t(activeItems.count - n) + 64);
-                    solver.RemoveConstraintRow(n);
-                    MarkFree(activeItems.items[n]);
-                    std::memmove(static_cast<void*>(activeItems.items + n), activeItems.items + n + 1,
-                                 size_t(activeItems.count - n - 1) * sizeof(Item));
-                    --activeItems.count;
+                    ReleaseRow(solver, n);
                     ++removed;
                     firstChanged = n;
                     largest = std::max(largest, m);
@@ -140,12 +141,7 @@ void LimitActiveSetT<Solver, System, Row, Item>::ReleaseConflicts(Solver& solver
         if (k < 0)
             return;
         for (int32_t m = sharing.count; m-- > 0;) {
-            const int32_t n = sharing.items[m];
-            solver.RemoveConstraintRow(n);
-            MarkFree(activeItems.items[n]);
-            std::memmove(static_cast<void*>(activeItems.items + n), activeItems.items + n + 1,
-                         size_t(activeItems.count - n - 1) * sizeof(Item));
-            --activeItems.count;
+            ReleaseRow(solver, sharing.items[m]);
         }
         solver.Resolve(system, progress, position, position);
     }

@@ -199,6 +199,9 @@ public:
     // whose multiplier is positive (allowRelease) and decides whether the
     // loop goes on.
     void ReleasePass(Solver& solver, bool allowRelease, double tolerance);
+    // Takes active row n out of the solver and frees its item (the solver's
+    // and the loop's lists move down behind it).
+    void ReleaseRow(Solver& solver, int32_t n);
     // After a re-solve: for every row the solver left inert that the
     // solution misses beyond the tolerance and takes back
     // (TakeBackConflict), releases the held row that gives way to it and

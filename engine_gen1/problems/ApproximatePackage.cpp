@@ -249,7 +249,7 @@ void AddPointLayer(LevelContext& L, PackageProblem& p, int32_t row, const KVG::G
             int32_t ks[9];
             for (int32_t s = 0; s < 9; ++s)
                 ks[s] = PartUnknown(p, at.cell.row, at.cell.col, st, s, row).index;
-            p.AddGroupRow(group, new TsroPointRow(p, at.cell, ks, at.phi, row, pt.value));
+            p.AddGroupRow(group, KVS::MakeOwned<TsroPointRow>(p, at.cell, ks, at.phi, row, pt.value));
         }
     }
 }

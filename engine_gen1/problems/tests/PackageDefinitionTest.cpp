@@ -204,10 +204,10 @@ TEST(PackageDefinition, CopyThatRunsOutOfMemoryLeavesNothing)
         ASSERT_LT(k, 100);
     }
     KVS::TestHooks::FailAllocationAfter(-1);
-    // The copy's block, the member list, two surfaces (block and
-    // coefficients each), the stratum, the nested package (block, list, its
-    // surface's block and coefficients) at least.
-    EXPECT_GE(failures, 10);
+    // The copy's block and list, three surfaces (block and coefficients
+    // each), the stratum, the nested package's block and list: each member's
+    // block is one of the allocations that can fail.
+    EXPECT_GE(failures, 12);
     EXPECT_EQ(KVS::TestHooks::LiveBlocks(), blocks);
 }
 

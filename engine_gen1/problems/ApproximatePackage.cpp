@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "base/CheckedArith.h"
@@ -249,7 +248,7 @@ void AddPointLayer(LevelContext& L, PackageProblem& p, int32_t row, const KVG::G
             int32_t ks[9];
             for (int32_t s = 0; s < 9; ++s)
                 ks[s] = PartUnknown(p, at.cell.row, at.cell.col, st, s, row).index;
-            p.AddGroupRow(group, new TsroPointRow(p, at.cell, ks, at.phi, row, pt.value));
+            p.AddGroupRow(group, KVS::MakeOwned<TsroPointRow>(p, at.cell, ks, at.phi, row, pt.value));
         }
     }
 }
@@ -323,13 +322,14 @@ void SolveLevel(LevelContext& L, StageProgress& progress)
                   1.0);
 }
 
-TsroPackageField* ComputeNestedPackage(const TsroPackage& nested, KVS::DynArray<TsroPackageField*>& stack,
-                                       const TsroSurfaceField* lower, float lowerGap, const TsroSurfaceField* upper,
-                                       float upperGap, StageProgress& progress)
+KVS::Owned<TsroPackageField> ComputeNestedPackage(const TsroPackage& nested, KVS::DynArray<TsroPackageField*>& stack,
+                                                   const TsroSurfaceField* lower, float lowerGap,
+                                                   const TsroSurfaceField* upper, float upperGap,
+                                                   StageProgress& progress)
 {
-    std::unique_ptr<TsroPackageField> field(new TsroPackageField(nested));
+    KVS::Owned<TsroPackageField> field = KVS::MakeOwned<TsroPackageField>(nested);
     ApproximatePackage(*field, nested, stack, lower, lowerGap, upper, upperGap, progress);
-    return field.release();
+    return field;
 }
 
 } // namespace
@@ -355,7 +355,7 @@ void ApproximatePackage(TsroPackageField& result, const TsroPackage& definition,
         if (definition.KindAt(m) == kPackageSurface) {
             L.memberToRow[size_t(m)] = int32_t(L.rowToMember.size());
             L.rowToMember.push_back(m);
-            result.AddSurfaceField(new TsroSurfaceField(result, 0.0f));
+            result.AddSurfaceField(KVS::MakeOwned<TsroSurfaceField>(result, 0.0f));
         } else {
             result.AddEmpty();
         }
@@ -427,14 +427,13 @@ void ApproximatePackage(TsroPackageField& result, const TsroPackage& definition,
         } else if (kind == kPackageNested) {
             float belowGap;
             const TsroSurfaceField* below = firstBelow(m, belowGap);
-            TsroPackageField* nested = ComputeNestedPackage(definition.NestedAt(m), stack, below, belowGap, above,
-                                                            aboveGap, progress);
-            result.Replace(m, kPackageNested, nested);
+            result.Replace(m, ComputeNestedPackage(definition.NestedAt(m), stack, below, belowGap, above, aboveGap,
+                                                   progress));
         } else if (kind == kPackageStratum) {
             float belowGap;
             const TsroSurfaceField* below = firstBelow(m, belowGap);
             if (below && above)
-                result.Replace(m, kPackageStratum, new TsroStratum(*below, *above));
+                result.Replace(m, KVS::MakeOwned<TsroStratum>(*below, *above));
         }
     }
     if (stack.count == 0)

@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstring>
-#include <memory>
 
 #include "base/Exceptions.h"
 #include "base/Owned.h"
@@ -27,13 +26,13 @@ void DestroyDefinitionMember(TsroPackageMember& m) noexcept
 {
     switch (m.kind) {
     case kPackageSurface:
-        delete static_cast<TsroPackageSurface*>(m.item);
+        KVS::OwnedDelete()(static_cast<TsroPackageSurface*>(m.item));
         break;
     case kPackageStratum:
-        delete static_cast<TsroStratumMark*>(m.item);
+        KVS::OwnedDelete()(static_cast<TsroStratumMark*>(m.item));
         break;
     case kPackageNested:
-        delete static_cast<TsroPackage*>(m.item);
+        KVS::OwnedDelete()(static_cast<TsroPackage*>(m.item));
         break;
     default:
         break;
@@ -80,7 +79,7 @@ int32_t TsroPackage::AddSurface(float previousSimilarity, float ownWeight, float
                                 uint8_t previousUnconformity, uint8_t nextUnconformity, float previousGap,
                                 float nextGap)
 {
-    auto* s = new TsroPackageSurface();
+    KVS::Owned<TsroPackageSurface> s = KVS::MakeOwned<TsroPackageSurface>();
     s->previousSimilarity = previousSimilarity;
     s->ownWeight = ownWeight;
     s->nextSimilarity = nextSimilarity;
@@ -88,16 +87,17 @@ int32_t TsroPackage::AddSurface(float previousSimilarity, float ownWeight, float
     s->nextUnconformity = nextUnconformity;
     s->previousGap = previousGap;
     s->nextGap = nextGap;
-    return AppendMember(kPackageSurface, s);
+    return AppendMember(kPackageSurface, s.release());
 }
 
-int32_t TsroPackage::AddStratum() { return AppendMember(kPackageStratum, new TsroStratumMark()); }
+int32_t TsroPackage::AddStratum() { return AppendMember(kPackageStratum, KVS::MakeOwned<TsroStratumMark>().release()); }
 
 TsroPackage& TsroPackage::AddNestedPackage(const TsroSurfaceWeights& w, float factor, AnisotropyVector v)
 {
-    auto* nested = new TsroPackage(*this, w, factor, v, releaseThreshold, enforceGaps);
-    AppendMember(kPackageNested, nested);
-    return *nested;
+    KVS::Owned<TsroPackage> nested = KVS::MakeOwned<TsroPackage>(*this, w, factor, v, releaseThreshold, enforceGaps);
+    TsroPackage& added = *nested;
+    AppendMember(kPackageNested, nested.release());
+    return added;
 }
 
 int32_t TsroPackage::KindAt(int32_t index) const
@@ -174,16 +174,18 @@ TsroPackageMember TsroPackageField::CopyMember(const TsroPackageMember& source)
         return TsroPackageMember{};
     case kPackageSurface: {
         const auto& from = *static_cast<const TsroSurfaceField*>(source.item);
-        std::unique_ptr<TsroSurfaceField> field(new TsroSurfaceField());
+        KVS::Owned<TsroSurfaceField> field = KVS::MakeOwned<TsroSurfaceField>();
         static_cast<TsroSurfacePart&>(*field) = static_cast<const TsroSurfacePart&>(from);
         KVS::AssignCopy(field->coefficients, from.coefficients.count, from.coefficients.items);
         return TsroPackageMember{kPackageSurface, field.release()};
     }
     case kPackageStratum:
-        return TsroPackageMember{kPackageStratum, new TsroStratum(*static_cast<const TsroStratum*>(source.item))};
+        return TsroPackageMember{
+            kPackageStratum, KVS::MakeOwned<TsroStratum>(*static_cast<const TsroStratum*>(source.item)).release()};
     case kPackageNested:
-        return TsroPackageMember{kPackageNested,
-                                 new TsroPackageField(*static_cast<const TsroPackageField*>(source.item))};
+        return TsroPackageMember{
+            kPackageNested,
+            KVS::MakeOwned<TsroPackageField>(*static_cast<const TsroPackageField*>(source.item)).release()};
     default:
         throw KVS::EInternal();
     }
@@ -194,13 +196,13 @@ void TsroPackageField::DestroyMember(TsroPackageMember& entry) noexcept
     if (entry.item) {
         switch (entry.kind) {
         case kPackageSurface:
-            delete static_cast<TsroSurfaceField*>(entry.item);
+            KVS::OwnedDelete()(static_cast<TsroSurfaceField*>(entry.item));
             break;
         case kPackageStratum:
-            delete static_cast<TsroStratum*>(entry.item);
+            KVS::OwnedDelete()(static_cast<TsroStratum*>(entry.item));
             break;
         case kPackageNested:
-            delete static_cast<TsroPackageField*>(entry.item);
+            KVS::OwnedDelete()(static_cast<TsroPackageField*>(entry.item));
             break;
         default:
             // An item of unknown kind is not ours to free.
@@ -220,11 +222,29 @@ int32_t TsroPackageField::AppendMember(int32_t kind, void* item)
 }
 
 int32_t TsroPackageField::AddEmpty() { return AppendMember(kPackageEmpty, nullptr); }
-int32_t TsroPackageField::AddSurfaceField(TsroSurfaceField* field) { return AppendMember(kPackageSurface, field); }
-int32_t TsroPackageField::AddStratum(TsroStratum* stratum) { return AppendMember(kPackageStratum, stratum); }
-int32_t TsroPackageField::AddNested(TsroPackageField* nested) { return AppendMember(kPackageNested, nested); }
+int32_t TsroPackageField::AddSurfaceField(KVS::Owned<TsroSurfaceField> field)
+{
+    return AppendMember(kPackageSurface, field.release());
+}
+int32_t TsroPackageField::AddStratum(KVS::Owned<TsroStratum> stratum)
+{
+    return AppendMember(kPackageStratum, stratum.release());
+}
+int32_t TsroPackageField::AddNested(KVS::Owned<TsroPackageField> nested)
+{
+    return AppendMember(kPackageNested, nested.release());
+}
 
-void TsroPackageField::Replace(int32_t index, int32_t kind, void* item)
+void TsroPackageField::Replace(int32_t index, KVS::Owned<TsroStratum> stratum)
+{
+    ReplaceMember(index, kPackageStratum, stratum.release());
+}
+void TsroPackageField::Replace(int32_t index, KVS::Owned<TsroPackageField> nested)
+{
+    ReplaceMember(index, kPackageNested, nested.release());
+}
+
+void TsroPackageField::ReplaceMember(int32_t index, int32_t kind, void* item)
 {
     if (index < 0 || index >= members.count) {
         TsroPackageMember m{kind, item};

@@ -11,12 +11,16 @@
 //
 // A member is a kind and an owned item: 1 a surface, 2 a stratum, 3 a nested
 // package; a computed package may also hold an empty entry (kind 0) while it
-// is being filled, or where a stratum had no surface on one side.
+// is being filled, or where a stratum had no surface on one side. Every item
+// is made by KVS::MakeOwned and handed to the list as a KVS::Owned, so a
+// failed allocation is KVS::EOutOfMemory and the list frees it with
+// KVS::OwnedDelete.
 #pragma once
 
 #include <cstdint>
 
 #include "base/Array.h"
+#include "base/Owned.h"
 #include "base/FineKernels.h"
 #include "base/Strings.h"
 #include "engine_gen1/faults/GridLayers.h"
@@ -99,7 +103,8 @@ public:
     ~TsroPackage();
 
     // A surface with empty lists appended; its index. KVS::EOverflow at
-    // INT_MAX members, KVS::EOutOfMemory; the list is unchanged then.
+    // INT_MAX members, KVS::EOutOfMemory (the surface's block or the list's);
+    // the list is unchanged then.
     int32_t AddSurface(float previousSimilarity, float ownWeight, float nextSimilarity, uint8_t previousUnconformity,
                        uint8_t nextUnconformity, float previousGap, float nextGap);
     int32_t AddStratum();
@@ -148,11 +153,13 @@ public:
     // Appends an entry taking over the item (destroyed when the append
     // fails); its index.
     int32_t AddEmpty();
-    int32_t AddSurfaceField(TsroSurfaceField* field);
-    int32_t AddStratum(TsroStratum* stratum);
-    int32_t AddNested(TsroPackageField* nested);
-    // Replaces entry `index` (its old item destroyed) by the item.
-    void Replace(int32_t index, int32_t kind, void* item);
+    int32_t AddSurfaceField(KVS::Owned<TsroSurfaceField> field);
+    int32_t AddStratum(KVS::Owned<TsroStratum> stratum);
+    int32_t AddNested(KVS::Owned<TsroPackageField> nested);
+    // Replaces entry `index` (its old item destroyed) by the item; KVS::ERange
+    // outside the list (the item destroyed).
+    void Replace(int32_t index, KVS::Owned<TsroStratum> stratum);
+    void Replace(int32_t index, KVS::Owned<TsroPackageField> nested);
 
     int32_t MemberCount() const noexcept { return members.count; }
     int32_t KindAt(int32_t index) const;
@@ -172,6 +179,7 @@ public:
 
 private:
     int32_t AppendMember(int32_t kind, void* item);
+    void ReplaceMember(int32_t index, int32_t kind, void* item);
 };
 
 } // namespace TSRO

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 
 #include "base/Exceptions.h"
 #include "engine/solver/ActiveSetLoop.h"
@@ -49,16 +48,16 @@ PackageLimitKind PackageProblem::WorstViolation(int32_t m, int32_t u, double& am
     return worst;
 }
 
-LsqConstraintRow* PackageProblem::LimitRow(PackageLimitKind kind, int32_t m, const LayerSheetRef& at) const
+KVS::Owned<LsqConstraintRow> PackageProblem::LimitRow(PackageLimitKind kind, int32_t m, const LayerSheetRef& at) const
 {
     const int32_t u = Unknown(at);
     switch (kind) {
     case PackageLimitKind::Lower:
-        return new TsroBoundRow(*this, at, -1.0, distanceBelow.items[m] - lowerBound_.items[u]);
+        return KVS::MakeOwned<TsroBoundRow>(*this, at, -1.0, distanceBelow.items[m] - lowerBound_.items[u]);
     case PackageLimitKind::Upper:
-        return new TsroBoundRow(*this, at, 1.0, upperBound_.items[u] + distanceAbove.items[0]);
+        return KVS::MakeOwned<TsroBoundRow>(*this, at, 1.0, upperBound_.items[u] + distanceAbove.items[0]);
     case PackageLimitKind::Pair:
-        return new TsroGapRow(*this, at, 1.0, LayerSheetRef{at.i, at.j, at.index, m - 1}, -1.0,
+        return KVS::MakeOwned<TsroGapRow>(*this, at, 1.0, LayerSheetRef{at.i, at.j, at.index, m - 1}, -1.0,
                               distanceAbove.items[m] - distanceAbove.items[m - 1]);
     default:
         throw KVS::EInternal();
@@ -131,7 +130,7 @@ void PackageLimits::ActivateViolated(ActiveSetInterface<LayeredMultiCellProblem>
                         }
                     if (bestU != u)
                         continue;
-                    const std::unique_ptr<LsqConstraintRow> row(p.LimitRow(bestKind, m, LayerSheetRef{i, j, k, m}));
+                    const KVS::Owned<LsqConstraintRow> row = p.LimitRow(bestKind, m, LayerSheetRef{i, j, k, m});
                     AddRow(solver, p, *row, m * p.N() + u);
                 }
             }

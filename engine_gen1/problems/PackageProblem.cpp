@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
@@ -430,13 +429,12 @@ double PackageProblem::FixedValue(const LayerSheetRef& a) const
 
 int32_t PackageProblem::NewGroup() { return KVS::Append(groups_, RowGroup{}); }
 
-int32_t PackageProblem::AddGroupRow(int32_t g, LsqConstraintRow* row)
+int32_t PackageProblem::AddGroupRow(int32_t g, KVS::Owned<LsqConstraintRow> row)
 {
-    std::unique_ptr<LsqConstraintRow> owned(row);
     if (g < 0 || g >= groups_.count)
         throw KVS::ERange();
-    const int32_t r = KVS::Append(groups_.items[g].rows, owned.get());
-    owned.release();
+    const int32_t r = KVS::Append(groups_.items[g].rows, row.get());
+    row.release();
     return r;
 }
 

@@ -197,7 +197,7 @@ public:
 
     // A new empty group; its index. The group's next row (owned); its number.
     int32_t NewGroup();
-    int32_t AddGroupRow(int32_t g, LsqConstraintRow* row);
+    int32_t AddGroupRow(int32_t g, KVS::Owned<LsqConstraintRow> row);
 
     // Pinch-outs at the unknown (i, j, k) of every layer; nothing outside the
     // window. TSRO::SOLV::EInvalidParam when the unknown would be glued both
@@ -253,7 +253,7 @@ public:
     // (lower first on ties), with its amount; None when none does.
     PackageLimitKind WorstViolation(int32_t m, int32_t u, double& amount) const noexcept;
     // The row that holds limit `kind` at (m, u) exactly (owned by the caller).
-    LsqConstraintRow* LimitRow(PackageLimitKind kind, int32_t m, const LayerSheetRef& u) const;
+    KVS::Owned<LsqConstraintRow> LimitRow(PackageLimitKind kind, int32_t m, const LayerSheetRef& u) const;
 
     // Pushes the solution into every bound and gap (with enforceGaps).
     void EnforceGaps();

@@ -1,8 +1,6 @@
 #include "engine_gen1/problems/SurfaceProblem.h"
 
 #include <cmath>
-#include <memory>
-#include <new>
 #include <utility>
 
 #include "base/Exceptions.h"
@@ -309,7 +307,7 @@ const SurfaceProblem::RowGroup& SurfaceProblem::GroupAt(int32_t g) const
     return groups_.items[g];
 }
 
-int32_t SurfaceProblem::AppendRow(int32_t g, std::unique_ptr<LsqConstraintRow> row, double coupling)
+int32_t SurfaceProblem::AppendRow(int32_t g, KVS::Owned<LsqConstraintRow> row, double coupling)
 {
     RowGroup& group = groups_.items[g];
     const int32_t entries = group.entries.count;
@@ -328,20 +326,14 @@ int32_t SurfaceProblem::AppendRow(int32_t g, std::unique_ptr<LsqConstraintRow> r
 int32_t SurfaceProblem::AddDenseGroupRow(int32_t g, const double* weights, double weightSum, double value)
 {
     GroupAt(g);
-    std::unique_ptr<LsqConstraintRow> row(new (std::nothrow) DenseRow(*this, weights, value));
-    if (!row)
-        throw KVS::EOutOfMemory();
-    return AppendRow(g, std::move(row), weightSum);
+    return AppendRow(g, KVS::MakeOwned<DenseRow>(*this, weights, value), weightSum);
 }
 
 int32_t SurfaceProblem::AddStencilGroupRow(int32_t g, CellPair cell, const int32_t sheets[9],
                                            const double weights[9], double coupling, double value)
 {
     GroupAt(g);
-    std::unique_ptr<LsqConstraintRow> row(new (std::nothrow) StencilRow(*this, cell, sheets, weights, 1.0, value));
-    if (!row)
-        throw KVS::EOutOfMemory();
-    return AppendRow(g, std::move(row), coupling);
+    return AppendRow(g, KVS::MakeOwned<StencilRow>(*this, cell, sheets, weights, 1.0, value), coupling);
 }
 
 int32_t SurfaceProblem::GroupRowCount(int32_t g) const { return GroupAt(g).rows.count; }

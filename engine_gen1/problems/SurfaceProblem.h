@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "base/Array.h"
 #include "base/CellPair.h"
@@ -267,7 +266,7 @@ private:
     const RowGroup& GroupAt(int32_t g) const;
     // Appends the row to group g, whose it is from then on, and first its
     // coupling entry {row, 0, coupling} when NonZero(coupling).
-    int32_t AppendRow(int32_t g, std::unique_ptr<LsqConstraintRow> row, double coupling);
+    int32_t AppendRow(int32_t g, KVS::Owned<LsqConstraintRow> row, double coupling);
     int32_t Span() const noexcept { return 2 * reach_ + 1; }
     int32_t OffsetIndex(int32_t dr, int32_t dc) const noexcept { return (dr + reach_) * Span() + (dc + reach_); }
     bool InReach(int32_t dr, int32_t dc) const noexcept

@@ -19,6 +19,7 @@
 
 #include "base/Array.h"
 #include "base/CellPair.h"
+#include "base/Owned.h"
 #include "engine/spline/EngineExceptions.h"
 
 namespace TSRO {
@@ -120,7 +121,8 @@ public:
 };
 
 // A group of rows with its block entries as a problem keeps it: the rows are
-// the group's (made with new) and go with its members.
+// the group's (made by KVS::MakeOwned, handed over once appended) and go with
+// its members.
 struct ConstraintRowGroup {
     KVS::DynArray<LsqConstraintRow*> rows;
     KVS::DynArray<BlockEntry> entries;
@@ -128,7 +130,7 @@ struct ConstraintRowGroup {
     static void DestroyMembers(ConstraintRowGroup* group) noexcept
     {
         for (int32_t r = group->rows.count; r-- > 0;)
-            delete group->rows.items[r];
+            KVS::OwnedDelete()(group->rows.items[r]);
         KVS::DynArrayFree(group->rows);
         KVS::DynArrayFree(group->entries);
     }

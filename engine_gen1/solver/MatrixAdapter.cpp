@@ -1,8 +1,6 @@
 #include "engine_gen1/solver/MatrixAdapter.h"
 
 #include <cmath>
-#include <memory>
-#include <new>
 
 #include "base/Exceptions.h"
 
@@ -232,9 +230,7 @@ int32_t ConstraintRowArray::AppendCellValueRow(KVS::DynArray<LsqConstraintRow*>&
 {
     if (rows.count == INT32_MAX)
         throw KVS::EOverflow();
-    std::unique_ptr<CellValueRow> row(new (std::nothrow) CellValueRow(adapter, corner, weights, value));
-    if (!row)
-        throw KVS::EOutOfMemory();
+    KVS::Owned<CellValueRow> row = KVS::MakeOwned<CellValueRow>(adapter, corner, weights, value);
     const int32_t index = KVS::Append(rows, static_cast<LsqConstraintRow*>(row.get()));
     row.release();
     return index;

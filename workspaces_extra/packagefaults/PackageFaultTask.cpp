@@ -106,11 +106,11 @@ TsroPackageSurface& LayerTarget(const TsroPackage& definition, int32_t index)
     return definition.SurfaceAt(index);
 }
 
-std::unique_ptr<TsroStratum> CopyStratum(const TsroPackageField& field, int32_t index)
+KVS::Owned<TsroStratum> CopyStratum(const TsroPackageField& field, int32_t index)
 {
     if (field.KindAt(index) == kPackageEmpty)
         return nullptr;
-    return std::make_unique<TsroStratum>(field.StratumAt(index));
+    return KVS::MakeOwned<TsroStratum>(field.StratumAt(index));
 }
 
 // Whether the computed tree has the definition tree's shape (an empty entry
@@ -249,11 +249,11 @@ void FillTsroPackage(TsroPackage& definition, const NestedPackage& package)
     }
 }
 
-std::unique_ptr<TsroPackage> BuildPackageDefinition(const TsroSurfacePart& base, const NestedPackage& root,
-                                                    const PackageParams& params)
+KVS::Owned<TsroPackage> BuildPackageDefinition(const TsroSurfacePart& base, const NestedPackage& root,
+                                               const PackageParams& params)
 {
-    auto definition = std::make_unique<TsroPackage>(base, TemplateWeights(params.templateName), params.balance,
-                                                    AnisotropyOf(params.angle, params.power), 0.001f, 1);
+    auto definition = KVS::MakeOwned<TsroPackage>(base, TemplateWeights(params.templateName), params.balance,
+                                                  AnisotropyOf(params.angle, params.power), 0.001f, 1);
     FillTsroPackage(*definition, root);
     return definition;
 }
@@ -274,9 +274,9 @@ float MeanPointSpacing(const TsroSurfacePart& base, const NestedPackage& package
     return definition.MeanPointSpacing();
 }
 
-std::unique_ptr<TsroPackageField> SolvePackage(const TsroPackage& definition, StageProgress& progress)
+KVS::Owned<TsroPackageField> SolvePackage(const TsroPackage& definition, StageProgress& progress)
 {
-    auto field = std::make_unique<TsroPackageField>(definition);
+    auto field = KVS::MakeOwned<TsroPackageField>(definition);
     KVS::DynArray<TsroPackageField*> stack{};
     try {
         ApproximatePackage(*field, definition, stack, nullptr, 0.0f, nullptr, 0.0f, progress);

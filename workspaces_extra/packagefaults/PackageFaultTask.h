@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Owned.h"
 #include "engine/progress/StageProgress.h"
 #include "engine_gen1/faults/FaultNetwork.h"
 #include "engine_gen1/meshes/FaultCutMesh.h"
@@ -51,15 +52,15 @@ void FillTsroPackage(TSRO::TsroPackage& definition, const NestedPackage& package
 
 // The definition the calculation solves: the tolerance 0.001 and the gaps
 // enforced.
-std::unique_ptr<TSRO::TsroPackage> BuildPackageDefinition(const TSRO::TsroSurfacePart& base, const NestedPackage& root,
-                                                          const PackageParams& params);
+KVS::Owned<TSRO::TsroPackage> BuildPackageDefinition(const TSRO::TsroSurfacePart& base, const NestedPackage& root,
+                                                     const PackageParams& params);
 
 // The mean point spacing of the Z marks of the root's own surfaces (nested
 // packages are not entered); 0 without surfaces.
 float MeanPointSpacing(const TSRO::TsroSurfacePart& base, const NestedPackage& package, float angle, float power);
 
 // The fitted package. What ApproximatePackage throws; nothing is kept then.
-std::unique_ptr<TSRO::TsroPackageField> SolvePackage(const TSRO::TsroPackage& definition, StageProgress& progress);
+KVS::Owned<TSRO::TsroPackageField> SolvePackage(const TSRO::TsroPackage& definition, StageProgress& progress);
 
 // Asks the progress item whether to stop, whether or not a report is due:
 // the package fit never asks while it runs, so the calculation asks between

@@ -33,7 +33,7 @@ public:
 } // namespace
 
 void RunPackageFaults(const TSRO::TsroPackage& definition, StageProgress& progress,
-                      std::unique_ptr<TSRO::TsroPackageField>& field, PackageMeshes& meshes)
+                      KVS::Owned<TSRO::TsroPackageField>& field, PackageMeshes& meshes)
 {
     // The fit's shares take the bar to 90 %; the display meshes stand at 95 %.
     ShareStageProgress fit(progress, 0.0, 0.9 * kCalcBarRange);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/Owned.h"
 #include "jobs/EngineJob.h"
 #include "ui/Buttons.h"
 #include "ui/Layout.h"
@@ -59,15 +60,15 @@ private:
 // The calculation's worker body: solve the definition and mesh the result.
 // The workspace is given another one only by tests.
 using PackageFaultEngine = void (*)(const TSRO::TsroPackage& definition, StageProgress& progress,
-                                    std::unique_ptr<TSRO::TsroPackageField>& field, PackageMeshes& meshes);
+                                    KVS::Owned<TSRO::TsroPackageField>& field, PackageMeshes& meshes);
 void RunPackageFaults(const TSRO::TsroPackage& definition, StageProgress& progress,
-                      std::unique_ptr<TSRO::TsroPackageField>& field, PackageMeshes& meshes);
+                      KVS::Owned<TSRO::TsroPackageField>& field, PackageMeshes& meshes);
 
 // The calculation dialog over a definition the workspace keeps alive.
 // The job owns its definition: the workspace hands it over when the run
 // starts.
 struct PackageFaultJobInput {
-    std::unique_ptr<TSRO::TsroPackage> definition;
+    KVS::Owned<TSRO::TsroPackage> definition;
 
     // What the package fit would refuse of the definition, at any depth:
     // a level of more surfaces than kPackageLayerLimit, a gap that is not a
@@ -77,7 +78,7 @@ struct PackageFaultJobInput {
     std::u16string Check() const;
 };
 struct PackageFaultResults {
-    std::unique_ptr<TSRO::TsroPackageField> field;
+    KVS::Owned<TSRO::TsroPackageField> field;
     PackageMeshes meshes;
 };
 using PackageFaultJob = EngineJob<PackageFaultJobInput, PackageFaultResults>;

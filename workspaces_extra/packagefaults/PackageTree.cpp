@@ -4,7 +4,7 @@ namespace PackageFaults {
 
 FaultStratum::FaultStratum(const FaultStratum& other)
     : PackageModel::StratumRecord(other),
-      computed(other.computed ? std::make_unique<TSRO::TsroStratum>(*other.computed) : nullptr)
+      computed(other.computed ? KVS::MakeOwned<TSRO::TsroStratum>(*other.computed) : nullptr)
 {
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/Owned.h"
 #include "engine_gen1/problems/Stratum.h"
 #include "workspaces/package/tree/PackageTree.h"
 #include "workspaces_extra/faultpanels/FaultPanelsModel.h"
@@ -41,7 +42,7 @@ struct ZLayerRecord final : PackageModel::LayerRecord {
 // A stratum member; `computed` is the stratum of the last calculation that
 // made one (null before). A copy copies the stratum.
 struct FaultStratum final : PackageModel::StratumRecord {
-    std::unique_ptr<TSRO::TsroStratum> computed;
+    KVS::Owned<TSRO::TsroStratum> computed;
 
     FaultStratum() = default;
     explicit FaultStratum(std::u16string n) { name = std::move(n); }

@@ -481,7 +481,7 @@ TEST_F(PackageFaultHost, APackageWithFaultsIsBuiltFromATreeComputedAndDrawn)
 
 // The real calculation once, then a failure.
 int g_runs = 0;
-void SecondRunFails(const TSRO::TsroPackage& d, StageProgress& progress, std::unique_ptr<TSRO::TsroPackageField>& field,
+void SecondRunFails(const TSRO::TsroPackage& d, StageProgress& progress, KVS::Owned<TSRO::TsroPackageField>& field,
                     PackageFaults::PackageMeshes& meshes)
 {
     if (g_runs++ > 0)
@@ -556,7 +556,7 @@ TEST_F(PackageFaultHost, AFailedCalculationIsReportedAndThePreviousResultsStay)
 // The real calculation, started once the user has pressed "Прервать": the
 // press reaches the calculation through the dialog's progress item.
 bool g_abortHeard = false, g_engineAborted = false;
-void RunAfterAbort(const TSRO::TsroPackage& d, StageProgress& progress, std::unique_ptr<TSRO::TsroPackageField>& field,
+void RunAfterAbort(const TSRO::TsroPackage& d, StageProgress& progress, KVS::Owned<TSRO::TsroPackageField>& field,
                    PackageFaults::PackageMeshes& meshes)
 {
     // Waits for the user's press, not for a time: the bound only keeps a

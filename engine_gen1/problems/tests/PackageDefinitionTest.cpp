@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/Exceptions.h"
@@ -69,6 +70,42 @@ TEST(PackageDefinition, MembersAndNestedPackages)
     EXPECT_EQ(f.pieces->refCount.load(), refs);
 }
 
+// A member whose own block cannot be had: KVS::EOutOfMemory, the list as it
+// was (its room for a second member is there already, so only the member's
+// block is asked for), nothing left allocated and the base's shared parts
+// counted as before. Then the same member is added once memory is there.
+TEST(PackageDefinition, MemberThatCannotBeAllocated)
+{
+    SurfaceFixture f({4, 4}, {0, 0}, {4, 4});
+    const int64_t refs = f.pieces->refCount.load();
+    struct Case {
+        const char* name;
+        int32_t kind;
+        void (*add)(TsroPackage&);
+    };
+    const Case cases[] = {
+        {"surface", kPackageSurface, [](TsroPackage& p) { p.AddSurface(1, 2, 3, 0, 1, 0.5f, 0.75f); }},
+        {"stratum", kPackageStratum, [](TsroPackage& p) { p.AddStratum(); }},
+        {"nested", kPackageNested, [](TsroPackage& p) { p.AddNestedPackage(kWeights, 2.0f, {0, 1}); }},
+    };
+    for (const Case& c : cases) {
+        TsroPackage top(*f.surface, kWeights, 0.5f, AnisotropyVector{1, 0}, 0.25f, 1);
+        top.AddStratum();
+        ASSERT_GE(top.members.capacity, 2) << c.name;
+        const int64_t blocks = KVS::TestHooks::LiveBlocks();
+        KVS::TestHooks::FailAllocationAfter(0);
+        EXPECT_THROW(c.add(top), KVS::EOutOfMemory) << c.name;
+        KVS::TestHooks::FailAllocationAfter(-1);
+        EXPECT_EQ(top.MemberCount(), 1) << c.name;
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), blocks) << c.name;
+        EXPECT_EQ(f.pieces->refCount.load(), refs + 1) << c.name;
+        c.add(top);
+        ASSERT_EQ(top.MemberCount(), 2) << c.name;
+        EXPECT_EQ(top.KindAt(1), c.kind) << c.name;
+    }
+    EXPECT_EQ(f.pieces->refCount.load(), refs);
+}
+
 // The mean spacing is the mean over the surfaces, one without points
 // counting with 0; without surfaces it is 0.
 TEST(PackageDefinition, MeanPointSpacing)
@@ -96,19 +133,21 @@ namespace {
 
 // A computed package: a surface, an empty entry, a stratum and a nested
 // package with one surface.
-std::unique_ptr<TsroPackageField> MakeField(const TsroSurface& base)
+KVS::Owned<TsroPackageField> MakeField(const TsroSurface& base)
 {
-    auto field = std::make_unique<TsroPackageField>(base);
-    auto* upper = new TsroSurfaceField(base, 20.0f);
-    upper->coefficients.items[3] = 21.5f;
-    auto* lower = new TsroSurfaceField(base, 60.0f);
-    field->AddSurfaceField(upper);
+    auto field = KVS::MakeOwned<TsroPackageField>(base);
+    auto upperOwned = KVS::MakeOwned<TsroSurfaceField>(base, 20.0f);
+    auto lowerOwned = KVS::MakeOwned<TsroSurfaceField>(base, 60.0f);
+    TsroSurfaceField& upper = *upperOwned;
+    TsroSurfaceField& lower = *lowerOwned;
+    upper.coefficients.items[3] = 21.5f;
+    field->AddSurfaceField(std::move(upperOwned));
     field->AddEmpty();
-    field->AddStratum(new TsroStratum(*lower, *upper));
-    auto* nested = new TsroPackageField(base);
-    nested->AddSurfaceField(new TsroSurfaceField(base, 40.0f));
-    field->AddNested(nested);
-    field->AddSurfaceField(lower);
+    field->AddStratum(KVS::MakeOwned<TsroStratum>(lower, upper));
+    auto nested = KVS::MakeOwned<TsroPackageField>(base);
+    nested->AddSurfaceField(KVS::MakeOwned<TsroSurfaceField>(base, 40.0f));
+    field->AddNested(std::move(nested));
+    field->AddSurfaceField(std::move(lowerOwned));
     return field;
 }
 
@@ -118,7 +157,7 @@ TEST(PackageDefinition, CopiesOutliveTheirSource)
 {
     SurfaceFixture f({3, 3}, {0, 0}, {3, 3});
     const int64_t refs = f.pieces->refCount.load();
-    std::unique_ptr<TsroPackageField> source = MakeField(*f.surface);
+    KVS::Owned<TsroPackageField> source = MakeField(*f.surface);
     const TsroPackageField copy(*source);
     source.reset();
     ASSERT_EQ(copy.MemberCount(), 5);
@@ -139,12 +178,45 @@ TEST(PackageDefinition, CopiesOutliveTheirSource)
     odd.members.count = 0; // not ours to free
 }
 
+// A deep copy that runs out of memory at any of its allocations (the
+// members' blocks among them) is KVS::EOutOfMemory and gives back every block
+// and every count it took; past the last one it succeeds.
+TEST(PackageDefinition, CopyThatRunsOutOfMemoryLeavesNothing)
+{
+    SurfaceFixture f({3, 3}, {0, 0}, {3, 3});
+    const KVS::Owned<TsroPackageField> source = MakeField(*f.surface);
+    const int64_t refs = f.pieces->refCount.load();
+    const int64_t blocks = KVS::TestHooks::LiveBlocks();
+    int failures = 0;
+    for (int k = 0;; ++k) {
+        KVS::TestHooks::FailAllocationAfter(k);
+        try {
+            const KVS::Owned<TsroPackageField> copy = KVS::MakeOwned<TsroPackageField>(*source);
+            KVS::TestHooks::FailAllocationAfter(-1);
+            EXPECT_EQ(copy->MemberCount(), 5);
+            EXPECT_EQ(copy->NestedAt(3).SurfaceAt(0).coefficients.items[0], 40.0f);
+            break;
+        } catch (const KVS::EOutOfMemory&) {
+            ++failures;
+        }
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), blocks) << k;
+        EXPECT_EQ(f.pieces->refCount.load(), refs) << k;
+        ASSERT_LT(k, 100);
+    }
+    KVS::TestHooks::FailAllocationAfter(-1);
+    // The copy's block and list, three surfaces (block and coefficients
+    // each), the stratum, the nested package's block and list: each member's
+    // block is one of the allocations that can fail.
+    EXPECT_GE(failures, 12);
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), blocks);
+}
+
 TEST(PackageDefinition, CopiesOnSeveralThreadsKeepTheCounts)
 {
     SurfaceFixture f({3, 3}, {0, 0}, {3, 3});
     const int64_t pieces = f.pieces->refCount.load(), metric = f.metric->refCount.load();
     {
-        const std::unique_ptr<TsroPackageField> source = MakeField(*f.surface);
+        const KVS::Owned<TsroPackageField> source = MakeField(*f.surface);
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&source] {

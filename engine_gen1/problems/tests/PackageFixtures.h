@@ -25,7 +25,7 @@ struct Level {
     std::vector<float*> layerPointers;
     std::vector<uint8_t> nextConformable, previousConformable;
     std::vector<float> gapNext, gapPrevious;
-    std::unique_ptr<TsroSurfaceField> lower, upper;
+    KVS::Owned<TsroSurfaceField> lower, upper;
     PackageProblemSetup setup;
 
     Level(surffix::SurfaceFixture& s, int32_t layers)
@@ -39,13 +39,13 @@ struct Level {
     // A bounding surface with every coefficient at `value`.
     void SetLower(float value, float gap)
     {
-        lower = std::make_unique<TsroSurfaceField>(*surface.surface, value);
+        lower = KVS::MakeOwned<TsroSurfaceField>(*surface.surface, value);
         setup.lowerSurface = lower.get();
         setup.lowerGap = gap;
     }
     void SetUpper(float value, float gap)
     {
-        upper = std::make_unique<TsroSurfaceField>(*surface.surface, value);
+        upper = KVS::MakeOwned<TsroSurfaceField>(*surface.surface, value);
         setup.upperSurface = upper.get();
         setup.upperGap = gap;
     }

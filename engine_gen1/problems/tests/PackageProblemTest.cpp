@@ -6,7 +6,9 @@
 
 #include <climits>
 #include <cmath>
+#include <utility>
 
+#include "base/Owned.h"
 #include "engine_gen1/problems/LimitFixing.h"
 #include "engine_gen1/problems/PackageLimits.h"
 #include "engine_gen1/problems/tests/PackageFixtures.h"
@@ -143,6 +145,54 @@ TEST(PackageProblem, IndicesAreChecked)
     window.Setup();
     window.setup.nodeHigh = CellPair{6, 5};
     EXPECT_THROW(PackageProblem{window.setup}, KVS::ERange);
+}
+
+// A constraint row is the group's once appended and gone on every failure
+// before: a limit row whose block cannot be had is KVS::EOutOfMemory, a row
+// for a group that is not there or whose list cannot grow is destroyed with
+// the call; the problem frees the rows it holds.
+TEST(PackageProblem, GroupRowsAreOwnedOnEveryPath)
+{
+    SurfaceFixture f({3, 3}, {0, 0}, {3, 3});
+    Level l(f, 2);
+    l.SetUpper(10.0f, 2.0f);
+    l.SetLower(90.0f, 3.0f);
+    const int32_t ks[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const double w[9] = {0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5};
+    const int64_t outside = KVS::TestHooks::LiveBlocks();
+    {
+        PackageProblem p(l.Setup());
+        const LayerSheetRef at{1, 1, 0, 1};
+        const PackageLimitKind kinds[] = {PackageLimitKind::Lower, PackageLimitKind::Upper, PackageLimitKind::Pair};
+        for (const PackageLimitKind kind : kinds) {
+            const int64_t blocks = KVS::TestHooks::LiveBlocks();
+            KVS::TestHooks::FailAllocationAfter(0);
+            EXPECT_THROW(p.LimitRow(kind, 1, at), KVS::EOutOfMemory) << int(kind);
+            KVS::TestHooks::FailAllocationAfter(-1);
+            EXPECT_EQ(KVS::TestHooks::LiveBlocks(), blocks) << int(kind);
+            EXPECT_TRUE(p.LimitRow(kind, 1, at)->TouchesWindow(p.WindowLow(), p.WindowHigh())) << int(kind);
+        }
+
+        const int32_t g = p.NewGroup();
+        const int64_t blocks = KVS::TestHooks::LiveBlocks();
+        EXPECT_THROW(p.AddGroupRow(g + 1, KVS::MakeOwned<TsroPointRow>(p, CellPair{0, 0}, ks, w, 0, 1.5)),
+                     KVS::ERange);
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), blocks);
+        KVS::Owned<LsqConstraintRow> row = KVS::MakeOwned<TsroPointRow>(p, CellPair{0, 0}, ks, w, 1, 2.5);
+        KVS::TestHooks::FailAllocationAfter(0); // the group's first row needs its list
+        EXPECT_THROW(p.AddGroupRow(g, std::move(row)), KVS::EOutOfMemory);
+        KVS::TestHooks::FailAllocationAfter(-1);
+        EXPECT_EQ(p.GroupRowCount(g), 0);
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), blocks);
+
+        row = KVS::MakeOwned<TsroPointRow>(p, CellPair{0, 0}, ks, w, 1, 3.5);
+        const LsqConstraintRow* held = row.get();
+        EXPECT_EQ(p.AddGroupRow(g, std::move(row)), 0);
+        EXPECT_EQ(&p.GroupRow(g, 0), held);
+        EXPECT_EQ(p.GroupRowCount(g), 1);
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), blocks + 2); // the row and the group's list
+    }
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), outside);
 }
 
 // A pinch-out of layer 2 onto layer 0 takes layer 1 with it; once layer 0

@@ -41,7 +41,7 @@ PackageItem Surface(const char16_t* name, float z0, float slope)
 }
 
 // Root: surface 0, stratum 1, surface 2, nested package 3 (surface 0).
-std::unique_ptr<TSRO::TsroPackage> Definition(const KVG::TsroGridMetricHolder& metric)
+KVS::Owned<TSRO::TsroPackage> Definition(const KVG::TsroGridMetricHolder& metric)
 {
     NestedPackage root;
     root.members.push_back(Surface(u"upper", 30.0f, 0.1f));

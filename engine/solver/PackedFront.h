@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "engine/spline/Containers.h"
 #include "engine/kernels/VectorKernels.h"
@@ -189,12 +190,38 @@ void HoldReleases(bool held) noexcept;
 int32_t ReleaseWaiters() noexcept;
 } // namespace AlignedBlocksForTest
 
-// A front or a coupling block.
-struct AlignedRow : NotCopied {
+// A front or a coupling block. Move-only: the move leaves the source empty.
+struct AlignedRow {
     double* data = nullptr;
     uint64_t count = 0;
 
+    AlignedRow() noexcept = default;
+    AlignedRow(const AlignedRow&) = delete;
+    AlignedRow& operator=(const AlignedRow&) = delete;
+    AlignedRow(AlignedRow&& other) noexcept
+        : data(std::exchange(other.data, nullptr)), count(std::exchange(other.count, 0))
+    {
+    }
+    // Frees this block and takes the other's.
+    AlignedRow& operator=(AlignedRow&& other) noexcept
+    {
+        AlignedRow(std::move(other)).Swap(*this);
+        return *this;
+    }
     ~AlignedRow() { Free(); }
+
+    void Swap(AlignedRow& other) noexcept
+    {
+        std::swap(data, other.data);
+        std::swap(count, other.count);
+    }
+    // Hands the block (to be given back with AlignedFreeDoubles) to the
+    // caller and empties the row.
+    double* Release() noexcept
+    {
+        count = 0;
+        return std::exchange(data, nullptr);
+    }
 
     // Frees the old block; then n zeroed doubles (none for n = 0).
     // KVS::EOverflow above 2^61 - 1 doubles, before anything is allocated.

@@ -757,6 +757,66 @@ TEST(TreeSolver, AFailureAtAnyAllocationLeavesNothingBehind)
     EXPECT_GT(failures, 20); // the solve's own blocks, not just the first one
 }
 
+// A re-solve that modifies the factor by local rows (one vector each, made
+// as the changes reach their nodes) fails at any of its allocations with
+// EOutOfMemory, leaves no block behind, and the re-solve after it holds
+// every row exactly.
+template <class S>
+void FailAtEachModificationAllocation()
+{
+    ThreadPool pool(2);
+    SilentStageProgress progress;
+    const int32_t at[3] = {5, 40, 77};
+    const double weight[3] = {0.5, 0.75, 1.25}, value[3] = {0.35, -1.25, 2.5};
+    bool completed = false;
+    int failures = 0;
+    for (int n = 0; !completed && n < 2000; ++n) {
+        auto t = MakeSystem({3, 9, 8});
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        {
+            S solver(pool, 4000);
+            solver.Solve(*t->system, progress, 0, 1);
+            std::vector<std::unique_ptr<SingleCoefficientRow>> rows;
+            for (int32_t i = 0; i < 3; ++i) {
+                rows.push_back(std::make_unique<SingleCoefficientRow>(t->system->band, t->At(at[i]), weight[i],
+                                                                      value[i]));
+                ASSERT_TRUE(solver.AddConstraintRow(*t->system, *rows.back()));
+            }
+            ASSERT_EQ(solver.State().localRows, 3);
+            bool removed = false;
+            KVS::TestHooks::FailAllocationAfter(n);
+            try {
+                solver.Resolve(*t->system, progress, 1, 1);
+                solver.RemoveConstraintRow(1);
+                removed = true;
+                solver.Resolve(*t->system, progress, 1, 1);
+                completed = true;
+            } catch (const KVS::Exception& e) {
+                EXPECT_EQ(e.code, KVS::EOutOfMemory().code) << n;
+                ++failures;
+            }
+            KVS::TestHooks::FailAllocationAfter(-1);
+            if (!completed) {
+                if (!removed)
+                    solver.RemoveConstraintRow(1);
+                solver.Resolve(*t->system, progress, 1, 1);
+            }
+            for (int32_t i : {0, 2})
+                EXPECT_NEAR(weight[i] * t->system->Rhs(t->At(at[i])), value[i], 1e-12) << n;
+        }
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before) << n;
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failures, 4);
+}
+
+TEST(TreeSolver, AFailedFactorModificationLeavesNothingAndSolvesAgain)
+{
+    FailAtEachModificationAllocation<TreeSolverSse2>();
+    if (IsAvxUsable())
+        FailAtEachModificationAllocation<TreeSolverAvx>();
+}
+
 TEST(TreeSolver, ValuesBelowTheLowestRemovedRowStayCurrent)
 {
     // Rows on one coefficient stay at the node of their coefficient; rows

@@ -266,7 +266,6 @@ void AddLevelPoints(PackageSurfaceModelT<K, Real>& model, int32_t k, const Packa
     }
 }
 
-
 template <int K, class Real>
 void SolvePackageLevel(PackageNodeT<K, Real>& node, BuildRun<K, Real>& run, const PackageInputT<Real>& level,
                        const std::vector<PackageSurfaceResultT<K, Real>*>& surfaces,

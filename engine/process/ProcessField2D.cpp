@@ -423,7 +423,7 @@ void FitInto(ProcessField2D<Real>& result, ThreadPool& pool, const StochasticInp
 
     const bool avx = UseAvxKernels(in.useAvx);
     KVS::Owned<ProcessSolver> process(avx ? NewProcessSolverAvx(pool, kSolverFrontChunk)
-                                               : NewProcessSolverSse2(pool, kSolverFrontChunk));
+                                          : NewProcessSolverSse2(pool, kSolverFrontChunk));
     const TreeSolverFactory factory = avx ? solvers.avx : solvers.sse2;
     if (!factory)
         throw KVS::EInvalidPtr();

@@ -375,6 +375,12 @@ struct OwnedPointerArray : DynArray<T*> {
         object.release();
         return at;
     }
+    // Takes over `object` at item i; what was there is destroyed.
+    template <class U>
+    void Put(int32_t i, Owned<U> object) noexcept
+    {
+        OwnedDelete{}(std::exchange(this->items[i], static_cast<T*>(object.release())));
+    }
     // Hands item i over and leaves null in its place.
     Owned<T> Take(int32_t i) noexcept { return Owned<T>(std::exchange(this->items[i], nullptr)); }
     // Destroys every object, last first, then frees the block; the array is empty.

@@ -248,7 +248,7 @@ Result RunTree(Fit& fit, const Csc& a, bool avx)
 {
     Result r;
     ThreadPool pool(1);
-    std::unique_ptr<TreeSolver> solver((avx ? NewTreeSolverAvx : NewTreeSolverSse2)(pool, kSolverFrontChunk));
+    KVS::Owned<TreeSolver> solver((avx ? NewTreeSolverAvx : NewTreeSolverSse2)(pool, kSolverFrontChunk));
     SilentStageProgress progress;
     const double before = ResetPeak();
     const double cpu = CpuSeconds();
@@ -289,7 +289,7 @@ Result RunPackageTree(const PackageLevelMatrix& m, const Csc& a, bool avx)
     Result r;
     LevelSystem system(m);
     ThreadPool pool(1);
-    std::unique_ptr<PackageTreeSolver> solver(
+    KVS::Owned<PackageTreeSolver> solver(
         (avx ? NewPackageTreeSolverAvx : NewPackageTreeSolverSse2)(pool, kSolverFrontChunk));
     SilentStageProgress progress;
     const double before = ResetPeak();

@@ -198,7 +198,7 @@ Result RunOurs(int order, int32_t cells, int32_t threads)
     auto fit = MakeFit(order, cells);
     const bool avx = IsAvxUsable();
     ThreadPool pool(threads);
-    std::unique_ptr<TreeSolver> solver((avx ? NewTreeSolverAvx : NewTreeSolverSse2)(pool, 4000));
+    KVS::Owned<TreeSolver> solver((avx ? NewTreeSolverAvx : NewTreeSolverSse2)(pool, 4000));
     SilentStageProgress progress;
     const double before = ResetPeak();
     auto start = std::chrono::steady_clock::now();

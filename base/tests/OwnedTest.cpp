@@ -399,8 +399,15 @@ TEST_F(Owned, PointerArrayOwnsEachObject)
         EXPECT_THROW(moved.Append(std::move(refused)), EOutOfMemory);
         EXPECT_EQ(moved.count, 5);
         EXPECT_EQ(Logged::log, "+10+11+12+13+14+15-15");
+        // Put into the place Take left empty, then over an object, which goes.
+        moved.Put(1, MakeOwned<Logged>(16));
+        moved.Put(0, MakeOwned<Logged>(17));
+        EXPECT_EQ(moved.count, 5);
+        EXPECT_EQ(moved[0]->serial, 17);
+        EXPECT_EQ(moved[1]->serial, 16);
+        EXPECT_EQ(Logged::log, "+10+11+12+13+14+15-15+16+17-10");
     }
-    EXPECT_EQ(Logged::log, "+10+11+12+13+14+15-15-14-13-12-10-11") << "last first, then the one taken";
+    EXPECT_EQ(Logged::log, "+10+11+12+13+14+15-15+16+17-10-14-13-12-16-17-11") << "last first, then the one taken";
 }
 
 } // namespace

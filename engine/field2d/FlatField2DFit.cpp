@@ -165,7 +165,7 @@ void FitInto(SplineField2D<Real>& result, ThreadPool& pool, const FlatInputOf<Re
     const TreeSolverFactory factory = UseAvxKernels(in.useAvx) ? solvers.avx : solvers.sse2;
     if (!factory)
         throw KVS::EInvalidPtr();
-    std::unique_ptr<TreeSolver> solver(factory(pool, kSolverFrontChunk));
+    KVS::Owned<TreeSolver> solver(factory(pool, kSolverFrontChunk));
     if (!solver)
         throw KVS::EOutOfMemory();
     SolveFieldSystem2D<N, Real>(system, *solver, true, progress, lo, hi, result);

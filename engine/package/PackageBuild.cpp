@@ -266,10 +266,6 @@ void AddLevelPoints(PackageSurfaceModelT<K, Real>& model, int32_t k, const Packa
     }
 }
 
-struct SolverDeleter {
-    void operator()(PackageTreeSolver* s) const noexcept { delete s; }
-};
-
 template <int K, class Real>
 void SolvePackageLevel(PackageNodeT<K, Real>& node, BuildRun<K, Real>& run, const PackageInputT<Real>& level,
                        const std::vector<PackageSurfaceResultT<K, Real>*>& surfaces,
@@ -326,7 +322,7 @@ void SolvePackageLevel(PackageNodeT<K, Real>& node, BuildRun<K, Real>& run, cons
     const PackageTreeSolverFactory make = UseAvxKernels(level.useAvx) ? run.solvers.avx : run.solvers.sse2;
     if (!make)
         throw KVS::EInvalidPtr();
-    std::unique_ptr<PackageTreeSolver, SolverDeleter> solver(make(run.pool, kSolverFrontChunk));
+    KVS::Owned<PackageTreeSolver> solver(make(run.pool, kSolverFrontChunk));
     if (!solver)
         throw KVS::EOutOfMemory();
     SolvePackageModel(model, *solver, true, run.progress, start, end);

@@ -2,12 +2,12 @@
 
 #include "engine/solver/TreeSolverOf.h"
 
-PackageTreeSolver* NewPackageTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
+KVS::Owned<PackageTreeSolver> NewPackageTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
 {
     return NewSolverBuild<PackageTreeSolverSse2>(pool, chunkSize);
 }
 
-PackageTreeSolver* NewPackageTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
+KVS::Owned<PackageTreeSolver> NewPackageTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
 {
     return NewSolverBuild<PackageTreeSolverAvx>(pool, chunkSize);
 }

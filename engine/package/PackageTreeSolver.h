@@ -15,7 +15,7 @@ using PackageTreeSolverAvx = SparseTreeSolverOf<AvxBuild, PackageKind>;
 
 // The factories the package level solve is handed; failures as for the
 // flat ones.
-PackageTreeSolver* NewPackageTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
-PackageTreeSolver* NewPackageTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
+KVS::Owned<PackageTreeSolver> NewPackageTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
+KVS::Owned<PackageTreeSolver> NewPackageTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
 constexpr PackageTreeSolverFactories kPackageTreeSolverFactories{&NewPackageTreeSolverSse2,
                                                                  &NewPackageTreeSolverAvx};

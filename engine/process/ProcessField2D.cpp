@@ -422,12 +422,12 @@ void FitInto(ProcessField2D<Real>& result, ThreadPool& pool, const StochasticInp
         AddConditioningPoints<N, Real>(system, in, metric, coefLo, C, n, in.conditionLayers.items[k]);
 
     const bool avx = UseAvxKernels(in.useAvx);
-    std::unique_ptr<ProcessSolver> process(avx ? NewProcessSolverAvx(pool, kSolverFrontChunk)
-                                               : NewProcessSolverSse2(pool, kSolverFrontChunk));
+    KVS::Owned<ProcessSolver> process(avx ? NewProcessSolverAvx(pool, kSolverFrontChunk)
+                                          : NewProcessSolverSse2(pool, kSolverFrontChunk));
     const TreeSolverFactory factory = avx ? solvers.avx : solvers.sse2;
     if (!factory)
         throw KVS::EInvalidPtr();
-    std::unique_ptr<TreeSolver> tree(factory(pool, kSolverFrontChunk));
+    KVS::Owned<TreeSolver> tree(factory(pool, kSolverFrontChunk));
     if (!tree || !process)
         throw KVS::EOutOfMemory();
     SolveProcessField<Real>(result, system, *tree, *process, spread.sigma, progress, from, to);

@@ -152,12 +152,12 @@ void ProcessTreeSolver<B>::BackPass(ProcessTreeNode& t, NoiseField& field, Stage
 template class ProcessTreeSolver<Sse2Build>;
 template class ProcessTreeSolver<AvxBuild>;
 
-ProcessSolver* NewProcessSolverSse2(ThreadPool& pool, int32_t chunkSize)
+KVS::Owned<ProcessSolver> NewProcessSolverSse2(ThreadPool& pool, int32_t chunkSize)
 {
     return NewSolverBuild<ProcessSolverSse2>(pool, chunkSize);
 }
 
-ProcessSolver* NewProcessSolverAvx(ThreadPool& pool, int32_t chunkSize)
+KVS::Owned<ProcessSolver> NewProcessSolverAvx(ThreadPool& pool, int32_t chunkSize)
 {
     return NewSolverBuild<ProcessSolverAvx>(pool, chunkSize);
 }

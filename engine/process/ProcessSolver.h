@@ -95,8 +95,8 @@ using ProcessSolverAvx = ProcessTreeSolver<AvxBuild>;
 
 // The two builds behind the interface, for a fit that picks one at run time
 // (KVS::EOutOfMemory, KVS::ERange for a chunk size below 1).
-ProcessSolver* NewProcessSolverSse2(ThreadPool& pool, int32_t chunkSize);
-ProcessSolver* NewProcessSolverAvx(ThreadPool& pool, int32_t chunkSize);
+KVS::Owned<ProcessSolver> NewProcessSolverSse2(ThreadPool& pool, int32_t chunkSize);
+KVS::Owned<ProcessSolver> NewProcessSolverAvx(ThreadPool& pool, int32_t chunkSize);
 
 // ---- the tree (ProcessSolverTree.cpp)
 

@@ -85,7 +85,7 @@ void BuildInto(RiftFieldContextT<K, Real>& context, ThreadPool& pool, const Rift
     const RiftTreeSolverFactory factory = UseAvxKernels(in.useAvx) ? solvers.avx : solvers.sse2;
     if (!factory)
         throw KVS::EInvalidPtr();
-    std::unique_ptr<RiftTreeSolver> solver(factory(pool, kSolverFrontChunk));
+    KVS::Owned<RiftTreeSolver> solver(factory(pool, kSolverFrontChunk));
     if (!solver)
         throw KVS::EOutOfMemory();
     ApplyLimitPasses<K, Real>(system, context, *solver, true, progress, start, end, passLimit);

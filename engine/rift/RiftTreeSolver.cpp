@@ -2,12 +2,12 @@
 
 #include "engine/solver/TreeSolverOf.h"
 
-RiftTreeSolver* NewRiftTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
+KVS::Owned<RiftTreeSolver> NewRiftTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
 {
     return NewSolverBuild<RiftTreeSolverSse2>(pool, chunkSize);
 }
 
-RiftTreeSolver* NewRiftTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
+KVS::Owned<RiftTreeSolver> NewRiftTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
 {
     return NewSolverBuild<RiftTreeSolverAvx>(pool, chunkSize);
 }

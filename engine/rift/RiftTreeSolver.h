@@ -13,6 +13,6 @@ using RiftTreeSolverSse2 = SparseTreeSolverOf<Sse2Build, RiftKind>;
 using RiftTreeSolverAvx = SparseTreeSolverOf<AvxBuild, RiftKind>;
 
 // The factories the rifted fit is handed; failures as for the flat ones.
-RiftTreeSolver* NewRiftTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
-RiftTreeSolver* NewRiftTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
+KVS::Owned<RiftTreeSolver> NewRiftTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
+KVS::Owned<RiftTreeSolver> NewRiftTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
 constexpr RiftTreeSolverFactories kRiftTreeSolverFactories{&NewRiftTreeSolverSse2, &NewRiftTreeSolverAvx};

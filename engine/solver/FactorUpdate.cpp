@@ -818,8 +818,7 @@ void WidenParts(TreeNode& t, int32_t k)
             for (int32_t r = 0; r < count && uint64_t(r + 1) * old <= parts.count; ++r)
                 std::memcpy(wider.data + uint64_t(r) * stride, parts.data + uint64_t(r) * old,
                             size_t(old) * sizeof(double));
-        std::swap(parts.data, wider.data);
-        std::swap(parts.count, wider.count);
+        parts = std::move(wider);
     };
     int32_t stored = 0;
     if (follow)
@@ -856,10 +855,10 @@ bool AppendColumn(TreeNode& t, int32_t serial, Modification<B>& mod)
     const double* const front = t.front.data;
 
     // The new row's factor row: W = L^-1 b, m = M^-1 (W_rows w), the pivot.
-    DoubleRow fresh{};
-    KVS::ScopeGuard freeFresh([&]() noexcept { fresh.Free(); });
-    fresh.Reset(h, B::kAlign);
-    fresh.held = 1;
+    // Owned here until the row table takes it (DoubleRow is the table's
+    // plain record).
+    AlignedRow fresh;
+    fresh.Resize(uint64_t(h), B::kAlign);
     double* const wn = fresh.data;
     for (int32_t c = local.starts.items[logical]; c < local.starts.items[logical + 1]; ++c)
         wn[local.unknowns.items[c]] += local.coefficients.items[c];
@@ -911,11 +910,9 @@ bool AppendColumn(TreeNode& t, int32_t serial, Modification<B>& mod)
             target[r] += parts[k];
         }
     }
-    std::swap(local.factor.data, m.data);
-    std::swap(local.factor.count, m.count);
+    local.factor = std::move(m);
     const int32_t slot = local.rows.AppendEmpty();
-    local.rows.items[slot] = fresh;
-    freeFresh.Dismiss();
+    local.rows.items[slot] = DoubleRow{.data = fresh.Release(), .length = h, .held = 1};
     KVS::Append(local.factored, serial);
     return true;
 }
@@ -964,8 +961,7 @@ void RemoveColumn(TreeNode& t, int32_t serial, Modification<B>& mod, int32_t& co
             own[h + to] = from[slot];
         ++to;
     }
-    std::swap(local.factor.data, m.data);
-    std::swap(local.factor.count, m.count);
+    local.factor = std::move(m);
     const auto drop = [&](double* parts) {
         std::memmove(parts + slot, parts + slot + 1, size_t(k - slot - 1) * sizeof(double));
         parts[k - 1] = 0.0;
@@ -1016,13 +1012,10 @@ bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
             std::memcpy(s.localChanges.items, sorted.items, size_t(n) * sizeof(SolverState::LocalChange));
         }
     }
-    OwnedArray<Modification<B>*> mods;
-    KVS::ScopeGuard freeMods([&]() noexcept {
-        for (int32_t i = 0; i < mods.count; ++i)
-            delete mods.items[i];
-    });
+    // Change i's vector, made when its node is reached.
+    KVS::OwnedPointerArray<Modification<B>> mods;
     for (int32_t i = 0; i < n; ++i)
-        KVS::Append(mods, static_cast<Modification<B>*>(nullptr));
+        mods.Append(KVS::Owned<Modification<B>>());
     OwnedArray<uint8_t> done;
     for (int32_t i = 0; i < n; ++i)
         KVS::Append(done, uint8_t(0));
@@ -1062,9 +1055,7 @@ bool ApplyLocalChanges(SolverState& s, StageProgress& progress, double position)
             if (!flush())
                 return false;
             done.items[i] = 1;
-            mods.items[i] = new (std::nothrow) Modification<B>(s, change.add ? 1.0 : -1.0, poll);
-            if (!mods.items[i])
-                throw KVS::EOutOfMemory();
+            mods.Put(i, KVS::MakeOwned<Modification<B>>(s, change.add ? 1.0 : -1.0, poll));
             // A new column costs a solve with the node's factor.
             poll.Worked(uint64_t(t->unknowns) * uint64_t(t->unknowns + t->constraintRows.count) / 2);
             if (change.add) {

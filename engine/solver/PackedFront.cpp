@@ -16,6 +16,7 @@
 #include "base/Array.h"
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "platform/win/Memory.h"
 
 namespace {
@@ -407,11 +408,11 @@ void AlignedRowArray::Reserve(int32_t n)
         throw KVS::ERange();
     if (n <= capacity)
         return;
-    auto* fresh = static_cast<DoubleRow*>(KVS::MemAllocArray(size_t(n), sizeof(DoubleRow)));
+    // The rows move bitwise into the larger table (their storage with them).
+    KVS::OwnedBlock<DoubleRow> fresh(n);
     if (count > 0)
-        std::memcpy(fresh, items, size_t(count) * sizeof(DoubleRow));
-    KVS::MemFree(items);
-    items = fresh;
+        std::memcpy(fresh.Get(), items, size_t(count) * sizeof(DoubleRow));
+    KVS::MemFree(std::exchange(items, fresh.Release()));
     capacity = n;
 }
 
@@ -512,9 +513,7 @@ void AlignedRowSet::Reset(int32_t rows_, int32_t length_, size_t align, bool zer
     for (; fresh.rowCount < rows_; ++fresh.rowCount)
         fresh.rows[fresh.rowCount] = zeroed ? AllocAlignedZeroed(uint64_t(length_), align)
                                             : AllocAlignedDoubles(uint64_t(length_), align);
-    std::swap(rows, fresh.rows);
-    std::swap(rowCount, fresh.rowCount);
-    std::swap(length, fresh.length);
+    Swap(fresh);
 }
 
 void AlignedRowSet::Free() noexcept

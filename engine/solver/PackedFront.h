@@ -10,12 +10,16 @@
 // every failed allocation throws KVS::EOutOfMemory and leaves the object
 // empty. Each storage type but DoubleRow owns its blocks and frees them when
 // it goes, so a node or a solver that holds them needs no cleanup path of its
-// own; they are never copied.
+// own. They are the owners of base/Owned.h's family over this allocator:
+// copying is refused by the compiler, a move leaves the source empty
+// (engine/solver/tests/AlignedBlocksTest.cpp checks both); their members
+// stay public because the kernels and the nodes read them in place.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "engine/spline/Containers.h"
 #include "engine/kernels/VectorKernels.h"
@@ -157,9 +161,30 @@ void AlignedFreeDoubles(double* p) noexcept;
 // handed over is back, a new aligned block waits for them, so a solve that
 // follows never holds both trees. Blocks are gathered in a batch and handed
 // over together when it is told to or goes; gathering allocates nothing.
-class AlignedReleaseBatch : NotCopied {
+class AlignedReleaseBatch {
 public:
+    AlignedReleaseBatch() noexcept = default;
+    AlignedReleaseBatch(const AlignedReleaseBatch&) = delete;
+    AlignedReleaseBatch& operator=(const AlignedReleaseBatch&) = delete;
+    AlignedReleaseBatch(AlignedReleaseBatch&& other) noexcept
+        : first_(std::exchange(other.first_, nullptr)), last_(std::exchange(other.last_, nullptr)),
+          count_(std::exchange(other.count_, 0)), mapped_(std::exchange(other.mapped_, 0))
+    {
+    }
+    // Hands this batch over, then gathers the other's blocks.
+    AlignedReleaseBatch& operator=(AlignedReleaseBatch&& other) noexcept
+    {
+        AlignedReleaseBatch(std::move(other)).Swap(*this);
+        return *this;
+    }
     ~AlignedReleaseBatch() { Hand(); }
+    void Swap(AlignedReleaseBatch& other) noexcept
+    {
+        std::swap(first_, other.first_);
+        std::swap(last_, other.last_);
+        std::swap(count_, other.count_);
+        std::swap(mapped_, other.mapped_);
+    }
     // Takes p, a block of AllocAlignedDoubles or AllocAlignedZeroed; nothing
     // for null. The block must not be touched again.
     void Add(double* p) noexcept;
@@ -189,12 +214,38 @@ void HoldReleases(bool held) noexcept;
 int32_t ReleaseWaiters() noexcept;
 } // namespace AlignedBlocksForTest
 
-// A front or a coupling block.
-struct AlignedRow : NotCopied {
+// A front or a coupling block. Move-only: the move leaves the source empty.
+struct AlignedRow {
     double* data = nullptr;
     uint64_t count = 0;
 
+    AlignedRow() noexcept = default;
+    AlignedRow(const AlignedRow&) = delete;
+    AlignedRow& operator=(const AlignedRow&) = delete;
+    AlignedRow(AlignedRow&& other) noexcept
+        : data(std::exchange(other.data, nullptr)), count(std::exchange(other.count, 0))
+    {
+    }
+    // Frees this block and takes the other's.
+    AlignedRow& operator=(AlignedRow&& other) noexcept
+    {
+        AlignedRow(std::move(other)).Swap(*this);
+        return *this;
+    }
     ~AlignedRow() { Free(); }
+
+    void Swap(AlignedRow& other) noexcept
+    {
+        std::swap(data, other.data);
+        std::swap(count, other.count);
+    }
+    // Hands the block (to be given back with AlignedFreeDoubles) to the
+    // caller and empties the row.
+    double* Release() noexcept
+    {
+        count = 0;
+        return std::exchange(data, nullptr);
+    }
 
     // Frees the old block; then n zeroed doubles (none for n = 0).
     // KVS::EOverflow above 2^61 - 1 doubles, before anything is allocated.
@@ -220,12 +271,32 @@ struct DoubleRow {
     void Free() noexcept;
 };
 
-struct AlignedRowArray : NotCopied {
+// The rows' table (from KVS::MemAlloc) and every row's storage. Move-only.
+struct AlignedRowArray {
     DoubleRow* items = nullptr;
     int32_t count = 0;
     int32_t capacity = 0;
 
+    AlignedRowArray() noexcept = default;
+    AlignedRowArray(const AlignedRowArray&) = delete;
+    AlignedRowArray& operator=(const AlignedRowArray&) = delete;
+    AlignedRowArray(AlignedRowArray&& other) noexcept
+        : items(std::exchange(other.items, nullptr)), count(std::exchange(other.count, 0)),
+          capacity(std::exchange(other.capacity, 0))
+    {
+    }
+    AlignedRowArray& operator=(AlignedRowArray&& other) noexcept
+    {
+        AlignedRowArray(std::move(other)).Swap(*this);
+        return *this;
+    }
     ~AlignedRowArray() { Free(); }
+    void Swap(AlignedRowArray& other) noexcept
+    {
+        std::swap(items, other.items);
+        std::swap(count, other.count);
+        std::swap(capacity, other.capacity);
+    }
 
     int32_t AppendEmpty();
     // Capacity at least n (KVS::ERange for n < 0).
@@ -237,13 +308,32 @@ struct AlignedRowArray : NotCopied {
     void Free() noexcept;
 };
 
-// A growable aligned vector of doubles.
-struct AlignedDoubleArray : NotCopied {
+// A growable aligned vector of doubles. Move-only.
+struct AlignedDoubleArray {
     double* items = nullptr;
     int32_t count = 0;
     int32_t capacity = 0;
 
+    AlignedDoubleArray() noexcept = default;
+    AlignedDoubleArray(const AlignedDoubleArray&) = delete;
+    AlignedDoubleArray& operator=(const AlignedDoubleArray&) = delete;
+    AlignedDoubleArray(AlignedDoubleArray&& other) noexcept
+        : items(std::exchange(other.items, nullptr)), count(std::exchange(other.count, 0)),
+          capacity(std::exchange(other.capacity, 0))
+    {
+    }
+    AlignedDoubleArray& operator=(AlignedDoubleArray&& other) noexcept
+    {
+        AlignedDoubleArray(std::move(other)).Swap(*this);
+        return *this;
+    }
     ~AlignedDoubleArray() { Free(); }
+    void Swap(AlignedDoubleArray& other) noexcept
+    {
+        std::swap(items, other.items);
+        std::swap(count, other.count);
+        std::swap(capacity, other.capacity);
+    }
 
     int32_t Append(double value, size_t align);
     // Empties the array with room for exactly n: the block is kept when the
@@ -255,12 +345,32 @@ struct AlignedDoubleArray : NotCopied {
 };
 
 // rows x length aligned rows (a node's right-hand sides and solutions).
-struct AlignedRowSet : NotCopied {
+// Move-only.
+struct AlignedRowSet {
     double** rows = nullptr;
     int32_t rowCount = 0;
     int32_t length = 0;
 
+    AlignedRowSet() noexcept = default;
+    AlignedRowSet(const AlignedRowSet&) = delete;
+    AlignedRowSet& operator=(const AlignedRowSet&) = delete;
+    AlignedRowSet(AlignedRowSet&& other) noexcept
+        : rows(std::exchange(other.rows, nullptr)), rowCount(std::exchange(other.rowCount, 0)),
+          length(std::exchange(other.length, 0))
+    {
+    }
+    AlignedRowSet& operator=(AlignedRowSet&& other) noexcept
+    {
+        AlignedRowSet(std::move(other)).Swap(*this);
+        return *this;
+    }
     ~AlignedRowSet() { Free(); }
+    void Swap(AlignedRowSet& other) noexcept
+    {
+        std::swap(rows, other.rows);
+        std::swap(rowCount, other.rowCount);
+        std::swap(length, other.length);
+    }
 
     // Frees everything; when both are positive, rows x length doubles (zeroed
     // when asked). KVS::ERange for a negative argument.

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "base/Owned.h"
 #include "engine/spline/Containers.h"
 #include "engine/progress/StageProgress.h"
 #include "engine/solver/RowMiss.h"
@@ -57,7 +58,7 @@ public:
 // (engine/VectorKernels.h); the caller owns and deletes what it gets.
 template <class Solver>
 struct SolverFactories {
-    using Factory = Solver* (*)(ThreadPool& pool, int32_t frontChunk);
+    using Factory = KVS::Owned<Solver> (*)(ThreadPool& pool, int32_t frontChunk);
     Factory sse2;
     Factory avx;
 };

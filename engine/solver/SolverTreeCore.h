@@ -289,12 +289,9 @@ int32_t CountConstraintRows(int32_t groups, RowCount&& rowCount)
 // work units per chunk of a front job (KVS::ERange below 1), KVS::EOutOfMemory.
 
 template <class Solver>
-Solver* NewSolverBuild(ThreadPool& pool, int32_t chunkSize)
+KVS::Owned<Solver> NewSolverBuild(ThreadPool& pool, int32_t chunkSize)
 {
-    auto* solver = new (std::nothrow) Solver(pool, chunkSize);
-    if (!solver)
-        throw KVS::EOutOfMemory();
-    return solver;
+    return KVS::MakeOwned<Solver>(pool, chunkSize);
 }
 
 // ---------------------------------------------------------------------------

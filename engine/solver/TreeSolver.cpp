@@ -344,12 +344,12 @@ void SparseTreeSolver<B>::BackSubstituteTable(TreeNode& t, const FieldSystem2D& 
 
 // ---------------------------------------------------------------------------
 
-TreeSolver* NewTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
+KVS::Owned<TreeSolver> NewTreeSolverSse2(ThreadPool& pool, int32_t chunkSize)
 {
     return NewSolverBuild<TreeSolverSse2>(pool, chunkSize);
 }
 
-TreeSolver* NewTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
+KVS::Owned<TreeSolver> NewTreeSolverAvx(ThreadPool& pool, int32_t chunkSize)
 {
     return NewSolverBuild<TreeSolverAvx>(pool, chunkSize);
 }

@@ -122,6 +122,6 @@ using TreeSolverAvx = SparseTreeSolver<AvxBuild>;
 
 // The factories the fit is handed (KVS::EOutOfMemory, KVS::ERange for a
 // chunk size below 1).
-TreeSolver* NewTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
-TreeSolver* NewTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
+KVS::Owned<TreeSolver> NewTreeSolverSse2(ThreadPool& pool, int32_t chunkSize);
+KVS::Owned<TreeSolver> NewTreeSolverAvx(ThreadPool& pool, int32_t chunkSize);
 constexpr TreeSolverFactories kTreeSolverFactories{&NewTreeSolverSse2, &NewTreeSolverAvx};

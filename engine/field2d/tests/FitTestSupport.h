@@ -14,7 +14,7 @@
 
 namespace FitTest {
 
-inline TreeSolver* NewDenseSolver(ThreadPool&, int32_t) { return new DenseReferenceSolver; }
+inline KVS::Owned<TreeSolver> NewDenseSolver(ThreadPool&, int32_t) { return KVS::MakeOwned<DenseReferenceSolver>(); }
 inline constexpr TreeSolverFactories kDenseSolvers{&NewDenseSolver, &NewDenseSolver};
 
 template <class Real>

@@ -197,6 +197,9 @@ private:
     std::vector<double> addedValues_;
 };
 
-inline PackageTreeSolver* MakeDensePackageSolver(ThreadPool&, int32_t) { return new DensePackageSolver; }
+inline KVS::Owned<PackageTreeSolver> MakeDensePackageSolver(ThreadPool&, int32_t)
+{
+    return KVS::MakeOwned<DensePackageSolver>();
+}
 
 inline const PackageTreeSolverFactories kDensePackageSolvers{&MakeDensePackageSolver, &MakeDensePackageSolver};

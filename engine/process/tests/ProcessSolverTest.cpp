@@ -505,10 +505,10 @@ TEST(ProcessSolver, AFailureAtAnyAllocationLeavesNothingBehind)
         AddGroup(field, 3, 8u, -0.4);
         const int64_t before = KVS::TestHooks::LiveBlocks();
         {
-            std::unique_ptr<ProcessSolver> solver;
+            KVS::Owned<ProcessSolver> solver;
             KVS::TestHooks::FailAllocationAfter(n);
             try {
-                solver.reset(NewProcessSolverSse2(pool, 10));
+                solver = NewProcessSolverSse2(pool, 10);
                 solver->Solve(field, progress, 0.0, 1.0);
                 completed = true;
             } catch (const KVS::Exception& e) {

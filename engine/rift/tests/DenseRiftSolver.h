@@ -231,5 +231,8 @@ private:
     int32_t solves_ = 0;
 };
 
-inline RiftTreeSolver* NewDenseRiftSolver(ThreadPool&, int32_t) { return new DenseRiftSolver; }
+inline KVS::Owned<RiftTreeSolver> NewDenseRiftSolver(ThreadPool&, int32_t)
+{
+    return KVS::MakeOwned<DenseRiftSolver>();
+}
 inline constexpr RiftTreeSolverFactories kDenseRiftSolvers{&NewDenseRiftSolver, &NewDenseRiftSolver};

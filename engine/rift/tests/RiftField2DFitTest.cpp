@@ -327,8 +327,16 @@ TEST(RiftField2DFit, LimitsHoldOnTheirSideOfTheRift)
 // Refused records, failures, and the solver the build makes
 
 int gSse2Made = 0, gAvxMade = 0;
-RiftTreeSolver* CountedSse2(ThreadPool&, int32_t) { return ++gSse2Made, new DenseRiftSolver; }
-RiftTreeSolver* CountedAvx(ThreadPool&, int32_t) { return ++gAvxMade, new DenseRiftSolver; }
+KVS::Owned<RiftTreeSolver> CountedSse2(ThreadPool&, int32_t)
+{
+    ++gSse2Made;
+    return KVS::MakeOwned<DenseRiftSolver>();
+}
+KVS::Owned<RiftTreeSolver> CountedAvx(ThreadPool&, int32_t)
+{
+    ++gAvxMade;
+    return KVS::MakeOwned<DenseRiftSolver>();
+}
 constexpr RiftTreeSolverFactories kCountedSolvers{&CountedSse2, &CountedAvx};
 
 // A small valid record: one rift across, data on both sides.

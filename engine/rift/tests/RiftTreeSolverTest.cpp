@@ -304,7 +304,7 @@ void ExpectActiveSetAgainstDense(const Build& build, bool exact, bool fix)
     ASSERT_EQ(groupRows, exact ? 5 : 0);
 
     ThreadPool pool(3);
-    std::unique_ptr<RiftTreeSolver> solver(build.make(pool, 30));
+    KVS::Owned<RiftTreeSolver> solver(build.make(pool, 30));
     SilentStageProgress progress;
     solver->Solve(s, progress, 0, 1);
     ExpectDenseSolution(s, d, *solver, groupRows);
@@ -370,7 +370,7 @@ TEST(RiftTreeSolver, RowsOnFixedCoefficientsOrAllZeroAreRefused)
     auto c = MakeCase<3>(CellPair{8, 8}, false, true);
     RiftFieldSystemT<3, double>& s = *c->system;
     ThreadPool pool(2);
-    std::unique_ptr<RiftTreeSolver> solver(kRiftTreeSolverFactories.sse2(pool, 4000));
+    KVS::Owned<RiftTreeSolver> solver(kRiftTreeSolverFactories.sse2(pool, 4000));
     SilentStageProgress progress;
     solver->Solve(s, progress, 0, 1);
     const RiftSingleTermEquation onFixed =
@@ -400,7 +400,7 @@ TEST(RiftTreeSolver, WorkerCountDoesNotChangeTheBits)
             auto c = MakeCase<4>(CellPair{26, 24}, true, true);
             RiftFieldSystemT<4, double>& s = *c->system;
             ThreadPool pool(workers);
-            std::unique_ptr<RiftTreeSolver> solver(build.make(pool, 40));
+            KVS::Owned<RiftTreeSolver> solver(build.make(pool, 40));
             SilentStageProgress progress;
             solver->Solve(s, progress, 0, 1);
             const RiftSingleTermEquation row =
@@ -432,12 +432,12 @@ TEST(RiftTreeSolver, ContradictoryEquationsAreRefused)
             for (double value : {1.0, 2.0})
                 AppendRiftEquation(s.groups.items[g],
                                    RiftSingleTermEquation::Make<3, double>(s.band, RiftBasisKey{4, 3, 0}, 1.0, value));
-            std::unique_ptr<RiftTreeSolver> solver(build.make(pool, 4000));
+            KVS::Owned<RiftTreeSolver> solver(build.make(pool, 4000));
             EXPECT_THROW(solver->Solve(s, progress, 0, 1), GTSR::Exeptions::ECalcImpossible);
         }
         auto c = MakeCase<3>(CellPair{8, 7}, false, false);
         RiftFieldSystemT<3, double>& s = *c->system;
-        std::unique_ptr<RiftTreeSolver> solver(build.make(pool, 4000));
+        KVS::Owned<RiftTreeSolver> solver(build.make(pool, 4000));
         solver->Solve(s, progress, 0, 1);
         const RiftSingleTermEquation one = RiftSingleTermEquation::Make<3, double>(s.band, RiftBasisKey{4, 3, 0}, 1.0, 1.0);
         const RiftSingleTermEquation two = RiftSingleTermEquation::Make<3, double>(s.band, RiftBasisKey{4, 3, 0}, 2.0, 4.0);
@@ -478,7 +478,7 @@ TEST(RiftTreeSolver, AStopRequestEndsTheSolve)
     auto c = MakeCase<3>(CellPair{26, 24}, false, false);
     ThreadPool pool(4);
     StoppingProgress stop;
-    std::unique_ptr<RiftTreeSolver> solver(kRiftTreeSolverFactories.sse2(pool, 40));
+    KVS::Owned<RiftTreeSolver> solver(kRiftTreeSolverFactories.sse2(pool, 40));
     EXPECT_THROW(solver->Solve(*c->system, stop, 0, 1), GTSR::Exeptions::EAborted);
     EXPECT_EQ(stop.positions.size(), 1u);
 }
@@ -578,7 +578,7 @@ TEST(RiftTreeSolver, NodesWithoutUnknownsAndRowsAcrossThem)
         s.groups.push_back({&across, &third});
         DenseProblem d = ReadDense(s);
         ThreadPool pool(4);
-        std::unique_ptr<RiftTreeSolver> solver(build.make(pool, 20));
+        KVS::Owned<RiftTreeSolver> solver(build.make(pool, 20));
         SilentStageProgress progress;
         solver->Solve(s, progress, 0, 1);
         std::vector<double> x, l;
@@ -612,14 +612,14 @@ TEST(RiftTreeSolver, NodesWithoutUnknownsAndRowsAcrossThem)
             double Value() const override { return 0.0; }
             void SetValue(double) override {}
         } stray;
-        std::unique_ptr<RiftTreeSolver> fresh(build.make(pool, 20));
+        KVS::Owned<RiftTreeSolver> fresh(build.make(pool, 20));
         fresh->Solve(s, progress, 0, 1);
         EXPECT_THROW(fresh->AddConstraintRow(s, stray), KVS::ERange);
     }
     SheetSystem negative;
     negative.negativeAt = 4;
     ThreadPool pool(1);
-    std::unique_ptr<RiftTreeSolver> solver(kRiftTreeSolverFactories.sse2(pool, 4000));
+    KVS::Owned<RiftTreeSolver> solver(kRiftTreeSolverFactories.sse2(pool, 4000));
     SilentStageProgress progress;
     EXPECT_THROW(solver->Solve(negative, progress, 0, 1), KVS::ERange);
 }

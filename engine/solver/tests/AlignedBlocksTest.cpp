@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/win/Kernel.h"
@@ -181,6 +183,98 @@ TEST(AlignedBlocks, WhatComesAfterAHandOverWaitsUntilItIsBack)
         EXPECT_EQ(AlignedBlocksForTest::ReleaseWaiters(), 0);
     }
     EXPECT_EQ(AlignedBlocksMappedBytes(), mappedBefore);
+}
+
+// The owners of these blocks are the family's (base/Owned.h): copying them
+// does not compile, a move cannot throw.
+template <class O>
+constexpr bool kMoveOnly = !std::is_copy_constructible_v<O> && !std::is_copy_assignable_v<O> &&
+                           std::is_nothrow_move_constructible_v<O> && std::is_nothrow_move_assignable_v<O>;
+static_assert(kMoveOnly<AlignedRow>);
+static_assert(kMoveOnly<AlignedRowArray>);
+static_assert(kMoveOnly<AlignedDoubleArray>);
+static_assert(kMoveOnly<AlignedRowSet>);
+static_assert(kMoveOnly<AlignedReleaseBatch>);
+// The table's plain record stays one (the table moves it bitwise), and no
+// owner gives one up by a copy.
+static_assert(std::is_trivially_copyable_v<DoubleRow>);
+static_assert(!std::is_constructible_v<DoubleRow, const AlignedRow&> &&
+              !std::is_constructible_v<DoubleRow, AlignedRow&&>);
+
+// A moved owner is empty and the block goes once, with its last holder; a
+// move onto an owner frees what that one held. Mapped blocks (of distinct
+// sizes) show it in the mapped bytes.
+TEST(AlignedBlocks, AMoveHandsTheBlocksOverAndTheTargetsOldOnesGo)
+{
+    WaitForPendingReleases();
+    const uint64_t before = AlignedBlocksMappedBytes();
+    const uint64_t a = 3 << 15, b = (5 << 15) + 7; // 768 KB and 1.25 MB
+    const auto grown = [&] { return AlignedBlocksMappedBytes() - before; };
+    {
+        AlignedRow first, second;
+        first.Resize(a, 32);
+        second.Resize(b, 32);
+        double* const kept = first.data;
+        kept[a - 1] = 2.5;
+        const uint64_t both = grown();
+        ASSERT_GE(both, (a + b) * sizeof(double));
+        second = std::move(first);
+        EXPECT_TRUE(first.data == nullptr && first.count == 0);
+        EXPECT_EQ(second.data, kept);
+        EXPECT_EQ(second.count, a);
+        EXPECT_LT(grown(), both - b * sizeof(double) + 8192);
+        AlignedRow third(std::move(second));
+        EXPECT_TRUE(second.data == nullptr && second.count == 0);
+        EXPECT_EQ(third.data[a - 1], 2.5);
+    }
+    EXPECT_EQ(grown(), 0u);
+    {
+        AlignedRowSet set, other;
+        set.Reset(3, int32_t(a), 32, true);
+        other.Reset(2, int32_t(b), 16, false);
+        double* const row2 = set.rows[2];
+        other = std::move(set);
+        EXPECT_TRUE(set.rows == nullptr && set.rowCount == 0 && set.length == 0);
+        EXPECT_EQ(other.rows[2], row2);
+        EXPECT_EQ(other.rowCount, 3);
+        EXPECT_EQ(other.length, int32_t(a));
+        EXPECT_LT(grown(), 3 * a * sizeof(double) + 3 * 8192);
+
+        AlignedRowArray rows;
+        const int32_t slot = rows.AppendEmpty();
+        rows.items[slot].Reset(int32_t(b), 32);
+        rows.AppendEmpty();
+        AlignedRowArray moved(std::move(rows));
+        EXPECT_TRUE(rows.items == nullptr && rows.count == 0 && rows.capacity == 0);
+        EXPECT_EQ(moved.count, 2);
+        EXPECT_EQ(moved.items[0].length, int32_t(b));
+
+        AlignedDoubleArray values, taken;
+        for (int32_t i = 0; i < 37; ++i)
+            values.Append(0.5 * i - 3, 32);
+        taken.Append(9.0, 32);
+        taken = std::move(values);
+        EXPECT_TRUE(values.items == nullptr && values.count == 0 && values.capacity == 0);
+        ASSERT_EQ(taken.count, 37);
+        EXPECT_EQ(taken.items[36], 15.0);
+    }
+    EXPECT_EQ(grown(), 0u);
+    {
+        // A batch moved before it is handed over hands its blocks over once.
+        double* const block = AllocAlignedZeroed(b, 32);
+        const uint64_t mapped = grown();
+        HeldReleases held;
+        AlignedReleaseBatch batch;
+        batch.Add(block);
+        AlignedReleaseBatch moved(std::move(batch));
+        batch.Hand();
+        EXPECT_EQ(AlignedBlocksPendingBytes(), 0u);
+        moved.Hand();
+        EXPECT_EQ(AlignedBlocksPendingBytes(), mapped);
+        held.Release();
+        WaitForPendingReleases();
+    }
+    EXPECT_EQ(grown(), 0u);
 }
 
 } // namespace

@@ -89,7 +89,7 @@ int32_t gHeldRows = kNotShown;
 template <class Interface, class System, class Row>
 class HeldRowsOf : public Interface {
 public:
-    explicit HeldRowsOf(Interface* inner) noexcept : inner_(inner) {}
+    explicit HeldRowsOf(KVS::Owned<Interface> inner) noexcept : inner_(std::move(inner)) {}
     ~HeldRowsOf() override { gHeldRows = held_; }
 
     void Solve(System& s, StageProgress& p, double lo, double hi) override { inner_->Solve(s, p, lo, hi); }
@@ -116,7 +116,7 @@ public:
     }
 
 protected:
-    std::unique_ptr<Interface> inner_;
+    KVS::Owned<Interface> inner_;
     int32_t held_ = 0;
 };
 
@@ -132,13 +132,10 @@ public:
 using RiftHeldRows = HeldRowsOf<RiftTreeSolver, RiftSolveSystem, RiftEquation>;
 using PackageHeldRows = HeldRowsOf<PackageTreeSolver, PackageSolveSystem, PackageEquation>;
 
-template <class Interface, class Counter, Interface* (*Make)(ThreadPool&, int32_t)>
-Interface* MakeCounted(ThreadPool& pool, int32_t chunk)
+template <class Interface, class Counter, KVS::Owned<Interface> (*Make)(ThreadPool&, int32_t)>
+KVS::Owned<Interface> MakeCounted(ThreadPool& pool, int32_t chunk)
 {
-    std::unique_ptr<Interface> inner(Make(pool, chunk));
-    auto* counted = new Counter(inner.get());
-    inner.release();
-    return counted;
+    return KVS::MakeOwned<Counter>(Make(pool, chunk));
 }
 
 constexpr auto* kFlatMake = &MakeCounted<TreeSolver, FlatHeldRows, &NewTreeSolverSse2>;

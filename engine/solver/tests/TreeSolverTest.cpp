@@ -21,6 +21,8 @@
 #include "engine/field2d/PointEquations.h"
 #include "engine/spline/SmoothingStencil.h"
 #include "engine/solver/TreeSolver.h"
+#include "engine/package/PackageTreeSolver.h"
+#include "engine/rift/RiftTreeSolver.h"
 #include "engine/kernels/VectorKernels.h"
 #include "engine/solver/tests/DenseReferenceSolver.h"
 
@@ -294,7 +296,7 @@ TEST(TreeSolver, SolveMatchesTheDenseReference)
                                             << "x" << c.options.cols << " chunk " << c.chunk);
             ThreadPool pool(c.threads);
             auto mine = MakeSystem(c.options), ref = MakeSystem(c.options);
-            std::unique_ptr<TreeSolver> solver(build.make(pool, c.chunk));
+            KVS::Owned<TreeSolver> solver(build.make(pool, c.chunk));
             DenseReferenceSolver dense;
             SilentStageProgress progress;
             solver->Solve(*mine->system, progress, 0, 1);
@@ -317,7 +319,7 @@ TEST(TreeSolver, SolveMatchesTheDenseReference)
                                             << c.options.groups);
             ThreadPool pool(c.threads);
             auto mine = MakeSystem(c.options), ref = MakeSystem(c.options);
-            std::unique_ptr<TreeSolver> solver(build.make(pool, c.chunk));
+            KVS::Owned<TreeSolver> solver(build.make(pool, c.chunk));
             DenseReferenceSolver dense;
             SilentStageProgress progress;
             EXPECT_THROW(dense.Solve(*ref->system, progress, 0, 1), GTSR::Exeptions::ECalcImpossible);
@@ -346,7 +348,7 @@ TEST(TreeSolver, BlockedFactorsGiveTheSameBitsOnAnyNumberOfWorkers)
             for (const int32_t threads : {1, 2, 4}) {
                 ThreadPool pool(threads);
                 auto mine = MakeSystem(options);
-                std::unique_ptr<TreeSolver> solver(build.make(pool, chunk));
+                KVS::Owned<TreeSolver> solver(build.make(pool, chunk));
                 SilentStageProgress progress;
                 solver->Solve(*mine->system, progress, 0, 1);
                 const std::vector<double> values = mine->Values(), groups = GroupValues(*mine->system);
@@ -384,7 +386,7 @@ TEST(TreeSolver, PanelBlocksKeptFromNodeToNodeLeaveTheBitsAlone)
         for (size_t k = 0; k < std::size(sizes); ++k) {
             ThreadPool pool(1);
             auto mine = MakeSystem(sizes[k]);
-            std::unique_ptr<TreeSolver> solver(build.make(pool, k % 2 ? 40 : 4000));
+            KVS::Owned<TreeSolver> solver(build.make(pool, k % 2 ? 40 : 4000));
             SilentStageProgress progress;
             solver->Solve(*mine->system, progress, 0, 1);
             alone.push_back(mine->Values());
@@ -395,7 +397,7 @@ TEST(TreeSolver, PanelBlocksKeptFromNodeToNodeLeaveTheBitsAlone)
             for (size_t k = 0; k < std::size(sizes); ++k) {
                 SCOPED_TRACE(testing::Message() << threads << " threads, system " << k);
                 auto mine = MakeSystem(sizes[k]);
-                std::unique_ptr<TreeSolver> solver(build.make(pool, k % 2 ? 40 : 4000));
+                KVS::Owned<TreeSolver> solver(build.make(pool, k % 2 ? 40 : 4000));
                 SilentStageProgress progress;
                 solver->Solve(*mine->system, progress, 0, 1);
                 const std::vector<double> values = mine->Values();
@@ -425,7 +427,7 @@ TEST(TreeSolver, TermsReadOnceGoBeforeTheUpperNodesWithTheSameBits)
                 auto kept = MakeSystem(options), once = MakeSystem(options);
                 once->system->termsReadOnce = true;
                 SilentStageProgress progress;
-                std::unique_ptr<TreeSolver> a(build.make(pool, 60)), b(build.make(pool, 60));
+                KVS::Owned<TreeSolver> a(build.make(pool, 60)), b(build.make(pool, 60));
                 a->Solve(*kept->system, progress, 0, 1);
                 b->Solve(*once->system, progress, 0, 1);
                 EXPECT_TRUE(kept->system->band.TermsHeld());
@@ -440,7 +442,7 @@ TEST(TreeSolver, TermsReadOnceGoBeforeTheUpperNodesWithTheSameBits)
                 ASSERT_EQ(g.size(), h.size());
                 // No group values leave both empty, and memcmp takes no null pointer.
                 EXPECT_TRUE(g.empty() || std::memcmp(g.data(), h.data(), g.size() * sizeof(double)) == 0);
-                std::unique_ptr<TreeSolver> again(build.make(pool, 60));
+                KVS::Owned<TreeSolver> again(build.make(pool, 60));
                 EXPECT_ANY_THROW(again->Solve(*once->system, progress, 0, 1));
             }
         }
@@ -500,7 +502,7 @@ TEST(TreeSolver, AFrontThatIsNotPositiveDefiniteFailsNamingItsCoefficient)
             o.indefiniteAt = c.at;
             auto t = MakeSystem(o);
             ASSERT_LT(c.at, t->Cells());
-            std::unique_ptr<TreeSolver> solver(build.make(pool, c.chunk));
+            KVS::Owned<TreeSolver> solver(build.make(pool, c.chunk));
             SilentStageProgress progress;
             try {
                 solver->Solve(*t->system, progress, 0, 1);
@@ -524,7 +526,7 @@ TEST(TreeSolver, AContradictionOfExactDataNamesNoCoefficient)
     Options o{3, 9, 7};
     o.contradiction = true;
     auto t = MakeSystem(o);
-    std::unique_ptr<TreeSolver> solver(NewTreeSolverSse2(pool, 40));
+    KVS::Owned<TreeSolver> solver(NewTreeSolverSse2(pool, 40));
     SilentStageProgress progress;
     try {
         solver->Solve(*t->system, progress, 0, 1);
@@ -655,7 +657,7 @@ TEST(TreeSolver, ActiveSetStepsMatchTheDenseReference)
                     ThreadPool pool(threads);
                     const Options o{order, 10, 9, true, true};
                     auto mine = MakeSystem(o);
-                    std::unique_ptr<TreeSolver> solver(build.make(pool, 100));
+                    KVS::Owned<TreeSolver> solver(build.make(pool, 100));
                     SilentStageProgress progress;
                     solver->Solve(*mine->system, progress, 0, 1);
                     // The reference solves afresh with the rows active at each re-solve.
@@ -734,10 +736,10 @@ TEST(TreeSolver, AFailureAtAnyAllocationLeavesNothingBehind)
         Table2D<double> out{};
         const int64_t before = KVS::TestHooks::LiveBlocks();
         {
-            std::unique_ptr<TreeSolver> solver;
+            KVS::Owned<TreeSolver> solver;
             KVS::TestHooks::FailAllocationAfter(n);
             try {
-                solver.reset(NewTreeSolverSse2(pool, 40));
+                solver = NewTreeSolverSse2(pool, 40);
                 solver->Solve(*t->system, progress, 0, 1);
                 ASSERT_TRUE(solver->AddConstraintRow(*t->system, row));
                 solver->Resolve(*t->system, progress, 0, 1);
@@ -755,6 +757,98 @@ TEST(TreeSolver, AFailureAtAnyAllocationLeavesNothingBehind)
     }
     EXPECT_TRUE(completed);
     EXPECT_GT(failures, 20); // the solve's own blocks, not just the first one
+}
+
+// Every kind's factory hands out an owner whose block is the first
+// allocation the hook sees: refused, it is EOutOfMemory and nothing is left;
+// made, the owner gives every block back when it goes.
+TEST(TreeSolver, TheFactoriesHandOutOwnersOfTheSolversOwnBlock)
+{
+    ThreadPool pool(2);
+    const auto check = [&](const char* name, auto make) {
+        SCOPED_TRACE(name);
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        KVS::TestHooks::FailAllocationAfter(0);
+        try {
+            auto refused = make(pool, 40);
+            ADD_FAILURE() << "made without a block of its own";
+        } catch (const KVS::Exception& e) {
+            EXPECT_EQ(e.code, KVS::EOutOfMemory().code);
+        }
+        KVS::TestHooks::FailAllocationAfter(-1);
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+        auto made = make(pool, 40);
+        ASSERT_TRUE(made);
+        EXPECT_GT(KVS::TestHooks::LiveBlocks(), before);
+        made.reset();
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+    };
+    check("flat SSE2", kTreeSolverFactories.sse2);
+    check("flat AVX", kTreeSolverFactories.avx);
+    check("rift SSE2", kRiftTreeSolverFactories.sse2);
+    check("rift AVX", kRiftTreeSolverFactories.avx);
+    check("package SSE2", kPackageTreeSolverFactories.sse2);
+    check("package AVX", kPackageTreeSolverFactories.avx);
+}
+
+// A re-solve that modifies the factor by local rows (one vector each, made
+// as the changes reach their nodes) fails at any of its allocations with
+// EOutOfMemory, leaves no block behind, and the re-solve after it holds
+// every row exactly.
+template <class S>
+void FailAtEachModificationAllocation()
+{
+    ThreadPool pool(2);
+    SilentStageProgress progress;
+    const int32_t at[3] = {5, 40, 77};
+    const double weight[3] = {0.5, 0.75, 1.25}, value[3] = {0.35, -1.25, 2.5};
+    bool completed = false;
+    int failures = 0;
+    for (int n = 0; !completed && n < 2000; ++n) {
+        auto t = MakeSystem({3, 9, 8});
+        const int64_t before = KVS::TestHooks::LiveBlocks();
+        {
+            S solver(pool, 4000);
+            solver.Solve(*t->system, progress, 0, 1);
+            std::vector<std::unique_ptr<SingleCoefficientRow>> rows;
+            for (int32_t i = 0; i < 3; ++i) {
+                rows.push_back(std::make_unique<SingleCoefficientRow>(t->system->band, t->At(at[i]), weight[i],
+                                                                      value[i]));
+                ASSERT_TRUE(solver.AddConstraintRow(*t->system, *rows.back()));
+            }
+            ASSERT_EQ(solver.State().localRows, 3);
+            bool removed = false;
+            KVS::TestHooks::FailAllocationAfter(n);
+            try {
+                solver.Resolve(*t->system, progress, 1, 1);
+                solver.RemoveConstraintRow(1);
+                removed = true;
+                solver.Resolve(*t->system, progress, 1, 1);
+                completed = true;
+            } catch (const KVS::Exception& e) {
+                EXPECT_EQ(e.code, KVS::EOutOfMemory().code) << n;
+                ++failures;
+            }
+            KVS::TestHooks::FailAllocationAfter(-1);
+            if (!completed) {
+                if (!removed)
+                    solver.RemoveConstraintRow(1);
+                solver.Resolve(*t->system, progress, 1, 1);
+            }
+            for (int32_t i : {0, 2})
+                EXPECT_NEAR(weight[i] * t->system->Rhs(t->At(at[i])), value[i], 1e-12) << n;
+        }
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before) << n;
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failures, 4);
+}
+
+TEST(TreeSolver, AFailedFactorModificationLeavesNothingAndSolvesAgain)
+{
+    FailAtEachModificationAllocation<TreeSolverSse2>();
+    if (IsAvxUsable())
+        FailAtEachModificationAllocation<TreeSolverAvx>();
 }
 
 TEST(TreeSolver, ValuesBelowTheLowestRemovedRowStayCurrent)
@@ -813,7 +907,7 @@ TEST(TreeSolver, ARowOnPinnedCoefficientsOnlyIsRefused)
     for (const Build& build : Builds()) {
         ThreadPool pool(2);
         auto t = MakeSystem({3, 9, 7, false, true});
-        std::unique_ptr<TreeSolver> solver(build.make(pool, 4000));
+        KVS::Owned<TreeSolver> solver(build.make(pool, 4000));
         SilentStageProgress progress;
         solver->Solve(*t->system, progress, 0, 1);
         SingleCoefficientRow pinned(t->system->band, t->At(3), 1.0, 2.0); // flat 3 is pinned
@@ -842,7 +936,7 @@ TEST(TreeSolver, ADependentAddedRowIsLeftInert)
             SCOPED_TRACE(testing::Message() << build.name << (local ? " local" : " through"));
             ThreadPool pool(2);
             auto t = MakeSystem({3, 9, 7, false, false});
-            std::unique_ptr<TreeSolver> solver(build.make(pool, 4000));
+            KVS::Owned<TreeSolver> solver(build.make(pool, 4000));
             SilentStageProgress progress;
             solver->Solve(*t->system, progress, 0, 1);
             const int32_t k = 20, far = t->Cells() - 3;
@@ -900,7 +994,7 @@ TEST(TreeSolver, TablesOfRightHandSidesMatchTheDenseReference)
             ThreadPool pool(2);
             const Options o{4, 12, 11, false, pins};
             auto mine = MakeSystem(o), ref = MakeSystem(o);
-            std::unique_ptr<TreeSolver> solver(build.make(pool, 300));
+            KVS::Owned<TreeSolver> solver(build.make(pool, 300));
             DenseReferenceSolver dense;
             SilentStageProgress progress;
             solver->Solve(*mine->system, progress, 0, 1);

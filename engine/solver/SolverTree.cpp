@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "base/Array.h"
@@ -133,10 +134,10 @@ void StopPoll::Worked(uint64_t units)
 }
 
 namespace {
+constexpr size_t kSummedCounters = std::size(SolverCounters::kSummed);
 struct CounterTotals {
-    std::atomic<int64_t> factorisations{0}, modifiedResolves{0}, rowsModified{0}, gaveUp{0}, blockResolves{0},
-        groupSweeps{0}, resolves{0}, modificationWork{0}, forwardWork{0}, fullForwardWork{0},
-        forwardNanoseconds{0}, backNanoseconds{0}, peakFactorBytes{0};
+    std::atomic<int64_t> summed[kSummedCounters] = {};
+    std::atomic<int64_t> peakFactorBytes{0};
 };
 CounterTotals counterTotals;
 } // namespace
@@ -145,22 +146,9 @@ void CountSolverWork(SolverCounters& counters, const SolverCounters& d) noexcept
 {
     counters += d;
     CounterTotals& t = counterTotals;
-    const auto add = [](std::atomic<int64_t>& to, int64_t v) {
-        if (v != 0)
-            to.fetch_add(v, std::memory_order_relaxed);
-    };
-    add(t.factorisations, d.factorisations);
-    add(t.modifiedResolves, d.modifiedResolves);
-    add(t.rowsModified, d.rowsModified);
-    add(t.gaveUp, d.gaveUp);
-    add(t.blockResolves, d.blockResolves);
-    add(t.groupSweeps, d.groupSweeps);
-    add(t.resolves, d.resolves);
-    add(t.modificationWork, d.modificationWork);
-    add(t.forwardWork, d.forwardWork);
-    add(t.fullForwardWork, d.fullForwardWork);
-    add(t.forwardNanoseconds, d.forwardNanoseconds);
-    add(t.backNanoseconds, d.backNanoseconds);
+    for (size_t i = 0; i < kSummedCounters; ++i)
+        if (const int64_t v = d.*SolverCounters::kSummed[i]; v != 0)
+            t.summed[i].fetch_add(v, std::memory_order_relaxed);
     int64_t peak = t.peakFactorBytes.load(std::memory_order_relaxed);
     while (d.peakFactorBytes > peak &&
            !t.peakFactorBytes.compare_exchange_weak(peak, d.peakFactorBytes, std::memory_order_relaxed)) {
@@ -171,18 +159,8 @@ SolverCounters SolverCountersRun() noexcept
 {
     const CounterTotals& t = counterTotals;
     SolverCounters c;
-    c.factorisations = t.factorisations.load(std::memory_order_relaxed);
-    c.modifiedResolves = t.modifiedResolves.load(std::memory_order_relaxed);
-    c.rowsModified = t.rowsModified.load(std::memory_order_relaxed);
-    c.gaveUp = t.gaveUp.load(std::memory_order_relaxed);
-    c.blockResolves = t.blockResolves.load(std::memory_order_relaxed);
-    c.groupSweeps = t.groupSweeps.load(std::memory_order_relaxed);
-    c.resolves = t.resolves.load(std::memory_order_relaxed);
-    c.modificationWork = t.modificationWork.load(std::memory_order_relaxed);
-    c.forwardWork = t.forwardWork.load(std::memory_order_relaxed);
-    c.fullForwardWork = t.fullForwardWork.load(std::memory_order_relaxed);
-    c.forwardNanoseconds = t.forwardNanoseconds.load(std::memory_order_relaxed);
-    c.backNanoseconds = t.backNanoseconds.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < kSummedCounters; ++i)
+        c.*SolverCounters::kSummed[i] = t.summed[i].load(std::memory_order_relaxed);
     c.peakFactorBytes = t.peakFactorBytes.load(std::memory_order_relaxed);
     return c;
 }

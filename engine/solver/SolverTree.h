@@ -97,20 +97,19 @@ struct SolverCounters {
     int64_t backNanoseconds = 0;    // wall time of the back substitutions of modified re-solves
     int64_t peakFactorBytes = 0;    // the most bytes the tree's factor held (fronts, couplings, local rows)
 
+    // The counters that add up (every one but the peak), the one list the
+    // sums here and the process's totals walk: a counter left out of it
+    // would be summed nowhere.
+    static constexpr int64_t SolverCounters::* kSummed[] = {
+        &SolverCounters::factorisations,   &SolverCounters::modifiedResolves,   &SolverCounters::rowsModified,
+        &SolverCounters::gaveUp,           &SolverCounters::blockResolves,      &SolverCounters::groupSweeps,
+        &SolverCounters::resolves,         &SolverCounters::modificationWork,   &SolverCounters::forwardWork,
+        &SolverCounters::fullForwardWork,  &SolverCounters::forwardNanoseconds, &SolverCounters::backNanoseconds};
+
     SolverCounters& operator+=(const SolverCounters& o) noexcept
     {
-        factorisations += o.factorisations;
-        modifiedResolves += o.modifiedResolves;
-        rowsModified += o.rowsModified;
-        gaveUp += o.gaveUp;
-        blockResolves += o.blockResolves;
-        groupSweeps += o.groupSweeps;
-        resolves += o.resolves;
-        modificationWork += o.modificationWork;
-        forwardWork += o.forwardWork;
-        fullForwardWork += o.fullForwardWork;
-        forwardNanoseconds += o.forwardNanoseconds;
-        backNanoseconds += o.backNanoseconds;
+        for (int64_t SolverCounters::* c : kSummed)
+            this->*c += o.*c;
         peakFactorBytes = peakFactorBytes > o.peakFactorBytes ? peakFactorBytes : o.peakFactorBytes;
         return *this;
     }

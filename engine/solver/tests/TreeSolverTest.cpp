@@ -1226,8 +1226,9 @@ bool Within(CellPair p, CellPair lo, CellPair hi)
 // exactly the rows it stores.
 void ExpectPartsFollowRows(const TreeNode& t)
 {
-    if (t.local.rows.count > 0)
+    if (t.local.rows.count > 0) {
         EXPECT_TRUE(PartsFollowRows(t)) << "node at depth " << t.depth;
+    }
     if (t.left)
         ExpectPartsFollowRows(*t.left);
     if (t.right)
@@ -1469,6 +1470,33 @@ void CheckResolvePaths()
     plain.ResolveAndCompare();
     EXPECT_EQ(plain.Counters().blockResolves - before.blockResolves, 2);
     EXPECT_EQ(plain.Counters().factorisations, before.factorisations);
+}
+
+// The process's totals are what the benchmarks read: every counter that adds
+// up is added (each a value of its own, so a counter summed into another's
+// place shows), and the peak is the largest seen, never a sum.
+TEST(TreeSolver, TheProcessTotalsAddEveryCounterAndKeepThePeak)
+{
+    const SolverCounters before = SolverCountersRun();
+    SolverCounters mine{};
+    SolverCounters d{};
+    int64_t value = 3;
+    for (int64_t SolverCounters::* c : SolverCounters::kSummed)
+        d.*c = value *= 2;
+    d.peakFactorBytes = before.peakFactorBytes + 4096;
+    CountSolverWork(mine, d);
+    SolverCounters smaller = d;
+    smaller.peakFactorBytes = 7;
+    CountSolverWork(mine, smaller);
+    const SolverCounters after = SolverCountersRun();
+    for (int64_t SolverCounters::* c : SolverCounters::kSummed) {
+        EXPECT_EQ(after.*c - before.*c, 2 * (d.*c));
+        EXPECT_EQ(mine.*c, 2 * (d.*c));
+    }
+    EXPECT_EQ(after.peakFactorBytes, d.peakFactorBytes);
+    EXPECT_EQ(mine.peakFactorBytes, d.peakFactorBytes);
+    // Every counter but the peak is in the list.
+    EXPECT_EQ(std::size(SolverCounters::kSummed) + 1, sizeof(SolverCounters) / sizeof(int64_t));
 }
 
 TEST(TreeSolver, ResolvesTakeTheModificationPathWhereOnlyLocalRowsChanged)

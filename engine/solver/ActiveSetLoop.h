@@ -1,9 +1,10 @@
 // The members of LimitActiveSetT (ValueLimits.h): the active-set loop and
-// its steps, for any kind of solver, system, row and item. Only a file that
-// instantiates the template for a kind includes it: ValueLimits.cpp the flat
-// and rifted kinds, PackageSurfaceModel.cpp of the package engine the package
-// one; so the loop is one implementation while the solver's core includes no
-// engine built on it.
+// its steps, for any kind of solver, system, row and item. Only the files
+// that instantiate the template for a kind include it (ValueLimits.cpp the
+// flat and rifted kinds, PackageSurfaceModel.cpp the package one, the
+// first-generation kinds through LsqActiveSet.h, the in-process ones in
+// their own engines); so the loop is one implementation while the solver's
+// core includes no engine built on it.
 #pragma once
 
 #include <algorithm>

@@ -41,6 +41,10 @@ void MemFreeAligned(void* block) noexcept;
 // count blocks from malloc made elsewhere (another module's code) that are
 // this code's from now on, to be given back to MemFree like its own.
 void AdoptBlocks(int64_t count) noexcept;
+// The mirror: count blocks of MemAlloc's that their owner has let go of for
+// a thread of its own to give back to std::free later; no longer this code's
+// (nor counted live) from now on.
+void DisownBlocks(int64_t count) noexcept;
 // Frees and returns null, for roll-back paths that reset their pointer.
 void* MemFreeZero(void* block) noexcept;
 

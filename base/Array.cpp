@@ -44,6 +44,12 @@ void AdoptBlocks(int64_t count) noexcept
         g_liveBlocks.fetch_add(count, std::memory_order_relaxed);
 }
 
+void DisownBlocks(int64_t count) noexcept
+{
+    if (count > 0)
+        g_liveBlocks.fetch_sub(count, std::memory_order_relaxed);
+}
+
 void* MemAllocArray(size_t count, size_t size)
 {
     if (size != 0 && count > SIZE_MAX / size)

@@ -41,6 +41,11 @@ void MemFreeAligned(void* block) noexcept;
 // count blocks from malloc made elsewhere (another module's code) that are
 // this code's from now on, to be given back to MemFree like its own.
 void AdoptBlocks(int64_t count) noexcept;
+// The mirror: count blocks of MemAlloc's that are not counted live from now
+// on: let go of for a thread of their owner's that gives them back to
+// std::free later, or kept by a thread for its whole life (adopted again
+// just before they go back to MemFree).
+void DisownBlocks(int64_t count) noexcept;
 // Frees and returns null, for roll-back paths that reset their pointer.
 void* MemFreeZero(void* block) noexcept;
 

@@ -8,6 +8,7 @@
 //
 //   Owned<T>              one object on the runtime heap (MakeOwned)
 //   OwnedItems<T>         an exact number of objects, built and destroyed with it
+//                         (over-aligned ones on their alignment)
 //   OwnedBlock<T>         a raw block of plain items from the runtime heap
 //   OwnedAlignedBlock<T>  a raw block of plain items on an alignment of its own
 //   OwnedArray<T>         a growable array (DynArray) that frees its block
@@ -83,10 +84,12 @@ Owned<T> MakeOwned(Args&&... args)
 }
 
 // count objects, each value-initialised (zero for plain items), destroyed
-// last first with the owner. Move-only.
+// last first with the owner. Items aligned past the heap's own (a record
+// that keeps a lock word on a cache line of its own) get a block from
+// MemAllocAligned on their alignment. Move-only.
 template <class T>
 class OwnedItems {
-    static_assert(alignof(T) <= alignof(std::max_align_t), "over-aligned items need an aligned block");
+    static constexpr bool kOverAligned = alignof(T) > alignof(std::max_align_t);
 
 public:
     OwnedItems() noexcept = default;
@@ -101,7 +104,9 @@ public:
             return;
         if (uint64_t(count) > SIZE_MAX / sizeof(T))
             throw EOutOfMemory();
-        T* items = static_cast<T*>(MemAllocArray(size_t(count), sizeof(T)));
+        // sizeof(T) is a whole number of alignof(T), as aligned_alloc wants.
+        T* items = static_cast<T*>(kOverAligned ? MemAllocAligned(size_t(count) * sizeof(T), alignof(T))
+                                                : MemAllocArray(size_t(count), sizeof(T)));
         int64_t made = 0;
         try {
             for (; made < count; ++made)
@@ -143,7 +148,10 @@ private:
     {
         for (int64_t i = count; i > 0; --i)
             items[i - 1].~T();
-        MemFree(items);
+        if constexpr (kOverAligned)
+            MemFreeAligned(items);
+        else
+            MemFree(items);
     }
 
     T* items_ = nullptr;

@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "base/ThreadPool.h"
 #include "engine/field2d/FlatField2DFit.h"
 #include "engine/package/PackageBuild.h"
@@ -454,8 +455,8 @@ int32_t Gen1Fine(double world) { return int32_t(std::lround(world / kGen1Step * 
 // The cells of an uncut grid as the fit's base surface.
 struct Gen1Base {
     KVG::TsroGridMetricHolder metric;
-    KVG::FaultCellIncidence* incidence = new KVG::FaultCellIncidence();
-    KVG::FaultCellPieces* pieces = new KVG::FaultCellPieces();
+    KVG::FaultCellIncidence* incidence = KVS::MakeOwned<KVG::FaultCellIncidence>().release();
+    KVG::FaultCellPieces* pieces = KVS::MakeOwned<KVG::FaultCellPieces>().release();
     std::unique_ptr<TSRO::TsroSurface> surface;
 
     explicit Gen1Base(Size size)

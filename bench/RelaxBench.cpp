@@ -75,8 +75,8 @@ void Run(int32_t n)
     FaultNetwork::Assemble(*network, *metric, walls.data(), int32_t(walls.size()), flags.data());
     FaultNetworkEntry entry(network, metric.get());
     const KVS::ArraySlice<const FaultNetworkEntry> slice{0, 1, &entry};
-    auto* incidence = new FaultCellIncidence();
-    auto* pieces = new FaultCellPieces();
+    auto* incidence = KVS::MakeOwned<FaultCellIncidence>().release();
+    auto* pieces = KVS::MakeOwned<FaultCellPieces>().release();
     BuildFaultCellIncidence(*incidence, *metric, slice);
     BuildFaultCellPieces(*pieces, FaultSurfaceCells{{0, 0}, counts, MakeScaledCellBox({0, 0}, counts), incidence},
                          slice);

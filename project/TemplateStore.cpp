@@ -85,9 +85,7 @@ void TemplateStore::Entries::Clear() noexcept
 {
     for (int32_t i = count - 1; i >= 0; --i)
         items[i].~TemplateEntry();
-    KVS::DynArrayFree(*this);
-    items = nullptr;
-    count = capacity = 0;
+    Reset();
 }
 
 bool TemplateStore::IsStorableName(const WCHAR* name) noexcept

@@ -6,6 +6,7 @@
 
 #include "base/Array.h"
 #include "base/Closure.h"
+#include "base/Owned.h"
 #include "base/Strings.h"
 
 struct TemplateWeights {
@@ -61,9 +62,10 @@ public:
     static bool IsStorableName(const WCHAR* name) noexcept;
 
 private:
-    // Releases the names from the last to the first, then the array.
-    struct Entries : KVS::DynArray<TemplateEntry> {
-        Entries() noexcept : KVS::DynArray<TemplateEntry>{} {}
+    // The family's array, whose block goes with it; its items hold their
+    // names, which it releases from the last to the first before the block.
+    struct Entries : KVS::OwnedArray<TemplateEntry> {
+        Entries() noexcept = default;
         ~Entries() { Clear(); }
         void Clear() noexcept;
     };

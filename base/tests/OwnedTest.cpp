@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -348,6 +350,50 @@ TEST_F(Owned, ItemsAreBuiltZeroedAndDestroyedLastFirst)
     EXPECT_THROW(OwnedItems<Logged>(2), EOutOfMemory);
     EXPECT_THROW(OwnedItems<int64_t>(INT64_MAX / 2), EOutOfMemory) << "a size past the address space";
     EXPECT_THROW(OwnedItems<int64_t>(-1), ERange);
+    EXPECT_EQ(Live(), 0);
+}
+
+// A record aligned past the heap's own, with a lock word on its own cache
+// line: built on its alignment, destroyed with the owner.
+struct alignas(64) LineLocked {
+    Logged logged;
+    alignas(64) std::atomic<int32_t> lock{0};
+    int64_t sum = 0;
+};
+
+TEST_F(Owned, OverAlignedItemsKeepTheirAlignment)
+{
+    static_assert(alignof(LineLocked) > alignof(std::max_align_t));
+    Logged::log.clear();
+    Logged::next = 0;
+    {
+        // Odd counts, so that a block sized by the heap's alignment would be
+        // off by a partial line.
+        OwnedItems<LineLocked> one(1);
+        OwnedItems<LineLocked> five(5);
+        for (const OwnedItems<LineLocked>* items : {&one, &five}) {
+            ASSERT_NE(items->Get(), nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(items->Get()) % 64, 0u);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(&(*items)[items->Count() - 1].lock) % 64, 0u);
+        }
+        EXPECT_EQ(five[4].sum + five[4].lock.load(), 0);
+        five[4].lock.store(3);
+        OwnedItems<LineLocked> moved(std::move(five));
+        EXPECT_EQ(five.Get(), nullptr);
+        EXPECT_EQ(moved[4].lock.load(), 3);
+        EXPECT_EQ(Live(), 2);
+    }
+    EXPECT_EQ(Logged::log, "+0+1+2+3+4+5-5-4-3-2-1-0");
+
+    Logged::log.clear();
+    Logged::next = 0;
+    Logged::refuse = 1;
+    EXPECT_THROW(OwnedItems<LineLocked>(3), ERange);
+    Logged::refuse = -1;
+    EXPECT_EQ(Logged::log, "+0-0");
+    TestHooks::FailAllocationAfter(0);
+    EXPECT_THROW(OwnedItems<LineLocked>(2), EOutOfMemory);
+    EXPECT_THROW(OwnedItems<LineLocked>(INT64_MAX / 2), EOutOfMemory) << "a size past the address space";
     EXPECT_EQ(Live(), 0);
 }
 

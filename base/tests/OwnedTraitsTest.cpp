@@ -1,6 +1,7 @@
 // What the owners refuse, checked by the compiler: a change that lets an owner
 // be copied, or its plain record be copied out of it (the slicing copy that
 // leaves a second holder of the block), stops this file from building.
+#include <atomic>
 #include <type_traits>
 
 #include "base/Owned.h"
@@ -26,6 +27,11 @@ constexpr bool kMoveOnly = !std::is_copy_constructible_v<O> && !std::is_copy_ass
 
 static_assert(kMoveOnly<Owned<Plain>>);
 static_assert(kMoveOnly<OwnedItems<Plain>>);
+// Items aligned past the heap's own, lock words and all, are held too.
+struct alignas(64) Locked {
+    std::atomic<int32_t> lock{0};
+};
+static_assert(kMoveOnly<OwnedItems<Locked>>);
 static_assert(kMoveOnly<OwnedBlock<double>>);
 static_assert(kMoveOnly<OwnedAlignedBlock<double>>);
 static_assert(kMoveOnly<OwnedArray<double>>);

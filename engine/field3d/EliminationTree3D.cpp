@@ -169,8 +169,7 @@ template <class B>
 TreeNodePtr3D NewTreeNode3D(const TreeOwner3D& owner, int32_t depth, CellTriple low, CellTriple high,
                             TreeNode3D* const neighbours[kFaces3D], int32_t maxDepth)
 {
-    void* memory = KVS::MemAlloc(sizeof(TreeNode3D));
-    TreeNodePtr3D node(::new (memory) TreeNode3D{});
+    TreeNodePtr3D node = KVS::MakeOwned<TreeNode3D>();
     node->owner = &owner;
     node->depth = depth;
     node->boxLow = low;

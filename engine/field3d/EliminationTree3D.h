@@ -18,9 +18,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <new>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine/spline/Containers.h"
 #include "engine/solver/PackedFront.h"
 #include "engine/solver/SolverTreeCore.h"
@@ -82,8 +82,8 @@ struct TileFaceCoupling {
     int32_t blockCount = 0;           // coveredTiles[0] x coveredTiles[1] x own tiles
     // Block (p, k) at p * T + k: rows of neighbour tile p (row-major over the
     // window), columns of own tile k; count(p) rows of Pad(count(k)) doubles.
-    std::unique_ptr<AlignedRow[]> blocks;
-    std::unique_ptr<double[]> blockNorms; // largest row norm of each factor block
+    KVS::OwnedItems<AlignedRow> blocks;
+    KVS::OwnedItems<double> blockNorms; // largest row norm of each factor block
 
     // The neighbour's tile grid position of covered tile p.
     int32_t CoveredRow(int32_t p) const noexcept
@@ -118,17 +118,17 @@ struct TreeNode3D {
     int32_t thicknessAxis = kAxisZ; // the split axis; z for a leaf
     int32_t tileCounts[2]{};
     int32_t tileCount = 0;          // T
-    std::unique_ptr<SeparatorTile[]> tiles;
-    std::unique_ptr<int32_t[]> tileMap; // tile index at a * tileCounts[1] + b
+    KVS::OwnedItems<SeparatorTile> tiles;
+    KVS::OwnedItems<int32_t> tileMap; // tile index at a * tileCounts[1] + b
     uint64_t storage = 0;           // doubles the factor blocks of the subtree may take
     TileFaceCoupling faces[kFaces3D];
     // Block (k, l), l <= k, at k (k + 1) / 2 + l: (k, k) a packed triangle,
     // (k, l) count(k) rows of Pad(count(l)) doubles.
-    std::unique_ptr<AlignedRow[]> tileBlocks;
+    KVS::OwnedItems<AlignedRow> tileBlocks;
     // Largest row norm of an off-diagonal factor block; the diagonal shift
     // the factorisation used for a diagonal block.
-    std::unique_ptr<double[]> tileBlockNorms;
-    std::unique_ptr<AlignedRow[]> tileVectors; // the tiles' parts of a vector in a pass
+    KVS::OwnedItems<double> tileBlockNorms;
+    KVS::OwnedItems<AlignedRow> tileVectors; // the tiles' parts of a vector in a pass
 
     bool IsLeaf() const noexcept { return !lower && !upper; }
     static int64_t BlockIndex(int32_t k, int32_t l) noexcept { return int64_t(k) * (k + 1) / 2 + l; }
@@ -191,17 +191,15 @@ void ForEachNodePostOrder(Node& node, Visit&& visit)
     visit(node);
 }
 
-// n zero-initialised records; KVS::EOutOfMemory.
+// n zero-initialised records (the tiles on their cache lines);
+// KVS::EOverflow for a size that leaves the block range, KVS::EOutOfMemory.
 template <class T>
-std::unique_ptr<T[]> NewArray3D(int64_t n)
+KVS::OwnedItems<T> NewArray3D(int64_t n)
 {
     if (n < 0)
         throw KVS::ERange();
     CheckedBlockBytes(n, sizeof(T));
-    T* p = new (std::nothrow) T[size_t(n)]();
-    if (!p)
-        throw KVS::EOutOfMemory();
-    return std::unique_ptr<T[]>(p);
+    return KVS::OwnedItems<T>(n);
 }
 
 // Calls M(build, order, real) for both builds and the four systems, for the

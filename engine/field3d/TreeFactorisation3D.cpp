@@ -200,7 +200,7 @@ private:
     const NodeItems3D& shape_;
     const DropRule3D rule_;
     ThreadPool& pool_;
-    std::unique_ptr<uint8_t[]> completedItems_; // guarded by lock_
+    KVS::OwnedItems<uint8_t> completedItems_; // guarded by lock_
     alignas(64) std::atomic<int32_t> completed_{0};
     alignas(64) std::atomic<int32_t> lock_{0};
 };

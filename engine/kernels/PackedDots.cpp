@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <new>
+#include <utility>
 
+#include "base/Array.h"
+#include "base/Owned.h"
 #include "engine/kernels/FrontTiles.h"
 #include "engine/kernels/VectorKernels.h"
 #include "platform/win/Cpu.h"
@@ -128,36 +128,66 @@ void ContinueNegatedPackedDots(const double* const* x, int32_t nx, const double*
     Chosen().continued(x, nx, packed, nc, len, out, ld);
 }
 
-PackedDotScratch* ThreadPackedDotScratch() noexcept
-{
-    thread_local std::unique_ptr<PackedDotScratch> scratch;
-    if (!scratch)
-        scratch.reset(new (std::nothrow) PackedDotScratch);
-    return scratch.get();
-}
-
 namespace {
 
-struct ColumnBuffer {
-    double* data = nullptr;
-    int64_t capacity = 0;
-    ~ColumnBuffer() { std::free(data); }
+// A block a thread keeps for its whole life, made on its first use and
+// renewed as it grows: from MemAllocAligned (a failed one is EOutOfMemory,
+// and a test's refusal reaches it) and held by the family's owner. It
+// outlasts every scope a leak check spans, so it is counted out of the live
+// blocks while the thread holds it and back in just before it is freed.
+template <class T>
+class ThreadBlock {
+    static_assert(alignof(T) <= 64);
+
+public:
+    ThreadBlock() noexcept = default;
+    ThreadBlock(const ThreadBlock&) = delete;
+    ThreadBlock& operator=(const ThreadBlock&) = delete;
+    ~ThreadBlock() { Drop(); }
+
+    T* Get() const noexcept { return block_.Get(); }
+    int64_t Count() const noexcept { return block_.Count(); }
+    // count items on whole cache lines in place of the old ones; null, the
+    // old ones kept, when there is no memory for them.
+    T* Renew(int64_t count) noexcept
+    {
+        try {
+            KVS::OwnedAlignedBlock<T> fresh(count, 64, false);
+            Drop();
+            block_ = std::move(fresh);
+            KVS::DisownBlocks(1);
+        } catch (const KVS::EOutOfMemory&) {
+            return nullptr;
+        }
+        return block_.Get();
+    }
+
+private:
+    void Drop() noexcept
+    {
+        if (block_.Get())
+            KVS::AdoptBlocks(1);
+        block_.Reset();
+    }
+
+    KVS::OwnedAlignedBlock<T> block_;
 };
 
 } // namespace
 
+PackedDotScratch* ThreadPackedDotScratch() noexcept
+{
+    thread_local ThreadBlock<PackedDotScratch> scratch;
+    if (PackedDotScratch* made = scratch.Get())
+        return made;
+    return scratch.Renew(1);
+}
+
 double* ThreadPackedColumns(int64_t doubles) noexcept
 {
-    thread_local ColumnBuffer buffer;
-    if (doubles <= buffer.capacity)
-        return buffer.data;
+    thread_local ThreadBlock<double> buffer;
+    if (doubles <= buffer.Count())
+        return buffer.Get();
     // Rounded up to whole cache lines, with room to grow by a quarter.
-    const int64_t want = (doubles + doubles / 4 + 7) / 8 * 8;
-    void* fresh = std::aligned_alloc(64, size_t(want) * sizeof(double));
-    if (!fresh)
-        return nullptr;
-    std::free(buffer.data);
-    buffer.data = static_cast<double*>(fresh);
-    buffer.capacity = want;
-    return buffer.data;
+    return buffer.Renew((doubles + doubles / 4 + 7) / 8 * 8);
 }

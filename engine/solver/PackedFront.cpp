@@ -261,8 +261,9 @@ PendingBlock* PendingOf(double* p, uint64_t& mapped) noexcept
     return entry;
 }
 
-// n doubles on an `align` boundary. A small block comes from malloc, cleared
-// when zeroed; a large one is mapped, zeroed by the system.
+// n doubles on an `align` boundary. A small block comes from KVS::MemAlloc
+// (so a test's refusal reaches it), cleared when zeroed; a large one is
+// mapped, zeroed by the system.
 double* AllocAligned(uint64_t n, size_t align, bool zeroed)
 {
     if (n == 0)
@@ -287,9 +288,7 @@ double* AllocAligned(uint64_t n, size_t align, bool zeroed)
             throw KVS::EOutOfMemory();
         g_mappedBytes.fetch_add(mapped, std::memory_order_relaxed);
     } else {
-        raw = std::malloc(total);
-        if (!raw)
-            throw KVS::EOutOfMemory();
+        raw = KVS::MemAlloc(total);
     }
     const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + extra - 1) & ~uintptr_t(align - 1);
     reinterpret_cast<BlockHeader*>(start)[-1] = BlockHeader{raw, mapped};
@@ -324,7 +323,7 @@ void AlignedFreeDoubles(double* p) noexcept
         munmap(header.raw, header.mapped);
         g_mappedBytes.fetch_sub(header.mapped, std::memory_order_relaxed);
     } else {
-        std::free(header.raw);
+        KVS::MemFree(header.raw);
     }
 }
 
@@ -333,6 +332,9 @@ void AlignedReleaseBatch::Add(double* p) noexcept
     if (!p)
         return;
     PendingBlock* entry = PendingOf(p, mapped_);
+    // A heap block is the releaser's from here on; it goes to std::free.
+    if (!entry->mapped)
+        KVS::DisownBlocks(1);
     entry->next = nullptr;
     if (last_)
         static_cast<PendingBlock*>(last_)->next = entry;

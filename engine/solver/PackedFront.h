@@ -6,9 +6,9 @@
 // vector kernels.
 //
 // Aligned blocks of 256 KB or more are mapped for themselves, smaller ones
-// come from the C heap (AllocAlignedDoubles); plain ones from KVS::MemAlloc;
-// every failed allocation throws KVS::EOutOfMemory and leaves the object
-// empty. Each storage type but DoubleRow owns its blocks and frees them when
+// and plain ones come from KVS::MemAlloc (AllocAlignedDoubles), so a test's
+// refusal reaches them; every failed allocation throws KVS::EOutOfMemory and
+// leaves the object empty. Each storage type but DoubleRow owns its blocks and frees them when
 // it goes, so a node or a solver that holds them needs no cleanup path of its
 // own. They are the owners of base/Owned.h's family over this allocator:
 // copying is refused by the compiler, a move leaves the source empty

@@ -17,6 +17,7 @@
 #include "base/Array.h"
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine/spline/Containers.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine/solver/PackedFront.h"
@@ -51,15 +52,7 @@ inline int32_t PointCount(int64_t dx, int64_t dy)
 // are owned through NodePtr: a node frees its payload and its subtree when
 // it goes.
 template <class Node>
-struct NodeDelete {
-    void operator()(Node* node) const noexcept
-    {
-        node->~Node();
-        KVS::MemFree(node);
-    }
-};
-template <class Node>
-using NodePtr = std::unique_ptr<Node, NodeDelete<Node>>;
+using NodePtr = KVS::Owned<Node>;
 
 template <class Node>
 struct TreeLink {
@@ -116,7 +109,7 @@ template <class Node, class Construct>
 NodePtr<Node> NewTreeNodeOf(int32_t depth, CellPair low, CellPair high, Node* lowerY, Node* upperY, Node* lowerX,
                             Node* upperX, Construct&& construct)
 {
-    NodePtr<Node> node(::new (KVS::MemAlloc(sizeof(Node))) Node{});
+    NodePtr<Node> node = KVS::MakeOwned<Node>();
     node->depth = depth;
     node->low = low;
     node->high = high;

@@ -123,7 +123,7 @@ void FaultCellIncidence::Clear() noexcept
 void FaultCellIncidence::Release(FaultCellIncidence* incidence) noexcept
 {
     if (incidence && incidence->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete incidence;
+        KVS::OwnedDelete{}(incidence);
 }
 
 ConvexPiece FaultCellIncidence::FaultPlanesOf(int32_t p) const

@@ -21,7 +21,7 @@ void FaultCellPieces::Clear() noexcept
 void FaultCellPieces::Release(FaultCellPieces* pieces) noexcept
 {
     if (pieces && pieces->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete pieces;
+        KVS::OwnedDelete{}(pieces);
 }
 
 namespace {

@@ -76,10 +76,8 @@ void TsroGridMetric::Release(TsroGridMetric* metric) noexcept
 {
     if (!metric)
         return;
-    if (metric->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        metric->~TsroGridMetric();
-        KVS::MemFree(metric);
-    }
+    if (metric->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        KVS::OwnedDelete{}(metric);
 }
 
 IntBox3 TsroGridMetric::FineBox() const

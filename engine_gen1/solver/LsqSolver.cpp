@@ -622,7 +622,7 @@ struct LsqSolver::Impl {
     }
 };
 
-LsqSolver::LsqSolver() : impl_(new Impl) {}
+LsqSolver::LsqSolver() : impl_(KVS::MakeOwned<Impl>()) {}
 LsqSolver::~LsqSolver() = default;
 
 // ---------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 
 #include "engine/progress/StageProgress.h"
 #include "base/Array.h"
+#include "base/Owned.h"
 #include "engine/solver/RowMiss.h"
 #include "engine_gen1/solver/LsqProblems.h"
 
@@ -168,7 +169,9 @@ public:
     struct Impl;
 
 private:
-    std::unique_ptr<Impl> impl_;
+    // Impl is complete only in LsqSolver.cpp, where the destructor that
+    // frees it is defined.
+    KVS::Owned<Impl> impl_;
 };
 
 } // namespace TSRO

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/Array.h"
 #include "base/Exceptions.h"
 #include "base/Registry.h"
 #include "project/TemplateStore.h"
@@ -146,6 +147,30 @@ TEST_F(TemplateStoreTest, TemporaryTemplatesStayInMemory)
     store.RemoveTemporary();
     ASSERT_EQ(store.Count(), 1);
     EXPECT_EQ(std::u16string(store.At(0).name.Text()), u"kept");
+}
+
+// The list's block and every name in it are the store's: a name goes when
+// its entry is taken out, the rest with a reload or with the store, none twice.
+TEST_F(TemplateStoreTest, TheListAndItsNamesGoWithTheStore)
+{
+    const int64_t live = KVS::TestHooks::LiveBlocks();
+    {
+        TemplateStore store;
+        EXPECT_EQ(store.Append(u"first", {1, 2, 3, 4}), 0);
+        EXPECT_EQ(store.Append(TemporaryTemplateName, {2, 3, 4, 5}), 1);
+        EXPECT_EQ(store.Append(u"the third of them", {3, 4, 5, 6}), 2);
+        const int64_t held = KVS::TestHooks::LiveBlocks() - live;
+        EXPECT_GE(held, 4) << "the list and three names";
+        store.RemoveTemporary();
+        ASSERT_EQ(store.Count(), 2);
+        EXPECT_EQ(std::u16string(store.At(1).name.Text()), u"the third of them");
+        EXPECT_EQ(store.At(1).weights.ws, 3.0f);
+        EXPECT_EQ(KVS::TestHooks::LiveBlocks() - live, held - 1);
+        store.Load();
+        EXPECT_EQ(store.Count(), 0);
+        EXPECT_EQ(store.Append(u"after the reload", {4, 5, 6, 7}), 0);
+    }
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), live);
 }
 
 TEST_F(TemplateStoreTest, UpdateAndRemoveAfterTheKeyWentAway)

@@ -487,37 +487,29 @@ void MakeSurfaceInput(const CubeJobInput& input, SurfaceInputView& out)
     in.clampAfterSolve = input.clamp;
 }
 
-namespace {
-
-struct SurfaceHolder {
-    InProcess::FittedFaultSurface s{};
-    ~SurfaceHolder() { InProcess::FittedFaultSurface::ReleaseShared(s); }
-};
-
-} // namespace
-
 void RunCube(const CubeJobInput& input, StageProgress& progress, CubeResults& out)
 {
     SurfaceInputView view;
     MakeSurfaceInput(input, view);
-    SurfaceHolder surface;
+    InProcess::FittedFaultSurface surface{};
+    KVS::ScopeGuard release([&surface]() noexcept { InProcess::FittedFaultSurface::ReleaseShared(surface); });
     // The whole bar is the fit's.
-    surface.s = InProcess::BuildFaultSurface(view.in, progress, 0.0, kCalcBarRange);
+    surface = InProcess::BuildFaultSurface(view.in, progress, 0.0, kCalcBarRange);
     CubeResults built;
-    if (surface.s.fit)
-        built.space = Box3D::FaultSpaceOf(*surface.s.fit, true);
+    if (surface.fit)
+        built.space = Box3D::FaultSpaceOf(*surface.fit, true);
     KVS::OwnedGroupedList<InProcess::CutCellTriangleList> cutCells;
-    InProcess::CutCellWorldTriangles(surface.s, cutCells);
+    InProcess::CutCellWorldTriangles(surface, cutCells);
     if (cutCells.itemCount > 0)
         built.cutCellTriangles.assign(cutCells.items, cutCells.items + cutCells.itemCount);
     if (cutCells.groupCount > 0)
         built.cutCellGroups.assign(cutCells.groups, cutCells.groups + cutCells.groupCount);
     const KVS::OwnedExactArray<InProcess::DisplayTriangle> mesh(
-        InProcess::BuildSurfaceDisplayMesh(surface.s, input.multiplier));
+        InProcess::BuildSurfaceDisplayMesh(surface, input.multiplier));
     if (mesh.items && mesh.count > 0)
         built.mesh.assign(mesh.items, mesh.items + mesh.count);
     InProcess::SurfaceQuadMesh quads;
-    InProcess::BuildSurfaceQuadMesh(surface.s, quads, input.multiplier, input.relax, input.relaxTolerance);
+    InProcess::BuildSurfaceQuadMesh(surface, quads, input.multiplier, input.relax, input.relaxTolerance);
     built.quads = QuadSurfaceOf(quads);
     built.sticks = ValueSticksOf(input);
     out = std::move(built);

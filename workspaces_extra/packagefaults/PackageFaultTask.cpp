@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine/spline/EngineExceptions.h"
 #include "engine_gen1/faults/CellIncidence.h"
 #include "engine_gen1/faults/CellPieces.h"
@@ -26,9 +27,9 @@ struct SharedBlocks {
     KVG::FaultCellPieces* pieces = nullptr;
     SharedBlocks()
     {
-        incidence = new KVG::FaultCellIncidence();
+        incidence = KVS::MakeOwned<KVG::FaultCellIncidence>().release();
         try {
-            pieces = new KVG::FaultCellPieces();
+            pieces = KVS::MakeOwned<KVG::FaultCellPieces>().release();
         } catch (...) {
             KVG::FaultCellIncidence::Release(incidence);
             throw;

@@ -5,6 +5,7 @@
 
 #include "base/CheckedArith.h"
 #include "base/Exceptions.h"
+#include "base/Owned.h"
 #include "engine_gen1/faults/SpacingTriangulation.h"
 #include "engine_gen1/problems/ApproximateSurface.h"
 #include "engine_gen1/problems/SubrangeField.h"
@@ -165,9 +166,9 @@ std::unique_ptr<SurfaceTask> BuildSurfaceTask(const KVG::TsroGridMetricHolder& m
         throw KVS::ERange();
     auto task = std::make_unique<SurfaceTask>();
     const KVS::ArraySlice<const KVG::FaultNetworkEntry>& slice = networks;
-    task->incidence_ = new KVG::FaultCellIncidence();
+    task->incidence_ = KVS::MakeOwned<KVG::FaultCellIncidence>().release();
     KVG::BuildFaultCellIncidence(*task->incidence_, *metric, slice);
-    task->pieces_ = new KVG::FaultCellPieces();
+    task->pieces_ = KVS::MakeOwned<KVG::FaultCellPieces>().release();
     const KVG::GridCounts start{range.firstRow, range.firstColumn}, end{range.rowEnd, range.columnEnd};
     KVG::BuildFaultCellPieces(*task->pieces_,
                               KVG::FaultSurfaceCells{start, end, KVG::MakeScaledCellBox(start, end), task->incidence_},

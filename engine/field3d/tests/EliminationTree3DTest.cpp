@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/Array.h"
 #include "base/Exceptions.h"
 #include "engine/field3d/tests/TreeTestSystems3D.h"
 
@@ -256,6 +257,49 @@ TEST(EliminationTree3D, RefusesSeparatorsWhoseBlockTableLeavesInt32)
 {
     // 9 x 5149 = 46341 tiles on the root's x separator: T (T + 1) > INT32_MAX.
     EXPECT_THROW(Build(3, {0, 0, 0}, {36, 4 * 5149, 4 * 5149}), KVS::EOverflow);
+}
+
+// The build allocates node after node and face after face: a refusal at any
+// one of its allocations frees everything made before it. The tiles' arrays
+// are counted among the blocks (they come from the runtime heap) and sit on
+// their cache lines.
+TEST(EliminationTree3D, ARefusedAllocationLeavesNothingBehind)
+{
+    const CellTriple low{0, 0, 0}, high{9, 6, 11};
+    const int64_t live = KVS::TestHooks::LiveBlocks();
+    int64_t held = 0;
+    int32_t nodes = 0;
+    {
+        const Tree t = Build(3, low, high);
+        held = KVS::TestHooks::LiveBlocks() - live;
+        ForEachNodePostOrder(*t.root, [&](const TreeNode3D& node) {
+            ++nodes;
+            ASSERT_GT(node.tileCount, 0);
+            for (int32_t k = 0; k < node.tileCount; ++k)
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(&node.tiles[k].lock) % 64, 0u) << k;
+        });
+    }
+    ASSERT_GT(nodes, 2);
+    // The node and its five tile arrays, each of them a block of its own.
+    EXPECT_GE(held, 6 * nodes);
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), live);
+
+    int32_t refused = 0;
+    for (int32_t successes = 0;; ++successes) {
+        KVS::TestHooks::FailAllocationAfter(successes);
+        bool built = false;
+        try {
+            const Tree t = Build(3, low, high);
+            built = true;
+        } catch (const KVS::EOutOfMemory&) {
+            ++refused;
+        }
+        KVS::TestHooks::FailAllocationAfter(-1);
+        ASSERT_EQ(KVS::TestHooks::LiveBlocks(), live) << successes;
+        if (built)
+            break;
+    }
+    EXPECT_GE(refused, held);
 }
 
 TEST(EliminationTree3D, TilesNearTheTopOfTheCoordinateRange)

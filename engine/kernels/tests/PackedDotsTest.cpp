@@ -4,8 +4,11 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "base/Array.h"
+#include "engine/kernels/FrontTiles.h"
 #include "engine/kernels/PackedDots.h"
 
 namespace {
@@ -162,4 +165,41 @@ TEST(PackedDotsTest, TheLaneSolveMatchesForwardSubstitutionAndIgnoresItsCompanio
         EXPECT_EQ(alone[3], rows[size_t(r)][3]);
         EXPECT_EQ(alone[20], rows[size_t(r)][20]);
     }
+}
+
+// A thread's scratch and packing buffer are aligned blocks of the runtime
+// heap's: a test's refusal reaches them (none made, or the old buffer kept),
+// each is made once and the buffer grows by whole lines with room for a
+// quarter more. The thread holds them outside the live blocks, and they are
+// counted back in as they go with it.
+TEST(PackedDotsTest, ThreadBuffersAreTheThreadsAndGoWithIt)
+{
+    using KVS::TestHooks::FailAllocationAfter;
+    using KVS::TestHooks::LiveBlocks;
+    const int64_t live = LiveBlocks();
+    std::thread([live] {
+        FailAllocationAfter(0);
+        EXPECT_EQ(ThreadPackedDotScratch(), nullptr);
+        PackedDotScratch* const scratch = ThreadPackedDotScratch();
+        ASSERT_NE(scratch, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(scratch) % 64, 0u);
+        EXPECT_EQ(ThreadPackedDotScratch(), scratch) << "made once";
+
+        // 100 doubles ask for 128.
+        double* const small = ThreadPackedColumns(100);
+        ASSERT_NE(small, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(small) % 64, 0u);
+        EXPECT_EQ(ThreadPackedColumns(128), small);
+        small[127] = 1.5;
+        FailAllocationAfter(0);
+        EXPECT_EQ(ThreadPackedColumns(129), nullptr);
+        EXPECT_EQ(ThreadPackedColumns(128), small) << "the old buffer stays";
+        EXPECT_EQ(small[127], 1.5);
+        double* const large = ThreadPackedColumns(129);
+        ASSERT_NE(large, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(large) % 64, 0u);
+        large[167] = 2.5; // (129 + 32 + 7) / 8 * 8 doubles
+        EXPECT_EQ(LiveBlocks(), live) << "the thread's own blocks are not counted live";
+    }).join();
+    EXPECT_EQ(LiveBlocks(), live) << "counted back in as they went";
 }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/Array.h"
+#include "base/Exceptions.h"
 #include "platform/win/Kernel.h"
 
 namespace {
@@ -129,6 +131,43 @@ TEST(AlignedBlocks, HandedOverBlocksGoBackOnTheReleaserAndAllOfThem)
     EXPECT_LE(HeapBytes(), heapBefore + 4096);
 #endif
     (void)heapBefore;
+}
+
+// The heap blocks are the runtime heap's: a test's refusal reaches them (the
+// row is left empty), they count as live while held, and one handed to the
+// releaser is counted out at the hand-over, however late the releaser gives
+// it back. A mapped block is no heap block and never counts.
+TEST(AlignedBlocks, HeapBlocksAreRuntimeBlocksUntilHandedOver)
+{
+    using KVS::TestHooks::LiveBlocks;
+    const int64_t live = LiveBlocks();
+    AlignedRow row;
+    row.Resize(10, 32);
+    EXPECT_EQ(LiveBlocks() - live, 1);
+    KVS::TestHooks::FailAllocationAfter(0);
+    EXPECT_THROW(row.Resize(500, 32), KVS::EOutOfMemory);
+    EXPECT_EQ(row.data, nullptr);
+    EXPECT_EQ(row.count, 0u);
+    EXPECT_EQ(LiveBlocks(), live) << "the old block went first";
+    row.Resize(500, 32);
+    ASSERT_NE(row.data, nullptr);
+    row.data[499] = 3.5;
+    const uint64_t bigDoubles = 3 << 17;
+    double* big = AllocAlignedDoubles(bigDoubles, 32);
+    ASSERT_NE(big, nullptr);
+    big[bigDoubles - 1] = 1.0;
+    EXPECT_EQ(LiveBlocks() - live, 1);
+
+    HeldReleases held;
+    AlignedReleaseBatch batch;
+    row.HandTo(batch);
+    batch.Add(big);
+    EXPECT_EQ(LiveBlocks(), live) << "the releaser's from the hand-over";
+    batch.Hand();
+    EXPECT_EQ(LiveBlocks(), live);
+    held.Release();
+    WaitForPendingReleases();
+    EXPECT_EQ(LiveBlocks(), live);
 }
 
 // While blocks handed over are pending, a new block of either kind waits

@@ -189,3 +189,30 @@ TEST(FaultCellPieces, AllocationFailuresLeaveNothing)
     }
     EXPECT_GT(failures, 20);
 }
+
+// The blocks the tasks share are the runtime heap's, and they go with their
+// last reference, whatever they hold by then.
+TEST(FaultCellPieces, SharedBlocksGoWithTheirLastReference)
+{
+    const TsroGridMetricHolder metric = Metric({3, 3});
+    Network n(*metric, {PlaneX(S + S / 2, 0, 3 * S)});
+    const FaultNetworkEntry entry(n.net, metric.get());
+    const KVS::ArraySlice<const FaultNetworkEntry> entries{0, 1, &entry};
+    const int64_t before = KVS::TestHooks::LiveBlocks();
+    FaultCellIncidence* inc = KVS::MakeOwned<FaultCellIncidence>().release();
+    FaultCellPieces* pieces = KVS::MakeOwned<FaultCellPieces>().release();
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks() - before, 2);
+    BuildFaultCellIncidence(*inc, *metric, entries);
+    BuildFaultCellPieces(*pieces, FaultSurfaceCells{{0, 0}, {3, 3}, metric->FineBox(), inc}, entries);
+    const int64_t built = KVS::TestHooks::LiveBlocks();
+    EXPECT_GT(built - before, 4);
+    inc->AddRef();
+    pieces->AddRef();
+    FaultCellPieces::Release(pieces);
+    FaultCellIncidence::Release(inc);
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), built) << "a reference still holds them";
+    EXPECT_GT(pieces->virtualCount, 16);
+    FaultCellPieces::Release(pieces);
+    FaultCellIncidence::Release(inc);
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+}

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/Owned.h"
 #include "engine_gen1/faults/CellIncidence.h"
 #include "engine_gen1/faults/CellPieces.h"
 #include "engine_gen1/faults/tests/NetworkFixtures.h"
@@ -32,8 +33,8 @@ struct SurfaceFixture {
     KVG::FaultNetwork* network = nullptr;
     std::vector<KVG::TrimmedFault> trimmed;
     std::vector<KVG::FaultNetworkEntry> entries;
-    KVG::FaultCellIncidence* incidence = new KVG::FaultCellIncidence();
-    KVG::FaultCellPieces* pieces = new KVG::FaultCellPieces();
+    KVG::FaultCellIncidence* incidence = KVS::MakeOwned<KVG::FaultCellIncidence>().release();
+    KVG::FaultCellPieces* pieces = KVS::MakeOwned<KVG::FaultCellPieces>().release();
     std::unique_ptr<TsroSurface> surface;
 
     // The cells [low, high) of a rows x columns grid, cut by the faults

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/Array.h"
 #include "base/Exceptions.h"
 #include "engine/solver/PackedFront.h"
 #include "engine/solver/SolverTree.h"
@@ -141,6 +142,23 @@ void RunSequence(Model& m, uint32_t seed)
             EXPECT_NEAR(m.solution[u], first[u], 1e-12) << u;
         }
     EXPECT_EQ(m.farQueries, 0) << "the solver asked for entries out of reach";
+}
+
+// The solver's state is a block of the runtime heap: a refused one is
+// EOutOfMemory with nothing left, a made one goes with the solver.
+TEST(LsqSolver, StateIsARuntimeBlock)
+{
+    const int64_t before = KVS::TestHooks::LiveBlocks();
+    KVS::TestHooks::FailAllocationAfter(0);
+    EXPECT_THROW({ LsqSolver refused; }, KVS::EOutOfMemory);
+    KVS::TestHooks::FailAllocationAfter(-1);
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
+    {
+        LsqSolver solver;
+        EXPECT_GT(KVS::TestHooks::LiveBlocks(), before);
+        EXPECT_EQ(solver.Tree(), nullptr);
+    }
+    EXPECT_EQ(KVS::TestHooks::LiveBlocks(), before);
 }
 
 TEST(LsqSolver, CellKindMatchesDenseReference)

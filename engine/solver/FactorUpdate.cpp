@@ -176,6 +176,8 @@ private:
     }
 
 public:
+    const SolverSettings& Settings() const noexcept { return s_; }
+
     // The sweep of one node, in steps, so that several vectors can take the
     // same row while it is at hand (SweepNodes): Begin, then the front's
     // rows, the local rows and the further rows in order; false from a
@@ -785,7 +787,7 @@ bool SweepNodes(TreeNode& t, Modification<B>* const* mods, const int32_t* c0s, i
     const bool blocked = BlockedSweepPays<B>();
     for (int32_t g = 0; g < count; g += kGroupVectors) {
         const int32_t q = std::min(kGroupVectors, count - g);
-        const bool held = blocked && q >= kBlockedFrom ? SweepGroupBlocked<B>(t, sorted.items + g, starts.items + g, q)
+        const bool held = blocked && q >= mods[0]->Settings().blockedFrom ? SweepGroupBlocked<B>(t, sorted.items + g, starts.items + g, q)
                                             : SweepGroupOneByOne<B>(t, sorted.items + g, starts.items + g, q);
         if (!held)
             return false;

@@ -169,5 +169,12 @@ constexpr uint64_t kModificationBudget = 4;
 // gain too little on the recurrence).
 // 32: the map of a block (at most 32 columns and 32 vectors) stays in the
 // first-level cache.
+// 16: with blocks of 32 columns the map does (32 + q)^2 / (4 * 32 q) times
+// the recurrence's multiply-adds, 2.5x at q = 4 and 1.1x at 16, so a small
+// group pays more in work than the tiles win back. Measured on an AVX2
+// processor (limits_bench, one thread), groups from 4 vectors made the rift
+// package 10-30 % slower than the recurrence alone; from 16, the package, the
+// package level and the flat kind are each at least as fast as with any of
+// 4, 8, 24 or never.
 constexpr int32_t kGroupVectors = 32;
-constexpr int32_t kBlockedFrom = 4;
+constexpr int32_t kBlockedFrom = 16;

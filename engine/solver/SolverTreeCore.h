@@ -20,6 +20,7 @@
 #include "base/Owned.h"
 #include "engine/spline/Containers.h"
 #include "engine/spline/EngineExceptions.h"
+#include "engine/solver/SolverBlocking.h"
 #include "engine/solver/PackedFront.h"
 #include "engine/progress/StageProgress.h"
 
@@ -397,6 +398,10 @@ inline uint64_t ChunkUnits(int32_t chunkSize)
 struct SolverSettings {
     ThreadPool* pool = nullptr; // null: everything on the calling thread
     int32_t chunkSize = 0;
+    // The vectors from which a group crosses a node as one blocked change
+    // (kBlockedFrom); tests take it lower to reach that path with the few
+    // vectors of a small system.
+    int32_t blockedFrom = kBlockedFrom;
 
     // KVS::ERange for a chunk size below 1.
     void Settle(ThreadPool& workers, int32_t units)

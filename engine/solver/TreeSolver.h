@@ -52,6 +52,8 @@ public:
     int32_t AddedRowCount() const noexcept { return state_.added.count; }
     // For tests that look inside.
     const SolverState& State() const noexcept { return state_; }
+    // For tests that take a path the settings keep for larger systems.
+    SolverSettings& Settings() noexcept { return state_; }
 
 protected:
     SolverState state_;

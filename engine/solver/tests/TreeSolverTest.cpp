@@ -1528,13 +1528,15 @@ struct StressShape {
 };
 
 template <class B>
-SolverCounters StressLocalRows(int order, unsigned seed, int threads, StressShape shape = {})
+SolverCounters StressLocalRows(int order, unsigned seed, int threads, StressShape shape = {},
+                               int32_t blockedFrom = kBlockedFrom)
 {
     SCOPED_TRACE(testing::Message() << B::kPad << " order " << order << " seed " << seed << " window " << shape.rows
                                     << "x" << shape.cols);
     ThreadPool pool(threads);
     const Options o{order, shape.rows, shape.cols, true, false, false, seed};
     LocalRowRun<B> run(pool, o);
+    run.solver.Settings().blockedFrom = blockedFrom;
     const TreeNode& root = run.Root();
     const CellPair lo = run.mine->coefLo, hi = run.mine->coefHi;
     std::mt19937 rng(seed * 7919u + unsigned(order));
@@ -1691,7 +1693,10 @@ TEST(TreeSolver, LocalRowsThatComeAndGoMatchTheDenseReference)
 // one pass: with fused multiply-adds they go through each node as one
 // multiple-rank change (groups of up to 32 vectors, the node's columns in
 // blocks), against the dense reference; the SSE2 build takes them one by
-// one. The wider window gives fronts of several column blocks.
+// one. The wider window gives fronts of several column blocks. These small
+// systems seldom send kBlockedFrom vectors through one node, so the blocked
+// change is taken from 4 here; at the default, groups that small go one by
+// one.
 TEST(TreeSolver, ManyLocalRowsInOnePassMatchTheDenseReference)
 {
     const StressShape shapes[] = {
@@ -1705,11 +1710,14 @@ TEST(TreeSolver, ManyLocalRowsInOnePassMatchTheDenseReference)
                 // Without fused multiply-adds the vectors go one by one.
                 EXPECT_EQ(StressLocalRows<Sse2Build>(order, seed, 2, shape).groupSweeps, 0);
                 if (IsAvxUsable()) {
-                    const int64_t groups = StressLocalRows<AvxBuild>(order, seed, 1, shape).groupSweeps;
+                    const int64_t groups = StressLocalRows<AvxBuild>(order, seed, 1, shape, 4).groupSweeps;
                     if (IsFmaUsable())
                         EXPECT_GT(groups, 0);
                     else
                         EXPECT_EQ(groups, 0);
+                    // The first window never sends 16 vectors through a node.
+                    if (shape.rows == shapes[0].rows)
+                        EXPECT_EQ(StressLocalRows<AvxBuild>(order, seed, 1, shape).groupSweeps, 0);
                 }
             }
 }

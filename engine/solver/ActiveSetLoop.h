@@ -43,7 +43,8 @@ void LimitActiveSetT<Solver, System, Row, Item>::ReleaseRow(Solver& solver, int3
 }
 
 template <class Solver, class System, class Row, class Item>
-void LimitActiveSetT<Solver, System, Row, Item>::ReleasePass(Solver& solver, bool allowRelease, double tolerance)
+void LimitActiveSetT<Solver, System, Row, Item>::ReleasePass(Solver& solver, bool allowRelease, double tolerance,
+                                                           bool releaseOne)
 {
     for (int32_t n = 0; n < rejectedItems.count; ++n)
         MarkHeld(rejectedItems.items[n]);
@@ -159,7 +160,6 @@ void LimitActiveSetT<Solver, System, Row, Item>::Iterate(Solver& solver, System&
     addedSinceRelease = 0;
     continueIteration = true;
     passes = 0;
-    releaseOne = false;
     progress_ = &progress;
     heedWork_ = 0;
     struct Unheed {
@@ -188,9 +188,8 @@ void LimitActiveSetT<Solver, System, Row, Item>::Iterate(Solver& solver, System&
             ReportOrStop(progress, position);
         const int32_t before = activeItems.count;
         firstChanged = before;
-        releaseOne = pass > passLimit / 2;
         ActivateViolated(solver);
-        ReleasePass(solver, allowRelease, tolerance);
+        ReleasePass(solver, allowRelease, tolerance, pass > passLimit / 2);
         if (!continueIteration) {
             RefuseMissedRows(solver, system, tolerance);
             return;

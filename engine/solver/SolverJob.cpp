@@ -213,18 +213,13 @@ public:
     {
         if (doubles <= 0 || doubles > INT32_MAX / 2)
             return nullptr;
-        if (capacity_ < doubles) {
-            const int64_t want = doubles + doubles / 4;
-            KVS::OwnedBlock<double> fresh(int32_t(want + 8));
-            block_.Swap(fresh);
-            capacity_ = want;
-        }
-        return reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(block_.Get()) + 63) & ~uintptr_t(63));
+        if (block_.Count() < doubles)
+            block_ = KVS::OwnedAlignedBlock<double>(doubles + doubles / 4, 64, false);
+        return block_.Get();
     }
 
 private:
-    KVS::OwnedBlock<double> block_;
-    int64_t capacity_ = 0;
+    KVS::OwnedAlignedBlock<double> block_;
 };
 
 // One scratch per worker of a pool run of `workers`, for any number the

@@ -196,9 +196,10 @@ public:
     // addedItems when the solver took it, to rejectedItems when not.
     void AddRow(Solver& solver, System& system, const Row& row, const Item& item);
     // Ends a pass: holds what was tried; when nothing was, releases rows
-    // whose multiplier is positive (allowRelease) and decides whether the
-    // loop goes on.
-    void ReleasePass(Solver& solver, bool allowRelease, double tolerance);
+    // whose multiplier is positive (allowRelease), or only the row of the
+    // largest (releaseOne: the loop has run half its passes), and decides
+    // whether the loop goes on.
+    void ReleasePass(Solver& solver, bool allowRelease, double tolerance, bool releaseOne = false);
     // Takes active row n out of the solver and frees its item (the solver's
     // and the loop's lists move down behind it).
     void ReleaseRow(Solver& solver, int32_t n);
@@ -228,9 +229,6 @@ public:
     KVS::DynArray<Item> addedItems{};
     KVS::DynArray<Item> rejectedItems{};
     int32_t passes = 0; // passes the last Iterate began
-    // Set once the loop has run half its passes: a release pass then frees
-    // only the row of the largest multiplier.
-    bool releaseOne = false;
 
 protected:
     // The scans and row changes of a pass report the pass's position as

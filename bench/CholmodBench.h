@@ -102,6 +102,7 @@ struct Result {
     double nnzL = 0;
     double flops = 0;   // of the factorisation, as CHOLMOD counts them
     double cpu = 0;     // processor seconds of analyse and factor
+    uint64_t bits = 0;  // a hash of the solution's bits, where a bench forms one
     bool ok = false;
     double Total() const { return analyse + factor; }
 };
@@ -227,6 +228,20 @@ inline Result InChild(const std::function<Result()>& run, int timeLimitSeconds)
     if (pid > 0)
         waitpid(pid, nullptr, 0);
     return r;
+}
+
+// FNV-1a over the bits of the doubles: two builds that give the same hash
+// gave the same solution to the last bit.
+inline uint64_t BitsHash(const double* x, size_t n)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t v;
+        std::memcpy(&v, x + i, sizeof v);
+        for (int b = 0; b < 8; ++b)
+            h = (h ^ ((v >> (8 * b)) & 0xff)) * 1099511628211ull;
+    }
+    return h;
 }
 
 inline std::vector<int32_t> ParseList(const char* text)

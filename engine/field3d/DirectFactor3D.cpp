@@ -167,18 +167,36 @@ inline bool PackTheFirst(int32_t na, int32_t nb) noexcept
 // Every cell of a panel is wanted.
 constexpr int32_t kWholePanel = 1 << 30;
 
-// Turns the square [0, n) x [0, n) of S (rows ld apart) over in place, in
-// blocks of 8 x 8 so that the rows a block reads stay in the first-level
-// cache.
-inline void TransposeSquare(double* S, int32_t n, int32_t ld) noexcept
+// S[q * ld + p] <- S[p * ld + q] for q < nx, p < ny (other cells are left
+// as they come): the square both share is turned over in place, and the
+// strip past it, whose cells go where none of its own lie, is copied
+// across; in blocks of 8 x 8, so that the rows a block reads stay in the
+// first-level cache.
+inline void TurnOver(double* S, int32_t nx, int32_t ny, int32_t ld) noexcept
 {
     constexpr int32_t kBlock = 8;
+    const int32_t n = std::min(nx, ny);
     for (int32_t i0 = 0; i0 < n; i0 += kBlock)
         for (int32_t j0 = 0; j0 <= i0; j0 += kBlock) {
             const int32_t i1 = std::min(i0 + kBlock, n), j1 = std::min(j0 + kBlock, n);
             for (int32_t i = i0; i < i1; ++i)
                 for (int32_t j = j0; j < std::min(j1, i); ++j)
                     std::swap(S[int64_t(i) * ld + j], S[int64_t(j) * ld + i]);
+        }
+    // Rows [n, ny) of the sums to columns [n, ny), or columns [n, nx) to
+    // rows [n, nx).
+    const int32_t from = n, to = std::max(nx, ny), across = n;
+    const bool rowsPast = ny > nx;
+    for (int32_t i0 = from; i0 < to; i0 += kBlock)
+        for (int32_t j0 = 0; j0 < across; j0 += kBlock) {
+            const int32_t i1 = std::min(i0 + kBlock, to), j1 = std::min(j0 + kBlock, across);
+            for (int32_t i = i0; i < i1; ++i)
+                for (int32_t j = j0; j < j1; ++j) {
+                    if (rowsPast)
+                        S[int64_t(j) * ld + i] = S[int64_t(i) * ld + j];
+                    else
+                        S[int64_t(i) * ld + j] = S[int64_t(j) * ld + i];
+                }
         }
 }
 
@@ -209,9 +227,8 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
     }
     if (xAhead.data) {
         // The sums gather in S the other way round (S[p * ld + q]), in whole
-        // vectors, and the square they lie in is turned over in place at the
-        // end, which writes every cell that is wanted (so S is not cleared
-        // first). S's rows are not a power of two apart, unlike the packing
+        // vectors, and are turned over in place at the end, which writes
+        // every cell that is wanted (so S is not cleared first). S's rows are not a power of two apart, unlike the packing
         // room's 2 KB rows, whose column walk of the turning (every read in
         // the same two sets of the first-level cache) took three quarters of
         // this function's time.
@@ -223,7 +240,7 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
                            if (!above(q0, columns, p0))
                                AddPackedDots(ys, rows, group, columns, len, S + p0 * ld + q0, ld);
                        });
-        TransposeSquare(S, std::max(nx, ny), ld);
+        TurnOver(S, nx, ny, ld);
         return;
     }
     clear();

@@ -228,10 +228,11 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
     if (xAhead.data) {
         // The sums gather in S the other way round (S[p * ld + q]), in whole
         // vectors, and are turned over in place at the end, which writes
-        // every cell that is wanted (so S is not cleared first). S's rows are not a power of two apart, unlike the packing
-        // room's 2 KB rows, whose column walk of the turning (every read in
-        // the same two sets of the first-level cache) took three quarters of
-        // this function's time.
+        // every cell that is wanted (so S is not cleared first). S's rows
+        // are not a power of two apart, unlike the packing room's 2 KB rows,
+        // whose column walk of the turning (every read in the same two sets
+        // of the first-level cache) took three quarters of this function's
+        // time.
         for (int32_t p = 0; p < ny; ++p)
             std::fill(S + p * ld, S + p * ld + nx, 0.0);
         ForPackedTiles(y, ny, x, nx, n, nullptr, xAhead.data,

@@ -309,7 +309,8 @@ int main(int argc, char** argv)
     std::printf("| order | cells | unknowns | thr | ours s | ours cpu s | factor MB | ours peak MB | resid | "
                 "CHOLMOD default (analyse+factor&solve, ours/theirs, peak) | CHOLMOD our order | "
                 "CHOLMOD L MB (default / ours) | "
-                "GFlop (default / ours) | CH resid | ours bits |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "GFlop (default / ours) | CH resid | ours bits |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (int order : orders)
         for (int32_t cells : sizes) {
             if (order == 3)

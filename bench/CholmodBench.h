@@ -61,14 +61,26 @@ inline double CscResidual(const Csc& a, const double* x, const std::vector<doubl
 // OpenBLAS through whatever libblas.so.3 CHOLMOD loaded. CHOLMOD's own
 // OpenMP loops (the assembly of updates into supernodes) ask for a thread
 // count built into the library (4 in Debian's build), which neither
-// OMP_NUM_THREADS nor omp_set_num_threads overrides; for one thread they
-// are made serial by allowing no active parallel level at all.
-inline void SetBlasThreads(int32_t threads)
+// OMP_NUM_THREADS nor omp_set_num_threads overrides; for one thread, or
+// without ompLoops, they are made serial by allowing no active parallel
+// level at all.
+//
+// Those loops are one parallel region per descendant of a supernode that
+// is large enough, hundreds of thousands of small regions, run between the
+// BLAS calls. On processors of their own their four threads beside
+// OpenBLAS's make seven busy threads, which fits; pinned to four processors
+// it does not: libgomp's workers spin at each region's barrier and
+// OpenBLAS's spin in sched_yield after each call, so every region waits
+// for a time slice of a thread that was pushed off its processor (a
+// 1000 x 1000 cubic factorisation had not ended after six minutes, against
+// seconds). The serial loops with BLAS on all the threads are CHOLMOD's
+// fastest form on a given set of processors (solver_bench, bench/README.md).
+inline void SetBlasThreads(int32_t threads, bool ompLoops = true)
 {
     using SetFn = void (*)(int);
     if (auto set = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads")))
         set(threads);
-    if (threads == 1)
+    if (threads == 1 || !ompLoops)
         if (auto levels = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
             levels(0);
 }
@@ -90,6 +102,7 @@ struct Result {
     double nnzL = 0;
     double flops = 0;   // of the factorisation, as CHOLMOD counts them
     double cpu = 0;     // processor seconds of analyse and factor
+    uint64_t bits = 0;  // a hash of the solution's bits, where a bench forms one
     bool ok = false;
     double Total() const { return analyse + factor; }
 };
@@ -129,11 +142,13 @@ inline double ExtraPeakMb(double before)
 
 // perm empty: CHOLMOD's default ordering choice. perm[k] is the unknown
 // eliminated k-th.
+// ompLoops: CHOLMOD's own OpenMP loops as the library has them (see
+// SetBlasThreads).
 inline Result RunCholmod(const Csc& a, const std::vector<double>& b, const std::vector<int32_t>& perm,
-                         int32_t threads)
+                         int32_t threads, bool ompLoops = true)
 {
     Result r;
-    SetBlasThreads(threads);
+    SetBlasThreads(threads, ompLoops);
     cholmod_common c;
     cholmod_start(&c);
     cholmod_sparse m{};
@@ -213,6 +228,20 @@ inline Result InChild(const std::function<Result()>& run, int timeLimitSeconds)
     if (pid > 0)
         waitpid(pid, nullptr, 0);
     return r;
+}
+
+// FNV-1a over the bits of the doubles: two builds that give the same hash
+// gave the same solution to the last bit.
+inline uint64_t BitsHash(const double* x, size_t n)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t v;
+        std::memcpy(&v, x + i, sizeof v);
+        for (int b = 0; b < 8; ++b)
+            h = (h ^ ((v >> (8 * b)) & 0xff)) * 1099511628211ull;
+    }
+    return h;
 }
 
 inline std::vector<int32_t> ParseList(const char* text)

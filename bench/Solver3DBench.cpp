@@ -16,7 +16,8 @@
 // runs N times, interleaved, and the fastest run counts (the machine these
 // figures come from is shared, and its load swings the times several-fold).
 //
-//   solver3d_bench [--threads 4,8] [--orders 3,4] [--repeat N] [--no-cg] [--no-cholmod] [cells per side ...]
+//   solver3d_bench [--threads 4,8] [--orders 3,4] [--repeat N] [--no-cg] [--no-cholmod] [--no-cholmod-default]
+//                  [cells per side ...]
 //                                                                                      (default 25 50)
 #include <unistd.h>
 
@@ -164,6 +165,7 @@ Result RunDirect(int32_t cells, const Csc& a, int32_t threads)
     r.peakMb = bench::ExtraPeakMb(before);
     const std::vector<double> x = fit.Solution();
     r.residual = bench::CscResidual(a, x.data(), fit.rhs);
+    r.bits = bench::BitsHash(x.data(), x.size());
     r.ok = true;
     return r;
 }
@@ -224,7 +226,8 @@ std::string Cell(const Result& r, double ours)
 }
 
 template <int Order>
-void RunOrder(int32_t cells, const std::vector<int32_t>& threads, int32_t repeat, bool cg, bool cholmod, int limit)
+void RunOrder(int32_t cells, const std::vector<int32_t>& threads, int32_t repeat, bool cg, bool cholmod,
+              bool cholmodDefault, int limit)
 {
     // The inputs the references need are built once per matrix and shared
     // with the children (fork copies them).
@@ -247,17 +250,19 @@ void RunOrder(int32_t cells, const std::vector<int32_t>& threads, int32_t repeat
         for (int32_t k = 0; k < repeat; ++k) {
             Fastest(ours, bench::InChild([&] { return RunDirect<Order>(cells, a, t); }, limit));
             if (cholmod) {
-                Fastest(chDefault, bench::InChild([&] { return bench::RunCholmod(a, b, {}, t); }, limit));
+                if (cholmodDefault)
+                    Fastest(chDefault, bench::InChild([&] { return bench::RunCholmod(a, b, {}, t); }, limit));
                 Fastest(chOurs, bench::InChild([&] { return bench::RunCholmod(a, b, perm, t); }, limit));
             }
         }
         const double total = ours.ok ? ours.factor : NAN;
         constexpr double kMb = 8.0 / 1048576.0;
         std::printf("| %d | %d | %d | %d | %.2f | %.1f | %.0f | %.0f | %.1e | %s | %s | %.0f / %.0f | %.1f / %.1f "
-                    "| %.1e |\n",
+                    "| %.1e | %016llx |\n",
                     Order, cells, a.n, t, total, ours.cpu, double(storage) * kMb, ours.peakMb, ours.residual,
                     Cell(chDefault, total).c_str(), Cell(chOurs, total).c_str(), chDefault.nnzL * kMb,
-                    chOurs.nnzL * kMb, chDefault.flops * 1e-9, chOurs.flops * 1e-9, chOurs.residual);
+                    chOurs.nnzL * kMb, chDefault.flops * 1e-9, chOurs.flops * 1e-9, chOurs.residual,
+                    static_cast<unsigned long long>(ours.bits));
         std::fflush(stdout);
     }
     if (!cg)
@@ -279,12 +284,14 @@ int main(int argc, char** argv)
 {
     std::vector<int32_t> sizes, orders{3, 4}, threads{4};
     int32_t repeat = 1;
-    bool cg = true, cholmod = true;
+    bool cg = true, cholmod = true, cholmodDefault = true;
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "--no-cg") == 0)
             cg = false;
         else if (std::strcmp(argv[k], "--no-cholmod") == 0)
             cholmod = false;
+        else if (std::strcmp(argv[k], "--no-cholmod-default") == 0)
+            cholmodDefault = false;
         else if (std::strcmp(argv[k], "--threads") == 0 && k + 1 < argc)
             threads = bench::ParseList(argv[++k]);
         else if (std::strcmp(argv[k], "--orders") == 0 && k + 1 < argc)
@@ -302,13 +309,14 @@ int main(int argc, char** argv)
     std::printf("| order | cells | unknowns | thr | ours s | ours cpu s | factor MB | ours peak MB | resid | "
                 "CHOLMOD default (analyse+factor&solve, ours/theirs, peak) | CHOLMOD our order | "
                 "CHOLMOD L MB (default / ours) | "
-                "GFlop (default / ours) | CH resid |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "GFlop (default / ours) | CH resid | ours bits |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (int order : orders)
         for (int32_t cells : sizes) {
             if (order == 3)
-                RunOrder<3>(cells, threads, repeat, cg, cholmod, limit);
+                RunOrder<3>(cells, threads, repeat, cg, cholmod, cholmodDefault, limit);
             else
-                RunOrder<4>(cells, threads, repeat, cg, cholmod, limit);
+                RunOrder<4>(cells, threads, repeat, cg, cholmod, cholmodDefault, limit);
         }
     return 0;
 }

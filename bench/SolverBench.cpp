@@ -14,8 +14,15 @@
 // simplicial factorisation has no threads, so it runs once per matrix.
 // Every measurement runs in a child process so its peak memory is its own.
 //
-//   solver_bench [--no-eigen] [--no-cholmod-default] [--ours-only] [--threads N,...] [--orders 3,4]
-//                [cells per side ...]
+// CHOLMOD's own OpenMP loops run serial unless --cholmod-omp: its BLAS has the
+// thread count, so each side has as many busy threads as it is given (see
+// bench::SetBlasThreads for why its loops beside the BLAS threads never end
+// on pinned processors). With --cholmod-omp its workers wait passively
+// (OMP_WAIT_POLICY=passive, set and the program run again, unless the
+// environment already sets a policy).
+//
+//   solver_bench [--no-eigen] [--no-cholmod-default] [--ours-only] [--cholmod-omp] [--threads N,...]
+//                [--orders 3,4] [cells per side ...]
 //                                                   (default 200 500 1000)
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -295,10 +302,12 @@ std::string Cell(const Result& r, bool withRatio, double ours)
 int main(int argc, char** argv)
 {
     std::vector<int32_t> sizes, orders{3, 4}, threads;
-    bool eigen = true, cholmodDefault = true, cholmod = true;
+    bool eigen = true, cholmodDefault = true, cholmod = true, cholmodOmp = false;
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "--no-eigen") == 0)
             eigen = false;
+        else if (std::strcmp(argv[k], "--cholmod-omp") == 0)
+            cholmodOmp = true;
         else if (std::strcmp(argv[k], "--no-cholmod-default") == 0)
             cholmodDefault = false;
         else if (std::strcmp(argv[k], "--ours-only") == 0)
@@ -310,6 +319,14 @@ int main(int argc, char** argv)
         else
             sizes.push_back(std::atoi(argv[k]));
     }
+    // libgomp reads its wait policy once, as it is loaded: only a new image
+    // of the program sees one set here.
+    if (cholmodOmp && cholmod && !std::getenv("OMP_WAIT_POLICY")) {
+        setenv("OMP_WAIT_POLICY", "passive", 1);
+        execv("/proc/self/exe", argv);
+        std::perror("solver_bench: running again with OMP_WAIT_POLICY=passive");
+        return 1;
+    }
     if (sizes.empty())
         sizes = {200, 500, 1000};
     const int32_t all = int32_t(sysconf(_SC_NPROCESSORS_ONLN));
@@ -319,7 +336,8 @@ int main(int argc, char** argv)
             threads.push_back(all);
     }
     const int limit = 1800;
-    std::printf("kernels %s, %d processors; BLAS: %s\n", IsAvxUsable() ? "AVX" : "SSE2", all, BlasName());
+    std::printf("kernels %s, %d processors; BLAS: %s; CHOLMOD's OpenMP loops %s\n", IsAvxUsable() ? "AVX" : "SSE2",
+                all, BlasName(), cholmodOmp ? "on (OMP_WAIT_POLICY as set)" : "serial");
     std::printf("times in s; reference columns: analyse+factor&solve and ours/theirs (both totals)\n");
     std::printf("%-5s %5s %8s %3s | %7s %6s %6s %8s | %-20s %-20s | %-20s %-20s | %6s %6s %8s %8s | %7s %7s\n",
                 "order", "cells", "unknowns", "thr", "ours", "solve", "MB", "resid", "CHOLMOD default",
@@ -347,8 +365,9 @@ int main(int argc, char** argv)
             for (int32_t t : threads) {
                 const Result ours = InChild([&] { return RunOurs(order, cells, t); }, limit);
                 const Result chDefault =
-                    cholmodDefault ? InChild([&] { return RunCholmod(a, b, {}, t); }, limit) : Result{};
-                const Result chOurs = cholmod ? InChild([&] { return RunCholmod(a, b, perm, t); }, limit) : Result{};
+                    cholmodDefault ? InChild([&] { return RunCholmod(a, b, {}, t, cholmodOmp); }, limit) : Result{};
+                const Result chOurs =
+                    cholmod ? InChild([&] { return RunCholmod(a, b, perm, t, cholmodOmp); }, limit) : Result{};
                 const double total = ours.ok ? ours.factor : NAN;
                 std::printf("%-5d %5d %8d %3d | %7.2f %6.2f %6.0f %8.1e | %-20s %-20s | %-20s %-20s | %6.0f %6.0f "
                             "%8.1e %8.1e | %7.2f %7.2f\n",

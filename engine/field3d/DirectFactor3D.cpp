@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "base/Exceptions.h"
 #include "engine/spline/EngineExceptions.h"
@@ -166,6 +167,39 @@ inline bool PackTheFirst(int32_t na, int32_t nb) noexcept
 // Every cell of a panel is wanted.
 constexpr int32_t kWholePanel = 1 << 30;
 
+// S[q * ld + p] <- S[p * ld + q] for q < nx, p < ny (other cells are left
+// as they come): the square both share is turned over in place, and the
+// strip past it, whose cells go where none of its own lie, is copied
+// across; in blocks of 8 x 8, so that the rows a block reads stay in the
+// first-level cache.
+inline void TurnOver(double* S, int32_t nx, int32_t ny, int32_t ld) noexcept
+{
+    constexpr int32_t kBlock = 8;
+    const int32_t n = std::min(nx, ny);
+    for (int32_t i0 = 0; i0 < n; i0 += kBlock)
+        for (int32_t j0 = 0; j0 <= i0; j0 += kBlock) {
+            const int32_t i1 = std::min(i0 + kBlock, n), j1 = std::min(j0 + kBlock, n);
+            for (int32_t i = i0; i < i1; ++i)
+                for (int32_t j = j0; j < std::min(j1, i); ++j)
+                    std::swap(S[int64_t(i) * ld + j], S[int64_t(j) * ld + i]);
+        }
+    // Rows [n, ny) of the sums to columns [n, ny), or columns [n, nx) to
+    // rows [n, nx).
+    const int32_t from = n, to = std::max(nx, ny), across = n;
+    const bool rowsPast = ny > nx;
+    for (int32_t i0 = from; i0 < to; i0 += kBlock)
+        for (int32_t j0 = 0; j0 < across; j0 += kBlock) {
+            const int32_t i1 = std::min(i0 + kBlock, to), j1 = std::min(j0 + kBlock, across);
+            for (int32_t i = i0; i < i1; ++i)
+                for (int32_t j = j0; j < j1; ++j) {
+                    if (rowsPast)
+                        S[int64_t(j) * ld + i] = S[int64_t(i) * ld + j];
+                    else
+                        S[int64_t(i) * ld + j] = S[int64_t(j) * ld + i];
+                }
+        }
+}
+
 // DotPanel below in packed form. When x is the side to pack, each tile's
 // sums come negated and are subtracted from S where they belong, which adds
 // them with the same bits. A side packed ahead is the side packed.
@@ -177,9 +211,12 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
     const auto above = [&](int32_t q0, int32_t qn, int32_t p0) { return p0 > q0 + qn - 1 + shift; };
     static_assert(Rows <= kPackedBlockColumns, "the packed rows of a chunk must fit the scratch");
     constexpr int32_t ld = Rows + 2;
-    for (int32_t q = 0; q < nx; ++q)
-        std::fill(S + q * ld, S + q * ld + ny, 0.0);
+    const auto clear = [&] {
+        for (int32_t q = 0; q < nx; ++q)
+            std::fill(S + q * ld, S + q * ld + ny, 0.0);
+    };
     if (yAhead.data || (!xAhead.data && !PackTheFirst(nx, ny))) {
+        clear();
         ForPackedTiles(x, nx, y, ny, n, scratch.columns, yAhead.data,
                        [&](const double* const* xs, int32_t rows, int32_t q0, const double* group, int32_t p0,
                            int32_t columns, int32_t len) {
@@ -189,23 +226,25 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
         return;
     }
     if (xAhead.data) {
-        // The packing room is free then: the sums gather there the other way
-        // round, in whole vectors, and are turned over once at the end.
-        static_assert(Rows * Rows <= kPackedBlockColumns * kPackedSegment, "the turned sums must fit the scratch");
-        double* const T = scratch.columns;
+        // The sums gather in S the other way round (S[p * ld + q]), in whole
+        // vectors, and are turned over in place at the end, which writes
+        // every cell that is wanted (so S is not cleared first). S's rows
+        // are not a power of two apart, unlike the packing room's 2 KB rows,
+        // whose column walk of the turning (every read in the same two sets
+        // of the first-level cache) took three quarters of this function's
+        // time.
         for (int32_t p = 0; p < ny; ++p)
-            std::fill(T + p * Rows, T + p * Rows + nx, 0.0);
+            std::fill(S + p * ld, S + p * ld + nx, 0.0);
         ForPackedTiles(y, ny, x, nx, n, nullptr, xAhead.data,
                        [&](const double* const* ys, int32_t rows, int32_t p0, const double* group, int32_t q0,
                            int32_t columns, int32_t len) {
                            if (!above(q0, columns, p0))
-                               AddPackedDots(ys, rows, group, columns, len, T + p0 * Rows + q0, Rows);
+                               AddPackedDots(ys, rows, group, columns, len, S + p0 * ld + q0, ld);
                        });
-        for (int32_t q = 0; q < nx; ++q)
-            for (int32_t p = 0; p < ny; ++p)
-                S[q * ld + p] = T[p * Rows + q];
+        TurnOver(S, nx, ny, ld);
         return;
     }
+    clear();
     alignas(64) double sums[kPackedTileRows * kPackedColumns];
     ForPackedTiles(y, ny, x, nx, n, scratch.columns, xAhead.data,
                    [&](const double* const* ys, int32_t rows, int32_t p0, const double* group, int32_t q0,

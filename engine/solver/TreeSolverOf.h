@@ -187,6 +187,16 @@ void AssembleAddedRows(TreeNode& t)
     }
 }
 
+// The kind's band read in place (Kind::TermsInPlace) where it has one.
+template <class Kind>
+const BandMatrix2D* TermsInPlaceOf(const typename Kind::System& system)
+{
+    if constexpr (requires { Kind::TermsInPlace(system); })
+        return Kind::TermsInPlace(system);
+    else
+        return nullptr;
+}
+
 template <class B, class Kind>
 void AssembleNode(TreeNode& t, const typename Kind::System& system)
 {
@@ -207,6 +217,10 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
     if (!again)
         t.assembledRhs.Resize(uint64_t(d), alignof(double));
     double* const assembled = t.assembledRhs.data;
+    const BandMatrix2D* const band = TermsInPlaceOf<Kind>(system);
+    const auto matrix = [&](CellPair u, int32_t i, CellPair v, int32_t j) {
+        return band ? band->Entry(u, v) : Kind::Matrix(system, u, i, v, j);
+    };
 
     // Separator: right-hand side and the lower triangle. Unknowns of the
     // earlier points and sheets have their right-hand side already.
@@ -234,7 +248,7 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
                         const bool vFree = mask[b] != 0;
                         if (!uFree && !vFree)
                             continue;
-                        const double m = Kind::Matrix(system, u, i, CellPair{x2, y2}, j);
+                        const double m = matrix(u, i, CellPair{x2, y2}, j);
                         if (uFree && vFree)
                             row[b] = m;
                         else if (vFree)
@@ -284,7 +298,7 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
                             if (!uFree && !vFree)
                                 continue;
                             const CellPair v{x2, y2};
-                            const double m = Kind::Matrix(system, u, i, v, j);
+                            const double m = matrix(u, i, v, j);
                             if (uFree && vFree)
                                 link.block[uint64_t(q) * e + uint64_t(a)] = m;
                             else if (vFree)

@@ -176,7 +176,9 @@ PackedColumns PackDotColumnSet(int32_t bBegin, int32_t bEnd, RowB&& rowB, int32_
 // deliver must be called (it keeps only some of them, or they are not
 // consecutive). The dots of a tile whose every row has a place are then
 // added there by the tile kernel itself (AddNegatedPackedDotsToRows), the
-// same one addition per entry as deliver's, with no buffer between.
+// same one addition per entry as deliver's, with no buffer between. Only
+// where the tiles run in AVX2: that kernel has no AVX-512 form, and the
+// AVX-512 tiles are the faster (the bits are the same either way).
 struct DeliverOnly {
     double* operator()(int32_t, int32_t, int32_t) const noexcept { return nullptr; }
 };
@@ -191,6 +193,7 @@ bool DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, E
     constexpr bool kTargets = !std::is_same_v<Target, DeliverOnly>;
     if (aBegin >= aEnd || n <= 0)
         return true;
+    static const bool targetsInTiles = !IsPackedDotsAvx512();
     const int32_t bLast = bEnd(aEnd - 1);
     const int32_t blockColumns =
         prepacked.data ? kPackedBlockColumns
@@ -228,6 +231,8 @@ bool DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, E
         const auto place = [&](int32_t g, int32_t width) {
             placed[g] = false;
             if constexpr (kTargets) {
+                if (!targetsInTiles)
+                    return;
                 const int32_t* const jg = js + g * kPackedColumns;
                 if (jg[width - 1] - jg[0] != width - 1)
                     return;

@@ -51,8 +51,8 @@ TEST(FrontTilesTest, SumsAddIntoTheirColumnsOnly)
 // long dots (over one length block and over several), gathered into a
 // packed triangle once through deliver alone and once with the targets'
 // places: the same bits in every entry, nothing written above the diagonal
-// or into the absent rows, and the places taken for most of the groups (the
-// consecutive ones below the diagonal), deliver for the rest.
+// or into the absent rows, and (in AVX2) the places taken for most of the
+// groups (the consecutive ones below the diagonal), deliver for the rest.
 TEST(FrontTilesTest, DotsGoToTheirPlacesWithTheBitsOfDeliver)
 {
     if (!IsPackedDotsUsable())
@@ -98,7 +98,12 @@ TEST(FrontTilesTest, DotsGoToTheirPlacesWithTheBitsOfDeliver)
                 const bool written = j <= i && !absent(i) && !absent(j);
                 EXPECT_EQ(viaPlaces[at] != seed[at], written) << i << "," << j;
             }
-        EXPECT_GT(delivered[1], 0);
-        EXPECT_LT(delivered[1] * 2, delivered[0]);
+        // The AVX-512 tiles keep the buffer (their kernel has no such form).
+        if (IsPackedDotsAvx512()) {
+            EXPECT_EQ(delivered[1], delivered[0]);
+        } else {
+            EXPECT_GT(delivered[1], 0);
+            EXPECT_LT(delivered[1] * 2, delivered[0]);
+        }
     }
 }

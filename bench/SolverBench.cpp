@@ -214,6 +214,17 @@ Result RunOurs(int order, int32_t cells, int32_t threads)
     r.factor = Seconds(start);
     r.cpu = CpuSeconds() - cpu;
     r.residual = RelativeResidual(*fit, order);
+    if (std::getenv("TESSARO_BENCH_DIGEST")) {
+        // The solution's bits, for a check that two builds solve alike.
+        const int32_t n = fit->hi.row;
+        std::vector<double> values;
+        values.reserve(size_t(n) * size_t(n));
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j)
+                values.push_back(fit->system->Rhs(CellPair{i, j}));
+        const uint64_t digest = bench::BitsHash(values.data(), values.size());
+        std::fprintf(stderr, "solution digest %016llx\n", static_cast<unsigned long long>(digest));
+    }
     Table2D<double> rhs{AllocJaggedZeroed(1, int32_t(fit->rhs.size())), 1, int32_t(fit->rhs.size())};
     for (size_t k = 0; k < fit->rhs.size(); ++k)
         rhs.rows[0][k] = fit->rhs[k];

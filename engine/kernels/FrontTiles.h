@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/kernels/PackedDots.h"
 #include "engine/solver/SolverBlocking.h"
@@ -169,15 +170,30 @@ PackedColumns PackDotColumnSet(int32_t bBegin, int32_t bEnd, RowB&& rowB, int32_
     return PackedColumns{dst, (nb + kPackedColumns - 1) / kPackedColumns};
 }
 
+// Where a caller's deliver adds a row's dots to consecutive entries of one
+// row: target(i, j, count) is the place of the entry of (i, j) in that row,
+// the entries of (i, j + 1) .. (i, j + count - 1) after it, or null where
+// deliver must be called (it keeps only some of them, or they are not
+// consecutive). The dots of a tile whose every row has a place are then
+// added there by the tile kernel itself (AddNegatedPackedDotsToRows), the
+// same one addition per entry as deliver's, with no buffer between. Only
+// where the tiles run in AVX2: that kernel has no AVX-512 form, and the
+// AVX-512 tiles are the faster (the bits are the same either way).
+struct DeliverOnly {
+    double* operator()(int32_t, int32_t, int32_t) const noexcept { return nullptr; }
+};
+
 // With `prepacked`, the present rows of [bBegin, bEnd(aEnd - 1)) must be
 // the set that was packed, or its first ones. False when there was no
 // memory to pack into (nothing handed over then).
-template <class RowA, class EndB, class RowB, class Deliver>
+template <class RowA, class EndB, class RowB, class Deliver, class Target = DeliverOnly>
 bool DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, EndB&& bEnd, RowB&& rowB, int32_t n,
-                    Deliver&& deliver, PackedColumns prepacked = {}) noexcept
+                    Deliver&& deliver, PackedColumns prepacked = {}, const Target& target = {}) noexcept
 {
+    constexpr bool kTargets = !std::is_same_v<Target, DeliverOnly>;
     if (aBegin >= aEnd || n <= 0)
         return true;
+    static const bool targetsInTiles = !IsPackedDotsAvx512();
     const int32_t bLast = bEnd(aEnd - 1);
     const int32_t blockColumns =
         prepacked.data ? kPackedBlockColumns
@@ -208,11 +224,35 @@ bool DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, E
             columns = buffer;
         }
         int32_t ma = 0;
+        // The places of group g's dots for the tile's rows (rows[g]), when
+        // every row has them and the group's columns are consecutive.
+        double* rows[kPackedBlockColumns / kPackedColumns][kPackedTileRows];
+        bool placed[kPackedBlockColumns / kPackedColumns] = {};
+        const auto place = [&](int32_t g, int32_t width) {
+            placed[g] = false;
+            if constexpr (kTargets) {
+                if (!targetsInTiles)
+                    return;
+                const int32_t* const jg = js + g * kPackedColumns;
+                if (jg[width - 1] - jg[0] != width - 1)
+                    return;
+                for (int32_t x = 0; x < ma; ++x)
+                    if (!(rows[g][x] = target(ia[x], jg[0], width)))
+                        return;
+                placed[g] = true;
+            }
+        };
         const auto flush = [&] {
             const int32_t count = CountBelow(js, nb, bEnd(ia[ma - 1]));
             if (n <= kDotLengthBlock) {
                 for (int32_t g = 0; g * kPackedColumns < count; ++g) {
                     const int32_t width = std::min(kPackedColumns, count - g * kPackedColumns);
+                    place(g, width);
+                    if (placed[g]) {
+                        AddNegatedPackedDotsToRows(pa, ma, columns + int64_t(g) * kPackedColumns * n, width, n,
+                                                   rows[g], nullptr, 0);
+                        continue;
+                    }
                     NegatedPackedDots(pa, ma, columns + int64_t(g) * kPackedColumns * n, width, n, out,
                                       kPackedColumns);
                     for (int32_t x = 0; x < ma; ++x)
@@ -224,9 +264,14 @@ bool DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, E
             }
             // Long dots a length block at a time, the tile's rows over the
             // block staying in the cache while every group goes by them;
-            // each chain is taken up where the block before left it.
+            // each chain is taken up where the block before left it, and
+            // the last block's end goes to the dots' places where they
+            // have them.
+            for (int32_t g = 0; g * kPackedColumns < count; ++g)
+                place(g, std::min(kPackedColumns, count - g * kPackedColumns));
             for (int32_t k0 = 0; k0 < n; k0 += kDotLengthBlock) {
                 const int32_t len = std::min(kDotLengthBlock, n - k0);
+                const bool last = k0 + len == n;
                 const double* seg[kPackedTileRows];
                 for (int32_t x = 0; x < ma; ++x)
                     seg[x] = pa[x] + k0;
@@ -234,7 +279,10 @@ bool DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, E
                     const int32_t width = std::min(kPackedColumns, count - g * kPackedColumns);
                     const double* const group = columns + int64_t(g) * kPackedColumns * n + int64_t(k0) * kPackedColumns;
                     double* const at = sums + g * kPackedColumns;
-                    if (k0 == 0)
+                    if (last && placed[g])
+                        AddNegatedPackedDotsToRows(seg, ma, group, width, len, rows[g], k0 == 0 ? nullptr : at,
+                                                   kPackedBlockColumns);
+                    else if (k0 == 0)
                         NegatedPackedDots(seg, ma, group, width, len, at, kPackedBlockColumns);
                     else
                         ContinueNegatedPackedDots(seg, ma, group, width, len, at, kPackedBlockColumns);
@@ -242,6 +290,8 @@ bool DotPairsPacked(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, E
             }
             for (int32_t g = 0; g * kPackedColumns < count; ++g) {
                 const int32_t width = std::min(kPackedColumns, count - g * kPackedColumns);
+                if (placed[g])
+                    continue;
                 for (int32_t x = 0; x < ma; ++x)
                     deliver(ia[x], static_cast<const int32_t*>(js + g * kPackedColumns),
                             static_cast<const double*>(sums + x * kPackedBlockColumns + g * kPackedColumns), width);
@@ -276,11 +326,14 @@ bool DotPairsArePacked() noexcept
 
 // `prepacked` (from PackDotColumnSet, only where DotPairsArePacked) spares
 // the packing of a column set many calls share.
-template <class B, class RowA, class EndB, class RowB, class Deliver>
+// `target` (DotPairsPacked) spares the packed tiles the round trip through
+// deliver where its dots go to consecutive entries.
+template <class B, class RowA, class EndB, class RowB, class Deliver, class Target = DeliverOnly>
 void DotPairs(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, EndB&& bEnd, RowB&& rowB, int32_t n,
-              Deliver&& deliver, PackedColumns prepacked = {}) noexcept
+              Deliver&& deliver, PackedColumns prepacked = {}, const Target& target = {}) noexcept
 {
-    if (DotPairsArePacked<B>() && DotPairsPacked(aBegin, aEnd, rowA, bBegin, bEnd, rowB, n, deliver, prepacked))
+    if (DotPairsArePacked<B>() &&
+        DotPairsPacked(aBegin, aEnd, rowA, bBegin, bEnd, rowB, n, deliver, prepacked, target))
         return;
     DotPairsTiled<B>(aBegin, aEnd, rowA, bBegin, bEnd, rowB, n, deliver);
 }

@@ -128,6 +128,12 @@ void ContinueNegatedPackedDots(const double* const* x, int32_t nx, const double*
     Chosen().continued(x, nx, packed, nc, len, out, ld);
 }
 
+void AddNegatedPackedDotsToRows(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len,
+                                double* const* targets, const double* from, int32_t ld) noexcept
+{
+    AddNegatedPackedDotsToRowsAvx2(x, nx, packed, nc, len, targets, from, ld);
+}
+
 namespace {
 
 // A block a thread keeps for its whole life, made on its first use and

@@ -41,6 +41,18 @@ void AddPackedDots(const double* const* x, int32_t nx, const double* packed, int
 void ContinueNegatedPackedDots(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len,
                                double* out, int32_t ld) noexcept;
 
+// The dots' negations added into their targets where a caller would add
+// them from a buffer: targets[r][c] += -s for r < nx, c < nc, with -s the
+// chain of NegatedPackedDots over these elements or, with `from`, the chain
+// of ContinueNegatedPackedDots taken up from from[r * ld + c] (which is only
+// read). Each target gets the bits that forming -s into a buffer and adding
+// it there gives, without the buffer's round trip. One build: the AVX2 one,
+// which gives the AVX-512 build's chains, runs wherever the tiles do.
+void AddNegatedPackedDotsToRows(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len,
+                                double* const* targets, const double* from, int32_t ld) noexcept;
+void AddNegatedPackedDotsToRowsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len,
+                                    double* const* targets, const double* from, int32_t ld) noexcept;
+
 // The two builds themselves, for the tests (the AVX-512 one only where
 // IsPackedDotsAvx512).
 void NegatedPackedDotsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,

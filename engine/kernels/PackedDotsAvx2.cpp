@@ -24,17 +24,21 @@ inline void Transpose4(const double* const* r, int32_t k, double* d, int32_t str
 }
 
 // Mode: 0 sets -s, 1 adds s, 2 goes on with the chain whose negation out
-// holds.
+// holds; 3 adds -s to the target rows, 4 goes on with out's chain as 2 and
+// adds its end to the target rows (out is only read then).
 template <int R, int V, int Mode>
-void SubTile(const double* const* x, const double* p, int32_t len, double* out, int32_t ld, int32_t nc) noexcept
+void SubTile(const double* const* x, const double* p, int32_t len, double* out, int32_t ld, int32_t nc,
+             double* const* targets) noexcept
 {
+    constexpr bool kFromOut = Mode == 2 || Mode == 4;
+    constexpr bool kToTargets = Mode == 3 || Mode == 4;
     const __m256d sign = _mm256_set1_pd(-0.0);
     __m256d acc[R][V];
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
 #pragma GCC unroll 4
         for (int v = 0; v < V; ++v) {
-            if (Mode != 2) {
+            if (!kFromOut) {
                 acc[r][v] = _mm256_setzero_pd();
                 continue;
             }
@@ -64,6 +68,26 @@ void SubTile(const double* const* x, const double* p, int32_t len, double* out, 
     }
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r) {
+        if constexpr (kToTargets) {
+            // The target's entry plus the negated chain: the one addition
+            // a delivery of the chain's negation from a buffer makes.
+            double* const row = targets[r];
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v) {
+                double* const at = row + 4 * v;
+                const int32_t lanes = nc - 4 * v;
+                const __m256d neg = _mm256_xor_pd(acc[r][v], sign);
+                if (lanes >= 4) {
+                    _mm256_storeu_pd(at, _mm256_add_pd(_mm256_loadu_pd(at), neg));
+                    continue;
+                }
+                alignas(32) double t[4];
+                _mm256_store_pd(t, neg);
+                for (int32_t l = 0; l < lanes; ++l)
+                    at[l] += t[l];
+            }
+            continue;
+        }
         double* const row = out + r * ld;
 #pragma GCC unroll 4
         for (int v = 0; v < V; ++v) {
@@ -84,11 +108,12 @@ void SubTile(const double* const* x, const double* p, int32_t len, double* out, 
     }
 }
 
-using SubTileFn = void (*)(const double* const*, const double*, int32_t, double*, int32_t, int32_t) noexcept;
+using SubTileFn = void (*)(const double* const*, const double*, int32_t, double*, int32_t, int32_t,
+                           double* const*) noexcept;
 
 template <int Mode>
 void Tile(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len, double* out,
-          int32_t ld) noexcept
+          int32_t ld, double* const* targets = nullptr) noexcept
 {
     static constexpr SubTileFn table[3][4] = {
         {&SubTile<1, 1, Mode>, &SubTile<1, 2, Mode>, &SubTile<1, 3, Mode>, &SubTile<1, 4, Mode>},
@@ -100,7 +125,8 @@ void Tile(const double* const* x, int32_t nx, const double* packed, int32_t nc, 
     const int32_t v = (nc + 3) / 4;
     for (int32_t r = 0; r < nx; r += 3) {
         const int32_t rows = nx - r < 3 ? nx - r : 3;
-        table[rows - 1][v - 1](x + r, packed, len, out + r * ld, ld, nc);
+        table[rows - 1][v - 1](x + r, packed, len, out ? out + r * ld : nullptr, ld, nc,
+                               targets ? targets + r : nullptr);
     }
     _mm256_zeroupper();
 }
@@ -123,6 +149,15 @@ void ContinueNegatedPackedDotsAvx2(const double* const* x, int32_t nx, const dou
                                    double* out, int32_t ld) noexcept
 {
     Tile<2>(x, nx, packed, nc, len, out, ld);
+}
+
+void AddNegatedPackedDotsToRowsAvx2(const double* const* x, int32_t nx, const double* packed, int32_t nc, int32_t len,
+                                    double* const* targets, const double* from, int32_t ld) noexcept
+{
+    if (from)
+        Tile<4>(x, nx, packed, nc, len, const_cast<double*>(from), ld, targets);
+    else
+        Tile<3>(x, nx, packed, nc, len, nullptr, 0, targets);
 }
 
 void PackDotColumns(const double* const* y, int32_t ny, int32_t len, double* dst) noexcept

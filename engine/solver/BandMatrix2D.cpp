@@ -220,12 +220,6 @@ double BandMatrix2D::Term(CellPair p, CellPair q) const
     return kept.terms[size_t(slot) * size_t(AllocatedPlaces(order)) + size_t(t.place)];
 }
 
-double BandMatrix2D::Entry(CellPair p, CellPair q) const noexcept
-{
-    const StoredTerm t = StoredAt(*this, p, q);
-    return offsetGrids[t.place].rows[t.at.row - windowLow.row][t.at.col - windowLow.col];
-}
-
 void BandMatrix2D::GatherRows(WindowVector buffer, CellPair lo, CellPair hi, WindowVector vector) const noexcept
 {
     Copy<true, true>(*this, buffer, lo, hi, vector);

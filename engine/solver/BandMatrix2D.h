@@ -214,7 +214,17 @@ struct BandMatrix2D {
 
     // A[p][q] for two window coefficients within the band, in either order.
     // Only while every term is held (TermsHeld).
-    double Entry(CellPair p, CellPair q) const noexcept;
+    // Inline: the solver's assembly reads every term of its fronts through
+    // it.
+    double Entry(CellPair p, CellPair q) const noexcept
+    {
+        // Kept at the later of the two coefficients, in the place of the
+        // earlier one's offset from it.
+        const bool qLater = IsLater(q, p);
+        const CellPair at = qLater ? q : p, other = qLater ? p : q;
+        const int32_t place = OffsetPlace(order, other.row - at.row, other.col - at.col);
+        return offsetGrids[place].rows[at.row - windowLow.row][at.col - windowLow.col];
+    }
     // A[p][q] as Entry, also once only some coefficients' terms are kept: a
     // term stored at a coefficient not kept throws KVS::EInternal.
     double Term(CellPair p, CellPair q) const;

@@ -158,11 +158,13 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
                 rhs[start + r] += pushes[r];
         const auto kRow = [&](int32_t r) { return src.ConstLinkRow(side, r); };
         double* const front = n.front.data;
-        DotPairs<B>(r0, r1, kRow, 0, diagonal, kRow, h,
-                    [&](int32_t r, const int32_t* qs, const double* v, int32_t count) {
-                        double* const row = front + PackedRowStart(B::kPad, start + r) + start;
-                        AddAtColumns(row, qs, v, CountUpTo(qs, count, r));
-                    });
+        const auto frontRow = [&](int32_t r) { return front + PackedRowStart(B::kPad, start + r) + start; };
+        DotPairs<B>(
+            r0, r1, kRow, 0, diagonal, kRow, h,
+            [&](int32_t r, const int32_t* qs, const double* v, int32_t count) {
+                AddAtColumns(frontRow(r), qs, v, CountUpTo(qs, count, r));
+            },
+            {}, [&](int32_t r, int32_t q, int32_t count) { return q + count - 1 <= r ? frontRow(r) + q : nullptr; });
         DotPairsTiled<B>(
             r0, r1, kRow, 0, [](int32_t) { return 1; }, [&](int32_t) { return y; }, h,
             [&](int32_t r, const int32_t*, const double* v, int32_t) { rhs[start + r] += v[0]; });
@@ -181,7 +183,8 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
                 [&](int32_t) { return r1; }, kRow, h,
                 [&](int32_t s, const int32_t* rs, const double* v, int32_t count) {
                     AddAtColumns(rowOf(s), rs, v, count);
-                });
+                },
+                {}, [&](int32_t s, int32_t r, int32_t) { return rowOf(s) + r; });
         });
         if (t.local.Count() > 0)
             GatherLocalParts<B>(n, t, side, r0, r1);
@@ -367,10 +370,15 @@ private:
             return;
         const auto rowB = [&](int32_t j) -> const double* { return view_.mask[j] ? view_.FrontRow(j) : nullptr; };
         const auto end = [&](int32_t last) { return triangle ? last + 1 : cols.end; };
-        DotPairs<B>(a0, a1, rowOf, cols.begin, end, rowB, cols.begin,
-                    [&](int32_t i, const int32_t* js, const double* v, int32_t count) {
-                        AddAtColumns(rowOf(i), js, v, triangle ? CountUpTo(js, count, i) : count);
-                    }, Packed(q));
+        DotPairs<B>(
+            a0, a1, rowOf, cols.begin, end, rowB, cols.begin,
+            [&](int32_t i, const int32_t* js, const double* v, int32_t count) {
+                AddAtColumns(rowOf(i), js, v, triangle ? CountUpTo(js, count, i) : count);
+            },
+            Packed(q),
+            [&](int32_t i, int32_t j, int32_t count) -> double* {
+                return !triangle || j + count - 1 <= i ? rowOf(i) + j : nullptr;
+            });
     }
 
     // Up to four rows solved against panel q's diagonal block (its columns

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "base/Array.h"
 #include "engine/solver/BandMatrix2D.h"
@@ -41,6 +42,14 @@ struct GridKind {
     static bool IsFixed(const System& s, CellPair p, int32_t) { return s.IsMaskedCell(p); }
     static double Rhs(const System& s, CellPair p, int32_t) { return s.Rhs(p); }
     static double Matrix(const System& s, CellPair p, int32_t, CellPair q, int32_t) { return s.MatrixEntry(p, q); }
+    // The band whose Entry gives what Matrix gives, read in place by the
+    // assembly with no call per term: when the system's MatrixEntry is the
+    // band's own (no derived system reads its terms otherwise) and the band
+    // holds every term; null otherwise.
+    static const BandMatrix2D* TermsInPlace(const System& s)
+    {
+        return typeid(s) == typeid(FieldSystem2D) && s.band.TermsHeld() ? &s.band : nullptr;
+    }
     static void SetSolution(System& s, CellPair p, int32_t, double x) { s.SetSolution(p, x); }
     // What the nodes still to be assembled read is stored at these points.
     static void KeepTermsOnlyAt(System& s, const CellPair* points, int32_t count)

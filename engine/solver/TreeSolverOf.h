@@ -187,6 +187,16 @@ void AssembleAddedRows(TreeNode& t)
     }
 }
 
+// The kind's band read in place (Kind::TermsInPlace) where it has one.
+template <class Kind>
+const BandMatrix2D* TermsInPlaceOf(const typename Kind::System& system)
+{
+    if constexpr (requires { Kind::TermsInPlace(system); })
+        return Kind::TermsInPlace(system);
+    else
+        return nullptr;
+}
+
 template <class B, class Kind>
 void AssembleNode(TreeNode& t, const typename Kind::System& system)
 {
@@ -207,6 +217,17 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
     if (!again)
         t.assembledRhs.Resize(uint64_t(d), alignof(double));
     double* const assembled = t.assembledRhs.data;
+    const BandMatrix2D* const band = TermsInPlaceOf<Kind>(system);
+    const auto matrix = [&](CellPair u, int32_t i, CellPair v, int32_t j) {
+        return band ? band->Entry(u, v) : Kind::Matrix(system, u, i, v, j);
+    };
+
+    // A node of one unknown per point, every one free, takes its triangle
+    // from the band in the band's storage order below (each term once, an
+    // assignment: the same entries as the walk by points).
+    bool walkBand = false;
+    if constexpr (!Kind::kSheets)
+        walkBand = band && d > 0 && std::find(mask, mask + d, uint8_t(0)) == mask + d;
 
     // Separator: right-hand side and the lower triangle. Unknowns of the
     // earlier points and sheets have their right-hand side already.
@@ -224,6 +245,8 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
                 rhs[a] = Kind::Rhs(system, u, i);
                 assembled[a] = rhs[a];
             }
+            if (walkBand)
+                continue;
             double* const row = front + PackedRowStart(B::kPad, a);
             for (int32_t x2 = w.xa; x2 <= w.xb; ++x2) {
                 for (int32_t y2 = w.ya; y2 <= w.yb; ++y2) {
@@ -234,7 +257,7 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
                         const bool vFree = mask[b] != 0;
                         if (!uFree && !vFree)
                             continue;
-                        const double m = Kind::Matrix(system, u, i, CellPair{x2, y2}, j);
+                        const double m = matrix(u, i, CellPair{x2, y2}, j);
                         if (uFree && vFree)
                             row[b] = m;
                         else if (vFree)
@@ -246,6 +269,32 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
             }
         }
     });
+
+    // The band in its storage order, place after place and each table's
+    // cells row after row: the term stored at c pairs c with c + the place's
+    // offset, which comes earlier in the window. visit(c, c + offset, term)
+    // for the c of [cLo, cHi) whose partner lies in [oLo, oHi).
+    const auto walkTerms = [&](CellPair cLo, CellPair cHi, CellPair oLo, CellPair oHi, auto&& visit) {
+        const int32_t k = band->order, w = 2 * k - 1;
+        const CellPair lo = band->windowLow;
+        for (int32_t place = 0; place < BandMatrix2D::AllocatedPlaces(k); ++place) {
+            const int32_t di = place / w - (k - 1), dj = place % w - (k - 1);
+            const int32_t x0 = std::max(cLo.row, oLo.row - di), x1 = std::min(cHi.row, oHi.row - di);
+            const int32_t y0 = std::max(cLo.col, oLo.col - dj), y1 = std::min(cHi.col, oHi.col - dj);
+            for (int32_t x = x0; x < x1; ++x) {
+                const double* const cells = band->offsetGrids[place].rows[x - lo.row] - lo.col;
+                for (int32_t y = y0; y < y1; ++y)
+                    visit(CellPair{x, y}, CellPair{x + di, y + dj}, cells[y]);
+            }
+        }
+    };
+    // Both on the separator: the entry of the later of the two in the
+    // node's numbering.
+    if (walkBand)
+        walkTerms(t.sepLow, t.sepHigh, t.sepLow, t.sepHigh, [&](CellPair c, CellPair o, double m) {
+            const int32_t a = t.Index(c.row, c.col), b = t.Index(o.row, o.col);
+            front[PackedRowStart(B::kPad, std::max(a, b)) + std::min(a, b)] = m;
+        });
 
     // Links: coupling blocks towards the neighbours.
     for (int32_t side = 0; side < 4; ++side) {
@@ -262,6 +311,22 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
         if (link.unknowns == 0 || d == 0)
             continue;
         const uint8_t* const nMask = n->freeMask.bytes;
+        if (walkBand && std::find(nMask + link.start, nMask + link.start + link.unknowns, uint8_t(0)) ==
+                            nMask + link.start + link.unknowns) {
+            // Every unknown of both free: the pairs of a separator point and
+            // a point of the neighbour's overlap within reach (LinkReach),
+            // each stored at the later of the two.
+            const bool yLink = side == kLowerY || side == kUpperY;
+            const CellPair vLo = yLink ? CellPair{link.lo, n->sepLow.col} : CellPair{n->sepLow.row, link.lo};
+            const CellPair vHi = yLink ? CellPair{link.hi, n->sepHigh.col} : CellPair{n->sepHigh.row, link.hi};
+            const auto set = [&](CellPair u, CellPair v, double m) {
+                const int32_t a = t.Index(u.row, u.col), q = n->Index(v.row, v.col) - link.start;
+                link.block[uint64_t(q) * e + uint64_t(a)] = m;
+            };
+            walkTerms(t.sepLow, t.sepHigh, vLo, vHi, set);
+            walkTerms(vLo, vHi, t.sepLow, t.sepHigh, [&](CellPair c, CellPair o, double m) { set(o, c, m); });
+            continue;
+        }
         AlignedRow& pushes = t.fixedPushes[side];
         ForEachSeparatorPoint(t, [&](int32_t x, int32_t y) {
             const PointReach w = LinkReach(t, side, x, y, r);
@@ -284,7 +349,7 @@ void AssembleNode(TreeNode& t, const typename Kind::System& system)
                             if (!uFree && !vFree)
                                 continue;
                             const CellPair v{x2, y2};
-                            const double m = Kind::Matrix(system, u, i, v, j);
+                            const double m = matrix(u, i, v, j);
                             if (uFree && vFree)
                                 link.block[uint64_t(q) * e + uint64_t(a)] = m;
                             else if (vFree)

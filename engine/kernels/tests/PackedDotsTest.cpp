@@ -116,6 +116,85 @@ TEST(PackedDotsTest, EveryShapeGivesTheFusedChainOfEachDot)
     }
 }
 
+// The dots added straight into target rows, each row its own block with its
+// own values and NaN past the columns (which must stay untouched): every
+// entry is the target plus the negated chain, the bits of the negated dots
+// formed into a buffer and added from there; a chain taken up from a
+// buffer's first part (the buffer only read) ends the same way.
+TEST(PackedDotsTest, DotsAddIntoTheirTargetRowsAsFromABuffer)
+{
+    if (!IsPackedDotsUsable())
+        GTEST_SKIP() << "no AVX2 with FMA here";
+    std::mt19937 gen(977);
+    std::uniform_real_distribution<double> dist(-1, 1);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const int32_t len : {1, 6, 33, kPackedSegment + 5}) {
+        std::vector<std::vector<double>> rows(kPackedTileRows + kPackedColumns);
+        for (size_t r = 0; r < rows.size(); ++r) {
+            rows[r].resize(size_t(len));
+            for (double& v : rows[r])
+                v = dist(gen) * (1.0 + 0.3 * double(r));
+        }
+        const double* x[kPackedTileRows];
+        const double* y[kPackedColumns];
+        for (int32_t r = 0; r < kPackedTileRows; ++r)
+            x[r] = rows[size_t(r)].data();
+        for (int32_t c = 0; c < kPackedColumns; ++c)
+            y[c] = rows[size_t(kPackedTileRows + c)].data();
+        std::vector<double> packed(size_t(len) * kPackedColumns);
+        PackDotColumns(y, kPackedColumns, len, packed.data());
+        const int32_t cut = len / 2;
+        const double* later[kPackedTileRows];
+        for (int32_t r = 0; r < kPackedTileRows; ++r)
+            later[r] = x[r] + cut;
+        for (const int32_t nc : {1, 3, 4, 9, kPackedColumns})
+            for (const int32_t nx : {1, 2, 3, 7, kPackedTileRows})
+                for (const bool continued : {false, true}) {
+                    if (continued && cut == 0)
+                        continue;
+                    SCOPED_TRACE(testing::Message() << "len " << len << " " << nx << "x" << nc
+                                                    << (continued ? " continued" : ""));
+                    constexpr int32_t ld = kPackedColumns + 1;
+                    std::vector<double> buffer(size_t(kPackedTileRows * ld), 7.0), first(buffer.size(), 7.0);
+                    if (continued) {
+                        NegatedPackedDotsAvx2(x, nx, packed.data(), nc, cut, first.data(), ld);
+                        buffer = first;
+                        ContinueNegatedPackedDotsAvx2(later, nx, packed.data() + size_t(cut) * kPackedColumns, nc,
+                                                      len - cut, buffer.data(), ld);
+                    } else {
+                        NegatedPackedDotsAvx2(x, nx, packed.data(), nc, len, buffer.data(), ld);
+                    }
+                    std::vector<std::vector<double>> targets{size_t(nx)};
+                    double* places[kPackedTileRows];
+                    for (int32_t r = 0; r < nx; ++r) {
+                        targets[size_t(r)].assign(size_t(nc) + 4, nan);
+                        for (int32_t c = 0; c < nc; ++c)
+                            targets[size_t(r)][size_t(c)] = 3.0 * dist(gen) + double(r - c);
+                        places[r] = targets[size_t(r)].data();
+                    }
+                    const std::vector<std::vector<double>> before = targets;
+                    const std::vector<double> kept = first;
+                    if (continued)
+                        AddNegatedPackedDotsToRows(later, nx, packed.data() + size_t(cut) * kPackedColumns, nc,
+                                                   len - cut, places, first.data(), ld);
+                    else
+                        AddNegatedPackedDotsToRows(x, nx, packed.data(), nc, len, places, nullptr, 0);
+                    EXPECT_EQ(std::memcmp(first.data(), kept.data(), first.size() * sizeof(double)), 0);
+                    for (int32_t r = 0; r < nx; ++r)
+                        for (int32_t c = 0; c < nc + 4; ++c) {
+                            const double got = targets[size_t(r)][size_t(c)];
+                            if (c >= nc) {
+                                EXPECT_TRUE(std::isnan(got)) << r << "," << c;
+                                continue;
+                            }
+                            const double want = before[size_t(r)][size_t(c)] + buffer[size_t(r * ld + c)];
+                            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << r << "," << c;
+                            EXPECT_NE(got, before[size_t(r)][size_t(c)]) << r << "," << c;
+                        }
+                }
+    }
+}
+
 // The lane-wise triangular solve against a small lower block with two dead
 // columns: within rounding of a plain forward substitution, dead columns
 // kept and still taking part, and each row the same bits whether solved

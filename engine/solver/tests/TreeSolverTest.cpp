@@ -131,6 +131,20 @@ struct Options {
     unsigned seed = 5;
     bool contradiction = false; // two exact points at one place, values 1 and 2
     int32_t indefiniteAt = 7;
+    bool derived = false;       // a derived system: its terms through MatrixEntry
+};
+
+// A system derived from the flat one, its terms the same: the solver reads
+// them through MatrixEntry, not from the band in place. Counts those reads.
+class TermCountingSystem final : public FieldSystem2D {
+public:
+    using FieldSystem2D::FieldSystem2D;
+    mutable int64_t termReads = 0;
+    double MatrixEntry(CellPair p, CellPair q) const override
+    {
+        ++termReads;
+        return FieldSystem2D::MatrixEntry(p, q);
+    }
 };
 
 // Owns a system and what it borrows.
@@ -162,8 +176,12 @@ std::unique_ptr<TestSystem> MakeSystem(const Options& o)
     t->coefLo = cellLo;
     t->coefHi = CellPair{cellHi.row + N - 1, cellHi.col + N - 1};
     t->coefficients.Init(t->coefHi.row - t->coefLo.row, t->coefHi.col - t->coefLo.col, 0.0);
-    t->system = std::make_unique<FieldSystem2D>(N, KnownCoefficientTable::Of(t->coefficients), cellLo, cellHi,
-                                                t->coefLo, t->coefHi);
+    if (o.derived)
+        t->system = std::make_unique<TermCountingSystem>(N, KnownCoefficientTable::Of(t->coefficients), cellLo, cellHi,
+                                                         t->coefLo, t->coefHi);
+    else
+        t->system = std::make_unique<FieldSystem2D>(N, KnownCoefficientTable::Of(t->coefficients), cellLo, cellHi,
+                                                    t->coefLo, t->coefHi);
     FieldSystem2D& s = *t->system;
 
     QuadSmoothingStencil sq;
@@ -365,6 +383,38 @@ TEST(TreeSolver, BlockedFactorsGiveTheSameBitsOnAnyNumberOfWorkers)
                 EXPECT_EQ(std::memcmp(groups.data(), firstGroups.data(), groups.size() * sizeof(double)), 0)
                     << threads;
             }
+        }
+    }
+}
+
+// A flat system's band read in place and walked in its storage order (the
+// nodes whose unknowns are all free) gives the bits that the same terms
+// read one by one through MatrixEntry give (a derived system, every node):
+// with pinned coefficients (their nodes walk by points in both) and
+// without, constraint rows, both orders, and fronts of many panels.
+TEST(TreeSolver, TheBandReadInPlaceGivesTheBitsOfTheTermsReadOneByOne)
+{
+    const Options cases[] = {{4, 23, 19, true, true, false, 11}, {4, 30, 26, false, false, false, 12},
+                             {3, 26, 21, true, false, false, 13}, {3, 17, 15, false, true, false, 14}};
+    for (const Build& build : Builds()) {
+        for (const Options& base : cases) {
+            SCOPED_TRACE(testing::Message() << build.name << " order " << base.order << " pins " << base.pins);
+            Options derived = base;
+            derived.derived = true;
+            ThreadPool pool(2);
+            auto inPlace = MakeSystem(base), oneByOne = MakeSystem(derived);
+            for (TestSystem* t : {inPlace.get(), oneByOne.get()}) {
+                KVS::Owned<TreeSolver> solver(build.make(pool, 40));
+                SilentStageProgress progress;
+                solver->Solve(*t->system, progress, 0, 1);
+            }
+            const auto& counting = static_cast<const TermCountingSystem&>(*oneByOne->system);
+            EXPECT_GT(counting.termReads, int64_t(base.rows) * base.cols);
+            const std::vector<double> a = inPlace->Values(), b = oneByOne->Values();
+            ASSERT_EQ(a.size(), b.size());
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+            EXPECT_EQ(GroupValues(*inPlace->system), GroupValues(*oneByOne->system));
+            EXPECT_LT(std::count(a.begin(), a.end(), 0.0), std::ptrdiff_t(a.size() / 2));
         }
     }
 }

@@ -296,8 +296,9 @@ TEST(PackageSurfaceModel, APassChoosesTheRowsTheNeighbourRuleGivesWithEqualViola
             ++kinds[expected[r].kind];
             // Upper: -x; lower: +x; order: both surfaces.
             ASSERT_EQ(solver.rows[r].size(), expected[r].kind == 1 ? 2u : 1u) << r;
-            if (expected[r].kind != 1)
+            if (expected[r].kind != 1) {
                 EXPECT_EQ(solver.rows[r][0].coefficient, expected[r].kind == 0 ? -1.0 : 1.0) << r;
+            }
         }
         EXPECT_GE(expected.size(), 4u);
         EXPECT_GE(ties, 3);

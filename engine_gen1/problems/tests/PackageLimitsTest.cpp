@@ -229,8 +229,9 @@ TEST(PackageLimits, APassChoosesTheRowsTheNeighbourRuleGivesWithEqualAmounts)
             // Lower: -x; upper: +x; pair: both layers.
             const size_t terms = expected[r].kind == PackageLimitKind::Pair ? 2u : 1u;
             ASSERT_EQ(s.rows[r].size(), terms) << r;
-            if (terms == 1)
+            if (terms == 1) {
                 EXPECT_EQ(s.rows[r][0].value, expected[r].kind == PackageLimitKind::Lower ? -1.0 : 1.0) << r;
+            }
         }
         EXPECT_GE(expected.size(), 4u);
         EXPECT_GE(ties, 3);

@@ -40,7 +40,8 @@
 // to stop S seconds after its call began (through its own progress item,
 // as the user's stop reaches it): printed are how long after the request
 // the call returned, how (stopped, or failed with a code, or done before
-// the request) and the passes it began.
+// the request), the passes it began and the longest stretch without a poll
+// of the progress item before the request (S may be a fraction).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,9 @@ struct Outcome {
     // ended by the stop (EAborted) or as if none had come.
     double stopLatency = std::numeric_limits<double>::quiet_NaN();
     uint8_t aborted = 0;
+    // The longest stretch without a poll before the request, and the time
+    // it ended (from the call's start).
+    double longestGap = 0.0, longestGapEnd = 0.0;
 };
 
 // With --stop-after S (seconds, < 0: none): the progress item of every
@@ -108,9 +112,22 @@ struct Outcome {
 // to cancel. Without, it is silent as before.
 double g_stopAfter = -1.0;
 
+// It also keeps the longest stretch between two polls (IsDue) before the
+// request, and where that stretch ended, to find what does not hear it.
 class StopProgress final : public StageProgress {
 public:
-    bool IsDue() override { return g_stopAfter >= 0.0 && started_ && Seconds(start_) >= g_stopAfter; }
+    bool IsDue() override
+    {
+        if (g_stopAfter < 0.0 || !started_)
+            return false;
+        const double now = Seconds(start_);
+        if (now < g_stopAfter && now - lastPoll_ > longestGap_) {
+            longestGap_ = now - lastPoll_;
+            longestGapEnd_ = now;
+        }
+        lastPoll_ = now;
+        return now >= g_stopAfter;
+    }
     bool Report(double) override { return IsDue(); }
     uint32_t Interval() override { return g_stopAfter >= 0.0 ? 0u : 0xFFFFFFFFu; }
     void Start()
@@ -120,6 +137,7 @@ public:
     }
     Clock::time_point start_{};
     bool started_ = false;
+    double lastPoll_ = 0.0, longestGap_ = 0.0, longestGapEnd_ = 0.0;
 };
 
 // A run that ended by the stop: its outcome, with nothing of the result to
@@ -164,6 +182,8 @@ Outcome Measure(StopProgress& progress, F&& call)
         o.passes = LimitPassesRun() - passes;
         if (g_stopAfter >= 0.0 && o.seconds >= g_stopAfter)
             o.stopLatency = o.seconds - g_stopAfter;
+        o.longestGap = progress.longestGap_;
+        o.longestGapEnd = progress.longestGapEnd_;
     };
     try {
         call();
@@ -792,8 +812,12 @@ int main(int argc, char** argv)
             options.threads = int(std::max(1L, number()));
         else if (!std::strcmp(argv[i], "--memory-limit"))
             options.memoryMb = number();
-        else if (!std::strcmp(argv[i], "--stop-after"))
-            options.stopAfter = double(number());
+        else if (!std::strcmp(argv[i], "--stop-after")) {
+            char* end = nullptr;
+            options.stopAfter = i + 1 < argc ? std::strtod(argv[++i], &end) : -1.0;
+            if (!end || *end || !(options.stopAfter >= 0.0))
+                Usage();
+        }
         else {
             const char* eq = std::strchr(argv[i], '=');
             const std::string name = eq ? std::string(argv[i], size_t(eq - argv[i])) : std::string(argv[i]);
@@ -825,9 +849,10 @@ int main(int argc, char** argv)
     std::printf("%d thread(s), time limit %d s, address space cap %ld MB; load average %.1f at the start\n\n",
                 options.threads, options.timeout, options.memoryMb, load[0]);
     if (options.stopAfter >= 0.0) {
-        std::printf("stop requested %.0f s after each call began\n\n", options.stopAfter);
-        std::printf("| job | size | returned at s | request to return s | how | passes | MB |\n");
-        std::printf("|---|---|---|---|---|---|---|\n");
+        std::printf("stop requested %.2f s after each call began\n\n", options.stopAfter);
+        std::printf("| job | size | returned at s | request to return s | how | passes | MB |"
+                    " longest without a poll s (ending at s) |\n");
+        std::printf("|---|---|---|---|---|---|---|---|\n");
         for (const Job& job : jobs)
             for (const Size size : job.sizes) {
                 const Run with = InChild(job, size, true, options);
@@ -845,8 +870,9 @@ int main(int argc, char** argv)
                         std::snprintf(how, sizeof how, "failed 0x%08x", unsigned(o.failure));
                     else
                         std::snprintf(how, sizeof how, "done, the stop unheard");
-                    std::printf("| %s | %s | %.2f | %.3f | %s | %lld | %.0f |\n", job.name, SizeText(size).c_str(),
-                                o.seconds, o.stopLatency, how, (long long)o.passes, with.peakMb);
+                    std::printf("| %s | %s | %.2f | %.3f | %s | %lld | %.0f | %.3f (%.2f) |\n", job.name,
+                                SizeText(size).c_str(), o.seconds, o.stopLatency, how, (long long)o.passes, with.peakMb,
+                                o.longestGap, o.longestGapEnd);
                 }
                 std::fflush(stdout);
             }

@@ -563,8 +563,15 @@ void AddStencil(PackageLevelOperator& op, const SmoothingStencil<3>& S, const La
         op.AddEntry(first[e / 9], second[e % 9], weight * S.matrix[e]);
 }
 
+void StopIfAsked(StageProgress& progress, double position)
+{
+    if (progress.IsDue() && progress.Report(position))
+        throw GTSR::Exeptions::EAborted();
+}
+
 void Assemble(PackageLevelOperator& op, const FaultSurface& s, const SmoothingStencil<3>& S,
-              const PackageLevelSimilarity& sim, const KVS::Array<float>& faultWeights, const CellPair* cellOf)
+              const PackageLevelSimilarity& sim, const KVS::Array<float>& faultWeights, const CellPair* cellOf,
+              StageProgress& progress)
 {
     const int32_t e = sim.surfaceCount;
     const CellWindow& w = s.window;
@@ -572,7 +579,10 @@ void Assemble(PackageLevelOperator& op, const FaultSurface& s, const SmoothingSt
         for (int32_t n = 0; n < e; ++n) {
             const double own = sim.weights[a * e + a];
             const double sigma = double(sim.weights[a * e + n]) + double(sim.weights[n * e + a]);
-            for (int32_t row = w.lower.row; row < w.upper.row; ++row)
+            for (int32_t row = w.lower.row; row < w.upper.row; ++row) {
+                // A large level takes a second or more to assemble before
+                // its solve hears the progress item.
+                StopIfAsked(progress, 0.0);
                 for (int32_t col = w.lower.col; col < w.upper.col; ++col) {
                     const CutCellRange cuts = s.cells.rows[row - w.lower.row][col - w.lower.col];
                     const bool plain = cuts.first == cuts.end;
@@ -617,11 +627,12 @@ void Assemble(PackageLevelOperator& op, const FaultSurface& s, const SmoothingSt
                         }
                     }
                 }
+            }
         }
 }
 
 void AddDataPoints(PackageLevelOperator& op, const FaultSurface& s, const SurfacePackageSpec& package,
-                   const PackageLevelSimilarity& sim, double wp)
+                   const PackageLevelSimilarity& sim, double wp, StageProgress& progress)
 {
     const GridMetric2D& metric = *s.metric;
     const CellWindow& w = s.window;
@@ -630,8 +641,10 @@ void AddDataPoints(PackageLevelOperator& op, const FaultSurface& s, const Surfac
         CheckArray(S.layers);
         for (const KVS::Array<DepthValuePoint>& layer : S.layers) {
             CheckArray(layer);
-            int32_t group = -1;
+            int32_t group = -1, n = 0;
             for (const DepthValuePoint& q : layer) {
+                if ((++n & 4095) == 0)
+                    StopIfAsked(progress, 0.0);
                 // On the window's edge within the rounding of the records'
                 // floats counts as on it.
                 double u, v;
@@ -674,12 +687,6 @@ void AddDataPoints(PackageLevelOperator& op, const FaultSurface& s, const Surfac
             }
         }
     }
-}
-
-void StopIfAsked(StageProgress& progress, double position)
-{
-    if (progress.IsDue() && progress.Report(position))
-        throw GTSR::Exeptions::EAborted();
 }
 
 } // namespace
@@ -825,8 +832,8 @@ void SolveSurfacePackageLevel(const FaultSurface& level, const PackageLevelSimil
     op.tolerance = package.limitTolerance;
     op.clamp = package.clampToLimits;
     const KVS::OwnedBlock<CellPair> cellOf = CutCellCells(level);
-    Assemble(op, level, S, similarity, faultWeights, cellOf.Get());
-    AddDataPoints(op, level, package, similarity, double(package.weights[3]));
+    Assemble(op, level, S, similarity, faultWeights, cellOf.Get(), progress);
+    AddDataPoints(op, level, package, similarity, double(package.weights[3]), progress);
     StopIfAsked(progress, 0.0);
 
     InProcessTreeSolver solver(package.useAvx != 0);

@@ -249,16 +249,25 @@ void SubFieldProblem::FormExcesses(KVS::OwnedArray<double>& excess, KVS::OwnedAr
 {
     KVS::Reset(excess, rows_ * cols_);
     KVS::Reset(upper, rows_ * cols_);
+    // UpperExcess and LowerExcess, without their checks of the position.
+    constexpr uint8_t upperWatched = kSubFieldUpper | kSubFieldWatched, lowerWatched = kSubFieldLower | kSubFieldWatched;
     for (int32_t r = 0; r < rows_; ++r)
         for (int32_t c = 0; c < cols_; ++c) {
+            const uint8_t flags = boundFlags_.items ? boundFlags_.items[int64_t(r) * cols_ + c] : uint8_t(0);
             double worst = kTolerance;
             bool up = false;
-            const double u = UpperExcess(r, c);
-            if (u > worst)
-                worst = u, up = true;
-            const double l = LowerExcess(r, c);
-            if (l > worst)
-                worst = l, up = false;
+            if ((flags & upperWatched) == upperWatched) {
+                const double u =
+                    Value(CellPair{WindowLow().row + r, WindowLow().col + c}) + upperMargin_ - upperTable_.rows[r][c];
+                if (u > worst)
+                    worst = u, up = true;
+            }
+            if ((flags & lowerWatched) == lowerWatched) {
+                const double l =
+                    lowerTable_.rows[r][c] - Value(CellPair{WindowLow().row + r, WindowLow().col + c}) + lowerMargin_;
+                if (l > worst)
+                    worst = l, up = false;
+            }
             excess.items[r * cols_ + c] = worst > kTolerance ? worst : kNaN;
             upper.items[r * cols_ + c] = up ? 1 : 0;
         }
@@ -319,7 +328,8 @@ public:
         for (int32_t r = 0; r < rows; ++r) {
             Heed(uint64_t(cols));
             for (int32_t c = 0; c < cols; ++c) {
-                if (!problem_.LowerViolated(r, c) && !problem_.UpperViolated(r, c))
+                // Violated: beyond the tolerance past a watched bound.
+                if (std::isnan(excess_.items[r * cols + c]))
                     continue;
                 Heed(uint64_t((2 * R + 1) * (2 * R + 1)));
                 if (!problem_.FirstLargestInSquare(excess_.items, r, c))

@@ -267,8 +267,8 @@ void PackageSurfaceModelT<K, Real>::ActivateViolated(PackageTreeSolver& solver)
             for (int32_t b = 0; b < range.end - range.first; ++b) {
                 const int32_t p = range.first + b;
                 for (int32_t k = 0; k < M; ++k) {
-                    Limit kind;
-                    if (!(checkMask.Get()[p] >> k & 1) || (Violation(k, p, kind), kind == Limit::None))
+                    // Free and violated; one that is not positive cannot win.
+                    if (violationKind_.items[k * N + p] == Limit::None)
                         continue;
                     // The largest violation of surface k over the sites that
                     // share a cell piece with (g, u, b); the first in scan

@@ -32,10 +32,16 @@
 // read, from the solvers' statistics), the time against it and the call's
 // processor seconds.
 //
-//   limits_bench [--timeout S] [--threads N] [--memory-limit MB] [JOB[=SIZE,SIZE...] ...]
+//   limits_bench [--timeout S] [--threads N] [--memory-limit MB] [--stop-after S] [JOB[=SIZE,SIZE...] ...]
 //   (defaults: 120 s, 1 thread, 8192 MB, every job at its own sizes: flat=50,100,200,500
 //   package=40,80,160 level=40x50,120x150 subrange=120,240 gen1package=30,90;
 //   a size is cells per side, or X x Y cells; --memory-limit 0: no cap)
+// With --stop-after S only the runs with limits are made, and each is asked
+// to stop S seconds after its call began (through its own progress item,
+// as the user's stop reaches it): printed are how long after the request
+// the call returned, how (stopped, or failed with a code, or done before
+// the request), the passes it began and the longest stretch without a poll
+// of the progress item before the request (S may be a fraction).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +96,54 @@ struct Outcome {
     // statistics (NaN without modified re-solves).
     double cpuSeconds = 0.0;
     double floorSeconds = std::numeric_limits<double>::quiet_NaN();
+    // With --stop-after: the seconds from the request to stop to the entry
+    // point's return (NaN: it returned before the request), and whether it
+    // ended by the stop (EAborted) or as if none had come.
+    double stopLatency = std::numeric_limits<double>::quiet_NaN();
+    uint8_t aborted = 0;
+    // The longest stretch without a poll before the request, and the time
+    // it ended (from the call's start).
+    double longestGap = 0.0, longestGapEnd = 0.0;
+};
+
+// With --stop-after S (seconds, < 0: none): the progress item of every
+// entry point asks to stop from S seconds after the call began, as the
+// user's stop would be heard: a report is due at once and its answer is
+// to cancel. Without, it is silent as before.
+double g_stopAfter = -1.0;
+
+// It also keeps the longest stretch between two polls (IsDue) before the
+// request, and where that stretch ended, to find what does not hear it.
+class StopProgress final : public StageProgress {
+public:
+    bool IsDue() override
+    {
+        if (g_stopAfter < 0.0 || !started_)
+            return false;
+        const double now = Seconds(start_);
+        if (now < g_stopAfter && now - lastPoll_ > longestGap_) {
+            longestGap_ = now - lastPoll_;
+            longestGapEnd_ = now;
+        }
+        lastPoll_ = now;
+        return now >= g_stopAfter;
+    }
+    bool Report(double) override { return IsDue(); }
+    uint32_t Interval() override { return g_stopAfter >= 0.0 ? 0u : 0xFFFFFFFFu; }
+    void Start()
+    {
+        start_ = Clock::now();
+        started_ = true;
+    }
+    Clock::time_point start_{};
+    bool started_ = false;
+    double lastPoll_ = 0.0, longestGap_ = 0.0, longestGapEnd_ = 0.0;
+};
+
+// A run that ended by the stop: its outcome, with nothing of the result to
+// look at.
+struct Stopped {
+    Outcome outcome;
 };
 
 double CpuSeconds()
@@ -115,15 +169,40 @@ std::string SizeText(Size s)
 
 // Runs the call, counting the passes of every active-set loop it begins.
 template <class F>
-Outcome Measure(F&& call)
+Outcome Measure(StopProgress& progress, F&& call)
 {
     Outcome o;
     const int64_t passes = LimitPassesRun();
     const SolverCounters counters = SolverCountersRun();
     const double cpu = CpuSeconds();
-    const Clock::time_point start = Clock::now();
-    call();
-    o.seconds = Seconds(start);
+    progress.Start();
+    const Clock::time_point start = progress.start_;
+    const auto stopped = [&] {
+        o.seconds = Seconds(start);
+        o.passes = LimitPassesRun() - passes;
+        if (g_stopAfter >= 0.0 && o.seconds >= g_stopAfter)
+            o.stopLatency = o.seconds - g_stopAfter;
+        o.longestGap = progress.longestGap_;
+        o.longestGapEnd = progress.longestGapEnd_;
+    };
+    try {
+        call();
+    } catch (const GTSR::Exeptions::EAborted&) {
+        stopped();
+        o.aborted = 1;
+        throw Stopped{o};
+    } catch (...) {
+        // Another failure after the request is its answer too, under its
+        // own code.
+        stopped();
+        if (std::isnan(o.stopLatency))
+            throw;
+        o.failure = int32_t(KVS::CurrentExceptionCode());
+        throw Stopped{o};
+    }
+    stopped();
+    if (g_stopAfter >= 0.0)
+        throw Stopped{o};
     o.cpuSeconds = CpuSeconds() - cpu;
     o.passes = LimitPassesRun() - passes;
     const SolverCounters after = SolverCountersRun();
@@ -199,9 +278,11 @@ Outcome RunFlat(Size size, bool limited, int threads)
     r.useAvx = 1;
 
     ThreadPool pool(threads);
-    SilentStageProgress progress;
+    StopProgress progress;
     SplineField2DD field;
-    Outcome o = Measure([&] { FitField2D<4, double>(field, pool, r, {}, progress, 0.0, 500.0, kTreeSolverFactories); });
+    Outcome o = Measure(progress, [&] {
+        FitField2D<4, double>(field, pool, r, {}, progress, 0.0, 500.0, kTreeSolverFactories);
+    });
     int64_t counted = 0, all = 0;
     for (int32_t i = 0; i < field.coefficients.rowCount; ++i)
         for (int32_t j = 0; j < field.coefficients.colCount; ++j, ++all) {
@@ -291,11 +372,11 @@ Outcome RunPackage(Size size, bool limited, int threads)
     }
 
     ThreadPool pool(threads);
-    SilentStageProgress progress;
+    StopProgress progress;
     Outcome o;
     {
         PackageNodeT<4, double> result;
-        o = Measure([&] {
+        o = Measure(progress, [&] {
             BuildRiftPackage<4, double>(result, pool, record, progress, 0.0, 500.0, kPackageTreeSolverFactories);
         });
         const auto& upper = *static_cast<const PackageSurfaceResultT<4, double>*>(result.members.items[0].result);
@@ -370,8 +451,8 @@ Outcome RunLevel(Size size, bool limited, int)
     std::vector<float*> rows;
     for (auto& v : c)
         rows.push_back(v.data());
-    SilentStageProgress progress;
-    Outcome o = Measure([&] {
+    StopProgress progress;
+    Outcome o = Measure(progress, [&] {
         SolveSurfacePackageLevel(level, similarity, rows.data(), KVS::Array<float>{}, spec, PackageNeighbour{},
                                  PackageNeighbour{}, progress);
     });
@@ -427,11 +508,11 @@ Outcome RunSubrange(Size size, bool limited, int)
     const SubField upper(metric, low, high, limit);
     if (limited)
         d.upperLimits = SubFieldList<SubField>{&upper, 1};
-    SilentStageProgress progress;
+    StopProgress progress;
     Outcome o;
     {
         std::unique_ptr<SubField> field;
-        o = Measure([&] { field = std::make_unique<SubField>(SubFieldCreate(d, progress, 0.0, 500.0)); });
+        o = Measure(progress, [&] { field = std::make_unique<SubField>(SubFieldCreate(d, progress, 0.0, 500.0)); });
         int64_t counted = 0, all = 0;
         for (int32_t r = 0; r < field->CoefficientRows(); ++r)
             for (int32_t c = 0; c < field->CoefficientCols(); ++c, ++all) {
@@ -511,8 +592,8 @@ Outcome RunGen1Package(Size size, bool limited, int)
     }
     TsroPackageField result(d);
     KVS::DynArray<TsroPackageField*> stack{};
-    SilentStageProgress progress;
-    Outcome o = Measure([&] { ApproximatePackage(result, d, stack, nullptr, 0.0f, nullptr, 0.0f, progress); });
+    StopProgress progress;
+    Outcome o = Measure(progress, [&] { ApproximatePackage(result, d, stack, nullptr, 0.0f, nullptr, 0.0f, progress); });
     KVS::DynArrayFree(stack);
     const double gap = 2.0 * kGen1Gap;
     int64_t counted = 0, all = 0;
@@ -551,6 +632,7 @@ struct Options {
     int timeout = 120;
     int threads = 1;
     long memoryMb = 8192;
+    double stopAfter = -1.0;
 };
 
 // A child's run as the parent saw it.
@@ -571,6 +653,7 @@ Run InChild(const Job& job, Size size, bool limited, const Options& options)
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        g_stopAfter = options.stopAfter;
         if (options.memoryMb > 0) {
             const rlim_t bytes = rlim_t(options.memoryMb) << 20;
             const rlimit cap{bytes, bytes};
@@ -579,6 +662,8 @@ Run InChild(const Job& job, Size size, bool limited, const Options& options)
         Outcome o;
         try {
             o = job.run(size, limited, options.threads);
+        } catch (const Stopped& stopped) {
+            o = stopped.outcome;
         } catch (const std::bad_alloc&) {
             o.failure = int32_t(KVS::EOutOfMemory().code);
         } catch (...) {
@@ -615,7 +700,7 @@ Run InChild(const Job& job, Size size, bool limited, const Options& options)
     run.peakMb = double(usage.ru_maxrss) / 1024.0;
     if (run.state != Run::TimedOut) {
         if (WIFEXITED(status) && read(fds[0], &run.outcome, sizeof run.outcome) == ssize_t(sizeof run.outcome))
-            run.state = run.outcome.failure ? Run::Failed : Run::Done;
+            run.state = run.outcome.failure && std::isnan(run.outcome.stopLatency) ? Run::Failed : Run::Done;
         else if (WIFSIGNALED(status))
             run.signal = WTERMSIG(status);
     }
@@ -698,7 +783,8 @@ bool ParseSize(const char* text, Size& s)
 [[noreturn]] void Usage()
 {
     std::fprintf(stderr,
-                 "usage: limits_bench [--timeout S] [--threads N] [--memory-limit MB] [JOB[=SIZE,SIZE...] ...]\n"
+                 "usage: limits_bench [--timeout S] [--threads N] [--memory-limit MB] [--stop-after S] "
+                 "[JOB[=SIZE,SIZE...] ...]\n"
                  "jobs: flat package level subrange gen1package; a size: N (N x N cells) or XxY\n");
     std::exit(2);
 }
@@ -726,6 +812,12 @@ int main(int argc, char** argv)
             options.threads = int(std::max(1L, number()));
         else if (!std::strcmp(argv[i], "--memory-limit"))
             options.memoryMb = number();
+        else if (!std::strcmp(argv[i], "--stop-after")) {
+            char* end = nullptr;
+            options.stopAfter = i + 1 < argc ? std::strtod(argv[++i], &end) : -1.0;
+            if (!end || *end || !(options.stopAfter >= 0.0))
+                Usage();
+        }
         else {
             const char* eq = std::strchr(argv[i], '=');
             const std::string name = eq ? std::string(argv[i], size_t(eq - argv[i])) : std::string(argv[i]);
@@ -756,6 +848,36 @@ int main(int argc, char** argv)
     getloadavg(load, 1);
     std::printf("%d thread(s), time limit %d s, address space cap %ld MB; load average %.1f at the start\n\n",
                 options.threads, options.timeout, options.memoryMb, load[0]);
+    if (options.stopAfter >= 0.0) {
+        std::printf("stop requested %.2f s after each call began\n\n", options.stopAfter);
+        std::printf("| job | size | returned at s | request to return s | how | passes | MB |"
+                    " longest without a poll s (ending at s) |\n");
+        std::printf("|---|---|---|---|---|---|---|---|\n");
+        for (const Job& job : jobs)
+            for (const Size size : job.sizes) {
+                const Run with = InChild(job, size, true, options);
+                const Outcome& o = with.outcome;
+                if (with.state != Run::Done) {
+                    std::printf("| %s | %s | %s | - | - |\n", job.name, SizeText(size).c_str(),
+                                Cells(with, options).c_str());
+                } else {
+                    char how[48];
+                    if (std::isnan(o.stopLatency))
+                        std::snprintf(how, sizeof how, "done before the request");
+                    else if (o.aborted)
+                        std::snprintf(how, sizeof how, "stopped");
+                    else if (o.failure)
+                        std::snprintf(how, sizeof how, "failed 0x%08x", unsigned(o.failure));
+                    else
+                        std::snprintf(how, sizeof how, "done, the stop unheard");
+                    std::printf("| %s | %s | %.2f | %.3f | %s | %lld | %.0f | %.3f (%.2f) |\n", job.name,
+                                SizeText(size).c_str(), o.seconds, o.stopLatency, how, (long long)o.passes, with.peakMb,
+                                o.longestGap, o.longestGapEnd);
+                }
+                std::fflush(stdout);
+            }
+        return 0;
+    }
     std::printf("| job | size | without s | passes | MB | with s | passes | MB | with / without | floor s | with / floor |"
                 " with cpu s | over %% | held %% | factorised / modified (rows) |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");

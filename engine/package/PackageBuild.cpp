@@ -169,10 +169,12 @@ std::vector<CellPair> EntryCells(const RiftGeometry<K>& geometry)
 }
 
 // Smoothing of every surface with its rift jumps, and of the difference of
-// every coupled pair.
+// every coupled pair. The assembly of a large level takes seconds before its
+// solve hears the progress item, so it asks after every row of cells
+// whether the user wants to stop (EAborted), reporting `position`.
 template <int K, class Real>
 void AddLevelSmoothing(PackageSurfaceModelT<K, Real>& model, const SmoothingStencil<K>& S, const Real* coupling,
-                       const KVS::Array<double>& coherenceSquares)
+                       const KVS::Array<double>& coherenceSquares, StageProgress& progress, double position)
 {
     const RiftGeometry<K>& geometry = model.geometry;
     const RiftCellEntryTableT<K>& table = *geometry.entries;
@@ -184,6 +186,7 @@ void AddLevelSmoothing(PackageSurfaceModelT<K, Real>& model, const SmoothingSten
             const double c = k == l ? double(coupling[k * M + k])
                                     : double(coupling[k * M + l]) + double(coupling[l * M + k]);
             for (int32_t i = lo.row; i < hi.row; ++i) {
+                ReportOrStop(progress, position);
                 for (int32_t j = lo.col; j < hi.col; ++j) {
                     const CellPair cell{i, j};
                     ForEachCellPiece<K>(geometry, lo, i - lo.row, j - lo.col, [&](const int32_t blocks[K][K]) {
@@ -238,10 +241,11 @@ bool IsFinite(Real x) noexcept
 }
 
 // The value layers of surface k: weight (w3 weight)^2, exact points as rows
-// of one group per layer.
+// of one group per layer; a stop is heard every few thousand points, as in
+// AddLevelSmoothing.
 template <int K, class Real>
 void AddLevelPoints(PackageSurfaceModelT<K, Real>& model, int32_t k, const PackageSurfaceResultT<K, Real>& place,
-                    const PackageSurfaceInputT<Real>& surface, Real w3)
+                    const PackageSurfaceInputT<Real>& surface, Real w3, StageProgress& progress, double position)
 {
     RequireMembers(surface.valueLayers);
     for (const auto& layer : surface.valueLayers) {
@@ -252,8 +256,10 @@ void AddLevelPoints(PackageSurfaceModelT<K, Real>& model, int32_t k, const Packa
                 throw GTSR::Exeptions::EInvalidParam();
     }
     for (const auto& layer : surface.valueLayers) {
-        int32_t group = -1;
+        int32_t group = -1, n = 0;
         for (const ValuePointT<Real>& p : layer) {
+            if ((++n & 4095) == 0)
+                ReportOrStop(progress, position);
             RiftPointPlace<K> at;
             if (!LocateRiftPoint<K, Real>(place, double(p.x), double(p.y), at))
                 continue;
@@ -315,9 +321,9 @@ void SolvePackageLevel(PackageNodeT<K, Real>& node, BuildRun<K, Real>& run, cons
     setup.cutExcess = level.cutExcess;
     PackageSurfaceModelT<K, Real> model(setup);
 
-    AddLevelSmoothing(model, S, coupling.data(), run.coherenceSquares);
+    AddLevelSmoothing(model, S, coupling.data(), run.coherenceSquares, run.progress, start);
     for (int32_t k = 0; k < M; ++k)
-        AddLevelPoints(model, k, *surfaces[size_t(k)], *inputs[size_t(k)], level.weights.wp);
+        AddLevelPoints(model, k, *surfaces[size_t(k)], *inputs[size_t(k)], level.weights.wp, run.progress, start);
 
     const PackageTreeSolverFactory make = UseAvxKernels(level.useAvx) ? run.solvers.avx : run.solvers.sse2;
     if (!make)

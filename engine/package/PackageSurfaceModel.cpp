@@ -241,39 +241,53 @@ void PackageSurfaceModelT<K, Real>::ActivateViolated(PackageTreeSolver& solver)
 {
     const CellPair L = band.Low(), H = band.High();
     const int32_t cellRows = cellHigh.row - cellLow.row, cellCols = cellHigh.col - cellLow.col;
+    const int32_t N = PositionCount(), M = MemberCount();
+    // Each site's violation is read once per pass (a neighbourhood looks at
+    // a site up to K^2 times): only a free one that is beyond the tolerance
+    // and positive can win a neighbourhood. The solver leaves the solution
+    // and the masks alone until the pass is over.
+    KVS::Reset(violation_, N * M);
+    KVS::Reset(violationKind_, N * M);
+    for (int32_t k = 0; k < M; ++k) {
+        Heed(uint64_t(N));
+        for (int32_t q = 0; q < N; ++q) {
+            Limit kind = Limit::None;
+            double d = 0.0;
+            if (checkMask.Get()[q] >> k & 1)
+                d = Violation(k, q, kind);
+            const bool counts = kind != Limit::None && d > 0.0;
+            violation_.items[k * N + q] = counts ? d : std::numeric_limits<double>::quiet_NaN();
+            violationKind_.items[k * N + q] = counts ? kind : Limit::None;
+        }
+    }
     for (int32_t g = L.row; g < H.row; ++g) {
         for (int32_t u = L.col; u < H.col; ++u) {
             const NodeBlockRange range = band.WindowRange(g, u);
+            Heed(uint64_t((range.end - range.first) * M));
             for (int32_t b = 0; b < range.end - range.first; ++b) {
                 const int32_t p = range.first + b;
-                for (int32_t k = 0; k < MemberCount(); ++k) {
-                    Limit kind;
-                    if (!(checkMask.Get()[p] >> k & 1) || (Violation(k, p, kind), kind == Limit::None))
+                for (int32_t k = 0; k < M; ++k) {
+                    // Free and violated; one that is not positive cannot win.
+                    if (violationKind_.items[k * N + p] == Limit::None)
                         continue;
                     // The largest violation of surface k over the sites that
                     // share a cell piece with (g, u, b); the first in scan
                     // order wins a tie.
-                    double largest = 0.0;
-                    Limit largestKind = Limit::None;
-                    PackageUnknown largestAt{};
+                    Heed(uint64_t(3 * K * K));
+                    const double* violation = violation_.items + k * N;
+                    const PackageUnknown at{g, u, b, k};
+                    FirstLargest first(violation[p]);
                     auto consider = [&](const PackageUnknown& c) {
                         if (!band.Inside(c.i, c.j))
                             return;
-                        const int32_t q = band.Position(c);
-                        if (!(checkMask.Get()[q] >> k & 1))
-                            return;
-                        Limit ck;
-                        const double d = Violation(k, q, ck);
-                        if (ck != Limit::None && d > largest) {
-                            largest = d;
-                            largestKind = ck;
-                            largestAt = c;
-                        }
+                        const double d = violation[band.Position(c)];
+                        if (d == d)
+                            first.See(d, c == at);
                     };
                     const int32_t r0 = std::max(cellLow.row, g - (K - 1)), r1 = std::min(g + 1, cellLow.row + cellRows);
                     const int32_t c0 = std::max(cellLow.col, u - (K - 1)), c1 = std::min(u + 1, cellLow.col + cellCols);
-                    for (int32_t r = r0; r < r1; ++r) {
-                        for (int32_t c = c0; c < c1; ++c) {
+                    for (int32_t r = r0; r < r1 && first.Open(); ++r) {
+                        for (int32_t c = c0; c < c1 && first.Open(); ++c) {
                             const EntryRange entries = FieldCellEntries<K>(geometry, cellLow, r - cellLow.row,
                                                                            c - cellLow.col);
                             int32_t blocks[K][K];
@@ -286,16 +300,15 @@ void PackageSurfaceModelT<K, Real>::ActivateViolated(PackageTreeSolver& solver)
                                 EntryBlocks<K>(*geometry.entries, -1, blocks);
                                 visit();
                             }
-                            for (int32_t e = entries.first; e < entries.end; ++e) {
+                            for (int32_t e = entries.first; e < entries.end && first.Open(); ++e) {
                                 EntryBlocks<K>(*geometry.entries, e, blocks);
                                 if (blocks[g - r][u - c] == b)
                                     visit();
                             }
                         }
                     }
-                    const PackageUnknown at{g, u, b, k};
-                    if (largestKind != Limit::None && largestAt == at)
-                        AddLimitRow(solver, k, at, largestKind);
+                    if (first.Won())
+                        AddLimitRow(solver, k, at, violationKind_.items[k * N + p]);
                 }
             }
         }

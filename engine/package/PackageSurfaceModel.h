@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "base/Array.h"
+#include "base/Owned.h"
 #include "engine/progress/StageProgress.h"
 #include "engine/solver/ValueLimits.h"
 #include "engine/rift/RiftContext.h"
@@ -140,6 +141,11 @@ private:
     // The largest violation of (k, p) that applies, upper first.
     double Violation(int32_t k, int32_t p, Limit& kind) const noexcept;
     void AddLimitRow(PackageTreeSolver& solver, int32_t k, const PackageUnknown& at, Limit kind);
+
+    // A pass's violation per pair (k N + p): NaN where the pair is held or
+    // its violation cannot win a neighbourhood; its kind.
+    KVS::OwnedExactArray<double> violation_;
+    KVS::OwnedExactArray<Limit> violationKind_;
 };
 
 // Runs the active-set loop (LimitActiveSetT::Iterate) after a first solve,

@@ -123,45 +123,62 @@ void RiftLimitConstraints<K, Real>::ActivateViolated(RiftTreeSolver& solver)
     const RiftBandMatrixT<K>& band = s.band;
     const CellPair L = band.Low(), H = band.High();
     if (HasCoefficientBounds(s)) {
+        // Each coefficient's excess is read once per pass (a neighbourhood
+        // looks at a coefficient up to K^2 times): the larger of its free
+        // bounds' beyond the accuracy and above zero, the upper one on a
+        // tie, NaN for none. The solver leaves the solution and the flags
+        // alone until the pass is over.
+        const int32_t n = band.FreeCount();
+        KVS::Reset(excess_, n);
+        KVS::Reset(excessUpper_, n);
+        Heed(uint64_t(n));
+        for (int32_t q = 0; q < n; ++q) {
+            const uint8_t flags = s.boundFlags.Get()[q];
+            const double x = Solution(s, q);
+            double best = 0.0;
+            bool upper = false, any = false;
+            if (s.HasUpperBounds() && (flags & kUpperFree) == kUpperFree) {
+                const double excess = x - UpperBound(s, q);
+                if (excess > s.accuracy && excess > best) {
+                    best = excess;
+                    upper = any = true;
+                }
+            }
+            if (s.HasLowerBounds() && (flags & kLowerFree) == kLowerFree) {
+                const double excess = LowerBound(s, q) - x;
+                if (excess > s.accuracy && excess > best) {
+                    best = excess;
+                    upper = false;
+                    any = true;
+                }
+            }
+            excess_.items[q] = any ? best : std::numeric_limits<double>::quiet_NaN();
+            excessUpper_.items[q] = upper ? 1 : 0;
+        }
         for (int32_t g = L.row; g < H.row; ++g) {
             for (int32_t u = L.col; u < H.col; ++u) {
                 const NodeBlockRange range = band.FreeRange(CellPair{g, u});
+                Heed(uint64_t(range.end - range.first));
                 for (int32_t j = 0; j < range.end - range.first; ++j) {
                     const int32_t k = range.first + j;
                     if (!CoefficientAboveUpper(s, k) && !CoefficientBelowLower(s, k))
                         continue;
                     // The largest excess among the coefficients that share a
                     // piece of a cell with (g, u, j); the first keeps a tie.
-                    double best = 0.0;
-                    int32_t bestAt = -1;
-                    bool bestUpper = false;
+                    Heed(uint64_t(3 * K * K));
+                    FirstLargest first(excess_.items[k]);
                     const auto visit = [&](int32_t q) {
-                        const uint8_t flags = s.boundFlags.Get()[q];
-                        const double x = Solution(s, q);
-                        if (s.HasUpperBounds() && (flags & kUpperFree) == kUpperFree) {
-                            const double excess = x - UpperBound(s, q);
-                            if (excess > s.accuracy && excess > best) {
-                                best = excess;
-                                bestAt = q;
-                                bestUpper = true;
-                            }
-                        }
-                        if (s.HasLowerBounds() && (flags & kLowerFree) == kLowerFree) {
-                            const double excess = LowerBound(s, q) - x;
-                            if (excess > s.accuracy && excess > best) {
-                                best = excess;
-                                bestAt = q;
-                                bestUpper = false;
-                            }
-                        }
+                        const double e = excess_.items[q];
+                        if (e == e)
+                            first.See(e, q == k);
                     };
                     const int32_t rowLo = std::max(context.lo.row, g - (K - 1)), rowHi = std::min(g, context.hi.row - 1);
                     const int32_t colLo = std::max(context.lo.col, u - (K - 1)), colHi = std::min(u, context.hi.col - 1);
-                    for (int32_t F = rowLo; F <= rowHi; ++F) {
-                        for (int32_t c = colLo; c <= colHi; ++c) {
+                    for (int32_t F = rowLo; F <= rowHi && first.Open(); ++F) {
+                        for (int32_t c = colLo; c <= colHi && first.Open(); ++c) {
                             ForEachCellPiece<K>(context.geometry, context.lo, F - context.lo.row, c - context.lo.col,
                                                 [&](const int32_t blocks[K][K]) {
-                                                    if (blocks[g - F][u - c] != j)
+                                                    if (!first.Open() || blocks[g - F][u - c] != j)
                                                         return;
                                                     for (int a = 0; a < K; ++a)
                                                         for (int b = 0; b < K; ++b)
@@ -170,13 +187,13 @@ void RiftLimitConstraints<K, Real>::ActivateViolated(RiftTreeSolver& solver)
                                                 });
                         }
                     }
-                    if (bestAt != k)
+                    if (!first.Won())
                         continue;
                     const RiftBasisKey key{g, u, j};
                     const RiftLimitKey item{g, u, j, s.pointBounds.count};
                     const RiftSingleTermEquation row =
-                        bestUpper ? RiftSingleTermEquation::Make<K, Real>(band, key, -1.0, -UpperBound(s, k))
-                                  : RiftSingleTermEquation::Make<K, Real>(band, key, 1.0, LowerBound(s, k));
+                        excessUpper_.items[k] ? RiftSingleTermEquation::Make<K, Real>(band, key, -1.0, -UpperBound(s, k))
+                                              : RiftSingleTermEquation::Make<K, Real>(band, key, 1.0, LowerBound(s, k));
                     AddRow(solver, s, row, item);
                 }
             }

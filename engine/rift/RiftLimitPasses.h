@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "base/Owned.h"
+
 #include "engine/solver/SolverInterface.h"
 #include "engine/progress/StageProgress.h"
 #include "engine/solver/ValueLimits.h"
@@ -32,6 +34,10 @@ public:
 
 private:
     RiftFieldSystemT<K, Real>& system_;
+    // A pass's excess per free coefficient, NaN where none can win a
+    // neighbourhood, and whether it is the upper bound's.
+    KVS::OwnedExactArray<double> excess_;
+    KVS::OwnedExactArray<uint8_t> excessUpper_;
 };
 
 // Fixes the coefficients whose two bounds meet or cross (at their

@@ -184,32 +184,6 @@ Neighbourhood NeighboursOf(const FieldSystem2D& s, CellPair z)
                          CellPair{std::min(aRowHi + k, H.row), std::min(aColHi + k, H.col)}};
 }
 
-// The first largest violation among the coefficients sharing a cell with z,
-// in the order of the cells and, within a cell, of its coefficients: what
-// decides between equal violations.
-CellPair FirstLargestAround(const FieldSystem2D& s, CellPair z, bool upper, bool lower, bool& bestUpper)
-{
-    const int32_t k = s.band.order;
-    const CellPair L = s.band.windowLow, H = s.band.windowHigh;
-    double best = 0.0;
-    CellPair bestAt{H.row, H.col};
-    const int32_t aRowLo = std::max(z.row - (k - 1), s.cellLo.row), aRowHi = std::min(z.row, s.cellHi.row - 1);
-    const int32_t aColLo = std::max(z.col - (k - 1), s.cellLo.col), aColHi = std::min(z.col, s.cellHi.col - 1);
-    for (int32_t ar = aRowLo; ar <= aRowHi; ++ar)
-        for (int32_t ac = aColLo; ac <= aColHi; ++ac)
-            for (int32_t qr = std::max(ar, L.row); qr < std::min(ar + k, H.row); ++qr)
-                for (int32_t qc = std::max(ac, L.col); qc < std::min(ac + k, H.col); ++qc) {
-                    const CellPair q{qr, qc};
-                    const Excess e = CoefficientExcess(s, q, upper, lower);
-                    if (e.value > best) {
-                        best = e.value;
-                        bestAt = q;
-                        bestUpper = e.upper;
-                    }
-                }
-    return bestAt;
-}
-
 } // namespace
 
 void LimitConstraints::ActivateViolated(TreeSolver& solver)
@@ -224,7 +198,7 @@ void LimitConstraints::ActivateViolated(TreeSolver& solver)
         // violation among the coefficients sharing a cell with z gets a row
         // in this pass (holding it moves its neighbours too), and that is z
         // when no neighbour's excess is larger; an equal one is decided by
-        // the order of the cells (FirstLargestAround).
+        // the order of the cells.
         const int32_t width = H.col - L.col, ring = 2 * k - 1;
         OwnedArray<double> excess;
         OwnedArray<uint8_t> upperOf;
@@ -271,10 +245,23 @@ void LimitConstraints::ActivateViolated(TreeSolver& solver)
                     }
                 if (larger)
                     continue;
-                bool bestUpper = upperOf.items[at(i, j)] != 0;
+                const bool bestUpper = upperOf.items[at(i, j)] != 0;
                 if (tie) {
+                    // An equal excess goes to the first met, cell by cell
+                    // and within a cell row by row, from the ring.
                     Heed(uint64_t(k * k * k * k));
-                    if (!(FirstLargestAround(s, z, upper, lower, bestUpper) == z))
+                    FirstLargest first(own);
+                    const int32_t aRowLo = std::max(i - (k - 1), s.cellLo.row), aRowHi = std::min(i, s.cellHi.row - 1);
+                    const int32_t aColLo = std::max(j - (k - 1), s.cellLo.col), aColHi = std::min(j, s.cellHi.col - 1);
+                    for (int32_t ar = aRowLo; ar <= aRowHi && first.Open(); ++ar)
+                        for (int32_t ac = aColLo; ac <= aColHi && first.Open(); ++ac)
+                            for (int32_t qr = std::max(ar, L.row); qr < std::min(ar + k, H.row) && first.Open(); ++qr)
+                                for (int32_t qc = std::max(ac, L.col); qc < std::min(ac + k, H.col); ++qc) {
+                                    const double e = excess.items[at(qr, qc)];
+                                    if (e > 0.0)
+                                        first.See(e, qr == i && qc == j);
+                                }
+                    if (!first.Won())
                         continue;
                 }
                 const LimitItemRef item{z.row, z.col, s.pointBounds.count};

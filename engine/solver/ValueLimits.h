@@ -178,6 +178,31 @@ enum class LimitPassReport : uint8_t { ThroughResolves, BeforeEachPass };
 int64_t LimitPassesRun() noexcept;
 void CountLimitPass() noexcept;
 
+// The neighbour rule of every kind's scan: a violated item gets a row in a
+// pass when it is the first largest violation among its neighbours, walked
+// in the kind's own order (the item itself among them, maybe more than once;
+// the walk passes only violated ones). The kinds read each violation once
+// per pass and hand the walk's values here, so the rule, ties included, is
+// the one of a walk that kept the first largest and asked whether it was z.
+class FirstLargest {
+public:
+    explicit FirstLargest(double own) noexcept : own_(own) {}
+    void See(double value, bool self) noexcept
+    {
+        if (self)
+            seen_ = true;
+        else if (value > own_ || (value == own_ && !seen_))
+            lost_ = true;
+    }
+    // False once the walk's outcome is known to be another item.
+    bool Open() const noexcept { return !lost_; }
+    bool Won() const noexcept { return seen_ && !lost_; }
+
+private:
+    double own_;
+    bool seen_ = false, lost_ = false;
+};
+
 // The iteration state, its generic steps and the loop, for one kind of
 // system: its solver, system, row and item types (the flat kind below, the
 // rifted kind in the rift engine, the package kind in the package engine).

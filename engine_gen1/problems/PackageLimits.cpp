@@ -85,53 +85,65 @@ void PackageLimits::ActivateViolated(ActiveSetInterface<LayeredMultiCellProblem>
     const KVG::FaultCellPieces& pieces = *p.Base().pieces;
     const CellPair lo = p.WindowLow(), hi = p.WindowHigh();
     const CellPair cellLow = p.CellLow(), cellHigh = p.CellHigh();
+    const int32_t N = p.N(), M = p.LayerCount();
+    // Each free limit's worst violation is read once per pass: a stencil
+    // neighbourhood looks at every unknown up to nine times. Rows go to the
+    // solver, which leaves the solution and the masks alone until the pass
+    // is over.
+    KVS::Reset(worst_, N * M);
+    KVS::Reset(worstKind_, N * M);
+    for (int32_t m = 0; m < M; ++m) {
+        Heed(uint64_t(N));
+        for (int32_t u = 0; u < N; ++u) {
+            double a = 0.0;
+            const PackageLimitKind kind =
+                (p.activeMask.items[u] >> m) & 1 ? p.WorstViolation(m, u, a) : PackageLimitKind::None;
+            worst_.items[m * N + u] = a;
+            worstKind_.items[m * N + u] = kind;
+        }
+    }
     for (int32_t i = lo.row; i < hi.row; ++i)
         for (int32_t j = lo.col; j < hi.col; ++j) {
             const int32_t count = p.UnknownCount(CellPair{i, j});
+            Heed(uint64_t(count * M));
             for (int32_t k = 0; k < count; ++k) {
                 const int32_t u = p.NodeStart(i, j) + k;
                 const int32_t id = p.CoefficientId(i, j, k);
-                for (int32_t m = 0; m < p.LayerCount(); ++m) {
-                    double amount;
-                    if (!((p.activeMask.items[u] >> m) & 1) ||
-                        p.WorstViolation(m, u, amount) == PackageLimitKind::None)
+                for (int32_t m = 0; m < M; ++m) {
+                    const PackageLimitKind kind = worstKind_.items[m * N + u];
+                    if (kind == PackageLimitKind::None)
                         continue;
                     // Of the unknowns that share a stencil with u only the
                     // worst violated gets a row in this pass: a row moves its
-                    // neighbours too.
-                    double best = -std::numeric_limits<double>::infinity();
-                    int32_t bestU = -1;
-                    PackageLimitKind bestKind = PackageLimitKind::None;
-                    for (int32_t r = std::max(cellLow.row, i - 2); r <= std::min(i, cellHigh.row - 1); ++r)
-                        for (int32_t c = std::max(cellLow.col, j - 2); c <= std::min(j, cellHigh.col - 1); ++c) {
+                    // neighbours too. An equal one goes to the first met, in
+                    // the order of the cells, their parts and the stencils.
+                    Heed(27);
+                    FirstLargest first(worst_.items[m * N + u]);
+                    for (int32_t r = std::max(cellLow.row, i - 2); r <= std::min(i, cellHigh.row - 1) && first.Open();
+                         ++r)
+                        for (int32_t c = std::max(cellLow.col, j - 2);
+                             c <= std::min(j, cellHigh.col - 1) && first.Open(); ++c) {
                             const KVS::IntPair parts = pieces.cellParts.rows[r - cellLow.row][c - cellLow.col];
-                            for (int32_t part = parts.first; part < parts.second; ++part) {
+                            for (int32_t part = parts.first; part < parts.second && first.Open(); ++part) {
                                 const int32_t* stencil = KVG::PartStencil(pieces, part);
                                 const int32_t s = (i - r) * 3 + (j - c);
                                 if (stencil[s] != id)
                                     continue;
-                                for (int32_t t = 0; t < 9; ++t) {
+                                for (int32_t t = 0; t < 9 && first.Open(); ++t) {
                                     const int32_t vi = r + t / 3, vj = c + t % 3;
                                     if (!p.InWindow(vi, vj))
                                         continue;
                                     const int32_t v =
                                         p.NodeStart(vi, vj) + (stencil[t] - p.CoefficientId(vi, vj, 0));
-                                    double a;
-                                    if (!((p.activeMask.items[v] >> m) & 1))
-                                        continue;
-                                    const PackageLimitKind kind = p.WorstViolation(m, v, a);
-                                    if (kind != PackageLimitKind::None && a > best) {
-                                        best = a;
-                                        bestU = v;
-                                        bestKind = kind;
-                                    }
+                                    if (worstKind_.items[m * N + v] != PackageLimitKind::None)
+                                        first.See(worst_.items[m * N + v], v == u);
                                 }
                             }
                         }
-                    if (bestU != u)
+                    if (!first.Won())
                         continue;
-                    const KVS::Owned<LsqConstraintRow> row = p.LimitRow(bestKind, m, LayerSheetRef{i, j, k, m});
-                    AddRow(solver, p, *row, m * p.N() + u);
+                    const KVS::Owned<LsqConstraintRow> row = p.LimitRow(kind, m, LayerSheetRef{i, j, k, m});
+                    AddRow(solver, p, *row, m * N + u);
                 }
             }
         }

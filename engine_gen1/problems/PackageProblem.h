@@ -101,6 +101,9 @@ private:
     double value_;
 };
 
+// Which limit an amount belongs to.
+enum class PackageLimitKind : uint8_t { None, Lower, Upper, Pair };
+
 // The thickness limits of a package in the engine's active-set loop; an
 // item is m N + u (layer m, unknown u of a layer).
 class PackageLimits final : public LsqLimitActiveSet<LayeredMultiCellProblem, int32_t> {
@@ -116,10 +119,11 @@ public:
 
 private:
     PackageProblem& problem_;
+    // A pass's worst violation per item (m N + u), None where its limit is
+    // held or not violated.
+    KVS::OwnedExactArray<double> worst_;
+    KVS::OwnedExactArray<PackageLimitKind> worstKind_;
 };
-
-// Which limit an amount belongs to.
-enum class PackageLimitKind : uint8_t { None, Lower, Upper, Pair };
 
 struct PackageProblemSetup {
     // The package's layout and cell window; its node table is the node

@@ -245,6 +245,46 @@ bool SubFieldProblem::LowerViolated(int32_t r, int32_t c) const { return LowerEx
 
 bool SubFieldProblem::UpperViolated(int32_t r, int32_t c) const { return UpperExcess(r, c) > kTolerance; }
 
+void SubFieldProblem::FormExcesses(KVS::OwnedArray<double>& excess, KVS::OwnedArray<uint8_t>& upper) const
+{
+    KVS::Reset(excess, rows_ * cols_);
+    KVS::Reset(upper, rows_ * cols_);
+    // UpperExcess and LowerExcess, without their checks of the position.
+    constexpr uint8_t upperWatched = kSubFieldUpper | kSubFieldWatched, lowerWatched = kSubFieldLower | kSubFieldWatched;
+    for (int32_t r = 0; r < rows_; ++r)
+        for (int32_t c = 0; c < cols_; ++c) {
+            const uint8_t flags = boundFlags_.items ? boundFlags_.items[int64_t(r) * cols_ + c] : uint8_t(0);
+            double worst = kTolerance;
+            bool up = false;
+            if ((flags & upperWatched) == upperWatched) {
+                const double u =
+                    Value(CellPair{WindowLow().row + r, WindowLow().col + c}) + upperMargin_ - upperTable_.rows[r][c];
+                if (u > worst)
+                    worst = u, up = true;
+            }
+            if ((flags & lowerWatched) == lowerWatched) {
+                const double l =
+                    lowerTable_.rows[r][c] - Value(CellPair{WindowLow().row + r, WindowLow().col + c}) + lowerMargin_;
+                if (l > worst)
+                    worst = l, up = false;
+            }
+            excess.items[r * cols_ + c] = worst > kTolerance ? worst : kNaN;
+            upper.items[r * cols_ + c] = up ? 1 : 0;
+        }
+}
+
+bool SubFieldProblem::FirstLargestInSquare(const double* excess, int32_t r, int32_t c) const noexcept
+{
+    FirstLargest first(excess[r * cols_ + c]);
+    for (int32_t nr = std::max(r - kRadius, 0); nr < std::min(r + kRadius + 1, rows_) && first.Open(); ++nr)
+        for (int32_t nc = std::max(c - kRadius, 0); nc < std::min(c + kRadius + 1, cols_); ++nc) {
+            const double e = excess[nr * cols_ + nc];
+            if (e == e)
+                first.See(e, nr == r && nc == c);
+        }
+    return first.Won();
+}
+
 void SubFieldProblem::Watch(int32_t index) noexcept
 {
     if (index >= 0 && boundFlags_.items && int64_t(index) < int64_t(rows_) * cols_)
@@ -280,30 +320,28 @@ public:
     void ActivateViolated(ActiveSetInterface<CellProblem>& solver) override
     {
         const int32_t rows = problem_.Rows(), cols = problem_.Cols(), R = SubFieldProblem::kRadius;
-        for (int32_t r = 0; r < rows; ++r)
+        // Each position's excess is read once per pass, not once for each
+        // square it lies in; the solver leaves the solution and the watched
+        // bounds alone until the pass is over.
+        Heed(uint64_t(rows) * uint64_t(cols));
+        problem_.FormExcesses(excess_, upper_);
+        for (int32_t r = 0; r < rows; ++r) {
+            Heed(uint64_t(cols));
             for (int32_t c = 0; c < cols; ++c) {
-                if (!problem_.LowerViolated(r, c) && !problem_.UpperViolated(r, c))
+                // Violated: beyond the tolerance past a watched bound.
+                if (std::isnan(excess_.items[r * cols + c]))
                     continue;
-                double worst = SubFieldProblem::kTolerance;
-                int32_t wr = -1, wc = -1;
-                bool upper = false;
-                for (int32_t nr = std::max(r - R, 0); nr < std::min(r + R + 1, rows); ++nr)
-                    for (int32_t nc = std::max(c - R, 0); nc < std::min(c + R + 1, cols); ++nc) {
-                        const double u = problem_.UpperExcess(nr, nc);
-                        if (u > worst)
-                            worst = u, wr = nr, wc = nc, upper = true;
-                        const double l = problem_.LowerExcess(nr, nc);
-                        if (l > worst)
-                            worst = l, wr = nr, wc = nc, upper = false;
-                    }
-                if (wr != r || wc != c)
+                Heed(uint64_t((2 * R + 1) * (2 * R + 1)));
+                if (!problem_.FirstLargestInSquare(excess_.items, r, c))
                     continue;
                 const CellPair p{problem_.Low().row + r, problem_.Low().col + c};
                 const CoefficientBoundRow row =
-                    upper ? CoefficientBoundRow(problem_, p, -1.0, problem_.UpperMargin() - problem_.UpperBound(r, c))
-                          : CoefficientBoundRow(problem_, p, 1.0, problem_.LowerBound(r, c) + problem_.LowerMargin());
+                    upper_.items[r * cols + c]
+                        ? CoefficientBoundRow(problem_, p, -1.0, problem_.UpperMargin() - problem_.UpperBound(r, c))
+                        : CoefficientBoundRow(problem_, p, 1.0, problem_.LowerBound(r, c) + problem_.LowerMargin());
                 AddRow(solver, problem_, row, r * cols + c);
             }
+        }
     }
 
     // Watches the bound of a position again, or stops watching it while
@@ -315,6 +353,8 @@ public:
 
 private:
     SubFieldProblem& problem_;
+    KVS::OwnedArray<double> excess_;
+    KVS::OwnedArray<uint8_t> upper_;
 };
 
 // ---------------------------------------------------------------------------

@@ -161,6 +161,15 @@ public:
     void Watch(int32_t index) noexcept;
     void Unwatch(int32_t index) noexcept;
 
+    // A pass's excess of every window position (r Cols() + c): the upper
+    // bound's, else the lower one's when larger, beyond the tolerance; NaN
+    // for none; `upper` says whose.
+    void FormExcesses(KVS::OwnedArray<double>& excess, KVS::OwnedArray<uint8_t>& upper) const;
+    // Whether (r, c) holds the first largest of those excesses, row by row,
+    // in the (2 kRadius + 1)² square around it: only that one gets a row in
+    // the pass.
+    bool FirstLargestInSquare(const double* excess, int32_t r, int32_t c) const noexcept;
+
     double UpperMargin() const noexcept { return upperMargin_; }
     double LowerMargin() const noexcept { return lowerMargin_; }
     CellPair Low() const noexcept { return WindowLow(); }

@@ -1,6 +1,7 @@
 #include "engine_gen1/problems/SurfaceProblem.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "base/Exceptions.h"
@@ -550,9 +551,44 @@ void SurfaceLimitSet::ActivateViolated(ActiveSetInterface<MultiCellProblem>& sol
     const CellPair cellLow = p.Surface().cellLow, cellHigh = p.Surface().cellHigh;
     const CellPair lo = p.WindowLow(), hi = p.WindowHigh();
     const int32_t itemCount = p.limitItems.count;
+    // Each window coefficient's excess is read once per pass (a
+    // neighbourhood looks at a coefficient up to nine times): the larger of
+    // its free limits' beyond the tolerance, the upper one on a tie, or none.
+    // The solver leaves the solution and the flags alone until the pass is
+    // over.
+    KVS::Reset(excess_, p.flags.count);
+    KVS::Reset(excessUpper_, p.flags.count);
+    for (int32_t i = lo.row; i < hi.row; ++i) {
+        Heed(uint64_t(hi.col - lo.col));
+        for (int32_t j = lo.col; j < hi.col; ++j) {
+            const KVS::IntPair ids = p.NodeIds(i, j);
+            for (int32_t d = ids.first; d < ids.second; ++d) {
+                const double x = p.Solution(SheetRef{i, j, d - ids.first});
+                double e = p.tolerance;
+                bool up = false;
+                if ((p.flags.items[d] & 6) == 6) {
+                    const double a = x - (p.upper.items[d] - p.upperMargin);
+                    if (a > e) {
+                        e = a;
+                        up = true;
+                    }
+                }
+                if ((p.flags.items[d] & 5) == 5) {
+                    const double a = (p.lower.items[d] + p.lowerMargin) - x;
+                    if (a > e) {
+                        e = a;
+                        up = false;
+                    }
+                }
+                excess_.items[d] = e > p.tolerance ? e : std::numeric_limits<double>::quiet_NaN();
+                excessUpper_.items[d] = up ? 1 : 0;
+            }
+        }
+    }
     for (int32_t i = lo.row; i < hi.row; ++i)
         for (int32_t j = lo.col; j < hi.col; ++j) {
             const KVS::IntPair ids = p.NodeIds(i, j);
+            Heed(uint64_t(ids.second - ids.first));
             for (int32_t q = ids.first; q < ids.second; ++q) {
                 const SheetRef ref{i, j, q - ids.first};
                 const double xq = p.Solution(ref);
@@ -561,48 +597,36 @@ void SurfaceLimitSet::ActivateViolated(ActiveSetInterface<MultiCellProblem>& sol
                 // The worst violation among the coefficients that share a
                 // cell part with q: only that one gets a row, so that one
                 // pass does not pin a whole neighbourhood for a single peak.
-                double best = p.tolerance;
-                int32_t bestId = -1;
-                bool bestUpper = false;
-                for (int32_t r = std::max(cellLow.row, i - 2); r <= std::min(i, cellHigh.row - 1); ++r)
-                    for (int32_t c = std::max(cellLow.col, j - 2); c <= std::min(j, cellHigh.col - 1); ++c) {
+                // An equal one goes to the first met, by cells, their parts
+                // and the stencils.
+                Heed(27);
+                FirstLargest first(excess_.items[q]);
+                for (int32_t r = std::max(cellLow.row, i - 2); r <= std::min(i, cellHigh.row - 1) && first.Open();
+                     ++r)
+                    for (int32_t c = std::max(cellLow.col, j - 2); c <= std::min(j, cellHigh.col - 1) && first.Open();
+                         ++c) {
                         const KVS::IntPair parts = pieces.cellParts.rows[r - cellLow.row][c - cellLow.col];
-                        for (int32_t part = parts.first; part < parts.second; ++part) {
+                        for (int32_t part = parts.first; part < parts.second && first.Open(); ++part) {
                             const int32_t* numbers = KVG::PartStencil(pieces, part);
                             bool holds = false;
                             for (int32_t k = 0; k < 9 && !holds; ++k)
                                 holds = numbers[k] == q;
                             if (!holds)
                                 continue;
-                            for (int32_t k = 0; k < 9; ++k) {
-                                const int32_t ni = r + k / 3, nj = c + k % 3;
-                                if (!p.InWindow(ni, nj))
+                            for (int32_t k = 0; k < 9 && first.Open(); ++k) {
+                                if (!p.InWindow(r + k / 3, c + k % 3))
                                     continue;
                                 const int32_t d = numbers[k];
-                                const double x = p.Solution(SheetRef{ni, nj, d - p.NodeIds(ni, nj).first});
-                                if ((p.flags.items[d] & 6) == 6) {
-                                    const double excess = x - (p.upper.items[d] - p.upperMargin);
-                                    if (excess > best) {
-                                        best = excess;
-                                        bestId = d;
-                                        bestUpper = true;
-                                    }
-                                }
-                                if ((p.flags.items[d] & 5) == 5) {
-                                    const double excess = (p.lower.items[d] + p.lowerMargin) - x;
-                                    if (excess > best) {
-                                        best = excess;
-                                        bestId = d;
-                                        bestUpper = false;
-                                    }
-                                }
+                                const double e = excess_.items[d];
+                                if (e == e)
+                                    first.See(e, d == q);
                             }
                         }
                     }
-                if (bestId != q)
+                if (!first.Won())
                     continue;
                 const ActiveItem item{i, j, ref.index, itemCount};
-                if (bestUpper) {
+                if (excessUpper_.items[q]) {
                     const CoefRow row(p, ref, -1.0, p.upperMargin - p.upper.items[q]);
                     AddRow(solver, p, row, item);
                 } else {

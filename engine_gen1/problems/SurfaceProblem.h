@@ -152,6 +152,10 @@ public:
 
 private:
     SurfaceProblem& problem_;
+    // A pass's excess per coefficient number of the window (NaN where none
+    // is beyond the tolerance) and whether it is the upper limit's.
+    KVS::OwnedExactArray<double> excess_;
+    KVS::OwnedExactArray<uint8_t> excessUpper_;
 };
 
 class SurfaceProblem final : public MultiCellProblem {

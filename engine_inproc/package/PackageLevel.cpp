@@ -324,6 +324,10 @@ private:
     KVS::OwnedBlock<double> T_{}, U_{}, Y_{}, W_{}, N_{}, R_{};
     KVS::OwnedBlock<uint8_t> byNext_{}, byPrev_{};
     bool hasNext_ = false, hasPrev_ = false;
+    // A pass's excess per item (k P + p), NaN where the limit is held or
+    // none is beyond the tolerance, and its kind.
+    KVS::OwnedExactArray<double> excess_;
+    KVS::OwnedExactArray<Limit> excessKind_;
 };
 
 void PackageLevelOperator::SetLimits(const SurfacePackageSpec& package, const PackageLevelSimilarity& similarity,
@@ -402,13 +406,79 @@ void PackageLevelOperator::Activate(LayeredPieceActiveSet& solver, int32_t k, in
     LevelLimits::AddRow(solver, *this, row, k * P_ + p);
 }
 
+} // namespace
+
+bool FirstLargestOfItsCutCells(const FaultSurface& s, int32_t row, int32_t col, int32_t p, const double* excess)
+{
+    const CellWindow& w = s.window;
+    FirstLargest first(excess[p]);
+    const auto consider = [&](int32_t q) {
+        if (excess[q] == excess[q])
+            first.See(excess[q], q == p);
+    };
+    for (int32_t cr = std::max(row - 2, w.lower.row); cr <= row && cr < w.upper.row && first.Open(); ++cr)
+        for (int32_t cc = std::max(col - 2, w.lower.col); cc <= col && cc < w.upper.col && first.Open(); ++cc) {
+            const CutCellRange cuts = s.cells.rows[cr - w.lower.row][cc - w.lower.col];
+            if (cuts.first == cuts.end) {
+                for (int a = 0; a < 3; ++a)
+                    for (int b = 0; b < 3; ++b)
+                        consider(s.nodes.rows[cr - w.lower.row + a][cc - w.lower.col + b].first);
+                continue;
+            }
+            for (int32_t q = cuts.first; q < cuts.end && first.Open(); ++q) {
+                const CutCell& cut = s.cutCells.items[q];
+                if (cut.coef[row - cr][col - cc] != p)
+                    continue;
+                for (int a = 0; a < 3; ++a)
+                    for (int b = 0; b < 3; ++b)
+                        consider(cut.coef[a][b]);
+            }
+        }
+    return first.Won();
+}
+
+namespace {
+
 void PackageLevelOperator::ActivateViolated(LayeredPieceActiveSet& solver)
 {
     const CellWindow& w = s_.window;
+    // Each free limit's excess is read once per pass (a neighbourhood looks
+    // at a coefficient up to nine times): the larger of its two beyond the
+    // tolerance, the upper one on a tie, or none (NaN). The solver leaves
+    // the solution and the masks alone until the pass is over.
+    KVS::Reset(excess_, P_ * e_);
+    KVS::Reset(excessKind_, P_ * e_);
+    for (int32_t k = 0; k < e_; ++k) {
+        Heed(uint64_t(P_));
+        const int32_t bit = int32_t(1u << k);
+        for (int32_t q = 0; q < P_; ++q) {
+            double largest = tolerance;
+            Limit kind = Limit::None;
+            if (mask_[q] & bit) {
+                if (UpperApplies(k)) {
+                    const double d = UpperAmount(k, q);
+                    if (d > largest) {
+                        largest = d;
+                        kind = Limit::Upper;
+                    }
+                }
+                if (BelowApplies(k)) {
+                    const double d = BelowAmount(k, q);
+                    if (d > largest) {
+                        largest = d;
+                        kind = Limit::Below;
+                    }
+                }
+            }
+            excess_.items[k * P_ + q] = kind == Limit::None ? std::numeric_limits<double>::quiet_NaN() : largest;
+            excessKind_.items[k * P_ + q] = kind;
+        }
+    }
     for (int32_t r = 0; r < nodes_.rowCount; ++r)
         for (int32_t c = 0; c < nodes_.colCount; ++c) {
             const int32_t row = w.lower.row + r, col = w.lower.col + c;
             const NodeBlockRange node = nodes_.rows[r][c];
+            Heed(uint64_t((node.end - node.first) * e_));
             for (int32_t p = node.first; p < node.end; ++p)
                 for (int32_t k = 0; k < e_; ++k) {
                     const int32_t bit = int32_t(1u << k);
@@ -419,49 +489,9 @@ void PackageLevelOperator::ActivateViolated(LayeredPieceActiveSet& solver)
                         continue;
                     // The largest violation of surface k over the
                     // coefficients that share a cut cell with p.
-                    double largest = tolerance;
-                    int32_t at = -1;
-                    Limit atKind = Limit::None;
-                    auto consider = [&](int32_t q) {
-                        if (!(mask_[q] & bit))
-                            return;
-                        if (UpperApplies(k)) {
-                            const double d = UpperAmount(k, q);
-                            if (d > largest) {
-                                largest = d;
-                                at = q;
-                                atKind = Limit::Upper;
-                            }
-                        }
-                        if (BelowApplies(k)) {
-                            const double d = BelowAmount(k, q);
-                            if (d > largest) {
-                                largest = d;
-                                at = q;
-                                atKind = Limit::Below;
-                            }
-                        }
-                    };
-                    for (int32_t cr = std::max(row - 2, w.lower.row); cr <= row && cr < w.upper.row; ++cr)
-                        for (int32_t cc = std::max(col - 2, w.lower.col); cc <= col && cc < w.upper.col; ++cc) {
-                            const CutCellRange cuts = s_.cells.rows[cr - w.lower.row][cc - w.lower.col];
-                            if (cuts.first == cuts.end) {
-                                for (int a = 0; a < 3; ++a)
-                                    for (int b = 0; b < 3; ++b)
-                                        consider(nodes_.rows[cr - w.lower.row + a][cc - w.lower.col + b].first);
-                                continue;
-                            }
-                            for (int32_t q = cuts.first; q < cuts.end; ++q) {
-                                const CutCell& cut = s_.cutCells.items[q];
-                                if (cut.coef[row - cr][col - cc] != p)
-                                    continue;
-                                for (int a = 0; a < 3; ++a)
-                                    for (int b = 0; b < 3; ++b)
-                                        consider(cut.coef[a][b]);
-                            }
-                        }
-                    if (at == p)
-                        Activate(solver, k, p, atKind);
+                    Heed(27);
+                    if (FirstLargestOfItsCutCells(s_, row, col, p, excess_.items + k * P_))
+                        Activate(solver, k, p, excessKind_.items[k * P_ + p]);
                 }
         }
 }
@@ -533,8 +563,15 @@ void AddStencil(PackageLevelOperator& op, const SmoothingStencil<3>& S, const La
         op.AddEntry(first[e / 9], second[e % 9], weight * S.matrix[e]);
 }
 
+void StopIfAsked(StageProgress& progress, double position)
+{
+    if (progress.IsDue() && progress.Report(position))
+        throw GTSR::Exeptions::EAborted();
+}
+
 void Assemble(PackageLevelOperator& op, const FaultSurface& s, const SmoothingStencil<3>& S,
-              const PackageLevelSimilarity& sim, const KVS::Array<float>& faultWeights, const CellPair* cellOf)
+              const PackageLevelSimilarity& sim, const KVS::Array<float>& faultWeights, const CellPair* cellOf,
+              StageProgress& progress)
 {
     const int32_t e = sim.surfaceCount;
     const CellWindow& w = s.window;
@@ -542,7 +579,10 @@ void Assemble(PackageLevelOperator& op, const FaultSurface& s, const SmoothingSt
         for (int32_t n = 0; n < e; ++n) {
             const double own = sim.weights[a * e + a];
             const double sigma = double(sim.weights[a * e + n]) + double(sim.weights[n * e + a]);
-            for (int32_t row = w.lower.row; row < w.upper.row; ++row)
+            for (int32_t row = w.lower.row; row < w.upper.row; ++row) {
+                // A large level takes a second or more to assemble before
+                // its solve hears the progress item.
+                StopIfAsked(progress, 0.0);
                 for (int32_t col = w.lower.col; col < w.upper.col; ++col) {
                     const CutCellRange cuts = s.cells.rows[row - w.lower.row][col - w.lower.col];
                     const bool plain = cuts.first == cuts.end;
@@ -587,11 +627,12 @@ void Assemble(PackageLevelOperator& op, const FaultSurface& s, const SmoothingSt
                         }
                     }
                 }
+            }
         }
 }
 
 void AddDataPoints(PackageLevelOperator& op, const FaultSurface& s, const SurfacePackageSpec& package,
-                   const PackageLevelSimilarity& sim, double wp)
+                   const PackageLevelSimilarity& sim, double wp, StageProgress& progress)
 {
     const GridMetric2D& metric = *s.metric;
     const CellWindow& w = s.window;
@@ -600,8 +641,10 @@ void AddDataPoints(PackageLevelOperator& op, const FaultSurface& s, const Surfac
         CheckArray(S.layers);
         for (const KVS::Array<DepthValuePoint>& layer : S.layers) {
             CheckArray(layer);
-            int32_t group = -1;
+            int32_t group = -1, n = 0;
             for (const DepthValuePoint& q : layer) {
+                if ((++n & 4095) == 0)
+                    StopIfAsked(progress, 0.0);
                 // On the window's edge within the rounding of the records'
                 // floats counts as on it.
                 double u, v;
@@ -644,12 +687,6 @@ void AddDataPoints(PackageLevelOperator& op, const FaultSurface& s, const Surfac
             }
         }
     }
-}
-
-void StopIfAsked(StageProgress& progress, double position)
-{
-    if (progress.IsDue() && progress.Report(position))
-        throw GTSR::Exeptions::EAborted();
 }
 
 } // namespace
@@ -795,8 +832,8 @@ void SolveSurfacePackageLevel(const FaultSurface& level, const PackageLevelSimil
     op.tolerance = package.limitTolerance;
     op.clamp = package.clampToLimits;
     const KVS::OwnedBlock<CellPair> cellOf = CutCellCells(level);
-    Assemble(op, level, S, similarity, faultWeights, cellOf.Get());
-    AddDataPoints(op, level, package, similarity, double(package.weights[3]));
+    Assemble(op, level, S, similarity, faultWeights, cellOf.Get(), progress);
+    AddDataPoints(op, level, package, similarity, double(package.weights[3]), progress);
     StopIfAsked(progress, 0.0);
 
     InProcessTreeSolver solver(package.useAvx != 0);

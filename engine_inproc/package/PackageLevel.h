@@ -137,6 +137,13 @@ void SolveSurfacePackageLevel(const FaultSurface& level, const PackageLevelSimil
                               const SurfacePackageSpec& package, PackageNeighbour next, PackageNeighbour previous,
                               StageProgress& progress);
 
+// The neighbour rule of a level's limit scan: whether coefficient p of node
+// (row, col) holds the first largest of `excess` (per coefficient of one
+// surface; NaN for none) among the coefficients that share a cut cell
+// with it, met cell by cell (an uncut cell by its nodes), cut by cut and
+// row by row, p among them. Only that one gets a row in a pass.
+bool FirstLargestOfItsCutCells(const FaultSurface& level, int32_t row, int32_t col, int32_t p, const double* excess);
+
 // The gaps a level's surface s keeps after it (its offsetNext and the
 // deepest nested packages before the next surface) and before it.
 double PackageGapAfter(const SurfacePackageSpec& package, int32_t member);

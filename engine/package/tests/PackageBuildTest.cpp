@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/package/tests/PackageTestSupport.h"
 #include "engine/rift/RiftFieldEvaluation.h"
@@ -501,5 +502,64 @@ TEST(PackageBuild, TheSameInCellUnitsWhateverTheStepOrRefused)
                     worst = std::max(worst, std::fabs(ValueAt(SurfaceAt(result, member), x * c.h, y * c.h) -
                                                       ValueAt(SurfaceAt(reference, member), x, y)));
         EXPECT_LT(worst, c.tolerance);
+    }
+}
+
+namespace {
+
+int gSolversMade = 0;
+
+KVS::Owned<PackageTreeSolver> CountedDenseSolver(ThreadPool& pool, int32_t chunk)
+{
+    ++gSolversMade;
+    return kDensePackageSolvers.sse2(pool, chunk);
+}
+
+// Asks to stop at its first report.
+class StopAtFirstReport final : public StageProgress {
+public:
+    bool IsDue() override { return true; }
+    bool Report(double position) override
+    {
+        positions.push_back(position);
+        return true;
+    }
+    uint32_t Interval() override { return 0; }
+    std::vector<double> positions;
+};
+
+} // namespace
+
+// The assembly of a level hears a stop before its solver is made: a large
+// level takes seconds to assemble. Stopped, the build leaves no members and
+// reported the level's start; not stopped, the level's one solver is made.
+TEST(PackageBuild, AStopIsHeardWhileTheLevelIsAssembled)
+{
+    const PackageTreeSolverFactories counted{&CountedDenseSolver, &CountedDenseSolver};
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "silent");
+        PackageRecord<double> r(3, 4);
+        SurfaceSpec<double> upper, lower;
+        upper.points = SampledPoints<double>(3, 4, [](double x, double) { return 0.5 + 0.1 * x; });
+        lower.points = SampledPoints<double>(3, 4, [](double, double y) { return 0.25 * y; });
+        AppendSurface(r.Root(), upper);
+        AppendSurface(r.Root(), lower);
+        PackageNodeT<3, double> result;
+        ThreadPool pool(1);
+        gSolversMade = 0;
+        if (stop) {
+            StopAtFirstReport progress;
+            EXPECT_THROW((BuildRiftPackage<3, double>(result, pool, r.record, progress, 100.0, 500.0, counted)),
+                         GTSR::Exeptions::EAborted);
+            EXPECT_EQ(result.members.count, 0);
+            ASSERT_EQ(progress.positions.size(), 1u);
+            EXPECT_EQ(progress.positions[0], 100.0);
+            EXPECT_EQ(gSolversMade, 0);
+        } else {
+            SilentStageProgress progress;
+            BuildRiftPackage<3, double>(result, pool, r.record, progress, 100.0, 500.0, counted);
+            EXPECT_EQ(result.members.count, 2);
+            EXPECT_EQ(gSolversMade, 1);
+        }
     }
 }

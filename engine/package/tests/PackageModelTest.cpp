@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "engine/package/PackageSurfaceModel.h"
@@ -146,6 +147,165 @@ TEST(PackageSurfaceModel, GapSumsAndBoundLimits)
     EXPECT_NE(model.upperLimit.Get()[0], 0.9);
     EXPECT_EQ(model.lowerLimit.Get()[5], double(-3.0f + 0.625f + 0.25f));
     EXPECT_EQ(model.checkMask.Get()[4], 7);
+}
+
+namespace {
+
+// Keeps the rows it is offered, as their terms; takes every one.
+class RecordingPackageSolver final : public PackageTreeSolver {
+public:
+    void Solve(PackageSolveSystem&, StageProgress&, double, double) override {}
+    bool AddConstraintRow(PackageSolveSystem& s, const PackageEquation& row) override
+    {
+        KVS::DynArray<PackageRowEntry> entries{};
+        row.CollectEntries(entries, s.LowCorner(), s.HighCorner());
+        rows.emplace_back(entries.items, entries.items + entries.count);
+        KVS::MemFree(entries.items);
+        return true;
+    }
+    void RemoveConstraintRow(int32_t) override {}
+    double ConstraintValue(int32_t) const override { return -1.0; }
+    void Resolve(PackageSolveSystem&, StageProgress&, double, double) override {}
+
+    std::vector<std::vector<PackageRowEntry>> rows;
+};
+
+} // namespace
+
+// The rows of a pass against the rule read straight: each violated free
+// pair (site by site, row-major, then surface) gets a row when its
+// violation (the upper limit's when beyond the tolerance, else the order
+// or the lower one's) is the first largest of its surface among the sites
+// of the cell pieces that hold it, met cell by cell, piece by piece and row
+// by row. Values on a coarse binary grid make equal violations common, so
+// the order that decides between them is tested too; some pairs are held,
+// all three kinds apply.
+TEST(PackageSurfaceModel, APassChoosesTheRowsTheNeighbourRuleGivesWithEqualViolations)
+{
+    const int32_t n = 5;
+    RiftGeometry<3> geometry;
+    OwnedTable2D<NodeBlockRange> nodes;
+    GridMetric2DRef metric(GridMetric2D::CreateD(WorldPointD{0, 0}, 1.0, 0.0));
+    BuildRiftContext<3, double>(geometry, metric, RiftLinesSlice<double>{}, CellPair{0, 0}, CellPair{n, n});
+    const int32_t count = CountNodeBlocks<3>(geometry, CellPair{0, 0}, CellPair{n, n}, nodes);
+    int kinds[3] = {};
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        std::vector<double> a(size_t(count), 0.0), b(size_t(count), 0.0), upper(size_t(count), 1.0),
+            lower(size_t(count), -0.5);
+        const CoefficientView<double> views[2] = {{0, count, a.data()}, {0, count, b.data()}};
+        const uint8_t flags[2] = {1, 1};
+        const double next[2] = {0.25, 0.0}, previous[2] = {0.0, 0.25};
+        PackageModelSetup<3, double> s;
+        s.geometry = &geometry;
+        s.cellLow = CellPair{0, 0};
+        s.cellHigh = CellPair{n, n};
+        s.nodeTable = nodes;
+        s.views = views;
+        s.memberCount = 2;
+        s.nextConformable = flags;
+        s.previousConformable = flags;
+        s.nextGaps = next;
+        s.previousGaps = previous;
+        s.upper = PackageBound<double>{{0, count, upper.data()}, 0.0};
+        s.lower = PackageBound<double>{{0, count, lower.data()}, 0.0};
+        s.tolerance = 0.1;
+        PackageSurfaceModelT<3, double> model(s);
+        const int32_t N = model.PositionCount();
+        std::mt19937 rng(seed);
+        for (int32_t p = 0; p < N; ++p) {
+            for (int32_t k = 0; k < 2; ++k)
+                model.band.Rhs(k)[p] = 0.25 * double(int32_t(rng() % 13) - 6);
+            if (rng() % 7 == 0)
+                model.MarkHeld(int32_t(rng() % 2) * N + p);
+        }
+        // 0 upper, 1 order, 2 lower; -1 none.
+        const auto violation = [&](int32_t k, int32_t p, int& kind) {
+            kind = -1;
+            if (!(model.checkMask.Get()[p] >> k & 1))
+                return 0.0;
+            if (model.UpperApplies(k) && model.UpperAmount(k, p) > 0.1) {
+                kind = 0;
+                return model.UpperAmount(k, p);
+            }
+            if (model.OrderApplies(k)) {
+                if (model.OrderAmount(k, p) > 0.1) {
+                    kind = 1;
+                    return model.OrderAmount(k, p);
+                }
+            } else if (model.LowerApplies(k) && model.LowerAmount(k, p) > 0.1) {
+                kind = 2;
+                return model.LowerAmount(k, p);
+            }
+            return 0.0;
+        };
+        struct Expected {
+            int32_t code;
+            int kind;
+        };
+        std::vector<Expected> expected;
+        int ties = 0;
+        const CellPair L = model.band.Low(), H = model.band.High();
+        for (int32_t g = L.row; g < H.row; ++g)
+            for (int32_t u = L.col; u < H.col; ++u) {
+                const NodeBlockRange range = model.band.WindowRange(g, u);
+                for (int32_t block = 0; block < range.end - range.first; ++block)
+                    for (int32_t k = 0; k < 2; ++k) {
+                        const int32_t p = range.first + block;
+                        int own;
+                        violation(k, p, own);
+                        if (own < 0)
+                            continue;
+                        double best = 0.0;
+                        int32_t at = -1;
+                        int atKind = -1, equal = 0;
+                        for (int32_t r = std::max(0, g - 2); r <= std::min(g, n - 1); ++r)
+                            for (int32_t c = std::max(0, u - 2); c <= std::min(u, n - 1); ++c)
+                                ForEachCellPiece<3>(geometry, CellPair{0, 0}, r, c, [&](const int32_t blocks[3][3]) {
+                                    if (blocks[g - r][u - c] != block)
+                                        return;
+                                    for (int e = 0; e < 9; ++e) {
+                                        const PackageUnknown site{r + e / 3, c + e % 3, blocks[e / 3][e % 3], k};
+                                        if (!model.band.Inside(site.i, site.j))
+                                            continue;
+                                        const int32_t q = model.band.Position(site);
+                                        int kind;
+                                        const double d = violation(k, q, kind);
+                                        if (kind < 0)
+                                            continue;
+                                        equal += d == best && q != at ? 1 : 0;
+                                        if (d > best) {
+                                            best = d;
+                                            at = q;
+                                            atKind = kind;
+                                            equal = 0;
+                                        }
+                                    }
+                                });
+                        ties += equal > 0 ? 1 : 0;
+                        if (at == p)
+                            expected.push_back({k * N + p, atKind});
+                    }
+            }
+        RecordingPackageSolver solver;
+        model.ActivateViolated(solver);
+        ASSERT_EQ(size_t(model.addedItems.count), expected.size());
+        ASSERT_EQ(solver.rows.size(), expected.size());
+        for (size_t r = 0; r < expected.size(); ++r) {
+            EXPECT_EQ(model.addedItems.items[r], expected[r].code) << r;
+            ++kinds[expected[r].kind];
+            // Upper: -x; lower: +x; order: both surfaces.
+            ASSERT_EQ(solver.rows[r].size(), expected[r].kind == 1 ? 2u : 1u) << r;
+            if (expected[r].kind != 1) {
+                EXPECT_EQ(solver.rows[r][0].coefficient, expected[r].kind == 0 ? -1.0 : 1.0) << r;
+            }
+        }
+        EXPECT_GE(expected.size(), 4u);
+        EXPECT_GE(ties, 3);
+    }
+    EXPECT_GT(kinds[0], 0);
+    EXPECT_GT(kinds[1], 0);
+    EXPECT_GT(kinds[2], 0);
 }
 
 // Surface 1 is pulled to 0 and surface 0 to b[p] = 1 + 0.01 p, so the two

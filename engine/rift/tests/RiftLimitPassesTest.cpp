@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "engine/rift/RiftLimitPasses.h"
+#include "engine/rift/RiftNumbering.h"
 #include "engine/rift/RiftPointKernels.h"
 #include "engine/rift/tests/RiftTestSupport.h"
 
@@ -140,6 +142,120 @@ TEST(RiftLimitConstraints, OnlyTheLargestExcessOfAPieceGetsARow)
             limits.MarkFree(key);
             EXPECT_EQ(system.boundFlags.Get()[k], kLimitUpper | kLimitFree);
         }
+    }
+}
+
+// The rows of a pass against the rule read straight: each violated free
+// coefficient (by node, row-major, and block) gets a row when its excess,
+// the upper bound's then the lower one's each taken only when larger and
+// beyond the accuracy, is the first largest among the coefficients of the
+// pieces that hold it, met cell by cell, piece by piece and row by row.
+// Excesses on a coarse binary grid make equal ones common, so the order
+// that decides between them is tested too; some bounds are held, both
+// bounds apply, the rift splits neighbourhoods.
+TEST(RiftLimitConstraints, APassChoosesTheRowsTheNeighbourRuleGivesWithEqualExcesses)
+{
+    for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        Fixture fx;
+        KVS::Array<double> lower{};
+        KVS::AssignRepeated(lower, fx.upper.count, 0.0);
+        for (int32_t k = 0; k < lower.count; ++k)
+            lower.items[k] = -1.0 - k / 128.0;
+        RiftLimitSetup<3> setup;
+        setup.upper = &fx.upper;
+        setup.lower = &lower;
+        setup.accuracy = 0.1;
+        RiftFieldSystemT<3, double> system(fx.f, setup);
+        std::mt19937 rng(seed);
+        const RiftBandMatrixT<3>& band = system.band;
+        for (int32_t q = 0; q < band.FreeCount(); ++q) {
+            const double step = 0.125 * double(rng() % 5);
+            const unsigned side = rng() % 3;
+            system.band.Rhs()[q] = side == 0 ? fx.upper.items[q] + step : side == 1 ? lower.items[q] - step : 0.0;
+            if (rng() % 8 == 0)
+                system.boundFlags.Get()[q] &= kLimitLower | kLimitUpper;
+        }
+        const auto walk = [&](int32_t q, double& best, int32_t& at, bool& atUpper) {
+            const uint8_t flags = system.boundFlags.Get()[q];
+            const double x = system.band.Rhs()[q];
+            const uint8_t upperFree = kLimitUpper | kLimitFree, lowerFree = kLimitLower | kLimitFree;
+            if ((flags & upperFree) == upperFree && x - fx.upper.items[q] > 0.1 && x - fx.upper.items[q] > best) {
+                best = x - fx.upper.items[q];
+                at = q;
+                atUpper = true;
+            }
+            if ((flags & lowerFree) == lowerFree && lower.items[q] - x > 0.1 && lower.items[q] - x > best) {
+                best = lower.items[q] - x;
+                at = q;
+                atUpper = false;
+            }
+        };
+        struct Expected {
+            int32_t index;
+            bool upper;
+        };
+        std::vector<Expected> expected;
+        int ties = 0;
+        const RiftFieldContextT<3, double>& context = system.context;
+        for (int32_t g = band.Low().row; g < band.High().row; ++g)
+            for (int32_t u = band.Low().col; u < band.High().col; ++u) {
+                const NodeBlockRange range = band.FreeRange(CellPair{g, u});
+                for (int32_t j = 0; j < range.end - range.first; ++j) {
+                    const int32_t k = range.first + j;
+                    double own = 0.0;
+                    int32_t self = -1;
+                    bool ownUpper = false;
+                    walk(k, own, self, ownUpper);
+                    if (self != k)
+                        continue;
+                    double best = 0.0;
+                    int32_t at = -1;
+                    bool atUpper = false;
+                    int equal = 0;
+                    for (int32_t F = std::max(context.lo.row, g - 2); F <= std::min(g, context.hi.row - 1); ++F)
+                        for (int32_t c = std::max(context.lo.col, u - 2); c <= std::min(u, context.hi.col - 1); ++c)
+                            ForEachCellPiece<3>(context.geometry, context.lo, F - context.lo.row, c - context.lo.col,
+                                                [&](const int32_t blocks[3][3]) {
+                                                    if (blocks[g - F][u - c] != j)
+                                                        return;
+                                                    for (int a = 0; a < 3; ++a)
+                                                        for (int b = 0; b < 3; ++b) {
+                                                            const int32_t q = band.FreeIndex(
+                                                                RiftBasisKey{F + a, c + b, blocks[a][b]});
+                                                            const int32_t was = at;
+                                                            double e = 0.0;
+                                                            int32_t mine = -1;
+                                                            bool up = false;
+                                                            walk(q, e, mine, up);
+                                                            walk(q, best, at, atUpper);
+                                                            equal += mine == q && at == was && e == best && q != at;
+                                                            if (at != was)
+                                                                equal = 0;
+                                                        }
+                                                });
+                    ties += equal > 0 ? 1 : 0;
+                    if (at == k)
+                        expected.push_back({k, atUpper});
+                }
+            }
+        RecordingSolver solver;
+        RiftLimitConstraints<3, double> limits(system);
+        limits.ActivateViolated(solver);
+        ASSERT_EQ(solver.rows.size(), expected.size());
+        int uppers = 0;
+        for (size_t n = 0; n < expected.size(); ++n) {
+            ASSERT_EQ(solver.rows[n].entries.size(), 1u);
+            const RiftStencilEntry& t = solver.rows[n].entries[0];
+            EXPECT_EQ(band.FreeIndex(RiftBasisKey{t.row, t.col, t.block}), expected[n].index) << n;
+            EXPECT_EQ(t.coefficient, expected[n].upper ? -1.0 : 1.0) << n;
+            uppers += expected[n].upper ? 1 : 0;
+        }
+        EXPECT_GE(expected.size(), 3u);
+        EXPECT_GT(uppers, 0);
+        EXPECT_LT(uppers, int(expected.size()));
+        EXPECT_GE(ties, 2);
+        KVS::DynArrayFree(lower);
     }
 }
 

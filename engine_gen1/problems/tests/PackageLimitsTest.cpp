@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "base/Owned.h"
@@ -149,6 +151,94 @@ TEST(PackageLimits, OneRowPerStencilNeighbourhood)
     EXPECT_EQ(s.values[0], 2.0 - (50.0 - 1.0)); // -x = distanceBelow - lowerBound
     ASSERT_EQ(p.limits.activeItems.count, 1);
     EXPECT_EQ(p.limits.activeItems.items[0], b);
+}
+
+// The rows of a pass against the rule read straight: each violated free
+// limit of layer m at node (i, j) (row-major, layer by layer) gets a row
+// when its worst violation is the first largest among the nodes of the
+// cells that hold it, met cell by cell and within a cell row by row. Values
+// on a coarse grid make equal amounts common, so the order that decides
+// between them is tested too; some limits are held, all three kinds apply.
+TEST(PackageLimits, APassChoosesTheRowsTheNeighbourRuleGivesWithEqualAmounts)
+{
+    int kinds[4] = {};
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        const int32_t n = 5, m = n + 2;
+        SurfaceFixture f({n, n}, {0, 0}, {n, n});
+        Level l(f, 2);
+        l.gapNext = {0.5f, 0.0f};
+        l.gapPrevious = {0.0f, 0.25f};
+        l.SetLower(2.0f, 0.5f);
+        l.SetUpper(-1.0f, 0.25f);
+        PackageProblem p(l.Setup(0.1));
+        std::mt19937 rng(seed);
+        for (int32_t u = 0; u < p.N(); ++u) {
+            p.Solution(0, u) = 0.25 * double(int32_t(rng() % 13) - 6);
+            p.Solution(1, u) = 0.25 * double(int32_t(rng() % 13) - 6);
+            if (rng() % 7 == 0)
+                p.limits.MarkHeld(int32_t(rng() % 2) * p.N() + u);
+        }
+        struct Expected {
+            int32_t item;
+            PackageLimitKind kind;
+        };
+        std::vector<Expected> expected;
+        int ties = 0;
+        const auto worst = [&](int32_t layer, int32_t u, double& a) {
+            return (p.activeMask.items[u] >> layer) & 1 ? p.WorstViolation(layer, u, a) : PackageLimitKind::None;
+        };
+        for (int32_t i = 0; i < m; ++i)
+            for (int32_t j = 0; j < m; ++j)
+                for (int32_t layer = 0; layer < 2; ++layer) {
+                    const int32_t u = p.Unknown(LayerSheetRef{i, j, 0, layer});
+                    double own;
+                    if (worst(layer, u, own) == PackageLimitKind::None)
+                        continue;
+                    double best = -std::numeric_limits<double>::infinity();
+                    int32_t at = -1;
+                    PackageLimitKind atKind = PackageLimitKind::None;
+                    int equal = 0;
+                    for (int32_t r = std::max(0, i - 2); r <= std::min(i, n - 1); ++r)
+                        for (int32_t c = std::max(0, j - 2); c <= std::min(j, n - 1); ++c)
+                            for (int32_t k = 0; k < 9; ++k) {
+                                const int32_t v = p.Unknown(LayerSheetRef{r + k / 3, c + k % 3, 0, layer});
+                                double a;
+                                const PackageLimitKind kind = worst(layer, v, a);
+                                if (kind == PackageLimitKind::None)
+                                    continue;
+                                equal += a == best && v != at ? 1 : 0;
+                                if (a > best) {
+                                    best = a;
+                                    at = v;
+                                    atKind = kind;
+                                    equal = 0;
+                                }
+                            }
+                    ties += equal > 0 ? 1 : 0;
+                    if (at == u)
+                        expected.push_back({layer * p.N() + u, atKind});
+                }
+        CountingSolver s;
+        p.limits.ActivateViolated(s);
+        ASSERT_EQ(size_t(p.limits.activeItems.count), expected.size());
+        ASSERT_EQ(s.rows.size(), expected.size());
+        for (size_t r = 0; r < expected.size(); ++r) {
+            EXPECT_EQ(p.limits.activeItems.items[r], expected[r].item) << r;
+            ++kinds[int(expected[r].kind)];
+            // Lower: -x; upper: +x; pair: both layers.
+            const size_t terms = expected[r].kind == PackageLimitKind::Pair ? 2u : 1u;
+            ASSERT_EQ(s.rows[r].size(), terms) << r;
+            if (terms == 1) {
+                EXPECT_EQ(s.rows[r][0].value, expected[r].kind == PackageLimitKind::Lower ? -1.0 : 1.0) << r;
+            }
+        }
+        EXPECT_GE(expected.size(), 4u);
+        EXPECT_GE(ties, 3);
+    }
+    EXPECT_GT(kinds[int(PackageLimitKind::Lower)], 0);
+    EXPECT_GT(kinds[int(PackageLimitKind::Upper)], 0);
+    EXPECT_GT(kinds[int(PackageLimitKind::Pair)], 0);
 }
 
 // One surface alone solves once; with a surface below it the loop runs, and

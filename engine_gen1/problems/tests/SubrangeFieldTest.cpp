@@ -3,8 +3,10 @@
 // tessellation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "base/Exceptions.h"
@@ -336,6 +338,67 @@ TEST(SubrangeField, SetLimitsMergesAndFixes)
     EXPECT_THROW(p.SetLimits(SubFieldList<SubField>{&broken, 1}, 0.0, {}, 0.0), KVS::ERange);
     EXPECT_THROW(p.SetLimits(SubFieldList<SubField>{nullptr, 1}, 0.0, {}, 0.0), KVS::ERange);
     EXPECT_THROW(p.SetLimits({}, 0.0, SubFieldList<SubField>{lower, -1}, 0.0), KVS::ERange);
+}
+
+// The rows of a pass against the rule read straight: a violated position
+// gets a row when its excess (the upper bound's, then the lower one's, each
+// taken only when larger and beyond the tolerance) is the first largest,
+// row by row, of the (2 kRadius + 1)² square around it. Values on a coarse
+// grid make equal excesses common, so the order that decides between them
+// is tested too; some bounds are not watched, both kinds apply.
+TEST(SubrangeField, APassChoosesTheRowsTheNeighbourRuleGivesWithEqualExcesses)
+{
+    const KVG::TsroGridMetricHolder m = Metric(26, 26);
+    const SubField field(m, CellPair{0, 0}, CellPair{24, 24}, 0.0f);
+    const SubField upper = Constant(m, CellPair{0, 0}, CellPair{24, 24}, 1.0f);
+    const SubField lower = Constant(m, CellPair{0, 0}, CellPair{24, 24}, -1.0f);
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        SubFieldProblem p(field);
+        p.SetLimits(SubFieldList<SubField>{&upper, 1}, 0.25, SubFieldList<SubField>{&lower, 1}, 0.25);
+        const int32_t rows = p.Rows(), cols = p.Cols(), R = SubFieldProblem::kRadius;
+        std::mt19937 rng(seed);
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t c = 0; c < cols; ++c) {
+                p.SetSolution(CellRef{p.Low().row + r, p.Low().col + c}, 0.25 * double(int32_t(rng() % 13) - 6));
+                if (rng() % 9 == 0)
+                    p.Unwatch(r * cols + c);
+            }
+        KVS::OwnedArray<double> excess;
+        KVS::OwnedArray<uint8_t> isUpper;
+        p.FormExcesses(excess, isUpper);
+        int chosen = 0, ties = 0, uppers = 0;
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t c = 0; c < cols; ++c) {
+                if (!p.LowerViolated(r, c) && !p.UpperViolated(r, c))
+                    continue;
+                double worst = SubFieldProblem::kTolerance;
+                int32_t wr = -1, wc = -1, equal = 0;
+                bool up = false;
+                for (int32_t nr = std::max(r - R, 0); nr < std::min(r + R + 1, rows); ++nr)
+                    for (int32_t nc = std::max(c - R, 0); nc < std::min(c + R + 1, cols); ++nc) {
+                        const double u = p.UpperExcess(nr, nc), l = p.LowerExcess(nr, nc);
+                        const double e = std::max(u > worst ? u : -1.0, l > worst ? l : -1.0);
+                        equal += (u == worst || l == worst) && !(e > worst) ? 1 : 0;
+                        if (u > worst)
+                            worst = u, wr = nr, wc = nc, up = true, equal = 0;
+                        if (l > worst)
+                            worst = l, wr = nr, wc = nc, up = false, equal = 0;
+                    }
+                const bool wins = wr == r && wc == c;
+                ties += equal > 0 ? 1 : 0;
+                chosen += wins ? 1 : 0;
+                EXPECT_EQ(p.FirstLargestInSquare(excess.items, r, c), wins) << r << ", " << c;
+                if (wins) {
+                    EXPECT_EQ(isUpper.items[r * cols + c] != 0, up) << r << ", " << c;
+                    uppers += up ? 1 : 0;
+                }
+            }
+        EXPECT_GE(chosen, 4);
+        EXPECT_GT(uppers, 0);
+        EXPECT_LT(uppers, chosen);
+        EXPECT_GE(ties, 3);
+    }
 }
 
 TEST(SubrangeField, CrossedLimitsFixTheFitMidway)

@@ -3,7 +3,9 @@
 // bounds after a whole fit, and that fit under allocation failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "base/Array.h"
@@ -316,5 +318,104 @@ TEST(SurfaceLimits, WorstOfAPartAndRefusedRows)
         // Held or given up, (2, 3) is no longer tested; (2, 2) is.
         EXPECT_EQ(p.limits.CountViolated(), 1);
         up.Release();
+    }
+}
+
+// The rows of a pass against the rule read straight: each violated
+// coefficient q (row-major) gets a row when it is the first largest excess
+// past a free limit, beyond the tolerance, among the coefficients of the
+// parts that hold q, met cell by cell and within a cell row by row. Values
+// on a coarse grid make equal excesses common, so the order that decides
+// between them is tested too; some limits are held, both kinds apply.
+TEST(SurfaceLimits, APassChoosesTheRowsTheNeighbourRuleGivesWithEqualExcesses)
+{
+    for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        const int32_t n = 6, m = n + 2;
+        SurfaceFixture f({n, n}, {0, 0}, {n, n});
+        const std::vector<float> coefs(size_t(m * m), 0.0f);
+        std::mt19937 rng(seed);
+        AreaLimitRegion up, down;
+        up.value = 1.0f;
+        down.value = -1.0f;
+        KVS::AssignRepeated(up.mask, m * m, uint8_t(1));
+        KVS::AssignRepeated(down.mask, m * m, uint8_t(1));
+        for (int32_t q = 0; q < m * m; ++q) {
+            up.mask.items[q] = rng() % 5 != 0;
+            down.mask.items[q] = rng() % 4 != 0;
+        }
+        SurfaceLimitSources sources;
+        sources.upperAreas = {0, 1, &up};
+        sources.lowerAreas = {0, 1, &down};
+        sources.upperMargin = 0.25;
+        sources.lowerMargin = 0.5;
+        sources.tolerance = 0.1;
+        SurfaceProblem p(*f.surface, coefs.data(), {0, 0}, {m, m}, sources);
+        for (int32_t q = 0; q < m * m; ++q) {
+            p.Rhs()[q] = 0.25 * double(int32_t(rng() % 17) - 8);
+            if (rng() % 9 == 0)
+                p.limits.MarkHeld(ActiveItem{q / m, q % m, 0, p.limitItems.count});
+        }
+        // The walk of the rule: the upper excess, then the lower one, each
+        // replacing the best only when larger.
+        const auto excess = [&](int32_t q, bool& upper) {
+            double e = 0.0;
+            const double x = p.Rhs()[q];
+            if ((p.flags.items[q] & 6) == 6 && x - (p.upper.items[q] - p.upperMargin) > p.tolerance) {
+                e = x - (p.upper.items[q] - p.upperMargin);
+                upper = true;
+            }
+            if ((p.flags.items[q] & 5) == 5 && (p.lower.items[q] + p.lowerMargin) - x > std::max(p.tolerance, e)) {
+                e = (p.lower.items[q] + p.lowerMargin) - x;
+                upper = false;
+            }
+            return e;
+        };
+        struct Expected {
+            int32_t i, j;
+            double scale;
+        };
+        std::vector<Expected> expected;
+        int ties = 0;
+        for (int32_t i = 0; i < m; ++i)
+            for (int32_t j = 0; j < m; ++j) {
+                bool zUp = false;
+                if (excess(i * m + j, zUp) == 0.0)
+                    continue;
+                double best = 0.0;
+                int32_t at = -1;
+                bool atUp = false;
+                int equal = 0;
+                for (int32_t r = std::max(0, i - 2); r <= std::min(i, n - 1); ++r)
+                    for (int32_t c = std::max(0, j - 2); c <= std::min(j, n - 1); ++c)
+                        for (int32_t k = 0; k < 9; ++k) {
+                            const int32_t q = (r + k / 3) * m + c + k % 3;
+                            bool qUp = false;
+                            const double e = excess(q, qUp);
+                            equal += e > 0.0 && e == best && q != at ? 1 : 0;
+                            if (e > best) {
+                                best = e;
+                                at = q;
+                                atUp = qUp;
+                                equal = 0;
+                            }
+                        }
+                ties += equal > 0 ? 1 : 0;
+                if (at == i * m + j)
+                    expected.push_back({i, j, atUp ? -1.0 : 1.0});
+            }
+        RecordingSolver solver(true);
+        p.limits.ActivateViolated(solver);
+        ASSERT_EQ(solver.rows.size(), expected.size());
+        for (size_t r = 0; r < expected.size(); ++r) {
+            ASSERT_EQ(solver.rows[r].size(), 1u);
+            EXPECT_EQ(solver.rows[r][0].i, expected[r].i) << r;
+            EXPECT_EQ(solver.rows[r][0].j, expected[r].j) << r;
+            EXPECT_EQ(solver.rows[r][0].value, expected[r].scale) << r;
+        }
+        EXPECT_GE(expected.size(), 3u);
+        EXPECT_GE(ties, 3);
+        up.Release();
+        down.Release();
     }
 }

@@ -2,7 +2,8 @@
 // malformed similarity links, the similarity pulling a surface without data
 // towards its neighbour, the gaps of nested packages, fault-cut levels with
 // their coherence, exact points, the smoothing weights, a stop asked through
-// the progress item and malformed counts.
+// the progress item, malformed counts and the neighbour rule of the limit
+// scan.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "base/Exceptions.h"
@@ -639,3 +641,69 @@ TEST(PackageLevel, MalformedCountsAreRefused)
 }
 
 } // namespace
+
+// The neighbour rule against the walk read straight: coefficient p wins
+// when its excess is the first largest among the coefficients of the cut
+// cells that hold it (an uncut cell: its nine nodes), met cell by cell,
+// cut by cut and row by row. Excesses on a coarse grid make equal ones
+// common, so the order that decides between them is tested too; some
+// coefficients have none; a fault cuts cells on both sides of its column.
+TEST(PackageLevel, TheLimitScanChoosesTheFirstLargestExcessOfItsCutCells)
+{
+    Level level(Cut(6, {FaultSegment{int32_t(2.5 * 15360), 0, int32_t(3.5 * 15360), 6 * 15360}}));
+    const FaultSurface& s = level.s;
+    ASSERT_GT(s.cutCells.count, 0);
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        std::vector<double> excess(size_t(s.coefficientCount));
+        for (double& e : excess)
+            e = rng() % 3 == 0 ? none : 0.125 * double(1 + rng() % 6);
+        int chosen = 0, ties = 0, inCutCells = 0;
+        for (int32_t r = 0; r < s.nodes.rowCount; ++r)
+            for (int32_t c = 0; c < s.nodes.colCount; ++c) {
+                const int32_t row = s.window.lower.row + r, col = s.window.lower.col + c;
+                for (int32_t p = s.nodes.rows[r][c].first; p < s.nodes.rows[r][c].end; ++p) {
+                    if (std::isnan(excess[size_t(p)]))
+                        continue;
+                    double best = 0.0;
+                    int32_t at = -1, equal = 0;
+                    bool cut = false;
+                    const auto consider = [&](int32_t q) {
+                        const double e = excess[size_t(q)];
+                        equal += e == best && q != at ? 1 : 0;
+                        if (e > best) {
+                            best = e;
+                            at = q;
+                            equal = 0;
+                        }
+                    };
+                    for (int32_t cr = std::max(row - 2, 0); cr <= row && cr < 6; ++cr)
+                        for (int32_t cc = std::max(col - 2, 0); cc <= col && cc < 6; ++cc) {
+                            const CutCellRange cuts = s.cells.rows[cr][cc];
+                            if (cuts.first == cuts.end) {
+                                for (int k = 0; k < 9; ++k)
+                                    consider(s.nodes.rows[cr + k / 3][cc + k % 3].first);
+                                continue;
+                            }
+                            for (int32_t q = cuts.first; q < cuts.end; ++q) {
+                                if (s.cutCells.items[q].coef[row - cr][col - cc] != p)
+                                    continue;
+                                cut = true;
+                                for (int k = 0; k < 9; ++k)
+                                    consider(s.cutCells.items[q].coef[k / 3][k % 3]);
+                            }
+                        }
+                    ties += equal > 0 ? 1 : 0;
+                    chosen += at == p ? 1 : 0;
+                    inCutCells += cut && at == p ? 1 : 0;
+                    EXPECT_EQ(FirstLargestOfItsCutCells(s, row, col, p, excess.data()), at == p)
+                        << "coefficient " << p << " of node (" << row << ", " << col << ")";
+                }
+            }
+        EXPECT_GE(chosen, 3);
+        EXPECT_GE(ties, 3);
+        EXPECT_GT(inCutCells, 0);
+    }
+}

@@ -1761,13 +1761,15 @@ TEST(TreeSolver, ManyLocalRowsInOnePassMatchTheDenseReference)
                 EXPECT_EQ(StressLocalRows<Sse2Build>(order, seed, 2, shape).groupSweeps, 0);
                 if (IsAvxUsable()) {
                     const int64_t groups = StressLocalRows<AvxBuild>(order, seed, 1, shape, 4).groupSweeps;
-                    if (IsFmaUsable())
+                    if (IsFmaUsable()) {
                         EXPECT_GT(groups, 0);
-                    else
+                    } else {
                         EXPECT_EQ(groups, 0);
+                    }
                     // The first window never sends 16 vectors through a node.
-                    if (shape.rows == shapes[0].rows)
+                    if (shape.rows == shapes[0].rows) {
                         EXPECT_EQ(StressLocalRows<AvxBuild>(order, seed, 1, shape).groupSweeps, 0);
+                    }
                 }
             }
 }

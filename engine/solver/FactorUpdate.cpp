@@ -53,11 +53,35 @@ inline double ModifyRowOneByOne(double* e, const double* c, const double* a, con
 template <class B>
 double ModifyRow(double* e, const double* c, const double* a, const double* b, int32_t n, double x) noexcept;
 
+// Two columns at a time in the SSE2 lanes, as ModifyRowAvx does four: the
+// running x of a pair is its entry before the pair less the pair's prefix
+// sums of c e (other roundings than one by one, the same on every run), and
+// one subtraction per pair carries it on, where one by one waits on one per
+// column.
+inline double ModifyRowSse2(double* e, const double* c, const double* a, const double* b, int32_t n,
+                            double x) noexcept
+{
+    int32_t j = 0;
+    __m128d carry = _mm_set1_pd(x);
+    const __m128d zero = _mm_setzero_pd();
+    for (; j + 2 <= n; j += 2) {
+        const __m128d ev = _mm_loadu_pd(e + j);
+        __m128d t = _mm_mul_pd(_mm_loadu_pd(c + j), ev);
+        // [t0, t0 + t1], and the pair's sum in both lanes.
+        t = _mm_add_pd(t, _mm_unpacklo_pd(zero, t));
+        const __m128d total = _mm_unpackhi_pd(t, t);
+        const __m128d xv = _mm_sub_pd(carry, t);
+        _mm_storeu_pd(e + j, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(a + j), ev), _mm_mul_pd(_mm_loadu_pd(b + j), xv)));
+        carry = _mm_sub_pd(carry, total);
+    }
+    return ModifyRowOneByOne(e + j, c + j, a + j, b + j, n - j, _mm_cvtsd_f64(carry));
+}
+
 template <>
 inline double ModifyRow<Sse2Build>(double* e, const double* c, const double* a, const double* b, int32_t n,
                                    double x) noexcept
 {
-    return ModifyRowOneByOne(e, c, a, b, n, x);
+    return ModifyRowSse2(e, c, a, b, n, x);
 }
 
 // The same four columns at a time: the running x of a block is its entry

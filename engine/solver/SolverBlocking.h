@@ -149,7 +149,8 @@ constexpr int32_t kMaxChain = 256;
 // Rows of a modification shorter than this go one column at a time; longer
 // ones four columns at a time with the running entry formed from the
 // block's prefix sums (other roundings): a call into the vector form costs
-// more than it saves below four blocks.
+// more than it saves below four blocks. The SSE2 build takes every row two
+// columns at a time the same way, inline (its lanes' width, no call).
 constexpr int32_t kModifyVectorRows = 16;
 
 // Factor modifications since the last factorisation may cost this many

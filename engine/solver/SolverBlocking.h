@@ -119,6 +119,17 @@ constexpr int32_t kWideScratch3D = (kWideRows3D + 4) * (kWideRows3D + 2);
 constexpr int32_t kSolveStep3D = 16;
 
 // ---------------------------------------------------------------------------
+// Factor modifications (FactorUpdate.cpp)
+
+// Rows after a block that go through its map at once (MapRowsFma): each
+// takes two accumulators of four lanes per eight columns, and a fused
+// multiply-add's latency (4-5 cycles) at two a cycle wants ten or more
+// independent ones; six rows hold twelve and the two rows of M with a
+// broadcast in the sixteen registers. Every output is summed over its
+// inputs in the same order whatever the rows per tile.
+constexpr int32_t kMapRows = 6;
+
+// ---------------------------------------------------------------------------
 // Numbers that change results
 //
 // Unlike everything above, these decide which path a solve takes or how a

@@ -645,13 +645,8 @@ bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t*
         }
         MapRowsFma(es, xs, bw, qb, mt, padded, out);
         for (int32_t i = 0; i < batched; ++i) {
-            const double* const o = out[i];
-            double* const to = batch[i].entries;
-            for (int32_t c = 0; c < bw; ++c)
-                to[c] = o[c];
-            double* const tt = batch[i].table;
-            for (int32_t c = 0; c < qb; ++c)
-                tt[c] = o[bw + c];
+            std::memcpy(batch[i].entries, out[i], size_t(bw) * sizeof(double));
+            std::memcpy(batch[i].table, out[i] + bw, size_t(qb) * sizeof(double));
         }
         const uint64_t units = uint64_t(batched) * uint64_t(bw) * uint64_t(qa);
         lead.work_ += units;

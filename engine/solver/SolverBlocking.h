@@ -125,8 +125,12 @@ constexpr int32_t kSolveStep3D = 16;
 // takes two accumulators of four lanes per eight columns, and a fused
 // multiply-add's latency (4-5 cycles) at two a cycle wants ten or more
 // independent ones; six rows hold twelve and the two rows of M with a
-// broadcast in the sixteen registers. Every output is summed over its
-// inputs in the same order whatever the rows per tile.
+// broadcast in the sixteen registers (eight rows would spill). Every output
+// is summed over its inputs in the same order whatever the rows per tile.
+// Measured on an AVX2 processor (limits_bench, one thread, side by side,
+// then on the processors swapped), four rows against six: level 120x150
+// 24.8 / 22.8 s against 18.0 / 17.1 s, flat 200x200 32.5 / 28.7 s against
+// 30.9 / 24.8 s.
 constexpr int32_t kMapRows = 6;
 
 // ---------------------------------------------------------------------------

@@ -53,11 +53,35 @@ inline double ModifyRowOneByOne(double* e, const double* c, const double* a, con
 template <class B>
 double ModifyRow(double* e, const double* c, const double* a, const double* b, int32_t n, double x) noexcept;
 
+// Two columns at a time in the SSE2 lanes, as ModifyRowAvx does four: the
+// running x of a pair is its entry before the pair less the pair's prefix
+// sums of c e (other roundings than one by one, the same on every run), and
+// one subtraction per pair carries it on, where one by one waits on one per
+// column.
+inline double ModifyRowSse2(double* e, const double* c, const double* a, const double* b, int32_t n,
+                            double x) noexcept
+{
+    int32_t j = 0;
+    __m128d carry = _mm_set1_pd(x);
+    const __m128d zero = _mm_setzero_pd();
+    for (; j + 2 <= n; j += 2) {
+        const __m128d ev = _mm_loadu_pd(e + j);
+        __m128d t = _mm_mul_pd(_mm_loadu_pd(c + j), ev);
+        // [t0, t0 + t1], and the pair's sum in both lanes.
+        t = _mm_add_pd(t, _mm_unpacklo_pd(zero, t));
+        const __m128d total = _mm_unpackhi_pd(t, t);
+        const __m128d xv = _mm_sub_pd(carry, t);
+        _mm_storeu_pd(e + j, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(a + j), ev), _mm_mul_pd(_mm_loadu_pd(b + j), xv)));
+        carry = _mm_sub_pd(carry, total);
+    }
+    return ModifyRowOneByOne(e + j, c + j, a + j, b + j, n - j, _mm_cvtsd_f64(carry));
+}
+
 template <>
 inline double ModifyRow<Sse2Build>(double* e, const double* c, const double* a, const double* b, int32_t n,
                                    double x) noexcept
 {
-    return ModifyRowOneByOne(e, c, a, b, n, x);
+    return ModifyRowSse2(e, c, a, b, n, x);
 }
 
 // The same four columns at a time: the running x of a block is its entry
@@ -404,9 +428,6 @@ bool SweepGroupOneByOne(TreeNode& t, Modification<B>* const* mods, const int32_t
     return true;
 }
 
-// Rows of one tile of the map.
-constexpr int32_t kMapRows = 4;
-
 constexpr int32_t RoundUp(int32_t n, int32_t to) noexcept { return (n + to - 1) / to * to; }
 
 // One (column, vector) step of the modification for n inputs side by side:
@@ -423,27 +444,24 @@ __attribute__((target("avx2,fma"))) void ColumnStepFma(double* e, double* x, dou
     }
 }
 
-// Inputs r0..r3[0, n) against n rows of M into the eight accumulators of
-// two four-lane columns.
-__attribute__((target("avx2,fma"), always_inline)) inline void MapStepFma(const double* r0, const double* r1,
-                                                                          const double* r2, const double* r3,
-                                                                          int32_t n, const double*& mu,
-                                                                          int32_t padded, __m256d* a) noexcept
+// Inputs r[0..kMapRows)[0, n) against n rows of M into the accumulators of
+// two four-lane columns, two per input row.
+__attribute__((target("avx2,fma"), always_inline)) inline void MapStepFma(const double* const* r, int32_t n,
+                                                                          const double*& mu, int32_t padded,
+                                                                          __m256d* a) noexcept
 {
+    const double* rs[kMapRows];
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kMapRows; ++i)
+        rs[i] = r[i];
     for (int32_t u = 0; u < n; ++u, mu += padded) {
         const __m256d m0 = _mm256_loadu_pd(mu), m1 = _mm256_loadu_pd(mu + 4);
-        __m256d v = _mm256_broadcast_sd(r0 + u);
-        a[0] = _mm256_fmadd_pd(v, m0, a[0]);
-        a[1] = _mm256_fmadd_pd(v, m1, a[1]);
-        v = _mm256_broadcast_sd(r1 + u);
-        a[2] = _mm256_fmadd_pd(v, m0, a[2]);
-        a[3] = _mm256_fmadd_pd(v, m1, a[3]);
-        v = _mm256_broadcast_sd(r2 + u);
-        a[4] = _mm256_fmadd_pd(v, m0, a[4]);
-        a[5] = _mm256_fmadd_pd(v, m1, a[5]);
-        v = _mm256_broadcast_sd(r3 + u);
-        a[6] = _mm256_fmadd_pd(v, m0, a[6]);
-        a[7] = _mm256_fmadd_pd(v, m1, a[7]);
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < kMapRows; ++i) {
+            const __m256d v = _mm256_broadcast_sd(rs[i] + u);
+            a[2 * i] = _mm256_fmadd_pd(v, m0, a[2 * i]);
+            a[2 * i + 1] = _mm256_fmadd_pd(v, m1, a[2 * i + 1]);
+        }
     }
 }
 
@@ -454,16 +472,18 @@ __attribute__((target("avx2,fma"))) void MapRowsFma(const double* const* e, cons
                                                        double* const* out) noexcept
 {
     for (int32_t c = 0; c < padded; c += 8) {
-        __m256d a[8];
-        for (int32_t i = 0; i < 8; ++i)
+        __m256d a[2 * kMapRows];
+#pragma GCC unroll 16
+        for (int32_t i = 0; i < 2 * kMapRows; ++i)
             a[i] = _mm256_setzero_pd();
         // M's block from the entries to them and from the vectors to them
         // are upper triangular: an output takes no later input of its kind.
         const int32_t eTo = std::min(bw, c + 8), xTo = c < bw ? qp : std::min(qp, c + 8 - bw);
         const double* mu = m + c;
-        MapStepFma(e[0], e[1], e[2], e[3], eTo, mu, padded, a);
+        MapStepFma(e, eTo, mu, padded, a);
         mu = m + int64_t(bw) * padded + c;
-        MapStepFma(x[0], x[1], x[2], x[3], xTo, mu, padded, a);
+        MapStepFma(x, xTo, mu, padded, a);
+#pragma GCC unroll 8
         for (int32_t i = 0; i < kMapRows; ++i) {
             _mm256_storeu_pd(out[i] + c, a[2 * i]);
             _mm256_storeu_pd(out[i] + c + 4, a[2 * i + 1]);
@@ -625,13 +645,8 @@ bool SweepGroupBlocked(TreeNode& t, Modification<B>* const* mods, const int32_t*
         }
         MapRowsFma(es, xs, bw, qb, mt, padded, out);
         for (int32_t i = 0; i < batched; ++i) {
-            const double* const o = out[i];
-            double* const to = batch[i].entries;
-            for (int32_t c = 0; c < bw; ++c)
-                to[c] = o[c];
-            double* const tt = batch[i].table;
-            for (int32_t c = 0; c < qb; ++c)
-                tt[c] = o[bw + c];
+            std::memcpy(batch[i].entries, out[i], size_t(bw) * sizeof(double));
+            std::memcpy(batch[i].table, out[i] + bw, size_t(qb) * sizeof(double));
         }
         const uint64_t units = uint64_t(batched) * uint64_t(bw) * uint64_t(qa);
         lead.work_ += units;

@@ -119,6 +119,21 @@ constexpr int32_t kWideScratch3D = (kWideRows3D + 4) * (kWideRows3D + 2);
 constexpr int32_t kSolveStep3D = 16;
 
 // ---------------------------------------------------------------------------
+// Factor modifications (FactorUpdate.cpp)
+
+// Rows after a block that go through its map at once (MapRowsFma): each
+// takes two accumulators of four lanes per eight columns, and a fused
+// multiply-add's latency (4-5 cycles) at two a cycle wants ten or more
+// independent ones; six rows hold twelve and the two rows of M with a
+// broadcast in the sixteen registers (eight rows would spill). Every output
+// is summed over its inputs in the same order whatever the rows per tile.
+// Measured on an AVX2 processor (limits_bench, one thread, side by side,
+// then on the processors swapped), four rows against six: level 120x150
+// 24.8 / 22.8 s against 18.0 / 17.1 s, flat 200x200 32.5 / 28.7 s against
+// 30.9 / 24.8 s.
+constexpr int32_t kMapRows = 6;
+
+// ---------------------------------------------------------------------------
 // Numbers that change results
 //
 // Unlike everything above, these decide which path a solve takes or how a
@@ -149,7 +164,8 @@ constexpr int32_t kMaxChain = 256;
 // Rows of a modification shorter than this go one column at a time; longer
 // ones four columns at a time with the running entry formed from the
 // block's prefix sums (other roundings): a call into the vector form costs
-// more than it saves below four blocks.
+// more than it saves below four blocks. The SSE2 build takes every row two
+// columns at a time the same way, inline (its lanes' width, no call).
 constexpr int32_t kModifyVectorRows = 16;
 
 // Factor modifications since the last factorisation may cost this many

@@ -29,8 +29,9 @@
 // took out); with them also the floor, the passes times one forward and
 // back substitution (the mean of the run's back substitutions plus its
 // forward substitutions taken up to the whole tree by the entries they
-// read, from the solvers' statistics), the time against it and the call's
-// processor seconds.
+// read, from the solvers' statistics), the time against it, what the
+// modifications of a modified pass changed in factors (Outcome) and the
+// call's processor seconds.
 //
 //   limits_bench [--timeout S] [--threads N] [--memory-limit MB] [--stop-after S] [JOB[=SIZE,SIZE...] ...]
 //   (defaults: 120 s, 1 thread, 8192 MB, every job at its own sizes: flat=50,100,200,500
@@ -96,6 +97,12 @@ struct Outcome {
     // statistics (NaN without modified re-solves).
     double cpuSeconds = 0.0;
     double floorSeconds = std::numeric_limits<double>::quiet_NaN();
+    // What the factor modifications of a pass touch, in factors: the entries
+    // they changed, once per vector, over the entries of the whole factor
+    // (those a whole forward substitution reads). A substitution pair does
+    // one multiply-add per entry each way; a vector's change of an entry
+    // takes two, so past about one this work, not the floor, bounds a pass.
+    double changedFactors = std::numeric_limits<double>::quiet_NaN();
     // With --stop-after: the seconds from the request to stop to the entry
     // point's return (NaN: it returned before the request), and whether it
     // ended by the stop (EAborted) or as if none had come.
@@ -218,6 +225,9 @@ Outcome Measure(StopProgress& progress, F&& call)
     const double whole = double(after.fullForwardWork - counters.fullForwardWork);
     if (o.modifiedResolves > 0 && read > 0.0)
         o.floorSeconds = double(o.passes) * (back + forward * whole / read) / double(o.modifiedResolves);
+    if (o.modifiedResolves > 0 && whole > 0.0)
+        o.changedFactors = double(after.modificationWork - counters.modificationWork) /
+                           (whole / double(o.modifiedResolves)) / double(o.modifiedResolves);
     return o;
 }
 
@@ -739,10 +749,10 @@ std::string Cells(const Run& r, const Options& o)
 std::string Floor(const Run& r)
 {
     if (r.state != Run::Done || std::isnan(r.outcome.floorSeconds) || !(r.outcome.floorSeconds > 0.0))
-        return "- | - | -";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f | %.1f | %.2f", r.outcome.floorSeconds,
-                  r.outcome.seconds / r.outcome.floorSeconds, r.outcome.cpuSeconds);
+        return "- | - | - | -";
+    char text[80];
+    std::snprintf(text, sizeof text, "%.2f | %.1f | %.1f | %.2f", r.outcome.floorSeconds,
+                  r.outcome.seconds / r.outcome.floorSeconds, r.outcome.changedFactors, r.outcome.cpuSeconds);
     return text;
 }
 
@@ -879,8 +889,8 @@ int main(int argc, char** argv)
         return 0;
     }
     std::printf("| job | size | without s | passes | MB | with s | passes | MB | with / without | floor s | with / floor |"
-                " with cpu s | over %% | held %% | factorised / modified (rows) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                " changed factors a pass | with cpu s | over %% | held %% | factorised / modified (rows) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Job& job : jobs)
         for (const Size size : job.sizes) {
             const Run without = InChild(job, size, false, options);

@@ -65,12 +65,18 @@ public:
             return true;
         return m.message >= lo && m.message <= hi;
     }
-    ptrdiff_t FindMatch(HWND hwnd, UINT lo, UINT hi) const
+    // The first match of the kind asked: timer ticks or the other messages.
+    ptrdiff_t FindMatch(HWND hwnd, UINT lo, UINT hi, bool ticks) const
     {
         for (size_t i = 0; i < posted.size(); ++i)
-            if (Matches(posted[i], hwnd, lo, hi))
+            if ((posted[i].message == WM_TIMER) == ticks && Matches(posted[i], hwnd, lo, hi))
                 return static_cast<ptrdiff_t>(i);
         return -1;
+    }
+    ptrdiff_t FindMatch(HWND hwnd, UINT lo, UINT hi) const
+    {
+        const ptrdiff_t i = FindMatch(hwnd, lo, hi, false);
+        return i >= 0 ? i : FindMatch(hwnd, lo, hi, true);
     }
 };
 
@@ -141,19 +147,25 @@ bool LookOnce(QueueObject* q, LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remov
     Win::RunSentWork();
     std::lock_guard lock(KernelLock());
     q->newPosted = false;
-    const ptrdiff_t i = q->FindMatch(hwnd, lo, hi);
-    if (i >= 0) {
+    const auto take = [&](ptrdiff_t i) {
         *msg = q->posted[static_cast<size_t>(i)];
         if (remove & PM_REMOVE)
             q->posted.erase(q->posted.begin() + i);
         return true;
-    }
+    };
+    // Timer ticks come last, after the quit: a loop told to end does not
+    // run another tick first (a tick that starts work the ending loop would
+    // leave behind).
+    if (const ptrdiff_t i = q->FindMatch(hwnd, lo, hi, false); i >= 0)
+        return take(i);
     if (q->quit) {
         *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(static_cast<intptr_t>(q->quitCode)), 0, MessageTime(), {0, 0}};
         if (remove & PM_REMOVE)
             q->quit = false;
         return true;
     }
+    if (const ptrdiff_t i = q->FindMatch(hwnd, lo, hi, true); i >= 0)
+        return take(i);
     return false;
 }
 

@@ -34,6 +34,8 @@ using LPMSG = MSG*;
 
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_QUIT = 0x0012;
+// Here, not with the window messages: the queue hands timer ticks out last.
+constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
 

@@ -118,6 +118,36 @@ TEST(Messages, TimersPostCoalescedMessagesAndKilledOnesAreDropped)
     UiTest::DrainQueue();
 }
 
+TEST(Messages, TimerTicksComeAfterThePostedMessagesAndTheQuit)
+{
+    Register(u"ProcA", &ProcA);
+    HWND h = CreateWindowExW(0, u"ProcA", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    UiTest::DrainQueue();
+    // A tick queued first, then two messages and the quit: the loop that was
+    // told to end sees no tick before it ends.
+    ASSERT_TRUE(PostMessageW(h, WM_TIMER, 7, 0));
+    ASSERT_TRUE(PostMessageW(h, WM_USER + 1, 0, 0));
+    ASSERT_TRUE(PostMessageW(h, WM_USER + 2, 0, 0));
+    PostQuitMessage(9);
+    MSG m;
+    ASSERT_GT(GetMessageW(&m, nullptr, 0, 0), 0);
+    EXPECT_EQ(m.message, UINT(WM_USER + 1));
+    ASSERT_GT(GetMessageW(&m, nullptr, 0, 0), 0);
+    EXPECT_EQ(m.message, UINT(WM_USER + 2));
+    EXPECT_EQ(GetMessageW(&m, nullptr, 0, 0), 0);
+    EXPECT_EQ(m.message, UINT(WM_QUIT));
+    EXPECT_EQ(m.wParam, WPARAM(9));
+    // The tick is still there for the next loop, and a filter finds it.
+    ASSERT_TRUE(PostMessageW(h, WM_USER + 3, 0, 0));
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+    EXPECT_EQ(m.message, UINT(WM_TIMER));
+    EXPECT_EQ(m.wParam, WPARAM(7));
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, UINT(WM_USER + 3));
+    DestroyWindow(h);
+    UiTest::DrainQueue();
+}
+
 TEST(Messages, MulDivRoundsLikeKernel32)
 {
     EXPECT_EQ(MulDiv(10, 96, 72), 13);

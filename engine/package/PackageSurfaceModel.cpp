@@ -280,9 +280,7 @@ void PackageSurfaceModelT<K, Real>::ActivateViolated(PackageTreeSolver& solver)
                     auto consider = [&](const PackageUnknown& c) {
                         if (!band.Inside(c.i, c.j))
                             return;
-                        const double d = violation[band.Position(c)];
-                        if (d == d)
-                            first.See(d, c == at);
+                        first.See(violation[band.Position(c)], c == at);
                     };
                     const int32_t r0 = std::max(cellLow.row, g - (K - 1)), r1 = std::min(g + 1, cellLow.row + cellRows);
                     const int32_t c0 = std::max(cellLow.col, u - (K - 1)), c1 = std::min(u + 1, cellLow.col + cellCols);

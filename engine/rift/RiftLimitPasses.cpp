@@ -167,11 +167,7 @@ void RiftLimitConstraints<K, Real>::ActivateViolated(RiftTreeSolver& solver)
                     // piece of a cell with (g, u, j); the first keeps a tie.
                     Heed(uint64_t(3 * K * K));
                     FirstLargest first(excess_.items[k]);
-                    const auto visit = [&](int32_t q) {
-                        const double e = excess_.items[q];
-                        if (e == e)
-                            first.See(e, q == k);
-                    };
+                    const auto visit = [&](int32_t q) { first.See(excess_.items[q], q == k); };
                     const int32_t rowLo = std::max(context.lo.row, g - (K - 1)), rowHi = std::min(g, context.hi.row - 1);
                     const int32_t colLo = std::max(context.lo.col, u - (K - 1)), colHi = std::min(u, context.hi.col - 1);
                     for (int32_t F = rowLo; F <= rowHi && first.Open(); ++F) {

@@ -184,11 +184,14 @@ void CountLimitPass() noexcept;
 // the walk passes only violated ones). The kinds read each violation once
 // per pass and hand the walk's values here, so the rule, ties included, is
 // the one of a walk that kept the first largest and asked whether it was z.
+// A NaN stands for an item with nothing violated, which the walk passes over.
 class FirstLargest {
 public:
     explicit FirstLargest(double own) noexcept : own_(own) {}
     void See(double value, bool self) noexcept
     {
+        if (value != value)
+            return;
         if (self)
             seen_ = true;
         else if (value > own_ || (value == own_ && !seen_))

@@ -277,11 +277,8 @@ bool SubFieldProblem::FirstLargestInSquare(const double* excess, int32_t r, int3
 {
     FirstLargest first(excess[r * cols_ + c]);
     for (int32_t nr = std::max(r - kRadius, 0); nr < std::min(r + kRadius + 1, rows_) && first.Open(); ++nr)
-        for (int32_t nc = std::max(c - kRadius, 0); nc < std::min(c + kRadius + 1, cols_); ++nc) {
-            const double e = excess[nr * cols_ + nc];
-            if (e == e)
-                first.See(e, nr == r && nc == c);
-        }
+        for (int32_t nc = std::max(c - kRadius, 0); nc < std::min(c + kRadius + 1, cols_); ++nc)
+            first.See(excess[nr * cols_ + nc], nr == r && nc == c);
     return first.Won();
 }
 

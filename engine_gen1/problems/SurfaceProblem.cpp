@@ -617,9 +617,7 @@ void SurfaceLimitSet::ActivateViolated(ActiveSetInterface<MultiCellProblem>& sol
                                 if (!p.InWindow(r + k / 3, c + k % 3))
                                     continue;
                                 const int32_t d = numbers[k];
-                                const double e = excess_.items[d];
-                                if (e == e)
-                                    first.See(e, d == q);
+                                first.See(excess_.items[d], d == q);
                             }
                         }
                     }

@@ -412,10 +412,7 @@ bool FirstLargestOfItsCutCells(const FaultSurface& s, int32_t row, int32_t col, 
 {
     const CellWindow& w = s.window;
     FirstLargest first(excess[p]);
-    const auto consider = [&](int32_t q) {
-        if (excess[q] == excess[q])
-            first.See(excess[q], q == p);
-    };
+    const auto consider = [&](int32_t q) { first.See(excess[q], q == p); };
     for (int32_t cr = std::max(row - 2, w.lower.row); cr <= row && cr < w.upper.row && first.Open(); ++cr)
         for (int32_t cc = std::max(col - 2, w.lower.col); cc <= col && cc < w.upper.col && first.Open(); ++cc) {
             const CutCellRange cuts = s.cells.rows[cr - w.lower.row][cc - w.lower.col];

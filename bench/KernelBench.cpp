@@ -29,31 +29,49 @@ double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Cloc
 
 using PackedFn = void (*)(const double* const*, int32_t, const double*, int32_t, int32_t, double*, int32_t) noexcept;
 
+// n doubles on whole cache lines, as the solvers' packing rooms are (a
+// vector's block of this size starts 16 bytes past a page, and there half
+// of a packed element's 32-byte loads cross a line: the tile ran 15 % slower
+// on such rows, a cost the solvers never pay).
+struct Lines {
+    explicit Lines(size_t n)
+        : data(static_cast<double*>(std::aligned_alloc(64, (n * sizeof(double) + 63) / 64 * 64)))
+    {
+        if (!data)
+            std::abort();
+    }
+    Lines(const Lines&) = delete;
+    Lines& operator=(const Lines&) = delete;
+    ~Lines() { std::free(data); }
+    double* const data;
+};
+
 // A panel of `rows` rows brought against `cols` packed columns over len
 // elements, again and again for about `seconds`.
 double PackedRate(PackedFn fn, int32_t rows, int32_t cols, int32_t len, double seconds)
 {
     std::mt19937_64 gen(7);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<double> x(size_t(rows) * len), packed(size_t((cols + kPackedColumns - 1) / kPackedColumns) *
-                                                      kPackedColumns * len);
-    for (double& v : x)
-        v = u(gen);
-    for (double& v : packed)
-        v = u(gen);
-    std::vector<double> out(size_t(rows) * cols, 0.0);
+    const size_t nx = size_t(rows) * len;
+    const size_t np = size_t((cols + kPackedColumns - 1) / kPackedColumns) * kPackedColumns * len;
+    Lines x(nx), packed(np), out(size_t(rows) * cols);
+    for (size_t i = 0; i < nx; ++i)
+        x.data[i] = u(gen);
+    for (size_t i = 0; i < np; ++i)
+        packed.data[i] = u(gen);
+    std::fill(out.data, out.data + size_t(rows) * cols, 0.0);
     std::vector<const double*> xs(rows);
     for (int32_t r = 0; r < rows; ++r)
-        xs[r] = x.data() + size_t(r) * len;
+        xs[r] = x.data + size_t(r) * len;
     int64_t reps = 0;
     const auto t0 = Clock::now();
     double t = 0;
     do {
         for (int32_t q0 = 0; q0 < rows; q0 += kPackedTileRows)
             for (int32_t g = 0; g * kPackedColumns < cols; ++g)
-                fn(xs.data() + q0, std::min(kPackedTileRows, rows - q0), packed.data() + size_t(g) * kPackedColumns * len,
+                fn(xs.data() + q0, std::min(kPackedTileRows, rows - q0), packed.data + size_t(g) * kPackedColumns * len,
                    std::min(kPackedColumns, cols - g * kPackedColumns), len,
-                   out.data() + size_t(q0) * cols + g * kPackedColumns, cols);
+                   out.data + size_t(q0) * cols + g * kPackedColumns, cols);
         ++reps;
     } while ((t = Seconds(t0)) < seconds);
     return 2.0 * rows * cols * double(len) * reps / t * 1e-9;

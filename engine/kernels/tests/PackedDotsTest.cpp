@@ -45,9 +45,10 @@ double Chain(const double* x, const double* const* y, int32_t c, int32_t len)
 
 } // namespace
 
-// Every tile shape of each usable build, on rows followed by NaN (nothing past
-// the length may be read): the packed columns are the rows transposed with
-// zeros past the last, each dot is the one fused chain, the negated form sets
+// Every tile shape of each usable build (1 to kPackedTileRows rows by 1 to
+// kPackedColumns columns), on rows followed by NaN (nothing past the length
+// may be read): the packed columns are the rows transposed with zeros past
+// the last, each dot is the one fused chain, the negated form sets
 // exactly its cells and the adding form adds to them, leaving the rest alone;
 // a dot cut in two, its second part going on from the first's result, is
 // the same chain to the bit.
@@ -72,7 +73,9 @@ TEST(PackedDotsTest, EveryShapeGivesTheFusedChainOfEachDot)
             x[r] = rows[size_t(r)].data();
         for (int32_t c = 0; c < kPackedColumns; ++c)
             y[c] = rows[size_t(kPackedTileRows + c)].data();
-        for (const int32_t ny : {1, 5, 8, 13, kPackedColumns}) {
+        // Every column count: each of a vector's four places is the last one
+        // filled in some shape, in each of the four vectors.
+        for (int32_t ny = 1; ny <= kPackedColumns; ++ny) {
             std::vector<double> packed(size_t(len) * kPackedColumns, nan);
             PackDotColumns(y, ny, len, packed.data());
             for (int32_t k = 0; k < len; ++k)
@@ -116,11 +119,12 @@ TEST(PackedDotsTest, EveryShapeGivesTheFusedChainOfEachDot)
     }
 }
 
-// The dots added straight into target rows, each row its own block with its
-// own values and NaN past the columns (which must stay untouched): every
-// entry is the target plus the negated chain, the bits of the negated dots
-// formed into a buffer and added from there; a chain taken up from a
-// buffer's first part (the buffer only read) ends the same way.
+// The dots added straight into target rows, in every tile shape, each row
+// its own block with its own values and NaN past the columns (which must
+// stay untouched): every entry is the target plus the negated chain, the
+// bits of the negated dots formed into a buffer and added from there; a
+// chain taken up from a buffer's first part (the buffer only read) ends the
+// same way.
 TEST(PackedDotsTest, DotsAddIntoTheirTargetRowsAsFromABuffer)
 {
     if (!IsPackedDotsUsable())
@@ -147,8 +151,8 @@ TEST(PackedDotsTest, DotsAddIntoTheirTargetRowsAsFromABuffer)
         const double* later[kPackedTileRows];
         for (int32_t r = 0; r < kPackedTileRows; ++r)
             later[r] = x[r] + cut;
-        for (const int32_t nc : {1, 3, 4, 9, kPackedColumns})
-            for (const int32_t nx : {1, 2, 3, 7, kPackedTileRows})
+        for (int32_t nc = 1; nc <= kPackedColumns; ++nc)
+            for (int32_t nx = 1; nx <= kPackedTileRows; ++nx)
                 for (const bool continued : {false, true}) {
                     if (continued && cut == 0)
                         continue;

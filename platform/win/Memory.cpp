@@ -62,6 +62,48 @@ void PrepareForWriting(void* block, size_t bytes) noexcept
         g_available.store(false, std::memory_order_relaxed);
 }
 
+int PrepareForWritingInParts(void* block, size_t bytes, int parts) noexcept
+{
+    constexpr int kMaxParts = 8;
+    int n = parts < kMaxParts ? parts : kMaxParts;
+    if (uint64_t(n) > bytes / kPreparedPartBytes)
+        n = int(bytes / kPreparedPartBytes);
+    cpu_set_t allowed;
+    if (n > 1 && sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) < n)
+        n = CPU_COUNT(&allowed);
+    if (!block || n <= 1 || !g_available.load(std::memory_order_relaxed)) {
+        PrepareForWriting(block, bytes);
+        return 1;
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block), end = start + bytes;
+    // At least kPreparedPartBytes: no piece is empty, the last takes the rest.
+    const uintptr_t step = (bytes / size_t(n)) & ~(kLarge - 1);
+    // Cut k at the large page at or above start + k * step: every piece
+    // keeps the whole large pages it would have had in one call.
+    const auto cut = [&](int k) {
+        const uintptr_t at = (start + uintptr_t(k) * step + kLarge - 1) & ~(kLarge - 1);
+        return at < end ? at : end;
+    };
+    std::thread helpers[kMaxParts - 1];
+    int started = 0;
+    for (int k = 1; k < n; ++k) {
+        const uintptr_t from = cut(k), to = k + 1 < n ? cut(k + 1) : end;
+        if (to <= from)
+            continue;
+        try {
+            helpers[started] = std::thread(
+                [from, to] { PrepareForWriting(reinterpret_cast<void*>(from), to - from); });
+            ++started;
+        } catch (const std::system_error&) {
+            PrepareForWriting(reinterpret_cast<void*>(from), to - from);
+        }
+    }
+    PrepareForWriting(block, cut(1) - start);
+    for (int k = 0; k < started; ++k)
+        helpers[k].join();
+    return 1 + started;
+}
+
 void TouchForWriting(void* block, size_t bytes) noexcept
 {
     if (!block)

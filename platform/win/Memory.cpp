@@ -38,28 +38,40 @@ std::vector<BlocksAhead*>& Stocks()
     return stocks;
 }
 
+// Large pages asked for on the whole large pages inside the block.
+void AdviseLargePages(uintptr_t start, size_t bytes) noexcept
+{
+    const uintptr_t largeFirst = (start + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t largeLast = (start + bytes) & ~(kLarge - 1);
+    if (largeLast > largeFirst)
+        (void)madvise(reinterpret_cast<void*>(largeFirst), largeLast - largeFirst, MADV_HUGEPAGE);
+}
+
+// The whole pages of the block made present (the call marked missing for
+// good when the kernel has none).
+void MakePresent(uintptr_t start, size_t bytes) noexcept
+{
+    // Whole pages only: the pages at the ends may lie past the block's mapping.
+    const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+    const uintptr_t last = (start + bytes) & ~(kPage - 1);
+    if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) != 0 &&
+        errno == EINVAL)
+        g_available.store(false, std::memory_order_relaxed);
+}
+
 } // namespace
 
 void PrepareForWriting(void* block, size_t bytes) noexcept
 {
     if (!block || bytes < kWorthIt || !g_available.load(std::memory_order_relaxed))
         return;
-    // Whole pages only: the pages at the ends may lie past the block's mapping.
     const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
-    const uintptr_t last = (start + bytes) & ~(kPage - 1);
-    if (last <= first)
-        return;
     // Large pages where whole ones fit: one fault (and one translation) for
     // 2 MB, and past the first touch the block's pages cost nothing more;
     // small pages made present ahead still cost a hidden fault each on their
     // first access on this kind of machine.
-    const uintptr_t largeFirst = (start + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t largeLast = (start + bytes) & ~(kLarge - 1);
-    if (largeLast > largeFirst)
-        (void)madvise(reinterpret_cast<void*>(largeFirst), largeLast - largeFirst, MADV_HUGEPAGE);
-    if (madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
-        g_available.store(false, std::memory_order_relaxed);
+    AdviseLargePages(start, bytes);
+    MakePresent(start, bytes);
 }
 
 int PrepareForWritingInParts(void* block, size_t bytes, int parts) noexcept
@@ -84,6 +96,10 @@ int PrepareForWritingInParts(void* block, size_t bytes, int parts) noexcept
         const uintptr_t at = (start + uintptr_t(k) * step + kLarge - 1) & ~(kLarge - 1);
         return at < end ? at : end;
     };
+    // The advice first, on this thread alone: it takes the mapping lock for
+    // writing, which a piece being made present holds for reading, so a
+    // helper advising its own piece waited for the caller's to be made.
+    AdviseLargePages(start, bytes);
     std::thread helpers[kMaxParts - 1];
     int started = 0;
     for (int k = 1; k < n; ++k) {
@@ -91,14 +107,13 @@ int PrepareForWritingInParts(void* block, size_t bytes, int parts) noexcept
         if (to <= from)
             continue;
         try {
-            helpers[started] = std::thread(
-                [from, to] { PrepareForWriting(reinterpret_cast<void*>(from), to - from); });
+            helpers[started] = std::thread([from, to] { MakePresent(from, to - from); });
             ++started;
         } catch (const std::system_error&) {
-            PrepareForWriting(reinterpret_cast<void*>(from), to - from);
+            MakePresent(from, to - from);
         }
     }
-    PrepareForWriting(block, cut(1) - start);
+    MakePresent(start, cut(1) - start);
     for (int k = 0; k < started; ++k)
         helpers[k].join();
     return 1 + started;

@@ -1,5 +1,6 @@
 // Error mapping, argument checks, type building and the struct sequences.
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -140,6 +141,33 @@ void RequireFinite(double value, const char* what)
 {
     if (!std::isfinite(value))
         ThrowCodeError(KVS::EParam().code, "%s must be a finite number, got %g", what, value);
+}
+
+namespace {
+
+bool TakeInt(PyObject* item, int& out)
+{
+    const long v = PyLong_AsLong(item);
+    if (v == -1 && PyErr_Occurred())
+        return false;
+    if (v > INT_MAX || v < INT_MIN) {
+        PyErr_SetString(PyExc_OverflowError,
+                        v > INT_MAX ? "signed integer is greater than maximum" : "signed integer is less than minimum");
+        return false;
+    }
+    out = int(v);
+    return true;
+}
+
+} // namespace
+
+bool TakeNodeIndex(PyObject* const* args, Py_ssize_t nargs, int& x, int& y)
+{
+    if (nargs != 2) {
+        PyErr_Format(PyExc_TypeError, "function takes exactly 2 arguments (%zd given)", nargs);
+        return false;
+    }
+    return TakeInt(args[0], x) && TakeInt(args[1], y);
 }
 
 PyTypeObject BuildClassType(const ClassDescription& description)

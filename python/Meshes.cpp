@@ -228,10 +228,10 @@ void RequireNode(int x, int y, int32_t columns, int32_t rows, const char* of)
                        of, int(columns), int(rows), int(columns) - 1, int(rows) - 1);
 }
 
-PyObject* NodePos(PyObject* self, PyObject* args)
+PyObject* NodePos(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
 {
     int x, y;
-    if (!PyArg_ParseTuple(args, "ii", &x, &y))
+    if (!TakeNodeIndex(args, nargs, x, y))
         return nullptr;
     return GuardedCall([&] {
         const auto* mesh = reinterpret_cast<PlainMesh2DObject*>(self);
@@ -250,7 +250,7 @@ PyGetSetDef g_meshGetSet[] = {
 };
 
 PyMethodDef g_meshMethods[] = {
-    {"node_pos", NodePos, METH_VARARGS,
+    {"node_pos", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(NodePos)), METH_FASTCALL,
      "Returns the position of the grid node (x:int, y:int) in the coordinate system."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -353,18 +353,18 @@ const FieldNode& NodeAt(PyObject* self, int x, int y)
     return field->rows[y][x];
 }
 
-PyObject* FieldValue(PyObject* self, PyObject* args)
+PyObject* FieldValue(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
 {
     int x, y;
-    if (!PyArg_ParseTuple(args, "ii", &x, &y))
+    if (!TakeNodeIndex(args, nargs, x, y))
         return nullptr;
     return GuardedCall([&] { return PyFloat_FromDouble(NodeAt(self, x, y).value); });
 }
 
-PyObject* FieldNormal(PyObject* self, PyObject* args)
+PyObject* FieldNormal(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
 {
     int x, y;
-    if (!PyArg_ParseTuple(args, "ii", &x, &y))
+    if (!TakeNodeIndex(args, nargs, x, y))
         return nullptr;
     return GuardedCall([&] {
         const FieldNode& node = NodeAt(self, x, y);
@@ -386,8 +386,8 @@ PyObject* FieldSubscript(PyObject* self, PyObject* key)
 PyMappingMethods g_fieldMapping = {nullptr, FieldSubscript, nullptr};
 
 PyMethodDef g_fieldMethods[] = {
-    {"value", FieldValue, METH_VARARGS, "Returns the value of the grid node (x:int, y:int)"},
-    {"normal", FieldNormal, METH_VARARGS,
+    {"value", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FieldValue)), METH_FASTCALL, "Returns the value of the grid node (x:int, y:int)"},
+    {"normal", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FieldNormal)), METH_FASTCALL,
      "Returns the normal vector of the grid node (x:int, y:int) in the tuple representation"},
     {"calculate_qspline", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(CalculateQSpline)),
      METH_VARARGS | METH_KEYWORDS,

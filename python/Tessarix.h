@@ -97,6 +97,12 @@ void RequireTuple(PyObject* value, const char* expected);
 
 // Non-finite numbers are refused before they reach any computation.
 void RequireFinite(double value, const char* what);
+// The node index (x, y) of a METH_FASTCALL call, taken as PyArg_ParseTuple's
+// "ii" takes it (an int or an object with __index__, within the range of a C
+// int; the same errors) but without the argument tuple that form needs: a
+// grid of a million nodes is read one call at a time, and the tuple's making
+// and parsing were most of each call. False with the Python error set.
+bool TakeNodeIndex(PyObject* const* args, Py_ssize_t nargs, int& x, int& y);
 
 // A Python object reference released at scope exit.
 class PyRef {

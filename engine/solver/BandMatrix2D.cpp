@@ -42,7 +42,10 @@ void InitBand(BandMatrix2D& band, int32_t order, KnownCoefficientTable known, Ce
     const size_t plane = size_t(rows) * size_t(cols);
     BandCells made;
     made.cells = static_cast<double*>(KVS::MemAllocZeroed(tables * plane, sizeof(double)));
-    Win::PrepareForWriting(made.cells, tables * plane * sizeof(double));
+    // 52 MB at 500 x 500 cubic cells, made present before a term is added:
+    // the assembly itself took less time than the fresh pages did on one
+    // thread.
+    Win::PrepareForWritingInParts(made.cells, tables * plane * sizeof(double), 4);
     made.rowPointers = static_cast<double**>(KVS::MemAllocArray(tables * size_t(rows), sizeof(double*)));
     for (size_t t = 0; t < tables; ++t)
         for (size_t i = 0; i < size_t(rows); ++i)

@@ -201,6 +201,32 @@ void LocalRowSet::ForgetFactor() noexcept
     factored.count = 0;
 }
 
+namespace {
+
+void HandFactorBlocks(TreeNode* t, AlignedReleaseBatch& batch) noexcept
+{
+    if (!t)
+        return;
+    t->front.HandTo(batch);
+    for (AlignedRow& block : t->linkBlocks)
+        block.HandTo(batch);
+    // The links' blocks pointed into linkBlocks.
+    for (TreeLink<TreeNode>& link : t->links)
+        link.block = nullptr;
+    HandFactorBlocks(t->left.get(), batch);
+    HandFactorBlocks(t->right.get(), batch);
+}
+
+} // namespace
+
+void DestroyTreeHandingBack(TreeNodePtr& root) noexcept
+{
+    AlignedReleaseBatch batch;
+    HandFactorBlocks(root.get(), batch);
+    batch.Hand();
+    root.reset();
+}
+
 TreeNode* SeparatorNodeOf(TreeNode* t, CellPair p) noexcept
 {
     const auto inside = [&](CellPair lo, CellPair hi) {

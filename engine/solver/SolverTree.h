@@ -206,6 +206,13 @@ struct SolverState : SolverSettings {
 // which worker came first).
 void ClaimDependentRow(SolverState& s, int32_t serial) noexcept;
 
+// Frees the tree with its fronts and coupling blocks handed to the engine's
+// releaser thread (AlignedReleaseBatch): a 500 x 500 cubic factor is half a
+// gigabyte in some thousand mappings, and unmapping them held the end of the
+// solve up for a tenth of a second before the node sampling could start. The
+// nodes and their small blocks go at once.
+void DestroyTreeHandingBack(TreeNodePtr& root) noexcept;
+
 struct TreeNode : TreeNodeCore<TreeNode> {
     SolverState* owner = nullptr;
     ByteArray freeMask{};

@@ -30,6 +30,7 @@ public:
     SparseTreeSolverOf(ThreadPool& pool, int32_t chunkSize) { state_.Settle(pool, chunkSize); }
     // Without a pool: every pass on the calling thread.
     explicit SparseTreeSolverOf(int32_t chunkSize) { state_.SettleOnCaller(chunkSize); }
+    ~SparseTreeSolverOf() override { DestroyTreeHandingBack(state_.root); }
 
     void Solve(System& system, StageProgress& progress, double lo, double hi) override;
     bool AddConstraintRow(System& system, const Row& row) override;

@@ -38,28 +38,85 @@ std::vector<BlocksAhead*>& Stocks()
     return stocks;
 }
 
+// Large pages asked for on the whole large pages inside the block.
+void AdviseLargePages(uintptr_t start, size_t bytes) noexcept
+{
+    const uintptr_t largeFirst = (start + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t largeLast = (start + bytes) & ~(kLarge - 1);
+    if (largeLast > largeFirst)
+        (void)madvise(reinterpret_cast<void*>(largeFirst), largeLast - largeFirst, MADV_HUGEPAGE);
+}
+
+// The whole pages of the block made present (the call marked missing for
+// good when the kernel has none).
+void MakePresent(uintptr_t start, size_t bytes) noexcept
+{
+    // Whole pages only: the pages at the ends may lie past the block's mapping.
+    const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+    const uintptr_t last = (start + bytes) & ~(kPage - 1);
+    if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) != 0 &&
+        errno == EINVAL)
+        g_available.store(false, std::memory_order_relaxed);
+}
+
 } // namespace
 
 void PrepareForWriting(void* block, size_t bytes) noexcept
 {
     if (!block || bytes < kWorthIt || !g_available.load(std::memory_order_relaxed))
         return;
-    // Whole pages only: the pages at the ends may lie past the block's mapping.
     const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
-    const uintptr_t last = (start + bytes) & ~(kPage - 1);
-    if (last <= first)
-        return;
     // Large pages where whole ones fit: one fault (and one translation) for
     // 2 MB, and past the first touch the block's pages cost nothing more;
     // small pages made present ahead still cost a hidden fault each on their
     // first access on this kind of machine.
-    const uintptr_t largeFirst = (start + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t largeLast = (start + bytes) & ~(kLarge - 1);
-    if (largeLast > largeFirst)
-        (void)madvise(reinterpret_cast<void*>(largeFirst), largeLast - largeFirst, MADV_HUGEPAGE);
-    if (madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
-        g_available.store(false, std::memory_order_relaxed);
+    AdviseLargePages(start, bytes);
+    MakePresent(start, bytes);
+}
+
+int PrepareForWritingInParts(void* block, size_t bytes, int parts) noexcept
+{
+    constexpr int kMaxParts = 8;
+    int n = parts < kMaxParts ? parts : kMaxParts;
+    if (uint64_t(n) > bytes / kPreparedPartBytes)
+        n = int(bytes / kPreparedPartBytes);
+    cpu_set_t allowed;
+    if (n > 1 && sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) < n)
+        n = CPU_COUNT(&allowed);
+    if (!block || n <= 1 || !g_available.load(std::memory_order_relaxed)) {
+        PrepareForWriting(block, bytes);
+        return 1;
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block), end = start + bytes;
+    // At least kPreparedPartBytes: no piece is empty, the last takes the rest.
+    const uintptr_t step = (bytes / size_t(n)) & ~(kLarge - 1);
+    // Cut k at the large page at or above start + k * step: every piece
+    // keeps the whole large pages it would have had in one call.
+    const auto cut = [&](int k) {
+        const uintptr_t at = (start + uintptr_t(k) * step + kLarge - 1) & ~(kLarge - 1);
+        return at < end ? at : end;
+    };
+    // The advice first, on this thread alone: it takes the mapping lock for
+    // writing, which a piece being made present holds for reading, so a
+    // helper advising its own piece waited for the caller's to be made.
+    AdviseLargePages(start, bytes);
+    std::thread helpers[kMaxParts - 1];
+    int started = 0;
+    for (int k = 1; k < n; ++k) {
+        const uintptr_t from = cut(k), to = k + 1 < n ? cut(k + 1) : end;
+        if (to <= from)
+            continue;
+        try {
+            helpers[started] = std::thread([from, to] { MakePresent(from, to - from); });
+            ++started;
+        } catch (const std::system_error&) {
+            MakePresent(from, to - from);
+        }
+    }
+    MakePresent(start, cut(1) - start);
+    for (int k = 0; k < started; ++k)
+        helpers[k].join();
+    return 1 + started;
 }
 
 void TouchForWriting(void* block, size_t bytes) noexcept

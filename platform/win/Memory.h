@@ -19,6 +19,15 @@ namespace Win {
 // it saves); so is everything on a system without the call. The contents are
 // unchanged.
 void PrepareForWriting(void* block, size_t bytes) noexcept;
+// PrepareForWriting of a large block cut at large-page boundaries into up to
+// `parts` pieces of at least kPreparedPartBytes, each made present on a thread
+// of its own (the caller's one of them), never more threads than processors
+// the process may run on. Memory the host has not backed lately costs up to
+// 4 ms a megabyte here, paid by the processor that asks for it: two pieces
+// made side by side took about half the time of the whole on one. Returns
+// the pieces made (1 when the caller's thread made the block alone).
+constexpr size_t kPreparedPartBytes = size_t(8) << 20;
+int PrepareForWritingInParts(void* block, size_t bytes, int parts) noexcept;
 // PrepareForWriting, and then a byte written in every page: on this kind of
 // machine a page made present still costs a hidden fault at its first write.
 // Writes zeros into the block: only for memory whose contents are to come.

@@ -113,6 +113,61 @@ def test_node_pos_errors(node, error):
         t.PlainMesh2D(10, 20, 5, 4, 3).node_pos(*node)
 
 
+class _Index:
+    """Not an int, but usable as one."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __index__(self):
+        return self.v
+
+
+_NODE_ARGS = [
+    # (arguments, error type or None, words of the message)
+    ((_Index(3), True), None, None),
+    ((2, _Index(1)), None, None),
+    ((2**31 - 1, 0), IndexError, "node (2147483647, 0) is outside"),
+    ((0, -2**31), IndexError, "node (0, -2147483648) is outside"),
+    ((2**31, 0), OverflowError, "signed integer is greater than maximum"),
+    ((0, -2**31 - 1), OverflowError, "signed integer is less than minimum"),
+    ((2**70, 0), OverflowError, "Python int too large to convert to C long"),
+    ((1.0, 2), TypeError, "'float' object cannot be interpreted as an integer"),
+    ((1, "2"), TypeError, "'str' object cannot be interpreted as an integer"),
+    ((None, 1), TypeError, "'NoneType' object cannot be interpreted as an integer"),
+    ((_Index(2**31), 0), OverflowError, "signed integer is greater than maximum"),
+    ((1,), TypeError, "function takes exactly 2 arguments (1 given)"),
+    ((1, 2, 3), TypeError, "function takes exactly 2 arguments (3 given)"),
+    ((), TypeError, "function takes exactly 2 arguments (0 given)"),
+]
+
+
+@pytest.mark.parametrize("method", ["value", "normal", "node_pos"])
+@pytest.mark.parametrize("args, error, words", _NODE_ARGS)
+def test_node_index_arguments(method, args, error, words):
+    m = t.PlainMesh2D(10, 20, 5, 4, 3)
+    f = t.PlainField2D(m, 2.5)
+    call = getattr(m if method == "node_pos" else f, method)
+    if error is None:
+        # The same node as its plain ints name.
+        x, y = (int(a) for a in args)
+        got, plain = call(*args), call(x, y)
+        assert (got if method == "value" else tuple(got)) == (plain if method == "value" else tuple(plain))
+        assert tuple(m.node_pos(*args)) != tuple(m.node_pos(y, x))
+        return
+    with pytest.raises(error) as info:
+        call(*args)
+    assert type(info.value) is error
+    assert words in str(info.value)
+
+
+def test_node_index_takes_no_keywords():
+    f = t.PlainField2D(t.PlainMesh2D(10, 20, 5, 4, 3), 2.5)
+    for call in (f.value, f.normal):
+        with pytest.raises(TypeError, match="takes no keyword arguments"):
+            call(x=1, y=2)
+
+
 def test_field_is_flat_at_its_value():
     f = t.PlainField2D(t.PlainMesh2D(0, 0, 1, 4, 3), 1.5)
     assert f.nodes == (7, 9) and f.cells == (3, 4)

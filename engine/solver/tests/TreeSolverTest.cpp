@@ -499,6 +499,35 @@ TEST(TreeSolver, TermsReadOnceGoBeforeTheUpperNodesWithTheSameBits)
     }
 }
 
+// The factor of a solver that goes is given back by the releaser thread:
+// its end does not wait for the unmapping (it ends while the releaser is
+// held, with the fronts and coupling blocks pending), the values it wrote
+// stay, and once the releaser has run nothing of it is left mapped.
+TEST(TreeSolver, TheFactorGoesToTheReleaserWhenTheSolverGoes)
+{
+    for (const Build& build : Builds()) {
+        SCOPED_TRACE(build.name);
+        ThreadPool pool(2);
+        auto mine = MakeSystem({4, 96, 83, true, true, false, 17});
+        const uint64_t before = AlignedBlocksMappedBytes();
+        KVS::Owned<TreeSolver> solver(build.make(pool, 60));
+        SilentStageProgress progress;
+        solver->Solve(*mine->system, progress, 0, 1);
+        const std::vector<double> values = mine->Values();
+        const uint64_t factor = AlignedBlocksMappedBytes() - before;
+        ASSERT_GE(factor, uint64_t(512) << 10) << "a few of the blocks are mapped";
+        AlignedBlocksForTest::HoldReleases(true);
+        solver.reset();
+        const uint64_t pending = AlignedBlocksPendingBytes();
+        AlignedBlocksForTest::HoldReleases(false);
+        EXPECT_GT(pending, factor / 2) << "the fronts and coupling blocks, most of the factor";
+        EXPECT_LE(pending, factor);
+        EXPECT_EQ(AlignedBlocksMappedBytes(), before);
+        EXPECT_EQ(AlignedBlocksPendingBytes(), 0u);
+        EXPECT_EQ(mine->Values(), values);
+    }
+}
+
 TEST(SolverTree, SeparatorsCutTheLongerSide)
 {
     ThreadPool pool(1);

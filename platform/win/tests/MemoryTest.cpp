@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -76,6 +78,48 @@ TEST(PrepareForWriting, MakesTheWholePagesOfTheBlockResidentAndKeepsTheirContent
     Win::PrepareForWriting(small.base, 3 * kPage);
     EXPECT_EQ(Map(small.Resident()), "................");
     Win::PrepareForWriting(nullptr, 16 * kPage); // nothing to do, no crash
+}
+
+// Cut among threads, the block is made present as by one call: every whole
+// page, none past its ends, the contents kept; the pieces number what the
+// block's size and the processors allow, and a block too small for two
+// pieces is made on the caller's thread.
+TEST(PrepareForWritingInParts, MakesTheWholeBlockResidentOnAsManyThreadsAsItAllows)
+{
+    if (!CanPrepare())
+        GTEST_SKIP() << "the kernel cannot populate pages for writing";
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const int processors = CPU_COUNT(&allowed);
+    constexpr size_t kPart = Win::kPreparedPartBytes / kPage;
+    struct Case {
+        size_t pages;    // of the mapping; the block starts inside page 1, ends inside the last but one
+        int parts;       // asked for
+        int expected;    // pieces on a machine of enough processors
+    } const cases[] = {{5 * kPart + 3, 4, 4}, {5 * kPart + 3, 8, 5}, {2 * kPart + 3, 3, 2},
+                       {2 * kPart - 7, 4, 1}, {3 * kPart + 5, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pages << " pages, " << c.parts << " parts asked");
+        Fresh m(c.pages);
+        ASSERT_NE(m.base, nullptr);
+        m.base[kPage + 50] = 0x11;
+        m.base[(c.pages / 2) * kPage + 9] = 0x22;
+        m.base[(c.pages - 2) * kPage + 10] = 0x33;
+        const size_t bytes = (c.pages - 3) * kPage + 200 - 100;
+        const int made = Win::PrepareForWritingInParts(m.base + kPage + 100, bytes, c.parts);
+        EXPECT_EQ(made, std::min(c.expected, std::max(processors, 1)));
+        const std::vector<bool> r = m.Resident();
+        EXPECT_FALSE(r[0]);
+        EXPECT_TRUE(r[1]) << "written before, not by the call";
+        EXPECT_EQ(std::count(r.begin() + 2, r.end() - 2, false), 0) << "a whole page left out";
+        EXPECT_TRUE(r[c.pages - 2]) << "written before";
+        EXPECT_FALSE(r[c.pages - 1]);
+        EXPECT_EQ(m.base[kPage + 50], 0x11);
+        EXPECT_EQ(m.base[(c.pages / 2) * kPage + 9], 0x22);
+        EXPECT_EQ(m.base[(c.pages - 2) * kPage + 10], 0x33);
+        EXPECT_EQ(m.base[(c.pages / 2 + 1) * kPage], 0);
+    }
+    EXPECT_EQ(Win::PrepareForWritingInParts(nullptr, 64 * kPart * kPage, 4), 1);
 }
 
 TEST(DiscardPages, GivesBackTheWholePagesInsideTheRangeAndKeepsThePartialOnes)

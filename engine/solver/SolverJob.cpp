@@ -140,6 +140,13 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
     const int32_t h = t.unknowns;
     if (h == 0)
         return;
+    // Most of a subtree's nodes give n nothing: tell them by their links
+    // before anything else of theirs is read.
+    bool links = false;
+    for (int32_t side = 0; side < 4; ++side)
+        links = links || (t.links[side].active && t.links[side].neighbour == &n);
+    if (!links)
+        return;
     const FrontView<B> src(t);
     const int32_t rows = t.constraintRows.count;
     const double* const y = t.rhs.rows[0];

@@ -492,16 +492,34 @@ private:
         PackPanel(q);
         AddPanelDots(cols.begin, cols.end, [&](int32_t i) { return FreeFrontRow(i); }, q, true);
         double* const y = view_.y;
-        for (int32_t i = cols.begin; i < cols.end; ++i) {
-            double* const row = FreeFrontRow(i);
-            if (!row)
-                continue;
-            for (int32_t j = c0; j < i; ++j)
-                if (view_.mask[j])
-                    B::OffDiagonal(row + c0, view_.FrontRow(j) + c0, j - c0);
-            if (B::Pivot(row + c0, i - c0))
+        // Column by column: a pivot, then its column of the later rows four
+        // at a time against it. Each dot of NegDot4 is summed as NegDot
+        // sums it, so every entry is what the row-by-row order gives it,
+        // and the first pivot to fail is the same; the pivot's row is read
+        // once for four rows, not once for each.
+        double* rows[PanelColumns(INT32_MAX)];
+        int32_t at[PanelColumns(INT32_MAX)];
+        int32_t count = 0;
+        for (int32_t i = cols.begin; i < cols.end; ++i)
+            if (double* const row = FreeFrontRow(i)) {
+                rows[count] = row + c0;
+                at[count++] = i;
+            }
+        for (int32_t p = 0; p < count; ++p) {
+            double* const pivot = rows[p];
+            const int32_t i = at[p], n = i - c0;
+            if (B::Pivot(pivot, n))
                 ThrowPivotFailure(view_.node, i);
-            y[i] = (y[i] + B::NegDot(y + c0, row + c0, i - c0)) / row[i];
+            y[i] = (y[i] + B::NegDot(y + c0, pivot, n)) / pivot[n];
+            int32_t m = p + 1;
+            for (; m + 4 <= count; m += 4) {
+                double out[4];
+                B::NegDot4(pivot, rows + m, n, out);
+                for (int32_t k = 0; k < 4; ++k)
+                    rows[m + k][n] = (rows[m + k][n] + out[k]) / pivot[n];
+            }
+            for (; m < count; ++m)
+                B::OffDiagonal(rows[m], pivot, n);
         }
     }
 

@@ -219,8 +219,9 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1, const Heard& h
                 heard();
             }
         } else {
-            // Blocks below r0 serve the triangle alone; one ends at r0 so
-            // that the coupling blocks' start on it.
+            // Blocks below r0 serve the triangle alone; the block before r0
+            // ends there, so the coupling blocks' columns, which start at r0,
+            // start on a block.
             const double* pb[kPackedBlockColumns];
             for (int32_t q = 0; q < r1;) {
                 const int32_t b0 = q, limit = q < r0 ? r0 : r1;

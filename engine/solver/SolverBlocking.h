@@ -35,14 +35,12 @@ constexpr int32_t kSubtreeShare3D = 64;
 constexpr int32_t kGatherPieceRows = 16;
 constexpr int32_t kGatherPiecesPerWorker = 3;
 
-// A large node's updates gathered on the calling thread go in runs of this
-// many of its unknowns, a stop heard between them. Every run packs the
-// source rows before its end afresh (a transpose, bound by the memory, not
-// by the multiply-adds), so the packing costs about 1/kGatherRunRows of the
-// dots it serves in elements and several times that in time: all packing
-// took 6.6 % of a one-thread 1000 x 1000 cubic solve with runs of 64 rows,
-// 3.7 % with runs of 512, and a run of the largest node is then still a few
-// tenths of a second.
+// A source's updates gathered without packed dots (SSE2, or no memory to
+// pack into) go in runs of this many of its link's rows, a stop heard
+// between them. (Where the dots are packed, a stop is heard between the
+// link's packed blocks instead, each packed once: runs that packed the rows
+// before their end afresh took 6.6 % of a one-thread 1000 x 1000 cubic
+// solve in all packing with runs of 64 rows and 3.7 % with runs of 512.)
 constexpr int32_t kGatherRunRows = 512;
 
 // The pieces of one node of `rows` unknowns among `nodes` nodes of a depth.

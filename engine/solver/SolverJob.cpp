@@ -130,20 +130,41 @@ void GatherLocalParts(TreeNode& n, TreeNode& t, int32_t side, int32_t r0, int32_
     });
 }
 
+// No stop to hear: the gathers on the pool, whose pieces are short.
+struct NoStop {
+    void operator()() const noexcept {}
+};
+
 // The Schur-complement updates that source t, factorised, gives node n (an
 // ancestor it links to), for n's unknowns [u0, u1): the front rows, the
 // right-hand side, the columns of n's constraint rows and of the coupling
-// blocks n holds.
-template <class B>
-void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
+// blocks n holds. heard() is called between blocks of the link's rows (a
+// stop may end the gather there).
+//
+// Where the dots run packed, the link's rows go a block of packed columns
+// at a time (as many as the second-level cache holds): each block is packed
+// once and brought against the rows after it of the front's triangle and
+// against every other link's rows of the coupling blocks. Packing the rows
+// before a piece's end afresh for every piece and again for the coupling
+// blocks cost about as much as all the gathers' own bookkeeping. Every dot
+// is still one chain, added once to its entry, so the bits are those of any
+// other cut of the rows.
+template <class B, class Heard = NoStop>
+void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1, const Heard& heard = {})
 {
     const int32_t h = t.unknowns;
     if (h == 0)
         return;
+    // Most of a subtree's nodes give n nothing: tell them by their links
+    // before anything else of theirs is read.
+    bool links = false;
+    for (int32_t side = 0; side < 4; ++side)
+        links = links || (t.links[side].active && t.links[side].neighbour == &n);
+    if (!links)
+        return;
     const FrontView<B> src(t);
     const int32_t rows = t.constraintRows.count;
     const double* const y = t.rhs.rows[0];
-    const auto diagonal = [](int32_t last) { return last + 1; };
     for (int32_t side = 0; side < 4; ++side) {
         const LinkRecord& link = t.links[side];
         if (!link.active || link.neighbour != &n)
@@ -159,12 +180,65 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
         const auto kRow = [&](int32_t r) { return src.ConstLinkRow(side, r); };
         double* const front = n.front.data;
         const auto frontRow = [&](int32_t r) { return front + PackedRowStart(B::kPad, start + r) + start; };
-        DotPairs<B>(
-            r0, r1, kRow, 0, diagonal, kRow, h,
-            [&](int32_t r, const int32_t* qs, const double* v, int32_t count) {
-                AddAtColumns(frontRow(r), qs, v, CountUpTo(qs, count, r));
-            },
-            {}, [&](int32_t r, int32_t q, int32_t count) { return q + count - 1 <= r ? frontRow(r) + q : nullptr; });
+        // The triangle's rows [a0, a1) against the link's rows [b0, b1).
+        const auto triangle = [&](int32_t a0, int32_t a1, int32_t b0, int32_t b1, PackedColumns packed) {
+            DotPairs<B>(
+                a0, a1, kRow, b0, [=](int32_t last) { return std::min(last + 1, b1); }, kRow, h,
+                [&](int32_t r, const int32_t* qs, const double* v, int32_t count) {
+                    AddAtColumns(frontRow(r), qs, v, CountUpTo(qs, count, r));
+                },
+                packed,
+                [&](int32_t r, int32_t q, int32_t count) { return q + count - 1 <= r ? frontRow(r) + q : nullptr; });
+        };
+        // The coupling blocks' columns of the link's rows [b0, b1).
+        const auto held = [&](int32_t b0, int32_t b1, PackedColumns packed) {
+            ForEachHeldPair<B>(n, t, side, [&](int32_t other, auto&& rowOf) {
+                // The other link's rows lead the tiles, so each tile lands
+                // along rows of the block, not down its columns (the dots
+                // are symmetric).
+                DotPairs<B>(
+                    0, t.links[other].unknowns, [&](int32_t s) { return src.ConstLinkRow(other, s); }, b0,
+                    [=](int32_t) { return b1; }, kRow, h,
+                    [&](int32_t s, const int32_t* rs, const double* v, int32_t count) {
+                        AddAtColumns(rowOf(s), rs, v, count);
+                    },
+                    packed, [&](int32_t s, int32_t r, int32_t) { return rowOf(s) + r; });
+            });
+        };
+        const int32_t blockColumns =
+            kPackedColumns * int32_t(std::clamp<int64_t>(PackedCacheDoubles() / (int64_t(kPackedColumns) * h), 1,
+                                                         kPackedBlockColumns / kPackedColumns));
+        double* const packing = DotPairsArePacked<B>() ? ThreadPackedColumns(int64_t(blockColumns) * h) : nullptr;
+        if (!packing) {
+            // Each call packs (or tiles) for itself; runs of rows, so a
+            // stop is heard in a long gather here too.
+            for (int32_t a = r0; a < r1; a += kGatherRunRows) {
+                const int32_t b = std::min(r1, a + kGatherRunRows);
+                triangle(a, b, 0, b, {});
+                held(a, b, {});
+                heard();
+            }
+        } else {
+            // Blocks below r0 serve the triangle alone; the block before r0
+            // ends there, so the coupling blocks' columns, which start at r0,
+            // start on a block.
+            const double* pb[kPackedBlockColumns];
+            for (int32_t q = 0; q < r1;) {
+                const int32_t b0 = q, limit = q < r0 ? r0 : r1;
+                int32_t count = 0;
+                for (; q < limit && count < blockColumns; ++q)
+                    if (const double* p = kRow(q))
+                        pb[count++] = p;
+                if (count == 0)
+                    continue;
+                PackDotGroups(pb, count, h, packing);
+                const PackedColumns packed{packing, (count + kPackedColumns - 1) / kPackedColumns};
+                triangle(std::max(r0, b0), r1, b0, q, packed);
+                if (b0 >= r0)
+                    held(b0, q, packed);
+                heard();
+            }
+        }
         DotPairsTiled<B>(
             r0, r1, kRow, 0, [](int32_t) { return 1; }, [&](int32_t) { return y; }, h,
             [&](int32_t r, const int32_t*, const double* v, int32_t) { rhs[start + r] += v[0]; });
@@ -175,30 +249,19 @@ void GatherFrom(TreeNode& n, TreeNode& t, int32_t u0, int32_t u1) noexcept
                 for (int32_t k = 0; k < count; ++k)
                     n.constraintRows.items[ls[k]].data[start + r] += v[k];
             });
-        ForEachHeldPair<B>(n, t, side, [&](int32_t other, auto&& rowOf) {
-            // The other link's rows lead the tiles, so each tile lands along
-            // rows of the block, not down its columns (the dots are symmetric).
-            DotPairs<B>(
-                0, t.links[other].unknowns, [&](int32_t s) { return src.ConstLinkRow(other, s); }, r0,
-                [&](int32_t) { return r1; }, kRow, h,
-                [&](int32_t s, const int32_t* rs, const double* v, int32_t count) {
-                    AddAtColumns(rowOf(s), rs, v, count);
-                },
-                {}, [&](int32_t s, int32_t r, int32_t) { return rowOf(s) + r; });
-        });
         if (t.local.Count() > 0)
             GatherLocalParts<B>(n, t, side, r0, r1);
     }
 }
 
-template <class B>
-void GatherSubtree(TreeNode& n, TreeNode* t, int32_t u0, int32_t u1) noexcept
+template <class B, class Heard = NoStop>
+void GatherSubtree(TreeNode& n, TreeNode* t, int32_t u0, int32_t u1, const Heard& heard = {})
 {
     if (!t)
         return;
-    GatherSubtree<B>(n, t->left.get(), u0, u1);
-    GatherSubtree<B>(n, t->right.get(), u0, u1);
-    GatherFrom<B>(n, *t, u0, u1);
+    GatherSubtree<B>(n, t->left.get(), u0, u1, heard);
+    GatherSubtree<B>(n, t->right.get(), u0, u1, heard);
+    GatherFrom<B>(n, *t, u0, u1, heard);
 }
 
 
@@ -485,16 +548,34 @@ private:
         PackPanel(q);
         AddPanelDots(cols.begin, cols.end, [&](int32_t i) { return FreeFrontRow(i); }, q, true);
         double* const y = view_.y;
-        for (int32_t i = cols.begin; i < cols.end; ++i) {
-            double* const row = FreeFrontRow(i);
-            if (!row)
-                continue;
-            for (int32_t j = c0; j < i; ++j)
-                if (view_.mask[j])
-                    B::OffDiagonal(row + c0, view_.FrontRow(j) + c0, j - c0);
-            if (B::Pivot(row + c0, i - c0))
+        // Column by column: a pivot, then its column of the later rows four
+        // at a time against it. Each dot of NegDot4 is summed as NegDot
+        // sums it, so every entry is what the row-by-row order gives it,
+        // and the first pivot to fail is the same; the pivot's row is read
+        // once for four rows, not once for each.
+        double* rows[PanelColumns(INT32_MAX)];
+        int32_t at[PanelColumns(INT32_MAX)];
+        int32_t count = 0;
+        for (int32_t i = cols.begin; i < cols.end; ++i)
+            if (double* const row = FreeFrontRow(i)) {
+                rows[count] = row + c0;
+                at[count++] = i;
+            }
+        for (int32_t p = 0; p < count; ++p) {
+            double* const pivot = rows[p];
+            const int32_t i = at[p], n = i - c0;
+            if (B::Pivot(pivot, n))
                 ThrowPivotFailure(view_.node, i);
-            y[i] = (y[i] + B::NegDot(y + c0, row + c0, i - c0)) / row[i];
+            y[i] = (y[i] + B::NegDot(y + c0, pivot, n)) / pivot[n];
+            int32_t m = p + 1;
+            for (; m + 4 <= count; m += 4) {
+                double out[4];
+                B::NegDot4(pivot, rows + m, n, out);
+                for (int32_t k = 0; k < 4; ++k)
+                    rows[m + k][n] = (rows[m + k][n] + out[k]) / pivot[n];
+            }
+            for (; m < count; ++m)
+                B::OffDiagonal(rows[m], pivot, n);
         }
     }
 
@@ -633,14 +714,17 @@ void GatherOnPool(TreeNode* const* nodes, int32_t count, ThreadPool& pool, Stage
             [&] { return at; });
         return;
     }
-    // On the calling thread the large nodes' updates go in runs of rows
-    // (kGatherRunRows), a stop heard between them; the rows' sums are the
-    // same however they are cut (as on the pool).
-    for (int32_t k = 0; k < count; ++k)
-        for (int32_t u = 0; u < nodes[k]->unknowns; u += kGatherRunRows) {
-            GatherUpdates<B>(*nodes[k], u, std::min(nodes[k]->unknowns, u + kGatherRunRows));
-            ReportOrStop(progress, at);
-        }
+    // On the calling thread each source's updates go whole, a stop heard
+    // between its blocks of rows (GatherFrom), so no block is packed twice;
+    // every entry takes its sources' updates in the same order as when the
+    // rows are cut into pieces (as on the pool), so the same bits.
+    const auto heard = [&] { ReportOrStop(progress, at); };
+    for (int32_t k = 0; k < count; ++k) {
+        TreeNode& node = *nodes[k];
+        GatherSubtree<B>(node, node.left.get(), 0, node.unknowns, heard);
+        GatherSubtree<B>(node, node.right.get(), 0, node.unknowns, heard);
+        ReportOrStop(progress, at);
+    }
 }
 
 // The local rows of a depth's nodes, side by side when there are several.

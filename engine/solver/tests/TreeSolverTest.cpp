@@ -18,6 +18,7 @@
 #include "engine/spline/EngineExceptions.h"
 #include "engine/field2d/FieldSystem2D.h"
 #include "engine/solver/PackedFront.h"
+#include "engine/solver/SolverBlocking.h"
 #include "engine/field2d/PointEquations.h"
 #include "engine/spline/SmoothingStencil.h"
 #include "engine/solver/TreeSolver.h"
@@ -1254,6 +1255,83 @@ TEST(TreeSolver, AStopIsHeardInTheConstraintBlock)
         ASSERT_FALSE(stop.positions.empty());
         EXPECT_EQ(stop.positions.back(), mid);
     }
+}
+
+// The (node, side) links to `n` of the nodes below it: the sources whose
+// updates its gather brings in, each a report or more on the calling thread.
+void CountLinksTo(const TreeNode* t, const TreeNode* n, int32_t& links, int32_t& longest)
+{
+    if (!t)
+        return;
+    CountLinksTo(t->left.get(), n, links, longest);
+    CountLinksTo(t->right.get(), n, links, longest);
+    for (const LinkRecord& link : t->links)
+        if (link.active && link.neighbour == n && t->unknowns > 0) {
+            ++links;
+            longest = std::max(longest, link.unknowns);
+        }
+}
+
+// On one worker the nodes above the subtrees gather each source's updates
+// whole, a stop heard between the blocks of its link's rows (each packed
+// once for the front's triangle and the coupling blocks): the root's gather
+// reports at least once for every link to it, a stop asked for within it
+// ends the solve there, and the bits are those of three workers, whose
+// pieces cut the link rows elsewhere (blocks below a piece serve only its
+// triangle). The SSE2 build tiles its dots (no packing at all), so the two
+// builds agree only within rounding, which a block brought against the
+// wrong rows would be far outside.
+template <class B>
+std::vector<double> CheckGatherBlocksOnOneWorker(const Options& options)
+{
+    auto t = MakeSystem(options);
+    RecordingProgress progress;
+    std::vector<double> values;
+    {
+        ThreadPool pool(1);
+        SparseTreeSolver<B> solver(pool, 4000);
+        solver.Solve(*t->system, progress, 0, 1);
+        values = t->Values();
+        const TreeNode* root = solver.State().root.get();
+        int32_t links = 0, longest = 0;
+        CountLinksTo(root->left.get(), root, links, longest);
+        CountLinksTo(root->right.get(), root, links, longest);
+        // More rows than any block holds: every machine cuts them.
+        EXPECT_GT(longest, kPackedBlockColumns);
+        size_t runStart = 0, runLength = 0;
+        for (size_t k = 0, from = 0; k <= progress.positions.size(); ++k) {
+            if (k < progress.positions.size() && progress.positions[k] == progress.positions[from])
+                continue;
+            if (k - from > runLength)
+                runStart = from, runLength = k - from;
+            from = k;
+        }
+        // The assembly's report and the one after the gather besides.
+        EXPECT_GE(runLength, size_t(links) + 2) << links << " links";
+        RecordingProgress stop;
+        stop.stopAt = int(runStart + runLength / 2);
+        auto again = MakeSystem(options);
+        SparseTreeSolver<B> stopped(pool, 4000);
+        EXPECT_THROW(stopped.Solve(*again->system, stop, 0, 1), GTSR::Exeptions::EAborted);
+        EXPECT_EQ(stop.positions.size(), runStart + runLength / 2 + 1);
+        EXPECT_EQ(stop.positions.back(), progress.positions[runStart]);
+    }
+    ThreadPool pool(3);
+    auto shared = MakeSystem(options);
+    SparseTreeSolver<B> solver(pool, 4000);
+    SilentStageProgress silent;
+    solver.Solve(*shared->system, silent, 0, 1);
+    const std::vector<double> pieces = shared->Values();
+    EXPECT_EQ(std::memcmp(values.data(), pieces.data(), values.size() * sizeof(double)), 0);
+    return values;
+}
+
+TEST(TreeSolver, OneWorkerGathersSourcesWholeAndHearsAStopBetweenTheirBlocks)
+{
+    const Options options{4, 190, 170, false, true, false, 8};
+    const std::vector<double> sse2 = CheckGatherBlocksOnOneWorker<Sse2Build>(options);
+    if (IsAvxUsable())
+        ExpectSame(CheckGatherBlocksOnOneWorker<AvxBuild>(options), sse2, 1e-9, "coefficient");
 }
 
 // An empty window has no work at all: every report is the end of its range,

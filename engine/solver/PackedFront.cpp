@@ -53,8 +53,17 @@ namespace {
 // read-modify-write) faults again and makes the kernel flush that mapping
 // from the TLB of every processor running one of our threads, an interrupt
 // to each of the pool's workers per page. Every block is about to be filled,
-// so its pages are made writable at once (Win::PrepareForWriting, large
-// pages included) where the block is big enough, else by the zero fill.
+// so a mapped block's pages are made writable at once (Win::PrepareForWriting,
+// large pages included) and a heap block's by its first writes (the zero
+// fill of a zeroed one). A heap block is not prepared: the threads' heaps
+// grow a few pages at a time, each step a protection change under the lock
+// of the whole address space, and a preparation holds that lock while it
+// makes the block's pages present, so with four workers assembling
+// subtrees at once every step of one worker's heap waited behind another's
+// preparation and every fault of the process behind the step: 2.5 to 9.5
+// of the 10 to 20 worker seconds of a four-thread 1000 x 1000 cubic
+// subtree phase went off the processors. Written, the pages fault under the
+// lock of their own region.
 // Which page size wins depends on the machine: on one build machine a fresh
 // large page was backed by its host 4 KB at a time and plain pages won; on
 // the one of today a fault costs 11-15 us a page and the 1000 x 1000 cubic
@@ -292,8 +301,9 @@ double* AllocAligned(uint64_t n, size_t align, bool zeroed)
     }
     const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + extra - 1) & ~uintptr_t(align - 1);
     reinterpret_cast<BlockHeader*>(start)[-1] = BlockHeader{raw, mapped};
-    Win::PrepareForWriting(reinterpret_cast<void*>(start), bytes);
-    if (zeroed && !mapped)
+    if (mapped)
+        Win::PrepareForWriting(reinterpret_cast<void*>(start), bytes);
+    else if (zeroed)
         std::memset(reinterpret_cast<void*>(start), 0, bytes);
     return reinterpret_cast<double*>(start);
 }

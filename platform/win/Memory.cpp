@@ -54,8 +54,22 @@ void MakePresent(uintptr_t start, size_t bytes) noexcept
     // Whole pages only: the pages at the ends may lie past the block's mapping.
     const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
     const uintptr_t last = (start + bytes) & ~(kPage - 1);
-    if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) != 0 &&
-        errno == EINVAL)
+    if (last <= first)
+        return;
+    // The large pages come in by a fault each, which takes only the
+    // region's own lock: the call below makes pages present under the lock
+    // of the whole address space, so several threads preparing large blocks
+    // at once (a solver's workers making their fronts, the pieces of
+    // PrepareForWritingInParts) waited for one another, and every mapping,
+    // protection change or fault of the process waited behind them. The
+    // byte keeps its value.
+    const uintptr_t largeFirst = (start + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t largeLast = (start + bytes) & ~(kLarge - 1);
+    for (uintptr_t p = largeFirst; p < largeLast; p += kLarge)
+        __atomic_fetch_or(reinterpret_cast<unsigned char*>(p), static_cast<unsigned char>(0), __ATOMIC_RELAXED);
+    // What is left: the small pages at the ends, and any large page the
+    // system had none for.
+    if (madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
         g_available.store(false, std::memory_order_relaxed);
 }
 

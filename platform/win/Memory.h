@@ -9,9 +9,10 @@
 
 namespace Win {
 
-// Makes the whole pages of [block, block + bytes) present and writable in
-// one system call, before the caller writes them, with large pages asked for
-// where whole ones fit. On a virtual machine a first touch of a page can cost
+// Makes the whole pages of [block, block + bytes) present and writable
+// before the caller writes them, with large pages asked for where whole ones
+// fit (each brought in by one write that keeps its byte, the rest by one
+// system call). On a virtual machine a first touch of a page can cost
 // far more than the write: here a fault took 11-15 us a page where one call
 // for the same pages took about 1 us a page. Only for memory the caller is
 // about to fill: pages made present count as resident whether written or not.

@@ -122,6 +122,48 @@ TEST(PrepareForWritingInParts, MakesTheWholeBlockResidentOnAsManyThreadsAsItAllo
     EXPECT_EQ(Win::PrepareForWritingInParts(nullptr, 64 * kPart * kPage, 4), 1);
 }
 
+TEST(PrepareForWriting, BlocksOverLargePagesKeepEveryByteAndEndsOnTheirWholePages)
+{
+    if (!CanPrepare())
+        GTEST_SKIP() << "the kernel cannot populate pages for writing";
+    constexpr size_t kLarge = size_t(2) << 20;
+    // 7 MB from inside the mapping's second page: at least two large pages
+    // lie whole inside, with small pages before and after them.
+    Fresh m(2048);
+    ASSERT_NE(m.base, nullptr);
+    uint8_t* const block = m.base + kPage + 300;
+    const size_t bytes = 7 * kLarge / 2;
+    const uintptr_t firstLarge = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~uintptr_t(kLarge - 1);
+    // Values already written where the large pages start (the bytes a large
+    // page is brought in by), inside one of them and in the small pages.
+    std::vector<uint8_t*> marked;
+    for (uintptr_t p = firstLarge; p + kLarge <= reinterpret_cast<uintptr_t>(block) + bytes; p += kLarge)
+        marked.push_back(reinterpret_cast<uint8_t*>(p));
+    ASSERT_GE(marked.size(), 2u);
+    marked.push_back(marked[0] + kLarge / 2 + 17);
+    marked.push_back(block + 5);
+    marked.push_back(block + bytes - 9);
+    for (size_t k = 0; k < marked.size(); ++k)
+        *marked[k] = uint8_t(0x41 + k);
+    Win::PrepareForWriting(block, bytes);
+    for (size_t k = 0; k < marked.size(); ++k)
+        EXPECT_EQ(*marked[k], uint8_t(0x41 + k)) << "mark " << k;
+    // Resident: every whole page of the block, and its partial pages only
+    // because a mark was written there; nothing outside it.
+    const std::vector<bool> r = m.Resident();
+    const size_t firstPage = (kPage + 300 + kPage - 1) / kPage, endPage = (kPage + 300 + bytes) / kPage;
+    size_t missing = 0, outside = 0;
+    for (size_t i = 0; i < r.size(); ++i) {
+        if (i >= firstPage && i < endPage)
+            missing += r[i] ? 0 : 1;
+        else if (i != firstPage - 1 && i != endPage)
+            outside += r[i] ? 1 : 0;
+    }
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(outside, 0u);
+    EXPECT_EQ(m.base[firstPage * kPage + 1], 0);
+}
+
 TEST(DiscardPages, GivesBackTheWholePagesInsideTheRangeAndKeepsThePartialOnes)
 {
     Fresh m(8);

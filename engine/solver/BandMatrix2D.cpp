@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+#include "engine/solver/SolverBlocking.h"
 #include "platform/win/Memory.h"
 
 namespace {
@@ -45,7 +46,7 @@ void InitBand(BandMatrix2D& band, int32_t order, KnownCoefficientTable known, Ce
     // 52 MB at 500 x 500 cubic cells, made present before a term is added:
     // the assembly itself took less time than the fresh pages did on one
     // thread.
-    Win::PrepareForWritingInParts(made.cells, tables * plane * sizeof(double), 4);
+    Win::PrepareForWritingInParts(made.cells, tables * plane * sizeof(double), kBandPreparedParts);
     made.rowPointers = static_cast<double**>(KVS::MemAllocArray(tables * size_t(rows), sizeof(double*)));
     for (size_t t = 0; t < tables; ++t)
         for (size_t i = 0; i < size_t(rows); ++i)

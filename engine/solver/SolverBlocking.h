@@ -51,6 +51,13 @@ constexpr int32_t GatherPieces(int32_t rows, int32_t nodes, int32_t workers) noe
     return std::max(1, std::min(share, rows / kGatherPieceRows));
 }
 
+// The threads a fresh band's pages are made present on before the terms go
+// in (BandMatrix2D.cpp): memory the host has not backed lately costs each
+// asking processor its own time, so pieces made side by side cut it; four
+// covers the bands of the common fits (52 MB at 500 x 500 cubic cells, 8 MB
+// a piece at least) without waking more threads than a fit's pool holds.
+constexpr int kBandPreparedParts = 4;
+
 // ---------------------------------------------------------------------------
 // 2D fronts (SolverJob.cpp, FrontTiles.h)
 

@@ -55,7 +55,7 @@ constexpr int32_t GatherPieces(int32_t rows, int32_t nodes, int32_t workers) noe
 // in (BandMatrix2D.cpp): memory the host has not backed lately costs each
 // asking processor its own time, so pieces made side by side cut it; four
 // covers the bands of the common fits (52 MB at 500 x 500 cubic cells, 8 MB
-// a piece at least) without waking more threads than a fit's pool holds.
+// a piece at least); never more than the processors the process may run on.
 constexpr int kBandPreparedParts = 4;
 
 // ---------------------------------------------------------------------------

@@ -115,18 +115,29 @@ inline PackedRows3D PackRowsAhead(const double* const* rows, int32_t count, int3
     return PackedRows3D{dst, count};
 }
 
+// A tile's rows brought against at least this many packed groups are first
+// copied side by side (ForPackedTiles, PlaceTileRows). The rows of a front
+// lie 4 to 16 KB apart (a cubic solve of 30 cells a side), and a tile's
+// twelve segments filled seven or eight ways of some first-level set in
+// three fifths of the tiles' work, leaving no room there for the packed
+// group going by. The copy, six lines to every set, is read once for every
+// group, all sixteen of a chunk in half of the work; the tiles took about
+// 3 % less time with it, a single group's copy would be pure cost.
+constexpr int32_t kCopiedTileGroups = 2;
+
 // The dots of the rows a with the rows b (nb at most kPackedBlockColumns)
 // chunk after chunk: per chunk, the rows b packed kPackedColumns at a time
 // (or taken from `ahead`, the same rows packed by PackRowsAhead), then the
 // rows a brought against every group kPackedTileRows at a time,
 // tile(as, rows, a0, group, b0, columns, len) for a[a0 + r] (as[r] at the
-// chunk's start) and the packed group of b[b0 ...]. Each chunk's dot is one
-// chain from zero, so the bits depend on the chunks alone, and not on which
-// side is packed nor when (a fused multiply-add does not care which factor
-// comes first).
+// chunk's start, or its segment's copy in tileRows, PlaceTileRows) and the
+// packed group of b[b0 ...]. Each chunk's dot is one chain from zero, so the
+// bits depend on the chunks alone, and not on which side is packed nor when
+// (a fused multiply-add does not care which factor comes first), nor on
+// where the rows are read from.
 template <class Tile>
 void ForPackedTiles(const double* const* a, int32_t na, const double* const* b, int32_t nb, int32_t n, double* packed,
-                    const double* ahead, Tile&& tile) noexcept
+                    const double* ahead, double* tileRows, Tile&& tile) noexcept
 {
     static_assert(kProductChunk3D == kPackedSegment, "a chunk is one packed segment");
     const int32_t groups = (nb + kPackedColumns - 1) / kPackedColumns;
@@ -142,8 +153,7 @@ void ForPackedTiles(const double* const* a, int32_t na, const double* const* b, 
         for (int32_t q0 = 0; q0 < na; q0 += kPackedTileRows) {
             const int32_t rows = std::min(kPackedTileRows, na - q0);
             const double* as[kPackedTileRows];
-            for (int32_t r = 0; r < rows; ++r)
-                as[r] = a[q0 + r] + i0;
+            PlaceTileRows(a + q0, rows, i0, len, groups >= kCopiedTileGroups ? tileRows : nullptr, as);
             for (int32_t g = 0; g < groups; ++g)
                 tile(static_cast<const double* const*>(as), rows, q0, chunk + g * kPackedColumns * len,
                      g * kPackedColumns, std::min(kPackedColumns, nb - g * kPackedColumns), len);
@@ -217,7 +227,7 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
     };
     if (yAhead.data || (!xAhead.data && !PackTheFirst(nx, ny))) {
         clear();
-        ForPackedTiles(x, nx, y, ny, n, scratch.columns, yAhead.data,
+        ForPackedTiles(x, nx, y, ny, n, scratch.columns, yAhead.data, scratch.tileRows,
                        [&](const double* const* xs, int32_t rows, int32_t q0, const double* group, int32_t p0,
                            int32_t columns, int32_t len) {
                            if (!above(q0, rows, p0))
@@ -235,7 +245,7 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
         // time.
         for (int32_t p = 0; p < ny; ++p)
             std::fill(S + p * ld, S + p * ld + nx, 0.0);
-        ForPackedTiles(y, ny, x, nx, n, nullptr, xAhead.data,
+        ForPackedTiles(y, ny, x, nx, n, nullptr, xAhead.data, scratch.tileRows,
                        [&](const double* const* ys, int32_t rows, int32_t p0, const double* group, int32_t q0,
                            int32_t columns, int32_t len) {
                            if (!above(q0, columns, p0))
@@ -246,7 +256,7 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
     }
     clear();
     alignas(64) double sums[kPackedTileRows * kPackedColumns];
-    ForPackedTiles(y, ny, x, nx, n, scratch.columns, xAhead.data,
+    ForPackedTiles(y, ny, x, nx, n, scratch.columns, xAhead.data, scratch.tileRows,
                    [&](const double* const* ys, int32_t rows, int32_t p0, const double* group, int32_t q0,
                        int32_t columns, int32_t len) {
                        if (above(q0, columns, p0))

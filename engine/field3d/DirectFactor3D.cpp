@@ -115,16 +115,6 @@ inline PackedRows3D PackRowsAhead(const double* const* rows, int32_t count, int3
     return PackedRows3D{dst, count};
 }
 
-// A tile's rows brought against at least this many packed groups are first
-// copied side by side (ForPackedTiles, PlaceTileRows). The rows of a front
-// lie 4 to 16 KB apart (a cubic solve of 30 cells a side), and a tile's
-// twelve segments filled seven or eight ways of some first-level set in
-// three fifths of the tiles' work, leaving no room there for the packed
-// group going by. The copy, six lines to every set, is read once for every
-// group, all sixteen of a chunk in half of the work; the tiles took about
-// 3 % less time with it, a single group's copy would be pure cost.
-constexpr int32_t kCopiedTileGroups = 2;
-
 // The dots of the rows a with the rows b (nb at most kPackedBlockColumns)
 // chunk after chunk: per chunk, the rows b packed kPackedColumns at a time
 // (or taken from `ahead`, the same rows packed by PackRowsAhead), then the

@@ -120,14 +120,13 @@ inline PackedRows3D PackRowsAhead(const double* const* rows, int32_t count, int3
 // (or taken from `ahead`, the same rows packed by PackRowsAhead), then the
 // rows a brought against every group kPackedTileRows at a time,
 // tile(as, rows, a0, group, b0, columns, len) for a[a0 + r] (as[r] at the
-// chunk's start, or its segment's copy in tileRows, PlaceTileRows) and the
-// packed group of b[b0 ...]. Each chunk's dot is one chain from zero, so the
-// bits depend on the chunks alone, and not on which side is packed nor when
-// (a fused multiply-add does not care which factor comes first), nor on
-// where the rows are read from.
+// chunk's start) and the packed group of b[b0 ...]. Each chunk's dot is one
+// chain from zero, so the bits depend on the chunks alone, and not on which
+// side is packed nor when (a fused multiply-add does not care which factor
+// comes first).
 template <class Tile>
 void ForPackedTiles(const double* const* a, int32_t na, const double* const* b, int32_t nb, int32_t n, double* packed,
-                    const double* ahead, double* tileRows, Tile&& tile) noexcept
+                    const double* ahead, Tile&& tile) noexcept
 {
     static_assert(kProductChunk3D == kPackedSegment, "a chunk is one packed segment");
     const int32_t groups = (nb + kPackedColumns - 1) / kPackedColumns;
@@ -143,7 +142,8 @@ void ForPackedTiles(const double* const* a, int32_t na, const double* const* b, 
         for (int32_t q0 = 0; q0 < na; q0 += kPackedTileRows) {
             const int32_t rows = std::min(kPackedTileRows, na - q0);
             const double* as[kPackedTileRows];
-            PlaceTileRows(a + q0, rows, i0, len, groups >= kCopiedTileGroups ? tileRows : nullptr, as);
+            for (int32_t r = 0; r < rows; ++r)
+                as[r] = a[q0 + r] + i0;
             for (int32_t g = 0; g < groups; ++g)
                 tile(static_cast<const double* const*>(as), rows, q0, chunk + g * kPackedColumns * len,
                      g * kPackedColumns, std::min(kPackedColumns, nb - g * kPackedColumns), len);
@@ -217,7 +217,7 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
     };
     if (yAhead.data || (!xAhead.data && !PackTheFirst(nx, ny))) {
         clear();
-        ForPackedTiles(x, nx, y, ny, n, scratch.columns, yAhead.data, scratch.tileRows,
+        ForPackedTiles(x, nx, y, ny, n, scratch.columns, yAhead.data,
                        [&](const double* const* xs, int32_t rows, int32_t q0, const double* group, int32_t p0,
                            int32_t columns, int32_t len) {
                            if (!above(q0, rows, p0))
@@ -235,7 +235,7 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
         // time.
         for (int32_t p = 0; p < ny; ++p)
             std::fill(S + p * ld, S + p * ld + nx, 0.0);
-        ForPackedTiles(y, ny, x, nx, n, nullptr, xAhead.data, scratch.tileRows,
+        ForPackedTiles(y, ny, x, nx, n, nullptr, xAhead.data,
                        [&](const double* const* ys, int32_t rows, int32_t p0, const double* group, int32_t q0,
                            int32_t columns, int32_t len) {
                            if (!above(q0, columns, p0))
@@ -246,7 +246,7 @@ void DotPanelPacked(const double* const* x, int32_t nx, const double* const* y, 
     }
     clear();
     alignas(64) double sums[kPackedTileRows * kPackedColumns];
-    ForPackedTiles(y, ny, x, nx, n, scratch.columns, xAhead.data, scratch.tileRows,
+    ForPackedTiles(y, ny, x, nx, n, scratch.columns, xAhead.data,
                    [&](const double* const* ys, int32_t rows, int32_t p0, const double* group, int32_t q0,
                        int32_t columns, int32_t len) {
                        if (above(q0, columns, p0))

@@ -119,32 +119,7 @@ void DotPairsTiled(int32_t aBegin, int32_t aEnd, RowA&& rowA, int32_t bBegin, En
 
 struct PackedDotScratch {
     alignas(64) double columns[kPackedBlockColumns * kPackedSegment];
-    // Room for one tile's rows over one segment, side by side, for a caller
-    // that brings them against many packed groups (see DirectFactor3D.cpp).
-    alignas(64) double tileRows[kPackedTileRows * kPackedSegment];
 };
-
-// Points rows[r] at the segment [from, from + len) of a[r] for r < count
-// (count at most kPackedTileRows, len at most kPackedSegment). With room
-// (64-byte aligned, as tileRows above), the segments are copied there side
-// by side first, each starting on a cache line, so that a tile brought
-// against many packed groups reads one stream in place of count rows that
-// may lie far apart; the values, and so the dots' bits, are the same.
-inline void PlaceTileRows(const double* const* a, int32_t count, int32_t from, int32_t len, double* room,
-                          const double** rows) noexcept
-{
-    const int32_t stride = (len + 7) / 8 * 8;
-    for (int32_t r = 0; r < count; ++r) {
-        const double* const p = a[r] + from;
-        if (!room) {
-            rows[r] = p;
-            continue;
-        }
-        double* const to = room + r * stride;
-        std::copy(p, p + len, to);
-        rows[r] = to;
-    }
-}
 
 // The calling thread's scratch, made on its first use and freed when the
 // thread ends; null when there is no memory for it.

@@ -123,17 +123,6 @@ constexpr int32_t kWideScratch3D = (kWideRows3D + 4) * (kWideRows3D + 2);
 // Columns of a step of the triangular solve of a panel.
 constexpr int32_t kSolveStep3D = 16;
 
-// A tile's rows brought against at least this many packed groups are first
-// copied side by side (ForPackedTiles in DirectFactor3D.cpp, PlaceTileRows).
-// The rows of a front lie 4 to 16 KB apart (a cubic solve of 30 cells a
-// side), and a tile's twelve segments filled seven or eight ways of some
-// first-level set in three fifths of the tiles' work, leaving no room there
-// for the packed group going by. The copy, six lines to every set, is read
-// once for every group, all sixteen of a chunk in half of the work; the
-// tiles took about 3-9 % less time with it; a single group's copy would be
-// pure cost.
-constexpr int32_t kCopiedTileGroups = 2;
-
 // ---------------------------------------------------------------------------
 // Factor modifications (FactorUpdate.cpp)
 

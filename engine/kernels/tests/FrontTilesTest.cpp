@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -46,51 +45,6 @@ TEST(FrontTilesTest, SumsAddIntoTheirColumnsOnly)
         AddAtColumns(row.data(), js.data(), v.data(), int32_t(js.size()));
         EXPECT_EQ(row, want) << "first " << js.front() << " count " << js.size();
     }
-}
-
-// A tile's rows over a segment placed for the tiles: with room, copied side
-// by side there, each on a whole cache line and none over the next, with
-// the values of the segment and nothing written past the last; without
-// room, left where they are. Segment lengths below, at and past a line's
-// eight doubles and up to a whole segment, from the rows' start and past it.
-TEST(FrontTilesTest, TileRowsAreCopiedSideBySideOnWholeLines)
-{
-    PackedDotScratch* const scratch = ThreadPackedDotScratch();
-    ASSERT_NE(scratch, nullptr);
-    double* const room = scratch->tileRows;
-    constexpr int32_t kRoom = kPackedTileRows * kPackedSegment;
-    // Rows of different lengths, each its own block, far apart.
-    std::vector<std::vector<double>> source;
-    const double* a[kPackedTileRows];
-    for (int32_t r = 0; r < kPackedTileRows; ++r) {
-        source.emplace_back(size_t(kPackedSegment + 40 + 3 * r));
-        for (size_t k = 0; k < source[r].size(); ++k)
-            source[r][k] = double(r + 1) + 0.001 * double(k) + 1e-7 * double(k * k % 13);
-        a[r] = source[r].data();
-    }
-    for (int32_t count : {1, 5, kPackedTileRows})
-        for (int32_t len : {1, 7, 8, 9, 173, kPackedSegment})
-            for (int32_t from : {0, 3, 37}) {
-                SCOPED_TRACE(testing::Message() << "count " << count << " len " << len << " from " << from);
-                std::fill(room, room + kRoom, -1.5);
-                const double* rows[kPackedTileRows] = {};
-                PlaceTileRows(a, count, from, len, nullptr, rows);
-                for (int32_t r = 0; r < count; ++r)
-                    EXPECT_EQ(rows[r], a[r] + from) << "in place " << r;
-                PlaceTileRows(a, count, from, len, room, rows);
-                const double* end = room;
-                for (int32_t r = 0; r < count; ++r) {
-                    ASSERT_GE(rows[r], end) << "over the row before " << r;
-                    EXPECT_EQ(reinterpret_cast<uintptr_t>(rows[r]) % 64, 0u) << r;
-                    EXPECT_LT(rows[r] - end, 8) << "a gap of more than a line before " << r;
-                    end = rows[r] + len;
-                    ASSERT_LE(end, room + kRoom) << r;
-                    for (int32_t k = 0; k < len; ++k)
-                        ASSERT_EQ(rows[r][k], a[r][from + k]) << r << " " << k;
-                }
-                for (const double* p = end; p < room + kRoom; ++p)
-                    ASSERT_EQ(*p, -1.5) << "written past the last row at " << (p - room);
-            }
 }
 
 // A lower triangle of dots between rows with gaps (absent rows), short and
